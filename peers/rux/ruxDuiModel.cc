@@ -97,7 +97,7 @@ void DuiModel_HoldSuspend()
 
 DudoRet DuiModel_Start()
 {
-    return Watch("rux/autodetect", OnSoundHostDev);
+    return Watch("rux/autodetect/#_sound/hostdev", OnSoundHostDev);
 }
 
 }  // namespace rux

@@ -15,6 +15,7 @@
 #include "cuiVMStatus.h"
 #include "duiController.h"
 #include "duiDlgMgr.h"
+#include "duiHost.h"
 #include "duiLocalized.h"
 #include "duiProgress.h"
 #include "duiUpdateController.h"
@@ -617,6 +618,21 @@ NSString *DUIVM::guestOSName()
     return adaptationIsValid() ? DUINSStringFromUtf(mAdaptedVM->GetGuestOSName()) : nullptr;
 }
 
+DUIGuestOSInfo *DUIVM::guestOSInfo()
+{
+    if (!adaptationIsValid()) {
+        return nullptr;
+    }
+    cui::Host *host = mAdaptedVM->GetHost();
+    DUIHost *face = nullptr;
+    if (auto *remote = dynamic_cast<dui::Host *>(host)) {
+        face = remote->GetDUIHost();
+    } else if (auto *local = dynamic_cast<dui::ClientHost *>(host)) {
+        face = local->GetDUIClientHost();
+    }
+    return face != nullptr ? face->guestOSInfoForKey(guestOS()) : nullptr;
+}
+
 int DUIVM::lastViewMode()
 {
     cui::VMStatus *status = Status();
@@ -902,8 +918,8 @@ void DUIVM::setGuestShowsTaskbarInSeamworkMode(bool on, id delegate, SEL abortSe
     SaveEditable([on](cui::VMEditable *e) { e->SetSeamworkShowTaskbar(on); }, abort, done);
 }
 
-void DUIVM::unsetInTeam(id delegate, SEL abortSelector, SEL doneSelector,
-                        NSMutableDictionary *contextInfo)
+void DUIVM::unsetInTeamWithDelegate(id delegate, SEL abortSelector, SEL doneSelector,
+                                    NSMutableDictionary *contextInfo)
 {
     cui::VMStatus *status = Status();
     if (status == nullptr) {
@@ -982,8 +998,10 @@ void DUIVM::onDefaultSoundDeviceChanged(NSNotification *)
         return;
     }
     try {
-        dudo::Ctx ctx = cui::NewCtx();
-        ctx[mAdaptedVM->GetDUDOPath() + kSoundHostDevNode] =
+        if (!mCtx) {
+            mCtx = cui::NewCtx();
+        }
+        (*mCtx)[mAdaptedVM->GetDUDOPath() + kSoundHostDevNode] =
             utf::string(HostDeviceInfo_GetPath(devices));
     } catch (const dudo::Error &error) {
         Warning("%s: %s\n", "OnDefaultSoundDeviceChanged", error.what());

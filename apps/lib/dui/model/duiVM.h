@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cuiVM.h"
@@ -15,6 +16,7 @@
 #include "foundationValues.h"
 
 class DUIDlgMgr;
+class DUIGuestOSInfo;
 class DUIMKS;
 class DUIProgressMgr;
 class DUIVM;
@@ -112,6 +114,8 @@ public:
     NSString *notes();
     NSString *guestOS();
     NSString *guestOSName();
+    // The guest OS's descriptor from the VM's host.
+    DUIGuestOSInfo *guestOSInfo();
     NSString *keyboardAndMouseProfile();
     int lastViewMode();
     int toolsUpgradePolicy();
@@ -167,8 +171,8 @@ public:
                                         NSMutableDictionary *contextInfo);
     void setGuestShowsTaskbarInSeamworkMode(bool on, id delegate, SEL abortSelector,
                                             SEL doneSelector, NSMutableDictionary *contextInfo);
-    void unsetInTeam(id delegate, SEL abortSelector, SEL doneSelector,
-                     NSMutableDictionary *contextInfo);
+    void unsetInTeamWithDelegate(id delegate, SEL abortSelector, SEL doneSelector,
+                                 NSMutableDictionary *contextInfo);
 
     // Other operations.
     void setPaused(bool paused);
@@ -212,4 +216,6 @@ private:
     bool waitForNextToolsActivation = false;
     bool currentlyDownloadingTools = false;
     bool mHoldsSelf = false;
+    // Writes of this face into the VM's tree; kept, as a context's pending writes end with it.
+    std::optional<dudo::Ctx> mCtx;
 };

@@ -175,12 +175,29 @@ NSMutableArray *DUIVMLedMgr::leds() const
         return nullptr;
     }
     NSMutableArray *faces = NSMutableArray::array();
-    for (cui::VMLed *led : mAdaptedVMLedMgr->GetLeds()) {
-        if (auto *ours = dynamic_cast<dui::VMLed *>(led)) {
-            faces->addObject(ours->GetFace());
+    for (DUIVMLed *face : objectEnumerator()) {
+        faces->addObject(face);
+    }
+    return faces;
+}
+
+std::vector<DUIVMLed *> DUIVMLedMgr::objectEnumerator() const
+{
+    std::vector<DUIVMLed *> faces;
+    if (adaptationIsValid()) {
+        for (cui::VMLed *led : mAdaptedVMLedMgr->GetLeds()) {
+            if (auto *ours = dynamic_cast<dui::VMLed *>(led)) {
+                faces.push_back(ours->GetFace());
+            }
         }
     }
     return faces;
+}
+
+std::vector<DUIVMLed *> DUIVMLedMgr::reverseObjectEnumerator() const
+{
+    std::vector<DUIVMLed *> faces = objectEnumerator();
+    return std::vector<DUIVMLed *>(faces.rbegin(), faces.rend());
 }
 
 DUIVMLed *DUIVMLedMgr::ledForDeviceKey(NSString *key) const

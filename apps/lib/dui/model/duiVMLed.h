@@ -4,6 +4,8 @@
 // LED manager own their faces.
 #pragma once
 
+#include <vector>
+
 #include "cuiVmLedMgr.h"
 #include "duiAdaptationTracker.h"
 #include "duiGlue.h"
@@ -82,6 +84,9 @@ public:
     int ledCount() const;
     // Autoreleased, in the manager's order; nil when invalid.
     NSMutableArray *leds() const;
+    // The LEDs in the manager's order and in reverse; empty when invalid.
+    std::vector<DUIVMLed *> objectEnumerator() const;
+    std::vector<DUIVMLed *> reverseObjectEnumerator() const;
     // The first LED of that key, or nil.
     DUIVMLed *ledForDeviceKey(NSString *key) const;
 

@@ -68,6 +68,9 @@ TEST_F(DuiVMLedTest, TheDiskLedFollowsTheVMsActivity)
     EXPECT_EQ("ide0:0", Disk()->deviceKey()->UTF8String());
     EXPECT_NE(nullptr, Disk()->name());
     EXPECT_EQ(leds->ledCount(), (int)leds->leds()->count());
+    std::vector<DUIVMLed *> forward = leds->objectEnumerator();
+    std::vector<DUIVMLed *> backward = leds->reverseObjectEnumerator();
+    EXPECT_EQ(forward, std::vector<DUIVMLed *>(backward.rbegin(), backward.rend()));
     EXPECT_EQ(nullptr, leds->ledForDeviceKey(NSString::stringWithUTF8String("ide9:9")));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audioSource.h"
 #include "cuiVMPower.h"
 #include "duiProgress.h"
 #include "duiVM.h"
@@ -249,6 +250,7 @@ TEST_F(DuiVMTest, ClosingTellsDestroyedFirstThenAnswersNeutralValues)
     EXPECT_EQ(nullptr, vm->name());
     EXPECT_EQ(nullptr, vm->filename());
     EXPECT_EQ(nullptr, vm->readmeFilenames());
+    EXPECT_EQ(nullptr, vm->guestOSInfo());
     EXPECT_EQ(nullptr, vm->ledMgr());
     EXPECT_EQ(nullptr, vm->screenshot());
     EXPECT_EQ(nullptr, vm->progressMgr());
@@ -299,6 +301,25 @@ TEST_F(DuiVMTest, ANilNameIsWrittenEmpty)
     vm->setName(nullptr);
     ASSERT_TRUE(RunUntil([&] { return FileHasLine(bundle.cfgPath, "displayName = \"\""); }));
     ASSERT_TRUE(RunUntil([&] { return !recorder.Of("name").empty(); }));
+}
+
+// A change of the default sound device writes the host's device into the VM's sound node,
+// which the VM process reads.
+TEST_F(DuiVMTest, ADefaultSoundDeviceChangeWritesTheSoundNode)
+{
+    AudioDeviceFixture audio;
+    audio.Add("Speakers", true, false);
+    audio.Add("Mic", false, true);
+    Open({});
+    vm->setPowerState(1, false);
+    ASSERT_TRUE(Reaches(1));
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        DUIControllerDefaultSoundOutputDeviceDidChangeNotification, nullptr);
+    ASSERT_TRUE(RunUntil(
+        [&] { return Get(bundle.vmRoot + "rux/autodetect/#_sound/hostdev") == "Speakers|Mic"; }));
+    ASSERT_TRUE(RunUntil([&] { return Logged(bundle, "sound hostdev: Speakers|Mic"); }));
+    vm->setPowerState(2, false);
+    ASSERT_TRUE(Reaches(2));
 }
 
 // A power back-end that reports what the test sets.
