@@ -74,6 +74,8 @@ protected:
         params.dlgMgr = &dialogs;
         return static_cast<DUIVM *>(DUIVM::vmWithParams(params)->retain());
     }
+    // Whether the VM process of the bundle's VM has left (after a suspend or power-off).
+    bool ProcessGone(const Bundle &b) { return Get(b.vmRoot + "vmstate") != "online"; }
     bool Logged(const Bundle &b, const std::string &line) { return FileHasLine(b.logPath, line); }
     size_t LoggedStarting(const Bundle &b, const std::string &start)
     {

@@ -111,6 +111,7 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return vm->powerState() == 1; }));
         vm->setPowerState(3, false);
         ASSERT_TRUE(RunUntil([&] { return vm->powerState() == 3; }));
+        ASSERT_TRUE(RunUntil([&] { return ProcessGone(bundle); }));
         shots = vm->screenshot();
         ASSERT_NE(nullptr, shots);
     }

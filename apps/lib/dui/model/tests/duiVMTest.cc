@@ -148,6 +148,7 @@ TEST_F(DuiVMTest, ThePowerRoadIsToldKeyByKeyInOrder)
     vm->setPowerState(3, false);
     ASSERT_TRUE(RunUntil([&] { return vm->pendingPowerState() == 3; }));
     ASSERT_TRUE(Reaches(3));
+    ASSERT_TRUE(RunUntil([&] { return ProcessGone(bundle); }));
     vm->setPowerState(1, false);
     ASSERT_TRUE(Reaches(1));
     vm->setPowerState(2, false);
@@ -200,6 +201,7 @@ TEST_F(DuiVMTest, AResumeShowsItsBlockingProgressUntilTheRequestEnds)
     ASSERT_TRUE(Reaches(1));
     vm->setPowerState(3, false);
     ASSERT_TRUE(Reaches(3));
+    ASSERT_TRUE(RunUntil([&] { return ProcessGone(bundle); }));
     DUIProgressMgr *progresses = vm->progressMgr();
     ASSERT_NE(nullptr, progresses);
     ASSERT_TRUE(progresses->activeProgresses().empty());
@@ -214,6 +216,28 @@ TEST_F(DuiVMTest, AResumeShowsItsBlockingProgressUntilTheRequestEnds)
     ASSERT_TRUE(RunUntil([&] { return progresses->activeProgresses().empty(); }));
     vm->setPowerState(2, false);
     ASSERT_TRUE(Reaches(2));
+}
+
+// A resume the VM process refuses (the process started for it answers with an error) ends
+// its progress too; the delegate hears the abort.
+TEST_F(DuiVMTest, ARefusedResumeEndsItsProgress)
+{
+    Open({});
+    vm->setPowerState(1, false);
+    ASSERT_TRUE(Reaches(1));
+    vm->setPowerState(3, false);
+    ASSERT_TRUE(Reaches(3));
+    ASSERT_TRUE(RunUntil([&] { return ProcessGone(bundle); }));
+    ASSERT_EQ(DUDO_S_OK, SetVMSwitches(bundle.cfgPath, {"ombrix.test.fault=answerError"}));
+    DUIProgressMgr *progresses = vm->progressMgr();
+    auto *delegate = new Delegate;
+    vm->setPowerState(1, 2, delegate, sel_registerName("aborted:"), sel_registerName("done:"),
+                      NSMutableDictionary::dictionary());
+    ASSERT_EQ(1u, progresses->activeProgresses().size());
+    ASSERT_TRUE(RunUntil([&] { return delegate->dones + delegate->aborts > 0; }));
+    EXPECT_EQ(1, delegate->aborts);
+    EXPECT_TRUE(progresses->activeProgresses().empty());
+    delegate->release();
 }
 
 // The close: "destroyed" is told first while the VM still answers; afterwards every getter is
