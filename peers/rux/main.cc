@@ -165,6 +165,7 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : StatusBar_Start();
     ret = ret < 0 ? ret : Display_Start();
     ret = ret < 0 ? ret : Status_Start();
+    ret = ret < 0 ? ret : DuiModel_Start();
     ret = ret < 0 ? ret : Usb_Start();
     ret = ret < 0 ? ret : PolicyCmd_Start();
     ret = ret < 0 ? ret : FaultTolerance_Start();

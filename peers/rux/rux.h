@@ -166,6 +166,11 @@ int Listen(const std::string &path);
 void Security_RequestKeyCache();
 void Security_Stop();
 DudoRet Status_Start();
+// The interface's VM model tests: suspend screens, a held suspend, the sound device logged.
+DudoRet DuiModel_Start();
+// False, and nothing written, without the switch.
+bool DuiModel_WriteSuspendScreens(const std::string &path);
+void DuiModel_HoldSuspend();
 // The policy commands (recordSnapshotUID, setMvdiPolicies).
 DudoRet PolicyCmd_Start();
 // The USB devices of the test switches and their commands.

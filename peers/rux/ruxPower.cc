@@ -76,7 +76,10 @@ void Suspend()
 {
     std::string vmss = CfgSibling(".vmss");
     std::string screen = Setting("ombrix.test.suspendScreen");
-    if (!(screen.empty() ? WriteVMFile(vmss, "suspended\n") : WriteScreenStateFile(vmss, screen))) {
+    bool written = DuiModel_WriteSuspendScreens(vmss) ||
+                   (screen.empty() ? WriteVMFile(vmss, "suspended\n")
+                                   : WriteScreenStateFile(vmss, screen));
+    if (!written) {
         return;
     }
     SnapshotError err =
@@ -121,6 +124,7 @@ void WriteStateFiles(const std::string &state)
     if (state == "poweredOff") {
         WriteVMFile(NvramPath(), "nvram\n");
     } else if (state == "suspended") {
+        DuiModel_HoldSuspend();
         Suspend();
     } else if (state == "poweredOn" && Power_ExecState() != "poweredOn") {
         ResumeIfSuspended();

@@ -63,6 +63,13 @@ Observations &TheObservations()
     return *observations;
 }
 
+// Whether a change of key changes the dependent key of the same object.
+bool Affects(const NSObject *object, const std::string &key, const std::string &dependent)
+{
+    std::vector<std::string> keys = object->keyPathsForValuesAffectingValueForKey(dependent);
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
 }  // namespace
 
 id NSObject::valueForKey(const std::string &key)
@@ -148,7 +155,7 @@ void NSObject::didChangeValueForKey(const std::string &key)
         std::lock_guard<std::recursive_mutex> guard(t.lock);
         for (Observation *o : t.all) {
             for (size_t i = 0; i < o->links.size(); i++) {
-                if (o->links[i] == this && o->keys[i] == key) {
+                if (o->links[i] == this && (o->keys[i] == key || Affects(this, key, o->keys[i]))) {
                     o->Relink(i);
                     due.push_back({o->observer, o->keyPath, o->root});
                     break;
@@ -162,3 +169,8 @@ void NSObject::didChangeValueForKey(const std::string &key)
 }
 
 void NSObject::observeValueForKeyPath(const std::string &, id) {}
+
+std::vector<std::string> NSObject::keyPathsForValuesAffectingValueForKey(const std::string &) const
+{
+    return {};
+}

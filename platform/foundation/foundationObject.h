@@ -157,10 +157,14 @@ public:
     // Key-value observing: the observer (not retained) is told after each change of any key
     // along the path, and follows the path to new intermediate objects. Observers remove
     // themselves before they or the observed objects go.
-    void addObserver(NSObject *observer, const std::string &keyPath);
-    void removeObserver(NSObject *observer, const std::string &keyPath);
+    virtual void addObserver(NSObject *observer, const std::string &keyPath);
+    virtual void removeObserver(NSObject *observer, const std::string &keyPath);
     void willChangeValueForKey(const std::string &key);
     void didChangeValueForKey(const std::string &key);
+    // Dependent keys: observers of key are also told when one of these keys of the same
+    // object changes. The default names none.
+    virtual std::vector<std::string> keyPathsForValuesAffectingValueForKey(
+        const std::string &key) const;
     // The observer's side; the default does nothing.
     virtual void observeValueForKeyPath(const std::string &keyPath, id object);
 

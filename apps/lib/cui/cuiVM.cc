@@ -457,9 +457,14 @@ VMEditable *VM::NewEditable()
 progress::ProgressMgr *VM::GetProgressMgr()
 {
     if (!mProgressMgr) {
-        mProgressMgr = std::make_unique<progress::ProgressMgr>();
+        mProgressMgr.reset(CreateProgressMgr());
     }
     return mProgressMgr.get();
+}
+
+progress::ProgressMgr *VM::CreateProgressMgr()
+{
+    return new progress::ProgressMgr();
 }
 
 GuestOSInfo VM::GetGuestOS()

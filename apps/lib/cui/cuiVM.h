@@ -151,8 +151,10 @@ public:
     void HoldReleaseEvent(bool hold);
     int GetReleaseEventHolds() const { return mReleaseEventHolds; }
     virtual Host *GetHost();
-    // Made on first use.
+    // Made on first use, by CreateProgressMgr.
     progress::ProgressMgr *GetProgressMgr();
+    // A new manager, owned by the VM; the UI's VM makes its own kind.
+    virtual progress::ProgressMgr *CreateProgressMgr();
     virtual VMStatus *GetStatus();
     // Null for a VM without a managed-VM aspect (a remote one).
     virtual VMKoru *GetKoru();

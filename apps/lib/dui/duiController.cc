@@ -36,6 +36,7 @@
 #include "duiTrackableProxy.h"
 #include "duiUpdateController.h"
 #include "duiUpdateWindowController.h"
+#include "duiVM.h"
 #include "duiVMMgr.h"
 #include "duiVMProgressController.h"
 #include "duiValueTransformers.h"
@@ -671,7 +672,7 @@ void DUIController::onQuibReloadCommand(const std::string &cfgPath)
     if (vmMgr_ == nullptr) {
         return;
     }
-    id vm = vmMgr_->vmWithCfgPath(cfgPath);
+    id vm = vmMgr_->vmWithCfgPath(NSString::stringWithUTF8String(cfgPath.c_str()));
     if (vm == nullptr || !Responds(vm, "snapshotTree")) {
         return;
     }

@@ -13,7 +13,7 @@
 #include "cuiHostSettings.h"
 #include "duiDlgMgr.h"
 #include "duiProgress.h"
-#include "duiTracker.h"
+#include "duiAdaptationTracker.h"
 #include "duiVMDeviceProxy.h"
 #include "foundationNotificationCenter.h"
 #include "locations.h"

@@ -5,6 +5,7 @@
 // at it unretained. Main thread only.
 #pragma once
 
+#include "duiAdaptationTracker.h"
 #include <sigc++/sigc++.h>
 
 #include "cuiDiskInfo.h"
@@ -17,7 +18,6 @@ class DUIClientHost;
 class DUIDlgMgr;
 class DUIHost;
 class DUIProgressMgr;
-class Tracker;
 
 using HostConstructParams = cui::Host::Params;
 

@@ -1,7 +1,7 @@
 #include "duiHostMgr.h"
 
 #include "duiHost.h"
-#include "duiTracker.h"
+#include "duiAdaptationTracker.h"
 
 namespace dui {
 

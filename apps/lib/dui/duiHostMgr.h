@@ -3,6 +3,7 @@
 // adaptedHostMgr with cui::SetHostMgr.
 #pragma once
 
+#include "duiAdaptationTracker.h"
 #include <map>
 
 #include "cuiHostMgr.h"
@@ -12,7 +13,6 @@
 class DUIClientHost;
 class DUIHost;
 class DUIHostMgr;
-class Tracker;
 
 namespace dui {
 

@@ -7,7 +7,7 @@
 #include "cuiGlobal.h"
 #include "cuiPrefs.h"
 #include "duiGlue.h"
-#include "duiTracker.h"
+#include "duiAdaptationTracker.h"
 #include "foundationUserDefaults.h"
 #include "locations.h"
 #include "log.h"

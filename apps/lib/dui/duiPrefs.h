@@ -4,9 +4,9 @@
 // and reads two feature switches once. Main thread only.
 #pragma once
 
+#include "duiAdaptationTracker.h"
 #include "foundationValues.h"
 
-class Tracker;
 
 namespace cui {
 class DroverPrefs;

@@ -10,7 +10,7 @@
 #include "cuiProgress.h"
 #include "cuiProgressMgr.h"
 #include "duiDlgMgr.h"
-#include "duiTracker.h"
+#include "duiAdaptationTracker.h"
 #include "foundationValues.h"
 
 class NSButton;

@@ -11,4 +11,6 @@ public:
         return info;
     }
     const NSClassInfo &classInfo() const override { return Class(); }
+    // Whether a downloaded component is being installed; none is yet.
+    bool isInstallInProgress() const { return false; }
 };

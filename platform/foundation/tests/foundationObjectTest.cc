@@ -285,6 +285,33 @@ TEST(NSKeyValue, KeyPathsAreFollowedThroughNewIntermediateObjects)
     EXPECT_EQ(watcher.seen.size(), 3u);
 }
 
+// "title" depends on "label": its observers hear each label change, along a path too, and
+// the getter of the observed key is never read (a change-only key may have none).
+class Titled : public Node {
+public:
+    std::vector<std::string> keyPathsForValuesAffectingValueForKey(
+        const std::string &key) const override
+    {
+        return key == "title" ? std::vector<std::string>{"label"} : std::vector<std::string>{};
+    }
+};
+
+TEST(NSKeyValue, DependentKeysAreToldWithTheKeysTheyDependOn)
+{
+    NSAutoreleasePool pool;
+    Titled titled;
+    Node root, watcher;
+    root.setValueForKey(&titled, "child");
+    titled.addObserver(&watcher, "title");
+    root.addObserver(&watcher, "child.title");
+    titled.SetLabel(NSString::stringWithUTF8String("x"));
+    titled.willChangeValueForKey("other");
+    titled.didChangeValueForKey("other");
+    EXPECT_EQ(watcher.seen, (std::vector<std::string>{"title@other", "child.title@other"}));
+    titled.removeObserver(&watcher, "title");
+    root.removeObserver(&watcher, "child.title");
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,1010 @@
+#include "duiVM.h"
+
+#include <atomic>
+#include <set>
+
+#include "cuiGlobal.h"
+#include "cuiGuestAppMgr.h"
+#include "cuiMks.h"
+#include "cuiProgress.h"
+#include "cuiVMBackgroundJobMgr.h"
+#include "cuiVMDeviceMgr.h"
+#include "cuiVMEditable.h"
+#include "cuiVMGuest.h"
+#include "cuiVMPower.h"
+#include "cuiVMStatus.h"
+#include "duiController.h"
+#include "duiDlgMgr.h"
+#include "duiHost.h"
+#include "duiLocalized.h"
+#include "duiProgress.h"
+#include "duiUpdateController.h"
+#include "duiVMLed.h"
+#include "duiVMScreenshot.h"
+#include "foundationNotificationCenter.h"
+#include "hostDeviceInfo.h"
+#include "log.h"
+#include "vm_assert.h"
+
+const char DUIVMDidInvalidateDevicesNotification[] = "DUIVMDidInvalidateDevicesNotification";
+const char DUIVMDidInvalidateSharedFoldersNotification[] =
+    "DUIVMDidInvalidateSharedFoldersNotification";
+const char DUIVMDidInvalidateUSBDevicesNotification[] = "DUIVMDidInvalidateUSBDevicesNotification";
+const char DUIVMDidUpdateBackgroundJobNotification[] = "DUIVMDidUpdateBackgroundJobNotification";
+const char DUIVMSeamworkNoWindowNotification[] = "DUIVMSeamworkNoWindowNotification";
+const char DUIVMSharedFoldersUpdatedNotification[] = "DUIVMSharedFoldersUpdatedNotification";
+
+namespace {
+
+const int kPowerOff = 2;
+const int kSuspended = 3;
+const int kOptionConfigured = 2;
+const int kToolsVersionUnknown = 5;
+const char kSoundHostDevNode[] = "rux/autodetect/#_sound/hostdev";
+
+// A state the VM process reported outside the table reads as powered off, logged once per
+// process: it is outside input, not a programming error.
+int PowerStateFromModel(int state)
+{
+    if (state >= 1 && state <= 6) {
+        return state;
+    }
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
+        Warning("DUIVM: power state %d from the VM is not known; taken as powered off\n", state);
+    }
+    return kPowerOff;
+}
+
+// As above for the tools' version status: unknown.
+int ToolsVersionFromModel(int status)
+{
+    if (status >= 0 && status <= 5) {
+        return status;
+    }
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
+        Warning("DUIVM: tools version status %d is not known; taken as unknown\n", status);
+    }
+    return kToolsVersionUnknown;
+}
+
+int ClampedToolsValue(int value, int unknown)
+{
+    return value >= 0 && value <= unknown ? value : unknown;
+}
+
+const std::set<std::string> &ManualKeys()
+{
+    static const std::set<std::string> keys = {
+        "canGrab",
+        "canGuestRunSeamwork",
+        "canGuestShowTaskbarInSeamworkMode",
+        "guestShowsTaskbarInSeamworkMode",
+        "canSendCtrlAltDel",
+        "canToggleToolsInstall",
+        "canGuestSetHandler",
+        "canGuestDoShellAction",
+        "canGuestUseShellActionVerbBrowse",
+        "canGuestUseShellActionVerbRun",
+        "canReset",
+        "destroyed",
+        "fullScreenOnAllHostDisplays",
+        "wasGuestSeamworkCapable",
+        "inTeam",
+        "guestOSName",
+        "name",
+        "notes",
+        "mks",
+        "mksScreenMgr",
+        "powerState",
+        "pendingPowerState",
+        "isPowerStateTransitioning",
+        "action",
+        "powerOption",
+        "toolsVersionStatus",
+        "toolsLastInstallStatus",
+        "toolsUpgradePolicy",
+        "toolsRunningStatus",
+        "toolsDaemonRunning",
+        "keyboardAndMouseProfile",
+        "paused",
+    };
+    return keys;
+}
+
+NSArgument ObjectResult(id object)
+{
+    return NSArgument::Object(object);
+}
+
+}  // namespace
+
+int DUIVMPowerOpFromState(int request)
+{
+    if (request < 1 || request > 6) {
+        NOT_REACHED();
+    }
+    return request;
+}
+
+namespace dui {
+
+VM::VM(const cui::VMConstructParams &params, DUIVM *owner) : cui::VM(params), mOwner(owner) {}
+
+VM::~VM()
+{
+    // Observers of "destroyed" hear of it while the VM still answers.
+    destroyed.emit();
+    destroyed.clear();
+    mOwner = nullptr;
+}
+
+void VM::ClearMKS(cui::MKS *mks)
+{
+    cui::VM::ClearMKS(mks);
+}
+
+// The interface's Seamwork face comes with the Seamwork windows.
+cui::SeamworkMgr *VM::GetSeamworkMgr()
+{
+    return cui::VM::GetSeamworkMgr();
+}
+
+cui::GuestAppMgr *VM::CreateGuestAppMgr()
+{
+    return cui::VM::CreateGuestAppMgr();
+}
+
+cui::progress::ProgressMgr *VM::CreateProgressMgr()
+{
+    return new ProgressMgr();
+}
+
+}  // namespace dui
+
+const NSClassInfo &DUIVM::Class()
+{
+    static const NSClassInfo info(
+        "DUIVM", &NSObject::Class(),
+        {
+            {"invalidateAdaptation", "v@:",
+             [](id self, NSInvocation &) {
+                 static_cast<DUIVM *>(self)->invalidateAdaptation();
+                 return NSArgument();
+             }},
+            {"onDefaultSoundDeviceChanged:", "v@:@",
+             [](id self, NSInvocation &inv) {
+                 static_cast<DUIVM *>(self)->onDefaultSoundDeviceChanged(
+                     static_cast<NSNotification *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
+            {"updateOutlookTempFolder:", "v@:@",
+             [](id self, NSInvocation &inv) {
+                 static_cast<DUIVM *>(self)->updateOutlookTempFolder(inv.arguments()[0].object);
+                 return NSArgument();
+             }},
+            {"destroyed", "c@:",
+             [](id self, NSInvocation &) {
+                 static_cast<DUIVM *>(self)->destroyed();
+                 return NSArgument();
+             }},
+            {"action", "i@:",
+             [](id self, NSInvocation &) {
+                 static_cast<DUIVM *>(self)->action();
+                 return NSArgument();
+             }},
+            {"powerOption", "i@:",
+             [](id self, NSInvocation &) {
+                 static_cast<DUIVM *>(self)->powerOption();
+                 return NSArgument();
+             }},
+            {"name", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->name());
+             }},
+            {"ledMgr", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->ledMgr());
+             }},
+            {"screenshot", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->screenshot());
+             }},
+            {"progressMgr", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->progressMgr());
+             }},
+        });
+    return info;
+}
+
+NS_REGISTER_CLASS(DUIVM);
+
+DUIVM *DUIVM::vmWithParams(const cui::VMConstructParams &params)
+{
+    return static_cast<DUIVM *>((new DUIVM)->initWithParams(params)->autorelease());
+}
+
+DUIVM *DUIVM::initWithParams(const cui::VMConstructParams &params)
+{
+    setAdaptedVM(new dui::VM(params, this));
+    mTracker = new Tracker(mAdaptedVM, this, sel_registerName("invalidateAdaptation"));
+    // Dropped only by invalidateAdaptation: the face outlives its model object.
+    retain();
+    mHoldsSelf = true;
+    ConnectSignals();
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    SEL soundChanged = sel_registerName("onDefaultSoundDeviceChanged:");
+    center->addObserver(this, soundChanged,
+                        DUIControllerDefaultSoundOutputDeviceDidChangeNotification, nullptr);
+    center->addObserver(this, soundChanged,
+                        DUIControllerDefaultSoundInputDeviceDidChangeNotification, nullptr);
+    center->addObserver(this, sel_registerName("updateOutlookTempFolder:"),
+                        DUIVMSharedFoldersUpdatedNotification, this);
+    return this;
+}
+
+DUIVM::~DUIVM()
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+    invalidateTrackableProxy();
+    delete mTracker;
+    NSRelease(mLedMgr);
+    NSRelease(mScreenshot);
+}
+
+void DUIVM::ConnectKey(sigc::signal<void> &signal, const char *key)
+{
+    signal.connect(DUIMakeKVOChangeSlot(this, *mTracker, key));
+}
+
+// The model signals these keys also when their value stays: observers hear each change once.
+void DUIVM::ConnectKeyOnChange(sigc::signal<void> &signal, const char *key,
+                               const std::function<int()> &read)
+{
+    auto last = std::make_shared<int>(read());
+    signal.connect(sigc::track_obj(
+        [this, key, read, last] {
+            int now = read();
+            if (now != *last) {
+                willChangeValueForKey(key);
+                *last = now;
+                didChangeValueForKey(key);
+            }
+        },
+        *mTracker));
+}
+
+void DUIVM::ConnectPost(sigc::signal<void> &signal, const char *name)
+{
+    signal.connect(DUIMakePostNotificationSlot(this, *mTracker, name));
+}
+
+void DUIVM::ConnectSignals()
+{
+    dui::VM *vm = mAdaptedVM;
+    cui::VMStatus *status = vm->GetStatus();
+    cui::VMGuest *guest = vm->GetGuest();
+    ConnectKey(vm->stateChanged, "canGrab");
+    ConnectKey(vm->canEnterSeamworkChanged, "canGuestRunSeamwork");
+    if (guest != nullptr) {
+        ConnectKey(guest->seamworkTaskbarCapableChanged, "canGuestShowTaskbarInSeamworkMode");
+        ConnectKey(guest->trayIconsCapableChanged, "canGuestDoNotificationArea");
+    }
+    if (status != nullptr) {
+        ConnectKey(status->uuidChanged, "vmUUID");
+        ConnectKey(status->seamworkShowTaskbarChanged, "guestShowsTaskbarInSeamworkMode");
+        ConnectKey(status->notificationAreaEnabledChanged, "showsNotificationAreaInSeamworkMode");
+    }
+    ConnectKey(vm->stateChanged, "canSendCtrlAltDel");
+    if (guest != nullptr) {
+        ConnectKey(guest->setHandlerCapableChanged, "canGuestSetHandler");
+        ConnectKey(guest->shellActionCapableChanged, "canGuestDoShellAction");
+        ConnectKey(guest->shellActionBrowseCapableChanged, "canGuestUseShellActionVerbBrowse");
+        ConnectKey(guest->shellActionRunCapableChanged, "canGuestUseShellActionVerbRun");
+    }
+    ConnectKey(vm->stateChanged, "canReset");
+    ConnectKey(vm->destroyed, "destroyed");
+    if (status != nullptr) {
+        ConnectStatusSignals(status);
+    }
+    ConnectKey(vm->mksChanged, "mks");
+    ConnectKeyOnChange(vm->powerStateChanged, "powerState", [this] { return powerState(); });
+    if (cui::VMPower *power = vm->GetPower()) {
+        ConnectKeyOnChange(power->requestedStateChanged, "pendingPowerState",
+                           [this] { return pendingPowerState(); });
+        ConnectKeyOnChange(power->requestedStateChanged, "isPowerStateTransitioning",
+                           [this] { return (int)isPowerStateTransitioning(); });
+    }
+    ConnectKey(vm->stateChanged, "action");
+    if (status != nullptr) {
+        ConnectKey(status->powerTypeChanged, "powerOption");
+    }
+    if (guest != nullptr) {
+        ConnectGuestSignals(guest);
+    }
+    if (status != nullptr) {
+        ConnectPost(status->configChanged, DUIVMDidInvalidateDevicesNotification);
+    }
+    ConnectPost(vm->devicesChanged, DUIVMDidInvalidateDevicesNotification);
+    if (status != nullptr) {
+        ConnectPost(status->rollingSnapshotTiersChanged, DUIVMDidInvalidateDevicesNotification);
+        ConnectPost(status->rollingSnapshotTiersChanged,
+                    DUIVMDidInvalidateSharedFoldersNotification);
+        ConnectPost(status->configChanged, DUIVMDidInvalidateSharedFoldersNotification);
+        ConnectPost(status->usbDevicesChanged, DUIVMDidInvalidateUSBDevicesNotification);
+        ConnectKey(status->keyboardAndMouseProfileChanged, "keyboardAndMouseProfile");
+    }
+    ConnectKey(vm->pausedChanged, "paused");
+    if (cui::VMBackgroundJobMgr *jobs = vm->GetBackgroundJobMgr()) {
+        ConnectPost(jobs->mJobsChanged, DUIVMDidUpdateBackgroundJobNotification);
+    }
+    // Seamwork's mode and no-window signals join with the interface's Seamwork face.
+    if (guest != nullptr) {
+        guest->setOutlookTempFolderCapableChanged.connect(
+            sigc::track_obj([this] { updateOutlookTempFolder(nullptr); }, *mTracker));
+    }
+}
+
+void DUIVM::ConnectStatusSignals(cui::VMStatus *status)
+{
+    ConnectKey(status->wasGuestSeamworkCapableChanged, "wasGuestSeamworkCapable");
+    ConnectKey(status->inVMTeamChanged, "inTeam");
+    ConnectKey(status->fullScreenOnAllHostDisplaysChanged, "fullScreenOnAllHostDisplays");
+    ConnectKey(status->guestOSChanged, "guestOSName");
+    ConnectKey(status->viewModeAtPowerOnChanged, "lastViewMode");
+    ConnectKey(status->nameChanged, "name");
+    ConnectKey(status->annotationChanged, "notes");
+}
+
+void DUIVM::ConnectGuestSignals(cui::VMGuest *guest)
+{
+    ConnectKey(guest->toolsVersionStatusChanged, "toolsVersionStatus");
+    ConnectKey(guest->toolsLastInstallStatusChanged, "toolsLastInstallStatus");
+    guest->toolsRunningStatusChanged.connect(
+        sigc::track_obj([this] { OnToolsStatusChanged("toolsRunningStatus"); }, *mTracker));
+    guest->toolsDaemonRunningChanged.connect(
+        sigc::track_obj([this] { OnToolsStatusChanged("toolsDaemonRunning"); }, *mTracker));
+}
+
+void DUIVM::OnToolsStatusChanged(const char *key)
+{
+    willChangeValueForKey(key);
+    int running = toolsRunningStatus();
+    if (running == cui::VMGuest::TOOLS_SCRIPT_EXECUTING) {
+        waitForNextToolsActivation = true;
+    } else if (isToolsDaemonRunning() && running == cui::VMGuest::TOOLS_RUNNING) {
+        OnToolsActivate();
+    } else if (!isToolsDaemonRunning() && running == cui::VMGuest::TOOLS_NOT_RUNNING) {
+        waitForNextToolsActivation = false;
+    }
+    didChangeValueForKey(key);
+}
+
+// The antivirus offer comes with the guest tools operations.
+void DUIVM::OnToolsActivate() {}
+
+void DUIVM::updateOutlookTempFolder(id) {}
+
+void DUIVM::invalidateAdaptation()
+{
+    mAdaptedVM = nullptr;
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    center->removeObserver(this, DUIControllerDefaultSoundOutputDeviceDidChangeNotification);
+    center->removeObserver(this, DUIControllerDefaultSoundInputDeviceDidChangeNotification);
+    center->removeObserver(this, DUIVMSharedFoldersUpdatedNotification, this);
+    NSRelease(mLedMgr);
+    mLedMgr = nullptr;
+    NSRelease(mScreenshot);
+    mScreenshot = nullptr;
+    if (mHoldsSelf) {
+        mHoldsSelf = false;
+        release();
+    }
+}
+
+DUITrackableProxy *DUIVM::trackableProxy()
+{
+    return DUITrackableProxyGet(this, &trackableProxyImpl);
+}
+
+void DUIVM::invalidateTrackableProxy()
+{
+    DUITrackableProxyInvalidate(&trackableProxyImpl);
+}
+
+bool DUIVM::automaticallyNotifiesObserversForKey(const std::string &key) const
+{
+    return ManualKeys().count(key) == 0 && NSObject::automaticallyNotifiesObserversForKey(key);
+}
+
+cui::VMStatus *DUIVM::Status()
+{
+    return mAdaptedVM != nullptr ? mAdaptedVM->GetStatus() : nullptr;
+}
+
+cui::VMGuest *DUIVM::Guest()
+{
+    return mAdaptedVM != nullptr ? mAdaptedVM->GetGuest() : nullptr;
+}
+
+cui::VMPower *DUIVM::Power()
+{
+    return mAdaptedVM != nullptr ? mAdaptedVM->GetPower() : nullptr;
+}
+
+int DUIVM::powerState()
+{
+    cui::VMPower *power = Power();
+    return power != nullptr ? PowerStateFromModel(power->GetState()) : kPowerOff;
+}
+
+int DUIVM::pendingPowerState()
+{
+    cui::VMPower *power = Power();
+    return power != nullptr ? PowerStateFromModel(power->GetRequestedState()) : kPowerOff;
+}
+
+bool DUIVM::isPowerStateTransitioning()
+{
+    cui::VMPower *power = Power();
+    return power != nullptr && power->IsChanging();
+}
+
+bool DUIVM::busy()
+{
+    return adaptationIsValid() && mAdaptedVM->GetBusy(15, false);
+}
+
+int DUIVM::powerOnActionState()
+{
+    return adaptationIsValid() ? mAdaptedVM->GetPowerOnActionState() : 0;
+}
+
+int DUIVM::powerOffActionState()
+{
+    return adaptationIsValid() ? mAdaptedVM->GetPowerOffActionState() : 0;
+}
+
+int DUIVM::powerSuspendActionState()
+{
+    return adaptationIsValid() ? mAdaptedVM->GetSuspendActionState() : 0;
+}
+
+bool DUIVM::isPowerOnEnabled()
+{
+    if (!adaptationIsValid()) {
+        return false;
+    }
+    DUIController *controller = DUIController::sharedController();
+    DUIUpdateController *updates = controller != nullptr ? controller->updateController() : nullptr;
+    if (updates != nullptr && updates->isInstallInProgress()) {
+        return false;
+    }
+    return powerOnActionState() == cui::VM::ACTION_AVAILABLE;
+}
+
+int DUIVM::powerOption(int request)
+{
+    cui::VMStatus *status = Status();
+    if (status == nullptr) {
+        return kOptionConfigured;
+    }
+    return status->GetPowerType(DUIVMPowerOpFromState(request)) ? 1 : 0;
+}
+
+NSString *DUIVM::powerTooltip(int request)
+{
+    return DUINSStringFromUtf(cui::VM::GetPowerOpTooltip(
+        mAdaptedVM, DUIVMPowerOpFromState(request), adaptationIsValid() ? kOptionConfigured : 0));
+}
+
+NSString *DUIVM::powerShortLabel(int request)
+{
+    return DUINSStringFromUtf(cui::VM::GetPowerOpShortLabel(
+        mAdaptedVM, DUIVMPowerOpFromState(request), adaptationIsValid() ? kOptionConfigured : 0));
+}
+
+bool DUIVM::canReset()
+{
+    return adaptationIsValid() && mAdaptedVM->CanReset();
+}
+
+bool DUIVM::canGrab()
+{
+    return adaptationIsValid() && mAdaptedVM->GetMKS() != nullptr &&
+           mAdaptedVM->GetMKS()->CanGrab();
+}
+
+bool DUIVM::canSendCtrlAltDel()
+{
+    return adaptationIsValid() && mAdaptedVM->CanSendCtrlAltDel();
+}
+
+bool DUIVM::canTakeSnapshot()
+{
+    return adaptationIsValid() && mAdaptedVM->CanTakeSnapshot(nullptr);
+}
+
+bool DUIVM::canToggleToolsInstall()
+{
+    return adaptationIsValid() && mAdaptedVM->CanToggleToolsInstall();
+}
+
+bool DUIVM::canGuestRunSeamwork()
+{
+    return adaptationIsValid() && mAdaptedVM->CanEnterSeamwork();
+}
+
+bool DUIVM::isInSeamwork()
+{
+    return adaptationIsValid() && mAdaptedVM->IsInSeamwork();
+}
+
+bool DUIVM::isPaused()
+{
+    return adaptationIsValid() && mAdaptedVM->GetIsPaused();
+}
+
+bool DUIVM::destroyed()
+{
+    NOT_REACHED();
+}
+
+int DUIVM::action()
+{
+    NOT_REACHED();
+}
+
+int DUIVM::powerOption()
+{
+    NOT_REACHED();
+}
+
+int DUIVM::backgroundJobProgress()
+{
+    cui::VMBackgroundJobMgr *jobs =
+        adaptationIsValid() ? mAdaptedVM->GetBackgroundJobMgr() : nullptr;
+    return jobs != nullptr ? jobs->GetProgress() : -1;
+}
+
+NSString *DUIVM::backgroundJobDescription()
+{
+    cui::VMBackgroundJobMgr *jobs =
+        adaptationIsValid() ? mAdaptedVM->GetBackgroundJobMgr() : nullptr;
+    return jobs != nullptr ? DUINSStringFromUtf(jobs->GetDescription(true)) : nullptr;
+}
+
+NSString *DUIVM::filename()
+{
+    return adaptationIsValid() ? DUINSStringFromUtf(mAdaptedVM->GetCfgPath()) : nullptr;
+}
+
+NSString *DUIVM::vmPath()
+{
+    return adaptationIsValid() ? DUINSStringFromUtf(mAdaptedVM->GetDUDOPath()) : nullptr;
+}
+
+#define DUIVM_STATUS_STRING(getter, call)                                        \
+    NSString *DUIVM::getter()                                                    \
+    {                                                                            \
+        cui::VMStatus *status = Status();                                        \
+        return status != nullptr ? DUINSStringFromUtf(status->call()) : nullptr; \
+    }
+
+DUIVM_STATUS_STRING(vmUUID, GetUuidBios)
+DUIVM_STATUS_STRING(name, GetName)
+DUIVM_STATUS_STRING(notes, GetAnnotation)
+DUIVM_STATUS_STRING(guestOS, GetGuestOS)
+DUIVM_STATUS_STRING(keyboardAndMouseProfile, GetKeyboardAndMouseProfile)
+
+#define DUIVM_STATUS_BOOL(getter, call)             \
+    bool DUIVM::getter()                            \
+    {                                               \
+        cui::VMStatus *status = Status();           \
+        return status != nullptr && status->call(); \
+    }
+
+DUIVM_STATUS_BOOL(hasRawDisk, HasRawDisks)
+DUIVM_STATUS_BOOL(isSuspendDisabled, GetSuspendDisabled)
+DUIVM_STATUS_BOOL(isInTeam, GetInVMTeam)
+DUIVM_STATUS_BOOL(guestShowsTaskbarInSeamworkMode, GetSeamworkShowTaskbar)
+DUIVM_STATUS_BOOL(fullScreenOnAllHostDisplays, GetFullScreenOnAllHostDisplays)
+DUIVM_STATUS_BOOL(wasGuestSeamworkCapable, GetWasGuestSeamworkCapable)
+
+NSString *DUIVM::guestOSName()
+{
+    return adaptationIsValid() ? DUINSStringFromUtf(mAdaptedVM->GetGuestOSName()) : nullptr;
+}
+
+DUIGuestOSInfo *DUIVM::guestOSInfo()
+{
+    if (!adaptationIsValid()) {
+        return nullptr;
+    }
+    cui::Host *host = mAdaptedVM->GetHost();
+    DUIHost *face = nullptr;
+    if (auto *remote = dynamic_cast<dui::Host *>(host)) {
+        face = remote->GetDUIHost();
+    } else if (auto *local = dynamic_cast<dui::ClientHost *>(host)) {
+        face = local->GetDUIClientHost();
+    }
+    return face != nullptr ? face->guestOSInfoForKey(guestOS()) : nullptr;
+}
+
+int DUIVM::lastViewMode()
+{
+    cui::VMStatus *status = Status();
+    return status != nullptr ? (int)status->GetViewModeAtPowerOn() : 0;
+}
+
+int DUIVM::toolsUpgradePolicy()
+{
+    cui::VMStatus *status = Status();
+    return status != nullptr ? (int)status->GetToolsUpgradePolicy() : 0;
+}
+
+NSArray *DUIVM::readmeFilenames()
+{
+    cui::VMStatus *status = Status();
+    if (status == nullptr) {
+        return nullptr;
+    }
+    NSMutableArray *names = NSMutableArray::array();
+    for (const utf::string &file : status->GetReadmeFiles()) {
+        names->addObject(DUINSStringFromUtf(file));
+    }
+    return names;
+}
+
+int DUIVM::toolsVersionStatus()
+{
+    cui::VMGuest *guest = Guest();
+    return guest != nullptr ? ToolsVersionFromModel(guest->GetToolsVersionStatus())
+                            : kToolsVersionUnknown;
+}
+
+int DUIVM::toolsRunningStatus()
+{
+    const int unknown = cui::VMGuest::TOOLS_RUNNING_STATUS_UNKNOWN;
+    cui::VMGuest *guest = Guest();
+    return guest != nullptr ? ClampedToolsValue(guest->GetToolsRunningStatus(), unknown) : unknown;
+}
+
+bool DUIVM::isToolsDaemonRunning()
+{
+    cui::VMGuest *guest = Guest();
+    return guest != nullptr && guest->GetToolsDaemonRunning();
+}
+
+int DUIVM::toolsLastInstallStatus()
+{
+    const int unknown = cui::VMGuest::TOOLS_INSTALL_UNKNOWN;
+    cui::VMGuest *guest = Guest();
+    return guest != nullptr ? ClampedToolsValue(guest->GetToolsLastInstallStatus(), unknown)
+                            : unknown;
+}
+
+bool DUIVM::toolsISOMounted()
+{
+    cui::VMGuest *guest = Guest();
+    return guest != nullptr && guest->GetToolsInstallInitiated();
+}
+
+NSString *DUIVM::toolsCustomPath()
+{
+    cui::VMGuest *guest = Guest();
+    if (guest == nullptr) {
+        return nullptr;
+    }
+    utf::string path = guest->GetToolsCustomPath();
+    return path.empty() ? nullptr : DUINSStringFromUtf(path);
+}
+
+#define DUIVM_GUEST_BOOL(getter, expression)     \
+    bool DUIVM::getter()                         \
+    {                                            \
+        cui::VMGuest *guest = Guest();           \
+        return guest != nullptr && (expression); \
+    }
+
+DUIVM_GUEST_BOOL(canGuestDoShellAction, guest->GetCanShellAction())
+DUIVM_GUEST_BOOL(canGuestUseShellActionVerbRun, guest->GetCanShellActionType("run"))
+DUIVM_GUEST_BOOL(canGuestUseShellActionVerbBrowse, guest->GetCanShellActionType("browse"))
+DUIVM_GUEST_BOOL(canGuestSetHandler, guest->GetCanSetHandler())
+DUIVM_GUEST_BOOL(canGuestShowTaskbarInSeamworkMode, guest->GetCanSeamworkTaskbar())
+
+// The console face comes with the console's windows; until then the VM shows no console.
+DUIMKS *DUIVM::mks()
+{
+    return nullptr;
+}
+
+void DUIVM::setMks(DUIMKS *) {}
+
+DUIDlgMgr *DUIVM::dlgMgr()
+{
+    auto *mgr =
+        adaptationIsValid() ? dynamic_cast<dui::DlgMgr *>(mAdaptedVM->GetDlgMgr()) : nullptr;
+    return mgr != nullptr ? mgr->GetOwner() : nullptr;
+}
+
+DUIProgressMgr *DUIVM::progressMgr()
+{
+    auto *mgr = adaptationIsValid() ? dynamic_cast<dui::ProgressMgr *>(mAdaptedVM->GetProgressMgr())
+                                    : nullptr;
+    return mgr != nullptr ? mgr->GetDUIProgressMgr() : nullptr;
+}
+
+DUIVMLedMgr *DUIVM::ledMgr()
+{
+    if (mLedMgr == nullptr && adaptationIsValid()) {
+        mLedMgr = (new DUIVMLedMgr)->initWithVM(this);
+    }
+    return mLedMgr;
+}
+
+DUIVMScreenshot *DUIVM::screenshot()
+{
+    if (mScreenshot == nullptr && adaptationIsValid()) {
+        mScreenshot = (new DUIVMScreenshot)->initWithVM(this);
+    }
+    return mScreenshot;
+}
+
+cui::VMEditable *DUIVM::createEditable()
+{
+    return adaptationIsValid() ? mAdaptedVM->NewEditable() : nullptr;
+}
+
+void DUIVM::AddResumeProgress(cui::AbortSlot *abort, cui::DoneSlot *done)
+{
+    auto *progress = (new DUIProgressCustom)->initWithBlocking(true, false);
+    progress->setText(DUILocalizedFormat("@&!*@*@(msg.dui.power.resumeProgress)Resuming..."));
+    progress->setCancellable(false);
+    // Whichever slot runs first ends the progress; the other then finds nothing to end.
+    auto held = std::make_shared<DUIProgressCustom *>(progress);
+    auto finish = [held] {
+        if (*held != nullptr) {
+            (*held)->setDone();
+            (*held)->release();
+            *held = nullptr;
+        }
+    };
+    cui::AbortSlot wrappedAbort = *abort;
+    cui::DoneSlot wrappedDone = *done;
+    *abort = [finish, wrappedAbort](bool cancelled, const cui::Error &error) {
+        finish();
+        wrappedAbort(cancelled, error);
+    };
+    *done = [finish, wrappedDone] {
+        finish();
+        wrappedDone();
+    };
+    if (DUIProgressMgr *mgr = progressMgr()) {
+        mgr->addProgress(progress);
+    }
+}
+
+void DUIVM::setPowerState(int request, int option, id delegate, SEL abortSelector, SEL doneSelector,
+                          NSMutableDictionary *contextInfo)
+{
+    if (!adaptationIsValid()) {
+        return;
+    }
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlotsReportingErrors(delegate, doneSelector, abortSelector, *mTracker,
+                                         mAdaptedVM->GetDlgMgr(), contextInfo, &done, &abort);
+    if ((request == 1 || request == 4) && powerState() == kSuspended) {
+        AddResumeProgress(&abort, &done);
+    }
+    mAdaptedVM->PowerOp(DUIVMPowerOpFromState(request), option, abort, done);
+}
+
+void DUIVM::setPowerState(int request, int option)
+{
+    // Nobody reads the context of a request without a delegate; none is made, so a request
+    // whose slots are dropped unrun leaks nothing.
+    setPowerState(request, option, nullptr, nullptr, nullptr, nullptr);
+}
+
+void DUIVM::setPowerState(int request, bool showConfirmation)
+{
+    if (!adaptationIsValid()) {
+        return;
+    }
+    int current = powerState();
+    if (request == current || ((request == 1 || request == 4) && current == 1) ||
+        (request == 1 && powerOnActionState() == cui::VM::ACTION_PENDING)) {
+        return;
+    }
+    // No target reads a context here, so none is made (see setPowerState(request, option)).
+    cui::AbortSlot abort = DUIMakeAbortSlotReportingErrors(nullptr, *mTracker, nullptr,
+                                                           mAdaptedVM->GetDlgMgr(), nullptr);
+    cui::DoneSlot done = DUIMakePerformSelectorSlot(nullptr, *mTracker, nullptr, nullptr);
+    if ((request == 1 || request == 4) && current == kSuspended) {
+        AddResumeProgress(&abort, &done);
+    }
+    // The model asks no power-off questions of its own; a confirmed power-off goes ahead.
+    (void)showConfirmation;
+    mAdaptedVM->PowerOp(DUIVMPowerOpFromState(request), kOptionConfigured, abort, done);
+}
+
+void DUIVM::setName(NSString *name)
+{
+    if (cui::VMStatus *status = Status()) {
+        status->SetName(
+            DUIUtfFromNSString(name), [](bool, const cui::Error &) {}, [] {});
+    }
+}
+
+void DUIVM::setNotes(NSString *notes)
+{
+    if (cui::VMStatus *status = Status()) {
+        status->SetAnnotation(
+            DUIUtfFromNSString(notes), [](bool, const cui::Error &) {}, [] {});
+    }
+}
+
+void DUIVM::setGuestOS(NSString *guestOS)
+{
+    if (cui::VMStatus *status = Status()) {
+        status->SetGuestOS(
+            DUIUtfFromNSString(guestOS), [](bool, const cui::Error &) {}, [] {});
+    }
+}
+
+void DUIVM::setKeyboardAndMouseProfile(NSString *profile)
+{
+    if (cui::VMStatus *status = Status()) {
+        status->SetKeyboardAndMouseProfile(
+            DUIUtfFromNSString(profile), [](bool, const cui::Error &) {}, [] {});
+    }
+}
+
+void DUIVM::SaveEditable(const std::function<void(cui::VMEditable *)> &change,
+                         const cui::AbortSlot &abort, const cui::DoneSlot &done)
+{
+    cui::VMEditable *editable = nullptr;
+    try {
+        editable = createEditable();
+        editable->Load();
+    } catch (const cui::Error &error) {
+        delete editable;
+        abort(false, error);
+        return;
+    }
+    change(editable);
+    editable->SaveAndDelete(abort, done);
+}
+
+void DUIVM::setLastViewMode(int mode, id delegate, SEL abortSelector, SEL doneSelector,
+                            NSMutableDictionary *contextInfo)
+{
+    if (!adaptationIsValid()) {
+        return;
+    }
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
+    SaveEditable([mode](cui::VMEditable *e) { e->SetViewModeAtPowerOn(mode); }, abort, done);
+}
+
+void DUIVM::setFullScreenOnAllHostDisplays(bool on, id delegate, SEL abortSelector,
+                                           SEL doneSelector, NSMutableDictionary *contextInfo)
+{
+    if (!adaptationIsValid()) {
+        return;
+    }
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlotsReportingErrors(delegate, doneSelector, abortSelector, *mTracker,
+                                         mAdaptedVM->GetDlgMgr(), contextInfo, &done, &abort);
+    SaveEditable([on](cui::VMEditable *e) { e->SetFullScreenOnAllHostDisplays(on); }, abort, done);
+}
+
+void DUIVM::setGuestShowsTaskbarInSeamworkMode(bool on, id delegate, SEL abortSelector,
+                                               SEL doneSelector, NSMutableDictionary *contextInfo)
+{
+    if (!adaptationIsValid()) {
+        return;
+    }
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlotsReportingErrors(delegate, doneSelector, abortSelector, *mTracker,
+                                         mAdaptedVM->GetDlgMgr(), contextInfo, &done, &abort);
+    SaveEditable([on](cui::VMEditable *e) { e->SetSeamworkShowTaskbar(on); }, abort, done);
+}
+
+void DUIVM::unsetInTeamWithDelegate(id delegate, SEL abortSelector, SEL doneSelector,
+                                    NSMutableDictionary *contextInfo)
+{
+    cui::VMStatus *status = Status();
+    if (status == nullptr) {
+        return;
+    }
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlotsReportingErrors(delegate, doneSelector, abortSelector, *mTracker,
+                                         mAdaptedVM->GetDlgMgr(), contextInfo, &done, &abort);
+    status->SetInVMTeam(abort, done);
+}
+
+void DUIVM::setPaused(bool paused)
+{
+    if (adaptationIsValid()) {
+        mAdaptedVM->SetIsPaused(
+            paused, [](bool, const cui::Error &) {}, [] {});
+    }
+}
+
+void DUIVM::incrementCuiBusyCount()
+{
+    if (adaptationIsValid()) {
+        mAdaptedVM->BeginCuiBusy();
+    }
+}
+
+void DUIVM::decrementCuiBusyCount()
+{
+    if (adaptationIsValid()) {
+        mAdaptedVM->EndCuiBusy();
+    }
+}
+
+void DUIVM::bumpUngrabLockCount(bool hold)
+{
+    if (adaptationIsValid()) {
+        mAdaptedVM->HoldReleaseEvent(hold);
+    }
+}
+
+void DUIVM::manageMessages()
+{
+    if (adaptationIsValid()) {
+        mAdaptedVM->ManageMessages();
+    }
+}
+
+void DUIVM::sendCtrlAltDel()
+{
+    if (adaptationIsValid()) {
+        mAdaptedVM->SendCtrlAltDel();
+    }
+}
+
+void DUIVM::toggleUSBDeviceWithKey(NSString *key)
+{
+    if (adaptationIsValid() && mAdaptedVM->GetDeviceMgr() != nullptr) {
+        mAdaptedVM->GetDeviceMgr()->ToggleUSBDevice(DUIUtfFromNSString(key));
+    }
+}
+
+void DUIVM::onDefaultSoundDeviceChanged(NSNotification *)
+{
+    if (!adaptationIsValid()) {
+        return;
+    }
+    HostDeviceInfo *devices = nullptr;
+    if (!HostDeviceInfo_FindHostSoundDevices(FALSE, &devices)) {
+        Warning("%s: Couldn't find host sound devices on device change.\n",
+                "OnDefaultSoundDeviceChanged");
+        return;
+    }
+    if (devices == nullptr) {
+        Warning("%s: No host sound devices on device change.\n", "OnDefaultSoundDeviceChanged");
+        return;
+    }
+    try {
+        if (!mCtx) {
+            mCtx = cui::NewCtx();
+        }
+        (*mCtx)[mAdaptedVM->GetDUDOPath() + kSoundHostDevNode] =
+            utf::string(HostDeviceInfo_GetPath(devices));
+    } catch (const dudo::Error &error) {
+        Warning("%s: %s\n", "OnDefaultSoundDeviceChanged", error.what());
+    }
+    HostDeviceInfo_FreeList(devices);
+}

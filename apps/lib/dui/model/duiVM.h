@@ -1,0 +1,221 @@
+// The interface face of one open VM: it owns the VM's model object (a dui::VM), stays alive
+// at least as long as that object, turns the model's change signals into key-value changes
+// and notifications, makes its companion faces on first use, and offers the VM's power and
+// settings operations. Once the model object is gone every getter answers its neutral value
+// and every operation does nothing.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cuiVM.h"
+#include "duiAdaptationTracker.h"
+#include "duiGlue.h"
+#include "duiTrackableProxy.h"
+#include "foundationValues.h"
+
+class DUIDlgMgr;
+class DUIGuestOSInfo;
+class DUIMKS;
+class DUIProgressMgr;
+class DUIVM;
+class DUIVMLedMgr;
+class DUIVMScreenshot;
+class NSNotification;
+
+namespace cui {
+class VMEditable;
+}
+
+extern const char DUIVMDidInvalidateDevicesNotification[];
+extern const char DUIVMDidInvalidateSharedFoldersNotification[];
+extern const char DUIVMDidInvalidateUSBDevicesNotification[];
+extern const char DUIVMDidUpdateBackgroundJobNotification[];
+extern const char DUIVMSeamworkNoWindowNotification[];
+extern const char DUIVMSharedFoldersUpdatedNotification[];
+
+// A power request of the interface (1 on, 2 off, 3 suspend, 4 resume, 5 reset, 6 fast
+// suspend) as the model's value; any other value is a programming error.
+int DUIVMPowerOpFromState(int request);
+
+namespace dui {
+
+// The model VM of the interface: it knows its face.
+class VM : public cui::VM {
+public:
+    VM(const cui::VMConstructParams &params, DUIVM *owner);
+    ~VM() override;
+
+    DUIVM *GetDUIVM() const { return mOwner; }
+    void ClearMKS(cui::MKS *mks) override;
+    cui::SeamworkMgr *GetSeamworkMgr() override;
+    cui::GuestAppMgr *CreateGuestAppMgr() override;
+    cui::progress::ProgressMgr *CreateProgressMgr() override;
+
+private:
+    DUIVM *mOwner;
+};
+
+}  // namespace dui
+
+class DUIVM : public NSObject, public DUIAdaptor, public DUITrackable {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // Autoreleased; the new face holds one reference of its own until its model object dies.
+    static DUIVM *vmWithParams(const cui::VMConstructParams &params);
+    DUIVM *initWithParams(const cui::VMConstructParams &params);
+
+    bool adaptationIsValid() const override { return mAdaptedVM != nullptr; }
+    void invalidateAdaptation() override;
+    dui::VM *adaptedVM() const { return mAdaptedVM; }
+    void setAdaptedVM(dui::VM *vm) { mAdaptedVM = vm; }
+    DUITrackableProxy *trackableProxy() override;
+    void invalidateTrackableProxy();
+    // The tracker that bounds every slot this face makes.
+    Tracker *tracker() const { return mTracker; }
+
+    bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
+
+    // Power.
+    int powerState();
+    int pendingPowerState();
+    bool isPowerStateTransitioning();
+    bool busy();
+    int powerOnActionState();
+    int powerOffActionState();
+    int powerSuspendActionState();
+    bool isPowerOnEnabled();
+    int powerOption(int request);
+    NSString *powerTooltip(int request);
+    NSString *powerShortLabel(int request);
+    bool canReset();
+    bool canGrab();
+    bool canSendCtrlAltDel();
+    bool canTakeSnapshot();
+    bool canToggleToolsInstall();
+    bool canGuestRunSeamwork();
+    bool isInSeamwork();
+    bool isPaused();
+    // Change-only keys: reading them is a programming error.
+    [[noreturn]] bool destroyed();
+    [[noreturn]] int action();
+    [[noreturn]] int powerOption();
+
+    // Configuration and status.
+    int backgroundJobProgress();
+    NSString *backgroundJobDescription();
+    NSString *filename();
+    NSString *vmPath();
+    NSString *vmUUID();
+    NSString *name();
+    NSString *notes();
+    NSString *guestOS();
+    NSString *guestOSName();
+    // The guest OS's descriptor from the VM's host.
+    DUIGuestOSInfo *guestOSInfo();
+    NSString *keyboardAndMouseProfile();
+    int lastViewMode();
+    int toolsUpgradePolicy();
+    bool hasRawDisk();
+    bool isSuspendDisabled();
+    bool isInTeam();
+    bool guestShowsTaskbarInSeamworkMode();
+    bool fullScreenOnAllHostDisplays();
+    bool wasGuestSeamworkCapable();
+    NSArray *readmeFilenames();
+
+    // Guest tools and capabilities.
+    int toolsVersionStatus();
+    int toolsRunningStatus();
+    bool isToolsDaemonRunning();
+    int toolsLastInstallStatus();
+    bool toolsISOMounted();
+    NSString *toolsCustomPath();
+    bool toolsDownloading() const { return currentlyDownloadingTools; }
+    bool canGuestDoShellAction();
+    bool canGuestUseShellActionVerbRun();
+    bool canGuestUseShellActionVerbBrowse();
+    bool canGuestSetHandler();
+    bool canGuestShowTaskbarInSeamworkMode();
+
+    // Companions.
+    DUIMKS *mks();
+    void setMks(DUIMKS *mks);
+    DUIDlgMgr *dlgMgr();
+    DUIProgressMgr *progressMgr();
+    DUIVMLedMgr *ledMgr();
+    DUIVMScreenshot *screenshot();
+
+    // Editing factory.
+    DUIVM *vm() { return this; }
+    // Owned by the caller; null once the model object is gone.
+    cui::VMEditable *createEditable();
+
+    // Power operations: the result comes back through the model's signals.
+    void setPowerState(int request, int option, id delegate, SEL abortSelector, SEL doneSelector,
+                       NSMutableDictionary *contextInfo);
+    void setPowerState(int request, int option);
+    void setPowerState(int request, bool showConfirmation);
+
+    // Settings; a failure leaves the old value.
+    void setName(NSString *name);
+    void setNotes(NSString *notes);
+    void setGuestOS(NSString *guestOS);
+    void setKeyboardAndMouseProfile(NSString *profile);
+    void setLastViewMode(int mode, id delegate, SEL abortSelector, SEL doneSelector,
+                         NSMutableDictionary *contextInfo);
+    void setFullScreenOnAllHostDisplays(bool on, id delegate, SEL abortSelector, SEL doneSelector,
+                                        NSMutableDictionary *contextInfo);
+    void setGuestShowsTaskbarInSeamworkMode(bool on, id delegate, SEL abortSelector,
+                                            SEL doneSelector, NSMutableDictionary *contextInfo);
+    void unsetInTeamWithDelegate(id delegate, SEL abortSelector, SEL doneSelector,
+                                 NSMutableDictionary *contextInfo);
+
+    // Other operations.
+    void setPaused(bool paused);
+    void incrementCuiBusyCount();
+    void decrementCuiBusyCount();
+    void bumpUngrabLockCount(bool hold);
+    void manageMessages();
+    void sendCtrlAltDel();
+    void toggleUSBDeviceWithKey(NSString *key);
+    void onDefaultSoundDeviceChanged(NSNotification *notification);
+    // Filled in with the guest integration operations.
+    void updateOutlookTempFolder(id sender);
+
+protected:
+    ~DUIVM() override;
+
+private:
+    DUIVM() = default;
+    void ConnectSignals();
+    void ConnectStatusSignals(cui::VMStatus *status);
+    void ConnectGuestSignals(cui::VMGuest *guest);
+    void ConnectKey(sigc::signal<void> &signal, const char *key);
+    void ConnectKeyOnChange(sigc::signal<void> &signal, const char *key,
+                            const std::function<int()> &read);
+    void ConnectPost(sigc::signal<void> &signal, const char *name);
+    void OnToolsStatusChanged(const char *key);
+    void OnToolsActivate();
+    // Wraps both slots so that a blocking "Resuming..." progress lasts until either runs.
+    void AddResumeProgress(cui::AbortSlot *abort, cui::DoneSlot *done);
+    void SaveEditable(const std::function<void(cui::VMEditable *)> &change,
+                      const cui::AbortSlot &abort, const cui::DoneSlot &done);
+    cui::VMStatus *Status();
+    cui::VMGuest *Guest();
+    cui::VMPower *Power();
+
+    Tracker *mTracker = nullptr;
+    dui::VM *mAdaptedVM = nullptr;
+    DUIVMLedMgr *mLedMgr = nullptr;
+    DUIVMScreenshot *mScreenshot = nullptr;
+    DUITrackableProxy *trackableProxyImpl = nullptr;
+    bool waitForNextToolsActivation = false;
+    bool currentlyDownloadingTools = false;
+    bool mHoldsSelf = false;
+    // Writes of this face into the VM's tree; kept, as a context's pending writes end with it.
+    std::optional<dudo::Ctx> mCtx;
+};

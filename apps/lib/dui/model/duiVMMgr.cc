@@ -1,0 +1,145 @@
+#include "duiVMMgr.h"
+
+#include "duiDlgMgr.h"
+#include "duiProgress.h"
+#include "duiVM.h"
+#include "vm_assert.h"
+
+const char DUIVMMgrCBInfoOpenDoneVM[] = "DUIVMMgrCBInfoOpenDoneVM";
+const char DUIVMMgrCBInfoOpenDoneIsNew[] = "DUIVMMgrCBInfoOpenDoneIsNew";
+
+namespace dui {
+
+VMMgr::VMMgr(VMC *client, DUIVMMgr *owner) : cui::VMMgr(client), mOwner(owner) {}
+
+VMMgr::~VMMgr()
+{
+    delete mProgressMgr;
+    mProgressMgr = nullptr;
+}
+
+cui::VM *VMMgr::CreateVM(const cui::VMConstructParams &params)
+{
+    return DUIVM::vmWithParams(params)->adaptedVM();
+}
+
+cui::progress::ProgressMgr *VMMgr::CreateProgressMgr()
+{
+    return new ProgressMgr();
+}
+
+}  // namespace dui
+
+namespace {
+
+// The trackable that bounds an operation's slots: the delegate's, else the manager's.
+const sigc::trackable &BoundOf(id delegate, const Tracker &fallback)
+{
+    return delegate != nullptr ? DUITrackableOf(delegate) : fallback;
+}
+
+}  // namespace
+
+const NSClassInfo &DUIVMMgr::Class()
+{
+    static const NSClassInfo info("DUIVMMgr", &NSObject::Class(),
+                                  {{"invalidateAdaptation", "v@:", [](id self, NSInvocation &) {
+                                        static_cast<DUIVMMgr *>(self)->invalidateAdaptation();
+                                        return NSArgument();
+                                    }}});
+    return info;
+}
+
+NS_REGISTER_CLASS(DUIVMMgr);
+
+DUIVMMgr *DUIVMMgr::vmMgrWithVMClient(VMC *client)
+{
+    return static_cast<DUIVMMgr *>((new DUIVMMgr)->initWithVMClient(client)->autorelease());
+}
+
+DUIVMMgr *DUIVMMgr::initWithVMClient(VMC *client)
+{
+    mOwnedVMMgr = new dui::VMMgr(client, this);
+    setAdaptedVMMgr(mOwnedVMMgr);
+    mTracker = new Tracker(mOwnedVMMgr, this, sel_registerName("invalidateAdaptation"));
+    return this;
+}
+
+DUIVMMgr::~DUIVMMgr()
+{
+    delete mTracker;
+    mAdaptedVMMgr = nullptr;
+    delete mOwnedVMMgr;
+}
+
+DUIVM *DUIVMMgr::vmWithCfgPath(NSString *cfgPath) const
+{
+    if (!adaptationIsValid() || cfgPath == nullptr) {
+        return nullptr;
+    }
+    cui::VM *vm = mAdaptedVMMgr->GetVM(DUIUtfFromNSString(cfgPath));
+    if (vm == nullptr) {
+        return nullptr;
+    }
+    auto *ours = dynamic_cast<dui::VM *>(vm);
+    if (ours == nullptr) {
+        NOT_IMPLEMENTED();
+    }
+    return ours->GetDUIVM();
+}
+
+DUIProgressMgr *DUIVMMgr::progressMgr() const
+{
+    if (!adaptationIsValid()) {
+        return nullptr;
+    }
+    auto *mgr = dynamic_cast<dui::ProgressMgr *>(mAdaptedVMMgr->GetProgressMgr());
+    return mgr != nullptr ? mgr->GetDUIProgressMgr() : nullptr;
+}
+
+void DUIVMMgr::openLocalVMFromURL(NSString *url, bool interactive, DUIDlgMgr *dlgMgr, id delegate,
+                                  SEL doneSelector, SEL abortSelector,
+                                  NSMutableDictionary *contextInfo)
+{
+    if (!adaptationIsValid()) {
+        return;
+    }
+    const sigc::trackable &bound = BoundOf(delegate, *mTracker);
+    NSRetain(contextInfo);
+    cui::AbortSlot abort = DUIMakeAbortSlot(delegate, bound, abortSelector, contextInfo);
+    cui::VMMgr::OpenDoneSlot done = sigc::track_obj(
+        [delegate, doneSelector, contextInfo](cui::VM *vm, bool isNew) {
+            auto *ours = dynamic_cast<dui::VM *>(vm);
+            if (contextInfo != nullptr) {
+                contextInfo->setAnyObject(ours != nullptr ? ours->GetDUIVM() : nullptr,
+                                          DUIVMMgrCBInfoOpenDoneVM);
+                contextInfo->setObject(NSNumber::numberWithBool(isNew),
+                                       DUIVMMgrCBInfoOpenDoneIsNew);
+                contextInfo->autorelease();
+            }
+            if (delegate != nullptr && doneSelector != nullptr) {
+                delegate->performSelector(doneSelector, contextInfo);
+            }
+        },
+        bound);
+    mAdaptedVMMgr->OpenVMSimple(DUIUtfFromNSString(url), interactive,
+                                dlgMgr != nullptr ? dlgMgr->adaptedDlgMgr() : nullptr, done, abort);
+}
+
+void DUIVMMgr::openLocalVMFromURL(NSString *url, DUIDlgMgr *dlgMgr, id delegate, SEL doneSelector,
+                                  SEL abortSelector, NSMutableDictionary *contextInfo)
+{
+    openLocalVMFromURL(url, false, dlgMgr, delegate, doneSelector, abortSelector, contextInfo);
+}
+
+void DUIVMMgr::closeVM(DUIVM *vm, id delegate, SEL doneSelector, SEL abortSelector,
+                       NSMutableDictionary *contextInfo)
+{
+    if (!adaptationIsValid() || vm == nullptr || vm->adaptedVM() == nullptr) {
+        return;
+    }
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
+    mAdaptedVMMgr->ReleaseVM(vm->adaptedVM(), done, abort);
+}

@@ -1,0 +1,103 @@
+// What the interface's VM model tests need of the VM process, on switches:
+// "ombrix.test.slowSuspendMs=N" holds a suspend request N ms before it is answered, so that a
+// test sees the request pending; "ombrix.test.suspendScreens=1" saves three screens with the
+// suspended state (two PNG images, screen 1 to the right of the primary screen 0, and a
+// record whose bytes are no image); the sound device the host chooses for the VM
+// ("rux/autodetect/#_sound/hostdev") is logged as "sound hostdev: VALUE".
+#include <string.h>
+#include <unistd.h>
+
+#include "dumper.h"
+#include "rux.h"
+
+namespace rux {
+
+namespace {
+
+// 4x3 and 2x2 RGB images.
+const uint8 kScreen0[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+    0x52, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x03, 0x08, 0x02, 0x00, 0x00, 0x00, 0x3b,
+    0x96, 0x39, 0x91, 0x00, 0x00, 0x00, 0x10, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x68,
+    0x70, 0x50, 0x80, 0x23, 0x06, 0x9c, 0x1c, 0x00, 0xd1, 0x67, 0x0a, 0x81, 0x65, 0xa6, 0x07,
+    0x18, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+const uint8 kScreen1[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+    0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd,
+    0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x10, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x68,
+    0x70, 0x50, 0x00, 0x22, 0x06, 0x08, 0x05, 0x00, 0x1a, 0x0e, 0x03, 0x81, 0x9c, 0x0e, 0x39,
+    0xc7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+const uint8 kNoImage[] = {'n', 'o', ' ', 'i', 'm', 'a', 'g', 'e'};
+
+struct Screen {
+    const uint8 *bytes;
+    size_t size;
+    uint16 displayId;
+    uint16 isPrimary;
+    int32 x, y;
+};
+
+bool WriteScreen(Dumper *d, int32 i, const Screen &s)
+{
+    const char *block = i == 0 ? "imageData" : "checkpoint.mks.screenshot";
+    return Dumper_BeginWriteBlock(d, block, i == 0 ? -1 : i, -1, s.size, 0) &&
+           Dumper_WriteBlock(d, s.bytes, s.size) == s.size && Dumper_EndWriteBlock(d) &&
+           Dumper_WriteItem(d, "checkpoint.mks.displayTopology.displayId", i, -1, &s.displayId,
+                            2) &&
+           Dumper_WriteItem(d, "checkpoint.mks.displayTopology.isPrimary", i, -1, &s.isPrimary,
+                            2) &&
+           Dumper_WriteItem(d, "checkpoint.mks.displayTopology.positionX", i, -1, &s.x, 4) &&
+           Dumper_WriteItem(d, "checkpoint.mks.displayTopology.positionY", i, -1, &s.y, 4);
+}
+
+void OnSoundHostDev(DudoUpdateInfo *updates)
+{
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        if (u->action == DUDO_ACTION_SET && u->value != NULL &&
+            strstr(u->path, "#_sound/hostdev") != NULL) {
+            LogLine("sound hostdev: %s\n", u->value);
+        }
+    }
+}
+
+}  // namespace
+
+bool DuiModel_WriteSuspendScreens(const std::string &path)
+{
+    if (Setting("ombrix.test.suspendScreens") != "1") {
+        return false;
+    }
+    const Screen screens[] = {{kScreen0, sizeof kScreen0, 0, 1, 0, 0},
+                              {kScreen1, sizeof kScreen1, 1, 0, 1024, 0},
+                              {kNoImage, sizeof kNoImage, 2, 0, 0, 768}};
+    const int32 count = 3;
+    Dumper *d = Dumper_Create(NULL, NULL);
+    bool ok = d != NULL && Dumper_BeginSave(d, 1, path.c_str(), FALSE, 0) &&
+              Dumper_BeginGroup(d, "MKSRUX") &&
+              Dumper_WriteItem(d, "checkpoint.mks.numScreenshots", -1, -1, &count, 4);
+    for (int32 i = 0; ok && i < count; i++) {
+        ok = WriteScreen(d, i, screens[i]);
+    }
+    ok = ok && Dumper_EndGroup(d) && Dumper_EndSave(d, 1);
+    if (d != NULL) {
+        Dumper_Destroy(d);
+    }
+    LogLine("suspend screens: %s\n", ok ? "three" : "failed");
+    return ok;
+}
+
+void DuiModel_HoldSuspend()
+{
+    int ms = atoi(Setting("ombrix.test.slowSuspendMs", "0").c_str());
+    if (ms > 0) {
+        LogLine("suspend held %d ms\n", ms);
+        usleep((useconds_t)ms * 1000);
+    }
+}
+
+DudoRet DuiModel_Start()
+{
+    return Watch("rux/autodetect/#_sound/hostdev", OnSoundHostDev);
+}
+
+}  // namespace rux
