@@ -7,8 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "cuiTeamDeleteVM.h"
 #include "cuiTeamEditable.h"
+#include "cuiTeamEditableSimple.h"
 #include "cuiTeamFixture.h"
+#include "cuiSnapshotTree.h"
 #include "cuiVM.h"
 #include "cuiVMEditable.h"
 #include "cuiVMMgr.h"
@@ -54,6 +57,7 @@ protected:
     void SetUp() override
     {
         CuiTeamTest::SetUp();
+        teamHost = Local();
 #if defined(__SANITIZE_THREAD__)
         // As the other team tests: the library leaves member connect threads unjoined.
         GTEST_SKIP();
@@ -135,8 +139,30 @@ protected:
     {
         return refusingMgr->UsesOf(cfg);
     }
+    // Marks the VM busy with a host-services job, as the host services do while one runs.
+    void MarkBusy(const std::string &cfg)
+    {
+        const std::string node =
+            std::string(VMOf(cfg)->GetDUDOPath().c_str()) + "vmhsBusy/#1/cmdName";
+        CHILD_CHECK(Dudo_BeginTransaction(ctx) >= 0);
+        CHILD_CHECK(Dudo_Set(ctx, node.c_str(), "test") >= 0);
+        CHILD_CHECK(Dudo_EndTransaction(ctx, TRUE) >= 0);
+        CHILD_CHECK(RunUntil([&] { return VMOf(cfg)->GetBusy(3, false); }));
+    }
 
     std::string a, b;
+};
+
+// What a member delete let its caller hear.
+struct Deletion : Heard {
+    size_t openAtDone = 0;  // VMs the manager had open when done ran
+    cui::DoneSlot Done()
+    {
+        return [this] {
+            done++;
+            openAtDone = cui::GetVMMgr()->GetVMs().size();
+        };
+    }
 };
 
 // Every edit goes to the working copy: the team file and the edited team change only when
@@ -338,7 +364,6 @@ TEST_F(CuiTeamEditableTest, RefusedVMsKeepTheirUseCounts)
             const unsigned before = Uses(cfg);
             Added added = AddByPath(editor, cfg);
             CHILD_CHECK(added.aborted == 1 && !added.cancelled);
-            fprintf(stderr, "refusal: %s\n", added.text.c_str());
             CHILD_CHECK(Has(added.text.c_str(), c.text));
             if (name == "another team's") {
                 CHILD_CHECK(Has(added.text.c_str(), other));
@@ -391,7 +416,6 @@ TEST_F(CuiTeamEditableTest, SaveChecksRunInOrderBeforeAnythingIsWritten)
                 CHILD_CHECK(RunUntil([&] { return saved.heard() > 0; }) && saved.done == 1);
             }
             Heard refused = Save(editor);
-            fprintf(stderr, "refused: %s\n", refused.text.c_str());
             CHILD_CHECK(refused.aborted == 1 && !refused.cancelled);
             CHILD_CHECK(Has(refused.text.c_str(), c.text));
             if (c.changeVM) {
@@ -403,9 +427,9 @@ TEST_F(CuiTeamEditableTest, SaveChecksRunInOrderBeforeAnythingIsWritten)
     }
 }
 
-// A member whose configuration cannot be written fails the save job: nothing is saved, the
-// edit stays open, and once the file can be written a second save writes the members again.
-TEST_F(CuiTeamEditableTest, AFailedSaveKeepsTheEditForASecondSave)
+// A member editable that cannot be written stops the save before the working copy is saved;
+// the edit stays open, and a second save writes the members again.
+TEST_F(CuiTeamEditableTest, AMemberThatCannotBeWrittenStopsTheSave)
 {
     InChild([this] {
         ConnectAutomation();
@@ -415,19 +439,253 @@ TEST_F(CuiTeamEditableTest, AFailedSaveKeepsTheEditForASecondSave)
         Load(editor);
         editor.SetName("Lab 2");
         editor.RemoveNetByID(castrel_test::kIdA);
-        chmod(a.c_str(), 0444);
-        Heard failed = Save(editor);
-        fprintf(stderr, "failed save: %d %s\n", failed.aborted, failed.text.c_str());
-        CHILD_CHECK(failed.aborted == 1 && failed.done == 0);
+        cui::VMEditable *memberB = MemberOfVM(editor, b);
+        const int32 viewMode = memberB->GetViewModeAtPowerOn();
+        memberB->SetViewModeAtPowerOn(99);
+        Heard refused = Save(editor);
+        CHILD_CHECK(refused.aborted == 1 && refused.done == 0 && !refused.cancelled);
+        CHILD_CHECK(Has(refused.text.c_str(), "view mode"));
         CHILD_CHECK(ReadFile(teamPath) == before && Contains(ReadFile(a), kOnSegment));
         CHILD_CHECK(editor.GetName() == "Lab 2" && editor.GetMembers().size() == 2);
 
-        chmod(a.c_str(), 0644);
+        memberB->SetViewModeAtPowerOn(viewMode);
         Heard saved = Save(editor);
         CHILD_CHECK(saved.done == 1 && saved.aborted == 0);
         CHILD_CHECK(TeamXPath("string(//VMTeam/name)") == "Lab 2");
         CHILD_CHECK(RunUntil([&] { return !Contains(ReadFile(a), kOnSegment); }));
         Release(team);
+    });
+}
+
+// A save job that fails leaves the edit open; the next save checks and writes it all again.
+TEST_F(CuiTeamEditableTest, ASecondSaveAfterAFailedJobWritesTheMembersAgain)
+{
+    InChild([this] {
+        ConnectAutomation();
+        cui::Team *team = LabTeam();
+        cui::TeamEditable editor(team);
+        Load(editor);
+        editor.SetName("Lab 2");
+        editor.RemoveNetByID(castrel_test::kIdA);
+        const std::string teams = home.dir().file("teams"), away = teams + ".away";
+        CHILD_CHECK(rename(teams.c_str(), away.c_str()) == 0);
+        Heard failed = Save(editor);
+        CHILD_CHECK(failed.aborted == 1 && failed.done == 0);
+        CHILD_CHECK(editor.GetName() == "Lab 2" && editor.GetMembers().size() == 2);
+        CHILD_CHECK(Contains(ReadFile(a), kOnSegment));
+        CHILD_CHECK(rename(away.c_str(), teams.c_str()) == 0);
+
+        Heard saved = Save(editor);
+        CHILD_CHECK(saved.done == 1 && saved.aborted == 0);
+        CHILD_CHECK(TeamXPath("string(//VMTeam/name)") == "Lab 2");
+        CHILD_CHECK(RunUntil([&] { return !Contains(ReadFile(a), kOnSegment); }));
+        Release(team);
+    });
+}
+
+// One-shot edits: load, one step, save, and one report.
+TEST_F(CuiTeamEditableTest, OneShotEditsReportOnceAndLeaveNoWorkingCopy)
+{
+    const struct {
+        const char *name;
+        bool otherEditor, async, asyncAborts, removeMember, removeLoose, noName, busy;
+        const char *text;  // of the abort; null for done
+        const char *members;
+    } cases[] = {
+        {"another editor holds a copy", true, false, false, false, false, false, false,
+         "This team is already being edited", "2"},
+        {"a VM that is no member", false, false, false, false, true, false, false, nullptr, "2"},
+        {"a member", false, false, false, true, false, false, false, nullptr, "1"},
+        {"a busy member", false, false, false, true, false, false, true,
+         "cannot be removed while it is busy.", "2"},
+        {"a step that aborts", false, true, true, false, false, false, false, "step refused", "2"},
+        {"an added VM", false, true, false, false, false, false, false, nullptr, "3"},
+        {"no team name", false, false, false, false, false, true, false,
+         "Please specify a name for the team", "2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            ConnectAutomation();
+            cui::Team *team = LabTeam();
+            const std::string loose = Loose("c");
+            std::unique_ptr<cui::TeamEditable> other;
+            if (c.otherEditor) {
+                other = std::make_unique<cui::TeamEditable>(team);
+                Load(*other);
+            }
+            cui::VM *looseVM = nullptr;
+            if (c.removeLoose) {
+                Outcome open;
+                mgr->OpenVMSimple(loose.c_str(), false, nullptr, open.Done(), open.Abort());
+                CHILD_CHECK(RunUntil([&] { return open.heard() > 0; }) && open.done == 1);
+                looseVM = open.vm;
+            }
+            if (c.busy) {
+                MarkBusy(b);
+            }
+            int steps = 0;
+            Heard heard;
+            if (c.async) {
+                cui::TeamModifyAsyncSlot step =
+                    c.asyncAborts ? cui::TeamModifyAsyncSlot([&](cui::TeamEditable *,
+                                                                 const cui::AbortSlot &abort,
+                                                                 const cui::DoneSlot &) {
+                        steps++;
+                        abort(false, cui::Error("step refused"));
+                    })
+                                  : cui::TeamModifyAsyncSlot(sigc::bind(
+                                        &cui::EditStepAddVM, utf::string(loose.c_str())));
+                cui::EditTeamAsync(team, step, heard.Abort(), heard.Done());
+            } else {
+                cui::TeamModifySlot step = [&](cui::TeamEditable *editor) {
+                    steps++;
+                    if (c.noName) {
+                        editor->SetName("");
+                    } else {
+                        cui::EditStepRemoveVM(editor, c.removeLoose ? looseVM : VMOf(b));
+                    }
+                };
+                cui::EditTeam(team, step, heard.Abort(), heard.Done());
+            }
+            CHILD_CHECK(RunUntil([&] { return heard.heard() > 0; }));
+            CHILD_CHECK(heard.heard() == 1);
+            if (c.text != nullptr) {
+                CHILD_CHECK(heard.aborted == 1 && !heard.cancelled &&
+                            Has(heard.text.c_str(), c.text));
+            } else {
+                CHILD_CHECK(heard.done == 1);
+            }
+            CHILD_CHECK(steps == (c.otherEditor ? 0 : c.async && !c.asyncAborts ? 0 : 1));
+            CHILD_CHECK(TeamXPath("count(//VM)") == c.members);
+            // Nothing was left behind: the next edit gets its copy.
+            other.reset();
+            cui::TeamEditable next(team);
+            Load(next);
+            Release(team);
+        });
+    }
+}
+
+// Deleting a member's files: the question, the answers, and what is left on disk.
+TEST_F(CuiTeamEditableTest, TheMemberDeleteAsksThenRemovesTheMemberAndItsFiles)
+{
+    const struct {
+        const char *name;
+        bool clone, escape, no, busyAtAnswer;
+        const char *text;  // of the abort; null for done
+    } cases[] = {
+        {"yes", false, false, false, false, nullptr},
+        {"yes with linked clones", true, false, false, false, nullptr},
+        {"no", false, false, true, false, "Operation cancelled"},
+        {"escape", false, true, false, false, "Operation cancelled"},
+        {"busy at the answer", false, false, false, true, "cannot be removed while it is busy"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            ConnectAutomation();
+            cui::Team *team = LabTeam();
+            if (c.clone) {
+                Heard cloned;
+                VMOf(b)->GetSnapshotTree()->Clone(0, false, "linked",
+                                                  home.dir().file("clones/b.rux").c_str(),
+                                                  cloned.Abort(), cloned.Done(), {});
+                CHILD_CHECK(RunUntil([&] { return cloned.heard() > 0; }) && cloned.done == 1);
+                CHILD_CHECK(RunUntil([&] { return VMOf(b)->GetSnapshotTree()->HasClones(); }));
+            }
+            const unsigned uses = Uses(b);
+            Deletion outcome;
+            team->DeleteVM(VMOf(b), outcome.Abort(), outcome.Done());
+            CHILD_CHECK(RunUntil([&] { return !dialogs.dialogs().empty(); }));
+            const std::string question = dialogs.dialog(0).text.c_str();
+            if (c.clone) {
+                CHILD_CHECK(Contains(question, "has linked clones dependent on it.  Deleting"));
+                CHILD_CHECK(Contains(question, b));
+            } else {
+                CHILD_CHECK(question ==
+                            "Warning! This action is irreversible!\nAre you sure you "
+                            "want to delete the virtual machine \"" +
+                                b + "\" permanently?");
+            }
+            CHILD_CHECK(Uses(b) == uses + 1);
+            if (c.busyAtAnswer) {
+                MarkBusy(b);
+            }
+            CHILD_CHECK(c.escape ? dialogs.Escape(0) : dialogs.Answer(0, c.no ? 1 : 0));
+            CHILD_CHECK(RunUntil([&] { return outcome.heard() > 0; }));
+            if (c.text != nullptr) {
+                CHILD_CHECK(outcome.aborted == 1 && Has(outcome.text.c_str(), c.text));
+                CHILD_CHECK(outcome.cancelled == !c.busyAtAnswer && Uses(b) == uses);
+                CHILD_CHECK(TeamXPath("count(//VM)") == "2" && Contains(ReadFile(b), "config"));
+            } else {
+                CHILD_CHECK(outcome.done == 1 && outcome.aborted == 0);
+                // Done came after the files were gone.
+                CHILD_CHECK(outcome.openAtDone == 1 && access(b.c_str(), F_OK) != 0);
+                CHILD_CHECK(TeamXPath("count(//VM)") == "1" && VMOf(b) == nullptr);
+            }
+            CHILD_CHECK(outcome.heard() == 1);
+            Release(team);
+        });
+    }
+}
+
+TEST_F(CuiTeamEditableTest, TheMemberDeleteRefusesWithoutAQuestion)
+{
+    const struct {
+        const char *name;
+        const char *text;
+    } cases[] = {
+        {"no member", "The virtual machine cannot be found"},
+        {"powered on", "cannot be deleted because it is still powered on."},
+        {"busy", "The virtual machine cannot be removed while it is busy"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            ConnectAutomation();
+            cui::Team *team = LabTeam();
+            const std::string name = c.name;
+            std::string cfg = b;
+            if (name == "no member") {
+                cfg = Loose("c");
+                Outcome open;
+                mgr->OpenVMSimple(cfg.c_str(), false, nullptr, open.Done(), open.Abort());
+                CHILD_CHECK(RunUntil([&] { return open.heard() > 0; }) && open.done == 1);
+            } else if (name == "powered on") {
+                Power(b, "powerOn");
+            } else {
+                MarkBusy(b);
+            }
+            const unsigned uses = Uses(cfg);
+            Deletion outcome;
+            team->DeleteVM(VMOf(cfg), outcome.Abort(), outcome.Done());
+            CHILD_CHECK(outcome.aborted == 1 && !outcome.cancelled && outcome.done == 0);
+            CHILD_CHECK(Has(outcome.text.c_str(), c.text) && dialogs.dialogs().empty());
+            CHILD_CHECK(Uses(cfg) == uses && Contains(ReadFile(cfg), "config"));
+            Release(team);
+        });
+    }
+}
+
+// The team closing while the question is up cancels the delete; the answer then does nothing.
+TEST_F(CuiTeamEditableTest, ATeamClosedDuringTheQuestionCancelsTheDelete)
+{
+    InChild([this] {
+        ConnectAutomation();
+        cui::Team *team = LabTeam();
+        Deletion outcome;
+        team->DeleteVM(nullptr, outcome.Abort(), outcome.Done());
+        CHILD_CHECK(RunUntil([&] { return !dialogs.dialogs().empty(); }));
+        // The current member is the first to start.
+        CHILD_CHECK(Contains(dialogs.dialog(0).text.c_str(), a));
+        Heard closed;
+        team->Close(closed.Abort(), closed.Done());
+        CHILD_CHECK(outcome.aborted == 1 && outcome.cancelled);
+        CHILD_CHECK(RunUntil([&] { return closed.heard() > 0; }));
+        dialogs.Answer(0, 0);
+        CHILD_CHECK(outcome.heard() == 1);
+        CHILD_CHECK(Contains(ReadFile(a), "config") && TeamXPath("count(//VM)") == "2");
     });
 }
 
