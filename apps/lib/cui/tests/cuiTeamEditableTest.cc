@@ -483,6 +483,89 @@ TEST_F(CuiTeamEditableTest, ASecondSaveAfterAFailedJobWritesTheMembersAgain)
     });
 }
 
+// A member VM closed under the editor and a team file deleted under it: the edit refuses
+// or fails through its slots and ends without touching a freed object.
+TEST_F(CuiTeamEditableTest, MembersAndTeamsGoneUnderTheEditorEndTheEditCleanly)
+{
+    const struct {
+        const char *name;
+        bool closeMember;
+    } cases[] = {
+        {"a member closed", true},
+        {"the team deleted", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            ConnectAutomation();
+            cui::Team *team = LabTeam();
+            auto editor = std::make_unique<cui::TeamEditable>(team);
+            Load(*editor);
+            cui::VMEditable *memberB = MemberOfVM(*editor, b);
+            if (c.closeMember) {
+                bool destroyed = false;
+                VMOf(b)->destroyed.connect([&] { destroyed = true; });
+                mgr->ReleaseVM(VMOf(b), cui::DoneSlot(), cui::AbortSlot());
+                CHILD_CHECK(RunUntil([&] { return destroyed; }));
+                CHILD_CHECK(memberB->GetVM() == nullptr);
+                try {
+                    editor->RemoveVM(memberB);
+                    CHILD_CHECK(false);
+                } catch (const castrel::Error &e) {
+                    CHILD_CHECK(e.GetCode() == QUIB_E_VM_NOT_FOUND);
+                }
+                CHILD_CHECK(editor->GetNICForNet(memberB, editor->GetNets()[0]) == -1);
+            } else {
+                CHILD_CHECK(castrel_test::Finish(
+                                QuibTeam_Delete(team->GetHandle(), 0, NULL, NULL)) == QUIB_OK);
+            }
+            Heard saved = Save(*editor);
+            CHILD_CHECK(saved.heard() == 1);
+            if (c.closeMember) {
+                // The library still holds the member: the team is saved whole.
+                CHILD_CHECK(saved.done == 1 && TeamXPath("count(//VM)") == "2");
+            }
+            editor.reset();
+            // A later event of the team's handle reaches only live objects.
+            cui::Team::OnStateEvent(team->GetHandle(), QUIB_EVENTTYPE_HANDLE_SAVED, 0, team);
+            Release(team);
+        });
+    }
+}
+
+// Files that are no usable configuration are refused through the abort slot, use counts
+// unchanged.
+TEST_F(CuiTeamEditableTest, HostileMemberFilesAreRefused)
+{
+    const struct {
+        const char *name;
+        const char *text;  // null: no configuration file at all
+    } cases[] = {
+        {"missing", nullptr},
+        {"binary", "\x7f\x45\x4c\x46\x01\xff\xfe\x00garbage"},
+        {"unterminated", "config.version = \"8\nvirtualHW.version = \"7"},
+        {"negative version", "config.version = \"8\"\nvirtualHW.version = \"-4\"\n"},
+        {"old configuration", "config.version = \"3\"\nvirtualHW.version = \"7\"\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            ConnectAutomation();
+            cui::Team *team = LabTeam();
+            const std::string cfg = c.text != nullptr
+                                        ? home.dir().write("vms/h/h.rux", std::string(c.text))
+                                        : home.dir().file("vms/h/h.rux");
+            cui::TeamEditable editor(team);
+            Load(editor);
+            Added added = AddByPath(editor, cfg);
+            CHILD_CHECK(added.aborted == 1 && added.done == 0 && !added.text.empty());
+            CHILD_CHECK(Uses(cfg) == 0 && editor.GetMembers().size() == 2);
+            CHILD_CHECK(Save(editor).done == 1 && TeamXPath("count(//VM)") == "2");
+            Release(team);
+        });
+    }
+}
+
 // One-shot edits: load, one step, save, and one report.
 TEST_F(CuiTeamEditableTest, OneShotEditsReportOnceAndLeaveNoWorkingCopy)
 {
