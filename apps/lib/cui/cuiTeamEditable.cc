@@ -454,7 +454,12 @@ void TeamEditable::OnVMOpened(VM *vm, bool, AbortSlot abort, AddDoneSlot done)
 {
     // The open's use goes back whatever the outcome.
     Guard release(GetVMMgr()->AddVMToTeamCheck(vm));
-    AddOpenedVM(vm, abort, done);
+    // Nothing above the VM manager's completion could take a failure of the checks.
+    try {
+        AddOpenedVM(vm, abort, done);
+    } catch (const Error &e) {
+        CallAbort(abort, false, e);
+    }
 }
 
 Error TeamEditable::EncryptedError()
