@@ -78,13 +78,14 @@ public:
 protected:
     // A team object over a working-copy handle, with its own reference.
     virtual Team *MakeTeam(QuibHandle handle);
+    // The loaded member editable of vm, editing inside the working copy's transaction.
+    virtual VMEditable *MakeVMEditable(VM *vm);
 
 private:
     // Job completions arrive under the library's locks: the steps go on at the next turn.
     void OnWorkingCopyCreated(castrel::Callback *callback, AbortSlot abort, DoneSlot done);
     void OnWorkingCopyReady(AbortSlot abort, DoneSlot done);
     void OnTeamChecked(AbortSlot abort, DoneSlot done);
-    VMEditable *MakeVMEditable(VM *vm);
     QuibHandle MemberHandle(VM *vm) const;
     void DetachNICs(VMEditable *member, const std::vector<utf::string> &keptIds);
     void DropWorkingCopy();

@@ -483,6 +483,46 @@ TEST_F(CuiTeamEditableTest, ASecondSaveAfterAFailedJobWritesTheMembersAgain)
     });
 }
 
+// An editor whose member editables can be made to fail.
+class FailingEditable : public cui::TeamEditable {
+public:
+    using TeamEditable::TeamEditable;
+    bool fail = false;
+
+protected:
+    cui::VMEditable *MakeVMEditable(cui::VM *vm) override
+    {
+        if (fail) {
+            throw castrel::Error(QUIB_E_DUDO);
+        }
+        return TeamEditable::MakeVMEditable(vm);
+    }
+};
+
+// A VM whose editable cannot be made after it joined the working copy leaves it again, with
+// its use count where it was.
+TEST_F(CuiTeamEditableTest, AnAddedVMWithoutAnEditableLeavesTheWorkingCopy)
+{
+    InChild([this] {
+        ConnectAutomation();
+        cui::Team *team = LabTeam();
+        const std::string c = Loose("c");
+        FailingEditable editor(team);
+        Load(editor);
+        editor.fail = true;
+        Added failed = AddByPath(editor, c);
+        CHILD_CHECK(failed.aborted == 1 && failed.code == QUIB_E_DUDO && !failed.cancelled);
+        CHILD_CHECK(Uses(c) == 0 && editor.GetMembers().size() == 2);
+        editor.fail = false;
+        Added added = AddByPath(editor, c);
+        CHILD_CHECK(added.done == 1 && Uses(c) == 1 && editor.GetMembers().size() == 3);
+        editor.RemoveVM(added.editable);
+        CHILD_CHECK(Uses(c) == 0);
+        CHILD_CHECK(Save(editor).done == 1 && TeamXPath("count(//VM)") == "2");
+        Release(team);
+    });
+}
+
 // A member VM closed under the editor and a team file deleted under it: the edit refuses
 // or fails through its slots and ends without touching a freed object.
 TEST_F(CuiTeamEditableTest, MembersAndTeamsGoneUnderTheEditorEndTheEditCleanly)
