@@ -424,7 +424,7 @@ void TeamEditable::ResetCloneParent(VM *clone)
             added = true;
         }
         if (auto *context = dynamic_cast<VMEditableContext *>(found)) {
-            context->PrepareCommand(added);
+            context->ResetTransaction(added);
         }
     } catch (const Error &) {
         Warning("Failed to reset clone's parent's transaction. Might not be a problem.\n");

@@ -483,6 +483,36 @@ TEST_F(CuiTeamEditableTest, ASecondSaveAfterAFailedJobWritesTheMembersAgain)
     });
 }
 
+// A linked clone of a member changes the member's configuration: its editable is out of date
+// until the editor restarts the member's transaction.
+TEST_F(CuiTeamEditableTest, ALinkedCloneOfAMemberRestartsItsTransaction)
+{
+    InChild([this] {
+        ConnectAutomation();
+        cui::Team *team = LabTeam();
+        cui::TeamEditable editor(team);
+        Load(editor);
+        editor.SetName("Lab 2");
+        const std::string clone = home.dir().file("clones/b.rux");
+        Heard cloned;
+        VMOf(b)->GetSnapshotTree()->Clone(0, false, "linked", clone.c_str(), cloned.Abort(),
+                                          cloned.Done(), {});
+        CHILD_CHECK(RunUntil([&] { return cloned.heard() > 0; }) && cloned.done == 1);
+        Outcome open;
+        mgr->OpenVMSimple(clone.c_str(), false, nullptr, open.Done(), open.Abort());
+        CHILD_CHECK(RunUntil([&] { return open.heard() > 0; }) && open.done == 1);
+        CHILD_CHECK(RunUntil([&] { return MemberOfVM(editor, b)->IsOutOfDate(); }));
+        editor.ResetCloneParent(open.vm);
+        CHILD_CHECK(!MemberOfVM(editor, b)->IsOutOfDate());
+        // A VM that is no clone changes nothing.
+        editor.ResetCloneParent(VMOf(a));
+        Heard saved = Save(editor);
+        CHILD_CHECK(saved.done == 1 && saved.aborted == 0);
+        CHILD_CHECK(TeamXPath("string(//VMTeam/name)") == "Lab 2");
+        Release(team);
+    });
+}
+
 // An editor whose member editables can be made to fail.
 class FailingEditable : public cui::TeamEditable {
 public:
