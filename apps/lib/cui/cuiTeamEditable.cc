@@ -70,6 +70,10 @@ bool Take(std::vector<T> &list, T item)
 TeamEditable::TeamEditable(Team *team)
     : mTeam(team), mDlgMgr(team != nullptr ? team->GetDlgMgr() : nullptr)
 {
+    if (team != nullptr) {
+        mClosingConnection =
+            team->closing.connect(sigc::mem_fun(*this, &TeamEditable::OnTeamClosing));
+    }
 }
 
 TeamEditable::~TeamEditable()
@@ -77,6 +81,16 @@ TeamEditable::~TeamEditable()
     Clear();
     mSaveDoneConnection.disconnect();
     mSaveAbortConnection.disconnect();
+    mClosingConnection.disconnect();
+}
+
+void TeamEditable::OnTeamClosing()
+{
+    mClosingConnection.disconnect();
+    mSaveDoneConnection.disconnect();
+    mSaveAbortConnection.disconnect();
+    Clear();
+    mTeam = nullptr;
 }
 
 Team *TeamEditable::MakeTeam(QuibHandle handle)
@@ -89,6 +103,10 @@ QuibHandle TeamEditable::Load(const AbortSlot &abort, const DoneSlot &done)
 {
     if (mWorkingCopy != nullptr || mPendingCopy.Get() != 0) {
         Clear();
+    }
+    if (mTeam == nullptr) {
+        ReportCancelled(abort);
+        return 0;
     }
     auto *callback = new castrel::Callback();
     // The callback's abort is cancelled exactly for QUIB_E_CANCELLED.
@@ -113,6 +131,11 @@ void TeamEditable::OnWorkingCopyCreated(castrel::Callback *callback, AbortSlot a
 
 void TeamEditable::OnWorkingCopyReady(AbortSlot abort, DoneSlot done)
 {
+    if (mTeam == nullptr) {
+        Clear();
+        ReportCancelled(abort);
+        return;
+    }
     castrel::Handle copy(mPendingCopy.Detach());
     mWorkingCopy = MakeTeam(copy.Get());
     mWorkingCopy->CheckForProblems(
@@ -692,11 +715,18 @@ void TeamEditable::OnSaveFailed(bool cancelled, const Error &error, AbortSlot ab
 void TeamEditable::OnSaveFailedLater(bool cancelled, std::shared_ptr<const Error> error,
                                      AbortSlot abort)
 {
+    if (mTeam == nullptr) {
+        return;
+    }
     CallAbort(abort, cancelled, *error);
 }
 
 void TeamEditable::OnSaveDoneLater(DoneSlot done)
 {
+    // The team closed after the job ended: the edit was discarded with it.
+    if (mTeam == nullptr || mWorkingCopy == nullptr) {
+        return;
+    }
     for (VMEditable *member : mMembers) {
         delete member;
     }

@@ -89,6 +89,8 @@ private:
     QuibHandle MemberHandle(VM *vm) const;
     void DetachNICs(VMEditable *member, const std::vector<utf::string> &keptIds);
     void DropWorkingCopy();
+    // The edited team is going: the edit is discarded and nothing reaches the team any more.
+    void OnTeamClosing();
 
     static Error EncryptedError();
     // Runs abort for a VM that may not join; the use count is not touched.
@@ -113,6 +115,7 @@ private:
     std::vector<VMEditable *> mRemovedMembers;
     sigc::connection mSaveDoneConnection;
     sigc::connection mSaveAbortConnection;
+    sigc::connection mClosingConnection;
     // The copy between its job's end and the next turn.
     castrel::Handle mPendingCopy;
 };

@@ -1,6 +1,7 @@
 #include "cuiTeamEditableSimple.h"
 
 #include "castrelError.h"
+#include "cuiTeam.h"
 #include "cuiTeamEditable.h"
 #include "cuiText.h"
 
@@ -20,6 +21,7 @@ TeamEditableSimple::~TeamEditableSimple()
 
 void TeamEditableSimple::Start()
 {
+    mTeam->closing.connect(sigc::mem_fun(*this, &TeamEditableSimple::OnTeamClosing));
     try {
         mEditable->Load(sigc::mem_fun(*this, &TeamEditableSimple::OnError),
                         sigc::mem_fun(*this, &TeamEditableSimple::OnLoaded));
@@ -64,6 +66,13 @@ void TeamEditableSimple::OnSaved()
         mDone();
     }
     delete this;
+}
+
+void TeamEditableSimple::OnTeamClosing()
+{
+    AbortSlot abort = mAbort;
+    delete this;
+    ReportCancelled(abort);
 }
 
 namespace {

@@ -34,6 +34,7 @@ private:
     void OnLoaded();
     void OnError(bool cancelled, const Error &error);
     void OnSaved();
+    void OnTeamClosing();
 
     Team *mTeam;
     TeamModifySlot mModify;

@@ -842,4 +842,24 @@ TEST_F(CuiTeamEditableTest, ATeamClosedDuringTheQuestionCancelsTheDelete)
     });
 }
 
+// The team closing while the member is being taken out of it: the edit is dropped with the
+// team, the delete reports a cancellation once and nothing is deleted.
+TEST_F(CuiTeamEditableTest, ATeamClosedDuringTheRemovalCancelsTheDelete)
+{
+    InChild([this] {
+        ConnectAutomation();
+        cui::Team *team = LabTeam();
+        Deletion outcome;
+        team->DeleteVM(VMOf(b), outcome.Abort(), outcome.Done());
+        CHILD_CHECK(AnswerWhenAsked(0, 0));
+        Heard closed;
+        team->Close(closed.Abort(), closed.Done());
+        CHILD_CHECK(outcome.aborted == 1 && outcome.cancelled && outcome.done == 0);
+        CHILD_CHECK(RunUntil([&] { return closed.heard() > 0; }));
+        CHILD_CHECK(RunUntil([&] { return VMOf(a) == nullptr && VMOf(b) == nullptr; }));
+        CHILD_CHECK(outcome.heard() == 1 && Contains(ReadFile(b), "config"));
+        CHILD_CHECK(TeamXPath("count(//VM)") == "2");
+    });
+}
+
 }  // namespace
