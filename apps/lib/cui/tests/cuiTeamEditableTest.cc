@@ -720,6 +720,35 @@ TEST_F(CuiTeamEditableTest, OneShotEditsReportOnceAndLeaveNoWorkingCopy)
     }
 }
 
+// The team closing while a one-shot edit is under way ends it as cancelled; a step that
+// continues afterwards reaches nothing.
+TEST_F(CuiTeamEditableTest, ATeamClosedDuringAOneShotEditCancelsIt)
+{
+    InChild([this] {
+        ConnectAutomation();
+        cui::Team *team = LabTeam();
+        cui::DoneSlot next;
+        int steps = 0;
+        Heard heard;
+        cui::EditTeamAsync(
+            team,
+            [&](cui::TeamEditable *editor, const cui::AbortSlot &, const cui::DoneSlot &go) {
+                steps++;
+                editor->SetName("Lab 2");
+                next = go;
+            },
+            heard.Abort(), heard.Done());
+        CHILD_CHECK(RunUntil([&] { return steps == 1; }));
+        Heard closed;
+        team->Close(closed.Abort(), closed.Done());
+        CHILD_CHECK(heard.aborted == 1 && heard.cancelled);
+        CHILD_CHECK(RunUntil([&] { return closed.heard() > 0; }));
+        next();
+        CHILD_CHECK(RunUntil([&] { return VMOf(a) == nullptr && VMOf(b) == nullptr; }));
+        CHILD_CHECK(heard.heard() == 1 && TeamXPath("string(//VMTeam/name)") == "Lab");
+    });
+}
+
 // Deleting a member's files: the question, the answers, and what is left on disk.
 TEST_F(CuiTeamEditableTest, TheMemberDeleteAsksThenRemovesTheMemberAndItsFiles)
 {
