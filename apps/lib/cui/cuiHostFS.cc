@@ -31,7 +31,9 @@ const char *const kVMFileSuffixes[] = {".rux", ".vmdk", ".ruxa", ".vmpl"};
 // The highest index FindAvailable tries.
 constexpr unsigned kMaxFindIndex = 2147483646u;
 
-Error PoweredOnError(VM *vm, const utf::string &cfgPath)
+}  // namespace
+
+Error HostFS::PoweredOnError(VM *vm, const utf::string &cfgPath)
 {
     return Error(Format(GetLocalString("@&!*@*@(msg.cui.Host.DeleteVM.poweredOn)The virtual "
                                        "machine %s (%s) cannot be deleted because it is still "
@@ -39,8 +41,6 @@ Error PoweredOnError(VM *vm, const utf::string &cfgPath)
                             .c_str(),
                         vm->GetStatus()->GetName().c_str(), cfgPath.c_str()));
 }
-
-}  // namespace
 
 Error HostFS::ClosedVMError(const utf::string &cfgPath)
 {
@@ -58,8 +58,9 @@ bool IsPoweredOn(VM *vm)
     return vm->GetPower() != nullptr && vm->GetPower()->GetState() == 1;
 }
 
-// The question's text: the linked-clone warning when the VM has clones.
-utf::string DeletionText(VM *vm, const utf::string &cfgPath)
+}  // namespace
+
+utf::string HostFS::DeletionText(VM *vm, const utf::string &cfgPath)
 {
     SnapshotTree *tree = vm->GetSnapshotTree();
     if (tree != nullptr && tree->HasClones()) {
@@ -79,6 +80,8 @@ utf::string DeletionText(VM *vm, const utf::string &cfgPath)
                       .c_str(),
                   cfgPath.c_str());
 }
+
+namespace {
 
 bool EndsWith(const utf::string &name, const char *suffix)
 {

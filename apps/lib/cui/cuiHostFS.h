@@ -156,6 +156,10 @@ public:
 
     // Asks unless skipConfirm, then deletes the VM's files once it is closed. A team member
     // goes to its team; a powered-on VM is refused without a question.
+    // The refusal of a powered-on VM's deletion, and the question before one (the linked-clone
+    // warning when the VM has clones).
+    static Error PoweredOnError(VM *vm, const utf::string &cfgPath);
+    static utf::string DeletionText(VM *vm, const utf::string &cfgPath);
     void DeleteVM(const utf::string &cfgPath, DlgMgr *dlgMgr, bool skipConfirm,
                   const AbortSlot &abort, const DoneSlot &done);
     void DeleteVM(const utf::string &cfgPath, const utf::string &exportedKeyCache, DlgMgr *dlgMgr,

@@ -16,6 +16,7 @@
 #include "cuiHost.h"
 #include "cuiHostFS.h"
 #include "cuiScheduler.h"
+#include "cuiTeamDeleteVM.h"
 #include "cuiText.h"
 #include "cuiVM.h"
 #include "cuiVMMgr.h"
@@ -480,14 +481,9 @@ void Team::MakePersistent(const utf::string &path)
     mPath = path;
 }
 
-void Team::DeleteVM(VM *, const AbortSlot &abort, const DoneSlot &)
+void Team::DeleteVM(VM *vm, const AbortSlot &abort, const DoneSlot &done)
 {
-    CallAbort(abort, false,
-              Error(Format(GetLocalString("@&!*@*@(msg.cui.Team.DeleteVM.unsupported)The virtual "
-                                          "machine cannot be deleted while it is a member of "
-                                          "the team \"%s\".")
-                               .c_str(),
-                           GetPath().c_str())));
+    TeamDeleteVM::Run(this, vm, abort, done);
 }
 
 void Team::DeleteFromDisk(const AbortSlot &abort)

@@ -124,8 +124,8 @@ public:
     void ResetMemberPowerOptions(std::vector<VM *> vms, const AbortSlot &abort,
                                  const DoneSlot &done);
     void SetVMTeamLanState(VM *vm, const AbortSlot &abort, const DoneSlot &done);
-    // Takes the member vm out of the team and deletes it; a team that cannot refuses
-    // through abort and deletes nothing.
+    // Asks, takes the member vm (the current member when null) out of the team, then deletes
+    // its files.
     virtual void DeleteVM(VM *vm, const AbortSlot &abort, const DoneSlot &done);
     // Deletes the team's files after the host's question.
     void DeleteFromDisk(const AbortSlot &abort);

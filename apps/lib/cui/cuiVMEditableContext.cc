@@ -66,11 +66,22 @@ void VMEditableContext::PrepareCommand(bool toggleTeamMembership)
     mTargetContext->EndTransaction(false, {}, {});
     mTargetContext->BeginTransaction();
     mTargetContext[opPath] = "setCfgState";
+    CopyVMState(toggleTeamMembership, true);
+}
+
+void VMEditableContext::ResetTransaction(bool carryTeamMembership)
+{
+    // The transaction is its owner's: it is carried on, not restarted.
+    CopyVMState(carryTeamMembership, false);
+}
+
+void VMEditableContext::CopyVMState(bool teamMembership, bool negated)
+{
     const utf::string inputValues = mInputPath + kInputValues;
     mTargetContext[inputValues + kGeneration] = GetCtx()[GetPath2() + kGeneration];
-    if (toggleTeamMembership) {
+    if (teamMembership) {
         bool inTeam = GetCtx()[GetPath2() + "inVMTeam/"];
-        mTargetContext[inputValues + "inVMTeam/"] = !inTeam;
+        mTargetContext[inputValues + "inVMTeam/"] = negated ? !inTeam : inTeam;
     }
 }
 

@@ -20,8 +20,14 @@ public:
     // Names the operation and copies the VM's generation into the input; with
     // toggleTeamMembership, also the negation of the VM's team membership. Throws dudo::Error.
     void PrepareCommand(bool toggleTeamMembership);
+    // After the VM's configuration changed elsewhere: the input takes the VM's current
+    // generation and, with carryTeamMembership, its current team membership. Throws
+    // dudo::Error.
+    void ResetTransaction(bool carryTeamMembership);
 
 private:
+    void CopyVMState(bool teamMembership, bool negated);
+
     dudo::Ctx mTargetContext;
     utf::string mInputPath;
 };

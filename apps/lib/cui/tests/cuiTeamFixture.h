@@ -39,12 +39,23 @@ public:
                       const OpenDoneSlot &done, const cui::AbortSlot &abort) override
     {
         if (path == refused) {
-            abort(false, cui::Error("refused by the test"));
+            if (refusedCode != 0) {
+                abort(false, cui::OpenVMError("refused by the test", refusedCode));
+            } else {
+                abort(false, cui::Error("refused by the test"));
+            }
             return;
         }
         TestVMMgr::OpenVMSimple(path, interactive, dlgMgr, done, abort);
     }
+    // The uses of the VM open at cfg; 0 when none is.
+    unsigned UsesOf(const std::string &cfg) const
+    {
+        auto found = mItemsByCfgPath.find(cfg.c_str());
+        return found != mItemsByCfgPath.end() ? found->second->mUseCount : 0;
+    }
     utf::string refused;
+    int refusedCode = 0;  // an open error's reason; 0 for a plain error
 };
 
 // What a team operation's slots heard.
