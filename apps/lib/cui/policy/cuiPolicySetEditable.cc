@@ -131,8 +131,8 @@ void PolicySetEditable::Invoke(dudoLayout::rpc::Cmd &cmd, const AbortSlot &abort
                                const DoneSlot &done)
 {
     cmd->ConnectAbort(abort);
-    cmd->ConnectDone(sigc::bind(sigc::mem_fun(*this, &PolicySetEditable::RequestPublish), cmd,
-                                abort, done));
+    cmd->ConnectDone(
+        sigc::bind(sigc::mem_fun(*this, &PolicySetEditable::RequestPublish), cmd, abort, done));
     cmd->Invoke();
 }
 
@@ -148,8 +148,8 @@ void PolicySetEditable::RequestPublish(dudoLayout::rpc::Cmd cmd, const AbortSlot
         req->ConnectDone(
             sigc::bind(sigc::mem_fun(*this, &PolicySetEditable::ReloadAndNotify), abort, done));
         // The command stays referenced by the retry.
-        req->mRetrySignal.connect(sigc::bind(
-            sigc::mem_fun(*this, &PolicySetEditable::RequestPublish), cmd, abort, done));
+        req->mRetrySignal.connect(
+            sigc::bind(sigc::mem_fun(*this, &PolicySetEditable::RequestPublish), cmd, abort, done));
         req->Invoke();
     } catch (const cui::NullPointerError &e) {
         abort(false, e);
@@ -224,8 +224,7 @@ void PolicySetEditable::SyncWithConfig(const AbortSlot &abort, const DoneSlot &d
     config.allowVMs = ctx[k + "allowVMs/"];
     stale = stale || config.allowVMs != static_cast<bool>(ctx[hostSet + "allowVMs/"]);
     config.requiredCreatorID = ctx[k + "requiredCreatorID/"];
-    stale = stale ||
-            config.requiredCreatorID != utf::string(ctx[hostSet + "requiredCreatorID/"]);
+    stale = stale || config.requiredCreatorID != utf::string(ctx[hostSet + "requiredCreatorID/"]);
     config.showApplianceControls = ctx[k + "showApplianceControls/"];
     stale = stale || config.showApplianceControls !=
                          static_cast<bool>(ctx[hostSet + "showApplianceControls/"]);
@@ -236,8 +235,7 @@ void PolicySetEditable::SyncWithConfig(const AbortSlot &abort, const DoneSlot &d
                          utf::string(ctx[policySet + "requiredHostPoliciesID/"]);
 
     const utf::string storedCreator = ctx[policySet + "creatorID/"];
-    config.creatorID =
-        NewCreatorID(policyFile, utf::string(ctx[k + "creatorID/"]), storedCreator);
+    config.creatorID = NewCreatorID(policyFile, utf::string(ctx[k + "creatorID/"]), storedCreator);
     stale = stale || !Policy_CompareObfuscatedStrings(config.creatorID.c_str(),
                                                       storedCreator.c_str(), policyFile.c_str());
 
@@ -283,26 +281,62 @@ NetworkQuarantine *PolicySetEditable::GetNetworkQuarantine()
     return mNetworkQuarantine ? mNetworkQuarantine.get() : Set()->GetNetworkQuarantine();
 }
 
-ZIRizSettings *PolicySetEditable::GetZIRizSettings() { return Set()->GetZIRizSettings(); }
-DeviceConnection *PolicySetEditable::GetDeviceConnection() { return Set()->GetDeviceConnection(); }
-UpdateFrequency *PolicySetEditable::GetUpdateFrequency() { return Set()->GetUpdateFrequency(); }
-USBDevicePolicy *PolicySetEditable::GetUSBDevicePolicy() { return Set()->GetUSBDevicePolicy(); }
-PowerOnHook *PolicySetEditable::GetPowerOnHook() { return Set()->GetPowerOnHook(); }
-PowerOffHook *PolicySetEditable::GetPowerOffHook() { return Set()->GetPowerOffHook(); }
-AdminTools *PolicySetEditable::GetAdminTools() { return Set()->GetAdminTools(); }
+ZIRizSettings *PolicySetEditable::GetZIRizSettings()
+{
+    return Set()->GetZIRizSettings();
+}
+DeviceConnection *PolicySetEditable::GetDeviceConnection()
+{
+    return Set()->GetDeviceConnection();
+}
+UpdateFrequency *PolicySetEditable::GetUpdateFrequency()
+{
+    return Set()->GetUpdateFrequency();
+}
+USBDevicePolicy *PolicySetEditable::GetUSBDevicePolicy()
+{
+    return Set()->GetUSBDevicePolicy();
+}
+PowerOnHook *PolicySetEditable::GetPowerOnHook()
+{
+    return Set()->GetPowerOnHook();
+}
+PowerOffHook *PolicySetEditable::GetPowerOffHook()
+{
+    return Set()->GetPowerOffHook();
+}
+AdminTools *PolicySetEditable::GetAdminTools()
+{
+    return Set()->GetAdminTools();
+}
 RuntimePreferences *PolicySetEditable::GetRuntimePreferences()
 {
     return Set()->GetRuntimePreferences();
 }
-ResourceSigning *PolicySetEditable::GetResourceSigning() { return Set()->GetResourceSigning(); }
-Hotfix *PolicySetEditable::GetHotfix() { return Set()->GetHotfix(); }
+ResourceSigning *PolicySetEditable::GetResourceSigning()
+{
+    return Set()->GetResourceSigning();
+}
+Hotfix *PolicySetEditable::GetHotfix()
+{
+    return Set()->GetHotfix();
+}
 CustomizationScript *PolicySetEditable::GetCustomizationScript()
 {
     return Set()->GetCustomizationScript();
 }
-Snapshots *PolicySetEditable::GetSnapshots() { return Set()->GetSnapshots(); }
-ThinPrint *PolicySetEditable::GetThinPrint() { return Set()->GetThinPrint(); }
-KioskMode *PolicySetEditable::GetKioskMode() { return Set()->GetKioskMode(); }
+Snapshots *PolicySetEditable::GetSnapshots()
+{
+    return Set()->GetSnapshots();
+}
+ThinPrint *PolicySetEditable::GetThinPrint()
+{
+    return Set()->GetThinPrint();
+}
+KioskMode *PolicySetEditable::GetKioskMode()
+{
+    return Set()->GetKioskMode();
+}
 
 cui::VM *PolicySetEditable::GetVM()
 {
@@ -333,8 +367,8 @@ ServerPolicySetEditable::ServerPolicySetEditable(MVMTPolicySet *set) : PolicySet
 
 void ServerPolicySetEditable::Save(const AbortSlot &abort, const DoneSlot &done)
 {
-    SaveThen(abort, sigc::bind(sigc::mem_fun(*this, &ServerPolicySetEditable::MarkNeedsPublish),
-                               done));
+    SaveThen(abort,
+             sigc::bind(sigc::mem_fun(*this, &ServerPolicySetEditable::MarkNeedsPublish), done));
 }
 
 void ServerPolicySetEditable::WriteHeader(dudoLayout::rpc::Cmd &cmd)

@@ -10,10 +10,10 @@ namespace cui::policy {
 
 namespace {
 
-#define FAMILY(id, suffix, name, desc)                                              \
-    {                                                                               \
-        id, "@&!*@*@(msg.cui.policy.usbDevicePolicy.familyName" suffix ")" name,    \
-            "@&!*@*@(msg.cui.policy.usbDevicePolicy.familyDesc" suffix ")" desc     \
+#define FAMILY(id, suffix, name, desc)                                           \
+    {                                                                            \
+        id, "@&!*@*@(msg.cui.policy.usbDevicePolicy.familyName" suffix ")" name, \
+            "@&!*@*@(msg.cui.policy.usbDevicePolicy.familyDesc" suffix ")" desc  \
     }
 
 const struct {
@@ -135,7 +135,8 @@ utf::string USBDevicePolicy::GetSummary()
     }
     if (exceptions == 0) {
         return mDefaultAllow
-                   ? cui::GetLocalString("@&!*@*@(msg.cui.policy.usbDevicePolicy.allowAll)Allow all")
+                   ? cui::GetLocalString(
+                         "@&!*@*@(msg.cui.policy.usbDevicePolicy.allowAll)Allow all")
                    : cui::GetLocalString(
                          "@&!*@*@(msg.cui.policy.usbDevicePolicy.disallowAll)Disallow all");
     }
@@ -183,7 +184,8 @@ void USBDevicePolicy::RemoveDeviceRule(const DeviceRule &rule)
     auto found = Find(mDeviceRules, rule, SameDevice);
     if (found == mDeviceRules.end()) {
         Warning("Attempted to remove nonexistent USB device rule for VID %x and PID %x",
-                static_cast<unsigned int>(rule.vendorID), static_cast<unsigned int>(rule.productID));
+                static_cast<unsigned int>(rule.vendorID),
+                static_cast<unsigned int>(rule.productID));
         return;
     }
     mDeviceRules.erase(found);

@@ -23,9 +23,9 @@ std::string S(const utf::string &s)
 
 // A CD/DVD drive and a hard disk on the IDE controllers, two serial ports.
 const CuiManagedVMTest::Entries kDriveAndDisk = {
-    {"ide0:0.present", "TRUE"},         {"ide0:0.fileName", "t.vmdk"},
-    {"ide1:0.present", "TRUE"},         {"ide1:0.deviceType", "cdrom-image"},
-    {"ide1:0.fileName", "disc.iso"},    {"floppy0.present", "FALSE"},
+    {"ide0:0.present", "TRUE"},      {"ide0:0.fileName", "t.vmdk"},
+    {"ide1:0.present", "TRUE"},      {"ide1:0.deviceType", "cdrom-image"},
+    {"ide1:0.fileName", "disc.iso"}, {"floppy0.present", "FALSE"},
 };
 const CuiManagedVMTest::Entries kPorts = {
     {"serial0.present", "TRUE"}, {"serial0.fileType", "file"}, {"serial0.fileName", "s0.txt"},

@@ -129,7 +129,8 @@ protected:
         mkdir(home.dir().file("vms").c_str(), 0755);
         ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
         cfgPath = dir + "/t.rux";
-        Entries entries = {{"config.version", "8"}, {"virtualHW.version", "7"}, {"displayName", "T"}};
+        Entries entries = {
+            {"config.version", "8"}, {"virtualHW.version", "7"}, {"displayName", "T"}};
         entries.insert(config.begin(), config.end());
         ombrix::test::WriteDictionary(cfgPath, entries, NULL);
         std::string cmd = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", cfgPath}});

@@ -33,9 +33,7 @@ std::string S(const utf::string &s)
 // An editable that says when it is deleted.
 class ProbedEditable : public PolicySetEditable {
 public:
-    ProbedEditable(MVMTPolicySet *set, bool *deleted) : PolicySetEditable(set), mDeleted(deleted)
-    {
-    }
+    ProbedEditable(MVMTPolicySet *set, bool *deleted) : PolicySetEditable(set), mDeleted(deleted) {}
     ~ProbedEditable() override { *mDeleted = true; }
 
 private:
@@ -59,7 +57,8 @@ protected:
     void SetUp() override
     {
         CuiManagedVMTest::SetUp();
-        MakeTemplate({{"serial0.present", "TRUE"}, {"serial0.fileType", "file"},
+        MakeTemplate({{"serial0.present", "TRUE"},
+                      {"serial0.fileType", "file"},
                       {"serial0.fileName", "s0.txt"}});
         set = std::make_unique<MVMTPolicySet>(vm.get());
         set->changed.connect([this] { ++changes; });
@@ -74,6 +73,21 @@ protected:
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmRoot + rel).c_str(), value.c_str())) << rel;
     }
     std::string At(const std::string &rel) { return Get(vmRoot + rel); }
+    // A value of the configuration state, set through the host's request so that it stays
+    // (the host takes the request's value as the whole state: earlier values go).
+    void Configure(const std::string &node, const std::string &value)
+    {
+        dudoLayout::rpc::Req req =
+            cui::GetRpcMgr()->NewReq((vmRoot + "mvmt/mvmtConfig/mvmtConfigState/req/#/").c_str());
+        req.In(("val/" + node + "/").c_str()) = value.c_str();
+        Outcome o;
+        req->ConnectAbort(AbortInto(o));
+        req->ConnectDone(DoneInto(o));
+        req->Invoke();
+        ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
+        ASSERT_EQ(1, o.dones) << o.error;
+        ASSERT_EQ(value, At(std::string(kConfig) + node));
+    }
     // Runs the operation to its end; done and abort counted in o.
     template <class Op>
     Outcome Run(Op op)
@@ -111,7 +125,7 @@ protected:
 // once, before done, and the configuration state is marked for publishing.
 TEST_F(CuiPolicySetEditableTest, ASaveOfANeverLoadedSetWritesEveryPolicyAndReloadsOnce)
 {
-    Put(std::string(kConfig) + "needsPublish", "0");
+    Configure("needsPublish", "0");
     ASSERT_EQ(0, StoredUSBDefaults());
     std::unique_ptr<PolicySetEditable> editable(PolicySetEditable::Create(set.get()));
     ASSERT_EQ(nullptr, dynamic_cast<ServerPolicySetEditable *>(editable.get()));
@@ -147,10 +161,26 @@ TEST_F(CuiPolicySetEditableTest, AnEditedPolicyIsStoredAndSeenAfterTheReload)
     EXPECT_FALSE(fresh.GetDeviceConnection()->FindEntry("serial0")->allow);
 }
 
+// The publish request changes two values of the configuration state and should keep the
+// others. Disabled: the host services replace the whole configuration state by the request's
+// value, and values copied into the request are lost as well, so this fails today.
+TEST_F(CuiPolicySetEditableTest, DISABLED_ASaveKeepsTheRestOfTheConfigurationState)
+{
+    Configure("creatorID", "maker");
+    Configure("clientVersion/drover", "7.1.2");
+    Configure("needsPublish", "0");
+    std::unique_ptr<PolicySetEditable> editable(PolicySetEditable::Create(set.get()));
+    Outcome o = Run([&](auto abort, auto done) { editable->Save(abort, done); });
+    ASSERT_EQ(1, o.dones) << o.error;
+    EXPECT_EQ("1", At(std::string(kConfig) + "needsPublish"));
+    EXPECT_EQ("maker", At(std::string(kConfig) + "creatorID"));
+    EXPECT_EQ("7.1.2", At(std::string(kConfig) + "clientVersion/drover"));
+}
+
 // A failed save reaches abort: nothing reloaded, no request filed, the edits still held.
 TEST_F(CuiPolicySetEditableTest, AFailedSaveReachesAbortWithTheSetUnchanged)
 {
-    Put(std::string(kConfig) + "needsPublish", "0");
+    Configure("needsPublish", "0");
     cui::policy::USBDevicePolicy *usb = set->GetUSBDevicePolicy();
     usb->SetFamilyRule({1024, false});
     BreakPolicyFile();
@@ -242,9 +272,7 @@ TEST_F(CuiPolicySetEditableTest, AnOwnNetworkAccessPolicyIsWrittenInsteadOfTheSe
     EXPECT_EQ(own, editable->GetNetworkQuarantine());
     EXPECT_EQ(zonesBefore, setsOwn->GetZoneRulesets().size());
     Outcome o;
-    editable->Save(AbortInto(o), [&] {
-        ++o.dones;
-    });
+    editable->Save(AbortInto(o), [&] { ++o.dones; });
     EXPECT_EQ(setsOwn, editable->GetNetworkQuarantine());
     EXPECT_EQ(zonesBefore, setsOwn->GetZoneRulesets().size());
     ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
@@ -257,6 +285,125 @@ TEST_F(CuiPolicySetEditableTest, AnOwnNetworkAccessPolicyIsWrittenInsteadOfTheSe
     editable->SetNetworkQuarantine(editable->NewNetworkQuarantine());
     editable->ClearNetworkQuarantine();
     EXPECT_EQ(setsOwn, editable->GetNetworkQuarantine());
+}
+
+// A template in step with its configuration state needs no command: done comes at once and
+// nothing reloads.
+TEST_F(CuiPolicySetEditableTest, SyncWithConfigWithNothingToDoOnlyCallsDone)
+{
+    std::unique_ptr<PolicySetEditable> editable(PolicySetEditable::Create(set.get()));
+    if (set->GetPolicySetVersion() != 4) {
+        Outcome first = Run([&](auto abort, auto done) { editable->SyncWithConfig(abort, done); });
+        ASSERT_EQ(1, first.dones) << first.error;
+        ASSERT_EQ(4, set->GetPolicySetVersion());
+    }
+    changes = 0;
+    Outcome o;
+    editable->SyncWithConfig(AbortInto(o), DoneInto(o));
+    EXPECT_EQ(1, o.dones);
+    EXPECT_EQ(0, o.aborts);
+    EXPECT_EQ(0, changes);
+}
+
+// Each difference from the configuration state is copied into the policy state by one save.
+TEST_F(CuiPolicySetEditableTest, SyncWithConfigCopiesWhatDiffers)
+{
+    struct Row {
+        const char *what;
+        std::string configNode;
+        const char *configValue;
+        std::vector<std::string> synced;
+    };
+    const std::string p = kPolicySet;
+    const std::string h = kHostSet;
+    const Row rows[] = {
+        {"only the DHCP-domain flag",
+         "enableDhcpDomain",
+         "1",
+         {p + "guestQuarantine/enableDhcpDomain", h + "hostQuarantine/enableDhcpDomain"}},
+        {"the client version", "clientVersion/drover", "7.1.2", {p + "clientVersion/drover"}},
+        {"allow VMs", "allowVMs", "0", {h + "allowVMs"}},
+        {"the required creator", "requiredCreatorID", "creator-9", {h + "requiredCreatorID"}},
+        {"appliance controls", "showApplianceControls", "1", {h + "showApplianceControls"}},
+        {"the host policies id", "hostPoliciesID", "host-4", {h + "hostPoliciesID"}},
+        {"the required host policies id",
+         "requiredHostPoliciesID",
+         "req-5",
+         {p + "requiredHostPoliciesID"}},
+    };
+    std::unique_ptr<PolicySetEditable> editable(PolicySetEditable::Create(set.get()));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Configure(row.configNode, row.configValue);
+        changes = 0;
+        Outcome o = Run([&](auto abort, auto done) { editable->SyncWithConfig(abort, done); });
+        ASSERT_EQ(1, o.dones) << o.error;
+        EXPECT_EQ(1, changes);
+        for (const std::string &node : row.synced) {
+            EXPECT_EQ(row.configValue, At(node)) << node;
+        }
+        EXPECT_EQ(4, set->GetPolicySetVersion());
+    }
+}
+
+// The creator is kept obfuscated under the policy file's key.
+TEST_F(CuiPolicySetEditableTest, SyncWithConfigStoresTheCreatorObfuscated)
+{
+    Configure("creatorID", "maker");
+    std::unique_ptr<PolicySetEditable> editable(PolicySetEditable::Create(set.get()));
+    Outcome o = Run([&](auto abort, auto done) { editable->SyncWithConfig(abort, done); });
+    ASSERT_EQ(1, o.dones) << o.error;
+    const std::string stored = At(std::string(kPolicySet) + "creatorID");
+    EXPECT_NE("", stored);
+    EXPECT_EQ(std::string::npos, stored.find("maker"));
+}
+
+// The server editable moves a policy server on port 80 to the secure port during the
+// synchronisation; other ports stay, and a plain save never writes them.
+TEST_F(CuiPolicySetEditableTest, SyncWithConfigMovesPort80ToTheSecurePort)
+{
+    struct Row {
+        const char *port;
+        const char *savedPort;
+        const char *savedSecure;
+    };
+    const Row rows[] = {
+        {"80", "443", "1"},
+        {"443", "443", "0"},
+        {"8443", "8443", "0"},
+    };
+    const std::string server = std::string(kHeader) + "policyServer/";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.port);
+        Put(server + "port", row.port);
+        Put(server + "secure", "0");
+        // Out of step, so that the synchronisation saves.
+        Put(std::string(kPolicySet) + "guestQuarantine/enableDhcpDomain", "1");
+        LocalServerEditable editable(set.get());
+        Outcome o = Run([&](auto abort, auto done) { editable.SyncWithConfig(abort, done); });
+        ASSERT_EQ(1, o.dones) << o.error;
+        EXPECT_EQ(row.savedPort, At(server + "port"));
+        EXPECT_EQ(row.savedSecure, At(server + "secure"));
+        EXPECT_EQ("0", At(std::string(kPolicySet) + "guestQuarantine/enableDhcpDomain"));
+    }
+    Put(server + "port", "80");
+    std::unique_ptr<PolicySetEditable> plain(PolicySetEditable::Create(set.get()));
+    Outcome o = Run([&](auto abort, auto done) { plain->Save(abort, done); });
+    ASSERT_EQ(1, o.dones) << o.error;
+    EXPECT_EQ("80", At(server + "port"));
+    EXPECT_EQ("0", At(server + "secure"));
+}
+
+TEST_F(CuiPolicySetEditableTest, ATemplateWithAPolicyServerGetsTheServerEditable)
+{
+    Put(std::string(kHeader) + "policyServer/useServer", "1");
+    ASSERT_TRUE(set->IsServerManaged());
+    std::unique_ptr<PolicySetEditable> editable(PolicySetEditable::Create(set.get()));
+    EXPECT_NE(nullptr, dynamic_cast<ServerPolicySetEditable *>(editable.get()));
+    // Without a session the host cannot reach the server: the save fails at abort.
+    Outcome o = Run([&](auto abort, auto done) { editable->Save(abort, done); });
+    EXPECT_EQ(1, o.aborts);
+    EXPECT_EQ(0, changes);
 }
 
 }  // namespace

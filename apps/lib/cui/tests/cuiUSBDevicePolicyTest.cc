@@ -69,7 +69,8 @@ protected:
                       cmd.In(kUSB).Unset();
                       int n = 0;
                       for (const Element &e : elements) {
-                          const std::string at = std::string(kUSB) + "#" + std::to_string(++n) + "/";
+                          const std::string at =
+                              std::string(kUSB) + "#" + std::to_string(++n) + "/";
                           cmd.In((at + "family/").c_str()) = e.family;
                           cmd.In((at + "allow/").c_str()) = e.allow;
                           if (e.vendor != nullptr) {
@@ -132,15 +133,22 @@ TEST_F(CuiUSBDevicePolicyTest, StoredArraysLoadIntoRulesAndADefault)
          "d 1/2 Pen +; default -",
          "Disallow all with 1 exception"},
         {"the last default wins", {{"-1", "0"}, {"-1", "1"}}, "default +", "Allow all"},
-        {"the last default wins, the other way", {{"-1", "1"}, {"-1", "0"}}, "default -",
+        {"the last default wins, the other way",
+         {{"-1", "1"}, {"-1", "0"}},
+         "default -",
          "Disallow all"},
-        {"family 0 without ids is a device rule", {{"0", "0"}}, "d 0/0  -; default +",
+        {"family 0 without ids is a device rule",
+         {{"0", "0"}},
+         "d 0/0  -; default +",
          "Allow all with 1 exception"},
-        {"duplicates stay", {{"8", "0"}, {"8", "0"}, {"32", "1"}},
-         "f 8 -; f 8 -; f 32 +; default +", "Allow all with 2 exceptions"},
+        {"duplicates stay",
+         {{"8", "0"}, {"8", "0"}, {"32", "1"}},
+         "f 8 -; f 8 -; f 32 +; default +",
+         "Allow all with 2 exceptions"},
         {"disallowed several",
          {{"-1", "0"}, {"8", "1"}, {"0", "1", "5", "6", "A"}, {"0", "0", "5", "7", "B"}},
-         "d 5/6 A +; d 5/7 B -; f 8 +; default -", "Disallow all with 2 exceptions"},
+         "d 5/6 A +; d 5/7 B -; f 8 +; default -",
+         "Disallow all with 2 exceptions"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -175,7 +183,10 @@ TEST_F(CuiUSBDevicePolicyTest, AnEmptyPolicySavesOnlyTheDefault)
 // longer stored list leaves nothing behind.
 TEST_F(CuiUSBDevicePolicyTest, SaveWritesDeviceRulesThenFamilyRulesThenTheDefault)
 {
-    Store({{"1024", "0"}, {"-1", "0"}, {"0", "1", "1133", "50475", "Receiver"}, {"8", "1"},
+    Store({{"1024", "0"},
+           {"-1", "0"},
+           {"0", "1", "1133", "50475", "Receiver"},
+           {"8", "1"},
            {"0", "0", "1", "2", "Pen"}});
     set->Load();
     USBDevicePolicy *usb = set->GetUSBDevicePolicy();
@@ -201,9 +212,10 @@ TEST_F(CuiUSBDevicePolicyTest, SettingARuleChangesItInPlaceOrAppendsIt)
     usb->SetFamilyRule({1024, false});
     usb->SetFamilyRule({8, false});
     usb->SetFamilyRule({1024, true});
-    EXPECT_EQ("d 1133/50475 Unifying +; d 1/2 Pen -; d 1133/50476 Other -; f 1024 +; f 8 -; "
-              "default +",
-              Describe(*usb));
+    EXPECT_EQ(
+        "d 1133/50475 Unifying +; d 1/2 Pen -; d 1133/50476 Other -; f 1024 +; f 8 -; "
+        "default +",
+        Describe(*usb));
 }
 
 TEST_F(CuiUSBDevicePolicyTest, RemovingWhatIsNotThereWarnsAndChangesNothing)
@@ -220,14 +232,16 @@ TEST_F(CuiUSBDevicePolicyTest, RemovingWhatIsNotThereWarnsAndChangesNothing)
         const char *warning;
     };
     const Row rows[] = {
-        {[&] { usb->RemoveDeviceRule({0x46d, 0xc52b, "", false}); },
+        {[&] {
+             usb->RemoveDeviceRule({0x46d, 0xc52b, "", false});
+         },
          "Attempted to remove nonexistent USB device rule for VID 46d and PID c52b"},
-        {[&] { usb->RemoveFamilyRule({1024, false}); },
+        {[&] {
+             usb->RemoveFamilyRule({1024, false});
+         },
          "Attempted to remove nonexistent USB family rule for family 1024\n"},
-        {[&] { usb->RemoveFamilyRuleAt(2); },
-         "Invalid USB family rule index 2.  Array size: 2\n"},
-        {[&] { usb->RemoveDeviceRuleAt(5); },
-         "Invalid USB device rule index 5.  Array size: 5\n"},
+        {[&] { usb->RemoveFamilyRuleAt(2); }, "Invalid USB family rule index 2.  Array size: 2\n"},
+        {[&] { usb->RemoveDeviceRuleAt(5); }, "Invalid USB device rule index 5.  Array size: 5\n"},
     };
     for (const Row &row : rows) {
         ombrix::test::LogCapture log;
