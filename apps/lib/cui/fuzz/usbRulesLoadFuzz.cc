@@ -48,19 +48,24 @@ void SetLine(ombrix::test::CuiTestDb &db, const std::string &line, Stored &store
     stored[node] = db.Get(node);
 }
 
+// An index past the end changes nothing; a rule just set is found and removed once.
 void Use(USBDevicePolicy &usb)
 {
     usb.GetSummary();
-    const size_t devices = usb.GetDeviceRules().size();
     usb.SetDeviceRule({0x46d, 0xc52b, "r", false});
     usb.SetFamilyRule({0x400, true});
+    const size_t devices = usb.GetDeviceRules().size();
     usb.RemoveDeviceRuleAt(static_cast<unsigned>(devices));
-    usb.RemoveFamilyRule({0x8, false});
-    usb.RemoveFamilyRuleAt(0);
-    usb.RemoveDeviceRule({0x46d, 0xc52b, "", true});
+    usb.RemoveFamilyRuleAt(static_cast<unsigned>(usb.GetFamilyRules().size()));
     if (usb.GetDeviceRules().size() != devices) {
         __builtin_trap();
     }
+    usb.RemoveFamilyRule({0x8, false});
+    usb.RemoveDeviceRule({0x46d, 0xc52b, "", true});
+    if (usb.GetDeviceRules().size() != devices - 1) {
+        __builtin_trap();
+    }
+    usb.RemoveFamilyRuleAt(0);
     usb.GetSummary();
 }
 
