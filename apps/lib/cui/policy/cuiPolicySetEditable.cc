@@ -185,15 +185,22 @@ void PolicySetEditable::DeleteAfter(void (PolicySetEditable::*op)(const AbortSlo
                                                                   const DoneSlot &),
                                     const AbortSlot &abort, const DoneSlot &done)
 {
-    (this->*op)(
-        [this, abort](bool cancelled, const cui::Error &e) {
-            abort(cancelled, e);
-            delete this;
-        },
-        [this, done]() {
-            done();
-            delete this;
-        });
+    // The slots are called at most once, and neither before an error leaves op.
+    try {
+        (this->*op)(
+            [this, abort](bool cancelled, const cui::Error &e) {
+                abort(cancelled, e);
+                delete this;
+            },
+            [this, done]() {
+                done();
+                delete this;
+            });
+    } catch (...) {
+        // The caller gave the editable up with the call.
+        delete this;
+        throw;
+    }
 }
 
 void PolicySetEditable::SaveAndDelete(const AbortSlot &abort, const DoneSlot &done)

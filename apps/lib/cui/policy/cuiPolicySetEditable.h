@@ -49,7 +49,8 @@ public:
     virtual void WriteHeader(dudoLayout::rpc::Cmd &cmd);
 
     void Reload();
-    // Delete the editable once abort or done has been called; the caller must not touch it.
+    // Delete the editable once abort or done has been called, or when an error leaves them;
+    // the caller must not touch it.
     void SaveAndDelete(const AbortSlot &abort, const DoneSlot &done);
     // Re-saves the set when its state differs from the configuration state; else only done.
     void SyncWithConfig(const AbortSlot &abort, const DoneSlot &done);

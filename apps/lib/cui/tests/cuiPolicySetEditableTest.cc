@@ -256,6 +256,19 @@ TEST_F(CuiPolicySetEditableTest, SaveAndDeleteDeletesAfterItsSlot)
     }
 }
 
+// A synchronisation whose set is gone throws; the editable given up with the call goes too.
+TEST_F(CuiPolicySetEditableTest, SyncWithConfigAndDeleteOnAClosedSetThrowsAndDeletes)
+{
+    bool deleted = false;
+    auto *editable = new ProbedEditable(set.get(), &deleted);
+    set.reset();
+    Outcome o;
+    EXPECT_THROW(editable->SyncWithConfigAndDelete(AbortInto(o), DoneInto(o)),
+                 cui::NullPointerError);
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(o.Ended());
+}
+
 // The own policy is written in place of the set's, then dropped; the set's object stays the
 // same and reads the stored result after the reload. A replaced own policy is deleted.
 TEST_F(CuiPolicySetEditableTest, AnOwnNetworkAccessPolicyIsWrittenInsteadOfTheSets)
