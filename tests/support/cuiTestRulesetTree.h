@@ -1,6 +1,7 @@
-// Free trees shaped like a stored filter ruleset ("/test/rs/") and a guest quarantine without
-// a host side ("/test/nq/"), every value a text, so that tests and fuzz targets can store what
-// the VM trees' schema refuses.
+// Free trees shaped like a stored filter ruleset ("/test/rs/"), a guest quarantine without a
+// host side ("/test/nq/"), a USB rule array ("/test/usb/") and device connection settings
+// ("/test/dev/"), every value a text, so that tests and fuzz targets can store what the VM
+// trees' schema refuses.
 #pragma once
 
 #include "dudoSchemaTable.h"
@@ -44,6 +45,21 @@ constexpr DudoSchemaRow kTestTreeRows[] = {
     Node(0, "test"),
       Node(1, "rs"),
         Use(2, kTestRuleset),
+      Node(1, "usb"),
+        Node(2, "#"),
+          Str(3, "vendorID"),
+          Str(3, "productID"),
+          Str(3, "family"),
+          Str(3, "name"),
+          Str(3, "allow"),
+      Node(1, "dev"),
+        Node(2, "#"),
+          Str(3, "allow"),
+          Str(3, "name"),
+          Str(3, "key"),
+          Str(3, "devIndex"),
+          Str(3, "present"),
+          Str(3, "type"),
       Node(1, "nq"),
         Str(2, "enabled"),
         Str(2, "condition"),

@@ -1,8 +1,10 @@
 #include "cuiPolicySet.h"
 
 #include "cuiAuthentication.h"
+#include "cuiDeviceConnection.h"
 #include "cuiGlobal.h"
 #include "cuiNetworkQuarantine.h"
+#include "cuiUSBDevicePolicy.h"
 #include "cuiVM.h"
 #include "cuiVMKoru.h"
 #include "dudoError.h"
@@ -23,6 +25,8 @@ PolicySetImpl::~PolicySetImpl()
 {
     mAuthentication.reset();
     mNetworkQuarantine.reset();
+    mDeviceConnection.reset();
+    mUSBDevicePolicy.reset();
 }
 
 Authentication *PolicySetImpl::GetAuthentication()
@@ -36,12 +40,23 @@ NetworkQuarantine *PolicySetImpl::GetNetworkQuarantine()
                mHostPolicyStatePath + "policySet/hostQuarantine/");
 }
 
+DeviceConnection *PolicySetImpl::GetDeviceConnection()
+{
+    return Get(mDeviceConnection, mPolicySetPath + "devices/");
+}
+
+USBDevicePolicy *PolicySetImpl::GetUSBDevicePolicy()
+{
+    return Get(mUSBDevicePolicy, mPolicySetPath + "usbDevices/");
+}
+
 void PolicySetImpl::Load()
 {
     GetAuthentication()->Load();
     GetNetworkQuarantine()->Load();
-    // The device, hook and other policies join here, in the reload's order, as
-    // their classes land.
+    GetDeviceConnection()->Load();
+    GetUSBDevicePolicy()->Load();
+    // The hook and other policies join here, in the reload's order, as their classes land.
     changed.emit();
 }
 

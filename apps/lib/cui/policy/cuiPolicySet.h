@@ -77,9 +77,9 @@ public:
     Authentication *GetAuthentication() override;
     NetworkQuarantine *GetNetworkQuarantine() override;
     ZIRizSettings *GetZIRizSettings() override { return nullptr; }
-    DeviceConnection *GetDeviceConnection() override { return nullptr; }
+    DeviceConnection *GetDeviceConnection() override;
     UpdateFrequency *GetUpdateFrequency() override { return nullptr; }
-    USBDevicePolicy *GetUSBDevicePolicy() override { return nullptr; }
+    USBDevicePolicy *GetUSBDevicePolicy() override;
     PowerOnHook *GetPowerOnHook() override { return nullptr; }
     PowerOffHook *GetPowerOffHook() override { return nullptr; }
     AdminTools *GetAdminTools() override { return nullptr; }
@@ -115,6 +115,8 @@ private:
 
     std::unique_ptr<Authentication> mAuthentication;
     std::unique_ptr<NetworkQuarantine> mNetworkQuarantine;
+    std::unique_ptr<DeviceConnection> mDeviceConnection;
+    std::unique_ptr<USBDevicePolicy> mUSBDevicePolicy;
 };
 
 class MVMTPolicySet : public virtual PolicySetImpl {

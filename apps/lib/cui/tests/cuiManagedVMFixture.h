@@ -121,16 +121,18 @@ protected:
     }
 
     // A template as the host services make one: a plain VM managed by the host, then
-    // "enableKORU"; the VM model on top (replacing an earlier one).
-    void MakeTemplate()
+    // "enableKORU"; the VM model on top (replacing an earlier one). config: more entries of
+    // its configuration (its devices).
+    void MakeTemplate(const Entries &config = {})
     {
         dir = home.dir().file("vms/t" + std::to_string(++instances));
         mkdir(home.dir().file("vms").c_str(), 0755);
         ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
         cfgPath = dir + "/t.rux";
-        ombrix::test::WriteDictionary(
-            cfgPath, {{"config.version", "8"}, {"virtualHW.version", "7"}, {"displayName", "T"}},
-            NULL);
+        Entries entries = {
+            {"config.version", "8"}, {"virtualHW.version", "7"}, {"displayName", "T"}};
+        entries.insert(config.begin(), config.end());
+        ombrix::test::WriteDictionary(cfgPath, entries, NULL);
         std::string cmd = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", cfgPath}});
         ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
         ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
