@@ -124,6 +124,11 @@ public:
     void ResetMemberPowerOptions(std::vector<VM *> vms, const AbortSlot &abort,
                                  const DoneSlot &done);
     void SetVMTeamLanState(VM *vm, const AbortSlot &abort, const DoneSlot &done);
+    // After the member vm has powered on: puts the team's LAN state in place for it.
+    void OnMemberPoweredOn(VM *vm, const AbortSlot &abort, const DoneSlot &done)
+    {
+        SetVMTeamLanState(vm, abort, done);
+    }
     // Takes the member vm out of the team and deletes it; a team that cannot refuses
     // through abort and deletes nothing.
     virtual void DeleteVM(VM *vm, const AbortSlot &abort, const DoneSlot &done);
