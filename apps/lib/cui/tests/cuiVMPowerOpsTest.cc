@@ -88,8 +88,8 @@ const char kCancelled[] = "@&!*@*@(msg.cui.cancelled)Operation cancelled";
 const char kMissingDisk[] =
     "scsi0.present = \"TRUE\"\nscsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"gone.vmdk\"\n";
 const char kTeamMember[] = "inVMTeam = \"TRUE\"\n";
-const char kConnection[] = "ombrix.test.connection1=ann:10.0.0.2:console:60:0";
-const char kConnection2[] = "ombrix.test.connection2=bob:10.0.0.3:console:60:0";
+const char kConnection[] = "ombrix.test.connection1=ann:192.0.2.1::3600:";
+const char kConnection2[] = "ombrix.test.connection2=bob:192.0.2.2::60:";
 
 // A VM whose front end runs Seamwork mode as the test says.
 class SeamworkVM : public cui::VM {
@@ -236,7 +236,8 @@ TEST_F(CuiVMPowerOpsTest, APowerOnCarriesTheStartPausedFlagOnce)
 
     // Used up by a power off: the next power-on starts running.
     vm->SetStartPaused(true);
-    vm->PowerOp(VMPower::OP_POWER_OFF, 0, Heard().Abort(), cui::DoneSlot());
+    Heard off;
+    vm->PowerOp(VMPower::OP_POWER_OFF, 0, off.Abort(), off.Done());
     ASSERT_NE(nullptr, Question(0));
     ASSERT_TRUE(dialogs.Answer(0, 0));
     ASSERT_TRUE(RunUntil([&] { return ExecState() == "poweredOff"; }));
@@ -368,8 +369,8 @@ TEST_F(CuiVMPowerOpsTest, AResetAsksAsItsCaseWants)
 }
 
 // Record/replay is on: a busy replay manager refuses the reset (its caller is not told of a
-// reset that did not happen); a recording asks first; a replay is ended unasked, which this
-// system's automation library refuses.
+// reset that did not happen); a recording asks first; a replay is ended unasked, then the VM
+// is reset.
 TEST_F(CuiVMPowerOpsTest, AResetMeetsTheReplayManager)
 {
     cui::Features::Get().recordReplay = true;
@@ -386,13 +387,6 @@ TEST_F(CuiVMPowerOpsTest, AResetMeetsTheReplayManager)
     EXPECT_TRUE(dialogs.dialogs().empty());
     replay->SetCommandPending(false);
 
-    cui::ReplayMgrStateTestAccess::SetState(*replay, cui::ReplayMgr::STATE_REPLAYING);
-    Heard replaying;
-    vm->Reset(0, true, replaying.Abort(), replaying.Done());
-    ASSERT_TRUE(RunUntil([&] { return replaying.Ended(); }));
-    EXPECT_EQ(1, replaying.aborted);
-    EXPECT_TRUE(dialogs.dialogs().empty());
-
     cui::ReplayMgrStateTestAccess::SetState(*replay, cui::ReplayMgr::STATE_RECORDING);
     Heard recording;
     vm->Reset(0, false, recording.Abort(), recording.Done());
@@ -402,8 +396,16 @@ TEST_F(CuiVMPowerOpsTest, AResetMeetsTheReplayManager)
     ASSERT_TRUE(dialogs.Answer(0, 1));
     ASSERT_TRUE(RunUntil([&] { return recording.Ended(); }));
     EXPECT_TRUE(recording.cancelled);
-    cui::ReplayMgrStateTestAccess::SetState(*replay, cui::ReplayMgr::STATE_LIVE);
     EXPECT_FALSE(LoggedStart("power request poweredOff (reset)"));
+
+    cui::ReplayMgrStateTestAccess::SetState(*replay, cui::ReplayMgr::STATE_REPLAYING);
+    Heard replaying;
+    vm->Reset(0, true, replaying.Abort(), replaying.Done());
+    ASSERT_TRUE(RunUntil([&] { return replaying.Ended(); }));
+    EXPECT_EQ(1, replaying.done) << replaying.error;
+    EXPECT_EQ(1u, dialogs.dialogs().size());
+    EXPECT_TRUE(RunUntil([&] { return LoggedStart("power request poweredOff (reset)"); }));
+    cui::ReplayMgrStateTestAccess::SetState(*replay, cui::ReplayMgr::STATE_LIVE);
 }
 
 // A capture is ended before the power-off starts; a reset asks about it even unconfirmed.
@@ -421,7 +423,8 @@ TEST_F(CuiVMPowerOpsTest, AMovieCaptureEndsBeforeThePowerOff)
     EXPECT_TRUE(reset.cancelled);
     EXPECT_EQ(cui::MovieStateRecording, movie->GetState());
 
-    vm->PowerOp(VMPower::OP_POWER_OFF, 0, Heard().Abort(), cui::DoneSlot());
+    Heard asked;
+    vm->PowerOp(VMPower::OP_POWER_OFF, 0, asked.Abort(), asked.Done());
     q = Question(1);
     ASSERT_NE(nullptr, q);
     EXPECT_EQ(Named(kPowerOffMovie), q->text.c_str());
@@ -586,21 +589,20 @@ TEST_F(CuiVMPowerOpsTest, ATeamMembersPowerOnOptionsAreResetFirst)
     EXPECT_EQ("poweredOn", ExecState());
 }
 
+// A running member's options change is the VM process's to answer; refused, the operation
+// stops there.
 TEST_F(CuiVMPowerOpsTest, AFailingOptionsResetPowersNothingOn)
 {
     NoTeams teams;
     cui::SetTeamMgr(&teams);
     ASSERT_NO_FATAL_FAILURE(Start({"ombrix.test.cfgRefuse=-43"}, kTeamMember));
-    Heard suspend;
-    ASSERT_NO_FATAL_FAILURE(Run(VMPower::OP_SUSPEND, 0, suspend));
-    ASSERT_EQ(1, suspend.done) << suspend.error;
-    ASSERT_NO_FATAL_FAILURE(PowerOn());  // the stand-in again, refusing its first change
     Heard resume;
     ASSERT_NO_FATAL_FAILURE(Run(VMPower::OP_RESUME, 0, resume));
     EXPECT_EQ(1, resume.aborted);
     EXPECT_FALSE(resume.cancelled);
-    EXPECT_EQ(1, CountLines("power request suspended"));
-    EXPECT_FALSE(LoggedStart("power request poweredOn"));
+    EXPECT_TRUE(Logged("configuration request refused with -43"));
+    EXPECT_EQ(1, CountLines("power request poweredOn"));
+    EXPECT_TRUE(dialogs.dialogs().empty());
 }
 
 TEST_F(CuiVMPowerOpsTest, FirmwarePowerOnSetsTheFlagAndClearsItWhenThePowerOnFails)
@@ -658,7 +660,7 @@ TEST_F(CuiVMPowerOpsTest, AVMProcessThatDiesEndsTheOperationOnce)
     ASSERT_NO_FATAL_FAILURE(Start({"ombrix.test.fault=noAnswer"}, "", false));
     Heard on;
     vm->PowerOp(VMPower::OP_POWER_ON, 0, on.Abort(), on.Done());
-    ASSERT_TRUE(RunUntil([&] { return LoggedStart("power request poweredOn"); }));
+    ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
     int pid = ProcessId();
     ASSERT_LT(0, pid);
     ASSERT_EQ(0, kill(pid, SIGKILL));
