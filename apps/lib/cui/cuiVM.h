@@ -402,8 +402,7 @@ public:
     virtual void PowerOp(int op, int option, const AbortSlot &abort, const DoneSlot &done);
     // confirm: whether a plain reset asks; the record/replay and movie questions always ask.
     void Reset(int option, bool confirm, const AbortSlot &abort, const DoneSlot &done);
-    void DoPowerOp(int op, int option, bool confirm, const AbortSlot &abort,
-                   const DoneSlot &done);
+    void DoPowerOp(int op, int option, bool confirm, const AbortSlot &abort, const DoneSlot &done);
     // The last step: flags bit 0 the missing-file check, bit 1 the shared-folder hook (both
     // for a local VM only), then un-pausing, the team's completion and the back-end.
     void PerformPowerOp(int op, int option, int flags, const AbortSlot &abort,

@@ -111,8 +111,7 @@ void VM::ConfirmPowerOp(int option, bool ask, const AbortSlot &abort, const Done
         DoneSlot accept = go;
         Confirm *confirm = nullptr;
         if (mMovie) {
-            DoneSlot step =
-                sigc::track_obj([this, abort, go] { StopMovieThen(abort, go); }, *this);
+            DoneSlot step = sigc::track_obj([this, abort, go] { StopMovieThen(abort, go); }, *this);
             if (!ask) {
                 step();
                 return;
@@ -138,11 +137,10 @@ void VM::ConfirmPowerOp(int option, bool ask, const AbortSlot &abort, const Done
 void VM::ConfirmConnectedUsers(int op, int option, const AbortSlot &abort, const DoneSlot &done)
 {
     const size_t count = GetStatus()->GetConnections().size();
-    DoneSlot run = sigc::track_obj(
-        [this, op, option, abort, done] {
-            PerformPowerOp(op, option, kFlagSharedFolders, abort, done);
-        },
-        *this);
+    DoneSlot run =
+        sigc::track_obj([this, op, option, abort,
+                         done] { PerformPowerOp(op, option, kFlagSharedFolders, abort, done); },
+                        *this);
     StreamMgr *stream = GetStreamMgr();
     if (stream->IsStreaming()) {
         run = sigc::track_obj([stream, abort, run] { stream->PromptSave(abort, run); }, *this);
@@ -199,9 +197,10 @@ void VM::PowerOnToFirmware(int option, const AbortSlot &abort, const DoneSlot &d
 void VM::PromptTeamNotSupported(const AbortSlot &abort, const DoneSlot &done)
 {
     try {
-        auto *confirm = new Confirm(
-            "", GetDlgMgr(), Format(GetLocalString(kTeamNotSupported).c_str(), ProductState_GetName()),
-            Buttons(kRemoveFromTeamButton), 1, 1);
+        auto *confirm =
+            new Confirm("", GetDlgMgr(),
+                        Format(GetLocalString(kTeamNotSupported).c_str(), ProductState_GetName()),
+                        Buttons(kRemoveFromTeamButton), 1, 1);
         VMStatus *status = GetStatus();
         confirm->accepted.connect(
             sigc::track_obj([status, abort, done] { status->SetInVMTeam(abort, done); }, *this));

@@ -83,8 +83,7 @@ void VM::Reset(int option, bool confirm, const AbortSlot &abort, const DoneSlot 
     DoPowerOp(VMPower::OP_RESET, option, confirm, abort, done);
 }
 
-void VM::DoPowerOp(int op, int option, bool confirm, const AbortSlot &abort,
-                   const DoneSlot &done)
+void VM::DoPowerOp(int op, int option, bool confirm, const AbortSlot &abort, const DoneSlot &done)
 {
     if (mPower == nullptr || GetStatus() == nullptr) {
         CallAbort(abort, false, Error("The virtual machine has no power operations."));
@@ -94,11 +93,10 @@ void VM::DoPowerOp(int op, int option, bool confirm, const AbortSlot &abort,
         switch (op) {
             case VMPower::OP_POWER_ON:
             case VMPower::OP_RESUME: {
-                DoneSlot next = sigc::track_obj(
-                    [this, op, option, abort, done] {
-                        PerformPowerOp(op, option, kAllFlags, abort, done);
-                    },
-                    *this);
+                DoneSlot next =
+                    sigc::track_obj([this, op, option, abort,
+                                     done] { PerformPowerOp(op, option, kAllFlags, abort, done); },
+                                    *this);
                 if (!GetStatus()->GetInVMTeam()) {
                     next();
                 } else if (HasTeamMgr()) {
@@ -128,11 +126,10 @@ void VM::DoPowerOp(int op, int option, bool confirm, const AbortSlot &abort,
 
 void VM::DoReset(int option, bool confirm, const AbortSlot &abort, const DoneSlot &done)
 {
-    DoneSlot reset = sigc::track_obj(
-        [this, option, abort, done] {
-            ConfirmConnectedUsers(VMPower::OP_RESET, option, abort, done);
-        },
-        *this);
+    DoneSlot reset =
+        sigc::track_obj([this, option, abort,
+                         done] { ConfirmConnectedUsers(VMPower::OP_RESET, option, abort, done); },
+                        *this);
     const ResetQuestion *question = nullptr;
     DoneSlot accept = reset;
     ReplayMgr *replay = Features::Get().recordReplay ? mReplayMgr.get() : nullptr;
@@ -143,8 +140,8 @@ void VM::DoReset(int option, bool confirm, const AbortSlot &abort, const DoneSlo
     }
     if (replay != nullptr && replay->GetState() == ReplayMgr::STATE_RECORDING) {
         question = &kResetRecording;
-        accept = sigc::track_obj([replay, abort, reset] { replay->EndRecording(abort, reset); },
-                                 *this);
+        accept =
+            sigc::track_obj([replay, abort, reset] { replay->EndRecording(abort, reset); }, *this);
     } else if (replay != nullptr && replay->GetState() == ReplayMgr::STATE_REPLAYING) {
         replay->EndReplay(abort, reset);
         return;
@@ -166,18 +163,16 @@ void VM::DoReset(int option, bool confirm, const AbortSlot &abort, const DoneSlo
     ShowPowerConfirm(ask);
 }
 
-void VM::PerformPowerOp(int op, int option, int flags, const AbortSlot &abort,
-                        const DoneSlot &done)
+void VM::PerformPowerOp(int op, int option, int flags, const AbortSlot &abort, const DoneSlot &done)
 {
     if (GetCnx() != nullptr && GetCnx() != GetLocalCnx()) {
         flags = 0;
     }
     auto then = [this, op, option, abort, done](int remaining) {
-        return DoneSlot(sigc::track_obj(
-            [this, op, option, remaining, abort, done] {
-                PerformPowerOp(op, option, remaining, abort, done);
-            },
-            *this));
+        return DoneSlot(
+            sigc::track_obj([this, op, option, remaining, abort,
+                             done] { PerformPowerOp(op, option, remaining, abort, done); },
+                            *this));
     };
     if (flags & kFlagMissingFiles) {
         GetStatus()->CheckMissingFiles(GetLocalString(kMissingFilePrompt), true, abort,

@@ -75,6 +75,7 @@ TEST_F(CuiSuppressibleTest, WhichKeysAreLeftOut)
         bool leftOut;
         const char *found;  // the entry FindHint names, relative to the list
     } cases[] = {
+        // clang-format off
         {"empty key with everything hidden", "1", {{"vmui.poweroff", "0"}}, "", false, false, ""},
         {"everything hidden, no entry", "1", {}, "vmui.poweroff", false, true, ""},
         {"everything hidden, entry shown", "1", {{"vmui.poweroff", "1"}}, "vmui.poweroff", false,
@@ -93,6 +94,7 @@ TEST_F(CuiSuppressibleTest, WhichKeysAreLeftOut)
          "vmui.reset", false, false, "hint/#1/"},
         {"first of two equal ids decides, disabled", "0",
          {{"vmui.reset", "0"}, {"vmui.reset", "1"}}, "vmui.reset", false, true, "hint/#1/"},
+        // clang-format on
     };
     for (const Case &c : cases) {
         ASSERT_NO_FATAL_FAILURE(Seed(c.hideAll, c.entries));

@@ -56,7 +56,6 @@ std::string Localised(const char *message)
     return cui::GetLocalString(message).c_str();
 }
 
-
 const char kPowerOffHard[] =
     "@&!*@*@(msg.cui.VM.stateChange.powerOffGuestOS)Please check that you have shut down your "
     "guest operating system before powering off.\n\nAre you sure you want to power off the "
@@ -127,8 +126,8 @@ protected:
     void Manage(const std::vector<std::string> &switches, const std::string &cfg = "")
     {
         const std::string name = "vm" + std::to_string(++vms);
-        cfgPath = home.dir().write("vms/" + name + "/" + name + ".rux",
-                                   "config.version = \"8\"\n" + cfg);
+        cfgPath =
+            home.dir().write("vms/" + name + "/" + name + ".rux", "config.version = \"8\"\n" + cfg);
         logPath = home.path() + "/vms/" + name + "/ombrix.log";
         char rootPath[DUDO_PATH_BUF_SIZE];
         ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfgPath.c_str(), 0, 0, NULL, rootPath));
@@ -363,7 +362,8 @@ TEST_F(CuiVMPowerOpsTest, AResetAsksAsItsCaseWants)
         ASSERT_TRUE(RunUntil([&] { return heard.Ended(); }));
         EXPECT_EQ(1, heard.done) << heard.error;
         resets++;
-        ASSERT_TRUE(RunUntil([&] { return CountLines("power request poweredOff (reset)") == resets; }));
+        ASSERT_TRUE(
+            RunUntil([&] { return CountLines("power request poweredOff (reset)") == resets; }));
         EXPECT_EQ(first + (c.text != nullptr), dialogs.dialogs().size());
     }
 }
@@ -454,7 +454,10 @@ TEST_F(CuiVMPowerOpsTest, OtherUsersAreAskedAboutUnlessTheOneUserIsInSeamwork)
         {"one user in a window, suspend", {kConnection}, false, VMPower::OP_SUSPEND, "Suspend"},
         {"one user in a window, reset", {kConnection}, false, VMPower::OP_RESET, "Reset"},
         {"one user in Seamwork", {kConnection}, true, VMPower::OP_SUSPEND, nullptr},
-        {"two users in Seamwork", {kConnection, kConnection2}, true, VMPower::OP_FAST_SUSPEND,
+        {"two users in Seamwork",
+         {kConnection, kConnection2},
+         true,
+         VMPower::OP_FAST_SUSPEND,
          "Suspend"},
         {"nobody", {}, false, VMPower::OP_SUSPEND, nullptr},
     };
@@ -465,9 +468,8 @@ TEST_F(CuiVMPowerOpsTest, OtherUsersAreAskedAboutUnlessTheOneUserIsInSeamwork)
         auto *seamwork = new SeamworkVM(cui::VMConstructParams{nullptr, &dialogs, vmRoot.c_str()});
         vm.reset(seamwork);
         seamwork->seamwork.SetOnFlag(c.seamwork);
-        ASSERT_TRUE(RunUntil([&] {
-            return vm->GetStatus()->GetConnections().size() == c.switches.size();
-        }));
+        ASSERT_TRUE(RunUntil(
+            [&] { return vm->GetStatus()->GetConnections().size() == c.switches.size(); }));
         size_t first = dialogs.dialogs().size();
         Heard heard;
         if (c.op == VMPower::OP_RESET) {
@@ -541,9 +543,9 @@ TEST_F(CuiVMPowerOpsTest, ATeamMemberWithoutATeamManagerIsAskedToLeaveItsTeam)
     ASSERT_TRUE(vm->GetStatus()->GetInVMTeam());
     const std::string text =
         cui::Format(Localised("@&!*@*@(msg.cui.teamNotSupported)This virtual machine is part of a "
-                          "team, and cannot be opened. %s does not support virtual machines "
-                          "that are part of a team.\n\nNote: Removing a virtual machine from "
-                          "its team could cause unexpected issues with the team.")
+                              "team, and cannot be opened. %s does not support virtual machines "
+                              "that are part of a team.\n\nNote: Removing a virtual machine from "
+                              "its team could cause unexpected issues with the team.")
                         .c_str(),
                     ProductState_GetName())
             .c_str();
