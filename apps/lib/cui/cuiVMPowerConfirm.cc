@@ -15,6 +15,7 @@
 #include "cuiVMGuest.h"
 #include "cuiVMPower.h"
 #include "cuiVMStatus.h"
+#include "dudoError.h"
 #include "log.h"
 #include "productState.h"
 
@@ -136,29 +137,34 @@ void VM::ConfirmPowerOp(int option, bool ask, const AbortSlot &abort, const Done
 
 void VM::ConfirmConnectedUsers(int op, int option, const AbortSlot &abort, const DoneSlot &done)
 {
-    const size_t count = GetStatus()->GetConnections().size();
-    DoneSlot run =
-        sigc::track_obj([this, op, option, abort,
-                         done] { PerformPowerOp(op, option, kFlagSharedFolders, abort, done); },
-                        *this);
-    StreamMgr *stream = GetStreamMgr();
-    if (stream->IsStreaming()) {
-        run = sigc::track_obj([stream, abort, run] { stream->PromptSave(abort, run); }, *this);
+    // Also run later from a question or a command: a failed read ends the operation.
+    try {
+        const size_t count = GetStatus()->GetConnections().size();
+        DoneSlot run =
+            sigc::track_obj([this, op, option, abort,
+                             done] { PerformPowerOp(op, option, kFlagSharedFolders, abort, done); },
+                            *this);
+        StreamMgr *stream = GetStreamMgr();
+        if (stream->IsStreaming()) {
+            run = sigc::track_obj([stream, abort, run] { stream->PromptSave(abort, run); }, *this);
+        }
+        if (count == 0 || (count == 1 && IsInSeamwork())) {
+            run();
+            return;
+        }
+        const char *button = kPowerOffButton;
+        if (op == VMPower::OP_SUSPEND || op == VMPower::OP_FAST_SUSPEND) {
+            button = kSuspendButton;
+        } else if (op == VMPower::OP_RESET) {
+            button = kResetButton;
+        }
+        Confirm *confirm = NewPowerConfirm(this, "", kConnectedUsers, button);
+        confirm->accepted.connect(run);
+        confirm->declined.connect(sigc::track_obj(MakeCancelSlot(abort), *this));
+        confirm->Show();
+    } catch (const dudo::Error &e) {
+        CallAbort(abort, false, e);
     }
-    if (count == 0 || (count == 1 && IsInSeamwork())) {
-        run();
-        return;
-    }
-    const char *button = kPowerOffButton;
-    if (op == VMPower::OP_SUSPEND || op == VMPower::OP_FAST_SUSPEND) {
-        button = kSuspendButton;
-    } else if (op == VMPower::OP_RESET) {
-        button = kResetButton;
-    }
-    Confirm *confirm = NewPowerConfirm(this, "", kConnectedUsers, button);
-    confirm->accepted.connect(run);
-    confirm->declined.connect(sigc::track_obj(MakeCancelSlot(abort), *this));
-    confirm->Show();
 }
 
 void VM::ShowPowerConfirm(Confirm *confirm)

@@ -165,52 +165,57 @@ void VM::DoReset(int option, bool confirm, const AbortSlot &abort, const DoneSlo
 
 void VM::PerformPowerOp(int op, int option, int flags, const AbortSlot &abort, const DoneSlot &done)
 {
-    if (GetCnx() != nullptr && GetCnx() != GetLocalCnx()) {
-        flags = 0;
-    }
-    auto then = [this, op, option, abort, done](int remaining) {
-        return DoneSlot(
-            sigc::track_obj([this, op, option, remaining, abort,
-                             done] { PerformPowerOp(op, option, remaining, abort, done); },
-                            *this));
-    };
-    if (flags & kFlagMissingFiles) {
-        GetStatus()->CheckMissingFiles(GetLocalString(kMissingFilePrompt), true, abort,
-                                       then(flags & ~kFlagMissingFiles));
-        return;
-    }
-    if (flags & kFlagSharedFolders) {
-        DoneSlot next = then(flags & ~kFlagSharedFolders);
-        SharedFolderMgr::ContinueSlot hook = sigc::hide([next] { next(); });
-        if (IsPowerOn(op)) {
-            GetSharedFolderMgr()->PrePowerOn(abort, hook);
-        } else if (op == VMPower::OP_POWER_OFF || op == VMPower::OP_SUSPEND) {
-            GetSharedFolderMgr()->PrePowerOff(abort, hook);
-        } else {
-            next();
+    // Also run later from a question or a command: a failed read ends the operation.
+    try {
+        if (GetCnx() != nullptr && GetCnx() != GetLocalCnx()) {
+            flags = 0;
         }
-        return;
-    }
-    if (GetIsPaused()) {
-        SetIsPaused(false, abort, then(flags));
-        return;
-    }
-    const int soft = IsSoftPowerOp(op, option);
-    DoneSlot finish = done;
-    if (IsPowerOn(op) && GetStatus()->GetInVMTeam()) {
-        Team *team = HasTeamMgr() ? GetTeamMgr()->FindTeamWithVM(GetDUDOPath()) : nullptr;
-        if (team != nullptr) {
-            finish = sigc::track_obj(
-                [this, team, abort, done] { team->OnMemberPoweredOn(this, abort, done); }, *this,
-                *team);
-        } else {
-            Log("VM::PerformPowerOp: %s claims a team but none is open; powering on alone\n",
-                GetDUDOPath().c_str());
+        auto then = [this, op, option, abort, done](int remaining) {
+            return DoneSlot(
+                sigc::track_obj([this, op, option, remaining, abort,
+                                 done] { PerformPowerOp(op, option, remaining, abort, done); },
+                                *this));
+        };
+        if (flags & kFlagMissingFiles) {
+            GetStatus()->CheckMissingFiles(GetLocalString(kMissingFilePrompt), true, abort,
+                                           then(flags & ~kFlagMissingFiles));
+            return;
         }
+        if (flags & kFlagSharedFolders) {
+            DoneSlot next = then(flags & ~kFlagSharedFolders);
+            SharedFolderMgr::ContinueSlot hook = sigc::hide([next] { next(); });
+            if (IsPowerOn(op)) {
+                GetSharedFolderMgr()->PrePowerOn(abort, hook);
+            } else if (op == VMPower::OP_POWER_OFF || op == VMPower::OP_SUSPEND) {
+                GetSharedFolderMgr()->PrePowerOff(abort, hook);
+            } else {
+                next();
+            }
+            return;
+        }
+        if (GetIsPaused()) {
+            SetIsPaused(false, abort, then(flags));
+            return;
+        }
+        const int soft = IsSoftPowerOp(op, option);
+        DoneSlot finish = done;
+        if (IsPowerOn(op) && GetStatus()->GetInVMTeam()) {
+            Team *team = HasTeamMgr() ? GetTeamMgr()->FindTeamWithVM(GetDUDOPath()) : nullptr;
+            if (team != nullptr) {
+                finish = sigc::track_obj(
+                    [this, team, abort, done] { team->OnMemberPoweredOn(this, abort, done); },
+                    *this, *team);
+            } else {
+                Log("VM::PerformPowerOp: %s claims a team but none is open; powering on alone\n",
+                    GetDUDOPath().c_str());
+            }
+        }
+        const bool startPaused = mStartPaused;
+        mStartPaused = false;
+        mPower->DoPowerOp(op, soft, startPaused, abort, finish);
+    } catch (const dudo::Error &e) {
+        CallAbort(abort, false, e);
     }
-    const bool startPaused = mStartPaused;
-    mStartPaused = false;
-    mPower->DoPowerOp(op, soft, startPaused, abort, finish);
 }
 
 void VM::StopMovieThen(const AbortSlot &abort, const DoneSlot &next)

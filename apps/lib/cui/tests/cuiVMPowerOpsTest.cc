@@ -523,6 +523,21 @@ TEST_F(CuiVMPowerOpsTest, TheNewestPowerQuestionStays)
     }
 }
 
+// The VM powered off elsewhere: the open question goes, and its caller hears a cancellation.
+TEST_F(CuiVMPowerOpsTest, APowerStateChangeClosesTheOpenQuestion)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    Heard heard;
+    vm->Reset(0, true, heard.Abort(), heard.Done());
+    ASSERT_NE(nullptr, Question(0));
+    std::string cmd = Command(vmRoot, "powerOff");
+    ASSERT_TRUE(RunUntil([&] { return heard.Ended(); }));
+    EXPECT_EQ(1, heard.aborted);
+    EXPECT_TRUE(heard.cancelled);
+    EXPECT_EQ(0u, dialogs.Live());
+    EXPECT_TRUE(RunUntil([&] { return Finished(cmd); }));
+}
+
 // A question left open when the VM goes: its answer runs nothing.
 TEST_F(CuiVMPowerOpsTest, AnAnswerAfterTheVMIsGoneRunsNothing)
 {
