@@ -7,6 +7,8 @@
 #include "cuiTeamMgr.h"
 #include "cuiVM.h"
 #include "cuiVMMgr.h"
+#include "cuiVMPower.h"
+#include "logCapture.h"
 
 namespace {
 
@@ -190,6 +192,41 @@ TEST_F(CuiTeamMgrTest, ANewTeamIsNotRegistered)
         CHILD_CHECK(request.team->GetPath().empty());
         CHILD_CHECK(teams.FindTeamById(request.team->GetId()) == nullptr);
         Close(request.team);
+    });
+}
+
+// A member's power-on through the installed manager: its options are reset, it powers on and
+// its team puts the LAN state in place before the caller hears done. Once the team is closed,
+// the member powers on alone.
+TEST_F(CuiTeamMgrTest, AMembersPowerOnEndsWithItsTeamsCompletion)
+{
+    InChild([this] {
+        ConnectAutomation();
+        const std::string a =
+            castrel_test::WriteVM(home.dir(), "vms/a/a.rux", "inVMTeam = \"TRUE\"\n");
+        castrel_test::WriteCompanion(a, "id-a", "team-id", teamPath);
+        WriteNamedTeam({MemberOf(a, "a", "1")});
+        Request opened;
+        Open(opened, teamPath);
+        CHILD_CHECK(RunUntil([&] { return opened.heard() > 0; }) && opened.done == 1);
+        cui::SetTeamMgr(&teams);
+        cui::VM *vm = VMOf(a);
+        CHILD_CHECK(vm != nullptr && vm->GetStatus()->GetInVMTeam());
+        const char alone[] = "claims a team but none is open";
+        {
+            ombrix::test::LogCapture log;
+            Heard on;
+            vm->PowerOp(cui::VMPower::OP_POWER_ON, 0, on.Abort(), on.Done());
+            CHILD_CHECK(RunUntil([&] { return on.heard() > 0; }));
+            if (on.done != 1) {
+                fprintf(stderr, "power-on: %s\n", on.text.c_str());
+            }
+            CHILD_CHECK(on.done == 1 && on.aborted == 0);
+            CHILD_CHECK(log.count(alone) == 0);
+            CHILD_CHECK(dialogs.dialogs().empty());
+        }
+        cui::SetTeamMgr(nullptr);
+        Close(opened.team);
     });
 }
 
