@@ -2,6 +2,7 @@
 // members on the VM process stand-in: one open per file, the refusals, and the registry.
 #include <unistd.h>
 
+#include "castrelRepair.h"
 #include "cuiHost.h"
 #include "cuiTeamFixture.h"
 #include "cuiTeamMgr.h"
@@ -227,6 +228,53 @@ TEST_F(CuiTeamMgrTest, AMembersPowerOnEndsWithItsTeamsCompletion)
         }
         cui::SetTeamMgr(nullptr);
         Close(opened.team);
+    });
+}
+
+// The answers to a missing team file that act: a located file relinks the VM (repair 2), and
+// removal takes it out of the team (repair 5); either way no repair issue is left.
+TEST_F(CuiTeamMgrTest, AMissingTeamIsLocatedOrLeft)
+{
+    InChild([this] {
+        ConnectAutomation();
+        const std::string gone = home.dir().file("teams/gone.vmtm");
+        for (int choice : {0, 1}) {
+            const std::string name = "m" + std::to_string(choice);
+            const std::string cfg =
+                castrel_test::WriteVM(home.dir(), "vms/" + name + "/" + name + ".rux");
+            castrel_test::WriteCompanion(cfg, "id-" + name, "team-id", gone);
+            WriteNamedTeam({MemberOf(cfg, name, "1")});
+            Heard opened;
+            cui::VM *vm = nullptr;
+            mgr->OpenVMSimple(
+                cfg.c_str(), false, &dialogs,
+                [&](cui::VM *v, bool) {
+                    vm = v;
+                    opened.done++;
+                },
+                opened.Abort());
+            CHILD_CHECK(RunUntil([&] { return opened.heard() > 0; }) && opened.done == 1);
+            char *text = nullptr;
+            int32 detail = 0;
+            CHILD_CHECK(Quib_FindNextRepairIssue(vm->GetHandle().Get(), 0, 0, &text, &detail) == 6);
+            free(text);
+            size_t first = dialogs.dialogs().size();
+            Heard answered;
+            CHILD_CHECK(vm->OnMissingTeamChoice(choice, gone.c_str(), answered.Abort(),
+                                                answered.Done()) == 2);
+            if (choice == 0) {
+                CHILD_CHECK(ChooseWhenAsked(first, teamPath));
+            }
+            CHILD_CHECK(RunUntil([&] { return answered.heard() > 0; }));
+            if (answered.done != 1) {
+                fprintf(stderr, "choice %d: %s\n", choice, answered.text.c_str());
+            }
+            CHILD_CHECK(answered.done == 1 && answered.aborted == 0);
+            text = nullptr;
+            CHILD_CHECK(Quib_FindNextRepairIssue(vm->GetHandle().Get(), 0, 0, &text, &detail) == 0);
+            free(text);
+            mgr->ReleaseVM(vm, cui::DoneSlot(), cui::AbortSlot());
+        }
     });
 }
 
