@@ -223,8 +223,11 @@ int VM::OnMissingTeamChoice(int choice, const utf::string &path, const AbortSlot
     if (choice == kChoiceBrowse) {
         utf::string dir, file;
         SplitPath(path, &dir, &file);
-        DlgFileBrowser *browser = GetDlgMgr()->NewFileBrowser(
-            GetHost(), GetLocalString(kBrowseForTeam), dir, file, {filters::Teams}, 0);
+        DlgMgr *mgr = GetDlgMgr();
+        DlgFileBrowser *browser =
+            mgr == nullptr ? nullptr
+                           : mgr->NewFileBrowser(GetHost(), GetLocalString(kBrowseForTeam), dir,
+                                                 file, {filters::Teams}, 0);
         if (browser == nullptr) {
             ReportCancelled(abort);
             return Dlg::DESTROY;
