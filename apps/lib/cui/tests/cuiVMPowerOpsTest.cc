@@ -241,6 +241,8 @@ TEST_F(CuiVMPowerOpsTest, APowerOnCarriesTheStartPausedFlagOnce)
     ASSERT_TRUE(dialogs.Answer(0, 0));
     ASSERT_TRUE(RunUntil([&] { return ExecState() == "poweredOff"; }));
     EXPECT_FALSE(vm->GetStartPaused());
+    // The next process starts once the host services have let go of this one.
+    ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
     Heard again;
     ASSERT_NO_FATAL_FAILURE(Run(VMPower::OP_POWER_ON, 2, again));
     EXPECT_EQ(1, again.done) << again.error;
