@@ -94,8 +94,8 @@ void FreeClause(KoruScStringClause &clause)
 // Looked up once; kept for the life of the process.
 const std::string &SpecialChars()
 {
-    static const std::string *chars = new std::string(
-        GetLocalString("@&!*@*@(msg.cui.querySpecialChars)%_[\\").c_str());
+    static const std::string *chars =
+        new std::string(GetLocalString("@&!*@*@(msg.cui.querySpecialChars)%_[\\").c_str());
     return *chars;
 }
 

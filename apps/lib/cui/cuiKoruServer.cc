@@ -64,8 +64,7 @@ bool CheckIndex(int index)
     return false;
 }
 
-dudoLayout::rpc::Cmd NewCmd(const utf::string &arrayPath, const char *op,
-                            const AbortSlot &abort)
+dudoLayout::rpc::Cmd NewCmd(const utf::string &arrayPath, const char *op, const AbortSlot &abort)
 {
     dudoLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(arrayPath, op);
     cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
@@ -159,8 +158,7 @@ void KORUServerImpl::CheckKORUExists(const utf::string &mvmtid, const utf::strin
     dudoLayout::rpc::Cmd cmd = NewCmd(objectPath + "cmd/##/", "checkKORUExists", abort);
     cmd.In("koruSession/") = GetSessionString();
     cmd.In("mvmtid/") = mvmtid;
-    cmd->mDoneSignal.connect(
-        [done](CmdRef finished) { done(bool(finished->Out("exists/"))); });
+    cmd->mDoneSignal.connect([done](CmdRef finished) { done(bool(finished->Out("exists/"))); });
     cmd->Invoke();
 }
 
@@ -379,8 +377,7 @@ bool KORUServerImpl::SetInstanceCustomField(const utf::string &uuid, int index,
                                             const utf::string &text)
 {
     return CheckIndex(index) &&
-           KoruSc_InstanceSetCustomField(mSession, uuid.c_str(), index, text.c_str()) ==
-               KORUSC_OK;
+           KoruSc_InstanceSetCustomField(mSession, uuid.c_str(), index, text.c_str()) == KORUSC_OK;
 }
 
 std::map<int, utf::string> KORUServerImpl::GetCustomFieldNames()
@@ -429,11 +426,20 @@ int KORUServerImpl::GetAuthType(const utf::string &mvmtid)
     }
     int type = 0;
     switch (policy->authType) {
-        case KORUSC_AUTH_NONE: type = 1; break;
-        case KORUSC_AUTH_USERDIRECTORY: type = 2; break;
-        case KORUSC_AUTH_PASSWORD: type = 3; break;
-        case KORUSC_AUTH_SCRIPT: type = 4; break;
-        default: break;
+        case KORUSC_AUTH_NONE:
+            type = 1;
+            break;
+        case KORUSC_AUTH_USERDIRECTORY:
+            type = 2;
+            break;
+        case KORUSC_AUTH_PASSWORD:
+            type = 3;
+            break;
+        case KORUSC_AUTH_SCRIPT:
+            type = 4;
+            break;
+        default:
+            break;
     }
     KoruSc_FreePolicyBlob(policy);
     return type;

@@ -58,8 +58,9 @@ KORUServerMgrImpl *gManager = nullptr;
 
 utf::string CancelledText()
 {
-    return GetLocalString("@&!*@*@(msg.cui.koruServerFactory.cancelled)The user cancelled the "
-                          "connect operation.");
+    return GetLocalString(
+        "@&!*@*@(msg.cui.koruServerFactory.cancelled)The user cancelled the "
+        "connect operation.");
 }
 
 // As atoi reads it (blanks, a sign, leading digits; none gives 0), without overflow.
@@ -96,8 +97,9 @@ utf::string KoruServerMakeURL(const utf::string &hostName, int port, bool secure
 
 utf::string KoruServerBadHostText()
 {
-    return GetLocalString("@&!*@*@(msg.koruutil.badHostname)The network address of the KORU "
-                          "Management Server must be a host name or an IP address.");
+    return GetLocalString(
+        "@&!*@*@(msg.koruutil.badHostname)The network address of the KORU "
+        "Management Server must be a host name or an IP address.");
 }
 
 utf::string KoruServerParseAddress(const utf::string &address, utf::string &hostName, int &port,
@@ -106,8 +108,9 @@ utf::string KoruServerParseAddress(const utf::string &address, utf::string &host
     hostName = utf::string();
     std::string rest = address.c_str();
     if (rest.empty()) {
-        return GetLocalString("@&!*@*@(msg.koruutil.emptyAddress)You must specify the address "
-                              "of the KORU management server.");
+        return GetLocalString(
+            "@&!*@*@(msg.koruutil.emptyAddress)You must specify the address "
+            "of the KORU management server.");
     }
     bool newSecure = secure;
     size_t mark = rest.find(kSchemeMark);
@@ -128,8 +131,9 @@ utf::string KoruServerParseAddress(const utf::string &address, utf::string &host
     if (colon != std::string::npos) {
         std::string portText = rest.substr(colon + 1);
         if (portText.empty()) {
-            return GetLocalString("@&!*@*@(msg.koruutil.emptyPort)You must specify the port "
-                                  "number of the KORU Management Server.");
+            return GetLocalString(
+                "@&!*@*@(msg.koruutil.emptyPort)You must specify the port "
+                "number of the KORU Management Server.");
         }
         if (!ReadPort(portText, newPort)) {
             return Format(GetLocalString("@&!*@*@(msg.koruutil.invalidPort)The port number must "
@@ -140,8 +144,9 @@ utf::string KoruServerParseAddress(const utf::string &address, utf::string &host
         rest = rest.substr(0, colon);
     }
     if (rest.empty()) {
-        return GetLocalString("@&!*@*@(msg.koruutil.noHostname)You must specify the network "
-                              "address of the KORU Management Server.");
+        return GetLocalString(
+            "@&!*@*@(msg.koruutil.noHostname)You must specify the network "
+            "address of the KORU Management Server.");
     }
     if (!KoruServerIsPlainHostName(rest.c_str())) {
         return KoruServerBadHostText();
@@ -208,8 +213,8 @@ void KORUServerFactory::Open(const utf::string &url, bool, const AbortSlot &abor
         copy->dlgMgr = mDlgMgr;
         entry->requests.push_back(copy);
         if (copy->state == KoruConnectRequest::OPEN_SESSION) {
-            copy->connection = entry->sessionOpened.connect(sigc::bind(
-                sigc::mem_fun(*this, &KORUServerFactory::OnSessionOpened), copy.get()));
+            copy->connection = entry->sessionOpened.connect(
+                sigc::bind(sigc::mem_fun(*this, &KORUServerFactory::OnSessionOpened), copy.get()));
         } else {
             Advance(copy);
         }
@@ -248,10 +253,18 @@ void KORUServerFactory::Open(const utf::string &url, bool, const AbortSlot &abor
 void KORUServerFactory::Advance(const RequestRef &request)
 {
     switch (request->state) {
-        case KoruConnectRequest::OPEN_SESSION: OpenSession(request); break;
-        case KoruConnectRequest::ASK: AskCredentials(request); break;
-        case KoruConnectRequest::AUTHENTICATE: Authenticate(request); break;
-        case KoruConnectRequest::FINISH: Finish(request); break;
+        case KoruConnectRequest::OPEN_SESSION:
+            OpenSession(request);
+            break;
+        case KoruConnectRequest::ASK:
+            AskCredentials(request);
+            break;
+        case KoruConnectRequest::AUTHENTICATE:
+            Authenticate(request);
+            break;
+        case KoruConnectRequest::FINISH:
+            Finish(request);
+            break;
         default:
             Fail(request.get(), false,
                  Error(GetLocalString("@&!*@*@(msg.cui.connectToKoruServerPeriod)Connect to "
@@ -263,8 +276,7 @@ void KORUServerFactory::OpenSession(const RequestRef &request)
 {
     KoruConnectRequest *r = request.get();
     request->server->OpenSession(
-        sigc::track_obj([this, r](bool cancelled, const Error &e) { Fail(r, cancelled, e); },
-                        *r),
+        sigc::track_obj([this, r](bool cancelled, const Error &e) { Fail(r, cancelled, e); }, *r),
         sigc::track_obj([this, r](int kind) { OnSessionOpened(kind, r); }, *r));
 }
 
@@ -304,8 +316,8 @@ void KORUServerFactory::AskCredentials(const RequestRef &request)
     int port = 0;
     bool secure = false;
     request->server->GetConnectionInfo(hostName, port, secure);
-    utf::string title = GetLocalString(
-        "@&!*@*@(msg.cui.koruServerMgr.authTitle)Connect to KORU Management Server");
+    utf::string title =
+        GetLocalString("@&!*@*@(msg.cui.koruServerMgr.authTitle)Connect to KORU Management Server");
     bool directory = request->credentialKind == 1;
     utf::string text = Format(
         GetLocalString(directory ? "@&!*@*@(msg.cui.koruServerMgr.authCredText)Specify the "
@@ -360,15 +372,17 @@ int KORUServerFactory::OnResponse(KoruConnectRequest *r)
     if (request->credentialKind == 1) {
         dialog->GetCredentials(request->userName, request->password, request->domain);
         if (request->userName.empty() || request->password.empty()) {
-            ShowError(r, "@&!*@*@(msg.cui.koruServerMgr.badLdapParams)You must specify the "
-                         "username and password.");
+            ShowError(r,
+                      "@&!*@*@(msg.cui.koruServerMgr.badLdapParams)You must specify the "
+                      "username and password.");
             return Dlg::KEEP;
         }
     } else if (request->credentialKind == 2) {
         request->password = dialog->GetPassword();
         if (request->password.empty()) {
-            ShowError(r, "@&!*@*@(msg.cui.koruServerMgr.badPwdParam)You must specify the "
-                         "password.");
+            ShowError(r,
+                      "@&!*@*@(msg.cui.koruServerMgr.badPwdParam)You must specify the "
+                      "password.");
             return Dlg::KEEP;
         }
     }
@@ -380,11 +394,12 @@ int KORUServerFactory::OnResponse(KoruConnectRequest *r)
 void KORUServerFactory::Authenticate(const RequestRef &request)
 {
     KoruConnectRequest *r = request.get();
-    AbortSlot failed = sigc::track_obj([this, r](bool, const Error &) { OnAuthFailed(r); }, *r);
+    AbortSlot failed = sigc::track_obj(
+        [this, r](bool cancelled, const Error &e) { OnAuthFailed(r, cancelled, e); }, *r);
     DoneSlot authenticated = sigc::track_obj([this, r] { OnAuthenticated(r); }, *r);
     if (request->credentialKind == 1) {
-        request->server->Authenticate(request->userName, request->password, request->domain,
-                                      failed, authenticated);
+        request->server->Authenticate(request->userName, request->password, request->domain, failed,
+                                      authenticated);
     } else if (request->credentialKind == 2) {
         request->server->Authenticate(request->password, failed, authenticated);
     } else {
@@ -397,14 +412,24 @@ void KORUServerFactory::Authenticate(const RequestRef &request)
     request->WipeCredentials();
 }
 
-void KORUServerFactory::OnAuthFailed(KoruConnectRequest *r)
+void KORUServerFactory::OnAuthFailed(KoruConnectRequest *r, bool cancelled, const Error &error)
 {
     RequestRef request = Hold(r);
     if (request == nullptr) {
         return;
     }
-    const char *message = "@&!*@*@(msg.cui.koruServerMgr.authFailed)Authentication failed. "
-                          "Please check your password and try again.";
+    utf::string hostName;
+    int port = 0;
+    bool secure = false;
+    request->server->GetConnectionInfo(hostName, port, secure);
+    if (!secure) {
+        // The host services send no credentials in the clear: asking again cannot help.
+        Fail(r, cancelled, error);
+        return;
+    }
+    const char *message =
+        "@&!*@*@(msg.cui.koruServerMgr.authFailed)Authentication failed. "
+        "Please check your password and try again.";
     if (!request->dlgMgr || !request->dialog) {
         Fail(r, false, Error(GetLocalString(message)));
         return;
@@ -441,10 +466,9 @@ void KORUServerFactory::Finish(const RequestRef &request)
     int port = 0;
     bool secure = false;
     server->GetConnectionInfo(hostName, port, secure);
-    utf::string domain =
-        server->UsesLDAP()
-            ? GetLocalString("@&!*@*@(msg.cui.koruServerMgr.yesLDAP)Yes")
-            : GetLocalString("@&!*@*@(msg.cui.koruSErverMgr.noLDAP)No");
+    utf::string domain = server->UsesLDAP()
+                             ? GetLocalString("@&!*@*@(msg.cui.koruServerMgr.yesLDAP)Yes")
+                             : GetLocalString("@&!*@*@(msg.cui.koruSErverMgr.noLDAP)No");
     Prefs *prefs = GetPrefs();
     if (prefs != nullptr) {
         prefs->AddMRUATS(hostName, utf::string(), domain, secure, port);
@@ -479,14 +503,13 @@ void KORUServerFactory::Fail(KoruConnectRequest *r, bool cancelled, const Error 
             request->server = nullptr;
             Entry(request->url)->server.release();
             Error reported = error;
-            Close(
-                server,
-                sigc::track_obj([this, r](bool c, const Error &e) { Fail(r, c, e); }, *r),
-                sigc::track_obj([this, r, cancelled, reported] { Fail(r, cancelled, reported); },
-                                *r));
+            Close(server, sigc::track_obj([this, r](bool c, const Error &e) { Fail(r, c, e); }, *r),
+                  sigc::track_obj([this, r, cancelled, reported] { Fail(r, cancelled, reported); },
+                                  *r));
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -78,7 +78,7 @@ private:
     void AskCredentials(const RequestRef &request);
     int OnResponse(KoruConnectRequest *request);
     void Authenticate(const RequestRef &request);
-    void OnAuthFailed(KoruConnectRequest *request);
+    void OnAuthFailed(KoruConnectRequest *request, bool cancelled, const Error &error);
     void OnAuthenticated(KoruConnectRequest *request);
     void Finish(const RequestRef &request);
     void Fail(KoruConnectRequest *request, bool cancelled, const Error &error);
@@ -98,8 +98,8 @@ public:
     // Open servers stay open.
     ~KORUServerMgrImpl() override;
 
-    void Connect(const utf::string &address, int defaultPort, bool defaultSecure,
-                 DlgMgr *dlgMgr, const AbortSlot &abort, const ConnectSlot &done,
+    void Connect(const utf::string &address, int defaultPort, bool defaultSecure, DlgMgr *dlgMgr,
+                 const AbortSlot &abort, const ConnectSlot &done,
                  const utf::string &requester) override;
     void Connect(KORUServer *server, DlgMgr *dlgMgr, const AbortSlot &abort,
                  const ConnectSlot &done) override;

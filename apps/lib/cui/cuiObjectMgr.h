@@ -135,8 +135,8 @@ private:
         int count = 1;
     };
 
-    void OpenOrJoin(const utf::string &id, bool flag, const AbortSlot &abort,
-                    const DoneSlot &done, const utf::string &requester)
+    void OpenOrJoin(const utf::string &id, bool flag, const AbortSlot &abort, const DoneSlot &done,
+                    const utf::string &requester)
     {
         auto open = mById.find(id);
         if (open != mById.end()) {
@@ -148,8 +148,8 @@ private:
             Pending &record = *pending->second;
             record.count++;
             Requester entry{abort, record.failed.connect(abort),
-                            record.opened.connect(sigc::hide(sigc::bind(
-                                sigc::mem_fun(*this, &ObjectMgr::Share), abort, done)))};
+                            record.opened.connect(sigc::hide(
+                                sigc::bind(sigc::mem_fun(*this, &ObjectMgr::Share), abort, done)))};
             record.requesters[requester] = entry;
             return;
         }

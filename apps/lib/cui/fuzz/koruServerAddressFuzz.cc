@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool secure = true;
     utf::string error = cui::KoruServerParseAddress(bytes.c_str(), host, port, secure);
     if (error.empty()) {
-        if (host.empty() || !cui::KoruServerIsPlainHostName(host) || port < -7 || port > 65535 || (port < 0 && port != -7)) {
+        if (host.empty() || !cui::KoruServerIsPlainHostName(host) || port < -7 || port > 65535 ||
+            (port < 0 && port != -7)) {
             __builtin_trap();
         }
     } else if (!host.empty() || port != -7 || !secure) {
