@@ -71,14 +71,22 @@ void KORUInstanceImpl::Refresh()
 
 void KORUInstanceImpl::GetPolicies(const AbortSlot &abort, const PoliciesSlot &done)
 {
-    dudoLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(
-        GetLocalHost()->GetDUDOPath() + "util/KORU/cmd/##/", "getInstancePolicies");
-    cmd.In("instanceUUID/") = mUuid;
-    cmd.In("koruSession/") = mServer->GetSessionString();
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->mDoneSignal.connect(
-        sigc::bind(sigc::mem_fun(*this, &KORUInstanceImpl::OnPoliciesDone), done));
-    cmd->Invoke();
+    try {
+        Host *host = GetLocalHost();
+        if (host == nullptr) {
+            throw NullPointerError();
+        }
+        dudoLayout::rpc::Cmd cmd =
+            GetRpcMgr()->NewCmd(host->GetDUDOPath() + "util/KORU/cmd/##/", "getInstancePolicies");
+        cmd.In("instanceUUID/") = mUuid;
+        cmd.In("koruSession/") = mServer->GetSessionString();
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->mDoneSignal.connect(
+            sigc::bind(sigc::mem_fun(*this, &KORUInstanceImpl::OnPoliciesDone), done));
+        cmd->Invoke();
+    } catch (const Error &e) {
+        CallAbort(abort, false, e);
+    }
 }
 
 void KORUInstanceImpl::OnPoliciesDone(dudoLayout::rpc::CmdImpl::Ref cmd, PoliciesSlot done)

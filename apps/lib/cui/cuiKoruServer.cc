@@ -3,6 +3,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "castrelGuestLogin.h"
@@ -73,7 +74,21 @@ dudoLayout::rpc::Cmd NewCmd(const utf::string &arrayPath, const char *op, const 
 
 utf::string LocalCmdArray()
 {
-    return GetLocalHost()->GetDUDOPath() + "util/KORU/cmd/##/";
+    Host *host = GetLocalHost();
+    if (host == nullptr) {
+        throw NullPointerError();
+    }
+    return host->GetDUDOPath() + "util/KORU/cmd/##/";
+}
+
+// Runs what builds and invokes a command; a failure to issue it reaches abort.
+void Issue(const AbortSlot &abort, const std::function<void()> &issue)
+{
+    try {
+        issue();
+    } catch (const Error &e) {
+        CallAbort(abort, false, e);
+    }
 }
 
 }  // namespace
@@ -117,24 +132,28 @@ utf::string KORUServerImpl::GetURL()
 void KORUServerImpl::Authenticate(const utf::string &password, const AbortSlot &abort,
                                   const DoneSlot &done)
 {
-    dudoLayout::rpc::Cmd cmd = NewCmd(LocalCmdArray(), "authenticateSession", abort);
-    cmd.In("koruSession/") = GetSessionString();
-    cmd.In("password/") = password;
-    cmd->mDoneSignal.connect(sigc::hide(done));
-    cmd->Invoke();
+    Issue(abort, [&] {
+        dudoLayout::rpc::Cmd cmd = NewCmd(LocalCmdArray(), "authenticateSession", abort);
+        cmd.In("koruSession/") = GetSessionString();
+        cmd.In("password/") = password;
+        cmd->mDoneSignal.connect(sigc::hide(done));
+        cmd->Invoke();
+    });
 }
 
 void KORUServerImpl::Authenticate(const utf::string &userName, const utf::string &password,
                                   const utf::string &domain, const AbortSlot &abort,
                                   const DoneSlot &done)
 {
-    dudoLayout::rpc::Cmd cmd = NewCmd(LocalCmdArray(), "authenticateSession", abort);
-    cmd.In("koruSession/") = GetSessionString();
-    cmd.In("username/") = userName;
-    cmd.In("password/") = password;
-    cmd.In("domain/") = domain;
-    cmd->mDoneSignal.connect(sigc::hide(done));
-    cmd->Invoke();
+    Issue(abort, [&] {
+        dudoLayout::rpc::Cmd cmd = NewCmd(LocalCmdArray(), "authenticateSession", abort);
+        cmd.In("koruSession/") = GetSessionString();
+        cmd.In("username/") = userName;
+        cmd.In("password/") = password;
+        cmd.In("domain/") = domain;
+        cmd->mDoneSignal.connect(sigc::hide(done));
+        cmd->Invoke();
+    });
 }
 
 void KORUServerImpl::GetConnectionInfo(utf::string &hostName, int &port, bool &secure)
@@ -155,11 +174,13 @@ utf::string KORUServerImpl::GetDisplayName()
 void KORUServerImpl::CheckKORUExists(const utf::string &mvmtid, const utf::string &objectPath,
                                      const AbortSlot &abort, const ExistsSlot &done)
 {
-    dudoLayout::rpc::Cmd cmd = NewCmd(objectPath + "cmd/##/", "checkKORUExists", abort);
-    cmd.In("koruSession/") = GetSessionString();
-    cmd.In("mvmtid/") = mvmtid;
-    cmd->mDoneSignal.connect([done](CmdRef finished) { done(bool(finished->Out("exists/"))); });
-    cmd->Invoke();
+    Issue(abort, [&] {
+        dudoLayout::rpc::Cmd cmd = NewCmd(objectPath + "cmd/##/", "checkKORUExists", abort);
+        cmd.In("koruSession/") = GetSessionString();
+        cmd.In("mvmtid/") = mvmtid;
+        cmd->mDoneSignal.connect([done](CmdRef finished) { done(bool(finished->Out("exists/"))); });
+        cmd->Invoke();
+    });
 }
 
 void KORUServerImpl::OpenSession(const AbortSlot &abort, const OpenDoneSlot &done)
@@ -170,33 +191,44 @@ void KORUServerImpl::OpenSession(const AbortSlot &abort, const OpenDoneSlot &don
         return;
     }
     utf::string certFile = mSecure ? Trimmed(mHostName) + ".crt" : utf::string();
-    dudoLayout::rpc::Cmd cmd = NewCmd(LocalCmdArray(), "openSession", abort);
-    cmd.In("hostname/") = mHostName;
-    cmd.In("port/") = mPort;
-    cmd.In("secure/") = mSecure;
-    cmd.In("certFilename/") = certFile;
-    cmd->mDoneSignal.connect(sigc::track_obj(
-        [this, abort, done](CmdRef finished) {
-            utf::string text = finished->Out("session/");
-            KoruScSession *session = KoruSc_SessionFromImportString(text.c_str());
-            CastrelWipeBytes(const_cast<char *>(text.c_str()), text.bytes());
-            if (session == nullptr) {
-                CallAbort(abort, false,
-                          Error(GetLocalString("@&!*@*@(msg.cui.koruServer.badSession)The KORU "
-                                               "Management Server's session could not be read.")));
-                return;
-            }
-            if (mSession != nullptr) {
-                KoruSc_FreeSession(mSession);
-            }
-            mSession = session;
-            mProtocolVersion = int(finished->Out("protocolVersion/"));
-            mUsesLDAP = bool(finished->Out("usesLDAP/"));
-            mDomain = mUsesLDAP ? utf::string(finished->Out("domain/")) : utf::string();
-            done(mUsesLDAP ? 1 : 2);
-        },
-        *this));
-    cmd->Invoke();
+    Issue(abort, [&] {
+        dudoLayout::rpc::Cmd cmd = NewCmd(LocalCmdArray(), "openSession", abort);
+        cmd.In("hostname/") = mHostName;
+        cmd.In("port/") = mPort;
+        cmd.In("secure/") = mSecure;
+        cmd.In("certFilename/") = certFile;
+        cmd->mDoneSignal.connect(sigc::track_obj(
+            [this, abort, done](CmdRef finished) { OnSessionOpened(finished, abort, done); },
+            *this));
+        cmd->Invoke();
+    });
+}
+
+// Every output is read before the object changes; a value that does not convert fails the
+// command as a whole.
+void KORUServerImpl::OnSessionOpened(const dudoLayout::rpc::CmdImpl::Ref &cmd,
+                                     const AbortSlot &abort, const OpenDoneSlot &done)
+{
+    int protocolVersion = int(cmd->Out("protocolVersion/"));
+    bool usesLDAP = bool(cmd->Out("usesLDAP/"));
+    utf::string domain = usesLDAP ? utf::string(cmd->Out("domain/")) : utf::string();
+    utf::string text = cmd->Out("session/");
+    KoruScSession *session = KoruSc_SessionFromImportString(text.c_str());
+    CastrelWipeBytes(const_cast<char *>(text.c_str()), text.bytes());
+    if (session == nullptr) {
+        CallAbort(abort, false,
+                  Error(GetLocalString("@&!*@*@(msg.cui.koruServer.badSession)The KORU "
+                                       "Management Server's session could not be read.")));
+        return;
+    }
+    if (mSession != nullptr) {
+        KoruSc_FreeSession(mSession);
+    }
+    mSession = session;
+    mProtocolVersion = protocolVersion;
+    mUsesLDAP = usesLDAP;
+    mDomain = domain;
+    done(mUsesLDAP ? 1 : 2);
 }
 
 void KORUServerImpl::CloseSession(const AbortSlot &abort, const DoneSlot &done)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cuiError.h"
+#include "dudoLayoutCmd.h"
 #include "koruscRecords.h"
 #include "utfString.h"
 
@@ -147,6 +148,8 @@ public:
 
 private:
     int Count(const KoruScInstanceQuery &query);
+    void OnSessionOpened(const dudoLayout::rpc::CmdImpl::Ref &cmd, const AbortSlot &abort,
+                         const OpenDoneSlot &done);
 
     KoruScSession *mSession = nullptr;
     utf::string mHostName;

@@ -22,8 +22,10 @@ namespace {
 
 typedef void ParseResponse(xmlrpc_env *, const char *, size_t, xmlrpc_value **, int *,
                            const char **);
+typedef void SetFault(xmlrpc_env *, int, const char *);
 
 ParseResponse *parse;
+SetFault *setFault;
 const char *body;
 size_t bodySize;
 
@@ -34,6 +36,10 @@ void Answer(xmlrpc_env *env, xmlrpc_client *, const xmlrpc_server_info *, const 
     const char *faultText = NULL;
     *reply = NULL;
     parse(env, body, bodySize, reply, &faultCode, &faultText);
+    // A fault reaches the caller as the transport gives it: as the call's fault.
+    if (!env->fault_occurred && faultText != NULL) {
+        setFault(env, faultCode, faultText);
+    }
     free((void *)faultText);
 }
 
@@ -45,8 +51,9 @@ bool SetUp()
         return false;
     }
     parse = (ParseResponse *)dlsym(RTLD_DEFAULT, "xmlrpc_parse_response2");
+    setFault = (SetFault *)dlsym(RTLD_DEFAULT, "xmlrpc_env_set_fault");
     koruscXmlrpc.client_call2 = Answer;
-    return parse != NULL;
+    return parse != NULL && setFault != NULL;
 }
 
 // A server whose instance look-ups go to the fuzzed session.

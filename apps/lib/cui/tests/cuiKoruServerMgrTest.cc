@@ -380,6 +380,19 @@ TEST_F(CuiKoruServerMgrTest, InstancesComeFromTheServersRecords)
     i1->Refresh();
     EXPECT_EQ("one", std::string(i1->GetCustomField(0).c_str()));
     EXPECT_EQ("", std::string(i1->GetCustomField(1).c_str()));
+    // Hostile replies: the call's own failure, the object as it was.
+    peer->Control("InstanceQueryExt garbage\nInstanceInfo notarray\n");
+    Caller hostile;
+    server->GetInstances(nullptr, hostile.Abort(),
+                         [&](const std::vector<cui::KORUInstance *> &) { FAIL(); });
+    ASSERT_EQ(1u, hostile.events.size());
+    EXPECT_EQ(0u, hostile.events[0].find("failed: Failed to fetch instances from the server: "))
+        << hostile.events[0];
+    i1->SetCustomField(0, "local");
+    i1->Refresh();
+    EXPECT_EQ("local", std::string(i1->GetCustomField(0).c_str()));
+    EXPECT_EQ(nullptr, server->GetInstance("i1"));
+    peer->Control("");
     std::unique_ptr<cui::KORUInstance> missing(server->GetInstance("nope"));
     EXPECT_EQ(nullptr, missing);
     std::unique_ptr<cui::KORUInstance> one(server->GetInstance("i1"));
@@ -396,6 +409,50 @@ TEST_F(CuiKoruServerMgrTest, InstancesComeFromTheServersRecords)
     EXPECT_TRUE(policies.events.empty()) << policies.events[0];
     ASSERT_EQ(2u, sets.size());
     EXPECT_NE(sets[0].get(), sets[1].get());
+}
+
+TEST_F(CuiKoruServerMgrTest, InstanceStateChangesStayLocal)
+{
+    cui::KORUServerImpl server("server.example", 443, true);
+    char uuid[] = "i9", custom[] = "c1";
+    KoruScInstance record = {};
+    record.uuid = uuid;
+    record.custom[0] = custom;
+    struct Case {
+        uint32 state;
+        int guestStatus;
+        bool valid, revoked, configured;
+        bool validAfterEnable;
+    } cases[] = {
+        {65536, 1, true, false, true, true},
+        {1, 2, false, true, false, true},
+        {65537, 0, false, true, false, true},
+        {2, 1, false, false, true, false},
+    };
+    for (const Case &c : cases) {
+        record.state = c.state;
+        record.guestInfo.status = static_cast<KoruScGuestConfigStatus>(c.guestStatus);
+        cui::KORUInstanceImpl instance(&server, record);
+        EXPECT_EQ(c.valid, instance.IsValid()) << c.state;
+        EXPECT_EQ(c.revoked, instance.IsRevoked()) << c.state;
+        EXPECT_EQ(c.configured, instance.IsGuestConfigured()) << c.state;
+        instance.SetRevoked(false);
+        EXPECT_FALSE(instance.IsRevoked()) << c.state;
+        EXPECT_EQ(c.validAfterEnable, instance.IsValid()) << c.state;
+        instance.SetRevoked(true);
+        EXPECT_TRUE(instance.IsRevoked()) << c.state;
+        EXPECT_FALSE(instance.IsValid()) << c.state;
+    }
+    cui::KORUInstanceImpl instance(&server, record);
+    EXPECT_EQ("i9", std::string(instance.GetUUID().c_str()));
+    EXPECT_EQ("c1", std::string(instance.GetCustomField(0).c_str()));
+    EXPECT_EQ("", std::string(instance.GetCustomField(9).c_str()));
+    instance.SetLocalText("note");
+    EXPECT_EQ("note", std::string(instance.GetLocalText().c_str()));
+    // Refresh without a session keeps everything.
+    instance.Refresh();
+    EXPECT_EQ("c1", std::string(instance.GetCustomField(0).c_str()));
+    EXPECT_EQ("note", std::string(instance.GetLocalText().c_str()));
 }
 
 TEST_F(CuiKoruServerMgrTest, ClosedServerAnswersInvalidParameter)
