@@ -51,9 +51,12 @@ std::string ServerData(bool ldap)
     return "<fixture>" + korutest::ServerInfo(ldap, ldap ? "dc=server,dc=example" : "") +
            "<account><value><struct>" + Member("name", "string", "admin") +
            Member("pwd", "string", "secret") + Member("domain", "string", "corp") +
-           "</struct></value></account><package><value><struct>" + Member("uuid", "string", "p1") +
-           Member("koru_uuid", "string", "m1") + "</struct></value></package>" +
-           Instance("i1", 65536, "one") + Instance("i2", 1, "") +
+           "</struct></value></account><koru><value><struct>" + Member("uuid", "string", "m1") +
+           Member("name", "string", "master") + "</struct></value></koru><package><value><struct>" +
+           Member("uuid", "string", "p1") + Member("koru_uuid", "string", "m1") +
+           Member("name", "string", "package") + Member("key", "string", "package-key") +
+           Member("disabled", "int", "0") + Member("preview", "int", "0") +
+           "</struct></value></package>" + Instance("i1", 65536, "one") + Instance("i2", 1, "") +
            "<policy master=\"m1\"><value><struct>" +
            Member("policySet", "string", "authentication.auth = \"password\"\n") +
            Member("hostPolicy", "string", "updateFrequency = \"7\"\n") +
@@ -231,6 +234,13 @@ TEST_F(CuiKoruServerMgrTest, SecondConnectionSharesTheSession)
     EXPECT_EQ(server, second.server);
     EXPECT_EQ(1u, dialogs.Count("serverLogin"));
     EXPECT_EQ(requests, peer->Requests().size());
+    // By a server object: the same host, port and scheme.
+    cui::KORUServerImpl same("localhost", peer->port(), true);
+    Caller third;
+    mgr->Connect(&same, &dialogs, third.Abort(), third.Done());
+    EXPECT_EQ(std::vector<std::string>{"shared"}, third.events);
+    EXPECT_EQ(server, third.server);
+    mgr->Close(server, first.Abort(), first.Closed());
     mgr->Close(server, first.Abort(), first.Closed());
     EXPECT_EQ(0u, CountOf("KoruSC.SessionClose"));
     mgr->Close(server, first.Abort(), first.Closed());
@@ -409,6 +419,57 @@ TEST_F(CuiKoruServerMgrTest, InstancesComeFromTheServersRecords)
     EXPECT_TRUE(policies.events.empty()) << policies.events[0];
     ASSERT_EQ(2u, sets.size());
     EXPECT_NE(sets[0].get(), sets[1].get());
+}
+
+TEST_F(CuiKoruServerMgrTest, EditsAndLookUpsReachTheServer)
+{
+    StartPeer(true);
+    Caller caller;
+    cui::KORUServer *server = Connected(caller);
+    ASSERT_NE(nullptr, server);
+    auto field = [&](const char *uuid, int index) {
+        std::unique_ptr<cui::KORUInstance> instance(server->GetInstance(uuid));
+        return instance != nullptr ? std::string(instance->GetCustomField(index).c_str())
+                                   : std::string("<none>");
+    };
+    auto revoked = [&](const char *uuid) {
+        std::unique_ptr<cui::KORUInstance> instance(server->GetInstance(uuid));
+        return instance != nullptr && instance->IsRevoked();
+    };
+    EXPECT_TRUE(server->SetInstanceCustomField("i1", 2, "three"));
+    EXPECT_EQ("three", field("i1", 2));
+    EXPECT_TRUE(server->SetInstanceRevoked("i1", true));
+    EXPECT_TRUE(revoked("i1"));
+    EXPECT_TRUE(server->SetInstanceRevoked("i1", false));
+    EXPECT_FALSE(revoked("i1"));
+    EXPECT_TRUE(server->SetInstancePassword("i1", "new-pw"));
+    EXPECT_FALSE(server->SetInstancePassword("nope", "new-pw"));
+    EXPECT_TRUE(server->SetCustomFieldName(0, "Owner"));
+    EXPECT_EQ("Owner", std::string(server->GetCustomFieldName(0).c_str()));
+    std::map<int, utf::string> names = server->GetCustomFieldNames();
+    ASSERT_EQ(9u, names.size());
+    EXPECT_EQ("Owner", std::string(names[0].c_str()));
+    EXPECT_TRUE(server->ClearCustomField(0));
+    EXPECT_EQ("", field("i1", 0));
+    EXPECT_EQ("master", std::string(server->GetKORUName("m1").c_str()));
+    EXPECT_EQ("", std::string(server->GetKORUName("nope").c_str()));
+    EXPECT_TRUE(server->SetKORUName("m1", "renamed"));
+    EXPECT_EQ("renamed", std::string(server->GetKORUName("m1").c_str()));
+    EXPECT_FALSE(server->SetKORUName("nope", "renamed"));
+    EXPECT_TRUE(server->PackageExists("p1"));
+    EXPECT_FALSE(server->PackageExists("nope"));
+    EXPECT_EQ("package", std::string(server->GetPackageName("p1").c_str()));
+    EXPECT_EQ("", std::string(server->GetPackageName("nope").c_str()));
+    // A master's count asks for its instances that are not previews.
+    EXPECT_EQ(2, server->GetInstancesCount(utf::string("m1")));
+    std::string query = peer->LastRequest();
+    size_t preview = query.find("<name>previewClause</name>");
+    ASSERT_NE(std::string::npos, preview) << query;
+    EXPECT_EQ(query.find("<i4>1</i4>", preview), query.find("<i4>", preview)) << query;
+    EXPECT_TRUE(server->DeleteInstance("i2"));
+    EXPECT_EQ("<none>", field("i2", 0));
+    EXPECT_FALSE(server->DeleteInstance("i2"));
+    EXPECT_FALSE(Logged("new-pw"));
 }
 
 TEST_F(CuiKoruServerMgrTest, InstanceStateChangesStayLocal)
