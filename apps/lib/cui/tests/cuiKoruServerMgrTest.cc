@@ -384,6 +384,11 @@ TEST_F(CuiKoruServerMgrTest, InstancesComeFromTheServersRecords)
     EXPECT_EQ(query.find("<i4>50</i4>", limit), query.find("<i4>", limit)) << query;
     EXPECT_EQ(
         2, server->GetInstancesCount(static_cast<const cui::KORUServer::InstanceQuery *>(nullptr)));
+    // Counting without a query sends no limit.
+    query = peer->LastRequest();
+    limit = query.find("<name>limit</name>");
+    ASSERT_NE(std::string::npos, limit) << query;
+    EXPECT_EQ(query.find("<i4>0</i4>", limit), query.find("<i4>", limit)) << query;
     // Refresh replaces what was set locally, empty fields included.
     i1->SetCustomField(0, "local");
     i1->SetCustomField(1, "local");
