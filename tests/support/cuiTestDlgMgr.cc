@@ -23,7 +23,14 @@ public:
     void SetSuppressed(bool suppressed) { mRecord->suppressed = suppressed; }
     bool IsSuppressed() { return mRecord->suppressed; }
     utf::string GetUser() { return utf::string(); }
-    utf::string GetPassword() { return utf::string(); }
+    utf::string GetPassword() { return mRecord->password; }
+    bool WasCancelled() { return mRecord->cancelled; }
+    void GetCredentials(utf::string &userName, utf::string &password, utf::string &domain)
+    {
+        userName = mRecord->userName;
+        password = mRecord->password;
+        domain = mRecord->domain;
+    }
     utf::string GetDomain() { return utf::string(); }
     bool IsRemembered() { return false; }
     bool IsCancelled() { return mRecord->cancelled; }
@@ -158,6 +165,14 @@ cui::DlgChangePassword *TestDlgMgr::NewChangePassword(const utf::string &text)
     return Open<cui::DlgChangePassword>(Record("changePassword", text, utf::string()));
 }
 
+cui::DlgServerLogin *TestDlgMgr::NewServerLogin(bool directory, const utf::string &text,
+                                                const utf::string &title)
+{
+    auto record = Record("serverLogin", text, title);
+    record->directory = directory;
+    return Open<cui::DlgServerLogin>(std::move(record));
+}
+
 cui::DlgFileBrowser *TestDlgMgr::NewFileBrowser(
     cui::Host *, const utf::string &title, const utf::string &directory,
     const utf::string &fileName, const std::vector<cui::DlgFileBrowser::Filter> &filters,
@@ -240,10 +255,25 @@ bool TestDlgMgr::AnswerPassword(size_t i, bool cancelled, const utf::string &old
     return Respond(record);
 }
 
+bool TestDlgMgr::AnswerLogin(size_t i, bool cancelled, const utf::string &password,
+                             const utf::string &userName, const utf::string &domain)
+{
+    TestDlg &record = dialog(i);
+    record.cancelled = cancelled;
+    record.password = password;
+    record.userName = userName;
+    record.domain = domain;
+    return Respond(record);
+}
+
 void TestDlgMgr::Play(TestDlg *record, ScriptedAnswer answer)
 {
     record->choice = answer.choice;
     record->suppressed = answer.ticked;
+    record->cancelled = answer.cancelled;
+    record->password = answer.password;
+    record->userName = answer.userName;
+    record->domain = answer.domain;
     Respond(*record);
 }
 

@@ -44,6 +44,9 @@ struct TestDlg {
     // A password change's answer.
     bool cancelled = false;
     utf::string oldPassword, newPassword, confirmation;
+    // A server log-in's request (directory account or password) and answer.
+    bool directory = false;
+    utf::string userName, password, domain;
 };
 
 // One scripted answer: a button by its choice (its label index), the check box, or no
@@ -52,6 +55,9 @@ struct ScriptedAnswer {
     int choice = 0;
     bool ticked = false;
     bool answer = true;
+    // A server log-in's answer.
+    bool cancelled = false;
+    utf::string userName, password, domain;
 };
 
 class TestDlgMgr : public cui::DlgMgr {
@@ -75,6 +81,8 @@ public:
                                   const utf::string &title) override;
     cui::DlgProgress *NewProgress(const utf::string &text) override;
     cui::DlgChangePassword *NewChangePassword(const utf::string &text) override;
+    cui::DlgServerLogin *NewServerLogin(bool directory, const utf::string &text,
+                                        const utf::string &title) override;
     cui::DlgFileBrowser *NewFileBrowser(cui::Host *host, const utf::string &title,
                                         const utf::string &directory, const utf::string &fileName,
                                         const std::vector<cui::DlgFileBrowser::Filter> &filters,
@@ -92,6 +100,9 @@ public:
     // A password change's answer: a cancel, or the three passwords.
     bool AnswerPassword(size_t i, bool cancelled, const utf::string &oldPassword = "",
                         const utf::string &newPassword = "", const utf::string &confirmation = "");
+    // A server log-in's answer: a cancel, or the credentials.
+    bool AnswerLogin(size_t i, bool cancelled, const utf::string &password,
+                     const utf::string &userName = "", const utf::string &domain = "");
     // Emits invalidated, drops its slots and closes every dialog still up.
     void Invalidate();
 

@@ -66,6 +66,11 @@ DlgChangePassword *DlgMgr::NewChangePassword(const utf::string &)
     return nullptr;
 }
 
+DlgServerLogin *DlgMgr::NewServerLogin(bool, const utf::string &, const utf::string &)
+{
+    return nullptr;
+}
+
 AbortSlot DlgMgr::MakeErrorSlot(DlgMgr *mgr, const utf::string &format)
 {
     return sigc::bind(sigc::mem_fun(*mgr, &DlgMgr::ShowOperationError), format);

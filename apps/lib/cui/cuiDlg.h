@@ -78,6 +78,18 @@ public:
     virtual bool IsRemembered() = 0;
 };
 
+// The credentials of a management-server administrator: a password alone, or a directory
+// account (user name, password, domain).
+class DlgServerLogin : public virtual Dlg, public virtual sigc::trackable {
+public:
+    virtual bool WasCancelled() = 0;
+    virtual utf::string GetPassword() = 0;
+    virtual void GetCredentials(utf::string &userName, utf::string &password,
+                                utf::string &domain) = 0;
+    // Closes and deletes the dialog.
+    void Dismiss() { Close(); }
+};
+
 // The user's answer to a password change: old password, new password and its confirmation.
 class DlgChangePassword : public virtual Dlg {
 public:
@@ -139,6 +151,10 @@ public:
     virtual DlgProgress *NewProgress(const utf::string &text) = 0;
     // None unless the UI layer offers a password change.
     virtual DlgChangePassword *NewChangePassword(const utf::string &text);
+    // None unless the UI layer asks for management-server credentials. directory: a
+    // directory account rather than a password alone.
+    virtual DlgServerLogin *NewServerLogin(bool directory, const utf::string &text,
+                                           const utf::string &title);
     virtual DlgFileBrowser *NewFileBrowser(Host *host, const utf::string &title,
                                            const utf::string &directory,
                                            const utf::string &fileName,

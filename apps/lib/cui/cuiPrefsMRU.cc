@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "cuiError.h"
-#include "cuiKoruServer.h"
+#include "cuiKoruServerMgr.h"
 #include "cuiPrefsValue.h"
 #include "cuiText.h"
 #include "dudoLayoutMgr.h"
@@ -381,7 +381,7 @@ void Prefs::RemoveMRUATS(const utf::string &address)
     utf::string host;
     int port = 0;
     bool secure = false;
-    if (!ParseKORUServerAddress(address, host, port, secure).empty()) {
+    if (!KoruServerParseAddress(address, host, port, secure).empty()) {
         return;
     }
     try {

@@ -100,7 +100,7 @@ void SetCmdSessionArgs(const dudoLayout::rpc::Cmd &cmd, VM *vm)
     VMKoru *koru = vm->GetKoru();
     KORUServer *server = koru != nullptr && koru->GetUseServer() ? koru->GetServer() : nullptr;
     if (server != nullptr) {
-        cmd.In("koruSession/") = server->GetSessionId();
+        cmd.In("koruSession/") = server->GetSessionString();
     }
 }
 

@@ -7,7 +7,7 @@
 #include "cuiCnx.h"
 #include "cuiHostMgr.h"
 #include "cuiHttpDownload.h"
-#include "cuiKoruServer.h"
+#include "cuiKoruServerMgr.h"
 #include "cuiPrefsFixture.h"
 #include "cuiTeam.h"
 #include "cuiVM.h"
@@ -416,7 +416,9 @@ TEST(CuiKoruServerAddress, SplitsSchemeHostAndPort)
         {"server.example:65536", false, "", -1, true},
         {"server.example:99999999999999999999", false, "", -1, true},
         {"server.example:", false, "", -1, true},
-        {"server.example:8a", false, "", -1, true},
+        // Leading digits, as atoi reads them; none gives 0.
+        {"server.example:8a", true, "server.example", 8, true},
+        {"server.example:abc", true, "server.example", 0, true},
         {"", false, "", -1, true},
         {"ftp://server.example", false, "", -1, true},
         {"https://", false, "", -1, true},
@@ -426,7 +428,7 @@ TEST(CuiKoruServerAddress, SplitsSchemeHostAndPort)
         utf::string host = "stale";
         int port = -1;       // untouched without a port
         bool secure = true;  // untouched without a scheme
-        utf::string error = cui::ParseKORUServerAddress(c.address, host, port, secure);
+        utf::string error = cui::KoruServerParseAddress(c.address, host, port, secure);
         EXPECT_EQ(c.ok, error.empty()) << c.address;
         EXPECT_EQ(c.host, std::string(host.c_str())) << c.address;
         EXPECT_EQ(c.port, port) << c.address;

@@ -147,9 +147,10 @@ public:
     cui::VMKoru *koru = nullptr;
 };
 
-class TestKoruServer : public cui::KORUServer {
+class TestKoruServer : public cui::KORUServerImpl {
 public:
-    utf::string GetSessionId() const override { return "session-42"; }
+    TestKoruServer() : KORUServerImpl("server.example", 443, true) {}
+    utf::string GetSessionString() override { return "session-42"; }
 };
 
 // A managed VM whose policies come from a policy server or not, as the test says.
