@@ -85,6 +85,10 @@ GuestAppMgr::GuestAppMgr(VM *vm) : mVM(vm)
 
 GuestAppMgr::~GuestAppMgr()
 {
+    for (LaunchMenuInfo &info : mLaunchMenus) {
+        delete info.loadingMenu;
+        delete info.menu;
+    }
     for (auto &entry : mGuestApps) {
         delete entry.second;
     }
