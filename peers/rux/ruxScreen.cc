@@ -161,6 +161,20 @@ void Screen_LogMksCommand(const std::string &element, const std::string &op)
             snprintf(text, sizeof text, " %s=%lld,%lld,%lld,%lld", name, v[0], v[1], v[2], v[3]);
             line += text;
         }
+        // Guest-aspect topologies number their monitors from 1 as "#%04X".
+        bool fromOne = line.empty();
+        for (unsigned i = 1; fromOne && i <= kMaxMonitors; i++) {
+            char name[16];
+            snprintf(name, sizeof name, "#%04X", i);
+            std::string monitor = extents + name + "/";
+            if (!IntAt(monitor, "x", &v[0]) || !IntAt(monitor, "y", &v[1]) ||
+                !IntAt(monitor, "width", &v[2]) || !IntAt(monitor, "height", &v[3])) {
+                break;
+            }
+            char text[96];
+            snprintf(text, sizeof text, " %s=%lld,%lld,%lld,%lld", name, v[0], v[1], v[2], v[3]);
+            line += text;
+        }
         LogLine("mks setDisplayTopology%s\n", line.c_str());
     }
 }
