@@ -112,7 +112,7 @@ void AnswerWindowExecutable(const std::string &in, const std::string &out)
 
 void AnswerLaunchMenu(const std::string &in, const std::string &out)
 {
-    std::string key = Text(in + "item");
+    std::string key = Text(in + "key");
     for (const std::string &entry : Numbered("ombrix.test.ghiMenu")) {
         std::vector<std::string> f = Fields(entry, 2);
         if (f[0] != key) {

@@ -3,6 +3,7 @@
 #include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
 #include "cuiText.h"
+#include "cuiVMStatusDUDO.h"
 #include "dudoError.h"
 #include "dudoLayoutMgr.h"
 #include "dudoLayoutReq.h"
@@ -787,16 +788,20 @@ void VMGuestDUDO::EjectCDROM(int32 hostCDROMNumber, const AbortSlot &abort, cons
     IssueCmd("guest/cmd/##/", "ejectCDROM", nullptr, write, ConnectDone(done), abort);
 }
 
-// The host services hand the generation on with the change, refusing it when another change
-// of the VM came first.
+// The host services take only whole configurations: the change carries the current one with
+// its generation (refused when another change of the VM came first) and the new value.
 void VMGuestDUDO::SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,
                                     const DoneSlot &done)
 {
-    auto write = [this, forceSetupOnce](const dudoLayout::rpc::Cmd &cmd) {
+    try {
+        dudoLayout::rpc::Cmd cmd = NewSetCfgStateCmd(mCtx);
         cmd.In("val/bios/forceSetupOnce/") = forceSetupOnce;
-        cmd.In("val/generationNo/") = utf::string(Node("rux/cfgState/val/generationNo/"));
-    };
-    IssueCmd("cmd/##/", "setCfgState", nullptr, write, ConnectDone(done), abort);
+        cmd->mDoneSignal.connect(sigc::hide(done));
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->Invoke();
+    } catch (const dudo::Error &error) {
+        CallAbort(abort, false, error);
+    }
 }
 
 }  // namespace cui

@@ -258,7 +258,7 @@ TEST_F(CuiGuestAppMgrCacheTest, MenusKeepTheirFirst1024Entries)
     ASSERT_EQ(1024u, loaded.mItems.size());
     EXPECT_EQ(Item::FOLDER, loaded.mItems.front()->mType);
     EXPECT_EQ("F", std::string(loaded.mItems.front()->mData.localName.c_str()));
-    EXPECT_EQ(Item::SEPARATOR, loaded.mItems.back()->mType);
+    EXPECT_EQ(Item::EMPTY_PLACEHOLDER, loaded.mItems.back()->mType);
 
     // An application entry whose application is unknown cannot be written.
     ombrix::test::LogCapture log;

@@ -50,11 +50,18 @@ protected:
         Menu *loading = apps->RefreshList(
             type, [](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); },
             [&] { done = true; });
-        loading->changed.connect([this] { rootChanges++; });
+        // The folders are fetched after the root's own entries are announced.
+        loading->changed.connect([this, loading] {
+            rootChanges++;
+            for (Item *item : loading->mItems) {
+                item->mSubmenu->changed.connect([this] { folderChanges++; });
+            }
+        });
         EXPECT_TRUE(RunUntil([&] { return done; }));
         return apps->ItemsForList(type);
     }
     int rootChanges = 0;
+    int folderChanges = 0;
 };
 
 TEST_F(CuiGuestAppMgrMenusTest, LaunchItemsShowFoldersThenApplicationsByName)
@@ -66,8 +73,9 @@ TEST_F(CuiGuestAppMgrMenusTest, LaunchItemsShowFoldersThenApplicationsByName)
     Menu *menu = Refresh(GuestAppMgr::launchMenu);
     EXPECT_EQ("[Games: _] [Tools: X y] A b c", Describe(menu));
     EXPECT_EQ(1, rootChanges);
-    EXPECT_EQ(1u, Sent("getGuestLaunchMenu", "item=VMGuestLaunchItems flags=0"));
-    EXPECT_EQ(0u, Sent("getGuestLaunchMenu", "item=VMGuestFixedItems"));
+    EXPECT_EQ(2, folderChanges);
+    EXPECT_EQ(1u, Sent("getGuestLaunchMenu", "key=VMGuestLaunchItems flags=0"));
+    EXPECT_EQ(0u, Sent("getGuestLaunchMenu", "key=VMGuestFixedItems"));
     // The shown menu is the one built, and it keeps its items.
     EXPECT_EQ(menu, apps->ItemsForList(GuestAppMgr::launchMenu));
     EXPECT_EQ(5u, menu->mItems.size());
@@ -115,7 +123,8 @@ TEST_F(CuiGuestAppMgrMenusTest, AGuestWithoutSeamworkGivesOnePlaceholder)
     Menu *menu = apps->ItemsForList(GuestAppMgr::fixedItems);
     EXPECT_EQ("_", Describe(menu));
     EXPECT_EQ("_", Describe(apps->ItemsForList(GuestAppMgr::fixedItems)));
-    EXPECT_EQ("_", Describe(Refresh(GuestAppMgr::appsToPublish)));
+    // Each of the two root queries failed.
+    EXPECT_EQ("_ _", Describe(Refresh(GuestAppMgr::appsToPublish)));
     EXPECT_EQ(2u, log.count("Failed to get guest launch hierarchy: Seamwork capability is off"));
 }
 
@@ -142,7 +151,7 @@ TEST_F(CuiGuestAppMgrMenusTest, ANewerRefreshEndsTheReplacedCallerOnce)
     ASSERT_TRUE(RunUntil([&] { return secondDone > 0; }));
     // Both queries were answered by now; only the second refresh's arrived anywhere.
     ASSERT_TRUE(
-        RunUntil([&] { return Sent("getGuestLaunchMenu", "item=VMGuestFixedItems/F") > 0; }));
+        RunUntil([&] { return Sent("getGuestLaunchMenu", "key=VMGuestFixedItems/F") > 0; }));
     EXPECT_EQ(1, secondDone);
     EXPECT_EQ(0, firstDone);
     EXPECT_EQ(1, firstAborts);
