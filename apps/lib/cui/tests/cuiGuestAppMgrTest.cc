@@ -177,12 +177,16 @@ TEST_F(CuiGuestAppMgrTest, TheDefaultApplicationNeverTouchesTheDisk)
     EXPECT_EQ(0, apps->cacheLooks);
 
     // Any other key looks at the cache, its file named by the key's MD5 digest.
-    ombrix::test::LogCapture log;
     EXPECT_EQ(nullptr, apps->LookupGuestApp("/apps/v1", true));
     EXPECT_EQ(1, apps->cacheLooks);
-    EXPECT_TRUE(log.contains("'68a5ce71cddbd9fec105102cb70d3cb4.appinfo'")) << log.text();
+    GuestApp saved(appsVM.get(), "/apps/v1", "Saved", {}, "h", true, 0);
+    EXPECT_TRUE(apps->SaveGuestAppToCache(&saved));
+    EXPECT_EQ(0,
+              access((apps->cacheDir + "/appData/68a5ce71cddbd9fec105102cb70d3cb4.appinfo").c_str(),
+                     F_OK));
+    int looks = apps->cacheLooks;
     EXPECT_EQ(nullptr, apps->LookupGuestApp("/apps/v2", false));
-    EXPECT_EQ(1, apps->cacheLooks);
+    EXPECT_EQ(looks, apps->cacheLooks);
 }
 
 TEST_F(CuiGuestAppMgrTest, ApplicationsKeepTheirIdentityAndReadCachedIconsOnce)
