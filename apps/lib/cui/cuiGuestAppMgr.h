@@ -174,6 +174,8 @@ private:
     // Runs send when the guest may set handlers, else aborts.
     void WithSetHandler(const sigc::slot<void> &send, const AbortSlot &abort);
     void OpenLocation(const utf::string &location);
+    // The guest's Seamwork capability; one that cannot be read counts as absent.
+    bool GuestCanSeamwork();
     // The cache file of uri in the "appData" folder with suffix, or "" with the cache off.
     utf::string CacheFile(const utf::string &uri, const char *suffix, utf::string *dir,
                           unsigned *mode);

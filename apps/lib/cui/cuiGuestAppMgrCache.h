@@ -13,6 +13,8 @@ class FilePath;
 
 // The version a cache folder's version file holds.
 constexpr int GUESTAPP_CACHE_VERSION = 1;
+// The version file of every versioned cache folder.
+inline constexpr char GUESTAPP_CACHE_VERSION_FILE[] = "version";
 // The largest cache file read or written.
 constexpr int64 GUESTAPP_CACHE_MAX_FILE = 1024 * 1024;
 

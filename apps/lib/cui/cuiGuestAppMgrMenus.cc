@@ -8,7 +8,6 @@
 #include "cuiHost.h"
 #include "cuiVM.h"
 #include "cuiVMGuest.h"
-#include "dudoError.h"
 #include "log.h"
 #include "vm_assert.h"
 
@@ -16,27 +15,12 @@ namespace cui {
 
 namespace {
 
-const char kVersionFile[] = "version";
-
 void DeleteItems(GuestAppMgr::LaunchMenuItemList &items)
 {
     for (GuestAppMgr::LaunchMenuItem *item : items) {
         delete item;
     }
     items.clear();
-}
-
-bool SeamworkCapable(VMGuest *guest)
-{
-    if (guest == nullptr) {
-        return false;
-    }
-    try {
-        return guest->GetCanSeamwork();
-    } catch (const dudo::Error &error) {
-        Warning("%s: unreadable guest capability: %s\n", "GuestAppMgr", error.what());
-        return false;
-    }
 }
 
 }  // namespace
@@ -125,7 +109,7 @@ GuestAppMgr::LaunchMenu *GuestAppMgr::ItemsForList(LaunchMenuType type)
         auto loaded = std::make_unique<LaunchMenu>();
         if (GuestAppMgrCache_LoadMenu(loaded.get(), this, dir,
                                       utf::string(LaunchMenuCacheName(type)) + ".menudata",
-                                      kVersionFile, mVM->GetHost()->GetFilePath())) {
+                                      GUESTAPP_CACHE_VERSION_FILE, mVM->GetHost()->GetFilePath())) {
             delete info.menu;
             info.menu = loaded.release();
         }
@@ -210,12 +194,11 @@ SlotChain::Step GuestAppMgr::FetchStep(LaunchMenu *menu, const utf::string &key,
 void GuestAppMgr::Fetch(LaunchMenu *menu, const utf::string &key, unsigned flags,
                         SlotChain *refresh, const DoneSlot &done)
 {
-    VMGuest *guest = mVM->GetGuest();
-    if (!SeamworkCapable(guest)) {
+    if (!GuestCanSeamwork()) {
         OnFetchFailed(false, Error("Seamwork capability is off"), menu, done);
         return;
     }
-    guest->GetGuestLaunchMenu(
+    mVM->GetGuest()->GetGuestLaunchMenu(
         key, (flags & FETCH_GUEST_FLAG) ? 1 : 0,
         sigc::track_obj(
             [this, menu, flags, refresh, done](const std::list<LaunchMenuItemData> &entries) {
@@ -324,12 +307,12 @@ void GuestAppMgr::OnRefreshListDone(LaunchMenuType type, const DoneSlot &done)
     info.shouldLoadFromDiskCache = false;
     info.abort = AbortSlot();
     done();
-    if (ShouldCacheLaunchMenu(type) && SeamworkCapable(mVM->GetGuest())) {
+    if (ShouldCacheLaunchMenu(type) && GuestCanSeamwork()) {
         unsigned mode = 0;
         utf::string dir = MenuCacheDirectory(type, &mode);
         GuestAppMgrCache_SaveMenu(info.menu, dir,
                                   utf::string(LaunchMenuCacheName(type)) + ".menudata",
-                                  kVersionFile, mode, mVM->GetHost()->GetFilePath());
+                                  GUESTAPP_CACHE_VERSION_FILE, mode, mVM->GetHost()->GetFilePath());
     }
 }
 
