@@ -3,8 +3,11 @@
 // built. Only the guest's own reports may be set this way: nodes below "guest/caps/",
 // "guest/guestInfo/", "rux/guestTools/", "rux/copypaste/cap/", "rux/dnd/cap/",
 // "rux/wirelessIcon/" and what the guest publishes for integration: launch-menu changes, host
-// shell action requests and the trash state. A tools manifest is four such entries below
-// "guest/guestInfo/toolsManifestInfo/".
+// shell action requests, the trash state and the tray icons. A tools manifest is four such
+// entries below "guest/guestInfo/toolsManifestInfo/".
+//
+// A tools installation request (rux/guestTools/installState/req/#/) becomes the state and is
+// logged "tools install request val=VALUE" with " prompt=P customPath=PATH" when initiated.
 #include <string.h>
 
 #include <string>
@@ -26,6 +29,7 @@ const char *const kGuestReports[] = {
     "rux/ghIntegration/launchMenu/",
     "rux/ghIntegration/hostShellActions/",
     "rux/ghIntegration/trashFolder/",
+    "rux/ghIntegration/trayIcons/",
 };
 // clang-format on
 
@@ -39,10 +43,38 @@ bool IsGuestReport(const std::string &rel)
     return false;
 }
 
+const char kInstallNew[] = "rux/guestTools/installState/new";
+
+std::string TextBelow(const char *element, const char *rel)
+{
+    char path[DUDO_PATH_BUF_SIZE];
+    return Dudo_JoinPath(element, rel, path) < 0 ? std::string() : Text(path);
+}
+
+void OnInstallRequest(DudoUpdateInfo *updates)
+{
+    char element[DUDO_PATH_BUF_SIZE];
+    if (!ElementOf(updates, kInstallNew, element)) {
+        return;
+    }
+    std::string val = TextBelow(element, "val");
+    std::string line = "tools install request val=" + val;
+    if (val == "initiated") {
+        line += " prompt=" + TextBelow(element, "val/initiated/prompt") +
+                " customPath=" + TextBelow(element, "val/initiated/customPath");
+    }
+    LogLine("%s\n", line.c_str());
+    FinishRequest(element, kInstallNew, "rux/guestTools/installState/val", val.c_str());
+}
+
 }  // namespace
 
 DudoRet GuestCaps_Start()
 {
+    DudoRet watched = Watch(kInstallNew, OnInstallRequest);
+    if (watched < 0) {
+        return watched;
+    }
     std::vector<std::string> entries = Numbered("ombrix.test.guestState");
     if (entries.empty()) {
         return DUDO_S_OK;

@@ -121,8 +121,6 @@ bool IntAt(const std::string &element, const std::string &rel, long long *value)
     return true;
 }
 
-const unsigned kMaxMonitors = 64;
-
 }  // namespace
 
 bool Screen_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message)
@@ -146,19 +144,26 @@ void Screen_LogMksCommand(const std::string &element, const std::string &op)
         IntAt(element, "op/resolutionSet/in/height", &height);
         LogLine("mks resolutionSet %lld x %lld\n", width, height);
     } else if (op == "setDisplayTopology") {
+        // The monitors the host wrote, in tree order, under their own keys.
         std::string line;
         std::string extents = element + "op/setDisplayTopology/in/extents/";
-        long long v[4];
-        for (unsigned i = 0; i < kMaxMonitors; i++) {
-            char name[16];
-            snprintf(name, sizeof name, "#%08x", i);
-            std::string monitor = extents + name + "/";
-            if (!IntAt(monitor, "x", &v[0]) || !IntAt(monitor, "y", &v[1]) ||
+        char child[DUDO_PATH_BUF_SIZE];
+        for (DudoRet r = Dudo_GetFirstChild(rux.peer.ctx, extents.c_str(), child); r == DUDO_S_OK;
+             r = Dudo_GetNextSibling(rux.peer.ctx, child, child)) {
+            std::string monitor = child;
+            if (monitor.back() != '/') {
+                monitor += "/";
+            }
+            std::string name = monitor.substr(0, monitor.size() - 1);
+            name = name.substr(name.rfind('/') + 1);
+            long long v[4];
+            if (name == "#" || !IntAt(monitor, "x", &v[0]) || !IntAt(monitor, "y", &v[1]) ||
                 !IntAt(monitor, "width", &v[2]) || !IntAt(monitor, "height", &v[3])) {
-                break;
+                continue;
             }
             char text[96];
-            snprintf(text, sizeof text, " %s=%lld,%lld,%lld,%lld", name, v[0], v[1], v[2], v[3]);
+            snprintf(text, sizeof text, " %s=%lld,%lld,%lld,%lld", name.c_str(), v[0], v[1], v[2],
+                     v[3]);
             line += text;
         }
         LogLine("mks setDisplayTopology%s\n", line.c_str());

@@ -1,5 +1,6 @@
-// The guest's command queues: its window commands (rux/seamwork/cmd/##/, logged "seamwork")
-// and its guest-host integration commands (rux/ghIntegration/cmd/##/, logged "ghi"). Every
+// The guest's command queues: its window commands (rux/seamwork/cmd/##/, logged "seamwork"),
+// its guest-host integration commands (rux/ghIntegration/cmd/##/, logged "ghi") and its
+// device commands (guest/cmd/##/, logged "guest"). Every
 // command is logged as the queue's name and "OP" followed by its inputs ("name=value", tree
 // order, nested names joined with "/"), so that tests see what the host sent, and answered
 // done unless a switch says otherwise. With Q "seamwork" or "ghi", and OP@VALUE matching only
@@ -15,6 +16,18 @@
 //
 // "moveResizeWindow" applies the geometry asked for with the size kept within 1600 x 1200;
 // "getGuestWindowExecutable" answers "window-N" and "/guest/apps/app-N" for window N.
+//
+// The guest's launch menus and tray icons:
+//
+//   ombrix.test.ghiMenuN=KEY:ENTRY,ENTRY...  "getGuestLaunchMenu" of KEY answers the entries in
+//                                  order: "+NAME" a folder whose key is KEY/NAME, any other
+//                                  NAME the application "/menu/NAME"; a key without a switch
+//                                  answers no entries
+//   ombrix.test.trayStepN=STEP:REL[=VALUE]  a "trayIconSendEvent" with the iconID STEP first
+//                                  sets (or, without "=", unsets) REL below
+//                                  rux/ghIntegration/trayIcons/, all of a step in one change
+//
+// "getGuestFileInfo" of "/menu/NAME" answers the name NAME.
 #include <stdlib.h>
 #include <string.h>
 
@@ -58,6 +71,11 @@ void Set(const std::string &path, const std::string &value)
     Dudo_Set(rux.peer.ctx, path.c_str(), value.c_str());
 }
 
+struct Answer {
+    const char *op;
+    void (*answer)(const std::string &in, const std::string &out);
+};
+
 void AnswerIconChunk(const std::string &in, const std::string &out)
 {
     std::string window = Text(in + "window");
@@ -92,16 +110,70 @@ void AnswerWindowExecutable(const std::string &in, const std::string &out)
     Set(out + "execPath", "/guest/apps/app-" + window);
 }
 
-struct Answer {
-    const char *op;
-    void (*answer)(const std::string &in, const std::string &out);
-};
+void AnswerLaunchMenu(const std::string &in, const std::string &out)
+{
+    std::string key = Text(in + "key");
+    for (const std::string &entry : Numbered("ombrix.test.ghiMenu")) {
+        std::vector<std::string> f = Fields(entry, 2);
+        if (f[0] != key) {
+            continue;
+        }
+        size_t n = 0;
+        for (const std::string &name : Split(f[1], ',')) {
+            std::string child = out + "children/#" + std::to_string(++n) + "/";
+            bool folder = name.compare(0, 1, "+") == 0;
+            std::string local = folder ? name.substr(1) : name;
+            Set(child + "item", folder ? key + "/" + local : "/menu/" + local);
+            Set(child + "path", folder ? "" : "/menu/" + local);
+            Set(child + "itemLocalName", local);
+            Set(child + "folder", folder ? "1" : "0");
+        }
+    }
+}
+
+void AnswerFileInfo(const std::string &in, const std::string &out)
+{
+    std::string path = Text(in + "path");
+    if (path.compare(0, 6, "/menu/") == 0) {
+        Set(out + "name", path.substr(6));
+    }
+}
+
+// Runs inside the answer's transaction, so the guest's tray changes arrive as one.
+void AnswerTrayEvent(const std::string &in, const std::string &)
+{
+    std::string step = Text(in + "iconID");
+    for (const std::string &entry : Numbered("ombrix.test.trayStep")) {
+        std::vector<std::string> f = Fields(entry, 2);
+        if (f[0] != step || f[1].find("..") != std::string::npos) {
+            continue;
+        }
+        size_t equals = f[1].find('=');
+        std::string rel = "rux/ghIntegration/trayIcons/" + f[1].substr(0, equals);
+        if (equals == std::string::npos) {
+            char abs[DUDO_PATH_BUF_SIZE];
+            if (At(rel.c_str(), abs) >= 0) {
+                Dudo_Unset(rux.peer.ctx, abs);
+            }
+        } else {
+            SetAt(rel.c_str(), f[1].substr(equals + 1).c_str());
+        }
+    }
+}
 
 // clang-format off
 const Answer kSeamworkAnswers[] = {
     {"getGuestIconData", AnswerIconChunk},
     {"moveResizeWindow", AnswerMoveResize},
     {"getGuestWindowExecutable", AnswerWindowExecutable},
+};
+// clang-format on
+
+// clang-format off
+const Answer kGhiAnswers[] = {
+    {"getGuestLaunchMenu", AnswerLaunchMenu},
+    {"getGuestFileInfo", AnswerFileInfo},
+    {"trayIconSendEvent", AnswerTrayEvent},
 };
 // clang-format on
 
@@ -112,7 +184,8 @@ struct Queue {
 };
 
 const Queue kSeamwork = {"seamwork", kSeamworkAnswers, std::size(kSeamworkAnswers)};
-const Queue kGhi = {"ghi", nullptr, 0};
+const Queue kGhi = {"ghi", kGhiAnswers, std::size(kGhiAnswers)};
+const Queue kGuest = {"guest", nullptr, 0};
 
 // Whether OP[@VALUE] names op with inputs (" name=value ...").
 bool Matches(const std::string &pattern, const std::string &op, const std::string &inputs)
@@ -202,12 +275,18 @@ void OnGhiCommand(DudoUpdateInfo *updates)
     Serve(kGhi, updates);
 }
 
+void OnGuestCommand(DudoUpdateInfo *updates)
+{
+    Serve(kGuest, updates);
+}
+
 }  // namespace
 
 DudoRet SeamworkCmd_Start()
 {
     DudoRet ret = Watch("rux/seamwork/cmd/##/op", OnSeamworkCommand);
-    return ret < 0 ? ret : Watch("rux/ghIntegration/cmd/##/op", OnGhiCommand);
+    ret = ret < 0 ? ret : Watch("rux/ghIntegration/cmd/##/op", OnGhiCommand);
+    return ret < 0 ? ret : Watch("guest/cmd/##/op", OnGuestCommand);
 }
 
 }  // namespace rux

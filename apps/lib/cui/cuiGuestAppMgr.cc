@@ -22,8 +22,6 @@ namespace cui {
 
 namespace {
 
-const char kVersionFile[] = "version";
-
 // A capability the guest reports; one that cannot be read counts as absent.
 bool Capable(const std::function<bool()> &read)
 {
@@ -85,6 +83,10 @@ GuestAppMgr::GuestAppMgr(VM *vm) : mVM(vm)
 
 GuestAppMgr::~GuestAppMgr()
 {
+    for (LaunchMenuInfo &info : mLaunchMenus) {
+        delete info.loadingMenu;
+        delete info.menu;
+    }
     for (auto &entry : mGuestApps) {
         delete entry.second;
     }
@@ -162,6 +164,12 @@ bool GuestAppMgr::IsCacheableGuestApp(const utf::string &uri)
     return uri != GuestApp::GetDefaultURI();
 }
 
+bool GuestAppMgr::GuestCanSeamwork()
+{
+    VMGuest *guest = mVM->GetGuest();
+    return guest != nullptr && Capable([guest] { return guest->GetCanSeamwork(); });
+}
+
 // ---- applications ----
 
 GuestApp *GuestAppMgr::LookupGuestApp(const utf::string &key, bool loadFromDiskCache)
@@ -177,7 +185,7 @@ GuestApp *GuestAppMgr::LookupGuestApp(const utf::string &key, bool loadFromDiskC
     unsigned mode = 0;
     utf::string infoFile = CacheFile(key, ".appinfo", &dir, &mode);
     if (infoFile.empty() ||
-        !GuestAppMgrCache_LoadGuestAppInfo(this, key, dir, infoFile, kVersionFile,
+        !GuestAppMgrCache_LoadGuestAppInfo(this, key, dir, infoFile, GUESTAPP_CACHE_VERSION_FILE,
                                            mVM->GetHost()->GetFilePath())) {
         return nullptr;
     }
@@ -246,9 +254,8 @@ void GuestAppMgr::LookupWithHash(const utf::string &hash, const LookupRef &looku
         return;
     }
     lookup->hash = hash;
-    VMGuest *guest = mVM->GetGuest();
-    if (guest != nullptr && Capable([guest] { return guest->GetCanSeamwork(); })) {
-        guest->GetGuestFileInfo(
+    if (GuestCanSeamwork()) {
+        mVM->GetGuest()->GetGuestFileInfo(
             lookup->execPath,
             sigc::bind(sigc::mem_fun(*this, &GuestAppMgr::OnGuestFileInfo), lookup),
             sigc::bind(sigc::mem_fun(*this, &GuestAppMgr::OnGuestFileInfoFailed), lookup));
@@ -498,8 +505,8 @@ bool GuestAppMgr::SaveGuestAppToCache(GuestApp *app)
         return false;
     }
     utf::string iconFile = DigestHex(app->GetURI()) + utf::string(".appicon");
-    return GuestAppMgrCache_SaveGuestApp(app, dir, infoFile, iconFile, kVersionFile, mode,
-                                         mVM->GetHost()->GetFilePath());
+    return GuestAppMgrCache_SaveGuestApp(app, dir, infoFile, iconFile, GUESTAPP_CACHE_VERSION_FILE,
+                                         mode, mVM->GetHost()->GetFilePath());
 }
 
 bool GuestAppMgr::LoadGuestAppIcons(const utf::string &uri, GuestApp::IconList &icons)
@@ -513,7 +520,7 @@ bool GuestAppMgr::LoadGuestAppIcons(const utf::string &uri, GuestApp::IconList &
     if (iconFile.empty()) {
         return false;
     }
-    return GuestAppMgrCache_LoadGuestAppIcons(icons, dir, iconFile, kVersionFile,
+    return GuestAppMgrCache_LoadGuestAppIcons(icons, dir, iconFile, GUESTAPP_CACHE_VERSION_FILE,
                                               mVM->GetHost()->GetFilePath());
 }
 

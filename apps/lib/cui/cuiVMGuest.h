@@ -53,6 +53,7 @@ public:
         sigc::slot<void, const GuestApp::FileHandlerList &, const GuestApp::URLHandlerList &>;
     using ExecInfoHashDoneSlot = sigc::slot<void, const utf::string &>;
     using LaunchMenuDoneSlot = sigc::slot<void, const std::list<GuestAppMgr::LaunchMenuItemData> &>;
+    using CopyPasteDoneSlot = sigc::slot<void, int32, const std::vector<uint8> &>;
 
     // The clicks on a tray icon the notification area passes on.
     enum TrayIconClick {
@@ -102,6 +103,20 @@ public:
     virtual unsigned GetDnDVersion() = 0;
     virtual unsigned GetCopyPasteVersion() = 0;
 
+    // Display, clipboard and tools commands.
+    virtual void SetCopyPasteData(const void *data, size_t size, int32 format, const DoneSlot &done,
+                                  const AbortSlot &abort) = 0;
+    virtual void GetCopyPasteData(const CopyPasteDoneSlot &done, const AbortSlot &abort) = 0;
+    // initiated: an installation is under way, which this ends.
+    virtual void ToggleToolsInstall(bool initiated, bool prompt, const utf::string &customPath,
+                                    const AbortSlot &abort, const DoneSlot &done) = 0;
+    // Success shows only in the guest's support-data status.
+    virtual void CollectSupportData(const AbortSlot &abort) = 0;
+    virtual void ResolutionSet(int32 width, int32 height, const AbortSlot &abort,
+                               const DoneSlot &done) = 0;
+    virtual void SetDisplayTopology(const std::vector<Rect> &monitors, const AbortSlot &abort,
+                                    const DoneSlot &done) = 0;
+
     // Seamwork window commands.
     virtual void UnminimizeSeamworkWindow(uint32 window, const AbortSlot &abort,
                                           const DoneSlot &done) = 0;
@@ -147,8 +162,14 @@ public:
     // Another click value is a caller's error.
     virtual void TrayIconSendEvent(const utf::string &iconID, TrayIconClick click, int32 x, int32 y,
                                    const AbortSlot &abort, const DoneSlot &done) = 0;
+    // A tray icon's image (PNG), tooltip and blacklist key; empty for a key not announced.
+    virtual std::vector<uint8> GetTrayIconPNGData(const utf::string &key) = 0;
+    virtual utf::string GetTrayIconTooltip(const utf::string &key) = 0;
+    virtual utf::string GetTrayIconBlacklistKey(const utf::string &key) = 0;
     virtual void SetSeamworkTopWindowGroup(const std::list<uint32> &windows, const AbortSlot &abort,
                                            const DoneSlot &done) = 0;
+    virtual void EjectCDROM(int32 hostCDROMNumber, const AbortSlot &abort,
+                            const DoneSlot &done) = 0;
     virtual void MinimizeSeamworkWindow(uint32 window, const AbortSlot &abort,
                                         const DoneSlot &done) = 0;
     virtual void MaximizeSeamworkWindow(uint32 window, const AbortSlot &abort,
@@ -170,6 +191,9 @@ public:
                                           const DoneSlot &done) = 0;
     virtual void SetSeamworkWindowDesktop(uint32 windowId, uint32 desktopId, const AbortSlot &abort,
                                           const DoneSlot &done) = 0;
+    // Firmware setup at the next power-on, a configuration change of the VM.
+    virtual void SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,
+                                   const DoneSlot &done) = 0;
 
     // Whether the next power-on enters the firmware setup, as a configuration change.
     virtual void SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,

@@ -6,6 +6,7 @@
 #include "cuiVMStatusDUDO.h"
 #include "dudoError.h"
 #include "dudoLayoutMgr.h"
+#include "dudoLayoutReq.h"
 #include "log.h"
 #include "toolsversion.h"
 
@@ -14,6 +15,12 @@ namespace cui {
 namespace {
 
 const char kSeamworkCmd[] = "rux/seamwork/cmd/##/";
+const char kMksCmd[] = "mks/cmd/##/";
+
+sigc::slot<void, const dudoLayout::rpc::Cmd &> ConnectDone(const DoneSlot &done)
+{
+    return [done](const dudoLayout::rpc::Cmd &cmd) { cmd->mDoneSignal.connect(sigc::hide(done)); };
+}
 const char kCopyPasteVersion[] = "rux/copypaste/cap/copyPasteGuestVersion/";
 const char kSeamworkCapability[] = "guest/caps/seamworkFeatures/seamwork/";
 const char kManifest[] = "guest/guestInfo/toolsManifestInfo/";
@@ -676,6 +683,141 @@ void VMGuestDUDO::OnGetGuestIconDataAbort(bool cancelled, const Error &error,
     AbortSlot abort = request->abort;
     mIconRequests.erase(found);
     CallAbort(abort, cancelled, error);
+}
+
+// ---- display, clipboard, tools and configuration ----
+
+void VMGuestDUDO::ResolutionSet(int32 width, int32 height, const AbortSlot &abort,
+                                const DoneSlot &done)
+{
+    auto write = [width, height](const dudoLayout::rpc::Cmd &cmd) {
+        cmd.In("width/") = int(width);
+        cmd.In("height/") = int(height);
+    };
+    IssueCmd(kMksCmd, "resolutionSet", nullptr, write, ConnectDone(done), abort);
+}
+
+// Monitor i (from 1) under "extents/#%04X/".
+void VMGuestDUDO::SetDisplayTopology(const std::vector<Rect> &monitors, const AbortSlot &abort,
+                                     const DoneSlot &done)
+{
+    auto write = [&monitors](const dudoLayout::rpc::Cmd &cmd) {
+        for (size_t i = 0; i < monitors.size(); i++) {
+            const Rect &monitor = monitors[i];
+            utf::string prefix = Format("extents/#%04zX/", i + 1);
+            cmd.In(prefix + "x/") = int(monitor.left);
+            cmd.In(prefix + "y/") = int(monitor.top);
+            cmd.In(prefix + "width/") = int(Extent(monitor.left, monitor.right));
+            cmd.In(prefix + "height/") = int(Extent(monitor.top, monitor.bottom));
+        }
+    };
+    IssueCmd(kMksCmd, "setDisplayTopology", nullptr, write, ConnectDone(done), abort);
+}
+
+void VMGuestDUDO::SetCopyPasteData(const void *data, size_t size, int32 format,
+                                   const DoneSlot &done, const AbortSlot &abort)
+{
+    auto write = [data, size, format](const dudoLayout::rpc::Cmd &cmd) {
+        cmd.In("data").SetBinary(data, size);
+        cmd.In("dataSize") = Format("%zu", size);
+        cmd.In("format") = int(format);
+    };
+    IssueCmd("rux/dnd/hg/cmd/##/", "setCopyPasteData", nullptr, write, ConnectDone(done), abort);
+}
+
+void VMGuestDUDO::ReadCopyPasteData(const dudo::Ctx &out, int32 *format, std::vector<uint8> *data)
+{
+    *format = 0;
+    data->clear();
+    for (dudo::ChildIterator it = out["formatData/#/"].Iterate(); it.IsValid(); ++it) {
+        *format = int(out[*it + "format"]);
+        if (uint64(out[*it + "dataSize"]) != 0) {
+            *data = out[*it + "data"].GetBinary();
+        }
+    }
+}
+
+// A reply that does not read ends in the caller's abort.
+void VMGuestDUDO::OnGetCopyPasteDataDone(dudoLayout::rpc::CmdImpl::Ref cmd,
+                                         const CopyPasteDoneSlot &done, const AbortSlot &abort)
+{
+    int32 format;
+    std::vector<uint8> data;
+    try {
+        ReadCopyPasteData(cmd->GetOutCtx(), &format, &data);
+    } catch (const dudo::Error &error) {
+        CallAbort(abort, false, error);
+        return;
+    }
+    done(format, data);
+}
+
+void VMGuestDUDO::GetCopyPasteData(const CopyPasteDoneSlot &done, const AbortSlot &abort)
+{
+    auto connect = [this, done, abort](const dudoLayout::rpc::Cmd &cmd) {
+        cmd->mDoneSignal.connect(
+            sigc::bind(sigc::mem_fun(*this, &VMGuestDUDO::OnGetCopyPasteDataDone), done, abort));
+    };
+    IssueCmd(
+        "rux/dnd/gh/cmd/##/", "getCopyPasteData", nullptr, [](const dudoLayout::rpc::Cmd &) {},
+        connect, abort);
+}
+
+void VMGuestDUDO::ToggleToolsInstall(bool initiated, bool prompt, const utf::string &customPath,
+                                     const AbortSlot &abort, const DoneSlot &done)
+{
+    try {
+        dudoLayout::rpc::Req req =
+            GetRpcMgr()->NewReq(mCtx->GetAbsPath("rux/guestTools/installState/req/#/"));
+        if (initiated) {
+            req.In("val/") = utf::string("none");
+        } else {
+            req.In("val/") = utf::string("initiated");
+            req.In("val/initiated/prompt/") = prompt;
+            req.In("val/initiated/customPath/") = customPath;
+        }
+        req->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        req->mDoneSignal.connect(done);
+        req->Invoke();
+    } catch (const dudo::Error &error) {
+        CallAbort(abort, false, error);
+    }
+}
+
+// Two separate writes: the change from 1 to 0 is the guest's order.
+void VMGuestDUDO::CollectSupportData(const AbortSlot &abort)
+{
+    try {
+        Node("rux/guestTools/vmsupport/hgCmd/") = 1;
+        Node("rux/guestTools/vmsupport/hgCmd/") = 0;
+    } catch (const dudo::Error &error) {
+        Warning("%s: Exception when invoking DUDO cmd: %s\n", "CollectSupportData", error.what());
+        CallAbort(abort, false, error);
+    }
+}
+
+void VMGuestDUDO::EjectCDROM(int32 hostCDROMNumber, const AbortSlot &abort, const DoneSlot &done)
+{
+    auto write = [hostCDROMNumber](const dudoLayout::rpc::Cmd &cmd) {
+        cmd.In("hostCDROMNumber") = int(hostCDROMNumber);
+    };
+    IssueCmd("guest/cmd/##/", "ejectCDROM", nullptr, write, ConnectDone(done), abort);
+}
+
+// The host services take only whole configurations: the change carries the current one with
+// its generation (refused when another change of the VM came first) and the new value.
+void VMGuestDUDO::SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,
+                                    const DoneSlot &done)
+{
+    try {
+        dudoLayout::rpc::Cmd cmd = NewSetCfgStateCmd(mCtx);
+        cmd.In("val/bios/forceSetupOnce/") = forceSetupOnce;
+        cmd->mDoneSignal.connect(sigc::hide(done));
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->Invoke();
+    } catch (const dudo::Error &error) {
+        CallAbort(abort, false, error);
+    }
 }
 
 }  // namespace cui

@@ -60,6 +60,17 @@ public:
     unsigned GetDnDVersion() override;
     unsigned GetCopyPasteVersion() override;
 
+    void SetCopyPasteData(const void *data, size_t size, int32 format, const DoneSlot &done,
+                          const AbortSlot &abort) override;
+    void GetCopyPasteData(const CopyPasteDoneSlot &done, const AbortSlot &abort) override;
+    void ToggleToolsInstall(bool initiated, bool prompt, const utf::string &customPath,
+                            const AbortSlot &abort, const DoneSlot &done) override;
+    void CollectSupportData(const AbortSlot &abort) override;
+    void ResolutionSet(int32 width, int32 height, const AbortSlot &abort,
+                       const DoneSlot &done) override;
+    void SetDisplayTopology(const std::vector<Rect> &monitors, const AbortSlot &abort,
+                            const DoneSlot &done) override;
+
     void UnminimizeSeamworkWindow(uint32 window, const AbortSlot &abort,
                                   const DoneSlot &done) override;
     void GetGuestWindowExecutable(uint32 window, const WindowExecutableDoneSlot &done,
@@ -98,8 +109,12 @@ public:
     void TrayIconStopUpdates(const AbortSlot &abort, const DoneSlot &done) override;
     void TrayIconSendEvent(const utf::string &iconID, TrayIconClick click, int32 x, int32 y,
                            const AbortSlot &abort, const DoneSlot &done) override;
+    std::vector<uint8> GetTrayIconPNGData(const utf::string &key) override;
+    utf::string GetTrayIconTooltip(const utf::string &key) override;
+    utf::string GetTrayIconBlacklistKey(const utf::string &key) override;
     void SetSeamworkTopWindowGroup(const std::list<uint32> &windows, const AbortSlot &abort,
                                    const DoneSlot &done) override;
+    void EjectCDROM(int32 hostCDROMNumber, const AbortSlot &abort, const DoneSlot &done) override;
     void MinimizeSeamworkWindow(uint32 window, const AbortSlot &abort,
                                 const DoneSlot &done) override;
     void MaximizeSeamworkWindow(uint32 window, const AbortSlot &abort,
@@ -117,6 +132,8 @@ public:
                                   const DoneSlot &done) override;
     void SetSeamworkWindowDesktop(uint32 windowId, uint32 desktopId, const AbortSlot &abort,
                                   const DoneSlot &done) override;
+    void SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,
+                           const DoneSlot &done) override;
 
     void SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,
                            const DoneSlot &done) override;
@@ -139,6 +156,13 @@ public:
     // Only icons of exactly width * height * 4 bytes are kept.
     static GuestApp::IconList ReadFileInfo(const dudo::Ctx &out, utf::string *name);
     static int TrayIconEventToWire(TrayIconClick click);
+    // A tray element's path: prefix, "#", its identifier in hex digits (within int), "/";
+    // rest receives what follows.
+    static bool ParseTrayIconPath(const utf::string &prefix, const utf::string &path, int *id,
+                                  utf::string *rest);
+    // The clipboard reply below out: the format of the last element and the data of the last
+    // one that has any; format 0 and no data without elements.
+    static void ReadCopyPasteData(const dudo::Ctx &out, int32 *format, std::vector<uint8> *data);
 
 protected:
     // The issuing steps every command shares: a new command on the array root (relative to
@@ -198,7 +222,13 @@ private:
                                   const AbortSlot &abort);
     void OnGetExecInfoHashDone(dudoLayout::rpc::CmdImpl::Ref cmd, const ExecInfoHashDoneSlot &done,
                                const AbortSlot &abort);
-    void OnTrayIconStartUpdatesDone(const DoneSlot &done);
+    void StartTrayIconWatch(const DoneSlot &done);
+    void OnTrayIconsChanged(DudoUpdateInfo *updates);
+    void UpdateToNotificationAreaAction(const utf::string &prefix, const DudoUpdateInfo *record,
+                                        std::map<int, int> *actions);
+    utf::string GetTrayIconKey(const utf::string &itemPath);
+    void OnGetCopyPasteDataDone(dudoLayout::rpc::CmdImpl::Ref cmd, const CopyPasteDoneSlot &done,
+                                const AbortSlot &abort);
 
     void OnMoveResizeSeamworkWindowDone(dudoLayout::rpc::CmdImpl::Ref cmd,
                                         const MoveResizeDoneSlot &done, const AbortSlot &abort);
@@ -212,7 +242,9 @@ private:
 
     dudo::Ctx mCtx;
     bool mSeamworkCapable = false;
+    // Tray-icon key to the absolute path of its element.
     std::map<utf::string, utf::string> mTrayIcons;
+    bool mTrayIconsWatched = false;
     CfgPathSlot mCfgPath;
     // The copy/paste capability as last heard, so that only a flip raises its signal.
     bool mCopyPasteCapable = false;

@@ -235,11 +235,6 @@ void VMGuestDUDO::OnGetExecInfoHashDone(dudoLayout::rpc::CmdImpl::Ref cmd,
     done(hash);
 }
 
-void VMGuestDUDO::OnTrayIconStartUpdatesDone(const DoneSlot &done)
-{
-    done();
-}
-
 // ---- issuing ----
 
 void VMGuestDUDO::IssueGhiQuery(const char *op, const char *logName, const CmdWriter &writeArgs,
@@ -402,8 +397,8 @@ void VMGuestDUDO::EmptyTrashFolder(const AbortSlot &abort, const DoneSlot &done)
 void VMGuestDUDO::TrayIconStartUpdates(const AbortSlot &abort, const DoneSlot &done)
 {
     auto connect = [this, done](const dudoLayout::rpc::Cmd &cmd) {
-        cmd->mDoneSignal.connect(sigc::hide(
-            sigc::bind(sigc::mem_fun(*this, &VMGuestDUDO::OnTrayIconStartUpdatesDone), done)));
+        cmd->mDoneSignal.connect(
+            sigc::hide(sigc::bind(sigc::mem_fun(*this, &VMGuestDUDO::StartTrayIconWatch), done)));
     };
     IssueGhiQuery(
         "trayIconStartUpdates", "TrayIconStartUpdates", [](const dudoLayout::rpc::Cmd &) {},
