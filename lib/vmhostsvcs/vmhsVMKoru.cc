@@ -234,29 +234,18 @@ DudoRet VMHSVMVerifyKORUIDs(DudoCtxH ctx, VMHSVM *vm, char **errText)
     return ret;
 }
 
-namespace {
-
-/*
- * A request holds only what it changes; the rest of its value reads through to the current
- * state but is not stored in it, so the file writer would drop it. The file gets the current
- * state with the request's values laid over it, in a transaction that is then dropped: the
- * state itself changes only when the file is read back.
- */
-DudoRet WriteMasterData(DudoCtxH ctx, const char *file, const std::string &requestVal,
-                        const std::string &val)
+DudoRet VMHSBeginRequestOverlay(DudoCtxH ctx, const char *requestVal, const char *val)
 {
-    const char *exclusions[] = {"pkgSettings/instanceCust/remoteJoinPassword", NULL};
     DudoRet ret = Dudo_BeginTransaction(ctx);
     if (ret < 0) {
         return ret;
     }
-    ret = Dudo_CtxCopyTree(ctx, ctx, requestVal.c_str(), val.c_str());
-    ret = ret < 0 ? ret : VMHSVMWriteKORUState(ctx, file, val.c_str(), exclusions);
-    Dudo_EndTransaction(ctx, FALSE);
+    ret = Dudo_CtxCopyTree(ctx, ctx, requestVal, val);
+    if (ret < 0) {
+        Dudo_EndTransaction(ctx, FALSE);
+    }
     return ret;
 }
-
-}  // namespace
 
 void VMHSVMCbMVMTConfigState(void *data, DudoUpdateInfo *updates)
 {
@@ -275,7 +264,12 @@ void VMHSVMCbMVMTConfigState(void *data, DudoUpdateInfo *updates)
     std::string secret = Text(ctx, secretPath);
     char *file = VMHSKoruFilePath(vm->cfgPath, "koruMaster.dat");
     std::string val = Join(vm->root, "mvmt/mvmtConfig/mvmtConfigState/val/");
-    DudoRet ret = WriteMasterData(ctx, file, Join(request, "val/"), val);
+    const char *exclusions[] = {"pkgSettings/instanceCust/remoteJoinPassword", NULL};
+    DudoRet ret = VMHSBeginRequestOverlay(ctx, Join(request, "val/").c_str(), val.c_str());
+    if (ret >= 0) {
+        ret = VMHSVMWriteKORUState(ctx, file, val.c_str(), exclusions);
+        Dudo_EndTransaction(ctx, FALSE);
+    }
     if (ret < 0) {
         Log("VMHSVMCbMVMTConfigState: Failed to write data file %s\n", file != NULL ? file : "");
     }
