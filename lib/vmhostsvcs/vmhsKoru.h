@@ -20,6 +20,11 @@ DudoRet VMHSVMWriteKORUState(DudoCtxH ctx, const char *filePath, const char *dud
                              const char **exclusions);
 DudoRet VMHSVMVerifyKORUIDs(DudoCtxH ctx, VMHSVM *vm, char **errText);
 void VMHSVMCbMVMTConfigState(void *vm, DudoUpdateInfo *updates);
+// A request stores only what it changes; the rest reads through to the current state but is
+// not stored, so a writer of stored values would drop it. This opens a transaction of ctx with
+// the request's values (requestVal) laid over the state at val; the caller writes from val and
+// ends the transaction without committing. On failure no transaction is left open.
+DudoRet VMHSBeginRequestOverlay(DudoCtxH ctx, const char *requestVal, const char *val);
 
 Bool VMHSVMIsInTeam(DudoCtxH ctx, const char *path);
 Bool VMHSVMIsTemplate(DudoCtxH ctx, const char *path);

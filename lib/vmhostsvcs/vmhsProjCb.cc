@@ -239,7 +239,11 @@ void VMHSMVMTConfigStateNewCb(void *data, DudoUpdateInfo *updates)
     DudoCtxH ctx = clone.get();
     DudoRet ret = clone.ret();
     ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, request.c_str());
-    ret = ret < 0 ? ret : VMHSMVMTWriteMasterData(ctx, mvmt->path, "val/");
+    ret = ret < 0 ? ret : VMHSBeginRequestOverlay(ctx, "val/", "../../val/");
+    if (ret >= 0) {
+        ret = VMHSMVMTWriteMasterData(ctx, mvmt->path, "../../val/");
+        Dudo_EndTransaction(ctx, FALSE);
+    }
     ret = ret < 0 ? ret : VMHSMVMTLoadFile(ctx, mvmt->path, "koruMaster.dat", "../../val/");
     // The request's copy of the password goes with it; the file never has one.
     Dudo_Unset(ctx, Join(request, "val/pkgSettings/instanceCust/remoteJoinPassword/").c_str());

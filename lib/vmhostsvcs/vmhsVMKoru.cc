@@ -234,6 +234,19 @@ DudoRet VMHSVMVerifyKORUIDs(DudoCtxH ctx, VMHSVM *vm, char **errText)
     return ret;
 }
 
+DudoRet VMHSBeginRequestOverlay(DudoCtxH ctx, const char *requestVal, const char *val)
+{
+    DudoRet ret = Dudo_BeginTransaction(ctx);
+    if (ret < 0) {
+        return ret;
+    }
+    ret = Dudo_CtxCopyTree(ctx, ctx, requestVal, val);
+    if (ret < 0) {
+        Dudo_EndTransaction(ctx, FALSE);
+    }
+    return ret;
+}
+
 void VMHSVMCbMVMTConfigState(void *data, DudoUpdateInfo *updates)
 {
     VMHSVM *vm = (VMHSVM *)data;
@@ -249,13 +262,17 @@ void VMHSVMCbMVMTConfigState(void *data, DudoUpdateInfo *updates)
     std::string request = Join(updates->path, updates->value);
     std::string secretPath = Join(request, "val/pkgSettings/instanceCust/remoteJoinPassword/");
     std::string secret = Text(ctx, secretPath);
-    const char *exclusions[] = {"pkgSettings/instanceCust/remoteJoinPassword", NULL};
     char *file = VMHSKoruFilePath(vm->cfgPath, "koruMaster.dat");
-    DudoRet ret = VMHSVMWriteKORUState(ctx, file, Join(request, "val/").c_str(), exclusions);
+    std::string val = Join(vm->root, "mvmt/mvmtConfig/mvmtConfigState/val/");
+    const char *exclusions[] = {"pkgSettings/instanceCust/remoteJoinPassword", NULL};
+    DudoRet ret = VMHSBeginRequestOverlay(ctx, Join(request, "val/").c_str(), val.c_str());
+    if (ret >= 0) {
+        ret = VMHSVMWriteKORUState(ctx, file, val.c_str(), exclusions);
+        Dudo_EndTransaction(ctx, FALSE);
+    }
     if (ret < 0) {
         Log("VMHSVMCbMVMTConfigState: Failed to write data file %s\n", file != NULL ? file : "");
     }
-    std::string val = Join(vm->root, "mvmt/mvmtConfig/mvmtConfigState/val/");
     if (ret >= 0) {
         ret = VMHSVMReadKORUState(ctx, file, val.c_str());
         if (ret < 0) {

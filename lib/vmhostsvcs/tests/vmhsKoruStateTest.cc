@@ -86,6 +86,23 @@ TEST_F(VMHSKoruStateTest, SecretsSurviveAReloadAndNeverReachAFile)
     EXPECT_NE(std::string::npos, ReadFile(masterFile).find("other-joiner"));
 }
 
+// A request sets only what it changes: the stored values it leaves alone stay, in the tree
+// and in the file.
+TEST_F(VMHSKoruStateTest, AMasterDataRequestKeepsTheValuesItDoesNotSet)
+{
+    std::string base = vmRoot + "mvmt/mvmtConfig/mvmtConfigState/";
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (base + "val/creatorID").c_str(), "maker"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (base + "val/pkg/#p1/name").c_str(), "first"));
+    std::string r = MasterDataRequest(base, "other-joiner", "new-join-secret");
+    EXPECT_EQ("done", Get(r + "status")) << Get(r + "status/error/text");
+    EXPECT_EQ("maker", Get(base + "val/creatorID"));
+    EXPECT_EQ("first", Get(base + "val/pkg/#p1/name"));
+    EXPECT_EQ("other-joiner", Get(base + "val/pkgSettings/instanceCust/remoteJoinCommand"));
+    std::string text = ReadFile(masterFile);
+    EXPECT_NE(std::string::npos, text.find("creatorID = \"maker\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("other-joiner")) << text;
+}
+
 TEST_F(VMHSKoruStateTest, StateFilePathsMustBeAbsoluteAndMayBeMissing)
 {
     std::string subtree = vmRoot + "mvmt/policy/hostPolicyState/";

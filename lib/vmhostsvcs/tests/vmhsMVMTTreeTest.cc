@@ -93,9 +93,13 @@ TEST_F(VMHSMVMTTreeTest, AMasterDataRequestWritesNoPassword)
     MarkTemplate(kId);
     ASSERT_EQ(DUDO_S_OK, Manage());
     std::string base = mvmtRoot + "mvmtState/val/mvmtConfig/mvmtConfigState/";
+    // Values the request does not set stay.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (base + "val/creatorID").c_str(), "maker"));
     std::string r = MasterDataRequest(base, "j", "join-secret");
     EXPECT_EQ("done", Get(r + "status"));
+    EXPECT_EQ("maker", Get(base + "val/creatorID"));
     std::string text = ReadFile(home.dir().file("t/koruMaster.dat"));
+    EXPECT_NE(std::string::npos, text.find("creatorID = \"maker\"")) << text;
     EXPECT_NE(std::string::npos, text.find("remoteJoinCommand = \"j\""));
     EXPECT_EQ(std::string::npos, text.find("remoteJoinPassword"));
     EXPECT_EQ(std::string::npos, text.find("join-secret"));

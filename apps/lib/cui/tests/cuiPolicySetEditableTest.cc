@@ -73,8 +73,8 @@ protected:
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmRoot + rel).c_str(), value.c_str())) << rel;
     }
     std::string At(const std::string &rel) { return Get(vmRoot + rel); }
-    // A value of the configuration state, set through the host's request so that it stays
-    // (the host takes the request's value as the whole state: earlier values go).
+    // A value of the configuration state, set through the host's request so that it is
+    // stored in the state's file too.
     void Configure(const std::string &node, const std::string &value)
     {
         dudoLayout::rpc::Req req =
@@ -161,10 +161,8 @@ TEST_F(CuiPolicySetEditableTest, AnEditedPolicyIsStoredAndSeenAfterTheReload)
     EXPECT_FALSE(fresh.GetDeviceConnection()->FindEntry("serial0")->allow);
 }
 
-// The publish request changes two values of the configuration state and should keep the
-// others. Disabled: the host services replace the whole configuration state by the request's
-// value, and values copied into the request are lost as well, so this fails today.
-TEST_F(CuiPolicySetEditableTest, DISABLED_ASaveKeepsTheRestOfTheConfigurationState)
+// The publish request changes two values of the configuration state and keeps the others.
+TEST_F(CuiPolicySetEditableTest, ASaveKeepsTheRestOfTheConfigurationState)
 {
     Configure("creatorID", "maker");
     Configure("clientVersion/drover", "7.1.2");
