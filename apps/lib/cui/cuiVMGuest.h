@@ -191,9 +191,6 @@ public:
                                           const DoneSlot &done) = 0;
     virtual void SetSeamworkWindowDesktop(uint32 windowId, uint32 desktopId, const AbortSlot &abort,
                                           const DoneSlot &done) = 0;
-    // Firmware setup at the next power-on, a configuration change of the VM.
-    virtual void SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,
-                                   const DoneSlot &done) = 0;
 
     // Whether the next power-on enters the firmware setup, as a configuration change.
     virtual void SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,

@@ -804,20 +804,4 @@ void VMGuestDUDO::EjectCDROM(int32 hostCDROMNumber, const AbortSlot &abort, cons
     IssueCmd("guest/cmd/##/", "ejectCDROM", nullptr, write, ConnectDone(done), abort);
 }
 
-// The host services take only whole configurations: the change carries the current one with
-// its generation (refused when another change of the VM came first) and the new value.
-void VMGuestDUDO::SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,
-                                    const DoneSlot &done)
-{
-    try {
-        dudoLayout::rpc::Cmd cmd = NewSetCfgStateCmd(mCtx);
-        cmd.In("val/bios/forceSetupOnce/") = forceSetupOnce;
-        cmd->mDoneSignal.connect(sigc::hide(done));
-        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-        cmd->Invoke();
-    } catch (const dudo::Error &error) {
-        CallAbort(abort, false, error);
-    }
-}
-
 }  // namespace cui

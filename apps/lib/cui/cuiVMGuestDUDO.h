@@ -132,8 +132,6 @@ public:
                                   const DoneSlot &done) override;
     void SetSeamworkWindowDesktop(uint32 windowId, uint32 desktopId, const AbortSlot &abort,
                                   const DoneSlot &done) override;
-    void SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,
-                           const DoneSlot &done) override;
 
     void SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,
                            const DoneSlot &done) override;
