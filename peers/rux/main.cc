@@ -43,7 +43,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -80,6 +82,66 @@ int Listen(const std::string &path)
 }
 
 namespace {
+
+// The VM's socket name. A successor started for the same VM binds the same name while this
+// process may still be leaving: the name is bound and removed under a lock on its folder, and
+// removed only while it is still the one this process bound.
+struct SocketName {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool bound = false;
+};
+
+SocketName vmSocket;
+
+int LockFolderOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd != -1 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return fd;
+}
+
+void Unlock(int lock)
+{
+    if (lock != -1) {
+        close(lock);
+    }
+}
+
+int ListenAtVMSocket(const std::string &path)
+{
+    int lock = LockFolderOf(path);
+    int fd = Listen(path);
+    struct stat st;
+    vmSocket.path = path;
+    vmSocket.bound = fd != -1 && lstat(path.c_str(), &st) == 0;
+    if (vmSocket.bound) {
+        vmSocket.dev = st.st_dev;
+        vmSocket.ino = st.st_ino;
+    }
+    int saved = errno;
+    Unlock(lock);
+    errno = saved;
+    return fd;
+}
+
+void RemoveVMSocketName()
+{
+    if (!vmSocket.bound) {
+        return;
+    }
+    int lock = LockFolderOf(vmSocket.path);
+    struct stat st;
+    if (lstat(vmSocket.path.c_str(), &st) == 0 && st.st_dev == vmSocket.dev &&
+        st.st_ino == vmSocket.ino) {
+        unlink(vmSocket.path.c_str());
+    }
+    Unlock(lock);
+}
 
 // "pipe=PATH;readyEvent=FD"
 bool ParsePipeArgument(const std::string &text)
@@ -317,7 +379,7 @@ int Main(int argc, char **argv)
         return 0;
     }
     if (rux.fault != "noListen") {
-        rux.listener = Listen(opts.pipePath);
+        rux.listener = ListenAtVMSocket(opts.pipePath);
         if (rux.listener == -1) {
             LogLine("cannot listen at %s: %s\n", opts.pipePath.c_str(), strerror(errno));
             return 1;
@@ -338,7 +400,7 @@ int Main(int argc, char **argv)
     // The VM process's own configuration mode, which also starts the disk library.
     Snapshot_Init(TRUE);
     int status = Serve();
-    unlink(opts.pipePath.c_str());
+    RemoveVMSocketName();
     Automation_Stop();
     Security_Stop();
     KeyLocator_FreeState(rux.klState);

@@ -1,11 +1,15 @@
 // A VM process started for real (the stand-in at OMBRIX_RUX_FULLPATH), attached, powered and
 // detached, and the ways a launch fails.
+#include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1010,6 +1014,88 @@ TEST_F(VMHSLaunchTest, TheExecutableFollowsTheMonitorType)
         free(exe);
     }
     Preference_Exit();
+}
+
+}  // namespace
+
+namespace {
+
+// A VM process stand-in started directly by the test, killed with the test if still there.
+struct RuxChild {
+    pid_t pid = -1;
+    ~RuxChild()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, NULL, 0);
+        }
+    }
+};
+
+// Starts the stand-in on the socket name with one fault switch and waits for its ready byte.
+void StartRux(RuxChild *child, const std::string &socket, const std::string &cfg,
+              const std::string &fault)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    std::string ready = "pipe=" + socket + ";readyEvent=" + std::to_string(fds[1]);
+    std::string faultSwitch = "ombrix.test.fault=" + fault;
+    child->pid = fork();
+    if (child->pid == 0) {
+        fcntl(fds[1], F_SETFD, 0);
+        execl(OMBRIX_RUX, OMBRIX_RUX, "-s", faultSwitch.c_str(), "-@", ready.c_str(),
+              cfg.c_str(), (char *)NULL);
+        _exit(127);
+    }
+    close(fds[1]);
+    char byte = 0;
+    ssize_t n;
+    while ((n = read(fds[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    close(fds[0]);
+    ASSERT_EQ(1, n) << "no ready byte from the stand-in";
+}
+
+// A connected socket, or -1 with errno set.
+int ConnectTo(const std::string &socketPath)
+{
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd != -1 && connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// A resume right after a suspend starts the VM's next process on the same socket name while
+// the one before may still be leaving: that one's exit must leave the new name alone.
+TEST(VMHSRelaunchTest, AVMProcessLeavingAfterItsSuccessorStartedKeepsTheSuccessorsSocket)
+{
+    ombrix::test::SandboxHome home;
+    std::string socketPath = home.path() + "/rux-socket";
+    std::string cfgBefore = home.dir().write("before/vm1.rux", "config.version = \"8\"\n");
+    std::string cfgAfter = home.dir().write("after/vm1.rux", "config.version = \"8\"\n");
+    RuxChild before;
+    ASSERT_NO_FATAL_FAILURE(StartRux(&before, socketPath, cfgBefore, "dropMounting"));
+    // Queued at the first process, which hangs up and leaves once it takes the connection.
+    int toBefore = ConnectTo(socketPath);
+    ASSERT_NE(-1, toBefore) << strerror(errno);
+    RuxChild after;
+    ASSERT_NO_FATAL_FAILURE(StartRux(&after, socketPath, cfgAfter, "none"));
+    ASSERT_EQ(before.pid, waitpid(before.pid, NULL, 0));
+    before.pid = -1;
+    close(toBefore);
+
+    int toAfter = ConnectTo(socketPath);
+    EXPECT_NE(-1, toAfter) << "the successor's socket is gone: " << strerror(errno);
+    if (toAfter != -1) {
+        close(toAfter);
+    }
 }
 
 }  // namespace
