@@ -35,8 +35,13 @@ RepoPeer::RepoPeer(const TestCert *cert) : https_(cert != NULL)
         argv.insert(argv.end(), {"--cert", cert->certFile, "--key", cert->keyFile});
     }
     child_ = std::make_unique<Child>(argv);
-    EXPECT_TRUE(child_->WaitFor("\n", 20000)) << "the repository peer did not start";
-    sscanf(child_->output().c_str(), "PORT %d", &port_);
+    // The peer prints its port once it listens; a loaded machine may take a while to get
+    // the interpreter that far.
+    if (!child_->WaitFor("\n", 60000) || sscanf(child_->output().c_str(), "PORT %d", &port_) != 1 ||
+        port_ <= 0) {
+        port_ = 0;
+        ADD_FAILURE() << "the repository peer did not start: \"" << child_->output() << "\"";
+    }
 }
 
 std::string RepoPeer::Url(const std::string &path) const
