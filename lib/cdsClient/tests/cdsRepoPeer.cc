@@ -35,12 +35,14 @@ RepoPeer::RepoPeer(const TestCert *cert) : https_(cert != NULL)
         argv.insert(argv.end(), {"--cert", cert->certFile, "--key", cert->keyFile});
     }
     child_ = std::make_unique<Child>(argv);
-    // The peer prints its port once it listens; a loaded machine may take a while to get
-    // the interpreter that far.
-    if (!child_->WaitFor("\n", 60000) || sscanf(child_->output().c_str(), "PORT %d", &port_) != 1 ||
-        port_ <= 0) {
+    bool answered = child_->WaitFor("\n", 20000);
+    if (!answered || sscanf(child_->output().c_str(), "PORT %d", &port_) != 1 || port_ <= 0) {
         port_ = 0;
-        ADD_FAILURE() << "the repository peer did not start: \"" << child_->output() << "\"";
+        ADD_FAILURE() << "the repository peer did not start ("
+                      << (answered          ? "no port"
+                          : child_->ended() ? "it ended"
+                                            : "nothing in 20 s")
+                      << "): " << child_->output();
     }
 }
 
