@@ -37,12 +37,18 @@ std::set<std::string> Entries(const std::string &dir)
     return names;
 }
 
-// The files in the folder where the command makes its temporary files. The folder is found
-// once per process: a process that ran other tests first may share it with other programs.
+// The command's temporary files ("ombrix" and a number) in the folder where it makes them.
+// The folder is found once per process: a process that ran other tests first may share it
+// with other programs.
 std::set<std::string> TempFiles()
 {
     Unicode dir = Util_GetSafeTmpDir(TRUE);
-    std::set<std::string> names = Entries(dir);
+    std::set<std::string> names;
+    for (const std::string &name : Entries(dir)) {
+        if (name.rfind("ombrix", 0) == 0) {
+            names.insert(name);
+        }
+    }
     free(dir);
     return names;
 }
