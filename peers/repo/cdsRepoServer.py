@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """A component repository for tests: serves a folder over HTTP or HTTPS on 127.0.0.1.
 
-Prints "PORT <n>" once it listens. Faults come from a JSON file read at each request, keyed by
-request path: {"status": 503}, {"redirect": "<url or path>"}, {"stall_after": <bytes>}
-(sends that much of the body, then nothing), {"endless_chunked": true}.
+Prints "PORT <n>" once it listens ("ERROR <reason>" when it cannot). Faults come from a JSON
+file read at each request, keyed by request path: {"status": 503}, {"redirect": "<url or path>"},
+{"stall_after": <bytes>} (sends that much of the body, then nothing), {"endless_chunked": true}.
 """
 import argparse
 import http.server
@@ -80,12 +80,19 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.root, args.faults))
-    server.daemon_threads = True
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+    try:
+        server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), make_handler(args.root, args.faults)
+        )
+        server.daemon_threads = True
+        if args.cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(args.cert, args.key)
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+    except (OSError, ssl.SSLError) as e:
+        # Standard error goes nowhere: the test shows what it read of standard output.
+        print("ERROR %s" % e, flush=True)
+        return 1
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -77,6 +77,8 @@ public:
     // Reads what standard output holds now, without waiting; returns all read so far.
     const std::string &ReadAvailable();
     const std::string &output() const { return output_; }
+    // Whether its standard output has ended (it exited or closed it).
+    bool ended() const { return closed_; }
     void Write(const std::string &text);
 
 private:

@@ -35,8 +35,15 @@ RepoPeer::RepoPeer(const TestCert *cert) : https_(cert != NULL)
         argv.insert(argv.end(), {"--cert", cert->certFile, "--key", cert->keyFile});
     }
     child_ = std::make_unique<Child>(argv);
-    EXPECT_TRUE(child_->WaitFor("\n", 20000)) << "the repository peer did not start";
-    sscanf(child_->output().c_str(), "PORT %d", &port_);
+    bool answered = child_->WaitFor("\n", 20000);
+    if (!answered || sscanf(child_->output().c_str(), "PORT %d", &port_) != 1 || port_ <= 0) {
+        port_ = 0;
+        ADD_FAILURE() << "the repository peer did not start ("
+                      << (answered          ? "no port"
+                          : child_->ended() ? "it ended"
+                                            : "nothing in 20 s")
+                      << "): " << child_->output();
+    }
 }
 
 std::string RepoPeer::Url(const std::string &path) const

@@ -16,6 +16,8 @@ class RepoPeer {
 public:
     // cert: the server certificate for HTTPS, or NULL for HTTP.
     explicit RepoPeer(const ombrix::test::TestCert *cert = NULL);
+    // Whether the peer listens; when it does not, the constructor has failed the test.
+    bool started() const { return port_ > 0; }
     int port() const { return port_; }
     // "<scheme>://127.0.0.1:<port><path>"
     std::string Url(const std::string &path) const;

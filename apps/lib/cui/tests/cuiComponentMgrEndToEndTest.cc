@@ -147,6 +147,7 @@ protected:
         RunTool("mkdir -p '" + root.path() + "/usr/sbin' '" + root.path() + "/Library/Receipts' '" +
                 root.path() + "/tmp' && cp " INSTALLER_PEER " " PKGUTIL_PEER " '" + root.path() +
                 "/usr/sbin/' && touch '" + root.path() + "/Library/Receipts/InstallHistory.plist'");
+        ASSERT_TRUE(peer.started());
     }
     void TearDown() override
     {
@@ -213,6 +214,13 @@ protected:
     {
         return mgr->GetComponentStatus(mgr->GetComponent(id.c_str()));
     }
+    // The component's install state; a component that is not listed fails the test.
+    cui::InstallState InstallState(const std::string &id)
+    {
+        ComponentPtr component = mgr->GetComponent(id.c_str());
+        EXPECT_NE(nullptr, component) << id;
+        return component != nullptr ? component->GetInstallState() : cui::INSTALL_NONE;
+    }
     static std::string ForceEmbedded() { return cui::ComponentMgrForceEmbeddedPath().c_str(); }
 
     std::optional<OwnPollLoop> loop;
@@ -228,7 +236,7 @@ protected:
 
 TEST_F(ComponentMgrEndToEnd, JobDownloadedAndInstalled)
 {
-    Serve({"first"});
+    ASSERT_NO_FATAL_FAILURE(Serve({"first"}));
     ComponentPtr first = mgr->GetComponent("first");
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(cui::Component::KIND_DOWNLOADABLE, first->GetKind());
@@ -281,7 +289,7 @@ TEST_F(ComponentMgrEndToEnd, JobDownloadedAndInstalled)
 
 TEST_F(ComponentMgrEndToEnd, TwoRequestsShareOneDownload)
 {
-    Serve({"first"});
+    ASSERT_NO_FATAL_FAILURE(Serve({"first"}));
     Request a, b;
     Download({"first"}, a);
     Download({"first"}, b);
@@ -297,7 +305,7 @@ TEST_F(ComponentMgrEndToEnd, TwoRequestsShareOneDownload)
 // downloaded too; only then are both installed.
 TEST_F(ComponentMgrEndToEnd, InstallOnlyOnceTheWholeJobIsDownloaded)
 {
-    Serve({"first", "second"});
+    ASSERT_NO_FATAL_FAILURE(Serve({"first", "second"}));
     Request request;
     Download({"first", "second"}, request);
     ASSERT_TRUE(RunUntil([&] { return request.Ended(); }));
@@ -310,8 +318,8 @@ TEST_F(ComponentMgrEndToEnd, InstallOnlyOnceTheWholeJobIsDownloaded)
     EXPECT_LT(firstDownloaded, secondDownloaded);
     EXPECT_LT(secondDownloaded, firstInstalling);
     EXPECT_LT(request.percents[firstDownloaded], 100) << "the second one is not done";
-    EXPECT_EQ(cui::INSTALL_SAME, mgr->GetComponent("first")->GetInstallState());
-    EXPECT_EQ(cui::INSTALL_SAME, mgr->GetComponent("second")->GetInstallState());
+    EXPECT_EQ(cui::INSTALL_SAME, InstallState("first"));
+    EXPECT_EQ(cui::INSTALL_SAME, InstallState("second"));
 }
 
 struct HookCase {
@@ -334,7 +342,7 @@ class InstallHookAnswer : public ComponentMgrEndToEnd,
 TEST_P(InstallHookAnswer, HoldsTheInstallationUntilItAnswers)
 {
     const HookCase &c = GetParam();
-    Serve({"first"});
+    ASSERT_NO_FATAL_FAILURE(Serve({"first"}));
     std::vector<std::string> asked;
     cui::AbortSlot refuse;
     cui::DoneSlot proceed;
@@ -369,7 +377,7 @@ TEST_P(InstallHookAnswer, HoldsTheInstallationUntilItAnswers)
     EXPECT_EQ(1 - c.done, request.aborted);
     EXPECT_EQ(c.cancelled, request.cancelled);
     EXPECT_EQ(c.error, request.error);
-    EXPECT_EQ(c.state, mgr->GetComponent("first")->GetInstallState());
+    EXPECT_EQ(c.state, InstallState("first"));
     EXPECT_TRUE(mgr->GetDownloadingComponents().empty());
     // A refused installation leaves the downloaded payload cached until the cache is cleaned.
     EXPECT_EQ(0, mgr->CleanupCache());
@@ -385,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ComponentMgrEndToEnd, CancelOfRunningJobsLeavesNothing)
 {
-    Serve({"first", "second"});
+    ASSERT_NO_FATAL_FAILURE(Serve({"first", "second"}));
     peer.SetFaults(R"({"/a/meta/first.tar": {"stall_after": 4096}})");
     Request a, b;
     Download({"first"}, a);
@@ -419,7 +427,7 @@ TEST_F(ComponentMgrEndToEnd, CancelOfRunningJobsLeavesNothing)
 
 TEST_F(ComponentMgrEndToEnd, RequestWithNothingToDownloadEndsDone)
 {
-    Serve({"first"});
+    ASSERT_NO_FATAL_FAILURE(Serve({"first"}));
     Request request;
     mgr->DownloadComponents({}, request.Abort(), request.Done(), request.Progress());
     EXPECT_EQ(1, request.done);
@@ -432,7 +440,7 @@ TEST_F(ComponentMgrEndToEnd, RequestWithNothingToDownloadEndsDone)
 // the running download still listed.
 TEST_F(ComponentMgrEndToEnd, RefetchRefusedForPendingWorkStaysConnected)
 {
-    Serve({"first"});
+    ASSERT_NO_FATAL_FAILURE(Serve({"first"}));
     peer.SetFaults(R"({"/a/meta/first.tar": {"stall_after": 4096}})");
     Request request;
     Download({"first"}, request);
@@ -470,7 +478,7 @@ TEST_F(ComponentMgrEndToEnd, ForceEmbeddedMarkerNeverFollowsALink)
     for (const Case &c : cases) {
         ids.push_back(std::string("m") + std::to_string(ids.size()));
     }
-    Serve(ids);
+    ASSERT_NO_FATAL_FAILURE(Serve(ids));
     std::string marker = ForceEmbedded();
     std::string target = scratch.write("target", "keep me");
     for (size_t i = 0; i < ids.size(); i++) {
@@ -653,7 +661,7 @@ TEST_P(ProxyCredentials, AskedOnceThenTheRetryConnects)
     EXPECT_EQ(c.asked, asked);
     EXPECT_EQ(c.done ? 1 : 0, request.done) << request.error;
     if (c.done) {
-        EXPECT_EQ(cui::INSTALL_SAME, mgr->GetComponent("first")->GetInstallState());
+        EXPECT_EQ(cui::INSTALL_SAME, InstallState("first"));
     } else {
         EXPECT_EQ(std::string("Unable to connect to update server. ") +
                       cui::GetCdsResultText(CDS_HTTP_PROXY_AUTHENTICATION_ERROR).c_str(),

@@ -4,6 +4,10 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+
 #include "../../../../lib/cdsClient/tests/cdsRepoPeer.h"
 #include "config.h"
 #include "cuiHostFixture.h"
@@ -18,26 +22,45 @@ std::string ReadFile(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-int CountEntries(const std::string &dir)
+std::set<std::string> Entries(const std::string &dir)
 {
-    int n = 0;
+    std::set<std::string> names;
     DIR *d = opendir(dir.c_str());
     for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
-        n += e->d_name[0] != '.';
+        if (e->d_name[0] != '.') {
+            names.insert(e->d_name);
+        }
     }
     if (d != NULL) {
         closedir(d);
     }
-    return n;
+    return names;
 }
 
-// The files in the folder where the command makes its temporary files.
-int CountTempFiles()
+// The command's temporary files ("ombrix" and a number) in the folder where it makes them.
+// The folder is found once per process: a process that ran other tests first may share it
+// with other programs.
+std::set<std::string> TempFiles()
 {
     Unicode dir = Util_GetSafeTmpDir(TRUE);
-    int n = CountEntries(dir);
+    std::set<std::string> names;
+    for (const std::string &name : Entries(dir)) {
+        if (name.rfind("ombrix", 0) == 0) {
+            names.insert(name);
+        }
+    }
     free(dir);
-    return n;
+    return names;
+}
+
+// The files of after that before lacks.
+std::vector<std::string> Added(const std::set<std::string> &before,
+                               const std::set<std::string> &after)
+{
+    std::vector<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(added));
+    return added;
 }
 
 int FailingCreate(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)
@@ -51,6 +74,7 @@ protected:
     {
         CuiHostTest::SetUp();
         setenv("TMPDIR", tmp.path().c_str(), 1);
+        ASSERT_TRUE(peer.started());
     }
     void TearDown() override
     {
@@ -103,9 +127,11 @@ TEST_F(HttpDownloadTest, OutcomesOfOneUrl)
     int n = 0;
     for (const Case &c : cases) {
         std::string path = out.file("f" + std::to_string(n++));
+        std::set<std::string> before = TempFiles();
         EXPECT_EQ(c.outcome, Download(c.url, path)) << c.url;
         EXPECT_EQ(c.body, access(path.c_str(), F_OK) == 0 ? ReadFile(path) : "-") << c.url;
-        EXPECT_EQ(0, CountTempFiles()) << "no temporary file is left: " << c.url;
+        EXPECT_EQ(std::vector<std::string>{}, Added(before, TempFiles()))
+            << "no temporary file is left: " << c.url;
     }
     cui::HttpDownloadSetMaxBytes(0);
 }
@@ -114,9 +140,10 @@ TEST_F(HttpDownloadTest, MoveThatFailsIsAFileError)
 {
     peer.Put("body.txt", "the body\n");
     std::string url = peer.Url("/body.txt");
+    std::set<std::string> before = TempFiles();
     EXPECT_EQ("abort Error downloading from URL \"" + url + "\": Error writing output file.\n",
               Download(url, out.file("no/such/dir/f")));
-    EXPECT_EQ(0, CountTempFiles());
+    EXPECT_EQ(std::vector<std::string>{}, Added(before, TempFiles()));
 }
 
 TEST_F(HttpDownloadTest, ThreadThatCannotStartAbortsAtOnce)
