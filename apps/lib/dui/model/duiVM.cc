@@ -15,10 +15,15 @@
 #include "cuiVMStatus.h"
 #include "duiController.h"
 #include "duiDlgMgr.h"
+#include "duiGuestAppMgr.h"
 #include "duiHost.h"
 #include "duiLocalized.h"
+#include "duiMKSScreenMgr.h"
 #include "duiProgress.h"
+#include "duiSeamworkMgr.h"
 #include "duiUpdateController.h"
+#include "duiVMFitGuestMgr.h"
+#include "duiVMKeyboardMouseConnection.h"
 #include "duiVMLed.h"
 #include "duiVMScreenshot.h"
 #include "foundationNotificationCenter.h"
@@ -137,23 +142,56 @@ VM::~VM()
     // Observers of "destroyed" hear of it while the VM still answers.
     destroyed.emit();
     destroyed.clear();
+    NSRelease(mSeamworkFace);
+    mSeamworkFace = nullptr;
+    NSRelease(mKeyboardMouseConnection);
+    mKeyboardMouseConnection = nullptr;
+    if (mFitGuestMgr != nullptr) {
+        mFitGuestMgr->invalidate();
+        NSRelease(mFitGuestMgr);
+        mFitGuestMgr = nullptr;
+    }
     mOwner = nullptr;
 }
 
 void VM::ClearMKS(cui::MKS *mks)
 {
+    NSRelease(mKeyboardMouseConnection);
+    mKeyboardMouseConnection = nullptr;
+    if (mSeamworkFace != nullptr) {
+        mSeamworkFace->off();
+    }
     cui::VM::ClearMKS(mks);
 }
 
-// The interface's Seamwork face comes with the Seamwork windows.
 cui::SeamworkMgr *VM::GetSeamworkMgr()
 {
-    return cui::VM::GetSeamworkMgr();
+    if (mOwner != nullptr && mSeamworkFace == nullptr) {
+        mSeamworkFace = (new DUISeamworkMgr)->initWithVM(mOwner);
+        mOwner->onSeamworkMgrChanged();
+    }
+    return mSeamworkFace != nullptr ? mSeamworkFace->adaptedSeamworkMgr() : nullptr;
 }
 
 cui::GuestAppMgr *VM::CreateGuestAppMgr()
 {
-    return cui::VM::CreateGuestAppMgr();
+    return new GuestAppMgr(this);
+}
+
+DUIVMKeyboardMouseConnection *VM::GetKeyboardMouseConnection()
+{
+    if (mKeyboardMouseConnection == nullptr && mOwner != nullptr && mOwner->mks() != nullptr) {
+        mKeyboardMouseConnection = (new DUIVMKeyboardMouseConnection)->initWithVM(mOwner);
+    }
+    return mKeyboardMouseConnection;
+}
+
+DUIVMFitGuestMgr *VM::GetFitGuestMgr()
+{
+    if (mFitGuestMgr == nullptr && mOwner != nullptr) {
+        mFitGuestMgr = (new DUIVMFitGuestMgr)->initWithVM(mOwner);
+    }
+    return mFitGuestMgr;
 }
 
 cui::progress::ProgressMgr *VM::CreateProgressMgr()
@@ -215,6 +253,18 @@ const NSClassInfo &DUIVM::Class()
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->progressMgr());
              }},
+            {"mksScreenMgr", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->mksScreenMgr());
+             }},
+            {"seamworkMgr", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->seamworkMgr());
+             }},
+            {"guestAppMgr", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->guestAppMgr());
+             }},
         });
     return info;
 }
@@ -233,6 +283,7 @@ DUIVM *DUIVM::initWithParams(const cui::VMConstructParams &params)
     // Dropped only by invalidateAdaptation: the face outlives its model object.
     retain();
     mHoldsSelf = true;
+    mMksScreenMgr = (new DUIMKSScreenMgr)->initWithCUIScreenMgr(mAdaptedVM->GetMKSScreenMgr());
     ConnectSignals();
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     SEL soundChanged = sel_registerName("onDefaultSoundDeviceChanged:");
@@ -242,6 +293,7 @@ DUIVM *DUIVM::initWithParams(const cui::VMConstructParams &params)
                         DUIControllerDefaultSoundInputDeviceDidChangeNotification, nullptr);
     center->addObserver(this, sel_registerName("updateOutlookTempFolder:"),
                         DUIVMSharedFoldersUpdatedNotification, this);
+    mAdaptedVM->GetFitGuestMgr();
     return this;
 }
 
@@ -249,6 +301,7 @@ DUIVM::~DUIVM()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     invalidateTrackableProxy();
+    NSRelease(mMksScreenMgr);
     delete mTracker;
     NSRelease(mLedMgr);
     NSRelease(mScreenshot);
@@ -340,7 +393,10 @@ void DUIVM::ConnectSignals()
     if (cui::VMBackgroundJobMgr *jobs = vm->GetBackgroundJobMgr()) {
         ConnectPost(jobs->mJobsChanged, DUIVMDidUpdateBackgroundJobNotification);
     }
-    // Seamwork's mode and no-window signals join with the interface's Seamwork face.
+    if (cui::SeamworkMgr *seamwork = vm->GetSeamworkMgr()) {
+        ConnectKey(seamwork->onChanged, "inSeamwork");
+        ConnectPost(seamwork->noWindows, DUIVMSeamworkNoWindowNotification);
+    }
     if (guest != nullptr) {
         guest->setOutlookTempFolderCapableChanged.connect(
             sigc::track_obj([this] { updateOutlookTempFolder(nullptr); }, *mTracker));
@@ -539,7 +595,14 @@ bool DUIVM::canGuestRunSeamwork()
 
 bool DUIVM::isInSeamwork()
 {
-    return adaptationIsValid() && mAdaptedVM->IsInSeamwork();
+    DUISeamworkMgr *seamwork = seamworkMgr();
+    return seamwork != nullptr && seamwork->isOn();
+}
+
+// No host here starts a VM from another system's partition.
+bool DUIVM::isBootCamp()
+{
+    return false;
 }
 
 bool DUIVM::isPaused()
@@ -722,6 +785,46 @@ DUIMKS *DUIVM::mks()
 }
 
 void DUIVM::setMks(DUIMKS *) {}
+
+DUIMKSScreenMgr *DUIVM::mksScreenMgr()
+{
+    return adaptationIsValid() ? mMksScreenMgr : nullptr;
+}
+
+DUIVMKeyboardMouseConnection *DUIVM::keyboardMouseConnection()
+{
+    return adaptationIsValid() ? mAdaptedVM->GetKeyboardMouseConnection() : nullptr;
+}
+
+DUIVMFitGuestMgr *DUIVM::fitGuestMgr()
+{
+    return adaptationIsValid() ? mAdaptedVM->GetFitGuestMgr() : nullptr;
+}
+
+DUISeamworkMgr *DUIVM::seamworkMgr()
+{
+    auto *mgr = adaptationIsValid() ? dynamic_cast<dui::SeamworkMgr *>(mAdaptedVM->GetSeamworkMgr())
+                                    : nullptr;
+    return mgr != nullptr ? mgr->GetPeer() : nullptr;
+}
+
+DUIGuestAppMgr *DUIVM::guestAppMgr()
+{
+    if (!adaptationIsValid()) {
+        return nullptr;
+    }
+    auto *mgr = dynamic_cast<dui::GuestAppMgr *>(mAdaptedVM->GetGuestAppMgr());
+    if (mgr == nullptr) {
+        NOT_IMPLEMENTED();
+    }
+    return mgr->GetPeer();
+}
+
+void DUIVM::onSeamworkMgrChanged()
+{
+    willChangeValueForKey("seamworkMgr");
+    didChangeValueForKey("seamworkMgr");
+}
 
 DUIDlgMgr *DUIVM::dlgMgr()
 {
