@@ -13,6 +13,11 @@
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
 #include "duiController.h"
+#include "duiGuestAppMgr.h"
+#include "duiMKSScreenMgr.h"
+#include "duiSeamworkMgr.h"
+#include "duiVMFitGuestMgr.h"
+#include "duiVMKeyboardMouseConnection.h"
 #include "vmHome.h"
 
 namespace {
@@ -377,6 +382,72 @@ TEST_F(DuiVMTest, APowerStateOutsideTheTableReadsPoweredOff)
         EXPECT_EQ(c.face, vm->powerState()) << c.model;
         EXPECT_EQ(c.face, vm->pendingPowerState()) << c.model;
     }
+}
+
+// The console and Seamwork faces answer the VM's own models; without a console there is no
+// keyboard and mouse connection.
+TEST_F(DuiVMTest, CompanionFacesAnswerTheVMsOwnModels)
+{
+    Open({});
+    dui::VM *model = vm->adaptedVM();
+    ASSERT_NE(nullptr, vm->mksScreenMgr());
+    EXPECT_EQ(model->GetMKSScreenMgr(), vm->mksScreenMgr()->adaptedScreenMgr());
+    DUISeamworkMgr *seamwork = vm->seamworkMgr();
+    ASSERT_NE(nullptr, seamwork);
+    EXPECT_EQ(seamwork, vm->seamworkMgr());
+    EXPECT_EQ(model->GetSeamworkMgr(), seamwork->adaptedSeamworkMgr());
+    EXPECT_FALSE(vm->isInSeamwork());
+    DUIGuestAppMgr *apps = vm->guestAppMgr();
+    ASSERT_NE(nullptr, apps);
+    EXPECT_EQ(model->GetGuestAppMgr(), apps->adaptedGuestAppMgr());
+    ASSERT_NE(nullptr, vm->fitGuestMgr());
+    EXPECT_EQ(vm, vm->fitGuestMgr()->vm());
+    EXPECT_EQ(nullptr, vm->mks());
+    EXPECT_EQ(nullptr, vm->keyboardMouseConnection());
+    EXPECT_FALSE(vm->isBootCamp());
+}
+
+// The Seamwork manager's mode change is the key "inSeamwork"; its no-window signal is posted.
+TEST_F(DuiVMTest, SeamworkSignalsReachTheFace)
+{
+    Open({});
+    recorder.Watch(vm, "inSeamwork", [this] { return Int(vm->isInSeamwork()); });
+    auto *listener = new Delegate;
+    NSNotificationCenter::defaultCenter()->addObserver(listener, sel_registerName("done:"),
+                                                       DUIVMSeamworkNoWindowNotification, vm);
+    dui::SeamworkMgr *seamwork = vm->seamworkMgr()->adaptedSeamworkMgr();
+    seamwork->onChanged.emit();
+    seamwork->noWindows.emit();
+    EXPECT_EQ((std::vector<std::string>{"0"}), recorder.Of("inSeamwork"));
+    EXPECT_EQ(1, listener->dones);
+    NSNotificationCenter::defaultCenter()->removeObserver(listener);
+    listener->release();
+}
+
+// After the close the companion getters are nil, faces held elsewhere are invalid, and the
+// fit-guest manager no longer holds the VM's face (ASan: nothing of the VM is read after).
+TEST_F(DuiVMTest, ClosingEndsTheCompanionFaces)
+{
+    Open({});
+    DUIMKSScreenMgr *screens = static_cast<DUIMKSScreenMgr *>(NSRetain(vm->mksScreenMgr()));
+    DUIGuestAppMgr *apps = static_cast<DUIGuestAppMgr *>(NSRetain(vm->guestAppMgr()));
+    DUIVMFitGuestMgr *fit = static_cast<DUIVMFitGuestMgr *>(NSRetain(vm->fitGuestMgr()));
+    delete vm->adaptedVM();
+    EXPECT_EQ(nullptr, vm->mksScreenMgr());
+    EXPECT_EQ(nullptr, vm->seamworkMgr());
+    EXPECT_EQ(nullptr, vm->guestAppMgr());
+    EXPECT_EQ(nullptr, vm->fitGuestMgr());
+    EXPECT_EQ(nullptr, vm->keyboardMouseConnection());
+    EXPECT_FALSE(vm->isInSeamwork());
+    EXPECT_EQ(nullptr, screens->adaptedScreenMgr());
+    EXPECT_FALSE(apps->adaptationIsValid());
+    EXPECT_EQ(nullptr, fit->vm());
+    pool.reset();
+    pool.emplace();
+    EXPECT_EQ(1, vm->retainCount());
+    NSRelease(screens);
+    NSRelease(apps);
+    NSRelease(fit);
 }
 
 TEST(DuiVMPowerOpTest, MapsExactlyTheSixRequests)
