@@ -40,7 +40,7 @@ Confirm::~Confirm()
 
 void Confirm::Show()
 {
-    if (IsSuppressed(false)) {
+    if (IsHintEnabled(false)) {
         accepted.emit();
         unreference();
         return;

@@ -18,7 +18,7 @@ utf::string HintKey(const utf::string &id)
 bool MsgHint::AnswerIfSuppressed(dudo::Ctx &ctx, Suppressible &hint)
 {
     hint.SetKey(HintKey(ctx->Get("id/")));
-    if (!hint.IsSuppressed(false)) {
+    if (!hint.IsHintEnabled(false)) {
         return true;
     }
     try {
@@ -51,7 +51,7 @@ int MsgHint::GetChoice(bool useDefault)
 void MsgHint::Show()
 {
     DlgMgr *mgr = GetDlgMgr();
-    if ((mAsk || !IsSuppressed(false)) && mgr != nullptr) {
+    if ((mAsk || !IsHintEnabled(false)) && mgr != nullptr) {
         AttachDialog(mgr->NewHint(GetText(), mTitle));
     }
 }

@@ -30,7 +30,7 @@ int MsgSQuestion::GetChoice(bool useDefault)
 void MsgSQuestion::Show()
 {
     DlgMgr *mgr = GetDlgMgr();
-    if ((mAsk || !IsSuppressed(false)) && mgr != nullptr) {
+    if ((mAsk || !IsHintEnabled(false)) && mgr != nullptr) {
         AttachDialog(mgr->NewSQuestion(GetText(), {kOK.Get(), kCancel.Get()}, 1, 0, mTitle));
     }
 }

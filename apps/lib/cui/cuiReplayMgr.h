@@ -55,6 +55,8 @@ public:
     size_t GetRecordingCount() const { return mRecordings.size(); }
     bool IsCommandPending() const { return mCommandPending; }
     bool IsUpdatePending() const { return mUpdatePending; }
+    // A replay-state change (recording, replaying, live) is under way.
+    bool IsStateChangePending() const { return mAvailable && mUpdatePending; }
 
     // Setters.
     void SetCommandPending(bool pending);

@@ -3,46 +3,59 @@
 #include "cuiGlobal.h"
 #include "dudoError.h"
 #include "dudoLayoutMgr.h"
+#include "dudoProxy.h"
 
 namespace cui {
 
 namespace {
 
+const char kRoot[] = "/user/hintsState/";
 const char kHints[] = "/user/hintsState/val/";
 const char kHintRequests[] = "/user/hintsState/req/#/";
 
 }  // namespace
 
-Suppressible::Suppressible(const utf::string &key) : mKey(key), mHintCtx(NewCtx()) {}
+Suppressible::Suppressible(const utf::string &key) : mKey(key) {}
 
 Suppressible::~Suppressible() = default;
 
-bool Suppressible::IsSuppressed(bool ignoreHideAll)
+utf::string Suppressible::FindHint() const
 {
-    if (mKey.empty()) {
-        return false;
-    }
-    const utf::string hints(kHints);
-    if (!ignoreHideAll && bool(mHintCtx->Get(hints + "hideAll/"))) {
-        return true;
-    }
-    for (dudo::ChildIterator it(mHintCtx, hints + "hint/#/"); it.IsValid(); ++it) {
-        if (utf::string(mHintCtx->Get(*it + "id/")) == mKey) {
-            return !bool(mHintCtx->Get(*it + "enabled/"));
+    dudo::Ctx ctx = NewCtx();
+    for (dudo::ChildIterator it(ctx, utf::string(kHints) + "hint/#/"); it.IsValid(); ++it) {
+        if (utf::string(ctx->Get(*it + "id/")) == mKey) {
+            utf::string path = ctx->GetAbsPath(*it);
+            return path[path.size() - 1] == '/' ? path : path + "/";
         }
     }
-    return false;
+    return utf::string();
 }
 
-// The host services write the request's own values to the hints file: it carries the current
-// hide-all setting, so that stays as it is, and the one entry that changes.
+bool Suppressible::IsHintEnabled(bool ignoreHideAll) const
+{
+    if (!IsSuppressible()) {
+        return false;
+    }
+    if (!ignoreHideAll && bool(NewCtx()->Get(utf::string(kHints) + "hideAll/"))) {
+        return true;
+    }
+    utf::string hint = FindHint();
+    return !hint.empty() && !bool(NewCtx()->Get(hint + "enabled/"));
+}
+
+// A request starts as a copy of the current list, so an entry's path below the root names
+// the same entry inside the request.
 void Suppressible::Suppress(const AbortSlot &abort, const DoneSlot &done)
 {
     try {
         dudoLayout::rpc::Req req = GetRpcMgr()->NewReq(kHintRequests);
-        req.In("val/hideAll/") = bool(mHintCtx->Get(utf::string(kHints) + "hideAll/"));
-        utf::string entry = req.In("val/hint/#/").NewArrayIndex();
-        req.In(entry + "id/") = mKey;
+        utf::string entry = FindHint();
+        if (!entry.empty()) {
+            entry = entry.substr(sizeof kRoot - 1);
+        } else {
+            entry = req.In("val/hint/#/").NewArrayIndex();
+            req.In(entry + "id/") = mKey;
+        }
         req.In(entry + "enabled/") = false;
         req->ConnectDone(done);
         req->ConnectAbort(abort);

@@ -124,6 +124,11 @@ public:
     void ResetMemberPowerOptions(std::vector<VM *> vms, const AbortSlot &abort,
                                  const DoneSlot &done);
     void SetVMTeamLanState(VM *vm, const AbortSlot &abort, const DoneSlot &done);
+    // After the member vm has powered on: puts the team's LAN state in place for it.
+    void OnMemberPoweredOn(VM *vm, const AbortSlot &abort, const DoneSlot &done)
+    {
+        SetVMTeamLanState(vm, abort, done);
+    }
     // Asks, takes the member vm (the current member when null) out of the team, then deletes
     // its files.
     virtual void DeleteVM(VM *vm, const AbortSlot &abort, const DoneSlot &done);

@@ -309,6 +309,9 @@ void VM::OnPausedEvent()
 
 void VM::OnPowerStateChanged()
 {
+    if (mPowerConfirm) {
+        mPowerConfirm->Close();
+    }
     if (mFullScreenConfirm) {
         mFullScreenConfirm->Close();
     }

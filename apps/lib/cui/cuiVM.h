@@ -365,9 +365,6 @@ public:
     // Whether the host file system reports the configuration file as encrypted; false without
     // a status.
     virtual bool IsConfigEncrypted();
-    // A power operation (VMPower::Op) with option 0 hard, 1 soft, 2 as configured, 3 the
-    // opposite; a pending start-paused request goes with it.
-    virtual void PowerOp(int op, int option, const AbortSlot &abort, const DoneSlot &done);
     // Pauses or resumes the running VM through its automation handle.
     virtual void SetIsPaused(bool pause, const AbortSlot &abort, const DoneSlot &done);
     // The replay preview: a recorded picture shown in place of the live screen.
@@ -418,6 +415,45 @@ public:
     // A blocking progress holds the release event until it is done.
     void OnProgressAdded(const Glib::RefPtr<progress::Progress> &progress);
 
+    // Power operations, their confirmations, firmware power-on and team prompts.
+    // A power operation (VMPower::Op) with option 0 hard, 1 soft, 2 as configured, 3 the
+    // opposite, after the checks and questions the operation needs; a pending start-paused
+    // request goes with the operation that reaches the back-end.
+    virtual void PowerOp(int op, int option, const AbortSlot &abort, const DoneSlot &done);
+    // confirm: whether a plain reset asks; the record/replay and movie questions always ask.
+    void Reset(int option, bool confirm, const AbortSlot &abort, const DoneSlot &done);
+    void DoPowerOp(int op, int option, bool confirm, const AbortSlot &abort, const DoneSlot &done);
+    // The last step: flags bit 0 the missing-file check, bit 1 the shared-folder hook (both
+    // for a local VM only), then un-pausing, the team's completion and the back-end.
+    void PerformPowerOp(int op, int option, int flags, const AbortSlot &abort,
+                        const DoneSlot &done);
+    // The power-off question (movie, soft or hard wording), then ConfirmConnectedUsers.
+    void ConfirmPowerOp(int option, bool ask, const AbortSlot &abort, const DoneSlot &done);
+    // Asks before an operation ends other users' sessions (one user in Seamwork mode is the
+    // local one), offers to save a streamed VM, then runs the operation.
+    void ConfirmConnectedUsers(int op, int option, const AbortSlot &abort, const DoneSlot &done);
+    // Shows confirm as the one pending power confirmation, closing the one before.
+    void ShowPowerConfirm(Confirm *confirm);
+    // Full screen once the pending full-screen confirmation has closed.
+    void EnterFullscreenAfterConfirm() { OnFullScreenConfirmed(); }
+    // Powers on into the firmware setup; a failed power-on clears the setup flag again.
+    void PowerOnToFirmware(int option, const AbortSlot &abort, const DoneSlot &done);
+    // Asks to take the VM out of its team; accepting clears the membership, then done.
+    void PromptTeamNotSupported(const AbortSlot &abort, const DoneSlot &done);
+    void ConfirmLeaveTeam(const AbortSlot &abort, const DoneSlot &done)
+    {
+        PromptTeamNotSupported(abort, done);
+    }
+    // The answer to the missing-team question: 0 browse, 1 remove from the team, anything
+    // else cancels. Returns 2.
+    int OnMissingTeamChoice(int choice, const utf::string &path, const AbortSlot &abort,
+                            const DoneSlot &done);
+    // Runs next once the movie capture has ended (at once without one); abort when the
+    // capture cannot be stopped.
+    void StopMovieThen(const AbortSlot &abort, const DoneSlot &next);
+    // 0 hard or 1 soft, as ResolvePowerType.
+    int IsSoftPowerOp(int op, int option) { return ResolvePowerType(this, op, option); }
+
 protected:
     // The reactions the constructor wires; the module that owns each one completes it.
     virtual void UpdatePowerOpState();
@@ -457,6 +493,8 @@ private:
     utf::string GetToolsNotice(bool *warning, bool *fallThrough);
     void OnFullScreenConfirmed();
     void OnMovieStopped();
+    // The reset's record/replay step and its question, then ConfirmConnectedUsers.
+    void DoReset(int option, bool confirm, const AbortSlot &abort, const DoneSlot &done);
     void AddLocalReplayIncompatibility(bool *compatible);
     // Clone checks (cuiVMClone.cc).
     int CloneRefusal(int uid, bool full);
@@ -512,6 +550,8 @@ private:
     std::unique_ptr<Movie> mMovie;
     std::unique_ptr<Movie> mStoppedMovie;
     WeakDPtr<Confirm> mFullScreenConfirm;
+    // The pending power confirmation.
+    WeakDPtr<Confirm> mPowerConfirm;
     utf::string mMovieFolder = "~";
     int mUiSetting = 1;
     bool mUiFlag = true;

@@ -171,6 +171,9 @@ public:
     virtual void SetSeamworkWindowDesktop(uint32 windowId, uint32 desktopId, const AbortSlot &abort,
                                           const DoneSlot &done) = 0;
 
+    // Whether the next power-on enters the firmware setup, as a configuration change.
+    virtual void SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,
+                                   const DoneSlot &done) = 0;
     virtual bool GetForceSetupOnce() = 0;
     virtual bool GetAllowWirelessDialog() = 0;
     virtual bool GetTrashFolderEmpty() = 0;

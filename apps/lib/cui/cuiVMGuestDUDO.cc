@@ -3,6 +3,7 @@
 #include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
 #include "cuiText.h"
+#include "cuiVMStatusDUDO.h"
 #include "dudoError.h"
 #include "dudoLayoutMgr.h"
 #include "log.h"
@@ -357,6 +358,22 @@ unsigned VMGuestDUDO::GetDnDVersion()
 unsigned VMGuestDUDO::GetCopyPasteVersion()
 {
     return Node("rux/copypaste/cap/copyPasteGuestVersion");
+}
+
+// The host services take a configuration change whole, so the current configuration goes
+// with it.
+void VMGuestDUDO::SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,
+                                    const DoneSlot &done)
+{
+    try {
+        dudoLayout::rpc::Cmd cmd = NewSetCfgStateCmd(mCtx);
+        cmd.In("val/bios/forceSetupOnce/") = forceSetupOnce;
+        cmd->ConnectDone(done);
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->Invoke();
+    } catch (const dudo::Error &e) {
+        CallAbort(abort, false, e);
+    }
 }
 
 // The value the configuration change of SetForceSetupOnce writes, under the configuration's

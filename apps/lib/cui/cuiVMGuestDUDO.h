@@ -118,6 +118,8 @@ public:
     void SetSeamworkWindowDesktop(uint32 windowId, uint32 desktopId, const AbortSlot &abort,
                                   const DoneSlot &done) override;
 
+    void SetForceSetupOnce(bool forceSetupOnce, const AbortSlot &abort,
+                           const DoneSlot &done) override;
     bool GetForceSetupOnce() override;
     bool GetAllowWirelessDialog() override;
     bool GetTrashFolderEmpty() override;

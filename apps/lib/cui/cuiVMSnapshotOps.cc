@@ -1,5 +1,5 @@
-// The VM's side of the snapshot model: whether a snapshot can be taken, the power operation
-// after a restore and the unpause before one.
+// The VM's side of the snapshot model: whether a snapshot can be taken and the unpause before
+// one.
 #include "castrelVMRecordReplay.h"
 #include "castrelWrappers.h"
 #include "cuiVM.h"
@@ -44,17 +44,6 @@ bool VM::CanTakeSnapshot(int *reason)
         *reason = code;
     }
     return code == 0;
-}
-
-void VM::PowerOp(int op, int option, const AbortSlot &abort, const DoneSlot &done)
-{
-    if (mPower == nullptr) {
-        CallAbort(abort, false, Error("The virtual machine has no power operations."));
-        return;
-    }
-    bool startPaused = mStartPaused;
-    mStartPaused = false;
-    mPower->DoPowerOp(op, ResolvePowerType(this, op, option), startPaused, abort, done);
 }
 
 void VM::SetIsPaused(bool pause, const AbortSlot &abort, const DoneSlot &done)

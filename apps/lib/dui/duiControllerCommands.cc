@@ -175,7 +175,7 @@ bool DoCheckForMcAfee()
 void DUIController::checkForMcAfee()
 {
     cui::Suppressible hint(kScannerHintKey);
-    if (!DoCheckForMcAfee() || hint.IsSuppressed(false)) {
+    if (!DoCheckForMcAfee() || hint.IsHintEnabled(false)) {
         return;
     }
     NSString *folder = nullptr;

@@ -91,8 +91,8 @@ TEST_F(CuiMsgPeerTest, ATickedHintIsRecordedInTheHintsFileOnlyForTheFirstButton)
     for (const std::string &line : ReadLines(prefsFile)) {
         EXPECT_EQ(std::string::npos, line.find("test.keep")) << line;
     }
-    ASSERT_TRUE(RunUntil([&] { return cui::Suppressible("test.quiet").IsSuppressed(true); }));
-    EXPECT_FALSE(cui::Suppressible("test.keep").IsSuppressed(true));
+    ASSERT_TRUE(RunUntil([&] { return cui::Suppressible("test.quiet").IsHintEnabled(true); }));
+    EXPECT_FALSE(cui::Suppressible("test.keep").IsHintEnabled(true));
 }
 
 // Another UI (the host's own context here) answers first inside its transaction: the VM

@@ -16,6 +16,7 @@ public:
     }
     static void SetActiveName(ReplayMgr &m, const utf::string &name) { m.mActiveRecording = name; }
     static void SetSpeed(ReplayMgr &m, int speed) { m.mSpeed = speed; }
+    static void SetState(ReplayMgr &m, int state) { m.mState = state; }
     static void SetEndRequested(ReplayMgr &m, bool on) { m.mEndRequested = on; }
     static bool GetEndRequested(const ReplayMgr &m) { return m.mEndRequested; }
     static void SetSnapshotOpPending(ReplayMgr &m, bool on) { m.mSnapshotOpPending = on; }

@@ -2,11 +2,14 @@
 // members on the VM process stand-in: one open per file, the refusals, and the registry.
 #include <unistd.h>
 
+#include "castrelRepair.h"
 #include "cuiHost.h"
 #include "cuiTeamFixture.h"
 #include "cuiTeamMgr.h"
 #include "cuiVM.h"
 #include "cuiVMMgr.h"
+#include "cuiVMPower.h"
+#include "logCapture.h"
 
 namespace {
 
@@ -190,6 +193,88 @@ TEST_F(CuiTeamMgrTest, ANewTeamIsNotRegistered)
         CHILD_CHECK(request.team->GetPath().empty());
         CHILD_CHECK(teams.FindTeamById(request.team->GetId()) == nullptr);
         Close(request.team);
+    });
+}
+
+// A member's power-on through the installed manager: its options are reset, it powers on and
+// its team puts the LAN state in place before the caller hears done. Once the team is closed,
+// the member powers on alone.
+TEST_F(CuiTeamMgrTest, AMembersPowerOnEndsWithItsTeamsCompletion)
+{
+    InChild([this] {
+        ConnectAutomation();
+        const std::string a =
+            castrel_test::WriteVM(home.dir(), "vms/a/a.rux", "inVMTeam = \"TRUE\"\n");
+        castrel_test::WriteCompanion(a, "id-a", "team-id", teamPath);
+        WriteNamedTeam({MemberOf(a, "a", "1")});
+        Request opened;
+        Open(opened, teamPath);
+        CHILD_CHECK(RunUntil([&] { return opened.heard() > 0; }) && opened.done == 1);
+        cui::SetTeamMgr(&teams);
+        cui::VM *vm = VMOf(a);
+        CHILD_CHECK(vm != nullptr && vm->GetStatus()->GetInVMTeam());
+        const char alone[] = "claims a team but none is open";
+        {
+            ombrix::test::LogCapture log;
+            Heard on;
+            vm->PowerOp(cui::VMPower::OP_POWER_ON, 0, on.Abort(), on.Done());
+            CHILD_CHECK(RunUntil([&] { return on.heard() > 0; }));
+            if (on.done != 1) {
+                fprintf(stderr, "power-on: %s\n", on.text.c_str());
+            }
+            CHILD_CHECK(on.done == 1 && on.aborted == 0);
+            CHILD_CHECK(log.count(alone) == 0);
+            CHILD_CHECK(dialogs.dialogs().empty());
+        }
+        cui::SetTeamMgr(nullptr);
+        Close(opened.team);
+    });
+}
+
+// The answers to a missing team file that act: a located file relinks the VM (repair 2), and
+// removal takes it out of the team (repair 5); either way no repair issue is left.
+TEST_F(CuiTeamMgrTest, AMissingTeamIsLocatedOrLeft)
+{
+    InChild([this] {
+        ConnectAutomation();
+        const std::string gone = home.dir().file("teams/gone.vmtm");
+        for (int choice : {0, 1}) {
+            const std::string name = "m" + std::to_string(choice);
+            const std::string cfg =
+                castrel_test::WriteVM(home.dir(), "vms/" + name + "/" + name + ".rux");
+            castrel_test::WriteCompanion(cfg, "id-" + name, "team-id", gone);
+            WriteNamedTeam({MemberOf(cfg, name, "1")});
+            Heard opened;
+            cui::VM *vm = nullptr;
+            mgr->OpenVMSimple(
+                cfg.c_str(), false, &dialogs,
+                [&](cui::VM *v, bool) {
+                    vm = v;
+                    opened.done++;
+                },
+                opened.Abort());
+            CHILD_CHECK(RunUntil([&] { return opened.heard() > 0; }) && opened.done == 1);
+            char *text = nullptr;
+            int32 detail = 0;
+            CHILD_CHECK(Quib_FindNextRepairIssue(vm->GetHandle().Get(), 0, 0, &text, &detail) == 6);
+            free(text);
+            size_t first = dialogs.dialogs().size();
+            Heard answered;
+            CHILD_CHECK(vm->OnMissingTeamChoice(choice, gone.c_str(), answered.Abort(),
+                                                answered.Done()) == 2);
+            if (choice == 0) {
+                CHILD_CHECK(ChooseWhenAsked(first, teamPath));
+            }
+            CHILD_CHECK(RunUntil([&] { return answered.heard() > 0; }));
+            if (answered.done != 1) {
+                fprintf(stderr, "choice %d: %s\n", choice, answered.text.c_str());
+            }
+            CHILD_CHECK(answered.done == 1 && answered.aborted == 0);
+            text = nullptr;
+            CHILD_CHECK(Quib_FindNextRepairIssue(vm->GetHandle().Get(), 0, 0, &text, &detail) == 0);
+            free(text);
+            mgr->ReleaseVM(vm, cui::DoneSlot(), cui::AbortSlot());
+        }
     });
 }
 

@@ -2,6 +2,7 @@
 // and unpause with the paused event, which sets the VM's state word that GetIsPaused reads.
 #include "castrelVMRecordReplay.h"
 #include "cuiVMMgrOpenedFixture.h"
+#include "cuiVMPower.h"
 
 namespace {
 
@@ -65,6 +66,31 @@ TEST_F(CuiVMPausedTest, PauseAndUnpauseReachGetIsPausedAndThePausedSignal)
             CHILD_CHECK(vm->GetIsPaused() == step.paused);
             CHILD_CHECK(changes == step.changes);
         }
+    });
+}
+
+// A paused VM is resumed first; the suspend then goes on with the VM running.
+TEST_F(CuiVMPausedTest, APowerOperationOfAPausedVMUnpausesItFirst)
+{
+    InChild([this] {
+        PowerOnManaged();
+        ConnectAutomation();
+        Outcome outcome;
+        OpenAndWait(outcome);
+        cui::VM *vm = outcome.vm;
+        CHILD_CHECK(Request(vm, true) == QUIB_OK && vm->GetIsPaused());
+        std::vector<bool> pausedAtChange;
+        vm->pausedChanged.connect([&] { pausedAtChange.push_back(vm->GetIsPaused()); });
+        int done = 0;
+        int aborted = 0;
+        vm->PowerOp(
+            cui::VMPower::OP_SUSPEND, 0, [&](bool, const cui::Error &) { aborted++; },
+            [&] { done++; });
+        CHILD_CHECK(RunUntil([&] { return done + aborted > 0; }));
+        CHILD_CHECK(done == 1 && aborted == 0);
+        CHILD_CHECK(pausedAtChange == std::vector<bool>{false});
+        std::string log = home.path() + "/vms/vm1/ombrix.log";
+        CHILD_CHECK(RunUntil([&] { return FileHasLine(log, "power request suspended"); }));
     });
 }
 

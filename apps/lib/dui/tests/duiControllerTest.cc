@@ -558,7 +558,7 @@ TEST_F(DUIControllerTest, ScannerWarningTickedOffIsNotShownAgain)
         user.answerAlert(0, true);
         DUIController::sharedController()->checkForMcAfee();
         bool suppressed = RunLoopUntil(
-            [] { return cui::Suppressible("dui.mcafee.incompatible").IsSuppressed(false); });
+            [] { return cui::Suppressible("dui.mcafee.incompatible").IsHintEnabled(false); });
         AppReport(suppressed ? "suppressed" : "not suppressed");
         user.answerAlert(0);
         DUIController::sharedController()->checkForMcAfee();
