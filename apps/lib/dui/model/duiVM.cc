@@ -930,9 +930,11 @@ void DUIVM::setPowerState(int request, bool showConfirmation)
     if ((request == 1 || request == 4) && current == kSuspended) {
         AddResumeProgress(&abort, &done);
     }
-    // The model asks no power-off questions of its own; a confirmed power-off goes ahead.
-    (void)showConfirmation;
-    mAdaptedVM->PowerOp(DUIVMPowerOpFromState(request), kOptionConfigured, abort, done);
+    if (request == 2) {
+        mAdaptedVM->ConfirmPowerOp(kOptionConfigured, showConfirmation, abort, done);
+    } else {
+        mAdaptedVM->PowerOp(DUIVMPowerOpFromState(request), kOptionConfigured, abort, done);
+    }
 }
 
 void DUIVM::setName(NSString *name)

@@ -245,6 +245,34 @@ TEST_F(DuiVMTest, ARefusedResumeEndsItsProgress)
     delegate->release();
 }
 
+// A power-off from the user's command asks first only when told to: declined, the VM stays on
+// and no error is shown; accepted, it goes off; untold, it goes off with no question.
+TEST_F(DuiVMTest, APowerOffAsksOnlyWhenToldTo)
+{
+    Open({});
+    vm->setPowerState(1, false);
+    ASSERT_TRUE(Reaches(1));
+    vm->setPowerState(2, true);
+    ASSERT_EQ(1u, dialogs.dialogs().size());
+    ASSERT_TRUE(dialogs.Escape(0));
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+    EXPECT_EQ(1u, dialogs.dialogs().size());
+    EXPECT_EQ(1, vm->powerState());
+    EXPECT_EQ(0u, PowerRequests("poweredOff"));
+
+    vm->setPowerState(2, true);
+    ASSERT_EQ(2u, dialogs.dialogs().size());
+    ASSERT_TRUE(dialogs.Answer(1, 0));
+    ASSERT_TRUE(Reaches(2));
+    ASSERT_TRUE(RunUntil([&] { return ProcessGone(bundle); }));
+
+    vm->setPowerState(1, false);
+    ASSERT_TRUE(Reaches(1));
+    vm->setPowerState(2, false);
+    ASSERT_TRUE(Reaches(2));
+    EXPECT_EQ(2u, dialogs.dialogs().size());
+}
+
 // The close: "destroyed" is told first while the VM still answers; afterwards every getter is
 // neutral, the pending request's delegate hears nothing and the face lives on with its owner.
 TEST_F(DuiVMTest, ClosingTellsDestroyedFirstThenAnswersNeutralValues)
