@@ -18,6 +18,7 @@
 #include "duiGuestAppMgr.h"
 #include "duiHost.h"
 #include "duiLocalized.h"
+#include "duiMKS.h"
 #include "duiMKSScreenMgr.h"
 #include "duiProgress.h"
 #include "duiSeamworkMgr.h"
@@ -142,6 +143,10 @@ VM::~VM()
     // Observers of "destroyed" hear of it while the VM still answers.
     destroyed.emit();
     destroyed.clear();
+    // A console model tells its VM that it goes: it cannot outlive the VM.
+    if (auto *console = dynamic_cast<MKS *>(GetMKS())) {
+        delete console;
+    }
     NSRelease(mSeamworkFace);
     mSeamworkFace = nullptr;
     NSRelease(mKeyboardMouseConnection);
@@ -454,6 +459,8 @@ void DUIVM::invalidateAdaptation()
     mLedMgr = nullptr;
     NSRelease(mScreenshot);
     mScreenshot = nullptr;
+    NSRelease(mMks);
+    mMks = nullptr;
     if (mHoldsSelf) {
         mHoldsSelf = false;
         release();
@@ -778,13 +785,32 @@ DUIVM_GUEST_BOOL(canGuestUseShellActionVerbBrowse, guest->GetCanShellActionType(
 DUIVM_GUEST_BOOL(canGuestSetHandler, guest->GetCanSetHandler())
 DUIVM_GUEST_BOOL(canGuestShowTaskbarInSeamworkMode, guest->GetCanSeamworkTaskbar())
 
-// The console face comes with the console's windows; until then the VM shows no console.
 DUIMKS *DUIVM::mks()
 {
-    return nullptr;
+    auto *console = adaptationIsValid() ? dynamic_cast<dui::MKS *>(mAdaptedVM->GetMKS()) : nullptr;
+    return console != nullptr ? console->GetFace() : nullptr;
 }
 
-void DUIVM::setMks(DUIMKS *) {}
+void DUIVM::setMks(DUIMKS *mks)
+{
+    if (!adaptationIsValid()) {
+        return;
+    }
+    DUIMKS *old = mMks;
+    cui::MKS *next = mks != nullptr ? mks->adaptedMKS() : nullptr;
+    if (old != nullptr) {
+        cui::MKS *current = old->adaptedMKS();
+        mAdaptedVM->ClearMKS(current);
+        if (current != nullptr && current != next) {
+            delete current;
+        }
+    }
+    mMks = static_cast<DUIMKS *>(NSRetain(mks));
+    if (next != nullptr) {
+        mAdaptedVM->SetMKS(next);
+    }
+    NSRelease(old);
+}
 
 DUIMKSScreenMgr *DUIVM::mksScreenMgr()
 {

@@ -232,6 +232,8 @@ private:
     Tracker *mTracker = nullptr;
     dui::VM *mAdaptedVM = nullptr;
     DUIMKSScreenMgr *mMksScreenMgr = nullptr;
+    // The current console face, retained by setMks.
+    DUIMKS *mMks = nullptr;
     DUIVMLedMgr *mLedMgr = nullptr;
     DUIVMScreenshot *mScreenshot = nullptr;
     DUITrackableProxy *trackableProxyImpl = nullptr;

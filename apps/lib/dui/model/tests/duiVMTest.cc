@@ -14,6 +14,7 @@
 #include "foundationNotificationCenter.h"
 #include "duiController.h"
 #include "duiGuestAppMgr.h"
+#include "duiMKS.h"
 #include "duiMKSScreenMgr.h"
 #include "duiSeamworkMgr.h"
 #include "duiVMFitGuestMgr.h"
@@ -243,6 +244,51 @@ TEST_F(DuiVMTest, ARefusedResumeEndsItsProgress)
     EXPECT_EQ(1, delegate->aborts);
     EXPECT_TRUE(progresses->activeProgresses().empty());
     delegate->release();
+}
+
+// A console face set on the VM is its mks and brings the keyboard and mouse connection; the
+// same face set again keeps its console model; clearing it ends the model and the connection.
+TEST_F(DuiVMTest, TheConsoleFaceBringsTheKeyboardAndMouseConnection)
+{
+    Open({});
+    DUIMKS *console = static_cast<DUIMKS *>(NSRetain(DUIMKS::mksWithVMClient(nullptr, vm)));
+    ASSERT_NE(nullptr, console);
+    vm->setMks(console);
+    EXPECT_EQ(console, vm->mks());
+    DUIVMKeyboardMouseConnection *keys = vm->keyboardMouseConnection();
+    ASSERT_NE(nullptr, keys);
+    EXPECT_EQ(keys, vm->keyboardMouseConnection());
+    EXPECT_FALSE(keys->canSendKey());  // powered off
+
+    vm->setMks(console);
+    EXPECT_TRUE(console->adaptationIsValid());
+    EXPECT_EQ(console, vm->mks());
+    vm->setMks(nullptr);
+    EXPECT_EQ(nullptr, vm->mks());
+    EXPECT_FALSE(console->adaptationIsValid());
+    EXPECT_EQ(nullptr, vm->keyboardMouseConnection());
+    pool.reset();
+    pool.emplace();
+    EXPECT_EQ(1, console->retainCount());
+    console->release();
+}
+
+// Closing with a console set ends the console model while the VM still answers, and lets the
+// face go (ASan: the model is not left behind nor deleted after its VM).
+TEST_F(DuiVMTest, ClosingWithAConsoleEndsIt)
+{
+    Open({});
+    DUIMKS *console = static_cast<DUIMKS *>(NSRetain(DUIMKS::mksWithVMClient(nullptr, vm)));
+    vm->setMks(console);
+    ASSERT_NE(nullptr, vm->keyboardMouseConnection());
+    delete vm->adaptedVM();
+    EXPECT_FALSE(console->adaptationIsValid());
+    EXPECT_EQ(nullptr, vm->mks());
+    pool.reset();
+    pool.emplace();
+    EXPECT_EQ(1, console->retainCount());
+    EXPECT_EQ(1, vm->retainCount());
+    console->release();
 }
 
 // A power-off from the user's command asks first only when told to: declined, the VM stays on
