@@ -288,6 +288,7 @@ DUIVM *DUIVM::initWithParams(const cui::VMConstructParams &params)
     // Dropped only by invalidateAdaptation: the face outlives its model object.
     retain();
     mHoldsSelf = true;
+    setMks(DUIMKS::mksWithVMClient(DUIController::vmClient(), this));
     mMksScreenMgr = (new DUIMKSScreenMgr)->initWithCUIScreenMgr(mAdaptedVM->GetMKSScreenMgr());
     ConnectSignals();
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();

@@ -247,14 +247,19 @@ TEST_F(DuiVMTest, ARefusedResumeEndsItsProgress)
 }
 
 // A console face set on the VM is its mks and brings the keyboard and mouse connection; the
-// same face set again keeps its console model; clearing it ends the model and the connection.
+// face it replaced loses its console model; the same face set again keeps its model; clearing
+// it ends the model and the connection.
 TEST_F(DuiVMTest, TheConsoleFaceBringsTheKeyboardAndMouseConnection)
 {
     Open({});
+    DUIMKS *first = static_cast<DUIMKS *>(NSRetain(vm->mks()));
+    ASSERT_NE(nullptr, first);
     DUIMKS *console = static_cast<DUIMKS *>(NSRetain(DUIMKS::mksWithVMClient(nullptr, vm)));
     ASSERT_NE(nullptr, console);
     vm->setMks(console);
     EXPECT_EQ(console, vm->mks());
+    EXPECT_FALSE(first->adaptationIsValid());
+    first->release();
     DUIVMKeyboardMouseConnection *keys = vm->keyboardMouseConnection();
     ASSERT_NE(nullptr, keys);
     EXPECT_EQ(keys, vm->keyboardMouseConnection());
@@ -458,8 +463,8 @@ TEST_F(DuiVMTest, APowerStateOutsideTheTableReadsPoweredOff)
     }
 }
 
-// The console and Seamwork faces answer the VM's own models; without a console there is no
-// keyboard and mouse connection.
+// The console and Seamwork faces answer the VM's own models; the console is made with the
+// face.
 TEST_F(DuiVMTest, CompanionFacesAnswerTheVMsOwnModels)
 {
     Open({});
@@ -476,8 +481,9 @@ TEST_F(DuiVMTest, CompanionFacesAnswerTheVMsOwnModels)
     EXPECT_EQ(model->GetGuestAppMgr(), apps->adaptedGuestAppMgr());
     ASSERT_NE(nullptr, vm->fitGuestMgr());
     EXPECT_EQ(vm, vm->fitGuestMgr()->vm());
-    EXPECT_EQ(nullptr, vm->mks());
-    EXPECT_EQ(nullptr, vm->keyboardMouseConnection());
+    ASSERT_NE(nullptr, vm->mks());
+    EXPECT_EQ(model->GetMKS(), vm->mks()->adaptedMKS());
+    EXPECT_NE(nullptr, vm->keyboardMouseConnection());
     EXPECT_FALSE(vm->isBootCamp());
 }
 
