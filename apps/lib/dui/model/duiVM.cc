@@ -15,10 +15,16 @@
 #include "cuiVMStatus.h"
 #include "duiController.h"
 #include "duiDlgMgr.h"
+#include "duiGuestAppMgr.h"
 #include "duiHost.h"
 #include "duiLocalized.h"
+#include "duiMKS.h"
+#include "duiMKSScreenMgr.h"
 #include "duiProgress.h"
+#include "duiSeamworkMgr.h"
 #include "duiUpdateController.h"
+#include "duiVMFitGuestMgr.h"
+#include "duiVMKeyboardMouseConnection.h"
 #include "duiVMLed.h"
 #include "duiVMScreenshot.h"
 #include "foundationNotificationCenter.h"
@@ -137,23 +143,60 @@ VM::~VM()
     // Observers of "destroyed" hear of it while the VM still answers.
     destroyed.emit();
     destroyed.clear();
+    // A console model tells its VM that it goes: it cannot outlive the VM.
+    if (auto *console = dynamic_cast<MKS *>(GetMKS())) {
+        delete console;
+    }
+    NSRelease(mSeamworkFace);
+    mSeamworkFace = nullptr;
+    NSRelease(mKeyboardMouseConnection);
+    mKeyboardMouseConnection = nullptr;
+    if (mFitGuestMgr != nullptr) {
+        mFitGuestMgr->invalidate();
+        NSRelease(mFitGuestMgr);
+        mFitGuestMgr = nullptr;
+    }
     mOwner = nullptr;
 }
 
 void VM::ClearMKS(cui::MKS *mks)
 {
+    NSRelease(mKeyboardMouseConnection);
+    mKeyboardMouseConnection = nullptr;
+    if (mSeamworkFace != nullptr) {
+        mSeamworkFace->off();
+    }
     cui::VM::ClearMKS(mks);
 }
 
-// The interface's Seamwork face comes with the Seamwork windows.
 cui::SeamworkMgr *VM::GetSeamworkMgr()
 {
-    return cui::VM::GetSeamworkMgr();
+    if (mOwner != nullptr && mSeamworkFace == nullptr) {
+        mSeamworkFace = (new DUISeamworkMgr)->initWithVM(mOwner);
+        mOwner->onSeamworkMgrChanged();
+    }
+    return mSeamworkFace != nullptr ? mSeamworkFace->adaptedSeamworkMgr() : nullptr;
 }
 
 cui::GuestAppMgr *VM::CreateGuestAppMgr()
 {
-    return cui::VM::CreateGuestAppMgr();
+    return new GuestAppMgr(this);
+}
+
+DUIVMKeyboardMouseConnection *VM::GetKeyboardMouseConnection()
+{
+    if (mKeyboardMouseConnection == nullptr && mOwner != nullptr && mOwner->mks() != nullptr) {
+        mKeyboardMouseConnection = (new DUIVMKeyboardMouseConnection)->initWithVM(mOwner);
+    }
+    return mKeyboardMouseConnection;
+}
+
+DUIVMFitGuestMgr *VM::GetFitGuestMgr()
+{
+    if (mFitGuestMgr == nullptr && mOwner != nullptr) {
+        mFitGuestMgr = (new DUIVMFitGuestMgr)->initWithVM(mOwner);
+    }
+    return mFitGuestMgr;
 }
 
 cui::progress::ProgressMgr *VM::CreateProgressMgr()
@@ -215,6 +258,18 @@ const NSClassInfo &DUIVM::Class()
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->progressMgr());
              }},
+            {"mksScreenMgr", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->mksScreenMgr());
+             }},
+            {"seamworkMgr", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->seamworkMgr());
+             }},
+            {"guestAppMgr", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->guestAppMgr());
+             }},
         });
     return info;
 }
@@ -233,6 +288,8 @@ DUIVM *DUIVM::initWithParams(const cui::VMConstructParams &params)
     // Dropped only by invalidateAdaptation: the face outlives its model object.
     retain();
     mHoldsSelf = true;
+    setMks(DUIMKS::mksWithVMClient(DUIController::vmClient(), this));
+    mMksScreenMgr = (new DUIMKSScreenMgr)->initWithCUIScreenMgr(mAdaptedVM->GetMKSScreenMgr());
     ConnectSignals();
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     SEL soundChanged = sel_registerName("onDefaultSoundDeviceChanged:");
@@ -242,6 +299,7 @@ DUIVM *DUIVM::initWithParams(const cui::VMConstructParams &params)
                         DUIControllerDefaultSoundInputDeviceDidChangeNotification, nullptr);
     center->addObserver(this, sel_registerName("updateOutlookTempFolder:"),
                         DUIVMSharedFoldersUpdatedNotification, this);
+    mAdaptedVM->GetFitGuestMgr();
     return this;
 }
 
@@ -249,6 +307,7 @@ DUIVM::~DUIVM()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     invalidateTrackableProxy();
+    NSRelease(mMksScreenMgr);
     delete mTracker;
     NSRelease(mLedMgr);
     NSRelease(mScreenshot);
@@ -340,7 +399,10 @@ void DUIVM::ConnectSignals()
     if (cui::VMBackgroundJobMgr *jobs = vm->GetBackgroundJobMgr()) {
         ConnectPost(jobs->mJobsChanged, DUIVMDidUpdateBackgroundJobNotification);
     }
-    // Seamwork's mode and no-window signals join with the interface's Seamwork face.
+    if (cui::SeamworkMgr *seamwork = vm->GetSeamworkMgr()) {
+        ConnectKey(seamwork->onChanged, "inSeamwork");
+        ConnectPost(seamwork->noWindows, DUIVMSeamworkNoWindowNotification);
+    }
     if (guest != nullptr) {
         guest->setOutlookTempFolderCapableChanged.connect(
             sigc::track_obj([this] { updateOutlookTempFolder(nullptr); }, *mTracker));
@@ -398,6 +460,8 @@ void DUIVM::invalidateAdaptation()
     mLedMgr = nullptr;
     NSRelease(mScreenshot);
     mScreenshot = nullptr;
+    NSRelease(mMks);
+    mMks = nullptr;
     if (mHoldsSelf) {
         mHoldsSelf = false;
         release();
@@ -539,7 +603,14 @@ bool DUIVM::canGuestRunSeamwork()
 
 bool DUIVM::isInSeamwork()
 {
-    return adaptationIsValid() && mAdaptedVM->IsInSeamwork();
+    DUISeamworkMgr *seamwork = seamworkMgr();
+    return seamwork != nullptr && seamwork->isOn();
+}
+
+// No host here starts a VM from another system's partition.
+bool DUIVM::isBootCamp()
+{
+    return false;
 }
 
 bool DUIVM::isPaused()
@@ -715,13 +786,72 @@ DUIVM_GUEST_BOOL(canGuestUseShellActionVerbBrowse, guest->GetCanShellActionType(
 DUIVM_GUEST_BOOL(canGuestSetHandler, guest->GetCanSetHandler())
 DUIVM_GUEST_BOOL(canGuestShowTaskbarInSeamworkMode, guest->GetCanSeamworkTaskbar())
 
-// The console face comes with the console's windows; until then the VM shows no console.
 DUIMKS *DUIVM::mks()
 {
-    return nullptr;
+    auto *console = adaptationIsValid() ? dynamic_cast<dui::MKS *>(mAdaptedVM->GetMKS()) : nullptr;
+    return console != nullptr ? console->GetFace() : nullptr;
 }
 
-void DUIVM::setMks(DUIMKS *) {}
+void DUIVM::setMks(DUIMKS *mks)
+{
+    if (!adaptationIsValid()) {
+        return;
+    }
+    DUIMKS *old = mMks;
+    cui::MKS *next = mks != nullptr ? mks->adaptedMKS() : nullptr;
+    if (old != nullptr) {
+        cui::MKS *current = old->adaptedMKS();
+        mAdaptedVM->ClearMKS(current);
+        if (current != nullptr && current != next) {
+            delete current;
+        }
+    }
+    mMks = static_cast<DUIMKS *>(NSRetain(mks));
+    if (next != nullptr) {
+        mAdaptedVM->SetMKS(next);
+    }
+    NSRelease(old);
+}
+
+DUIMKSScreenMgr *DUIVM::mksScreenMgr()
+{
+    return adaptationIsValid() ? mMksScreenMgr : nullptr;
+}
+
+DUIVMKeyboardMouseConnection *DUIVM::keyboardMouseConnection()
+{
+    return adaptationIsValid() ? mAdaptedVM->GetKeyboardMouseConnection() : nullptr;
+}
+
+DUIVMFitGuestMgr *DUIVM::fitGuestMgr()
+{
+    return adaptationIsValid() ? mAdaptedVM->GetFitGuestMgr() : nullptr;
+}
+
+DUISeamworkMgr *DUIVM::seamworkMgr()
+{
+    auto *mgr = adaptationIsValid() ? dynamic_cast<dui::SeamworkMgr *>(mAdaptedVM->GetSeamworkMgr())
+                                    : nullptr;
+    return mgr != nullptr ? mgr->GetPeer() : nullptr;
+}
+
+DUIGuestAppMgr *DUIVM::guestAppMgr()
+{
+    if (!adaptationIsValid()) {
+        return nullptr;
+    }
+    auto *mgr = dynamic_cast<dui::GuestAppMgr *>(mAdaptedVM->GetGuestAppMgr());
+    if (mgr == nullptr) {
+        NOT_IMPLEMENTED();
+    }
+    return mgr->GetPeer();
+}
+
+void DUIVM::onSeamworkMgrChanged()
+{
+    willChangeValueForKey("seamworkMgr");
+    didChangeValueForKey("seamworkMgr");
+}
 
 DUIDlgMgr *DUIVM::dlgMgr()
 {
@@ -827,9 +957,11 @@ void DUIVM::setPowerState(int request, bool showConfirmation)
     if ((request == 1 || request == 4) && current == kSuspended) {
         AddResumeProgress(&abort, &done);
     }
-    // The model asks no power-off questions of its own; a confirmed power-off goes ahead.
-    (void)showConfirmation;
-    mAdaptedVM->PowerOp(DUIVMPowerOpFromState(request), kOptionConfigured, abort, done);
+    if (request == 2) {
+        mAdaptedVM->ConfirmPowerOp(kOptionConfigured, showConfirmation, abort, done);
+    } else {
+        mAdaptedVM->PowerOp(DUIVMPowerOpFromState(request), kOptionConfigured, abort, done);
+    }
 }
 
 void DUIVM::setName(NSString *name)

@@ -16,10 +16,15 @@
 #include "foundationValues.h"
 
 class DUIDlgMgr;
+class DUIGuestAppMgr;
 class DUIGuestOSInfo;
 class DUIMKS;
+class DUIMKSScreenMgr;
 class DUIProgressMgr;
+class DUISeamworkMgr;
 class DUIVM;
+class DUIVMFitGuestMgr;
+class DUIVMKeyboardMouseConnection;
 class DUIVMLedMgr;
 class DUIVMScreenshot;
 class NSNotification;
@@ -53,8 +58,16 @@ public:
     cui::GuestAppMgr *CreateGuestAppMgr() override;
     cui::progress::ProgressMgr *CreateProgressMgr() override;
 
+    // Made on first request while the owner's console is set.
+    DUIVMKeyboardMouseConnection *GetKeyboardMouseConnection();
+    // Made again on request if missing, while the owner is set.
+    DUIVMFitGuestMgr *GetFitGuestMgr();
+
 private:
     DUIVM *mOwner;
+    DUISeamworkMgr *mSeamworkFace = nullptr;                           // retained
+    DUIVMKeyboardMouseConnection *mKeyboardMouseConnection = nullptr;  // retained
+    DUIVMFitGuestMgr *mFitGuestMgr = nullptr;                          // retained
 };
 
 }  // namespace dui
@@ -99,6 +112,7 @@ public:
     bool canGuestRunSeamwork();
     bool isInSeamwork();
     bool isPaused();
+    bool isBootCamp();
     // Change-only keys: reading them is a programming error.
     [[noreturn]] bool destroyed();
     [[noreturn]] int action();
@@ -144,6 +158,13 @@ public:
     // Companions.
     DUIMKS *mks();
     void setMks(DUIMKS *mks);
+    DUIMKSScreenMgr *mksScreenMgr();
+    DUIVMKeyboardMouseConnection *keyboardMouseConnection();
+    DUIVMFitGuestMgr *fitGuestMgr();
+    DUISeamworkMgr *seamworkMgr();
+    DUIGuestAppMgr *guestAppMgr();
+    // The model made its Seamwork face.
+    void onSeamworkMgrChanged();
     DUIDlgMgr *dlgMgr();
     DUIProgressMgr *progressMgr();
     DUIVMLedMgr *ledMgr();
@@ -210,6 +231,9 @@ private:
 
     Tracker *mTracker = nullptr;
     dui::VM *mAdaptedVM = nullptr;
+    DUIMKSScreenMgr *mMksScreenMgr = nullptr;
+    // The current console face, retained by setMks.
+    DUIMKS *mMks = nullptr;
     DUIVMLedMgr *mLedMgr = nullptr;
     DUIVMScreenshot *mScreenshot = nullptr;
     DUITrackableProxy *trackableProxyImpl = nullptr;

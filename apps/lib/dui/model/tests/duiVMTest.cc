@@ -13,6 +13,12 @@
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
 #include "duiController.h"
+#include "duiGuestAppMgr.h"
+#include "duiMKS.h"
+#include "duiMKSScreenMgr.h"
+#include "duiSeamworkMgr.h"
+#include "duiVMFitGuestMgr.h"
+#include "duiVMKeyboardMouseConnection.h"
 #include "vmHome.h"
 
 namespace {
@@ -240,6 +246,84 @@ TEST_F(DuiVMTest, ARefusedResumeEndsItsProgress)
     delegate->release();
 }
 
+// A console face set on the VM is its mks and brings the keyboard and mouse connection; the
+// face it replaced loses its console model; the same face set again keeps its model; clearing
+// it ends the model and the connection.
+TEST_F(DuiVMTest, TheConsoleFaceBringsTheKeyboardAndMouseConnection)
+{
+    Open({});
+    DUIMKS *first = static_cast<DUIMKS *>(NSRetain(vm->mks()));
+    ASSERT_NE(nullptr, first);
+    DUIMKS *console = static_cast<DUIMKS *>(NSRetain(DUIMKS::mksWithVMClient(nullptr, vm)));
+    ASSERT_NE(nullptr, console);
+    vm->setMks(console);
+    EXPECT_EQ(console, vm->mks());
+    EXPECT_FALSE(first->adaptationIsValid());
+    first->release();
+    DUIVMKeyboardMouseConnection *keys = vm->keyboardMouseConnection();
+    ASSERT_NE(nullptr, keys);
+    EXPECT_EQ(keys, vm->keyboardMouseConnection());
+    EXPECT_FALSE(keys->canSendKey());  // powered off
+
+    vm->setMks(console);
+    EXPECT_TRUE(console->adaptationIsValid());
+    EXPECT_EQ(console, vm->mks());
+    vm->setMks(nullptr);
+    EXPECT_EQ(nullptr, vm->mks());
+    EXPECT_FALSE(console->adaptationIsValid());
+    EXPECT_EQ(nullptr, vm->keyboardMouseConnection());
+    pool.reset();
+    pool.emplace();
+    EXPECT_EQ(1, console->retainCount());
+    console->release();
+}
+
+// Closing with a console set ends the console model while the VM still answers, and lets the
+// face go (ASan: the model is not left behind nor deleted after its VM).
+TEST_F(DuiVMTest, ClosingWithAConsoleEndsIt)
+{
+    Open({});
+    DUIMKS *console = static_cast<DUIMKS *>(NSRetain(DUIMKS::mksWithVMClient(nullptr, vm)));
+    vm->setMks(console);
+    ASSERT_NE(nullptr, vm->keyboardMouseConnection());
+    delete vm->adaptedVM();
+    EXPECT_FALSE(console->adaptationIsValid());
+    EXPECT_EQ(nullptr, vm->mks());
+    pool.reset();
+    pool.emplace();
+    EXPECT_EQ(1, console->retainCount());
+    EXPECT_EQ(1, vm->retainCount());
+    console->release();
+}
+
+// A power-off from the user's command asks first only when told to: declined, the VM stays on
+// and no error is shown; accepted, it goes off; untold, it goes off with no question.
+TEST_F(DuiVMTest, APowerOffAsksOnlyWhenToldTo)
+{
+    Open({});
+    vm->setPowerState(1, false);
+    ASSERT_TRUE(Reaches(1));
+    vm->setPowerState(2, true);
+    ASSERT_EQ(1u, dialogs.dialogs().size());
+    ASSERT_TRUE(dialogs.Escape(0));
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+    EXPECT_EQ(1u, dialogs.dialogs().size());
+    EXPECT_EQ(1, vm->powerState());
+    EXPECT_EQ(0u, PowerRequests("poweredOff"));
+
+    vm->setPowerState(2, true);
+    ASSERT_EQ(2u, dialogs.dialogs().size());
+    ASSERT_TRUE(dialogs.Answer(1, 0));
+    ASSERT_TRUE(Reaches(2));
+    ASSERT_TRUE(RunUntil([&] { return ProcessGone(bundle); }));
+
+    vm->setPowerState(1, false);
+    ASSERT_TRUE(Reaches(1));
+    vm->setPowerState(2, false);
+    ASSERT_TRUE(Reaches(2));
+    EXPECT_EQ(2u, dialogs.dialogs().size());
+}
+
 // The close: "destroyed" is told first while the VM still answers; afterwards every getter is
 // neutral, the pending request's delegate hears nothing and the face lives on with its owner.
 TEST_F(DuiVMTest, ClosingTellsDestroyedFirstThenAnswersNeutralValues)
@@ -377,6 +461,73 @@ TEST_F(DuiVMTest, APowerStateOutsideTheTableReadsPoweredOff)
         EXPECT_EQ(c.face, vm->powerState()) << c.model;
         EXPECT_EQ(c.face, vm->pendingPowerState()) << c.model;
     }
+}
+
+// The console and Seamwork faces answer the VM's own models; the console is made with the
+// face.
+TEST_F(DuiVMTest, CompanionFacesAnswerTheVMsOwnModels)
+{
+    Open({});
+    dui::VM *model = vm->adaptedVM();
+    ASSERT_NE(nullptr, vm->mksScreenMgr());
+    EXPECT_EQ(model->GetMKSScreenMgr(), vm->mksScreenMgr()->adaptedScreenMgr());
+    DUISeamworkMgr *seamwork = vm->seamworkMgr();
+    ASSERT_NE(nullptr, seamwork);
+    EXPECT_EQ(seamwork, vm->seamworkMgr());
+    EXPECT_EQ(model->GetSeamworkMgr(), seamwork->adaptedSeamworkMgr());
+    EXPECT_FALSE(vm->isInSeamwork());
+    DUIGuestAppMgr *apps = vm->guestAppMgr();
+    ASSERT_NE(nullptr, apps);
+    EXPECT_EQ(model->GetGuestAppMgr(), apps->adaptedGuestAppMgr());
+    ASSERT_NE(nullptr, vm->fitGuestMgr());
+    EXPECT_EQ(vm, vm->fitGuestMgr()->vm());
+    ASSERT_NE(nullptr, vm->mks());
+    EXPECT_EQ(model->GetMKS(), vm->mks()->adaptedMKS());
+    EXPECT_NE(nullptr, vm->keyboardMouseConnection());
+    EXPECT_FALSE(vm->isBootCamp());
+}
+
+// The Seamwork manager's mode change is the key "inSeamwork"; its no-window signal is posted.
+TEST_F(DuiVMTest, SeamworkSignalsReachTheFace)
+{
+    Open({});
+    recorder.Watch(vm, "inSeamwork", [this] { return Int(vm->isInSeamwork()); });
+    auto *listener = new Delegate;
+    NSNotificationCenter::defaultCenter()->addObserver(listener, sel_registerName("done:"),
+                                                       DUIVMSeamworkNoWindowNotification, vm);
+    dui::SeamworkMgr *seamwork = vm->seamworkMgr()->adaptedSeamworkMgr();
+    seamwork->onChanged.emit();
+    seamwork->noWindows.emit();
+    EXPECT_EQ((std::vector<std::string>{"0"}), recorder.Of("inSeamwork"));
+    EXPECT_EQ(1, listener->dones);
+    NSNotificationCenter::defaultCenter()->removeObserver(listener);
+    listener->release();
+}
+
+// After the close the companion getters are nil, faces held elsewhere are invalid, and the
+// fit-guest manager no longer holds the VM's face (ASan: nothing of the VM is read after).
+TEST_F(DuiVMTest, ClosingEndsTheCompanionFaces)
+{
+    Open({});
+    DUIMKSScreenMgr *screens = static_cast<DUIMKSScreenMgr *>(NSRetain(vm->mksScreenMgr()));
+    DUIGuestAppMgr *apps = static_cast<DUIGuestAppMgr *>(NSRetain(vm->guestAppMgr()));
+    DUIVMFitGuestMgr *fit = static_cast<DUIVMFitGuestMgr *>(NSRetain(vm->fitGuestMgr()));
+    delete vm->adaptedVM();
+    EXPECT_EQ(nullptr, vm->mksScreenMgr());
+    EXPECT_EQ(nullptr, vm->seamworkMgr());
+    EXPECT_EQ(nullptr, vm->guestAppMgr());
+    EXPECT_EQ(nullptr, vm->fitGuestMgr());
+    EXPECT_EQ(nullptr, vm->keyboardMouseConnection());
+    EXPECT_FALSE(vm->isInSeamwork());
+    EXPECT_EQ(nullptr, screens->adaptedScreenMgr());
+    EXPECT_FALSE(apps->adaptationIsValid());
+    EXPECT_EQ(nullptr, fit->vm());
+    pool.reset();
+    pool.emplace();
+    EXPECT_EQ(1, vm->retainCount());
+    NSRelease(screens);
+    NSRelease(apps);
+    NSRelease(fit);
 }
 
 TEST(DuiVMPowerOpTest, MapsExactlyTheSixRequests)

@@ -1,0 +1,45 @@
+// The interface's guest application manager of one VM: dui::GuestAppMgr is the model the VM
+// makes; DUIGuestAppMgr is its face, made with it and answering nil once the model is gone.
+#pragma once
+
+#include "cuiGuestAppMgr.h"
+#include "duiAdaptationTracker.h"
+#include "duiGlue.h"
+#include "foundationObject.h"
+
+class DUIGuestAppMgr;
+
+namespace dui {
+
+class GuestAppMgr : public cui::GuestAppMgr {
+public:
+    explicit GuestAppMgr(cui::VM *vm);
+    ~GuestAppMgr() override;
+
+    DUIGuestAppMgr *GetPeer() const { return mPeer; }
+
+private:
+    DUIGuestAppMgr *mPeer;
+};
+
+}  // namespace dui
+
+class DUIGuestAppMgr : public NSObject, public DUIAdaptor {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    bool adaptationIsValid() const override { return mAdaptedGuestAppMgr != nullptr; }
+    void invalidateAdaptation() override { mAdaptedGuestAppMgr = nullptr; }
+    dui::GuestAppMgr *adaptedGuestAppMgr() const { return mAdaptedGuestAppMgr; }
+
+protected:
+    ~DUIGuestAppMgr() override;
+
+private:
+    friend class dui::GuestAppMgr;
+    DUIGuestAppMgr *initWithGuestAppMgr(dui::GuestAppMgr *mgr);
+
+    Tracker *mTracker = nullptr;
+    dui::GuestAppMgr *mAdaptedGuestAppMgr = nullptr;
+};
