@@ -1371,6 +1371,29 @@ void GmorelBindObject(GObject *object, const char *id, GmorelSession *session)
     g_object_set_qdata_full(object, WireSessionQuark(), ref, FreeWeakRef);
 }
 
+static GQuark TestIdQuark()
+{
+    return g_quark_from_static_string("gmorel-test-id");
+}
+
+const char *gmorel_managed_object_get_id(GObject *object)
+{
+    if (object == nullptr) {
+        return "";
+    }
+    for (GQuark quark : {WireIdQuark(), TestIdQuark()}) {
+        if (auto *id = (const char *)g_object_get_qdata(object, quark)) {
+            return id;
+        }
+    }
+    return "";
+}
+
+void gmorel_test_managed_object_set_id(GObject *object, const char *id)
+{
+    g_object_set_qdata_full(object, TestIdQuark(), g_strdup(id), g_free);
+}
+
 bool GmorelFromServer(GObject *object)
 {
     return g_object_get_qdata(object, WireIdQuark()) != nullptr;
