@@ -200,8 +200,11 @@ void VMStatusQOR::OnDevicesChanged()
         Glib::RefPtr<Glib::Object> backing = gmorel::GetObjectProperty(device->gobj(), "backing");
         Glib::RefPtr<Glib::Object> info = gmorel::GetObjectProperty(device->gobj(), "deviceInfo");
         bool usb = gmorel::IsA(device->gobj(), tessel_qor_vm_device_virtual_usb_get_type());
+        // Not bound to a trackable (whose bookkeeping grows with every connection): the
+        // destructor and the next run drop them.
         auto keep = [this](const Glib::RefPtr<Glib::Object> &object, sigc::signal<void> &signal) {
-            mDeviceConnections.push_back(WatchSignal(object, "", signal));
+            mDeviceConnections.push_back(
+                gmorel::WatchProperty(object, "", [&signal] { signal.emit(); }));
         };
         keep(device, devicesChanged);
         if (usb) {
