@@ -87,12 +87,11 @@ inline GObject *NewTask(const std::string &id, int state)
     return task;
 }
 
+// The server hands out a new info object for every change of a task.
 inline void SetTaskState(GObject *task, int state)
 {
-    GObject *info = nullptr;
-    g_object_get(task, "info", &info, nullptr);
-    g_object_set(info, "state", state, nullptr);
-    g_object_unref(info);
+    SetTaking(task, "info",
+              (GObject *)g_object_new(tessel_qor_task_info_get_type(), "state", state, nullptr));
 }
 
 // The managed VM: "vm-42", powered off, with a configuration whose hardware has no devices.
