@@ -1192,6 +1192,12 @@ void gmorel_init(GmorelPollAddFunc add, GmorelPollRemoveFunc remove)
 {
     gPollAdd = add;
     gPollRemove = remove;
+    // Reports deferred while no loop ran (a program's earlier loop ended with some waiting)
+    // go to the new loop.
+    if (!gObjectCalls.empty()) {
+        gPollRemove(MainClass(), 0, OnObjectCallsDue, nullptr, POLL_REALTIME);
+        gPollAdd(MainClass(), 0, OnObjectCallsDue, nullptr, POLL_REALTIME, 0, nullptr);
+    }
 }
 
 GmorelSession *gmorel_session_new(void)
