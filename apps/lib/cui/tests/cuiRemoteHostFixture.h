@@ -12,6 +12,7 @@
 #include "cuiCnx.h"
 #include "cuiHostFixture.h"
 #include "cuiHostMgr.h"
+#include "cuiRemoteVMFixture.h"
 #include "gmorelCnx.h"
 #include "gmorelListener.h"
 #include "libgmorel.h"
@@ -32,12 +33,7 @@ inline GObject *IntOption(int max)
     return (GObject *)g_object_new(tessel_qor_int_option_get_type(), "max", max, nullptr);
 }
 
-// Sets an object property and drops the caller's reference to value.
-inline void SetTaking(GObject *object, const char *name, GObject *value)
-{
-    g_object_set(object, name, value, nullptr);
-    g_object_unref(value);
-}
+using remotevm::SetTaking;
 
 inline void SetArray(GObject *object, const char *name, std::initializer_list<GObject *> objects)
 {
