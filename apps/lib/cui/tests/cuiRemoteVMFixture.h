@@ -65,14 +65,15 @@ inline GObject *NewDevice(GType type, int key, int controllerKey = 0, const char
 {
     GObject *device = (GObject *)g_object_new(type, "key", key, "controllerKey", controllerKey,
                                               "unitNumber", key % 16, nullptr);
-    GObject *info = (GObject *)g_object_new(tessel_qor_description_get_type(), "label", label,
-                                            "summary", (std::string(label) + " summary").c_str(),
-                                            nullptr);
+    GObject *info =
+        (GObject *)g_object_new(tessel_qor_description_get_type(), "label", label, "summary",
+                                (std::string(label) + " summary").c_str(), nullptr);
     SetTaking(device, "deviceInfo", info);
     if (connectable) {
-        SetTaking(device, "connectable",
-                  (GObject *)g_object_new(tessel_qor_vm_device_virtual_device_connect_info_get_type(),
-                                          "startConnected", startConnected, nullptr));
+        SetTaking(
+            device, "connectable",
+            (GObject *)g_object_new(tessel_qor_vm_device_virtual_device_connect_info_get_type(),
+                                    "startConnected", startConnected, nullptr));
     }
     return device;
 }
@@ -101,13 +102,13 @@ struct ServerVM {
         vm = New(tessel_qor_virtual_machine_get_type());
         gmorel_test_managed_object_set_id(vm, "vm-42");
         g_object_set(vm, "name", "Server VM", nullptr);
-        config = (GObject *)g_object_new(tessel_qor_virtual_machine_config_info_get_type(), "name",
-                                         "Server VM", "guestId", "winXPProGuest", "version",
-                                         "rux-7", "changeVersion", "cv-1", "annotation", "notes",
-                                         nullptr);
-        files = (GObject *)g_object_new(tessel_qor_virtual_machine_file_info_get_type(),
-                                        "vmPathName", "[store] vm/vm.rux", "suspendDirectory",
-                                        "[store] vm", nullptr);
+        config =
+            (GObject *)g_object_new(tessel_qor_virtual_machine_config_info_get_type(), "name",
+                                    "Server VM", "guestId", "winXPProGuest", "version", "rux-7",
+                                    "changeVersion", "cv-1", "annotation", "notes", nullptr);
+        files =
+            (GObject *)g_object_new(tessel_qor_virtual_machine_file_info_get_type(), "vmPathName",
+                                    "[store] vm/vm.rux", "suspendDirectory", "[store] vm", nullptr);
         flags = New(tessel_qor_virtual_machine_flag_info_get_type());
         powerOps = New(tessel_qor_virtual_machine_default_power_op_info_get_type());
         hardware = (GObject *)g_object_new(tessel_qor_virtual_hardware_get_type(), "numCPU", 2,

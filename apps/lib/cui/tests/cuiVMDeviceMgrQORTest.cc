@@ -132,9 +132,12 @@ TEST_F(CuiVMDeviceMgrQORTest, EachListTakesItsKindInServerOrder)
 {
     server.SetDevices({
         NewDevice(tessel_qor_vm_device_virtual_usbcontroller_get_type(), 7000, 0, "USB Controller"),
-        NewDevice(tessel_qor_vm_device_virtual_floppy_get_type(), 8000, 400, "Floppy 1", true, true),
-        NewDevice(tessel_qor_vm_device_virtual_e1000_get_type(), 4000, 100, "Network adapter", true),
-        NewDevice(tessel_qor_vm_device_virtual_floppy_get_type(), 8001, 400, "Floppy 2", true, false),
+        NewDevice(tessel_qor_vm_device_virtual_floppy_get_type(), 8000, 400, "Floppy 1", true,
+                  true),
+        NewDevice(tessel_qor_vm_device_virtual_e1000_get_type(), 4000, 100, "Network adapter",
+                  true),
+        NewDevice(tessel_qor_vm_device_virtual_floppy_get_type(), 8001, 400, "Floppy 2", true,
+                  false),
         NewDevice(tessel_qor_vm_device_virtual_device_get_type(), 12000, 0, "VMCI device"),
     });
     Mgr().Reload();
@@ -148,8 +151,8 @@ TEST_F(CuiVMDeviceMgrQORTest, EachListTakesItsKindInServerOrder)
         EXPECT_EQ("XXX", floppies[i]->GetNodePath());
         EXPECT_FALSE(floppies[i]->IsNew());
         EXPECT_EQ(utf::string("Floppy ") + std::to_string(i + 1).c_str(), floppies[i]->GetName());
-        EXPECT_EQ(i == 0, dynamic_cast<cui::vmdevice::RemovableDevice *>(floppies[i])
-                              ->GetStartConnected());
+        EXPECT_EQ(i == 0,
+                  dynamic_cast<cui::vmdevice::RemovableDevice *>(floppies[i])->GetStartConnected());
     }
     EXPECT_EQ((std::vector<std::string>{"7000"}), Keys(Device::TYPE_USB_CTLR));
     EXPECT_EQ((std::vector<std::string>{"4000"}), Keys(Device::TYPE_NIC));
@@ -174,11 +177,13 @@ TEST_F(CuiVMDeviceMgrQORTest, DevicesBeyondTheLimitOrWithoutAFittingClassAreLeft
     LogCapture log;
     Mgr().Reload();
     EXPECT_EQ((std::vector<std::string>{"8000", "8001"}), Keys(Device::TYPE_FLOPPY));
-    EXPECT_TRUE(log.contains("Attempted to add TesselQorVmDeviceVirtualFloppy with index 2, but "
-                             "only 2 devices are supported"))
+    EXPECT_TRUE(
+        log.contains("Attempted to add TesselQorVmDeviceVirtualFloppy with index 2, but "
+                     "only 2 devices are supported"))
         << log.text();
-    EXPECT_TRUE(log.contains("TesselQorVmDeviceVirtualUSBController is connectable but is not a "
-                             "RemovableDevice"))
+    EXPECT_TRUE(
+        log.contains("TesselQorVmDeviceVirtualUSBController is connectable but is not a "
+                     "RemovableDevice"))
         << log.text();
     ASSERT_EQ((std::vector<std::string>{"7001"}), Keys(Device::TYPE_USB_CTLR));
     EXPECT_EQ(0, List(Device::TYPE_USB_CTLR).GetDevices()[0]->GetIndex());
@@ -283,8 +288,9 @@ TEST_F(CuiVMDeviceMgrQORTest, TogglingTakesALentDeviceBackOrLendsIt)
     ASSERT_TRUE(RunUntil([&] { return usbChanges == 1; }));
     ASSERT_EQ(1u, dialogs.dialogs().size());
     EXPECT_EQ("error", dialogs.dialogs()[0]->kind);
-    EXPECT_TRUE(strstr(dialogs.dialogs()[0]->text.c_str(), "Error connecting remote USB device: ") ==
-                dialogs.dialogs()[0]->text.c_str())
+    EXPECT_TRUE(
+        strstr(dialogs.dialogs()[0]->text.c_str(), "Error connecting remote USB device: ") ==
+        dialogs.dialogs()[0]->text.c_str())
         << dialogs.dialogs()[0]->text.c_str();
     Mgr().SetRemoteDeviceMgr(nullptr);
     Mgr().SetDlgMgr(nullptr);

@@ -76,7 +76,8 @@ public:  // the cases' preparations reach in
         }
         GmorelPropertySpec *spec =
             gmorel_filter_spec_get_property_spec((GmorelFilterSpec *)g_ptr_array_index(filters, 0));
-        EXPECT_EQ(tessel_qor_virtual_machine_get_type(), gmorel_property_spec_get_object_type(spec));
+        EXPECT_EQ(tessel_qor_virtual_machine_get_type(),
+                  gmorel_property_spec_get_object_type(spec));
         for (guint i = 0; gmorel_property_spec_get_path(spec, i) != nullptr; i++) {
             paths.push_back(gmorel_property_spec_get_path(spec, i));
         }
@@ -93,8 +94,8 @@ public:  // the cases' preparations reach in
 // state of 0 or more.
 GObject *NewListedVM(const char *id, const char *name, const char *path, int powerState)
 {
-    GObject *vm = (GObject *)g_object_new(tessel_qor_virtual_machine_get_type(), "name", name,
-                                          nullptr);
+    GObject *vm =
+        (GObject *)g_object_new(tessel_qor_virtual_machine_get_type(), "name", name, nullptr);
     gmorel_test_managed_object_set_id(vm, id);
     if (path != nullptr) {
         GObject *files = (GObject *)g_object_new(tessel_qor_virtual_machine_file_info_get_type(),
@@ -263,8 +264,7 @@ TEST_F(CuiVMListQORTest, RegisteringAVMAsksTheRootFolder)
 
     std::string message;
     gmorel_test_fail_next(root, "registerVM", "A VM of this path exists.", FALSE);
-    list->RegisterVM("[a] new/new.rux", [&](bool, const cui::Error &e) { message = e.what(); },
-                     {});
+    list->RegisterVM("[a] new/new.rux", [&](bool, const cui::Error &e) { message = e.what(); }, {});
     ASSERT_TRUE(RunUntil([&] { return !message.empty(); }));
     EXPECT_EQ("A VM of this path exists.", message);
     EXPECT_EQ(0, list->GetCount());

@@ -61,7 +61,10 @@ TEST_F(CuiVMPowerQORTest, DisabledMethodsTakeTheirOperationsAway)
         {{"ResetVM_Task"}, true, true, false, true},
         {{"PowerOnVM_Task", "SuspendVM_Task", "RebootGuest"}, false, true, true, false},
         {{"PowerOffVM_Task", "PowerOnVM_Task", "ResetVM_Task", "SuspendVM_Task"},
-         false, false, false, false},
+         false,
+         false,
+         false,
+         false},
     };
     VMPower &power = Power();
     EXPECT_TRUE(power.CanPowerOn() && power.CanPowerOff() && power.CanReset() &&
@@ -175,9 +178,8 @@ TEST_F(CuiVMPowerQORTest, OperationsCallTheServerAndHardOnesShowABlockingProgres
         {VMPower::OP_RESET, VMPower::OPTION_SOFT, "rebootGuest", nullptr},
     };
     VMPower &power = Power();
-    vm.GetProgressMgr()->progressAdded.connect([](const cui::progress::Progress::Ref &p) {
-        EXPECT_TRUE(p->IsBlocking());
-    });
+    vm.GetProgressMgr()->progressAdded.connect(
+        [](const cui::progress::Progress::Ref &p) { EXPECT_TRUE(p->IsBlocking()); });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.call);
         int before = Calls(c.call);

@@ -95,9 +95,10 @@ TEST_F(CuiVMStatusQORTest, NamesGuestsAndVersionsChangeOnlyForUsableNewValues)
         TestVM owner;
         owner.status = std::make_unique<cui::VMStatusQOR>(fresh.Wrapped(), &owner);
         cui::VMStatus &status = *owner.status;
-        int *signals = Count(std::string(c.property) == "name"      ? status.nameChanged
-                             : std::string(c.property) == "guestId" ? status.guestOSChanged
-                                                                    : status.hardwareVersionChanged);
+        int *signals =
+            Count(std::string(c.property) == "name"      ? status.nameChanged
+                  : std::string(c.property) == "guestId" ? status.guestOSChanged
+                                                         : status.hardwareVersionChanged);
         LogCapture log;
         g_object_set(fresh.config, c.property, c.value, nullptr);
         EXPECT_EQ(c.name, status.GetName());
@@ -161,7 +162,8 @@ TEST_F(CuiVMStatusQORTest, DisksMarkRawAndIndependentBackingsUntilTheyAreGone)
     server.SetDevices({disk(2000, flat("independent_persistent"))});
     EXPECT_TRUE(status.HasIndependentDisks());
     EXPECT_FALSE(status.HasRawDisks());
-    server.SetDevices({disk(2000, flat("persistent")), disk(2001, flat("independent_nonpersistent"))});
+    server.SetDevices(
+        {disk(2000, flat("persistent")), disk(2001, flat("independent_nonpersistent"))});
     EXPECT_TRUE(status.HasIndependentDisks());
     server.SetDevices({disk(2000, flat("persistent"))});
     EXPECT_FALSE(status.HasIndependentDisks());
@@ -270,8 +272,8 @@ TEST_F(CuiVMStatusQORTest, FlagsLogFilesAndFaultToleranceRoles)
     GObject *ft = New(tessel_qor_fault_tolerance_config_info_get_type());
     g_object_set(server.config, "ftInfo", ft, nullptr);
     int *roles = Count(status.faultToleranceRoleChanged);
-    for (auto [role, answer] : std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {7, 2}, {0, 0},
-                                                                 {-4, 0}}) {
+    for (auto [role, answer] :
+         std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {7, 2}, {0, 0}, {-4, 0}}) {
         g_object_set(ft, "role", role, nullptr);
         EXPECT_EQ(answer, status.GetFaultToleranceRole()) << role;
     }
