@@ -52,7 +52,7 @@ void GmorelMarkLoaded(GObject *object, gboolean loaded);
 void GmorelAnswerCall(GObject *target, GType type, const char *call, GObject *argument,
                       GmorelListener *listener, const char *text = nullptr,
                       const std::function<GValue *()> &served = nullptr);
-// Registers the virtual machines' types for the replies.
+// Registers the inventory, option, virtual-machine and device types for the replies.
 void GmorelRegisterVirtualMachineTypes();
 
 // One server type: its name, its parent (NULL: the record base) and its properties, each
