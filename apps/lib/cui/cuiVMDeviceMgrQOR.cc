@@ -65,7 +65,7 @@ utf::string USBKey(const utf::string &path)
 }  // namespace
 
 VMDeviceMgrQOR::VMDeviceMgrQOR(VM *vm, const Glib::RefPtr<Glib::Object> &remoteVM, bool watch)
-    : VMDeviceMgr(vm), mRemoteVM(remoteVM)
+    : VMDeviceMgr(vm), mVMObject(remoteVM)
 {
     VMStatus *status = vm != nullptr ? vm->GetStatus() : nullptr;
     if (watch && status != nullptr) {
@@ -88,7 +88,7 @@ void VMDeviceMgrQOR::Reload()
 
 void VMDeviceMgrQOR::LoadDevices(DeviceListBase &list)
 {
-    Glib::RefPtr<Glib::Object> config = gmorel::GetObjectProperty(Raw(mRemoteVM), "config");
+    Glib::RefPtr<Glib::Object> config = gmorel::GetObjectProperty(Raw(mVMObject), "config");
     Glib::RefPtr<Glib::Object> hardware = gmorel::GetObjectProperty(Raw(config), "hardware");
     int kind = list.GetDeviceType();
     if (kind == Device::TYPE_VCPU || kind == Device::TYPE_MEMORY) {

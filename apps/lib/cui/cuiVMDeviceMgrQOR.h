@@ -36,7 +36,7 @@ private:
     void OnUSBDevicesChanged();
     void OnUSBConnectError(bool cancelled, const Error &error, const utf::string &format);
 
-    Glib::RefPtr<Glib::Object> mRemoteVM;
+    Glib::RefPtr<Glib::Object> mVMObject;
 };
 
 }  // namespace cui

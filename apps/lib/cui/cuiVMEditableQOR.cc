@@ -28,9 +28,9 @@ GObject *Raw(const Glib::RefPtr<Glib::Object> &object)
 }  // namespace
 
 VMEditableQOR::VMEditableQOR(VM *vm, const Glib::RefPtr<Glib::Object> &remoteVM)
-    : VMEditable(vm->GetHost()), mVM(vm), mRemoteVM(remoteVM)
+    : VMEditable(vm->GetHost()), mVM(vm), mVMObject(remoteVM)
 {
-    mDeviceMgr = std::make_unique<VMDeviceMgrQOR>(vm, mRemoteVM, false);
+    mDeviceMgr = std::make_unique<VMDeviceMgrQOR>(vm, mVMObject, false);
 }
 
 VMEditableQOR::~VMEditableQOR()
@@ -46,7 +46,7 @@ DeviceMgr *VMEditableQOR::GetDeviceMgr()
 
 utf::string VMEditableQOR::ReadChangeVersion() const
 {
-    Glib::RefPtr<Glib::Object> config = gmorel::GetObjectProperty(Raw(mRemoteVM), "config");
+    Glib::RefPtr<Glib::Object> config = gmorel::GetObjectProperty(Raw(mVMObject), "config");
     return gmorel::GetStringProperty(Raw(config), "changeVersion");
 }
 
@@ -156,7 +156,7 @@ void VMEditableQOR::Save(const AbortSlot &abort, const DoneSlot &done)
     auto *listener = new gmorel::Listener();
     listener->ConnectDone(done);
     listener->ConnectAbort(abort);
-    tessel_qor_virtual_machine_reconfigure(Raw(mRemoteVM), mConfigSpec->gobj(), listener->gobj());
+    tessel_qor_virtual_machine_reconfigure(Raw(mVMObject), mConfigSpec->gobj(), listener->gobj());
 }
 
 bool VMEditableQOR::IsOutOfDate()

@@ -41,7 +41,7 @@ private:
     void LoadDisplayAndTools(VM *vm, VMStatus &status);
 
     WeakPtr<VM> mVM;
-    Glib::RefPtr<Glib::Object> mRemoteVM;
+    Glib::RefPtr<Glib::Object> mVMObject;
     utf::string mChangeVersion;
     Glib::RefPtr<Glib::Object> mConfigSpec;
     std::list<Glib::RefPtr<Glib::Object>> mDeviceChanges;

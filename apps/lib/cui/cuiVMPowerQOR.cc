@@ -53,13 +53,13 @@ int TargetOf(const char *id)
 }  // namespace
 
 VMPowerQOR::VMPowerQOR(const Glib::RefPtr<Glib::Object> &remoteVM, VM *owner)
-    : mRemoteVM(remoteVM), mOwner(owner)
+    : mVM(remoteVM), mVMOwner(owner)
 {
-    gmorel::WatchProperty(mRemoteVM, "disabledMethod",
+    gmorel::WatchProperty(mVM, "disabledMethod",
                           sigc::mem_fun(*this, &VMPowerQOR::OnDisabledMethodChanged));
-    gmorel::WatchProperty(mRemoteVM, "runtime",
+    gmorel::WatchProperty(mVM, "runtime",
                           sigc::mem_fun(*this, &VMPowerQOR::OnRuntimeChanged));
-    gmorel::WatchProperty(mRemoteVM, "recentTask",
+    gmorel::WatchProperty(mVM, "recentTask",
                           sigc::mem_fun(*this, &VMPowerQOR::OnRecentTaskChanged));
 }
 
@@ -117,7 +117,7 @@ void VMPowerQOR::DoPowerOp(int op, int option, bool startPaused, const AbortSlot
         return;
     }
     bool soft = option == OPTION_SOFT;
-    GObject *vm = Raw(mRemoteVM);
+    GObject *vm = Raw(mVM);
     auto *listener = new gmorel::Listener();
     listener->ConnectDone(done);
     listener->ConnectAbort(abort);
@@ -154,10 +154,10 @@ void VMPowerQOR::DoPowerOp(int op, int option, bool startPaused, const AbortSlot
             }
             break;
     }
-    if (text != nullptr && mOwner != nullptr) {
+    if (text != nullptr && mVMOwner != nullptr) {
         progress::Progress::Ref entry(
             new progress::ProgressListener(listener, GetLocalString(text), true));
-        mOwner->GetProgressMgr()->AddProgress(entry);
+        mVMOwner->GetProgressMgr()->AddProgress(entry);
     }
 }
 
@@ -169,14 +169,14 @@ void VMPowerQOR::GetScreenshot(const AbortSlot &abort, const ScreenshotsSlot &)
 void VMPowerQOR::OnDisabledMethodChanged()
 {
     mDisabledMethods.clear();
-    for (const utf::string &method : gmorel::GetTextsProperty(Raw(mRemoteVM), "disabledMethod")) {
+    for (const utf::string &method : gmorel::GetTextsProperty(Raw(mVM), "disabledMethod")) {
         mDisabledMethods.insert(method);
     }
 }
 
 void VMPowerQOR::OnRuntimeChanged()
 {
-    mRuntime = gmorel::GetObjectProperty(Raw(mRemoteVM), "runtime");
+    mRuntime = gmorel::GetObjectProperty(Raw(mVM), "runtime");
     gmorel::WatchProperty(mRuntime, "powerState",
                           sigc::mem_fun(*this, &VMPowerQOR::OnPowerStateChanged));
 }
@@ -225,7 +225,7 @@ void VMPowerQOR::OnRecentTaskChanged()
         return;
     }
     for (const Glib::RefPtr<Glib::Object> &task :
-         gmorel::GetObjectsProperty(Raw(mRemoteVM), "recentTask")) {
+         gmorel::GetObjectsProperty(Raw(mVM), "recentTask")) {
         int target = TargetOf(gmorel_managed_object_get_id(task->gobj()));
         if (target == 0) {
             continue;

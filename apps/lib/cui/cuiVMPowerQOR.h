@@ -49,11 +49,11 @@ private:
     // Calls abort with a not-supported error, unless it is empty or blocked.
     static void AbortNotSupported(const AbortSlot &abort);
 
-    Glib::RefPtr<Glib::Object> mRemoteVM;
+    Glib::RefPtr<Glib::Object> mVM;
     Glib::RefPtr<Glib::Object> mRuntime;
     Glib::RefPtr<Glib::Object> mTask;
     std::set<utf::string> mDisabledMethods;
-    VM *mOwner;
+    VM *mVMOwner;
     sigc::connection mTaskInfoConnection;
     int mState = STATE_OFF;
     bool mChanging = false;
