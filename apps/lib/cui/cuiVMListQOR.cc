@@ -131,7 +131,8 @@ void VMListQOR::OnViewCreated(gmorel::Listener *listener)
     mView = gmorel::Wrap(view);
     gmorel::Listener *load = NewListener();
     load->done.connect(sigc::mem_fun(*this, &VMListQOR::OnViewLoaded));
-    gmorel_session_load_object(mSession, FALSE, mView->gobj(), load->gobj());
+    // Watched: the view follows the server's VM set.
+    gmorel_session_load_object(mSession, TRUE, mView->gobj(), load->gobj());
 }
 
 void VMListQOR::OnViewLoaded()
