@@ -286,7 +286,7 @@ void tessel_qor_folder_register_vm(GObject *folder, const char *path, const char
                                    gboolean asTemplate, GObject *pool, GObject *host,
                                    GmorelListener *listener);
 // The VM's calls: "powerOn", "powerOff", "shutdownGuest", "suspend", "standbyGuest", "reset",
-// "rebootGuest" and "reconfigure" (its argument: the spec).
+// "rebootGuest" and "reconfigure" (its argument: the configuration specification).
 void tessel_qor_virtual_machine_power_on(GObject *vm, GObject *host, GmorelListener *listener);
 void tessel_qor_virtual_machine_power_off(GObject *vm, GmorelListener *listener);
 void tessel_qor_virtual_machine_shutdown_guest(GObject *vm, GmorelListener *listener);

@@ -1,11 +1,10 @@
 // The device manager of a VM on a remote server: its lists from the server's device array, on
 // the host model's remote host (two floppy drives, one USB controller), and the client
-// machine's USB devices from a scripted USB host.
+// machine's USB devices from the USB library's test framework.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
-#include <algorithm>
 #include <set>
 
 #include "cuiRemoteDeviceMgr.h"
@@ -15,7 +14,8 @@
 #include "cuiVMDeviceMgrQOR.h"
 #include "cuiVMStatusQOR.h"
 #include "logCapture.h"
-#include "usbLib.h"
+#include "../../../../lib/usblib/tests/usbTestFramework.h"
+#include "../../../../lib/usblib/tests/usbTestSupport.h"
 #include "vmdeviceDevice.h"
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceRemovableDevice.h"
@@ -29,55 +29,16 @@ using remotevm::NewDevice;
 using remotevm::ServerVM;
 using remotevm::TestVM;
 
-// The client machine's USB devices as one USB host of the USB library lists them.
-class ScriptedUsbHost {
-public:
-    ScriptedUsbHost()
-    {
-        mBackend.name = "scripted";
-        mBackend.enumDevices = &ScriptedUsbHost::Enumerate;
-        mHost.backend = &mBackend;
-        mHost.index = 6;
-        DblLnkLst_Init(&mHost.devices);
-        current = this;
-        UsbLib_AddHost(&mHost);
+// A client USB device at a bus path (levels from 1).
+UsbDeviceInfo ClientDevice(const char *name, std::vector<int> ports, uint32 family, uint32 vendor,
+                           uint32 product)
+{
+    uint32 path = uint32(ports.size());
+    for (size_t k = 0; k < ports.size(); k++) {
+        path |= uint32(ports[k]) << (4 * (k + 1));
     }
-    ~ScriptedUsbHost()
-    {
-        UsbLib_RemoveHost(&mHost);
-        current = nullptr;
-    }
-    // A device at a bus path of up to seven ports.
-    void Add(const char *name, std::vector<int> ports, uint32 family, uint64 id)
-    {
-        UsbDeviceInfo info{};
-        strncpy(info.name, name, sizeof info.name - 1);
-        info.family = family;
-        info.id = id;
-        info.path = uint32(ports.size());
-        for (size_t k = 0; k < ports.size(); k++) {
-            info.path |= uint32(ports[k]) << (4 * (k + 1));
-        }
-        devices.push_back(info);
-    }
-
-    std::vector<UsbDeviceInfo> devices;
-
-private:
-    static int Enumerate(UsbHost *, UsbDeviceInfo *array, int capacity, int *total)
-    {
-        *total = int(current->devices.size());
-        int copied = std::min(capacity, *total);
-        for (int i = 0; i < copied; i++) {
-            array[i] = current->devices[i];
-        }
-        return copied;
-    }
-
-    static inline ScriptedUsbHost *current = nullptr;
-    UsbHostBackend mBackend{};
-    UsbHost mHost{};
-};
+    return usbtest::Device(name, vendor, product, 0, family, path);
+}
 
 // Answers which client devices are lent to the VM.
 class LentDevices : public cui::RemoteDeviceMgr {
@@ -243,16 +204,17 @@ TEST_F(CuiVMDeviceMgrQORTest, TenThousandDevicesLoadWithinTheLimits)
 
 TEST_F(CuiVMDeviceMgrQORTest, TheClientsUSBDevicesCarryTheirConnectionState)
 {
-    ScriptedUsbHost usb;
+    usbtest::TestFramework usb;
+    UsbHost *host = usb.AddHost();
     LentDevices lent(vm.get());
     Mgr().SetRemoteDeviceMgr(&lent);
     unsigned int connected = 7;
     EXPECT_TRUE(Mgr().GetUSBDevices(connected).empty());
     EXPECT_EQ(0u, connected);
 
-    usb.Add("Keyboard", {1, 2}, 0x20, 0x046d0001ull);
-    usb.Add("Stick", {2}, 0x400, 0x09510002ull);
-    usb.Add("Reader", {1, 3, 4}, 0x1000, 0x076b0003ull);
+    usbtest::TestFramework::Present(host, ClientDevice("Keyboard", {1, 2}, 0x20, 0x046d, 1));
+    usbtest::TestFramework::Present(host, ClientDevice("Stick", {2}, 0x400, 0x0951, 2));
+    usbtest::TestFramework::Present(host, ClientDevice("Reader", {1, 3, 4}, 0x1000, 0x076b, 3));
     lent.lent = {"USB:path:2"};
     std::vector<cui::VMDeviceMgr::USBDeviceEntry> entries = Mgr().GetUSBDevices(connected);
     ASSERT_EQ(3u, entries.size());
