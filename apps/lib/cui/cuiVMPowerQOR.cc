@@ -57,8 +57,7 @@ VMPowerQOR::VMPowerQOR(const Glib::RefPtr<Glib::Object> &remoteVM, VM *owner)
 {
     gmorel::WatchProperty(mVM, "disabledMethod",
                           sigc::mem_fun(*this, &VMPowerQOR::OnDisabledMethodChanged));
-    gmorel::WatchProperty(mVM, "runtime",
-                          sigc::mem_fun(*this, &VMPowerQOR::OnRuntimeChanged));
+    gmorel::WatchProperty(mVM, "runtime", sigc::mem_fun(*this, &VMPowerQOR::OnRuntimeChanged));
     gmorel::WatchProperty(mVM, "recentTask",
                           sigc::mem_fun(*this, &VMPowerQOR::OnRecentTaskChanged));
 }
