@@ -1459,6 +1459,17 @@ static void ForgetWatched(SessionIo *io)
     io->watched.clear();
 }
 
+// An update saying the server no longer has the object: "leave", once.
+static void Leave(GObject *object, GObject *fresh)
+{
+    if (g_object_get_data(fresh, gmorel_wire::kLeaveKey) == nullptr ||
+        g_object_get_data(object, "gmorel-left") != nullptr) {
+        return;
+    }
+    g_object_set_data(object, "gmorel-left", GINT_TO_POINTER(1));
+    g_signal_emit_by_name(object, "leave");
+}
+
 static void OnUpdateDue(void *data)
 {
     auto *session = (GmorelSession *)data;
@@ -1481,6 +1492,7 @@ static void OnUpdateDue(void *data)
                 GmorelCallServer(object, "update", nullptr, [held](GObject *fresh) {
                     if (fresh != nullptr && gmorel_managed_object_is_loaded(held.get())) {
                         GmorelMerge(held.get(), fresh);
+                        Leave(held.get(), fresh);
                     }
                 });
             }

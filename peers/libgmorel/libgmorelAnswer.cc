@@ -147,6 +147,10 @@ struct Builder {
         if (const char *id = Field(fields, (key + "." + gmorel_wire::kIdKey).c_str())) {
             GmorelBindObject(object, id, session);
         }
+        const char *leave = Field(fields, (key + "." + gmorel_wire::kLeaveKey).c_str());
+        if (leave != nullptr && strcmp(leave, "true") == 0) {
+            g_object_set_data(object, gmorel_wire::kLeaveKey, GINT_TO_POINTER(1));
+        }
         if (!*ok) {
             g_clear_object(&object);
         }

@@ -1,10 +1,11 @@
-// The power aspect of a remote VM against the server stand-in (peers/qor-server): the VM comes
-// with the login, its watched load takes the server's changes, and the power calls cross the
-// session.
+// The power and status aspects of a remote VM against the server stand-in (peers/qor-server):
+// the VM comes with the login, its watched load takes the server's changes (and its end), and
+// the power calls cross the session.
 #include <gtest/gtest.h>
 
 #include "cuiRemoteVMFixture.h"
 #include "cuiVMPowerQOR.h"
+#include "cuiVMStatusQOR.h"
 #include "gmorelCnx.h"
 #include "gmorelListener.h"
 #include "netTestSupport.h"
@@ -108,6 +109,20 @@ TEST_F(CuiVMPowerQORServerTest, TheServersStateAndRefusalsReachThePowerAspect)
     ASSERT_TRUE(RunUntil([&] { return !message.empty(); }));
     EXPECT_EQ("The guest is busy.", message);
     EXPECT_EQ(VMPower::STATE_ON, power.GetState());
+}
+
+TEST_F(CuiVMPowerQORServerTest, AVMTheServerNoLongerHasLeavesOnce)
+{
+    cui::VMStatusQOR status(remoteVM, &vm);
+    int left = 0;
+    status.cfgVersionNodeChanged.connect([&] { left++; });
+    EXPECT_TRUE(status.HasCfgVersion());
+    server->Fixture(Fixture(0, "result.@leave=true\n"));
+    ASSERT_TRUE(RunUntil([&] { return !status.HasCfgVersion(); }));
+    // Later updates say it again: still once.
+    size_t updates = server->Requests().size();
+    ASSERT_TRUE(RunUntil([&] { return server->Requests().size() > updates + 40; }));
+    EXPECT_EQ(1, left);
 }
 
 }  // namespace
