@@ -1192,6 +1192,12 @@ void gmorel_init(GmorelPollAddFunc add, GmorelPollRemoveFunc remove)
 {
     gPollAdd = add;
     gPollRemove = remove;
+    // Reports deferred while no loop ran (a program's earlier loop ended with some waiting)
+    // go to the new loop.
+    if (!gObjectCalls.empty()) {
+        gPollRemove(MainClass(), 0, OnObjectCallsDue, nullptr, POLL_REALTIME);
+        gPollAdd(MainClass(), 0, OnObjectCallsDue, nullptr, POLL_REALTIME, 0, nullptr);
+    }
 }
 
 GmorelSession *gmorel_session_new(void)
@@ -1371,6 +1377,29 @@ void GmorelBindObject(GObject *object, const char *id, GmorelSession *session)
     g_object_set_qdata_full(object, WireSessionQuark(), ref, FreeWeakRef);
 }
 
+static GQuark TestIdQuark()
+{
+    return g_quark_from_static_string("gmorel-test-id");
+}
+
+const char *gmorel_managed_object_get_id(GObject *object)
+{
+    if (object == nullptr) {
+        return "";
+    }
+    for (GQuark quark : {WireIdQuark(), TestIdQuark()}) {
+        if (auto *id = (const char *)g_object_get_qdata(object, quark)) {
+            return id;
+        }
+    }
+    return "";
+}
+
+void gmorel_test_managed_object_set_id(GObject *object, const char *id)
+{
+    g_object_set_qdata_full(object, TestIdQuark(), g_strdup(id), g_free);
+}
+
 bool GmorelFromServer(GObject *object)
 {
     return g_object_get_qdata(object, WireIdQuark()) != nullptr;
@@ -1430,6 +1459,17 @@ static void ForgetWatched(SessionIo *io)
     io->watched.clear();
 }
 
+// An update saying the server no longer has the object: "leave", once.
+static void Leave(GObject *object, GObject *fresh)
+{
+    if (g_object_get_data(fresh, gmorel_wire::kLeaveKey) == nullptr ||
+        g_object_get_data(object, "gmorel-left") != nullptr) {
+        return;
+    }
+    g_object_set_data(object, "gmorel-left", GINT_TO_POINTER(1));
+    g_signal_emit_by_name(object, "leave");
+}
+
 static void OnUpdateDue(void *data)
 {
     auto *session = (GmorelSession *)data;
@@ -1452,6 +1492,7 @@ static void OnUpdateDue(void *data)
                 GmorelCallServer(object, "update", nullptr, [held](GObject *fresh) {
                     if (fresh != nullptr && gmorel_managed_object_is_loaded(held.get())) {
                         GmorelMerge(held.get(), fresh);
+                        Leave(held.get(), fresh);
                     }
                 });
             }

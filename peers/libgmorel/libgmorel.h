@@ -133,10 +133,11 @@ void gmorel_test_session_set_state(GmorelSession *session, int state);
 
 #define TESSEL_TYPE_MOREL_MANAGED_OBJECT tessel_morel_managed_object_get_type()
 GType tessel_morel_managed_object_get_type(void);
-GType tessel_qor_service_instance_content_get_type(void);  // "rootFolder", "about"
-GType tessel_qor_folder_get_type(void);                    // "name", "childEntity"
-GType tessel_qor_datacenter_get_type(void);                // "name", "hostFolder"
-GType tessel_qor_compute_resource_get_type(void);          // "name", "host", "environmentBrowser"
+// "rootFolder", "about", "viewManager"
+GType tessel_qor_service_instance_content_get_type(void);
+GType tessel_qor_folder_get_type(void);            // "name", "childEntity"
+GType tessel_qor_datacenter_get_type(void);        // "name", "hostFolder", "vmFolder"
+GType tessel_qor_compute_resource_get_type(void);  // "name", "host", "environmentBrowser"
 // "name", "config", "datastore", "datastoreBrowser", "hardware", "parent"
 GType tessel_qor_host_system_get_type(void);
 GType tessel_qor_environment_browser_get_type(void);
@@ -174,7 +175,7 @@ GType tessel_qor_description_get_type(void);  // "label", "summary"
 GType tessel_qor_vm_device_virtual_device_spec_get_type(void);
 // "startConnected", "connected", "allowGuestControl" (booleans)
 GType tessel_qor_vm_device_virtual_device_connect_info_get_type(void);
-// "numCPU", "memoryMB": what the processor and memory devices read.
+// "numCPU", "memoryMB": what the processor and memory devices read; "device" (the devices).
 GType tessel_qor_virtual_hardware_get_type(void);
 
 // The base of every device: "key", "controllerKey", "unitNumber" (integers), "deviceInfo"
@@ -189,6 +190,7 @@ GType tessel_qor_vm_device_virtual_parallel_port_get_type(void);
 GType tessel_qor_vm_device_virtual_usbcontroller_get_type(
     void);                                              // "autoConnectDevices", "ehciEnabled"
 GType tessel_qor_vm_device_virtual_usb_get_type(void);  // "connected"
+GType tessel_qor_vm_device_virtual_vmirom_get_type(void);
 GType tessel_qor_vm_device_virtual_machine_video_card_get_type(
     void);  // "videoRamSizeInKB" (64-bit)
 GType tessel_qor_vm_device_virtual_ethernet_card_get_type(void);
@@ -242,6 +244,62 @@ GType tessel_qor_vm_device_virtual_ethernet_card_legacy_network_backing_info_get
 
 // Whether a load (or retrieval) has made the object's properties current.
 gboolean gmorel_managed_object_is_loaded(GObject *object);
+// The managed object's identifier text (the server's reference to it); "" for none.
+const char *gmorel_managed_object_get_id(GObject *object);
+// Managed objects emit "leave" (no arguments) when the server no longer has them.
+
+/*
+ * Virtual machines. Texts arrays ("disabledMethod", "logFile") are G_TYPE_STRV.
+ */
+// "name", "config", "runtime", "disabledMethod", "recentTask", "layout"
+GType tessel_qor_virtual_machine_get_type(void);
+// "name", "guestId", "version", "annotation", "uuid", "locationId", "changeVersion" (texts);
+// "files", "flags", "defaultPowerOps", "hardware", "ftInfo"
+GType tessel_qor_virtual_machine_config_info_get_type(void);
+GType tessel_qor_virtual_machine_file_info_get_type(void);  // "vmPathName", "suspendDirectory"
+// "runWithDebugInfo", "disableAcceleration"
+GType tessel_qor_virtual_machine_flag_info_get_type(void);
+// "powerOffType", "suspendType", "resetType", "defaultPowerOffType", "defaultSuspendType",
+// "defaultResetType"
+GType tessel_qor_virtual_machine_default_power_op_info_get_type(void);
+GType tessel_qor_fault_tolerance_config_info_get_type(void);  // "role"
+GType tessel_qor_virtual_machine_runtime_info_get_type(
+    void);  // "powerState" (0 off, 1 on, 2 suspended)
+GType tessel_qor_virtual_machine_file_layout_get_type(void);  // "logFile"
+GType tessel_qor_task_get_type(void);                         // "info"
+GType tessel_qor_task_info_get_type(void);                    // "state" (0 queued .. 3 error)
+GType tessel_qor_vm_config_spec_get_type(void);               // "changeVersion", "deviceChange"
+GType tessel_qor_view_view_manager_get_type(void);
+GType tessel_qor_view_container_view_get_type(void);  // "view"
+// The fault of a call the server does not offer.
+GType tessel_morel_fault_not_supported_get_type(void);
+
+// The view lists the objects of the named wire types (G_TYPE_STRV) below container
+// (recursively over folders' "childEntity" and data centres' "vmFolder"); its result is the
+// view. A test's answer ("createContainerView") replaces the walk.
+void tessel_qor_view_view_manager_create_container_view(GObject *manager, GObject *container,
+                                                        const char *const *types,
+                                                        gboolean recursive,
+                                                        GmorelListener *listener);
+void tessel_qor_view_view_destroy(GObject *view, GmorelListener *listener);
+void tessel_qor_folder_register_vm(GObject *folder, const char *path, const char *name,
+                                   gboolean asTemplate, GObject *pool, GObject *host,
+                                   GmorelListener *listener);
+// The VM's calls: "powerOn", "powerOff", "shutdownGuest", "suspend", "standbyGuest", "reset",
+// "rebootGuest" and "reconfigure" (its argument: the configuration specification).
+void tessel_qor_virtual_machine_power_on(GObject *vm, GObject *host, GmorelListener *listener);
+void tessel_qor_virtual_machine_power_off(GObject *vm, GmorelListener *listener);
+void tessel_qor_virtual_machine_shutdown_guest(GObject *vm, GmorelListener *listener);
+void tessel_qor_virtual_machine_suspend(GObject *vm, GmorelListener *listener);
+void tessel_qor_virtual_machine_standby_guest(GObject *vm, GmorelListener *listener);
+void tessel_qor_virtual_machine_reset(GObject *vm, GmorelListener *listener);
+void tessel_qor_virtual_machine_reboot_guest(GObject *vm, GmorelListener *listener);
+void tessel_qor_virtual_machine_reconfigure(GObject *vm, GObject *spec, GmorelListener *listener);
+
+// Test hooks: the identifier of an object a test built; the text argument of the last call
+// of that name on target ("registerVM": the path), NULL for none.
+void gmorel_test_managed_object_set_id(GObject *object, const char *id);
+const char *gmorel_test_get_text_argument(GObject *target, const char *call);
 
 /*
  * Retrieval specs, each a GObject the caller releases. Lists end in NULL. A traversal goes

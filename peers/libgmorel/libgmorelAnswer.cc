@@ -147,6 +147,10 @@ struct Builder {
         if (const char *id = Field(fields, (key + "." + gmorel_wire::kIdKey).c_str())) {
             GmorelBindObject(object, id, session);
         }
+        const char *leave = Field(fields, (key + "." + gmorel_wire::kLeaveKey).c_str());
+        if (leave != nullptr && strcmp(leave, "true") == 0) {
+            g_object_set_data(object, gmorel_wire::kLeaveKey, GINT_TO_POINTER(1));
+        }
         if (!*ok) {
             g_clear_object(&object);
         }
@@ -158,6 +162,10 @@ struct Builder {
     {
         if (pspec->value_type == G_TYPE_PTR_ARRAY) {
             SetArray(object, pspec, key, depth, ok);
+            return;
+        }
+        if (pspec->value_type == G_TYPE_STRV) {
+            SetTexts(object, pspec, key, ok);
             return;
         }
         const char *text = Field(fields, key.c_str());
@@ -172,6 +180,28 @@ struct Builder {
             g_object_set(object, pspec->name, child, nullptr);
             g_object_unref(child);
         }
+    }
+
+    // Entries "<key>.<i>=<text>", counted from 0.
+    void SetTexts(GObject *object, GParamSpec *pspec, const std::string &key, bool *ok)
+    {
+        GPtrArray *texts = g_ptr_array_new();
+        for (int i = 0; i <= gmorel_wire::kMaxEntries; i++) {
+            const char *text = Field(fields, (key + "." + std::to_string(i)).c_str());
+            if (text == nullptr) {
+                break;
+            }
+            if (i == gmorel_wire::kMaxEntries) {
+                *ok = false;
+                break;
+            }
+            g_ptr_array_add(texts, (gpointer)text);
+        }
+        if (*ok && (texts->len > 0 || Field(fields, key.c_str()) != nullptr)) {
+            g_ptr_array_add(texts, nullptr);
+            g_object_set(object, pspec->name, (const char *const *)texts->pdata, nullptr);
+        }
+        g_ptr_array_free(texts, TRUE);
     }
 
     void SetArray(GObject *object, GParamSpec *pspec, const std::string &key, int depth, bool *ok)
@@ -257,6 +287,12 @@ static bool SameValue(const GValue *a, const GValue *b)
         case G_TYPE_INT64:
             return g_value_get_int64(a) == g_value_get_int64(b);
         default:
+            if (G_VALUE_TYPE(a) == G_TYPE_STRV) {
+                auto *x = (const char *const *)g_value_get_boxed(a);
+                auto *y = (const char *const *)g_value_get_boxed(b);
+                return (x == nullptr || y == nullptr) ? x == y
+                                                      : g_strv_equal((const gchar *const *)x, y);
+            }
             return false;
     }
 }

@@ -134,6 +134,11 @@ GQuark ArgumentQuark(const char *call)
     return g_quark_from_string((std::string("gmorel-test-argument-") + call).c_str());
 }
 
+GQuark TextArgumentQuark(const char *call)
+{
+    return g_quark_from_string((std::string("gmorel-test-text-argument-") + call).c_str());
+}
+
 GQuark CountQuark(const char *call)
 {
     return g_quark_from_string((std::string("gmorel-test-count-") + call).c_str());
@@ -146,10 +151,17 @@ void FreeValue(gpointer data)
     g_free(value);
 }
 
-// Records the call, then has the server of target answer it; a target no server gave gets the
-// test's fault, its answer, or success without a result.
-void Answer(GObject *target, GType type, const char *call, GObject *argument,
-            GmorelListener *listener)
+std::map<std::string, GObject *> &ServedContents()
+{
+    static std::map<std::string, GObject *> contents;
+    return contents;
+}
+
+}  // namespace
+
+void GmorelAnswerCall(GObject *target, GType type, const char *call, GObject *argument,
+                      GmorelListener *listener, const char *text,
+                      const std::function<GValue *()> &served)
 {
     if (target == nullptr || !G_TYPE_CHECK_INSTANCE_TYPE(target, type)) {
         GmorelReportLater(listener, GmorelNewFault(false, "The object cannot take this call."),
@@ -161,6 +173,7 @@ void Answer(GObject *target, GType type, const char *call, GObject *argument,
         GINT_TO_POINTER(GPOINTER_TO_INT(g_object_get_qdata(target, CountQuark(call))) + 1));
     g_object_set_qdata_full(target, ArgumentQuark(call),
                             argument != nullptr ? g_object_ref(argument) : nullptr, g_object_unref);
+    g_object_set_qdata_full(target, TextArgumentQuark(call), g_strdup(text), g_free);
     if (GmorelCallServer(target, call, listener)) {
         return;
     }
@@ -172,39 +185,36 @@ void Answer(GObject *target, GType type, const char *call, GObject *argument,
     if (auto *answer = (const GValue *)g_object_get_qdata(target, AnswerQuark(call))) {
         result = GmorelNewValue(G_VALUE_TYPE(answer));
         g_value_copy(answer, result);
+    } else if (served) {
+        result = served();
     }
     GmorelReportLater(listener, nullptr, result);
 }
 
-std::map<std::string, GObject *> &ServedContents()
-{
-    static std::map<std::string, GObject *> contents;
-    return contents;
-}
-
-}  // namespace
-
 void tessel_converter_query_manager_query_os_info(GObject *manager, GObject *spec, gpointer,
                                                   GmorelListener *listener)
 {
-    Answer(manager, tessel_converter_query_manager_get_type(), "queryOsInfo", spec, listener);
+    GmorelAnswerCall(manager, tessel_converter_query_manager_get_type(), "queryOsInfo", spec,
+                     listener);
 }
 
 void tessel_converter_query_manager_query_computer_info(GObject *manager, GObject *spec,
                                                         GmorelListener *listener)
 {
-    Answer(manager, tessel_converter_query_manager_get_type(), "queryComputerInfo", spec, listener);
+    GmorelAnswerCall(manager, tessel_converter_query_manager_get_type(), "queryComputerInfo", spec,
+                     listener);
 }
 
 void tessel_converter_task_task_manager_create_task(GObject *manager, GObject *spec,
                                                     GmorelListener *listener)
 {
-    Answer(manager, tessel_converter_task_task_manager_get_type(), "createTask", spec, listener);
+    GmorelAnswerCall(manager, tessel_converter_task_task_manager_get_type(), "createTask", spec,
+                     listener);
 }
 
 void tessel_converter_task_task_cancel(GObject *task, GmorelListener *listener)
 {
-    Answer(task, tessel_converter_task_task_get_type(), "cancel", nullptr, listener);
+    GmorelAnswerCall(task, tessel_converter_task_task_get_type(), "cancel", nullptr, listener);
 }
 
 void GmorelRegisterServerTypes()
@@ -231,6 +241,7 @@ void GmorelRegisterServerTypes()
 #undef CONVERTER_EVENT_TYPE
     };
     (void)types;
+    GmorelRegisterVirtualMachineTypes();
 }
 
 GObject *GmorelServedContent(const std::string &path)
@@ -255,6 +266,11 @@ void gmorel_test_answer(GObject *target, const char *call, const GValue *answer)
         g_value_copy(answer, held);
     }
     g_object_set_qdata_full(target, AnswerQuark(call), held, FreeValue);
+}
+
+const char *gmorel_test_get_text_argument(GObject *target, const char *call)
+{
+    return (const char *)g_object_get_qdata(target, TextArgumentQuark(call));
 }
 
 GObject *gmorel_test_get_argument(GObject *target, const char *call)

@@ -23,7 +23,7 @@ T(vm_device_virtual_device_spec, "TesselQorVmDeviceVirtualDeviceSpec", nullptr, 
   "p:operation")
 T(vm_device_virtual_device_connect_info, "TesselQorVmDeviceVirtualDeviceConnectInfo", nullptr,
   "b:startConnected", "b:connected", "b:allowGuestControl")
-T(virtual_hardware, "TesselQorVirtualHardware", nullptr, "i:numCPU", "i:memoryMB")
+T(virtual_hardware, "TesselQorVirtualHardware", nullptr, "i:numCPU", "i:memoryMB", "a:device")
 
 T(vm_device_virtual_device, "TesselQorVmDeviceVirtualDevice", nullptr, "i:key", "i:controllerKey",
   "i:unitNumber", "o:deviceInfo", "o:backing", "o:connectable")
@@ -36,6 +36,7 @@ D(virtual_parallel_port, "TesselQorVmDeviceVirtualParallelPort", virtual_device)
 D(virtual_usbcontroller, "TesselQorVmDeviceVirtualUSBController", virtual_device,
   "b:autoConnectDevices", "b:ehciEnabled")
 D(virtual_usb, "TesselQorVmDeviceVirtualUSB", virtual_device, "b:connected")
+D(virtual_vmirom, "TesselQorVmDeviceVirtualVMIROM", virtual_device)
 D(virtual_machine_video_card, "TesselQorVmDeviceVirtualMachineVideoCard", virtual_device,
   "l:videoRamSizeInKB")
 D(virtual_ethernet_card, "TesselQorVmDeviceVirtualEthernetCard", virtual_device)

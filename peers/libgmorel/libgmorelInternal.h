@@ -46,9 +46,18 @@ void GmorelMerge(GObject *target, GObject *fresh);
 void GmorelAppendEntry(GObject *object, const char *name, GObject *entry);
 void GmorelMarkLoaded(GObject *object, gboolean loaded);
 
+// Records the call (its object argument and text argument, either may be NULL), then has the
+// server of target answer it; a target no server gave gets the test's fault, its answer, or
+// success with what served makes (g_new'd; none without served). A target not of type fails.
+void GmorelAnswerCall(GObject *target, GType type, const char *call, GObject *argument,
+                      GmorelListener *listener, const char *text = nullptr,
+                      const std::function<GValue *()> &served = nullptr);
+// Registers the inventory, option, virtual-machine and device types for the replies.
+void GmorelRegisterVirtualMachineTypes();
+
 // One server type: its name, its parent (NULL: the record base) and its properties, each
 // "kind:name" with kind s (text), i (integer), l (64-bit integer), b (boolean), o (object),
-// a (array of objects) or p (a device-change operation).
+// a (array of objects), v (array of texts) or p (a device-change operation).
 struct GmorelTypeRow {
     const char *name;
     GType (*parent)(void);

@@ -102,6 +102,8 @@ GParamSpec *NewProperty(const char *spec)
             return g_param_spec_boolean(name, name, name, FALSE, flags);
         case 'l':
             return g_param_spec_int64(name, name, name, G_MININT64, G_MAXINT64, 0, flags);
+        case 'v':
+            return g_param_spec_boxed(name, name, name, G_TYPE_STRV, flags);
         case 'p':
             return g_param_spec_boxed(name, name, name,
                                       tessel_qor_vm_device_virtual_device_spec_operation_get_type(),
@@ -146,13 +148,23 @@ GType GmorelRegisterType(const GmorelTypeRow &row)
     return type;
 }
 
-GMOREL_SERVER_TYPE(tessel_morel_managed_object_get_type, "TesselMorelManagedObject", nullptr)
+GType tessel_morel_managed_object_get_type(void)
+{
+    static const GmorelTypeRow row = {"TesselMorelManagedObject", nullptr, {}};
+    static GType type = [] {
+        GType registered = GmorelRegisterType(row);
+        g_signal_new("leave", registered, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr,
+                     G_TYPE_NONE, 0);
+        return registered;
+    }();
+    return type;
+}
 GMOREL_SERVER_TYPE(tessel_qor_service_instance_content_get_type, "TesselQorServiceInstanceContent",
-                   nullptr, "o:rootFolder", "o:about")
+                   nullptr, "o:rootFolder", "o:about", "o:viewManager")
 GMOREL_SERVER_TYPE(tessel_qor_folder_get_type, "TesselQorFolder",
                    tessel_morel_managed_object_get_type, "s:name", "a:childEntity")
 GMOREL_SERVER_TYPE(tessel_qor_datacenter_get_type, "TesselQorDatacenter",
-                   tessel_morel_managed_object_get_type, "s:name", "o:hostFolder")
+                   tessel_morel_managed_object_get_type, "s:name", "o:hostFolder", "o:vmFolder")
 GMOREL_SERVER_TYPE(tessel_qor_compute_resource_get_type, "TesselQorComputeResource",
                    tessel_morel_managed_object_get_type, "s:name", "a:host", "o:environmentBrowser")
 GMOREL_SERVER_TYPE(tessel_qor_host_system_get_type, "TesselQorHostSystem",

@@ -15,6 +15,7 @@
 //   result.<property>=<type name>      an object; its own lines follow under the longer key
 //   result.<property>.<i>=<type name>  entry i of an array of objects, counted from 0
 //   result.@id=<id>                    a managed object's id: later calls on it name it
+//   result.@leave=true                 (in an update) the server no longer has the object
 // A body without a root line is a success without a result. Passwords never cross.
 #pragma once
 
@@ -28,6 +29,7 @@ namespace gmorel_wire {
 inline constexpr char kCallKey[] = "call";
 inline constexpr char kTargetKey[] = "target";
 inline constexpr char kIdKey[] = "@id";
+inline constexpr char kLeaveKey[] = "@leave";
 inline constexpr char kLoginRoot[] = "content";
 inline constexpr char kCallRoot[] = "result";
 // Objects nest no deeper than this below their root.

@@ -97,6 +97,17 @@ int HostInfoQOR::GetMaxDevices(int deviceType)
     return 255;
 }
 
+int HostInfoQOR::GetMaxDevicesPerController(int deviceType)
+{
+    if (deviceType == DEV_IDE) {
+        return mMaxDevices[kIdeDisksPerController];
+    }
+    if (deviceType == DEV_SCSI) {
+        return mMaxDevices[kScsiDisksPerController];
+    }
+    return 255;
+}
+
 // The remote back-end's other answers are not built yet.
 int HostInfoQOR::GetProductType()
 {
@@ -135,10 +146,6 @@ void HostInfoQOR::GetMemoryLimits(int *, int *, int *, int *, int *)
     NOT_IMPLEMENTED();
 }
 int HostInfoQOR::GetMemorySize()
-{
-    NOT_IMPLEMENTED();
-}
-int HostInfoQOR::GetMaxDevicesPerController(int)
 {
     NOT_IMPLEMENTED();
 }

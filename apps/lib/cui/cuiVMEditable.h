@@ -400,9 +400,22 @@ public:
     sigc::signal<void> powerStateChanged;
 
 protected:
+    // What every loader of an existing VM copies from the VM and its status: name, path,
+    // versions and guest; the copy-and-paste and drag-and-drop switches; the shared folders;
+    // the appliance view.
+    void LoadIdentity(VM *vm, VMStatus &status);
+    void LoadIsolation(VMStatus &status);
+    void LoadSharing(VM *vm);
+    void LoadApplianceView(VM *vm);
+    // Keeps the cached power state equal to the VM's (GetVM), announcing each change; one
+    // connection whatever the number of calls.
+    void FollowPowerState(VM *vm);
+    void OnVMPowerStateChanged();
+
     bool mHasLinkedClones = false;
     // Powered off until a loader says otherwise.
     power::State mPowerState = 2;
+    sigc::connection mPowerStateConnection;
     Host *mHost;
     SharedFolderList mSharedFolders;
     SharedFolderMappingList mSharedFolderMappings;

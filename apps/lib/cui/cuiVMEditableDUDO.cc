@@ -69,16 +69,6 @@ VMEditableDUDO::~VMEditableDUDO()
     mPowerStateConnection.disconnect();
 }
 
-void VMEditableDUDO::OnVMPowerStateChanged()
-{
-    VM *vm = mVM.Get();
-    if (vm == nullptr || vm->GetPower() == nullptr) {
-        return;
-    }
-    SetPowerState(vm->GetPower()->GetState());
-    powerStateChanged.emit();
-}
-
 bool VMEditableDUDO::CanEditStartupShutdown() const
 {
     Host *host = GetHost();
@@ -100,6 +90,9 @@ void VMEditableDUDO::Load()
     SetHasLinkedClones(vm->HasLinkedClones());
     LoadIdentity(vm, *status);
     LoadOptions(vm, *status);
+    // Both flags are kept, so that a mixed setting is written back as it was read.
+    mLoadedCopyDisable = status->GetCopyDisable();
+    mLoadedPasteDisable = status->GetPasteDisable();
     LoadIsolation(*status);
     LoadSharing(vm);
     LoadPresentSharedFolders(vm);
@@ -108,16 +101,6 @@ void VMEditableDUDO::Load()
     LoadLast(vm, *status);
     mGuestOSDirty = false;
     mLoadComplete = true;
-}
-
-void VMEditableDUDO::LoadIdentity(VM *vm, VMStatus &status)
-{
-    SetName(status.GetName());
-    SetConfigPath(status.GetCfgPath());
-    SetHardwareVersion(status.GetHardwareVersion().GetVersion());
-    SetProductCompatibility(status.GetProductCompatibility() != 0);
-    SetConfigVersion(status.GetCfgVersionNumber());
-    SetGuestOSInfo(vm->GetGuestOS());
 }
 
 void VMEditableDUDO::LoadOptions(VM *vm, VMStatus &status)
@@ -133,10 +116,7 @@ void VMEditableDUDO::LoadOptions(VM *vm, VMStatus &status)
          {VMPower::OP_POWER_OFF, VMPower::OP_SUSPEND, VMPower::OP_POWER_ON, VMPower::OP_RESET}) {
         SetPowerType(op, status.GetPowerType(op) ? VMPower::OPTION_SOFT : VMPower::OPTION_HARD);
     }
-    mPowerStateConnection.disconnect();
-    mPowerStateConnection =
-        vm->powerStateChanged.connect(sigc::mem_fun(*this, &VMEditableDUDO::OnVMPowerStateChanged));
-    OnVMPowerStateChanged();
+    FollowPowerState(vm);
     SetUndoPointAction(status.GetUndoPointAction());
     SetSuspendDisabled(status.GetSuspendDisabled());
     SetSmcPresent(status.GetSmcPresent());
@@ -159,35 +139,6 @@ void VMEditableDUDO::LoadOptions(VM *vm, VMStatus &status)
     SetTemplateVM(status.IsTemplateVM());
     mLoadedMemTrimRate = status.GetMemTrimRate();
     SetDisableMemTrim(mLoadedMemTrimRate == 0);
-}
-
-void VMEditableDUDO::LoadIsolation(VMStatus &status)
-{
-    // Both flags are kept, so that a mixed setting is written back as it was read.
-    mLoadedCopyDisable = status.GetCopyDisable();
-    mLoadedPasteDisable = status.GetPasteDisable();
-    int32 mode = 0;
-    if (mLoadedCopyDisable == mLoadedPasteDisable) {
-        mode = mLoadedCopyDisable ? 2 : 1;
-    }
-    SetCopyPaste(mode);
-    SetDragAndDrop(!status.GetDnDDisable());
-}
-
-void VMEditableDUDO::LoadSharing(VM *vm)
-{
-    SharedFolderMgr *sharing = vm->GetSharedFolderMgr();
-    if (sharing == nullptr) {
-        throw NullPointerError();
-    }
-    SetSharedFoldersEnabled(sharing->IsEnabledInConfig());
-    SetLinkRootShare(sharing->GetLinkRootShare());
-    SetMapRootShare(sharing->GetMapRootShare());
-    SetSharedFoldersState(sharing->GetEnabledState());
-    // The lists have no setters of their own: they are replaced whole and announced once.
-    mSharedFolders = sharing->GetSharedFolders();
-    mSharedFolderMappings = sharing->GetShellFolderMappings();
-    sharedFoldersChanged.emit();
 }
 
 void VMEditableDUDO::LoadPresentSharedFolders(VM *vm)
@@ -231,23 +182,6 @@ void VMEditableDUDO::LoadDisplayAndTools(VM *vm, VMStatus &status)
     SetRoamingUseBackgroundSync(status.GetRoamingVMUseBackgroundSync());
     SetRoamingExitPrompt(status.GetRoamingVMExitBehavior() == VMStatus::ROAMING_EXIT_PROMPT);
     SetManagedVMTemplate(status.IsManagedVMTemplate());
-}
-
-void VMEditableDUDO::LoadApplianceView(VM *vm)
-{
-    ApplianceView *view = vm->GetApplianceView();
-    if (view == nullptr) {
-        throw NullPointerError();
-    }
-    SetApplianceViewEnabled(view->IsEnabled());
-    SetApplianceViewInternal(view->IsInternal());
-    SetApplianceViewPort(view->GetPort());
-    SetApplianceViewShowAtPowerOn(view->GetShowAtPowerOn());
-    SetCoverPageLogo(view->GetLogo());
-    SetCoverPageName(view->GetName());
-    SetCoverPageAuthor(view->GetAuthor());
-    SetCoverPageVersion(view->GetVersion());
-    SetCoverPageText(view->GetText());
 }
 
 void VMEditableDUDO::LoadManagedVM(VM *vm)

@@ -27,9 +27,6 @@ public:
     // write throws dudo::Error and leaves the nodes written so far.
     virtual void WriteAll(const dudo::Ctx &ctx, const utf::string &basePath);
 
-    // Takes the VM's current power state and announces it.
-    void OnVMPowerStateChanged();
-
 protected:
     // path1: the configuration root (empty for a VM still to be created); path2: the name of
     // its values subtree, "val/" or "cfgVal/".
@@ -42,13 +39,9 @@ protected:
     bool IsLoadComplete() const { return mLoadComplete; }
 
 private:
-    void LoadIdentity(VM *vm, VMStatus &status);
     void LoadOptions(VM *vm, VMStatus &status);
-    void LoadIsolation(VMStatus &status);
-    void LoadSharing(VM *vm);
     void LoadPresentSharedFolders(VM *vm);
     void LoadDisplayAndTools(VM *vm, VMStatus &status);
-    void LoadApplianceView(VM *vm);
     void LoadManagedVM(VM *vm);
     void LoadLast(VM *vm, VMStatus &status);
 
@@ -65,7 +58,6 @@ private:
     utf::string mPath2;
     bool mGuestOSDirty = false;
     bool mLoadComplete = false;
-    sigc::connection mPowerStateConnection;
     int32 mLoadedMemTrimRate = 30;
     bool mLoadedCopyDisable = false;
     bool mLoadedPasteDisable = false;

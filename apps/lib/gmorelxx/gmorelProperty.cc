@@ -1,6 +1,7 @@
 #include "gmorelProperty.h"
 
 #include <glibmm/init.h>
+#include <glibmm/signalproxy_connectionnode.h>
 #include <glibmm/value.h>
 #include <glibmm/wrap.h>
 
@@ -115,6 +116,25 @@ std::vector<Glib::RefPtr<Glib::Object>> GetObjectsProperty(GObject *object, cons
     return result;
 }
 
+std::vector<utf::string> GetTextsProperty(GObject *object, const char *name)
+{
+    std::vector<utf::string> texts;
+    GValue value = G_VALUE_INIT;
+    if (!ReadProperty(object, name, &value)) {
+        return texts;
+    }
+    if (G_VALUE_HOLDS(&value, G_TYPE_STRV)) {
+        auto *strv = (const char *const *)g_value_get_boxed(&value);
+        for (int i = 0; strv != nullptr && strv[i] != nullptr; i++) {
+            // Texts that are no UTF-8 read as empty.
+            texts.push_back(g_utf8_validate(strv[i], -1, nullptr) ? utf::string(strv[i])
+                                                                  : utf::string());
+        }
+    }
+    g_value_unset(&value);
+    return texts;
+}
+
 std::vector<Glib::RefPtr<Glib::Object>> ObjectsOf(const GValue *value)
 {
     std::vector<Glib::RefPtr<Glib::Object>> objects;
@@ -226,6 +246,47 @@ std::optional<DeviceSpecOperation> GetOperationProperty(GObject *object, const c
     }
     g_value_unset(&value);
     return result;
+}
+
+namespace {
+
+void OnNotify(GObject *, GParamSpec *, gpointer data)
+{
+    auto *node = static_cast<Glib::SignalProxyConnectionNode *>(data);
+    if (!node->slot_.empty() && !node->slot_.blocked()) {
+        (*static_cast<sigc::slot<void> *>(&node->slot_))();
+    }
+}
+
+}  // namespace
+
+sigc::connection ConnectProperty(const Glib::RefPtr<Glib::Object> &object, const char *name,
+                                 const sigc::slot<void> &slot)
+{
+    if (!object) {
+        return {};
+    }
+    std::string signal = *name != '\0' ? std::string("notify::") + name : "notify";
+    // The node ends the handler when the slot goes, and itself when the handler goes.
+    auto *node = new Glib::SignalProxyConnectionNode(slot, object->gobj());
+    node->connection_id_ = g_signal_connect_data(
+        object->gobj(), signal.c_str(), G_CALLBACK(OnNotify), node,
+        &Glib::SignalProxyConnectionNode::destroy_notify_handler, G_CONNECT_AFTER);
+    return sigc::connection(node->slot_);
+}
+
+sigc::connection WatchProperty(const Glib::RefPtr<Glib::Object> &object, const char *name,
+                               const sigc::slot<void> &slot)
+{
+    if (!object) {
+        return {};
+    }
+    sigc::connection connection = ConnectProperty(object, name, slot);
+    if (!slot.empty() && !slot.blocked()) {
+        sigc::slot<void> once = slot;
+        once();
+    }
+    return connection;
 }
 
 bool IsA(GObject *object, GType type)

@@ -10,6 +10,7 @@
 
 #include <glib-object.h>
 #include <glibmm/object.h>
+#include <sigc++/sigc++.h>
 
 #include <optional>
 #include <vector>
@@ -23,6 +24,8 @@ bool GetBoolProperty(GObject *object, const char *name);
 gint64 GetInt64Property(GObject *object, const char *name);
 // The objects of an array property, in order.
 std::vector<Glib::RefPtr<Glib::Object>> GetObjectsProperty(GObject *object, const char *name);
+// The texts of an array-of-texts property, in order.
+std::vector<utf::string> GetTextsProperty(GObject *object, const char *name);
 // The objects of a call's result (an array of objects), in order; none for another kind.
 std::vector<Glib::RefPtr<Glib::Object>> ObjectsOf(const GValue *value);
 
@@ -44,6 +47,15 @@ using DeviceSpecOperation = TesselQorVmDeviceVirtualDeviceSpecOperation;
 void SetOperationProperty(GObject *object, const char *name, DeviceSpecOperation value);
 // Empty when unset (no mark) or of another kind.
 std::optional<DeviceSpecOperation> GetOperationProperty(GObject *object, const char *name);
+
+// Runs slot on every change of the property (of every property for ""), then once at once
+// unless the slot is empty or blocked. The watch ends with the connection, the slot's
+// trackable or the object; a null object watches nothing and runs nothing.
+sigc::connection WatchProperty(const Glib::RefPtr<Glib::Object> &object, const char *name,
+                               const sigc::slot<void> &slot);
+// The same watch without the first run.
+sigc::connection ConnectProperty(const Glib::RefPtr<Glib::Object> &object, const char *name,
+                                 const sigc::slot<void> &slot);
 
 // Whether the object's type is type or one derived from it; false for null.
 bool IsA(GObject *object, GType type);

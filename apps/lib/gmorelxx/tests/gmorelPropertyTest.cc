@@ -157,3 +157,53 @@ TEST(GmorelPropertyTest, WritesOfMissingOrOtherKindsAreLoggedAndDropped)
 }
 
 }  // namespace
+
+// The watches the back-ends follow server objects with.
+struct Watcher : public sigc::trackable {
+    void Seen() { count++; }
+    int count = 0;
+};
+
+TEST(GmorelPropertyTest, AWatchRunsAtOnceAndOnEveryChangeUntilItEnds)
+{
+    Glib::RefPtr<Glib::Object> config = New(tessel_qor_virtual_machine_config_info_get_type());
+    Watcher name, all;
+    sigc::connection named =
+        gmorel::WatchProperty(config, "name", sigc::mem_fun(name, &Watcher::Seen));
+    gmorel::WatchProperty(config, "", sigc::mem_fun(all, &Watcher::Seen));
+    EXPECT_EQ(1, name.count);
+    EXPECT_EQ(1, all.count);
+    g_object_set(config->gobj(), "name", "a", nullptr);
+    g_object_set(config->gobj(), "guestId", "otherGuest", nullptr);
+    EXPECT_EQ(2, name.count);
+    EXPECT_EQ(3, all.count);
+    named.disconnect();
+    g_object_set(config->gobj(), "name", "b", nullptr);
+    EXPECT_EQ(2, name.count);
+
+    // A watcher that goes ends its watch; a connected one without the first run; none on null.
+    {
+        Watcher gone;
+        gmorel::WatchProperty(config, "name", sigc::mem_fun(gone, &Watcher::Seen));
+    }
+    Watcher later;
+    gmorel::ConnectProperty(config, "version", sigc::mem_fun(later, &Watcher::Seen));
+    EXPECT_EQ(0, later.count);
+    g_object_set(config->gobj(), "name", "c", "version", "rux-8", nullptr);
+    EXPECT_EQ(1, later.count);
+    EXPECT_FALSE(
+        gmorel::WatchProperty({}, "name", sigc::mem_fun(later, &Watcher::Seen)).connected());
+    EXPECT_EQ(1, later.count);
+}
+
+TEST(GmorelPropertyTest, TextArraysReadInOrderAndInvalidTextsReadEmpty)
+{
+    Glib::RefPtr<Glib::Object> vm = New(tessel_qor_virtual_machine_get_type());
+    EXPECT_TRUE(gmorel::GetTextsProperty(vm->gobj(), "disabledMethod").empty());
+    const char *texts[] = {"ResetVM_Task", "\xff\xfe", "", nullptr};
+    g_object_set(vm->gobj(), "disabledMethod", texts, nullptr);
+    EXPECT_EQ((std::vector<utf::string>{"ResetVM_Task", "", ""}),
+              gmorel::GetTextsProperty(vm->gobj(), "disabledMethod"));
+    EXPECT_TRUE(gmorel::GetTextsProperty(vm->gobj(), "name").empty());
+    EXPECT_TRUE(gmorel::GetTextsProperty(nullptr, "disabledMethod").empty());
+}

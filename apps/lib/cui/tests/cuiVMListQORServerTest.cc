@@ -1,0 +1,97 @@
+// The live VM list against the server stand-in (peers/qor-server): the container view comes
+// from the server, its growth arrives with the server's updates, and the view is destroyed on
+// the server with the list.
+#include <gtest/gtest.h>
+
+#include "cuiRemoteVMFixture.h"
+#include "cuiVMListQOR.h"
+#include "gmorelCnx.h"
+#include "netTestSupport.h"
+#include "qorServerPeer.h"
+
+namespace {
+
+using ombrix::test::QorServer;
+using ombrix::test::TestCert;
+
+// One entry of the view's list, "result.view.<i>".
+std::string ViewEntry(int i, const std::string &name)
+{
+    std::string key = "result.view." + std::to_string(i);
+    return key + "=TesselQorVirtualMachine\n" + key + ".@id=vm-" + std::to_string(i) + "\n" + key +
+           ".name=" + name + "\n";
+}
+
+// The login's content and the view the server makes, listing names.
+std::string Fixture(const std::vector<std::string> &names)
+{
+    std::string view = "result=TesselQorViewContainerView\nresult.@id=view-1\n";
+    for (size_t i = 0; i < names.size(); i++) {
+        view += ViewEntry(int(i), names[i]);
+    }
+    return "about.productLineId=serverline\nabout.version=2.5\n"
+           "content=TesselQorServiceInstanceContent\n"
+           "content.rootFolder=TesselQorFolder\ncontent.rootFolder.@id=group-d1\n"
+           "content.viewManager=TesselQorViewViewManager\ncontent.viewManager.@id=views\n"
+           "[createContainerView]\n" +
+           view + "[load]\n[destroyView]\n[update view-1]\n" + view;
+}
+
+class CuiVMListQORServerTest : public remotevm::RemoteVMTest {
+protected:
+    void SetUp() override
+    {
+        RemoteVMTest::SetUp();
+        server = std::make_unique<QorServer>(QOR_SERVER_PEER, cert, Fixture({"First"}));
+        cnx = new gmorel::Cnx();
+        cnx->SetRemote(server->Address().c_str(), "ann", "pw", false, true);
+        cnx->SetVerifyCertificateFunc([](X509 *, const utf::string &, const sigc::slot<void> &yes,
+                                         const sigc::slot<void> &) { yes(); });
+        bool connected = false;
+        cnx->Connect(0, [&] { connected = true; }, {});
+        ASSERT_TRUE(RunUntil([&] { return connected; }));
+    }
+    void TearDown() override
+    {
+        list.reset();
+        bool ended = false;
+        cnx->Disconnect([&] { ended = true; }, [&](bool, const cui::Error &) { ended = true; });
+        EXPECT_TRUE(RunUntil([&] { return ended; }));
+        delete cnx;
+        server.reset();
+        RemoteVMTest::TearDown();
+    }
+
+    TestCert cert{"127.0.0.1"};
+    std::unique_ptr<QorServer> server;
+    gmorel::Cnx *cnx = nullptr;
+    std::unique_ptr<cui::VMListQOR> list;
+};
+
+TEST_F(CuiVMListQORServerTest, TheServersViewIsFollowedAndDestroyedWithTheList)
+{
+    int changed = 0;
+    std::string aborted;
+    list = std::make_unique<cui::VMListQOR>(cnx->GetSession());
+    list->changed.connect([&] { changed++; });
+    list->aborted.connect([&](bool, const cui::Error &e) { aborted = e.what(); });
+    list->Load();
+    ASSERT_TRUE(RunUntil([&] { return changed == 1 || !aborted.empty(); })) << server->Requests();
+    ASSERT_EQ("", aborted);
+    ASSERT_EQ(1, list->GetCount());
+    EXPECT_EQ("vm-0", list->GetId(0));
+    EXPECT_EQ("First", list->GetName(0));
+
+    server->Fixture(Fixture({"First", "Second"}));
+    ASSERT_TRUE(RunUntil([&] { return changed == 2; }));
+    ASSERT_EQ(2, list->GetCount());
+    EXPECT_EQ("Second", list->GetName(1));
+
+    list.reset();
+    ASSERT_TRUE(RunUntil([&] {
+        return server->Requests().find("destroyView") != std::string::npos;
+    })) << server->Requests();
+    EXPECT_NE(std::string::npos, server->Requests().find("createContainerView"));
+}
+
+}  // namespace
