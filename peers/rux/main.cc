@@ -81,20 +81,6 @@ int Listen(const std::string &path)
     return fd;
 }
 
-namespace {
-
-// The VM's socket name. A successor started for the same VM binds the same name while this
-// process may still be leaving: the name is bound and removed under a lock on its folder, and
-// removed only while it is still the one this process bound.
-struct SocketName {
-    std::string path;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool bound = false;
-};
-
-SocketName vmSocket;
-
 int LockFolderOf(const std::string &path)
 {
     size_t slash = path.rfind('/');
@@ -111,6 +97,20 @@ void Unlock(int lock)
         close(lock);
     }
 }
+
+namespace {
+
+// The VM's socket name. A successor started for the same VM binds the same name while this
+// process may still be leaving: the name is bound and removed under a lock on its folder, and
+// removed only while it is still the one this process bound.
+struct SocketName {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool bound = false;
+};
+
+SocketName vmSocket;
 
 int ListenAtVMSocket(const std::string &path)
 {

@@ -163,6 +163,10 @@ void Events_SendToAll(uint32 type);
 void Events_SendToAll(uint32 type, const std::string &body);
 // A listening stream socket at path (an old one there is removed), or -1.
 int Listen(const std::string &path);
+// An exclusive lock on the folder holding path, for names that processes of one VM share;
+// the lock's descriptor (-1 when the folder cannot be opened), released by Unlock.
+int LockFolderOf(const std::string &path);
+void Unlock(int lock);
 void Security_RequestKeyCache();
 void Security_Stop();
 DudoRet Status_Start();

@@ -22,6 +22,7 @@
 // another request) | shortBody (a reply body cut to 3 bytes); ombrix.test.automationFaultOp=N
 // limits the fault to replies to op N; ombrix.test.automationEvents (ruxEvents.cc).
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -582,11 +583,19 @@ bool Automation_Start()
     std::string run = runLink.substr(0, runLink.rfind('/'));
     std::error_code ignored;
     std::filesystem::create_directories(run, ignored);
-    unlink(runLink.c_str());
     std::string path = socketDir + "/" AUTOMATION_SOCKET_NAME;
+    // The run link is the VM's, shared with a process before or after this one.
+    int lock = LockFolderOf(runLink);
+    unlink(runLink.c_str());
     listener = Listen(path);
-    if (listener == -1 || symlink(socketDir.c_str(), runLink.c_str()) != 0) {
-        LogLine("automation: cannot listen at %s: %s\n", path.c_str(), strerror(errno));
+    bool linked = listener != -1 && symlink(socketDir.c_str(), runLink.c_str()) == 0;
+    int saved = errno;
+    if (linked) {
+        CnxUnix_SetConfigLink(opts.cfgPath.c_str(), TRUE);
+    }
+    Unlock(lock);
+    if (!linked) {
+        LogLine("automation: cannot listen at %s: %s\n", path.c_str(), strerror(saved));
         if (listener != -1) {
             close(listener);
             listener = -1;
@@ -595,7 +604,6 @@ bool Automation_Start()
         rmdir(socketDir.c_str());
         return false;
     }
-    CnxUnix_SetConfigLink(opts.cfgPath.c_str(), TRUE);
     return true;
 }
 
@@ -626,13 +634,22 @@ void Automation_Stop()
     while (!sessions.empty()) {
         CloseSession(sessions.begin()->first);
     }
-    if (listener != -1) {
-        CnxUnix_SetConfigLink(opts.cfgPath.c_str(), FALSE);
-        close(listener);
-        unlink((socketDir + "/" AUTOMATION_SOCKET_NAME).c_str());
-        unlink(runLink.c_str());
-        rmdir(socketDir.c_str());
+    if (listener == -1) {
+        return;
     }
+    // A successor may have linked the VM to its own folder already: that link stays.
+    int lock = LockFolderOf(runLink);
+    std::error_code error;
+    if (std::filesystem::read_symlink(runLink, error) == socketDir) {
+        unlink(runLink.c_str());
+    }
+    Unlock(lock);
+    close(listener);
+    char configLink[PATH_MAX];
+    CnxUnix_ConfigFilePath(socketDir.c_str(), configLink);
+    unlink(configLink);
+    unlink((socketDir + "/" AUTOMATION_SOCKET_NAME).c_str());
+    rmdir(socketDir.c_str());
 }
 
 uint32 RequestWord(const std::string &message, size_t offset)

@@ -2,6 +2,7 @@
 // detached, and the ways a launch fails.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -21,6 +23,7 @@
 
 #include "cnx.h"
 #include "cnxInt.h"
+#include "cnxUnix.h"
 #include "daFixture.h"
 #include "dudoCnx.h"
 #include "ioRegistryFixture.h"
@@ -1072,6 +1075,33 @@ int ConnectTo(const std::string &socketPath)
     return fd;
 }
 
+// A process started with "dropMounting" takes a connection, hangs up and leaves.
+void LeaveAtConnection(RuxChild *child, const std::string &socketPath)
+{
+    int fd = ConnectTo(socketPath);
+    ASSERT_NE(-1, fd) << strerror(errno);
+    ASSERT_EQ(child->pid, waitpid(child->pid, NULL, 0));
+    child->pid = -1;
+    close(fd);
+}
+
+// A first process for cfgBefore leaving only after its successor for cfgAfter started on the
+// same socket name.
+void LeaveAfterSuccessorStarted(RuxChild *after, const std::string &socketPath,
+                                const std::string &cfgBefore, const std::string &cfgAfter,
+                                const std::string &afterFault)
+{
+    RuxChild before;
+    ASSERT_NO_FATAL_FAILURE(StartRux(&before, socketPath, cfgBefore, "dropMounting"));
+    // Queued at the first process before the successor binds the name.
+    int toBefore = ConnectTo(socketPath);
+    ASSERT_NE(-1, toBefore) << strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(StartRux(after, socketPath, cfgAfter, afterFault));
+    ASSERT_EQ(before.pid, waitpid(before.pid, NULL, 0));
+    before.pid = -1;
+    close(toBefore);
+}
+
 // A resume right after a suspend starts the VM's next process on the same socket name while
 // the one before may still be leaving: that one's exit must leave the new name alone.
 TEST(VMHSRelaunchTest, AVMProcessLeavingAfterItsSuccessorStartedKeepsTheSuccessorsSocket)
@@ -1080,22 +1110,48 @@ TEST(VMHSRelaunchTest, AVMProcessLeavingAfterItsSuccessorStartedKeepsTheSuccesso
     std::string socketPath = home.path() + "/rux-socket";
     std::string cfgBefore = home.dir().write("before/vm1.rux", "config.version = \"8\"\n");
     std::string cfgAfter = home.dir().write("after/vm1.rux", "config.version = \"8\"\n");
-    RuxChild before;
-    ASSERT_NO_FATAL_FAILURE(StartRux(&before, socketPath, cfgBefore, "dropMounting"));
-    // Queued at the first process, which hangs up and leaves once it takes the connection.
-    int toBefore = ConnectTo(socketPath);
-    ASSERT_NE(-1, toBefore) << strerror(errno);
     RuxChild after;
-    ASSERT_NO_FATAL_FAILURE(StartRux(&after, socketPath, cfgAfter, "none"));
-    ASSERT_EQ(before.pid, waitpid(before.pid, NULL, 0));
-    before.pid = -1;
-    close(toBefore);
+    ASSERT_NO_FATAL_FAILURE(
+        LeaveAfterSuccessorStarted(&after, socketPath, cfgBefore, cfgAfter, "none"));
 
     int toAfter = ConnectTo(socketPath);
     EXPECT_NE(-1, toAfter) << "the successor's socket is gone: " << strerror(errno);
     if (toAfter != -1) {
         close(toAfter);
     }
+}
+
+// The automation socket's folder is the process's own, the run folder's link to it the VM's: a
+// process leaving after its successor started leaves the successor's link and "configFile".
+TEST(VMHSRelaunchTest, AVMProcessLeavingAfterItsSuccessorStartedKeepsTheSuccessorsAutomationLink)
+{
+    ombrix::test::SandboxHome home;
+    std::string socketPath = home.path() + "/rux-socket";
+    std::string cfg = home.dir().write("vm1/vm1.rux", "config.version = \"8\"\n");
+    char *link = CnxUnix_CfgDir(cfg.c_str(), 0);
+    ASSERT_NE(nullptr, link);
+    std::string runLink = link;
+    free(link);
+    RuxChild after;
+    ASSERT_NO_FATAL_FAILURE(
+        LeaveAfterSuccessorStarted(&after, socketPath, cfg, cfg, "dropMounting"));
+
+    int automation = CnxUnix_ConnectSocket(cfg.c_str(), "testAutomation-fd");
+    EXPECT_NE(-1, automation) << "the successor's automation link is gone";
+    if (automation >= 0) {
+        close(automation);
+    }
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::read_symlink(runLink, error);
+    char configLink[PATH_MAX];
+    CnxUnix_ConfigFilePath(folder.c_str(), configLink);
+    EXPECT_EQ(cfg, std::filesystem::read_symlink(configLink, error).string()) << error.message();
+
+    // Alone, the successor takes its link and its folder with it.
+    ASSERT_NO_FATAL_FAILURE(LeaveAtConnection(&after, socketPath));
+    struct stat st;
+    EXPECT_NE(0, lstat(runLink.c_str(), &st)) << "the run link outlived its process";
+    EXPECT_FALSE(std::filesystem::exists(folder, error)) << folder;
 }
 
 }  // namespace
