@@ -677,7 +677,9 @@ TEST_F(VMHSLaunchTest, ABreakWhileMountingFailsThePowerOnAndReloadsTheVM)
     EXPECT_TRUE(text.rfind("Unexpectedly lost connection to the rux", 0) == 0 ||
                 text == Dudo_GetErrorText(code))
         << code << " " << text;
-    EXPECT_EQ("offline", Get(vmRoot + "vmstate"));
+    // The failed request is completed first; the VM goes offline right after.
+    EXPECT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }))
+        << Get(vmRoot + "vmstate");
     EXPECT_EQ("0", Get(vmRoot + "ruxMounted"));
     EXPECT_EQ(cfgPath, Get(vmRoot + "cfgPath"));
     EXPECT_EQ(0, BusyCount());

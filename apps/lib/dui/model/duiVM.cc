@@ -1107,6 +1107,14 @@ void DUIVM::sendCtrlAltDel()
     }
 }
 
+// Asks the guest to eject the disc of a host CD-ROM drive; nobody waits for the answer.
+void DUIVM::sendEjectForHostCDROMNumber(int hostCDROMNumber)
+{
+    if (adaptationIsValid() && Guest() != nullptr) {
+        Guest()->EjectCDROM(hostCDROMNumber, cui::AbortSlot(), cui::DoneSlot());
+    }
+}
+
 void DUIVM::toggleUSBDeviceWithKey(NSString *key)
 {
     if (adaptationIsValid() && mAdaptedVM->GetDeviceMgr() != nullptr) {

@@ -203,6 +203,7 @@ public:
     void manageMessages();
     void sendCtrlAltDel();
     void toggleUSBDeviceWithKey(NSString *key);
+    void sendEjectForHostCDROMNumber(int hostCDROMNumber);
     void onDefaultSoundDeviceChanged(NSNotification *notification);
     // Filled in with the guest integration operations.
     void updateOutlookTempFolder(id sender);

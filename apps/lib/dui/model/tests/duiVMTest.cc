@@ -430,6 +430,18 @@ TEST_F(DuiVMTest, ADefaultSoundDeviceChangeWritesTheSoundNode)
     ASSERT_TRUE(Reaches(2));
 }
 
+// The eject goes to the guest of a running VM with the host drive's number.
+TEST_F(DuiVMTest, AnEjectReachesTheGuestWithTheHostDrivesNumber)
+{
+    Open({});
+    vm->setPowerState(1, false);
+    ASSERT_TRUE(Reaches(1));
+    vm->sendEjectForHostCDROMNumber(2);
+    ASSERT_TRUE(RunUntil([&] { return Logged(bundle, "guest ejectCDROM hostCDROMNumber=2"); }));
+    vm->setPowerState(2, false);
+    ASSERT_TRUE(Reaches(2));
+}
+
 // A power back-end that reports what the test sets.
 class ScriptedPower : public cui::VMPower {
 public:
