@@ -73,6 +73,7 @@ namespace vmdevice {
 class RemovableDevice;
 }
 class DlgChangePassword;
+class DlgFileBrowser;
 }  // namespace cui
 
 class DnDFileTransfer;
@@ -448,6 +449,26 @@ public:
     // else cancels. Returns 2.
     int OnMissingTeamChoice(int choice, const utf::string &path, const AbortSlot &abort,
                             const DoneSlot &done);
+
+    // Problem check and repair of the VM's automation handle.
+    // Walks the repair issues one at a time: repairs the companion file and a team that no
+    // longer lists the VM unasked, asks about a missing team; done once none is left, or
+    // abort once.
+    void CheckForProblems(const AbortSlot &abort, const DoneSlot &done);
+    // Asks what to do about a team that cannot be found: browse, reset or cancel.
+    void PromptMissingTeam(const utf::string &teamPath, const AbortSlot &abort,
+                           const DoneSlot &done);
+    // The browser of the missing team closed: a chosen file relinks the VM, a cancel asks
+    // again.
+    int OnMissingTeamBrowsed(DlgFileBrowser *browser, const utf::string &teamPath,
+                             const AbortSlot &abort, const DoneSlot &done);
+    // A team-link repair failed: the question comes back with an error dialog.
+    void OnRepairFailed(bool cancelled, const Error &error, const utf::string &teamPath,
+                        const AbortSlot &abort, const DoneSlot &done);
+    // A companion-file repair failed: the walk ends with abort.
+    void OnXMLRepairFailed(bool cancelled, const Error &error, const AbortSlot &abort);
+    // The VM's companion XML file; empty when the automation library gives none.
+    utf::string GetXMLPath();
     // Runs next once the movie capture has ended (at once without one); abort when the
     // capture cannot be stopped.
     void StopMovieThen(const AbortSlot &abort, const DoneSlot &next);
@@ -468,6 +489,13 @@ protected:
 
 private:
     void BuildLocal();
+    // The walk of CheckForProblems; last is the issue just repaired without a question
+    // (code 0 for none), which must not come back at once.
+    void CheckForProblemsAfter(int lastCode, const utf::string &lastPath, const AbortSlot &abort,
+                               const DoneSlot &done);
+    // Runs repair type on the VM's handle; failed hears a failure, repaired the success.
+    void StartRepair(int type, const utf::string &path, const AbortSlot &failed,
+                     const DoneSlot &repaired);
     void BuildRemote();
     void WireBackEnds();
     void WireMessagesAndState();

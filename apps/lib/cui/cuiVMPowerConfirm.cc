@@ -52,7 +52,6 @@ const char kCancelButton[] = "@&!*@*@(button.cancel)Cancel";
 
 const int kChoiceBrowse = 0;
 const int kChoiceRemove = 1;
-const int kRepairLocateTeam = 2;
 const int kRepairRemoveFromTeam = 5;
 
 // The shared-folder hook, the only preparation left once the questions are answered.
@@ -63,40 +62,12 @@ std::vector<LazyString> Buttons(const char *action)
     return Confirm::MakeButtons(LazyString(action), LazyString(kCancelButton));
 }
 
-// Starts a repair of handle whose completion is done and whose failure goes to abort.
-void StartRepair(QuibHandle handle, int issue, const utf::string &file, const AbortSlot &abort,
-                 const DoneSlot &done)
-{
-    auto *callback = new castrel::Callback();
-    callback->ConnectAbort(abort);
-    callback->ConnectDone(done);
-    if (Quib_RepairHandleState(handle, issue, 0, file.empty() ? nullptr : file.c_str(),
-                               &castrel::Callback::EventProc, callback) == 0) {
-        delete callback;
-        CallAbort(abort, false, castrel::Error(QUIB_E_OUT_OF_MEMORY));
-    }
-}
-
 // text: a format with one "%s" for the VM's name.
 Confirm *NewPowerConfirm(VM *vm, const utf::string &key, const char *text, const char *button)
 {
     const utf::string name = vm->GetStatus()->GetName();
     return new Confirm(key, vm->GetDlgMgr(), Format(GetLocalString(text).c_str(), name.c_str()),
                        Buttons(button), 0, 0);
-}
-
-// The located team file repairs the VM's link to it; a cancelled browser cancels.
-int OnMissingTeamBrowsed(VM *vm, DlgFileBrowser *browser, const AbortSlot &abort,
-                         const DoneSlot &done)
-{
-    if (browser->GetResult() != 0) {
-        ReportCancelled(abort);
-        return Dlg::DESTROY;
-    }
-    utf::string chosen = browser->GetPath();
-    Log("VM: team file located at %s\n", chosen.c_str());
-    StartRepair(vm->GetHandle().Get(), kRepairLocateTeam, chosen, abort, done);
-    return Dlg::DESTROY;
 }
 
 }  // namespace
@@ -232,13 +203,14 @@ int VM::OnMissingTeamChoice(int choice, const utf::string &path, const AbortSlot
             ReportCancelled(abort);
             return Dlg::DESTROY;
         }
-        // A browser closed without an answer ends the question as a cancel.
+        // A browser closed without an answer (its owner went away) ends the question as a
+        // cancel; a cancelled one asks again.
         auto answered = std::make_shared<bool>(false);
         AbortSlot tracked = sigc::track_obj(abort, *this);
         browser->response.connect(sigc::track_obj(
-            [this, browser, answered, tracked, done] {
+            [this, browser, path, answered, tracked, done] {
                 *answered = true;
-                return OnMissingTeamBrowsed(this, browser, tracked, done);
+                return OnMissingTeamBrowsed(browser, path, tracked, done);
             },
             *this));
         browser->destroyed.connect([answered, tracked] {
@@ -248,8 +220,13 @@ int VM::OnMissingTeamChoice(int choice, const utf::string &path, const AbortSlot
         });
         browser->Run();
     } else if (choice == kChoiceRemove) {
-        StartRepair(GetHandle().Get(), kRepairRemoveFromTeam, utf::string(),
-                    sigc::track_obj(abort, *this), sigc::track_obj(done, *this));
+        StartRepair(kRepairRemoveFromTeam, utf::string(),
+                    sigc::track_obj(
+                        [this, path, abort, done](bool cancelled, const Error &error) {
+                            OnRepairFailed(cancelled, error, path, abort, done);
+                        },
+                        *this),
+                    sigc::track_obj([this, abort, done] { CheckForProblems(abort, done); }, *this));
     } else {
         // The question has three answers; anything else counts as its cancel.
         CallAbort(abort, true, castrel::Error(QUIB_E_CANCELLED));

@@ -666,7 +666,12 @@ TEST_F(CuiVMPowerOpsTest, TheMissingTeamAnswers)
     EXPECT_EQ("fileBrowser", b->kind);
     EXPECT_EQ("Browse for missing team", std::string(b->title.c_str()));
     EXPECT_EQ("Lab.vmtm", std::string(b->text.c_str()));
+    // A cancelled browser asks the missing-team question again; its cancel ends the walk.
     ASSERT_TRUE(dialogs.ChooseFile(0, ""));
+    ASSERT_TRUE(RunUntil([&] { return dialogs.dialogs().size() > 1; }));
+    EXPECT_EQ("question", dialogs.dialog(1).kind);
+    EXPECT_FALSE(browse.Ended());
+    ASSERT_TRUE(dialogs.Answer(1, 2));
     ASSERT_TRUE(RunUntil([&] { return browse.Ended(); }));
     EXPECT_TRUE(browse.cancelled);
     EXPECT_EQ(0, browse.done);
