@@ -2,9 +2,7 @@
 
 namespace cui {
 
-VMCrypto::~VMCrypto() = default;
-
-VMCryptoDUDO::VMCryptoDUDO(VM *vm, const utf::string &vmPath) : mVM(vm), mVMPath(vmPath) {}
+VMCryptoDUDO::VMCryptoDUDO(VM *vm, const utf::string &vmPath) : VMCrypto(vm), mVMPath(vmPath) {}
 
 VMCryptoDUDO::~VMCryptoDUDO() = default;
 

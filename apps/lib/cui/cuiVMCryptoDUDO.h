@@ -6,15 +6,12 @@
 
 namespace cui {
 
-class VM;
-
 class VMCryptoDUDO : public VMCrypto {
 public:
     VMCryptoDUDO(VM *vm, const utf::string &vmPath);
     ~VMCryptoDUDO() override;
 
 private:
-    VM *mVM;
     utf::string mVMPath;
 };
 
