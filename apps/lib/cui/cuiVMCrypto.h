@@ -21,6 +21,11 @@ public:
     bool CanEncrypt(utf::string &reason, utf::string &warning);
     VM *GetVM() const { return mVM; }
 
+    virtual utf::string GetKeyLocatorCache() = 0;
+    // Refused while the VM is powered on or a power-on is pending.
+    virtual void ChangePassword(const utf::string &oldPassword, const utf::string &newPassword,
+                                const AbortSlot &abort, const DoneSlot &done) = 0;
+
     // After an encrypt or decrypt command has completed and its done slot has run.
     sigc::signal<void> encryptionChanged;
 

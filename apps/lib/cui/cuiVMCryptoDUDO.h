@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cuiVMCrypto.h"
+#include "dudoProxy.h"
 #include "utfString.h"
 
 namespace cui {
@@ -11,8 +12,15 @@ public:
     VMCryptoDUDO(VM *vm, const utf::string &vmPath);
     ~VMCryptoDUDO() override;
 
+    // The text of "keyLocatorCache/" under the VM's path.
+    utf::string GetKeyLocatorCache() override;
+    void ChangePassword(const utf::string &oldPassword, const utf::string &newPassword,
+                        const AbortSlot &abort, const DoneSlot &done) override;
+
 private:
-    utf::string mVMPath;
+    dudo::Ctx mVmCtx;
+    // Copied at construction, not refreshed.
+    utf::string mCfgPath;
 };
 
 }  // namespace cui

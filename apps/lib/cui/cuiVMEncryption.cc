@@ -17,7 +17,6 @@ namespace cui {
 namespace {
 
 const int kMinCryptoCfgVersion = 8;
-const int kPowerStateOn = 1;
 
 struct RefusalText {
     const char *plain;
@@ -92,7 +91,7 @@ bool HasRecordings(VM *vm)
 bool IsPoweredOnOrPending(VM *vm)
 {
     VMPower *power = vm->GetPower();
-    return (power != nullptr && power->GetState() == kPowerStateOn) ||
+    return (power != nullptr && power->GetState() == VMPower::STATE_ON) ||
            vm->GetPowerOnActionState() == VM::ACTION_PENDING;
 }
 

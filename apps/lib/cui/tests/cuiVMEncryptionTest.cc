@@ -37,6 +37,21 @@ protected:
     {
         return Dudo_Set(ctx, (vmRoot + rel).c_str(), value.c_str());
     }
+    // A power request as the VM process makes it: an element that "new" names.
+    void Request(const char *state)
+    {
+        char rel[DUDO_PATH_BUF_SIZE];
+        char abs[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK,
+                  Dudo_NewArrayIndex(ctx, (vmRoot + "rux/execState/req/#").c_str(), rel));
+        ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, abs));
+        std::string req = abs;
+        req += req.back() == '/' ? "" : "/";
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (req + "val").c_str(), state));
+        ASSERT_EQ(DUDO_S_OK, SetNode("rux/execState/new", req));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    }
     // A parent of a linked clone, as the host services list it.
     void AddParent(const std::string &cfgFile)
     {
@@ -111,6 +126,48 @@ TEST_F(CuiVMEncryptionTest, RefusesInOrderAndWarnsOfTheFirstUnencryptedParent)
         } else {
             EXPECT_NE(std::string::npos, std::string(warning.c_str()).find(c.warningKey))
                 << warning.c_str();
+        }
+    }
+}
+
+TEST_F(CuiVMEncryptionTest, ChangePasswordIsRefusedWhilePoweredOnOrPendingAndAskedOtherwise)
+{
+    struct Case {
+        const char *name;
+        const char *state;      // "rux/execState/val"
+        const char *requested;  // a power request; null: none
+        bool refused;
+    };
+    const Case cases[] = {
+        {"off", "poweredOff", nullptr, false},
+        {"on", "poweredOn", nullptr, true},
+        {"power-on pending", "poweredOff", "poweredOn", true},
+    };
+    const std::string poweredOn =
+        "Cannot change password because this virtual machine is powered on.";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(DUDO_S_OK, SetNode("rux/execState/val", c.state));
+        bool on = std::string(c.state) == "poweredOn";
+        ASSERT_TRUE(RunUntil([&] { return (vm->GetPower()->GetState() == 1) == on; }));
+        if (c.requested != nullptr) {
+            Request(c.requested);
+            ASSERT_TRUE(
+                RunUntil([&] { return vm->GetPowerOnActionState() == VM::ACTION_PENDING; }));
+        }
+        std::vector<std::string> errors;
+        bool done = false;
+        vm->GetCrypto()->ChangePassword(
+            "old", "new", [&](bool, const cui::Error &e) { errors.push_back(e.what()); },
+            [&] { done = true; });
+        if (c.refused) {
+            EXPECT_EQ(std::vector<std::string>{poweredOn}, errors);
+        } else {
+            // An unencrypted VM: the host services answer, and not with the refusal.
+            ASSERT_TRUE(RunUntil([&] { return done || !errors.empty(); }));
+            EXPECT_TRUE(errors.empty() || errors[0] != poweredOn);
         }
     }
 }
