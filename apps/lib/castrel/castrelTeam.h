@@ -83,6 +83,7 @@ struct CastrelTeamCallCounter {
     uint8 continueSave;
     int32 outstanding;
     uint8 issuing;
+    QuibError memberError;  // the first failing member call's, QUIB_OK while none failed
 };
 
 CastrelTeamCallCounter *CastrelTeamCallCounter_Create(CastrelTeam *team, QuibHandle job);
@@ -198,5 +199,3 @@ void CastrelTeamFreePowerOp(CastrelTeam *team);
 #define CASTREL_TEAM_LAN_RECORD_SIZE 117
 QuibError CastrelTeamBuildLANState(CastrelTeam *team, int32 *outCount, uint8 **outBuffer,
                                    uint32 *outLength);
-
-

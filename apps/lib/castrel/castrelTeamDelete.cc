@@ -43,19 +43,23 @@ void DeleteTeamFile(CastrelTeamCallCounter *counter)
     free(path);
     CastrelUnlockHandleState(record);
     CastrelDeleteHandle(teamHandle);
-    QuibJob_FinishWithError(counter->job, 0, err);
+    QuibJob_FinishWithError(counter->job, 0,
+                            counter->memberError != QUIB_OK ? counter->memberError : err);
     CastrelTeamCallCounter_Free(counter);
 }
 
 void MemberDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
 {
-    (void)job;
     (void)eventType;
     (void)moreInfo;
     CastrelTeamCallCounter *counter = (CastrelTeamCallCounter *)clientData;
+    QuibError memberError = QuibJob_GetError(job);
     bool done = false;
     {
         CastrelLockHandleState(counter->handleState);
+        if (counter->memberError == QUIB_OK) {
+            counter->memberError = memberError;
+        }
         counter->outstanding--;
         done = CastrelTeamCallCounter_IsDone(counter);
         CastrelUnlockHandleState(counter->handleState);
@@ -65,7 +69,7 @@ void MemberDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clie
     }
 }
 
-// Member deletes and saves report here; their own results are not examined.
+// Member deletes and saves report here; the first failing one fails the team's deletion.
 void CastrelTeamDeleteMembersDone(QuibHandle job, int32 eventType, QuibHandle moreInfo,
                                   void *clientData)
 {
