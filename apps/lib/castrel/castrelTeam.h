@@ -73,6 +73,7 @@ struct CastrelTeam {
     CastrelAsyncOp *delayedOps[2];  // head and tail
     CastrelTeamPowerOp *powerOp;
     CastrelTeamDelayTimer *delayTimers;  // pending start delays
+    QuibError memberSaveError;           // the first failing member call of a running save
 };
 
 // Counts the outstanding per-member calls of one team operation.

@@ -2,6 +2,9 @@
 // segments, the team file's member list, and the original reloaded from it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -281,6 +284,22 @@ TEST(CastrelTeamEditTest, DeletingATeamWithItsMembersRemovesTheirFiles)
         CHILD_CHECK(Finish(QuibTeam_Delete(t.team, 0x1, NULL, NULL)) == QUIB_OK);
         CHILD_CHECK(access(t.path.c_str(), F_OK) != 0 && access(t.cfgA.c_str(), F_OK) != 0);
         CHILD_CHECK(access(t.cfgC.c_str(), F_OK) == 0 && Quib_IsHandleDeleted(t.team));
+    });
+}
+
+// A member whose save fails (its companion's path taken by a folder) fails the team's save,
+// while the team's own file still gets the new member list.
+TEST(CastrelTeamEditTest, AMemberWhoseSaveFailsFailsTheTeamSave)
+{
+    InChild([] {
+        EditedTeam t;
+        QuibHandle copy = CopyOf(t.team);
+        CHILD_CHECK(QuibTeam_AddVM(copy, t.vmC) == QUIB_OK);
+        unlink(XmlOf(t.cfgC).c_str());
+        CHILD_CHECK(mkdir(XmlOf(t.cfgC).c_str(), 0755) == 0);
+        CHILD_CHECK(SaveCopy(copy) != QUIB_OK);
+        CHILD_CHECK(Count(t.path, "//VMList/VM") == "3");
+        Quib_ReleaseHandle(copy);
     });
 }
 
