@@ -17,6 +17,12 @@ namespace {
 
 void DeleteTeamFile(CastrelTeamCallCounter *counter)
 {
+    if (counter->memberError != QUIB_OK) {
+        // A member that stayed keeps its team: the file and the handle stay too.
+        QuibJob_FinishWithError(counter->job, 0, counter->memberError);
+        CastrelTeamCallCounter_Free(counter);
+        return;
+    }
     CastrelTeam *team = counter->team;
     CastrelHandleState *record = counter->handleState;
     QuibHandle teamHandle = record->handleId;
@@ -43,8 +49,7 @@ void DeleteTeamFile(CastrelTeamCallCounter *counter)
     free(path);
     CastrelUnlockHandleState(record);
     CastrelDeleteHandle(teamHandle);
-    QuibJob_FinishWithError(counter->job, 0,
-                            counter->memberError != QUIB_OK ? counter->memberError : err);
+    QuibJob_FinishWithError(counter->job, 0, err);
     CastrelTeamCallCounter_Free(counter);
 }
 
@@ -69,7 +74,8 @@ void MemberDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clie
     }
 }
 
-// Member deletes and saves report here; the first failing one fails the team's deletion.
+// Member deletes and saves report here; the first failing one fails the team's deletion,
+// which then keeps the team.
 void CastrelTeamDeleteMembersDone(QuibHandle job, int32 eventType, QuibHandle moreInfo,
                                   void *clientData)
 {

@@ -304,7 +304,7 @@ TEST(CastrelTeamEditTest, AMemberWhoseSaveFailsFailsTheTeamSave)
 }
 
 // A member that refuses its deletion (a template) fails the team's deletion with its own
-// error, and its files stay while the other member's go.
+// error: its files and the team's stay while the other member's go.
 TEST(CastrelTeamEditTest, AMemberRefusingItsDeletionFailsTheTeamDeletion)
 {
     InChild([] {
@@ -324,6 +324,8 @@ TEST(CastrelTeamEditTest, AMemberRefusingItsDeletionFailsTheTeamDeletion)
         CHILD_CHECK(team != 0);
         CHILD_CHECK(Finish(QuibTeam_Delete(team, 0x1, NULL, NULL)) == refusal);
         CHILD_CHECK(access(cfgT.c_str(), F_OK) == 0 && access(cfgB.c_str(), F_OK) != 0);
+        // The team keeps its file and handle for the member that stayed.
+        CHILD_CHECK(access(path.c_str(), F_OK) == 0 && !Quib_IsHandleDeleted(team));
         Quib_ReleaseHandle(team);
         Quib_ReleaseHandle(other);
     });
