@@ -14,6 +14,7 @@
 #include "log.h"
 #include "snapshotClone.h"
 #include "snapshotDelete.h"
+#include "snapshotDisk.h"
 #include "str.h"
 #include "utilMem.h"
 #include "uuid.h"
@@ -367,7 +368,50 @@ void DeleteCompanions(SnapshotConfigInfo *info)
     DeleteOwned(info, info->nvramPath != NULL ? info->nvramPath : info->nvram);
 }
 
-// Steps that may fail the deletion: the record, the template mark and the disk locks.
+struct UnopenedDiskCheck {
+    SnapshotConfigInfo *info;
+    SnapshotDiskTree *tree;
+};
+
+// A disk of the VM's directory that is there yet left out of the tree could not be opened:
+// it would outlive the deletion, so the deletion stops before anything is deleted.
+SnapshotError CheckNodeDisksOpened(SnapshotTreeInt *node, void *data)
+{
+    const UnopenedDiskCheck *check = (const UnopenedDiskCheck *)data;
+    for (int i = 0; i < node->numDisks; i++) {
+        const char *path = node->disks[i].fileName;
+        if (path == NULL || !File_Exists(path) || SnapshotDiskTreeFind(check->tree, path) != NULL) {
+            continue;
+        }
+        char *dir = NULL;
+        File_GetPathName(path, &dir, NULL);
+        bool inside = dir != NULL && File_IsSameFile(dir, check->info->vmPath);
+        free(dir);
+        if (!inside) {
+            continue;
+        }
+        Log("SNAPSHOT: %s Disk '%s' cannot be opened, aborting deletion.\n",
+            "SnapshotDeleteVMDiskCheck", path);
+        uint32 cid = 0;
+        uint32 diskErr = SnapshotDiskGetCID(path, check->info->allDataKeys, &cid);
+        return DISKLIB_IS_SUCCESS(diskErr) ? Err(SNAPSHOTERR_INCONSISTENT)
+                                           : SnapshotMakeDiskLibError(diskErr);
+    }
+    return Err(SNAPSHOTERR_SUCCESS);
+}
+
+SnapshotError CheckDisksOpened(SnapshotConfigInfo *info, SnapshotDiskTree *tree)
+{
+    UnopenedDiskCheck check = {info, tree};
+    SnapshotError err = CheckNodeDisksOpened(info->currentState, &check);
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = SnapshotTreeIntIterate(info->root, CheckNodeDisksOpened, &check);
+    }
+    return err;
+}
+
+// Steps that may fail the deletion: the record, the template mark, disks that cannot be
+// opened and the disk locks.
 SnapshotError Prepare(const char *cfgPath, KeyLocatorState *keyLocatorState,
                       KeySafeUserRing *userRing, Bool keepDisks, SnapshotInfoHolder *vm,
                       TreeHolder *disks)
@@ -393,6 +437,9 @@ SnapshotError Prepare(const char *cfgPath, KeyLocatorState *keyLocatorState,
         MarkDeletable(t);
     }
     if (!keepDisks) {
+        err = CheckDisksOpened(vm->info, disks->tree);
+    }
+    if (!keepDisks && SNAPSHOT_IS_SUCCESS(err)) {
         err = SnapshotDiskTreeIterate(disks->tree, CheckDiskUnlocked, NULL);
     }
     return err;

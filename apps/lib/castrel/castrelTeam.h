@@ -73,6 +73,7 @@ struct CastrelTeam {
     CastrelAsyncOp *delayedOps[2];  // head and tail
     CastrelTeamPowerOp *powerOp;
     CastrelTeamDelayTimer *delayTimers;  // pending start delays
+    QuibError memberSaveError;           // the first failing member call of a running save
 };
 
 // Counts the outstanding per-member calls of one team operation.
@@ -83,6 +84,7 @@ struct CastrelTeamCallCounter {
     uint8 continueSave;
     int32 outstanding;
     uint8 issuing;
+    QuibError memberError;  // the first failing member call's, QUIB_OK while none failed
 };
 
 CastrelTeamCallCounter *CastrelTeamCallCounter_Create(CastrelTeam *team, QuibHandle job);
@@ -198,5 +200,3 @@ void CastrelTeamFreePowerOp(CastrelTeam *team);
 #define CASTREL_TEAM_LAN_RECORD_SIZE 117
 QuibError CastrelTeamBuildLANState(CastrelTeam *team, int32 *outCount, uint8 **outBuffer,
                                    uint32 *outLength);
-
-

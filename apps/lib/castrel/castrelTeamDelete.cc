@@ -17,6 +17,12 @@ namespace {
 
 void DeleteTeamFile(CastrelTeamCallCounter *counter)
 {
+    if (counter->memberError != QUIB_OK) {
+        // A member that stayed keeps its team: the file and the handle stay too.
+        QuibJob_FinishWithError(counter->job, 0, counter->memberError);
+        CastrelTeamCallCounter_Free(counter);
+        return;
+    }
     CastrelTeam *team = counter->team;
     CastrelHandleState *record = counter->handleState;
     QuibHandle teamHandle = record->handleId;
@@ -49,13 +55,16 @@ void DeleteTeamFile(CastrelTeamCallCounter *counter)
 
 void MemberDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
 {
-    (void)job;
     (void)eventType;
     (void)moreInfo;
     CastrelTeamCallCounter *counter = (CastrelTeamCallCounter *)clientData;
+    QuibError memberError = QuibJob_GetError(job);
     bool done = false;
     {
         CastrelLockHandleState(counter->handleState);
+        if (counter->memberError == QUIB_OK) {
+            counter->memberError = memberError;
+        }
         counter->outstanding--;
         done = CastrelTeamCallCounter_IsDone(counter);
         CastrelUnlockHandleState(counter->handleState);
@@ -65,7 +74,8 @@ void MemberDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clie
     }
 }
 
-// Member deletes and saves report here; their own results are not examined.
+// Member deletes and saves report here; the first failing one fails the team's deletion,
+// which then keeps the team.
 void CastrelTeamDeleteMembersDone(QuibHandle job, int32 eventType, QuibHandle moreInfo,
                                   void *clientData)
 {

@@ -195,13 +195,16 @@ QuibError AppendNewMembersToOriginal(CastrelHandleState *record, CastrelTeam *te
 
 void SaveMembersDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
 {
-    (void)job;
     (void)eventType;
     (void)moreInfo;
     CastrelTeamCallCounter *counter = (CastrelTeamCallCounter *)clientData;
     CastrelHandleState *record = counter->handleState;
+    QuibError memberError = QuibJob_GetError(job);
     {
         Locked lock(record);
+        if (counter->team->memberSaveError == QUIB_OK) {
+            counter->team->memberSaveError = memberError;
+        }
         counter->outstanding--;
         if (!CastrelTeamCallCounter_IsDone(counter)) {
             return;
@@ -212,7 +215,8 @@ void SaveMembersDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void 
     CastrelTeamCallCounter_Free(counter);
 }
 
-// Member saves and deletes report here; the last continues the team's save.
+// Member saves and deletes report here; the last continues the team's save, which still
+// writes the team file and ends with the first member failure.
 void CastrelTeamSaveMembersDone(QuibHandle job, int32 eventType, QuibHandle moreInfo,
                                 void *clientData)
 {
@@ -403,7 +407,9 @@ QuibError QuibTeam_DiscardWorkingCopy(CastrelHandleState *copy)
     if (copy->changeState != CASTREL_CHANGE_OPEN && copy->changeState != CASTREL_CHANGE_SAVE_DONE) {
         return QUIB_E_OBJECT_IS_BUSY;
     }
-    QuibError err = QUIB_OK;
+    // At the end of a save this gives the save's result.
+    QuibError err = team->memberSaveError;
+    team->memberSaveError = QUIB_OK;
     for (int32 i = 0; i < team->memberCount; i++) {
         if (team->members[i].vmHandle != 0) {
             err = Quib_DiscardWorkingCopy(team->members[i].vmHandle);

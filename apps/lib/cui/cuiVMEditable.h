@@ -407,6 +407,10 @@ protected:
     void LoadIsolation(VMStatus &status);
     void LoadSharing(VM *vm);
     void LoadApplianceView(VM *vm);
+    // The run options both kinds of VM status give: display and exit at power-on and off, the
+    // power types (following the VM's power state), snapshots at power-off, firmware, monitor
+    // and the template flag.
+    void LoadRunOptions(VM *vm, VMStatus &status);
     // Keeps the cached power state equal to the VM's (GetVM), announcing each change; one
     // connection whatever the number of calls.
     void FollowPowerState(VM *vm);

@@ -105,23 +105,9 @@ void VMEditableDUDO::Load()
 
 void VMEditableDUDO::LoadOptions(VM *vm, VMStatus &status)
 {
-    SetRedoLogDir(status.GetRedoLogDir());
-    SetFullScreenAtPowerOn(status.GetFullScreenAtPowerOn());
-    SetViewModeAtPowerOn(status.GetViewModeAtPowerOn());
-    SetFullScreenOnAllHostDisplays(status.GetFullScreenOnAllHostDisplays());
-    SetExitAtPowerOff(status.GetExitAtPowerOff());
+    LoadRunOptions(vm, status);
     SetPublishToHost(status.GetPublishToHost());
     SetPublishToGuest(status.GetPublishToGuest());
-    for (power::State op :
-         {VMPower::OP_POWER_OFF, VMPower::OP_SUSPEND, VMPower::OP_POWER_ON, VMPower::OP_RESET}) {
-        SetPowerType(op, status.GetPowerType(op) ? VMPower::OPTION_SOFT : VMPower::OPTION_HARD);
-    }
-    FollowPowerState(vm);
-    SetUndoPointAction(status.GetUndoPointAction());
-    SetSuspendDisabled(status.GetSuspendDisabled());
-    SetSmcPresent(status.GetSmcPresent());
-    SetIch7mPresent(status.GetIch7mPresent());
-    SetEfiFirmware(status.GetFirmware());
     SetBuslogicNeeded(status.GetBuslogicNeeded());
     SetLsilogicNeeded(status.GetLsilogicNeeded());
     SetDataCacheMaxRAIOSize(status.GetDataCacheMaxRAIOSize());
@@ -129,14 +115,8 @@ void VMEditableDUDO::LoadOptions(VM *vm, VMStatus &status)
         SetAutoStartStop(VMStatus::AUTO_START, status.GetAutoStartStop(VMStatus::AUTO_START));
         SetAutoStartStop(VMStatus::AUTO_STOP, status.GetAutoStartStop(VMStatus::AUTO_STOP));
     }
-    SetMonitorType(status.GetMonitorType());
-    SetExecutionMode(status.GetExecutionMode());
-    SetDebugStubAllow(status.GetDebugStubAllow());
-    SetDisableAcceleration(status.GetDisableAcceleration());
     SetHardDiskHostBuffer(status.GetHardDiskHostBuffer());
     SetHardDiskPageAlignment(status.GetHardDiskPageAlignment());
-    SetLogVmSample(status.GetLogVmSample());
-    SetTemplateVM(status.IsTemplateVM());
     mLoadedMemTrimRate = status.GetMemTrimRate();
     SetDisableMemTrim(mLoadedMemTrimRate == 0);
 }

@@ -63,6 +63,31 @@ void VMEditable::LoadApplianceView(VM *vm)
     SetCoverPageText(view->GetText());
 }
 
+void VMEditable::LoadRunOptions(VM *vm, VMStatus &status)
+{
+    SetRedoLogDir(status.GetRedoLogDir());
+    SetFullScreenAtPowerOn(status.GetFullScreenAtPowerOn());
+    SetViewModeAtPowerOn(status.GetViewModeAtPowerOn());
+    SetFullScreenOnAllHostDisplays(status.GetFullScreenOnAllHostDisplays());
+    SetExitAtPowerOff(status.GetExitAtPowerOff());
+    for (power::State op :
+         {VMPower::OP_POWER_OFF, VMPower::OP_SUSPEND, VMPower::OP_POWER_ON, VMPower::OP_RESET}) {
+        SetPowerType(op, status.GetPowerType(op) ? VMPower::OPTION_SOFT : VMPower::OPTION_HARD);
+    }
+    FollowPowerState(vm);
+    SetUndoPointAction(status.GetUndoPointAction());
+    SetSuspendDisabled(status.GetSuspendDisabled());
+    SetSmcPresent(status.GetSmcPresent());
+    SetIch7mPresent(status.GetIch7mPresent());
+    SetEfiFirmware(status.GetFirmware());
+    SetMonitorType(status.GetMonitorType());
+    SetExecutionMode(status.GetExecutionMode());
+    SetDebugStubAllow(status.GetDebugStubAllow());
+    SetDisableAcceleration(status.GetDisableAcceleration());
+    SetLogVmSample(status.GetLogVmSample());
+    SetTemplateVM(status.IsTemplateVM());
+}
+
 void VMEditable::FollowPowerState(VM *vm)
 {
     mPowerStateConnection.disconnect();

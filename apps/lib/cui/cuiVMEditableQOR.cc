@@ -75,29 +75,9 @@ void VMEditableQOR::Load()
 
 void VMEditableQOR::LoadOptions(VM *vm, VMStatus &status)
 {
-    SetRedoLogDir(status.GetRedoLogDir());
-    SetFullScreenAtPowerOn(status.GetFullScreenAtPowerOn());
-    SetViewModeAtPowerOn(status.GetViewModeAtPowerOn());
-    SetFullScreenOnAllHostDisplays(status.GetFullScreenOnAllHostDisplays());
-    SetExitAtPowerOff(status.GetExitAtPowerOff());
-    for (power::State op :
-         {VMPower::OP_POWER_OFF, VMPower::OP_SUSPEND, VMPower::OP_POWER_ON, VMPower::OP_RESET}) {
-        SetPowerType(op, status.GetPowerType(op) ? VMPower::OPTION_SOFT : VMPower::OPTION_HARD);
-    }
-    FollowPowerState(vm);
-    SetUndoPointAction(status.GetUndoPointAction());
-    SetSuspendDisabled(status.GetSuspendDisabled());
-    SetSmcPresent(status.GetSmcPresent());
-    SetIch7mPresent(status.GetIch7mPresent());
-    SetEfiFirmware(status.GetFirmware());
     // The remote status cannot give the automatic start and stop settings: they keep their
     // defaults.
-    SetMonitorType(status.GetMonitorType());
-    SetExecutionMode(status.GetExecutionMode());
-    SetDebugStubAllow(status.GetDebugStubAllow());
-    SetDisableAcceleration(status.GetDisableAcceleration());
-    SetLogVmSample(status.GetLogVmSample());
-    SetTemplateVM(status.IsTemplateVM());
+    LoadRunOptions(vm, status);
     SetDisableMemTrim(status.GetMemTrimRate() == 0);
 }
 

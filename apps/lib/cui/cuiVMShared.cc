@@ -1,5 +1,6 @@
 #include "cuiVMShared.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "cuiVM.h"
 #include "cuiVMGuest.h"
 #include "cuiVMKoru.h"
+#include "cuiVMPower.h"
 #include "cuiVMStatus.h"
 #include "dudoError.h"
 #include "dudoLayoutMgr.h"
@@ -160,6 +162,17 @@ Rect GetBoundingRect(const std::vector<Rect> &rects)
 
 // ---- display topologies ----
 
+namespace {
+
+// high - low, 0 when high is not above low; a span beyond an int counts as INT_MAX.
+uint32 Extent(int low, int high)
+{
+    int64 span = std::max<int64>((int64)high - low, 0);
+    return (uint32)std::min<int64>(span, INT_MAX);
+}
+
+}  // namespace
+
 bool IsToolsUpgradeNeededForTopology(VM *vm, const std::vector<Rect> &topology)
 {
     if (!vm->GetGuestOS().multimonSupported || topology.size() < 2) {
@@ -187,7 +200,8 @@ bool IsToolsUpgradeNeededForTopology(VM *vm, const std::vector<Rect> &topology)
 bool IsPowerOffNeededForTopology(VM *vm, const std::vector<Rect> &topology)
 {
     static const char OP[] = "IsPowerOffNeededForTopology";
-    if (!vm->IsPoweredOn()) {
+    VMPower *power = vm->GetPower();
+    if (power == nullptr || power->GetState() != VMPower::STATE_ON) {
         Log("%s: VM is not powered on, returning false\n", OP);
         return false;
     }
@@ -212,8 +226,8 @@ bool IsPowerOffNeededForTopology(VM *vm, const std::vector<Rect> &topology)
         return true;
     }
     Rect box = GetBoundingRect(topology);
-    uint32 width = (uint32)std::max<int64>((int64)box.right - box.left, 0);
-    uint32 height = (uint32)std::max<int64>((int64)box.bottom - box.top, 0);
+    uint32 width = Extent(box.left, box.right);
+    uint32 height = Extent(box.top, box.bottom);
     if (width > maxWidth || height > maxHeight) {
         Log("%s: Guest maximum size is (%u x %u), but topology bounding box is (%u x %u).  Guest "
             "can't set topology.\n",

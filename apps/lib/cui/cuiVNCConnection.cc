@@ -48,10 +48,20 @@ int ConnectToConsoleService(const utf::string &cfgPath, bool *useSSL)
 
 }  // namespace
 
+VNCConnection::~VNCConnection()
+{
+    CloseConnection(*this);
+}
+
+bool IsConnectionOpen(const VNCConnection &cnx)
+{
+    return cnx.mAsock != nullptr;
+}
+
 bool CreateConnection(VNCConnection &cnx, const utf::string &cfgPath,
                       const sigc::slot<void> &errorSlot)
 {
-    if (cnx.mAsock != nullptr) {
+    if (IsConnectionOpen(cnx)) {
         return true;
     }
     bool useSSL = false;
@@ -59,6 +69,7 @@ bool CreateConnection(VNCConnection &cnx, const utf::string &cfgPath,
     if (fd < 0) {
         return false;
     }
+    // The socket's close shuts the SSL socket down, which must close the descriptor too.
     SSLSock ssl = SSL_New(fd, TRUE);
     if (ssl == NULL) {
         Warning("%s: SSL_New failed unexpectedly\n", "CreateConnection");

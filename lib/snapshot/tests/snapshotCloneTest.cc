@@ -264,6 +264,26 @@ TEST(SnapshotDeleteVM, ALockedDiskStopsTheDeletionBeforeAnythingIsDeleted)
     }
 }
 
+// A disk that is there but cannot be opened (its extent's name taken by a folder) would be
+// left behind: the deletion stops before anything is deleted.
+TEST(SnapshotDeleteVM, ADiskThatCannotBeOpenedStopsTheDeletion)
+{
+    VMBundle vm;
+    vm.makeDisk("vm.vmdk");
+    vm.writeConfig("ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n");
+    vm.write("nvram", "firmware");
+    RunTool("rm " + Quote(vm.path("vm-s001.vmdk")) + " && mkdir " + Quote(vm.path("vm-s001.vmdk")));
+    char *parent = NULL;
+    EXPECT_NE(0u, TypeOf(Snapshot_DeleteVM(vm.cfg().c_str(), FALSE, NULL, NULL, &parent)));
+    for (const char *f : {"vm.rux", "nvram", "vm.vmdk", "vm-s001.vmdk"}) {
+        EXPECT_TRUE(File_Exists(vm.path(f).c_str())) << f;
+    }
+    // Keeping the disks, the deletion goes on as before.
+    EXPECT_EQ(0u, TypeOf(Snapshot_DeleteVM(vm.cfg().c_str(), TRUE, NULL, NULL, &parent)));
+    EXPECT_FALSE(File_Exists(vm.cfg().c_str()));
+    EXPECT_TRUE(File_Exists(vm.path("vm.vmdk").c_str()));
+}
+
 TEST(SnapshotDeleteVM, ALinkedCloneWhoseParentIsGoneIsStillDeleted)
 {
     VMBundle vm;

@@ -2,6 +2,9 @@
 // segments, the team file's member list, and the original reloaded from it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "castrelTeamEdit.h"
 #include "castrelTeamFixtures.h"
 #include "castrelTestEngine.h"
+#include "castrelVMLifecycle.h"
 #include "castrelVMTeamLinks.h"
 #include "castrelWorkingCopy.h"
 
@@ -280,6 +284,50 @@ TEST(CastrelTeamEditTest, DeletingATeamWithItsMembersRemovesTheirFiles)
         CHILD_CHECK(Finish(QuibTeam_Delete(t.team, 0x1, NULL, NULL)) == QUIB_OK);
         CHILD_CHECK(access(t.path.c_str(), F_OK) != 0 && access(t.cfgA.c_str(), F_OK) != 0);
         CHILD_CHECK(access(t.cfgC.c_str(), F_OK) == 0 && Quib_IsHandleDeleted(t.team));
+    });
+}
+
+// A member whose save fails (its companion's path taken by a folder) fails the team's save,
+// while the team's own file still gets the new member list.
+TEST(CastrelTeamEditTest, AMemberWhoseSaveFailsFailsTheTeamSave)
+{
+    InChild([] {
+        EditedTeam t;
+        QuibHandle copy = CopyOf(t.team);
+        CHILD_CHECK(QuibTeam_AddVM(copy, t.vmC) == QUIB_OK);
+        unlink(XmlOf(t.cfgC).c_str());
+        CHILD_CHECK(mkdir(XmlOf(t.cfgC).c_str(), 0755) == 0);
+        CHILD_CHECK(SaveCopy(copy) != QUIB_OK);
+        CHILD_CHECK(Count(t.path, "//VMList/VM") == "3");
+        Quib_ReleaseHandle(copy);
+    });
+}
+
+// A member that refuses its deletion (a template) fails the team's deletion with its own
+// error: its files and the team's stay while the other member's go.
+TEST(CastrelTeamEditTest, AMemberRefusingItsDeletionFailsTheTeamDeletion)
+{
+    InChild([] {
+        InlineEngine engine;
+        ombrix::test::TempDir dir;
+        const std::string templateText = "templateVM = \"TRUE\"\n";
+        const std::string cfgT = WriteVM(dir, "t/t.rux", templateText);
+        const std::string cfgB = WriteVM(dir, "b/b.rux");
+        const std::string path =
+            dir.write("t.vmtm", TeamText({Member{XmlOf(cfgT), "id-t", "1", "0", "0"},
+                                          Member{XmlOf(cfgB), "id-b", "2", "0", "0"}},
+                                         {}));
+        QuibHandle other = OpenVM(engine.host, WriteVM(dir, "o/o.rux", templateText));
+        const QuibError refusal = Finish(QuibVM_Delete(other, 0x1, NULL, NULL));
+        CHILD_CHECK(refusal != QUIB_OK);
+        QuibHandle team = OpenTeam(engine.host, path);
+        CHILD_CHECK(team != 0);
+        CHILD_CHECK(Finish(QuibTeam_Delete(team, 0x1, NULL, NULL)) == refusal);
+        CHILD_CHECK(access(cfgT.c_str(), F_OK) == 0 && access(cfgB.c_str(), F_OK) != 0);
+        // The team keeps its file and handle for the member that stayed.
+        CHILD_CHECK(access(path.c_str(), F_OK) == 0 && !Quib_IsHandleDeleted(team));
+        Quib_ReleaseHandle(team);
+        Quib_ReleaseHandle(other);
     });
 }
 

@@ -302,13 +302,14 @@ TEST_F(CuiHostFSTeamTest, SuspendedMembersAreRefusedOnlyWhenTheTeamGoesAlone)
                                         "machines are powered off.");
         CHILD_CHECK(Exists(teamPath) && teams.FindTeam(teamPath.c_str()) == team);
 
-        Outcome deleted;
-        Delete(deleted);
+        // With the VMs, a suspended member refuses its deletion: that fails the team's, whose
+        // file stays (the team was closed for the deletion).
+        Outcome failed;
+        Delete(failed);
         CHILD_CHECK(dialogs.Answer(1, 2));
-        Ended(deleted);
-        CHILD_CHECK(deleted.done == 1 && deleted.aborted == 0);
-        // Which suspended members' files go is the library's own choice.
-        CHILD_CHECK(!Exists(teamPath));
+        Ended(failed);
+        CHILD_CHECK(failed.done == 0 && failed.aborted == 1 && !failed.cancelled);
+        CHILD_CHECK(Exists(teamPath) && (Exists(a) || Exists(b)));
     });
 }
 

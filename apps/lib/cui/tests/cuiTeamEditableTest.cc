@@ -507,7 +507,9 @@ TEST_F(CuiTeamEditableTest, ALinkedCloneOfAMemberRestartsItsTransaction)
         // A VM that is no clone changes nothing.
         editor.ResetCloneParent(VMOf(a));
         Heard saved = Save(editor);
-        CHILD_CHECK(saved.done == 1 && saved.aborted == 0);
+        // The cloned member's own save still fails (its data is stale): the team's save says
+        // so, yet its file gets the team's change.
+        CHILD_CHECK(saved.done == 0 && saved.aborted == 1);
         CHILD_CHECK(TeamXPath("string(//VMTeam/name)") == "Lab 2");
         Release(team);
     });
@@ -592,8 +594,9 @@ TEST_F(CuiTeamEditableTest, MembersAndTeamsGoneUnderTheEditorEndTheEditCleanly)
             Heard saved = Save(*editor);
             CHILD_CHECK(saved.heard() == 1);
             if (c.closeMember) {
-                // The library still holds the member: the team is saved whole.
-                CHILD_CHECK(saved.done == 1 && TeamXPath("count(//VM)") == "2");
+                // The library still holds the member: the team file keeps both, while the
+                // closed member's own save fails (its data is stale) and the save says so.
+                CHILD_CHECK(saved.aborted == 1 && TeamXPath("count(//VM)") == "2");
             }
             editor.reset();
             // A later event of the team's handle reaches only live objects.

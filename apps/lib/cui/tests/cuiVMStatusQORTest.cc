@@ -86,7 +86,7 @@ TEST_F(CuiVMStatusQORTest, NamesGuestsAndVersionsChangeOnlyForUsableNewValues)
         {"version", "rux-4", "Server VM", "winXPPro", 4, 1, false},
         {"version", "rux-", "Server VM", "winXPPro", 7, 0, true},
         {"version", "rux-8b", "Server VM", "winXPPro", 7, 0, true},
-        {"version", "vmx-8", "Server VM", "winXPPro", 7, 0, true},
+        {"version", "hw-8", "Server VM", "winXPPro", 7, 0, true},
         {"version", "rux--3", "Server VM", "winXPPro", 7, 0, true},
     };
     for (const Case &c : cases) {
