@@ -9,6 +9,7 @@
 
 namespace cui {
 
+class DlgMgr;
 class VM;
 
 class VMCrypto : public sigc::trackable {
@@ -22,6 +23,15 @@ public:
     VM *GetVM() const { return mVM; }
 
     virtual utf::string GetKeyLocatorCache() = 0;
+    // The key ring of an encrypted VM's automation handle as text with its passphrases; empty
+    // for a VM that is not encrypted and on any failure (logged).
+    virtual utf::string GetKeyRing();
+    // Encrypts the VM with password; dlgMgr, when not null, shows the progress.
+    virtual void Encrypt(const utf::string &password, DlgMgr *dlgMgr, const AbortSlot &abort,
+                         const DoneSlot &done) = 0;
+    // Removes the encryption; password must open the VM's files.
+    virtual void Decrypt(const utf::string &password, DlgMgr *dlgMgr, const AbortSlot &abort,
+                         const DoneSlot &done) = 0;
     // Refused while the VM is powered on or a power-on is pending.
     virtual void ChangePassword(const utf::string &oldPassword, const utf::string &newPassword,
                                 const AbortSlot &abort, const DoneSlot &done) = 0;
@@ -30,6 +40,9 @@ public:
     sigc::signal<void> encryptionChanged;
 
 protected:
+    // Powered on, or a power-on is pending.
+    static bool IsPoweredOnOrPending(VM *vm);
+
     VM *mVM;
 
 private:

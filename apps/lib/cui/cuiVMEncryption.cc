@@ -1,8 +1,14 @@
+#include <string.h>
+
 #include <cstdlib>
+
+#include "castrelMsg.h"
+#include "castrelProperties.h"
+#include "castrelWrappers.h"
+#include "crypto.h"
 
 #include "cuiHost.h"
 #include "cuiHostFS.h"
-#include "cuiSnapshot.h"
 #include "cuiSnapshotTree.h"
 #include "cuiText.h"
 #include "cuiVM.h"
@@ -11,12 +17,16 @@
 #include "cuiVMSnapshots.h"
 #include "cuiVMStatus.h"
 #include "file.h"
+#include "keySafe.h"
+#include "log.h"
 
 namespace cui {
 
 namespace {
 
 const int kMinCryptoCfgVersion = 8;
+// QUIB_PROPERTY_VM_ENCRYPTION_KEY: the handle's key ring, not the caller's to free.
+const int kEncryptionKeyProperty = 7000;
 
 struct RefusalText {
     const char *plain;
@@ -74,27 +84,6 @@ utf::string Wording(const RefusalText &text, bool encrypted)
     return GetLocalString(encrypted && text.encrypted != nullptr ? text.encrypted : text.plain);
 }
 
-bool HasRecordings(VM *vm)
-{
-    SnapshotTree *tree = vm->GetSnapshotTree();
-    if (tree == nullptr) {
-        return false;
-    }
-    for (SnapshotTree::const_iterator it = tree->begin(); it.IsValid(); ++it) {
-        if ((*it)->IsReplay() || !(*it)->GetReplays().empty()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool IsPoweredOnOrPending(VM *vm)
-{
-    VMPower *power = vm->GetPower();
-    return (power != nullptr && power->GetState() == VMPower::STATE_ON) ||
-           vm->GetPowerOnActionState() == VM::ACTION_PENDING;
-}
-
 bool HasClonesInTree(VM *vm)
 {
     SnapshotTree *tree = vm->GetSnapshotTree();
@@ -104,6 +93,13 @@ bool HasClonesInTree(VM *vm)
 }  // namespace
 
 VMCrypto::~VMCrypto() = default;
+
+bool VMCrypto::IsPoweredOnOrPending(VM *vm)
+{
+    VMPower *power = vm->GetPower();
+    return (power != nullptr && power->GetState() == VMPower::STATE_ON) ||
+           vm->GetPowerOnActionState() == VM::ACTION_PENDING;
+}
 
 utf::string VMCrypto::FirstRefusal(bool encrypted)
 {
@@ -117,7 +113,7 @@ utf::string VMCrypto::FirstRefusal(bool encrypted)
         {[](VM *vm) { return vm->GetStatus()->HasRawDisks(); }, &kRawDisk},
         {[](VM *vm) { return vm->GetStatus()->GetInVMTeam(); }, &kInTeam},
         {[](VM *vm) { return vm->GetStatus()->IsReadOnlyCfg(); }, &kReadOnly},
-        {HasRecordings, &kRecording},
+        {[](VM *vm) { return vm->GetStatus()->HasReplaySnapshots(); }, &kRecording},
         {IsPoweredOnOrPending, &kPoweredOn},
         {HasClonesInTree, &kLinkedClones},
     };
@@ -159,6 +155,46 @@ bool VMCrypto::CanEncrypt(utf::string &reason, utf::string &warning)
         return false;
     }
     return CheckParents(encrypted, reason, warning);
+}
+
+utf::string VMCrypto::GetKeyRing()
+{
+    if (!mVM->GetStatus()->IsEncrypted()) {
+        return utf::string();
+    }
+    castrel::Handle handle = mVM->GetHandle();
+    if (handle.Get() == QUIB_INVALID_HANDLE) {
+        Log("VMCrypto::GetKeyRing: Invalid castrel handle for VM.\n");
+        return utf::string();
+    }
+    KeySafeUserRing *ring = nullptr;
+    QuibError err = Quib_GetProperties(handle.Get(), kEncryptionKeyProperty, &ring, 0);
+    if (err != QUIB_OK) {
+        Log("VMCrypto::GetKeyRing: Failed to get key ring from Castrel: %s\n",
+            Quib_GetErrorText(err, nullptr));
+        return utf::string();
+    }
+    if (ring == nullptr) {
+        Log("VMCrypto::GetKeyRing: Key ring from Castrel is NULL.\n");
+        return utf::string();
+    }
+    char *exported = nullptr;
+    size_t size = 0;
+    KeySafeError ksErr = KeySafeUserRing_Export(ring, TRUE, &exported, &size);
+    if (ksErr != KEYSAFE_SUCCESS || exported == nullptr) {
+        if (ksErr != KEYSAFE_SUCCESS) {
+            Log("VMCrypto::GetKeyRing: Failed to export key ring: %s\n",
+                KeySafeError_ToString(ksErr));
+        } else {
+            Log("VMCrypto::GetKeyRing: Exported key ring string is NULL.\n");
+        }
+        Crypto_FreeString(exported);
+        return utf::string();
+    }
+    utf::string text(exported);
+    explicit_bzero(exported, strlen(exported));
+    Crypto_FreeString(exported);
+    return text;
 }
 
 void VMCryptoProgressListener::Cancel()

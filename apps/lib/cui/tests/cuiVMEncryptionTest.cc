@@ -1,14 +1,22 @@
-// Whether a VM of the host services can be encrypted, and the encryption progress's cancel.
+// Whether a VM of the host services can be encrypted, encryption added and removed there, the
+// free-space estimate, and the encryption progress's cancel.
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cuiHost.h"
+#include "cuiHostFS.h"
 #include "cuiHostFixture.h"
+#include "cuiPrefs.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
 #include "cuiVMCrypto.h"
+#include "cuiVMCryptoDUDO.h"
 #include "cuiVMPower.h"
 #include "cuiVMStatus.h"
+#include "logCapture.h"
 
 namespace {
 
@@ -19,7 +27,15 @@ protected:
     void SetUp() override
     {
         CuiHostModelTest::SetUp();
-        std::string cfg = home.dir().write("vms/vm1/vm1.rux", "config.version = \"8\"\n");
+        prefs = std::make_unique<cui::Prefs>();
+        cui::SetPrefs(prefs.get());
+        Manage("config.version = \"8\"\n");
+    }
+    // The VM of the configuration text, managed by the host services, and its object.
+    void Manage(const std::string &cfgText)
+    {
+        vm.reset();
+        cfg = home.dir().write("vms/vm1/vm1.rux", cfgText);
         char rootPath[DUDO_PATH_BUF_SIZE];
         ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, rootPath));
         vmRoot = rootPath;
@@ -31,7 +47,28 @@ protected:
     void TearDown() override
     {
         vm.reset();
+        cui::SetPrefs(nullptr);
+        prefs.reset();
         CuiHostModelTest::TearDown();
+    }
+    // The configuration version as a VM process reports it.
+    void ReportVersion(int version)
+    {
+        ASSERT_EQ(DUDO_S_OK, SetNode("rux/cfgVersion", std::to_string(version)));
+        ASSERT_TRUE(RunUntil([&] { return vm->GetStatus()->GetCfgVersionNumber() == version; }));
+    }
+    bool IsEncryptedOnDisk() { return Local()->GetHostFS()->IsEncryptedConfigFile(cfg.c_str()); }
+    // The command elements under the VM's "cmd/".
+    int CommandCount()
+    {
+        int count = 0;
+        char child[DUDO_PATH_BUF_SIZE] = "";
+        for (DudoRet ret = Dudo_GetFirstChild(ctx, (vmRoot + "cmd/").c_str(), child);
+             ret == DUDO_S_OK && child[0] != '\0';
+             ret = Dudo_GetNextSibling(ctx, std::string(child).c_str(), child)) {
+            count++;
+        }
+        return count;
     }
     DudoRet SetNode(const std::string &rel, const std::string &value)
     {
@@ -64,9 +101,33 @@ protected:
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (elem + "cfgFile").c_str(), cfgFile.c_str()));
     }
 
+    std::string cfg;
     std::string vmRoot;
     ombrix::test::TestDlgMgr dialogs;
+    std::unique_ptr<cui::Prefs> prefs;
     std::unique_ptr<VM> vm;
+};
+
+// What one encryption call reported, in order, with the encryption-changed signal.
+struct CryptoOutcome {
+    std::vector<std::string> events;  // "done", "changed", or "abort: <text>"
+    bool cancelled = false;
+
+    cui::AbortSlot Abort()
+    {
+        return [this](bool c, const cui::Error &e) {
+            cancelled = c;
+            events.push_back(std::string("abort: ") + e.what());
+        };
+    }
+    cui::DoneSlot Done()
+    {
+        return [this] { events.push_back("done"); };
+    }
+    bool Ended() const
+    {
+        return !events.empty() && (events.back() == "changed" || events[0].rfind("abort", 0) == 0);
+    }
 };
 
 TEST_F(CuiVMEncryptionTest, RefusesInOrderAndWarnsOfTheFirstUnencryptedParent)
@@ -168,6 +229,188 @@ TEST_F(CuiVMEncryptionTest, ChangePasswordIsRefusedWhilePoweredOnOrPendingAndAsk
             // An unencrypted VM: the host services answer, and not with the refusal.
             ASSERT_TRUE(RunUntil([&] { return done || !errors.empty(); }));
             EXPECT_TRUE(errors.empty() || errors[0] != poweredOn);
+        }
+    }
+}
+
+TEST_F(CuiVMEncryptionTest, EncryptThenDecryptOnTheHostServicesWithoutLoggingThePassword)
+{
+    struct Case {
+        const char *name;
+        std::string password;
+        bool encrypts;  // false: the host services refuse it, and the VM stays as it was
+    };
+    const Case cases[] = {
+        {"plain", "Pw-7f3a9c-secret", true},
+        {"empty", "", false},
+        // The host services read command inputs of up to 253 bytes.
+        {"4,096 bytes", "Pw-7f3a9c-" + std::string(4096 - 10, 'x'), false},
+        {"invalid UTF-8", std::string("Pw-7f3a9c-\xff\xfe\xc3("), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(ReportVersion(8));
+        ombrix::test::LogCapture log;
+        utf::string password(c.password.c_str());
+        int changed = 0;
+        CryptoOutcome encrypt;
+        vm->GetCrypto()->encryptionChanged.connect([&] {
+            changed++;
+            encrypt.events.push_back("changed");
+        });
+        vm->GetCrypto()->Encrypt(password, &dialogs, encrypt.Abort(), encrypt.Done());
+        ASSERT_TRUE(RunUntil([&] { return encrypt.Ended(); }));
+        EXPECT_EQ(0u, log.count("Pw-7f3a9c-")) << "a password reached the log";
+        if (!c.encrypts) {
+            ASSERT_EQ(1u, encrypt.events.size());
+            EXPECT_EQ(0u, encrypt.events[0].find("abort: ")) << encrypt.events[0];
+            EXPECT_FALSE(encrypt.cancelled);
+            EXPECT_FALSE(IsEncryptedOnDisk());
+            continue;
+        }
+        EXPECT_EQ((std::vector<std::string>{"done", "changed"}), encrypt.events);
+        EXPECT_TRUE(IsEncryptedOnDisk());
+        EXPECT_TRUE(vm->GetStatus()->IsEncrypted());
+
+        // Now the removal wordings.
+        ASSERT_EQ(DUDO_S_OK, SetNode("rux/execState/val", "poweredOn"));
+        ASSERT_TRUE(RunUntil([&] { return vm->GetPower()->GetState() == 1; }));
+        utf::string reason, warning;
+        EXPECT_FALSE(vm->GetCrypto()->CanEncrypt(reason, warning));
+        EXPECT_EQ(
+            "Removal of encryption is unavailable because this virtual machine is powered "
+            "on.",
+            std::string(reason.c_str()));
+        ASSERT_EQ(DUDO_S_OK, SetNode("rux/execState/val", "poweredOff"));
+        ASSERT_TRUE(RunUntil([&] { return vm->GetPower()->GetState() != 1; }));
+
+        int commands = CommandCount();
+        CryptoOutcome wrong;
+        vm->GetCrypto()->Decrypt("not the password", &dialogs, wrong.Abort(), wrong.Done());
+        EXPECT_EQ(std::vector<std::string>{"abort: The password specified is incorrect."},
+                  wrong.events);
+        EXPECT_FALSE(wrong.cancelled);
+        EXPECT_EQ(commands, CommandCount());
+
+        CryptoOutcome decrypt;
+        encrypt.events.clear();
+        vm->GetCrypto()->Decrypt(password, &dialogs, decrypt.Abort(),
+                                 [&] { encrypt.events.push_back("done"); });
+        ASSERT_TRUE(RunUntil([&] { return encrypt.Ended() || !decrypt.events.empty(); }))
+            << (decrypt.events.empty() ? "" : decrypt.events[0]);
+        EXPECT_EQ((std::vector<std::string>{"done", "changed"}), encrypt.events);
+        EXPECT_TRUE(decrypt.events.empty());
+        EXPECT_FALSE(IsEncryptedOnDisk());
+        EXPECT_EQ(2, changed);
+        EXPECT_EQ(0u, log.count("Pw-7f3a9c-")) << "a password reached the log";
+    }
+}
+
+// One snapshot with a linked clone.
+const char kClonedSnapshot[] =
+    ".encoding = \"UTF-8\"\nsnapshot.lastUID = \"1\"\nsnapshot.current = \"1\"\n"
+    "snapshot.numSnapshots = \"1\"\nsnapshot0.uid = \"1\"\n"
+    "snapshot0.filename = \"vm1-Snapshot1.vmsn\"\nsnapshot0.displayName = \"one\"\n"
+    "snapshot0.numClones = \"1\"\nsnapshot0.clone0 = \"/elsewhere/clone.rux\"\n";
+
+TEST_F(CuiVMEncryptionTest, RefusalsComeBeforeAnyCommand)
+{
+    struct Case {
+        const char *name;
+        int version;
+        const char *nvram;  // contents of "vm1.nvram"; null: none
+        bool encrypting;
+        const char *password;
+        const char *reason;  // the start of the abort's text
+    };
+    const std::string signature = "\x9e\xdd\x43\x89";  // an encrypted file's first bytes
+    const Case cases[] = {
+        {"legacy version", 7, nullptr, true, "pw",
+         "Encryption is unavailable because this "
+         "virtual machine is a legacy virtual machine."},
+        {"a component already encrypted", 8, "encrypted", true, "pw",
+         "This virtual machine is in an inconsistent state."},
+        {"the estimate fails", 8, "clone", true, "pw",
+         "There is not enough disk space to encrypt this virtual machine."},
+        {"decrypt: files that do not validate with the ring", 8, "encrypted", false, "pw",
+         "The password specified is incorrect."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::filesystem::remove(home.path() + "/vms/vm1/vm1.nvram");
+        std::filesystem::remove(home.path() + "/vms/vm1/vm1.vmsd");
+        std::filesystem::remove(home.path() + "/vms/vm1/vm1-Snapshot1.vmsn");
+        if (c.nvram != nullptr) {
+            home.dir().write("vms/vm1/vm1.rux", "config.version = \"8\"\nnvram = \"vm1.nvram\"\n");
+            if (std::string(c.nvram) == "clone") {
+                // A linked clone made since the host services read the snapshot tree: only
+                // the estimate reads the snapshot file again.
+                home.dir().write("vms/vm1/vm1.vmsd", kClonedSnapshot);
+                home.dir().write("vms/vm1/vm1-Snapshot1.vmsn", "state");
+            } else {
+                home.dir().write("vms/vm1/vm1.nvram", signature + c.nvram);
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(ReportVersion(c.version));
+        int commands = CommandCount();
+        CryptoOutcome outcome;
+        vm->GetCrypto()->encryptionChanged.connect([&] { outcome.events.push_back("changed"); });
+        if (c.encrypting) {
+            vm->GetCrypto()->Encrypt(c.password, &dialogs, outcome.Abort(), outcome.Done());
+        } else {
+            vm->GetCrypto()->Decrypt(c.password, &dialogs, outcome.Abort(), outcome.Done());
+        }
+        ASSERT_EQ(1u, outcome.events.size());
+        EXPECT_EQ(0u, outcome.events[0].find(std::string("abort: ") + c.reason))
+            << outcome.events[0];
+        EXPECT_FALSE(outcome.cancelled);
+        EXPECT_EQ(commands, CommandCount());
+        EXPECT_FALSE(IsEncryptedOnDisk());
+    }
+}
+
+TEST(CuiVMCryptoSpaceTest, EncryptingAsksAQuarterMoreAndNamesTheWholeAmount)
+{
+    const uint64 kMax = std::numeric_limits<uint64>::max();
+    const uint64 kGB = 1ULL << 30;
+    struct Case {
+        const char *name;
+        uint64 bytes;
+        bool encrypting;
+        uint64 freeBytes;
+        bool enough;
+        const char *amount;  // what the refusal names; null: no refusal
+    };
+    const Case cases[] = {
+        {"encrypt: 125 % is enough", 100, true, 125, true, nullptr},
+        {"encrypt: below 125 %", 100, true, 124, false, "at least 0 MB."},
+        {"decrypt: 100 % is enough", 100, false, 100, true, nullptr},
+        {"decrypt: below 100 %", 100, false, 99, false, "at least 0 MB."},
+        {"exactly 2^30 is megabytes", kGB, false, 0, false, "at least 1024 MB."},
+        {"2^30 with margin stays below it", 858993459, true, 0, false, "at least 1024 MB."},
+        {"past 2^30 is gigabytes", kGB + kGB / 2, false, 0, false, "at least 1.5 GB."},
+        {"margin past the product's overflow", kMax / 25 + 1, true,
+         kMax / 25 + 1 + (kMax / 25 + 1) / 4, true, nullptr},
+        {"one byte short past the product's overflow", kMax / 25 + 1, true,
+         kMax / 25 + (kMax / 25 + 1) / 4, false, " GB."},
+        {"an unreadable volume reports the largest value", kMax, true, kMax, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        utf::string reason = "untouched";
+        EXPECT_EQ(c.enough, cui::HasRoomForReencrypt(c.bytes, c.encrypting, c.freeBytes, reason));
+        std::string text = reason.c_str();
+        if (c.amount == nullptr) {
+            EXPECT_EQ("untouched", text);
+        } else {
+            EXPECT_EQ(0u, text.find("You don't have enough disk space to perform this "
+                                    "operation. You must free up "))
+                << text;
+            EXPECT_EQ(text.size() - strlen(c.amount), text.rfind(c.amount)) << text;
         }
     }
 }
