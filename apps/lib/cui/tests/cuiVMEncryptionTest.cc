@@ -10,6 +10,7 @@
 #include "cuiHostFS.h"
 #include "cuiHostFixture.h"
 #include "cuiPrefs.h"
+#include "cuiProgressMgr.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
 #include "cuiVMCrypto.h"
@@ -260,6 +261,9 @@ TEST_F(CuiVMEncryptionTest, EncryptThenDecryptOnTheHostServicesWithoutLoggingThe
             changed++;
             encrypt.events.push_back("changed");
         });
+        std::vector<std::string> progresses;  // the host's, by text
+        Local()->GetProgressMgr()->progressAdded.connect(
+            [&](cui::progress::Progress::Ref p) { progresses.push_back(p->GetText().c_str()); });
         vm->GetCrypto()->Encrypt(password, &dialogs, encrypt.Abort(), encrypt.Done());
         ASSERT_TRUE(RunUntil([&] { return encrypt.Ended(); }));
         EXPECT_EQ(0u, log.count("Pw-7f3a9c-")) << "a password reached the log";
@@ -273,6 +277,12 @@ TEST_F(CuiVMEncryptionTest, EncryptThenDecryptOnTheHostServicesWithoutLoggingThe
         EXPECT_EQ((std::vector<std::string>{"done", "changed"}), encrypt.events);
         EXPECT_TRUE(IsEncryptedOnDisk());
         EXPECT_TRUE(vm->GetStatus()->IsEncrypted());
+        EXPECT_EQ(std::vector<std::string>{"Encrypting virtual machine..."}, progresses);
+        ASSERT_FALSE(dialogs.dialogs().empty());
+        EXPECT_EQ("progress", dialogs.dialogs().back()->kind);
+        // No automation handle: the ring can't be had, and only that is logged.
+        EXPECT_EQ("", vm->GetCrypto()->GetKeyRing());
+        EXPECT_EQ(1u, log.count("VMCrypto::GetKeyRing: Invalid castrel handle for VM.\n"));
 
         // Now the removal wordings.
         ASSERT_EQ(DUDO_S_OK, SetNode("rux/execState/val", "poweredOn"));
@@ -303,6 +313,12 @@ TEST_F(CuiVMEncryptionTest, EncryptThenDecryptOnTheHostServicesWithoutLoggingThe
         EXPECT_EQ((std::vector<std::string>{"done", "changed"}), encrypt.events);
         EXPECT_TRUE(decrypt.events.empty());
         EXPECT_FALSE(IsEncryptedOnDisk());
+        EXPECT_EQ((std::vector<std::string>{"Encrypting virtual machine...",
+                                            "Removing encryption from virtual machine..."}),
+                  progresses);
+        // Not encrypted: no ring, nothing logged.
+        EXPECT_EQ("", vm->GetCrypto()->GetKeyRing());
+        EXPECT_EQ(1u, log.count("VMCrypto::GetKeyRing:"));
         EXPECT_EQ(2, changed);
         EXPECT_EQ(0u, log.count("Pw-7f3a9c-")) << "a password reached the log";
     }
