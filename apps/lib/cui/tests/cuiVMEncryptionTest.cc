@@ -8,7 +8,7 @@
 
 #include "cuiHost.h"
 #include "cuiHostFS.h"
-#include "cuiHostFixture.h"
+#include "cuiLocalVMFixture.h"
 #include "cuiPrefs.h"
 #include "cuiProgressMgr.h"
 #include "cuiTestDlgMgr.h"
@@ -23,34 +23,20 @@ namespace {
 
 using cui::VM;
 
-class CuiVMEncryptionTest : public CuiHostModelTest {
+class CuiVMEncryptionTest : public CuiLocalVMTest {
 protected:
     void SetUp() override
     {
-        CuiHostModelTest::SetUp();
+        CuiLocalVMTest::SetUp();
         prefs = std::make_unique<cui::Prefs>();
         cui::SetPrefs(prefs.get());
-        Manage("config.version = \"8\"\n");
-    }
-    // The VM of the configuration text, managed by the host services, and its object.
-    void Manage(const std::string &cfgText)
-    {
-        vm.reset();
-        cfg = home.dir().write("vms/vm1/vm1.rux", cfgText);
-        char rootPath[DUDO_PATH_BUF_SIZE];
-        ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, rootPath));
-        vmRoot = rootPath;
-        cui::VMConstructParams params;
-        params.dudoPath = vmRoot.c_str();
-        params.dlgMgr = &dialogs;
-        vm = std::make_unique<VM>(params);
     }
     void TearDown() override
     {
         vm.reset();
         cui::SetPrefs(nullptr);
         prefs.reset();
-        CuiHostModelTest::TearDown();
+        CuiLocalVMTest::TearDown();
     }
     // The configuration version as a VM process reports it.
     void ReportVersion(int version)
@@ -71,25 +57,6 @@ protected:
         }
         return count;
     }
-    DudoRet SetNode(const std::string &rel, const std::string &value)
-    {
-        return Dudo_Set(ctx, (vmRoot + rel).c_str(), value.c_str());
-    }
-    // A power request as the VM process makes it: an element that "new" names.
-    void Request(const char *state)
-    {
-        char rel[DUDO_PATH_BUF_SIZE];
-        char abs[DUDO_PATH_BUF_SIZE];
-        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-        ASSERT_EQ(DUDO_S_OK,
-                  Dudo_NewArrayIndex(ctx, (vmRoot + "rux/execState/req/#").c_str(), rel));
-        ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, abs));
-        std::string req = abs;
-        req += req.back() == '/' ? "" : "/";
-        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (req + "val").c_str(), state));
-        ASSERT_EQ(DUDO_S_OK, SetNode("rux/execState/new", req));
-        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
-    }
     // A parent of a linked clone, as the host services list it.
     void AddParent(const std::string &cfgFile)
     {
@@ -102,11 +69,7 @@ protected:
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (elem + "cfgFile").c_str(), cfgFile.c_str()));
     }
 
-    std::string cfg;
-    std::string vmRoot;
-    ombrix::test::TestDlgMgr dialogs;
     std::unique_ptr<cui::Prefs> prefs;
-    std::unique_ptr<VM> vm;
 };
 
 // What one encryption call reported, in order, with the encryption-changed signal.
