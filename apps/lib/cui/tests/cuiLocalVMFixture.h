@@ -29,6 +29,12 @@ protected:
         char rootPath[DUDO_PATH_BUF_SIZE];
         ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, rootPath));
         vmRoot = rootPath;
+        BuildVM();
+    }
+    // A new VM object on the managed VM.
+    void BuildVM()
+    {
+        vm.reset();
         cui::VMConstructParams params;
         params.dudoPath = vmRoot.c_str();
         params.dlgMgr = &dialogs;

@@ -309,6 +309,8 @@ TEST_F(CuiVMEncryptionTest, RefusalsComeBeforeAnyCommand)
         {"legacy version", 7, nullptr, true, "pw",
          "Encryption is unavailable because this "
          "virtual machine is a legacy virtual machine."},
+        {"version not yet known", -1, nullptr, true, "pw",
+         "Encryption is unavailable because this virtual machine is a legacy virtual machine."},
         {"a component already encrypted", 8, "encrypted", true, "pw",
          "This virtual machine is in an inconsistent state."},
         {"the estimate fails", 8, "clone", true, "pw",
@@ -334,7 +336,14 @@ TEST_F(CuiVMEncryptionTest, RefusalsComeBeforeAnyCommand)
                 home.dir().write("vms/vm1/vm1.nvram", signature + c.nvram);
             }
         }
-        ASSERT_NO_FATAL_FAILURE(ReportVersion(c.version));
+        if (c.version < 0) {
+            // Not yet known: no version node when the VM object starts.
+            ASSERT_EQ(DUDO_S_OK, UnsetNode("rux/cfgVersion"));
+            BuildVM();
+            ASSERT_EQ(-1, vm->GetStatus()->GetCfgVersionNumber());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(ReportVersion(c.version));
+        }
         int commands = CommandCount();
         CryptoOutcome outcome;
         vm->GetCrypto()->encryptionChanged.connect([&] { outcome.events.push_back("changed"); });
