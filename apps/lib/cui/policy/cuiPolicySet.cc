@@ -4,7 +4,9 @@
 #include "cuiDeviceConnection.h"
 #include "cuiGlobal.h"
 #include "cuiNetworkQuarantine.h"
+#include "cuiPowerHook.h"
 #include "cuiUSBDevicePolicy.h"
+#include "cuiUpdateFrequency.h"
 #include "cuiVM.h"
 #include "cuiVMKoru.h"
 #include "dudoError.h"
@@ -27,6 +29,9 @@ PolicySetImpl::~PolicySetImpl()
     mNetworkQuarantine.reset();
     mDeviceConnection.reset();
     mUSBDevicePolicy.reset();
+    mUpdateFrequency.reset();
+    mPowerOnHook.reset();
+    mPowerOffHook.reset();
 }
 
 Authentication *PolicySetImpl::GetAuthentication()
@@ -50,13 +55,32 @@ USBDevicePolicy *PolicySetImpl::GetUSBDevicePolicy()
     return Get(mUSBDevicePolicy, mPolicySetPath + "usbDevices/");
 }
 
+// Update frequency and power hooks.
+UpdateFrequency *PolicySetImpl::GetUpdateFrequency()
+{
+    return Get(mUpdateFrequency, mPolicySetPath);
+}
+
+PowerOnHook *PolicySetImpl::GetPowerOnHook()
+{
+    return Get(mPowerOnHook, mPolicySetPath + "poweronHook/");
+}
+
+PowerOffHook *PolicySetImpl::GetPowerOffHook()
+{
+    return Get(mPowerOffHook, mPolicySetPath + "poweroffHook/");
+}
+
 void PolicySetImpl::Load()
 {
     GetAuthentication()->Load();
     GetNetworkQuarantine()->Load();
     GetDeviceConnection()->Load();
+    GetUpdateFrequency()->Load();
     GetUSBDevicePolicy()->Load();
-    // The hook and other policies join here, in the reload's order, as their classes land.
+    GetPowerOnHook()->Load();
+    GetPowerOffHook()->Load();
+    // The other policies join here, in the reload's order, as their classes land.
     changed.emit();
 }
 

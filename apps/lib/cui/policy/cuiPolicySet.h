@@ -78,10 +78,10 @@ public:
     NetworkQuarantine *GetNetworkQuarantine() override;
     ZIRizSettings *GetZIRizSettings() override { return nullptr; }
     DeviceConnection *GetDeviceConnection() override;
-    UpdateFrequency *GetUpdateFrequency() override { return nullptr; }
+    UpdateFrequency *GetUpdateFrequency() override;
     USBDevicePolicy *GetUSBDevicePolicy() override;
-    PowerOnHook *GetPowerOnHook() override { return nullptr; }
-    PowerOffHook *GetPowerOffHook() override { return nullptr; }
+    PowerOnHook *GetPowerOnHook() override;
+    PowerOffHook *GetPowerOffHook() override;
     AdminTools *GetAdminTools() override { return nullptr; }
     RuntimePreferences *GetRuntimePreferences() override { return nullptr; }
     ResourceSigning *GetResourceSigning() override { return nullptr; }
@@ -117,6 +117,10 @@ private:
     std::unique_ptr<NetworkQuarantine> mNetworkQuarantine;
     std::unique_ptr<DeviceConnection> mDeviceConnection;
     std::unique_ptr<USBDevicePolicy> mUSBDevicePolicy;
+    // Update frequency and power hooks.
+    std::unique_ptr<UpdateFrequency> mUpdateFrequency;
+    std::unique_ptr<PowerOnHook> mPowerOnHook;
+    std::unique_ptr<PowerOffHook> mPowerOffHook;
 };
 
 class MVMTPolicySet : public virtual PolicySetImpl {
