@@ -8,6 +8,7 @@
 #include "cuiManagedVMFixture.h"
 #include "cuiPolicySet.h"
 #include "cuiUpdateFrequency.h"
+#include "logCapture.h"
 
 namespace {
 
@@ -101,6 +102,16 @@ TEST_F(CuiUpdateFrequencyTest, StoredIntervalsLoadInTheirLargestUnitAndSaveBackT
         EXPECT_EQ(row.saved, Get(SetRoot() + "updateFrequency"));
         EXPECT_EQ(row.saved, Get(vmRoot + "mvmt/policy/hostPolicyState/policySet/updateFrequency"));
     }
+}
+
+TEST_F(CuiUpdateFrequencyTest, ANegativeStoredIntervalIsLoggedWhenItIsReplaced)
+{
+    Store("updateFrequency/", "-3", false);
+    ombrix::test::LogCapture log;
+    Policy()->Load();
+    EXPECT_TRUE(log.contains("stored update frequency -3 is below 0; using 5 minutes"))
+        << log.text();
+    EXPECT_EQ("5 minutes", S(Policy()->GetSummary()));
 }
 
 // The session lifetime is in seconds; an immediate cache keeps a day beyond the next update.
