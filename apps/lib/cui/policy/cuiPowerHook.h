@@ -15,7 +15,6 @@ public:
     void Load() override;
     // The switch; the scripts only while it is on.
     void Save(dudoLayout::rpc::Cmd &cmd, const utf::string &prefix) override;
-    using ScriptBackend::GetSummary;
 
     bool IsEnabled() const { return mEnabled; }
     void SetEnabled(bool enabled) { mEnabled = enabled; }
