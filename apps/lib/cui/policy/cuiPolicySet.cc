@@ -1,5 +1,6 @@
 #include "cuiPolicySet.h"
 
+#include "cuiAdminTools.h"
 #include "cuiAuthentication.h"
 #include "cuiDeviceConnection.h"
 #include "cuiGlobal.h"
@@ -27,6 +28,7 @@ PolicySetImpl::~PolicySetImpl()
     mNetworkQuarantine.reset();
     mDeviceConnection.reset();
     mUSBDevicePolicy.reset();
+    mAdminTools.reset();
 }
 
 Authentication *PolicySetImpl::GetAuthentication()
@@ -50,12 +52,18 @@ USBDevicePolicy *PolicySetImpl::GetUSBDevicePolicy()
     return Get(mUSBDevicePolicy, mPolicySetPath + "usbDevices/");
 }
 
+AdminTools *PolicySetImpl::GetAdminTools()
+{
+    return Get(mAdminTools, mPolicySetPath + "adminOverride/");
+}
+
 void PolicySetImpl::Load()
 {
     GetAuthentication()->Load();
     GetNetworkQuarantine()->Load();
     GetDeviceConnection()->Load();
     GetUSBDevicePolicy()->Load();
+    GetAdminTools()->Load();
     // The hook and other policies join here, in the reload's order, as their classes land.
     changed.emit();
 }
@@ -71,6 +79,11 @@ bool MVMTPolicySet::IsServerManaged()
 {
     cui::VMKoru *koru = mVM->GetKoru();
     return koru != nullptr && koru->GetUseServer();
+}
+
+bool MVMTPolicySet::UsesPolicyServer()
+{
+    return mCtx[mVM->GetDUDOPath() + "mvmt/policy/policyState/val/header/policyServer/useServer/"];
 }
 
 int MVMTPolicySet::GetPolicySetVersion()

@@ -1,5 +1,6 @@
 #include "cuiPolicySetEditable.h"
 
+#include "cuiAdminTools.h"
 #include "cuiAuthentication.h"
 #include "cuiDeviceConnection.h"
 #include "cuiErrorSlots.h"
@@ -97,11 +98,13 @@ void PolicySetEditable::WritePolicies(dudoLayout::rpc::Cmd &cmd)
     set->GetAuthentication()->SaveWithCryptoLevels(cmd, p + "authentication/");
     GetNetworkQuarantine()->Save(cmd, cmd.In("").GetAbsPath());
     // The host network settings (at "hostPolicyState/policySet/") join here, the update
-    // frequency after the devices and the hooks, tools, preferences, signing, hotfix,
-    // customisation script, snapshots, printing and kiosk mode after the USB rules, in that
-    // order, as their classes land; until then the set has none of them.
+    // frequency after the devices, the hooks between the USB rules and the override, and
+    // the preferences, signing, hotfix, customisation script, snapshots, printing and kiosk
+    // mode after the override, in that order, as their classes land; until then the set has
+    // none of them.
     set->GetDeviceConnection()->Save(cmd, p + "devices/");
     set->GetUSBDevicePolicy()->Save(cmd, p + "usbDevices/");
+    set->GetAdminTools()->Save(cmd, p + "adminOverride/");
     ClearNetworkQuarantine();
 }
 
