@@ -1,6 +1,7 @@
 // The administrator override of a template made by the host services: its values saved by the
-// policy-set editor and read back, the key and salt a password leaves, and the instance's check
-// of a password against both the stored form of new passwords and the older form. Each new-form
+// policy-set editor and read back, the key and salt a password leaves, and the check of a
+// password by an instance packaged for preview (new form) or carrying policies of a management
+// server (older form). Each new-form
 // derivation takes 600,000 rounds, so the tests make few of them.
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "cuiPolicySet.h"
 #include "cuiPolicySetEditable.h"
 #include "cuiTestOverrideKey.h"
+#include "cuiTestPower.h"
 #include "logCapture.h"
 
 namespace {
@@ -58,6 +60,7 @@ protected:
     }
     void TearDown() override
     {
+        instance.reset();
         set.reset();
         CuiManagedVMTest::TearDown();
     }
@@ -83,9 +86,43 @@ protected:
         EXPECT_TRUE(policy->IsAdminOverrideEnabled());
         return policy->CheckAdminOverridePassword(password.c_str());
     }
+    // The stored policies packaged for preview by the host services, in the clear, and the
+    // package managed as an instance beside the template; the instance's policy state.
+    cui::policy::PolicyState *Preview()
+    {
+        const std::string val = vmRoot + "mvmt/policy/policyState/val/";
+        const std::string area = vmRoot + "mvmt/policy/packagingWorkArea/";
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        EXPECT_EQ(DUDO_S_OK, Dudo_CtxCopyTree(ctx, ctx, val.c_str(), area.c_str()));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (area + "pkgSettings/pkgCrypto").c_str(), "clear"));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (area + "pkgSettings/runtimeCrypto").c_str(), "clear"));
+        // The copy takes stored values only; the header's version is set on its own.
+        const std::string version = Get(val + "header/support/version");
+        EXPECT_EQ(DUDO_S_OK,
+                  Dudo_Set(ctx, (area + "header/support/version").c_str(), version.c_str()));
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        const std::string pkg = home.dir().file("preview" + std::to_string(++previews));
+        std::string cmd = RunOnVM("packageForPreview", {{"packageDirectory", pkg}});
+        EXPECT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+        cmd = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", pkg + "/t.rux"}});
+        EXPECT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        EXPECT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+        const std::string root = Get(cmd + "op/manageVM/out/vmPath");
+        EXPECT_EQ("1", Get(root + "mvm/policyState/val/metadata/previewDeployment"));
+        cui::VMConstructParams params;
+        params.dudoPath = root.c_str();
+        params.dlgMgr = &dialogs;
+        instance = std::make_unique<cui::VM>(params);
+        instance->SetPower(std::make_unique<ombrix::test::TestPower>(&powerState));
+        cui::policy::PolicyState *state = instance->GetPolicyState();
+        EXPECT_NE(nullptr, state);
+        return state;
+    }
 
     std::unique_ptr<cui::policy::MVMTPolicySet> set;
     AdminTools *tools = nullptr;
+    std::unique_ptr<cui::VM> instance;
+    int previews = 0;
 };
 
 TEST_F(CuiAdminToolsTest, AFreshTemplateIsDisabledWithoutKeyOrSalt)
@@ -98,7 +135,7 @@ TEST_F(CuiAdminToolsTest, AFreshTemplateIsDisabledWithoutKeyOrSalt)
     EXPECT_EQ(tools, set->GetAdminTools());
 }
 
-TEST_F(CuiAdminToolsTest, APasswordIsStoredAsKeyAndSaltAndEachPairIsAcceptedByAnInstance)
+TEST_F(CuiAdminToolsTest, APasswordIsStoredAsKeyAndSaltAndEachPairIsAcceptedByAPreview)
 {
     ombrix::test::LogCapture log;
     ASSERT_TRUE(tools->SetPassword("Adm1n pass"));
@@ -115,15 +152,20 @@ TEST_F(CuiAdminToolsTest, APasswordIsStoredAsKeyAndSaltAndEachPairIsAcceptedByAn
     EXPECT_EQ(firstSalt, At(std::string(kOverride) + "salt"));
     EXPECT_EQ(firstKey, At(std::string(kOverride) + "key"));
     EXPECT_EQ("Enabled", S(set->GetAdminTools()->GetSummary()));
+    cui::policy::PolicyState *first = Preview();
+    ASSERT_NE(nullptr, first);
+    EXPECT_TRUE(first->IsAdminOverrideEnabled());
+    EXPECT_TRUE(first->CheckAdminOverridePassword("Adm1n pass"));
+    EXPECT_FALSE(first->CheckAdminOverridePassword("adm1n pass"));
 
     ASSERT_TRUE(tools->SetPassword("Adm1n pass"));
     const std::string secondSalt = S(tools->GetSalt()), secondKey = S(tools->GetKey());
     EXPECT_NE(firstSalt, secondSalt);
     EXPECT_NE(firstKey, secondKey);
-
-    EXPECT_TRUE(InstanceAccepts(firstSalt, firstKey, "Adm1n pass"));
-    EXPECT_FALSE(policy->CheckAdminOverridePassword("adm1n pass"));
-    EXPECT_TRUE(InstanceAccepts(secondSalt, secondKey, "Adm1n pass"));
+    SaveSet();
+    cui::policy::PolicyState *second = Preview();
+    ASSERT_NE(nullptr, second);
+    EXPECT_TRUE(second->CheckAdminOverridePassword("Adm1n pass"));
     for (const std::string &secret : {std::string("Adm1n pass"), firstKey, secondKey}) {
         EXPECT_FALSE(log.contains(secret)) << secret;
     }
