@@ -53,6 +53,14 @@ void InstanceCustomization::WipePasswords()
     mGuestPassword.wipe();
 }
 
+void InstanceCustomization::LoadSecret(utf::string &secret, const utf::string &key)
+{
+    // Swapped in, so that no unwiped copy of the stored text stays behind.
+    utf::string value = mCtx[key];
+    secret.wipe();
+    secret.swap(value);
+}
+
 utf::string InstanceCustomization::ConfigStatePath() const
 {
     auto *set = dynamic_cast<MVMTPolicySet *>(mSet);
@@ -78,12 +86,12 @@ void InstanceCustomization::Load()
     mDomainName = mCtx["imgCustSettings/domainJoinData/domainName/"];
     mOUFullPath = mCtx["imgCustSettings/domainJoinData/ouFullPath/"];
     mDomainAdmin = mCtx["imgCustSettings/domainJoinData/domainAdmin/"];
-    Replace(mDomainAdminPassword, mCtx["imgCustSettings/domainJoinData/domainAdminPassword/"]);
+    LoadSecret(mDomainAdminPassword, "imgCustSettings/domainJoinData/domainAdminPassword/");
     mRemoteJoinEnabled = mCtx[cs + "remoteJoinEnabled/"];
     mRemoteJoinCommand = mCtx[cs + "remoteJoinCommand/"];
-    Replace(mRemoteJoinPassword, mCtx[cs + "remoteJoinPassword/"]);
+    LoadSecret(mRemoteJoinPassword, cs + "remoteJoinPassword/");
     mGuestUsername = mCtx["imgCustSettings/gosLoginData/gosUsername/"];
-    Replace(mGuestPassword, mCtx["imgCustSettings/gosLoginData/gosPassword/"]);
+    LoadSecret(mGuestPassword, "imgCustSettings/gosLoginData/gosPassword/");
     mMiniSetupCmds.clear();
     for (dudo::ChildIterator it(mCtx, "imgCustSettings/miniSetupCmds/#/"); it.IsValid(); ++it) {
         mMiniSetupCmds.push_back(mCtx[mCtx->GetAbsPath(*it) + "cmdLine/"]);

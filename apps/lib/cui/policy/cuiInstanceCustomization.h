@@ -89,6 +89,7 @@ public:
 
 private:
     void WipePasswords();
+    void LoadSecret(utf::string &secret, const utf::string &key);
     utf::string ConfigStatePath() const;
 
     bool mEnabled = false;

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,6 +108,9 @@ bool MatchesLegacy(const uint8 *candidate, size_t length, const Stored &stored)
 
 bool Derive(const uint8 *password, size_t length, const uint8 *salt, SecretBytes &key)
 {
+    if (length > INT_MAX) {
+        return false;
+    }
     key.data = static_cast<uint8 *>(malloc(kKeyBytes));
     if (!key.data) {
         return false;
