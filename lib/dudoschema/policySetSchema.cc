@@ -15,6 +15,7 @@ constexpr const char *kAutoScaleDown[] = {"FALSE", "TRUE", "default", nullptr};
 constexpr const char *kExitBehaviors[] = {"user", "suspend", "powerOff", nullptr};
 constexpr const char *kSignatureChecks[] = {"none", "scripts", "allResources", nullptr};
 constexpr const char *kReplicatedDisks[] = {"user", "system", "systemAndUser", nullptr};
+constexpr const char *kCacheTypes[] = {"immediate", "timed", "liveForever", nullptr};
 
 constexpr DudoSchemaRow kPolicySetRows[] = {
     Node(0, "header"),
@@ -31,6 +32,13 @@ constexpr DudoSchemaRow kPolicySetRows[] = {
         Str(2, "drover"),
       Call(1, DudoSchema_DeclarePolicyServer),
       Int(1, "updateFrequency", "5"),
+      // How long the VM may go on with its cached policies when the server is out of reach.
+      Node(1, "policyCache"),
+        Enum(2, "type", kCacheTypes, "timed"),
+        Int(2, "lifetime", "43200"),
+        Int(2, "warningPeriod", "1440"),
+        Str(2, "expireText"),
+        Str(2, "warningText"),
       Node(1, "authentication"),
         OneOf(2, "auth"),
           Call(3, DudoSchema_DeclareAuthMethod),

@@ -20,10 +20,10 @@ struct RootCount {
 // The node counts of each tree; a declarer that gains or loses a node, or a tree declared
 // in the wrong place, shows here.
 const std::vector<RootCount> kRoots = {
-    {"/user/", 789}, {"/appdata/", 528}, {"/host2/", 3664},   {"/access/", 70},
-    {"/vm/", 8496},  {"/hotfix/", 26},   {"/instance/", 509}, {"/mvmt/", 4151},
+    {"/user/", 789}, {"/appdata/", 534}, {"/host2/", 3670},   {"/access/", 70},
+    {"/vm/", 8550},  {"/hotfix/", 26},   {"/instance/", 515}, {"/mvmt/", 4199},
 };
-constexpr size_t kDatabaseNodes = 18341;  // below "/", the database's own /db and /rmtDb included
+constexpr size_t kDatabaseNodes = 18461;  // below "/", the database's own /db and /rmtDb included
 
 class HostServicesSchemaTest : public TreeTest<hostservices::kDatabase> {};
 

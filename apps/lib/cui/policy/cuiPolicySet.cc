@@ -1,10 +1,13 @@
 #include "cuiPolicySet.h"
 
+#include "cuiAdminTools.h"
 #include "cuiAuthentication.h"
 #include "cuiDeviceConnection.h"
 #include "cuiGlobal.h"
 #include "cuiNetworkQuarantine.h"
+#include "cuiPowerHook.h"
 #include "cuiUSBDevicePolicy.h"
+#include "cuiUpdateFrequency.h"
 #include "cuiVM.h"
 #include "cuiVMKoru.h"
 #include "dudoError.h"
@@ -27,6 +30,10 @@ PolicySetImpl::~PolicySetImpl()
     mNetworkQuarantine.reset();
     mDeviceConnection.reset();
     mUSBDevicePolicy.reset();
+    mUpdateFrequency.reset();
+    mPowerOnHook.reset();
+    mPowerOffHook.reset();
+    mAdminTools.reset();
 }
 
 Authentication *PolicySetImpl::GetAuthentication()
@@ -50,13 +57,38 @@ USBDevicePolicy *PolicySetImpl::GetUSBDevicePolicy()
     return Get(mUSBDevicePolicy, mPolicySetPath + "usbDevices/");
 }
 
+// Update frequency and power hooks.
+UpdateFrequency *PolicySetImpl::GetUpdateFrequency()
+{
+    return Get(mUpdateFrequency, mPolicySetPath);
+}
+
+PowerOnHook *PolicySetImpl::GetPowerOnHook()
+{
+    return Get(mPowerOnHook, mPolicySetPath + "poweronHook/");
+}
+
+PowerOffHook *PolicySetImpl::GetPowerOffHook()
+{
+    return Get(mPowerOffHook, mPolicySetPath + "poweroffHook/");
+}
+
+AdminTools *PolicySetImpl::GetAdminTools()
+{
+    return Get(mAdminTools, mPolicySetPath + "adminOverride/");
+}
+
 void PolicySetImpl::Load()
 {
     GetAuthentication()->Load();
     GetNetworkQuarantine()->Load();
     GetDeviceConnection()->Load();
+    GetUpdateFrequency()->Load();
     GetUSBDevicePolicy()->Load();
-    // The hook and other policies join here, in the reload's order, as their classes land.
+    GetPowerOnHook()->Load();
+    GetPowerOffHook()->Load();
+    GetAdminTools()->Load();
+    // The other policies join here, in the reload's order, as their classes land.
     changed.emit();
 }
 
@@ -71,6 +103,11 @@ bool MVMTPolicySet::IsServerManaged()
 {
     cui::VMKoru *koru = mVM->GetKoru();
     return koru != nullptr && koru->GetUseServer();
+}
+
+bool MVMTPolicySet::UsesPolicyServer()
+{
+    return mCtx[mVM->GetDUDOPath() + "mvmt/policy/policyState/val/header/policyServer/useServer/"];
 }
 
 int MVMTPolicySet::GetPolicySetVersion()

@@ -1,13 +1,16 @@
 #include "cuiPolicySetEditable.h"
 
+#include "cuiAdminTools.h"
 #include "cuiAuthentication.h"
 #include "cuiDeviceConnection.h"
 #include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
 #include "cuiNetworkQuarantine.h"
 #include "cuiPolicySet.h"
+#include "cuiPowerHook.h"
 #include "cuiText.h"
 #include "cuiUSBDevicePolicy.h"
+#include "cuiUpdateFrequency.h"
 #include "cuiVM.h"
 #include "cuiVMKoru.h"
 #include "cuiVMShared.h"
@@ -96,12 +99,15 @@ void PolicySetEditable::WritePolicies(dudoLayout::rpc::Cmd &cmd)
     const utf::string p = kPolicySet;
     set->GetAuthentication()->SaveWithCryptoLevels(cmd, p + "authentication/");
     GetNetworkQuarantine()->Save(cmd, cmd.In("").GetAbsPath());
-    // The host network settings (at "hostPolicyState/policySet/") join here, the update
-    // frequency after the devices and the hooks, tools, preferences, signing, hotfix,
-    // customisation script, snapshots, printing and kiosk mode after the USB rules, in that
-    // order, as their classes land; until then the set has none of them.
+    // The host network settings (at "hostPolicyState/policySet/") join here and the
+    // preferences, signing, hotfix, customisation script, snapshots, printing and kiosk mode
+    // after the override, in that order, as their classes land; until then the set has none.
     set->GetDeviceConnection()->Save(cmd, p + "devices/");
+    set->GetUpdateFrequency()->Save(cmd, p);
     set->GetUSBDevicePolicy()->Save(cmd, p + "usbDevices/");
+    set->GetPowerOnHook()->Save(cmd, p + "poweronHook/");
+    set->GetPowerOffHook()->Save(cmd, p + "poweroffHook/");
+    set->GetAdminTools()->Save(cmd, p + "adminOverride/");
     ClearNetworkQuarantine();
 }
 

@@ -12,7 +12,9 @@
 #include "cuiManagedVMFixture.h"
 #include "cuiPolicySet.h"
 #include "cuiPolicySetEditable.h"
+#include "cuiPowerHook.h"
 #include "cuiUSBDevicePolicy.h"
+#include "cuiUpdateFrequency.h"
 
 namespace {
 
@@ -415,6 +417,37 @@ TEST_F(CuiPolicySetEditableTest, ATemplateWithAPolicyServerGetsTheServerEditable
     Outcome o = Run([&](auto abort, auto done) { editable->Save(abort, done); });
     EXPECT_EQ(1, o.aborts);
     EXPECT_EQ(0, changes);
+}
+
+// The update frequency is saved at the set's own path and repeated for the host; a set
+// never loaded writes the stored interval there too. The hooks save below their subtrees.
+TEST_F(CuiPolicySetEditableTest, TheUpdateFrequencyAndTheHooksSaveWithTheSet)
+{
+    ASSERT_EQ("", SavePolicies([](dudoLayout::rpc::Cmd &cmd) {
+                  cmd.In("policyState/val/policySet/updateFrequency/") = 90;
+              }));
+    const std::string host = "mvmt/policy/hostPolicyState/policySet/updateFrequency";
+    ASSERT_EQ("5", At(host));
+    std::unique_ptr<PolicySetEditable> editable(PolicySetEditable::Create(set.get()));
+    Outcome o = Run([&](auto abort, auto done) { editable->Save(abort, done); });
+    ASSERT_EQ(1, o.dones) << o.error;
+    EXPECT_EQ("90", At(host));
+    EXPECT_EQ("90", At(std::string(kPolicySet) + "updateFrequency"));
+
+    editable->GetUpdateFrequency()->SetUpdateMode(cui::policy::UpdateFrequency::UPDATE_AT_POWER_ON);
+    cui::policy::PowerOffHook *off = editable->GetPowerOffHook();
+    off->SetEnabled(true);
+    off->GetLinuxSettings()->SetPath("off.sh");
+    o = Run([&](auto abort, auto done) { editable->Save(abort, done); });
+    ASSERT_EQ(1, o.dones) << o.error;
+    EXPECT_EQ("0", At(host));
+    EXPECT_EQ("0", At(std::string(kPolicySet) + "updateFrequency"));
+    EXPECT_EQ("1", At(std::string(kPolicySet) + "poweroffHook/enabled"));
+    EXPECT_EQ("off.sh", At(std::string(kPolicySet) + "poweroffHook/linux/path"));
+    EXPECT_EQ("0", At(std::string(kPolicySet) + "poweronHook/enabled"));
+    // The reload after the save keeps the objects and shows the stored values.
+    EXPECT_EQ(off, set->GetPowerOffHook());
+    EXPECT_EQ("At power on", std::string(set->GetUpdateFrequency()->GetSummary().c_str()));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "cuiAuthentication.h"
 #include "cuiManagedVMFixture.h"
 #include "cuiPolicySet.h"
+#include "cuiPowerHook.h"
+#include "cuiUpdateFrequency.h"
 #include "dudoError.h"
 
 namespace {
@@ -79,6 +81,35 @@ TEST_F(CuiPolicySetTest, AFreshSetsLoadMakesThePoliciesAndEmitsOnceAfterThem)
     EXPECT_NE(nullptr, set.GetNetworkQuarantine());
     // Policies whose classes have not landed answer null and are skipped.
     EXPECT_EQ(nullptr, set.GetKioskMode());
+}
+
+// The update frequency lies at the set's own path, each hook below its word; each is made
+// once and reloaded with the set.
+TEST_F(CuiPolicySetTest, TheUpdateFrequencyAndTheHooksAreMadeOnceOnTheirPaths)
+{
+    MakeTemplate();
+    cui::policy::MVMTPolicySet set(vm.get());
+    const std::string p = set.GetPolicySetPath().c_str();
+    cui::policy::UpdateFrequency *uf = set.GetUpdateFrequency();
+    cui::policy::PowerOnHook *on = set.GetPowerOnHook();
+    cui::policy::PowerOffHook *off = set.GetPowerOffHook();
+    ASSERT_TRUE(uf != nullptr && on != nullptr && off != nullptr);
+    EXPECT_EQ(p, std::string(uf->GetPath().c_str()));
+    EXPECT_EQ(p + "poweronHook/", std::string(on->GetPath().c_str()));
+    EXPECT_EQ(p + "poweroffHook/", std::string(off->GetPath().c_str()));
+    ASSERT_EQ("", SavePolicies([](dudoLayout::rpc::Cmd &cmd) {
+                  cmd.In("policyState/val/policySet/updateFrequency/") = 120;
+                  cmd.In("policyState/val/policySet/poweronHook/enabled/") = true;
+              }));
+    EXPECT_EQ(5, uf->GetUpdateCount());
+    EXPECT_FALSE(on->IsEnabled());
+    set.Load();
+    EXPECT_EQ(uf, set.GetUpdateFrequency());
+    EXPECT_EQ(on, set.GetPowerOnHook());
+    EXPECT_EQ(off, set.GetPowerOffHook());
+    EXPECT_EQ("2 hours", std::string(uf->GetSummary().c_str()));
+    EXPECT_TRUE(on->IsEnabled());
+    EXPECT_FALSE(off->IsEnabled());
 }
 
 TEST_F(CuiPolicySetTest, HasHostPoliciesIsFalseOnlyWhenEveryHostValueIsNeutral)
