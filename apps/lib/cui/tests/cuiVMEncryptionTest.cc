@@ -207,8 +207,7 @@ TEST_F(CuiVMEncryptionTest, EncryptThenDecryptOnTheHostServicesWithoutLoggingThe
     const Case cases[] = {
         {"plain", "Pw-7f3a9c-secret", true},
         {"empty", "", false},
-        // The host services read command inputs of up to 253 bytes.
-        {"4,096 bytes", "Pw-7f3a9c-" + std::string(4096 - 10, 'x'), false},
+        {"4,096 bytes", "Pw-7f3a9c-" + std::string(4096 - 10, 'x'), true},
         {"invalid UTF-8", std::string("Pw-7f3a9c-\xff\xfe\xc3("), true},
     };
     for (const Case &c : cases) {
