@@ -98,11 +98,7 @@ void VMPowerQOR::AbortNotSupported(const AbortSlot &abort)
     if (abort.empty() || abort.blocked()) {
         return;
     }
-    GObject *fault = (GObject *)g_object_new(tessel_morel_fault_not_supported_get_type(), nullptr);
-    Glib::RefPtr<Glib::Object> wrapped = gmorel::Wrap(fault);
-    g_object_unref(fault);
-    gmorel::Error error(Glib::RefPtr<gmorel::Object>::cast_dynamic(wrapped));
-    abort(false, error);
+    abort(false, gmorel::Error::NotSupported());
 }
 
 void VMPowerQOR::DoPowerOp(int op, int option, bool startPaused, const AbortSlot &abort,

@@ -19,6 +19,9 @@ public:
 
     // The message shown for a fault (NULL: none).
     static utf::string MessageOf(GObject *fault);
+    // The error of an operation the server has no counterpart for, made from a new
+    // not-supported fault.
+    static Error NotSupported();
 
 private:
     Glib::RefPtr<Object> mFault;
