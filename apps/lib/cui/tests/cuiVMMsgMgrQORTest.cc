@@ -216,6 +216,20 @@ TEST_F(CuiVMMsgMgrQORTest, AnEmptyRuntimeEndsTheWatcherAndLeavesItsDialog)
     EXPECT_EQ("Back?", dialogs.dialog(1).text);
 }
 
+TEST_F(CuiVMMsgMgrQORTest, TheManagerGoneLeavesItsDialogWithAnAnswerThatSendsNothing)
+{
+    Start();
+    Ask(NewQuestion("q-1", "Still there?", {{"a", "OK"}}, 0));
+    ASSERT_EQ(1u, dialogs.Live());
+    manager.reset();
+    EXPECT_EQ(1u, dialogs.Live());
+    // The server's later changes reach nobody.
+    Ask(NewQuestion("q-2", "Anyone?", {{"a", "OK"}}, 0));
+    EXPECT_EQ(1u, dialogs.dialogs().size());
+    ASSERT_TRUE(dialogs.Answer(0, 0));
+    EXPECT_EQ(0, Answers());
+}
+
 TEST_F(CuiVMMsgMgrQORTest, AFailedAnswerShowsItsErrorUnlessCancelled)
 {
     struct Case {

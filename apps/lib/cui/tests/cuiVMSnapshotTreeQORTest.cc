@@ -16,6 +16,7 @@
 #include "cuiVMSnapshotQOR.h"
 #include "cuiVMSnapshotTreeQOR.h"
 #include "gmorelError.h"
+#include "gmorelListener.h"
 #include "gmorelObject.h"
 #include "logCapture.h"
 
@@ -498,6 +499,40 @@ TEST_F(CuiVMSnapshotTreeQORTest, RemovingStopsAtTheFirstFailure)
     EXPECT_EQ(1, all.done);
     EXPECT_EQ(1, Calls(s3, "removeSnapshot"));
     EXPECT_EQ(2, Calls(s1, "removeSnapshot"));
+}
+
+TEST_F(CuiVMSnapshotTreeQORTest, ABackEndGoneBeforeItsTaskEndsReportsNoDone)
+{
+    GObject *s1 = Kept("snapshot-1");
+    GObject *s2 = Kept("snapshot-2");
+    Publish({NewEntry("One", s1), NewEntry("Two", s2)}, nullptr);
+    using Operation = std::function<void(Outcome &)>;
+    const std::pair<const char *, Operation> cases[] = {
+        {"take",
+         [&](Outcome &o) { Tree().CreateSnapshot("n", "", false, o.Abort(), o.UID(), {}); }},
+        {"remove two",
+         [&](Outcome &o) {
+             Tree().RemoveSnapshots({1, 2}, o.Abort(), o.Done());
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        auto built = Refresh();
+        Outcome outcome;
+        c.second(outcome);
+        tree.reset();
+        // A call made after it reports after it.
+        bool later = false;
+        auto *listener = new gmorel::Listener();
+        listener->done.connect([&] { later = true; });
+        tessel_qor_virtual_machine_power_off(server.vm, listener->gobj());
+        ASSERT_TRUE(RunUntil([&] { return later; }));
+        EXPECT_EQ(0, outcome.done);
+        EXPECT_EQ(0, outcome.aborted);
+    }
+    // The second removal was never sent: its continuation went with the back-end.
+    EXPECT_EQ(1, Calls(s1, "removeSnapshot"));
+    EXPECT_EQ(0, Calls(s2, "removeSnapshot"));
 }
 
 TEST_F(CuiVMSnapshotTreeQORTest, RenamingSendsNameAndDescription)
