@@ -251,8 +251,7 @@ const char *gmorel_managed_object_get_id(GObject *object);
 /*
  * Virtual machines. Texts arrays ("disabledMethod", "logFile") are G_TYPE_STRV.
  */
-// "name", "config", "runtime", "disabledMethod", "recentTask", "layout", "snapshot",
-// "capability"
+// "name", "config", "runtime", "disabledMethod", "recentTask", "layout"
 GType tessel_qor_virtual_machine_get_type(void);
 // "name", "guestId", "version", "annotation", "uuid", "locationId", "changeVersion" (texts);
 // "files", "flags", "defaultPowerOps", "hardware", "ftInfo"
@@ -264,8 +263,8 @@ GType tessel_qor_virtual_machine_flag_info_get_type(void);
 // "defaultResetType"
 GType tessel_qor_virtual_machine_default_power_op_info_get_type(void);
 GType tessel_qor_fault_tolerance_config_info_get_type(void);  // "role"
-// "powerState" (0 off, 1 on, 2 suspended), "question"
-GType tessel_qor_virtual_machine_runtime_info_get_type(void);
+GType tessel_qor_virtual_machine_runtime_info_get_type(
+    void);  // "powerState" (0 off, 1 on, 2 suspended)
 GType tessel_qor_virtual_machine_file_layout_get_type(void);  // "logFile"
 GType tessel_qor_task_get_type(void);                         // "info"
 GType tessel_qor_task_info_get_type(void);                    // "state" (0 queued .. 3 error)
@@ -297,10 +296,15 @@ void tessel_qor_virtual_machine_reset(GObject *vm, GmorelListener *listener);
 void tessel_qor_virtual_machine_reboot_guest(GObject *vm, GmorelListener *listener);
 void tessel_qor_virtual_machine_reconfigure(GObject *vm, GObject *spec, GmorelListener *listener);
 
+// Test hooks: the identifier of an object a test built; the text argument of the last call
+// of that name on target ("registerVM": the path), NULL for none.
+void gmorel_test_managed_object_set_id(GObject *object, const char *id);
+const char *gmorel_test_get_text_argument(GObject *target, const char *call);
+
 /*
  * Snapshots and questions of virtual machines. A VM's "snapshot" holds the snapshot info
  * ("currentSnapshot", "rootSnapshotList"), its "capability" the capability, its run-time info
- * the pending "question". The calls record their texts as "key=value" lines (the text
+ * ("runtime") the pending "question". The calls record their texts as "key=value" lines (the text
  * argument): "createSnapshot" name, description, memory, quiesce; "revertToSnapshot"
  * suppressPowerOn (the host is the object argument); "removeSnapshot" removeChildren;
  * "renameSnapshot" name, description; "answerVM" questionId, answerChoice.
@@ -313,7 +317,7 @@ GType tessel_qor_virtual_machine_snapshot_info_get_type(void);
 GType tessel_qor_virtual_machine_snapshot_tree_get_type(void);
 GType tessel_qor_vm_snapshot_get_type(void);  // the managed object of one snapshot
 GType tessel_qor_virtual_machine_question_info_get_type(void);  // "id", "text", "choice"
-GType tessel_qor_choice_option_get_type(void);  // "choiceInfo", "defaultIndex"
+GType tessel_qor_choice_option_get_type(void);                  // "choiceInfo", "defaultIndex"
 // A description ("label", "summary") with a "key".
 GType tessel_qor_element_description_get_type(void);
 // The result of "createSnapshot": the new snapshot.
@@ -328,11 +332,6 @@ void tessel_qor_vm_snapshot_rename(GObject *snapshot, const char *name, const ch
                                    GmorelListener *listener);
 void tessel_qor_virtual_machine_answer(GObject *vm, const char *questionId,
                                        const char *answerChoice, GmorelListener *listener);
-
-// Test hooks: the identifier of an object a test built; the text argument of the last call
-// of that name on target ("registerVM": the path), NULL for none.
-void gmorel_test_managed_object_set_id(GObject *object, const char *id);
-const char *gmorel_test_get_text_argument(GObject *target, const char *call);
 
 /*
  * Retrieval specs, each a GObject the caller releases. Lists end in NULL. A traversal goes

@@ -93,14 +93,6 @@ void VMPowerQOR::SetPowerOptions(const AbortSlot &, const DoneSlot &)
     NOT_IMPLEMENTED();
 }
 
-void VMPowerQOR::AbortNotSupported(const AbortSlot &abort)
-{
-    if (abort.empty() || abort.blocked()) {
-        return;
-    }
-    abort(false, gmorel::Error::NotSupported());
-}
-
 void VMPowerQOR::DoPowerOp(int op, int option, bool startPaused, const AbortSlot &abort,
                            const DoneSlot &done)
 {
@@ -108,7 +100,7 @@ void VMPowerQOR::DoPowerOp(int op, int option, bool startPaused, const AbortSlot
     if (startPaused || (option != OPTION_HARD && option != OPTION_SOFT) || !supported) {
         Log("VMPowerQOR: power operation %d (softness %d%s) is not supported\n", op, option,
             startPaused ? ", paused" : "");
-        AbortNotSupported(abort);
+        gmorel::AbortNotSupported(abort);
         return;
     }
     bool soft = option == OPTION_SOFT;
@@ -158,7 +150,7 @@ void VMPowerQOR::DoPowerOp(int op, int option, bool startPaused, const AbortSlot
 
 void VMPowerQOR::GetScreenshot(const AbortSlot &abort, const ScreenshotsSlot &)
 {
-    AbortNotSupported(abort);
+    gmorel::AbortNotSupported(abort);
 }
 
 void VMPowerQOR::OnDisabledMethodChanged()

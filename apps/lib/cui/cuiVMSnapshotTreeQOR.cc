@@ -218,7 +218,7 @@ void VMSnapshotTreeQOR::ForkSnapshot(const std::vector<utf::string> &,
                                      const std::vector<utf::string> &, bool, const AbortSlot &abort,
                                      const UIDSlot &, const MessageProgressSlot &)
 {
-    Fail(abort, gmorel::Error::NotSupported());
+    gmorel::AbortNotSupported(abort);
 }
 
 void VMSnapshotTreeQOR::RemoveSnapshots(const std::list<int> &uids, const AbortSlot &abort,
@@ -262,7 +262,7 @@ void VMSnapshotTreeQOR::SetSnapshotInfo(int uid, const utf::string &name,
 
 void VMSnapshotTreeQOR::GetScreenshot(int, const AbortSlot &abort, const ScreenshotsSlot &)
 {
-    Fail(abort, gmorel::Error::NotSupported());
+    gmorel::AbortNotSupported(abort);
 }
 
 void VMSnapshotTreeQOR::Consolidate(const AbortSlot &, const DoneSlot &done,
@@ -280,12 +280,12 @@ void VMSnapshotTreeQOR::SetMRU(const std::vector<int> &, unsigned, const AbortSl
 void VMSnapshotTreeQOR::CloneSnapshot(int, int, const utf::string &, const utf::string &,
                                       const AbortSlot &abort, const DoneSlot &)
 {
-    Fail(abort, gmorel::Error::NotSupported());
+    gmorel::AbortNotSupported(abort);
 }
 
 void VMSnapshotTreeQOR::RefreshSnapshotState(const AbortSlot &abort, const DoneSlot &)
 {
-    Fail(abort, gmorel::Error::NotSupported());
+    gmorel::AbortNotSupported(abort);
 }
 
 }  // namespace cui

@@ -22,6 +22,14 @@ Error Error::NotSupported()
     return Error(Glib::RefPtr<Object>::cast_dynamic(wrapped));
 }
 
+void AbortNotSupported(const cui::AbortSlot &abort)
+{
+    if (abort.empty() || abort.blocked()) {
+        return;
+    }
+    abort(false, Error::NotSupported());
+}
+
 static utf::string Formatted(char *text)
 {
     utf::string message = text != nullptr ? text : "";
