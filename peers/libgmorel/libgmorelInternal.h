@@ -28,6 +28,8 @@ void GmorelReadReply(int status, const char *body, size_t length, const char *ro
                      GmorelSession *session, GmorelFault **fault, GObject **object);
 // Registers every server type a reply may name.
 void GmorelRegisterServerTypes();
+// Registers the snapshot and question types (with the virtual-machine types).
+void GmorelRegisterSnapshotTypes();
 // Marks object as the server's object id on session (NULL: none), for later calls on it.
 void GmorelBindObject(GObject *object, const char *id, GmorelSession *session);
 // Sends call on target to the server target came from; false when target came from none (the
@@ -54,8 +56,6 @@ void GmorelAnswerCall(GObject *target, GType type, const char *call, GObject *ar
                       const std::function<GValue *()> &served = nullptr);
 // Registers the inventory, option, virtual-machine and device types for the replies.
 void GmorelRegisterVirtualMachineTypes();
-// Registers the snapshot and question types.
-void GmorelRegisterSnapshotTypes();
 
 // One server type: its name, its parent (NULL: the record base) and its properties, each
 // "kind:name" with kind s (text), i (integer), l (64-bit integer), b (boolean), o (object),
