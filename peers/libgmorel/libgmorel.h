@@ -332,6 +332,9 @@ void tessel_qor_vm_snapshot_rename(GObject *snapshot, const char *name, const ch
                                    GmorelListener *listener);
 void tessel_qor_virtual_machine_answer(GObject *vm, const char *questionId,
                                        const char *answerChoice, GmorelListener *listener);
+// Test hook: the next in-process call of that name on target reports percent (0-100) as its
+// progress before it ends.
+void gmorel_test_progress_next(GObject *target, const char *call, int percent);
 
 /*
  * Retrieval specs, each a GObject the caller releases. Lists end in NULL. A traversal goes

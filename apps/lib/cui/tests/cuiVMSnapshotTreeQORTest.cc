@@ -535,6 +535,43 @@ TEST_F(CuiVMSnapshotTreeQORTest, ABackEndGoneBeforeItsTaskEndsReportsNoDone)
     EXPECT_EQ(0, Calls(s2, "removeSnapshot"));
 }
 
+TEST_F(CuiVMSnapshotTreeQORTest, TaskProgressReachesTheProgressSlot)
+{
+    GObject *s1 = Kept("snapshot-1");
+    Publish({NewEntry("One", s1)}, nullptr);
+    auto built = Refresh();
+    using Operation =
+        std::function<void(Outcome &, const cui::VMSnapshotTree::MessageProgressSlot &)>;
+    const struct {
+        const char *what;
+        GObject *target;
+        const char *call;
+        Operation run;
+    } cases[] = {
+        {"take", server.vm, "createSnapshot",
+         [&](Outcome &o, const cui::VMSnapshotTree::MessageProgressSlot &p) {
+             Tree().CreateSnapshot("n", "", false, o.Abort(), o.UID(), p);
+         }},
+        {"revert", s1, "revertToSnapshot",
+         [&](Outcome &o, const cui::VMSnapshotTree::MessageProgressSlot &p) {
+             Tree().RevertToSnapshot(1, false, o.Abort(), o.UID(), p);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        gmorel_test_progress_next(c.target, c.call, 40);
+        std::vector<int> percents;
+        Outcome outcome;
+        c.run(outcome, [&](const utf::string &text, int percent) {
+            EXPECT_TRUE(text.empty());
+            percents.push_back(percent);
+        });
+        ASSERT_TRUE(RunUntil([&] { return outcome.Ended(); }));
+        EXPECT_EQ(1, outcome.done);
+        EXPECT_EQ(std::vector<int>{40}, percents);
+    }
+}
+
 TEST_F(CuiVMSnapshotTreeQORTest, RenamingSendsNameAndDescription)
 {
     GObject *s1 = Kept("snapshot-1");
