@@ -1,5 +1,17 @@
-// The device kinds of the interface and their model device types.
+// The device kinds of the interface and their model device types, and the observable face of
+// one virtual device of one VM. The face keeps no copy of the settings: it reads and writes a
+// device of an editable it opens on demand, commits after each change unless autocommit is
+// held, and after each successful commit opens a fresh editable, so what it shows is always
+// the configuration as stored.
 #pragma once
+
+#include "duiVMItem.h"
+
+namespace cui {
+namespace vmdevice {
+class Device;
+}
+}  // namespace cui
 
 enum DUIVMDeviceType : int {
     DUIVMDeviceTypeNIC = 0,
@@ -25,3 +37,72 @@ enum DUIVMDeviceType : int {
 // A kind or type outside the table stops the program.
 int DUIDeviceTypeToCUI(int duiType);
 int DUIDeviceTypeFromCUI(int cuiType);
+
+extern const char DUIVMDeviceProxyChangedNotification[];
+extern const char DUIVMDeviceProxyNewDeviceSavedNotification[];
+extern const char DUIVMDeviceProxyKeyChangedNotification[];
+extern const char *const DUIVMDeviceErrorDomain;
+
+class DUIVMDeviceProxy : public DUIVMEditingItem {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    DUIVMDeviceProxy(DUIVM *factory, NSString *key, NSString *name, int type, bool isConnected);
+
+    NSString *key() override { return mKey; }
+    NSString *name() override { return mName; }
+    NSString *objectType() override;
+    int deviceType() const { return devType; }
+    std::string description() const override;
+
+    bool isConnected() override { return connectionStatus; }
+    // Connected now when the editable recorded the VM as powered on, else at power-on.
+    bool alwaysConnected() override;
+
+    // newDev while set, else the device of the key in the (opened) editable; null without one.
+    cui::vmdevice::Device *device();
+    bool isDirty() override;
+    bool isNew() override;
+    void discard() override;
+
+    virtual NSArray *warningReasons() { return nullptr; }
+    // The reasons joined by an empty line; nil without any.
+    NSString *warnings();
+    NSString *buildWarningForOutOfDateHardware(bool outOfDate, bool poweredOff);
+    // The VM's current power state and hardware version; 0 once it has gone.
+    int vmPowerState();
+    int vmHardwareVersion();
+
+    static const std::vector<std::string> &baseKeys();
+    bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
+    std::vector<std::string> keyPathsForValuesAffectingValueForKey(
+        const std::string &key) const override;
+
+    void editableDidOpen(cui::VMEditable *editable) override;
+    void editableDidCommit(cui::VMEditable *editable) override;
+    void editableFailedCommit(cui::VMEditable *editable, NSError *error) override;
+    void editableDidClose() override;
+
+    // Opens a fresh editable when closed, refreshes the cached name and connection state and
+    // keeps the device's unsaved state.
+    void reloadCachedData();
+
+protected:
+    ~DUIVMDeviceProxy() override;
+    ReentranceFlags &reentranceFlags() override;
+    const char *commitErrorDomain() const override { return DUIVMDeviceErrorDomain; }
+    // Connects the device's change signal to announcements of the keys and announces each.
+    void connectKeys(const std::vector<std::string> &keys);
+    // Items made for an added device: no key or name yet.
+    explicit DUIVMDeviceProxy(DUIVM *factory);
+    void setKeyAndName(const utf::string &key, const utf::string &name);
+
+    cui::vmdevice::Device *newDev = nullptr;
+    bool connectionStatus = true;
+    int devType = 0;
+
+private:
+    NSString *mKey = nullptr;   // retained
+    NSString *mName = nullptr;  // retained
+};
