@@ -349,58 +349,66 @@ bool DUIVMEditingItem::commitWithTarget(id target, SEL doneSelector, SEL abortSe
     }
     flags.committing = true;
     editableWillCommit(mEditable);
-    const sigc::trackable *bound = mTracker;
-    auto *trackable = dynamic_cast<DUITrackable *>(target);
-    if (trackable != nullptr) {
-        bound = trackable->trackableProxy()->sigcTrackable();
+    // The item's own part always runs (bound to the item's tracker, so a freed item hears
+    // nothing); the target hears the outcome only while its proxy is valid.
+    DUITrackableProxy *proxy = nullptr;
+    if (auto *trackable = dynamic_cast<DUITrackable *>(target)) {
+        proxy = static_cast<DUITrackableProxy *>(NSRetain(trackable->trackableProxy()));
     }
     NSRetain(contextInfo);
     // The slots copy what they need first: deleting the tracker they are bound to ends them.
-    auto done = [this, target, doneSelector, contextInfo] {
+    auto done = [this, proxy, doneSelector, contextInfo] {
         DUIVMEditingItem *item = this;
-        id t = target;
+        DUITrackableProxy *p = proxy;
         SEL sel = doneSelector;
         NSMutableDictionary *context = contextInfo;
-        item->onSaveDone(t, sel, context);
+        item->onSaveDone(p, sel, context);
     };
-    auto aborted = [this, target, abortSelector, contextInfo](bool, const cui::Error &error) {
+    auto aborted = [this, proxy, abortSelector, contextInfo](bool, const cui::Error &error) {
         DUIVMEditingItem *item = this;
-        id t = target;
+        DUITrackableProxy *p = proxy;
         SEL sel = abortSelector;
         NSMutableDictionary *context = contextInfo;
         cui::Error copy = error;
-        item->onSaveAborted(copy, t, sel, context);
+        item->onSaveAborted(copy, p, sel, context);
     };
-    // Bound to the item's own tracker too, so that a freed item hears nothing.
-    cui::VMEditable *saving = mEditable;
-    if (bound == mTracker) {
-        saving->Save(sigc::track_obj(aborted, *mTracker), sigc::track_obj(done, *mTracker));
-    } else {
-        saving->Save(sigc::track_obj(aborted, *bound, *mTracker),
-                     sigc::track_obj(done, *bound, *mTracker));
-    }
+    mEditable->Save(sigc::track_obj(aborted, *mTracker), sigc::track_obj(done, *mTracker));
     flags.committing = false;
     return true;
 }
 
-void DUIVMEditingItem::onSaveDone(id target, SEL doneSelector, NSMutableDictionary *contextInfo)
+namespace {
+
+// The target behind a commit's proxy, or nil once it has gone.
+id TargetOf(DUITrackableProxy *proxy)
+{
+    return proxy != nullptr ? proxy->tracked() : nullptr;
+}
+
+}  // namespace
+
+void DUIVMEditingItem::onSaveDone(DUITrackableProxy *proxy, SEL doneSelector,
+                                  NSMutableDictionary *contextInfo)
 {
     retain();
     if (mEditable != nullptr) {
         editableDidCommit(mEditable);
     }
     closeAfterCommit();
+    id target = TargetOf(proxy);
     if (target != nullptr && doneSelector != nullptr && target->respondsToSelector(doneSelector)) {
         target->performSelector(doneSelector, contextInfo);
     }
+    NSRelease(proxy);
     NSRelease(contextInfo);
     release();
 }
 
-void DUIVMEditingItem::onSaveAborted(const cui::Error &error, id target, SEL abortSelector,
-                                     NSMutableDictionary *contextInfo)
+void DUIVMEditingItem::onSaveAborted(const cui::Error &error, DUITrackableProxy *proxy,
+                                     SEL abortSelector, NSMutableDictionary *contextInfo)
 {
     retain();
+    id target = TargetOf(proxy);
     NSError *nsError = VMErrorWithDescription(DUINSStringFromUtf(utf::string(error.what())),
                                               nullptr, commitErrorDomain(), 1);
     editableFailedCommit(mEditable, nsError);
@@ -411,6 +419,7 @@ void DUIVMEditingItem::onSaveAborted(const cui::Error &error, id target, SEL abo
         }
         target->performSelector(abortSelector, contextInfo);
     }
+    NSRelease(proxy);
     NSRelease(contextInfo);
     release();
 }

@@ -157,8 +157,8 @@ protected:
     Tracker *mTracker = nullptr;
 
 private:
-    void onSaveDone(id target, SEL doneSelector, NSMutableDictionary *contextInfo);
-    void onSaveAborted(const cui::Error &error, id target, SEL abortSelector,
+    void onSaveDone(DUITrackableProxy *proxy, SEL doneSelector, NSMutableDictionary *contextInfo);
+    void onSaveAborted(const cui::Error &error, DUITrackableProxy *proxy, SEL abortSelector,
                        NSMutableDictionary *contextInfo);
 
     DUIVM *mFactory;  // retained
