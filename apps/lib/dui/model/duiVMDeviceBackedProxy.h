@@ -29,7 +29,7 @@ public:
     virtual int backend() { return mHelper->backend(); }
     virtual void setBackend(int type) { mHelper->setBackend(type); }
 
-    bool usesPhysicalBackend() { return mHelper->usesPhysicalBackend(); }
+    virtual bool usesPhysicalBackend() { return mHelper->usesPhysicalBackend(); }
     // "Auto Detect" while auto-detect is on.
     virtual NSString *physicalBackend();
     virtual void setPhysicalBackend(NSString *path) { mHelper->setPhysicalBackend(path); }

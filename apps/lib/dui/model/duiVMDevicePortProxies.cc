@@ -250,8 +250,10 @@ cui::vmdevice::Audio *DUIVMDeviceSoundProxy::deviceSound()
 
 int DUIVMDeviceSoundProxy::backend()
 {
-    int kind = helper()->backend();
-    return kind == DUIVMDeviceBackendPhysical && autoDetect() ? DUIVMDeviceBackendAutoDetect : kind;
+    if (!usesPhysicalBackend()) {
+        return DUIVMDeviceBackendNone;
+    }
+    return autoDetect() ? DUIVMDeviceBackendAutoDetect : DUIVMDeviceBackendPhysical;
 }
 
 void DUIVMDeviceSoundProxy::setBackend(int type)

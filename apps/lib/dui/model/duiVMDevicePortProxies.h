@@ -72,6 +72,8 @@ public:
     void setBackend(int type) override;
     int backend() override;
     bool canUsePhysicalBackend() override { return true; }
+    // A card always plays through a host device.
+    bool usesPhysicalBackend() override { return deviceSound() != nullptr; }
     void setUsesPhysicalBackend(bool on) override;
     void setPhysicalBackend(NSString *path) override;
     NSString *physicalBackendMediaName();

@@ -1,6 +1,7 @@
 #include "duiVMItem.h"
 
 #include <cctype>
+#include <memory>
 
 #include "cuiVMEditable.h"
 #include "duiLocalized.h"
@@ -270,9 +271,10 @@ DUIVMEditingItem::~DUIVMEditingItem()
     NSRelease(mFactory);
 }
 
-int DUIVMEditingItem::recordedPowerState() const
+int DUIVMEditingItem::recordedPowerState()
 {
-    return mEditable != nullptr ? mEditable->GetPowerState() : 0;
+    cui::VMEditable *opened = editable();
+    return opened != nullptr ? opened->GetPowerState() : 0;
 }
 
 cui::VMEditable *DUIVMEditingItem::editable()
@@ -337,6 +339,31 @@ void DUIVMEditingItem::announce(const std::vector<std::string> &keys)
     }
 }
 
+// What a commit keeps until its outcome: the target's proxy and the context, retained. An
+// autocommit target owns itself until an outcome; when none can come any more (the item went
+// first) it is released with the commit.
+struct DUIVMEditingItem::PendingCommit {
+    PendingCommit(DUITrackableProxy *proxy, NSMutableDictionary *context)
+        : proxy(proxy), context(static_cast<NSMutableDictionary *>(NSRetain(context)))
+    {
+    }
+    ~PendingCommit()
+    {
+        auto *orphan = dynamic_cast<DUIVMAutocommitTarget *>(target());
+        if (!answered && orphan != nullptr) {
+            orphan->release();
+        }
+        NSRelease(proxy);
+        NSRelease(context);
+    }
+    // The target, or nil once it has gone.
+    id target() const { return proxy != nullptr ? proxy->tracked() : nullptr; }
+
+    DUITrackableProxy *proxy;
+    NSMutableDictionary *context;
+    bool answered = false;
+};
+
 bool DUIVMEditingItem::commitWithTarget(id target, SEL doneSelector, SEL abortSelector,
                                         NSMutableDictionary *contextInfo)
 {
@@ -355,63 +382,52 @@ bool DUIVMEditingItem::commitWithTarget(id target, SEL doneSelector, SEL abortSe
     if (auto *trackable = dynamic_cast<DUITrackable *>(target)) {
         proxy = static_cast<DUITrackableProxy *>(NSRetain(trackable->trackableProxy()));
     }
-    NSRetain(contextInfo);
+    auto pending = std::make_shared<PendingCommit>(proxy, contextInfo);
     // The slots copy what they need first: deleting the tracker they are bound to ends them.
-    auto done = [this, proxy, doneSelector, contextInfo] {
+    auto done = [this, pending, doneSelector] {
         DUIVMEditingItem *item = this;
-        DUITrackableProxy *p = proxy;
+        std::shared_ptr<PendingCommit> held = pending;
         SEL sel = doneSelector;
-        NSMutableDictionary *context = contextInfo;
-        item->onSaveDone(p, sel, context);
+        item->onSaveDone(held.get(), sel);
     };
-    auto aborted = [this, proxy, abortSelector, contextInfo](bool, const cui::Error &error) {
+    auto aborted = [this, pending, abortSelector](bool, const cui::Error &error) {
         DUIVMEditingItem *item = this;
-        DUITrackableProxy *p = proxy;
+        std::shared_ptr<PendingCommit> held = pending;
         SEL sel = abortSelector;
-        NSMutableDictionary *context = contextInfo;
         cui::Error copy = error;
-        item->onSaveAborted(copy, p, sel, context);
+        item->onSaveAborted(copy, held.get(), sel);
     };
     mEditable->Save(sigc::track_obj(aborted, *mTracker), sigc::track_obj(done, *mTracker));
     flags.committing = false;
     return true;
 }
 
-namespace {
-
-// The target behind a commit's proxy, or nil once it has gone.
-id TargetOf(DUITrackableProxy *proxy)
+void DUIVMEditingItem::onSaveDone(PendingCommit *pending, SEL doneSelector)
 {
-    return proxy != nullptr ? proxy->tracked() : nullptr;
-}
-
-}  // namespace
-
-void DUIVMEditingItem::onSaveDone(DUITrackableProxy *proxy, SEL doneSelector,
-                                  NSMutableDictionary *contextInfo)
-{
+    pending->answered = true;
+    NSMutableDictionary *contextInfo = pending->context;
     retain();
     if (mEditable != nullptr) {
         editableDidCommit(mEditable);
     }
     closeAfterCommit();
-    id target = TargetOf(proxy);
+    id target = pending->target();
     if (target != nullptr && doneSelector != nullptr && target->respondsToSelector(doneSelector)) {
         target->performSelector(doneSelector, contextInfo);
     }
-    NSRelease(proxy);
-    NSRelease(contextInfo);
     release();
 }
 
-void DUIVMEditingItem::onSaveAborted(const cui::Error &error, DUITrackableProxy *proxy,
-                                     SEL abortSelector, NSMutableDictionary *contextInfo)
+void DUIVMEditingItem::onSaveAborted(const cui::Error &error, PendingCommit *pending,
+                                     SEL abortSelector)
 {
+    pending->answered = true;
+    NSMutableDictionary *contextInfo = pending->context;
     retain();
-    id target = TargetOf(proxy);
     NSError *nsError = VMErrorWithDescription(DUINSStringFromUtf(utf::string(error.what())),
                                               nullptr, commitErrorDomain(), 1);
     editableFailedCommit(mEditable, nsError);
+    id target = pending->target();
     if (target != nullptr && abortSelector != nullptr &&
         target->respondsToSelector(abortSelector)) {
         if (contextInfo != nullptr) {
@@ -419,8 +435,6 @@ void DUIVMEditingItem::onSaveAborted(const cui::Error &error, DUITrackableProxy 
         }
         target->performSelector(abortSelector, contextInfo);
     }
-    NSRelease(proxy);
-    NSRelease(contextInfo);
     release();
 }
 

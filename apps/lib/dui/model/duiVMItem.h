@@ -115,8 +115,9 @@ public:
     cui::VMEditable *editableWithoutNotifying();
     bool isEditableLoaded() const { return mEditable != nullptr; }
     DUIVM *editableFactory() const { return mFactory; }
-    // The power state the open editable recorded at load (1 on, 2 off, 3 suspended); 0 closed.
-    int recordedPowerState() const;
+    // The power state the editable recorded at load (1 on, 2 off, 3 suspended), opening it
+    // when needed; 0 without one.
+    int recordedPowerState();
 
     bool commitWithTarget(id target, SEL doneSelector, SEL abortSelector,
                           NSMutableDictionary *contextInfo) override;
@@ -157,9 +158,9 @@ protected:
     Tracker *mTracker = nullptr;
 
 private:
-    void onSaveDone(DUITrackableProxy *proxy, SEL doneSelector, NSMutableDictionary *contextInfo);
-    void onSaveAborted(const cui::Error &error, DUITrackableProxy *proxy, SEL abortSelector,
-                       NSMutableDictionary *contextInfo);
+    struct PendingCommit;
+    void onSaveDone(PendingCommit *pending, SEL doneSelector);
+    void onSaveAborted(const cui::Error &error, PendingCommit *pending, SEL abortSelector);
 
     DUIVM *mFactory;  // retained
     int disableAutocommitCount = 0;

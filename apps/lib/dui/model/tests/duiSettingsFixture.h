@@ -103,6 +103,10 @@ protected:
               const std::vector<std::string> &switches = {})
     {
         bundle = MakeBundle("vm1", cfgLines);
+        // The images the configurations name exist, so the drives validate.
+        for (const char *image : {"disc.iso", "f.flp"}) {
+            home.dir().write(std::string("Virtual Machines/vm1.ombrixvm/") + image, "x");
+        }
         Manage(bundle, switches);
         vm = Face(bundle);
         Normalise();
