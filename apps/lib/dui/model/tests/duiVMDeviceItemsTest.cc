@@ -13,6 +13,7 @@
 #include "duiVMDeviceBackedProxy.h"
 #include "duiVMDevicePortProxies.h"
 #include "duiVMDeviceRemovableProxy.h"
+#include "duiVMEditableProxy.h"
 #include "foundationNotificationCenter.h"
 #include "logCapture.h"
 
@@ -565,6 +566,136 @@ TEST_F(DuiVMDeviceItemsTest, Warnings)
               warnings.find("The current configuration is not supported.\n\nThese settings"))
         << warnings;
     serial->discard();
+}
+
+// Each device setter commits at once and changes exactly its own device's keys.
+TEST_F(DuiVMDeviceItemsTest, EachDeviceChangeLandsAsExactlyItsKeys)
+{
+    Open();
+    const struct {
+        const char *name;
+        Kind kind;
+        std::function<void(DUIVMDeviceProxy *)> change;
+        Keys keys;
+    } cases[] = {
+        {"cd start connected",
+         CDROM,
+         [](DUIVMDeviceProxy *i) {
+             static_cast<DUIVMDeviceRemovableProxy *>(i)->setStartConnected(false);
+         },
+         {"ide0:1.startConnected"}},
+        {"floppy read-only",
+         FLOPPY,
+         [](DUIVMDeviceProxy *i) { static_cast<DUIVMDeviceFloppyProxy *>(i)->setReadOnly(true); },
+         {"floppy0.readonly"}},
+        {"parallel file",
+         PARALLEL,
+         [](DUIVMDeviceProxy *i) {
+             static_cast<DUIVMDeviceParallelProxy *>(i)->setFileBackend(S("p2.txt"));
+         },
+         {"parallel0.fileName"}},
+        {"serial always connected",
+         SERIAL,
+         [](DUIVMDeviceProxy *i) { i->setAlwaysConnected(false); },
+         {"serial0.startConnected"}},
+        {"usb autoconnect",
+         USB,
+         [](DUIVMDeviceProxy *i) {
+             static_cast<DUIVMDeviceUSBControllerProxy *>(i)->setAutoconnectDevices(false);
+         },
+         {"usb.generic.autoconnect"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DUIVMDeviceProxy *item = Item(c.kind);
+        RuxDiff diff = Saved(item, [&] { c.change(item); });
+        EXPECT_EQ(c.keys, diff.Keys());
+        EXPECT_FALSE(item->isDirty());
+        EXPECT_TRUE(item->isEditableLoaded()) << "a fresh editable after the save";
+    }
+}
+
+// Configurations with backings of no known kind, missing keys, huge indexes and odd modes:
+// the items answer values of their ranges and nothing stops.
+TEST_F(DuiVMDeviceItemsTest, OddConfigurationsGiveNeutralAnswers)
+{
+    const struct {
+        const char *name;
+        const char *cfg;
+        Kind kind;
+        const char *key;
+    } cases[] = {
+        {"unknown serial backing", "serial0.present = \"TRUE\"\nserial0.fileType = \"bogus\"\n",
+         SERIAL, "serial0"},
+        {"unknown drive kind", "ide0:1.present = \"TRUE\"\nide0:1.deviceType = \"strange\"\n",
+         CDROM, "ide0:1"},
+        {"port without its keys", "parallel0.present = \"TRUE\"\n", PARALLEL, "parallel0"},
+        {"huge index", "serial99999.present = \"TRUE\"\nserial99999.fileType = \"file\"\n", SERIAL,
+         "serial99999"},
+        {"odd chip", "sound.present = \"TRUE\"\nsound.virtualDev = \"weird\"\n", SOUND, "sound"},
+        {"odd modes",
+         "monitor.virtual_exec = \"odd\"\nmonitor.virtual_mmu = \"\"\n"
+         "hard-disk.hostBuffer = \"sometimes\"\nhard-disk.pageAlignment = \"9\"\n",
+         FLOPPY, "floppy0"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bundle b = MakeBundle("odd" + std::to_string(n++), c.cfg);
+        Manage(b, {});
+        DUIVM *face = Face(b);
+        DUIVMDeviceProxy *item = nullptr;
+        switch (c.kind) {
+            case SERIAL:
+                item = new DUIVMDeviceSerialProxy(face, S(c.key), S(c.key), 9, true);
+                break;
+            case CDROM:
+                item = new DUIVMDeviceCDROMProxy(face, S(c.key), S(c.key), 2, true);
+                break;
+            case PARALLEL:
+                item = new DUIVMDeviceParallelProxy(face, S(c.key), S(c.key), 7, true);
+                break;
+            case SOUND:
+                item = new DUIVMDeviceSoundProxy(face, S(c.key), S(c.key), 1, true);
+                break;
+            default:
+                item = new DUIVMDeviceFloppyProxy(face, S(c.key), S(c.key), 3, true);
+                break;
+        }
+        auto *backed = static_cast<DUIVMDeviceBackedProxy *>(item);
+        int backend = backed->backend();
+        EXPECT_GE(backend, 1);
+        EXPECT_LE(backend, 6);
+        (void)backed->fileBackend();
+        (void)backed->physicalBackendDevices();
+        (void)item->warnings();
+        (void)item->description();
+        NSMutableArray *errors = nullptr;
+        (void)item->validate(&errors);
+        auto *wide = new DUIVMEditableProxy(face);
+        EXPECT_GE(wide->executionMode(), 0);
+        EXPECT_LE(wide->executionMode(), 5);
+        EXPECT_GE(wide->hardDiskHostBufferState(), 0);
+        EXPECT_LE(wide->hardDiskHostBufferState(), 2);
+        wide->release();
+        item->release();
+        delete face->adaptedVM();
+        face->release();
+    }
+}
+
+// A closed item's description has no summary; an open one names its device's summary.
+TEST_F(DuiVMDeviceItemsTest, DescriptionsWithAndWithoutTheEditable)
+{
+    Open();
+    DUIVMDeviceProxy *item = Item(FLOPPY);
+    std::string closed = item->description();
+    EXPECT_NE(std::string::npos, closed.find("{Key = floppy0, Name = Floppy, Type = 3, Dirty = 0, "
+                                             "New = 0}"))
+        << closed;
+    EXPECT_TRUE(item->startConnected());
+    std::string open = item->description();
+    EXPECT_NE(std::string::npos, open.find(", Summary = ")) << open;
 }
 
 }  // namespace
