@@ -69,15 +69,8 @@ const NSClassInfo &DUIVMDeviceBackedProxy::Class()
     return info;
 }
 
-DUIVMDeviceBackedProxy::DUIVMDeviceBackedProxy(DUIVM *factory, NSString *key, NSString *name,
-                                               int type, bool isConnected)
-    : DUIVMDeviceRemovableProxy(factory, key, name, type, isConnected),
-      mHelper(std::make_unique<DUIVMDeviceBackendHelper>(this))
-{
-}
-
-DUIVMDeviceBackedProxy::DUIVMDeviceBackedProxy(DUIVM *factory)
-    : DUIVMDeviceRemovableProxy(factory), mHelper(std::make_unique<DUIVMDeviceBackendHelper>(this))
+DUIVMDeviceBackedProxy::DUIVMDeviceBackedProxy()
+    : mHelper(std::make_unique<DUIVMDeviceBackendHelper>(this))
 {
 }
 
@@ -240,7 +233,8 @@ const std::vector<std::string> &DUIVMDeviceCDROMProxy::ownKeys() const
 DUIVMDeviceCDROMProxy *DUIVMDeviceCDROMProxy::addedCDROMWithEditableFactory(DUIVM *factory,
                                                                             DUIVM *vm)
 {
-    auto *item = new DUIVMDeviceCDROMProxy(factory);
+    auto *item = new DUIVMDeviceCDROMProxy;
+    item->setEditableFactory(factory);
     if (!item->initAdded(vm)) {
         item->release();
         return nullptr;
@@ -376,6 +370,20 @@ NSNumber *DUIVMDeviceCDROMProxy::allowFileCreation()
     return NSNumber::numberWithBool(false);
 }
 
+void DUIVMDeviceCDROMProxy::setValueForKey(id value, const std::string &key)
+{
+    if (key != "backend") {
+        NSObject::setValueForKey(value, key);
+        return;
+    }
+    if (auto *number = dynamic_cast<NSNumber *>(value)) {
+        setBackend(number->intValue());
+        return;
+    }
+    setValueForKey(NSNumber::numberWithInt(backend()), "backend");
+    didChangeValueForKey("backend");
+}
+
 int DUIVMDeviceCDROMProxy::busType()
 {
     cui::vmdevice::CDROM *drive = deviceCDROM();
@@ -505,7 +513,8 @@ const std::vector<std::string> &DUIVMDeviceFloppyProxy::ownKeys() const
 
 DUIVMDeviceFloppyProxy *DUIVMDeviceFloppyProxy::addedFloppyWithEditableFactory(DUIVM *factory)
 {
-    auto *item = new DUIVMDeviceFloppyProxy(factory);
+    auto *item = new DUIVMDeviceFloppyProxy;
+    item->setEditableFactory(factory);
     if (!item->initAdded()) {
         item->release();
         return nullptr;
@@ -681,7 +690,8 @@ const std::vector<std::string> &DUIVMDeviceParallelProxy::ownKeys() const
 
 DUIVMDeviceParallelProxy *DUIVMDeviceParallelProxy::addedParallelWithEditableFactory(DUIVM *factory)
 {
-    auto *item = new DUIVMDeviceParallelProxy(factory);
+    auto *item = new DUIVMDeviceParallelProxy;
+    item->setEditableFactory(factory);
     if (!item->initAdded()) {
         item->release();
         return nullptr;

@@ -21,8 +21,7 @@ class DUIVMDeviceBackedProxy : public DUIVMDeviceRemovableProxy {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    DUIVMDeviceBackedProxy(DUIVM *factory, NSString *key, NSString *name, int type,
-                           bool isConnected);
+    DUIVMDeviceBackedProxy();
 
     DUIVMDeviceBackendHelper *helper() const { return mHelper.get(); }
     bool canUseBackend(int type) { return mHelper->canUseBackend(type); }
@@ -59,8 +58,6 @@ public:
 
 protected:
     ~DUIVMDeviceBackedProxy() override = default;
-    // For added devices: key, name and type come later.
-    explicit DUIVMDeviceBackedProxy(DUIVM *factory);
     // Keys announced by hand besides the base and backing keys.
     virtual const std::vector<std::string> &ownKeys() const = 0;
     // Whether the key is a backing key and the VM's hardware allows changes at all.
@@ -84,7 +81,6 @@ class DUIVMDeviceCDROMProxy : public DUIVMDeviceBackedProxy,
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    using DUIVMDeviceBackedProxy::DUIVMDeviceBackedProxy;
     // Adds a drive to the first IDE controller with room (adding a controller when needed)
     // and commits it unless autocommit is held; nil without room. Autoreleased.
     static DUIVMDeviceCDROMProxy *addedCDROMWithEditableFactory(DUIVM *factory, DUIVM *vm);
@@ -102,6 +98,10 @@ public:
     NSArray *fileExtensions();
     NSNumber *allowFileCreation();
     void setAutoDetect(bool on) override;
+
+    // "backend": a number selects that backing; anything else re-applies the current one and
+    // announces it, so a control showing a stale choice reads the backing again.
+    void setValueForKey(id value, const std::string &key);
 
     // 0 IDE, 1 SCSI.
     int busType();
@@ -121,7 +121,6 @@ protected:
     const std::vector<std::string> &ownKeys() const override;
 
 private:
-    explicit DUIVMDeviceCDROMProxy(DUIVM *factory) : DUIVMDeviceBackedProxy(factory) {}
     bool initAdded(DUIVM *vm);
     cui::vmdevice::CDROM *deviceCDROM();
     DUIVM *vm = nullptr;  // retained
@@ -133,7 +132,6 @@ class DUIVMDeviceFloppyProxy : public DUIVMDeviceBackedProxy,
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    using DUIVMDeviceBackedProxy::DUIVMDeviceBackedProxy;
     // Adds a connected floppy drive with an image backing, not yet saved; nil without a
     // floppy list or room. Autoreleased.
     static DUIVMDeviceFloppyProxy *addedFloppyWithEditableFactory(DUIVM *factory);
@@ -165,7 +163,6 @@ protected:
     const std::vector<std::string> &ownKeys() const override;
 
 private:
-    explicit DUIVMDeviceFloppyProxy(DUIVM *factory) : DUIVMDeviceBackedProxy(factory) {}
     bool initAdded();
     cui::vmdevice::Floppy *deviceFloppy();
 };
@@ -177,7 +174,6 @@ class DUIVMDeviceParallelProxy : public DUIVMDeviceBackedProxy,
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    using DUIVMDeviceBackedProxy::DUIVMDeviceBackedProxy;
     // Adds a port that connects at power-on with an output-file backing, not yet saved; nil
     // without a parallel-port list or room. Autoreleased.
     static DUIVMDeviceParallelProxy *addedParallelWithEditableFactory(DUIVM *factory);
@@ -211,7 +207,6 @@ protected:
     const std::vector<std::string> &ownKeys() const override;
 
 private:
-    explicit DUIVMDeviceParallelProxy(DUIVM *factory) : DUIVMDeviceBackedProxy(factory) {}
     bool initAdded();
 };
 

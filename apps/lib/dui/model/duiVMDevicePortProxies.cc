@@ -49,7 +49,8 @@ const std::vector<std::string> &DUIVMDeviceSerialProxy::ownKeys() const
 
 DUIVMDeviceSerialProxy *DUIVMDeviceSerialProxy::addedSerialWithEditableFactory(DUIVM *factory)
 {
-    auto *item = new DUIVMDeviceSerialProxy(factory);
+    auto *item = new DUIVMDeviceSerialProxy;
+    item->setEditableFactory(factory);
     if (!item->initAdded()) {
         item->release();
         return nullptr;
@@ -221,7 +222,8 @@ const std::vector<std::string> &DUIVMDeviceSoundProxy::ownKeys() const
 
 DUIVMDeviceSoundProxy *DUIVMDeviceSoundProxy::addedSoundWithEditableFactory(DUIVM *factory)
 {
-    auto *item = new DUIVMDeviceSoundProxy(factory);
+    auto *item = new DUIVMDeviceSoundProxy;
+    item->setEditableFactory(factory);
     if (!item->initAdded()) {
         item->release();
         return nullptr;

@@ -19,7 +19,6 @@ class DUIVMDeviceSerialProxy : public DUIVMDeviceBackedProxy,
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    using DUIVMDeviceBackedProxy::DUIVMDeviceBackedProxy;
     // A port with an empty output file that connects at power-on, saved once it has a file
     // or on an explicit commit; nil without a serial-port list or room. Autoreleased.
     static DUIVMDeviceSerialProxy *addedSerialWithEditableFactory(DUIVM *factory);
@@ -55,7 +54,6 @@ protected:
     const std::vector<std::string> &ownKeys() const override;
 
 private:
-    explicit DUIVMDeviceSerialProxy(DUIVM *factory) : DUIVMDeviceBackedProxy(factory) {}
     bool initAdded();
     cui::vmdevice::Serial *deviceSerial();
 };
@@ -64,7 +62,6 @@ class DUIVMDeviceSoundProxy : public DUIVMDeviceBackedProxy, public DUIVMDeviceP
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    using DUIVMDeviceBackedProxy::DUIVMDeviceBackedProxy;
     // A card on auto-detect that connects at power-on, committed at once unless autocommit is
     // held; nil without a sound-card list or room. Autoreleased.
     static DUIVMDeviceSoundProxy *addedSoundWithEditableFactory(DUIVM *factory);
@@ -94,7 +91,6 @@ protected:
     const std::vector<std::string> &ownKeys() const override;
 
 private:
-    explicit DUIVMDeviceSoundProxy(DUIVM *factory) : DUIVMDeviceBackedProxy(factory) {}
     bool initAdded();
     cui::vmdevice::Audio *deviceSound();
 };

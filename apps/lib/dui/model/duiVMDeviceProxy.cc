@@ -51,17 +51,21 @@ const NSClassInfo &DUIVMDeviceProxy::Class()
     return info;
 }
 
-DUIVMDeviceProxy::DUIVMDeviceProxy(DUIVM *factory, NSString *key, NSString *name, int type,
-                                   bool isConnected)
-    : DUIVMEditingItem(factory),
-      connectionStatus(isConnected),
-      devType(type),
-      mKey(static_cast<NSString *>(NSRetain(key))),
-      mName(static_cast<NSString *>(NSRetain(name)))
+DUIVMDeviceProxy *DUIVMDeviceProxy::initWithEditableFactory(DUIVM *factory, NSString *key,
+                                                            NSString *name, int type,
+                                                            bool isConnected)
 {
+    setEditableFactory(factory);
+    NSRetain(key);
+    NSRelease(mKey);
+    mKey = key;
+    NSRetain(name);
+    NSRelease(mName);
+    mName = name;
+    devType = type;
+    connectionStatus = isConnected;
+    return this;
 }
-
-DUIVMDeviceProxy::DUIVMDeviceProxy(DUIVM *factory) : DUIVMEditingItem(factory) {}
 
 DUIVMDeviceProxy::~DUIVMDeviceProxy()
 {

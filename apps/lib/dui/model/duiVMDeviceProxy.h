@@ -48,7 +48,10 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    DUIVMDeviceProxy(DUIVM *factory, NSString *key, NSString *name, int type, bool isConnected);
+    DUIVMDeviceProxy() = default;
+    // Opens no editable: the name and connection state are the cached ones until then.
+    DUIVMDeviceProxy *initWithEditableFactory(DUIVM *factory, NSString *key, NSString *name,
+                                              int type, bool isConnected);
 
     NSString *key() override { return mKey; }
     NSString *name() override { return mName; }
@@ -94,8 +97,6 @@ protected:
     const char *commitErrorDomain() const override { return DUIVMDeviceErrorDomain; }
     // Connects the device's change signal to announcements of the keys and announces each.
     void connectKeys(const std::vector<std::string> &keys);
-    // Items made for an added device: no key or name yet.
-    explicit DUIVMDeviceProxy(DUIVM *factory);
     void setKeyAndName(const utf::string &key, const utf::string &name);
 
     cui::vmdevice::Device *newDev = nullptr;

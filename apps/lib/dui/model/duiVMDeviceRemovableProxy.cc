@@ -164,7 +164,8 @@ const NSClassInfo &DUIVMDeviceUSBControllerProxy::Class()
 DUIVMDeviceUSBControllerProxy *DUIVMDeviceUSBControllerProxy::addedUSBControllerWithEditableFactory(
     DUIVM *factory)
 {
-    auto *item = new DUIVMDeviceUSBControllerProxy(factory);
+    auto *item = new DUIVMDeviceUSBControllerProxy;
+    item->setEditableFactory(factory);
     if (!item->initAdded()) {
         item->release();
         return nullptr;

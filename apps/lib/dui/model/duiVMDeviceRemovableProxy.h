@@ -44,7 +44,6 @@ class DUIVMDeviceSCSIProxy : public DUIVMDeviceRemovableProxy {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    using DUIVMDeviceRemovableProxy::DUIVMDeviceRemovableProxy;
     NSString *imageName() override;
 
 protected:
@@ -81,7 +80,6 @@ protected:
     ~DUIVMDeviceUSBControllerProxy() override = default;
 
 private:
-    explicit DUIVMDeviceUSBControllerProxy(DUIVM *factory) : DUIVMDeviceProxy(factory) {}
     bool initAdded();
     cui::vmdevice::USBCtlr *deviceUSBController();
 };

@@ -10,7 +10,11 @@ class DUIVMEditableProxy : public DUIVMTransactingProxy {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    using DUIVMTransactingProxy::DUIVMTransactingProxy;
+    DUIVMEditableProxy *initWithEditableFactory(DUIVM *factory)
+    {
+        DUIVMTransactingProxy::initWithEditableFactory(factory);
+        return this;
+    }
 
     NSString *key() override;
     NSString *name() override;

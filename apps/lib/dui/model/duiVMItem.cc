@@ -193,7 +193,7 @@ void DUIVMItemAutocommit(DUIVMItem *item)
         DUIVMItemShowAutocommitErrors(errors);
         return;
     }
-    auto *target = new DUIVMAutocommitTarget(gAutocommitSequence);
+    auto *target = (new DUIVMAutocommitTarget)->initWithID(gAutocommitSequence);
     if (!transaction->commitWithTarget(target, sel_registerName("onAutocommitDone:"),
                                        sel_registerName("onAutocommitAbort:"), nullptr)) {
         Warning("Autocommit of changes failed. DUIVMItem:\n%s\n", Describe(item).c_str());
@@ -258,9 +258,11 @@ DUIVMAutocommitTarget::~DUIVMAutocommitTarget()
 
 // DUIVMEditingItem
 
-DUIVMEditingItem::DUIVMEditingItem(DUIVM *factory)
-    : mFactory(static_cast<DUIVM *>(NSRetain(factory)))
+void DUIVMEditingItem::setEditableFactory(DUIVM *factory)
 {
+    NSRetain(factory);
+    NSRelease(mFactory);
+    mFactory = factory;
 }
 
 DUIVMEditingItem::~DUIVMEditingItem()

@@ -84,7 +84,12 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    explicit DUIVMAutocommitTarget(int commitID) : commitID(commitID) {}
+    DUIVMAutocommitTarget() = default;
+    DUIVMAutocommitTarget *initWithID(int sequence)
+    {
+        commitID = sequence;
+        return this;
+    }
     void onAutocommitDone(id contextInfo);
     void onAutocommitAbort(id contextInfo);
     DUITrackableProxy *trackableProxy() override;
@@ -95,7 +100,7 @@ protected:
 
 private:
     DUITrackableProxy *trackableProxyImpl = nullptr;
-    int commitID;
+    int commitID = 0;
 };
 
 // The editing core shared by the VM-wide items and the device items: one editable opened on
@@ -143,8 +148,10 @@ public:
     Tracker *tracker() const { return mTracker; }
 
 protected:
-    explicit DUIVMEditingItem(DUIVM *factory);
+    DUIVMEditingItem() = default;
     ~DUIVMEditingItem() override;
+    // Retains the factory the item asks for editables.
+    void setEditableFactory(DUIVM *factory);
     virtual ReentranceFlags &reentranceFlags() = 0;
     virtual const char *commitErrorDomain() const = 0;
     // What the done slot does between editableDidCommit and the done selector.
@@ -162,7 +169,7 @@ private:
     void onSaveDone(PendingCommit *pending, SEL doneSelector);
     void onSaveAborted(const cui::Error &error, PendingCommit *pending, SEL abortSelector);
 
-    DUIVM *mFactory;  // retained
+    DUIVM *mFactory = nullptr;  // retained
     int disableAutocommitCount = 0;
     DUITrackableProxy *trackableProxyImpl = nullptr;
 };

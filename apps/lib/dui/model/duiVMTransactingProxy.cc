@@ -17,11 +17,13 @@ const NSClassInfo &DUIVMTransactingProxy::Class()
     return info;
 }
 
-DUIVMTransactingProxy::DUIVMTransactingProxy(DUIVM *factory) : DUIVMEditingItem(factory)
+DUIVMTransactingProxy *DUIVMTransactingProxy::initWithEditableFactory(DUIVM *factory)
 {
+    setEditableFactory(factory);
     NSNotificationCenter::defaultCenter()->addObserver(
         this, sel_registerName("reloadCacheNotification:"), DUIVMDidInvalidateDevicesNotification,
         factory);
+    return this;
 }
 
 DUIVMTransactingProxy::~DUIVMTransactingProxy()

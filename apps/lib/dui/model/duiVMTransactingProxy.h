@@ -12,8 +12,9 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    // Observes DUIVMDidInvalidateDevicesNotification of the factory.
-    explicit DUIVMTransactingProxy(DUIVM *factory);
+    DUIVMTransactingProxy() = default;
+    // Retains the factory and observes its DUIVMDidInvalidateDevicesNotification.
+    DUIVMTransactingProxy *initWithEditableFactory(DUIVM *factory);
 
     bool isDirty() override { return dirty; }
     void setIsDirty(bool isDirty);

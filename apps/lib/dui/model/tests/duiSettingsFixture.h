@@ -182,6 +182,15 @@ protected:
     {
         return NSString::stringWithUTF8String(text.c_str());
     }
+    // A device item as the device list makes one.
+    template <typename T>
+    static T *Make(DUIVM *factory, const std::string &key, const std::string &name, int type,
+                   bool connected)
+    {
+        auto *item = new T;
+        item->initWithEditableFactory(factory, S(key), S(name), type, connected);
+        return item;
+    }
     static std::string U(NSString *text) { return text != nullptr ? text->UTF8String() : "(nil)"; }
 
     Bundle bundle;

@@ -59,25 +59,25 @@ protected:
         DUIVMDeviceProxy *item = nullptr;
         switch (kind) {
             case CDROM:
-                item = new DUIVMDeviceCDROMProxy(vm, S("ide0:1"), S("CD/DVD"), 2, true);
+                item = Make<DUIVMDeviceCDROMProxy>(vm, "ide0:1", "CD/DVD", 2, true);
                 break;
             case FLOPPY:
-                item = new DUIVMDeviceFloppyProxy(vm, S("floppy0"), S("Floppy"), 3, true);
+                item = Make<DUIVMDeviceFloppyProxy>(vm, "floppy0", "Floppy", 3, true);
                 break;
             case PARALLEL:
-                item = new DUIVMDeviceParallelProxy(vm, S("parallel0"), S("Parallel"), 7, true);
+                item = Make<DUIVMDeviceParallelProxy>(vm, "parallel0", "Parallel", 7, true);
                 break;
             case SERIAL:
-                item = new DUIVMDeviceSerialProxy(vm, S("serial0"), S("Serial"), 9, true);
+                item = Make<DUIVMDeviceSerialProxy>(vm, "serial0", "Serial", 9, true);
                 break;
             case SOUND:
-                item = new DUIVMDeviceSoundProxy(vm, S("sound"), S("Sound"), 1, true);
+                item = Make<DUIVMDeviceSoundProxy>(vm, "sound", "Sound", 1, true);
                 break;
             case SCSI:
-                item = new DUIVMDeviceSCSIProxy(vm, S("ide0:1"), S("Generic"), 8, true);
+                item = Make<DUIVMDeviceSCSIProxy>(vm, "ide0:1", "Generic", 8, true);
                 break;
             case USB:
-                item = new DUIVMDeviceUSBControllerProxy(vm, S("usb"), S("USB"), 12, true);
+                item = Make<DUIVMDeviceUSBControllerProxy>(vm, "usb", "USB", 12, true);
                 break;
         }
         items.push_back(item);
@@ -251,8 +251,11 @@ TEST_F(DuiVMDeviceItemsTest, AnImageBackingIsSavedOnlyWithItsFile)
     Open();
     home.dir().write(FolderFile("other.iso"), "x");
     auto *cd = static_cast<DUIVMDeviceCDROMProxy *>(Item(CDROM));
-    Saved(cd, [&] { cd->setBackend(1); });
+    Saved(cd, [&] { cd->setValueForKey(NSNumber::numberWithInt(1), "backend"); });
     EXPECT_EQ(1, cd->backend());
+    cd->setValueForKey(nullptr, "backend");
+    EXPECT_EQ(1, cd->backend()) << "no number: the current backing again";
+    EXPECT_FALSE(cd->isDirty());
     int generation = Generation();
     cd->setBackend(2);
     EXPECT_TRUE(cd->isDirty()) << "not saved yet";
@@ -496,7 +499,7 @@ TEST_F(DuiVMDeviceItemsTest, USBControllerSwitchesByHardwareVersion)
                                         "\"\nusb.present = \"TRUE\"\n");
         Manage(b, {});
         DUIVM *face = Face(b);
-        auto *usb = new DUIVMDeviceUSBControllerProxy(face, S("usb"), S("x"), 12, true);
+        auto *usb = Make<DUIVMDeviceUSBControllerProxy>(face, "usb", "x", 12, true);
         EXPECT_EQ(c.uhci, Editable(usb, "UHCIEnabled"));
         EXPECT_EQ(c.uhci, Editable(usb, "autoconnectDevices"));
         EXPECT_EQ(c.ehci, Editable(usb, "EHCIEnabled"));
@@ -513,7 +516,7 @@ TEST_F(DuiVMDeviceItemsTest, USBControllerSwitchesByHardwareVersion)
 TEST_F(DuiVMDeviceItemsTest, ItemsWithoutTheirDeviceAreNeutral)
 {
     Open();
-    auto *missing = new DUIVMDeviceCDROMProxy(vm, S("ide3:3"), S("Gone"), 2, false);
+    auto *missing = Make<DUIVMDeviceCDROMProxy>(vm, "ide3:3", "Gone", 2, false);
     items.push_back(missing);
     EXPECT_FALSE(missing->startConnected());
     EXPECT_FALSE(missing->isConnected());
@@ -647,19 +650,19 @@ TEST_F(DuiVMDeviceItemsTest, OddConfigurationsGiveNeutralAnswers)
         DUIVMDeviceProxy *item = nullptr;
         switch (c.kind) {
             case SERIAL:
-                item = new DUIVMDeviceSerialProxy(face, S(c.key), S(c.key), 9, true);
+                item = Make<DUIVMDeviceSerialProxy>(face, c.key, c.key, 9, true);
                 break;
             case CDROM:
-                item = new DUIVMDeviceCDROMProxy(face, S(c.key), S(c.key), 2, true);
+                item = Make<DUIVMDeviceCDROMProxy>(face, c.key, c.key, 2, true);
                 break;
             case PARALLEL:
-                item = new DUIVMDeviceParallelProxy(face, S(c.key), S(c.key), 7, true);
+                item = Make<DUIVMDeviceParallelProxy>(face, c.key, c.key, 7, true);
                 break;
             case SOUND:
-                item = new DUIVMDeviceSoundProxy(face, S(c.key), S(c.key), 1, true);
+                item = Make<DUIVMDeviceSoundProxy>(face, c.key, c.key, 1, true);
                 break;
             default:
-                item = new DUIVMDeviceFloppyProxy(face, S(c.key), S(c.key), 3, true);
+                item = Make<DUIVMDeviceFloppyProxy>(face, c.key, c.key, 3, true);
                 break;
         }
         auto *backed = static_cast<DUIVMDeviceBackedProxy *>(item);
@@ -672,7 +675,7 @@ TEST_F(DuiVMDeviceItemsTest, OddConfigurationsGiveNeutralAnswers)
         (void)item->description();
         NSMutableArray *errors = nullptr;
         (void)item->validate(&errors);
-        auto *wide = new DUIVMEditableProxy(face);
+        auto *wide = (new DUIVMEditableProxy)->initWithEditableFactory(face);
         EXPECT_GE(wide->executionMode(), 0);
         EXPECT_LE(wide->executionMode(), 5);
         EXPECT_GE(wide->hardDiskHostBufferState(), 0);

@@ -37,7 +37,6 @@ public:
         return info;
     }
     const NSClassInfo &classInfo() const override { return Class(); }
-    using DUIVMEditableProxy::DUIVMEditableProxy;
     int validations = 0;
 };
 
@@ -55,7 +54,7 @@ protected:
     void OpenItem(const std::string &cfg = ombrix::test::kSettingsDevices)
     {
         Open(cfg);
-        item = new DUIVMEditableProxy(vm);
+        item = (new DUIVMEditableProxy)->initWithEditableFactory(vm);
     }
     DUIVMEditableProxy *item = nullptr;
 };
@@ -196,7 +195,7 @@ TEST_F(DuiVMItemTest, ARefusedSaveKeepsTheItemOpenAndDirty)
 {
     Open(ombrix::test::kSettingsDevices, {"ombrix.test.cfgRefuse=msg.test.refused"});
     PowerOn();
-    item = new DUIVMEditableProxy(vm);
+    item = (new DUIVMEditableProxy)->initWithEditableFactory(vm);
     ombrix::test::LogCapture log;
     int dones = 0, aborts = 0;
     auto *delegate = new CommitDelegate(&dones, &aborts);
@@ -272,7 +271,8 @@ TEST_F(DuiVMItemTest, EditabilityKeyPaths)
 TEST_F(DuiVMItemTest, AFailedValidationShowsTheErrorsAndSavesNothing)
 {
     Open();
-    auto *refused = new RefusedNameItem(vm);
+    auto *refused = new RefusedNameItem;
+    refused->initWithEditableFactory(vm);
     refused->autocommit();
     EXPECT_EQ(0, refused->validations) << "a clean item is not validated";
 
