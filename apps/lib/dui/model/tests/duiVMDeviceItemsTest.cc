@@ -701,4 +701,42 @@ TEST_F(DuiVMDeviceItemsTest, DescriptionsWithAndWithoutTheEditable)
     EXPECT_NE(std::string::npos, open.find(", Summary = ")) << open;
 }
 
+// Two brackets and one end save nothing; the second end saves once; after the save the item
+// holds a fresh editable, is clean and has announced every base key.
+TEST_F(DuiVMDeviceItemsTest, NestedBracketsSaveOnceAtTheOuterEnd)
+{
+    Open();
+    auto *floppy = static_cast<DUIVMDeviceFloppyProxy *>(Item(FLOPPY));
+    struct Told : NSObject {
+        void observeValueForKeyPath(const std::string &keyPath, id) override
+        {
+            keys.insert(keyPath);
+        }
+        std::set<std::string> keys;
+    } told;
+    for (const std::string &key : DUIVMDeviceProxy::baseKeys()) {
+        floppy->addObserver(&told, key);
+    }
+    int generation = Generation();
+    floppy->startAutocommit();
+    floppy->startAutocommit();
+    floppy->setReadOnly(true);
+    floppy->endAutocommit();
+    EXPECT_TRUE(floppy->isDirty()) << "still held by the outer bracket";
+    cui::VMEditable *before = floppy->editable();
+    told.keys.clear();
+    RuxDiff diff = Saved(floppy, [&] { floppy->endAutocommit(); });
+    EXPECT_EQ(generation + 1, Generation());
+    EXPECT_EQ(Keys{"floppy0.readonly"}, diff.Keys());
+    EXPECT_NE(before, floppy->editable());
+    EXPECT_FALSE(floppy->isDirty());
+    EXPECT_TRUE(floppy->isReadOnly());
+    EXPECT_EQ(std::set<std::string>(DUIVMDeviceProxy::baseKeys().begin(),
+                                    DUIVMDeviceProxy::baseKeys().end()),
+              told.keys);
+    for (const std::string &key : DUIVMDeviceProxy::baseKeys()) {
+        floppy->removeObserver(&told, key);
+    }
+}
+
 }  // namespace
