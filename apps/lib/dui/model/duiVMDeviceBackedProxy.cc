@@ -65,7 +65,37 @@ NSArray *DUIFloppyImageExtensions()
 
 const NSClassInfo &DUIVMDeviceBackedProxy::Class()
 {
-    static const NSClassInfo info("DUIVMDeviceBackedProxy", &DUIVMDeviceRemovableProxy::Class());
+    static const NSClassInfo info(
+        "DUIVMDeviceBackedProxy", &DUIVMDeviceRemovableProxy::Class(),
+        {DUIVMDeviceIntGetter<DUIVMDeviceBackedProxy>("backend", &DUIVMDeviceBackedProxy::backend),
+         DUIVMDeviceIntSetter<DUIVMDeviceBackedProxy>("setBackend:",
+                                                      &DUIVMDeviceBackedProxy::setBackend),
+         DUIVMDeviceBoolGetter<DUIVMDeviceBackedProxy>("autoDetect",
+                                                       &DUIVMDeviceBackedProxy::autoDetect),
+         DUIVMDeviceBoolSetter<DUIVMDeviceBackedProxy>("setAutoDetect:",
+                                                       &DUIVMDeviceBackedProxy::setAutoDetect),
+         DUIVMDeviceBoolGetter<DUIVMDeviceBackedProxy>(
+             "usesPhysicalBackend", &DUIVMDeviceBackedProxy::usesPhysicalBackend),
+         DUIVMDeviceBoolGetter<DUIVMDeviceBackedProxy>("usesFileBackend",
+                                                       &DUIVMDeviceBackedProxy::usesFileBackend),
+         DUIVMDeviceBoolGetter<DUIVMDeviceBackedProxy>("usesPipeBackend",
+                                                       &DUIVMDeviceBackedProxy::usesPipeBackend),
+         DUIVMDeviceBoolGetter<DUIVMDeviceBackedProxy>(
+             "usesThinPrintBackend", &DUIVMDeviceBackedProxy::usesThinPrintBackend),
+         DUIVMDeviceObjectGetter<DUIVMDeviceBackedProxy>("physicalBackend",
+                                                         &DUIVMDeviceBackedProxy::physicalBackend),
+         DUIVMDeviceStringSetter<DUIVMDeviceBackedProxy>(
+             "setPhysicalBackend:", &DUIVMDeviceBackedProxy::setPhysicalBackend),
+         DUIVMDeviceObjectGetter<DUIVMDeviceBackedProxy>("fileBackend",
+                                                         &DUIVMDeviceBackedProxy::fileBackend),
+         DUIVMDeviceStringSetter<DUIVMDeviceBackedProxy>("setFileBackend:",
+                                                         &DUIVMDeviceBackedProxy::setFileBackend),
+         DUIVMDeviceObjectGetter<DUIVMDeviceBackedProxy>("pipeBackend",
+                                                         &DUIVMDeviceBackedProxy::pipeBackend),
+         DUIVMDeviceStringSetter<DUIVMDeviceBackedProxy>("setPipeBackend:",
+                                                         &DUIVMDeviceBackedProxy::setPipeBackend),
+         DUIVMDeviceObjectGetter<DUIVMDeviceBackedProxy>(
+             "physicalBackendDevices", &DUIVMDeviceBackedProxy::physicalBackendDevices)});
     return info;
 }
 
@@ -370,7 +400,7 @@ NSNumber *DUIVMDeviceCDROMProxy::allowFileCreation()
     return NSNumber::numberWithBool(false);
 }
 
-void DUIVMDeviceCDROMProxy::setValueForKey(id value, const std::string &key)
+void DUIVMDeviceCDROMProxy::setValue(id value, const std::string &key)
 {
     if (key != "backend") {
         NSObject::setValueForKey(value, key);
@@ -380,7 +410,7 @@ void DUIVMDeviceCDROMProxy::setValueForKey(id value, const std::string &key)
         setBackend(number->intValue());
         return;
     }
-    setValueForKey(NSNumber::numberWithInt(backend()), "backend");
+    setValue(NSNumber::numberWithInt(backend()), "backend");
     didChangeValueForKey("backend");
 }
 

@@ -101,7 +101,7 @@ public:
 
     // "backend": a number selects that backing; anything else re-applies the current one and
     // announces it, so a control showing a stale choice reads the backing again.
-    void setValueForKey(id value, const std::string &key);
+    void setValue(id value, const std::string &key);
 
     // 0 IDE, 1 SCSI.
     int busType();

@@ -47,7 +47,17 @@ int DUIDeviceTypeFromCUI(int cuiType)
 
 const NSClassInfo &DUIVMDeviceProxy::Class()
 {
-    static const NSClassInfo info("DUIVMDeviceProxy", &DUIVMItem::Class());
+    using P = DUIVMDeviceProxy;
+    static const NSClassInfo info(
+        "DUIVMDeviceProxy", &DUIVMItem::Class(),
+        {DUIVMDeviceBoolGetter<P>("connected", &P::isConnected),
+         DUIVMDeviceBoolGetter<P>("startConnected", &P::startConnected),
+         DUIVMDeviceBoolGetter<P>("alwaysConnected", &P::alwaysConnected),
+         DUIVMDeviceBoolGetter<P>("disconnectable", &P::isDisconnectable),
+         DUIVMDeviceBoolGetter<P>("removable", &P::isRemovable),
+         DUIVMDeviceBoolGetter<P>("dirty", &P::isDirty), DUIVMDeviceBoolGetter<P>("new", &P::isNew),
+         DUIVMDeviceObjectGetter<P>("warnings", &P::warnings),
+         DUIVMDeviceObjectGetter<P>("objectType", &P::objectType)});
     return info;
 }
 

@@ -43,6 +43,69 @@ extern const char DUIVMDeviceProxyNewDeviceSavedNotification[];
 extern const char DUIVMDeviceProxyKeyChangedNotification[];
 extern const char *const DUIVMDeviceErrorDomain;
 
+// Key-value coding entries of the items' class tables: a getter answers an NSNumber or an
+// object, a setter takes one (nil counts as 0 or NO).
+template <typename Item>
+NSClassInfo::Method DUIVMDeviceBoolGetter(const char *name, bool (Item::*get)())
+{
+    return {name, "@@:", [get](id self, NSInvocation &) {
+                return NSArgument::Object(
+                    NSNumber::numberWithBool((static_cast<Item *>(self)->*get)()));
+            }};
+}
+
+template <typename Item>
+NSClassInfo::Method DUIVMDeviceIntGetter(const char *name, int (Item::*get)())
+{
+    return {
+        name, "@@:", [get](id self, NSInvocation &) {
+            return NSArgument::Object(NSNumber::numberWithInt((static_cast<Item *>(self)->*get)()));
+        }};
+}
+
+template <typename Item, typename Result>
+NSClassInfo::Method DUIVMDeviceObjectGetter(const char *name, Result *(Item::*get)())
+{
+    return {name, "@@:", [get](id self, NSInvocation &) {
+                return NSArgument::Object((static_cast<Item *>(self)->*get)());
+            }};
+}
+
+inline NSNumber *DUIVMDeviceNumberArgument(NSInvocation &inv)
+{
+    return inv.arguments().empty() ? nullptr : dynamic_cast<NSNumber *>(inv.arguments()[0].object);
+}
+
+template <typename Item>
+NSClassInfo::Method DUIVMDeviceBoolSetter(const char *name, void (Item::*set)(bool))
+{
+    return {name, "v@:@", [set](id self, NSInvocation &inv) {
+                NSNumber *value = DUIVMDeviceNumberArgument(inv);
+                (static_cast<Item *>(self)->*set)(value != nullptr && value->boolValue());
+                return NSArgument();
+            }};
+}
+
+template <typename Item>
+NSClassInfo::Method DUIVMDeviceIntSetter(const char *name, void (Item::*set)(int))
+{
+    return {name, "v@:@", [set](id self, NSInvocation &inv) {
+                NSNumber *value = DUIVMDeviceNumberArgument(inv);
+                (static_cast<Item *>(self)->*set)(value != nullptr ? value->intValue() : 0);
+                return NSArgument();
+            }};
+}
+
+template <typename Item>
+NSClassInfo::Method DUIVMDeviceStringSetter(const char *name, void (Item::*set)(NSString *))
+{
+    return {name, "v@:@", [set](id self, NSInvocation &inv) {
+                id value = inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
+                (static_cast<Item *>(self)->*set)(dynamic_cast<NSString *>(value));
+                return NSArgument();
+            }};
+}
+
 class DUIVMDeviceProxy : public DUIVMEditingItem {
 public:
     static const NSClassInfo &Class();
@@ -57,6 +120,8 @@ public:
     NSString *name() override { return mName; }
     NSString *objectType() override;
     int deviceType() const { return devType; }
+    // A nil value for a scalar key does nothing.
+    void setNilValueForKey(const std::string &) {}
     std::string description() const override;
 
     bool isConnected() override { return connectionStatus; }

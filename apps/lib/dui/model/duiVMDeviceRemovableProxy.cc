@@ -49,7 +49,12 @@ cui::vmdevice::Device *DUIVMDeviceAddToList(cui::VMEditable *editable, int cuiTy
 
 const NSClassInfo &DUIVMDeviceRemovableProxy::Class()
 {
-    static const NSClassInfo info("DUIVMDeviceRemovableProxy", &DUIVMDeviceProxy::Class());
+    using P = DUIVMDeviceRemovableProxy;
+    static const NSClassInfo info(
+        "DUIVMDeviceRemovableProxy", &DUIVMDeviceProxy::Class(),
+        {DUIVMDeviceBoolSetter<P>("setConnected:", &P::setConnected),
+         DUIVMDeviceBoolSetter<P>("setStartConnected:", &P::setStartConnected),
+         DUIVMDeviceBoolSetter<P>("setAlwaysConnected:", &P::setAlwaysConnected)});
     return info;
 }
 

@@ -199,6 +199,13 @@ TEST_F(DuiVMDeviceItemsTest, BackingChoicesPerKind)
     }
     auto *floppy = static_cast<DUIVMDeviceFloppyProxy *>(Item(FLOPPY));
     EXPECT_EQ(2, floppy->backend());
+    // The same through key-value coding, as bindings read them.
+    EXPECT_EQ(2, static_cast<NSNumber *>(floppy->valueForKey("backend"))->intValue());
+    EXPECT_EQ("f.flp", floppy->valueForKey("fileBackend")->description());
+    auto *editable =
+        static_cast<NSNumber *>(floppy->valueForKeyPath("@isEditable.transaction.startConnected"));
+    ASSERT_NE(nullptr, editable);
+    EXPECT_TRUE(editable->boolValue());
     EXPECT_FALSE(floppy->usesPhysicalBackend());
     floppy->setBackend(3);
     EXPECT_EQ(2, floppy->backend()) << "a pipe is refused";
@@ -251,9 +258,9 @@ TEST_F(DuiVMDeviceItemsTest, AnImageBackingIsSavedOnlyWithItsFile)
     Open();
     home.dir().write(FolderFile("other.iso"), "x");
     auto *cd = static_cast<DUIVMDeviceCDROMProxy *>(Item(CDROM));
-    Saved(cd, [&] { cd->setValueForKey(NSNumber::numberWithInt(1), "backend"); });
+    Saved(cd, [&] { cd->setValue(NSNumber::numberWithInt(1), "backend"); });
     EXPECT_EQ(1, cd->backend());
-    cd->setValueForKey(nullptr, "backend");
+    cd->setValue(nullptr, "backend");
     EXPECT_EQ(1, cd->backend()) << "no number: the current backing again";
     EXPECT_FALSE(cd->isDirty());
     int generation = Generation();
