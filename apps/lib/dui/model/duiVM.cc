@@ -498,6 +498,12 @@ cui::VMPower *DUIVM::Power()
     return mAdaptedVM != nullptr ? mAdaptedVM->GetPower() : nullptr;
 }
 
+int DUIVM::hardwareVersion()
+{
+    cui::VMStatus *status = Status();
+    return status != nullptr ? status->GetHardwareVersion().GetVersion() : 0;
+}
+
 int DUIVM::powerState()
 {
     cui::VMPower *power = Power();

@@ -134,6 +134,8 @@ public:
     int lastViewMode();
     int toolsUpgradePolicy();
     bool hasRawDisk();
+    // The virtual hardware version; 0 once the model object is gone.
+    int hardwareVersion();
     bool isSuspendDisabled();
     bool isInTeam();
     bool guestShowsTaskbarInSeamworkMode();
