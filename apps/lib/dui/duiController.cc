@@ -466,7 +466,8 @@ id DUIController::documentForVM(id vm) const
     }
     std::error_code ignored;
     std::string path = std::filesystem::path(filename->UTF8String()).lexically_normal().string();
-    return DUIDocumentController::sharedDocumentController()->documentForURL(path);
+    return DUIDocumentController::sharedDocumentController()->documentForURL(
+        NSString::stringWithUTF8String(path.c_str()));
 }
 
 id DUIController::createDelegateForDocument(id document)
