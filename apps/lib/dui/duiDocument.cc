@@ -137,8 +137,25 @@ const NSClassInfo &DUIDocument::Class()
           [](id self, NSInvocation &) {
               return NSArgument::Object((id) static_cast<DUIDocument *>(self)->vm());
           }},
-         {"dlgMgr", "@@:", [](id self, NSInvocation &) {
+         {"dlgMgr", "@@:",
+          [](id self, NSInvocation &) {
               return NSArgument::Object((id) static_cast<DUIDocument *>(self)->dlgMgr());
+          }},
+         {"windowForSheet", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object((id) static_cast<DUIDocument *>(self)->windowForSheet());
+          }},
+         {"viewController", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object((id) static_cast<DUIDocument *>(self)->viewController());
+          }},
+         {"delegate", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object(static_cast<DUIDocument *>(self)->delegate());
+          }},
+         {"displayName", "@@:", [](id self, NSInvocation &) {
+              return NSArgument::Object(NSString::stringWithUTF8String(
+                  static_cast<DUIDocument *>(self)->displayName().c_str()));
           }}});
     return info;
 }
