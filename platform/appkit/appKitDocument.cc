@@ -118,6 +118,9 @@ NSWindow *NSWindowController::window()
         if (window != nullptr) {
             attachWindow(window);
             window->release();
+            if (document_ != nullptr) {
+                window->setDocumentEdited(document_->isDocumentEdited());
+            }
             windowDidLoad();
             synchronizeWindowTitleWithDocumentName();
         }

@@ -314,6 +314,8 @@ void DUIDocument::setVm(DUIVM *vm)
         progressController_ = (new DUIVMProgressController)->initWithDocument(this);
         notificationAreaController_ = (new DUIVMNotificationAreaController)->initWithDocument(this);
     }
+    // A VM that already runs marks the document at once, not only at its next change.
+    updateEditedState();
     didChangeValueForKey("vm");
 }
 
