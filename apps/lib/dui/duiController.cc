@@ -350,7 +350,9 @@ DUIController *DUIGetSharedController()
 
 DUIClientHost *DUIGetLocalClientHost()
 {
-    auto *host = dynamic_cast<dui::ClientHost *>(cui::GetLocalHost());
+    // Nil before the host manager exists.
+    auto *host = cui::GetHostMgr() != nullptr ? dynamic_cast<dui::ClientHost *>(cui::GetLocalHost())
+                                              : nullptr;
     return host != nullptr ? host->GetDUIClientHost() : nullptr;
 }
 

@@ -10,6 +10,7 @@
 
 #include "appKitApplication.h"
 #include "appKitMenu.h"
+#include "duiController.h"
 #include "duiDocument.h"
 #include "duiDocumentClosePath.h"
 #include "duiDocumentController.h"
@@ -47,6 +48,34 @@ protected:
 
     NSAutoreleasePool pool;
     ombrix::test::TempDir tmp;
+};
+
+// Counts notifications by name.
+class Listener : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "DuiDocumentControllerTestListener", &NSObject::Class(),
+            {{"heard:", "v@:@", [](id self, NSInvocation &inv) {
+                  auto *n = static_cast<NSNotification *>(inv.arguments()[0].object);
+                  static_cast<Listener *>(self)->names.push_back(n->name());
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    void Listen(const char *name)
+    {
+        NSNotificationCenter::defaultCenter()->addObserver(this, sel_registerName("heard:"), name,
+                                                           nullptr);
+    }
+    ~Listener() override { NSNotificationCenter::defaultCenter()->removeObserver(this); }
+    int Count(const std::string &name) const
+    {
+        return (int)std::count(names.begin(), names.end(), name);
+    }
+    std::vector<std::string> names;
 };
 
 struct NormalizeCase {
@@ -266,6 +295,41 @@ TEST_F(DuiDocumentControllerTest, AnOpenBeforeLaunchIsRefusedWithCodeFive)
     EXPECT_TRUE(DUIDocumentController::sharedDocumentController()->documents().empty());
 }
 
+// Held back until the application is ready, then opened; opening it again gives the same
+// document and tells of it again.
+TEST_F(DuiDocumentControllerTest, AnOpenBeforeLaunchRunsAtLaunchAndASecondOpenNotifiesAgain)
+{
+    ombrix::test::SandboxHome home;
+    File("a.ombrixvm/a.rux");
+    DUIDocumentController *controller = DUIDocumentController::sharedDocumentController();
+    controller->finishInitialization();
+    Listener listener;
+    listener.Listen(DUIDocumentControllerNewDocumentNotification);
+    NSError *error = nullptr;
+    EXPECT_EQ(nullptr,
+              controller->openDocumentWithContentsOfURL(S(tmp.file("a.ombrixvm")), true, &error));
+    ASSERT_TRUE(error != nullptr && error->code() == 5);
+    EXPECT_TRUE(controller->documents().empty());
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        DUIControllerDidFinishLaunchingNotification, nullptr);
+    ASSERT_EQ(1u, controller->documents().size());
+    NSDocument *document = controller->documents()[0];
+    EXPECT_EQ(tmp.file("a.ombrixvm"), document->fileURL()->UTF8String());
+    EXPECT_EQ(1, listener.Count(DUIDocumentControllerNewDocumentNotification));
+    ASSERT_FALSE(controller->recentDocumentURLs().empty());
+    EXPECT_EQ(tmp.file("a.ombrixvm"), controller->recentDocumentURLs()[0]);
+    // Replayed once only.
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        DUIControllerDidFinishLaunchingNotification, nullptr);
+    EXPECT_EQ(1, listener.Count(DUIDocumentControllerNewDocumentNotification));
+    error = nullptr;
+    EXPECT_EQ(document, controller->openDocumentWithContentsOfURL(S(tmp.file("a.ombrixvm/a.rux")),
+                                                                  true, false, &error));
+    EXPECT_EQ(nullptr, error);
+    EXPECT_EQ(2, listener.Count(DUIDocumentControllerNewDocumentNotification));
+    static_cast<DUIDocument *>(document)->actualClose();
+}
+
 TEST_F(DuiDocumentControllerTest, AnExistingBundleNameIsRefusedWithAnAlert)
 {
     File("taken.ombrixvm/taken.rux");
@@ -355,34 +419,6 @@ TEST_F(DuiDocumentControllerTest, DraggableExtensionsAndEjectNumbers)
             << number;
     }
 }
-
-// Counts notifications by name.
-class Listener : public NSObject {
-public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info(
-            "DuiDocumentControllerTestListener", &NSObject::Class(),
-            {{"heard:", "v@:@", [](id self, NSInvocation &inv) {
-                  auto *n = static_cast<NSNotification *>(inv.arguments()[0].object);
-                  static_cast<Listener *>(self)->names.push_back(n->name());
-                  return NSArgument();
-              }}});
-        return info;
-    }
-    const NSClassInfo &classInfo() const override { return Class(); }
-    void Listen(const char *name)
-    {
-        NSNotificationCenter::defaultCenter()->addObserver(this, sel_registerName("heard:"), name,
-                                                           nullptr);
-    }
-    ~Listener() override { NSNotificationCenter::defaultCenter()->removeObserver(this); }
-    int Count(const std::string &name) const
-    {
-        return (int)std::count(names.begin(), names.end(), name);
-    }
-    std::vector<std::string> names;
-};
 
 TEST_F(DuiDocumentControllerTest, ClosingAllWithNoDocumentsStillNotifies)
 {
