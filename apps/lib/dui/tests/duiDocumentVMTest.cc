@@ -5,6 +5,8 @@
 // that completes once. The tests turn the run loop; a timer on it turns the Poll loop the
 // host services use, as the application's loop serves both. Cases that read the preferences
 // run in a child of their own (the preferences face is made once per process).
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -500,6 +502,62 @@ TEST_F(DuiDocumentVMTest, TheCloseAllAtQuitSuspendsAndClosesOrStopsAtAFailedPowe
         });
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " " << status;
     }
+}
+
+// The VM process of a VM whose power-off it left unanswered, killed once the request is
+// logged: the user's way out of a hung VM.
+struct HungVM {
+    std::string log;
+    NSWindow *window;
+    bool killed = false;
+    bool windowOpenWhileWaiting = false;
+};
+
+void KillOnceUnanswered(CFRunLoopTimerRef, void *info)
+{
+    auto *hung = static_cast<HungVM *>(info);
+    if (hung->killed || !FileHasLine(hung->log, "power-off left unanswered")) {
+        return;
+    }
+    for (const std::string &line : ReadLines(hung->log)) {
+        int pid = 0;
+        if (sscanf(line.c_str(), "process %d parent", &pid) == 1 && pid > 0) {
+            hung->windowOpenWhileWaiting = hung->window->isVisible();
+            kill(pid, SIGKILL);
+            hung->killed = true;
+        }
+    }
+}
+
+TEST_F(DuiDocumentVMTest, AQuitWaitingOnAnUnansweredPowerOffEndsWhenTheVMProcessGoes)
+{
+    int status = ombrix::test::RunInChild([&] {
+        NSAutoreleasePool childPool;
+        CHILD_REQUIRE(SetQuitPrefs(1, false));
+        Open({"ombrix.test.powerOffUnanswered=1"}, "", "hung");
+        vm->setPowerState(1, false);
+        CHILD_REQUIRE(Reaches(1));
+        window->showWindow(nullptr);
+        HungVM hung{bundle.logPath, window->window()};
+        CFRunLoopTimerContext context = {0, &hung, nullptr, nullptr, nullptr};
+        CFRunLoopTimerRef killer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0.01,
+                                                        0, 0, KillOnceUnanswered, &context);
+        CFRunLoopAddTimer(CFRunLoopGetCurrent(), killer, kCFRunLoopCommonModes);
+        DUIDocumentController *controller = DUIDocumentController::sharedDocumentController();
+        controller->closeAllDocuments();
+        CFRunLoopTimerInvalidate(killer);
+        CFRelease(killer);
+        // Waiting, the window stayed open; with the process gone the VM is off and the quit
+        // went on to close the document.
+        CHILD_REQUIRE(hung.killed);
+        CHILD_REQUIRE(hung.windowOpenWhileWaiting);
+        CHILD_REQUIRE(!controller->isDocumentClosePending());
+        CHILD_REQUIRE(controller->documents().empty());
+        CHILD_REQUIRE(vm->powerState() == 2);
+        fflush(nullptr);
+        return 0;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
