@@ -25,7 +25,6 @@ const char DUIDocumentWillCloseVMNotification[] = "DUI_DOCUMENT_WILL_CLOSE_VM_NO
 namespace {
 
 const char kPowerStatePath[] = "vm.powerState";
-const char kTransitioningPath[] = "vm.isPowerStateTransitioning";
 const char kDestroyedPath[] = "vm.destroyed";
 const char kDestroyedKey[] = "destroyed";
 const char kCanCloseSelector[] =
@@ -125,8 +124,9 @@ const NSClassInfo &DUIDocumentPowerDownHelper::Class()
                   BoolArgument(inv.arguments()[0].object));
               return NSArgument();
           }},
-         {"performDelayedTransitionCheck:", "v@:@", [](id self, NSInvocation &) {
-              static_cast<DUIDocumentPowerDownHelper *>(self)->checkTransitionEnded();
+         {"onPowerRequestAborted:", "v@:@", [](id self, NSInvocation &inv) {
+              static_cast<DUIDocumentPowerDownHelper *>(self)->onPowerRequestAborted(
+                  dynamic_cast<NSDictionary *>(inv.arguments()[0].object));
               return NSArgument();
           }}});
     return info;
@@ -152,7 +152,7 @@ void DUIDocumentPowerDownHelper::setDocument(DUIDocument *document)
         return;
     }
     if (document_ != nullptr) {
-        for (const char *path : {kPowerStatePath, kTransitioningPath, kDestroyedPath}) {
+        for (const char *path : {kPowerStatePath, kDestroyedPath}) {
             document_->removeObserver(this, path);
         }
     }
@@ -160,7 +160,7 @@ void DUIDocumentPowerDownHelper::setDocument(DUIDocument *document)
     NSRelease(document_);
     document_ = document;
     if (document_ != nullptr) {
-        for (const char *path : {kPowerStatePath, kTransitioningPath, kDestroyedPath}) {
+        for (const char *path : {kPowerStatePath, kDestroyedPath}) {
             document_->addObserver(this, path);
         }
     }
@@ -318,8 +318,9 @@ void DUIDocumentPowerDownHelper::triggerPowerDownWithQuitAction(int quitAction)
         return;
     }
     int target = quitAction == kQuitSuspend && !vm->isSuspendDisabled() ? 3 : 2;
-    requestedFrom_ = vm->powerState();
-    vm->setPowerState(target, false);
+    // A request that fails ends the power-down; the first power-state change ends it too.
+    vm->setPowerState(target, false, this, Sel("onPowerRequestAborted:"), nullptr,
+                      NSMutableDictionary::dictionary());
 }
 
 void DUIDocumentPowerDownHelper::performDelayedOperationComplete(bool success)
@@ -340,21 +341,27 @@ void DUIDocumentPowerDownHelper::observeValueForKeyPath(const std::string &keyPa
             "-[DUIDocumentPowerDownHelper observeValueForKeyPath:ofObject:change:context:]");
         NSObject_PerformSelectorAfterDelay(this, Sel("performDelayedOperationComplete:"),
                                            NSNumber::numberWithBool(false), 0);
-    } else if (keyPath == kTransitioningPath && requestedFrom_ >= 0) {
-        NSObject_PerformSelectorAfterDelay(this, Sel("performDelayedTransitionCheck:"), nullptr, 0);
     }
 }
 
-// A request that ended without changing the power state failed.
-void DUIDocumentPowerDownHelper::checkTransitionEnded()
+void DUIDocumentPowerDownHelper::onPowerRequestAborted(NSDictionary *info)
 {
-    DUIVM *vm = document_ != nullptr ? document_->vm() : nullptr;
-    if (vm == nullptr || vm->isPowerStateTransitioning() || vm->powerState() != requestedFrom_) {
+    if (document_ == nullptr) {
         return;
     }
-    Log("%s, The power operation ended without changing the power state\n",
-        "-[DUIDocumentPowerDownHelper performDelayedTransitionCheck:]");
-    sendOperationComplete(false);
+    Log("%s, The power operation failed\n", "-[DUIDocumentPowerDownHelper onPowerRequestAborted:]");
+    // Shown as it would be had nobody heard of the failure.
+    auto *cancelled = info != nullptr
+                          ? dynamic_cast<NSNumber *>(info->objectForKey(DUICBInfoAbortCancelled))
+                          : nullptr;
+    auto *error = info != nullptr ? dynamic_cast<NSError *>(info->objectForKey(DUICBInfoAbortError))
+                                  : nullptr;
+    if (error != nullptr && !(cancelled != nullptr && cancelled->boolValue()) &&
+        document_->dlgMgr() != nullptr) {
+        document_->dlgMgr()->beginAlert(NSAlert::alertWithError(error), nullptr, nullptr, nullptr);
+    }
+    NSObject_PerformSelectorAfterDelay(this, Sel("performDelayedOperationComplete:"),
+                                       NSNumber::numberWithBool(false), 0);
 }
 
 // Tear-down.

@@ -48,16 +48,15 @@ public:
 protected:
     ~DUIDocumentPowerDownHelper() override;
 
+    void onPowerRequestAborted(NSDictionary *info);
+
 private:
-    void checkTransitionEnded();
     DUIDocument *document_ = nullptr;
     id delegate_ = nullptr;
     SEL selector_ = nullptr;
     void *contextInfo_ = nullptr;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
     NSAlert *confirm_ = nullptr;
-    // The power state when the request went out; -1 before.
-    int requestedFrom_ = -1;
 };
 
 class DUIDocumentCloseHelper : public NSObject, public DUITrackable {

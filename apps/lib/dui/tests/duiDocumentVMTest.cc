@@ -415,6 +415,8 @@ TEST_F(DuiDocumentVMTest, PowerDownFollowsTheQuitActionAndItsConfirmation)
             CHILD_REQUIRE(vm->powerState() == c.state);
             CHILD_REQUIRE(Exists(Vmss()) == c.vmss);
             CHILD_REQUIRE(user.pendingAnswers() == 0);
+            // A failed request is shown, as it is without a power-down listening.
+            CHILD_REQUIRE(user.unanswered().size() == (!c.result && c.answer != 1 ? 1u : 0u));
             CHILD_REQUIRE((c.answer == 1) ==
                           (log.count("-[DUIDocumentPowerDownHelper "
                                      "confirmQuitActionDidEnd:returnCode:contextInfo:], Aborting "
@@ -505,7 +507,7 @@ TEST_F(DuiDocumentVMTest, TheCloseAllAtQuitSuspendsAndClosesOrStopsAtAFailedPowe
 }
 
 // The VM process of a VM whose power-off it left unanswered, killed once the request is
-// logged: the user's way out of a hung VM.
+// logged, as a user ends a hung VM.
 struct HungVM {
     std::string log;
     NSWindow *window;
@@ -529,7 +531,7 @@ void KillOnceUnanswered(CFRunLoopTimerRef, void *info)
     }
 }
 
-TEST_F(DuiDocumentVMTest, AQuitWaitingOnAnUnansweredPowerOffEndsWhenTheVMProcessGoes)
+TEST_F(DuiDocumentVMTest, AQuitWaitingOnAnUnansweredPowerOffEndsWithNoWhenTheVMProcessGoes)
 {
     int status = ombrix::test::RunInChild([&] {
         NSAutoreleasePool childPool;
@@ -547,13 +549,13 @@ TEST_F(DuiDocumentVMTest, AQuitWaitingOnAnUnansweredPowerOffEndsWhenTheVMProcess
         controller->closeAllDocuments();
         CFRunLoopTimerInvalidate(killer);
         CFRelease(killer);
-        // Waiting, the window stayed open; with the process gone the VM is off and the quit
-        // went on to close the document.
+        // Waiting, the window stayed open; the process gone, the request failed: the quit
+        // ends with NO and keeps the document, whose VM is off now.
         CHILD_REQUIRE(hung.killed);
         CHILD_REQUIRE(hung.windowOpenWhileWaiting);
         CHILD_REQUIRE(!controller->isDocumentClosePending());
-        CHILD_REQUIRE(controller->documents().empty());
-        CHILD_REQUIRE(vm->powerState() == 2);
+        CHILD_REQUIRE(controller->documents().size() == 1);
+        CHILD_REQUIRE(Reaches(2));
         fflush(nullptr);
         return 0;
     });
