@@ -242,6 +242,7 @@ void GmorelRegisterServerTypes()
     };
     (void)types;
     GmorelRegisterVirtualMachineTypes();
+    GmorelRegisterGuestTypes();
 }
 
 GObject *GmorelServedContent(const std::string &path)

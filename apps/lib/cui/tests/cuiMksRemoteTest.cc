@@ -330,10 +330,12 @@ TEST_F(CuiMksRemoteTest, TimedTicketRequestsWaitForOneTimer)
     clock.Advance(1);
     EXPECT_EQ(2, ticketing->asks);
     EXPECT_EQ(2, aborts);
+    // A request still waiting when the ticketing goes aborts once, at once.
     ask();
     ticketing.reset();
+    EXPECT_EQ(3, aborts);
     clock.Advance(500);
-    EXPECT_EQ(2, aborts);
+    EXPECT_EQ(3, aborts);
     EXPECT_EQ(0u, clock.Pending());
 }
 
