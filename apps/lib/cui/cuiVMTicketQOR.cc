@@ -91,16 +91,17 @@ void VMTicketingQOR::Acquire(int kind, AcquireSlot done, AbortSlot abort)
         abort(false, Error(Format(GetLocalString(kUnknownKind).c_str(), kind)));
         return;
     }
+    // Not bound to this object: a request in flight still ends once after it has gone.
     auto *listener = new gmorel::Listener();
     listener->done.connect(
-        sigc::bind(sigc::mem_fun(*this, &VMTicketingQOR::OnMKSTicket), listener, done, abort));
+        sigc::bind(sigc::ptr_fun(&VMTicketingQOR::OnMKSTicket), listener, mKey.mHost, done, abort));
     listener->ConnectAbort(abort);
     tessel_qor_virtual_machine_acquire_mks_ticket(Raw(mVM), listener->gobj());
 }
 
 // The ticket text is the console's user name and password: it is never logged.
-void VMTicketingQOR::OnMKSTicket(gmorel::Listener *listener, const AcquireSlot &done,
-                                 const AbortSlot &abort)
+void VMTicketingQOR::OnMKSTicket(gmorel::Listener *listener, const utf::string &fallbackHost,
+                                 const AcquireSlot &done, const AbortSlot &abort)
 {
     Glib::ValueBase result;
     GObject *object = nullptr;
@@ -118,7 +119,7 @@ void VMTicketingQOR::OnMKSTicket(gmorel::Listener *listener, const AcquireSlot &
     const utf::string text = gmorel::GetStringProperty(object, "ticket");
 
     VMTicket ticket;
-    ticket.host = host.empty() ? mKey.mHost : host;
+    ticket.host = host.empty() ? fallbackHost : host;
     ticket.remote = ticket.host != "localhost";
     ticket.port = port < 1 ? kDefaultPort : port;
     ticket.userName = text;

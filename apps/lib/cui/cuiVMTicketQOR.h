@@ -33,7 +33,9 @@ public:
 
 private:
     void OnDisabledMethodChanged();
-    void OnMKSTicket(gmorel::Listener *listener, const AcquireSlot &done, const AbortSlot &abort);
+    // fallbackHost: the host of a ticket that names none.
+    static void OnMKSTicket(gmorel::Listener *listener, const utf::string &fallbackHost,
+                            const AcquireSlot &done, const AbortSlot &abort);
     static utf::string GetProductLineId(GObject *session);
     static utf::string GetVersion(GObject *session);
 

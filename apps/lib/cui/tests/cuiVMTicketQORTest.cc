@@ -409,6 +409,31 @@ TEST_F(CuiVMTicketQORTest, RequestsStillWaitingAtTheEndAbortCancelled)
     EXPECT_EQ(0, Requests());
 }
 
+TEST_F(CuiVMTicketQORTest, ARequestInFlightEndsOnceAfterTheTicketingHasGone)
+{
+    struct Case {
+        const char *name;
+        bool fail;
+    } cases[] = {{"ticket", false}, {"fault", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fail) {
+            gmorel_test_fail_next(server.vm, "acquireMksTicket", "The VM is gone.", FALSE);
+        }
+        auto ticketing = NewTicketing();
+        Outcome outcome;
+        ticketing->AcquireMKSTicket(VMTicketing::NO_QUEUE, outcome.Done(), outcome.Abort());
+        ticketing.reset();
+        EXPECT_EQ(0, outcome.Ends());
+        ASSERT_TRUE(RunUntilEnded(outcome));
+        EXPECT_EQ(c.fail ? 0 : 1, outcome.done);
+        EXPECT_EQ(c.fail ? 1 : 0, outcome.aborted);
+        if (!c.fail) {
+            EXPECT_EQ("console.server.example", outcome.host);
+        }
+    }
+}
+
 TEST_F(CuiVMTicketQORTest, AnUnknownQueueModeAborts)
 {
     auto ticketing = NewTicketing();
