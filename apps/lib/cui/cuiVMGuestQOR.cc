@@ -26,6 +26,18 @@ GmorelListener *NewListener(const AbortSlot &abort, const DoneSlot &done)
     return listener->gobj();
 }
 
+// The VM's data object name when it is of type; empty (logged) for an object of another type.
+Glib::RefPtr<Glib::Object> ReadDataObject(GObject *vm, const char *name, GType type)
+{
+    Glib::RefPtr<Glib::Object> object = gmorel::GetObjectProperty(vm, name);
+    if (object && !gmorel::IsA(object->gobj(), type)) {
+        Log("VMGuestQOR: the VM's \"%s\" is a %s, not read\n", name,
+            gmorel::TypeName(object->gobj()));
+        return {};
+    }
+    return object;
+}
+
 }  // namespace
 
 VMGuestQOR::VMGuestQOR(const Glib::RefPtr<Glib::Object> &remoteVM) : mVM(remoteVM)
@@ -41,7 +53,8 @@ VMGuestQOR::~VMGuestQOR() = default;
 // The watches on an earlier data object stay while it lives: the server may still change it.
 void VMGuestQOR::OnCapabilityChanged()
 {
-    mCapability = gmorel::GetObjectProperty(Raw(mVM), "capability");
+    mCapability =
+        ReadDataObject(Raw(mVM), "capability", tessel_qor_virtual_machine_capability_get_type());
     gmorel::WatchProperty(mCapability, "settingScreenResolutionSupported",
                           resolutionSetChanged.make_slot());
     gmorel::WatchProperty(mCapability, "settingDisplayTopologySupported",
@@ -50,14 +63,15 @@ void VMGuestQOR::OnCapabilityChanged()
 
 void VMGuestQOR::OnGuestChanged()
 {
-    mGuest = gmorel::GetObjectProperty(Raw(mVM), "guest");
+    mGuest = ReadDataObject(Raw(mVM), "guest", tessel_qor_guest_info_get_type());
     gmorel::WatchProperty(mGuest, "ipAddress", guestIPChanged.make_slot());
     gmorel::WatchProperty(mGuest, "toolsStatus", toolsVersionStatusChanged.make_slot());
 }
 
 void VMGuestQOR::OnRuntimeChanged()
 {
-    mRuntime = gmorel::GetObjectProperty(Raw(mVM), "runtime");
+    mRuntime =
+        ReadDataObject(Raw(mVM), "runtime", tessel_qor_virtual_machine_runtime_info_get_type());
     gmorel::WatchProperty(mRuntime, "toolsInstallerMounted", toolsInstallStateChanged.make_slot());
 }
 

@@ -338,6 +338,30 @@ TEST_F(CuiVMGuestQORTest, ToolsStatusMapsToTheVersionStatus)
     g_object_unref(info);
 }
 
+TEST_F(CuiVMGuestQORTest, DataObjectsOfAnotherTypeAreNotRead)
+{
+    // Each property holds an object whose fields would read as a real answer.
+    GObject *runtime = (GObject *)g_object_new(tessel_qor_virtual_machine_runtime_info_get_type(),
+                                               "toolsInstallerMounted", TRUE, nullptr);
+    GObject *info =
+        (GObject *)g_object_new(tessel_qor_guest_info_get_type(), "toolsStatus", 1, nullptr);
+    g_object_set(server.vm, "capability", info, "guest", runtime, "runtime", server.config,
+                 nullptr);
+    ombrix::test::LogCapture log;
+    VMGuest &g = Guest();
+    EXPECT_FALSE(g.GetCanSetDisplayTopology());
+    EXPECT_EQ(VMGuest::TOOLS_VERSION_UNKNOWN, g.GetToolsVersionStatus());
+    EXPECT_FALSE(g.GetToolsInstallInitiated());
+    for (const char *name : {"\"capability\"", "\"guest\"", "\"runtime\""}) {
+        EXPECT_TRUE(log.contains(name)) << log.text();
+    }
+    // A guest information object put where it belongs is read.
+    g_object_set(server.vm, "guest", info, nullptr);
+    EXPECT_EQ(VMGuest::TOOLS_VERSION_OK, g.GetToolsVersionStatus());
+    g_object_unref(info);
+    g_object_unref(runtime);
+}
+
 TEST_F(CuiVMGuestQORTest, TheInstallerStateFollowsTheRunTime)
 {
     VMGuest &g = Guest();

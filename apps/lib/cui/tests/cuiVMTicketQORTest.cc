@@ -148,19 +148,25 @@ TEST_F(CuiVMTicketQORTest, ForbiddingEmitsOnceAndLeavesTheQueuesAlone)
 {
     auto ticketing = NewTicketing();
     int *changes = Count(ticketing->canAcquireMKSTicketChanged);
-    SetTexts(server.vm, "disabledMethod", {"AcquireMksTicket"});
+    // An empty list forbids as well, and says so.
+    SetTexts(server.vm, "disabledMethod", {});
     EXPECT_EQ(1, *changes);
+    EXPECT_FALSE(ticketing->CanAcquireMKSTicket());
+    SetTexts(server.vm, "disabledMethod", {"PowerOnVM_Task"});
+    EXPECT_EQ(2, *changes);
+    SetTexts(server.vm, "disabledMethod", {"AcquireMksTicket"});
+    EXPECT_EQ(3, *changes);
     Outcome waiting;
     ticketing->AcquireMKSTicket(VMTicketing::QUEUE, waiting.Done(), waiting.Abort());
     SetTexts(server.vm, "disabledMethod", {"AcquireMksTicket", "ResetVM_Task"});
     SetTexts(server.vm, "disabledMethod", {});  // still forbidden
-    EXPECT_EQ(1, *changes);
+    EXPECT_EQ(3, *changes);
     EXPECT_EQ(0, waiting.Ends());
     EXPECT_EQ(0, Requests());
 
     // Allowed again: the waiting request goes, then the change is announced.
     SetTexts(server.vm, "disabledMethod", {"ResetVM_Task"});
-    EXPECT_EQ(2, *changes);
+    EXPECT_EQ(4, *changes);
     EXPECT_EQ(1, Requests());
     ASSERT_TRUE(RunUntilEnded(waiting));
     EXPECT_EQ(1, waiting.done);
