@@ -41,9 +41,9 @@ GObject *Raw(const Glib::RefPtr<Glib::Object> &object)
 VMTicketingQOR::VMTicketingQOR(const Glib::RefPtr<Glib::Object> &remoteVM, const ServerKey &key)
     : mVM(remoteVM), mKey(key)
 {
-    GmorelSession *session = gmorel_managed_object_get_session(Raw(mVM));
-    SetDelayQueued(
-        NeedsQueueDelay(GetProductLineId(G_OBJECT(session)), GetVersion(G_OBJECT(session))));
+    // The server kind is read once; a VM without a session reads as an unknown server.
+    GObject *session = (GObject *)gmorel_managed_object_get_session(Raw(mVM));
+    SetDelayQueued(NeedsQueueDelay(GetProductLineId(session), GetVersion(session)));
     if (session != nullptr) {
         g_object_unref(session);
     }
