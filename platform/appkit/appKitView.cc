@@ -6,6 +6,8 @@
 #include "appKitWindow.h"
 #include "log.h"
 
+const char NSViewGlobalFrameDidChangeNotification[] = "NSViewGlobalFrameDidChangeNotification";
+
 const NSClassInfo &NSColor::Class()
 {
     static const NSClassInfo info("NSColor", &NSObject::Class());

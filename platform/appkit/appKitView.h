@@ -9,6 +9,9 @@
 
 class NSWindow;
 
+// Posted with the view when its place in the window system changed.
+extern const char NSViewGlobalFrameDidChangeNotification[];
+
 class NSColor : public NSObject {
 public:
     static const NSClassInfo &Class();
