@@ -166,19 +166,6 @@ std::vector<long long> ReadClip(const std::string &element)
     return values;
 }
 
-bool InClip(const std::vector<long long> &clip, long long x, long long y)
-{
-    if (clip.empty()) {
-        return true;
-    }
-    for (size_t i = 0; i + 3 < clip.size(); i += 4) {
-        if (x >= clip[i] && y >= clip[i + 1] && x < clip[i + 2] && y < clip[i + 3]) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void PaintWindow(const std::string &windowBase, const std::string &element)
 {
     const std::string w = windowBase + element + "/";
@@ -201,26 +188,11 @@ void PaintWindow(const std::string &windowBase, const std::string &element)
     }
     const long long width = OpenGLSurface_GetWidth(surface);
     const long long height = OpenGLSurface_GetHeight(surface);
-    const long long sw = s[2] - s[0], sh = s[3] - s[1], dw = d[2] - d[0], dh = d[3] - d[1];
-    const std::vector<long long> clip = ReadClip(w);
-    uint32 *pixels = OpenGLSurface_GetPixels(surface);
-    long long painted = 0;
-    for (long long j = 0; sw > 0 && sh > 0 && j < dh && j < height; j++) {
-        const long long y = d[1] + j;
-        const long long row = y + height;
-        for (long long i = 0; row >= 0 && row < height && i < dw && i < width; i++) {
-            const long long x = d[0] + i;
-            if (x < 0 || x >= width || !InClip(clip, x, y)) {
-                continue;
-            }
-            pixels[row * width + x] =
-                TestPatternPixel(screen, s[0] + i * sw / dw, s[1] + j * sh / dh);
-            painted++;
-        }
-    }
+    const long long painted = PaintTestPattern(OpenGLSurface_GetPixels(surface), width, height,
+                                               screen, s, d, ReadClip(w));
     OpenGLSurface_Close(surface);
     LogLine("window %s painted %lld x %lld of screen %lld into surface %lld (%lld pixels)\n",
-            element.c_str(), dw, dh, screen, sid, painted);
+            element.c_str(), d[2] - d[0], d[3] - d[1], screen, sid, painted);
 }
 
 void AnswerFence(const std::string &fence)

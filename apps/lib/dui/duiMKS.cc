@@ -255,7 +255,12 @@ DUIMKS *DUIMKS::mksWithVMClient(VMClient *vmClient, DUIVM *vm)
 
 DUIMKS *DUIMKS::initWithVMClient(VMClient *vmClient, DUIVM *vm)
 {
-    mAdaptedMKS = new dui::MKS(vmClient, vm->adaptedVM(), this);
+    return initWithVMClient(vmClient, vm->adaptedVM());
+}
+
+DUIMKS *DUIMKS::initWithVMClient(VMClient *vmClient, cui::VM *vm)
+{
+    mAdaptedMKS = new dui::MKS(vmClient, vm, this);
     mTracker = new Tracker(mAdaptedMKS, this, sel_registerName("invalidateAdaptation"));
     const sigc::trackable &bound = DUITrackableOf(this);
     mAdaptedMKS->cooperatingChanged.connect(DUIMakeKVOChangeSlot(this, bound, "cooperating"));

@@ -90,6 +90,8 @@ public:
     // Autoreleased; null when vm has no model object.
     static DUIMKS *mksWithVMClient(VMClient *vmClient, DUIVM *vm);
     DUIMKS *initWithVMClient(VMClient *vmClient, DUIVM *vm);
+    // Over a model VM that may have no interface VM (vm() then answers nil).
+    DUIMKS *initWithVMClient(VMClient *vmClient, cui::VM *vm);
 
     bool adaptationIsValid() const override { return mAdaptedMKS != nullptr; }
     void invalidateAdaptation() override;

@@ -1,7 +1,9 @@
 #include "duiMKSScreen.h"
 
 #include "cuiMksScreenMgr.h"
+#include "dudoError.h"
 #include "duiGlue.h"
+#include "log.h"
 
 const NSClassInfo &DUIMKSScreen::Class()
 {
@@ -33,11 +35,17 @@ int DUIMKSScreen::screenID() const
     return mScreen->GetID();
 }
 
+// A value of the VM process that is no int reads as 0: a screen without size is not shown.
 NSSize DUIMKSScreen::size() const
 {
     int32 width = 0;
     int32 height = 0;
-    mScreen->GetSize(width, height);
+    try {
+        mScreen->GetSize(width, height);
+    } catch (const dudo::Error &e) {
+        ReadFailed("size", e);
+        return NSSize();
+    }
     return NSMakeSize(width, height);
 }
 
@@ -45,23 +53,52 @@ NSPoint DUIMKSScreen::root() const
 {
     int32 x = 0;
     int32 y = 0;
-    mScreen->GetRoot(x, y);
+    try {
+        mScreen->GetRoot(x, y);
+    } catch (const dudo::Error &e) {
+        ReadFailed("root", e);
+        return NSPoint();
+    }
     return NSMakePoint(x, y);
+}
+
+void DUIMKSScreen::ReadFailed(const char *what, const dudo::Error &e) const
+{
+    if (!mReadFailed) {
+        mReadFailed = true;
+        Warning("DUIMKSScreen: cannot read the %s of screen %d: %s\n", what, mScreen->GetID(),
+                e.what());
+    }
 }
 
 bool DUIMKSScreen::isPresent() const
 {
-    return mScreen->IsPresent();
+    try {
+        return mScreen->IsPresent();
+    } catch (const dudo::Error &e) {
+        ReadFailed("isPresent", e);
+        return false;
+    }
 }
 
 bool DUIMKSScreen::hasRoot() const
 {
-    return mScreen->HasRoot();
+    try {
+        return mScreen->HasRoot();
+    } catch (const dudo::Error &e) {
+        ReadFailed("hasRoot", e);
+        return false;
+    }
 }
 
 bool DUIMKSScreen::isPrimary() const
 {
-    return mScreen->IsPrimary();
+    try {
+        return mScreen->IsPrimary();
+    } catch (const dudo::Error &e) {
+        ReadFailed("isPrimary", e);
+        return false;
+    }
 }
 
 DUITrackableProxy *DUIMKSScreen::trackableProxy()

@@ -1,5 +1,6 @@
 // One guest monitor made observable: "size", "root", "isPresent", "hasRoot" and "isPrimary"
-// are told whenever the screen model reports the change. The getters ask the model each time.
+// are told whenever the screen model reports the change. The getters ask the model each time;
+// a size or root the model cannot read answers zero.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
@@ -10,6 +11,9 @@
 
 namespace cui {
 class MKSScreen;
+}
+namespace dudo {
+class Error;
 }
 
 class DUIMKSScreen : public NSObject, public DUITrackable {
@@ -33,6 +37,10 @@ protected:
     ~DUIMKSScreen() override;
 
 private:
+    // Logs the first failed read of the screen.
+    void ReadFailed(const char *what, const dudo::Error &e) const;
+
     boost::shared_ptr<cui::MKSScreen> mScreen;
+    mutable bool mReadFailed = false;
     DUITrackableProxy *trackableProxyImpl = nullptr;
 };

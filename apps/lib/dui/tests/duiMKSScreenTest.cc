@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cuiMksScreenMgr.h"
+#include "dudoError.h"
 #include "duiGlue.h"
 #include "duiMKS.h"
 #include "duiMKSScreenMgr.h"
@@ -32,6 +33,15 @@ public:
     bool IsPrimary() override { return id == 0; }
     int id, w, h;
     bool rooted;
+};
+
+// A screen whose nodes hold values that are no numbers.
+class UnreadableScreen : public FakeScreen {
+public:
+    UnreadableScreen() : FakeScreen(4, 1, 1, true) {}
+    void GetSize(int32 &, int32 &) override { throw dudo::Error(-1, "not an int"); }
+    void GetRoot(int32 &, int32 &) override { throw dudo::Error(-1, "not an int"); }
+    bool HasRoot() override { throw dudo::Error(-1, "not a bool"); }
 };
 
 class FakeScreenMgr : public cui::MKSScreenMgr {
@@ -125,6 +135,18 @@ TEST(DuiMKSScreenMgrTest, AGoneModelLeavesTheFaceQuiet)
     EXPECT_EQ(nullptr, mgr->adaptedScreenMgr());
     EXPECT_NE(nullptr, mgr->screenWithID(-1));
     mgr->release();
+}
+
+TEST(DuiMKSScreenMgrTest, AnUnreadableScreenAnswersZero)
+{
+    NSAutoreleasePool pool;
+    auto *screen =
+        (new DUIMKSScreen)
+            ->initWithCUIScreenPtr(boost::shared_ptr<cui::MKSScreen>(new UnreadableScreen));
+    EXPECT_EQ(NSSize(), screen->size());
+    EXPECT_EQ(NSPoint(), screen->root());
+    EXPECT_FALSE(screen->hasRoot());
+    screen->release();
 }
 
 TEST(DuiMKSGeometryTest, RectanglesConvertWithSaturation)
