@@ -17,6 +17,7 @@
 //       noDisplay    mks/present/ is cleared instead of an answer
 //       stale        the previous fence is answered first, then this one
 //       twice        the fence is answered, then answered again
+//       late         the fence is answered only when the next console command arrives
 //
 // Before a fence is answered, every window the transaction touched whose destination names a
 // surface (dest/hostWindow/surfaceId) is painted: the test pattern of its source rectangle of
@@ -40,6 +41,7 @@ namespace {
 
 const char kScreenPrefix[] = "ombrix.test.screen";
 int windowTransactions = 0;
+std::string lateFence;
 
 DudoRet SetScreen(const std::string &id, const std::string &spec)
 {
@@ -204,6 +206,11 @@ void AnswerFence(const std::string &fence)
         LogLine("window transaction %d: fence %s left unanswered\n", n, fence.c_str());
         return;
     }
+    if (fault == "late") {
+        lateFence = fence;
+        LogLine("window transaction %d: fence %s held back\n", n, fence.c_str());
+        return;
+    }
     if (fault == "noDisplay") {
         SetAt("mks/present", "0");
         LogLine("window transaction %d: display dropped\n", n);
@@ -262,6 +269,15 @@ void OnWindowChanges(DudoUpdateInfo *updates)
 }
 
 }  // namespace
+
+void Display_AnswerLateFence()
+{
+    if (!lateFence.empty()) {
+        SetAt("mks/window/fence/event", lateFence.c_str());
+        LogLine("late fence %s answered\n", lateFence.c_str());
+        lateFence.clear();
+    }
+}
 
 DudoRet Display_Start()
 {

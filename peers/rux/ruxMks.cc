@@ -79,6 +79,7 @@ void OnMksCmd(DudoUpdateInfo *updates)
             Dudo_JoinPath(u->path, "../", element) >= 0) {
             Screen_LogMksCommand(element, u->value);
             LogCommandInputs(element, u->value);
+            Display_AnswerLateFence();
             ConsoleGeometry_AnswerCommand(element, u->value);
             Movie_Answer(element, u->value);
         }

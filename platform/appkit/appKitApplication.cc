@@ -344,7 +344,12 @@ void NSApplication::windowDestroyed(NSWindow *window)
 
 void NSApplication::windowBecameKey(NSWindow *window)
 {
+    NSWindow *previous = keyWindow_;
     keyWindow_ = window;
+    if (previous != nullptr && previous != window) {
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            NSWindowDidResignKeyNotification, previous);
+    }
 }
 
 void NSApplication::windowBecameMain(NSWindow *window)
@@ -356,6 +361,8 @@ void NSApplication::windowOrderedOut(NSWindow *window)
 {
     if (keyWindow_ == window) {
         keyWindow_ = nullptr;
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            NSWindowDidResignKeyNotification, window);
     }
     if (mainWindow_ == window) {
         mainWindow_ = nullptr;

@@ -151,6 +151,9 @@ void NSView::willRemoveSubview(NSView *) {}
 void NSView::setWindowOfTree(NSWindow *window)
 {
     bool moved = window_ != window;
+    if (moved) {
+        viewWillMoveToWindow(window);
+    }
     window_ = window;
     for (NSView *view : subviews_) {
         view->setWindowOfTree(window);

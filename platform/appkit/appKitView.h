@@ -65,6 +65,7 @@ public:
     // Hooks around the tree's changes; the defaults do nothing.
     virtual void didAddSubview(NSView *subview);
     virtual void willRemoveSubview(NSView *subview);
+    virtual void viewWillMoveToWindow(NSWindow *window) { (void)window; }
     virtual void viewDidMoveToWindow() {}
     void setWindowOfTree(NSWindow *window);
 

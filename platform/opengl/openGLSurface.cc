@@ -266,10 +266,10 @@ CGLError CGLGetSurface(CGLContextObj ctx, CGSConnectionID *cid, CGSWindowID *wid
 {
     *cid = 0;
     *sid = 0;
-    if (ctx == NULL || (ctx->surface != nullptr && *wid != ctx->window)) {
+    if (ctx == NULL || ctx->surface == nullptr || *wid != ctx->window) {
         return kCGLBadDrawable;
     }
-    *sid = ctx->surface != nullptr ? OpenGLSurface_GetID(ctx->surface) : 0;
+    *sid = OpenGLSurface_GetID(ctx->surface);
     return kCGLNoError;
 }
 

@@ -42,8 +42,8 @@ void CGLContext_Destroy(CGLContextObj ctx);
 // (black, with a new id) when the size changed; 0 x 0 drops the surface.
 void CGLContext_SetDrawable(CGLContextObj ctx, CGSWindowID window, uint32 width, uint32 height);
 OpenGLSurface *CGLContext_GetSurfaceObject(CGLContextObj ctx);
-// The surface of the context for the window *wid names: *sid 0 while none exists yet;
-// kCGLBadDrawable when the context is bound to another window.
+// The surface of the context for the window *wid names; *sid 0 and kCGLBadDrawable while
+// none exists yet or when the context is bound to another window.
 CGLError CGLGetSurface(CGLContextObj ctx, CGSConnectionID *cid, CGSWindowID *wid,
                        CGSSurfaceID *sid);
 // Fills the surface with the colour, 0xAARRGGBB (glClear).

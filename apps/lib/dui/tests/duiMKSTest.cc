@@ -315,27 +315,34 @@ TEST_F(DuiMKSTest, AConsoleGoneClearsTheViewsAndCommitsNothing)
     EXPECT_EQ(1u, Transactions());
 }
 
-// Fences answered late (a stale one first), twice or never: no crash, no frozen view.
-TEST_F(DuiMKSTest, FencesOutOfOrderTwiceOrNeverFreezeNothing)
+// Fences answered out of order (a stale one first), twice, or late after the view went: no
+// crash, no frozen view, and the late answer lets the redraw's context go.
+TEST_F(DuiMKSTest, FencesOutOfOrderTwiceOrLateFreezeNothing)
 {
-    ASSERT_NO_FATAL_FAILURE(RunPresent({"ombrix.test.windowFault=1:stale,2:twice,3:noFence"}));
+    ASSERT_NO_FATAL_FAILURE(RunPresent({"ombrix.test.windowFault=1:stale,2:twice,3:late"}));
     SurfaceView *v = View(NSMakeRect(0, 0, 8, 8), 0);
     for (int i = 0; i < 2; i++) {
         v->Draw();
         ASSERT_TRUE(Settled()) << i;
         EXPECT_EQ(rux::TestPatternPixel(0, 80, 60), v->Pixel(1, 1));
     }
-    v->Draw();
+    {
+        // Only the transaction holds the redraw's context.
+        NSAutoreleasePool inner;
+        v->Draw();
+    }
     ASSERT_TRUE(
-        RunUntil([&] { return LoggedStarting(bundle, "window transaction 3: fence") == 1; }));
+        RunUntil([&] { return Logged(bundle, "window transaction 3: fence 4 held back"); }));
     EXPECT_TRUE(coordinator->redrawPending());
     EXPECT_FALSE(coordinator->viewWillResize(v));
+    EXPECT_EQ(1, NSScreenUpdatesDisabledCount());
     coordinator->unregisterView(v);
     EXPECT_EQ(0, NSScreenUpdatesDisabledCount());
     EXPECT_FALSE(coordinator->redrawPending());
-    // The display's end fails the unanswered transaction, which lets its context go.
-    vm->setPowerState(2, false);
-    ASSERT_TRUE(RunUntil([&] { return vm->powerState() == 2 && ProcessGone(bundle); }));
+    const int held = v->retainCount();
+    mks->adaptedMKS()->SetCursorGrabAllowed(true, {}, {});
+    ASSERT_TRUE(RunUntil([&] { return v->retainCount() < held; }));
+    EXPECT_EQ(1u, LoggedStarting(bundle, "late fence "));
 }
 
 // Screens of no pixels and of the largest int: the view is cleared or shown, never frozen.
