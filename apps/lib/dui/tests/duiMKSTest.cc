@@ -257,6 +257,26 @@ TEST_F(DuiMKSTest, TheSourceFollowsTheScreenTheRectAndTheScrollers)
     }
 }
 
+// The clip region, in the view's coordinates, limits what the VM process paints.
+TEST_F(DuiMKSTest, TheClipRegionLimitsThePaint)
+{
+    ASSERT_NO_FATAL_FAILURE(RunPresent());
+    SurfaceView *v = View(NSMakeRect(0, 0, 8, 8), 0);
+    _Box left = {0, 0, 4, 8, {}};
+    _Region *region = Region_Create(&left, 0);
+    coordinator->setRegion(region, v);
+    Region_Destroy(region);
+    v->Draw();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ("0 -8 4 0", Window(v, "dest/clipRegion"));
+    EXPECT_EQ(rux::TestPatternPixel(0, 80, 60), v->Pixel(1, 1));
+    EXPECT_EQ(0xff000000u, v->Pixel(6, 1));
+    coordinator->setRegion(nullptr, v);
+    v->Draw();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(rux::TestPatternPixel(0, 480, 60), v->Pixel(6, 1));
+}
+
 TEST_F(DuiMKSTest, ARebindIsSentOnlyWithAnUnchangedDestination)
 {
     ASSERT_NO_FATAL_FAILURE(RunPresent());
