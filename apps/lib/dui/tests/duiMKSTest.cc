@@ -186,6 +186,7 @@ TEST_F(DuiMKSTest, RedrawsWhilePendingCollapseIntoOneMore)
     fence0 = Transactions();
     v->Draw();
     EXPECT_FALSE(coordinator->viewWillResize(v));
+    EXPECT_EQ(1, NSScreenUpdatesDisabledCount());
     v->Draw();
     v->Draw();
     ASSERT_TRUE(Settled());
@@ -194,6 +195,12 @@ TEST_F(DuiMKSTest, RedrawsWhilePendingCollapseIntoOneMore)
     v->Draw();
     ASSERT_TRUE(Settled());
     EXPECT_EQ(2u, Transactions());
+    EXPECT_EQ(0, NSScreenUpdatesDisabledCount());
+    // A resize between redraws freezes the view until the next completed redraw.
+    EXPECT_TRUE(coordinator->viewWillResize(v));
+    EXPECT_EQ(1, NSScreenUpdatesDisabledCount());
+    v->Draw();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(0, NSScreenUpdatesDisabledCount());
 }
 
