@@ -71,6 +71,7 @@ const char NSApplicationWillFinishLaunchingNotification[] =
 const char NSApplicationDidFinishLaunchingNotification[] =
     "NSApplicationDidFinishLaunchingNotification";
 const char NSApplicationWillTerminateNotification[] = "NSApplicationWillTerminateNotification";
+const char NSApplicationDidResignActiveNotification[] = "NSApplicationDidResignActiveNotification";
 
 const NSClassInfo &NSApplication::Class()
 {

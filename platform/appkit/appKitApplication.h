@@ -26,6 +26,7 @@ extern const CFRunLoopMode NSModalPanelRunLoopMode;
 extern const char NSApplicationWillFinishLaunchingNotification[];
 extern const char NSApplicationDidFinishLaunchingNotification[];
 extern const char NSApplicationWillTerminateNotification[];
+extern const char NSApplicationDidResignActiveNotification[];
 
 // The answers of applicationShouldTerminate:.
 enum NSApplicationTerminateReply : int {

@@ -27,6 +27,8 @@ enum NSBackingStoreType {
     NSBackingStoreBuffered = 2
 };
 
+extern const char NSWindowDidChangeScreenNotification[];
+
 class NSWindow : public NSResponder {
 public:
     static const NSClassInfo &Class();
@@ -105,6 +107,23 @@ public:
     void beginLiveResize();
     void endLiveResize();
 
+    // Cursor rectangles: disabled while the guest has the pointer; invalidations are counted.
+    void disableCursorRects() { cursorRectsEnabled_ = false; }
+    void enableCursorRects() { cursorRectsEnabled_ = true; }
+    bool areCursorRectsEnabled() const { return cursorRectsEnabled_; }
+    void invalidateCursorRectsForView(NSView *view);
+    int cursorRectInvalidations() const { return cursorRectInvalidations_; }
+    bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
+    void setAcceptsMouseMovedEvents(bool on) { acceptsMouseMoved_ = on; }
+    // The pointer in the window's base coordinates; the model's pointer is set by whoever
+    // plays the user.
+    NSPoint mouseLocationOutsideOfEventStream() const { return mouseLocation_; }
+    void setMouseLocation(NSPoint point) { mouseLocation_ = point; }
+    // Tracking rectangles in window coordinates; tags start at 1.
+    int addTrackingRect(NSRect rect, NSResponder *owner, bool assumeInside);
+    void removeTrackingRect(int tag);
+    size_t trackingRectCount() const { return trackingRects_.size(); }
+
     // Keys to the first responder, mouse events to the view under the pointer (a click
     // first makes the window key when it may become key); other events are dropped.
     virtual void sendEvent(NSEvent *event);
@@ -137,6 +156,17 @@ private:
     std::vector<NSWindow *> childWindows_;
     NSWindow *attachedSheet_ = nullptr;
     NSWindow *sheetParent_ = nullptr;
+    bool cursorRectsEnabled_ = true;
+    int cursorRectInvalidations_ = 0;
+    bool acceptsMouseMoved_ = false;
+    NSPoint mouseLocation_;
+    struct TrackingRect {
+        int tag;
+        NSRect rect;
+        NSResponder *owner;
+    };
+    std::vector<TrackingRect> trackingRects_;
+    int lastTrackingTag_ = 0;
 };
 
 // Sends a message with several arguments when the object answers it; FALSE when not.

@@ -795,7 +795,7 @@ DUIVM_GUEST_BOOL(canGuestShowTaskbarInSeamworkMode, guest->GetCanSeamworkTaskbar
 DUIMKS *DUIVM::mks()
 {
     auto *console = adaptationIsValid() ? dynamic_cast<dui::MKS *>(mAdaptedVM->GetMKS()) : nullptr;
-    return console != nullptr ? console->GetFace() : nullptr;
+    return console != nullptr ? console->GetDUIMKS() : nullptr;
 }
 
 void DUIVM::setMks(DUIMKS *mks)
