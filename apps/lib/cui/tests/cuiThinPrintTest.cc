@@ -10,7 +10,9 @@
 #include "cuiSubPolicyFixture.h"
 #include "cuiThinPrint.h"
 #include "cuiVMDeviceMgr.h"
+#include "cuiVMEditable.h"
 #include "cuiVMStatus.h"
+#include "logCapture.h"
 
 namespace {
 
@@ -156,6 +158,31 @@ TEST_F(CuiThinPrintTest, WithoutASerialPortListTheAccessorThrows)
     auto set = FreshSet();
     EXPECT_THROW(set->GetThinPrint(), cui::NullPointerError);
     EXPECT_THROW(set->GetThinPrint(), cui::NullPointerError);
+}
+
+// Another editable's save lands first, so the printer's editable is out of date and the host
+// services refuse it: the failure is logged and the policy value is written all the same.
+TEST_F(CuiThinPrintTest, AFailedPortChangeIsLoggedAndTheValueStillSaved)
+{
+    MakeLoadedTemplate();
+    auto set = FreshSet();
+    ThinPrint *printer = set->GetThinPrint();
+    printer->SetEnabled(true);
+    ombrix::test::LogCapture log;
+    std::unique_ptr<cui::VMEditable> other(vm->NewEditable());
+    other->Load();
+    other->SetName("renamed");
+    Outcome renamed;
+    other->Save(AbortInto(renamed), DoneInto(renamed));
+    SaveWith(printer, kPrint);
+    EXPECT_EQ("1", Get(Node(kPrint + "enabled")));
+    ASSERT_TRUE(RunUntil([&] {
+        return log.text().find("ThinPrint: the printer port of the template was not changed") !=
+               std::string::npos;
+    }));
+    ASSERT_TRUE(RunUntil([&] { return renamed.Ended(); }));
+    EXPECT_EQ(1, renamed.dones) << renamed.error;
+    EXPECT_FALSE(HasThinPrintPort());
 }
 
 }  // namespace
