@@ -11,9 +11,6 @@
 
 class CuiSubPolicyTest : public CuiManagedVMTest {
 protected:
-    static constexpr const char *kSet = "policyState/val/policySet/";
-    static constexpr const char *kHostSet = "hostPolicyState/policySet/";
-
     static std::string S(const utf::string &s) { return s.c_str(); }
     // The node a command's input path names in the template's tree.
     std::string Node(const std::string &inputPath) const
