@@ -7,6 +7,8 @@
 #include <string>
 
 #include "cuiDeviceMgr.h"
+#include "cuiGlobal.h"
+#include "dudoLayoutMgr.h"
 #include "cuiSubPolicyFixture.h"
 #include "cuiThinPrint.h"
 #include "cuiVMDeviceMgr.h"
@@ -30,6 +32,12 @@ const CuiManagedVMTest::Entries kAllPorts = {
 
 class CuiThinPrintTest : public CuiSubPolicyTest {
 protected:
+    // A port change saves through an editable that deletes itself when its command ends.
+    void TearDown() override
+    {
+        EXPECT_TRUE(RunUntil([] { return cui::GetRpcMgr()->GetPendingCmdCount() == 0; }));
+        CuiSubPolicyTest::TearDown();
+    }
     // A template whose VM model has read its configuration.
     void MakeLoadedTemplate(const Entries &config = {})
     {
