@@ -2,6 +2,7 @@
 // management-server commands.
 #pragma once
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -13,13 +14,18 @@
 // secrets may be read through it.
 class VMHSCmdInput {
 public:
-    VMHSCmdInput(DudoCtxH ctx, const std::string &path) : buf_(DUDO_PATH_BUF_SIZE + 1, '\0')
+    VMHSCmdInput(DudoCtxH ctx, const std::string &path) : buf_(1, '\0')
     {
+        // Read at the value's own length: passwords and paths may be longer than a node path.
+        char *value = NULL;
         ret_ = path.empty() ? DUDO_E_INVALID_PATH
-                            : Dudo_Get(ctx, path.c_str(), buf_.data(), (int)buf_.size() - 1);
-        if (ret_ < 0) {
-            buf_[0] = '\0';
+                            : Dudo_AllocGet(ctx, NULL, path.c_str(), &value);
+        if (ret_ >= 0 && value != NULL) {
+            size_t length = strlen(value);
+            buf_.assign(value, value + length + 1);
+            memset(value, 0, length);
         }
+        free(value);
     }
     ~VMHSCmdInput() { memset(buf_.data(), 0, buf_.size()); }
     VMHSCmdInput(const VMHSCmdInput &) = delete;

@@ -314,6 +314,41 @@ void gmorel_test_managed_object_set_id(GObject *object, const char *id);
 const char *gmorel_test_get_text_argument(GObject *target, const char *call);
 
 /*
+ * Snapshots and questions of virtual machines. A VM's "snapshot" holds the snapshot info
+ * ("currentSnapshot", "rootSnapshotList"), its "capability" the capability, its run-time info
+ * ("runtime") the pending "question". The calls record their texts as "key=value" lines (the text
+ * argument): "createSnapshot" name, description, memory, quiesce; "revertToSnapshot"
+ * suppressPowerOn (the host is the object argument); "removeSnapshot" removeChildren;
+ * "renameSnapshot" name, description; "answerVM" questionId, answerChoice.
+ */
+GType tessel_qor_virtual_machine_capability_get_type(void);  // "multipleSnapshotsSupported"
+// "currentSnapshot" (a snapshot), "rootSnapshotList" (snapshot-tree entries)
+GType tessel_qor_virtual_machine_snapshot_info_get_type(void);
+// "name", "description", "createTime" (seconds), "state" (0 off, 1 on, 2 suspended),
+// "snapshot", "childSnapshotList"
+GType tessel_qor_virtual_machine_snapshot_tree_get_type(void);
+GType tessel_qor_vm_snapshot_get_type(void);  // the managed object of one snapshot
+GType tessel_qor_virtual_machine_question_info_get_type(void);  // "id", "text", "choice"
+GType tessel_qor_choice_option_get_type(void);                  // "choiceInfo", "defaultIndex"
+// A description ("label", "summary") with a "key".
+GType tessel_qor_element_description_get_type(void);
+// The result of "createSnapshot": the new snapshot.
+void tessel_qor_virtual_machine_create_snapshot(GObject *vm, const char *name,
+                                                const char *description, gboolean memory,
+                                                gboolean quiesce, GmorelListener *listener);
+void tessel_qor_vm_snapshot_revert(GObject *snapshot, GObject *host, gboolean suppressPowerOn,
+                                   GmorelListener *listener);
+void tessel_qor_vm_snapshot_remove(GObject *snapshot, gboolean removeChildren,
+                                   GmorelListener *listener);
+void tessel_qor_vm_snapshot_rename(GObject *snapshot, const char *name, const char *description,
+                                   GmorelListener *listener);
+void tessel_qor_virtual_machine_answer(GObject *vm, const char *questionId,
+                                       const char *answerChoice, GmorelListener *listener);
+// Test hook: the next in-process call of that name on target reports percent (0-100) as its
+// progress before it ends.
+void gmorel_test_progress_next(GObject *target, const char *call, int percent);
+
+/*
  * Retrieval specs, each a GObject the caller releases. Lists end in NULL. A traversal goes
  * from objects of its type over the property path (an object or an array of objects), then
  * on through its selections: traversal specs, or selection specs naming a traversal spec of

@@ -120,9 +120,31 @@ bool SetScalar(GObject *object, GParamSpec *pspec, const std::string &text)
     return ok;
 }
 
+// Whether the lines under key say no more than the object's type and id: a reference.
+bool IsReference(const FieldMap &fields, const std::string &key)
+{
+    std::string prefix = key + ".";
+    for (auto it = fields.lower_bound(prefix);
+         it != fields.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+        if (it->first != prefix + gmorel_wire::kIdKey) {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct Builder {
     const FieldMap &fields;
     GmorelSession *session;
+    // One object per managed-object reference of the answer, by id (references held).
+    std::map<std::string, GObject *> references = {};
+
+    ~Builder()
+    {
+        for (auto &entry : references) {
+            g_object_unref(entry.second);
+        }
+    }
 
     // The object under key, or NULL (with ok false) when its lines say something wrong.
     GObject *Build(const std::string &key, int depth, bool *ok)
@@ -131,6 +153,15 @@ struct Builder {
         if (type == 0 || depth > gmorel_wire::kMaxDepth) {
             *ok = false;
             return nullptr;
+        }
+        const char *id = Field(fields, (key + "." + gmorel_wire::kIdKey).c_str());
+        bool reference = id != nullptr && g_type_is_a(type, TESSEL_TYPE_MOREL_MANAGED_OBJECT) &&
+                         IsReference(fields, key);
+        if (reference) {
+            auto known = references.find(id);
+            if (known != references.end() && G_OBJECT_TYPE(known->second) == type) {
+                return (GObject *)g_object_ref(known->second);
+            }
         }
         if (g_type_is_a(type, GMOREL_TYPE_FAULT)) {
             // A fault is made with its text and says nothing else here.
@@ -144,12 +175,19 @@ struct Builder {
             SetProperty(object, pspecs[i], key + "." + pspecs[i]->name, depth, ok);
         }
         g_free(pspecs);
-        if (const char *id = Field(fields, (key + "." + gmorel_wire::kIdKey).c_str())) {
+        if (id != nullptr) {
             GmorelBindObject(object, id, session);
+            if (reference) {
+                if (references.emplace(id, object).second) {
+                    g_object_ref(object);
+                }
+            }
         }
-        const char *leave = Field(fields, (key + "." + gmorel_wire::kLeaveKey).c_str());
-        if (leave != nullptr && strcmp(leave, "true") == 0) {
-            g_object_set_data(object, gmorel_wire::kLeaveKey, GINT_TO_POINTER(1));
+        for (const char *mark : {gmorel_wire::kLeaveKey, gmorel_wire::kReplaceKey}) {
+            const char *value = Field(fields, (key + "." + mark).c_str());
+            if (value != nullptr && strcmp(value, "true") == 0) {
+                g_object_set_data(object, mark, GINT_TO_POINTER(1));
+            }
         }
         if (!*ok) {
             g_clear_object(&object);
@@ -174,6 +212,10 @@ struct Builder {
         }
         if (pspec->value_type != G_TYPE_OBJECT) {
             *ok = SetScalar(object, pspec, text);
+            return;
+        }
+        if (strcmp(text, gmorel_wire::kNoneValue) == 0) {
+            g_object_set(object, pspec->name, nullptr, nullptr);
             return;
         }
         if (GObject *child = Build(key, depth + 1, ok)) {
@@ -311,10 +353,21 @@ static void MergeProperty(GObject *target, GParamSpec *pspec, const GValue *now,
         auto *have = (GObject *)g_value_get_object(now);
         auto *want = (GObject *)g_value_get_object(wanted);
         if (want == nullptr) {
-            return;  // an answer names what it changes
+            // Set to none (the answer names what it changes).
+            if (have != nullptr) {
+                g_object_set_property(target, pspec->name, wanted);
+            }
+            return;
         }
         bool sameType = have != nullptr && G_OBJECT_TYPE(have) == G_OBJECT_TYPE(want);
-        if (sameType && IsRecordType(G_OBJECT_TYPE(want))) {
+        // A reference to another managed object, or an object the answer replaces whole.
+        bool replaced = g_object_get_data(want, gmorel_wire::kReplaceKey) != nullptr ||
+                        (g_type_is_a(G_OBJECT_TYPE(want), TESSEL_TYPE_MOREL_MANAGED_OBJECT) &&
+                         g_strcmp0(gmorel_managed_object_get_id(have),
+                                   gmorel_managed_object_get_id(want)) != 0);
+        if (replaced) {
+            g_object_set_property(target, pspec->name, wanted);
+        } else if (sameType && IsRecordType(G_OBJECT_TYPE(want))) {
             GmorelMerge(have, want);
         } else if (!sameType || g_strcmp0(gmorel_fault_get_message((GmorelFault *)have),
                                           gmorel_fault_get_message((GmorelFault *)want)) != 0) {

@@ -157,7 +157,32 @@ std::map<std::string, GObject *> &ServedContents()
     return contents;
 }
 
+GQuark ProgressQuark(const char *call)
+{
+    return g_quark_from_string((std::string("gmorel-test-progress-") + call).c_str());
+}
+
+// The progress a test set for this call, reported from the loop before the call's end.
+void ReportTestProgress(GObject *target, const char *call, GmorelListener *listener)
+{
+    int percent = GPOINTER_TO_INT(g_object_get_qdata(target, ProgressQuark(call))) - 1;
+    if (percent < 0 || listener == nullptr) {
+        return;
+    }
+    g_object_set_qdata(target, ProgressQuark(call), nullptr);
+    auto *held = (GmorelListener *)g_object_ref(listener);
+    GmorelDefer([held, percent] {
+        gmorel_test_listener_progress(held, percent);
+        g_object_unref(held);
+    });
+}
+
 }  // namespace
+
+void gmorel_test_progress_next(GObject *target, const char *call, int percent)
+{
+    g_object_set_qdata(target, ProgressQuark(call), GINT_TO_POINTER(percent + 1));
+}
 
 void GmorelAnswerCall(GObject *target, GType type, const char *call, GObject *argument,
                       GmorelListener *listener, const char *text,
@@ -177,6 +202,7 @@ void GmorelAnswerCall(GObject *target, GType type, const char *call, GObject *ar
     if (GmorelCallServer(target, call, listener)) {
         return;
     }
+    ReportTestProgress(target, call, listener);
     if (GmorelFault *fault = GmorelTakeFault(target, call)) {
         GmorelReportLater(listener, fault, nullptr);
         return;

@@ -28,6 +28,8 @@ void GmorelReadReply(int status, const char *body, size_t length, const char *ro
                      GmorelSession *session, GmorelFault **fault, GObject **object);
 // Registers every server type a reply may name.
 void GmorelRegisterServerTypes();
+// Registers the snapshot and question types (with the virtual-machine types).
+void GmorelRegisterSnapshotTypes();
 // Marks object as the server's object id on session (NULL: none), for later calls on it.
 void GmorelBindObject(GObject *object, const char *id, GmorelSession *session);
 // Sends call on target to the server target came from; false when target came from none (the

@@ -10,7 +10,8 @@
     GMOREL_SERVER_TYPE(tessel_qor_##fn##_get_type, name, parent, __VA_ARGS__)
 
 T(virtual_machine, "TesselQorVirtualMachine", tessel_morel_managed_object_get_type, "s:name",
-  "o:config", "o:runtime", "v:disabledMethod", "a:recentTask", "o:layout")
+  "o:config", "o:runtime", "v:disabledMethod", "a:recentTask", "o:layout",
+  "o:snapshot", "o:capability")
 T(virtual_machine_config_info, "TesselQorVirtualMachineConfigInfo", nullptr, "s:name", "s:guestId",
   "s:version", "s:annotation", "s:uuid", "s:locationId", "s:changeVersion", "o:files", "o:flags",
   "o:defaultPowerOps", "o:hardware", "o:ftInfo")
@@ -22,7 +23,8 @@ T(virtual_machine_default_power_op_info, "TesselQorVirtualMachineDefaultPowerOpI
   "s:powerOffType", "s:suspendType", "s:resetType", "s:defaultPowerOffType", "s:defaultSuspendType",
   "s:defaultResetType")
 T(fault_tolerance_config_info, "TesselQorFaultToleranceConfigInfo", nullptr, "i:role")
-T(virtual_machine_runtime_info, "TesselQorVirtualMachineRuntimeInfo", nullptr, "i:powerState")
+T(virtual_machine_runtime_info, "TesselQorVirtualMachineRuntimeInfo", nullptr, "i:powerState",
+  "o:question")
 T(virtual_machine_file_layout, "TesselQorVirtualMachineFileLayout", nullptr, "v:logFile")
 T(task, "TesselQorTask", tessel_morel_managed_object_get_type, "o:info")
 T(task_info, "TesselQorTaskInfo", nullptr, "i:state", "i:progress")
@@ -131,6 +133,7 @@ void GmorelRegisterVirtualMachineTypes()
         tessel_morel_fault_not_supported_get_type(),
     };
     (void)types;
+    GmorelRegisterSnapshotTypes();
 }
 
 namespace {

@@ -16,6 +16,11 @@
 //   result.<property>.<i>=<type name>  entry i of an array of objects, counted from 0
 //   result.@id=<id>                    a managed object's id: later calls on it name it
 //   result.@leave=true                 (in an update) the server no longer has the object
+//   result.<property>.@replace=true    (in an update) the object takes the held one's place
+//                                      whole instead of being merged into it
+//   result.<property>=@none            (in an update) the property holds no object any more
+// Managed-object references (a type and an id, nothing else) naming one id within an answer
+// are one object.
 // A body without a root line is a success without a result. Passwords never cross.
 #pragma once
 
@@ -30,6 +35,8 @@ inline constexpr char kCallKey[] = "call";
 inline constexpr char kTargetKey[] = "target";
 inline constexpr char kIdKey[] = "@id";
 inline constexpr char kLeaveKey[] = "@leave";
+inline constexpr char kReplaceKey[] = "@replace";
+inline constexpr char kNoneValue[] = "@none";
 inline constexpr char kLoginRoot[] = "content";
 inline constexpr char kCallRoot[] = "result";
 // Objects nest no deeper than this below their root.

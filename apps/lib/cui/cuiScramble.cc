@@ -12,6 +12,7 @@
 #include "crypto.h"
 #include "cryptoHash.h"
 #include "cryptoRandom.h"
+#include "cuiSecretBytes.h"
 #include "locations.h"
 #include "log.h"
 #include "obfuskey.h"
@@ -31,16 +32,6 @@ struct KeyFree {
     void operator()(CryptoKey *key) const { CryptoKey_Free(key); }
 };
 typedef std::unique_ptr<CryptoKey, KeyFree> KeyPtr;
-
-// A buffer that may hold secrets, wiped when it goes.
-struct SecretBytes {
-    uint8 *data = nullptr;
-    size_t size = 0;
-    SecretBytes() = default;
-    SecretBytes(const SecretBytes &) = delete;
-    SecretBytes &operator=(const SecretBytes &) = delete;
-    ~SecretBytes() { Crypto_Free(data, size); }
-};
 
 std::string KeyFilePath(const utf::string &keyFilePath)
 {

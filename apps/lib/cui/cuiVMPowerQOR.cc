@@ -93,18 +93,6 @@ void VMPowerQOR::SetPowerOptions(const AbortSlot &, const DoneSlot &)
     NOT_IMPLEMENTED();
 }
 
-void VMPowerQOR::AbortNotSupported(const AbortSlot &abort)
-{
-    if (abort.empty() || abort.blocked()) {
-        return;
-    }
-    GObject *fault = (GObject *)g_object_new(tessel_morel_fault_not_supported_get_type(), nullptr);
-    Glib::RefPtr<Glib::Object> wrapped = gmorel::Wrap(fault);
-    g_object_unref(fault);
-    gmorel::Error error(Glib::RefPtr<gmorel::Object>::cast_dynamic(wrapped));
-    abort(false, error);
-}
-
 void VMPowerQOR::DoPowerOp(int op, int option, bool startPaused, const AbortSlot &abort,
                            const DoneSlot &done)
 {
@@ -112,7 +100,7 @@ void VMPowerQOR::DoPowerOp(int op, int option, bool startPaused, const AbortSlot
     if (startPaused || (option != OPTION_HARD && option != OPTION_SOFT) || !supported) {
         Log("VMPowerQOR: power operation %d (softness %d%s) is not supported\n", op, option,
             startPaused ? ", paused" : "");
-        AbortNotSupported(abort);
+        gmorel::AbortNotSupported(abort);
         return;
     }
     bool soft = option == OPTION_SOFT;
@@ -162,7 +150,7 @@ void VMPowerQOR::DoPowerOp(int op, int option, bool startPaused, const AbortSlot
 
 void VMPowerQOR::GetScreenshot(const AbortSlot &abort, const ScreenshotsSlot &)
 {
-    AbortNotSupported(abort);
+    gmorel::AbortNotSupported(abort);
 }
 
 void VMPowerQOR::OnDisabledMethodChanged()

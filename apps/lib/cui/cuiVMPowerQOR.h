@@ -46,8 +46,6 @@ private:
     void OnRecentTaskChanged();
     void OnTaskInfoChanged();
     void CheckStopped();
-    // Calls abort with a not-supported error, unless it is empty or blocked.
-    static void AbortNotSupported(const AbortSlot &abort);
 
     Glib::RefPtr<Glib::Object> mVM;
     Glib::RefPtr<Glib::Object> mRuntime;

@@ -4,6 +4,8 @@
 #include "cuiHost.h"
 #include "cuiHostFS.h"
 #include "cuiScheduler.h"
+#include "cuiSnapshot.h"
+#include "cuiSnapshotTree.h"
 #include "cuiText.h"
 #include "cuiVM.h"
 #include "cuiVMEditable.h"
@@ -74,6 +76,20 @@ void VMStatus::OnGuestOSInstalledTimeout()
 bool VMStatus::IsEncrypted()
 {
     return mVM->GetHost()->GetHostFS()->IsEncryptedConfigFile(GetCfgPath());
+}
+
+bool VMStatus::HasReplaySnapshots()
+{
+    SnapshotTree *tree = mVM->GetSnapshotTree();
+    if (tree == nullptr) {
+        return false;
+    }
+    for (SnapshotTree::const_iterator it = tree->begin(); it.IsValid(); ++it) {
+        if ((*it)->IsReplay() || !(*it)->GetReplays().empty()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool VM::IsConfigEncrypted()

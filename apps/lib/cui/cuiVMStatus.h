@@ -229,6 +229,8 @@ public:
     void UpdateGuestOSInstalledWatch(int powerState);
     int GetCachedGuestOSInstalledStatus() const { return mGuestOSInstalledStatus; }
     bool IsEncrypted();
+    // Some snapshot of the VM's tree carries recordings.
+    bool HasReplaySnapshots();
 
     sigc::signal<void> stateChanged;
     sigc::signal<void> uuidChanged;

@@ -14,6 +14,22 @@ Error::Error(const Glib::RefPtr<Object> &fault)
 
 Error::~Error() = default;
 
+Error Error::NotSupported()
+{
+    GObject *fault = (GObject *)g_object_new(tessel_morel_fault_not_supported_get_type(), nullptr);
+    Glib::RefPtr<Glib::Object> wrapped = Wrap(fault);
+    g_object_unref(fault);
+    return Error(Glib::RefPtr<Object>::cast_dynamic(wrapped));
+}
+
+void AbortNotSupported(const cui::AbortSlot &abort)
+{
+    if (abort.empty() || abort.blocked()) {
+        return;
+    }
+    abort(false, Error::NotSupported());
+}
+
 static utf::string Formatted(char *text)
 {
     utf::string message = text != nullptr ? text : "";

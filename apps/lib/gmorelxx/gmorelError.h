@@ -17,11 +17,17 @@ public:
 
     Glib::RefPtr<Object> GetFault() const { return mFault; }
 
+    // The error of a call the server does not offer: a new not-supported fault.
+    static Error NotSupported();
     // The message shown for a fault (NULL: none).
     static utf::string MessageOf(GObject *fault);
 
 private:
     Glib::RefPtr<Object> mFault;
 };
+
+// Calls abort at once with cancelled false and Error::NotSupported(), unless it is empty or
+// blocked: the answer of an operation that has no server counterpart.
+void AbortNotSupported(const cui::AbortSlot &abort);
 
 }  // namespace gmorel

@@ -340,6 +340,21 @@ TEST_F(VMHSVMCryptoTest, EncryptThenDecrypt)
     EXPECT_FALSE(Busy());
 }
 
+// Inputs longer than a node path reach the command whole: a long password encrypts, and
+// only the whole password opens the VM.
+TEST_F(VMHSVMCryptoTest, ALongPasswordIsReadWhole)
+{
+    WithNvram();
+    const std::string password = "pw-" + std::string(4093, 'x');
+    std::string cmd = Run("encryptVM", {{"password", password}, {"cipherName", "AES-128"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_TRUE(Opens(password.c_str()));
+    EXPECT_FALSE(Opens(password.substr(0, 253).c_str()));
+    cmd = Run("decryptVM", {{"password", password}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_FALSE(Encrypted());
+}
+
 // A cancel asked for before the commit stops either change and leaves the VM as it was.
 TEST_F(VMHSVMCryptoTest, CancelLeavesTheVMAsItWas)
 {

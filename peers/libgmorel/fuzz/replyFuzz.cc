@@ -1,10 +1,45 @@
-// The body of a server's answer to a call on an open session: a fault, or an object tree.
+// The body of a server's answer to a call on an open session: a fault, or an object tree. The
+// part of the body after its first empty line is then read again as an update and merged into
+// the object the part before it gave.
 #include <stdint.h>
+
+#include <string>
 
 #include "fuzzSupport.h"
 #include "libgmorel.h"
 #include "libgmorelInternal.h"
 #include "libgmorelWire.h"
+
+namespace {
+
+GObject *Read(const std::string &text)
+{
+    GmorelFault *fault = nullptr;
+    GObject *object = nullptr;
+    GmorelReadReply(200, text.data(), text.size(), gmorel_wire::kCallRoot, nullptr, &fault,
+                    &object);
+    if (fault != nullptr) {
+        g_object_unref(fault);
+    }
+    return object;
+}
+
+void MergeParts(const std::string &body)
+{
+    size_t split = body.find("\n\n");
+    if (split == std::string::npos) {
+        return;
+    }
+    GObject *held = Read(body.substr(0, split));
+    GObject *update = Read(body.substr(split + 2));
+    if (held != nullptr && update != nullptr) {
+        GmorelMerge(held, update);
+    }
+    g_clear_object(&update);
+    g_clear_object(&held);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -25,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (result != nullptr) {
         g_object_unref(result);
     }
+    MergeParts(body);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "cuiPolicySet.h"
 
+#include "cuiAdminTools.h"
 #include "cuiAuthentication.h"
 #include "cuiDeviceConnection.h"
 #include "cuiGlobal.h"
@@ -32,6 +33,7 @@ PolicySetImpl::~PolicySetImpl()
     mUpdateFrequency.reset();
     mPowerOnHook.reset();
     mPowerOffHook.reset();
+    mAdminTools.reset();
 }
 
 Authentication *PolicySetImpl::GetAuthentication()
@@ -71,6 +73,11 @@ PowerOffHook *PolicySetImpl::GetPowerOffHook()
     return Get(mPowerOffHook, mPolicySetPath + "poweroffHook/");
 }
 
+AdminTools *PolicySetImpl::GetAdminTools()
+{
+    return Get(mAdminTools, mPolicySetPath + "adminOverride/");
+}
+
 void PolicySetImpl::Load()
 {
     GetAuthentication()->Load();
@@ -80,6 +87,7 @@ void PolicySetImpl::Load()
     GetUSBDevicePolicy()->Load();
     GetPowerOnHook()->Load();
     GetPowerOffHook()->Load();
+    GetAdminTools()->Load();
     // The other policies join here, in the reload's order, as their classes land.
     changed.emit();
 }
@@ -95,6 +103,11 @@ bool MVMTPolicySet::IsServerManaged()
 {
     cui::VMKoru *koru = mVM->GetKoru();
     return koru != nullptr && koru->GetUseServer();
+}
+
+bool MVMTPolicySet::UsesPolicyServer()
+{
+    return mCtx[mVM->GetDUDOPath() + "mvmt/policy/policyState/val/header/policyServer/useServer/"];
 }
 
 int MVMTPolicySet::GetPolicySetVersion()

@@ -58,6 +58,8 @@ public:
     virtual ThinPrint *GetThinPrint() = 0;
     virtual KioskMode *GetKioskMode() = 0;
     virtual bool IsServerManaged() = 0;
+    // Whether the set's policies come from a management server.
+    virtual bool UsesPolicyServer() = 0;
     virtual utf::string GetPolicySetPath() = 0;
     virtual utf::string GetHostPolicyStatePath() = 0;
     virtual utf::string GetServerPolicyStatePath() = 0;
@@ -82,7 +84,7 @@ public:
     USBDevicePolicy *GetUSBDevicePolicy() override;
     PowerOnHook *GetPowerOnHook() override;
     PowerOffHook *GetPowerOffHook() override;
-    AdminTools *GetAdminTools() override { return nullptr; }
+    AdminTools *GetAdminTools() override;
     RuntimePreferences *GetRuntimePreferences() override { return nullptr; }
     ResourceSigning *GetResourceSigning() override { return nullptr; }
     Hotfix *GetHotfix() override { return nullptr; }
@@ -121,6 +123,7 @@ private:
     std::unique_ptr<UpdateFrequency> mUpdateFrequency;
     std::unique_ptr<PowerOnHook> mPowerOnHook;
     std::unique_ptr<PowerOffHook> mPowerOffHook;
+    std::unique_ptr<AdminTools> mAdminTools;
 };
 
 class MVMTPolicySet : public virtual PolicySetImpl {
@@ -130,6 +133,7 @@ public:
     ~MVMTPolicySet() override;
 
     bool IsServerManaged() override;
+    bool UsesPolicyServer() override;
     cui::VM *GetVM() const { return mVM; }
     int GetPolicySetVersion();
     // Whether any host-level policy of the template is in force.
@@ -146,6 +150,7 @@ public:
     ~InstancePolicySet() override;
 
     bool IsServerManaged() override { return true; }
+    bool UsesPolicyServer() override { return true; }
 };
 
 }  // namespace cui::policy

@@ -1,5 +1,6 @@
 #include "cuiPolicySetEditable.h"
 
+#include "cuiAdminTools.h"
 #include "cuiAuthentication.h"
 #include "cuiDeviceConnection.h"
 #include "cuiErrorSlots.h"
@@ -98,14 +99,15 @@ void PolicySetEditable::WritePolicies(dudoLayout::rpc::Cmd &cmd)
     const utf::string p = kPolicySet;
     set->GetAuthentication()->SaveWithCryptoLevels(cmd, p + "authentication/");
     GetNetworkQuarantine()->Save(cmd, cmd.In("").GetAbsPath());
-    // The host network settings (at "hostPolicyState/policySet/") join here and the tools,
+    // The host network settings (at "hostPolicyState/policySet/") join here and the
     // preferences, signing, hotfix, customisation script, snapshots, printing and kiosk mode
-    // after the hooks, in that order, as their classes land; until then the set has none.
+    // after the override, in that order, as their classes land; until then the set has none.
     set->GetDeviceConnection()->Save(cmd, p + "devices/");
     set->GetUpdateFrequency()->Save(cmd, p);
     set->GetUSBDevicePolicy()->Save(cmd, p + "usbDevices/");
     set->GetPowerOnHook()->Save(cmd, p + "poweronHook/");
     set->GetPowerOffHook()->Save(cmd, p + "poweroffHook/");
+    set->GetAdminTools()->Save(cmd, p + "adminOverride/");
     ClearNetworkQuarantine();
 }
 

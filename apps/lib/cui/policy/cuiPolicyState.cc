@@ -1,14 +1,10 @@
 #include "cuiPolicyState.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "base64.h"
-#include "crypto.h"
-#include "cryptoPass2Key.h"
+#include "cuiOverridePassword.h"
 #include "log.h"
 #include "policyAction.h"
 #include "policyAuth.h"
@@ -48,48 +44,6 @@ int FromTable(const TextValue *table, size_t n, const utf::string &text, int use
     }
     Log("PolicyState: unknown %s \"%s\", using \"user\".\n", what, text.c_str());
     return user;
-}
-
-// Wipes and frees a buffer of secret bytes.
-struct SecretBytes {
-    uint8 *data = nullptr;
-    size_t size = 0;
-    ~SecretBytes()
-    {
-        if (data) {
-            OPENSSL_cleanse(data, size);
-            free(data);
-        }
-    }
-};
-
-bool DecodeBase64(const utf::string &text, SecretBytes &out)
-{
-    return Base64_EasyDecode(text.c_str(), &out.data, &out.size) && out.data;
-}
-
-// One derivation attempt of the override key from candidate bytes, compared in constant time.
-bool AttemptOverride(const uint8 *candidate, size_t length, const SecretBytes &salt,
-                     const SecretBytes &key, const CryptoCipher *cipher,
-                     const CryptoPass2Key *pass2key)
-{
-    char *keyText = nullptr;
-    if (Crypto_PassphraseToKeyString(candidate, length, &keyText) != CRYPTO_ERROR_SUCCESS ||
-        !keyText) {
-        return false;
-    }
-    uint8 *saltCopy = static_cast<uint8 *>(malloc(salt.size ? salt.size : 1));
-    memcpy(saltCopy, salt.data, salt.size);
-    size_t saltSize = salt.size;
-    SecretBytes derived;
-    CryptoError err =
-        CryptoPass2Key_Compute(pass2key, cipher, 16, reinterpret_cast<const uint8 *>(keyText),
-                               strlen(keyText), &saltCopy, &saltSize, &derived.data, &derived.size);
-    free(saltCopy);
-    OPENSSL_cleanse(keyText, strlen(keyText));
-    Crypto_FreeString(keyText);
-    return err == CRYPTO_ERROR_SUCCESS && derived.data && derived.size == key.size &&
-           CRYPTO_memcmp(derived.data, key.data, key.size) == 0;
 }
 
 }  // namespace
@@ -448,32 +402,8 @@ bool PolicyState::UsesCarryCache()
 
 bool PolicyState::CheckAdminOverridePassword(const utf::string &password)
 {
-    SecretBytes salt, key;
-    if (!DecodeBase64(ReadText(utf::string(kOverride) + "salt/"), salt) ||
-        !DecodeBase64(ReadText(utf::string(kOverride) + "key/"), key)) {
-        return false;
-    }
-    const CryptoCipher *cipher = nullptr;
-    const CryptoPass2Key *pass2key = nullptr;
-    if (CryptoCipher_FromString("AES-128", &cipher) != CRYPTO_ERROR_SUCCESS ||
-        CryptoPass2Key_FromString("PBKDF2-HMAC-SHA-1", &pass2key) != CRYPTO_ERROR_SUCCESS) {
-        return false;
-    }
-    if (AttemptOverride(reinterpret_cast<const uint8 *>(password.c_str()), password.bytes(), salt,
-                        key, cipher, pass2key)) {
-        return true;
-    }
-    char *copy = strdup(password.c_str());
-    bool matches = false;
-    if (copy && Policy_NormalizeSecret(&copy)) {
-        matches = AttemptOverride(reinterpret_cast<const uint8 *>(copy), strlen(copy), salt, key,
-                                  cipher, pass2key);
-    }
-    if (copy) {
-        OPENSSL_cleanse(copy, strlen(copy));
-        free(copy);
-    }
-    return matches;
+    return CheckOverridePassword(password, ReadText(utf::string(kOverride) + "salt/"),
+                                 ReadText(utf::string(kOverride) + "key/"));
 }
 
 int PolicyState::GetUserSnapshotUID()

@@ -132,6 +132,7 @@ public:
     bool IsAdminOverrideEnabled() const { return mAdminOverrideEnabled; }
     bool IsAdminOverrideActive() const { return mAdminOverrideEnabled && mAdminOverrideActive; }
 
+    // Either stored form of the override password; see cuiOverridePassword.h.
     bool CheckAdminOverridePassword(const utf::string &password);
     void SetAdminOverrideActive(bool active);
 

@@ -1,17 +1,16 @@
 // The policy state of a VM over its DUDO tree: the caches and their signals, the snapshot
 // permissions, the administrator override, the device offer and the enumeration texts.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base64.h"
-#include "cryptoPass2Key.h"
 #include "cuiDeviceMgr.h"
 #include "cuiPolicyState.h"
 #include "cuiTestDb.h"
+#include "cuiTestOverrideKey.h"
 #include "unicode.h"
 #include "vmdeviceFloppy.h"
 #include "vmdeviceNic.h"
@@ -281,23 +280,6 @@ TEST_F(PolicyStateTest, USBDeviceOffer)
     EXPECT_TRUE(state->IsUSBDeviceAllowed(other));
 }
 
-// Derives the stored override key of a password as the writer of the policies does.
-std::string StoredKey(const std::string &password, const std::vector<uint8> &salt, size_t keyBytes)
-{
-    char *keyText = nullptr;
-    EXPECT_EQ(0, Crypto_PassphraseToKeyString(reinterpret_cast<const uint8 *>(password.data()),
-                                              password.size(), &keyText));
-    std::vector<uint8> key(keyBytes);
-    PKCS5_PBKDF2_HMAC_SHA1(keyText, int(strlen(keyText)), salt.data(), int(salt.size()), 16,
-                           int(keyBytes), key.data());
-    Crypto_FreeString(keyText);
-    char *text = nullptr;
-    EXPECT_TRUE(Base64_EasyEncode(key.data(), key.size(), &text));
-    std::string result = text;
-    free(text);
-    return result;
-}
-
 TEST_F(PolicyStateTest, OverridePassword)
 {
     const std::vector<uint8> salt = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -311,11 +293,16 @@ TEST_F(PolicyStateTest, OverridePassword)
         bool matches;
     };
     const Case cases[] = {
-        {"right password", saltText, StoredKey("s3cret", salt, 16), "s3cret", true},
-        {"wrong password", saltText, StoredKey("s3cret", salt, 16), "s3cre", false},
-        {"empty password attempted", saltText, StoredKey("", salt, 16), "", true},
-        {"15-byte key", saltText, StoredKey("s3cret", salt, 15), "s3cret", false},
-        {"undecodable salt", "!!!", StoredKey("s3cret", salt, 16), "s3cret", false},
+        {"right password", saltText, ombrix::test::LegacyOverrideKey("s3cret", salt, 16), "s3cret",
+         true},
+        {"wrong password", saltText, ombrix::test::LegacyOverrideKey("s3cret", salt, 16), "s3cre",
+         false},
+        {"empty password attempted", saltText, ombrix::test::LegacyOverrideKey("", salt, 16), "",
+         true},
+        {"15-byte key", saltText, ombrix::test::LegacyOverrideKey("s3cret", salt, 15), "s3cret",
+         false},
+        {"undecodable salt", "!!!", ombrix::test::LegacyOverrideKey("s3cret", salt, 16), "s3cret",
+         false},
         {"undecodable key", saltText, "@@@", "s3cret", false},
         {"no key", saltText, "", "s3cret", false},
     };

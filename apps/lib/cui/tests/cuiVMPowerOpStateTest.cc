@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cuiHostFixture.h"
+#include "cuiLocalVMFixture.h"
 #include "logCapture.h"
-#include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
 #include "cuiVMPower.h"
 #include "cuiVMStatus.h"
@@ -19,46 +18,8 @@ using cui::VM;
 const int kOff = VM::ACTION_UNAVAILABLE, kAvail = VM::ACTION_AVAILABLE, kPend = VM::ACTION_PENDING,
           kCur = VM::ACTION_CURRENT;
 
-class CuiVMPowerOpStateTest : public CuiHostModelTest {
+class CuiVMPowerOpStateTest : public CuiLocalVMTest {
 protected:
-    void SetUp() override
-    {
-        CuiHostModelTest::SetUp();
-        std::string cfg = home.dir().write("vms/vm1/vm1.rux", "config.version = \"8\"\n");
-        char rootPath[DUDO_PATH_BUF_SIZE];
-        ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, rootPath));
-        vmRoot = rootPath;
-        cui::VMConstructParams params;
-        params.dudoPath = vmRoot.c_str();
-        params.dlgMgr = &dialogs;
-        vm = std::make_unique<VM>(params);
-    }
-    void TearDown() override
-    {
-        vm.reset();
-        CuiHostModelTest::TearDown();
-    }
-    DudoRet SetNode(const std::string &rel, const std::string &value)
-    {
-        return Dudo_Set(ctx, (vmRoot + rel).c_str(), value.c_str());
-    }
-    DudoRet UnsetNode(const std::string &rel) { return Dudo_Unset(ctx, (vmRoot + rel).c_str()); }
-    // A power request as the VM process makes it: an element that "new" names.
-    void Request(const char *state)
-    {
-        char rel[DUDO_PATH_BUF_SIZE];
-        char abs[DUDO_PATH_BUF_SIZE];
-        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-        ASSERT_EQ(DUDO_S_OK,
-                  Dudo_NewArrayIndex(ctx, (vmRoot + "rux/execState/req/#").c_str(), rel));
-        ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, abs));
-        std::string req = abs;
-        req += req.back() == '/' ? "" : "/";
-        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (req + "val").c_str(), state));
-        ASSERT_EQ(DUDO_S_OK, SetNode("rux/execState/new", req));
-        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
-    }
-
     // What the UI reads off the VM at one moment.
     struct Shown {
         int on, off, suspend;
@@ -88,10 +49,6 @@ protected:
                : state == "suspended" ? cui::VMPower::STATE_SUSPENDED
                                       : cui::VMPower::STATE_OFF;
     }
-
-    ombrix::test::TestDlgMgr dialogs;
-    std::string vmRoot;
-    std::unique_ptr<VM> vm;
 };
 
 TEST_F(CuiVMPowerOpStateTest, TheActionStatesFollowPowerStateRequestsAndBusySources)
