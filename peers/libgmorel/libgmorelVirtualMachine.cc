@@ -11,7 +11,7 @@
 
 T(virtual_machine, "TesselQorVirtualMachine", tessel_morel_managed_object_get_type, "s:name",
   "o:config", "o:runtime", "v:disabledMethod", "a:recentTask", "o:layout",
-  "o:snapshot", "o:capability")
+  "o:snapshot", "o:capability", "o:guest")
 T(virtual_machine_config_info, "TesselQorVirtualMachineConfigInfo", nullptr, "s:name", "s:guestId",
   "s:version", "s:annotation", "s:uuid", "s:locationId", "s:changeVersion", "o:files", "o:flags",
   "o:defaultPowerOps", "o:hardware", "o:ftInfo")
@@ -24,7 +24,7 @@ T(virtual_machine_default_power_op_info, "TesselQorVirtualMachineDefaultPowerOpI
   "s:defaultResetType")
 T(fault_tolerance_config_info, "TesselQorFaultToleranceConfigInfo", nullptr, "i:role")
 T(virtual_machine_runtime_info, "TesselQorVirtualMachineRuntimeInfo", nullptr, "i:powerState",
-  "o:question")
+  "b:toolsInstallerMounted", "o:question")
 T(virtual_machine_file_layout, "TesselQorVirtualMachineFileLayout", nullptr, "v:logFile")
 T(task, "TesselQorTask", tessel_morel_managed_object_get_type, "o:info")
 T(task_info, "TesselQorTaskInfo", nullptr, "i:state", "i:progress")

@@ -199,8 +199,11 @@ void NSWindow::performClose(id)
 
 void NSWindow::close()
 {
+    // The delegate may let go of the window's last owner.
+    retain();
     NSSendIfAnswered(delegate_, "windowWillClose:", {NSArgument::Object(this)});
     orderOut(nullptr);
+    release();
 }
 
 bool NSWindow::validateUserInterfaceItem(id item)

@@ -16,6 +16,11 @@ enum : unsigned {
     NSWindowStyleMaskResizable = 1u << 3,
 };
 
+// Posted with the window as object.
+extern const char NSWindowDidBecomeKeyNotification[];
+extern const char NSWindowDidResignKeyNotification[];
+extern const char NSWindowDidBecomeMainNotification[];
+
 enum NSBackingStoreType {
     NSBackingStoreRetained = 0,
     NSBackingStoreNonretained = 1,
@@ -68,6 +73,14 @@ public:
 
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
+    // The controller that manages the window (not retained), or nil.
+    id windowController() const { return windowController_; }
+    void setWindowController(id controller) { windowController_ = controller; }
+    // The name its frame is remembered under; empty for none.
+    const std::string &frameAutosaveName() const { return frameAutosaveName_; }
+    void setFrameAutosaveName(const std::string &name) { frameAutosaveName_ = name; }
+    bool isExcludedFromWindowsMenu() const { return excludedFromWindowsMenu_; }
+    void setExcludedFromWindowsMenu(bool excluded) { excludedFromWindowsMenu_ = excluded; }
     NSView *contentView() const { return contentView_; }
     void setContentView(NSView *view);
     NSResponder *firstResponder() const { return firstResponder_; }
@@ -115,6 +128,9 @@ private:
     CGFloat alpha_ = 1;
     int sharingType_ = 1;
     id delegate_ = nullptr;
+    id windowController_ = nullptr;
+    std::string frameAutosaveName_;
+    bool excludedFromWindowsMenu_ = false;
     NSView *contentView_ = nullptr;
     NSResponder *firstResponder_ = nullptr;
     NSWindow *parentWindow_ = nullptr;

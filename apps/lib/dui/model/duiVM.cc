@@ -498,6 +498,12 @@ cui::VMPower *DUIVM::Power()
     return mAdaptedVM != nullptr ? mAdaptedVM->GetPower() : nullptr;
 }
 
+int DUIVM::hardwareVersion()
+{
+    cui::VMStatus *status = Status();
+    return status != nullptr ? status->GetHardwareVersion().GetVersion() : 0;
+}
+
 int DUIVM::powerState()
 {
     cui::VMPower *power = Power();
@@ -942,6 +948,12 @@ void DUIVM::setPowerState(int request, int option)
 
 void DUIVM::setPowerState(int request, bool showConfirmation)
 {
+    setPowerState(request, showConfirmation, nullptr, nullptr, nullptr, nullptr);
+}
+
+void DUIVM::setPowerState(int request, bool showConfirmation, id delegate, SEL abortSelector,
+                          SEL doneSelector, NSMutableDictionary *contextInfo)
+{
     if (!adaptationIsValid()) {
         return;
     }
@@ -950,10 +962,18 @@ void DUIVM::setPowerState(int request, bool showConfirmation)
         (request == 1 && powerOnActionState() == cui::VM::ACTION_PENDING)) {
         return;
     }
-    // No target reads a context here, so none is made (see setPowerState(request, option)).
-    cui::AbortSlot abort = DUIMakeAbortSlotReportingErrors(nullptr, *mTracker, nullptr,
-                                                           mAdaptedVM->GetDlgMgr(), nullptr);
-    cui::DoneSlot done = DUIMakePerformSelectorSlot(nullptr, *mTracker, nullptr, nullptr);
+    cui::AbortSlot abort;
+    cui::DoneSlot done;
+    if (delegate != nullptr) {
+        DUIMakeDoneAbortSlotsReportingErrors(delegate, doneSelector, abortSelector, *mTracker,
+                                             mAdaptedVM->GetDlgMgr(), contextInfo, &done, &abort);
+    } else {
+        // No target reads a context here, so none is made (see setPowerState(request,
+        // option)).
+        abort = DUIMakeAbortSlotReportingErrors(nullptr, *mTracker, nullptr,
+                                                mAdaptedVM->GetDlgMgr(), nullptr);
+        done = DUIMakePerformSelectorSlot(nullptr, *mTracker, nullptr, nullptr);
+    }
     if ((request == 1 || request == 4) && current == kSuspended) {
         AddResumeProgress(&abort, &done);
     }

@@ -134,6 +134,8 @@ public:
     int lastViewMode();
     int toolsUpgradePolicy();
     bool hasRawDisk();
+    // The virtual hardware version; 0 once the model object is gone.
+    int hardwareVersion();
     bool isSuspendDisabled();
     bool isInTeam();
     bool guestShowsTaskbarInSeamworkMode();
@@ -180,6 +182,9 @@ public:
                        NSMutableDictionary *contextInfo);
     void setPowerState(int request, int option);
     void setPowerState(int request, bool showConfirmation);
+    // The same, telling the delegate how the request ended (the option form's selectors).
+    void setPowerState(int request, bool showConfirmation, id delegate, SEL abortSelector,
+                       SEL doneSelector, NSMutableDictionary *contextInfo);
 
     // Settings; a failure leaves the old value.
     void setName(NSString *name);
