@@ -47,7 +47,7 @@ public:
         if (!refusal.empty()) {
             throw cui::Error(refusal.c_str());
         }
-        cui::VM *vm = new StatusOnlyVM(params);
+        cui::VM *vm = fullVMs ? new cui::VM(params) : new StatusOnlyVM(params);
         built.insert(vm);
         vm->destroyed.connect([this, vm] { built.erase(vm); });
         return vm;
@@ -62,6 +62,8 @@ public:
     }
 
     std::string refusal;
+    // The VM objects the library builds, not the test's.
+    bool fullVMs = false;
     std::set<cui::VM *> built;
     std::vector<cui::VMConstructParams> made;
 };

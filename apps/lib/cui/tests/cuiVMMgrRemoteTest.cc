@@ -6,7 +6,13 @@
 
 #include "cuiRemoteHostFixture.h"
 #include "cuiTestDlgMgr.h"
+#include "cuiVMDeviceMgrQOR.h"
+#include "cuiVMGuestQOR.h"
 #include "cuiVMMgrRemoteFixture.h"
+#include "cuiVMMsgMgrQOR.h"
+#include "cuiVMPowerQOR.h"
+#include "cuiVMSnapshotsQOR.h"
+#include "cuiVMTicketQOR.h"
 
 namespace {
 
@@ -116,6 +122,43 @@ TEST_F(CuiVMMgrRemoteTest, AFoundVMIsLoadedAndBuiltWithItsManagedObjectAndNoHand
     // The entry, then the open VM.
     EXPECT_EQ(2, changes);
     mgr->ReleaseVM(heard.vm, {}, {});
+}
+
+TEST_F(CuiVMMgrRemoteTest, TheVMObjectTakesItsRemoteAspectsFromTheManagedObject)
+{
+    mgr->fullVMs = true;
+    Finds(server.vm);
+    Heard heard;
+    OpenAndWait(heard);
+    ASSERT_EQ(1, heard.done) << heard.text;
+    cui::VM *vm = heard.vm;
+    EXPECT_NE(nullptr, dynamic_cast<cui::VMPowerQOR *>(vm->GetPower()));
+    EXPECT_NE(nullptr, dynamic_cast<cui::VMStatusQOR *>(vm->GetStatus()));
+    EXPECT_NE(nullptr, dynamic_cast<cui::VMDeviceMgrQOR *>(vm->GetDeviceMgr()));
+    EXPECT_NE(nullptr, dynamic_cast<cui::VMGuestQOR *>(vm->GetGuest()));
+    EXPECT_NE(nullptr, dynamic_cast<cui::VMSnapshotsQOR *>(vm->GetSnapshots()));
+    EXPECT_NE(nullptr, dynamic_cast<cui::MsgMgrQOR *>(vm->GetMsgMgr()));
+    EXPECT_NE(nullptr, dynamic_cast<cui::VMTicketingQOR *>(vm->GetTicketing()));
+    EXPECT_NE(nullptr, vm->GetSnapshotTree());
+    EXPECT_EQ(nullptr, vm->GetCrypto());
+    EXPECT_EQ("[store] vm/vm.rux", std::string(vm->GetCfgPath().c_str()));
+    EXPECT_EQ(heard.vm, mgr->GetVM("[store] vm/vm.rux"));
+    EXPECT_FALSE(vm->GetSnapshots()->HasLinkedClones());
+    EXPECT_TRUE(vm->GetSnapshots()->GetLinkedClones().empty());
+
+    // The server's power state reaches the VM through its power aspect.
+    server.SetPowerState(1);
+    EXPECT_EQ(cui::VMPower::STATE_ON, vm->GetPower()->GetState());
+
+    // The connection going takes the VM and its entry.
+    int gone = 0;
+    vm->destroyed.connect([&] { gone++; });
+    delete cnx;
+    cnx = nullptr;
+    EXPECT_EQ(1, gone);
+    EXPECT_TRUE(mgr->Keys().empty());
+    EXPECT_TRUE(mgr->built.empty());
+    NewConnection();
 }
 
 TEST_F(CuiVMMgrRemoteTest, ByPathAndByIdentifierTheSameVMGetsTwoEntries)

@@ -6,6 +6,7 @@
 #include "duiHost.h"
 #include "duiHostMgr.h"
 #include "duiTrackableProxy.h"
+#include "duiVM.h"
 #include "duiVMMgr.h"
 
 namespace {
@@ -89,6 +90,35 @@ TEST_F(DuiVMMgrRemoteTest, ThePathIsSearchedOnTheHostsServerAndAMissOnlyAborts)
     EXPECT_STREQ("[store] vm/vm.rux", gmorel_test_get_text_argument(index, "findByDatastorePath"));
     EXPECT_STREQ("ha-datacenter", gmorel_managed_object_get_id(
                                       gmorel_test_get_argument(index, "findByDatastorePath")));
+}
+
+TEST_F(DuiVMMgrRemoteTest, AFoundVMComesBackAsItsFaceAndClosesAgain)
+{
+    remotevm::ServerVM server;
+    GValue found = G_VALUE_INIT;
+    g_value_init(&found, G_TYPE_OBJECT);
+    g_value_set_object(&found, server.vm);
+    gmorel_test_answer(index, "findByDatastorePath", &found);
+    g_value_unset(&found);
+    DUIHost *host = RemoteHost();
+    ASSERT_NE(nullptr, host);
+    Requester r;
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    faces->openVMWithHost(host, NSString::stringWithUTF8String("[store] vm/vm.rux"), nullptr, &r,
+                          Done(), Aborted(), info);
+    ASSERT_TRUE(RunUntil([&] { return r.heard() > 0; }));
+    ASSERT_EQ(1, r.dones);
+    auto *vm = static_cast<DUIVM *>(info->objectForKey(DUIVMMgrCBInfoOpenDoneVM));
+    ASSERT_NE(nullptr, vm);
+    EXPECT_TRUE(vm->adaptationIsValid());
+    EXPECT_TRUE(
+        static_cast<NSNumber *>(info->objectForKey(DUIVMMgrCBInfoOpenDoneIsNew))->boolValue());
+    EXPECT_EQ(vm, faces->vmWithCfgPath(NSString::stringWithUTF8String("[store] vm/vm.rux")));
+
+    faces->closeVM(vm, &r, Done(), Aborted(), NSMutableDictionary::dictionary());
+    EXPECT_EQ(2, r.dones);
+    EXPECT_EQ(nullptr, faces->vmWithCfgPath(NSString::stringWithUTF8String("[store] vm/vm.rux")));
+    EXPECT_FALSE(gmorel_managed_object_is_loaded(server.vm));
 }
 
 TEST_F(DuiVMMgrRemoteTest, WithoutAHostTheOpenAbortsAndSendsNothing)
