@@ -1436,6 +1436,21 @@ void gmorel_test_managed_object_set_id(GObject *object, const char *id)
     g_object_set_qdata_full(object, TestIdQuark(), g_strdup(id), g_free);
 }
 
+GObject *gmorel_session_get_object(GmorelSession *session, GType type, const char *id)
+{
+    GObject *known = gmorel_test_find_object(id);
+    if (known != nullptr && G_TYPE_CHECK_INSTANCE_TYPE(known, type)) {
+        return (GObject *)g_object_ref(known);
+    }
+    auto *object = (GObject *)g_object_new(type, nullptr);
+    if (session != nullptr && session->io->phase != Phase::IDLE) {
+        GmorelBindObject(object, id, session);
+    } else {
+        gmorel_test_managed_object_set_id(object, id);
+    }
+    return object;
+}
+
 bool GmorelFromServer(GObject *object)
 {
     return g_object_get_qdata(object, WireIdQuark()) != nullptr;

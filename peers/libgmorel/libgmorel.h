@@ -135,7 +135,7 @@ void gmorel_test_session_set_older_server(GmorelSession *session, gboolean older
 
 #define TESSEL_TYPE_MOREL_MANAGED_OBJECT tessel_morel_managed_object_get_type()
 GType tessel_morel_managed_object_get_type(void);
-// "rootFolder", "about", "viewManager"
+// "rootFolder", "about", "viewManager", "searchIndex"
 GType tessel_qor_service_instance_content_get_type(void);
 GType tessel_qor_folder_get_type(void);            // "name", "childEntity"
 GType tessel_qor_datacenter_get_type(void);        // "name", "hostFolder", "vmFolder"
@@ -302,6 +302,18 @@ void tessel_qor_virtual_machine_standby_guest(GObject *vm, GmorelListener *liste
 void tessel_qor_virtual_machine_reset(GObject *vm, GmorelListener *listener);
 void tessel_qor_virtual_machine_reboot_guest(GObject *vm, GmorelListener *listener);
 void tessel_qor_virtual_machine_reconfigure(GObject *vm, GObject *spec, GmorelListener *listener);
+
+/*
+ * Finding VMs by where they are.
+ */
+GType tessel_qor_search_index_get_type(void);
+// The result: the VM's managed object at the datastore path in the data centre, none when the
+// path holds none. A test's answer ("findByDatastorePath") replaces the server's.
+void tessel_qor_search_index_find_by_datastore_path(GObject *index, GObject *datacenter,
+                                                    const char *path, GmorelListener *listener);
+// A new reference to the session's managed object of type with identifier id: the one an answer
+// already named while it lives, else a new one, bound to the session's server when it has one.
+GObject *gmorel_session_get_object(GmorelSession *session, GType type, const char *id);
 
 /*
  * The guest and the console of a virtual machine: the VM's "capability" and "guest" data

@@ -31,6 +31,7 @@ T(task_info, "TesselQorTaskInfo", nullptr, "i:state", "i:progress")
 T(vm_config_spec, "TesselQorVmConfigSpec", nullptr, "s:changeVersion", "a:deviceChange")
 T(view_view_manager, "TesselQorViewViewManager", tessel_morel_managed_object_get_type)
 T(view_container_view, "TesselQorViewContainerView", tessel_morel_managed_object_get_type, "a:view")
+T(search_index, "TesselQorSearchIndex", tessel_morel_managed_object_get_type)
 
 #undef T
 
@@ -128,6 +129,7 @@ void GmorelRegisterVirtualMachineTypes()
         tessel_qor_vm_config_spec_get_type(),
         tessel_qor_view_view_manager_get_type(),
         tessel_qor_view_container_view_get_type(),
+        tessel_qor_search_index_get_type(),
         tessel_morel_fault_not_supported_get_type(),
     };
     (void)types;
@@ -266,4 +268,11 @@ void tessel_qor_virtual_machine_reboot_guest(GObject *vm, GmorelListener *listen
 void tessel_qor_virtual_machine_reconfigure(GObject *vm, GObject *spec, GmorelListener *listener)
 {
     VMCall(vm, "reconfigure", spec, listener);
+}
+
+void tessel_qor_search_index_find_by_datastore_path(GObject *index, GObject *datacenter,
+                                                    const char *path, GmorelListener *listener)
+{
+    GmorelAnswerCall(index, tessel_qor_search_index_get_type(), "findByDatastorePath", datacenter,
+                     listener, path);
 }
