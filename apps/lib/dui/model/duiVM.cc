@@ -22,6 +22,7 @@
 #include "duiMKSScreenMgr.h"
 #include "duiProgress.h"
 #include "duiSeamworkMgr.h"
+#include "duiSnapshotTree.h"
 #include "duiUpdateController.h"
 #include "duiVMFitGuestMgr.h"
 #include "duiVMKeyboardMouseConnection.h"
@@ -311,6 +312,7 @@ DUIVM::~DUIVM()
     delete mTracker;
     NSRelease(mLedMgr);
     NSRelease(mScreenshot);
+    NSRelease(mSnapshotTree);
 }
 
 void DUIVM::ConnectKey(sigc::signal<void> &signal, const char *key)
@@ -887,6 +889,16 @@ DUIVMScreenshot *DUIVM::screenshot()
         mScreenshot = (new DUIVMScreenshot)->initWithVM(this);
     }
     return mScreenshot;
+}
+
+DUISnapshotTree *DUIVM::snapshotTree()
+{
+    if (mSnapshotTree == nullptr && adaptationIsValid()) {
+        mSnapshotTree =
+            DUISnapshotTree::snapshotTreeWithCUISnapshotTree(mAdaptedVM->GetSnapshotTree());
+        NSRetain(mSnapshotTree);
+    }
+    return mSnapshotTree;
 }
 
 cui::VMEditable *DUIVM::createEditable()

@@ -16,6 +16,7 @@
 #include "foundationValues.h"
 
 class DUIDlgMgr;
+class DUISnapshotTree;
 class DUIGuestAppMgr;
 class DUIGuestOSInfo;
 class DUIMKS;
@@ -171,6 +172,8 @@ public:
     DUIProgressMgr *progressMgr();
     DUIVMLedMgr *ledMgr();
     DUIVMScreenshot *screenshot();
+    // Made on the first request; nil once the model object is gone.
+    DUISnapshotTree *snapshotTree();
 
     // Editing factory.
     DUIVM *vm() { return this; }
@@ -242,6 +245,7 @@ private:
     DUIMKS *mMks = nullptr;
     DUIVMLedMgr *mLedMgr = nullptr;
     DUIVMScreenshot *mScreenshot = nullptr;
+    DUISnapshotTree *mSnapshotTree = nullptr;
     DUITrackableProxy *trackableProxyImpl = nullptr;
     bool waitForNextToolsActivation = false;
     bool currentlyDownloadingTools = false;
