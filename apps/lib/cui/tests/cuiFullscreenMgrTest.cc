@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cuiError.h"
 #include "cuiFullscreenMgr.h"
+#include "cuiVM.h"
 #include "cuiText.h"
 #include "unicode.h"
 
@@ -235,6 +238,18 @@ TEST_F(CuiFullscreenMgrTest, ExtremesPreferTheEarliestMonitorOnTies)
     EXPECT_EQ(0u, left);
     EXPECT_EQ(1u, right);
     EXPECT_EQ((FullscreenMgr::Topology{0, 1, 2}), mgr.GetAllMonitorIndices());
+}
+
+TEST_F(CuiFullscreenMgrTest, AVMWithoutDisplayListThrowsAndIsForgottenWhenDestroyed)
+{
+    FullscreenMgr mgr({At(0, 0, 100, 100), At(100, 0, 100, 100)}, false);
+    mgr.StartFullscreen(0);
+    auto vm = std::make_unique<cui::VM>("/vm/#gone/");
+    EXPECT_THROW(mgr.UpdateVM(vm.get(), nullptr), cui::NullPointerError);
+    // Destroyed during full screen: leaving must not reach it.
+    vm.reset();
+    mgr.LeaveFullscreen();
+    EXPECT_FALSE(mgr.IsActive());
 }
 
 }  // namespace
