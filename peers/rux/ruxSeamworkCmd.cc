@@ -26,6 +26,10 @@
 //   ombrix.test.trayStepN=STEP:REL[=VALUE]  a "trayIconSendEvent" with the iconID STEP first
 //                                  sets (or, without "=", unsets) REL below
 //                                  rux/ghIntegration/trayIcons/, all of a step in one change
+//   ombrix.test.guestStepN=ID:REL=VALUE  a "setFocusedWindow" with the windowId ID sets REL
+//                                  below the VM root, REL below "rux/guestTools/" or
+//                                  "guest/caps/": the guest tools start or stop, a capability
+//                                  flips
 //
 // "getGuestFileInfo" of "/menu/NAME" answers the name NAME.
 #include <stdlib.h>
@@ -161,6 +165,23 @@ void AnswerTrayEvent(const std::string &in, const std::string &)
     }
 }
 
+// The guest's tools or capabilities change, as a test step asks.
+void AnswerGuestStep(const std::string &in, const std::string &)
+{
+    std::string window = Text(in + "windowId");
+    for (const std::string &entry : Numbered("ombrix.test.guestStep")) {
+        std::vector<std::string> f = Fields(entry, 2);
+        size_t equals = f[1].find('=');
+        bool guestReport = f[1].compare(0, 15, "rux/guestTools/") == 0 ||
+                           f[1].compare(0, 11, "guest/caps/") == 0;
+        if (f[0] != window || equals == std::string::npos || !guestReport ||
+            f[1].find("..") != std::string::npos) {
+            continue;
+        }
+        SetAt(f[1].substr(0, equals).c_str(), f[1].substr(equals + 1).c_str());
+    }
+}
+
 // clang-format off
 const Answer kSeamworkAnswers[] = {
     {"getGuestIconData", AnswerIconChunk},
@@ -174,6 +195,8 @@ const Answer kGhiAnswers[] = {
     {"getGuestLaunchMenu", AnswerLaunchMenu},
     {"getGuestFileInfo", AnswerFileInfo},
     {"trayIconSendEvent", AnswerTrayEvent},
+    // guest steps
+    {"setFocusedWindow", AnswerGuestStep},
 };
 // clang-format on
 

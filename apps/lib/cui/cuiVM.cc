@@ -315,26 +315,6 @@ void VM::OnPowerStateChanged()
     powerStateChanged.emit();
 }
 
-void VM::UpdateCanFitGuest()
-{
-    bool canFit = false;
-    if (canFit != mCanFitGuest) {
-        mCanFitGuest = canFit;
-        canFitGuestChanged.emit();
-    }
-}
-
-void VM::UpdateCanEnterSeamwork()
-{
-    bool canEnter = false;
-    if (canEnter != mCanEnterSeamwork) {
-        mCanEnterSeamwork = canEnter;
-        canEnterSeamworkChanged.emit();
-    }
-}
-
-void VM::ProcessLaunchRequests() {}
-
 dudo::Ctx &VM::Ctx()
 {
     if (!mCtx) {

@@ -28,6 +28,7 @@ namespace cui {
 class ApplianceView;
 class Cnx;
 class Confirm;
+class DlgChoice;
 class DlgMgr;
 class GuestAppMgr;
 class HardwareVersion;
@@ -283,10 +284,39 @@ public:
     utf::string GetDefaultMovieName();
     // Null: a VM of this library has no Seamwork manager; the UI's VM supplies one.
     virtual SeamworkMgr *GetSeamworkMgr();
-    // The last answer of the Seamwork availability check; canEnterSeamworkChanged follows it.
-    virtual bool CanEnterSeamwork() { return mCanEnterSeamwork; }
+    // Whether Seamwork mode can be entered now; canEnterSeamworkChanged follows the answer.
+    virtual bool CanEnterSeamwork();
     // Powered on with a guest that can change its resolution.
-    bool GetCanFitGuest() const { return mCanFitGuest; }
+    bool GetCanFitGuest();
+    bool CanFitGuestTopology();
+    bool CanFitGuestSingleDisplay();
+    // Refuses through abort, without a guest command, while GetCanFitGuest is false.
+    void FitGuest(unsigned width, unsigned height, const AbortSlot &abort, const DoneSlot &done);
+    bool CanCopyPasteWithGuest();
+
+    // Guest tools installation (cuiVMGuestLaunch.cc).
+    // An unattended installation's floppy or image is still attached.
+    bool IsGlideStartMediaAttached();
+    // Shows why when the installation cannot start.
+    bool CheckCanInstallTools();
+    // Starts an installation, or ends the one under way.
+    void ToggleToolsInstall(bool prompt);
+    void ToggleToolsInstallFromPath(const utf::string &customPath);
+    void OnToggleToolsInstallError(bool cancelled, const Error &error);
+
+    // Guest launch requests: the first element is the program, the others its arguments.
+    // Host paths are mapped to shared folders first; the user hears of those outside them.
+    void HandleLaunchRequest(const std::deque<utf::string> &request);
+    // mapped gets the program in front of it.
+    virtual void PromptUnmappedFiles(const utf::string &program, std::deque<utf::string> &mapped,
+                                     const std::deque<utf::string> &unmapped);
+    int OnUnmappedFilesAnswer(DlgChoice *dialog, const utf::string &program,
+                              std::deque<utf::string> mapped);
+    // Powers the VM on when needed; the request waits until the guest tools run.
+    void QueueGuestLaunch(const std::deque<utf::string> &request);
+    // Launches every queued request once the guest tools run.
+    void ProcessLaunchRequests();
+    const std::list<std::deque<utf::string>> &GetLaunchRequests() const { return mLaunchRequests; }
     // The VM's notification log, made on first use.
     virtual NotificationMgr *GetNotificationMgr();
     bool IsInSeamwork();
@@ -481,7 +511,6 @@ protected:
     void OnPowerStateChanged();
     void UpdateCanFitGuest();
     void UpdateCanEnterSeamwork();
-    void ProcessLaunchRequests();
     void UpdateVncActive();
     // For the subclasses that supply the aspects of a VM on a remote server.
     void SetTicketing(std::unique_ptr<VMTicketing> ticketing);
@@ -565,6 +594,7 @@ private:
     bool mMessagesManaged = false;
     bool mCanFitGuest = false;
     bool mCanEnterSeamwork = false;
+    std::list<std::deque<utf::string>> mLaunchRequests;
     bool mVncActive = false;
     int mPowerOnActionState = ACTION_UNAVAILABLE;
     int mPowerOffActionState = ACTION_UNAVAILABLE;

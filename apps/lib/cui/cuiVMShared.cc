@@ -173,6 +173,16 @@ uint32 Extent(int low, int high)
 
 }  // namespace
 
+uint32 GetRectWidth(const Rect &r)
+{
+    return Extent(r.left, r.right);
+}
+
+uint32 GetRectHeight(const Rect &r)
+{
+    return Extent(r.top, r.bottom);
+}
+
 bool IsToolsUpgradeNeededForTopology(VM *vm, const std::vector<Rect> &topology)
 {
     if (!vm->GetGuestOS().multimonSupported || topology.size() < 2) {

@@ -47,5 +47,8 @@ bool UsbDescriptionHasInfo(const utf::string &description);
 
 // The union of the non-empty rectangles; all zero for none.
 Rect GetBoundingRect(const std::vector<Rect> &rects);
+// right - left (bottom - top), 0 when not positive, INT_MAX when beyond an int.
+uint32 GetRectWidth(const Rect &r);
+uint32 GetRectHeight(const Rect &r);
 
 }  // namespace cui

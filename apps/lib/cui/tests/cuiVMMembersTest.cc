@@ -184,7 +184,8 @@ TEST_F(CuiVMMembersTest, TheFullscreenManagerIsHeldWeakly)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
     EXPECT_EQ(nullptr, vm->GetFullscreenMgr());
-    auto mgr = std::make_unique<cui::FullscreenMgr>();
+    auto mgr =
+        std::make_unique<cui::FullscreenMgr>(std::vector<cui::Rect>{{0, 0, 800, 600}}, false);
     vm->SetFullscreenMgr(mgr.get());
     EXPECT_EQ(mgr.get(), vm->GetFullscreenMgr());
     mgr.reset();
