@@ -248,8 +248,10 @@ void OnWindowChanges(DudoUpdateInfo *updates)
         }
         const std::string element = WindowElement(u->path, windowBase);
         if (!element.empty()) {
+            // "unset" only while every change of the element in the batch is an unset.
             std::string &state = windows[element];
-            state = u->action == DUDO_ACTION_UNSET && state.empty() ? "unset" : "set";
+            const bool unset = u->action == DUDO_ACTION_UNSET && state != "set";
+            state = unset ? "unset" : "set";
         }
     }
     if (!hasFence) {
