@@ -177,7 +177,8 @@ GMOREL_SERVER_TYPE(tessel_qor_host_config_info_get_type, "TesselQorHostConfigInf
 GMOREL_SERVER_TYPE(tessel_qor_about_info_get_type, "TesselQorAboutInfo", nullptr, "s:name",
                    "s:version", "s:build", "s:osType", "s:productLineId")
 GMOREL_SERVER_TYPE(tessel_qor_virtual_machine_config_option_get_type,
-                   "TesselQorVirtualMachineConfigOption", nullptr, "o:hardwareOptions")
+                   "TesselQorVirtualMachineConfigOption", nullptr, "o:hardwareOptions",
+                   "a:guestOSDescriptor")
 GMOREL_SERVER_TYPE(tessel_qor_virtual_hardware_option_get_type, "TesselQorVirtualHardwareOption",
                    nullptr, "o:numUSBControllers", "a:virtualDeviceOption")
 GMOREL_SERVER_TYPE(tessel_qor_int_option_get_type, "TesselQorIntOption", nullptr, "i:max")
