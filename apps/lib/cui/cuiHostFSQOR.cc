@@ -198,10 +198,16 @@ void HostFSQOR::SplitFileName(const FilePath &syntax, const utf::string &fileNam
 }
 
 void HostFSQOR::ParseFileName(const utf::string &fileName, const ParseFileNameSlot &done,
-                              const AbortSlot &)
+                              const AbortSlot &abort)
 {
     utf::string dir, base, extension;
-    SplitFileName(*GetHost()->GetFilePath(), fileName, &dir, &base, &extension);
+    try {
+        SplitFileName(*GetHost()->GetFilePath(), fileName, &dir, &base, &extension);
+    } catch (const Error &error) {
+        // A path the syntax refuses (an empty one) fails instead of escaping the caller.
+        abort(false, error);
+        return;
+    }
     done(dir, base, extension);
 }
 

@@ -28,7 +28,8 @@ public:
     // Folders (2) and files (1) of the folder, matching pattern unless it is empty.
     void ListDir(const utf::string &path, const utf::string &pattern, const ListDirDoneSlot &done,
                  const AbortSlot &abort) override;
-    // Done at once with directory, base name and extension (empty without a ".").
+    // Done at once with directory, base name and extension (empty without a "."); a path the
+    // host's syntax refuses aborts.
     void ParseFileName(const utf::string &fileName, const ParseFileNameSlot &done,
                        const AbortSlot &abort) override;
     // Free bytes of a datastore Load found, and whether it takes files above 4 GiB.
@@ -38,7 +39,7 @@ public:
     void GetDiskInfo(const utf::string &path, VM *, const AbortSlot &abort,
                      const DiskInfoSlot &done) override;
 
-    // The split of ParseFileName in that path syntax.
+    // The split of ParseFileName in that path syntax; throws cui::Error for a path it refuses.
     static void SplitFileName(const FilePath &syntax, const utf::string &fileName, utf::string *dir,
                               utf::string *base, utf::string *extension);
 
