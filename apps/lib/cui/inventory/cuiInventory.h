@@ -84,6 +84,8 @@ public:
 protected:
     // Stores the name without a signal.
     void StoreName(const utf::string &name) { mName = name; }
+    // Stores the state without a signal.
+    void StoreState(int state) { mState = state; }
 
 private:
     Inventory *mInventory = nullptr;
