@@ -138,11 +138,11 @@ GType tessel_qor_service_instance_content_get_type(void);
 GType tessel_qor_folder_get_type(void);            // "name", "childEntity"
 GType tessel_qor_datacenter_get_type(void);        // "name", "hostFolder", "vmFolder"
 GType tessel_qor_compute_resource_get_type(void);  // "name", "host", "environmentBrowser"
-// "name", "config", "datastore", "datastoreBrowser", "hardware", "parent"
+// "name", "config", "datastore", "datastoreBrowser", "hardware", "parent", "vm"
 GType tessel_qor_host_system_get_type(void);
 GType tessel_qor_environment_browser_get_type(void);
 GType tessel_qor_host_config_info_get_type(void);  // "product"
-// "name", "version", "build", "osType", "productLineId"
+// "name", "version", "build", "osType", "productLineId", "apiType"
 GType tessel_qor_about_info_get_type(void);
 // "hardwareOptions", "guestOSDescriptor"
 GType tessel_qor_virtual_machine_config_option_get_type(void);
