@@ -1268,10 +1268,21 @@ GQuark gmorel_quark_version_qor25_2_5(void)
     return g_quark_from_static_string("qor25/2.5");
 }
 
+static GQuark OlderServerQuark()
+{
+    return g_quark_from_static_string("gmorel-test-older-server");
+}
+
 gboolean gmorel_session_has_version(GmorelSession *session, GQuark version)
 {
     return session->io->state == GMOREL_STATE_CONNECTED &&
-           version == gmorel_quark_version_qor25_2_5();
+           version == gmorel_quark_version_qor25_2_5() &&
+           g_object_get_qdata(G_OBJECT(session), OlderServerQuark()) == nullptr;
+}
+
+void gmorel_test_session_set_older_server(GmorelSession *session, gboolean older)
+{
+    g_object_set_qdata(G_OBJECT(session), OlderServerQuark(), older ? GINT_TO_POINTER(1) : nullptr);
 }
 
 GQuark gmorel_quark_wsdlname(void)
@@ -1382,6 +1393,31 @@ static GQuark TestIdQuark()
     return g_quark_from_static_string("gmorel-test-id");
 }
 
+static GQuark TestSessionQuark()
+{
+    return g_quark_from_static_string("gmorel-test-session");
+}
+
+GmorelSession *gmorel_managed_object_get_session(GObject *object)
+{
+    if (object == nullptr) {
+        return nullptr;
+    }
+    for (GQuark quark : {WireSessionQuark(), TestSessionQuark()}) {
+        if (auto *ref = (GWeakRef *)g_object_get_qdata(object, quark)) {
+            return (GmorelSession *)g_weak_ref_get(ref);
+        }
+    }
+    return nullptr;
+}
+
+void gmorel_test_managed_object_set_session(GObject *object, GmorelSession *session)
+{
+    auto *ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(ref, session);
+    g_object_set_qdata_full(object, TestSessionQuark(), ref, FreeWeakRef);
+}
+
 const char *gmorel_managed_object_get_id(GObject *object)
 {
     if (object == nullptr) {
@@ -1398,6 +1434,21 @@ const char *gmorel_managed_object_get_id(GObject *object)
 void gmorel_test_managed_object_set_id(GObject *object, const char *id)
 {
     g_object_set_qdata_full(object, TestIdQuark(), g_strdup(id), g_free);
+}
+
+GObject *gmorel_session_get_object(GmorelSession *session, GType type, const char *id)
+{
+    GObject *known = gmorel_test_find_object(id);
+    if (known != nullptr && G_TYPE_CHECK_INSTANCE_TYPE(known, type)) {
+        return (GObject *)g_object_ref(known);
+    }
+    auto *object = (GObject *)g_object_new(type, nullptr);
+    if (session != nullptr && session->io->phase != Phase::IDLE) {
+        GmorelBindObject(object, id, session);
+    } else {
+        gmorel_test_managed_object_set_id(object, id);
+    }
+    return object;
 }
 
 bool GmorelFromServer(GObject *object)

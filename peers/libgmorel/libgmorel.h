@@ -123,6 +123,8 @@ const char *gmorel_test_session_get_url(GmorelSession *session);
 const char *gmorel_test_session_get_login(GmorelSession *session);
 const char *gmorel_test_session_get_user(GmorelSession *session);
 void gmorel_test_session_set_state(GmorelSession *session, int state);
+// A session that, once connected, lacks API version qor25 2.5 (older: TRUE).
+void gmorel_test_session_set_older_server(GmorelSession *session, gboolean older);
 
 /*
  * Managed objects and data objects of the server. Their server properties are GObject
@@ -133,7 +135,7 @@ void gmorel_test_session_set_state(GmorelSession *session, int state);
 
 #define TESSEL_TYPE_MOREL_MANAGED_OBJECT tessel_morel_managed_object_get_type()
 GType tessel_morel_managed_object_get_type(void);
-// "rootFolder", "about", "viewManager"
+// "rootFolder", "about", "viewManager", "searchIndex"
 GType tessel_qor_service_instance_content_get_type(void);
 GType tessel_qor_folder_get_type(void);            // "name", "childEntity"
 GType tessel_qor_datacenter_get_type(void);        // "name", "hostFolder", "vmFolder"
@@ -248,11 +250,16 @@ gboolean gmorel_managed_object_is_loaded(GObject *object);
 // The managed object's identifier text (the server's reference to it); "" for none.
 const char *gmorel_managed_object_get_id(GObject *object);
 // Managed objects emit "leave" (no arguments) when the server no longer has them.
+// The session the managed object came from, as a new reference; NULL for none.
+GmorelSession *gmorel_managed_object_get_session(GObject *object);
+// Test hook: the session a managed object that a test built belongs to (held weakly).
+void gmorel_test_managed_object_set_session(GObject *object, GmorelSession *session);
 
 /*
  * Virtual machines. Texts arrays ("disabledMethod", "logFile") are G_TYPE_STRV.
  */
-// "name", "config", "runtime", "disabledMethod", "recentTask", "layout"
+// "name", "config", "runtime", "disabledMethod", "recentTask", "layout", "snapshot",
+// "capability", "guest"
 GType tessel_qor_virtual_machine_get_type(void);
 // "name", "guestId", "version", "annotation", "uuid", "locationId", "changeVersion" (texts);
 // "files", "flags", "defaultPowerOps", "hardware", "ftInfo"
@@ -264,8 +271,8 @@ GType tessel_qor_virtual_machine_flag_info_get_type(void);
 // "defaultResetType"
 GType tessel_qor_virtual_machine_default_power_op_info_get_type(void);
 GType tessel_qor_fault_tolerance_config_info_get_type(void);  // "role"
-GType tessel_qor_virtual_machine_runtime_info_get_type(
-    void);  // "powerState" (0 off, 1 on, 2 suspended)
+// "powerState" (0 off, 1 on, 2 suspended), "toolsInstallerMounted"
+GType tessel_qor_virtual_machine_runtime_info_get_type(void);
 GType tessel_qor_virtual_machine_file_layout_get_type(void);  // "logFile"
 GType tessel_qor_task_get_type(void);                         // "info"
 GType tessel_qor_task_info_get_type(void);                    // "state" (0 queued .. 3 error)
@@ -297,6 +304,42 @@ void tessel_qor_virtual_machine_reset(GObject *vm, GmorelListener *listener);
 void tessel_qor_virtual_machine_reboot_guest(GObject *vm, GmorelListener *listener);
 void tessel_qor_virtual_machine_reconfigure(GObject *vm, GObject *spec, GmorelListener *listener);
 
+/*
+ * Finding VMs by where they are.
+ */
+GType tessel_qor_search_index_get_type(void);
+// The result: the VM's managed object at the datastore path in the data centre, none when the
+// path holds none. A test's answer ("findByDatastorePath") replaces the server's.
+void tessel_qor_search_index_find_by_datastore_path(GObject *index, GObject *datacenter,
+                                                    const char *path, GmorelListener *listener);
+// A new reference to the session's managed object of type with identifier id: the one an answer
+// already named while it lives, else a new one, bound to the session's server when it has one.
+GObject *gmorel_session_get_object(GmorelSession *session, GType type, const char *id);
+
+/*
+ * The guest and the console of a virtual machine: the VM's "capability" and "guest" data
+ * objects, the display topology entries of setDisplayTopology and the console ticket.
+ */
+// "settingScreenResolutionSupported", "settingDisplayTopologySupported",
+// "multipleSnapshotsSupported"
+GType tessel_qor_virtual_machine_capability_get_type(void);
+GType tessel_qor_guest_info_get_type(void);  // "toolsStatus" (0-3), "ipAddress"
+// "x", "y", "width", "height"
+GType tessel_qor_virtual_machine_display_topology_get_type(void);
+// "ticket", "cfgFile", "host", "port", "sslThumbprint"
+GType tessel_qor_virtual_machine_mks_ticket_get_type(void);
+// The calls "setScreenResolution" (its text argument "WIDTHxHEIGHT"), "setDisplayTopology"
+// (displays: a GValueArray of topology objects; its text argument "x,y,width,height" per entry,
+// joined by ";"), "mountToolsInstaller", "unmountToolsInstaller" and "acquireMksTicket" (its
+// result: the ticket).
+void tessel_qor_virtual_machine_set_screen_resolution(GObject *vm, int width, int height,
+                                                      GmorelListener *listener);
+void tessel_qor_virtual_machine_set_display_topology(GObject *vm, const GValue *displays,
+                                                     GmorelListener *listener);
+void tessel_qor_virtual_machine_mount_tools_installer(GObject *vm, GmorelListener *listener);
+void tessel_qor_virtual_machine_unmount_tools_installer(GObject *vm, GmorelListener *listener);
+void tessel_qor_virtual_machine_acquire_mks_ticket(GObject *vm, GmorelListener *listener);
+
 // Test hooks: the identifier of an object a test built; the text argument of the last call
 // of that name on target ("registerVM": the path), NULL for none.
 void gmorel_test_managed_object_set_id(GObject *object, const char *id);
@@ -310,7 +353,6 @@ const char *gmorel_test_get_text_argument(GObject *target, const char *call);
  * suppressPowerOn (the host is the object argument); "removeSnapshot" removeChildren;
  * "renameSnapshot" name, description; "answerVM" questionId, answerChoice.
  */
-GType tessel_qor_virtual_machine_capability_get_type(void);  // "multipleSnapshotsSupported"
 // "currentSnapshot" (a snapshot), "rootSnapshotList" (snapshot-tree entries)
 GType tessel_qor_virtual_machine_snapshot_info_get_type(void);
 // "name", "description", "createTime" (seconds), "state" (0 off, 1 on, 2 suspended),

@@ -268,6 +268,7 @@ void GmorelRegisterServerTypes()
     };
     (void)types;
     GmorelRegisterVirtualMachineTypes();
+    GmorelRegisterGuestTypes();
 }
 
 GObject *GmorelServedContent(const std::string &path)

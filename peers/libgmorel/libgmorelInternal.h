@@ -56,6 +56,8 @@ void GmorelAnswerCall(GObject *target, GType type, const char *call, GObject *ar
                       const std::function<GValue *()> &served = nullptr);
 // Registers the inventory, option, virtual-machine and device types for the replies.
 void GmorelRegisterVirtualMachineTypes();
+// Registers the guest and console types (capability, guest information, topology, ticket).
+void GmorelRegisterGuestTypes();
 
 // One server type: its name, its parent (NULL: the record base) and its properties, each
 // "kind:name" with kind s (text), i (integer), l (64-bit integer), b (boolean), o (object),

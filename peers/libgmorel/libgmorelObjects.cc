@@ -160,7 +160,7 @@ GType tessel_morel_managed_object_get_type(void)
     return type;
 }
 GMOREL_SERVER_TYPE(tessel_qor_service_instance_content_get_type, "TesselQorServiceInstanceContent",
-                   nullptr, "o:rootFolder", "o:about", "o:viewManager")
+                   nullptr, "o:rootFolder", "o:about", "o:viewManager", "o:searchIndex")
 GMOREL_SERVER_TYPE(tessel_qor_folder_get_type, "TesselQorFolder",
                    tessel_morel_managed_object_get_type, "s:name", "a:childEntity")
 GMOREL_SERVER_TYPE(tessel_qor_datacenter_get_type, "TesselQorDatacenter",

@@ -7,8 +7,6 @@
 #define T(fn, name, parent, ...) \
     GMOREL_SERVER_TYPE(tessel_qor_##fn##_get_type, name, parent, __VA_ARGS__)
 
-T(virtual_machine_capability, "TesselQorVirtualMachineCapability", nullptr,
-  "b:multipleSnapshotsSupported")
 T(virtual_machine_snapshot_info, "TesselQorVirtualMachineSnapshotInfo", nullptr,
   "o:currentSnapshot", "a:rootSnapshotList")
 T(virtual_machine_snapshot_tree, "TesselQorVirtualMachineSnapshotTree", nullptr, "s:name",
@@ -24,7 +22,6 @@ T(element_description, "TesselQorElementDescription", tessel_qor_description_get
 void GmorelRegisterSnapshotTypes()
 {
     static const GType types[] = {
-        tessel_qor_virtual_machine_capability_get_type(),
         tessel_qor_virtual_machine_snapshot_info_get_type(),
         tessel_qor_virtual_machine_snapshot_tree_get_type(),
         tessel_qor_vm_snapshot_get_type(),

@@ -11,7 +11,7 @@
 
 T(virtual_machine, "TesselQorVirtualMachine", tessel_morel_managed_object_get_type, "s:name",
   "o:config", "o:runtime", "v:disabledMethod", "a:recentTask", "o:layout",
-  "o:snapshot", "o:capability")
+  "o:snapshot", "o:capability", "o:guest")
 T(virtual_machine_config_info, "TesselQorVirtualMachineConfigInfo", nullptr, "s:name", "s:guestId",
   "s:version", "s:annotation", "s:uuid", "s:locationId", "s:changeVersion", "o:files", "o:flags",
   "o:defaultPowerOps", "o:hardware", "o:ftInfo")
@@ -24,13 +24,14 @@ T(virtual_machine_default_power_op_info, "TesselQorVirtualMachineDefaultPowerOpI
   "s:defaultResetType")
 T(fault_tolerance_config_info, "TesselQorFaultToleranceConfigInfo", nullptr, "i:role")
 T(virtual_machine_runtime_info, "TesselQorVirtualMachineRuntimeInfo", nullptr, "i:powerState",
-  "o:question")
+  "b:toolsInstallerMounted", "o:question")
 T(virtual_machine_file_layout, "TesselQorVirtualMachineFileLayout", nullptr, "v:logFile")
 T(task, "TesselQorTask", tessel_morel_managed_object_get_type, "o:info")
 T(task_info, "TesselQorTaskInfo", nullptr, "i:state", "i:progress")
 T(vm_config_spec, "TesselQorVmConfigSpec", nullptr, "s:changeVersion", "a:deviceChange")
 T(view_view_manager, "TesselQorViewViewManager", tessel_morel_managed_object_get_type)
 T(view_container_view, "TesselQorViewContainerView", tessel_morel_managed_object_get_type, "a:view")
+T(search_index, "TesselQorSearchIndex", tessel_morel_managed_object_get_type)
 
 #undef T
 
@@ -128,6 +129,7 @@ void GmorelRegisterVirtualMachineTypes()
         tessel_qor_vm_config_spec_get_type(),
         tessel_qor_view_view_manager_get_type(),
         tessel_qor_view_container_view_get_type(),
+        tessel_qor_search_index_get_type(),
         tessel_morel_fault_not_supported_get_type(),
     };
     (void)types;
@@ -266,4 +268,11 @@ void tessel_qor_virtual_machine_reboot_guest(GObject *vm, GmorelListener *listen
 void tessel_qor_virtual_machine_reconfigure(GObject *vm, GObject *spec, GmorelListener *listener)
 {
     VMCall(vm, "reconfigure", spec, listener);
+}
+
+void tessel_qor_search_index_find_by_datastore_path(GObject *index, GObject *datacenter,
+                                                    const char *path, GmorelListener *listener)
+{
+    GmorelAnswerCall(index, tessel_qor_search_index_get_type(), "findByDatastorePath", datacenter,
+                     listener, path);
 }

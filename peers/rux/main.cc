@@ -34,6 +34,7 @@
 //   ombrix.test.cfgRefuse=ID,...  the Nth configuration request is refused with the Nth id
 //   ombrix.test.reconnectWaitMs=N  a fast-suspended VM waits N ms instead of a minute for
 //                              the host to connect again
+//   ombrix.test.powerOffUnanswered=1  a power-off request is left in progress for good
 // It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
 // (or reconnectWaitMs) for the host to connect again. Its log is "ombrix.log" beside the
 // configuration.

@@ -105,6 +105,8 @@ DudoRet SeamworkCmd_Start();
 DudoRet StatusBar_Start();
 // The guest's screens, the display flag and the window transactions' fences.
 DudoRet Display_Start();
+// Answers the fence a "late" window fault held back, if any.
+void Display_AnswerLateFence();
 DudoRet Snapshots_Start();
 bool Snapshots_Pending();
 void Snapshots_RunPending();

@@ -15,12 +15,25 @@
 //                               counting those of fence 0):
 //       noFence      it is not answered
 //       noDisplay    mks/present/ is cleared instead of an answer
+//       stale        the previous fence is answered first, then this one
+//       twice        the fence is answered, then answered again
+//       late         the fence is answered only when the next console command arrives
+//
+// Before a fence is answered, every window the transaction touched whose destination names a
+// surface (dest/hostWindow/surfaceId) is painted: the test pattern of its source rectangle of
+// guest screen source/screenId, scaled into the destination rectangle, inside the clip region
+// when one is set. Destination y counts up from the surface's bottom edge (top = -height is
+// the first row). Each painted window is logged:
+//
+//   window #N painted W x H of screen S into surface I
 #include <stdlib.h>
 #include <string.h>
 
 #include <map>
 
+#include "openGLSurface.h"
 #include "rux.h"
+#include "ruxPattern.h"
 
 namespace rux {
 
@@ -28,6 +41,7 @@ namespace {
 
 const char kScreenPrefix[] = "ombrix.test.screen";
 int windowTransactions = 0;
+std::string lateFence;
 
 DudoRet SetScreen(const std::string &id, const std::string &spec)
 {
@@ -121,6 +135,68 @@ std::string WindowElement(const char *path, const std::string &windowBase)
     return slash == NULL ? start : std::string(start, slash - start);
 }
 
+bool ReadLong(const std::string &element, const char *rel, long long *value)
+{
+    char text[64];
+    char *end = NULL;
+    if (Dudo_Get(rux.peer.ctx, (element + rel).c_str(), text, sizeof text) < 0) {
+        return false;
+    }
+    *value = strtoll(text, &end, 10);
+    return end != text && *end == '\0';
+}
+
+// "l t r b l t r b ..." of the clip region; whole groups only.
+std::vector<long long> ReadClip(const std::string &element)
+{
+    char text[4096] = {0};
+    std::vector<long long> values;
+    if (Dudo_Get(rux.peer.ctx, (element + "dest/clipRegion").c_str(), text, sizeof text) < 0) {
+        return values;
+    }
+    char *p = text;
+    for (;;) {
+        char *end = NULL;
+        long long v = strtoll(p, &end, 10);
+        if (end == p) {
+            break;
+        }
+        values.push_back(v);
+        p = end;
+    }
+    values.resize(values.size() / 4 * 4);
+    return values;
+}
+
+void PaintWindow(const std::string &windowBase, const std::string &element)
+{
+    const std::string w = windowBase + element + "/";
+    long long sid = 0, screen = 0, s[4], d[4];
+    const char *src[] = {"source/rect/left", "source/rect/top", "source/rect/right",
+                         "source/rect/bottom"};
+    const char *dst[] = {"dest/rect/left", "dest/rect/top", "dest/rect/right", "dest/rect/bottom"};
+    bool ok = ReadLong(w, "dest/hostWindow/surfaceId", &sid) && sid > 0 &&
+              ReadLong(w, "source/screenId", &screen);
+    for (int i = 0; ok && i < 4; i++) {
+        ok = ReadLong(w, src[i], &s[i]) && ReadLong(w, dst[i], &d[i]);
+    }
+    if (!ok) {
+        return;
+    }
+    OpenGLSurface *surface = OpenGLSurface_Open(CGSSurfaceID(sid));
+    if (surface == NULL) {
+        LogLine("window %s: no surface %lld\n", element.c_str(), sid);
+        return;
+    }
+    const long long width = OpenGLSurface_GetWidth(surface);
+    const long long height = OpenGLSurface_GetHeight(surface);
+    const long long painted = PaintTestPattern(OpenGLSurface_GetPixels(surface), width, height,
+                                               screen, s, d, ReadClip(w));
+    OpenGLSurface_Close(surface);
+    LogLine("window %s painted %lld x %lld of screen %lld into surface %lld (%lld pixels)\n",
+            element.c_str(), d[2] - d[0], d[3] - d[1], screen, sid, painted);
+}
+
 void AnswerFence(const std::string &fence)
 {
     // Fence 0 is the host's rewrite of every window; it is answered and not counted.
@@ -128,6 +204,11 @@ void AnswerFence(const std::string &fence)
     const std::string fault = FaultFor(n);
     if (fault == "noFence") {
         LogLine("window transaction %d: fence %s left unanswered\n", n, fence.c_str());
+        return;
+    }
+    if (fault == "late") {
+        lateFence = fence;
+        LogLine("window transaction %d: fence %s held back\n", n, fence.c_str());
         return;
     }
     if (fault == "noDisplay") {
@@ -138,7 +219,15 @@ void AnswerFence(const std::string &fence)
     if (n == 1) {
         ApplyScreenBatch();
     }
+    if (fault == "stale") {
+        SetAt("mks/window/fence/event", std::to_string(atoi(fence.c_str()) - 1).c_str());
+        LogLine("window transaction %d: stale fence answered first\n", n);
+    }
     SetAt("mks/window/fence/event", fence.c_str());
+    if (fault == "twice") {
+        SetAt("mks/window/fence/event", fence.c_str());
+        LogLine("window transaction %d: fence %s answered twice\n", n, fence.c_str());
+    }
 }
 
 void OnWindowChanges(DudoUpdateInfo *updates)
@@ -171,10 +260,24 @@ void OnWindowChanges(DudoUpdateInfo *updates)
         line += " " + element + "=" + state;
     }
     LogLine("%s\n", line.c_str());
+    for (const auto &[element, state] : windows) {
+        if (state == "set") {
+            PaintWindow(windowBase, element);
+        }
+    }
     AnswerFence(fence);
 }
 
 }  // namespace
+
+void Display_AnswerLateFence()
+{
+    if (!lateFence.empty()) {
+        SetAt("mks/window/fence/event", lateFence.c_str());
+        LogLine("late fence %s answered\n", lateFence.c_str());
+        lateFence.clear();
+    }
+}
 
 DudoRet Display_Start()
 {

@@ -2,6 +2,12 @@
 // answered done.
 //
 //   ombrix.test.windowStateRefuse=1   window-state requests are refused
+//   ombrix.test.cursorLocked=1        mks/cursorLocked/ is set at start
+//
+// The grab request and the interface's own console commands are logged with their inputs in
+// tree order:
+//
+//   mks grabRequest motionGrab=1 windowId=0
 #include <string.h>
 
 #include "rux.h"
@@ -32,6 +38,38 @@ void OnGrabState(DudoUpdateInfo *updates)
     }
 }
 
+// Console commands whose inputs the log records.
+const char *const kRecordedCommands[] = {
+    "grabRequest",
+    "sendSeamworkMouseEvent",
+    "setCursorGrabAllowed",
+};
+
+void LogCommandInputs(const std::string &element, const std::string &op)
+{
+    bool recorded = false;
+    for (const char *name : kRecordedCommands) {
+        recorded = recorded || op == name;
+    }
+    if (!recorded) {
+        return;
+    }
+    std::string line = "mks " + op;
+    const std::string in = element + "op/" + op + "/in/";
+    char child[DUDO_PATH_BUF_SIZE];
+    for (DudoRet r = Dudo_GetFirstChild(rux.peer.ctx, in.c_str(), child); r == DUDO_S_OK;
+         r = Dudo_GetNextSibling(rux.peer.ctx, child, child)) {
+        std::string name = child;
+        if (!name.empty() && name.back() == '/') {
+            name.pop_back();
+        }
+        char value[256] = {0};
+        Dudo_Get(rux.peer.ctx, child, value, sizeof value);
+        line += " " + name.substr(name.rfind('/') + 1) + "=" + value;
+    }
+    LogLine("%s\n", line.c_str());
+}
+
 void OnMksCmd(DudoUpdateInfo *updates)
 {
     for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
@@ -40,6 +78,8 @@ void OnMksCmd(DudoUpdateInfo *updates)
         if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
             Dudo_JoinPath(u->path, "../", element) >= 0) {
             Screen_LogMksCommand(element, u->value);
+            LogCommandInputs(element, u->value);
+            Display_AnswerLateFence();
             ConsoleGeometry_AnswerCommand(element, u->value);
             Movie_Answer(element, u->value);
         }
@@ -56,6 +96,9 @@ void OnMksCmd(DudoUpdateInfo *updates)
 DudoRet Mks_Start()
 {
     DudoRet ret = Watch("mks/windowState/new", OnWindowState);
+    if (ret >= 0 && Setting("ombrix.test.cursorLocked") == "1") {
+        ret = SetAt("mks/cursorLocked", "1");
+    }
     ret = ret < 0 ? ret : Watch("mks/grabState/new", OnGrabState);
     ret = ret < 0 ? ret : ConsoleGeometry_Start();
     return ret < 0 ? ret : Watch("mks/cmd/##/op", OnMksCmd);

@@ -76,9 +76,9 @@ void Suspend()
 {
     std::string vmss = CfgSibling(".vmss");
     std::string screen = Setting("ombrix.test.suspendScreen");
-    bool written = DuiModel_WriteSuspendScreens(vmss) ||
-                   (screen.empty() ? WriteVMFile(vmss, "suspended\n")
-                                   : WriteScreenStateFile(vmss, screen));
+    bool written =
+        DuiModel_WriteSuspendScreens(vmss) ||
+        (screen.empty() ? WriteVMFile(vmss, "suspended\n") : WriteScreenStateFile(vmss, screen));
     if (!written) {
         return;
     }
@@ -153,6 +153,11 @@ void OnPowerRequest(DudoUpdateInfo *updates)
     }
     std::string state = val;
     if (state == "poweredOff" && !reset && RefuseAsInUse(element)) {
+        return;
+    }
+    // ombrix.test.powerOffUnanswered=1: a power-off request stays in progress for good.
+    if (state == "poweredOff" && !reset && Setting("ombrix.test.powerOffUnanswered") == "1") {
+        LogLine("power-off left unanswered\n");
         return;
     }
     if (state == "poweredOff" && reset) {

@@ -12,6 +12,9 @@
 #include "log.h"
 
 const CFRunLoopMode NSModalPanelRunLoopMode = CFSTR("NSModalPanelRunLoopMode");
+const char NSWindowDidBecomeKeyNotification[] = "NSWindowDidBecomeKeyNotification";
+const char NSWindowDidResignKeyNotification[] = "NSWindowDidResignKeyNotification";
+const char NSWindowDidBecomeMainNotification[] = "NSWindowDidBecomeMainNotification";
 
 namespace {
 
@@ -68,6 +71,7 @@ const char NSApplicationWillFinishLaunchingNotification[] =
 const char NSApplicationDidFinishLaunchingNotification[] =
     "NSApplicationDidFinishLaunchingNotification";
 const char NSApplicationWillTerminateNotification[] = "NSApplicationWillTerminateNotification";
+const char NSApplicationDidResignActiveNotification[] = "NSApplicationDidResignActiveNotification";
 
 const NSClassInfo &NSApplication::Class()
 {
@@ -115,6 +119,12 @@ void NSApplication::run()
     while (running_) {
         NSAutoreleasePool pool;
         CFRunLoopRunResult result = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e10, true);
+        while (!events_.empty()) {
+            NSEvent *event = events_.front();
+            events_.erase(events_.begin());
+            sendEvent(event);
+            event->release();
+        }
         if (result == kCFRunLoopRunFinished) {
             break;
         }
@@ -190,6 +200,58 @@ void NSApplication::sendEvent(NSEvent *event)
                            : windowWithWindowNumber(event->windowNumber());
     if (window != nullptr) {
         window->sendEvent(event);
+    }
+}
+
+void NSApplication::EventsPosted(void *) {}
+
+void NSApplication::addEventSource()
+{
+    if (eventSource_ == nullptr) {
+        CFRunLoopSourceContext context = {};
+        context.perform = EventsPosted;
+        eventSource_ = CFRunLoopSourceCreate(nullptr, 0, &context);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), eventSource_, kCFRunLoopCommonModes);
+    }
+}
+
+void NSApplication::postEvent(NSEvent *event, bool atStart)
+{
+    if (event == nullptr) {
+        return;
+    }
+    addEventSource();
+    event->retain();
+    events_.insert(atStart ? events_.begin() : events_.end(), event);
+    CFRunLoopSourceSignal(eventSource_);
+}
+
+NSEvent *NSApplication::nextEventMatchingMask(uint64 mask, CFTimeInterval seconds,
+                                              CFRunLoopMode mode, bool dequeue)
+{
+    addEventSource();
+    CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + seconds;
+    for (;;) {
+        for (auto it = events_.begin(); it != events_.end(); ++it) {
+            int type = (*it)->type();
+            if (mask == 0 || mask == ~0ull || (type >= 0 && type < 64 && (mask >> type) & 1)) {
+                NSEvent *event = *it;
+                if (dequeue) {
+                    events_.erase(it);
+                    event->autorelease();
+                }
+                return event;
+            }
+        }
+        CFTimeInterval left = deadline - CFAbsoluteTimeGetCurrent();
+        if (left <= 0) {
+            return nullptr;
+        }
+        if (CFRunLoopRunInMode(mode, left, true) == kCFRunLoopRunFinished) {
+            // The mode holds nothing that could bring an event.
+            Log("nextEventMatchingMask: nothing can run in the mode; no event\n");
+            return nullptr;
+        }
     }
 }
 
@@ -343,18 +405,35 @@ void NSApplication::windowDestroyed(NSWindow *window)
 
 void NSApplication::windowBecameKey(NSWindow *window)
 {
+    if (keyWindow_ == window) {
+        return;
+    }
+    NSWindow *old = keyWindow_;
     keyWindow_ = window;
+    if (old != nullptr) {
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            NSWindowDidResignKeyNotification, old);
+    }
+    NSNotificationCenter::defaultCenter()->postNotificationName(NSWindowDidBecomeKeyNotification,
+                                                                window);
 }
 
 void NSApplication::windowBecameMain(NSWindow *window)
 {
+    if (mainWindow_ == window) {
+        return;
+    }
     mainWindow_ = window;
+    NSNotificationCenter::defaultCenter()->postNotificationName(NSWindowDidBecomeMainNotification,
+                                                                window);
 }
 
 void NSApplication::windowOrderedOut(NSWindow *window)
 {
     if (keyWindow_ == window) {
         keyWindow_ = nullptr;
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            NSWindowDidResignKeyNotification, window);
     }
     if (mainWindow_ == window) {
         mainWindow_ = nullptr;

@@ -26,6 +26,7 @@ extern const CFRunLoopMode NSModalPanelRunLoopMode;
 extern const char NSApplicationWillFinishLaunchingNotification[];
 extern const char NSApplicationDidFinishLaunchingNotification[];
 extern const char NSApplicationWillTerminateNotification[];
+extern const char NSApplicationDidResignActiveNotification[];
 
 // The answers of applicationShouldTerminate:.
 enum NSApplicationTerminateReply : int {
@@ -70,6 +71,15 @@ public:
     void replyToApplicationShouldTerminate(bool shouldTerminate);
 
     virtual void sendEvent(NSEvent *event);
+    // Queues the event (at the front with atStart) and wakes the main loop.
+    void postEvent(NSEvent *event, bool atStart);
+    // The first queued event whose type is in mask (bit 1 << type; 0 or ~0 for any), running
+    // the loop in mode until one arrives or the seconds pass; removed from the queue with
+    // dequeue. nil when the time is up.
+    NSEvent *nextEventMatchingMask(uint64 mask, CFTimeInterval seconds, CFRunLoopMode mode,
+                                   bool dequeue);
+    // The model draws nothing: windows have nothing to update.
+    void updateWindows() {}
     // The action goes to the target, or with a nil target to the first of: the key window's
     // responder chain, the key window's delegate, the main window's chain and delegate, the
     // application and its delegate. TRUE when someone received it.
@@ -117,6 +127,8 @@ private:
         int code;
     };
     void terminateNow();
+    void addEventSource();
+    static void EventsPosted(void *info);
     void postAndTellDelegate(const char *name, SEL delegateSelector);
 
     id delegate_ = nullptr;
@@ -128,6 +140,8 @@ private:
     std::vector<SheetSession> sheets_;
     std::vector<ModalSession> modals_;
     PresentationObserver observer_;
+    std::vector<NSEvent *> events_;  // retained
+    CFRunLoopSourceRef eventSource_ = nullptr;
 };
 
 #define NSApp (NSApplication::sharedApplication())

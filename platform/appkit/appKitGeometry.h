@@ -1,6 +1,9 @@
 // Points, sizes and rectangles in Cocoa coordinates (origin at the bottom left, y up).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 typedef double CGFloat;
 
 struct NSPoint {
@@ -40,4 +43,39 @@ inline bool NSPointInRect(NSPoint p, NSRect r)
 {
     return p.x >= r.origin.x && p.y >= r.origin.y && p.x < r.origin.x + r.size.width &&
            p.y < r.origin.y + r.size.height;
+}
+
+inline bool NSIsEmptyRect(NSRect r)
+{
+    return !(r.size.width > 0) || !(r.size.height > 0);
+}
+
+inline bool NSEqualRects(NSRect a, NSRect b)
+{
+    return a == b;
+}
+
+// The smallest rectangle of whole numbers holding r; an empty r gives the zero rectangle.
+inline NSRect NSIntegralRect(NSRect r)
+{
+    if (NSIsEmptyRect(r)) {
+        return NSRect();
+    }
+    const CGFloat x = std::floor(r.origin.x);
+    const CGFloat y = std::floor(r.origin.y);
+    return NSMakeRect(x, y, std::ceil(r.origin.x + r.size.width) - x,
+                      std::ceil(r.origin.y + r.size.height) - y);
+}
+
+// The zero rectangle when a and b do not overlap.
+inline NSRect NSIntersectionRect(NSRect a, NSRect b)
+{
+    const CGFloat left = std::max(a.origin.x, b.origin.x);
+    const CGFloat top = std::max(a.origin.y, b.origin.y);
+    const CGFloat right = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    const CGFloat bottom = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    if (!(right > left) || !(bottom > top)) {
+        return NSRect();
+    }
+    return NSMakeRect(left, top, right - left, bottom - top);
 }

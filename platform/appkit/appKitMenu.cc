@@ -1,5 +1,7 @@
 #include "appKitMenu.h"
 
+#include "foundationError.h"
+
 #include "log.h"
 
 const NSClassInfo &NSMenuItem::Class()
@@ -97,6 +99,24 @@ NSMenuItem *NSMenu::itemWithAction(SEL action) const
     return nullptr;
 }
 
+bool NSMenu::performKeyEquivalent(NSEvent *event)
+{
+    if (event == nullptr || event->type() != NSEventTypeKeyDown) {
+        return false;
+    }
+    unsigned modifiers = event->modifierFlags() & 0xffff0000u;
+    for (NSMenuItem *item : items_) {
+        if (item->submenu() != nullptr && item->submenu()->performKeyEquivalent(event)) {
+            return true;
+        }
+        if (!item->keyEquivalent().empty() && item->keyEquivalent() == event->characters() &&
+            item->keyEquivalentModifierMask() == modifiers && item->isEnabled()) {
+            return performActionForItem(item);
+        }
+    }
+    return false;
+}
+
 void NSMenu::update()
 {
     NSSendIfAnswered(delegate_, "menuNeedsUpdate:", {NSArgument::Object(this)});
@@ -139,6 +159,15 @@ const NSClassInfo &NSAlert::Class()
 {
     static const NSClassInfo info("NSAlert", &NSObject::Class());
     return info;
+}
+
+NSAlert *NSAlert::alertWithError(NSError *error)
+{
+    auto *alert = new NSAlert;
+    alert->setMessageText(error != nullptr ? error->localizedDescription() : std::string());
+    alert->addButtonWithTitle("OK");
+    alert->autorelease();
+    return alert;
 }
 
 NSAlert::NSAlert()

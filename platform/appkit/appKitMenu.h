@@ -15,6 +15,7 @@ public:
                               const std::string &keyEquivalent);
 
     const std::string &title() const { return title_; }
+    void setTitle(const std::string &title) { title_ = title; }
     SEL action() const override { return action_; }
     void setAction(SEL action) { action_ = action; }
     id target() const { return target_; }
@@ -26,6 +27,10 @@ public:
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
     const std::string &keyEquivalent() const { return keyEquivalent_; }
+    void setKeyEquivalent(const std::string &key) { keyEquivalent_ = key; }
+    // Command alone unless set.
+    unsigned keyEquivalentModifierMask() const { return keyEquivalentModifierMask_; }
+    void setKeyEquivalentModifierMask(unsigned mask) { keyEquivalentModifierMask_ = mask; }
     id representedObject() const { return representedObject_; }
     void setRepresentedObject(id object);
     NSMenu *submenu() const { return submenu_; }
@@ -42,6 +47,7 @@ private:
     int state_ = 0;
     bool enabled_ = true;
     std::string keyEquivalent_;
+    unsigned keyEquivalentModifierMask_ = NSEventModifierFlagCommand;
     id representedObject_ = nullptr;
     NSMenu *submenu_ = nullptr;
 };
@@ -68,6 +74,9 @@ public:
     void update();
     // Sends the item's action through the application; FALSE when nobody took it.
     bool performActionForItem(NSMenuItem *item);
+    // A key-down whose characters and device-independent modifiers are an enabled item's
+    // key equivalent performs that item (submenus too); TRUE when one did.
+    bool performKeyEquivalent(NSEvent *event);
 
 protected:
     ~NSMenu() override;
@@ -83,6 +92,7 @@ private:
 // unless set), each with a key equivalent (Return on the first), and an optional suppression
 // box. Its panel carries it for whoever answers the presentation.
 class NSAlert;
+class NSError;
 
 class NSAlertPanel : public NSWindow {
 public:
@@ -100,6 +110,8 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     NSAlert();
+    // Autoreleased: the error's description as the message and one "OK" button.
+    static NSAlert *alertWithError(NSError *error);
 
     const std::string &messageText() const { return messageText_; }
     void setMessageText(const std::string &text) { messageText_ = text; }

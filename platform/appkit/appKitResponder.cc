@@ -1,5 +1,7 @@
 #include "appKitResponder.h"
 
+#include <atomic>
+
 #include "appKitApplication.h"
 
 namespace {
@@ -65,7 +67,8 @@ NSEvent *NSEvent::otherEvent(int type, NSPoint location, unsigned modifierFlags,
 bool NSEvent::isMouseEvent() const
 {
     return (type_ >= NSEventTypeLeftMouseDown && type_ <= NSEventTypeLeftMouseDragged) ||
-           type_ == NSEventTypeScrollWheel;
+           type_ == NSEventTypeScrollWheel || type_ == NSEventTypeOtherMouseDown ||
+           type_ == NSEventTypeOtherMouseUp;
 }
 
 std::string NSEvent::description() const
@@ -83,6 +86,11 @@ const NSClassInfo &NSResponder::Class()
          NS_EVENT_METHOD("mouseUp:", mouseUp), NS_EVENT_METHOD("mouseMoved:", mouseMoved),
          NS_EVENT_METHOD("mouseDragged:", mouseDragged),
          NS_EVENT_METHOD("rightMouseDown:", rightMouseDown),
+         NS_EVENT_METHOD("rightMouseUp:", rightMouseUp),
+         NS_EVENT_METHOD("otherMouseDown:", otherMouseDown),
+         NS_EVENT_METHOD("otherMouseUp:", otherMouseUp),
+         NS_EVENT_METHOD("mouseEntered:", mouseEntered),
+         NS_EVENT_METHOD("mouseExited:", mouseExited),
          NS_EVENT_METHOD("scrollWheel:", scrollWheel)});
     return info;
 }
@@ -110,7 +118,28 @@ NS_PASS_ON(mouseUp, "mouseUp:")
 NS_PASS_ON(mouseMoved, "mouseMoved:")
 NS_PASS_ON(mouseDragged, "mouseDragged:")
 NS_PASS_ON(rightMouseDown, "rightMouseDown:")
+NS_PASS_ON(rightMouseUp, "rightMouseUp:")
+NS_PASS_ON(otherMouseDown, "otherMouseDown:")
+NS_PASS_ON(otherMouseUp, "otherMouseUp:")
+NS_PASS_ON(mouseEntered, "mouseEntered:")
+NS_PASS_ON(mouseExited, "mouseExited:")
 NS_PASS_ON(scrollWheel, "scrollWheel:")
+
+namespace {
+
+std::atomic<unsigned> pressedButtons{0};
+
+}  // namespace
+
+unsigned NSEvent::pressedMouseButtons()
+{
+    return pressedButtons.load();
+}
+
+void NSEvent::setPressedMouseButtons(unsigned mask)
+{
+    pressedButtons = mask;
+}
 
 void NSResponder::noResponderFor(SEL eventSelector)
 {

@@ -21,6 +21,8 @@ enum NSEventType {
     NSEventTypeSystemDefined = 14,
     NSEventTypeApplicationDefined = 15,
     NSEventTypeScrollWheel = 22,
+    NSEventTypeOtherMouseDown = 25,
+    NSEventTypeOtherMouseUp = 26,
 };
 
 enum : unsigned {
@@ -69,6 +71,9 @@ public:
     short subtype() const { return subtype_; }
     long data1() const { return data1_; }
     long data2() const { return data2_; }
+    // Bit n: mouse button n is down. The model's buttons are set by whoever plays the user.
+    static unsigned pressedMouseButtons();
+    static void setPressedMouseButtons(unsigned mask);
     bool isKeyEvent() const { return type_ == NSEventTypeKeyDown || type_ == NSEventTypeKeyUp; }
     bool isMouseEvent() const;
     std::string description() const override;
@@ -104,7 +109,14 @@ public:
     virtual void mouseMoved(NSEvent *event);
     virtual void mouseDragged(NSEvent *event);
     virtual void rightMouseDown(NSEvent *event);
+    virtual void rightMouseUp(NSEvent *event);
+    virtual void otherMouseDown(NSEvent *event);
+    virtual void otherMouseUp(NSEvent *event);
     virtual void scrollWheel(NSEvent *event);
+    // Tracking rectangles: the pointer entered or left one (event nil: found inside at its
+    // creation).
+    virtual void mouseEntered(NSEvent *event);
+    virtual void mouseExited(NSEvent *event);
     // Beeps for a key-down, drops anything else.
     virtual void noResponderFor(SEL eventSelector);
     virtual bool acceptsFirstResponder() { return false; }

@@ -1,9 +1,11 @@
 #include "appKitScreen.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "appKitApplication.h"
 #include "foundationNotificationCenter.h"
+#include "log.h"
 
 const char NSApplicationDidChangeScreenParametersNotification[] =
     "NSApplicationDidChangeScreenParametersNotification";
@@ -85,4 +87,41 @@ void NSScreenSetFixture(const std::vector<NSScreenDescription> &screens)
     Install(screens);
     NSNotificationCenter::defaultCenter()->postNotificationName(
         NSApplicationDidChangeScreenParametersNotification, NSApp);
+}
+
+namespace {
+
+std::atomic<int> screenUpdatesDisabled{0};
+std::atomic<bool> cursorAssociated{true};
+
+}  // namespace
+
+void NSDisableScreenUpdates(void)
+{
+    screenUpdatesDisabled++;
+}
+
+void NSEnableScreenUpdates(void)
+{
+    int count = screenUpdatesDisabled.load();
+    while (count > 0 && !screenUpdatesDisabled.compare_exchange_weak(count, count - 1)) {
+    }
+    if (count <= 0) {
+        Log("NSEnableScreenUpdates: screen updates are not disabled\n");
+    }
+}
+
+int NSScreenUpdatesDisabledCount(void)
+{
+    return screenUpdatesDisabled.load();
+}
+
+void CGAssociateMouseAndMouseCursorPosition(bool connected)
+{
+    cursorAssociated = connected;
+}
+
+bool CGMouseAndMouseCursorPositionAssociated(void)
+{
+    return cursorAssociated.load();
 }

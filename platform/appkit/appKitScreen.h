@@ -48,3 +48,14 @@ private:
 // Replaces the fixture and posts NSApplicationDidChangeScreenParametersNotification from
 // the application. An empty list keeps one screen, as a machine always has.
 void NSScreenSetFixture(const std::vector<NSScreenDescription> &screens);
+
+// The whole display's updates; the calls nest, so each disable needs one enable. An enable
+// without a disable is logged and ignored.
+void NSDisableScreenUpdates(void);
+void NSEnableScreenUpdates(void);
+// How many disables are not yet matched.
+int NSScreenUpdatesDisabledCount(void);
+
+// Whether pointer motion moves the host cursor; a locked cursor stays put.
+void CGAssociateMouseAndMouseCursorPosition(bool connected);
+bool CGMouseAndMouseCursorPositionAssociated(void);

@@ -6,6 +6,8 @@
 #include "appKitWindow.h"
 #include "log.h"
 
+const char NSViewGlobalFrameDidChangeNotification[] = "NSViewGlobalFrameDidChangeNotification";
+
 const NSClassInfo &NSColor::Class()
 {
     static const NSClassInfo info("NSColor", &NSObject::Class());
@@ -149,6 +151,9 @@ void NSView::willRemoveSubview(NSView *) {}
 void NSView::setWindowOfTree(NSWindow *window)
 {
     bool moved = window_ != window;
+    if (moved) {
+        viewWillMoveToWindow(window);
+    }
     window_ = window;
     for (NSView *view : subviews_) {
         view->setWindowOfTree(window);

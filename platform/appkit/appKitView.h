@@ -9,6 +9,9 @@
 
 class NSWindow;
 
+// Posted with the view when its place in the window system changed.
+extern const char NSViewGlobalFrameDidChangeNotification[];
+
 class NSColor : public NSObject {
 public:
     static const NSClassInfo &Class();
@@ -62,6 +65,7 @@ public:
     // Hooks around the tree's changes; the defaults do nothing.
     virtual void didAddSubview(NSView *subview);
     virtual void willRemoveSubview(NSView *subview);
+    virtual void viewWillMoveToWindow(NSWindow *window) { (void)window; }
     virtual void viewDidMoveToWindow() {}
     void setWindowOfTree(NSWindow *window);
 

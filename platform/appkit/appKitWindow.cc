@@ -199,8 +199,11 @@ void NSWindow::performClose(id)
 
 void NSWindow::close()
 {
+    // The delegate may let go of the window's last owner.
+    retain();
     NSSendIfAnswered(delegate_, "windowWillClose:", {NSArgument::Object(this)});
     orderOut(nullptr);
+    release();
 }
 
 bool NSWindow::validateUserInterfaceItem(id item)
@@ -307,6 +310,29 @@ void NSWindow::endLiveResize()
     }
 }
 
+const char NSWindowDidChangeScreenNotification[] = "NSWindowDidChangeScreenNotification";
+
+void NSWindow::invalidateCursorRectsForView(NSView *)
+{
+    cursorRectInvalidations_++;
+}
+
+int NSWindow::addTrackingRect(NSRect rect, NSResponder *owner, bool)
+{
+    trackingRects_.push_back({++lastTrackingTag_, rect, owner});
+    return lastTrackingTag_;
+}
+
+void NSWindow::removeTrackingRect(int tag)
+{
+    for (auto it = trackingRects_.begin(); it != trackingRects_.end(); ++it) {
+        if (it->tag == tag) {
+            trackingRects_.erase(it);
+            return;
+        }
+    }
+}
+
 void NSWindow::sendEvent(NSEvent *event)
 {
     if (event == nullptr) {
@@ -343,6 +369,15 @@ void NSWindow::sendEvent(NSEvent *event)
             break;
         case NSEventTypeRightMouseDown:
             target->rightMouseDown(event);
+            break;
+        case NSEventTypeRightMouseUp:
+            target->rightMouseUp(event);
+            break;
+        case NSEventTypeOtherMouseDown:
+            target->otherMouseDown(event);
+            break;
+        case NSEventTypeOtherMouseUp:
+            target->otherMouseUp(event);
             break;
         case NSEventTypeMouseMoved:
             target->mouseMoved(event);

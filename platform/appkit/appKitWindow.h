@@ -16,11 +16,18 @@ enum : unsigned {
     NSWindowStyleMaskResizable = 1u << 3,
 };
 
+// Posted with the window as object.
+extern const char NSWindowDidBecomeKeyNotification[];
+extern const char NSWindowDidResignKeyNotification[];
+extern const char NSWindowDidBecomeMainNotification[];
+
 enum NSBackingStoreType {
     NSBackingStoreRetained = 0,
     NSBackingStoreNonretained = 1,
     NSBackingStoreBuffered = 2
 };
+
+extern const char NSWindowDidChangeScreenNotification[];
 
 class NSWindow : public NSResponder {
 public:
@@ -68,6 +75,14 @@ public:
 
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
+    // The controller that manages the window (not retained), or nil.
+    id windowController() const { return windowController_; }
+    void setWindowController(id controller) { windowController_ = controller; }
+    // The name its frame is remembered under; empty for none.
+    const std::string &frameAutosaveName() const { return frameAutosaveName_; }
+    void setFrameAutosaveName(const std::string &name) { frameAutosaveName_ = name; }
+    bool isExcludedFromWindowsMenu() const { return excludedFromWindowsMenu_; }
+    void setExcludedFromWindowsMenu(bool excluded) { excludedFromWindowsMenu_ = excluded; }
     NSView *contentView() const { return contentView_; }
     void setContentView(NSView *view);
     NSResponder *firstResponder() const { return firstResponder_; }
@@ -92,6 +107,23 @@ public:
     void beginLiveResize();
     void endLiveResize();
 
+    // Cursor rectangles: disabled while the guest has the pointer; invalidations are counted.
+    void disableCursorRects() { cursorRectsEnabled_ = false; }
+    void enableCursorRects() { cursorRectsEnabled_ = true; }
+    bool areCursorRectsEnabled() const { return cursorRectsEnabled_; }
+    void invalidateCursorRectsForView(NSView *view);
+    int cursorRectInvalidations() const { return cursorRectInvalidations_; }
+    bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
+    void setAcceptsMouseMovedEvents(bool on) { acceptsMouseMoved_ = on; }
+    // The pointer in the window's base coordinates; the model's pointer is set by whoever
+    // plays the user.
+    NSPoint mouseLocationOutsideOfEventStream() const { return mouseLocation_; }
+    void setMouseLocation(NSPoint point) { mouseLocation_ = point; }
+    // Tracking rectangles in window coordinates; tags start at 1.
+    int addTrackingRect(NSRect rect, NSResponder *owner, bool assumeInside);
+    void removeTrackingRect(int tag);
+    size_t trackingRectCount() const { return trackingRects_.size(); }
+
     // Keys to the first responder, mouse events to the view under the pointer (a click
     // first makes the window key when it may become key); other events are dropped.
     virtual void sendEvent(NSEvent *event);
@@ -115,12 +147,26 @@ private:
     CGFloat alpha_ = 1;
     int sharingType_ = 1;
     id delegate_ = nullptr;
+    id windowController_ = nullptr;
+    std::string frameAutosaveName_;
+    bool excludedFromWindowsMenu_ = false;
     NSView *contentView_ = nullptr;
     NSResponder *firstResponder_ = nullptr;
     NSWindow *parentWindow_ = nullptr;
     std::vector<NSWindow *> childWindows_;
     NSWindow *attachedSheet_ = nullptr;
     NSWindow *sheetParent_ = nullptr;
+    bool cursorRectsEnabled_ = true;
+    int cursorRectInvalidations_ = 0;
+    bool acceptsMouseMoved_ = false;
+    NSPoint mouseLocation_;
+    struct TrackingRect {
+        int tag;
+        NSRect rect;
+        NSResponder *owner;
+    };
+    std::vector<TrackingRect> trackingRects_;
+    int lastTrackingTag_ = 0;
 };
 
 // Sends a message with several arguments when the object answers it; FALSE when not.

@@ -1,5 +1,6 @@
 #include "appKitWorkspace.h"
 
+#include "foundationNotificationCenter.h"
 #include "launchServices.h"
 #include "log.h"
 
@@ -9,10 +10,23 @@ const NSClassInfo &NSWorkspace::Class()
     return info;
 }
 
+const char NSWorkspaceWillSleepNotification[] = "NSWorkspaceWillSleepNotification";
+const char NSWorkspaceDidWakeNotification[] = "NSWorkspaceDidWakeNotification";
+const char NSWorkspaceSessionDidBecomeActiveNotification[] =
+    "NSWorkspaceSessionDidBecomeActiveNotification";
+
 NSWorkspace *NSWorkspace::sharedWorkspace()
 {
     static NSWorkspace *workspace = new NSWorkspace;
     return workspace;
+}
+
+NSNotificationCenter *NSWorkspace::notificationCenter()
+{
+    if (center_ == nullptr) {
+        center_ = new NSNotificationCenter;
+    }
+    return center_;
 }
 
 bool NSWorkspace::openURL(const std::string &url)

@@ -6,6 +6,13 @@
 
 #include "foundationObject.h"
 
+class NSNotificationCenter;
+
+// Posted on the workspace's own centre.
+extern const char NSWorkspaceWillSleepNotification[];
+extern const char NSWorkspaceDidWakeNotification[];
+extern const char NSWorkspaceSessionDidBecomeActiveNotification[];
+
 class NSWorkspace : public NSObject {
 public:
     static const NSClassInfo &Class();
@@ -13,9 +20,13 @@ public:
     static NSWorkspace *sharedWorkspace();
     // Through launch services; FALSE when the URL cannot be opened.
     bool openURL(const std::string &url);
+    // The centre of the host's sleep, wake and login-session notifications, apart from the
+    // default centre.
+    NSNotificationCenter *notificationCenter();
 
 private:
     NSWorkspace() = default;
+    NSNotificationCenter *center_ = nullptr;
 };
 
 // Help books are not shown on this host: each anchor asked for is recorded.

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,14 +17,15 @@
 #include <unordered_map>
 
 #include "base64.h"
+#include "config.h"
 #include "locations.h"
 #include "log.h"
 
 const BRTalkMsgTypeInfo BRTalkMsgTypes[8] = {
-    {BRTALK_MSG_HELLO, 5, "HELLO"},      {BRTALK_MSG_HELLO_RESP, 10, "HELLO_RESP"},
-    {BRTALK_MSG_CREA, 4, "CREA"},        {BRTALK_MSG_CREA_RESP, 9, "CREA_RESP"},
-    {BRTALK_MSG_LOOK, 4, "LOOK"},        {BRTALK_MSG_LOOK_RESP, 9, "LOOK_RESP"},
-    {BRTALK_MSG_BYE, 3, "BYE"},          {BRTALK_MSG_BYE_RESP, 8, "BYE_RESP"},
+    {BRTALK_MSG_HELLO, 5, "HELLO"}, {BRTALK_MSG_HELLO_RESP, 10, "HELLO_RESP"},
+    {BRTALK_MSG_CREA, 4, "CREA"},   {BRTALK_MSG_CREA_RESP, 9, "CREA_RESP"},
+    {BRTALK_MSG_LOOK, 4, "LOOK"},   {BRTALK_MSG_LOOK_RESP, 9, "LOOK_RESP"},
+    {BRTALK_MSG_BYE, 3, "BYE"},     {BRTALK_MSG_BYE_RESP, 8, "BYE_RESP"},
 };
 
 namespace {
@@ -488,10 +490,33 @@ int BRTalk_SendHello(int sock, uint32 id)
     return SendWithAttributes(sock, BRTALK_MSG_HELLO, id, &attr, 1);
 }
 
+// A token goes only to the bridge daemon itself: the socket's peer must run as the user that
+// owns the daemon (root unless set), not as whoever bound the path first.
+static Bool PeerIsBridgeOwner(int sock)
+{
+    struct ucred peer;
+    socklen_t length = sizeof peer;
+    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        Log("BRTALK: Reading the bridge socket's peer failed, fd: %d: %s\n", sock, strerror(errno));
+        return FALSE;
+    }
+    uid_t owner = (uid_t)Config_GetLong(0, BRTALK_SOCKET_OWNER_SETTING);
+    if (peer.uid != owner) {
+        Log("BRTALK: Bridge socket peer runs as uid %u, not the owner %u: the authentication "
+            "token is not sent, fd: %d\n",
+            (unsigned)peer.uid, (unsigned)owner, sock);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 int BRTalk_SendCreate(int sock, uint32 id, const char *adapterName, const uint8 *token,
                       size_t tokenLength)
 {
     if (adapterName == NULL) {
+        return -1;
+    }
+    if (token != NULL && tokenLength > 0 && !PeerIsBridgeOwner(sock)) {
         return -1;
     }
     BRTalkAttribute attrs[2] = {{NULL, Encode(adapterName, strlen(adapterName))}, {NULL, NULL}};

@@ -84,7 +84,10 @@ char *BRTalk_FormatMessage(const BRTalkMessage *msg, size_t *length);
 // 0 or -1. The message goes out with one write.
 int BRTalk_WriteMessage(int sock, const BRTalkMessage *msg);
 int BRTalk_SendHello(int sock, uint32 id);
-// token may be NULL (no "AuthToken" attribute).
+// The uid the bridge daemon runs as (default 0, root).
+#define BRTALK_SOCKET_OWNER_SETTING "bridge.socketOwnerUid"
+// token may be NULL (no "AuthToken" attribute). With a token, -1 and nothing sent when the
+// socket's peer runs as anyone but the owner.
 int BRTalk_SendCreate(int sock, uint32 id, const char *adapterName, const uint8 *token,
                       size_t tokenLength);
 // By adapter name, or by ziriz name when adapterName is NULL.

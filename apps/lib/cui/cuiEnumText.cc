@@ -102,6 +102,35 @@ const EnumWord kToolsUpgradePolicyWords[] = {
     {TOOLS_UPGRADE_POLICY_AT_POWER_CYCLE, "upgradeAtPowerCycle"},
     {TOOLS_UPGRADE_POLICY_USE_GLOBAL, "useGlobal"},
 };
+const EnumWord kExitBehaviorWords[] = {
+    {EXIT_BEHAVIOR_USER, "user"},
+    {EXIT_BEHAVIOR_SUSPEND, "suspend"},
+    {EXIT_BEHAVIOR_POWER_OFF, "powerOff"},
+};
+const EnumWord kKeyboardFilterActionWords[] = {
+    {KEYBOARD_FILTER_ACTION_LOG, "log"},
+    {KEYBOARD_FILTER_ACTION_USER, "user"},
+    {KEYBOARD_FILTER_ACTION_ABORT, "abort"},
+};
+const EnumWord kSessionOpWords[] = {
+    {SESSION_OP_USER, "user"},
+    {SESSION_OP_COMMIT, "commit"},
+    {SESSION_OP_KEEP, "keep"},
+    {SESSION_OP_DISCARD, "discard"},
+};
+const EnumWord kMediaTypeWords[] = {
+    {MEDIA_TYPE_DEFAULT, "default"},
+    {MEDIA_TYPE_WIRED, "wired"},
+    {MEDIA_TYPE_WIRELESS, "wireless"},
+    {MEDIA_TYPE_PREFER_WIRED, "preferWired"},
+    {MEDIA_TYPE_PREFER_WIRELESS, "preferWireless"},
+};
+// The strictest level first: it is what an unknown word or value becomes.
+const EnumWord kSignatureCheckingWords[] = {
+    {RESOURCE_SIGNING_MODE_ALL_RESOURCES, "allResources"},
+    {RESOURCE_SIGNING_MODE_NONE, "none"},
+    {RESOURCE_SIGNING_MODE_SCRIPTS, "scripts"},
+};
 
 constexpr EnumTable kBuildType =
     MakeTable("cui::BuildTypeToString", "cui::StringToBuildType", kBuildTypeWords);
@@ -123,6 +152,17 @@ constexpr EnumTable kPageAlignment =
     MakeTable("cui::PageAlignmentToString", "cui::StringToPageAlignment", kPageAlignmentWords);
 constexpr EnumTable kToolsUpgradePolicy = MakeTable(
     "cui::ToolsUpgradePolicyToString", "cui::StringToToolsUpgradePolicy", kToolsUpgradePolicyWords);
+constexpr EnumTable kExitBehavior =
+    MakeTable("cui::ExitBehaviorToString", "cui::StringToExitBehavior", kExitBehaviorWords);
+constexpr EnumTable kKeyboardFilterAction =
+    MakeTable("cui::KeyboardFilterActionToString", "cui::StringToKeyboardFilterAction",
+              kKeyboardFilterActionWords);
+constexpr EnumTable kSessionOp =
+    MakeTable("cui::SessionOpToString", "cui::StringToSessionOp", kSessionOpWords);
+constexpr EnumTable kMediaType =
+    MakeTable("cui::MediaTypeToString", "cui::StringToMediaType", kMediaTypeWords);
+constexpr EnumTable kSignatureChecking = MakeTable(
+    "cui::SignatureCheckingToString", "cui::SignatureCheckingFromString", kSignatureCheckingWords);
 
 }  // namespace
 
@@ -214,6 +254,56 @@ utf::string ToolsUpgradePolicyToString(ToolsUpgradePolicy value)
 ToolsUpgradePolicy StringToToolsUpgradePolicy(const utf::string &word)
 {
     return static_cast<ToolsUpgradePolicy>(FromText(kToolsUpgradePolicy, word));
+}
+
+utf::string ExitBehaviorToString(ExitBehavior value)
+{
+    return ToText(kExitBehavior, value);
+}
+
+ExitBehavior StringToExitBehavior(const utf::string &word)
+{
+    return static_cast<ExitBehavior>(FromText(kExitBehavior, word));
+}
+
+utf::string KeyboardFilterActionToString(KeyboardFilterAction value)
+{
+    return ToText(kKeyboardFilterAction, value);
+}
+
+KeyboardFilterAction StringToKeyboardFilterAction(const utf::string &word)
+{
+    return static_cast<KeyboardFilterAction>(FromText(kKeyboardFilterAction, word));
+}
+
+utf::string SessionOpToString(SessionOp value)
+{
+    return ToText(kSessionOp, value);
+}
+
+SessionOp StringToSessionOp(const utf::string &word)
+{
+    return static_cast<SessionOp>(FromText(kSessionOp, word));
+}
+
+utf::string MediaTypeToString(MediaType value)
+{
+    return ToText(kMediaType, value);
+}
+
+MediaType StringToMediaType(const utf::string &word)
+{
+    return static_cast<MediaType>(FromText(kMediaType, word));
+}
+
+ResourceSigningMode SignatureCheckingFromString(const utf::string &word)
+{
+    return static_cast<ResourceSigningMode>(FromText(kSignatureChecking, word));
+}
+
+utf::string SignatureCheckingToString(ResourceSigningMode value)
+{
+    return ToText(kSignatureChecking, value);
 }
 
 }  // namespace cui

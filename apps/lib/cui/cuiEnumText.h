@@ -64,6 +64,36 @@ enum ToolsUpgradePolicy : int {
     TOOLS_UPGRADE_POLICY_USE_GLOBAL = 2,
 };
 
+// The policy model's enumerations, in the integer order their policies keep.
+enum ExitBehavior : int {
+    EXIT_BEHAVIOR_USER = 0,
+    EXIT_BEHAVIOR_SUSPEND = 1,
+    EXIT_BEHAVIOR_POWER_OFF = 2,
+};
+
+// Unlike the others, "user" is not the first value here.
+enum KeyboardFilterAction : int {
+    KEYBOARD_FILTER_ACTION_LOG = 0,
+    KEYBOARD_FILTER_ACTION_USER = 1,
+    KEYBOARD_FILTER_ACTION_ABORT = 2,
+};
+
+enum SessionOp : int {
+    SESSION_OP_USER = 0,
+    SESSION_OP_COMMIT = 1,
+    SESSION_OP_KEEP = 2,
+    SESSION_OP_DISCARD = 3,
+};
+
+// How the bridged network picks its physical adapter.
+enum MediaType : int {
+    MEDIA_TYPE_DEFAULT = 0,
+    MEDIA_TYPE_WIRED = 1,
+    MEDIA_TYPE_WIRELESS = 2,
+    MEDIA_TYPE_PREFER_WIRED = 3,
+    MEDIA_TYPE_PREFER_WIRELESS = 4,
+};
+
 utf::string BuildTypeToString(BuildType value);
 BuildType StringToBuildType(const utf::string &word);
 utf::string ViewModeToString(ViewMode value);
@@ -82,5 +112,17 @@ utf::string PageAlignmentToString(PageAlignment value);
 PageAlignment StringToPageAlignment(const utf::string &word);
 utf::string ToolsUpgradePolicyToString(ToolsUpgradePolicy value);
 ToolsUpgradePolicy StringToToolsUpgradePolicy(const utf::string &word);
+utf::string ExitBehaviorToString(ExitBehavior value);
+ExitBehavior StringToExitBehavior(const utf::string &word);
+utf::string KeyboardFilterActionToString(KeyboardFilterAction value);
+KeyboardFilterAction StringToKeyboardFilterAction(const utf::string &word);
+utf::string SessionOpToString(SessionOp value);
+SessionOp StringToSessionOp(const utf::string &word);
+utf::string MediaTypeToString(MediaType value);
+MediaType StringToMediaType(const utf::string &word);
+// The resource-signing words of a managed VM's policies; an unknown word or value is taken as
+// "allResources", the strictest level, instead of the first.
+ResourceSigningMode SignatureCheckingFromString(const utf::string &word);
+utf::string SignatureCheckingToString(ResourceSigningMode value);
 
 }  // namespace cui

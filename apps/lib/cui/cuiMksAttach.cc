@@ -34,7 +34,7 @@ const int kClientMessage = -44;
 ServerKey KeyOfTicket(const VMTicket &ticket)
 {
     ServerKey key;
-    key.mRemote = true;
+    key.mRemote = ticket.remote;
     key.mHost = ticket.host;
     key.mServer = ticket.host;
     key.mPort = uint32(ticket.port);

@@ -115,11 +115,6 @@ VM::VM(const VMConstructParams &params)
     UpdatePowerOpState();
 }
 
-void VM::BuildRemote()
-{
-    throw Error("Virtual machines on a remote server cannot be opened by this version.");
-}
-
 void VM::BuildLocal()
 {
     mMsgMgr = std::make_unique<MsgMgrDUDO>(mDUDOPath + "msg/");

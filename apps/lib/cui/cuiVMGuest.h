@@ -64,6 +64,17 @@ public:
 
     virtual ~VMGuest();
 
+    // The width (or height) of a display rectangle sent to the guest: high - low, 0 when high
+    // is not beyond low, saturated at the largest 32-bit value.
+    static int32 Extent(int32 low, int32 high)
+    {
+        if (high <= low) {
+            return 0;
+        }
+        int64 extent = int64(high) - int64(low);
+        return extent > 2147483647 ? int32(2147483647) : int32(extent);
+    }
+
     // Capabilities and tools state, read on every call (GetCanSeamwork answers from the last
     // change it heard). A value that does not convert throws dudo::Error.
     virtual bool GetCanSetResolution() = 0;

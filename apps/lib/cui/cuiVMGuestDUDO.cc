@@ -24,7 +24,6 @@ sigc::slot<void, const dudoLayout::rpc::Cmd &> ConnectDone(const DoneSlot &done)
 const char kCopyPasteVersion[] = "rux/copypaste/cap/copyPasteGuestVersion/";
 const char kSeamworkCapability[] = "guest/caps/seamworkFeatures/seamwork/";
 const char kManifest[] = "guest/guestInfo/toolsManifestInfo/";
-const int32 kInt32Max = 2147483647;
 
 // The index of text in tags; the last index (the "unknown" member) for any other text.
 int Decode(const utf::string &text, std::initializer_list<const char *> tags)
@@ -37,16 +36,6 @@ int Decode(const utf::string &text, std::initializer_list<const char *> tags)
         index++;
     }
     return index - 1;
-}
-
-// high - low, 0 when high <= low, saturated at the 32-bit maximum.
-int32 Extent(int32 low, int32 high)
-{
-    if (high <= low) {
-        return 0;
-    }
-    int64 extent = int64(high) - int64(low);
-    return extent > kInt32Max ? kInt32Max : int32(extent);
 }
 
 void WriteWindow(const dudoLayout::rpc::Cmd &cmd, uint32 window)

@@ -476,7 +476,10 @@ void VMMgr::OnVMOpened(Item *item)
 void VMMgr::OnOpenFailed(bool cancelled, const Error &error, Item *item, bool cleanup)
 {
     if (!item->mDUDOPath.empty()) {
-        if (cleanup) {
+        if (cleanup && !IsLocal(item)) {
+            UnloadRemoteVM(item);
+            DeleteUnopenedVM(item);
+        } else if (cleanup) {
             if (item->mCnx.Get() == nullptr) {
                 throw NullPointerError();
             }
@@ -583,6 +586,10 @@ void VMMgr::ReleaseVM(VM *vm, const DoneSlot &done, const AbortSlot &abort)
         item->mAbort.clear();
     }
     vm->destroyed.connect(done);
+    if (!IsLocal(item)) {
+        ReleaseRemoteVM(item, vm);
+        return;
+    }
     item->mAbort.connect(abort);
     if (item->mCnx.Get() == nullptr) {
         throw NullPointerError();
@@ -611,10 +618,37 @@ void VMMgr::DestroyItem(Item *item)
     changed.emit();
 }
 
+// Done has run once this returns: the VM object goes at once.
+void VMMgr::ReleaseRemoteVM(Item *item, VM *vm)
+{
+    UnloadRemoteVM(item);
+    DestroyItem(item);
+    delete vm;
+    changed.emit();
+}
+
+// A remote open that fails after its VM object was built takes the object with it.
+void VMMgr::DeleteUnopenedVM(Item *item)
+{
+    VM *vm = item->mVM;
+    if (vm == nullptr) {
+        return;
+    }
+    item->mVMGoneConnection.disconnect();
+    item->mVM = nullptr;
+    delete vm;
+}
+
 void VMMgr::OnVMGone(Item *item)
 {
     ForgetCfgPath(item);
     item->mVM = nullptr;
+    if (!IsLocal(item)) {
+        // Whoever destroyed the VM, the entry goes with it; a session going away unloads all.
+        UnloadRemoteVM(item);
+        DestroyItem(item);
+        return;
+    }
     if (item->mCnx.Get() == nullptr) {
         throw NullPointerError();
     }

@@ -21,12 +21,16 @@
 
 struct VMClient;
 using VMC = VMClient;
+typedef struct _GmorelSession GmorelSession;
 
 namespace castrel {
 class Callback;
 }
 namespace dudo {
 class Error;
+}
+namespace gmorel {
+class Listener;
 }
 
 namespace cui {
@@ -66,6 +70,15 @@ public:
     virtual void OpenVM(const utf::string &path, const utf::string &exportedKeyCache,
                         const utf::string &keyRing, bool interactive, DlgMgr *dlgMgr,
                         const OpenDoneSlot &done, const AbortSlot &abort);
+
+    // A VM on cnx's server, found by its datastore path in the data centre (empty:
+    // "ha-datacenter"). Failures of the server's calls reach abort as the server gave them.
+    virtual void OpenRemoteVM(Cnx *cnx, const utf::string &datacenter,
+                              const utf::string &datastorePath, DlgMgr *dlgMgr,
+                              const OpenDoneSlot &done, const AbortSlot &abort);
+    // A VM on cnx's server by its managed-object identifier.
+    virtual void OpenRemoteVMByRef(Cnx *cnx, const utf::string &managedObjectId, DlgMgr *dlgMgr,
+                                   const OpenDoneSlot &done, const AbortSlot &abort);
 
     progress::ProgressMgr *GetProgressMgr();
     // Null also while the entry is still opening.
@@ -126,6 +139,9 @@ protected:
     progress::ProgressMgr *mProgressMgr = nullptr;
 
 private:
+    // Runs a remote request again on the connection it names.
+    using RetrySlot = sigc::slot<void, Cnx *>;
+
     void RetryOpen(utf::string path, SecretRef keyCache, SecretRef keyRing, bool interactive,
                    DlgMgr *dlgMgr, OpenDoneSlot done, AbortSlot abort);
     void OnManageVMDoneWithRing(CmdRef command, unsigned flags, DoneSlot retry, DlgMgr *dlgMgr,
@@ -144,6 +160,25 @@ private:
     // A new job listener whose failure ends the open of item with clean-up.
     castrel::Callback *NewOpenJob(Item *item);
     Item *ItemOf(VM *vm) const;
+
+    // The new entry of a remote open, or null when the request was answered or now waits.
+    Item *AddRemoteItem(Cnx *cnx, const utf::string &path, const RetrySlot &retry,
+                        const OpenDoneSlot &done, const AbortSlot &abort);
+    void RetryOrHostGone(WeakPtr<Cnx> cnx, const RetrySlot &retry, const AbortSlot &abort);
+    RetrySlot MakeRetrySlot(const utf::string &datacenter, const utf::string &datastorePath,
+                            DlgMgr *dlgMgr, const OpenDoneSlot &done, const AbortSlot &abort);
+    RetrySlot MakeRetrySlotByRef(const utf::string &managedObjectId, DlgMgr *dlgMgr,
+                                 const OpenDoneSlot &done, const AbortSlot &abort);
+    void OnFindByDatastorePathDone(gmorel::Listener *listener, Item *item, DlgMgr *dlgMgr);
+    void LoadRemoteVM(Item *item, const Glib::RefPtr<Glib::Object> &object, DlgMgr *dlgMgr);
+    void OnRemoteVMLoaded(Glib::RefPtr<Glib::Object> object, Item *item, DlgMgr *dlgMgr);
+    // The session of item's connection; throws NullPointerError once it is gone.
+    GmorelSession *SessionOf(const Item *item) const;
+    // Whether item's session is there and not being torn down.
+    bool SessionAlive(const Item *item) const;
+    void UnloadRemoteVM(Item *item);
+    void ReleaseRemoteVM(Item *item, VM *vm);
+    void DeleteUnopenedVM(Item *item);
     bool IsLocal(const Item *item) const;
 };
 

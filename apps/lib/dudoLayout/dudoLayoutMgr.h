@@ -26,6 +26,8 @@ public:
     Job NewJob(const utf::string &arrayPath);
     // The poll interface with a reference for the caller, or null.
     IDudoPoll *GetPoll();
+    // Commands invoked and not yet completed.
+    size_t GetPendingCmdCount() const { return mCmds.size(); }
 
 private:
     // One invoked object and the slot that drops it when it completes.

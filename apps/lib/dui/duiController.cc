@@ -350,7 +350,9 @@ DUIController *DUIGetSharedController()
 
 DUIClientHost *DUIGetLocalClientHost()
 {
-    auto *host = dynamic_cast<dui::ClientHost *>(cui::GetLocalHost());
+    // Nil before the host manager exists.
+    auto *host = cui::GetHostMgr() != nullptr ? dynamic_cast<dui::ClientHost *>(cui::GetLocalHost())
+                                              : nullptr;
     return host != nullptr ? host->GetDUIClientHost() : nullptr;
 }
 
@@ -466,7 +468,8 @@ id DUIController::documentForVM(id vm) const
     }
     std::error_code ignored;
     std::string path = std::filesystem::path(filename->UTF8String()).lexically_normal().string();
-    return DUIDocumentController::sharedDocumentController()->documentForURL(path);
+    return DUIDocumentController::sharedDocumentController()->documentForURL(
+        NSString::stringWithUTF8String(path.c_str()));
 }
 
 id DUIController::createDelegateForDocument(id document)

@@ -9,6 +9,7 @@
 #include <glibmm/init.h>
 
 #include "gmorelError.h"
+#include "gmorelProperty.h"
 #include "hostinfo.h"
 #include "log.h"
 #include "pollRegistry.h"
@@ -304,23 +305,7 @@ void Cnx::AnswerCertificate(GmorelVerifyDoneFunc done, gpointer doneData, bool a
 
 utf::string Cnx::GetProductLineId() const
 {
-    GObject *content = nullptr;
-    g_object_get(const_cast<GObject *>(gobj()), "serviceInstanceContent", &content, nullptr);
-    if (content == nullptr) {
-        return utf::string();
-    }
-    GObject *about = nullptr;
-    g_object_get(content, "about", &about, nullptr);
-    g_object_unref(content);
-    if (about == nullptr) {
-        return utf::string();
-    }
-    char *id = nullptr;
-    g_object_get(about, "productLineId", &id, nullptr);
-    g_object_unref(about);
-    utf::string text = id != nullptr ? id : "";
-    g_free(id);
-    return text;
+    return GetAboutText(const_cast<GObject *>(gobj()), "productLineId");
 }
 
 }  // namespace gmorel

@@ -83,6 +83,14 @@ int GetIntProperty(GObject *object, const char *name)
     return result;
 }
 
+utf::string GetAboutText(GObject *session, const char *name)
+{
+    Glib::RefPtr<Glib::Object> content = GetObjectProperty(session, "serviceInstanceContent");
+    Glib::RefPtr<Glib::Object> about =
+        GetObjectProperty(content ? content->gobj() : nullptr, "about");
+    return GetStringProperty(about ? about->gobj() : nullptr, name);
+}
+
 bool GetBoolProperty(GObject *object, const char *name)
 {
     GValue value = G_VALUE_INIT;

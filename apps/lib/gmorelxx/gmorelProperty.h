@@ -29,6 +29,10 @@ std::vector<utf::string> GetTextsProperty(GObject *object, const char *name);
 // The objects of a call's result (an array of objects), in order; none for another kind.
 std::vector<Glib::RefPtr<Glib::Object>> ObjectsOf(const GValue *value);
 
+// The text property name of a session's "about" data ("serviceInstanceContent", then
+// "about"); empty when any object on the way is absent.
+utf::string GetAboutText(GObject *session, const char *name);
+
 // Optional properties: set only while the object carries the library's mark, the data "_"
 // followed by the name equal to 1.
 bool IsOptionalSet(GObject *object, const char *name);

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "brtalk.h"
 #include "brtalkClientApi.h"
+#include "config.h"
+#include "preference.h"
 #include "logCapture.h"
 #include "pollRegistry.h"
 #include "testSupport.h"
@@ -23,6 +26,13 @@ using ombrix::test::SandboxHome;
 using namespace std::string_literals;
 
 namespace {
+
+// The bridge daemon's owner as the run-time setting.
+inline void SetBridgeOwner(long uid)
+{
+    std::string line = std::string(BRTALK_SOCKET_OWNER_SETTING) + "=" + std::to_string(uid);
+    Preference_SetFromString(line.c_str(), TRUE);
+}
 
 // What the callbacks reported, in order.
 struct Events {
@@ -68,15 +78,16 @@ struct Events {
     static void CreateDone(void *data, uint32 result, const char *name, const uint8 *token,
                            size_t tokenLength, const char *content)
     {
-        ((Events *)data)->list.push_back(
-            "crea " + std::string(name) + " " + std::to_string(result) + " " +
-            (content ? content : "(null)") + (token ? " token" + std::to_string(tokenLength) : ""));
+        ((Events *)data)
+            ->list.push_back("crea " + std::string(name) + " " + std::to_string(result) + " " +
+                             (content ? content : "(null)") +
+                             (token ? " token" + std::to_string(tokenLength) : ""));
     }
     static void LookupDone(void *data, uint32 result, const char *name, const char *content)
     {
-        ((Events *)data)->list.push_back("look " + std::string(name) + " " +
-                                         std::to_string(result) + " " +
-                                         (content ? content : "(null)"));
+        ((Events *)data)
+            ->list.push_back("look " + std::string(name) + " " + std::to_string(result) + " " +
+                             (content ? content : "(null)"));
     }
     static void Abort(void *data, const char *name)
     {
@@ -88,6 +99,11 @@ class BRTalkClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The stand-in daemon runs as the test's user.
+        static bool settings =
+            (Preference_IDontWantPoll(), Preference_DisableUserPreferences(), Preference_Init());
+        ASSERT_TRUE(settings);
+        SetBridgeOwner((int32)getuid());
         ASSERT_EQ(mkdir(sandbox_.dir().file("var").c_str(), 0755), 0);
         ASSERT_EQ(mkdir(sandbox_.dir().file("var/run").c_str(), 0755), 0);
         Poll_InitDefault();
@@ -99,6 +115,7 @@ protected:
         }
         StopPeer();
         Poll_Exit();
+        SetBridgeOwner(0);
     }
 
     std::string SocketPath() const { return sandbox_.dir().file("var/run/ombrix/ziriz-bridge"); }
@@ -129,8 +146,9 @@ protected:
         size_t pos = 0;
         while ((pos = table.find(" " + path + "\n", pos)) != std::string::npos) {
             size_t lineStart = table.rfind('\n', pos);
-            std::string line = table.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
-                                            pos - (lineStart == std::string::npos ? 0 : lineStart + 1));
+            std::string line =
+                table.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                             pos - (lineStart == std::string::npos ? 0 : lineStart + 1));
             if (line.find(" 00010000 ") != std::string::npos) {
                 return true;
             }
@@ -238,6 +256,18 @@ TEST_F(BRTalkClientTest, GreetsThenCreatesAndLooksUp)
     EXPECT_EQ(client_->pending, nullptr);
 }
 
+// A daemon of another user never hears the token: that create fails at once, the others go.
+TEST_F(BRTalkClientTest, ATokenIsWithheldFromAnotherUsersDaemon)
+{
+    StartDaemon({});
+    Connect();
+    SetBridgeOwner((int32)getuid() + 1);
+    EXPECT_EQ(Create("eth1", "s3cret"), nullptr);
+    ASSERT_NE(Create("eth0"), nullptr);
+    WaitForEvent("crea eth0 1 br-eth0");
+    EXPECT_EQ(Record(), "HELLO id=0 =Ombrix Halvar zavez-204229\nCREA id=2 =eth0\n");
+}
+
 TEST_F(BRTalkClientTest, StatusesBecomeResults)
 {
     StartDaemon({"CREA=reply:404", "CREA=reply:403", "CREA=reply:301", "CREA=reply:101",
@@ -252,8 +282,9 @@ TEST_F(BRTalkClientTest, StatusesBecomeResults)
     EXPECT_EQ(events_.All(),
               "state 1; crea a 6 (null); crea b 7 (null); crea c 8 (null); crea d 2 (null); "
               "crea e 1 (null); crea f 1 (null); look g 2 (null); ");
-    EXPECT_TRUE(log.contains("BRTALKCLIENT: Valid response status has invalid content, id: 5, "
-                             "type: 4918, fd: "));
+    EXPECT_TRUE(
+        log.contains("BRTALKCLIENT: Valid response status has invalid content, id: 5, "
+                     "type: 4918, fd: "));
     EXPECT_TRUE(log.contains("BRTALKCLIENT: Base64 decoding failed, fd: "));
 }
 
@@ -268,10 +299,12 @@ TEST_F(BRTalkClientTest, UnmatchedResponsesAreDropped)
     ASSERT_NE(Create("b"), nullptr);
     ASSERT_NE(Create("c"), nullptr);
     WaitForEvent("crea c 1 fine");
-    EXPECT_TRUE(log.contains("BRTALKCLIENT:  Request not found or mismatch: Request - id: 0, "
-                             "type: 0\n, Response - id: 1001, type: 4918\n"));
-    EXPECT_TRUE(log.contains("BRTALKCLIENT:  Request not found or mismatch: Request - id: 2, "
-                             "type: 4662\n, Response - id: 2, type: 4919\n"));
+    EXPECT_TRUE(
+        log.contains("BRTALKCLIENT:  Request not found or mismatch: Request - id: 0, "
+                     "type: 0\n, Response - id: 1001, type: 4918\n"));
+    EXPECT_TRUE(
+        log.contains("BRTALKCLIENT:  Request not found or mismatch: Request - id: 2, "
+                     "type: 4662\n, Response - id: 2, type: 4919\n"));
     EXPECT_EQ(events_.All(), "state 1; crea c 1 fine; ");
     BRTalkClient_Destroy(client_);
     client_ = nullptr;
@@ -299,7 +332,7 @@ TEST_F(BRTalkClientTest, CancelAbortsOnlyPendingRequests)
     WaitForEvent("crea loud 1 x");
     EXPECT_TRUE(BRTalkClient_CancelRequest(answered));  // its response came: nothing happens
     EXPECT_TRUE(BRTalkClient_CancelRequest(silent));
-    EXPECT_TRUE(BRTalkClient_CancelRequest(silent));    // already gone
+    EXPECT_TRUE(BRTalkClient_CancelRequest(silent));  // already gone
     EXPECT_EQ(events_.All(), "state 1; crea loud 1 x; abort quiet; ");
     EXPECT_EQ(client_->pending, nullptr);
 }
@@ -365,13 +398,14 @@ TEST_F(BRTalkClientTest, DestroyWhileConnecting)
 // response behind them still reaches its request; then the daemon's close is reported.
 TEST_F(BRTalkClientTest, MalformedBytesFromSocat)
 {
-    StartSocat("HELLO_RESP 200\nid: 0\n\n"
-               "CREATE\nid: 1\n\n"
-               "CREA_RESP\nid: 1\n\n"
-               "CREA_RESP 500\nid: 1\n\n"
-               "CREA_RESP 200\nid: x\n\n"
-               "CREA_RESP 200\nid: 1\na\0b\n\n"s
-               "CREA_RESP 200\nid: 1\nYWJj\n\n");
+    StartSocat(
+        "HELLO_RESP 200\nid: 0\n\n"
+        "CREATE\nid: 1\n\n"
+        "CREA_RESP\nid: 1\n\n"
+        "CREA_RESP 500\nid: 1\n\n"
+        "CREA_RESP 200\nid: x\n\n"
+        "CREA_RESP 200\nid: 1\na\0b\n\n"s
+        "CREA_RESP 200\nid: 1\nYWJj\n\n");
     client_ = BRTalkClient_New();
     // Sent from the state callback, before the messages queued behind the greeting's reply
     // are read; it takes id 1, their id.

@@ -10,9 +10,18 @@
 
 #include "base64.h"
 #include "brtalk.h"
+#include "config.h"
+#include "preference.h"
 #include "logCapture.h"
 
 namespace {
+
+// The bridge daemon's owner as the run-time setting.
+inline void SetBridgeOwner(long uid)
+{
+    std::string line = std::string(BRTALK_SOCKET_OWNER_SETTING) + "=" + std::to_string(uid);
+    Preference_SetFromString(line.c_str(), TRUE);
+}
 
 class Pair {
 public:
@@ -30,7 +39,10 @@ public:
     }
     int reader() const { return fds_[0]; }
     int writer() const { return fds_[1]; }
-    void Send(const std::string &bytes) { ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    void Send(const std::string &bytes)
+    {
+        ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
     void CloseWriter()
     {
         close(fds_[1]);
@@ -125,7 +137,8 @@ TEST(BRTalkParse, AttributeCountStopsAt255)
         }
         BRTalkMessage *msg = NULL;
         EXPECT_EQ(BRTalk_ParseMessage(text.data(), text.size(), &msg),
-                  count == 255 ? BRTALK_READ_OK : BRTALK_READ_BAD_ATTR) << count;
+                  count == 255 ? BRTALK_READ_OK : BRTALK_READ_BAD_ATTR)
+            << count;
         if (msg != NULL) {
             EXPECT_EQ(msg->attrCount, 255);
         }
@@ -133,17 +146,30 @@ TEST(BRTalkParse, AttributeCountStopsAt255)
     }
 }
 
+// The socket's peer runs as the bridge daemon's owner while the case runs.
+struct OwnerIs {
+    explicit OwnerIs(uid_t uid)
+    {
+        static bool settings =
+            (Preference_IDontWantPoll(), Preference_DisableUserPreferences(), Preference_Init());
+        EXPECT_TRUE(settings);
+        SetBridgeOwner((int32)uid);
+    }
+    ~OwnerIs() { SetBridgeOwner(0); }
+};
+
 TEST(BRTalkWrite, MessageTexts)
 {
     Pair pair;
+    OwnerIs owner(getuid());
     const uint8 token[] = {'s', 0, 'k'};
     ASSERT_EQ(BRTalk_SendHello(pair.writer(), 0), 0);
     EXPECT_EQ(pair.Received(), "HELLO\nid: 0\n" + B64("Ombrix Halvar zavez-204229") + "\n\n");
     ASSERT_EQ(BRTalk_SendCreate(pair.writer(), 5, "eth0", NULL, 0), 0);
     EXPECT_EQ(pair.Received(), "CREA\nid: 5\n" + B64("eth0") + "\n\n");
     ASSERT_EQ(BRTalk_SendCreate(pair.writer(), 6, "eth0", token, 3), 0);
-    EXPECT_EQ(pair.Received(),
-              "CREA\nid: 6\n" + B64("eth0") + "\nAuthToken:" + B64(std::string("s\0k", 3)) + "\n\n");
+    EXPECT_EQ(pair.Received(), "CREA\nid: 6\n" + B64("eth0") +
+                                   "\nAuthToken:" + B64(std::string("s\0k", 3)) + "\n\n");
     ASSERT_EQ(BRTalk_SendLookup(pair.writer(), 7, "en1", "zz"), 0);
     EXPECT_EQ(pair.Received(), "LOOK\nid: 7\nadapter:" + B64("en1") + "\n\n");
     ASSERT_EQ(BRTalk_SendLookup(pair.writer(), 8, NULL, "zz"), 0);
@@ -154,6 +180,39 @@ TEST(BRTalkWrite, MessageTexts)
     BRTalkMessage response = {BRTALK_MSG_LOOK_RESP, 2, 404, 1, &attr};
     ASSERT_EQ(BRTalk_WriteMessage(pair.writer(), &response), 0);
     EXPECT_EQ(pair.Received(), "LOOK_RESP 404\nid: 2\nx\n\n");
+}
+
+// A token goes only to a peer that runs as the configured owner; without a token the owner
+// does not matter.
+TEST(BRTalkWrite, TheTokenGoesOnlyToTheOwnersSocket)
+{
+    const uint8 token[] = {'k', 'e', 'y'};
+    struct Case {
+        const char *name;
+        uid_t owner;
+        bool withToken;
+        bool sent;
+    } cases[] = {
+        {"owner, token", getuid(), true, true},
+        {"another owner, token", getuid() + 1, true, false},
+        {"another owner, no token", getuid() + 1, false, true},
+        {"default owner (root), token", 0, true, getuid() == 0},
+    };
+    for (const Case &c : cases) {
+        Pair pair;
+        OwnerIs owner(c.owner);
+        ombrix::test::LogCapture log;
+        int result = BRTalk_SendCreate(pair.writer(), 3, "eth0", c.withToken ? token : NULL,
+                                       c.withToken ? 3 : 0);
+        EXPECT_EQ(c.sent ? 0 : -1, result) << c.name;
+        ASSERT_EQ(BRTalk_SendBye(pair.writer(), 4), 0);
+        std::string expected = c.sent ? "CREA\nid: 3\n" + B64("eth0") + "\n" +
+                                            (c.withToken ? "AuthToken:" + B64("key") + "\n" : "") +
+                                            "\n"
+                                      : "";
+        EXPECT_EQ(expected + "BYE\nid: 4\n\n", pair.Received()) << c.name;
+        EXPECT_EQ(!c.sent, log.contains("the authentication token is not sent")) << c.name;
+    }
 }
 
 TEST(BRTalkWrite, RefusesWhatCannotBeWritten)

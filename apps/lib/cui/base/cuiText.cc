@@ -157,6 +157,19 @@ bool IsASCII(const utf::string &text)
     return true;
 }
 
+bool ContainsOnlyCharacters(const utf::string &text, const utf::string &extra, int classMask)
+{
+    for (gunichar ch : text) {
+        bool inClass = ((classMask & CHARACTERS_UPPER) && ch >= 'A' && ch <= 'Z') ||
+                       ((classMask & CHARACTERS_LOWER) && ch >= 'a' && ch <= 'z') ||
+                       ((classMask & CHARACTERS_DIGITS) && ch >= '0' && ch <= '9');
+        if (!inClass && extra.find(ch) == utf::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 utf::string ConvertCRLFToLF(const utf::string &text)
 {
     return utf::string(text).replace("\r\n", "\n");

@@ -38,6 +38,15 @@ utf::string GetBaseName(const utf::string &path, bool stripExtension);
 utf::string JoinStrings(const std::vector<utf::string> &pieces, const utf::string &separator);
 utf::string CopyString(const utf::string &text);
 bool IsASCII(const utf::string &text);
+// Classes of ContainsOnlyCharacters, combined into a mask: English letters and digits only.
+enum CharacterClass {
+    CHARACTERS_UPPER = 1 << 0,   // A-Z
+    CHARACTERS_LOWER = 1 << 1,   // a-z
+    CHARACTERS_DIGITS = 1 << 2,  // 0-9
+};
+// Whether every character of text is in one of the classes of classMask or among the
+// characters of extra; true for an empty text.
+bool ContainsOnlyCharacters(const utf::string &text, const utf::string &extra, int classMask);
 // Every CR directly before an LF removed; lone CRs stay.
 utf::string ConvertCRLFToLF(const utf::string &text);
 // The host name of a dotted IPv4 address (its numeric form when no name is known); empty for

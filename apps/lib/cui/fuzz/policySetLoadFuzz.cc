@@ -1,6 +1,6 @@
 // Policy values as a template's or an instance's tree may hold them (texts for numbers, words
 // no type knows, long access lists), then the sets' loads and reads over them: a value that
-// does not convert leaves as dudo::Error, nothing may stop the program, and an accessor that
+// does not convert leaves as a cui::Error, nothing may stop the program, and an accessor that
 // failed answers again with a whole policy or the same error.
 #include <stdint.h>
 
@@ -71,12 +71,13 @@ void Read(cui::policy::Authentication *auth)
     auth->GetLinuxSettings()->GetCommandLine();
 }
 
+// Besides DUDO errors, the printer policy of a VM without devices passes a null pointer on.
 template <class F>
 void Try(F f)
 {
     try {
         f();
-    } catch (const dudo::Error &) {
+    } catch (const cui::Error &) {
     }
 }
 

@@ -2,14 +2,22 @@
 
 #include "cuiAdminTools.h"
 #include "cuiAuthentication.h"
+#include "cuiCustomizationScript.h"
 #include "cuiDeviceConnection.h"
 #include "cuiGlobal.h"
+#include "cuiHotfix.h"
+#include "cuiKioskMode.h"
 #include "cuiNetworkQuarantine.h"
 #include "cuiPowerHook.h"
+#include "cuiResourceSigning.h"
+#include "cuiRuntimePreferences.h"
+#include "cuiSnapshots.h"
+#include "cuiThinPrint.h"
 #include "cuiUSBDevicePolicy.h"
 #include "cuiUpdateFrequency.h"
 #include "cuiVM.h"
 #include "cuiVMKoru.h"
+#include "cuiZIRizSettings.h"
 #include "dudoError.h"
 #include "log.h"
 
@@ -34,6 +42,14 @@ PolicySetImpl::~PolicySetImpl()
     mPowerOnHook.reset();
     mPowerOffHook.reset();
     mAdminTools.reset();
+    mZIRizSettings.reset();
+    mRuntimePreferences.reset();
+    mResourceSigning.reset();
+    mHotfix.reset();
+    mCustomizationScript.reset();
+    mSnapshots.reset();
+    mThinPrint.reset();
+    mKioskMode.reset();
 }
 
 Authentication *PolicySetImpl::GetAuthentication()
@@ -78,17 +94,64 @@ AdminTools *PolicySetImpl::GetAdminTools()
     return Get(mAdminTools, mPolicySetPath + "adminOverride/");
 }
 
+ZIRizSettings *PolicySetImpl::GetZIRizSettings()
+{
+    return Get(mZIRizSettings, mHostPolicyStatePath + "policySet/");
+}
+
+RuntimePreferences *PolicySetImpl::GetRuntimePreferences()
+{
+    return Get(mRuntimePreferences, mPolicySetPath + "runtimePreferences/");
+}
+
+ResourceSigning *PolicySetImpl::GetResourceSigning()
+{
+    return Get(mResourceSigning, mPolicySetPath);
+}
+
+Hotfix *PolicySetImpl::GetHotfix()
+{
+    return Get(mHotfix, mPolicySetPath + "hotFix/");
+}
+
+CustomizationScript *PolicySetImpl::GetCustomizationScript()
+{
+    return Get(mCustomizationScript, mPolicySetPath + "guestinfoScript/");
+}
+
+Snapshots *PolicySetImpl::GetSnapshots()
+{
+    return Get(mSnapshots, mPolicySetPath + "snapshots/");
+}
+
+ThinPrint *PolicySetImpl::GetThinPrint()
+{
+    return Get(mThinPrint, mPolicySetPath + "thinPrint/");
+}
+
+KioskMode *PolicySetImpl::GetKioskMode()
+{
+    return Get(mKioskMode, mPolicySetPath + "kioskMode/");
+}
+
 void PolicySetImpl::Load()
 {
     GetAuthentication()->Load();
     GetNetworkQuarantine()->Load();
+    GetZIRizSettings()->Load();
     GetDeviceConnection()->Load();
     GetUpdateFrequency()->Load();
     GetUSBDevicePolicy()->Load();
     GetPowerOnHook()->Load();
     GetPowerOffHook()->Load();
     GetAdminTools()->Load();
-    // The other policies join here, in the reload's order, as their classes land.
+    GetRuntimePreferences()->Load();
+    GetResourceSigning()->Load();
+    GetHotfix()->Load();
+    GetSnapshots()->Load();
+    GetThinPrint()->Load();
+    GetKioskMode()->Load();
+    GetCustomizationScript()->Load();
     changed.emit();
 }
 
@@ -117,10 +180,8 @@ int MVMTPolicySet::GetPolicySetVersion()
 
 bool MVMTPolicySet::HasHostPolicies()
 {
-    // The NAT and adapter settings count once their policy lands; until then its accessor
-    // answers null and they are neutral.
     NetworkQuarantine *quarantine = GetNetworkQuarantine();
-    GetZIRizSettings();
+    ZIRizSettings *network = GetZIRizSettings();
     const utf::string host = mVM->GetDUDOPath() + "mvmt/policy/hostPolicyState/policySet/";
     bool allowVMs = mCtx[host + "allowVMs/"];
     utf::string requiredCreatorID = mCtx[host + "requiredCreatorID/"];
@@ -129,8 +190,8 @@ bool MVMTPolicySet::HasHostPolicies()
     if (quarantine->IsHostQuarantined()) {
         return true;
     }
-    return !(allowVMs && requiredCreatorID.empty() && !showApplianceControls &&
-             hostPoliciesID.empty());
+    return !(network->UsesDefaultNATSubnet() && network->UsesDefaultAdapter() && allowVMs &&
+             requiredCreatorID.empty() && !showApplianceControls && hostPoliciesID.empty());
 }
 
 InstancePolicySet::InstancePolicySet(const utf::string &root) : PolicySetImpl(root) {}

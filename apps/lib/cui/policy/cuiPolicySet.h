@@ -70,7 +70,6 @@ public:
 
 // The set over a root path R ending in "/": its policies lie below
 // R + "policyState/val/policySet/", R + "hostPolicyState/" and R + "serverPolicyState/".
-// A policy whose class has not landed yet answers null and is skipped by Load.
 class PolicySetImpl : public virtual PolicySet {
 public:
     ~PolicySetImpl() override;
@@ -78,20 +77,20 @@ public:
     void Load() override;
     Authentication *GetAuthentication() override;
     NetworkQuarantine *GetNetworkQuarantine() override;
-    ZIRizSettings *GetZIRizSettings() override { return nullptr; }
+    ZIRizSettings *GetZIRizSettings() override;
     DeviceConnection *GetDeviceConnection() override;
     UpdateFrequency *GetUpdateFrequency() override;
     USBDevicePolicy *GetUSBDevicePolicy() override;
     PowerOnHook *GetPowerOnHook() override;
     PowerOffHook *GetPowerOffHook() override;
     AdminTools *GetAdminTools() override;
-    RuntimePreferences *GetRuntimePreferences() override { return nullptr; }
-    ResourceSigning *GetResourceSigning() override { return nullptr; }
-    Hotfix *GetHotfix() override { return nullptr; }
-    CustomizationScript *GetCustomizationScript() override { return nullptr; }
-    Snapshots *GetSnapshots() override { return nullptr; }
-    ThinPrint *GetThinPrint() override { return nullptr; }
-    KioskMode *GetKioskMode() override { return nullptr; }
+    RuntimePreferences *GetRuntimePreferences() override;
+    ResourceSigning *GetResourceSigning() override;
+    Hotfix *GetHotfix() override;
+    CustomizationScript *GetCustomizationScript() override;
+    Snapshots *GetSnapshots() override;
+    ThinPrint *GetThinPrint() override;
+    KioskMode *GetKioskMode() override;
     utf::string GetPolicySetPath() override { return mPolicySetPath; }
     utf::string GetHostPolicyStatePath() override { return mHostPolicyStatePath; }
     utf::string GetServerPolicyStatePath() override { return mServerPolicyStatePath; }
@@ -124,6 +123,14 @@ private:
     std::unique_ptr<PowerOnHook> mPowerOnHook;
     std::unique_ptr<PowerOffHook> mPowerOffHook;
     std::unique_ptr<AdminTools> mAdminTools;
+    std::unique_ptr<ZIRizSettings> mZIRizSettings;
+    std::unique_ptr<RuntimePreferences> mRuntimePreferences;
+    std::unique_ptr<ResourceSigning> mResourceSigning;
+    std::unique_ptr<Hotfix> mHotfix;
+    std::unique_ptr<CustomizationScript> mCustomizationScript;
+    std::unique_ptr<Snapshots> mSnapshots;
+    std::unique_ptr<ThinPrint> mThinPrint;
+    std::unique_ptr<KioskMode> mKioskMode;
 };
 
 class MVMTPolicySet : public virtual PolicySetImpl {

@@ -2,18 +2,26 @@
 
 #include "cuiAdminTools.h"
 #include "cuiAuthentication.h"
+#include "cuiCustomizationScript.h"
 #include "cuiDeviceConnection.h"
 #include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
+#include "cuiHotfix.h"
+#include "cuiKioskMode.h"
 #include "cuiNetworkQuarantine.h"
 #include "cuiPolicySet.h"
 #include "cuiPowerHook.h"
+#include "cuiResourceSigning.h"
+#include "cuiRuntimePreferences.h"
+#include "cuiSnapshots.h"
 #include "cuiText.h"
+#include "cuiThinPrint.h"
 #include "cuiUSBDevicePolicy.h"
 #include "cuiUpdateFrequency.h"
 #include "cuiVM.h"
 #include "cuiVMKoru.h"
 #include "cuiVMShared.h"
+#include "cuiZIRizSettings.h"
 #include "dudoError.h"
 #include "dudoLayoutMgr.h"
 #include "policyChecks.h"
@@ -99,15 +107,20 @@ void PolicySetEditable::WritePolicies(dudoLayout::rpc::Cmd &cmd)
     const utf::string p = kPolicySet;
     set->GetAuthentication()->SaveWithCryptoLevels(cmd, p + "authentication/");
     GetNetworkQuarantine()->Save(cmd, cmd.In("").GetAbsPath());
-    // The host network settings (at "hostPolicyState/policySet/") join here and the
-    // preferences, signing, hotfix, customisation script, snapshots, printing and kiosk mode
-    // after the override, in that order, as their classes land; until then the set has none.
+    set->GetZIRizSettings()->Save(cmd, kHostPolicySet);
     set->GetDeviceConnection()->Save(cmd, p + "devices/");
     set->GetUpdateFrequency()->Save(cmd, p);
     set->GetUSBDevicePolicy()->Save(cmd, p + "usbDevices/");
     set->GetPowerOnHook()->Save(cmd, p + "poweronHook/");
     set->GetPowerOffHook()->Save(cmd, p + "poweroffHook/");
     set->GetAdminTools()->Save(cmd, p + "adminOverride/");
+    set->GetRuntimePreferences()->Save(cmd, p + "runtimePreferences/");
+    set->GetResourceSigning()->Save(cmd, p);
+    set->GetHotfix()->Save(cmd, p + "hotFix/");
+    set->GetCustomizationScript()->Save(cmd, p + "guestinfoScript/");
+    set->GetSnapshots()->Save(cmd, p + "snapshots/");
+    set->GetThinPrint()->Save(cmd, p + "thinPrint/");
+    set->GetKioskMode()->Save(cmd, p + "kioskMode/");
     ClearNetworkQuarantine();
 }
 
@@ -128,7 +141,8 @@ void PolicySetEditable::SaveThen(const AbortSlot &abort, const DoneSlot &done)
         dudoLayout::rpc::Cmd cmd = cui::NewSavePolicySetCmd(GetVM());
         WritePolicies(cmd);
         Invoke(cmd, abort, done);
-    } catch (const dudo::Error &e) {
+    } catch (const cui::Error &e) {
+        // Besides DUDO errors, a policy made on first use may refuse what is stored.
         abort(false, e);
     }
 }
@@ -169,10 +183,7 @@ void PolicySetEditable::ReloadAndNotify(const AbortSlot &abort, const DoneSlot &
     // A completion must not throw into the DUDO callback that delivers it.
     try {
         Reload();
-    } catch (const cui::NullPointerError &e) {
-        abort(false, e);
-        return;
-    } catch (const dudo::Error &e) {
+    } catch (const cui::Error &e) {
         abort(false, e);
         return;
     }
@@ -279,7 +290,7 @@ void PolicySetEditable::SyncWithConfig(const AbortSlot &abort, const DoneSlot &d
             koru->SetNeedsPublish(true, AbortSlot(), DoneSlot());
         }
         Invoke(cmd, abort, done);
-    } catch (const dudo::Error &e) {
+    } catch (const cui::Error &e) {
         abort(false, e);
     }
 }

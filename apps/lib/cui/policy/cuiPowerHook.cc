@@ -7,15 +7,6 @@
 
 namespace cui::policy {
 
-namespace {
-
-bool IsBlank(const ScriptSettings *script)
-{
-    return script->GetScriptPath().trim().empty();
-}
-
-}  // namespace
-
 // The virtual bases are built by the most derived class.
 PowerHook::PowerHook() : Policy(nullptr, utf::string()), ScriptBackend(nullptr, utf::string(), "")
 {
@@ -48,13 +39,7 @@ int PowerHook::Validate()
     if (status != nullptr) {
         platforms = status->GetDeploymentPlatform();
     }
-    if ((platforms & cui::VMStatus::DEPLOY_WINDOWS) && IsBlank(GetWindowsSettings())) {
-        return 1;
-    }
-    if ((platforms & cui::VMStatus::DEPLOY_LINUX) && IsBlank(GetLinuxSettings())) {
-        return 1;
-    }
-    return 0;
+    return HasBlankScript(platforms) ? 1 : 0;
 }
 
 PowerOnHook::PowerOnHook(PolicySet *set, const utf::string &path)

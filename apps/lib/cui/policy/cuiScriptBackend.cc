@@ -1,6 +1,7 @@
 #include "cuiScriptBackend.h"
 
 #include "cuiText.h"
+#include "cuiVMStatus.h"
 
 namespace cui::policy {
 
@@ -35,6 +36,14 @@ void ScriptBackend::Save(dudoLayout::rpc::Cmd &cmd, const utf::string &prefix)
         mWindows->Save(cmd, prefix);
         mLinux->Save(cmd, prefix);
     }
+}
+
+bool ScriptBackend::HasBlankScript(int platforms) const
+{
+    if ((platforms & cui::VMStatus::DEPLOY_WINDOWS) && mWindows->GetScriptPath().trim().empty()) {
+        return true;
+    }
+    return (platforms & cui::VMStatus::DEPLOY_LINUX) && mLinux->GetScriptPath().trim().empty();
 }
 
 utf::string ScriptBackend::GetSummary()

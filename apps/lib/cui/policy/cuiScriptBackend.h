@@ -25,6 +25,9 @@ public:
 
     ScriptSettings *GetWindowsSettings() const { return mWindows.get(); }
     ScriptSettings *GetLinuxSettings() const { return mLinux.get(); }
+    // Whether a platform among the flags (1 Windows, 2 Linux) has a script path that is empty
+    // once trimmed.
+    bool HasBlankScript(int platforms) const;
 
 private:
     std::unique_ptr<ScriptSettings> mWindows;

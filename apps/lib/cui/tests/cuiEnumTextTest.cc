@@ -55,6 +55,20 @@ std::vector<Enumeration> AllEnumerations()
         Describe("ToolsUpgradePolicy", cui::ToolsUpgradePolicyToString,
                  cui::StringToToolsUpgradePolicy,
                  {{0, "manual"}, {1, "upgradeAtPowerCycle"}, {2, "useGlobal"}}, {-1, 3}),
+        Describe("ExitBehavior", cui::ExitBehaviorToString, cui::StringToExitBehavior,
+                 {{0, "user"}, {1, "suspend"}, {2, "powerOff"}}, {-1, 3}),
+        Describe("KeyboardFilterAction", cui::KeyboardFilterActionToString,
+                 cui::StringToKeyboardFilterAction, {{0, "log"}, {1, "user"}, {2, "abort"}},
+                 {-1, 3}),
+        Describe("SessionOp", cui::SessionOpToString, cui::StringToSessionOp,
+                 {{0, "user"}, {1, "commit"}, {2, "keep"}, {3, "discard"}}, {-1, 4}),
+        Describe("MediaType", cui::MediaTypeToString, cui::StringToMediaType,
+                 {{0, "default"},
+                  {1, "wired"},
+                  {2, "wireless"},
+                  {3, "preferWired"},
+                  {4, "preferWireless"}},
+                 {-1, 5}),
     };
 }
 
@@ -130,6 +144,39 @@ TEST_F(CuiEnumTextTest, ValuesOutsideTheListGiveTheFirstWordAndAWarning)
                                       e.words[0].second + "\"\n");
         }
     }
+}
+
+// Signature checking falls back to its strictest level, not to its first word.
+TEST_F(CuiEnumTextTest, SignatureCheckingTakesAnythingUnknownAsAllResources)
+{
+    const struct {
+        const char *word;
+        cui::ResourceSigningMode level;
+        const char *logged;
+    } words[] = {
+        {"none", cui::RESOURCE_SIGNING_MODE_NONE, ""},
+        {"scripts", cui::RESOURCE_SIGNING_MODE_SCRIPTS, ""},
+        {"allResources", cui::RESOURCE_SIGNING_MODE_ALL_RESOURCES, ""},
+        {"None", cui::RESOURCE_SIGNING_MODE_ALL_RESOURCES,
+         "cui::SignatureCheckingFromString: unknown word \"None\", taken as \"allResources\"\n"},
+        {"", cui::RESOURCE_SIGNING_MODE_ALL_RESOURCES,
+         "cui::SignatureCheckingFromString: unknown word \"\", taken as \"allResources\"\n"},
+    };
+    for (const auto &w : words) {
+        SCOPED_TRACE(w.word);
+        LogCapture log;
+        EXPECT_EQ(w.level, cui::SignatureCheckingFromString(w.word));
+        EXPECT_EQ(w.logged, log.text());
+    }
+    for (int level = 0; level < 3; level++) {
+        const auto mode = static_cast<cui::ResourceSigningMode>(level);
+        EXPECT_EQ(mode, cui::SignatureCheckingFromString(cui::SignatureCheckingToString(mode)));
+    }
+    LogCapture log;
+    EXPECT_EQ(utf::string("allResources"),
+              cui::SignatureCheckingToString(static_cast<cui::ResourceSigningMode>(7)));
+    EXPECT_EQ("cui::SignatureCheckingToString: unknown value 7, written as \"allResources\"\n",
+              log.text());
 }
 
 }  // namespace

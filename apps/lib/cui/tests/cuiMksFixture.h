@@ -54,6 +54,7 @@ protected:
     // The VM and its console; withClient false builds the console without a VM client.
     void Build(bool withClient = true, cui::VM *custom = nullptr)
     {
+        mks.reset();  // before the VM it points to
         if (custom != nullptr) {
             vm.reset(custom);
         } else {

@@ -14,8 +14,14 @@
 #include "cuiHostFS.h"
 #include "cuiMksFixture.h"
 #include "cuiVMTestClock.h"
+#include "cuiVMTicketQOR.h"
 #include "cuiVMTicketing.h"
+#include "gmorelCnx.h"
+#include "gmorelListener.h"
+#include "gmorelObject.h"
 #include "logCapture.h"
+#include "netTestSupport.h"
+#include "qorServerPeer.h"
 #include "poll.h"
 #include "ssl.h"
 
@@ -206,6 +212,74 @@ TEST_F(CuiMksRemotePeerTest, AKilledConsoleServiceIsReconnectedWithAFreshTicket)
     EXPECT_EQ(0u, dialogs.dialogs().size()) << DialogTexts();
 }
 
+// The ticket comes from the managed-object server (peers/qor-server): its task names the
+// server's daemon, through which the console service is reached.
+class CuiMksRemoteQorTest : public CuiMksRemotePeerTest {
+protected:
+    void SetUp() override
+    {
+        CuiMksRemotePeerTest::SetUp();
+        gmorel::Init();
+        std::string vm = "content.rootFolder.childEntity.0";
+        qor = std::make_unique<QorServer>(
+            QOR_SERVER_PEER, cert,
+            "about.productLineId=serverline\nabout.version=5.0\n"
+            "content=TesselQorServiceInstanceContent\n"
+            "content.rootFolder=TesselQorFolder\ncontent.rootFolder.@id=group-d1\n" +
+                vm + "=TesselQorVirtualMachine\n" + vm + ".@id=vm-42\n" + vm +
+                ".disabledMethod.0=ResetVM_Task\n[load]\n[acquireMksTicket]\n"
+                "result=TesselQorVirtualMachineMksTicket\nresult.ticket=T\n"
+                "result.host=127.0.0.1\nresult.port=" +
+                std::to_string(server->port()) + "\nresult.sslThumbprint=" +
+                OpensslThumbprint(PeerFile("testcert.pem")) + "\nresult.cfgFile=/vm/a.rux\n");
+        cnx = std::make_unique<gmorel::Cnx>();
+        cnx->SetRemote(qor->Address().c_str(), "ann", "pw", false, true);
+        cnx->SetVerifyCertificateFunc([](X509 *, const utf::string &, const sigc::slot<void> &yes,
+                                         const sigc::slot<void> &) { yes(); });
+        bool connected = false;
+        std::string refused;
+        cnx->Connect(
+            0, [&] { connected = true; }, [&](bool, const cui::Error &e) { refused = e.what(); });
+        ASSERT_TRUE(RunUntil([&] { return connected || !refused.empty(); })) << qor->Requests();
+        ASSERT_TRUE(connected) << refused;
+        GObject *object = gmorel_test_find_object("vm-42");
+        ASSERT_NE(nullptr, object);
+        auto *load = new gmorel::Listener();
+        bool loaded = false;
+        load->done.connect([&] { loaded = true; });
+        gmorel_session_load_object(cnx->GetSession(), TRUE, object, load->gobj());
+        ASSERT_TRUE(RunUntil([&] { return loaded; }));
+        BuildTicketed(true, new cui::VMTicketingQOR(gmorel::Wrap(object), *cnx->GetKey()), Local());
+    }
+    void TearDown() override
+    {
+        mks.reset();
+        vm.reset();
+        if (cnx) {
+            bool ended = false;
+            cnx->Disconnect([&] { ended = true; }, [&](bool, const cui::Error &) { ended = true; });
+            EXPECT_TRUE(RunUntil([&] { return ended; }));
+            cnx.reset();
+        }
+        qor.reset();
+        CuiMksRemotePeerTest::TearDown();
+    }
+
+    TestCert cert{"127.0.0.1"};
+    std::unique_ptr<QorServer> qor;
+    std::unique_ptr<gmorel::Cnx> cnx;
+};
+
+TEST_F(CuiMksRemoteQorTest, TheServersTicketOpensTheConsoleThroughItsDaemon)
+{
+    LogCapture log;
+    mks->SetAttached(true);
+    ASSERT_TRUE(RunUntil([&] { return !mks->IsBusy(); }));
+    ASSERT_TRUE(mks->IsAttached()) << DialogTexts();
+    ASSERT_TRUE(RunUntil([&] { return Node("peer") == "MKS /vm/a.rux"; })) << Node("peer");
+    EXPECT_NE(std::string::npos, qor->Requests().find("acquireMksTicket"));
+}
+
 // A remote attach that gets no usable ticket or link ends the request with the reason.
 TEST_F(CuiMksRemoteTest, ARemoteAttachWithoutATicketOrLinkShowsWhy)
 {
@@ -330,10 +404,12 @@ TEST_F(CuiMksRemoteTest, TimedTicketRequestsWaitForOneTimer)
     clock.Advance(1);
     EXPECT_EQ(2, ticketing->asks);
     EXPECT_EQ(2, aborts);
+    // A request still waiting when the ticketing goes aborts once, at once.
     ask();
     ticketing.reset();
+    EXPECT_EQ(3, aborts);
     clock.Advance(500);
-    EXPECT_EQ(2, aborts);
+    EXPECT_EQ(3, aborts);
     EXPECT_EQ(0u, clock.Pending());
 }
 

@@ -7,14 +7,22 @@
 
 #include <string>
 
+#include "cuiCustomizationScript.h"
 #include "cuiDeviceConnection.h"
+#include "cuiHotfix.h"
+#include "cuiKioskMode.h"
 #include "cuiNetworkQuarantine.h"
 #include "cuiManagedVMFixture.h"
 #include "cuiPolicySet.h"
 #include "cuiPolicySetEditable.h"
 #include "cuiPowerHook.h"
+#include "cuiResourceSigning.h"
+#include "cuiRuntimePreferences.h"
+#include "cuiSnapshots.h"
+#include "cuiThinPrint.h"
 #include "cuiUSBDevicePolicy.h"
 #include "cuiUpdateFrequency.h"
+#include "cuiZIRizSettings.h"
 
 namespace {
 
@@ -448,6 +456,44 @@ TEST_F(CuiPolicySetEditableTest, TheUpdateFrequencyAndTheHooksSaveWithTheSet)
     // The reload after the save keeps the objects and shows the stored values.
     EXPECT_EQ(off, set->GetPowerOffHook());
     EXPECT_EQ("At power on", std::string(set->GetUpdateFrequency()->GetSummary().c_str()));
+}
+
+// The network settings land below the host policy state, the others below the policy set;
+// the reload keeps the objects and shows the stored values.
+TEST_F(CuiPolicySetEditableTest, TheRemainingPoliciesSaveWithTheSet)
+{
+    std::unique_ptr<PolicySetEditable> editable(PolicySetEditable::Create(set.get()));
+    editable->GetZIRizSettings()->SetDesiredNATSubnet(cui::policy::IPAddress("172.16.5.0"));
+    editable->GetRuntimePreferences()->SetAlwaysFullscreen(true);
+    editable->GetResourceSigning()->SetSignatureChecking(cui::RESOURCE_SIGNING_MODE_SCRIPTS);
+    editable->GetHotfix()->SetEnabled(true);
+    editable->GetHotfix()->SetFileSubmission("fix.txt");
+    editable->GetCustomizationScript()->SetEnabled(true);
+    editable->GetCustomizationScript()->GetWindowsSettings()->SetPath("c.bat");
+    editable->GetSnapshots()->SetAllowTake(false);
+    editable->GetThinPrint()->SetEnabled(false);
+    editable->GetKioskMode()->SetEnabled(true);
+    editable->GetKioskMode()->SetHotkey("ctrl+k");
+    cui::policy::KioskMode *kiosk = set->GetKioskMode();
+    Outcome o = Run([&](auto abort, auto done) { editable->Save(abort, done); });
+    ASSERT_EQ(1, o.dones) << o.error;
+    const std::string p = kPolicySet;
+    EXPECT_EQ("172.16.5.0", At(std::string(kHostSet) + "desiredNATSubnet"));
+    EXPECT_EQ("default", At(std::string(kHostSet) + "ziriz0/mediaType"));
+    EXPECT_EQ("1", At(p + "runtimePreferences/alwaysFullscreen"));
+    EXPECT_EQ("scripts", At(p + "signatureChecking"));
+    EXPECT_EQ("file", At(p + "hotFix/submission"));
+    EXPECT_EQ("fix.txt", At(p + "hotFix/submission/file/info"));
+    EXPECT_EQ("1", At(p + "guestinfoScript/enabled"));
+    EXPECT_EQ("c.bat", At(p + "guestinfoScript/windows/path"));
+    EXPECT_EQ("0", At(p + "snapshots/allowTake"));
+    EXPECT_EQ("0", At(p + "thinPrint/enabled"));
+    EXPECT_EQ("1", At(p + "kioskMode/enabled"));
+    EXPECT_EQ("ctrl+k", At(p + "kioskMode/hotkey"));
+    EXPECT_EQ(kiosk, set->GetKioskMode());
+    EXPECT_EQ("Enabled", S(kiosk->GetSummary()));
+    EXPECT_EQ("172.16.5.0", S(set->GetZIRizSettings()->GetDesiredNATSubnet()));
+    EXPECT_EQ("Verify scripts", S(set->GetResourceSigning()->GetSummary()));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_F(CuiPolicySetTest, AnAccessorMakesItsPolicyOnceAndLoadRereadsIt)
     EXPECT_TRUE(auth->IsPassword());
 }
 
-// A fresh set's Load makes the policies it has and emits once, after they are loaded.
+// A fresh set's Load makes every policy and emits once, after they are loaded.
 TEST_F(CuiPolicySetTest, AFreshSetsLoadMakesThePoliciesAndEmitsOnceAfterThem)
 {
     MakeTemplate();
@@ -79,8 +79,7 @@ TEST_F(CuiPolicySetTest, AFreshSetsLoadMakesThePoliciesAndEmitsOnceAfterThem)
     EXPECT_TRUE(loadedFirst);
     EXPECT_NE(nullptr, set.GetAuthentication());
     EXPECT_NE(nullptr, set.GetNetworkQuarantine());
-    // Policies whose classes have not landed answer null and are skipped.
-    EXPECT_EQ(nullptr, set.GetKioskMode());
+    EXPECT_NE(nullptr, set.GetKioskMode());
 }
 
 // The update frequency lies at the set's own path, each hook below its word; each is made

@@ -1,10 +1,12 @@
 // Screenshot records as the VM process hands them over: hostile bytes and sizes, split into
-// records by the input's own lengths, become items (or none) without reading out of bounds.
+// records by the input's own lengths, become items (or none) and a snapshot's screenshot
+// images (the first at the front) without reading out of bounds.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
 
+#include "duiSnapshotTree.h"
 #include "duiVMScreenshot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -27,5 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += length;
     }
     DUIScreenshotItemsFromRecords(records);
+    DUISnapshotScreenshotImages(records);
     return 0;
 }

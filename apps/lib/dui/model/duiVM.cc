@@ -22,6 +22,7 @@
 #include "duiMKSScreenMgr.h"
 #include "duiProgress.h"
 #include "duiSeamworkMgr.h"
+#include "duiSnapshotTree.h"
 #include "duiUpdateController.h"
 #include "duiVMFitGuestMgr.h"
 #include "duiVMKeyboardMouseConnection.h"
@@ -311,6 +312,7 @@ DUIVM::~DUIVM()
     delete mTracker;
     NSRelease(mLedMgr);
     NSRelease(mScreenshot);
+    NSRelease(mSnapshotTree);
 }
 
 void DUIVM::ConnectKey(sigc::signal<void> &signal, const char *key)
@@ -795,7 +797,7 @@ DUIVM_GUEST_BOOL(canGuestShowTaskbarInSeamworkMode, guest->GetCanSeamworkTaskbar
 DUIMKS *DUIVM::mks()
 {
     auto *console = adaptationIsValid() ? dynamic_cast<dui::MKS *>(mAdaptedVM->GetMKS()) : nullptr;
-    return console != nullptr ? console->GetFace() : nullptr;
+    return console != nullptr ? console->GetDUIMKS() : nullptr;
 }
 
 void DUIVM::setMks(DUIMKS *mks)
@@ -889,6 +891,16 @@ DUIVMScreenshot *DUIVM::screenshot()
     return mScreenshot;
 }
 
+DUISnapshotTree *DUIVM::snapshotTree()
+{
+    if (mSnapshotTree == nullptr && adaptationIsValid()) {
+        mSnapshotTree =
+            DUISnapshotTree::snapshotTreeWithCUISnapshotTree(mAdaptedVM->GetSnapshotTree());
+        NSRetain(mSnapshotTree);
+    }
+    return mSnapshotTree;
+}
+
 cui::VMEditable *DUIVM::createEditable()
 {
     return adaptationIsValid() ? mAdaptedVM->NewEditable() : nullptr;
@@ -948,6 +960,12 @@ void DUIVM::setPowerState(int request, int option)
 
 void DUIVM::setPowerState(int request, bool showConfirmation)
 {
+    setPowerState(request, showConfirmation, nullptr, nullptr, nullptr, nullptr);
+}
+
+void DUIVM::setPowerState(int request, bool showConfirmation, id delegate, SEL abortSelector,
+                          SEL doneSelector, NSMutableDictionary *contextInfo)
+{
     if (!adaptationIsValid()) {
         return;
     }
@@ -956,10 +974,18 @@ void DUIVM::setPowerState(int request, bool showConfirmation)
         (request == 1 && powerOnActionState() == cui::VM::ACTION_PENDING)) {
         return;
     }
-    // No target reads a context here, so none is made (see setPowerState(request, option)).
-    cui::AbortSlot abort = DUIMakeAbortSlotReportingErrors(nullptr, *mTracker, nullptr,
-                                                           mAdaptedVM->GetDlgMgr(), nullptr);
-    cui::DoneSlot done = DUIMakePerformSelectorSlot(nullptr, *mTracker, nullptr, nullptr);
+    cui::AbortSlot abort;
+    cui::DoneSlot done;
+    if (delegate != nullptr) {
+        DUIMakeDoneAbortSlotsReportingErrors(delegate, doneSelector, abortSelector, *mTracker,
+                                             mAdaptedVM->GetDlgMgr(), contextInfo, &done, &abort);
+    } else {
+        // No target reads a context here, so none is made (see setPowerState(request,
+        // option)).
+        abort = DUIMakeAbortSlotReportingErrors(nullptr, *mTracker, nullptr,
+                                                mAdaptedVM->GetDlgMgr(), nullptr);
+        done = DUIMakePerformSelectorSlot(nullptr, *mTracker, nullptr, nullptr);
+    }
     if ((request == 1 || request == 4) && current == kSuspended) {
         AddResumeProgress(&abort, &done);
     }

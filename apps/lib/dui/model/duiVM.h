@@ -16,6 +16,7 @@
 #include "foundationValues.h"
 
 class DUIDlgMgr;
+class DUISnapshotTree;
 class DUIGuestAppMgr;
 class DUIGuestOSInfo;
 class DUIMKS;
@@ -171,6 +172,8 @@ public:
     DUIProgressMgr *progressMgr();
     DUIVMLedMgr *ledMgr();
     DUIVMScreenshot *screenshot();
+    // Made on the first request; nil once the model object is gone.
+    DUISnapshotTree *snapshotTree();
 
     // Editing factory.
     DUIVM *vm() { return this; }
@@ -182,6 +185,9 @@ public:
                        NSMutableDictionary *contextInfo);
     void setPowerState(int request, int option);
     void setPowerState(int request, bool showConfirmation);
+    // The same, telling the delegate how the request ended (the option form's selectors).
+    void setPowerState(int request, bool showConfirmation, id delegate, SEL abortSelector,
+                       SEL doneSelector, NSMutableDictionary *contextInfo);
 
     // Settings; a failure leaves the old value.
     void setName(NSString *name);
@@ -239,6 +245,7 @@ private:
     DUIMKS *mMks = nullptr;
     DUIVMLedMgr *mLedMgr = nullptr;
     DUIVMScreenshot *mScreenshot = nullptr;
+    DUISnapshotTree *mSnapshotTree = nullptr;
     DUITrackableProxy *trackableProxyImpl = nullptr;
     bool waitForNextToolsActivation = false;
     bool currentlyDownloadingTools = false;

@@ -26,15 +26,6 @@ NSString *Str(const char *text)
     return NSString::stringWithUTF8String(text);
 }
 
-NSArray *Strings(std::initializer_list<const char *> texts)
-{
-    NSMutableArray *array = NSMutableArray::array();
-    for (const char *text : texts) {
-        array->addObject(Str(text));
-    }
-    return array;
-}
-
 NSMutableArray *Reasons(NSArray *inherited)
 {
     NSMutableArray *reasons = NSMutableArray::array();
@@ -50,16 +41,6 @@ NSArray *NilWhenEmpty(NSMutableArray *reasons)
 }
 
 }  // namespace
-
-NSArray *DUICDROMImageExtensions()
-{
-    return Strings({"iso", "cdr", "img", "dmg"});
-}
-
-NSArray *DUIFloppyImageExtensions()
-{
-    return Strings({"flp", "img", "fdd", "dsk"});
-}
 
 // DUIVMDeviceBackedProxy
 

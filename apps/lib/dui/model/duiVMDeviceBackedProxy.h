@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "duiDocumentWindowController.h"
 #include "duiVMDeviceBackendHelper.h"
 #include "duiVMDeviceRemovableProxy.h"
 
@@ -213,7 +214,3 @@ private:
 // The hardware version from which the settings of these items can be changed.
 constexpr int kDUIVMDeviceMinEditableHardware = 4;
 
-// "iso", "cdr", "img", "dmg"; autoreleased.
-NSArray *DUICDROMImageExtensions();
-// "flp", "img", "fdd", "dsk"; autoreleased.
-NSArray *DUIFloppyImageExtensions();

@@ -1,6 +1,7 @@
 #include "duiVMMgr.h"
 
 #include "duiDlgMgr.h"
+#include "duiHost.h"
 #include "duiProgress.h"
 #include "duiVM.h"
 #include "vm_assert.h"
@@ -97,17 +98,17 @@ DUIProgressMgr *DUIVMMgr::progressMgr() const
     return mgr != nullptr ? mgr->GetDUIProgressMgr() : nullptr;
 }
 
-void DUIVMMgr::openLocalVMFromURL(NSString *url, bool interactive, DUIDlgMgr *dlgMgr, id delegate,
-                                  SEL doneSelector, SEL abortSelector,
-                                  NSMutableDictionary *contextInfo)
+// The abort slot, and a done slot that puts the VM's face and the is-new flag into the context
+// dictionary; both bounded by the delegate's life, else the manager's. Keeps the dictionary
+// until done has run.
+void DUIVMMgr::MakeOpenSlots(id delegate, SEL doneSelector, SEL abortSelector,
+                             NSMutableDictionary *contextInfo, cui::VMMgr::OpenDoneSlot *done,
+                             cui::AbortSlot *abort)
 {
-    if (!adaptationIsValid()) {
-        return;
-    }
     const sigc::trackable &bound = BoundOf(delegate, *mTracker);
     NSRetain(contextInfo);
-    cui::AbortSlot abort = DUIMakeAbortSlot(delegate, bound, abortSelector, contextInfo);
-    cui::VMMgr::OpenDoneSlot done = sigc::track_obj(
+    *abort = DUIMakeAbortSlot(delegate, bound, abortSelector, contextInfo);
+    *done = sigc::track_obj(
         [delegate, doneSelector, contextInfo](cui::VM *vm, bool isNew) {
             auto *ours = dynamic_cast<dui::VM *>(vm);
             if (contextInfo != nullptr) {
@@ -122,7 +123,34 @@ void DUIVMMgr::openLocalVMFromURL(NSString *url, bool interactive, DUIDlgMgr *dl
             }
         },
         bound);
+}
+
+void DUIVMMgr::openLocalVMFromURL(NSString *url, bool interactive, DUIDlgMgr *dlgMgr, id delegate,
+                                  SEL doneSelector, SEL abortSelector,
+                                  NSMutableDictionary *contextInfo)
+{
+    if (!adaptationIsValid()) {
+        return;
+    }
+    cui::VMMgr::OpenDoneSlot done;
+    cui::AbortSlot abort;
+    MakeOpenSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
     mAdaptedVMMgr->OpenVMSimple(DUIUtfFromNSString(url), interactive,
+                                dlgMgr != nullptr ? dlgMgr->adaptedDlgMgr() : nullptr, done, abort);
+}
+
+void DUIVMMgr::openVMWithHost(DUIHost *host, NSString *dudoPath, DUIDlgMgr *dlgMgr, id delegate,
+                              SEL doneSelector, SEL abortSelector, NSMutableDictionary *contextInfo)
+{
+    if (!adaptationIsValid()) {
+        return;
+    }
+    cui::VMMgr::OpenDoneSlot done;
+    cui::AbortSlot abort;
+    MakeOpenSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
+    cui::Host *model = host != nullptr ? host->adaptedHost() : nullptr;
+    mAdaptedVMMgr->OpenRemoteVM(model != nullptr ? model->GetCnx() : nullptr, utf::string(),
+                                DUIUtfFromNSString(dudoPath),
                                 dlgMgr != nullptr ? dlgMgr->adaptedDlgMgr() : nullptr, done, abort);
 }
 

@@ -1,6 +1,7 @@
-// The face of the library-wide VM manager: opens a VM (local by file URL), closes it again,
-// finds an open VM by its configuration path and reaches the manager's progress list. The
-// results arrive through the delegate's selectors with the caller's context dictionary.
+// The face of the library-wide VM manager: opens a VM (local by file URL, remote by datastore
+// path on a host), closes it again, finds an open VM by its configuration path and reaches the
+// manager's progress list. The results arrive through the delegate's selectors with the
+// caller's context dictionary.
 #pragma once
 
 #include "cuiVMMgr.h"
@@ -9,6 +10,7 @@
 #include "foundationValues.h"
 
 class DUIDlgMgr;
+class DUIHost;
 class DUIProgressMgr;
 class DUIVM;
 class DUIVMMgr;
@@ -59,6 +61,9 @@ public:
                             SEL doneSelector, SEL abortSelector, NSMutableDictionary *contextInfo);
     void openLocalVMFromURL(NSString *url, DUIDlgMgr *dlgMgr, id delegate, SEL doneSelector,
                             SEL abortSelector, NSMutableDictionary *contextInfo);
+    // A VM of host's server by its datastore path, as openLocalVMFromURL reports.
+    void openVMWithHost(DUIHost *host, NSString *dudoPath, DUIDlgMgr *dlgMgr, id delegate,
+                        SEL doneSelector, SEL abortSelector, NSMutableDictionary *contextInfo);
     // Gives up the caller's use; the done selector follows once the VM is closed, or at once
     // while others still use it.
     void closeVM(DUIVM *vm, id delegate, SEL doneSelector, SEL abortSelector,
@@ -68,6 +73,10 @@ protected:
     ~DUIVMMgr() override;
 
 private:
+    void MakeOpenSlots(id delegate, SEL doneSelector, SEL abortSelector,
+                       NSMutableDictionary *contextInfo, cui::VMMgr::OpenDoneSlot *done,
+                       cui::AbortSlot *abort);
+
     Tracker *mTracker = nullptr;
     dui::VMMgr *mAdaptedVMMgr = nullptr;
     dui::VMMgr *mOwnedVMMgr = nullptr;

@@ -308,7 +308,7 @@ TEST_F(DUIControllerTest, QuittingWithADocumentOpenWarnsOnceAndCancels)
 {
     AppRun run = app.run([](ScriptedAppDelegate *) {
         Launch();
-        auto *document = new NSObject;
+        auto *document = new NSDocument;
         DUIDocumentController::sharedDocumentController()->addDocument(document);
         DUIController *controller = DUIController::sharedController();
         controller->closeDocumentsForApplicationTermination();
@@ -433,7 +433,7 @@ TEST_F(DUIControllerTest, QuitAppleEventFromAnotherProcess)
         AppRun run = harness.run([&](ScriptedAppDelegate *) {
             Launch();
             if (c.documentOpen) {
-                DUIDocumentController::sharedDocumentController()->addDocument(new NSObject);
+                DUIDocumentController::sharedDocumentController()->addDocument(new NSDocument);
             }
             AppleEvents_OpenInbox(kBundleId, CFRunLoopGetMain());
             AppReport("inbox open");

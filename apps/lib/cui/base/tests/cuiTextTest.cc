@@ -143,6 +143,35 @@ TEST_F(CuiTextTest, JoinsAndConvertsText)
     EXPECT_EQ(cui::AddTrademarkSign("no name"), utf::string("no name"));
 }
 
+TEST_F(CuiTextTest, TellsWhetherATextHoldsOnlyTheGivenCharacters)
+{
+    const int letters = cui::CHARACTERS_UPPER | cui::CHARACTERS_LOWER;
+    const int labels = letters | cui::CHARACTERS_DIGITS;
+    struct Case {
+        const char *text;
+        const char *extra;
+        int mask;
+        bool only;
+    } cases[] = {
+        {"", "", 0, true},
+        {"Disc_01-a", "_-", labels, true},
+        {"Disc 01", "_-", labels, false},
+        {"Disc.01", "_-", labels, false},
+        {"caf\xC3\xA9", "_-", labels, false},  // a letter, but not an English one
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t", 0, true},
+        {"ABC", "", cui::CHARACTERS_UPPER, true},
+        {"ABc", "", cui::CHARACTERS_UPPER, false},
+        {"abc9", "", letters, false},
+        {"42", "", cui::CHARACTERS_DIGITS, true},
+        {"[", "", labels, false},  // between the capitals and the small letters
+        {"`{@/:", "", labels, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.only, cui::ContainsOnlyCharacters(c.text, c.extra, c.mask))
+            << c.text << " / " << c.extra << " / " << c.mask;
+    }
+}
+
 TEST_F(CuiTextTest, EndsSentences)
 {
     struct Case {

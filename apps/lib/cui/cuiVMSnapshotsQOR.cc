@@ -1,0 +1,7 @@
+#include "cuiVMSnapshotsQOR.h"
+
+namespace cui {
+
+VMSnapshotsQOR::~VMSnapshotsQOR() = default;
+
+}  // namespace cui

@@ -1,0 +1,466 @@
+#include "duiMKSView.h"
+
+#include <algorithm>
+
+#include "appKitResponder.h"
+#include "appKitWindow.h"
+#include "appKitWorkspace.h"
+#include "borderlessWindow.h"
+#include "duiMKS.h"
+#include "foundationNotificationCenter.h"
+#include "log.h"
+
+namespace {
+
+const uint32 kBlack = 0xff000000;
+// Buttons 0 to 4.
+const unsigned kButtonsMask = 0x1f;
+
+NSArgument Nothing()
+{
+    return NSArgument();
+}
+
+}  // namespace
+
+const NSClassInfo &DUIMKSView::Class()
+{
+    static const NSClassInfo info("DUIMKSView", &NSView::Class(),
+                                  {{"onWindowKeyChanged:", "v@:@",
+                                    [](id self, NSInvocation &) {
+                                        static_cast<DUIMKSView *>(self)->onWindowKeyChanged();
+                                        return Nothing();
+                                    }},
+                                   {"onWindowScreenChanged:", "v@:@",
+                                    [](id self, NSInvocation &) {
+                                        static_cast<DUIMKSView *>(self)->onWindowScreenChanged();
+                                        return Nothing();
+                                    }},
+                                   {"onUserSessionChanged:", "v@:@", [](id self, NSInvocation &) {
+                                        static_cast<DUIMKSView *>(self)->onUserSessionChanged();
+                                        return Nothing();
+                                    }}});
+    return info;
+}
+
+NS_REGISTER_CLASS(DUIMKSView);
+
+DUIMKSView *DUIMKSView::initWithFrame(NSRect frame)
+{
+    NSView::initWithFrame(frame);
+    mContext = CGLContext_Create();
+    if (mContext == nullptr) {
+        return nullptr;
+    }
+    CGLContext_Clear(mContext, kBlack);
+    return this;
+}
+
+DUIMKSView::~DUIMKSView()
+{
+    invalidateTrackableProxy();
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+    setMKS(nullptr);
+    setBackgroundColor(nullptr);
+    CGLContext_Destroy(mContext);
+}
+
+DUITrackableProxy *DUIMKSView::trackableProxy()
+{
+    return DUITrackableProxyGet(this, &trackableProxyImpl);
+}
+
+void DUIMKSView::invalidateTrackableProxy()
+{
+    DUITrackableProxyInvalidate(&trackableProxyImpl);
+}
+
+void DUIMKSView::setMKS(DUIMKS *console)
+{
+    NSNotificationCenter *workspace = NSWorkspace::sharedWorkspace()->notificationCenter();
+    if (mMks != nullptr) {
+        mMks->removeObserver(this, "grabState");
+        mMks->autorelease();
+        mMks = nullptr;
+        workspace->removeObserver(this, NSWorkspaceSessionDidBecomeActiveNotification);
+    }
+    if (console == nullptr) {
+        return;
+    }
+    mMks = static_cast<DUIMKS *>(console->retain());
+    mMks->addObserver(this, "grabState");
+    workspace->addObserver(this, sel_registerName("onUserSessionChanged:"),
+                           NSWorkspaceSessionDidBecomeActiveNotification, nullptr);
+}
+
+int DUIMKSView::windowNumber() const
+{
+    return window() != nullptr ? window()->windowNumber() : 0;
+}
+
+// A surface not made yet is made by displaying the view once.
+int DUIMKSView::surfaceID()
+{
+    CGSConnectionID cid = 0;
+    CGSWindowID wid = windowNumber();
+    CGSSurfaceID sid = 0;
+    CGLError error = CGLGetSurface(mContext, &cid, &wid, &sid);
+    if (sid == 0) {
+        display();
+        wid = windowNumber();
+        error = CGLGetSurface(mContext, &cid, &wid, &sid);
+    }
+    if (error != kCGLNoError) {
+        Warning("%s: Couldn't get surface for window %d, error %d.\n", "-[DUIMKSView surfaceID]",
+                wid, error);
+        return 0;
+    }
+    return sid;
+}
+
+void DUIMKSView::update()
+{
+    const NSSize size = frame().size;
+    CGLContext_SetDrawable(mContext, windowNumber(), uint32(std::max(size.width, 0.0)),
+                           uint32(std::max(size.height, 0.0)));
+    PostNeedsRebinding();
+}
+
+void DUIMKSView::display()
+{
+    if (CGLContext_GetSurfaceObject(mContext) == nullptr) {
+        update();
+    }
+    drawRect(bounds());
+}
+
+// The console paints the surface; the background shows only where it does not.
+void DUIMKSView::drawRect(NSRect)
+{
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        DUIMKSCoordinatedViewWillDrawNotification, this);
+}
+
+bool DUIMKSView::clearView()
+{
+    CGLContext_Clear(mContext, kBlack);
+    return true;
+}
+
+void DUIMKSView::PostNeedsRebinding()
+{
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        DUIMKSCoordinatedViewNeedsRebindingNotification, this);
+}
+
+// The view's bounds cut by every enclosing view.
+std::optional<NSRect> DUIMKSView::visibleRect() const
+{
+    NSRect r =
+        NSMakeRect(bounds().origin.x, bounds().origin.y, frame().size.width, frame().size.height);
+    CGFloat dx = 0;
+    CGFloat dy = 0;
+    const NSView *v = this;
+    for (const NSView *s = superview(); s != nullptr; v = s, s = s->superview()) {
+        dx += v->frame().origin.x - v->bounds().origin.x;
+        dy += v->frame().origin.y - v->bounds().origin.y;
+        const NSRect shown = NSMakeRect(s->bounds().origin.x, s->bounds().origin.y,
+                                        s->frame().size.width, s->frame().size.height);
+        NSRect inS = NSMakeRect(r.origin.x + dx, r.origin.y + dy, r.size.width, r.size.height);
+        inS = NSIntersectionRect(inS, shown);
+        r = NSMakeRect(inS.origin.x - dx, inS.origin.y - dy, inS.size.width, inS.size.height);
+    }
+    return r;
+}
+
+// 0 at the start of the enclosing scroll range and 1 at its end; none outside a clip view.
+std::optional<float> DUIMKSView::ScrollerValue(bool horizontal) const
+{
+    for (const NSView *s = superview(); s != nullptr; s = s->superview()) {
+        auto *clip = dynamic_cast<const NSClipView *>(s);
+        if (clip == nullptr || clip->documentView() == nullptr) {
+            continue;
+        }
+        const NSRect doc = clip->documentView()->frame();
+        const CGFloat range = horizontal ? doc.size.width - clip->frame().size.width
+                                         : doc.size.height - clip->frame().size.height;
+        const CGFloat at = horizontal ? clip->bounds().origin.x : clip->bounds().origin.y;
+        return range > 0 ? float(std::clamp(at / range, 0.0, 1.0)) : 0.0f;
+    }
+    return std::nullopt;
+}
+
+std::optional<float> DUIMKSView::horizontalScrollerValue() const
+{
+    return ScrollerValue(true);
+}
+
+std::optional<float> DUIMKSView::verticalScrollerValue() const
+{
+    return ScrollerValue(false);
+}
+
+void DUIMKSView::setBackgroundColor(NSColor *color)
+{
+    NSRetain(color);
+    NSRelease(mBackgroundColor);
+    mBackgroundColor = color;
+}
+
+void DUIMKSView::setWantsInput(bool wantsInput)
+{
+    if (wantsInput == mWantsInput) {
+        return;
+    }
+    mWantsInput = wantsInput;
+    if (isGrabbed()) {
+        mMks->setGrabState(0);
+    }
+    if (window() != nullptr) {
+        window()->invalidateCursorRectsForView(this);
+    }
+    resetCursorRects();
+}
+
+bool DUIMKSView::isGrabbed() const
+{
+    return mMks != nullptr && mMks->isGrabbed();
+}
+
+bool DUIMKSView::shouldSendInputToGuest() const
+{
+    return window() != nullptr && window()->isKeyWindow() && window()->firstResponder() == this;
+}
+
+bool DUIMKSView::acceptsFirstMouse(NSEvent *)
+{
+    if (mMks == nullptr) {
+        return false;
+    }
+    onAnyMouseDown();
+    return true;
+}
+
+void DUIMKSView::mouseDown(NSEvent *event)
+{
+    if (!mWantsInput) {
+        NSView::mouseDown(event);
+        return;
+    }
+    auto *borderless = dynamic_cast<BorderlessWindow *>(window());
+    NSWindow *parent = window() != nullptr ? window()->parentWindow() : nullptr;
+    if (borderless != nullptr && !borderless->allowBecomingKeyWindow() && parent != nullptr &&
+        !parent->isKeyWindow()) {
+        parent->makeKeyWindow();
+    }
+    onAnyMouseDown();
+    mDndDraggingState = 1;
+}
+
+void DUIMKSView::mouseUp(NSEvent *event)
+{
+    if (!mWantsInput) {
+        NSView::mouseUp(event);
+        return;
+    }
+    onAnyMouseUp();
+    mDndDraggingState = 0;
+}
+
+void DUIMKSView::rightMouseDown(NSEvent *event)
+{
+    mWantsInput ? onAnyMouseDown() : NSView::rightMouseDown(event);
+}
+
+void DUIMKSView::rightMouseUp(NSEvent *event)
+{
+    mWantsInput ? onAnyMouseUp() : NSView::rightMouseUp(event);
+}
+
+void DUIMKSView::otherMouseDown(NSEvent *event)
+{
+    mWantsInput ? onAnyMouseDown() : NSView::otherMouseDown(event);
+}
+
+void DUIMKSView::otherMouseUp(NSEvent *event)
+{
+    mWantsInput ? onAnyMouseUp() : NSView::otherMouseUp(event);
+}
+
+void DUIMKSView::onAnyMouseDown()
+{
+    if (mMks != nullptr && mMks->present()) {
+        updateGrabState();
+    }
+}
+
+void DUIMKSView::onAnyMouseUp()
+{
+    updateGrabState();
+}
+
+// While grabbed the wheel is the guest's.
+void DUIMKSView::scrollWheel(NSEvent *event)
+{
+    if (mMks != nullptr && isGrabbed()) {
+        return;
+    }
+    NSView::scrollWheel(event);
+}
+
+void DUIMKSView::resetCursorRects()
+{
+    mPointingHandCursor = mWantsInput;
+}
+
+void DUIMKSView::observeValueForKeyPath(const std::string &keyPath, id object)
+{
+    if (keyPath != "grabState") {
+        NSView::observeValueForKeyPath(keyPath, object);
+        return;
+    }
+    if (window() == nullptr) {
+        return;
+    }
+    if (isGrabbed()) {
+        window()->disableCursorRects();
+    } else {
+        window()->invalidateCursorRectsForView(this);
+        window()->enableCursorRects();
+    }
+}
+
+// A click grabs; a pointer coming back grabs only after the soft release of a focus loss.
+void DUIMKSView::updateGrabState()
+{
+    if (!mWantsInput || mMks == nullptr) {
+        return;
+    }
+    const unsigned buttons = NSEvent::pressedMouseButtons() & kButtonsMask;
+    NSWindow *w = window();
+    NSWindow *parent = w != nullptr ? w->parentWindow() : nullptr;
+    if (!(w != nullptr && w->isKeyWindow()) && !(parent != nullptr && parent->isKeyWindow())) {
+        if (isGrabbed()) {
+            mMks->setGrabState(1);
+        }
+        return;
+    }
+    if (!mouseInsideTrackingRect || inLiveResize()) {
+        return;
+    }
+    if (buttons != 0) {
+        mMks->sendGrabRequestForView(this, false, nullptr, nullptr, nullptr, nullptr);
+    } else if (mMks->grabState() == 1) {
+        mMks->sendGrabRequestForView(this, true, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+void DUIMKSView::mouseEntered(NSEvent *event)
+{
+    mouseInsideTrackingRect = true;
+    if (window() != nullptr) {
+        window()->setAcceptsMouseMovedEvents(true);
+    }
+    if (trackingRectTag == 0) {
+        return;
+    }
+    if (event != nullptr) {
+        mDndDraggingState = 0;
+    }
+    updateGrabState();
+}
+
+void DUIMKSView::mouseExited(NSEvent *)
+{
+    if (window() != nullptr) {
+        window()->setAcceptsMouseMovedEvents(false);
+    }
+    mouseInsideTrackingRect = false;
+    if (mMks != nullptr && trackingRectTag != 0) {
+        updateGrabState();
+    }
+}
+
+void DUIMKSView::createTrackingRect()
+{
+    const NSRect visible = visibleRect().value_or(bounds());
+    const NSPoint pointer = convertPointFromBase(window()->mouseLocationOutsideOfEventStream());
+    const bool inside = NSPointInRect(pointer, visible);
+    trackingRectTag = window()->addTrackingRect(visible, this, inside);
+    if (inside) {
+        mouseEntered(nullptr);
+    }
+}
+
+void DUIMKSView::destroyTrackingRect()
+{
+    if (window() != nullptr) {
+        window()->removeTrackingRect(trackingRectTag);
+    }
+    trackingRectTag = 0;
+}
+
+void DUIMKSView::updateTrackingRect()
+{
+    if (trackingRectTag != 0) {
+        destroyTrackingRect();
+    }
+    if (window() != nullptr) {
+        createTrackingRect();
+    }
+}
+
+void DUIMKSView::setFrame(NSRect newFrame)
+{
+    const NSSize old = frame().size;
+    NSView::setFrame(newFrame);
+    if (!(old == newFrame.size) && window() != nullptr) {
+        update();
+    }
+    updateTrackingRect();
+}
+
+void DUIMKSView::viewWillMoveToWindow(NSWindow *newWindow)
+{
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    if (window() != nullptr) {
+        window()->enableCursorRects();
+        center->removeObserver(this, NSWindowDidResignKeyNotification, window());
+        center->removeObserver(this, NSWindowDidChangeScreenNotification, window());
+    }
+    NSView::viewWillMoveToWindow(newWindow);
+    if (newWindow != nullptr) {
+        center->addObserver(this, sel_registerName("onWindowKeyChanged:"),
+                            NSWindowDidResignKeyNotification, newWindow);
+        center->addObserver(this, sel_registerName("onWindowScreenChanged:"),
+                            NSWindowDidChangeScreenNotification, newWindow);
+    }
+    if (window() != nullptr && trackingRectTag != 0) {
+        destroyTrackingRect();
+    }
+}
+
+void DUIMKSView::viewDidMoveToWindow()
+{
+    NSView::viewDidMoveToWindow();
+    if (window() != nullptr) {
+        update();
+        updateTrackingRect();
+        display();
+    }
+}
+
+void DUIMKSView::onWindowKeyChanged()
+{
+    updateGrabState();
+}
+
+void DUIMKSView::onWindowScreenChanged()
+{
+    setNeedsDisplay(true);
+}
+
+void DUIMKSView::onUserSessionChanged()
+{
+    PostNeedsRebinding();
+}

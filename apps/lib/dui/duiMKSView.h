@@ -1,0 +1,118 @@
+// The view of one guest screen. It draws no guest pixels: it owns a window-server surface
+// that the VM process paints through view-to-surface coordination, announces when it is about
+// to draw and when its surface must be bound again, and decides when to ask the console for
+// the input grab and when to give it up. Keys never pass through it.
+#pragma once
+
+#include "appKitView.h"
+#include "duiMKSWindowViewCoordinator.h"
+#include "duiTrackableProxy.h"
+#include "openGLSurface.h"
+
+class DUIMKS;
+class NSColor;
+class NSEvent;
+class NSNotification;
+
+// The first responder that says whether input goes to the guest.
+class DUIMKSResponder {
+public:
+    virtual bool shouldSendInputToGuest() const = 0;
+
+protected:
+    ~DUIMKSResponder() = default;
+};
+
+class DUIMKSView : public NSView,
+                   public DUIMKSRegisteredView,
+                   public DUIMKSResponder,
+                   public DUITrackable {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // Null when the drawing context cannot be made.
+    DUIMKSView *initWithFrame(NSRect frame);
+    DUIMKS *mks() const { return mMks; }
+    void setMKS(DUIMKS *mks);
+
+    // The surface of the view's drawing context; 0 (logged) when there is none.
+    int surfaceID();
+    CGLContextObj openGLContext() const { return mContext; }
+    // The drawing context's surface follows the view's size.
+    void update();
+    void display();
+    void drawRect(NSRect rect);
+
+    NSRect frame() const override { return NSView::frame(); }
+    int windowNumber() const override;
+    void setNeedsDisplay(bool flag) override { NSView::setNeedsDisplay(flag); }
+    std::optional<NSRect> visibleRect() const override;
+    std::optional<float> horizontalScrollerValue() const override;
+    std::optional<float> verticalScrollerValue() const override;
+    bool clearView() override;
+    bool isFlipped() const override { return true; }
+    bool isOpaque() const { return true; }
+    bool acceptsFirstResponder() override { return true; }
+
+    bool wantsInput() const { return mWantsInput; }
+    void setWantsInput(bool wantsInput);
+    bool wantsDnD() const { return mWantsDnD; }
+    void setWantsDnD(bool wantsDnD) { mWantsDnD = wantsDnD; }
+    // No drag-and-drop object exists for the console yet: never.
+    bool canDnD() const { return false; }
+    NSColor *backgroundColor() const { return mBackgroundColor; }
+    void setBackgroundColor(NSColor *color);
+    bool isGrabbed() const;
+    bool shouldSendInputToGuest() const override;
+    bool acceptsFirstMouse(NSEvent *event);
+    // Whether the visible rect carries the pointing-hand cursor.
+    bool hasPointingHandCursor() const { return mPointingHandCursor; }
+    int dndDraggingState() const { return mDndDraggingState; }
+
+    void mouseDown(NSEvent *event) override;
+    void mouseUp(NSEvent *event) override;
+    void rightMouseDown(NSEvent *event) override;
+    void rightMouseUp(NSEvent *event) override;
+    void otherMouseDown(NSEvent *event) override;
+    void otherMouseUp(NSEvent *event) override;
+    void scrollWheel(NSEvent *event) override;
+    void mouseEntered(NSEvent *event) override;
+    void mouseExited(NSEvent *event) override;
+    void resetCursorRects();
+    void setFrame(NSRect frame) override;
+    void viewWillMoveToWindow(NSWindow *window) override;
+    void viewDidMoveToWindow() override;
+
+    void observeValueForKeyPath(const std::string &keyPath, id object) override;
+    void onWindowKeyChanged();
+    void onWindowScreenChanged();
+    void onUserSessionChanged();
+
+    DUITrackableProxy *trackableProxy() override;
+    void invalidateTrackableProxy() override;
+
+protected:
+    ~DUIMKSView() override;
+
+private:
+    void onAnyMouseDown();
+    void onAnyMouseUp();
+    void updateGrabState();
+    void createTrackingRect();
+    void destroyTrackingRect();
+    void updateTrackingRect();
+    void PostNeedsRebinding();
+    std::optional<float> ScrollerValue(bool horizontal) const;
+
+    DUIMKS *mMks = nullptr;  // retained
+    CGLContextObj mContext = nullptr;
+    int trackingRectTag = 0;
+    bool mouseInsideTrackingRect = false;
+    DUITrackableProxy *trackableProxyImpl = nullptr;
+    bool mWantsDnD = false;
+    bool mWantsInput = false;
+    bool mPointingHandCursor = false;
+    NSColor *mBackgroundColor = nullptr;  // retained
+    int mDndDraggingState = 0;
+};

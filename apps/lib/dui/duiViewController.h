@@ -1,0 +1,49 @@
+// A document's view mode and the arrangement of its VM windows.
+#pragma once
+
+#include "appKitDocument.h"
+
+enum DUIViewMode : int {
+    DUIViewModeSingleWindow = 1,
+    DUIViewModeFullScreen = 2,
+    DUIViewModeSeamwork = 3,
+    DUIViewModeNone = 4,
+};
+
+class DUIViewController : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("DUIViewController", &NSObject::Class());
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // The document is not retained: it owns this object.
+    DUIViewController *initWithDocument(NSDocument *document)
+    {
+        document_ = document;
+        return this;
+    }
+    NSDocument *document() const { return document_; }
+    void setDocument(NSDocument *document) { document_ = document; }
+
+    int viewMode() const { return viewMode_; }
+    void setViewMode(int mode) { viewMode_ = mode; }
+    // The window sheets go on: the document's first window in single-window mode.
+    NSWindow *primaryWindow() const
+    {
+        if (viewMode_ != DUIViewModeSingleWindow || document_ == nullptr ||
+            document_->windowControllers().empty()) {
+            return nullptr;
+        }
+        return document_->windowControllers().front()->window();
+    }
+    void documentWillShowWindows() { ++windowShows_; }
+    int windowShows() const { return windowShows_; }
+
+private:
+    NSDocument *document_ = nullptr;
+    int viewMode_ = DUIViewModeSingleWindow;
+    int windowShows_ = 0;
+};
