@@ -241,13 +241,24 @@ TEST_F(CuiHostFSQORTest, FreeSpaceAndLargeFilesByDatastore)
     }
 }
 
-TEST_F(CuiHostFSQORTest, AHostWithoutDatastoresDoesNotOpen)
+// A host without datastores opens (the server stand-in lists none); it knows no free space.
+TEST_F(CuiHostFSQORTest, AHostWithoutDatastoresOpensWithNone)
 {
     SetArray(inventory->hostSystems[0], "datastore", {});
+    cui::HostFS *fs = OpenFS();
+    ASSERT_NE(nullptr, fs);
+    Outcome outcome = FreeSpace(fs, "datastore1");
+    EXPECT_EQ(1, outcome.aborted);
+}
+
+TEST_F(CuiHostFSQORTest, AFailedDatastoreRetrievalFailsTheOpening)
+{
+    hosts.onMade = [this] { gmorel_test_fail_next(Session(), "retrieve", "No access.", false); };
     Opening opening = Open();
     EXPECT_EQ(nullptr, opening.host);
     EXPECT_TRUE(opening.aborted);
-    EXPECT_EQ("Unable to load datastores from this host", opening.message);
+    EXPECT_EQ(1, hosts.made);
+    EXPECT_EQ("No access.", opening.message);
 }
 
 TEST(CuiHostFSQORSplitTest, FileNamesSplitIntoDirectoryBaseAndExtension)
