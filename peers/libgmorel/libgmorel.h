@@ -140,13 +140,14 @@ GType tessel_qor_service_instance_content_get_type(void);
 GType tessel_qor_folder_get_type(void);            // "name", "childEntity"
 GType tessel_qor_datacenter_get_type(void);        // "name", "hostFolder", "vmFolder"
 GType tessel_qor_compute_resource_get_type(void);  // "name", "host", "environmentBrowser"
-// "name", "config", "datastore", "datastoreBrowser", "hardware", "parent"
+// "name", "config", "datastore", "datastoreBrowser", "hardware", "parent", "vm"
 GType tessel_qor_host_system_get_type(void);
 GType tessel_qor_environment_browser_get_type(void);
 GType tessel_qor_host_config_info_get_type(void);  // "product"
-// "name", "version", "build", "osType", "productLineId"
+// "name", "version", "build", "osType", "productLineId", "apiType"
 GType tessel_qor_about_info_get_type(void);
-GType tessel_qor_virtual_machine_config_option_get_type(void);  // "hardwareOptions"
+// "hardwareOptions", "guestOSDescriptor"
+GType tessel_qor_virtual_machine_config_option_get_type(void);
 // "numUSBControllers", "virtualDeviceOption"
 GType tessel_qor_virtual_hardware_option_get_type(void);
 GType tessel_qor_int_option_get_type(void);  // "max"
@@ -542,5 +543,18 @@ void gmorel_read_answer(int status, const char *body, size_t length, GmorelFault
 
 // The status code of an HTTP status line ("HTTP/1.x NNN ..."), or -1.
 int gmorel_http_status(const char *line, size_t length);
+
+/*
+ * A host's hardware figures and its default configuration's guest-OS descriptors.
+ */
+
+// "cpuInfo", "memorySize" (64-bit, bytes)
+GType tessel_qor_host_hardware_info_get_type(void);
+// "numCpuPackages", "numCpuCores", "numCpuThreads"
+GType tessel_qor_host_cpu_info_get_type(void);
+// "id", "family", "fullName", "recommendedDiskSizeMB" (64-bit), "recommendedColorDepth",
+// "supportsMemoryHotAdd", "supportedMinMemMB", "supportedMaxMemMB", "recommendedMemMB",
+// "supportedMaxCPUs"
+GType tessel_qor_guest_os_descriptor_get_type(void);
 
 G_END_DECLS

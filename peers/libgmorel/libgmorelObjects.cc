@@ -169,15 +169,16 @@ GMOREL_SERVER_TYPE(tessel_qor_compute_resource_get_type, "TesselQorComputeResour
                    tessel_morel_managed_object_get_type, "s:name", "a:host", "o:environmentBrowser")
 GMOREL_SERVER_TYPE(tessel_qor_host_system_get_type, "TesselQorHostSystem",
                    tessel_morel_managed_object_get_type, "s:name", "o:config", "a:datastore",
-                   "o:datastoreBrowser", "o:hardware", "o:parent")
+                   "o:datastoreBrowser", "o:hardware", "o:parent", "a:vm")
 GMOREL_SERVER_TYPE(tessel_qor_environment_browser_get_type, "TesselQorEnvironmentBrowser",
                    tessel_morel_managed_object_get_type)
 GMOREL_SERVER_TYPE(tessel_qor_host_config_info_get_type, "TesselQorHostConfigInfo", nullptr,
                    "o:product")
 GMOREL_SERVER_TYPE(tessel_qor_about_info_get_type, "TesselQorAboutInfo", nullptr, "s:name",
-                   "s:version", "s:build", "s:osType", "s:productLineId")
+                   "s:version", "s:build", "s:osType", "s:productLineId", "s:apiType")
 GMOREL_SERVER_TYPE(tessel_qor_virtual_machine_config_option_get_type,
-                   "TesselQorVirtualMachineConfigOption", nullptr, "o:hardwareOptions")
+                   "TesselQorVirtualMachineConfigOption", nullptr, "o:hardwareOptions",
+                   "a:guestOSDescriptor")
 GMOREL_SERVER_TYPE(tessel_qor_virtual_hardware_option_get_type, "TesselQorVirtualHardwareOption",
                    nullptr, "o:numUSBControllers", "a:virtualDeviceOption")
 GMOREL_SERVER_TYPE(tessel_qor_int_option_get_type, "TesselQorIntOption", nullptr, "i:max")

@@ -2,57 +2,177 @@
 
 #include "cuiHost.h"
 #include "cuiText.h"
-#include "vm_assert.h"
+#include "gmorelProperty.h"
+#include "log.h"
 
 namespace cui {
 
-void GuestOSTableQOR::Load(const AbortSlot &abort, const DoneSlot &done)
+namespace {
+
+const int kServedConfigVersion = 8;
+const gint64 kBytesPerMb = 1048576;
+
+// The text before the last "Guest" ("winXPProGuest": "winXPPro"); whole without one.
+utf::string CutGuest(const utf::string &text)
 {
-    mConfigOption = GetHost()->GetServiceObject();
-    if (!mConfigOption) {
-        abort(false, Error(GetLocalString("@&!*@*@(msg.cui.host.configOptionsLoadFailed)Unable to "
-                                          "load the default config options from the server")));
-        return;
-    }
-    done();
+    const std::string bytes = text.c_str();
+    std::string::size_type at = bytes.rfind("Guest");
+    return at == std::string::npos ? text : utf::string(bytes.substr(0, at).c_str());
 }
 
-void GuestOSTableQOR::GetVMMaxMemory(int, const MaxMemorySlot &, const AbortSlot &)
+// The one table serves every version; others than the server's are logged.
+void CheckConfigVersion(int configVersion)
 {
-    NOT_IMPLEMENTED();
+    if (configVersion != kServedConfigVersion) {
+        Warning("GuestOSTableQOR doesn't support cfgVersion %d yet\n", configVersion);
+    }
 }
-GuestOSInfo GuestOSTableQOR::GetGuestOSByKey(const utf::string &, int)
+
+Error NotFound(const char *message, const utf::string &text)
 {
-    NOT_IMPLEMENTED();
+    return Error(Format(GetLocalString(message).c_str(), text.c_str()));
 }
-GuestOSInfo GuestOSTableQOR::GetGuestOSByName(const utf::string &, int)
+
+const char kUnknownGuest[] =
+    "@&!*@*@(msg.cui.Host.unknownGOSName)No info found for guest Operating System name: '%s'";
+
+}  // namespace
+
+GuestOSInfo GuestOSTableQOR::ReadDescriptor(GObject *descriptor)
 {
-    NOT_IMPLEMENTED();
+    GuestOSInfo info;
+    info.key = CutGuest(gmorel::GetStringProperty(descriptor, "id"));
+    info.name = gmorel::GetStringProperty(descriptor, "fullName");
+    info.family = CutGuest(gmorel::GetStringProperty(descriptor, "family"));
+    info.supported = true;
+    info.defaultUsb = true;
+    info.defaultAudio = true;
+    info.is64Bit = true;
+    // The descriptor gives megabytes; the table holds bytes like the local one.
+    info.defaultDiskSize =
+        gmorel::GetInt64Property(descriptor, "recommendedDiskSizeMB") * kBytesPerMb;
+    info.defaultColorDepth = gmorel::GetIntProperty(descriptor, "recommendedColorDepth");
+    info.memDefaultHotAdd = gmorel::GetBoolProperty(descriptor, "supportsMemoryHotAdd");
+    info.memMinMb = gmorel::GetIntProperty(descriptor, "supportedMinMemMB");
+    info.memMaxMb = gmorel::GetIntProperty(descriptor, "supportedMaxMemMB");
+    info.memDefaultMb = gmorel::GetIntProperty(descriptor, "recommendedMemMB");
+    info.maxVcpuNum = gmorel::GetIntProperty(descriptor, "supportedMaxCPUs");
+    info.minHWVersion = 7;
+    return info;
 }
-std::vector<GuestOSInfo> GuestOSTableQOR::GetSupportedGuestOSes(bool, int)
+
+void GuestOSTableQOR::Load(const AbortSlot &, const DoneSlot &done)
 {
-    NOT_IMPLEMENTED();
+    Glib::RefPtr<Glib::Object> options = GetHost()->GetServiceObject();
+    std::vector<Glib::RefPtr<Glib::Object>> descriptors;
+    if (options) {
+        descriptors = gmorel::GetObjectsProperty(options->gobj(), "guestOSDescriptor");
+    }
+    for (const auto &descriptor : descriptors) {
+        GuestOSInfo info = ReadDescriptor(descriptor->gobj());
+        auto family = mGuests.find(info.family);
+        if (family == mGuests.end()) {
+            mFamilies.push_back({info.family, info.family, info.key});
+            family = mGuests.emplace(info.family, std::vector<GuestOSInfo>()).first;
+        }
+        family->second.push_back(std::move(info));
+    }
+    if (done && !done.blocked()) {
+        done();
+    }
 }
-std::vector<GuestOSInfo> GuestOSTableQOR::GetSupportedGuestOSesOfFamily(const utf::string &, bool,
-                                                                        int)
+
+void GuestOSTableQOR::GetVMMaxMemory(int, const MaxMemorySlot &, const AbortSlot &abort)
 {
-    NOT_IMPLEMENTED();
+    abort(false, Error("Unable to get max memory for a remote VM"));
 }
-GuestOSFamilyInfo GuestOSTableQOR::GetFamilyByKey(const utf::string &, int)
+
+GuestOSInfo GuestOSTableQOR::GetGuestOSByKey(const utf::string &key, int configVersion)
 {
-    NOT_IMPLEMENTED();
+    CheckConfigVersion(configVersion);
+    for (const auto &family : mGuests) {
+        for (const GuestOSInfo &guest : family.second) {
+            if (guest.key == key) {
+                return guest;
+            }
+        }
+    }
+    throw NotFound(kUnknownGuest, key);
 }
-GuestOSFamilyInfo GuestOSTableQOR::GetFamilyByName(const utf::string &, int)
+
+GuestOSInfo GuestOSTableQOR::GetGuestOSByName(const utf::string &name, int configVersion)
 {
-    NOT_IMPLEMENTED();
+    CheckConfigVersion(configVersion);
+    for (const auto &family : mGuests) {
+        for (const GuestOSInfo &guest : family.second) {
+            if (guest.name == name) {
+                return guest;
+            }
+        }
+    }
+    throw NotFound(kUnknownGuest, name);
 }
-std::vector<GuestOSFamilyInfo> GuestOSTableQOR::GetFamilies(int)
+
+std::vector<GuestOSInfo> GuestOSTableQOR::GetSupportedGuestOSes(bool, int configVersion)
 {
-    NOT_IMPLEMENTED();
+    CheckConfigVersion(configVersion);
+    std::vector<GuestOSInfo> guests;
+    for (const auto &family : mGuests) {
+        guests.insert(guests.end(), family.second.begin(), family.second.end());
+    }
+    return guests;
 }
+
+std::vector<GuestOSInfo> GuestOSTableQOR::GetSupportedGuestOSesOfFamily(
+    const utf::string &familyKey, bool, int configVersion)
+{
+    CheckConfigVersion(configVersion);
+    auto family = mGuests.find(familyKey);
+    if (family == mGuests.end()) {
+        throw NotFound(
+            "@&!*@*@(msg.cui.guestOSTableQOR.noInfoFoundForGuestFamilySpace)No info "
+            "found for guest family: '%s'",
+            familyKey);
+    }
+    return family->second;
+}
+
+GuestOSFamilyInfo GuestOSTableQOR::GetFamilyByKey(const utf::string &key, int configVersion)
+{
+    CheckConfigVersion(configVersion);
+    for (const GuestOSFamilyInfo &family : mFamilies) {
+        if (family.key == key) {
+            return family;
+        }
+    }
+    throw NotFound(
+        "@&!*@*@(msg.cui.guestOSTableQOR.noInfoFoundForGuestFamilyKey)No info found "
+        "for guest family: '%s'",
+        key);
+}
+
+GuestOSFamilyInfo GuestOSTableQOR::GetFamilyByName(const utf::string &name, int)
+{
+    for (const GuestOSFamilyInfo &family : mFamilies) {
+        if (family.name == name) {
+            return family;
+        }
+    }
+    throw NotFound(
+        "@&!*@*@(msg.cui.noInfoFoundForGuestFamilySpace)No info found for guest "
+        "family: '%s'",
+        name);
+}
+
+std::vector<GuestOSFamilyInfo> GuestOSTableQOR::GetFamilies(int configVersion)
+{
+    CheckConfigVersion(configVersion);
+    return mFamilies;
+}
+
 utf::string GuestOSTableQOR::GetDefaultFamily(int)
 {
-    NOT_IMPLEMENTED();
+    return mFamilies.empty() ? utf::string() : mFamilies.front().key;
 }
 
 }  // namespace cui

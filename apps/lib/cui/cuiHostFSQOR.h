@@ -1,12 +1,17 @@
-// The file system of a remote server, through its host-system object and the session.
+// The file system of a remote server: its datastores, searched through the host's datastore
+// browser. Paths are datastore paths, handed to the server unchanged.
 #pragma once
 
 // Ours first: GLib's MIN and MAX replace the base types' without a warning, not the reverse.
 #include "cuiHostFS.h"
 #include "vm_assert.h"
+#include "cuiFilePath.h"
+#include "gmorelListener.h"
 #include "libgmorel.h"
 
 #include <glibmm/object.h>
+
+#include <map>
 
 namespace cui {
 
@@ -18,16 +23,28 @@ public:
     {
     }
 
-    // Nothing to read yet: done at once.
-    void Load(const AbortSlot &, const DoneSlot &done) override { done(); }
+    // Retrieves the host's datastores; a failed retrieval aborts, an empty list is logged.
+    void Load(const AbortSlot &abort, const DoneSlot &done) override;
+    // Folders (2) and files (1) of the folder, matching pattern unless it is empty.
+    void ListDir(const utf::string &path, const utf::string &pattern, const ListDirDoneSlot &done,
+                 const AbortSlot &abort) override;
+    // Done at once with directory, base name and extension (empty without a "."); a path the
+    // host's syntax refuses aborts.
+    void ParseFileName(const utf::string &fileName, const ParseFileNameSlot &done,
+                       const AbortSlot &abort) override;
+    // Free bytes of a datastore Load found, and whether it takes files above 4 GiB.
+    void GetFreeSpace(const utf::string &datastore, const AbortSlot &abort,
+                      const FreeSpaceSlot &done) override;
+    // Whether the server lists the file as a virtual disk; the VM is not asked.
+    void GetDiskInfo(const utf::string &path, VM *, const AbortSlot &abort,
+                     const DiskInfoSlot &done) override;
 
-    // The remote operations are not built yet.
+    // The split of ParseFileName in that path syntax; throws cui::Error for a path it refuses.
+    static void SplitFileName(const FilePath &syntax, const utf::string &fileName, utf::string *dir,
+                              utf::string *base, utf::string *extension);
+
+    // Not offered for a remote host.
     void GetWritablePath(const utf::string &, const AbortSlot &, const WritablePathSlot &) override
-    {
-        NOT_IMPLEMENTED();
-    }
-    void ListDir(const utf::string &, const utf::string &, const ListDirDoneSlot &,
-                 const AbortSlot &) override
     {
         NOT_IMPLEMENTED();
     }
@@ -36,18 +53,6 @@ public:
         NOT_IMPLEMENTED();
     }
     void Stat(const utf::string &, const StatDoneSlot &, const AbortSlot &) override
-    {
-        NOT_IMPLEMENTED();
-    }
-    void ParseFileName(const utf::string &, const ParseFileNameSlot &, const AbortSlot &) override
-    {
-        NOT_IMPLEMENTED();
-    }
-    void GetFreeSpace(const utf::string &, const AbortSlot &, const FreeSpaceSlot &) override
-    {
-        NOT_IMPLEMENTED();
-    }
-    void GetDiskInfo(const utf::string &, VM *, const AbortSlot &, const DiskInfoSlot &) override
     {
         NOT_IMPLEMENTED();
     }
@@ -116,8 +121,17 @@ public:
     }
 
 private:
-    [[maybe_unused]] Glib::RefPtr<Glib::Object> mHostSystem;
-    [[maybe_unused]] GmorelSession *mSession;
+    void OnDatastoresRetrieved(gmorel::Listener *listener, AbortSlot abort, DoneSlot done);
+    void OnListDone(gmorel::Listener *listener, ListDirDoneSlot done, AbortSlot abort);
+    void OnDiskInfoDone(gmorel::Listener *listener, utf::string path, DiskInfoSlot done,
+                        AbortSlot abort);
+    // Searches path through the host's datastore browser; completion runs on success.
+    void Search(const utf::string &path, const utf::string &pattern,
+                const sigc::slot<void, gmorel::Listener *> &completion, const AbortSlot &abort);
+
+    Glib::RefPtr<Glib::Object> mHostSystem;
+    GmorelSession *mSession;
+    std::map<utf::string, Glib::RefPtr<Glib::Object>> mDatastores;
 };
 
 }  // namespace cui

@@ -1,6 +1,7 @@
 #include "cuiHostInfoQOR.h"
 
 #include "cuiHost.h"
+#include "gmorelError.h"
 #include "gmorelProperty.h"
 #include "libgmorel.h"
 #include "log.h"
@@ -10,8 +11,19 @@ namespace cui {
 
 namespace {
 
+// Product types.
+const int kDesktopProduct = 0;
+const int kHostedServerProduct = 1;
+const int kHypervisorProduct = 2;
+
 const int kIdeDisksPerController = 20;
 const int kScsiDisksPerController = 21;
+
+// The object property name of owner; empty for an empty owner.
+Glib::RefPtr<Glib::Object> ObjectOf(const Glib::RefPtr<Glib::Object> &owner, const char *name)
+{
+    return owner ? gmorel::GetObjectProperty(owner->gobj(), name) : Glib::RefPtr<Glib::Object>();
+}
 
 // The "max" of a count option held in the object property name.
 int MaxOf(GObject *owner, const char *name)
@@ -67,22 +79,111 @@ void HostInfoQOR::ReadControllerOption(GObject *option)
     }
 }
 
+// The product description of the host's configuration, as the library holds it now; empty
+// while the host carries none.
+Glib::RefPtr<Glib::Object> HostInfoQOR::Product() const
+{
+    Glib::RefPtr<Glib::Object> config = ObjectOf(mHostSystem, "config");
+    return ObjectOf(config, "product");
+}
+
+utf::string HostInfoQOR::ProductText(const char *name) const
+{
+    Glib::RefPtr<Glib::Object> product = Product();
+    return product ? gmorel::GetStringProperty(product->gobj(), name) : utf::string();
+}
+
+int HostInfoQOR::CpuFigure(const char *name) const
+{
+    Glib::RefPtr<Glib::Object> cpu = ObjectOf(ObjectOf(mHostSystem, "hardware"), "cpuInfo");
+    return cpu ? gmorel::GetIntProperty(cpu->gobj(), name) : 0;
+}
+
+int HostInfoQOR::GetProductType()
+{
+    utf::string line = ProductText("productLineId");
+    if (line == "trq") {
+        return kDesktopProduct;
+    }
+    if (line == "tarn") {
+        return kHypervisorProduct;
+    }
+    if (line == "hollin") {
+        return kHostedServerProduct;
+    }
+    Log("HostInfoQOR: unknown product line '%s', taken as a desktop product\n", line.c_str());
+    return kDesktopProduct;
+}
+
+utf::string HostInfoQOR::GetHostName()
+{
+    return mHostSystem ? gmorel::GetStringProperty(mHostSystem->gobj(), "name") : utf::string();
+}
+
+utf::string HostInfoQOR::GetProductName()
+{
+    return ProductText("name");
+}
+
+utf::string HostInfoQOR::GetProductVersion(bool withBuild)
+{
+    utf::string version = ProductText("version");
+    if (!withBuild) {
+        return version;
+    }
+    return utf::string((std::string(version.c_str()) + "-" + ProductText("build").c_str()).c_str());
+}
+
 int HostInfoQOR::GetOSType()
 {
-    Glib::RefPtr<Glib::Object> config = gmorel::GetObjectProperty(mHostSystem->gobj(), "config");
-    Glib::RefPtr<Glib::Object> product = config
-                                             ? gmorel::GetObjectProperty(config->gobj(), "product")
-                                             : Glib::RefPtr<Glib::Object>();
-    utf::string osType =
-        product ? gmorel::GetStringProperty(product->gobj(), "osType") : utf::string();
-    if (osType == "linux-x86" || osType == "linux-x64" || osType == "tavrix-x86" ||
-        osType == "tavrix-x64") {
+    utf::string osType = ProductText("osType");
+    if (osType == "linux-x86" || osType == "linux-x64" || osType == "quarlo-x86" ||
+        osType == "quarlo-x64" || osType == "tavrix-x86" || osType == "tavrix-x64") {
         return OS_POSIX;
     }
     if (osType == "win32-x86" || osType == "win32-x64") {
         return OS_WINDOWS;
     }
     return OS_OTHER;
+}
+
+bool HostInfoQOR::Supports64Bit()
+{
+    utf::string osType = ProductText("osType");
+    return osType == "linux-x64" || osType == "win32-x64";
+}
+
+int HostInfoQOR::GetPhysCPUCount()
+{
+    return CpuFigure("numCpuPackages");
+}
+
+int HostInfoQOR::GetCPUCount()
+{
+    return CpuFigure("numCpuCores");
+}
+
+int HostInfoQOR::GetLogicalCPUCount()
+{
+    return CpuFigure("numCpuThreads");
+}
+
+int HostInfoQOR::GetMemorySize()
+{
+    Glib::RefPtr<Glib::Object> hardware = ObjectOf(mHostSystem, "hardware");
+    guint64 bytes =
+        hardware ? (guint64)gmorel::GetInt64Property(hardware->gobj(), "memorySize") : 0;
+    return (int)(bytes / 1048576);
+}
+
+void HostInfoQOR::GetRawSupport(const utf::string &, const RawSupportSlot &, const AbortSlot &abort)
+{
+    gmorel::AbortNotSupported(abort);
+}
+
+void HostInfoQOR::GetHostPath(const utf::string &, const AbortSlot &abort, const HostPathSlot &)
+{
+    gmorel::AbortNotSupported(abort);
 }
 
 int HostInfoQOR::GetMaxDevices(int deviceType)
@@ -108,116 +209,8 @@ int HostInfoQOR::GetMaxDevicesPerController(int deviceType)
     return 255;
 }
 
-// The remote back-end's other answers are not built yet.
-int HostInfoQOR::GetProductType()
-{
-    NOT_IMPLEMENTED();
-}
-utf::string HostInfoQOR::GetHostName()
-{
-    NOT_IMPLEMENTED();
-}
-utf::string HostInfoQOR::GetProductName()
-{
-    NOT_IMPLEMENTED();
-}
-utf::string HostInfoQOR::GetProductVersion(bool)
-{
-    NOT_IMPLEMENTED();
-}
+// Not asked of a remote host.
 utf::string HostInfoQOR::GetOSVersion()
-{
-    NOT_IMPLEMENTED();
-}
-int HostInfoQOR::GetPhysCPUCount()
-{
-    NOT_IMPLEMENTED();
-}
-int HostInfoQOR::GetCPUCount()
-{
-    NOT_IMPLEMENTED();
-}
-int HostInfoQOR::GetLogicalCPUCount()
-{
-    NOT_IMPLEMENTED();
-}
-void HostInfoQOR::GetMemoryLimits(int *, int *, int *, int *, int *)
-{
-    NOT_IMPLEMENTED();
-}
-int HostInfoQOR::GetMemorySize()
-{
-    NOT_IMPLEMENTED();
-}
-HostInfo::DeviceList HostInfoQOR::GetHostDevices(int)
-{
-    NOT_IMPLEMENTED();
-}
-void HostInfoQOR::GetRawSupport(const utf::string &, const RawSupportSlot &, const AbortSlot &)
-{
-    NOT_IMPLEMENTED();
-}
-void HostInfoQOR::GetHostPath(const utf::string &, const AbortSlot &, const HostPathSlot &)
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::CanEditSettings()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::CanCreateVM()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::CanUnregisterVM()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::CanRegisterVM()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::CanDeleteVM()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::CanSnapshot()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::CanShareFolders()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::CanUseRemoteCDROM()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::GetDefaultCDROMRaw()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::CanEditVMPrivateAccess()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::CanEditVMRunAsUser()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::CanEditVMStartupShutdown()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::GetPreTrestle4Disks()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::GetNetworkName()
-{
-    NOT_IMPLEMENTED();
-}
-bool HostInfoQOR::Supports64Bit()
 {
     NOT_IMPLEMENTED();
 }

@@ -15,6 +15,11 @@ namespace {
 
 TEST_F(CuiRemoteHostTest, OneHostIsLoadedThroughItsResourceBrowserAndConfigOption)
 {
+    // The host retrieval's filter, before the host's own loads retrieve more.
+    GPtrArray *filters = nullptr;
+    hosts.onMade = [&] {
+        filters = g_ptr_array_ref(gmorel_test_session_get_last_filter(Session()));
+    };
     Opening opening = Open();
     ASSERT_NE(nullptr, opening.host) << opening.message;
     cui::Host *host = opening.host;
@@ -26,7 +31,6 @@ TEST_F(CuiRemoteHostTest, OneHostIsLoadedThroughItsResourceBrowserAndConfigOptio
     EXPECT_EQ(inventory->option, host->GetServiceObject()->gobj());
 
     // The retrieval asked for host systems and the properties the host model reads.
-    GPtrArray *filters = gmorel_test_session_get_last_filter(Session());
     ASSERT_NE(nullptr, filters);
     ASSERT_EQ(1u, filters->len);
     GmorelPropertySpec *properties =
@@ -51,6 +55,7 @@ TEST_F(CuiRemoteHostTest, OneHostIsLoadedThroughItsResourceBrowserAndConfigOptio
     EXPECT_EQ(2, info->GetDiskType("/dev/sda"));
     EXPECT_EQ(2, host->GetHostSettings()->GetToolsUpgradePolicy());
     EXPECT_EQ(host->GetProgressMgr(), host->GetProgressMgr());
+    g_ptr_array_unref(filters);
 }
 
 TEST_F(CuiRemoteHostTest, DeviceMaximaComeFromTheHardwareOptions)

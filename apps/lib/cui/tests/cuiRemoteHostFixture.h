@@ -1,7 +1,8 @@
 // A remote connection over the managed-object stand-in's inventory, and the host model's
 // remote host opened on it: root folder > data centre > host folder > compute resources, each
-// with one host system, the resources' environment browser answering a default configuration
-// option (two floppy drives, two IDE disks, fifteen SCSI disks, ten network adapters).
+// with one host system on one datastore, the resources' environment browser answering a default
+// configuration option (two floppy drives, two IDE disks, fifteen SCSI disks, ten network
+// adapters).
 #pragma once
 
 #include <functional>
@@ -16,6 +17,7 @@
 #include "gmorelCnx.h"
 #include "gmorelListener.h"
 #include "libgmorel.h"
+#include "libgmorelHost.h"
 #include "pollRegistry.h"
 
 // A GPtrArray value holding references to objects.
@@ -54,6 +56,14 @@ struct Inventory {
         hostFolder = (GObject *)g_object_new(tessel_qor_folder_get_type(), nullptr);
         browser = (GObject *)g_object_new(tessel_qor_environment_browser_get_type(), nullptr);
         option = NewConfigOption();
+        GObject *info = (GObject *)g_object_new(tessel_qor_datastore_info_get_type(), "name",
+                                                "datastore1", "freeSpace", (gint64)1 << 40,
+                                                "maxFileSize", (gint64)1 << 41, nullptr);
+        datastore = (GObject *)g_object_new(tessel_qor_datastore_get_type(), "name", "datastore1",
+                                            "info", info, nullptr);
+        g_object_unref(info);
+        datastoreBrowser =
+            (GObject *)g_object_new(tessel_qor_host_datastore_browser_get_type(), nullptr);
         g_object_set(content, "rootFolder", root, nullptr);
         SetArray(root, "childEntity", {datacenter});
         g_object_set(datacenter, "hostFolder", hostFolder, nullptr);
@@ -68,7 +78,8 @@ struct Inventory {
         for (GObject *object : hostSystems) {
             g_object_unref(object);
         }
-        for (GObject *object : {option, browser, hostFolder, datacenter, root, content}) {
+        for (GObject *object : {datastoreBrowser, datastore, option, browser, hostFolder,
+                                datacenter, root, content}) {
             g_object_unref(object);
         }
     }
@@ -84,8 +95,10 @@ struct Inventory {
         GObject *compute = (GObject *)g_object_new(tessel_qor_compute_resource_get_type(),
                                                    "environmentBrowser", browser, nullptr);
         GObject *host = (GObject *)g_object_new(tessel_qor_host_system_get_type(), "name", name,
-                                                "config", config, "parent", compute, nullptr);
+                                                "config", config, "parent", compute,
+                                                "datastoreBrowser", datastoreBrowser, nullptr);
         g_object_unref(config);
+        SetArray(host, "datastore", {datastore});
         SetArray(compute, "host", {host});
         resources.push_back(compute);
         hostSystems.push_back(host);
@@ -131,6 +144,8 @@ struct Inventory {
     }
 
     GObject *content, *root, *datacenter, *hostFolder, *browser, *option;
+    // Every host's one datastore, "datastore1", and its browser.
+    GObject *datastore, *datastoreBrowser;
     std::vector<GObject *> resources, hostSystems;
 };
 
