@@ -26,15 +26,6 @@ NSString *Str(const char *text)
     return NSString::stringWithUTF8String(text);
 }
 
-NSMutableArray *Reasons(NSArray *inherited)
-{
-    NSMutableArray *reasons = NSMutableArray::array();
-    for (CFIndex i = 0; inherited != nullptr && i < inherited->count(); i++) {
-        reasons->addObject(inherited->objectAtIndex(i));
-    }
-    return reasons;
-}
-
 NSArray *NilWhenEmpty(NSMutableArray *reasons)
 {
     return reasons->count() > 0 ? reasons : nullptr;
@@ -468,7 +459,7 @@ NSString *DUIVMDeviceCDROMProxy::statusBarImageName()
 
 NSArray *DUIVMDeviceCDROMProxy::warningReasons()
 {
-    NSMutableArray *reasons = Reasons(DUIVMDeviceBackedProxy::warningReasons());
+    NSMutableArray *reasons = DUIVMDeviceInheritedReasons(DUIVMDeviceBackedProxy::warningReasons());
     if (vmPowerState() != kPoweredOff && !autoDetect()) {
         reasons->addObject(DUILocalizedFormat(
             "@&!*@*@(msg.dui.devices.warnings.cd-dvd.powerOffForAutodetect)To select the "
@@ -642,7 +633,7 @@ NSString *DUIVMDeviceFloppyProxy::statusBarImageName()
 
 NSArray *DUIVMDeviceFloppyProxy::warningReasons()
 {
-    NSMutableArray *reasons = Reasons(DUIVMDeviceBackedProxy::warningReasons());
+    NSMutableArray *reasons = DUIVMDeviceInheritedReasons(DUIVMDeviceBackedProxy::warningReasons());
     if (!usesFileBackend()) {
         reasons->addObject(DUILocalizedFormat(
             "@&!*@*@(msg.dui.devices.floppy.warning.unsupportedBackend)This floppy device may "
@@ -794,7 +785,7 @@ NSString *DUIVMDeviceParallelProxy::statusBarImageName()
 
 NSArray *DUIVMDeviceParallelProxy::warningReasons()
 {
-    NSMutableArray *reasons = Reasons(DUIVMDeviceBackedProxy::warningReasons());
+    NSMutableArray *reasons = DUIVMDeviceInheritedReasons(DUIVMDeviceBackedProxy::warningReasons());
     if (!usesFileBackend()) {
         reasons->addObject(DUILocalizedFormat(
             "@&!*@*@(msg.dui.devices.parallel.warning.unsupportedBackend)This parallel port may "

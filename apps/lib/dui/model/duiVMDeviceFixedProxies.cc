@@ -51,10 +51,7 @@ bool IsOneOf(const std::string &key, const std::vector<std::string> &keys)
 // The inherited reasons, then each text that is set; nil when none.
 NSArray *Reasons(NSArray *inherited, const std::vector<NSString *> &more)
 {
-    NSMutableArray *reasons = NSMutableArray::array();
-    for (CFIndex i = 0; inherited != nullptr && i < inherited->count(); i++) {
-        reasons->addObject(inherited->objectAtIndex(i));
-    }
+    NSMutableArray *reasons = DUIVMDeviceInheritedReasons(inherited);
     for (NSString *text : more) {
         if (text != nullptr && !text->UTF8String().empty()) {
             reasons->addObject(text);

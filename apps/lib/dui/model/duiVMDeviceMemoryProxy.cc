@@ -131,12 +131,7 @@ bool DUIVMDeviceMemoryProxy::isEditableProperty(const std::string &key)
 
 NSArray *DUIVMDeviceMemoryProxy::warningReasons()
 {
-    NSMutableArray *reasons = NSMutableArray::array();
-    if (NSArray *inherited = DUIVMDeviceProxy::warningReasons()) {
-        for (CFIndex i = 0; i < inherited->count(); i++) {
-            reasons->addObject(inherited->objectAtIndex(i));
-        }
-    }
+    NSMutableArray *reasons = DUIVMDeviceInheritedReasons(DUIVMDeviceProxy::warningReasons());
     reasons->addObject(
         buildWarningForOutOfDateHardware(vmHardwareVersion() <= 3, vmPowerState() == kPoweredOff));
     return reasons->count() > 0 ? reasons : nullptr;

@@ -17,15 +17,6 @@ NSString *Str(const char *text)
     return NSString::stringWithUTF8String(text);
 }
 
-NSMutableArray *Reasons(NSArray *inherited)
-{
-    NSMutableArray *reasons = NSMutableArray::array();
-    for (CFIndex i = 0; inherited != nullptr && i < inherited->count(); i++) {
-        reasons->addObject(inherited->objectAtIndex(i));
-    }
-    return reasons;
-}
-
 bool IsConnectionKey(const std::string &key)
 {
     return key == "connected" || key == "startConnected" || key == "alwaysConnected";
@@ -158,7 +149,7 @@ NSString *DUIVMDeviceSerialProxy::statusBarImageName()
 
 NSArray *DUIVMDeviceSerialProxy::warningReasons()
 {
-    NSMutableArray *reasons = Reasons(DUIVMDeviceBackedProxy::warningReasons());
+    NSMutableArray *reasons = DUIVMDeviceInheritedReasons(DUIVMDeviceBackedProxy::warningReasons());
     if (!usesFileBackend() && !usesThinPrintBackend()) {
         reasons->addObject(DUILocalizedFormat(
             "@&!*@*@(msg.dui.devices.serial.warning.unsupportedBackend)This serial port may not "
@@ -329,7 +320,7 @@ NSString *DUIVMDeviceSoundProxy::statusBarImageName()
 
 NSArray *DUIVMDeviceSoundProxy::warningReasons()
 {
-    NSMutableArray *reasons = Reasons(DUIVMDeviceBackedProxy::warningReasons());
+    NSMutableArray *reasons = DUIVMDeviceInheritedReasons(DUIVMDeviceBackedProxy::warningReasons());
     reasons->addObject(buildWarningForOutOfDateHardware(false, vmPowerState() == kPoweredOff));
     return reasons->count() > 0 ? reasons : nullptr;
 }

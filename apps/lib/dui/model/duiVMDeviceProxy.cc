@@ -202,6 +202,15 @@ void DUIVMDeviceProxy::reloadCachedData()
     editableDidClose();
 }
 
+NSMutableArray *DUIVMDeviceInheritedReasons(NSArray *inherited)
+{
+    NSMutableArray *reasons = NSMutableArray::array();
+    for (CFIndex i = 0; inherited != nullptr && i < inherited->count(); i++) {
+        reasons->addObject(inherited->objectAtIndex(i));
+    }
+    return reasons;
+}
+
 NSString *DUIVMDeviceProxy::warnings()
 {
     NSArray *reasons = warningReasons();

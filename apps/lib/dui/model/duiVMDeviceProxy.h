@@ -172,3 +172,7 @@ private:
     NSString *mKey = nullptr;   // retained
     NSString *mName = nullptr;  // retained
 };
+
+// A new autoreleased array holding the inherited warning reasons (none for nil), for an item
+// to add its own to.
+NSMutableArray *DUIVMDeviceInheritedReasons(NSArray *inherited);
