@@ -145,7 +145,7 @@ public:
 
 TEST_F(CuiRegisteredInventoryTest, AHostAgentGivesOneRootAndItsVMs)
 {
-    GObject *host = objects.HostSystem("esx.server.example",
+    GObject *host = objects.HostSystem("host1.server.example",
                                        {objects.VM("a"), objects.VM("b"), objects.VM("c")});
     GObject *hostFolder = objects.Folder("host", {objects.Compute({host})});
     GObject *root =
