@@ -24,7 +24,7 @@ void tessel_qor_host_datastore_browser_search(GObject *browser, const char *path
                                               GmorelListener *listener);
 // The results a search of path answers (a reference is kept; NULL: no result).
 void gmorel_test_datastore_browser_set_folder(GObject *browser, const char *path, GObject *results);
-// The specification of the browser's last search; NULL before one.
+// The search request of the browser's last search; NULL before one.
 GObject *gmorel_test_datastore_browser_get_last_spec(GObject *browser);
 
 G_END_DECLS
