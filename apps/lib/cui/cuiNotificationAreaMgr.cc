@@ -35,13 +35,28 @@ void NotificationAreaMgr::StartUpdates()
         mItemConnection = guest->trayIconChanged.connect(
             sigc::track_obj([this](const utf::string &id) { itemChanged.emit(id); }, *this));
     }
-    guest->TrayIconStartUpdates(AbortSlot(), sigc::track_obj([this] { mUpdating = true; }, *this));
+    // Only the answer to the latest start or stop decides: an earlier one may arrive later.
+    const unsigned request = ++mUpdateRequests;
+    guest->TrayIconStartUpdates(AbortSlot(), sigc::track_obj(
+                                                 [this, request] {
+                                                     if (request == mUpdateRequests) {
+                                                         mUpdating = true;
+                                                     }
+                                                 },
+                                                 *this));
 }
 
 void NotificationAreaMgr::StopUpdates()
 {
-    GuestOf(mVM)->TrayIconStopUpdates(AbortSlot(),
-                                      sigc::track_obj([this] { mUpdating = false; }, *this));
+    VMGuest *guest = GuestOf(mVM);
+    const unsigned request = ++mUpdateRequests;
+    guest->TrayIconStopUpdates(AbortSlot(), sigc::track_obj(
+                                                [this, request] {
+                                                    if (request == mUpdateRequests) {
+                                                        mUpdating = false;
+                                                    }
+                                                },
+                                                *this));
 }
 
 bool NotificationAreaMgr::IsItemVisible(const utf::string &id)

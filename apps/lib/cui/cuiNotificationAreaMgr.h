@@ -52,6 +52,7 @@ private:
     std::set<utf::string> mBlackList;
     sigc::connection mItemConnection;
     bool mUpdating = false;
+    unsigned mUpdateRequests = 0;  // starts and stops asked for
 };
 
 }  // namespace cui
