@@ -95,6 +95,36 @@ void DUIVMDeviceBackedProxy::setAutoDetect(bool on)
     editableDidClose();
 }
 
+void DUIVMDeviceBackedProxy::setAutoDetectOrFirstDevice(bool on)
+{
+    if (cui::vmdevice::Device *dev = device()) {
+        dev->SetAutoDetect(on);
+    }
+    NSArray *devices = on ? nullptr : physicalBackendDevices();
+    if (devices != nullptr && devices->count() > 0) {
+        auto *first = static_cast<NSDictionary *>(devices->objectAtIndex(0));
+        setPhysicalBackend(static_cast<NSString *>(first->objectForKey("devicePath")));
+    }
+    editableDidClose();
+}
+
+void DUIVMDeviceBackedProxy::setPhysicalBackend(NSString *path)
+{
+    if (DUIUtfFromNSString(path) == DUIVMDeviceAutoDetectPath &&
+        recordedPowerState() == kPoweredOff) {
+        setAutoDetect(true);
+    } else {
+        mHelper->setPhysicalBackend(path);
+    }
+}
+
+void DUIVMDeviceBackedProxy::setFileBackend(NSString *name)
+{
+    startAutocommit();
+    mHelper->setFileBackend(name);
+    endAutocommit();
+}
+
 NSString *DUIVMDeviceBackedProxy::physicalBackend()
 {
     return autoDetect() ? Str(DUIVMDeviceAutoDetectPath) : mHelper->physicalBackend();
@@ -323,33 +353,13 @@ void DUIVMDeviceCDROMProxy::setUsesPhysicalBackend(bool on)
 void DUIVMDeviceCDROMProxy::setPhysicalBackend(NSString *path)
 {
     startAutocommit();
-    if (DUIUtfFromNSString(path) == DUIVMDeviceAutoDetectPath &&
-        recordedPowerState() == kPoweredOff) {
-        setAutoDetect(true);
-    } else {
-        helper()->setPhysicalBackend(path);
-    }
-    endAutocommit();
-}
-
-void DUIVMDeviceCDROMProxy::setFileBackend(NSString *name)
-{
-    startAutocommit();
-    helper()->setFileBackend(name);
+    DUIVMDeviceBackedProxy::setPhysicalBackend(path);
     endAutocommit();
 }
 
 void DUIVMDeviceCDROMProxy::setAutoDetect(bool on)
 {
-    if (cui::vmdevice::Device *dev = device()) {
-        dev->SetAutoDetect(on);
-    }
-    NSArray *devices = on ? nullptr : physicalBackendDevices();
-    if (devices != nullptr && devices->count() > 0) {
-        auto *first = static_cast<NSDictionary *>(devices->objectAtIndex(0));
-        setPhysicalBackend(static_cast<NSString *>(first->objectForKey("devicePath")));
-    }
-    editableDidClose();
+    setAutoDetectOrFirstDevice(on);
 }
 
 NSString *DUIVMDeviceCDROMProxy::physicalBackendMediaName()
@@ -556,34 +566,9 @@ void DUIVMDeviceFloppyProxy::setBackend(int type)
     editableDidClose();
 }
 
-void DUIVMDeviceFloppyProxy::setPhysicalBackend(NSString *path)
-{
-    if (DUIUtfFromNSString(path) == DUIVMDeviceAutoDetectPath &&
-        recordedPowerState() == kPoweredOff) {
-        setAutoDetect(true);
-    } else {
-        helper()->setPhysicalBackend(path);
-    }
-}
-
-void DUIVMDeviceFloppyProxy::setFileBackend(NSString *name)
-{
-    startAutocommit();
-    helper()->setFileBackend(name);
-    endAutocommit();
-}
-
 void DUIVMDeviceFloppyProxy::setAutoDetect(bool on)
 {
-    if (cui::vmdevice::Device *dev = device()) {
-        dev->SetAutoDetect(on);
-    }
-    NSArray *devices = on ? nullptr : physicalBackendDevices();
-    if (devices != nullptr && devices->count() > 0) {
-        auto *first = static_cast<NSDictionary *>(devices->objectAtIndex(0));
-        setPhysicalBackend(static_cast<NSString *>(first->objectForKey("devicePath")));
-    }
-    editableDidClose();
+    setAutoDetectOrFirstDevice(on);
 }
 
 NSString *DUIVMDeviceFloppyProxy::physicalBackendMediaName()
@@ -724,31 +709,6 @@ void DUIVMDeviceParallelProxy::setBackend(int type)
     bool automatic = type == DUIVMDeviceBackendAutoDetect && recordedPowerState() == kPoweredOff;
     helper()->setBackend(type == DUIVMDeviceBackendAutoDetect ? DUIVMDeviceBackendPhysical : type);
     setAutoDetect(automatic);
-    editableDidClose();
-}
-
-void DUIVMDeviceParallelProxy::setPhysicalBackend(NSString *path)
-{
-    if (DUIUtfFromNSString(path) == DUIVMDeviceAutoDetectPath &&
-        recordedPowerState() == kPoweredOff) {
-        setAutoDetect(true);
-    } else {
-        helper()->setPhysicalBackend(path);
-    }
-}
-
-void DUIVMDeviceParallelProxy::setFileBackend(NSString *name)
-{
-    startAutocommit();
-    helper()->setFileBackend(name);
-    endAutocommit();
-}
-
-void DUIVMDeviceParallelProxy::setAutoDetect(bool on)
-{
-    if (cui::vmdevice::Device *dev = device()) {
-        dev->SetAutoDetect(on);
-    }
     editableDidClose();
 }
 

@@ -32,13 +32,15 @@ public:
     virtual bool usesPhysicalBackend() { return mHelper->usesPhysicalBackend(); }
     // "Auto Detect" while auto-detect is on.
     virtual NSString *physicalBackend();
-    virtual void setPhysicalBackend(NSString *path) { mHelper->setPhysicalBackend(path); }
+    // "Auto Detect" while the VM is off turns auto-detect on; any other path selects it.
+    virtual void setPhysicalBackend(NSString *path);
     void resetDefaultPhysicalBackend() { mHelper->resetDefaultPhysicalBackend(); }
     // While auto-detect is on, the automatic entry first.
     NSArray *physicalBackendDevices();
     bool usesFileBackend() { return mHelper->usesFileBackend(); }
     NSString *fileBackend() { return mHelper->fileBackend(); }
-    virtual void setFileBackend(NSString *name) { mHelper->setFileBackend(name); }
+    // In an autocommit bracket.
+    virtual void setFileBackend(NSString *name);
     bool usesPipeBackend() { return mHelper->usesPipeBackend(); }
     NSString *pipeBackend() { return mHelper->pipeBackend(); }
     void setPipeBackend(NSString *name) { mHelper->setPipeBackend(name); }
@@ -58,6 +60,8 @@ public:
     void editableDidClose() override;
 
 protected:
+    // Sets the device's flag; turning it off selects the first host device, if any.
+    void setAutoDetectOrFirstDevice(bool on);
     ~DUIVMDeviceBackedProxy() override = default;
     // Keys announced by hand besides the base and backing keys.
     virtual const std::vector<std::string> &ownKeys() const = 0;
@@ -93,7 +97,6 @@ public:
     void setPhysicalBackend(NSString *path) override;
     bool canUseFileBackend() override { return true; }
     void setUsesFileBackend(bool on) override { helper()->setUsesFileBackend(on); }
-    void setFileBackend(NSString *name) override;
     NSString *physicalBackendMediaName();
     NSString *fileBackendMediaName();
     NSArray *fileExtensions();
@@ -141,10 +144,8 @@ public:
     void setBackend(int type) override;
     bool canUsePhysicalBackend() override { return false; }
     void setUsesPhysicalBackend(bool on) override { helper()->setUsesPhysicalBackend(on); }
-    void setPhysicalBackend(NSString *path) override;
     bool canUseFileBackend() override { return true; }
     void setUsesFileBackend(bool on) override { helper()->setUsesFileBackend(on); }
-    void setFileBackend(NSString *name) override;
     NSString *physicalBackendMediaName();
     NSString *fileBackendMediaName();
     NSArray *fileExtensions();
@@ -183,10 +184,8 @@ public:
     void setBackend(int type) override;
     bool canUsePhysicalBackend() override { return false; }
     void setUsesPhysicalBackend(bool on) override { helper()->setUsesPhysicalBackend(on); }
-    void setPhysicalBackend(NSString *path) override;
     bool canUseFileBackend() override { return true; }
     void setUsesFileBackend(bool on) override { helper()->setUsesFileBackend(on); }
-    void setFileBackend(NSString *name) override;
     bool canUsePipeBackend() override { return true; }
     void setUsesPipeBackend(bool on) override { helper()->setUsesPipeBackend(on); }
     NSString *physicalBackendMediaName();
@@ -195,7 +194,6 @@ public:
     NSArray *fileExtensions() { return nullptr; }
     NSNumber *allowFileCreation();
     bool autoDetect() override { return deviceAutoDetect(); }
-    void setAutoDetect(bool on) override;
 
     NSString *imageName() override;
     NSString *statusBarImageName() override;
@@ -213,4 +211,3 @@ private:
 
 // The hardware version from which the settings of these items can be changed.
 constexpr int kDUIVMDeviceMinEditableHardware = 4;
-

@@ -91,31 +91,6 @@ void DUIVMDeviceSerialProxy::setUsesPhysicalBackend(bool on)
     }
 }
 
-void DUIVMDeviceSerialProxy::setPhysicalBackend(NSString *path)
-{
-    if (DUIUtfFromNSString(path) == DUIVMDeviceAutoDetectPath &&
-        recordedPowerState() == kPoweredOff) {
-        setAutoDetect(true);
-    } else {
-        helper()->setPhysicalBackend(path);
-    }
-}
-
-void DUIVMDeviceSerialProxy::setFileBackend(NSString *name)
-{
-    startAutocommit();
-    helper()->setFileBackend(name);
-    endAutocommit();
-}
-
-void DUIVMDeviceSerialProxy::setAutoDetect(bool on)
-{
-    if (cui::vmdevice::Device *dev = device()) {
-        dev->SetAutoDetect(on);
-    }
-    editableDidClose();
-}
-
 NSString *DUIVMDeviceSerialProxy::physicalBackendMediaName()
 {
     return DUILocalizedFormat("@&!*@*@(msg.dui.device.serial.physicalMediaName)Serial Port");
@@ -263,16 +238,6 @@ void DUIVMDeviceSoundProxy::setUsesPhysicalBackend(bool on)
     helper()->setUsesPhysicalBackend(on);
     if (on && before != DUIVMDeviceBackendPhysical && recordedPowerState() == kPoweredOn) {
         setAutoDetect(false);
-    }
-}
-
-void DUIVMDeviceSoundProxy::setPhysicalBackend(NSString *path)
-{
-    if (DUIUtfFromNSString(path) == DUIVMDeviceAutoDetectPath &&
-        recordedPowerState() == kPoweredOff) {
-        setAutoDetect(true);
-    } else {
-        helper()->setPhysicalBackend(path);
     }
 }
 

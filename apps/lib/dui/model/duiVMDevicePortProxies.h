@@ -27,11 +27,8 @@ public:
     int backend() override;
     bool canUsePhysicalBackend() override { return false; }
     void setUsesPhysicalBackend(bool on) override;
-    void setPhysicalBackend(NSString *path) override;
     bool canUseFileBackend() override { return true; }
     void setUsesFileBackend(bool on) override { helper()->setUsesFileBackend(on); }
-    // Commits at once when valid.
-    void setFileBackend(NSString *name) override;
     bool canUsePipeBackend() override { return true; }
     void setUsesPipeBackend(bool on) override { helper()->setUsesPipeBackend(on); }
     bool canUseThinPrintBackend() override { return true; }
@@ -41,7 +38,6 @@ public:
     NSString *pipeBackendMediaName();
     NSArray *fileExtensions() { return nullptr; }
     NSNumber *allowFileCreation();
-    void setAutoDetect(bool on) override;
 
     NSString *imageName() override;
     NSString *statusBarImageName() override;
@@ -72,7 +68,6 @@ public:
     // A card always plays through a host device.
     bool usesPhysicalBackend() override { return deviceSound() != nullptr; }
     void setUsesPhysicalBackend(bool on) override;
-    void setPhysicalBackend(NSString *path) override;
     NSString *physicalBackendMediaName();
     bool autoDetect() override { return deviceAutoDetect(); }
     // Commits at once.
