@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto.h"
-#include "cuiRemoteVMFixture.h"
+#include "cuiRemoteVMServerFixture.h"
 #include "cuiVMGuestQOR.h"
 #include "cuiVMTicketQOR.h"
 #include "gmorelCnx.h"
@@ -19,8 +19,6 @@ namespace {
 using cui::VMGuest;
 using cui::VMTicketing;
 using ombrix::test::LogCapture;
-using ombrix::test::QorServer;
-using ombrix::test::TestCert;
 
 const char kTicket[] = "tk-w1r3-53cr3t";
 
@@ -50,48 +48,13 @@ std::string Fixture(int toolsStatus, const std::string &disabled)
            "result.disabledMethod.0=" + disabled + "\n";
 }
 
-class CuiVMGuestQORServerTest : public remotevm::RemoteVMTest {
+class CuiVMGuestQORServerTest : public remotevm::RemoteVMServerTest {
 protected:
     void SetUp() override
     {
-        RemoteVMTest::SetUp();
-        server = std::make_unique<QorServer>(QOR_SERVER_PEER, cert, Fixture(2, "ResetVM_Task"));
-        cnx = new gmorel::Cnx();
-        cnx->SetRemote(server->Address().c_str(), "ann", "pw", false, true);
-        cnx->SetVerifyCertificateFunc([](X509 *, const utf::string &, const sigc::slot<void> &yes,
-                                         const sigc::slot<void> &) { yes(); });
-        bool connected = false;
-        std::string refused;
-        cnx->Connect(
-            0, [&] { connected = true; }, [&](bool, const cui::Error &e) { refused = e.what(); });
-        ASSERT_TRUE(RunUntil([&] { return connected || !refused.empty(); })) << server->Requests();
-        ASSERT_TRUE(connected) << refused;
-        GObject *object = gmorel_test_find_object("vm-42");
-        ASSERT_NE(nullptr, object);
-        remoteVM = gmorel::Wrap(object);
-        auto *load = new gmorel::Listener();
-        bool loaded = false;
-        load->done.connect([&] { loaded = true; });
-        gmorel_session_load_object(cnx->GetSession(), TRUE, object, load->gobj());
-        ASSERT_TRUE(RunUntil([&] { return loaded; }));
+        RemoteVMServerTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ServeAndLoad(Fixture(2, "ResetVM_Task")));
     }
-    void TearDown() override
-    {
-        remoteVM.reset();
-        if (cnx != nullptr) {
-            bool ended = false;
-            cnx->Disconnect([&] { ended = true; }, [&](bool, const cui::Error &) { ended = true; });
-            EXPECT_TRUE(RunUntil([&] { return ended; }));
-            delete cnx;
-        }
-        server.reset();
-        RemoteVMTest::TearDown();
-    }
-
-    TestCert cert{"127.0.0.1"};
-    std::unique_ptr<QorServer> server;
-    gmorel::Cnx *cnx = nullptr;
-    Glib::RefPtr<Glib::Object> remoteVM;
 };
 
 TEST_F(CuiVMGuestQORServerTest, TheGuestDataComeFromTheServerAndTheCommandsGoThere)

@@ -3,7 +3,7 @@
 // the power calls cross the session.
 #include <gtest/gtest.h>
 
-#include "cuiRemoteVMFixture.h"
+#include "cuiRemoteVMServerFixture.h"
 #include "cuiVMPowerQOR.h"
 #include "cuiVMStatusQOR.h"
 #include "gmorelCnx.h"
@@ -14,8 +14,6 @@
 namespace {
 
 using cui::VMPower;
-using ombrix::test::QorServer;
-using ombrix::test::TestCert;
 using remotevm::TestVM;
 
 // The login's content: a root folder holding "vm-42", powered off, reset disabled.
@@ -33,50 +31,20 @@ std::string Fixture(int powerState, const std::string &calls = "")
            "result.runtime.powerState=" + std::to_string(powerState) + "\n" + calls;
 }
 
-class CuiVMPowerQORServerTest : public remotevm::RemoteVMTest {
+class CuiVMPowerQORServerTest : public remotevm::RemoteVMServerTest {
 protected:
     void SetUp() override
     {
-        RemoteVMTest::SetUp();
-        server = std::make_unique<QorServer>(QOR_SERVER_PEER, cert, Fixture(0));
-        cnx = new gmorel::Cnx();
-        cnx->SetRemote(server->Address().c_str(), "ann", "pw", false, true);
-        cnx->SetVerifyCertificateFunc([](X509 *, const utf::string &, const sigc::slot<void> &yes,
-                                         const sigc::slot<void> &) { yes(); });
-        bool connected = false;
-        std::string refused;
-        cnx->Connect(
-            0, [&] { connected = true; }, [&](bool, const cui::Error &e) { refused = e.what(); });
-        ASSERT_TRUE(RunUntil([&] { return connected || !refused.empty(); })) << server->Requests();
-        ASSERT_TRUE(connected) << refused;
-        GObject *object = gmorel_test_find_object("vm-42");
-        ASSERT_NE(nullptr, object);
-        remoteVM = gmorel::Wrap(object);
-        auto *load = new gmorel::Listener();
-        bool loaded = false;
-        load->done.connect([&] { loaded = true; });
-        gmorel_session_load_object(cnx->GetSession(), TRUE, object, load->gobj());
-        ASSERT_TRUE(RunUntil([&] { return loaded; }));
+        RemoteVMServerTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ServeAndLoad(Fixture(0)));
         vm.SetPower(std::make_unique<cui::VMPowerQOR>(remoteVM, &vm));
     }
     void TearDown() override
     {
         vm.SetPower(nullptr);
-        remoteVM.reset();
-        if (cnx != nullptr) {
-            bool ended = false;
-            cnx->Disconnect([&] { ended = true; }, [&](bool, const cui::Error &) { ended = true; });
-            EXPECT_TRUE(RunUntil([&] { return ended; }));
-            delete cnx;
-        }
-        server.reset();
-        RemoteVMTest::TearDown();
+        RemoteVMServerTest::TearDown();
     }
 
-    TestCert cert{"127.0.0.1"};
-    std::unique_ptr<QorServer> server;
-    gmorel::Cnx *cnx = nullptr;
-    Glib::RefPtr<Glib::Object> remoteVM;
     TestVM vm;
 };
 

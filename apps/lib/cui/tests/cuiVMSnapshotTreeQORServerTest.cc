@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "cuiRemoteVMFixture.h"
+#include "cuiRemoteVMServerFixture.h"
 #include "cuiSnapshot.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVMMsgMgrQOR.h"
@@ -22,8 +22,6 @@ namespace {
 
 using cui::Snapshot;
 using cui::VMSnapshot;
-using ombrix::test::QorServer;
-using ombrix::test::TestCert;
 using remotevm::TestVM;
 
 const std::string kVM = "content.rootFolder.childEntity.0";
@@ -121,45 +119,19 @@ struct Built {
     Snapshot *current = nullptr;
 };
 
-class CuiVMSnapshotTreeQORServerTest : public remotevm::RemoteVMTest {
+class CuiVMSnapshotTreeQORServerTest : public remotevm::RemoteVMServerTest {
 protected:
     void SetUp() override
     {
-        RemoteVMTest::SetUp();
-        server = std::make_unique<QorServer>(QOR_SERVER_PEER, cert, Fixture());
-        cnx = new gmorel::Cnx();
-        cnx->SetRemote(server->Address().c_str(), "ann", "pw", false, true);
-        cnx->SetVerifyCertificateFunc([](X509 *, const utf::string &, const sigc::slot<void> &yes,
-                                         const sigc::slot<void> &) { yes(); });
-        bool connected = false;
-        std::string refused;
-        cnx->Connect(
-            0, [&] { connected = true; }, [&](bool, const cui::Error &e) { refused = e.what(); });
-        ASSERT_TRUE(RunUntil([&] { return connected || !refused.empty(); })) << server->Requests();
-        ASSERT_TRUE(connected) << refused;
-        GObject *object = gmorel_test_find_object("vm-42");
-        ASSERT_NE(nullptr, object);
-        remoteVM = gmorel::Wrap(object);
-        auto *load = new gmorel::Listener();
-        bool loaded = false;
-        load->done.connect([&] { loaded = true; });
-        gmorel_session_load_object(cnx->GetSession(), TRUE, object, load->gobj());
-        ASSERT_TRUE(RunUntil([&] { return loaded; }));
+        RemoteVMServerTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ServeAndLoad(Fixture()));
         tree = std::make_unique<cui::VMSnapshotTreeQOR>(remoteVM);
     }
     void TearDown() override
     {
         messages.reset();
         tree.reset();
-        remoteVM.reset();
-        if (cnx != nullptr) {
-            bool ended = false;
-            cnx->Disconnect([&] { ended = true; }, [&](bool, const cui::Error &) { ended = true; });
-            EXPECT_TRUE(RunUntil([&] { return ended; }));
-            delete cnx;
-        }
-        server.reset();
-        RemoteVMTest::TearDown();
+        RemoteVMServerTest::TearDown();
     }
     std::unique_ptr<Built> Refresh()
     {
@@ -178,10 +150,6 @@ protected:
         return n;
     }
 
-    TestCert cert{"127.0.0.1"};
-    std::unique_ptr<QorServer> server;
-    gmorel::Cnx *cnx = nullptr;
-    Glib::RefPtr<Glib::Object> remoteVM;
     std::unique_ptr<cui::VMSnapshotTreeQOR> tree;
     std::unique_ptr<cui::MsgMgrQOR> messages;
 };
