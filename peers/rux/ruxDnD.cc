@@ -45,8 +45,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -660,31 +662,78 @@ PacketChannel *NewChannel(const char *name, void (*onMsg)(PacketChannel *, DnDMs
 }
 
 // One line per change of the host's mouse nodes.
-void OnMouse(DudoUpdateInfo *updates)
+// The mouse records as the host last committed them. Change callbacks keep only the latest
+// value per node, so a press and release committed back to back could reach a watcher as one
+// change; the commit check sees every commit whole, so the records are logged from there.
+struct MouseRecord {
+    std::string node;
+    std::map<std::string, std::string> fields;
+};
+
+std::map<std::string, MouseRecord> mouseRecords;
+IDudoSecPolicy *policyBeforeMouse = NULL;
+
+void LogMouse(const MouseRecord &record)
 {
-    std::string path = updates != NULL ? updates->path : "";
-    size_t at = path.find("mousePos");
-    if (at == std::string::npos) {
-        return;
-    }
-    size_t end = path.find('/', at);
-    std::string node = path.substr(0, end) + "/";
-    if (path.compare(at, 10, "mousePosV3") == 0) {
+    auto field = [&](const char *name) {
+        auto it = record.fields.find(name);
+        return it != record.fields.end() ? it->second : std::string();
+    };
+    if (record.node.find("mousePosV3/") != std::string::npos) {
         LogLine("dnd mouseV3 x=%s y=%s buttonMask=%s updateButtonState=%s\n",
-                Text(node + "x").c_str(), Text(node + "y").c_str(),
-                Text(node + "buttonMask").c_str(), Text(node + "updateButtonState").c_str());
+                field("x").c_str(), field("y").c_str(), field("buttonMask").c_str(),
+                field("updateButtonState").c_str());
     } else {
-        LogLine("dnd mouse x=%s y=%s\n", Text(node + "x").c_str(), Text(node + "y").c_str());
+        LogLine("dnd mouse x=%s y=%s\n", field("x").c_str(), field("y").c_str());
     }
 }
 
-DudoRet WatchSubtree(const char *rel, Handler fn)
+// Logs each mouse record one commit writes, then leaves the per-node checks to the policy that
+// was in place before.
+DudoRet LogMouseCommit(IDudoSecPolicy *, const char *, uint32 *, DudoUpdateInfo *updates)
 {
-    char path[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = At(rel, path);
-    return ret < 0 ? ret
-                   : Dudo_RegisterCallback(rux.peer.ctx, path, DUDO_CB_LIST | DUDO_CB_SUBTREE,
-                                           (void *)fn);
+    std::vector<std::string> written;
+    for (DudoUpdateInfo *update = updates; update != NULL; update = update->next) {
+        std::string path = update->path != NULL ? update->path : "";
+        size_t at = path.find("/dnd/hg/mousePos");
+        size_t slash = at == std::string::npos ? at : path.find('/', at + 8);
+        if (slash == std::string::npos || update->action != DUDO_ACTION_SET ||
+            update->value == NULL || slash + 1 >= path.size()) {
+            continue;
+        }
+        std::string node = path.substr(0, slash + 1);
+        std::string name = path.substr(slash + 1);
+        if (name.back() == '/') {
+            name.pop_back();
+        }
+        mouseRecords[node].node = node;
+        mouseRecords[node].fields[name] = update->value;
+        if (std::find(written.begin(), written.end(), node) == written.end()) {
+            written.push_back(node);
+        }
+    }
+    for (const std::string &node : written) {
+        LogMouse(mouseRecords[node]);
+    }
+    return DUDO_S_FALSE;
+}
+
+IDudoSecPolicy *MouseLoggingPolicy()
+{
+    static IDudoSecPolicy policy = {
+        [](IDudoSecPolicy *p) { return p; },
+        [](IDudoSecPolicy *) { return 1; },
+        [](IDudoSecPolicy *, Bool) {},
+        [](IDudoSecPolicy *, const char *user, const char *path, DudoAction action,
+           const char *value, uint32 *subjectCache, uint32 *objectCache) -> DudoRet {
+            IDudoSecPolicy *before = policyBeforeMouse;
+            return before == NULL ? DUDO_S_OK
+                                  : before->GetSecAccess(before, user, path, action, value,
+                                                         subjectCache, objectCache);
+        },
+        LogMouseCommit,
+    };
+    return &policy;
 }
 
 }  // namespace
@@ -704,8 +753,8 @@ DudoRet DnD_Start()
     dndChannel = NewChannel("dnd", OnDnDMsg);
     ret = ret < 0 ? ret : Watch("rux/copypaste/hg/cmd/##/op", OnCopyPastePacketCommand);
     ret = ret < 0 ? ret : Watch("rux/copypaste/gh/cmd/##/op", OnCopyPastePacketCommand);
-    ret = ret < 0 ? ret : WatchSubtree("rux/dnd/hg/mousePos/", OnMouse);
-    return ret < 0 ? ret : WatchSubtree("rux/dnd/hg/mousePosV3/", OnMouse);
+    policyBeforeMouse = Dudo_GetSecPolicy(rux.peer.db);
+    return ret < 0 ? ret : Dudo_SetSecPolicy(rux.peer.db, MouseLoggingPolicy());
 }
 
 }  // namespace rux
