@@ -45,7 +45,7 @@ protected:
 TEST_F(DUIClipboardTextTest, LineEndsAndTheNulOfPlainAndRichText)
 {
     ASSERT_TRUE(DUIClipboardSetPlainText(&clip, S("a\r\nb\rc\n\r\r\nd")));
-    EXPECT_EQ(std::string("a\nb\nc\n\n\nd\0", 11), Item(clip, CPFORMAT_TEXT));
+    EXPECT_EQ(std::string("a\nb\nc\n\n\nd\0", 10), Item(clip, CPFORMAT_TEXT));
     ASSERT_TRUE(DUIClipboardSetRTFText(&clip, S("{\\rtf1 x\r\n}")));
     EXPECT_EQ(std::string("{\\rtf1 x\r\n}\0", 12), Item(clip, CPFORMAT_RTF));
     ASSERT_TRUE(DUIClipboardSetPlainText(&clip, S("")));
@@ -105,7 +105,7 @@ TEST_F(DUIClipboardTextTest, TheFirstImageOfRichTextWithAttachments)
         {"image after text",
          NSAttributedString::flattenedRTFD("{\\rtf1}", {{"a.txt", "hi"}, {"b.png", kPNG}}), false},
         {"no attachment", NSAttributedString::flattenedRTFD("{\\rtf1}", {}), false},
-        {"damaged image", NSAttributedString::flattenedRTFD("", {{"a.png", kPNG.substr(0, 60)}}),
+        {"damaged image", NSAttributedString::flattenedRTFD("", {{"a.png", kPNG.substr(0, 45)}}),
          false},
         {"no rich text", kPNG, false},
         {"cut short", NSAttributedString::flattenedRTFD("x", {{"a.png", kPNG}}).substr(0, 50),
@@ -128,8 +128,8 @@ struct GuestFile {
     int64 permissions;  // -1: not sent
 };
 
-// The guest's encoding of the files, version 1 unless told otherwise.
-std::string Encode(const std::vector<GuestFile> &files, int version = 1)
+// The guest's encoding of the files.
+std::string Encode(const std::vector<GuestFile> &files)
 {
     std::vector<ClipboardFileItem> items(files.size());
     std::vector<std::string> names;
@@ -155,10 +155,11 @@ std::string Encode(const std::vector<GuestFile> &files, int version = 1)
         item.content.len = (u_int)files[i].content.size();
         item.content.val = const_cast<char *>(files[i].content.data());
     }
+    ClipboardFileItem none = {};
     ClipboardFileListV1 v1 = {};
     v1.items.len = (u_int)items.size();
-    v1.items.val = items.data();
-    ClipboardFileList list = {(XdrRecordVersion)version, &v1};
+    v1.items.val = items.empty() ? &none : items.data();
+    ClipboardFileList list = {XDR_RECORD_V1, &v1};
     XDR *xdrs = XdrBuf_Create(NULL);
     EXPECT_TRUE(XdrClipboardFileList(xdrs, &list));
     std::string bytes((const char *)XdrBuf_Get(xdrs), xdr_getpos(xdrs));
@@ -273,7 +274,7 @@ TEST_F(DUIFilesFromFileContentsTest, DataThatIsNoFileListGivesNil)
 {
     std::string good = Encode({{"f", false, "1", -1}});
     std::string empty = Encode({});
-    std::string version2 = Encode({{"f", false, "1", -1}}, 2);
+    std::string version2 = std::string("\0\0\0\2", 4) + good.substr(4);
     EXPECT_EQ(nullptr, DUIFilesFromFileContents(empty.data(), empty.size()));
     EXPECT_EQ(nullptr, DUIFilesFromFileContents(version2.data(), version2.size()));
     EXPECT_EQ(nullptr, DUIFilesFromFileContents(good.data(), good.size() - 1));

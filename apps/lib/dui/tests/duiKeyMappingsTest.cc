@@ -173,7 +173,10 @@ TEST_F(DUIStoredMappingTest, NewMappingsTakeTheNextKeyAndSettersWriteTheWholeMap
     EXPECT_EQ(6, added->mappingKey()->intValue());
     EXPECT_FALSE(added->enabled());
     EXPECT_EQ(DUIMappingTypeMouseShortcut, added->mappingType());
+    // Each write finds the mapping the one before stored.
+    ASSERT_TRUE(SettleRequests());
     added->setEnabled(true);
+    ASSERT_TRUE(SettleRequests());
     added->setGuestMappingInfo(
         DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("mouse2"), false));
     EXPECT_TRUE(added->enabled());

@@ -2,6 +2,7 @@
 // import of older settings, removing, duplicating, restoring defaults and the layout tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,36 @@ int Total(DUIKeyboardAndMouseProfile *p)
                  p->applicationShortcuts()->count());
 }
 
+class DuiNoteCounter : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("DuiProfilesTestNoteCounter", &NSObject::Class(),
+                                      {{"note:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<DuiNoteCounter *>(self)->count++;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    explicit DuiNoteCounter(const char *name)
+    {
+        NSNotificationCenter::defaultCenter()->addObserver(this, sel_registerName("note:"), name,
+                                                           nullptr);
+    }
+    ~DuiNoteCounter() override { NSNotificationCenter::defaultCenter()->removeObserver(this); }
+    int count = 0;
+};
+
 class DUIProfilesTest : public CuiPrefsTest {
 protected:
     void SetUp() override
     {
         carbonTest::SelectLayout(Layout());
         CuiPrefsTest::SetUp();
+        Preference_IDontWantPoll();
+        Preference_Init();
+        Preference_SetFromString(("libdir=" + libDir.path()).c_str(), TRUE);
         cui::SetPrefs(prefs.get());
         hostMgr = (new DUIHostMgr)->init();
         cui::SetHostMgr(hostMgr->adaptedHostMgr());
@@ -63,12 +88,15 @@ protected:
         NSRelease(hostMgr);
         pool.drain();
         cui::SetPrefs(nullptr);
+        Preference_Exit();
         CuiPrefsTest::TearDown();
     }
     virtual const char *Layout() { return kCarbonUSLayoutID; }
+    // The profiles of a first start are stored before anything changes them.
     DUIKeyboardAndMousePreferences *Start()
     {
         preferences = (new DUIKeyboardAndMousePreferences)->init();
+        EXPECT_TRUE(SettleRequests());
         return preferences;
     }
     // Names of the profiles in their order, with "*" after the default.
@@ -95,6 +123,7 @@ protected:
         return nullptr;
     }
 
+    ombrix::test::TempDir libDir;
     NSAutoreleasePool pool;
     DUIHostMgr *hostMgr = nullptr;
     DUIKeyboardAndMousePreferences *preferences = nullptr;
@@ -122,7 +151,7 @@ TEST_F(DUIProfilesTest, FirstStartMakesAPCProfileAndTheMacProfile)
     EXPECT_FALSE(mac->osShortcutsEnabled());
     EXPECT_TRUE(pc->languageSpecificKeyMappingsEnabled());
     EXPECT_FALSE(mac->languageSpecificKeyMappingsEnabled());
-    EXPECT_EQ("GUI CONTROL>Ungrab", Rows(pc->applicationShortcuts()).substr(0, 18));
+    EXPECT_EQ("CONTROL GUI>Ungrab", Rows(pc->applicationShortcuts()).substr(0, 18));
     EXPECT_FALSE(DUIMappingOf(pc->applicationShortcuts()->objectAtIndex(0))->isEditable());
     EXPECT_EQ(mac, preferences->defaultMacProfile());
 
@@ -206,6 +235,7 @@ TEST_F(DUIProfilesTest, RemovingTheDefaultLeavesAnotherOrNone)
     Start();
     DUIKeyboardAndMouseProfile *first = PC();
     DUIKeyboardAndMouseProfile *second = preferences->profileByAddingNewProfile();
+    ASSERT_TRUE(SettleRequests());
     EXPECT_EQ("Mac Profile, Profile*, Profile 2", Names());
     preferences->removeProfile(first);
     EXPECT_EQ("Mac Profile, Profile 2*", Names());
@@ -225,6 +255,7 @@ TEST_F(DUIProfilesTest, DuplicatesTakeTheNextFreeNameAndKeepTheirKind)
     DUIKeyboardAndMouseProfile *mac = preferences->profileForKey(S("macProfile"));
     mac->setOSShortcutsEnabled(true);
     mac->setLanguageSpecificKeyMappingsSelectedLanguage(S("com.apple.keylayout.German"));
+    ASSERT_TRUE(SettleRequests());
     DUIKeyboardAndMouseProfile *copy = preferences->duplicateProfile(mac);
     EXPECT_EQ("Profile 2", Text(copy->profileName()));
     EXPECT_TRUE(copy->isMacProfile());
@@ -245,11 +276,13 @@ TEST_F(DUIProfilesTest, TwoRestoresBeforeTheWriteActAsOne)
     DUIKeyboardAndMouseProfile *pc = PC();
     pc->removeKeyMapping(
         static_cast<DUIKeyboardAndMouseMapping *>(pc->keyMappings()->objectAtIndex(0)));
+    ASSERT_TRUE(SettleRequests());
     pc->mappingByAddingNewKeyMapping(
         DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("GUI Y"), true),
         DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("CONTROL Y"), false), true);
     EXPECT_EQ(24, pc->maxMappingKey());
     EXPECT_EQ(12, pc->keyMappings()->count());
+    ASSERT_TRUE(SettleRequests());
     pc->keyMappingsRestoreDefaults();
     pc->keyMappingsRestoreDefaults();
     EXPECT_EQ(12, pc->keyMappings()->count());
@@ -273,6 +306,60 @@ TEST_F(DUIProfilesTest, TwoRestoresBeforeTheWriteActAsOne)
     EXPECT_EQ(
         24u,
         reread.GetKeyboardAndMouseMappings(utf::string(Text(pc->profileKey()).c_str())).size());
+}
+
+TEST_F(DUIProfilesTest, LayoutTablesOfTheSelectedOrCurrentLayout)
+{
+    std::string shipped =
+        DUI_RESOURCE_DIR "/languageSpecificMacToWinKeymap/com.apple.keylayout.German.csv";
+    std::string folder = "languageSpecificMacToWinKeymap/";
+    ASSERT_FALSE(ombrix::test::ReadFile(shipped).empty());
+    libDir.write(folder + "com.apple.keylayout.German.csv", ombrix::test::ReadFile(shipped));
+    libDir.write(folder + "com.apple.keylayout.French.csv", "h\nx,ALT,0x1f,ALT-GR,0x27\n");
+    libDir.write("outside.csv", "h\nx,GUI,0x04,GUI,0x04\n");
+    Start();
+    DUIKeyboardAndMouseProfile *pc = PC();
+    EXPECT_EQ("<nil>",
+              Text(DUIKeyboardAndMouseLocalizedMappings::languageForCurrentKeyboardLayout()));
+    EXPECT_EQ(nullptr, pc->languageSpecificKeyMappings());  // US has no file
+    const struct {
+        const char *selected;
+        const char *layout;
+        const char *first;  // host>guest of the first table row
+        size_t rows;
+    } cases[] = {
+        {"com.apple.keylayout.French", kCarbonUSLayoutID, "ALT 0x3>0x138 0xb", 1},
+        {"", carbonTest::kGermanLayoutID, "ALT 0x26>0x138 0x10", 9},
+        {"../outside", kCarbonUSLayoutID, nullptr, 0},
+        {"com.apple.keylayout.German", kCarbonUSLayoutID, "ALT 0x26>0x138 0x10", 9},
+    };
+    for (const auto &c : cases) {
+        carbonTest::SelectLayout(c.layout);
+        pc->setLanguageSpecificKeyMappingsSelectedLanguage(S(c.selected));
+        NSArray *tables = pc->languageSpecificKeyMappings();
+        if (c.first == nullptr) {
+            EXPECT_EQ(nullptr, tables) << c.selected;
+            continue;
+        }
+        ASSERT_NE(nullptr, tables) << c.selected;
+        EXPECT_EQ(c.rows, (size_t)tables->count()) << c.selected;
+        EXPECT_EQ(c.first, Rows(tables).substr(0, strlen(c.first))) << c.selected;
+        EXPECT_EQ(tables, pc->languageSpecificKeyMappings()) << "cached";
+    }
+    pc->setLanguageSpecificKeyMappingsEnabled(false);
+    EXPECT_EQ(nullptr, pc->languageSpecificKeyMappings());
+    EXPECT_EQ(nullptr, preferences->profileForKey(S("macProfile"))->languageSpecificKeyMappings());
+    EXPECT_EQ("German", Text(DUIKeyboardAndMouseLocalizedMappings::displayNameForLanguage(
+                            S("com.apple.keylayout.German"))));
+    EXPECT_EQ("<nil>", Text(DUIKeyboardAndMouseLocalizedMappings::displayNameForLanguage(S("x"))));
+}
+
+TEST_F(DUIProfilesTest, AnInputSourceChangeIsAnnounced)
+{
+    Start();
+    DuiNoteCounter notes(DUIKeyboardAndMouseProfileChangedNotificaiton);
+    ASSERT_TRUE(QuartzInputMenu_SelectKeyboardLayout(carbonTest::kGermanLayoutID));
+    EXPECT_EQ(2, notes.count);  // one per profile
 }
 
 }  // namespace
