@@ -45,6 +45,11 @@ std::string OnlyEntry(const std::string &dir)
     return count == 1 ? only : "";
 }
 
+void RemoveRoot()
+{
+    nftw(gRoot.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -54,6 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         abort();
     }
     gRoot = root;
+    atexit(RemoveRoot);
     setenv("OMBRIX_ROOT", root, 1);
     mkdir((gRoot + "/tmp").c_str(), 0777);
     umask(022);
