@@ -253,6 +253,17 @@ void NSMutableArray::addObject(id object)
     }
 }
 
+void NSMutableArray::removeAllObjects()
+{
+    std::vector<id> objects;
+    objects.swap(objects_);
+    CFRelease(value_);
+    value_ = CFArrayCreateMutable(NULL, 0, &kCFTypeArrayCallBacks);
+    for (id object : objects) {
+        object->release();
+    }
+}
+
 id NSMutableArray::objectAtIndex(CFIndex index) const
 {
     return index >= 0 && index < count() ? objects_[(size_t)index] : nullptr;

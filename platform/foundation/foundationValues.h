@@ -84,6 +84,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
     static NSMutableArray *array();  // autoreleased, empty
     void addObject(id object);       // nil is not added
+    void removeAllObjects();
     CFIndex count() const override { return (CFIndex)objects_.size(); }
     // The object as added (not autoreleased), or nil out of range.
     id objectAtIndex(CFIndex index) const override;

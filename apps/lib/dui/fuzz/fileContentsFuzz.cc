@@ -1,0 +1,90 @@
+// The guest's file-contents data: any bytes unpack into a staging folder of a private host
+// root or give nil, and nothing is ever created outside the staging root.
+#include <dirent.h>
+#include <ftw.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "duiClipboardHelpers.h"
+
+namespace {
+
+std::string gRoot;
+
+int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    chmod(path, 0700);
+    return remove(path);
+}
+
+// The only entry of a folder, "" when it has none or several.
+std::string OnlyEntry(const std::string &dir)
+{
+    DIR *d = opendir(dir.c_str());
+    std::string only;
+    int count = 0;
+    while (d != nullptr) {
+        struct dirent *e = readdir(d);
+        if (e == nullptr) {
+            break;
+        }
+        std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            only = name;
+            count++;
+        }
+    }
+    if (d != nullptr) {
+        closedir(d);
+    }
+    return count == 1 ? only : "";
+}
+
+void RemoveRoot()
+{
+    nftw(gRoot.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    char root[] = "/tmp/fileContentsFuzz.XXXXXX";
+    if (mkdtemp(root) == nullptr) {
+        abort();
+    }
+    gRoot = root;
+    atexit(RemoveRoot);
+    setenv("OMBRIX_ROOT", root, 1);
+    mkdir((gRoot + "/tmp").c_str(), 0777);
+    umask(022);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    NSAutoreleasePool pool;
+    NSArray *paths = DUIFilesFromFileContents(data, size);
+    std::string staging = gRoot + "/tmp/OmbrixDnD/";
+    for (CFIndex i = 0; paths != nullptr && i < paths->count(); i++) {
+        std::string path = paths->objectAtIndex(i)->description();
+        if (path.compare(0, staging.size(), staging) != 0 ||
+            path.find("/..") != std::string::npos) {
+            __builtin_trap();
+        }
+    }
+    if (OnlyEntry(gRoot) != "tmp") {
+        __builtin_trap();
+    }
+    std::string inTmp = OnlyEntry(gRoot + "/tmp");
+    if (inTmp != "" && inTmp != "OmbrixDnD") {
+        __builtin_trap();
+    }
+    nftw((gRoot + "/tmp/OmbrixDnD").c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    return 0;
+}

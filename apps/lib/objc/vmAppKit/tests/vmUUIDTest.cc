@@ -1,0 +1,15 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testSupport.h"
+#include "vmUUID.h"
+
+TEST(VMUUID, ThirtyTwoHexDigitsEachTimeNew)
+{
+    NSAutoreleasePool pool;
+    std::string first = VMNewUUIDString()->UTF8String();
+    std::string second = VMNewUUIDString()->UTF8String();
+    EXPECT_TRUE(ombrix::test::FullMatch(first, "[0-9a-f]{32}")) << first;
+    EXPECT_NE(first, second);
+}
