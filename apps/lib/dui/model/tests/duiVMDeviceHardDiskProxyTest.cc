@@ -204,8 +204,19 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, ANewDiskIsCreatedAtItsSize)
     EXPECT_TRUE(disk->isEditableProperty("fileBackend"));
     disk->setInterimSizeGB(2.5);
     disk->setSplitIntoMultipleFiles(false);
+    EXPECT_TRUE(disk->isEditableProperty("writeCaching"));
+    EXPECT_TRUE(disk->isEditableProperty("mode"));
+    disk->setWriteCaching(false);
+    disk->setMode(4);
     Release();
+    ombrix::test::RuxEntries before = Rux();
     ASSERT_TRUE(Commit(disk));
+    std::set<std::string> keys = ombrix::test::DiffRux(before, Rux()).Keys();
+    EXPECT_EQ((std::set<std::string>{"ide1:0.fileName", "ide1:0.present", "ide1:0.mode",
+                                     "ide1:0.writeThrough"}),
+              keys);
+    EXPECT_EQ("independent-persistent", Rux()["ide1:0.mode"]);
+    EXPECT_EQ("TRUE", Rux()["ide1:0.writeThrough"]);
     std::string file = Folder() + "/Virtual Disk.vmdk";
     EXPECT_EQ("2684354560", VirtualSize(file));
     EXPECT_EQ("monolithicSparse", CreateType(file));
@@ -286,7 +297,11 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, CopiesAndMovesIntoTheBundle)
         disk->setFileBackend(S(source), c.operation, progress);
         Release();
         EXPECT_EQ(c.operation, disk->scheduledFileOperation());
+        ombrix::test::RuxEntries before = Rux();
         ASSERT_TRUE(Commit(disk)) << c.operation;
+        EXPECT_EQ((std::set<std::string>{"ide0:0.fileName"}),
+                  ombrix::test::DiffRux(before, Rux()).Keys())
+            << c.operation;
         std::string copy = Folder() + "/" + c.name;
         EXPECT_EQ(copy, disk->absolutePath()) << c.operation;
         RunTool("qemu-img compare -q '" + Outside() + "/reference.vmdk' '" + copy + "'");
