@@ -124,6 +124,40 @@ public:
     int last = -1;
 };
 
+// Keeps the names and the context of the one extents answer.
+class ExtentsTarget : public NSObject, public DUITrackable {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "DuiHardDiskExtentsTarget", &NSObject::Class(),
+            {{"extents:", "v@:@", [](id self, NSInvocation &inv) {
+                  auto *t = static_cast<ExtentsTarget *>(self);
+                  auto *args = dynamic_cast<NSArray *>(inv.arguments()[0].object);
+                  t->answers++;
+                  auto *names =
+                      dynamic_cast<NSArray *>(args != nullptr ? args->objectAtIndex(0) : nullptr);
+                  for (CFIndex i = 0; names && i < names->count(); i++) {
+                      t->names.insert(names->objectAtIndex(i)->description());
+                  }
+                  t->hasContext = args != nullptr && args->count() == 2;
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    DUITrackableProxy *trackableProxy() override { return DUITrackableProxyGet(this, &proxy); }
+    void invalidateTrackableProxy() override { DUITrackableProxyInvalidate(&proxy); }
+    ~ExtentsTarget() override { invalidateTrackableProxy(); }
+
+    int answers = 0;
+    bool hasContext = false;
+    std::set<std::string> names;
+
+private:
+    DUITrackableProxy *proxy = nullptr;
+};
+
 class DuiVMDeviceHardDiskProxyTest : public SettingsTest {
 protected:
     std::string Folder() { return home.dir().file("Virtual Machines/vm1.ombrixvm"); }
@@ -351,6 +385,61 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, ADeltaDiskIsCopiedWholeAndAMoveDeletesItAft
     EXPECT_EQ("",
               RunToolLine("qemu-io -f vmdk -r -c 'read -P 0x11 0 4k' -c 'read -P 0x22 8192 4k' '" +
                           copy + "' | grep -i 'fail\\|error' || true"));
+}
+
+// The files of a split disk, the disk itself first; an unreadable disk gives only its own path.
+TEST_F(DuiVMDeviceHardDiskProxyTest, TheExtentsOfADisk)
+{
+    mkdir(Outside().c_str(), 0755);
+    std::string split = Outside() + "/split.vmdk";
+    MakeDisk(split, "5G", "twoGbMaxExtentSparse");
+    auto *target = new ExtentsTarget;
+    DUIVMDeviceHardDiskExtentsOfDisk(S(split), target, sel_registerName("extents:"),
+                                     NSString::stringWithUTF8String("context"));
+    EXPECT_EQ(1, target->answers);
+    EXPECT_TRUE(target->hasContext);
+    EXPECT_EQ(
+        (std::set<std::string>{split, Outside() + "/split-s001.vmdk",
+                               Outside() + "/split-s002.vmdk", Outside() + "/split-s003.vmdk"}),
+        target->names);
+    target->names.clear();
+    DUIVMDeviceHardDiskExtentsOfDisk(S(Outside() + "/missing.vmdk"), target,
+                                     sel_registerName("extents:"), nullptr);
+    EXPECT_EQ(2, target->answers);
+    EXPECT_EQ((std::set<std::string>{Outside() + "/missing.vmdk"}), target->names);
+    target->release();
+}
+
+// A delta disk chosen for a new disk warns that it is copied whole and that its settings are
+// fixed until clean-up; the copy is its own, consolidated.
+TEST_F(DuiVMDeviceHardDiskProxyTest, ADeltaDiskForANewDiskWarns)
+{
+    Open();
+    mkdir(Outside().c_str(), 0755);
+    std::string base = Outside() + "/base.vmdk";
+    std::string child = Outside() + "/child.vmdk";
+    MakeDisk(base, "8M");
+    RunTool("qemu-img create -q -f vmdk -b '" + base + "' -F vmdk '" + child + "'");
+    Hold();
+    DUIVMDeviceHardDiskProxy *disk = DUIVMDeviceHardDiskProxy::addedHardDiskWithEditableFactory(vm);
+    ASSERT_NE(nullptr, disk);
+    disk->setFileBackend(S(child), DUIVMHardDiskFileCopy, nullptr);
+    EXPECT_EQ(DUIVMHardDiskFileCopyDelta, disk->scheduledFileOperation());
+    EXPECT_EQ(child, U(disk->fileBackend())) << "outside the bundle: stored absolute";
+    EXPECT_EQ(
+        "The disk you have selected is a snapshot.  It will be copied and consolidated "
+        "before it is added to this VM.\n\nThese settings cannot be changed while disk "
+        "cleanup is recommended. To make these changes, first click the Clean Up Disk "
+        "button.",
+        U(disk->warnings()));
+    NSMutableArray *errors = nullptr;
+    EXPECT_TRUE(disk->validate(&errors)) << "the library opens it with its parent";
+    Release();
+    ASSERT_TRUE(Commit(disk));
+    EXPECT_EQ("child.vmdk", Rux()["ide1:0.fileName"]);
+    EXPECT_FALSE(DUIVMDeviceHardDiskIsCOWDisk(S(Folder() + "/child.vmdk"), nullptr));
+    struct stat st;
+    EXPECT_EQ(0, stat(child.c_str(), &st)) << "a copy leaves the source";
 }
 
 // The answer of the delta-disk test follows the file, not the path: a disk replaced in place is
