@@ -512,6 +512,7 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, ASecondStartWhileOneRunsIsRefused)
                                        NSMutableDictionary::dictionary()));
     EXPECT_TRUE(disk->isDiskOperationRunning());
     EXPECT_FALSE(disk->modifiable());
+    EXPECT_TRUE(vm->busy()) << "power operations are held";
     int secondDones = 0, secondAborts = 0;
     auto *second = new CommitDelegate(&secondDones, &secondAborts);
     disk->commitWithTarget(second, CommitDelegate::Done(), CommitDelegate::Aborted(),
@@ -524,6 +525,7 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, ASecondStartWhileOneRunsIsRefused)
     EXPECT_EQ(1, dones);
     EXPECT_EQ("2147483648", VirtualSize(file));
     EXPECT_TRUE(RunUntil([&] { return disk->modifiable(); }));
+    EXPECT_FALSE(vm->busy()) << "held once, let go once";
     first->release();
     second->release();
 }
