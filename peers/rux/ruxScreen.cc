@@ -139,7 +139,7 @@ DudoRet SetVirtualScreen(long long width, long long height)
 // Sizes outside the display's range leave the screen as it is.
 void ResizeGuestScreen(long long width, long long height)
 {
-    if (!followsGuestScreen || width <= 0 || height <= 0 || width > INT32_MAX ||
+    if (!followsGuestScreen || width < 0 || height < 0 || width > INT32_MAX ||
         height > INT32_MAX) {
         return;
     }

@@ -104,17 +104,21 @@ protected:
         params.dlgMgr = &dialogs;
         return params;
     }
-    // A VM run with cfgLines whose guest reports running tools that resize its screen and set
-    // its monitors, on a guest screen of 1024 by 768; opened with its console.
-    // Each VM in a folder of its own: the ones before may still be running.
-    void Run(const std::string &cfgLines)
+    // A VM run with cfgLines whose guest reports tools of the given status that resize its
+    // screen and, with topologyCap, set its monitors; on a guest screen of 1024 by 768, opened
+    // with its console. Each VM in a folder of its own: the ones before may still be running.
+    void Run(const std::string &cfgLines, bool topologyCap = true, const char *tools = "ok")
     {
         Close();
         ASSERT_NO_FATAL_FAILURE(Manage(cfgLines));
         ASSERT_EQ(DUDO_S_OK,
                   SetVMSwitches(cfgPath, {"ombrix.test.guestState1=guest/caps/resolutionSet=1",
-                                          "ombrix.test.guestState2=guest/caps/displayTopologySet=1",
-                                          "ombrix.test.guestState3=rux/guestTools/versionStatus=ok",
+                                          std::string("ombrix.test.guestState2=guest/caps/"
+                                                      "displayTopologySet=") +
+                                              (topologyCap ? "1" : "0"),
+                                          std::string("ombrix.test.guestState3=rux/guestTools/"
+                                                      "versionStatus=") +
+                                              tools,
                                           "ombrix.test.virtualScreen=1024x768"}));
         ASSERT_NO_FATAL_FAILURE(PowerOn());
         vm = std::make_unique<FullscreenVM>(Params());
@@ -134,11 +138,6 @@ protected:
         char rootPath[DUDO_PATH_BUF_SIZE];
         ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfgPath.c_str(), 0, 0, NULL, rootPath));
         vmRoot = rootPath;
-    }
-    // A guest report, as the guest's tools change it.
-    void Report(const std::string &rel, const std::string &value)
-    {
-        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmRoot + rel).c_str(), value.c_str())) << rel;
     }
     void FullScreenMode(const char *mode)
     {
@@ -294,7 +293,7 @@ TEST_F(CuiFullscreenMgrVMTest, ReasonsComeInOrderAndTheAdministratorLineOnce)
     } rows[] = {
         // clang-format off
         {"all set",                     kHardware7, kSideBySide, false, kFit, true,  "ok",       false, true,  {}},
-        {"one monitor",                 kHardware7, one,         false, kFit, true,  "ok",       false, false, {kSingleHead}},
+        {"one monitor",                 kHardware7, one,         false, kFit, true,  "ok",       false, false, {kSingleHead, kBadSVGA}},
         {"one arrangement",             kHardware7, same,        false, kFit, true,  "ok",       false, false, {kBadHostTopology}},
         {"in Seamwork",                 kHardware7, kSideBySide, true,  kFit, true,  "ok",       false, false, {kInSeamwork}},
         {"scaled full screen",          kHardware7, kSideBySide, false, "stretchGuestToHost",
@@ -317,16 +316,15 @@ TEST_F(CuiFullscreenMgrVMTest, ReasonsComeInOrderAndTheAdministratorLineOnce)
     std::string running;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.cfg != running) {
-            ASSERT_NO_FATAL_FAILURE(Run(row.cfg));
+        // The guest's reports come from its VM: a new one for each change.
+        const std::string reports = row.cfg + (row.topologyCap ? "1" : "0") + row.tools;
+        if (reports != running) {
+            ASSERT_NO_FATAL_FAILURE(Run(row.cfg, row.topologyCap, row.tools));
             vm->seamwork = std::make_unique<SwitchableSeamworkMgr>(vm.get());
-            running = row.cfg;
+            running = reports;
         }
         vm->seamwork->SetOn(row.seamwork);
         ASSERT_NO_FATAL_FAILURE(FullScreenMode(row.mode));
-        ASSERT_NO_FATAL_FAILURE(
-            Report("guest/caps/displayTopologySet", row.topologyCap ? "1" : "0"));
-        ASSERT_NO_FATAL_FAILURE(Report("rux/guestTools/versionStatus", row.tools));
         FullscreenMgr mgr(row.monitors, false);
         mgr.StartFullscreen(0);
         std::vector<utf::string> reasons;
@@ -338,9 +336,8 @@ TEST_F(CuiFullscreenMgrVMTest, ReasonsComeInOrderAndTheAdministratorLineOnce)
 
 TEST_F(CuiFullscreenMgrVMTest, AGuestOSWithoutMultipleMonitorsEndsTheReasons)
 {
-    ASSERT_NO_FATAL_FAILURE(
-        Run(std::string("virtualHW.version = \"7\"\nguestOS = \"other\"\n") + kSmallDisplay));
-    ASSERT_NO_FATAL_FAILURE(Report("guest/caps/displayTopologySet", "0"));
+    ASSERT_NO_FATAL_FAILURE(Run(
+        std::string("virtualHW.version = \"7\"\nguestOS = \"other\"\n") + kSmallDisplay, false));
     cui::HostInfo *info = vm->GetHost()->GetHostInfo();
     ASSERT_NE(nullptr, info);
     const std::string wrongOS =
@@ -434,8 +431,7 @@ TEST_F(CuiFullscreenMgrVMTest, TheToolbarClimbsFromThePrimaryToTheHighestRowAbov
 
 TEST_F(CuiFullscreenMgrVMTest, AGuestThatCannotSpanIsFittedScaledOrLeftAloneByTheMode)
 {
-    ASSERT_NO_FATAL_FAILURE(Run(kHardware7));
-    ASSERT_NO_FATAL_FAILURE(Report("guest/caps/displayTopologySet", "0"));
+    ASSERT_NO_FATAL_FAILURE(Run(kHardware7, false));
     const struct {
         const char *mode;
         std::vector<std::string> sent;  // after the first update's scale reset
@@ -470,42 +466,47 @@ TEST_F(CuiFullscreenMgrVMTest, AGuestThatCannotSpanIsFittedScaledOrLeftAloneByTh
 TEST_F(CuiFullscreenMgrVMTest, GuestSizesAreRecordedOutsideFitFullScreenAndNeverAsZero)
 {
     ASSERT_NO_FATAL_FAILURE(Run(kHardware7));
+    auto fail = [](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); };
     FullscreenMgr mgr(kSideBySide, false);
     mgr.WatchVM(vm.get());
     // A screen without a width is not a size to go back to.
-    int changes = screenChanges;
-    ASSERT_NO_FATAL_FAILURE(Report("mks/virtualScreen/width", "0"));
-    ASSERT_TRUE(RunUntil([&] { return screenChanges > changes; }));
+    const int changes = screenChanges;
+    vm->FitGuest(0, 768, fail, cui::DoneSlot());
+    ASSERT_TRUE(RunUntil([&] { return screenChanges > changes && GuestScreen() == "0x768"; }));
     mgr.StartFullscreen(0);
     mgr.UpdateVMOnLargestTopology(vm.get(), nullptr);
     // The guest fitted to the monitors in full screen: not its own size either.
-    changes = screenChanges;
-    ASSERT_TRUE(RunUntil([&] { return screenChanges > changes && GuestScreen() == "3840x1200"; }));
+    ASSERT_TRUE(ScreenBecomes("3840x1200"));
     mgr.LeaveFullscreen();
     ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_EQ((std::vector<std::string>{
-                  "mks setScale scaleFactor 1",
+                  "mks resolutionSet 0 x 768", "mks setScale scaleFactor 1",
                   "mks setDisplayTopology #0001=0,0,1920,1200 #0002=1920,0,1920,1200",
                   "mks setDisplayTopology #0001=0,0,1024,768"}),
               GuestChangesSince(0));
+}
 
-    // Scaled full screen records the guest's size, but scales by the size from before.
-    ASSERT_TRUE(ScreenBecomes("1024x768"));
-    ASSERT_NO_FATAL_FAILURE(Report("guest/caps/displayTopologySet", "0"));
+TEST_F(CuiFullscreenMgrVMTest, ScaledFullScreenScalesByTheSizeFromBefore)
+{
+    ASSERT_NO_FATAL_FAILURE(Run(kHardware7, false));
     ASSERT_NO_FATAL_FAILURE(FullScreenMode("stretchGuestToHost"));
-    const size_t before = ReadLines(logPath).size();
+    auto fail = [](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); };
+    FullscreenMgr mgr(kSideBySide, false);
+    mgr.WatchVM(vm.get());
     mgr.StartFullscreen(0);
     mgr.UpdateVM(vm.get(), nullptr);
-    changes = screenChanges;
-    ASSERT_NO_FATAL_FAILURE(Report("mks/virtualScreen/width", "2400"));
-    ASSERT_TRUE(RunUntil([&] { return screenChanges > changes; }));
+    // Recorded as the guest's last size, not as its windowed one: 2400 / 768 would scale by
+    // the width.
+    vm->FitGuest(2400, 768, fail, cui::DoneSlot());
+    ASSERT_TRUE(ScreenBecomes("2400x768"));
     mgr.UpdateVM(vm.get(), nullptr);
     mgr.LeaveFullscreen();
     ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_EQ(
         (std::vector<std::string>{"mks setScale scaleFactor 1", "mks setScale targetHeight 1200",
-                                  "mks setScale targetHeight 1200", "mks setScale scaleFactor 1"}),
-        GuestChangesSince(before));
+                                  "mks resolutionSet 2400 x 768", "mks setScale targetHeight 1200",
+                                  "mks setScale scaleFactor 1"}),
+        GuestChangesSince(0));
 }
 
 TEST_F(CuiFullscreenMgrVMTest, AVMDestroyedInFullScreenIsNotRestored)
