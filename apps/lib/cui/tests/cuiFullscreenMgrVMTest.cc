@@ -293,6 +293,7 @@ TEST_F(CuiFullscreenMgrVMTest, ReasonsComeInOrderAndTheAdministratorLineOnce)
     } rows[] = {
         // clang-format off
         {"all set",                     kHardware7, kSideBySide, false, kFit, true,  "ok",       false, true,  {}},
+        // No topology of two monitors is left to show either.
         {"one monitor",                 kHardware7, one,         false, kFit, true,  "ok",       false, false, {kSingleHead, kBadSVGA}},
         {"one arrangement",             kHardware7, same,        false, kFit, true,  "ok",       false, false, {kBadHostTopology}},
         {"in Seamwork",                 kHardware7, kSideBySide, true,  kFit, true,  "ok",       false, false, {kInSeamwork}},
