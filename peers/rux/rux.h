@@ -194,6 +194,8 @@ void Status_RunPending();
 std::string Automation_ListBody(QuibPropertyList *list);
 // The configuration's and the snapshot descriptor's texts (4228, 4229) as blobs.
 void Automation_AddDictionaryTexts(QuibPropertyList *list);
+// The guest's screen size (with "ombrix.test.virtualScreen").
+DudoRet Screen_Start();
 // Keystroke and screen-capture requests; FALSE for others.
 bool Screen_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 // Logs the values of a resolution or monitor-layout command at element (a path ending in '/').

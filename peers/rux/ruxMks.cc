@@ -101,6 +101,7 @@ DudoRet Mks_Start()
     }
     ret = ret < 0 ? ret : Watch("mks/grabState/new", OnGrabState);
     ret = ret < 0 ? ret : ConsoleGeometry_Start();
+    ret = ret < 0 ? ret : Screen_Start();
     return ret < 0 ? ret : Watch("mks/cmd/##/op", OnMksCmd);
 }
 

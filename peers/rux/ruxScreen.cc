@@ -9,10 +9,14 @@
 //   mks resolutionSet W x H
 //   mks setDisplayTopology #I=X,Y,W,H ...
 //
-//   ombrix.test.captureSize=WxH   the pattern's size (default 64x48)
+//   ombrix.test.captureSize=WxH    the pattern's size (default 64x48)
+//   ombrix.test.virtualScreen=WxH  the guest's screen size, mks/virtualScreen/, published with
+//                                  the tree; it then follows those two commands as the display
+//                                  does: the new resolution, or the monitors' bounding box
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "dynbuf.h"
@@ -121,7 +125,41 @@ bool IntAt(const std::string &element, const std::string &rel, long long *value)
     return true;
 }
 
+bool followsGuestScreen = false;
+
+DudoRet SetVirtualScreen(long long width, long long height)
+{
+    DudoRet ret = Dudo_BeginTransaction(rux.peer.ctx);
+    ret = ret < 0 ? ret : SetAt("mks/virtualScreen/width", std::to_string(width).c_str());
+    ret = ret < 0 ? ret : SetAt("mks/virtualScreen/height", std::to_string(height).c_str());
+    DudoRet end = Dudo_EndTransaction(rux.peer.ctx, ret >= 0);
+    return ret < 0 ? ret : end;
+}
+
+// Sizes outside the display's range leave the screen as it is.
+void ResizeGuestScreen(long long width, long long height)
+{
+    if (!followsGuestScreen || width < 0 || height < 0 || width > INT32_MAX ||
+        height > INT32_MAX) {
+        return;
+    }
+    if (SetVirtualScreen(width, height) < 0) {
+        LogLine("guest screen: not resized\n");
+    }
+}
+
 }  // namespace
+
+DudoRet Screen_Start()
+{
+    const std::string size = Setting("ombrix.test.virtualScreen");
+    unsigned width = 0, height = 0;
+    if (size.empty() || sscanf(size.c_str(), "%ux%u", &width, &height) != 2) {
+        return DUDO_S_OK;
+    }
+    followsGuestScreen = true;
+    return SetVirtualScreen(width, height);
+}
 
 bool Screen_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message)
 {
@@ -143,9 +181,12 @@ void Screen_LogMksCommand(const std::string &element, const std::string &op)
         IntAt(element, "op/resolutionSet/in/width", &width);
         IntAt(element, "op/resolutionSet/in/height", &height);
         LogLine("mks resolutionSet %lld x %lld\n", width, height);
+        ResizeGuestScreen(width, height);
     } else if (op == "setDisplayTopology") {
         // The monitors the host wrote, in tree order, under their own keys.
         std::string line;
+        long long right = 0, bottom = 0;  // of the box from the origin
+        bool fits = true;
         std::string extents = element + "op/setDisplayTopology/in/extents/";
         char child[DUDO_PATH_BUF_SIZE];
         for (DudoRet r = Dudo_GetFirstChild(rux.peer.ctx, extents.c_str(), child); r == DUDO_S_OK;
@@ -165,8 +206,15 @@ void Screen_LogMksCommand(const std::string &element, const std::string &op)
             snprintf(text, sizeof text, " %s=%lld,%lld,%lld,%lld", name.c_str(), v[0], v[1], v[2],
                      v[3]);
             line += text;
+            // Monitor values outside an int leave the screen as it is.
+            fits = fits && std::all_of(v, v + 4, [](long long x) {
+                       return x >= INT32_MIN && x <= INT32_MAX;
+                   });
+            right = fits ? std::max(right, v[0] + v[2]) : 0;
+            bottom = fits ? std::max(bottom, v[1] + v[3]) : 0;
         }
         LogLine("mks setDisplayTopology%s\n", line.c_str());
+        ResizeGuestScreen(right, bottom);
     }
 }
 
