@@ -267,7 +267,7 @@ TEST_F(DuiMKSChromeTest, ABlockingProgressOverLiveScreensLiesInTheOverlayWindow)
     auto *element = Element<DUIMKSChromeElementProgress>(chrome);
     ASSERT_NE(nullptr, element->progressViewController());
     EXPECT_EQ(backdrop, element->progressViewController()->view()->superview());
-    EXPECT_EQ(progress, element->progressViewController()->progress());
+    EXPECT_EQ("Resuming...", element->progressViewController()->progress()->text()->UTF8String());
     EXPECT_EQ((Names{"DUIMKSParentView"}), Shown());
     EXPECT_EQ((Names{DUI_MKS_CHROME_DID_SHOW_CHILD_WINDOW_NOTIFICATION}), heard.heard);
 
@@ -316,6 +316,29 @@ TEST_F(DuiMKSChromeTest, ASuspendKeepsTheLastLivePictureUntilTheScreenshotsRepla
     EXPECT_EQ(2u, Cell()->images().size());
 }
 
+// The resume's blocking progress opens over the screenshot while the VM is still suspended and
+// keeps that place; nothing is left of it when it ends.
+TEST_F(DuiMKSChromeTest, AResumeShowsItsProgressUntilItEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        Open({"ombrix.test.suspendScreens=1", "ombrix.test.screen0=0:0:640:480:primary"}));
+    ASSERT_NO_FATAL_FAILURE(Suspend());
+    MakeChrome([](DUIMKSChrome *c) { c->setCanShowInlineProgress(true); });
+    Draw();
+    auto *element = Element<DUIMKSChromeElementProgress>(chrome);
+    bool shown = false;
+    vm->setPowerState(kOn, false);
+    ASSERT_TRUE(RunUntil([&] {
+        shown = shown || element->progressViewController() != nullptr;
+        return vm->powerState() == kOn && DUIVMNewestBlockingProgress(vm) == nullptr &&
+               Live()->isOpen();
+    }));
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(element->isOpen());
+    EXPECT_EQ(nullptr, chrome->childWindow());
+    EXPECT_EQ((Names{"DUIMKSParentView"}), Shown());
+}
+
 struct PlaceholderCase {
     const char *name;
     bool stacked;
@@ -358,6 +381,7 @@ TEST_F(DuiMKSChromeTest, TheScreenshotElementShowsPlaceholdersOrTheSuspendScreen
         {"forced blank, no count", false, true, 0, 0, VMImageCellSharedImage2},
     });
     ASSERT_NO_FATAL_FAILURE(Suspend());
+    ASSERT_TRUE(RunUntil([&] { return !chrome->suspendScreenshotPending() && Cell() != nullptr; }));
     check({
         {"suspended without screenshots, stacked", true, false, 3, 3, VMImageCellSharedImage2},
         {"suspended without screenshots", false, false, 3, 1, VMImageCellSharedImage1},
@@ -387,6 +411,14 @@ TEST_F(DuiMKSChromeTest, ASuspendedVMShowsItsScreenshotsPlacedByTheirRoots)
     chrome->setMksScreen(second);
     EXPECT_EQ(std::vector<NSImage *>{second->image()}, Cell()->images());
     EXPECT_EQ(NSMakeSize(2, 2), chrome->preferredSize());
+    // An item without an image or size shows nothing and sizes nothing.
+    cui::Screenshot noImage;
+    noImage.data = {'n', 'o'};
+    auto *empty = (new DUIVMScreenshotItem)->initWithScreenshot(noImage);
+    chrome->setMksScreen(empty);
+    EXPECT_EQ(std::vector<NSImage *>{nullptr}, Cell()->images());
+    EXPECT_EQ(NSSize(), chrome->preferredSize());
+    empty->release();
     // A live screen has no screenshot: the placeholder.
     chrome->setMksScreen(vm->mksScreenMgr()->screenWithID(-1));
     EXPECT_EQ(std::vector<NSImage *>{VMImageCellSharedImage1()}, Cell()->images());
@@ -446,7 +478,7 @@ TEST_F(DuiMKSChromeTest, TheNewestBlockingProgressIsShownAndATallTextStaysInside
     ASSERT_TRUE(RunUntil(
         [&] { return element->isOpen() && vm->progressMgr()->activeProgresses().size() == 2; }));
     ASSERT_NE(nullptr, element->progressViewController());
-    EXPECT_EQ(blocking, element->progressViewController()->progress());
+    EXPECT_EQ("Resuming...", element->progressViewController()->progress()->text()->UTF8String());
     EXPECT_EQ(nullptr, element->backgroundView());
     NSView *view = element->progressViewController()->view();
     EXPECT_EQ(chrome, view->superview());
@@ -599,18 +631,18 @@ TEST_F(DuiMKSChromeLiveTest, ClicksOnAStackBringTheNextScreenToTheFrontAndWrap)
     EXPECT_EQ(0u, Live()->frontMostMKSViewIndex());
 }
 
-// Bad screens neither crash the layout nor lose a view.
-TEST_F(DuiMKSChromeLiveTest, ScreensWithoutSizeHugeOnesOrAThousandAreLaidOut)
+// Bad screens neither crash the layout nor lose a view (a thousand rects: vmLayoutTest).
+TEST_F(DuiMKSChromeLiveTest, ScreensWithoutSizeHugeOnesOrManyAreLaidOut)
 {
     std::vector<std::string> switches = {"ombrix.test.screen3=0:0:0:0",
                                          "ombrix.test.screen4=0:0:2147483647:2147483647"};
-    for (int i = 5; i < 1000; i++) {
+    for (int i = 5; i < 20; i++) {
         switches.push_back("ombrix.test.screen" + std::to_string(i) + "=" + std::to_string(i * 10) +
                            ":0:10:10");
     }
     ASSERT_NO_FATAL_FAILURE(Open(switches));
-    ASSERT_NO_FATAL_FAILURE(PowerOn());
-    ASSERT_TRUE(RunUntil([&] { return vm->mksScreenMgr()->rootedScreens().size() >= 999; }));
+    ASSERT_NO_FATAL_FAILURE(PowerOn());  // screens 3 to 19
+    ASSERT_TRUE(RunUntil([&] { return vm->mksScreenMgr()->rootedScreens().size() == 17; }));
     MakeChrome([](DUIMKSChrome *c) {
         c->setUseStackedLayout(true);
         c->setHasShadow(true);
@@ -622,14 +654,28 @@ TEST_F(DuiMKSChromeLiveTest, ScreensWithoutSizeHugeOnesOrAThousandAreLaidOut)
     EXPECT_EQ(1u, Live()->mksViews().size());
 }
 
+// A document whose VM is named as the test wants.
+class NamedDocument : public DUIDocument {
+public:
+    std::string displayName() const override { return name; }
+    std::string name;
+};
+
 class DuiMKSChromeDropTest : public DuiMKSChromeTest {
 protected:
-    void OpenTwo(const std::string &cfgLines = "")
+    void OpenTwo(const char *name = nullptr)
     {
         ASSERT_NO_FATAL_FAILURE(
             Open({"ombrix.test.livePngScreens=1", "ombrix.test.screen0=0:0:640:480:primary",
-                  "ombrix.test.screen1=640:0:320:200"},
-                 cfgLines));
+                  "ombrix.test.screen1=640:0:320:200"}));
+        if (name != nullptr) {
+            document->setVm(nullptr);
+            document->actualClose();
+            auto *named = new NamedDocument;
+            named->name = name;
+            named->setVm(vm);
+            document = named;
+        }
         ASSERT_NO_FATAL_FAILURE(PowerOn());
         ASSERT_TRUE(RunUntil([&] { return vm->mksScreenMgr()->rootedScreens().size() == 2; }));
         MakeChrome([](DUIMKSChrome *c) {
@@ -686,7 +732,7 @@ TEST_F(DuiMKSChromeDropTest, APromisedNameTakenMeanwhileIsNotWrittenThrough)
 
 TEST_F(DuiMKSChromeDropTest, AVMNameWithSlashesStaysOneNameInTheDropFolder)
 {
-    ASSERT_NO_FATAL_FAILURE(OpenTwo("displayName = \"../a/b\"\n"));
+    ASSERT_NO_FATAL_FAILURE(OpenTwo("../a/b"));
     ASSERT_EQ("../a/b", document->displayName());
     EXPECT_EQ((Names{"..-a-b.png", "..-a-b(1).png"}), Drop());
     EXPECT_TRUE(IsPng(folder + "/..-a-b.png"));

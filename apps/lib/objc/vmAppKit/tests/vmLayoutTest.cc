@@ -11,6 +11,9 @@
 
 namespace {
 
+using ombrix::test::ReadFile;
+using ombrix::test::TempDir;
+
 using Rects = std::vector<NSRect>;
 
 TEST(VMLayoutTest, TheShadowInsetFollowsTheContainerWithinItsLimits)
@@ -122,6 +125,26 @@ TEST(VMFileNamesTest, ANewFileIsWrittenOnlyWhereNothingIsYet)
     EXPECT_TRUE(VMWriteNewFile(dir.file("new"), {'o', 'k'}));
     EXPECT_EQ("ok", ReadFile(dir.file("new")));
     EXPECT_FALSE(VMWriteNewFile(dir.file("missing/new"), {'x'}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VMLayoutTest, AThousandScreensFitAndStack)
+{
+    Rects screens;
+    for (int i = 0; i < 1000; i++) {
+        screens.push_back(NSMakeRect(i * 1024.0, 0, 1024, 768));
+    }
+    NSRect frame = NSMakeRect(0, 0, 400, 300);
+    for (const Rects &out : {VMFitRectsInFrame(frame, screens, true),
+                             VMStackRectsInFrame(frame, screens, 999, true)}) {
+        ASSERT_EQ(1000u, out.size());
+        NSRect u = VMUnionOfRects(out);
+        EXPECT_LE(u.size.width, 400);
+        EXPECT_LE(u.size.height, 300);
+    }
 }
 
 }  // namespace
