@@ -29,11 +29,14 @@
 #include "duiVMScreenshot.h"
 #include "foundationNotificationCenter.h"
 #include "scriptedUser.h"
+#include "testSupport.h"
 #include "vmFileNames.h"
 #include "vmHome.h"
 #include "vmImageView.h"
 
 namespace {
+
+using ombrix::test::ReadFile;
 
 constexpr int kOn = 1;
 constexpr int kOff = 2;
@@ -399,6 +402,18 @@ TEST_F(DuiMKSChromeTest, ASuspendedVMShowsItsScreenshotsPlacedByTheirRoots)
               Cell()->topologies());
     EXPECT_EQ(NSMakeSize(1026, 3), chrome->preferredSize());
     EXPECT_NE(VMImageCellSharedImage1(), Cell()->images()[0]);
+
+    // A drag of the screenshots writes them under free names, only with interaction allowed.
+    VMImageView *view = Element<DUIMKSChromeElementScreenshot>(chrome)->imageView();
+    std::string folder = home.dir().file("Drop");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    EXPECT_TRUE(view->namesOfPromisedFilesDroppedAtDestination(folder).empty());
+    chrome->setAllowInteractionWithScreenshots(true);
+    EXPECT_EQ((Names{"vm1.png", "vm1(1).png"}),
+              view->namesOfPromisedFilesDroppedAtDestination(folder));
+    EXPECT_EQ((Names{"vm1 2.png", "vm1 2(1).png"}),
+              view->namesOfPromisedFilesDroppedAtDestination(folder));
+    EXPECT_EQ('\x89', ReadFile(folder + "/vm1 2(1).png")[0]);
 
     chrome->setForceBlankScreenshot(true);
     EXPECT_EQ(std::vector<NSImage *>{VMImageCellSharedImage2()}, Cell()->images());
