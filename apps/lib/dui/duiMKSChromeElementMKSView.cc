@@ -93,6 +93,16 @@ void DUIMKSParentView::mouseDown(NSEvent *event)
     }
 }
 
+void DUIMKSParentView::mouseDragged(NSEvent *event)
+{
+    if (!mouseDownOnMKSViews_ || !InteractionAllowed() || window() == nullptr) {
+        NSView::mouseDragged(event);
+        return;
+    }
+    NSPoint p = convertPointFromBase(window()->mouseLocationOutsideOfEventStream());
+    NSDragPromisedFiles(this, this, {"png"}, NSMakeRect(p.x, p.y, 1, 1), event, true);
+}
+
 void DUIMKSParentView::mouseUp(NSEvent *event)
 {
     if (!InteractionAllowed()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "appKitDrag.h"
 #include "duiMKSChrome.h"
 #include "duiTrackableProxy.h"
 
@@ -16,7 +17,7 @@ class NSArray;
 
 // Draws the background behind the live views; clicks cycle the stack and drags promise PNG
 // pictures of the screens when the chrome allows interaction.
-class DUIMKSParentView : public NSView, public DUITrackable {
+class DUIMKSParentView : public NSView, public DUITrackable, public NSPromisedFilesDraggingSource {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -28,12 +29,15 @@ public:
 
     void mouseDown(NSEvent *event) override;
     void mouseUp(NSEvent *event) override;
+    // Starts a drag of promised PNG files from a 1 x 1 rect at the pointer.
+    void mouseDragged(NSEvent *event) override;
     // Move, whether local or not.
     unsigned draggingSourceOperationMaskForLocal(bool) const { return 16; }
     bool ignoreModifierKeysWhileDragging() const { return true; }
     // The names of the PNG files promised to the folder; the pictures are written when the
     // live screenshots arrive.
-    std::vector<std::string> namesOfPromisedFilesDroppedAtDestination(const std::string &folder);
+    std::vector<std::string> namesOfPromisedFilesDroppedAtDestination(
+        const std::string &folder) override;
     void onLiveScreenshotDone(NSArray *items);
 
     DUITrackableProxy *trackableProxy() override;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "appKitApplication.h"
+#include "appKitDrag.h"
 #include "appKitImage.h"
 #include "appKitResponder.h"
 #include "appKitWindow.h"
@@ -722,7 +723,19 @@ protected:
 TEST_F(DuiMKSChromeDropTest, ADropPromisesFreeNamesAndWritesOnePictureEach)
 {
     ASSERT_NO_FATAL_FAILURE(OpenTwo());
-    EXPECT_EQ((Names{"vm1.png", "vm1(1).png"}), Drop());
+    // Dragged out of the stack and dropped on the folder.
+    DUIMKSParentView *parent = Live()->mksParentView();
+    NSRect f = Live()->mksViews()[0]->frame();
+    window->setMouseLocation(NSMakePoint(f.origin.x + 5, f.origin.y + 5));
+    parent->mouseDown(nullptr);
+    parent->mouseDragged(nullptr);
+    const NSPromisedFilesDrag *drag = NSCurrentPromisedFilesDrag();
+    ASSERT_NE(nullptr, drag);
+    EXPECT_EQ(parent, drag->view);
+    EXPECT_EQ(Names{"png"}, drag->types);
+    EXPECT_EQ(NSMakeRect(f.origin.x + 5, f.origin.y + 5, 1, 1), drag->rect);
+    EXPECT_EQ((Names{"vm1.png", "vm1(1).png"}), NSDropPromisedFiles(folder));
+    ASSERT_TRUE(RunUntil([&] { return parent->dropFilePaths().empty(); }));
     EXPECT_TRUE(IsPng(folder + "/vm1.png"));
     EXPECT_TRUE(IsPng(folder + "/vm1(1).png"));
     EXPECT_EQ((Names{"vm1 2.png", "vm1 2(1).png"}), Drop());

@@ -1,6 +1,7 @@
 #include "vmImageView.h"
 
 #include "appKitBitmapImageRep.h"
+#include "appKitWindow.h"
 #include "vmFileNames.h"
 #include "vmLayout.h"
 
@@ -104,6 +105,17 @@ std::vector<std::string> VMImageView::namesOfPromisedFilesDroppedAtDestination(
         }
     }
     return written;
+}
+
+void VMImageView::mouseDragged(NSEvent *event)
+{
+    if (delegate_ == nullptr || !delegate_->allowInteractionForImageView(this) ||
+        window() == nullptr) {
+        NSView::mouseDragged(event);
+        return;
+    }
+    NSPoint p = convertPointFromBase(window()->mouseLocationOutsideOfEventStream());
+    NSDragPromisedFiles(this, this, {"png"}, NSMakeRect(p.x, p.y, 1, 1), event, true);
 }
 
 std::string VMImageView::dumpLine() const

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "appKitDrag.h"
 #include "appKitImage.h"
 #include "appKitView.h"
 
@@ -66,7 +67,7 @@ private:
     NSColor *backgroundColor_ = nullptr;  // retained
 };
 
-class VMImageView : public NSView {
+class VMImageView : public NSView, public NSPromisedFilesDraggingSource {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -78,7 +79,10 @@ public:
     void setDelegate(VMImageViewDelegate *delegate) { delegate_ = delegate; }
     // Writes the cell's images as PNG files under the delegate's names into the folder and
     // answers the names written; nothing without a delegate that allows interaction.
-    std::vector<std::string> namesOfPromisedFilesDroppedAtDestination(const std::string &folder);
+    std::vector<std::string> namesOfPromisedFilesDroppedAtDestination(
+        const std::string &folder) override;
+    // With interaction allowed, a drag of the images as promised PNG files.
+    void mouseDragged(NSEvent *event) override;
     std::string dumpLine() const override;
 
 protected:
