@@ -409,7 +409,13 @@ TEST_F(DuiMKSChromeTest, ASuspendedVMShowsItsScreenshotsPlacedByTheirRoots)
     std::string folder = home.dir().file("Drop");
     ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
     EXPECT_TRUE(view->namesOfPromisedFilesDroppedAtDestination(folder).empty());
+    view->mouseDragged(nullptr);
+    EXPECT_EQ(nullptr, NSCurrentPromisedFilesDrag());
     chrome->setAllowInteractionWithScreenshots(true);
+    view->mouseDragged(nullptr);
+    ASSERT_NE(nullptr, NSCurrentPromisedFilesDrag());
+    EXPECT_EQ(view, NSCurrentPromisedFilesDrag()->view);
+    NSCancelPromisedFilesDrag();
     EXPECT_EQ((Names{"vm1.png", "vm1(1).png"}),
               view->namesOfPromisedFilesDroppedAtDestination(folder));
     EXPECT_EQ((Names{"vm1 2.png", "vm1 2(1).png"}),
