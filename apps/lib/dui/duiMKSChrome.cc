@@ -242,12 +242,13 @@ void DUIMKSChrome::onWindowMove(id)
 
 void DUIMKSChrome::resizeSubviewsWithOldSize(NSSize)
 {
+    // The overlay first: the elements in it lay out in its new bounds.
+    updateChildWindowFrame();
     for (DUIMKSChromeElement *element : std::vector<DUIMKSChromeElement *>(elements_)) {
         if (element->isOpen()) {
             element->resize();
         }
     }
-    updateChildWindowFrame();
 }
 
 void DUIMKSChrome::openChildWindow()

@@ -277,6 +277,11 @@ TEST_F(DuiMKSChromeTest, ABlockingProgressOverLiveScreensLiesInTheOverlayWindow)
 
     window->setFrameOrigin(NSMakePoint(300, 250));
     EXPECT_EQ(NSMakeRect(300, 250, 400, 300), overlay->frame());
+    // A resize of the chrome lays the backdrop and the progress out in the resized overlay.
+    chrome->setFrame(NSMakeRect(0, 0, 200, 100));
+    EXPECT_EQ(NSMakeRect(300, 250, 200, 100), overlay->frame());
+    EXPECT_EQ(NSMakeRect(0, 0, 200, 100), backdrop->frame());
+    EXPECT_EQ(12, element->progressViewController()->view()->frame().origin.y);
 
     progress->setDone();
     ASSERT_TRUE(RunUntil([&] { return chrome->childWindow() == nullptr; }));
