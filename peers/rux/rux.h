@@ -177,6 +177,9 @@ DudoRet DuiModel_Start();
 // False, and nothing written, without the switch.
 bool DuiModel_WriteSuspendScreens(const std::string &path);
 void DuiModel_HoldSuspend();
+// With "ombrix.test.livePngScreens=1", the PNG image a live screenshot of display 0 or 1
+// carries; FALSE without the switch.
+bool DuiModel_LiveScreenPng(int display, const uint8 **bytes, size_t *size);
 // The policy commands (recordSnapshotUID, setMvdiPolicies).
 DudoRet PolicyCmd_Start();
 // The USB devices of the test switches and their commands.

@@ -36,7 +36,7 @@ const char *const kGeometry[][2] = {
 };
 
 // Display 0 at the origin is primary; display 1 lies to its right. Each image is a few bytes
-// that name its display.
+// that name its display, or a PNG image on the switch of DuiModel_LiveScreenPng.
 DudoRet AnswerScreenshot(const std::string &element)
 {
     const std::string out = element + "op/getScreenshot/out/";
@@ -46,11 +46,15 @@ DudoRet AnswerScreenshot(const std::string &element)
     } displays[] = {{"#1/", "0", "1", "0", {'S', 'H', '0'}},
                     {"#2/", "1", "0", "1024", {'S', 'H', '1'}}};
     DudoRet ret = DUDO_S_OK;
+    int display = 0;
     for (const auto &d : displays) {
         const std::string shot = out + d.key;
+        const uint8 *image = d.image;
+        size_t size = sizeof d.image;
+        DuiModel_LiveScreenPng(display++, &image, &size);
         ret = ret < 0 ? ret
-                      : Dudo_SetBinary(rux.peer.ctx, (shot + "screenshotData").c_str(), d.image,
-                                       sizeof d.image);
+                      : Dudo_SetBinary(rux.peer.ctx, (shot + "screenshotData").c_str(), image,
+                                       size);
         ret = ret < 0 ? ret : Dudo_Set(rux.peer.ctx, (shot + "displayID").c_str(), d.displayID);
         ret = ret < 0 ? ret : Dudo_Set(rux.peer.ctx, (shot + "isPrimary").c_str(), d.isPrimary);
         ret = ret < 0 ? ret : Dudo_Set(rux.peer.ctx, (shot + "positionX").c_str(), d.positionX);

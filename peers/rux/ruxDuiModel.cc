@@ -2,7 +2,8 @@
 // "ombrix.test.slowSuspendMs=N" holds a suspend request N ms before it is answered, so that a
 // test sees the request pending; "ombrix.test.suspendScreens=1" saves three screens with the
 // suspended state (two PNG images, screen 1 to the right of the primary screen 0, and a
-// record whose bytes are no image); the sound device the host chooses for the VM
+// record whose bytes are no image); "ombrix.test.livePngScreens=1" answers live screenshots
+// with the two PNG images; the sound device the host chooses for the VM
 // ("rux/autodetect/#_sound/hostdev") is logged as "sound hostdev: VALUE".
 #include <string.h>
 #include <unistd.h>
@@ -84,6 +85,16 @@ bool DuiModel_WriteSuspendScreens(const std::string &path)
     }
     LogLine("suspend screens: %s\n", ok ? "three" : "failed");
     return ok;
+}
+
+bool DuiModel_LiveScreenPng(int display, const uint8 **bytes, size_t *size)
+{
+    if (Setting("ombrix.test.livePngScreens") != "1" || display < 0 || display > 1) {
+        return false;
+    }
+    *bytes = display == 0 ? kScreen0 : kScreen1;
+    *size = display == 0 ? sizeof kScreen0 : sizeof kScreen1;
+    return true;
 }
 
 void DuiModel_HoldSuspend()

@@ -247,6 +247,41 @@ NSPoint NSView::convertPointFromBase(NSPoint point) const
     return local;
 }
 
+void NSView::addSubview(NSView *view, int place, NSView *relativeTo)
+{
+    addSubview(view);
+    if (view == nullptr || view->superview_ != this) {
+        return;
+    }
+    subviews_.pop_back();
+    auto at = std::find(subviews_.begin(), subviews_.end(), relativeTo);
+    if (at == subviews_.end()) {
+        at = place == NSWindowBelow ? subviews_.begin() : subviews_.end();
+    } else if (place != NSWindowBelow) {
+        ++at;
+    }
+    subviews_.insert(at, view);
+}
+
+NSPoint NSView::convertPointToBase(NSPoint point) const
+{
+    NSPoint up{frame_.origin.x + point.x - bounds_.origin.x,
+               frame_.origin.y + point.y - bounds_.origin.y};
+    if (isFlipped()) {
+        up.y = frame_.origin.y + (bounds_.origin.y + bounds_.size.height - point.y);
+    }
+    return superview_ != nullptr ? superview_->convertPointToBase(up) : up;
+}
+
+NSRect NSView::convertRectToBase(NSRect rect) const
+{
+    NSPoint a = convertPointToBase(rect.origin);
+    NSPoint b = convertPointToBase(
+        NSPoint{rect.origin.x + rect.size.width, rect.origin.y + rect.size.height});
+    return NSMakeRect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
+                      std::fabs(b.y - a.y));
+}
+
 std::string NSView::dumpLine() const
 {
     std::string line = std::string(classInfo().name()) + " frame=" + NSStringFromRect(frame_);

@@ -34,6 +34,12 @@ private:
     CGFloat red_ = 0, green_ = 0, blue_ = 0, alpha_ = 1;
 };
 
+enum : int {
+    NSWindowBelow = -1,
+    NSWindowOut = 0,
+    NSWindowAbove = 1,
+};
+
 enum : unsigned {
     NSViewNotSizable = 0,
     NSViewWidthSizable = 2,
@@ -93,6 +99,11 @@ public:
     NSView *hitTest(NSPoint pointInSuperview);
     // Converts a point of the window's base coordinates into this view's own.
     NSPoint convertPointFromBase(NSPoint point) const;
+    // Adds the view just below or above relativeTo; a nil relativeTo means below or above all.
+    void addSubview(NSView *view, int place, NSView *relativeTo);
+    // Converts a rect of this view's coordinates into the window's base coordinates.
+    NSPoint convertPointToBase(NSPoint point) const;
+    NSRect convertRectToBase(NSRect rect) const;
 
     virtual void awakeFromNib() {}
     // A line for the text dump of the tree, without indentation.

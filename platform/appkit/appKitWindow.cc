@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "appKitApplication.h"
+#include "foundationNotificationCenter.h"
 #include "log.h"
 
 namespace {
@@ -311,6 +312,20 @@ void NSWindow::endLiveResize()
 }
 
 const char NSWindowDidChangeScreenNotification[] = "NSWindowDidChangeScreenNotification";
+
+const char NSWindowWillMoveNotification[] = "NSWindowWillMoveNotification";
+const char NSWindowDidMoveNotification[] = "NSWindowDidMoveNotification";
+
+void NSWindow::setFrameOrigin(NSPoint origin)
+{
+    if (origin == frame_.origin) {
+        return;
+    }
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    center->postNotificationName(NSWindowWillMoveNotification, this);
+    frame_.origin = origin;
+    center->postNotificationName(NSWindowDidMoveNotification, this);
+}
 
 void NSWindow::invalidateCursorRectsForView(NSView *)
 {

@@ -29,6 +29,15 @@ enum NSBackingStoreType {
 
 extern const char NSWindowDidChangeScreenNotification[];
 
+// Moving and overlay windows.
+extern const char NSWindowWillMoveNotification[];
+extern const char NSWindowDidMoveNotification[];
+enum : int {
+    NSWindowSharingNone = 0,
+    NSWindowSharingReadOnly = 1,
+    NSWindowSharingReadWrite = 2,
+};
+
 class NSWindow : public NSResponder {
 public:
     static const NSClassInfo &Class();
@@ -124,6 +133,23 @@ public:
     void removeTrackingRect(int tag);
     size_t trackingRectCount() const { return trackingRects_.size(); }
 
+    // Moving and overlay windows: a move by the user (posts will-move and did-move when the
+    // origin changes), base to screen coordinates (the frame is the content), and the look of
+    // a window that is only a transparent overlay.
+    void setFrameOrigin(NSPoint origin);
+    NSPoint convertBaseToScreen(NSPoint point) const
+    {
+        return NSPoint{point.x + frame_.origin.x, point.y + frame_.origin.y};
+    }
+    bool isReleasedWhenClosed() const { return releasedWhenClosed_; }
+    void setReleasedWhenClosed(bool on) { releasedWhenClosed_ = on; }
+    bool hasShadow() const { return hasShadow_; }
+    void setHasShadow(bool on) { hasShadow_ = on; }
+    bool isOpaque() const { return opaque_; }
+    void setOpaque(bool on) { opaque_ = on; }
+    CGFloat backgroundAlpha() const { return backgroundAlpha_; }
+    void setBackgroundAlpha(CGFloat alpha) { backgroundAlpha_ = alpha; }
+
     // Keys to the first responder, mouse events to the view under the pointer (a click
     // first makes the window key when it may become key); other events are dropped.
     virtual void sendEvent(NSEvent *event);
@@ -167,6 +193,10 @@ private:
     };
     std::vector<TrackingRect> trackingRects_;
     int lastTrackingTag_ = 0;
+    bool releasedWhenClosed_ = true;
+    bool hasShadow_ = true;
+    bool opaque_ = true;
+    CGFloat backgroundAlpha_ = 1;
 };
 
 // Sends a message with several arguments when the object answers it; FALSE when not.

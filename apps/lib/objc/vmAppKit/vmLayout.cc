@@ -1,0 +1,136 @@
+#include "vmLayout.h"
+
+#include <math.h>
+
+namespace {
+
+bool Finite(NSRect r)
+{
+    return isfinite(r.origin.x) && isfinite(r.origin.y) && isfinite(r.size.width) &&
+           isfinite(r.size.height);
+}
+
+// The container less the shadow margins: horizontal the inset of index 0, vertical 1.5 times
+// that, rounded down.
+NSRect ShadowInner(NSRect container, bool hasShadow)
+{
+    if (!hasShadow) {
+        return container;
+    }
+    CGFloat h = VMShadowInset(container, 0, 1);
+    CGFloat v = floor(h * 1.5);
+    return NSMakeRect(container.origin.x + h, container.origin.y + v,
+                      std::max<CGFloat>(0, container.size.width - 2 * h),
+                      std::max<CGFloat>(0, container.size.height - 2 * v));
+}
+
+}  // namespace
+
+CGFloat VMShadowInset(NSRect container, int index, int count)
+{
+    if (count <= 0) {
+        return 0;
+    }
+    CGFloat radius =
+        std::clamp<CGFloat>(std::min(container.size.width, container.size.height) * 0.06, 2, 7);
+    return round((CGFloat)(count - index) / count * radius);
+}
+
+NSRect VMUnionOfRects(const std::vector<NSRect> &rects)
+{
+    NSRect u;
+    bool any = false;
+    for (const NSRect &r : rects) {
+        if (NSIsEmptyRect(r) || !Finite(r)) {
+            continue;
+        }
+        if (!any) {
+            u = r;
+            any = true;
+            continue;
+        }
+        CGFloat left = std::min(u.origin.x, r.origin.x);
+        CGFloat bottom = std::min(u.origin.y, r.origin.y);
+        CGFloat right = std::max(u.origin.x + u.size.width, r.origin.x + r.size.width);
+        CGFloat top = std::max(u.origin.y + u.size.height, r.origin.y + r.size.height);
+        u = NSMakeRect(left, bottom, right - left, top - bottom);
+    }
+    return u;
+}
+
+NSRect VMRectFittingAspectRatio(NSSize box, NSSize aspect)
+{
+    if (!(box.width > 0) || !(box.height > 0) || !(aspect.width > 0) || !(aspect.height > 0)) {
+        return NSRect();
+    }
+    CGFloat scale = std::min(box.width / aspect.width, box.height / aspect.height);
+    return NSMakeRect(0, 0, aspect.width * scale, aspect.height * scale);
+}
+
+std::vector<NSRect> VMFitRectsInFrame(NSRect container, const std::vector<NSRect> &rects,
+                                      bool hasShadow)
+{
+    NSRect u = VMUnionOfRects(rects);
+    if (container == NSRect()) {
+        container = NSMakeRect(0, 0, u.size.width, u.size.height);
+    }
+    NSRect inner = ShadowInner(container, hasShadow);
+    std::vector<NSRect> out(rects.size(), NSMakeRect(inner.origin.x, inner.origin.y, 0, 0));
+    NSRect fitted = VMRectFittingAspectRatio(inner.size, u.size);
+    if (NSIsEmptyRect(fitted)) {
+        return out;
+    }
+    CGFloat scale = fitted.size.width / u.size.width;
+    CGFloat x0 = inner.origin.x + (inner.size.width - fitted.size.width) / 2;
+    CGFloat y0 = inner.origin.y + (inner.size.height - fitted.size.height) / 2;
+    for (size_t i = 0; i < rects.size(); i++) {
+        const NSRect &r = rects[i];
+        if (NSIsEmptyRect(r) || !Finite(r)) {
+            continue;
+        }
+        out[i] = NSMakeRect(x0 + (r.origin.x - u.origin.x) * scale,
+                            y0 + (r.origin.y - u.origin.y) * scale, r.size.width * scale,
+                            r.size.height * scale);
+    }
+    return out;
+}
+
+std::vector<NSRect> VMStackRectsInFrame(NSRect container, const std::vector<NSRect> &rects,
+                                        unsigned front, bool hasShadow)
+{
+    const size_t n = rects.size();
+    std::vector<NSRect> out(n);
+    if (n == 0) {
+        return out;
+    }
+    CGFloat step = std::clamp<CGFloat>(
+        round(std::min(container.size.width, container.size.height) * 0.06), 2, 13);
+    NSRect inner = ShadowInner(container, hasShadow);
+    NSSize room = {std::max<CGFloat>(0, inner.size.width - (CGFloat)(n - 1) * step),
+                   std::max<CGFloat>(0, inner.size.height - (CGFloat)(n - 1) * step)};
+    const CGFloat top = inner.origin.y + inner.size.height;
+    for (size_t i = 0; i < n; i++) {
+        NSRect fit = NSIntegralRect(VMRectFittingAspectRatio(room, rects[(front + i) % n].size));
+        fit.origin.x = inner.origin.x + (CGFloat)i * step;
+        fit.origin.y = top - (CGFloat)(n - 1 - i) * step - fit.size.height;
+        out[i] = fit;
+    }
+    NSRect u = VMUnionOfRects(out);
+    if (NSIsEmptyRect(u)) {
+        return out;
+    }
+    CGFloat dx = round(inner.origin.x + (inner.size.width - u.size.width) / 2 - u.origin.x);
+    CGFloat dy = round(inner.origin.y + (inner.size.height - u.size.height) / 2 - u.origin.y);
+    for (NSRect &r : out) {
+        r.origin.x += dx;
+        r.origin.y += dy;
+    }
+    return out;
+}
+
+NSRect VMCenterSizeInRect(NSRect container, CGFloat width, CGFloat height)
+{
+    return NSMakeRect(container.origin.x + round((container.size.width - width) / 2),
+                      container.origin.y + round((container.size.height - height) / 2), width,
+                      height);
+}

@@ -1,0 +1,45 @@
+// Bitmaps of images and their PNG encoding.
+#include <gtest/gtest.h>
+
+#include "appKitBitmapImageRep.h"
+
+namespace {
+
+// A 4x3 RGB image.
+const std::vector<unsigned char> kPng = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+    0x52, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x03, 0x08, 0x02, 0x00, 0x00, 0x00, 0x3b,
+    0x96, 0x39, 0x91, 0x00, 0x00, 0x00, 0x10, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x68,
+    0x70, 0x50, 0x80, 0x23, 0x06, 0x9c, 0x1c, 0x00, 0xd1, 0x67, 0x0a, 0x81, 0x65, 0xa6, 0x07,
+    0x18, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+TEST(AppKitBitmapImageRepTest, AnEncodedBitmapDecodesToTheSamePixels)
+{
+    NSAutoreleasePool pool;
+    NSImage *image = (new NSImage)->initWithData(kPng.data(), kPng.size());
+    ASSERT_NE(nullptr, image);
+    NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithImage(image);
+    ASSERT_NE(nullptr, rep);
+    EXPECT_EQ(4u, rep->pixelsWide());
+    EXPECT_EQ(3u, rep->pixelsHigh());
+    EXPECT_EQ(4u * 3u * 4u, rep->bitmapData().size());
+    std::vector<unsigned char> png = rep->representationUsingType(NSBitmapImageFileTypePNG);
+    NSImage *again = (new NSImage)->initWithData(png.data(), png.size());
+    ASSERT_NE(nullptr, again);
+    NSBitmapImageRep *repAgain = NSBitmapImageRep::imageRepWithImage(again);
+    ASSERT_NE(nullptr, repAgain);
+    EXPECT_EQ(rep->bitmapData(), repAgain->bitmapData());
+    image->release();
+    again->release();
+}
+
+TEST(AppKitBitmapImageRepTest, AnImageWithoutPixelsHasNoBitmap)
+{
+    NSAutoreleasePool pool;
+    auto *empty = new NSImage;
+    EXPECT_EQ(nullptr, NSBitmapImageRep::imageRepWithImage(empty));
+    EXPECT_EQ(nullptr, NSBitmapImageRep::imageRepWithImage(nullptr));
+    empty->release();
+}
+
+}  // namespace
