@@ -650,6 +650,11 @@ const FailedSetUp kFailedSetUps[] = {
      "Custom bridged NIC validation for en1 failed.\n"},
 };
 
+void PrintTo(const FailedSetUp &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class DuiVMDeviceNICFailedSetUpTest : public DuiVMDeviceNICProxyTest,
                                       public ::testing::WithParamInterface<FailedSetUp> {};
 
