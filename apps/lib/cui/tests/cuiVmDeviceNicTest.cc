@@ -167,7 +167,7 @@ TEST_F(CuiVmDeviceNicDbTest, EveryFieldSurvivesASaveAndALoad)
     nic->SetHostIF(NIC::Bridged);
     nic->SetVirtualDev(NIC::Ruxnet3);
     nic->SetAddressType(NIC::Static);
-    nic->SetAddress("0a:4F:48:21:00:01");
+    nic->SetAddress("02:6B:4d:21:00:01");
     nic->SetBSDName("en1");
     nic->SetDisplayName("Wi-Fi");
     nic->SetLinkStatePropagation(true);
@@ -184,7 +184,7 @@ TEST_F(CuiVmDeviceNicDbTest, EveryFieldSurvivesASaveAndALoad)
     EXPECT_EQ(NIC::Bridged, loaded->GetHostIF());
     EXPECT_EQ(NIC::Ruxnet3, loaded->GetVirtualDev());
     EXPECT_EQ(NIC::Static, loaded->GetAddressType());
-    EXPECT_EQ("0a:4F:48:21:00:01", S(loaded->GetAddress()));
+    EXPECT_EQ("02:6B:4d:21:00:01", S(loaded->GetAddress()));
     EXPECT_EQ("en1", S(loaded->GetBSDName()));
     EXPECT_EQ("Wi-Fi", S(loaded->GetDisplayName()));
     EXPECT_TRUE(loaded->GetLinkStatePropagation());
@@ -197,7 +197,7 @@ TEST_F(CuiVmDeviceNicDbTest, EveryFieldSurvivesASaveAndALoad)
     std::unique_ptr<Device> clone(loaded->Clone(nullptr));
     auto *copy = dynamic_cast<NIC *>(clone.get());
     ASSERT_NE(nullptr, copy);
-    EXPECT_EQ("0a:4F:48:21:00:01", S(copy->GetAddress()));
+    EXPECT_EQ("02:6B:4d:21:00:01", S(copy->GetAddress()));
     EXPECT_EQ(NIC::Ruxnet3, copy->GetVirtualDev());
     EXPECT_TRUE(copy->GetWifiEnabled());
 }
@@ -437,7 +437,8 @@ TEST_F(CuiVmDeviceNicAddressTest, StaticAddressCheckWithAndWithoutOtherPrefixes)
         {"02:aa:bb:0c:dd:ef", NIC::AddressOutOfRange, NIC::AddressOK},
         {"02:AA:BB:CC:DD:EE", NIC::AddressOutOfRange, NIC::AddressDuplicate},
         {own, NIC::AddressOK, NIC::AddressOK},
-        {PrefixText() + "10:00:01 trailing", NIC::AddressOK, NIC::AddressOK},
+        {PrefixText() + "10:00:01 trailing", NIC::AddressBadFormat, NIC::AddressBadFormat},
+        {PrefixText() + "10:00:01:02", NIC::AddressBadFormat, NIC::AddressBadFormat},
     };
     for (bool prohibit : {true, false}) {
         ProhibitOtherPrefixes(prohibit);

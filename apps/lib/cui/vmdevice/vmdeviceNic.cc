@@ -111,7 +111,8 @@ bool ReadHexByte(const char *&p, unsigned *value)
     return n <= 0xFF;
 }
 
-// Six colon-separated fields; what follows the sixth is not examined.
+// Six colon-separated fields and nothing after them: a seventh field or trailing text would
+// be stored with the address.
 bool ParseAddress(const utf::string &text, unsigned bytes[6])
 {
     const char *p = text.c_str();
@@ -123,7 +124,7 @@ bool ParseAddress(const utf::string &text, unsigned bytes[6])
             return false;
         }
     }
-    return true;
+    return *p == '\0';
 }
 
 bool HasStaticPrefix(const unsigned bytes[6])

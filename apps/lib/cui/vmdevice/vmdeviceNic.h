@@ -15,10 +15,10 @@ class HardwareVersion;
 
 namespace vmdevice {
 
-// The first three bytes of every generated address, and of every static address when the
-// host configuration prohibits other prefixes. Locally administered and unicast, so generated
-// addresses claim no vendor's range.
-constexpr uint8_t kStaticAddressPrefix[3] = {0x0a, 0x4f, 0x48};
+// The product's prefix (02:6B:4D): the first three bytes of every generated address, and of
+// every static address when the host configuration prohibits other prefixes. Locally
+// administered and unicast, so generated addresses claim no vendor's range.
+constexpr uint8_t kStaticAddressPrefix[3] = {0x02, 0x6b, 0x4d};
 
 class NIC : public RemovableDevice {
 public:

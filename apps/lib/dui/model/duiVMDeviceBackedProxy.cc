@@ -186,23 +186,6 @@ void DUIVMDeviceBackedProxy::editableDidClose()
     DUIVMDeviceRemovableProxy::editableDidClose();
 }
 
-bool DUIVMDeviceBackedProxy::addDevice(int cuiType, int duiType, const char *keyFormat)
-{
-    cui::vmdevice::Device *dev = DUIVMDeviceAddToList(editableWithoutNotifying(), cuiType);
-    if (dev == nullptr) {
-        return false;
-    }
-    newDev = dev;
-    devType = duiType;
-    dev->ResetDefaultName();
-    char key[64];
-    snprintf(key, sizeof key, keyFormat, dev->GetIndex());
-    setKeyAndName(key, dev->GetName());
-    dev->SetKey(key);
-    dev->SetDirty(true);
-    return true;
-}
-
 std::string DUIVMDeviceBackedProxy::resolvedPath(const std::string &fileName)
 {
     if (fileName.empty() || fileName[0] == '/') {

@@ -67,9 +67,6 @@ protected:
     virtual const std::vector<std::string> &ownKeys() const = 0;
     // Whether the key is a backing key and the VM's hardware allows changes at all.
     bool isOwnKey(const std::string &key) const;
-    // Adds a device of the model type to a fresh editable as the new device of the item,
-    // named and keyed by format with its index; FALSE without a list or room.
-    bool addDevice(int cuiType, int duiType, const char *keyFormat);
     // The errors of an empty or (when mustExist) missing file of the file backing.
     bool validateFile(NSMutableArray **errors, bool mustExist, const char *domain,
                       const char *emptyText, const char *missingText);

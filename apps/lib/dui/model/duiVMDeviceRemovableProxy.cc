@@ -63,6 +63,23 @@ cui::vmdevice::RemovableDevice *DUIVMDeviceRemovableProxy::deviceRemovable()
     return dynamic_cast<cui::vmdevice::RemovableDevice *>(device());
 }
 
+bool DUIVMDeviceRemovableProxy::addDevice(int cuiType, int duiType, const char *keyFormat)
+{
+    cui::vmdevice::Device *dev = DUIVMDeviceAddToList(editableWithoutNotifying(), cuiType);
+    if (dev == nullptr) {
+        return false;
+    }
+    newDev = dev;
+    devType = duiType;
+    dev->ResetDefaultName();
+    char key[64];
+    snprintf(key, sizeof key, keyFormat, dev->GetIndex());
+    setKeyAndName(key, dev->GetName());
+    dev->SetKey(key);
+    dev->SetDirty(true);
+    return true;
+}
+
 void DUIVMDeviceRemovableProxy::setConnected(bool on)
 {
     startAutocommit();

@@ -38,6 +38,9 @@ protected:
     ~DUIVMDeviceRemovableProxy() override = default;
     // Null without a connectable device.
     cui::vmdevice::RemovableDevice *deviceRemovable();
+    // Adds a device of the model type to a fresh editable as the new device of the item,
+    // named and keyed by format with its index; FALSE without a list or room.
+    bool addDevice(int cuiType, int duiType, const char *keyFormat);
 };
 
 class DUIVMDeviceSCSIProxy : public DUIVMDeviceRemovableProxy {
