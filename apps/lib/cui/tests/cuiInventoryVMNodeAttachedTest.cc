@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cuiInventoryVMNode.h"
-#include "cuiRemoteVMFixture.h"
+#include "cuiRemoteHostFixture.h"
 #include "cuiVMMgr.h"
 #include "cuiVMPowerQOR.h"
 #include "cuiVMStatusQOR.h"
@@ -69,19 +69,23 @@ public:
     cui::VM *CreateVM(const cui::VMConstructParams &) override { return nullptr; }
 };
 
-class CuiInventoryVMNodeAttachedTest : public remotevm::RemoteVMTest {
+// The host fixture gives the VM manager its DUDO context.
+class CuiInventoryVMNodeAttachedTest : public CuiRemoteHostTest {
 protected:
     void SetUp() override
     {
-        RemoteVMTest::SetUp();
-        cui::SetVMMgr(&mgr);
+        CuiRemoteHostTest::SetUp();
+        mgr = std::make_unique<AnnouncingVMMgr>();
+        cui::SetVMMgr(mgr.get());
         OpenVM();
     }
     void TearDown() override
     {
         vm.reset();
+        shown.root.RemoveAllChildren();
         cui::SetVMMgr(nullptr);
-        RemoteVMTest::TearDown();
+        mgr.reset();
+        CuiRemoteHostTest::TearDown();
     }
     // The open VM of the server's "[store] vm/vm.rux", powered off.
     void OpenVM()
@@ -96,15 +100,15 @@ protected:
     VMNode *ListedNode(const remotevm::ServerVM &listed)
     {
         auto *node = new VMNode(listed.Wrapped());
-        inventory.root.AddChild(node, nullptr, false);
+        shown.root.AddChild(node, nullptr, false);
         return node;
     }
 
     remotevm::ServerVM server;
-    AnnouncingVMMgr mgr;
+    std::unique_ptr<AnnouncingVMMgr> mgr;
     std::unique_ptr<remotevm::TestVM> vm;
     ScriptedStatus *status = nullptr;
-    CountingInventory inventory;
+    CountingInventory shown;
 };
 
 TEST_F(CuiInventoryVMNodeAttachedTest, TheOpenedVMIsTheAuthorityUntilItIsDestroyed)
@@ -117,11 +121,11 @@ TEST_F(CuiInventoryVMNodeAttachedTest, TheOpenedVMIsTheAuthorityUntilItIsDestroy
     EXPECT_EQ("Listed", node->GetName());
     EXPECT_EQ(cui::inventory::NODE_SUSPENDED, node->GetPowerState());
 
-    mgr.vmOpened.emit(vm.get());
+    mgr->vmOpened.emit(vm.get());
     ASSERT_EQ(vm.get(), node->GetVM());
     EXPECT_EQ("Attached", node->GetName());
     EXPECT_EQ(cui::inventory::NODE_POWERED_OFF, node->GetPowerState());
-    EXPECT_EQ(1, inventory.changed);
+    EXPECT_EQ(1, shown.changed);
     // The listing's object says nothing while the VM is attached.
     g_object_set(listed.vm, "name", "Listed again", nullptr);
     EXPECT_EQ("Attached", node->GetName());
@@ -139,8 +143,8 @@ TEST_F(CuiInventoryVMNodeAttachedTest, TheOpenedVMIsTheAuthorityUntilItIsDestroy
 TEST_F(CuiInventoryVMNodeAttachedTest, APlainNodeKeepsTheVMsLastValues)
 {
     auto *node = new VMNode("[store] vm/vm.rux", "Plain", 1);
-    inventory.root.AddChild(node, nullptr, false);
-    mgr.vmOpened.emit(vm.get());
+    shown.root.AddChild(node, nullptr, false);
+    mgr->vmOpened.emit(vm.get());
     ASSERT_EQ(vm.get(), node->GetVM());
     status->name = "Renamed by the VM";
     status->nameChanged.emit();
@@ -150,14 +154,14 @@ TEST_F(CuiInventoryVMNodeAttachedTest, APlainNodeKeepsTheVMsLastValues)
     EXPECT_EQ(cui::inventory::NODE_POWERED_OFF, node->GetPowerState());
 
     OpenVM();
-    mgr.vmOpened.emit(vm.get());
+    mgr->vmOpened.emit(vm.get());
     EXPECT_EQ(vm.get(), node->GetVM());
 }
 
 TEST_F(CuiInventoryVMNodeAttachedTest, RenamingAsksTheVMAndWaitsForItsReport)
 {
     auto *node = new VMNode(vm.get());
-    inventory.root.AddChild(node, nullptr, false);
+    shown.root.AddChild(node, nullptr, false);
     EXPECT_TRUE(node->CanRename());
     status->readOnly = true;
     EXPECT_FALSE(node->CanRename());
@@ -165,21 +169,21 @@ TEST_F(CuiInventoryVMNodeAttachedTest, RenamingAsksTheVMAndWaitsForItsReport)
     node->SetName("New name");
     EXPECT_EQ(std::vector<std::string>{"New name"}, status->renames);
     EXPECT_EQ("Attached", node->GetName());
-    EXPECT_EQ(0, inventory.changed);
+    EXPECT_EQ(0, shown.changed);
 
     status->name = "New name";
     status->nameChanged.emit();
     EXPECT_EQ("New name", node->GetName());
-    EXPECT_EQ(1, inventory.changed);
+    EXPECT_EQ(1, shown.changed);
     // A report of the same name changes nothing.
     status->nameChanged.emit();
-    EXPECT_EQ(1, inventory.changed);
+    EXPECT_EQ(1, shown.changed);
 }
 
 TEST_F(CuiInventoryVMNodeAttachedTest, TeamChangesReportOnlyMembership)
 {
     auto *node = new VMNode(vm.get());
-    inventory.root.AddChild(node, nullptr, false);
+    shown.root.AddChild(node, nullptr, false);
     const struct {
         bool inTeam, unreadable;
         int reports;
@@ -188,23 +192,23 @@ TEST_F(CuiInventoryVMNodeAttachedTest, TeamChangesReportOnlyMembership)
         status->inTeam = c.inTeam;
         status->teamUnreadable = c.unreadable;
         status->inVMTeamChanged.emit();
-        EXPECT_EQ(c.reports, inventory.inTeam) << c.inTeam << c.unreadable;
+        EXPECT_EQ(c.reports, shown.inTeam) << c.inTeam << c.unreadable;
     }
-    EXPECT_EQ(0, inventory.changed);
+    EXPECT_EQ(0, shown.changed);
 
     // Without an inventory nothing is reported.
-    inventory.root.RemoveChild(node, false, false);
+    shown.root.RemoveChild(node, false, false);
     node->SetInventory(nullptr);
     status->teamUnreadable = false;
     status->inVMTeamChanged.emit();
-    EXPECT_EQ(2, inventory.inTeam);
+    EXPECT_EQ(2, shown.inTeam);
     delete node;
 }
 
 TEST_F(CuiInventoryVMNodeAttachedTest, ConfigurationVersionChangesRetypeTheNode)
 {
     auto *node = new VMNode(vm.get());
-    inventory.root.AddChild(node, nullptr, false);
+    shown.root.AddChild(node, nullptr, false);
     EXPECT_EQ(cui::inventory::NODE_VM, node->GetType());
     const struct {
         int version, type, changes;
@@ -216,24 +220,24 @@ TEST_F(CuiInventoryVMNodeAttachedTest, ConfigurationVersionChangesRetypeTheNode)
         status->cfgVersionChanged.emit();
         EXPECT_EQ(c.version, node->GetCfgVersion());
         EXPECT_EQ(c.type, node->GetType()) << c.version;
-        EXPECT_EQ(c.changes, inventory.changed) << c.version;
+        EXPECT_EQ(c.changes, shown.changed) << c.version;
     }
 }
 
 TEST_F(CuiInventoryVMNodeAttachedTest, PowerFollowsTheVMAndStatesThreeAndFourOverrideIt)
 {
     auto *node = new VMNode(vm.get());
-    inventory.root.AddChild(node, nullptr, false);
+    shown.root.AddChild(node, nullptr, false);
     server.SetPowerState(1);
     vm->powerStateChanged.emit();
     EXPECT_EQ(cui::inventory::NODE_POWERED_ON, node->GetPowerState());
-    EXPECT_EQ(1, inventory.changed);
+    EXPECT_EQ(1, shown.changed);
     node->SetState(3);
     EXPECT_EQ(cui::inventory::NODE_POWER_OTHER, node->GetPowerState());
-    EXPECT_EQ(2, inventory.changed);
+    EXPECT_EQ(2, shown.changed);
     node->SetState(0);
     EXPECT_EQ(cui::inventory::NODE_POWERED_ON, node->GetPowerState());
-    EXPECT_EQ(3, inventory.changed);
+    EXPECT_EQ(3, shown.changed);
 }
 
 }  // namespace
