@@ -1457,7 +1457,7 @@ bool GmorelFromServer(GObject *object)
 }
 
 bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listener,
-                      std::function<void(GObject *)> apply)
+                      std::function<void(GObject *)> apply, const char *argument)
 {
     auto *id = (const char *)g_object_get_qdata(target, WireIdQuark());
     auto *ref = (GWeakRef *)g_object_get_qdata(target, WireSessionQuark());
@@ -1468,13 +1468,19 @@ bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listene
     auto *session = (GmorelSession *)g_weak_ref_get(ref);
     if (session == nullptr || session->io->phase == Phase::IDLE) {
         ReportFromLoop(held, NewFault(false, "The session has ended."));
+    } else if (argument != nullptr && strpbrk(argument, "\r\n") != nullptr) {
+        // A line break would end the argument's line and start another.
+        ReportFromLoop(held, NewFault(false, "The request cannot carry this text."));
     } else {
         if (held) {
             held->state = GMOREL_LISTENER_STATE_RUNNING;
         }
-        session->io->calls.push_back({std::string(gmorel_wire::kCallKey) + "=" + call + "\n" +
-                                          gmorel_wire::kTargetKey + "=" + id + "\n",
-                                      held, std::move(apply)});
+        std::string request = std::string(gmorel_wire::kCallKey) + "=" + call + "\n" +
+                              gmorel_wire::kTargetKey + "=" + id + "\n";
+        if (argument != nullptr) {
+            request += std::string(gmorel_wire::kArgumentKey) + "=" + argument + "\n";
+        }
+        session->io->calls.push_back({request, held, std::move(apply)});
         Idle(session);
     }
     if (session != nullptr) {

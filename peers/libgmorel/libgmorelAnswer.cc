@@ -58,7 +58,7 @@ GObject *AboutOf(const FieldMap &fields)
 {
     GObject *about = (GObject *)g_object_new(tessel_qor_about_info_get_type(), nullptr);
     bool any = false;
-    for (const char *name : {"name", "version", "build", "osType", "productLineId"}) {
+    for (const char *name : {"name", "version", "build", "osType", "productLineId", "apiType"}) {
         if (const char *value = Field(fields, ("about." + std::string(name)).c_str())) {
             g_object_set(about, name, value, nullptr);
             any = true;

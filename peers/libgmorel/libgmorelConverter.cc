@@ -269,6 +269,7 @@ void GmorelRegisterServerTypes()
     (void)types;
     GmorelRegisterVirtualMachineTypes();
     GmorelRegisterGuestTypes();
+    GmorelRegisterHostTypes();
 }
 
 GObject *GmorelServedContent(const std::string &path)

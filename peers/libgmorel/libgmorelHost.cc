@@ -36,6 +36,26 @@ GMOREL_SERVER_TYPE(tessel_qor_folder_file_info_get_type, "TesselQorFolderFileInf
 GMOREL_SERVER_TYPE(tessel_qor_vm_disk_file_info_get_type, "TesselQorVmDiskFileInfo",
                    tessel_qor_file_info_get_type)
 
+void GmorelRegisterHostTypes()
+{
+    // Hardware figures, guest-OS descriptors, datastores and their browser's search.
+    static const GType types[] = {
+        tessel_qor_host_hardware_info_get_type(),
+        tessel_qor_host_cpu_info_get_type(),
+        tessel_qor_guest_os_descriptor_get_type(),
+        tessel_qor_datastore_get_type(),
+        tessel_qor_datastore_info_get_type(),
+        tessel_qor_host_datastore_browser_get_type(),
+        tessel_qor_host_datastore_browser_search_spec_get_type(),
+        tessel_qor_file_query_flags_get_type(),
+        tessel_qor_host_datastore_browser_search_results_get_type(),
+        tessel_qor_file_info_get_type(),
+        tessel_qor_folder_file_info_get_type(),
+        tessel_qor_vm_disk_file_info_get_type(),
+    };
+    (void)types;
+}
+
 namespace {
 
 GQuark LastSearchSpecQuark()
@@ -61,6 +81,9 @@ void tessel_qor_host_datastore_browser_search(GObject *browser, const char *path
     }
     g_object_set_qdata_full(browser, LastSearchSpecQuark(),
                             spec != nullptr ? g_object_ref(spec) : nullptr, g_object_unref);
+    if (GmorelCallServer(browser, "search", listener, nullptr, path != nullptr ? path : "")) {
+        return;
+    }
     if (GmorelFault *fault = GmorelTakeFault(browser, "search")) {
         GmorelReportLater(listener, fault, nullptr);
         return;

@@ -18,8 +18,9 @@ GType tessel_qor_file_info_get_type(void);  // "path"
 GType tessel_qor_folder_file_info_get_type(void);
 GType tessel_qor_vm_disk_file_info_get_type(void);
 
-// Answers the search results object the test set for the path (none: no result), or a fault
-// set with call "search".
+// A browser the server gave asks it ("search" with the path); another answers the search
+// results object the test set for the path (none: no result), or a fault set with call
+// "search".
 void tessel_qor_host_datastore_browser_search(GObject *browser, const char *path, GObject *spec,
                                               GmorelListener *listener);
 // The results a search of path answers (a reference is kept; NULL: no result).

@@ -34,9 +34,11 @@ void GmorelRegisterSnapshotTypes();
 void GmorelBindObject(GObject *object, const char *id, GmorelSession *session);
 // Sends call on target to the server target came from; false when target came from none (the
 // caller answers in process). The listener gets the reply's fault or result from the loop;
-// with apply, apply gets the result (or NULL) first and the listener none.
+// with apply, apply gets the result (or NULL) first and the listener none. argument, when
+// given, is the call's one text (a line break in it fails the call).
 bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listener,
-                      std::function<void(GObject *)> apply = nullptr);
+                      std::function<void(GObject *)> apply = nullptr,
+                      const char *argument = nullptr);
 // Whether a server gave object.
 bool GmorelFromServer(GObject *object);
 // Asks the server for object's changes from time to time while it lives and is loaded.
@@ -56,6 +58,8 @@ void GmorelAnswerCall(GObject *target, GType type, const char *call, GObject *ar
                       const std::function<GValue *()> &served = nullptr);
 // Registers the inventory, option, virtual-machine and device types for the replies.
 void GmorelRegisterVirtualMachineTypes();
+// Registers the host hardware, guest-OS descriptor and datastore types.
+void GmorelRegisterHostTypes();
 // Registers the guest and console types (capability, guest information, topology, ticket).
 void GmorelRegisterGuestTypes();
 

@@ -690,6 +690,9 @@ void tessel_qor_environment_browser_query_config_option(GObject *browser, const 
             listener, GmorelNewFault(false, "The object is not an environment browser."), nullptr);
         return;
     }
+    if (GmorelCallServer(browser, "queryConfigOption", listener)) {
+        return;
+    }
     if (GmorelFault *fault = GmorelTakeFault(browser, "query")) {
         GmorelReportLater(listener, fault, nullptr);
         return;

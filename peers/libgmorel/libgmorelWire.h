@@ -6,6 +6,7 @@
 //
 //   call=<name>
 //   target=<the object's id>
+//   argument=<text>                    (only a call with one text argument, one line)
 // The server answers each with an HTTP status and a body of "key=value" lines, read by one
 // routine (GmorelReadReply). A fault is "fault=<kind>" with "message", "errorCode",
 // "responseCode" and "responseMessage" lines. An object is a tree of lines under a root key,
@@ -33,6 +34,7 @@ namespace gmorel_wire {
 
 inline constexpr char kCallKey[] = "call";
 inline constexpr char kTargetKey[] = "target";
+inline constexpr char kArgumentKey[] = "argument";
 inline constexpr char kIdKey[] = "@id";
 inline constexpr char kLeaveKey[] = "@leave";
 inline constexpr char kReplaceKey[] = "@replace";

@@ -7,9 +7,10 @@
 //   --tls CERT KEY      HTTPS with this certificate and key
 //   --fixture FILE      read before every request: "key=value" lines sent with every successful
 //   login (about.name,
-//                       about.version, about.build, about.osType, about.productLineId, the
-//                       "content" object); a line "[CALL]" starts the lines answering every
-//                       call of that name, "[CALL ID]" those on the object ID (an empty
+//                       about.version, about.build, about.osType, about.productLineId,
+//                       about.apiType, the "content" object); a line "[CALL]" starts the
+//                       lines answering every call of that name, "[CALL ID]" those on the
+//                       object ID, "[CALL ID TEXT]" those with that text argument (an empty
 //                       section: success without a result; a call without one gets a fault).
 //                       An "update" answer holds what changed on the watched object since.
 //   --control FILE      read before every request; each line changes the next answers:
@@ -208,12 +209,20 @@ private:
 };
 
 // The fixture's answer to a request: the login's lines, or the call's section.
-std::string AnswerBody(const Fixture &fixture, const std::string &call, const std::string &target)
+// The most particular section first: with the argument, on the target, then the call's.
+std::string AnswerBody(const Fixture &fixture, const std::string &call, const std::string &target,
+                       const std::string &argument)
 {
     if (call.empty()) {
         return fixture.login;
     }
-    auto found = fixture.calls.find(call + " " + target);
+    auto found = fixture.calls.end();
+    if (!argument.empty()) {
+        found = fixture.calls.find(call + " " + target + " " + argument);
+    }
+    if (found == fixture.calls.end()) {
+        found = fixture.calls.find(call + " " + target);
+    }
     if (found == fixture.calls.end()) {
         found = fixture.calls.find(call);
     }
@@ -224,7 +233,7 @@ std::string AnswerBody(const Fixture &fixture, const std::string &call, const st
 }
 
 std::string Answer(const Control &c, const std::string &path, const Fixture &fixture,
-                   const std::string &call, const std::string &target)
+                   const std::string &call, const std::string &target, const std::string &argument)
 {
     if (c.garbage) {
         return std::string("\x00\xff\x16 not an answer\r\n\r\n", 19);
@@ -248,7 +257,7 @@ std::string Answer(const Control &c, const std::string &path, const Fixture &fix
             }
         }
     } else {
-        body = AnswerBody(fixture, call, target);
+        body = AnswerBody(fixture, call, target, argument);
     }
     return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -273,7 +282,8 @@ bool ServeOne(Connection &conn, const Options &opts)
     Control c = ReadControl(opts.control, call);
     std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
     Fixture fixture = ReadFixture(opts.fixture.empty() ? "" : ReadAll(opts.fixture));
-    std::string answer = Answer(c, path, fixture, call, BodyField(body, gmorel_wire::kTargetKey));
+    std::string answer = Answer(c, path, fixture, call, BodyField(body, gmorel_wire::kTargetKey),
+                                BodyField(body, gmorel_wire::kArgumentKey));
     if (c.slow) {
         for (size_t i = 0; i < answer.size(); i += 7) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

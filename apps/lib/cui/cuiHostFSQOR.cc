@@ -5,7 +5,6 @@
 #include "gmorelError.h"
 #include "gmorelProperty.h"
 #include "libgmorelHost.h"
-#include "log.h"
 
 namespace cui {
 
@@ -65,15 +64,14 @@ void HostFSQOR::Load(const AbortSlot &abort, const DoneSlot &done)
 void HostFSQOR::OnDatastoresRetrieved(gmorel::Listener *listener, AbortSlot abort, DoneSlot done)
 {
     Glib::ValueBase result;
-    if (!listener->GetResult(result)) {
+    std::vector<Glib::RefPtr<Glib::Object>> found;
+    if (listener->GetResult(result)) {
+        found = gmorel::ObjectsOf(result.gobj());
+    }
+    if (found.empty()) {
         abort(false, Error(GetLocalString("@&!*@*@(msg.cui.hostFSQOR.loadDatastoresFailed)Unable "
                                           "to load datastores from this host")));
         return;
-    }
-    std::vector<Glib::RefPtr<Glib::Object>> found = gmorel::ObjectsOf(result.gobj());
-    if (found.empty()) {
-        // A host without datastores still opens; it has no free space to report.
-        Log("HostFSQOR: the host lists no datastores.\n");
     }
     // A later datastore of the same name replaces the earlier.
     for (const auto &datastore : found) {

@@ -23,7 +23,7 @@ public:
     {
     }
 
-    // Retrieves the host's datastores; a failed retrieval aborts, an empty list is logged.
+    // Retrieves the host's datastores; a server that lists none fails.
     void Load(const AbortSlot &abort, const DoneSlot &done) override;
     // Folders (2) and files (1) of the folder, matching pattern unless it is empty.
     void ListDir(const utf::string &path, const utf::string &pattern, const ListDirDoneSlot &done,

@@ -1,5 +1,9 @@
 #include "cuiInventoryVMNode.h"
 
+#include "castrelError.h"
+#include "castrelHost.h"
+#include "castrelProperties.h"
+#include "castrelWrappers.h"
 #include "cuiGlobal.h"
 #include "cuiHost.h"
 #include "cuiVM.h"
@@ -27,6 +31,15 @@ const int kCurrentCfgVersion = atoi("8");
 const int kVMPoweredOn = 1;
 const int kVMPoweredOff = 2;
 const int kVMSuspended = 3;
+
+// The automation properties a node reads of a VM handle.
+const int kHandleCfgPath = 103;
+const int kHandleDisplayName = 108;
+const int kHandleCfgVersion = 111;
+const int kHandleLinkedClone = 204;
+const int kHandleEncryptionType = 276;
+// An encrypted VM: the node shows state 4.
+const int kEncryptedType = 2;
 
 // The server's "powerState" values.
 const int kObjectPoweredOff = 0;
@@ -80,6 +93,13 @@ VMNode::VMNode(VM *vm) : mCfgPath(vm->GetCfgPath()), mVM(vm), mCfgVersion(kCurre
 {
     UpdateFromVM();
     ConnectWatches();
+}
+
+VMNode::VMNode(castrel::Handle &handle)
+    : mPowerState(NODE_POWERED_ON), mCfgVersion(kCurrentCfgVersion), mHandleLoaded(true)
+{
+    ConnectWatches();
+    LoadFromHandle(handle);
 }
 
 VMNode::VMNode(Dictionary &dict, const utf::string &prefix) : mCfgVersion(kCurrentCfgVersion)
@@ -310,6 +330,55 @@ void VMNode::OnVMOpened(VM *vm)
     if (vm != nullptr && vm->GetCfgPath() == mCfgPath) {
         AttachVM(vm);
     }
+}
+
+void VMNode::LoadFromHandle(castrel::Handle &handle)
+{
+    mHandleLoaded = true;
+    char *path = nullptr;
+    QuibError err = Quib_GetProperties(handle.Get(), kHandleCfgPath, &path, 0);
+    if (err != QUIB_OK) {
+        throw castrel::Error(err);
+    }
+    if (path == nullptr) {
+        return;
+    }
+    mCfgPath = path;
+    Quib_FreeBuffer(path);
+    AttachVM(GetVMMgr() != nullptr ? GetVMMgr()->GetVM(mCfgPath) : nullptr);
+    if (mVM != nullptr) {
+        return;
+    }
+    int32 cfgVersion = -1;
+    char *displayName = nullptr;
+    Bool linkedClone = FALSE;
+    int32 encryption = 0;
+    err = Quib_GetProperties(handle.Get(), kHandleCfgVersion, &cfgVersion, kHandleDisplayName,
+                             &displayName, kHandleLinkedClone, &linkedClone, kHandleEncryptionType,
+                             &encryption, 0);
+    if (err != QUIB_OK) {
+        Quib_FreeBuffer(displayName);
+        throw castrel::Error(err);
+    }
+    utf::string name(displayName != nullptr ? displayName : "");
+    Quib_FreeBuffer(displayName);
+    if (cfgVersion == -1) {
+        cfgVersion = kCurrentCfgVersion;
+    }
+    if (encryption == kEncryptedType) {
+        StoreState(NODE_POWER_STATE_4);
+    }
+    int power = ComputePowerState();
+    bool isClone = linkedClone != FALSE;
+    if (name == GetName() && power == mPowerState && isClone == mIsClone &&
+        cfgVersion == mCfgVersion) {
+        return;
+    }
+    StoreName(name);
+    mPowerState = power;
+    mIsClone = isClone;
+    mCfgVersion = cfgVersion;
+    NotifyChanged();
 }
 
 }  // namespace inventory

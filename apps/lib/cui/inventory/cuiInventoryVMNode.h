@@ -9,6 +9,10 @@
 #include <glibmm/object.h>
 #include <sigc++/sigc++.h>
 
+namespace castrel {
+class Handle;
+}
+
 namespace cui {
 
 class VM;
@@ -21,6 +25,9 @@ public:
     explicit VMNode(const Glib::RefPtr<Glib::Object> &object);
     // From an open VM.
     explicit VMNode(VM *vm);
+    // From an automation handle of a VM; a failed read throws castrel::Error and makes no
+    // node. An open VM of the handle's path is attached instead.
+    explicit VMNode(castrel::Handle &handle);
     // ".config", ".DisplayName", ".VmPath", ".IsClone", ".CfgVersion" and ".Dest" after
     // prefix; an open VM of that path is attached instead.
     VMNode(Dictionary &dict, const utf::string &prefix);
@@ -59,6 +66,7 @@ private:
     void OnCfgVersionChanged();
     void OnVMDestroyed();
     void OnVMOpened(VM *vm);
+    void LoadFromHandle(castrel::Handle &handle);
 
     utf::string mCfgPath;
     VM *mVM = nullptr;

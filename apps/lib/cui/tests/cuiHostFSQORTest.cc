@@ -241,14 +241,24 @@ TEST_F(CuiHostFSQORTest, FreeSpaceAndLargeFilesByDatastore)
     }
 }
 
-// A host without datastores opens (the server stand-in lists none); it knows no free space.
-TEST_F(CuiHostFSQORTest, AHostWithoutDatastoresOpensWithNone)
+// A server that lists no datastores, or answers the retrieval without a result, fails the
+// opening.
+TEST_F(CuiHostFSQORTest, AHostWithoutDatastoresDoesNotOpen)
 {
-    SetArray(inventory->hostSystems[0], "datastore", {});
-    cui::HostFS *fs = OpenFS();
-    ASSERT_NE(nullptr, fs);
-    Outcome outcome = FreeSpace(fs, "datastore1");
-    EXPECT_EQ(1, outcome.aborted);
+    for (bool withResult : {false, true}) {
+        SCOPED_TRACE(withResult ? "an empty list" : "no result");
+        if (withResult) {
+            hosts.onMade = nullptr;
+            SetArray(inventory->hostSystems[0], "datastore", {});
+        } else {
+            hosts.onMade = [this] { gmorel_test_session_answer_next_retrieve(Session(), nullptr); };
+        }
+        Opening opening = Open();
+        EXPECT_EQ(nullptr, opening.host);
+        EXPECT_TRUE(opening.aborted);
+        EXPECT_FALSE(opening.cancelled);
+        EXPECT_EQ("Unable to load datastores from this host", opening.message);
+    }
 }
 
 TEST_F(CuiHostFSQORTest, AFailedDatastoreRetrievalFailsTheOpening)

@@ -17,7 +17,8 @@ using remotevm::Heard;
 using remotevm::RemoteVMMgr;
 
 // The login's content: the search index and root folder > data centre > host folder > compute
-// resource > one host; the search finds "vm-42", whose load succeeds.
+// resource > one host on one datastore; the environment browser answers an empty default
+// configuration option; the search finds "vm-42", whose load succeeds.
 std::string Fixture()
 {
     const std::string dc = "content.rootFolder.childEntity.0";
@@ -33,7 +34,12 @@ std::string Fixture()
            ".host.0.name=server.example\n" + compute + ".host.0.parent=TesselQorComputeResource\n" +
            compute + ".host.0.parent.@id=domain-s5\n" + compute +
            ".host.0.parent.environmentBrowser=TesselQorEnvironmentBrowser\n" + compute +
-           ".host.0.parent.environmentBrowser.@id=envbrowser-5\n"
+           ".host.0.parent.environmentBrowser.@id=envbrowser-5\n" + compute +
+           ".host.0.datastore.0=TesselQorDatastore\n" + compute +
+           ".host.0.datastore.0.@id=datastore-7\n" + compute +
+           ".host.0.datastore.0.info=TesselQorDatastoreInfo\n" + compute +
+           ".host.0.datastore.0.info.name=store\n"
+           "[queryConfigOption]\nresult=TesselQorVirtualMachineConfigOption\n"
            "[findByDatastorePath]\nresult=TesselQorVirtualMachine\nresult.@id=vm-42\n"
            "result.config=TesselQorVirtualMachineConfigInfo\n"
            "result.config.files=TesselQorVirtualMachineFileInfo\n"
@@ -73,10 +79,6 @@ protected:
         cnx = new cui::Cnx(morel);
         // A connection whose session ends deletes itself.
         cnx->closed.connect([this] { cnx = nullptr; });
-        // The configuration option does not cross the session: the library answers it.
-        GObject *browser = gmorel_test_find_object("envbrowser-5");
-        ASSERT_NE(nullptr, browser);
-        gmorel_test_environment_browser_set_config_option(browser, inventory->option);
     }
     void Step(int passes)
     {
