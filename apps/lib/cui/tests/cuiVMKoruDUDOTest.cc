@@ -8,8 +8,6 @@
 #include "cuiDeviceConnection.h"
 #include "cuiManagedVMFixture.h"
 #include "cuiPolicySet.h"
-#include "cuiSnapshot.h"
-#include "cuiSnapshotTree.h"
 #include "cuiVMKoru.h"
 #include "cuiVMStatus.h"
 
@@ -17,7 +15,6 @@ namespace {
 
 const char kDevices[] = "mvmt/policy/policyState/val/policySet/devices/";
 const char kConfigReq[] = "mvmt/mvmtConfig/mvmtConfigState/req/#/";
-const char kPreviewName[] = "Preview Deployment Snapshot: Taken Automatically";
 
 class CuiVMKoruDUDOTest : public CuiManagedVMTest {
 protected:
@@ -49,14 +46,6 @@ protected:
             keys.push_back(utf::string(c[c->GetAbsPath(*it) + "key/"]).c_str());
         }
         return keys;
-    }
-    std::vector<std::string> SnapshotNames()
-    {
-        std::vector<std::string> names;
-        for (auto it = vm->GetSnapshotTree()->begin(); it.IsValid(); ++it) {
-            names.push_back((*it)->GetDisplayName().c_str());
-        }
-        return names;
     }
 };
 
@@ -134,27 +123,23 @@ TEST_F(CuiVMKoruDUDOTest, TheNeedsPublishMarkIsReadAtOpening)
     EXPECT_EQ(0u, Pending());
 }
 
-// Switching managed-VM mode off removes the automatic preview snapshot and keeps the rest.
-TEST_F(CuiVMKoruDUDOTest, DisablingRemovesThePreviewSnapshot)
+// Switching managed-VM mode off and on again; without a preview snapshot there is nothing
+// to remove and done comes once.
+TEST_F(CuiVMKoruDUDOTest, ManagedVMModeSwitchesOffAndOn)
 {
     MakeTemplate();
-    TakeOnHost("Kept");
-    TakeOnHost(kPreviewName);
-    ASSERT_TRUE(RunUntil([&] { return SnapshotNames().size() == 2; }));
     Outcome o;
     Koru()->EnableKoru(false, AbortInto(o), DoneInto(o));
     ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
     ASSERT_EQ(1, o.dones) << o.error;
-    ASSERT_TRUE(RunUntil([&] { return SnapshotNames().size() == 1; }));
-    EXPECT_EQ(std::vector<std::string>{"Kept"}, SnapshotNames());
     EXPECT_FALSE(vm->GetStatus()->IsManagedVMTemplate());
 
-    // Back on: the policies are read again; no snapshot to remove is no error.
     Outcome again;
     Koru()->EnableKoru(true, AbortInto(again), DoneInto(again));
     ASSERT_TRUE(RunUntil([&] { return again.Ended(); }));
     EXPECT_EQ(1, again.dones) << again.error;
     EXPECT_TRUE(vm->GetStatus()->IsManagedVMTemplate());
+    EXPECT_EQ("none", Get(vmRoot + "mvmt/policy/policyState/val/policySet/authentication/auth"));
 }
 
 // The command's completion finds the aspect gone and calls nobody.

@@ -43,6 +43,14 @@ protected:
             std::vector<std::string>{"--tls", home.dir().file("server.pem"),
                                      home.dir().file("server.key")});
         MakeTemplate();
+        // Through the aspect: it sets the authentication the server's policy expects.
+        Outcome enabled;
+        Koru()->EnableKoru(true, AbortInto(enabled), DoneInto(enabled));
+        ASSERT_TRUE(RunUntil([&] { return enabled.Ended(); }));
+        ASSERT_EQ(1, enabled.dones) << enabled.error;
+        ASSERT_EQ("", SavePolicies([](dudoLayout::rpc::Cmd &cmd) {
+                      cmd.In("policyState/val/policySet/authentication/auth/") = "none";
+                  }));
         Watch();
     }
     void TearDown() override
@@ -109,6 +117,7 @@ protected:
     void Watch()
     {
         states.clear();
+        serverChanges = 0;
         Koru()->connectionStateChanged.connect(
             [this, koru = Koru()] { states.push_back(koru->GetConnectionState()); });
         Koru()->serverChanged.connect([this] { ++serverChanges; });
