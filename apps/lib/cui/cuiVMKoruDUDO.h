@@ -1,7 +1,11 @@
-// The managed-VM aspect of a VM of the local host services, read from its DUDO tree.
+// The managed-VM aspect of a VM of the local host services, read from its DUDO tree. It
+// watches nothing: getters read DUDO on each call, and only the needsPublish flag is cached
+// (read at construction, changed afterwards only by SetNeedsPublish).
 #pragma once
 
 #include "cuiVMKoru.h"
+#include "cuiWeakPtr.h"
+#include "dudoLayoutCmd.h"
 #include "dudoProxy.h"
 #include "utfString.h"
 
@@ -11,27 +15,26 @@ class VM;
 
 class VMKoruDUDO : public VMKoru {
 public:
+    // Called by the VM's constructor only; throws dudo::Error when "needsPublish/" cannot
+    // be read.
     VMKoruDUDO(VM *vm, const dudo::Ctx &vmCtx, const utf::string &vmPath);
+    // Releases an adopted session, and one handed to a policy load still under way.
     ~VMKoruDUDO() override;
 
-    // The operations below that the management-server, package and clone code provides
-    // refuse with a clear error (or answer empty) until that code is in place.
     void EnableKoru(bool enable, const AbortSlot &abort, const DoneSlot &done) override;
-    policy::MVMTPolicySet *GetPolicySet() override { return nullptr; }
+    policy::MVMTPolicySet *GetPolicySet() override;
     policy::PkgSettings *GetPkgSettings() override { return nullptr; }
     bool GetUseServer() override;
     utf::string GetServerHostname() override;
     unsigned GetServerPort() override;
-    // No registry of server sessions runs yet: null.
-    KORUServer *GetServer() override { return nullptr; }
+    KORUServer *GetServer() override;
     void RegisterWithServer(KORUServer *server, const AbortSlot &abort,
                             const DoneSlot &done) override;
     void LeaveServer(const AbortSlot &abort, const DoneSlot &done) override;
-    // Nothing while no registry of server sessions runs.
-    void WatchForServer() override {}
+    void WatchForServer() override;
     void ConnectToServer(bool interactive, const AbortSlot &abort, const DoneSlot &done) override;
-    int GetConnectionState() override { return 0; }
-    bool GetNeedsPublish() override { return false; }
+    int GetConnectionState() override { return mConnectionState; }
+    bool GetNeedsPublish() override { return mNeedsPublish; }
     void SetNeedsPublish(bool value, const AbortSlot &abort, const DoneSlot &done) override;
     void PublishPolicies(const AbortSlot &abort, const DoneSlot &done) override;
     std::vector<Package *> GetPackages() override { return {}; }
@@ -40,19 +43,53 @@ public:
     void SyncNameWithServer(const AbortSlot &abort, const DoneSlot &done) override;
     void CheckMissingFiles(const AbortSlot &abort, const MissingFilesSlot &done) override;
     void CheckGuestToolsVersion(const AbortSlot &abort, const BoolSlot &done) override;
-    bool IsTemplateReady() override { return false; }
-    bool CanFullClone() override { return false; }
-    bool CanLinkedClone() override { return false; }
+    bool IsTemplateReady() override;
+    bool CanFullClone() override;
+    bool CanLinkedClone() override;
     void CloneKORUSettings(const WeakPtr<VM> &templateVM, const utf::string &clonePath,
                            const AbortSlot &abort, const DoneSlot &done) override;
 
+    // Copies the server's certificate into "KORU Resources/koru.crt" beside the VM's
+    // configuration, replacing whatever is there (a link included) without following it.
+    static bool CopyCertFile(const utf::string &certPath, const utf::string &cfgPath);
+
 private:
-    bool ReadFlag(const char *path);
+    // A new command of the VM's "cmd/##/" array with abort on its error signal.
+    dudoLayout::rpc::Cmd NewCmd(const char *op, const AbortSlot &abort);
+    void SetConnectionState(int state);
+    // The policy set and the package settings read again from DUDO.
+    void ReloadPolicies();
+    void ReleaseServer(KORUServer *server);
+    void RefuseNotConnected(const AbortSlot &abort);
+    // The operations whose code is not in place yet.
     void Refuse(const AbortSlot &abort);
 
-    VM *mVM;
+    void OnEnableKoruDone(bool enable, const AbortSlot &abort, const DoneSlot &done);
+    void OnRegisterDone(KORUServer *server, const AbortSlot &abort, const DoneSlot &done);
+    void OnServerHeaderWritten(KORUServer *server, const DoneSlot &done);
+    void OnLeaveServerDone(const DoneSlot &done);
+    void OnConnectFailed(bool cancelled, const Error &error, const AbortSlot &abort);
+    void LoadPolicySet(KORUServer *server, bool opened, const WeakPtr<VM> &vm,
+                       const AbortSlot &abort, const DoneSlot &done);
+    void OnLoadPolicySetFailed(const dudo::Error &error, KORUServer *server,
+                               const AbortSlot &abort);
+    void OnLoadPolicySetDone(const WeakPtr<VM> &vm, KORUServer *server, const DoneSlot &done,
+                             const AbortSlot &abort);
+    void OnServerConnected(const utf::string &key, const WeakPtr<VM> &vm);
+    void OnNeedsPublishSet(bool value, const DoneSlot &done);
+    void PublishPoliciesStep(const WeakPtr<VM> &vm, const AbortSlot &abort, const DoneSlot &done,
+                             bool saveFirst);
+
+    utf::string mPath;
     dudo::Ctx mCtx;
-    utf::string mVMPath;
+    VM *mVM;
+    bool mNeedsPublish;
+    policy::MVMTPolicySet *mPolicySet;
+    KORUServer *mServer;
+    int mConnectionState;
+    sigc::connection mServerWatch;
+    // The session handed to a policy load under way, not yet adopted.
+    KORUServer *mLoadingServer = nullptr;
 };
 
 }  // namespace cui
