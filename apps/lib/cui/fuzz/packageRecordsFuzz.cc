@@ -10,7 +10,8 @@
 #include "cuiPackage.h"
 #include "cuiTestDb.h"
 #include "cuiVM.h"
-#include "cuiVMKoru.h"
+#include "cuiGlobal.h"
+#include "cuiVMKoruDUDO.h"
 #include "dudoError.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
@@ -63,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pos = end + 1;
     }
     cui::VM vm(kVM.c_str());
+    cui::VMKoruDUDO koru(&vm, cui::NewCtx(), kVM.c_str());
     try {
-        std::vector<cui::Package *> packages = vm.GetKoru()->GetPackages();
+        std::vector<cui::Package *> packages = koru.GetPackages();
         for (cui::Package *p : packages) {
             Use(*p);
             delete p;
