@@ -17,6 +17,7 @@
 #include "cuiManagedVMFixture.h"
 #include "cuiPackage.h"
 #include "cuiVMKoruDUDO.h"
+#include "dudoError.h"
 #include "koruServerFixture.h"
 #include "logCapture.h"
 
@@ -282,6 +283,34 @@ TEST_F(CuiPackageTest, AFailedNotesSaveSendsTheNotesAgainOnTheNextSave)
     ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
     EXPECT_EQ(1, o.dones) << o.error;
     EXPECT_EQ("retried", RecordKey("p1", "notes"));
+}
+
+// Values the schema lets through but a field cannot hold: the record makes no object, and
+// the walk over all records raises the same error instead of handing out half of them.
+TEST_F(CuiPackageTest, ARecordWhoseNumbersDoNotFitMakesNoPackage)
+{
+    const struct {
+        const char *key;
+        const char *value;
+    } rows[] = {
+        {"createTime", "-5"},
+        {"mediaSize", "-1"},
+        {"pkgSize", "18446744073709551616"},
+        {"pkgComponents", "4294967296"},
+        {"pkgType", "-2147483649"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.key);
+        AddRecords({Record("bad", {{row.key, row.value}})});
+        ASSERT_EQ(row.value, RecordKey("bad", row.key));
+        EXPECT_THROW(PackageOf("bad"), dudo::Error);
+        EXPECT_THROW(vm->GetKoru()->GetPackages(), dudo::Error);
+        SetRecordKey("bad", row.key, "0");
+        SetRecordKey("bad", "pkgid", "mended");
+    }
+    std::vector<Package *> packages = vm->GetKoru()->GetPackages();
+    std::vector<std::unique_ptr<Package>> owned(packages.begin(), packages.end());
+    EXPECT_EQ(std::size(rows), owned.size());
 }
 
 TEST_F(CuiPackageTest, NewPackageIdsAreFreshAndStayInTheObject)
