@@ -10,6 +10,7 @@
 
 #include "cuiDeviceConnection.h"
 #include "cuiDeviceMgr.h"
+#include "cuiPkgSettings.h"
 #include "cuiVMDeviceMgr.h"
 #include "cuiErrorSlots.h"
 #include "cuiFilePath.h"
@@ -178,6 +179,7 @@ void VMKoruDUDO::SetConnectionState(int state)
 
 void VMKoruDUDO::ReloadPolicies()
 {
+    GetPkgSettings()->Load();
     GetPolicySet()->Load();
 }
 

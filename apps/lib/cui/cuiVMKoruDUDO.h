@@ -23,7 +23,7 @@ public:
 
     void EnableKoru(bool enable, const AbortSlot &abort, const DoneSlot &done) override;
     policy::MVMTPolicySet *GetPolicySet() override;
-    policy::PkgSettings *GetPkgSettings() override { return nullptr; }
+    policy::PkgSettings *GetPkgSettings() override;
     bool GetUseServer() override;
     utf::string GetServerHostname() override;
     unsigned GetServerPort() override;
@@ -37,8 +37,8 @@ public:
     bool GetNeedsPublish() override { return mNeedsPublish; }
     void SetNeedsPublish(bool value, const AbortSlot &abort, const DoneSlot &done) override;
     void PublishPolicies(const AbortSlot &abort, const DoneSlot &done) override;
-    std::vector<Package *> GetPackages() override { return {}; }
-    Package *GetPackage(const utf::string &) override { return nullptr; }
+    std::vector<Package *> GetPackages() override;
+    Package *GetPackage(const utf::string &packageId) override;
     void SaveDevicePolicy(const AbortSlot &abort, const DoneSlot &done) override;
     void SyncNameWithServer(const AbortSlot &abort, const DoneSlot &done) override;
     void CheckMissingFiles(const AbortSlot &abort, const MissingFilesSlot &done) override;
@@ -90,6 +90,17 @@ private:
     sigc::connection mServerWatch;
     // The session handed to a policy load under way, not yet adopted.
     KORUServer *mLoadingServer = nullptr;
+
+    // packages
+    // A package object for the record element at the absolute path, managed when the server
+    // knows its id.
+    Package *NewPackage(const utf::string &elementPath, const utf::string &packageId);
+    // Owns the package settings, made on first use.
+    struct PkgSettingsHolder {
+        ~PkgSettingsHolder();
+        policy::PkgSettings *settings = nullptr;
+    };
+    PkgSettingsHolder mPkgSettings;
 };
 
 }  // namespace cui
