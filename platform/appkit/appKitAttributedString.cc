@@ -107,36 +107,6 @@ NSAttributedString::~NSAttributedString()
     }
 }
 
-const NSClassInfo &NSBitmapImageRep::Class()
-{
-    static const NSClassInfo info("NSBitmapImageRep", &NSObject::Class());
-    return info;
-}
-
-NSBitmapImageRep *NSBitmapImageRep::imageRepWithImage(NSImage *image)
-{
-    if (image == nullptr) {
-        return nullptr;
-    }
-    auto *rep = new NSBitmapImageRep;
-    rep->image_ = static_cast<NSImage *>(image->retain());
-    rep->autorelease();
-    return rep;
-}
-
-NSData *NSBitmapImageRep::representationUsingType(int fileType, NSDictionary *) const
-{
-    if (fileType != NSPNGFileType || image_ == nullptr) {
-        return nullptr;
-    }
-    return NSDataWithBytes(image_->data().data(), image_->data().size());
-}
-
-NSBitmapImageRep::~NSBitmapImageRep()
-{
-    NSRelease(image_);
-}
-
 NSData *NSDataWithBytes(const void *bytes, size_t length)
 {
     CFDataRef data = CFDataCreate(NULL, (const uint8 *)bytes, (CFIndex)length);

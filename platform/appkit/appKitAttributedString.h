@@ -53,24 +53,6 @@ private:
     std::vector<NSTextAttachment *> attachments_;
 };
 
-#define NSPNGFileType 4
-
-class NSBitmapImageRep : public NSObject {
-public:
-    static const NSClassInfo &Class();
-    const NSClassInfo &classInfo() const override { return Class(); }
-    // Autoreleased; nil for nil.
-    static NSBitmapImageRep *imageRepWithImage(NSImage *image);
-    // The encoded image (PNG only; nil for other types), autoreleased.
-    NSData *representationUsingType(int fileType, NSDictionary *properties) const;
-
-protected:
-    ~NSBitmapImageRep() override;
-
-private:
-    NSImage *image_ = nullptr;
-};
-
 // A new autoreleased data object of the bytes.
 NSData *NSDataWithBytes(const void *bytes, size_t length);
 // The bytes of a data object ("" for nil).

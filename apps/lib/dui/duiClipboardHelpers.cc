@@ -170,7 +170,10 @@ bool DUIClipboardSetRTFDImage(CPClipboard *clipboard, NSData *rtfdData)
         return false;
     }
     NSBitmapImageRep *bitmap = NSImageVMAppKitAdditions::bitmapImageRep(image);
-    std::string png = NSDataBytes(bitmap->representationUsingType(NSPNGFileType, nullptr));
+    if (bitmap == nullptr) {
+        return false;
+    }
+    std::vector<unsigned char> png = bitmap->representationUsingType(NSBitmapImageFileTypePNG);
     if (png.empty() || png.size() > DUI_CLIPBOARD_MAX_IMAGE_SIZE) {
         return false;
     }

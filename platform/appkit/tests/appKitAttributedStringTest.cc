@@ -33,7 +33,6 @@ TEST(AppKitAttributedString, FlattenedFormRoundTripsAndMalformedBytesAreRefused)
           "RTFD" + bytes.substr(4), std::string("rtfd\xff\xff\xff\xff", 8)}) {
         EXPECT_EQ(nullptr, Read(bad)) << bad.size();
     }
-    EXPECT_EQ(nullptr, NSBitmapImageRep::imageRepWithImage(nullptr));
     EXPECT_EQ("", NSDataBytes(nullptr));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "appKitAttributedString.h"
+#include "appKitBitmapImageRep.h"
 #include "duiClipboardHelpers.h"
 #include "testSupport.h"
 #include "xdrRecords.h"
@@ -94,6 +95,17 @@ const std::string kPNG(
     "\xae\x42\x60\x82",
     70);
 
+// The RGBA pixels of a PNG image, or "<none>" for no decodable image.
+std::string PixelsOf(const std::string &png)
+{
+    NSImage *image = (new NSImage)->initWithData(png.data(), png.size());
+    NSBitmapImageRep *rep = image == nullptr ? nullptr : NSBitmapImageRep::imageRepWithImage(image);
+    std::string pixels =
+        rep == nullptr ? "<none>" : std::string(rep->bitmapData().begin(), rep->bitmapData().end());
+    NSRelease(image);
+    return pixels;
+}
+
 TEST_F(DUIClipboardTextTest, TheFirstImageOfRichTextWithAttachments)
 {
     const struct {
@@ -116,7 +128,9 @@ TEST_F(DUIClipboardTextTest, TheFirstImageOfRichTextWithAttachments)
         EXPECT_EQ(c.stored,
                   DUIClipboardSetRTFDImage(&clip, NSDataWithBytes(c.rtfd.data(), c.rtfd.size())))
             << c.what;
-        EXPECT_EQ(c.stored ? kPNG : "<none>", Item(clip, CPFORMAT_IMG_PNG)) << c.what;
+        std::string item = Item(clip, CPFORMAT_IMG_PNG);
+        EXPECT_EQ(c.stored ? PixelsOf(kPNG) : "<none>", item == "<none>" ? item : PixelsOf(item))
+            << c.what;
     }
     EXPECT_FALSE(DUIClipboardSetRTFDImage(&clip, nullptr));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "appKitAttributedString.h"
+#include "appKitBitmapImageRep.h"
 
 struct NSAttributedStringVMAppKitAdditions {
     // The image of the first attachment; nil when there is none or it holds no image.
