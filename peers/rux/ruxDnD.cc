@@ -671,7 +671,6 @@ struct MouseRecord {
 };
 
 std::map<std::string, MouseRecord> mouseRecords;
-IDudoSecPolicy *policyBeforeMouse = NULL;
 
 void LogMouse(const MouseRecord &record)
 {
@@ -688,8 +687,7 @@ void LogMouse(const MouseRecord &record)
     }
 }
 
-// Logs each mouse record one commit writes, then leaves the per-node checks to the policy that
-// was in place before.
+// Logs each mouse record one commit writes; every write is allowed.
 DudoRet LogMouseCommit(IDudoSecPolicy *, const char *, uint32 *, DudoUpdateInfo *updates)
 {
     std::vector<std::string> written;
@@ -724,13 +722,8 @@ IDudoSecPolicy *MouseLoggingPolicy()
         [](IDudoSecPolicy *p) { return p; },
         [](IDudoSecPolicy *) { return 1; },
         [](IDudoSecPolicy *, Bool) {},
-        [](IDudoSecPolicy *, const char *user, const char *path, DudoAction action,
-           const char *value, uint32 *subjectCache, uint32 *objectCache) -> DudoRet {
-            IDudoSecPolicy *before = policyBeforeMouse;
-            return before == NULL ? DUDO_S_OK
-                                  : before->GetSecAccess(before, user, path, action, value,
-                                                         subjectCache, objectCache);
-        },
+        [](IDudoSecPolicy *, const char *, const char *, DudoAction, const char *, uint32 *,
+           uint32 *) -> DudoRet { return DUDO_S_OK; },
         LogMouseCommit,
     };
     return &policy;
@@ -753,8 +746,11 @@ DudoRet DnD_Start()
     dndChannel = NewChannel("dnd", OnDnDMsg);
     ret = ret < 0 ? ret : Watch("rux/copypaste/hg/cmd/##/op", OnCopyPastePacketCommand);
     ret = ret < 0 ? ret : Watch("rux/copypaste/gh/cmd/##/op", OnCopyPastePacketCommand);
-    policyBeforeMouse = Dudo_GetSecPolicy(rux.peer.db);
-    return ret < 0 ? ret : Dudo_SetSecPolicy(rux.peer.db, MouseLoggingPolicy());
+    // The database takes one policy for good; a test's own policy goes without mouse records.
+    if (ret < 0 || Dudo_GetSecPolicy(rux.peer.db) != NULL) {
+        return ret;
+    }
+    return Dudo_SetSecPolicy(rux.peer.db, MouseLoggingPolicy());
 }
 
 }  // namespace rux
