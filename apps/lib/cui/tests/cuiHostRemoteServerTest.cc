@@ -10,6 +10,7 @@
 #include "cuiGuestOSTable.h"
 #include "cuiHostFS.h"
 #include "cuiHostInfo.h"
+#include "cuiInventoryTreeText.h"
 #include "cuiInventoryVMNode.h"
 #include "cuiRegisteredInventory.h"
 #include "cuiRemoteHostFixture.h"
@@ -396,31 +397,8 @@ std::string ManagementFixture(bool fresh)
     return lines;
 }
 
-// Names and types below folder, depth first.
-std::string Shape(const Node *node)
-{
-    std::string text =
-        std::string(node->GetName().c_str()) + "(" + std::to_string(node->GetType()) + ")";
-    if (auto *folder = dynamic_cast<const FolderNode *>(node)) {
-        std::string inner;
-        for (const Node *child : folder->GetChildren()) {
-            inner += (inner.empty() ? "" : ",") + Shape(child);
-        }
-        text += "[" + inner + "]";
-    }
-    return text;
-}
-
-int CountNodes(const Node *node)
-{
-    int count = 1;
-    if (auto *folder = dynamic_cast<const FolderNode *>(node)) {
-        for (const Node *child : folder->GetChildren()) {
-            count += CountNodes(child);
-        }
-    }
-    return count;
-}
+using cuiInventoryTest::CountNodes;
+using cuiInventoryTest::Shape;
 
 class CuiRegisteredInventoryServerTest : public CuiHostRemoteServerTest {
 protected:

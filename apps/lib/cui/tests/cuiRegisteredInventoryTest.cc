@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cuiInventoryTreeText.h"
 #include "cuiInventoryVMNode.h"
 #include "cuiRegisteredInventory.h"
 #include "cuiRemoteHostFixture.h"
@@ -70,31 +71,8 @@ private:
     std::vector<GObject *> mHeld;
 };
 
-// The tree as text: "name(type)[children]".
-std::string Shape(const Node *node)
-{
-    std::string text =
-        std::string(node->GetName().c_str()) + "(" + std::to_string(node->GetType()) + ")";
-    if (auto *folder = dynamic_cast<const FolderNode *>(node)) {
-        std::string inner;
-        for (const Node *child : folder->GetChildren()) {
-            inner += (inner.empty() ? "" : ",") + Shape(child);
-        }
-        text += "[" + inner + "]";
-    }
-    return text;
-}
-
-int CountNodes(const Node *node)
-{
-    int count = 1;
-    if (auto *folder = dynamic_cast<const FolderNode *>(node)) {
-        for (const Node *child : folder->GetChildren()) {
-            count += CountNodes(child);
-        }
-    }
-    return count;
-}
+using cuiInventoryTest::CountNodes;
+using cuiInventoryTest::Shape;
 
 class CuiRegisteredInventoryTest : public CuiRemoteHostTest {
 public:
