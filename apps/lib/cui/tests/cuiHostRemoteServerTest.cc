@@ -16,6 +16,7 @@
 #include "cuiRemoteHostFixture.h"
 #include "netTestSupport.h"
 #include "qorServerPeer.h"
+#include "cuiQorSession.h"
 
 namespace {
 
@@ -177,15 +178,8 @@ protected:
         cnx = nullptr;
         server = std::make_unique<QorServer>(QOR_SERVER_PEER, cert, fixture);
         auto *morel = new gmorel::Cnx();
-        morel->SetRemote(server->Address().c_str(), "ann", "pw", false, true);
-        morel->SetVerifyCertificateFunc([](X509 *, const utf::string &, const sigc::slot<void> &yes,
-                                           const sigc::slot<void> &) { yes(); });
-        bool connected = false;
-        std::string refused;
-        morel->Connect(
-            0, [&] { connected = true; }, [&](bool, const cui::Error &e) { refused = e.what(); });
-        ASSERT_TRUE(RunUntil([&] { return connected || !refused.empty(); }));
-        ASSERT_TRUE(connected) << refused;
+        ASSERT_NO_FATAL_FAILURE(qorsession::Connect(
+            *morel, *server, [this](const std::function<bool()> &done) { return RunUntil(done); }));
         cnx = new cui::Cnx(morel);
         cnx->closed.connect([this] { cnx = nullptr; });
     }

@@ -16,8 +16,8 @@
 #include "cuiVMTestClock.h"
 #include "cuiVMTicketQOR.h"
 #include "cuiVMTicketing.h"
+#include "cuiQorSession.h"
 #include "gmorelCnx.h"
-#include "gmorelListener.h"
 #include "gmorelObject.h"
 #include "logCapture.h"
 #include "netTestSupport.h"
@@ -233,22 +233,10 @@ protected:
                 std::to_string(server->port()) + "\nresult.sslThumbprint=" +
                 OpensslThumbprint(PeerFile("testcert.pem")) + "\nresult.cfgFile=/vm/a.rux\n");
         cnx = std::make_unique<gmorel::Cnx>();
-        cnx->SetRemote(qor->Address().c_str(), "ann", "pw", false, true);
-        cnx->SetVerifyCertificateFunc([](X509 *, const utf::string &, const sigc::slot<void> &yes,
-                                         const sigc::slot<void> &) { yes(); });
-        bool connected = false;
-        std::string refused;
-        cnx->Connect(
-            0, [&] { connected = true; }, [&](bool, const cui::Error &e) { refused = e.what(); });
-        ASSERT_TRUE(RunUntil([&] { return connected || !refused.empty(); })) << qor->Requests();
-        ASSERT_TRUE(connected) << refused;
-        GObject *object = gmorel_test_find_object("vm-42");
-        ASSERT_NE(nullptr, object);
-        auto *load = new gmorel::Listener();
-        bool loaded = false;
-        load->done.connect([&] { loaded = true; });
-        gmorel_session_load_object(cnx->GetSession(), TRUE, object, load->gobj());
-        ASSERT_TRUE(RunUntil([&] { return loaded; }));
+        auto runUntil = [this](const std::function<bool()> &done) { return RunUntil(done); };
+        ASSERT_NO_FATAL_FAILURE(qorsession::Connect(*cnx, *qor, runUntil));
+        GObject *object = nullptr;
+        ASSERT_NO_FATAL_FAILURE(qorsession::Load(*cnx, "vm-42", runUntil, &object));
         BuildTicketed(true, new cui::VMTicketingQOR(gmorel::Wrap(object), *cnx->GetKey()), Local());
     }
     void TearDown() override
@@ -256,9 +244,8 @@ protected:
         mks.reset();
         vm.reset();
         if (cnx) {
-            bool ended = false;
-            cnx->Disconnect([&] { ended = true; }, [&](bool, const cui::Error &) { ended = true; });
-            EXPECT_TRUE(RunUntil([&] { return ended; }));
+            qorsession::End(*cnx,
+                            [this](const std::function<bool()> &done) { return RunUntil(done); });
             cnx.reset();
         }
         qor.reset();

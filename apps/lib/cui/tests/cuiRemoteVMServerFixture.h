@@ -8,8 +8,7 @@
 #include <string>
 
 #include "cuiRemoteVMFixture.h"
-#include "gmorelCnx.h"
-#include "gmorelListener.h"
+#include "cuiQorSession.h"
 #include "netTestSupport.h"
 #include "qorServerPeer.h"
 
@@ -23,23 +22,11 @@ protected:
     {
         server = std::make_unique<ombrix::test::QorServer>(QOR_SERVER_PEER, cert, fixture);
         cnx = new gmorel::Cnx();
-        cnx->SetRemote(server->Address().c_str(), "ann", "pw", false, true);
-        cnx->SetVerifyCertificateFunc([](X509 *, const utf::string &, const sigc::slot<void> &yes,
-                                         const sigc::slot<void> &) { yes(); });
-        bool connected = false;
-        std::string refused;
-        cnx->Connect(
-            0, [&] { connected = true; }, [&](bool, const cui::Error &e) { refused = e.what(); });
-        ASSERT_TRUE(RunUntil([&] { return connected || !refused.empty(); })) << server->Requests();
-        ASSERT_TRUE(connected) << refused;
-        GObject *object = gmorel_test_find_object("vm-42");
-        ASSERT_NE(nullptr, object);
+        auto runUntil = [this](const std::function<bool()> &done) { return RunUntil(done); };
+        ASSERT_NO_FATAL_FAILURE(qorsession::Connect(*cnx, *server, runUntil));
+        GObject *object = nullptr;
+        ASSERT_NO_FATAL_FAILURE(qorsession::Load(*cnx, "vm-42", runUntil, &object));
         remoteVM = gmorel::Wrap(object);
-        auto *load = new gmorel::Listener();
-        bool loaded = false;
-        load->done.connect([&] { loaded = true; });
-        gmorel_session_load_object(cnx->GetSession(), TRUE, object, load->gobj());
-        ASSERT_TRUE(RunUntil([&] { return loaded; }));
     }
     // Drops the VM, ends the session and stops the server; a derived TearDown first releases
     // what it built on the VM.
@@ -47,9 +34,8 @@ protected:
     {
         remoteVM.reset();
         if (cnx != nullptr) {
-            bool ended = false;
-            cnx->Disconnect([&] { ended = true; }, [&](bool, const cui::Error &) { ended = true; });
-            EXPECT_TRUE(RunUntil([&] { return ended; }));
+            qorsession::End(*cnx,
+                            [this](const std::function<bool()> &done) { return RunUntil(done); });
             delete cnx;
             cnx = nullptr;
         }

@@ -5,6 +5,7 @@
 
 #include "cuiRemoteVMFixture.h"
 #include "cuiVMListQOR.h"
+#include "cuiQorSession.h"
 #include "gmorelCnx.h"
 #include "netTestSupport.h"
 #include "qorServerPeer.h"
@@ -44,19 +45,13 @@ protected:
         RemoteVMTest::SetUp();
         server = std::make_unique<QorServer>(QOR_SERVER_PEER, cert, Fixture({"First"}));
         cnx = new gmorel::Cnx();
-        cnx->SetRemote(server->Address().c_str(), "ann", "pw", false, true);
-        cnx->SetVerifyCertificateFunc([](X509 *, const utf::string &, const sigc::slot<void> &yes,
-                                         const sigc::slot<void> &) { yes(); });
-        bool connected = false;
-        cnx->Connect(0, [&] { connected = true; }, {});
-        ASSERT_TRUE(RunUntil([&] { return connected; }));
+        ASSERT_NO_FATAL_FAILURE(qorsession::Connect(
+            *cnx, *server, [this](const std::function<bool()> &done) { return RunUntil(done); }));
     }
     void TearDown() override
     {
         list.reset();
-        bool ended = false;
-        cnx->Disconnect([&] { ended = true; }, [&](bool, const cui::Error &) { ended = true; });
-        EXPECT_TRUE(RunUntil([&] { return ended; }));
+        qorsession::End(*cnx, [this](const std::function<bool()> &done) { return RunUntil(done); });
         delete cnx;
         server.reset();
         RemoteVMTest::TearDown();

@@ -8,6 +8,7 @@
 #include "cuiVMMgrRemoteFixture.h"
 #include "netTestSupport.h"
 #include "qorServerPeer.h"
+#include "cuiQorSession.h"
 
 namespace {
 
@@ -67,15 +68,8 @@ protected:
         server = std::make_unique<QorServer>(QOR_SERVER_PEER, cert, Fixture());
         server->Control(control);
         auto *morel = new gmorel::Cnx();
-        morel->SetRemote(server->Address().c_str(), "ann", "pw", false, true);
-        morel->SetVerifyCertificateFunc([](X509 *, const utf::string &, const sigc::slot<void> &yes,
-                                           const sigc::slot<void> &) { yes(); });
-        bool connected = false;
-        std::string refused;
-        morel->Connect(
-            0, [&] { connected = true; }, [&](bool, const cui::Error &e) { refused = e.what(); });
-        ASSERT_TRUE(RunUntil([&] { return connected || !refused.empty(); }));
-        ASSERT_TRUE(connected) << refused;
+        ASSERT_NO_FATAL_FAILURE(qorsession::Connect(
+            *morel, *server, [this](const std::function<bool()> &done) { return RunUntil(done); }));
         cnx = new cui::Cnx(morel);
         // A connection whose session ends deletes itself.
         cnx->closed.connect([this] { cnx = nullptr; });
