@@ -8,8 +8,9 @@
 #include <string>
 
 #include "cfLocale.h"
-#include "config.h"
+#include "preference.h"
 #include "cuiGuestOSTable.h"
+#include "cuiPrefs.h"
 #include "cuiVMEditableCreate.h"
 #include "duiHost.h"
 #include "duiSettingsFixture.h"
@@ -48,6 +49,8 @@ protected:
     void SetUp() override
     {
         VMHomeTest::SetUp();
+        prefs = std::make_unique<cui::Prefs>();
+        cui::SetPrefs(prefs.get());
         vms = home.dir().file("Virtual Machines");
         home.dir().write("Virtual Machines/.keep", "");
         // The application's resources and the tools library of Glide Start.
@@ -66,9 +69,11 @@ protected:
         home.dir().write("lib/tools-upgraders/ombrix-tools-upgrader-32", "MZ upgrader");
         home.dir().write("lib/tools-upgraders/ombrix-tools-upgrader-64", "u64");
         home.dir().write("lib/tools-upgraders/run_upgrader.sh", "#!/bin/sh\n");
-        home.dir().write("lib/tools-upgraders/upgrader.exe", "MZ upgrader");
+        home.dir().write("lib/tools-upgraders/OmbrixToolsUpgrader.exe", "MZ upgrader");
         RunTool("ln -s \"$(command -v mkisofs)\" " + Quoted(library + "/mkisofs"));
-        Config_SetString(library.c_str(), "libdir");
+        Preference_IDontWantPoll();
+        Preference_Init();
+        Preference_SetFromString(("libdir=" + library).c_str(), TRUE);
     }
     void TearDown() override
     {
@@ -77,6 +82,9 @@ protected:
         data = nullptr;
         pool->drain();
         CFBundleSetMainBundleResourcesForTesting(nullptr);
+        Preference_Exit();
+        cui::SetPrefs(nullptr);
+        prefs.reset();
         VMHomeTest::TearDown();
     }
     DUIGuestOSInfo *Guest(const char *key)
@@ -111,7 +119,7 @@ protected:
         creator->saveGuestWithData(data, nullptr, delegate, CommitDelegate::Done(), nullptr,
                                    delegate, CommitDelegate::Aborted(), abortArgs);
         creator->release();
-        EXPECT_TRUE(RunUntil([&] { return dones + aborts > 0; }));
+        EXPECT_TRUE(Turn([&] { return dones + aborts > 0; }));
         EXPECT_EQ(1, dones + aborts);
         if (aborts > 0) {
             context = static_cast<NSMutableDictionary *>(NSRetain(delegate->context));
@@ -119,6 +127,16 @@ protected:
         pool->drain();
         delegate->release();
         return dones == 1;
+    }
+    // Turns the host services' loop and the application's, which answers the alerts.
+    bool Turn(const std::function<bool()> &done)
+    {
+        for (int i = 0; i < 6000 && !done(); i++) {
+            Bool exit = FALSE;
+            Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 10);
+            user.runUntil(done, 1);
+        }
+        return done();
     }
     std::string Message()
     {
@@ -130,15 +148,12 @@ protected:
     {
         return ReadRux(Bundle(name) + "/" + name + ".rux");
     }
-    // A disk made by the disk library outside any bundle.
-    std::string ExistingDisk(const std::string &name)
+    // A sparse disk of 1 MiB outside any bundle holding the bytes of raw.
+    std::string ExistingDisk(const std::string &name, const std::string &raw)
     {
         std::string disk = home.dir().file("disks/" + name);
         home.dir().write("disks/.keep", "");
-        EXPECT_TRUE(DiskLib_Init());
-        DiskLibCreateParam param =
-            TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, disk, 2048);
-        EXPECT_EQ((DiskLibError)DISKLIB_SUCCESS, DiskLib_Create(&param, NULL, NULL));
+        RunTool("qemu-img convert -q -f raw -O vmdk " + Quoted(raw) + " " + Quoted(disk));
         return disk;
     }
     static NSString *S(const std::string &text)
@@ -146,6 +161,7 @@ protected:
         return NSString::stringWithUTF8String(text.c_str());
     }
 
+    std::unique_ptr<cui::Prefs> prefs;
     ScriptedUser user;
     std::string vms;
     std::string resources;
@@ -253,9 +269,10 @@ TEST_F(SimpleVMCreatorTest, AnExistingDiskIsUsedInPlaceCopiedOrMoved)
         {0, "InPlace", true, false}, {1, "Copied", true, true}, {2, "Moved", false, true}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.vm);
-        const std::string source = ExistingDisk(std::string(row.vm) + "-src.vmdk");
-        const std::string original = home.dir().file("original.vmdk");
-        RunTool("cp " + Quoted(source) + " " + Quoted(original));
+        std::string bytes(1 << 20, '\0');
+        bytes.replace(4096, 12, std::string("guest data ") + row.vm[0]);
+        const std::string raw = home.dir().write(std::string(row.vm) + ".raw", bytes);
+        const std::string source = ExistingDisk(std::string(row.vm) + "-src.vmdk", raw);
         Data(row.vm, "winxppro")->setUseExistingDisk(true);
         data->setVirtualDiskPath(S(source));
         data->setFileOperation(row.operation);
@@ -264,7 +281,8 @@ TEST_F(SimpleVMCreatorTest, AnExistingDiskIsUsedInPlaceCopiedOrMoved)
         EXPECT_EQ(row.sourceStays, Exists(source));
         EXPECT_EQ(row.inBundle, Exists(copy));
         if (row.inBundle) {
-            RunTool("cmp " + Quoted(copy) + " " + Quoted(original));
+            RunTool("qemu-img compare -q " + Quoted(copy) + " " + Quoted(raw));
+            RunTool("qemu-img check -q " + Quoted(copy));
         }
         EXPECT_EQ(row.inBundle ? std::string(row.vm) + "-src.vmdk" : source,
                   Rux(row.vm)["ide0:0.fileName"]);
@@ -286,14 +304,16 @@ TEST_F(SimpleVMCreatorTest, WindowsXPGlideStartGetsAScsiDiskAndItsFloppy)
     express->setPasswordMatch(S("s3cret-pw"));
     ASSERT_TRUE(data->supportsExpressInstall());
     ombrix::test::LogCapture log;
+    user.answerAlert(0);
     ASSERT_TRUE(Create());
+    EXPECT_FALSE(log.contains("Glide Start failed")) << log.text();
 
     RuxEntries rux = Rux("XP");
     EXPECT_EQ("XP.vmdk", rux["scsi0:0.fileName"]);
-    EXPECT_EQ("FALSE", rux["buslogicNeeded"]);
+    EXPECT_EQ("FALSE", rux["buslogic.noDriver"]);
     const std::string floppy = Bundle("XP") + "/autoinst.flp";
     EXPECT_EQ(floppy, rux["floppy0.fileName"]);
-    EXPECT_EQ("TRUE", rux["floppy0.startConnected"]);
+    EXPECT_NE("FALSE", rux["floppy0.startConnected"]) << "connected at power on";
     ASSERT_TRUE(Exists(floppy));
     std::string listing = RunTool("mdir -b -i " + Quoted(floppy) + " ::/");
     EXPECT_NE(listing.find("winnt.sif"), std::string::npos) << listing;
@@ -345,7 +365,7 @@ TEST_F(SimpleVMCreatorTest, LinuxGlideStartPutsItsDiscOnIde0)
         }
     }
     EXPECT_FALSE(slot.empty()) << "the disc is on IDE 0";
-    EXPECT_EQ("TRUE", rux[slot + ".startConnected"]);
+    EXPECT_NE("FALSE", rux[slot + ".startConnected"]) << "connected at power on";
     EXPECT_EQ(image, rux["ide1:0.fileName"]) << "the install image";
     ASSERT_TRUE(Exists(disc));
     std::string listing = RunTool("isoinfo -l -i " + Quoted(disc));

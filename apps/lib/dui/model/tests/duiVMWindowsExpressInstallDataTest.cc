@@ -95,26 +95,26 @@ TEST_F(ExpressInstallDataTest, TheValidatorsAsATable)
         std::string value;
         bool passes;
         const char *left;   // the value after validation; nullptr for nil
-        const char *title;  // the refusal's description
+        std::string title;  // the refusal's description; empty: not checked
     };
     const std::string xpName50(50, 'a');
     const std::string xpName51(51, 'a');
     const std::string key29 = "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY";
     const Row rows[] = {
-        {"trimmed", "winxppro", Name, "  Bob Smith\n", true, "Bob Smith", nullptr},
+        {"trimmed", "winxppro", Name, "  Bob Smith\n", true, "Bob Smith", ""},
         {"reserved prefix any case", "winxppro", Name, "Administrator2", false, "Administrator2",
          "\"Administrator2\" is a reserved name."},
         {"reserved name", "winxppro", Name, "GUEST", false, "GUEST",
          "\"GUEST\" is a reserved name."},
-        {"longer than a reserved name", "winxppro", Name, "guests2", true, "guests2", nullptr},
+        {"longer than a reserved name", "winxppro", Name, "guests2", true, "guests2", ""},
         {"only the older list", "winxppro", Name, "gast", false, "gast",
          "\"gast\" is a reserved name."},
-        {"newer list", "winvista", Name, "gast", true, "gast", nullptr},
+        {"newer list", "winvista", Name, "gast", true, "gast", ""},
         {"forbidden character", "winxppro", Name, "a:b", false, "a:b",
          "\"a:b\" includes illegal characters."},
         {"non-ASCII refused", "winxppro", Name, "Jos\xc3\xa9", false, "Jos\xc3\xa9",
          "\"Jos\xc3\xa9\" includes non-English characters."},
-        {"non-ASCII allowed", "winvista", Name, "Jos\xc3\xa9", true, "Jos\xc3\xa9", nullptr},
+        {"non-ASCII allowed", "winvista", Name, "Jos\xc3\xa9", true, "Jos\xc3\xa9", ""},
         {"control character", "winvista", Name,
          "a\x01"
          "b",
@@ -123,31 +123,31 @@ TEST_F(ExpressInstallDataTest, TheValidatorsAsATable)
          "b",
          "\"a\x01"
          "b\" includes non-English characters."},
-        {"longest", "winxppro", Name, xpName50, true, xpName50.c_str(), nullptr},
+        {"longest", "winxppro", Name, xpName50, true, xpName50.c_str(), ""},
         {"too long", "winxppro", Name, xpName51, false, xpName51.c_str(),
-         ("\"" + xpName51 + "\" is too long.").c_str()},
-        {"too long for the newer", "winvista", Name, std::string(21, 'b'), false, nullptr, nullptr},
+         "\"" + xpName51 + "\" is too long."},
+        {"too long for the newer", "winvista", Name, std::string(21, 'b'), false, nullptr, ""},
         {"capital before reserved", "ubuntu", Login, "Root", false, "Root",
          "\"Root\" includes illegal characters."},
         {"reserved login", "ubuntu", Login, "root", false, "root", "\"root\" is a reserved name."},
-        {"digits", "ubuntu", Login, "r00t", true, "r00t", nullptr},
-        {"login too long", "ubuntu", Login, std::string(33, 'x'), false, nullptr, nullptr},
+        {"digits", "ubuntu", Login, "r00t", true, "r00t", ""},
+        {"login too long", "ubuntu", Login, std::string(33, 'x'), false, nullptr, ""},
         {"underscore", "ubuntu", Login, "a_b", false, "a_b",
          "\"a_b\" includes illegal characters."},
         {"short password", "ubuntu", Password, "seven77", false, "seven77",
          "This password is too short."},
-        {"eight", "ubuntu", Password, " eight888 ", true, "eight888", nullptr},
-        {"blank password", "ubuntu", Password, "   ", true, nullptr, nullptr},
+        {"eight", "ubuntu", Password, " eight888 ", true, "eight888", ""},
+        {"blank password", "ubuntu", Password, "   ", true, nullptr, ""},
         {"password too long", "ubuntu", Password, std::string(128, 'p'), false, nullptr,
          "This password is too long."},
         {"password non-ASCII", "ubuntu", Password, "p\xc3\xa4sswords", false, nullptr,
          "This password includes non-English characters."},
-        {"key of 29", "winxppro", Key, key29, true, key29.c_str(), nullptr},
+        {"key of 29", "winxppro", Key, key29, true, key29.c_str(), ""},
         {"short key offers to go on", "winxppro", Key, "ABCDE", false, "ABCDE",
          "Most versions of Windows require a product key in order to be activated and for "
          "Windows Glide Start to succeed."},
-        {"no blank licence: any key", "winnetstandard", Key, "ABCDE", true, "ABCDE", nullptr},
-        {"no key asked: dropped", "ubuntu", Key, key29, true, nullptr, nullptr},
+        {"no blank licence: any key", "winnetstandard", Key, "ABCDE", true, "ABCDE", ""},
+        {"no key asked: dropped", "ubuntu", Key, key29, true, nullptr, ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -175,7 +175,7 @@ TEST_F(ExpressInstallDataTest, TheValidatorsAsATable)
         if (row.left != nullptr || row.passes) {
             EXPECT_EQ(row.left != nullptr ? row.left : "(nil)", U(value));
         }
-        if (row.title != nullptr) {
+        if (!row.title.empty()) {
             EXPECT_EQ(row.title, Description(error));
         }
     }
