@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "cfLocale.h"
 #include "preference.h"
@@ -31,6 +32,11 @@ using ombrix::test::RuxEntries;
 std::string Quoted(const std::string &path)
 {
     return "'" + path + "'";
+}
+
+std::string LastComponent(const std::string &path)
+{
+    return path.substr(path.find_last_of('/') + 1);
 }
 
 bool Exists(const std::string &path)
@@ -327,6 +333,52 @@ TEST_F(SimpleVMCreatorTest, WindowsXPGlideStartGetsAScsiDiskAndItsFloppy)
         EXPECT_EQ(std::string::npos, value.find("s3cret-pw")) << key;
     }
     EXPECT_FALSE(log.contains("s3cret-pw"));
+}
+
+// What Glide Start shares: the user's folders and the home folder at the seamless level,
+// nothing at the secure one, and without a level the home folder as the pop-up says.
+TEST_F(SimpleVMCreatorTest, TheIntegrationLevelDecidesTheShares)
+{
+    struct Row {
+        const char *vm;
+        int level;
+        int popup;
+        std::vector<std::string> shares;  // guest name, then "enabled" or "disabled"
+    };
+    const std::string home = LastComponent(getenv("HOME")) + " On My Mac";
+    const Row rows[] = {
+        {"Seamless",
+         1,
+         1,
+         {"Desktop enabled", "Documents enabled", "Music enabled", "Pictures enabled",
+          home + " enabled"}},
+        {"Secure", 2, 0, {}},
+        {"HomeOn", 0, 0, {home + " enabled"}},
+        {"HomeOff", 0, 1, {home + " disabled"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.vm);
+        Data(row.vm, "winxppro");
+        data->windowsExpress()->setUserName(S("Jane"));
+        data->windowsExpress()->setIntegrationLevel(row.level);
+        data->windowsExpress()->setSharedFolderPopupState(row.popup);
+        user.answerAlert(0);
+        ASSERT_TRUE(Create());
+        RuxEntries rux = Rux(row.vm);
+        std::vector<std::string> shares;
+        for (int i = 0; rux.count("sharedFolder" + std::to_string(i) + ".guestName") != 0; i++) {
+            const std::string e = "sharedFolder" + std::to_string(i) + ".";
+            shares.push_back(rux[e + "guestName"] +
+                             (rux[e + "enabled"] == "TRUE" ? " enabled" : " disabled"));
+            if (rux[e + "guestName"] == "Desktop") {
+                EXPECT_EQ(std::string(getenv("HOME")) + "/Desktop", rux[e + "hostPath"]);
+                EXPECT_NE(std::string::npos, rux[e + "shareTags"].find("desktop"));
+            }
+        }
+        EXPECT_EQ(row.shares, shares);
+        EXPECT_EQ(!row.shares.empty(), rux["isolation.tools.hgfs.disable"] == "FALSE");
+        EXPECT_EQ(row.level == 1, rux["hgfs.linkRootShare"] == "TRUE");
+    }
 }
 
 // A Linux guest: the boot disc with the answer file on IDE 0, beside the disk.
