@@ -405,7 +405,7 @@ void DUISimpleVMCreator::createVM()
         const bool glideStart =
             data->supportsExpressInstall() && data->windowsExpress()->useExpressInstall();
         bool useExistingDisk = data->useExistingDisk();
-        // The bundle's extension would be hidden in a Finder; this host has none.
+        // Hiding the bundle's extension has no effect on this host.
 
         int configVersion = 0;
         int hardwareVersion = 0;
@@ -462,48 +462,9 @@ void DUISimpleVMCreator::createVM()
             scsi->SetBusKind(adapterType);
             cdController = scsi;
         }
-        auto *cdrom = Attach<cui::vmdevice::CDROM>(cdController);
-        if (data->usePhysicalCdrom()) {
-            if (data->cdromDeviceName() != nullptr) {
-                cdrom->SetAutoDetect(false);
-                cdrom->SetDeviceName(DUIUtfFromNSString(data->cdromDeviceName()));
-            } else {
-                cdrom->SetAutoDetect(true);
-            }
-            cdrom->UsePhysicalBackend();
-        } else {
-            if (!U(data->cdromBacking()).empty()) {
-                cdrom->SetFileName(DUIUtfFromNSString(data->cdromBacking()));
-            }
-            cdrom->UseFileBackend();
-            cdrom->SetAutoDetect(true);
-        }
-
+        setUpInstallDrive(Attach<cui::vmdevice::CDROM>(cdController));
         if (glideStart) {
-            GuestOSType type = GuestOS_FromName(key.c_str());
-            const bool windows = GuestOS_IsWindows(type);
-            const std::string bundle = U(bundlePath);
-            if (windows || AutoInstall_NeedsFloppy(key.c_str())) {
-                auto *floppy = AddTo<cui::vmdevice::Floppy>(editable, Device::TYPE_FLOPPY);
-                floppy->SetStartConnected(true);
-                floppy->SetFileName((bundle + "/autoinst.flp").c_str());
-                floppy->UseFileBackend();
-                if (GuestOS_IsVistaOrLater(type)) {
-                    editable->SetVirtualBatteryEnabled(true);
-                }
-            }
-            if (!windows) {
-                for (cui::vmdevice::Controller *controller :
-                     {ide0, ide1, static_cast<cui::vmdevice::Controller *>(diskSCSI)}) {
-                    if (controller != nullptr && controller->CanAddDevice()) {
-                        auto *disc = Attach<cui::vmdevice::CDROM>(controller);
-                        disc->SetFileName((bundle + "/autoinst.iso").c_str());
-                        disc->UseFileBackend();
-                        disc->SetStartConnected(true);
-                        break;
-                    }
-                }
-            }
+            addGlideStartDrives(key, {ide0, ide1, diskSCSI});
         }
 
         auto *nic = AddTo<cui::vmdevice::NIC>(editable, Device::TYPE_NIC);
@@ -516,6 +477,57 @@ void DUISimpleVMCreator::createVM()
         diskStep(useExistingDisk, diskOnSCSI, adapterType, hardwareVersion, guest);
     } catch (const cui::Error &error) {
         abortPath(false, error);
+    }
+}
+
+void DUISimpleVMCreator::setUpInstallDrive(cui::vmdevice::CDROM *cdrom)
+{
+    DUIVMCreatorData *data = vmCreatorData;
+    if (data->usePhysicalCdrom()) {
+        if (data->cdromDeviceName() != nullptr) {
+            cdrom->SetAutoDetect(false);
+            cdrom->SetDeviceName(DUIUtfFromNSString(data->cdromDeviceName()));
+        } else {
+            cdrom->SetAutoDetect(true);
+        }
+        cdrom->UsePhysicalBackend();
+        return;
+    }
+    if (!U(data->cdromBacking()).empty()) {
+        cdrom->SetFileName(DUIUtfFromNSString(data->cdromBacking()));
+    }
+    cdrom->UseFileBackend();
+    cdrom->SetAutoDetect(true);
+}
+
+void DUISimpleVMCreator::addGlideStartDrives(
+    const std::string &guestKey, std::initializer_list<cui::vmdevice::Controller *> discPlaces)
+{
+    cui::VMEditableCreate *editable = mVMEditableCreate;
+    GuestOSType type = GuestOS_FromName(guestKey.c_str());
+    const bool windows = GuestOS_IsWindows(type);
+    const std::string bundle = U(bundlePath);
+    if (windows || AutoInstall_NeedsFloppy(guestKey.c_str())) {
+        auto *floppy = AddTo<cui::vmdevice::Floppy>(editable, Device::TYPE_FLOPPY);
+        floppy->SetStartConnected(true);
+        floppy->SetFileName((bundle + "/autoinst.flp").c_str());
+        floppy->UseFileBackend();
+        if (GuestOS_IsVistaOrLater(type)) {
+            editable->SetVirtualBatteryEnabled(true);
+        }
+    }
+    if (windows) {
+        return;
+    }
+    // The first place that can still take a drive; none: no boot disc.
+    for (cui::vmdevice::Controller *controller : discPlaces) {
+        if (controller != nullptr && controller->CanAddDevice()) {
+            auto *disc = Attach<cui::vmdevice::CDROM>(controller);
+            disc->SetFileName((bundle + "/autoinst.iso").c_str());
+            disc->UseFileBackend();
+            disc->SetStartConnected(true);
+            return;
+        }
     }
 }
 

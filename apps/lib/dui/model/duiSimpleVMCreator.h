@@ -6,6 +6,7 @@
 // what earlier steps made on disk. Main thread only.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "duiTrackableProxy.h"
@@ -18,6 +19,10 @@ class NSAlert;
 class NSWindow;
 
 namespace cui {
+namespace vmdevice {
+class CDROM;
+class Controller;
+}  // namespace vmdevice
 class Error;
 struct GuestOSInfo;
 class VMEditableCreate;
@@ -76,6 +81,10 @@ private:
     void bundleStep(int mode, int existence);
     void diskStep(bool useExistingDisk, bool diskOnSCSI, int adapterType, int hardwareVersion,
                   const cui::GuestOSInfo &guest);
+    void setUpInstallDrive(cui::vmdevice::CDROM *cdrom);
+    // The floppy and the boot disc the Glide Start files go on.
+    void addGlideStartDrives(const std::string &guestKey,
+                             std::initializer_list<cui::vmdevice::Controller *> discPlaces);
     void saveStep();
     void abortPath(bool cancelled, const cui::Error &error);
     // The share step of the integration: host path abbreviated or expanded.
