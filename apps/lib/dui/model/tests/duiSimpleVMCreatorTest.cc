@@ -406,9 +406,14 @@ TEST_F(SimpleVMCreatorTest, LinuxGlideStartPutsItsDiscOnIde0)
     express->setPassword(S("eight888"));
     express->setPasswordMatch(S("eight888"));
     ASSERT_TRUE(data->supportsExpressInstall());
+    ombrix::test::LogCapture log;
     ASSERT_TRUE(Create());
+    EXPECT_FALSE(log.contains("eight888"));
 
     RuxEntries rux = Rux("Lin");
+    for (const auto &[key, value] : rux) {
+        EXPECT_EQ(std::string::npos, value.find("eight888")) << key;
+    }
     const std::string disc = Bundle("Lin") + "/autoinst.iso";
     std::string slot;
     for (const char *candidate : {"ide0:0", "ide0:1"}) {
@@ -425,6 +430,11 @@ TEST_F(SimpleVMCreatorTest, LinuxGlideStartPutsItsDiscOnIde0)
         c = (char)tolower((unsigned char)c);
     }
     EXPECT_NE(listing.find("preseed.cfg"), std::string::npos) << listing;
+    for (const std::string &image : {disc, Bundle("Lin") + "/autoinst.flp"}) {
+        struct stat st;
+        ASSERT_EQ(0, stat(image.c_str(), &st)) << image;
+        EXPECT_EQ(0u, st.st_mode & 077) << image << ": the answers are the owner's alone";
+    }
     EXPECT_FALSE(Exists(Bundle("Lin") + "/boot")) << "the work folder goes";
 }
 
