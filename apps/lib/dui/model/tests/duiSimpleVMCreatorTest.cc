@@ -201,14 +201,22 @@ TEST(SimpleVMCreatorNames, DiskNamesAndCapacities)
 // A new VM: the bundle holds the ".rux" and a clean sparse disk of the whole megabytes asked.
 TEST_F(SimpleVMCreatorTest, ANewVMGetsItsBundleConfigurationAndDisk)
 {
-    Data("Test", "winxppro")->setDiskGB(20.5);
-    data->setInstallLater(true);
-    ASSERT_TRUE(Create());
-    const std::string disk = Bundle("Test") + "/Test.vmdk";
-    ASSERT_TRUE(Exists(disk));
-    RunTool("qemu-img check " + Quoted(disk) + " >/dev/null");
-    EXPECT_NE(RunTool("qemu-img info " + Quoted(disk)).find("22011707392 bytes"),
-              std::string::npos);
+    struct Row {
+        const char *vm;
+        double gb;
+        const char *size;  // whole megabytes, the fraction dropped
+    };
+    const Row rows[] = {{"Test", 20.5, "22011707392 bytes"}, {"Small", 0.0105, "10485760 bytes"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.vm);
+        Data(row.vm, "winxppro")->setDiskGB(row.gb);
+        data->setInstallLater(true);
+        ASSERT_TRUE(Create());
+        const std::string disk = Bundle(row.vm) + "/" + row.vm + ".vmdk";
+        ASSERT_TRUE(Exists(disk));
+        RunTool("qemu-img check " + Quoted(disk) + " >/dev/null");
+        EXPECT_NE(RunTool("qemu-img info " + Quoted(disk)).find(row.size), std::string::npos);
+    }
     RuxEntries rux = Rux("Test");
     EXPECT_EQ("Test", rux["displayName"]);
     EXPECT_EQ("winxppro", rux["guestOS"]);
