@@ -448,10 +448,12 @@ void DUISimpleVMCreator::createVM()
         bool diskOnSCSI = data->diskBusType() == 1;
         const bool mac = isMacOSGuest(guestKey);
         if (mac) {
-            editable->SetKeyboardAndMouseProfile(DUIUtfFromNSString(
+            DUIKeyboardAndMouseProfile *profile =
                 DUIKeyboardAndMousePreferences::sharedKeyboardAndMousePreferences()
-                    ->defaultMacProfile()
-                    ->profileKey()));
+                    ->defaultMacProfile();
+            if (profile != nullptr) {
+                editable->SetKeyboardAndMouseProfile(DUIUtfFromNSString(profile->profileKey()));
+            }
             if (!useExistingDisk && copyOSXTemplateDisk()) {
                 useExistingDisk = true;
                 diskOnSCSI = true;

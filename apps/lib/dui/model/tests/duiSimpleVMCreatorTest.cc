@@ -479,6 +479,7 @@ TEST_F(SimpleVMCreatorTest, AMacGuestCopiesTheTemplateDisk)
     RuxEntries rux = Rux("Mac");
     EXPECT_EQ(disk, rux["scsi0:0.fileName"]) << "used where it was copied";
     EXPECT_EQ("TRUE", rux["scsi1:0.present"]) << "the CD/DVD drive on its own SCSI controller";
+    EXPECT_FALSE(rux["keyboardAndMouseProfile"].empty()) << "the Mac profile";
 }
 
 }  // namespace
