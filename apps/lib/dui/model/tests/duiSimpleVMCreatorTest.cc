@@ -224,6 +224,7 @@ TEST_F(SimpleVMCreatorTest, ANewVMGetsItsBundleConfigurationAndDisk)
     EXPECT_EQ("nat", rux["ethernet0.connectionType"]);
     EXPECT_EQ("TRUE", rux["ide1:0.present"]) << "the CD/DVD drive";
     EXPECT_EQ("upgradeAtPowerCycle", rux["tools.upgrade.policy"]);
+    EXPECT_EQ("aligned", rux["hard-disk.pageAlignment"]) << "host-aligned for Windows XP";
     EXPECT_EQ(rux.end(), rux.find("floppy0.fileName")) << "no Glide Start";
 }
 
