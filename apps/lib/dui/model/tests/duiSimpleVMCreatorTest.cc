@@ -305,6 +305,22 @@ TEST_F(SimpleVMCreatorTest, AnExistingDiskIsUsedInPlaceCopiedOrMoved)
     }
 }
 
+// A failed copy ends in the abort action with the host's reason; the bundle made before it
+// stays, and no configuration is written.
+TEST_F(SimpleVMCreatorTest, AFailedDiskStepLeavesTheBundleAndNoConfiguration)
+{
+    Data("Broken", "winxppro")->setUseExistingDisk(true);
+    data->setVirtualDiskPath(S(home.dir().file("disks/missing.vmdk")));
+    data->setFileOperation(1);
+    ombrix::test::LogCapture log;
+    EXPECT_FALSE(Create());
+    EXPECT_NE("", Message());
+    EXPECT_NE(nullptr, context->objectForKey(DUICBInfoAbortError));
+    EXPECT_TRUE(log.contains("VM creation failed: " + Message()));
+    EXPECT_TRUE(Exists(Bundle("Broken")));
+    EXPECT_FALSE(Exists(Bundle("Broken") + "/Broken.rux"));
+}
+
 // Windows XP with Glide Start: the disk goes on SCSI whatever was asked, and the floppy
 // carries the answer files; the password reaches them and nothing else.
 TEST_F(SimpleVMCreatorTest, WindowsXPGlideStartGetsAScsiDiskAndItsFloppy)
