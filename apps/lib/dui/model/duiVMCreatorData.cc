@@ -1,0 +1,442 @@
+#include "duiVMCreatorData.h"
+
+#include <cmath>
+
+#include "cfNumber.h"
+#include "duiHost.h"
+
+namespace {
+
+using Data = DUIVMCreatorData;
+
+Data *Self(id self)
+{
+    return static_cast<Data *>(self);
+}
+
+id ArgumentOf(NSInvocation &inv)
+{
+    return inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
+}
+
+NSString *S(const std::string &text)
+{
+    return NSString::stringWithUTF8String(text.c_str());
+}
+
+bool IsEmpty(NSString *text)
+{
+    return text == nullptr || text->UTF8String().empty();
+}
+
+template <bool (Data::*Get)() const>
+NSClassInfo::Method BoolGetter(const char *name)
+{
+    return {name, "@@:", [](id self, NSInvocation &) {
+                return NSArgument::Object(NSNumber::numberWithBool((Self(self)->*Get)()));
+            }};
+}
+
+template <typename T, T (Data::*Get)() const>
+NSClassInfo::Method IntGetter(const char *name)
+{
+    return {
+        name, "@@:", [](id self, NSInvocation &) {
+            return NSArgument::Object(NSNumber::numberWithLongLong((int64)(Self(self)->*Get)()));
+        }};
+}
+
+template <typename T, T *(Data::*Get)() const>
+NSClassInfo::Method ObjectGetter(const char *name)
+{
+    return {name, "@@:", [](id self, NSInvocation &) {
+                return NSArgument::Object((Self(self)->*Get)());
+            }};
+}
+
+template <void (Data::*Set)(bool)>
+NSClassInfo::Method BoolSetter(const char *name)
+{
+    return {name, "v@:@", [](id self, NSInvocation &inv) {
+                if (auto *n = dynamic_cast<NSNumber *>(ArgumentOf(inv))) {
+                    (Self(self)->*Set)(n->boolValue());
+                }
+                return NSArgument();
+            }};
+}
+
+template <void (Data::*Set)(int)>
+NSClassInfo::Method IntSetter(const char *name)
+{
+    return {name, "v@:@", [](id self, NSInvocation &inv) {
+                if (auto *n = dynamic_cast<NSNumber *>(ArgumentOf(inv))) {
+                    (Self(self)->*Set)(n->intValue());
+                }
+                return NSArgument();
+            }};
+}
+
+template <void (Data::*Set)(NSString *)>
+NSClassInfo::Method StringSetter(const char *name)
+{
+    return {name, "v@:@", [](id self, NSInvocation &inv) {
+                (Self(self)->*Set)(dynamic_cast<NSString *>(ArgumentOf(inv)));
+                return NSArgument();
+            }};
+}
+
+NSNumber *NumberWithDouble(double value)
+{
+    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberDoubleType, &value);
+    id object = NSObjectFromPropertyList(number);
+    CFRelease(number);
+    return static_cast<NSNumber *>(object);
+}
+
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+}  // namespace
+
+const NSClassInfo &DUIVMCreatorData::Class()
+{
+    using D = Data;
+    static const NSClassInfo info(
+        "DUIVMCreatorData", &NSObject::Class(),
+        {ObjectGetter<DUIGuestOSInfo, &D::gosInfo>("gosInfo"),
+         {"setGosInfo:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              Self(self)->setGosInfo(dynamic_cast<DUIGuestOSInfo *>(ArgumentOf(inv)));
+              return NSArgument();
+          }},
+         ObjectGetter<NSString, &D::name>("name"),
+         StringSetter<&D::setName>("setName:"),
+         ObjectGetter<NSString, &D::parentDirectory>("parentDirectory"),
+         StringSetter<&D::setParentDirectory>("setParentDirectory:"),
+         {"diskGB", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object(NumberWithDouble(Self(self)->diskGB()));
+          }},
+         {"setDiskGB:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              auto *n = dynamic_cast<NSNumber *>(ArgumentOf(inv));
+              double gb = 0;
+              if (n != nullptr &&
+                  CFNumberGetValue((CFNumberRef)n->propertyList(), kCFNumberDoubleType, &gb)) {
+                  Self(self)->setDiskGB(gb);
+              }
+              return NSArgument();
+          }},
+         BoolGetter<&D::preallocateDisk>("preallocateDisk"),
+         BoolSetter<&D::setPreallocateDisk>("setPreallocateDisk:"),
+         BoolGetter<&D::splitDisk>("splitDisk"),
+         BoolSetter<&D::setSplitDisk>("setSplitDisk:"),
+         BoolGetter<&D::useExistingDisk>("useExistingDisk"),
+         BoolSetter<&D::setUseExistingDisk>("setUseExistingDisk:"),
+         IntGetter<int, &D::diskBusType>("diskBusType"),
+         IntSetter<&D::setDiskBusType>("setDiskBusType:"),
+         ObjectGetter<NSString, &D::virtualDiskPath>("virtualDiskPath"),
+         StringSetter<&D::setVirtualDiskPath>("setVirtualDiskPath:"),
+         IntGetter<int, &D::fileOperation>("fileOperation"),
+         IntSetter<&D::setFileOperation>("setFileOperation:"),
+         BoolGetter<&D::installLater>("installLater"),
+         BoolSetter<&D::setInstallLater>("setInstallLater:"),
+         BoolGetter<&D::usePhysicalCdrom>("usePhysicalCdrom"),
+         BoolSetter<&D::setUsePhysicalCdrom>("setUsePhysicalCdrom:"),
+         BoolGetter<&D::opticalMediaPresent>("opticalMediaPresent"),
+         BoolSetter<&D::setOpticalMediaPresent>("setOpticalMediaPresent:"),
+         ObjectGetter<NSString, &D::cdromBacking>("cdromBacking"),
+         StringSetter<&D::setCdromBacking>("setCdromBacking:"),
+         ObjectGetter<NSString, &D::cdromDeviceName>("cdromDeviceName"),
+         StringSetter<&D::setCdromDeviceName>("setCdromDeviceName:"),
+         ObjectGetter<NSString, &D::cdromVolumePath>("cdromVolumePath"),
+         StringSetter<&D::setCdromVolumePath>("setCdromVolumePath:"),
+         ObjectGetter<DUIVMWindowsExpressInstallData, &D::windowsExpress>("windowsExpress"),
+         IntGetter<unsigned, &D::maxMemMB>("maxMemMB"),
+         BoolGetter<&D::diskSettingsAreValid>("diskSettingsAreValid"),
+         BoolGetter<&D::installSourceSettingsAreValid>("installSourceSettingsAreValid"),
+         BoolGetter<&D::shouldPowerOnAfterCreating>("shouldPowerOnAfterCreating"),
+         BoolSetter<&D::setShouldPowerOnAfterCreating>("setShouldPowerOnAfterCreating:"),
+         ObjectGetter<NSString, &D::bundlePath>("bundlePath"),
+         ObjectGetter<NSString, &D::configPath>("configPath"),
+         IntGetter<unsigned, &D::memoryMB>("memoryMB"),
+         {"defaultDiskGB", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object(NumberWithDouble(Self(self)->defaultDiskGB()));
+          }},
+         {"supportsExpressInstall", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object(
+                  NSNumber::numberWithBool(Self(self)->supportsExpressInstall()));
+          }},
+         {"canMirrorSharedFolders", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object(
+                  NSNumber::numberWithBool(Self(self)->canMirrorSharedFolders()));
+          }},
+         {"showIntegrationPane", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object(
+                  NSNumber::numberWithBool(Self(self)->showIntegrationPane()));
+          }},
+         // Kept for the assistant's bindings alone.
+         {"diskGBIsValid", "@@:", [](id self, NSInvocation &) {
+              return NSArgument::Object(NSNumber::numberWithBool(Self(self)->mDiskGBIsValid));
+          }}});
+    return info;
+}
+
+NS_REGISTER_CLASS(DUIVMCreatorData);
+
+DUIVMCreatorData *DUIVMCreatorData::init()
+{
+    mWindowsExpress = (new DUIVMWindowsExpressInstallData)->init();
+    setUsePhysicalCdrom(true);
+    setOpticalMediaPresent(false);
+    setDiskSettingsAreValid(true);
+    setShouldPowerOnAfterCreating(true);
+    setFileOperation(0);
+    return this;
+}
+
+DUIVMCreatorData::~DUIVMCreatorData()
+{
+    for (NSObject *o : std::initializer_list<NSObject *>{
+             mGosInfo, mWindowsExpress, mName, mParentDirectory, mVirtualDiskPath, mCdromBacking,
+             mCdromDeviceName, mCdromVolumePath}) {
+        NSRelease(o);
+    }
+}
+
+void DUIVMCreatorData::storeObject(NSString *&field, NSString *value, const char *key)
+{
+    willChangeValueForKey(key);
+    NSString *old = field;
+    field = static_cast<NSString *>(NSRetain(value));
+    NSRelease(old);
+    didChangeValueForKey(key);
+}
+
+template <typename T>
+void DUIVMCreatorData::storeValue(T &field, T value, const char *key)
+{
+    willChangeValueForKey(key);
+    field = value;
+    didChangeValueForKey(key);
+}
+
+void DUIVMCreatorData::setGosInfo(DUIGuestOSInfo *info)
+{
+    if (info == mGosInfo) {
+        return;
+    }
+    willChangeValueForKey("gosInfo");
+    NSRelease(mGosInfo);
+    mGosInfo = static_cast<DUIGuestOSInfo *>(NSRetain(info));
+    didChangeValueForKey("gosInfo");
+    if (info == nullptr) {
+        return;
+    }
+    setDiskGB(defaultDiskGB());
+    if (!mUseExistingDisk) {
+        setDiskBusType(info->defaultScsiDisk ? 1 : 0);
+    }
+    willChangeValueForKey("canMirrorSharedFolders");
+    mWindowsExpress->setGuessInfoDependentValues(mGuessInfo, info);
+    didChangeValueForKey("canMirrorSharedFolders");
+}
+
+void DUIVMCreatorData::setGuessInfo(const DUIGuessGuestInfo &info)
+{
+    willChangeValueForKey("guessInfo");
+    mGuessInfo = info;
+    didChangeValueForKey("guessInfo");
+}
+
+void DUIVMCreatorData::setName(NSString *name)
+{
+    storeObject(mName, name, "name");
+}
+
+void DUIVMCreatorData::setParentDirectory(NSString *path)
+{
+    storeObject(mParentDirectory, path, "parentDirectory");
+}
+
+void DUIVMCreatorData::setDiskGB(double gb)
+{
+    storeValue(mDiskGB, gb, "diskGB");
+}
+
+void DUIVMCreatorData::setPreallocateDisk(bool on)
+{
+    storeValue(mPreallocateDisk, on, "preallocateDisk");
+}
+
+void DUIVMCreatorData::setSplitDisk(bool on)
+{
+    storeValue(mSplitDisk, on, "splitDisk");
+}
+
+void DUIVMCreatorData::setUseExistingDisk(bool on)
+{
+    storeValue(mUseExistingDisk, on, "useExistingDisk");
+    validateDiskSettings();
+    validateInstallSourceSettings();
+}
+
+void DUIVMCreatorData::setDiskBusType(int type)
+{
+    storeValue(mDiskBusType, type, "diskBusType");
+}
+
+void DUIVMCreatorData::setVirtualDiskPath(NSString *path)
+{
+    if (path == mVirtualDiskPath) {
+        return;
+    }
+    storeObject(mVirtualDiskPath, path, "virtualDiskPath");
+    validateDiskSettings();
+}
+
+void DUIVMCreatorData::setFileOperation(int operation)
+{
+    storeValue(mFileOperation, operation, "fileOperation");
+}
+
+void DUIVMCreatorData::setInstallLater(bool on)
+{
+    storeValue(mInstallLater, on, "installLater");
+}
+
+void DUIVMCreatorData::setUsePhysicalCdrom(bool on)
+{
+    storeValue(mUsePhysicalCdrom, on, "usePhysicalCdrom");
+    validateInstallSourceSettings();
+}
+
+void DUIVMCreatorData::setOpticalMediaPresent(bool on)
+{
+    storeValue(mOpticalMediaPresent, on, "opticalMediaPresent");
+    validateInstallSourceSettings();
+}
+
+void DUIVMCreatorData::setCdromBacking(NSString *path)
+{
+    if (path == mCdromBacking) {
+        return;
+    }
+    storeObject(mCdromBacking, path, "cdromBacking");
+    if (IsEmpty(path)) {
+        setUsePhysicalCdrom(true);
+    }
+    validateInstallSourceSettings();
+}
+
+void DUIVMCreatorData::setCdromDeviceName(NSString *name)
+{
+    if (name != mCdromDeviceName) {
+        storeObject(mCdromDeviceName, name, "cdromDeviceName");
+    }
+}
+
+void DUIVMCreatorData::setCdromVolumePath(NSString *path)
+{
+    if (path != mCdromVolumePath) {
+        storeObject(mCdromVolumePath, path, "cdromVolumePath");
+    }
+}
+
+void DUIVMCreatorData::setMaxMemMB(unsigned mb)
+{
+    storeValue(mMaxMemMB, mb, "maxMemMB");
+}
+
+void DUIVMCreatorData::setDiskSettingsAreValid(bool on)
+{
+    storeValue(mDiskSettingsAreValid, on, "diskSettingsAreValid");
+}
+
+void DUIVMCreatorData::setInstallSourceSettingsAreValid(bool on)
+{
+    storeValue(mInstallSourceSettingsAreValid, on, "installSourceSettingsAreValid");
+}
+
+void DUIVMCreatorData::setShouldPowerOnAfterCreating(bool on)
+{
+    storeValue(mShouldPowerOnAfterCreating, on, "shouldPowerOnAfterCreating");
+    validateInstallSourceSettings();
+}
+
+NSString *DUIVMCreatorData::bundlePath() const
+{
+    std::string parent = mParentDirectory != nullptr ? mParentDirectory->UTF8String() : "";
+    std::string name = mName != nullptr ? mName->UTF8String() : "";
+    std::string path = parent.empty() ? name : WithoutTrailingSlashes(parent) + "/" + name;
+    return S(path + ".ombrixvm");
+}
+
+NSString *DUIVMCreatorData::configPath() const
+{
+    std::string name = mName != nullptr ? mName->UTF8String() : "";
+    return S(bundlePath()->UTF8String() + "/" + name + ".rux");
+}
+
+unsigned DUIVMCreatorData::memoryMB() const
+{
+    return mGosInfo != nullptr ? (unsigned)mGosInfo->defaultMb : 0;
+}
+
+double DUIVMCreatorData::defaultDiskGB() const
+{
+    if (mGosInfo == nullptr) {
+        return 20.0;
+    }
+    return (double)mGosInfo->defaultDiskSize / (double)(1ULL << 30);
+}
+
+bool DUIVMCreatorData::supportsExpressInstall()
+{
+    return !mUseExistingDisk && !mInstallLater && mWindowsExpress != nullptr &&
+           mWindowsExpress->supportsGuess(mGuessInfo, mGosInfo) &&
+           (!mUsePhysicalCdrom || !mWindowsExpress->installMediaIsRequired() ||
+            mCdromVolumePath != nullptr);
+}
+
+bool DUIVMCreatorData::canMirrorSharedFolders()
+{
+    return supportsExpressInstall() && mGosInfo != nullptr &&
+           mGosInfo->mirroredSharedFoldersSupported;
+}
+
+bool DUIVMCreatorData::showIntegrationPane()
+{
+    return canMirrorSharedFolders() && mWindowsExpress->useExpressInstall();
+}
+
+void DUIVMCreatorData::validateInstallSourceSettings()
+{
+    bool valid;
+    if (!mShouldPowerOnAfterCreating) {
+        valid =
+            !(mUsePhysicalCdrom && supportsExpressInstall() &&
+              mWindowsExpress->useExpressInstall() && mWindowsExpress->installMediaIsRequired());
+    } else if (mUseExistingDisk) {
+        valid = true;
+    } else if (mUsePhysicalCdrom) {
+        valid = mOpticalMediaPresent;
+    } else {
+        valid = !IsEmpty(mCdromBacking);
+    }
+    setInstallSourceSettingsAreValid(valid);
+}
+
+void DUIVMCreatorData::validateDiskSettings()
+{
+    setDiskSettingsAreValid(mUseExistingDisk ? !IsEmpty(mVirtualDiskPath) : true);
+}
