@@ -963,7 +963,14 @@ Bool AutoInstall_MakeIso(const char *bootDir, const char *mkisofsPath, const cha
     if (bootDir == nullptr || mkisofsPath == nullptr || vmDir == nullptr) {
         return FALSE;
     }
+    // The disc carries the answer file with the password hashes: the image maker writes into
+    // an owner-only file made here, never through a link.
     std::string image = std::string(vmDir) + "/autoinst.iso";
+    if (!WriteSecretFile(image, "")) {
+        Log("AutoInstall_MakeIso: cannot create \"%s\"\n", image.c_str());
+        File_DeleteDirectoryTree(bootDir);
+        return FALSE;
+    }
     const char *argv[] = {
         mkisofsPath,       "-o",          image.c_str(),          "-b", "isolinux/isolinux.bin",
         "-no-emul-boot",   "-boot-load-size", "4",              "-boot-info-table",
@@ -981,5 +988,9 @@ Bool AutoInstall_MakeIso(const char *bootDir, const char *mkisofsPath, const cha
         Log("AutoInstall_MakeIso: cannot start \"%s\"\n", mkisofsPath);
     }
     File_DeleteDirectoryTree(bootDir);
+    ok = ok && chmod(image.c_str(), 0600) == 0;
+    if (!ok) {
+        unlink(image.c_str());
+    }
     return ok;
 }

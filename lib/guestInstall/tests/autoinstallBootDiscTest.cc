@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -304,6 +305,9 @@ TEST_F(BootDisc, MakeIsoEndToEnd)
     ASSERT_TRUE(AutoInstall_CopyToolsUpgraders(Boot().c_str(), dir_.file("upgraders").c_str()));
     ASSERT_TRUE(AutoInstall_MakeIso(Boot().c_str(), "/usr/bin/mkisofs", vm.c_str()));
     EXPECT_FALSE(File_Exists(Boot().c_str()));
+    struct stat st {};
+    ASSERT_EQ(0, stat((vm + "/autoinst.iso").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777) << "the disc holds the password hashes";
     std::string iso = Quoted(vm + "/autoinst.iso");
     std::string report = RunTool("xorriso -indev " + iso + " -report_el_torito plain 2>/dev/null");
     EXPECT_NE(report.find("El Torito cat path : /ISOLINUX/BOOT.CAT"), std::string::npos)
@@ -328,6 +332,7 @@ TEST_F(BootDisc, BootDirectoryGoneWhenMkisofsFails)
                                          dir_.file("vm dir \"x\"").c_str()))
             << mkisofs;
         EXPECT_FALSE(File_Exists(Boot().c_str())) << mkisofs;
+        EXPECT_FALSE(File_Exists(dir_.file("vm dir \"x\"/autoinst.iso").c_str())) << mkisofs;
     }
     EXPECT_FALSE(AutoInstall_MakeIso(nullptr, "/usr/bin/mkisofs", dir_.path().c_str()));
 }

@@ -203,19 +203,6 @@ void ShareLikeFolder(const std::string &path, mode_t folderMode)
     nftw(path.c_str(), ShareEntry, 16, FTW_PHYS);
 }
 
-// An empty file only the owner can read, made before a tool writes into it; a link there is
-// not followed.
-bool CreateOwnerOnly(const std::string &path)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = fchmod(fd, 0600) == 0;
-    close(fd);
-    return ok;
-}
-
 const char *OrNull(const std::string &text)
 {
     return text.empty() ? nullptr : text.c_str();
@@ -897,11 +884,7 @@ bool DUISimpleVMCreator::doLinuxGlideStart(NSString **error)
                                      "this error persists, you may need to reinstall %s."));
     }
     const std::string mkisofs = library + "/mkisofs";
-    // The disc carries the answer file: the image maker writes into an owner-only file.
-    const std::string image = target + "autoinst.iso";
-    if (!CreateOwnerOnly(image) ||
-        !AutoInstall_MakeIso(work.c_str(), mkisofs.c_str(), target.c_str()) ||
-        chmod(image.c_str(), 0600) != 0) {
+    if (!AutoInstall_MakeIso(work.c_str(), mkisofs.c_str(), target.c_str())) {
         return Fail(error,
                     ReinstallMessage("@&!*@*@(msg.dui.expressInstall.fail.make.iso)Could not "
                                      "create the ISO used to store Glide Start settings. If this "
