@@ -3,6 +3,7 @@
 // operations the host services run for a template. A VM on a remote server has none.
 #pragma once
 
+#include <list>
 #include <vector>
 
 #include <sigc++/sigc++.h>
@@ -25,7 +26,7 @@ class PkgSettings;
 
 class VMKoru : public sigc::trackable {
 public:
-    using MissingFilesSlot = sigc::slot<void, const std::vector<utf::string> &>;
+    using MissingFilesSlot = sigc::slot<void, const std::list<utf::string> &>;
     using BoolSlot = sigc::slot<void, bool>;
 
     VMKoru();

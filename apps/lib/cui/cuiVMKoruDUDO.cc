@@ -139,6 +139,7 @@ VMKoruDUDO::VMKoruDUDO(VM *vm, const dudo::Ctx &vmCtx, const utf::string &vmPath
 
 VMKoruDUDO::~VMKoruDUDO()
 {
+    AbortCloneRuns();
     ReleaseServer(mServer);
     ReleaseServer(mLoadingServer);
     mServerWatch.disconnect();
@@ -678,29 +679,6 @@ bool VMKoruDUDO::CanLinkedClone()
 {
     int reason = 0;
     return IsTemplateReady() && mVM->CanClone(0, false, &reason);
-}
-
-// Package records and cloning come with their own code.
-
-void VMKoruDUDO::Refuse(const AbortSlot &abort)
-{
-    abort(false, Error("The virtual machine's management server cannot be reached."));
-}
-
-void VMKoruDUDO::CheckMissingFiles(const AbortSlot &abort, const MissingFilesSlot &)
-{
-    Refuse(abort);
-}
-
-void VMKoruDUDO::CheckGuestToolsVersion(const AbortSlot &abort, const BoolSlot &)
-{
-    Refuse(abort);
-}
-
-void VMKoruDUDO::CloneKORUSettings(const WeakPtr<VM> &, const utf::string &, const AbortSlot &abort,
-                                   const DoneSlot &)
-{
-    Refuse(abort);
 }
 
 }  // namespace cui

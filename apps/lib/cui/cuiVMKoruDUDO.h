@@ -3,6 +3,10 @@
 // (read at construction, changed afterwards only by SetNeedsPublish).
 #pragma once
 
+#include <list>
+#include <memory>
+
+#include "cuiDiskInfo.h"
 #include "cuiVMKoru.h"
 #include "cuiWeakPtr.h"
 #include "dudoLayoutCmd.h"
@@ -12,13 +16,21 @@
 namespace cui {
 
 class VM;
+namespace policy {
+class ScriptBackend;
+}
+namespace vmdevice {
+class Device;
+class DeviceListBase;
+}  // namespace vmdevice
 
 class VMKoruDUDO : public VMKoru {
 public:
     // Called by the VM's constructor only; throws dudo::Error when "needsPublish/" cannot
     // be read.
     VMKoruDUDO(VM *vm, const dudo::Ctx &vmCtx, const utf::string &vmPath);
-    // Releases an adopted session, and one handed to a policy load still under way.
+    // Releases an adopted session, and one handed to a policy load still under way; a clone
+    // of this template still under way ends with abort (cancelled).
     ~VMKoruDUDO() override;
 
     void EnableKoru(bool enable, const AbortSlot &abort, const DoneSlot &done) override;
@@ -61,8 +73,6 @@ private:
     void ReloadPolicies();
     void ReleaseServer(KORUServer *server);
     void RefuseNotConnected(const AbortSlot &abort);
-    // The operations whose code is not in place yet.
-    void Refuse(const AbortSlot &abort);
 
     void OnEnableKoruDone(bool enable, const AbortSlot &abort, const DoneSlot &done);
     void OnRegisterDone(KORUServer *server, const AbortSlot &abort, const DoneSlot &done);
@@ -95,6 +105,54 @@ private:
     // A package object for the record element at the absolute path, managed when the server
     // knows its id.
     Package *NewPackage(const utf::string &elementPath, const utf::string &packageId);
+    // A record given an id: found again by its name and creation time.
+    struct AssignedId {
+        utf::string name;
+        uint64 createTime;
+        utf::string id;
+    };
+    // Gives the packages without an id a fresh one, stored in the object and, by one request,
+    // in its record; only once per aspect unless forced.
+    void AssignPackageIds(VM *vm, const std::vector<Package *> &packages, bool force);
+    // The request that writes the ids; its retry runs it again from the records alone.
+    void RequestPackageIds(const std::vector<AssignedId> &ids);
+    bool mPackageIdsAssigned = false;
+
+    // missing files and guest tools
+    using MissingFiles = std::list<utf::string>;
+    void OnCheckMissingFilesDone(dudoLayout::rpc::CmdImpl::Ref cmd, const AbortSlot &abort,
+                                 const MissingFilesSlot &done);
+    // Whether the file exists; a missing one is added to missing. A relative path is taken
+    // below the VM's folder.
+    bool CheckFileExists(const utf::string &path, MissingFiles &missing);
+    void CheckScriptFiles(const policy::ScriptBackend *script, const char *windowsName,
+                          const char *linuxName, MissingFiles &missing);
+    void CheckDeviceFiles(const std::vector<vmdevice::Device *> &devices, MissingFiles &missing);
+    void CheckControllerFiles(const vmdevice::DeviceListBase &controllers, MissingFiles &missing);
+    void CollectDeviceFiles(MissingFiles &missing);
+    void CollectDiskToolsVersion(std::list<utf::string> disks, int highest,
+                                 const AbortSlot &abort, const BoolSlot &done);
+    void OnDiskToolsVersion(const DiskInfo *info, const std::list<utf::string> &disks,
+                            int highest, const AbortSlot &abort, const BoolSlot &done);
+
+    // cloning
+    // One clone under way: it ends once, through the caller's abort or done.
+    struct CloneRun;
+    using CloneRunRef = std::shared_ptr<CloneRun>;
+    void OnCloneVMOpened(VM *clone, bool, const WeakPtr<VM> &templateVM, const CloneRunRef &run);
+    void OnCloneKORUSettingsDone(const WeakPtr<VM> &clone, const WeakPtr<VM> &templateVM,
+                                 int step, const CloneRunRef &run);
+    void EnableKoruOnClone(VM *templateVM, VM *clone, const AbortSlot &abort,
+                           const DoneSlot &done);
+    void RegisterCloneWithServer(VM *clone, const AbortSlot &abort, const DoneSlot &done);
+    void CopyAccessList(VM *templateVM, VM *clone, const AbortSlot &abort, const DoneSlot &done);
+    void PackageResources(VM *templateVM, VM *clone, const AbortSlot &abort,
+                          const DoneSlot &done);
+    // Puts "KORU Resources-update" in place of the clone's "KORU Resources".
+    void SwapCloneResources(VM *clone, const AbortSlot &abort, const DoneSlot &done);
+    // Ends every clone under way with abort (cancelled): the aspect goes.
+    void AbortCloneRuns();
+    std::list<CloneRunRef> mCloneRuns;
     // Owns the package settings, made on first use.
     struct PkgSettingsHolder {
         ~PkgSettingsHolder();

@@ -4,6 +4,8 @@
 
 #include "cuiGlobal.h"
 #include "cuiKoruServer.h"
+#include "dudoLayoutMgr.h"
+#include "log.h"
 #include "cuiPackage.h"
 #include "cuiPkgSettings.h"
 #include "cuiVMKoruDUDO.h"
@@ -13,6 +15,9 @@ namespace cui {
 namespace {
 
 const char kRecords[] = "mvmt/mvmtConfig/mvmtConfigState/val/pkg/#/";
+const char kConfigReqArray[] = "mvmt/mvmtConfig/mvmtConfigState/req/#/";
+// The request's elements start as copies of the configuration state.
+const char kRequestRecords[] = "val/pkg/#/";
 
 }  // namespace
 
@@ -43,10 +48,20 @@ Package *VMKoruDUDO::NewPackage(const utf::string &elementPath, const utf::strin
 std::vector<Package *> VMKoruDUDO::GetPackages()
 {
     std::vector<std::unique_ptr<Package>> made;
+    bool withoutId = false;
     dudo::ProxyContext records = mCtx[mPath + kRecords];
     for (dudo::ChildIterator it = records.Iterate(); it.IsValid(); ++it) {
         const utf::string element = mCtx->GetAbsPath(*it);
-        made.emplace_back(NewPackage(element, utf::string(mCtx[element + "pkgid/"])));
+        const utf::string packageId = mCtx[element + "pkgid/"];
+        withoutId |= packageId.empty();
+        made.emplace_back(NewPackage(element, packageId));
+    }
+    if (withoutId) {
+        std::vector<Package *> unsorted;
+        for (auto &package : made) {
+            unsorted.push_back(package.get());
+        }
+        AssignPackageIds(mVM, unsorted, false);
     }
     std::stable_sort(made.begin(), made.end(), [](const auto &a, const auto &b) {
         return a->GetCreateTime() < b->GetCreateTime();
@@ -56,6 +71,69 @@ std::vector<Package *> VMKoruDUDO::GetPackages()
         packages.push_back(package.release());
     }
     return packages;
+}
+
+void VMKoruDUDO::AssignPackageIds(VM *, const std::vector<Package *> &packages, bool force)
+{
+    if (mPackageIdsAssigned && !force) {
+        return;
+    }
+    mPackageIdsAssigned = true;
+    try {
+        dudoLayout::rpc::Req req = GetRpcMgr()->NewReq(mPath + kConfigReqArray);
+        std::vector<AssignedId> assigned;
+        for (Package *package : packages) {
+            if (!package->GetPkgId().empty()) {
+                continue;
+            }
+            for (dudo::ChildIterator it = req.In(kRequestRecords).Iterate(); it.IsValid(); ++it) {
+                // A record given an id in this pass is not taken twice.
+                if (!utf::string(req.In(*it + "pkgid/")).empty() ||
+                    utf::string(req.In(*it + "name/")) != package->GetName() ||
+                    uint64(req.In(*it + "createTime/")) != package->GetCreateTime()) {
+                    continue;
+                }
+                req.In(*it + "pkgid/") = package->NewPackageId();
+                assigned.push_back({package->GetName(), package->GetCreateTime(),
+                                    package->GetPkgId()});
+                break;
+            }
+        }
+        // The retry must not reach the packages: their owner may have deleted them.
+        req->mRetrySignal.connect(
+            sigc::bind(sigc::mem_fun(*this, &VMKoruDUDO::RequestPackageIds), assigned));
+        req->Invoke();
+    } catch (const Error &e) {
+        Warning("VMKoruDUDO: package ids of %s not requested: %s\n", mPath.c_str(), e.what());
+    }
+}
+
+void VMKoruDUDO::RequestPackageIds(const std::vector<AssignedId> &ids)
+{
+    try {
+        dudoLayout::rpc::Req req = GetRpcMgr()->NewReq(mPath + kConfigReqArray);
+        std::vector<bool> used(ids.size(), false);
+        for (dudo::ChildIterator it = req.In(kRequestRecords).Iterate(); it.IsValid(); ++it) {
+            if (!utf::string(req.In(*it + "pkgid/")).empty()) {
+                continue;
+            }
+            const utf::string name = req.In(*it + "name/");
+            const uint64 createTime = req.In(*it + "createTime/");
+            for (size_t i = 0; i < ids.size(); i++) {
+                if (!used[i] && ids[i].name == name && ids[i].createTime == createTime) {
+                    req.In(*it + "pkgid/") = ids[i].id;
+                    used[i] = true;
+                    break;
+                }
+            }
+        }
+        req->mRetrySignal.connect(
+            sigc::bind(sigc::mem_fun(*this, &VMKoruDUDO::RequestPackageIds), ids));
+        req->Invoke();
+    } catch (const Error &e) {
+        Warning("VMKoruDUDO: package ids of %s not requested again: %s\n", mPath.c_str(),
+                e.what());
+    }
 }
 
 Package *VMKoruDUDO::GetPackage(const utf::string &packageId)

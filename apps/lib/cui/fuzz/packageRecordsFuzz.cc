@@ -1,6 +1,7 @@
 // Package records as a template's tree may hold them (texts for numbers and flags, huge and
-// negative sizes, empty or repeated ids), read by the aspect's walk and by the package
-// objects: a value that does not convert leaves as dudo::Error; nothing may stop the program.
+// negative sizes, empty or repeated ids), read by the aspect's walk (which asks ids for the
+// records without one) and by the package objects: a value that does not convert leaves as
+// dudo::Error; nothing may stop the program.
 #include <stdint.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "cuiGlobal.h"
 #include "cuiVMKoruDUDO.h"
 #include "dudoError.h"
+#include "dudoLayoutMgr.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
 
@@ -63,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         pos = end + 1;
     }
+    // The id requests go nowhere: nobody serves the tree.
+    dudoLayout::rpc::Mgr rpc(cui::NewCtx(), nullptr);
+    cui::SetRpcMgr(&rpc);
     cui::VM vm(kVM.c_str());
     cui::VMKoruDUDO koru(&vm, cui::NewCtx(), kVM.c_str());
     try {
@@ -82,5 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } catch (const dudo::Error &) {
         }
     }
+    cui::SetRpcMgr(nullptr);
     return 0;
 }
