@@ -8,6 +8,8 @@
 // tree order:
 //
 //   mks grabRequest motionGrab=1 windowId=0
+//
+// The keyboard tables and keys: ruxKeyboard.cc.
 #include <string.h>
 
 #include "rux.h"
@@ -41,6 +43,7 @@ void OnGrabState(DudoUpdateInfo *updates)
 // Console commands whose inputs the log records.
 const char *const kRecordedCommands[] = {
     "grabRequest",
+    "kblrSendKey",
     "sendSeamworkMouseEvent",
     "setCursorGrabAllowed",
 };
@@ -82,6 +85,7 @@ void OnMksCmd(DudoUpdateInfo *updates)
             Display_AnswerLateFence();
             ConsoleGeometry_AnswerCommand(element, u->value);
             Movie_Answer(element, u->value);
+            Keyboard_OnCommand(element, u->value);
         }
         if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
             rux.fault != "noAnswer" && Dudo_JoinPath(u->path, "../status", status) >= 0) {
@@ -102,6 +106,7 @@ DudoRet Mks_Start()
     ret = ret < 0 ? ret : Watch("mks/grabState/new", OnGrabState);
     ret = ret < 0 ? ret : ConsoleGeometry_Start();
     ret = ret < 0 ? ret : Screen_Start();
+    ret = ret < 0 ? ret : Keyboard_Start();
     return ret < 0 ? ret : Watch("mks/cmd/##/op", OnMksCmd);
 }
 
