@@ -8,6 +8,7 @@
 
 #include "appKitApplication.h"
 #include "appKitResponder.h"
+#include "cuiGlobal.h"
 #include "duiAction.h"
 #include "duiController.h"
 #include "duiKeyMappings.h"
@@ -209,13 +210,13 @@ bool ReduceToKeyList(DUIKeyboardAndMouseMappingInfo *info, std::vector<uint16> *
     }
     if (info->character() != 0) {
         uint16 scancode = codes.empty() ? DUIKeycodesScancodeForCharacter(info->character()) : 0;
-        if (scancode == 0) {
+        if (scancode == 0 || VScancode_MapCode(scancode) == 0) {
             return false;
         }
         *keys = {scancode};
         return true;
     }
-    if (codes.size() != 1 || codes[0] == 0) {
+    if (codes.size() != 1 || codes[0] == 0 || VScancode_MapCode(codes[0]) == 0) {
         return false;
     }
     *keys = codes;
@@ -543,6 +544,9 @@ void DUIVMKeyboardMouseConnection::onEmitShortcut(int notifyUIValue)
 
 DUIKeyboardAndMouseProfile *DUIVMKeyboardMouseConnection::keyboardProfile()
 {
+    if (cui::GetPrefs() == nullptr) {
+        return nullptr;  // the profiles live in the preferences model
+    }
     DUIKeyboardAndMousePreferences *preferences =
         DUIKeyboardAndMousePreferences::sharedKeyboardAndMousePreferences();
     return preferences != nullptr ? preferences->profileForVM(vm_) : nullptr;
@@ -617,41 +621,48 @@ bool DUIVMKeyboardMouseConnection::convertMapping(duiProtocol::DUIKeyboardAndMou
     return binding->key.usage.value != 0;
 }
 
+void DUIVMKeyboardMouseConnection::appendMapping(
+    duiProtocol::DUIKeyboardAndMouseMapping *mapping,
+    std::vector<cui::MKS::OneToOneKeyBinding> *oneToOne,
+    std::vector<cui::MKS::KeyBinding> *bindings)
+{
+    if (!IsActive(mapping) || (oneToOne != nullptr && AppendOneToOne(mapping, oneToOne))) {
+        return;
+    }
+    cui::MKS::KeyBinding binding;
+    if (convertMapping(mapping, &binding)) {
+        bindings->push_back(binding);
+    }
+}
+
 void DUIVMKeyboardMouseConnection::updateKeyBindings()
 {
     DUIKeyboardAndMouseProfile *profile = keyboardProfile();
     std::vector<cui::MKS::OneToOneKeyBinding> oneToOne;
     std::vector<cui::MKS::KeyBinding> bindings;
-    auto addBinding = [&](duiProtocol::DUIKeyboardAndMouseMapping *mapping) {
-        cui::MKS::KeyBinding binding;
-        if (convertMapping(mapping, &binding)) {
-            bindings.push_back(binding);
-        }
-    };
     auto each = [](NSArray *list,
                    const std::function<void(duiProtocol::DUIKeyboardAndMouseMapping *)> &fn) {
         for (CFIndex i = 0; list != nullptr && i < list->count(); i++) {
-            duiProtocol::DUIKeyboardAndMouseMapping *mapping = DUIMappingOf(list->objectAtIndex(i));
-            if (IsActive(mapping)) {
-                fn(mapping);
-            }
+            fn(DUIMappingOf(list->objectAtIndex(i)));
         }
     };
     if (profile != nullptr && profile->keyMappingsEnabled()) {
-        each(profile->keyMappings(), [&](duiProtocol::DUIKeyboardAndMouseMapping *mapping) {
-            if (!AppendOneToOne(mapping, &oneToOne)) {
-                addBinding(mapping);
-            }
+        each(profile->keyMappings(), [&](duiProtocol::DUIKeyboardAndMouseMapping *m) {
+            appendMapping(m, &oneToOne, &bindings);
         });
     }
     if (profile != nullptr && profile->languageSpecificKeyMappingsEnabled()) {
-        each(profile->languageSpecificKeyMappings(), addBinding);
+        each(profile->languageSpecificKeyMappings(),
+             [&](duiProtocol::DUIKeyboardAndMouseMapping *m) {
+                 appendMapping(m, nullptr, &bindings);
+             });
     }
     if (profile != nullptr) {
         each(profile->applicationShortcuts(), [&](duiProtocol::DUIKeyboardAndMouseMapping *m) {
-            NSString *command = m->guestMappingInfo()->applicationCommandID();
+            DUIKeyboardAndMouseMappingInfo *guest = m != nullptr ? m->guestMappingInfo() : nullptr;
+            NSString *command = guest != nullptr ? guest->applicationCommandID() : nullptr;
             if (command == nullptr || command->UTF8String() != "Ungrab") {
-                addBinding(m);
+                appendMapping(m, nullptr, &bindings);
             }
         });
     }

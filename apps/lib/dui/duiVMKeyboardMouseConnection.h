@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cuiMks.h"
 #include "duiTrackableProxy.h"
@@ -52,6 +53,13 @@ public:
     // Keys reach only a powered-on guest.
     bool canSendKey();
     void sendKey(unsigned scancode);
+
+    // One step of the upload: an active mapping joins the one-to-one list when both sides are
+    // plain keys (and oneToOne is given), else the combination list when its host side names
+    // a key; anything else is dropped. Every entry added names keys that have a usage.
+    void appendMapping(duiProtocol::DUIKeyboardAndMouseMapping *mapping,
+                       std::vector<cui::MKS::OneToOneKeyBinding> *oneToOne,
+                       std::vector<cui::MKS::KeyBinding> *bindings);
 
     uint32 currentModifierFlags() const { return currentModifierFlags_; }
     NSString *lastGuestAppURI() const { return lastGuestAppURI_; }
