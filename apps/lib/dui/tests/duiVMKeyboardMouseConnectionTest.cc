@@ -13,6 +13,7 @@
 #include "cuiPrefs.h"
 #include "duiKeyboardAndMouseProfiles.h"
 #include "duiMKS.h"
+#include "duiSeamworkMgr.h"
 #include "duiVMKeyboardMouseConnection.h"
 #include "foundationNotificationCenter.h"
 #include "keyboardLayouts.h"
@@ -57,6 +58,28 @@ public:
     }
     const NSClassInfo &classInfo() const override { return Class(); }
     std::vector<std::string> performed;
+};
+
+// The Seamwork side's delegate: the shortcuts handed to guest applications.
+class GuestShortcuts : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "DuiKeysTestGuestShortcuts", &NSObject::Class(),
+            {{"onKeyboardShortcut:action:forGuestApp:", "v@:@@@", [](id self, NSInvocation &inv) {
+                  std::string line;
+                  for (const NSArgument &a : inv.arguments()) {
+                      line += (line.empty() ? "" : " ") +
+                              static_cast<NSString *>(a.object)->UTF8String();
+                  }
+                  static_cast<GuestShortcuts *>(self)->received.push_back(line);
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    std::vector<std::string> received;
 };
 
 class DuiKeysTest : public VMHomeTest {
@@ -411,6 +434,22 @@ TEST_F(DuiKeysTest, KeysTypedIntoAGuestApplicationRememberIt)
     ASSERT_NE(nullptr, keys->lastGuestAppURI());
     EXPECT_EQ("/guest/apps/editor", keys->lastGuestAppURI()->UTF8String());
     EXPECT_EQ((std::vector<std::string>{"+30", "-30"}), KeysAfter(0, 2));
+}
+
+TEST_F(DuiKeysTest, AGuestApplicationsShortcutGoesToTheSeamworkSide)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NE(nullptr, vm->seamworkMgr());
+    dui::SeamworkMgr *seamwork = vm->seamworkMgr()->adaptedSeamworkMgr();
+    ASSERT_NE(nullptr, seamwork);
+    GuestShortcuts delegate;
+    seamwork->SetDelegate(&delegate);
+    seamwork->KeyboardShortcut("Quit", DUIApplicationCommandSelector("Quit"), "/guest/apps/editor");
+    // Cycling needs two windows of the application; the guest shows none.
+    seamwork->KeyboardShortcut("CycleWindow", DUIApplicationCommandSelector("CycleWindow"),
+                               "/guest/apps/editor");
+    EXPECT_EQ(std::vector<std::string>{"Quit terminate: /guest/apps/editor"}, delegate.received);
+    seamwork->SetDelegate(nullptr);
 }
 
 TEST(DuiApplicationCommands, WhereEachCommandIsCarriedOut)
