@@ -348,9 +348,8 @@ TEST_F(DuiKeysTest, WithoutAnyProfileOnlyTheQuoteKeyIsUploaded)
         }
     }
     ASSERT_TRUE(Settled());
-    if (Profile() != nullptr) {
-        GTEST_SKIP() << "the Mac profile stands in as the default";
-    }
+    // Only the Mac profile is left, and it is no default.
+    ASSERT_EQ(nullptr, Profile());
     EXPECT_EQ(" hotkey key=7:44 -> setQuote", Reuploaded("keyboard bindings"));
     EXPECT_EQ("", Last("keyboard oneToOne"));
     EXPECT_EQ("", Last("mks mouseShortcuts "));
