@@ -3,6 +3,7 @@
 //
 //   ombrix.test.windowStateRefuse=1   window-state requests are refused
 //   ombrix.test.cursorLocked=1        mks/cursorLocked/ is set at start
+//   ombrix.test.grabUnanswered=1      grab-state requests are logged and never answered
 //
 // The grab request and the interface's own console commands are logged with their inputs in
 // tree order:
@@ -34,6 +35,12 @@ void OnWindowState(DudoUpdateInfo *updates)
 
 void OnGrabState(DudoUpdateInfo *updates)
 {
+    char element[DUDO_PATH_BUF_SIZE];
+    if (Setting("ombrix.test.grabUnanswered") == "1" &&
+        ElementOf(updates, "mks/grabState/new", element)) {
+        LogLine("grab state request held\n");
+        return;
+    }
     std::string value;
     if (AnswerValueRequest(updates, "mks/grabState", &value) >= 0) {
         LogLine("grab state %s\n", value.c_str());

@@ -388,7 +388,7 @@ bool DUIVMKeyboardMouseConnection::handleEvent(NSEvent *event)
     if (event == nullptr || mks == nullptr) {
         return false;
     }
-    if (!mks->isGrabbed()) {
+    if (!mks->isGrabbed() && !releasesSentKey(event)) {
         if (event->type() != NSEventTypeKeyDown || !vm_->canGrab()) {
             return false;
         }
@@ -404,6 +404,16 @@ bool DUIVMKeyboardMouseConnection::handleEvent(NSEvent *event)
         default:
             return false;
     }
+}
+
+// Between asking for the grab and hearing that it holds, the guest already has the keys that
+// were sent down; their releases go the same way, or they would stay down in the guest.
+bool DUIVMKeyboardMouseConnection::releasesSentKey(NSEvent *event) const
+{
+    if (event->type() == NSEventTypeKeyUp) {
+        return keysDown_.count(DUIKeycodesScancodeForMacKeyCode(event->keyCode())) != 0;
+    }
+    return event->type() == NSEventTypeFlagsChanged && currentModifierFlags_ != 0;
 }
 
 bool DUIVMKeyboardMouseConnection::handleEventForGuestApp(NSEvent *event, NSString *guestAppURI)
@@ -456,6 +466,11 @@ void DUIVMKeyboardMouseConnection::onEmitKey(uint16 scancode, bool isKeyDown)
     uint32 usage = VScancode_MapCode(scancode);
     if (usage == 0) {
         return;  // no usage: the guest would get a key of code 0
+    }
+    if (isKeyDown) {
+        keysDown_.insert(scancode);
+    } else {
+        keysDown_.erase(scancode);
     }
     mks->adaptedMKS()->SendKey(usage, isKeyDown, {}, {});
 }
@@ -734,6 +749,7 @@ void DUIVMKeyboardMouseConnection::onGrabStateChanged()
             (uint32)CGEventSourceFlagsState(kCGEventSourceStateCombinedSessionState);
     } else {
         currentModifierFlags_ = 0;
+        keysDown_.clear();
         enableMacOSKeyboardShortcuts(true);
     }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ protected:
     ~DUIVMKeyboardMouseConnection() override;
 
 private:
+    bool releasesSentKey(NSEvent *event) const;
     bool onKeyEvent(NSEvent *event);
     bool onModifierChangedEvent(NSEvent *event);
     void modifierFlagsChanged(uint64 flags, bool shouldSendToGuest);
@@ -93,6 +95,7 @@ private:
 
     DUIVM *vm_ = nullptr;  // not retained
     uint32 currentModifierFlags_ = 0;
+    std::set<uint16> keysDown_;  // sent down and not yet up, until the grab ends
     std::map<uint32, std::string> applicationCommandIDMap_;
     uint32 applicationCommandIDCount_ = 0;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;

@@ -263,6 +263,20 @@ TEST_F(DuiKeysTest, AKeyWhileUngrabbedGrabsAndSendsTheHeldModifiersFirst)
     EXPECT_TRUE(Logged(bundle, "grab state grabbed"));
 }
 
+TEST_F(DuiKeysTest, ReleasesBeforeTheGrabHoldsReachTheGuest)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({"ombrix.test.grabUnanswered=1"}));
+    // The grab is asked for and not granted yet.
+    EXPECT_TRUE(Send(NSEventTypeKeyDown, kLeftShift, kKeyA));
+    EXPECT_TRUE(Send(NSEventTypeKeyUp, kLeftShift, kKeyA));
+    EXPECT_TRUE(Send(NSEventTypeFlagsChanged, 0));
+    // A key that was never sent down is still the application's.
+    EXPECT_FALSE(Send(NSEventTypeKeyUp, 0, kKeyB));
+    EXPECT_EQ((std::vector<std::string>{"+42", "+30", "-30", "-42"}), KeysAfter(0, 4));
+    EXPECT_TRUE(Logged(bundle, "grab state request held"));
+    EXPECT_FALSE(mks->isGrabbed());
+}
+
 TEST_F(DuiKeysTest, AutoRepeatSendsNothing)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
