@@ -88,6 +88,9 @@ void RemDev_Apply(const std::string &request);
 // The devices' runtime state (memory size and hot-add limits) of the loaded configuration.
 DudoRet Runtime_Publish();
 DudoRet Mks_Start();
+// The console's keyboard tables, logged on each change, and the keys sent to the guest.
+DudoRet Keyboard_Start();
+void Keyboard_OnCommand(const std::string &element, const std::string &op);
 // The console service on its own (ruxConsoleService.cc): ombrix-rux --console SOCKET ...
 int ConsoleService_Main(int argc, char **argv);
 // The guest's copy/paste and drag-and-drop agent (version 2 command queues).

@@ -3,11 +3,14 @@
 //
 //   ombrix.test.windowStateRefuse=1   window-state requests are refused
 //   ombrix.test.cursorLocked=1        mks/cursorLocked/ is set at start
+//   ombrix.test.grabUnanswered=1      grab-state requests are logged and never answered
 //
 // The grab request and the interface's own console commands are logged with their inputs in
 // tree order:
 //
 //   mks grabRequest motionGrab=1 windowId=0
+//
+// The keyboard tables and keys: ruxKeyboard.cc.
 #include <string.h>
 
 #include "rux.h"
@@ -32,6 +35,12 @@ void OnWindowState(DudoUpdateInfo *updates)
 
 void OnGrabState(DudoUpdateInfo *updates)
 {
+    char element[DUDO_PATH_BUF_SIZE];
+    if (Setting("ombrix.test.grabUnanswered") == "1" &&
+        ElementOf(updates, "mks/grabState/new", element)) {
+        LogLine("grab state request held\n");
+        return;
+    }
     std::string value;
     if (AnswerValueRequest(updates, "mks/grabState", &value) >= 0) {
         LogLine("grab state %s\n", value.c_str());
@@ -41,6 +50,7 @@ void OnGrabState(DudoUpdateInfo *updates)
 // Console commands whose inputs the log records.
 const char *const kRecordedCommands[] = {
     "grabRequest",
+    "kblrSendKey",
     "sendSeamworkMouseEvent",
     "setCursorGrabAllowed",
 };
@@ -82,6 +92,7 @@ void OnMksCmd(DudoUpdateInfo *updates)
             Display_AnswerLateFence();
             ConsoleGeometry_AnswerCommand(element, u->value);
             Movie_Answer(element, u->value);
+            Keyboard_OnCommand(element, u->value);
         }
         if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
             rux.fault != "noAnswer" && Dudo_JoinPath(u->path, "../status", status) >= 0) {
@@ -102,6 +113,7 @@ DudoRet Mks_Start()
     ret = ret < 0 ? ret : Watch("mks/grabState/new", OnGrabState);
     ret = ret < 0 ? ret : ConsoleGeometry_Start();
     ret = ret < 0 ? ret : Screen_Start();
+    ret = ret < 0 ? ret : Keyboard_Start();
     return ret < 0 ? ret : Watch("mks/cmd/##/op", OnMksCmd);
 }
 

@@ -29,7 +29,8 @@ const NSClassInfo &NSEvent::Class()
 }
 
 NSEvent *NSEvent::keyEvent(int type, unsigned modifierFlags, int windowNumber,
-                           const std::string &characters, unsigned short keyCode)
+                           const std::string &characters, unsigned short keyCode,
+                           bool isARepeat)
 {
     auto *event = new NSEvent;
     event->type_ = type;
@@ -37,6 +38,7 @@ NSEvent *NSEvent::keyEvent(int type, unsigned modifierFlags, int windowNumber,
     event->windowNumber_ = windowNumber;
     event->characters_ = characters;
     event->keyCode_ = keyCode;
+    event->isARepeat_ = isARepeat;
     event->autorelease();
     return event;
 }

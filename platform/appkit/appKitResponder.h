@@ -55,7 +55,8 @@ public:
     // Autoreleased. Any type number is kept as given: the application passes on what it
     // does not know.
     static NSEvent *keyEvent(int type, unsigned modifierFlags, int windowNumber,
-                             const std::string &characters, unsigned short keyCode);
+                             const std::string &characters, unsigned short keyCode,
+                             bool isARepeat = false);
     static NSEvent *mouseEvent(int type, NSPoint locationInWindow, unsigned modifierFlags,
                                int windowNumber, int clickCount);
     static NSEvent *otherEvent(int type, NSPoint location, unsigned modifierFlags, int windowNumber,
@@ -67,6 +68,8 @@ public:
     NSPoint locationInWindow() const { return location_; }
     const std::string &characters() const { return characters_; }
     unsigned short keyCode() const { return keyCode_; }
+    // A key-down the keyboard's auto-repeat made.
+    bool isARepeat() const { return isARepeat_; }
     int clickCount() const { return clickCount_; }
     short subtype() const { return subtype_; }
     long data1() const { return data1_; }
@@ -85,6 +88,7 @@ private:
     NSPoint location_;
     std::string characters_;
     unsigned short keyCode_ = 0;
+    bool isARepeat_ = false;
     int clickCount_ = 0;
     short subtype_ = 0;
     long data1_ = 0;

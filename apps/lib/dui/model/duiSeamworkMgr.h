@@ -2,6 +2,8 @@
 // to; it owns the dui::SeamworkMgr, which the VM's model hands out as its Seamwork manager.
 #pragma once
 
+#include <string>
+
 #include "cuiSeamworkMgr.h"
 #include "foundationObject.h"
 
@@ -16,6 +18,14 @@ public:
     SeamworkMgr(cui::VM *vm, cui::SeamworkCoordinateConverting *converter, DUISeamworkMgr *peer);
 
     DUISeamworkMgr *GetPeer() const { return mPeer; }
+    // A shortcut typed into a guest application: "CycleWindow" brings its back-most window to
+    // the front, "CycleWindowReverse" sends its front window behind its others; any other
+    // command goes to the delegate's onKeyboardShortcut:action:forGuestApp: (the command, the
+    // action's name, the application's URI).
+    void KeyboardShortcut(const std::string &commandID, SEL action,
+                          const std::string &guestAppURI);
+    // Not retained.
+    void SetDelegate(id delegate) { mDelegate = delegate; }
     // No host windows yet: the guest's windows are not shown.
     cui::SeamworkWindow *CreateSeamworkWindow(uint32 window) override;
     void OnDisplayModeChanged(uint16 width, uint16 height, const VNCDecodePixelFormat &format,
@@ -23,6 +33,7 @@ public:
 
 private:
     DUISeamworkMgr *mPeer;
+    id mDelegate = nullptr;
 };
 
 }  // namespace dui

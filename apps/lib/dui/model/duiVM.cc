@@ -259,6 +259,10 @@ const NSClassInfo &DUIVM::Class()
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->progressMgr());
              }},
+            {"mks", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->mks());
+             }},
             {"mksScreenMgr", "@@:",
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->mksScreenMgr());
