@@ -485,8 +485,14 @@ void DUIVMDevices::reloadCache()
             }
         }
     }
+    // A snapshot: observers told by a reload may change the list.
+    std::vector<DUIVMDeviceProxy *> items;
     for (auto &[key, item] : devices) {
+        items.push_back(static_cast<DUIVMDeviceProxy *>(item->retain()));
+    }
+    for (DUIVMDeviceProxy *item : items) {
         ReloadItem(item);
+        item->release();
     }
     if (newDevice != nullptr && devices.count(Utf(newDevice->key())) == 0) {
         std::string key = Utf(newDevice->key());

@@ -71,13 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
     NSAutoreleasePool pool;
-    ombrix::test::CuiTestDb db;
+    // One database for the run (making one costs more than the parsing); each input starts
+    // from no records.
+    static auto *db = new ombrix::test::CuiTestDb;
+    Dudo_Unset(db->peer, (kVM + "rux/usbDev").c_str());
     fuzz::Input in(data, size);
     cui::VMDeviceMgrDUDO mgr(nullptr, "", kVM.c_str(), false);
     auto *list = (new DUIVMUSBDevices)->initWithVM(nullptr);
-    Publish(in, db);
+    Publish(in, *db);
     Rebuild(list, mgr);
-    Publish(in, db);
+    Publish(in, *db);
     Rebuild(list, mgr);
     list->release();
     return 0;
