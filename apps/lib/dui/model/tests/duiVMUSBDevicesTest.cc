@@ -29,6 +29,22 @@ Record MakeRecord(const std::string &key, const std::string &name, unsigned fami
     return r;
 }
 
+// Counts the list's update notices.
+class Updates : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("DuiVMUSBDevicesTestUpdates", &NSObject::Class(),
+                                      {{"updated:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<Updates *>(self)->count++;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int count = 0;
+};
+
 class DuiVMUSBDevicesTest : public ombrix::test::SettingsTest {
 protected:
     void TearDown() override
@@ -133,8 +149,8 @@ TEST_F(DuiVMUSBDevicesTest, ConnectAndDisconnectThroughAlwaysConnected)
     ASSERT_TRUE(RunUntil([&] { return Logged(bundle, "usb connectByPattern 1-2: OK"); }))
         << UsbLog();
     EXPECT_EQ(connects, UsbLines("usb connectByPattern 1-3")) << "the camera was not toggled";
-    ASSERT_TRUE(RunUntil([&] { return VMShows(0, true); }));
-    EXPECT_TRUE(stick->isConnected());
+    // A rebuild between the commit and the VM's change shows the old state for a while.
+    ASSERT_TRUE(RunUntil([&] { return VMShows(0, true) && stick->isConnected(); }));
     EXPECT_EQ(stick, list->usbDeviceAtIndex(0));
     EXPECT_EQ(0, aborts);
     delegate->release();
@@ -174,8 +190,12 @@ TEST_F(DuiVMUSBDevicesTest, EditabilityAndIdentity)
 // by key and leave out a repeated key.
 TEST_F(DuiVMUSBDevicesTest, RebuildsFromChangingRecords)
 {
+    Updates updates;
+    NSNotificationCenter::defaultCenter()->addObserver(&updates, sel_registerName("updated:"),
+                                                       DUIVMUSBDevicesUpdatedNotification, nullptr);
     auto *list = (new DUIVMUSBDevices)->initWithVM(nullptr);
     list->reloadFromRecords({MakeRecord("b", "Pad", 0x20, true), MakeRecord("A", "Key", 0, false)});
+    EXPECT_EQ(1, updates.count);
     ASSERT_EQ(2u, list->count());
     EXPECT_EQ("A", U(list->usbDeviceAtIndex(0)->key())) << "case-insensitive key order";
     DUIVMUSBDeviceProxy *pad = list->usbDeviceForKey(S("b"));
@@ -192,6 +212,8 @@ TEST_F(DuiVMUSBDevicesTest, RebuildsFromChangingRecords)
 
     list->reloadFromRecords({});
     EXPECT_EQ(0u, list->count());
+    EXPECT_EQ(3, updates.count) << "one notice per rebuild";
+    NSNotificationCenter::defaultCenter()->removeObserver(&updates);
     EXPECT_EQ(1, pad->retainCount()) << "the list let its proxy go";
     pad->release();
     list->release();
