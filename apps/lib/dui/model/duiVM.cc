@@ -24,10 +24,12 @@
 #include "duiSeamworkMgr.h"
 #include "duiSnapshotTree.h"
 #include "duiUpdateController.h"
+#include "duiVMDevices.h"
 #include "duiVMFitGuestMgr.h"
 #include "duiVMKeyboardMouseConnection.h"
 #include "duiVMLed.h"
 #include "duiVMScreenshot.h"
+#include "duiVMUSBDevices.h"
 #include "foundationNotificationCenter.h"
 #include "hostDeviceInfo.h"
 #include "log.h"
@@ -275,6 +277,15 @@ const NSClassInfo &DUIVM::Class()
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->guestAppMgr());
              }},
+            // Device list and USB devices.
+            {"devices", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->devices());
+             }},
+            {"usbDevices", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->usbDevices());
+             }},
         });
     return info;
 }
@@ -317,6 +328,9 @@ DUIVM::~DUIVM()
     NSRelease(mLedMgr);
     NSRelease(mScreenshot);
     NSRelease(mSnapshotTree);
+    // Device list and USB devices.
+    NSRelease(mDevices);
+    NSRelease(mUSBDevices);
 }
 
 void DUIVM::ConnectKey(sigc::signal<void> &signal, const char *key)
@@ -468,6 +482,11 @@ void DUIVM::invalidateAdaptation()
     mScreenshot = nullptr;
     NSRelease(mMks);
     mMks = nullptr;
+    // Device list and USB devices: they hold this face, and have nothing left to show.
+    NSRelease(mDevices);
+    mDevices = nullptr;
+    NSRelease(mUSBDevices);
+    mUSBDevices = nullptr;
     if (mHoldsSelf) {
         mHoldsSelf = false;
         release();
@@ -903,6 +922,25 @@ DUISnapshotTree *DUIVM::snapshotTree()
         NSRetain(mSnapshotTree);
     }
     return mSnapshotTree;
+}
+
+// Device list and USB devices.
+DUIVMDevices *DUIVM::devices()
+{
+    if (mDevices == nullptr && adaptationIsValid()) {
+        mDevices = (new DUIVMDevices)->initWithEditableFactory(this);
+        mDevices->finishInitialization();
+    }
+    return mDevices;
+}
+
+DUIVMUSBDevices *DUIVM::usbDevices()
+{
+    if (mUSBDevices == nullptr && adaptationIsValid()) {
+        mUSBDevices = (new DUIVMUSBDevices)->initWithVM(this);
+        mUSBDevices->finishInitialization();
+    }
+    return mUSBDevices;
 }
 
 cui::VMEditable *DUIVM::createEditable()

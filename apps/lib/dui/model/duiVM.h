@@ -27,6 +27,8 @@ class DUIVM;
 class DUIVMFitGuestMgr;
 class DUIVMKeyboardMouseConnection;
 class DUIVMLedMgr;
+class DUIVMDevices;
+class DUIVMUSBDevices;
 class DUIVMScreenshot;
 class NSNotification;
 
@@ -174,6 +176,10 @@ public:
     DUIVMScreenshot *screenshot();
     // Made on the first request; nil once the model object is gone.
     DUISnapshotTree *snapshotTree();
+    // Device list and USB devices: made on the first request, held until the model object
+    // is gone; nil from then on.
+    DUIVMDevices *devices();
+    DUIVMUSBDevices *usbDevices();
 
     // Editing factory.
     DUIVM *vm() { return this; }
@@ -246,6 +252,9 @@ private:
     DUIVMLedMgr *mLedMgr = nullptr;
     DUIVMScreenshot *mScreenshot = nullptr;
     DUISnapshotTree *mSnapshotTree = nullptr;
+    // Device list and USB devices.
+    DUIVMDevices *mDevices = nullptr;
+    DUIVMUSBDevices *mUSBDevices = nullptr;
     DUITrackableProxy *trackableProxyImpl = nullptr;
     bool waitForNextToolsActivation = false;
     bool currentlyDownloadingTools = false;

@@ -818,7 +818,7 @@ int DUIVMDeviceHardDiskProxy::diskCleanupRecommendation()
 
 // Bus and controller
 
-cui::vmdevice::Controller *DUIVMDeviceHardDiskProxy::openControllerOfBusType(int bus)
+cui::vmdevice::Controller *DUIVMDeviceControllerWithRoom(cui::VMEditable *edited, int bus)
 {
     int kind;
     if (bus == DUIVMHardDiskBusSCSI) {
@@ -828,7 +828,6 @@ cui::vmdevice::Controller *DUIVMDeviceHardDiskProxy::openControllerOfBusType(int
     } else {
         return nullptr;
     }
-    cui::VMEditable *edited = editableWithoutNotifying();
     cui::DeviceMgr *mgr = edited != nullptr ? edited->GetDeviceMgr() : nullptr;
     cui::vmdevice::DeviceListBase *controllers =
         mgr != nullptr ? mgr->GetDeviceList(kind).Get() : nullptr;
@@ -846,6 +845,11 @@ cui::vmdevice::Controller *DUIVMDeviceHardDiskProxy::openControllerOfBusType(int
         scsi->SetBusKind(edited->GetGuestOSInfo().defaultScsiType);
     }
     return added;
+}
+
+cui::vmdevice::Controller *DUIVMDeviceHardDiskProxy::openControllerOfBusType(int bus)
+{
+    return DUIVMDeviceControllerWithRoom(editableWithoutNotifying(), bus);
 }
 
 bool DUIVMDeviceHardDiskProxy::controllerOfBusTypeHasAvailableNodes(int bus)

@@ -50,6 +50,10 @@ int DUIVMDeviceHardDiskKind(const char *path, const char *parentName);
 // path itself and every extent) and context.
 void DUIVMDeviceHardDiskExtentsOfDisk(NSString *path, id target, SEL selector, id context);
 
+// A controller of the bus (0 IDE, 1 SCSI) in the editable with room for one more device: one
+// that exists, else one added to the editable; null when neither fits.
+cui::vmdevice::Controller *DUIVMDeviceControllerWithRoom(cui::VMEditable *editable, int bus);
+
 class DUIVMDeviceHardDiskProxy : public DUIVMDeviceProxy,
                                  public DUIVMDevicePhysicalBackend,
                                  public DUIVMDeviceFileBackend {

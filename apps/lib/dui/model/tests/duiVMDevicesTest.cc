@@ -1,0 +1,482 @@
+// The device list of a VM the host services manage and the VM process stand-in runs: its two
+// orders and their invariant, items kept through reloads, what may be added in which state,
+// every addable kind added and removed as read back from the ".rux", a refused removal, a
+// disk moved to another bus, and the files of the disks in use with overlapping queries.
+#include <string>
+#include <vector>
+
+#include "duiSettingsFixture.h"
+#include "duiVMDeviceBackedProxy.h"
+#include "duiVMDeviceFixedProxies.h"
+#include "duiVMDeviceHardDiskProxy.h"
+#include "duiVMDevicePortProxies.h"
+#include "duiVMDevices.h"
+#include "foundationNotificationCenter.h"
+#include "logCapture.h"
+#include "vmdeviceDeviceList.h"
+
+namespace {
+
+using Keys = std::set<std::string>;
+using ombrix::test::kSettingsDevices;
+
+// Beside the bundle's disk ide0:0: a CD/DVD drive on the second IDE channel, two SCSI disks,
+// a floppy drive, a serial port and a USB controller.
+const char kMixed[] =
+    "virtualHW.version = \"7\"\n"
+    "ide1:0.present = \"TRUE\"\n"
+    "ide1:0.deviceType = \"cdrom-image\"\n"
+    "ide1:0.fileName = \"disc.iso\"\n"
+    "scsi0.present = \"TRUE\"\n"
+    "scsi0:0.present = \"TRUE\"\n"
+    "scsi0:0.fileName = \"s0.vmdk\"\n"
+    "scsi0:1.present = \"TRUE\"\n"
+    "scsi0:1.fileName = \"s1.vmdk\"\n"
+    "floppy0.present = \"TRUE\"\n"
+    "floppy0.fileType = \"file\"\n"
+    "floppy0.fileName = \"f.flp\"\n"
+    "serial0.present = \"TRUE\"\n"
+    "serial0.fileType = \"file\"\n"
+    "serial0.fileName = \"s0.txt\"\n"
+    "usb.present = \"TRUE\"\n";
+
+// Every IDE place taken.
+const char kIDEFull[] =
+    "virtualHW.version = \"7\"\n"
+    "ide0:1.present = \"TRUE\"\n"
+    "ide0:1.deviceType = \"cdrom-image\"\n"
+    "ide0:1.fileName = \"disc.iso\"\n"
+    "ide1:0.present = \"TRUE\"\n"
+    "ide1:0.deviceType = \"cdrom-image\"\n"
+    "ide1:0.fileName = \"disc.iso\"\n"
+    "ide1:1.present = \"TRUE\"\n"
+    "ide1:1.deviceType = \"cdrom-image\"\n"
+    "ide1:1.fileName = \"disc.iso\"\n";
+
+// Counts the list's notifications and keeps the item of the last removal notice.
+class Listener : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "DuiVMDevicesTestListener", &NSObject::Class(),
+            {{"updated:", "v@:@",
+              [](id self, NSInvocation &) {
+                  static_cast<Listener *>(self)->updates++;
+                  return NSArgument();
+              }},
+             {"willRemove:", "v@:@", [](id self, NSInvocation &inv) {
+                  auto *n = static_cast<NSNotification *>(inv.arguments()[0].object);
+                  static_cast<Listener *>(self)->removing =
+                      n->userInfo()->objectForKey("DUIVMDeviceKey");
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    void observeValueForKeyPath(const std::string &, id) override { told++; }
+    int updates = 0;
+    int told = 0;
+    id removing = nullptr;
+};
+
+// Receives the in-use answers: one array of paths per answer.
+class DiskAnswers : public NSObject, public DUITrackable {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "DuiVMDevicesTestDiskAnswers", &NSObject::Class(),
+            {{"inUse:", "v@:@", [](id self, NSInvocation &inv) {
+                  auto *paths = static_cast<NSArray *>(inv.arguments()[0].object);
+                  Keys set;
+                  for (CFIndex i = 0; i < paths->count(); i++) {
+                      set.insert(paths->objectAtIndex(i)->description());
+                  }
+                  static_cast<DiskAnswers *>(self)->answers.push_back(set);
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    DUITrackableProxy *trackableProxy() override { return DUITrackableProxyGet(this, &proxy); }
+    void invalidateTrackableProxy() override { DUITrackableProxyInvalidate(&proxy); }
+    ~DiskAnswers() override { invalidateTrackableProxy(); }
+    std::vector<Keys> answers;
+
+private:
+    DUITrackableProxy *proxy = nullptr;
+};
+
+class DuiVMDevicesTest : public ombrix::test::SettingsTest {
+protected:
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+        center->addObserver(&listener, sel_registerName("updated:"),
+                            DUIVMDevicesUpdatedNotification, nullptr);
+        center->addObserver(&listener, sel_registerName("willRemove:"),
+                            DUIVMDevicesWillRemoveDeviceNotification, nullptr);
+    }
+    void TearDown() override
+    {
+        TearDownOthers();
+        NSNotificationCenter::defaultCenter()->removeObserver(&listener);
+        SettingsTest::TearDown();
+    }
+    void OpenWith(const std::string &cfg, const std::vector<std::string> &switches = {})
+    {
+        Open(cfg, switches);
+        // The SCSI disks the configurations name.
+        for (const char *disk : {"s0.vmdk", "s1.vmdk"}) {
+            std::string path = Folder() + "/" + disk;
+            DiskLibCreateParam param =
+                TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, path, 2048);
+            ASSERT_EQ((DiskLibError)DISKLIB_SUCCESS, DiskLib_Create(&param, NULL, NULL));
+        }
+        list = vm->devices();
+        ASSERT_NE(nullptr, list);
+    }
+    // A second VM's face, for cases that need a configuration each.
+    DUIVM *Other(const std::string &name, const std::string &cfg)
+    {
+        Bundle b = MakeBundle(name, cfg);
+        Manage(b, {});
+        DUIVM *face = Face(b);
+        others.push_back(face);
+        return face;
+    }
+    void TearDownOthers()
+    {
+        for (DUIVM *face : others) {
+            delete face->adaptedVM();
+            face->release();
+        }
+        others.clear();
+    }
+    std::vector<std::string> RemovableKeys()
+    {
+        std::vector<std::string> keys;
+        for (size_t i = 0; i < list->countRemovableDevices(); i++) {
+            keys.push_back(U(list->removableDeviceAtIndex(i)->key()));
+        }
+        return keys;
+    }
+    std::vector<std::string> SystemKeys()
+    {
+        std::vector<std::string> keys;
+        for (size_t i = 0; i < list->countSystemDevices(); i++) {
+            keys.push_back(U(list->systemDeviceAtIndex(i)->key()));
+        }
+        return keys;
+    }
+    std::string Folder() { return home.dir().file("Virtual Machines/vm1.ombrixvm"); }
+    // Waits until the ".rux" holds the key with the value ("" for no key).
+    bool RuxHas(const std::string &key, const std::string &value)
+    {
+        return RunUntil([&] {
+            RuxEntries entries = Rux();
+            auto it = entries.find(key);
+            return value.empty() ? it == entries.end() || it->second == "FALSE"
+                                 : it != entries.end() && it->second == value;
+        });
+    }
+    using RuxEntries = ombrix::test::RuxEntries;
+
+    DUIVMDevices *list = nullptr;
+    std::vector<DUIVM *> others;
+    Listener listener;
+};
+
+// Removable items (drives and disks, sorted by name) and system items, the USB controller in
+// neither; each key answers its item of the right class, also through key-value coding.
+TEST_F(DuiVMDevicesTest, TwoOrdersAndTheUSBControllerApart)
+{
+    OpenWith(kMixed);
+    EXPECT_TRUE(list->isCountValid());
+    std::vector<std::string> removable = RemovableKeys();
+    EXPECT_EQ((Keys{"ide0:0", "ide1:0", "scsi0:0", "scsi0:1", "floppy0", "serial0"}),
+              Keys(removable.begin(), removable.end()));
+    for (size_t i = 1; i < list->countRemovableDevices(); i++) {
+        EXPECT_FALSE(DUICaseInsensitiveLess(list->removableDeviceAtIndex(i)->name(),
+                                            list->removableDeviceAtIndex(i - 1)->name()))
+            << "sorted by name at " << i;
+    }
+    std::vector<std::string> system = SystemKeys();
+    EXPECT_EQ(Keys(system.begin(), system.end()).count("duiPrinters"), 1u);
+    for (const std::string &key : system) {
+        EXPECT_FALSE(list->deviceForKey(S(key))->isRemovable()) << key;
+    }
+    EXPECT_EQ(list->count(), removable.size() + system.size());
+    EXPECT_EQ(U(list->deviceAtIndex(removable.size())->key()), system[0]);
+    EXPECT_EQ(nullptr, list->deviceAtIndex(list->count()));
+
+    DUIVMDeviceProxy *usb = list->usbController();
+    ASSERT_NE(nullptr, usb);
+    EXPECT_NE(nullptr, dynamic_cast<DUIVMDeviceUSBControllerProxy *>(usb));
+    EXPECT_FALSE(list->containsObject(usb));
+    EXPECT_EQ(0, list->devicesOfType(DUIVMDeviceTypeUSBController)->count());
+    EXPECT_EQ(usb, list->valueForKey("usb"));
+    EXPECT_EQ(usb, vm->valueForKeyPath("devices.usb"));
+
+    const struct {
+        const char *key;
+        const NSClassInfo &cls;
+        int type;
+    } items[] = {{"ide1:0", DUIVMDeviceCDROMProxy::Class(), DUIVMDeviceTypeCDROM},
+                 {"scsi0:1", DUIVMDeviceHardDiskProxy::Class(), DUIVMDeviceTypeHardDisk},
+                 {"floppy0", DUIVMDeviceFloppyProxy::Class(), DUIVMDeviceTypeFloppy},
+                 {"duiPrinters", DUIVMDevicePrintersProxy::Class(), DUIVMDeviceTypePrinters}};
+    for (const auto &item : items) {
+        DUIVMDeviceProxy *found = list->deviceForKey(S(item.key));
+        ASSERT_NE(nullptr, found) << item.key;
+        EXPECT_TRUE(found->isKindOfClass(item.cls)) << item.key;
+        EXPECT_EQ(item.type, found->deviceType()) << item.key;
+        EXPECT_EQ(found, list->objectAtIndex(list->indexOfObject(found)));
+    }
+    EXPECT_EQ(3, list->devicesOfType(DUIVMDeviceTypeHardDisk)->count());
+    EXPECT_EQ(DUIVMDevices::notFound, list->indexOfObject(nullptr));
+    EXPECT_THROW(list->valueForKey("nothing"), NSException);
+}
+
+// A change of the configuration under the list reloads it: a removed device drops out, the
+// others are the same objects and their observers still hear them.
+TEST_F(DuiVMDevicesTest, AReloadKeepsTheItemsAndTheirObservers)
+{
+    OpenWith(kMixed);
+    DUIVMDeviceProxy *floppy = list->deviceForKey(S("floppy0"));
+    ASSERT_NE(nullptr, floppy);
+    floppy->addObserver(&listener, "startConnected");
+    int updates = listener.updates;
+
+    // Another editor removes the serial port.
+    cui::VMEditable *editable = vm->createEditable();
+    ASSERT_NE(nullptr, editable);
+    editable->Load();
+    auto *serials =
+        editable->GetDeviceMgr()->GetDeviceList(cui::vmdevice::Device::TYPE_SERIAL).Get();
+    ASSERT_EQ(1u, serials->GetDevices().size());
+    serials->RemoveDevice(serials->GetDevices()[0], true);
+    bool saved = false;
+    editable->SaveAndDelete([&](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); },
+                            [&] { saved = true; });
+    ASSERT_TRUE(RunUntil([&] { return saved && list->deviceForKey(S("serial0")) == nullptr; }));
+    EXPECT_GT(listener.updates, updates);
+    EXPECT_EQ(floppy, list->deviceForKey(S("floppy0")));
+    EXPECT_TRUE(list->isCountValid());
+
+    int told = listener.told;
+    auto *drive = static_cast<DUIVMDeviceFloppyProxy *>(floppy);
+    Saved(drive, [&] { drive->setStartConnected(false); });
+    EXPECT_GT(listener.told, told) << "the kept item's observer heard its change";
+    floppy->removeObserver(&listener, "startConnected");
+}
+
+// What may be added: by kind and room with the VM off, nothing while a device is pending,
+// while busy or while on; the warning says why.
+TEST_F(DuiVMDevicesTest, WhatMayBeAddedAndWhy)
+{
+    const struct {
+        const char *name;
+        const char *cfg;
+        int type;
+        bool may;
+    } cases[] = {
+        {"another adapter", kMixed, DUIVMDeviceTypeNIC, true},
+        {"a second USB controller", kMixed, DUIVMDeviceTypeUSBController, false},
+        {"a sound card", kMixed, DUIVMDeviceTypeSound, true},
+        {"a drive beside a free IDE place", kMixed, DUIVMDeviceTypeCDROM, true},
+        {"a drive on a new IDE controller", kSettingsDevices, DUIVMDeviceTypeCDROM, true},
+        {"a drive with every IDE place taken", kIDEFull, DUIVMDeviceTypeCDROM, false},
+        {"a disk then goes to SCSI", kIDEFull, DUIVMDeviceTypeHardDisk, true},
+        {"memory", kMixed, DUIVMDeviceTypeMemory, false},
+        {"printers", kMixed, DUIVMDeviceTypePrinters, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DUIVMDevices *devices = Other("add" + std::to_string(n++), c.cfg)->devices();
+        ASSERT_NE(nullptr, devices);
+        EXPECT_EQ(c.may, devices->canAddDevice(c.type));
+        EXPECT_EQ(c.may, devices->warningsForDevice(c.type) == nullptr);
+    }
+    TearDownOthers();
+
+    OpenWith(kMixed);
+    vm->incrementCuiBusyCount();
+    EXPECT_FALSE(list->canAddDevice(DUIVMDeviceTypeNIC)) << "busy";
+    vm->decrementCuiBusyCount();
+    EXPECT_TRUE(list->canAddDevice(DUIVMDeviceTypeNIC));
+    PowerOn();
+    EXPECT_FALSE(list->canAddDevice(DUIVMDeviceTypeNIC));
+    EXPECT_EQ(nullptr, list->addDevice(DUIVMDeviceTypeNIC));
+    EXPECT_EQ("These settings cannot be changed until the virtual machine is powered off.",
+              U(list->warningsForDevice(DUIVMDeviceTypeNIC)));
+    vm->setPowerState(3, false);
+    ASSERT_TRUE(Reaches(3));
+    EXPECT_EQ(0u, U(list->warningsForDevice(DUIVMDeviceTypeNIC))
+                      .find("These settings cannot be changed until the virtual machine is "
+                            "powered off. To make these changes, first resume"));
+}
+
+// Each addable kind is added, saved under its own keys, and removed again, as the ".rux"
+// shows; the list holds one pending device at a time.
+TEST_F(DuiVMDevicesTest, EveryAddableKindIsAddedAndRemoved)
+{
+    OpenWith("virtualHW.version = \"7\"\n");
+    size_t start = list->count();
+    const struct {
+        int type;
+        const char *key;
+        const char *presence;
+        std::function<void(DUIVMDeviceProxy *)> save;
+    } kinds[] = {
+        {DUIVMDeviceTypeNIC, "ethernet0", "ethernet0.present", nullptr},
+        {DUIVMDeviceTypeSound, "sound", "sound.present", nullptr},
+        {DUIVMDeviceTypeUSBController, "usb", "usb.present", nullptr},
+        {DUIVMDeviceTypeCDROM, "ide0:1", "ide0:1.present", nullptr},
+        {DUIVMDeviceTypeFloppy, "floppy1", "floppy1.present",
+         [this](DUIVMDeviceProxy *item) {
+             home.dir().write("Virtual Machines/vm1.ombrixvm/new.flp", "x");
+             static_cast<DUIVMDeviceFloppyProxy *>(item)->setFileBackend(S("new.flp"));
+         }},
+        {DUIVMDeviceTypeSerial, "serial0", "serial0.present",
+         [](DUIVMDeviceProxy *item) {
+             static_cast<DUIVMDeviceSerialProxy *>(item)->setFileBackend(S("out.txt"));
+         }},
+        {DUIVMDeviceTypeParallel, "parallel0", "parallel0.present",
+         [](DUIVMDeviceProxy *item) {
+             static_cast<DUIVMDeviceParallelProxy *>(item)->setFileBackend(S("p.txt"));
+         }},
+    };
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.key);
+        ASSERT_TRUE(list->canAddDevice(kind.type));
+        DUIVMDeviceProxy *item = list->addDevice(kind.type);
+        ASSERT_NE(nullptr, item);
+        item->retain();
+        EXPECT_EQ(kind.key, U(item->key()));
+        EXPECT_EQ(item, list->pendingNewDevice());
+        EXPECT_EQ(item, list->deviceForKey(item->key()));
+        EXPECT_EQ(nullptr, list->addDevice(DUIVMDeviceTypeNIC)) << "one pending at a time";
+        EXPECT_FALSE(list->canAddDevice(DUIVMDeviceTypeNIC));
+        EXPECT_TRUE(list->isCountValid());
+        if (kind.save) {
+            kind.save(item);
+        }
+        ASSERT_TRUE(RuxHas(kind.presence, "TRUE")) << Rux()[kind.presence];
+        ASSERT_TRUE(RunUntil([&] { return list->pendingNewDevice() == nullptr; }));
+        ASSERT_TRUE(RunUntil([&] { return list->deviceForKey(S(kind.key)) == item; }))
+            << "the saved device keeps its item through the reload";
+
+        list->removeDevice(item);
+        EXPECT_EQ(item, listener.removing);
+        EXPECT_EQ(nullptr, list->deviceForKey(S(kind.key)));
+        EXPECT_TRUE(list->isCountValid());
+        ASSERT_TRUE(RuxHas(kind.presence, "")) << "the removal is saved";
+        item->release();
+    }
+    ASSERT_TRUE(RunUntil([&] { return list->count() == start; }));
+}
+
+// A device added and never saved is dropped without a save; a stored one whose removal the
+// running VM refuses is logged and comes back.
+TEST_F(DuiVMDevicesTest, RemovingAnUnsavedDeviceAndARefusedRemoval)
+{
+    OpenWith(kMixed, {"ombrix.test.cfgRefuse=msg.test.refused,msg.test.refused"});
+    int generation = Generation();
+    DUIVMDeviceProxy *floppy = list->addDevice(DUIVMDeviceTypeParallel);
+    ASSERT_NE(nullptr, floppy);
+    ASSERT_TRUE(floppy->isNew());
+    list->removeDevice(floppy);
+    EXPECT_EQ(nullptr, list->pendingNewDevice());
+    EXPECT_EQ(nullptr, list->deviceForKey(S("parallel0")));
+    EXPECT_EQ(generation, Generation());
+    EXPECT_TRUE(list->canAddDevice(DUIVMDeviceTypeParallel));
+
+    // The stand-in refuses the configuration requests of a running VM.
+    PowerOn();
+    ombrix::test::LogCapture log;
+    DUIVMDeviceProxy *serial = list->deviceForKey(S("serial0"));
+    ASSERT_NE(nullptr, serial);
+    list->removeDevice(serial);
+    EXPECT_EQ(nullptr, list->deviceForKey(S("serial0")));
+    ASSERT_TRUE(RunUntil([&] { return list->deviceForKey(S("serial0")) != nullptr; }))
+        << log.text();
+    EXPECT_TRUE(log.contains("the removal of serial0 was not saved")) << log.text();
+    EXPECT_EQ("TRUE", Rux()["serial0.present"]);
+    EXPECT_TRUE(list->isCountValid());
+}
+
+// A new disk moved from the IDE bus to the SCSI bus takes its new key at its old place.
+TEST_F(DuiVMDevicesTest, ADiskMovedToAnotherBusKeepsItsPlace)
+{
+    OpenWith(kSettingsDevices);
+    DUISetAutocommitDisabled(true);
+    auto *disk = static_cast<DUIVMDeviceHardDiskProxy *>(list->addDevice(DUIVMDeviceTypeHardDisk));
+    ASSERT_NE(nullptr, disk);
+    std::vector<std::string> before = RemovableKeys();
+    std::string oldKey = U(disk->key());
+    disk->setBusType(DUIVMHardDiskBusSCSI);
+    std::string newKey = U(disk->key());
+    DUISetAutocommitDisabled(false);
+    ASSERT_NE(oldKey, newKey);
+    EXPECT_EQ(0u, newKey.rfind("scsi", 0)) << newKey;
+    std::vector<std::string> after = RemovableKeys();
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < before.size(); i++) {
+        EXPECT_EQ(before[i] == oldKey ? newKey : before[i], after[i]) << i;
+    }
+    EXPECT_EQ(disk, list->deviceForKey(S(newKey)));
+    EXPECT_EQ(nullptr, list->deviceForKey(S(oldKey)));
+    EXPECT_TRUE(list->isCountValid());
+    list->removeDevice(disk);
+}
+
+// The stored disks' files, each query answered once with the whole set even when queries
+// overlap; a VM whose only other disk is new answers at once.
+TEST_F(DuiVMDevicesTest, DisksInUseWithOverlappingQueries)
+{
+    OpenWith(kMixed);
+    auto *answers = new DiskAnswers;
+    SEL inUse = sel_registerName("inUse:");
+    list->VMDKsInUseByVMWithTarget(answers, inUse);
+    list->VMDKsInUseByVMWithTarget(answers, inUse);
+    ASSERT_TRUE(RunUntil([&] { return answers->answers.size() >= 2; }));
+    Keys expected;
+    for (const char *disk : {"vm1.vmdk", "s0.vmdk", "s1.vmdk"}) {
+        expected.insert(Folder() + "/" + disk);
+    }
+    // A third query is answered after any late answer of the first two.
+    list->VMDKsInUseByVMWithTarget(answers, inUse);
+    ASSERT_TRUE(RunUntil([&] { return answers->answers.size() >= 3; }));
+    EXPECT_EQ(3u, answers->answers.size()) << "one answer per query";
+    for (const Keys &answer : answers->answers) {
+        EXPECT_EQ(expected, answer);
+    }
+    answers->release();
+
+    DUIVM *other = Other("bare", "");
+    DUIVMDevices *bare = other->devices();
+    bare->removeDevice(bare->deviceForKey(S("ide0:0")));
+    ASSERT_EQ(0, bare->devicesOfType(DUIVMDeviceTypeHardDisk)->count());
+    DUISetAutocommitDisabled(true);
+    ASSERT_NE(nullptr, bare->addDevice(DUIVMDeviceTypeHardDisk));
+    DUISetAutocommitDisabled(false);
+    auto *early = new DiskAnswers;
+    bare->VMDKsInUseByVMWithTarget(early, inUse);
+    ASSERT_EQ(1u, early->answers.size()) << "at once";
+    EXPECT_TRUE(early->answers[0].empty());
+    early->release();
+}
+
+// Once the VM object is gone the VM has no device list.
+TEST_F(DuiVMDevicesTest, NoListOnceTheVMHasGone)
+{
+    OpenWith(kMixed);
+    delete vm->adaptedVM();
+    EXPECT_EQ(nullptr, vm->devices());
+}
+
+}  // namespace
