@@ -247,6 +247,10 @@ const NSClassInfo &DUIVM::Class()
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->name());
              }},
+            {"mks", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->mks());
+             }},
             {"ledMgr", "@@:",
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->ledMgr());
