@@ -174,7 +174,7 @@ void AnswerGuestStep(const std::string &in, const std::string &)
         size_t equals = f[1].find('=');
         bool guestReport = f[1].compare(0, 15, "rux/guestTools/") == 0 ||
                            f[1].compare(0, 11, "guest/caps/") == 0 ||
-                           f[1].compare(0, 16, "mks/guestHints/") == 0;
+                           f[1].compare(0, 15, "mks/guestHints/") == 0;
         if (f[0] != window || equals == std::string::npos || !guestReport ||
             f[1].find("..") != std::string::npos) {
             continue;

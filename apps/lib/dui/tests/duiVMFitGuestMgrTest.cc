@@ -304,4 +304,31 @@ TEST_F(DuiVMFitGuestMgrTest, TheFullScreenHintLowersAndRaisesCanFitGuest)
     EXPECT_EQ(1, counter.told["canFitGuest"]);
 }
 
+// A powered-off VM needs no power-off for any topology, while a running one does for more
+// monitors than its guest takes; the tools question does not depend on the power state.
+// Nothing can be fitted while the VM is off.
+TEST_F(DuiVMFitGuestMgrTest, APoweredOffVMNeedsNoPowerOffAndFitsNothing)
+{
+    bundle = MakeBundle("vm1", "guestOS = \"winxppro\"\n");
+    ASSERT_NO_FATAL_FAILURE(Manage(bundle, {"ombrix.test.consoleGeometry=1"}));
+    vm = Face(bundle);
+    const Rects three = {kWide, kRight, NSMakeRect(2304, 0, 640, 480)};
+    const Rects leftOfOrigin = {NSMakeRect(-1280, 0, 1280, 1024), kWide};
+    EXPECT_FALSE(DUITopologyNeedsPowerOff(vm, three));
+    EXPECT_TRUE(DUITopologyNeedsToolsUpdate(vm, leftOfOrigin));
+    EXPECT_FALSE(DUITopologyNeedsToolsUpdate(vm, {NSMakeRect(-1280, 0, 1280, 1024)}));
+    mgr = vm->fitGuestMgr();
+    ASSERT_NE(nullptr, mgr);
+    EXPECT_FALSE(mgr->canFitGuest());
+    answers = new Answers;
+    Fit({kWide}, 1);
+    ASSERT_EQ(1u, answers->Count(1));
+    EXPECT_FALSE(answers->got[1][0].didFit);
+
+    vm->setPowerState(1, false);
+    ASSERT_TRUE(RunUntil([&] { return vm->powerState() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return DUITopologyNeedsPowerOff(vm, three); }));
+    mgr = nullptr;  // the counter never observed it
+}
+
 }  // namespace
