@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
+#include <tuple>
 
 namespace {
 
@@ -141,11 +141,13 @@ NSRect VMCenterSizeInRect(NSRect container, CGFloat width, CGFloat height)
 
 namespace {
 
-// The sort key: the integer part of x, then y. A NaN sorts first, so any input sorts.
-std::pair<CGFloat, CGFloat> TopologyKey(const NSRect &r)
+// The sort key: the integer part of x, then y; the rest of the rect only breaks ties, so
+// equal sets sort alike in any order. A NaN sorts first, so any input sorts.
+std::tuple<CGFloat, CGFloat, CGFloat, CGFloat, CGFloat> TopologyKey(const NSRect &r)
 {
     auto ordered = [](CGFloat v) { return std::isnan(v) ? -INFINITY : v; };
-    return {ordered(std::trunc(r.origin.x)), ordered(r.origin.y)};
+    return {ordered(std::trunc(r.origin.x)), ordered(r.origin.y), ordered(r.origin.x),
+            ordered(r.size.width), ordered(r.size.height)};
 }
 
 std::vector<NSRect> SortedTopology(std::vector<NSRect> rects)

@@ -171,6 +171,10 @@ TEST(VMLayoutTest, TopologiesAreEqualInAnyOrderOfTheirRects)
         {"one more rect", {a, b}, {a, b, b}, false},
         {"both empty", {}, {}, true},
         {"empty and one", {}, {a}, false},
+        {"same origin, sizes in either order",
+         {NSMakeRect(0, 0, 10, 10), a},
+         {a, NSMakeRect(0, 0, 10, 10)},
+         true},
         {"a NaN sorts and never matches", {NSMakeRect(nan, 0, 1, 1), a}, {a, a}, false},
     };
     for (const auto &c : cases) {
