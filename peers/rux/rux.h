@@ -206,6 +206,9 @@ DudoRet Screen_Start();
 bool Screen_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 // Logs the values of a resolution or monitor-layout command at element (a path ending in '/').
 void Screen_LogMksCommand(const std::string &element, const std::string &op);
+// Answers the guest's fit requests at element and follows them with its monitor layout;
+// FALSE for other ops.
+bool GuestTopology_Answer(const std::string &element, const std::string &op);
 // Writes the outputs and state of the movie commands at element; FALSE for other ops.
 bool Movie_Answer(const std::string &element, const std::string &op);
 // Record/replay, time-marker, tier-list and snapshot-information requests; FALSE for others.

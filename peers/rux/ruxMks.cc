@@ -1,5 +1,5 @@
 // The console (MKS): window and grab state requests become the state, console commands are
-// answered done.
+// answered done (the fit requests as ruxGuestTopology.cc says).
 //
 //   ombrix.test.windowStateRefuse=1   window-state requests are refused
 //   ombrix.test.cursorLocked=1        mks/cursorLocked/ is set at start
@@ -85,6 +85,7 @@ void OnMksCmd(DudoUpdateInfo *updates)
     for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
         char status[DUDO_PATH_BUF_SIZE];
         char element[DUDO_PATH_BUF_SIZE];
+        bool answered = false;
         if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
             Dudo_JoinPath(u->path, "../", element) >= 0) {
             Screen_LogMksCommand(element, u->value);
@@ -93,9 +94,11 @@ void OnMksCmd(DudoUpdateInfo *updates)
             ConsoleGeometry_AnswerCommand(element, u->value);
             Movie_Answer(element, u->value);
             Keyboard_OnCommand(element, u->value);
+            answered = GuestTopology_Answer(element, u->value);
         }
-        if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
-            rux.fault != "noAnswer" && Dudo_JoinPath(u->path, "../status", status) >= 0) {
+        if (!answered && u->action == DUDO_ACTION_SET && u->value != NULL &&
+            u->value[0] != '\0' && rux.fault != "noAnswer" &&
+            Dudo_JoinPath(u->path, "../status", status) >= 0) {
             Dudo_Set(rux.peer.ctx, status, "done");
             LogLine("console command %s: done\n", u->value);
         }

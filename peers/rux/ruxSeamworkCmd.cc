@@ -27,9 +27,9 @@
 //                                  sets (or, without "=", unsets) REL below
 //                                  rux/ghIntegration/trayIcons/, all of a step in one change
 //   ombrix.test.guestStepN=ID:REL=VALUE  a "setFocusedWindow" with the windowId ID sets REL
-//                                  below the VM root, REL below "rux/guestTools/" or
-//                                  "guest/caps/": the guest tools start or stop, a capability
-//                                  flips
+//                                  below the VM root, REL below "rux/guestTools/",
+//                                  "guest/caps/" or "mks/guestHints/": the guest tools start
+//                                  or stop, a capability or a hint flips
 //
 // "getGuestFileInfo" of "/menu/NAME" answers the name NAME.
 #include <stdlib.h>
@@ -173,7 +173,8 @@ void AnswerGuestStep(const std::string &in, const std::string &)
         std::vector<std::string> f = Fields(entry, 2);
         size_t equals = f[1].find('=');
         bool guestReport = f[1].compare(0, 15, "rux/guestTools/") == 0 ||
-                           f[1].compare(0, 11, "guest/caps/") == 0;
+                           f[1].compare(0, 11, "guest/caps/") == 0 ||
+                           f[1].compare(0, 15, "mks/guestHints/") == 0;
         if (f[0] != window || equals == std::string::npos || !guestReport ||
             f[1].find("..") != std::string::npos) {
             continue;

@@ -1,5 +1,6 @@
 #include "appKitMenu.h"
 
+#include "appKitScreen.h"
 #include "foundationError.h"
 
 #include "log.h"
@@ -53,6 +54,11 @@ NSMenu *NSMenu::initWithTitle(const std::string &title)
 {
     title_ = title;
     return this;
+}
+
+CGFloat NSMenu::menuBarHeight() const
+{
+    return kNSScreenMenuBarHeight;
 }
 
 NSMenu::~NSMenu()

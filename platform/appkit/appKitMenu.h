@@ -77,6 +77,8 @@ public:
     // A key-down whose characters and device-independent modifiers are an enabled item's
     // key equivalent performs that item (submenus too); TRUE when one did.
     bool performKeyEquivalent(NSEvent *event);
+    // The height of the bar the main menu shows on the menu-bar screen.
+    CGFloat menuBarHeight() const;
 
 protected:
     ~NSMenu() override;

@@ -1,7 +1,10 @@
 #include "appKitView.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "appKitWindow.h"
 #include "log.h"
@@ -62,6 +65,25 @@ std::string NSStringFromRect(NSRect r)
     snprintf(text, sizeof text, "{{%g, %g}, {%g, %g}}", r.origin.x, r.origin.y, r.size.width,
              r.size.height);
     return text;
+}
+
+NSRect NSRectFromString(const std::string &text)
+{
+    CGFloat values[4] = {0, 0, 0, 0};
+    size_t found = 0;
+    const char *p = text.c_str();
+    while (*p != '\0' && found < 4) {
+        const bool starts = isdigit((unsigned char)*p) || *p == '-' || *p == '+' || *p == '.';
+        char *end = nullptr;
+        const CGFloat v = starts ? strtod(p, &end) : 0;
+        if (!starts || end == p) {
+            p++;
+            continue;
+        }
+        values[found++] = std::isfinite(v) ? v : 0;
+        p = end;
+    }
+    return NSMakeRect(values[0], values[1], values[2], values[3]);
 }
 
 const NSClassInfo &NSView::Class()

@@ -195,3 +195,6 @@ private:
 };
 
 std::string NSStringFromRect(NSRect rect);
+// The first four numbers of the text, in the order of NSStringFromRect; a number missing or
+// out of range counts as 0, so text that is no rectangle gives the zero rectangle.
+NSRect NSRectFromString(const std::string &text);

@@ -8,6 +8,7 @@
 
 #include "appKitMenu.h"
 #include "appKitOpenPanel.h"
+#include "appKitView.h"
 #include "foundationNotificationCenter.h"
 #include "foundationValues.h"
 #include "scriptedUser.h"
@@ -418,6 +419,29 @@ TEST_F(AppKitTest, ScreensFromTheFixture)
     ASSERT_EQ(NSScreen::screens().size(), 1u) << "a machine always has a screen";
     EXPECT_EQ(NSScreen::screens()[0]->frame(), NSMakeRect(0, 0, 1920, 1080));
     NSNotificationCenter::defaultCenter()->removeObserver(&watcher);
+}
+
+// The stored text of a rectangle reads back as written; other text gives zeros where numbers
+// are missing, so nonsense is the zero rectangle.
+TEST(AppKitGeometryTest, RectTextReadsBackAndNonsenseGivesZeros)
+{
+    const NSRect written = NSMakeRect(-120.5, 44, 1280, 1e9);
+    EXPECT_EQ(written, NSRectFromString(NSStringFromRect(written)));
+    const struct {
+        const char *text;
+        NSRect rect;
+    } cases[] = {
+        {"{{10, 20}, {640, 480}}", NSMakeRect(10, 20, 640, 480)},
+        {"nonsense", NSRect()},
+        {"", NSRect()},
+        {"{{10, 20}, {640", NSMakeRect(10, 20, 640, 0)},
+        {"{{1e999, nan}, {-inf, 5}}", NSMakeRect(0, 0, 5, 0)},
+        {"{{1, 2}, {3, 4}, {5, 6}}", NSMakeRect(1, 2, 3, 4)},
+        {"- + . x 7", NSMakeRect(7, 0, 0, 0)},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.rect, NSRectFromString(c.text)) << c.text;
+    }
 }
 
 }  // namespace

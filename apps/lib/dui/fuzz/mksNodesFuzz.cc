@@ -16,8 +16,10 @@
 #include "duiMKS.h"
 #include "duiMKSScreenMgr.h"
 #include "duiMKSWindowViewCoordinator.h"
+#include "duiTopology.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmLayout.h"
 
 namespace {
 
@@ -70,10 +72,17 @@ void ReadAll(DUIMKS *mks, DUIMKSScreenMgr *screens)
     mks->present();
     mks->virtualScreenSize();
     mks->guestHintFullScreen();
-    for (const NSRect &r : mks->guestTopology()) {
+    const std::vector<NSRect> topology = mks->guestTopology();
+    for (const NSRect &r : topology) {
         if (r.size.width < 0 || r.size.height < 0) {
             __builtin_trap();
         }
+    }
+    // The fit-guest manager compares requests with the guest's monitors in any order.
+    const std::vector<NSRect> reversed(topology.rbegin(), topology.rend());
+    if (!VMTopologiesAreEqual(topology, reversed) ||
+        DUITopologyToRects(topology).size() != topology.size()) {
+        __builtin_trap();
     }
     screens->virtualBoundingBox();
     for (const auto &[id, screen] : screens->screens()) {

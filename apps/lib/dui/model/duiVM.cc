@@ -249,6 +249,10 @@ const NSClassInfo &DUIVM::Class()
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->name());
              }},
+            {"mks", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->mks());
+             }},
             {"ledMgr", "@@:",
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->ledMgr());
@@ -260,10 +264,6 @@ const NSClassInfo &DUIVM::Class()
             {"progressMgr", "@@:",
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->progressMgr());
-             }},
-            {"mks", "@@:",
-             [](id self, NSInvocation &) {
-                 return ObjectResult(static_cast<DUIVM *>(self)->mks());
              }},
             {"mksScreenMgr", "@@:",
              [](id self, NSInvocation &) {

@@ -2,6 +2,10 @@
 
 #include <math.h>
 
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
 namespace {
 
 bool Finite(NSRect r)
@@ -133,4 +137,30 @@ NSRect VMCenterSizeInRect(NSRect container, CGFloat width, CGFloat height)
     return NSMakeRect(container.origin.x + round((container.size.width - width) / 2),
                       container.origin.y + round((container.size.height - height) / 2), width,
                       height);
+}
+
+namespace {
+
+// The sort key: the integer part of x, then y; the rest of the rect only breaks ties, so
+// equal sets sort alike in any order. A NaN sorts first, so any input sorts.
+std::tuple<CGFloat, CGFloat, CGFloat, CGFloat, CGFloat> TopologyKey(const NSRect &r)
+{
+    auto ordered = [](CGFloat v) { return std::isnan(v) ? -INFINITY : v; };
+    return {ordered(std::trunc(r.origin.x)), ordered(r.origin.y), ordered(r.origin.x),
+            ordered(r.size.width), ordered(r.size.height)};
+}
+
+std::vector<NSRect> SortedTopology(std::vector<NSRect> rects)
+{
+    std::stable_sort(rects.begin(), rects.end(), [](const NSRect &a, const NSRect &b) {
+        return TopologyKey(a) < TopologyKey(b);
+    });
+    return rects;
+}
+
+}  // namespace
+
+bool VMTopologiesAreEqual(const std::vector<NSRect> &a, const std::vector<NSRect> &b)
+{
+    return a.size() == b.size() && SortedTopology(a) == SortedTopology(b);
 }

@@ -25,3 +25,7 @@ std::vector<NSRect> VMStackRectsInFrame(NSRect container, const std::vector<NSRe
 // A rect of the size centred in the container, each half of the free room rounded (halves
 // away from zero).
 NSRect VMCenterSizeInRect(NSRect container, CGFloat width, CGFloat height);
+
+// Whether two topologies hold the same rects in any order: both sorted by origin x, rects whose
+// x has the same integer part by origin y, then compared rect by rect.
+bool VMTopologiesAreEqual(const std::vector<NSRect> &a, const std::vector<NSRect> &b);

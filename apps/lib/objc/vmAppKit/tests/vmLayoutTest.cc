@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include "testSupport.h"
 #include "vmFileNames.h"
 #include "vmLayout.h"
@@ -144,6 +146,40 @@ TEST(VMLayoutTest, AThousandScreensFitAndStack)
         NSRect u = VMUnionOfRects(out);
         EXPECT_LE(u.size.width, 400);
         EXPECT_LE(u.size.height, 300);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VMLayoutTest, TopologiesAreEqualInAnyOrderOfTheirRects)
+{
+    const NSRect a = NSMakeRect(0, 0, 1024, 768);
+    const NSRect b = NSMakeRect(1024, 0, 800, 600);
+    const NSRect c = NSMakeRect(1024.5, 600, 800, 600);  // same integer x as b, below it
+    const CGFloat nan = std::numeric_limits<CGFloat>::quiet_NaN();
+    const struct {
+        const char *name;
+        Rects left, right;
+        bool equal;
+    } cases[] = {
+        {"same order", {a, b}, {a, b}, true},
+        {"swapped", {b, a}, {a, b}, true},
+        {"same integer x sorts by y", {c, b, a}, {a, b, c}, true},
+        {"a rect differs", {a, b}, {a, NSMakeRect(1024, 0, 800, 601)}, false},
+        {"one more rect", {a, b}, {a, b, b}, false},
+        {"both empty", {}, {}, true},
+        {"empty and one", {}, {a}, false},
+        {"same origin, sizes in either order",
+         {NSMakeRect(0, 0, 10, 10), a},
+         {a, NSMakeRect(0, 0, 10, 10)},
+         true},
+        {"a NaN sorts and never matches", {NSMakeRect(nan, 0, 1, 1), a}, {a, a}, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.equal, VMTopologiesAreEqual(c.left, c.right)) << c.name;
+        EXPECT_EQ(c.equal, VMTopologiesAreEqual(c.right, c.left)) << c.name;
     }
 }
 

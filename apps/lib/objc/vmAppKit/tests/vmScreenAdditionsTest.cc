@@ -1,0 +1,66 @@
+// The screens the windows use: mirrors left out, the best screen for a window frame and the
+// menu-bar screen's frame without its bar.
+#include <gtest/gtest.h>
+
+#include "appKitApplication.h"
+#include "appKitMenu.h"
+#include "vmScreenAdditions.h"
+
+namespace {
+
+class VMScreenAdditionsTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        NSApp->setMainMenu(nullptr);
+        NSScreenSetFixture({});
+    }
+};
+
+// Main 1440 × 900; a 1280 × 1024 screen to its right; a mirror of the main screen.
+void ThreeScreens()
+{
+    NSScreenSetFixture({{NSMakeRect(0, 0, 1440, 900), 1},
+                        {NSMakeRect(1440, 0, 1280, 1024), 2},
+                        {NSMakeRect(0, 0, 1440, 900), 3, 0, 1}});
+}
+
+TEST_F(VMScreenAdditionsTest, TheBestScreenHoldsMostOfTheFrameAndIsNeverAMirror)
+{
+    ThreeScreens();
+    const std::vector<NSScreen *> &all = NSScreen::screens();
+    const struct {
+        const char *name;
+        NSRect frame;
+        NSScreen *best;
+    } cases[] = {
+        {"inside the main screen", NSMakeRect(100, 100, 640, 480), all[0]},
+        {"mostly on the right screen", NSMakeRect(1300, 100, 640, 480), all[1]},
+        {"off every screen: the first", NSMakeRect(-5000, -5000, 10, 10), all[0]},
+        {"no area: the first", NSMakeRect(2000, 100, 0, 0), all[0]},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.best, NSScreenVMAdditions::bestScreenForWindowFrame(c.frame)) << c.name;
+    }
+    EXPECT_EQ((std::vector<NSScreen *>{all[0], all[1]}), VMNonMirroredScreens(all));
+    EXPECT_EQ(NSMakeRect(0, 0, 2720, 1024), VMUnionOfScreenFrames(all));
+    EXPECT_EQ(NSRect(), VMUnionOfScreenFrames({}));
+}
+
+TEST_F(VMScreenAdditionsTest, OnlyTheMenuBarScreenLosesTheBarOfTheMainMenu)
+{
+    ThreeScreens();
+    const std::vector<NSScreen *> &all = NSScreen::screens();
+    EXPECT_EQ(all[0], NSScreenVMAdditions::menuBarScreen());
+    // Without a main menu there is no bar.
+    EXPECT_EQ(all[0]->frame(), NSScreenVMAdditions::frameExcludingMenuBar(all[0]));
+    auto *menu = (new NSMenu)->initWithTitle("Main");
+    NSApp->setMainMenu(menu);
+    menu->release();
+    EXPECT_EQ(NSMakeRect(0, 0, 1440, 900 - menu->menuBarHeight()),
+              NSScreenVMAdditions::frameExcludingMenuBar(all[0]));
+    EXPECT_EQ(all[1]->frame(), NSScreenVMAdditions::frameExcludingMenuBar(all[1]));
+    EXPECT_EQ(NSRect(), NSScreenVMAdditions::frameExcludingMenuBar(nullptr));
+}
+
+}  // namespace
