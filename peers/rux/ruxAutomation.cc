@@ -266,6 +266,14 @@ std::string ToolsBody()
     QuibPropertyList_Initialize(&list);
     // Unknown until the tools-state event, running after it.
     QuibPropertyList_SetInteger(&list, 152, GuestTools_State());
+    // What the tools of a Windows guest report of it.
+    for (const auto &[id, key] : {std::pair<int, const char *>{4503, "ombrix.test.guestOSVersion"},
+                                  {203, "ombrix.test.guestTempDir"}}) {
+        std::string value = Setting(key);
+        if (!value.empty() && GuestTools_State() == GUEST_TOOLS_RUNNING) {
+            QuibPropertyList_SetString(&list, id, value.c_str());
+        }
+    }
     return ListBody(&list);
 }
 
