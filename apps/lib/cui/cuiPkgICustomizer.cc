@@ -550,7 +550,10 @@ void PkgInstCustomizer::OnMasterReady(castrel::Callback *)
     }
     bool useHostTimeZone = false;
     try {
-        useHostTimeZone = mWorkCtx["pkgSettings/imgCustSettings/options/useHostTimeZone/"];
+        // A work area without the option reads as the guest's own zone.
+        dudo::ProxyContext option =
+            mWorkCtx["pkgSettings/imgCustSettings/options/useHostTimeZone/"];
+        useHostTimeZone = option.IsSet() && bool(option);
     } catch (const dudo::Error &e) {
         OnAbort(false, e);
         return;
