@@ -274,6 +274,9 @@ std::string ToolsBody()
             QuibPropertyList_SetString(&list, id, value.c_str());
         }
     }
+    if (Setting("ombrix.test.guestOSVersion").find("Windows") != std::string::npos) {
+        QuibPropertyList_SetInteger(&list, 4502, 0x2);  // the Windows family
+    }
     return ListBody(&list);
 }
 

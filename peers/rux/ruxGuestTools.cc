@@ -185,10 +185,10 @@ int ResolveBeneath(int dirFd, const std::string &relative, int flags, mode_t mod
 std::string Relative(const std::string &given)
 {
     std::string guestPath = given;
-    // A Windows drive path: "C:\\a\\b" is "/C/a/b".
+    // A Windows drive path: "C:\\a\\b" is "/drive/C/a/b", where the file-sharing server has it.
     if (guestPath.size() >= 3 && isalpha((unsigned char)guestPath[0]) && guestPath[1] == ':' &&
         guestPath[2] == '\\') {
-        guestPath = "/" + guestPath.substr(0, 1) + guestPath.substr(2);
+        guestPath = "/drive/" + guestPath.substr(0, 1) + guestPath.substr(2);
         std::replace(guestPath.begin(), guestPath.end(), '\\', '/');
     }
     size_t start = guestPath.find_first_not_of('/');

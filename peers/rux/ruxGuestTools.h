@@ -7,8 +7,9 @@
 // tools state is 1 until an event 9 of ombrix.test.automationEvents. ombrix.test.guestRoot (default
 // "guest" beside the configuration file); ombrix.test.guestAccounts "name:password,..."
 // (default "user:secret"). A Windows guest: ombrix.test.guestOSVersion (the version text the tools
-// report) and ombrix.test.guestTempDir (its TEMP folder, such as "C:\\Temp"); a drive path
-// "C:\\a\\b" resolves as "/C/a/b" below the guest root.
+// report; one naming Windows makes the guest family Windows) and ombrix.test.guestTempDir (its
+// TEMP folder, such as "C:\\Temp"); a drive path "C:\\a\\b" resolves as "/drive/C/a/b" below
+// the guest root, as the file-sharing server resolves it.
 #pragma once
 
 #include <sys/types.h>

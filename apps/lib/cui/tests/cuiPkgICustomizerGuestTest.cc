@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "cuiVMShared.h"
 #include "logCapture.h"
 #include "preference.h"
+#include "vmhsCmd.h"
+#include "vmhsInt.h"
 
 namespace {
 
@@ -27,6 +30,48 @@ const char kPassword[] = "Qx7-guest-Secret";
 const char kZoneKey[] =
     "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\"
     "TimeZoneInformation\\";
+
+// What the bundle generation answers in place of the host services, which build none: a
+// bundle file in the output folder, its files and the domain-join data.
+struct BundleAnswer {
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> domainJoin;  // below out/domainJoinData/
+    std::string inputs;                                           // "name=value" lines received
+
+    static void Handle(DudoCtxH ctx, const char *opPath, void *data)
+    {
+        auto *self = static_cast<BundleAnswer *>(data);
+        std::string op = opPath;
+        op += op.back() == '/' ? "" : "/";
+        char value[DUDO_PATH_BUF_SIZE] = "";
+        for (const char *name : {"osType", "guestTimeZone", "filesToDeleteDirName", "serverFul"}) {
+            value[0] = '\0';
+            Dudo_Get(ctx, (op + "in/" + name).c_str(), value, sizeof value);
+            self->inputs += std::string(name) + "=" + value + "\n";
+        }
+        value[0] = '\0';
+        Dudo_Get(ctx, (op + "in/outputPath").c_str(), value, sizeof value);
+        std::string bundle = std::string(value) + "/imgCustBundle.cab";
+        FILE *f = fopen(bundle.c_str(), "w");
+        if (f != NULL) {
+            fputs("bundle\n", f);
+            fclose(f);
+        }
+        Dudo_BeginTransaction(ctx);
+        Dudo_Set(ctx, (op + "out/bundlePath").c_str(), bundle.c_str());
+        for (const std::string &file : self->files) {
+            char rel[DUDO_PATH_BUF_SIZE], abs[DUDO_PATH_BUF_SIZE];
+            Dudo_NewArrayIndex(ctx, (op + "out/imgCustFiles/#").c_str(), rel);
+            Dudo_GetAbsPath(ctx, rel, abs);
+            Dudo_Set(ctx, (std::string(abs) + "/fileName").c_str(), file.c_str());
+        }
+        for (const auto &[rel, text] : self->domainJoin) {
+            Dudo_Set(ctx, (op + "out/domainJoinData/" + rel).c_str(), text.c_str());
+        }
+        Dudo_EndTransaction(ctx, TRUE);
+        VMHSCmd_SetDone(ctx, opPath);
+    }
+};
 
 class CuiPkgICustomizerGuestTest : public CuiVMMgrRunningTest {
 protected:
@@ -47,10 +92,24 @@ protected:
         };
         switches.insert(switches.end(), guest.begin(), guest.end());
         CHILD_CHECK(SetVMSwitches(cfgPath, switches) == DUDO_S_OK);
-        home.dir().write("vms/" + name + "/guest/C/Temp/.keep", "");
+        home.dir().write("vms/" + name + "/guest/drive/C/Temp/.keep", "");
         std::string enable = Command(vmRoot, "enableKORU", {{"enable", "1"}});
         CHILD_CHECK(RunUntil([&] { return Finished(enable); }));
         CHILD_CHECK(Get(enable + "status") == "done");
+        if (answer != nullptr) {
+            VMHSCmdCtx *cmds = VMHSFindVM(state, vmRoot.c_str())->cmds;
+            const char *op = "cmd/##/op/generateCustBundle";
+            CHILD_CHECK(VMHSCmd_Unregister(cmds, op) == DUDO_S_OK);
+            CHILD_CHECK(VMHSCmd_RegisterHandlerData(cmds, op, &BundleAnswer::Handle, FALSE, FALSE,
+                                                    answer) == DUDO_S_OK);
+        }
+        for (const char *name :
+             {"deployPkg.dll", "Resources/deployPkg.exe", "Resources/Microsoft.VC80.CRT.manifest",
+              "Resources/msvcm80.dll", "Resources/msvcp80.dll", "Resources/msvcr80.dll",
+              "Resources/msvcr71.dll", "Resources/msvcp71.dll",
+              "Resources/imgCustFinalization.exe"}) {
+            resources.write(name, name);
+        }
         ConnectAutomation();
         Outcome opened;
         OpenAndWait(opened);
@@ -61,7 +120,7 @@ protected:
         Preference_SetFromString(("pkgInstCustomizer.installDir=" + resources.path()).c_str(),
                                  TRUE);
         cui::PkgEditableCreate owner(vm);
-        PkgInstCustomizer customizer(&owner, "mvmt/policy/packagingWorkArea/");
+        PkgInstCustomizer customizer(&owner, "mvmt/policy/packagingWorkArea/", timers);
         int aborts = 0, dones = 0;
         std::string error;
         CHILD_CHECK(customizer.Customize(
@@ -70,7 +129,12 @@ protected:
                 error = e.what();
             },
             [&](PkgInstCustomizer *) { dones++; }, [](int &, const utf::string &) {}, false));
-        CHILD_CHECK(RunUntil([&] { return aborts + dones > 0; }));
+        CHILD_CHECK(RunUntil([&] {
+            if (whileWaiting) {
+                whileWaiting();
+            }
+            return aborts + dones > 0;
+        }));
         CHILD_CHECK(aborts + dones == 1);
         // The owner is told once the VM is off and its process gone.
         CHILD_CHECK(vm->GetPower()->GetState() == cui::VMPower::STATE_OFF);
@@ -95,6 +159,9 @@ protected:
     bool GuestLogged(const std::string &line) { return FileHasLine(folder + "/ombrix.log", line); }
 
     ombrix::test::TempDir resources;
+    BundleAnswer *answer = nullptr;
+    cui::PkgInstCustomizerTimers *timers = nullptr;
+    std::function<void()> whileWaiting;  // on each turn of the wait for the end
     std::string folder;
     std::string vmRoot;
     cui::VM *vm = nullptr;
@@ -156,6 +223,121 @@ TEST_F(CuiPkgICustomizerGuestTest, HostileGuestAnswersPowerTheVMOffWithOneError)
         std::string name = "vm" + std::to_string(++n);
         InChild([&] { CHILD_CHECK(Run(c.guest, name) == c.error); });
     }
+}
+
+// A Vista guest joining a domain: the nine files and the finalisation program go into the
+// guest, the program writes each domain-join value, then the runner seals the guest, which
+// powers itself off; the metadata lands in the work area.
+TEST_F(CuiPkgICustomizerGuestTest, AVistaDomainJoinCopiesTenFilesWritesEachValueThenDeploys)
+{
+    InChild([this] {
+        BundleAnswer bundle;
+        bundle.files = {"sysprep/sysprep.inf", "cust/run.cmd"};
+        bundle.domainJoin = {{"DJCredential/username", "EXAMPLE\\joiner"},
+                             {"DJCredential/password", "Dj-Secret-81"},
+                             {"DJCredential/domainName", "corp.example"},
+                             {"DJCredential/ouFullPath", "OU=Desks,DC=corp,DC=example"},
+                             {"remoteDJCmdLine", "vpn --up"}};
+        answer = &bundle;
+        ombrix::test::LogCapture log;
+        std::string error = Run({"ombrix.test.guestOSVersion=Windows Vista Business (Build 6001)",
+                                 "ombrix.test.guestRegistry1=" + std::string(kZoneKey) +
+                                     "TimeZoneKeyName=s:W. Europe Standard Time"});
+        CHILD_CHECK(error.empty());
+        CHILD_CHECK(bundle.inputs ==
+                    "osType=5\nguestTimeZone=W. Europe Standard Time\n"
+                    "filesToDeleteDirName=C:\\Temp\\\nserverFul=0\n");
+        for (const char *name : {"deployPkg.dll", "deployPkg.exe", "Microsoft.VC80.CRT.manifest",
+                                 "msvcm80.dll", "msvcp80.dll", "msvcr80.dll", "msvcr71.dll",
+                                 "msvcp71.dll", "imgCustBundle.cab", "imgCustFinalization.exe"}) {
+            struct stat st;
+            CHILD_CHECK(stat((folder + "/guest/drive/C/Temp/" + name).c_str(), &st) == 0);
+        }
+        CHILD_CHECK(log.count("PkgICustomizer: Copied 10 of 10 files in VM.\n") == 1);
+        // Runs in order: one finalisation per value, then the runner.
+        std::vector<std::string> runs;
+        for (const std::string &line : ReadLines(folder + "/ombrix.log")) {
+            if (line.rfind("guest: ran ", 0) == 0 || line.rfind("guest: registry value ", 0) == 0) {
+                runs.push_back(line.substr(0, line.find(" as ")));
+            }
+        }
+        const std::string root = "HKEY_LOCAL_MACHINE\\SOFTWARE\\";
+        const std::string finalize = "guest: ran \"C:\\Temp\\imgCustFinalization.exe\"";
+        CHILD_CHECK((runs == std::vector<std::string>{
+                                 "guest: registry value " + root + "_instCustDomainUser written",
+                                 finalize,
+                                 "guest: registry value " + root + "_instCustDomainUserPwd written",
+                                 finalize,
+                                 "guest: registry value " + root + "_instCustRdjCmdline written",
+                                 finalize,
+                                 "guest: ran \"C:\\Temp\\deployPkg.exe\"",
+                             }));
+        CHILD_CHECK(log.count("Dj-Secret-81") == 0);
+        CHILD_CHECK(!FileHasLine(folder + "/ombrix.log", "Dj-Secret-81"));
+        const std::string data = vmRoot + "mvmt/policy/packagingWorkArea/metadata/imgCustData/";
+        CHILD_CHECK(Get(data + "requiredFlag") == "1");
+        CHILD_CHECK(Get(data + "vistaGuest") == "1");
+        CHILD_CHECK(Get(data + "interactiveCust") == "0");
+        CHILD_CHECK(Get(data + "finalizationExe") == "C:\\Temp\\imgCustFinalization.exe");
+        CHILD_CHECK(Get(data + "domainJoinData/DJCredential/domainName") == "corp.example");
+        CHILD_CHECK(Get(data + "domainJoinData/DJCredential/password") == "");
+    });
+}
+
+// Timers the test fires by hand.
+class HandTimers : public cui::PkgInstCustomizerTimers {
+public:
+    int Add(uint64_t periodUs, Function fn, void *data) override
+    {
+        timers.push_back({periodUs, fn, data});
+        return 0;
+    }
+    void Remove(Function fn, void *data) override
+    {
+        std::erase_if(timers, [&](const Timer &t) { return t.fn == fn && t.data == data; });
+    }
+    bool Fire(uint64_t periodUs)
+    {
+        for (const Timer &t : timers) {
+            if (t.periodUs == periodUs) {
+                t.fn(t.data);
+                return true;
+            }
+        }
+        return false;
+    }
+    struct Timer {
+        uint64_t periodUs;
+        Function fn;
+        void *data;
+    };
+    std::vector<Timer> timers;
+};
+
+// The guest never powers off after the runner started: the ten-minute timer ends the run with
+// a hard power-off and the time-out's one error.
+TEST_F(CuiPkgICustomizerGuestTest, AGuestThatNeverPowersOffTimesOut)
+{
+    InChild([this] {
+        BundleAnswer bundle;
+        answer = &bundle;
+        HandTimers hand;
+        timers = &hand;
+        ombrix::test::LogCapture log;
+        bool fired = false;
+        whileWaiting = [&] {
+            if (!fired && log.contains("PkgICustomizer: deployPkg.exe launched.\n")) {
+                fired = hand.Fire(600000000);
+            }
+        };
+        std::string error =
+            Run({"ombrix.test.guestOSVersion=Microsoft Windows XP Professional",
+                 "ombrix.test.guestShutdownMs=3600000",
+                 "ombrix.test.guestRegistry1=" + std::string(kZoneKey) + "Bias=i:0"});
+        CHILD_CHECK(error.rfind("The virtual machine failed to shutdown in a timely fashion.", 0) ==
+                    0);
+        CHILD_CHECK(log.count("PkgICustomizer: deployPkg.exe launched.\n") == 1);
+    });
 }
 
 }  // namespace
