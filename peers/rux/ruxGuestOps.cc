@@ -487,6 +487,7 @@ void ServeWriteRegistry(GuestRequest &request)
         return;
     }
     Registry()[key] = RegistryValue{type, data};
+    LogLine("guest: registry value %s written\n", key.c_str());
     request.Reply(QUIB_OK);
 }
 

@@ -96,6 +96,11 @@ protected:
         std::string enable = Command(vmRoot, "enableKORU", {{"enable", "1"}});
         CHILD_CHECK(RunUntil([&] { return Finished(enable); }));
         CHILD_CHECK(Get(enable + "status") == "done");
+        // What the package creation put into the work area.
+        for (const auto &[rel, value] : workArea) {
+            CHILD_CHECK(Dudo_Set(ctx, (vmRoot + "mvmt/policy/packagingWorkArea/" + rel).c_str(),
+                                 value.c_str()) == DUDO_S_OK);
+        }
         if (answer != nullptr) {
             VMHSCmdCtx *cmds = VMHSFindVM(state, vmRoot.c_str())->cmds;
             const char *op = "cmd/##/op/generateCustBundle";
@@ -160,6 +165,7 @@ protected:
 
     ombrix::test::TempDir resources;
     BundleAnswer *answer = nullptr;
+    std::vector<std::pair<std::string, std::string>> workArea;
     cui::PkgInstCustomizerTimers *timers = nullptr;
     std::function<void()> whileWaiting;  // on each turn of the wait for the end
     std::string folder;
@@ -281,6 +287,64 @@ TEST_F(CuiPkgICustomizerGuestTest, AVistaDomainJoinCopiesTenFilesWritesEachValue
         CHILD_CHECK(Get(data + "finalizationExe") == "C:\\Temp\\imgCustFinalization.exe");
         CHILD_CHECK(Get(data + "domainJoinData/DJCredential/domainName") == "corp.example");
         CHILD_CHECK(Get(data + "domainJoinData/DJCredential/password") == "");
+    });
+}
+
+// The package uses the host's time zone: no registry value is read (the guest has none), the
+// zone passed on is empty; an XP guest without a domain gets the nine files and no finaliser.
+TEST_F(CuiPkgICustomizerGuestTest, TheHostTimeZoneReadsNoGuestZone)
+{
+    InChild([this] {
+        BundleAnswer bundle;
+        answer = &bundle;
+        workArea = {{"pkgSettings/imgCustSettings/options/useHostTimeZone", "1"}};
+        ombrix::test::LogCapture log;
+        std::string error =
+            Run({"ombrix.test.guestOSVersion=Microsoft Windows XP Professional Service Pack 2"});
+        CHILD_CHECK(error.empty());
+        CHILD_CHECK(bundle.inputs ==
+                    "osType=3\nguestTimeZone=\nfilesToDeleteDirName=C:\\Temp\\\n"
+                    "serverFul=0\n");
+        CHILD_CHECK(log.count("PkgICustomizer: Copied 9 of 9 files in VM.\n") == 1);
+        struct stat st;
+        CHILD_CHECK(stat((folder + "/guest/drive/C/Temp/imgCustFinalization.exe").c_str(), &st) !=
+                    0);
+        const std::string data = vmRoot + "mvmt/policy/packagingWorkArea/metadata/imgCustData/";
+        CHILD_CHECK(Get(data + "vistaGuest") == "0");
+        CHILD_CHECK(Get(data + "finalizationExe") == "");
+    });
+}
+
+// An XP guest joining a domain gets the user and password written into its registry (no remote
+// command without one), then the files and the runner.
+TEST_F(CuiPkgICustomizerGuestTest, AnXPDomainJoinWritesTheValuesIntoTheGuestRegistry)
+{
+    InChild([this] {
+        BundleAnswer bundle;
+        bundle.domainJoin = {{"DJCredential/username", "joiner"},
+                             {"DJCredential/password", "Dj-Secret-82"},
+                             {"DJCredential/domainName", "corp.example"}};
+        answer = &bundle;
+        workArea = {{"pkgSettings/imgCustSettings/options/useHostTimeZone", "1"}};
+        ombrix::test::LogCapture log;
+        CHILD_CHECK(Run({"ombrix.test.guestOSVersion=Microsoft Windows XP Professional x64 "
+                         "Edition Service Pack 2"}) == "");
+        std::vector<std::string> steps;
+        for (const std::string &line : ReadLines(folder + "/ombrix.log")) {
+            if (line.rfind("guest: ran ", 0) == 0 || line.rfind("guest: registry value ", 0) == 0) {
+                steps.push_back(line.substr(0, line.find(" as ")));
+            }
+        }
+        // The 32-bit view of a 64-bit guest.
+        const std::string root = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\";
+        CHILD_CHECK(
+            (steps == std::vector<std::string>{
+                          "guest: registry value " + root + "_instCustDomainUser written",
+                          "guest: registry value " + root + "_instCustDomainUserPwd written",
+                          "guest: ran \"C:\\Temp\\deployPkg.exe\"",
+                      }));
+        CHILD_CHECK(log.count("PkgICustomizer: Copied 9 of 9 files in VM.\n") == 1);
+        CHILD_CHECK(log.count("Dj-Secret-82") == 0);
     });
 }
 
