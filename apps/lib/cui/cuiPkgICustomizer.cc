@@ -386,7 +386,8 @@ void PkgInstCustomizer::OnTimeout()
 void PkgInstCustomizer::Cancel()
 {
     mCancelRequested = true;
-    if (mCancellable) {
+    // Before Customize there is nothing to stop.
+    if (mCancellable && mPendingOps != -1) {
         OnAbort(true, Error(kCancelText));
     }
 }
@@ -428,7 +429,7 @@ castrel::Callback *PkgInstCustomizer::NewJob(void (PkgInstCustomizer::*next)(cas
                                              const char *errorText)
 {
     auto *job = new castrel::Callback();
-    job->ConnectDone(sigc::bind(sigc::mem_fun(*this, next), job));
+    job->ConnectDone(sigc::bind(sigc::mem_fun(*this, &PkgInstCustomizer::OnJobDone), next, job));
     job->ConnectAbort(
         sigc::bind(sigc::mem_fun(*this, &PkgInstCustomizer::OnCastrelCbError), errorText));
     return job;
@@ -443,6 +444,15 @@ castrel::Callback *PkgInstCustomizer::NewJob(void (PkgInstCustomizer::*next)(cas
             return;                           \
         }                                     \
     } while (0)
+
+void PkgInstCustomizer::OnJobDone(void (PkgInstCustomizer::*next)(castrel::Callback *),
+                                  castrel::Callback *job)
+{
+    // A job that ends after the customisation failed starts no further step.
+    if (!mAborting) {
+        (this->*next)(job);
+    }
+}
 
 void PkgInstCustomizer::OnCastrelOpen()
 {
@@ -671,6 +681,9 @@ void PkgInstCustomizer::AddFileToDelete(dudoLayout::rpc::Cmd &cmd, const char *n
 
 void PkgInstCustomizer::OnGenPkgBundleDone(dudoLayout::rpc::CmdImpl::Ref cmd)
 {
+    if (mAborting) {
+        return;
+    }
     Warning("PkgICustomizer: Customization bundle generated.\n");
     EnterStage("@&!*@*@(msg.PkgInstCustomizer.OnGenPkgBundleDone)Copying customization bundle", 45,
                55);

@@ -91,6 +91,7 @@ private:
     VM *GetVM() const;
     castrel::Callback *NewJob(void (PkgInstCustomizer::*next)(castrel::Callback *),
                               const char *errorText);
+    void OnJobDone(void (PkgInstCustomizer::*next)(castrel::Callback *), castrel::Callback *job);
     void EnterStage(const char *text, int percent, int limit);
     static void ProgressTimerCb(void *data);
     static void TimeoutCb(void *data);

@@ -304,6 +304,10 @@ protected:
 
 TEST_F(CuiPkgICustomizerTest, OnlyAPoweredOffVMIsCustomisedAndOnlyOnce)
 {
+    // Before it started there is nothing to cancel.
+    customizer->Cancel();
+    EXPECT_TRUE(aborts.empty());
+    EXPECT_TRUE(power->ops.empty());
     power->state = cui::VMPower::STATE_ON;
     EXPECT_FALSE(Customize());
     ASSERT_EQ(1u, aborts.size());
