@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -161,6 +162,13 @@ protected:
         CHILD_CHECK(RunUntil([&] { return ended; }));
         CHILD_CHECK(!failed);
     }
+    // The child's own sandboxes: it ends without the fixture's tear-down.
+    void EndChild()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(resources.path(), ignored);
+        std::filesystem::remove_all(home.path(), ignored);
+    }
     bool GuestLogged(const std::string &line) { return FileHasLine(folder + "/ombrix.log", line); }
 
     ombrix::test::TempDir resources;
@@ -194,6 +202,7 @@ TEST_F(CuiPkgICustomizerGuestTest, ARealRunEndsAtTheBundleWithTheVMOffAndOneErro
         // The host's bundle folder is gone.
         struct stat st;
         CHILD_CHECK(stat((folder + "/InstanceCustomization\\").c_str(), &st) != 0);
+        EndChild();
     });
 }
 
@@ -227,7 +236,10 @@ TEST_F(CuiPkgICustomizerGuestTest, HostileGuestAnswersPowerTheVMOffWithOneError)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string name = "vm" + std::to_string(++n);
-        InChild([&] { CHILD_CHECK(Run(c.guest, name) == c.error); });
+        InChild([&] {
+            CHILD_CHECK(Run(c.guest, name) == c.error);
+            EndChild();
+        });
     }
 }
 
@@ -287,6 +299,7 @@ TEST_F(CuiPkgICustomizerGuestTest, AVistaDomainJoinCopiesTenFilesWritesEachValue
         CHILD_CHECK(Get(data + "finalizationExe") == "C:\\Temp\\imgCustFinalization.exe");
         CHILD_CHECK(Get(data + "domainJoinData/DJCredential/domainName") == "corp.example");
         CHILD_CHECK(Get(data + "domainJoinData/DJCredential/password") == "");
+        EndChild();
     });
 }
 
@@ -312,6 +325,7 @@ TEST_F(CuiPkgICustomizerGuestTest, TheHostTimeZoneReadsNoGuestZone)
         const std::string data = vmRoot + "mvmt/policy/packagingWorkArea/metadata/imgCustData/";
         CHILD_CHECK(Get(data + "vistaGuest") == "0");
         CHILD_CHECK(Get(data + "finalizationExe") == "");
+        EndChild();
     });
 }
 
@@ -345,6 +359,7 @@ TEST_F(CuiPkgICustomizerGuestTest, AnXPDomainJoinWritesTheValuesIntoTheGuestRegi
                       }));
         CHILD_CHECK(log.count("PkgICustomizer: Copied 9 of 9 files in VM.\n") == 1);
         CHILD_CHECK(log.count("Dj-Secret-82") == 0);
+        EndChild();
     });
 }
 
@@ -401,6 +416,7 @@ TEST_F(CuiPkgICustomizerGuestTest, AGuestThatNeverPowersOffTimesOut)
         CHILD_CHECK(error.rfind("The virtual machine failed to shutdown in a timely fashion.", 0) ==
                     0);
         CHILD_CHECK(log.count("PkgICustomizer: deployPkg.exe launched.\n") == 1);
+        EndChild();
     });
 }
 
