@@ -436,14 +436,14 @@ castrel::Callback *PkgInstCustomizer::NewJob(void (PkgInstCustomizer::*next)(cas
 }
 
 // A job the library did not start never completes: its callback goes and the step fails.
-#define START_JOB(job, call, errorText)       \
-    do {                                      \
-        if ((call) == 0) {                    \
-            delete (job);                     \
-            OnAbort(false, Error(errorText)); \
-            return;                           \
-        }                                     \
-    } while (0)
+void PkgInstCustomizer::CheckStarted(castrel::Callback *job, QuibHandle started,
+                                     const char *errorText)
+{
+    if (started == 0) {
+        delete job;
+        OnAbort(false, Error(errorText));
+    }
+}
 
 void PkgInstCustomizer::OnJobDone(void (PkgInstCustomizer::*next)(castrel::Callback *),
                                   castrel::Callback *job)
@@ -486,8 +486,8 @@ void PkgInstCustomizer::OnCastrelOpen()
     }
     castrel::Callback *job = NewJob(&PkgInstCustomizer::OnGuestTools, kToolsText);
     Warning("PkgICustomizer: Waiting for Tools service in VM.\n");
-    START_JOB(job, QuibVM_WaitForToolsInGuest(handle, 300, &castrel::Callback::EventProc, job),
-              kToolsText);
+    CheckStarted(job, QuibVM_WaitForToolsInGuest(handle, 300, &castrel::Callback::EventProc, job),
+                 kToolsText);
 }
 
 void PkgInstCustomizer::OnCastrelCbError(bool cancelled, const Error &error, const char *stepText)
@@ -531,7 +531,7 @@ void PkgInstCustomizer::OnGuestTools(castrel::Callback *)
     Warning("PkgICustomizer: Logging in to VM.\n");
     QuibHandle started = QuibVM_LoginInGuest(handle, user.c_str(), password.c_str(), 0,
                                              &castrel::Callback::EventProc, job);
-    START_JOB(job, started, kAuthText);
+    CheckStarted(job, started, kAuthText);
 }
 
 void PkgInstCustomizer::OnMasterReady(castrel::Callback *)
@@ -583,7 +583,7 @@ void PkgInstCustomizer::OnMasterReady(castrel::Callback *)
                                                &castrel::Callback::EventProc, job)
             : QuibVM_ReadRegistryIntegerInGuest(handle, (key + "Bias").c_str(),
                                                 &castrel::Callback::EventProc, job);
-    START_JOB(job, started, kZoneText);
+    CheckStarted(job, started, kZoneText);
 }
 
 void PkgInstCustomizer::OnTimeZoneRead(castrel::Callback *job)
@@ -787,7 +787,7 @@ void PkgInstCustomizer::WriteRegValue(const char *name, const utf::string &value
     QuibHandle started =
         QuibVM_WriteRegistryStringInGuest(GetVM()->GetHandle().Get(), path.c_str(), value.c_str(),
                                           &castrel::Callback::EventProc, job);
-    START_JOB(job, started, kRegText);
+    CheckStarted(job, started, kRegText);
 }
 
 void PkgInstCustomizer::OnRegValWritten(castrel::Callback *)
@@ -810,7 +810,7 @@ void PkgInstCustomizer::WriteRegValueVista(const char *name, const utf::string &
     QuibHandle started =
         QuibVM_RunProgramInGuest(GetVM()->GetHandle().Get(), program.c_str(), args.c_str(),
                                  kRunOptions, 0, &castrel::Callback::EventProc, job);
-    START_JOB(job, started, kRegText);
+    CheckStarted(job, started, kRegText);
 }
 
 void PkgInstCustomizer::OnRegValWrittenVista(castrel::Callback *)
@@ -879,7 +879,7 @@ void PkgInstCustomizer::CopyFileIntoGuest(const utf::string &hostPath, const utf
     castrel::Callback *job = NewJob(&PkgInstCustomizer::OnFileCopied, kCopyText);
     QuibHandle started = QuibVM_CopyFileFromHostToGuest(handle, hostPath.c_str(), guestPath.c_str(),
                                                         0, 0, &castrel::Callback::EventProc, job);
-    START_JOB(job, started, kCopyText);
+    CheckStarted(job, started, kCopyText);
 }
 
 void PkgInstCustomizer::OnFileCopied(castrel::Callback *)
@@ -923,7 +923,7 @@ void PkgInstCustomizer::DeployPkg()
     QuibHandle started =
         QuibVM_RunProgramInGuest(GetVM()->GetHandle().Get(), program.c_str(), args.c_str(),
                                  kRunOptions, 0, &castrel::Callback::EventProc, job);
-    START_JOB(job, started, kDeployText);
+    CheckStarted(job, started, kDeployText);
 }
 
 void PkgInstCustomizer::OnDeployPkgLaunched(castrel::Callback *)

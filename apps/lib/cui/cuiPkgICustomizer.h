@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "castrelHandles.h"
 #include "cuiError.h"
 #include "dudoContext.h"
 #include "dudoLayoutCmd.h"
@@ -91,6 +92,7 @@ private:
     VM *GetVM() const;
     castrel::Callback *NewJob(void (PkgInstCustomizer::*next)(castrel::Callback *),
                               const char *errorText);
+    void CheckStarted(castrel::Callback *job, QuibHandle started, const char *errorText);
     void OnJobDone(void (PkgInstCustomizer::*next)(castrel::Callback *), castrel::Callback *job);
     void EnterStage(const char *text, int percent, int limit);
     static void ProgressTimerCb(void *data);
