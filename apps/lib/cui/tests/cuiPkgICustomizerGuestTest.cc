@@ -121,6 +121,9 @@ protected:
         OpenAndWait(opened);
         vm = opened.vm;
         SaveLogin();
+        for (const auto &[rel, value] : vmNodes) {
+            CHILD_CHECK(Dudo_Set(ctx, (vmRoot + rel).c_str(), value.c_str()) == DUDO_S_OK);
+        }
         Preference_IDontWantPoll();
         Preference_Init();
         Preference_SetFromString(("pkgInstCustomizer.installDir=" + resources.path()).c_str(),
@@ -134,7 +137,11 @@ protected:
                 aborts++;
                 error = e.what();
             },
-            [&](PkgInstCustomizer *) { dones++; }, [](int &, const utf::string &) {}, false));
+            [&](PkgInstCustomizer *c) {
+                dones++;
+                instCustData = c->GetInstCustData();
+            },
+            [](int &, const utf::string &) {}, false));
         CHILD_CHECK(RunUntil([&] {
             if (whileWaiting) {
                 whileWaiting();
@@ -174,6 +181,8 @@ protected:
     ombrix::test::TempDir resources;
     BundleAnswer *answer = nullptr;
     std::vector<std::pair<std::string, std::string>> workArea;
+    std::vector<std::pair<std::string, std::string>> vmNodes;  // set after the login is saved
+    std::vector<PkgInstCustomizer::InstCustData> instCustData;
     cui::PkgInstCustomizerTimers *timers = nullptr;
     std::function<void()> whileWaiting;  // on each turn of the wait for the end
     std::string folder;
@@ -359,6 +368,32 @@ TEST_F(CuiPkgICustomizerGuestTest, AnXPDomainJoinWritesTheValuesIntoTheGuestRegi
                       }));
         CHILD_CHECK(log.count("PkgICustomizer: Copied 9 of 9 files in VM.\n") == 1);
         CHILD_CHECK(log.count("Dj-Secret-82") == 0);
+        EndChild();
+    });
+}
+
+// A template that uses a management server (its registration stood in for by the header the
+// registration writes): no domain-join value goes into the guest; the non-empty ones are handed
+// to the package creation instead.
+TEST_F(CuiPkgICustomizerGuestTest, AServerManagedTemplateHandsTheDomainJoinValuesOver)
+{
+    InChild([this] {
+        BundleAnswer bundle;
+        bundle.domainJoin = {{"DJCredential/username", "joiner"},
+                             {"DJCredential/password", "Dj-Secret-83"},
+                             {"DJCredential/domainName", "corp.example"}};
+        answer = &bundle;
+        workArea = {{"pkgSettings/imgCustSettings/options/useHostTimeZone", "1"}};
+        vmNodes = {{"mvmt/policy/policyState/val/header/policyServer/useServer", "1"}};
+        CHILD_CHECK(Run({"ombrix.test.guestOSVersion=Microsoft Windows XP Professional"}) == "");
+        CHILD_CHECK(bundle.inputs.find("serverFul=1\n") != std::string::npos);
+        for (const std::string &line : ReadLines(folder + "/ombrix.log")) {
+            CHILD_CHECK(line.rfind("guest: registry value ", 0) != 0);
+        }
+        CHILD_CHECK(instCustData.size() == 2);
+        CHILD_CHECK(instCustData[0].name == "dj_username" && instCustData[0].val == "joiner" &&
+                    instCustData[0].type == 0);
+        CHILD_CHECK(instCustData[1].name == "dj_password" && instCustData[1].val == "Dj-Secret-83");
         EndChild();
     });
 }
