@@ -266,6 +266,17 @@ std::string ToolsBody()
     QuibPropertyList_Initialize(&list);
     // Unknown until the tools-state event, running after it.
     QuibPropertyList_SetInteger(&list, 152, GuestTools_State());
+    // What the tools of a Windows guest report of it.
+    for (const auto &[id, key] : {std::pair<int, const char *>{4503, "ombrix.test.guestOSVersion"},
+                                  {203, "ombrix.test.guestTempDir"}}) {
+        std::string value = Setting(key);
+        if (!value.empty() && GuestTools_State() == GUEST_TOOLS_RUNNING) {
+            QuibPropertyList_SetString(&list, id, value.c_str());
+        }
+    }
+    if (Setting("ombrix.test.guestOSVersion").find("Windows") != std::string::npos) {
+        QuibPropertyList_SetInteger(&list, 4502, 0x2);  // the Windows family
+    }
     return ListBody(&list);
 }
 

@@ -6,6 +6,11 @@
 // process keeps running until killed), "/bin/cp A B", "/bin/echo TEXT OUT", "/bin/env OUT"
 // (the guest environment, one "NAME=value" a line) and "/usr/bin/sha1sum IN OUT" (the digest
 // line "HEX  IN"). A script is one such command a line; the first failing line ends it.
+//
+// A Windows guest's customisation programs, once copied into the guest: "...\\imgCustFinalization.exe
+// -writeRegVal PATH VALUE" writes a string value; "...\\deployPkg.exe -deploy BUNDLE" (the bundle in
+// the guest) seals the guest, which then shuts down. Registry values the guest starts with:
+// ombrix.test.guestRegistry1, 2, ... "PATH=s:TEXT" or "PATH=i:NUMBER".
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -50,7 +55,28 @@ struct RegistryValue {
     uint32 type;
     std::string data;
 };
-std::map<std::string, RegistryValue> registry;
+std::map<std::string, RegistryValue> &Registry()
+{
+    static std::map<std::string, RegistryValue> values;
+    static bool loaded = false;
+    if (!loaded) {
+        loaded = true;
+        for (const std::string &entry : Numbered("ombrix.test.guestRegistry")) {
+            size_t eq = entry.find('=');
+            if (eq == std::string::npos || entry.size() < eq + 3 || entry[eq + 2] != ':') {
+                continue;
+            }
+            std::string data = entry.substr(eq + 3);
+            if (entry[eq + 1] == 'i') {
+                int32 number = atoi(data.c_str());
+                values[entry.substr(0, eq)] = RegistryValue{1, std::string((char *)&number, 4)};
+            } else {
+                values[entry.substr(0, eq)] = RegistryValue{2, data + std::string(1, '\0')};
+            }
+        }
+    }
+    return values;
+}
 
 struct Outcome {
     QuibError error;
@@ -194,6 +220,49 @@ void ReplyRun(GuestRequest &request, const Outcome &outcome, uint64 pid)
     request.Reply(QUIB_OK, body, sizeof body, kHasProcessId);
 }
 
+bool GuestFileExists(const std::string &path)
+{
+    int fd = GuestTools_Open(path, O_RDONLY);
+    if (fd != -1) {
+        close(fd);
+    }
+    return fd != -1;
+}
+
+// The customisation programs; FALSE for any other program.
+bool RunCustomization(GuestRequest &request, const std::string &path, const std::string &args)
+{
+    std::string name = path.substr(path.rfind('\\') == std::string::npos ? 0 : path.rfind('\\') + 1);
+    if (name != "deployPkg.exe" && name != "imgCustFinalization.exe") {
+        return false;
+    }
+    if (!GuestFileExists(path)) {
+        LogLine("guest: no program \"%s\"\n", path.c_str());
+        request.Reply(QUIB_E_FILE_NOT_FOUND);
+        return true;
+    }
+    std::vector<std::string> words = Words(args);
+    Outcome outcome{QUIB_OK, 1, 0};
+    if (name == "imgCustFinalization.exe" && words.size() >= 2 && words[0] == "-writeRegVal") {
+        // The value is the rest after the path, spaces kept.
+        size_t at = args.find(words[1], args.find(words[0]) + words[0].size()) + words[1].size();
+        std::string value = at < args.size() ? args.substr(at + 1) : std::string();
+        Registry()[words[1]] = RegistryValue{2, value + std::string(1, '\0')};
+        outcome.exitCode = 0;
+        LogLine("guest: registry value %s written\n", words[1].c_str());
+    } else if (name == "deployPkg.exe" && words.size() == 2 && words[0] == "-deploy" &&
+               GuestFileExists(words[1])) {
+        outcome.exitCode = 0;
+        LogLine("guest: deploying %s\n", words[1].c_str());
+        GuestTools_ShutDownLater();
+    }
+    uint64 pid = GuestTools_AddProcess(name, request.user, path, false);
+    LogLine("guest: ran \"%s\" as %llu: exit %d\n", path.c_str(), (unsigned long long)pid,
+            outcome.exitCode);
+    ReplyRun(request, outcome, pid);
+    return true;
+}
+
 void ServeRunProgram(GuestRequest &request)
 {
     uint32 options = 0, pathLength = 0, argsLength = 0;
@@ -202,6 +271,9 @@ void ServeRunProgram(GuestRequest &request)
         !request.Word(8, &argsLength) || !request.Text(12, pathLength, &path) ||
         !request.Text(13 + (uint64)pathLength, argsLength, &args)) {
         request.Reply(QUIB_E_INVALID_MESSAGE_BODY);
+        return;
+    }
+    if (RunCustomization(request, path, args)) {
         return;
     }
     uint64 pid = 0;
@@ -256,7 +328,7 @@ void ServeExists(GuestRequest &request)
     uint8 exists = 0;
     if (request.header.opCode == OP_REGISTRY_KEY_EXISTS) {
         std::string prefix = path + "\\";
-        for (const auto &entry : registry) {
+        for (const auto &entry : Registry()) {
             exists |= entry.first.compare(0, prefix.size(), prefix) == 0;
         }
     } else {
@@ -298,10 +370,10 @@ void ServeDelete(GuestRequest &request)
     if (request.header.opCode == OP_DELETE_REGISTRY_KEY) {
         std::string prefix = path + "\\";
         size_t removed = 0;
-        for (auto it = registry.begin(); it != registry.end();) {
+        for (auto it = Registry().begin(); it != Registry().end();) {
             bool below = it->first.compare(0, prefix.size(), prefix) == 0;
             removed += below;
-            it = below ? registry.erase(it) : std::next(it);
+            it = below ? Registry().erase(it) : std::next(it);
         }
         err = removed > 0 ? QUIB_OK : QUIB_E_NOT_FOUND;
     } else {
@@ -414,7 +486,8 @@ void ServeWriteRegistry(GuestRequest &request)
         request.Reply(QUIB_E_INVALID_ARG);
         return;
     }
-    registry[key] = RegistryValue{type, data};
+    Registry()[key] = RegistryValue{type, data};
+    LogLine("guest: registry value %s written\n", key.c_str());
     request.Reply(QUIB_OK);
 }
 
@@ -427,8 +500,8 @@ void ServeReadRegistry(GuestRequest &request)
         request.Reply(QUIB_E_INVALID_MESSAGE_BODY);
         return;
     }
-    auto it = registry.find(key);
-    if (it == registry.end()) {
+    auto it = Registry().find(key);
+    if (it == Registry().end()) {
         request.Reply(QUIB_E_NOT_FOUND);
     } else if (it->second.type != type) {
         request.Reply(QUIB_E_TYPE_MISMATCH);

@@ -3,6 +3,7 @@
 // runs on the host; every path resolves below the guest root with openat2.
 #include "ruxGuestTools.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -46,6 +47,8 @@ bool toolsDue = false;
 bool toolsQueried = false;
 std::chrono::milliseconds toolsDelay{0};
 std::chrono::steady_clock::time_point toolsAt;
+bool shutdownDue = false;
+std::chrono::steady_clock::time_point shutdownAt;
 std::string guestRoot;
 int rootFd = -1;
 std::map<std::string, std::string> accounts;
@@ -179,8 +182,15 @@ int ResolveBeneath(int dirFd, const std::string &relative, int flags, mode_t mod
 }
 
 // A guest path as a path relative to the guest root.
-std::string Relative(const std::string &guestPath)
+std::string Relative(const std::string &given)
 {
+    std::string guestPath = given;
+    // A Windows drive path: "C:\\a\\b" is "/drive/C/a/b", where the file-sharing server has it.
+    if (guestPath.size() >= 3 && isalpha((unsigned char)guestPath[0]) && guestPath[1] == ':' &&
+        guestPath[2] == '\\') {
+        guestPath = "/drive/" + guestPath.substr(0, 1) + guestPath.substr(2);
+        std::replace(guestPath.begin(), guestPath.end(), '\\', '/');
+    }
     size_t start = guestPath.find_first_not_of('/');
     return start == std::string::npos ? std::string() : guestPath.substr(start);
 }
@@ -245,7 +255,14 @@ bool GuestTools_Start()
 
 bool GuestTools_Pending()
 {
-    return toolsDue;
+    return toolsDue || shutdownDue;
+}
+
+void GuestTools_ShutDownLater()
+{
+    shutdownDue = true;
+    shutdownAt = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(atoi(Setting("ombrix.test.guestShutdownMs", "200").c_str()));
 }
 
 void GuestTools_Queried()
@@ -263,6 +280,12 @@ void GuestTools_RunPending()
         Automation_Sessions() > 0) {
         toolsDue = false;
         GuestTools_SetState(GUEST_TOOLS_RUNNING);
+    }
+    if (shutdownDue && std::chrono::steady_clock::now() >= shutdownAt) {
+        shutdownDue = false;
+        LogLine("guest: shut down\n");
+        Power_Change("poweredOff");
+        rux.stopped = true;
     }
 }
 

@@ -6,7 +6,10 @@
 // the host first asked for the tools state) | never (stays 1) | notInstalled (4); without it the
 // tools state is 1 until an event 9 of ombrix.test.automationEvents. ombrix.test.guestRoot (default
 // "guest" beside the configuration file); ombrix.test.guestAccounts "name:password,..."
-// (default "user:secret").
+// (default "user:secret"). A Windows guest: ombrix.test.guestOSVersion (the version text the tools
+// report; one naming Windows makes the guest family Windows) and ombrix.test.guestTempDir (its
+// TEMP folder, such as "C:\\Temp"); a drive path "C:\\a\\b" resolves as "/drive/C/a/b" below
+// the guest root, as the file-sharing server resolves it.
 #pragma once
 
 #include <sys/types.h>
@@ -100,6 +103,10 @@ uint64 GuestTools_AddProcess(const std::string &name, const std::string &owner,
 const std::vector<GuestProcess> &GuestTools_Processes();
 // FALSE when no running process has the id.
 bool GuestTools_KillProcess(uint64 pid);
+
+// The guest powers itself off (its shutdown ends the VM process) ombrix.test.guestShutdownMs
+// (default 200) from now.
+void GuestTools_ShutDownLater();
 
 // Guest environment of the programs (variables of kind 3).
 std::map<std::string, std::string> &GuestTools_Environment();
