@@ -24,7 +24,10 @@
 #include "duiSeamworkMgr.h"
 #include "duiSnapshotTree.h"
 #include "duiUpdateController.h"
+#include "duiVMAutosaveSnapshots.h"
+#include "duiVMBootOrder.h"
 #include "duiVMFitGuestMgr.h"
+#include "duiVMHardwareVersionManager.h"
 #include "duiVMKeyboardMouseConnection.h"
 #include "duiVMLed.h"
 #include "duiVMScreenshot.h"
@@ -267,6 +270,18 @@ const NSClassInfo &DUIVM::Class()
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->seamworkMgr());
              }},
+            {"bootOrderItem", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->bootOrderItem());
+             }},
+            {"autosaveSnapshots", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->autosaveSnapshots());
+             }},
+            {"hardwareVersionManager", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->hardwareVersionManager());
+             }},
             {"guestAppMgr", "@@:",
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->guestAppMgr());
@@ -313,6 +328,9 @@ DUIVM::~DUIVM()
     NSRelease(mLedMgr);
     NSRelease(mScreenshot);
     NSRelease(mSnapshotTree);
+    NSRelease(mBootOrderItem);
+    NSRelease(mAutosaveSnapshots);
+    NSRelease(mHardwareVersionManager);
 }
 
 void DUIVM::ConnectKey(sigc::signal<void> &signal, const char *key)
@@ -464,6 +482,8 @@ void DUIVM::invalidateAdaptation()
     mScreenshot = nullptr;
     NSRelease(mMks);
     mMks = nullptr;
+    NSRelease(mHardwareVersionManager);
+    mHardwareVersionManager = nullptr;
     if (mHoldsSelf) {
         mHoldsSelf = false;
         release();
@@ -889,6 +909,32 @@ DUIVMScreenshot *DUIVM::screenshot()
         mScreenshot = (new DUIVMScreenshot)->initWithVM(this);
     }
     return mScreenshot;
+}
+
+// Startup device, automatic snapshots and hardware version.
+DUIVMBootOrder *DUIVM::bootOrderItem()
+{
+    if (mBootOrderItem == nullptr) {
+        mBootOrderItem = new DUIVMBootOrder;
+        mBootOrderItem->initWithEditableFactory(this);
+    }
+    return mBootOrderItem;
+}
+
+DUIVMAutosaveSnapshots *DUIVM::autosaveSnapshots()
+{
+    if (mAutosaveSnapshots == nullptr) {
+        mAutosaveSnapshots = (new DUIVMAutosaveSnapshots)->initWithEditableFactory(this);
+    }
+    return mAutosaveSnapshots;
+}
+
+DUIVMHardwareVersionManager *DUIVM::hardwareVersionManager()
+{
+    if (mHardwareVersionManager == nullptr && adaptationIsValid()) {
+        mHardwareVersionManager = (new DUIVMHardwareVersionManager)->initWithVM(this);
+    }
+    return mHardwareVersionManager;
 }
 
 DUISnapshotTree *DUIVM::snapshotTree()

@@ -24,7 +24,10 @@ class DUIMKSScreenMgr;
 class DUIProgressMgr;
 class DUISeamworkMgr;
 class DUIVM;
+class DUIVMAutosaveSnapshots;
+class DUIVMBootOrder;
 class DUIVMFitGuestMgr;
+class DUIVMHardwareVersionManager;
 class DUIVMKeyboardMouseConnection;
 class DUIVMLedMgr;
 class DUIVMScreenshot;
@@ -175,6 +178,12 @@ public:
     // Made on the first request; nil once the model object is gone.
     DUISnapshotTree *snapshotTree();
 
+    // Startup device, automatic snapshots and hardware version: made on the first request.
+    DUIVMBootOrder *bootOrderItem();
+    DUIVMAutosaveSnapshots *autosaveSnapshots();
+    // Nil once the model object is gone.
+    DUIVMHardwareVersionManager *hardwareVersionManager();
+
     // Editing factory.
     DUIVM *vm() { return this; }
     // Owned by the caller; null once the model object is gone.
@@ -246,6 +255,10 @@ private:
     DUIVMLedMgr *mLedMgr = nullptr;
     DUIVMScreenshot *mScreenshot = nullptr;
     DUISnapshotTree *mSnapshotTree = nullptr;
+    // Startup device, automatic snapshots and hardware version.
+    DUIVMBootOrder *mBootOrderItem = nullptr;
+    DUIVMAutosaveSnapshots *mAutosaveSnapshots = nullptr;
+    DUIVMHardwareVersionManager *mHardwareVersionManager = nullptr;
     DUITrackableProxy *trackableProxyImpl = nullptr;
     bool waitForNextToolsActivation = false;
     bool currentlyDownloadingTools = false;
