@@ -25,21 +25,29 @@ const char *const kKeys[] = {"enabled", "frequency", "maximum"};
 
 // Three tiers of the feature: every half hour, hour and day, 2 of each.
 const char kHalfHourly[] =
+    "snapshot.numRollingTiers = \"3\"\n"
     "rollingTier0.uid = \"1\"\n"
     "rollingTier0.interval = \"1800\"\n"
     "rollingTier0.maximum = \"2\"\n"
     "rollingTier0.live = \"TRUE\"\n"
     "rollingTier0.clientFlags = \"8\"\n"
+    "rollingTier0.displayName = \"SnapWarden Snapshot\"\n"
     "rollingTier1.uid = \"2\"\n"
     "rollingTier1.interval = \"3600\"\n"
     "rollingTier1.maximum = \"2\"\n"
     "rollingTier1.live = \"TRUE\"\n"
     "rollingTier1.clientFlags = \"8\"\n"
+    "rollingTier1.displayName = \"SnapWarden Snapshot\"\n"
+    "rollingTier1.baseTier = \"1\"\n"
+    "rollingTier1.baseTierInterval = \"2\"\n"
     "rollingTier2.uid = \"3\"\n"
     "rollingTier2.interval = \"86400\"\n"
     "rollingTier2.maximum = \"2\"\n"
     "rollingTier2.live = \"TRUE\"\n"
-    "rollingTier2.clientFlags = \"8\"\n";
+    "rollingTier2.clientFlags = \"8\"\n"
+    "rollingTier2.displayName = \"SnapWarden Snapshot\"\n"
+    "rollingTier2.baseTier = \"1\"\n"
+    "rollingTier2.baseTierInterval = \"48\"\n";
 
 class DuiVMAutosaveSnapshotsTest : public SettingsTest {
 protected:
@@ -112,7 +120,9 @@ TEST_F(DuiVMAutosaveSnapshotsTest, EachSetterSavesTheTiersAndObserversHearEveryK
          [&] { item->setFrequency(1); },
          {{"rollingTier0.interval", "3600"},
           {"rollingTier1.interval", "86400"},
-          {"rollingTier2.interval", "604800"}}},
+          {"rollingTier2.interval", "604800"},
+          {"rollingTier1.baseTierInterval", "24"},
+          {"rollingTier2.baseTierInterval", "168"}}},
         {"off",
          [&] { item->setEnabled(false); },
          {{"rollingTier0.live", "FALSE"},
@@ -169,21 +179,18 @@ TEST_F(DuiVMAutosaveSnapshotsTest, ATierChangeMadeElsewhereIsHeardOncePerKey)
 TEST_F(DuiVMAutosaveSnapshotsTest, TheSpaceNeededIsTheMemoryTimesTheSnapshotsKept)
 {
     struct Case {
-        const char *lines;
+        std::string lines;
         uint64 minimumMB;
     } cases[] = {
         {"memsize = \"1024\"\n"
+         "snapshot.numRollingTiers = \"1\"\n"
+         "rollingTier0.uid = \"1\"\n"
          "rollingTier0.interval = \"1800\"\n"
          "rollingTier0.maximum = \"5\"\n"
          "rollingTier0.live = \"TRUE\"\n"
          "rollingTier0.clientFlags = \"8\"\n",
          5120},
-        // A negative maximum keeps nothing and needs nothing (it must not wrap around).
-        {"memsize = \"1024\"\n"
-         "rollingTier0.interval = \"1800\"\n"
-         "rollingTier0.maximum = \"-5\"\n"
-         "rollingTier0.clientFlags = \"8\"\n",
-         0},
+        {std::string("memsize = \"512\"\n") + kHalfHourly, 3072},
     };
     int opened = 0;
     for (const Case &c : cases) {

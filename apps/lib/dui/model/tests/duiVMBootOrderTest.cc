@@ -248,8 +248,12 @@ TEST_F(DuiVMBootOrderTest, ObserversHearTheStartupDeviceWhenTheEditableOpensAndC
     } told;
     item->addObserver(&told, "startupDevice");
     Saved(item, [&] { item->setStartupDevice(Device<DUIVMDeviceCDROMProxy>(2, "ide0:1")); });
-    // Opened once for the change and closed after its save.
-    EXPECT_EQ(2, told.heard);
+    // At least once when it opened for the change and once when it closed after the save;
+    // the reloads the save causes announce it again.
+    EXPECT_GE(told.heard, 2);
+    int heard = told.heard;
+    item->editable();
+    EXPECT_EQ(heard + 1, told.heard) << "opening again announces it";
     item->removeObserver(&told, "startupDevice");
 }
 

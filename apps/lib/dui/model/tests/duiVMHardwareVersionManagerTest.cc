@@ -11,17 +11,17 @@
 #include "duiSettingsFixture.h"
 #include "duiVMHardwareVersionManager.h"
 #include "productState.h"
-#include "scriptedUser.h"
 
 namespace {
 
 using ombrix::test::SettingsTest;
 
+// Link-state propagation is kept for bridged adapters only.
 const char kTwoAdapters[] =
     "ethernet0.present = \"TRUE\"\n"
-    "ethernet0.connectionType = \"nat\"\n"
+    "ethernet0.connectionType = \"bridged\"\n"
     "ethernet1.present = \"TRUE\"\n"
-    "ethernet1.connectionType = \"hostonly\"\n";
+    "ethernet1.connectionType = \"bridged\"\n";
 
 class DuiVMHardwareVersionManagerTest : public SettingsTest {
 protected:
@@ -63,10 +63,21 @@ protected:
         }
         return panel->alert()->messageText() + "|" + panel->alert()->informativeText();
     }
+    // Ends the sheet the manager showed with a button of the question (its label index),
+    // optionally with "Never show this dialog again" ticked.
+    void Answer(int choice, bool suppress = false)
+    {
+        ASSERT_TRUE(RunUntil([&] { return window->attachedSheet() != nullptr; }));
+        auto *panel = dynamic_cast<NSAlertPanel *>(window->attachedSheet());
+        ASSERT_NE(nullptr, panel);
+        if (suppress) {
+            panel->alert()->setSuppressionButtonState(1);
+        }
+        NSApp->endSheet(panel, choice);
+    }
     bool PoweredOn() { return Reaches(1); }
     std::string Option() { return Logged(bundle, "power request option soft") ? "soft" : "hard"; }
 
-    ScriptedUser user;
     NSWindow *window = nullptr;
     DUIDlgMgr *dialogs = nullptr;
     DUIVMHardwareVersionManager *manager = nullptr;
@@ -77,11 +88,12 @@ TEST_F(DuiVMHardwareVersionManagerTest, UpgradeAtPowerOnRaisesTheVersionAndTheAd
     OpenAt(6);
     EXPECT_TRUE(manager->canUpgradeHardware());
     EXPECT_FALSE(manager->isAtCurrentHardwareVersion());
-    user.answerAlert(0);
     EXPECT_FALSE(manager->runUpgradeHardwareReminderAndPowerOn(false));
+    ASSERT_NE(std::string::npos, Sheet().find("Would you like to upgrade this virtual machine?"))
+        << Sheet();
     EXPECT_EQ(2, vm->powerState()) << "nothing starts before the answer";
+    Answer(0);
     ASSERT_TRUE(PoweredOn());
-    EXPECT_TRUE(user.unanswered().empty());
     ombrix::test::RuxEntries rux = Rux();
     EXPECT_EQ("7", rux["virtualHW.version"]);
     EXPECT_EQ("TRUE", rux["ethernet0.linkStatePropagation.enable"]);
@@ -95,8 +107,8 @@ TEST_F(DuiVMHardwareVersionManagerTest, DontUpgradeStartsWithTheOptionOfTheActio
     for (bool alternate : {false, true}) {
         SCOPED_TRACE(alternate ? "alternate" : "normal");
         OpenAt(6, "", alternate ? "alternate" : "normal");
-        user.answerAlert(1);
         EXPECT_FALSE(manager->runUpgradeHardwareReminderAndPowerOn(alternate));
+        Answer(1);
         ASSERT_TRUE(PoweredOn());
         EXPECT_EQ("6", Rux()["virtualHW.version"]);
         EXPECT_EQ(alternate ? "soft" : "hard", Option());
@@ -109,8 +121,8 @@ TEST_F(DuiVMHardwareVersionManagerTest, DontUpgradeStartsWithTheOptionOfTheActio
 TEST_F(DuiVMHardwareVersionManagerTest, TheSuppressedReminderIsNotShownAgain)
 {
     OpenAt(6);
-    user.answerAlert(1, true);
     EXPECT_FALSE(manager->runUpgradeHardwareReminderAndPowerOn(false));
+    Answer(1, true);
     ASSERT_TRUE(PoweredOn());
     cui::Suppressible hint(DUIVMUpgradeHardwareReminderHint);
     ASSERT_TRUE(RunUntil([&] { return hint.IsHintEnabled(false); }));
@@ -118,7 +130,6 @@ TEST_F(DuiVMHardwareVersionManagerTest, TheSuppressedReminderIsNotShownAgain)
     ASSERT_TRUE(Reaches(2));
     EXPECT_TRUE(manager->runUpgradeHardwareReminderAndPowerOn(false));
     EXPECT_EQ(nullptr, window->attachedSheet());
-    EXPECT_EQ(0u, user.pendingAnswers());
 }
 
 // A suspended VM cannot be upgraded now: the hint says how, and OK resumes it.
