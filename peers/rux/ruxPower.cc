@@ -148,6 +148,11 @@ void OnPowerRequest(DudoUpdateInfo *updates)
     Dudo_JoinPath(element, "status", path);
     Dudo_Set(ctx, path, "progress");
     LogLine("power request %s%s\n", val, reset ? " (reset)" : "");
+    char softOption[16] = "";
+    Dudo_JoinPath(element, "param/softOption", path);
+    if (Dudo_Get(ctx, path, softOption, sizeof softOption) >= 0 && softOption[0] != '\0') {
+        LogLine("power request option %s\n", softOption);
+    }
     if (Config_Locked()) {
         Security_RequestKeyCache();
     }

@@ -25,7 +25,10 @@
 #include "duiSnapshotTree.h"
 #include "duiUpdateController.h"
 #include "duiVMDevices.h"
+#include "duiVMAutosaveSnapshots.h"
+#include "duiVMBootOrder.h"
 #include "duiVMFitGuestMgr.h"
+#include "duiVMHardwareVersionManager.h"
 #include "duiVMKeyboardMouseConnection.h"
 #include "duiVMLed.h"
 #include "duiVMScreenshot.h"
@@ -273,6 +276,18 @@ const NSClassInfo &DUIVM::Class()
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->seamworkMgr());
              }},
+            {"bootOrderItem", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->bootOrderItem());
+             }},
+            {"autosaveSnapshots", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->autosaveSnapshots());
+             }},
+            {"hardwareVersionManager", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->hardwareVersionManager());
+             }},
             {"guestAppMgr", "@@:",
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->guestAppMgr());
@@ -331,6 +346,9 @@ DUIVM::~DUIVM()
     // Device list and USB devices.
     NSRelease(mDevices);
     NSRelease(mUSBDevices);
+    NSRelease(mBootOrderItem);
+    NSRelease(mAutosaveSnapshots);
+    NSRelease(mHardwareVersionManager);
 }
 
 void DUIVM::ConnectKey(sigc::signal<void> &signal, const char *key)
@@ -487,6 +505,8 @@ void DUIVM::invalidateAdaptation()
     mDevices = nullptr;
     NSRelease(mUSBDevices);
     mUSBDevices = nullptr;
+    NSRelease(mHardwareVersionManager);
+    mHardwareVersionManager = nullptr;
     if (mHoldsSelf) {
         mHoldsSelf = false;
         release();
@@ -912,6 +932,32 @@ DUIVMScreenshot *DUIVM::screenshot()
         mScreenshot = (new DUIVMScreenshot)->initWithVM(this);
     }
     return mScreenshot;
+}
+
+// Startup device, automatic snapshots and hardware version.
+DUIVMBootOrder *DUIVM::bootOrderItem()
+{
+    if (mBootOrderItem == nullptr) {
+        mBootOrderItem = new DUIVMBootOrder;
+        mBootOrderItem->initWithEditableFactory(this);
+    }
+    return mBootOrderItem;
+}
+
+DUIVMAutosaveSnapshots *DUIVM::autosaveSnapshots()
+{
+    if (mAutosaveSnapshots == nullptr) {
+        mAutosaveSnapshots = (new DUIVMAutosaveSnapshots)->initWithEditableFactory(this);
+    }
+    return mAutosaveSnapshots;
+}
+
+DUIVMHardwareVersionManager *DUIVM::hardwareVersionManager()
+{
+    if (mHardwareVersionManager == nullptr && adaptationIsValid()) {
+        mHardwareVersionManager = (new DUIVMHardwareVersionManager)->initWithVM(this);
+    }
+    return mHardwareVersionManager;
 }
 
 DUISnapshotTree *DUIVM::snapshotTree()

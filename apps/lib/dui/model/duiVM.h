@@ -24,7 +24,10 @@ class DUIMKSScreenMgr;
 class DUIProgressMgr;
 class DUISeamworkMgr;
 class DUIVM;
+class DUIVMAutosaveSnapshots;
+class DUIVMBootOrder;
 class DUIVMFitGuestMgr;
+class DUIVMHardwareVersionManager;
 class DUIVMKeyboardMouseConnection;
 class DUIVMLedMgr;
 class DUIVMDevices;
@@ -181,6 +184,12 @@ public:
     DUIVMDevices *devices();
     DUIVMUSBDevices *usbDevices();
 
+    // Startup device, automatic snapshots and hardware version: made on the first request.
+    DUIVMBootOrder *bootOrderItem();
+    DUIVMAutosaveSnapshots *autosaveSnapshots();
+    // Nil once the model object is gone.
+    DUIVMHardwareVersionManager *hardwareVersionManager();
+
     // Editing factory.
     DUIVM *vm() { return this; }
     // Owned by the caller; null once the model object is gone.
@@ -255,6 +264,10 @@ private:
     // Device list and USB devices.
     DUIVMDevices *mDevices = nullptr;
     DUIVMUSBDevices *mUSBDevices = nullptr;
+    // Startup device, automatic snapshots and hardware version.
+    DUIVMBootOrder *mBootOrderItem = nullptr;
+    DUIVMAutosaveSnapshots *mAutosaveSnapshots = nullptr;
+    DUIVMHardwareVersionManager *mHardwareVersionManager = nullptr;
     DUITrackableProxy *trackableProxyImpl = nullptr;
     bool waitForNextToolsActivation = false;
     bool currentlyDownloadingTools = false;

@@ -23,7 +23,7 @@ public:
     // The keys announced by hand on every open, reload and close; none in the base.
     virtual std::vector<std::string> propertyKeys() { return {}; }
     void sendKVONotifications() { announce(propertyKeys()); }
-    virtual NSArray *warnings() { return nullptr; }
+    virtual NSString *warnings() { return nullptr; }
 
     void editableDidOpen(cui::VMEditable *editable) override;
     void editableDidClose() override;

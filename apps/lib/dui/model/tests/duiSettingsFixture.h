@@ -99,13 +99,21 @@ protected:
         NSRelease(duiHosts);
         VMHomeTest::TearDown();
     }
+    // A case of a table opens one bundle of its own under its own name; the VM opened
+    // before is closed first.
     void Open(const std::string &cfgLines = kSettingsDevices,
-              const std::vector<std::string> &switches = {})
+              const std::vector<std::string> &switches = {}, const std::string &name = "vm1")
     {
-        bundle = MakeBundle("vm1", cfgLines);
+        if (vm != nullptr) {
+            pool->drain();
+            delete vm->adaptedVM();
+            NSRelease(vm);
+            vm = nullptr;
+        }
+        bundle = MakeBundle(name, cfgLines);
         // The images the configurations name exist, so the drives validate.
         for (const char *image : {"disc.iso", "f.flp"}) {
-            home.dir().write(std::string("Virtual Machines/vm1.ombrixvm/") + image, "x");
+            home.dir().write("Virtual Machines/" + name + ".ombrixvm/" + image, "x");
         }
         Manage(bundle, switches);
         vm = Face(bundle);
