@@ -28,6 +28,7 @@
 #include "duiVMKeyboardMouseConnection.h"
 #include "duiVMLed.h"
 #include "duiVMScreenshot.h"
+#include "duiVMSharedFolders.h"
 #include "foundationNotificationCenter.h"
 #include "hostDeviceInfo.h"
 #include "log.h"
@@ -462,6 +463,9 @@ void DUIVM::invalidateAdaptation()
     mLedMgr = nullptr;
     NSRelease(mScreenshot);
     mScreenshot = nullptr;
+    // Shared folders.
+    NSRelease(mSharedFolders);
+    mSharedFolders = nullptr;
     NSRelease(mMks);
     mMks = nullptr;
     if (mHoldsSelf) {
@@ -889,6 +893,16 @@ DUIVMScreenshot *DUIVM::screenshot()
         mScreenshot = (new DUIVMScreenshot)->initWithVM(this);
     }
     return mScreenshot;
+}
+
+// Shared folders.
+DUIVMSharedFolders *DUIVM::sharedFolders()
+{
+    if (mSharedFolders == nullptr && adaptationIsValid()) {
+        mSharedFolders = (new DUIVMSharedFolders)->initWithEditableFactory(this);
+        mSharedFolders->finishInitialization();
+    }
+    return mSharedFolders;
 }
 
 DUISnapshotTree *DUIVM::snapshotTree()

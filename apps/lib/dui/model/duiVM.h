@@ -28,6 +28,7 @@ class DUIVMFitGuestMgr;
 class DUIVMKeyboardMouseConnection;
 class DUIVMLedMgr;
 class DUIVMScreenshot;
+class DUIVMSharedFolders;
 class NSNotification;
 
 namespace cui {
@@ -174,6 +175,8 @@ public:
     DUIVMScreenshot *screenshot();
     // Made on the first request; nil once the model object is gone.
     DUISnapshotTree *snapshotTree();
+    // Shared folders: made on the first request, held until the model object is gone.
+    DUIVMSharedFolders *sharedFolders();
 
     // Editing factory.
     DUIVM *vm() { return this; }
@@ -246,6 +249,8 @@ private:
     DUIVMLedMgr *mLedMgr = nullptr;
     DUIVMScreenshot *mScreenshot = nullptr;
     DUISnapshotTree *mSnapshotTree = nullptr;
+    // Shared folders.
+    DUIVMSharedFolders *mSharedFolders = nullptr;
     DUITrackableProxy *trackableProxyImpl = nullptr;
     bool waitForNextToolsActivation = false;
     bool currentlyDownloadingTools = false;
