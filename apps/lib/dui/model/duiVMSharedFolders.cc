@@ -647,6 +647,7 @@ void DUIVMSharedFolders::SaveEditable(cui::VMEditable *editable, id target, SEL 
         SEL selector = doneSelector;
         list->retain();
         list->discard();
+        list->ReloadSwitches();
         Perform(held->target(), selector, held->context);
         list->release();
     };
@@ -658,6 +659,7 @@ void DUIVMSharedFolders::SaveEditable(cui::VMEditable *editable, id target, SEL 
         list->retain();
         Warning("DUIVMSharedFolders: saving the shared folders failed: %s\n", text.c_str());
         list->discard();
+        list->ReloadSwitches();
         id target = held->target();
         if (target != nullptr && selector != nullptr && target->respondsToSelector(selector)) {
             NSError *nsError =

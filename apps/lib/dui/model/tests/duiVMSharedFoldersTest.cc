@@ -159,6 +159,18 @@ protected:
         EXPECT_TRUE(RunUntil([&] { return Generation() > generation && Settled(); })) << "no save";
         return Rux();
     }
+    // Runs an operation of the list that saves through its own editable and waits for its
+    // done selector.
+    RuxEntries Finished(const std::function<void(CommitDelegate *)> &operation)
+    {
+        int dones = 0, aborts = 0;
+        auto *delegate = new CommitDelegate(&dones, &aborts);
+        operation(delegate);
+        EXPECT_TRUE(RunUntil([&] { return dones + aborts > 0 && Settled(); })) << "no outcome";
+        EXPECT_EQ(0, aborts);
+        delegate->release();
+        return Rux();
+    }
     bool Settled()
     {
         for (DUIVMSharedFolderProxy *folder : list->objectEnumerator()) {
@@ -192,6 +204,18 @@ protected:
         }
         return {};
     }
+    // The stored usability flag of a mapping's tag; "" when none is stored.
+    std::string Redirect(const std::string &tag)
+    {
+        RuxEntries rux = Rux();
+        for (int i = 0; i < 16; i++) {
+            std::string prefix = "hgfs.redirectShellFolder" + std::to_string(i);
+            if (rux[prefix + ".name"] == tag) {
+                return rux[prefix + ".enabled"];
+            }
+        }
+        return "";
+    }
     static std::vector<std::string> Keys(DUIVMSharedFolders *list) { return list->keyEnumerator(); }
 
     class Recorder : public NSObject {
@@ -200,7 +224,12 @@ protected:
         {
             static const NSClassInfo info(
                 "DuiVMSharedFoldersTestRecorder", &NSObject::Class(),
-                {{"told:", "v@:@", [](id self, NSInvocation &inv) {
+                {{"added:", "v@:@",
+                  [](id self, NSInvocation &inv) {
+                      static_cast<Recorder *>(self)->added.push_back(inv.arguments()[0].object);
+                      return NSArgument();
+                  }},
+                 {"told:", "v@:@", [](id self, NSInvocation &inv) {
                       auto *r = static_cast<Recorder *>(self);
                       auto *note = static_cast<NSNotification *>(inv.arguments()[0].object);
                       r->names.push_back(note->name());
@@ -216,6 +245,7 @@ protected:
         }
         const NSClassInfo &classInfo() const override { return Class(); }
         std::vector<std::string> names;
+        std::vector<id> added;
         std::string oldKey;
         std::string newKey;
     };
@@ -240,7 +270,7 @@ TEST_F(DuiVMSharedFoldersTest, AddingAFolderStoresItAndSharingItAgainFindsIt)
     EXPECT_EQ("TRUE", stored["enabled"]);
     EXPECT_EQ("TRUE", stored["readAccess"]);
     EXPECT_EQ("TRUE", stored["writeAccess"]);
-    EXPECT_EQ("never", stored["expiration"]);
+    EXPECT_EQ(0u, stored.count("expiration")) << "\"never\" is the default";
     ASSERT_EQ(added, list->sharedFolderForKey(S("Docs")));
     EXPECT_FALSE(added->isNew());
     EXPECT_EQ(added, list->addSharedFolder(S(docs)));
@@ -374,6 +404,32 @@ TEST_F(DuiVMSharedFoldersTest, ValidationNamesEachProblem)
     EXPECT_TRUE(list->sharedFolderForKey(S("Docs"))->validate(&errors));
 }
 
+TEST_F(DuiVMSharedFoldersTest, ThePanelAddsTheChosenFolderOrNothing)
+{
+    OpenList();
+    ScriptedUser user;
+    NSWindow *window =
+        (new NSWindow)
+            ->initWithContentRect(NSMakeRect(0, 0, 800, 600), NSWindowStyleMaskTitled,
+                                  NSBackingStoreBuffered, false);
+    std::string docs = Folder("Docs");
+    user.answerOpenPanel(docs);
+    int generation = Generation();
+    list->promptUserToAddSharedFolderWithWindow(window, recorder, sel_registerName("added:"));
+    ASSERT_TRUE(user.runUntil([&] { return recorder->added.size() == 1; }));
+    EXPECT_EQ(list->sharedFolderForKey(S("Docs")), recorder->added[0]);
+    ASSERT_TRUE(RunUntil([&] { return Generation() > generation && Settled(); }));
+    EXPECT_EQ(docs, Stored("Docs")["hostPath"]);
+
+    user.answerWithCode(NSCancelButton);
+    list->promptUserToAddSharedFolderWithWindow(window, recorder, sel_registerName("added:"));
+    ASSERT_TRUE(user.runUntil([&] { return recorder->added.size() == 2; }));
+    EXPECT_EQ(nullptr, recorder->added[1]);
+    EXPECT_EQ(1, list->count());
+    EXPECT_TRUE(user.unanswered().empty());
+    window->release();
+}
+
 TEST_F(DuiVMSharedFoldersTest, AFolderOfASharedConfigurationIsStoredWithATilde)
 {
     OpenList();
@@ -446,16 +502,21 @@ TEST_F(DuiVMSharedFoldersTest, TheFourUserFolderMappingsComeAndGo)
         RuxEntries stored = Stored(c.name);
         EXPECT_EQ(home.dir().file(c.folder), stored["hostPath"]) << c.tag;
         EXPECT_EQ(std::string("auto,") + c.tag, stored["shareTags"]) << c.tag;
+        EXPECT_EQ("TRUE", Redirect(c.tag)) << c.tag;
         EXPECT_EQ(c.name, U(list->nameForUserFolderMappingByKey(c.key)));
     }
     EXPECT_EQ(4, list->automaticCount());
     EXPECT_EQ(0, list->customCount());
     EXPECT_EQ(nullptr, DUIVMSharedFolders::folderPathForUserFolderMappingByKey(0));
     for (const Case &c : cases) {
-        SavedBy(
-            [&] { list->setUserFolderMapping(c.key, false, nullptr, nullptr, nullptr, nullptr); });
-        EXPECT_FALSE(list->isExistingUserFolderMapping(c.key)) << c.tag;
+        Finished([&](CommitDelegate *d) {
+            list->setUserFolderMapping(c.key, false, d, CommitDelegate::Done(),
+                                       CommitDelegate::Aborted(), nullptr);
+        });
+        // The list follows once the VM reports its changed configuration.
+        EXPECT_TRUE(RunUntil([&] { return !list->isExistingUserFolderMapping(c.key); })) << c.tag;
         EXPECT_TRUE(Stored(c.name).empty()) << c.tag;
+        EXPECT_EQ("FALSE", Redirect(c.tag)) << c.tag;
     }
     EXPECT_EQ(0, list->count());
 }
@@ -481,7 +542,9 @@ TEST_F(DuiVMSharedFoldersTest, TheContainingShareHasTheMostAccessAndWholeCompone
     DUIVMSharedFolderProxy *inner = nullptr;
     SavedBy([&] { outer = list->addSharedFolder(S(bob)); });
     SavedBy([&] { inner = list->addSharedFolder(S(bob + "/inner")); });
-    SavedBy([&] { list->setAlwaysConnected(true); });
+    int generation = Generation();
+    list->setAlwaysConnected(true);
+    ASSERT_TRUE(RunUntil([&] { return Generation() > generation && !list->isDirty(); }));
     DUISetAutocommitDisabled(true);
     inner->setWritable(false);
     DUISetAutocommitDisabled(false);
@@ -504,17 +567,21 @@ TEST_F(DuiVMSharedFoldersTest, TheSharingSwitchesAreStored)
     OpenList();
     EXPECT_FALSE(list->alwaysConnected());
     RuxEntries before = Rux();
-    RuxEntries after = SavedBy([&] { list->setAlwaysConnected(true); });
+    int generation = Generation();
+    list->setAlwaysConnected(true);
+    ASSERT_TRUE(RunUntil([&] { return Generation() > generation && !list->isDirty(); }));
+    RuxEntries after = Rux();
     EXPECT_TRUE(list->sharedFoldersEnableAtPowerOn());
     EXPECT_TRUE(list->sharedFoldersDiscoverable());
     EXPECT_TRUE(list->alwaysConnected());
     EXPECT_FALSE(list->isDirty());
     ombrix::test::RuxDiff diff = ombrix::test::DiffRux(before, after);
-    std::set<std::string> keys = diff.Keys();
-    keys.erase("cfgState.generationNo");
-    for (const std::string &key : keys) {
-        ADD_FAILURE() << "changed: " << key << " = " << after[key];
-    }
+    EXPECT_EQ((RuxEntries{{"hgfs.linkRootShare", "TRUE"},
+                          {"hgfs.mapRootShare", "TRUE"},
+                          {"isolation.tools.hgfs.disable", "FALSE"}}),
+              diff.added);
+    EXPECT_TRUE(diff.changed.empty());
+    EXPECT_TRUE(diff.removed.empty());
 }
 
 }  // namespace
