@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "appKitApplication.h"
+#include "cuiSharedFolderMgr.h"
+#include "cuiVM.h"
 #include "duiSettingsFixture.h"
 #include "duiVMSharedFolders.h"
 #include "foundationNotificationCenter.h"
@@ -582,6 +584,73 @@ TEST_F(DuiVMSharedFoldersTest, TheSharingSwitchesAreStored)
               diff.added);
     EXPECT_TRUE(diff.changed.empty());
     EXPECT_TRUE(diff.removed.empty());
+}
+
+TEST_F(DuiVMSharedFoldersTest, SeveralFoldersAreAddedInOneSave)
+{
+    OpenList();
+    std::string docs = Folder("Docs");
+    SavedBy([&] { list->addSharedFolder(S(docs)); });
+    int generation = Generation();
+    NSMutableArray *paths = NSMutableArray::array();
+    for (const std::string &path : {docs, Folder("a/Docs"), Folder("b/Docs"), Folder("Music")}) {
+        paths->addObject(S(path));
+    }
+    Finished([&](CommitDelegate *d) {
+        list->addSharedFolders(paths, d, CommitDelegate::Done(), CommitDelegate::Aborted(),
+                               nullptr);
+    });
+    EXPECT_EQ(generation + 1, Generation());
+    EXPECT_TRUE(RunUntil([&] { return list->count() == 4; }));
+    EXPECT_EQ((std::vector<std::string>{"Docs", "Docs 2", "Docs 3", "Music"}), Keys(list));
+    EXPECT_EQ(home.dir().file("a/Docs"), Stored("Docs 2")["hostPath"]);
+    EXPECT_EQ(home.dir().file("b/Docs"), Stored("Docs 3")["hostPath"]);
+    EXPECT_EQ("TRUE", Stored("Music")["enabled"]);
+    EXPECT_EQ(0u, Stored("Music").count("shareTags"));
+}
+
+// Sharing a folder while sharing is off turns it on in the configuration, in the folder's
+// one save, and hands the folder back in the context.
+TEST_F(DuiVMSharedFoldersTest, SharingAndEnablingTurnsSharingOn)
+{
+    OpenList();
+    EXPECT_FALSE(list->alwaysConnected());
+    std::string docs = Folder("Docs");
+    int dones = 0, aborts = 0;
+    auto *delegate = new CommitDelegate(&dones, &aborts);
+    int generation = Generation();
+    NSMutableDictionary *context = NSMutableDictionary::dictionary();
+    DUIVMSharedFolderProxy *folder = list->shareFolderAndEnableAtPath(
+        S(docs), delegate, CommitDelegate::Done(), CommitDelegate::Aborted(), context);
+    EXPECT_EQ(folder, context->objectForKey("target"));
+    ASSERT_TRUE(RunUntil([&] { return dones == 1 && Settled(); }));
+    EXPECT_EQ(generation + 1, Generation());
+    RuxEntries rux = Rux();
+    EXPECT_EQ("FALSE", rux["isolation.tools.hgfs.disable"]);
+    EXPECT_EQ("TRUE", rux["hgfs.linkRootShare"]);
+    EXPECT_EQ("TRUE", rux["hgfs.mapRootShare"]);
+    EXPECT_EQ(docs, Stored("Docs")["hostPath"]);
+    EXPECT_EQ("TRUE", Stored("Docs")["enabled"]);
+    EXPECT_EQ(folder, list->sharedFolderForKey(S("Docs")));
+    EXPECT_TRUE(list->alwaysConnected());
+    // Sharing it again finds it.
+    EXPECT_EQ(folder, list->shareFolderAndEnableAtPath(S(docs), delegate, CommitDelegate::Done(),
+                                                       CommitDelegate::Aborted(), nullptr));
+    ASSERT_TRUE(RunUntil([&] { return dones == 2 && Settled(); }));
+    EXPECT_EQ(0, aborts);
+    EXPECT_EQ(1, list->count());
+    delegate->release();
+}
+
+TEST_F(DuiVMSharedFoldersTest, TheSwitchesFollowThePowerState)
+{
+    Open(ombrix::test::kSettingsDevices, {"ombrix.test.hgfsEnabled=1"});
+    list = vm->sharedFolders();
+    EXPECT_FALSE(list->sharedFoldersEnabled()) << "nothing runs";
+    PowerOn();
+    EXPECT_TRUE(RunUntil([&] { return list->sharedFoldersEnabled(); }));
+    EXPECT_TRUE(list->alwaysConnected()) << "while on: the running VM's state";
+    EXPECT_FALSE(list->startConnected());
 }
 
 }  // namespace
