@@ -433,6 +433,24 @@ std::vector<std::string> DUIVMSharedFolders::keyPathsForValuesAffectingValueForK
 
 // The collection
 
+bool DUIVMSharedFolders::respondsToSelector(SEL sel) const
+{
+    std::string name = sel_getName(sel);
+    return (name.find(':') == std::string::npos && mFolders.count(name) != 0) ||
+           DUIVMItem::respondsToSelector(sel);
+}
+
+void DUIVMSharedFolders::forwardInvocation(NSInvocation &invocation)
+{
+    std::string name = sel_getName(invocation.selector());
+    auto found = name.find(':') == std::string::npos ? mFolders.find(name) : mFolders.end();
+    if (found == mFolders.end()) {
+        DUIVMItem::forwardInvocation(invocation);
+        return;
+    }
+    invocation.setReturnValue(NSArgument::Object(found->second));
+}
+
 DUIVMSharedFolderProxy *DUIVMSharedFolders::sharedFolderForKey(NSString *key) const
 {
     auto found = mFolders.find(Text(key));

@@ -84,6 +84,9 @@ public:
     CFIndex indexOfObject(DUIVMSharedFolderProxy *folder) const;
     std::vector<DUIVMSharedFolderProxy *> customSharedFolders() const;
     std::vector<DUIVMSharedFolderProxy *> automaticSharedFolders() const;
+    // Key-value coding: a folder's key (a name without ":") answers its item.
+    bool respondsToSelector(SEL sel) const override;
+    void forwardInvocation(NSInvocation &invocation) override;
     CFIndex customCount() const { return (CFIndex)customSharedFolders().size(); }
     CFIndex automaticCount() const { return (CFIndex)automaticSharedFolders().size(); }
     DUIVMSharedFolderProxy *customSharedFolderAtIndex(CFIndex index) const;

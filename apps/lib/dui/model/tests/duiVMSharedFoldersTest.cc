@@ -277,6 +277,9 @@ TEST_F(DuiVMSharedFoldersTest, AddingAFolderStoresItAndSharingItAgainFindsIt)
     EXPECT_FALSE(added->isNew());
     EXPECT_EQ(added, list->addSharedFolder(S(docs)));
     EXPECT_EQ(added, list->customSharedFolderForPath(S("~/Docs")));
+    EXPECT_EQ(added, list->valueForKey("Docs"));
+    EXPECT_EQ(docs, U(static_cast<NSString *>(list->valueForKeyPath("Docs.path"))));
+    EXPECT_EQ("Shared Folders", U(static_cast<NSString *>(list->valueForKey("name"))));
 
     // Another folder whose display name is Docs gets the next free name.
     std::string other = Folder("elsewhere/Docs");
