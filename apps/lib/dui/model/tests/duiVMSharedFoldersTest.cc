@@ -15,6 +15,7 @@
 #include "duiSettingsFixture.h"
 #include "duiVMSharedFolders.h"
 #include "foundationNotificationCenter.h"
+#include "logCapture.h"
 #include "scriptedUser.h"
 #include "testSupport.h"
 
@@ -654,6 +655,37 @@ TEST_F(DuiVMSharedFoldersTest, TheSwitchesFollowThePowerState)
     EXPECT_TRUE(RunUntil([&] { return list->sharedFoldersEnabled(); }));
     EXPECT_TRUE(list->alwaysConnected()) << "while on: the running VM's state";
     EXPECT_FALSE(list->startConnected());
+}
+
+// A save the VM process refuses gives the target the error in its context, is logged, and
+// leaves the folder as stored.
+TEST_F(DuiVMSharedFoldersTest, ARefusedSaveReachesTheAbortSelector)
+{
+    OpenList(ombrix::test::kSettingsDevices);
+    DUIVMSharedFolderProxy *folder = nullptr;
+    SavedBy([&] { folder = list->addSharedFolder(S(Folder("Docs"))); });
+    ASSERT_EQ(DUDO_S_OK, SetVMSwitches(bundle.cfgPath, {"ombrix.test.cfgRefuse=msg.test.refused"}));
+    PowerOn();
+    ombrix::test::LogCapture log;
+    int dones = 0, aborts = 0;
+    auto *delegate = new CommitDelegate(&dones, &aborts);
+    DUISetAutocommitDisabled(true);
+    folder->setReadable(false);
+    DUISetAutocommitDisabled(false);
+    NSMutableDictionary *context = NSMutableDictionary::dictionary();
+    ASSERT_TRUE(folder->commitWithTarget(delegate, CommitDelegate::Done(),
+                                         CommitDelegate::Aborted(), context));
+    ASSERT_TRUE(RunUntil([&] { return dones + aborts > 0 && Settled(); }));
+    EXPECT_EQ(1, aborts);
+    auto *error = static_cast<NSError *>(context->objectForKey(DUICBInfoAbortError));
+    ASSERT_NE(nullptr, error);
+    EXPECT_EQ("com.ombrix.halvar.dui.devices", error->domain());
+    EXPECT_EQ(1, error->code());
+    EXPECT_TRUE(log.contains("[com.ombrix.halvar.dui.devices] ")) << log.text();
+    EXPECT_TRUE(folder->readable()) << "read back from the configuration";
+    EXPECT_FALSE(folder->isDirty());
+
+    delegate->release();
 }
 
 }  // namespace
