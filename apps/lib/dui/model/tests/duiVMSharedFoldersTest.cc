@@ -657,14 +657,15 @@ TEST_F(DuiVMSharedFoldersTest, TheSwitchesFollowThePowerState)
     EXPECT_FALSE(list->startConnected());
 }
 
-// A save the VM process refuses gives the target the error in its context, is logged, and
-// leaves the folder as stored.
+// Saves the VM process refuses, the folder's and the list's: the target gets the error in
+// its context, the failure is logged, and what is stored stays.
 TEST_F(DuiVMSharedFoldersTest, ARefusedSaveReachesTheAbortSelector)
 {
     OpenList(ombrix::test::kSettingsDevices);
     DUIVMSharedFolderProxy *folder = nullptr;
     SavedBy([&] { folder = list->addSharedFolder(S(Folder("Docs"))); });
-    ASSERT_EQ(DUDO_S_OK, SetVMSwitches(bundle.cfgPath, {"ombrix.test.cfgRefuse=msg.test.refused"}));
+    ASSERT_EQ(DUDO_S_OK, SetVMSwitches(bundle.cfgPath,
+                                       {"ombrix.test.cfgRefuse=msg.test.refused,msg.test.again"}));
     PowerOn();
     ombrix::test::LogCapture log;
     int dones = 0, aborts = 0;
@@ -685,6 +686,16 @@ TEST_F(DuiVMSharedFoldersTest, ARefusedSaveReachesTheAbortSelector)
     EXPECT_TRUE(folder->readable()) << "read back from the configuration";
     EXPECT_FALSE(folder->isDirty());
 
+    // The list's own save: the removal is refused, logged, and the folder stays.
+    context = NSMutableDictionary::dictionary();
+    list->removeSharedFolder(folder, delegate, CommitDelegate::Done(), CommitDelegate::Aborted(),
+                             context);
+    ASSERT_TRUE(RunUntil([&] { return dones + aborts == 2; }));
+    EXPECT_EQ(2, aborts);
+    EXPECT_NE(nullptr, context->objectForKey(DUICBInfoAbortError));
+    EXPECT_TRUE(log.contains("saving the shared folders failed")) << log.text();
+    EXPECT_EQ(folder, list->sharedFolderForKey(S("Docs")));
+    EXPECT_FALSE(Stored("Docs").empty());
     delegate->release();
 }
 
