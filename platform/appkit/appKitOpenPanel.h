@@ -22,6 +22,15 @@ public:
 
     bool treatsFilePackagesAsDirectories() const { return treatsPackagesAsDirectories_; }
     void setTreatsFilePackagesAsDirectories(bool on) { treatsPackagesAsDirectories_ = on; }
+    // What may be chosen and the default button's title.
+    bool canChooseFiles() const { return canChooseFiles_; }
+    void setCanChooseFiles(bool on) { canChooseFiles_ = on; }
+    bool canChooseDirectories() const { return canChooseDirectories_; }
+    void setCanChooseDirectories(bool on) { canChooseDirectories_ = on; }
+    bool canCreateDirectories() const { return canCreateDirectories_; }
+    void setCanCreateDirectories(bool on) { canCreateDirectories_ = on; }
+    const std::string &prompt() const { return prompt_; }
+    void setPrompt(const std::string &prompt) { prompt_ = prompt; }
     // The chosen file's path; empty before a choice.
     const std::string &filename() const { return filename_; }
     void setFilename(const std::string &path) { filename_ = path; }
@@ -37,6 +46,10 @@ public:
 
 private:
     bool treatsPackagesAsDirectories_ = false;
+    bool canChooseFiles_ = true;
+    bool canChooseDirectories_ = false;
+    bool canCreateDirectories_ = false;
+    std::string prompt_;
     std::string filename_;
     std::string directory_;
     std::string startFile_;

@@ -323,23 +323,33 @@ void SharedFolderMgr::MapHostPaths(const std::deque<utf::string> &paths,
     }
 }
 
-utf::string SharedFolderMgr::GetHostPathFromURI(const utf::string &uri)
+bool SharedFolderMgr::SplitShareURI(const utf::string &uri, std::string *shareName,
+                                    std::string *rest)
 {
-    gchar **parts = g_regex_split_simple("([^:]+)://([^/]+)/(.+)", uri.c_str(),
+    gchar **parts = g_regex_split_simple("([^:]+)://([^/]+)/(.*)", uri.c_str(),
                                          (GRegexCompileFlags)0, (GRegexMatchFlags)0);
     std::unique_ptr<gchar *, decltype(&g_strfreev)> owned(parts, &g_strfreev);
     int count = parts != NULL ? (int)g_strv_length(parts) : 0;
     if (count != 5) {
         Log("URI regex split yielded %d parts instead of 5\n", count);
-        return utf::string();
+        return false;
+    }
+    // Text around the match (a line break stops it) is no part of one URI.
+    if (parts[0][0] != '\0' || parts[4][0] != '\0') {
+        return false;
     }
     if (strcmp(parts[1], kScheme) != 0) {
         Log("URL %s isn't a x-ombrix-share uri\n", uri.c_str());
-        return utf::string();
+        return false;
     }
+    return Unescape(parts[2], shareName) && Unescape(parts[3], rest);
+}
+
+utf::string SharedFolderMgr::GetHostPathFromURI(const utf::string &uri)
+{
     std::string shareName;
     std::string rest;
-    if (!Unescape(parts[2], &shareName) || !Unescape(parts[3], &rest)) {
+    if (!SplitShareURI(uri, &shareName, &rest) || rest.empty()) {
         return utf::string();
     }
     if (File_HasDotDotComponent(rest.c_str())) {

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <list>
+#include <string>
 
 #include "cuiError.h"
 #include "cuiVMEditable.h"
@@ -54,6 +55,9 @@ public:
     // "" unless the URI names an enabled, readable folder and a path that, links resolved,
     // stays inside it.
     utf::string GetHostPathFromURI(const utf::string &uri);
+    // The folder name and the path inside the folder ("" for the folder itself) of a share
+    // URI, unescaped; false for any other form or scheme, a bad escape or an escaped NUL.
+    static bool SplitShareURI(const utf::string &uri, std::string *shareName, std::string *rest);
     static utf::string MakeShareURI(const utf::string &path, const SharedFolder &folder);
     // The first enabled folder with the most access that holds path strictly below its host
     // path; null when none does.

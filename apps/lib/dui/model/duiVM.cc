@@ -33,6 +33,7 @@
 #include "duiVMLed.h"
 #include "duiVMScreenshot.h"
 #include "duiVMUSBDevices.h"
+#include "duiVMSharedFolders.h"
 #include "foundationNotificationCenter.h"
 #include "hostDeviceInfo.h"
 #include "log.h"
@@ -301,6 +302,10 @@ const NSClassInfo &DUIVM::Class()
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->usbDevices());
              }},
+            {"sharedFolders", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->sharedFolders());
+             }},
         });
     return info;
 }
@@ -349,6 +354,7 @@ DUIVM::~DUIVM()
     NSRelease(mBootOrderItem);
     NSRelease(mAutosaveSnapshots);
     NSRelease(mHardwareVersionManager);
+    NSRelease(mSharedFolders);
 }
 
 void DUIVM::ConnectKey(sigc::signal<void> &signal, const char *key)
@@ -498,6 +504,9 @@ void DUIVM::invalidateAdaptation()
     mLedMgr = nullptr;
     NSRelease(mScreenshot);
     mScreenshot = nullptr;
+    // Shared folders.
+    NSRelease(mSharedFolders);
+    mSharedFolders = nullptr;
     NSRelease(mMks);
     mMks = nullptr;
     // Device list and USB devices: they hold this face, and have nothing left to show.
@@ -958,6 +967,16 @@ DUIVMHardwareVersionManager *DUIVM::hardwareVersionManager()
         mHardwareVersionManager = (new DUIVMHardwareVersionManager)->initWithVM(this);
     }
     return mHardwareVersionManager;
+}
+
+// Shared folders.
+DUIVMSharedFolders *DUIVM::sharedFolders()
+{
+    if (mSharedFolders == nullptr && adaptationIsValid()) {
+        mSharedFolders = (new DUIVMSharedFolders)->initWithEditableFactory(this);
+        mSharedFolders->finishInitialization();
+    }
+    return mSharedFolders;
 }
 
 DUISnapshotTree *DUIVM::snapshotTree()

@@ -33,6 +33,7 @@ class DUIVMLedMgr;
 class DUIVMDevices;
 class DUIVMUSBDevices;
 class DUIVMScreenshot;
+class DUIVMSharedFolders;
 class NSNotification;
 
 namespace cui {
@@ -189,6 +190,8 @@ public:
     DUIVMAutosaveSnapshots *autosaveSnapshots();
     // Nil once the model object is gone.
     DUIVMHardwareVersionManager *hardwareVersionManager();
+    // Shared folders: made on the first request, held until the model object is gone.
+    DUIVMSharedFolders *sharedFolders();
 
     // Editing factory.
     DUIVM *vm() { return this; }
@@ -268,6 +271,8 @@ private:
     DUIVMBootOrder *mBootOrderItem = nullptr;
     DUIVMAutosaveSnapshots *mAutosaveSnapshots = nullptr;
     DUIVMHardwareVersionManager *mHardwareVersionManager = nullptr;
+    // Shared folders.
+    DUIVMSharedFolders *mSharedFolders = nullptr;
     DUITrackableProxy *trackableProxyImpl = nullptr;
     bool waitForNextToolsActivation = false;
     bool currentlyDownloadingTools = false;
