@@ -132,7 +132,16 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return mks->present(); }));
         keys = vm->keyboardMouseConnection();
         ASSERT_NE(nullptr, keys);
-        ASSERT_TRUE(RunUntil([&] { return !Last("keyboard bindings").empty(); }));
+        // The console's tables and settings arrive as separate updates.
+        ASSERT_TRUE(RunUntil([&] {
+            for (const char *upload : {"keyboard bindings", "keyboard eatKeys",
+                                       "mks mouseShortcuts ", "mks delayGUIKeyUp "}) {
+                if (LoggedStarting(bundle, upload) == 0) {
+                    return false;
+                }
+            }
+            return true;
+        }));
     }
     void Grab()
     {
@@ -150,8 +159,13 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return keys->currentModifierFlags() == 0; }));
         QuartzEventSource_SetFlagsState(0);
     }
+    // A modifier change is also the system's modifier state from then on, as it is for a
+    // real keyboard: the connection reads that state again whenever it sees the grab.
     bool Send(int type, unsigned flags, unsigned short keyCode = 0, bool repeat = false)
     {
+        if (type == NSEventTypeFlagsChanged) {
+            QuartzEventSource_SetFlagsState(flags);
+        }
         return keys->handleEvent(NSEvent::keyEvent(type, flags, 0, "", keyCode, repeat));
     }
     // The keys the guest got, as "+scancode" or "-scancode".
