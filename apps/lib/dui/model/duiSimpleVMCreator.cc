@@ -29,6 +29,7 @@
 #include "duiKeyboardAndMouseProfiles.h"
 #include "duiLocalized.h"
 #include "duiVMCreatorData.h"
+#include "duiVMSharedFolders.h"
 #include "foundationFileManager.h"
 #include "guestOS.h"
 #include "locations.h"
@@ -136,27 +137,6 @@ std::string ParentOf(const std::string &path)
         return ".";
     }
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The user folders the seamless level shares, and their usability tags.
-struct UserFolderMapping {
-    int key;
-    const char *folder;
-    const char *tag;
-};
-const UserFolderMapping kUserFolderMappings[] = {{1, "~/Desktop", "desktop"},
-                                                 {2, "~/Documents", "documents"},
-                                                 {3, "~/Music", "music"},
-                                                 {4, "~/Pictures", "pictures"}};
-
-const char *UsabilityTag(int key)
-{
-    for (const UserFolderMapping &mapping : kUserFolderMappings) {
-        if (mapping.key == key) {
-            return mapping.tag;
-        }
-    }
-    Panic("NOT_REACHED %s:%d\n", __FILE__, __LINE__);
 }
 
 // The library folder of the product's tools, "" when it cannot be had.
@@ -661,9 +641,10 @@ void DUISimpleVMCreator::addShare(const std::string &folder, const std::string &
     share.writeAccess = true;
     share.enabled = enabled;
     if (mappingKey != 0) {
-        const char *tag = UsabilityTag(mappingKey);
-        share.shareTags = {"auto", tag};
-        mVMEditableCreate->SetSharedFolderMapping(tag, true);
+        const std::string tag =
+            U(DUIVMSharedFolders::usabilityTagForUserFolderMappingByKey(mappingKey));
+        share.shareTags = {"auto", tag.c_str()};
+        mVMEditableCreate->SetSharedFolderMapping(tag.c_str(), true);
     }
     mVMEditableCreate->SetSharedFolder("", share, cui::AbortSlot(), cui::DoneSlot());
 }
@@ -678,9 +659,10 @@ void DUISimpleVMCreator::setIntegrationLevel()
     }
     const bool shared = bundleFolderIsShared();
     NSFileManager *files = NSFileManager::defaultManager();
-    for (const UserFolderMapping &mapping : kUserFolderMappings) {
-        std::string folder = ExpandTilde(mapping.folder);
-        addShare(mapping.folder, U(files->displayNameAtPath(S(folder))), true, shared, mapping.key);
+    // The user folders the seamless level shares: keys 1 to 4.
+    for (int key = 1; key <= 4; key++) {
+        const std::string path = U(DUIVMSharedFolders::folderPathForUserFolderMappingByKey(key));
+        addShare(path, U(files->displayNameAtPath(S(ExpandTilde(path)))), true, shared, key);
     }
     const std::string home = HomeFolder();
     addShare("~",

@@ -144,6 +144,17 @@ const NSClassInfo &DUIVMDevices::Class()
           [](id self, NSInvocation &) {
               return NSArgument::Object(static_cast<L *>(self)->allValues());
           }},
+         {"deviceForKey:", "@@:@",
+          [](id self, NSInvocation &inv) {
+              auto *key = dynamic_cast<NSString *>(inv.arguments()[0].object);
+              return NSArgument::Object(key != nullptr ? static_cast<L *>(self)->deviceForKey(key)
+                                                       : nullptr);
+          }},
+         {"devicesOfType:", "@@:i",
+          [](id self, NSInvocation &inv) {
+              return NSArgument::Object(
+                  static_cast<L *>(self)->devicesOfType((int)inv.arguments()[0].integer));
+          }},
          {"usbController", "@@:", [](id self, NSInvocation &) {
               return NSArgument::Object(static_cast<L *>(self)->usbController());
           }}});

@@ -8,6 +8,7 @@
 #include "cuiVMEditableBootOrder.h"
 #include "duiSettingsFixture.h"
 #include "duiVMBootOrder.h"
+#include "duiVMDevices.h"
 #include "duiVMDeviceBackedProxy.h"
 #include "duiVMDeviceHardDiskProxy.h"
 #include "duiVMDeviceNICProxy.h"
@@ -233,6 +234,17 @@ TEST_F(DuiVMBootOrderTest, SettingTheStartupDeviceWritesBothOrdersInOneSave)
         EXPECT_EQ(c.savedDiskOrder, Rux()["bios.hddOrder"]);
         EXPECT_EQ(c.savedBootOrder, Text(Item()->bootOrder()));
     }
+}
+
+// The VM's own device list answers the lookup: the startup device is its item.
+TEST_F(DuiVMBootOrderTest, TheStartupDeviceIsAnItemOfTheVMsDeviceList)
+{
+    Open(std::string(ombrix::test::kSettingsDevices) + "bios.bootOrder = \"CDROM,HDD\"\n");
+    DUIVMDevices *devices = vm->devices();
+    ASSERT_NE(nullptr, devices);
+    DUIVMItem *cdrom = devices->deviceForKey(NSString::stringWithUTF8String("ide0:1"));
+    ASSERT_NE(nullptr, cdrom);
+    EXPECT_EQ(cdrom, vm->bootOrderItem()->startupDevice());
 }
 
 TEST_F(DuiVMBootOrderTest, ObserversHearTheStartupDeviceWhenTheEditableOpensAndCloses)
