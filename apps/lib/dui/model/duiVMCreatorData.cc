@@ -4,6 +4,7 @@
 
 #include "cfNumber.h"
 #include "duiHost.h"
+#include "vmFileNames.h"
 
 namespace {
 
@@ -99,6 +100,12 @@ std::string WithoutTrailingSlashes(std::string path)
         path.pop_back();
     }
     return path;
+}
+
+// The VM's name as the one file name of its bundle and configuration.
+std::string FileName(NSString *name)
+{
+    return name != nullptr ? VMFileNameComponent(name->UTF8String()) : "";
 }
 
 }  // namespace
@@ -376,14 +383,14 @@ void DUIVMCreatorData::setShouldPowerOnAfterCreating(bool on)
 NSString *DUIVMCreatorData::bundlePath() const
 {
     std::string parent = mParentDirectory != nullptr ? mParentDirectory->UTF8String() : "";
-    std::string name = mName != nullptr ? mName->UTF8String() : "";
+    std::string name = FileName(mName);
     std::string path = parent.empty() ? name : WithoutTrailingSlashes(parent) + "/" + name;
     return S(path + ".ombrixvm");
 }
 
 NSString *DUIVMCreatorData::configPath() const
 {
-    std::string name = mName != nullptr ? mName->UTF8String() : "";
+    std::string name = FileName(mName);
     return S(bundlePath()->UTF8String() + "/" + name + ".rux");
 }
 

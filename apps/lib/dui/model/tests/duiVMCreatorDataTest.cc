@@ -2,6 +2,7 @@
 // is offered, and what a change of guest resets.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "cuiGuestOSTable.h"
@@ -87,6 +88,21 @@ TEST_F(CreatorDataTest, PathsComeFromTheNameAndFolder)
     EXPECT_EQ("/Users/jane/VMs/My VM.ombrixvm/My VM.rux", U(data->configPath()));
     EXPECT_EQ("/Users/jane/VMs/My VM.ombrixvm/My VM.rux",
               U(static_cast<NSString *>(data->valueForKey("configPath"))));
+}
+
+// The name stands as one file name: a "/" in it never reaches another folder.
+TEST_F(CreatorDataTest, ANameWithSlashesStaysOneFileName)
+{
+    data->setParentDirectory(S("/Users/jane/VMs"));
+    for (const char *name : {"../up", "a/b", ".."}) {
+        data->setName(S(name));
+        const std::string bundle = U(data->bundlePath());
+        EXPECT_EQ(0u, bundle.find("/Users/jane/VMs/")) << name;
+        EXPECT_EQ(std::string::npos, bundle.find('/', strlen("/Users/jane/VMs/"))) << bundle;
+        const std::string config = U(data->configPath());
+        EXPECT_EQ(bundle + "/", config.substr(0, bundle.size() + 1)) << name;
+        EXPECT_EQ(std::string::npos, config.find('/', bundle.size() + 1)) << config;
+    }
 }
 
 // Glide Start is offered only for a served guest, a new disk, installing now, and with the
