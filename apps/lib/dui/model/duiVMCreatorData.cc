@@ -4,9 +4,17 @@
 
 #include "cfNumber.h"
 #include "duiHost.h"
+#include "duiKeyValueMethods.h"
 #include "vmFileNames.h"
 
 namespace {
+
+using duikv::BoolGetter;
+using duikv::BoolSetter;
+using duikv::IntGetter;
+using duikv::IntSetter;
+using duikv::ObjectGetter;
+using duikv::StringSetter;
 
 using Data = DUIVMCreatorData;
 
@@ -17,7 +25,7 @@ Data *Self(id self)
 
 id ArgumentOf(NSInvocation &inv)
 {
-    return inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
+    return duikv::Argument(inv);
 }
 
 NSString *S(const std::string &text)
@@ -28,62 +36,6 @@ NSString *S(const std::string &text)
 bool IsEmpty(NSString *text)
 {
     return text == nullptr || text->UTF8String().empty();
-}
-
-template <bool (Data::*Get)() const>
-NSClassInfo::Method BoolGetter(const char *name)
-{
-    return {name, "@@:", [](id self, NSInvocation &) {
-                return NSArgument::Object(NSNumber::numberWithBool((Self(self)->*Get)()));
-            }};
-}
-
-template <typename T, T (Data::*Get)() const>
-NSClassInfo::Method IntGetter(const char *name)
-{
-    return {
-        name, "@@:", [](id self, NSInvocation &) {
-            return NSArgument::Object(NSNumber::numberWithLongLong((int64)(Self(self)->*Get)()));
-        }};
-}
-
-template <typename T, T *(Data::*Get)() const>
-NSClassInfo::Method ObjectGetter(const char *name)
-{
-    return {name, "@@:", [](id self, NSInvocation &) {
-                return NSArgument::Object((Self(self)->*Get)());
-            }};
-}
-
-template <void (Data::*Set)(bool)>
-NSClassInfo::Method BoolSetter(const char *name)
-{
-    return {name, "v@:@", [](id self, NSInvocation &inv) {
-                if (auto *n = dynamic_cast<NSNumber *>(ArgumentOf(inv))) {
-                    (Self(self)->*Set)(n->boolValue());
-                }
-                return NSArgument();
-            }};
-}
-
-template <void (Data::*Set)(int)>
-NSClassInfo::Method IntSetter(const char *name)
-{
-    return {name, "v@:@", [](id self, NSInvocation &inv) {
-                if (auto *n = dynamic_cast<NSNumber *>(ArgumentOf(inv))) {
-                    (Self(self)->*Set)(n->intValue());
-                }
-                return NSArgument();
-            }};
-}
-
-template <void (Data::*Set)(NSString *)>
-NSClassInfo::Method StringSetter(const char *name)
-{
-    return {name, "v@:@", [](id self, NSInvocation &inv) {
-                (Self(self)->*Set)(dynamic_cast<NSString *>(ArgumentOf(inv)));
-                return NSArgument();
-            }};
 }
 
 NSNumber *NumberWithDouble(double value)
@@ -115,15 +67,15 @@ const NSClassInfo &DUIVMCreatorData::Class()
     using D = Data;
     static const NSClassInfo info(
         "DUIVMCreatorData", &NSObject::Class(),
-        {ObjectGetter<DUIGuestOSInfo, &D::gosInfo>("gosInfo"),
+        {ObjectGetter<&D::gosInfo>("gosInfo"),
          {"setGosInfo:", "v@:@",
           [](id self, NSInvocation &inv) {
               Self(self)->setGosInfo(dynamic_cast<DUIGuestOSInfo *>(ArgumentOf(inv)));
               return NSArgument();
           }},
-         ObjectGetter<NSString, &D::name>("name"),
+         ObjectGetter<&D::name>("name"),
          StringSetter<&D::setName>("setName:"),
-         ObjectGetter<NSString, &D::parentDirectory>("parentDirectory"),
+         ObjectGetter<&D::parentDirectory>("parentDirectory"),
          StringSetter<&D::setParentDirectory>("setParentDirectory:"),
          {"diskGB", "@@:",
           [](id self, NSInvocation &) {
@@ -145,11 +97,11 @@ const NSClassInfo &DUIVMCreatorData::Class()
          BoolSetter<&D::setSplitDisk>("setSplitDisk:"),
          BoolGetter<&D::useExistingDisk>("useExistingDisk"),
          BoolSetter<&D::setUseExistingDisk>("setUseExistingDisk:"),
-         IntGetter<int, &D::diskBusType>("diskBusType"),
+         IntGetter<&D::diskBusType>("diskBusType"),
          IntSetter<&D::setDiskBusType>("setDiskBusType:"),
-         ObjectGetter<NSString, &D::virtualDiskPath>("virtualDiskPath"),
+         ObjectGetter<&D::virtualDiskPath>("virtualDiskPath"),
          StringSetter<&D::setVirtualDiskPath>("setVirtualDiskPath:"),
-         IntGetter<int, &D::fileOperation>("fileOperation"),
+         IntGetter<&D::fileOperation>("fileOperation"),
          IntSetter<&D::setFileOperation>("setFileOperation:"),
          BoolGetter<&D::installLater>("installLater"),
          BoolSetter<&D::setInstallLater>("setInstallLater:"),
@@ -157,21 +109,21 @@ const NSClassInfo &DUIVMCreatorData::Class()
          BoolSetter<&D::setUsePhysicalCdrom>("setUsePhysicalCdrom:"),
          BoolGetter<&D::opticalMediaPresent>("opticalMediaPresent"),
          BoolSetter<&D::setOpticalMediaPresent>("setOpticalMediaPresent:"),
-         ObjectGetter<NSString, &D::cdromBacking>("cdromBacking"),
+         ObjectGetter<&D::cdromBacking>("cdromBacking"),
          StringSetter<&D::setCdromBacking>("setCdromBacking:"),
-         ObjectGetter<NSString, &D::cdromDeviceName>("cdromDeviceName"),
+         ObjectGetter<&D::cdromDeviceName>("cdromDeviceName"),
          StringSetter<&D::setCdromDeviceName>("setCdromDeviceName:"),
-         ObjectGetter<NSString, &D::cdromVolumePath>("cdromVolumePath"),
+         ObjectGetter<&D::cdromVolumePath>("cdromVolumePath"),
          StringSetter<&D::setCdromVolumePath>("setCdromVolumePath:"),
-         ObjectGetter<DUIVMWindowsExpressInstallData, &D::windowsExpress>("windowsExpress"),
-         IntGetter<unsigned, &D::maxMemMB>("maxMemMB"),
+         ObjectGetter<&D::windowsExpress>("windowsExpress"),
+         IntGetter<&D::maxMemMB>("maxMemMB"),
          BoolGetter<&D::diskSettingsAreValid>("diskSettingsAreValid"),
          BoolGetter<&D::installSourceSettingsAreValid>("installSourceSettingsAreValid"),
          BoolGetter<&D::shouldPowerOnAfterCreating>("shouldPowerOnAfterCreating"),
          BoolSetter<&D::setShouldPowerOnAfterCreating>("setShouldPowerOnAfterCreating:"),
-         ObjectGetter<NSString, &D::bundlePath>("bundlePath"),
-         ObjectGetter<NSString, &D::configPath>("configPath"),
-         IntGetter<unsigned, &D::memoryMB>("memoryMB"),
+         ObjectGetter<&D::bundlePath>("bundlePath"),
+         ObjectGetter<&D::configPath>("configPath"),
+         IntGetter<&D::memoryMB>("memoryMB"),
          {"defaultDiskGB", "@@:",
           [](id self, NSInvocation &) {
               return NSArgument::Object(NumberWithDouble(Self(self)->defaultDiskGB()));

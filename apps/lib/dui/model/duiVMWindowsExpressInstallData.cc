@@ -9,6 +9,7 @@
 #include "autoinstallGuest.h"
 #include "duiGlue.h"
 #include "duiHost.h"
+#include "duiKeyValueMethods.h"
 #include "duiLocalized.h"
 #include "vmErrorAlert.h"
 
@@ -17,78 +18,19 @@ const char *const DUICreatorBadNameIsPrefixKey = "DUICreatorBadNameIsPrefixKey";
 
 namespace {
 
+using duikv::BoolGetter;
+using duikv::BoolSetter;
+using duikv::IntGetter;
+using duikv::IntSetter;
+using duikv::ObjectGetter;
+using duikv::StringSetter;
+
 // The characters a Windows full name may not hold, in the order the message lists them.
 const char kBadUserNameCharacters[] = "/\\[]\":;|<>+=,?*";
 // The buttons an error offers instead of a plain OK.
 const char kRecoveryOptionsKey[] = "NSLocalizedRecoveryOptions";
 
 using Data = DUIVMWindowsExpressInstallData;
-
-Data *Self(id self)
-{
-    return static_cast<Data *>(self);
-}
-
-id ArgumentOf(NSInvocation &inv)
-{
-    return inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
-}
-
-template <bool (Data::*Get)() const>
-NSClassInfo::Method BoolGetter(const char *name)
-{
-    return {name, "@@:", [](id self, NSInvocation &) {
-                return NSArgument::Object(NSNumber::numberWithBool((Self(self)->*Get)()));
-            }};
-}
-
-template <int (Data::*Get)() const>
-NSClassInfo::Method IntGetter(const char *name)
-{
-    return {name, "@@:", [](id self, NSInvocation &) {
-                return NSArgument::Object(NSNumber::numberWithInt((Self(self)->*Get)()));
-            }};
-}
-
-template <typename T, T *(Data::*Get)() const>
-NSClassInfo::Method ObjectGetter(const char *name)
-{
-    return {name, "@@:", [](id self, NSInvocation &) {
-                return NSArgument::Object((Self(self)->*Get)());
-            }};
-}
-
-// A nil value for a scalar key changes nothing.
-template <void (Data::*Set)(bool)>
-NSClassInfo::Method BoolSetter(const char *name)
-{
-    return {name, "v@:@", [](id self, NSInvocation &inv) {
-                if (auto *n = dynamic_cast<NSNumber *>(ArgumentOf(inv))) {
-                    (Self(self)->*Set)(n->boolValue());
-                }
-                return NSArgument();
-            }};
-}
-
-template <void (Data::*Set)(int)>
-NSClassInfo::Method IntSetter(const char *name)
-{
-    return {name, "v@:@", [](id self, NSInvocation &inv) {
-                if (auto *n = dynamic_cast<NSNumber *>(ArgumentOf(inv))) {
-                    (Self(self)->*Set)(n->intValue());
-                }
-                return NSArgument();
-            }};
-}
-
-template <void (Data::*Set)(NSString *)>
-NSClassInfo::Method StringSetter(const char *name)
-{
-    return {name, "v@:@", [](id self, NSInvocation &inv) {
-                (Self(self)->*Set)(dynamic_cast<NSString *>(ArgumentOf(inv)));
-                return NSArgument();
-            }};
-}
 
 // Decodes one well-formed UTF-8 sequence at i (NSString text is always well formed).
 uint32_t NextCodePoint(const std::string &s, size_t &i)
@@ -253,17 +195,17 @@ const NSClassInfo &DUIVMWindowsExpressInstallData::Class()
         "DUIVMWindowsExpressInstallData", &NSObject::Class(),
         {BoolGetter<&D::useExpressInstall>("useExpressInstall"),
          BoolSetter<&D::setUseExpressInstall>("setUseExpressInstall:"),
-         ObjectGetter<NSString, &D::userName>("userName"),
+         ObjectGetter<&D::userName>("userName"),
          StringSetter<&D::setUserName>("setUserName:"),
-         ObjectGetter<NSString, &D::shortUserName>("shortUserName"),
+         ObjectGetter<&D::shortUserName>("shortUserName"),
          StringSetter<&D::setShortUserName>("setShortUserName:"),
-         ObjectGetter<NSString, &D::password>("password"),
+         ObjectGetter<&D::password>("password"),
          StringSetter<&D::setPassword>("setPassword:"),
-         ObjectGetter<NSString, &D::passwordMatch>("passwordMatch"),
+         ObjectGetter<&D::passwordMatch>("passwordMatch"),
          StringSetter<&D::setPasswordMatch>("setPasswordMatch:"),
          BoolGetter<&D::allowBlankLicense>("allowBlankLicense"),
          BoolSetter<&D::setAllowBlankLicense>("setAllowBlankLicense:"),
-         ObjectGetter<NSString, &D::productKey>("productKey"),
+         ObjectGetter<&D::productKey>("productKey"),
          StringSetter<&D::setProductKey>("setProductKey:"),
          BoolGetter<&D::supportsUTF8>("supportsUTF8"),
          IntGetter<&D::integrationLevel>("integrationLevel"),
@@ -285,12 +227,12 @@ const NSClassInfo &DUIVMWindowsExpressInstallData::Class()
          IntGetter<&D::maxNameLength>("maxNameLength"),
          IntGetter<&D::minPasswordLength>("minPasswordLength"),
          IntGetter<&D::maxPasswordLength>("maxPasswordLength"),
-         ObjectGetter<NSMutableArray, &D::illegalShortUserNames>("illegalShortUserNames"),
-         ObjectGetter<NSMutableArray, &D::illegalUserNames>("illegalUserNames"),
-         ObjectGetter<NSString, &D::glideStartTabViewLabel>("glideStartTabViewLabel"),
-         ObjectGetter<NSString, &D::familyName>("familyName"),
-         ObjectGetter<NSString, &D::userNameLabel>("userNameLabel"),
-         ObjectGetter<NSString, &D::shortUserNameLabel>("shortUserNameLabel"),
+         ObjectGetter<&D::illegalShortUserNames>("illegalShortUserNames"),
+         ObjectGetter<&D::illegalUserNames>("illegalUserNames"),
+         ObjectGetter<&D::glideStartTabViewLabel>("glideStartTabViewLabel"),
+         ObjectGetter<&D::familyName>("familyName"),
+         ObjectGetter<&D::userNameLabel>("userNameLabel"),
+         ObjectGetter<&D::shortUserNameLabel>("shortUserNameLabel"),
          BoolGetter<&D::shortUserNameEditable>("shortUserNameEditable"),
          BoolGetter<&D::isSeamless>("isSeamless"),
          BoolGetter<&D::isSecure>("isSecure"),
