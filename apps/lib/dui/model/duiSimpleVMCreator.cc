@@ -29,6 +29,7 @@
 #include "duiKeyboardAndMouseProfiles.h"
 #include "duiLocalized.h"
 #include "duiVMCreatorData.h"
+#include "duiVMSharedFolderProxy.h"
 #include "duiVMSharedFolders.h"
 #include "foundationFileManager.h"
 #include "guestOS.h"
@@ -100,28 +101,11 @@ T *Attach(cui::vmdevice::Controller *controller)
     return device;
 }
 
-// A path with "~" for the home folder, and back.
+// The home folder, "" when unknown.
 std::string HomeFolder()
 {
     const char *home = getenv("HOME");
     return home != nullptr ? home : "";
-}
-
-std::string ExpandTilde(const std::string &path)
-{
-    if (path == "~" || path.compare(0, 2, "~/") == 0) {
-        return HomeFolder() + path.substr(1);
-    }
-    return path;
-}
-
-std::string AbbreviateWithTilde(const std::string &path)
-{
-    std::string home = HomeFolder();
-    if (!home.empty() && (path == home || path.compare(0, home.size() + 1, home + "/") == 0)) {
-        return "~" + path.substr(home.size());
-    }
-    return path;
 }
 
 std::string LastComponent(const std::string &path)
@@ -624,9 +608,7 @@ void DUISimpleVMCreator::setVMGuestDefaults(cui::GuestOSInfo guest)
 
 bool DUISimpleVMCreator::bundleFolderIsShared() const
 {
-    struct stat st;
-    std::string parent = ParentOf(U(bundlePath));
-    return lstat(parent.c_str(), &st) == 0 && (st.st_mode & 0666) == 0666;
+    return DUIIsSharedFileAtPath(ParentOf(U(bundlePath)));
 }
 
 void DUISimpleVMCreator::addShare(const std::string &folder, const std::string &guestName,
@@ -635,7 +617,8 @@ void DUISimpleVMCreator::addShare(const std::string &folder, const std::string &
     cui::SharedFolder share;
     share.guestName = guestName.c_str();
     share.hostPath =
-        (bundleFolderShared ? AbbreviateWithTilde(ExpandTilde(folder)) : ExpandTilde(folder))
+        (bundleFolderShared ? DUIAbbreviateWithTildeInPath(DUIExpandTildeInPath(folder))
+                            : DUIExpandTildeInPath(folder))
             .c_str();
     share.readAccess = true;
     share.writeAccess = true;
@@ -662,7 +645,8 @@ void DUISimpleVMCreator::setIntegrationLevel()
     // The user folders the seamless level shares: keys 1 to 4.
     for (int key = 1; key <= 4; key++) {
         const std::string path = U(DUIVMSharedFolders::folderPathForUserFolderMappingByKey(key));
-        addShare(path, U(files->displayNameAtPath(S(ExpandTilde(path)))), true, shared, key);
+        addShare(path, U(files->displayNameAtPath(S(DUIExpandTildeInPath(path)))), true, shared,
+                 key);
     }
     const std::string home = HomeFolder();
     addShare("~",
