@@ -3,6 +3,7 @@
 // and from texts that a VM process may have sent.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -58,7 +59,8 @@ struct SnapshotVM {
     explicit SnapshotVM(const std::string &dirName = "")
     {
         char pattern[] = "/tmp/castrelSnapInfoXXXXXX";
-        dir = dirName.empty() ? std::string(mkdtemp(pattern)) : dirName;
+        owned = dirName.empty();
+        dir = owned ? std::string(mkdtemp(pattern)) : dirName;
         cfg = dir + "/guest.rux";
         vmsd = dir + "/guest.vmsd";
         std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
@@ -73,6 +75,18 @@ struct SnapshotVM {
                            "/guest.vmdk' 1M";
         CHILD_CHECK(system(disk.c_str()) == 0);
     }
+    // The folder it made goes with it; one it was given stays.
+    ~SnapshotVM()
+    {
+        if (owned) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
+    SnapshotVM(const SnapshotVM &) = delete;
+    SnapshotVM &operator=(const SnapshotVM &) = delete;
+
+    bool owned = false;
     std::string dir, cfg, vmsd;
 };
 
