@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/random.h>
 
+#include <climits>
 #include <string>
 
 #include "config.h"
@@ -309,7 +310,9 @@ void NIC::LoadQOR(const RemoteObject &device)
 {
     RemovableDevice::LoadQOR(device);
     GObject *object = device ? device->gobj() : nullptr;
-    SetIndex(gmorel::GetIntProperty(object, "unitNumber") - 1);
+    // Units count from 1; a server's unit at the bottom of the int range stays there.
+    const int unit = gmorel::GetIntProperty(object, "unitNumber");
+    SetIndex(unit > INT_MIN ? unit - 1 : INT_MIN);
     LoadHostIFQOR(device);
     LoadVirtualDevQOR(device);
 }
