@@ -112,6 +112,22 @@ public:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // The recorded requests' method names, oldest first (a record is named
+    // "<sequence>-<method>.xml").
+    std::vector<std::string> Methods() const
+    {
+        std::vector<std::string> out;
+        for (const std::string &path : Requests()) {
+            std::string name = path.substr(path.rfind('/') + 6);
+            out.push_back(name.substr(0, name.size() - 4));
+        }
+        return out;
+    }
+    size_t CountOf(const std::string &method) const
+    {
+        std::vector<std::string> all = Methods();
+        return (size_t)std::count(all.begin(), all.end(), method);
+    }
     std::string LastRequest() const
     {
         std::vector<std::string> all = Requests();

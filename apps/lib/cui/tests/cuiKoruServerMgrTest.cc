@@ -131,23 +131,8 @@ protected:
                      key.c_str());
     }
     // The methods the stand-in was asked for, in order.
-    std::vector<std::string> Methods()
-    {
-        std::vector<std::string> out;
-        for (const std::string &path : peer->Requests()) {
-            std::string name = path.substr(path.rfind('/') + 6);
-            out.push_back(name.substr(0, name.size() - 4));
-        }
-        return out;
-    }
-    size_t CountOf(const std::string &method)
-    {
-        size_t n = 0;
-        for (const std::string &m : Methods()) {
-            n += m == method;
-        }
-        return n;
-    }
+    std::vector<std::string> Methods() { return peer->Methods(); }
+    size_t CountOf(const std::string &method) { return peer->CountOf(method); }
     bool Logged(const std::string &text) { return log.contains(text); }
     // Connects with the password "secret" over TLS.
     cui::KORUServer *Connected(Caller &caller)

@@ -133,23 +133,8 @@ protected:
         mgr->Close(server, AbortInto(o), DoneInto(o));
         return count;
     }
-    std::vector<std::string> Methods()
-    {
-        std::vector<std::string> out;
-        for (const std::string &path : peer->Requests()) {
-            std::string name = path.substr(path.rfind('/') + 6);
-            out.push_back(name.substr(0, name.size() - 4));
-        }
-        return out;
-    }
-    size_t CountOf(const std::string &method)
-    {
-        size_t n = 0;
-        for (const std::string &m : Methods()) {
-            n += m == "KoruSC." + method;
-        }
-        return n;
-    }
+    std::vector<std::string> Methods() { return peer->Methods(); }
+    size_t CountOf(const std::string &method) { return peer->CountOf("KoruSC." + method); }
     Outcome ConnectVM(bool interactive = false)
     {
         Outcome o;
