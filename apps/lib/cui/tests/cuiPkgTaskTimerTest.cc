@@ -32,7 +32,8 @@ protected:
 
     Work work = kMixed;
     time_t now = 1000;
-    sigc::signal<void, unsigned, const utf::string &> stepChanged;
+    // As the package creation declares its status signal.
+    sigc::signal<void, unsigned, utf::string> stepChanged;
 };
 
 TEST_F(CuiPkgTaskTimerTest, EachTaskEarnsItsShareOfTheWork)
