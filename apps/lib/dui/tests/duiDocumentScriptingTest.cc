@@ -11,6 +11,7 @@
 #include "duiDocumentActionController.h"
 #include "duiDocumentController.h"
 #include "duiDocumentScripting.h"
+#include "duiVMHardwareVersionManager.h"
 #include "duiVMMgr.h"
 #include "duiViewController.h"
 #include "vmHome.h"
@@ -424,9 +425,10 @@ protected:
         return Wait([&] { return vm->powerState() == state && !vm->isPowerStateTransitioning(); });
     }
     // The bundle's VM opened into a document the document controller knows by the VM's name.
+    // At the current hardware version, so a power-on asks for no upgrade first.
     void Open(const std::string &name = "vm1")
     {
-        bundle = MakeBundle(name);
+        bundle = MakeBundle(name, "virtualHW.version = \"7\"\n");
         Manage(bundle, {});
         vm = Face(bundle);
         document = new DUIDocument;
@@ -547,6 +549,7 @@ TEST_F(DuiDocumentScriptingVMTest, SettingTheViewModeSwitchesOnlyToAnotherMode)
 TEST_F(DuiDocumentScriptingVMTest, ResumePowersOnAPoweredOffVMAndResumesASuspendedOne)
 {
     Open();
+    ASSERT_TRUE(vm->hardwareVersionManager()->isAtCurrentHardwareVersion());
     SuiteEvents suite;
     EXPECT_EQ("PsOf", CodeText(suite.Get("vm1", DUIScriptingPropertyPowerState).Code()));
     EXPECT_EQ(0, suite.Command(DUIScriptingResume, "vm1").error);
