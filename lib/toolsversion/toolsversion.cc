@@ -597,6 +597,11 @@ char *ToolsVersion_GetIsoImagePath(const char *configPath, const char *isoName, 
     return strdup((folder + "/isoimages/" + iso).c_str());
 }
 
+const char *ToolsVersion_GetIsoNameForGuest(const char *guestOS)
+{
+    return guestOS != NULL ? IsoForGuest(GuestOS_FromName(guestOS)) : NULL;
+}
+
 Bool ToolsVersion_UpdateManifestFromBuffer(const char *configPath, const char *manifest)
 {
     return UpdateManifest(configPath, NULL, manifest);

@@ -20,6 +20,8 @@ void ToolsVersion_RefreshManifestCache(const char *folder);
 // The tools image of the configuration's guest (or the named image), with the ISO 9660
 // reading features it needs in *features. The caller frees the path; NULL when none.
 char *ToolsVersion_GetIsoImagePath(const char *configPath, const char *isoName, uint32 *features);
+// The name of the tools image for a guest OS key ("windows.iso", ...); NULL for none.
+const char *ToolsVersion_GetIsoNameForGuest(const char *guestOS);
 // The text "null" removes the manifest.
 Bool ToolsVersion_UpdateManifestFromBuffer(const char *configPath, const char *manifest);
 Bool ToolsVersion_UpdateManifestFromFile(const char *configPath, const char *manifestFile);

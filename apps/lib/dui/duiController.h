@@ -6,6 +6,10 @@
 
 #include <sigc++/sigc++.h>
 
+#include <functional>
+#include <string>
+
+#include "cuiError.h"
 #include "cuiVMMgr.h"
 #include "dudolib.h"
 #include "foundationNotificationCenter.h"
@@ -40,6 +44,11 @@ extern const char DUIControllerLaunchApplicationQuietly[];
 // The automation API's reload-state distributed notification; its object is a VM's
 // configuration path.
 extern const char DUIQuibReloadStateNotification[];
+
+// Fetches the component image of that name to the path, then runs done or abort.
+using DUIComponentFetch =
+    std::function<void(const std::string &imageName, const std::string &path,
+                       const cui::AbortSlot &abort, const cui::DoneSlot &done)>;
 
 class DUIController : public NSObject {
 public:
@@ -76,6 +85,10 @@ public:
         return progressWindowController_;
     }
     DUIUpdateController *updateController() const { return updateController_; }
+    // How the update controller fetches a component missing from the installed images;
+    // without one set, every such fetch fails.
+    static void setComponentFetch(DUIComponentFetch fetch);
+    static const DUIComponentFetch &componentFetch();
     DUIUpdateWindowController *updateWindowController() const { return updateWindowController_; }
     DUIDockerControllerProxy *dockerControllerProxy() const { return dockerControllerProxy_; }
     DUIDockIconController *dockIconController();

@@ -118,6 +118,8 @@ TEST_F(ToolsVersionTest, IsoImageFollowsTheGuest)
         Config(row.guest);
         uint32 features = 0;
         char *path = ToolsVersion_GetIsoImagePath(config_.c_str(), NULL, &features);
+        const char *name = ToolsVersion_GetIsoNameForGuest(row.guest);
+        EXPECT_STREQ(row.iso, name) << row.guest;
         if (row.iso == NULL) {
             EXPECT_EQ(NULL, path) << row.guest;
         } else {
@@ -131,6 +133,7 @@ TEST_F(ToolsVersionTest, IsoImageFollowsTheGuest)
               ombrix::test::TakeString(ToolsVersion_GetIsoImagePath(NULL, "netware.iso", &features)));
     EXPECT_EQ((uint32)ISO9660_FEATURE_ROCKRIDGE, features);
     EXPECT_EQ(NULL, ToolsVersion_GetIsoImagePath(home_.dir().file("absent.rux").c_str(), NULL, NULL));
+    EXPECT_EQ(NULL, ToolsVersion_GetIsoNameForGuest(NULL));
 }
 
 TEST_F(ToolsVersionTest, ManifestBecomesOneElementPerComponent)

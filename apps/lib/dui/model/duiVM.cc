@@ -234,6 +234,24 @@ const NSClassInfo &DUIVM::Class()
                  static_cast<DUIVM *>(self)->updateOutlookTempFolder(inv.arguments()[0].object);
                  return NSArgument();
              }},
+            {"toolsFetchDone:", "v@:@",
+             [](id self, NSInvocation &inv) {
+                 static_cast<DUIVM *>(self)->toolsFetchDone(
+                     static_cast<NSMutableDictionary *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
+            {"toolsFetchAbort:", "v@:@",
+             [](id self, NSInvocation &inv) {
+                 static_cast<DUIVM *>(self)->toolsFetchAbort(
+                     static_cast<NSMutableDictionary *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
+            {"onSetSkipAntivirusCheckAbort:", "v@:@",
+             [](id self, NSInvocation &inv) {
+                 static_cast<DUIVM *>(self)->onSetSkipAntivirusCheckAbort(
+                     static_cast<NSMutableDictionary *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
             {"destroyed", "c@:",
              [](id self, NSInvocation &) {
                  static_cast<DUIVM *>(self)->destroyed();
@@ -483,15 +501,12 @@ void DUIVM::OnToolsStatusChanged(const char *key)
     if (running == cui::VMGuest::TOOLS_SCRIPT_EXECUTING) {
         waitForNextToolsActivation = true;
     } else if (isToolsDaemonRunning() && running == cui::VMGuest::TOOLS_RUNNING) {
-        OnToolsActivate();
+        onToolsActivate();
     } else if (!isToolsDaemonRunning() && running == cui::VMGuest::TOOLS_NOT_RUNNING) {
         waitForNextToolsActivation = false;
     }
     didChangeValueForKey(key);
 }
-
-// The antivirus offer comes with the guest tools operations.
-void DUIVM::OnToolsActivate() {}
 
 void DUIVM::invalidateAdaptation()
 {

@@ -31,13 +31,16 @@ class DUIVMHardwareVersionManager;
 class DUIVMKeyboardMouseConnection;
 class DUIVMLedMgr;
 class DUIVMDevices;
+class DUIVMDeviceCDROMProxy;
 class DUIVMUSBDevices;
 class DUIVMScreenshot;
 class DUIVMSharedFolderProxy;
 class DUIVMSharedFolders;
+class NSMutableDictionary;
 class NSNotification;
 
 namespace cui {
+class Dlg;
 class VMEditable;
 }
 
@@ -47,6 +50,10 @@ extern const char DUIVMDidInvalidateUSBDevicesNotification[];
 extern const char DUIVMDidUpdateBackgroundJobNotification[];
 extern const char DUIVMSeamworkNoWindowNotification[];
 extern const char DUIVMSharedFoldersUpdatedNotification[];
+// Keys of a tools fetch's context: whether the installation prompts in the guest (an NSNumber
+// BOOL) and the path of an image to install instead of the tools (an NSString).
+extern const char DUIVMPromptForToolsInstall[];
+extern const char DUIVMCustomToolsPath[];
 
 // A power request of the interface (1 on, 2 off, 3 suspend, 4 resume, 5 reset, 6 fast
 // suspend) as the model's value; any other value is a programming error.
@@ -260,7 +267,6 @@ private:
                             const std::function<int()> &read);
     void ConnectPost(sigc::signal<void> &signal, const char *name);
     void OnToolsStatusChanged(const char *key);
-    void OnToolsActivate();
     // Wraps both slots so that a blocking "Resuming..." progress lasts until either runs.
     void AddResumeProgress(cui::AbortSlot *abort, cui::DoneSlot *done);
     void SaveEditable(const std::function<void(cui::VMEditable *)> &change,
@@ -292,4 +298,31 @@ private:
     bool mHoldsSelf = false;
     // Writes of this face into the VM's tree; kept, as a context's pending writes end with it.
     std::optional<dudo::Ctx> mCtx;
+
+    // Guest tools and the antivirus offer.
+public:
+    // Installs the tools (fetching the image first when it is missing), or ends a running
+    // installation.
+    void toggleToolsInstallWithPrompt(bool prompt);
+    void toolsFetchDone(NSMutableDictionary *context);
+    void toolsFetchAbort(NSMutableDictionary *context);
+    void installAntivirus();
+    bool hasAntivirusForGuest();
+    bool canInstallAntivirus();
+    bool shouldSkipAntivirusCheck();
+    // Makes the antivirus offer when allowed; at most once in the life of this face.
+    void onToolsActivate();
+    int onAntivirusDialogAnswered();
+    void setWaitForNextToolsActivation(bool wait) { waitForNextToolsActivation = wait; }
+    // Writes "skipAntivirusCheck"; a failed save is tried once more, then logged.
+    void setSkipAntivirusCheck(bool skip);
+    void onSetSkipAntivirusCheckAbort(NSMutableDictionary *context);
+    // The first CD/DVD drive of the device list; nil when none.
+    DUIVMDeviceCDROMProxy *firstCDROMDevice();
+
+private:
+    void SaveSkipAntivirusCheck(NSMutableDictionary *context);
+
+    bool hasShownAntivirusInfo = false;
+    cui::Dlg *antivirusDialog = nullptr;
 };

@@ -1,0 +1,423 @@
+// The guest tools operations of the VM face against the host services and the VM process
+// stand-in: the tools image found, fetched or not (and what the user sees of a failure), an
+// installation under way ended, the antivirus image, the one-time antivirus offer and its
+// answers, and the "skipAntivirusCheck" setting written to the ".rux".
+#include <stdio.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "appKitApplication.h"
+#include "appKitMenu.h"
+#include "cuiSuppressible.h"
+#include "cuiVMGuest.h"
+#include "duiController.h"
+#include "duiDlgMgr.h"
+#include "duiSettingsFixture.h"
+#include "duiUpdateController.h"
+#include "logCapture.h"
+
+namespace {
+
+using ombrix::test::SettingsTest;
+
+const char kHint[] = "dui.skipAntivirusCheck.Suppressible";
+
+// The guest's tools by "setFocusedWindow" steps: window 1 starts them, 2 runs a script in
+// them, 3 stops them.
+const std::vector<std::string> kToolsSteps = {
+    "ombrix.test.guestState1=guest/caps/ghiFeatures/setFocusedWindow=1",
+    "ombrix.test.guestStep1=1:rux/guestTools/toolsAppsRunning/daemon=1",
+    "ombrix.test.guestStep2=1:rux/guestTools/runningStatus=running",
+    "ombrix.test.guestStep3=2:rux/guestTools/runningStatus=scriptExecuting",
+    "ombrix.test.guestStep4=3:rux/guestTools/runningStatus=notRunning",
+    "ombrix.test.guestStep5=3:rux/guestTools/toolsAppsRunning/daemon=0",
+};
+
+std::string Guest(const std::string &key)
+{
+    return "guestOS = \"" + key + "\"\n";
+}
+
+void WriteImage(const std::string &path)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fputs("image", f);
+    fclose(f);
+}
+
+class DuiVMToolsTest : public SettingsTest {
+protected:
+    void TearDown() override
+    {
+        DUIController::setComponentFetch(nullptr);
+        CloseWindow();
+        SettingsTest::TearDown();
+    }
+    // A powered-on VM of that guest whose tools the steps drive.
+    void OpenOn(const std::string &guest, const std::string &lines = ombrix::test::kSettingsDevices,
+                const std::string &name = "vm1")
+    {
+        CloseWindow();
+        Open(lines + Guest(guest), kToolsSteps, name);
+        PowerOn();
+    }
+    // Alerts of the face go to a window's sheet.
+    void ShowAlertsOnAWindow()
+    {
+        window = (new NSWindow)
+                     ->initWithContentRect(NSMakeRect(0, 0, 800, 600), NSWindowStyleMaskTitled,
+                                           NSBackingStoreBuffered, false);
+        sheets = DUIDlgMgrForWindow(window);
+        vm->adaptedVM()->SetDlgMgr(sheets->adaptedDlgMgr());
+    }
+    void CloseWindow()
+    {
+        if (sheets == nullptr) {
+            return;
+        }
+        if (vm != nullptr && vm->adaptedVM() != nullptr) {
+            vm->adaptedVM()->SetDlgMgr(&this->SettingsTest::dialogs);
+        }
+        sheets->release();
+        window->release();
+        sheets = nullptr;
+        window = nullptr;
+    }
+    std::string Sheet()
+    {
+        auto *panel =
+            window != nullptr ? dynamic_cast<NSAlertPanel *>(window->attachedSheet()) : nullptr;
+        if (panel == nullptr || panel->alert() == nullptr) {
+            return "";
+        }
+        return panel->alert()->messageText() + "|" + panel->alert()->informativeText();
+    }
+    // The guest's tools reach the state of a step, as the face heard it.
+    void Step(uint32 window)
+    {
+        bool ended = false;
+        vm->adaptedVM()->GetGuest()->SetFocusedWindow(
+            window, [&](bool, const cui::Error &) { ended = true; }, [&] { ended = true; });
+        ASSERT_TRUE(RunUntil([&] { return ended; }));
+        const int running = window == 1   ? cui::VMGuest::TOOLS_RUNNING
+                            : window == 2 ? cui::VMGuest::TOOLS_SCRIPT_EXECUTING
+                                          : cui::VMGuest::TOOLS_NOT_RUNNING;
+        ASSERT_TRUE(RunUntil([&] {
+            return vm->toolsRunningStatus() == running &&
+                   (window == 2 || vm->isToolsDaemonRunning() == (window == 1));
+        }));
+    }
+    size_t InstallRequests() { return LoggedStarting(bundle, "tools install request"); }
+    // Waits for the installation request with that text after the stand-in's "val=".
+    bool Requested(const std::string &rest)
+    {
+        return RunUntil([&] { return Logged(bundle, "tools install request val=" + rest); });
+    }
+    // A fetch that keeps its slots for the test to run.
+    void KeepFetches()
+    {
+        DUIController::setComponentFetch([this](const std::string &image, const std::string &path,
+                                                const cui::AbortSlot &abort,
+                                                const cui::DoneSlot &done) {
+            fetched.push_back(image);
+            fetchedPath = path;
+            downloadingWhileFetched = vm->toolsDownloading();
+            pendingAbort = abort;
+            pendingDone = done;
+        });
+    }
+    size_t Questions() { return dialogs.Count("question"); }
+    // Saves of the face have ended once a save of the unchanged configuration is taken: the
+    // host services refuse one while another runs.
+    bool SavesSettled()
+    {
+        for (int attempt = 0; attempt < 100; attempt++) {
+            cui::VMEditable *editable = vm->createEditable();
+            editable->Load();
+            bool ended = false;
+            bool taken = false;
+            editable->SaveAndDelete([&](bool, const cui::Error &) { ended = true; },
+                                    [&] { ended = taken = true; });
+            if (!RunUntil([&] { return ended; })) {
+                return false;
+            }
+            if (taken) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    NSWindow *window = nullptr;
+    DUIDlgMgr *sheets = nullptr;
+    std::vector<std::string> fetched;
+    std::string fetchedPath;
+    bool downloadingWhileFetched = false;
+    cui::AbortSlot pendingAbort;
+    cui::DoneSlot pendingDone;
+};
+
+TEST_F(DuiVMToolsTest, AnInstalledImageIsUsedAtOnceAndASecondToggleEndsTheInstallation)
+{
+    OpenOn("winXPPro");
+    KeepFetches();
+    WriteImage(DUIUpdateController::installedImagePath("windows.iso"));
+    vm->toggleToolsInstallWithPrompt(true);
+    EXPECT_FALSE(vm->toolsDownloading());
+    ASSERT_TRUE(Requested("initiated prompt=1 customPath="));
+    ASSERT_TRUE(RunUntil([&] { return vm->toolsISOMounted(); }));
+
+    vm->toggleToolsInstallWithPrompt(false);
+    ASSERT_TRUE(Requested("none"));
+    EXPECT_TRUE(fetched.empty());
+    EXPECT_EQ(2u, InstallRequests());
+}
+
+// A missing image is fetched; done installs it, a failure is shown, a cancel is not, and the
+// downloading flag is down after each. Each case ends with an installation of an image put
+// in place, so the count of requests shows whether the case itself sent one.
+TEST_F(DuiVMToolsTest, AMissingImageIsFetchedAndOnlyAFailureIsShown)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &path, const cui::AbortSlot &, const cui::DoneSlot &)>
+            end;
+        size_t requests;
+        const char *shown;
+    } cases[] = {
+        {"fetched",
+         [](const std::string &path, const cui::AbortSlot &, const cui::DoneSlot &done) {
+             WriteImage(path);
+             done();
+         },
+         1, ""},
+        {"failed",
+         [](const std::string &, const cui::AbortSlot &abort, const cui::DoneSlot &) {
+             abort(false, cui::Error("server.example refused the download."));
+         },
+         0, "server.example refused the download."},
+        {"cancelled",
+         [](const std::string &, const cui::AbortSlot &abort, const cui::DoneSlot &) {
+             abort(true, cui::Error("User canceled download"));
+         },
+         0, ""},
+        {"done without the image",
+         [](const std::string &, const cui::AbortSlot &, const cui::DoneSlot &done) { done(); }, 0,
+         "The downloaded component could not be found."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(DUIUpdateController::installedImagePath("windows.iso"));
+        OpenOn("winXPPro", ombrix::test::kSettingsDevices, c.name);
+        ShowAlertsOnAWindow();
+        fetched.clear();
+        KeepFetches();
+        vm->toggleToolsInstallWithPrompt(true);
+        ASSERT_EQ(std::vector<std::string>{"windows.iso"}, fetched);
+        EXPECT_EQ(DUIUpdateController::installedImagePath("windows.iso"), fetchedPath);
+        EXPECT_TRUE(downloadingWhileFetched);
+        EXPECT_TRUE(vm->toolsDownloading());
+        c.end(fetchedPath, pendingAbort, pendingDone);
+        EXPECT_FALSE(vm->toolsDownloading());
+        if (*c.shown != '\0') {
+            ASSERT_TRUE(RunUntil([&] { return !Sheet().empty(); }));
+            EXPECT_NE(std::string::npos, Sheet().find(c.shown)) << Sheet();
+            NSApp->endSheet(window->attachedSheet(), 0);
+        } else {
+            EXPECT_EQ("", Sheet());
+        }
+        if (c.requests == 1) {
+            ASSERT_TRUE(Requested("initiated prompt=1 customPath="));
+            ASSERT_TRUE(RunUntil([&] { return vm->toolsISOMounted(); }));
+        }
+        // The fence: a request that surely reaches the VM (an installation, or the end of
+        // the one the case started).
+        WriteImage(DUIUpdateController::installedImagePath("windows.iso"));
+        vm->toggleToolsInstallWithPrompt(false);
+        ASSERT_TRUE(RunUntil([&] { return InstallRequests() == c.requests + 1; }));
+        EXPECT_EQ(c.requests + 1, InstallRequests());
+    }
+}
+
+TEST_F(DuiVMToolsTest, WithoutADownloadServiceAMissingImageFailsWithAClearError)
+{
+    OpenOn("winXPPro");
+    ShowAlertsOnAWindow();
+    vm->toggleToolsInstallWithPrompt(true);
+    EXPECT_FALSE(vm->toolsDownloading());
+    ASSERT_TRUE(RunUntil([&] { return !Sheet().empty(); }));
+    EXPECT_NE(std::string::npos, Sheet().find("no download service is available")) << Sheet();
+}
+
+TEST_F(DuiVMToolsTest, TheAntivirusImageIsFetchedAsAProductAndInstalledFromItsPath)
+{
+    OpenOn("winXPPro");
+    KeepFetches();
+    const std::string image = DUIUpdateController::installedImagePath("antivirus.iso");
+    vm->installAntivirus();
+    ASSERT_EQ(std::vector<std::string>{"antivirus.iso"}, fetched);
+    EXPECT_TRUE(vm->toolsDownloading());
+    WriteImage(image);
+    pendingDone();
+    EXPECT_FALSE(vm->toolsDownloading());
+    EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + image));
+}
+
+TEST_F(DuiVMToolsTest, TheAntivirusGoesToWindows2000ProXP32VistaAnd7Only)
+{
+    struct Case {
+        const char *guest;
+        bool has;
+    } cases[] = {
+        {"win2000Pro", true},      {"WIN2000PRO", true},  {"win2000Serv", false},
+        {"winXPPro", true},        {"winXPHome", true},   {"winXPPro-64", false},
+        {"winVista", true},        {"winVista-64", true}, {"windows7-64", true},
+        {"winNetStandard", false}, {"ubuntu", false},     {"other", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.guest);
+        Open(ombrix::test::kSettingsDevices + Guest(c.guest), {}, c.guest);
+        EXPECT_EQ(c.has, vm->hasAntivirusForGuest());
+    }
+    // A face without its VM has no guest.
+    delete vm->adaptedVM();
+    EXPECT_FALSE(vm->hasAntivirusForGuest());
+    EXPECT_FALSE(vm->canInstallAntivirus());
+}
+
+TEST_F(DuiVMToolsTest, TheOfferComesOnceAndInstallFetchesTheAntivirus)
+{
+    OpenOn("winXPPro");
+    KeepFetches();
+    EXPECT_TRUE(vm->canInstallAntivirus());
+    ASSERT_NO_FATAL_FAILURE(Step(1));
+    ASSERT_EQ(1u, Questions());
+    ombrix::test::TestDlg &question = dialogs.dialog(dialogs.dialogs().size() - 1);
+    EXPECT_NE(std::string::npos,
+              std::string(question.text.c_str()).find("recommends running anti-virus software"))
+        << question.text.c_str();
+    ASSERT_EQ(3u, question.labels.size());
+    EXPECT_EQ("Install", std::string(question.labels[0].c_str()));
+    EXPECT_EQ("Remind Later", std::string(question.labels[1].c_str()));
+    EXPECT_EQ("Don't Show Again", std::string(question.labels[2].c_str()));
+    EXPECT_EQ(1, question.cancelIndex);
+    EXPECT_EQ(0, question.defaultIndex);
+
+    ASSERT_TRUE(dialogs.Answer(dialogs.dialogs().size() - 1, 0));
+    ASSERT_EQ(std::vector<std::string>{"antivirus.iso"}, fetched);
+    WriteImage(fetchedPath);
+    pendingDone();
+    EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + fetchedPath));
+
+    // The tools stop and start again: this face does not ask again.
+    ASSERT_NO_FATAL_FAILURE(Step(3));
+    ASSERT_NO_FATAL_FAILURE(Step(1));
+    EXPECT_EQ(1u, Questions());
+}
+
+TEST_F(DuiVMToolsTest, NoOfferWhereItMustNotCome)
+{
+    struct Case {
+        const char *name;
+        std::string guest;
+        std::string lines;
+        bool scriptFirst;
+    } cases[] = {
+        {"script running", "winXPPro", ombrix::test::kSettingsDevices, true},
+        {"skipped in the configuration", "winXPPro",
+         std::string(ombrix::test::kSettingsDevices) + "skipAntivirusCheck = \"TRUE\"\n", false},
+        {"64-bit XP", "winXPPro-64", ombrix::test::kSettingsDevices, false},
+        {"no CD drive", "winXPPro", "virtualHW.version = \"7\"\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenOn(c.guest, c.lines, c.name);
+        if (c.scriptFirst) {
+            ASSERT_NO_FATAL_FAILURE(Step(2));
+        }
+        ASSERT_NO_FATAL_FAILURE(Step(1));
+        EXPECT_EQ(0u, Questions());
+    }
+}
+
+TEST_F(DuiVMToolsTest, DontShowAgainKeepsTheOfferAwayFromLaterFacesRemindLaterDoesNot)
+{
+    struct Case {
+        const char *name;
+        int answer;
+        size_t questionsOfTheNextFace;
+    } cases[] = {
+        {"remind later", 1, 1},
+        {"don't show again", 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenOn("winXPPro", ombrix::test::kSettingsDevices, c.name);
+        KeepFetches();
+        const size_t before = Questions();
+        ASSERT_NO_FATAL_FAILURE(Step(1));
+        ASSERT_EQ(before + 1, Questions());
+        ASSERT_TRUE(dialogs.Answer(dialogs.dialogs().size() - 1, c.answer));
+        if (c.answer == 2) {
+            ASSERT_TRUE(RunUntil([] { return cui::Suppressible(kHint).IsHintEnabled(false); }));
+        }
+        EXPECT_TRUE(fetched.empty());
+
+        // A new face for the same running VM.
+        pool->drain();
+        delete vm->adaptedVM();
+        NSRelease(vm);
+        vm = Face(bundle);
+        ASSERT_TRUE(Reaches(1));
+        ASSERT_NO_FATAL_FAILURE(Step(3));
+        ASSERT_NO_FATAL_FAILURE(Step(1));
+        EXPECT_EQ(before + 1 + c.questionsOfTheNextFace, Questions());
+        EXPECT_EQ(0u, InstallRequests());
+    }
+}
+
+TEST_F(DuiVMToolsTest, AnUnexpectedAnswerIsLogged)
+{
+    OpenOn("winXPPro");
+    KeepFetches();
+    ombrix::test::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(Step(1));
+    ASSERT_EQ(1u, Questions());
+    ASSERT_TRUE(dialogs.Answer(0, 7));
+    EXPECT_TRUE(log.contains("Unexpected answer to antivirus dialog: 7\n")) << log.text();
+    EXPECT_TRUE(fetched.empty());
+    EXPECT_FALSE(cui::Suppressible(kHint).IsHintEnabled(false));
+}
+
+TEST_F(DuiVMToolsTest, SkipAntivirusCheckIsWrittenToTheConfiguration)
+{
+    Open();
+    for (bool skip : {true, false}) {
+        SCOPED_TRACE(skip);
+        vm->setSkipAntivirusCheck(skip);
+        ASSERT_TRUE(SavesSettled());
+        EXPECT_EQ(skip ? "TRUE" : "FALSE", Rux()["skipAntivirusCheck"]);
+    }
+}
+
+TEST_F(DuiVMToolsTest, AFailedSaveOfSkipAntivirusCheckIsTriedOnceMoreThenLogged)
+{
+    Open();
+    ombrix::test::LogCapture log;
+    const std::string folder = std::filesystem::path(bundle.cfgPath).parent_path();
+    std::filesystem::rename(folder, folder + ".away");
+    vm->setSkipAntivirusCheck(true);
+    ASSERT_TRUE(
+        RunUntil([&] { return log.contains("\"skipAntivirusCheck\" could not be saved"); }));
+    std::filesystem::rename(folder + ".away", folder);
+    ASSERT_TRUE(SavesSettled());
+    EXPECT_EQ(2u, log.count("op/setCfgState/ failed")) << log.text();
+    EXPECT_EQ(1u, log.count("could not be saved")) << log.text();
+}
+
+}  // namespace
