@@ -38,6 +38,9 @@
 //   ombrix.test.dndGuestClipboard=BASE64  a query is answered with this serialised clipboard
 //   ombrix.test.dndGuestCancels=1         a query is answered with a cancel
 //
+// "setCopyPasteData" is logged twice: with its sizes, then as "dnd copyPasteData format=F
+// length=N bytes=HEX" with the bytes received.
+//
 // "sendFiles" copies each host path to the guest folder under its name; "getData" copies the
 // guest files its cross-platform names give (or, without names, those of the guest's file
 // list) into the host staging folder. Names with "..", "/" or NUL, "." and empty ones are
@@ -202,6 +205,8 @@ bool SetCopyPasteData(const std::string &in, std::string *)
     std::string data = Bytes(in + "data");
     LogLine("dnd setCopyPasteData format=%s data=%zu dataSize=%s\n", Text(in + "format").c_str(),
             data.size(), Text(in + "dataSize").c_str());
+    LogLine("dnd copyPasteData format=%s length=%zu bytes=%s\n", Text(in + "format").c_str(),
+            data.size(), Hex(data).c_str());
     return true;
 }
 

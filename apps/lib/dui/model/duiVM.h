@@ -8,12 +8,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cuiVM.h"
 #include "duiAdaptationTracker.h"
 #include "duiGlue.h"
 #include "duiTrackableProxy.h"
 #include "foundationValues.h"
+#include "pasteboard.h"
 
 class DUIDlgMgr;
 class DUISnapshotTree;
@@ -325,4 +327,30 @@ private:
 
     bool hasShownAntivirusInfo = false;
     cui::Dlg *antivirusDialog = nullptr;
+
+    // Clipboard: text between the host clipboard and the guest. This face's own pasteboard
+    // reference tells it of each host clipboard change once.
+public:
+    // Replaces the host clipboard with the text in UTF-8, UTF-16 with a byte-order mark and
+    // Mac Roman (left out when the text has no Mac Roman form).
+    void setHostClipboardData(CFStringRef text);
+    void syncGuestClipboardToHost();
+    void syncHostClipboardToGuest();
+    // The same on a given pasteboard; a guest reply replaces it only with plain text (format
+    // 1) of valid UTF-8 and at least one byte: YES when it did.
+    static void setPasteboardText(PasteboardRef pasteboard, CFStringRef text);
+    static bool putGuestClipboardText(PasteboardRef pasteboard, int32 format,
+                                      const std::vector<uint8> &bytes);
+
+private:
+    // Made on first use; null where the clipboard cannot be reached.
+    PasteboardRef clipboardPasteboard();
+    struct PasteboardHolder {
+        PasteboardHolder() = default;
+        PasteboardHolder(const PasteboardHolder &) = delete;
+        PasteboardHolder &operator=(const PasteboardHolder &) = delete;
+        ~PasteboardHolder();
+        PasteboardRef ref = nullptr;
+    };
+    PasteboardHolder mClipboard;
 };
