@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <string>
+
 #include "cuiConfirm.h"
 #include "cuiFilePath.h"
 #include "cuiGlobal.h"
@@ -45,15 +47,27 @@ bool ComponentSizesCached()
 const uint32 kWindowsSet = 1 + 8 + 16 + 32 + 64 + 128;
 const uint32 kLinuxSet = 2 + 4 + 8 + 16 + 32 + 64 + 256;
 
-bool IsHexDigit(gunichar c)
+// Both work on bytes: a byte of a character beyond ASCII is never allowed, and a stored text
+// that is not valid UTF-8 is read no further than its end.
+bool IsHexDigit(unsigned char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool IsDiskLabelChar(gunichar c)
+bool IsDiskLabelChar(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-';
+}
+
+// Characters, not bytes: every byte but a continuation byte starts one.
+size_t CharacterCount(const char *text)
+{
+    size_t count = 0;
+    for (const char *p = text; *p != '\0'; p++) {
+        count += (static_cast<unsigned char>(*p) & 0xc0) != 0x80;
+    }
+    return count;
 }
 
 }  // namespace
@@ -242,13 +256,13 @@ bool PkgEditableCreate::ValidateDiskLabelPrefix(const utf::string &prefix, utf::
             "@&!*@*@(msg.cui.pkgEC.errorEmptyDiskPrefix)A disc label prefix must be entered.");
         return false;
     }
-    if (prefix.length() > kDiskLabelPrefixMax) {
+    if (CharacterCount(prefix.c_str()) > kDiskLabelPrefixMax) {
         error = GetLocalString(
             "@&!*@*@(msg.cui.pkgEC.errorDiskPrefixTooLong)The disc label prefix is too long.");
         return false;
     }
-    for (gunichar c : prefix) {
-        if (!IsDiskLabelChar(c)) {
+    for (const char *p = prefix.c_str(); *p != '\0'; p++) {
+        if (!IsDiskLabelChar(static_cast<unsigned char>(*p))) {
             error = GetLocalString(
                 "@&!*@*@(msg.cui.pkgEC.errorInvalidDiskPrefixChar)The disc label prefix can "
                 "only contain English letters, numbers, and the following symbols: _-");
@@ -479,11 +493,12 @@ bool PkgEditableCreate::HasInstanceCustomization()
 
 int PkgEditableCreate::GetRequiredPasswords()
 {
-    if (UsesServer() || (components & kVM) == 0) {
+    VMKoru *koru = vm->GetKoru();
+    if (koru == nullptr || koru->GetUseServer() || (components & kVM) == 0) {
         return 0;
     }
     int required = 0;
-    policy::MVMTPolicySet *set = vm->GetKoru()->GetPolicySet();
+    policy::MVMTPolicySet *set = koru->GetPolicySet();
     if (set != nullptr && set->GetAuthentication()->GetType() == "token") {
         required |= 1;
     }
@@ -604,23 +619,20 @@ uint64 PkgEditableCreate::GetFreeSpace()
 
 utf::string PkgEditableCreate::FormatGuid(const utf::string &text)
 {
-    utf::string digits;
-    for (gunichar c : text) {
-        if (IsHexDigit(c)) {
-            digits.push_back(c);
+    std::string digits;
+    for (const char *p = text.c_str(); *p != '\0'; p++) {
+        if (IsHexDigit(static_cast<unsigned char>(*p))) {
+            digits.push_back(*p);
         }
     }
     // Fewer digits have no place for every dash: the text is not a GUID.
-    if (digits.length() < 20) {
+    if (digits.size() < 20) {
         return text;
     }
-    for (utf::string::size_type pos : {8, 13, 18, 23}) {
-        digits.insert(pos, "-");
+    for (size_t pos : {8, 13, 18, 23}) {
+        digits.insert(pos, 1, '-');
     }
-    utf::string guid("{");
-    guid += digits;
-    guid += "}";
-    return guid;
+    return utf::string(("{" + digits + "}").c_str());
 }
 
 bool PkgEditableCreate::MakeOwnerWritable(const utf::string &path)

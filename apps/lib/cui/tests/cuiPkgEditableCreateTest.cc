@@ -339,16 +339,12 @@ TEST(CuiPkgEditableCreateStatic, DiscLabelPrefixesTakeFourteenEnglishCharacters)
         std::string error;  // empty: valid
     };
     const Row rows[] = {
-        {"ABCDEFGHIJKLMN", ""},
-        {"ABCDEFGHIJKLMNO", tooLong},
-        {"ab_-7", ""},
-        {"0123456789", ""},
-        {"A B", badChar},
-        {"Ab\xc3\x84", badChar},
-        {"disc.1", badChar},
+        {"ABCDEFGHIJKLMN", ""}, {"ABCDEFGHIJKLMNO", tooLong},
+        {"ab_-7", ""},          {"0123456789", ""},
+        {"A B", badChar},       {"Ab\xc3\x84", badChar},
+        {"disc.1", badChar},    {"AB\xff\xc3", badChar},  // not UTF-8
         {umlauts14, badChar},  // fourteen characters, more bytes: not too long
-        {umlauts15, tooLong},
-        {"", empty},
+        {umlauts15, tooLong},   {"", empty},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.prefix);
@@ -372,6 +368,7 @@ TEST(CuiPkgEditableCreateStatic, GuidsAreBracedInTheirGroups)
          "{01234567-89ab-cdef-0123-456789abcdef}"},
         {"0123456789abcdef0123\xc3\xa9xyz", "{01234567-89ab-cdef-0123-}"},  // twenty digits
         {"0123456789abcdef012", "0123456789abcdef012"},                     // too few: unformatted
+        {"0123456789abcdef0123456789abcdef\xff\xc3", "{01234567-89ab-cdef-0123-456789abcdef}"},
         {"no guid", "no guid"},
         {"", ""},
     };
@@ -498,6 +495,44 @@ TEST_F(CuiPkgEditableCreateTest, RequiredPasswordsFollowTheCustomization)
         }
         EXPECT_EQ(row.bits, pkg->GetRequiredPasswords());
         EXPECT_EQ(row.vm && row.enabled, pkg->HasInstanceCustomization());
+    }
+}
+
+// Overrides are on when a level differs from the one recommended for the authentication.
+TEST_F(CuiPkgEditableCreateTest, SecurityOverridesNeedNoServerAndNoLogin)
+{
+    struct Row {
+        const char *name;
+        const char *auth;
+        const char *pkgCrypto;  // empty: as the template has it
+        bool server;
+        bool usable;
+    };
+    const Row rows[] = {
+        {"recommended", "none", "", true, true},
+        {"overridden, no login", "none", "clear", false, true},
+        {"overridden, server", "none", "clear", true, false},
+        {"overridden, password", "password", "clear", false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        MakePkgTemplate();
+        koru->useServer = row.server;
+        ASSERT_EQ("", SavePolicies([&](dudoLayout::rpc::Cmd &cmd) {
+                      cmd.In("policyState/val/policySet/authentication/auth/") = row.auth;
+                  }));
+        if (*row.pkgCrypto != '\0') {
+            dudoLayout::rpc::Cmd cmd = cui::NewSavePkgSettingsCmd(vm.get());
+            cmd.In("policyState/val/pkgSettings/pkgCrypto/") = row.pkgCrypto;
+            Outcome o;
+            cmd->ConnectAbort(AbortInto(o));
+            cmd->ConnectDone(DoneInto(o));
+            cmd->Invoke();
+            ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
+            ASSERT_EQ(1, o.dones) << o.error;
+        }
+        MakePkg();
+        EXPECT_EQ(row.usable, pkg->SecurityOverridesUsable());
     }
 }
 
