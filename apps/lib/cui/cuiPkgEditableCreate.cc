@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cuiAuthentication.h"
 #include "cuiConfirm.h"
 #include "cuiFilePath.h"
 #include "cuiGlobal.h"
@@ -11,7 +12,6 @@
 #include "cuiPackage.h"
 #include "cuiPkgSettings.h"
 #include "cuiPolicySet.h"
-#include "cuiAuthentication.h"
 #include "cuiSecurityOverrides.h"
 #include "cuiSnapshot.h"
 #include "cuiSnapshotTree.h"

@@ -35,31 +35,23 @@ utf::string NewUuid()
     return text;
 }
 
-// Puts the context's current path back however the caller leaves.
-class CurrentPathGuard {
-public:
-    explicit CurrentPathGuard(const dudo::Ctx &ctx) : mCtx(ctx), mSaved(ctx->GetCurrentPath()) {}
-    ~CurrentPathGuard() { mCtx->SetCurrentPath(mSaved); }
-    CurrentPathGuard(const CurrentPathGuard &) = delete;
-    CurrentPathGuard &operator=(const CurrentPathGuard &) = delete;
-
-private:
-    dudo::Ctx mCtx;
-    utf::string mSaved;
-};
-
 }  // namespace
 
 void PkgEditableCreate::WritePkgRecord()
 {
     const utf::string base = vm->GetDUDOPath() + kConfigState;
     dudoLayout::rpc::Req req = GetRpcMgr()->NewReq(base + "req/#/");
+    // The element path is relative to the current path, which is put back however this ends.
+    const utf::string saved = ctx->GetCurrentPath();
+    ctx->SetCurrentPath(base);
     utf::string element;
-    {
-        CurrentPathGuard guard(ctx);
-        ctx->SetCurrentPath(base);
+    try {
         element = ctx["val/pkg/#"].NewArrayIndex();
+    } catch (...) {
+        ctx->SetCurrentPath(saved);
+        throw;
     }
+    ctx->SetCurrentPath(saved);
     VMKoru *koru = vm->GetKoru();
     policy::PkgSettings *settings = koru->GetPkgSettings();
     const int platform = DeploymentPlatform();
