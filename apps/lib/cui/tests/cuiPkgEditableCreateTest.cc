@@ -539,6 +539,7 @@ TEST_F(CuiPkgEditableCreateTest, SecurityOverridesNeedNoServerAndNoLogin)
 TEST_F(CuiPkgEditableCreateTest, TheRecordIsReadBackFromThePackageList)
 {
     MakePkgTemplate("linux");
+    StoreCustomization([](cui::policy::InstanceCustomization &c) { c.SetEnabled(true); });
     MakePkg();
     pkg->SetName("Spring");
     pkg->SetOutputDir((dir + "/out").c_str());
@@ -563,7 +564,8 @@ TEST_F(CuiPkgEditableCreateTest, TheRecordIsReadBackFromThePackageList)
         EXPECT_EQ(int32(pkg->GetComponents()), p->GetPkgComponents());
         EXPECT_EQ("DISC", S(p->GetDiskLabel()));
         EXPECT_EQ("Linux", S(p->GetPlatform()));
-        EXPECT_FALSE(p->GetInstCust());
+        EXPECT_TRUE(p->GetInstCust());
+        EXPECT_FALSE(p->GetReimage());
         EXPECT_NE(0u, p->GetCreateTime());
         EXPECT_FALSE(p->GetOverrides().empty());
     }
