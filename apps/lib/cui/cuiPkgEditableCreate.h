@@ -1,25 +1,205 @@
-// Package creation of a managed-VM template. Only what its neighbours need is here: the
-// removal of the automatic preview-deployment snapshot, and the VM a package is made of, which
-// the instance customiser works on.
+// Package creation of a managed-VM template: the package settings the user edits (type and
+// the component set it implies, media, disc label prefix, passwords), the size estimate, the
+// checks before packaging, the package record left in the template's tree and the
+// customisation credentials written before the guest is customised.
 #pragma once
 
+#include <list>
+#include <memory>
+#include <vector>
+
+#include <sigc++/sigc++.h>
+
 #include "cuiError.h"
+#include "dudoContext.h"
+#include "dudoLayoutCmd.h"
+#include "utfString.h"
+#include "vm_basic_types.h"
 
 namespace cui {
 
+class FilePath;
+class PkgInstCustomizer;
 class VM;
+
+namespace policy {
+class InstanceCustomization;
+}  // namespace policy
 
 class PkgEditableCreate {
 public:
-    explicit PkgEditableCreate(VM *vm) : mVM(vm) {}
-    VM *GetVM() const { return mVM; }
+    struct InstCustDataEntry {
+        utf::string name;
+        utf::string value;
+        int32 type = 0;
+    };
+
+    // Component bits of a package record.
+    static constexpr uint32 kWinDrover = 1;
+    static constexpr uint32 kLin32Drover = 2;
+    static constexpr uint32 kLin64Drover = 4;
+    static constexpr uint32 kVM = 8;
+    static constexpr uint32 kPolicies = 16;
+    static constexpr uint32 kHostPolicies = 32;
+    static constexpr uint32 kKoruResources = 64;
+    static constexpr uint32 kWinInstaller = 128;
+    static constexpr uint32 kLinInstaller = 256;
+    static constexpr uint32 kAllComponents = 0x1ff;
+
+    static constexpr uint64 kCDMediaSize = 681574400ULL;
+    static constexpr uint64 kDVDMediaSize = 4700000000ULL;
+    static constexpr uint64 kCustomMediaSlack = 10485760ULL;
+    static constexpr size_t kDiskLabelPrefixMax = 14;
+
+    // The component set of a Full package for the template's platform; the package estimated.
+    explicit PkgEditableCreate(VM *vm);
+    // Wipes the passwords. A running packaging chain frees its estimator and customiser itself.
+    virtual ~PkgEditableCreate();
+    PkgEditableCreate(const PkgEditableCreate &) = delete;
+    PkgEditableCreate &operator=(const PkgEditableCreate &) = delete;
+
+    sigc::signal<void> componentsChanged;
+    sigc::signal<void, unsigned, utf::string> statusChanged;
+    sigc::signal<void, int, int, int, utf::string> progress;
+
+    VM *GetVM() const { return vm; }
+
+    void SetName(const utf::string &text) { name = text; }
+    const utf::string &GetName() const { return name; }
+    void SetOutputDir(const utf::string &dir) { outputDir = dir; }
+    const utf::string &GetOutputDir() const { return outputDir; }
+    void SetNotes(const utf::string &text) { notes = text; }
+    const utf::string &GetNotes() const { return notes; }
+    const utf::string &GetPkgId() const { return pkgid; }
+    void SetDiskLabelPrefix(const utf::string &prefix) { diskLabelPrefix = prefix; }
+    const utf::string &GetDiskLabelPrefix() const { return diskLabelPrefix; }
+    const utf::string &GetProtectionKey() const { return protectionKey; }
+    // Never logged; wiped when written and when the object goes.
+    void SetPassword(const utf::string &text) { SetSecret(password, text); }
+    void SetPocketPassword(const utf::string &text) { SetSecret(pocketPassword, text); }
+    void SetDomainAdminPassword(const utf::string &text) { SetSecret(domainAdminPassword, text); }
+    void SetRemoteDomainPassword(const utf::string &text) { SetSecret(remoteDomainPassword, text); }
+    void SetGuestPassword(const utf::string &text) { SetSecret(guestPassword, text); }
+    void SetPreview(bool flag) { preview = flag; }
+    bool IsPreview() const { return preview; }
+
+    // A call with the current type does nothing.
+    void SetPkgType(int32 type);
+    int32 GetPkgType() const { return pkgType; }
+    void AddComponents(uint32 mask);
+    void RemoveComponents(uint32 mask);
+    uint32 GetComponents() const { return components; }
+
+    void SetMediaType(int32 type);
+    int32 GetMediaType() const { return mediaType; }
+    // Only for Custom media; never below GetMinMediaSize.
+    void SetCustomMediaSize(uint64 size);
+    uint64 GetMediaSize() const { return mediaSize; }
+    uint64 GetMinMediaSize();
+    // False with the reason in error when prefix cannot label a disc; error untouched on true.
+    static bool ValidateDiskLabelPrefix(const utf::string &prefix, utf::string &error);
+    // The "mediaType" input of the package-building command and back.
+    static int MediaTypeToCmd(int32 type);
+    static int32 MediaTypeFromCmd(int value);
+
+    uint64 RefreshPkgSize();
+    void ComputePkgSize();
+    uint64 GetPkgSize() const { return pkgSize; }
+    uint64 GetPolicySize() const { return policySize; }
+    uint64 GetDeploySize() const { return deploySize; }
+    uint64 GetDroverSize();
+    uint64 GetInstallerSize();
+    uint64 GetDeploymentSpace();
+    void LoadComponentSizes();
+
+    bool UpdatePublishPolicies();
+    bool NeedsHostPolicies();
+    // Owned by the template's package settings; null when the template has none.
+    policy::InstanceCustomization *GetInstanceCustomization();
+    bool HasInstanceCustomization();
+    // Bits: 1 password, 2 domainAdminPassword, 4 remoteDomainPassword, 8 guestPassword.
+    int GetRequiredPasswords();
+    bool SecurityOverridesUsable();
+
+    utf::string GetPreviewDeploymentDir();
+    utf::string GetPreviewConfigPath();
+    bool PreviewDeploymentExists();
+
+    // May ask the user; neither slot runs until the question is answered.
+    void CheckForErrors(const AbortSlot &abort, const DoneSlot &done);
+    bool CheckCanClone();
+    bool GuestHasTools();
+    // All bits set when the package folder cannot be examined.
+    uint64 GetFreeSpace();
+    std::list<Error> GetErrors() const { return errors; }
+    bool SpaceWarningShown() const { return spaceWarningShown; }
+
+    // The digits of text braced, in the 8-4-4-4-12 grouping; with fewer than 20 hexadecimal
+    // digits the text comes back as it was.
+    static utf::string FormatGuid(const utf::string &text);
+    static bool MakeOwnerWritable(const utf::string &path);
+
+    // Adds the package to the template's package list through the host services.
+    void WritePkgRecord();
+    void OnPkgRecordWritten();
+    // Puts the customisation passwords into the template's package settings (in the clear,
+    // as the guest-side customisation reads them), then wipes them here.
+    void WriteCustomizationCredentials();
 
     // Deletes the VM's first snapshot named like the preview-deployment snapshot; done at
     // once when there is none.
     static void RemovePreviewSnapshot(VM *vm, const AbortSlot &abort, const DoneSlot &done);
 
 private:
-    VM *mVM;
+    static void SetSecret(utf::string &secret, const utf::string &text);
+    void WipePasswords();
+    bool UsesServer();
+    int DeploymentPlatform();
+    void ConnectSizeRefresh();
+    utf::string CfgPath();
+
+    VM *vm;
+    dudo::Ctx ctx;
+    dudoLayout::rpc::Cmd cmd;
+    utf::string name;
+    utf::string outputDir;
+    utf::string notes;
+    utf::string pkgid;
+    utf::string diskLabelPrefix;
+    utf::string protectionKey;
+    utf::string password;
+    utf::string pocketPassword;
+    utf::string domainAdminPassword;
+    utf::string remoteDomainPassword;
+    utf::string guestPassword;
+    std::list<Error> errors;
+    std::vector<InstCustDataEntry> instCustData;
+    int32 pkgType = 4;
+    int32 mediaType = 2;
+    uint32 components = 0;
+    bool publishPolicies = true;
+    bool preview = false;
+    bool cancelled = false;
+    bool spaceWarningShown = false;
+    int32 numDisks = 0;
+    uint64 mediaSize = 0;
+    uint64 pkgSize = 0;
+    uint64 reserveSpace = 0;
+    uint64 compressedSize = 0;
+    uint64 policySize = 0;
+    uint64 winInstallerSize = 0;
+    uint64 linInstallerSize = 0;
+    uint64 winDroverSize = 0;
+    uint64 lin32DroverSize = 0;
+    uint64 lin64DroverSize = 0;
+    uint64 pocketSize = 0;
+    uint64 deploySize = 0;
+    uint32 status = 0;
+    std::unique_ptr<FilePath> filePath;
+    int32 preSealSnapshotUid = -1;
+    int32 previewSnapshotUid = -1;
+    sigc::connection sizeConnection;
+    PkgInstCustomizer *customizer = nullptr;
 };
 
 }  // namespace cui
