@@ -20,6 +20,7 @@ namespace cui {
 
 class FilePath;
 class PkgInstCustomizer;
+class PkgTaskTimer;
 class VM;
 
 namespace policy {
@@ -199,6 +200,8 @@ private:
     int32 preSealSnapshotUid = -1;
     int32 previewSnapshotUid = -1;
     sigc::connection sizeConnection;
+    // Made when the policies are saved and freed by the packaging run's clean-up.
+    PkgTaskTimer *progressEstimator = nullptr;
     PkgInstCustomizer *customizer = nullptr;
 };
 

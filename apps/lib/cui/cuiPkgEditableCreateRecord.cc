@@ -9,6 +9,7 @@
 #include "cuiPkgEditableCreate.h"
 #include "cuiPkgRevert.h"
 #include "cuiPkgSettings.h"
+#include "cuiPkgTaskTimer.h"
 #include "cuiSecurityOverrides.h"
 #include "cuiVM.h"
 #include "cuiVMKoru.h"
@@ -78,6 +79,9 @@ void PkgEditableCreate::WritePkgRecord()
     if (koru->GetUseServer() && UpdatePublishPolicies()) {
         // The registration of the package had the server publish the policies.
         req.In("val/needsPublish/") = false;
+    }
+    if (progressEstimator != nullptr) {
+        progressEstimator->LogTimes();
     }
     req->ConnectDone(sigc::mem_fun(*this, &PkgEditableCreate::OnPkgRecordWritten));
     req->Invoke();
