@@ -165,6 +165,21 @@ void OnPowerRequest(DudoUpdateInfo *updates)
         LogLine("power-off left unanswered\n");
         return;
     }
+    // ombrix.test.softPowerOffHeld=1: a soft power-off stays in progress until a hard one
+    // comes, which answers both.
+    static std::string heldSoftPowerOff;
+    if (state == "poweredOff" && !reset && Setting("ombrix.test.softPowerOffHeld") == "1") {
+        if (strcmp(softOption, "soft") == 0) {
+            LogLine("soft power-off held\n");
+            heldSoftPowerOff = element;
+            return;
+        }
+        if (!heldSoftPowerOff.empty()) {
+            FinishRequest(heldSoftPowerOff.c_str(), "rux/execState/new", "rux/execState/val",
+                          state.c_str());
+            heldSoftPowerOff.clear();
+        }
+    }
     if (state == "poweredOff" && reset) {
         state = "poweredOn";
         Led_Reset();
