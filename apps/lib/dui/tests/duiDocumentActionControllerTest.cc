@@ -433,7 +433,7 @@ TEST_F(DuiDocumentActionVMTest, ThePowerActionsOfASoftConfiguredVM)
 
 TEST_F(DuiDocumentActionVMTest, DuringAHeldSoftPowerOffOnlyTheHardFormIsEnabled)
 {
-    Open({"ombrix.test.softPowerOffHeld=1"}, "powerType.powerOff = \"soft\"\n");
+    Open({"ombrix.test.softPowerOffHeldMs=3000"}, "powerType.powerOff = \"soft\"\n");
     Perform("vmPowerOn:");
     ASSERT_TRUE(Reaches(1));
     PerformConfirmed("vmPowerOff:");
@@ -445,9 +445,12 @@ TEST_F(DuiDocumentActionVMTest, DuringAHeldSoftPowerOffOnlyTheHardFormIsEnabled)
     EXPECT_TRUE(Enabled("vmPowerOffAlt:"));
     EXPECT_EQ("Force Shut Down", Title("vmPowerOffAlt:"));
     EXPECT_EQ("Forcing shut down...", Button("vmPowerOffAlt:"));
-    PerformConfirmed("vmPowerOffAlt:");
+    EXPECT_EQ(Str(vm->powerTooltip(2)), Str(controller->tooltipForAction(A("vmPowerOffAlt:"))));
+    // The guest finishes shutting down.
     ASSERT_TRUE(Reaches(2));
-    EXPECT_TRUE(Logged(bundle, "power request option hard"));
+    EXPECT_TRUE(Logged(bundle, "held soft power-off answered"));
+    ASSERT_TRUE(Wait([&] { return vm->powerOffActionState() != 2; }));
+    EXPECT_EQ("Shut Down", Title("vmPowerOff:"));
 }
 
 TEST_F(DuiDocumentActionVMTest, WithSuspendDisabledTheToggleActsAsPowerOffAndTheStatusNamesLinux)
