@@ -161,6 +161,8 @@ Inbox gInbox;
 std::atomic<int> gNextReturnID{1};
 
 thread_local const AppleEvent *tCurrentEvent = nullptr;
+// Set while an event read from the inbox is dispatched (scripting suites).
+thread_local bool tFromInbox = false;
 std::mutex gLaunchEventLock;
 AppleEvent gLaunchEvent = {typeNull, nullptr};
 
@@ -228,7 +230,10 @@ CFDataRef InboxCallout(CFMessagePortRef, SInt32, CFDataRef data, void *)
         return NULL;
     }
     AppleEvent reply;
+    bool outerFromInbox = tFromInbox;
+    tFromInbox = true;
     Dispatch(&event, &reply);
+    tFromInbox = outerFromInbox;
     Handle flat = NULL;
     CFDataRef answer = NULL;
     if (AppleEvents_Flatten(&reply, &flat) == noErr) {
@@ -648,3 +653,14 @@ void AppleEvents_SetLaunchEvent(const AppleEvent *event)
         AEDuplicateDesc(event, &gLaunchEvent);
     }
 }
+
+// --- scripting suites ---
+bool AppleEvents_CurrentSenderIsThisUser(void)
+{
+    if (tCurrentEvent == nullptr) {
+        return false;
+    }
+    // The inbox's port answers only peers of this user; it names them by pid, 0 for none.
+    return !tFromInbox || CFMessagePort_SenderPID() > 0;
+}
+// --- end of scripting suites ---

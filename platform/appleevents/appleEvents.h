@@ -203,3 +203,15 @@ void AppleEvents_SetReceiver(AppleEventsReceiver receiver, void *clientData);
 // A parameter's type and a copy of its data (caller frees; NULL when absent).
 char *AppleEvents_CopyParameter(const AppleEvent *event, AEKeyword keyword, DescType *outType,
                                 size_t *outLength);
+
+// --- scripting suites ---
+#define typeEnumerated AE_FOUR_CHAR('e', 'n', 'u', 'm')
+#define typeType AE_FOUR_CHAR('t', 'y', 'p', 'e')
+#define errAEWrongDataType (-1703)
+#define errAENoSuchObject (-1728)
+#define errAENotModifiable (-10003)
+#define errAEPrivilegeError (-10004)
+// YES while a handler runs for an event this process sent itself or one whose sender the
+// inbox's peer check vouched for as this user; NO outside a handler.
+bool AppleEvents_CurrentSenderIsThisUser(void);
+// --- end of scripting suites ---

@@ -41,6 +41,14 @@ bool NSFileManager::fileExistsAtPath(NSString *path) const
     return path != nullptr && Exists(path->UTF8String());
 }
 
+bool NSFileManager::fileExistsAtPath(NSString *path, bool *isDirectory) const
+{
+    struct stat st;
+    bool exists = fileExistsAtPath(path);
+    *isDirectory = exists && stat(path->UTF8String().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return exists;
+}
+
 bool NSFileManager::createDirectoryAtPath(NSString *path, NSDictionary *) const
 {
     return path != nullptr && mkdir(path->UTF8String().c_str(), 0777) == 0;

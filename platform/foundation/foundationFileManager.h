@@ -11,6 +11,8 @@ public:
 
     // Anything at the path, a dangling link included.
     bool fileExistsAtPath(NSString *path) const;
+    // The same; isDirectory tells whether it is a folder or a link to one.
+    bool fileExistsAtPath(NSString *path, bool *isDirectory) const;
     // One folder; its parent must exist. Attributes are not supported: pass nil.
     bool createDirectoryAtPath(NSString *path, NSDictionary *attributes) const;
     // Removes the file, or the folder with everything below it. Links are removed, never

@@ -29,6 +29,7 @@
 #include "duiDockIconController.h"
 #include "duiDockerControllerProxy.h"
 #include "duiDocumentController.h"
+#include "duiDocumentScripting.h"
 #include "duiHost.h"
 #include "duiHostMgr.h"
 #include "duiPrefs.h"
@@ -511,6 +512,7 @@ void DUIController::applicationWillFinishLaunching(NSNotification *)
         DUIControllerWillFinishLaunchingNotification, this);
     AEInstallEventHandler(kCoreEventClass, kAEQuitApplication, DUIQuitAppleEventHandler, nullptr,
                           false);
+    DUIDocumentScriptingInstallSuite();
     reloadObservation_ = foundation::DistributedNotificationCenter::defaultCenter().addObserver(
         [this](const std::string &, const std::string &cfgPath) { onQuibReloadCommand(cfgPath); },
         DUIQuibReloadStateNotification);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "appleEventPeer.h"
 #include "appleEvents.h"
@@ -349,6 +350,50 @@ TEST_F(AppleEventsBetweenProcesses, AnEventToItselfRunsTheHandlerDirectly)
     EXPECT_EQ(calls, 2);
     AEDisposeDesc(&event);
     EXPECT_EQ(AERemoveEventHandler(kCoreEventClass, kAEQuitApplication, handler, false), noErr);
+}
+
+// A handler can tell that its event comes from this user: from this process, or through the
+// inbox from a process the port's peer check let in; outside a handler nothing is vouched for.
+TEST_F(AppleEventsBetweenProcesses, AHandlerSeesWhetherItsSenderIsThisUser)
+{
+    static std::vector<bool> seen;
+    seen.clear();
+    auto handler = [](const AppleEvent *, AppleEvent *reply, SRefCon) -> OSErr {
+        char mine = AppleEvents_CurrentSenderIsThisUser() ? 1 : 0;
+        seen.push_back(mine != 0);
+        AEPutParamPtr(reply, TEST_KEY, typeBoolean, &mine, 1);
+        return noErr;
+    };
+    const AEEventID kAsk = AE_FOUR_CHAR('a', 's', 'k', ' ');
+    ASSERT_EQ(AEInstallEventHandler(APPLE_EVENT_PEER_CLASS, kAsk, handler, NULL, false), noErr);
+    EXPECT_FALSE(AppleEvents_CurrentSenderIsThisUser());
+    ProcessSerialNumber self;
+    GetCurrentProcess(&self);
+    AppleEvent event, reply;
+    Event(APPLE_EVENT_PEER_CLASS, kAsk, typeProcessSerialNumber, &self, sizeof self, &event);
+    ASSERT_EQ(AESendMessage(&event, &reply, kAEWaitReply, kAEDefaultTimeout), noErr);
+    AEDisposeDesc(&reply);
+
+    ASSERT_EQ(AppleEvents_OpenInbox(NULL, CFRunLoopGetCurrent()), noErr);
+    pid_t child = fork();
+    if (child == 0) {
+        AppleEvent answer;
+        OSStatus status = AESendMessage(&event, &answer, kAEWaitReply, 60 * 30);
+        char mine = 0;
+        AEGetParamPtr(&answer, TEST_KEY, typeBoolean, NULL, &mine, 1, NULL);
+        _exit(status == noErr && mine == 1 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    }
+    AppleEvents_CloseInbox();
+    AEDisposeDesc(&event);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(AppleEvents_CurrentSenderIsThisUser());
+    AERemoveEventHandler(APPLE_EVENT_PEER_CLASS, kAsk, handler, false);
 }
 
 }  // namespace

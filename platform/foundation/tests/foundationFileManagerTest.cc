@@ -64,6 +64,34 @@ TEST(FoundationFileManagerTest, RemovalTakesLinksNotWhatTheyName)
     EXPECT_FALSE(files->createDirectoryAtPath(S(dir.file("no/parent")), nullptr));
 }
 
+TEST(FoundationFileManagerTest, ExistenceTellsFoldersAndLinksToThem)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::TempDir dir;
+    dir.write("folder/file", "x");
+    ASSERT_EQ(0, symlink(dir.file("folder").c_str(), dir.file("toFolder").c_str()));
+    ASSERT_EQ(0, symlink(dir.file("folder/file").c_str(), dir.file("toFile").c_str()));
+    ASSERT_EQ(0, symlink(dir.file("missing").c_str(), dir.file("dangling").c_str()));
+    const struct {
+        const char *rel;
+        bool exists;
+        bool isDirectory;
+    } cases[] = {
+        {"folder", true, true},        {"folder/file", true, false}, {"toFolder", true, true},
+        {"toFile", true, false},       {"dangling", true, false},    {"missing", false, false},
+        {"folder/file/x", false, false},
+    };
+    NSFileManager *files = NSFileManager::defaultManager();
+    for (const auto &c : cases) {
+        bool isDirectory = !c.isDirectory;
+        EXPECT_EQ(c.exists, files->fileExistsAtPath(S(dir.file(c.rel)), &isDirectory)) << c.rel;
+        EXPECT_EQ(c.isDirectory, isDirectory) << c.rel;
+    }
+    bool isDirectory = true;
+    EXPECT_FALSE(files->fileExistsAtPath(nullptr, &isDirectory));
+    EXPECT_FALSE(isDirectory);
+}
+
 TEST(FoundationFileManagerTest, ResourcesOfTheMainBundle)
 {
     NSAutoreleasePool pool;

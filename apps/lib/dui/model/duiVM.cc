@@ -336,6 +336,8 @@ DUIVM *DUIVM::initWithParams(const cui::VMConstructParams &params)
     center->addObserver(this, sel_registerName("updateOutlookTempFolder:"),
                         DUIVMSharedFoldersUpdatedNotification, this);
     mAdaptedVM->GetFitGuestMgr();
+    // Guest shell: the Outlook folder follows the guest's capability from the start.
+    updateOutlookTempFolder(nullptr);
     return this;
 }
 
@@ -490,8 +492,6 @@ void DUIVM::OnToolsStatusChanged(const char *key)
 
 // The antivirus offer comes with the guest tools operations.
 void DUIVM::OnToolsActivate() {}
-
-void DUIVM::updateOutlookTempFolder(id) {}
 
 void DUIVM::invalidateAdaptation()
 {

@@ -33,6 +33,7 @@ class DUIVMLedMgr;
 class DUIVMDevices;
 class DUIVMUSBDevices;
 class DUIVMScreenshot;
+class DUIVMSharedFolderProxy;
 class DUIVMSharedFolders;
 class NSNotification;
 
@@ -231,8 +232,20 @@ public:
     void toggleUSBDeviceWithKey(NSString *key);
     void sendEjectForHostCDROMNumber(int hostCDROMNumber);
     void onDefaultSoundDeviceChanged(NSNotification *notification);
-    // Filled in with the guest integration operations.
+
+    // Guest shell actions and the guest's Outlook temporary folder (duiVMGuestShell.cc).
+    // The shared-folder opening needs shell actions, "browse" and share locations.
+    bool canOpenGuestSharedFolder();
+    // Opens the folder (an item of sharedFolders) in the guest's file browser.
+    void openGuestSharedFolder(DUIVMSharedFolderProxy *folder);
+    // verb as "browse" or "run"; targetURI may be nil; locations holds NSURLs, and those whose
+    // scheme the guest lacks are left out.
+    void performGuestShellAction(NSString *verb, NSString *targetURI, NSArray *locations);
+    void runGuestApplicationWithURI(NSString *uri);
+    // Maps "~/Documents/Outlook Temp" into a writable shared folder for the guest, or has the
+    // guest restore its own folder; sender is a notification or nil.
     void updateOutlookTempFolder(id sender);
+    // End of the guest shell block.
 
 protected:
     ~DUIVM() override;

@@ -1,0 +1,30 @@
+// A URL text, as a guest's handler or shell action may name one: refused, or kept whole with
+// its scheme before the first ":".
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "foundationURL.h"
+#include "fuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Prepare();
+    std::string text(reinterpret_cast<const char *>(data), size);
+    if (text.find('\0') != std::string::npos) {
+        return 0;  // strings are C strings here
+    }
+    NSAutoreleasePool pool;
+    NSURL *url = NSURL::URLWithString(NSString::stringWithUTF8String(text.c_str()));
+    if (url == nullptr) {
+        return 0;
+    }
+    const std::string &whole = url->absoluteString()->UTF8String();
+    const std::string &scheme = url->scheme()->UTF8String();
+    if (whole != text || scheme.empty() || whole.compare(0, scheme.size(), scheme) != 0 ||
+        whole[scheme.size()] != ':' || scheme.find(':') != std::string::npos) {
+        abort();
+    }
+    return 0;
+}
