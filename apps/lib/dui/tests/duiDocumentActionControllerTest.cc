@@ -142,6 +142,35 @@ TEST(DuiDocumentActionControllerTest, ViewModeKeysAndChecksFollowTheCurrentMode)
     document->actualClose();
 }
 
+TEST(DuiDocumentActionControllerTest, TheViewModeActionsSwitchAndToggleBackToTheSingleWindow)
+{
+    NSAutoreleasePool pool;
+    auto *document = new DUIDocument;
+    auto *view = (new DUIViewController)->initWithDocument(document);
+    document->setViewController(view);
+    struct Step {
+        const char *selector;
+        int from, to;
+    };
+    const Step steps[] = {
+        {"toggleViewModeFullScreen:", 1, 2},     {"toggleViewModeFullScreen:", 2, 1},
+        {"toggleViewModeFullScreen:", 3, 2},     {"toggleViewModeSeamwork:", 1, 3},
+        {"toggleViewModeSeamwork:", 3, 1},       {"toggleViewModeSeamwork:", 2, 3},
+        {"switchToSingleWindowViewMode:", 3, 1}, {"switchToFullscreenViewMode:", 1, 2},
+        {"switchToSeamworkViewMode:", 2, 3},
+    };
+    for (const Step &step : steps) {
+        view->setViewMode(step.from);
+        A(step.selector)->performOnTarget(document);
+        EXPECT_EQ(step.to, view->viewMode()) << step.selector << " from " << step.from;
+    }
+    // Without a VM none of them is enabled.
+    EXPECT_FALSE(document->actionController()->enabledStateForAction(A("toggleViewModeSeamwork:")));
+    document->setViewController(nullptr);
+    view->release();
+    document->actualClose();
+}
+
 TEST(DuiDocumentActionControllerTest, PowerCodesAndViewModesGiveTheirActions)
 {
     NSAutoreleasePool pool;
