@@ -291,7 +291,8 @@ int Serve()
         Bool exit = FALSE;
         Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN,
                          Snapshots_Pending() || Upgrade_Pending() || Status_Pending() ||
-                                 GuestTools_Pending() || Devices_Pending() || Led_Pending()
+                                 GuestTools_Pending() || Devices_Pending() || Led_Pending() ||
+                                 Power_Pending()
                              ? 10000
                              : 100000);
         if (rux.dropNow) {
@@ -308,6 +309,7 @@ int Serve()
         GuestTools_RunPending();
         Devices_RunPending();
         Led_RunPending();
+        Power_RunPending();
         Recording_RunPending();
         size_t live = LiveConnections();
         served |= live > 0;

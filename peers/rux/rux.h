@@ -76,6 +76,9 @@ DudoRet AnswerValueRequest(DudoUpdateInfo *updates, const char *reqRel, std::str
 // The services; each Start registers its watches and writes its initial state.
 DudoRet Power_Start();
 std::string Power_ExecState();
+// A held soft power-off is answered when its time has come.
+bool Power_Pending();
+void Power_RunPending();
 // A change of the execution state that no DUDO request asked for (the automation socket's).
 void Power_Change(const std::string &state);
 DudoRet Config_Start();

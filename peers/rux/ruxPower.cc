@@ -6,6 +6,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+
 #include "dumper.h"
 #include "encFile.h"
 #include "rux.h"
@@ -131,6 +135,26 @@ void WriteStateFiles(const std::string &state)
     }
 }
 
+// ombrix.test.softPowerOffHeldMs=N: a soft power-off stays in progress for N ms, as a guest
+// shutting down would, and is then answered.
+struct HeldPowerOff {
+    std::string element;
+    std::chrono::steady_clock::time_point due;
+};
+std::optional<HeldPowerOff> heldSoftPowerOff;
+
+bool HoldSoftPowerOff(const char *element)
+{
+    long long ms = atoll(Setting("ombrix.test.softPowerOffHeldMs", "0").c_str());
+    if (ms <= 0) {
+        return false;
+    }
+    LogLine("soft power-off held\n");
+    heldSoftPowerOff = HeldPowerOff{element, std::chrono::steady_clock::now() +
+                                                 std::chrono::milliseconds(ms)};
+    return true;
+}
+
 void OnPowerRequest(DudoUpdateInfo *updates)
 {
     DudoCtxH ctx = rux.peer.ctx;
@@ -165,6 +189,9 @@ void OnPowerRequest(DudoUpdateInfo *updates)
         LogLine("power-off left unanswered\n");
         return;
     }
+    if (state == "poweredOff" && !reset && strcmp(softOption, "soft") == 0 && HoldSoftPowerOff(element)) {
+        return;
+    }
     if (state == "poweredOff" && reset) {
         state = "poweredOn";
         Led_Reset();
@@ -189,6 +216,24 @@ void OnMigrateCmd(DudoUpdateInfo *updates)
 }
 
 }  // namespace
+
+bool Power_Pending()
+{
+    return heldSoftPowerOff.has_value();
+}
+
+void Power_RunPending()
+{
+    if (!heldSoftPowerOff || std::chrono::steady_clock::now() < heldSoftPowerOff->due) {
+        return;
+    }
+    std::string element = heldSoftPowerOff->element;
+    heldSoftPowerOff.reset();
+    LogLine("held soft power-off answered\n");
+    WriteStateFiles("poweredOff");
+    FinishRequest(element.c_str(), "rux/execState/new", "rux/execState/val", "poweredOff");
+    Status_PowerChanged(Power_ExecState());
+}
 
 std::string Power_ExecState()
 {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "appKitDocument.h"
+#include "duiDocument.h"
+#include "duiVM.h"
 
 enum DUIViewMode : int {
     DUIViewModeSingleWindow = 1,
@@ -30,6 +32,18 @@ public:
 
     int viewMode() const { return viewMode_; }
     void setViewMode(int mode) { viewMode_ = mode; }
+    // Every mode may be asked for; the switch takes no transition and no topology check yet.
+    bool isToggleViewModeAllowed(int) const { return true; }
+    void checkDesiredTopologyAndUpdateViewMode(int mode) { setViewMode(mode); }
+    // Asks the VM to flip its full-screen-on-all-displays setting.
+    void toggleFullScreenOnAllHostDisplays()
+    {
+        auto *document = dynamic_cast<DUIDocument *>(document_);
+        if (DUIVM *vm = document != nullptr ? document->vm() : nullptr) {
+            vm->setFullScreenOnAllHostDisplays(!vm->fullScreenOnAllHostDisplays(), nullptr,
+                                               nullptr, nullptr, nullptr);
+        }
+    }
     // The window sheets go on: the document's first window in single-window mode.
     NSWindow *primaryWindow() const
     {

@@ -1,0 +1,524 @@
+// The document's actions: without a document or a VM everything is disabled and the titles
+// fall back; the view-mode keys by mode; the actions for a power code or a view mode; and,
+// with a VM the host services manage and the VM process stand-in runs, the power actions'
+// states and labels as configured soft or hard, what the stand-in receives, a held soft
+// power-off, the toggles, the status line and an open dialog. The run loop turns the Poll
+// loop through a timer, as the application's loop serves both.
+#include <string>
+#include <vector>
+
+#include "cuiVM.h"
+#include "duiDlgMgr.h"
+#include "duiDocument.h"
+#include "duiDocumentActionController.h"
+#include "duiDocumentWindowController.h"
+#include "duiHost.h"
+#include "duiHostMgr.h"
+#include "duiVMMgr.h"
+#include "duiViewController.h"
+#include "scriptedUser.h"
+#include "vmHome.h"
+
+namespace {
+
+SEL Sel(const char *name)
+{
+    return sel_registerName(name);
+}
+
+NSString *S(const std::string &text)
+{
+    return NSString::stringWithUTF8String(text.c_str());
+}
+
+std::string Str(NSString *text)
+{
+    return text != nullptr ? text->UTF8String() : "(nil)";
+}
+
+DUIAction *A(const char *selector)
+{
+    return DUIActionMake(Sel(selector), nullptr, 0);
+}
+
+const char *const kAllActions[] = {
+    "grabInput:",
+    "sendCtrlAltDel:",
+    "onSendKey:",
+    "onSelectDocument:",
+    "showPreviewWindow:",
+    "toggleToolsInstall:",
+    "toggleAntivirusInstall:",
+    "toggleHardwareVersion:",
+    "togglePause:",
+    "vmTogglePowerOnSuspend:",
+    "vmTogglePowerOnSuspendAlt:",
+    "vmTogglePowerOnOffSuspend:",
+    "vmPowerOn:",
+    "vmPowerOnAlt:",
+    "vmPowerOff:",
+    "vmPowerOffAlt:",
+    "vmPowerSuspend:",
+    "vmPowerSuspendAlt:",
+    "vmPowerReset:",
+    "vmPowerResetAlt:",
+    "toggleViewModeFullScreen:",
+    "toggleViewModeSeamwork:",
+    "switchToSingleWindowViewMode:",
+    "switchToFullscreenViewMode:",
+    "switchToSeamworkViewMode:",
+    "toggleFullScreenOnAllHostDisplays:",
+    "toggleShowTaskbarInSeamworkMode:",
+};
+
+TEST(DuiDocumentActionControllerTest, WithoutADocumentEverythingIsDisabledAndTitlesFallBack)
+{
+    NSAutoreleasePool pool;
+    auto *controller = (new DUIDocumentActionController)->initWithDocument(nullptr);
+    for (const char *selector : kAllActions) {
+        EXPECT_FALSE(controller->enabledStateForAction(A(selector))) << selector;
+    }
+    struct Title {
+        const char *selector;
+        const char *title;
+    };
+    const Title titles[] = {
+        {"toggleToolsInstall:", "Install Ombrix Tools"},
+        {"toggleAntivirusInstall:", "Install McAfee VirusScan Plus"},
+        {"toggleHardwareVersion:", "Upgrade Virtual Machine..."},
+        {"currentPowerState:", "Virtual machine is off"},
+        {"vmPowerOn:", "Start Up"},
+        {"vmPowerOffAlt:", "Shut Down"},
+        {"vmTogglePowerOnOffSuspend:", "Start Up"},
+        {"toggleViewModeFullScreen:", "Enter Full Screen"},
+        {"toggleShowTaskbarInSeamworkMode:", "Show Taskbar in Seamwork"},
+    };
+    for (const Title &t : titles) {
+        EXPECT_EQ(t.title, Str(controller->menuTitleForAction(A(t.selector)))) << t.selector;
+    }
+    // Without a VM the power texts come from cui, of the soft kind.
+    EXPECT_EQ(std::string(cui::VM::GetPowerOpTooltip(nullptr, 2, 1).c_str()),
+              Str(controller->tooltipForAction(A("vmPowerOff:"))));
+    EXPECT_EQ(std::string(cui::VM::GetPowerOpShortLabel(nullptr, 1, 1).c_str()),
+              Str(controller->shortLabelForAction(A("vmPowerOnAlt:"))));
+    EXPECT_EQ("Powered off", Str(controller->descriptionLabelForAction(A("vmPowerOff:"))));
+    EXPECT_EQ("(nil)", Str(controller->toolbarImageNameForAction(A("vmPowerReset:"))));
+    EXPECT_EQ("(nil)", Str(controller->menuTitleForAction(A("noSuchAction:"))));
+    controller->release();
+}
+
+TEST(DuiDocumentActionControllerTest, ViewModeKeysAndChecksFollowTheCurrentMode)
+{
+    NSAutoreleasePool pool;
+    auto *document = new DUIDocument;
+    auto *controller = (new DUIDocumentActionController)->initWithDocument(document);
+    auto *view = (new DUIViewController)->initWithDocument(document);
+    const char *const actions[] = {"switchToSingleWindowViewMode:", "switchToFullscreenViewMode:",
+                                   "switchToSeamworkViewMode:"};
+    // Keys of the three actions in modes 1 to 4 (4: no view controller).
+    const char *const keys[4][3] = {
+        {"", "\r", "u"},
+        {"\r", "", "u"},
+        {"u", "\r", ""},
+        {"", "\r", "u"},
+    };
+    for (int mode = 1; mode <= 4; mode++) {
+        view->setViewMode(mode);
+        document->setViewController(mode == 4 ? nullptr : view);
+        for (int i = 0; i < 3; i++) {
+            DUIAction *action = A(actions[i]);
+            EXPECT_EQ(keys[mode - 1][i], Str(controller->keyEquivalentForAction(action)))
+                << actions[i] << " in mode " << mode;
+            EXPECT_EQ((int)(NSEventModifierFlagControl | NSEventModifierFlagCommand),
+                      controller->keyEquivalentModifierMaskForAction(action));
+            EXPECT_EQ(mode == i + 1 ? 1 : 0, controller->stateForAction(action))
+                << actions[i] << " in mode " << mode;
+        }
+    }
+    EXPECT_EQ(0, controller->keyEquivalentModifierMaskForAction(A("vmPowerOn:")));
+    document->setViewController(nullptr);
+    view->release();
+    controller->release();
+    document->actualClose();
+}
+
+TEST(DuiDocumentActionControllerTest, TheViewModeActionsSwitchAndToggleBackToTheSingleWindow)
+{
+    NSAutoreleasePool pool;
+    auto *document = new DUIDocument;
+    auto *view = (new DUIViewController)->initWithDocument(document);
+    document->setViewController(view);
+    struct Step {
+        const char *selector;
+        int from, to;
+    };
+    const Step steps[] = {
+        {"toggleViewModeFullScreen:", 1, 2},     {"toggleViewModeFullScreen:", 2, 1},
+        {"toggleViewModeFullScreen:", 3, 2},     {"toggleViewModeSeamwork:", 1, 3},
+        {"toggleViewModeSeamwork:", 3, 1},       {"toggleViewModeSeamwork:", 2, 3},
+        {"switchToSingleWindowViewMode:", 3, 1}, {"switchToFullscreenViewMode:", 1, 2},
+        {"switchToSeamworkViewMode:", 2, 3},
+    };
+    for (const Step &step : steps) {
+        view->setViewMode(step.from);
+        A(step.selector)->performOnTarget(document);
+        EXPECT_EQ(step.to, view->viewMode()) << step.selector << " from " << step.from;
+    }
+    // Without a VM none of them is enabled.
+    EXPECT_FALSE(document->actionController()->enabledStateForAction(A("toggleViewModeSeamwork:")));
+    document->setViewController(nullptr);
+    view->release();
+    document->actualClose();
+}
+
+TEST(DuiDocumentActionControllerTest, PowerCodesAndViewModesGiveTheirActions)
+{
+    NSAutoreleasePool pool;
+    struct Case {
+        int code;
+        const char *primary;
+        const char *alternate;
+    };
+    const Case cases[] = {
+        {-1, nullptr, nullptr},
+        {0, "vmPowerOff:", "vmPowerOffAlt:"},
+        {1, "vmPowerOn:", "vmPowerOnAlt:"},
+        {2, "vmPowerOff:", "vmPowerOffAlt:"},
+        {3, "vmPowerSuspend:", "vmPowerSuspendAlt:"},
+        {4, "vmPowerOn:", "vmPowerOnAlt:"},
+        {5, "vmPowerReset:", "vmPowerResetAlt:"},
+        {6, "vmPowerSuspend:", "vmPowerSuspendAlt:"},
+        {7, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        for (bool alternate : {false, true}) {
+            DUIAction *action = DUIPowerActionForState(c.code, alternate);
+            const char *expected = alternate ? c.alternate : c.primary;
+            if (expected == nullptr) {
+                EXPECT_EQ(nullptr, action) << c.code;
+                continue;
+            }
+            ASSERT_NE(nullptr, action) << c.code;
+            EXPECT_STREQ(expected, sel_getName(action->selector()));
+            EXPECT_EQ(nullptr, action->representedObject());
+            EXPECT_EQ(0, action->tag());
+        }
+    }
+    EXPECT_STREQ("switchToSingleWindowViewMode:",
+                 sel_getName(DUIViewModeActionForMode(1)->selector()));
+    EXPECT_STREQ("toggleViewModeFullScreen:", sel_getName(DUIViewModeActionForMode(2)->selector()));
+    EXPECT_STREQ("toggleViewModeSeamwork:", sel_getName(DUIViewModeActionForMode(3)->selector()));
+    EXPECT_EQ(nullptr, DUIViewModeActionForMode(4));
+}
+
+class VMWindowController : public DUIDocumentWindowController {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("DuiDocumentActionTestVMWindowController",
+                                      &DUIDocumentWindowController::Class());
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    std::string classWindowNibName() const override { return "duiTestActionVMWindow"; }
+};
+
+void TurnPoll(CFRunLoopTimerRef, void *)
+{
+    Bool exit = FALSE;
+    Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 0);
+}
+
+struct PowerConfig;
+
+class DuiDocumentActionVMTest : public VMHomeTest {
+protected:
+    void SetUp() override
+    {
+        VMHomeTest::SetUp();
+        // The window side's host manager, so that the local host knows the guest families.
+        hostMgr = (new DUIHostMgr)->init();
+        cui::SetHostMgr(hostMgr->adaptedHostMgr());
+        pump = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0.002, 0, 0, TurnPoll,
+                                    nullptr);
+        CFRunLoopAddTimer(CFRunLoopGetCurrent(), pump, kCFRunLoopCommonModes);
+    }
+    void TearDown() override
+    {
+        if (vm != nullptr && vm->powerState() != 2 && vm->powerState() != 3) {
+            vm->setPowerState(2, false);
+            Reaches(2);
+        }
+        if (document != nullptr) {
+            document->setVm(nullptr);
+            document->actualClose();
+        }
+        CFRunLoopTimerInvalidate(pump);
+        CFRelease(pump);
+        if (vm != nullptr && vm->adaptedVM() != nullptr) {
+            delete vm->adaptedVM();
+        }
+        NSRelease(vm);
+        vm = nullptr;
+        cui::SetHostMgr(hosts.get());
+        NSRelease(hostMgr);
+        VMHomeTest::TearDown();
+    }
+    bool Wait(const std::function<bool()> &done)
+    {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            NSAutoreleasePool pass;
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+        }
+        return done();
+    }
+    bool Reaches(int state)
+    {
+        return Wait([&] { return vm->powerState() == state && !vm->isPowerStateTransitioning(); });
+    }
+    void Open(const std::vector<std::string> &switches, const std::string &cfgLines)
+    {
+        bundle = MakeBundle("vm1", cfgLines);
+        Manage(bundle, switches);
+        vm = Face(bundle);
+        document = new DUIDocument;
+        document->setFileURL(S(bundle.cfgPath.substr(0, bundle.cfgPath.rfind('/'))));
+        window = DUIDocumentWindowController::instanceForDocument<VMWindowController>(document);
+        NSMutableDictionary *info = NSMutableDictionary::dictionary();
+        info->setAnyObject(vm, DUIVMMgrCBInfoOpenDoneVM);
+        document->onOpenVMDoneWithInfoDictionary(info);
+        controller = static_cast<DUIDocumentActionController *>(document->actionController());
+    }
+    // Performs the action on the document, as a menu item does.
+    void Perform(const char *selector) { A(selector)->performOnTarget(document); }
+    // The same for a power-off, whose confirmation the user accepts.
+    void PerformConfirmed(const char *selector)
+    {
+        dialogs.Script({ombrix::test::ScriptedAnswer()});
+        Perform(selector);
+    }
+    std::string Title(const char *selector)
+    {
+        return Str(controller->menuTitleForAction(A(selector)));
+    }
+    std::string Button(const char *selector)
+    {
+        return Str(controller->buttonLabelForAction(A(selector)));
+    }
+    bool Enabled(const char *selector) { return controller->enabledStateForAction(A(selector)); }
+    void ExpectPowerTable(const PowerConfig &config);
+
+    DUIHostMgr *hostMgr = nullptr;
+    CFRunLoopTimerRef pump = nullptr;
+    Bundle bundle;
+    DUIVM *vm = nullptr;
+    DUIDocument *document = nullptr;
+    VMWindowController *window = nullptr;
+    DUIDocumentActionController *controller = nullptr;
+};
+
+TEST_F(DuiDocumentActionVMTest, PowerOnShowsTheWindowsAndTheVMReachesPoweredOn)
+{
+    Open({}, "");
+    EXPECT_FALSE(window->window()->isVisible());
+    ASSERT_TRUE(document->canPowerOn());
+    Perform("vmPowerOn:");
+    EXPECT_TRUE(window->window()->isVisible());
+    ASSERT_TRUE(Reaches(1));
+    EXPECT_TRUE(Logged(bundle, "power request poweredOn"));
+    // A second request while it runs sends nothing.
+    size_t requests = LoggedStarting(bundle, "power request poweredOn");
+    Perform("vmPowerOn:");
+    EXPECT_EQ(requests, LoggedStarting(bundle, "power request poweredOn"));
+}
+
+struct PowerRow {
+    const char *selector;
+    bool enabled;
+    const char *title;
+    const char *button;
+    const char *description;
+    const char *image;
+    int code;  // of the VM's own tooltip and short label
+};
+
+// The power actions in the VM's state, as the table says.
+void ExpectRows(DUIDocumentActionController *c, DUIVM *vm, const char *when,
+                const std::vector<PowerRow> &rows)
+{
+    for (const PowerRow &r : rows) {
+        SCOPED_TRACE(std::string(when) + ": " + r.selector);
+        DUIAction *action = A(r.selector);
+        EXPECT_EQ(r.enabled, c->enabledStateForAction(action));
+        EXPECT_EQ(r.title, Str(c->menuTitleForAction(action)));
+        EXPECT_EQ(r.button, Str(c->buttonLabelForAction(action)));
+        EXPECT_EQ(r.description, Str(c->descriptionLabelForAction(action)));
+        EXPECT_EQ(r.image, Str(c->toolbarImageNameForAction(action)));
+        // The tooltip and short label describe the configured type, for "Alt:" too.
+        EXPECT_EQ(Str(vm->powerTooltip(r.code)), Str(c->tooltipForAction(action)));
+        EXPECT_EQ(Str(vm->powerShortLabel(r.code)), Str(c->shortLabelForAction(action)));
+    }
+}
+
+struct PowerConfig {
+    const char *name;
+    const char *cfg;
+    std::vector<PowerRow> off, on, suspended;
+    const char *altPowerOffOption;  // as the stand-in receives it
+};
+
+const PowerConfig kPowerConfigs[] = {
+    {"hard (the default)",
+     "",
+     {
+         {"vmPowerOn:", true, "Force Start Up", "Force start up", "Powered on", "toolbar-power-on",
+          1},
+         {"vmPowerOnAlt:", true, "Start Up", "Start up", "Powered on", "toolbar-power-on", 1},
+         {"vmPowerOff:", false, "Force Shut Down", "Force shut down", "Powered off",
+          "toolbar-power-off", 2},
+         {"vmPowerSuspend:", false, "Force Suspend", "Force suspend", "Suspended",
+          "toolbar-power-suspend", 3},
+         {"vmPowerReset:", false, "Force Restart", "Force restart", "(nil)", "(nil)", 5},
+     },
+     {
+         {"vmPowerOn:", false, "Force Start Up", "Force start up", "Powered on", "toolbar-power-on",
+          1},
+         {"vmPowerOff:", true, "Force Shut Down", "Force shut down", "Powered off",
+          "toolbar-power-off", 2},
+         {"vmPowerOffAlt:", true, "Shut Down", "Shut down", "Powered off", "toolbar-power-off", 2},
+         {"vmPowerSuspend:", true, "Force Suspend", "Force suspend", "Suspended",
+          "toolbar-power-suspend", 3},
+         {"vmPowerSuspendAlt:", true, "Suspend", "Suspend", "Suspended", "toolbar-power-suspend",
+          3},
+         {"vmPowerReset:", true, "Force Restart", "Force restart", "(nil)", "(nil)", 5},
+         {"vmPowerResetAlt:", true, "Restart", "Restart", "(nil)", "(nil)", 5},
+         {"vmTogglePowerOnSuspend:", true, "Force Suspend", "Force suspend", "Suspended",
+          "toolbar-power-suspend", 3},
+     },
+     {
+         {"vmPowerOn:", true, "Force Resume", "Force resume", "Resuming", "toolbar-power-on", 4},
+         {"vmPowerOnAlt:", true, "Resume", "Resume", "Resuming", "toolbar-power-on", 4},
+         {"vmTogglePowerOnSuspend:", true, "Force Resume", "Force resume", "Resuming",
+          "toolbar-power-on", 4},
+     },
+     "soft"},
+    {"soft",
+     "powerType.powerOn = \"soft\"\npowerType.powerOff = \"soft\"\n"
+     "powerType.suspend = \"soft\"\npowerType.reset = \"soft\"\n",
+     {
+         {"vmPowerOn:", true, "Start Up", "Start up", "Powered on", "toolbar-power-on", 1},
+         {"vmPowerOnAlt:", true, "Force Start Up", "Force start up", "Powered on",
+          "toolbar-power-on", 1},
+         {"vmPowerOffAlt:", false, "Force Shut Down", "Force shut down", "Powered off",
+          "toolbar-power-off", 2},
+     },
+     {
+         {"vmPowerOff:", true, "Shut Down", "Shut down", "Powered off", "toolbar-power-off", 2},
+         {"vmPowerOffAlt:", true, "Force Shut Down", "Force shut down", "Powered off",
+          "toolbar-power-off", 2},
+         {"vmPowerSuspend:", true, "Suspend", "Suspend", "Suspended", "toolbar-power-suspend", 3},
+         {"vmPowerResetAlt:", true, "Force Restart", "Force restart", "(nil)", "(nil)", 5},
+         {"vmTogglePowerOnSuspendAlt:", true, "Force Suspend", "Force suspend", "Suspended",
+          "toolbar-power-suspend", 3},
+     },
+     {
+         {"vmPowerOn:", true, "Resume", "Resume", "Resuming", "toolbar-power-on", 4},
+         {"vmPowerOnAlt:", true, "Force Resume", "Force resume", "Resuming", "toolbar-power-on", 4},
+     },
+     "hard"},
+};
+
+void DuiDocumentActionVMTest::ExpectPowerTable(const PowerConfig &c)
+{
+    Open({}, c.cfg);
+    ASSERT_TRUE(Wait([&] { return vm->powerOnActionState() == 1; }));
+    ExpectRows(controller, vm, "off", c.off);
+    Perform("vmPowerOn:");
+    ASSERT_TRUE(Reaches(1));
+    ASSERT_TRUE(Wait([&] { return vm->powerOffActionState() == 1; }));
+    ExpectRows(controller, vm, "on", c.on);
+    Perform("vmPowerSuspend:");
+    ASSERT_TRUE(Reaches(3));
+    ASSERT_TRUE(Wait([&] { return vm->powerSuspendActionState() == 3; }));
+    ExpectRows(controller, vm, "suspended", c.suspended);
+    Perform("vmPowerOn:");
+    ASSERT_TRUE(Reaches(1));
+    // The alternate power-off is sent with the opposite of the configured type.
+    PerformConfirmed("vmPowerOffAlt:");
+    ASSERT_TRUE(Reaches(2));
+    EXPECT_TRUE(Logged(bundle, std::string("power request option ") + c.altPowerOffOption));
+}
+
+TEST_F(DuiDocumentActionVMTest, ThePowerActionsOfAHardConfiguredVM)
+{
+    ExpectPowerTable(kPowerConfigs[0]);
+}
+
+TEST_F(DuiDocumentActionVMTest, ThePowerActionsOfASoftConfiguredVM)
+{
+    ExpectPowerTable(kPowerConfigs[1]);
+}
+
+TEST_F(DuiDocumentActionVMTest, DuringAHeldSoftPowerOffOnlyTheHardFormIsEnabled)
+{
+    Open({"ombrix.test.softPowerOffHeldMs=3000"}, "powerType.powerOff = \"soft\"\n");
+    Perform("vmPowerOn:");
+    ASSERT_TRUE(Reaches(1));
+    PerformConfirmed("vmPowerOff:");
+    ASSERT_TRUE(Wait([&] { return vm->powerOffActionState() == 2; }));
+    EXPECT_TRUE(Logged(bundle, "soft power-off held"));
+    EXPECT_FALSE(Enabled("vmPowerOff:"));
+    EXPECT_EQ("Shutting Down...", Title("vmPowerOff:"));
+    EXPECT_EQ("Shutting down...", Button("vmPowerOff:"));
+    EXPECT_TRUE(Enabled("vmPowerOffAlt:"));
+    EXPECT_EQ("Force Shut Down", Title("vmPowerOffAlt:"));
+    EXPECT_EQ("Forcing shut down...", Button("vmPowerOffAlt:"));
+    EXPECT_EQ(Str(vm->powerTooltip(2)), Str(controller->tooltipForAction(A("vmPowerOffAlt:"))));
+    // The guest finishes shutting down.
+    ASSERT_TRUE(Reaches(2));
+    EXPECT_TRUE(Logged(bundle, "held soft power-off answered"));
+    ASSERT_TRUE(Wait([&] { return vm->powerOffActionState() != 2; }));
+    EXPECT_EQ("Shut Down", Title("vmPowerOff:"));
+}
+
+TEST_F(DuiDocumentActionVMTest, WithSuspendDisabledTheToggleActsAsPowerOffAndTheStatusNamesLinux)
+{
+    NSArray *linux = hostMgr->clientHost()->guestOSesByFamily(S("linux"));
+    ASSERT_TRUE(linux != nullptr && linux->count() > 0);
+    std::string guest = Str(static_cast<DUIGuestOSInfo *>(linux->objectAtIndex(0))->key);
+    Open({}, "suspend.disabled = \"TRUE\"\nguestOS = \"" + guest + "\"\n");
+    EXPECT_EQ("Linux is off", Title("currentPowerState:"));
+    EXPECT_EQ("Force Start Up", Title("vmTogglePowerOnOffSuspend:"));
+    Perform("vmTogglePowerOnOffSuspend:");
+    ASSERT_TRUE(Reaches(1));
+    ASSERT_TRUE(Wait([&] { return vm->powerOffActionState() == 1; }));
+    EXPECT_EQ("Linux is running", Title("currentPowerState:"));
+    EXPECT_EQ(Title("vmPowerOff:"), Title("vmTogglePowerOnOffSuspend:"));
+    EXPECT_EQ(Enabled("vmPowerOff:"), Enabled("vmTogglePowerOnOffSuspend:"));
+    EXPECT_TRUE(Enabled("vmTogglePowerOnOffSuspend:"));
+    EXPECT_TRUE(Enabled("togglePause:"));
+    PerformConfirmed("vmTogglePowerOnOffSuspend:");
+    ASSERT_TRUE(Reaches(2));
+    EXPECT_EQ(0u, LoggedStarting(bundle, "power request suspended"));
+}
+
+TEST_F(DuiDocumentActionVMTest, AnOpenDialogDisablesEveryAction)
+{
+    Open({}, "");
+    ASSERT_TRUE(Enabled("vmPowerOn:"));
+    ASSERT_TRUE(Enabled("onSelectDocument:"));
+    ScriptedUser user;
+    user.answerAlert(0);
+    cui::Dlg *info = document->dlgMgr()->adaptedDlgMgr()->NewInfo("Ready.", "");
+    ASSERT_TRUE(document->dlgMgr()->hasDialog());
+    for (const char *selector : kAllActions) {
+        EXPECT_FALSE(Enabled(selector)) << selector;
+    }
+    bool gone = false;
+    sigc::connection c = info->destroyed.connect([&gone] { gone = true; });
+    ASSERT_TRUE(user.runUntil([&gone] { return gone; }));
+    EXPECT_TRUE(Enabled("vmPowerOn:"));
+}
+
+}  // namespace
