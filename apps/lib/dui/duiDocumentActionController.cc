@@ -56,20 +56,6 @@ NSArgument Perform(id self, NSInvocation &inv, Member member)
     return NSArgument();
 }
 
-// The guest-tools operations of the VM, asked for by message.
-bool GuestToolsAnswer(DUIVM *vm, const char *selector)
-{
-    NSArgument result;
-    return NSSendIfAnswered(vm, selector, {}, &result) && result.integer != 0;
-}
-
-void GuestToolsSend(DUIVM *vm, const char *selector, std::vector<NSArgument> arguments)
-{
-    if (!NSSendIfAnswered(vm, selector, std::move(arguments))) {
-        Warning("DUIDocumentActionController: the VM does not answer %s\n", selector);
-    }
-}
-
 // The power labels by power action type (resume, power on, power off, suspend, reset) and
 // power-state type (soft, hard, soft in progress, hard in progress).
 const char *const kPowerTitles[5][4] = {
@@ -269,7 +255,7 @@ bool DUIDocumentActionController::enabledStateForAction(DUIAction *action)
                !(vm->toolsISOMounted() && vm->toolsCustomPath() != nullptr);
     }
     if (Is(action, "toggleAntivirusInstall:")) {
-        return GuestToolsAnswer(vm, "canInstallAntivirus") && !vm->toolsDownloading() &&
+        return vm->canInstallAntivirus() && !vm->toolsDownloading() &&
                !(vm->toolsISOMounted() && vm->toolsCustomPath() == nullptr);
     }
     if (Is(action, "toggleHardwareVersion:")) {
@@ -740,14 +726,14 @@ void DUIDocumentActionController::showPreviewWindow(id sender)
 void DUIDocumentActionController::toggleToolsInstall(id)
 {
     if (DUIVM *vm = this->vm()) {
-        GuestToolsSend(vm, "toggleToolsInstallWithPrompt:", {NSArgument::Integer(1)});
+        vm->toggleToolsInstallWithPrompt(true);
     }
 }
 
 void DUIDocumentActionController::toggleAntivirusInstall(id)
 {
     if (DUIVM *vm = this->vm()) {
-        GuestToolsSend(vm, "installAntivirus", {});
+        vm->installAntivirus();
     }
 }
 
