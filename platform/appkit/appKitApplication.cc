@@ -167,10 +167,46 @@ void NSApplication::terminateNow()
     _exit(0);
 }
 
+namespace {
+
+std::mutex principalLock;
+std::function<NSApplication *()> principalClass;
+bool applicationMade = false;
+
+}  // namespace
+
+bool NSApplication::setPrincipalClass(std::function<NSApplication *()> make)
+{
+    std::lock_guard<std::mutex> guard(principalLock);
+    if (applicationMade) {
+        Log("setPrincipalClass: the application exists already\n");
+        return false;
+    }
+    principalClass = std::move(make);
+    return true;
+}
+
 NSApplication *NSApplication::sharedApplication()
 {
-    static NSApplication *app = new NSApplication;
+    static NSApplication *app = [] {
+        std::lock_guard<std::mutex> guard(principalLock);
+        applicationMade = true;
+        return principalClass ? principalClass() : new NSApplication;
+    }();
     return app;
+}
+
+void NSApplication::setWindowsMenu(NSMenu *menu)
+{
+    NSRetain(menu);
+    NSRelease(windowsMenu_);
+    windowsMenu_ = menu;
+}
+
+int NSApplication::requestUserAttention(int type)
+{
+    attentionRequests_.push_back(type);
+    return (int)attentionRequests_.size();
 }
 
 void NSApplication::setMainMenu(NSMenu *menu)

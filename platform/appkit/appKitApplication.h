@@ -35,17 +35,28 @@ enum NSApplicationTerminateReply : int {
     NSTerminateLater = 2,
 };
 
+// The kinds of requestUserAttention:.
+enum NSRequestUserAttentionType : int {
+    NSCriticalRequest = 0,
+    NSInformationalRequest = 10,
+};
+
 class NSApplication : public NSResponder {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     // The one application object; never freed.
     static NSApplication *sharedApplication();
+    // What sharedApplication makes on its first call (the process's principal class);
+    // NSApplication when none is set. FALSE (logged) once the application exists.
+    static bool setPrincipalClass(std::function<NSApplication *()> make);
 
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
     NSMenu *mainMenu() const { return mainMenu_; }
     void setMainMenu(NSMenu *menu);
+    NSMenu *windowsMenu() const { return windowsMenu_; }
+    void setWindowsMenu(NSMenu *menu);  // retained
 
     // Every window that exists, in the order made (not retained: windows leave on dealloc).
     const std::vector<NSWindow *> &windows() const { return windows_; }
@@ -71,6 +82,10 @@ public:
     void replyToApplicationShouldTerminate(bool shouldTerminate);
 
     virtual void sendEvent(NSEvent *event);
+    // The model has no Dock to bounce: the request is recorded; its number (from 1).
+    virtual int requestUserAttention(int type);
+    // The types of the requests made, in order.
+    const std::vector<int> &attentionRequests() const { return attentionRequests_; }
     // Queues the event (at the front with atStart) and wakes the main loop.
     void postEvent(NSEvent *event, bool atStart);
     // The first queued event whose type is in mask (bit 1 << type; 0 or ~0 for any), running
@@ -111,8 +126,10 @@ public:
     void windowBecameMain(NSWindow *window);
     void windowOrderedOut(NSWindow *window);
 
-private:
+protected:
     NSApplication() = default;
+
+private:
     struct SheetSession {
         NSWindow *sheet;
         NSWindow *window;
@@ -134,6 +151,8 @@ private:
     id delegate_ = nullptr;
     bool running_ = false;
     NSMenu *mainMenu_ = nullptr;
+    NSMenu *windowsMenu_ = nullptr;
+    std::vector<int> attentionRequests_;
     std::vector<NSWindow *> windows_;
     NSWindow *keyWindow_ = nullptr;
     NSWindow *mainWindow_ = nullptr;

@@ -110,6 +110,15 @@ bool NSMenu::performKeyEquivalent(NSEvent *event)
     if (event == nullptr || event->type() != NSEventTypeKeyDown) {
         return false;
     }
+    // A delegate that answers NO keeps this menu out of the search.
+    NSArgument has;
+    if (NSSendIfAnswered(delegate_, "menuHasKeyEquivalent:forEvent:target:action:",
+                         {NSArgument::Object(this), NSArgument::Object(event),
+                          NSArgument::Integer(0), NSArgument::Integer(0)},
+                         &has) &&
+        has.integer == 0) {
+        return false;
+    }
     unsigned modifiers = event->modifierFlags() & 0xffff0000u;
     for (NSMenuItem *item : items_) {
         if (item->submenu() != nullptr && item->submenu()->performKeyEquivalent(event)) {

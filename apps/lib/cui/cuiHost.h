@@ -71,6 +71,9 @@ public:
     void CreateRecoveryKey(const utf::string &vmPath, const utf::string &keyName,
                            const utf::string &keyDir, utf::string password, const AbortSlot &abort,
                            const DoneSlot &done);
+    // The hidden sample VM on this host (cuiSampleVM.h); done gets its configuration path.
+    void CreateEasterEggVM(const utf::string &extension, const AbortSlot &abort,
+                           const sigc::slot<void, const utf::string &> &done);
 
     sigc::signal<void> destroyed;
 

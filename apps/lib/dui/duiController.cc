@@ -740,6 +740,10 @@ const NSClassInfo &DUIController::Class()
              [=](id o, Inv &inv) {
                  return NSArgument::Integer(self(o)->applicationShouldTerminate(arg(inv, 0)));
              }},
+            {"closeDocumentsForApplicationTermination", "c@:",
+             [=](id o, Inv &) {
+                 return NSArgument::Integer(self(o)->closeDocumentsForApplicationTermination());
+             }},
             {"applicationShouldTerminateAfterLastWindowClosed:", "c@:@",
              [=](id o, Inv &inv) {
                  return NSArgument::Integer(

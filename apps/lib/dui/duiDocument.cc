@@ -133,6 +133,11 @@ const NSClassInfo &DUIDocument::Class()
               return NSArgument::Integer(
                   static_cast<DUIDocument *>(self)->validateToolbarItem(inv.arguments()[0].object));
           }},
+         {"handleEvent:", "c@:@",
+          [](id self, NSInvocation &inv) {
+              return NSArgument::Integer(static_cast<DUIDocument *>(self)->handleEvent(
+                  dynamic_cast<NSEvent *>(inv.arguments()[0].object)));
+          }},
          {"vm", "@@:",
           [](id self, NSInvocation &) {
               return NSArgument::Object((id) static_cast<DUIDocument *>(self)->vm());
