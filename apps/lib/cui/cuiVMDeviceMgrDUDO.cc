@@ -149,26 +149,27 @@ void VMDeviceMgrDUDO::LoadCandidates(DeviceListBase &list)
                     word.c_str(), index, max);
             continue;
         }
+        // A node that the list declines (a unit of another controller) takes no index: the
+        // units of each controller count their indexes from 0.
+        vmdevice::DeviceSource source{mCtx, node, vmdevice::RemoteObject()};
+        std::unique_ptr<Device> device(list.NewDevice(&source));
+        if (!device) {
+            continue;
+        }
         if (taken.count(index) != 0) {
             Warning("Attempted to add %s with index %d, which another device already has\n",
                     word.c_str(), index);
             continue;
         }
-        // A node that the list declines (a unit of another controller) takes no index.
-        if (LoadDevice(list, node, classPath, index)) {
-            taken.insert(index);
-        }
+        LoadDevice(list, std::move(device), node, classPath, index);
+        taken.insert(index);
     }
 }
 
-bool VMDeviceMgrDUDO::LoadDevice(DeviceListBase &list, const utf::string &nodePath,
-                                 const utf::string &classPath, int index)
+void VMDeviceMgrDUDO::LoadDevice(DeviceListBase &list, std::unique_ptr<Device> device,
+                                 const utf::string &nodePath, const utf::string &classPath,
+                                 int index)
 {
-    vmdevice::DeviceSource source{mCtx, nodePath, vmdevice::RemoteObject()};
-    std::unique_ptr<Device> device(list.NewDevice(&source));
-    if (!device) {
-        return false;
-    }
     device->SetIsNew(false);
     device->SetNodePath(nodePath);
     device->SetKey(utf::string(mCtx[nodePath + "key/"]));
@@ -180,7 +181,6 @@ bool VMDeviceMgrDUDO::LoadDevice(DeviceListBase &list, const utf::string &nodePa
     Device *loaded = device.release();
     list.AppendDevice(loaded);
     loaded->Load(mCtx, classPath);
-    return true;
 }
 
 std::vector<VMDeviceMgr::USBDeviceEntry> VMDeviceMgrDUDO::GetUSBDevices(unsigned int &connected)

@@ -3,6 +3,8 @@
 // process publishes and connects.
 #pragma once
 
+#include <memory>
+
 #include "cuiVMDeviceMgr.h"
 #include "dudoProxy.h"
 
@@ -28,9 +30,9 @@ public:
 
 private:
     void LoadCandidates(vmdevice::DeviceListBase &list);
-    // Whether the list made a device of the node.
-    bool LoadDevice(vmdevice::DeviceListBase &list, const utf::string &nodePath,
-                    const utf::string &classPath, int index);
+    // Adds the device the list made of the node, read from the node.
+    void LoadDevice(vmdevice::DeviceListBase &list, std::unique_ptr<vmdevice::Device> device,
+                    const utf::string &nodePath, const utf::string &classPath, int index);
     void OnToggleUSBDeviceAbort(bool cancelled, const Error &error);
 
     dudo::Ctx mCtx;

@@ -569,8 +569,9 @@ void DUIDocumentCloseHelper::closeVM()
     DUIController *controller = DUIController::sharedController();
     DUIVMMgr *vmMgr = controller != nullptr ? controller->vmMgr() : nullptr;
     if (vmMgr != nullptr) {
-        vmMgr->closeVM(vm, trackableProxy(), Sel("onCloseVMOperationDone:"),
-                       Sel("onCloseVMOperationAbort:"), NSMutableDictionary::dictionary());
+        // The operation itself: the slots are bound to a trackable, which its proxy is not.
+        vmMgr->closeVM(vm, this, Sel("onCloseVMOperationDone:"), Sel("onCloseVMOperationAbort:"),
+                       NSMutableDictionary::dictionary());
     } else {
         NSMutableDictionary *info = NSMutableDictionary::dictionary();
         info->setAnyObject(NSError::errorWithDomain(DUIErrorDomain, 0, nullptr),

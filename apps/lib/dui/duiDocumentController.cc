@@ -11,6 +11,7 @@
 #include "duiHost.h"
 #include "duiLocalized.h"
 #include "duiVM.h"
+#include "duiVMDeviceProxy.h"
 #include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
 #include "foundationUserDefaults.h"
@@ -479,9 +480,8 @@ bool DUIDocumentController::handleEjectForHostCDROMNumber(int number)
         if (vm == nullptr || vm->powerState() != 1) {
             continue;
         }
-        id drive = document->getHostDevice(hostDevice, 2);
-        NSArgument connected;
-        if (NSSendIfAnswered(drive, "isConnected", {}, &connected) && connected.integer != 0) {
+        auto *drive = dynamic_cast<DUIVMDeviceProxy *>(document->getHostDevice(hostDevice, 2));
+        if (drive != nullptr && drive->isConnected()) {
             vm->sendEjectForHostCDROMNumber(number);
             return true;
         }

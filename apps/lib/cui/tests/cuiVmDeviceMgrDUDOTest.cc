@@ -115,6 +115,31 @@ TEST_F(CuiVmDeviceMgrDUDOTest, NodesWithABadIndexAreSkippedAndTheOthersLoad)
     }
 }
 
+TEST_F(CuiVmDeviceMgrDUDOTest, EachIDEControllerTakesItsOwnUnitsWithoutAClashOfIndexes)
+{
+    std::string lines;
+    for (const char *unit : {"ide0:0", "ide0:1", "ide1:0", "ide1:1"}) {
+        lines += std::string(unit) + ".present = \"TRUE\"\n" + unit +
+                 ".deviceType = \"cdrom-image\"\n" + unit + ".fileName = \"" + unit + ".iso\"\n";
+    }
+    Manage({}, lines);
+    LogCapture log;
+    Open();
+    DeviceListBase &ide = List(Device::TYPE_IDE_CTLR);
+    ASSERT_EQ(2u, ide.GetDevices().size());
+    const std::vector<std::string> expected[] = {{"ide0:0", "ide0:1"}, {"ide1:0", "ide1:1"}};
+    for (size_t c = 0; c < 2; c++) {
+        auto *controller = dynamic_cast<DeviceListBase *>(ide.GetDevices()[c]);
+        ASSERT_NE(nullptr, controller);
+        std::vector<std::string> keys;
+        for (Device *d : controller->GetDevices()) {
+            keys.push_back(d->GetKey().c_str());
+        }
+        EXPECT_EQ(expected[c], keys) << c;
+    }
+    EXPECT_FALSE(log.contains("which another device already has")) << log.text();
+}
+
 TEST_F(CuiVmDeviceMgrDUDOTest, ReloadKeepsTheUSBListAndRebuildsNewIDEControllers)
 {
     Manage({}, "");

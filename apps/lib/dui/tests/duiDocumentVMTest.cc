@@ -9,10 +9,12 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "appKitMenu.h"
+#include "cuiGlobal.h"
 #include "cuiVMEditable.h"
 #include "duiDlgMgr.h"
 #include "duiDocument.h"
@@ -20,8 +22,10 @@
 #include "duiDocumentController.h"
 #include "duiDocumentWindowController.h"
 #include "duiPrefs.h"
+#include "duiVMDevices.h"
 #include "duiVMMgr.h"
 #include "duiViewController.h"
+#include "dudoLayoutMgr.h"
 #include "foundationNotificationCenter.h"
 #include "logCapture.h"
 #include "scriptedUser.h"
@@ -110,6 +114,9 @@ protected:
     void SetUp() override
     {
         VMHomeTest::SetUp();
+        // The guest's commands go through the application's command manager.
+        rpc = std::make_unique<dudoLayout::rpc::Mgr>(cui::NewCtx(), nullptr);
+        cui::SetRpcMgr(rpc.get());
         pump = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0.002, 0, 0, TurnPoll,
                                     nullptr);
         CFRunLoopAddTimer(CFRunLoopGetCurrent(), pump, kCFRunLoopCommonModes);
@@ -127,6 +134,8 @@ protected:
         }
         NSRelease(vm);
         vm = nullptr;
+        cui::SetRpcMgr(nullptr);
+        rpc.reset();
         VMHomeTest::TearDown();
     }
     // Turns the run loop (and with it the Poll loop) until done holds.
@@ -198,6 +207,7 @@ protected:
             [&] { return prefs->quitAction() == quitAction && prefs->confirmQuit() == confirm; });
     }
 
+    std::unique_ptr<dudoLayout::rpc::Mgr> rpc;
     CFRunLoopTimerRef pump = nullptr;
     Bundle bundle;
     DUIVM *vm = nullptr;
@@ -498,6 +508,73 @@ TEST_F(DuiDocumentVMTest, TheCloseAllAtQuitSuspendsAndClosesOrStopsAtAFailedPowe
             CHILD_REQUIRE(Wait([&] { return !vm->isPowerStateTransitioning(); }));
             CHILD_REQUIRE(vm->powerState() == c.state);
             CHILD_REQUIRE(Exists(Vmss()) == (c.state == 3));
+            LeaveNothingRunning();
+            fflush(nullptr);
+            return 0;
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " " << status;
+    }
+}
+
+// The second IDE controller's first unit: a CD-ROM drive of the given type and file.
+std::string CDROMDrive(const std::string &type, const std::string &file,
+                       const std::string &extra = "")
+{
+    return "ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"" + type + "\"\nide1:0.fileName = \"" +
+           file + "\"\n" + extra;
+}
+
+TEST_F(DuiDocumentVMTest, TheEjectKeyReachesOnlyARunningVMThatHoldsTheHostDrive)
+{
+    const std::string cdrom0 = CDROMDrive("atapi-cdrom", "cdrom0");
+    const std::string cdrom1 = CDROMDrive("atapi-cdrom", "cdrom1");
+    const struct {
+        const char *name;
+        std::string cfgLines;
+        bool running;
+        int number;
+        bool ejected;
+    } cases[] = {
+        {"cdrom0 and drive 1", cdrom0, true, 1, true},
+        {"cdrom1 and drive 2", cdrom1, true, 2, true},
+        {"cdrom0 and drive 2", cdrom0, true, 2, false},
+        {"cdrom1 and drive 1", cdrom1, true, 1, false},
+        {"an image", CDROMDrive("cdrom-image", "disc.iso"), true, 1, false},
+        {"disconnected", CDROMDrive("atapi-cdrom", "cdrom0", "ide1:0.startConnected = \"FALSE\"\n"),
+         true, 1, false},
+        {"powered off", cdrom0, false, 1, false},
+        {"drive 3", cdrom0, true, 3, false},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        std::string name = "eject" + std::to_string(index++);
+        int status = ombrix::test::RunInChild([&] {
+            NSAutoreleasePool childPool;
+            fprintf(stderr, "case: %s\n", c.name);
+            Open({}, c.cfgLines, name);
+            if (c.running) {
+                vm->setPowerState(1, false);
+                CHILD_REQUIRE(Reaches(1));
+            }
+            DUIDocumentController *controller = DUIDocumentController::sharedDocumentController();
+            const std::string sent = "guest ejectCDROM hostCDROMNumber=" + std::to_string(c.number);
+            if (c.ejected) {
+                // Asked until the drive reads connected; one eject is sent.
+                bool handled = false;
+                CHILD_REQUIRE(Wait([&] {
+                    return handled ||
+                           (handled = controller->handleEjectForHostCDROMNumber(c.number));
+                }));
+                CHILD_REQUIRE(Wait([&] { return LoggedStarting(bundle, sent) == 1; }));
+                Passes(20);
+                CHILD_REQUIRE(LoggedStarting(bundle, "guest ejectCDROM") == 1);
+            } else {
+                CHILD_REQUIRE(Wait([&] { return vm->devices()->devicesOfType(2)->count() == 1; }));
+                Passes(20);
+                CHILD_REQUIRE(!controller->handleEjectForHostCDROMNumber(c.number));
+                Passes(20);
+                CHILD_REQUIRE(LoggedStarting(bundle, "guest ejectCDROM") == 0);
+            }
             LeaveNothingRunning();
             fflush(nullptr);
             return 0;
