@@ -16,6 +16,7 @@
 #include "duiGlue.h"
 #include "duiMKS.h"
 #include "duiVM.h"
+#include "duiVMDeviceHardDiskProxy.h"
 #include "duiVMKeyboardMouseConnection.h"
 #include "duiVMMgr.h"
 #include "duiVMNotificationAreaController.h"
@@ -617,18 +618,15 @@ void DUIDocument::updatePhysicalBackend()
     if (vm_ == nullptr) {
         return;
     }
-    for (id disk : DevicesOfType(vm_, 4)) {
-        auto *node = dynamic_cast<NSString *>(Answer(disk, "nodeName"));
+    for (id device : DevicesOfType(vm_, 4)) {
+        auto *disk = dynamic_cast<DUIVMDeviceHardDiskProxy *>(device);
+        NSString *node = disk != nullptr ? disk->nodeName() : nullptr;
         if (node == nullptr || node->UTF8String() != "ide0:0") {
             continue;
         }
-        if (!AnswerBool(disk, "usesPhysicalBackend")) {
-            NSSendIfAnswered(disk, "setUsesPhysicalBackend:", {NSArgument::Integer(1)});
-            NSSendIfAnswered(
-                disk, "commitWithTarget:doneSelector:abortSelector:contextInfo:",
-                {NSArgument::Object(this), NSArgument::Integer(0),
-                 NSArgument::Integer((int64)(intptr_t)Sel("onSetPhysicalBackendAborted:")),
-                 NSArgument::Integer(0)});
+        if (!disk->usesPhysicalBackend()) {
+            disk->setUsesPhysicalBackend(true);
+            disk->commitWithTarget(this, nullptr, Sel("onSetPhysicalBackendAborted:"), nullptr);
         }
         return;
     }
