@@ -95,7 +95,7 @@ void DUIRunGuestApp::runGuestApp(NSString *guestAppURI, NSArray *locations, NSDi
         }
     }
     bool withLocations = fileLocations->count() > 0 || urlLocations->count() > 0;
-    if (vm == nullptr || !vm->adaptationIsValid() || !CanRun(vm, withLocations)) {
+    if (uri.empty() || vm == nullptr || !vm->adaptationIsValid() || !CanRun(vm, withLocations)) {
         Warning("%s: Running guest app %s failed, giving up.\n", method, uri.c_str());
         return;
     }

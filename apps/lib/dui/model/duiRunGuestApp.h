@@ -12,7 +12,7 @@ class DUIRunGuestApp {
 public:
     // guestAppURI is the application's URI; locations holds paths or URL strings and may be
     // nil. The document is looked up by vmUUID first, then by vmConfigPath. Logs and stops
-    // when there is no document, no VM or no running tools.
+    // when there is no document, no application URI, no VM or no running tools.
     static void runGuestApp(NSString *guestAppURI, NSArray *locations, NSDictionary *fileHandlers,
                             NSDictionary *urlHandlers, NSString *vmConfigPath,
                             bool waitForDockerQuit, NSString *vmUUID);

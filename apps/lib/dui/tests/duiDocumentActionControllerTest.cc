@@ -587,6 +587,9 @@ TEST_F(DuiDocumentGuestAppTest, TheLaunchActionOpensTheMenuItemsApplicationInThe
                                 S("56 4d 00 00 00 00 00 00-00 00 00 00 00 00 00 00"));
     EXPECT_TRUE(log.Has(std::string(kMethod) + ": Unable to find document\n"));
     ASSERT_TRUE(Enabled("launchGuestApp:"));
+    // A menu item without an application has nothing to run.
+    Perform("launchGuestApp:");
+    EXPECT_TRUE(log.Has(std::string(kMethod) + ": Running guest app  failed, giving up.\n"));
     DUIActionMake(Sel("launchGuestApp:"), S("C:/Editor.exe"), 0)->performOnTarget(document);
     ASSERT_TRUE(LaunchesReach(1));
     EXPECT_EQ(std::vector<std::string>{"ghi openGuestFile fileName=C:/Editor.exe"}, Launches());
