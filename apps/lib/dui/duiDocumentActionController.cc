@@ -12,6 +12,8 @@
 #include "duiHost.h"
 #include "duiLocalized.h"
 #include "duiMKS.h"
+#include "duiNotificationAreaMgr.h"
+#include "duiRunGuestApp.h"
 #include "duiVM.h"
 #include "duiVMHardwareVersionManager.h"
 #include "duiVMKeyboardMouseConnection.h"
@@ -176,6 +178,7 @@ const NSClassInfo &DUIDocumentActionController::Class()
                                       DUI_ACTION(sendCtrlAltDel),
                                       DUI_ACTION(onSendKey),
                                       DUI_ACTION(onSelectDocument),
+                                      DUI_ACTION(launchGuestApp),
                                       DUI_ACTION(showPreviewWindow),
                                       DUI_ACTION(toggleToolsInstall),
                                       DUI_ACTION(toggleAntivirusInstall),
@@ -199,6 +202,7 @@ const NSClassInfo &DUIDocumentActionController::Class()
                                       DUI_ACTION(switchToSeamworkViewMode),
                                       DUI_ACTION(toggleFullScreenOnAllHostDisplays),
                                       DUI_ACTION(toggleShowTaskbarInSeamworkMode),
+                                      DUI_ACTION(toggleShowSystemTray),
                                       DUI_ACTION(currentPowerState),
                                       DUI_ACTION(currentViewState),
                                   });
@@ -246,8 +250,8 @@ bool DUIDocumentActionController::enabledStateForAction(DUIAction *action)
         DUIVMKeyboardMouseConnection *keys = vm->keyboardMouseConnection();
         return keys != nullptr && keys->canSendKey();
     }
-    if (IsAny(action,
-              {"onSelectDocument:", "showPreviewWindow:", "toggleFullScreenOnAllHostDisplays:"})) {
+    if (IsAny(action, {"onSelectDocument:", "launchGuestApp:", "showPreviewWindow:",
+                       "toggleFullScreenOnAllHostDisplays:"})) {
         return true;
     }
     if (Is(action, "toggleToolsInstall:")) {
@@ -304,6 +308,11 @@ bool DUIDocumentActionController::enabledStateForAction(DUIAction *action)
     }
     if (Is(action, "toggleShowTaskbarInSeamworkMode:")) {
         return vm->canGuestShowTaskbarInSeamworkMode();
+    }
+    if (Is(action, "toggleShowSystemTray:")) {
+        DUINotificationAreaMgr *tray = vm->notificationAreaMgr();
+        return tray != nullptr && tray->canGuestDoNotificationArea() &&
+               !vm->guestShowsTaskbarInSeamworkMode();
     }
     return DUIActionController::enabledStateForAction(action);
 }
@@ -470,6 +479,14 @@ NSString *DUIDocumentActionController::menuTitleForAction(DUIAction *action)
                         ? "@&!*@*@(msg.dui.menu.hideTaskbarInSeamworkMode)Hide Taskbar in Seamwork"
                         : "@&!*@*@(msg.dui.menu.showTaskbarInSeamworkMode)Show Taskbar in "
                           "Seamwork");
+    }
+    if (Is(action, "toggleShowSystemTray:")) {
+        DUINotificationAreaMgr *tray = vm != nullptr ? vm->notificationAreaMgr() : nullptr;
+        return Text(tray != nullptr && tray->showsNotificationAreaInSeamworkMode()
+                        ? "@&!*@*@(msg.dui.menu.hideSystemTrayInSeamworkMode)Hide System Tray "
+                          "in Seamwork"
+                        : "@&!*@*@(msg.dui.menu.showSystemTrayInSeamworkMode)Show System Tray "
+                          "in Seamwork");
     }
     return DUIActionController::menuTitleForAction(action);
 }
@@ -715,6 +732,20 @@ void DUIDocumentActionController::onSelectDocument(id)
     }
 }
 
+void DUIDocumentActionController::launchGuestApp(id sender)
+{
+    if (forwardUIAction(Sel("launchGuestApp:"), sender) || document_ == nullptr) {
+        return;
+    }
+    DUIVM *vm = this->vm();
+    id uri = sender != nullptr && sender->respondsToSelector(Sel("representedObject"))
+                 ? sender->performSelector(Sel("representedObject")).object
+                 : nullptr;
+    DUIRunGuestApp::runGuestApp(dynamic_cast<NSString *>(uri), nullptr, nullptr, nullptr,
+                                vm != nullptr ? vm->filename() : nullptr, false,
+                                vm != nullptr ? vm->vmUUID() : nullptr);
+}
+
 void DUIDocumentActionController::showPreviewWindow(id sender)
 {
     if (forwardUIAction(Sel("showPreviewWindow:"), sender) || document_ == nullptr) {
@@ -887,6 +918,15 @@ void DUIDocumentActionController::toggleShowTaskbarInSeamworkMode(id)
     if (DUIVM *vm = this->vm()) {
         vm->setGuestShowsTaskbarInSeamworkMode(!vm->guestShowsTaskbarInSeamworkMode(), nullptr,
                                                nullptr, nullptr, nullptr);
+    }
+}
+
+void DUIDocumentActionController::toggleShowSystemTray(id)
+{
+    DUIVM *vm = this->vm();
+    if (DUINotificationAreaMgr *tray = vm != nullptr ? vm->notificationAreaMgr() : nullptr) {
+        tray->setShowNotificationAreaInSeamworkMode(!tray->showsNotificationAreaInSeamworkMode(),
+                                                    nullptr, nullptr, nullptr, nullptr);
     }
 }
 

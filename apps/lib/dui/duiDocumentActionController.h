@@ -66,6 +66,7 @@ public:
     void sendCtrlAltDel(id sender);
     void onSendKey(id sender);
     void onSelectDocument(id sender);
+    void launchGuestApp(id sender);
     void showPreviewWindow(id sender);
     void toggleToolsInstall(id sender);
     void toggleAntivirusInstall(id sender);
@@ -89,6 +90,7 @@ public:
     void switchToSeamworkViewMode(id sender);
     void toggleFullScreenOnAllHostDisplays(id sender);
     void toggleShowTaskbarInSeamworkMode(id sender);
+    void toggleShowSystemTray(id sender);
     // Title-only entries of the menus: performing them changes nothing.
     void currentPowerState(id sender);
     void currentViewState(id sender);

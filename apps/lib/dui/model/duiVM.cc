@@ -20,6 +20,7 @@
 #include "duiLocalized.h"
 #include "duiMKS.h"
 #include "duiMKSScreenMgr.h"
+#include "duiNotificationAreaMgr.h"
 #include "duiProgress.h"
 #include "duiSeamworkMgr.h"
 #include "duiSnapshotTree.h"
@@ -375,6 +376,8 @@ DUIVM::~DUIVM()
     NSRelease(mAutosaveSnapshots);
     NSRelease(mHardwareVersionManager);
     NSRelease(mSharedFolders);
+    // Guest notification area.
+    NSRelease(mNotificationAreaMgr);
 }
 
 void DUIVM::ConnectKey(sigc::signal<void> &signal, const char *key)
@@ -531,6 +534,9 @@ void DUIVM::invalidateAdaptation()
     mUSBDevices = nullptr;
     NSRelease(mHardwareVersionManager);
     mHardwareVersionManager = nullptr;
+    // Guest notification area.
+    NSRelease(mNotificationAreaMgr);
+    mNotificationAreaMgr = nullptr;
     if (mHoldsSelf) {
         mHoldsSelf = false;
         release();
@@ -1003,6 +1009,18 @@ DUISnapshotTree *DUIVM::snapshotTree()
     }
     return mSnapshotTree;
 }
+
+// Guest notification area.
+DUINotificationAreaMgr *DUIVM::notificationAreaMgr()
+{
+    if (mNotificationAreaMgr == nullptr && adaptationIsValid()) {
+        mNotificationAreaMgr =
+            (new DUINotificationAreaMgr)
+                ->initWithCUINotificationAreaMgr(mAdaptedVM->GetNotificationAreaMgr(), this);
+    }
+    return mNotificationAreaMgr;
+}
+// End of the guest notification area.
 
 // Device list and USB devices.
 DUIVMDevices *DUIVM::devices()

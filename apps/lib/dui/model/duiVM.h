@@ -23,6 +23,7 @@ class DUIGuestAppMgr;
 class DUIGuestOSInfo;
 class DUIMKS;
 class DUIMKSScreenMgr;
+class DUINotificationAreaMgr;
 class DUIProgressMgr;
 class DUISeamworkMgr;
 class DUIVM;
@@ -327,6 +328,17 @@ private:
 
     bool hasShownAntivirusInfo = false;
     cui::Dlg *antivirusDialog = nullptr;
+
+    // Guest notification area.
+public:
+    // Made on first use with the VM's model manager; released with the model object.
+    DUINotificationAreaMgr *notificationAreaMgr();
+
+private:
+    // Its switch is saved through SaveEditable.
+    friend class DUINotificationAreaMgr;
+    DUINotificationAreaMgr *mNotificationAreaMgr = nullptr;
+    // End of the guest notification area.
 
     // Clipboard: text between the host clipboard and the guest. This face's own pasteboard
     // reference tells it of each host clipboard change once.

@@ -11,11 +11,16 @@
 #include "duiDlgMgr.h"
 #include "duiDocument.h"
 #include "duiDocumentActionController.h"
+#include "duiDocumentController.h"
 #include "duiDocumentWindowController.h"
 #include "duiHost.h"
 #include "duiHostMgr.h"
+#include "duiNotificationAreaMgr.h"
+#include "duiRunGuestApp.h"
 #include "duiVMMgr.h"
 #include "duiViewController.h"
+#include "logLineCapture.h"
+#include "ruxDiff.h"
 #include "scriptedUser.h"
 #include "vmHome.h"
 
@@ -46,6 +51,7 @@ const char *const kAllActions[] = {
     "sendCtrlAltDel:",
     "onSendKey:",
     "onSelectDocument:",
+    "launchGuestApp:",
     "showPreviewWindow:",
     "toggleToolsInstall:",
     "toggleAntivirusInstall:",
@@ -69,6 +75,7 @@ const char *const kAllActions[] = {
     "switchToSeamworkViewMode:",
     "toggleFullScreenOnAllHostDisplays:",
     "toggleShowTaskbarInSeamworkMode:",
+    "toggleShowSystemTray:",
 };
 
 TEST(DuiDocumentActionControllerTest, WithoutADocumentEverythingIsDisabledAndTitlesFallBack)
@@ -92,6 +99,7 @@ TEST(DuiDocumentActionControllerTest, WithoutADocumentEverythingIsDisabledAndTit
         {"vmTogglePowerOnOffSuspend:", "Start Up"},
         {"toggleViewModeFullScreen:", "Enter Full Screen"},
         {"toggleShowTaskbarInSeamworkMode:", "Show Taskbar in Seamwork"},
+        {"toggleShowSystemTray:", "Show System Tray in Seamwork"},
     };
     for (const Title &t : titles) {
         EXPECT_EQ(t.title, Str(controller->menuTitleForAction(A(t.selector)))) << t.selector;
@@ -519,6 +527,148 @@ TEST_F(DuiDocumentActionVMTest, AnOpenDialogDisablesEveryAction)
     sigc::connection c = info->destroyed.connect([&gone] { gone = true; });
     ASSERT_TRUE(user.runUntil([&gone] { return gone; }));
     EXPECT_TRUE(Enabled("vmPowerOn:"));
+}
+
+// The guest's reports for the guest-application and tray tests, numbered as the stand-in reads
+// them.
+std::vector<std::string> GuestState(const std::vector<std::string> &rels)
+{
+    std::vector<std::string> switches;
+    for (size_t i = 0; i < rels.size(); i++) {
+        switches.push_back("ombrix.test.guestState" + std::to_string(i + 1) + "=" + rels[i]);
+    }
+    return switches;
+}
+
+const char kToolsRunning[] = "rux/guestTools/runningStatus=running";
+const char kToolsDaemon[] = "rux/guestTools/toolsAppsRunning/daemon=1";
+const char kShellAction[] = "guest/caps/ghiFeatures/cmdShellAction=1";
+const char kShellRun[] = "guest/caps/ghiFeatures/shellActionRun=1";
+const char kTrayIcons[] = "guest/caps/ghiFeatures/trayIcons=1";
+const char kMethod[] =
+    "+[DUIRunGuestApp runGuestApp:withLocations:withFileHandlers:withURLHandlers:vmConfigPath:"
+    "waitForDockerQuit:vmUUID:]";
+
+class DuiDocumentGuestAppTest : public DuiDocumentActionVMTest {
+protected:
+    // A powered-on VM whose tools run, its document known to the document controller.
+    void StartWithTools(const std::vector<std::string> &rels)
+    {
+        Open(GuestState(rels), "");
+        DUIDocumentController::sharedDocumentController()->addDocument(document);
+        Perform("vmPowerOn:");
+        ASSERT_TRUE(Reaches(1));
+        ASSERT_TRUE(
+            Wait([&] { return vm->isToolsDaemonRunning() && vm->toolsRunningStatus() == 0; }));
+    }
+    std::vector<std::string> Launches()
+    {
+        std::vector<std::string> lines;
+        for (const std::string &line : ReadLines(bundle.logPath)) {
+            if (line.compare(0, 21, "ghi guestShellAction ") == 0 ||
+                line.compare(0, 18, "ghi openGuestFile ") == 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    bool LaunchesReach(size_t count)
+    {
+        return Wait([&] { return Launches().size() >= count; });
+    }
+};
+
+TEST_F(DuiDocumentGuestAppTest, TheLaunchActionOpensTheMenuItemsApplicationInTheGuest)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithTools({kToolsRunning, kToolsDaemon}));
+    ombrix::test::LogLineCapture log;
+    // A VM nobody knows, without a configuration path: logged, nothing sent.
+    DUIRunGuestApp::runGuestApp(S("C:/Other.exe"), nullptr, nullptr, nullptr, S(""), false,
+                                S("56 4d 00 00 00 00 00 00-00 00 00 00 00 00 00 00"));
+    EXPECT_TRUE(log.Has(std::string(kMethod) + ": Unable to find document\n"));
+    ASSERT_TRUE(Enabled("launchGuestApp:"));
+    // A menu item without an application has nothing to run.
+    Perform("launchGuestApp:");
+    EXPECT_TRUE(log.Has(std::string(kMethod) + ": Running guest app  failed, giving up.\n"));
+    DUIActionMake(Sel("launchGuestApp:"), S("C:/Editor.exe"), 0)->performOnTarget(document);
+    ASSERT_TRUE(LaunchesReach(1));
+    EXPECT_EQ(std::vector<std::string>{"ghi openGuestFile fileName=C:/Editor.exe"}, Launches());
+}
+
+TEST_F(DuiDocumentGuestAppTest, LocationsGoThroughTheRunShellActionAndBadOnesAreLeftOut)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithTools({kToolsRunning, kToolsDaemon, kShellAction, kShellRun}));
+    ombrix::test::LogLineCapture log;
+    NSMutableArray *locations = NSMutableArray::array();
+    locations->addObject(S("https://server.example/a.txt"));
+    locations->addObject(S("no url at all"));
+    locations->addObject(S(home.dir().file("unshared.txt")));
+    DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), locations, nullptr, nullptr, vm->filename(),
+                                false, vm->vmUUID());
+    ASSERT_TRUE(LaunchesReach(1));
+    std::string sent = Launches()[0];
+    EXPECT_EQ("ghi guestShellAction", sent.substr(0, 20));
+    EXPECT_NE(std::string::npos, sent.find("actionURI=x-ombrix-action:///run"));
+    EXPECT_NE(std::string::npos, sent.find("targetURI=C:/Editor.exe"));
+    EXPECT_NE(std::string::npos, sent.find("locationURI=https://server.example/a.txt"));
+    EXPECT_EQ(std::string::npos, sent.find("unshared"));
+    EXPECT_TRUE(log.Contains("is in no shared folder; left out"));
+}
+
+TEST_F(DuiDocumentGuestAppTest, WithoutRunningToolsTheRunGivesUpAndSendsNothing)
+{
+    Open({}, "");
+    DUIDocumentController::sharedDocumentController()->addDocument(document);
+    ombrix::test::LogLineCapture log;
+    DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
+                                false, vm->vmUUID());
+    EXPECT_TRUE(log.Has(std::string(kMethod) + ": Running guest app C:/Editor.exe failed, giving "
+                                               "up.\n"));
+    EXPECT_TRUE(Launches().empty());
+}
+
+TEST_F(DuiDocumentGuestAppTest, WithoutTheTrayCapabilityTheSystemTrayToggleIsDisabled)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithTools({kToolsRunning, kToolsDaemon}));
+    ASSERT_NE(nullptr, vm->notificationAreaMgr());
+    EXPECT_EQ(vm->notificationAreaMgr(), vm->notificationAreaMgr());
+    EXPECT_FALSE(vm->notificationAreaMgr()->canGuestDoNotificationArea());
+    EXPECT_FALSE(Enabled("toggleShowSystemTray:"));
+}
+
+TEST_F(DuiDocumentGuestAppTest, TheSystemTrayToggleWritesTheOptionAndFollowsTheTaskbar)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithTools({kToolsRunning, kToolsDaemon, kTrayIcons}));
+    DUINotificationAreaMgr *tray = vm->notificationAreaMgr();
+    ASSERT_TRUE(Wait([&] { return tray->canGuestDoNotificationArea(); }));
+    EXPECT_TRUE(Enabled("toggleShowSystemTray:"));
+    struct Step {
+        bool shownAfter;
+        const char *title;
+        const char *written;
+    };
+    const bool shown = tray->showsNotificationAreaInSeamworkMode();
+    EXPECT_EQ(shown ? "Hide System Tray in Seamwork" : "Show System Tray in Seamwork",
+              Title("toggleShowSystemTray:"));
+    const Step steps[] = {
+        {!shown, !shown ? "Hide System Tray in Seamwork" : "Show System Tray in Seamwork",
+         !shown ? "TRUE" : "FALSE"},
+        {shown, shown ? "Hide System Tray in Seamwork" : "Show System Tray in Seamwork",
+         shown ? "TRUE" : "FALSE"},
+    };
+    for (const Step &step : steps) {
+        Perform("toggleShowSystemTray:");
+        ASSERT_TRUE(
+            Wait([&] { return tray->showsNotificationAreaInSeamworkMode() == step.shownAfter; }));
+        EXPECT_EQ(step.title, Title("toggleShowSystemTray:"));
+        ombrix::test::RuxEntries rux = ombrix::test::ReadRux(bundle.cfgPath);
+        EXPECT_EQ(step.written, rux["notificationArea.enabled"]) << step.title;
+    }
+    // With the guest's taskbar shown in Seamwork there is no tray of its own to show.
+    Perform("toggleShowTaskbarInSeamworkMode:");
+    ASSERT_TRUE(Wait([&] { return vm->guestShowsTaskbarInSeamworkMode(); }));
+    EXPECT_FALSE(Enabled("toggleShowSystemTray:"));
+    EXPECT_TRUE(dialogs.dialogs().empty());
 }
 
 }  // namespace
