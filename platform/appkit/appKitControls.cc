@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "appKitApplication.h"
+#include "appKitImage.h"
 
 const NSClassInfo &NSFont::Class()
 {
@@ -172,4 +173,16 @@ const NSClassInfo &NSImageView::Class()
 {
     static const NSClassInfo info("NSImageView", &NSView::Class());
     return info;
+}
+
+NSImageView::~NSImageView()
+{
+    NSRelease(image_);
+}
+
+void NSImageView::setImage(NSImage *image)
+{
+    NSRetain(image);
+    NSRelease(image_);
+    image_ = image;
 }

@@ -124,7 +124,9 @@ enum NSImageScaling : int {
     NSImageScaleNone = 2,
 };
 
-// Shows the image of a name (the model keeps names, not pixels).
+class NSImage;
+
+// Shows an image, or the image of a name (the model keeps names, not pixels).
 class NSImageView : public NSView {
 public:
     static const NSClassInfo &Class();
@@ -133,8 +135,15 @@ public:
     void setImageScaling(int scaling) { scaling_ = scaling; }
     const std::string &imageName() const { return imageName_; }
     void setImageNamed(const std::string &name) { imageName_ = name; }
+    // Retained; nil for none.
+    NSImage *image() const { return image_; }
+    void setImage(NSImage *image);
+
+protected:
+    ~NSImageView() override;
 
 private:
     int scaling_ = NSImageScaleAxesIndependently;
     std::string imageName_;
+    NSImage *image_ = nullptr;
 };

@@ -1,7 +1,10 @@
 #include "appKitImage.h"
 
 #include <png.h>
+#include <stdio.h>
 #include <string.h>
+
+#include "foundationFileManager.h"
 
 namespace {
 
@@ -72,6 +75,32 @@ const NSClassInfo &NSImage::Class()
 {
     static const NSClassInfo info("NSImage", &NSObject::Class());
     return info;
+}
+
+NSImage *NSImage::imageNamed(const std::string &name)
+{
+    NSString *path = NSBundle::mainBundle()->pathForResource(
+        NSString::stringWithUTF8String(name.c_str()), nullptr);
+    if (path == nullptr) {
+        return nullptr;
+    }
+    FILE *file = fopen(path->UTF8String().c_str(), "rb");
+    if (file == nullptr) {
+        return nullptr;
+    }
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    const bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) {
+        return nullptr;
+    }
+    NSImage *image = (new NSImage)->initWithData(bytes.data(), bytes.size());
+    return image != nullptr ? static_cast<NSImage *>(image->autorelease()) : nullptr;
 }
 
 NSImage *NSImage::initWithData(const void *bytes, size_t length)

@@ -1,7 +1,9 @@
 #include "duiApplication.h"
 
 #include <exception>
+#include <mutex>
 
+#include "appKitImage.h"
 #include "appKitMenu.h"
 #include "appKitSound.h"
 #include "cuiGlobal.h"
@@ -10,7 +12,9 @@
 #include "cuiLocalHost.h"
 #include "duiController.h"
 #include "duiDocumentController.h"
+#include "foundationValues.h"
 #include "log.h"
+#include "vmAboutWindowController.h"
 
 namespace {
 
@@ -43,7 +47,13 @@ const NSClassInfo &DUIApplication::Class()
 {
     static const NSClassInfo info(
         "DUIApplication", &NSApplication::Class(),
-        {{"menuNeedsUpdate:", "v@:@",
+        {{"orderFrontStandardAboutPanelWithOptions:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              static_cast<DUIApplication *>(self)->orderFrontStandardAboutPanelWithOptions(
+                  dynamic_cast<NSDictionary *>(inv.arguments()[0].object));
+              return NSArgument();
+          }},
+         {"menuNeedsUpdate:", "v@:@",
           [](id self, NSInvocation &inv) {
               static_cast<DUIApplication *>(self)->menuNeedsUpdate(
                   dynamic_cast<NSMenu *>(inv.arguments()[0].object));
@@ -61,6 +71,26 @@ const NSClassInfo &DUIApplication::Class()
 bool DUIApplication::install()
 {
     return NSApplication::setPrincipalClass([] { return new DUIApplication; });
+}
+
+void DUIApplication::orderFrontStandardAboutPanelWithOptions(NSDictionary *)
+{
+    // Shown first: on the first command there is no instance yet to take the icon.
+    VMAboutWindowController::show();
+    if (VMAboutWindowController *about = VMAboutWindowController::instance()) {
+        about->setApplicationIcon(aboutBoxApplicationIcon());
+    }
+}
+
+NSImage *DUIApplication::aboutBoxApplicationIcon()
+{
+    static std::once_flag loaded;
+    static NSImage *icon = nullptr;
+    std::call_once(loaded, [] {
+        NSAutoreleasePool pool;
+        icon = static_cast<NSImage *>(NSRetain(NSImage::imageNamed("aboutBox-application.png")));
+    });
+    return icon;
 }
 
 void DUIApplication::sendEvent(NSEvent *event)

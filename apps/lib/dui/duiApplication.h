@@ -8,6 +8,8 @@
 #include "appKitApplication.h"
 #include "utfString.h"
 
+class NSDictionary;
+class NSImage;
 class NSMenu;
 
 class DUIApplication : public NSApplication {
@@ -22,6 +24,13 @@ public:
     void terminate(id sender) override;
     // A critical request is made as an informational one.
     int requestUserAttention(int type) override;
+
+    // Shows the product's own About window with the application icon; the options are not
+    // used.
+    void orderFrontStandardAboutPanelWithOptions(NSDictionary *options);
+    // The image "aboutBox-application.png" of the resources, loaded on the first call from
+    // any thread and kept for the process; nil when it is missing.
+    static NSImage *aboutBoxApplicationIcon();
 
     // As the delegate of its menus.
     void menuNeedsUpdate(NSMenu *menu);

@@ -1,7 +1,11 @@
 // Bitmaps of images and their PNG encoding.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "appKitBitmapImageRep.h"
+#include "cfLocale.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -40,6 +44,31 @@ TEST(AppKitBitmapImageRepTest, AnImageWithoutPixelsHasNoBitmap)
     EXPECT_EQ(nullptr, NSBitmapImageRep::imageRepWithImage(empty));
     EXPECT_EQ(nullptr, NSBitmapImageRep::imageRepWithImage(nullptr));
     empty->release();
+}
+
+// A named image is read from the application's resources: nil when missing, not decodable,
+// or no file.
+TEST(AppKitBitmapImageRepTest, ANamedImageComesFromTheResources)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::TempDir resources;
+    resources.write("icon.png", std::string(kPng.begin(), kPng.end()));
+    resources.write("cut.png", std::string(kPng.begin(), kPng.begin() + 40));
+    resources.write("empty.png", "");
+    resources.write("folder.png/inside", "x");
+    CFBundleSetMainBundleResourcesForTesting(resources.path().c_str());
+    const struct {
+        const char *name;
+        int width;  // 0: nil
+    } cases[] = {
+        {"icon.png", 4},   {"icon", 0}, {"missing.png", 0}, {"cut.png", 0}, {"empty.png", 0},
+        {"folder.png", 0}, {"", 0},
+    };
+    for (const auto &c : cases) {
+        NSImage *image = NSImage::imageNamed(c.name);
+        EXPECT_EQ(c.width, image != nullptr ? int(image->size().width) : 0) << c.name;
+    }
+    CFBundleSetMainBundleResourcesForTesting(nullptr);
 }
 
 }  // namespace

@@ -5,13 +5,18 @@
 // the menus it delegates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appHarness.h"
+#include "appKitControls.h"
+#include "appKitImage.h"
 #include "appKitMenu.h"
 #include "appKitSound.h"
+#include "cfLocale.h"
 #include "cuiHostMgr.h"
 #include "cuiHostSettings.h"
 #include "cuiLocalHost.h"
@@ -19,6 +24,7 @@
 #include "duiDocument.h"
 #include "duiDocumentController.h"
 #include "duiVM.h"
+#include "vmAboutWindowController.h"
 
 using ombrix::test::AppHarness;
 using ombrix::test::AppReport;
@@ -331,6 +337,97 @@ TEST_F(DUIApplicationTest, DelegatedMenusAreNeverSearchedForKeyEquivalents)
     EXPECT_EQ((std::vector<std::string>{"installed", "delegated skipped", "item performed",
                                         "plain performed"}),
               Script(run));
+}
+
+// What the About window shows: its controller (by the order it was made in; each one seen is
+// kept, so that a new one cannot take an old one's address), the icon's pixel size, and
+// whether the window is on screen.
+std::string AboutState(std::vector<VMAboutWindowController *> &seen)
+{
+    VMAboutWindowController *about = VMAboutWindowController::instance();
+    if (about == nullptr) {
+        return "no about";
+    }
+    if (std::find(seen.begin(), seen.end(), about) == seen.end()) {
+        seen.push_back(about);
+        about->retain();
+    }
+    NSImage *icon =
+        about->applicationIcon() != nullptr ? about->applicationIcon()->image() : nullptr;
+    const std::string size = icon == nullptr ? "none"
+                                             : std::to_string(int(icon->size().width)) + "x" +
+                                                   std::to_string(int(icon->size().height));
+    return "about " + std::to_string(std::find(seen.begin(), seen.end(), about) - seen.begin()) +
+           " icon " + size + (about->window()->isVisible() ? " shown" : " hidden");
+}
+
+// The About command as a menu item sends it to the application.
+void SendAboutCommand()
+{
+    NSSendIfAnswered(NSApp,
+                     "orderFrontStandardAboutPanelWithOptions:", {NSArgument::Object(nullptr)});
+}
+
+TEST_F(DUIApplicationTest, TheAboutCommandShowsOneWindowWithTheApplicationIcon)
+{
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        Launch();
+        CFBundleSetMainBundleResourcesForTesting(DUI_RESOURCE_DIR);
+        std::vector<VMAboutWindowController *> seen;
+        AppReport(AboutState(seen));
+        SendAboutCommand();
+        AppReport(AboutState(seen));
+        VMAboutWindowController::instance()->window()->orderOut(nullptr);
+        SendAboutCommand();
+        AppReport(AboutState(seen));
+        VMAboutWindowController::instance()->window()->performClose(nullptr);
+        AppReport(AboutState(seen));
+        // A new window after the close, with the same icon image.
+        SendAboutCommand();
+        AppReport(AboutState(seen));
+        AppReport(VMAboutWindowController::instance()->applicationIcon()->image() ==
+                          DUIApplication::aboutBoxApplicationIcon()
+                      ? "same image"
+                      : "another image");
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"installed", "no about", "about 0 icon 128x128 shown",
+                                        "about 0 icon 128x128 shown", "no about",
+                                        "about 1 icon 128x128 shown", "same image"}),
+              Script(run));
+}
+
+TEST_F(DUIApplicationTest, TheAboutWindowShowsWithoutAnIconWhenTheImageIsMissing)
+{
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        Launch();
+        CFBundleSetMainBundleResourcesForTesting(getenv("HOME"));
+        std::vector<VMAboutWindowController *> seen;
+        SendAboutCommand();
+        AppReport(AboutState(seen));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"installed", "about 0 icon none shown"}), Script(run));
+}
+
+// Two threads asking first get the one image, read once.
+TEST_F(DUIApplicationTest, TheAboutIconIsLoadedOnceUnderConcurrentFirstUse)
+{
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        CFBundleSetMainBundleResourcesForTesting(DUI_RESOURCE_DIR);
+        NSImage *got[2] = {nullptr, nullptr};
+        std::thread first([&] { got[0] = DUIApplication::aboutBoxApplicationIcon(); });
+        std::thread second([&] { got[1] = DUIApplication::aboutBoxApplicationIcon(); });
+        first.join();
+        second.join();
+        AppReport(got[0] != nullptr && got[0] == got[1] ? "one image" : "two images");
+        // Kept: a later change of the resources does not reload it.
+        CFBundleSetMainBundleResourcesForTesting(getenv("HOME"));
+        AppReport(DUIApplication::aboutBoxApplicationIcon() == got[0] ? "kept" : "reloaded");
+        AppReport(std::to_string(int(got[0]->size().width)));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"installed", "one image", "kept", "128"}), Script(run));
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// The base of the application's single-instance windows: at most one controller of each
+// class lives at a time, made when its window is first shown and dropped when the window
+// closes. A process-wide registry, keyed by class name, holds the only reference to each
+// controller. Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "appKitDocument.h"
+
+class VMOneShotWindowController : public NSWindowController {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // The live controller of the class, or nil.
+    static VMOneShotWindowController *instance(const NSClassInfo &cls);
+    // Makes and registers the class's controller (from make) when there is none; answers it.
+    static VMOneShotWindowController *loadNib(
+        const NSClassInfo &cls, const std::function<VMOneShotWindowController *()> &make);
+    // The window's frame is remembered under the interface file's name.
+    VMOneShotWindowController *initWithWindowNibName(const std::string &nibName);
+    // Drops the controller from the registry, which destroys it.
+    void oneShotWindowWillClose();
+
+protected:
+    VMOneShotWindowController() = default;
+    ~VMOneShotWindowController() override = default;
+};
