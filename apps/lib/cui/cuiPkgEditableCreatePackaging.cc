@@ -78,8 +78,7 @@ const LazyString &StatusText(uint32 index)
         LazyString("@&!*@*@(msg.cui.pkgeditable.pkg.status.done)Package creation completed."),
         LazyString("@&!*@*@(msg.cui.pkgeditable.pkg.status.instCustomizationFailed)Package "
                    "creation failed."),
-        LazyString(
-            "@&!*@*@(msg.cui.pkgeditable.pkg.status.cancelled)Cancelling package creation."),
+        LazyString("@&!*@*@(msg.cui.pkgeditable.pkg.status.cancelled)Cancelling package creation."),
     };
     return texts[index < std::size(texts) ? index : 0];
 }
@@ -418,7 +417,8 @@ void PkgEditableCreate::PackagePolicies(const AbortSlot &abort, const DoneSlot &
         const char *message;
     };
     static const Component kComponents[] = {
-        {kPolicies, PolicyPackageComponent(0), "Policy_PackageComponent on policy file failed: %d\n",
+        {kPolicies, PolicyPackageComponent(0),
+         "Policy_PackageComponent on policy file failed: %d\n",
          "@&!*@*@(msg.cui.pkgEC.failedPolPack)Failed to package the policy file: '%s'."},
         {kHostPolicies, PolicyPackageComponent(1),
          "Policy_PackageComponent on host policy file failed: %d\n",
@@ -505,9 +505,9 @@ void PkgEditableCreate::CreateInstallablePkg(const AbortSlot &abort, const DoneS
     cmd.In("pocketKORU/") = pkgType == 1;
     cmd.In("reserveSpace/") = reserveSpace;
     SetStatus(6);
-    IssueCmd(sigc::bind(sigc::mem_fun(*this, &PkgEditableCreate::OnInstallablePkgCreated), abort,
-                        done),
-             abort);
+    IssueCmd(
+        sigc::bind(sigc::mem_fun(*this, &PkgEditableCreate::OnInstallablePkgCreated), abort, done),
+        abort);
 }
 
 void PkgEditableCreate::OnInstallablePkgCreated(const dudoLayout::rpc::CmdImpl::Ref &command,
@@ -610,11 +610,12 @@ void PkgEditableCreate::OnPkgFailed(bool cancelled, const Error &error, const Ab
     if (!cancelled) {
         errors.push_back(error);
     } else if (preview) {
-        errors.push_back(Localised("@&!*@*@(msg.cui.pkgEC.cancelledPreview)User cancelled "
-                                   "preview deployment creation."));
+        errors.push_back(
+            Localised("@&!*@*@(msg.cui.pkgEC.cancelledPreview)User cancelled "
+                      "preview deployment creation."));
     } else {
-        errors.push_back(Localised(
-            "@&!*@*@(msg.cui.pkgEC.cancelledPackaging)User cancelled package creation."));
+        errors.push_back(
+            Localised("@&!*@*@(msg.cui.pkgEC.cancelledPackaging)User cancelled package creation."));
     }
     CleanUp(sigc::bind(sigc::mem_fun(*this, &PkgEditableCreate::OnFailureCleanedUp),
                        sigc::slot<void>([abort, cancelled, error]() { abort(cancelled, error); })));
