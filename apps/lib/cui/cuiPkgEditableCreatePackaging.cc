@@ -30,6 +30,7 @@
 #include "log.h"
 #include "policyPackage.h"
 #include "policyState.h"
+#include "pollRegistry.h"
 #include "util.h"
 
 namespace cui {
@@ -102,6 +103,21 @@ T ReadOut(const dudoLayout::rpc::CmdImpl::Ref &command, const char *name)
     } catch (const std::exception &) {
         Warning("PkgEditableCreate: the command result %s is missing or malformed.\n", name);
         throw Localised(kInternalError);
+    }
+}
+
+// The customiser reports from inside its own members; it goes on the next loop turn.
+void DeleteCustomizer(void *customizer)
+{
+    delete static_cast<PkgInstCustomizer *>(customizer);
+}
+
+void RetireCustomizer(PkgInstCustomizer *customizer)
+{
+    if (customizer != nullptr &&
+        Poll_Callback(PollClassSet_Singleton(POLL_CLASS_MAIN), 0, DeleteCustomizer, customizer,
+                      POLL_REALTIME, 0, NULL) != OMBRIX_STATUS_SUCCESS) {
+        Warning("PkgEditableCreate: could not schedule the customiser's release.\n");
     }
 }
 
@@ -306,7 +322,7 @@ void PkgEditableCreate::CustomizeInstance(const AbortSlot &abort, const DoneSlot
 void PkgEditableCreate::OnCustomizationFailed(bool cancelled, const Error &error,
                                               const AbortSlot &abort)
 {
-    delete customizer;
+    RetireCustomizer(customizer);
     customizer = nullptr;
     abort(cancelled, error);
 }
@@ -321,7 +337,7 @@ void PkgEditableCreate::OnInstanceCustomized(PkgInstCustomizer *result, const Ab
             instCustData.push_back({entry.name, entry.val, entry.type});
         }
     }
-    delete customizer;
+    RetireCustomizer(customizer);
     customizer = nullptr;
     PackageResourcesAndMVM(abort, done);
 }
@@ -593,11 +609,19 @@ void PkgEditableCreate::CleanUp(const sigc::slot<void> &next)
         next();
         return;
     }
-    const AbortSlot ignore = [next](bool, const Error &) { next(); };
+    const AbortSlot ignore = [next](bool, const Error &error) {
+        Warning("PkgEditableCreate: the pre-seal snapshot could not be restored or deleted: %s\n",
+                error.what());
+        next();
+    };
     tree->Restore(
         uid, "", false, vm->GetDlgMgr(), ignore,
         [tree, uid, ignore, next](int) {
-            tree->DeleteSnapshot(uid, false, false, nullptr, ignore, next);
+            // The tree may not list the snapshot the run took yet; it deletes only those it
+            // knows.
+            tree->RefreshSnapshotState(ignore, [tree, uid, ignore, next]() {
+                tree->DeleteSnapshot(uid, false, false, nullptr, ignore, next);
+            });
         },
         SnapshotTree::ProgressSlot());
 }
@@ -679,9 +703,10 @@ void PkgEditableCreate::OnFailureCleanedUp(const sigc::slot<void> &finalAbort)
         finalAbort();
         return;
     }
-    tree->DeleteSnapshot(
-        uid, false, false, nullptr, [finalAbort](bool, const Error &) { finalAbort(); },
-        finalAbort);
+    const AbortSlot ignore = [finalAbort](bool, const Error &) { finalAbort(); };
+    tree->RefreshSnapshotState(ignore, [tree, uid, ignore, finalAbort]() {
+        tree->DeleteSnapshot(uid, false, false, nullptr, ignore, finalAbort);
+    });
 }
 
 void PkgEditableCreate::Cancel()

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,8 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "cuiInstanceCustomization.h"
 #include "cuiManagedVMFixture.h"
 #include "cuiPkgEditableCreate.h"
+#include "cuiPkgSettings.h"
+#include "cuiSnapshot.h"
+#include "cuiSnapshotTree.h"
+#include "cuiVMShared.h"
+#include "dudoLayoutReq.h"
+#include "logCapture.h"
 #include "cuiVMKoruDUDO.h"
 #include "vmhsCmd.h"
 #include "vmhsCmdInput.h"
@@ -149,6 +157,43 @@ protected:
     }
 
     std::string OutputDir(const std::string &name) { return home.dir().file(name); }
+
+    // The template's instance customisation switched on, as an editor stores it.
+    void EnableCustomization()
+    {
+        cui::policy::PkgSettings *settings = koru->GetPkgSettings();
+        cui::policy::InstanceCustomization *c = settings->GetInstanceCustomization();
+        c->SetEnabled(true);
+        dudoLayout::rpc::Cmd cmd = cui::NewSavePkgSettingsCmd(vm.get());
+        c->Save(cmd, "policyState/val/pkgSettings/");
+        Outcome saved;
+        cmd->ConnectAbort(AbortInto(saved));
+        cmd->ConnectDone(DoneInto(saved));
+        cmd->Invoke();
+        ASSERT_TRUE(RunUntil([&] { return saved.Ended(); }));
+        ASSERT_EQ(1, saved.dones) << saved.error;
+        dudoLayout::rpc::Req req =
+            cui::GetRpcMgr()->NewReq((vmRoot + "mvmt/mvmtConfig/mvmtConfigState/req/#/").c_str());
+        c->SaveConfigState(req, "val/pkgSettings/");
+        Outcome stored;
+        req->ConnectAbort(AbortInto(stored));
+        req->ConnectDone(DoneInto(stored));
+        req->Invoke();
+        ASSERT_TRUE(RunUntil([&] { return stored.Ended(); }));
+        ASSERT_EQ(1, stored.dones) << stored.error;
+        settings->Load();
+        ASSERT_TRUE(pkg->HasInstanceCustomization());
+    }
+
+    std::vector<std::string> SnapshotNames()
+    {
+        std::vector<std::string> names;
+        cui::SnapshotTree *tree = vm->GetSnapshotTree();
+        for (cui::SnapshotTree::const_iterator it = tree->begin(); it.IsValid(); ++it) {
+            names.push_back((*it)->GetDisplayName().c_str());
+        }
+        return names;
+    }
 
     PackagingKoru *koru = nullptr;
     std::unique_ptr<PkgEditableCreate> pkg;
@@ -395,6 +440,34 @@ TEST_F(CuiPkgPackagingTest, CancelActsByStatus)
             EXPECT_EQ(1, o.dones) << o.error;
         }
     }
+}
+
+// The customisation fails once the pre-seal snapshot exists (the guest cannot be started
+// here): the VM goes back to the snapshot and the package folder goes.
+TEST_F(CuiPkgPackagingTest, AFailureAfterThePreSealSnapshotRestoresTheVM)
+{
+    PlayCreatePackage();
+    PlayPackageVM();
+    EnableCustomization();
+    pkg->RemoveComponents(PkgEditableCreate::kAllComponents);
+    pkg->AddComponents(kVMBit);
+    const std::string out = OutputDir("sealed");
+    pkg->SetOutputDir(out.c_str());
+    ombrix::test::LogCapture log;
+    Outcome o = Run();
+    ASSERT_EQ(1, o.aborts);
+    // The customiser's own failure: it starts only once the snapshot was taken.
+    EXPECT_EQ("Failed to power on the virtual machine.", o.error);
+    EXPECT_EQ(1, std::count(statuses.begin(), statuses.end(), 1));
+    // The VM went back to the snapshot the run took (its first). This VM's tree cannot list
+    // snapshots (it is not opened), so the deletion that follows is not seen here.
+    EXPECT_TRUE(log.contains("SnapshotTree: Restoring snapshot 1"));
+    EXPECT_EQ(0, packageVM.calls);
+    struct stat st;
+    EXPECT_NE(0, lstat(out.c_str(), &st));
+    EXPECT_EQ(11u, pkg->GetStatus());
+    // The work area made for the customiser is gone.
+    EXPECT_FALSE(IsSetNode(vmRoot + "mvmt/policy/packagingWorkArea/pkgSettings/pkgCrypto"));
 }
 
 }  // namespace
