@@ -3,6 +3,8 @@
 // registers the package with the management server and records it, and cleans up after a
 // failure without touching anything the run did not write.
 #include <dirent.h>
+#include <errno.h>
+#include <stdint.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -119,6 +121,20 @@ void RetireCustomizer(PkgInstCustomizer *customizer)
                       POLL_REALTIME, 0, NULL) != OMBRIX_STATUS_SUCCESS) {
         Warning("PkgEditableCreate: could not schedule the customiser's release.\n");
     }
+}
+
+// A count or size result: a number from 0 to max.
+int64 ReadCount(const dudoLayout::rpc::CmdImpl::Ref &command, const char *name, int64 max)
+{
+    const utf::string text = ReadOut<utf::string>(command, name);
+    char *end = nullptr;
+    errno = 0;
+    const long long value = strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > max) {
+        Warning("PkgEditableCreate: the command result %s is out of range.\n", name);
+        throw Localised(kInternalError);
+    }
+    return value;
 }
 
 }  // namespace
@@ -405,7 +421,7 @@ void PkgEditableCreate::OnVMPackaged(const dudoLayout::rpc::CmdImpl::Ref &comman
             return;
         }
         if (!spaceWarningShown) {
-            reserveSpace = ReadOut<uint64>(command, "reserveSpace/");
+            reserveSpace = uint64(ReadCount(command, "reserveSpace/", INT64_MAX));
         }
     } catch (const Error &e) {
         abort(false, e);
@@ -530,8 +546,8 @@ void PkgEditableCreate::OnInstallablePkgCreated(const dudoLayout::rpc::CmdImpl::
                                                 const AbortSlot &abort, const DoneSlot &done)
 {
     try {
-        numDisks = ReadOut<int>(command, "numDisks/");
-        compressedSize = ReadOut<uint64>(command, "compressedSize/");
+        numDisks = int32(ReadCount(command, "numDisks/", INT32_MAX));
+        compressedSize = uint64(ReadCount(command, "compressedSize/", INT64_MAX));
     } catch (const Error &e) {
         abort(false, e);
         return;
