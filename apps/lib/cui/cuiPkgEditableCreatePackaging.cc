@@ -212,8 +212,11 @@ void PkgEditableCreate::CreatePkg(const AbortSlot &abort, const DoneSlot &done)
         progressEstimator = nullptr;
         abort(cancelled, error);
     };
+    // A preview that packages only policies ends without the clean-up.
     const DoneSlot runDone = [this, done]() {
         running = false;
+        delete progressEstimator;
+        progressEstimator = nullptr;
         done();
     };
     policy::PolicySetEditable *editor = policy::PolicySetEditable::Create(set);

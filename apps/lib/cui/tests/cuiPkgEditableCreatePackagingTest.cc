@@ -485,4 +485,35 @@ TEST_F(CuiPkgPackagingTest, AFailureAfterThePreSealSnapshotRestoresTheVM)
     EXPECT_FALSE(IsSetNode(vmRoot + "mvmt/policy/packagingWorkArea/pkgSettings/pkgCrypto"));
 }
 
+// Policy files are packaged here, by the policy engine: into the "VM" folder of a package,
+// into the folder itself for a preview, which then ends without an installable package.
+TEST_F(CuiPkgPackagingTest, PolicyFilesGoToTheVMFolderOrThePreviewFolder)
+{
+    PlayCreatePackage();
+    pkg->RemoveComponents(PkgEditableCreate::kAllComponents);
+    pkg->AddComponents(PkgEditableCreate::kPolicies);
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview);
+        pkg->SetPreview(preview);
+        const std::string out = OutputDir(preview ? "preview" : "policies");
+        pkg->SetOutputDir(out.c_str());
+        statuses.clear();
+        const int calls = createPackage.calls;
+        Outcome o = Run();
+        ASSERT_EQ(1, o.dones) << o.error;
+        std::vector<std::string> files;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(out)) {
+            if (entry.is_regular_file()) {
+                files.push_back(entry.path().parent_path().string());
+            }
+        }
+        ASSERT_FALSE(files.empty());
+        for (const std::string &folder : files) {
+            EXPECT_EQ(preview ? out : out + "/VM", folder);
+        }
+        EXPECT_EQ(calls + (preview ? 0 : 1), createPackage.calls);
+        EXPECT_EQ(preview ? std::vector<int>{} : (std::vector<int>{6, 7, 10}), statuses);
+    }
+}
+
 }  // namespace
