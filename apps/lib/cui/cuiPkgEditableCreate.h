@@ -6,6 +6,8 @@
 
 #include <list>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <sigc++/sigc++.h>
@@ -151,7 +153,50 @@ public:
     // once when there is none.
     static void RemovePreviewSnapshot(VM *vm, const AbortSlot &abort, const DoneSlot &done);
 
+    // Packaging: the chain of steps that turns the settings into a package. One run at a
+    // time; a second CreatePkg while one runs is refused through its abort slot.
+    void CreatePkg(const AbortSlot &abort, const DoneSlot &done);
+    // Asks the run in progress to stop; what it does depends on the current status.
+    void Cancel();
+    utf::string GetPackageVMDir();
+    uint32 GetStatus() const { return status; }
+    int32 GetNumDisks() const { return numDisks; }
+    uint64 GetCompressedSize() const { return compressedSize; }
+    uint64 GetReserveSpace() const { return reserveSpace; }
+    bool IsRunning() const { return running; }
+
 private:
+    // Packaging steps.
+    void OnPoliciesSaved(const AbortSlot &abort, const DoneSlot &done);
+    void PackageVM(const AbortSlot &abort, const DoneSlot &done);
+    bool MakeWorkArea();
+    void OnPreSealSnapshotTaken(int uid, const AbortSlot &abort, const DoneSlot &done);
+    void CustomizeInstance(const AbortSlot &abort, const DoneSlot &done);
+    void OnCustomizationFailed(bool cancelled, const Error &error, const AbortSlot &abort);
+    void OnInstanceCustomized(PkgInstCustomizer *result, const AbortSlot &abort,
+                              const DoneSlot &done);
+    void PackageResourcesAndMVM(const AbortSlot &abort, const DoneSlot &done);
+    void PackageForPreview(int uid, const AbortSlot &abort, const DoneSlot &done);
+    void OnVMPackaged(const dudoLayout::rpc::CmdImpl::Ref &command, const AbortSlot &abort,
+                      const DoneSlot &done);
+    void PackagePolicies(const AbortSlot &abort, const DoneSlot &done);
+    void PackageResources(const AbortSlot &abort, const DoneSlot &done);
+    void CreateInstallablePkg(const AbortSlot &abort, const DoneSlot &done);
+    void OnInstallablePkgCreated(const dudoLayout::rpc::CmdImpl::Ref &command,
+                                 const AbortSlot &abort, const DoneSlot &done);
+    void RegisterPkg(const AbortSlot &abort, const DoneSlot &done);
+    void FinishPkg(const DoneSlot &done);
+    void CleanUp(const sigc::slot<void> &next);
+    void OnPkgFailed(bool cancelled, const Error &error, const AbortSlot &abort);
+    void OnFailureCleanedUp(const sigc::slot<void> &finalAbort);
+    void SetStatus(uint32 index);
+    void OnStepProgress(int percent, const utf::string &message);
+    AbortSlot FailureWrapper(const AbortSlot &abort);
+    // The command in cmd, its completion, error and progress connected.
+    void IssueCmd(const sigc::slot<void, const dudoLayout::rpc::CmdImpl::Ref &> &next,
+                  const AbortSlot &abort);
+    void RememberOutputDir();
+    void RemovePackageDir();
     static void SetSecret(utf::string &secret, const utf::string &text);
     void WipePasswords();
     bool UsesServer();
@@ -203,6 +248,12 @@ private:
     // Made when the policies are saved and freed by the packaging run's clean-up.
     PkgTaskTimer *progressEstimator = nullptr;
     PkgInstCustomizer *customizer = nullptr;
+    // Packaging run state: whether a run is going, and what the package folder held before
+    // it, so that a failed run removes only what it wrote.
+    bool running = false;
+    bool outputDirExisted = false;
+    bool outputDirIsLink = false;
+    std::set<std::string> outputDirEntries;
 };
 
 }  // namespace cui
