@@ -22,7 +22,7 @@
 #include "logLineCapture.h"
 #include "ruxDiff.h"
 #include "scriptedUser.h"
-#include "vmHome.h"
+#include "vmDocumentHome.h"
 
 namespace {
 
@@ -231,25 +231,16 @@ public:
     std::string classWindowNibName() const override { return "duiTestActionVMWindow"; }
 };
 
-void TurnPoll(CFRunLoopTimerRef, void *)
-{
-    Bool exit = FALSE;
-    Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 0);
-}
-
 struct PowerConfig;
 
-class DuiDocumentActionVMTest : public VMHomeTest {
+class DuiDocumentActionVMTest : public VMDocumentTest {
 protected:
     void SetUp() override
     {
-        VMHomeTest::SetUp();
+        VMDocumentTest::SetUp();
         // The window side's host manager, so that the local host knows the guest families.
         hostMgr = (new DUIHostMgr)->init();
         cui::SetHostMgr(hostMgr->adaptedHostMgr());
-        pump = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0.002, 0, 0, TurnPoll,
-                                    nullptr);
-        CFRunLoopAddTimer(CFRunLoopGetCurrent(), pump, kCFRunLoopCommonModes);
     }
     void TearDown() override
     {
@@ -257,45 +248,18 @@ protected:
             vm->setPowerState(2, false);
             Reaches(2);
         }
-        if (document != nullptr) {
-            document->setVm(nullptr);
-            document->actualClose();
-        }
-        CFRunLoopTimerInvalidate(pump);
-        CFRelease(pump);
-        if (vm != nullptr && vm->adaptedVM() != nullptr) {
-            delete vm->adaptedVM();
-        }
-        NSRelease(vm);
-        vm = nullptr;
+        VMDocumentTest::TearDown();
+    }
+    void BeforeHomeTearDown() override
+    {
         cui::SetHostMgr(hosts.get());
         NSRelease(hostMgr);
-        VMHomeTest::TearDown();
-    }
-    bool Wait(const std::function<bool()> &done)
-    {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!done() && std::chrono::steady_clock::now() < limit) {
-            NSAutoreleasePool pass;
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
-        }
-        return done();
-    }
-    bool Reaches(int state)
-    {
-        return Wait([&] { return vm->powerState() == state && !vm->isPowerStateTransitioning(); });
     }
     void Open(const std::vector<std::string> &switches, const std::string &cfgLines)
     {
-        bundle = MakeBundle("vm1", cfgLines);
-        Manage(bundle, switches);
-        vm = Face(bundle);
-        document = new DUIDocument;
-        document->setFileURL(S(bundle.cfgPath.substr(0, bundle.cfgPath.rfind('/'))));
+        StartDocument("vm1", switches, cfgLines);
         window = DUIDocumentWindowController::instanceForDocument<VMWindowController>(document);
-        NSMutableDictionary *info = NSMutableDictionary::dictionary();
-        info->setAnyObject(vm, DUIVMMgrCBInfoOpenDoneVM);
-        document->onOpenVMDoneWithInfoDictionary(info);
+        CompleteOpen(document);
         controller = static_cast<DUIDocumentActionController *>(document->actionController());
     }
     // Performs the action on the document, as a menu item does.
@@ -318,10 +282,6 @@ protected:
     void ExpectPowerTable(const PowerConfig &config);
 
     DUIHostMgr *hostMgr = nullptr;
-    CFRunLoopTimerRef pump = nullptr;
-    Bundle bundle;
-    DUIVM *vm = nullptr;
-    DUIDocument *document = nullptr;
     VMWindowController *window = nullptr;
     DUIDocumentActionController *controller = nullptr;
 };

@@ -14,7 +14,7 @@
 #include "duiVMHardwareVersionManager.h"
 #include "duiVMMgr.h"
 #include "duiViewController.h"
-#include "vmHome.h"
+#include "vmDocumentHome.h"
 
 namespace {
 
@@ -380,62 +380,15 @@ TEST(DuiDocumentScriptingSuite, OnlyAHandlerOfThisUsersEventSeesAScriptingSender
     EXPECT_FALSE(AppleEvents_CurrentSenderIsThisUser());
 }
 
-void TurnPoll(CFRunLoopTimerRef, void *)
-{
-    Bool exit = FALSE;
-    Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 0);
-}
-
-class DuiDocumentScriptingVMTest : public VMHomeTest {
+class DuiDocumentScriptingVMTest : public VMDocumentTest {
 protected:
-    void SetUp() override
-    {
-        VMHomeTest::SetUp();
-        pump = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0.002, 0, 0, TurnPoll,
-                                    nullptr);
-        CFRunLoopAddTimer(CFRunLoopGetCurrent(), pump, kCFRunLoopCommonModes);
-    }
-    void TearDown() override
-    {
-        if (document != nullptr) {
-            document->setVm(nullptr);
-            document->actualClose();
-        }
-        NSRelease(recorder);
-        CFRunLoopTimerInvalidate(pump);
-        CFRelease(pump);
-        if (vm != nullptr && vm->adaptedVM() != nullptr) {
-            delete vm->adaptedVM();
-        }
-        NSRelease(vm);
-        vm = nullptr;
-        VMHomeTest::TearDown();
-    }
-    bool Wait(const std::function<bool()> &done)
-    {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!done() && std::chrono::steady_clock::now() < limit) {
-            NSAutoreleasePool pass;
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
-        }
-        return done();
-    }
-    bool Reaches(int state)
-    {
-        return Wait([&] { return vm->powerState() == state && !vm->isPowerStateTransitioning(); });
-    }
+    void BeforeHomeTearDown() override { NSRelease(recorder); }
     // The bundle's VM opened into a document the document controller knows by the VM's name.
     // At the current hardware version, so a power-on asks for no upgrade first.
     void Open(const std::string &name = "vm1")
     {
-        bundle = MakeBundle(name, "virtualHW.version = \"7\"\n");
-        Manage(bundle, {});
-        vm = Face(bundle);
-        document = new DUIDocument;
-        document->setFileURL(Str(bundle.cfgPath.substr(0, bundle.cfgPath.rfind('/'))));
-        NSMutableDictionary *info = NSMutableDictionary::dictionary();
-        info->setAnyObject(vm, DUIVMMgrCBInfoOpenDoneVM);
-        document->onOpenVMDoneWithInfoDictionary(info);
+        StartDocument(name, {}, "virtualHW.version = \"7\"\n");
+        CompleteOpen(document);
         DUIDocumentController::sharedDocumentController()->addDocument(document);
     }
     void Record()
@@ -443,19 +396,7 @@ protected:
         recorder = new RecordingActions;
         document->pushActionController(recorder);
     }
-    void LeaveNothingRunning()
-    {
-        if (vm->powerState() == 1) {
-            vm->setPowerState(2, false);
-            Reaches(2);
-        }
-        Wait([&] { return ProcessGone(bundle); });
-    }
 
-    CFRunLoopTimerRef pump = nullptr;
-    Bundle bundle;
-    DUIVM *vm = nullptr;
-    DUIDocument *document = nullptr;
     RecordingActions *recorder = nullptr;
 };
 

@@ -29,7 +29,7 @@
 #include "foundationNotificationCenter.h"
 #include "logCapture.h"
 #include "scriptedUser.h"
-#include "vmHome.h"
+#include "vmDocumentHome.h"
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceSvga.h"
 
@@ -103,94 +103,32 @@ public:
     std::string classWindowNibName() const override { return "duiTestVMWindow"; }
 };
 
-void TurnPoll(CFRunLoopTimerRef, void *)
-{
-    Bool exit = FALSE;
-    Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 0);
-}
-
-class DuiDocumentVMTest : public VMHomeTest {
+class DuiDocumentVMTest : public VMDocumentTest {
 protected:
     void SetUp() override
     {
-        VMHomeTest::SetUp();
+        VMDocumentTest::SetUp();
         // The guest's commands go through the application's command manager.
         rpc = std::make_unique<dudoLayout::rpc::Mgr>(cui::NewCtx(), nullptr);
         cui::SetRpcMgr(rpc.get());
-        pump = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0.002, 0, 0, TurnPoll,
-                                    nullptr);
-        CFRunLoopAddTimer(CFRunLoopGetCurrent(), pump, kCFRunLoopCommonModes);
     }
-    void TearDown() override
+    void BeforeHomeTearDown() override
     {
-        if (document != nullptr) {
-            document->setVm(nullptr);
-            document->actualClose();
-        }
-        CFRunLoopTimerInvalidate(pump);
-        CFRelease(pump);
-        if (vm != nullptr && vm->adaptedVM() != nullptr) {
-            delete vm->adaptedVM();
-        }
-        NSRelease(vm);
-        vm = nullptr;
         cui::SetRpcMgr(nullptr);
         rpc.reset();
-        VMHomeTest::TearDown();
-    }
-    // Turns the run loop (and with it the Poll loop) until done holds.
-    bool Wait(const std::function<bool()> &done)
-    {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!done() && std::chrono::steady_clock::now() < limit) {
-            NSAutoreleasePool pass;
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
-        }
-        return done();
-    }
-    // Passes of the run loop in which nothing more should happen.
-    void Passes(int n)
-    {
-        for (int i = 0; i < n; i++) {
-            NSAutoreleasePool pass;
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
-        }
-    }
-    bool Reaches(int state)
-    {
-        return Wait([&] { return vm->powerState() == state && !vm->isPowerStateTransitioning(); });
     }
     // A bundle's VM opened into a new document as the VM manager's completion opens it.
     void Open(const std::vector<std::string> &switches, const std::string &cfgLines = "",
               const std::string &name = "vm1")
     {
-        bundle = MakeBundle(name, cfgLines);
-        Manage(bundle, switches);
-        vm = Face(bundle);
-        document = new DUIDocument;
-        document->setFileURL(S(bundle.cfgPath.substr(0, bundle.cfgPath.rfind('/'))));
+        StartDocument(name, switches, cfgLines);
         window = DUIDocumentWindowController::instanceForDocument<VMWindowController>(document);
-        Complete(document);
-    }
-    void Complete(DUIDocument *d)
-    {
-        NSMutableDictionary *info = NSMutableDictionary::dictionary();
-        info->setAnyObject(vm, DUIVMMgrCBInfoOpenDoneVM);
-        d->onOpenVMDoneWithInfoDictionary(info);
+        CompleteOpen(document);
     }
     void PowerOn()
     {
         vm->setPowerState(1, false);
         ASSERT_TRUE(Reaches(1));
-    }
-    // A VM process left running would outlive the child that started it.
-    void LeaveNothingRunning()
-    {
-        if (vm->powerState() == 1) {
-            vm->setPowerState(2, false);
-            Reaches(2);
-        }
-        Wait([&] { return ProcessGone(bundle); });
     }
     std::string Vmss() const
     {
@@ -208,10 +146,6 @@ protected:
     }
 
     std::unique_ptr<dudoLayout::rpc::Mgr> rpc;
-    CFRunLoopTimerRef pump = nullptr;
-    Bundle bundle;
-    DUIVM *vm = nullptr;
-    DUIDocument *document = nullptr;
     VMWindowController *window = nullptr;
 };
 
@@ -246,7 +180,7 @@ TEST_F(DuiDocumentVMTest, TheOpenShowsRequestedWindowsAndTurnsOnDisplayAutoDetec
     auto *early = DUIDocumentWindowController::instanceForDocument<VMWindowController>(document);
     document->showWindows();
     EXPECT_FALSE(early->window()->isVisible());
-    Complete(document);
+    CompleteOpen(document);
     EXPECT_TRUE(early->window()->isVisible());
     // Controllers made once the VM is open remember their frame per VM and window class.
     early->retain();
@@ -299,7 +233,7 @@ TEST_F(DuiDocumentVMTest, DisplayAutoDetectIsWrittenToTheConfigurationOnce)
     // A second open finds it set and writes nothing.
     std::vector<std::string> written = ReadLines(bundle.cfgPath);
     auto *second = new DUIDocument;
-    Complete(second);
+    CompleteOpen(second);
     Passes(20);
     EXPECT_EQ(1u, log.count("Enabling SVGA autodetect for VM vm1.\n"));
     EXPECT_EQ(written, ReadLines(bundle.cfgPath));
@@ -315,7 +249,7 @@ TEST_F(DuiDocumentVMTest, ARunningVMShowsItsWindowsOnOpenWithoutARequest)
     auto *second = new DUIDocument;
     auto *secondWindow =
         DUIDocumentWindowController::instanceForDocument<VMWindowController>(second);
-    Complete(second);
+    CompleteOpen(second);
     EXPECT_NE(nullptr, second->vm());
     EXPECT_NE(nullptr, second->viewController());
     EXPECT_EQ(1, vm->powerState());
