@@ -206,3 +206,12 @@ protected:
     std::unique_ptr<cui::VM> vm;
     cui::policy::PolicyState *policy = nullptr;
 };
+
+// A VM whose managed-VM aspect is the test's own, once the test has set one.
+template <class Koru>
+class VMWithKoru : public cui::VM {
+public:
+    using VM::VM;
+    cui::VMKoru *GetKoru() override { return koru ? koru.get() : VM::GetKoru(); }
+    std::unique_ptr<Koru> koru;
+};

@@ -58,12 +58,7 @@ public:
     StubServer server;
 };
 
-class ServedVM : public cui::VM {
-public:
-    using VM::VM;
-    cui::VMKoru *GetKoru() override { return koru ? koru.get() : VM::GetKoru(); }
-    std::unique_ptr<ServedKoru> koru;
-};
+using ServedVM = VMWithKoru<ServedKoru>;
 
 class CuiPackageTest : public CuiManagedVMTest {
 protected:

@@ -49,12 +49,7 @@ public:
     std::vector<bool> publishWrites;
 };
 
-class PkgVM : public cui::VM {
-public:
-    using VM::VM;
-    cui::VMKoru *GetKoru() override { return koru.get(); }
-    std::unique_ptr<PkgKoru> koru;
-};
+using PkgVM = VMWithKoru<PkgKoru>;
 
 class CuiPkgEditableCreateTest : public CuiManagedVMTest {
 protected:

@@ -36,12 +36,7 @@ public:
     cui::policy::MVMTPolicySet set;
 };
 
-class SetVM : public cui::VM {
-public:
-    using VM::VM;
-    cui::VMKoru *GetKoru() override { return koru.get(); }
-    std::unique_ptr<SetKoru> koru;
-};
+using SetVM = VMWithKoru<SetKoru>;
 
 class CuiPkgSettingsTest : public CuiManagedVMTest {
 protected:
