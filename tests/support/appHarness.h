@@ -68,6 +68,28 @@ inline void AppReport(const std::string &line)
     }
 }
 
+// Reports each named notification of the default centre as "posted NAME".
+class AppNotificationReporter : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppNotificationReporter", &NSObject::Class(),
+            {{"heard:", "v@:@", [](id, NSInvocation &inv) {
+                  auto *n = static_cast<NSNotification *>(inv.arguments()[0].object);
+                  AppReport("posted " + n->name());
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    void listen(const char *name)
+    {
+        NSNotificationCenter::defaultCenter()->addObserver(this, sel_registerName("heard:"), name,
+                                                           nullptr);
+    }
+};
+
 // The application's own controller, played by the script: it reports each notification and
 // question, and answers controllerShouldTerminate and reopen as told.
 class ScriptedAppDelegate : public NSObject {

@@ -25,6 +25,7 @@
 #include "vmipc.h"
 
 using ombrix::test::AppHarness;
+using ombrix::test::AppNotificationReporter;
 using ombrix::test::AppReport;
 using ombrix::test::AppRun;
 using ombrix::test::RunLoopUntil;
@@ -33,28 +34,6 @@ using ombrix::test::ScriptedAppDelegate;
 namespace {
 
 const char kBundleId[] = "com.ombrix.test.halvar-app";
-
-// Reports each named notification of the default centre as "posted NAME".
-class NotificationRecorder : public NSObject {
-public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info(
-            "NotificationRecorder", &NSObject::Class(),
-            {{"heard:", "v@:@", [](id, NSInvocation &inv) {
-                  auto *n = static_cast<NSNotification *>(inv.arguments()[0].object);
-                  AppReport("posted " + n->name());
-                  return NSArgument();
-              }}});
-        return info;
-    }
-    const NSClassInfo &classInfo() const override { return Class(); }
-    void listen(const char *name)
-    {
-        NSNotificationCenter::defaultCenter()->addObserver(this, sel_registerName("heard:"), name,
-                                                           nullptr);
-    }
-};
 
 class TearDownProbe : public NSObject {
 public:
@@ -384,7 +363,7 @@ TEST_F(DUIControllerTest, TerminationTearsDownInOrder)
 {
     AppRun run = app.run([](ScriptedAppDelegate *) {
         Launch();
-        NotificationRecorder *recorder = new NotificationRecorder;
+        AppNotificationReporter *recorder = new AppNotificationReporter;
         recorder->listen(DUIControllerWillTerminateNotification);
         AppReport(VMIPC_Endpoint() != nullptr ? "endpoint" : "no endpoint");
         // The application's own notification follows the controller's tear-down.
@@ -475,7 +454,7 @@ TEST_F(DUIControllerTest, DefaultAudioDeviceChangesPostTheirNotifications)
 {
     AppRun run = app.run([](ScriptedAppDelegate *) {
         Launch();
-        NotificationRecorder *recorder = new NotificationRecorder;
+        AppNotificationReporter *recorder = new AppNotificationReporter;
         recorder->listen(DUIControllerDefaultSoundInputDeviceDidChangeNotification);
         recorder->listen(DUIControllerDefaultSoundOutputDeviceDidChangeNotification);
         AudioHardware_PropertyChanged(AE_FOUR_CHAR('x', 'y', 'z', 'w'));

@@ -13,34 +13,13 @@
 #include "foundationNotificationCenter.h"
 
 using ombrix::test::AppHarness;
+using ombrix::test::AppNotificationReporter;
 using ombrix::test::AppReport;
 using ombrix::test::AppRun;
 using ombrix::test::RunLoopUntil;
 using ombrix::test::ScriptedAppDelegate;
 
 namespace {
-
-// Reports each named notification of the default centre as "posted NAME".
-class Recorder : public NSObject {
-public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info(
-            "DuiDocumentCloseAppTestRecorder", &NSObject::Class(),
-            {{"heard:", "v@:@", [](id, NSInvocation &inv) {
-                  AppReport("posted " +
-                            static_cast<NSNotification *>(inv.arguments()[0].object)->name());
-                  return NSArgument();
-              }}});
-        return info;
-    }
-    const NSClassInfo &classInfo() const override { return Class(); }
-    void listen(const char *name)
-    {
-        NSNotificationCenter::defaultCenter()->addObserver(this, sel_registerName("heard:"), name,
-                                                           nullptr);
-    }
-};
 
 // Reports "destroyed" when the VM it watches is.
 class DestroyedWatch : public NSObject {
@@ -81,7 +60,7 @@ TEST(DuiDocumentCloseAppTest, TheCloseAllAtQuitClosesTheVMThroughTheApplications
         }
         DestroyedWatch watch;
         document->vm()->addObserver(&watch, "destroyed");
-        Recorder recorder;
+        AppNotificationReporter recorder;
         recorder.listen(DUIDocumentWillCloseVMNotification);
         controller->closeAllDocuments();  // returns once both passes have reported
         AppReport(controller->documents().empty() ? "no document left" : "document left");
