@@ -24,19 +24,6 @@ const char kFloppyName[] = "paschal.lepus";
 const char kConfigName[] = "paschal.rux";
 const char kGuestKey[] = "other";
 
-// The text with every "%" doubled, so that it stands for itself inside a format.
-utf::string EscapeFormat(const utf::string &text)
-{
-    std::string escaped;
-    for (char c : std::string(text.c_str())) {
-        escaped += c;
-        if (c == '%') {
-            escaped += '%';
-        }
-    }
-    return utf::string(escaped.c_str());
-}
-
 void WriteConfig(Host *host, const utf::string &vmFolder, const AbortSlot &abort,
                  const SampleVMDoneSlot &done)
 {
@@ -110,7 +97,7 @@ void CreateSampleVM(Host *host, const utf::string &extension, const AbortSlot &a
     utf::string format = utf::string(kBaseName) + " %d";
     if (!extension.empty()) {
         wanted += "." + extension;
-        format += "." + EscapeFormat(extension);
+        format += "." + utf::EscapeFormat(extension);
     }
     const utf::string folder = DefaultFolder(host);
     host->GetHostFS()->FindAvailable(

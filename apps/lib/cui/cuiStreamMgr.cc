@@ -159,19 +159,6 @@ utf::string OneComponent(const utf::string &name)
     return utf::string(text.c_str());
 }
 
-// A printf format that prints text unchanged: every "%" doubled.
-utf::string EscapeFormat(const utf::string &text)
-{
-    std::string out;
-    for (const char *p = text.c_str(); *p != '\0'; p++) {
-        out += *p;
-        if (*p == '%') {
-            out += '%';
-        }
-    }
-    return utf::string(out.c_str());
-}
-
 void Unplug(const dudo::Ctx &ctx, const utf::string &device, const utf::string &backing)
 {
     ctx[device + "present/"] = false;
@@ -270,7 +257,7 @@ void CreateNewLocation(utf::string chosen, OpeningRef opening)
 void CreateNewLocationStart(OpeningRef opening, utf::string displayName)
 {
     opening->host->GetHostFS()->FindAvailable(
-        opening->defaultVMPath, displayName, EscapeFormat(displayName) + " %d",
+        opening->defaultVMPath, displayName, utf::EscapeFormat(displayName) + " %d",
         sigc::bind(sigc::ptr_fun(&CreateNewLocation), opening), opening->abort, 2);
 }
 

@@ -42,19 +42,6 @@ vmdevice::DeviceListBase *ListOrThrow(VMDeviceMgr *mgr, int kind)
     return list;
 }
 
-// Every "%" doubled, so that the text passes through a format unchanged.
-utf::string EscapePercent(const utf::string &text)
-{
-    std::string escaped;
-    for (char c : std::string(text.c_str())) {
-        escaped += c;
-        if (c == '%') {
-            escaped += '%';
-        }
-    }
-    return utf::string(escaped.c_str());
-}
-
 }  // namespace
 
 bool VM::IsGlideStartMediaAttached()
@@ -249,7 +236,7 @@ void VM::ProcessLaunchRequests()
             Format(GetLocalString("@&!*@*@(msg.cui.ipc.seamworkHelper.launchError)Unable to "
                                   "launch \"%s\" in the virtual machine: %%s.")
                        .c_str(),
-                   EscapePercent(program).c_str());
+                   utf::EscapeFormat(program).c_str());
         AbortSlot abort = DlgMgr::MakeErrorSlot(GetDlgMgr(), format);
         std::vector<utf::string> args(request.begin(), request.end());
         if (!args.empty() && mGuest->GetCanShellAction() && mGuest->GetCanShellActionType("run")) {

@@ -421,4 +421,16 @@ string IntToStr(int64 n)
     return string(std::to_string(n).c_str());
 }
 
+string EscapeFormat(const string &text)
+{
+    std::string out;
+    for (const char *p = text.c_str(); *p != '\0'; p++) {
+        out += *p;
+        if (*p == '%') {
+            out += '%';
+        }
+    }
+    return string(out.c_str());
+}
+
 }  // namespace utf

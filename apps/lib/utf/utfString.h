@@ -171,5 +171,7 @@ void CopyToUtf16(const string &s, std::vector<utf16_t> &out);
 // The UTF-8 bytes of s and a NUL.
 void CopyToBytes(const string &s, std::vector<char> &out);
 string IntToStr(int64 n);
+// A printf format that prints text unchanged: every "%" doubled.
+string EscapeFormat(const string &text);
 
 }  // namespace utf

@@ -423,6 +423,18 @@ TEST_F(UtfStringTest, IntToStr)
     EXPECT_EQ(utf::IntToStr(-42), utf::string("-42"));
 }
 
+TEST_F(UtfStringTest, EscapeFormatDoublesEveryPercent)
+{
+    const struct {
+        const char *text;
+        const char *format;
+    } cases[] = {{"", ""}, {"plain", "plain"}, {"%", "%%"}, {"100%", "100%%"},
+                 {"%d %s %%", "%%d %%s %%%%"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(utf::string(c.format), utf::EscapeFormat(c.text)) << c.text;
+    }
+}
+
 TEST_F(UtfStringTest, KeysAMap)
 {
     std::map<utf::string, int> byPath;
