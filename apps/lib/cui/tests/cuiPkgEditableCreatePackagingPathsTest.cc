@@ -13,6 +13,7 @@
 
 #include "cuiPkgPackagingFixture.h"
 #include "cuiVMSnapshotTreeDUDO.h"
+#include "cuiVMStatus.h"
 #include "logCapture.h"
 
 namespace {
@@ -23,6 +24,14 @@ const char kPackageForPreview[] = "cmd/##/op/packageForPreview";
 const char kPackageResources[] = "cmd/##/op/packageResources";
 const char kPreviewName[] = "Preview Deployment Snapshot: Taken Automatically";
 const char kPreSealName[] = "Pre-seal snapshot";
+const char kRegisterPkg[] = "cmd/##/op/registerPkg";
+
+// A connected management server: only its session matters to the registration.
+class SessionServer : public cui::KORUServerImpl {
+public:
+    SessionServer() : KORUServerImpl("server.example", 443, true) {}
+    utf::string GetSessionString() override { return "session-7"; }
+};
 
 class CuiPkgPackagingPathsTest : public CuiPkgPackagingTest {
 protected:
@@ -36,6 +45,8 @@ protected:
         vm->SetSnapshotTree(std::move(tree));
         preview.names = {"packageDirectory", "snapshotUID", "password"};
         resources.names = {"packageDirectory/"};
+        registration.names = {"koruSession/", "pkgName/",          "mvmtid/",         "pkgid/",
+                              "preview/",     "pkgProtectionKey/", "publishPolicies/"};
     }
     void TearDown() override
     {
@@ -96,6 +107,8 @@ protected:
     std::unique_ptr<cui::VMSnapshotTreeDUDO> backEnd;
     PlayedCmd preview;
     PlayedCmd resources;
+    PlayedCmd registration;
+    SessionServer server;
 };
 
 // A failure once the pre-seal snapshot exists (the customiser cannot start the guest here):
@@ -263,6 +276,54 @@ TEST_F(CuiPkgPackagingPathsTest, APolicyFileThatCannotBeWrittenEndsTheRunAndKeep
         EXPECT_EQ(0, resources.calls);
         EXPECT_EQ(0, createPackage.calls);
         EXPECT_FALSE(pkg->IsRunning());
+    }
+}
+
+// A server template registers what the clone returned, with the server's session; a preview
+// registers too, as a preview, but publishes no policies and leaves no record.
+TEST_F(CuiPkgPackagingPathsTest, AServerTemplateRegistersThePackageWithTheSession)
+{
+    PlayCreatePackage();
+    PlayPackageVM();
+    PlayVMCmd(kPackageForPreview, preview);
+    PlayVMCmd(kRegisterPkg, registration);
+    koru->useServer = true;
+    koru->server = &server;
+    preview.outputs = {{"packageID", "prev-1"}, {"protKeyExp", "key-p"}};
+    const std::string mvmtid = vm->GetStatus()->GetManagedVMId().c_str();
+    ASSERT_FALSE(mvmtid.empty());
+    struct Row {
+        bool preview;
+        const char *pkgid, *key, *flag, *publish;
+        std::vector<int> statuses;
+        int records;
+    };
+    const Row rows[] = {
+        {false, "pkg-42", "key-9", "0", "1", {3, 5, 6, 7, 8, 9, 10}, 1},
+        {true, "prev-1", "key-p", "1", "0", {3, 5, 8, 10}, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.preview);
+        pkg->RemoveComponents(PkgEditableCreate::kAllComponents);
+        pkg->AddComponents(PkgEditableCreate::kVM);
+        pkg->SetPreview(row.preview);
+        pkg->SetOutputDir(OutputDir(row.preview ? "served-preview" : "served").c_str());
+        statuses.clear();
+        const int records = PackageRecords(), calls = registration.calls;
+        Outcome o = Run();
+        ASSERT_EQ(1, o.dones) << o.error;
+        EXPECT_EQ(calls + 1, registration.calls);
+        EXPECT_EQ("session-7", registration.inputs["koruSession/"]);
+        EXPECT_EQ("Sales", registration.inputs["pkgName/"]);
+        EXPECT_EQ(mvmtid, registration.inputs["mvmtid/"]);
+        EXPECT_EQ(row.pkgid, registration.inputs["pkgid/"]);
+        EXPECT_EQ(row.key, registration.inputs["pkgProtectionKey/"]);
+        EXPECT_EQ(row.flag, registration.inputs["preview/"]);
+        // A new template's policies are published with its package, never with a preview.
+        EXPECT_EQ(row.publish, registration.inputs["publishPolicies/"]);
+        EXPECT_EQ(row.pkgid, std::string(pkg->GetPkgId().c_str()));
+        EXPECT_EQ(row.statuses, statuses);
+        EXPECT_EQ(records + row.records, PackageRecords());
     }
 }
 

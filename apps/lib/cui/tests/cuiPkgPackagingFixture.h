@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cuiInstanceCustomization.h"
+#include "cuiKoruServer.h"
 #include "cuiManagedVMFixture.h"
 #include "cuiPkgEditableCreate.h"
 #include "cuiPkgSettings.h"
@@ -85,7 +86,9 @@ class PackagingKoru : public cui::VMKoruDUDO {
 public:
     PackagingKoru(cui::VM *vm, const utf::string &path) : VMKoruDUDO(vm, cui::NewCtx(), path) {}
     bool GetUseServer() override { return useServer; }
+    cui::KORUServer *GetServer() override { return useServer ? server : nullptr; }
     bool useServer = false;
+    cui::KORUServer *server = nullptr;  // the server a connected template holds
 };
 
 class PackagingVM : public cui::VM {
