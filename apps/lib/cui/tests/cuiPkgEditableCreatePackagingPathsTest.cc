@@ -1,6 +1,7 @@
 // The packaging run's snapshot paths (the pre-seal snapshot after a failure, the preview
-// snapshot), the KORU resources step and a policy engine that cannot write its files, on a VM
-// whose snapshot tree lists what the host services publish, as an opened VM's does.
+// snapshot), the KORU resources step, a policy engine that cannot write its files and a server
+// template's registration, on a VM whose snapshot tree lists what the host services publish,
+// as an opened VM's does.
 #include <sys/stat.h>
 #include <unistd.h>
 
