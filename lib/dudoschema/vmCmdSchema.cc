@@ -306,6 +306,7 @@ constexpr DudoSchemaRow kTemplateOpsRows[] = {
         Boolean(2, "publishPolicies", "0"),
         Boolean(2, "preview", "0"),
         Boolean(2, "disabled", "0"),
+        Str(2, "pkgProtectionKey"),
         Use(2, kCustData),
     Node(0, "packageResources"),
       Node(1, "in"),

@@ -21,9 +21,9 @@ struct RootCount {
 // in the wrong place, shows here.
 const std::vector<RootCount> kRoots = {
     {"/user/", 789}, {"/appdata/", 534}, {"/host2/", 3670},   {"/access/", 70},
-    {"/vm/", 8550},  {"/hotfix/", 26},   {"/instance/", 515}, {"/mvmt/", 4199},
+    {"/vm/", 8551},  {"/hotfix/", 26},   {"/instance/", 515}, {"/mvmt/", 4200},
 };
-constexpr size_t kDatabaseNodes = 18461;  // below "/", the database's own /db and /rmtDb included
+constexpr size_t kDatabaseNodes = 18463;  // below "/", the database's own /db and /rmtDb included
 
 class HostServicesSchemaTest : public TreeTest<hostservices::kDatabase> {};
 

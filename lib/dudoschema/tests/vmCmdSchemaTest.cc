@@ -63,7 +63,7 @@ TEST_F(VMCmdTest, QueueHoldsItsOwnNodesAndEachGraftOnce)
         {DudoSchema_DeclarePolicySet, 2}, {DudoSchema_DeclareHostPolicySet, 1},
         {DudoSchema_DeclareCmdStatus, 1},
     };
-    size_t expected = 333;
+    size_t expected = 334;
     for (const Graft &g : grafts) {
         DudoDbH alone = NULL;
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&alone));
@@ -138,6 +138,7 @@ TEST_F(VMCmdTest, NodesHaveTheirTypesDefaultsAndTags)
                 {kOp + "packageResourcesAndMVM/in/pocketKORU/", DUDO_TYPE_BOOL, "0"},
                 {kOp + "packageResourcesAndMVM/out/protKeyExp/", DUDO_TYPE_STR, "(null)"},
                 {kOp + "packageForPreview/out/protKeyExp/", DUDO_TYPE_STR, "(null)"},
+                {kOp + "registerPkg/in/pkgProtectionKey/", DUDO_TYPE_STR, "(null)"},
                 {kOp + "generateCustBundle/in/osType/", DUDO_TYPE_INT, "-1"},
                 {kOp + "generateCustBundle/in/serverFul/", DUDO_TYPE_BOOL, "0"},
                 {kOp + "changeVirtualHW/in/hwVersion/", DUDO_TYPE_INT, "0"},

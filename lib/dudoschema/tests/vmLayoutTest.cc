@@ -35,7 +35,7 @@ const Names kRuxChildren = {
 // clang-format on
 
 // Every node below /vm, with what the called declarers add.
-constexpr size_t kVMTreeNodes = 8551;
+constexpr size_t kVMTreeNodes = 8552;
 constexpr size_t kRuxNodes = 2380;
 
 // The nodes a table declares by its own rows and those of the tables it uses; what the
@@ -115,13 +115,13 @@ TEST_F(VMLayoutTest, DeclaresTheWholeTreeAndReturnsAtTheRoot)
     EXPECT_EQ(kVMTreeNodes, SchemaBelow(db, kVM).size() + 2u);  // with /vm and /vm/#
     EXPECT_EQ(kRuxNodes, SchemaBelow(db, kRux).size() + 1u);
 
-    // The builder's own steps declare 1,242 nodes, 6 of them references: those of /access/
+    // The builder's own steps declare 1,243 nodes, 6 of them references: those of /access/
     // without its command status, and those of the /vm rows.
     size_t accessOwn = SchemaBelow(db, "/access/").size() + 1u -
                        DeclaredBelowM(DudoSchema_DeclareCmdStatus, 1).size();
     OwnNodes vm = CountOwnNodes(vmtree::kVMTree);
     EXPECT_EQ(60u, accessOwn);
-    EXPECT_EQ(1242u, accessOwn + vm.nodes);
+    EXPECT_EQ(1243u, accessOwn + vm.nodes);
     EXPECT_EQ(6u, vm.references);
 }
 
