@@ -41,6 +41,11 @@ bool SameIgnoringCase(const utf::string &a, const char *b)
 
 void PkgEditableCreate::PreviewDeploy(const AbortSlot &abort, const PathSlot &done)
 {
+    if (running) {
+        // The run in progress writes the deployment: CreatePkg refuses, nothing is touched.
+        CreatePkg(abort, DoneSlot());
+        return;
+    }
     preview = true;
     name = GetLocalString(kPreviewPkgName);
     outputDir = GetPreviewDeploymentDir();
@@ -77,6 +82,10 @@ void PkgEditableCreate::PreviewDeploy(const AbortSlot &abort, const PathSlot &do
 
 void PkgEditableCreate::PreviewPolicyUpdate(const AbortSlot &abort, const PathSlot &done)
 {
+    if (running) {
+        CreatePkg(abort, DoneSlot());
+        return;
+    }
     if (!PreviewDeploymentExists()) {
         abort(false, Error(Format(GetLocalString("@&!*@*@(msg.cui.pkgEC.needPreviewDeploy)No "
                                                  "existing preview deployment in '%s'.")

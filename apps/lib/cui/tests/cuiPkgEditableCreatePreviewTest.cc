@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -246,6 +247,40 @@ TEST_F(CuiPkgPreviewTest, APolicyPreviewEndsWithThePreviewConfigurationPath)
     EXPECT_TRUE(koru->asked.empty());
 }
 
+// While a run writes the deployment, a second deployment or policy update is refused and
+// deletes nothing; the first run still ends.
+TEST_F(CuiPkgPreviewTest, ASecondRunWhileOneGoesIsRefusedAndDeletesNothing)
+{
+    pkg->RemoveComponents(PkgEditableCreate::kAllComponents);
+    pkg->AddComponents(PkgEditableCreate::kPolicies);
+    PathOutcome first;
+    pkg->PreviewDeploy(AbortInto(first), [&first](const utf::string &path) {
+        ++first.dones;
+        first.path = path.c_str();
+    });
+    ASSERT_TRUE(pkg->IsRunning());
+    ASSERT_TRUE(Exists(previewDir) || mkdir(previewDir.c_str(), 0755) == 0);
+    std::ofstream(previewCfg) << "config.version = \"8\"\n";
+    for (bool update : {false, true}) {
+        SCOPED_TRACE(update);
+        PathOutcome second;
+        const cui::AbortSlot abort = AbortInto(second);
+        const PkgEditableCreate::PathSlot done = [&second](const utf::string &) { ++second.dones; };
+        if (update) {
+            pkg->PreviewPolicyUpdate(abort, done);
+        } else {
+            pkg->PreviewDeploy(abort, done);
+        }
+        ASSERT_EQ(1, second.aborts);
+        EXPECT_EQ("A package is already being created from these settings.", second.error);
+        EXPECT_TRUE(Exists(previewCfg));
+        EXPECT_EQ("Preview Deployment Package", S(pkg->GetName()));
+    }
+    ASSERT_TRUE(RunUntil([&] { return first.Ended(); }));
+    EXPECT_EQ(1, first.dones) << first.error;
+    EXPECT_EQ(previewCfg, first.path);
+}
+
 // The checks of a full package, in the order they run: clone, missing files, tools and space.
 // Only the fixed summary is reported; the findings stay in the list in that order.
 TEST_F(CuiPkgPreviewTest, FullPackageFindingsAreListedInOrder)
@@ -334,6 +369,32 @@ TEST_F(CuiPkgPreviewTest, ADeclinedSpaceQuestionIsTheLastFinding)
     EXPECT_FALSE(o.cancelled);
     EXPECT_EQ(kChecksFailed, o.error);
     EXPECT_EQ((std::vector<std::string>{kOldTools, "Insufficient disk space."}), Findings());
+}
+
+// A Pocket KORU package needs hardware above version 6; other types take any version.
+TEST_F(CuiPkgPreviewTest, OnlyAPocketPackageNeedsNewHardware)
+{
+    const char kUpgrade[] = "The virtual machine must be upgraded to the latest hardware version.";
+    struct Row {
+        int32 type;
+        int hwVersion;
+        bool finding;
+    };
+    const Row rows[] = {{1, 6, true}, {1, 4, true}, {1, 7, false}, {0, 6, false}};
+    pkg->SetOutputDir((cfgPath + "/out").c_str());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.type * 100 + row.hwVersion);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmRoot + "rux/hwVersion").c_str(),
+                                      std::to_string(row.hwVersion).c_str()));
+        ASSERT_TRUE(RunUntil(
+            [&] { return vm->GetStatus()->GetHardwareVersion().GetVersion() == row.hwVersion; }));
+        pkg->SetPkgType(row.type);
+        ASSERT_NE(0u, pkg->GetComponents() & PkgEditableCreate::kVM);
+        Outcome o = Checks();
+        const std::vector<std::string> found = Findings();
+        EXPECT_EQ(row.finding, std::find(found.begin(), found.end(), kUpgrade) != found.end());
+        EXPECT_EQ(row.finding ? 1 : 0, o.aborts);
+    }
 }
 
 // The tools test is skipped by guest: exactly for the guests without tools, and for the old
