@@ -21,6 +21,9 @@
 #include "cuiVMShared.h"
 #include "cuiVMStatus.h"
 #include "fileLockHolder.h"
+#include "vmhsCmd.h"
+#include "vmhsCmdInput.h"
+#include "vmhsInt.h"
 
 namespace {
 
@@ -245,6 +248,78 @@ TEST_F(CuiPkgPreviewTest, APolicyPreviewEndsWithThePreviewConfigurationPath)
     ASSERT_TRUE(Exists(previewDir));
     EXPECT_FALSE(std::filesystem::is_empty(previewDir));
     EXPECT_TRUE(koru->asked.empty());
+}
+
+// Plays the host services' preview packaging: writes the configuration into the folder it
+// is given, as the real command does, and answers with result.
+struct PlayedPreview {
+    DudoRet result = DUDO_S_OK;
+    std::string folder;
+    std::string snapshotUid;
+
+    static void Handle(DudoCtxH ctx, const char *opPath, void *data)
+    {
+        auto *self = static_cast<PlayedPreview *>(data);
+        std::string op = opPath;
+        op += op.back() == '/' ? "" : "/";
+        char value[DUDO_PATH_BUF_SIZE] = "";
+        Dudo_Get(ctx, (op + "in/packageDirectory").c_str(), value, sizeof value);
+        self->folder = value;
+        value[0] = '\0';
+        Dudo_Get(ctx, (op + "in/snapshotUID").c_str(), value, sizeof value);
+        self->snapshotUid = value;
+        std::filesystem::create_directories(self->folder);
+        std::ofstream(self->folder + "/t.rux") << "config.version = \"8\"\n";
+        VMHSCmdAnswer(ctx, opPath, self->result, self->result < 0 ? "played failure" : NULL);
+    }
+};
+
+// A preview of the VM takes the preview snapshot and packages into the preview folder; done
+// names the configuration written there. A failure of the packaging removes the folder.
+TEST_F(CuiPkgPreviewTest, AVMPreviewEndsWithItsConfigurationOrLeavesNoFolder)
+{
+    PlayedPreview played;
+    VMHSCmdCtx *cmds = VMHSFindVM(state, vmRoot.c_str())->cmds;
+    const char kOp[] = "cmd/##/op/packageForPreview";
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_Unregister(cmds, kOp));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandlerData(cmds, kOp, &PlayedPreview::Handle, FALSE,
+                                                     FALSE, &played));
+    std::vector<int> statuses;
+    pkg->statusChanged.connect(
+        [&](unsigned status, const utf::string &) { statuses.push_back(int(status)); });
+    struct Row {
+        const char *name;
+        DudoRet result;
+        bool done;
+    };
+    const Row rows[] = {{"played", DUDO_S_OK, true},
+                        {"earlier replaced", DUDO_S_OK, true},
+                        {"failure", DUDO_E_FAIL, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        played.result = row.result;
+        statuses.clear();
+        if (Exists(previewDir)) {
+            std::ofstream(previewDir + "/stale") << "from the earlier deployment";
+        }
+        PathOutcome o = Deploy();
+        EXPECT_EQ(previewDir, played.folder);
+        EXPECT_FALSE(played.snapshotUid.empty());
+        EXPECT_NE("-1", played.snapshotUid);
+        EXPECT_FALSE(Exists(previewDir + "/stale"));
+        if (row.done) {
+            ASSERT_EQ(1, o.dones) << o.error;
+            EXPECT_EQ(previewCfg, o.path);
+            EXPECT_TRUE(pkg->PreviewDeploymentExists());
+            // No installable package; no server: 5 straight to 10.
+            EXPECT_EQ((std::vector<int>{3, 5, 10}), statuses);
+        } else {
+            ASSERT_EQ(1, o.aborts);
+            EXPECT_FALSE(o.cancelled);
+            EXPECT_FALSE(Exists(previewDir));
+            EXPECT_EQ(11, statuses.back());
+        }
+    }
 }
 
 // While a run writes the deployment, a second deployment or policy update is refused and
