@@ -165,6 +165,19 @@ public:
     uint64 GetReserveSpace() const { return reserveSpace; }
     bool IsRunning() const { return running; }
 
+    // Preview deployment: the template deployed into its "Preview Deployment" folder.
+    using PathSlot = sigc::slot<void, const utf::string &>;
+    // Replaces an earlier deployment unless another process holds its configuration file.
+    // Blocks the main thread for up to 2.5 s while that file's lock is tried.
+    void PreviewDeploy(const AbortSlot &abort, const PathSlot &done);
+    // Repackages only the policy file of an existing deployment.
+    void PreviewPolicyUpdate(const AbortSlot &abort, const PathSlot &done);
+    // The findings go to GetErrors; abort carries one summary when there are any.
+    void RunPackagingChecks(const AbortSlot &abort, const DoneSlot &done);
+    // The guest class the instance customiser judges: 0 to 6.
+    static int GetCustomizationGuestClass(const utf::string &guestOS);
+    // End of preview deployment.
+
 private:
     // Packaging steps.
     void OnPoliciesSaved(const AbortSlot &abort, const DoneSlot &done);
@@ -197,6 +210,14 @@ private:
                   const AbortSlot &abort);
     void RememberOutputDir();
     void RemovePackageDir();
+    // Preview deployment: the checks before packaging.
+    void CheckMissingFiles(const AbortSlot &fail, const DoneSlot &next);
+    void OnMissingFilesChecked(const std::list<utf::string> &missing, const DoneSlot &next);
+    void CheckToolsVersion(const AbortSlot &fail, const DoneSlot &next);
+    void OnToolsVersionChecked(bool upToDate, const DoneSlot &next);
+    void ReportCheckResults(const AbortSlot &abort, const DoneSlot &done);
+    void OnCheckFailed(bool cancelled, const Error &error, const AbortSlot &abort);
+    // End of preview deployment.
     static void SetSecret(utf::string &secret, const utf::string &text);
     void WipePasswords();
     bool UsesServer();
