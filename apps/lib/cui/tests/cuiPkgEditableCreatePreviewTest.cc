@@ -65,12 +65,7 @@ public:
     std::vector<std::string> asked;
 };
 
-class PreviewVM : public cui::VM {
-public:
-    using VM::VM;
-    cui::VMKoru *GetKoru() override { return koru.get(); }
-    std::unique_ptr<PreviewKoru> koru;
-};
+using PreviewVM = VMWithKoru<PreviewKoru>;
 
 class CuiPkgPreviewTest : public CuiManagedVMTest {
 protected:

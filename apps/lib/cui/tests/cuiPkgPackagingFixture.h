@@ -91,12 +91,7 @@ public:
     cui::KORUServer *server = nullptr;  // the server a connected template holds
 };
 
-class PackagingVM : public cui::VM {
-public:
-    using VM::VM;
-    cui::VMKoru *GetKoru() override { return koru.get(); }
-    std::unique_ptr<PackagingKoru> koru;
-};
+using PackagingVM = VMWithKoru<PackagingKoru>;
 
 const char kCreatePackage[] = "util/package/cmd/##/op/createPackage";
 const char kPackageVM[] = "cmd/##/op/packageResourcesAndMVM";
