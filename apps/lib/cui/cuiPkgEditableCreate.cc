@@ -640,7 +640,7 @@ bool PkgEditableCreate::MakeOwnerWritable(const utf::string &path)
     return chmod(path.c_str(), 0600) == 0;
 }
 
-void PkgEditableCreate::RemovePreviewSnapshot(VM *vm, const AbortSlot &abort, const DoneSlot &done)
+void PkgEditableCreate::DeletePreviewSnapshot(VM *vm, const AbortSlot &abort, const DoneSlot &done)
 {
     SnapshotTree *tree = vm->GetSnapshotTree();
     const utf::string name = GetLocalString(

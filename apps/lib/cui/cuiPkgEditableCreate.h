@@ -151,7 +151,7 @@ public:
 
     // Deletes the VM's first snapshot named like the preview-deployment snapshot; done at
     // once when there is none.
-    static void RemovePreviewSnapshot(VM *vm, const AbortSlot &abort, const DoneSlot &done);
+    static void DeletePreviewSnapshot(VM *vm, const AbortSlot &abort, const DoneSlot &done);
 
     // Packaging: the chain of steps that turns the settings into a package. One run at a
     // time; a second CreatePkg while one runs is refused through its abort slot.

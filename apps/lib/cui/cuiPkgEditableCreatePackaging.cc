@@ -373,7 +373,7 @@ void PkgEditableCreate::PackageResourcesAndMVM(const AbortSlot &abort, const Don
             abort(false, Localised(kInternalError));
             return;
         }
-        RemovePreviewSnapshot(vm, abort, [this, tree, abort, done]() {
+        DeletePreviewSnapshot(vm, abort, [this, tree, abort, done]() {
             tree->PrepareToTake(abort, [this, tree, abort, done]() {
                 tree->Take(GetLocalString(kPreviewName), GetLocalString(kPreviewDescription), true,
                            abort,

@@ -270,7 +270,7 @@ void VMKoruDUDO::OnEnableKoruDone(bool enable, const AbortSlot &abort, const Don
         editable->Load();
         if (!enable) {
             editable.reset();
-            PkgEditableCreate::RemovePreviewSnapshot(mVM, abort, done);
+            PkgEditableCreate::DeletePreviewSnapshot(mVM, abort, done);
             return;
         }
         policy::MVMTPolicySet *set = GetPolicySet();
