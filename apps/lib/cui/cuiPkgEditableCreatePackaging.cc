@@ -215,6 +215,8 @@ void PkgEditableCreate::CreatePkg(const AbortSlot &abort, const DoneSlot &done)
     // A preview that packages only policies ends without the clean-up.
     const DoneSlot runDone = [this, done]() {
         running = false;
+        // A finished preview's snapshot belongs to its deployment: no later failure deletes it.
+        previewSnapshotUid = -1;
         delete progressEstimator;
         progressEstimator = nullptr;
         done();

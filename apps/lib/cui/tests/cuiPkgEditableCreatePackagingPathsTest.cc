@@ -174,6 +174,13 @@ TEST_F(CuiPkgPackagingPathsTest, AVMPreviewReplacesThePreviewSnapshotAndPackages
     EXPECT_EQ(0, createPackage.calls);
     EXPECT_EQ((std::vector<int>{3, 5, 10}), statuses);
     EXPECT_EQ(records, PackageRecords());
+    // A package of the same object that fails later leaves the deployment's snapshot alone.
+    packageVM.result = DUDO_E_FAIL;
+    pkg->SetPreview(false);
+    pkg->SetOutputDir(OutputDir("package").c_str());
+    Outcome failed = Run();
+    ASSERT_EQ(1, failed.aborts);
+    EXPECT_TRUE(Lists(Snapshots(), uid));
 }
 
 // A preview that fails after its snapshot was taken deletes that snapshot and its folder.
