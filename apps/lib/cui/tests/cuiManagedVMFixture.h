@@ -24,9 +24,31 @@
 #include "koruInt.h"
 #include "obfuskey.h"
 
+// A VM whose managed-VM aspect is the test's own, once the test has set one.
+template <class Koru>
+class VMWithKoru : public cui::VM {
+public:
+    using VM::VM;
+    cui::VMKoru *GetKoru() override { return koru ? koru.get() : VM::GetKoru(); }
+    std::unique_ptr<Koru> koru;
+};
+
 class CuiManagedVMTest : public CuiHostModelTest {
 public:
     using Entries = std::map<std::string, std::string>;
+    // The template's VM, made on vmRoot with the test's aspect of type Koru; answers the aspect.
+    template <class Koru>
+    Koru *UseVMWithKoru()
+    {
+        cui::VMConstructParams params;
+        params.dudoPath = vmRoot.c_str();
+        params.dlgMgr = &dialogs;
+        auto withKoru = std::make_unique<VMWithKoru<Koru>>(params);
+        withKoru->koru = std::make_unique<Koru>(withKoru.get(), vmRoot.c_str());
+        Koru *koru = withKoru->koru.get();
+        vm = std::move(withKoru);
+        return koru;
+    }
 
 protected:
     // An instance in the clear that asks for no login, finalised so the checks let it in.
@@ -205,13 +227,4 @@ protected:
     std::string dir, cfgPath, vmRoot;
     std::unique_ptr<cui::VM> vm;
     cui::policy::PolicyState *policy = nullptr;
-};
-
-// A VM whose managed-VM aspect is the test's own, once the test has set one.
-template <class Koru>
-class VMWithKoru : public cui::VM {
-public:
-    using VM::VM;
-    cui::VMKoru *GetKoru() override { return koru ? koru.get() : VM::GetKoru(); }
-    std::unique_ptr<Koru> koru;
 };

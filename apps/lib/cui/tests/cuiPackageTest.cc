@@ -350,15 +350,9 @@ protected:
                                    {"certFilename", home.dir().file("pin.pem")}});
         ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
         ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
-        cui::VMConstructParams params;
-        params.dudoPath = vmRoot.c_str();
-        params.dlgMgr = &dialogs;
-        auto served = std::make_unique<ServedVM>(params);
-        served->koru = std::make_unique<ServedKoru>(served.get(), vmRoot.c_str());
-        koru = served->koru.get();
+        koru = UseVMWithKoru<ServedKoru>();
         koru->server.session = Get(cmd + "op/openSession/out/session");
         koru->server.known = {"p1"};
-        vm = std::move(served);
     }
     void TearDown() override
     {

@@ -83,13 +83,7 @@ protected:
     {
         pkg.reset();
         MakeTemplate({{"deploymentPlatform", "windows"}, {"guestOS", guestOS}});
-        cui::VMConstructParams params;
-        params.dudoPath = vmRoot.c_str();
-        params.dlgMgr = &dialogs;
-        auto withKoru = std::make_unique<PreviewVM>(params);
-        withKoru->koru = std::make_unique<PreviewKoru>(withKoru.get(), vmRoot.c_str());
-        koru = withKoru->koru.get();
-        vm = std::move(withKoru);
+        koru = UseVMWithKoru<PreviewKoru>();
         vm->SetPower(std::make_unique<ombrix::test::TestPower>(&powerState));
         pkg = std::make_unique<PkgEditableCreate>(vm.get());
         previewDir = dir + "/Preview Deployment";

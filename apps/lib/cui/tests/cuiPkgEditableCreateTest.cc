@@ -66,13 +66,7 @@ protected:
         Entries entries = {{"deploymentPlatform", platform}};
         entries.insert(config.begin(), config.end());
         MakeTemplate(entries);
-        cui::VMConstructParams params;
-        params.dudoPath = vmRoot.c_str();
-        params.dlgMgr = &dialogs;
-        auto withKoru = std::make_unique<PkgVM>(params);
-        withKoru->koru = std::make_unique<PkgKoru>(withKoru.get(), vmRoot.c_str());
-        koru = withKoru->koru.get();
-        vm = std::move(withKoru);
+        koru = UseVMWithKoru<PkgKoru>();
     }
     void MakePkg() { pkg = std::make_unique<PkgEditableCreate>(vm.get()); }
 

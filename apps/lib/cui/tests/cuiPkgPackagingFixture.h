@@ -103,13 +103,7 @@ protected:
         CuiManagedVMTest::SetUp();
         Entries entries = {{"deploymentPlatform", "windows"}};
         MakeTemplate(entries);
-        cui::VMConstructParams params;
-        params.dudoPath = vmRoot.c_str();
-        params.dlgMgr = &dialogs;
-        auto withKoru = std::make_unique<PackagingVM>(params);
-        withKoru->koru = std::make_unique<PackagingKoru>(withKoru.get(), vmRoot.c_str());
-        koru = withKoru->koru.get();
-        vm = std::move(withKoru);
+        koru = UseVMWithKoru<PackagingKoru>();
         pkg = std::make_unique<cui::PkgEditableCreate>(vm.get());
         pkg->SetName("Sales");
         pkg->statusChanged.connect(

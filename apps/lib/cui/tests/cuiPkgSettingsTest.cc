@@ -44,13 +44,7 @@ protected:
     {
         CuiManagedVMTest::SetUp();
         MakeTemplate();
-        cui::VMConstructParams params;
-        params.dudoPath = vmRoot.c_str();
-        params.dlgMgr = &dialogs;
-        auto withSet = std::make_unique<SetVM>(params);
-        withSet->koru = std::make_unique<SetKoru>(withSet.get(), vmRoot.c_str());
-        koru = withSet->koru.get();
-        vm = std::move(withSet);
+        koru = UseVMWithKoru<SetKoru>();
     }
     // "savePkgSettings" filled by fill, run to its end.
     void SavePkgSettings(const std::function<void(dudoLayout::rpc::Cmd &)> &fill)
