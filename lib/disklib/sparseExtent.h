@@ -229,6 +229,7 @@ struct SparseChainAccess {
     DiskLibError (*read)(DiskLibLayer *chain, VMIOVec *iov, DiskLibIOCompletion *completion,
                          uint32 flags);
 };
+// The table is kept by pointer: it must outlive its use (a static).
 void SparseSetChainAccess(const SparseChainAccess *access);
 
 // Maps a request inside the back-end: every span goes to fn instead of the link.

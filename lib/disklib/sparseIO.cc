@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <vector>
 
 #include "encryption.h"
@@ -14,11 +15,12 @@
 #include "utilMem.h"
 #include "vm_assert.h"
 
-static SparseChainAccess chainAccess;
+// Chains open on several threads at once, so the table is kept by pointer, set atomically.
+static std::atomic<const SparseChainAccess *> chainAccess{nullptr};
 
 void SparseSetChainAccess(const SparseChainAccess *access)
 {
-    chainAccess = access != NULL ? *access : SparseChainAccess{};
+    chainAccess.store(access, std::memory_order_release);
 }
 
 namespace {
@@ -567,8 +569,10 @@ void CopyFromParent(NewGrains *n, DiskLibLayer *chain, uint64 clip)
         c->routine = OnParentReadDone;
         c->data = r;
         c->freeWhenDone = TRUE;
-        DiskLibError err = chainAccess.read != NULL ? chainAccess.read(chain, &r->iov, c, 1)
-                                                    : DiskLib_MakeError(DISKLIB_NOTSUPPORTED, 0);
+        const SparseChainAccess *access = chainAccess.load(std::memory_order_acquire);
+        DiskLibError err = access != NULL && access->read != NULL
+                               ? access->read(chain, &r->iov, c, 1)
+                               : DiskLib_MakeError(DISKLIB_NOTSUPPORTED, 0);
         if (err != DISKLIB_ASYNC) {
             DiskLibIOCompletionReport(c, c->bytesOutstanding, err);
         }
@@ -593,8 +597,9 @@ void WriteUnallocated(SparseExtent *s, DiskLibLayer *chain, VMIOVec *piece,
     uint64 clip = n->e;
     if (fromParent) {
         if (s->chainCapacity == 0) {
-            DiskLibError err = chainAccess.capacity != NULL
-                                   ? chainAccess.capacity(chain, &s->chainCapacity)
+            const SparseChainAccess *access = chainAccess.load(std::memory_order_acquire);
+            DiskLibError err = access != NULL && access->capacity != NULL
+                                   ? access->capacity(chain, &s->chainCapacity)
                                    : DiskLib_MakeError(DISKLIB_NOTSUPPORTED, 0);
             if (!DISKLIB_IS_SUCCESS(err)) {
                 FinishNewGrains(n, err);

@@ -761,7 +761,9 @@ void DUIVMDeviceHardDiskProxy::setMinimumSizeGB(double sizeGB)
 
 void DUIVMDeviceHardDiskProxy::updateMustSplitDiskForSize(double sizeGB)
 {
-    if (sizeGB >= 3.9 && !mHostSupportsLargeFiles) {
+    // Before the query ends the NO is only a default: forcing the split on it would turn an
+    // existing disk's layout over whenever its size is answered first.
+    if (sizeGB >= 3.9 && !mHostSupportsLargeFiles && mLargeFileQueryEnded) {
         mMustSplitDisk = true;
         setSplitIntoMultipleFiles(true);
     } else {
@@ -792,13 +794,16 @@ void DUIVMDeviceHardDiskProxy::testLargeFileSupport()
     auto answered = [this](int64, bool supportsLargeFiles) {
         updateLargeFileSupport(supportsLargeFiles);
     };
-    fs->GetFreeSpace(cui::GetDirName(absolute.c_str()), cui::AbortSlot(),
+    // A failed query keeps the answer NO, as before, and lets it count.
+    auto failed = [this](bool, const cui::Error &) { updateLargeFileSupport(false); };
+    fs->GetFreeSpace(cui::GetDirName(absolute.c_str()), sigc::track_obj(failed, *tracker()),
                      sigc::track_obj(answered, *tracker()));
 }
 
 void DUIVMDeviceHardDiskProxy::updateLargeFileSupport(bool supported)
 {
     mHostSupportsLargeFiles = supported;
+    mLargeFileQueryEnded = true;
     updateMustSplitDiskForSize(mInterimSizeGB);
     editableDidClose();
 }

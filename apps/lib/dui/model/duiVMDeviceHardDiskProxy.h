@@ -208,6 +208,8 @@ private:
     bool mIsCOWDisk = false;
     bool mIsThirdPartyDisk = false;
     bool mHostSupportsLargeFiles = false;
+    // Whether the large-file query has ended; a size known earlier forces no split yet.
+    bool mLargeFileQueryEnded = false;
     bool mMustSplitDisk = false;
     double mInterimSizeGB = 0;
     double mMinimumSizeGB = 0;

@@ -589,6 +589,24 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, ValidationOfNamesAndSizes)
     disk->discard();
 }
 
+// A size answered before the large-file query ends forces no split: the NO is only a default.
+TEST_F(DuiVMDeviceHardDiskProxyTest, ASizeBeforeTheLargeFileAnswerKeepsTheLayout)
+{
+    Open();
+    MakeDisk(Folder() + "/vm1.vmdk", "20G");
+    auto *disk = Make<DUIVMDeviceHardDiskProxy>(vm, "ide0:0", "Hard Disk", 4, true);
+    disk->autorelease();
+    Hold();
+    disk->setInterimSizeGB(20.0);
+    EXPECT_FALSE(disk->mustSplitDisk());
+    EXPECT_FALSE(disk->isSplitIntoMultipleFiles());
+    EXPECT_TRUE(RunUntil([&] { return disk->hostSupportsLargeFiles(); }));
+    EXPECT_FALSE(disk->mustSplitDisk());
+    EXPECT_FALSE(disk->isSplitIntoMultipleFiles());
+    Release();
+    disk->discard();
+}
+
 // The size rules: splitting forced from 3.9 GB without large-file support, dirty only after a
 // change of more than 1 MiB, and the derived texts.
 TEST_F(DuiVMDeviceHardDiskProxyTest, SizeRulesAndDerivedValues)
