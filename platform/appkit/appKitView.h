@@ -58,6 +58,7 @@ public:
     void setFrameOrigin(NSPoint origin);
     void setFrameSize(NSSize size);
     void setBoundsOrigin(NSPoint origin) { bounds_.origin = origin; }
+    virtual void setBounds(NSRect bounds) { bounds_ = bounds; }
     virtual bool isFlipped() const { return false; }
     bool isHidden() const { return hidden_; }
     void setHidden(bool hidden) { hidden_ = hidden; }

@@ -420,6 +420,12 @@ void DUIMKSView::setFrame(NSRect newFrame)
     updateTrackingRect();
 }
 
+void DUIMKSView::setBounds(NSRect newBounds)
+{
+    NSView::setBounds(newBounds);
+    updateTrackingRect();
+}
+
 void DUIMKSView::viewWillMoveToWindow(NSWindow *newWindow)
 {
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();

@@ -81,6 +81,7 @@ public:
     void mouseExited(NSEvent *event) override;
     void resetCursorRects();
     void setFrame(NSRect frame) override;
+    void setBounds(NSRect bounds) override;
     void viewWillMoveToWindow(NSWindow *window) override;
     void viewDidMoveToWindow() override;
 

@@ -135,6 +135,17 @@ TEST_F(DuiMKSViewTest, AClickGrabsWithoutMotion)
     EXPECT_EQ(0, catcher->downs);
 }
 
+// New bounds renew the tracking rectangle: a pointer already inside counts as entered.
+TEST_F(DuiMKSViewTest, NewBoundsRenewTheTrackingRect)
+{
+    ASSERT_NO_FATAL_FAILURE(Run());
+    window->setAcceptsMouseMovedEvents(false);
+    window->setMouseLocation(NSMakePoint(200, 150));
+    view->setBounds(NSMakeRect(0, 0, 400, 300));
+    EXPECT_TRUE(window->acceptsMouseMovedEvents());
+    EXPECT_EQ(1u, window->trackingRectCount());
+}
+
 TEST_F(DuiMKSViewTest, AViewThatWantsNoInputNeverGrabs)
 {
     ASSERT_NO_FATAL_FAILURE(Run());
