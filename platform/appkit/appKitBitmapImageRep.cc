@@ -3,6 +3,8 @@
 #include <png.h>
 #include <string.h>
 
+#include <utility>
+
 namespace {
 
 // As the image decoder: larger pictures are no images here.
@@ -42,6 +44,20 @@ NSBitmapImageRep *NSBitmapImageRep::imageRepWithImage(NSImage *image)
     }
     rep->width_ = png.width;
     rep->height_ = png.height;
+    return static_cast<NSBitmapImageRep *>(rep->autorelease());
+}
+
+NSBitmapImageRep *NSBitmapImageRep::imageRepWithPixels(unsigned width, unsigned height,
+                                                       std::vector<unsigned char> rgba)
+{
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
+        rgba.size() != size_t(width) * height * 4) {
+        return nullptr;
+    }
+    auto *rep = new NSBitmapImageRep;
+    rep->width_ = width;
+    rep->height_ = height;
+    rep->pixels_ = std::move(rgba);
     return static_cast<NSBitmapImageRep *>(rep->autorelease());
 }
 

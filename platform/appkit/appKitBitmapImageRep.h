@@ -16,6 +16,10 @@ public:
 
     // Autoreleased; nil for nil or an image without decodable pixels.
     static NSBitmapImageRep *imageRepWithImage(NSImage *image);
+    // Autoreleased; nil unless both sides are 1..8192 and there are width * height * 4 bytes
+    // of rows, top first, red, green, blue and alpha.
+    static NSBitmapImageRep *imageRepWithPixels(unsigned width, unsigned height,
+                                                std::vector<unsigned char> rgba);
     unsigned pixelsWide() const { return width_; }
     unsigned pixelsHigh() const { return height_; }
     // Rows top first, four bytes (red, green, blue, alpha) a pixel.
