@@ -19,6 +19,8 @@
 //                                         copy/paste version becomes V
 //   ombrix.test.cpEcho=1                  every message is sent back as it came
 //   ombrix.test.cpGuestPacketN=BASE64     raw packets handed out first, one per receive
+// A host clipboard message logs each of its items as "cp host clipboard format=F length=N",
+// with " bytes=HEX" for items of up to 256 bytes.
 //
 // Drag and drop of version 2 uses the same queues: "dragStart", "drop", "cancelDnD",
 // "finish" and "cancel" are logged and done; "acceptDrag" is logged and, for a query (x not
@@ -531,6 +533,24 @@ std::string GuestClipboard()
     return bytes;
 }
 
+void LogHostClipboard(const DynBuf *arg)
+{
+    CPClipboard clip;
+    CPClipboard_Init(&clip);
+    if (CPClipboard_Unserialize(&clip, arg->data, arg->size)) {
+        for (int format = CPFORMAT_TEXT; format < CPFORMAT_MAX; format++) {
+            void *buf = NULL;
+            size_t size = 0;
+            if (CPClipboard_GetItem(&clip, format, &buf, &size)) {
+                std::string bytes(static_cast<const char *>(buf), size);
+                LogLine("cp host clipboard format=%d length=%zu%s%s\n", format, size,
+                        size <= 256 ? " bytes=" : "", size <= 256 ? Hex(bytes).c_str() : "");
+            }
+        }
+    }
+    CPClipboard_Destroy(&clip);
+}
+
 void OnCopyPasteMsg(PacketChannel *ch, DnDMsg *msg, uint32 cmd)
 {
     DynBuf *arg = DnDMsg_NumArgs(msg) > 0 ? DnDMsg_GetArg(msg, 0) : NULL;
@@ -542,6 +562,7 @@ void OnCopyPasteMsg(PacketChannel *ch, DnDMsg *msg, uint32 cmd)
             QueueCmd(ch, CP_CMD_GUEST_CLIPBOARD, {GuestClipboard()});
         }
     } else if (cmd == CP_CMD_HOST_CLIPBOARD && arg != NULL) {
+        LogHostClipboard(arg);
         std::string root = Setting("ombrix.test.cpRequestFiles");
         if (!root.empty()) {
             QueueCmd(ch, CP_CMD_REQUEST_FILES, {root});

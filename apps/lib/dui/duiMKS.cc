@@ -13,6 +13,7 @@
 #include "dudoContext.h"
 #include "dudoLayoutMgr.h"
 #include "dudoLayoutRpc.h"
+#include "duiCopyPaste.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
@@ -422,6 +423,12 @@ DUIVM *DUIMKS::vm() const
     return model != nullptr ? model->GetDUIVM() : nullptr;
 }
 
+DUICopyPaste *DUIMKS::copyPaste() const
+{
+    DUIVM *face = vm();
+    return face != nullptr ? face->copyPaste() : nullptr;
+}
+
 void DUIMKS::registerView(id view, bool wantsInput)
 {
     cui::MKSWindowMgr *windows = WindowMgr();
@@ -517,8 +524,19 @@ void DUIMKS::sendGrabRequestForView(id view, bool motionGrab, id delegate, SEL a
 }
 
 // Input entering the guest takes the host clipboard along; input leaving it fetches the
-// guest's. Both are the clipboard object's, which this console does not have yet.
-void DUIMKS::OnGrabStateChanged() {}
+// guest's.
+void DUIMKS::OnGrabStateChanged()
+{
+    DUICopyPaste *clipboard = copyPaste();
+    if (clipboard == nullptr) {
+        return;
+    }
+    if (isGrabbed()) {
+        clipboard->updateRemoteClipboard();
+    } else {
+        clipboard->updateLocalClipboard();
+    }
+}
 
 void DUIMKS::OnPresentChanged()
 {

@@ -14,6 +14,7 @@
 #include "duiTrackableProxy.h"
 #include "foundationObject.h"
 
+class DUICopyPaste;
 class DUIMKS;
 class DUIVM;
 struct _Region;
@@ -111,6 +112,8 @@ public:
     std::vector<NSRect> guestTopology();
     bool guestHintFullScreen();
     DUIVM *vm() const;
+    // The copy-and-paste object of the console's VM; nil without a VM.
+    DUICopyPaste *copyPaste() const;
 
     void registerView(id view) { registerView(view, true); }
     void registerView(id view, bool wantsInput);

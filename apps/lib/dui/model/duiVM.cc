@@ -3,6 +3,7 @@
 #include <atomic>
 #include <set>
 
+#include "cuiCopyPaste.h"
 #include "cuiGlobal.h"
 #include "cuiGuestAppMgr.h"
 #include "cuiMks.h"
@@ -14,6 +15,7 @@
 #include "cuiVMPower.h"
 #include "cuiVMStatus.h"
 #include "duiController.h"
+#include "duiCopyPaste.h"
 #include "duiDlgMgr.h"
 #include "duiGuestAppMgr.h"
 #include "duiHost.h"
@@ -284,6 +286,10 @@ const NSClassInfo &DUIVM::Class()
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->screenshot());
              }},
+            {"copyPaste", "@@:",
+             [](id self, NSInvocation &) {
+                 return ObjectResult(static_cast<DUIVM *>(self)->copyPaste());
+             }},
             {"progressMgr", "@@:",
              [](id self, NSInvocation &) {
                  return ObjectResult(static_cast<DUIVM *>(self)->progressMgr());
@@ -368,6 +374,8 @@ DUIVM::~DUIVM()
     delete mTracker;
     NSRelease(mLedMgr);
     NSRelease(mScreenshot);
+    // Copy and paste.
+    NSRelease(mCopyPaste);
     NSRelease(mSnapshotTree);
     // Device list and USB devices.
     NSRelease(mDevices);
@@ -962,6 +970,17 @@ DUIVMScreenshot *DUIVM::screenshot()
         mScreenshot = (new DUIVMScreenshot)->initWithVM(this);
     }
     return mScreenshot;
+}
+
+// Copy and paste.
+DUICopyPaste *DUIVM::copyPaste()
+{
+    cui::dnd::CopyPaste *model =
+        mCopyPaste == nullptr && adaptationIsValid() ? mAdaptedVM->GetCopyPaste() : nullptr;
+    if (model != nullptr) {
+        mCopyPaste = (new DUICopyPaste)->initWithCP(model);
+    }
+    return mCopyPaste;
 }
 
 // Startup device, automatic snapshots and hardware version.

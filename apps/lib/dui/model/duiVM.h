@@ -17,6 +17,7 @@
 #include "foundationValues.h"
 #include "pasteboard.h"
 
+class DUICopyPaste;
 class DUIDlgMgr;
 class DUISnapshotTree;
 class DUIGuestAppMgr;
@@ -189,6 +190,8 @@ public:
     DUIProgressMgr *progressMgr();
     DUIVMLedMgr *ledMgr();
     DUIVMScreenshot *screenshot();
+    // Copy and paste: made on the first request while the VM's model has it.
+    DUICopyPaste *copyPaste();
     // Made on the first request; nil once the model object is gone.
     DUISnapshotTree *snapshotTree();
     // Device list and USB devices: made on the first request, held until the model object
@@ -285,6 +288,8 @@ private:
     DUIMKS *mMks = nullptr;
     DUIVMLedMgr *mLedMgr = nullptr;
     DUIVMScreenshot *mScreenshot = nullptr;
+    // Copy and paste.
+    DUICopyPaste *mCopyPaste = nullptr;
     DUISnapshotTree *mSnapshotTree = nullptr;
     // Device list and USB devices.
     DUIVMDevices *mDevices = nullptr;

@@ -1,0 +1,263 @@
+#include "duiCopyPaste.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "appKitBitmapImageRep.h"
+#include "appKitPasteboard.h"
+#include "cuiCopyPaste.h"
+#include "duiClipboardHelpers.h"
+#include "foundationTimer.h"
+#include "preference.h"
+
+namespace {
+
+// The default delay, in milliseconds, of the retry of a host copy.
+const int32 kDefaultCopyDelayMs = 300;
+// The host-side limit of one item.
+const size_t kMaxItemSize = DUI_CLIPBOARD_MAX_TEXT_SIZE;
+
+bool Contains(const std::vector<std::string> &types, const char *type)
+{
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// The bytes of a text slot without its final NUL; empty when the slot is missing.
+std::string SlotText(const CPClipboard *clip, int format)
+{
+    void *buf = nullptr;
+    size_t size = 0;
+    if (!CPClipboard_GetItem(clip, format, &buf, &size) || buf == nullptr) {
+        return "";
+    }
+    const char *bytes = static_cast<const char *>(buf);
+    if (size > 0 && bytes[size - 1] == '\0') {
+        size--;
+    }
+    return std::string(bytes, size);
+}
+
+// Text (and its RTF) first; else an image, then the first image of rich text with
+// attachments.
+void FillFromPasteboard(CPClipboard *clip, NSPasteboard *pasteboard)
+{
+    std::vector<std::string> types = pasteboard->types();
+    if (Contains(types, NSStringPboardType)) {
+        NSString *text = pasteboard->stringForType(NSStringPboardType);
+        if (text != nullptr && !text->UTF8String().empty() &&
+            DUIClipboardSetPlainText(clip, text) && Contains(types, NSRTFPboardType)) {
+            NSString *rtf = pasteboard->stringForType(NSRTFPboardType);
+            if (rtf != nullptr) {
+                DUIClipboardSetRTFText(clip, rtf);
+            }
+        }
+    }
+    if (CPClipboard_IsEmpty(clip)) {
+        NSBitmapImageRep *rep =
+            NSBitmapImageRep::imageRepWithImage(NSImageFromPasteboard(pasteboard));
+        std::vector<unsigned char> png =
+            rep == nullptr ? std::vector<unsigned char>{}
+                           : rep->representationUsingType(NSBitmapImageFileTypePNG);
+        if (!png.empty() && png.size() <= kMaxItemSize) {
+            CPClipboard_SetItem(clip, CPFORMAT_IMG_PNG, png.data(), png.size());
+        }
+    }
+    if (CPClipboard_IsEmpty(clip) && Contains(types, NSRTFDPboardType)) {
+        NSData *rtfd = pasteboard->dataForType(NSRTFDPboardType);
+        if (rtfd != nullptr) {
+            DUIClipboardSetRTFDImage(clip, rtfd);
+        }
+    }
+}
+
+}  // namespace
+
+int DUIWriteGuestClipboard(NSPasteboard *pasteboard, const CPClipboard *clip, id owner)
+{
+    if (pasteboard == nullptr || clip == nullptr) {
+        return 0;
+    }
+    const bool image = CPClipboard_ItemExists(clip, CPFORMAT_IMG_PNG);
+    const bool rtf = CPClipboard_ItemExists(clip, CPFORMAT_RTF);
+    const bool text = CPClipboard_ItemExists(clip, CPFORMAT_TEXT);
+    const bool files = CPClipboard_ItemExists(clip, CPFORMAT_FILECONTENTS);
+    std::vector<std::string> types;
+    if (image) {
+        types.push_back(NSTIFFPboardType);
+    }
+    if (files) {
+        types.push_back(NSFilenamesPboardType);
+    }
+    if (rtf) {
+        types.push_back(NSRTFPboardType);
+    }
+    if (text) {
+        types.push_back(NSStringPboardType);
+    }
+    if (types.empty()) {
+        return 0;
+    }
+    pasteboard->declareTypes(types, owner);
+    void *buf = nullptr;
+    size_t size = 0;
+    if (image && CPClipboard_GetItem(clip, CPFORMAT_IMG_PNG, &buf, &size)) {
+        NSImage *picture = (new NSImage)->initWithData(buf, size);
+        if (picture != nullptr) {
+            pasteboard->setData(NSImageTIFFRepresentation(picture), NSTIFFPboardType);
+            picture->release();
+        }
+    }
+    if (files && CPClipboard_GetItem(clip, CPFORMAT_FILECONTENTS, &buf, &size)) {
+        NSArray *paths = DUIFilesFromFileContents(buf, size);
+        if (paths != nullptr) {
+            pasteboard->setPropertyList(paths, NSFilenamesPboardType);
+        }
+    }
+    if (rtf) {
+        std::string bytes = SlotText(clip, CPFORMAT_RTF);
+        pasteboard->setData(bytes.data(), bytes.size(), NSRTFPboardType);
+    }
+    if (text) {
+        pasteboard->setString(NSString::stringWithUTF8String(SlotText(clip, CPFORMAT_TEXT).c_str()),
+                              NSStringPboardType);
+    }
+    return pasteboard->changeCount();
+}
+
+const NSClassInfo &DUICopyPaste::Class()
+{
+    static const NSClassInfo info(
+        "DUICopyPaste", &NSObject::Class(),
+        {
+            {"updateRemoteClipboard", "v@:",
+             [](id self, NSInvocation &) {
+                 static_cast<DUICopyPaste *>(self)->updateRemoteClipboard();
+                 return NSArgument();
+             }},
+            {"updateLocalClipboard", "v@:",
+             [](id self, NSInvocation &) {
+                 static_cast<DUICopyPaste *>(self)->updateLocalClipboard();
+                 return NSArgument();
+             }},
+            {"invalidateAdaptation", "v@:",
+             [](id self, NSInvocation &) {
+                 static_cast<DUICopyPaste *>(self)->invalidateAdaptation();
+                 return NSArgument();
+             }},
+            {"adaptationIsValid", "c@:",
+             [](id self, NSInvocation &) {
+                 return NSArgument::Integer(static_cast<DUICopyPaste *>(self)->adaptationIsValid());
+             }},
+            {"onPendingCopyTimeout:", "v@:@",
+             [](id self, NSInvocation &inv) {
+                 static_cast<DUICopyPaste *>(self)->onPendingCopyTimeout(
+                     static_cast<NSTimer *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
+        });
+    return info;
+}
+
+NS_REGISTER_CLASS(DUICopyPaste);
+
+DUICopyPaste *DUICopyPaste::initWithCP(cui::dnd::CopyPaste *cp)
+{
+    mCP = cp;
+    mSeqNum = 0;
+    if (cp != nullptr) {
+        const sigc::trackable &bound = DUITrackableOf(this);
+        cp->remoteClipboardChanged.connect(sigc::track_obj(
+            [this](const CPClipboard *clip) { getRemoteClipboardCB(clip); }, bound));
+        cp->destroyed.connect(sigc::track_obj([this] { invalidateAdaptation(); }, bound));
+    }
+    return this;
+}
+
+DUICopyPaste::~DUICopyPaste()
+{
+    invalidateTrackableProxy();
+    mCP = nullptr;
+    setPendingCopyTimer(nullptr);
+}
+
+void DUICopyPaste::updateRemoteClipboard()
+{
+    internalUpdateRemoteClipboard(false);
+}
+
+void DUICopyPaste::updateLocalClipboard()
+{
+    if (adaptationIsValid() && mCP->IsCopyPasteAllowed()) {
+        mCP->GetRemoteClipboard();
+    }
+}
+
+void DUICopyPaste::invalidateAdaptation()
+{
+    mCP = nullptr;
+    setPendingCopyTimer(nullptr);
+}
+
+DUITrackableProxy *DUICopyPaste::trackableProxy()
+{
+    return DUITrackableProxyGet(this, &trackableProxyImpl);
+}
+
+void DUICopyPaste::invalidateTrackableProxy()
+{
+    DUITrackableProxyInvalidate(&trackableProxyImpl);
+}
+
+void DUICopyPaste::internalUpdateRemoteClipboard(bool retry)
+{
+    if (!adaptationIsValid() || !mCP->IsCopyPasteAllowed()) {
+        return;
+    }
+    NSPasteboard *pasteboard = NSPasteboard::generalPasteboard();
+    const int changeCount = pasteboard->changeCount();
+    if (changeCount <= mSeqNum) {
+        // A copy made on the host just after the grab still goes, once.
+        if (!retry) {
+            int32 delayMs =
+                std::max(0, Preference_GetLong(kDefaultCopyDelayMs, "copyPaste.delay.copy"));
+            setPendingCopyTimer(NSTimer::scheduledTimerWithTimeInterval(
+                delayMs / 1000.0, this, sel_registerName("onPendingCopyTimeout:"), nullptr, false));
+        }
+        return;
+    }
+    mSeqNum = changeCount;
+    CPClipboard clip;
+    CPClipboard_Init(&clip);
+    FillFromPasteboard(&clip, pasteboard);
+    if (!CPClipboard_IsEmpty(&clip)) {
+        mCP->SetRemoteClipboard(&clip);
+    }
+    CPClipboard_Destroy(&clip);
+}
+
+void DUICopyPaste::getRemoteClipboardCB(const CPClipboard *clip)
+{
+    if (!adaptationIsValid()) {
+        return;
+    }
+    int changeCount = DUIWriteGuestClipboard(NSPasteboard::generalPasteboard(), clip, this);
+    if (changeCount != 0) {
+        mSeqNum = changeCount;
+    }
+}
+
+void DUICopyPaste::onPendingCopyTimeout(NSTimer *)
+{
+    internalUpdateRemoteClipboard(true);
+    setPendingCopyTimer(nullptr);
+}
+
+void DUICopyPaste::setPendingCopyTimer(NSTimer *timer)
+{
+    if (mPendingCopyTimer != nullptr) {
+        mPendingCopyTimer->invalidate();
+        NSRelease(mPendingCopyTimer);
+    }
+    mPendingCopyTimer = timer == nullptr ? nullptr : static_cast<NSTimer *>(timer->retain());
+}
