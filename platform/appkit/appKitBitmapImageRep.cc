@@ -68,3 +68,27 @@ std::vector<unsigned char> NSBitmapImageRep::representationUsingType(
     out.resize(size);
     return out;
 }
+
+NSBitmapImageRep *NSBitmapImageRep::imageRepWithPixels(unsigned width, unsigned height,
+                                                       std::vector<unsigned char> rgba)
+{
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
+        rgba.size() != size_t(width) * height * 4) {
+        return nullptr;
+    }
+    auto *rep = new NSBitmapImageRep;
+    rep->width_ = width;
+    rep->height_ = height;
+    rep->pixels_ = std::move(rgba);
+    return static_cast<NSBitmapImageRep *>(rep->autorelease());
+}
+
+NSImage *NSBitmapImageRep::image() const
+{
+    const std::vector<unsigned char> png = representationUsingType(NSBitmapImageFileTypePNG);
+    if (png.empty()) {
+        return nullptr;
+    }
+    NSImage *image = (new NSImage)->initWithData(png.data(), png.size());
+    return image != nullptr ? static_cast<NSImage *>(image->autorelease()) : nullptr;
+}

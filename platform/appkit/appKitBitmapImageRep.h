@@ -16,6 +16,12 @@ public:
 
     // Autoreleased; nil for nil or an image without decodable pixels.
     static NSBitmapImageRep *imageRepWithImage(NSImage *image);
+    // Autoreleased, over rows top first of four bytes a pixel; nil when the sizes disagree
+    // or a side is 0.
+    static NSBitmapImageRep *imageRepWithPixels(unsigned width, unsigned height,
+                                                std::vector<unsigned char> rgba);
+    // A new image of the bitmap, autoreleased; nil when it cannot be encoded.
+    NSImage *image() const;
     unsigned pixelsWide() const { return width_; }
     unsigned pixelsHigh() const { return height_; }
     // Rows top first, four bytes (red, green, blue, alpha) a pixel.
