@@ -13,6 +13,7 @@
 #include "dudoContext.h"
 #include "dudoLayoutMgr.h"
 #include "dudoLayoutRpc.h"
+#include "duiDnD.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
@@ -422,6 +423,12 @@ DUIVM *DUIMKS::vm() const
     return model != nullptr ? model->GetDUIVM() : nullptr;
 }
 
+DUIDnD *DUIMKS::dnd() const
+{
+    DUIVM *face = vm();
+    return face != nullptr ? face->dnd() : nullptr;
+}
+
 void DUIMKS::registerView(id view, bool wantsInput)
 {
     cui::MKSWindowMgr *windows = WindowMgr();
@@ -429,6 +436,12 @@ void DUIMKS::registerView(id view, bool wantsInput)
         return;
     }
     mViewMap[view] = windows->CreateMKSWindowWantsInput(wantsInput);
+    // The first view registered is the one guest drags start from.
+    DUIDnD *drags = dnd();
+    auto *nsView = dynamic_cast<NSView *>(view);
+    if (drags != nullptr && mViewMap.size() == 1 && nsView != nullptr) {
+        drags->setView(nsView);
+    }
     setCooperating(true);
 }
 
@@ -441,6 +454,10 @@ void DUIMKS::unregisterView(id view)
     }
     windows->DestroyMKSWindow(it->second);
     mViewMap.erase(it);
+    DUIDnD *drags = dnd();
+    if (drags != nullptr && drags->view() == view) {
+        drags->setView(nullptr);
+    }
     if (mViewMap.empty()) {
         setCooperating(false);
     }

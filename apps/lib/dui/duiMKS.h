@@ -14,6 +14,7 @@
 #include "duiTrackableProxy.h"
 #include "foundationObject.h"
 
+class DUIDnD;
 class DUIMKS;
 class DUIVM;
 struct _Region;
@@ -111,6 +112,8 @@ public:
     std::vector<NSRect> guestTopology();
     bool guestHintFullScreen();
     DUIVM *vm() const;
+    // The drag-and-drop object of the console's VM; nil without one.
+    DUIDnD *dnd() const;
 
     void registerView(id view) { registerView(view, true); }
     void registerView(id view, bool wantsInput);

@@ -15,6 +15,7 @@
 #include "cuiVMStatus.h"
 #include "duiController.h"
 #include "duiDlgMgr.h"
+#include "duiDnD.h"
 #include "duiGuestAppMgr.h"
 #include "duiHost.h"
 #include "duiLocalized.h"
@@ -376,6 +377,8 @@ DUIVM::~DUIVM()
     NSRelease(mAutosaveSnapshots);
     NSRelease(mHardwareVersionManager);
     NSRelease(mSharedFolders);
+    // Drag and drop.
+    NSRelease(mDnD);
     // Guest notification area.
     NSRelease(mNotificationAreaMgr);
 }
@@ -1021,6 +1024,16 @@ DUINotificationAreaMgr *DUIVM::notificationAreaMgr()
     return mNotificationAreaMgr;
 }
 // End of the guest notification area.
+
+// Drag and drop.
+DUIDnD *DUIVM::dnd()
+{
+    if (mDnD == nullptr && adaptationIsValid()) {
+        mDnD = (new DUIDnD)->initWithDnD(mAdaptedVM->GetDnD(), vmUUID(), sharedFolders());
+    }
+    return mDnD;
+}
+// End of drag and drop.
 
 // Device list and USB devices.
 DUIVMDevices *DUIVM::devices()
