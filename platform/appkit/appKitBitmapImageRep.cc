@@ -3,6 +3,8 @@
 #include <png.h>
 #include <string.h>
 
+#include <utility>
+
 namespace {
 
 // As the image decoder: larger pictures are no images here.
@@ -45,6 +47,20 @@ NSBitmapImageRep *NSBitmapImageRep::imageRepWithImage(NSImage *image)
     return static_cast<NSBitmapImageRep *>(rep->autorelease());
 }
 
+NSBitmapImageRep *NSBitmapImageRep::imageRepWithPixels(unsigned width, unsigned height,
+                                                       std::vector<unsigned char> rgba)
+{
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
+        rgba.size() != size_t(width) * height * 4) {
+        return nullptr;
+    }
+    auto *rep = new NSBitmapImageRep;
+    rep->width_ = width;
+    rep->height_ = height;
+    rep->pixels_ = std::move(rgba);
+    return static_cast<NSBitmapImageRep *>(rep->autorelease());
+}
+
 std::vector<unsigned char> NSBitmapImageRep::representationUsingType(
     NSBitmapImageFileType type) const
 {
@@ -67,20 +83,6 @@ std::vector<unsigned char> NSBitmapImageRep::representationUsingType(
     }
     out.resize(size);
     return out;
-}
-
-NSBitmapImageRep *NSBitmapImageRep::imageRepWithPixels(unsigned width, unsigned height,
-                                                       std::vector<unsigned char> rgba)
-{
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
-        rgba.size() != size_t(width) * height * 4) {
-        return nullptr;
-    }
-    auto *rep = new NSBitmapImageRep;
-    rep->width_ = width;
-    rep->height_ = height;
-    rep->pixels_ = std::move(rgba);
-    return static_cast<NSBitmapImageRep *>(rep->autorelease());
 }
 
 NSImage *NSBitmapImageRep::image() const

@@ -16,8 +16,8 @@ public:
 
     // Autoreleased; nil for nil or an image without decodable pixels.
     static NSBitmapImageRep *imageRepWithImage(NSImage *image);
-    // Autoreleased, over rows top first of four bytes a pixel; nil when the sizes disagree
-    // or a side is 0.
+    // Autoreleased; nil unless both sides are 1..8192 and there are width * height * 4 bytes
+    // of rows, top first, red, green, blue and alpha.
     static NSBitmapImageRep *imageRepWithPixels(unsigned width, unsigned height,
                                                 std::vector<unsigned char> rgba);
     // A new image of the bitmap, autoreleased; nil when it cannot be encoded.
