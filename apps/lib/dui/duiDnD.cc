@@ -190,7 +190,10 @@ DUIDnD *DUIDnD::initWithDnD(cui::dnd::DnD *dnd, NSString *vmUUID, DUIVMSharedFol
     mSharedFolders = static_cast<DUIVMSharedFolders *>(NSRetain(sharedFolders));
     mVMUUID = static_cast<NSString *>(NSRetain(vmUUID));
     mPrivateType = vmUUID != nullptr ? vmUUID->UTF8String() : "";
-    mTypes = {NSFilenamesPboardType, NSStringPboardType, NSRTFPboardType, mPrivateType};
+    mTypes = {NSFilenamesPboardType, NSStringPboardType, NSRTFPboardType};
+    if (!mPrivateType.empty()) {
+        mTypes.push_back(mPrivateType);
+    }
     for (const std::string &type : NSImagePasteboardTypes()) {
         mTypes.push_back(type);
     }
@@ -246,10 +249,12 @@ void DUIDnD::setView(NSView *view)
     }
 }
 
+// The empty type would match every pasteboard: it is no type.
 bool DUIDnD::isTypeSupported(NSDraggingInfo *info, const std::string &type)
 {
     NSPasteboard *pasteboard = info != nullptr ? info->draggingPasteboard() : nullptr;
-    return pasteboard != nullptr && pasteboard->availableTypeFromArray({type}) == type;
+    return pasteboard != nullptr && !type.empty() &&
+           pasteboard->availableTypeFromArray({type}) == type;
 }
 
 bool DUIDnD::ProxyHasView() const
@@ -507,7 +512,8 @@ bool DUIDnD::startTextDrag(const CPClipboard *clipboard)
 NSPasteboard *DUIDnD::pasteboardWithRTFText(NSString *rtfText, NSString *plainText)
 {
     NSPasteboard *pasteboard = NSPasteboard::pasteboardWithName(NSDragPboard);
-    pasteboard->declareTypes({mPrivateType}, mView);
+    pasteboard->declareTypes(
+        mPrivateType.empty() ? std::vector<std::string>() : std::vector{mPrivateType}, mView);
     if (rtfText != nullptr) {
         pasteboard->addTypes({NSRTFPboardType}, mView);
         pasteboard->setString(rtfText, NSRTFPboardType);

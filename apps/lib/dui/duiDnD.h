@@ -44,7 +44,8 @@ public:
     bool isDnDAllowed();
     // The pasteboard types taken from host drags, in order of preference.
     const std::vector<std::string> &supportedTypes() const { return mTypes; }
-    // The type that marks a drag started from a guest view: the VM's UUID.
+    // The type that marks a drag started from a guest view: the VM's UUID; empty (marking
+    // nothing) when the UUID was not known.
     const std::string &privateType() const { return mPrivateType; }
     NSView *view() const { return mView; }
     // A view also ends the Seamwork proxy's claim.

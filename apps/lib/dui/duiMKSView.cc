@@ -555,7 +555,7 @@ void DUIMKSView::dragImage(NSImage *image, NSPoint at, NSSize offset, NSEvent *e
                            NSPasteboard *pasteboard, id source, bool slideBack)
 {
     DUIDnD *drags = mMks != nullptr ? mMks->dnd() : nullptr;
-    if (drags != nullptr && pasteboard != nullptr) {
+    if (drags != nullptr && pasteboard != nullptr && !drags->privateType().empty()) {
         pasteboard->addTypes({drags->privateType()}, this);
     }
     NSView::dragImage(image, at, offset, event, pasteboard, source, slideBack);
