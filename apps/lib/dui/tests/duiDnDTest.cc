@@ -23,6 +23,7 @@
 #include "duiDockerDnDProxy.h"
 #include "duiMKS.h"
 #include "duiMKSView.h"
+#include "duiVMSharedFolders.h"
 #include "pollRegistry.h"
 #include "scriptedUser.h"
 #include "vmHome.h"
@@ -186,9 +187,10 @@ protected:
 
     // A running VM whose guest answers a drag query with the clipboard, and its guest view
     // (the drag view unless withoutView) in a key window.
-    void Run(const std::map<int, std::string> &guestClipboard, bool withoutView = false)
+    void Run(const std::map<int, std::string> &guestClipboard, bool withoutView = false,
+             const std::string &cfgLines = "")
     {
-        bundle = MakeBundle("vm1", std::string("uuid.bios = \"") + kUuid + "\"\n");
+        bundle = MakeBundle("vm1", std::string("uuid.bios = \"") + kUuid + "\"\n" + cfgLines);
         std::vector<std::string> switches;
         int n = 0;
         for (const std::string &node : {"dndGuestVersion=3"s, "guestCapable=1"s, "hostCapable=1"s,
@@ -197,6 +199,7 @@ protected:
                                node);
         }
         switches.push_back("ombrix.test.dndGuestFolder=" + home.path() + "/guest");
+        switches.insert(switches.end(), extraSwitches.begin(), extraSwitches.end());
         switches.push_back("ombrix.test.dndGuestClipboard=" + Base64(Serialised(guestClipboard)));
         ASSERT_NO_FATAL_FAILURE(Manage(bundle, switches));
         vm = Face(bundle);
@@ -252,6 +255,7 @@ protected:
     }
 
     CFRunLoopTimerRef pump = nullptr;
+    std::vector<std::string> extraSwitches;  // for the stand-in, beside those Run sets
     ScriptedUser user;
     Bundle bundle;
     DUIVM *vm = nullptr;
@@ -603,6 +607,53 @@ INSTANTIATE_TEST_SUITE_P(Size, DuiDnDBlockingTest,
                              return "Total" + std::to_string(info.param.totalSize);
                          });
 
+// A URI list of the slot 4 form.
+std::string UriListItem(const Names &uris)
+{
+    std::string block;
+    for (const std::string &uri : uris) {
+        block += uri + '\0';
+    }
+    uint64 total = 0;
+    uint32 length = block.size();
+    return std::string(reinterpret_cast<const char *>(&total), 8) +
+           std::string(reinterpret_cast<const char *>(&length), 4) + block;
+}
+
+// Dropping a file of a shared folder back into that folder would overwrite it with itself.
+TEST_F(DuiDnDTest, AGuestFileOfASharedFolderIsNotCopiedOntoItself)
+{
+    home.dir().write("guest/report.txt", "the guest's copy\n");
+    const std::string folder = DropFolder();
+    const std::string original = home.dir().write("drop/report.txt", "the host's file\n");
+    const std::string share =
+        "sharedFolder.maxNum = \"1\"\n"
+        "sharedFolder0.present = \"TRUE\"\n"
+        "sharedFolder0.enabled = \"TRUE\"\n"
+        "sharedFolder0.readAccess = \"TRUE\"\n"
+        "sharedFolder0.writeAccess = \"TRUE\"\n"
+        "sharedFolder0.hostPath = \"" +
+        folder +
+        "\"\n"
+        "sharedFolder0.guestName = \"Drop\"\n"
+        "sharedFolder0.expiration = \"never\"\n";
+    ASSERT_NO_FATAL_FAILURE(
+        Run({{CPFORMAT_FILELIST, FileListItem({"report.txt"}, 18)},
+             {CPFORMAT_FILELIST_URI, UriListItem({"x-ombrix-share://Drop/report.txt"})}},
+            false, share));
+    ASSERT_TRUE(RunUntil([&] {
+        return vm->sharedFolders()->pathFromShareURL(Str("x-ombrix-share://Drop/report.txt")) !=
+               nullptr;
+    }));
+    ASSERT_NO_FATAL_FAILURE(GuestDrags());
+    // The file named is the one already there.
+    EXPECT_EQ(Names{"report.txt"}, NSDropPromisedFiles(folder));
+    EXPECT_FALSE(dnd->sourceBlockingTarget());
+    EXPECT_EQ(State::kReady, model->GetState());
+    EXPECT_EQ(0u, LoggedStarting(bundle, "dnd getData"));
+    EXPECT_EQ(std::vector<std::string>{"the host's file"}, ReadLines(original));
+}
+
 // The VM going away while the drop waits ends the wait, with no files.
 TEST_F(DuiDnDTest, TheDropStopsWaitingWhenTheModelGoes)
 {
@@ -693,6 +744,23 @@ TEST_F(DuiDnDTest, AnExternalDragGetsTheGuestsAnswer)
     view->setWantsDnD(false);
     EXPECT_EQ(NSDragOperationNone, user.dragEnter(view, pasteboard, NSMakePoint(20, 30)));
     EXPECT_FALSE(user.dragDrop());
+}
+
+// A host file dragged onto the guest view and dropped there reaches the guest's folder.
+TEST_F(DuiDnDTest, AHostFileDroppedOnTheGuestViewReachesTheGuest)
+{
+    const std::string file = home.dir().write("host/report.txt", "quarterly figures\n");
+    extraSwitches = {"ombrix.test.dndTakeDrag=4,5", "ombrix.test.dndRequestFiles=C:\\guest"};
+    ASSERT_NO_FATAL_FAILURE(Run({}));
+    NSPasteboard *pasteboard = NSPasteboard::pasteboardWithName("dui-dnd-files");
+    pasteboard->declareTypes({NSFilenamesPboardType}, nullptr);
+    NSMutableArray *paths = NSMutableArray::array();
+    paths->addObject(Str(file));
+    ASSERT_TRUE(pasteboard->setPropertyList(paths, NSFilenamesPboardType));
+    user.dragEnter(view, pasteboard, NSMakePoint(20, 30));
+    ASSERT_TRUE(RunUntil([&] { return model->GetState() == State::kHGDragging; }));
+    EXPECT_TRUE(user.dragDrop());
+    ASSERT_TRUE(RunUntil([&] { return Same(file, home.path() + "/guest/report.txt"); }));
 }
 
 struct EndCase {
