@@ -19,6 +19,7 @@
 #include "appKitWindow.h"
 #include "cfRunLoop.h"
 #include "cuiDnDFileList.h"
+#include "cuiDnDFileTransfer.h"
 #include "duiDnD.h"
 #include "duiDockerDnDProxy.h"
 #include "duiMKS.h"
@@ -606,6 +607,20 @@ INSTANTIATE_TEST_SUITE_P(Size, DuiDnDBlockingTest,
                          [](const testing::TestParamInfo<BlockingCase> &info) {
                              return "Total" + std::to_string(info.param.totalSize);
                          });
+
+// A copy the model cannot start (another transfer runs) reports no files at once instead of
+// holding the drop.
+TEST_F(DuiDnDTest, ACopyThatCannotStartReleasesTheDrop)
+{
+    home.dir().write("guest/report.txt", "quarterly figures\n");
+    extraSwitches = {"ombrix.test.dndBusyAfterQuery=1"};
+    ASSERT_NO_FATAL_FAILURE(Run({{CPFORMAT_FILELIST, FileListItem({"report.txt"}, 18)}}));
+    ASSERT_NO_FATAL_FAILURE(GuestDrags());
+    ASSERT_TRUE(RunUntil([&] { return vm->adaptedVM()->GetDnDFileTransfer()->IsTransferring(); }));
+    EXPECT_EQ(Names{}, NSDropPromisedFiles(DropFolder()));
+    EXPECT_FALSE(dnd->sourceBlockingTarget());
+    EXPECT_EQ(0u, LoggedStarting(bundle, "dnd getData"));
+}
 
 // A URI list of the slot 4 form.
 std::string UriListItem(const Names &uris)
