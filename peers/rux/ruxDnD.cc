@@ -38,6 +38,8 @@
 //                                         confirmed
 //   ombrix.test.dndRequestFiles=ROOT      a drop is answered by a request for its files
 //   ombrix.test.dndGuestClipboard=BASE64  a query is answered with this serialised clipboard
+//   ombrix.test.dndBusyAfterQuery=1       answering it, a transfer starts running
+//                                         (rux/dnd/fileTransferring becomes 1)
 //   ombrix.test.dndGuestCancels=1         a query is answered with a cancel
 //
 // "setCopyPasteData" is logged twice: with its sizes, then as "dnd copyPasteData format=F
@@ -595,6 +597,9 @@ void OnDnDMsg(PacketChannel *ch, DnDMsg *msg, uint32 cmd)
         if (!version.empty()) {
             SetAt("rux/dnd/cap/dndGuestVersion", version.c_str());
         } else if (!Setting("ombrix.test.dndGuestClipboard").empty()) {
+            if (Setting("ombrix.test.dndBusyAfterQuery") == "1") {
+                SetAt("rux/dnd/fileTransferring", "1");
+            }
             QueueCmd(ch, DND_CMD_GH_DRAG_ENTER,
                      {Decoded(Setting("ombrix.test.dndGuestClipboard"))});
         } else if (Setting("ombrix.test.dndGuestCancels") == "1") {

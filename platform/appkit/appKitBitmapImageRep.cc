@@ -84,3 +84,13 @@ std::vector<unsigned char> NSBitmapImageRep::representationUsingType(
     out.resize(size);
     return out;
 }
+
+NSImage *NSBitmapImageRep::image() const
+{
+    const std::vector<unsigned char> png = representationUsingType(NSBitmapImageFileTypePNG);
+    if (png.empty()) {
+        return nullptr;
+    }
+    NSImage *image = (new NSImage)->initWithData(png.data(), png.size());
+    return image != nullptr ? static_cast<NSImage *>(image->autorelease()) : nullptr;
+}

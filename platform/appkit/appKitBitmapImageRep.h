@@ -20,6 +20,8 @@ public:
     // of rows, top first, red, green, blue and alpha.
     static NSBitmapImageRep *imageRepWithPixels(unsigned width, unsigned height,
                                                 std::vector<unsigned char> rgba);
+    // A new image of the bitmap, autoreleased; nil when it cannot be encoded.
+    NSImage *image() const;
     unsigned pixelsWide() const { return width_; }
     unsigned pixelsHigh() const { return height_; }
     // Rows top first, four bytes (red, green, blue, alpha) a pixel.

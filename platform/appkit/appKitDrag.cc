@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "appKitImage.h"
+
 namespace {
 
 std::optional<NSPromisedFilesDrag> &Running()
@@ -10,7 +12,43 @@ std::optional<NSPromisedFilesDrag> &Running()
     return drag;
 }
 
+std::optional<NSImageDrag> &RunningImageDrag()
+{
+    static std::optional<NSImageDrag> drag;
+    return drag;
+}
+
 }  // namespace
+
+void NSView::dragImage(NSImage *image, NSPoint at, NSSize, NSEvent *, NSPasteboard *pasteboard,
+                       id source, bool slideBack)
+{
+    if (RunningImageDrag() || image == nullptr) {
+        return;
+    }
+    retain();
+    image->retain();
+    RunningImageDrag() = NSImageDrag{this, image, at, pasteboard, source, slideBack};
+}
+
+const NSImageDrag *NSCurrentImageDrag()
+{
+    return RunningImageDrag() ? &*RunningImageDrag() : nullptr;
+}
+
+void NSEndImageDrag(NSDragOperation operation, NSPoint endedAt)
+{
+    if (!RunningImageDrag()) {
+        return;
+    }
+    NSImageDrag drag = *RunningImageDrag();
+    RunningImageDrag().reset();
+    if (auto *source = dynamic_cast<NSView *>(drag.source)) {
+        source->draggedImage(drag.image, endedAt, operation);
+    }
+    drag.image->release();
+    drag.view->release();
+}
 
 bool NSDragPromisedFiles(NSView *view, NSPromisedFilesDraggingSource *source,
                          const std::vector<std::string> &types, NSRect rect, NSEvent *,

@@ -1,5 +1,8 @@
-// Drags of promised files: a view starts one, the model keeps it until whoever plays the user
-// drops it on a folder (the source then names the files it will write there) or cancels it.
+// Drags as whoever plays the user carries them. A view starts an image drag (dragImage) or a
+// drag of promised files; the model keeps it until it is dropped or cancelled: the image
+// drag's source then hears how it ended, a promised-files drop on a folder makes the source
+// name the files it will write there. A drag over a destination view is described to it by
+// an NSDraggingInfo.
 #pragma once
 
 #include <string>
@@ -34,3 +37,41 @@ const NSPromisedFilesDrag *NSCurrentPromisedFilesDrag();
 // Ends the running drag on the folder and answers the names its source promised there.
 std::vector<std::string> NSDropPromisedFiles(const std::string &folder);
 void NSCancelPromisedFilesDrag();
+
+// What a destination view learns of the drag over it.
+class NSDraggingInfo {
+public:
+    NSDraggingInfo(NSPasteboard *pasteboard, NSPoint locationInWindow, id source,
+                   NSDragOperation sourceMask)
+        : pasteboard_(pasteboard), location_(locationInWindow), source_(source), mask_(sourceMask)
+    {
+    }
+    NSPasteboard *draggingPasteboard() const { return pasteboard_; }
+    // In the destination window's base coordinates.
+    NSPoint draggingLocation() const { return location_; }
+    void setDraggingLocation(NSPoint location) { location_ = location; }
+    // The view that started the drag within the application, or nil.
+    id draggingSource() const { return source_; }
+    NSDragOperation draggingSourceOperationMask() const { return mask_; }
+
+private:
+    NSPasteboard *pasteboard_;
+    NSPoint location_;
+    id source_;
+    NSDragOperation mask_;
+};
+
+struct NSImageDrag {
+    NSView *view = nullptr;    // retained while the drag runs
+    NSImage *image = nullptr;  // retained while the drag runs
+    NSPoint at;                // in the view's coordinates
+    NSPasteboard *pasteboard = nullptr;
+    id source = nullptr;  // the view that hears how it ended, when it is one
+    bool slideBack = false;
+};
+
+// The running image drag, or NULL.
+const NSImageDrag *NSCurrentImageDrag();
+// Ends the running image drag with the operation (None: cancelled); its source view hears
+// draggedImage:endedAt:operation:.
+void NSEndImageDrag(NSDragOperation operation, NSPoint endedAt);

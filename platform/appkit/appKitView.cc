@@ -99,6 +99,15 @@ NSView *NSView::initWithFrame(NSRect frame)
     return this;
 }
 
+void NSView::registerForDraggedTypes(const std::vector<std::string> &types)
+{
+    for (const std::string &type : types) {
+        if (std::find(draggedTypes_.begin(), draggedTypes_.end(), type) == draggedTypes_.end()) {
+            draggedTypes_.push_back(type);
+        }
+    }
+}
+
 NSView::~NSView()
 {
     for (NSView *view : subviews_) {

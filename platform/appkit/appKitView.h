@@ -7,7 +7,23 @@
 
 #include "appKitResponder.h"
 
+class NSImage;
+class NSPasteboard;
 class NSWindow;
+class NSDraggingInfo;
+
+// What a drag may do with its data; a mask may hold several.
+using NSDragOperation = unsigned;
+enum : NSDragOperation {
+    NSDragOperationNone = 0,
+    NSDragOperationCopy = 1,
+    NSDragOperationLink = 2,
+    NSDragOperationGeneric = 4,
+    NSDragOperationPrivate = 8,
+    NSDragOperationMove = 16,
+    NSDragOperationDelete = 32,
+    NSDragOperationEvery = ~0u,
+};
 
 // Posted with the view when its place in the window system changed.
 extern const char NSViewGlobalFrameDidChangeNotification[];
@@ -106,6 +122,30 @@ public:
     NSPoint convertPointToBase(NSPoint point) const;
     NSRect convertRectToBase(NSRect rect) const;
 
+    // Drags: the pasteboard types the view takes as a destination, in order.
+    void registerForDraggedTypes(const std::vector<std::string> &types);
+    void unregisterDraggedTypes() { draggedTypes_.clear(); }
+    const std::vector<std::string> &registeredDraggedTypes() const { return draggedTypes_; }
+    // A drag over the view as a destination; the defaults take nothing.
+    virtual NSDragOperation draggingEntered(NSDraggingInfo *) { return NSDragOperationNone; }
+    virtual NSDragOperation draggingUpdated(NSDraggingInfo *) { return NSDragOperationNone; }
+    virtual void draggingExited(NSDraggingInfo *) {}
+    virtual bool wantsPeriodicDraggingUpdates() { return true; }
+    virtual bool prepareForDragOperation(NSDraggingInfo *) { return false; }
+    virtual bool performDragOperation(NSDraggingInfo *) { return false; }
+    // The view as the source of an image drag.
+    virtual NSDragOperation draggingSourceOperationMaskForLocal(bool)
+    {
+        return NSDragOperationNone;
+    }
+    virtual bool ignoreModifierKeysWhileDragging() { return false; }
+    // Starts the drag of the image at a point of the view (appKitDrag.h); ignored while
+    // another image drag runs.
+    virtual void dragImage(NSImage *image, NSPoint at, NSSize offset, NSEvent *event,
+                           NSPasteboard *pasteboard, id source, bool slideBack);
+    // The drag this view's dragImage started ended with the operation (None: cancelled).
+    virtual void draggedImage(NSImage *, NSPoint, NSDragOperation) {}
+
     virtual void awakeFromNib() {}
     // A line for the text dump of the tree, without indentation.
     virtual std::string dumpLine() const;
@@ -123,6 +163,7 @@ private:
     NSView *superview_ = nullptr;
     NSWindow *window_ = nullptr;
     std::vector<NSView *> subviews_;
+    std::vector<std::string> draggedTypes_;
 };
 
 class NSClipView : public NSView {

@@ -1,5 +1,6 @@
 #include "appKitWorkspace.h"
 
+#include "appKitBitmapImageRep.h"
 #include "foundationNotificationCenter.h"
 #include "launchServices.h"
 #include "log.h"
@@ -27,6 +28,23 @@ NSNotificationCenter *NSWorkspace::notificationCenter()
         center_ = new NSNotificationCenter;
     }
     return center_;
+}
+
+// A light sheet with a dark outline.
+NSImage *NSWorkspace::iconForFiles(const std::vector<std::string> &)
+{
+    const unsigned side = 32;
+    std::vector<unsigned char> pixels(side * side * 4);
+    for (unsigned y = 0; y < side; y++) {
+        for (unsigned x = 0; x < side; x++) {
+            const bool edge = x == 0 || y == 0 || x == side - 1 || y == side - 1;
+            unsigned char *p = &pixels[(y * side + x) * 4];
+            p[0] = p[1] = p[2] = edge ? 0x40 : 0xf0;
+            p[3] = 0xff;
+        }
+    }
+    NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithPixels(side, side, std::move(pixels));
+    return rep != nullptr ? rep->image() : nullptr;
 }
 
 bool NSWorkspace::openURL(const std::string &url)

@@ -6,6 +6,7 @@
 
 #include "foundationObject.h"
 
+class NSImage;
 class NSNotificationCenter;
 
 // Posted on the workspace's own centre.
@@ -20,6 +21,9 @@ public:
     static NSWorkspace *sharedWorkspace();
     // Through launch services; FALSE when the URL cannot be opened.
     bool openURL(const std::string &url);
+    // The icon of the files together, autoreleased: one generic document icon of 32 x 32
+    // points for any list.
+    NSImage *iconForFiles(const std::vector<std::string> &paths);
     // The centre of the host's sleep, wake and login-session notifications, apart from the
     // default centre.
     NSNotificationCenter *notificationCenter();

@@ -1,6 +1,7 @@
 #include "scriptedUser.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -163,6 +164,39 @@ void ScriptedUser::click(NSWindow *window, NSPoint location)
     sendEvent(
         NSEvent::mouseEvent(NSEventTypeLeftMouseDown, location, 0, window->windowNumber(), 1));
     sendEvent(NSEvent::mouseEvent(NSEventTypeLeftMouseUp, location, 0, window->windowNumber(), 1));
+}
+
+NSDragOperation ScriptedUser::dragEnter(NSView *view, NSPasteboard *pasteboard,
+                                        NSPoint locationInWindow, id source,
+                                        NSDragOperation sourceMask)
+{
+    dragView_ = view;
+    dragInfo_ = NSDraggingInfo(pasteboard, locationInWindow, source, sourceMask);
+    view->draggingEntered(&dragInfo_);
+    return view->draggingUpdated(&dragInfo_);
+}
+
+NSDragOperation ScriptedUser::dragMove(NSPoint locationInWindow)
+{
+    if (dragView_ == nullptr) {
+        return NSDragOperationNone;
+    }
+    dragInfo_.setDraggingLocation(locationInWindow);
+    return dragView_->draggingUpdated(&dragInfo_);
+}
+
+void ScriptedUser::dragExit()
+{
+    if (dragView_ != nullptr) {
+        std::exchange(dragView_, nullptr)->draggingExited(&dragInfo_);
+    }
+}
+
+bool ScriptedUser::dragDrop()
+{
+    NSView *view = std::exchange(dragView_, nullptr);
+    return view != nullptr && view->prepareForDragOperation(&dragInfo_) &&
+           view->performDragOperation(&dragInfo_);
 }
 
 void ScriptedUser::liveResize(NSWindow *window, const std::vector<NSSize> &sizes)

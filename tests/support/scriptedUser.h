@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "appKitDrag.h"
 #include "appKitMenu.h"
 #include "appKitOpenPanel.h"
 #include "appKitScreen.h"
@@ -42,6 +43,21 @@ public:
     // Begins a live resize, takes the window through each size, then ends it.
     void liveResize(NSWindow *window, const std::vector<NSSize> &sizes);
 
+    // A drag carried over a destination view: entering asks draggingEntered: and at once
+    // draggingUpdated:, whose answer comes back; moving asks draggingUpdated: again; leaving
+    // asks draggingExited:; dropping asks prepareForDragOperation: and then
+    // performDragOperation:, answering whether both took it. Points are in the window's base
+    // coordinates. The pasteboard and the source are not retained.
+    NSDragOperation dragEnter(NSView *view, NSPasteboard *pasteboard, NSPoint locationInWindow,
+                              id source = nullptr,
+                              NSDragOperation sourceMask = NSDragOperationEvery);
+    NSDragOperation dragMove(NSPoint locationInWindow);
+    void dragExit();
+    bool dragDrop();
+    // Ends the image drag a view started: dropped with the operation, or cancelled.
+    void dropDraggedImage(NSDragOperation operation) { NSEndImageDrag(operation, NSPoint()); }
+    void cancelDraggedImage() { NSEndImageDrag(NSDragOperationNone, NSPoint()); }
+
     // Replaces the screen fixture; the application is told.
     void setScreens(const std::vector<NSScreenDescription> &screens)
     {
@@ -63,5 +79,7 @@ private:
     };
     void answer(NSApplication::Presentation presentation, NSWindow *window);
     std::deque<Answer> answers_;
+    NSView *dragView_ = nullptr;
+    NSDraggingInfo dragInfo_{nullptr, NSPoint(), nullptr, NSDragOperationNone};
     std::vector<std::string> unanswered_;
 };

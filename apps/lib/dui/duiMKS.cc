@@ -14,6 +14,7 @@
 #include "dudoLayoutMgr.h"
 #include "dudoLayoutRpc.h"
 #include "duiCopyPaste.h"
+#include "duiDnD.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
@@ -429,6 +430,12 @@ DUICopyPaste *DUIMKS::copyPaste() const
     return face != nullptr ? face->copyPaste() : nullptr;
 }
 
+DUIDnD *DUIMKS::dnd() const
+{
+    DUIVM *face = vm();
+    return face != nullptr ? face->dnd() : nullptr;
+}
+
 void DUIMKS::registerView(id view, bool wantsInput)
 {
     cui::MKSWindowMgr *windows = WindowMgr();
@@ -436,6 +443,12 @@ void DUIMKS::registerView(id view, bool wantsInput)
         return;
     }
     mViewMap[view] = windows->CreateMKSWindowWantsInput(wantsInput);
+    // The first view registered is the one guest drags start from.
+    DUIDnD *drags = dnd();
+    auto *nsView = dynamic_cast<NSView *>(view);
+    if (drags != nullptr && mViewMap.size() == 1 && nsView != nullptr) {
+        drags->setView(nsView);
+    }
     setCooperating(true);
 }
 
@@ -448,6 +461,10 @@ void DUIMKS::unregisterView(id view)
     }
     windows->DestroyMKSWindow(it->second);
     mViewMap.erase(it);
+    DUIDnD *drags = dnd();
+    if (drags != nullptr && drags->view() == view) {
+        drags->setView(nullptr);
+    }
     if (mViewMap.empty()) {
         setCooperating(false);
     }

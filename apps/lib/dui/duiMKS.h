@@ -15,6 +15,7 @@
 #include "foundationObject.h"
 
 class DUICopyPaste;
+class DUIDnD;
 class DUIMKS;
 class DUIVM;
 struct _Region;
@@ -114,6 +115,8 @@ public:
     DUIVM *vm() const;
     // The copy-and-paste object of the console's VM; nil without a VM.
     DUICopyPaste *copyPaste() const;
+    // The drag-and-drop object of the console's VM; nil without one.
+    DUIDnD *dnd() const;
 
     void registerView(id view) { registerView(view, true); }
     void registerView(id view, bool wantsInput);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "appKitApplication.h"
 #include "appKitResponder.h"
 #include "appKitWindow.h"
 #include "appKitWorkspace.h"
 #include "borderlessWindow.h"
+#include "duiDnD.h"
 #include "duiMKS.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
@@ -15,6 +17,16 @@ namespace {
 const uint32 kBlack = 0xff000000;
 // Buttons 0 to 4.
 const unsigned kButtonsMask = 0x1f;
+// What the host may do with a guest drag outside the application.
+const NSDragOperation kSourceOperations =
+    NSDragOperationCopy | NSDragOperationGeneric | NSDragOperationMove;
+const CFTimeInterval kPromisedFilesWaitStep = 0.1;
+
+// The pointer rectangle handed to the drag-and-drop object: 32 x 32 around the point.
+NSRect PointerRect(NSPoint p)
+{
+    return NSMakeRect(p.x - 16, p.y - 16, 32, 32);
+}
 
 NSArgument Nothing()
 {
@@ -82,6 +94,7 @@ void DUIMKSView::setMKS(DUIMKS *console)
         mMks->removeObserver(this, "grabState");
         mMks->autorelease();
         mMks = nullptr;
+        unregisterDraggedTypes();
         workspace->removeObserver(this, NSWorkspaceSessionDidBecomeActiveNotification);
     }
     if (console == nullptr) {
@@ -89,6 +102,9 @@ void DUIMKSView::setMKS(DUIMKS *console)
     }
     mMks = static_cast<DUIMKS *>(console->retain());
     mMks->addObserver(this, "grabState");
+    if (DUIDnD *drags = mMks->dnd()) {
+        registerForDraggedTypes(drags->supportedTypes());
+    }
     workspace->addObserver(this, sel_registerName("onUserSessionChanged:"),
                            NSWorkspaceSessionDidBecomeActiveNotification, nullptr);
 }
@@ -365,6 +381,9 @@ void DUIMKSView::mouseEntered(NSEvent *event)
         return;
     }
     if (event != nullptr) {
+        if (canDnD()) {
+            mMks->dnd()->sourceSetMouseInfo(event, PointerRect(pointInView(event)));
+        }
         mDndDraggingState = 0;
     }
     updateGrabState();
@@ -469,4 +488,136 @@ void DUIMKSView::onWindowScreenChanged()
 void DUIMKSView::onUserSessionChanged()
 {
     PostNeedsRebinding();
+}
+
+// Drag and drop.
+
+bool DUIMKSView::canDnD() const
+{
+    return mMks != nullptr && mMks->dnd() != nullptr && mWantsDnD;
+}
+
+NSPoint DUIMKSView::pointInView(NSEvent *event) const
+{
+    return convertPointFromBase(event->locationInWindow());
+}
+
+// A drag that started in a guest view carries the drag-and-drop object's private type.
+bool DUIMKSView::isPrivateDrag(NSDraggingInfo *info) const
+{
+    DUIDnD *drags = mMks->dnd();
+    return drags->isTypeSupported(info, drags->privateType());
+}
+
+// The operation shown is settled by draggingUpdated:, asked right after.
+NSDragOperation DUIMKSView::draggingEntered(NSDraggingInfo *info)
+{
+    if (!canDnD()) {
+        return NSDragOperationNone;
+    }
+    DUIDnD *drags = mMks->dnd();
+    if (isPrivateDrag(info)) {
+        drags->targetDragEnterInternal();
+        return NSDragOperationMove;
+    }
+    drags->targetDragEnterExternal(info->draggingPasteboard());
+    return drags->targetGetFeedback();
+}
+
+NSDragOperation DUIMKSView::draggingUpdated(NSDraggingInfo *info)
+{
+    if (!canDnD()) {
+        return NSDragOperationNone;
+    }
+    DUIDnD *drags = mMks->dnd();
+    drags->targetMouseUpdate(convertPointFromBase(info->draggingLocation()), true);
+    return isPrivateDrag(info) ? NSDragOperationMove : drags->targetGetFeedback();
+}
+
+void DUIMKSView::draggingExited(NSDraggingInfo *)
+{
+    if (canDnD()) {
+        mMks->dnd()->targetDragLeave();
+    }
+}
+
+bool DUIMKSView::performDragOperation(NSDraggingInfo *info)
+{
+    if (!canDnD()) {
+        return false;
+    }
+    mMks->dnd()->targetDrop(convertPointFromBase(info->draggingLocation()));
+    return true;
+}
+
+// Marked as coming from a guest view, so a guest view it is dropped on knows it.
+void DUIMKSView::dragImage(NSImage *image, NSPoint at, NSSize offset, NSEvent *event,
+                           NSPasteboard *pasteboard, id source, bool slideBack)
+{
+    DUIDnD *drags = mMks != nullptr ? mMks->dnd() : nullptr;
+    if (drags != nullptr && pasteboard != nullptr && !drags->privateType().empty()) {
+        pasteboard->addTypes({drags->privateType()}, this);
+    }
+    NSView::dragImage(image, at, offset, event, pasteboard, source, slideBack);
+}
+
+void DUIMKSView::draggedImage(NSImage *, NSPoint, NSDragOperation operation)
+{
+    if (!canDnD()) {
+        return;
+    }
+    if ((operation & kSourceOperations) != 0) {
+        mMks->dnd()->sourceDrop(operation);
+    } else {
+        mMks->dnd()->sourceCancel();
+    }
+}
+
+NSDragOperation DUIMKSView::draggingSourceOperationMaskForLocal(bool isLocal)
+{
+    return isLocal ? NSDragOperationNone : kSourceOperations;
+}
+
+// The loop ends when the copy is over or the drag-and-drop model is gone; the drag-and-drop
+// object is kept for the time, as the loop may run whatever releases the console.
+std::vector<std::string> DUIMKSView::namesOfPromisedFilesDroppedAtDestination(
+    const std::string &folder)
+{
+    if (!canDnD()) {
+        return {};
+    }
+    DUIDnD *drags = static_cast<DUIDnD *>(mMks->dnd()->retain());
+    drags->sourceSetDropDestination(folder);
+    NSApplication *app = NSApplication::sharedApplication();
+    while (drags->sourceBlockingTarget()) {
+        NSAutoreleasePool pool;
+        if (NSEvent *event = app->nextEventMatchingMask(0, kPromisedFilesWaitStep,
+                                                        kCFRunLoopDefaultMode, true)) {
+            app->sendEvent(event);
+        }
+        app->updateWindows();
+    }
+    std::vector<std::string> names =
+        drags->sourceGetFileList().value_or(std::vector<std::string>());
+    drags->release();
+    return names;
+}
+
+void DUIMKSView::mouseDragged(NSEvent *event)
+{
+    if (!canDnD()) {
+        NSView::mouseDragged(event);
+        return;
+    }
+    const NSPoint p = pointInView(event);
+    if (NSPointInRect(p, visibleRect().value_or(bounds()))) {
+        mDndDraggingState = 1;
+        return;
+    }
+    if (mDndDraggingState == 1) {
+        DUIDnD *drags = mMks->dnd();
+        drags->setView(this);
+        drags->sourceSetMouseInfo(event, PointerRect(p));
+        mDndDraggingState = 2;
+    }
 }

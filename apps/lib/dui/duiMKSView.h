@@ -1,9 +1,11 @@
 // The view of one guest screen. It draws no guest pixels: it owns a window-server surface
 // that the VM process paints through view-to-surface coordination, announces when it is about
 // to draw and when its surface must be bound again, and decides when to ask the console for
-// the input grab and when to give it up. Keys never pass through it.
+// the input grab and when to give it up. It is source and target of the drags between host
+// and guest, through the VM's drag-and-drop object. Keys never pass through it.
 #pragma once
 
+#include "appKitDrag.h"
 #include "appKitView.h"
 #include "duiMKSWindowViewCoordinator.h"
 #include "duiTrackableProxy.h"
@@ -24,6 +26,7 @@ protected:
 };
 
 class DUIMKSView : public NSView,
+                   public NSPromisedFilesDraggingSource,
                    public DUIMKSRegisteredView,
                    public DUIMKSResponder,
                    public DUITrackable {
@@ -59,8 +62,8 @@ public:
     void setWantsInput(bool wantsInput);
     bool wantsDnD() const { return mWantsDnD; }
     void setWantsDnD(bool wantsDnD) { mWantsDnD = wantsDnD; }
-    // No drag-and-drop object exists for the console yet: never.
-    bool canDnD() const { return false; }
+    // The console has a drag-and-drop object and drags are wanted here.
+    bool canDnD() const;
     NSColor *backgroundColor() const { return mBackgroundColor; }
     void setBackgroundColor(NSColor *color);
     bool isGrabbed() const;
@@ -85,6 +88,24 @@ public:
     void viewWillMoveToWindow(NSWindow *window) override;
     void viewDidMoveToWindow() override;
 
+    // Drags: a host drag over the view goes to the guest; a press dragged out of the view
+    // hands the guest's drag to the host.
+    NSDragOperation draggingEntered(NSDraggingInfo *info) override;
+    NSDragOperation draggingUpdated(NSDraggingInfo *info) override;
+    bool wantsPeriodicDraggingUpdates() override { return true; }
+    bool prepareForDragOperation(NSDraggingInfo *) override { return canDnD(); }
+    void draggingExited(NSDraggingInfo *info) override;
+    bool performDragOperation(NSDraggingInfo *info) override;
+    void dragImage(NSImage *image, NSPoint at, NSSize offset, NSEvent *event,
+                   NSPasteboard *pasteboard, id source, bool slideBack) override;
+    void draggedImage(NSImage *image, NSPoint endedAt, NSDragOperation operation) override;
+    NSDragOperation draggingSourceOperationMaskForLocal(bool isLocal) override;
+    bool ignoreModifierKeysWhileDragging() override { return true; }
+    // Waits, running the event loop, while the guest's files are still being copied.
+    std::vector<std::string> namesOfPromisedFilesDroppedAtDestination(
+        const std::string &folder) override;
+    void mouseDragged(NSEvent *event) override;
+
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
     void onWindowKeyChanged();
     void onWindowScreenChanged();
@@ -104,6 +125,8 @@ private:
     void destroyTrackingRect();
     void updateTrackingRect();
     void PostNeedsRebinding();
+    bool isPrivateDrag(NSDraggingInfo *info) const;
+    NSPoint pointInView(NSEvent *event) const;
     std::optional<float> ScrollerValue(bool horizontal) const;
 
     DUIMKS *mMks = nullptr;  // retained

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "appKitBitmapImageRep.h"
+#include "appKitDrag.h"
 #include "appKitMenu.h"
 #include "appKitOpenPanel.h"
 #include "appKitView.h"
@@ -442,6 +444,89 @@ TEST(AppKitGeometryTest, RectTextReadsBackAndNonsenseGivesZeros)
     for (const auto &c : cases) {
         EXPECT_EQ(c.rect, NSRectFromString(c.text)) << c.text;
     }
+}
+
+// Records the drag calls it gets, as source and as destination.
+class DragView : public NSView {
+public:
+    NSDragOperation draggingEntered(NSDraggingInfo *info) override
+    {
+        calls.push_back("entered");
+        lastLocation = info->draggingLocation();
+        return NSDragOperationNone;
+    }
+    NSDragOperation draggingUpdated(NSDraggingInfo *info) override
+    {
+        calls.push_back("updated");
+        lastLocation = info->draggingLocation();
+        return NSDragOperationCopy;
+    }
+    void draggingExited(NSDraggingInfo *) override { calls.push_back("exited"); }
+    bool prepareForDragOperation(NSDraggingInfo *) override
+    {
+        calls.push_back("prepare");
+        return prepared;
+    }
+    bool performDragOperation(NSDraggingInfo *) override
+    {
+        calls.push_back("perform");
+        return true;
+    }
+    void draggedImage(NSImage *, NSPoint, NSDragOperation operation) override
+    {
+        calls.push_back("ended " + std::to_string(operation));
+    }
+    std::vector<std::string> calls;
+    NSPoint lastLocation;
+    bool prepared = true;
+};
+
+TEST_F(AppKitTest, AHostDragIsCarriedOverADestinationView)
+{
+    auto *view = new DragView;
+    view->initWithFrame(NSMakeRect(0, 0, 100, 100));
+    EXPECT_EQ(NSDragOperationCopy, user.dragEnter(view, nullptr, NSMakePoint(5, 6)));
+    EXPECT_EQ(NSDragOperationCopy, user.dragMove(NSMakePoint(7, 8)));
+    EXPECT_EQ(NSMakePoint(7, 8), view->lastLocation);
+    user.dragExit();
+    EXPECT_EQ(NSDragOperationNone, user.dragMove(NSMakePoint(9, 9)));  // no drag left
+    user.dragEnter(view, nullptr, NSMakePoint(5, 6));
+    view->prepared = false;
+    EXPECT_FALSE(user.dragDrop());
+    EXPECT_EQ((std::vector<std::string>{"entered", "updated", "updated", "exited", "entered",
+                                        "updated", "prepare"}),
+              view->calls);
+    view->release();
+}
+
+TEST_F(AppKitTest, AnImageDragRunsAloneAndItsSourceHearsTheEnd)
+{
+    auto *view = new DragView;
+    view->initWithFrame(NSMakeRect(0, 0, 100, 100));
+    NSImage *image = NSBitmapImageRep::imageRepWithPixels(1, 1, {1, 2, 3, 4})->image();
+    ASSERT_NE(nullptr, image);
+    view->dragImage(image, NSMakePoint(3, 4), NSSize{0, 0}, nullptr, nullptr, view, true);
+    view->dragImage(image, NSMakePoint(9, 9), NSSize{0, 0}, nullptr, nullptr, view, false);
+    ASSERT_NE(nullptr, NSCurrentImageDrag());
+    EXPECT_EQ(NSMakePoint(3, 4), NSCurrentImageDrag()->at);
+    EXPECT_TRUE(NSCurrentImageDrag()->slideBack);
+    user.dropDraggedImage(NSDragOperationMove);
+    EXPECT_EQ(nullptr, NSCurrentImageDrag());
+    user.cancelDraggedImage();  // nothing runs: nobody hears it
+    EXPECT_EQ(std::vector<std::string>{"ended 16"}, view->calls);
+    view->release();
+}
+
+TEST(AppKitViewTest, DraggedTypesAreKeptOnceInTheirOrder)
+{
+    NSAutoreleasePool pool;
+    auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 1, 1));
+    view->registerForDraggedTypes({"a", "b"});
+    view->registerForDraggedTypes({"b", "c"});
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), view->registeredDraggedTypes());
+    view->unregisterDraggedTypes();
+    EXPECT_TRUE(view->registeredDraggedTypes().empty());
+    view->release();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "duiController.h"
 #include "duiCopyPaste.h"
 #include "duiDlgMgr.h"
+#include "duiDnD.h"
 #include "duiGuestAppMgr.h"
 #include "duiHost.h"
 #include "duiLocalized.h"
@@ -384,6 +385,8 @@ DUIVM::~DUIVM()
     NSRelease(mAutosaveSnapshots);
     NSRelease(mHardwareVersionManager);
     NSRelease(mSharedFolders);
+    // Drag and drop.
+    NSRelease(mDnD);
     // Guest notification area.
     NSRelease(mNotificationAreaMgr);
 }
@@ -1040,6 +1043,16 @@ DUINotificationAreaMgr *DUIVM::notificationAreaMgr()
     return mNotificationAreaMgr;
 }
 // End of the guest notification area.
+
+// Drag and drop.
+DUIDnD *DUIVM::dnd()
+{
+    if (mDnD == nullptr && adaptationIsValid()) {
+        mDnD = (new DUIDnD)->initWithDnD(mAdaptedVM->GetDnD(), vmUUID(), sharedFolders());
+    }
+    return mDnD;
+}
+// End of drag and drop.
 
 // Device list and USB devices.
 DUIVMDevices *DUIVM::devices()

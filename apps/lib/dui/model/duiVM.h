@@ -19,6 +19,7 @@
 
 class DUICopyPaste;
 class DUIDlgMgr;
+class DUIDnD;
 class DUISnapshotTree;
 class DUIGuestAppMgr;
 class DUIGuestOSInfo;
@@ -344,6 +345,15 @@ private:
     friend class DUINotificationAreaMgr;
     DUINotificationAreaMgr *mNotificationAreaMgr = nullptr;
     // End of the guest notification area.
+
+    // Drag and drop.
+public:
+    // Made on the first request while the model object is there; kept with this face.
+    DUIDnD *dnd();
+
+private:
+    DUIDnD *mDnD = nullptr;
+    // End of drag and drop.
 
     // Clipboard: text between the host clipboard and the guest. This face's own pasteboard
     // reference tells it of each host clipboard change once.
