@@ -608,10 +608,5 @@ NSImage *NSImageFromTIFF(const void *bytes, size_t length)
     std::vector<unsigned char> rgba =
         tiff::Decode(static_cast<const unsigned char *>(bytes), length, &width, &height);
     NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithPixels(width, height, std::move(rgba));
-    if (rep == nullptr) {
-        return nullptr;
-    }
-    std::vector<unsigned char> png = rep->representationUsingType(NSBitmapImageFileTypePNG);
-    NSImage *image = (new NSImage)->initWithData(png.data(), png.size());
-    return image == nullptr ? nullptr : static_cast<NSImage *>(image->autorelease());
+    return rep != nullptr ? rep->image() : nullptr;
 }
