@@ -103,6 +103,7 @@ public:
     void TargetDrop(const CPClipboard *clip, int32 x, int32 y) override;
     bool IsDnDAllowed() override;
     utf::string GetDUDOPath() override { return mVMPath; }
+    VM &GetVM() const { return *mVM; }
 
     // The staging directory the guest's files of the current drag are copied into, or empty.
     utf::string SourceSetDropDestination(const DoneSlot &onDone, const AbortSlot &onAbort,

@@ -239,6 +239,12 @@ bool DUIDnD::isDnDAllowed()
     return adaptationIsValid() && mView != nullptr && mDnD->IsDnDAllowed();
 }
 
+DUIVM *DUIDnD::vm() const
+{
+    auto *model = mDnD != nullptr ? dynamic_cast<dui::VM *>(&mDnD->GetVM()) : nullptr;
+    return model != nullptr ? model->GetDUIVM() : nullptr;
+}
+
 void DUIDnD::setView(NSView *view)
 {
     NSRetain(view);

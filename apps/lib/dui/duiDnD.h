@@ -21,6 +21,7 @@
 #include "foundationValues.h"
 
 class DUIDockerDnDProxy;
+class DUIVM;
 class DUIVMSharedFolders;
 class NSEvent;
 
@@ -48,6 +49,8 @@ public:
     // nothing) when the UUID was not known.
     const std::string &privateType() const { return mPrivateType; }
     NSView *view() const { return mView; }
+    // The face of the model's VM; nil after invalidation or for a VM the faces do not hold.
+    DUIVM *vm() const;
     // A view also ends the Seamwork proxy's claim.
     void setView(NSView *view);
     DUIDockerDnDProxy *dockerDnDProxy() const { return mDockerDnDProxy; }

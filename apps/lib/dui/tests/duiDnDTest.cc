@@ -570,6 +570,7 @@ TEST_F(DuiDnDTest, AGuestFileDroppedOnAHostFolderArrivesThere)
     const std::string guestFile = home.dir().write("guest/report.txt", "quarterly figures\n");
     ASSERT_NO_FATAL_FAILURE(Run({{CPFORMAT_FILELIST, FileListItem({"report.txt"}, 18)}}));
     EXPECT_EQ(view, dnd->view());
+    EXPECT_EQ(vm, dnd->vm());
     ASSERT_NO_FATAL_FAILURE(GuestDrags());
     ASSERT_NE(nullptr, NSCurrentPromisedFilesDrag());
     EXPECT_EQ(Names{"txt"}, NSCurrentPromisedFilesDrag()->types);
