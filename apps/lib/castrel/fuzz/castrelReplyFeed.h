@@ -10,6 +10,7 @@
 
 #include "castrelAsyncOps.h"
 #include "castrelCallback.h"
+#include "castrelHandles.h"
 #include "castrelHost.h"
 #include "castrelVM.h"
 
@@ -64,6 +65,12 @@ struct FuzzVM {
             return;
         }
         free(vm->ownRuntime.message);
+        // The devices a USB list reply added, as the VM's final release drops them.
+        for (uint32 i = 0; i < vm->numDevices; i++) {
+            CastrelDeleteHandle(vm->devices[i]);
+            Quib_ReleaseHandle(vm->devices[i]);
+        }
+        free(vm->devices);
         record->typeState = NULL;
         free(vm);
         Quib_ReleaseHandle(handle);
