@@ -1,7 +1,6 @@
 // The guest's file-contents data: any bytes unpack into a staging folder of a private host
 // root or give nil, and nothing is ever created outside the staging root.
 #include <dirent.h>
-#include <ftw.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -11,16 +10,11 @@
 #include <string>
 
 #include "duiClipboardHelpers.h"
+#include "stagingRoot.h"
 
 namespace {
 
 std::string gRoot;
-
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
-{
-    chmod(path, 0700);
-    return remove(path);
-}
 
 // The only entry of a folder, "" when it has none or several.
 std::string OnlyEntry(const std::string &dir)
@@ -45,24 +39,11 @@ std::string OnlyEntry(const std::string &dir)
     return count == 1 ? only : "";
 }
 
-void RemoveRoot()
-{
-    nftw(gRoot.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char root[] = "/tmp/fileContentsFuzz.XXXXXX";
-    if (mkdtemp(root) == nullptr) {
-        abort();
-    }
-    gRoot = root;
-    atexit(RemoveRoot);
-    setenv("OMBRIX_ROOT", root, 1);
-    mkdir((gRoot + "/tmp").c_str(), 0777);
-    umask(022);
+    gRoot = duifuzz::MakeStagingRoot("fileContentsFuzz");
     return 0;
 }
 
@@ -85,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (inTmp != "" && inTmp != "OmbrixDnD") {
         __builtin_trap();
     }
-    nftw((gRoot + "/tmp/OmbrixDnD").c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    duifuzz::RemoveTree(gRoot + "/tmp/OmbrixDnD");
     return 0;
 }

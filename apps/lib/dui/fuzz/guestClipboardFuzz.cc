@@ -1,7 +1,6 @@
 // A guest's clipboard as the copy-paste model hands it over, from bytes of any kind: written
 // to a pasteboard it declares exactly the types of its known items, in order, leaves the
 // pasteboard alone without one, and unpacks files only into the staging root.
-#include <ftw.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -12,35 +11,17 @@
 
 #include "appKitPasteboard.h"
 #include "duiCopyPaste.h"
+#include "stagingRoot.h"
 
 namespace {
 
 std::string gRoot;
 
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
-{
-    chmod(path, 0700);
-    return remove(path);
-}
-
-void RemoveRoot()
-{
-    nftw(gRoot.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char root[] = "/tmp/guestClipboardFuzz.XXXXXX";
-    if (mkdtemp(root) == nullptr) {
-        abort();
-    }
-    gRoot = root;
-    atexit(RemoveRoot);
-    setenv("OMBRIX_ROOT", root, 1);
-    mkdir((gRoot + "/tmp").c_str(), 0777);
-    umask(022);
+    gRoot = duifuzz::MakeStagingRoot("guestClipboardFuzz");
     return 0;
 }
 
@@ -85,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     CPClipboard_Destroy(&clip);
-    nftw((gRoot + "/tmp/OmbrixDnD").c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    duifuzz::RemoveTree(gRoot + "/tmp/OmbrixDnD");
     return 0;
 }
