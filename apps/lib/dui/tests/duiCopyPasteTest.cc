@@ -12,6 +12,7 @@
 #include "cfRunLoop.h"
 #include "cuiCopyPaste.h"
 #include "cuiDnDTransport.h"
+#include "duiClipboardFixture.h"
 #include "duiCopyPaste.h"
 #include "duiMKS.h"
 #include "pasteboard.h"
@@ -22,33 +23,9 @@
 namespace {
 
 using namespace std::string_literals;
-
-std::string Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-std::string Serialised(const std::vector<std::pair<int, std::string>> &items)
-{
-    CPClipboard clip;
-    CPClipboard_Init(&clip);
-    for (const auto &[format, bytes] : items) {
-        EXPECT_TRUE(CPClipboard_SetItem(&clip, format, bytes.data(), bytes.size()));
-    }
-    DynBuf out;
-    DynBuf_Init(&out);
-    EXPECT_TRUE(CPClipboard_Serialize(&clip, &out));
-    std::string bytes(out.data, out.size);
-    DynBuf_Destroy(&out);
-    CPClipboard_Destroy(&clip);
-    return bytes;
-}
+using ombrix::test::GreyPng;
+using ombrix::test::Hex;
+using ombrix::test::SerialisedClipboard;
 
 // Guest file contents of one file of that name and content.
 std::string OneFile(std::string name, const std::string &content)
@@ -72,15 +49,6 @@ std::string OneFile(std::string name, const std::string &content)
     return bytes;
 }
 
-// A PNG of width x 1 pixels.
-std::string Png(unsigned width)
-{
-    NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithPixels(
-        width, 1, std::vector<unsigned char>(size_t(width) * 4, 0x80));
-    std::vector<unsigned char> png = rep->representationUsingType(NSBitmapImageFileTypePNG);
-    return std::string(png.begin(), png.end());
-}
-
 class DuiCopyPasteTest : public VMHomeTest {
 protected:
     void SetUp() override
@@ -92,6 +60,8 @@ protected:
         Preference_SetFromString("copyPaste.delay.copy=40", TRUE);
         ASSERT_EQ(0, mkdir((home.path() + "/tmp").c_str(), 0777));
         PasteboardCreate(kPasteboardClipboard, &hostApp);
+        // The store lives for the process: nothing of an earlier test may answer a wait.
+        PasteboardClear(hostApp);
     }
     void TearDown() override
     {
@@ -217,7 +187,7 @@ TEST_F(DuiCopyPasteTest, EnteringTwiceSendsOnceAndTheRetryOnlyWhatChanged)
 
 TEST_F(DuiCopyPasteTest, TheHostPasteboardReachesTheGuestInItsBestForm)
 {
-    const std::string png = Png(3);
+    const std::string png = GreyPng(3, 1);
     NSAutoreleasePool local;
     NSImage *image = (new NSImage)->initWithData(png.data(), png.size());
     const std::string tiff = NSDataBytes(NSImageTIFFRepresentation(image));
@@ -261,9 +231,10 @@ TEST_F(DuiCopyPasteTest, TheHostPasteboardReachesTheGuestInItsBestForm)
 
 TEST_F(DuiCopyPasteTest, GuestTextReachesTheHostAndIsNotSentBack)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(
-        {"ombrix.test.cpGuestClipboard=" + Base64(Serialised({{CPFORMAT_TEXT, "gu\xc3\xa9st\0"s},
-                                                              {CPFORMAT_RTF, "{\\rtf1 g}\0"s}}))}));
+    ASSERT_NO_FATAL_FAILURE(
+        Start({"ombrix.test.cpGuestClipboard=" +
+               Base64(SerialisedClipboard(
+                   {{CPFORMAT_TEXT, "gu\xc3\xa9st\0"s}, {CPFORMAT_RTF, "{\\rtf1 g}\0"s}}))}));
     NSPasteboard *general = NSPasteboard::generalPasteboard();
     copyPaste->updateLocalClipboard();
     ASSERT_TRUE(Spin([&] { return general->stringForType(NSStringPboardType) != nullptr; }));
@@ -279,10 +250,11 @@ TEST_F(DuiCopyPasteTest, GuestTextReachesTheHostAndIsNotSentBack)
 
 TEST_F(DuiCopyPasteTest, AGuestImageAndFilesBecomeTiffAndPaths)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(
-        {"ombrix.test.cpGuestClipboard=" +
-         Base64(Serialised({{CPFORMAT_IMG_PNG, Png(5)},
-                            {CPFORMAT_FILECONTENTS, OneFile("notes.txt", "from the guest")}}))}));
+    ASSERT_NO_FATAL_FAILURE(
+        Start({"ombrix.test.cpGuestClipboard=" +
+               Base64(SerialisedClipboard(
+                   {{CPFORMAT_IMG_PNG, GreyPng(5, 1)},
+                    {CPFORMAT_FILECONTENTS, OneFile("notes.txt", "from the guest")}}))}));
     NSPasteboard *general = NSPasteboard::generalPasteboard();
     copyPaste->updateLocalClipboard();
     ASSERT_TRUE(Spin([&] { return general->types().size() == 2; }));
@@ -301,8 +273,8 @@ TEST_F(DuiCopyPasteTest, AGuestImageAndFilesBecomeTiffAndPaths)
 
 TEST_F(DuiCopyPasteTest, AGuestClipboardOfNoKnownFormLeavesTheHostAlone)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(
-        {"ombrix.test.cpGuestClipboard=" + Base64(Serialised({{CPFORMAT_FILELIST_URI, "x"}}))}));
+    ASSERT_NO_FATAL_FAILURE(Start({"ombrix.test.cpGuestClipboard=" +
+                                   Base64(SerialisedClipboard({{CPFORMAT_FILELIST_URI, "x"}}))}));
     ASSERT_NO_FATAL_FAILURE(HostCopy({{NSStringPboardType, "kept"}}));
     cui::dnd::CopyPaste *model = vm->adaptedVM()->GetCopyPaste();
     copyPaste->updateLocalClipboard();

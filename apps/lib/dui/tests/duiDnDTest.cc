@@ -20,6 +20,7 @@
 #include "cfRunLoop.h"
 #include "cuiDnDFileList.h"
 #include "cuiDnDFileTransfer.h"
+#include "duiClipboardFixture.h"
 #include "duiDnD.h"
 #include "duiDockerDnDProxy.h"
 #include "duiMKS.h"
@@ -33,6 +34,8 @@ namespace {
 
 using namespace std::string_literals;
 using Names = std::vector<std::string>;
+using ombrix::test::GreyPng;
+using ombrix::test::SerialisedClipboard;
 using State = cui::dnd::DnD;
 
 const char kUuid[] = "56 4d 12 34 56 78 9a bc-de f0 12 34 56 78 9a bc";
@@ -75,18 +78,6 @@ public:
     }();
 };
 
-std::string Png(unsigned side, unsigned char alpha)
-{
-    NSAutoreleasePool pool;  // also before any test runs
-    std::vector<unsigned char> pixels(side * side * 4, 0x80);
-    for (size_t i = 3; i < pixels.size(); i += 4) {
-        pixels[i] = alpha;
-    }
-    std::vector<unsigned char> png = NSBitmapImageRep::imageRepWithPixels(side, side, pixels)
-                                         ->representationUsingType(NSBitmapImageFileTypePNG);
-    return std::string(png.begin(), png.end());
-}
-
 NSData *Data(const std::string &bytes)
 {
     return NSDataWithBytes(bytes.data(), bytes.size());
@@ -109,22 +100,6 @@ std::string FileListItem(const Names &names, uint64 totalSize)
     EXPECT_TRUE(list.ToCPClipboard(&item, false));
     std::string bytes(item.data, item.size);
     DynBuf_Destroy(&item);
-    return bytes;
-}
-
-std::string Serialised(const std::map<int, std::string> &slots)
-{
-    CPClipboard clip;
-    CPClipboard_Init(&clip);
-    for (const auto &[format, bytes] : slots) {
-        CPClipboard_SetItem(&clip, format, bytes.data(), bytes.size());
-    }
-    DynBuf out;
-    DynBuf_Init(&out);
-    EXPECT_TRUE(CPClipboard_Serialize(&clip, &out));
-    std::string bytes(out.data, out.size);
-    DynBuf_Destroy(&out);
-    CPClipboard_Destroy(&clip);
     return bytes;
 }
 
@@ -201,7 +176,8 @@ protected:
         }
         switches.push_back("ombrix.test.dndGuestFolder=" + home.path() + "/guest");
         switches.insert(switches.end(), extraSwitches.begin(), extraSwitches.end());
-        switches.push_back("ombrix.test.dndGuestClipboard=" + Base64(Serialised(guestClipboard)));
+        switches.push_back("ombrix.test.dndGuestClipboard=" +
+                           Base64(SerialisedClipboard(guestClipboard)));
         ASSERT_NO_FATAL_FAILURE(Manage(bundle, switches));
         vm = Face(bundle);
         ASSERT_TRUE(RunUntil([&] { return vm->vmUUID() != nullptr; }));
@@ -305,7 +281,7 @@ TEST_P(DuiDnDHostDragTest, TheGuestIsOfferedWhatComesFirst)
 {
     ASSERT_NO_FATAL_FAILURE(Record());
     const HostDragCase &c = GetParam();
-    const std::string png = Png(2, 0xff);
+    const std::string png = GreyPng(2, 2, 0xff);
     const std::string rtfd = NSAttributedString::flattenedRTFD("{\\rtf1 pic}", {{"a.png", png}});
     recorded->targetDragEnterWithFiles(
         nullptr, c.image ? Data(png) : nullptr, c.rtf ? Str(c.rtf) : nullptr,
@@ -335,7 +311,7 @@ TEST_F(DuiDnDTest, AnEmptyImageIsNotOfferedAtAll)
     ASSERT_NO_FATAL_FAILURE(Record());
     recorded->targetDragEnterWithFiles(
         nullptr, Data(""), nullptr, nullptr,
-        Data(NSAttributedString::flattenedRTFD("{\\rtf1 pic}", {{"a.png", Png(2, 0xff)}})));
+        Data(NSAttributedString::flattenedRTFD("{\\rtf1 pic}", {{"a.png", GreyPng(2, 2, 0xff)}})));
     EXPECT_EQ(0, recording->entered);
 }
 
@@ -346,7 +322,8 @@ TEST_F(DuiDnDTest, DraggedFilesAreListedWithTheirTotalSize)
     const std::string a = home.dir().write("host/a.txt", "12345");
     const std::string b = home.dir().write("host/b.bin", "123");
     const Names files = {"host/a.txt", a, b, "/nowhere/cafe\xcc\x81.txt"};
-    recorded->targetDragEnterWithFiles(&files, Data(Png(2, 0xff)), nullptr, Str("text"), nullptr);
+    recorded->targetDragEnterWithFiles(&files, Data(GreyPng(2, 2, 0xff)), nullptr, Str("text"),
+                                       nullptr);
     ASSERT_EQ(1, recording->entered);
     std::map<int, std::string> slots = recording->Slots();
     ASSERT_EQ(1u, slots.size());
@@ -371,7 +348,8 @@ TEST_F(DuiDnDTest, AHostPasteboardOfTextAndImageOffersTheText)
     NSPasteboard *pasteboard = NSPasteboard::pasteboardWithName("dui-dnd-test");
     pasteboard->declareTypes({NSStringPboardType, NSTIFFPboardType}, nullptr);
     ASSERT_TRUE(pasteboard->setString(Str("from the host"), NSStringPboardType));
-    NSImage *image = (new NSImage)->initWithData(Png(2, 0xff).data(), Png(2, 0xff).size());
+    NSImage *image =
+        (new NSImage)->initWithData(GreyPng(2, 2, 0xff).data(), GreyPng(2, 2, 0xff).size());
     ASSERT_TRUE(pasteboard->setData(NSImageTIFFRepresentation(image), NSTIFFPboardType));
     image->release();
     recorded->targetDragEnterExternal(pasteboard);
@@ -494,7 +472,7 @@ const GuestDragCase kGuestDrags[] = {
      DUIDockerDnDProxy::Drag::PromisedFiles,
      {}},
     {"AnImageIsDraggedAsTIFF",
-     {{CPFORMAT_IMG_PNG, Png(4, 0xff)}, {CPFORMAT_TEXT, "t\0"s}},
+     {{CPFORMAT_IMG_PNG, GreyPng(4, 4, 0xff)}, {CPFORMAT_TEXT, "t\0"s}},
      DUIDockerDnDProxy::Drag::Image,
      {NSTIFFPboardType}},
     {"TextCarriesItsRTFAndTheGuestViewMark",

@@ -7,23 +7,14 @@
 #include "cfStringEncodings.h"
 #include "cuiVMGuest.h"
 #include "duiVM.h"
+#include "../../tests/duiClipboardFixture.h"
 #include "uniformTypes.h"
 #include "vmHome.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
+using ombrix::test::Hex;
 
 CFStringRef Str(const std::string &utf8)
 {
