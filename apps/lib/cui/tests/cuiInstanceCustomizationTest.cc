@@ -58,29 +58,6 @@ protected:
     }
     std::string At(const std::string &rel) { return Get(vmRoot + rel); }
 
-    // Both halves stored the way an editor stores them: the policy values through
-    // "savePkgSettings", the configuration state through its request.
-    void Store(InstanceCustomization &c)
-    {
-        dudoLayout::rpc::Cmd cmd = cui::NewSavePkgSettingsCmd(vm.get());
-        c.Save(cmd, kPkgSettings);
-        Outcome saved;
-        cmd->ConnectAbort(AbortInto(saved));
-        cmd->ConnectDone(DoneInto(saved));
-        cmd->Invoke();
-        ASSERT_TRUE(RunUntil([&] { return saved.Ended(); }));
-        ASSERT_EQ(1, saved.dones) << saved.error;
-        dudoLayout::rpc::Req req =
-            cui::GetRpcMgr()->NewReq((vmRoot + "mvmt/mvmtConfig/mvmtConfigState/req/#/").c_str());
-        c.SaveConfigState(req, "val/pkgSettings/");
-        Outcome o;
-        req->ConnectAbort(AbortInto(o));
-        req->ConnectDone(DoneInto(o));
-        req->Invoke();
-        ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
-        ASSERT_EQ(1, o.dones) << o.error;
-    }
-
     // The "instCustData" entries a save writes into a command, as "name=value/type; ".
     std::string Entries(InstanceCustomization &c)
     {
@@ -141,7 +118,7 @@ TEST_F(CuiInstanceCustomizationTest, EveryValueIsStoredAndReadBack)
     cust->SetGuestPassword("gos-secret");
     cust->SetMiniSetupCmds({"first.cmd", "second.cmd /q", "third.cmd"});
     ombrix::test::LogCapture log;
-    Store(*cust);
+    ASSERT_NO_FATAL_FAILURE(StoreInstanceCustomization(*cust));
     Open();
     EXPECT_TRUE(cust->IsEnabled());
     EXPECT_EQ("AAAAA-BBBBB", S(cust->GetProductID()));
@@ -173,7 +150,7 @@ TEST_F(CuiInstanceCustomizationTest, EveryValueIsStoredAndReadBack)
 
     // An emptied list leaves no element behind.
     cust->SetMiniSetupCmds({});
-    Store(*cust);
+    ASSERT_NO_FATAL_FAILURE(StoreInstanceCustomization(*cust));
     Open();
     EXPECT_TRUE(cust->GetMiniSetupCmds().empty());
 }
@@ -185,7 +162,7 @@ TEST_F(CuiInstanceCustomizationTest, WhileOffTheFlagsReadFalseButAreSavedAsStore
     cust->SetUseHostTimeZone(true);
     cust->SetJoinDomain(true);
     cust->SetRemoteJoinEnabled(true);
-    Store(*cust);
+    ASSERT_NO_FATAL_FAILURE(StoreInstanceCustomization(*cust));
     Open();
     ASSERT_FALSE(cust->IsEnabled());
     const struct {
@@ -228,7 +205,7 @@ TEST_F(CuiInstanceCustomizationTest, SetEnabledSignalsEachChangeOnce)
         EXPECT_EQ(step.value, cust->IsEnabled());
     }
     // A load that changes the flag does not signal.
-    Store(*cust);
+    ASSERT_NO_FATAL_FAILURE(StoreInstanceCustomization(*cust));
     cust->SetEnabled(false);
     signals = 0;
     cust->Load();

@@ -14,6 +14,7 @@
 
 #include "crypto.h"
 #include "cuiHostFixture.h"
+#include "cuiInstanceCustomization.h"
 #include "cuiPolicyState.h"
 #include "cuiPrefs.h"
 #include "cuiTestDlgMgr.h"
@@ -170,16 +171,51 @@ protected:
 
     // A "savePolicySet" of the template filled by fill over the VM's policies, run to its end;
     // the error text, empty when it was done.
+    // Invokes the command or request and runs it to its end; "" when it was done, else why not.
+    template <class Call>
+    std::string RunToEnd(Call &call)
+    {
+        Outcome o;
+        call->ConnectAbort(AbortInto(o));
+        call->ConnectDone(DoneInto(o));
+        call->Invoke();
+        if (!RunUntil([&] { return o.Ended(); })) {
+            return "never ended";
+        }
+        return o.dones == 1 ? std::string() : o.error.empty() ? "not done" : o.error;
+    }
     std::string SavePolicies(const std::function<void(dudoLayout::rpc::Cmd &)> &fill)
     {
         dudoLayout::rpc::Cmd cmd = cui::NewSavePolicySetCmd(vm.get());
         fill(cmd);
-        Outcome o;
-        cmd->ConnectAbort(AbortInto(o));
-        cmd->ConnectDone(DoneInto(o));
-        cmd->Invoke();
-        EXPECT_TRUE(RunUntil([&] { return o.Ended(); }));
-        return o.aborts > 0 ? o.error : std::string();
+        return RunToEnd(cmd);
+    }
+
+    // Package settings saved through "savePkgSettings", as an editor saves them; "" or why not.
+    std::string SavePkgSettings(const std::function<void(dudoLayout::rpc::Cmd &)> &fill)
+    {
+        dudoLayout::rpc::Cmd cmd = cui::NewSavePkgSettingsCmd(vm.get());
+        fill(cmd);
+        return RunToEnd(cmd);
+    }
+    // A request on the VM's configuration state run to its end; "" or why not.
+    std::string RequestConfigState(const std::function<void(dudoLayout::rpc::Req &)> &fill)
+    {
+        dudoLayout::rpc::Req req =
+            cui::GetRpcMgr()->NewReq((vmRoot + "mvmt/mvmtConfig/mvmtConfigState/req/#/").c_str());
+        fill(req);
+        return RunToEnd(req);
+    }
+    // An instance customisation stored as an editor stores it: its policy values, then its
+    // configuration state.
+    void StoreInstanceCustomization(cui::policy::InstanceCustomization &c)
+    {
+        ASSERT_EQ("", SavePkgSettings([&](dudoLayout::rpc::Cmd &cmd) {
+                      c.Save(cmd, "policyState/val/pkgSettings/");
+                  }));
+        ASSERT_EQ("", RequestConfigState([&](dudoLayout::rpc::Req &req) {
+                      c.SaveConfigState(req, "val/pkgSettings/");
+                  }));
     }
 
     bool IsSetNode(const std::string &path) { return root[path.c_str()].IsSet(); }

@@ -144,21 +144,7 @@ protected:
         cui::policy::PkgSettings *settings = koru->GetPkgSettings();
         cui::policy::InstanceCustomization *c = settings->GetInstanceCustomization();
         c->SetEnabled(true);
-        dudoLayout::rpc::Cmd cmd = cui::NewSavePkgSettingsCmd(vm.get());
-        c->Save(cmd, "policyState/val/pkgSettings/");
-        Outcome saved;
-        cmd->ConnectAbort(AbortInto(saved));
-        cmd->ConnectDone(DoneInto(saved));
-        cmd->Invoke();
-        ASSERT_TRUE(RunUntil([&] { return saved.Ended(); }));
-        dudoLayout::rpc::Req req =
-            cui::GetRpcMgr()->NewReq((vmRoot + "mvmt/mvmtConfig/mvmtConfigState/req/#/").c_str());
-        c->SaveConfigState(req, "val/pkgSettings/");
-        Outcome stored;
-        req->ConnectAbort(AbortInto(stored));
-        req->ConnectDone(DoneInto(stored));
-        req->Invoke();
-        ASSERT_TRUE(RunUntil([&] { return stored.Ended(); }));
+        ASSERT_NO_FATAL_FAILURE(StoreInstanceCustomization(*c));
         settings->Load();
         ASSERT_TRUE(pkg->HasInstanceCustomization());
     }
@@ -412,14 +398,10 @@ TEST_F(CuiPkgPreviewTest, FullPackageFindingsAreListedInOrder)
 TEST_F(CuiPkgPreviewTest, ADeclinedSpaceQuestionIsTheLastFinding)
 {
     // The size estimate needs the package protection levels.
-    dudoLayout::rpc::Cmd cmd = cui::NewSavePkgSettingsCmd(vm.get());
-    cmd.In("policyState/val/pkgSettings/pkgCrypto/") = "clear";
-    cmd.In("policyState/val/pkgSettings/runtimeCrypto/") = "clear";
-    Outcome saved;
-    cmd->ConnectAbort(AbortInto(saved));
-    cmd->ConnectDone(DoneInto(saved));
-    cmd->Invoke();
-    ASSERT_TRUE(RunUntil([&] { return saved.Ended(); }));
+    ASSERT_EQ("", SavePkgSettings([](dudoLayout::rpc::Cmd &cmd) {
+                  cmd.In("policyState/val/pkgSettings/pkgCrypto/") = "clear";
+                  cmd.In("policyState/val/pkgSettings/runtimeCrypto/") = "clear";
+              }));
     pkg = std::make_unique<PkgEditableCreate>(vm.get());
     koru->toolsCurrent = false;
     pkg->SetOutputDir("/proc");

@@ -80,24 +80,12 @@ protected:
     // A package record that holds the host policy file.
     void AddHostPolicyRecord()
     {
-        Request([](dudoLayout::rpc::Req &req) {
-            utf::string element = req.In("val/pkg/#/").NewArrayIndex();
-            req.In(element + "pkgid/") = "old-1";
-            req.In(element + "name/") = "old";
-            req.In(element + "pkgComponents/") = 32 + 8;
-        });
-    }
-    void Request(const std::function<void(dudoLayout::rpc::Req &)> &fill)
-    {
-        dudoLayout::rpc::Req req =
-            cui::GetRpcMgr()->NewReq((vmRoot + "mvmt/mvmtConfig/mvmtConfigState/req/#/").c_str());
-        fill(req);
-        Outcome o;
-        req->ConnectAbort(AbortInto(o));
-        req->ConnectDone(DoneInto(o));
-        req->Invoke();
-        ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
-        ASSERT_EQ(1, o.dones) << o.error;
+        ASSERT_EQ("", RequestConfigState([](dudoLayout::rpc::Req &req) {
+                      utf::string element = req.In("val/pkg/#/").NewArrayIndex();
+                      req.In(element + "pkgid/") = "old-1";
+                      req.In(element + "name/") = "old";
+                      req.In(element + "pkgComponents/") = 32 + 8;
+                  }));
     }
 
     // The template's instance customisation stored as an editor stores it, then reloaded.
@@ -106,30 +94,17 @@ protected:
         cui::policy::PkgSettings *settings = koru->GetPkgSettings();
         cui::policy::InstanceCustomization *c = settings->GetInstanceCustomization();
         edit(*c);
-        dudoLayout::rpc::Cmd cmd = cui::NewSavePkgSettingsCmd(vm.get());
-        c->Save(cmd, "policyState/val/pkgSettings/");
-        Outcome saved;
-        cmd->ConnectAbort(AbortInto(saved));
-        cmd->ConnectDone(DoneInto(saved));
-        cmd->Invoke();
-        ASSERT_TRUE(RunUntil([&] { return saved.Ended(); }));
-        ASSERT_EQ(1, saved.dones) << saved.error;
-        Request([&](dudoLayout::rpc::Req &req) { c->SaveConfigState(req, "val/pkgSettings/"); });
+        ASSERT_NO_FATAL_FAILURE(StoreInstanceCustomization(*c));
         settings->Load();
     }
 
     // Package protection levels, which the policy engine's estimate needs.
     void SetClearCrypto()
     {
-        dudoLayout::rpc::Cmd cmd = cui::NewSavePkgSettingsCmd(vm.get());
-        cmd.In("policyState/val/pkgSettings/pkgCrypto/") = "clear";
-        cmd.In("policyState/val/pkgSettings/runtimeCrypto/") = "clear";
-        Outcome o;
-        cmd->ConnectAbort(AbortInto(o));
-        cmd->ConnectDone(DoneInto(o));
-        cmd->Invoke();
-        ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
-        ASSERT_EQ(1, o.dones) << o.error;
+        ASSERT_EQ("", SavePkgSettings([](dudoLayout::rpc::Cmd &cmd) {
+                      cmd.In("policyState/val/pkgSettings/pkgCrypto/") = "clear";
+                      cmd.In("policyState/val/pkgSettings/runtimeCrypto/") = "clear";
+                  }));
     }
 
     std::string SettingsNode(const std::string &rel) { return Get(vmRoot + kPkgSettings + rel); }
@@ -581,7 +556,8 @@ TEST_F(CuiPkgEditableCreateTest, TheRecordClearsNeedsPublishOnlyWhenTheServerPub
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         MakePkgTemplate();
-        Request([](dudoLayout::rpc::Req &req) { req.In("val/needsPublish/") = true; });
+        ASSERT_EQ("", RequestConfigState(
+                          [](dudoLayout::rpc::Req &req) { req.In("val/needsPublish/") = true; }));
         koru->useServer = row.server;
         koru->needsPublish = row.needsPublish;
         MakePkg();

@@ -151,23 +151,7 @@ protected:
         cui::policy::PkgSettings *settings = koru->GetPkgSettings();
         cui::policy::InstanceCustomization *c = settings->GetInstanceCustomization();
         c->SetEnabled(true);
-        dudoLayout::rpc::Cmd cmd = cui::NewSavePkgSettingsCmd(vm.get());
-        c->Save(cmd, "policyState/val/pkgSettings/");
-        Outcome saved;
-        cmd->ConnectAbort(AbortInto(saved));
-        cmd->ConnectDone(DoneInto(saved));
-        cmd->Invoke();
-        ASSERT_TRUE(RunUntil([&] { return saved.Ended(); }));
-        ASSERT_EQ(1, saved.dones) << saved.error;
-        dudoLayout::rpc::Req req =
-            cui::GetRpcMgr()->NewReq((vmRoot + "mvmt/mvmtConfig/mvmtConfigState/req/#/").c_str());
-        c->SaveConfigState(req, "val/pkgSettings/");
-        Outcome stored;
-        req->ConnectAbort(AbortInto(stored));
-        req->ConnectDone(DoneInto(stored));
-        req->Invoke();
-        ASSERT_TRUE(RunUntil([&] { return stored.Ended(); }));
-        ASSERT_EQ(1, stored.dones) << stored.error;
+        ASSERT_NO_FATAL_FAILURE(StoreInstanceCustomization(*c));
         settings->Load();
         ASSERT_TRUE(pkg->HasInstanceCustomization());
     }

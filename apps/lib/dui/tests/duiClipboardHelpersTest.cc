@@ -12,10 +12,12 @@
 
 #include "appKitAttributedString.h"
 #include "appKitBitmapImageRep.h"
+#include "duiClipboardFixture.h"
 #include "duiClipboardHelpers.h"
 #include "testSupport.h"
-#include "xdrRecords.h"
 
+using ombrix::test::EncodeGuestFiles;
+using ombrix::test::GuestFile;
 using ombrix::test::ReadFile;
 using ombrix::test::SandboxHome;
 
@@ -135,52 +137,6 @@ TEST_F(DUIClipboardTextTest, TheFirstImageOfRichTextWithAttachments)
     EXPECT_FALSE(DUIClipboardSetRTFDImage(&clip, nullptr));
 }
 
-struct GuestFile {
-    std::string name;  // "/" stands for the NUL separator, "\x01" for a "/" sent as it is
-    bool directory;
-    std::string content;
-    int64 permissions;  // -1: not sent
-};
-
-// The guest's encoding of the files.
-std::string Encode(const std::vector<GuestFile> &files)
-{
-    std::vector<ClipboardFileItem> items(files.size());
-    std::vector<std::string> names;
-    for (const GuestFile &f : files) {
-        std::string name = f.name;
-        for (char &c : name) {
-            c = c == '/' ? '\0' : c == '\x01' ? '/' : c;
-        }
-        names.push_back(name + std::string(1, '\0'));
-    }
-    for (size_t i = 0; i < files.size(); i++) {
-        ClipboardFileItem &item = items[i];
-        item = {};
-        item.validFlags = CLIPBOARD_FILE_VALID_TYPE | CLIPBOARD_FILE_VALID_WRITE_TIME;
-        item.type = files[i].directory ? CLIPBOARD_FILE_TYPE_DIRECTORY : 1;
-        item.writeTime = 116444736000000000ULL + 10000000ULL * 86400;  // 1970-01-02
-        if (files[i].permissions >= 0) {
-            item.validFlags |= CLIPBOARD_FILE_VALID_PERMISSIONS;
-            item.permissions = (uint64)files[i].permissions;
-        }
-        item.name.len = (u_int)names[i].size();
-        item.name.val = names[i].data();
-        item.content.len = (u_int)files[i].content.size();
-        item.content.val = const_cast<char *>(files[i].content.data());
-    }
-    ClipboardFileItem none = {};
-    ClipboardFileListV1 v1 = {};
-    v1.items.len = (u_int)items.size();
-    v1.items.val = items.empty() ? &none : items.data();
-    ClipboardFileList list = {XDR_RECORD_V1, &v1};
-    XDR *xdrs = XdrBuf_Create(NULL);
-    EXPECT_TRUE(XdrClipboardFileList(xdrs, &list));
-    std::string bytes((const char *)XdrBuf_Get(xdrs), xdr_getpos(xdrs));
-    XdrBuf_Destroy(xdrs, TRUE);
-    return bytes;
-}
-
 class DUIFilesFromFileContentsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -231,9 +187,9 @@ protected:
 
 TEST_F(DUIFilesFromFileContentsTest, FilesAndFoldersLandInTheStagingFolder)
 {
-    std::string bytes = Encode({{"docs", true, "", -1},
-                                {"docs/a.txt", false, "alpha", 04755},
-                                {"top.bin", false, std::string("\0b\0", 3), 0666}});
+    std::string bytes = EncodeGuestFiles({{"docs", true, "", -1},
+                                          {"docs/a.txt", false, "alpha", 04755},
+                                          {"top.bin", false, std::string("\0b\0", 3), 0666}});
     NSArray *paths = DUIFilesFromFileContents(bytes.data(), bytes.size());
     ASSERT_NE(nullptr, paths);
     ASSERT_EQ(2, paths->count());
@@ -271,7 +227,7 @@ TEST_F(DUIFilesFromFileContentsTest, NamesOutsideTheFolderStopTheUnpacking)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string bytes = Encode(c.files);
+        std::string bytes = EncodeGuestFiles(c.files);
         EXPECT_EQ(nullptr, DUIFilesFromFileContents(bytes.data(), bytes.size()));
         EXPECT_EQ(c.left, Unpacked());
         if (c.left.count("f") > 0) {
@@ -286,8 +242,8 @@ TEST_F(DUIFilesFromFileContentsTest, NamesOutsideTheFolderStopTheUnpacking)
 
 TEST_F(DUIFilesFromFileContentsTest, DataThatIsNoFileListGivesNil)
 {
-    std::string good = Encode({{"f", false, "1", -1}});
-    std::string empty = Encode({});
+    std::string good = EncodeGuestFiles({{"f", false, "1", -1}});
+    std::string empty = EncodeGuestFiles({});
     std::string version2 = std::string("\0\0\0\2", 4) + good.substr(4);
     EXPECT_EQ(nullptr, DUIFilesFromFileContents(empty.data(), empty.size()));
     EXPECT_EQ(nullptr, DUIFilesFromFileContents(version2.data(), version2.size()));

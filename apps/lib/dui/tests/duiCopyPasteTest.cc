@@ -18,36 +18,14 @@
 #include "pasteboard.h"
 #include "preference.h"
 #include "vmHome.h"
-#include "xdrRecords.h"
 
 namespace {
 
 using namespace std::string_literals;
+using ombrix::test::EncodeGuestFiles;
 using ombrix::test::GreyPng;
 using ombrix::test::Hex;
 using ombrix::test::SerialisedClipboard;
-
-// Guest file contents of one file of that name and content.
-std::string OneFile(std::string name, const std::string &content)
-{
-    name.push_back('\0');
-    ClipboardFileItem item = {};
-    item.validFlags = CLIPBOARD_FILE_VALID_TYPE;
-    item.type = 1;
-    item.name.len = (u_int)name.size();
-    item.name.val = name.data();
-    item.content.len = (u_int)content.size();
-    item.content.val = const_cast<char *>(content.data());
-    ClipboardFileListV1 v1 = {};
-    v1.items.len = 1;
-    v1.items.val = &item;
-    ClipboardFileList list = {XDR_RECORD_V1, &v1};
-    XDR *xdrs = XdrBuf_Create(NULL);
-    EXPECT_TRUE(XdrClipboardFileList(xdrs, &list));
-    std::string bytes((const char *)XdrBuf_Get(xdrs), xdr_getpos(xdrs));
-    XdrBuf_Destroy(xdrs, TRUE);
-    return bytes;
-}
 
 class DuiCopyPasteTest : public VMHomeTest {
 protected:
@@ -254,7 +232,8 @@ TEST_F(DuiCopyPasteTest, AGuestImageAndFilesBecomeTiffAndPaths)
         Start({"ombrix.test.cpGuestClipboard=" +
                Base64(SerialisedClipboard(
                    {{CPFORMAT_IMG_PNG, GreyPng(5, 1)},
-                    {CPFORMAT_FILECONTENTS, OneFile("notes.txt", "from the guest")}}))}));
+                    {CPFORMAT_FILECONTENTS,
+                     EncodeGuestFiles({{"notes.txt", false, "from the guest", -1}})}}))}));
     NSPasteboard *general = NSPasteboard::generalPasteboard();
     copyPaste->updateLocalClipboard();
     ASSERT_TRUE(Spin([&] { return general->types().size() == 2; }));
