@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "appKitBitmapImageRep.h"
 #include "appKitPasteboard.h"
 #include "cuiCopyPaste.h"
 #include "duiClipboardHelpers.h"
@@ -54,11 +53,7 @@ void FillFromPasteboard(CPClipboard *clip, NSPasteboard *pasteboard)
         }
     }
     if (CPClipboard_IsEmpty(clip)) {
-        NSBitmapImageRep *rep =
-            NSBitmapImageRep::imageRepWithImage(NSImageFromPasteboard(pasteboard));
-        std::vector<unsigned char> png =
-            rep == nullptr ? std::vector<unsigned char>{}
-                           : rep->representationUsingType(NSBitmapImageFileTypePNG);
+        std::string png = NSDataBytes(NSImagePNGRepresentation(NSImageFromPasteboard(pasteboard)));
         if (!png.empty() && png.size() <= kMaxItemSize) {
             CPClipboard_SetItem(clip, CPFORMAT_IMG_PNG, png.data(), png.size());
         }
