@@ -15,6 +15,7 @@
 #include "cuiVM.h"
 #include "cuiVMEditable.h"
 #include "cuiVMMgr.h"
+#include "cuiVMPower.h"
 #include "cuiDeviceMgr.h"
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceNic.h"
@@ -839,6 +840,9 @@ TEST_F(CuiTeamEditableTest, TheMemberDeleteRefusesWithoutAQuestion)
                 CHILD_CHECK(RunUntil([&] { return open.heard() > 0; }) && open.done == 1);
             } else if (name == "powered on") {
                 Power(b, "powerOn");
+                // The command can finish before the VM's state reaches this side.
+                CHILD_CHECK(RunUntil(
+                    [&] { return VMOf(b)->GetPower()->GetState() == cui::VMPower::STATE_ON; }));
             } else {
                 MarkBusy(b);
             }
