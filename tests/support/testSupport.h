@@ -34,6 +34,8 @@ private:
 };
 
 std::string ReadFile(const std::string &path);
+// The bytes as lower-case hexadecimal digits, two per byte.
+std::string HexOf(const std::string &bytes);
 // Everything readable from fd until its end (or an error); fd stays open.
 std::string ReadToEnd(int fd);
 

@@ -28,13 +28,7 @@ inline Bytes FromHex(const std::string &hex)
 
 inline std::string ToHex(const uint8 *data, size_t size)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; i++) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0xf];
-    }
-    return out;
+    return ombrix::test::HexOf(std::string(reinterpret_cast<const char *>(data), size));
 }
 
 inline std::string ToHex(const Bytes &data)

@@ -20,17 +20,6 @@ bool_t XdrRecord(XDR *xdrs, Record *r)
     return XdrTestRecord_Code(xdrs, r);
 }
 
-Bytes Hex(const Bytes &b)
-{
-    static const char digits[] = "0123456789abcdef";
-    Bytes hex;
-    for (unsigned char c : b) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
 Bytes Unhex(const Bytes &hex)
 {
     Bytes b;
@@ -84,7 +73,7 @@ TEST(XdrBuf, OutputDecodesWithPythonXdrlib)
     ASSERT_TRUE(XdrRecord(xdrs, &r));
     Bytes wire((const char *)XdrBuf_Get(xdrs), xdr_getpos(xdrs));
     XdrBuf_Destroy(xdrs, TRUE);
-    EXPECT_EQ(Python("u = xdrlib.Unpacker(bytes.fromhex('" + Hex(wire) +
+    EXPECT_EQ(Python("u = xdrlib.Unpacker(bytes.fromhex('" + ombrix::test::HexOf(wire) +
                      "')); "
                      "print(u.unpack_int(), u.unpack_uhyper(), u.unpack_bool(), "
                      "u.unpack_string().decode(), u.unpack_bytes().hex(), "

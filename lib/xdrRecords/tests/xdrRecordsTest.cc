@@ -44,17 +44,6 @@ struct Wire {
     }
 };
 
-std::string Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
 std::string Unhex(const std::string &hex)
 {
     std::string bytes;
@@ -161,7 +150,7 @@ protected:
     }
     std::string Unpack(const char *name, const std::string &bytes)
     {
-        return RunToolLine("/usr/bin/python3 " + script_ + " unpack " + name + " " + Hex(bytes));
+        return RunToolLine("/usr/bin/python3 " + script_ + " unpack " + name + " " + ombrix::test::HexOf(bytes));
     }
 
     TempDir dir_;
@@ -193,9 +182,9 @@ TEST_F(XdrRecordsPeer, RecordsMatchThePeerBothWays)
     add("icons", XdrGuestAppCacheIcons, &r.icons);
     for (const Case &c : cases) {
         std::string packed = Pack(c.name);
-        EXPECT_EQ(Hex(c.ours), Hex(packed)) << c.name;
+        EXPECT_EQ(ombrix::test::HexOf(c.ours), ombrix::test::HexOf(packed)) << c.name;
         EXPECT_EQ(Unpack(c.name, c.ours), "ok") << c.name;
-        EXPECT_EQ(Hex(c.reencoded), Hex(packed)) << c.name;
+        EXPECT_EQ(ombrix::test::HexOf(c.reencoded), ombrix::test::HexOf(packed)) << c.name;
     }
 }
 

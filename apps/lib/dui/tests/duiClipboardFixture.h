@@ -13,19 +13,9 @@
 #include "dynbuf.h"
 #include "xdrRecords.h"
 #include "foundationObject.h"
+#include "testSupport.h"
 
 namespace ombrix::test {
-
-inline std::string Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
 
 // The clipboard of those slots (format, bytes), serialised as the guest sends one.
 inline std::string SerialisedClipboard(const std::map<int, std::string> &slots)

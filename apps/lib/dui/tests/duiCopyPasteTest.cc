@@ -24,7 +24,7 @@ namespace {
 using namespace std::string_literals;
 using ombrix::test::EncodeGuestFiles;
 using ombrix::test::GreyPng;
-using ombrix::test::Hex;
+using ombrix::test::HexOf;
 using ombrix::test::SerialisedClipboard;
 
 class DuiCopyPasteTest : public VMHomeTest {
@@ -130,7 +130,7 @@ protected:
     static std::string TextItem(int format, const std::string &bytes)
     {
         return "format=" + std::to_string(format) + " length=" + std::to_string(bytes.size()) +
-               " bytes=" + Hex(bytes);
+               " bytes=" + HexOf(bytes);
     }
 
     Bundle bundle;

@@ -14,7 +14,7 @@
 namespace {
 
 using namespace std::string_literals;
-using ombrix::test::Hex;
+using ombrix::test::HexOf;
 
 CFStringRef Str(const std::string &utf8)
 {
@@ -74,7 +74,7 @@ public:
                 EXPECT_EQ(noErr, PasteboardCopyItemFlavorData(pb, item, type, &data));
                 out.push_back(
                     std::string(CFStringGetCStringPtr(type, kCFStringEncodingUTF8)) + "=" +
-                    Hex(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
+                    HexOf(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
                                     CFDataGetLength(data))));
                 CFRelease(data);
             }
@@ -94,7 +94,7 @@ const char kFileURL[] = "public.file-url";
 
 std::string Flavored(const char *type, const std::string &utf8)
 {
-    return std::string(type) + "=" + Hex(utf8);
+    return std::string(type) + "=" + HexOf(utf8);
 }
 
 TEST(DuiVMClipboardTextTest, HostTextGoesOnInThreeFlavorsOrTwo)
@@ -214,7 +214,7 @@ protected:
     {
         vm->syncHostClipboardToGuest();
         board.Set({{{kUTF8, "marker"}}});
-        EXPECT_EQ(Hex("marker"), SyncAndAwait());
+        EXPECT_EQ(HexOf("marker"), SyncAndAwait());
     }
 
     Bundle bundle;
@@ -252,7 +252,7 @@ TEST_F(DuiVMClipboardTest, HostTextReachesTheGuestOncePerChange)
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(board.Set(c.items));
         if (c.sent != nullptr) {
-            EXPECT_EQ(Hex(c.sent), SyncAndAwait());
+            EXPECT_EQ(HexOf(c.sent), SyncAndAwait());
         } else {
             ExpectNothingSent();
         }
@@ -266,9 +266,9 @@ TEST_F(DuiVMClipboardTest, TwoSyncsWithoutAChangeSendOnce)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     board.Set({{{kUTF8, "once"}}});
-    EXPECT_EQ(Hex("once"), SyncAndAwait());
+    EXPECT_EQ(HexOf("once"), SyncAndAwait());
     ExpectNothingSent();
-    EXPECT_EQ((std::vector<std::string>{Hex("once"), Hex("marker")}), Sent());
+    EXPECT_EQ((std::vector<std::string>{HexOf("once"), HexOf("marker")}), Sent());
     Stop();
 }
 
