@@ -43,6 +43,8 @@ extern State rux;
 // An "ombrix.test.*" (or other "-s") setting, or fallback.
 std::string Setting(const std::string &key, const std::string &fallback = "");
 void LogLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The bytes as lower-case hexadecimal digits, as the log shows data.
+std::string HexOf(const std::string &bytes);
 // The configuration's path with its extension replaced by ext (".nvram", ".vmss").
 std::string CfgSibling(const char *ext);
 

@@ -93,17 +93,6 @@ std::string Bytes(const std::string &path)
     return bytes;
 }
 
-std::string Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
 std::string Decoded(const std::string &base64)
 {
     uint8 *data = NULL;
@@ -210,7 +199,7 @@ bool SetCopyPasteData(const std::string &in, std::string *)
     LogLine("dnd setCopyPasteData format=%s data=%zu dataSize=%s\n", Text(in + "format").c_str(),
             data.size(), Text(in + "dataSize").c_str());
     LogLine("dnd copyPasteData format=%s length=%zu bytes=%s\n", Text(in + "format").c_str(),
-            data.size(), Hex(data).c_str());
+            data.size(), HexOf(data).c_str());
     return true;
 }
 
@@ -304,7 +293,7 @@ bool DragStart(const std::string &in, std::string *)
 {
     static size_t started = 0;
     LogLine("dnd dragStart data=%s dataSize=%s format=%s\n",
-            Hex(Bytes(in + "formatData/#1/data")).c_str(),
+            HexOf(Bytes(in + "formatData/#1/data")).c_str(),
             Text(in + "formatData/#1/dataSize").c_str(), Text(in + "formatData/#1/format").c_str());
     std::vector<std::string> words = Split(Setting("ombrix.test.dndFeedback"), ',');
     if (started < words.size()) {
@@ -321,7 +310,7 @@ bool DragStart(const std::string &in, std::string *)
 bool Drop(const std::string &in, std::string *)
 {
     LogLine("dnd drop data=%s dataSize=%s format=%s x=%s y=%s\n",
-            Hex(Bytes(in + "formatData/#1/data")).c_str(),
+            HexOf(Bytes(in + "formatData/#1/data")).c_str(),
             Text(in + "formatData/#1/dataSize").c_str(), Text(in + "formatData/#1/format").c_str(),
             Text(in + "dropPos/x").c_str(), Text(in + "dropPos/y").c_str());
     return true;
@@ -546,7 +535,7 @@ void LogHostClipboard(const DynBuf *arg)
             if (CPClipboard_GetItem(&clip, format, &buf, &size)) {
                 std::string bytes(static_cast<const char *>(buf), size);
                 LogLine("cp host clipboard format=%d length=%zu%s%s\n", format, size,
-                        size <= 256 ? " bytes=" : "", size <= 256 ? Hex(bytes).c_str() : "");
+                        size <= 256 ? " bytes=" : "", size <= 256 ? HexOf(bytes).c_str() : "");
             }
         }
     }
@@ -617,7 +606,7 @@ void OnGuestMsg(PacketChannel *ch, const std::string &bytes)
                                      bytes.size() - DNDMSG_HEADERSIZE_V3) == DNDMSG_SUCCESS;
     uint32 cmd = ok ? DnDMsg_GetCmd(&msg) : 0;
     LogLine("%s msg cmd=%u size=%zu%s%s\n", ch->name, cmd, bytes.size(),
-            bytes.size() <= 64 ? " hex=" : "", bytes.size() <= 64 ? Hex(bytes).c_str() : "");
+            bytes.size() <= 64 ? " hex=" : "", bytes.size() <= 64 ? HexOf(bytes).c_str() : "");
     if (Setting("ombrix.test.cpEcho") == "1") {
         QueueMsg(ch, bytes);
     } else if (ok) {

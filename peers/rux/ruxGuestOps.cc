@@ -136,13 +136,7 @@ std::string Sha1Hex(const std::string &data)
             CRYPTO_ERROR_SUCCESS) {
         return std::string();
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8 byte : digest) {
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 0xF]);
-    }
-    return hex;
+    return HexOf(std::string(reinterpret_cast<const char *>(digest), sizeof digest));
 }
 
 QuibError FileProgram(const std::string &program, const std::vector<std::string> &args,

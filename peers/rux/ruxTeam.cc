@@ -11,22 +11,7 @@
 
 namespace rux {
 
-namespace {
-
 #define OP_RELOAD_VM 31
-
-std::string Hex(const std::string &bytes)
-{
-    std::string text;
-    char pair[3];
-    for (unsigned char c : bytes) {
-        snprintf(pair, sizeof pair, "%02x", c);
-        text += pair;
-    }
-    return text;
-}
-
-}  // namespace
 
 bool Team_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message)
 {
@@ -40,7 +25,7 @@ bool Team_Serve(int fd, const QuibCommandRequestHeader &header, const std::strin
         return true;
     }
     LogLine("automation: reload flags %u body %s\n", header.requestFlags,
-            Hex(message.substr(start, length)).c_str());
+            HexOf(message.substr(start, length)).c_str());
     Automation_Reply(fd, &header, QUIB_OK, NULL, 0);
     return true;
 }

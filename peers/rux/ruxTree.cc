@@ -18,6 +18,17 @@ std::string Setting(const std::string &key, const std::string &fallback)
     return it == opts.settings.end() ? fallback : it->second;
 }
 
+std::string HexOf(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
 void LogLine(const char *format, ...)
 {
     FILE *f = fopen(rux.logPath.c_str(), "a");
