@@ -28,7 +28,7 @@ void ReplaceAll(std::string &text, const std::string &what, const std::string &w
 bool SetText(CPClipboard *clipboard, int format, std::string text)
 {
     size_t size = text.size() + 1;
-    if (size > DUI_CLIPBOARD_MAX_TEXT_SIZE) {
+    if (size > DUI_CLIPBOARD_MAX_ITEM_SIZE) {
         return false;
     }
     return CPClipboard_SetItem(clipboard, format, text.c_str(), size);
@@ -156,6 +156,25 @@ bool DUIClipboardSetPlainText(CPClipboard *clipboard, NSString *text)
 bool DUIClipboardSetRTFText(CPClipboard *clipboard, NSString *rtfText)
 {
     return rtfText != nullptr && SetText(clipboard, CPFORMAT_RTF, rtfText->UTF8String());
+}
+
+bool DUIClipboardSetTextWithRTF(CPClipboard *clipboard, NSString *plainText, NSString *rtfText)
+{
+    if (plainText == nullptr || plainText->UTF8String().empty() ||
+        !DUIClipboardSetPlainText(clipboard, plainText)) {
+        return false;
+    }
+    if (rtfText != nullptr) {
+        DUIClipboardSetRTFText(clipboard, rtfText);
+    }
+    return true;
+}
+
+bool DUIClipboardSetPNG(CPClipboard *clipboard, NSData *png)
+{
+    const std::string bytes = NSDataBytes(png);
+    return !bytes.empty() && bytes.size() <= DUI_CLIPBOARD_MAX_ITEM_SIZE &&
+           CPClipboard_SetItem(clipboard, CPFORMAT_IMG_PNG, bytes.data(), bytes.size());
 }
 
 bool DUIClipboardSetRTFDImage(CPClipboard *clipboard, NSData *rtfdData)

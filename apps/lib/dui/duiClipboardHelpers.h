@@ -5,13 +5,18 @@
 #include "cpClipboard.h"
 #include "foundationValues.h"
 
-// The largest text or rich text, its NUL counted, that reaches the clipboard.
-#define DUI_CLIPBOARD_MAX_TEXT_SIZE 4194291
+// The host-side limit of one clipboard item (a text's NUL counted).
+#define DUI_CLIPBOARD_MAX_ITEM_SIZE 4194291
 #define DUI_CLIPBOARD_MAX_IMAGE_SIZE 4194191
 
 // Line ends become "\n"; NO for a text too long or one the clipboard refuses.
 bool DUIClipboardSetPlainText(CPClipboard *clipboard, NSString *text);
 bool DUIClipboardSetRTFText(CPClipboard *clipboard, NSString *rtfText);
+// A non-empty plain text, then its rich text when there is one; NO when the plain text was
+// not stored (the rich text is then left out too).
+bool DUIClipboardSetTextWithRTF(CPClipboard *clipboard, NSString *plainText, NSString *rtfText);
+// PNG data of 1 to DUI_CLIPBOARD_MAX_ITEM_SIZE bytes as the image; NO for any other.
+bool DUIClipboardSetPNG(CPClipboard *clipboard, NSData *png);
 
 // The first image of the rich text with attachments, as PNG; NO when it has none or its PNG
 // is empty or too large.

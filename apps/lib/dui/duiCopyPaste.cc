@@ -14,9 +14,6 @@ namespace {
 
 // The default delay, in milliseconds, of the retry of a host copy.
 const int32 kDefaultCopyDelayMs = 300;
-// The host-side limit of one item.
-const size_t kMaxItemSize = DUI_CLIPBOARD_MAX_TEXT_SIZE;
-
 bool Contains(const std::vector<std::string> &types, const char *type)
 {
     return std::find(types.begin(), types.end(), type) != types.end();
@@ -43,20 +40,13 @@ void FillFromPasteboard(CPClipboard *clip, NSPasteboard *pasteboard)
 {
     std::vector<std::string> types = pasteboard->types();
     if (Contains(types, NSStringPboardType)) {
-        NSString *text = pasteboard->stringForType(NSStringPboardType);
-        if (text != nullptr && !text->UTF8String().empty() &&
-            DUIClipboardSetPlainText(clip, text) && Contains(types, NSRTFPboardType)) {
-            NSString *rtf = pasteboard->stringForType(NSRTFPboardType);
-            if (rtf != nullptr) {
-                DUIClipboardSetRTFText(clip, rtf);
-            }
-        }
+        DUIClipboardSetTextWithRTF(clip, pasteboard->stringForType(NSStringPboardType),
+                                   Contains(types, NSRTFPboardType)
+                                       ? pasteboard->stringForType(NSRTFPboardType)
+                                       : nullptr);
     }
     if (CPClipboard_IsEmpty(clip)) {
-        std::string png = NSDataBytes(NSImagePNGRepresentation(NSImageFromPasteboard(pasteboard)));
-        if (!png.empty() && png.size() <= kMaxItemSize) {
-            CPClipboard_SetItem(clip, CPFORMAT_IMG_PNG, png.data(), png.size());
-        }
+        DUIClipboardSetPNG(clip, NSImagePNGRepresentation(NSImageFromPasteboard(pasteboard)));
     }
     if (CPClipboard_IsEmpty(clip) && Contains(types, NSRTFDPboardType)) {
         NSData *rtfd = pasteboard->dataForType(NSRTFDPboardType);

@@ -317,25 +317,17 @@ void DUIDnD::targetDragEnterWithFiles(const std::vector<std::string> *files, NSD
         DynBuf item;
         DynBuf_Init(&item);
         const bool stored =
-            list.ToCPClipboard(&item, true) && item.size <= DUI_DND_MAX_ITEM_SIZE &&
+            list.ToCPClipboard(&item, true) && item.size <= DUI_CLIPBOARD_MAX_ITEM_SIZE &&
             CPClipboard_SetItem(&mClipboard, CPFORMAT_FILELIST, item.data, item.size);
         DynBuf_Destroy(&item);
         if (!stored) {
             return;
         }
     } else {
-        if (plainText != nullptr && !plainText->UTF8String().empty()) {
-            DUIClipboardSetPlainText(&mClipboard, plainText);
-            if (rtfText != nullptr) {
-                DUIClipboardSetRTFText(&mClipboard, rtfText);
-            }
-        }
-        if (CPClipboard_IsEmpty(&mClipboard) && image != nullptr) {
-            const std::string png = NSDataBytes(image);
-            if (png.empty() || png.size() > DUI_DND_MAX_ITEM_SIZE) {
-                return;
-            }
-            CPClipboard_SetItem(&mClipboard, CPFORMAT_IMG_PNG, png.data(), png.size());
+        DUIClipboardSetTextWithRTF(&mClipboard, plainText, rtfText);
+        if (CPClipboard_IsEmpty(&mClipboard) && image != nullptr &&
+            !DUIClipboardSetPNG(&mClipboard, image)) {
+            return;
         }
         if (CPClipboard_IsEmpty(&mClipboard) && rtfdData != nullptr) {
             DUIClipboardSetRTFDImage(&mClipboard, rtfdData);

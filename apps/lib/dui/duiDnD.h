@@ -25,8 +25,6 @@ class DUIVM;
 class DUIVMSharedFolders;
 class NSEvent;
 
-// The largest clipboard item the host offers or takes, its NUL counted.
-#define DUI_DND_MAX_ITEM_SIZE 4194291
 // The text drag image, and how far from the pointer it is placed.
 #define DUI_DND_TEXT_IMAGE_WIDTH 320
 #define DUI_DND_TEXT_IMAGE_HEIGHT 240

@@ -21,6 +21,7 @@
 #include "cuiDnDFileList.h"
 #include "cuiDnDFileTransfer.h"
 #include "duiClipboardFixture.h"
+#include "duiClipboardHelpers.h"
 #include "duiDnD.h"
 #include "duiDockerDnDProxy.h"
 #include "duiMKS.h"
@@ -262,6 +263,9 @@ void PrintTo(const HostDragCase &c, std::ostream *os)
     *os << c.what;
 }
 
+// One byte over the item limit once its NUL is counted.
+const std::string kTooLongText(DUI_CLIPBOARD_MAX_ITEM_SIZE, 'x');
+
 const HostDragCase kHostDrags[] = {
     {"TextAndImageOfferTheTextWithItsRTF",
      "one\r\ntwo\rthree",
@@ -273,6 +277,12 @@ const HostDragCase kHostDrags[] = {
     {"RTFWithoutTextOffersTheRTFDImage", nullptr, "{\\rtf1 one}", false, true, {CPFORMAT_IMG_PNG}},
     {"EmptyTextCountsAsNone", "", "{\\rtf1 one}", false, false, {}},
     {"RTFAloneOffersNothing", nullptr, "{\\rtf1 one}", false, false, {}},
+    {"ATextTooLongGoesWithItsRTFAndTheImageIsOffered",
+     kTooLongText.c_str(),
+     "{\\rtf1 one}",
+     true,
+     false,
+     {CPFORMAT_IMG_PNG}},
 };
 
 class DuiDnDHostDragTest : public DuiDnDTest, public testing::WithParamInterface<HostDragCase> {};
@@ -295,7 +305,7 @@ TEST_P(DuiDnDHostDragTest, TheGuestIsOfferedWhatComesFirst)
     if (c.image && c.slots == std::vector<int>{CPFORMAT_IMG_PNG}) {
         EXPECT_EQ(png, recording->Slots()[CPFORMAT_IMG_PNG]);
     }
-    if (c.plain != nullptr && !c.slots.empty()) {
+    if (c.plain != nullptr && !c.slots.empty() && c.slots.front() == CPFORMAT_TEXT) {
         EXPECT_EQ("one\ntwo\nthree\0"s, recording->Slots()[CPFORMAT_TEXT]);
         EXPECT_EQ("{\\rtf1 one}\0"s, recording->Slots()[CPFORMAT_RTF]);
     }
