@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -168,6 +169,17 @@ bool DUIClipboardSetTextWithRTF(CPClipboard *clipboard, NSString *plainText, NSS
         DUIClipboardSetRTFText(clipboard, rtfText);
     }
     return true;
+}
+
+NSString *DUIClipboardTextItem(const CPClipboard *clipboard, int format)
+{
+    void *data = nullptr;
+    size_t size = 0;
+    if (!CPClipboard_GetItem(clipboard, format, &data, &size) || data == nullptr) {
+        return nullptr;
+    }
+    const char *text = static_cast<const char *>(data);
+    return NSString::stringWithUTF8String(std::string(text, strnlen(text, size)).c_str());
 }
 
 bool DUIClipboardSetPNG(CPClipboard *clipboard, NSData *png)

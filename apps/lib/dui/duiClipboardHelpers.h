@@ -15,6 +15,8 @@ bool DUIClipboardSetRTFText(CPClipboard *clipboard, NSString *rtfText);
 // A non-empty plain text, then its rich text when there is one; NO when the plain text was
 // not stored (the rich text is then left out too).
 bool DUIClipboardSetTextWithRTF(CPClipboard *clipboard, NSString *plainText, NSString *rtfText);
+// A text or rich-text item up to its first NUL; nil when the clipboard has none.
+NSString *DUIClipboardTextItem(const CPClipboard *clipboard, int format);
 // PNG data of 1 to DUI_CLIPBOARD_MAX_ITEM_SIZE bytes as the image; NO for any other.
 bool DUIClipboardSetPNG(CPClipboard *clipboard, NSData *png);
 

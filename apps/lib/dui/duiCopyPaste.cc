@@ -19,21 +19,6 @@ bool Contains(const std::vector<std::string> &types, const char *type)
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-// The bytes of a text slot without its final NUL; empty when the slot is missing.
-std::string SlotText(const CPClipboard *clip, int format)
-{
-    void *buf = nullptr;
-    size_t size = 0;
-    if (!CPClipboard_GetItem(clip, format, &buf, &size) || buf == nullptr) {
-        return "";
-    }
-    const char *bytes = static_cast<const char *>(buf);
-    if (size > 0 && bytes[size - 1] == '\0') {
-        size--;
-    }
-    return std::string(bytes, size);
-}
-
 // Text (and its RTF) first; else an image, then the first image of rich text with
 // attachments.
 void FillFromPasteboard(CPClipboard *clip, NSPasteboard *pasteboard)
@@ -100,12 +85,10 @@ int DUIWriteGuestClipboard(NSPasteboard *pasteboard, const CPClipboard *clip, id
         }
     }
     if (rtf) {
-        std::string bytes = SlotText(clip, CPFORMAT_RTF);
-        pasteboard->setData(bytes.data(), bytes.size(), NSRTFPboardType);
+        pasteboard->setString(DUIClipboardTextItem(clip, CPFORMAT_RTF), NSRTFPboardType);
     }
     if (text) {
-        pasteboard->setString(NSString::stringWithUTF8String(SlotText(clip, CPFORMAT_TEXT).c_str()),
-                              NSStringPboardType);
+        pasteboard->setString(DUIClipboardTextItem(clip, CPFORMAT_TEXT), NSStringPboardType);
     }
     return pasteboard->changeCount();
 }

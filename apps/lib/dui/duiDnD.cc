@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,19 +33,6 @@ const char kEllipsis[] = "\xe2\x80\xa6";
 NSString *StringOf(const std::string &text)
 {
     return NSString::stringWithUTF8String(text.c_str());
-}
-
-// A UTF-8 item of the clipboard, its NUL dropped; nil when absent or not UTF-8.
-NSString *TextItem(const CPClipboard *clipboard, int format)
-{
-    void *data = nullptr;
-    size_t size = 0;
-    if (!CPClipboard_GetItem(clipboard, format, &data, &size) || data == nullptr) {
-        return nullptr;
-    }
-    std::string text(static_cast<const char *>(data), size);
-    text.resize(strnlen(text.c_str(), text.size()));
-    return StringOf(text);
 }
 
 NSArray *ArrayOf(const std::vector<std::string> &strings)
@@ -490,8 +478,8 @@ bool DUIDnD::startImageDrag(const void *data, size_t size)
 
 bool DUIDnD::startTextDrag(const CPClipboard *clipboard)
 {
-    NSString *rtf = TextItem(clipboard, CPFORMAT_RTF);
-    NSString *plain = TextItem(clipboard, CPFORMAT_TEXT);
+    NSString *rtf = DUIClipboardTextItem(clipboard, CPFORMAT_RTF);
+    NSString *plain = DUIClipboardTextItem(clipboard, CPFORMAT_TEXT);
     if (mView == nullptr) {
         mDockerDnDProxy->startDragWithRTFText(rtf, plain);
         return true;
