@@ -593,7 +593,11 @@ NSData *NSImagePNGRepresentation(NSImage *image)
 
 NSData *NSImageTIFFRepresentation(NSImage *image)
 {
-    NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithImage(image);
+    return NSBitmapTIFFRepresentation(NSBitmapImageRep::imageRepWithImage(image));
+}
+
+NSData *NSBitmapTIFFRepresentation(NSBitmapImageRep *rep)
+{
     if (rep == nullptr) {
         return nullptr;
     }

@@ -12,6 +12,8 @@
 #include "appKitImage.h"
 #include "foundationValues.h"
 
+class NSBitmapImageRep;
+
 // The types, as the store names them.
 extern const char *const NSStringPboardType;     // UTF-8 text
 extern const char *const NSRTFPboardType;        // RTF source
@@ -80,5 +82,7 @@ NSImage *NSImageFromPasteboard(NSPasteboard *pasteboard);
 // decodable pixels.
 NSData *NSImagePNGRepresentation(NSImage *image);
 NSData *NSImageTIFFRepresentation(NSImage *image);
+// The bitmap encoded as an uncompressed TIFF, autoreleased; nil without a bitmap.
+NSData *NSBitmapTIFFRepresentation(NSBitmapImageRep *rep);
 // A new image of TIFF bytes (autoreleased), nil when they do not decode.
 NSImage *NSImageFromTIFF(const void *bytes, size_t length);

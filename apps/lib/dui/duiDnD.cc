@@ -454,7 +454,7 @@ bool DUIDnD::startImageDrag(const void *data, size_t size)
         return true;
     }
     NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithImage(image);
-    NSData *tiff = NSImageTIFFRepresentation(image);
+    NSData *tiff = NSBitmapTIFFRepresentation(rep);
     if (rep == nullptr || tiff == nullptr) {
         return false;
     }
