@@ -92,11 +92,13 @@ DudoRet PublishJobs()
     return ret < 0 || jobs.empty() ? ret : Watch("rux/backgroundJob/#/cancel", OnJobCancel);
 }
 
-// Seconds before now on the host's up-time clock, in microseconds.
+// Seconds before now on the host's up-time clock, in microseconds; no earlier than the
+// machine's start, which is 0.
 std::string Before(const std::string &seconds)
 {
     long long ago = strtoll(seconds.c_str(), NULL, 10) * 1000000LL;
-    return std::to_string((long long)Hostinfo_SystemUpTime() - ago);
+    long long then = (long long)Hostinfo_SystemUpTime() - ago;
+    return std::to_string(then < 0 ? 0 : then);
 }
 
 DudoRet PublishConnections()

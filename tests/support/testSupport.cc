@@ -75,6 +75,19 @@ std::string HexOf(const std::string &bytes)
     return hex;
 }
 
+int UpTimeMinutesBack(long long upTimeUs, int wanted)
+{
+    long long minutes = (upTimeUs / 1000000 - 10) / 60;
+    return minutes < 0 ? 0 : minutes < wanted ? (int)minutes : wanted;
+}
+
+std::string DurationPrefixOfMinutes(int minutes)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%d:%02d:0", minutes / 60, minutes % 60);
+    return text;
+}
+
 std::string ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -39,6 +39,13 @@ std::string HexOf(const std::string &bytes);
 // Everything readable from fd until its end (or an error); fd stays open.
 std::string ReadToEnd(int fd);
 
+// Whole minutes, at most wanted, that an up-time clock reading (microseconds since the machine
+// started) lies past a ten-second margin: a time that long before it is still a valid up-time,
+// also on a machine up for less than wanted.
+int UpTimeMinutesBack(long long upTimeUs, int wanted);
+// The start of a duration of that many whole minutes plus under ten seconds, as "H:MM:0".
+std::string DurationPrefixOfMinutes(int minutes);
+
 // Whether the whole text matches the POSIX extended regular expression.
 bool FullMatch(const std::string &text, const std::string &pattern);
 

@@ -13,7 +13,9 @@
 #include "cuiVM.h"
 #include "cuiVMPowerDUDO.h"
 #include "cuiVMStatusDUDO.h"
+#include "hostinfo.h"
 #include "logCapture.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -164,7 +166,9 @@ TEST_F(CuiVMPeerTest, ABackgroundJobShowsZeroAndEndsOnceWhenTheVMProcessDropsIt)
 
 TEST_F(CuiVMPeerTest, ConnectionsEndWithTheLocalOwnerAndFutureTimesAreNoTime)
 {
-    RunVM({"ombrix.test.connection1=ann:192.0.2.1::3600:",
+    // An hour back, or as far as a machine up for less allows.
+    int minutes = ombrix::test::UpTimeMinutesBack(Hostinfo_SystemUpTime(), 60);
+    RunVM({"ombrix.test.connection1=ann:192.0.2.1::" + std::to_string(minutes * 60) + ":",
            "ombrix.test.connection2=bob:192.0.2.2:vncport:-3600:0",
            "ombrix.test.localMksOwner=console"});
     BuildStatus();
@@ -172,7 +176,8 @@ TEST_F(CuiVMPeerTest, ConnectionsEndWithTheLocalOwnerAndFutureTimesAreNoTime)
     ASSERT_EQ(3u, list.size());
     EXPECT_EQ("ann", std::string(list[0].user.c_str()));
     EXPECT_EQ("192.0.2.1", std::string(list[0].address.c_str()));
-    EXPECT_EQ(0u, std::string(list[0].connectedFor.c_str()).find("1:00:0"));
+    EXPECT_EQ(0u, std::string(list[0].connectedFor.c_str())
+                      .find(ombrix::test::DurationPrefixOfMinutes(minutes)));
     EXPECT_EQ(list[0].connectedFor, list[0].idleFor);
     EXPECT_EQ("bob", std::string(list[1].user.c_str()));
     EXPECT_EQ("0:00:00", std::string(list[1].connectedFor.c_str()));

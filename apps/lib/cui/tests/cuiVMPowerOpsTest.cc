@@ -87,8 +87,9 @@ const char kCancelled[] = "@&!*@*@(msg.cui.cancelled)Operation cancelled";
 const char kMissingDisk[] =
     "scsi0.present = \"TRUE\"\nscsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"gone.vmdk\"\n";
 const char kTeamMember[] = "inVMTeam = \"TRUE\"\n";
-const char kConnection[] = "ombrix.test.connection1=ann:192.0.2.1::3600:";
-const char kConnection2[] = "ombrix.test.connection2=bob:192.0.2.2::60:";
+// Connected a second ago: any machine has been up that long.
+const char kConnection[] = "ombrix.test.connection1=ann:192.0.2.1::1:";
+const char kConnection2[] = "ombrix.test.connection2=bob:192.0.2.2::1:";
 
 // A VM whose front end runs Seamwork mode as the test says.
 class SeamworkVM : public cui::VM {

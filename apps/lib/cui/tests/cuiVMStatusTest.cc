@@ -15,6 +15,7 @@
 #include "cuiVMTestClock.h"
 #include "hostinfo.h"
 #include "logCapture.h"
+#include "testSupport.h"
 #include "unicode.h"
 
 namespace {
@@ -197,10 +198,12 @@ TEST_F(CuiVMStatusTest, DevicePathsKeepPresentDevicesOfTheClassInOrder)
 TEST_F(CuiVMStatusTest, ConnectionsEndWithTheLocalOwnerAndFutureTimesAreNoTime)
 {
     uint64 now = Hostinfo_SystemUpTime();
-    uint64 hourAgo = now - 3600ull * 1000000;
+    // An hour back, or as far as a machine up for less allows.
+    int minutes = ombrix::test::UpTimeMinutesBack(now, 60);
+    uint64 then = now - minutes * 60ull * 1000000;
     Element("rux/connections/#", {{"username", "ann"},
                                   {"ipAddress", "192.0.2.1"},
-                                  {"connectedTime", std::to_string(hourAgo)},
+                                  {"connectedTime", std::to_string(then)},
                                   {"lastInputTime", "0"}});
     Element("rux/connections/#",
             {{"username", "bob"}, {"connectedTime", std::to_string(now + 3600ull * 1000000)}});
@@ -208,7 +211,8 @@ TEST_F(CuiVMStatusTest, ConnectionsEndWithTheLocalOwnerAndFutureTimesAreNoTime)
     std::vector<cui::VMStatus::Connection> list = status->GetConnections();
     ASSERT_EQ(3u, list.size());
     EXPECT_EQ("ann", std::string(list[0].user.c_str()));
-    EXPECT_EQ(0u, std::string(list[0].connectedFor.c_str()).find("1:00:0"));
+    EXPECT_EQ(0u, std::string(list[0].connectedFor.c_str())
+                      .find(ombrix::test::DurationPrefixOfMinutes(minutes)));
     EXPECT_EQ(list[0].connectedFor, list[0].idleFor);
     EXPECT_EQ("0:00:00", std::string(list[1].connectedFor.c_str()));
     EXPECT_EQ("Local user", std::string(list[2].user.c_str()));

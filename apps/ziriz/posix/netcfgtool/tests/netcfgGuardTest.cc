@@ -246,9 +246,15 @@ TEST_F(ToolTest, ConsoleGivesTheCause)
         CHILD_REQUIRE(!Has(run.out, "Started all configured services"));
         unlink((ConfigDir() + "/networking").c_str());
 
-        // Not root.
-        int child = ombrix::test::RunUnprivileged([] {
-            ToolRun r = RunTool({"-c"});
+        // Not root, from a copy any user reaches: the build may lie below folders only their
+        // owner searches.
+        ombrix::test::TempDir reachable;
+        std::string copy = reachable.path() + "/netcfgtool";
+        CHILD_REQUIRE(chmod(reachable.path().c_str(), 0755) == 0);
+        std::filesystem::copy_file(NETCFGTOOL_PATH, copy);
+        CHILD_REQUIRE(chmod(copy.c_str(), 0755) == 0);
+        int child = ombrix::test::RunUnprivileged([&copy] {
+            ToolRun r = RunTool({"-c"}, {}, copy);
             CHILD_REQUIRE(r.status == 1 && Has(r.err, "needs root"));
             return 0;
         });

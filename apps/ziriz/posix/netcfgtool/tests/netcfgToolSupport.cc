@@ -26,7 +26,8 @@ void Drain(int fd, std::string *into)
 
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv)
+ToolRun RunTool(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
+                const std::string &program)
 {
     ToolRun run;
     int out[2], err[2];
@@ -43,7 +44,7 @@ ToolRun RunTool(const std::vector<std::string> &args, const std::vector<std::str
         for (const std::string &e : extraEnv) {
             putenv(strdup(e.c_str()));
         }
-        std::vector<char *> argv = {(char *)NETCFGTOOL_PATH};
+        std::vector<char *> argv = {(char *)program.c_str()};
         for (const std::string &a : args) {
             argv.push_back((char *)a.c_str());
         }

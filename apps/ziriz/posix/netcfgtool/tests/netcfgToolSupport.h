@@ -21,8 +21,10 @@ struct ToolRun {
 
 // Runs the tool with args; extraEnv entries are "NAME=value". Every child that ends while
 // the tool runs is reaped, so daemons detached below this process never linger as zombies.
+// program: another copy of the tool.
 ToolRun RunTool(const std::vector<std::string> &args,
-                const std::vector<std::string> &extraEnv = {});
+                const std::vector<std::string> &extraEnv = {},
+                const std::string &program = NETCFGTOOL_PATH);
 
 // The value of an answer in a database or settings file, "(absent)" when it has none.
 std::string Answer(const std::string &db, const std::string &key);
