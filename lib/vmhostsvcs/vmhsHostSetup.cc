@@ -24,9 +24,17 @@
 
 namespace {
 
-const char kDefaultLibdir[] = "/Library/Application Support/Ombrix Halvar";
-const char kHostConfig[] = "/Library/Application Support/Ombrix Halvar/config";
+const char kHostConfig[] = LOCATION_HOST_APP_SUPPORT "/config";
 const char kRuxName[] = "ombrix-rux";
+
+// The setting "libdir"; by default the product's folder below the host root.
+char *Libdir(Dictionary *dict)
+{
+    char *fallback = Location_HostPath(LOCATION_HOST_APP_SUPPORT);
+    char *libdir = VMHSConfigGetString(dict, fallback, "libdir");
+    free(fallback);
+    return libdir;
+}
 
 // An environment override, read so that a privileged process ignores it.
 char *EnvOverride(const char *name)
@@ -121,7 +129,7 @@ Bool VMHSIsOldOSRelease(const char *release)
 
 DudoRet VmhsHostSetupPopulateRuxFilePath(DudoCtxH ctx, Dictionary *dict)
 {
-    char *libdir = VMHSConfigGetString(dict, kDefaultLibdir, "libdir");
+    char *libdir = Libdir(dict);
     char *installed = libdir != NULL ? Str_Asprintf(NULL, "%s/%s", libdir, kRuxName) : NULL;
     Bool devel = secure_getenv("VMDEVEL") != NULL;
     RuxPaths paths;
@@ -405,7 +413,7 @@ DudoRet PopulateSetup(VMHSState *state, DudoCtxH ctx, Dictionary *dict)
     if (ret >= 0) {
         ret = VmhsHostSetupPopulateRuxFilePath(ctx, dict);
     }
-    char *libdir = VMHSConfigGetString(dict, kDefaultLibdir, "libdir");
+    char *libdir = Libdir(dict);
     char *secpolicy = VMHSConfigGetString(dict, NULL, "secpolicy.fileName");
     if (ret >= 0) {
         ret = SetText(ctx, "setup/libdirPath", libdir);

@@ -326,6 +326,18 @@ DudoRet VMHSHostExecRUX(VMHSState *state, VMHSVM *vm, const char *executable,
         Log("%s: unable to proceed due to encoding errors \n", "VMHSHostExecRUX");
         return DUDO_E_PEER_LAUNCH_FAILED;
     }
+    // The VM process's exec fails out of sight, where it would only look like a process that
+    // never listened: an executable that cannot be run fails the launch here, naming it.
+    if (faccessat(AT_FDCWD, argv[0], X_OK, AT_EACCESS) != 0) {
+        int accessErr = errno;
+        ClosePair(fds);
+        FreeArgs(&argv);
+        FreeArgs(&envp);
+        Log("%s: cannot run %s: %s\n", "VMHSHostExecRUX", executable, strerror(accessErr));
+        VMHSSetError(state, "Failed to launch virtual machine process.  %s: %s.", executable,
+                     strerror(accessErr));
+        return DUDO_E_MESSAGE;
+    }
     // The write end must survive the exec: only the child drops close-on-exec.
     Log("%s: VMHS: Exec()'ing %s.\n", cfgPath, executable);
     pid_t pid = fork();

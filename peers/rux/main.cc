@@ -10,7 +10,8 @@
 //
 //   ombrix-rux [extra args] [-P] [-s key=value]... [-# state] -@ "pipe=PATH;readyEvent=FD" CFG
 //
-// Unknown "-x value" pairs are ignored. Test switches are "-s" settings "ombrix.test.*":
+// Unknown "-x value" pairs are ignored. Test switches are "-s" settings "ombrix.test.*", or
+// options of that name in the configuration file (a "-s" setting wins):
 //   ombrix.test.argvLog=FILE   the argument vector, one argument per line
 //   ombrix.test.envLog=FILE    the environment, one variable per line
 //   ombrix.test.fault=exitBeforeReady | noListen (the byte, then leaves) | exit1 | garbage |
@@ -32,12 +33,15 @@
 //   ombrix.test.ledCpus=N, ledDevN=KEY:STATE, ledChurn=N  activity lights (ruxLed.cc)
 //   ombrix.test.recordReplaySteps=LIST  record/replay steps, one per SIGUSR1 (ruxRecording.cc)
 //   ombrix.test.cfgRefuse=ID,...  the Nth configuration request is refused with the Nth id
-//   ombrix.test.reconnectWaitMs=N  a fast-suspended VM waits N ms instead of a minute for
-//                              the host to connect again
+//   ombrix.test.reconnectWaitMs=N  a running or fast-suspended VM left without connection
+//                              waits N ms instead of a minute for a client to connect again
 //   ombrix.test.powerOffUnanswered=1  a power-off request is left in progress for good
-// It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
-// (or reconnectWaitMs) for the host to connect again. Its log is "ombrix.log" beside the
-// configuration.
+// A VM that ran and stopped (powered off or suspended) leaves once no host is connected over
+// DUDO, whatever automation sessions are left: they close with it. A running or fast-suspended
+// VM without any connection waits a minute (or reconnectWaitMs) for a client to reach it
+// again; it leaves sooner when its configuration is gone or, running, when every process that
+// connected to it has ended. A VM that never ran leaves once no connection is left. Its log is
+// "ombrix.log" beside the configuration.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -50,6 +54,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "dudoSchema.h"
@@ -96,6 +101,17 @@ void Unlock(int lock)
 {
     if (lock != -1) {
         close(lock);
+    }
+}
+
+void NoteClientProcess(int fd)
+{
+    struct ucred peer = {};
+    socklen_t size = sizeof peer;
+    std::vector<pid_t> &seen = rux.clientProcesses;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0 &&
+        std::find(seen.begin(), seen.end(), peer.pid) == seen.end()) {
+        seen.push_back(peer.pid);
     }
 }
 
@@ -249,6 +265,7 @@ void OnAccept(void *)
         close(fd);
         _exit(0);
     }
+    NoteClientProcess(fd);
     char cnxPath[DUDO_PATH_BUF_SIZE];
     DudoRet ret = PeerServe_Publish(&rux.peer, fd, cnxPath);
     LogLine("connection: %s\n", Dudo_GetErrorText(ret));
@@ -259,14 +276,30 @@ void OnAccept(void *)
     rux.dropNow = rux.fault == "dropMounting";
 }
 
-// Entries of connections that hung up are gone.
-size_t LiveConnections()
+// The hosts' DUDO connections; entries of connections that hung up are gone.
+size_t HostConnections()
 {
     size_t live = 0;
     for (const std::string &path : rux.connections) {
         live += Dudo_IsUnset(rux.peer.ctx, path.c_str()) == 0;
     }
-    return live + Automation_Sessions();
+    return live;
+}
+
+bool ConfigurationExists()
+{
+    return access(opts.cfgPath.c_str(), F_OK) == 0;
+}
+
+// Whether a process that connected as host or automation client is still there.
+bool ClientProcessLives()
+{
+    for (pid_t pid : rux.clientProcesses) {
+        if (kill(pid, 0) == 0 || errno == EPERM) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int Serve()
@@ -311,7 +344,8 @@ int Serve()
         Led_RunPending();
         Power_RunPending();
         Recording_RunPending();
-        size_t live = LiveConnections();
+        size_t hosts = HostConnections();
+        size_t live = hosts + Automation_Sessions();
         served |= live > 0;
         // The break comes two seconds after the power-on, so that the host has finished
         // mounting and sees the VM online first.
@@ -326,8 +360,15 @@ int Serve()
             LogLine("dropping the connection while online\n");
             return 0;
         }
-        // A fast-suspended VM waits for the host to connect again; otherwise a VM process
-        // without host has nothing left to serve.
+        // A VM that ran and stopped has nothing left to run: once its hosts have let it go it
+        // leaves, and the automation clients still connected see their sockets close.
+        if (served && hosts == 0 && Power_Stopped()) {
+            LogLine("stopped and no host left; leaving\n");
+            return 0;
+        }
+        // A running or fast-suspended VM waits for a client to reach it again: for a minute at
+        // most, while its configuration is there and, when it runs, while one of the processes
+        // that were its clients lives on. A VM that never ran has nothing left to serve.
         bool alone = served && live == 0;
         if (!alone) {
             aloneSince = {};
@@ -335,7 +376,10 @@ int Serve()
             aloneSince = std::chrono::steady_clock::now();
         }
         bool waited = std::chrono::steady_clock::now() - aloneSince > reconnectWait;
-        if (alone && (Power_ExecState() != "fastSuspended" || waited)) {
+        std::string state = Power_ExecState();
+        bool waits = !waited && ConfigurationExists() &&
+                     (state == "fastSuspended" || (state == "poweredOn" && ClientProcessLives()));
+        if (alone && !waits) {
             LogLine("no connection left; leaving\n");
             return 0;
         }
@@ -361,6 +405,7 @@ int Main(int argc, char **argv)
                 "\"pipe=PATH;readyEvent=FD\" CONFIG\n");
         return 1;
     }
+    AddConfigurationSettings();
     std::string argvLog = Setting("ombrix.test.argvLog");
     if (!argvLog.empty()) {
         PeerServe_WriteArgv(argvLog.c_str(), argc, argv);

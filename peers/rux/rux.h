@@ -2,6 +2,8 @@
 // Each service registers its watches on the VM tree "/vm/#_RUX/" when the tree is built.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -35,11 +37,17 @@ struct State {
     bool dropNow = false;
     bool stopped = false;             // powered off or suspended over the automation socket: leave
     KeyLocatorState *klState = NULL;  // opens the configuration and the VM's own files
+    std::vector<pid_t> clientProcesses;  // of the hosts and automation clients that connected
 };
 
 extern Options opts;
 extern State rux;
 
+// The configuration file's "ombrix.test.*" options join the "-s" ones, which override them
+// as a VM process's command-line options override its file's.
+void AddConfigurationSettings();
+// Notes the process at the far end of a connection the VM process accepted.
+void NoteClientProcess(int fd);
 // An "ombrix.test.*" (or other "-s") setting, or fallback.
 std::string Setting(const std::string &key, const std::string &fallback = "");
 void LogLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -83,6 +91,8 @@ bool Power_Pending();
 void Power_RunPending();
 // A change of the execution state that no DUDO request asked for (the automation socket's).
 void Power_Change(const std::string &state);
+// Whether the VM ran and has stopped since (powered off or suspended): nothing is left to run.
+bool Power_Stopped();
 DudoRet Config_Start();
 DudoRet Config_Load();  // DUDO_E_KEY_MISSING until the host's key cache opens it
 bool Config_Locked();

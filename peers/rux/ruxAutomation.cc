@@ -557,6 +557,7 @@ void OnAutomationAccept(void *)
     if (fd == -1) {
         return;
     }
+    NoteClientProcess(fd);
     int32 pid = getpid();
     Send(fd, &pid, sizeof pid);
     TakePassedSocket(fd);

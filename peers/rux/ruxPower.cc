@@ -155,6 +155,15 @@ bool HoldSoftPowerOff(const char *element)
     return true;
 }
 
+// Whether the VM has been on since the process started.
+bool ran = false;
+
+void NoteExecState()
+{
+    std::string state = Power_ExecState();
+    ran |= state == "poweredOn" || state == "fastSuspended";
+}
+
 void OnPowerRequest(DudoUpdateInfo *updates)
 {
     DudoCtxH ctx = rux.peer.ctx;
@@ -200,6 +209,7 @@ void OnPowerRequest(DudoUpdateInfo *updates)
         WriteStateFiles(state);
     }
     FinishRequest(element, "rux/execState/new", "rux/execState/val", state.c_str());
+    NoteExecState();
     Status_PowerChanged(Power_ExecState());
 }
 
@@ -232,6 +242,7 @@ void Power_RunPending()
     LogLine("held soft power-off answered\n");
     WriteStateFiles("poweredOff");
     FinishRequest(element.c_str(), "rux/execState/new", "rux/execState/val", "poweredOff");
+    NoteExecState();
     Status_PowerChanged(Power_ExecState());
 }
 
@@ -247,7 +258,14 @@ void Power_Change(const std::string &state)
     LogLine("power change %s\n", state.c_str());
     WriteStateFiles(state);
     SetAt("rux/execState/val", state.c_str());
+    NoteExecState();
     Status_PowerChanged(Power_ExecState());
+}
+
+bool Power_Stopped()
+{
+    std::string state = Power_ExecState();
+    return ran && (state == "poweredOff" || state == "suspended");
 }
 
 DudoRet Power_Start()

@@ -1,9 +1,12 @@
 // What the stand-in's services share: settings, the log and the request answers.
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <sstream>
 
+#include "dictll.h"
 #include "rux.h"
 
 namespace rux {
@@ -16,6 +19,26 @@ std::string Setting(const std::string &key, const std::string &fallback)
 {
     auto it = opts.settings.find(key);
     return it == opts.settings.end() ? fallback : it->second;
+}
+
+void AddConfigurationSettings()
+{
+    static const char kPrefix[] = "ombrix.test.";
+    FILE *file = fopen(opts.cfgPath.c_str(), "r");
+    if (file == NULL) {
+        return;
+    }
+    char *line = NULL, *name = NULL, *value = NULL;
+    while (DictLL_ReadLine(file, &line, &name, &value) == 2) {
+        if (name != NULL && strncmp(name, kPrefix, sizeof kPrefix - 1) == 0) {
+            opts.settings.emplace(name, value != NULL ? value : "");
+        }
+        free(line);
+        free(name);
+        free(value);
+        line = name = value = NULL;
+    }
+    fclose(file);
 }
 
 std::string HexOf(const std::string &bytes)

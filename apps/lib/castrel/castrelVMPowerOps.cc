@@ -211,8 +211,10 @@ QuibError PowerOnWithDUDO(CastrelAsyncOp *op)
     return err;
 }
 
-// The error of a failed DUDO power-on command; its message and code lie below its status.
-QuibError PowerOnCommandError(CastrelVM *vm, DudoCtxH ctx, const char *statusPath)
+// The error of a failed DUDO power-on command; its message (also handed out in *text) and
+// code lie below its status.
+QuibError PowerOnCommandError(CastrelVM *vm, DudoCtxH ctx, const char *statusPath,
+                              std::string *text)
 {
     char message[1024] = "";
     int32 code = 0;
@@ -222,6 +224,7 @@ QuibError PowerOnCommandError(CastrelVM *vm, DudoCtxH ctx, const char *statusPat
     if (!messageRead) {
         message[0] = '\0';
     }
+    *text = message;
     DudoRet codeRet = Dudo_GetInt(ctx, (base + "error/errCode").c_str(), &code);
     if (codeRet < 0) {
         code = codeRet;
@@ -703,6 +706,7 @@ void CastrelDUDOPowerOpCallback(CastrelVM *vm, DudoUpdateInfo *changes)
     }
     bool ended = false;
     QuibError err = QUIB_OK;
+    std::string message;
     char commandPath[DUDO_PATH_BUF_SIZE] = "";
     for (DudoUpdateInfo *change = changes; change != NULL && !ended; change = change->next) {
         if (change->path == NULL || !EndsWithNoCase(change->path, "/status/")) {
@@ -720,7 +724,7 @@ void CastrelDUDOPowerOpCallback(CastrelVM *vm, DudoUpdateInfo *changes)
         if (strncasecmp(value, "done", 4) == 0) {
             ended = true;
         } else if (strncasecmp(value, "error", 5) == 0) {
-            err = PowerOnCommandError(vm, ctx, change->path);
+            err = PowerOnCommandError(vm, ctx, change->path, &message);
             ended = true;
         }
     }
@@ -730,6 +734,12 @@ void CastrelDUDOPowerOpCallback(CastrelVM *vm, DudoUpdateInfo *changes)
     CastrelAsyncOp *op = CastrelAsyncOp_FindActiveOpForVM(vm, QUIB_COMMAND_VM_POWERON, NULL);
     bool removeByUnset = op != NULL && op->removeByUnset;
     if (op != NULL && err != QUIB_OK) {
+        // The host services' text tells what the code cannot, such as the program that could
+        // not be started: the job carries it as its user message.
+        if (!message.empty()) {
+            free(op->resultMessage);
+            op->resultMessage = strdup(message.c_str());
+        }
         CastrelAsyncOp_FinishAsyncOp(err, op);
     } else if (op != NULL && !HasSocket(vm)) {
         QUIB_LOG("%s: opening automation socket.\n", name);

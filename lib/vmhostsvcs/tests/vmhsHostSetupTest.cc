@@ -52,22 +52,28 @@ public:
 TEST_F(VMHSHostSetupTest, ExecutablesAreResolvedInOrder)
 {
     ProgramBesideTests walked;
+    // The installed programs lie in the product's folder below the host root.
+    const std::string libdir = home.path() + kLibdir;
+    EXPECT_EQ(libdir, Get(hostRoot + "setup/libdirPath"));
     const struct {
         const char *name;
         const char *fullpath;  // OMBRIX_RUX_FULLPATH
         bool devel;            // VMDEVEL
         const char *setting;   // rux.fullpath
         std::string release, debug, stats;
+        const char *libdirSetting = NULL;  // libdir, taken as it is
     } cases[] = {
-        {"installed", NULL, false, NULL, kLibdir + "/ombrix-rux", kLibdir + "/ombrix-rux-debug",
-         kLibdir + "/ombrix-rux"},
-        {"environment", "/opt/x/rux", false, NULL, "/opt/x/rux", kLibdir + "/ombrix-rux-debug",
-         kLibdir + "/ombrix-rux"},
+        {"installed", NULL, false, NULL, libdir + "/ombrix-rux", libdir + "/ombrix-rux-debug",
+         libdir + "/ombrix-rux"},
+        {"environment", "/opt/x/rux", false, NULL, "/opt/x/rux", libdir + "/ombrix-rux-debug",
+         libdir + "/ombrix-rux"},
         {"setting ignored outside developer mode", NULL, false, "/opt/s/rux",
-         kLibdir + "/ombrix-rux", kLibdir + "/ombrix-rux-debug", kLibdir + "/ombrix-rux"},
-        {"developer setting", NULL, true, "/opt/s/rux", "/opt/s/rux",
-         kLibdir + "/ombrix-rux-debug", kLibdir + "/ombrix-rux"},
+         libdir + "/ombrix-rux", libdir + "/ombrix-rux-debug", libdir + "/ombrix-rux"},
+        {"developer setting", NULL, true, "/opt/s/rux", "/opt/s/rux", libdir + "/ombrix-rux-debug",
+         libdir + "/ombrix-rux"},
         {"developer walk", NULL, true, NULL, walked.path, walked.path, walked.path},
+        {"library setting", NULL, false, NULL, "/opt/lib/ombrix-rux", "/opt/lib/ombrix-rux-debug",
+         "/opt/lib/ombrix-rux", "/opt/lib"},
     };
     for (const auto &c : cases) {
         ScopedEnv full("OMBRIX_RUX_FULLPATH", c.fullpath);
@@ -77,6 +83,9 @@ TEST_F(VMHSHostSetupTest, ExecutablesAreResolvedInOrder)
         Dictionary *dict = Dictionary_Create();
         if (c.setting != NULL) {
             Dict_SetString(dict, c.setting, "rux.fullpath");
+        }
+        if (c.libdirSetting != NULL) {
+            Dict_SetString(dict, c.libdirSetting, "libdir");
         }
         EXPECT_EQ(DUDO_S_OK, VmhsHostSetupPopulateRuxFilePath(ctx, dict)) << c.name;
         Dictionary_Free(dict);

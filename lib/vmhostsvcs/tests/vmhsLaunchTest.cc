@@ -207,6 +207,35 @@ TEST_F(VMHSLaunchTest, AnEmptyExecutableSettingFailsTheLaunch)
     EXPECT_EQ("offline", Get(vmRoot + "vmstate"));
 }
 
+// An executable that cannot be run fails the launch with a message that names it; no process
+// is started, and the power-on and its command fail with that message.
+TEST_F(VMHSLaunchTest, AnExecutableThatCannotBeRunFailsTheLaunchNamingIt)
+{
+    const struct {
+        const char *name;
+        std::string path;
+        const char *reason;
+    } cases[] = {
+        {"missing", home.dir().file("bin/ombrix-rux"), "No such file or directory"},
+        {"not executable", home.dir().write("bin/plain", "#!/bin/sh\n"), "Permission denied"},
+    };
+    Manage();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(DUDO_S_OK,
+                  Dudo_Set(ctx, (hostRoot + "setup/ruxFilePath/release").c_str(), c.path.c_str()));
+        std::string cmd = Power("powerOn");
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        EXPECT_EQ("error", Get(cmd + "status"));
+        EXPECT_EQ(std::to_string(DUDO_E_MESSAGE), Get(cmd + "status/error/errCode"));
+        EXPECT_EQ("Failed to launch virtual machine process.  " + c.path + ": " + c.reason + ".",
+                  Get(cmd + "status/error/errMsg"));
+        EXPECT_EQ("offline", Get(vmRoot + "vmstate"));
+        EXPECT_EQ(0, BusyCount());
+        EXPECT_FALSE(std::filesystem::exists(argvLog));
+    }
+}
+
 // The power rules, checked against the file-backed tree and against the running process.
 TEST_F(VMHSLaunchTest, PowerRules)
 {
@@ -974,6 +1003,37 @@ TEST_F(VMHSLaunchTest, AConfigurationChangeHandsItsRemoteDevicesToTheProcess)
     ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
     ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
     EXPECT_TRUE(RunUntil([&] { return floppyState() == "connected"; })) << floppyState();
+}
+
+// Host services started without OMBRIX_RUX_FULLPATH, the VM process installed in the
+// product's folder below the host root.
+class VMHSInstalledLaunchTest : public VMHSLaunchTest {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(home.path() + kProductFolder);
+        ASSERT_EQ(0, symlink(OMBRIX_RUX, Installed().c_str())) << strerror(errno);
+        VMHSLaunchTest::SetUp();
+    }
+    std::string Installed() const { return home.path() + kProductFolder + "/ombrix-rux"; }
+
+    static constexpr const char *kProductFolder = "/Library/Application Support/Ombrix Halvar";
+    ScopedEnv noOverride{"OMBRIX_RUX_FULLPATH", NULL};
+    ScopedEnv noDeveloper{"VMDEVEL", NULL};
+};
+
+TEST_F(VMHSInstalledLaunchTest, TheInstalledVMProcessIsLaunched)
+{
+    EXPECT_EQ(Installed(), Get(hostRoot + "setup/ruxFilePath/release"));
+    Manage();
+    PowerOn();
+    std::vector<std::string> argv = ReadLines(argvLog);
+    ASSERT_FALSE(argv.empty());
+    EXPECT_EQ(Installed(), argv[0]);
+    std::string off = Power("powerOff");
+    ASSERT_TRUE(RunUntil([&] { return Finished(off); }));
+    EXPECT_EQ("done", Get(off + "status"));
+    ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
 }
 
 // The executable follows the VM's monitor type, and the release debugging preference.

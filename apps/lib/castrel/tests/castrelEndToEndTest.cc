@@ -3,11 +3,9 @@
 // on the VM process stand-in, waiting on each job's selectable object.
 #include <gtest/gtest.h>
 
-#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <string>
 
 #include "castrelGuestCopy.h"
@@ -83,30 +81,6 @@ QuibHandle ResultOf(QuibHandle job, bool addRef = false, int line = __builtin_LI
 std::string Sha1Sum(const std::string &path)
 {
     return ombrix::test::RunTool("sha1sum < '" + path + "'").substr(0, 40);
-}
-
-// The VM process's id, from the line it logs at its start.
-pid_t ProcessIdFromLog(const std::string &logPath)
-{
-    std::ifstream log(logPath);
-    for (std::string line; std::getline(log, line);) {
-        size_t at = line.find("process ");
-        if (at != std::string::npos && line.find(" parent ", at) != std::string::npos) {
-            return (pid_t)atoi(line.c_str() + at + strlen("process "));
-        }
-    }
-    return -1;
-}
-
-// Ended: no such process, or one that has exited and waits for its reaper.
-bool ProcessEnded(pid_t pid)
-{
-    if (kill(pid, 0) != 0) {
-        return errno == ESRCH;
-    }
-    std::string stat = ombrix::test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t paren = stat.rfind(')');
-    return paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0;
 }
 
 // The client's set-up as the application's: private HOME and OMBRIX_ROOT, the VM process

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,22 +216,30 @@ struct StandIn {
 
 // A VM the engine's own host services mount and launch (the stand-in as VM process).
 struct HostedVM {
-    // extraConfig: more configuration lines.
-    explicit HostedVM(const std::string &extraConfig = "") : engine(kMountingHost)
+    struct Options {
+        std::string extraConfig;  // more configuration lines
+        uint32 openOptions = QUIB_VMOPEN_MOUNT_VM_IN_DUDO;
+        bool shortRetry = true;  // the connect retried every 20 ms instead of the default
+    };
+    explicit HostedVM(const std::string &extraConfig = "") : HostedVM(Options{extraConfig}) {}
+    explicit HostedVM(const Options &options) : engine(kMountingHost)
     {
         cfg = home.dir().write("vm/guest.rux",
                                "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
                                "displayName = \"guest\"\n" +
-                                   extraConfig);
+                                   options.extraConfig);
         quibLogLevel = 1;
-        QuibConfig_SetInt("quib.connectRetryInMicroseconds", 20000);
-        CHILD_CHECK(Open(engine.host, cfg, QUIB_VMOPEN_MOUNT_VM_IN_DUDO, &handle) == QUIB_OK);
+        if (options.shortRetry) {
+            QuibConfig_SetInt("quib.connectRetryInMicroseconds", 20000);
+        }
+        CHILD_CHECK(Open(engine.host, cfg, options.openOptions, &handle) == QUIB_OK);
     }
     ~HostedVM() { Quib_ReleaseHandle(handle); }
+    std::string ProcessLogPath() const { return home.dir().file("vm/ombrix.log"); }
     std::vector<std::string> ProcessLog() const
     {
         std::vector<std::string> lines;
-        std::ifstream file(home.dir().file("vm/ombrix.log"));
+        std::ifstream file(ProcessLogPath());
         for (std::string line; std::getline(file, line);) {
             lines.push_back(line);
         }
@@ -241,5 +252,31 @@ struct HostedVM {
     std::string cfg;
     QuibHandle handle = 0;
 };
+
+// The id of the VM process that started last, from the line each start logs in the
+// process's log; -1 when none did.
+inline pid_t ProcessIdFromLog(const std::string &logPath)
+{
+    pid_t pid = -1;
+    std::ifstream log(logPath);
+    for (std::string line; std::getline(log, line);) {
+        size_t at = line.find("process ");
+        if (at != std::string::npos && line.find(" parent ", at) != std::string::npos) {
+            pid = (pid_t)atoi(line.c_str() + at + strlen("process "));
+        }
+    }
+    return pid;
+}
+
+// Ended: no such process, or one that has exited and waits for its reaper.
+inline bool ProcessEnded(pid_t pid)
+{
+    if (kill(pid, 0) != 0) {
+        return errno == ESRCH;
+    }
+    std::string stat = ombrix::test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0;
+}
 
 }  // namespace castrel_test

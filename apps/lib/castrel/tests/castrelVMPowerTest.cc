@@ -800,3 +800,74 @@ TEST(CastrelVMPowerTest, APowerOnCommandErrorIsTranslated)
 }
 
 }  // namespace
+
+namespace {
+
+// Opened as the interface opens it (not mounted), a VM is powered on through the library's
+// temporary mount: once the command is done the host services let the VM go, and the library
+// reaches the VM process on its own, at its default retry. Each power on reaches the process,
+// each power off ends it.
+TEST(CastrelVMPowerTest, RepeatedPowerOnsOfAnUnmountedVMEachReachTheVMProcess)
+{
+    InChild([] {
+        HostedVM::Options options;
+        options.openOptions = QUIB_VMOPEN_DONT_MOUNT_IN_DUDO;
+        options.shortRetry = false;
+        HostedVM hosted(options);
+        for (int round = 0; round < 20; round++) {
+            QuibError err = Finish(QuibVM_PowerOn(hosted.handle, 0, 0, NULL, NULL));
+            if (err != QUIB_OK) {
+                fprintf(stderr, "round %d: power on %d\n", round, (int)(err & 0xFFFF));
+            }
+            CHILD_CHECK(err == QUIB_OK);
+            pid_t pid = ProcessIdFromLog(hosted.ProcessLogPath());
+            CHILD_CHECK(pid > 0 && !ProcessEnded(pid));
+            CHILD_CHECK(Finish(QuibVM_PowerOff(hosted.handle, 0, NULL, NULL)) == QUIB_OK);
+            CHILD_CHECK(PowerState(hosted.handle) & CASTREL_VM_POWERED_OFF);
+            CHILD_CHECK(PumpUntil([&] { return ProcessEnded(pid); }));
+        }
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The release executable of the host's setup is missing: the power-on fails as a failed launch
+// whose message names the program, the way the interface opens the VM and mounted alike, and
+// not as a VM that is not running.
+TEST(CastrelVMPowerTest, AMissingVMExecutableFailsThePowerOnNamingIt)
+{
+    for (uint32 openOptions :
+         {uint32(QUIB_VMOPEN_DONT_MOUNT_IN_DUDO), uint32(QUIB_VMOPEN_MOUNT_VM_IN_DUDO)}) {
+        SCOPED_TRACE(openOptions);
+        InChild([&] {
+            HostedVM::Options options;
+            options.openOptions = openOptions;
+            HostedVM hosted(options);
+            std::string missing = hosted.home.dir().file("bin/ombrix-rux");
+            ombrix::test::ScopedEnv gone{"OMBRIX_RUX_FULLPATH", missing.c_str()};
+            CHILD_CHECK(VMHS_PopulateSetup(Quib_GetGlobalHostServices()) == DUDO_S_OK);
+            // The connection the power-on starts gives up a second after the command failed.
+            QuibConfig_SetInt("quib.connectTimeoutInSeconds", 1);
+            QuibHandle job = QuibVM_PowerOn(hosted.handle, 0, 0, NULL, NULL);
+            CHILD_CHECK(job != 0);
+            PumpUntilDone(job);
+            QuibError err = QuibJob_GetError(job);
+            char *message = NULL;
+            CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_USER_MESSAGE, &message, 0) == QUIB_OK);
+            std::string text = message != NULL ? message : "";
+            free(message);
+            Quib_ReleaseHandle(job);
+            CHILD_CHECK(err == QUIB_E_FAIL);
+            CHILD_CHECK(text == "Failed to launch virtual machine process.  " + missing +
+                                    ": No such file or directory.");
+            CastrelVM *vm = CastrelVMOfHandle(hosted.handle, NULL);
+            CHILD_CHECK(PumpUntil([&] { return vm->ruxConnection->connectState == NULL; }));
+            CHILD_CHECK(
+                !(PowerState(hosted.handle) & (CASTREL_VM_POWERING_ON | CASTREL_VM_POWERED_ON)));
+        });
+    }
+}
+
+}  // namespace

@@ -282,7 +282,8 @@ TEST_F(CuiHostFSTeamTest, APoweredOnTeamIsRefusedWithoutAQuestion)
     });
 }
 
-// "_Delete" needs every member powered off; "Delete Team and _VMs" takes suspended ones.
+// "_Delete" needs every member powered off; "Delete Team and _VMs" takes suspended ones, whose
+// VM processes left at the suspend.
 TEST_F(CuiHostFSTeamTest, SuspendedMembersAreRefusedOnlyWhenTheTeamGoesAlone)
 {
     InChild([this] {
@@ -302,14 +303,13 @@ TEST_F(CuiHostFSTeamTest, SuspendedMembersAreRefusedOnlyWhenTheTeamGoesAlone)
                                         "machines are powered off.");
         CHILD_CHECK(Exists(teamPath) && teams.FindTeam(teamPath.c_str()) == team);
 
-        // With the VMs, a suspended member refuses its deletion: that fails the team's, whose
-        // file stays (the team was closed for the deletion).
-        Outcome failed;
-        Delete(failed);
+        // With the VMs, the team and its suspended members go.
+        Outcome withVMs;
+        Delete(withVMs);
         CHILD_CHECK(dialogs.Answer(1, 2));
-        Ended(failed);
-        CHILD_CHECK(failed.done == 0 && failed.aborted == 1 && !failed.cancelled);
-        CHILD_CHECK(Exists(teamPath) && (Exists(a) || Exists(b)));
+        Ended(withVMs);
+        CHILD_CHECK(withVMs.done == 1 && withVMs.aborted == 0);
+        CHILD_CHECK(!Exists(teamPath) && !Exists(a) && !Exists(b));
     });
 }
 

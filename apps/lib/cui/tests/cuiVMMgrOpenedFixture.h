@@ -3,6 +3,8 @@
 // process, so each case runs in a child process of its own (castrel_test::InChild).
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 #include "../../castrel/tests/castrelTestEngine.h"
@@ -11,9 +13,11 @@
 
 class CuiVMMgrOpenedTest : public CuiVMMgrTest {
 protected:
-    // The application's connect, in-line on the test's loop, database and host services.
+    // The application's connect, in-line on the test's loop, database and host services. As
+    // in the application, a VM process that hangs up does not end the process.
     void ConnectAutomation()
     {
+        signal(SIGPIPE, SIG_IGN);
         QuibHandle job = QuibHost_ConnectEx(0, 3, NULL, 0, NULL, NULL, castrel_test::kMountingHost,
                                             0, poll, db, 0, state, NULL, NULL);
         CHILD_CHECK(job != 0);

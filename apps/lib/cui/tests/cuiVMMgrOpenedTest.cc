@@ -1,7 +1,9 @@
 // Opens that reach the automation library: each case connects it to the test's host services,
 // and since the library keeps its first connection for the life of the process, each case runs
 // in a child process of its own.
+#include "cuiSnapshotTree.h"
 #include "cuiVMMgrOpenedFixture.h"
+#include "cuiVMPower.h"
 
 namespace {
 
@@ -131,6 +133,57 @@ TEST_F(CuiVMMgrRunningTest, ARunningVMIsConnectedBeforeItIsAnnounced)
         CHILD_CHECK(announced == 1);
         CHILD_CHECK(connectedFirst);
     });
+}
+
+// A VM opened as the interface opens it keeps an automation connection to its VM process. A
+// power-off through the VM's DUDO power back-end, and the hard power-off the host services make
+// before they revert the running VM to a snapshot, end that process all the same.
+TEST_F(CuiVMMgrRunningTest, AVMStoppedThroughTheHostServicesLeavesNoVMProcess)
+{
+    enum Stop { POWER_OFF, REVERT };
+    for (Stop stop : {POWER_OFF, REVERT}) {
+        SCOPED_TRACE(stop == POWER_OFF ? "power off" : "revert");
+        InChild([this, stop] {
+            std::string vmRoot = PowerOnManaged();
+            std::string log = home.path() + "/vms/vm1/ombrix.log";
+            pid_t pid = castrel_test::ProcessIdFromLog(log);
+            CHILD_CHECK(pid > 0);
+            ConnectAutomation();
+            Outcome outcome;
+            OpenAndWait(outcome);
+            cui::VM *vm = outcome.vm;
+            CHILD_CHECK(RunUntil([&] {
+                for (const std::string &line : ReadLines(log)) {
+                    if (line.compare(0, 17, "automation: host ") == 0) {
+                        return true;
+                    }
+                }
+                return false;
+            }));
+            bool done = false;
+            std::string error;
+            cui::AbortSlot abort = [&](bool, const cui::Error &e) { error = e.what(); };
+            if (stop == POWER_OFF) {
+                vm->GetPower()->DoPowerOp(cui::VMPower::OP_POWER_OFF, cui::VMPower::OPTION_HARD,
+                                          false, abort, [&] { done = true; });
+            } else {
+                int uid = -1;
+                vm->GetSnapshotTree()->Take("before", "", false, abort,
+                                            [&](int taken) { uid = taken; }, {});
+                CHILD_CHECK(RunUntil([&] { return uid >= 0 || !error.empty(); }));
+                CHILD_CHECK(uid >= 0);
+                vm->GetSnapshotTree()->Restore(uid, "", true, nullptr, abort,
+                                               [&](int) { done = true; }, {});
+            }
+            CHILD_CHECK(RunUntil([&] { return done || !error.empty(); }));
+            if (!error.empty()) {
+                fprintf(stderr, "%s\n", error.c_str());
+            }
+            CHILD_CHECK(done);
+            CHILD_CHECK(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
+            CHILD_CHECK(RunUntil([&] { return castrel_test::ProcessEnded(pid); }));
+        });
+    }
 }
 
 }  // namespace
