@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "appKitDocument.h"
 #include "appKitMenu.h"
 #include "appKitWorkspace.h"
 #include "foundationNotificationCenter.h"
@@ -108,8 +109,48 @@ void NSApplication::finishLaunching()
 {
     postAndTellDelegate(NSApplicationWillFinishLaunchingNotification,
                         sel_registerName("applicationWillFinishLaunching:"));
+    std::vector<std::string> files = std::move(filesToOpen_);
+    filesToOpen_.clear();
+    for (const std::string &path : files) {
+        openFile(path);
+    }
     postAndTellDelegate(NSApplicationDidFinishLaunchingNotification,
                         sel_registerName("applicationDidFinishLaunching:"));
+}
+
+void NSApplication::setFilesToOpenAtLaunch(std::vector<std::string> paths)
+{
+    filesToOpen_ = std::move(paths);
+}
+
+bool NSApplication::openFile(const std::string &path)
+{
+    NSAutoreleasePool pool;
+    NSString *file = NSString::stringWithUTF8String(path.c_str());
+    NSArgument opened;
+    if (NSSendIfAnswered(delegate_, "application:openFile:",
+                         {NSArgument::Object(this), NSArgument::Object(file)}, &opened) &&
+        opened.integer != 0) {
+        return true;
+    }
+    NSError *error = nullptr;
+    NSDocument *document =
+        NSDocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(file, true,
+                                                                                        &error);
+    if (document != nullptr) {
+        return true;
+    }
+    Log("NSApplication: \"%s\" was not opened: %s\n", path.c_str(),
+        error != nullptr ? error->localizedDescription().c_str() : "no error given");
+    presentError(error);
+    return false;
+}
+
+void NSApplication::presentError(NSError *error)
+{
+    if (error != nullptr) {
+        NSAlert::alertWithError(error)->runModal();
+    }
 }
 
 void NSApplication::run()
@@ -474,4 +515,46 @@ void NSApplication::windowOrderedOut(NSWindow *window)
     if (mainWindow_ == window) {
         mainWindow_ = nullptr;
     }
+}
+
+namespace {
+
+NSMainInterfaceLoader &MainInterface()
+{
+    static NSMainInterfaceLoader loader;
+    return loader;
+}
+
+}  // namespace
+
+void NSApplicationSetMainInterface(NSMainInterfaceLoader loader)
+{
+    MainInterface() = std::move(loader);
+}
+
+int NSApplicationMain(int argc, const char **argv)
+{
+    NSApplication *application = NSApplication::sharedApplication();
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i] != nullptr ? argv[i] : "";
+        if (arg.size() > 1 && arg[0] == '-') {
+            // "-Name value" sets a default for the run; "--" and "-x" stand alone.
+            if (arg[1] != '-' && arg.size() > 2 && i + 1 < argc) {
+                i++;
+            }
+            continue;
+        }
+        if (!arg.empty()) {
+            files.push_back(arg);
+        }
+    }
+    if (MainInterface()) {
+        MainInterface()(application);
+    } else {
+        Log("NSApplicationMain: no main interface\n");
+    }
+    application->setFilesToOpenAtLaunch(std::move(files));
+    application->run();
+    return 0;
 }

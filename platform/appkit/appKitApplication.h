@@ -5,11 +5,13 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "appKitWindow.h"
 #include "cfRunLoop.h"
 
+class NSError;
 class NSMenu;
 
 enum : int {
@@ -64,9 +66,18 @@ public:
     NSWindow *keyWindow() const { return keyWindow_; }
     NSWindow *mainWindow() const { return mainWindow_; }
 
-    // The launch: the delegate's applicationWillFinishLaunching: and then
-    // applicationDidFinishLaunching:, each with its notification (posted too).
+    // The launch: the delegate's applicationWillFinishLaunching:, the opening of the files
+    // handed over for the launch (openFile), then applicationDidFinishLaunching:, each of the
+    // two with its notification (posted too).
     void finishLaunching();
+    // Files the launch opens, in order (the open-documents request of the launch).
+    void setFilesToOpenAtLaunch(std::vector<std::string> paths);
+    // Opens one file as the system's open request does: the delegate's application:openFile:
+    // when it answers YES; else the shared document controller opens it as a document and
+    // shows it; a failure is presented as an alert of its error. FALSE when not opened.
+    bool openFile(const std::string &path);
+    // An alert of the error, run modally; nil does nothing.
+    void presentError(NSError *error);
     // finishLaunching, then passes of the default mode until stop (or until the mode holds
     // nothing to wait for).
     void run();
@@ -160,7 +171,19 @@ private:
     std::vector<ModalSession> modals_;
     PresentationObserver observer_;
     std::vector<NSEvent *> events_;  // retained
+    std::vector<std::string> filesToOpen_;
     CFRunLoopSourceRef eventSource_ = nullptr;
 };
 
 #define NSApp (NSApplication::sharedApplication())
+
+// What the main interface file makes once the application object exists: the objects it
+// instantiates and connects, the application's delegate among them.
+using NSMainInterfaceLoader = std::function<void(NSApplication *application)>;
+void NSApplicationSetMainInterface(NSMainInterfaceLoader loader);
+
+// The program's hand-over to the application: the application object (of the principal
+// class), the main interface, then run with the arguments that are not options (those that
+// start with "-", and the value after one of the form "-Name value") as the files the launch
+// opens, as the system hands them over. Returns the loop's end status (quitting exits).
+int NSApplicationMain(int argc, const char **argv);

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "../../apps/lib/cui/tests/cuiHostFixture.h"
-#include "../../lib/disklib/tests/createHelper.h"
 #include "cuiLoopScheduler.h"
 #include "cuiTestDlgMgr.h"
+#include "diskLib.h"
 #include "duiVM.h"
+#include "vmBundleMaker.h"
 
 class VMHomeTest : public CuiHostModelTest {
 protected:
@@ -40,22 +41,15 @@ protected:
     // A bundle with one IDE disk of 1 MiB; its ".rux" holds cfgLines after the disk's lines.
     Bundle MakeBundle(const std::string &name, const std::string &cfgLines = "")
     {
-        std::string folder = "Virtual Machines/" + name + ".ombrixvm/";
         Bundle b;
-        b.cfgPath = home.dir().write(folder + name + ".rux",
-                                     "config.version = \"8\"\n"
-                                     "displayName = \"" +
-                                         name +
-                                         "\"\n"
-                                         "ide0:0.present = \"TRUE\"\n"
-                                         "ide0:0.fileName = \"" +
-                                         name + ".vmdk\"\n" + cfgLines);
-        std::string disk = home.dir().file(folder + name + ".vmdk");
+        VMBundle made;
+        std::string error;
         EXPECT_TRUE(DiskLib_Init());
-        DiskLibCreateParam param =
-            TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, disk, 2048);
-        EXPECT_EQ((DiskLibError)DISKLIB_SUCCESS, DiskLib_Create(&param, NULL, NULL));
-        b.logPath = home.dir().file(folder + "ombrix.log");
+        EXPECT_TRUE(VMBundle_Make(home.dir().file("Virtual Machines"), name, cfgLines, &made,
+                                  &error))
+            << error;
+        b.cfgPath = made.cfgPath;
+        b.logPath = made.bundlePath + "/ombrix.log";
         return b;
     }
     // Has the host services manage the bundle's VM with the stand-in's switches.

@@ -537,6 +537,7 @@ void DUIController::applicationWillFinishLaunching(NSNotification *)
         [this](const std::string &, const std::string &cfgPath) { onQuibReloadCommand(cfgPath); },
         DUIQuibReloadStateNotification);
     initDUI();
+    Log("Start-up: the interface is ready\n");
 }
 
 void DUIController::initDUI()
@@ -577,6 +578,7 @@ void DUIController::applicationDidFinishLaunching(NSNotification *)
         DUIControllerDidFinishLaunchingNotification, this, info);
     dockerControllerProxy_->connect();
     VMIPC_SetAllowIncomingMessages(true);
+    Log("Start-up: launched\n");
 }
 
 void DUIController::applicationDidBecomeActive(NSNotification *)
@@ -641,13 +643,16 @@ void DUIController::applicationWillTerminate(NSNotification *)
     updateWindowController_ = nullptr;
     NSRelease(updateController_);
     updateController_ = nullptr;
+    Log("Shut-down 1: windows and controllers released\n");
     CdsClient_GlobalCleanup();
+    Log("Shut-down 2: download client ended\n");
     if (dockerControllerProxy_ != nullptr) {
         dockerControllerProxy_->disconnect();
         NSRelease(dockerControllerProxy_);
         dockerControllerProxy_ = nullptr;
     }
     TerminateVMIPC();
+    Log("Shut-down 3: dock proxies and VMIPC ended\n");
     foundation::DistributedNotificationCenter::defaultCenter().removeObserver(reloadObservation_);
     prefs()->tearDown();
     cui::SetVMMgr(nullptr);
@@ -657,11 +662,13 @@ void DUIController::applicationWillTerminate(NSNotification *)
     vmMgr_ = nullptr;
     NSRelease(dockIconController_);
     dockIconController_ = nullptr;
+    Log("Shut-down 4: preferences, host and VM managers torn down\n");
     if (gHostHandle != 0) {
         QuibHost_Disconnect(gHostHandle);
         gHostHandle = 0;
         castrel::SetHostHandle(0);
     }
+    Log("Shut-down 5: automation host disconnected\n");
     if (gVMClient != nullptr) {
         VMClient_FreeVMClient(gVMClient, FALSE);
         gVMClient = nullptr;
@@ -670,6 +677,8 @@ void DUIController::applicationWillTerminate(NSNotification *)
         Dudo_ReleaseDb(gDudoDb);
         gDudoDb = nullptr;
     }
+    Log("Shut-down 6: VM client and DUDO database freed\n");
+    Log("Shut-down 7: disk library, log and signal handling end\n");
     DiskLib_Exit();
     Log_Exit();
     Sig_Exit();

@@ -1,8 +1,11 @@
 #include "duiStubs.h"
 
+#include <functional>
+
 #include "appKitApplication.h"
 #include "duiController.h"
 #include "foundationValues.h"
+#include "log.h"
 #include "vm_assert.h"
 #include "vmLocalization.h"
 
@@ -18,12 +21,25 @@ const char *TextOf(NSString *text)
 void DUIInitLibraries(NSString *logDirectory, NSString *briefName)
 {
     NSAutoreleasePool pool;
-    DUIController::initLowLevel(TextOf(logDirectory), TextOf(briefName));
-    VMInitLocalization();
-    DUIController::initDUDO();
-    DUIController::initDefaultPreferences();
-    DUIController::initVMClient();
-    DUIController::initCastrel();
+    const char *folder = TextOf(logDirectory);
+    const char *brief = TextOf(briefName);
+    // In this order; the log exists from the first step on.
+    const struct {
+        const char *name;
+        std::function<void()> run;
+    } steps[] = {
+        {"low-level libraries and log", [&] { DUIController::initLowLevel(folder, brief); }},
+        {"localisation", [] { VMInitLocalization(); }},
+        {"DUDO", [] { DUIController::initDUDO(); }},
+        {"default preferences", [] { DUIController::initDefaultPreferences(); }},
+        {"VM client", [] { DUIController::initVMClient(); }},
+        {"automation host", [] { DUIController::initCastrel(); }},
+    };
+    int n = 1;
+    for (const auto &step : steps) {
+        step.run();
+        Log("Start-up %d: %s\n", n++, step.name);
+    }
 }
 
 void DUIRunWithoutNib(id applicationDelegate, NSString *logDirectory, NSString *briefName)

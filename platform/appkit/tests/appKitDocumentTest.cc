@@ -1,5 +1,6 @@
 // Documents, window controllers, recent documents and the event queue of the model: a posted
-// event wakes a nested wait, the mask picks events, the recent list keeps ten distinct URLs.
+// event wakes a nested wait, the mask picks events, the recent list keeps ten distinct URLs;
+// the files a launch opens.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "appKitApplication.h"
 #include "appKitDocument.h"
+#include "appKitMenu.h"
 #include "foundationTimer.h"
 
 namespace {
@@ -91,6 +93,71 @@ TEST_F(AppKitDocumentTest, OpeningAURLTwiceGivesTheSameDocument)
     // Closing the last window closes a plain document.
     window->close();
     EXPECT_TRUE(controller->documents().empty());
+}
+
+// The application's delegate, taking the files whose path ends in ".pvs" and noting the launch.
+class LaunchDelegate : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        auto self = [](id o) { return static_cast<LaunchDelegate *>(o); };
+        static const NSClassInfo info(
+            "AppKitDocumentTestLaunchDelegate", &NSObject::Class(),
+            {{"applicationWillFinishLaunching:", "v@:@",
+              [=](id o, NSInvocation &) {
+                  self(o)->heard.push_back("will finish");
+                  return NSArgument();
+              }},
+             {"applicationDidFinishLaunching:", "v@:@",
+              [=](id o, NSInvocation &) {
+                  self(o)->heard.push_back("did finish");
+                  return NSArgument();
+              }},
+             {"application:openFile:", "c@:@@", [=](id o, NSInvocation &inv) {
+                  auto *path = static_cast<NSString *>(inv.arguments()[1].object);
+                  bool mine = path->UTF8String().find(".pvs") != std::string::npos;
+                  self(o)->heard.push_back((mine ? "took " : "declined ") + path->UTF8String());
+                  return NSArgument::Integer(mine ? 1 : 0);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    std::vector<std::string> heard;
+};
+
+TEST_F(AppKitDocumentTest, TheLaunchOpensItsFilesThroughTheDelegateElseAsDocuments)
+{
+    auto *delegate = new LaunchDelegate;
+    NSApp->setDelegate(delegate);
+    std::vector<std::string> alerts;
+    NSApp->setPresentationObserver([&](NSApplication::Presentation, NSWindow *window) {
+        if (auto *panel = dynamic_cast<NSAlertPanel *>(window)) {
+            alerts.push_back(panel->alert()->messageText());
+        }
+        CFRunLoopPerformFunction(CFRunLoopGetCurrent(), NSModalPanelRunLoopMode,
+                                 [] { NSApp->stopModalWithCode(NSAlertFirstButtonReturn); });
+    });
+    NSApp->setFilesToOpenAtLaunch({"/docs/old.pvs", "/docs/b.txt", "/docs/bad"});
+    NSApp->finishLaunching();
+    NSApp->setPresentationObserver({});
+    NSApp->setDelegate(nullptr);
+    EXPECT_EQ((std::vector<std::string>{"will finish", "took /docs/old.pvs", "declined /docs/b.txt",
+                                        "declined /docs/bad", "did finish"}),
+              delegate->heard);
+    // The declined file opened as a document and shows; the one that cannot be read is
+    // reported in an alert of its error.
+    ASSERT_EQ(1u, controller->documents().size());
+    EXPECT_EQ("b", controller->documents()[0]->displayName());
+    EXPECT_EQ((std::vector<std::string>{NSError::errorWithDomain("test", 1, nullptr)
+                                            ->localizedDescription()}),
+              alerts);
+    // A launch opens its files once.
+    delegate->heard.clear();
+    NSApp->setDelegate(delegate);
+    NSApp->finishLaunching();
+    NSApp->setDelegate(nullptr);
+    EXPECT_EQ((std::vector<std::string>{"will finish", "did finish"}), delegate->heard);
+    delegate->release();
 }
 
 TEST_F(AppKitDocumentTest, RecentDocumentsKeepTenDistinctURLsNewestFirst)

@@ -14,6 +14,7 @@
 #include "duiVM.h"
 #include "duiVMItem.h"
 #include "ruxDiff.h"
+#include "../../../../../lib/disklib/tests/createHelper.h"
 #include "vmHome.h"
 
 namespace ombrix::test {

@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "netcfgToolSupport.h"
 #include "netcfgtool.h"
 #include "panic.h"
@@ -71,23 +69,6 @@ TEST_F(ToolTest, CommandLineEdgeCases)
 }
 
 // Until the main program exists, `make run` tells in two lines how to run this tool.
-TEST(NetcfgRunMain, SaysHowToRunTheNetworkTool)
-{
-    std::string tool = NETCFGTOOL_PATH;
-    std::string build = tool.substr(0, tool.rfind("/apps/ziriz/posix/netcfgtool/netcfgtool"));
-    std::string command = std::string(OMBRIX_SOURCE_DIR) + "/scripts/run-main '" + build + "'";
-    FILE *out = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, out);
-    std::string text;
-    char buf[512];
-    while (fgets(buf, sizeof buf, out) != NULL) {
-        text += buf;
-    }
-    pclose(out);
-    EXPECT_EQ(2, std::count(text.begin(), text.end(), '\n')) << text;
-    EXPECT_NE(std::string::npos, text.find("sudo " + tool + " --configure")) << text;
-}
-
 TEST(NetcfgAddress, DottedQuadsConvert)
 {
     static const struct {

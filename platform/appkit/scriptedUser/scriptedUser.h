@@ -1,4 +1,5 @@
-// A user played by a test: answers sheets, alerts and modal windows from a queue as they
+// A user played by a script (a test, or the main program's headless road): answers sheets,
+// alerts and modal windows from a queue as they
 // appear, chooses menu items by tag or action, injects events through the application,
 // drives live resizes, runs the loop until a condition holds (bounded in passes, never in
 // time) and dumps the windows and their views as text.
@@ -29,8 +30,13 @@ public:
     // An open panel's OK with the file chosen.
     void answerOpenPanel(const std::string &path);
     size_t pendingAnswers() const { return answers_.size(); }
-    // Presentations that found no answer queued, as dump lines of their windows.
+    void dropPendingAnswers() { answers_.clear(); }
+    // Presentations that found no answer queued, as dump lines of their windows (an alert's
+    // line ends with its message and informative texts).
     const std::vector<std::string> &unanswered() const { return unanswered_; }
+    // When on, such a presentation is also answered as Return would answer it: an alert with
+    // its first button, any other sheet with cancel, a modal window with abort.
+    void setAnswersUnexpectedPresentations(bool on) { answersUnexpected_ = on; }
 
     // Validates the menu and performs the item; FALSE when absent, disabled or not taken.
     bool chooseMenuItemWithTag(NSMenu *menu, int tag);
@@ -79,6 +85,7 @@ private:
     };
     void answer(NSApplication::Presentation presentation, NSWindow *window);
     std::deque<Answer> answers_;
+    bool answersUnexpected_ = false;
     NSView *dragView_ = nullptr;
     NSDraggingInfo dragInfo_{nullptr, NSPoint(), nullptr, NSDragOperationNone};
     std::vector<std::string> unanswered_;

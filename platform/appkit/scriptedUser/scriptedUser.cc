@@ -69,13 +69,25 @@ void ScriptedUser::answerOpenPanel(const std::string &path)
 
 void ScriptedUser::answer(NSApplication::Presentation presentation, NSWindow *window)
 {
+    auto *alertPanel = dynamic_cast<NSAlertPanel *>(window);
     if (answers_.empty()) {
-        unanswered_.push_back(WindowLine(window));
-        return;
+        std::string line = WindowLine(window);
+        if (alertPanel != nullptr && alertPanel->alert() != nullptr) {
+            line += " alert \"" + alertPanel->alert()->messageText() + "\" \"" +
+                    alertPanel->alert()->informativeText() + "\"";
+        }
+        unanswered_.push_back(line);
+        if (!answersUnexpected_) {
+            return;
+        }
+        int code = presentation == NSApplication::Presentation::Modal ? int(NSModalResponseAbort)
+                                                                       : int(NSCancelButton);
+        answers_.push_back(
+            {alertPanel != nullptr ? int(NSAlertFirstButtonReturn) : code, false, {}});
     }
     Answer next = answers_.front();
     answers_.pop_front();
-    if (auto *panel = dynamic_cast<NSAlertPanel *>(window); panel && panel->alert()) {
+    if (auto *panel = alertPanel; panel && panel->alert()) {
         if (next.suppress) {
             panel->alert()->setSuppressionButtonState(1);
         }

@@ -1,0 +1,59 @@
+#include "vmExceptionHandler.h"
+
+#include <stdlib.h>
+
+#include <exception>
+
+#include "log.h"
+
+namespace {
+
+const char kAccessibilityException[] = "NSAccessibilityException";
+
+std::terminate_handler gDefault = nullptr;
+
+[[noreturn]] void LogUncaught()
+{
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const NSException &e) {
+            if (VMExceptionHandlerShouldLogException(e)) {
+                Warning("Uncaught exception %s: %s\n", e.name().c_str(), e.reason().c_str());
+            }
+        } catch (...) {
+        }
+    }
+    if (gDefault != nullptr) {
+        gDefault();
+    }
+    abort();
+}
+
+}  // namespace
+
+bool VMExceptionHandlerShouldLogException(const NSException &exception)
+{
+    if (exception.name() == kAccessibilityException) {
+        Warning("An accessibility exception was thrown: %s: %s\n", exception.name().c_str(),
+                exception.reason().c_str());
+        return false;
+    }
+    Warning("ERROR: An exception was thrown: %s: %s\n", exception.name().c_str(),
+            exception.reason().c_str());
+    return true;
+}
+
+void VMExceptionHandlerInstall(bool log)
+{
+    if (!log) {
+        if (gDefault != nullptr) {
+            std::set_terminate(gDefault);
+            gDefault = nullptr;
+        }
+        return;
+    }
+    if (gDefault == nullptr) {
+        gDefault = std::set_terminate(LogUncaught);
+    }
+}

@@ -1,0 +1,75 @@
+// The main application: the libraries' start-up chain, then the application object with the
+// main interface (the application controller and this program's own controller as its
+// delegate). The files named on the command line open at launch, as the system hands them
+// over. "--road FOLDER" plays the headless road (kxHeadlessRoad.h) once launched, writing
+// its files to FOLDER.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <libxml/parser.h>
+
+#include <string>
+#include <vector>
+
+#include "appKitApplication.h"
+#include "duiApplication.h"
+#include "duiController.h"
+#include "duiStubs.h"
+#include "foundationUserDefaults.h"
+#include "foundationValues.h"
+#include "kxController.h"
+#include "kxHeadlessRoad.h"
+#include "unicode.h"
+#include "utilMisc.h"
+#include "vmExceptionHandler.h"
+#include "vmipcLogPaths.h"
+
+namespace {
+
+const char kBundleIdentifier[] = "com.ombrix.halvar";
+
+// What the main interface file instantiates and connects.
+void LoadMainInterface(NSApplication *application)
+{
+    auto *controller = new DUIController;  // the application's delegate, never released
+    auto *own = new KXController;          // its delegate, never released
+    application->setDelegate(controller);
+    controller->setDelegate(own);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string roadFolder;
+    std::vector<const char *> args;
+    for (int i = 0; i < argc; i++) {
+        if (i > 0 && strcmp(argv[i], "--road") == 0 && i + 1 < argc) {
+            roadFolder = argv[++i];
+            continue;
+        }
+        args.push_back(argv[i]);
+    }
+    {
+        NSAutoreleasePool pool;
+        if (geteuid() != getuid() && seteuid(getuid()) != 0) {
+            return 1;
+        }
+        Unicode_Init(argc, &argv, nullptr);
+        Util_BumpNoFds(nullptr, nullptr);
+        xmlInitParser();
+        VMExceptionHandlerInstall(true);
+        NSBundle_SetMainBundleIdentifier(kBundleIdentifier);
+        char *logs = VMLogsDirectoryPath();
+        DUIInitLibraries(NSString::stringWithUTF8String(logs),
+                         NSString::stringWithUTF8String("vmhalvar"));
+        free(logs);
+    }
+    DUIApplication::install();
+    NSApplicationSetMainInterface(LoadMainInterface);
+    if (!roadFolder.empty()) {
+        KXHeadlessRoad::install(roadFolder);
+    }
+    return NSApplicationMain((int)args.size(), args.data());
+}

@@ -1,0 +1,406 @@
+// The main program as "make run" starts it: on a demo home of its own, with the demo VM's
+// bundle as the document to open and the headless road playing it. The program, the VM
+// process stand-in and the files they leave are judged from outside: the transcript, the
+// picture of the console (decoded by PIL), the snapshot descriptor, the suspend file while
+// the road runs, the disks (qemu-img), the log and the processes left. A damaged home makes
+// the road fail with the error the product gives, never a crash, and nothing is deleted.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../../../peers/rux/ruxPattern.h"
+#include "testSupport.h"
+
+namespace {
+
+using ombrix::test::ReadFile;
+using ombrix::test::TempDir;
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool StartsWith(const std::string &text, const std::string &prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::set<std::string> Entries(const std::string &folder)
+{
+    std::set<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (struct dirent *e = readdir(dir)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") {
+                names.insert(name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// The processes whose command line names the text.
+std::vector<int> ProcessesNaming(const std::string &text)
+{
+    std::vector<int> pids;
+    for (const std::string &name : Entries("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string cmdline = ReadFile("/proc/" + name + "/cmdline");
+        std::string stat = ReadFile("/proc/" + name + "/stat");
+        size_t close = stat.rfind(')');
+        bool zombie = close != std::string::npos && stat.size() > close + 2 &&
+                      stat[close + 2] == 'Z';
+        if (!zombie && cmdline.find(text) != std::string::npos) {
+            pids.push_back(std::stoi(name));
+        }
+    }
+    return pids;
+}
+
+// One run of the program on a demo home.
+struct Road {
+    int status = -1;  // exit status; -1: killed by a signal
+    std::vector<std::string> transcript;
+    // Whether the suspend file existed when each transcript line arrived.
+    std::vector<bool> suspendFileThen;
+};
+
+class KXRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        demo = root.path() + "/demo";
+        outside = root.path() + "/outside";
+        ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
+        std::string out;
+        int status = ombrix::test::RunCommand(
+            std::string("'") + OMBRIX_DEMO_HOME_MAKER + "' '" + demo + "'", &out);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        bundle = Lines(out).at(0);
+        cfg = bundle + "/Demo.rux";
+        log = demo + "/home/Library/Logs/Ombrix Halvar/ombrix-vmhalvar.log";
+        ASSERT_TRUE(Exists(cfg));
+        ASSERT_TRUE(Exists(bundle + "/Demo.vmdk"));
+    }
+
+    // Runs the program with the road; nothing reaches it from the test's own environment
+    // but PATH. Its working folder is a folder outside the demo home.
+    Road Run()
+    {
+        Road road;
+        int out[2];
+        if (pipe(out) != 0) {
+            return road;
+        }
+        const std::string roadFolder = demo + "/road";
+        mkdir(roadFolder.c_str(), 0700);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            int err = open((root.path() + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                           0600);
+            dup2(err, 2);
+            close(out[0]);
+            if (chdir(outside.c_str()) != 0) {
+                _exit(126);
+            }
+            const std::string env[] = {"HOME=" + demo + "/home", "OMBRIX_ROOT=" + demo + "/root",
+                                       "TMPDIR=" + demo + "/tmp",
+                                       std::string("PATH=") + getenv("PATH")};
+            std::vector<char *> envp;
+            for (const std::string &e : env) {
+                envp.push_back(const_cast<char *>(e.c_str()));
+            }
+            envp.push_back(nullptr);
+            const char *argv[] = {OMBRIX_MAIN_PROGRAM, "--road", roadFolder.c_str(), bundle.c_str(),
+                                  nullptr};
+            execve(argv[0], const_cast<char **>(argv), envp.data());
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            road.transcript.push_back(line);
+            road.suspendFileThen.push_back(Exists(bundle + "/Demo.vmss"));
+            line.clear();
+        }
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        road.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return road;
+    }
+
+    // The line of the transcript that starts so, or -1.
+    static int LineOf(const Road &road, const std::string &start)
+    {
+        for (size_t i = 0; i < road.transcript.size(); i++) {
+            if (StartsWith(road.transcript[i], start)) {
+                return (int)i;
+            }
+        }
+        return -1;
+    }
+
+    static std::string Transcript(const Road &road)
+    {
+        std::string text;
+        for (const std::string &l : road.transcript) {
+            text += l + "\n";
+        }
+        return text;
+    }
+
+    // The VM process leaves once the program has let it go: wait for that, in bounded steps.
+    bool NoVMProcessLeft()
+    {
+        for (int i = 0; i < 600; i++) {
+            if (ProcessesNaming(cfg).empty()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return ProcessesNaming(cfg).empty();
+    }
+
+    TempDir root;
+    std::string demo, outside, bundle, cfg, log;
+};
+
+TEST_F(KXRoadTest, TheRoadOfOneDocumentRunsInOrderAndLeavesNothingBehind)
+{
+    Road road = Run();
+    const std::string transcript = Transcript(road);
+    ASSERT_EQ(0, road.status) << transcript << ReadFile(root.path() + "/stderr.txt");
+    const char *const steps[] = {
+        "road: log ",           "road 1/8 document opened: \"Demo\"",
+        "road 2/8 power on: powerState 1", "road 3/8 console: guest screen 640 x 480",
+        "road 4/8 snapshot: \"Road\" taken, 1 snapshot(s)", "road 5/8 suspend: powerState 3",
+        "road 6/8 resume: powerState 1",   "road 7/8 power off: powerState 2",
+        "road 8/8 quit: ",                 "road: done",
+    };
+    int last = -1;
+    for (const char *step : steps) {
+        int at = LineOf(road, step);
+        EXPECT_GT(at, last) << step << "\n" << transcript;
+        last = std::max(last, at);
+    }
+    EXPECT_EQ(road.transcript.size(), std::size(steps)) << transcript;
+    EXPECT_NE(std::string::npos, transcript.find("road: log " + log)) << transcript;
+
+    // The suspend file exists once the VM is suspended and is gone after the resume.
+    int suspended = LineOf(road, "road 5/8"), resumed = LineOf(road, "road 6/8");
+    ASSERT_GE(suspended, 0);
+    ASSERT_GE(resumed, 0);
+    EXPECT_TRUE(road.suspendFileThen[suspended]);
+    EXPECT_FALSE(road.suspendFileThen[resumed]);
+    EXPECT_FALSE(Exists(bundle + "/Demo.vmss"));
+
+    // The picture is the stand-in's pattern of the screen it painted, pixel for pixel.
+    const std::string picture = demo + "/road/console.png";
+    std::string painted = ReadFile(bundle + "/ombrix.log");
+    size_t at = painted.find(" painted 640 x 480 of screen ");
+    ASSERT_NE(std::string::npos, at) << painted;
+    long long screen = std::stoll(painted.substr(at + strlen(" painted 640 x 480 of screen ")));
+    const std::pair<int, int> samples[] = {{0, 0}, {1, 0}, {0, 1}, {255, 17}, {256, 300},
+                                           {639, 0}, {0, 479}, {639, 479}, {320, 240}};
+    std::string script = "from PIL import Image\nim = Image.open('" + picture +
+                         "').convert('RGBA')\nprint('%d %d' % im.size)\n";
+    for (auto [x, y] : samples) {
+        script += "print('%02x%02x%02x%02x' % im.getpixel((" + std::to_string(x) + ", " +
+                  std::to_string(y) + ")))\n";
+    }
+    ombrix::test::TempDir work;
+    std::string scriptPath = work.write("sample.py", script);
+    std::vector<std::string> decoded =
+        Lines(ombrix::test::RunTool("/usr/bin/python3 '" + scriptPath + "'"));
+    ASSERT_EQ(std::size(samples) + 1, decoded.size());
+    EXPECT_EQ("640 480", decoded[0]);
+    for (size_t i = 0; i < std::size(samples); i++) {
+        auto [x, y] = samples[i];
+        uint32_t p = rux::TestPatternPixel(screen, x, y);
+        char want[9];
+        snprintf(want, sizeof want, "%02x%02x%02x%02x", (p >> 16) & 0xff, (p >> 8) & 0xff,
+                 p & 0xff, p >> 24);
+        EXPECT_EQ(want, decoded[i + 1]) << x << "," << y;
+    }
+
+    // The snapshot descriptor lists the snapshot beside its state file.
+    std::string vmsd = ReadFile(bundle + "/Demo.vmsd");
+    EXPECT_NE(std::string::npos, vmsd.find("snapshot0.displayName = \"Road\"")) << vmsd;
+    EXPECT_NE(std::string::npos, vmsd.find("snapshot.numSnapshots = \"1\"")) << vmsd;
+    size_t file = vmsd.find("snapshot0.filename = \"");
+    ASSERT_NE(std::string::npos, file) << vmsd;
+    std::string vmsn = vmsd.substr(file + strlen("snapshot0.filename = \""));
+    vmsn = vmsn.substr(0, vmsn.find('"'));
+    EXPECT_EQ(".vmsn", vmsn.substr(vmsn.size() - 5));
+    EXPECT_TRUE(Exists(bundle + "/" + vmsn)) << vmsn;
+
+    // Every disk of the chain is clean.
+    int disks = 0;
+    for (const std::string &name : Entries(bundle)) {
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".vmdk") {
+            disks++;
+            std::string out;
+            int status = ombrix::test::RunCommand(
+                "qemu-img check -f vmdk '" + bundle + "/" + name + "' 2>&1", &out);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << out;
+        }
+    }
+    EXPECT_EQ(2, disks);  // the base disk and the snapshot's child
+
+    // The start-up chain and the shut-down ran in their order.
+    std::vector<std::string> chain = {
+        "Start-up 1: low-level libraries and log", "Start-up 2: localisation",
+        "Start-up 3: DUDO", "Start-up 4: default preferences", "Start-up 5: VM client",
+        "Start-up 6: automation host", "Start-up: the interface is ready", "Start-up: launched",
+        "Shut-down 1: windows and controllers released", "Shut-down 2: download client ended",
+        "Shut-down 3: dock proxies and VMIPC ended",
+        "Shut-down 4: preferences, host and VM managers torn down",
+        "Shut-down 5: automation host disconnected",
+        "Shut-down 6: VM client and DUDO database freed",
+        "Shut-down 7: disk library, log and signal handling end",
+    };
+    std::string logText = ReadFile(log);
+    size_t from = 0;
+    for (const std::string &step : chain) {
+        size_t found = logText.find("| " + step + "\n", from);
+        EXPECT_NE(std::string::npos, found) << step;
+        from = found == std::string::npos ? from : found;
+    }
+
+    EXPECT_TRUE(NoVMProcessLeft());
+    EXPECT_TRUE(Entries(outside).empty());
+}
+
+// Each damage of the home: what the transcript must name when the road fails, or that it
+// still passes; nothing of the bundle is deleted either way.
+struct Damage {
+    const char *name;
+    std::function<void(const std::string &demo, const std::string &bundle)> apply;
+    bool passes;
+    const char *named;  // a text of the failed step's line
+};
+
+void WriteBytes(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+const Damage kDamages[] = {
+    {"MissingDisk",
+     [](const std::string &, const std::string &bundle) {
+         ASSERT_EQ(0, unlink((bundle + "/Demo.vmdk").c_str()));
+     },
+     false, "Demo.vmdk"},
+    {"GarbageConfiguration",
+     [](const std::string &, const std::string &bundle) {
+         std::string junk(4096, '\0');
+         for (size_t i = 0; i < junk.size(); i++) {
+             junk[i] = (char)(i * 37 + 11);
+         }
+         WriteBytes(bundle + "/Demo.rux", junk);
+     },
+     false, " FAILED: "},
+    {"MissingVMExecutable",
+     [](const std::string &demo, const std::string &) {
+         ASSERT_EQ(0, unlink((demo + "/root/Library/Application Support/Ombrix Halvar/ombrix-rux")
+                                 .c_str()));
+     },
+     false, "Failed to launch virtual machine process.\" \"/"},
+    // What a run that died leaves in the user's run folder: records of processes gone.
+    {"StaleRunFolder",
+     [](const std::string &demo, const std::string &) {
+         std::string run = demo + "/root/var/run/ombrix";
+         ASSERT_EQ(0, system(("mkdir -p '" + run + "'").c_str()));
+         run += "/" + std::to_string(getuid());
+         ASSERT_EQ(0, mkdir(run.c_str(), 0700));
+         WriteBytes(run + "/notify.999999", "stale\n");
+         for (int id = 1; id <= 4; id++) {
+             WriteBytes(run + "/surface." + std::to_string(id), "999999 7\n");
+         }
+     },
+     true, ""},
+    {"LibraryDefaultsOfWrongTypes",
+     [](const std::string &demo, const std::string &) {
+         WriteBytes(demo + "/home/Library/Preferences/com.ombrix.halvar.plist",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<plist version=\"1.0\"><dict>"
+                    "<key>KXRestartDocumentPaths</key><integer>7</integer>"
+                    "<key>KXRestartOpenLibrary</key><string>yes</string>"
+                    "<key>VMDefaultVM</key><array><integer>1</integer></array>"
+                    "</dict></plist>\n");
+     },
+     true, ""},
+};
+
+class KXRoadDamageTest : public KXRoadTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(KXRoadDamageTest, GivesTheProductsErrorWithoutACrashAndDeletesNothing)
+{
+    const Damage &d = GetParam();
+    ASSERT_NO_FATAL_FAILURE(d.apply(demo, bundle));
+    std::set<std::string> before = Entries(bundle);
+    Road road = Run();
+    const std::string transcript = Transcript(road);
+    ASSERT_NE(-1, road.status) << "killed\n" << transcript;
+    if (d.passes) {
+        EXPECT_EQ(0, road.status) << transcript;
+        EXPECT_NE(-1, LineOf(road, "road: done")) << transcript;
+    } else {
+        EXPECT_EQ(1, road.status) << transcript;
+        EXPECT_NE(-1, LineOf(road, "road: failed")) << transcript;
+        size_t failed = transcript.find(" FAILED: ");
+        ASSERT_NE(std::string::npos, failed) << transcript;
+        EXPECT_NE(std::string::npos, transcript.find(d.named, failed)) << transcript;
+    }
+    for (const std::string &name : before) {
+        EXPECT_TRUE(Exists(bundle + "/" + name)) << name << " was deleted";
+    }
+    EXPECT_TRUE(NoVMProcessLeft());
+    EXPECT_TRUE(Entries(outside).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, KXRoadDamageTest, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
