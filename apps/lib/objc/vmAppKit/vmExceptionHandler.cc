@@ -18,7 +18,7 @@ std::terminate_handler gDefault = nullptr;
         try {
             std::rethrow_exception(current);
         } catch (const NSException &e) {
-            if (VMExceptionHandlerShouldLogException(e)) {
+            if (VMExceptionHandlerDelegate::exceptionHandler(e, VMExceptionHandlerLogMask)) {
                 Warning("Uncaught exception %s: %s\n", e.name().c_str(), e.reason().c_str());
             }
         } catch (...) {
@@ -32,7 +32,7 @@ std::terminate_handler gDefault = nullptr;
 
 }  // namespace
 
-bool VMExceptionHandlerShouldLogException(const NSException &exception)
+bool VMExceptionHandlerDelegate::exceptionHandler(const NSException &exception, unsigned)
 {
     if (exception.name() == kAccessibilityException) {
         Warning("An accessibility exception was thrown: %s: %s\n", exception.name().c_str(),

@@ -5,7 +5,15 @@
 
 #include "foundationObject.h"
 
+// The handler's mask then: log uncaught (bit 0) and top-level (bit 6) exceptions.
+enum { VMExceptionHandlerLogMask = 65 };
+
 void VMExceptionHandlerInstall(bool log);
-// The delegate's answer for one exception: logs the line and answers whether the handler
-// should log it as well (NO for an accessibility exception).
-bool VMExceptionHandlerShouldLogException(const NSException &exception);
+
+// The handler's delegate.
+class VMExceptionHandlerDelegate {
+public:
+    // exceptionHandler:shouldLogException:mask: logs the line and answers whether the handler
+    // should log the exception as well (NO for an accessibility exception).
+    static bool exceptionHandler(const NSException &exception, unsigned mask);
+};
