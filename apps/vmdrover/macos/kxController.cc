@@ -74,14 +74,11 @@ void KXController::controllerDidFinishLaunching(NSNotification *notification)
                                         DUIControllerLaunchApplicationQuietly))
                                   : nullptr;
     if (quiet != nullptr && quiet->boolValue()) {
-        launched_ = true;
         return;
     }
     if (!DUIDocumentController::sharedDocumentController()->hasDocuments()) {
         showInitialDocumentsAtLaunch();
     }
-    filesToImportAtStartup_.clear();
-    launched_ = true;
 }
 
 bool KXController::showInitialDocumentsAtLaunch()
@@ -186,7 +183,6 @@ void KXController::controllerWillTerminate(NSNotification *)
         defaults->setObject(paths, KXRestartDocumentPathsKey);
     }
     documentPathsToOpenOnRestart_.clear();
-    filesToImportAtStartup_.clear();
 }
 
 void KXController::controllerDidCancelTerminate(NSNotification *)

@@ -7,7 +7,6 @@
 
 #include <set>
 #include <string>
-#include <vector>
 
 #include "foundationNotificationCenter.h"
 #include "foundationObject.h"
@@ -55,8 +54,6 @@ private:
 
     bool isHelperVMActive_ = false;
     std::set<std::string> documentPathsToOpenOnRestart_;
-    bool launched_ = false;
-    std::vector<std::string> filesToImportAtStartup_;
 };
 
 // Whether one of the document's windows is a visible VM window.
