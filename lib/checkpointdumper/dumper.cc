@@ -468,7 +468,7 @@ Bool Dumper_IsEncryptedFile(const char *path)
 Bool Dumper_DeleteFile(Dumper *dumper, const char *path)
 {
     (void)dumper;
-    if (File_UnlinkIfExists(path) != 0) {
+    if (File_UnlinkNoFollowIfExists(path) != 0) {
         Log("%s: %s\n", "DUMPER: failed to delete checkpoint file", Err_ErrString());
         return FALSE;
     }

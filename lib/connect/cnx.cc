@@ -557,6 +557,28 @@ Bool Cnx_CanConnectLocally(void)
  * Connections wrapped in SSL sockets.
  */
 
+// The service's handshake on the handed-over descriptor verifies its peer as the daemon's
+// did: with the caller's record, else the one of the parameters, else, over the network, a
+// record expecting no thumbprint, which only switched-off verification lets pass. Over the
+// private pair the peer is the one the local daemon connected, as for the daemon's handshake.
+static Bool CnxStartServiceSSL(CnxAuthParams *params, SSLVerifyParam *verify, SSLSock sock)
+{
+    if (verify == NULL) {
+        verify = params->sslVerifyParams;
+    }
+    if (verify != NULL) {
+        return SSL_ConnectAndVerify(sock, verify);
+    }
+    if (params->transport != CNX_TRANSPORT_TCP) {
+        return SSL_Connect(sock);
+    }
+    SSLVerifyParam hostOnly;
+    memset(&hostOnly, 0, sizeof hostOnly);
+    Str_Strncat(hostOnly.hostName, sizeof hostOnly.hostName,
+                params->host != NULL ? params->host : "", sizeof hostOnly.hostName - 1);
+    return SSL_ConnectAndVerify(sock, &hostOnly);
+}
+
 int Cnx_ConnectSSLSock(CnxAuthParams *params, CnxConnection *conn,
                        struct SSLVerifyParam *sslVerifyParams, SSLSock *out)
 {
@@ -571,9 +593,7 @@ int Cnx_ConnectSSLSock(CnxAuthParams *params, CnxConnection *conn,
         return CNX_ERR_PASS_FD;
     }
     if (conn->useSSL) {
-        Bool ok = sslVerifyParams != NULL ? SSL_ConnectAndVerify(sock, sslVerifyParams)
-                                          : SSL_Connect(sock);
-        if (!ok) {
+        if (!CnxStartServiceSSL(params, sslVerifyParams, sock)) {
             SSL_Shutdown(sock);
             return CNX_ERR_NETWORK;
         }
@@ -621,7 +641,7 @@ int Cnx_ConnectProxySSL(const char *host, int port, struct SSLVerifyParam *sslVe
         return CNX_ERR_CREDENTIALS;
     }
     return CnxConnectWithParams(CnxUtil_NewProxyAuthParams(host, port, sslVerifyParams, service),
-                                NULL, out);
+                                sslVerifyParams, out);
 }
 
 int Cnx_ConnectProxySSLNoVerify(const char *host, int port, const char *service, SSLSock *out)

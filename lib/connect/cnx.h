@@ -187,7 +187,9 @@ Bool Cnx_CheckStartResponse(CnxConnection *conn, void *arg);
 Bool Cnx_CanConnectLocally(void);
 
 // Connects and wraps the descriptor in an SSL socket (encrypted when the daemon asks for it).
-// 0 or an error code.
+// 0 or an error code. The service's handshake verifies its peer with sslVerifyParams, else
+// with the parameters' record; over TCP without either it expects no thumbprint, so only
+// switched-off verification lets it pass.
 int Cnx_ConnectSSLSock(CnxAuthParams *params, CnxConnection *conn,
                        struct SSLVerifyParam *sslVerifyParams, SSLSock *out);
 int Cnx_ConnectSSL(const char *host, int port, struct SSLVerifyParam *sslVerifyParams,
@@ -195,7 +197,7 @@ int Cnx_ConnectSSL(const char *host, int port, struct SSLVerifyParam *sslVerifyP
                    const char *service, SSLSock *out);
 int Cnx_ConnectSSLNoVerify(const char *host, int port, const char *userName, const char *password,
                            const char *cfgPath, const char *service, SSLSock *out);
-// The final handshake of the proxied service runs without certificate parameters.
+// The proxied service's handshake is verified with the same record as the daemon's.
 int Cnx_ConnectProxySSL(const char *host, int port, struct SSLVerifyParam *sslVerifyParams,
                         const char *service, SSLSock *out);
 int Cnx_ConnectProxySSLNoVerify(const char *host, int port, const char *service, SSLSock *out);

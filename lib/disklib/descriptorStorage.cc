@@ -925,7 +925,7 @@ DiskLibError DescriptorStoreNew(const DiskLibCreateParam *param, SectorCipher *d
                   : DescriptorWriteFile(target, offset, size, (const uint8 *)text.data, text.size);
     }
     if (!DISKLIB_IS_SUCCESS(err) && created) {
-        File_Unlink(param->fileName);
+        File_UnlinkNoFollow(param->fileName);
     }
     free(package);
     DynBuf_Destroy(&text);

@@ -183,7 +183,7 @@ uint32 CloneTracker(ChangeTracker *source, const char *destPath, uint64 capacity
             ChangeTracker_Close(*out);
             *out = NULL;
         }
-        File_Unlink(trackPath);
+        File_UnlinkNoFollow(trackPath);
     }
     free(trackPath);
     return code;

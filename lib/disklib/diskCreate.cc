@@ -366,7 +366,7 @@ DiskLibError WritePartitionTables(const char *path, const char *hintFile, const 
         }
     }
     if (!DISKLIB_IS_SUCCESS(err)) {
-        File_Unlink(path);
+        File_UnlinkNoFollow(path);
     }
     return err;
 }
@@ -556,13 +556,13 @@ void RemoveCreatedFiles(const DiskLibCreateParam *custom, const char *diskFile,
         const DiskLibExtentCreateParam *x = &custom->u.custom.extents[i];
         Bool made = x->type == DISKLIB_EXTENT_SPARSE || x->create;
         if (made && x->backingFile != NULL && File_Exists(x->backingFile) &&
-            File_Unlink(x->backingFile) != 0) {
+            File_UnlinkNoFollow(x->backingFile) != 0) {
             Log(LIB "%s: Could not unlink '%s': %s.\n", __func__, x->backingFile,
                 Err_ErrString());
         }
     }
     if (partitionTableFile != NULL) {
-        File_Unlink(partitionTableFile);
+        File_UnlinkNoFollow(partitionTableFile);
     }
     if (diskFile == NULL) {
         return;
@@ -570,7 +570,7 @@ void RemoveCreatedFiles(const DiskLibCreateParam *custom, const char *diskFile,
     char *gen = DiskLibExtentFileName(diskFile, -1, "gen");
     char *ctk = ChangeTrackerFileName(diskFile);
     for (const char *f : {(const char *)gen, (const char *)ctk, diskFile}) {
-        if (File_Exists(f) && File_Unlink(f) != 0) {
+        if (File_Exists(f) && File_UnlinkNoFollow(f) != 0) {
             Log(LIB "%s failed: %s.\n", __func__, Err_ErrString());
         }
     }
@@ -869,10 +869,10 @@ DiskLibError DiskLibCreateInt(DiskLibCreateParam *p, Bool noTailWrite, Bool enco
     if (DISKLIB_IS_SUCCESS(err)) {
         err = CreateCustom(custom, progressFn, progressData);
         if (!DISKLIB_IS_SUCCESS(err) && layout.partitionTableFile != NULL) {
-            File_Unlink(layout.partitionTableFile);
+            File_UnlinkNoFollow(layout.partitionTableFile);
         }
     } else if (layout.partitionTableFile != NULL && !layout.extents.empty()) {
-        File_Unlink(layout.partitionTableFile);
+        File_UnlinkNoFollow(layout.partitionTableFile);
     }
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;

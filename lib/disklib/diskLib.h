@@ -360,6 +360,9 @@ DiskLibError DiskLib_Rename(const char *src, const char *dst, KeySafeUserRing *r
 DiskLibError DiskLib_Unlink(const char *path, KeySafeUserRing *ring);
 DiskLibError DiskLib_EnumExtentFiles(const char *path, KeySafeUserRing *ring,
                                      DiskLibEnumExtentFn callback, void *data);
+// Whether the disk and every extent file its descriptor names lie in folder (File_HoldsPath):
+// only then does deleting the disk stay inside it.
+Bool DiskLib_FilesInFolder(const char *path, KeySafeUserRing *ring, const char *folder);
 // Gives a base disk the identifier uuid (NULL: a new one) unless it has one and !overwrite.
 DiskLibError DiskLib_AddUUID(const char *path, const char *uuid, Bool overwrite);
 DiskLibError DiskLib_Check(const char *path, KeySafeUserRing *ring, DiskLibCheckResult **result);

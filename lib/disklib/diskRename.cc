@@ -675,6 +675,24 @@ DiskLibError DiskLib_EnumExtentFiles(const char *path, KeySafeUserRing *,
     return err;
 }
 
+Bool DiskLib_FilesInFolder(const char *path, KeySafeUserRing *ring, const char *folder)
+{
+    struct Check {
+        const char *folder;
+        Bool inside;
+    } check = {folder, File_HoldsPath(folder, path)};
+    DiskLib_EnumExtentFiles(
+        path, ring,
+        [](void *data, const char *name, int32, int32) {
+            Check *c = static_cast<Check *>(data);
+            if (name != NULL && !File_HoldsPath(c->folder, name)) {
+                c->inside = FALSE;
+            }
+        },
+        &check);
+    return check.inside;
+}
+
 DiskLibError DiskLib_AddUUID(const char *path, const char *uuid, Bool overwrite)
 {
     DiskLibError err = DiskLibCheckInit();

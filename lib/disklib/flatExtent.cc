@@ -541,7 +541,7 @@ DiskLibError FlatExtentCreate(const DiskLibExtentCreateParam *param, SectorCiphe
         AIOMgr_Close(aio);
     }
     if (!DISKLIB_IS_SUCCESS(err) && param->create) {
-        File_Unlink(param->backingFile);
+        File_UnlinkNoFollow(param->backingFile);
     }
     return err;
 }

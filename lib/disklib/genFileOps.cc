@@ -71,7 +71,7 @@ DiskLibError DiskLinkCreateGenFile(const char *path, uint32 openFlags, DiskLibKe
             desc->dirty = TRUE;
             err = DescriptorWrite(desc, link->extents);
             if (!DISKLIB_IS_SUCCESS(err)) {
-                File_Unlink(genPath);
+                File_UnlinkNoFollow(genPath);
             }
         }
         free(genPath);

@@ -115,7 +115,7 @@ void UnlinkNewFiles(const DiskLibExtentCreateParam *extents, int32 count)
 {
     for (int32 i = 0; i < count; i++) {
         if (MakesNewFile(&extents[i]) && File_Exists(extents[i].backingFile) &&
-            File_Unlink(extents[i].backingFile) != 0) {
+            File_UnlinkNoFollow(extents[i].backingFile) != 0) {
             Log(LINK "Failed to unlink '%s': (%d)\n", extents[i].backingFile, errno);
         }
     }
@@ -329,7 +329,7 @@ DiskLibError DiskLinkCreate(const DiskLibCreateParam *p, DiskLibProgressFunc pro
         err = DescriptorStoreNew(p, dataKey, ring, genName, NULL);
         free(genName);
         if (!DISKLIB_IS_SUCCESS(err) && genPath != NULL) {
-            File_Unlink(genPath);
+            File_UnlinkNoFollow(genPath);
         }
     }
     if (!DISKLIB_IS_SUCCESS(err)) {
@@ -637,7 +637,7 @@ DiskLibError ReplaceDescriptor(DiskLink *link, DiskLibCreateParam *param, KeySaf
 {
     DiskLibDescriptor *desc = link->desc;
     std::string temp = std::string(desc->fileName) + DiskLib_Tunables()->tmpShrinkDefragExtension;
-    if (File_Unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    if (File_UnlinkNoFollow(temp.c_str()) != 0 && errno != ENOENT) {
         Log(LINK "Failed to unlink '%s': %s\n", temp.c_str(), strerror(errno));
     }
     param->fileName = (char *)temp.c_str();
@@ -646,12 +646,12 @@ DiskLibError ReplaceDescriptor(DiskLink *link, DiskLibCreateParam *param, KeySaf
         DescriptorStoreNew(param, link->dataKey, descRing, NULL, desc->changeTrackPath);
     param->fileName = NULL;
     if (!DISKLIB_IS_SUCCESS(err)) {
-        File_Unlink(temp.c_str());
+        File_UnlinkNoFollow(temp.c_str());
         return err;
     }
     if (!File_ReplaceEx(desc->fileName, temp.c_str(), FALSE)) {
         err = DiskLibMakeErrorFromErrno(errno);
-        File_Unlink(temp.c_str());
+        File_UnlinkNoFollow(temp.c_str());
         return err;
     }
     // The text in memory describes the old extents: closing must not write it over the new one.

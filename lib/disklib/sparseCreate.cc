@@ -281,7 +281,7 @@ DiskLibError SparseCreate(const DiskLibExtentCreateParam *p, SectorCipher *, uin
         err = WriteNewExtent(&f, p, LayoutOf(p));
         FileIO_Close(&f.fd);
     }
-    if (!DISKLIB_IS_SUCCESS(err) && File_Unlink(p->backingFile) != 0) {
+    if (!DISKLIB_IS_SUCCESS(err) && File_UnlinkNoFollow(p->backingFile) != 0) {
         Log("DISKLIB-SPARSE: line %d\n", __LINE__);
         Log("DISKLIB-SPARSE: Failed to unlink '%s': %s\n", p->backingFile, strerror(errno));
     }

@@ -431,7 +431,7 @@ DiskLibError TempPath(SparseExtent *s, std::string *path)
         Log("DISKLIB-SPARSE: Not enough space.  You need %lld bytes free.\n", (long long)size);
         return DiskLib_MakeError(DISKLIB_NOSPACE, 0);
     }
-    if (File_UnlinkIfExists(path->c_str()) != 0 && errno != ENOENT) {
+    if (File_UnlinkNoFollowIfExists(path->c_str()) != 0 && errno != ENOENT) {
         Log("DISKLIB-SPARSE: Failed to unlink '%s': %s\n", path->c_str(), strerror(errno));
     }
     return DISKLIB_SUCCESS;
@@ -439,7 +439,7 @@ DiskLibError TempPath(SparseExtent *s, std::string *path)
 
 void RemoveCopy(const std::string &path)
 {
-    if (File_Unlink(path.c_str()) != 0) {
+    if (File_UnlinkNoFollow(path.c_str()) != 0) {
         Log("DISKLIB-SPARSE: line %d\n", __LINE__);
         Log("DISKLIB-SPARSE: Failed to unlink '%s': %s\n", path.c_str(), strerror(errno));
     }

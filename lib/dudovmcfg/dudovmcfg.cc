@@ -255,7 +255,7 @@ DudoRet DeleteFile(DudoCtxH ctx, const char *fileName, const char *path)
         return DUDO_E_FAIL;
     }
     DudoRet ret = DUDO_S_OK;
-    if (File_Unlink(fileName) == 0 && path != NULL) {
+    if (File_UnlinkNoFollow(fileName) == 0 && path != NULL) {
         ret = Dudo_Unset(ctx, path);
     }
     FileLock_Unlock(fileName, token);
@@ -386,7 +386,7 @@ Bool WriteThroughTemp(Dictionary *dict, const char *fileName)
     }
     close(fd);
     if (!Dictionary_Write(dict, temp)) {
-        File_Unlink(temp);
+        File_UnlinkNoFollow(temp);
         free(temp);
         return FALSE;
     }
@@ -396,7 +396,7 @@ Bool WriteThroughTemp(Dictionary *dict, const char *fileName)
     }
     Bool ok = File_Replace(fileName, temp);
     if (!ok) {
-        File_Unlink(temp);
+        File_UnlinkNoFollow(temp);
     }
     free(temp);
     return ok;

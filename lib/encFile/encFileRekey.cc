@@ -69,7 +69,7 @@ FileIOResult EncFileCopy(ConstUnicode path, CryptoKey *oldKey, ConstUnicode tmpP
         r = FILEIO_ERROR;
     }
     if (r != FILEIO_SUCCESS) {
-        File_Unlink(tmpPath);
+        File_UnlinkNoFollow(tmpPath);
     }
     return r;
 }
@@ -113,7 +113,7 @@ FileIOResult EncFile_RekeyCommit(EncFileRekey *rekey)
     FileIOResult r = FILEIO_SUCCESS;
     // The new copy keeps its own permissions; it is synced, renamed and its folder synced.
     if (!File_ReplaceEx(rekey->path, rekey->tmpPath, FALSE)) {
-        File_Unlink(rekey->tmpPath);
+        File_UnlinkNoFollow(rekey->tmpPath);
         r = FILEIO_ERROR;
     }
     FreeRekey(rekey);
@@ -122,6 +122,6 @@ FileIOResult EncFile_RekeyCommit(EncFileRekey *rekey)
 
 void EncFile_RekeyAbort(EncFileRekey *rekey)
 {
-    File_Unlink(rekey->tmpPath);
+    File_UnlinkNoFollow(rekey->tmpPath);
     FreeRekey(rekey);
 }

@@ -12,6 +12,7 @@
 
 #include "err.h"
 #include "fileInt.h"
+#include "fileLockInt.h"
 #include "log.h"
 #include "msg.h"
 #include "posix.h"
@@ -19,6 +20,7 @@
 #include "unicode.h"
 #include "util.h"
 #include "utilMem.h"
+#include "utilMisc.h"
 #include "vm_assert.h"
 
 #define FILE_COPY_BLOCK_SIZE 8192
@@ -361,7 +363,9 @@ Bool File_FindFileInSearchPath(ConstUnicode fileIn, ConstUnicode searchPath, Con
     if (result == NULL) {
         return TRUE;
     }
-    *result = File_FullPath(found.c_str());
+    // A link found is given as itself, not as its target: what a caller deletes by this path
+    // is the entry it found, and what it reads still comes from the target.
+    *result = FileLockNormalizePath(found.c_str());
     return *result != NULL;
 }
 
@@ -383,6 +387,41 @@ Unicode File_ExpandAndCheckDir(ConstUnicode dirName)
         expanded[len - 1] = '\0';
     }
     return expanded;
+}
+
+// Whether the resolved path lies within the folder, itself resolved.
+static Bool FileWithin(ConstUnicode folder, const char *resolved)
+{
+    char *root = folder != NULL ? Util_GetCanonicalPath(folder) : NULL;
+    Bool inside = FALSE;
+    if (root != NULL && resolved != NULL) {
+        size_t n = strlen(root);
+        inside = strncmp(resolved, root, n) == 0 &&
+                 (resolved[n] == '\0' || resolved[n] == '/' || strcmp(root, "/") == 0);
+    }
+    free(root);
+    return inside;
+}
+
+Bool File_HoldsEntry(ConstUnicode folder, ConstUnicode path)
+{
+    const char *slash = path != NULL ? strrchr(path, '/') : NULL;
+    if (slash == NULL) {
+        return FALSE;
+    }
+    std::string parent = slash == path ? "/" : std::string(path, slash - path);
+    char *resolved = Util_GetCanonicalPath(parent.c_str());
+    Bool inside = FileWithin(folder, resolved);
+    free(resolved);
+    return inside;
+}
+
+Bool File_HoldsPath(ConstUnicode folder, ConstUnicode path)
+{
+    char *resolved = path != NULL ? Util_GetCanonicalPath(path) : NULL;
+    Bool inside = resolved == NULL ? File_HoldsEntry(folder, path) : FileWithin(folder, resolved);
+    free(resolved);
+    return inside;
 }
 
 /*
@@ -461,6 +500,12 @@ int File_UnlinkNoFollow(ConstUnicode pathName)
 int File_UnlinkIfExists(ConstUnicode pathName)
 {
     int error = FileDeletion(pathName, TRUE);
+    return error == ENOENT ? 0 : FileResultToStatus(error);
+}
+
+int File_UnlinkNoFollowIfExists(ConstUnicode pathName)
+{
+    int error = FileDeletion(pathName, FALSE);
     return error == ENOENT ? 0 : FileResultToStatus(error);
 }
 

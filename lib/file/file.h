@@ -72,9 +72,16 @@ Unicode File_ReplaceExtension(ConstUnicode pathName, ConstUnicode newExtension,
 Unicode File_FullPath(ConstUnicode pathName);
 Unicode File_Cwd(ConstUnicode drive);
 Unicode File_PrependToPath(ConstUnicode searchPath, ConstUnicode elem);
+// *result is the absolute path of the entry found; a link is named itself, not its target.
 Bool File_FindFileInSearchPath(ConstUnicode fileIn, ConstUnicode searchPath, ConstUnicode cwd,
                                Unicode *result);
 Unicode File_ExpandAndCheckDir(ConstUnicode dirName);
+// Whether path names an entry of folder or of a folder below it: the folder holding the
+// entry, links resolved, lies within folder (links resolved). The entry itself may be a link.
+Bool File_HoldsEntry(ConstUnicode folder, ConstUnicode path);
+// Whether path, links resolved, is folder or lies within it; a path that cannot be resolved
+// (a missing file) counts by File_HoldsEntry.
+Bool File_HoldsPath(ConstUnicode folder, ConstUnicode path);
 
 // Directories.
 Bool File_CreateDirectory(ConstUnicode pathName);
@@ -98,6 +105,8 @@ int File_Unlink(ConstUnicode pathName);
 int File_UnlinkDelayed(ConstUnicode pathName);
 int File_UnlinkNoFollow(ConstUnicode pathName);
 int File_UnlinkIfExists(ConstUnicode pathName);
+// File_UnlinkNoFollow that counts a missing path as deleted.
+int File_UnlinkNoFollowIfExists(ConstUnicode pathName);
 Bool File_Rename(ConstUnicode oldFile, ConstUnicode newFile);
 // Moves the written file newName into the place of oldName durably: newName's data is
 // synced, it takes oldName's permissions, is renamed over it and the folder is synced. Each
@@ -127,3 +136,16 @@ int File_MakeTemp(ConstUnicode tag, Unicode *presult);
 Unicode File_GetTmpDir(Bool useConf);
 
 void file_StatsLog(unsigned int epoch, void (*logFunc)(const char *fmt, ...));
+
+// Folders the product makes for its own use. pathName is made with mode less group and other
+// write; an entry already there is taken only when it is a folder (not a link to one), owned
+// by the effective user and granting group and others nothing beyond that mode. Otherwise
+// FALSE with errno set (ENOTDIR, EACCES or mkdir's) and the reason logged.
+Bool File_EnsurePrivateDirectory(ConstUnicode pathName, int mode);
+// A folder others may use but only this user or root can change: made with mode less group
+// and other write; one already there (links followed) is taken when it is owned by the
+// effective user or by root, and writable by group or others only with the sticky bit.
+Bool File_EnsureSharedDirectory(ConstUnicode pathName, int mode);
+// File_EnsurePrivateDirectory after File_EnsureSharedDirectory on each parent with
+// parentMode.
+Bool File_EnsurePrivateDirectoryHierarchy(ConstUnicode pathName, int mode, int parentMode);

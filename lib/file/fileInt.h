@@ -38,3 +38,10 @@ Bool FileIsRemoteFileSystemType(long fsType);
 // The path in the current encoding (caller frees), or NULL with errno EINVAL (EFAULT for a
 // NULL path).
 char *FileEncodePath(ConstUnicode pathName);
+
+// The durable replace of name in the open folder dirFd (AT_FDCWD: name is a path) by size
+// bytes, written to a new file beside it; shownName names it in messages. A link in name's
+// place is refused with ELOOP when refuseLink is set, else replaced, never followed, and it
+// lends no owner or permissions.
+Bool FileReplaceContentsAt(int dirFd, const char *name, ConstUnicode shownName,
+                           const void *data, size_t size, Bool refuseLink);

@@ -812,7 +812,9 @@ Bool File_ReplaceEx(ConstUnicode oldName, ConstUnicode newName, Bool keepOldMode
     }
     Bool ok = FALSE;
     struct stat st;
-    if (keepOldMode && stat(oldPath, &st) == 0 && chmod(newPath, st.st_mode & 07777) != 0) {
+    // A link in oldName's place is replaced, never followed: it lends no permissions.
+    if (keepOldMode && lstat(oldPath, &st) == 0 && !S_ISLNK(st.st_mode) &&
+        chmod(newPath, st.st_mode & 07777) != 0) {
         Msg_Append(MSG_MAGIC
                    "(msg.filePosix.replaceChmodFailed)Failed to duplicate file permissions from "
                    "\"%s\" to \"%s\": %s\n",
@@ -859,6 +861,90 @@ static Bool FileWriteAll(int fd, const void *data, size_t size)
     return TRUE;
 }
 
+Bool FileReplaceContentsAt(int dirFd, const char *name, ConstUnicode shownName,
+                           const void *data, size_t size, Bool refuseLink)
+{
+    struct stat old;
+    Bool exists = fstatat(dirFd, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISLNK(old.st_mode)) {
+        if (refuseLink) {
+            Msg_Append(MSG_MAGIC
+                       "(msg.filePosix.replaceLinkRefused)Refusing to replace \"%s\": %s\n",
+                       shownName, Err_Errno2String(ELOOP));
+            errno = ELOOP;
+            return FALSE;
+        }
+        // Replaced, never followed: what it points to lends no owner or permissions.
+        exists = FALSE;
+    }
+    std::string temp;
+    std::string shownTemp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
+        std::string suffix = ".~" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        temp = std::string(name) + suffix;
+        shownTemp = std::string(shownName) + suffix;
+        fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        Msg_Append(MSG_MAGIC
+                   "(msg.filePosix.replaceCreateFailed)Failed to create a file beside \"%s\": "
+                   "%s\n",
+                   shownName, Err_ErrString());
+        return FALSE;
+    }
+    if (exists) {
+        // Best effort: the new file keeps the old one's owner.
+        (void)!fchown(fd, old.st_uid, old.st_gid);
+    }
+    Bool ok = FALSE;
+    if (exists && fchmod(fd, old.st_mode & 07777) != 0) {
+        Msg_Append(MSG_MAGIC
+                   "(msg.filePosix.replaceChmodFailed)Failed to duplicate file permissions from "
+                   "\"%s\" to \"%s\": %s\n",
+                   shownName, shownTemp.c_str(), Err_ErrString());
+    } else if (!FileWriteAll(fd, data, size)) {
+        Msg_Append(MSG_MAGIC "(msg.filePosix.replaceWriteFailed)Failed to write \"%s\": %s\n",
+                   shownTemp.c_str(), Err_ErrString());
+    } else if (!FileSyncFd(fd)) {
+        Msg_Append(MSG_MAGIC "(msg.filePosix.replaceSyncFailed)Failed to sync \"%s\": %s\n",
+                   shownTemp.c_str(), Err_ErrString());
+    } else {
+        ok = TRUE;
+    }
+    if (close(fd) != 0 && ok) {
+        Msg_Append(MSG_MAGIC "(msg.filePosix.replaceWriteFailed)Failed to write \"%s\": %s\n",
+                   shownTemp.c_str(), Err_ErrString());
+        ok = FALSE;
+    }
+    if (ok && (dirFd == AT_FDCWD ? rename(temp.c_str(), name)
+                                 : renameat(dirFd, temp.c_str(), dirFd, name)) != 0) {
+        Msg_Append(MSG_MAGIC
+                   "(msg.filePosix.replaceRenameFailed)Failed to rename \"%s\" to \"%s\": %s\n",
+                   shownTemp.c_str(), shownName, Err_ErrString());
+        ok = FALSE;
+    }
+    if (!ok) {
+        int savedErrno = errno;
+        unlinkat(dirFd, temp.c_str(), 0);
+        errno = savedErrno;
+        return FALSE;
+    }
+    if (!(dirFd == AT_FDCWD ? FileSyncPath(FileFolderOf(name).c_str(), TRUE)
+                            : FileSyncFd(dirFd))) {
+        // The new file is in place but its name may not survive a crash.
+        Msg_Append(MSG_MAGIC "(msg.filePosix.replaceSyncFailed)Failed to sync \"%s\": %s\n",
+                   shownName, Err_ErrString());
+        return FALSE;
+    }
+    errno = 0;
+    return TRUE;
+}
+
 Bool File_ReplaceContents(ConstUnicode pathName, const void *data, size_t size)
 {
     char *path = pathName == NULL ? NULL : FileEncodePath(pathName);
@@ -866,48 +952,10 @@ Bool File_ReplaceContents(ConstUnicode pathName, const void *data, size_t size)
         errno = pathName == NULL ? EFAULT : EINVAL;
         return FALSE;
     }
-    struct stat old;
-    Bool exists = stat(path, &old) == 0;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
-        temp = std::string(path) + ".~" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    Bool ok = FALSE;
-    if (fd < 0) {
-        Msg_Append(MSG_MAGIC
-                   "(msg.filePosix.replaceCreateFailed)Failed to create a file beside \"%s\": "
-                   "%s\n",
-                   pathName, Err_ErrString());
-    } else {
-        if (exists) {
-            // Best effort: the new file keeps the old one's owner (File_Replace copies the mode).
-            (void)!fchown(fd, old.st_uid, old.st_gid);
-        }
-        ok = FileWriteAll(fd, data, size);
-        if (!ok) {
-            Msg_Append(MSG_MAGIC "(msg.filePosix.replaceWriteFailed)Failed to write \"%s\": %s\n",
-                       temp.c_str(), Err_ErrString());
-        }
-        if (close(fd) != 0 && ok) {
-            Msg_Append(MSG_MAGIC "(msg.filePosix.replaceWriteFailed)Failed to write \"%s\": %s\n",
-                       temp.c_str(), Err_ErrString());
-            ok = FALSE;
-        }
-        ok = ok && File_Replace(pathName, temp.c_str());
-        if (!ok) {
-            int savedErrno = errno;
-            unlink(temp.c_str());
-            errno = savedErrno;
-        }
-    }
+    Bool ok = FileReplaceContentsAt(AT_FDCWD, path, pathName, data, size, FALSE);
     int savedErrno = errno;
     free(path);
-    errno = ok ? 0 : savedErrno;
+    errno = savedErrno;
     return ok;
 }
 

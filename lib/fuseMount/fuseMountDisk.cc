@@ -186,7 +186,7 @@ FuseMountError CreateRecord(const QuibDiskLibConnectParams *params, const char *
                 }
             }
             if (err != FUSEMOUNT_SUCCESS) {
-                File_UnlinkIfExists(h->infoPath);
+                File_UnlinkNoFollowIfExists(h->infoPath);
             }
         }
     }
@@ -461,7 +461,8 @@ FuseMountError FuseMount_MountDisk(const QuibDiskLibConnectParams *params, const
     }
     char *stateDir = FuseMountStateDir();
     uid_t uid = Id_BeginSuperUser();
-    Bool made = File_CreateDirectoryHierarchy(stateDir);
+    // Every mounter trusts the records in it: nobody else may be able to change them.
+    Bool made = File_EnsurePrivateDirectoryHierarchy(stateDir, 0755, 0755);
     Id_EndSuperUser(uid);
     if (!made) {
         Log("Failed to create directory: '%s'\n", stateDir);

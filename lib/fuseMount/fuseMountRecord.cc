@@ -330,7 +330,7 @@ FuseMountError FuseMountRemoveRecord(uint64 id)
         rmdir(dir);
         if (access(dir, F_OK) != 0 && errno == ENOENT) {
             char *record = Str_Asprintf(NULL, "%s.info", dir);
-            File_UnlinkIfExists(record);
+            File_UnlinkNoFollowIfExists(record);
             free(record);
         }
         return 0;

@@ -412,7 +412,7 @@ bool DriversFromFloppy(FloppyBuild *b, const char *resourceDir)
     if (volume != nullptr) {
         FSImage_Close(volume);
     }
-    File_Unlink(copy.c_str());
+    File_UnlinkNoFollow(copy.c_str());
     return ok;
 }
 
@@ -502,8 +502,8 @@ void CleanUp(FloppyBuild *b)
     if (b->tools != nullptr) {
         Iso9660_Close(b->tools);
     }
-    File_UnlinkIfExists(b->sif.c_str());
-    File_UnlinkIfExists((b->outputDir + kXmlName).c_str());
+    File_UnlinkNoFollowIfExists(b->sif.c_str());
+    File_UnlinkNoFollowIfExists((b->outputDir + kXmlName).c_str());
     if (!b->scsiDir.empty()) {
         DeleteDriverCopies(b->scsiDir);
         File_DeleteEmptyDirectory(b->scsiDir.c_str());

@@ -374,7 +374,7 @@ HotfixError HotfixExtract(Hotfix *hotfix, const char *metadataOutPath, const cha
     if (err == HOTFIX_OK && metadataOutPath != NULL) {
         err = ExtractMetaData(hotfix, metadataOutPath);
         if (err != HOTFIX_OK && configOutPath != NULL) {
-            File_UnlinkIfExists(configOutPath);
+            File_UnlinkNoFollowIfExists(configOutPath);
         }
     }
     return err;

@@ -212,7 +212,7 @@ void RestoreConfig(ApplyState *s)
     if (s->backup.empty()) {
         return;
     }
-    File_UnlinkIfExists(s->target.c_str());
+    File_UnlinkNoFollowIfExists(s->target.c_str());
     if (!File_Rename(s->backup.c_str(), s->target.c_str())) {
         Log("%s: could not restore the config file from its backup.\n", kPasswordFix);
     }

@@ -344,7 +344,7 @@ Bool NfcFileDeleteLocal(const char *path, int type)
     if (!File_Exists(local)) {
         ok = TRUE;
     } else if (type == NFC_FILE_RAW || type == NFC_FILE_TEXT) {
-        ok = File_Unlink(local) == 0;
+        ok = File_UnlinkNoFollow(local) == 0;
     } else if (type == NFC_FILE_DISK) {
         ok = NfcDiskLib_IsSuccess(NfcDiskLib_Unlink(local, NULL));
     } else {

@@ -163,7 +163,7 @@ Bool Obfuskey_SaveNewKey(const char *vmPath, CryptoKey *key)
         FileIO_Close(&fd);
         ok = Obfuskey_SaveKey(vmPath, key);
         if (!ok) {
-            File_Unlink(keyFile);
+            File_UnlinkNoFollow(keyFile);
         }
     }
     free(keyFile);
@@ -253,7 +253,7 @@ Bool Obfuskey_LoadKeyFromFile(const char *keyFile, CryptoKey **key)
 Bool Obfuskey_DeleteKeyFile(const char *vmPath)
 {
     char *keyFile = ObfuskeyKeyFileName(vmPath);
-    Bool ok = keyFile != NULL && File_UnlinkIfExists(keyFile) == 0;
+    Bool ok = keyFile != NULL && File_UnlinkNoFollowIfExists(keyFile) == 0;
     free(keyFile);
     return ok;
 }

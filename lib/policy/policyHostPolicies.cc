@@ -257,7 +257,7 @@ PolicyError HandleHostPolicyUpdate(PolicyState *state)
     if (err == POLICY_ERROR_NONE && (err = PolicyWriteHostPolicyFile(state)) != POLICY_ERROR_NONE) {
         Log("%s: error writing out updated host policy file: %d.\n", kName, err);
     }
-    if (err == POLICY_ERROR_NONE && File_Unlink(path) != 0) {
+    if (err == POLICY_ERROR_NONE && File_UnlinkNoFollow(path) != 0) {
         Log("%s: could not unlink host policy update file.\n", kName);
         err = POLICY_ERROR_FILE_FAILURE;
     }

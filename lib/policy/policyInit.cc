@@ -9,6 +9,7 @@
 #include "dictionaryCrypt.h"
 #include "dudovmcfg.h"
 #include "file.h"
+#include "fileBeneath.h"
 #include "koru.h"
 #include "koruscSession.h"
 #include "log.h"
@@ -302,13 +303,21 @@ PolicyError CopyCertificate(PolicyState *state, const char *name)
     }
     std::string source = std::string(update) + "/koru.crt";
     std::string target = std::string(resources) + "/koru.crt";
+    // The folder holding the resources is the VM's; no link below it is followed.
+    char *vmFolder = NULL;
+    char *folderName = NULL;
+    File_GetPathName(resources, &vmFolder, &folderName);
+    std::string relTarget = std::string(folderName) + "/koru.crt";
+    std::string base = vmFolder[0] != '\0' ? vmFolder : resources[0] == '/' ? "/" : ".";
+    free(vmFolder);
+    free(folderName);
     free(resources);
     free(update);
     if (!File_Exists(source.c_str())) {
         Log("%s: Missing certificate file.\n", name);
         return POLICY_ERROR_FILE_FAILURE;
     }
-    if (!File_Copy(source.c_str(), target.c_str(), TRUE)) {
+    if (!File_CopyBeneath(source.c_str(), base.c_str(), relTarget.c_str(), FALSE)) {
         Log("%s: Could not copy %s to %s.\n", name, source.c_str(), target.c_str());
         return POLICY_ERROR_FILE_FAILURE;
     }
@@ -428,7 +437,7 @@ PolicyError HandleUpgrade(PolicyState *state, const char *policyPath, KeyLocator
     PolicyError err = POLICY_ERROR_NONE;
     if (File_Exists(legacyPath)) {
         err = PolicyCryptoSetup->legacyMigrateFields(state, legacyPath, klState, ring);
-        if (err == POLICY_ERROR_NONE && File_Unlink(legacyPath) != 0) {
+        if (err == POLICY_ERROR_NONE && File_UnlinkNoFollow(legacyPath) != 0) {
             Log("%s: Could not delete legacy policy file.\n", kName);
             err = POLICY_ERROR_FILE_FAILURE;
         }
@@ -576,7 +585,7 @@ PolicyError ApplyUpdate(PolicyState *state, const PolicyResourceDirs &dirs,
     if (err == POLICY_ERROR_NONE && (err = Policy_SavePolicyFile(state)) != POLICY_ERROR_NONE) {
         Log("%s: Error saving the policy file.\n", kName);
     }
-    if (err == POLICY_ERROR_NONE && loaded && File_Unlink(updatePath) != 0) {
+    if (err == POLICY_ERROR_NONE && loaded && File_UnlinkNoFollow(updatePath) != 0) {
         Log("%s: Could not delete update policy file.\n", kName);
         err = POLICY_ERROR_FILE_FAILURE;
     }

@@ -384,7 +384,7 @@ PolicyError PolicyLegacyUpgradeToMSNAP(const char *configPath, KeyLocatorState *
             DiskLib_Unlink(path.c_str(), NULL);
         }
         for (const std::string &path : deleteList) {
-            File_Unlink(path.c_str());
+            File_UnlinkNoFollow(path.c_str());
         }
     }
     return err;

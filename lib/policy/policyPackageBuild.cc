@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
 #include "file.h"
+#include "fileBeneath.h"
 #include "keySafe.h"
 #include "log.h"
 #include "msg.h"
@@ -85,10 +87,11 @@ bool ListInto(const std::string &folder, const std::string &prefix, PolicyFileLi
     return ok;
 }
 
-// Copies one listed file into the target folder and adds it to the signature dictionary.
-PolicyError PackageResourceFile(const std::string &source, const std::string &target,
-                                const PolicyFileList *file, int index, Dictionary *signatures,
-                                char **message)
+// Copies one listed file into the target folder (the folder targetName of package) and adds
+// it to the signature dictionary. No link below the package folder is followed.
+PolicyError PackageResourceFile(const std::string &source, const std::string &package,
+                                const std::string &targetName, const PolicyFileList *file,
+                                int index, Dictionary *signatures, char **message)
 {
     static const char kName[] = "PolicyPackageResourcesInternal";
     char *signature = NULL;
@@ -99,13 +102,9 @@ PolicyError PackageResourceFile(const std::string &source, const std::string &ta
         return err;
     }
     std::string from = source + "/" + file->relPathFS;
-    std::string to = target + "/" + file->relPathFS;
-    std::string parent = to.substr(0, to.rfind('/'));
-    if (!File_CreateDirectoryHierarchy(parent.c_str())) {
-        Log("%s: couldn't create parent dirs of '%s'.\n", kName, to.c_str());
-        PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageCreateDirMsg, parent.c_str()));
-        err = POLICY_ERROR_FILE_FAILURE;
-    } else if (!File_Copy(from.c_str(), to.c_str(), TRUE)) {
+    std::string relTo = targetName + "/" + file->relPathFS;
+    std::string to = package + "/" + relTo;
+    if (!File_CopyBeneath(from.c_str(), package.c_str(), relTo.c_str(), TRUE)) {
         Log("%s: couldn't copy file '%s' to '%s'.\n", kName, from.c_str(), to.c_str());
         PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageCopyMsg, from.c_str(), to.c_str()));
         err = POLICY_ERROR_FILE_FAILURE;
@@ -134,7 +133,8 @@ PolicyError SignatureLevel(PolicyState *state, Bool newPackage, PolicyCryptoLeve
 }
 
 PolicyError WriteSignatureFile(PolicyState *state, Bool newPackage, const std::string &master,
-                               const std::string &target, Dictionary *signatures, char **message)
+                               const std::string &package, const std::string &targetName,
+                               Dictionary *signatures, char **message)
 {
     static const char kName[] = "PolicyPackageResourcesInternal";
     PolicyCryptoLevel level;
@@ -157,8 +157,15 @@ PolicyError WriteSignatureFile(PolicyState *state, Bool newPackage, const std::s
             return POLICY_ERROR_CRYPTO_FAILURE;
         }
     }
-    std::string path = target + "/koru.sig";
-    if (!Dictionary_Write(signatures, path.c_str())) {
+    std::string relPath = targetName + "/koru.sig";
+    std::string path = package + "/" + relPath;
+    char *text = NULL;
+    size_t size = 0;
+    Bool written = Dictionary_WriteToBuffer(signatures, TRUE, &text, &size) &&
+                   File_ReplaceContentsBeneath(package.c_str(), relPath.c_str(), text, size - 1,
+                                               FALSE);
+    free(text);
+    if (!written) {
         Log("%s: error writing out signature file.\n", kName);
         PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageWriteMsg, path.c_str()));
         return POLICY_ERROR_FILE_FAILURE;
@@ -369,14 +376,22 @@ PolicyError PolicyPackageResourcesInternal(PolicyState *state, Bool newPackage,
     std::string master = PolicyPackageTrimSlashes(masterFolder);
     std::string package = PolicyPackageTrimSlashes(packageFolder);
     std::string source = master + "/KORU Resources";
-    std::string target = package + (newPackage ? "/KORU Resources" : "/KORU Resources-update");
+    // The package folder is the caller's; below it no link is followed.
+    std::string targetName = newPackage ? "KORU Resources" : "KORU Resources-update";
+    std::string target = package + "/" + targetName;
+    int targetFd = -1;
     for (const std::string &folder : {package, target}) {
-        if (!File_IsDirectory(folder.c_str()) && !File_CreateDirectoryHierarchy(folder.c_str())) {
-            Log("%s: unable to create directory: '%s'.\n", kName, folder.c_str());
-            PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageCreateDirMsg, folder.c_str()));
-            return POLICY_ERROR_FILE_FAILURE;
+        if (folder == package ? File_IsDirectory(folder.c_str()) ||
+                                    File_CreateDirectoryHierarchy(folder.c_str())
+                              : (targetFd = File_OpenFolderBeneath(package.c_str(),
+                                                                   targetName.c_str(), TRUE)) >= 0) {
+            continue;
         }
+        Log("%s: unable to create directory: '%s'.\n", kName, folder.c_str());
+        PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageCreateDirMsg, folder.c_str()));
+        return POLICY_ERROR_FILE_FAILURE;
     }
+    close(targetFd);
     PolicyFileList *files = NULL;
     if (!Policy_EnumerateFilesInDirectory(source.c_str(), &files)) {
         Log("%s: error enumerating resources.\n", kName);
@@ -386,10 +401,11 @@ PolicyError PolicyPackageResourcesInternal(PolicyState *state, Bool newPackage,
     PolicyError err = POLICY_ERROR_NONE;
     int index = 0;
     for (PolicyFileList *f = files; f != NULL && err == POLICY_ERROR_NONE; f = f->next) {
-        err = PackageResourceFile(source, target, f, index++, signatures, message);
+        err = PackageResourceFile(source, package, targetName, f, index++, signatures, message);
     }
     if (err == POLICY_ERROR_NONE) {
-        err = WriteSignatureFile(state, newPackage, master, target, signatures, message);
+        err = WriteSignatureFile(state, newPackage, master, package, targetName, signatures,
+                                 message);
     }
     Dictionary_Free(signatures);
     Policy_FreeFileList(files);

@@ -11,6 +11,7 @@
 #include "dictionaryCrypt.h"
 #include "dudovmcfg.h"
 #include "file.h"
+#include "fileBeneath.h"
 #include "keySafe.h"
 #include "log.h"
 #include "msg.h"
@@ -73,7 +74,7 @@ PolicyError PackagePolicyFile(PolicyState *state, Bool newPackage, const std::st
                               char **message)
 {
     static const char kName[] = "PolicyPackagePolicyFile";
-    if (File_Exists(target.c_str()) && File_Unlink(target.c_str()) != 0) {
+    if (File_Exists(target.c_str()) && File_UnlinkNoFollow(target.c_str()) != 0) {
         Log("%s: could not unlink: '%s'.\n", kName, target.c_str());
         PolicyPackageSetMessage(message, Msg_Format("@&!*@*@(msg.policy.policyUnlinkFailed)Could not delete "
                                        "file '%s'.", target.c_str()));
@@ -344,9 +345,10 @@ PolicyError PolicyPackageServerCertificate(const char *masterConfigPath, const c
     }
     Dictionary_Free(dict);
     free(signature);
-    std::string copy = PolicyPackageFolderOf(policyPath) + "/koru.crt";
+    std::string folder = PolicyPackageFolderOf(policyPath);
+    std::string copy = folder + "/koru.crt";
     if (err == POLICY_ERROR_NONE && hostFile && !newPackage &&
-        !File_Copy(certificate.c_str(), copy.c_str(), TRUE)) {
+        !File_CopyBeneath(certificate.c_str(), folder.c_str(), "koru.crt", FALSE)) {
         Log("%s: error copying '%s' to '%s'.\n", kName, certificate.c_str(), copy.c_str());
         PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageCopyMsg, certificate.c_str(), copy.c_str()));
         err = POLICY_ERROR_FILE_FAILURE;

@@ -482,7 +482,7 @@ Bool Snapshot_TestDriveSpeed(const char *path, int durationMs, int readPercent, 
             }
         }
         FileIO_Close(&fd);
-        File_UnlinkIfExists(file.c_str());
+        File_UnlinkNoFollowIfExists(file.c_str());
         if (retry) {
             unbuffered = false;
             number += 23;

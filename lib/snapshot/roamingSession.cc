@@ -125,7 +125,7 @@ SnapshotError ShadowConfig(RoamingVMInfo *info, RoamingVMProgress *progress)
     }
     if (!SNAPSHOT_IS_SUCCESS(err)) {
         std::string config = std::string(info->shadowDir) + "/" + info->masterConfigName;
-        File_UnlinkIfExists(config.c_str());
+        File_UnlinkNoFollowIfExists(config.c_str());
         RoamingVMDeleteFiles(info->shadowDir, files.list);
         return err;
     }

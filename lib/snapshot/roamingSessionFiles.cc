@@ -176,7 +176,7 @@ SnapshotError RoamingVMCopyFile(const char *sourceDir, const char *destinationDi
         r = CopyOne(source, temp, noCache, progress);
         if (r != FILEIO_SUCCESS) {
             Warning("RoamingVM: could not copy to %s: %d\n", dest.c_str(), r);
-            File_UnlinkIfExists(temp.c_str());
+            File_UnlinkNoFollowIfExists(temp.c_str());
         } else {
             made.emplace_back(temp, dest);
         }
@@ -188,7 +188,7 @@ SnapshotError RoamingVMCopyFile(const char *sourceDir, const char *destinationDi
             r = FILEIO_ERROR;
         }
         if (r != FILEIO_SUCCESS) {
-            File_UnlinkIfExists(m.first.c_str());
+            File_UnlinkNoFollowIfExists(m.first.c_str());
         }
     }
     return r == FILEIO_SUCCESS ? SnapshotMakeError(SNAPSHOTERR_SUCCESS, 0)
@@ -200,7 +200,7 @@ Bool RoamingVMDeleteFiles(const char *dir, const SnapshotStringList *names)
     Bool ok = TRUE;
     for (const SnapshotStringList *n = names; n != NULL; n = n->next) {
         std::string path = Join(dir, n->str);
-        if (File_UnlinkIfExists(path.c_str()) != 0) {
+        if (File_UnlinkNoFollowIfExists(path.c_str()) != 0) {
             Warning("RoamingVM: could not delete %s\n", path.c_str());
             ok = FALSE;
         }

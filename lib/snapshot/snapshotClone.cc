@@ -104,7 +104,7 @@ SnapshotError CheckDestination(const CloneNames &names, int flags, SnapshotConfi
     }
     if (flags & SNAPSHOT_CLONE_OVERWRITE) {
         for (const std::string &path : names.own()) {
-            File_UnlinkIfExists(path.c_str());
+            File_UnlinkNoFollowIfExists(path.c_str());
         }
     }
     return Ok();
@@ -634,7 +634,7 @@ SnapshotError Snapshot_CloneWithFlags(const char *cfgPath, KeyLocatorState *keyL
     }
     if (!SNAPSHOT_IS_SUCCESS(err)) {
         for (const std::string &path : names.own()) {
-            File_UnlinkIfExists(path.c_str());
+            File_UnlinkNoFollowIfExists(path.c_str());
         }
         SnapshotLogFailure("SnapshotClone", err);
     }

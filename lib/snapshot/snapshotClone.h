@@ -34,6 +34,9 @@ SnapshotError Snapshot_GetSpaceRequiredForClone(const char *cfgPath,
                                                 SnapshotCloneParams *params, uint64 *bytes);
 SnapshotError SnapshotGetSpaceRequiredForClone(SnapshotConfigInfo *info, int uid,
                                                SnapshotCloneParams *params, uint64 *bytes);
+// Disks whose files do not all lie in the VM's directory are kept; the deletion still
+// succeeds and appends a message (id SNAPSHOT_DELETEVM_LEFT_MSG_ID) naming them.
+#define SNAPSHOT_DELETEVM_LEFT_MSG_ID "msg.snapshot.deleteVM.outside"
 SnapshotError Snapshot_DeleteVM(const char *cfgPath, Bool keepDisks,
                                 KeyLocatorState *keyLocatorState, KeySafeUserRing *userRing,
                                 char **parentCfgPath);

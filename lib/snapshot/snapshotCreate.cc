@@ -458,7 +458,7 @@ SnapshotError SnapshotCreate(const char *cfgPath, KeyLocatorState *keyLocatorSta
         if (SNAPSHOT_IS_SUCCESS(err)) {
             err = SnapshotDumperData(info, checkpoint, data, TRUE, FALSE);
             if (!SNAPSHOT_IS_SUCCESS(err)) {
-                File_UnlinkIfExists(checkpoint);
+                File_UnlinkNoFollowIfExists(checkpoint);
             }
         }
         SnapshotConfigDataFree(data);
@@ -479,7 +479,7 @@ SnapshotError SnapshotCreate(const char *cfgPath, KeyLocatorState *keyLocatorSta
         if (type == 2) {
             MoveSuspendState(checkpoint, suspendFile);
         } else {
-            File_UnlinkIfExists(checkpoint);
+            File_UnlinkNoFollowIfExists(checkpoint);
         }
     }
     free(checkpoint);

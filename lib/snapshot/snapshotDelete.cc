@@ -140,7 +140,7 @@ void SnapshotDeleteScreenshot(SnapshotConfigInfo *info, SnapshotTreeInt *node)
         return;
     }
     SnapshotTreeIntRemove(node);
-    if (File_Unlink(found) != 0) {
+    if (File_UnlinkNoFollow(found) != 0) {
         Log("SNAPSHOT: %s Failed to delete file '%s'\n", "SnapshotDeleteScreenshot", found);
     }
     free(found);
@@ -173,7 +173,7 @@ void DeleteList(const char *name, const char *what, SnapshotStringList *list, bo
         if (disks) {
             Log(what, name, n->str);
             DiskLib_Unlink(n->str, ring);
-        } else if (File_UnlinkIfExists(n->str) != 0) {
+        } else if (File_UnlinkNoFollowIfExists(n->str) != 0) {
             Log(what, name, n->str);
         }
     }
@@ -235,10 +235,10 @@ SnapshotError SnapshotDeleteNode(SnapshotTreeInt *node, void *data)
     SnapshotTreeIntRemove(node);
     SnapshotError err = SnapshotConfigInfoWrite(info);
     if (SNAPSHOT_IS_SUCCESS(err)) {
-        if (checkpoint != NULL && File_UnlinkIfExists(checkpoint) != 0) {
+        if (checkpoint != NULL && File_UnlinkNoFollowIfExists(checkpoint) != 0) {
             Log("SNAPSHOT: %s: Failed to delete file '%s'\n", name, checkpoint);
         }
-        if (memFile != NULL && File_UnlinkIfExists(memFile) != 0) {
+        if (memFile != NULL && File_UnlinkNoFollowIfExists(memFile) != 0) {
             Log("SNAPSHOT: %s: Failed to delete mainMem file '%s'\n", name, memFile);
         }
         DeleteList(name, "SNAPSHOT: %s: Failed to delete vplay log '%s'\n", logs, false);

@@ -1,6 +1,7 @@
 // Deleting a VM: its disks are checked first, then its files go from the snapshots outward,
 // the configuration and descriptor last, so that a deletion stopped half-way leaves a
-// readable VM. Only files inside the VM's own directory are deleted.
+// readable VM. Only files inside the VM's own directory are deleted; links are removed, never
+// followed.
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -12,6 +13,7 @@
 #include "file.h"
 #include "fileLock.h"
 #include "log.h"
+#include "msg.h"
 #include "snapshotClone.h"
 #include "snapshotDelete.h"
 #include "snapshotDisk.h"
@@ -142,23 +144,31 @@ SnapshotError CheckDiskUnlocked(SnapshotDiskTree *node, void *)
 
 struct DiskDeleter {
     SnapshotConfigInfo *info;
+    std::vector<std::string> left;  // disks kept because files of theirs lie outside
 };
 
+// A disk is deleted with every file its descriptor names: it goes only when its directory is
+// the VM's and all of those files lie inside it.
 SnapshotError DeleteDisk(SnapshotDiskTree *node, void *data)
 {
     static const char name[] = "SnapshotDeleteVMDisk";
-    SnapshotConfigInfo *info = ((DiskDeleter *)data)->info;
+    DiskDeleter *deleter = (DiskDeleter *)data;
+    SnapshotConfigInfo *info = deleter->info;
     if (!node->deletable || node->fileName == NULL) {
         return Err(SNAPSHOTERR_SUCCESS);
     }
     char *dir = NULL;
     File_GetPathName(node->fileName, &dir, NULL);
-    bool inside =
-        dir != NULL && File_IsFullPath(node->fileName) && File_IsSameFile(dir, info->vmPath);
+    bool inside = dir != NULL && File_IsFullPath(node->fileName) &&
+                  File_IsSameFile(dir, info->vmPath) &&
+                  DiskLib_FilesInFolder(node->fileName, info->allDataKeys, info->vmPath);
     free(dir);
     if (!inside) {
         Log("SNAPSHOT: %s: Not deleting disk '%s' because it's outside '%s'.\n", name,
             node->fileName, info->vmPath);
+        if (File_Exists(node->fileName)) {
+            deleter->left.push_back(node->fileName);
+        }
     } else if (!DISKLIB_IS_SUCCESS(DiskLib_Unlink(node->fileName, info->allDataKeys))) {
         Log("SNAPSHOT: %s: Couldn't delete disk '%s'.\n", name, node->fileName);
     }
@@ -305,7 +315,7 @@ void DeleteScripts(SnapshotConfigInfo *info)
         size_t len = strlen(names[i]);
         if ((len >= 4 && strcasecmp(names[i] + len - 4, ".xml") == 0) ||
             (len >= 5 && strcasecmp(names[i] + len - 5, ".vmac") == 0)) {
-            File_Unlink((dir + "/" + names[i]).c_str());
+            File_UnlinkNoFollow((dir + "/" + names[i]).c_str());
         }
         free(names[i]);
     }
@@ -492,8 +502,8 @@ SnapshotError Snapshot_DeleteVM(const char *cfgPath, Bool keepDisks,
             DeleteOwnedTree(info, (std::string(packed) + ".vmem.lck").c_str());
         }
     }
+    DiskDeleter deleter = {info, {}};
     if (!keepDisks) {
-        DiskDeleter deleter = {info};
         SnapshotDiskTreeIterate(disks.tree, DeleteDisk, &deleter);
     }
     DeleteCompanions(info);
@@ -502,11 +512,21 @@ SnapshotError Snapshot_DeleteVM(const char *cfgPath, Bool keepDisks,
     vm.info = NULL;
     SnapshotConfigInfoFree(info);
     if (!vmsd.empty()) {
-        File_UnlinkIfExists(vmsd.c_str());
+        File_UnlinkNoFollowIfExists(vmsd.c_str());
     }
-    File_UnlinkIfExists(path.c_str());
+    File_UnlinkNoFollowIfExists(path.c_str());
     if (!keepDisks && !File_DeleteEmptyDirectory(dir.c_str())) {
         Log("SNAPSHOT: %s: Couldn't remove directory '%s'.\n", name, dir.c_str());
+    }
+    if (!deleter.left.empty()) {
+        std::string names;
+        for (const std::string &disk : deleter.left) {
+            names += (names.empty() ? "'" : ", '") + disk + "'";
+        }
+        Msg_Append(MSG_MAGIC "(" SNAPSHOT_DELETEVM_LEFT_MSG_ID
+                             ")These disks have files outside the virtual machine's folder and "
+                             "were not deleted: %s",
+                   names.c_str());
     }
     return Err(SNAPSHOTERR_SUCCESS);
 }

@@ -106,7 +106,7 @@ SnapshotError SnapshotExtract(SnapshotConfigInfo *old, int uid, RevertFiles *fil
         err = SnapshotSetFileData(old, files->ext.c_str(), TRUE, data.extText, data.extLength);
     }
     if (SNAPSHOT_IS_SUCCESS(err)) {
-        File_UnlinkIfExists(files->config.c_str());
+        File_UnlinkNoFollowIfExists(files->config.c_str());
         err = SnapshotSetDictData(old, files->config.c_str(), data.cfgText, data.cfgLength);
     }
     free(data.cfgText);
@@ -165,7 +165,7 @@ SnapshotError SnapshotExtract(SnapshotConfigInfo *old, int uid, RevertFiles *fil
     if (fresh != NULL) {
         std::string tempDescriptor = fresh->vmsdFilename;
         SnapshotConfigInfoFree(fresh);
-        File_UnlinkIfExists(tempDescriptor.c_str());
+        File_UnlinkNoFollowIfExists(tempDescriptor.c_str());
     }
     if (SNAPSHOT_IS_SUCCESS(err)) {
         *snapshotType = node->type;
@@ -206,7 +206,7 @@ SnapshotError PlaceFile(const std::string &from, const std::string &target, Swap
 void UndoPlace(const Swap &swap)
 {
     if (swap.placed) {
-        File_UnlinkIfExists(swap.target.c_str());
+        File_UnlinkNoFollowIfExists(swap.target.c_str());
     }
     if (swap.hadOld) {
         File_Rename(swap.aside.c_str(), swap.target.c_str());
@@ -216,7 +216,7 @@ void UndoPlace(const Swap &swap)
 void FinishPlace(const Swap &swap)
 {
     if (swap.hadOld) {
-        File_UnlinkIfExists(swap.aside.c_str());
+        File_UnlinkNoFollowIfExists(swap.aside.c_str());
     }
 }
 
@@ -270,7 +270,7 @@ SnapshotError Snapshot_Revert(const char *cfgPath, KeyLocatorState *keyLocatorSt
             DiskLib_Unlink(delta.c_str(), old->allDataKeys);
         }
         for (const std::string *p : {&files.config, &files.nvram, &files.ext}) {
-            File_UnlinkIfExists(p->c_str());
+            File_UnlinkNoFollowIfExists(p->c_str());
         }
         SnapshotConfigInfoFree(old);
         return SnapshotLogFailure(name, err);
@@ -299,9 +299,9 @@ SnapshotError Snapshot_Revert(const char *cfgPath, KeyLocatorState *keyLocatorSt
         }
         if (oldSuspend != NULL) {
             char *mem = SnapshotMainMemName(oldSuspend);
-            File_Unlink(oldSuspend);
+            File_UnlinkNoFollow(oldSuspend);
             if (mem != NULL) {
-                File_UnlinkIfExists(mem);
+                File_UnlinkNoFollowIfExists(mem);
             }
             free(mem);
         }

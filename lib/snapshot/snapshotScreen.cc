@@ -333,7 +333,7 @@ SnapshotError AddScreenshot(SnapshotConfigInfo *info, const char *displayName,
         if (SNAPSHOT_IS_SUCCESS(err)) {
             err = SnapshotConfigInfoWrite(info);
             if (!SNAPSHOT_IS_SUCCESS(err)) {
-                File_Unlink(path);
+                File_UnlinkNoFollow(path);
             }
         }
         if (SNAPSHOT_IS_SUCCESS(err)) {

@@ -24,7 +24,7 @@ static char *VMFilePath(SnapshotConfigInfo *info, const char *name)
 void SnapshotDeleteFile(SnapshotConfigInfo *info, const char *name)
 {
     char *path = VMFilePath(info, name);
-    if (File_Unlink(path) == 0) {
+    if (File_UnlinkNoFollow(path) == 0) {
         Log("SNAPSHOT: %s deleted '%s'.\n", "SnapshotDeleteFile", path);
     } else {
         Log("SNAPSHOT: %s Couldn't delete file '%s'.\n", "SnapshotDeleteFile", path);
@@ -101,7 +101,7 @@ SnapshotError SnapshotGetFileData(const char *path, CryptoKey *key, Bool noKey, 
 
 static SnapshotError DeleteWhole(const char *path)
 {
-    if (File_UnlinkIfExists(path) != 0) {
+    if (File_UnlinkNoFollowIfExists(path) != 0) {
         return SnapshotMakeError(SNAPSHOTERR_FILEIO, FILEIO_ERROR);
     }
     return SnapshotMakeError(SNAPSHOTERR_SUCCESS, 0);

@@ -127,7 +127,13 @@ void SSL_FreeDERCert(SSLDERCert *cert);
 #define SSL_CERT_ERROR_NO_THUMBPRINT (1ULL << 35)
 // 0 when the thumbprint equals the expected one. Otherwise the self-signed and name-mismatch
 // bits, and what verifying the certificate against the system's trusted certificates found
-// (a self-signed certificate is reported by its own bit only).
+// (a self-signed certificate is reported by its own bit only). The host matches an IP or DNS
+// name of the certificate, or its common name where it has no DNS name.
 uint64 SSL_GetCertErrors(X509 *x509Cert, const char *hostname, const char *expectedThumbprint);
+// The same for a certificate a peer presented, verified through the intermediates the peer
+// sent with it (peerChain, as SSL_get_peer_cert_chain gives it; NULL for none). They help to
+// reach a trusted certificate; none of them is trusted for having been sent.
+uint64 SSL_GetCertChainErrors(X509 *x509Cert, STACK_OF(X509) *peerChain, const char *hostname,
+                              const char *expectedThumbprint);
 Bool SSL_VerifyX509(SSLVerifyParam *param, X509 *x509Cert);
 BIO *SSL_BIO_new_file(const char *filename, const char *mode);

@@ -6,6 +6,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include "codeset.h"
 #include "log.h"
@@ -87,24 +88,17 @@ SSLDERCert *SSL_GetDERCert(X509 *cert)
     return der;
 }
 
-// Whether the certificate's first common name is hostname, as X509_NAME_cmp sees it.
-static Bool SSLCommonNameMatches(X509 *cert, const char *hostname)
+// Whether the certificate names the host: an address among its IP names, or the host among
+// its DNS names, its common name counting only where it has no DNS name (OpenSSL's host check
+// with its default flags).
+static Bool SSLHostMatches(X509 *cert, const char *hostname)
 {
-    X509_NAME *wanted = X509_NAME_new();
-    X509_NAME *presented = X509_NAME_new();
-    ASSERT_MEM_ALLOC(wanted);
-    ASSERT_MEM_ALLOC(presented);
-    Bool built = hostname != NULL &&
-                 X509_NAME_add_entry_by_txt(wanted, "CN", MBSTRING_ASC,
-                                            (const unsigned char *)hostname, -1, -1, 0) == 1;
-    X509_NAME *subject = X509_get_subject_name(cert);
-    int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
-    if (index >= 0) {
-        X509_NAME_add_entry(presented, X509_NAME_get_entry(subject, index), -1, 0);
+    if (hostname == NULL || hostname[0] == '\0') {
+        return FALSE;
     }
-    Bool matches = built && X509_NAME_cmp(wanted, presented) == 0;
-    X509_NAME_free(wanted);
-    X509_NAME_free(presented);
+    Bool matches = X509_check_ip_asc(cert, hostname, 0) == 1 ||  // -2 for a name
+                   X509_check_host(cert, hostname, 0, 0, NULL) == 1;
+    ERR_clear_error();
     return matches;
 }
 
@@ -141,8 +135,9 @@ static int SSLCollectChainErrors(int preverifyOk, X509_STORE_CTX *storeCtx)
 }
 
 // Verifies the certificate against the system's trusted certificates (SSL_CERT_FILE and
-// SSL_CERT_DIR name others).
-static uint64 SSLGetChainErrors(X509 *cert)
+// SSL_CERT_DIR name others), through the intermediates of peerChain (may be NULL), which are
+// never trusted themselves.
+static uint64 SSLGetChainErrors(X509 *cert, STACK_OF(X509) *peerChain)
 {
     uint64 errors = 0;
     X509_STORE *store = X509_STORE_new();
@@ -152,7 +147,7 @@ static uint64 SSLGetChainErrors(X509 *cert)
     X509_STORE_set_default_paths(store);
     ERR_clear_error();  // a missing default file or folder is no finding
     X509_STORE_set_verify_cb(store, SSLCollectChainErrors);
-    if (X509_STORE_CTX_init(storeCtx, store, cert, NULL) != 1) {
+    if (X509_STORE_CTX_init(storeCtx, store, cert, peerChain) != 1) {
         errors = SSL_CERT_ERROR_UNTRUSTED_ROOT;
     } else {
         X509_STORE_CTX_set_app_data(storeCtx, &errors);
@@ -166,7 +161,8 @@ static uint64 SSLGetChainErrors(X509 *cert)
     return errors;
 }
 
-uint64 SSL_GetCertErrors(X509 *x509Cert, const char *hostname, const char *expectedThumbprint)
+uint64 SSL_GetCertChainErrors(X509 *x509Cert, STACK_OF(X509) *peerChain, const char *hostname,
+                              const char *expectedThumbprint)
 {
     char thumbprint[SSL_V_THUMBPRINT_STRING_SIZE];
     if (!SSL_GetCertThumbprint(x509Cert, thumbprint, sizeof thumbprint)) {
@@ -180,10 +176,15 @@ uint64 SSL_GetCertErrors(X509 *x509Cert, const char *hostname, const char *expec
     if (SSLIsSelfSigned(x509Cert)) {
         errors |= SSL_CERT_ERROR_SELF_SIGNED;
     }
-    if (!SSLCommonNameMatches(x509Cert, hostname)) {
+    if (!SSLHostMatches(x509Cert, hostname)) {
         errors |= SSL_CERT_ERROR_NAME_MISMATCH;
     }
-    return errors | SSLGetChainErrors(x509Cert);
+    return errors | SSLGetChainErrors(x509Cert, peerChain);
+}
+
+uint64 SSL_GetCertErrors(X509 *x509Cert, const char *hostname, const char *expectedThumbprint)
+{
+    return SSL_GetCertChainErrors(x509Cert, NULL, hostname, expectedThumbprint);
 }
 
 Bool SSL_VerifyX509(SSLVerifyParam *param, X509 *x509Cert)

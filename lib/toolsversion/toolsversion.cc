@@ -553,7 +553,7 @@ void ToolsVersion_RefreshManifestCache(const char *folder)
     }
     for (const char *name : kIsoNames) {
         std::string cache = CacheFile(name);
-        File_UnlinkIfExists(cache.c_str());
+        File_UnlinkNoFollowIfExists(cache.c_str());
         uint32 features = 0;
         char *iso = ToolsVersion_GetIsoImagePath(NULL, name, &features);
         if (iso == NULL) {
@@ -647,7 +647,7 @@ int ToolsVersionGetStatusFromManifests(const char *configPath, const char *guest
     }
     Dictionary_Free(shipped);
     Dictionary_Free(loaded);
-    File_UnlinkIfExists(tmpFile.c_str());
+    File_UnlinkNoFollowIfExists(tmpFile.c_str());
     return status;
 }
 

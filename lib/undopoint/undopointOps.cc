@@ -87,13 +87,13 @@ Bool Prepare(UndopointInfo *info, Bool online, Bool dropSuspend)
         Path suspend(UndopointSuspendFilePath(info));
         if (checkpoint.exists()) {
             Log("Undo: Deleting unexpected file : '%s'.\n", checkpoint.p);
-            File_Unlink(checkpoint);
+            File_UnlinkNoFollow(checkpoint);
         }
         Bool restore = FALSE;
         if (suspend.exists()) {
             if (dropSuspend) {
                 Log("Undo: Deleting unexpected file: '%s'\n", suspend.p);
-                File_Unlink(suspend);
+                File_UnlinkNoFollow(suspend);
             } else {
                 restore = File_Rename(suspend, checkpoint);
             }
@@ -269,7 +269,7 @@ Bool CombineUndo(UndopointInfo *info, Bool online, UndopointProgressFn callback,
                 return FALSE;
             }
         } else if (checkpoint.exists()) {
-            File_Unlink(checkpoint);
+            File_UnlinkNoFollow(checkpoint);
         }
         UndopointSetBool(info, FALSE, "undopoint.restoreFromCheckpoint");
     }
@@ -283,7 +283,7 @@ Bool CombineUndo(UndopointInfo *info, Bool online, UndopointProgressFn callback,
     for (const char *f :
          {(const char *)info->configPath, (const char *)nvram.p, (const char *)shot.p}) {
         std::string backup = Backup(f);
-        if (File_Exists(backup.c_str()) && File_Unlink(backup.c_str()) != 0) {
+        if (File_Exists(backup.c_str()) && File_UnlinkNoFollow(backup.c_str()) != 0) {
             Warning("Undo: DeleteBackupFiles: failed to delete %s\n", backup.c_str());
         }
     }
@@ -406,7 +406,7 @@ bool MoveFile(const std::string &from, const std::string &to, bool disk, KeySafe
 void DeleteFile(const std::string &path, bool disk, KeySafeUserRing *ring)
 {
     bool ok = disk ? DISKLIB_IS_SUCCESS(DiskLib_Unlink(path.c_str(), ring))
-                   : File_Unlink(path.c_str()) == 0;
+                   : File_UnlinkNoFollow(path.c_str()) == 0;
     if (!ok) {
         Warning("Undopoint delete file: '%s' failed.\n", path.c_str());
     }
@@ -507,13 +507,13 @@ Bool RestoreBackups(UndopointInfo *info)
         Log("Undo: Copy %s -> %s %s.\n", backup.c_str(), info->configPath,
             ok ? "succeeded" : "failed");
         if (!ok) {
-            File_UnlinkIfExists(fresh.c_str());
+            File_UnlinkNoFollowIfExists(fresh.c_str());
             return FALSE;
         }
     }
     Path suspend(UndopointSuspendFilePath(info));
     if (suspend.exists()) {
-        File_Unlink(suspend);
+        File_UnlinkNoFollow(suspend);
     }
     Path nvram(NvramPath(info));
     if (File_Exists(Backup(nvram).c_str()) && !File_Copy(Backup(nvram).c_str(), nvram, TRUE)) {
@@ -527,7 +527,7 @@ Bool RestoreBackups(UndopointInfo *info)
                     Backup(shot).c_str(), shot.p, errno);
         }
     } else if (shot.exists()) {
-        File_Unlink(shot);
+        File_UnlinkNoFollow(shot);
     }
     for (int i = 0; i < info->numDisks; i++) {
         UndopointDisk *d = &info->disks[i];

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "err.h"
+#include "file.h"
 #include "fileIO.h"
 #include "log.h"
 #include "msg.h"
@@ -206,6 +207,12 @@ static Bool UtilMakeSureDirUsable(const char *path, unsigned int mode)
                    "(msg.util.msde.notDir)The path \"%s\" exists, but it is not a "
                    "directory.\n",
                    path);
+        return FALSE;
+    }
+    // Made now or found, it must be the user's own: no link, nobody else's, no wider than mode.
+    if (!File_EnsurePrivateDirectory(path, (int)mode)) {
+        Msg_Append(MSG_MAGIC "(msg.util.msde.noAccess)Directory \"%s\" is not accessible: %s.\n",
+                   path, Err_ErrString());
         return FALSE;
     }
     if (FileIO_Access(path, FILEIO_ACCESS_READ | FILEIO_ACCESS_WRITE | FILEIO_ACCESS_EXEC) ==

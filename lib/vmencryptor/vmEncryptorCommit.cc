@@ -404,7 +404,7 @@ void RemoveRekeyCopies(const char *path)
         std::string name = entry->d_name;
         if (name.size() == prefix.size() + 8 && name.compare(0, prefix.size(), prefix) == 0 &&
             name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos) {
-            File_Unlink((dir + "/" + name).c_str());
+            File_UnlinkNoFollow((dir + "/" + name).c_str());
         }
     }
     closedir(listing);
@@ -425,7 +425,7 @@ VMEncryptorError VMEncryptorRecoverDataFiles(CryptoKey *key, VMEncryptorDataFile
             continue;
         }
         if (FileReadsWith(files[i].path, key)) {
-            File_Unlink(original.c_str());
+            File_UnlinkNoFollow(original.c_str());
         } else if (!File_Exists(files[i].path) || FileReadsWith(original.c_str(), key)) {
             Log("VMEncryptor: restoring %s from its original\n", files[i].path);
             if (!File_ReplaceEx(files[i].path, original.c_str(), FALSE)) {

@@ -158,7 +158,7 @@ void VMEncryptorSettleDataFiles(VMEncryptorDataFile *files, int count)
 {
     for (int i = 0; i < count; i++) {
         if (files[i].backupPath != NULL) {
-            File_Unlink(files[i].backupPath);
+            File_UnlinkNoFollow(files[i].backupPath);
             free(files[i].backupPath);
             files[i].backupPath = NULL;
         }

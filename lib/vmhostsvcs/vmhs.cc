@@ -1263,8 +1263,10 @@ void VMHSFailPendingPowerOn(VMHSVM *vm, DudoRet errCode, const std::string &text
     char path[DUDO_PATH_BUF_SIZE];
     char cmdPath[DUDO_PATH_BUF_SIZE] = "";
     Dudo_GetCurrentPath(ctx, saved);
-    if (Dudo_JoinPath(vm->pendingPowerReqPath, "param/cmdPath", path) >= 0) {
-        Dudo_Get(ctx, path, cmdPath, sizeof cmdPath);
+    if (Dudo_JoinPath(vm->pendingPowerReqPath, "param/cmdPath", path) >= 0 &&
+        Dudo_Get(ctx, path, cmdPath, sizeof cmdPath) >= 0 && cmdPath[0] != '\0' &&
+        !VMHSVMNamesOwnCommand(vm, cmdPath)) {
+        cmdPath[0] = '\0';
     }
     // While mounting, the request may already lie below the mount point: the command it was
     // written for is kept with it.

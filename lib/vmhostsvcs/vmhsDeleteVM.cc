@@ -64,42 +64,17 @@ public:
         root_ = canonical != NULL ? canonical : "";
         free(canonical);
     }
-    // The path names an entry inside the folder: its parent folder, with links resolved, lies
-    // in the folder. The entry itself may be a link; it is removed, not followed.
+    // The path names an entry inside the folder; the entry itself may be a link, which is
+    // removed, not followed.
     bool Holds(const std::string &path) const
     {
-        size_t slash = path.rfind('/');
-        if (root_.empty() || slash == std::string::npos) {
-            return false;
-        }
-        std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-        char *canonical = Util_GetCanonicalPath(parent.c_str());
-        bool inside = canonical != NULL && Within(canonical);
-        free(canonical);
-        return inside;
+        return !root_.empty() && File_HoldsEntry(root_.c_str(), path.c_str());
     }
     // A disk is deleted with the files its descriptor names: all of them, the descriptor's
     // target included, must lie inside.
     bool HoldsDisk(const std::string &path, KeySafeUserRing *ring) const
     {
-        char *canonical = Util_GetCanonicalPath(path.c_str());
-        bool inside = canonical == NULL ? Holds(path) : Within(canonical);
-        free(canonical);
-        std::vector<std::string> extents;
-        DiskLib_EnumExtentFiles(
-            path.c_str(), ring,
-            [](void *data, const char *name, int32, int32) {
-                if (name != NULL) {
-                    static_cast<std::vector<std::string> *>(data)->push_back(name);
-                }
-            },
-            &extents);
-        for (const std::string &extent : extents) {
-            char *target = Util_GetCanonicalPath(extent.c_str());
-            inside = inside && (target == NULL ? Holds(extent) : Within(target));
-            free(target);
-        }
-        return inside;
+        return !root_.empty() && DiskLib_FilesInFolder(path.c_str(), ring, root_.c_str());
     }
     void Leave(const std::string &name)
     {
@@ -124,12 +99,6 @@ public:
     }
 
 private:
-    bool Within(const char *canonical) const
-    {
-        size_t n = root_.size();
-        return strncmp(canonical, root_.c_str(), n) == 0 &&
-               (canonical[n] == '\0' || canonical[n] == '/' || root_ == "/");
-    }
     std::string root_;
     std::vector<std::string> left_;
 };
@@ -299,6 +268,19 @@ DudoRet DeleteNewFormat(DudoCtxH ctx, VMHSState *state, const char *cfgPath,
     SnapshotError err = Snapshot_DeleteVM(cfgPath, FALSE, klState, NULL, &otherCfgPath);
     DudoRet ret = VMHSSnapshotFormatError(SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err),
                                           DUDO_S_OK, text, "%s", kDeleteFailed);
+    // Disks left because files of theirs lie outside the folder fail the command, as they do
+    // for older configurations.
+    const Msg_List *last = Msg_GetMsgList();
+    while (last != NULL && last->next != NULL) {
+        last = last->next;
+    }
+    if (ret >= 0 && last != NULL && last->id != NULL &&
+        strcmp(last->id, SNAPSHOT_DELETEVM_LEFT_MSG_ID) == 0) {
+        free(*text);
+        *text = Msg_LocalizeList(last);
+        Msg_Reset(FALSE);
+        ret = DUDO_E_FAIL;
+    }
     char root[DUDO_PATH_BUF_SIZE];
     if (otherCfgPath != NULL && VMHSGetVMRoot(state, otherCfgPath, root) >= 0) {
         VMHSSnapshotPublishTree(ctx, klState, root, NULL, NULL);

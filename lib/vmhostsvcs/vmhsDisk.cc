@@ -355,8 +355,11 @@ DudoRet VMHSResolveVMFile(DudoCtxH ctx, const char *name, const char *vmPath, ch
         free(found);
         return DUDO_E_FILE_NOT_FOUND;
     }
-    *path = found;
-    return DUDO_S_OK;
+    // Disks are opened at the link's target: the extents a linked descriptor names lie beside
+    // the target, not beside the link.
+    *path = File_FullPath(found);
+    free(found);
+    return *path != NULL ? DUDO_S_OK : DUDO_E_FILE_NOT_FOUND;
 }
 
 void VMHSCbUtilDiskGetDiskInfo(DudoCtxH ctx, const char *opPath)

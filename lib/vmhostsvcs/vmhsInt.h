@@ -210,6 +210,9 @@ void VMHSVMFailHeldPowerRequest(VMHSVM *vm, DudoRet code, const char *text);
 DudoRet VMHSVMLoadConfig(VMHSVM *vm, void *dict, char **errorText);
 // Copies a request's status into its command and removes finished requests.
 DudoRet VMHSVMCbCopyReqStatus(VMHSVM *vm, const char *requestPath);
+// Whether a command path read from a request, which the mounted VM process may have written,
+// names one of the VM's own commands; a warning says when it does not.
+bool VMHSVMNamesOwnCommand(VMHSVM *vm, const std::string &cmdPath);
 // The elements of the array whose parent node is parent, as absolute paths.
 std::vector<std::string> VMHSListElements(DudoCtxH ctx, const std::string &parent);
 // The localised form of a text that may carry a message id (caller frees).

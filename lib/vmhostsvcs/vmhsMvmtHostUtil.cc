@@ -385,7 +385,7 @@ void VMHSCbUtilKORUCreateHotFix(DudoCtxH ctx, const char *opPath)
         messages = pending != NULL ? pending : "";
     }
     if (metadataFile != NULL) {
-        File_UnlinkIfExists(metadataFile);
+        File_UnlinkNoFollowIfExists(metadataFile);
         free(metadataFile);
     }
     VMHSCmdAnswer(ctx, opPath, ret, messages.empty() ? NULL : messages.c_str());

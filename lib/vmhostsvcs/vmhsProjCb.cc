@@ -504,7 +504,7 @@ DudoRet VMHSCleanupMVMT(const char *cfgPath, const char *mvmtid, KoruScSession *
     Obfuskey_DeleteKeyFile(cfgPath);
     for (const char *name : {(const char *)NULL, "host.vmpl", "koruMaster.dat"}) {
         std::string file = Beside(cfgPath, name);
-        if (File_UnlinkIfExists(file.c_str()) != 0) {
+        if (File_UnlinkNoFollowIfExists(file.c_str()) != 0) {
             Log("VMHSCleanupMVMT: Failed to delete file: %s\n", file.c_str());
             SetMessage(message, Msg_Format("@&!*@*@(msg.vmhs.delMVMT.delFileFailed)Could not "
                                            "delete file '%s'",

@@ -757,6 +757,22 @@ void RemoveRequest(VMHSVM *vm, DudoCtxH ctx, const std::string &element)
     Dudo_Unset(ctx, element.c_str());
 }
 
+bool IsOwnCommand(VMHSVM *vm, const std::string &cmdPath);
+
+// Whether the command a request names is one of this VM's. A request lies in the tree the VM
+// process publishes while it is mounted, so the process may name any path there: it answers
+// only its own VM's commands.
+bool NamesOwnCommand(VMHSVM *vm, const std::string &cmdPath)
+{
+    if (IsOwnCommand(vm, Join(cmdPath.c_str(), ""))) {
+        return true;
+    }
+    Warning("%s: a request of the VM process names the command %s, not one of its VM's; "
+            "ignored.\n",
+            vm->cfgPath, cmdPath.c_str());
+    return false;
+}
+
 DudoRet CopyToCommand(VMHSVM *vm, DudoCtxH ctx, const std::string &element,
                       const std::string &cmdPath, const std::string &status)
 {
@@ -827,7 +843,7 @@ void VMHSVMCbReqUnset(void *data, DudoUpdateInfo *updates)
             continue;
         }
         std::string cmdPath = u->value;
-        if (Dudo_IsUnset(ctx, cmdPath.c_str()) != 0) {
+        if (Dudo_IsUnset(ctx, cmdPath.c_str()) != 0 || !NamesOwnCommand(vm, cmdPath)) {
             continue;
         }
         std::string status = GetText(ctx, Join(cmdPath.c_str(), "status"), 63);
@@ -1225,6 +1241,11 @@ void OnNotImplementedData(DudoCtxH ctx, const char *opPath, void *)
 
 }  // namespace
 
+bool VMHSVMNamesOwnCommand(VMHSVM *vm, const std::string &cmdPath)
+{
+    return NamesOwnCommand(vm, cmdPath);
+}
+
 std::vector<std::string> VMHSListElements(DudoCtxH ctx, const std::string &parent)
 {
     std::vector<std::string> elements;
@@ -1408,6 +1429,9 @@ DudoRet VMHSVMCbCopyReqStatus(VMHSVM *vm, const char *requestPath)
     }
     std::string element = Join(requestPath, "");
     std::string cmdPath = GetText(ctx, Join(element.c_str(), "param/cmdPath"), 253);
+    if (!cmdPath.empty() && !NamesOwnCommand(vm, cmdPath)) {
+        cmdPath.clear();
+    }
     std::string status = GetText(ctx, Join(element.c_str(), "status"), 63);
     if (vm->vmState == VMHS_VM_ONLINE && IsPowerRequest(element) && status != "progress") {
         Log("%s: Power state request \"%s\" without disconnect, checking for disconnect.\n",

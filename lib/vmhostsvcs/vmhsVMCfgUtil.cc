@@ -243,7 +243,7 @@ void VMHSCbUtilFloppyCreateFloppy(DudoCtxH ctx, const char *opPath)
     } else if (!FileIO_Truncate(&fd, (uint64)size)) {
         err = errno;
         FileIO_Close(&fd);
-        File_Unlink(file.c_str());
+        File_UnlinkNoFollow(file.c_str());
     } else {
         FileIO_Close(&fd);
     }

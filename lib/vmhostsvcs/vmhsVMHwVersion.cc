@@ -258,7 +258,7 @@ DudoRet VMHSVMChangeVirtualHW(DudoCtxH ctx, VMHSVM *vm, uint32 newHW, uint32 new
     if (targetCfg < 8 && oldCfg >= 8) {
         char *vmsd = Util_DeriveFileName(vm->cfgPath, NULL, "vmsd");
         if (vmsd != NULL) {
-            File_UnlinkIfExists(vmsd);
+            File_UnlinkNoFollowIfExists(vmsd);
             free(vmsd);
         }
     }

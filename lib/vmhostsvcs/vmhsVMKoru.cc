@@ -10,6 +10,7 @@
 #include "dictionary.h"
 #include "dudovmcfg.h"
 #include "file.h"
+#include "fileBeneath.h"
 #include "keySafe.h"
 #include "koru.h"
 #include "koruscCalls.h"
@@ -377,10 +378,15 @@ DudoRet VMHSCopyCertFile(DudoCtxH ctx, const char *cfgPath)
     if (source.empty()) {
         return DUDO_S_FALSE;
     }
+    // The VM's folder is the caller's; no link below it is followed.
     char *dir = VMHSKoruFilePath(cfgPath, "KORU Resources");
-    std::string target = std::string(dir != NULL ? dir : "") + "/koru.crt";
+    std::string resources = dir != NULL ? dir : "KORU Resources";
     free(dir);
-    if (!File_Copy(source.c_str(), target.c_str(), TRUE)) {
+    size_t slash = resources.rfind('/');
+    std::string vmFolder = slash == std::string::npos ? "." : slash == 0 ? "/"
+                                                                         : resources.substr(0, slash);
+    std::string target = resources + "/koru.crt";
+    if (!File_CopyBeneath(source.c_str(), vmFolder.c_str(), "KORU Resources/koru.crt", FALSE)) {
         Warning("%s: Failed to copy certificate file from: %s to %s.\n", "VMHSCopyCertFile",
                 source.c_str(), target.c_str());
         return DUDO_E_FAIL;

@@ -476,7 +476,7 @@ void SwitchOff(VMHSVM *vm, Dictionary *dict, DudoCtxH ctx)
     for (const char *name : {(const char *)NULL, "host.vmpl", "koruMaster.dat"}) {
         char *file = VMHSKoruFilePath(vm->cfgPath, name);
         if (file != NULL) {
-            File_UnlinkIfExists(file);
+            File_UnlinkNoFollowIfExists(file);
         }
         free(file);
     }
@@ -489,7 +489,7 @@ void SwitchOff(VMHSVM *vm, Dictionary *dict, DudoCtxH ctx)
     }
     char *preview = VMHSKoruFilePath(vm->cfgPath, "Preview Deployment");
     if (preview != NULL && File_IsSymLink(preview)) {
-        File_UnlinkIfExists(preview);
+        File_UnlinkNoFollowIfExists(preview);
     } else if (preview != NULL && File_IsDirectory(preview)) {
         File_DeleteDirectoryTree(preview);
     }

@@ -366,7 +366,8 @@ struct SessionIo {
     SSL_CTX *ctx = nullptr;
     SSL *ssl = nullptr;
     X509 *peer = nullptr;
-    guint question = 0;  // the certificate question waiting for its answer
+    STACK_OF(X509) *peerChain = nullptr;  // what the server sent with peer
+    guint question = 0;                   // the certificate question waiting for its answer
     std::string out;
     size_t written = 0;
     std::string in;
@@ -482,6 +483,10 @@ static void CloseIo(GmorelSession *session)
     if (io->peer != nullptr) {
         X509_free(io->peer);
         io->peer = nullptr;
+    }
+    if (io->peerChain != nullptr) {
+        sk_X509_pop_free(io->peerChain, X509_free);
+        io->peerChain = nullptr;
     }
     if (io->fd >= 0) {
         close(io->fd);
@@ -612,10 +617,16 @@ static void AskAboutCertificate(GmorelSession *session)
         Fail(session, "The server presented no certificate.");
         return;
     }
+    STACK_OF(X509) *sent = SSL_get_peer_cert_chain(io->ssl);
+    if (sent != nullptr && (io->peerChain = X509_chain_up_ref(sent)) == nullptr) {
+        Fail(session, "The TLS handshake failed: " + OpensslErrorText());
+        return;
+    }
     io->phase = Phase::VERIFYING;
     io->question = ++gLastQuestion;
     gQuestions[io->question] = session;
-    io->verifyFunc(GUINT_TO_POINTER(io->question), io->peer, io->verifyData, OnCertificateAnswer);
+    io->verifyFunc(GUINT_TO_POINTER(io->question), io->peer, io->peerChain, io->verifyData,
+                   OnCertificateAnswer);
 }
 
 /*

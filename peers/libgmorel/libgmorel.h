@@ -108,10 +108,12 @@ gboolean gmorel_session_has_version(GmorelSession *session, GQuark version);
 // The wire name of a library type (qdata on the GType).
 GQuark gmorel_quark_wsdlname(void);
 
-// The library waits for done(doneData, accepted); cert stays valid until then.
+// The library waits for done(doneData, accepted); cert and chain stay valid until then. chain
+// is what the server sent, its certificate first (as SSL_get_peer_cert_chain gives it): the
+// intermediates to verify cert through, none of them trusted for having been sent.
 typedef void (*GmorelVerifyDoneFunc)(gpointer doneData, gboolean accepted);
-typedef void (*GmorelVerifyCertificateFunc)(gpointer doneData, X509 *cert, gpointer data,
-                                            GmorelVerifyDoneFunc done);
+typedef void (*GmorelVerifyCertificateFunc)(gpointer doneData, X509 *cert, STACK_OF(X509) *chain,
+                                            gpointer data, GmorelVerifyDoneFunc done);
 void gmorel_session_set_verify_certificate_func(GmorelSession *session,
                                                 GmorelVerifyCertificateFunc func, gpointer data);
 

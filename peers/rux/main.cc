@@ -36,6 +36,8 @@
 //   ombrix.test.reconnectWaitMs=N  a running or fast-suspended VM left without connection
 //                              waits N ms instead of a minute for a client to connect again
 //   ombrix.test.powerOffUnanswered=1  a power-off request is left in progress for good
+//   ombrix.test.forgedRequest=MODE:PATH  once powered on, a power request of the process's
+//                              own names the command PATH: answered "error", or "unset" again
 // A VM that ran and stopped (powered off or suspended) leaves once no host is connected over
 // DUDO, whatever automation sessions are left: they close with it. A running or fast-suspended
 // VM without any connection waits a minute (or reconnectWaitMs) for a client to reach it

@@ -77,7 +77,9 @@ bool ElementOf(const DudoUpdateInfo *u, const char *newRel, char *element);
 // state it changes (stateRel, when given), and the "new" node cleared.
 DudoRet FinishRequest(const char *element, const char *newRel, const char *stateRel,
                       const char *stateValue);
-// The request's status error with id (a DUDO code) and text, and the "new" node cleared.
+// The request's status error with id (a DUDO code) and text.
+DudoRet SetRequestError(const char *element, const char *id, const char *text);
+// The same, and the "new" node cleared, in one transaction.
 DudoRet RefuseRequest(const char *element, const char *newRel, const char *id, const char *text);
 // Answers a value request under reqRel ("rux/execState", "mks/grabState"): its val becomes
 // the state. The requested value goes to *value when given.

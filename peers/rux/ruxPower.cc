@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dumper.h"
 #include "encFile.h"
@@ -164,6 +165,37 @@ void NoteExecState()
     ran |= state == "poweredOn" || state == "fastSuspended";
 }
 
+// ombrix.test.forgedRequest=MODE:PATH: once powered on, the process posts a power request of
+// its own that names the command PATH, as a process meddling with commands that are not its
+// VM's would: "error" answers it as failed, "unset" names the command and takes the request
+// back.
+void PostForgedRequest()
+{
+    std::vector<std::string> fields = Fields(Setting("ombrix.test.forgedRequest"), 2);
+    if (fields[0].empty() || fields[1].empty()) {
+        return;
+    }
+    DudoCtxH ctx = rux.peer.ctx;
+    char element[DUDO_PATH_BUF_SIZE];
+    char path[DUDO_PATH_BUF_SIZE];
+    At("rux/execState/req/#forged/", element);
+    DudoRet ret = Dudo_BeginTransaction(ctx);
+    if (ret >= 0) {
+        Dudo_JoinPath(element, "param/cmdPath", path);
+        ret = Dudo_Set(ctx, path, fields[1].c_str());
+    }
+    if (ret >= 0 && fields[0] == "error") {
+        ret = SetRequestError(element, "-1", "forged by another VM's process");
+    }
+    DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
+    ret = ret < 0 ? ret : end;
+    if (ret >= 0 && fields[0] == "unset") {
+        ret = Dudo_Unset(ctx, element);
+    }
+    LogLine("forged request %s for %s: %s\n", fields[0].c_str(), fields[1].c_str(),
+            Dudo_GetErrorText(ret));
+}
+
 void OnPowerRequest(DudoUpdateInfo *updates)
 {
     DudoCtxH ctx = rux.peer.ctx;
@@ -209,6 +241,9 @@ void OnPowerRequest(DudoUpdateInfo *updates)
         WriteStateFiles(state);
     }
     FinishRequest(element, "rux/execState/new", "rux/execState/val", state.c_str());
+    if (state == "poweredOn") {
+        PostForgedRequest();
+    }
     NoteExecState();
     Status_PowerChanged(Power_ExecState());
 }

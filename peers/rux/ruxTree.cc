@@ -111,8 +111,6 @@ bool ElementOf(const DudoUpdateInfo *u, const char *newRel, char *element)
     return Dudo_JoinPath(newPath, u->value, element) >= 0;
 }
 
-namespace {
-
 DudoRet SetRequestError(const char *element, const char *id, const char *text)
 {
     char path[DUDO_PATH_BUF_SIZE];
@@ -128,6 +126,8 @@ DudoRet SetRequestError(const char *element, const char *id, const char *text)
     }
     return ret;
 }
+
+namespace {
 
 // The status set by status, and the "new" node cleared, in one transaction.
 template <class Status>

@@ -17,6 +17,7 @@
 
 #include "cfRuntime.h"
 #include "cfSocket.h"
+#include "file.h"
 #include "locations.h"
 #include "log.h"
 
@@ -357,12 +358,9 @@ char *UserFolder(bool create)
     std::string folder = std::string(run) + "/" + std::to_string(getuid());
     free(run);
     // The shared run folder may be missing on a fresh host; the user's folder is private.
-    for (size_t slash = folder.find('/', 1); create && slash != std::string::npos;
-         slash = folder.find('/', slash + 1)) {
-        mkdir(folder.substr(0, slash).c_str(), 0755);
-    }
-    if (create) {
-        mkdir(folder.c_str(), 0700);
+    if (create && !File_EnsurePrivateDirectoryHierarchy(folder.c_str(), 0700, 0755)) {
+        Warning("CFMessagePort: %s is not a private folder of this user\n", folder.c_str());
+        return NULL;
     }
     struct stat st;
     bool found = lstat(folder.c_str(), &st) == 0;

@@ -18,7 +18,8 @@ const char *const NSGlobalDomain = "NSGlobalDomain";
 
 namespace {
 
-#define USER_PREFERENCES_FOLDER "Library/Preferences"
+#define USER_LIBRARY_FOLDER "Library"
+#define USER_PREFERENCES_FOLDER USER_LIBRARY_FOLDER "/Preferences"
 
 std::mutex gIdentityLock;
 std::string gMainBundleIdentifier;
@@ -45,6 +46,21 @@ CFMutableDictionaryRef CopyDomain(const char *domainName)
     return result;
 }
 
+// The user's library and preferences folders below the home folder, made or found as the
+// user's own.
+bool MakePreferencesFolder()
+{
+    for (const char *rel : {USER_LIBRARY_FOLDER, USER_PREFERENCES_FOLDER}) {
+        char *folder = Location_UserPath(rel);
+        bool ok = folder != NULL && File_EnsurePrivateDirectory(folder, 0755);
+        free(folder);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool WriteDomain(const char *domainName, CFDictionaryRef domain)
 {
     char *path = NSUserDefaults_DomainPath(domainName);
@@ -52,11 +68,8 @@ bool WriteDomain(const char *domainName, CFDictionaryRef domain)
         Warning("UserDefaults: \"%s\" is no domain name\n", domainName != NULL ? domainName : "");
         return false;
     }
-    char *folder = Location_UserPath(USER_PREFERENCES_FOLDER);
-    bool ok = folder != NULL &&
-              (File_IsDirectory(folder) || File_CreateDirectoryHierarchy(folder)) &&
+    bool ok = MakePreferencesFolder() &&
               PropertyListFile_Write(path, domain, kCFPropertyListBinaryFormat_v1_0);
-    free(folder);
     free(path);
     return ok;
 }

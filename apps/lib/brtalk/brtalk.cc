@@ -18,6 +18,7 @@
 
 #include "base64.h"
 #include "config.h"
+#include "file.h"
 #include "locations.h"
 #include "log.h"
 
@@ -372,7 +373,8 @@ int BRTalk_CreateSocket(Bool server)
         return sock;
     }
     char *dir = Location_HostPath(BRTALK_SOCKET_DIR);
-    if (mkdir(dir, 0755) != 0 && errno != EEXIST) {
+    // Shared with the users' own run folders, but nobody else may change the socket's entry.
+    if (!File_EnsureSharedDirectory(dir, 0755)) {
         Log("mkdir failed, path: %s, error: %s\n", dir, strerror(errno));
         free(dir);
         close(sock);

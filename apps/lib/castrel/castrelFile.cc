@@ -377,7 +377,7 @@ QuibError WriteEncryptedBeside(const char *path, const void *text, size_t size, 
         res = FILEIO_ERROR;
     }
     if (res != FILEIO_SUCCESS) {
-        File_Unlink(temp);
+        File_UnlinkNoFollow(temp);
     }
     Unicode_Free(temp);
     return res == FILEIO_SUCCESS ? QUIB_OK : QUIB_E_FILE_ERROR;

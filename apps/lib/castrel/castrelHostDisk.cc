@@ -630,7 +630,7 @@ QuibHandle QuibHost_DeleteObject(QuibHandle objectHandle, QuibEventProc callback
             DiskLibError libErr = DiskLib_Unlink(path, NULL);
             err = DISKLIB_IS_SUCCESS(libErr) ? QUIB_OK : Quib_TranslateDiskLibError(libErr);
         } else if (kind == QUIB_HOST_OBJECT_FLOPPY_IMAGE) {
-            if (File_Unlink(path) != 0) {
+            if (File_UnlinkNoFollow(path) != 0) {
                 QUIB_LOG("%s: Unable to unlink floppy backing file %s (%s).\n", kFn, path,
                          Err_ErrString());
                 err = QUIB_E_FILE_ACCESS_ERROR;

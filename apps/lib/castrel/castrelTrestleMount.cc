@@ -203,7 +203,7 @@ QuibError OpenStore(CastrelVM *vm, const char *xmlPath, CastrelFile **outStore)
     if (File_Exists(xmlPath) && err != QUIB_E_INVALID_XML) {
         return err;
     }
-    File_Unlink(xmlPath);
+    File_UnlinkNoFollow(xmlPath);
     err = CastrelFile_Create(xmlPath, vm->ruxFileName, CASTREL_HANDLE_TYPE_VM, outStore);
     if (err == QUIB_E_FILE_ACCESS_ERROR) {
         QUIB_LOG("QuibTrestleOpenVM. Making a temporary file.\n");
@@ -329,7 +329,7 @@ void QuibTrestleOpenVM(CastrelVM *vm, QuibHandle propertyList)
                    (record->xmlFile != NULL && vm->encryptionType != 0 && err != QUIB_OK);
     if (err != QUIB_OK && created && xmlPath != NULL && record->xmlFile != NULL &&
         CastrelFile_GetFileName(record->xmlFile) != NULL) {
-        File_UnlinkIfExists(xmlPath);
+        File_UnlinkNoFollowIfExists(xmlPath);
     }
     if (store != NULL) {
         CastrelFile_Release(store);
@@ -457,7 +457,7 @@ void RemoveCreatedCompanion(CastrelVM *vm)
     CastrelFile *store = vm->vmHandleState->xmlFile;
     const char *path = store != NULL ? CastrelFile_GetFileName(store) : NULL;
     if ((vm->openOptions & QUIB_VMOPEN_ADD_XML_FILE_TO_EXISTING_VM) && path != NULL) {
-        File_UnlinkIfExists(path);
+        File_UnlinkNoFollowIfExists(path);
     }
 }
 

@@ -242,7 +242,7 @@ QuibError CastrelCloneCastrelVMFiles(const char *sourceConfigPath, const char *c
     Dict_SetString(files.clone, FileNameOf(files.cloneCompanion).c_str(), "extendedConfigFile");
     err = RewriteClone(files, cloneConfigPath);
     if (err != QUIB_OK) {
-        File_Unlink(files.cloneCompanion.c_str());
+        File_UnlinkNoFollow(files.cloneCompanion.c_str());
     }
     return err;
 }

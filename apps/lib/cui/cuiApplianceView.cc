@@ -1,5 +1,8 @@
 #include "cuiApplianceView.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "asyncsocket.h"
 #include "cuiGlobal.h"
 #include "cuiVM.h"
@@ -12,6 +15,14 @@ namespace {
 
 const char kSettings[] = "rux/cfgState/val/applianceView/";
 const int kMaxPort = 65535;
+
+// The guest's address as a numeric IPv4 address in network order. A name would need a lookup
+// that blocks the main loop, so only the dotted form counts; the probe's socket layer speaks
+// IPv4 alone, so an IPv6 address is no address either.
+bool NumericIPv4(const utf::string &address, in_addr *addr)
+{
+    return inet_pton(AF_INET, address.c_str(), addr) == 1;
+}
 
 }  // namespace
 
@@ -89,13 +100,19 @@ void ApplianceView::Connect()
     }
     utf::string address = vm->GetGuest() != nullptr ? vm->GetGuest()->GetGuestIP() : "";
     int port = GetPort();
-    if (address.empty() || port <= 0 || port > kMaxPort) {
+    in_addr ip = {};
+    bool numeric = NumericIPv4(address, &ip);
+    if (!numeric && !address.empty()) {
+        Log("ApplianceView: the guest's address is not a numeric IPv4 address\n");
+    }
+    if (!numeric || port <= 0 || port > kMaxPort) {
         SetState(PROBE_UNREACHABLE);
         return;
     }
     int error = ASOCKERR_SUCCESS;
-    AsyncSocket *socket = AsyncSocket_Connect(address.c_str(), (unsigned)(uint16)port,
-                                              &ApplianceView::OnConnected, this, 0, NULL, &error);
+    AsyncSocket *socket =
+        AsyncSocket_ConnectIP(ip.s_addr, (unsigned)(uint16)port, &ApplianceView::OnConnected, this,
+                              ASOCKCONN_ADDR_IN_NETWORK_ORDER, NULL, &error);
     if (socket == nullptr) {
         Log("ApplianceView: cannot reach %s:%d, error %d\n", address.c_str(), port, error);
         SetState(PROBE_UNREACHABLE);

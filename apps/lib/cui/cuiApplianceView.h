@@ -41,8 +41,9 @@ public:
     bool HasName();
     int GetState() const { return mState; }
 
-    // Does nothing while a probe is under way or once the VM is gone. Without an address or
-    // a port in 1-65535 the state is unreachable at once.
+    // Does nothing while a probe is under way or once the VM is gone. Without a numeric IPv4
+    // address (names are never looked up) or a port in 1-65535 the state is unreachable at
+    // once.
     void Connect();
 
     sigc::signal<void> changed;

@@ -146,8 +146,8 @@ static void CallIfLive(const sigc::slot<void> &slot)
     }
 }
 
-void CertificateCheck::Check(X509 *cert, const utf::string &host, const sigc::slot<void> &accept,
-                             const sigc::slot<void> &reject)
+void CertificateCheck::Check(X509 *cert, STACK_OF(X509) *chain, const utf::string &host,
+                             const sigc::slot<void> &accept, const sigc::slot<void> &reject)
 {
     SSLDERCert *der = SSL_GetDERCert(cert);
     if (der == nullptr) {
@@ -162,9 +162,9 @@ void CertificateCheck::Check(X509 *cert, const utf::string &host, const sigc::sl
         return;
     }
     // The process-wide verification switches are left alone: the errors are computed from
-    // the certificate alone, and other threads' connects read the switches.
+    // the certificate and its chain alone, and other threads' connects read the switches.
     utf::string expected = GetStoredThumbprint(host);
-    uint64 mask = SSL_GetCertErrors(cert, host.c_str(), expected.c_str());
+    uint64 mask = SSL_GetCertChainErrors(cert, chain, host.c_str(), expected.c_str());
     if (mask == 0) {
         OnAccept(false, question);
         return;

@@ -30,8 +30,10 @@ public:
     virtual ~CertificateCheck();
 
     // Calls exactly one of accept and reject, at most once: at once, or when the user answers.
-    void Check(X509 *cert, const utf::string &host, const sigc::slot<void> &accept,
-               const sigc::slot<void> &reject);
+    // chain: what the server sent with cert (may be null); its certificates only help to reach
+    // a trusted one.
+    void Check(X509 *cert, STACK_OF(X509) *chain, const utf::string &host,
+               const sigc::slot<void> &accept, const sigc::slot<void> &reject);
 
     // The localised texts of the set bits of mask: error-table order, then the leftover bits
     // ascending. A finding about the certificate hides the same finding about its chain.

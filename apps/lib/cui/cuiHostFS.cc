@@ -91,6 +91,19 @@ bool EndsWith(const utf::string &name, const char *suffix)
 
 }  // namespace
 
+bool HostFS::RefuseOnRemoteHost(const AbortSlot &abort) const
+{
+    // A remote host has no tree of its own in this database.
+    if (mHost == nullptr || !mHost->GetDUDOPath().empty()) {
+        return false;
+    }
+    CallAbort(abort, false,
+              Error(GetLocalString("@&!*@*@(msg.cui.hostFS.remoteUnavailable)This operation is "
+                                   "not available for a virtual machine or file on a remote "
+                                   "host.")));
+    return true;
+}
+
 bool HostFS::IsWindowsHost() const
 {
     return mHost->GetHostInfo()->GetOSType() == HostInfo::OS_WINDOWS;
@@ -215,6 +228,9 @@ void HostFS::OnFindAvailableListed(const std::vector<DirEntry> &entries,
 void HostFS::ValidateExistence(const utf::string &path, const utf::string &basePath,
                                const PathKindDoneSlot &done, const AbortSlot &abort)
 {
+    if (RefuseOnRemoteHost(abort)) {
+        return;
+    }
     try {
         FilePath *syntax = mHost->GetFilePath();
         utf::string full = syntax->GetPathType(path) == FilePath::PATH_TYPE_ABSOLUTE
@@ -275,6 +291,9 @@ void HostFS::DeleteVM(const utf::string &cfgPath, const utf::string &exportedKey
                       DlgMgr *dlgMgr, bool skipConfirm, const AbortSlot &abort,
                       const DoneSlot &done)
 {
+    if (RefuseOnRemoteHost(abort)) {
+        return;
+    }
     if (skipConfirm) {
         DeleteVMAfterClose(cfgPath, exportedKeyCache, abort, done);
         return;
@@ -319,6 +338,9 @@ void HostFS::ConfirmDeletion(const utf::string &text, DlgMgr *dlgMgr, const Abor
 void HostFS::DeleteVMAfterClose(const utf::string &cfgPath, const utf::string &exportedKeyCache,
                                 const AbortSlot &abort, const DoneSlot &done)
 {
+    if (RefuseOnRemoteHost(abort)) {
+        return;
+    }
     VMMgr *vmMgr = GetVMMgr();
     VM *vm = vmMgr->GetVM(cfgPath);
     if (vm == nullptr) {
@@ -337,6 +359,9 @@ void HostFS::DeleteVMAfterClose(const utf::string &cfgPath, const utf::string &e
 void HostFS::DeleteKoruVM(const utf::string &cfgPath, DlgMgr *dlgMgr, bool skipConfirm,
                           const AbortSlot &abort, const DoneSlot &done)
 {
+    if (RefuseOnRemoteHost(abort)) {
+        return;
+    }
     if (skipConfirm) {
         DeleteKoruVMStep(cfgPath, false, dlgMgr, abort, done);
         return;
@@ -362,6 +387,9 @@ void HostFS::DeleteKoruVM(const utf::string &cfgPath, DlgMgr *dlgMgr, bool skipC
 void HostFS::DeleteKoruVMStep(const utf::string &cfgPath, bool, DlgMgr *, const AbortSlot &abort,
                               const DoneSlot &done)
 {
+    if (RefuseOnRemoteHost(abort)) {
+        return;
+    }
     if (GetVMMgr()->GetVM(cfgPath) == nullptr) {
         CallAbort(abort, false, ClosedVMError(cfgPath));
         return;

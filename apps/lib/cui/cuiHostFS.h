@@ -132,6 +132,9 @@ public:
                                    const DoneSlot &done) = 0;
 
     Host *GetHost() const { return mHost; }
+    // True, after abort(false, the refusal), when the host is remote: its file system offers
+    // no operation that makes, changes or deletes files.
+    bool RefuseOnRemoteHost(const AbortSlot &abort) const;
     // "C:\" on a Windows host, "/" elsewhere.
     utf::string GetRootPath() const;
     // Empty except on a Windows host.

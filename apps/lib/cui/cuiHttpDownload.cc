@@ -151,7 +151,7 @@ bool Fetch(const HttpDownloadJob &job, int *code)
         }
     }
     if (tempPath != NULL) {
-        File_UnlinkIfExists(tempPath);
+        File_UnlinkNoFollowIfExists(tempPath);
         free(tempPath);
     }
     return ok;

@@ -93,6 +93,9 @@ utf::string DefaultFolder(Host *host)
 void CreateSampleVM(Host *host, const utf::string &extension, const AbortSlot &abort,
                     const SampleVMDoneSlot &done)
 {
+    if (host->GetHostFS()->RefuseOnRemoteHost(abort)) {
+        return;
+    }
     utf::string wanted = kBaseName;
     utf::string format = utf::string(kBaseName) + " %d";
     if (!extension.empty()) {

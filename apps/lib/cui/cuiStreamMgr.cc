@@ -65,7 +65,7 @@ struct Opening {
             fd = -1;
         }
         if (!tempPath.empty()) {
-            File_UnlinkIfExists(tempPath.c_str());
+            File_UnlinkNoFollowIfExists(tempPath.c_str());
             tempPath = utf::string();
         }
     }

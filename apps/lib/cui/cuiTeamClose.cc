@@ -75,6 +75,9 @@ void Team::ChangePowerState(power::State state, power::Option option, const Abor
         switch (state) {
             case 1:
             case 4: {
+                if (GetHost()->GetHostFS()->RefuseOnRemoteHost(abort)) {
+                    break;
+                }
                 DoneSlot powerOn = [this, state, option, abort, done] {
                     DoPowerOp(state, option, abort, done);
                 };

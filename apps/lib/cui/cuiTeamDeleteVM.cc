@@ -45,6 +45,11 @@ void TeamDeleteVM::Invoke()
         return;
     }
     GetVMMgr()->RetainVM(mVM);
+    // Abort gives the VM back.
+    if (mTeam->GetHost()->GetHostFS()->RefuseOnRemoteHost(
+            sigc::mem_fun(*this, &TeamDeleteVM::Abort))) {
+        return;
+    }
     try {
         castrel::Handle member(mTeam->GetVMHandle(mVM));
         if (member.Get() == 0) {

@@ -1,9 +1,6 @@
 #include "cuiVMKoruDUDO.h"
 
-#include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +26,7 @@
 #include "dudoError.h"
 #include "dudoLayoutMgr.h"
 #include "file.h"
+#include "fileBeneath.h"
 #include "log.h"
 
 namespace cui {
@@ -100,26 +98,6 @@ void DropRemovedDevices(VM *vm, const dudoLayout::rpc::Cmd &cmd)
     for (const utf::string &element : removed) {
         in[element].Unset();
     }
-}
-
-// Puts a copy of source in target's place through the file module's durable replace. A link
-// planted as target is removed first, so what it points to is never written.
-bool CopyReplacing(const utf::string &source, const utf::string &target)
-{
-    std::ifstream in(source.c_str(), std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return false;
-    }
-    struct stat st;
-    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        File_UnlinkNoFollow(target.c_str()) != 0) {
-        return false;
-    }
-    return File_ReplaceContents(target.c_str(), data.data(), data.size());
 }
 
 }  // namespace
@@ -454,10 +432,13 @@ void VMKoruDUDO::OnConnectFailed(bool cancelled, const Error &error, const Abort
 
 bool VMKoruDUDO::CopyCertFile(const utf::string &certPath, const utf::string &cfgPath)
 {
+    // The VM's folder is the caller's; no link below it is followed.
     FilePathPosix paths;
-    const utf::string target =
-        paths.Join(paths.Join(paths.GetParent(cfgPath), kResourcesName), "koru.crt");
-    if (!certPath.empty() && CopyReplacing(certPath, target)) {
+    const utf::string vmFolder = paths.GetParent(cfgPath);
+    const utf::string relTarget = paths.Join(kResourcesName, "koru.crt");
+    const utf::string target = paths.Join(vmFolder, relTarget);
+    if (!certPath.empty() &&
+        File_CopyBeneath(certPath.c_str(), vmFolder.c_str(), relTarget.c_str(), FALSE)) {
         return true;
     }
     Warning("VMKoruDUDO::CopyCertFile failed to copy certificate from %s to %s.\n",

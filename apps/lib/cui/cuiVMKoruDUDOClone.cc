@@ -329,7 +329,7 @@ void VMKoruDUDO::SwapCloneResources(VM *clone, const AbortSlot &abort, const Don
         abort(false, Localised(kCloneFailed, kResourcesName));
         return;
     }
-    File_UnlinkIfExists(syntax.Join(resources, "koru.sig").c_str());
+    File_UnlinkNoFollowIfExists(syntax.Join(resources, "koru.sig").c_str());
     done();
 }
 

@@ -38,6 +38,7 @@
 #include "duiUpdateController.h"
 #include "duiUpdateWindowController.h"
 #include "duiVM.h"
+#include "file.h"
 #include "duiVMMgr.h"
 #include "duiVMProgressController.h"
 #include "duiValueTransformers.h"
@@ -234,10 +235,11 @@ void DUIController::initLowLevel(const char *logDirectory, const char *briefName
     Sig_Init();
     Glib::init();
     gmorel::Init();
-    if (logDirectory != nullptr) {
-        std::error_code ignored;
-        std::filesystem::create_directories(logDirectory, ignored);
+    if (logDirectory != nullptr &&
+        File_EnsurePrivateDirectoryHierarchy(logDirectory, 0755, 0755)) {
         Log_SetConfigDir(logDirectory);
+    } else if (logDirectory != nullptr) {
+        Warning("Log directory %s refused; falling back to %s.\n", logDirectory, "/var/tmp/");
     } else {
         Warning("No log directory specified; falling back to %s.\n", "/var/tmp/");
     }

@@ -570,6 +570,10 @@ void DUIHost::getDiskSpaceForClone(NSString *diskPath, id delegate, SEL abortSel
     }
     NSRetain(contextInfo);
     const sigc::trackable &bound = slotBound(delegate);
+    cui::AbortSlot abort = DUIMakeAbortSlot(delegate, bound, abortSelector, contextInfo);
+    if (mAdaptedHost->GetHostFS()->RefuseOnRemoteHost(abort)) {
+        return;
+    }
     auto done = [delegate, doneSelector, contextInfo](int64 bytesNeeded, int64 bytesFree) {
         if (contextInfo != nullptr) {
             contextInfo->setAnyObject(NSNumber::numberWithLongLong(bytesNeeded), "bytesNeeded");
@@ -578,10 +582,8 @@ void DUIHost::getDiskSpaceForClone(NSString *diskPath, id delegate, SEL abortSel
         PerformIfSet(delegate, doneSelector, contextInfo);
         NSRelease(contextInfo);
     };
-    mAdaptedHost->GetHostFS()->GetDiskSpaceForClone(
-        DUIUtfFromNSString(diskPath), nullptr, 0,
-        DUIMakeAbortSlot(delegate, bound, abortSelector, contextInfo),
-        sigc::track_obj(done, bound));
+    mAdaptedHost->GetHostFS()->GetDiskSpaceForClone(DUIUtfFromNSString(diskPath), nullptr, 0, abort,
+                                                    sigc::track_obj(done, bound));
 }
 
 void DUIHost::convertDisk(NSString *diskPath, int hwVersion, DUIDlgMgr *dlgMgr, id delegate,
@@ -593,6 +595,9 @@ void DUIHost::convertDisk(NSString *diskPath, int hwVersion, DUIDlgMgr *dlgMgr, 
     cui::DoneSlot done;
     cui::AbortSlot abort;
     DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
+    if (mAdaptedHost->GetHostFS()->RefuseOnRemoteHost(abort)) {
+        return;
+    }
     mAdaptedHost->GetHostFS()->ConvertHwVersion(
         DUIUtfFromNSString(diskPath), hwVersion,
         dlgMgr != nullptr ? dlgMgr->adaptedDlgMgr() : nullptr, done, abort);

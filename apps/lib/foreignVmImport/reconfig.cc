@@ -114,7 +114,7 @@ void WriteHelperDisks(FILE *file, const ImportSupportInfo *supportInfo,
 // Deletes a file of the helper folder that must not survive into the new run.
 void DeleteStale(const std::string &path)
 {
-    if (File_UnlinkIfExists(path.c_str()) != 0) {
+    if (File_UnlinkNoFollowIfExists(path.c_str()) != 0) {
         Warning("%s: Unable to delete %s\n", "Reconfig_SetupHelper", path.c_str());
         throw ImportException(12);
     }
@@ -141,7 +141,7 @@ void ReconfigMergeFolder(const std::string &source, const std::string &target)
         for (int i = 0; i < count; i++) {
             std::string from = source + "/" + names[i];
             std::string to = target + "/" + names[i];
-            if (File_Exists(to.c_str()) && File_Unlink(to.c_str()) != 0) {
+            if (File_Exists(to.c_str()) && File_UnlinkNoFollow(to.c_str()) != 0) {
                 Warning("ReconfigMergeFolder: Unable to delete existing file %s\n", to.c_str());
                 throw ImportException(12);
             }

@@ -275,7 +275,7 @@ void Cnx::OnDestroyTimer(void *self)
     delete cnx;
 }
 
-void Cnx::OnVerifyCertificate(gpointer doneData, X509 *cert, gpointer self,
+void Cnx::OnVerifyCertificate(gpointer doneData, X509 *cert, STACK_OF(X509) *chain, gpointer self,
                               GmorelVerifyDoneFunc done)
 {
     auto *cnx = (Cnx *)self;
@@ -290,7 +290,7 @@ void Cnx::OnVerifyCertificate(gpointer doneData, X509 *cert, gpointer self,
         return;
     }
     try {
-        cnx->mVerifyCertificate(cert, cnx->mKey.mHost, accept, reject);
+        cnx->mVerifyCertificate(cert, chain, cnx->mKey.mHost, accept, reject);
     } catch (const std::exception &e) {
         Warning("gmorel::Cnx: the certificate check failed: %s\n", e.what());
         reject();

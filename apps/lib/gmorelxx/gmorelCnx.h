@@ -1,7 +1,8 @@
 // One session with a managed-object server, or with the local host's agent: the server key,
 // the connection URL formed from it, login, cloned or taken-over sessions, the server's
-// certificate handed to a verification slot, and notices of the session's state and of the
-// object's own end. Main thread only; every completion arrives through the Poll loop.
+// certificate and the chain it sent handed to a verification slot, and notices of the
+// session's state and of the object's own end. Main thread only; every completion arrives
+// through the Poll loop.
 #pragma once
 
 // Ours first: GLib's MIN and MAX replace the base types' without a warning, not the reverse.
@@ -28,8 +29,9 @@ void SplitServerText(const std::string &server, std::string *host, uint32 *port)
 
 class Cnx : public Glib::Object {
 public:
-    // (certificate, host name, accept, reject): exactly one of the two, at most once.
-    using VerifyCertificateSlot = sigc::slot<void, X509 *, const utf::string &,
+    // (certificate, the chain the server sent with it, host name, accept, reject): exactly
+    // one of the two, at most once. The chain's certificates are untrusted intermediates.
+    using VerifyCertificateSlot = sigc::slot<void, X509 *, STACK_OF(X509) *, const utf::string &,
                                              const sigc::slot<void> &, const sigc::slot<void> &>;
 
     // A new, unconnected session.
@@ -74,8 +76,8 @@ private:
     static void OnStateNotify(GObject *, GParamSpec *, gpointer self);
     static void OnCallSuccess(GmorelListener *, gpointer call);
     static void OnCallFailure(GmorelListener *, gpointer call);
-    static void OnVerifyCertificate(gpointer doneData, X509 *cert, gpointer self,
-                                    GmorelVerifyDoneFunc done);
+    static void OnVerifyCertificate(gpointer doneData, X509 *cert, STACK_OF(X509) *chain,
+                                    gpointer self, GmorelVerifyDoneFunc done);
     static void OnDestroyTimer(void *self);
 
     cui::ServerKey mKey;

@@ -203,6 +203,8 @@ TEST(FilePaths, FindFileInSearchPath)
     dir.write("cwd/here", "");
     dir.write("abs/inabs", "");
     dir.write("cwd/rel/inrel", "");
+    // A link found is named itself, so that deleting what was found removes the link.
+    ASSERT_EQ(symlink(dir.file("abs/inabs").c_str(), dir.file("cwd/rel/link").c_str()), 0);
     std::string cwd = dir.file("cwd");
     std::string searchPath = dir.file("abs") + ";rel;.";
     char resolved[PATH_MAX];
@@ -216,6 +218,7 @@ TEST(FilePaths, FindFileInSearchPath)
         {"here", "/cwd/here"},
         {"inabs", "/abs/inabs"},
         {"some/dir/inrel", "/cwd/rel/inrel"},
+        {"link", "/cwd/rel/link"},
         {"nowhere", NULL},
     };
     for (const auto &c : cases) {
@@ -530,6 +533,14 @@ TEST(FileUnlink, LinkHandling)
     EXPECT_EQ(File_UnlinkDelayed(dir.write("later", "").c_str()), 0);
     EXPECT_FALSE(Exists(dir.file("later")));
     EXPECT_EQ(File_UnlinkIfExists(dir.path().c_str()), -1);
+
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    dir.write("target", "t");
+    EXPECT_EQ(File_UnlinkNoFollowIfExists(link.c_str()), 0);
+    EXPECT_FALSE(Exists(link));
+    EXPECT_TRUE(Exists(target));
+    EXPECT_EQ(File_UnlinkNoFollowIfExists(link.c_str()), 0);
+    EXPECT_EQ(File_UnlinkNoFollowIfExists(dir.path().c_str()), -1);
 }
 
 // A relative link target names a file next to the link, whatever the current folder.

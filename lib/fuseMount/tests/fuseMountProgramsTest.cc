@@ -290,6 +290,43 @@ TEST(FuseMountDisk, RefusalsBeforeAnyDaemon)
     EXPECT_NE(0, access(record.c_str(), F_OK));
 }
 
+// The state folder holds the records every mounter trusts: one that others can change, or
+// that another user made, is refused before any record in it is read.
+TEST(FuseMountDisk, AStateFolderOthersCanChangeIsRefused)
+{
+    struct Case {
+        const char *name;
+        mode_t mode;
+        uid_t owner;  // -1: the test's user
+        FuseMountError expected;
+    } cases[] = {
+        {"own", 0755, (uid_t)-1, FUSEMOUNT_DISK_IS_MOUNTED},
+        {"open to all", 0777, (uid_t)-1, FUSEMOUNT_CANT_MAKE_VAR_DIR},
+        {"another user's", 0755, 65534, FUSEMOUNT_CANT_MAKE_VAR_DIR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != (uid_t)-1 && geteuid() != 0) {
+            continue;  // only root can hand a folder to another user
+        }
+        SandboxHome home;
+        TempDir dir;
+        std::string disk = MakeFlatDisk(dir, "d.vmdk", 64);
+        // A record of the disk, so that a folder taken ends the mount before any daemon.
+        char *name = FuseMountDiskName(NULL, disk.c_str());
+        uint64 id = FuseMountDiskId(name);
+        WriteRecord(id, "backingPath = \"" + std::string(name) + "\"\ndiskName = \"" + name +
+                            "\"\nmountPath = \"" + StateDir() + "/" + std::to_string(id) +
+                            "\"\nrefCount = \"1\"\n");
+        free(name);
+        ASSERT_EQ(0, chmod(StateDir().c_str(), c.mode));
+        ASSERT_EQ(0, chown(StateDir().c_str(), c.owner, -1));
+        FuseDiskHandle *h = NULL;
+        EXPECT_EQ(c.expected, FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL, &h));
+        EXPECT_EQ(nullptr, h);
+    }
+}
+
 // A disk whose lock file cannot be made is not "unsafe": the cause is named.
 TEST(FuseMountDisk, ALockFileThatCannotBeMadeGivesItsCause)
 {

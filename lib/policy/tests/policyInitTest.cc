@@ -451,6 +451,47 @@ TEST_F(PolicyServerUpdateTest, BadServerChangesAreRefused)
     }
 }
 
+// A link planted as the current certificate or as the resources folder fails the switch;
+// what it points to is not written and the server stays.
+TEST_F(PolicyServerUpdateTest, APlantedLinkAtTheCertificateIsRefused)
+{
+    struct Case {
+        const char *name;
+        bool folder;  // the resources folder is the link, else the certificate
+    } cases[] = {{"certificate", false}, {"resources folder", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        File_DeleteDirectoryTree(updateDir.c_str());
+        MakeUpdateResources();
+        dir.write("KORU Resources-update/koru.crt", "new certificate");
+        const std::string outside = dir.file(std::string("outside-") + c.name);
+        const std::string victim =
+            dir.write(std::string("outside-") + c.name + "/koru.crt", "keep me");
+        const std::string at = c.folder ? resources : resources + "/koru.crt";
+        if (c.folder) {
+            ASSERT_EQ(0, rename(resources.c_str(), (resources + ".real").c_str()));
+        } else {
+            ASSERT_EQ(0, unlink(at.c_str()));
+        }
+        ASSERT_EQ(0, symlink((c.folder ? outside : victim).c_str(), at.c_str()));
+        WriteUpdate({{"policyServer.useServer", "1"},
+                     {"policyServer.hostname", "other.example"},
+                     {"policyServer.port", "8443"},
+                     {"policyServer.secure", "1"},
+                     {"policyServer.certHash", "CD34"}});
+        LogCapture log;
+        EXPECT_EQ(POLICY_ERROR_FILE_FAILURE, ServerUpdate());
+        EXPECT_EQ("keep me", ombrix::test::ReadFile(victim));
+        EXPECT_EQ("server.example", PolicyOnDisk().entries["header.policyServer.hostname"]);
+        ASSERT_EQ(0, unlink(at.c_str()));
+        if (c.folder) {
+            ASSERT_EQ(0, rename((resources + ".real").c_str(), resources.c_str()));
+        } else {
+            dir.write("KORU Resources/koru.crt", "old certificate");
+        }
+    }
+}
+
 // A server-managed VM whose update file moves it to a second stand-in server.
 class PolicyInitServerSwitchTest : public PolicyServerTest {};
 

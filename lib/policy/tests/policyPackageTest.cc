@@ -248,6 +248,46 @@ TEST_F(PolicyPackageTest, UpdateResourcesGoBesideAndClearLevelStaysClear)
     EXPECT_EQ("koru.sig", clear.entries["sig.0.fsPath"]);
 }
 
+// A link planted in the package, as the resources folder, a folder in it or a file it gets,
+// is refused with a message; what it points to is not written.
+TEST_F(PolicyPackageTest, APlantedLinkInThePackageIsRefused)
+{
+    MakeMaster("clear", "clear");
+    dir.write("KORU Resources/docs/guide.txt", "read me\n");
+    dir.write("KORU Resources/logo.png", "png");
+    struct Case {
+        const char *linkAt;  // below the package folder
+        bool toFolder;       // the link points to the outside folder, else to its file
+        const char *message;
+    } cases[] = {
+        {"KORU Resources-update", true, "Could not create directory"},
+        {"KORU Resources-update/docs", true, "Could not copy file"},
+        {"KORU Resources-update/logo.png", false, "Could not copy file"},
+        {"KORU Resources-update/docs/guide.txt", false, "Could not copy file"},
+        // The master lists its own signature file: its copy meets the link first.
+        {"KORU Resources-update/koru.sig", false, "KORU Resources-update/koru.sig'."},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.linkAt);
+        const std::string tag = std::to_string(n++);
+        const std::string outside = dir.file("outside" + tag);
+        const std::string victim = dir.write("outside" + tag + "/victim", "keep me");
+        const std::string package = dir.file("package" + tag);
+        const std::string at = package + "/" + c.linkAt;
+        std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+        ASSERT_EQ(0, symlink((c.toFolder ? outside : victim).c_str(), at.c_str()));
+        char *message = NULL;
+        EXPECT_EQ(POLICY_ERROR_FILE_FAILURE,
+                  Policy_PackageResources(state, dir.path().c_str(), package.c_str(), &message));
+        const std::string text = TakeString(message);
+        EXPECT_NE(std::string::npos, text.find(c.message)) << text;
+        EXPECT_EQ("keep me", ReadFile(victim));
+        EXPECT_EQ("victim", RunToolLine("ls '" + outside + "'"));
+        EXPECT_TRUE(std::filesystem::is_symlink(at));
+    }
+}
+
 TEST_F(PolicyPackageTest, UnwritablePackageFolderGivesAMessage)
 {
     MakeMaster("clear", "clear");
@@ -438,6 +478,23 @@ TEST_F(PolicyPackageFilesTest, HostPolicies)
     ASSERT_TRUE(Obfuskey_GetKeyRing((package + "/host.vmpl").c_str(), &ring));
     EXPECT_TRUE(ReadDictionary(package + "/host.vmpl", ring).loaded);
     KeySafeUserRing_Destroy(ring);
+}
+
+// The host policies' certificate copy meets a link planted as the package's "koru.crt": the
+// copy is refused and the link's target keeps its bytes.
+TEST_F(PolicyPackageFilesTest, HostPoliciesRefuseALinkAsTheCertificateCopy)
+{
+    MakeServerMaster();
+    WriteDictionary(dir.file("host.vmpl"), {{"policySet.hostRule", "1"}}, NULL);
+    const std::string victim = dir.write("outside/victim", "keep me");
+    std::filesystem::create_directories(package);
+    ASSERT_EQ(0, symlink(victim.c_str(), (package + "/koru.crt").c_str()));
+    EXPECT_EQ(POLICY_ERROR_FILE_FAILURE,
+              Policy_PackageComponent(state, POLICY_PACKAGE_COMPONENT_HOST_POLICIES,
+                                      vmPath.c_str(), package.c_str(), &message));
+    EXPECT_NE(std::string::npos, TakeString(message).find("koru.crt"));
+    EXPECT_EQ("keep me", ReadFile(victim));
+    EXPECT_TRUE(std::filesystem::is_symlink(package + "/koru.crt"));
 }
 
 TEST_F(PolicyPackageFilesTest, PackageKindProperties)

@@ -4,6 +4,7 @@
 
 #include "file.h"
 #include "fileLock.h"
+#include "msg.h"
 #include "snapshotClone.h"
 #include "snapshotCreate.h"
 #include "testSupport.h"
@@ -231,6 +232,44 @@ TEST(SnapshotDeleteVM, DeletesTheVMsOwnFilesAndNothingOutsideItsDirectory)
         EXPECT_TRUE(File_Exists(vm.path(f).c_str())) << f;
     }
     EXPECT_TRUE(File_Exists(vm.path("other/shared.vmdk").c_str()));
+}
+
+// A descriptor of the VM's folder that names an extent elsewhere (copied or crafted): the
+// disk stays with that extent, the rest of the VM goes, and the message names the disk.
+TEST(SnapshotDeleteVM, ADiskWithAnExtentElsewhereIsLeftAndNamed)
+{
+    ombrix::test::TempDir elsewhere;
+    RunTool("cd " + Quote(elsewhere.path()) +
+            " && qemu-img create -q -f vmdk -o subformat=monolithicFlat d.vmdk 1M");
+    std::string extent = elsewhere.file("d-flat.vmdk");
+    std::string text = ReadFile(elsewhere.file("d.vmdk"));
+    size_t at = text.find("\"d-flat.vmdk\"");
+    ASSERT_NE(std::string::npos, at) << text;
+    text.replace(at, 13, "\"" + extent + "\"");
+    VMBundle vm;
+    std::string disk = vm.write("vm.vmdk", text);
+    vm.writeConfig("ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n");
+    vm.write("vm.nvram", "firmware");
+
+    Msg_Reset(FALSE);
+    char *parent = NULL;
+    ASSERT_EQ(0u, TypeOf(Snapshot_DeleteVM(vm.cfg().c_str(), FALSE, NULL, NULL, &parent)));
+    EXPECT_TRUE(File_Exists(extent.c_str()));
+    EXPECT_TRUE(File_Exists(disk.c_str()));
+    EXPECT_FALSE(File_Exists(vm.cfg().c_str()));
+    EXPECT_STREQ(SNAPSHOT_DELETEVM_LEFT_MSG_ID, Msg_GetMsgListId(Msg_GetMsgList()));
+    std::string message = Msg_GetMessagesAndReset();
+    EXPECT_NE(std::string::npos, message.find(disk)) << message;
+
+    // With its extent beside it, the same disk goes and nothing is said.
+    RunTool("mv " + Quote(extent) + " " + Quote(vm.path("d-flat.vmdk")));
+    text.replace(at, extent.size() + 2, "\"d-flat.vmdk\"");
+    vm.write("vm.vmdk", text);
+    vm.writeConfig("ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n");
+    ASSERT_EQ(0u, TypeOf(Snapshot_DeleteVM(vm.cfg().c_str(), FALSE, NULL, NULL, &parent)));
+    EXPECT_FALSE(File_Exists(disk.c_str()));
+    EXPECT_FALSE(File_Exists(vm.path("d-flat.vmdk").c_str()));
+    EXPECT_FALSE(Msg_Present());
 }
 
 TEST(SnapshotDeleteVM, KeepDisksKeepsEveryDiskAndTheDirectory)

@@ -192,6 +192,80 @@ TEST_F(SSLTest, CertErrorsOfTheChainAgainstTheTrustedCertificates)
     }
 }
 
+// The errors of the certificate a server presents in a real handshake, judged with the
+// intermediates it sent.
+static uint64 PresentedCertErrors(const TestCert &leaf, const std::vector<const TestCert *> &sent,
+                                  const char *host)
+{
+    ombrix::test::TempDir dir;
+    std::string chain;
+    for (const TestCert *cert : sent) {
+        chain += cert->Pem();
+    }
+    std::vector<std::string> args;
+    if (!sent.empty()) {
+        args = {"-cert_chain", dir.write("chain.pem", chain)};
+    }
+    OpensslServer server(leaf, args);
+    SSLSock sock = SSL_New(ConnectLoopback(server.port()), TRUE);
+    uint64 errors = ~0ULL;
+    if (SSL_Connect(sock)) {
+        STACK_OF(X509) *peerChain = SSL_get_peer_cert_chain(sock->sslCnx);
+        EXPECT_EQ(peerChain != NULL ? sk_X509_num(peerChain) : 0, (int)sent.size() + 1);
+        errors =
+            SSL_GetCertChainErrors(SSL_get0_peer_certificate(sock->sslCnx), peerChain, host, "");
+    }
+    SSL_Shutdown(sock);
+    return errors;
+}
+
+TEST_F(SSLTest, CertErrorsOfAPresentedChainAndItsNames)
+{
+    const std::string ca =
+        "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign";
+    TestCert root("Test Root CA");
+    TestCert intermediate("Test Intermediate CA", root, ca);
+    TestCert notCa("Test Leaf Signer", root, "basicConstraints=critical,CA:FALSE");
+    TestCert named("server.example", intermediate, "subjectAltName=DNS:server.example");
+    TestCert byNotCa("server.example", notCa, "subjectAltName=DNS:server.example");
+    TestCert dnsOnly("wrong.example", intermediate, "subjectAltName=DNS:server.example");
+    TestCert cnOnly("server.example", intermediate, "subjectAltName=DNS:other.example");
+    TestCert noSan("server.example", intermediate);
+    TestCert ipSan("server.example", intermediate, "subjectAltName=IP:127.0.0.1");
+    const std::string systemStore = getenv("SSL_CERT_FILE") ? getenv("SSL_CERT_FILE") : "";
+    const std::vector<const TestCert *> viaIntermediate = {&intermediate};
+    const char *const host = "server.example";
+    const uint64 untrusted = SSL_CERT_ERROR_UNTRUSTED_ROOT;
+    const uint64 mismatch = SSL_CERT_ERROR_NAME_MISMATCH;
+    struct {
+        const char *name;
+        const TestCert &leaf;
+        std::vector<const TestCert *> sent;
+        const char *host;
+        bool rootTrusted;
+        uint64 errors;
+    } cases[] = {
+        {"intermediate sent, root trusted", named, viaIntermediate, host, true, 0},
+        {"intermediate not sent", named, {}, host, true, untrusted},
+        {"root not trusted", named, viaIntermediate, host, false, untrusted},
+        {"root sent but not trusted", named, {&intermediate, &root}, host, false, untrusted},
+        {"signed by a certificate that is no CA", byNotCa, {&notCa}, host, true, untrusted},
+        {"DNS name matches, common name does not", dnsOnly, viaIntermediate, host, true, 0},
+        {"common name matches, DNS name does not", cnOnly, viaIntermediate, host, true, mismatch},
+        {"no DNS name, common name matches", noSan, viaIntermediate, host, true, 0},
+        {"no DNS name, other host", noSan, viaIntermediate, "other.example", true, mismatch},
+        {"IP name matches the address", ipSan, viaIntermediate, "127.0.0.1", true, 0},
+        {"IP name only, common name matches", ipSan, viaIntermediate, host, true, 0},
+        {"no host", named, viaIntermediate, "", true, mismatch},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ombrix::test::ScopedEnv store("SSL_CERT_FILE",
+                                      c.rootTrusted ? root.certFile.c_str() : systemStore.c_str());
+        EXPECT_EQ(PresentedCertErrors(c.leaf, c.sent, c.host), c.errors);
+    }
+}
+
 TEST_F(SSLTest, CertChainOfTheDefaultContext)
 {
     TestCert leaf("leaf.example");

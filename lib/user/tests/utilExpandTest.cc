@@ -167,6 +167,36 @@ TEST_F(UtilDirTest, CreatesAMissingDirectoryWithTheMode)
     EXPECT_FALSE(Msg_Present());
 }
 
+// A folder found is used only when it is the user's own and no more open than the mode.
+TEST_F(UtilDirTest, RefusesAFolderOthersCouldChange)
+{
+    struct Case {
+        const char *name;
+        const char *setup;  // shell commands in the home folder, which make "found"
+        bool usable;
+        bool needsRoot;
+    } cases[] = {
+        {"own", "mkdir -m 755 found", true, false},
+        {"own and narrower", "mkdir -m 700 found", true, false},
+        {"open to all", "mkdir found && chmod 777 found", false, false},
+        {"group-writable", "mkdir found && chmod 775 found", false, false},
+        {"link to an own folder", "mkdir -m 755 real && ln -s real found", false, false},
+        {"another user's", "mkdir -m 755 found && chown 65534 found", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) {
+            continue;  // only root can hand a folder to another user
+        }
+        ombrix::test::SandboxHome home;
+        ASSERT_EQ(0, system(("cd '" + home.path() + "' && " + c.setup).c_str()));
+        Msg_Reset(FALSE);
+        EXPECT_EQ(c.usable, Util_MakeSureDirExistsAndAccessible("~/found", 0755) == TRUE);
+        EXPECT_EQ(!c.usable, Messages().find("[msg.util.msde.noAccess] Directory \"" + home.path() +
+                                             "/found\" is not accessible") != std::string::npos);
+    }
+}
+
 TEST_F(UtilDirTest, RefusesFilesAndUncreatableOrInaccessiblePaths)
 {
     std::string file = home_.dir().write("file", "x");

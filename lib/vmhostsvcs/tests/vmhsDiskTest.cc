@@ -268,6 +268,21 @@ TEST_F(VMHSDiskTest, AVMPathMustNameAVM)
     EXPECT_EQ(DUDO_E_INVALID_ARG, Code(cmd));
 }
 
+// A VM's disk that is a link to a split disk elsewhere opens at the target, whose extents lie
+// beside it.
+TEST_F(VMHSDiskTest, AVMDiskLinkedFromElsewhereOpensWithItsExtents)
+{
+    const std::string vmRoot = "/vm/#00000000000000cd/";
+    home.dir().write("store/.keep", "");
+    std::string target = Qemu("store/d.vmdk", "twoGbMaxExtentSparse");
+    std::string cfg = home.dir().write("linked/v.rux", "config.version = \"8\"\n");
+    ASSERT_EQ(0, symlink(target.c_str(), home.dir().file("linked/d.vmdk").c_str()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmRoot + "cfgPath").c_str(), cfg.c_str()));
+    std::string cmd = Run("getDiskInfo", {{"file", "d.vmdk"}, {"vmPath", vmRoot}});
+    ASSERT_EQ(0, Code(cmd)) << Get(cmd + "status/error/errMsg");
+    EXPECT_EQ(std::to_string(4 * 1024 * 1024), Out(cmd, "capacity"));
+}
+
 TEST_F(VMHSDiskTest, CloneRenameGrowShrinkMigrateUnlink)
 {
     std::string disk = Qemu("src.vmdk", "twoGbMaxExtentSparse");

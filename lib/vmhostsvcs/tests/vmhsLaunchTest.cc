@@ -27,6 +27,7 @@
 #include "daFixture.h"
 #include "dudoCnx.h"
 #include "ioRegistryFixture.h"
+#include "logCapture.h"
 #include "opticalDriveFixture.h"
 #include "preference.h"
 #include "ssl.h"
@@ -34,6 +35,7 @@
 
 namespace {
 
+using ombrix::test::LogCapture;
 using ombrix::test::ScopedEnv;
 
 std::vector<std::string> ReadLines(const std::string &path)
@@ -945,6 +947,39 @@ TEST_F(VMHSLaunchTest, RequestStatusesReachTheCommand)
     EXPECT_EQ(std::to_string(DUDO_E_NO_PEER), Get(cmd + "status/error/errCode"));
     EXPECT_EQ("Cannot find a valid peer process to connect to", Get(cmd + "status/error/errMsg"));
     EXPECT_EQ(0, BusyCount());
+}
+
+// Two VM processes: one posts requests of its own that name the other VM's pending power-on,
+// answered as failed or taken back. The host copies no answer outside the VM whose process
+// gave it: the other VM's command waits for its own process.
+TEST_F(VMHSLaunchTest, AVMProcessAnswersOnlyItsOwnVMsCommands)
+{
+    for (const char *mode : {"error", "unset"}) {
+        SCOPED_TRACE(mode);
+        std::string other = Manage({"ombrix.test.fault=noAnswer"}, 0, "config.version = \"8\"\n",
+                                   std::string("other-") + mode);
+        std::string otherCmd = Power("powerOn");
+        std::string otherRequest;
+        ASSERT_TRUE(RunUntil([&] {
+            std::vector<std::string> r = VMHSListElements(ctx, other + "rux/execState/req/");
+            otherRequest = r.empty() ? "" : r.back();
+            return Get(other + "vmstate") == "online" && !otherRequest.empty() &&
+                   Get(otherRequest + "param/cmdPath") == otherCmd;
+        }));
+
+        LogCapture log;
+        Manage({std::string("ombrix.test.forgedRequest=") + mode + ":" + otherCmd}, 0,
+               "config.version = \"8\"\n", std::string("meddler-") + mode);
+        ASSERT_NO_FATAL_FAILURE(PowerOn());
+        const std::string refused = "names the command " + otherCmd + ", not one of its VM's";
+        ASSERT_TRUE(RunUntil([&] { return log.contains(refused) || Finished(otherCmd); }));
+        EXPECT_FALSE(Finished(otherCmd)) << Get(otherCmd + "status/error/errMsg");
+
+        // The other VM's own process still answers its command.
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (otherRequest + "status").c_str(), "done"));
+        ASSERT_TRUE(RunUntil([&] { return Finished(otherCmd); }));
+        EXPECT_EQ("done", Get(otherCmd + "status"));
+    }
 }
 
 // A running VM's configuration request goes to its process, which writes the file; the

@@ -1,5 +1,7 @@
 // The command table of a managed template: its policy files, its record, access list and
 // packages on the management server.
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -290,6 +292,38 @@ TEST_F(VMHSMVMTServerCmdTest, CreatingOnTheServerEmptiesTheAccessList)
     ASSERT_EQ(KORUSC_OK, KoruSc_KoruInfo(direct, "m2", &koru));
     EXPECT_STREQ("Desk", koru.name);
     KoruSc_FreeKoruInfo(&koru);
+}
+
+// A link planted as the certificate copy or as the resources folder fails the registration;
+// what it points to is not written.
+TEST_F(VMHSMVMTServerCmdTest, APlantedLinkAtTheCertificateCopyIsRefused)
+{
+    const std::string cert = home.dir().write("upload/koru.pem", "certificate text");
+    const std::string resources = home.dir().file("t/KORU Resources");
+    ASSERT_TRUE(File_IsDirectory(resources.c_str()));
+    struct Case {
+        const char *name;
+        bool folder;  // the resources folder is the link, else the copy
+    } cases[] = {{"copy", false}, {"resources folder", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string outside = home.dir().file(std::string("outside-") + c.name);
+        const std::string victim = home.dir().write(std::string("outside-") + c.name + "/koru.crt",
+                                                    "keep me");
+        const std::string at = c.folder ? resources : resources + "/koru.crt";
+        unlink((resources + "/koru.crt").c_str());
+        if (c.folder) {
+            ASSERT_EQ(0, rename(resources.c_str(), (resources + ".real").c_str()));
+        }
+        ASSERT_EQ(0, symlink((c.folder ? outside : victim).c_str(), at.c_str()));
+        std::string cmd = RunOnServer("createKORUOnServer", {{"certificate", cert}});
+        EXPECT_EQ(DUDO_E_FAIL, ErrCode(cmd));
+        EXPECT_EQ("keep me", ReadFile(victim));
+        ASSERT_EQ(0, unlink(at.c_str()));
+        if (c.folder) {
+            ASSERT_EQ(0, rename((resources + ".real").c_str(), resources.c_str()));
+        }
+    }
 }
 
 // A refused publish fails the registration of a new package before its user data go out.

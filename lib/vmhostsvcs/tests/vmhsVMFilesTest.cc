@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logCapture.h"
+#include "msg.h"
 #include "utilMisc.h"
 #include "vmhsFixture.h"
 
@@ -327,6 +328,30 @@ TEST_F(VMHSVMFilesTest, ANewFormatVMIsDeletedByTheSnapshotLibrary)
     EXPECT_EQ("0", Code(cmd)) << Get(cmd + "status/error/errMsg");
     EXPECT_FALSE(Exists(cfg));
     EXPECT_FALSE(log.contains("VMHSCbUtilVMDeleteVM: Allocating DUDO"));
+}
+
+// A new-format VM whose descriptor names an extent in another folder: the disk and that
+// extent stay, and the command fails with a message naming the disk, as for older VMs.
+TEST_F(VMHSVMFilesTest, ANewFormatDiskWithAnExtentElsewhereIsLeftAndNamed)
+{
+    std::string other = home.dir().path() + "/vms/other";
+    Disk(other + "/d.vmdk", "monolithicFlat");
+    std::string text = ombrix::test::ReadFile(other + "/d.vmdk");
+    size_t at = text.find("\"d-flat.vmdk\"");
+    ASSERT_NE(std::string::npos, at) << text;
+    text.replace(at, 13, "\"" + other + "/d-flat.vmdk\"");
+    std::string disk = home.dir().write("vms/new/a.vmdk", text);
+    std::string cfg = home.dir().write("vms/new/new.rux", "config.version = \"8\"\n"
+                                                          "ide0:0.present = \"TRUE\"\n"
+                                                          "ide0:0.fileName = \"a.vmdk\"\n");
+    std::string cmd = DeleteVM(cfg);
+    EXPECT_EQ("-1", Code(cmd));
+    std::string message = Get(cmd + "status/error/errMsg");
+    EXPECT_NE(std::string::npos, message.find(disk)) << message;
+    EXPECT_TRUE(Exists(other + "/d-flat.vmdk"));
+    EXPECT_TRUE(Exists(disk));
+    EXPECT_FALSE(Exists(cfg));
+    EXPECT_FALSE(Msg_Present());
 }
 
 }  // namespace

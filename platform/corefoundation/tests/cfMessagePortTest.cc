@@ -241,6 +241,54 @@ TEST_F(CFMessagePortTest, RefusedNamesAndFolders)
     free(folder);
 }
 
+// The user's folder sits in the shared run folder: one that others could change, or that
+// another user made first, is refused; missing ones are made, shared ones open to all only
+// with the sticky bit.
+TEST(CFMessagePortFolder, SharedRunFolderOthersCanChangeIsRefused)
+{
+    struct Case {
+        const char *name;
+        mode_t runMode;  // 0: no run folder yet
+        uid_t runOwner;  // -1: the test's user
+        bool accepted;
+    } cases[] = {
+        {"missing", 0, (uid_t)-1, true},
+        {"own", 0755, (uid_t)-1, true},
+        {"sticky and open to all", 01777, 0, true},
+        {"open to all", 0777, (uid_t)-1, false},
+        {"another user's", 0755, 65534, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.runOwner != (uid_t)-1 && geteuid() != 0) {
+            continue;  // only root can hand a folder to another user
+        }
+        ombrix::test::SandboxHome sandbox;
+        std::string run = sandbox.path() + "/var/run/ombrix";
+        if (c.runMode != 0) {
+            ASSERT_EQ(0, mkdir((sandbox.path() + "/var").c_str(), 0755));
+            ASSERT_EQ(0, mkdir((sandbox.path() + "/var/run").c_str(), 0755));
+            ASSERT_EQ(0, mkdir(run.c_str(), 0700));
+            ASSERT_EQ(0, chmod(run.c_str(), c.runMode));
+            ASSERT_EQ(0, chown(run.c_str(), c.runOwner, -1));
+        }
+        char *folder = CFMessagePort_Folder();
+        EXPECT_EQ(c.accepted, folder != nullptr);
+        std::string own = run + "/" + std::to_string(getuid());
+        struct stat st;
+        if (c.accepted) {
+            EXPECT_EQ(own, folder != nullptr ? folder : "");
+            ASSERT_EQ(0, lstat(run.c_str(), &st));
+            EXPECT_EQ(c.runMode != 0 ? c.runMode : 0755, st.st_mode & 07777);
+        } else {
+            EXPECT_NE(0, lstat(own.c_str(), &st));  // nothing made in a folder of others
+            Receiver r("com.ombrix.test.shared");
+            EXPECT_EQ(r.port, nullptr);
+        }
+        free(folder);
+    }
+}
+
 TEST_F(CFMessagePortTest, TimeOutsAndAPeerThatGoesAway)
 {
     Receiver receiver("com.ombrix.test.slow");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,40 @@ TEST_F(UserDefaults, AValueIsOnDiskForAnotherProcessAtOnce)
 
     EXPECT_TRUE(defaults_->removeObjectForKey("answer"));
     EXPECT_EQ(defaults_->objectForKey("answer"), nil);
+}
+
+// The preferences folder is made private; one found that others could change, or that is
+// a link to a folder elsewhere, takes no values.
+TEST_F(UserDefaults, APreferencesFolderOthersCouldChangeTakesNothing)
+{
+    struct Case {
+        const char *name;
+        const char *setup;  // shell commands in the home folder
+        bool written;
+        bool needsRoot;
+    } cases[] = {
+        {"missing", "true", true, false},
+        {"own", "mkdir -m 700 -p Library/Preferences", true, false},
+        {"open to all", "mkdir -p Library/Preferences && chmod 777 Library/Preferences", false,
+         false},
+        {"link elsewhere", "mkdir -p elsewhere Library && ln -s ../elsewhere Library/Preferences",
+         false, false},
+        {"another user's library", "mkdir -p Library/Preferences && chown -R 65534 Library", false,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) {
+            continue;  // only root can hand a folder to another user
+        }
+        SandboxHome home;
+        ASSERT_EQ(0, system(("cd '" + home.path() + "' && " + c.setup).c_str()));
+        EXPECT_EQ(c.written, defaults_->setObject(NSNumber::numberWithInt(7), "answer"));
+        std::string file = home.path() + "/Library/Preferences/com.ombrix.test.defaults.plist";
+        EXPECT_EQ(c.written, access(file.c_str(), F_OK) == 0);
+        EXPECT_NE(
+            0, access((home.path() + "/elsewhere/com.ombrix.test.defaults.plist").c_str(), F_OK));
+    }
 }
 
 TEST_F(UserDefaults, TheGlobalDomainIsSearchedAfterTheOwn)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "brtalk.h"
 #include "config.h"
 #include "preference.h"
+#include "testSupport.h"
 #include "logCapture.h"
 
 namespace {
@@ -324,6 +326,45 @@ TEST(BRTalkRead, ReadErrorIsLogged)
     EXPECT_TRUE(log.contains("Read error, sockfd: " + std::to_string(fd) + ", error: "));
     BRTalk_CloseSocket(&fd);
     EXPECT_EQ(fd, -1);
+}
+
+// The daemon's socket goes in the run folder: one that others can change, or that another
+// user made, is refused rather than listened in.
+TEST(BRTalkServer, ARunFolderOthersCanChangeIsRefused)
+{
+    struct Case {
+        const char *name;
+        mode_t mode;  // 0: no run folder yet
+        uid_t owner;  // -1: the test's user
+        bool listens;
+    } cases[] = {
+        {"missing", 0, (uid_t)-1, true},
+        {"own", 0755, (uid_t)-1, true},
+        {"sticky and open to all", 01777, 0, true},
+        {"open to all", 0777, (uid_t)-1, false},
+        {"another user's", 0755, 65534, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != (uid_t)-1 && geteuid() != 0) {
+            continue;  // only root can hand a folder to another user
+        }
+        ombrix::test::SandboxHome sandbox;
+        std::string run = sandbox.dir().file("var/run/ombrix");
+        ASSERT_EQ(0, mkdir(sandbox.dir().file("var").c_str(), 0755));
+        ASSERT_EQ(0, mkdir(sandbox.dir().file("var/run").c_str(), 0755));
+        if (c.mode != 0) {
+            ASSERT_EQ(0, mkdir(run.c_str(), 0700));
+            ASSERT_EQ(0, chmod(run.c_str(), c.mode));
+            ASSERT_EQ(0, chown(run.c_str(), c.owner, -1));
+        }
+        int sock = BRTalk_CreateSocket(TRUE);
+        EXPECT_EQ(c.listens, sock >= 0);
+        EXPECT_EQ(c.listens, access((run + "/ziriz-bridge").c_str(), F_OK) == 0);
+        if (sock >= 0) {
+            close(sock);
+        }
+    }
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int answers = 0;
     for (int round = 0; round < 2; round++) {  // the second is answered from the decisions
         check.Check(
-            cert, host.c_str(), [&] { answers++; }, [&] { answers++; });
+            cert, nullptr, host.c_str(), [&] { answers++; }, [&] { answers++; });
     }
     X509_free(cert);
     if (answers > 2) {

@@ -2,6 +2,9 @@
 // recorded snapshot uids, offline-desktop policies, customisation progress, the password
 // check and the administrator's EULA.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -19,6 +22,7 @@
 #include "dudoLayoutCmd.h"
 #include "dudoLayoutMgr.h"
 #include "file.h"
+#include "fileBeneath.h"
 #include "koru.h"
 #include "log.h"
 #include "policyAuth.h"
@@ -377,9 +381,12 @@ utf::string PolicyState::GetEULAPath()
     }
     const utf::string dir = TakeMessage(rawDir);
     const utf::string path = GetLocalHost()->GetFilePath()->Join(dir, name);
-    if (!File_Exists(path.c_str())) {
+    // Nor through a link planted in the folder.
+    const int fd = File_OpenBeneath(dir.c_str(), name.c_str(), O_RDONLY, 0);
+    if (fd < 0) {
         throw dudo::Error(-1, GetLocalString(kNoEULA));
     }
+    close(fd);
     char *message = nullptr;
     if (Policy_CheckSignature(mEngine, name.c_str(), false, &message) != 0) {
         throw dudo::Error(-1, TakeMessage(message));

@@ -187,6 +187,43 @@ TEST_F(CuiApplianceViewTest, PortsOutsideTheRangeOpenNoSocket)
     }
 }
 
+// The guest reports the address: only a numeric IPv4 address is probed. Anything else is
+// no address, refused at once without a name lookup on the main loop ("localhost" and the
+// short form "127.1" would reach the listener through one).
+TEST_F(CuiApplianceViewTest, OnlyANumericGuestAddressIsProbed)
+{
+    LoopbackSocket listener(8);
+    ASSERT_GT(listener.port, 0);
+    ASSERT_NO_FATAL_FAILURE(Start("", PortLine(listener.port)));
+    struct Case {
+        const char *address;
+        bool probed;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"localhost", false},
+        {"127.1", false},
+        {"server.example", false},
+        {"", false},
+        {"1.2.3.4; rm", false},
+        {"http://x", false},
+        {"127.0.0.1 x", false},
+        {"2001:db8::1", false},
+        {"::1", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        ASSERT_NO_FATAL_FAILURE(SetNode("guest/guestInfo/config/ip", c.address));
+        if (c.probed) {
+            EXPECT_EQ(ApplianceView::PROBE_REACHED, Probe());
+            continue;
+        }
+        int before = stateChanges;
+        view->Connect();
+        EXPECT_EQ(ApplianceView::PROBE_UNREACHABLE, view->GetState());
+        EXPECT_EQ(before + 1, stateChanges);
+    }
+}
+
 TEST_F(CuiApplianceViewTest, AListeningGuestPortIsReachedAgainAndAgain)
 {
     LoopbackSocket listener(8);

@@ -68,11 +68,12 @@ protected:
     }
     void TearDown() override { loop.reset(); }
 
-    // Connects to a server presenting cert, checked by check; "done" or "abort", and whether
-    // the abort counted as cancelled.
-    std::string ConnectTo(const TestCert &cert, bool *cancelled = nullptr)
+    // Connects to a server presenting cert (and what serverArgs add), checked by check; "done"
+    // or "abort", and whether the abort counted as cancelled.
+    std::string ConnectTo(const TestCert &cert, bool *cancelled = nullptr,
+                          const std::vector<std::string> &serverArgs = {})
     {
-        OpensslServer server(cert, {}, OpensslServer::STATUS_PAGE);
+        OpensslServer server(cert, serverArgs, OpensslServer::STATUS_PAGE);
         gmorel::Cnx *cnx = new gmorel::Cnx();
         bool destroyed = false;
         cnx->destroyed.connect([&] { destroyed = true; });
@@ -154,6 +155,37 @@ TEST_F(CertificateCheckServerTest, StoredThumbprintConnectsWithoutAsking)
     check.stored["127.0.0.1"] = cert.OpensslThumbprint();
     EXPECT_EQ(ConnectTo(cert), "done");
     EXPECT_EQ(check.questions, 0);
+}
+
+TEST_F(CertificateCheckServerTest, IntermediatesTheServerSendsLeadToTheTrustedRoot)
+{
+    TestCert root("Test Root CA");
+    TestCert intermediate("Test Intermediate CA", root,
+                          "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign");
+    // One leaf a case: decisions are remembered by thumbprint.
+    TestCert sentLeaf("127.0.0.1", intermediate, "subjectAltName=IP:127.0.0.1");
+    TestCert aloneLeaf("127.0.0.1", intermediate, "subjectAltName=IP:127.0.0.1");
+    ombrix::test::TempDir dir;
+    const std::string chainFile = dir.write("chain.pem", intermediate.Pem());
+    ombrix::test::ScopedEnv trusted("SSL_CERT_FILE", root.certFile.c_str());
+    struct {
+        const char *name;
+        const TestCert &leaf;
+        std::vector<std::string> serverArgs;
+        int questions;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"intermediate sent", sentLeaf, {"-cert_chain", chainFile}, 0, {}},
+        {"intermediate missing", aloneLeaf, {}, 1, {kUntrustedRoot}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        check.questions = 0;
+        check.errors.clear();
+        EXPECT_EQ(ConnectTo(c.leaf, nullptr, c.serverArgs), "done");
+        EXPECT_EQ(check.questions, c.questions);
+        EXPECT_EQ(check.errors, c.errors);
+    }
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ public:
     }
     void Check(X509 *cert, const char *host)
     {
-        cui::CertificateCheck::Check(cert, host, Recorder("accept"), Recorder("reject"));
+        cui::CertificateCheck::Check(cert, nullptr, host, Recorder("accept"), Recorder("reject"));
     }
     // Copies first: an answer may drop the pending slots.
     void Accept(bool remember)
@@ -284,8 +284,9 @@ TEST_F(CertificateCheckTest, EmptyOrBlockedSlotsAreNotCalled)
     int calls = 0;
     sigc::slot<void> counted = [&] { calls++; };
     counted.block();
-    check.cui::CertificateCheck::Check(x.x509, "host.example", counted, counted);
-    check.cui::CertificateCheck::Check(x.x509, "host.example", sigc::slot<void>(), counted);
+    check.cui::CertificateCheck::Check(x.x509, nullptr, "host.example", counted, counted);
+    check.cui::CertificateCheck::Check(x.x509, nullptr, "host.example", sigc::slot<void>(),
+                                       counted);
     EXPECT_EQ(calls, 0);
 }
 

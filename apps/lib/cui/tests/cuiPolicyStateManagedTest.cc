@@ -1,6 +1,8 @@
 // The policy state of managed instances that the host services opened: the managed snapshots
 // over the host's offline snapshot commands, the recorded uids, the customisation watch, the
 // password check, the administrator's EULA, offline-desktop policies and the portable session.
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 #include <string>
@@ -356,6 +358,7 @@ TEST_F(CuiPolicyStateManagedTest, TheEULAPathIsEmptyMissingSignedOrRefused)
         bool writeFile;
         bool sign;
         const char *expect;  // "" the path is empty, "path" the file's path, or an error text
+        bool link = false;   // the file is a link to the signed bytes outside the folder
     } cases[] = {
         {"none", nullptr, false, false, ""},
         {"signed", "eula.txt", true, true, "path"},
@@ -364,6 +367,7 @@ TEST_F(CuiPolicyStateManagedTest, TheEULAPathIsEmptyMissingSignedOrRefused)
         {"absolute", "/etc/passwd", false, false,
          "Unable to locate the administrator supplied EULA"},
         {"dot dot", "../m.rux", false, false, "Unable to locate the administrator supplied EULA"},
+        {"link", "eula.txt", false, true, "Unable to locate the administrator supplied EULA", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,6 +385,11 @@ TEST_F(CuiPolicyStateManagedTest, TheEULAPathIsEmptyMissingSignedOrRefused)
         const std::string resources = dir + "/KORU Resources";
         if (c.writeFile) {
             std::ofstream(resources + "/eula.txt") << eula;
+        }
+        if (c.link) {
+            unlink((resources + "/eula.txt").c_str());
+            ASSERT_EQ(0, symlink(home.dir().write("outside/eula.txt", eula).c_str(),
+                                 (resources + "/eula.txt").c_str()));
         }
         Manage();
         const std::string want = c.expect;

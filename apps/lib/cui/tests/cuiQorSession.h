@@ -21,7 +21,8 @@ using RunUntilFn = std::function<bool(const std::function<bool()> &)>;
 inline void Connect(gmorel::Cnx &cnx, ombrix::test::QorServer &server, const RunUntilFn &runUntil)
 {
     cnx.SetRemote(server.Address().c_str(), "ann", "pw", false, true);
-    cnx.SetVerifyCertificateFunc([](X509 *, const utf::string &, const sigc::slot<void> &yes,
+    cnx.SetVerifyCertificateFunc([](X509 *, STACK_OF(X509) *, const utf::string &,
+                                    const sigc::slot<void> &yes,
                                     const sigc::slot<void> &) { yes(); });
     bool connected = false;
     std::string refused;

@@ -178,7 +178,7 @@ TEST_F(CuiVMKoruDUDOCloneTest, TheResourcesSwapFollowsNoLink)
         std::function<void()> plant;
         // Planted once the clone is a template: its own switch writes in the folder.
         bool late;
-        const char *error;  // empty: done
+        std::string error;  // empty: done
     } cases[] = {
         {"an old resources folder",
          [&] {
@@ -195,8 +195,9 @@ TEST_F(CuiVMKoruDUDOCloneTest, TheResourcesSwapFollowsNoLink)
          },
          true, "Failed to delete the KORU Resources directory."},
         {"a link as the update folder",
+         // Refused already by the packaging of the resources into it.
          [&] { ASSERT_EQ(0, symlink(victim.c_str(), Update().c_str())); }, false,
-         "Failed to clone the KORU Resources directory."},
+         "Could not create directory '" + Update() + "'."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +224,7 @@ TEST_F(CuiVMKoruDUDOCloneTest, TheResourcesSwapFollowsNoLink)
         // Nothing is deleted through a link.
         EXPECT_EQ("keep", ReadFile(victim + "/keep.txt"));
         EXPECT_EQ(0, access((victim + "/koru.sig").c_str(), F_OK));
-        if (*c.error == '\0') {
+        if (c.error.empty()) {
             ASSERT_EQ(1, o.dones) << o.error;
             EXPECT_FALSE(IsLink(Resources()));
             EXPECT_EQ("resources", ReadFile(Resources() + "/readme.txt"));

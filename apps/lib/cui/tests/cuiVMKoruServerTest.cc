@@ -332,21 +332,44 @@ TEST_F(CuiVMKoruServerTest, AMissingCertificateStopsTheConnection)
     EXPECT_EQ(3, Koru()->GetConnectionState());
 }
 
-// A link planted as the copy's name is replaced; what it points to stays as it was.
-TEST_F(CuiVMKoruServerTest, ALinkPlantedAsTheCertificateIsNotFollowed)
+// A link planted as the copy or as the resources folder stops the connection before the
+// load; what it points to stays as it was.
+TEST_F(CuiVMKoruServerTest, ALinkPlantedAsTheCertificateIsRefused)
 {
     Register(Connect());
-    Reopen();
-    const std::string victim = home.dir().write("victim.txt", "keep me");
-    unlink(CertCopy().c_str());
-    ASSERT_EQ(0, symlink(victim.c_str(), CertCopy().c_str()));
-    Outcome o = ConnectVM();
-    ASSERT_EQ(1, o.dones) << o.error;
-    EXPECT_EQ("keep me", ReadFile(victim));
-    struct stat st;
-    ASSERT_EQ(0, lstat(CertCopy().c_str(), &st));
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(ReadFile(home.dir().file("localhost.crt")), ReadFile(CertCopy()));
+    const std::string resources = dir + "/KORU Resources";
+    struct Case {
+        const char *name;
+        bool folder;  // the resources folder is the link, else the copy
+    } cases[] = {{"copy", false}, {"resources folder", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        const std::string outside = home.dir().file(std::string("outside-") + c.name);
+        const std::string victim =
+            home.dir().write(std::string("outside-") + c.name + "/koru.crt", "keep me");
+        const std::string at = c.folder ? resources : CertCopy();
+        unlink(CertCopy().c_str());
+        if (c.folder) {
+            ASSERT_EQ(0, rename(resources.c_str(), (resources + ".real").c_str()));
+        }
+        ASSERT_EQ(0, symlink((c.folder ? outside : victim).c_str(), at.c_str()));
+        Outcome o = ConnectVM();
+        ASSERT_EQ(1, o.aborts);
+        EXPECT_EQ(
+            "Failed to copy the KORU Management Server's certificate file to the virtual "
+            "machine's KORU Resources directory.",
+            o.error);
+        EXPECT_EQ(0u, Pending());  // no "loadPolicySet"
+        EXPECT_EQ("keep me", ReadFile(victim));
+        struct stat st;
+        ASSERT_EQ(0, lstat(at.c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(0, unlink(at.c_str()));
+        if (c.folder) {
+            ASSERT_EQ(0, rename((resources + ".real").c_str(), resources.c_str()));
+        }
+    }
 }
 
 // Without an open session the connection waits for the server: a second request is refused,

@@ -1,9 +1,7 @@
 #include "duiSimpleVMCreator.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +35,7 @@
 #include "log.h"
 #include "panic.h"
 #include "vmErrorAlert.h"
+#include "vmSharedPermissions.h"
 #include "vmdeviceCdrom.h"
 #include "vmdeviceCpu.h"
 #include "vmdeviceCtlr.h"
@@ -145,26 +144,6 @@ std::string ResourceFolder()
     std::string folder = resources != nullptr ? resources : "";
     free(resources);
     return folder;
-}
-
-// Gives the tree the permissions of a shared folder: folders and executables the folder's
-// bits, other files the same without execution. Links are neither followed nor changed.
-mode_t gSharedMode = 0;
-
-int ShareEntry(const char *path, const struct stat *st, int kind, struct FTW *)
-{
-    if (kind == FTW_SL || kind == FTW_SLN) {
-        return 0;
-    }
-    const bool executable = S_ISDIR(st->st_mode) || (st->st_mode & 0111) != 0;
-    chmod(path, executable ? gSharedMode : gSharedMode & ~0111);
-    return 0;
-}
-
-void ShareLikeFolder(const std::string &path, mode_t folderMode)
-{
-    gSharedMode = folderMode & 0777;
-    nftw(path.c_str(), ShareEntry, 16, FTW_PHYS);
 }
 
 const char *OrNull(const std::string &text)
@@ -608,7 +587,7 @@ void DUISimpleVMCreator::setVMGuestDefaults(cui::GuestOSInfo guest)
 
 bool DUISimpleVMCreator::bundleFolderIsShared() const
 {
-    return DUIIsSharedFileAtPath(ParentOf(U(bundlePath)));
+    return VMIsSharedFileAtPath(S(ParentOf(U(bundlePath))));
 }
 
 void DUISimpleVMCreator::addShare(const std::string &folder, const std::string &guestName,
@@ -709,11 +688,7 @@ bool DUISimpleVMCreator::copyOSXTemplateDisk()
 void DUISimpleVMCreator::creationDone()
 {
     // The bundle takes the permissions of a folder everyone shares.
-    const std::string bundle = U(bundlePath);
-    struct stat parent;
-    if (lstat(ParentOf(bundle).c_str(), &parent) == 0 && (parent.st_mode & 0666) == 0666) {
-        ShareLikeFolder(bundle, parent.st_mode & 07777);
-    }
+    VMSetSharedPermissions(bundlePath, S(ParentOf(U(bundlePath))), true);
     DUIVMCreatorData *data = vmCreatorData;
     if (data != nullptr && data->supportsExpressInstall() &&
         data->windowsExpress()->useExpressInstall()) {

@@ -325,6 +325,9 @@ struct DUIVMDiskOperationSteps {
 
     static void UnlinkDisk(Proxy *p, NSMutableDictionary *context)
     {
+        if (HostFS(p)->RefuseOnRemoteHost(AbortSlot(p, context))) {
+            return;
+        }
         StartJob(p, context, DUIVMDiskStateCreateDisk);
         HostFS(p)->UnlinkDisk(StringIn(context, kAbsPath).c_str(), JobVM(p), AbortSlot(p, context),
                               NextStateSlot(p, context));
@@ -332,6 +335,9 @@ struct DUIVMDiskOperationSteps {
 
     static void CreateDisk(Proxy *p, NSMutableDictionary *context)
     {
+        if (HostFS(p)->RefuseOnRemoteHost(AbortSlot(p, context))) {
+            return;
+        }
         StartJob(p, context, DUIVMDiskStateFinish);
         cui::vmdevice::HardDisk *disk = p->deviceHardDisk();
         bool scsi = p->busType() == DUIVMHardDiskBusSCSI;
@@ -406,7 +412,7 @@ struct DUIVMDiskOperationSteps {
         }
         // Only a complete copy of a closed disk replaces the source.
         if (p->scheduledFileOperation() == DUIVMHardDiskFileMoveByCopy &&
-            File_Unlink(source.c_str()) != 0) {
+            File_UnlinkNoFollow(source.c_str()) != 0) {
             Warning("DUIVMDeviceHardDiskProxy: the source %s of a move stays: %s\n", source.c_str(),
                     strerror(errno));
         }
@@ -431,6 +437,9 @@ struct DUIVMDiskOperationSteps {
     static void GetDiskSpaceForClone(Proxy *p, NSMutableDictionary *context)
     {
         cui::HostFS *fs = HostFS(p);
+        if (fs->RefuseOnRemoteHost(AbortSlot(p, context))) {
+            return;
+        }
         auto answered = [p, context](int64 needed, int64 free) {
             context->setObject(NSNumber::numberWithLongLong(needed), kBytesForClone);
             context->setObject(NSNumber::numberWithLongLong(free), kBytesFree);

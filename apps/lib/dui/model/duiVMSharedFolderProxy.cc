@@ -15,6 +15,7 @@
 #include "locations.h"
 #include "log.h"
 #include "vmErrorAlert.h"
+#include "vmSharedPermissions.h"
 
 const char DUIVMSharedFolderKeyWillChangeNotification[] =
     "DUIVMSharedFolderKeyWillChangeNotification";
@@ -133,16 +134,10 @@ std::string DUIAbbreviateWithTildeInPath(const std::string &path)
     return path;
 }
 
-bool DUIIsSharedFileAtPath(const std::string &path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && (info.st_mode & 0666) == 0666;
-}
-
 bool DUIVMHasSharedConfigFile(DUIVM *vm)
 {
     NSString *file = vm != nullptr ? vm->filename() : nullptr;
-    return file != nullptr && DUIIsSharedFileAtPath(file->UTF8String());
+    return VMIsSharedFileAtPath(file);
 }
 
 const NSClassInfo &DUIVMSharedFolderProxy::Class()

@@ -19,8 +19,6 @@ extern const char *const DUIVMSharedFolderErrorDomain;
 std::string DUIExpandTildeInPath(const std::string &path);
 // The home folder itself or a path below it (by whole components) with "~" in its place.
 std::string DUIAbbreviateWithTildeInPath(const std::string &path);
-// Whether the file's permissions give read and write to owner, group and others.
-bool DUIIsSharedFileAtPath(const std::string &path);
 // Whether the VM's configuration file is shared, so its folders are stored as "~" paths.
 bool DUIVMHasSharedConfigFile(DUIVM *vm);
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "../../cui/tests/cuiRemoteHostFixture.h"
 #include "cuiDiskInfo.h"
 #include "duiHostFixture.h"
 #include "duiProgress.h"
@@ -262,6 +263,80 @@ TEST_F(DuiHostTest, DiskInformationOfAFileThatIsNoDiskIsAborted)
     EXPECT_NE(nullptr, context->objectForKey(DUICBInfoAbortError));
     EXPECT_EQ(held, context->retainCount());
     delegate->release();
+}
+
+// The face of a host opened over a remote connection, made by the windows' host manager.
+class DuiRemoteHostTest : public CuiRemoteHostTest {
+protected:
+    void SetUp() override
+    {
+        CuiRemoteHostTest::SetUp();
+        mgr = (new DUIHostMgr)->init();
+        cui::Host::Params params;
+        params.cnx = cnx;
+        params.hostSystem = inventory->hostSystems[0];
+        params.session = (GObject *)Session();
+        auto *host = dynamic_cast<dui::Host *>(mgr->adaptedHostMgr()->CreateHost(&params));
+        ASSERT_NE(nullptr, host);
+        face = host->GetDUIHost();
+    }
+    void TearDown() override
+    {
+        NSRelease(mgr);
+        pool.drain();
+        CuiRemoteHostTest::TearDown();
+    }
+
+    NSAutoreleasePool pool;
+    DUIHostMgr *mgr = nullptr;
+    DUIHost *face = nullptr;
+};
+
+// Each disk operation of the face that the remote file system does not offer is refused
+// through the delegate; reaching the operation would end the process, so each runs in a child
+// that exits 0 only for the refusal.
+TEST_F(DuiRemoteHostTest, DiskOperationsARemoteHostDoesNotOfferAreRefused)
+{
+    ASSERT_EQ("", face->adaptedHost()->GetDUDOPath());
+    NSString *disk = NSString::stringWithUTF8String("[datastore1] vm/vm.vmdk");
+    SEL aborted = sel_registerName("diskAborted:");
+    SEL done = sel_registerName("diskDone:");
+    const struct {
+        const char *caller;
+        std::function<void(DiskDelegate *, NSMutableDictionary *)> drive;
+    } cases[] = {
+        {"DUIHost::getDiskSpaceForClone (GetDiskSpaceForClone)",
+         [&](DiskDelegate *d, NSMutableDictionary *context) {
+             face->getDiskSpaceForClone(disk, d, aborted, done, context);
+         }},
+        {"DUIHost::convertDisk (ConvertHwVersion)",
+         [&](DiskDelegate *d, NSMutableDictionary *context) {
+             face->convertDisk(disk, 7, nullptr, d, done, aborted, context);
+         }},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EXIT(
+            {
+                auto *delegate = new DiskDelegate;
+                NSMutableDictionary *context = NSMutableDictionary::dictionary();
+                int held = context->retainCount();
+                c.drive(delegate, context);
+                RunUntil([&] { return delegate->dones + delegate->aborts > 0; });
+                id error = context->objectForKey(DUICBInfoAbortError);
+                std::string text = error != nullptr ? error->description() : "(none)";
+                if (delegate->aborts != 1 || delegate->dones != 0 ||
+                    context->retainCount() != held ||
+                    text.find("not available") == std::string::npos ||
+                    text.find("remote host") == std::string::npos) {
+                    fprintf(stderr, "%s: aborts %d, dones %d, error %s\n", c.caller,
+                            delegate->aborts, delegate->dones, text.c_str());
+                    std::_Exit(1);
+                }
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.caller;
+    }
 }
 
 TEST(DuiHostDiskInfoTest, ExtraKeysOnlyForFileDisksAndUnknownTypesRefused)

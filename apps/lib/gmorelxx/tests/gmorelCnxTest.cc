@@ -82,8 +82,8 @@ utf::string Server(int port)
 
 gmorel::Cnx::VerifyCertificateSlot Answering(bool accept, int *asked = nullptr)
 {
-    return [accept, asked](X509 *, const utf::string &, const sigc::slot<void> &yes,
-                           const sigc::slot<void> &no) {
+    return [accept, asked](X509 *, STACK_OF(X509) *, const utf::string &,
+                           const sigc::slot<void> &yes, const sigc::slot<void> &no) {
         if (asked != nullptr) {
             (*asked)++;
         }

@@ -47,13 +47,14 @@ bool Exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Creates a missing folder (and its missing parents) owned by root with the given mode.
-bool MakeFolder(const std::string &path, mode_t mode)
+// Creates a missing folder (and its missing parents) owned by root with the given mode. A
+// product folder found must be one only root can change.
+bool MakeFolder(const std::string &path, mode_t mode, bool product = false)
 {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            return true;
+            return !product || File_EnsureSharedDirectory(path.c_str(), mode);
         }
         errno = ENOTDIR;
         return false;
@@ -142,20 +143,21 @@ bool NetcfgPrepareFolders(bool configure)
         const char *macPath;
         mode_t mode;
         bool always;
+        bool product;
     };
     static const Folder kFolders[] = {
-        {LOCATION_HOST_RUN, 0700, true},   // the lock
-        {"/var/log", 0755, true},          // the library log
-        {NETCFG_CONFIG_DIR, 0755, false},  // the database
-        {"/var/run", 0755, false},         // the daemons' pid files
-        {"/var/db/ombrix", 0755, false},   // the leases
+        {LOCATION_HOST_RUN, 0700, true, true},   // the lock
+        {"/var/log", 0755, true, false},         // the library log
+        {NETCFG_CONFIG_DIR, 0755, false, true},  // the database
+        {"/var/run", 0755, false, false},        // the daemons' pid files
+        {"/var/db/ombrix", 0755, false, true},   // the leases
     };
     for (const Folder &f : kFolders) {
         if (!f.always && !configure) {
             continue;
         }
         std::string path = HostPath(f.macPath);
-        if (!MakeFolder(path, f.mode)) {
+        if (!MakeFolder(path, f.mode, f.product)) {
             LogMesg(LOG_ERR, "Cannot create folder \"%s\": %s", path.c_str(), strerror(errno));
             return false;
         }

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "file.h"
 #include "locations.h"
 #include "vnetlibInt.h"
 
@@ -147,7 +148,8 @@ bool CreateDirectory(const char *path, bool *created)
         VNLLog(LOG_INFO2, "VNLCreateFile", "Directory: %s created", path);
         return true;
     }
-    if (errno == EEXIST) {
+    // One found is used only when nobody else can change what goes in it.
+    if (errno == EEXIST && File_EnsurePrivateDirectory(path, 0755)) {
         VNLLog(LOG_INFO2, "VNLCreateFile", "Directory: %s already exists", path);
         return true;
     }

@@ -1,10 +1,11 @@
 // New VMs made from the assistant's answers on the host services: the bundle with its
-// ".rux" and a disk the disk tools find clean, existing disks used in place, copied or moved,
-// the Glide Start images read back with the floppy and disc tools, and the failures: an
-// existing bundle refused before anything is touched, a Glide Start failure that still
-// counts as created.
+// ".rux" and a disk the disk tools find clean, shared only in a folder everyone shares,
+// existing disks used in place, copied or moved, the Glide Start images read back with the
+// floppy and disc tools, and the failures: an existing bundle refused before anything is
+// touched, a Glide Start failure that still counts as created.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,60 @@ TEST_F(SimpleVMCreatorTest, ANewVMGetsItsBundleConfigurationAndDisk)
     EXPECT_EQ("upgradeAtPowerCycle", rux["tools.upgrade.policy"]);
     EXPECT_EQ("aligned", rux["hard-disk.pageAlignment"]) << "host-aligned for Windows XP";
     EXPECT_EQ(rux.end(), rux.find("floppy0.fileName")) << "no Glide Start";
+}
+
+// A new bundle takes the shared permissions of a folder everyone may read and write: folders
+// and executables 0777, other files 0666. A private folder, or a sticky one such as /tmp where
+// everyone may add files but none may touch another's, leaves the bundle to its owner.
+TEST_F(SimpleVMCreatorTest, ABundleIsSharedOnlyInASharedFolder)
+{
+    struct Row {
+        const char *vm;
+        mode_t parentMode;
+        bool shared;
+    };
+    const Row rows[] = {
+        {"InShared", 0777, true},
+        {"InGroupShared", 0776, true},
+        {"InSticky", 01777, false},
+        {"InPrivate", 0755, false},
+    };
+    // Files are made as under the usual mask, so only sharing can open them to others.
+    const mode_t mask = umask(022);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.vm);
+        const std::string parent =
+            home.dir().write(std::string("parents/") + row.vm + "/.keep", "");
+        const std::string folder = parent.substr(0, parent.rfind('/'));
+        ASSERT_EQ(0, chmod(folder.c_str(), row.parentMode));
+        Data(row.vm, "winxppro")->setInstallLater(true);
+        data->setParentDirectory(S(folder));
+        ASSERT_TRUE(Create());
+        const std::string bundle = folder + "/" + row.vm + ".ombrixvm";
+        ASSERT_TRUE(Exists(bundle + "/" + row.vm + ".vmdk"));
+        std::vector<std::string> paths = {bundle};
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(bundle)) {
+            paths.push_back(entry.path().string());
+        }
+        for (const std::string &path : paths) {
+            struct stat st;
+            ASSERT_EQ(0, lstat(path.c_str(), &st)) << path;
+            const mode_t mode = st.st_mode & 07777;
+            if (!row.shared) {
+                EXPECT_EQ(0u, mode & 0002) << path << " " << std::oct << mode;
+            } else if (S_ISDIR(st.st_mode)) {
+                EXPECT_EQ(0777u, mode) << path;
+            } else {
+                EXPECT_TRUE(mode == 0666 || mode == 0777) << path << " " << std::oct << mode;
+            }
+        }
+        if (row.shared) {
+            struct stat disk;
+            ASSERT_EQ(0, stat((bundle + "/" + row.vm + ".vmdk").c_str(), &disk));
+            EXPECT_EQ(0666u, disk.st_mode & 07777) << "a disk is no executable";
+        }
+    }
+    umask(mask);
 }
 
 TEST_F(SimpleVMCreatorTest, AnExistingBundleFailsBeforeAnythingIsTouched)

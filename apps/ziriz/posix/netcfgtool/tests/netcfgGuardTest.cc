@@ -59,6 +59,40 @@ TEST_F(ToolTest, ConfigureCreatesItsFoldersRootOwned)
     ombrix::test::ExpectChildPassed(status, "needs root and namespaces");
 }
 
+// The tool keeps its lock and settings in the run and library folders: one found that
+// another user made, or that others can write, is refused before anything is written in it.
+TEST_F(ToolTest, FoldersOthersCouldChangeAreRefused)
+{
+    static const struct {
+        const char *macPath;
+        mode_t mode;
+        uid_t owner;
+    } kCases[] = {
+        {"/var/run/ombrix", 0755, 65534},
+        {"/var/run/ombrix", 0777, 0},
+        {"/Library/Application Support/Ombrix Halvar", 0755, 65534},
+        {"/Library/Application Support/Ombrix Halvar", 0757, 0},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::string(c.macPath) + " " + std::to_string(c.mode) + " " +
+                     std::to_string(c.owner));
+        std::filesystem::remove_all(Host("/Library"));
+        std::filesystem::remove_all(Host("/var"));
+        int status = InNamespaces([&] {
+            std::string folder = Host(c.macPath);
+            std::filesystem::create_directories(folder);
+            CHILD_REQUIRE(chmod(folder.c_str(), c.mode) == 0);
+            CHILD_REQUIRE(chown(folder.c_str(), c.owner, 0) == 0);
+            ToolRun run = RunTool({"-c"});
+            CHILD_REQUIRE(run.status != 0);
+            CHILD_REQUIRE(!std::filesystem::exists(folder + "/netcfgtool.lock"));
+            CHILD_REQUIRE(!std::filesystem::exists(ConfigDir() + "/networking"));
+            return 0;
+        });
+        ombrix::test::ExpectChildPassed(status, "needs root and namespaces");
+    }
+}
+
 TEST_F(ToolTest, FailedConfigureKeepsThePreviousSettings)
 {
     const std::string db = ConfigDir() + "/networking";

@@ -1,4 +1,5 @@
 // The library's load and log, its managed files and its address helpers.
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -150,6 +151,36 @@ TEST_F(VnlContextTest, ManagedFiles)
     ASSERT_TRUE(VNLCopyFile(DbPath().c_str(), copy.c_str()));
     EXPECT_EQ(ReadFile(copy), ReadFile(DbPath()));
     EXPECT_FALSE(VNLCopyFile(Host("/nothing").c_str(), copy.c_str()));
+}
+
+// A network's folder in the library folder is taken only when it is the tool's own.
+TEST_F(VnlContextTest, ANetworkFolderOthersCouldChangeIsRefused)
+{
+    WriteDb("VERSION=1,0\n");
+    ASSERT_TRUE(VNL_Load());
+    struct Case {
+        const char *name;
+        const char *setup;  // shell commands in the configuration folder, which make ziriz8
+        bool taken;
+        bool needsRoot;
+    } cases[] = {
+        {"own", "mkdir -m 755 ziriz8", true, false},
+        {"open to all", "mkdir ziriz8 && chmod 777 ziriz8", false, false},
+        {"link to a folder elsewhere", "mkdir -m 755 ../elsewhere && ln -s ../elsewhere ziriz8",
+         false, false},
+        {"another user's", "mkdir -m 755 ziriz8 && chown 65534 ziriz8", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) {
+            continue;  // only root can hand a folder to another user
+        }
+        ASSERT_EQ(
+            0,
+            system(
+                ("cd '" + ConfigDir() + "' && rm -rf ziriz8 ../elsewhere && " + c.setup).c_str()));
+        EXPECT_EQ(c.taken, VNLCreateFile(8, ZIRIZ_DIR, NULL) == TRUE);
+    }
 }
 
 TEST_F(VnlContextTest, ZirizDevicesAreCharacterNodes)
