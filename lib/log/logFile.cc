@@ -399,6 +399,39 @@ static Bool LogOpenInto(LogState *state, const char *newName, Bool copy)
     return LogMoveInto(state, newFd, newName);
 }
 
+// Notes which file the log descriptor now writes, for this process.
+static void LogNoteFile(LogState *state, const struct stat *st)
+{
+    state->fileDev = st->st_dev;
+    state->fileIno = st->st_ino;
+    state->filePid = (int)getpid();
+}
+
+// Whether the log descriptor still writes the file noted for it.
+static Bool LogFdWritesNotedFile(const LogState *state)
+{
+    struct stat st;
+    return fstat(state->fd, &st) == 0 && st.st_dev == state->fileDev && st.st_ino == state->fileIno;
+}
+
+// Before a switch to newName: a descriptor that no longer writes the noted file (closed, its
+// number reused) is forgotten without closing it; one inherited from the parent is closed
+// unless the child goes on sharing that very log, so that the parent's file is neither moved,
+// copied nor removed.
+static void LogDropForeignFd(LogState *state, const char *newName)
+{
+    if (state->fd < 0) {
+        return;
+    }
+    if (!LogFdWritesNotedFile(state)) {
+        state->fd = -1;
+    } else if (state->filePid != (int)getpid() &&
+               (state->fileName == NULL || strcmp(newName, state->fileName) != 0)) {
+        close(state->fd);
+        state->fd = -1;
+    }
+}
+
 // Records the new name and the size of the file now written.
 static void LogTakeName(LogState *state, char *newName, Bool isTemp)
 {
@@ -412,6 +445,7 @@ static void LogTakeName(LogState *state, char *newName, Bool isTemp)
     state->isTemp = isTemp;
     struct stat st;
     if (fstat(state->fd, &st) == 0) {
+        LogNoteFile(state, &st);
         state->logSize = st.st_size;
     } else {
         Log("LOG fstat failed: %s\n", Err_ErrString());
@@ -427,6 +461,7 @@ static Bool LogSwitchFileLocked(LogState *state, const char *fileName, const cha
     }
     Bool isTemp;
     char *newName = LogChooseName(state, fileName, config, &isTemp);
+    LogDropForeignFd(state, newName);
     // A file closed by a failed rotation is opened again even under the same name.
     if (state->fd < 0 || state->fileName == NULL || strcmp(newName, state->fileName) != 0) {
         Bool fresh = copy && !state->append;
@@ -477,6 +512,10 @@ void LogRotateIfFull(LogState *state)
         state->logSize = 0;
         dup2(newFd, state->fd);
         close(newFd);
+        struct stat st;
+        if (fstat(state->fd, &st) == 0) {
+            LogNoteFile(state, &st);
+        }
         state->didFirstWrite = FALSE;
     }
     state->rotating = FALSE;

@@ -63,6 +63,11 @@ struct LogState {
     uint64 logSize;
     uint64 rotateSize;
     Bool rotating;
+    // The file fd was opened on and the process that opened it: after a fork, or once the
+    // descriptor was closed and its number reused, fd no longer writes this process's log.
+    uint64 fileDev;
+    uint64 fileIno;
+    int filePid;
 };
 
 LogState *LogGetLogState(void);

@@ -137,29 +137,42 @@ struct HostinfoDaemonStart {
     HostinfoDaemonizeFlags flags;
 };
 
-// Reports err to the caller through the pipe and ends the second child.
-NORETURN static void HostinfoDaemonFail(const HostinfoDaemonStart *start, int err, Bool afterExec)
+// The step at which a child failed. The children run between fork and exec, where another
+// thread of the caller may have held the log's lock or the allocator's at the fork and the
+// log's descriptor is closed: they log nothing and report the step to the caller instead.
+enum HostinfoDaemonStep : int32 {
+    HOSTINFO_DAEMON_CHDIR = 1,
+    HOSTINFO_DAEMON_OPEN_PID,
+    HOSTINFO_DAEMON_WRITE_PID,
+    HOSTINFO_DAEMON_EXEC,
+    HOSTINFO_DAEMON_SETSID,
+    HOSTINFO_DAEMON_FORK,
+};
+
+// What a child writes to the pipe before it exits.
+struct HostinfoDaemonReport {
+    int32 err;
+    int32 step;
+};
+
+// Reports the failed step to the caller through the pipe and ends the child. A failed write
+// leaves nothing to report it to.
+NORETURN static void HostinfoDaemonFail(const HostinfoDaemonStart *start, HostinfoDaemonStep step,
+                                        int err)
 {
-    int32 value = err;
-    if (write(start->pipeFds[1], &value, sizeof value) != (ssize_t)sizeof value) {
-        if (afterExec) {
-            Warning("Couldn't write to parent pipe: %u, original error: %u.\n", errno, err);
-        } else {
-            Warning("%s: Couldn't write to parent pipe: %u, original error: %u.\n",
-                    "Hostinfo_Daemonize", errno, err);
-        }
-    }
+    HostinfoDaemonReport report = {err, step};
+    ssize_t written = write(start->pipeFds[1], &report, sizeof report);
+    UNUSED_VARIABLE(written);
     _exit(1);
 }
 
-// Writes the daemon's pid file; 0 or the error number.
-static int HostinfoWritePidFile(const char *pidPath)
+// Writes the daemon's pid file; 0 or the error number, with the failed step in *step.
+static int HostinfoWritePidFile(const char *pidPath, HostinfoDaemonStep *step)
 {
     int fd = open(pidPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd == -1) {
-        int err = errno;
-        Warning("%s: Couldn't open PID path [%s], error %d.\n", "Hostinfo_Daemonize", pidPath, err);
-        return err;
+        *step = HOSTINFO_DAEMON_OPEN_PID;
+        return errno;
     }
     char text[32];
     int len = Str_Snprintf(text, sizeof text, "%lld\n", (long long)getpid());
@@ -169,10 +182,7 @@ static int HostinfoWritePidFile(const char *pidPath)
     } else if (write(fd, text, len) != len) {
         err = errno != 0 ? errno : EIO;
     }
-    if (err != 0) {
-        Warning("%s: Couldn't write PID to path [%s], error %d.\n", "Hostinfo_Daemonize", pidPath,
-                err);
-    }
+    *step = HOSTINFO_DAEMON_WRITE_PID;
     close(fd);
     return err;
 }
@@ -180,9 +190,7 @@ static int HostinfoWritePidFile(const char *pidPath)
 NORETURN static void HostinfoDaemonSecondChild(const HostinfoDaemonStart *start)
 {
     if (!(start->flags & HOSTINFO_DAEMONIZE_NOCHDIR) && chdir("/") != 0) {
-        int err = errno;
-        Warning("%s: Couldn't chdir to /, error %u.\n", "Hostinfo_Daemonize", err);
-        HostinfoDaemonFail(start, err, FALSE);
+        HostinfoDaemonFail(start, HOSTINFO_DAEMON_CHDIR, errno);
     }
     if (!(start->flags & HOSTINFO_DAEMONIZE_NOCLOSE)) {
         static const struct {
@@ -201,15 +209,14 @@ NORETURN static void HostinfoDaemonSecondChild(const HostinfoDaemonStart *start)
         }
     }
     if (start->pidPath != NULL) {
-        int err = HostinfoWritePidFile(start->pidPath);
+        HostinfoDaemonStep step;
+        int err = HostinfoWritePidFile(start->pidPath, &step);
         if (err != 0) {
-            HostinfoDaemonFail(start, err, FALSE);
+            HostinfoDaemonFail(start, step, err);
         }
     }
     execv(start->path, start->args);
-    int err = errno;
-    Warning("%s: Couldn't exec %s, error %d.\n", "Hostinfo_Daemonize", start->path, err);
-    HostinfoDaemonFail(start, err, TRUE);
+    HostinfoDaemonFail(start, HOSTINFO_DAEMON_EXEC, errno);
 }
 
 NORETURN static void HostinfoDaemonFirstChild(const HostinfoDaemonStart *start)
@@ -219,13 +226,11 @@ NORETURN static void HostinfoDaemonFirstChild(const HostinfoDaemonStart *start)
     sigfillset(&all);
     sigprocmask(SIG_UNBLOCK, &all, NULL);
     if (!(start->flags & HOSTINFO_DAEMONIZE_NOCLOSE) && setsid() == -1) {
-        Warning("%s: Couldn't create new session, error %d.\n", "Hostinfo_Daemonize", errno);
-        _exit(1);
+        HostinfoDaemonFail(start, HOSTINFO_DAEMON_SETSID, errno);
     }
     pid_t pid = fork();
     if (pid == -1) {
-        Warning("%s: Couldn't fork second child, error %d.\n", "Hostinfo_Daemonize", errno);
-        _exit(1);
+        HostinfoDaemonFail(start, HOSTINFO_DAEMON_FORK, errno);
     }
     if (pid == 0) {
         HostinfoDaemonSecondChild(start);
@@ -233,8 +238,59 @@ NORETURN static void HostinfoDaemonFirstChild(const HostinfoDaemonStart *start)
     _exit(0);
 }
 
-// Waits for the first child and reads the daemon's report; 0 when the daemon runs, else the
-// error number.
+// Logs a child's report of its failed step.
+static void HostinfoDaemonLogStep(const HostinfoDaemonStart *start,
+                                  const HostinfoDaemonReport *report)
+{
+    const char *fn = "Hostinfo_Daemonize";
+    int err = report->err;
+    switch (report->step) {
+        case HOSTINFO_DAEMON_CHDIR:
+            Warning("%s: Couldn't chdir to /, error %u.\n", fn, err);
+            break;
+        case HOSTINFO_DAEMON_OPEN_PID:
+            Warning("%s: Couldn't open PID path [%s], error %d.\n", fn, start->pidPath, err);
+            break;
+        case HOSTINFO_DAEMON_WRITE_PID:
+            Warning("%s: Couldn't write PID to path [%s], error %d.\n", fn, start->pidPath, err);
+            break;
+        case HOSTINFO_DAEMON_EXEC:
+            Warning("%s: Couldn't exec %s, error %d.\n", fn, start->path, err);
+            break;
+        case HOSTINFO_DAEMON_SETSID:
+            Warning("%s: Couldn't create new session, error %d.\n", fn, err);
+            break;
+        case HOSTINFO_DAEMON_FORK:
+            Warning("%s: Couldn't fork second child, error %d.\n", fn, err);
+            break;
+        default:
+            break;
+    }
+}
+
+// Reads a child's report: the bytes read (0 at end of file, -1 with errno on failure).
+static ssize_t HostinfoDaemonReadReport(const HostinfoDaemonStart *start,
+                                        HostinfoDaemonReport *report)
+{
+    size_t got = 0;
+    while (got < sizeof *report) {
+        ssize_t n = read(start->pipeFds[0], (char *)report + got, sizeof *report - got);
+        if (n == -1 && errno == EINTR) {
+            continue;
+        }
+        if (n == -1) {
+            return got > 0 ? (ssize_t)got : -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    return (ssize_t)got;
+}
+
+// Waits for the first child and reads the children's report; 0 when the daemon runs, else
+// the error number.
 static int HostinfoDaemonOutcome(pid_t child, const HostinfoDaemonStart *start)
 {
     int status;
@@ -248,22 +304,24 @@ static int HostinfoDaemonOutcome(pid_t child, const HostinfoDaemonStart *start)
                 WTERMSIG(status));
         return EINVAL;
     }
+    HostinfoDaemonReport report = {0, 0};
+    ssize_t n = HostinfoDaemonReadReport(start, &report);
+    int readErr = errno;
+    if (n == (ssize_t)sizeof report) {
+        HostinfoDaemonLogStep(start, &report);
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         Warning("%s: Child %d exited with error %d.\n", "Hostinfo_Daemonize", child,
                 WEXITSTATUS(status));
         return EINVAL;
     }
-    int32 err = 0;
-    ssize_t n;
-    do {
-        n = read(start->pipeFds[0], &err, sizeof err);
-    } while (n == -1 && errno == EINTR);
     if (n == 0) {
         return 0;
     }
-    if (n != (ssize_t)sizeof err || err == 0) {
+    int err = report.err;
+    if (n != (ssize_t)sizeof report || err == 0) {
         // A short or failed report still means the daemon did not start.
-        err = n == -1 ? errno : EINVAL;
+        err = n == -1 ? readErr : EINVAL;
     }
     Warning("%s: Child could not exec %s, read %d, error %u.\n", "Hostinfo_Daemonize", start->path,
             (int)n, (unsigned)err);

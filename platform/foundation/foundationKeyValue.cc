@@ -1,9 +1,12 @@
 // Key-value coding and observing of NSObject.
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
-#include "foundationObject.h"
+#include "foundationKeyValue.h"
+#include "vm_assert.h"
 
 namespace {
 
@@ -30,37 +33,104 @@ std::string SetterName(const std::string &key)
     return name;
 }
 
-// One observer of one key path from one root; links[i] is the object whose key i it follows.
+// One observer of one key path from one root; links[i] is the object whose key i it follows
+// (links[0] is the root). Only links and live change after registration, under the
+// registry's lock.
 struct Observation {
     NSObject *root;
     NSObject *observer;
     std::string keyPath;
     std::vector<std::string> keys;
+    uint64_t order = 0;  // registration order: observers of one change are told in it
     std::vector<NSObject *> links;
+    bool live = true;
+};
+using ObservationRef = std::shared_ptr<Observation>;
 
-    // Follows the path again from key `from` on.
-    void Relink(size_t from)
+// An observation passing through an object: it follows the object's key `index`.
+struct Pass {
+    ObservationRef observation;
+    size_t index;
+};
+
+// The observed objects, each with the observations passing through it. User code (getters,
+// dependent keys, observers) never runs under the lock.
+struct Registry {
+    std::mutex lock;
+    std::unordered_map<const NSObject *, std::vector<Pass>> passes;
+    // The number of registered observations each observer has.
+    std::unordered_map<const NSObject *, size_t> observers;
+    uint64_t registered = 0;
+
+    // Records the passes of o's links from `from` on.
+    void Link(const ObservationRef &o, size_t from)
     {
-        links.resize(from + 1);
-        for (size_t i = from; i + 1 < keys.size(); i++) {
-            NSObject *next = links[i]->valueForKey(keys[i]);
-            if (next == nullptr) {
-                return;
-            }
-            links.push_back(next);
+        for (size_t i = from; i < o->links.size(); i++) {
+            passes[o->links[i]].push_back({o, i});
         }
+    }
+
+    // Forgets the passes of o's links from `from` on.
+    void Unlink(const ObservationRef &o, size_t from)
+    {
+        for (size_t i = from; i < o->links.size(); i++) {
+            auto it = passes.find(o->links[i]);
+            if (it == passes.end()) {
+                continue;
+            }
+            std::vector<Pass> &v = it->second;
+            v.erase(std::remove_if(v.begin(), v.end(),
+                                   [&](const Pass &p) {
+                                       return p.observation == o && p.index == i;
+                                   }),
+                    v.end());
+            if (v.empty()) {
+                passes.erase(it);
+            }
+        }
+    }
+
+    // Puts chain (whose first object is links[from]) in place of o's links from `from` on;
+    // FALSE when o was removed or no longer passes there through chain[0].
+    bool Replace(const ObservationRef &o, size_t from, const std::vector<NSObject *> &chain)
+    {
+        if (!o->live || o->links.size() <= from || o->links[from] != chain[0]) {
+            return false;
+        }
+        Unlink(o, from + 1);
+        o->links.resize(from + 1);
+        o->links.insert(o->links.end(), chain.begin() + 1, chain.end());
+        Link(o, from + 1);
+        return true;
+    }
+
+    bool IsLive(const ObservationRef &o)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return o->live;
     }
 };
 
-struct Observations {
-    std::recursive_mutex lock;
-    std::vector<Observation *> all;
-};
-
-Observations &TheObservations()
+Registry &TheRegistry()
 {
-    static auto *observations = new Observations;
-    return *observations;
+    static auto *registry = new Registry;
+    return *registry;
+}
+
+// The objects along keys from key `from` on, starting with start (whose key `from` is
+// followed); stops at nil. Calls the getters, so runs with no lock held.
+std::vector<NSObject *> Follow(NSObject *start, const std::vector<std::string> &keys,
+                               size_t from)
+{
+    std::vector<NSObject *> chain{start};
+    for (size_t i = from; i + 1 < keys.size(); i++) {
+        NSObject *next = chain.back()->valueForKey(keys[i]);
+        if (next == nullptr) {
+            break;
+        }
+        chain.push_back(next);
+    }
+    return chain;
 }
 
 // Whether a change of key changes the dependent key of the same object.
@@ -120,23 +190,39 @@ bool NSObject::automaticallyNotifiesObserversForKey(const std::string &) const
 
 void NSObject::addObserver(NSObject *observer, const std::string &keyPath)
 {
-    auto *o = new Observation{this, observer, keyPath, SplitKeyPath(keyPath), {this}};
-    Observations &t = TheObservations();
-    std::lock_guard<std::recursive_mutex> guard(t.lock);
-    o->Relink(0);
-    t.all.push_back(o);
+    auto o = std::make_shared<Observation>();
+    o->root = this;
+    o->observer = observer;
+    o->keyPath = keyPath;
+    o->keys = SplitKeyPath(keyPath);
+    std::vector<NSObject *> chain = Follow(this, o->keys, 0);
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    o->order = r.registered++;
+    o->links = std::move(chain);
+    r.Link(o, 0);
+    r.observers[observer]++;
 }
 
 void NSObject::removeObserver(NSObject *observer, const std::string &keyPath)
 {
-    Observations &t = TheObservations();
-    std::lock_guard<std::recursive_mutex> guard(t.lock);
-    auto it = std::find_if(t.all.begin(), t.all.end(), [&](Observation *o) {
-        return o->root == this && o->observer == observer && o->keyPath == keyPath;
-    });
-    if (it != t.all.end()) {
-        delete *it;
-        t.all.erase(it);
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.passes.find(this);
+    if (it == r.passes.end()) {
+        return;
+    }
+    for (const Pass &p : it->second) {
+        if (p.index == 0 && p.observation->observer == observer &&
+            p.observation->keyPath == keyPath) {
+            ObservationRef o = p.observation;
+            o->live = false;
+            r.Unlink(o, 0);
+            if (--r.observers[observer] == 0) {
+                r.observers.erase(observer);
+            }
+            return;
+        }
     }
 }
 
@@ -144,28 +230,69 @@ void NSObject::willChangeValueForKey(const std::string &) {}
 
 void NSObject::didChangeValueForKey(const std::string &key)
 {
-    struct Due {
-        NSObject *observer;
-        std::string keyPath;
-        NSObject *root;
-    };
-    std::vector<Due> due;
+    Registry &r = TheRegistry();
+    std::vector<Pass> passes;
     {
-        Observations &t = TheObservations();
-        std::lock_guard<std::recursive_mutex> guard(t.lock);
-        for (Observation *o : t.all) {
-            for (size_t i = 0; i < o->links.size(); i++) {
-                if (o->links[i] == this && (o->keys[i] == key || Affects(this, key, o->keys[i]))) {
-                    o->Relink(i);
-                    due.push_back({o->observer, o->keyPath, o->root});
-                    break;
-                }
-            }
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto it = r.passes.find(this);
+        if (it == r.passes.end()) {
+            return;
+        }
+        passes = it->second;
+    }
+    std::sort(passes.begin(), passes.end(), [](const Pass &a, const Pass &b) {
+        return a.observation->order != b.observation->order
+                   ? a.observation->order < b.observation->order
+                   : a.index < b.index;
+    });
+    // An observation passing here twice is relinked at its first pass the change affects,
+    // and told once.
+    std::vector<ObservationRef> due;
+    for (const Pass &p : passes) {
+        const ObservationRef &o = p.observation;
+        if (!due.empty() && due.back() == o) {
+            continue;
+        }
+        const std::string &followed = o->keys[p.index];
+        if (followed != key && !Affects(this, key, followed)) {
+            continue;
+        }
+        std::vector<NSObject *> chain = Follow(this, o->keys, p.index);
+        std::lock_guard<std::mutex> guard(r.lock);
+        if (r.Replace(o, p.index, chain)) {
+            due.push_back(o);
         }
     }
-    for (const Due &d : due) {
-        d.observer->observeValueForKeyPath(d.keyPath, d.root);
+    // An observer told earlier may remove (and free) a later one.
+    for (const ObservationRef &o : due) {
+        if (r.IsLive(o)) {
+            o->observer->observeValueForKeyPath(o->keyPath, o->root);
+        }
     }
+}
+
+void NSObject_CheckNoObservations(const NSObject *object)
+{
+#ifndef NDEBUG
+    Registry &r = TheRegistry();
+    bool observed = false;
+    bool observing = false;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto it = r.passes.find(object);
+        if (it != r.passes.end()) {
+            observed = std::any_of(it->second.begin(), it->second.end(),
+                                   [](const Pass &p) { return p.index == 0; });
+        }
+        observing = r.observers.count(object) != 0;
+    }
+    if (observed || observing) {
+        Panic("%s %p freed while it %s key-value observations\n", object->classInfo().name(),
+              (const void *)object, observed ? "has" : "makes");
+    }
+#else
+    (void)object;
+#endif
 }
 
 void NSObject::observeValueForKeyPath(const std::string &, id) {}

@@ -65,15 +65,23 @@ void NSNotificationCenter::postNotification(NSNotification *notification)
     }
     notification->retain();
     for (const Registration &r : matching) {
-        // An observer removed by an earlier one is not told.
-        bool still;
+        // An observer removed by an earlier one is not told. One still registered is
+        // retained under the lock, so a removal and release elsewhere cannot free it during
+        // its call; the release (maybe its dealloc, which may remove it) comes after, unlocked.
+        id observer = nullptr;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            still = std::any_of(registrations_.begin(), registrations_.end(),
-                                [&](const Registration &x) { return x.token == r.token; });
+            if (std::any_of(registrations_.begin(), registrations_.end(),
+                            [&](const Registration &x) { return x.token == r.token; })) {
+                observer = r.observer->retain();
+            }
         }
-        if (still) {
-            r.observer->performSelector(r.selector, notification);
+        if (observer != nullptr) {
+            struct Releaser {
+                id object;
+                ~Releaser() { object->release(); }
+            } releaser{observer};
+            observer->performSelector(r.selector, notification);
         }
     }
     notification->release();

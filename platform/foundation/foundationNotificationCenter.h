@@ -1,5 +1,6 @@
 // The in-process notification centre: observers by name and object, told synchronously on
-// the posting thread. Observers are not retained; they remove themselves before they go.
+// the posting thread. Observers are not retained while registered; they remove themselves
+// before they go. An observer is retained for the length of each call it is sent.
 #pragma once
 
 #include <mutex>

@@ -4,6 +4,7 @@
 
 #include "cuiDlgProgress.h"
 #include "cuiText.h"
+#include "log.h"
 #include "vm_assert.h"
 
 namespace cui {
@@ -73,6 +74,14 @@ DlgServerLogin *DlgMgr::NewServerLogin(bool, const utf::string &, const utf::str
 
 AbortSlot DlgMgr::MakeErrorSlot(DlgMgr *mgr, const utf::string &format)
 {
+    if (mgr == nullptr) {
+        // No window to show it in: the error still reaches the log.
+        return [format](bool cancelled, const Error &error) {
+            if (!cancelled) {
+                Warning("%s\n", Format(format.c_str(), error.what()).c_str());
+            }
+        };
+    }
     return sigc::bind(sigc::mem_fun(*mgr, &DlgMgr::ShowOperationError), format);
 }
 

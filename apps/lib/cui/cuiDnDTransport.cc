@@ -206,12 +206,13 @@ void DnDTransportDUDO::OnPayloadPacket(const uint8 *packet, size_t length)
 void DnDTransportDUDO::UpdateMouse(int32 x, int32 y, int32 buttonMask, bool updateButtonState)
 {
     try {
-        mCtx->BeginTransaction();
+        // A failed write ends the transaction uncommitted.
+        dudo::ScopedTransaction transaction(mCtx);
         mCtx["hg/mousePosV3/x"] = x;
         mCtx["hg/mousePosV3/y"] = y;
         mCtx["hg/mousePosV3/buttonMask"] = buttonMask;
         mCtx["hg/mousePosV3/updateButtonState"] = updateButtonState ? 1 : 0;
-        mCtx->EndTransaction(true, sigc::slot<void, const dudo::Error &>(), sigc::slot<void>());
+        transaction.Commit();
     } catch (const dudo::Error &) {
         Warning("%s: Could not update dudo \"dnd/hg/mousePosV3\".\n", "UpdateMouse");
     }

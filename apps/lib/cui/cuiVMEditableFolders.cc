@@ -134,9 +134,13 @@ SharedFolder VMEditable::GetSharedFolder(const utf::string &guestName) const
     return found != mSharedFolders.end() ? *found : SharedFolder();
 }
 
-void VMEditable::SetSharedFolder(const utf::string &oldName, const SharedFolder &folder,
+void VMEditable::SetSharedFolder(const utf::string &oldName, const SharedFolder &given,
                                  const AbortSlot &abort, const DoneSlot &done)
 {
+    // The configuration holds C strings: a NUL ends the name and the path.
+    SharedFolder folder = given;
+    folder.guestName = utf::string(given.guestName.c_str());
+    folder.hostPath = utf::string(given.hostPath.c_str());
     const char *failure = nullptr;
     auto place = std::find_if(mSharedFolders.begin(), mSharedFolders.end(),
                               [&oldName](const SharedFolder &f) { return f.guestName == oldName; });

@@ -49,7 +49,7 @@ string::string(const utf16_t *s) : string()
     if (s == NULL) {
         return;
     }
-    mUtf16Cache = Unicode_UTF16Strdup(s);
+    mUtf16Cache.store(Unicode_UTF16Strdup(s), std::memory_order_relaxed);
     mUstr = AdoptUnicode(Unicode_AllocWithLength(s, -1, STRING_ENCODING_UTF16_LE));
 }
 
@@ -66,10 +66,15 @@ string::string(const char *s, StringEncoding enc) : string()
     mUstr = AdoptUnicode(Unicode_AllocWithLength(s, -1, enc));
 }
 
-// Copies go through the NUL-terminated bytes, so no two strings share a buffer.
-string::string(const Glib::ustring &u) : string(u.c_str()) {}
+// The library's strings never share a buffer between copies, which wipe() relies on.
+string::string(const Glib::ustring &u)
+    : mUstr(u),
+      mUtf16Cache(NULL),
+      mUtf16Length(kLengthNotComputed)
+{
+}
 
-string::string(const string &o) : string(o.c_str()) {}
+string::string(const string &o) : string(o.mUstr) {}
 
 string::string(string &&o) noexcept : string()
 {
@@ -78,7 +83,7 @@ string::string(string &&o) noexcept : string()
 
 string::~string()
 {
-    free(mUtf16Cache);
+    free(mUtf16Cache.load(std::memory_order_relaxed));
 }
 
 string &string::operator=(const string &o)
@@ -98,33 +103,48 @@ string &string::operator=(string &&o) noexcept
 void string::swap(string &o) noexcept
 {
     mUstr.swap(o.mUstr);
-    std::swap(mUtf16Cache, o.mUtf16Cache);
-    std::swap(mUtf16Length, o.mUtf16Length);
+    // Swapping changes both strings, so neither has a concurrent reader.
+    mUtf16Cache.store(o.mUtf16Cache.exchange(mUtf16Cache.load(std::memory_order_relaxed),
+                                             std::memory_order_relaxed),
+                      std::memory_order_relaxed);
+    mUtf16Length.store(o.mUtf16Length.exchange(mUtf16Length.load(std::memory_order_relaxed),
+                                               std::memory_order_relaxed),
+                       std::memory_order_relaxed);
 }
 
 const utf16_t *string::utf16_str() const
 {
-    if (mUtf16Cache == NULL) {
-        mUtf16Cache =
-            static_cast<utf16_t *>(Unicode_GetAllocBytes(c_str(), STRING_ENCODING_UTF16_LE));
+    utf16_t *units = mUtf16Cache.load(std::memory_order_acquire);
+    if (units != NULL) {
+        return units;
     }
-    return mUtf16Cache;
+    utf16_t *built =
+        static_cast<utf16_t *>(Unicode_GetAllocBytes(c_str(), STRING_ENCODING_UTF16_LE));
+    if (built == NULL ||
+        mUtf16Cache.compare_exchange_strong(units, built, std::memory_order_acq_rel,
+                                            std::memory_order_acquire)) {
+        return built;
+    }
+    free(built);
+    return units;
 }
 
 string::size_type string::utf16_length() const
 {
-    if (mUtf16Length == kLengthNotComputed) {
+    uint32 length = mUtf16Length.load(std::memory_order_relaxed);
+    if (length == kLengthNotComputed) {
+        // Every reader counts the same units, so any of their stores is right.
         const utf16_t *units = utf16_str();
-        mUtf16Length = units != NULL ? static_cast<uint32>(Unicode_UTF16Strlen(units)) : 0;
+        length = units != NULL ? static_cast<uint32>(Unicode_UTF16Strlen(units)) : 0;
+        mUtf16Length.store(length, std::memory_order_relaxed);
     }
-    return mUtf16Length;
+    return length;
 }
 
 void string::DropUtf16()
 {
-    free(mUtf16Cache);
-    mUtf16Cache = NULL;
-    mUtf16Length = kLengthNotComputed;
+    free(mUtf16Cache.exchange(NULL, std::memory_order_relaxed));
+    mUtf16Length.store(kLengthNotComputed, std::memory_order_relaxed);
 }
 
 void string::resize(size_type n, value_type ch)
@@ -227,8 +247,9 @@ string &string::replace(const string &what, const string &with)
 
 void string::wipe()
 {
-    if (mUtf16Cache != NULL) {
-        explicit_bzero(mUtf16Cache, Unicode_UTF16Strlen(mUtf16Cache) * sizeof(utf16_t));
+    utf16_t *units = mUtf16Cache.load(std::memory_order_relaxed);
+    if (units != NULL) {
+        explicit_bzero(units, Unicode_UTF16Strlen(units) * sizeof(utf16_t));
     }
     DropUtf16();
     // The buffer belongs to this string alone (copies never share it); clear() keeps it.

@@ -1,6 +1,8 @@
 // utf::string: the UTF-8 text type of the class code. It wraps a Glib::ustring and keeps a
 // UTF-16LE copy, built on first use and dropped by every change of the text. Positions and
-// counts are in characters (code points) unless a name says bytes or UTF-16 units.
+// counts are in characters (code points) unless a name says bytes or UTF-16 units. Readers
+// of a const string may ask for the UTF-16 copy from several threads at once; changes need
+// the string to themselves.
 #pragma once
 
 // The project's basic types come before GLib, which redefines their MIN and MAX.
@@ -8,6 +10,7 @@
 
 #include <glibmm/ustring.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,7 @@ public:
     string(const std::basic_string<utf16_t> &s);
     // NUL-terminated bytes in enc, which must be valid there.
     string(const char *s, StringEncoding enc);
+    // Copies keep every byte, an embedded NUL and what follows it too.
     string(const Glib::ustring &u);
     string(const string &o);
     string(string &&o) noexcept;
@@ -47,7 +51,7 @@ public:
     size_type size() const { return mUstr.size(); }
     size_type length() const { return mUstr.length(); }
     size_type bytes() const { return mUstr.bytes(); }
-    // The text as NUL-terminated UTF-16LE, valid until the text changes.
+    // The text up to its first NUL as NUL-terminated UTF-16LE, valid until the text changes.
     const utf16_t *utf16_str() const;
     size_type utf16_length() const;
     value_type operator[](size_type i) const { return mUstr[i]; }
@@ -152,8 +156,10 @@ private:
     string Trimmed(Unicode (*trim)(ConstUnicode)) const;
 
     Glib::ustring mUstr;
-    mutable utf16_t *mUtf16Cache;
-    mutable uint32 mUtf16Length;
+    // Set by the first reader that builds them; a reader that loses the race to set the form
+    // frees its own and takes the winner's.
+    mutable std::atomic<utf16_t *> mUtf16Cache;
+    mutable std::atomic<uint32> mUtf16Length;
 };
 
 string operator+(const string &a, const string &b);

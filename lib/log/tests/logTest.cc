@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostinfoDaemon.h"
 #include "log.h"
 #include "logInt.h"
 #include "msg.h"
@@ -618,6 +619,81 @@ TEST_F(LogTest, SwitchingCopiesWhenTheFileCannotBeRenamed)
     EXPECT_NE(text.find("Failed to unlink log file '" + LogFile() + "': No such file"),
               std::string::npos)
         << text;
+}
+
+// A forked child that opens a log of its own writes its lines there and leaves the parent's
+// file where it was, whatever it did with the descriptors it inherited.
+TEST_F(LogTest, ForkedChildLogsIntoItsOwnFile)
+{
+    enum Init { kNamedAfterClosingInherited, kTemporary, kOtherSuffix };
+    struct Case {
+        const char *name;
+        Init init;
+    } cases[] = {
+        {"named file after closing what it inherited", kNamedAfterClosingInherited},
+        {"per-process temporary name", kTemporary},
+        {"other suffix in the log folder", kOtherSuffix},
+    };
+    std::string dir = home_.path();
+    std::string childNamed = Path("child.log");
+    std::string childReport = Path("child.txt");
+    std::string parentReport = Path("parent.txt");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(
+            RunLog({},
+                   [&] {
+                       Bool ok = c.init == kTemporary ? Log_Init(NULL, "x.log.filename", "x")
+                                                      : InitIn(dir);
+                       if (!ok) {
+                           return 1;
+                       }
+                       Log("parent line\n");
+                       pid_t child = fork();
+                       if (child == 0) {
+                           switch (c.init) {
+                               case kNamedAfterClosingInherited:
+                                   Hostinfo_ResetProcessState(NULL, 0);
+                                   ok = Log_InitForApp(childNamed.c_str(), NULL, "x", "Child", "1");
+                                   break;
+                               case kTemporary:
+                                   ok = Log_Init(NULL, "x.log.filename", "x");
+                                   break;
+                               case kOtherSuffix:
+                                   ok = Log_InitForApp(NULL, "x.log.filename", "y", "Child", "1");
+                                   break;
+                           }
+                           Log("child line\n");
+                           std::ofstream(childReport)
+                               << (Log_GetFileName() != NULL ? Log_GetFileName() : "") << "\n"
+                               << getpid();
+                           _exit(ok ? 0 : 2);
+                       }
+                       int status;
+                       if (child == -1 || waitpid(child, &status, 0) != child) {
+                           return 3;
+                       }
+                       Log("parent after\n");
+                       std::ofstream(parentReport) << Log_GetFileName();
+                       return ExitCode(status);
+                   }),
+            0);
+        std::vector<std::string> report = Lines(childReport);
+        ASSERT_EQ(report.size(), 2u);
+        std::string parentName = ReadFile(parentReport);
+        EXPECT_NE(report[0], parentName);
+        std::string childText = ReadFile(report[0]);
+        // Head lines of its own.
+        EXPECT_NE(childText.find(" pid=" + report[1] + " version="), std::string::npos)
+            << childText;
+        EXPECT_NE(childText.find("child line"), std::string::npos) << childText;
+        EXPECT_EQ(childText.find("parent line"), std::string::npos) << childText;
+        std::string parentText = ReadFile(parentName);
+        EXPECT_LT(parentText.find("parent line"), parentText.find("parent after")) << parentText;
+        EXPECT_EQ(parentText.find("child line"), std::string::npos) << parentText;
+        std::filesystem::remove(report[0]);
+        std::filesystem::remove(parentName);
+    }
 }
 
 TEST_F(LogTest, TextLongerThanTheRingIsWrittenWhole)

@@ -2,7 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
@@ -39,7 +44,91 @@ Bool DaemonizeShell(const std::string &script, HostinfoDaemonizeFlags flags, con
     return Hostinfo_Daemonize("/bin/sh", args, flags, pidPath, NULL, 0);
 }
 
+// Log and Warning in the test's own process are collected; from any other process (the
+// daemon's children before exec) each call only appends its format to a file, with calls
+// that are safe after a fork.
+class ChildLogMarks {
+public:
+    explicit ChildLogMarks(const std::string &path)
+    {
+        snprintf(Path(), PATH_MAX, "%s", path.c_str());
+        Pid() = getpid();
+        Text().clear();
+        Log_RegisterBasicFunctions(Hook, Hook);
+    }
+    ~ChildLogMarks() { LogToStderr(); }
+    static const std::string &parentText() { return Text(); }
+
+private:
+    static char *Path()
+    {
+        static char path[PATH_MAX];
+        return path;
+    }
+    static pid_t &Pid()
+    {
+        static pid_t pid;
+        return pid;
+    }
+    static std::string &Text()
+    {
+        static std::string text;
+        return text;
+    }
+    static void Hook(const char *fmt, va_list args)
+    {
+        if (getpid() != Pid()) {
+            int fd = open(Path(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) {
+                ssize_t written = write(fd, fmt, strlen(fmt));
+                (void)written;
+                close(fd);
+            }
+            return;
+        }
+        char line[1024];
+        vsnprintf(line, sizeof line, fmt, args);
+        Text() += line;
+    }
+};
+
 }  // namespace
+
+// The children between fork and exec must not log: another thread of the caller may hold
+// the log's lock or the allocator's, and the log's descriptor is closed there. Their
+// failures are reported to the caller, which logs them.
+TEST(HostinfoDaemonize, ChildrenLeaveTheirFailuresToTheCallersLog)
+{
+    TempDir dir;
+    std::string marks = dir.file("child-log");
+    std::string missing = dir.file("nothing");
+    std::string badPid = dir.file("missing/daemon.pid");
+    struct Case {
+        const char *name;
+        std::string path;
+        const char *pidPath;
+        std::string logged;
+    } cases[] = {
+        {"exec fails", missing, NULL,
+         "Hostinfo_Daemonize: Couldn't exec " + missing + ", error 2.\n"},
+        {"pid file fails", "/bin/sh", badPid.c_str(),
+         "Hostinfo_Daemonize: Couldn't open PID path [" + badPid + "], error 2.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(marks.c_str());
+        ChildLogMarks hook(marks);
+        const char *args[] = {"sh", "-c", "exit 0", NULL};
+        errno = 0;
+        EXPECT_FALSE(Hostinfo_Daemonize(c.path.c_str(), args, HOSTINFO_DAEMONIZE_DEFAULT, c.pidPath,
+                                        NULL, 0));
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_NE(ChildLogMarks::parentText().find(c.logged), std::string::npos)
+            << ChildLogMarks::parentText();
+        // A child logs before it reports, and the call returns after the report.
+        EXPECT_EQ(ReadFile(marks), "");
+    }
+}
 
 TEST(HostinfoDaemonize, MissingProgramFailsWithENOENTAndLeavesNoPidFile)
 {

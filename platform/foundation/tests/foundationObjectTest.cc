@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <latch>
 #include <thread>
 
 #include "cfRunLoop.h"
@@ -178,6 +180,63 @@ TEST(NSNotificationCenter, DeliversByNameAndObject)
     EXPECT_EQ(byName.notes.size(), 1u);
     EXPECT_EQ(any.notes.size(), 3u) << "a removal by name leaves a registration for any name";
     center->removeObserver(&any);
+}
+
+// Runs a hook inside its "note:" handler, then counts the call on itself; removes itself from
+// the default centre when it goes, as observers do.
+class HookedObserver : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("FoundationTestHookedObserver", &NSObject::Class(),
+                                      {{"note:", "v@:@", [](id self, NSInvocation &) {
+                                            auto *o = static_cast<HookedObserver *>(self);
+                                            o->hook();
+                                            ++o->calls;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    HookedObserver(std::function<void()> hook, int *callsAtDealloc)
+        : hook(std::move(hook)), callsAtDealloc_(callsAtDealloc)
+    {
+    }
+    ~HookedObserver() override
+    {
+        NSNotificationCenter::defaultCenter()->removeObserver(this);
+        *callsAtDealloc_ = calls;
+    }
+    std::function<void()> hook;
+    int calls = 0;
+
+private:
+    int *callsAtDealloc_;
+};
+NS_REGISTER_CLASS(HookedObserver);
+
+TEST(NSNotificationCenter, AnObserverReleasedElsewhereLivesUntilItsCallReturns)
+{
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    std::latch entered(1), released(1);
+    int callsAtDealloc = -1;
+    auto *observer = new HookedObserver(
+        [&] {
+            entered.count_down();
+            released.wait();
+        },
+        &callsAtDealloc);
+    center->addObserver(observer, Sel("note:"), "Hooked", nullptr);
+    // While the handler runs, another thread removes the observer and drops its only reference.
+    std::thread other([&] {
+        entered.wait();
+        center->removeObserver(observer);
+        observer->release();
+        released.count_down();
+    });
+    center->postNotificationName("Hooked", nullptr);
+    other.join();
+    EXPECT_EQ(callsAtDealloc, 1) << "freed by the centre once its call returned";
 }
 
 TEST(NSTimer, TimersAndDelayedPerformsRunOnTheLoop)

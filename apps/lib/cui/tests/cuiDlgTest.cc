@@ -5,6 +5,7 @@
 
 #include "cuiDlg.h"
 #include "cuiTestDlgMgr.h"
+#include "logCapture.h"
 #include "unicode.h"
 
 namespace {
@@ -141,6 +142,18 @@ TEST_F(CuiDlgTest, ErrorSlotShowsRealFailuresOnlyAndOutlivesNoManager)
                                            cui::Error("The virtual machine is already powered on"));
     ASSERT_EQ(2u, mgr.dialogs().size());
     EXPECT_EQ(nullptr, mgr.dialogs().back()->dlg);
+}
+
+// Callers pass the VM's or the window's manager, which may be missing: the slot then logs
+// the error instead of showing it.
+TEST_F(CuiDlgTest, AnErrorSlotWithoutAManagerLogsTheError)
+{
+    ombrix::test::LogCapture log;
+    cui::AbortSlot slot = cui::DlgMgr::MakeErrorSlot(nullptr, "Error closing VM: %s");
+    slot(true, cui::Error("cancelled"));
+    slot(false, cui::Error("disk full"));
+    EXPECT_FALSE(log.contains("cancelled"));
+    EXPECT_TRUE(log.contains("Error closing VM: disk full"));
 }
 
 TEST_F(CuiDlgTest, StandardFilters)

@@ -3,8 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <latch>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "logCapture.h"
@@ -295,10 +298,73 @@ TEST_F(UtfStringTest, WipeZeroesTheBytesItHeld)
     }
 }
 
-TEST_F(UtfStringTest, EmbeddedNulKeptInPlaceCutByCopies)
+TEST_F(UtfStringTest, CopiesKeepAnEmbeddedNul)
 {
-    utf::string s(Glib::ustring(std::string("ab\0cd", 5)));
-    EXPECT_EQ(s.bytes(), 2u);  // the copy from a ustring goes through the NUL-terminated bytes
+    const std::string bytes("xab\0cd", 6);
+    const utf::string source = [] {
+        utf::string built("xab");
+        built.push_back(0);
+        built.append(utf::string("cd"));
+        return built;
+    }();
+    ASSERT_EQ(source.bytes(), 6u);
+    struct Case {
+        const char *name;
+        utf::string (*copy)(const utf::string &);
+        std::string expected;
+    } cases[] = {
+        {"copy-construct", [](const utf::string &s) { return utf::string(s); }, bytes},
+        {"copy-assign",
+         [](const utf::string &s) {
+             utf::string to("old text");
+             to = s;
+             return to;
+         },
+         bytes},
+        {"move-construct",
+         [](const utf::string &s) {
+             utf::string from(s);
+             utf::string to(std::move(from));
+             return to;
+         },
+         bytes},
+        {"move-assign",
+         [](const utf::string &s) {
+             utf::string from(s);
+             utf::string to("old text");
+             to = std::move(from);
+             return to;
+         },
+         bytes},
+        {"from ustring", [](const utf::string &s) { return utf::string(s.ustr()); }, bytes},
+        {"substr whole", [](const utf::string &s) { return s.substr(0); }, bytes},
+        {"substr across", [](const utf::string &s) { return s.substr(1, 4); },
+         std::string("ab\0c", 4)},
+        {"plus string", [](const utf::string &s) { return s + utf::string("!"); },
+         bytes + "!"},
+        {"plus char", [](const utf::string &s) { return s + gunichar('!'); }, bytes + "!"},
+        {"split", [](const utf::string &s) { return s.split(utf::string("b"))[1]; },
+         std::string("\0cd", 3)},
+        {"vector growth",
+         [](const utf::string &s) {
+             std::vector<utf::string> all(1, s);
+             for (int i = 0; i < 20; i++) {
+                 all.push_back(utf::string("filler"));
+             }
+             return all[0];
+         },
+         bytes},
+    };
+    for (const Case &c : cases) {
+        utf::string copy = c.copy(source);
+        EXPECT_EQ(copy.bytes(), c.expected.size()) << c.name;
+        EXPECT_EQ(copy.ustr().raw(), c.expected) << c.name;
+    }
+    EXPECT_EQ(source.ustr().raw(), bytes);
+}
+
+TEST_F(UtfStringTest, ComparisonsEndAtAnEmbeddedNul)
+{
     utf::string grown;
     grown.append(utf::string("ab"));
     grown.push_back(0);
@@ -306,15 +372,39 @@ TEST_F(UtfStringTest, EmbeddedNulKeptInPlaceCutByCopies)
     EXPECT_EQ(grown.bytes(), 5u);
     grown.insert(0, utf::string("x"));
     EXPECT_EQ(grown.bytes(), 6u);
-    EXPECT_EQ(utf::string(grown).bytes(), 3u);
-    EXPECT_EQ(grown.substr(0).bytes(), 3u);
-    // Comparisons also end at the NUL, whatever follows it.
     EXPECT_EQ(grown.compare(utf::string("xab")), 0);
     utf::string otherTail(grown);
     otherTail.push_back(0);
     otherTail.append(utf::string("zz"));
     EXPECT_EQ(grown.compare(otherTail), 0);
     EXPECT_LT(grown, utf::string("xac"));
+}
+
+// Readers of one const string may ask for its UTF-16 form at once; all get the same form.
+TEST_F(UtfStringTest, Utf16FormBuiltOnceForConcurrentReaders)
+{
+    const utf::string text((std::string("path/") + kEAcute + kGrinning).c_str());
+    const std::vector<utf16_t> expected = {'p', 'a', 't', 'h', '/', 0xE9, 0xD83D, 0xDE00, 0};
+    const int kReaders = 8;
+    std::latch start(kReaders);
+    std::vector<const utf16_t *> seen(kReaders);
+    std::vector<size_t> lengths(kReaders);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; i++) {
+        readers.emplace_back([&, i] {
+            start.arrive_and_wait();
+            seen[i] = text.utf16_str();
+            lengths[i] = text.utf16_length();
+        });
+    }
+    for (std::thread &reader : readers) {
+        reader.join();
+    }
+    for (int i = 0; i < kReaders; i++) {
+        EXPECT_EQ(seen[i], seen[0]) << i;
+        EXPECT_EQ(lengths[i], expected.size() - 1) << i;
+    }
+    EXPECT_EQ(std::vector<utf16_t>(seen[0], seen[0] + expected.size()), expected);
 }
 
 TEST_F(UtfStringTest, CreatesFromByteOrderMarks)
