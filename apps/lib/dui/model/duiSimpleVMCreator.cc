@@ -587,7 +587,7 @@ void DUISimpleVMCreator::setVMGuestDefaults(cui::GuestOSInfo guest)
 
 bool DUISimpleVMCreator::bundleFolderIsShared() const
 {
-    return VMIsSharedFileAtPath(S(ParentOf(U(bundlePath))));
+    return isSharedFileAtPath(S(ParentOf(U(bundlePath))));
 }
 
 void DUISimpleVMCreator::addShare(const std::string &folder, const std::string &guestName,
@@ -688,7 +688,7 @@ bool DUISimpleVMCreator::copyOSXTemplateDisk()
 void DUISimpleVMCreator::creationDone()
 {
     // The bundle takes the permissions of a folder everyone shares.
-    VMSetSharedPermissions(bundlePath, S(ParentOf(U(bundlePath))), true);
+    setSharedPermissions(bundlePath, S(ParentOf(U(bundlePath))), true);
     DUIVMCreatorData *data = vmCreatorData;
     if (data != nullptr && data->supportsExpressInstall() &&
         data->windowsExpress()->useExpressInstall()) {

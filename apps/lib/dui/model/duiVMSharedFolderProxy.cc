@@ -137,7 +137,7 @@ std::string DUIAbbreviateWithTildeInPath(const std::string &path)
 bool DUIVMHasSharedConfigFile(DUIVM *vm)
 {
     NSString *file = vm != nullptr ? vm->filename() : nullptr;
-    return VMIsSharedFileAtPath(file);
+    return isSharedFileAtPath(file);
 }
 
 const NSClassInfo &DUIVMSharedFolderProxy::Class()

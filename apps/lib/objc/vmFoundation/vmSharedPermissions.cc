@@ -56,7 +56,7 @@ void ShareAt(int dirFd, const char *name, const std::string &shownPath, bool rec
 
 }  // namespace
 
-bool VMIsSharedFileAtPath(NSString *path)
+bool isSharedFileAtPath(NSString *path)
 {
     struct stat st;
     if (path == nullptr || lstat(path->UTF8String().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
@@ -68,9 +68,9 @@ bool VMIsSharedFileAtPath(NSString *path)
     return (st.st_mode & 0666) == 0666;
 }
 
-void VMSetSharedPermissions(NSString *path, NSString *matchPath, bool recursive)
+void setSharedPermissions(NSString *path, NSString *matchPath, bool recursive)
 {
-    if (path == nullptr || !VMIsSharedFileAtPath(matchPath)) {
+    if (path == nullptr || !isSharedFileAtPath(matchPath)) {
         return;
     }
     const std::string &target = path->UTF8String();

@@ -76,9 +76,9 @@ TEST(VMSharedPermissionsTest, SharedMeansReadAndWriteForEveryoneOnTheItemItself)
         {"dangling", false},     {"nothing", false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(c.shared, VMIsSharedFileAtPath(S(dir.file(c.name)))) << c.name;
+        EXPECT_EQ(c.shared, isSharedFileAtPath(S(dir.file(c.name)))) << c.name;
     }
-    EXPECT_FALSE(VMIsSharedFileAtPath(nullptr));
+    EXPECT_FALSE(isSharedFileAtPath(nullptr));
 }
 
 // A bundle below a model folder: folders, a plain file, an executable, and links that lead out
@@ -154,7 +154,7 @@ TEST(VMSharedPermissionsTest, ATreeTakesTheSharedPermissionsOfASharedModelOnly)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         SharedTree tree(row.parentMode);
-        VMSetSharedPermissions(S(tree.dir.file(row.path)), S(tree.dir.file(row.model)),
+        setSharedPermissions(S(tree.dir.file(row.path)), S(tree.dir.file(row.model)),
                                row.recursive);
         const std::map<std::string, int> modes = tree.modes();
         for (const auto &[rel, mode] : row.expected) {
@@ -163,8 +163,8 @@ TEST(VMSharedPermissionsTest, ATreeTakesTheSharedPermissionsOfASharedModelOnly)
         EXPECT_EQ(-1, ModeOf(tree.dir.file("parent/none.ombrixvm"))) << "nothing is made";
     }
     SharedTree tree(0777);
-    VMSetSharedPermissions(nullptr, S(tree.dir.file("parent")), true);
-    VMSetSharedPermissions(S(tree.dir.file("parent/VM.ombrixvm")), nullptr, true);
+    setSharedPermissions(nullptr, S(tree.dir.file("parent")), true);
+    setSharedPermissions(S(tree.dir.file("parent/VM.ombrixvm")), nullptr, true);
     EXPECT_EQ(untouched, tree.modes());
 }
 
