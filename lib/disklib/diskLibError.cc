@@ -216,8 +216,15 @@ const char *DiskLib_Err2MsgString(DiskLibError err)
     switch (category) {
         case DISKLIB_IOMGR:
             return AIOMgr_Err2MsgString(code);
-        case DISKLIB_FILEIO:
-            return FileIO_MsgError((FileIOResult)((err >> 12) & 0xF));
+        case DISKLIB_FILEIO: {
+            // The value may come from another process: the file layer's end marker is no
+            // result of it and gets the category's own text.
+            FileIOResult result = (FileIOResult)((err >> 12) & 0xF);
+            if (result == FILEIO_ERROR_LAST) {
+                break;
+            }
+            return FileIO_MsgError(result);
+        }
         case DISKLIB_SYSTEM:
             return Err_Errno2String(err >> 16);
         case DISKLIB_CRYPTO:
@@ -229,9 +236,14 @@ const char *DiskLib_Err2MsgString(DiskLibError err)
         case DISKLIB_THIRDPARTY:
             return code < ARRAYSIZE(thirdPartyTexts) ? thirdPartyTexts[code]
                                                      : "Invalid image converter error value";
-        case DISKLIB_ZLIB:
-            // The code is a signed 24-bit value.
-            return zError((int)(code ^ 0x800000) - 0x800000);
+        case DISKLIB_ZLIB: {
+            // The code is a signed 24-bit value; zlib names only its own codes.
+            int zcode = (int)(code ^ 0x800000) - 0x800000;
+            if (zcode < Z_VERSION_ERROR || zcode > Z_NEED_DICT) {
+                break;
+            }
+            return zError(zcode);
+        }
         case DISKLIB_CHANGETRACK:
             return ChangeTracker_Err2String(code);
         default:

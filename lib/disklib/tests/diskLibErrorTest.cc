@@ -123,4 +123,24 @@ TEST(DiskLibErrorTest, InvalidCategoryIsLoggedAndNamed)
     EXPECT_STREQ(DiskLib_Err2String(0xFF), "Invalid Disklib error");
 }
 
+// Error values also arrive from other processes (the disk-conversion tool's stream), so
+// every value of every category must give a text, whatever its code bits hold.
+TEST(DiskLibErrorTest, EveryValueOfEveryCategoryHasAText)
+{
+    LogCapture log;
+    const uint32 codes[] = {0, 1, 0xF, 0xC0, 0xFF, 0x7FFF, 0xFFFF, 0x10000, 0x7FFFFF, 0x800000, 0xFFFFFF};
+    for (uint32 category = 0; category < 256; category++) {
+        for (uint32 code : codes) {
+            DiskLibError err = code << 8 | category;
+            const char *msg = DiskLib_Err2MsgString(err);
+            ASSERT_NE(msg, nullptr) << std::hex << err;
+            EXPECT_NE(DiskLib_Err2String(err), nullptr) << std::hex << err;
+        }
+    }
+    // Codes their own layer does not name get the category's text.
+    EXPECT_STREQ(DiskLib_Err2String(0xFF << 8 | DISKLIB_ZLIB), "XXX zlib error should follow");
+    EXPECT_STREQ(DiskLib_Err2String(FILEIO_ERROR_LAST << 12 | DISKLIB_FILEIO),
+                 "XXX File Library error should follow");
+}
+
 }  // namespace
