@@ -395,7 +395,7 @@ QuibError CastrelVDBackingChanged(CastrelDevice *device, Bool *outChanged)
     if (backing == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no backing handle");
     }
-    CastrelRecordLock lock(state);
+    CastrelHandleStateLock lock(state);
     *outChanged = backing->backingType != current;
     return QUIB_OK;
 }
@@ -406,7 +406,7 @@ QuibError CastrelVDBackingOpen(CastrelHandleState *deviceState)
     if (device == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    CastrelRecordLock lock(deviceState);
+    CastrelHandleStateLock lock(deviceState);
     if (deviceState->isWorkingCopy) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "a working copy is not opened from DUDO");
     }
@@ -449,7 +449,7 @@ QuibError CastrelVDBackingCreate(CastrelHandleState *deviceState, int32 backingT
     if (device == NULL || outHandle == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    CastrelRecordLock deviceLock(deviceState);
+    CastrelHandleStateLock deviceLock(deviceState);
     if (!Supports(device)) {
         QUIB_LOG("CastrelVDBackingCreate. The device does not support backings\n");
         return QUIB_OK;
@@ -459,7 +459,7 @@ QuibError CastrelVDBackingCreate(CastrelHandleState *deviceState, int32 backingT
     if (listState == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no property list");
     }
-    CastrelRecordLock listLock(listState);
+    CastrelHandleStateLock listLock(listState);
     return CreateLocked(deviceState, device, backingType, propertyList, outHandle, outBacking);
 }
 
@@ -516,7 +516,7 @@ QuibError QuibDevice_SetBacking(QuibHandle deviceHandle, int32 backingType, Quib
     if (device == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no device handle %u", deviceHandle);
     }
-    CastrelRecordLock lock(deviceState);
+    CastrelHandleStateLock lock(deviceState);
     if (backingType == QUIB_BACKING_TYPE_NONE) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no backing type");
     }
@@ -542,7 +542,7 @@ QuibError QuibDevice_GetBacking(QuibHandle deviceHandle, QuibHandle *outBacking)
     if (device == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no device handle %u", deviceHandle);
     }
-    CastrelRecordLock lock(deviceState);
+    CastrelHandleStateLock lock(deviceState);
     if (Supports(device) && device->backing != 0) {
         Quib_AddRefHandleImpl(device->backing, __FILE__, __LINE__);
         *outBacking = device->backing;
@@ -558,7 +558,7 @@ QuibError CastrelVDBackingGetDiskPathName(QuibHandle deviceHandle, char **outPat
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
     *outPath = NULL;
-    CastrelRecordLock lock(deviceState);
+    CastrelHandleStateLock lock(deviceState);
     if (deviceState->isWorkingCopy) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "a working copy has no disk path");
     }
@@ -585,7 +585,7 @@ int32 QuibDeviceBacking_GetType(QuibHandle backingHandle)
     if (backing == NULL) {
         return QUIB_BACKING_TYPE_NONE;
     }
-    CastrelRecordLock lock(state);
+    CastrelHandleStateLock lock(state);
     return backing->backingType;
 }
 

@@ -60,6 +60,12 @@ void CastrelLockHandleState(CastrelHandleState *record)
     AtomicAdd(record->lockDepth, 1);
 }
 
+Bool CastrelHandleStateIsLockedByCaller(const CastrelHandleState *record)
+{
+    return record != NULL && record->mutex != NULL &&
+           SyncRecMutex_IsHeldByCaller(&record->mutex->mutex);
+}
+
 void CastrelUnlockHandleState(CastrelHandleState *record)
 {
     bool last = AtomicAdd(record->lockDepth, -1) == 0 && AtomicLoad(record->refCount) == 0;

@@ -191,6 +191,33 @@ CastrelHandleState *CastrelSDKGetHandleState(QuibHandle handle, int32 expectedTy
                                              void **outTypeState);
 void CastrelLockHandleState(CastrelHandleState *record);
 void CastrelUnlockHandleState(CastrelHandleState *record);
+// Whether the calling thread holds record's lock; for the assertions of functions called with it.
+Bool CastrelHandleStateIsLockedByCaller(const CastrelHandleState *record);
+#define CASTREL_ASSERT_LOCKED(record) ASSERT(CastrelHandleStateIsLockedByCaller(record))
+
+// Holds a record's lock for a scope (a NULL record holds nothing); Unlock lets it go early.
+class CastrelHandleStateLock {
+public:
+    explicit CastrelHandleStateLock(CastrelHandleState *record) : record_(record)
+    {
+        if (record_ != NULL) {
+            CastrelLockHandleState(record_);
+        }
+    }
+    ~CastrelHandleStateLock() { Unlock(); }
+    void Unlock()
+    {
+        if (record_ != NULL) {
+            CastrelUnlockHandleState(record_);
+            record_ = NULL;
+        }
+    }
+    CastrelHandleStateLock(const CastrelHandleStateLock &) = delete;
+    CastrelHandleStateLock &operator=(const CastrelHandleStateLock &) = delete;
+
+private:
+    CastrelHandleState *record_;
+};
 
 void Quib_AddRefHandleImpl(QuibHandle handle, const char *file, int line);
 void Quib_AddRefHandle(QuibHandle handle);

@@ -25,20 +25,6 @@ CastrelHandleState *HostRecord(QuibHandle hostHandle, CastrelHost **outHost)
     return record != NULL && state != NULL ? record : NULL;
 }
 
-class HostLock {
-public:
-    explicit HostLock(CastrelHandleState *record) : mRecord(record)
-    {
-        CastrelLockHandleState(mRecord);
-    }
-    ~HostLock() { CastrelUnlockHandleState(mRecord); }
-    HostLock(const HostLock &) = delete;
-    HostLock &operator=(const HostLock &) = delete;
-
-private:
-    CastrelHandleState *mRecord;
-};
-
 // Writes the createVM command into a new element of the host services' command array, in one
 // committed transaction of ctx; *opPath gets the absolute path of its "op/createVM/" node.
 DudoRet WriteCreateCommand(DudoCtxH ctx, const char *configPath, int32 configVersion,
@@ -102,7 +88,7 @@ QuibError CastrelCreateNewVm(QuibHandle hostHandle, const char *configPath, int3
     if (record == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    HostLock lock(record);
+    CastrelHandleStateLock lock(record);
     if (configPath == NULL || configPath[0] == '\0') {
         QUIB_LOG("%s: No rux file name given to create.\n", "CastrelCreateNewVm");
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);

@@ -264,7 +264,7 @@ QuibError SerializeList(QuibHandle list, std::string *out)
     if (record == NULL || state == NULL) {
         return QUIB_E_INVALID_ARG;
     }
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     size_t size = 0;
     char *bytes = NULL;
     QuibError err = QuibPropertyList_Serialize((QuibPropertyList *)state, FALSE, &size, &bytes);

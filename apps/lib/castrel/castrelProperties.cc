@@ -242,7 +242,7 @@ QuibError Quib_SetPropertiesImpl(CastrelHandleState *record, int firstPropertyId
     va_list values;
     va_copy(values, args);
     QuibError err = QUIB_OK;
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     for (int id = firstPropertyId; id > 0 && err == QUIB_OK; id = va_arg(values, int)) {
         const CastrelPropertyDef *def = CastrelFindPropertyDefinition(record, id);
         if (def == NULL) {
@@ -260,7 +260,7 @@ QuibError Quib_GetPropertiesImpl(CastrelHandleState *record, int firstPropertyId
     va_list outs;
     va_copy(outs, args);
     QuibError err = QUIB_OK;
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     for (int id = firstPropertyId; id > 0 && err == QUIB_OK; id = va_arg(outs, int)) {
         const CastrelPropertyDef *def = CastrelFindPropertyDefinition(record, id);
         if (def == NULL) {
@@ -327,8 +327,8 @@ QuibError Quib_SetPropertiesFromList(QuibHandle handle, QuibHandle listHandle)
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "not a property list");
     }
     QuibError err = QUIB_OK;
-    CastrelRecordLock lockHandle(record);
-    CastrelRecordLock lockList(listRecord);
+    CastrelHandleStateLock lockHandle(record);
+    CastrelHandleStateLock lockList(listRecord);
     for (QuibProperty *node = *(QuibPropertyList *)listState; node != NULL && err == QUIB_OK;
          node = node->next) {
         const CastrelPropertyDef *def = CastrelFindPropertyDefinition(record, node->id);

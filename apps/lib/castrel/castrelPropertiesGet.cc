@@ -127,7 +127,7 @@ QuibError CastrelGetStringProperty(CastrelHandleState *record, int propertyId, c
 {
     static const char kGetter[] = "CastrelGetStringProperty";
     *value = NULL;
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     const CastrelPropertyDef *def = NULL;
     QuibError err =
         CastrelSDKGetHandleTypeForProperty(record, propertyId, QUIB_PROPERTYTYPE_STRING, &def);
@@ -162,7 +162,7 @@ QuibError CastrelGetIntegerProperty(CastrelHandleState *record, int propertyId, 
 {
     static const char kGetter[] = "CastrelGetIntegerProperty";
     *value = 0;
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     const CastrelPropertyDef *def = NULL;
     QuibError err =
         CastrelSDKGetHandleTypeForProperty(record, propertyId, QUIB_PROPERTYTYPE_INTEGER, &def);
@@ -204,7 +204,7 @@ QuibError CastrelGetBoolProperty(CastrelHandleState *record, int propertyId, Boo
 {
     static const char kGetter[] = "CastrelGetBoolProperty";
     *value = FALSE;
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     const CastrelPropertyDef *def = NULL;
     QuibError err =
         CastrelSDKGetHandleTypeForProperty(record, propertyId, QUIB_PROPERTYTYPE_BOOL, &def);
@@ -250,7 +250,7 @@ QuibError CastrelGetHandleProperty(CastrelHandleState *record, int propertyId, Q
 {
     static const char kGetter[] = "CastrelGetHandleProperty";
     *value = 0;
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     const CastrelPropertyDef *def = NULL;
     QuibError err =
         CastrelSDKGetHandleTypeForProperty(record, propertyId, QUIB_PROPERTYTYPE_HANDLE, &def);
@@ -287,7 +287,7 @@ QuibError CastrelGetInt64Property(CastrelHandleState *record, int propertyId, in
 {
     static const char kGetter[] = "CastrelGetInt64Property";
     *value = 0;
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     const CastrelPropertyDef *def = NULL;
     QuibError err =
         CastrelSDKGetHandleTypeForProperty(record, propertyId, QUIB_PROPERTYTYPE_INT64, &def);
@@ -333,7 +333,7 @@ QuibError CastrelGetBlobProperty(CastrelHandleState *record, int propertyId, int
     static const char kGetter[] = "CastrelGetBlobProperty";
     *length = 0;
     *value = NULL;
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     const CastrelPropertyDef *def = NULL;
     QuibError err =
         CastrelSDKGetHandleTypeForProperty(record, propertyId, QUIB_PROPERTYTYPE_BLOB, &def);
@@ -386,7 +386,7 @@ QuibError CastrelGetPtrProperty(CastrelHandleState *record, int propertyId, void
 {
     static const char kGetter[] = "CastrelGetPtrProperty";
     *value = NULL;
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     const CastrelPropertyDef *def = NULL;
     QuibError err =
         CastrelSDKGetHandleTypeForProperty(record, propertyId, QUIB_PROPERTYTYPE_POINTER, &def);

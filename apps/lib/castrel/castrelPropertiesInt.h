@@ -3,21 +3,6 @@
 
 #include "castrelProperties.h"
 
-// Holds a record's lock for a scope.
-class CastrelRecordLock {
-public:
-    explicit CastrelRecordLock(CastrelHandleState *record) : mRecord(record)
-    {
-        CastrelLockHandleState(mRecord);
-    }
-    ~CastrelRecordLock() { CastrelUnlockHandleState(mRecord); }
-    CastrelRecordLock(const CastrelRecordLock &) = delete;
-    CastrelRecordLock &operator=(const CastrelRecordLock &) = delete;
-
-private:
-    CastrelHandleState *mRecord;
-};
-
 // The list a property of the record lives in: the record's own list for a property-list
 // handle, its property cache for a definition stored there; else NULL with FALSE.
 Bool CastrelPropertyValueList(CastrelHandleState *record, const CastrelPropertyDef *def,

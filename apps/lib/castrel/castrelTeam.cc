@@ -37,28 +37,6 @@ bool EndsWith(const char *text, const char *suffix)
     return n >= m && strcmp(text + n - m, suffix) == 0;
 }
 
-// A team or VM record locked for the life of the guard.
-class RecordLock {
-public:
-    explicit RecordLock(CastrelHandleState *record) : record_(record)
-    {
-        if (record_ != NULL) {
-            CastrelLockHandleState(record_);
-        }
-    }
-    ~RecordLock()
-    {
-        if (record_ != NULL) {
-            CastrelUnlockHandleState(record_);
-        }
-    }
-    RecordLock(const RecordLock &) = delete;
-    RecordLock &operator=(const RecordLock &) = delete;
-
-private:
-    CastrelHandleState *record_;
-};
-
 // Subscriptions name the team by its handle, so that a late event finds it gone.
 void *TeamKey(CastrelTeam *team)
 {
@@ -152,7 +130,7 @@ void CastrelTeamCompleteOpenIfDone(CastrelTeamCallCounter *counter)
     CastrelAsyncOp *delayed[2] = {NULL, NULL};
     bool done = false;
     {
-        RecordLock lock(record);
+        CastrelHandleStateLock lock(record);
         if (!CastrelTeamCallCounter_IsDone(counter)) {
             return;
         }
@@ -207,7 +185,7 @@ void MemberOpened(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *cl
     (void)moreInfo;
     CastrelTeamCallCounter *counter = (CastrelTeamCallCounter *)clientData;
     {
-        RecordLock lock(counter->handleState);
+        CastrelHandleStateLock lock(counter->handleState);
         int64 error = 0;
         QuibHandle vm = 0;
         if (Quib_GetProperties(job, JOB_RESULT_ERROR_CODE, &error, 0) == QUIB_OK && error == 0 &&
@@ -278,7 +256,7 @@ QuibError OpenTeamFile(CastrelHandleState *hostRecord, QuibHandle host, const ch
         CastrelTeam *team = CastrelTeamOfHandle(existing, &record);
         QuibError err = QUIB_OK;
         if (team != NULL) {
-            RecordLock lock(record);
+            CastrelHandleStateLock lock(record);
             if (team->flags & CASTREL_TEAM_OPENING_MEMBERS) {
                 err = DelayOpen(team, host, path, options, job);
             } else {
@@ -493,7 +471,7 @@ QuibError QuibTeam_Create(QuibHandle host, const char *pathName, QuibHandle *out
     }
     (void)hostRecord;
     {
-        RecordLock lock(record);
+        CastrelHandleStateLock lock(record);
         CastrelTeam *team = NewTeamState(record, host);
         err = team != NULL ? BuildNewTeamGroups(record, team) : QUIB_E_OUT_OF_MEMORY;
         if (err == QUIB_OK && pathName != NULL) {
@@ -524,7 +502,7 @@ QuibHandle QuibTeam_OpenImpl(QuibHandle host, const char *pathName, uint32 optio
         err = QUIB_E_INVALID_ARG;
     }
     if (err == QUIB_OK) {
-        RecordLock lock(hostRecord);
+        CastrelHandleStateLock lock(hostRecord);
         err = OpenTeamFile(hostRecord, host, pathName, options, job);
     }
     if (err != QUIB_OK) {
@@ -589,7 +567,7 @@ QuibError RUXITeamLoadStateFromFile(CastrelHandleState *record, CastrelTeam *tea
     if (team->lanSegments == NULL) {
         return QUIB_E_OUT_OF_MEMORY;
     }
-    RecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     for (int i = 0; i < count; i++) {
         xmlNodePtr network = NULL;
         err = CastrelFile_GetValueGroup(store, team->networkListNode, "Network", i, &network);
@@ -711,7 +689,7 @@ void ReportOnTeam(QuibHandle vm, int32 eventType, QuibHandle moreInfo, void *key
     (void)vm;
     CastrelHandleState *record = NULL;
     if (CastrelTeamOfHandle((QuibHandle)(uintptr_t)key, &record) != NULL) {
-        RecordLock lock(record);
+        CastrelHandleStateLock lock(record);
         RUXI_ReportEvent(record, eventType, moreInfo);
     }
 }
@@ -738,7 +716,7 @@ QuibError WithTeam(QuibHandle handle, bool badArguments, Body body)
     if (team == NULL || badArguments) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    RecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     return body(team);
 }
 
@@ -798,7 +776,7 @@ QuibError QuibTeam_GetVMForRUXPathname(QuibHandle handle, const char *path, Quib
     }
     QuibRemoveDoubleSlashes(wanted);
     QuibError err = QUIB_OK;
-    RecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     for (int32 i = 0; i < team->memberCount && *outVM == 0; i++) {
         QuibHandle vm = team->members[i].vmHandle;
         if (vm == 0) {

@@ -24,27 +24,6 @@ const uint32 kActiveStates = CASTREL_VM_POWERED_ON | CASTREL_VM_POWERING_ON |
                              CASTREL_VM_SUSPENDING | CASTREL_VM_SUSPENDED | CASTREL_VM_RESETTING |
                              CASTREL_VM_POWERING_OFF;
 
-class Locked {
-public:
-    explicit Locked(CastrelHandleState *record) : record_(record)
-    {
-        if (record_ != NULL) {
-            CastrelLockHandleState(record_);
-        }
-    }
-    ~Locked()
-    {
-        if (record_ != NULL) {
-            CastrelUnlockHandleState(record_);
-        }
-    }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    CastrelHandleState *record_;
-};
-
 CastrelTeam *OriginalTeam(CastrelHandleState *record)
 {
     return record->original != NULL ? (CastrelTeam *)record->original->typeState : NULL;
@@ -69,8 +48,8 @@ QuibError WithEditableTeam(QuibHandle teamHandle, bool needsVM, QuibHandle vmHan
     if (team == NULL || (needsVM && CastrelVMOfHandle(vmHandle, &vmRecord) == NULL)) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    Locked teamLock(record);
-    Locked vmLock(lockVM ? vmRecord : NULL);
+    CastrelHandleStateLock teamLock(record);
+    CastrelHandleStateLock vmLock(lockVM ? vmRecord : NULL);
     QuibError err = CheckEditableTeam(record);
     return err != QUIB_OK ? err : body(team, record, vmRecord);
 }
@@ -129,7 +108,7 @@ QuibError MemberHandleFor(CastrelHandleState *record, QuibHandle vm, CastrelHand
     *outMember = 0;
     QuibHandle existing = 0;
     {
-        Locked lock(vmRecord);
+        CastrelHandleStateLock lock(vmRecord);
         if (vmRecord->isWorkingCopy) {
             existing = vm;
         } else if (vmRecord->workingCopy != NULL &&
@@ -291,7 +270,7 @@ QuibError QuibTeam_AddVM(QuibHandle teamHandle, QuibHandle vm)
                                 {
                                     // The VM's lock is held for its checks only: making its working
                                     // copy takes the copy's lock before the original's.
-                                    Locked vmLock(vmRecord);
+                                    CastrelHandleStateLock vmLock(vmRecord);
                                     err = CheckJoiningVM(record, vm, vmRecord);
                                 }
                                 QuibHandle member = 0;
@@ -348,7 +327,7 @@ QuibError RUXITeamRemoveVMImpl(CastrelTeam *team, CastrelHandleState *record, Bo
                                uint32 options, int32 rememberedPowerState, QuibHandle originalVM,
                                QuibHandle vmCopy)
 {
-    Locked lock(record);
+    CastrelHandleStateLock lock(record);
     QuibHandle wanted = deleteForm ? originalVM : vmCopy;
     int32 index = 0;
     while (index < team->memberCount && (wanted == 0 || team->members[index].vmHandle != wanted)) {

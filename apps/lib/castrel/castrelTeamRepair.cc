@@ -15,20 +15,6 @@
 
 namespace {
 
-class Locked {
-public:
-    explicit Locked(CastrelHandleState *record) : record_(record)
-    {
-        CastrelLockHandleState(record_);
-    }
-    ~Locked() { CastrelUnlockHandleState(record_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    CastrelHandleState *record_;
-};
-
 char *TeamId(CastrelHandleState *record)
 {
     char *id = NULL;
@@ -109,7 +95,7 @@ void FinishOpenRepairedVM(QuibHandle openJob, int32 eventType, QuibHandle moreIn
     QuibHandle job = counter->job;
     counter->job = 0;
     {
-        Locked lock(record);
+        CastrelHandleStateLock lock(record);
         QuibError err = AdoptRepairedVM(record, counter->team, openJob);
         if (err != QUIB_OK) {
             QuibJob_FinishWithError(job, 0, err);
@@ -179,7 +165,7 @@ int32 QuibTeam_FindNextRepairIssue(CastrelHandleState *record, int32 flag, char 
     if (team == NULL) {
         return 1;
     }
-    Locked lock(record);
+    CastrelHandleStateLock lock(record);
     char *teamId = TeamId(record);
     if (teamId == NULL) {
         return 0;
@@ -220,7 +206,7 @@ void QuibTeam_RepairHandleState(CastrelHandleState *record, int32 repairType, ui
                                 const char *path, QuibHandle job)
 {
     CastrelTeam *team = (CastrelTeam *)record->typeState;
-    Locked lock(record);
+    CastrelHandleStateLock lock(record);
     int32 index = record->repairPosition;
     if (team == NULL || index < 0 || index >= team->memberCount) {
         QuibJob_FinishWithError(job, 0, QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL));

@@ -19,27 +19,6 @@
 
 namespace {
 
-class Locked {
-public:
-    explicit Locked(CastrelHandleState *record) : record_(record)
-    {
-        if (record_ != NULL) {
-            CastrelLockHandleState(record_);
-        }
-    }
-    ~Locked()
-    {
-        if (record_ != NULL) {
-            CastrelUnlockHandleState(record_);
-        }
-    }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    CastrelHandleState *record_;
-};
-
 CastrelTeam *TeamOf(CastrelHandleState *record)
 {
     return record != NULL ? (CastrelTeam *)record->typeState : NULL;
@@ -169,7 +148,7 @@ QuibError AppendNewMembersToOriginal(CastrelHandleState *record, CastrelTeam *te
     if (original == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    Locked lock(originalRecord);
+    CastrelHandleStateLock lock(originalRecord);
     int32 remembered = CastrelTeamGetPowerState(original);
     bool appended = false;
     for (int32 i = 0; i < team->memberCount; i++) {
@@ -201,7 +180,7 @@ void SaveMembersDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void 
     CastrelHandleState *record = counter->handleState;
     QuibError memberError = QuibJob_GetError(job);
     {
-        Locked lock(record);
+        CastrelHandleStateLock lock(record);
         if (counter->team->memberSaveError == QUIB_OK) {
             counter->team->memberSaveError = memberError;
         }
@@ -289,7 +268,7 @@ QuibError ReloadMember(CastrelTeam *team, CastrelTeamMember *oldMembers, int32 o
         if (vm == NULL) {
             return QUIB_OK;
         }
-        Locked lock(vmRecord);
+        CastrelHandleStateLock lock(vmRecord);
         Bool pending = FALSE;
         QuibError err = QuibVM_ReloadStateOfHandle(vmRecord, &pending);
         if (err == QUIB_OK && pending) {
@@ -430,7 +409,7 @@ QuibError QuibTeam_Save(CastrelHandleState *record, int commit, Bool *outPending
     if (team == NULL || outPending == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    Locked lock(record);
+    CastrelHandleStateLock lock(record);
     *outPending = FALSE;
     QuibError err = WriteMemberList(record, team);
     if (err == QUIB_OK && record->isWorkingCopy) {
@@ -452,7 +431,7 @@ QuibError QuibTeam_ReloadState(CastrelHandleState *record, Bool *outPending)
     if (team == NULL || outPending == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    Locked lock(record);
+    CastrelHandleStateLock lock(record);
     *outPending = FALSE;
     int32 remembered = CastrelTeamGetPowerState(team);
     // The segments' groups belonged to the document the copy's replaced.
@@ -525,7 +504,7 @@ QuibError QuibTeam_MakeHandlePersistent(CastrelHandleState *record)
     if (team == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    Locked lock(record);
+    CastrelHandleStateLock lock(record);
     const char *path = CastrelHandleGetFileName(record);
     for (int32 i = 0; i < team->memberCount; i++) {
         QuibHandle vm = team->members[i].vmHandle;
@@ -551,7 +530,7 @@ void CastrelTeamVMReloadDone(CastrelHandleState *vmRecord)
     vm->mountFlags &= ~CASTREL_VM_MOUNT_TEAM_RELOAD;
     vm->teamReloadLink = NULL;
     {
-        Locked lock(counter->handleState);
+        CastrelHandleStateLock lock(counter->handleState);
         counter->team->flags |= CASTREL_TEAM_RELOAD_COUNTED;
         counter->outstanding--;
     }

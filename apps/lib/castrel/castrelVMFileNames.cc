@@ -139,7 +139,7 @@ QuibError QuibVM_GetFileNames(QuibHandle vmHandle, uint32 kinds, int32 configVer
     if (vm == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_HANDLE, NULL);
     }
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     if (vm->ruxFileName == NULL || !File_Exists(vm->ruxFileName)) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_HANDLE, NULL);
     }

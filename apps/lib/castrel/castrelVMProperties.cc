@@ -591,7 +591,7 @@ QuibError Get(CastrelHandleState *record, int id, Out *value, Out cleared, Read 
     if (vm == NULL || vm->ruxConnection == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     return read(record, vm, id, value);
 }
 
@@ -642,7 +642,7 @@ QuibError QuibVM_SetStringProperty(CastrelHandleState *record, int propertyId, c
     if (vm == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     if (propertyId != kInstanceUUID) {
         return QUIB_E_UNRECOGNIZED_PROPERTY;
     }
@@ -655,7 +655,7 @@ QuibError QuibVM_SetIntegerProperty(CastrelHandleState *record, int propertyId, 
     if (vm == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     if (propertyId != kSnapshotCacheMode) {
         return QUIB_E_UNRECOGNIZED_PROPERTY;
     }
@@ -668,7 +668,7 @@ QuibError QuibVM_SetBoolProperty(CastrelHandleState *record, int propertyId, Boo
     if (vm == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     switch (propertyId) {
         case kEnableVAssert:
             return SetVAssert(record, value);
@@ -686,7 +686,7 @@ QuibError QuibVM_SetPtrProperty(CastrelHandleState *record, int propertyId, void
     if (vm == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     if (propertyId != kEncryptionKey) {
         return QUIB_E_UNRECOGNIZED_PROPERTY;
     }
@@ -718,7 +718,7 @@ QuibError QuibVM_SetLastUIMessage(CastrelHandleState *record, const char *messag
     if (vm == NULL || vm->ruxConnection == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     char *id = CopyOrNull(messageId);
     char *text = CopyOrNull(messageText);
     if ((messageId != NULL && id == NULL) || (messageText != NULL && text == NULL)) {
@@ -741,7 +741,7 @@ QuibError QuibVM_SetResourceGroup(QuibHandle vmHandle, const char *group)
     if (vm == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    CastrelRecordLock lock(record);
+    CastrelHandleStateLock lock(record);
     char *copy = CopyOrNull(group);
     if (group != NULL && copy == NULL) {
         return QUIB_E_OUT_OF_MEMORY;

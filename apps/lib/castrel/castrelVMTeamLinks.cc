@@ -25,20 +25,6 @@ namespace {
 
 const int kTeamObjectType = 4;
 
-class Locked {
-public:
-    explicit Locked(CastrelHandleState *record) : record_(record)
-    {
-        CastrelLockHandleState(record_);
-    }
-    ~Locked() { CastrelUnlockHandleState(record_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    CastrelHandleState *record_;
-};
-
 // A value of the VM's group in its store, or NULL.
 char *StoreText(CastrelHandleState *record, const char *name)
 {
@@ -150,7 +136,7 @@ void FinishRepairSave(QuibHandle job, int32 eventType, QuibHandle moreInfo, void
     if (CastrelVMOfHandle(vmHandle, &record) == NULL) {
         return;
     }
-    Locked lock(record);
+    CastrelHandleStateLock lock(record);
     QuibHandle repairJob = record->repairJob;
     record->repairJob = 0;
     if (repairJob != 0) {
@@ -270,7 +256,7 @@ QuibHandle QuibVM_GetVMTeam(QuibHandle vmHandle, QuibEventProc callback, void *c
     QuibHandle host = 0;
     QuibError err = QUIB_OK;
     {
-        Locked lock(record);
+        CastrelHandleStateLock lock(record);
         err = Quib_GetProperties(vmHandle, VM_VMTEAM_PATHNAME, &teamPath, 0);
         host = record->hostHandle;
     }
@@ -293,7 +279,7 @@ QuibError QuibVM_SetInVMTeamFlag(QuibHandle vmHandle, Bool inTeam, const char *t
     if (CastrelVMOfHandle(vmHandle, &record) == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    Locked lock(record);
+    CastrelHandleStateLock lock(record);
     if (!record->isWorkingCopy) {
         return QUIB_LOG_ERROR(QUIB_E_NEEDS_WORKING_COPY, NULL);
     }
@@ -318,7 +304,7 @@ QuibError QuibVM_CheckVMAccess(QuibHandle vmHandle, uint32 flags)
     if (vm == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    Locked lock(record);
+    CastrelHandleStateLock lock(record);
     const uint32 idleMask = QUIB_VMACCESS_POWERED_OFF_SUPPORTED | QUIB_VMACCESS_POWERED_OFF;
     if (flags & idleMask) {
         flags |= QUIB_VMACCESS_FILES_WRITABLE;
@@ -344,7 +330,7 @@ QuibError QuibVM_CheckVMAccess(QuibHandle vmHandle, uint32 flags)
 QuibError CastrelVMCheckTeamFile(CastrelHandleState *record, const char *teamPath,
                                  Bool *outTeamIdMatches, Bool *outVMListed)
 {
-    Locked lock(record);
+    CastrelHandleStateLock lock(record);
     *outTeamIdMatches = *outVMListed = FALSE;
     CastrelFile *team = NULL;
     int objectType = 0;
@@ -391,7 +377,7 @@ QuibError QuibVM_CheckAndFixTeamBackLink(QuibHandle vmHandle, const char *teamPa
     if (CastrelVMOfHandle(vmHandle, &record) == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    Locked lock(record);
+    CastrelHandleStateLock lock(record);
     if (record->workingCopy != NULL) {
         QuibHandle copy = record->workingCopy->handleId;
         return QuibVM_CheckAndFixTeamBackLink(copy, teamPath, teamId, vmId, outConsistent);
@@ -433,7 +419,7 @@ int32 QuibVM_FindNextRepairIssue(CastrelHandleState *record, int32 scanArgument,
     if (vm == NULL) {
         return 0;
     }
-    Locked lock(record);
+    CastrelHandleStateLock lock(record);
     if (record->repairPosition > 0) {
         record->repairPosition++;
         record->repairPending = 0;
@@ -462,7 +448,7 @@ void QuibVM_RepairHandleState(CastrelHandleState *record, int32 repairType, uint
     bool pending = false;
     QuibError err = QUIB_E_INVALID_ARG;
     {
-        Locked lock(record);
+        CastrelHandleStateLock lock(record);
         if (vm != NULL) {
             err = Repair(record, vm, repairType, path, job, &pending);
         }
