@@ -188,6 +188,7 @@ struct CdsClient {
     char *safeTmpDir;
     char *locale;
     GList *installQueue;
+    GList *processes;  // CdsProcess *, the installer watches in place
     GList *products;
     CdsProgressTable *progressTable;
     GHashTable *progressMap;

@@ -382,6 +382,7 @@ static void Unregister(CdsProcess *watcher)
 
 static void FreeWatcher(CdsProcess *watcher)
 {
+    watcher->client->processes = g_list_remove(watcher->client->processes, watcher);
     if (watcher->output != NULL) {
         fclose(watcher->output);
     }
@@ -419,6 +420,7 @@ CdsResult CdsProcess_Start(CdsClient *client, const char *program, const char *c
     }
     if (result == CDS_SUCCESS) {
         hookData->process = watcher;
+        client->processes = g_list_prepend(client->processes, watcher);
     } else {
         if (pid > 0) {
             // Nobody will watch it: end and reap it now rather than leave it running.
@@ -605,6 +607,25 @@ void CdsProcessOnOutput(void *data)
     } else {
         int code = WEXITSTATUS(status);
         EndWatch(watcher, watcher->stateFromExit(code), 100, code);
+    }
+}
+
+void CdsClientEndWatches(CdsClient *client)
+{
+    while (client->processes != NULL) {
+        CdsProcess *watcher = (CdsProcess *)client->processes->data;
+        Unregister(watcher);
+        if (watcher->pid > 0) {
+            kill(watcher->pid, SIGKILL);
+            waitpid(watcher->pid, NULL, 0);
+        }
+        if (watcher->hook != NULL) {
+            watcher->hookData->process = NULL;
+        }
+        if (watcher->releaseRightAtEnd) {
+            CdsClientReleaseAdminRight(client);
+        }
+        FreeWatcher(watcher);
     }
 }
 

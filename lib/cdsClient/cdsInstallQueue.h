@@ -42,6 +42,9 @@ CdsResult CdsProcess_Start(CdsClient *client, const char *program, const char *c
                            Bool admin, Bool releaseRightAtEnd, CdsStateFromExitFunc stateFromExit,
                            CdsInstallerHook hook, CdsInstallJob *hookData);
 void CdsProcessOnOutput(void *watcher);
+// Ends every installer watch of the client without reporting: each installer is ended and
+// reaped, its timer or descriptor unregistered. For the client's end.
+void CdsClientEndWatches(CdsClient *client);
 CdsInstallerState CdsInstallerStateFromExitCode(int exitCode);
 
 CdsResult CdsClientAcquireAdminRight(CdsClient *client);

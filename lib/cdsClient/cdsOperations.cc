@@ -129,6 +129,7 @@ void CdsClient_Free(CdsClient *client)
     if (client == NULL) {
         return;
     }
+    CdsClientEndWatches(client);  // their timers would fire into the freed client
     g_list_free_full(client->installQueue, FreeInstallJob);
     client->installQueue = NULL;
     // Drops the transfers without their hooks; a connect under way then leaves its files here.

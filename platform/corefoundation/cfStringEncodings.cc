@@ -61,6 +61,13 @@ CFStringRef FromMacRoman(const uint8 *bytes, CFIndex numBytes)
     return CFStringCreateWithCharacters(NULL, reinterpret_cast<const UniChar *>(units.data()), n);
 }
 
+// Leaves every unmappable character an error: ICU's own stop callback lets default-ignorable
+// ones (a soft hyphen) drop silently, which is a loss.
+void StopOnEveryUnmappable(const void *, UConverterFromUnicodeArgs *, const UChar *, int32_t,
+                           UChar32, UConverterCallbackReason, UErrorCode *)
+{
+}
+
 bool ToMacRoman(const std::u16string &units, uint8 lossByte, std::string *out)
 {
     Converter c = OpenMacRoman();
@@ -73,7 +80,7 @@ bool ToMacRoman(const std::u16string &units, uint8 lossByte, std::string *out)
         ucnv_setSubstChars(c.get(), &subst, 1, &status);
         ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, NULL, NULL, NULL, &status);
     } else {
-        ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, NULL, NULL, NULL, &status);
+        ucnv_setFromUCallBack(c.get(), StopOnEveryUnmappable, NULL, NULL, NULL, &status);
     }
     out->resize(units.size() * 2 + 1);
     int32_t n = ucnv_fromUChars(c.get(), out->data(), (int32_t)out->size(),

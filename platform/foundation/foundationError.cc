@@ -18,7 +18,7 @@ NSError *NSError::errorWithDomain(const char *domain, long code, NSDictionary *u
 
 std::string NSError::localizedDescription() const
 {
-    if (userInfo_ != nullptr) {
+    if (userInfo_) {
         id text = userInfo_->objectForKey(NSLocalizedDescriptionKey);
         if (text != nullptr && text->isKindOfClass(NSString::Class())) {
             return static_cast<NSString *>(text)->UTF8String();

@@ -16,21 +16,20 @@ public:
     static NSError *errorWithDomain(const char *domain, long code, NSDictionary *userInfo);
     const std::string &domain() const { return domain_; }
     long code() const { return code_; }
-    NSDictionary *userInfo() const { return userInfo_; }
+    NSDictionary *userInfo() const { return userInfo_.get(); }
     // The user info's NSLocalizedDescriptionKey, else a text naming domain and code.
     std::string localizedDescription() const;
     std::string description() const override { return localizedDescription(); }
 
 protected:
-    ~NSError() override { NSRelease(userInfo_); }
+    ~NSError() override = default;
 
 private:
     NSError(const char *domain, long code, NSDictionary *userInfo)
         : domain_(domain), code_(code), userInfo_(userInfo)
     {
-        NSRetain(userInfo_);
     }
     std::string domain_;
     long code_;
-    NSDictionary *userInfo_;
+    NSHolder<NSDictionary> userInfo_;
 };

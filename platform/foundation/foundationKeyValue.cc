@@ -39,11 +39,16 @@ std::string SetterName(const std::string &key)
 struct Observation {
     NSObject *root;
     NSObject *observer;
+    // Their classes as registered: an object's end is checked once its class is NSObject.
+    const char *rootClass;
+    const char *observerClass;
     std::string keyPath;
     std::vector<std::string> keys;
     uint64_t order = 0;  // registration order: observers of one change are told in it
     std::vector<NSObject *> links;
     bool live = true;
+    // Debug builds: the observer went while registered; telling it a change panics.
+    bool observerGone = false;
 };
 using ObservationRef = std::shared_ptr<Observation>;
 
@@ -107,6 +112,11 @@ struct Registry {
     bool IsLive(const ObservationRef &o)
     {
         std::lock_guard<std::mutex> guard(lock);
+        if (o->live && o->observerGone) {
+            Panic("%s %p freed while it makes key-value observations (\"%s\"), then told of a "
+                  "change\n",
+                  o->observerClass, (const void *)o->observer, o->keyPath.c_str());
+        }
         return o->live;
     }
 };
@@ -193,6 +203,8 @@ void NSObject::addObserver(NSObject *observer, const std::string &keyPath)
     auto o = std::make_shared<Observation>();
     o->root = this;
     o->observer = observer;
+    o->rootClass = classInfo().name();
+    o->observerClass = observer->classInfo().name();
     o->keyPath = keyPath;
     o->keys = SplitKeyPath(keyPath);
     std::vector<NSObject *> chain = Follow(this, o->keys, 0);
@@ -275,23 +287,95 @@ void NSObject_CheckNoObservations(const NSObject *object)
 {
 #ifndef NDEBUG
     Registry &r = TheRegistry();
-    bool observed = false;
-    bool observing = false;
+    const char *observedAs = nullptr;
+    const char *observingAs = nullptr;
+    std::string keyPath;
     {
         std::lock_guard<std::mutex> guard(r.lock);
         auto it = r.passes.find(object);
         if (it != r.passes.end()) {
-            observed = std::any_of(it->second.begin(), it->second.end(),
-                                   [](const Pass &p) { return p.index == 0; });
+            for (const Pass &p : it->second) {
+                if (p.index == 0) {
+                    observedAs = p.observation->rootClass;
+                    keyPath = p.observation->keyPath;
+                    break;
+                }
+            }
         }
-        observing = r.observers.count(object) != 0;
+        if (observedAs == nullptr && r.observers.count(object) != 0) {
+            // A full scan, only for an object about to panic.
+            observingAs = object->classInfo().name();
+            for (const auto &entry : r.passes) {
+                for (const Pass &p : entry.second) {
+                    if (p.index == 0 && p.observation->observer == object) {
+                        observingAs = p.observation->observerClass;
+                        keyPath = p.observation->keyPath;
+                    }
+                }
+            }
+        }
     }
-    if (observed || observing) {
-        Panic("%s %p freed while it %s key-value observations\n", object->classInfo().name(),
-              (const void *)object, observed ? "has" : "makes");
+    if (observedAs != nullptr || observingAs != nullptr) {
+        Panic("%s %p freed while it %s key-value observations (\"%s\")\n",
+              observedAs != nullptr ? observedAs : observingAs, (const void *)object,
+              observedAs != nullptr ? "has" : "makes", keyPath.c_str());
     }
 #else
     (void)object;
+#endif
+}
+
+namespace {
+
+// Debug builds, an object's end: an observed object must have no observations left whose
+// observer is still there, as that observer would later remove itself from a freed object.
+// An observer that leaves observations behind is marked gone and panics only if it is then
+// told a change; observations of an object that goes with such observers are forgotten.
+void EndObservations(const NSObject *object)
+{
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.observers.count(object) != 0) {
+        for (const auto &entry : r.passes) {
+            for (const Pass &p : entry.second) {
+                if (p.index == 0 && p.observation->observer == object) {
+                    p.observation->observerGone = true;
+                }
+            }
+        }
+    }
+    auto it = r.passes.find(object);
+    if (it == r.passes.end()) {
+        return;
+    }
+    std::vector<ObservationRef> stale;
+    for (const Pass &p : it->second) {
+        if (p.index != 0) {
+            continue;
+        }
+        const ObservationRef &o = p.observation;
+        if (!o->observerGone) {
+            Panic("%s %p freed while it has key-value observations (\"%s\" by %s %p)\n",
+                  o->rootClass, (const void *)object, o->keyPath.c_str(), o->observerClass,
+                  (const void *)o->observer);
+        }
+        stale.push_back(o);
+    }
+    for (const ObservationRef &o : stale) {
+        o->live = false;
+        r.Unlink(o, 0);
+        if (--r.observers[o->observer] == 0) {
+            r.observers.erase(o->observer);
+        }
+    }
+}
+
+}  // namespace
+
+NSObject::~NSObject()
+{
+#ifndef NDEBUG
+    EndObservations(this);
 #endif
 }
 

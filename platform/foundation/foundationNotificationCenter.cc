@@ -9,15 +9,8 @@ const NSClassInfo &NSNotification::Class()
 }
 
 NSNotification::NSNotification(std::string name, id object, NSDictionary *userInfo)
-    : name_(std::move(name)), object_(NSRetain(object)), userInfo_(userInfo)
+    : name_(std::move(name)), userInfo_(userInfo), object_(object)
 {
-    NSRetain(userInfo_);
-}
-
-NSNotification::~NSNotification()
-{
-    NSRelease(object_);
-    NSRelease(userInfo_);
 }
 
 const NSClassInfo &NSNotificationCenter::Class()
@@ -63,33 +56,27 @@ void NSNotificationCenter::postNotification(NSNotification *notification)
             }
         }
     }
-    notification->retain();
+    NSHolder<NSNotification> keep(notification);
     for (const Registration &r : matching) {
         // An observer removed by an earlier one is not told. One still registered is
         // retained under the lock, so a removal and release elsewhere cannot free it during
         // its call; the release (maybe its dealloc, which may remove it) comes after, unlocked.
-        id observer = nullptr;
+        NSHolder<NSObject> observer;
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (std::any_of(registrations_.begin(), registrations_.end(),
                             [&](const Registration &x) { return x.token == r.token; })) {
-                observer = r.observer->retain();
+                observer.reset(r.observer);
             }
         }
-        if (observer != nullptr) {
-            struct Releaser {
-                id object;
-                ~Releaser() { object->release(); }
-            } releaser{observer};
+        if (observer) {
             observer->performSelector(r.selector, notification);
         }
     }
-    notification->release();
 }
 
 void NSNotificationCenter::postNotificationName(const char *name, id object, NSDictionary *userInfo)
 {
-    auto *notification = new NSNotification(name, object, userInfo);
-    postNotification(notification);
-    notification->release();
+    auto notification = NSHolder<NSNotification>::Adopt(new NSNotification(name, object, userInfo));
+    postNotification(notification.get());
 }

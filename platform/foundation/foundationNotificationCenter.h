@@ -16,16 +16,17 @@ public:
     // Retains the object and the user info.
     NSNotification(std::string name, id object, NSDictionary *userInfo);
     const std::string &name() const { return name_; }
-    id object() const { return object_; }
-    NSDictionary *userInfo() const { return userInfo_; }
+    id object() const { return object_.get(); }
+    NSDictionary *userInfo() const { return userInfo_.get(); }
 
 protected:
-    ~NSNotification() override;
+    ~NSNotification() override = default;
 
 private:
     std::string name_;
-    id object_;
-    NSDictionary *userInfo_;
+    // Released in this order: the object, then the user info.
+    NSHolder<NSDictionary> userInfo_;
+    NSHolder<NSObject> object_;
 };
 
 class NSNotificationCenter : public NSObject {

@@ -245,17 +245,20 @@ void NSObject::performSelectorOnMainThread(SEL sel, id object, bool wait)
         bool ran = false;
     };
     auto done = std::make_shared<Done>();
-    retain();
-    NSRetain(object);
-    CFRunLoopPerformFunction(main, kCFRunLoopCommonModes, [this, sel, object, done] {
-        NSAutoreleasePool pool;
-        performSelector(sel, object);
-        NSRelease(object);
-        release();
-        std::lock_guard<std::mutex> guard(done->lock);
-        done->ran = true;
-        done->cv.notify_all();
-    });
+    CFRunLoopPerformFunction(
+        main, kCFRunLoopCommonModes,
+        [target = NSHolder<NSObject>(this), sel, argument = NSHolder<NSObject>(object),
+         done]() mutable {
+            NSAutoreleasePool pool;
+            {
+                // Released here, before the waiter is told, not when the loop drops the call.
+                NSHolder<NSObject> self = std::move(target), arg = std::move(argument);
+                self->performSelector(sel, arg.get());
+            }
+            std::lock_guard<std::mutex> guard(done->lock);
+            done->ran = true;
+            done->cv.notify_all();
+        });
     if (wait) {
         std::unique_lock<std::mutex> guard(done->lock);
         done->cv.wait(guard, [&] { return done->ran; });
@@ -277,10 +280,10 @@ void NSAutoreleasePool::drain()
 {
     // Releasing may autorelease more into this pool.
     while (!objects_.empty()) {
-        std::vector<id> objects;
+        std::vector<NSHolder<NSObject>> objects;
         objects.swap(objects_);
-        for (id o : objects) {
-            o->release();
+        for (NSHolder<NSObject> &o : objects) {
+            o.reset();
         }
     }
 }
@@ -292,7 +295,7 @@ void NSAutoreleasePool::addObject(id object)
                 object->description().c_str());
         return;
     }
-    innermostPool->objects_.push_back(object);
+    innermostPool->objects_.push_back(NSHolder<NSObject>::Adopt(object));
 }
 
 namespace {

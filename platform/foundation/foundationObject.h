@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vm_basic_types.h"
@@ -169,26 +171,15 @@ public:
     virtual void observeValueForKeyPath(const std::string &keyPath, id object);
 
 protected:
-    // dealloc: runs when the last reference goes.
-    virtual ~NSObject() = default;
+    // dealloc: runs when the last reference goes. Debug builds panic here, naming the
+    // object's class, when observations of it are still registered by observers that are
+    // still there (its own destructor and its members' have run by then, so what they
+    // removed is gone); an observer that goes with observations left panics when one of
+    // them is next told a change.
+    virtual ~NSObject();
 
 private:
     std::atomic<int> retainCount_{1};
-};
-
-// The autorelease pools of a thread nest; each drains (releases what it holds) when it ends.
-class NSAutoreleasePool {
-public:
-    NSAutoreleasePool();
-    ~NSAutoreleasePool();
-    NSAutoreleasePool(const NSAutoreleasePool &) = delete;
-    NSAutoreleasePool &operator=(const NSAutoreleasePool &) = delete;
-    void drain();
-    static void addObject(id object);
-
-private:
-    std::vector<id> objects_;
-    NSAutoreleasePool *outer_;
 };
 
 // Sends a message to an object that may be nil (nil answers zero).
@@ -206,6 +197,65 @@ inline id NSRetain(id object)
 {
     return object != nullptr ? object->retain() : nullptr;
 }
+
+// Holds one reference to an object (or nil): a copy retains, a move hands the reference on,
+// the holder's end and reset release. The plain constructor retains; Adopt takes over a
+// reference the caller owns (a new object's, or a copy's).
+template <class T>
+class NSHolder {
+public:
+    NSHolder() = default;
+    NSHolder(std::nullptr_t) {}
+    explicit NSHolder(T *object) : object_(object) { NSRetain(object_); }
+    static NSHolder Adopt(T *object)
+    {
+        NSHolder h;
+        h.object_ = object;
+        return h;
+    }
+    NSHolder(const NSHolder &other) : object_(other.object_) { NSRetain(object_); }
+    NSHolder(NSHolder &&other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    ~NSHolder() { NSRelease(object_); }
+    NSHolder &operator=(NSHolder other) noexcept
+    {
+        std::swap(object_, other.object_);
+        return *this;
+    }
+
+    T *get() const { return object_; }
+    T *operator->() const { return object_; }
+    T &operator*() const { return *object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    // Holds the object instead (retained); the one held before is released last, so it may
+    // be the new one's last other owner.
+    void reset(T *object = nullptr) { NSHolder(object).swap(*this); }
+    // Gives the reference up to the caller, who then owns it.
+    T *leak()
+    {
+        T *object = object_;
+        object_ = nullptr;
+        return object;
+    }
+    void swap(NSHolder &other) noexcept { std::swap(object_, other.object_); }
+
+private:
+    T *object_ = nullptr;
+};
+
+// The autorelease pools of a thread nest; each drains (releases what it holds) when it ends.
+class NSAutoreleasePool {
+public:
+    NSAutoreleasePool();
+    ~NSAutoreleasePool();
+    NSAutoreleasePool(const NSAutoreleasePool &) = delete;
+    NSAutoreleasePool &operator=(const NSAutoreleasePool &) = delete;
+    void drain();
+    static void addObject(id object);
+
+private:
+    std::vector<NSHolder<NSObject>> objects_;
+    NSAutoreleasePool *outer_;
+};
 
 // Keeps a class's method table registered from start-up, so its selectors are known before
 // its first object exists.

@@ -28,9 +28,9 @@ NSTimer *NSTimer::scheduledTimerWithTimeInterval(CFTimeInterval seconds, id targ
                                                  id userInfo, bool repeats)
 {
     auto *t = new NSTimer;
-    t->target_ = NSRetain(target);
+    t->target_.reset(target);
     t->selector_ = selector;
-    t->userInfo_ = NSRetain(userInfo);
+    t->userInfo_.reset(userInfo);
     CFRunLoopTimerContext context = {0, t, RetainObject, ReleaseObject, NULL};
     double interval = seconds > 0 ? seconds : 0.0001;
     t->timer_ = CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent() + std::max(seconds, 0.0),
@@ -43,8 +43,6 @@ NSTimer *NSTimer::scheduledTimerWithTimeInterval(CFTimeInterval seconds, id targ
 NSTimer::~NSTimer()
 {
     CFRelease(timer_);
-    NSRelease(target_);
-    NSRelease(userInfo_);
 }
 
 void NSTimer::Fired(CFRunLoopTimerRef, void *info)
@@ -55,22 +53,20 @@ void NSTimer::Fired(CFRunLoopTimerRef, void *info)
 
 void NSTimer::fire()
 {
-    retain();
+    NSHolder<NSTimer> keep(this);
     if (isValid()) {
         bool repeats = CFRunLoopTimerDoesRepeat(timer_);
-        NSSend(target_, selector_, this);
+        NSSend(target_.get(), selector_, this);
         if (!repeats) {
             invalidate();
         }
     }
-    release();
 }
 
 void NSTimer::invalidate()
 {
     CFRunLoopTimerInvalidate(timer_);
-    NSRelease(target_);
-    target_ = nullptr;
+    target_.reset();
 }
 
 bool NSTimer::isValid() const
@@ -93,19 +89,16 @@ public:
         return info;
     }
     const NSClassInfo &classInfo() const override { return Class(); }
-    DelayedPerform(id t, SEL s, id a) : target(NSRetain(t)), selector(s), argument(NSRetain(a)) {}
+    DelayedPerform(id t, SEL s, id a) : argument(a), target(t), selector(s) {}
     void Fire();
-    id target;
+    // Released in this order: the target, then the argument.
+    NSHolder<NSObject> argument;
+    NSHolder<NSObject> target;
     SEL selector;
-    id argument;
     NSTimer *timer = nullptr;
 
 protected:
-    ~DelayedPerform() override
-    {
-        NSRelease(target);
-        NSRelease(argument);
-    }
+    ~DelayedPerform() override = default;
 };
 
 std::mutex &PendingLock()
@@ -114,30 +107,33 @@ std::mutex &PendingLock()
     return *lock;
 }
 
-std::vector<DelayedPerform *> &Pending()
+// The pending performs, each holding the list's reference.
+std::vector<NSHolder<DelayedPerform>> &Pending()
 {
-    static auto *pending = new std::vector<DelayedPerform *>;
+    static auto *pending = new std::vector<NSHolder<DelayedPerform>>;
     return *pending;
 }
 
-// Takes the perform off the pending list; FALSE when it was no longer on it.
-bool Unlist(DelayedPerform *p)
+// Takes the perform off the pending list and hands over the list's reference; nil when it
+// was no longer on it.
+NSHolder<DelayedPerform> Unlist(DelayedPerform *p)
 {
     std::lock_guard<std::mutex> guard(PendingLock());
     auto &list = Pending();
-    auto it = std::find(list.begin(), list.end(), p);
+    auto it = std::find_if(list.begin(), list.end(),
+                           [p](const NSHolder<DelayedPerform> &h) { return h.get() == p; });
     if (it == list.end()) {
-        return false;
+        return nullptr;
     }
+    NSHolder<DelayedPerform> listed = std::move(*it);
     list.erase(it);
-    return true;
+    return listed;
 }
 
 void DelayedPerform::Fire()
 {
-    if (Unlist(this)) {
-        target->performSelector(selector, argument);
-        release();  // the pending list's reference
+    if (NSHolder<DelayedPerform> listed = Unlist(this)) {
+        target->performSelector(selector, argument.get());
     }
 }
 
@@ -145,33 +141,33 @@ void DelayedPerform::Fire()
 
 void NSObject_PerformSelectorAfterDelay(id target, SEL selector, id argument, CFTimeInterval delay)
 {
-    auto *p = new DelayedPerform(target, selector, argument);
-    p->timer = NSTimer::scheduledTimerWithTimeInterval(delay, p, sel_registerName("fire:"), nullptr,
-                                                       false);
+    auto p = NSHolder<DelayedPerform>::Adopt(new DelayedPerform(target, selector, argument));
+    p->timer = NSTimer::scheduledTimerWithTimeInterval(delay, p.get(), sel_registerName("fire:"),
+                                                       nullptr, false);
     std::lock_guard<std::mutex> guard(PendingLock());
-    Pending().push_back(p);
+    Pending().push_back(std::move(p));
 }
 
 void NSObject_CancelPreviousPerformRequests(id target, SEL selector, id argument)
 {
-    std::vector<DelayedPerform *> cancelled;
+    std::vector<NSHolder<DelayedPerform>> cancelled;
     {
         std::lock_guard<std::mutex> guard(PendingLock());
         auto &list = Pending();
         for (auto it = list.begin(); it != list.end();) {
-            DelayedPerform *p = *it;
-            bool sameArgument = p->argument == argument ||
-                                (p->argument != nullptr && p->argument->isEqual(argument));
-            if (p->target == target && p->selector == selector && sameArgument) {
-                cancelled.push_back(p);
+            DelayedPerform *p = it->get();
+            bool sameArgument = p->argument.get() == argument ||
+                                (p->argument && p->argument->isEqual(argument));
+            if (p->target.get() == target && p->selector == selector && sameArgument) {
+                cancelled.push_back(std::move(*it));
                 it = list.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    for (DelayedPerform *p : cancelled) {
+    for (NSHolder<DelayedPerform> &p : cancelled) {
         p->timer->invalidate();
-        p->release();
+        p.reset();
     }
 }

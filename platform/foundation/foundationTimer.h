@@ -15,7 +15,7 @@ public:
     void invalidate();
     bool isValid() const;
     void fire();
-    id userInfo() const { return userInfo_; }
+    id userInfo() const { return userInfo_.get(); }
     CFRunLoopTimerRef runLoopTimer() const { return timer_; }
 
 protected:
@@ -24,9 +24,10 @@ protected:
 private:
     static void Fired(CFRunLoopTimerRef timer, void *info);
     CFRunLoopTimerRef timer_ = nullptr;
-    id target_ = nullptr;
+    // Released in this order: the target, then the user info.
+    NSHolder<NSObject> userInfo_;
+    NSHolder<NSObject> target_;
     SEL selector_ = nullptr;
-    id userInfo_ = nullptr;
 };
 
 // Sends selector with the argument to the target after the delay, in the default mode of

@@ -235,19 +235,14 @@ NSMutableArray *NSMutableArray::array()
     return obj;
 }
 
-NSMutableArray::~NSMutableArray()
-{
-    for (id object : objects_) {
-        object->release();
-    }
-}
+NSMutableArray::~NSMutableArray() = default;
 
 void NSMutableArray::addObject(id object)
 {
     if (object == nullptr) {
         return;
     }
-    objects_.push_back(object->retain());
+    objects_.emplace_back(object);
     if (CFPropertyListRef value = NSPropertyListFromObject(object)) {
         CFArrayAppendValue((CFMutableArrayRef)value_, value);
     }
@@ -255,18 +250,15 @@ void NSMutableArray::addObject(id object)
 
 void NSMutableArray::removeAllObjects()
 {
-    std::vector<id> objects;
+    std::vector<NSHolder<NSObject>> objects;
     objects.swap(objects_);
     CFRelease(value_);
     value_ = CFArrayCreateMutable(NULL, 0, &kCFTypeArrayCallBacks);
-    for (id object : objects) {
-        object->release();
-    }
 }
 
 id NSMutableArray::objectAtIndex(CFIndex index) const
 {
-    return index >= 0 && index < count() ? objects_[(size_t)index] : nullptr;
+    return index >= 0 && index < count() ? objects_[(size_t)index].get() : nullptr;
 }
 
 NSMutableDictionary *NSMutableDictionary::dictionary()
@@ -277,18 +269,14 @@ NSMutableDictionary *NSMutableDictionary::dictionary()
     return obj;
 }
 
-NSMutableDictionary::~NSMutableDictionary()
-{
-    for (auto &entry : others_) {
-        entry.second->release();
-    }
-}
+NSMutableDictionary::~NSMutableDictionary() = default;
 
 void NSMutableDictionary::removeOther(const char *key)
 {
     auto it = others_.find(key);
     if (it != others_.end()) {
-        it->second->release();
+        // Released once off the map: its dealloc may use this dictionary.
+        NSHolder<NSObject> gone = std::move(it->second);
         others_.erase(it);
     }
 }
@@ -305,7 +293,7 @@ void NSMutableDictionary::setAnyObject(id object, const char *key)
         CFRelease(k);
     }
     if (object != nullptr) {
-        others_[key] = object->retain();
+        others_[key] = NSHolder<NSObject>(object);
     }
 }
 
@@ -317,7 +305,7 @@ CFIndex NSMutableDictionary::count() const
 id NSMutableDictionary::objectForKey(const char *key) const
 {
     auto it = others_.find(key);
-    return it != others_.end() ? it->second : NSDictionary::objectForKey(key);
+    return it != others_.end() ? it->second.get() : NSDictionary::objectForKey(key);
 }
 
 bool NSMutableDictionary::setObject(id object, const char *key)

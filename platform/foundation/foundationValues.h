@@ -94,7 +94,7 @@ protected:
 
 private:
     using NSArray::NSArray;
-    std::vector<id> objects_;
+    std::vector<NSHolder<NSObject>> objects_;
 };
 
 class NSData : public NSPropertyListValue {
@@ -141,5 +141,5 @@ protected:
 private:
     using NSDictionary::NSDictionary;
     void removeOther(const char *key);
-    std::map<std::string, id> others_;
+    std::map<std::string, NSHolder<NSObject>> others_;
 };

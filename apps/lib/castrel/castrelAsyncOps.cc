@@ -98,6 +98,17 @@ private:
     Manager *mManager;
 };
 
+// The operation's VM, looked up by the operation's handle: CastrelDeleteHandle frees a VM
+// whatever references its operations hold, so the pointer kept at allocation may be stale.
+// NULL once the VM is deleted; the kept pointer when the operation never had a handle.
+CastrelVM *LiveVM(const CastrelAsyncOp *op)
+{
+    if (op->vmHandle == 0) {
+        return op->vm;
+    }
+    return CastrelVMOfHandle(op->vmHandle, NULL);
+}
+
 // Locks the VM of an operation and keeps its record alive while it is locked.
 class VMLock {
 public:
@@ -321,7 +332,7 @@ void LongOpThreadProc(CastrelThread *thread)
     CastrelAsyncOp *op = (CastrelAsyncOp *)thread->clientData;
     CastrelThreadStartHook();
     {
-        VMLock lock(op->vm);
+        VMLock lock(LiveVM(op));
         op->executeProc(op);
     }
     CastrelThreadEndHook();
@@ -330,6 +341,7 @@ void LongOpThreadProc(CastrelThread *thread)
 
 void RunActive(CastrelAsyncOp *op)
 {
+    op->vm = LiveVM(op);
     VMLock lock(op->vm);
     if (op->executeProc == NULL) {
         QUIB_LOG("%s: Cancelling op for %s (cookie %llu).\n", kWorker, OpName(op),
@@ -543,7 +555,8 @@ void CastrelAsyncOp_FinishAsyncOp(QuibError error, CastrelAsyncOp *op)
         UnlinkLocked(m, op);
         RecordFinish(op);
     }
-    CastrelVM *vm = op->vm;
+    // The completion reads op->vm: NULL when the VM went while the operation was pending.
+    CastrelVM *vm = op->vm = LiveVM(op);
     {
         VMLock lock(IsPowerOffOrSuspend(op) ? NULL : vm);
         if (vm != NULL && (op->flags & CASTREL_ASYNCOP_REMOVE_TEMP_MOUNT)) {
@@ -1128,6 +1141,7 @@ Bool CastrelAsyncOp_RunsOnCallersLoop(void)
 QuibError CastrelAsyncOp_QueueEventDelivery(CastrelHandleState *record, int32 eventType,
                                             QuibHandle moreInfoHandle)
 {
+    CASTREL_ASSERT_LOCKED(record);
     if (CastrelAsyncOp_IsInlineMode()) {
         RUXIReportEventToSubscribers(record, eventType, moreInfoHandle);
         return QUIB_OK;

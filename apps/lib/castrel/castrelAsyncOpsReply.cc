@@ -45,20 +45,34 @@ bool PowerOpWaitsForStop(const CastrelAsyncOp *op)
            !(powerOptions & QUIB_POWEROP_DONT_WAIT_FOR_SCRIPTS);
 }
 
-// Finishes the operation the reply names. TRUE when the socket was closed on the way.
-bool HandleReply(CastrelVM *vm, CastrelVMRuntimeState *runtime, AsyncSocket *socket)
+// Closes the socket, as the reply to an operation of code asked. Called with the connection's
+// VM locked.
+void CloseAfterReply(CastrelVMRuntimeState *runtime, AsyncSocket *socket, int32 code)
 {
-    QuibCommandResponseHeader header;
-    memcpy(&header, runtime->message, sizeof header);
-    // A VM process only ever answers its own VM's requests.
-    CastrelAsyncOp *op = CastrelAsyncOp_FindOpByCookie(vm, header.requestCookie);
-    if (op == NULL) {
-        return false;
+    if (!SocketClosed(socket)) {
+        QUIB_LOG("CastrelReceiveReply. Closing the socket\n");
+        if (gReceive == NULL) {
+            AsyncSocket_Close(socket);
+        }
     }
-    QuibError error = (QuibError)header.error;
+    runtime->automationAsyncSocket = NULL;
+    QUIB_LOG("CastrelReceiveReply: Close VM socket for op: %d.\n", code);
+}
+
+void LogReply(const CastrelAsyncOp *op, const QuibCommandResponseHeader &header)
+{
     QUIB_LOG("CastrelReceiveReply for %s (%d cookie %llu). Err = %d (%s)\n",
              QuibMsg_GetOpName(op->asyncOpType), op->asyncOpType, (unsigned long long)op->cookie,
-             (int)header.error, Quib_GetErrorName(error));
+             (int)header.error, Quib_GetErrorName((QuibError)header.error));
+}
+
+// Finishes the operation of vm the reply names. TRUE when the socket was closed on the way.
+bool HandleReply(CastrelVM *vm, CastrelAsyncOp *op, const QuibCommandResponseHeader &header,
+                 CastrelVMRuntimeState *runtime, AsyncSocket *socket)
+{
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
+    QuibError error = (QuibError)header.error;
+    LogReply(op, header);
     if (error == QUIB_OK && PowerOpWaitsForStop(op)) {
         return false;  // the VM's stop finishes it
     }
@@ -69,15 +83,57 @@ bool HandleReply(CastrelVM *vm, CastrelVMRuntimeState *runtime, AsyncSocket *soc
     if (!close) {
         return false;
     }
-    if (!SocketClosed(socket)) {
-        QUIB_LOG("CastrelReceiveReply. Closing the socket\n");
-        if (gReceive == NULL) {
-            AsyncSocket_Close(socket);
-        }
-    }
-    runtime->automationAsyncSocket = NULL;
-    QUIB_LOG("CastrelReceiveReply: Close VM socket for op: %d.\n", code);
+    CloseAfterReply(runtime, socket, code);
     return true;
+}
+
+// The working copy of vm whose operation the reply names, with a reference for the caller, or
+// 0. Called with vm locked: the original's link holds the copy meanwhile.
+QuibHandle CopyAnswered(CastrelVM *vm, uint64 cookie)
+{
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
+    CastrelHandleState *copy = vm->vmHandleState->workingCopy;
+    const CastrelVM *copyVM = copy != NULL ? (const CastrelVM *)copy->typeState : NULL;
+    if (copyVM == NULL || CastrelAsyncOp_FindOpByCookie(copyVM, cookie) == NULL) {
+        return 0;
+    }
+    CastrelAddRefHeldHandle(copy->handleId);
+    return copy->handleId;
+}
+
+// Finishes the operation of a working copy of vm, which sends through vm's connection. Called
+// with neither lock held: the copy's lock comes before the original's, and the operation
+// finishes under the copy's alone. TRUE when the reply asks to close the socket.
+bool HandleCopyReply(QuibHandle copyHandle, CastrelVM *vm, const QuibCommandResponseHeader &header,
+                     int32 *outCode)
+{
+    void *typeState = NULL;
+    CastrelHandleState *copyRecord =
+        CastrelSDKGetHandleState(copyHandle, CASTREL_HANDLE_TYPE_VM, &typeState);
+    if (copyRecord == NULL || typeState == NULL) {
+        return false;
+    }
+    CastrelHandleStateLock copyLock(copyRecord);
+    // Looked up again under the copy's lock: it may have been aborted in between.
+    CastrelAsyncOp *op =
+        CastrelAsyncOp_FindOpByCookie((const CastrelVM *)typeState, header.requestCookie);
+    if (op == NULL) {
+        return false;
+    }
+    QuibError error = (QuibError)header.error;
+    LogReply(op, header);
+    if (error == QUIB_OK && PowerOpWaitsForStop(op)) {
+        return false;
+    }
+    *outCode = op->asyncOpType;
+    Bool close = FALSE;
+    {
+        // The power state is the connection's: the original's, under its lock.
+        CastrelHandleStateLock originalLock(vm->vmHandleState);
+        QuibVM_UpdatePowerStateAfterPowerOP(vm, op, &header, &close);
+    }
+    CastrelAsyncOp_FinishAsyncOp(error, op);
+    return close != FALSE;
 }
 
 // Reads the rest of a message whose header just arrived. TRUE when a receive was posted.
@@ -121,6 +177,7 @@ void CastrelReceiveReply(void *buffer, int length, AsyncSocket *socket, void *cl
     CastrelLockHandleState(record);
     CastrelVMRuntimeState *runtime = vm->ruxConnection;
     bool closed = false;
+    QuibHandle copyHandle = 0;  // the working copy whose operation the reply finished
     do {
         if (runtime->awaitingHeader) {
             if (QuibMsg_ValidateResponse(runtime->replyHeader, (size_t)length) != QUIB_OK) {
@@ -151,7 +208,29 @@ void CastrelReceiveReply(void *buffer, int length, AsyncSocket *socket, void *cl
             QuibVMProcessRUXEvent(vm, runtime->message, header->totalMessageLength);
             break;
         }
-        closed = HandleReply(vm, runtime, socket);
+        QuibCommandResponseHeader reply;
+        memcpy(&reply, runtime->message, sizeof reply);
+        // A VM process only ever answers the requests of its own VM and of that VM's working
+        // copy, which sends through the same connection.
+        if (CastrelAsyncOp *op = CastrelAsyncOp_FindOpByCookie(vm, reply.requestCookie)) {
+            closed = HandleReply(vm, op, reply, runtime, socket);
+            break;
+        }
+        copyHandle = CopyAnswered(vm, reply.requestCookie);
+        if (copyHandle == 0) {
+            break;
+        }
+        // The reply is read no further until the next receive is posted below, so the
+        // message stays while the original is unlocked; the reference keeps the original.
+        Quib_AddRefHandle(vmHandle);
+        CastrelUnlockHandleState(record);
+        int32 code = 0;
+        bool close = HandleCopyReply(copyHandle, vm, reply, &code);
+        CastrelLockHandleState(record);
+        if (close) {
+            CloseAfterReply(runtime, socket, code);
+            closed = true;
+        }
     } while (false);
     free(runtime->message);
     runtime->message = NULL;
@@ -160,6 +239,10 @@ void CastrelReceiveReply(void *buffer, int length, AsyncSocket *socket, void *cl
         PostReceive(socket, runtime->replyHeader, kHeaderLength, clientData);
     }
     CastrelUnlockHandleState(record);
+    if (copyHandle != 0) {
+        Quib_ReleaseHandle(copyHandle);
+        Quib_ReleaseHandle(vmHandle);
+    }
 }
 
 void CastrelAsyncOpReportProgress(CastrelAsyncOp *op)

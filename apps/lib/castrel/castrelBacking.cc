@@ -204,6 +204,7 @@ QuibError ReadUSBProperties(QuibHandle list, CastrelDeviceBacking *backing)
 QuibError CreateLocked(CastrelHandleState *deviceState, CastrelDevice *device, int32 backingType,
                        QuibHandle list, QuibHandle *outHandle, CastrelDeviceBacking **outBacking)
 {
+    CASTREL_ASSERT_LOCKED(deviceState);
     const CastrelBackingTypeInfo *row =
         CastrelVDBackingFindTypeInfo(device->deviceType, backingType);
     if (row == NULL) {

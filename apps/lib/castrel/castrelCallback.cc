@@ -59,6 +59,7 @@ private:
 // The state of a job record the caller has locked.
 QuibJobState *StateOf(CastrelHandleState *record)
 {
+    CASTREL_ASSERT_LOCKED(record);
     return static_cast<QuibJobState *>(record->typeState);
 }
 

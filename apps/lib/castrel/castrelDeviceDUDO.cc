@@ -389,6 +389,7 @@ QuibError WriteByType(Writer *w)
 QuibError RUXIDeviceWritePropertiesToDUDO(CastrelHandleState *vmState, int32 deviceType,
                                           QuibHandle deviceList, char **outPath)
 {
+    CASTREL_ASSERT_LOCKED(vmState);
     QUIB_LOG("RUXIDeviceWritePropertiesToDUDO. deviceType = %d\n", deviceType);
     *outPath = NULL;
     if (vmState == NULL || vmState->writeContext == NULL || vmState->writePath == NULL) {
@@ -407,6 +408,7 @@ QuibError RUXIDeviceWritePropertiesToDUDO(CastrelHandleState *vmState, int32 dev
 QuibError RUXIDeviceCreateAndSetDUDOPath(CastrelHandleState *vmState, const char *className,
                                          const char *ignored, char **outPath)
 {
+    CASTREL_ASSERT_LOCKED(vmState);
     (void)ignored;
     *outPath = NULL;
     if (className == NULL || vmState == NULL || vmState->writeContext == NULL ||
@@ -430,6 +432,7 @@ QuibError RUXIDeviceCreateAndSetDUDOPath(CastrelHandleState *vmState, const char
 
 QuibError RUXIDeviceSetDUDOSubclass(CastrelHandleState *vmState, const char *subclass, char **path)
 {
+    CASTREL_ASSERT_LOCKED(vmState);
     DudoCtxH context = vmState->writeContext;
     char absolute[DUDO_PATH_BUF_SIZE];
     std::string subclassNode = std::string("subclass/") + subclass;
@@ -450,6 +453,7 @@ QuibError RUXIDeviceSetDUDOSubclass(CastrelHandleState *vmState, const char *sub
 QuibError CastrelWriteCommonDeviceProperties(CastrelHandleState *vmState, QuibHandle deviceList,
                                              const char *className, Bool removable)
 {
+    CASTREL_ASSERT_LOCKED(vmState);
     DudoCtxH context = vmState->writeContext;
     if (!Ok(Dudo_SetBool(context, "../../present", TRUE)) ||
         !Ok(Dudo_Set(context, "../../class", className)) ||

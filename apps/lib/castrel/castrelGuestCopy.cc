@@ -69,6 +69,7 @@ char *PacketRequest(CastrelAsyncOp *packetOp, const char *packet, size_t packetL
 QuibError QueueCopy(CastrelVM *vm, QuibHandle job, const char *hostPath, const char *guestPath,
                     uint8 direction, CastrelAsyncOp **outOp)
 {
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
     CastrelVMRuntimeState *runtime = vm->ruxConnection;
     if (runtime != NULL && (runtime->recordReplayState & kReplaying)) {
         return QUIB_E_NOT_ALLOWED_DURING_VM_REPLAY;

@@ -346,6 +346,7 @@ QuibHandle QuibVM_ListDirectoryInGuest(QuibHandle vmHandle, const char *director
 QuibError QuibVMListDirectoryImpl(CastrelVM *vm, QuibHandle job, const char *path,
                                   uint64 entryOffset, CastrelAsyncOp **outOp)
 {
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
     CastrelAsyncOp *op = NULL;
     QuibError err = SendPage(vm, job, path, entryOffset, 0, 0, &op);
     if (outOp != NULL) {

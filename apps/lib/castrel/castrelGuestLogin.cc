@@ -68,6 +68,7 @@ QuibError LockedVM(QuibHandle vmHandle, const char *name, CastrelVM **outVM,
 // Builds the login's request and sends it; the caller holds the VM's lock.
 QuibError SendLogin(CastrelAsyncOp *op, const char *userName, const char *password, int32 options)
 {
+    CASTREL_ASSERT_LOCKED(op->vm->vmHandleState);
     CastrelVMRuntimeState *runtime = op->vm->ruxConnection;
     uint32 type = CastrelGuestCredentialType(userName, options);
     op->slots[kSlotType].word = type;

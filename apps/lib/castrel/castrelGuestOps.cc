@@ -107,6 +107,7 @@ void CastrelGuestOp_AddRequestFlags(char *request, uint32 flags)
 QuibError CastrelGuestOp_Send(const CastrelGuestOpSpec *spec, CastrelAsyncOp *op,
                               const std::string &body)
 {
+    CASTREL_ASSERT_LOCKED(op->vm->vmHandleState);
     CastrelVMRuntimeState *runtime = op->vm->ruxConnection;
     op->ruxMessage =
         CastrelGuestOp_BuildRequest(op, body, runtime != NULL ? runtime->credentialType : 0,
@@ -137,6 +138,7 @@ QuibError BuildAndSend(const CastrelGuestOpSpec *spec, CastrelVM *vm, QuibHandle
                        const CastrelGuestBody &body, CastrelGuestOpPrepareProc prepare,
                        void *prepareData, CastrelAsyncOp **outOp)
 {
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
     CastrelVMRuntimeState *runtime = vm->ruxConnection;
     if ((spec->checks & CASTREL_GUEST_NO_REPLAY) && runtime != NULL &&
         (runtime->recordReplayState & kReplaying)) {

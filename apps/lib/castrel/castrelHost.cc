@@ -559,6 +559,8 @@ void QuibHost_Disconnect(QuibHandle hostHandle)
         SyncEvent_Wait(&done);
     }
     SyncEvent_Destroy(&done);
+    // Attempts the loop has not finished keep their VMs alive; their threads end here.
+    CastrelVMStopConnectThreads();
     if (hostHandle == 0) {
         return;
     }

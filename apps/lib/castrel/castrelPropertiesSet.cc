@@ -141,6 +141,7 @@ void RememberInt(CastrelHandleState *record, int32 id, int32 value)
 QuibError CastrelSetStringProperty(CastrelHandleState *record, const CastrelPropertyDef *def,
                                    int propertyId, const char *value)
 {
+    CASTREL_ASSERT_LOCKED(record);
     if (value == NULL && record->handleType != CASTREL_HANDLE_TYPE_PROPERTY_LIST) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "property %d has no text", propertyId);
     }
@@ -169,6 +170,7 @@ QuibError CastrelSetStringProperty(CastrelHandleState *record, const CastrelProp
 QuibError CastrelSetIntegerProperty(CastrelHandleState *record, const CastrelPropertyDef *def,
                                     int propertyId, int32 value)
 {
+    CASTREL_ASSERT_LOCKED(record);
     QuibError err = QUIB_OK;
     if (WriteCommon(
             record, def, propertyId, QUIB_PROPERTYTYPE_INTEGER, "CastrelSetIntegerProperty",
@@ -198,6 +200,7 @@ QuibError CastrelSetIntegerProperty(CastrelHandleState *record, const CastrelPro
 QuibError CastrelSetBoolProperty(CastrelHandleState *record, const CastrelPropertyDef *def,
                                  int propertyId, Bool value)
 {
+    CASTREL_ASSERT_LOCKED(record);
     QuibError err = QUIB_OK;
     if (WriteCommon(
             record, def, propertyId, QUIB_PROPERTYTYPE_BOOL, "CastrelSetBoolProperty",
@@ -223,6 +226,7 @@ QuibError CastrelSetBoolProperty(CastrelHandleState *record, const CastrelProper
 QuibError CastrelSetHandleProperty(CastrelHandleState *record, const CastrelPropertyDef *def,
                                    int propertyId, QuibHandle value)
 {
+    CASTREL_ASSERT_LOCKED(record);
     if (record->handleType == CASTREL_HANDLE_TYPE_PROPERTY_LIST) {
         return QuibPropertyList_SetHandle((QuibPropertyList *)record->typeState, propertyId, value);
     }
@@ -243,6 +247,7 @@ QuibError CastrelSetHandleProperty(CastrelHandleState *record, const CastrelProp
 QuibError CastrelSetInt64Property(CastrelHandleState *record, const CastrelPropertyDef *def,
                                   int propertyId, int64 value)
 {
+    CASTREL_ASSERT_LOCKED(record);
     QuibError err = QUIB_OK;
     if (WriteCommon(
             record, def, propertyId, QUIB_PROPERTYTYPE_INT64, "CastrelSetInt64Property",
@@ -274,6 +279,7 @@ QuibError CastrelSetInt64Property(CastrelHandleState *record, const CastrelPrope
 QuibError CastrelSetBlobProperty(CastrelHandleState *record, const CastrelPropertyDef *def,
                                  int propertyId, int32 length, const uint8 *value)
 {
+    CASTREL_ASSERT_LOCKED(record);
     if (length < 0 || value == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "blob property %d without data", propertyId);
     }
@@ -307,6 +313,7 @@ QuibError CastrelSetBlobProperty(CastrelHandleState *record, const CastrelProper
 QuibError CastrelSetPtrProperty(CastrelHandleState *record, const CastrelPropertyDef *def,
                                 int propertyId, void *value)
 {
+    CASTREL_ASSERT_LOCKED(record);
     QuibError err = QUIB_OK;
     if (WriteCommon(
             record, def, propertyId, QUIB_PROPERTYTYPE_POINTER, "CastrelSetPtrProperty",

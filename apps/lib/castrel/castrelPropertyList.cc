@@ -429,8 +429,10 @@ QuibError QuibPropertyList_SetHandle(QuibPropertyList *list, int32 id, QuibHandl
     if (err != QUIB_OK) {
         return err;
     }
-    // The new reference first, so that storing the handle already held keeps it alive.
-    Quib_AddRefHandle(handle);
+    // The new reference first, so that storing the handle already held keeps it alive. The
+    // caller holds a reference to handle, so the list's is added without the record's lock:
+    // a job's list is written with the job locked, and a VM's lock comes before a job's.
+    CastrelAddRefHeldHandle(handle);
     QuibHandle old = (QuibHandle)node->value.handleValue;
     node->value.handleValue = (int32)handle;
     node->dirty = TRUE;

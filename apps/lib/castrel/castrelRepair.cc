@@ -63,7 +63,11 @@ QuibHandle Quib_RepairHandleState(QuibHandle handle, int32 issue, uint32 option,
     } else if (record->handleType == CASTREL_HANDLE_TYPE_VMTEAM) {
         QuibTeam_RepairHandleState(record, issue, option, text, job);
     } else if (record->handleType == CASTREL_HANDLE_TYPE_VM) {
+        // A VM's repair may go through a working copy, which is locked before its original:
+        // it takes the VM's lock itself.
+        CastrelUnlockHandleState(record);
         QuibVM_RepairHandleState(record, issue, option, text, job);
+        return job;
     } else {
         CastrelFinishRepair(record, QUIB_OK, job);
     }

@@ -156,9 +156,16 @@ void CastrelTeamCompleteOpenIfDone(CastrelTeamCallCounter *counter)
 
 namespace {
 
-// Gives an opened VM to the first member of its path.
+bool SamePath(const char *a, const char *b)
+{
+    return a != NULL && b != NULL && strcasecmp(a, b) == 0;
+}
+
+// Gives an opened VM to every member of its path that has none yet, each with its own
+// reference (a file may list one VM twice). Called with the team's lock held.
 void AdoptOpenedVM(CastrelTeam *team, QuibHandle vm)
 {
+    CASTREL_ASSERT_LOCKED(team->handleState);
     char *url = CastrelTeamVMXMLPath(vm);
     if (url == NULL) {
         Quib_ReleaseHandle(vm);
@@ -166,17 +173,27 @@ void AdoptOpenedVM(CastrelTeam *team, QuibHandle vm)
     }
     for (int32 i = 0; i < team->memberCount; i++) {
         CastrelTeamMember *member = &team->members[i];
-        if (member->vmHandle != 0 || member->path == NULL || strcasecmp(member->path, url) != 0) {
+        if (member->vmHandle != 0 || !SamePath(member->path, url)) {
             continue;
         }
         if (Quib_SubscribeToEvents(vm, 5, CastrelTeamForwardVMEvent, TeamKey(team)) == QUIB_OK) {
+            Quib_AddRefHandle(vm);
             member->vmHandle = vm;
-            vm = 0;
-            break;
         }
     }
     free(url);
     Quib_ReleaseHandle(vm);
+}
+
+// A member whose path an earlier member has: its VM comes with that member's open.
+bool PathListedBefore(const CastrelTeam *team, int32 index)
+{
+    for (int32 i = 0; i < index; i++) {
+        if (SamePath(team->members[i].path, team->members[index].path)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void MemberOpened(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
@@ -199,16 +216,18 @@ void MemberOpened(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *cl
     CastrelTeamCompleteOpenIfDone(counter);
 }
 
-// Starts the opens of the members read from the file; a member that fails any step stays
-// missing.
+// Starts the opens of the members read from the file, one per path: a second open of one VM
+// would wait under the VM's lock for the first and then take the host's. A member that fails
+// any step stays missing.
 void OpenMembers(CastrelTeam *team, QuibHandle host, uint32 options,
                  CastrelTeamCallCounter *counter)
 {
+    CASTREL_ASSERT_LOCKED(team->handleState);
     CastrelTeamReadMembers(team);
     for (int32 i = 0; i < team->memberCount; i++) {
         CastrelTeamMember *member = &team->members[i];
         char *configPath = NULL;
-        if (member->path == NULL ||
+        if (member->path == NULL || PathListedBefore(team, i) ||
             QuibVM_ConvertXMLToRUXPath(member->path, &configPath) != QUIB_OK) {
             continue;
         }

@@ -188,6 +188,7 @@ QuibError PrepareDestinationFolder(const char *destConfigPath)
 // Steps 2 to 8 of the copy, VM locked.
 QuibError CloneLocked(CastrelAsyncOp *op)
 {
+    CASTREL_ASSERT_LOCKED(op->vm->vmHandleState);
     CastrelCloneOpArgs *args = CastrelCloneArgsOf(op);
     int32 uid = 0;
     std::string displayName;

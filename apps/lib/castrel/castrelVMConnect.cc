@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "asyncsocket.h"
 #include "base64.h"
@@ -61,6 +62,7 @@ struct ConnectQueue {
     SyncRecMutex lock;
     SyncEvent event;
     CastrelConnectToRUXState *head;  // newest first
+    CastrelConnectToRUXState *live;  // the attempts whose thread is not joined yet
     bool ready;
 };
 ConnectQueue gQueue;
@@ -89,6 +91,36 @@ void Push(CastrelConnectToRUXState *state)
     gQueue.head = state;
     SyncRecMutex_Unlock(&gQueue.lock);
     SyncEvent_Signal(&gQueue.event);
+}
+
+// Records the attempt's thread among the live ones (queue lock).
+void Track(CastrelConnectToRUXState *state, CastrelThread *thread)
+{
+    SyncRecMutex_Lock(&gQueue.lock);
+    state->connectThread = thread;
+    state->liveNext = gQueue.live;
+    gQueue.live = state;
+    SyncRecMutex_Unlock(&gQueue.lock);
+}
+
+// The attempt's thread, for its caller to join; NULL when someone else has taken it.
+CastrelThread *Untrack(CastrelConnectToRUXState *state)
+{
+    SyncRecMutex_Lock(&gQueue.lock);
+    CastrelThread *thread = state->connectThread;
+    state->connectThread = NULL;
+    if (thread != NULL) {
+        for (CastrelConnectToRUXState **link = &gQueue.live; *link != NULL;
+             link = &(*link)->liveNext) {
+            if (*link == state) {
+                *link = state->liveNext;
+                break;
+            }
+        }
+    }
+    state->liveNext = NULL;
+    SyncRecMutex_Unlock(&gQueue.lock);
+    return thread;
 }
 
 CastrelConnectToRUXState *Pop()
@@ -418,13 +450,17 @@ QuibError QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm, Bool openingVM, int32 u
             state->clientSocket = -1;
             runtime->connectState = state;
             Quib_AddRefHandle(record->handleId);
-            if (CastrelThreads_StartThread(CastrelVMConnectToRUXThreadProc, state) == NULL) {
+            // Tracked under the VM's lock, which the loop thread takes before it joins.
+            CastrelThread *thread =
+                CastrelThreads_StartThread(CastrelVMConnectToRUXThreadProc, state);
+            if (thread != NULL) {
+                Track(state, thread);
+                started = true;
+            } else {
                 runtime->connectState = NULL;
                 free(state);
                 Quib_ReleaseHandle(record->handleId);
                 err = QUIB_E_OUT_OF_MEMORY;
-            } else {
-                started = true;
             }
         }
     }
@@ -464,7 +500,6 @@ void CastrelVMConnectToRUXThreadProc(CastrelThread *thread)
                 state->resultErr = CastrelVMOpenSocketToRUXThroughAuthd(
                     vm, state->openingVM, &state->clientSocket, &state->sslSock, &state->useSSL);
             }
-            state->connectThread = thread;
             if (state->resultErr == QUIB_E_HOST_USER_PERMISSIONS) {
                 QUIB_LOG("CastrelVMConnectToRUXThreadProc. QUIB_E_HOST_USER_PERMISSIONS error\n");
                 break;
@@ -487,7 +522,6 @@ void CastrelVMConnectToRUXThreadProc(CastrelThread *thread)
         }
         QUIB_LOG("CastrelVMConnectToRUXThreadProc() finished connect loop\n");
     }
-    state->connectThread = thread;
     Push(state);
     CastrelThreadEndHook();
 }
@@ -557,11 +591,12 @@ void CastrelVMOnAsyncSocketOpened(void *clientData)
     SyncEvent_TryWait(&gQueue.event);
     QUIB_LOG("CastrelVMOnAsyncSocketOpened()\n");
     while (CastrelConnectToRUXState *state = Pop()) {
-        CastrelThreads_StopThread(state->connectThread);
-        state->connectThread = NULL;
         CastrelVM *vm = state->vm;
         CastrelHandleState *record = RecordOf(vm);
         CastrelLockHandleState(record);
+        // The thread has pushed its attempt: the join returns at once. NULL when the attempt's
+        // end already joined it.
+        CastrelThreads_StopThread(Untrack(state));
         QUIB_LOG("CastrelVMOnAsyncSocketOpened called. connectToRUXState->resultErr = %llu\n",
                  (unsigned long long)state->resultErr);
         CastrelVMRuntimeState *runtime = Runtime(vm);
@@ -824,6 +859,43 @@ QuibError QuibUpdateLocalSessionKey(CastrelVMRuntimeState *runtime, const uint8 
     CryptoKey_Free(runtime->sessionKey);
     runtime->sessionKey = newKey;
     return QUIB_OK;
+}
+
+void CastrelVMStopConnectThread(CastrelVM *vm)
+{
+    CastrelVMRuntimeState *runtime = Runtime(vm);
+    CastrelHandleState *record = RecordOf(vm);
+    if (runtime == NULL || record == NULL) {
+        return;
+    }
+    CastrelHandleStateLock lock(record);
+    CastrelConnectToRUXState *state = runtime->connectState;
+    if (state == NULL) {
+        return;
+    }
+    CastrelThread *thread = Untrack(state);
+    // The thread takes no handle lock: it ends at its next retry and pushes its attempt,
+    // which the loop thread still finishes.
+    CastrelThreads_StopThread(thread);
+}
+
+void CastrelVMStopConnectThreads(void)
+{
+    if (!gQueue.ready) {
+        return;
+    }
+    // Taken under the queue's lock, joined without it: a thread ends by pushing its attempt.
+    std::vector<CastrelThread *> threads;
+    SyncRecMutex_Lock(&gQueue.lock);
+    for (CastrelConnectToRUXState *state = gQueue.live; state != NULL; state = state->liveNext) {
+        threads.push_back(state->connectThread);
+        state->connectThread = NULL;
+    }
+    gQueue.live = NULL;
+    SyncRecMutex_Unlock(&gQueue.lock);
+    for (CastrelThread *thread : threads) {
+        CastrelThreads_StopThread(thread);
+    }
 }
 
 void CastrelVMFinishConnectingToRUX(CastrelVM *vm)

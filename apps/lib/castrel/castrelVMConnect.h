@@ -4,8 +4,11 @@
 // five-request handshake, the end of the attempt, the tools state, the property cache filled
 // from the VM process, and the socket's error procedure.
 //
-// Lock order: the connect-queue lock is taken alone (push on the connect thread, pop on the
-// loop thread); the VM's handle lock is taken after the pop, never while the queue is held.
+// Lock order: the connect-queue lock comes after a VM's handle lock (push on the connect
+// thread, pop on the loop thread, the live-thread list); nothing locks a VM while it holds the
+// queue, and no thread is joined with the queue held. The attempt's connectThread is set and
+// taken under the queue lock, by one owner that joins it; the connect thread itself never
+// reads it and takes no handle lock.
 #pragma once
 
 #include "castrelVM.h"
@@ -20,6 +23,7 @@ struct CastrelConnectToRUXState {
     CastrelVM *vm;
     Bool openingVM;
     CastrelConnectToRUXState *next;  // completion queue
+    CastrelConnectToRUXState *liveNext;  // the attempts whose thread is not joined yet
     CastrelThread *connectThread;
     QuibError resultErr;
     int32 clientSocket;  // -1 when there is none
@@ -45,6 +49,16 @@ void CastrelVMConnectToRUXThreadProc(CastrelThread *thread);
 QuibError CastrelVMDirectlyOpenSocketToRUX(CastrelConnectToRUXState *state);
 QuibError CastrelVMOpenSocketToRUXThroughAuthd(CastrelVM *vm, Bool openingVM, int32 *outSocket,
                                                SSLSockStruct **outSSLSock, uint8 *outUseSSL);
+
+// Stops the VM's connect thread, if one still runs, and joins it (at most one retry
+// interval): for an attempt nobody waits for any more, such as that of a failed power-on.
+// The attempt itself still ends on the loop thread.
+void CastrelVMStopConnectThread(CastrelVM *vm);
+
+// Stops and joins every connect thread not joined yet (each at most one retry interval); the
+// loop thread still finishes the attempts. For the host's teardown: no connect thread
+// outlives it.
+void CastrelVMStopConnectThreads(void);
 
 // Loop-thread side: takes finished attempts off the queue, arms the socket and starts the
 // handshake.

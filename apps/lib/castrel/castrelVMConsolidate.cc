@@ -72,6 +72,7 @@ bool SendsToVMProcess(CastrelVM *vm)
 // The operation, checked and built with the VM locked; NULL with the refusal in *outErr.
 CastrelAsyncOp *NewConsolidateOp(CastrelVM *vm, int32 options, QuibHandle job, QuibError *outErr)
 {
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
     *outErr = QuibVMRecordReplayRefusal(vm);
     if (*outErr != QUIB_OK) {
         return NULL;

@@ -282,6 +282,7 @@ QuibError RemoveDeviceData(CastrelHandleState *vmState, QuibHandle deviceHandle,
 QuibError RUXIDeviceCheckIfRoom(CastrelHandleState *vmState, int32 controllerType, int32 bus,
                                 int32 deviceType, int32 *index)
 {
+    CASTREL_ASSERT_LOCKED(vmState);
     QUIB_LOG("%s: type %d\n", "RUXIDeviceCheckIfRoom", deviceType);
     const RoomRule *rule = FindRoomRule(deviceType);
     bool controllerFits = rule != NULL && (rule->controllerType == QUIB_CONTROLLER_ANY

@@ -63,6 +63,7 @@ uint32 U32At(const uint8 *bytes, uint32 offset)
 // without a back-end slot the guest's capability and the socket.
 QuibError RefuseMksCommand(CastrelVM *vm, bool hasSlot, int capability, const char *function)
 {
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
     if (!(PowerState(vm) & CASTREL_VM_POWERED_ON)) {
         QUIB_LOG("%s", kNotRunning);
         return QUIB_E_VM_NOT_RUNNING;

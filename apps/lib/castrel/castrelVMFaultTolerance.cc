@@ -549,7 +549,11 @@ void CastrelFaultToleranceQueryComplete(QuibError error, CastrelAsyncOp *op, Qui
 
 void CastrelVMFaultToleranceStateCallback(CastrelHandleState *record, CastrelVM *vm)
 {
-    if (record == NULL || vm == NULL || PositionVM(record) != QUIB_OK) {
+    if (record == NULL || vm == NULL) {
+        return;
+    }
+    CASTREL_ASSERT_LOCKED(record);
+    if (PositionVM(record) != QUIB_OK) {
         return;
     }
     DudoCtxH ctx = record->dudoContext;

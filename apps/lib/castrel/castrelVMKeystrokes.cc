@@ -364,6 +364,7 @@ QuibError BuildRequest(CastrelAsyncOp *op, uint32 options, const std::vector<Qui
 QuibError PrepareKeystrokes(CastrelVM *vm, QuibHandle job, const char *text, uint32 options,
                             CastrelAsyncOp **outOp)
 {
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
     CastrelVMRuntimeState *runtime = vm->ruxConnection;
     if (runtime == NULL || runtime->automationAsyncSocket == NULL) {
         QUIB_LOG("VM is not running, return QUIB_E_VM_NOT_RUNNING\n");

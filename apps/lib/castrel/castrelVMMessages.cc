@@ -448,6 +448,7 @@ void QuibVM_ProcessUIMsgOpenEvent(CastrelVM *vm, const uint8 *message, uint32 le
     if (runtime == NULL) {
         return;
     }
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
     CastrelVMUIMessageOpen open;
     if (CastrelVMParseUIMessageOpen(message, length, &open) != QUIB_OK) {
         QUIB_LOG_ERROR(QUIB_E_INVALID_MESSAGE_BODY, "QuibVM_ProcessUIMsgOpenEvent");
@@ -497,6 +498,7 @@ void QuibVM_ProcessUIMsgOpenEvent(CastrelVM *vm, const uint8 *message, uint32 le
 void QuibVM_ProcessUIMsgCloseEvent(CastrelVM *vm, const uint8 *message, uint32 length,
                                    QuibHandle list)
 {
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
     if (message == NULL || length < kCloseCookieEnd) {
         return;
     }

@@ -640,6 +640,8 @@ void CastrelFinishPowerOpAsyncOp(QuibError error, CastrelAsyncOp *op, QuibHandle
             case QUIB_COMMAND_VM_POWERON:
                 if (error != QUIB_OK) {
                     runtime->powerState &= ~(uint32)(CASTREL_VM_POWERING_ON | CASTREL_VM_RESUMING);
+                    // Nobody waits for the failed power-on's connection any more.
+                    CastrelVMStopConnectThread(vm);
                 }
                 break;
             case QUIB_COMMAND_VM_POWEROFF:

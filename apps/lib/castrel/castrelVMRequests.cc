@@ -70,6 +70,7 @@ QuibError ReadToolsState(QuibHandle vmHandle, int32 *state)
 // The cached tools state and the tools-running flag; the caller holds the VM's lock.
 void SetToolsState(CastrelVM *vm, int32 state)
 {
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
     CastrelVMRuntimeState *runtime = Connection(vm);
     if (runtime != NULL) {
         if (state == CASTREL_TOOLS_STATE_RUNNING) {
@@ -193,6 +194,7 @@ QuibError QuibVMSendMsgToRUXWhenToolsAreOn(CastrelAsyncOp *op)
         QUIB_LOG("VM is not running, return QUIB_E_VM_NOT_RUNNING\n");
         return QUIB_LOG_ERROR(QUIB_E_VM_NOT_RUNNING, NULL);
     }
+    CASTREL_ASSERT_LOCKED(op->vm->vmHandleState);
     int32 state = 0;
     QuibError err = ReadToolsState(op->vmHandle, &state);
     if (err != QUIB_OK) {
@@ -240,6 +242,7 @@ namespace {
 // Builds and sends or delays the wait request; the caller holds the VM's lock.
 QuibError StartWaitForTools(CastrelVM *vm, CastrelAsyncOp *op, int32 timeoutInSeconds)
 {
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
     if (CastrelVMWaitForToolsProc wait = WaitForToolsSlot(vm)) {
         wait(op);
         return QUIB_OK;

@@ -155,13 +155,20 @@ void CastrelVMRepairSaved(QuibHandle job, int32 eventType, QuibHandle moreInfo, 
 }
 
 // Clears VM_IN_VMTEAM on the handle, or through a saved working copy; *outPending when the
-// save goes on.
+// save goes on. Called without the VM's lock: a working copy is locked before its original.
 QuibError ClearInTeamFlag(CastrelHandleState *record, QuibHandle job, bool *outPending)
 {
-    if (record->dudoContext == NULL) {
+    bool stored = false;
+    bool workingCopy = false;
+    {
+        CastrelHandleStateLock lock(record);
+        stored = record->dudoContext != NULL;
+        workingCopy = record->isWorkingCopy;
+    }
+    if (!stored) {
         return QUIB_OK;
     }
-    if (record->isWorkingCopy) {
+    if (workingCopy) {
         return Quib_SetProperties(record->handleId, VM_IN_VMTEAM, FALSE, 0);
     }
     QuibHandle copy = 0;
@@ -171,12 +178,16 @@ QuibError ClearInTeamFlag(CastrelHandleState *record, QuibHandle job, bool *outP
     }
     QuibHandle saveJob = 0;
     if (err == QUIB_OK) {
-        Quib_ReleaseHandle(record->repairJob);
-        record->repairJob = job;
-        Quib_AddRefHandle(job);
+        {
+            CastrelHandleStateLock lock(record);
+            Quib_ReleaseHandle(record->repairJob);
+            record->repairJob = job;
+            Quib_AddRefHandle(job);
+        }
         saveJob =
             Quib_SaveWorkingCopy(copy, CastrelVMRepairSaved, (void *)(uintptr_t)record->handleId);
         if (saveJob == 0) {
+            CastrelHandleStateLock lock(record);
             Quib_ReleaseHandle(record->repairJob);
             record->repairJob = 0;
             err = QUIB_E_FAIL;
@@ -191,8 +202,9 @@ QuibError ClearInTeamFlag(CastrelHandleState *record, QuibHandle job, bool *outP
     return err;
 }
 
+// Under the VM's lock; *outClearInTeam when the VM_IN_VMTEAM flag is to go after it.
 QuibError Repair(CastrelHandleState *record, CastrelVM *vm, int32 repairType, const char *path,
-                 QuibHandle job, bool *outPending)
+                 bool *outClearInTeam)
 {
     switch (repairType) {
         case QUIB_VM_REPAIR_RELINK_TEAM: {
@@ -231,9 +243,7 @@ QuibError Repair(CastrelHandleState *record, CastrelVM *vm, int32 repairType, co
             if (err == QUIB_OK) {
                 err = SaveStore(record);
             }
-            if (err == QUIB_OK) {
-                err = ClearInTeamFlag(record, job, outPending);
-            }
+            *outClearInTeam = err == QUIB_OK;
             record->repairPending = 0;
             return err;
         }
@@ -446,19 +456,24 @@ void QuibVM_RepairHandleState(CastrelHandleState *record, int32 repairType, uint
 {
     CastrelVM *vm = (CastrelVM *)record->typeState;
     bool pending = false;
+    bool clearInTeam = false;
     QuibError err = QUIB_E_INVALID_ARG;
     {
         CastrelHandleStateLock lock(record);
         if (vm != NULL) {
-            err = Repair(record, vm, repairType, path, job, &pending);
+            err = Repair(record, vm, repairType, path, &clearInTeam);
         }
-        if (pending || (options & 0x1)) {
-            return;
-        }
-        if (err != QUIB_OK) {
-            QuibJob_FinishWithError(job, 0, err);
-        } else {
-            CastrelFinishRepair(record, QUIB_OK, job);
-        }
+    }
+    if (clearInTeam) {
+        err = ClearInTeamFlag(record, job, &pending);
+    }
+    if (pending || (options & 0x1)) {
+        return;
+    }
+    CastrelHandleStateLock lock(record);
+    if (err != QUIB_OK) {
+        QuibJob_FinishWithError(job, 0, err);
+    } else {
+        CastrelFinishRepair(record, QUIB_OK, job);
     }
 }

@@ -42,5 +42,7 @@ QuibError QuibVM_CheckAndFixTeamBackLink(QuibHandle vm, const char *teamPath, co
                                          const char *vmId, Bool *outConsistent);
 int32 QuibVM_FindNextRepairIssue(CastrelHandleState *vmState, int32 scanArgument, char **outPath,
                                  int32 *outNumber);
+// Takes the VM's lock itself. Leaving the team goes through a working copy, locked before its
+// original: that repair is asked for without the VM's lock held.
 void QuibVM_RepairHandleState(CastrelHandleState *vmState, int32 repairType, uint32 options,
                               const char *path, QuibHandle job);

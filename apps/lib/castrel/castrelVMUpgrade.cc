@@ -68,6 +68,7 @@ void FinishOrStart(QuibHandle job, QuibHandle vmHandle, CastrelAsyncOp *op, Quib
 // The host, replay and capability checks of an upgrade, under the lock.
 QuibError UpgradeRefusal(CastrelVM *vm)
 {
+    CASTREL_ASSERT_LOCKED(vm->vmHandleState);
     int32 hostType = 0;
     QuibError err = CastrelVMGetHostTypeOfVm(vm, &hostType);
     if (err != QUIB_OK) {

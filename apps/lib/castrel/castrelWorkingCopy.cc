@@ -169,6 +169,7 @@ QuibError InitCopy(CastrelHandleState *original, CastrelHandleState *copy, int32
 QuibError PrepareCopyLocked(CastrelHandleState *original, int32 options, CastrelHandleState *parent,
                             CastrelHandleState **outCopy)
 {
+    CASTREL_ASSERT_LOCKED(original);
     if (original->isWorkingCopy) {
         return QUIB_E_WORKING_COPY_OF_WORKING_COPY;
     }
@@ -248,6 +249,7 @@ QuibError DropMetadataCopy(CastrelHandleState *copy)
 // Drops the original's hold of a writable copy.
 void ForgetWritableCopy(CastrelHandleState *original, CastrelHandleState *copy)
 {
+    CASTREL_ASSERT_LOCKED(original);
     if (original->workingCopy == copy) {
         original->workingCopy = NULL;
         Quib_ReleaseHandle(copy->handleId);
@@ -259,6 +261,10 @@ void ForgetWritableCopy(CastrelHandleState *original, CastrelHandleState *copy)
 QuibHandle FinishSave(CastrelHandleState *copy, CastrelHandleState *original, QuibError err,
                       bool completed)
 {
+    CASTREL_ASSERT_LOCKED(copy);
+    if (original != NULL) {
+        CASTREL_ASSERT_LOCKED(original);
+    }
     if (quibLogLevel != 0) {
         QUIB_LOG("%s. handleId = %d finishSaveOperation = %d, err = %llu\n",
                  "RUXI_ContinueHandleAsyncSave", (int)copy->handleId, completed ? 1 : 0,
@@ -302,6 +308,7 @@ SaveStep AfterHook(QuibError err, Bool pending, QuibError *outErr)
 SaveStep SaveStepOnce(CastrelHandleState *copy, CastrelHandleState **lockedOriginal,
                       QuibError *outErr)
 {
+    CASTREL_ASSERT_LOCKED(copy);
     const CastrelHandleOps *ops = copy->ops;
     const CastrelVMOps *vmOps = CastrelGetVMBackEndOps(copy);
     CastrelHandleState *original = copy->original;

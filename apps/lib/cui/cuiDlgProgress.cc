@@ -1,5 +1,7 @@
 #include "cuiDlgProgress.h"
 
+#include <sigc++/adaptors/track_obj.h>
+
 namespace cui {
 
 DlgProgress::~DlgProgress()
@@ -26,13 +28,16 @@ void DlgProgress::SetProgress(const progress::Progress::Ref &progress)
         return;
     }
     progress::Progress *p = mProgress.operator->();
-    mConnections.push_back(p->percentChanged.connect([this, p] { SetPercent(p->GetPercent()); }));
-    mConnections.push_back(p->textChanged.connect([this, p] { SetText(p->GetText()); }));
+    mConnections.push_back(p->percentChanged.connect(
+        sigc::track_obj([this, p] { SetPercent(p->GetPercent()); }, *this)));
     mConnections.push_back(
-        p->cancellableChanged.connect([this, p] { SetCancellable(p->IsCancellable()); }));
-    mConnections.push_back(p->finished.connect([this] { OnProgressDone(); }));
+        p->textChanged.connect(sigc::track_obj([this, p] { SetText(p->GetText()); }, *this)));
+    mConnections.push_back(p->cancellableChanged.connect(
+        sigc::track_obj([this, p] { SetCancellable(p->IsCancellable()); }, *this)));
+    mConnections.push_back(
+        p->finished.connect(sigc::track_obj([this] { OnProgressDone(); }, *this)));
     if (!mResponse.connected()) {
-        mResponse = response.connect([this] { return OnResponse(); });
+        mResponse = response.connect(sigc::track_obj([this] { return OnResponse(); }, *this));
     }
 }
 

@@ -11,43 +11,6 @@
 
 namespace cui {
 
-// One caller of OpenHosts, answered once: by the end of the retrieval and load, or by the
-// connection's destruction, whichever comes first.
-struct HostMgr::Opening {
-    AbortSlot abort;
-    OpenDoneSlot done;
-    sigc::connection cancelOnClose;
-    bool answered = false;
-
-    bool Answer()
-    {
-        if (answered) {
-            return false;
-        }
-        answered = true;
-        cancelOnClose.disconnect();
-        return true;
-    }
-    void Abort(bool cancelled, const Error &error)
-    {
-        if (Answer()) {
-            abort(cancelled, error);
-        }
-    }
-    void Cancel()
-    {
-        if (Answer()) {
-            ReportCancelled(abort);
-        }
-    }
-    void Done(Host *host)
-    {
-        if (Answer()) {
-            done(host);
-        }
-    }
-};
-
 HostMgr::~HostMgr()
 {
     delete mLocalHost;
@@ -99,8 +62,8 @@ void HostMgr::OpenHosts(Cnx *cnx, const AbortSlot &abort, const OpenDoneSlot &do
 // hears of the cancellation.
 void HostMgr::CancelOnClose(Cnx *cnx, const OpeningRef &opening)
 {
-    opening->cancelOnClose.disconnect();
-    opening->cancelOnClose = cnx->closed.connect(sigc::track_obj(
+    opening->ended.disconnect();
+    opening->ended = cnx->closed.connect(sigc::track_obj(
         [opening] {
             OpeningRef held = opening;  // answering disconnects this slot
             held->Cancel();

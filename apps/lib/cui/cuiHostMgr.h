@@ -41,7 +41,7 @@ public:
     void OpenHosts(Cnx *cnx, const AbortSlot &abort, const OpenDoneSlot &done);
 
 private:
-    struct Opening;
+    using Opening = OnceAnswer<Host *>;
     using OpeningRef = std::shared_ptr<Opening>;
 
     void CancelOnClose(Cnx *cnx, const OpeningRef &opening);

@@ -561,7 +561,8 @@ KORUServerMgrImpl::KORUServerMgrImpl()
         throw Error("An instance of the KORUServerMgrImpl class already exists.");
     }
     mFactory = new KORUServerFactory();
-    mFactory->connected.connect([this](const utf::string &url) { connected.emit(url); });
+    mFactory->connected.connect(
+        sigc::track_obj([this](const utf::string &url) { connected.emit(url); }, *this));
     mObjectMgr = std::make_unique<ObjectMgr<KORUServer>>(mFactory);
     gManager = this;
 }

@@ -1,6 +1,7 @@
 // Shared objects opened by an id: one open object per id, concurrent requests for an id
 // merged into one open, reference counts, cancellable requests and closing in turn. Opening
-// and closing are a factory's; the manager runs on the main thread and takes no lock.
+// and closing are a factory's; the manager runs on the main thread and takes no lock. The
+// factory's answers that come after the manager went reach nobody.
 #pragma once
 
 #include <sigc++/sigc++.h>
@@ -29,7 +30,7 @@ public:
 };
 
 template <class T>
-class ObjectMgr {
+class ObjectMgr : public sigc::trackable {
 public:
     // The object, and whether this request opened it.
     using DoneSlot = sigc::slot<void, T *, bool>;
@@ -240,8 +241,11 @@ private:
             CloseNext(atEnd ? mById.end() : mById.lower_bound(nextId), succeeded, a, d);
         };
         Close(
-            object, [resume, abort, done](bool, const Error &) { resume(false, abort, done); },
-            [resume, allSucceeded, abort, done] { resume(allSucceeded, abort, done); });
+            object,
+            sigc::track_obj(
+                [resume, abort, done](bool, const Error &) { resume(false, abort, done); }, *this),
+            sigc::track_obj(
+                [resume, allSucceeded, abort, done] { resume(allSucceeded, abort, done); }, *this));
     }
 
     std::map<utf::string, Entry> mById;

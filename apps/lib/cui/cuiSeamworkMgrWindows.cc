@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include <sigc++/adaptors/track_obj.h>
+
 #include "cuiGuestAppMgr.h"
 #include "cuiSeamworkMgr.h"
 #include "cuiSeamworkWindow.h"
@@ -104,7 +106,7 @@ void SeamworkMgr::ConnectWindowRequests(SeamworkWindow *window, uint32 id)
 {
     window->unminimizeRequested.connect(
         sigc::bind(sigc::mem_fun(*this, &SeamworkMgr::UnminimizeWindow), id));
-    window->raiseRequested.connect([this, id] { RaiseWindows({id}); });
+    window->raiseRequested.connect(sigc::track_obj([this, id] { RaiseWindows({id}); }, *this));
     window->minimizeRequested.connect(
         sigc::bind(sigc::mem_fun(*this, &SeamworkMgr::MinimizeWindow), id));
     window->maximizeRequested.connect(

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <sigc++/adaptors/track_obj.h>
+
 #include "cuiDeviceMgr.h"
 #include "cuiFilePath.h"
 #include "cuiHost.h"
@@ -152,10 +154,15 @@ void VMEditable::SetGuestOSInfo(const GuestOSInfo &info)
 
 void VMEditable::SaveAndDelete(const AbortSlot &abort, const DoneSlot &done)
 {
-    // The slots of the save are bound to this object, which stays until one of them runs.
+    // The slots of the save are tracked by this object alone, which stays until one of them
+    // runs: a caller's slot that ends first must not take the deletion with it.
     try {
-        Save(sigc::bind(sigc::mem_fun(*this, &VMEditable::OnSaveAborted), abort),
-             sigc::bind(sigc::mem_fun(*this, &VMEditable::OnSaveDone), done));
+        Save(sigc::track_obj(
+                 [this, abort](bool cancelled, const Error &error) {
+                     OnSaveAborted(cancelled, error, abort);
+                 },
+                 *this),
+             sigc::track_obj([this, done] { OnSaveDone(done); }, *this));
     } catch (const Error &e) {
         OnSaveAborted(false, e, abort);
     }

@@ -2,6 +2,8 @@
 
 #include <limits.h>
 
+#include <sigc++/adaptors/track_obj.h>
+
 #include "cuiApplianceView.h"
 #include "cuiGlobal.h"
 #include "cuiHost.h"
@@ -59,7 +61,7 @@ VMEditableDUDO::VMEditableDUDO(Host *host, VM *vm, const utf::string &path1,
     }
     mDeviceMgr = std::make_unique<VMDeviceMgrDUDO>(vm, fullPath, utf::string(), false);
     mDeviceMgr->SetHost(host);
-    guestOSChanged.connect([this] { mGuestOSDirty = true; });
+    guestOSChanged.connect(sigc::track_obj([this] { mGuestOSDirty = true; }, *this));
     ConnectAutoSnapshotTracking();
 }
 

@@ -1,6 +1,8 @@
 // Full-screen requests of a VM's console and the VM's one movie capture.
 #include "cuiVM.h"
 
+#include <sigc++/adaptors/track_obj.h>
+
 #include "cuiConfirm.h"
 #include "cuiDlg.h"
 #include "cuiGlobal.h"
@@ -75,8 +77,8 @@ void VM::RequestFullScreen(bool enter)
     Confirm *confirm =
         new Confirm("leaveFullScreen", GetDlgMgr(), text,
                     Confirm::MakeButtons(LazyString(enterButton), LazyString(kCancelButton)), 0, 0);
-    mFullScreenConfirm.Reset(confirm,
-                             confirm->destroyed.connect([this] { mFullScreenConfirm.Reset(); }));
+    mFullScreenConfirm.Reset(confirm, confirm->destroyed.connect(sigc::track_obj(
+                                          [this] { mFullScreenConfirm.Reset(); }, *this)));
     confirm->accepted.connect(sigc::mem_fun(*this, &VM::OnFullScreenConfirmed));
     confirm->Show();
 }

@@ -178,7 +178,7 @@ policy::MVMTPolicySet *VMKoruDUDO::GetPolicySet()
                     mPath.c_str(), e.what());
         }
     }
-    mPolicySet->changed.connect([this] { policySetChanged.emit(); });
+    mPolicySet->changed.connect(sigc::track_obj([this] { policySetChanged.emit(); }, *this));
     return mPolicySet;
 }
 

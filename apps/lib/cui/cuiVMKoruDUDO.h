@@ -103,7 +103,7 @@ private:
 
     // packages
     // A package object for the record element at the absolute path, managed when the server
-    // knows its id.
+    // knows its id; nullptr, with a warning, for a record whose fields do not read.
     Package *NewPackage(const utf::string &elementPath, const utf::string &packageId);
     // A record given an id: found again by its name and creation time.
     struct AssignedId {

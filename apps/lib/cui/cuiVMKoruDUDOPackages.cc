@@ -4,6 +4,7 @@
 
 #include "cuiGlobal.h"
 #include "cuiKoruServer.h"
+#include "dudoError.h"
 #include "dudoLayoutMgr.h"
 #include "log.h"
 #include "cuiPackage.h"
@@ -39,10 +40,17 @@ policy::PkgSettings *VMKoruDUDO::GetPkgSettings()
 Package *VMKoruDUDO::NewPackage(const utf::string &elementPath, const utf::string &packageId)
 {
     KORUServer *server = GetUseServer() ? GetServer() : nullptr;
-    if (server != nullptr && server->PackageExists(packageId)) {
-        return new ManagedPackage(mVM, elementPath);
+    const bool managed = server != nullptr && server->PackageExists(packageId);
+    try {
+        if (managed) {
+            return new ManagedPackage(mVM, elementPath);
+        }
+        return new Package(mVM, elementPath);
+    } catch (const dudo::Error &e) {
+        // A record whose fields do not read makes no package; the others still do.
+        Warning("VMKoruDUDO: package record %s skipped: %s\n", elementPath.c_str(), e.what());
+        return nullptr;
     }
-    return new Package(mVM, elementPath);
 }
 
 std::vector<Package *> VMKoruDUDO::GetPackages()
@@ -53,8 +61,11 @@ std::vector<Package *> VMKoruDUDO::GetPackages()
     for (dudo::ChildIterator it = records.Iterate(); it.IsValid(); ++it) {
         const utf::string element = mCtx->GetAbsPath(*it);
         const utf::string packageId = mCtx[element + "pkgid/"];
-        withoutId |= packageId.empty();
-        made.emplace_back(NewPackage(element, packageId));
+        std::unique_ptr<Package> package(NewPackage(element, packageId));
+        if (package != nullptr) {
+            withoutId |= packageId.empty();
+            made.push_back(std::move(package));
+        }
     }
     if (withoutId) {
         std::vector<Package *> unsorted;

@@ -3,6 +3,8 @@
 // the firmware setup.
 #include <memory>
 
+#include <sigc++/adaptors/track_obj.h>
+
 #include "castrelCallback.h"
 #include "castrelRepair.h"
 #include "cuiConfirm.h"
@@ -148,7 +150,8 @@ void VM::ShowPowerConfirm(Confirm *confirm)
     if (confirm == nullptr) {
         return;
     }
-    mPowerConfirm.Reset(confirm, confirm->destroyed.connect([this] { mPowerConfirm.Reset(); }));
+    mPowerConfirm.Reset(confirm, confirm->destroyed.connect(
+                                     sigc::track_obj([this] { mPowerConfirm.Reset(); }, *this)));
     confirm->Show();
 }
 

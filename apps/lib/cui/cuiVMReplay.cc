@@ -2,6 +2,8 @@
 // supported at all.
 #include <cstring>
 
+#include <sigc++/adaptors/track_obj.h>
+
 #include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
 #include "cuiReplayMgr.h"
@@ -57,9 +59,11 @@ void VM::UpdateReplayCompat()
     try {
         dudoLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(mDUDOPath + "cmd/##/", "getReplayCompat");
         cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-        cmd->mDoneSignal.connect([this](const dudoLayout::rpc::CmdImpl::Ref &done) {
-            OnUpdateReplayCompat(done->GetOutCtx());
-        });
+        cmd->mDoneSignal.connect(sigc::track_obj(
+            [this](const dudoLayout::rpc::CmdImpl::Ref &done) {
+                OnUpdateReplayCompat(done->GetOutCtx());
+            },
+            *this));
         cmd->Invoke();
     } catch (const dudo::Error &e) {
         CallAbort(abort, false, e);

@@ -96,6 +96,7 @@ VMStatusDUDO::VMStatusDUDO(const dudo::Ctx &ctx, VM *vm) : VMStatus(vm), mCtx(ct
 
 VMStatusDUDO::~VMStatusDUDO()
 {
+    mClosing.emit();
     if (mBusyProgress) {
         progress::ProgressVMStatusDUDO::Ref busy = mBusyProgress;
         mBusyProgress.reset();

@@ -178,6 +178,8 @@ private:
     HardwareVersion mHardwareVersion{7, 1};
     utf::string mGuestOS;
     utf::string mName;
+    // Emitted as the back-end goes: the conversations still waiting answer their callers.
+    sigc::signal<void> mClosing;
 };
 
 }  // namespace cui

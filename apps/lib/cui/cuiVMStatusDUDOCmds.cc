@@ -23,6 +23,10 @@ namespace {
 
 const char kCmdArray[] = "cmd/##/";
 const char kCfgVal[] = "rux/cfgState/val/";
+const char kClosedDuringCheck[] =
+    "@&!*@*@(msg.cui.VM.missingFile.vmClosed)The virtual machine closed before its files could "
+    "be checked.";
+
 
 // The part of path before its last two components ("dev/#1/class/nic/" gives "dev/#1/").
 utf::string Grandparent(const utf::string &path)
@@ -213,8 +217,19 @@ void VMStatusDUDO::Connect(const AbortSlot &abort, const DoneSlot &done)
 }
 
 void VMStatusDUDO::CheckMissingFiles(const utf::string &explanation, bool disksRW,
-                                     const AbortSlot &abort, const DoneSlot &done)
+                                     const AbortSlot &callerAbort, const DoneSlot &callerDone)
 {
+    auto answer = std::make_shared<OnceAnswer<>>();
+    answer->abort = callerAbort;
+    answer->done = callerDone;
+    answer->ended = mClosing.connect([answer] {
+        std::shared_ptr<OnceAnswer<>> keep = answer;
+        keep->Abort(false, Error(GetLocalString(kClosedDuringCheck)));
+    });
+    const AbortSlot abort = [answer](bool cancelled, const Error &e) {
+        answer->Abort(cancelled, e);
+    };
+    const DoneSlot done = [answer] { answer->Done(); };
     try {
         dudoLayout::rpc::Cmd cmd = NewCmd("checkMissingFiles");
         cmd.In("disksRW/") = disksRW;

@@ -1,5 +1,7 @@
 // Install states and the installation queue against the installer and pkgutil stand-ins,
 // which live below a private $OMBRIX_ROOT.
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "authorization.h"
 #include "cdsInstallQueue.h"
 #include "cdsInstallState.h"
+#include "cdsOperations.h"
 #include "cdsPayload.h"
 #include "cdsTestClient.h"
 #include "gestalt.h"
@@ -317,6 +320,49 @@ TEST_F(CdsInstallTest, PrivilegedInstallsEndAtTheirOutput)
     EXPECT_EQ(-1, ends[1].info.value2);
     EXPECT_EQ(0, client_.fdCount());
     EXPECT_EQ(nullptr, client_.get()->authorization) << "released after the last bulletin";
+}
+
+// Freeing the client ends the installer watches it holds, whether the job is still queued or was
+// dropped by an abort while its installer went on: no timer is left to fire into the freed client.
+TEST_F(CdsInstallTest, FreeingTheClientEndsItsInstallerWatches)
+{
+    struct {
+        const char *name;
+        bool abortFirst;
+    } cases[] = {{"running", false}, {"aborted", true}};
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        std::string pidFile = client_.tmpDir() + "/" + t.name + ".pid";
+        CdsBulletin *b = Bulletin(t.name, {Exe(std::string(t.name) + "c",
+                                               "echo $$ >" + pidFile + ".new && mv " + pidFile +
+                                                   ".new " + pidFile + " && exec sleep 60")});
+        CdsClientOps ops = cdstest::TestClient::Ops(Record, NULL);
+        CdsClient *client =
+            CdsClient_New("ombrix", "1.2.3", "/host", (client_.tmpDir() + "/ws").c_str(), &ops);
+        ASSERT_NE(nullptr, client);
+        CdsInstallJob *job = CdsInstallJob_New(client, b, NULL);
+        CdsInstallQueue_Add(client, job);
+        CdsInstallQueue_Run(client);
+        ASSERT_TRUE(job->running);
+        ASSERT_NE(nullptr, job->process);
+        if (t.abortFirst) {
+            CdsClientAbortInstalls(client, b);
+            CdsInstallJobOnInstaller(job, CDS_INSTALLER_RUNNING, 10, -1);  // drops the job
+            ASSERT_EQ(nullptr, client->installQueue);
+        }
+        struct stat st;
+        ASSERT_TRUE(client_.Run([&] { return stat(pidFile.c_str(), &st) == 0; }));
+        FILE *f = fopen(pidFile.c_str(), "r");
+        ASSERT_NE(nullptr, f);
+        int pid = 0;
+        ASSERT_EQ(1, fscanf(f, "%d", &pid));
+        fclose(f);
+        ASSERT_EQ(0, kill(pid, 0));
+        CdsClient_Free(client);
+        // A watch left in place fires into the freed client while the loop waits here.
+        EXPECT_TRUE(client_.Run([&] { return kill(pid, 0) != 0 && errno == ESRCH; }))
+            << "the installer is ended and reaped";
+    }
 }
 
 }  // namespace

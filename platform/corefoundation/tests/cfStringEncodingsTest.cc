@@ -54,6 +54,8 @@ TEST(CFStringEncodingsTest, ExternalRepresentations)
         {"\xf0\x9f\x98\x80", kCFStringEncodingUTF16LE, 0, "\x3d\xd8\x00\xde"s},
         {"h\xc3\xa9\xe2\x80\xa0", kCFStringEncodingMacRoman, 0, "h\x8e\xa0"},
         {"\xe6\x97\xa5", kCFStringEncodingMacRoman, 0, "(none)"},
+        // A default-ignorable character (the soft hyphen) has no Mac Roman byte either.
+        {"h\xc2\xadh", kCFStringEncodingMacRoman, 0, "(none)"},
         {"a\xe6\x97\xa5", kCFStringEncodingMacRoman, '?', "a?"},
         {"a\xc3\xa9", kCFStringEncodingASCII, 0, "(none)"},
         {"a\xc3\xa9", kCFStringEncodingASCII, '?', "a?"},

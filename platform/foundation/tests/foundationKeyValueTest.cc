@@ -176,4 +176,124 @@ TEST(NSKeyValue, AnObjectGoingWithObservationsRegisteredPanics)
     }
 }
 
+// Removes, in its own destructor, the observation it makes of another object.
+class LeavingObserver : public KvNode {
+public:
+    explicit LeavingObserver(KvNode *watched) : watched_(watched)
+    {
+        watched_->addObserver(this, "label");
+    }
+    ~LeavingObserver() override { watched_->removeObserver(this, "label"); }
+
+private:
+    KvNode *watched_;
+};
+
+// Observed by an object it holds, which removes itself from its holder as the holder's
+// members go, after the holder's destructor ran.
+class ObservedByItsMember : public KvNode {
+public:
+    class Member : public KvNode {
+    public:
+        explicit Member(KvNode *holder) : holder_(holder) {}
+        ~Member() override { holder_->removeObserver(this, "label"); }
+
+    private:
+        KvNode *holder_;
+    };
+    ObservedByItsMember() : member_(NSHolder<Member>::Adopt(new Member(this)))
+    {
+        addObserver(member_.get(), "label");
+    }
+
+private:
+    NSHolder<Member> member_;
+};
+
+// In a debug build the end of an observed object panics, naming its class, while its
+// observers are left registered; an observer that goes with its observations left panics
+// once one of them is told a change. Objects whose own destructor or members remove their
+// observations go quietly, and so does one observed only by observers that went.
+TEST(NSKeyValue, AnObjectFreedWithObservationsLeftPanics)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "a debug-build check";
+#endif
+    struct Case {
+        const char *name;
+        bool freeObserver;  // the observer goes (and a change follows), else the observed object
+        const char *panic;
+    };
+    const Case cases[] = {
+        {"observed object", false,
+         "FoundationTestKvNode .* freed while it has .*\"child.label\" by LeavingLate"},
+        {"observer, then a change", true,
+         "LeavingLate .* freed while it makes .*\"child.label\".*then told of a change"},
+    };
+    // An observer whose class is not KvNode's, so the panic names the most derived class.
+    class LeavingLate : public KvNode {
+    public:
+        const NSClassInfo &classInfo() const override
+        {
+            static const NSClassInfo info("LeavingLate", &KvNode::Class());
+            return info;
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KvNode child;
+        auto *root = new KvNode;
+        auto *watcher = new LeavingLate;
+        root->child = &child;
+        root->addObserver(watcher, "child.label");
+        if (c.freeObserver) {
+            EXPECT_DEATH((watcher->release(), child.ChangeLabel()), c.panic);
+        } else {
+            EXPECT_DEATH(root->release(), c.panic);
+        }
+        root->removeObserver(watcher, "child.label");
+        watcher->release();
+        root->release();
+    }
+
+    struct Quiet {
+        const char *name;
+        std::function<void()> run;
+    };
+    const Quiet quiet[] = {
+        {"an observer removing its observation in its destructor",
+         [] {
+             KvNode watched;
+             (new LeavingObserver(&watched))->release();
+         }},
+        {"an observed object's member removing itself as the members go",
+         [] { (new ObservedByItsMember)->release(); }},
+        {"an observer gone with its observations left, never told again",
+         [] {
+             KvNode child;
+             auto *root = new KvNode;
+             auto *watcher = new KvNode;
+             root->child = &child;
+             root->addObserver(watcher, "child.label");
+             watcher->release();
+             root->release();  // observed only by an observer that went
+             child.ChangeLabel();
+         }},
+        {"an object only passed through",
+         [] {
+             KvNode root, watcher;
+             auto *child = new KvNode;
+             root.child = child;
+             root.addObserver(&watcher, "child.label");
+             root.child = nullptr;
+             child->release();
+             root.removeObserver(&watcher, "child.label");
+         }},
+    };
+    for (const Quiet &q : quiet) {
+        SCOPED_TRACE(q.name);
+        EXPECT_EXIT((q.run(), exit(0)), testing::ExitedWithCode(0), "");
+    }
+}
+
 }  // namespace

@@ -112,6 +112,114 @@ TEST(NSAutoreleasePool, NestedPoolsReleaseWhatTheyHoldWhenTheyEnd)
     EXPECT_EQ(deallocs, 3);
 }
 
+// Each case checks the counts along the way; at its end every object it made is freed,
+// once.
+TEST(NSHolder, CountsFollowAdoptRetainCopyMoveAndReset)
+{
+    using H = NSHolder<Recorder>;
+    struct Case {
+        const char *name;
+        int objects;
+        std::function<void(int *deallocs)> run;
+    };
+    const Case cases[] = {
+        {"adopt takes the reference over", 1,
+         [](int *d) {
+             H h = H::Adopt(new Recorder(d));
+             EXPECT_EQ(h->retainCount(), 1);
+         }},
+        {"the plain constructor retains", 1,
+         [](int *d) {
+             auto *r = new Recorder(d);
+             {
+                 H h(r);
+                 EXPECT_EQ(r->retainCount(), 2);
+             }
+             EXPECT_EQ(r->retainCount(), 1);
+             r->release();
+         }},
+        {"a copy retains", 1,
+         [](int *d) {
+             H a = H::Adopt(new Recorder(d));
+             H b(a);
+             EXPECT_EQ(a.get(), b.get());
+             EXPECT_EQ(a->retainCount(), 2);
+         }},
+        {"copy assignment releases what it held", 2,
+         [](int *d) {
+             H a = H::Adopt(new Recorder(d));
+             H b = H::Adopt(new Recorder(d));
+             b = a;
+             EXPECT_EQ(*d, 1);
+             EXPECT_EQ(a->retainCount(), 2);
+         }},
+        {"a move hands the reference on", 1,
+         [](int *d) {
+             H a = H::Adopt(new Recorder(d));
+             H b(std::move(a));
+             EXPECT_FALSE(a);
+             EXPECT_EQ(b->retainCount(), 1);
+         }},
+        {"move assignment releases what it held", 2,
+         [](int *d) {
+             H a = H::Adopt(new Recorder(d));
+             H b = H::Adopt(new Recorder(d));
+             Recorder *first = a.get();
+             b = std::move(a);
+             EXPECT_EQ(*d, 1);
+             EXPECT_FALSE(a);
+             EXPECT_EQ(b.get(), first);
+             EXPECT_EQ(first->retainCount(), 1);
+         }},
+        {"self-assignment keeps the count", 1,
+         [](int *d) {
+             H a = H::Adopt(new Recorder(d));
+             H &same = a;
+             a = same;
+             EXPECT_EQ(a->retainCount(), 1);
+             a = std::move(same);
+             ASSERT_TRUE(a);
+             EXPECT_EQ(a->retainCount(), 1);
+         }},
+        {"reset releases at once", 1,
+         [](int *d) {
+             H a = H::Adopt(new Recorder(d));
+             a.reset();
+             EXPECT_EQ(*d, 1);
+             EXPECT_FALSE(a);
+         }},
+        {"reset to the held object, its only owner, keeps it", 1,
+         [](int *d) {
+             H a = H::Adopt(new Recorder(d));
+             a.reset(a.get());
+             EXPECT_EQ(*d, 0);
+             EXPECT_EQ(a->retainCount(), 1);
+         }},
+        {"leak gives the reference to the caller", 1,
+         [](int *d) {
+             H a = H::Adopt(new Recorder(d));
+             Recorder *r = a.leak();
+             EXPECT_FALSE(a);
+             EXPECT_EQ(r->retainCount(), 1);
+             EXPECT_EQ(*d, 0);
+             r->release();
+         }},
+        {"nil is held and dropped without a message", 0,
+         [](int *) {
+             H a(nullptr), b = a;
+             b.reset();
+             EXPECT_FALSE(a);
+             EXPECT_EQ(a.get(), nullptr);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int deallocs = 0;
+        c.run(&deallocs);
+        EXPECT_EQ(deallocs, c.objects);
+    }
+}
+
 // Posts a notification with itself while it is freed.
 class PostsWhenFreed : public NSObject {
 public:

@@ -219,11 +219,6 @@ TEST(CastrelTeamPowerTest, PowerOnOfARunningTeamSendsTheLANStateAgain)
 // next group is powered on.
 TEST(CastrelTeamPowerTest, AFailedMemberDoesNotHoldTheNextGroup)
 {
-#if defined(__SANITIZE_THREAD__)
-    // The failed member's connect thread may still be retrying when the child ends, and
-    // nothing joins it: reported as a thread leak.
-    GTEST_SKIP();
-#endif
     InChild([] {
         HostedTeam hosted({{0, 1, 0}, {1, 1, 0}}, {});
         const char *switches[] = {"-s", "ombrix.test.fault=exit1", NULL};
@@ -250,6 +245,34 @@ TEST(CastrelTeamPowerTest, AFailedMemberDoesNotHoldTheNextGroup)
         CHILD_CHECK(PowerState(hosted.vms[1]) & CASTREL_VM_POWERED_ON);
         CHILD_CHECK(hosted.Reloads(0).empty() && hosted.Reloads(1).size() == 1);
         CHILD_CHECK(Finish(QuibTeam_PowerOff(hosted.team, 0, NULL, NULL)) == QUIB_OK);
+    });
+}
+
+// A team file listing one member twice opens with both entries naming the one VM (the second
+// open waits for the first and shares its handle), and the team powers it on once.
+TEST(CastrelTeamPowerTest, AMemberListedTwiceOpensOnceAndPowersOnce)
+{
+    InChild([] {
+        ombrix::test::SandboxHome home;
+        ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
+        InlineEngine engine(kMountingHost);
+        const std::string cfg = home.dir().write(
+            "vm0/guest.rux", "config.version = \"8\"\nvirtualHW.version = \"7\"\n");
+        const std::string path = home.dir().write(
+            "team/t.vmtm", TeamText({Member{XmlOf(cfg), "id0", "1", "0", "0"},
+                                     Member{XmlOf(cfg), "id0", "2", "0", "0"}},
+                                    {}));
+        QuibHandle team = OpenTeam(engine.host, path, QUIB_VMOPEN_MOUNT_VM_IN_DUDO);
+        CHILD_CHECK(team != 0);
+        QuibHandle first = 0, second = 0;
+        CHILD_CHECK(QuibTeam_GetVM(team, 0, &first) == QUIB_OK && first != 0);
+        CHILD_CHECK(QuibTeam_GetVM(team, 1, &second) == QUIB_OK && second == first);
+        CHILD_CHECK(Finish(QuibTeam_PowerOn(team, 0, 0, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(PowerState(first) & CASTREL_VM_POWERED_ON);
+        CHILD_CHECK(Finish(QuibTeam_PowerOff(team, 0, NULL, NULL)) == QUIB_OK);
+        Quib_ReleaseHandle(first);
+        Quib_ReleaseHandle(second);
+        Quib_ReleaseHandle(team);
     });
 }
 

@@ -271,6 +271,31 @@ TEST(VMEventsTest, OperationEventsReachOnlyTheirJob)
     });
 }
 
+CastrelVM *finishedWith = NULL;
+bool finished = false;
+void KeepFinishedVM(QuibError, CastrelAsyncOp *op, QuibHandle)
+{
+    finished = true;
+    finishedWith = op->vm;
+}
+
+// A VM deleted while one of its operations is pending: the operation still ends, without it.
+TEST(VMEventsTest, AnOperationEndsAfterItsVMIsDeleted)
+{
+    InChild([] {
+        InlineEngine engine;
+        TestVM t;
+        CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(
+            100, [](CastrelAsyncOp *) {}, KeepFinishedVM, NULL, t.vm, 0);
+        CastrelAsyncOp_StartAsyncOp(op);
+        finishedWith = t.vm;
+        CastrelDeleteHandle(t.handle);
+        CastrelAsyncOp_FinishAsyncOp(QUIB_E_CANCELLED, op);
+        CHILD_CHECK(finished && finishedWith == NULL);
+        Quib_ReleaseHandle(t.handle);
+    });
+}
+
 // A VM whose automation socket is one end of a pair.
 struct RunningVM : TestVM {
     RunningVM()

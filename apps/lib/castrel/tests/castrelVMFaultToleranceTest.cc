@@ -81,6 +81,12 @@ struct FaultTolerantVM : DudoVM {
         Set("/vm/rux/ft/cfg/secondary/#secondary0/valid", "1");
         Set("/vm/rux/ft/cfg/secondary/#secondary0/enabled", "1");
     }
+    // Recomputes the state word as the VM's tree callback does, under the VM's lock.
+    void Recompute()
+    {
+        CastrelHandleStateLock lock(record);
+        CastrelVMFaultToleranceStateCallback(record, vm);
+    }
     void ReplayAllowed()
     {
         Set("/vm/rux/cfgState/val/needReplay", "1");
@@ -370,7 +376,7 @@ TEST(VMFaultToleranceTest, StateWordFollowsTheTree)
             t.Set("/vm/rux/ft/cmd/failover", c.failover);
             t.Set("/vm/rux/ft/cfg/secondary/#secondary0/enabled", c.enabled);
             t.Set("/vm/rux/ft/out/status", c.status);
-            CastrelVMFaultToleranceStateCallback(t.record, t.vm);
+            t.Recompute();
             int32 word = -1;
             CHILD_CHECK(Quib_GetProperties(t.handle, 227, &word, 0) == QUIB_OK);
             CHILD_CHECK((uint32)word == c.state);
@@ -378,7 +384,7 @@ TEST(VMFaultToleranceTest, StateWordFollowsTheTree)
             CHILD_CHECK(events == (c.state != 0 ? 1 : 0));
             // Unchanged: no event, no record/replay change.
             t.vm->ruxConnection->recordReplayState = 7;
-            CastrelVMFaultToleranceStateCallback(t.record, t.vm);
+            t.Recompute();
             CHILD_CHECK(events == (c.state != 0 ? 1 : 0));
             CHILD_CHECK(t.vm->ruxConnection->recordReplayState == 7);
         });
@@ -393,11 +399,11 @@ TEST(VMFaultToleranceTest, LeavingRunningMakesTheVMLive)
         FaultTolerantVM t(engine.app.db, false);
         t.Set("/vm/rux/ft/role", "2");
         t.Set("/vm/rux/ft/out/status", "running");
-        CastrelVMFaultToleranceStateCallback(t.record, t.vm);
+        t.Recompute();
         CHILD_CHECK(t.vm->ruxConnection->faultToleranceState == 0x28);
         CHILD_CHECK(t.vm->ruxConnection->recordReplayState == 2);
         t.Set("/vm/rux/ft/out/status", "sync");
-        CastrelVMFaultToleranceStateCallback(t.record, t.vm);
+        t.Recompute();
         CHILD_CHECK(t.vm->ruxConnection->faultToleranceState == 0x24);
         CHILD_CHECK(t.vm->ruxConnection->recordReplayState == 0);
     });

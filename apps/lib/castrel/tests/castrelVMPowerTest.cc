@@ -446,6 +446,7 @@ TEST(CastrelVMPowerTest, RefusalsAndImmediateEnds)
             }
             if (c.readOnly) {
                 const CastrelPropertyDef *def = CastrelFindPropertyDefinition(off.record, 107);
+                CastrelHandleStateLock lock(off.record);
                 CHILD_CHECK(CastrelSetBoolProperty(off.record, def, 107, TRUE) == QUIB_OK);
             }
             if (c.keyRing) {
@@ -868,6 +869,27 @@ TEST(CastrelVMPowerTest, AMissingVMExecutableFailsThePowerOnNamingIt)
                 !(PowerState(hosted.handle) & (CASTREL_VM_POWERING_ON | CASTREL_VM_POWERED_ON)));
         });
     }
+}
+
+// The client lets go of the VM while its power-on is pending: the operation keeps the VM
+// until the job ends, which reports on the VM's handle, and then the VM goes.
+TEST(CastrelVMPowerTest, ReleasingTheVMDuringAPendingPowerOnKeepsItForTheJob)
+{
+    InChild([] {
+        HostedVM hosted;
+        QuibHandle vm = hosted.handle;
+        hosted.handle = 0;
+        QuibHandle job = QuibVM_PowerOn(vm, 0, 0, NULL, NULL);
+        CHILD_CHECK(job != 0 && !Done(job));
+        Quib_ReleaseHandle(vm);
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
+        QuibHandle reported = 0;
+        CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_VM_IN_GROUP, &reported, 0) == QUIB_OK);
+        CHILD_CHECK(reported == vm);
+        Quib_ReleaseHandle(reported);
+        Quib_ReleaseHandle(job);
+    });
 }
 
 }  // namespace

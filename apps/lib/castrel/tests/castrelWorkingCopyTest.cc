@@ -7,8 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include "castrelConnectedVM.h"
 #include "castrelFile.h"
 #include "castrelTestEngine.h"
+#include "castrelVMEvents.h"
 #include "castrelWorkingCopy.h"
 
 using namespace castrel_test;
@@ -302,6 +304,58 @@ TEST(CastrelWorkingCopyTest, AVMWithoutATreeSavesItsStoreAtOnce)
         CHILD_CHECK(ReadFile(xml).find("from the copy") != std::string::npos);
         Quib_ReleaseHandle(copy);
         Quib_ReleaseHandle(vm);
+    });
+}
+
+// A job of a VM's working copy goes out on the original's connection and its reply, read there,
+// finishes it with its result. The original's job behind it shows the copy's reply was read;
+// the discard afterwards locks the copy before the original.
+TEST(CastrelWorkingCopyTest, AJobOfAVMCopyFinishesWithItsReply)
+{
+    InChild([] {
+        InlineEngine engine;
+        ConnectedVM t;
+        QuibHandle copy = CopyOf(t.handle, QUIB_WORKING_COPY_WRITABLE);
+        CHILD_CHECK(copy != 0 && Quib_IsWorkingCopy(copy));
+        const uint8 command[] = {'b', 't'};
+        Bytes output = Words({0, 6});
+        output.insert(output.end(), {'f', 'r', 'a', 'm', 'e', 's'});
+        struct Case {
+            const char *name;
+            QuibError replyError;
+            Bytes replyBody;
+            const char *output;  // JOB_RESULT_COMMAND_OUTPUT, or nullptr
+        } cases[] = {
+            {"output", QUIB_OK, output, "frames"},
+            {"refused by the VM process", 3001, Bytes(), nullptr},
+        };
+        for (const Case &c : cases) {
+            fprintf(stderr, "case %s\n", c.name);
+            QuibHandle copyJob = QuibVM_SendDebuggerCommand(copy, 0, 0, command, 2, NULL, NULL);
+            Bytes request = t.ReadRequest();
+            CHILD_CHECK(request.size() == 65 && At32(request, 23) == 142);
+            t.Reply(request, c.replyError, c.replyBody);
+            QuibHandle behind = QuibVM_AttachDebugger(t.handle, 3, 0, NULL, NULL);
+            Bytes second = t.ReadRequest();
+            CHILD_CHECK(second.size() == 59 && At32(second, 23) == 140);
+            t.Reply(second, QUIB_OK, Words({0}));
+            PumpUntilDone(behind);
+            CHILD_CHECK(QuibJob_GetError(behind) == QUIB_OK);
+            Quib_ReleaseHandle(behind);
+            Bool done = FALSE;
+            CHILD_CHECK(QuibJob_CheckCompletion(copyJob, &done) == QUIB_OK && done);
+            CHILD_CHECK(QuibJob_GetError(copyJob) == c.replyError);
+            if (c.output != nullptr) {
+                char *text = NULL;
+                CHILD_CHECK(Quib_GetProperties(copyJob, 3005, &text, 0) == QUIB_OK);
+                CHILD_CHECK(text != NULL && strcmp(text, c.output) == 0);
+                free(text);
+            }
+            Quib_ReleaseHandle(copyJob);
+        }
+        CHILD_CHECK(Quib_DiscardWorkingCopy(copy) == QUIB_OK);
+        Quib_ReleaseHandle(copy);
+        CHILD_CHECK(t.record->workingCopy == NULL);
     });
 }
 

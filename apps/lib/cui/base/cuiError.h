@@ -54,4 +54,42 @@ DoneSlot MakeCancelSlot(const AbortSlot &abort);
 AbortSlot MakeLoggingAbortSlot(const char *format, const AbortSlot &abort);
 AbortSlot MakeWarningAbortSlot(const char *format, const AbortSlot &abort);
 
+// A caller's answer, given once: by the end of the work, or by whatever ends the work first
+// (an object's going, a connection's close), whose connection `ended` keeps until then.
+template <class... DoneArgs>
+struct OnceAnswer {
+    AbortSlot abort;
+    sigc::slot<void, DoneArgs...> done;
+    sigc::connection ended;
+    bool answered = false;
+
+    bool Claim()
+    {
+        if (answered) {
+            return false;
+        }
+        answered = true;
+        ended.disconnect();
+        return true;
+    }
+    void Abort(bool cancelled, const Error &error)
+    {
+        if (Claim()) {
+            CallAbort(abort, cancelled, error);
+        }
+    }
+    void Cancel()
+    {
+        if (Claim()) {
+            ReportCancelled(abort);
+        }
+    }
+    void Done(DoneArgs... args)
+    {
+        if (Claim() && !done.empty()) {
+            done(args...);
+        }
+    }
+};
+
 }  // namespace cui

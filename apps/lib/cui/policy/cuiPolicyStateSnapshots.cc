@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include <sigc++/adaptors/track_obj.h>
+
 #include "cuiConfirm.h"
 #include "cuiDlg.h"
 #include "cuiPolicyState.h"
@@ -108,16 +110,19 @@ bool IsSnapshotOpAllowed(PolicyState &state, bool (PolicyState::*permission)())
     }
 }
 
-// Take, record the new uid, then delete what is no longer recorded.
+// Take, record the new uid, then delete what is no longer recorded. The steps end with the
+// state or the tree.
 void RunTakeChain(PolicyState *state, SnapshotTree *tree, int type, const utf::string &name,
                   const AbortSlot &abort, const DoneSlot &done)
 {
-    PolicyState::UIDSlot deleteOld = [state, tree, type, abort, done](int uid) {
-        state->DeleteOldSnapshots(uid, type, tree, abort, done);
-    };
-    PolicyState::UIDSlot record = [state, type, abort, deleteOld](int uid) {
-        state->RecordSnapshotUID(uid, type, abort, deleteOld);
-    };
+    PolicyState::UIDSlot deleteOld =
+        sigc::track_obj([state, tree, type, abort, done](
+                            int uid) { state->DeleteOldSnapshots(uid, type, tree, abort, done); },
+                        *state, *tree);
+    PolicyState::UIDSlot record =
+        sigc::track_obj([state, type, abort, deleteOld](
+                            int uid) { state->RecordSnapshotUID(uid, type, abort, deleteOld); },
+                        *state, *tree);
     tree->Take(name, name, true, abort, record, SnapshotTree::ProgressSlot());
 }
 
@@ -146,15 +151,18 @@ void PolicyState::TakeUserSnapshot(SnapshotTree *tree, DlgMgr *dlgMgr,
         Cancel(abort);
         return;
     }
-    const sigc::slot<void> takeChain =
+    const sigc::slot<void> takeChain = sigc::track_obj(
         sigc::bind(sigc::ptr_fun(&RunTakeChain), this, tree, int(POLICY_SNAPSHOT_DROVER),
-                   GetLocalString(kKoruSnapshot), abort, done);
-    dlg->response.connect([this, dlg, takeChain, powerOff, abort]() {
-        auto *choice = dynamic_cast<DlgChoice *>(dlg);
-        OnTakeSnapshotAnswer(choice != nullptr ? choice->GetChoice() : kAnswerCancel, takeChain,
-                             powerOff, abort);
-        return int(Dlg::DESTROY);
-    });
+                   GetLocalString(kKoruSnapshot), abort, done),
+        *this, *tree);
+    dlg->response.connect(sigc::track_obj(
+        [this, dlg, takeChain, powerOff, abort]() {
+            auto *choice = dynamic_cast<DlgChoice *>(dlg);
+            OnTakeSnapshotAnswer(choice != nullptr ? choice->GetChoice() : kAnswerCancel, takeChain,
+                                 powerOff, abort);
+            return int(Dlg::DESTROY);
+        },
+        *this, *tree));
     dlg->Show();
 }
 
@@ -261,11 +269,16 @@ void PolicyState::RemoveUserSnapshot(SnapshotTree *tree, DlgMgr *dlgMgr, const A
         Refuse(abort);
         return;
     }
-    sigc::slot<void> proceed = [this, tree, abort, done]() {
-        RecordSnapshotUID(-1, POLICY_SNAPSHOT_DROVER, abort, [this, tree, abort, done](int) {
+    const UIDSlot deleteOld = sigc::track_obj(
+        [this, tree, abort, done](int) {
             DeleteOldSnapshots(-1, POLICY_SNAPSHOT_DROVER, tree, abort, done);
-        });
-    };
+        },
+        *this, *tree);
+    const sigc::slot<void> proceed = sigc::track_obj(
+        [this, abort, deleteOld]() {
+            RecordSnapshotUID(-1, POLICY_SNAPSHOT_DROVER, abort, deleteOld);
+        },
+        *this, *tree);
     AskConfirm(dlgMgr, kRemoveSnapshot, abort, proceed);
 }
 

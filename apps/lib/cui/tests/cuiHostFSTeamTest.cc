@@ -79,11 +79,6 @@ protected:
         CuiTeamTest::SetUp();
         teamHost = Local();
         cui::SetTeamMgr(&teams);
-#if defined(__SANITIZE_THREAD__)
-        // The library leaves the connect threads of members whose power changes unjoined when
-        // the child ends: reported, not this model's.
-        GTEST_SKIP();
-#endif
     }
     void TearDown() override
     {
@@ -279,6 +274,9 @@ TEST_F(CuiHostFSTeamTest, APoweredOnTeamIsRefusedWithoutAQuestion)
         CHILD_CHECK(Exists(teamPath) && Exists(a) && Exists(b));
         CHILD_CHECK(teams.FindTeam(teamPath.c_str()) == team);
         Power(a, "powerOff");
+        // As the application does before it exits: the member's connect attempt may still
+        // be out, and its thread ends with the host.
+        QuibHost_Disconnect(castrel::GetHostHandle());
     });
 }
 
@@ -286,6 +284,12 @@ TEST_F(CuiHostFSTeamTest, APoweredOnTeamIsRefusedWithoutAQuestion)
 // VM processes left at the suspend.
 TEST_F(CuiHostFSTeamTest, SuspendedMembersAreRefusedOnlyWhenTheTeamGoesAlone)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The library finishes a connect attempt that succeeded just before the member was seen
+    // suspending after the suspend, marking the VM busy until the socket's close is seen; the
+    // slower timing here makes that window, and the delete's refusal, frequent.
+    GTEST_SKIP();
+#endif
     InChild([this] {
         ConnectAutomation();
         cui::Team *team = TeamOfTwo();

@@ -1,5 +1,7 @@
 // The console windows against the VM process stand-in, which logs every window transaction it
 // receives (its fence and the windows it touched) and answers it with its fence.
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "cuiMksWindowMgrDUDO.h"
@@ -261,6 +263,32 @@ TEST_F(CuiMksWindowMgrTest, TheDisplayGoingAwayAbortsTheTransactionInFlightAndTh
         inFlight.error);
     EXPECT_EQ(inFlight.error, queued.error);
     EXPECT_EQ(0, inFlight.done + queued.done);
+}
+
+// A VM process killed with a transaction unanswered: the host services clear the display flag
+// and the transaction ends.
+TEST_F(CuiMksWindowMgrTest, AKilledVMProcessAbortsTheTransactionInFlight)
+{
+    ASSERT_NO_FATAL_FAILURE(Run({"ombrix.test.windowFault=2:noFence"}));
+    const int id = ShownWindow();
+    Outcome inFlight;
+    cui::MKSWindowTransaction *t = mgr->BeginTransaction();
+    t->SetEnableMouse(id, false);
+    mgr->CommitTransaction(t, inFlight.abortSlot(), inFlight.doneSlot());
+    ASSERT_TRUE(RunUntil([&] { return LoggedStart("window transaction fence 3:"); }));
+    int pid = 0;
+    for (const std::string &line : ReadLines(logPath)) {
+        if (sscanf(line.c_str(), "process %d", &pid) == 1) {
+            break;
+        }
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, kill(pid, SIGKILL));
+    ASSERT_TRUE(WaitFor(inFlight));
+    EXPECT_EQ(1, inFlight.aborted);
+    EXPECT_EQ(0, inFlight.done);
+    EXPECT_NE(std::string::npos, inFlight.error.find("no longer rendering its display"))
+        << inFlight.error;
 }
 
 TEST_F(CuiMksWindowMgrTest, WithoutADisplayACommitAbortsBeforeItReturns)

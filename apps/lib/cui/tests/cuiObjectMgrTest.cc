@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -294,6 +295,62 @@ TEST_F(CuiObjectMgrTest, CloseAllWalksEveryObjectInIdOrder)
         if (*c.heldTwice != '\0') {
             EXPECT_NE(nullptr, local.Find(c.heldTwice)) << c.name;
         }
+    }
+}
+
+// A factory whose answers outlive it, like an open still under way elsewhere when the manager
+// goes away.
+class Outliving : public cui::ObjectFactory<Thing> {
+public:
+    explicit Outliving(std::vector<std::function<void()>> *answers) : mAnswers(answers) {}
+    void Open(const utf::string &, bool, const cui::AbortSlot &abort,
+              const OpenDoneSlot &done) override
+    {
+        mAnswers->push_back([done] {
+            static Thing thing{"a"};
+            done(&thing);
+        });
+        mAnswers->push_back([abort] { abort(false, cui::Error("open failed")); });
+    }
+    void Close(Thing *, const cui::AbortSlot &abort, const cui::DoneSlot &done) override
+    {
+        mAnswers->push_back(done);
+        mAnswers->push_back([abort] { abort(false, cui::Error("close failed")); });
+    }
+    void CancelOpen(const utf::string &) override {}
+
+private:
+    std::vector<std::function<void()>> *mAnswers;
+};
+
+TEST(CuiObjectMgrLifetime, AnswersAfterTheManagerWentReachNobody)
+{
+    struct Case {
+        const char *name;
+        bool closing;   // answer the close of CloseAll rather than the open
+        size_t answer;  // 0: done, 1: abort
+    } cases[] = {
+        {"open done", false, 0},
+        {"open failed", false, 1},
+        {"close done", true, 0},
+        {"close failed", true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::function<void()>> answers;
+        Requester r;
+        {
+            cui::ObjectMgr<Thing> mgr(new Outliving(&answers));
+            mgr.Open("a", true, r.Abort(), r.Done(), "");
+            if (c.closing) {
+                answers.at(0)();
+                answers.clear();
+                mgr.CloseAll(r.Abort(), r.Closed());
+            }
+        }
+        std::vector<std::string> before = r.events;
+        answers.at(c.answer)();
+        EXPECT_EQ(before, r.events);
     }
 }
 

@@ -281,7 +281,7 @@ TEST_F(CuiPackageTest, AFailedNotesSaveSendsTheNotesAgainOnTheNextSave)
 }
 
 // Values the schema lets through but a field cannot hold: the record makes no object, and
-// the walk over all records raises the same error instead of handing out half of them.
+// the walk over all records leaves it out (with a warning) and hands out the others.
 TEST_F(CuiPackageTest, ARecordWhoseNumbersDoNotFitMakesNoPackage)
 {
     const struct {
@@ -294,14 +294,23 @@ TEST_F(CuiPackageTest, ARecordWhoseNumbersDoNotFitMakesNoPackage)
         {"pkgComponents", "4294967296"},
         {"pkgType", "-2147483649"},
     };
+    size_t mended = 0;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.key);
         AddRecords({Record("bad", {{row.key, row.value}})});
         ASSERT_EQ(row.value, RecordKey("bad", row.key));
-        EXPECT_THROW(PackageOf("bad"), dudo::Error);
-        EXPECT_THROW(vm->GetKoru()->GetPackages(), dudo::Error);
+        ombrix::test::LogCapture log;
+        std::unique_ptr<Package> none;
+        EXPECT_NO_THROW(none = PackageOf("bad"));
+        EXPECT_EQ(nullptr, none);
+        std::vector<Package *> packages;
+        EXPECT_NO_THROW(packages = vm->GetKoru()->GetPackages());
+        std::vector<std::unique_ptr<Package>> owned(packages.begin(), packages.end());
+        EXPECT_EQ(mended, owned.size()) << "the records read before";
+        EXPECT_TRUE(log.contains(row.value)) << log.text();
         SetRecordKey("bad", row.key, "0");
         SetRecordKey("bad", "pkgid", "mended");
+        mended++;
     }
     std::vector<Package *> packages = vm->GetKoru()->GetPackages();
     std::vector<std::unique_ptr<Package>> owned(packages.begin(), packages.end());

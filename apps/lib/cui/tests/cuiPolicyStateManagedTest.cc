@@ -282,6 +282,38 @@ TEST_F(CuiPolicyStateManagedTest, RevertsAskThenRestoreTheRecordedSnapshot)
     }
 }
 
+TEST_F(CuiPolicyStateManagedTest, AQuestionAnsweredAfterTheVMIsGoneDoesNothing)
+{
+    using Ask = std::function<void(PolicyState &, cui::SnapshotTree *, cui::DlgMgr *,
+                                   const cui::AbortSlot &, const cui::DoneSlot &)>;
+    const struct {
+        const char *name;
+        Ask ask;
+    } cases[] = {
+        {"take now",
+         [](PolicyState &p, cui::SnapshotTree *t, cui::DlgMgr *d, const cui::AbortSlot &a,
+            const cui::DoneSlot &done) {
+             p.TakeUserSnapshot(
+                 t, d, [] {}, a, done);
+         }},
+        {"remove", [](PolicyState &p, cui::SnapshotTree *t, cui::DlgMgr *d, const cui::AbortSlot &a,
+                      const cui::DoneSlot &done) { p.RemoveUserSnapshot(t, d, a, done); }},
+    };
+    size_t asked = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeInstance(kAllSnapshotOps);
+        Record(TakeOnHost("user"), POLICY_SNAPSHOT_DROVER);
+        Outcome o;
+        c.ask(*policy, Tree(), &dialogs, AbortInto(o), DoneInto(o));
+        const size_t q = NextDialog(asked++);
+        vm.reset();
+        policy = nullptr;
+        dialogs.Answer(q, 0);
+        EXPECT_FALSE(o.Ended());
+    }
+}
+
 TEST_F(CuiPolicyStateManagedTest, TheCustomisationWatchFollowsFromFiveToOneHundred)
 {
     struct Sink : cui::policy::CustomizationProgressSink {

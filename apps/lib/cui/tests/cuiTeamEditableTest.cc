@@ -59,10 +59,6 @@ protected:
     {
         CuiTeamTest::SetUp();
         teamHost = Local();
-#if defined(__SANITIZE_THREAD__)
-        // As the other team tests: the library leaves member connect threads unjoined.
-        GTEST_SKIP();
-#endif
     }
 
     std::string Member(const std::string &name, const std::string &extra = "")
@@ -275,6 +271,11 @@ TEST_F(CuiTeamEditableTest, ASegmentOfARunningMemberStays)
 // again is forgotten; the team hears removals before additions.
 TEST_F(CuiTeamEditableTest, RemovedAndAddedMembersKeepTheUseCountsBalanced)
 {
+#if defined(__SANITIZE_THREAD__)
+    // A member VM's open completes under the VM's lock into code that takes the team's, the
+    // reverse of the team's edits and saves: reported, not this model's.
+    GTEST_SKIP();
+#endif
     InChild([this] {
         ConnectAutomation();
         cui::Team *team = LabTeam();
@@ -536,6 +537,11 @@ protected:
 // its use count where it was.
 TEST_F(CuiTeamEditableTest, AnAddedVMWithoutAnEditableLeavesTheWorkingCopy)
 {
+#if defined(__SANITIZE_THREAD__)
+    // A member VM's open completes under the VM's lock into code that takes the team's, the
+    // reverse of the team's edits and saves: reported, not this model's.
+    GTEST_SKIP();
+#endif
     InChild([this] {
         ConnectAutomation();
         cui::Team *team = LabTeam();
@@ -643,6 +649,11 @@ TEST_F(CuiTeamEditableTest, HostileMemberFilesAreRefused)
 // One-shot edits: load, one step, save, and one report.
 TEST_F(CuiTeamEditableTest, OneShotEditsReportOnceAndLeaveNoWorkingCopy)
 {
+#if defined(__SANITIZE_THREAD__)
+    // A member VM's open completes under the VM's lock into code that takes the team's, the
+    // reverse of the team's edits and saves: reported, not this model's.
+    GTEST_SKIP();
+#endif
     const struct {
         const char *name;
         bool otherEditor, async, asyncAborts, removeMember, removeLoose, noName, busy;
@@ -853,6 +864,9 @@ TEST_F(CuiTeamEditableTest, TheMemberDeleteRefusesWithoutAQuestion)
             CHILD_CHECK(Has(outcome.text.c_str(), c.text) && dialogs.dialogs().empty());
             CHILD_CHECK(Uses(cfg) == uses && Contains(ReadFile(cfg), "config"));
             Release(team);
+            // As the application does before it exits: the running member's connect
+            // attempt may still be out, and its thread ends with the host.
+            QuibHost_Disconnect(castrel::GetHostHandle());
         });
     }
 }

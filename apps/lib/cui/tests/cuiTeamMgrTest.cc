@@ -33,10 +33,6 @@ protected:
     {
         CuiTeamTest::SetUp();
         teamHost = Local();
-#if defined(__SANITIZE_THREAD__)
-        // The library leaves the connect threads of its members unjoined when the child ends.
-        GTEST_SKIP();
-#endif
     }
     void Open(Request &request, const std::string &path, bool create = false)
     {

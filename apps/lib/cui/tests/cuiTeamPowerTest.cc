@@ -33,10 +33,6 @@ protected:
         teamHost = Local();
         // As in the application: a member that powers off closes its socket under a write.
         signal(SIGPIPE, SIG_IGN);
-#if defined(__SANITIZE_THREAD__)
-        // The library leaves the connect threads of members whose power changes unjoined.
-        GTEST_SKIP();
-#endif
     }
     // A loaded team "Lab" of members a and b.
     cui::Team *TeamOfTwo()

@@ -370,13 +370,6 @@ TEST_F(CuiTeamTest, HostileTeamFilesLoadWholeOrNotAtAll)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-#if defined(__SANITIZE_THREAD__)
-        // The library's second open of a repeated member runs under the first one's VM lock
-        // and takes the host's, the reverse of its team open: reported, not this model's.
-        if (std::string(c.name) == "a member listed twice") {
-            continue;
-        }
-#endif
         InChild([&] {
             ConnectAutomation();
             const std::string a = AddVM("a");

@@ -113,6 +113,19 @@ TEST_F(CuiVMDevicesTest, DrivesFollowTheirControllerAndUSBDevicesComeLastAsTypeE
     EXPECT_FALSE(devices[0].label.empty());
 }
 
+// A VM closed while a toggle's save is unanswered: the answer still ends the editable, which
+// the leak check at exit sees.
+TEST_F(CuiVMDevicesTest, AToggleSaveAnsweredAfterTheVMIsClosedEndsItsEditable)
+{
+    Start(kDrives);
+    ASSERT_NE(nullptr, Find("floppy0"));
+    vm->ToggleRemovableDevice("floppy0");
+    ASSERT_EQ(1u, PendingCommands("setCfgState"));
+    vm.reset();
+    ASSERT_TRUE(RunUntil([&] { return PendingCommands("setCfgState") == 0; }));
+    EXPECT_EQ(std::vector<std::string>{}, Errors());
+}
+
 // Each toggle's save carries the device's connection request, which the VM process follows;
 // the test waits for the saves' answers too, so no editable outlives the VM.
 TEST_F(CuiVMDevicesTest, AToggleSavesTheFlippedStateWhichTheVMProcessFollows)

@@ -1,5 +1,8 @@
 // The pause state of a running VM through the automation library: the VM process answers pause
 // and unpause with the paused event, which sets the VM's state word that GetIsPaused reads.
+#include <signal.h>
+#include <stdio.h>
+
 #include "castrelVMRecordReplay.h"
 #include "cuiVMMgrOpenedFixture.h"
 #include "cuiVMPower.h"
@@ -91,6 +94,34 @@ TEST_F(CuiVMPausedTest, APowerOperationOfAPausedVMUnpausesItFirst)
         CHILD_CHECK(pausedAtChange == std::vector<bool>{false});
         std::string log = home.path() + "/vms/vm1/ombrix.log";
         CHILD_CHECK(RunUntil([&] { return FileHasLine(log, "power request suspended"); }));
+    });
+}
+
+// A pause whose VM object is closed before the VM process, stopped meanwhile, is killed: the
+// failure reaches the caller without the VM object.
+TEST_F(CuiVMPausedTest, APauseFailingAfterTheVMIsClosedStillAnswers)
+{
+    InChild([this] {
+        PowerOnManaged();
+        ConnectAutomation();
+        Outcome outcome;
+        OpenAndWait(outcome);
+        int pid = 0;
+        for (const std::string &line : ReadLines(home.path() + "/vms/vm1/ombrix.log")) {
+            if (sscanf(line.c_str(), "process %d", &pid) == 1) {
+                break;
+            }
+        }
+        CHILD_CHECK(pid > 0);
+        CHILD_CHECK(kill(pid, SIGSTOP) == 0);
+        int done = 0;
+        int aborted = 0;
+        outcome.vm->SetIsPaused(
+            true, [&](bool, const cui::Error &) { aborted++; }, [&] { done++; });
+        delete outcome.vm;
+        CHILD_CHECK(kill(pid, SIGKILL) == 0);
+        CHILD_CHECK(RunUntil([&] { return done + aborted > 0; }));
+        CHILD_CHECK(aborted == 1 && done == 0);
     });
 }
 

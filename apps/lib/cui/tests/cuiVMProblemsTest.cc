@@ -26,10 +26,6 @@ protected:
     void SetUp() override
     {
         CuiTeamTest::SetUp();
-#if defined(__SANITIZE_THREAD__)
-        // As the other team tests: the library leaves member connect threads unjoined.
-        GTEST_SKIP();
-#endif
     }
     // A VM whose companion links it to the team "team-id" at teamFile, opened.
     cui::VM *OpenMember(const std::string &name, const std::string &teamFile)

@@ -123,6 +123,16 @@ TEST_F(CuiVMReplayCompatTest, WithTheSwitchOffThereIsNoManagerAndNoQuery)
     EXPECT_EQ(std::vector<std::string>{}, Reasons());
 }
 
+TEST_F(CuiVMReplayCompatTest, AnAnswerAfterTheVMIsGoneIsDropped)
+{
+    OpenWithReplay("numvcpus = \"2\"\n");
+    ASSERT_TRUE(RunUntil([&] { return vm->GetStatus()->GetCfgVersionNumber() >= 0; }));
+    vm->UpdateReplayCompat();
+    ASSERT_EQ(1u, PendingCommands("getReplayCompat"));
+    vm.reset();
+    ASSERT_TRUE(RunUntil([&] { return PendingCommands("getReplayCompat") == 0; }));
+}
+
 TEST_F(CuiVMReplayCompatTest, LocalTestsComeFirstThenOneTextPerReportedReason)
 {
     OpenWithReplay("");

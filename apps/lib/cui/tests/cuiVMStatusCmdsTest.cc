@@ -365,6 +365,38 @@ TEST_F(CuiVMStatusCmdsTest, AMissingDiskIsAskedForAndCancelsCleanly)
     }
 }
 
+// A VM closed while the check runs or its prompt is up answers the caller with an error at
+// once, and only once.
+TEST_F(CuiVMStatusCmdsTest, AVMClosedDuringTheCheckAnswersWithAnError)
+{
+    const struct {
+        const char *what;
+        size_t dialogs;
+    } rows[] = {{"the check is pending", 0}, {"the prompt is up", 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Manage(
+            "scsi0.present = \"TRUE\"\nscsi0:0.present = \"TRUE\"\n"
+            "scsi0:0.fileName = \"gone.vmdk\"\n");
+        const size_t first = dlgs.dialogs().size();
+        Outcome o;
+        status->CheckMissingFiles("Needed to run.", false, o.Abort(), o.Done());
+        ASSERT_TRUE(RunUntil([&] { return dlgs.dialogs().size() == first + row.dialogs; }));
+        status.reset();
+        vm->statusAspect = nullptr;
+        EXPECT_EQ(1, o.aborts);
+        EXPECT_FALSE(o.cancelled);
+        EXPECT_EQ("The virtual machine closed before its files could be checked.", o.error);
+        if (row.dialogs == 1) {
+            dlgs.Answer(first, 1);
+        }
+        Turn();
+        EXPECT_EQ(1, o.aborts);
+        EXPECT_EQ(0, o.dones);
+        vm.reset();
+    }
+}
+
 // A disk chosen in the browser is supplied in place of the missing one; the check that
 // follows finds nothing and the talk ends done, once, without a second prompt.
 TEST_F(CuiVMStatusCmdsTest, ASuppliedDiskEndsTheTalkDone)

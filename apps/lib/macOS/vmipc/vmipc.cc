@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "cfMessagePort.h"
 #include "cfNumber.h"
 #include "cfRuntime.h"
 #include "log.h"
 #include "notificationCenter.h"
+#include "vmipcHandOver.h"
 
 namespace {
 
@@ -85,6 +88,36 @@ bool ServerIsUp()
 std::map<std::string, CFMessagePortRef> &gRemotePorts =
     *new std::map<std::string, CFMessagePortRef>;
 
+// A synchronous request under way on its own thread. The connection is retained for it; one
+// forgotten meanwhile is closed once the request ended.
+struct InFlight {
+    CFMessagePortRef remote = NULL;
+    bool done = false;  // set through VMIPCHandOver_Finish
+    bool forgotten = false;
+};
+
+// The latest synchronous request to each destination. Main thread only.
+std::map<std::string, std::shared_ptr<InFlight>> &gInFlight =
+    *new std::map<std::string, std::shared_ptr<InFlight>>;
+
+// Serves incoming messages until no request to the destination is under way: a record sent
+// meanwhile could overtake the one of the request (and be dropped for its later id).
+void WaitForDestination(const std::string &portName)
+{
+    for (;;) {
+        auto found = gInFlight.find(portName);
+        if (found == gInFlight.end()) {
+            return;
+        }
+        std::shared_ptr<InFlight> flight = found->second;
+        VMIPCHandOver_ServeUntil(&flight->done);
+        found = gInFlight.find(portName);
+        if (found == gInFlight.end() || found->second == flight) {
+            return;  // ended, its sender not back yet
+        }
+    }
+}
+
 CFMessagePortRef OpenRemote(const std::string &portName)
 {
     CFStringRef name = CFRuntime_CreateString(portName);
@@ -96,9 +129,51 @@ CFMessagePortRef OpenRemote(const std::string &portName)
     return remote;
 }
 
+void ForgetRemote(const std::string &portName, CFMessagePortRef remote)
+{
+    auto found = gRemotePorts.find(portName);
+    if (found != gRemotePorts.end() && found->second == remote) {
+        VMIPC_ForgetPort(portName);
+    }
+}
+
+// A synchronous request waits on a thread of its own while the main thread serves the
+// messages that arrive: the receiver may be waiting for one of this process's in turn.
+SInt32 Request(const std::string &portName, CFMessagePortRef remote, CFDataRef data,
+               bool synchronous)
+{
+    if (!synchronous) {
+        return CFMessagePortSendRequest(remote, 0, data, 1000.0, 1000.0, NULL, NULL);
+    }
+    auto flight = std::make_shared<InFlight>();
+    flight->remote = (CFMessagePortRef)CFRetain(remote);
+    gInFlight[portName] = flight;
+    SInt32 rc = kCFMessagePortTransportError;
+    CFRunLoopMode replyMode = CFSTR("NSConnectionReplyMode");
+    std::thread sender([&rc, remote, data, replyMode, done = &flight->done] {
+        CFDataRef reply = NULL;
+        rc = CFMessagePortSendRequest(remote, 0, data, 1000.0, 1000.0, replyMode, &reply);
+        if (reply != NULL) {
+            CFRelease(reply);
+        }
+        VMIPCHandOver_Finish(done);
+    });
+    VMIPCHandOver_ServeUntil(&flight->done);
+    sender.join();
+    auto found = gInFlight.find(portName);
+    if (found != gInFlight.end() && found->second == flight) {
+        gInFlight.erase(found);
+    }
+    if (flight->forgotten) {
+        CFMessagePortInvalidate(remote);
+    }
+    CFRelease(remote);
+    return rc;
+}
+
 // kCFMessagePortIsInvalid when nothing listens under the name. A kept connection whose
 // listener went away (the write fails, so nothing was delivered) is replaced once.
-SInt32 SendOnce(const std::string &portName, CFDataRef data, bool synchronous, CFDataRef *reply)
+SInt32 SendOnce(const std::string &portName, CFDataRef data, bool synchronous)
 {
     auto found = gRemotePorts.find(portName);
     bool kept = found != gRemotePorts.end();
@@ -107,19 +182,19 @@ SInt32 SendOnce(const std::string &portName, CFDataRef data, bool synchronous, C
         if (remote == NULL) {
             return kCFMessagePortIsInvalid;
         }
-        SInt32 rc =
-            CFMessagePortSendRequest(remote, 0, data, 1000.0, 1000.0,
-                                     synchronous ? CFSTR("NSConnectionReplyMode") : NULL, reply);
+        SInt32 rc = Request(portName, remote, data, synchronous);
         if (rc == kCFMessagePortSuccess) {
             return rc;
         }
-        VMIPC_ForgetPort(portName);
+        ForgetRemote(portName, remote);
         bool unsent = rc == kCFMessagePortIsInvalid || rc == kCFMessagePortBecameInvalidError;
         if (!kept || !unsent) {
             return rc;
         }
         kept = false;
-        remote = OpenRemote(portName);
+        // A send served meanwhile may have opened a new connection already.
+        found = gRemotePorts.find(portName);
+        remote = found != gRemotePorts.end() ? found->second : OpenRemote(portName);
     }
 }
 
@@ -142,6 +217,7 @@ void VM_IPC_SendMessageToNamedPort(VMIPCMessage *message, const std::string &por
                                    bool synchronous)
 {
     const char *fn = "VM_IPC_SendMessageToNamedPort";
+    WaitForDestination(portName);  // before the id is taken
     ProcessSerialNumber psn;
     OSErr err = GetCurrentProcess(&psn);
     if (err != noErr) {
@@ -156,8 +232,7 @@ void VM_IPC_SendMessageToNamedPort(VMIPCMessage *message, const std::string &por
         Log("IPC: %s: unable to serialize data\n", fn);
         return;
     }
-    CFDataRef reply = NULL;
-    SInt32 rc = SendOnce(portName, data, synchronous, &reply);
+    SInt32 rc = SendOnce(portName, data, synchronous);
     if (rc == kCFMessagePortIsInvalid) {
         Log("IPC: %s: unable to create port, dropping message\n", fn);
     } else if (rc != kCFMessagePortSuccess) {
@@ -165,20 +240,26 @@ void VM_IPC_SendMessageToNamedPort(VMIPCMessage *message, const std::string &por
         Log("IPC: %s: error %d sending message: %s\n", fn, (int)rc,
             n != nullptr ? n->UTF8String().c_str() : "(null)");
     }
-    if (reply != NULL) {
-        CFRelease(reply);
-    }
     CFRelease(data);
 }
 
+// A connection a synchronous request still uses is closed when the request ended: closing it
+// now would wait for the request.
 void VMIPC_ForgetPort(const std::string &portName)
 {
     auto found = gRemotePorts.find(portName);
-    if (found != gRemotePorts.end()) {
-        CFMessagePortInvalidate(found->second);
-        CFRelease(found->second);
-        gRemotePorts.erase(found);
+    if (found == gRemotePorts.end()) {
+        return;
     }
+    CFMessagePortRef remote = found->second;
+    gRemotePorts.erase(found);
+    auto flight = gInFlight.find(portName);
+    if (flight != gInFlight.end() && flight->second->remote == remote) {
+        flight->second->forgotten = true;
+    } else {
+        CFMessagePortInvalidate(remote);
+    }
+    CFRelease(remote);
 }
 
 // VMIPCCommon
@@ -392,12 +473,21 @@ void VMIPCServer::setAllowIncomingMessages(bool allow)
                                             : VM_IPC_SERVER_DID_TERMINATE_NOTIFICATION);
 }
 
+// A synchronous send serves incoming messages while it waits, which may remove clients or
+// terminate the server: the clients are held until every send returned.
 void VMIPCServer::postMessage(VMIPCMessage *message, bool synchronously)
 {
     VMIPCCommon::postMessage(message, synchronously);
-    for (VMProcess *client : clientsForMessage(message)) {
+    std::vector<VMProcess *> clients = clientsForMessage(message);
+    for (VMProcess *client : clients) {
+        client->retain();
+    }
+    for (VMProcess *client : clients) {
         VM_IPC_SendMessageToNamedPort(message, VMIPC_ClientPortName(client->processSerialNumber()),
                                       synchronously);
+    }
+    for (VMProcess *client : clients) {
+        client->release();
     }
 }
 
@@ -734,11 +824,15 @@ void VMIPC_Unlisten(id observer, const VMIPCRegistration *table, size_t rows)
     }
 }
 
+// Held for the post: a message served while a synchronous send waits may terminate it.
 static void Post(const char *name, const char *object, NSDictionary *userInfo, bool synchronously)
 {
-    if (gEndpoint != nullptr) {
-        gEndpoint->postMessage(
-            VMIPCMessage::messageWithName(String(name), String(object), userInfo), synchronously);
+    VMIPCCommon *endpoint = gEndpoint;
+    if (endpoint != nullptr) {
+        endpoint->retain();
+        endpoint->postMessage(VMIPCMessage::messageWithName(String(name), String(object), userInfo),
+                              synchronously);
+        endpoint->release();
     }
 }
 

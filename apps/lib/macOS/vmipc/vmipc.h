@@ -35,8 +35,10 @@
 // The client port name of a serial number.
 std::string VMIPC_ClientPortName(const ProcessSerialNumber &psn);
 // Sends the message as one wire record to the named port (the process-wide message id
-// counter grows first); a synchronous send waits until the receiver dispatched it. Failures
-// are logged and the message is lost.
+// counter grows first); a synchronous send waits until the receiver dispatched it, and
+// dispatches meanwhile the messages this process's receiver hands over (the receiver may be
+// waiting for one of them). A send to a port that a synchronous send waits for starts once
+// that one ended. Main thread only. Failures are logged and the message is lost.
 void VM_IPC_SendMessageToNamedPort(VMIPCMessage *message, const std::string &portName,
                                    bool synchronous);
 

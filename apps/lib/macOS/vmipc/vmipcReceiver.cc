@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -6,6 +7,7 @@
 #include "cfRuntime.h"
 #include "log.h"
 #include "vmipc.h"
+#include "vmipcHandOver.h"
 
 // The receiver thread's state, shared by the thread, the endpoint's main thread and the
 // calls queued between them.
@@ -19,11 +21,53 @@ struct VMIPCMessageReceiver::Worker : std::enable_shared_from_this<Worker> {
     bool portClosed = false;
     bool told = false;                // main thread: the delegate heard of the thread's end
     VMIPCCommon *delegate = nullptr;  // retained until the thread has ended
+
+    // The main thread's join may never run (a process ending with it still queued): the
+    // thread, which has let go of everything by then, is joined here, or left to end when
+    // this is its own last reference.
+    ~Worker()
+    {
+        if (thread.joinable()) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();
+            } else {
+                thread.join();
+            }
+        }
+    }
 };
 
 namespace {
 
 using Worker = VMIPCMessageReceiver::Worker;
+
+struct HandOvers {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> queue;
+};
+
+HandOvers &Shared()
+{
+    static HandOvers &handOvers = *new HandOvers;
+    return handOvers;
+}
+
+// Main thread: the oldest hand-over, if a synchronous send did not run it already.
+void RunOldest()
+{
+    HandOvers &h = Shared();
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> l(h.lock);
+        if (h.queue.empty()) {
+            return;
+        }
+        fn = std::move(h.queue.front());
+        h.queue.pop_front();
+    }
+    fn();
+}
 
 // Decodes the record (checking its sender) and hands it to the endpoint on the main thread,
 // waiting until it was dispatched when the sender waits too. Replies carry no data.
@@ -42,17 +86,16 @@ CFDataRef WorkerThreadOnMessageReceived(CFMessagePortRef, SInt32, CFDataRef data
     auto dispatched = std::make_shared<bool>(false);
     VMIPCCommon *delegate = w->delegate;
     delegate->retain();
-    CFRunLoopPerformFunction(CFRunLoopGetMain(), kCFRunLoopCommonModes,
-                             [w, delegate, record, dispatched] {
-                                 {
-                                     NSAutoreleasePool pool;
-                                     delegate->onRemoteMessageReceived(*record);
-                                 }
-                                 delegate->release();
-                                 std::lock_guard<std::mutex> l(w->lock);
-                                 *dispatched = true;
-                                 w->changed.notify_all();
-                             });
+    VMIPCHandOver_Queue([w, delegate, record, dispatched] {
+        {
+            NSAutoreleasePool pool;
+            delegate->onRemoteMessageReceived(*record);
+        }
+        delegate->release();
+        std::lock_guard<std::mutex> l(w->lock);
+        *dispatched = true;
+        w->changed.notify_all();
+    });
     if (synchronous) {
         // A stopping receiver does not wait: the endpoint ignores the message anyway, and the
         // main thread may be waiting for this port to close.
@@ -124,6 +167,45 @@ void WorkerThreadStartReceiving(std::shared_ptr<Worker> w, std::string portName)
 }
 
 }  // namespace
+
+// One queued call per hand-over, each running the oldest: the order stays the order of
+// arrival whoever runs them.
+void VMIPCHandOver_Queue(std::function<void()> fn)
+{
+    HandOvers &h = Shared();
+    {
+        std::lock_guard<std::mutex> l(h.lock);
+        h.queue.push_back(std::move(fn));
+        h.changed.notify_all();
+    }
+    CFRunLoopPerformFunction(CFRunLoopGetMain(), kCFRunLoopCommonModes, RunOldest);
+}
+
+void VMIPCHandOver_ServeUntil(const bool *done)
+{
+    HandOvers &h = Shared();
+    std::unique_lock<std::mutex> l(h.lock);
+    for (;;) {
+        h.changed.wait(l, [&] { return *done || !h.queue.empty(); });
+        if (*done) {
+            return;
+        }
+        std::function<void()> fn = std::move(h.queue.front());
+        h.queue.pop_front();
+        l.unlock();
+        fn();
+        fn = nullptr;  // what it holds goes outside the lock
+        l.lock();
+    }
+}
+
+void VMIPCHandOver_Finish(bool *done)
+{
+    HandOvers &h = Shared();
+    std::lock_guard<std::mutex> l(h.lock);
+    *done = true;
+    h.changed.notify_all();
+}
 
 const NSClassInfo &VMIPCMessageReceiver::Class()
 {

@@ -338,9 +338,9 @@ TEST_F(DuiVMTest, ClosingTellsDestroyedFirstThenAnswersNeutralValues)
     NSMutableDictionary *context = NSMutableDictionary::dictionary();
     vm->setPowerState(1, 2, delegate, sel_registerName("aborted:"), sel_registerName("done:"),
                       context);
+    // The request's check of the VM's files is answered (aborted) as the VM goes, which gives
+    // back its hold on the context.
     delete vm->adaptedVM();
-    // The dropped request's hold on its context is never given back (as the glue documents).
-    context->release();
     ASSERT_EQ(1u, recorder.Of("destroyed").size());
     EXPECT_TRUE(validWhenTold);
     EXPECT_FALSE(vm->adaptationIsValid());
@@ -371,7 +371,9 @@ TEST_F(DuiVMTest, ClosingTellsDestroyedFirstThenAnswersNeutralValues)
     pool.emplace();
     EXPECT_EQ(1, vm->retainCount());
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-    EXPECT_EQ(0, delegate->dones + delegate->aborts);
+    // The power request is answered once, as aborted.
+    EXPECT_EQ(0, delegate->dones);
+    EXPECT_EQ(1, delegate->aborts);
     delegate->release();
 }
 

@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfMessagePort.h"
@@ -145,6 +149,12 @@ public:
         close(toChild_);
     }
 
+    // Sends a command without waiting for its answer.
+    void Send(const std::string &line)
+    {
+        std::string l = line + "\n";
+        ASSERT_EQ((ssize_t)l.size(), write(toChild_, l.data(), l.size()));
+    }
     // Sends a command and waits for its answer.
     void Command(const std::string &line)
     {
@@ -199,6 +209,7 @@ public:
         ::kill(pid_, SIGKILL);
         Reap();
     }
+    pid_t pid() const { return pid_; }
 
     uint64 psn = 0;
 
@@ -219,11 +230,6 @@ private:
         return e != nullptr && e->isKindOfClass(VMIPCServer::Class())
                    ? static_cast<VMIPCServer *>(e)
                    : nullptr;
-    }
-    void Send(const std::string &line)
-    {
-        std::string l = line + "\n";
-        ASSERT_EQ((ssize_t)l.size(), write(toChild_, l.data(), l.size()));
     }
     void Reap()
     {
@@ -598,6 +604,137 @@ TEST_F(VMIPCTest, ASynchronousPostReturnsAfterTheClientDispatched)
     VMIPC_PostMessageSynchronously("slow", "now", nullptr);
     // The client printed its line before its reply went out: it is in the pipe already.
     EXPECT_EQ((std::vector<std::string>{"got 0 slow now"}), client.TakeGot());
+}
+
+// Answers each "ping" with a synchronous "pong" from inside the dispatch.
+class PongOnPing : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("VMIPCTestPongOnPing", &NSObject::Class(),
+                                      {{"onPing:", "v@:@", [](id self, NSInvocation &) {
+                                            VMIPC_PostMessageSynchronously("pong", "back", nullptr);
+                                            static_cast<PongOnPing *>(self)->pongsReturned++;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int pongsReturned = 0;
+};
+
+NS_REGISTER_CLASS(PongOnPing);
+
+// Kills the process unless disarmed within kPatience: a send that waits for a stalled peer
+// returns only at the transport's time-out, or when the peer goes away.
+class Watchdog {
+public:
+    explicit Watchdog(pid_t pid)
+        : thread_([this, pid] {
+              std::unique_lock<std::mutex> l(lock_);
+              if (!changed_.wait_for(l, std::chrono::duration<double>(kPatience),
+                                     [&] { return disarmed_; })) {
+                  fired_ = true;
+                  ::kill(pid, SIGKILL);
+              }
+          })
+    {
+    }
+    ~Watchdog() { Disarm(); }
+    // TRUE when it had fired.
+    bool Disarm()
+    {
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            disarmed_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return fired_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool disarmed_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+// The client's synchronous "ping" waits until the server dispatched it; the server's observer
+// answers with a synchronous "pong", which waits until the client dispatched that. Each side
+// serves the other's message while it waits.
+TEST_F(VMIPCTest, SynchronousSendsBothWaysDoNotWaitForEachOther)
+{
+    StartServer();
+    ClientProcess client;
+    Connect(client, "pong");
+    auto *pong = new PongOnPing;
+    VMIPCRegistration row = {"ping", sel_registerName("onPing:"), nullptr};
+    VMIPC_Listen(pong, &row, 1);
+    bool stalled;
+    {
+        Watchdog watchdog(client.pid());
+        client.Send("postsync ping -");
+        RunUntil([&] { return pong->pongsReturned > 0; });
+        stalled = watchdog.Disarm();
+    }
+    EXPECT_FALSE(stalled) << "the synchronous sends waited for each other";
+    EXPECT_EQ(1, pong->pongsReturned);
+    if (stalled) {
+        client.Kill9();
+    } else {
+        client.WaitForPrefix("ok postsync");
+        // The pong was dispatched inside the client's wait, before its post returned.
+        EXPECT_EQ((std::vector<std::string>{"got 0 pong back"}), client.TakeGot());
+    }
+    VMIPC_Unlisten(pong, &row, 1);
+    pong->release();
+}
+
+// Terminates the endpoint when sent a message.
+class Terminator : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("VMIPCTestTerminator", &NSObject::Class(),
+                                      {{"onMessage:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<Terminator *>(self)->calls++;
+                                            VMIPC_Terminate(nullptr, nullptr);
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int calls = 0;
+};
+
+NS_REGISTER_CLASS(Terminator);
+
+// The first client's echo arrives while the synchronous post to it waits and terminates the
+// server, which drops the clients the post has still to reach; the post goes on.
+TEST_F(VMIPCTest, AnEndpointTerminatedWhileItsSynchronousPostWaits)
+{
+    StartServer();
+    ClientProcess first, second;
+    Connect(first, "ping");
+    Connect(second, "ping");
+    first.Command("echo ping");
+    second.Command("echo ping");
+    auto *terminator = new Terminator;
+    Listen(terminator, "ping.reply");
+    VMIPC_PostMessageSynchronously("ping", "now", nullptr);
+    EXPECT_TRUE(RunUntil([] { return VMIPC_Endpoint() == nullptr; }));
+    EXPECT_EQ(1, terminator->calls);
+    size_t reached = 0;
+    for (ClientProcess *client : {&first, &second}) {
+        client->Command("post sync.marker -");  // after the ping, if it came
+        reached += client->TakeGot().size();
+    }
+    EXPECT_EQ(2u, reached);
+    terminator->release();
 }
 
 TEST_F(VMIPCTest, AClientKilledHardIsForgotten)
