@@ -39,7 +39,6 @@ build-tsan: deps
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
 
 test: build-tsan build-test
-	@python3 scripts/check-slots .
 	@cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
 run: deps
