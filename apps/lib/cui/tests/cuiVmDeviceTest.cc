@@ -1,5 +1,6 @@
 // The device base as every kind inherits it: the kinds table, the setter rule, index and
 // default names, and what a clone keeps.
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -131,6 +132,11 @@ TEST_F(CuiVmDeviceTest, EveryKindAnswersItsTypeKeyTraitsAndDefaultNames)
         d->SetIndex(1);
         EXPECT_EQ(utf::string(k.name1), d->GetDefaultName());
         EXPECT_TRUE(d->IsDirty());
+        // The largest index a file can give is named without overflowing its number.
+        d->SetIndex(INT_MAX);
+        if (std::string(k.name1) != k.name0) {
+            EXPECT_NE(std::string::npos, d->GetDefaultName().find("2147483647"));
+        }
     }
 }
 

@@ -66,7 +66,7 @@ void Device::SetNumberedDefaultName(const char *plain, const char *numbered)
     if (mIndex == 0) {
         SetDefaultName(Format(GetLocalString(plain).c_str(), 1));
     } else {
-        SetDefaultName(Format(GetLocalString(numbered).c_str(), mIndex + 1));
+        SetDefaultName(Format(GetLocalString(numbered).c_str(), GetNumber()));
     }
 }
 

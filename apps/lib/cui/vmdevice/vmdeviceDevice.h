@@ -2,6 +2,7 @@
 // turns every effective change into `changed`, a re-derived default name and a dirty flag.
 #pragma once
 
+#include <climits>
 #include <sigc++/sigc++.h>
 
 #include <vector>
@@ -84,6 +85,8 @@ public:
     // The plain text at index 0, else the numbered one with index + 1.
     void SetNumberedDefaultName(const char *plain, const char *numbered);
     int GetIndex() const { return mIndex; }
+    // The 1-based number users see; an index read from a file can be INT_MAX.
+    int GetNumber() const { return mIndex < INT_MAX ? mIndex + 1 : mIndex; }
     // Emits indexChanged with the previous index, then changed.
     void SetIndex(int index);
     const utf::string &GetKey() const { return mKey; }

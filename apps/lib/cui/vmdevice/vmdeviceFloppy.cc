@@ -173,7 +173,7 @@ utf::string Floppy::GetConnectText()
 {
     return NumberedMenuText(
         "@&!*@*@(button.cui.vmmenu.device.Floppy.connect)Connect Floppy",
-        "@&!*@*@(button.cui.vmmenu.device.Floppy.Plural.connect)Connect Floppy %d", GetIndex() + 1);
+        "@&!*@*@(button.cui.vmmenu.device.Floppy.Plural.connect)Connect Floppy %d", GetNumber());
 }
 
 utf::string Floppy::GetDisconnectText()
@@ -181,7 +181,7 @@ utf::string Floppy::GetDisconnectText()
     return NumberedMenuText(
         "@&!*@*@(button.cui.vmmenu.device.Floppy.disconnect)Disconnect Floppy",
         "@&!*@*@(button.cui.vmmenu.device.Floppy.Plural.disconnect)Disconnect Floppy %d",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string Floppy::GetConnectedText()
@@ -189,7 +189,7 @@ utf::string Floppy::GetConnectedText()
     return NumberedMenuText(
         "@&!*@*@(button.cui.vmmenu.device.Floppy.connected)Floppy: Connected",
         "@&!*@*@(button.cui.vmmenu.device.Floppy.Plural.connected)Floppy %d: Connected",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string Floppy::GetDisconnectedText()
@@ -197,7 +197,7 @@ utf::string Floppy::GetDisconnectedText()
     return NumberedMenuText(
         "@&!*@*@(button.cui.vmmenu.device.Floppy.disconnected)Floppy: Disconnected",
         "@&!*@*@(button.cui.vmmenu.device.Floppy.Plural.disconnected)Floppy %d: Disconnected",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string Floppy::GetChooseImageString() const

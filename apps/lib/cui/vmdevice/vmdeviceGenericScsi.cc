@@ -88,7 +88,7 @@ utf::string GenericSCSI::GetConnectText()
     return NumberedMenuText(
         "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.connect)Connect Generic SCSI",
         "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.Plural.connect)Connect Generic SCSI %d",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string GenericSCSI::GetDisconnectText()
@@ -97,7 +97,7 @@ utf::string GenericSCSI::GetDisconnectText()
         "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.disconnect)Disconnect Generic SCSI",
         "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.Plural.disconnect)Disconnect Generic SCSI "
         "%d",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string GenericSCSI::GetConnectedText()
@@ -105,7 +105,7 @@ utf::string GenericSCSI::GetConnectedText()
     return NumberedMenuText(
         "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.connected)Generic SCSI: Connected",
         "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.Plural.connected)Generic SCSI %d: Connected",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string GenericSCSI::GetDisconnectedText()
@@ -114,7 +114,7 @@ utf::string GenericSCSI::GetDisconnectedText()
         "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.disconnected)Generic SCSI: Disconnected",
         "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.Plural.disconnected)Generic SCSI %d: "
         "Disconnected",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string GenericSCSI::GetTypeKey() const

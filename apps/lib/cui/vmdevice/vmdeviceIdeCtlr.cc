@@ -15,7 +15,7 @@ void IDECtlr::ResetDefaultName()
 {
     SetDefaultName(
         Format(GetLocalString("@&!*@*@(msg.cui.vmdevice.IDECtlr.name)IDE Controller %d").c_str(),
-               GetIndex() + 1));
+               GetNumber()));
 }
 
 Device::Type IDECtlr::GetType() const

@@ -413,9 +413,8 @@ utf::string NIC::GetTypeKey() const
 
 utf::string NIC::IndexedText(const char *plain, const char *numbered) const
 {
-    int index = GetIndex();
-    return index == 0 ? Format(GetLocalString(plain).c_str(), 1)
-                      : Format(GetLocalString(numbered).c_str(), index + 1);
+    return GetIndex() == 0 ? Format(GetLocalString(plain).c_str(), 1)
+                           : Format(GetLocalString(numbered).c_str(), GetNumber());
 }
 
 utf::string NIC::GetConnectText()

@@ -90,7 +90,7 @@ utf::string Parallel::GetConnectText()
     return NumberedMenuText(
         "@&!*@*@(button.cui.vmmenu.device.Parallel.connect)Connect Parallel Port",
         "@&!*@*@(button.cui.vmmenu.device.Parallel.Plural.connect)Connect Parallel Port %d",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string Parallel::GetDisconnectText()
@@ -99,7 +99,7 @@ utf::string Parallel::GetDisconnectText()
         "@&!*@*@(button.cui.vmmenu.device.Parallel.disconnect)Disconnect Parallel Port",
         "@&!*@*@(button.cui.vmmenu.device.Parallel.Plural.disconnect)Disconnect Parallel Port "
         "%d",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string Parallel::GetConnectedText()
@@ -107,7 +107,7 @@ utf::string Parallel::GetConnectedText()
     return NumberedMenuText(
         "@&!*@*@(button.cui.vmmenu.device.Parallel.connected)Parallel Port: Connected",
         "@&!*@*@(button.cui.vmmenu.device.Parallel.Plural.connected)Parallel Port %d: Connected",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string Parallel::GetDisconnectedText()
@@ -116,7 +116,7 @@ utf::string Parallel::GetDisconnectedText()
         "@&!*@*@(button.cui.vmmenu.device.Parallel.disconnected)Parallel Port: Disconnected",
         "@&!*@*@(button.cui.vmmenu.device.Parallel.Plural.disconnected)Parallel Port %d: "
         "Disconnected",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string Parallel::GetChooseImageString() const

@@ -62,7 +62,7 @@ void SCSICtlr::ResetDefaultName()
 {
     SetDefaultName(
         Format(GetLocalString("@&!*@*@(msg.cui.vmdevice.SCSICtlr.name)SCSI Controller %d").c_str(),
-               GetIndex() + 1));
+               GetNumber()));
 }
 
 void SCSICtlr::SetBusKind(int busKind)

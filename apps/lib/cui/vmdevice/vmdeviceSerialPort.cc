@@ -135,7 +135,7 @@ utf::string Serial::GetConnectText()
     return NumberedMenuText("@&!*@*@(button.cui.vmmenu.device.Serial.connect)Connect Serial Port",
                             "@&!*@*@(button.cui.vmmenu.device.Serial.Plural.connect)Connect Serial "
                             "Port %d",
-                            GetIndex() + 1);
+                            GetNumber());
 }
 
 utf::string Serial::GetDisconnectText()
@@ -143,7 +143,7 @@ utf::string Serial::GetDisconnectText()
     return NumberedMenuText(
         "@&!*@*@(button.cui.vmmenu.device.Serial.disconnect)Disconnect Serial Port",
         "@&!*@*@(button.cui.vmmenu.device.Serial.Plural.disconnect)Disconnect Serial Port %d",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string Serial::GetConnectedText()
@@ -151,7 +151,7 @@ utf::string Serial::GetConnectedText()
     return NumberedMenuText(
         "@&!*@*@(button.cui.vmmenu.device.Serial.connected)Serial Port: Connected",
         "@&!*@*@(button.cui.vmmenu.device.Serial.Plural.connected)Serial Port %d: Connected",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string Serial::GetDisconnectedText()
@@ -160,7 +160,7 @@ utf::string Serial::GetDisconnectedText()
         "@&!*@*@(button.cui.vmmenu.device.Serial.disconnected)Serial Port: Disconnected",
         "@&!*@*@(button.cui.vmmenu.device.Serial.Plural.disconnected)Serial Port %d: "
         "Disconnected",
-        GetIndex() + 1);
+        GetNumber());
 }
 
 utf::string Serial::GetChooseImageString() const
