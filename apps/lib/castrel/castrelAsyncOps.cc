@@ -109,6 +109,19 @@ CastrelVM *LiveVM(const CastrelAsyncOp *op)
     return CastrelVMOfHandle(op->vmHandle, NULL);
 }
 
+// Whether op is vm's: by handle when both have one, since a freed VM's address can be a new
+// VM's; by the kept pointer otherwise.
+bool IsOpOf(const CastrelAsyncOp *op, const CastrelVM *vm)
+{
+    if (vm == NULL) {
+        return false;
+    }
+    if (op->vmHandle != 0 && vm->vmHandleState != NULL) {
+        return op->vmHandle == vm->vmHandleState->handleId;
+    }
+    return op->vm == vm;
+}
+
 // Locks the VM of an operation and keeps its record alive while it is locked.
 class VMLock {
 public:
@@ -415,9 +428,7 @@ void DeliverQueuedEvents(CastrelAsyncOp *op)
     CastrelHandleState *record =
         CastrelSDKGetHandleState(op->auxHandle, CASTREL_HANDLE_TYPE_ANY, NULL);
     if (record != NULL) {
-        CastrelLockHandleState(record);
         CastrelEvents_DeliverQueuedEvents(record);
-        CastrelUnlockHandleState(record);
     }
     CastrelAsyncOp_FinishAsyncOp(QUIB_OK, op);
 }
@@ -696,7 +707,7 @@ CastrelAsyncOp *CastrelAsyncOp_FindActiveOpForVM(const CastrelVM *vm, int32 asyn
     }
     ManagerLock guard(m);
     for (CastrelAsyncOp *op = m->activeHead; op != NULL; op = op->next) {
-        if (op->vm == vm && (asyncOpType == -1 || op->asyncOpType == asyncOpType) &&
+        if (IsOpOf(op, vm) && (asyncOpType == -1 || op->asyncOpType == asyncOpType) &&
             (name == NULL || (op->commandPath != NULL && strcasecmp(op->commandPath, name) == 0))) {
             return op;
         }
@@ -715,7 +726,7 @@ CastrelAsyncOp *FindActiveByCookie(const CastrelVM *vm, bool anyVM, uint64 cooki
     }
     ManagerLock guard(m);
     for (CastrelAsyncOp *op = m->activeHead; op != NULL; op = op->next) {
-        if (op->cookie == cookie && (anyVM || op->vm == vm)) {
+        if (op->cookie == cookie && (anyVM || IsOpOf(op, vm))) {
             return op;
         }
     }
@@ -758,7 +769,7 @@ void CastrelAsyncOp_OnVMDisconnected(CastrelVM *vm)
 {
     bool active = true;
     for (CastrelAsyncOp *op : TakeOps([&](CastrelAsyncOp *it) {
-             return it->vm == vm && !(it->flags & CASTREL_ASYNCOP_DUDO_DONE_EARLY) &&
+             return IsOpOf(it, vm) && !(it->flags & CASTREL_ASYNCOP_DUDO_DONE_EARLY) &&
                     !IsPowerOffOrSuspend(it);
          })) {
         active = (op->flags & CASTREL_ASYNCOP_ACTIVE) != 0;
@@ -774,7 +785,7 @@ void CastrelAsyncOp_FinishAsyncOpsWaitingOnPowerOn(CastrelVM *vm, QuibError erro
 {
     for (CastrelAsyncOp *op : TakeOps(
              [&](CastrelAsyncOp *it) {
-                 return it->vm == vm && (it->flags & CASTREL_ASYNCOP_WAITING_ON_POWER_ON);
+                 return IsOpOf(it, vm) && (it->flags & CASTREL_ASYNCOP_WAITING_ON_POWER_ON);
              },
              true)) {
         QUIB_LOG(
@@ -788,7 +799,7 @@ void CastrelAsyncOp_FinishAsyncOpsWaitingOnPowerOn(CastrelVM *vm, QuibError erro
 void CastrelAsyncOp_AbortAllAsyncOpsForVM(CastrelVM *vm, QuibError error, uint32 discard)
 {
     for (CastrelAsyncOp *op : TakeOps([&](CastrelAsyncOp *it) {
-             return it->vm == vm && !(it->flags & CASTREL_ASYNCOP_DUDO_DONE_EARLY);
+             return IsOpOf(it, vm) && !(it->flags & CASTREL_ASYNCOP_DUDO_DONE_EARLY);
          })) {
         QUIB_LOG(
             "CastrelAsyncOp_AbortAllAsyncOpsForVM. Cancelling active op for %s (cookie "
@@ -848,7 +859,7 @@ void CastrelAsyncOp_FinishAsyncOpsForUserMessage(CastrelVM *vm, uint64 messageId
              [&](CastrelAsyncOp *it) {
                  uint64 id;
                  memcpy(&id, it->opSpecific, sizeof id);
-                 return it->vm != NULL && it->vm == vm &&
+                 return IsOpOf(it, vm) &&
                         it->asyncOpType == QUIB_COMMAND_ANSWER_USER_MESSAGE && id == messageId;
              },
              true)) {
@@ -1143,8 +1154,9 @@ QuibError CastrelAsyncOp_QueueEventDelivery(CastrelHandleState *record, int32 ev
 {
     CASTREL_ASSERT_LOCKED(record);
     if (CastrelAsyncOp_IsInlineMode()) {
-        RUXIReportEventToSubscribers(record, eventType, moreInfoHandle);
-        return QUIB_OK;
+        // On this thread, once it holds no record's lock: a subscriber takes other records'
+        // locks, which would invert the order the reporter took them in.
+        return CastrelEvents_DeliverWhenUnlocked(record, eventType, moreInfoHandle);
     }
     QuibError err = CastrelEvents_QueueEvent(record, eventType, moreInfoHandle);
     if (err != QUIB_OK) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 #include "castrelAsyncOps.h"
@@ -214,17 +215,69 @@ QuibError CastrelEvents_QueueEvent(CastrelHandleState *record, int32 eventType,
 void CastrelEvents_DeliverQueuedEvents(CastrelHandleState *record)
 {
     CastrelLockHandleState(record);
+    if (record->deliveringEvents) {
+        CastrelUnlockHandleState(record);
+        return;
+    }
+    record->deliveringEvents = 1;
     while (QueuedEvent *event = TakeOldest(record)) {
+        // Subscribers take other records' locks: this one is not held across them.
+        CastrelUnlockHandleState(record);
         RUXIReportEventToSubscribers(record, event->eventType, event->moreInfoHandle);
         Quib_ReleaseHandle(event->moreInfoHandle);
         free(event);
+        CastrelLockHandleState(record);
         AddToQueuedCount(record, -1);
         if (std::atomic_ref<int32>(record->queuedEventCount).load() == 0 &&
             record->ops->allEventsDelivered != NULL) {
             record->ops->allEventsDelivered(record);
         }
     }
+    record->deliveringEvents = 0;
     CastrelUnlockHandleState(record);
+}
+
+namespace {
+
+// An in-line event waiting for its thread to let its record locks go; it holds references to
+// both handles.
+struct DeferredEvent {
+    QuibHandle handle;
+    int32 eventType;
+    QuibHandle moreInfoHandle;
+};
+
+thread_local std::deque<DeferredEvent> tDeferred;
+
+}  // namespace
+
+QuibError CastrelEvents_DeliverWhenUnlocked(CastrelHandleState *record, int32 eventType,
+                                            QuibHandle moreInfoHandle)
+{
+    CASTREL_ASSERT_LOCKED(record);
+    Quib_AddRefHandle(record->handleId);
+    Quib_AddRefHandle(moreInfoHandle);
+    tDeferred.push_back({record->handleId, eventType, moreInfoHandle});
+    return QUIB_OK;
+}
+
+void CastrelEvents_DeliverDeferred(void)
+{
+    while (!tDeferred.empty() && !CastrelHoldsAnyHandleState()) {
+        // Oldest first. What a subscriber reports meanwhile forms the next batch, delivered when
+        // the subscriber lets its locks go: before the rest of this one, as if it were in-line.
+        std::deque<DeferredEvent> batch;
+        batch.swap(tDeferred);
+        for (const DeferredEvent &event : batch) {
+            CastrelHandleState *record = CastrelSDKGetHandleState(
+                event.handle, CASTREL_HANDLE_TYPE_NONE | CASTREL_LOOKUP_ACCEPT_DELETED, NULL);
+            if (record != NULL) {
+                RUXIReportEventToSubscribers(record, event.eventType, event.moreInfoHandle);
+            }
+            Quib_ReleaseHandle(event.moreInfoHandle);
+            Quib_ReleaseHandle(event.handle);
+        }
+    }
 }
 
 void CastrelEvents_FreeQueuedEvents(CastrelHandleState *record)

@@ -33,9 +33,18 @@ int32 CastrelCountEventSubscribers(CastrelHandleState *record, int32 eventType);
 // Appends an event to the record's queue, referencing moreInfoHandle while it waits.
 QuibError CastrelEvents_QueueEvent(CastrelHandleState *record, int32 eventType,
                                    QuibHandle moreInfoHandle);
-// Delivers every queued event, oldest first, under the record's lock; when the last one is
-// delivered the type's allEventsDelivered runs. The body of the delivery operation.
+// Delivers every queued event, oldest first, calling the subscribers without the record's lock;
+// when the last one is delivered the type's allEventsDelivered runs. While one thread delivers
+// a record's events, another call leaves the queue to it, so the order of reporting holds. The
+// body of the delivery operation; the caller holds a reference and not the lock.
 void CastrelEvents_DeliverQueuedEvents(CastrelHandleState *record);
+// In-line mode: the event of a record the caller has locked is delivered on this thread as soon
+// as it holds no record's lock, before the reporting call returns. It is not counted among the
+// record's queued events.
+QuibError CastrelEvents_DeliverWhenUnlocked(CastrelHandleState *record, int32 eventType,
+                                            QuibHandle moreInfoHandle);
+// Delivers the calling thread's deferred events; run when its last record lock is let go.
+void CastrelEvents_DeliverDeferred(void);
 // For reaping: drops the queued events, releasing their handles, and the subscribers.
 void CastrelEvents_FreeQueuedEvents(CastrelHandleState *record);
 void CastrelEvents_FreeSubscribers(CastrelHandleState *record);

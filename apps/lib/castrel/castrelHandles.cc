@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "castrelCallback.h"
+#include "castrelEvents.h"
 #include "castrelFile.h"
 #include "castrelLog.h"
 #include "castrelWorkingCopy.h"
@@ -54,10 +55,23 @@ bool Searchable(CastrelHandleState *record, int32 type)
 
 }  // namespace
 
+namespace {
+
+// Record locks the calling thread holds, counting each recursive acquisition.
+thread_local int32 tLocksHeld = 0;
+
+}  // namespace
+
 void CastrelLockHandleState(CastrelHandleState *record)
 {
     SyncRecMutex_Lock(&record->mutex->mutex);
     AtomicAdd(record->lockDepth, 1);
+    tLocksHeld++;
+}
+
+Bool CastrelHoldsAnyHandleState(void)
+{
+    return tLocksHeld > 0;
 }
 
 Bool CastrelHandleStateIsLockedByCaller(const CastrelHandleState *record)
@@ -73,6 +87,9 @@ void CastrelUnlockHandleState(CastrelHandleState *record)
     // Destruction may free the lock, so it is scheduled only once the lock is let go.
     if (last) {
         CastrelScheduleHandleDestroyOnce(record);
+    }
+    if (--tLocksHeld == 0) {
+        CastrelEvents_DeliverDeferred();
     }
 }
 

@@ -160,6 +160,7 @@ struct CastrelHandleState {
     CastrelHandleState *nextLink;
     int32 readOnlyCopy;
     int32 generation;
+    uint8 deliveringEvents;  // a thread is calling the queue's subscribers; under the lock
 };
 
 // Flags change atomically: the table lock and the record's lock both set them.
@@ -193,6 +194,8 @@ void CastrelLockHandleState(CastrelHandleState *record);
 void CastrelUnlockHandleState(CastrelHandleState *record);
 // Whether the calling thread holds record's lock; for the assertions of functions called with it.
 Bool CastrelHandleStateIsLockedByCaller(const CastrelHandleState *record);
+// Whether the calling thread holds any record's lock.
+Bool CastrelHoldsAnyHandleState(void);
 #define CASTREL_ASSERT_LOCKED(record) ASSERT(CastrelHandleStateIsLockedByCaller(record))
 
 // Holds a record's lock for a scope (a NULL record holds nothing); Unlock lets it go early.

@@ -309,6 +309,75 @@ TEST_F(EventsTest, ReapingDropsSubscribersAndQueuedEvents)
     EXPECT_TRUE(calls.empty());
 }
 
+// What a subscriber saw of the locks when it was called.
+std::vector<bool> heldAtCall;
+void RecordLocks(QuibHandle handle, int32 eventType, QuibHandle moreInfo, void *clientData)
+{
+    Record(handle, eventType, moreInfo, clientData);
+    heldAtCall.push_back(CastrelHoldsAnyHandleState());
+}
+
+// Reports a second event on its own handle while the first is being delivered.
+void ReportAgain(QuibHandle handle, int32 eventType, QuibHandle moreInfo, void *clientData)
+{
+    RecordLocks(handle, eventType, moreInfo, clientData);
+    if (eventType == 3) {
+        CastrelHandleState *record = CastrelSDKGetHandleState(handle, CASTREL_HANDLE_TYPE_ANY, NULL);
+        {
+            CastrelHandleStateLock lock(record);
+            EXPECT_EQ(RUXI_ReportEvent(record, 5, 0), QUIB_OK);
+        }
+        // In-line, at once when the subscriber lets its lock go.
+        EXPECT_EQ(calls.size(), 2u);
+    }
+}
+
+// Subscribers take other records' locks (a team's, a VM's): they are never called with one
+// held, or their order would invert the reporter's.
+TEST_F(EventsTest, SubscribersAreCalledHoldingNoRecordsLock)
+{
+    QuibHandle id = 0, outer = 0;
+    CastrelHandleState *record = New(&id);
+    CastrelHandleState *outerRecord = New(&outer, CASTREL_HANDLE_TYPE_PROPERTY_LIST);
+    Quib_SubscribeToEvents(id, 3, RecordLocks, (void *)1);
+    Quib_SubscribeToEvents(id, 5, RecordLocks, (void *)2);
+
+    // In-line: on the reporting thread, once its last lock goes, before that call returns.
+    heldAtCall.clear();
+    {
+        CastrelHandleStateLock outerLock(outerRecord);
+        CastrelHandleStateLock lock(record);
+        ASSERT_EQ(RUXI_ReportEvent(record, 3, 0), QUIB_OK);
+        ASSERT_EQ(RUXI_ReportEvent(record, 5, 0), QUIB_OK);
+        EXPECT_TRUE(calls.empty());
+    }
+    EXPECT_EQ(Tags(), (std::vector<intptr_t>{1, 2}));
+    EXPECT_EQ(heldAtCall, (std::vector<bool>{false, false}));
+    EXPECT_EQ(record->queuedEventCount, 0);
+
+    // From the queue: the delivering thread lets the record's lock go around each call.
+    calls.clear();
+    heldAtCall.clear();
+    {
+        CastrelHandleStateLock lock(record);
+        ASSERT_EQ(CastrelEvents_QueueEvent(record, 3, 0), QUIB_OK);
+    }
+    CastrelEvents_DeliverQueuedEvents(record);
+    EXPECT_EQ(Tags(), (std::vector<intptr_t>{1}));
+    EXPECT_EQ(heldAtCall, (std::vector<bool>{false}));
+
+    // An event a subscriber reports reaches the others before its own call returns.
+    calls.clear();
+    heldAtCall.clear();
+    Quib_CancelEventSubscription(id, 3, RecordLocks, (void *)1);
+    Quib_SubscribeToEvents(id, 3, ReportAgain, (void *)3);
+    ASSERT_EQ(RUXI_ReportEvent(record, 3, 0), QUIB_OK);
+    EXPECT_EQ(Tags(), (std::vector<intptr_t>{3, 2}));
+    EXPECT_EQ(heldAtCall, (std::vector<bool>{false, false}));
+    Quib_ReleaseHandle(outer);
+    Quib_ReleaseHandle(id);
+}
+
 TEST_F(EventsTest, ASubscriberMayReleaseTheLastReferenceOfItsHandle)
 {
     QuibHandle id = 0;

@@ -271,11 +271,6 @@ TEST_F(CuiTeamEditableTest, ASegmentOfARunningMemberStays)
 // again is forgotten; the team hears removals before additions.
 TEST_F(CuiTeamEditableTest, RemovedAndAddedMembersKeepTheUseCountsBalanced)
 {
-#if defined(__SANITIZE_THREAD__)
-    // A member VM's open completes under the VM's lock into code that takes the team's, the
-    // reverse of the team's edits and saves: reported, not this model's.
-    GTEST_SKIP();
-#endif
     InChild([this] {
         ConnectAutomation();
         cui::Team *team = LabTeam();
@@ -537,11 +532,6 @@ protected:
 // its use count where it was.
 TEST_F(CuiTeamEditableTest, AnAddedVMWithoutAnEditableLeavesTheWorkingCopy)
 {
-#if defined(__SANITIZE_THREAD__)
-    // A member VM's open completes under the VM's lock into code that takes the team's, the
-    // reverse of the team's edits and saves: reported, not this model's.
-    GTEST_SKIP();
-#endif
     InChild([this] {
         ConnectAutomation();
         cui::Team *team = LabTeam();
@@ -649,11 +639,6 @@ TEST_F(CuiTeamEditableTest, HostileMemberFilesAreRefused)
 // One-shot edits: load, one step, save, and one report.
 TEST_F(CuiTeamEditableTest, OneShotEditsReportOnceAndLeaveNoWorkingCopy)
 {
-#if defined(__SANITIZE_THREAD__)
-    // A member VM's open completes under the VM's lock into code that takes the team's, the
-    // reverse of the team's edits and saves: reported, not this model's.
-    GTEST_SKIP();
-#endif
     const struct {
         const char *name;
         bool otherEditor, async, asyncAborts, removeMember, removeLoose, noName, busy;
