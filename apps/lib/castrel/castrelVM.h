@@ -82,6 +82,7 @@ struct CastrelVMRuntimeState {
     uint32 authRequestCounter;
     uint32 nonceLow;
     uint32 nonceHigh;
+    uint32 stopCount;  // times the VM was seen powering off or suspending
 };
 
 // A list of handle ids with its count.

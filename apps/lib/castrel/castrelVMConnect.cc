@@ -253,8 +253,13 @@ void UpdatePowerState(CastrelVM *vm, QuibPropertyList *cache)
 {
     const char *name = "QuibVMUpdatePropertyCache";
     int32 state = 0;
+    const CastrelConnectToRUXState *attempt = vm->ruxConnection->connectState;
     if (QuibPropertyList_GetInteger(cache, kPropPowerState, 0, &state) != QUIB_OK) {
         QUIB_LOG("%s: No VM power state reported by the RUX.\n", name);
+    } else if (attempt != NULL && attempt->stopCountAtStart != vm->ruxConnection->stopCount) {
+        // Answered before the VM was seen powering off or suspending, since the attempt began:
+        // the older state must not mark a stopped VM running until its socket's close is seen.
+        QUIB_LOG("%s: The VM stopped after the RUX reported its power state.\n", name);
     } else if (state & CASTREL_VM_POWERED_ON) {
         QUIB_LOG("%s: RUX reports the VM is powered on.\n", name);
         QuibVMMarkAndReportAsPoweredOn(vm);
@@ -448,6 +453,7 @@ QuibError QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm, Bool openingVM, int32 u
             state->vm = vm;
             state->openingVM = openingVM;
             state->clientSocket = -1;
+            state->stopCountAtStart = runtime->stopCount;
             runtime->connectState = state;
             Quib_AddRefHandle(record->handleId);
             // Tracked under the VM's lock, which the loop thread takes before it joins.

@@ -29,6 +29,7 @@ struct CastrelConnectToRUXState {
     int32 clientSocket;  // -1 when there is none
     SSLSockStruct *sslSock;
     uint8 useSSL;
+    uint32 stopCountAtStart;  // the VM's stopCount when the attempt began
 };
 
 // Host connection types (CastrelHost.connectionTypes).

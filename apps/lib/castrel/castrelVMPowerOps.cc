@@ -817,6 +817,9 @@ void CastrelVMPowerStateChangeCallback(CastrelVM *vm, DudoUpdateInfo *changes)
                     "%d\n",
                     (int)newState);
                 CastrelVMClearPowerTransitions(vm);
+                if (newState == CASTREL_VM_POWERED_OFF || newState == CASTREL_VM_SUSPENDED) {
+                    runtime->stopCount++;
+                }
                 runtime->powerState &=
                     ~(uint32)(CASTREL_VM_POWERED_ON | CASTREL_VM_CONFIRMED_RUNNING |
                               CASTREL_VM_POWERED_OFF | CASTREL_VM_SUSPENDED);

@@ -284,12 +284,6 @@ TEST_F(CuiHostFSTeamTest, APoweredOnTeamIsRefusedWithoutAQuestion)
 // VM processes left at the suspend.
 TEST_F(CuiHostFSTeamTest, SuspendedMembersAreRefusedOnlyWhenTheTeamGoesAlone)
 {
-#if defined(__SANITIZE_THREAD__)
-    // The library finishes a connect attempt that succeeded just before the member was seen
-    // suspending after the suspend, marking the VM busy until the socket's close is seen; the
-    // slower timing here makes that window, and the delete's refusal, frequent.
-    GTEST_SKIP();
-#endif
     InChild([this] {
         ConnectAutomation();
         cui::Team *team = TeamOfTwo();
