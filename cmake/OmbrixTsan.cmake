@@ -9,7 +9,7 @@ set(OMBRIX_TSAN_MODULES lib_sync lib_thread lib_workerLib lib_poll lib_pollDefau
     apps_lib_castrel lib_dudovmcfg lib_usblib lib_sg lib_nfclib lib_disklib apps_ziriz_posix_netcfgtool
     lib_vmhostsvcs lib_policy apps_lib_dudo apps_lib_dudoLayout apps_lib_cui_progress apps_lib_cui
     platform_corefoundation platform_foundation platform_appleevents apps_lib_macOS_vmipc
-    apps_lib_dui apps_lib_utf)
+    apps_lib_dui apps_lib_utf platform_appkit)
 set(OMBRIX_TEST_PREFIX "")
 
 if(OMBRIX_TSAN)

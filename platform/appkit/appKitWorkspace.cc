@@ -1,6 +1,7 @@
 #include "appKitWorkspace.h"
 
 #include "appKitBitmapImageRep.h"
+#include "appKitSessionEvents.h"
 #include "foundationNotificationCenter.h"
 #include "launchServices.h"
 #include "log.h"
@@ -18,7 +19,12 @@ const char NSWorkspaceSessionDidBecomeActiveNotification[] =
 
 NSWorkspace *NSWorkspace::sharedWorkspace()
 {
-    static NSWorkspace *workspace = new NSWorkspace;
+    static NSWorkspace *workspace = [] {
+        auto *made = new NSWorkspace;
+        made->sessionEvents_ = new AppKitSessionEvents(made->notificationCenter());
+        made->sessionEvents_->start();
+        return made;
+    }();
     return workspace;
 }
 

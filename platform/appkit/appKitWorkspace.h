@@ -6,6 +6,7 @@
 
 #include "foundationObject.h"
 
+class AppKitSessionEvents;
 class NSImage;
 class NSNotificationCenter;
 
@@ -18,6 +19,8 @@ class NSWorkspace : public NSObject {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+    // Made on first use, which also starts the host session's sleep, wake and screen-saver
+    // events (appKitSessionEvents.h).
     static NSWorkspace *sharedWorkspace();
     // Through launch services; FALSE when the URL cannot be opened.
     bool openURL(const std::string &url);
@@ -31,6 +34,7 @@ public:
 private:
     NSWorkspace() = default;
     NSNotificationCenter *center_ = nullptr;
+    AppKitSessionEvents *sessionEvents_ = nullptr;
 };
 
 // Help books are not shown on this host: each anchor asked for is recorded.

@@ -38,7 +38,17 @@ extern "C" const char *__asan_default_options()
     return "allocator_may_return_null=1:detect_odr_violation=1";
 }
 
+// A test binary that talks to a real bus defines this: GLib locks with futexes that
+// ThreadSanitizer cannot see, so the hand-overs between its own threads (GDBus's worker, the
+// task pool) would read as races. There, what uninstrumented libraries do inside themselves
+// is not checked; every access of ours still is.
+extern "C" __attribute__((weak)) const int ombrixTsanIgnoresUninstrumentedLibraries;
+
 extern "C" const char *__tsan_default_options()
 {
+    if (&ombrixTsanIgnoresUninstrumentedLibraries != nullptr) {
+        return "allocator_may_return_null=1 second_deadlock_stack=1 "
+               "ignore_noninstrumented_modules=1";
+    }
     return "allocator_may_return_null=1 second_deadlock_stack=1";
 }
