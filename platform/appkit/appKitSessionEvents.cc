@@ -21,8 +21,6 @@
 
 namespace {
 
-const char kScreenSaverDidStart[] = "com.apple.screensaver.didstart";
-
 // One signal watched on one bus: its one argument is a boolean.
 struct Watch {
     bool system;         // else the session bus
@@ -41,8 +39,8 @@ const Watch kWatches[] = {
      "PrepareForSleep", NSWorkspaceWillSleepNotification, NSWorkspaceDidWakeNotification, false,
      "sleep and wake"},
     {false, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-     "org.freedesktop.ScreenSaver", "ActiveChanged", kScreenSaverDidStart, nullptr, true,
-     "screen saver starts"},
+     "org.freedesktop.ScreenSaver", "ActiveChanged", AppKitScreenSaverDidStartNotification,
+     nullptr, true, "screen saver starts"},
 };
 
 const char *BusName(const Watch &watch)

@@ -16,12 +16,17 @@ const char NSWorkspaceWillSleepNotification[] = "NSWorkspaceWillSleepNotificatio
 const char NSWorkspaceDidWakeNotification[] = "NSWorkspaceDidWakeNotification";
 const char NSWorkspaceSessionDidBecomeActiveNotification[] =
     "NSWorkspaceSessionDidBecomeActiveNotification";
+const char AppKitScreenSaverDidStartNotification[] = "com.apple.screensaver.didstart";
+
+NSWorkspace::NSWorkspace() = default;
+
+NSWorkspace::~NSWorkspace() = default;
 
 NSWorkspace *NSWorkspace::sharedWorkspace()
 {
     static NSWorkspace *workspace = [] {
         auto *made = new NSWorkspace;
-        made->sessionEvents_ = new AppKitSessionEvents(made->notificationCenter());
+        made->sessionEvents_ = std::make_unique<AppKitSessionEvents>(made->notificationCenter());
         made->sessionEvents_->start();
         return made;
     }();

@@ -1,6 +1,7 @@
 // The workspace (opening URLs in the user's applications) and the help viewer.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ class NSNotificationCenter;
 extern const char NSWorkspaceWillSleepNotification[];
 extern const char NSWorkspaceDidWakeNotification[];
 extern const char NSWorkspaceSessionDidBecomeActiveNotification[];
+// Posted on the distributed notification centre when the screen saver starts.
+extern const char AppKitScreenSaverDidStartNotification[];
 
 class NSWorkspace : public NSObject {
 public:
@@ -32,9 +35,10 @@ public:
     NSNotificationCenter *notificationCenter();
 
 private:
-    NSWorkspace() = default;
+    NSWorkspace();
+    ~NSWorkspace() override;
     NSNotificationCenter *center_ = nullptr;
-    AppKitSessionEvents *sessionEvents_ = nullptr;
+    std::unique_ptr<AppKitSessionEvents> sessionEvents_;
 };
 
 // Help books are not shown on this host: each anchor asked for is recorded.

@@ -53,10 +53,6 @@ bool Searchable(CastrelHandleState *record, int32 type)
            AtomicLoad(record->refCount) != 0;
 }
 
-}  // namespace
-
-namespace {
-
 // Record locks the calling thread holds, counting each recursive acquisition.
 thread_local int32 tLocksHeld = 0;
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include <sigc++/adaptors/track_obj.h>
+
 #include "cuiCnx.h"
 #include "cuiConfirm.h"
 #include "cuiDlg.h"
@@ -62,40 +64,6 @@ void ShowError(DlgMgr *dlgMgr, const utf::string &text)
     }
 }
 
-// Runs the continuation for the first change of the remote devices after a save, or reports
-// the save's failure, whichever comes first; once only.
-struct ClientBackingWaiter {
-    AbortSlot abort;
-    std::function<void()> continuation;
-    sigc::connection trigger;
-    bool ended = false;
-
-    static AbortSlot AbortAdapter(const std::shared_ptr<ClientBackingWaiter> &waiter)
-    {
-        return [waiter](bool cancelled, const Error &error) {
-            if (waiter->End()) {
-                CallAbort(waiter->abort, cancelled, error);
-            }
-        };
-    }
-    static sigc::slot<void> Trigger(const std::shared_ptr<ClientBackingWaiter> &waiter)
-    {
-        return [waiter] {
-            if (waiter->End()) {
-                waiter->continuation();
-            }
-        };
-    }
-    bool End()
-    {
-        if (ended) {
-            return false;
-        }
-        ended = true;
-        trigger.disconnect();
-        return true;
-    }
-};
 
 }  // namespace
 
@@ -252,23 +220,30 @@ void VM::SetRemoteDeviceUseClient(const utf::string &key, const AbortSlot &abort
             confirm->Show();
         } else {
             client->UseClientBackend();
-            auto waiter = std::make_shared<ClientBackingWaiter>();
-            waiter->abort = abort;
-            waiter->continuation = [this, key, abort, done] {
-                ClientBackend *now = ClientBacked(FindOrNull(mDeviceMgr.get(), key));
-                if (now != nullptr && now->UsesClientBackend()) {
-                    done();
-                    return;
-                }
-                CallAbort(abort, false,
-                          Error(GetLocalString(
-                              "@&!*@*@(msg.cui.vm.remDevice.setUseClient.fail)This device does "
-                              "not support using client device.")));
-            };
-            waiter->trigger =
-                mStatus->remoteDevicesChanged.connect(ClientBackingWaiter::Trigger(waiter));
-            editable.release()->SaveAndDelete(ClientBackingWaiter::AbortAdapter(waiter),
-                                              DoneSlot());
+            // The first change of the remote devices after the save answers, or the save's
+            // failure, whichever comes first.
+            auto answer = std::make_shared<OnceAnswer<>>();
+            answer->abort = abort;
+            answer->done = sigc::track_obj(
+                [this, key, abort, done] {
+                    ClientBackend *now = ClientBacked(FindOrNull(mDeviceMgr.get(), key));
+                    if (now != nullptr && now->UsesClientBackend()) {
+                        done();
+                        return;
+                    }
+                    CallAbort(abort, false,
+                              Error(GetLocalString(
+                                  "@&!*@*@(msg.cui.vm.remDevice.setUseClient.fail)This device "
+                                  "does not support using client device.")));
+                },
+                *this);
+            answer->ended = mStatus->remoteDevicesChanged.connect([answer] {
+                std::shared_ptr<OnceAnswer<>> keep = answer;
+                keep->Done();
+            });
+            editable.release()->SaveAndDelete(
+                [answer](bool cancelled, const Error &error) { answer->Abort(cancelled, error); },
+                DoneSlot());
         }
     } catch (const Error &e) {
         CallAbort(abort, false, e);

@@ -23,7 +23,6 @@
 
 namespace {
 
-const char kScreenSaverDidStart[] = "com.apple.screensaver.didstart";
 const char *const kManualKeys[] = {"cooperating",       "grabState",     "present",
                                    "virtualScreenSize", "guestTopology", "guestHintFullScreen"};
 
@@ -578,7 +577,7 @@ void DUIMKS::ObserveFocusLoss(bool observe)
             [this](const std::string &, const std::string &) {
                 performSelectorOnMainThread(sel_registerName("onLostActiveFocus:"), nullptr, false);
             },
-            kScreenSaverDidStart);
+            AppKitScreenSaverDidStartNotification);
         return;
     }
     NSNotificationCenter::defaultCenter()->removeObserver(this);
