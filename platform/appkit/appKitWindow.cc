@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "appKitApplication.h"
+#include "appKitBackend.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
 
@@ -72,6 +73,7 @@ NSWindow *NSWindow::initWithContentRect(NSRect rect, unsigned styleMask, NSBacki
     setContentView(content);
     content->release();
     NSApp->windowCreated(this);
+    AppKitTell(&AppKitBackendOps::WindowCreate, windowNumber_, frame_, styleMask_);
     return this;
 }
 
@@ -82,18 +84,21 @@ NSWindow::~NSWindow()
     }
     for (NSWindow *child : childWindows_) {
         child->parentWindow_ = nullptr;
+        AppKitTell(&AppKitBackendOps::WindowSetParent, child->windowNumber_, 0);
     }
     if (contentView_ != nullptr) {
         contentView_->setWindowOfTree(nullptr);
         contentView_->release();
     }
     NSApp->windowDestroyed(this);
+    AppKitTell(&AppKitBackendOps::WindowDestroy, windowNumber_);
 }
 
 void NSWindow::setFrame(NSRect frame, bool)
 {
     NSSize old = frame_.size;
     frame_ = frame;
+    AppKitTell(&AppKitBackendOps::WindowSetFrame, windowNumber_, frame_);
     if (contentView_ != nullptr && !(old == frame.size)) {
         contentView_->setFrameSize(frame.size);
     }
@@ -102,6 +107,19 @@ void NSWindow::setFrame(NSRect frame, bool)
 void NSWindow::setFrameTopLeftPoint(NSPoint point)
 {
     frame_.origin = NSPoint{point.x, point.y - frame_.size.height};
+    AppKitTell(&AppKitBackendOps::WindowSetFrame, windowNumber_, frame_);
+}
+
+void NSWindow::setTitle(const std::string &title)
+{
+    title_ = title;
+    AppKitTell(&AppKitBackendOps::WindowSetTitle, windowNumber_, title_.c_str());
+}
+
+void NSWindow::setLevel(int level)
+{
+    level_ = level;
+    AppKitTell(&AppKitBackendOps::WindowSetLevel, windowNumber_, level_);
 }
 
 NSPoint NSWindow::cascadeTopLeftFromPoint(NSPoint point)
@@ -135,6 +153,7 @@ bool NSWindow::isMainWindow() const
 void NSWindow::miniaturize(id)
 {
     miniaturized_ = true;
+    AppKitTell(&AppKitBackendOps::WindowSetMiniaturized, windowNumber_, true);
     if (isKeyWindow() || isMainWindow()) {
         NSApp->windowOrderedOut(this);
     }
@@ -143,12 +162,14 @@ void NSWindow::miniaturize(id)
 void NSWindow::deminiaturize(id)
 {
     miniaturized_ = false;
+    AppKitTell(&AppKitBackendOps::WindowSetMiniaturized, windowNumber_, false);
 }
 
 void NSWindow::makeKeyWindow()
 {
     if (canBecomeKeyWindow()) {
         NSApp->windowBecameKey(this);
+        AppKitTell(&AppKitBackendOps::WindowMakeKey, windowNumber_);
     }
 }
 
@@ -162,6 +183,7 @@ void NSWindow::makeMainWindow()
 void NSWindow::orderFront(id)
 {
     visible_ = true;
+    AppKitTell(&AppKitBackendOps::WindowOrder, windowNumber_, true);
 }
 
 void NSWindow::makeKeyAndOrderFront(id sender)
@@ -174,6 +196,7 @@ void NSWindow::makeKeyAndOrderFront(id sender)
 void NSWindow::orderOut(id)
 {
     visible_ = false;
+    AppKitTell(&AppKitBackendOps::WindowOrder, windowNumber_, false);
     NSApp->windowOrderedOut(this);
 }
 
@@ -204,6 +227,7 @@ void NSWindow::close()
     retain();
     NSSendIfAnswered(delegate_, "windowWillClose:", {NSArgument::Object(this)});
     orderOut(nullptr);
+    AppKitTell(&AppKitBackendOps::WindowClose, windowNumber_);
     release();
 }
 
@@ -265,6 +289,7 @@ void NSWindow::addChildWindow(NSWindow *child)
     }
     childWindows_.push_back(child);
     child->parentWindow_ = this;
+    AppKitTell(&AppKitBackendOps::WindowSetParent, child->windowNumber_, windowNumber_);
 }
 
 void NSWindow::removeChildWindow(NSWindow *child)
@@ -273,6 +298,7 @@ void NSWindow::removeChildWindow(NSWindow *child)
     if (it != childWindows_.end()) {
         childWindows_.erase(it);
         child->parentWindow_ = nullptr;
+        AppKitTell(&AppKitBackendOps::WindowSetParent, child->windowNumber_, 0);
     }
 }
 
@@ -280,10 +306,12 @@ void NSWindow::setAttachedSheet(NSWindow *sheet)
 {
     if (attachedSheet_ != nullptr) {
         attachedSheet_->sheetParent_ = nullptr;
+        AppKitTell(&AppKitBackendOps::WindowSetParent, attachedSheet_->windowNumber_, 0);
     }
     attachedSheet_ = sheet;
     if (sheet != nullptr) {
         sheet->sheetParent_ = this;
+        AppKitTell(&AppKitBackendOps::WindowSetParent, sheet->windowNumber_, windowNumber_);
     }
 }
 
@@ -324,6 +352,7 @@ void NSWindow::setFrameOrigin(NSPoint origin)
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     center->postNotificationName(NSWindowWillMoveNotification, this);
     frame_.origin = origin;
+    AppKitTell(&AppKitBackendOps::WindowSetFrame, windowNumber_, frame_);
     center->postNotificationName(NSWindowDidMoveNotification, this);
 }
 

@@ -56,7 +56,7 @@ public:
     NSPoint cascadeTopLeftFromPoint(NSPoint point);
 
     const std::string &title() const { return title_; }
-    void setTitle(const std::string &title) { title_ = title; }
+    void setTitle(const std::string &title);
     virtual std::string miniwindowTitle() const { return miniwindowTitle_; }
     void setMiniwindowTitle(const std::string &title) { miniwindowTitle_ = title; }
     virtual bool isDocumentEdited() const { return documentEdited_; }
@@ -106,7 +106,7 @@ public:
     void setAttachedSheet(NSWindow *sheet);
 
     int level() const { return level_; }
-    void setLevel(int level) { level_ = level; }
+    void setLevel(int level);
     CGFloat alphaValue() const { return alpha_; }
     void setAlphaValue(CGFloat alpha) { alpha_ = alpha; }
     int sharingType() const { return sharingType_; }

@@ -1,7 +1,7 @@
 #include "appKitWorkspace.h"
 
+#include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
-#include "appKitSessionEvents.h"
 #include "foundationNotificationCenter.h"
 #include "launchServices.h"
 #include "log.h"
@@ -20,14 +20,16 @@ const char AppKitScreenSaverDidStartNotification[] = "com.apple.screensaver.dids
 
 NSWorkspace::NSWorkspace() = default;
 
-NSWorkspace::~NSWorkspace() = default;
+NSWorkspace::~NSWorkspace()
+{
+    AppKitTell(&AppKitBackendOps::SessionEventsStop);
+}
 
 NSWorkspace *NSWorkspace::sharedWorkspace()
 {
     static NSWorkspace *workspace = [] {
         auto *made = new NSWorkspace;
-        made->sessionEvents_ = std::make_unique<AppKitSessionEvents>(made->notificationCenter());
-        made->sessionEvents_->start();
+        AppKitTell(&AppKitBackendOps::SessionEventsStart, made->notificationCenter());
         return made;
     }();
     return workspace;

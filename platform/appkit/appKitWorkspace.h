@@ -1,13 +1,11 @@
 // The workspace (opening URLs in the user's applications) and the help viewer.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundationObject.h"
 
-class AppKitSessionEvents;
 class NSImage;
 class NSNotificationCenter;
 
@@ -22,8 +20,8 @@ class NSWorkspace : public NSObject {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    // Made on first use, which also starts the host session's sleep, wake and screen-saver
-    // events (appKitSessionEvents.h).
+    // Made on first use, which also has the window server start the host session's sleep,
+    // wake and screen-saver events.
     static NSWorkspace *sharedWorkspace();
     // Through launch services; FALSE when the URL cannot be opened.
     bool openURL(const std::string &url);
@@ -38,7 +36,6 @@ private:
     NSWorkspace();
     ~NSWorkspace() override;
     NSNotificationCenter *center_ = nullptr;
-    std::unique_ptr<AppKitSessionEvents> sessionEvents_;
 };
 
 // Help books are not shown on this host: each anchor asked for is recorded.

@@ -1,0 +1,67 @@
+#include "appKitBackend.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "appKitApplication.h"
+#include "log.h"
+
+namespace {
+
+std::atomic<const AppKitBackendOps *> installed{nullptr};
+
+bool DisplayPresent()
+{
+    for (const char *name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char *value = getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+const AppKitBackendOps *Choose()
+{
+    const char *named = getenv("OMBRIX_WINDOW_SERVER");
+    if (named != nullptr && named[0] != '\0' && strcmp(named, "headless") != 0) {
+        Log("AppKit: no window server \"%s\" is built here; using headless\n", named);
+    } else if ((named == nullptr || named[0] == '\0') && DisplayPresent()) {
+        Log("AppKit: a display is present but no display back end is built; using headless\n");
+    }
+    return AppKit_HeadlessBackend();
+}
+
+}  // namespace
+
+const AppKitBackendOps *AppKit_Backend(void)
+{
+    const AppKitBackendOps *ops = installed.load(std::memory_order_acquire);
+    if (ops != nullptr) {
+        return ops;
+    }
+    const AppKitBackendOps *chosen = Choose();
+    if (installed.compare_exchange_strong(ops, chosen, std::memory_order_acq_rel)) {
+        Log("AppKit: window server %s\n", chosen->name);
+        return chosen;
+    }
+    return ops;
+}
+
+const AppKitBackendOps *AppKit_InstallBackend(const AppKitBackendOps *ops)
+{
+    if (ops == nullptr) {
+        return installed.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    const AppKitBackendOps *previous = AppKit_Backend();
+    installed.store(ops, std::memory_order_release);
+    return previous;
+}
+
+void AppKit_PointerMoved(int window, NSPoint point)
+{
+    if (NSWindow *w = NSApp->windowWithWindowNumber(window)) {
+        w->setMouseLocation(point);
+    }
+}

@@ -1,0 +1,153 @@
+// The window server behind the model. Every call through which windows, drawing, screens,
+// the clipboard, the cursor, sounds, opening URLs, presentations and the session's events
+// reach the outside goes through one table of calls; the model calls nothing else outside
+// itself. The back end sees window numbers, rectangles and plain strings, never model
+// objects, and answers through the AppKit_ functions below, on the main thread.
+//
+// The headless back end is chosen when no display is present (or OMBRIX_WINDOW_SERVER is
+// "headless"): it keeps windows and screens in memory, answers presentations with their
+// default button from the loop, keeps the clipboard in process and logs once each call it
+// cannot carry out. A layer (a test's recorder, the scripted user) installs a table of its
+// own whose calls pass on to the table it replaced.
+#pragma once
+
+#include <stddef.h>
+
+#include "appKitGeometry.h"
+#include "foundationValues.h"
+
+class NSNotificationCenter;
+struct NSScreenDescription;
+struct PasteboardHostOps;
+
+// A surface the back end draws into: 32-bit pixels 0xAARRGGBB, rows of stride pixels, the
+// first row at the top.
+struct AppKitSurface {
+    uint32 width;
+    uint32 height;
+    uint32 stride;
+    uint32 *pixels;
+};
+
+// A sheet that began or a modal run that started. The strings live until the call returns.
+struct AppKitPresentation {
+    int window;    // the sheet or the modal window
+    int parent;    // the window the sheet is attached to; 0 for a modal run or a lone sheet
+    bool modal;    // a modal run rather than a sheet
+    bool openPanel;
+    const char *title;        // the window's title
+    const char *message;      // an alert's texts; NULL for any other window
+    const char *informative;
+    const char *const *buttons;  // an alert's button titles, in order
+    const int *tags;             // and the codes they answer
+    size_t buttonCount;
+    int defaultIndex;  // the button Return presses; -1 for none
+};
+
+// Calls a back end does not carry may be NULL; the model then goes on as if carried.
+struct AppKitBackendOps {
+    const char *name;
+
+    // Windows: made, gone, ordered in or out, framed (the content rectangle in the global
+    // space), titled, levelled, miniaturised, made key, attached to a parent (0 detaches)
+    // and closed.
+    void (*WindowCreate)(int window, NSRect frame, unsigned styleMask);
+    void (*WindowDestroy)(int window);
+    void (*WindowOrder)(int window, bool front);
+    void (*WindowSetFrame)(int window, NSRect frame);
+    void (*WindowSetTitle)(int window, const char *title);
+    void (*WindowSetLevel)(int window, int level);
+    void (*WindowSetMiniaturized)(int window, bool miniaturized);
+    void (*WindowMakeKey)(int window);
+    void (*WindowSetParent)(int child, int parent);
+    void (*WindowClose)(int window);
+
+    // Display: a region of a window needs display (window coordinates); the back end later
+    // runs AppKit_DrawWindow. Screen updates are told on their off and on transitions only.
+    void (*WindowInvalidate)(int window, NSRect rect);
+    void (*SetScreenUpdatesEnabled)(bool enabled);
+
+    // The displays, the first holding the menu bar: fills at most max and answers how many
+    // there are (at least one). A back end that learns of a change calls
+    // AppKit_ScreensChanged.
+    size_t (*Screens)(NSScreenDescription *out, size_t max);
+
+    // The host's clipboard behind the carbon pasteboard store; NULL keeps it in process.
+    const PasteboardHostOps *clipboard;
+
+    // The cursor: a window's cursor rectangles invalidated, enabled or disabled; tracking
+    // rectangles (window coordinates, tags from 1) added and removed; whether pointer
+    // motion moves the host cursor.
+    void (*CursorRectsInvalidated)(int window);
+    void (*CursorRectsEnabled)(int window, bool enabled);
+    void (*TrackingRectAdd)(int window, int tag, NSRect rect);
+    void (*TrackingRectRemove)(int window, int tag);
+    void (*CursorAssociate)(bool associated);
+
+    // Sounds and attention: the alert beep, a named system sound (FALSE when it cannot be
+    // played) and a request for the user's attention (NSRequestUserAttentionType).
+    void (*Beep)(void);
+    bool (*PlaySound)(const char *name);
+    void (*RequestAttention)(int type);
+
+    // Opening in the user's applications; FALSE when it cannot be opened.
+    bool (*OpenURL)(const char *url);
+    bool (*OpenFile)(const char *path);
+    void (*OpenHelp)(const char *anchor, const char *book);
+
+    // Presentations: told right after a sheet begins or a modal run starts; answered later
+    // with AppKit_Answer from the loop. Ended when the sheet ends or the run stops.
+    void (*Present)(const AppKitPresentation *presentation);
+    void (*PresentationEnded)(int window, int code);
+
+    // The host session's sleep, wake and screen-saver events, posted on the workspace's
+    // centre (and the distributed centre for the screen saver) from start to stop.
+    void (*SessionEventsStart)(NSNotificationCenter *workspaceCenter);
+    void (*SessionEventsStop)(void);
+
+    const void *reserved[4];
+};
+
+// The table in use, chosen on first use: OMBRIX_WINDOW_SERVER names one ("headless"), else
+// a display back end when a display is present and one is built, else headless. The choice
+// is logged once.
+const AppKitBackendOps *AppKit_Backend(void);
+// Puts a table in place and answers the one it replaced (chosen first when none was), which
+// a layer calls on to and puts back when it goes. NULL makes the next use choose again and
+// answers the table in use, or NULL when none was chosen.
+const AppKitBackendOps *AppKit_InstallBackend(const AppKitBackendOps *ops);
+// The headless back end's table.
+const AppKitBackendOps *AppKit_HeadlessBackend(void);
+
+// Calls from the back end into the model, on the main thread.
+//
+// The draw pass of a window: viewWillDraw, then drawRect: over the views that need display
+// within dirty (window coordinates), parents first, into the surface; the marks are then
+// cleared.
+void AppKit_DrawWindow(int window, NSRect dirty, const AppKitSurface *surface);
+// Reads the screens again and posts NSApplicationDidChangeScreenParametersNotification.
+void AppKit_ScreensChanged(void);
+// The pointer moved to point in the window's base coordinates.
+void AppKit_PointerMoved(int window, NSPoint point);
+// Answers the sheet or modal run of the window with code, as a person's click would: an
+// alert's suppression box ticked with suppress, an open panel's file set from path (NULL
+// for none). A window no longer presented is ignored.
+void AppKit_Answer(int window, int code, bool suppress, const char *path);
+
+// Makes a call of the table in use when the back end carries it.
+template <typename... P, typename... A>
+void AppKitTell(void (*AppKitBackendOps::*call)(P...), A &&...args)
+{
+    const AppKitBackendOps *ops = AppKit_Backend();
+    if (ops->*call != nullptr) {
+        (ops->*call)(static_cast<A &&>(args)...);
+    }
+}
+
+// The answer of a call of the table in use, or fallback when the back end does not carry it.
+template <typename R, typename... P, typename... A>
+R AppKitAsk(R (*AppKitBackendOps::*call)(P...), R fallback, A &&...args)
+{
+    const AppKitBackendOps *ops = AppKit_Backend();
+    return ops->*call != nullptr ? (ops->*call)(static_cast<A &&>(args)...) : fallback;
+}

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "appKitApplication.h"
+#include "appKitBackend.h"
+#include "appKitRecorder.h"
+#include "appKitWindow.h"
+#include "logCapture.h"
+
+namespace {
+
+// Sets or clears an environment variable for the scope, restoring what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        if (const char *old = getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv()
+    {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
+
+TEST(AppKitBackendTest, TheWindowServerIsChosenFromTheEnvironmentAndSaidOnce)
+{
+    struct Case {
+        const char *server;
+        const char *display;
+        const char *wayland;
+        const char *said;  // an extra line, or NULL
+    } cases[] = {
+        {nullptr, nullptr, nullptr, nullptr},
+        {"headless", ":0", nullptr, nullptr},
+        {"", nullptr, "wayland-0", "a display is present but no display back end is built"},
+        {nullptr, ":1", nullptr, "a display is present but no display back end is built"},
+        {"mirror", nullptr, nullptr, "no window server \"mirror\" is built here; using headless"},
+    };
+    const AppKitBackendOps *before = AppKit_InstallBackend(nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.server ? c.server : "-") + " " + (c.display ? c.display : "-"));
+        ScopedEnv server("OMBRIX_WINDOW_SERVER", c.server);
+        ScopedEnv display("DISPLAY", c.display);
+        ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+        ombrix::test::LogCapture log;
+        AppKit_InstallBackend(nullptr);
+        EXPECT_EQ(AppKit_Backend(), AppKit_HeadlessBackend());
+        EXPECT_EQ(AppKit_Backend(), AppKit_HeadlessBackend());
+        EXPECT_EQ(log.count("AppKit: window server headless\n"), 1u);
+        if (c.said != nullptr) {
+            EXPECT_TRUE(log.contains(c.said)) << log.text();
+        } else {
+            EXPECT_EQ(log.text(), "AppKit: window server headless\n");
+        }
+    }
+    AppKit_InstallBackend(before);
+}
+
+TEST(AppKitBackendTest, ALayerSeesTheWindowsCallsAndPutsTheTableBack)
+{
+    const AppKitBackendOps *before = AppKit_Backend();
+    {
+        AppKitRecorder recorder;
+        EXPECT_EQ(recorder.below(), before);
+        EXPECT_STREQ(AppKit_Backend()->name, "recorder");
+    }
+    EXPECT_EQ(AppKit_Backend(), before);
+}
+
+}  // namespace
