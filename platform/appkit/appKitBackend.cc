@@ -6,6 +6,7 @@
 
 #include "appKitApplication.h"
 #include "log.h"
+#include "pasteboard.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ const AppKitBackendOps *AppKit_Backend(void)
     const AppKitBackendOps *chosen = Choose();
     if (installed.compare_exchange_strong(ops, chosen, std::memory_order_acq_rel)) {
         Log("AppKit: window server %s\n", chosen->name);
+        Pasteboard_SetHost(chosen->clipboard);
         return chosen;
     }
     return ops;
@@ -52,10 +54,12 @@ const AppKitBackendOps *AppKit_Backend(void)
 const AppKitBackendOps *AppKit_InstallBackend(const AppKitBackendOps *ops)
 {
     if (ops == nullptr) {
+        Pasteboard_SetHost(nullptr);
         return installed.exchange(nullptr, std::memory_order_acq_rel);
     }
     const AppKitBackendOps *previous = AppKit_Backend();
     installed.store(ops, std::memory_order_release);
+    Pasteboard_SetHost(ops->clipboard);
     return previous;
 }
 

@@ -1,12 +1,16 @@
 // Named pasteboards over the host clipboard store, and images carried on them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
 #include "appKitPasteboard.h"
 #include "pasteboard.h"
+#include "pasteboardHostFake.h"
 
 namespace {
 
@@ -67,6 +71,24 @@ std::string Bytes(NSData *data)
     return data == nullptr ? "nil" : NSDataBytes(data);
 }
 
+// The headless window server with the fake host's clipboard behind it, while in scope.
+struct HostClipboardServer {
+    HostClipboardServer() : table(*AppKit_HeadlessBackend())
+    {
+        table.name = "headless with a host clipboard";
+        table.clipboard = PasteboardHostFake::Ops();
+        below = AppKit_InstallBackend(&table);
+    }
+    ~HostClipboardServer() { AppKit_InstallBackend(below); }
+    AppKitBackendOps table;
+    const AppKitBackendOps *below;
+};
+
+std::string Text(NSString *string)
+{
+    return string == nullptr ? "nil" : string->UTF8String();
+}
+
 TEST(AppKitPasteboardTest, WhatOneObjectWritesEveryReaderOfTheStoreSees)
 {
     NSAutoreleasePool pool;
@@ -106,6 +128,89 @@ TEST(AppKitPasteboardTest, TheGeneralPasteboardIsTheHostClipboard)
     EXPECT_EQ("from the host", general->stringForType(NSStringPboardType)->UTF8String());
     EXPECT_EQ(nullptr,
               NSPasteboard::pasteboardWithName(NSDragPboard)->stringForType(NSStringPboardType));
+}
+
+TEST(AppKitPasteboardTest, TheGeneralPasteboardSeesTheWindowServersClipboard)
+{
+    NSAutoreleasePool pool;
+    PasteboardHostFake host;
+    NSPasteboard *general = NSPasteboard::generalPasteboard();
+    NSPasteboard *drag = NSPasteboard::pasteboardWithName(NSDragPboard);
+    {
+        HostClipboardServer server;
+        int start = general->changeCount();
+        host.Offer({{NSStringPboardType, "copied elsewhere"}, {NSRTFPboardType, "{\\rtf1 e}"}});
+        EXPECT_EQ(start + 1, general->changeCount());
+        EXPECT_EQ((std::vector<std::string>{"public.utf8-plain-text", "public.rtf"}),
+                  general->types());
+        EXPECT_EQ("copied elsewhere", Text(general->stringForType(NSStringPboardType)));
+        EXPECT_EQ("nil", Text(drag->stringForType(NSStringPboardType)));
+
+        size_t before = host.publications().size();
+        general->declareTypes({NSStringPboardType, NSRTFPboardType, NSTIFFPboardType}, nullptr);
+        ASSERT_TRUE(
+            general->setString(NSString::stringWithUTF8String("copied here"), NSStringPboardType));
+        ASSERT_TRUE(general->setData("{\\rtf1 h}", 9, NSRTFPboardType));
+        std::vector<PasteboardHostFake::Publication> published = host.publications();
+        ASSERT_EQ(before + 3, published.size());
+        EXPECT_EQ((std::vector<std::string>{}), published[before].types);
+        EXPECT_EQ((std::vector<std::string>{"public.utf8-plain-text"}),
+                  published[before + 1].types);
+        EXPECT_EQ((std::vector<std::string>{"public.utf8-plain-text", "public.rtf"}),
+                  published[before + 2].types)
+            << "a type declared without data is not offered";
+        EXPECT_EQ("copied here", host.Paste("public.utf8-plain-text"));
+        EXPECT_EQ("{\\rtf1 h}", host.Paste("public.rtf"));
+
+        drag->declareTypes({NSStringPboardType}, nullptr);
+        ASSERT_TRUE(drag->setString(NSString::stringWithUTF8String("dragged"), NSStringPboardType));
+        EXPECT_EQ(published.size(), host.publications().size()) << "a drag stays in process";
+
+        host.Offer({{NSStringPboardType, "copied elsewhere again"}});
+        EXPECT_EQ(start + 3, general->changeCount());
+        EXPECT_EQ("", general->availableTypeFromArray({NSTIFFPboardType}))
+            << "our declaration is forgotten";
+    }
+    // The headless server again: the clipboard keeps what it last had, in process.
+    host.Offer({{NSStringPboardType, "not seen"}});
+    EXPECT_EQ("copied elsewhere again", Text(general->stringForType(NSStringPboardType)));
+}
+
+// A display back end may serve the host clipboard from a thread of its own while the main
+// thread copies and pastes.
+TEST(AppKitPasteboardTest, TheHostClipboardMayCallFromAnotherThread)
+{
+    NSAutoreleasePool pool;
+    PasteboardHostFake host;
+    HostClipboardServer server;
+    NSPasteboard *general = NSPasteboard::generalPasteboard();
+    const int kRounds = 200;
+    std::atomic<bool> torn{false};
+    std::thread outside([&] {
+        for (int i = 0; i < kRounds; i++) {
+            host.Offer({{"public.utf8-plain-text", "theirs " + std::to_string(i)}});
+            std::string pasted = host.Paste("public.utf8-plain-text");
+            if (pasted != "none" && pasted.rfind("ours ", 0) != 0) {
+                torn = true;
+            }
+        }
+    });
+    for (int i = 0; i < kRounds; i++) {
+        general->declareTypes({NSStringPboardType}, nullptr);
+        general->setString(NSString::stringWithUTF8String(("ours " + std::to_string(i)).c_str()),
+                           NSStringPboardType);
+        std::string read = Text(general->stringForType(NSStringPboardType));
+        if (read != "nil" && read.rfind("ours ", 0) != 0 && read.rfind("theirs ", 0) != 0) {
+            torn = true;
+        }
+    }
+    outside.join();
+    EXPECT_FALSE(torn);
+
+    general->declareTypes({NSStringPboardType}, nullptr);
+    ASSERT_TRUE(general->setString(NSString::stringWithUTF8String("last"), NSStringPboardType));
+    EXPECT_EQ("last", host.Paste("public.utf8-plain-text"));
+    EXPECT_EQ("last", Text(general->stringForType(NSStringPboardType)));
 }
 
 TEST(AppKitPasteboardTest, TheChangeCountGrowsOncePerNewContent)
