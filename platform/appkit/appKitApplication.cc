@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "appKitBackend.h"
 #include "appKitDocument.h"
 #include "appKitMenu.h"
 #include "appKitWorkspace.h"
@@ -18,9 +19,6 @@ const char NSWindowDidResignKeyNotification[] = "NSWindowDidResignKeyNotificatio
 const char NSWindowDidBecomeMainNotification[] = "NSWindowDidBecomeMainNotification";
 
 namespace {
-
-std::mutex beepLock;
-std::function<void()> beepHandler;
 
 // The first of the window's responders, then the window's delegate, that answers.
 id ChainTarget(NSWindow *window, SEL action)
@@ -44,22 +42,7 @@ id ChainTarget(NSWindow *window, SEL action)
 
 void NSBeep(void)
 {
-    std::function<void()> beep;
-    {
-        std::lock_guard<std::mutex> guard(beepLock);
-        beep = beepHandler;
-    }
-    if (beep) {
-        beep();
-    } else {
-        Log("%s\n", __func__);
-    }
-}
-
-void NSSetBeepHandler(std::function<void()> handler)
-{
-    std::lock_guard<std::mutex> guard(beepLock);
-    beepHandler = std::move(handler);
+    AppKitTell(&AppKitBackendOps::Beep);
 }
 
 bool NSApplicationSendAction(SEL action, id target, id sender)
@@ -246,8 +229,8 @@ void NSApplication::setWindowsMenu(NSMenu *menu)
 
 int NSApplication::requestUserAttention(int type)
 {
-    attentionRequests_.push_back(type);
-    return (int)attentionRequests_.size();
+    AppKitTell(&AppKitBackendOps::RequestAttention, type);
+    return ++attentionRequestCount_;
 }
 
 void NSApplication::setMainMenu(NSMenu *menu)

@@ -93,10 +93,8 @@ public:
     void replyToApplicationShouldTerminate(bool shouldTerminate);
 
     virtual void sendEvent(NSEvent *event);
-    // The model has no Dock to bounce: the request is recorded; its number (from 1).
+    // Asks the window server for the user's attention; answers the request's number (from 1).
     virtual int requestUserAttention(int type);
-    // The types of the requests made, in order.
-    const std::vector<int> &attentionRequests() const { return attentionRequests_; }
     // Queues the event (at the front with atStart) and wakes the main loop.
     void postEvent(NSEvent *event, bool atStart);
     // The first queued event whose type is in mask (bit 1 << type; 0 or ~0 for any), running
@@ -163,7 +161,7 @@ private:
     bool running_ = false;
     NSMenu *mainMenu_ = nullptr;
     NSMenu *windowsMenu_ = nullptr;
-    std::vector<int> attentionRequests_;
+    int attentionRequestCount_ = 0;
     std::vector<NSWindow *> windows_;
     NSWindow *keyWindow_ = nullptr;
     NSWindow *mainWindow_ = nullptr;

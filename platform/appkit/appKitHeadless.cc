@@ -9,12 +9,23 @@
 #include "appKitBackend.h"
 #include "appKitScreen.h"
 #include "appKitSessionEvents.h"
+#include "launchServices.h"
 #include "log.h"
 
 namespace {
 
 // What the headless server cannot do, each said once.
 enum Unable {
+    kUnableCursorRectsInvalidated,
+    kUnableCursorRectsEnabled,
+    kUnableTrackingRectAdd,
+    kUnableTrackingRectRemove,
+    kUnableCursorAssociate,
+    kUnableBeep,
+    kUnablePlaySound,
+    kUnableRequestAttention,
+    kUnableOpenFile,
+    kUnableOpenHelp,
     kUnableCount
 };
 
@@ -131,40 +142,67 @@ size_t Screens(NSScreenDescription *out, size_t max)
 
 // --- Cursor ------------------------------------------------------------------------------
 
-void CursorRectsInvalidated(int) {}
+void CursorRectsInvalidated(int)
+{
+    SayOnce(kUnableCursorRectsInvalidated, "no cursor: cursor rectangles not rebuilt");
+}
 
-void CursorRectsEnabled(int, bool) {}
+void CursorRectsEnabled(int, bool)
+{
+    SayOnce(kUnableCursorRectsEnabled, "no cursor: cursor rectangles not enabled or disabled");
+}
 
-void TrackingRectAdd(int, int, NSRect) {}
+void TrackingRectAdd(int, int, NSRect)
+{
+    SayOnce(kUnableTrackingRectAdd, "no pointer: tracking rectangles not added");
+}
 
-void TrackingRectRemove(int, int) {}
+void TrackingRectRemove(int, int)
+{
+    SayOnce(kUnableTrackingRectRemove, "no pointer: tracking rectangles not removed");
+}
 
-void CursorAssociate(bool) {}
+void CursorAssociate(bool)
+{
+    SayOnce(kUnableCursorAssociate, "no cursor: cursor association with the pointer not changed");
+}
 
 // --- Sounds and attention ----------------------------------------------------------------
 
-void Beep() {}
+void Beep()
+{
+    SayOnce(kUnableBeep, "no speaker: NSBeep not played");
+}
 
 bool PlaySound(const char *)
 {
-    return true;
-}
-
-void RequestAttention(int) {}
-
-// --- Opening -----------------------------------------------------------------------------
-
-bool OpenURL(const char *)
-{
-    return true;
-}
-
-bool OpenFile(const char *)
-{
+    SayOnce(kUnablePlaySound, "no speaker: NSSound not played");
     return false;
 }
 
-void OpenHelp(const char *, const char *) {}
+void RequestAttention(int)
+{
+    SayOnce(kUnableRequestAttention, "no dock: requests for the user's attention not shown");
+}
+
+// --- Opening -----------------------------------------------------------------------------
+
+bool OpenURL(const char *url)
+{
+    return LaunchServices_OpenURL(url);
+}
+
+// Nothing in the model opens a file in another application yet.
+bool OpenFile(const char *)
+{
+    SayOnce(kUnableOpenFile, "files not opened in other applications");
+    return false;
+}
+
+void OpenHelp(const char *, const char *)
+{
+    SayOnce(kUnableOpenHelp, "no help viewer: help books not shown");
+}
 
 // --- Presentations -----------------------------------------------------------------------
 

@@ -42,9 +42,8 @@ protected:
     ~NSValidatedUserInterfaceItem() = default;
 };
 
+// The alert sound, through the window server.
 void NSBeep(void);
-// Replaces what NSBeep does (by default it logs).
-void NSSetBeepHandler(std::function<void()> handler);
 // NSApp's sendAction:to:from:.
 bool NSApplicationSendAction(SEL action, id target, id sender);
 

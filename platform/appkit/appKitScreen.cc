@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "appKitApplication.h"
+#include "appKitBackend.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
 
@@ -92,7 +93,6 @@ void NSScreenSetFixture(const std::vector<NSScreenDescription> &screens)
 namespace {
 
 std::atomic<int> screenUpdatesDisabled{0};
-std::atomic<bool> cursorAssociated{true};
 
 }  // namespace
 
@@ -118,10 +118,5 @@ int NSScreenUpdatesDisabledCount(void)
 
 void CGAssociateMouseAndMouseCursorPosition(bool connected)
 {
-    cursorAssociated = connected;
-}
-
-bool CGMouseAndMouseCursorPositionAssociated(void)
-{
-    return cursorAssociated.load();
+    AppKitTell(&AppKitBackendOps::CursorAssociate, connected);
 }

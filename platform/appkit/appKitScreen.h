@@ -56,6 +56,6 @@ void NSEnableScreenUpdates(void);
 // How many disables are not yet matched.
 int NSScreenUpdatesDisabledCount(void);
 
-// Whether pointer motion moves the host cursor; a locked cursor stays put.
+// Whether pointer motion moves the host cursor, told to the window server; a locked cursor
+// stays put.
 void CGAssociateMouseAndMouseCursorPosition(bool connected);
-bool CGMouseAndMouseCursorPositionAssociated(void);

@@ -1,15 +1,6 @@
 #include "appKitSound.h"
 
-#include <mutex>
-
-#include "log.h"
-
-namespace {
-
-std::mutex soundLock;
-std::function<void(const std::string &)> soundHandler;
-
-}  // namespace
+#include "appKitBackend.h"
 
 const NSClassInfo &NSSound::Class()
 {
@@ -30,21 +21,5 @@ NSSound *NSSound::soundNamed(const std::string &name)
 
 bool NSSound::play()
 {
-    std::function<void(const std::string &)> handler;
-    {
-        std::lock_guard<std::mutex> guard(soundLock);
-        handler = soundHandler;
-    }
-    if (handler) {
-        handler(name_);
-    } else {
-        Log("NSSound: %s\n", name_.c_str());
-    }
-    return true;
-}
-
-void NSSetSoundHandler(std::function<void(const std::string &)> handler)
-{
-    std::lock_guard<std::mutex> guard(soundLock);
-    soundHandler = std::move(handler);
+    return AppKitAsk(&AppKitBackendOps::PlaySound, false, name_.c_str());
 }

@@ -1,8 +1,6 @@
-// Named system sounds. The model has no speaker: playing a sound hands its name to the sound
-// handler (by default the name is logged).
+// Named system sounds, played through the window server.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "foundationObject.h"
@@ -15,11 +13,9 @@ public:
     // Autoreleased; nil for an empty name.
     static NSSound *soundNamed(const std::string &name);
     const std::string &name() const { return name_; }
+    // FALSE when the sound cannot be played.
     bool play();
 
 private:
     std::string name_;
 };
-
-// Replaces what playing a sound does.
-void NSSetSoundHandler(std::function<void(const std::string &name)> handler);

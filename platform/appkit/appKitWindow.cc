@@ -356,25 +356,32 @@ void NSWindow::setFrameOrigin(NSPoint origin)
     center->postNotificationName(NSWindowDidMoveNotification, this);
 }
 
-void NSWindow::invalidateCursorRectsForView(NSView *)
+void NSWindow::disableCursorRects()
 {
-    cursorRectInvalidations_++;
+    cursorRectsEnabled_ = false;
+    AppKitTell(&AppKitBackendOps::CursorRectsEnabled, windowNumber_, false);
 }
 
-int NSWindow::addTrackingRect(NSRect rect, NSResponder *owner, bool)
+void NSWindow::enableCursorRects()
 {
-    trackingRects_.push_back({++lastTrackingTag_, rect, owner});
+    cursorRectsEnabled_ = true;
+    AppKitTell(&AppKitBackendOps::CursorRectsEnabled, windowNumber_, true);
+}
+
+void NSWindow::invalidateCursorRectsForView(NSView *)
+{
+    AppKitTell(&AppKitBackendOps::CursorRectsInvalidated, windowNumber_);
+}
+
+int NSWindow::addTrackingRect(NSRect rect, NSResponder *, bool)
+{
+    AppKitTell(&AppKitBackendOps::TrackingRectAdd, windowNumber_, ++lastTrackingTag_, rect);
     return lastTrackingTag_;
 }
 
 void NSWindow::removeTrackingRect(int tag)
 {
-    for (auto it = trackingRects_.begin(); it != trackingRects_.end(); ++it) {
-        if (it->tag == tag) {
-            trackingRects_.erase(it);
-            return;
-        }
-    }
+    AppKitTell(&AppKitBackendOps::TrackingRectRemove, windowNumber_, tag);
 }
 
 void NSWindow::sendEvent(NSEvent *event)

@@ -116,22 +116,20 @@ public:
     void beginLiveResize();
     void endLiveResize();
 
-    // Cursor rectangles: disabled while the guest has the pointer; invalidations are counted.
-    void disableCursorRects() { cursorRectsEnabled_ = false; }
-    void enableCursorRects() { cursorRectsEnabled_ = true; }
+    // Cursor rectangles, kept by the window server: disabled while the guest has the pointer.
+    void disableCursorRects();
+    void enableCursorRects();
     bool areCursorRectsEnabled() const { return cursorRectsEnabled_; }
     void invalidateCursorRectsForView(NSView *view);
-    int cursorRectInvalidations() const { return cursorRectInvalidations_; }
     bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
     void setAcceptsMouseMovedEvents(bool on) { acceptsMouseMoved_ = on; }
     // The pointer in the window's base coordinates; the model's pointer is set by whoever
     // plays the user.
     NSPoint mouseLocationOutsideOfEventStream() const { return mouseLocation_; }
     void setMouseLocation(NSPoint point) { mouseLocation_ = point; }
-    // Tracking rectangles in window coordinates; tags start at 1.
+    // Tracking rectangles in window coordinates, kept by the window server; tags start at 1.
     int addTrackingRect(NSRect rect, NSResponder *owner, bool assumeInside);
     void removeTrackingRect(int tag);
-    size_t trackingRectCount() const { return trackingRects_.size(); }
 
     // Moving and overlay windows: a move by the user (posts will-move and did-move when the
     // origin changes), base to screen coordinates (the frame is the content), and the look of
@@ -183,15 +181,8 @@ private:
     NSWindow *attachedSheet_ = nullptr;
     NSWindow *sheetParent_ = nullptr;
     bool cursorRectsEnabled_ = true;
-    int cursorRectInvalidations_ = 0;
     bool acceptsMouseMoved_ = false;
     NSPoint mouseLocation_;
-    struct TrackingRect {
-        int tag;
-        NSRect rect;
-        NSResponder *owner;
-    };
-    std::vector<TrackingRect> trackingRects_;
     int lastTrackingTag_ = 0;
     bool releasedWhenClosed_ = true;
     bool hasShadow_ = true;

@@ -3,8 +3,6 @@
 #include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
 #include "foundationNotificationCenter.h"
-#include "launchServices.h"
-#include "log.h"
 
 const NSClassInfo &NSWorkspace::Class()
 {
@@ -62,7 +60,7 @@ NSImage *NSWorkspace::iconForFiles(const std::vector<std::string> &)
 
 bool NSWorkspace::openURL(const std::string &url)
 {
-    return LaunchServices_OpenURL(url.c_str());
+    return AppKitAsk(&AppKitBackendOps::OpenURL, false, url.c_str());
 }
 
 const NSClassInfo &NSHelpManager::Class()
@@ -79,6 +77,5 @@ NSHelpManager *NSHelpManager::sharedHelpManager()
 
 void NSHelpManager::openHelpAnchor(const std::string &anchor, const std::string &book)
 {
-    Log("Help: anchor %s in book %s\n", anchor.c_str(), book.c_str());
-    opened_.push_back({anchor, book});
+    AppKitTell(&AppKitBackendOps::OpenHelp, anchor.c_str(), book.c_str());
 }

@@ -23,7 +23,7 @@ public:
     // Made on first use, which also has the window server start the host session's sleep,
     // wake and screen-saver events.
     static NSWorkspace *sharedWorkspace();
-    // Through launch services; FALSE when the URL cannot be opened.
+    // Through the window server; FALSE when the URL cannot be opened.
     bool openURL(const std::string &url);
     // The icon of the files together, autoreleased: one generic document icon of 32 x 32
     // points for any list.
@@ -38,23 +38,16 @@ private:
     NSNotificationCenter *center_ = nullptr;
 };
 
-// Help books are not shown on this host: each anchor asked for is recorded.
+// The help viewer, shown by the window server.
 class NSHelpManager : public NSObject {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     static NSHelpManager *sharedHelpManager();
     void openHelpAnchor(const std::string &anchor, const std::string &book);
-    // The application's help book from its start, recorded with an empty anchor and book.
+    // The application's help book from its start: an empty anchor and book.
     void showHelp() { openHelpAnchor("", ""); }
-
-    struct Opened {
-        std::string anchor;
-        std::string book;
-    };
-    const std::vector<Opened> &openedAnchors() const { return opened_; }
 
 private:
     NSHelpManager() = default;
-    std::vector<Opened> opened_;
 };

@@ -104,17 +104,6 @@ int LaunchServices_LaunchCount(const char *path)
 
 namespace {
 
-struct OpenedURLs {
-    std::mutex lock;
-    std::vector<std::string> urls;
-};
-
-OpenedURLs &TheOpenedURLs()
-{
-    static OpenedURLs opened;
-    return opened;
-}
-
 extern "C" char **environ;
 
 // The opener is started from a short-lived child and so belongs to init: nothing waits for
@@ -140,11 +129,6 @@ bool LaunchServices_OpenURL(const char *url)
     if (url == NULL || url[0] == '\0' || url[0] == '-') {
         return false;
     }
-    {
-        OpenedURLs &opened = TheOpenedURLs();
-        std::lock_guard<std::mutex> guard(opened.lock);
-        opened.urls.push_back(url);
-    }
     const char *opener = getenv("OMBRIX_URL_OPENER");
     if (opener == NULL) {
         opener = "xdg-open";
@@ -153,18 +137,4 @@ bool LaunchServices_OpenURL(const char *url)
         StartOpener(opener, url);
     }
     return true;
-}
-
-std::vector<std::string> LaunchServices_OpenedURLs(void)
-{
-    OpenedURLs &opened = TheOpenedURLs();
-    std::lock_guard<std::mutex> guard(opened.lock);
-    return opened.urls;
-}
-
-void LaunchServices_ForgetOpenedURLs(void)
-{
-    OpenedURLs &opened = TheOpenedURLs();
-    std::lock_guard<std::mutex> guard(opened.lock);
-    opened.urls.clear();
 }

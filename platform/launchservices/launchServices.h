@@ -50,6 +50,3 @@ int LaunchServices_LaunchCount(const char *path);
 // "xdg-open"; empty: none), started with the URL as its one argument and not waited for.
 // FALSE, with nothing started, for an empty URL or one that could pass for an option.
 bool LaunchServices_OpenURL(const char *url);
-// Every URL handed to LaunchServices_OpenURL, in order.
-std::vector<std::string> LaunchServices_OpenedURLs(void);
-void LaunchServices_ForgetOpenedURLs(void);

@@ -8,6 +8,28 @@ namespace {
 
 AppKitRecorder *current = nullptr;
 
+}  // namespace
+
+// Runs f over the installed recorder's sounds, attention, cursor and opening, under its lock.
+struct RecorderOutside {
+    template <typename F>
+    static auto With(const AppKitRecorder &recorder, F &&f)
+    {
+        std::lock_guard<std::mutex> guard(recorder.outsideLock_);
+        return f(recorder.outside_);
+    }
+    template <typename F>
+    static void Note(F &&f)
+    {
+        if (current != nullptr) {
+            std::lock_guard<std::mutex> guard(current->outsideLock_);
+            f(current->outside_);
+        }
+    }
+};
+
+namespace {
+
 const AppKitBackendOps &Below()
 {
     return *current->below();
@@ -103,6 +125,7 @@ size_t Screens(NSScreenDescription *out, size_t max)
 
 void CursorRectsInvalidated(int window)
 {
+    RecorderOutside::Note([&](auto &o) { o.cursorRectInvalidations[window]++; });
     Pass(&AppKitBackendOps::CursorRectsInvalidated, window);
 }
 
@@ -113,16 +136,19 @@ void CursorRectsEnabled(int window, bool enabled)
 
 void TrackingRectAdd(int window, int tag, NSRect rect)
 {
+    RecorderOutside::Note([&](auto &o) { o.trackingRects[window].push_back(tag); });
     Pass(&AppKitBackendOps::TrackingRectAdd, window, tag, rect);
 }
 
 void TrackingRectRemove(int window, int tag)
 {
+    RecorderOutside::Note([&](auto &o) { std::erase(o.trackingRects[window], tag); });
     Pass(&AppKitBackendOps::TrackingRectRemove, window, tag);
 }
 
 void CursorAssociate(bool associated)
 {
+    RecorderOutside::Note([&](auto &o) { o.cursorAssociated = associated; });
     Pass(&AppKitBackendOps::CursorAssociate, associated);
 }
 
@@ -130,33 +156,41 @@ void CursorAssociate(bool associated)
 
 void Beep()
 {
+    RecorderOutside::Note([](auto &o) { o.beeps++; });
     Pass(&AppKitBackendOps::Beep);
 }
 
 bool PlaySound(const char *name)
 {
+    RecorderOutside::Note([&](auto &o) { o.sounds.push_back(name); });
     return PassAsk(&AppKitBackendOps::PlaySound, false, name);
 }
 
 void RequestAttention(int type)
 {
+    RecorderOutside::Note([&](auto &o) { o.attention.push_back(type); });
     Pass(&AppKitBackendOps::RequestAttention, type);
 }
 
 // --- Opening -----------------------------------------------------------------------------
 
+// Passed on: the harness's empty OMBRIX_URL_OPENER is what keeps tests from starting an
+// opener, with or without a recorder.
 bool OpenURL(const char *url)
 {
+    RecorderOutside::Note([&](auto &o) { o.openedURLs.push_back(url); });
     return PassAsk(&AppKitBackendOps::OpenURL, false, url);
 }
 
 bool OpenFile(const char *path)
 {
+    RecorderOutside::Note([&](auto &o) { o.openedFiles.push_back(path); });
     return PassAsk(&AppKitBackendOps::OpenFile, false, path);
 }
 
 void OpenHelp(const char *anchor, const char *book)
 {
+    RecorderOutside::Note([&](auto &o) { o.helpAnchors.push_back({anchor, book}); });
     Pass(&AppKitBackendOps::OpenHelp, anchor, book);
 }
 
@@ -232,4 +266,57 @@ AppKitRecorder::~AppKitRecorder()
 AppKitRecorder *AppKitRecorder::Current()
 {
     return current;
+}
+
+// --- Sounds, attention, cursor and opening -----------------------------------------------
+
+int AppKitRecorder::beeps() const
+{
+    return RecorderOutside::With(*this, [](auto &o) { return o.beeps; });
+}
+
+std::vector<std::string> AppKitRecorder::sounds() const
+{
+    return RecorderOutside::With(*this, [](auto &o) { return o.sounds; });
+}
+
+std::vector<int> AppKitRecorder::attentionRequests() const
+{
+    return RecorderOutside::With(*this, [](auto &o) { return o.attention; });
+}
+
+int AppKitRecorder::cursorRectInvalidations(int window) const
+{
+    return RecorderOutside::With(*this, [&](auto &o) {
+        auto it = o.cursorRectInvalidations.find(window);
+        return it == o.cursorRectInvalidations.end() ? 0 : it->second;
+    });
+}
+
+std::vector<int> AppKitRecorder::trackingRects(int window) const
+{
+    return RecorderOutside::With(*this, [&](auto &o) {
+        auto it = o.trackingRects.find(window);
+        return it == o.trackingRects.end() ? std::vector<int>() : it->second;
+    });
+}
+
+bool AppKitRecorder::cursorAssociated() const
+{
+    return RecorderOutside::With(*this, [](auto &o) { return o.cursorAssociated; });
+}
+
+std::vector<AppKitRecorder::HelpAnchor> AppKitRecorder::helpAnchors() const
+{
+    return RecorderOutside::With(*this, [](auto &o) { return o.helpAnchors; });
+}
+
+std::vector<std::string> AppKitRecorder::openedURLs() const
+{
+    return RecorderOutside::With(*this, [](auto &o) { return o.openedURLs; });
+}
+
+std::vector<std::string> AppKitRecorder::openedFiles() const
+{
+    return RecorderOutside::With(*this, [](auto &o) { return o.openedFiles; });
 }

@@ -10,6 +10,7 @@
 #include "appKitDrag.h"
 #include "appKitMenu.h"
 #include "appKitOpenPanel.h"
+#include "appKitRecorder.h"
 #include "appKitView.h"
 #include "foundationNotificationCenter.h"
 #include "foundationValues.h"
@@ -85,22 +86,17 @@ protected:
         windows.push_back(window);
         return window;
     }
-    void SetUp() override
-    {
-        NSSetBeepHandler([this] { beeps++; });
-    }
     void TearDown() override
     {
-        NSSetBeepHandler({});
         for (NSWindow *window : windows) {
             window->release();
         }
         NSApp->setDelegate(nullptr);
     }
+    AppKitRecorder recorder;
     NSAutoreleasePool pool;
     ScriptedUser user;
     std::vector<NSWindow *> windows;
-    int beeps = 0;
 };
 
 TEST_F(AppKitTest, WindowTreeDumpsAsText)
@@ -348,9 +344,9 @@ TEST_F(AppKitTest, EventsTheModelDoesNotKnowAreDropped)
     }
     // Key-downs (both makers give type 10) nobody takes end at the window and beep; other
     // types leave no trace.
-    EXPECT_EQ(beeps, 8);
+    EXPECT_EQ(recorder.beeps(), 8);
     user.pressKey("a", 0);
-    EXPECT_EQ(beeps, 9);
+    EXPECT_EQ(recorder.beeps(), 9);
 }
 
 TEST_F(AppKitTest, ClickMakesWindowKeyAndReachesTheView)

@@ -5,7 +5,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "appKitSound.h"
 #include "duiApplication.h"
 #include "fuzzSupport.h"
 
@@ -21,8 +20,6 @@ NSWindow *KeyWindow()
 {
     static NSWindow *window = [] {
         DUIApplication::install();
-        NSSetBeepHandler([] {});
-        NSSetSoundHandler([](const std::string &) {});
         auto *w = (new NSWindow)
                       ->initWithContentRect({{0, 0}, {50, 50}}, NSWindowStyleMaskTitled,
                                             NSBackingStoreBuffered, false);

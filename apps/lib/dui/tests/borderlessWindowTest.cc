@@ -3,6 +3,7 @@
 // point ignored, and keys forwarded without the window ever handling them.
 #include <gtest/gtest.h>
 
+#include "appKitRecorder.h"
 #include "borderlessWindow.h"
 #include "scriptedUser.h"
 
@@ -54,21 +55,16 @@ class BorderlessWindowTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        NSSetBeepHandler([this] { beeps++; });
         window =
             (new BorderlessWindow)
                 ->initWithContentRect(NSMakeRect(50, 60, 800, 600), NSBackingStoreBuffered, false);
         window->setTitle("Guest");
     }
-    void TearDown() override
-    {
-        NSSetBeepHandler({});
-        window->release();
-    }
+    void TearDown() override { window->release(); }
+    AppKitRecorder recorder;
     NSAutoreleasePool pool;
     ScriptedUser user;
     BorderlessWindow *window = nullptr;
-    int beeps = 0;
 };
 
 TEST_F(BorderlessWindowTest, RefusingDelegateStillDeminiaturises)
@@ -148,7 +144,7 @@ TEST_F(BorderlessWindowTest, CloseEnabledAndAsksFirst)
         EXPECT_EQ(!window->isVisible(), c.closes);
         EXPECT_EQ(delegate.askedClose, c.asked);
     }
-    EXPECT_EQ(beeps, 0);
+    EXPECT_EQ(recorder.beeps(), 0);
     window->setDelegate(nullptr);
     menu->release();
 }
@@ -186,12 +182,12 @@ TEST_F(BorderlessWindowTest, ForwardedKeysNeverHandledByTheWindow)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        beeps = 0;
+        const int beeps = recorder.beeps();
         taker.downs = taker.ups = 0;
         window->setForwardAllKeys(c.forward);
         window->setNextResponder(c.next);
         user.pressKey("a", 0);
-        EXPECT_EQ(beeps, c.beeps);
+        EXPECT_EQ(recorder.beeps() - beeps, c.beeps);
         EXPECT_EQ(taker.downs, c.downs);
         EXPECT_EQ(taker.ups, c.ups);
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "appKitApplication.h"
+#include "appKitRecorder.h"
 #include "duiAction.h"
 
 namespace {
@@ -126,13 +127,8 @@ NSDictionary *PlistFromXML(const std::string &body)
 
 class DUIActionTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        NSSetBeepHandler([this] { beeps++; });
-    }
-    void TearDown() override { NSSetBeepHandler({}); }
+    AppKitRecorder recorder;
     NSAutoreleasePool pool_;
-    int beeps = 0;
 };
 
 TEST_F(DUIActionTest, PlistRoundTrip)
@@ -224,14 +220,14 @@ TEST_F(DUIActionTest, ValidateAndPerform)
     action->validateAndPerformOnTarget(&accepting);
     ASSERT_EQ(accepting.received.size(), 1u);
     EXPECT_EQ(accepting.received[0], action) << "the action is the sender";
-    EXPECT_EQ(beeps, 0);
+    EXPECT_EQ(recorder.beeps(), 0);
 
     action->validateAndPerformOnTarget(&refusing);
     action->validateAndPerformOnTarget(&noValidation);
     action->validateAndPerformOnTarget(nullptr);
     EXPECT_TRUE(refusing.received.empty());
     EXPECT_TRUE(noValidation.received.empty());
-    EXPECT_EQ(beeps, 3);
+    EXPECT_EQ(recorder.beeps(), 3);
 
     Target appDelegate;
     NSApp->setDelegate(&appDelegate);

@@ -15,7 +15,7 @@
 #include "appKitControls.h"
 #include "appKitImage.h"
 #include "appKitMenu.h"
-#include "appKitSound.h"
+#include "appKitRecorder.h"
 #include "cfLocale.h"
 #include "cuiHostMgr.h"
 #include "cuiHostSettings.h"
@@ -122,6 +122,15 @@ NSEvent *Key(int type, unsigned flags, unsigned short code = 9, const char *char
     return NSEvent::keyEvent(type, flags, NSApp->keyWindow()->windowNumber(), characters, code);
 }
 
+// Reports the sounds played since those already reported.
+void ReportSounds(const AppKitRecorder &recorder, size_t &reported)
+{
+    const std::vector<std::string> sounds = recorder.sounds();
+    for (; reported < sounds.size(); reported++) {
+        AppReport("sound " + sounds[reported]);
+    }
+}
+
 // The script's own events: the launch's delegate lines left out.
 std::vector<std::string> Script(const AppRun &run)
 {
@@ -186,7 +195,7 @@ TEST_F(DUIApplicationTest, TheChordWithoutAModifierGoesTheNormalWay)
 {
     AppRun run = app.run([](ScriptedAppDelegate *) {
         Launch();
-        NSSetSoundHandler([](const std::string &name) { AppReport("sound " + name); });
+        AppKitRecorder recorder;
         KeyWindowFor(nullptr);
         for (unsigned missing : {NSEventModifierFlagShift, NSEventModifierFlagControl,
                                  NSEventModifierFlagOption, NSEventModifierFlagCommand}) {
@@ -195,6 +204,8 @@ TEST_F(DUIApplicationTest, TheChordWithoutAModifierGoesTheNormalWay)
         }
         // Another key with all four.
         NSApp->sendEvent(Key(NSEventTypeKeyUp, kChord, 8, "c"));
+        size_t reported = 0;
+        ReportSounds(recorder, reported);
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
     std::vector<std::string> expected = {"installed"};
@@ -212,7 +223,7 @@ TEST_F(DUIApplicationTest, TheChordKeyUpPlaysTheSoundAndOpensANewSampleVMPowered
 {
     AppRun run = app.run([](ScriptedAppDelegate *) {
         Launch();
-        NSSetSoundHandler([](const std::string &name) { AppReport("sound " + name); });
+        AppKitRecorder recorder;
         KeyWindowFor(nullptr);
         // The default folder is stored as "~/Virtual Machines.localized".
         AppReport(cui::GetLocalHost()->GetHostSettings()->GetDefaultVMPath().c_str());
@@ -221,9 +232,12 @@ TEST_F(DUIApplicationTest, TheChordKeyUpPlaysTheSoundAndOpensANewSampleVMPowered
         DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
 
         NSApp->sendEvent(Key(NSEventTypeKeyDown, kChord));
+        size_t reported = 0;
+        ReportSounds(recorder, reported);
         AppReport(std::to_string(documents->documents().size()) + " documents");
         for (size_t n = 1; n <= 2; n++) {
             NSApp->sendEvent(Key(NSEventTypeKeyUp, kChord));
+            ReportSounds(recorder, reported);
             bool opened = RunLoopUntil([&] { return documents->documents().size() == n; }, 400);
             AppReport(opened ? "opened " + std::to_string(n) : "not opened");
 
@@ -260,14 +274,17 @@ TEST_F(DUIApplicationTest, ACriticalAttentionRequestIsMadeInformational)
 {
     AppRun run = app.run([](ScriptedAppDelegate *) {
         Launch();
-        NSApp->requestUserAttention(NSCriticalRequest);
-        NSApp->requestUserAttention(NSInformationalRequest);
-        for (int type : NSApp->attentionRequests()) {
+        AppKitRecorder recorder;
+        AppReport("number " + std::to_string(NSApp->requestUserAttention(NSCriticalRequest)));
+        AppReport("number " + std::to_string(NSApp->requestUserAttention(NSInformationalRequest)));
+        for (int type : recorder.attentionRequests()) {
             AppReport("request " + std::to_string(type));
         }
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"installed", "request 10", "request 10"}), Script(run));
+    EXPECT_EQ(
+        (std::vector<std::string>{"installed", "number 1", "number 2", "request 10", "request 10"}),
+        Script(run));
 }
 
 TEST_F(DUIApplicationTest, AnExceptionInAHandlerIsLoggedAndTheNextEventHandled)

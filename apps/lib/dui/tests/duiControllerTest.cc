@@ -10,6 +10,7 @@
 
 #include "appHarness.h"
 #include "appKitMenu.h"
+#include "appKitRecorder.h"
 #include "appKitWorkspace.h"
 #include "appleEvents.h"
 #include "coreAudio.h"
@@ -17,7 +18,6 @@
 #include "cuiSuppressible.h"
 #include "duiDocumentController.h"
 #include "authorization.h"
-#include "launchServices.h"
 #include "notificationCenter.h"
 #include "scriptedUser.h"
 #include "vmclient.h"
@@ -474,6 +474,7 @@ TEST_F(DUIControllerTest, HelpTopicsAndHintsMenuValidation)
 {
     AppRun run = app.run([](ScriptedAppDelegate *) {
         Launch();
+        AppKitRecorder recorder;
         DUIController *controller = DUIController::sharedController();
         for (int tag : {1106, 1199, 1200}) {
             auto *item = new NSMenuItem;
@@ -481,7 +482,7 @@ TEST_F(DUIControllerTest, HelpTopicsAndHintsMenuValidation)
             item->setTag(tag);
             controller->showHelpTopic(item);
         }
-        for (const auto &opened : NSHelpManager::sharedHelpManager()->openedAnchors()) {
+        for (const AppKitRecorder::HelpAnchor &opened : recorder.helpAnchors()) {
             AppReport("help [" + opened.anchor + "]");
         }
         auto *hints = new NSMenuItem;
@@ -514,11 +515,12 @@ TEST_F(DUIControllerTest, ScannerWarningOnlyWithASignAndLearnMoreOpensItsLink)
         }
         AppRun run = harness.run([&](ScriptedAppDelegate *) {
             Launch();
+            AppKitRecorder recorder;
             ScriptedUser user;
             user.answerAlert(c.button);
             DUIController::sharedController()->checkForMcAfee();
             AppReport(user.pendingAnswers() == 0 ? "alert shown" : "no alert");
-            for (const std::string &url : LaunchServices_OpenedURLs()) {
+            for (const std::string &url : recorder.openedURLs()) {
                 AppReport("opened " + url);
             }
         });

@@ -12,6 +12,7 @@
 #include "appKitApplication.h"
 #include "appKitDrag.h"
 #include "appKitImage.h"
+#include "appKitRecorder.h"
 #include "appKitResponder.h"
 #include "appKitWindow.h"
 #include "duiDlgMgr.h"
@@ -541,16 +542,16 @@ TEST_F(DuiMKSChromeTest, ThePlayButtonHidesWhileAProgressBlocksAndPowersTheVMOn)
     blocking->release();
 
     // While a dialog is up a click only beeps.
-    int beeps = 0;
-    NSSetBeepHandler([&] { beeps++; });
-    cui::DlgError *error =
-        document->dlgMgr()->adaptedDlgMgr()->NewError(utf::string("Something failed."), "");
-    ASSERT_NE(nullptr, error);
-    ASSERT_TRUE(document->dlgMgr()->hasDialog());
-    element->playButton()->performClick();
-    EXPECT_EQ(1, beeps);
-    error->Close();
-    NSSetBeepHandler(nullptr);
+    {
+        AppKitRecorder recorder;
+        cui::DlgError *error =
+            document->dlgMgr()->adaptedDlgMgr()->NewError(utf::string("Something failed."), "");
+        ASSERT_NE(nullptr, error);
+        ASSERT_TRUE(document->dlgMgr()->hasDialog());
+        element->playButton()->performClick();
+        EXPECT_EQ(1, recorder.beeps());
+        error->Close();
+    }
     EXPECT_EQ(kOff, vm->powerState());
 
     element->playButton()->performClick();

@@ -9,6 +9,7 @@
 
 #include "../../../../peers/rux/ruxPattern.h"
 #include "appKitApplication.h"
+#include "appKitRecorder.h"
 #include "appKitScreen.h"
 #include "appKitView.h"
 #include "appKitWorkspace.h"
@@ -464,9 +465,9 @@ TEST_F(DuiMKSTest, AGrabIsRefusedWhileTheVMCannotGrab)
 
 TEST_F(DuiMKSTest, TheHostCursorFollowsTheLock)
 {
+    AppKitRecorder recorder;
     ASSERT_NO_FATAL_FAILURE(RunPresent({"ombrix.test.cursorLocked=1"}));
-    EXPECT_FALSE(CGMouseAndMouseCursorPositionAssociated());
-    CGAssociateMouseAndMouseCursorPosition(true);
+    EXPECT_FALSE(recorder.cursorAssociated());
 }
 
 TEST_F(DuiMKSTest, AfterTheModelEndsEveryAnswerIsEmpty)

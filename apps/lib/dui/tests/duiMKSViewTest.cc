@@ -4,6 +4,7 @@
 #include <string>
 
 #include "appKitApplication.h"
+#include "appKitRecorder.h"
 #include "appKitResponder.h"
 #include "appKitWindow.h"
 #include "appKitWorkspace.h"
@@ -138,12 +139,17 @@ TEST_F(DuiMKSViewTest, AClickGrabsWithoutMotion)
 // New bounds renew the tracking rectangle: a pointer already inside counts as entered.
 TEST_F(DuiMKSViewTest, NewBoundsRenewTheTrackingRect)
 {
+    AppKitRecorder recorder;
     ASSERT_NO_FATAL_FAILURE(Run());
+    const std::vector<int> before = recorder.trackingRects(window->windowNumber());
+    ASSERT_EQ(1u, before.size());
     window->setAcceptsMouseMovedEvents(false);
     window->setMouseLocation(NSMakePoint(200, 150));
     view->setBounds(NSMakeRect(0, 0, 400, 300));
     EXPECT_TRUE(window->acceptsMouseMovedEvents());
-    EXPECT_EQ(1u, window->trackingRectCount());
+    const std::vector<int> after = recorder.trackingRects(window->windowNumber());
+    ASSERT_EQ(1u, after.size());
+    EXPECT_NE(before[0], after[0]) << "the old rectangle goes and a new one takes its place";
 }
 
 TEST_F(DuiMKSViewTest, AViewThatWantsNoInputNeverGrabs)
