@@ -102,7 +102,8 @@ public:
     // dequeue. nil when the time is up.
     NSEvent *nextEventMatchingMask(uint64 mask, CFTimeInterval seconds, CFRunLoopMode mode,
                                    bool dequeue);
-    // The model draws nothing: windows have nothing to update.
+    // The window server draws the marked windows itself before the loop waits, so a loop
+    // that runs meanwhile has them drawn; there is nothing to hurry here.
     void updateWindows() {}
     // The action goes to the target, or with a nil target to the first of: the key window's
     // responder chain, the key window's delegate, the main window's chain and delegate, the

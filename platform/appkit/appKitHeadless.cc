@@ -1,15 +1,19 @@
 // The headless window server: windows and screens kept in memory, nothing shown. What it
 // cannot carry out is said once in the log.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "appKitBackend.h"
 #include "appKitScreen.h"
 #include "appKitSessionEvents.h"
 #include "launchServices.h"
+#include "cfRunLoop.h"
 #include "log.h"
 
 namespace {
@@ -26,6 +30,7 @@ enum Unable {
     kUnableRequestAttention,
     kUnableOpenFile,
     kUnableOpenHelp,
+    kUnableLargeSurface,
     kUnableCount
 };
 
@@ -126,9 +131,115 @@ void WindowClose(int window)
 
 // --- Display -----------------------------------------------------------------------------
 
-void WindowInvalidate(int, NSRect) {}
+// Larger windows are drawn into no pixels.
+const uint64 kMaxSurfacePixels = uint64(8192) * 8192;
 
-void SetScreenUpdatesEnabled(bool) {}
+// What a window still has to draw and the pixels it shows; main thread only.
+struct Drawing {
+    NSRect dirty;
+    uint32 width = 0;
+    uint32 height = 0;
+    std::vector<uint32> pixels;
+};
+
+std::map<int, Drawing> &Drawings()
+{
+    static auto *drawings = new std::map<int, Drawing>;
+    return *drawings;
+}
+
+std::atomic<bool> updatesEnabled{true};
+
+NSRect Union(NSRect a, NSRect b)
+{
+    if (NSIsEmptyRect(a)) {
+        return b;
+    }
+    if (NSIsEmptyRect(b)) {
+        return a;
+    }
+    const CGFloat left = std::min(a.origin.x, b.origin.x);
+    const CGFloat bottom = std::min(a.origin.y, b.origin.y);
+    const CGFloat right = std::max(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    const CGFloat top = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    return NSMakeRect(left, bottom, right - left, top - bottom);
+}
+
+uint32 Pixels(CGFloat extent)
+{
+    return extent > 0 && extent < 1e6 ? uint32(std::lround(extent)) : 0;
+}
+
+// The surface the size of the window's frame, its pixels kept while the size stays.
+AppKitSurface SurfaceOf(Drawing &d, NSRect frame)
+{
+    uint32 width = Pixels(frame.size.width), height = Pixels(frame.size.height);
+    if (uint64(width) * height > kMaxSurfacePixels) {
+        SayOnce(kUnableLargeSurface,
+                "no surface for a window over 8192 x 8192 pixels; drawn into none");
+        width = height = 0;
+    }
+    if (width != d.width || height != d.height) {
+        d.width = width;
+        d.height = height;
+        d.pixels.assign(size_t(width) * height, 0);
+    }
+    return AppKitSurface{width, height, width, d.pixels.empty() ? nullptr : d.pixels.data()};
+}
+
+// Before the main loop waits: each shown window with a part to draw draws it, unless the
+// display's updates are off.
+void DrawPass(CFRunLoopObserverRef, CFRunLoopActivity, void *)
+{
+    std::vector<int> due;
+    for (auto it = Drawings().begin(); it != Drawings().end();) {
+        const Window *w = Find(it->first);
+        if (w == nullptr) {
+            it = Drawings().erase(it);
+            continue;
+        }
+        if (w->visible && !w->miniaturized && !NSIsEmptyRect(it->second.dirty)) {
+            due.push_back(it->first);
+        }
+        ++it;
+    }
+    for (int window : due) {
+        // A window that draws may end another or turn the updates off.
+        const Window *w = Find(window);
+        if (!updatesEnabled.load() || w == nullptr) {
+            continue;
+        }
+        Drawing &d = Drawings()[window];
+        const AppKitSurface surface = SurfaceOf(d, w->frame);
+        const NSRect dirty = d.dirty;
+        d.dirty = NSRect();
+        AppKit_DrawWindow(window, dirty, &surface);
+    }
+}
+
+void WindowInvalidate(int window, NSRect rect)
+{
+    static const bool observing = [] {
+        CFRunLoopObserverRef observer =
+            CFRunLoopObserverCreate(NULL, kCFRunLoopBeforeWaiting, TRUE, 2000000, DrawPass, NULL);
+        CFRunLoopAddObserver(CFRunLoopGetCurrent(), observer, kCFRunLoopCommonModes);
+        CFRelease(observer);
+        return true;
+    }();
+    (void)observing;
+    if (Find(window) != nullptr) {
+        Drawing &d = Drawings()[window];
+        d.dirty = Union(d.dirty, rect);
+    }
+}
+
+void SetScreenUpdatesEnabled(bool enabled)
+{
+    updatesEnabled = enabled;
+    if (CFRunLoopRef main = enabled ? CFRunLoopGetMain() : nullptr) {
+        CFRunLoopWakeUp(main);
+    }
+}
 
 // --- Screens -----------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "appKitApplication.h"
 #include "appKitBackend.h"
@@ -21,6 +22,22 @@ std::vector<NSScreen *> &Screens()
     return *screens;
 }
 
+// The window server's screens; one default screen when it reports none.
+std::vector<NSScreenDescription> ReadScreens()
+{
+    std::vector<NSScreenDescription> read(4);
+    size_t count = AppKitAsk(&AppKitBackendOps::Screens, size_t(0), read.data(), read.size());
+    if (count > read.size()) {
+        read.resize(count);
+        count = AppKitAsk(&AppKitBackendOps::Screens, size_t(0), read.data(), read.size());
+    }
+    read.resize(std::min(count, read.size()));
+    if (read.empty()) {
+        read.push_back(kDefaultScreen);
+    }
+    return read;
+}
+
 void Install(const std::vector<NSScreenDescription> &descriptions)
 {
     for (NSScreen *screen : Screens()) {
@@ -29,9 +46,6 @@ void Install(const std::vector<NSScreenDescription> &descriptions)
     Screens().clear();
     for (const NSScreenDescription &d : descriptions) {
         Screens().push_back(new NSScreen(d, Screens().empty()));
-    }
-    if (Screens().empty()) {
-        Screens().push_back(new NSScreen(kDefaultScreen, true));
     }
 }
 
@@ -46,7 +60,7 @@ const NSClassInfo &NSScreen::Class()
 const std::vector<NSScreen *> &NSScreen::screens()
 {
     if (Screens().empty()) {
-        Install({});
+        Install(ReadScreens());
     }
     return Screens();
 }
@@ -83,37 +97,40 @@ NSDictionary *NSScreen::deviceDescription() const
     return d;
 }
 
-void NSScreenSetFixture(const std::vector<NSScreenDescription> &screens)
+void AppKit_ScreensChanged(void)
 {
-    Install(screens);
+    Install(ReadScreens());
     NSNotificationCenter::defaultCenter()->postNotificationName(
         NSApplicationDidChangeScreenParametersNotification, NSApp);
 }
 
 namespace {
 
-std::atomic<int> screenUpdatesDisabled{0};
+// The nesting count; the window server is told under the lock, so its transitions come in
+// the order the count took them.
+std::mutex screenUpdatesLock;
+int screenUpdatesDisabled = 0;
 
 }  // namespace
 
 void NSDisableScreenUpdates(void)
 {
-    screenUpdatesDisabled++;
+    std::lock_guard<std::mutex> guard(screenUpdatesLock);
+    if (screenUpdatesDisabled++ == 0) {
+        AppKitTell(&AppKitBackendOps::SetScreenUpdatesEnabled, false);
+    }
 }
 
 void NSEnableScreenUpdates(void)
 {
-    int count = screenUpdatesDisabled.load();
-    while (count > 0 && !screenUpdatesDisabled.compare_exchange_weak(count, count - 1)) {
-    }
-    if (count <= 0) {
+    std::lock_guard<std::mutex> guard(screenUpdatesLock);
+    if (screenUpdatesDisabled <= 0) {
         Log("NSEnableScreenUpdates: screen updates are not disabled\n");
+        return;
     }
-}
-
-int NSScreenUpdatesDisabledCount(void)
-{
-    return screenUpdatesDisabled.load();
+    if (--screenUpdatesDisabled == 0) {
+        AppKitTell(&AppKitBackendOps::SetScreenUpdatesEnabled, true);
+    }
 }
 
 void CGAssociateMouseAndMouseCursorPosition(bool connected)

@@ -1,6 +1,7 @@
-// The displays as a fixture: frames in the global space (the first screen's origin at 0, 0),
-// the visible frame without the menu bar (first screen) and any Dock reservation, the
-// display number and the display it mirrors. Changing them tells the application.
+// The displays the window server reports: frames in the global space (the first screen's
+// origin at 0, 0), the visible frame without the menu bar (first screen) and any Dock
+// reservation, the display number and the display it mirrors. A change the window server
+// reports (AppKit_ScreensChanged) tells the application.
 #pragma once
 
 #include <vector>
@@ -24,8 +25,8 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    // The screens of the fixture, the first holding the menu bar; one 1920 × 1080 display
-    // (id 1) until a fixture is set. The objects live until the next change.
+    // The window server's screens, the first holding the menu bar; one 1920 × 1080 display
+    // (id 1) when it reports none. The objects live until the next change.
     static const std::vector<NSScreen *> &screens();
     // The screen of the key window, else the first.
     static NSScreen *mainScreen();
@@ -45,16 +46,11 @@ private:
     bool first_;
 };
 
-// Replaces the fixture and posts NSApplicationDidChangeScreenParametersNotification from
-// the application. An empty list keeps one screen, as a machine always has.
-void NSScreenSetFixture(const std::vector<NSScreenDescription> &screens);
-
-// The whole display's updates; the calls nest, so each disable needs one enable. An enable
-// without a disable is logged and ignored.
+// The whole display's updates; the calls nest, so each disable needs one enable, and the
+// window server hears of the first disable and the last enable. An enable without a disable
+// is logged and ignored.
 void NSDisableScreenUpdates(void);
 void NSEnableScreenUpdates(void);
-// How many disables are not yet matched.
-int NSScreenUpdatesDisabledCount(void);
 
 // Whether pointer motion moves the host cursor, told to the window server; a locked cursor
 // stays put.

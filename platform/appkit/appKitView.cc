@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "appKitApplication.h"
+#include "appKitBackend.h"
+#include "appKitGraphicsContext.h"
 #include "appKitWindow.h"
 #include "log.h"
 
@@ -186,6 +189,9 @@ void NSView::setWindowOfTree(NSWindow *window)
         viewWillMoveToWindow(window);
     }
     window_ = window;
+    if (moved && needsDisplay_) {
+        tellNeedsDisplay();
+    }
     for (NSView *view : subviews_) {
         view->setWindowOfTree(window);
     }
@@ -236,15 +242,93 @@ void NSView::notifyLiveResize(bool starting)
     }
 }
 
+void NSView::setNeedsDisplay(bool flag)
+{
+    needsDisplay_ = flag;
+    if (flag) {
+        tellNeedsDisplay();
+    }
+}
+
+void NSView::tellNeedsDisplay() const
+{
+    if (window_ != nullptr) {
+        const NSRect inWindow =
+            superview_ != nullptr ? superview_->convertRectToBase(frame_) : frame_;
+        AppKitTell(&AppKitBackendOps::WindowInvalidate, window_->windowNumber(), inWindow);
+    }
+}
+
+namespace {
+
+// The subviews as they are now, held while a pass calls out.
+std::vector<NSHolder<NSView>> Held(const std::vector<NSView *> &views)
+{
+    return std::vector<NSHolder<NSView>>(views.begin(), views.end());
+}
+
+// The part of dirty (window coordinates) the view covers, in window coordinates.
+NSRect DirtyPart(const NSView *view, NSRect dirty)
+{
+    return NSIntersectionRect(view->convertRectToBase(view->bounds()), dirty);
+}
+
+// viewWillDraw over the marked views within dirty, parents first; views it marks are asked
+// in turn.
+void WillDraw(NSView *view, NSRect dirty)
+{
+    if (view->needsDisplay() && !NSIsEmptyRect(DirtyPart(view, dirty))) {
+        view->viewWillDraw();
+    }
+    for (const NSHolder<NSView> &sub : Held(view->subviews())) {
+        WillDraw(sub.get(), dirty);
+    }
+}
+
+// drawRect over the marked views within dirty, parents first. A mark is cleared as its view
+// draws, so a view marked while drawing draws in the next pass; hidden views draw nothing.
+void Draw(NSView *view, NSRect dirty, const AppKitSurface *surface, bool hidden)
+{
+    hidden = hidden || view->isHidden();
+    const NSRect part = DirtyPart(view, dirty);
+    if (view->needsDisplay() && !NSIsEmptyRect(part)) {
+        view->setNeedsDisplay(false);
+        if (!hidden) {
+            const NSPoint a = view->convertPointFromBase(part.origin);
+            const NSPoint b = view->convertPointFromBase(
+                NSPoint{part.origin.x + part.size.width, part.origin.y + part.size.height});
+            AppKitGraphicsContext context(surface, view, part);
+            view->drawRect(NSMakeRect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
+                                      std::fabs(b.y - a.y)));
+        }
+    }
+    for (const NSHolder<NSView> &sub : Held(view->subviews())) {
+        Draw(sub.get(), dirty, surface, hidden);
+    }
+}
+
+void DrawTree(NSView *root, NSRect dirty, const AppKitSurface *surface)
+{
+    NSHolder<NSView> held(root);
+    WillDraw(root, dirty);
+    Draw(root, dirty, surface, false);
+}
+
+}  // namespace
+
 void NSView::displayIfNeeded()
 {
-    if (needsDisplay_) {
-        viewWillDraw();
-        needsDisplay_ = false;
+    DrawTree(this, convertRectToBase(bounds_), nullptr);
+}
+
+void AppKit_DrawWindow(int window, NSRect dirty, const AppKitSurface *surface)
+{
+    NSWindow *w = NSApp->windowWithWindowNumber(window);
+    if (w == nullptr || w->contentView() == nullptr) {
+        return;
     }
-    for (NSView *view : subviews_) {
-        view->displayIfNeeded();
-    }
+    NSHolder<NSWindow> held(w);
+    DrawTree(w->contentView(), dirty, surface);
 }
 
 NSView *NSView::hitTest(NSPoint point)

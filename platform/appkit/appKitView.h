@@ -1,5 +1,5 @@
-// Colours, views, clip views and scroll views as state holders: geometry, the view tree,
-// live resize and the display flags are kept, nothing is drawn.
+// Colours, views, clip views and scroll views: geometry, the view tree, live resize and the
+// display marks, drawn by the window server's draw pass (AppKit_DrawWindow).
 #pragma once
 
 #include <string>
@@ -107,10 +107,16 @@ public:
     void notifyLiveResize(bool starting);
 
     bool needsDisplay() const { return needsDisplay_; }
-    void setNeedsDisplay(bool flag) { needsDisplay_ = flag; }
-    // Calls viewWillDraw over the marked tree and clears the marks, as drawing would.
+    // Marking a view in a window tells the window server which part of the window to draw.
+    void setNeedsDisplay(bool flag);
+    // The window's draw pass over this view's tree, into no surface: viewWillDraw and
+    // drawRect over the marked views, whose marks are then cleared.
     void displayIfNeeded();
+    // Before a draw pass draws the view; it may mark more views.
     virtual void viewWillDraw() {}
+    // Draws the part of the view given (its own coordinates) into
+    // AppKitGraphicsContext::Current(); the default draws nothing.
+    virtual void drawRect(NSRect dirtyRect) { (void)dirtyRect; }
 
     // The deepest visible view under a point of the superview's coordinates, or NULL.
     NSView *hitTest(NSPoint pointInSuperview);
@@ -154,6 +160,8 @@ protected:
     ~NSView() override;
 
 private:
+    void tellNeedsDisplay() const;
+
     NSRect frame_;
     NSRect bounds_;
     bool hidden_ = false;

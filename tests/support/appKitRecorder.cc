@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "appKitScreen.h"
+#include "appKitWindow.h"
 
 namespace {
 
@@ -104,13 +108,92 @@ void WindowClose(int window)
 
 // --- Display -----------------------------------------------------------------------------
 
+}  // namespace
+
+struct AppKitRecorder::Display {
+    static void Invalidated(int window, NSRect rect)
+    {
+        std::lock_guard<std::mutex> guard(current->displayLock_);
+        current->invalidations_[window].push_back(rect);
+    }
+    static void UpdatesEnabled(bool enabled)
+    {
+        std::lock_guard<std::mutex> guard(current->displayLock_);
+        current->screenUpdatesDisabled_ = !enabled;
+    }
+    // FALSE when the recorder holds no screens of its own.
+    static bool Screens(NSScreenDescription *out, size_t max, size_t *count)
+    {
+        std::lock_guard<std::mutex> guard(current->displayLock_);
+        const std::vector<NSScreenDescription> &screens = current->screens_;
+        if (screens.empty()) {
+            return false;
+        }
+        std::copy_n(screens.begin(), std::min(max, screens.size()), out);
+        *count = screens.size();
+        return true;
+    }
+};
+
+void AppKitRecorder::setScreens(const std::vector<NSScreenDescription> &screens)
+{
+    {
+        std::lock_guard<std::mutex> guard(displayLock_);
+        screens_ = screens;
+        screensReset_.set = !screens.empty();
+    }
+    AppKit_ScreensChanged();
+}
+
+AppKitRecorder::ScreensReset::~ScreensReset()
+{
+    if (set) {
+        AppKit_ScreensChanged();
+    }
+}
+
+bool AppKitRecorder::screenUpdatesDisabled() const
+{
+    std::lock_guard<std::mutex> guard(displayLock_);
+    return screenUpdatesDisabled_;
+}
+
+std::vector<NSRect> AppKitRecorder::invalidations(int window) const
+{
+    std::lock_guard<std::mutex> guard(displayLock_);
+    auto it = invalidations_.find(window);
+    return it != invalidations_.end() ? it->second : std::vector<NSRect>();
+}
+
+AppKitSurface AppKitRecorder::drawPass(NSWindow *window)
+{
+    const NSSize size = window->frame().size;
+    const uint32 width = size.width > 0 ? uint32(std::lround(size.width)) : 0;
+    const uint32 height = size.height > 0 ? uint32(std::lround(size.height)) : 0;
+    std::vector<uint32> *pixels;
+    {
+        std::lock_guard<std::mutex> guard(displayLock_);
+        pixels = &drawn_[window->windowNumber()];
+        if (pixels->size() != size_t(width) * height) {
+            pixels->assign(size_t(width) * height, 0);
+        }
+    }
+    const AppKitSurface surface{width, height, width, pixels->empty() ? nullptr : pixels->data()};
+    AppKit_DrawWindow(window->windowNumber(), NSRect{{0, 0}, size}, &surface);
+    return surface;
+}
+
+namespace {
+
 void WindowInvalidate(int window, NSRect rect)
 {
+    AppKitRecorder::Display::Invalidated(window, rect);
     Pass(&AppKitBackendOps::WindowInvalidate, window, rect);
 }
 
 void SetScreenUpdatesEnabled(bool enabled)
 {
+    AppKitRecorder::Display::UpdatesEnabled(enabled);
     Pass(&AppKitBackendOps::SetScreenUpdatesEnabled, enabled);
 }
 
@@ -118,6 +201,10 @@ void SetScreenUpdatesEnabled(bool enabled)
 
 size_t Screens(NSScreenDescription *out, size_t max)
 {
+    size_t count = 0;
+    if (AppKitRecorder::Display::Screens(out, max, &count)) {
+        return count;
+    }
     return PassAsk(&AppKitBackendOps::Screens, size_t(0), out, max);
 }
 

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "appKitBackend.h"
+#include "appKitScreen.h"
+
+class NSWindow;
 
 class AppKitRecorder {
 public:
@@ -43,6 +46,21 @@ public:
 
     // --- Screens and display -------------------------------------------------------------
 
+    // Answers the window server's screens from the list and tells the model, as a change of
+    // displays would; an empty list answers the table below's (one default screen under
+    // headless). The model reads the table below's again when the recorder goes.
+    void setScreens(const std::vector<NSScreenDescription> &screens);
+    // Whether the display's updates are off, as the window server last heard.
+    bool screenUpdatesDisabled() const;
+    // The rectangles the window was said to need display in (window coordinates), in order.
+    std::vector<NSRect> invalidations(int window) const;
+    // The window server's draw pass over the whole window now, into pixels of the window's
+    // size that the recorder keeps per window (cleared to 0 when the size changes); they
+    // last until the window's next pass or the recorder's end.
+    AppKitSurface drawPass(NSWindow *window);
+    // The table's side of these calls, in the .cc.
+    struct Display;
+
     // --- Presentations -------------------------------------------------------------------
 
 private:
@@ -67,6 +85,17 @@ private:
     Outside outside_;
 
     // --- Screens and display (state) -----------------------------------------------------
+    // Makes the model read the table below's screens once the recorder is gone.
+    struct ScreensReset {
+        bool set = false;
+        ~ScreensReset();
+    };
+    mutable std::mutex displayLock_;
+    std::vector<NSScreenDescription> screens_;
+    bool screenUpdatesDisabled_ = false;
+    std::map<int, std::vector<NSRect>> invalidations_;
+    std::map<int, std::vector<uint32>> drawn_;
+    ScreensReset screensReset_;
 
     // --- Presentations (state) -----------------------------------------------------------
 };

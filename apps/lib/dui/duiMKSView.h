@@ -45,7 +45,7 @@ public:
     // The drawing context's surface follows the view's size.
     void update();
     void display();
-    void drawRect(NSRect rect);
+    void drawRect(NSRect rect) override;
 
     NSRect frame() const override { return NSView::frame(); }
     int windowNumber() const override;

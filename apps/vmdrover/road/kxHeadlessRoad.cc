@@ -379,7 +379,8 @@ void KXHeadlessRoad::onSnapshotAborted(id context)
     snapshotResult_ = -1;
 }
 
-// The console as a window shows it: the document's screens in a chrome, drawn once.
+// The console as a window shows it: the document's screens in a chrome, which the window
+// server draws before the loop waits.
 bool KXHeadlessRoad::showConsole()
 {
     consoleWindow_ = (new NSWindow)
@@ -391,7 +392,6 @@ bool KXHeadlessRoad::showConsole()
     consoleWindow_->contentView()->addSubview(chrome_);
     consoleWindow_->makeKeyAndOrderFront(nullptr);
     chrome_->setNeedsDisplay(true);
-    consoleWindow_->contentView()->displayIfNeeded();
     return true;
 }
 
@@ -412,13 +412,8 @@ DUIMKSView *FirstLiveView(DUIMKSChrome *chrome)
 
 bool KXHeadlessRoad::consolePainted()
 {
-    consoleWindow_->contentView()->displayIfNeeded();
+    // The view draws in the window server's pass, and the VM process paints its surface.
     DUIMKSView *view = FirstLiveView(chrome_);
-    // The window server's draw pass: the view draws (and the VM process paints its surface)
-    // when it first shows, and again each second until the picture is there.
-    if (view != nullptr && consoleDraws_++ % 50 == 0) {
-        view->display();
-    }
     OpenGLSurface *surface =
         view != nullptr ? CGLContext_GetSurfaceObject(view->openGLContext()) : nullptr;
     if (surface == nullptr || OpenGLSurface_GetWidth(surface) == 0) {

@@ -88,7 +88,6 @@ private:
     CFRunLoopTimerRef timer_ = nullptr;
     NSWindow *consoleWindow_ = nullptr;
     DUIMKSChrome *chrome_ = nullptr;
-    int consoleDraws_ = 0;
     int snapshotsBefore_ = 0;
     int snapshotResult_ = 0;  // 1 done, -1 aborted
     std::string snapshotError_;

@@ -13,7 +13,6 @@
 #include "appKitDrag.h"
 #include "appKitMenu.h"
 #include "appKitOpenPanel.h"
-#include "appKitScreen.h"
 
 class ScriptedUser {
 public:
@@ -63,12 +62,6 @@ public:
     // Ends the image drag a view started: dropped with the operation, or cancelled.
     void dropDraggedImage(NSDragOperation operation) { NSEndImageDrag(operation, NSPoint()); }
     void cancelDraggedImage() { NSEndImageDrag(NSDragOperationNone, NSPoint()); }
-
-    // Replaces the screen fixture; the application is told.
-    void setScreens(const std::vector<NSScreenDescription> &screens)
-    {
-        NSScreenSetFixture(screens);
-    }
 
     // Runs passes of the default mode until the condition holds; FALSE after maxPasses.
     bool runUntil(const std::function<bool()> &condition, int maxPasses = 1000);

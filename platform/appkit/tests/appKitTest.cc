@@ -11,6 +11,7 @@
 #include "appKitMenu.h"
 #include "appKitOpenPanel.h"
 #include "appKitRecorder.h"
+#include "appKitScreen.h"
 #include "appKitView.h"
 #include "foundationNotificationCenter.h"
 #include "foundationValues.h"
@@ -384,9 +385,9 @@ TEST_F(AppKitTest, ScreensFromTheFixture)
     NSNotificationCenter::defaultCenter()->addObserver(
         &watcher, Sel("screensChanged:"), NSApplicationDidChangeScreenParametersNotification,
         NSApp);
-    user.setScreens({{NSMakeRect(0, 0, 1440, 900), 7, 60},
-                     {NSMakeRect(1440, -100, 1024, 768), 9},
-                     {NSMakeRect(0, 0, 1440, 900), 11, 0, 7}});
+    recorder.setScreens({{NSMakeRect(0, 0, 1440, 900), 7, 60},
+                         {NSMakeRect(1440, -100, 1024, 768), 9},
+                         {NSMakeRect(0, 0, 1440, 900), 11, 0, 7}});
     EXPECT_EQ(watcher.changes, 1);
     struct Case {
         NSRect visible;
@@ -412,7 +413,7 @@ TEST_F(AppKitTest, ScreensFromTheFixture)
     window->makeKeyAndOrderFront(nullptr);
     EXPECT_EQ(NSScreen::mainScreen(), screens[1]) << "the key window's screen";
 
-    user.setScreens({});
+    recorder.setScreens({});
     EXPECT_EQ(watcher.changes, 2);
     ASSERT_EQ(NSScreen::screens().size(), 1u) << "a machine always has a screen";
     EXPECT_EQ(NSScreen::screens()[0]->frame(), NSMakeRect(0, 0, 1920, 1080));

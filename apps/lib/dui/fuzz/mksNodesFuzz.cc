@@ -5,10 +5,11 @@
 // disabled once it is unregistered.
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
-#include "appKitScreen.h"
+#include "appKitBackend.h"
 #include "appKitView.h"
 #include "cuiMksScreenMgrDUDO.h"
 #include "cuiTestDb.h"
@@ -48,6 +49,26 @@ const char *const kNodes[] = {
     "mks/screen/#1/root/y",
     "mks/window/#0/dest/rect/top",
 };
+
+// The display's updates as the window server last heard of them: a layer over headless.
+std::atomic<bool> updatesDisabled{false};
+
+void SetScreenUpdatesEnabled(bool enabled)
+{
+    updatesDisabled = !enabled;
+    AppKit_HeadlessBackend()->SetScreenUpdatesEnabled(enabled);
+}
+
+void InstallWindowServer()
+{
+    static AppKitBackendOps ops = [] {
+        AppKitBackendOps o = *AppKit_HeadlessBackend();
+        o.name = "mksNodesFuzz";
+        o.SetScreenUpdatesEnabled = SetScreenUpdatesEnabled;
+        return o;
+    }();
+    AppKit_InstallBackend(&ops);
+}
 
 class FuzzView : public NSView, public DUIMKSRegisteredView {
 public:
@@ -115,7 +136,7 @@ void RedrawEveryScreen(DUIMKS *mks, DUIMKSScreenMgr *screens)
         view->release();
     }
     coordinator->release();
-    if (NSScreenUpdatesDisabledCount() != 0) {
+    if (updatesDisabled) {
         __builtin_trap();
     }
 }
@@ -125,7 +146,7 @@ void RedrawEveryScreen(DUIMKS *mks, DUIMKSScreenMgr *screens)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Prepare();
-    static bool initialised = (Unicode_Init(0, NULL, NULL), true);
+    static bool initialised = (Unicode_Init(0, NULL, NULL), InstallWindowServer(), true);
     (void)initialised;
     NSAutoreleasePool pool;
     ombrix::test::CuiTestDb db;

@@ -1,10 +1,11 @@
-// The topologies of a document's VM from the host's screens (the fixture's) and the VM's
+// The topologies of a document's VM from the host's screens (the recorder's) and the VM's
 // stored single-window frame, shared by every document of the VM.
 #include <string>
 #include <vector>
 
 #include "appKitApplication.h"
 #include "appKitMenu.h"
+#include "appKitRecorder.h"
 #include "appKitScreen.h"
 #include "duiDocument.h"
 #include "duiDocumentTopology.h"
@@ -37,7 +38,7 @@ protected:
             d->setVm(nullptr);
         }
         NSApp->setMainMenu(nullptr);
-        NSScreenSetFixture({});
+        recorder.setScreens({});
         VMPrefsSetObjectForKey(DUIPrimaryWindowContentFramePref, nullptr);
         if (vm != nullptr && vm->adaptedVM() != nullptr) {
             delete vm->adaptedVM();
@@ -65,6 +66,7 @@ protected:
     }
     static CGFloat Bar() { return NSApp->mainMenu()->menuBarHeight(); }
 
+    AppKitRecorder recorder;
     DUIVM *vm = nullptr;
     std::vector<DUIDocument *> documents;
 };
@@ -114,7 +116,7 @@ TEST_F(DuiDocumentTopologyTest, TopologiesFollowTheScreensAndTheStoredFrame)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        NSScreenSetFixture(c.screens);
+        recorder.setScreens(c.screens);
         DUIDocumentTopology *topology = Topology();
         VMPrefsSetObjectForKey(DUIPrimaryWindowContentFramePref, nullptr);
         if (c.storeFrame) {
@@ -138,7 +140,7 @@ TEST_F(DuiDocumentTopologyTest, TopologiesFollowTheScreensAndTheStoredFrame)
 // Wherever the window is, its topology is one rect at the origin of its size.
 TEST_F(DuiDocumentTopologyTest, TheSingleWindowIsOneRectAtTheOrigin)
 {
-    NSScreenSetFixture({{kMain, 1}, {kRight, 2}});
+    recorder.setScreens({{kMain, 1}, {kRight, 2}});
     DUIDocumentTopology *topology = Topology();
     EXPECT_EQ((Rects{NSMakeRect(0, 0, 640, 480)}), topology->desiredTopologyForViewMode(1, true));
     topology->updatePrimaryWindowContentFrame(NSMakeRect(1500.5, 100, 800.25, 600));

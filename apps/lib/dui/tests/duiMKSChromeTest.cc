@@ -155,10 +155,15 @@ protected:
         chrome->setDocument(document);
         window->contentView()->addSubview(chrome);
     }
+    // The window server's draw pass, and the console's paint of what it asked for.
     void Draw()
     {
         chrome->setNeedsDisplay(true);
-        window->contentView()->displayIfNeeded();
+        recorder.drawPass(window);
+        EXPECT_TRUE(RunUntil([&] {
+            DUIMKSWindowViewCoordinator *c = chrome->mksWindowViewCoordinator();
+            return c == nullptr || !c->redrawPending();
+        }));
     }
     // The class names of the chrome's subviews, bottom first.
     std::vector<std::string> Shown() const
@@ -176,6 +181,7 @@ protected:
     }
     DUIMKSChromeElementMKSView *Live() const { return Element<DUIMKSChromeElementMKSView>(chrome); }
 
+    AppKitRecorder recorder;
     ScriptedUser user;
     Bundle bundle;
     DUIVM *vm = nullptr;
@@ -543,13 +549,13 @@ TEST_F(DuiMKSChromeTest, ThePlayButtonHidesWhileAProgressBlocksAndPowersTheVMOn)
 
     // While a dialog is up a click only beeps.
     {
-        AppKitRecorder recorder;
+        const int beeps = recorder.beeps();
         cui::DlgError *error =
             document->dlgMgr()->adaptedDlgMgr()->NewError(utf::string("Something failed."), "");
         ASSERT_NE(nullptr, error);
         ASSERT_TRUE(document->dlgMgr()->hasDialog());
         element->playButton()->performClick();
-        EXPECT_EQ(1, recorder.beeps());
+        EXPECT_EQ(beeps + 1, recorder.beeps());
         error->Close();
     }
     EXPECT_EQ(kOff, vm->powerState());

@@ -154,6 +154,7 @@ protected:
                Window(v, "source/rect/right") + " " + Window(v, "source/rect/bottom");
     }
 
+    AppKitRecorder recorder;
     Bundle bundle;
     DUIVM *vm = nullptr;
     DUIMKS *mks = nullptr;
@@ -171,9 +172,9 @@ TEST_F(DuiMKSTest, OneTransactionLeavesTheTestPatternInTheSurface)
     fence0 = Transactions();
     v->Draw();
     EXPECT_TRUE(coordinator->redrawPending());
-    EXPECT_EQ(1, NSScreenUpdatesDisabledCount());
+    EXPECT_TRUE(recorder.screenUpdatesDisabled());
     ASSERT_TRUE(Settled());
-    EXPECT_EQ(0, NSScreenUpdatesDisabledCount());
+    EXPECT_FALSE(recorder.screenUpdatesDisabled());
     EXPECT_EQ(1u, Transactions());
     for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 47}, {63, 47}, {31, 17}}) {
         EXPECT_EQ(rux::TestPatternPixel(0, x * 10, y * 10), v->Pixel(x, y)) << x << "," << y;
@@ -187,7 +188,7 @@ TEST_F(DuiMKSTest, RedrawsWhilePendingCollapseIntoOneMore)
     fence0 = Transactions();
     v->Draw();
     EXPECT_FALSE(coordinator->viewWillResize(v));
-    EXPECT_EQ(1, NSScreenUpdatesDisabledCount());
+    EXPECT_TRUE(recorder.screenUpdatesDisabled());
     v->Draw();
     v->Draw();
     ASSERT_TRUE(Settled());
@@ -196,13 +197,13 @@ TEST_F(DuiMKSTest, RedrawsWhilePendingCollapseIntoOneMore)
     v->Draw();
     ASSERT_TRUE(Settled());
     EXPECT_EQ(2u, Transactions());
-    EXPECT_EQ(0, NSScreenUpdatesDisabledCount());
+    EXPECT_FALSE(recorder.screenUpdatesDisabled());
     // A resize between redraws freezes the view until the next completed redraw.
     EXPECT_TRUE(coordinator->viewWillResize(v));
-    EXPECT_EQ(1, NSScreenUpdatesDisabledCount());
+    EXPECT_TRUE(recorder.screenUpdatesDisabled());
     v->Draw();
     ASSERT_TRUE(Settled());
-    EXPECT_EQ(0, NSScreenUpdatesDisabledCount());
+    EXPECT_FALSE(recorder.screenUpdatesDisabled());
 }
 
 // Where the source rectangle of one redraw lands, by the view's state.
@@ -335,7 +336,7 @@ TEST_F(DuiMKSTest, AConsoleGoneClearsTheViewsAndCommitsNothing)
     EXPECT_EQ(0, v->clears);
     PresenceChanged();
     EXPECT_GE(v->clears, 1);
-    EXPECT_EQ(0, NSScreenUpdatesDisabledCount());
+    EXPECT_FALSE(recorder.screenUpdatesDisabled());
     const int clears = v->clears;
     v->Draw();
     EXPECT_FALSE(coordinator->redrawPending());
@@ -363,9 +364,9 @@ TEST_F(DuiMKSTest, FencesOutOfOrderTwiceOrLateFreezeNothing)
         RunUntil([&] { return Logged(bundle, "window transaction 3: fence 4 held back"); }));
     EXPECT_TRUE(coordinator->redrawPending());
     EXPECT_FALSE(coordinator->viewWillResize(v));
-    EXPECT_EQ(1, NSScreenUpdatesDisabledCount());
+    EXPECT_TRUE(recorder.screenUpdatesDisabled());
     coordinator->unregisterView(v);
-    EXPECT_EQ(0, NSScreenUpdatesDisabledCount());
+    EXPECT_FALSE(recorder.screenUpdatesDisabled());
     EXPECT_FALSE(coordinator->redrawPending());
     const int held = v->retainCount();
     mks->adaptedMKS()->SetCursorGrabAllowed(true, {}, {});
@@ -390,7 +391,7 @@ TEST_F(DuiMKSTest, ScreensWithoutSizeOrHugeAreClearedOrShown)
     EXPECT_EQ(1, noWidth->clears);
     EXPECT_EQ(0, huge->clears);
     EXPECT_EQ("0 0 2147483647 2147483647", Source(huge));
-    EXPECT_EQ(0, NSScreenUpdatesDisabledCount());
+    EXPECT_FALSE(recorder.screenUpdatesDisabled());
 }
 
 TEST_F(DuiMKSTest, ViewsGetWindowsAndCooperation)
@@ -465,7 +466,6 @@ TEST_F(DuiMKSTest, AGrabIsRefusedWhileTheVMCannotGrab)
 
 TEST_F(DuiMKSTest, TheHostCursorFollowsTheLock)
 {
-    AppKitRecorder recorder;
     ASSERT_NO_FATAL_FAILURE(RunPresent({"ombrix.test.cursorLocked=1"}));
     EXPECT_FALSE(recorder.cursorAssociated());
 }

@@ -4,6 +4,7 @@
 
 #include "appKitApplication.h"
 #include "appKitMenu.h"
+#include "appKitRecorder.h"
 #include "vmScreenAdditions.h"
 
 namespace {
@@ -13,17 +14,17 @@ protected:
     void TearDown() override
     {
         NSApp->setMainMenu(nullptr);
-        NSScreenSetFixture({});
+        recorder.setScreens({});
     }
+    // Main 1440 × 900; a 1280 × 1024 screen to its right; a mirror of the main screen.
+    void ThreeScreens()
+    {
+        recorder.setScreens({{NSMakeRect(0, 0, 1440, 900), 1},
+                             {NSMakeRect(1440, 0, 1280, 1024), 2},
+                             {NSMakeRect(0, 0, 1440, 900), 3, 0, 1}});
+    }
+    AppKitRecorder recorder;
 };
-
-// Main 1440 × 900; a 1280 × 1024 screen to its right; a mirror of the main screen.
-void ThreeScreens()
-{
-    NSScreenSetFixture({{NSMakeRect(0, 0, 1440, 900), 1},
-                        {NSMakeRect(1440, 0, 1280, 1024), 2},
-                        {NSMakeRect(0, 0, 1440, 900), 3, 0, 1}});
-}
 
 TEST_F(VMScreenAdditionsTest, TheBestScreenHoldsMostOfTheFrameAndIsNeverAMirror)
 {
