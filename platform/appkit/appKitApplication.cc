@@ -374,9 +374,7 @@ void NSApplication::beginSheet(NSWindow *sheet, NSWindow *window, id delegate, S
     sheet->orderFront(nullptr);
     sheets_.push_back({sheet, window, delegate, didEndSelector, NSRetain(contextInfo),
                        didEndArgument != nullptr ? didEndArgument : sheet});
-    if (observer_) {
-        observer_(Presentation::Sheet, sheet);
-    }
+    present(sheet, window, false);
 }
 
 void NSApplication::endSheet(NSWindow *sheet, int returnCode)
@@ -389,6 +387,7 @@ void NSApplication::endSheet(NSWindow *sheet, int returnCode)
     }
     SheetSession session = *it;
     sheets_.erase(it);
+    AppKitTell(&AppKitBackendOps::PresentationEnded, sheet->windowNumber(), returnCode);
     if (session.window != nullptr) {
         session.window->setAttachedSheet(nullptr);
     }
@@ -413,15 +412,13 @@ int NSApplication::runModalForWindow(NSWindow *window)
     window->orderFront(nullptr);
     modals_.push_back({window, false, NSModalResponseStop});
     size_t depth = modals_.size();
-    if (observer_) {
-        observer_(Presentation::Modal, window);
-    }
+    present(window, nullptr, true);
     while (!modals_[depth - 1].stopped) {
         if (CFRunLoopRunInMode(NSModalPanelRunLoopMode, 1e9, true) == kCFRunLoopRunFinished &&
             !modals_[depth - 1].stopped) {
             Log("%s: nothing can end the modal run of window %d\n", __func__,
                 window->windowNumber());
-            modals_[depth - 1] = {window, true, NSModalResponseAbort};
+            stopModal(depth - 1, NSModalResponseAbort);
         }
     }
     int code = modals_[depth - 1].code;
@@ -437,19 +434,24 @@ void NSApplication::stopModalWithCode(int code)
         Log("%s: no modal run\n", __func__);
         return;
     }
-    modals_.back().stopped = true;
-    modals_.back().code = code;
+    stopModal(modals_.size() - 1, code);
+}
+
+void NSApplication::stopModal(size_t index, int code)
+{
+    ModalSession &session = modals_[index];
+    bool ending = !session.stopped;
+    session.stopped = true;
+    session.code = code;
+    if (ending) {
+        AppKitTell(&AppKitBackendOps::PresentationEnded, session.window->windowNumber(), code);
+    }
     CFRunLoopWakeUp(CFRunLoopGetCurrent());
 }
 
 NSWindow *NSApplication::modalWindow() const
 {
     return modals_.empty() ? nullptr : modals_.back().window;
-}
-
-void NSApplication::setPresentationObserver(PresentationObserver observer)
-{
-    observer_ = std::move(observer);
 }
 
 void NSApplication::windowCreated(NSWindow *window)

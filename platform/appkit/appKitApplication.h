@@ -1,7 +1,6 @@
 // The application: its windows, key and main window, event dispatch, actions along the
-// responder chain, sheets with did-end selectors and modal runs on the run loop. Whoever
-// answers sheets and modal windows (a person through a back end, or a script) watches the
-// presentations.
+// responder chain, sheets with did-end selectors and modal runs on the run loop. The back end
+// answers sheets and modal windows (a person, the headless default or a script).
 #pragma once
 
 #include <functional>
@@ -113,7 +112,8 @@ public:
 
     // The did-end selector receives (sheet or the given argument, return code, context); the
     // sheet and the window stay retained until the sheet ends. A nil window gives a sheet of
-    // its own.
+    // its own. The back end is told of each sheet and modal run as it begins and ends, and
+    // answers them (AppKit_Answer).
     void beginSheet(NSWindow *sheet, NSWindow *window, id delegate, SEL didEndSelector,
                     id contextInfo, id didEndArgument = nullptr);
     void endSheet(NSWindow *sheet, int returnCode);
@@ -123,11 +123,6 @@ public:
     void stopModalWithCode(int code);
     void abortModal() { stopModalWithCode(NSModalResponseAbort); }
     NSWindow *modalWindow() const;
-
-    enum class Presentation { Sheet, Modal };
-    using PresentationObserver = std::function<void(Presentation, NSWindow *)>;
-    // Told right after a sheet begins or a modal run starts; one observer at a time.
-    void setPresentationObserver(PresentationObserver observer);
 
     // Window bookkeeping, called by the windows.
     void windowCreated(NSWindow *window);
@@ -157,6 +152,9 @@ private:
     void addEventSource();
     static void EventsPosted(void *info);
     void postAndTellDelegate(const char *name, SEL delegateSelector);
+    void present(NSWindow *window, NSWindow *parent, bool modal);
+    void stopModal(size_t index, int code);
+    friend void AppKit_Answer(int window, int code, bool suppress, const char *path);
 
     id delegate_ = nullptr;
     bool running_ = false;
@@ -168,7 +166,6 @@ private:
     NSWindow *mainWindow_ = nullptr;
     std::vector<SheetSession> sheets_;
     std::vector<ModalSession> modals_;
-    PresentationObserver observer_;
     std::vector<NSEvent *> events_;  // retained
     std::vector<std::string> filesToOpen_;
     CFRunLoopSourceRef eventSource_ = nullptr;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "appKitApplication.h"
 #include "appKitBackend.h"
+#include "appKitOpenPanel.h"
 #include "appKitScreen.h"
 #include "appKitSessionEvents.h"
 #include "launchServices.h"
@@ -317,9 +319,49 @@ void OpenHelp(const char *, const char *)
 
 // --- Presentations -----------------------------------------------------------------------
 
-void Present(const AppKitPresentation *) {}
+// Nobody is there to answer: each presentation is answered from the loop as Return would
+// answer it, and said in the log. A presentation that ended before its answer ran keeps
+// the answer from reaching the next one of the same window.
+std::map<int, unsigned> &Presented()
+{
+    static auto *presented = new std::map<int, unsigned>;  // window: serial, main thread
+    return *presented;
+}
 
-void PresentationEnded(int, int) {}
+void Present(const AppKitPresentation *p)
+{
+    int code;
+    if (p->message != nullptr && p->defaultIndex >= 0 && (size_t)p->defaultIndex < p->buttonCount) {
+        code = p->tags[p->defaultIndex];
+        Log("AppKit headless: alert \"%s\" \"%s\" answered \"%s\"\n", p->message,
+            p->informative != nullptr ? p->informative : "", p->buttons[p->defaultIndex]);
+    } else if (p->openPanel) {
+        code = NSCancelButton;
+        Log("AppKit headless: open panel \"%s\" cancelled: no file chosen\n", p->title);
+    } else if (p->modal) {
+        code = NSModalResponseAbort;
+        Log("AppKit headless: modal window \"%s\" aborted\n", p->title);
+    } else {
+        code = NSCancelButton;
+        Log("AppKit headless: sheet \"%s\" cancelled\n", p->title);
+    }
+    static unsigned serial = 0;
+    unsigned mine = ++serial;
+    Presented()[p->window] = mine;
+    CFRunLoopPerformFunction(CFRunLoopGetCurrent(),
+                             p->modal ? NSModalPanelRunLoopMode : kCFRunLoopDefaultMode,
+                             [window = p->window, code, mine] {
+                                 auto it = Presented().find(window);
+                                 if (it != Presented().end() && it->second == mine) {
+                                     AppKit_Answer(window, code, false, nullptr);
+                                 }
+                             });
+}
+
+void PresentationEnded(int window, int)
+{
+    Presented().erase(window);
+}
 
 // --- Session events ----------------------------------------------------------------------
 

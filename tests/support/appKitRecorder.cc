@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "appKitApplication.h"
 #include "appKitScreen.h"
 #include "appKitWindow.h"
 
@@ -283,9 +284,32 @@ void OpenHelp(const char *anchor, const char *book)
 
 // --- Presentations -----------------------------------------------------------------------
 
+}  // namespace
+
+void AppKitRecorder::onPresent(PresentHandler handler)
+{
+    std::lock_guard<std::mutex> guard(presentLock_);
+    present_ = std::move(handler);
+}
+
+// Not passed on: below, the headless server would answer what the test means to see unanswered.
+void RecorderPresent(const AppKitPresentation *presentation)
+{
+    AppKitRecorder::PresentHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(current->presentLock_);
+        handler = current->present_;
+    }
+    if (handler) {
+        handler(*presentation, NSApp->windowWithWindowNumber(presentation->window));
+    }
+}
+
+namespace {
+
 void Present(const AppKitPresentation *presentation)
 {
-    Pass(&AppKitBackendOps::Present, presentation);
+    RecorderPresent(presentation);
 }
 
 void PresentationEnded(int window, int code)

@@ -3,6 +3,7 @@
 // recorder at a time; it puts the table it replaced back when it goes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -63,6 +64,12 @@ public:
 
     // --- Presentations -------------------------------------------------------------------
 
+    // Presentations stop here: a test without a handler sees nothing answer them, as when
+    // nobody is there. A handler hears each one with its window and may answer it (at once
+    // or later) through AppKit_Answer.
+    using PresentHandler = std::function<void(const AppKitPresentation &, NSWindow *)>;
+    void onPresent(PresentHandler handler);
+
 private:
     const AppKitBackendOps *below_;
 
@@ -98,4 +105,7 @@ private:
     ScreensReset screensReset_;
 
     // --- Presentations (state) -----------------------------------------------------------
+    friend void RecorderPresent(const AppKitPresentation *presentation);
+    std::mutex presentLock_;
+    PresentHandler present_;
 };

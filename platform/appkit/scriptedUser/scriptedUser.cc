@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "log.h"
+
 namespace {
+
+// The scripted user whose layer is on top of the others.
+ScriptedUser *current = nullptr;
 
 void DumpView(const NSView *view, int depth, std::string &out)
 {
@@ -43,13 +48,22 @@ void DumpWindowTree(const NSWindow *window, int depth, const char *role, std::st
 
 ScriptedUser::ScriptedUser()
 {
-    NSApp->setPresentationObserver(
-        [this](NSApplication::Presentation p, NSWindow *window) { answer(p, window); });
+    // The table below answers every other call itself.
+    below_ = AppKit_Backend();
+    ops_ = *below_;
+    ops_.name = "scripted user";
+    ops_.Present = Present;
+    previous_ = std::exchange(current, this);
+    AppKit_InstallBackend(&ops_);
 }
 
 ScriptedUser::~ScriptedUser()
 {
-    NSApp->setPresentationObserver({});
+    if (AppKit_Backend() != &ops_) {
+        Log("%s: a window server layered over the scripted user outlived it\n", __func__);
+    }
+    AppKit_InstallBackend(below_);
+    current = previous_;
 }
 
 void ScriptedUser::answerAlert(int buttonIndex, bool suppress)
@@ -67,53 +81,49 @@ void ScriptedUser::answerOpenPanel(const std::string &path)
     answers_.push_back({NSOKButton, false, path});
 }
 
-void ScriptedUser::answer(NSApplication::Presentation presentation, NSWindow *window)
+void ScriptedUser::Present(const AppKitPresentation *presentation)
 {
-    auto *alertPanel = dynamic_cast<NSAlertPanel *>(window);
+    if (current != nullptr) {
+        current->present(presentation);
+    }
+}
+
+void ScriptedUser::present(const AppKitPresentation *presentation)
+{
+    NSWindow *window = NSApp->windowWithWindowNumber(presentation->window);
     if (answers_.empty()) {
-        std::string line = WindowLine(window);
-        if (alertPanel != nullptr && alertPanel->alert() != nullptr) {
-            line += " alert \"" + alertPanel->alert()->messageText() + "\" \"" +
-                    alertPanel->alert()->informativeText() + "\"";
+        std::string line = window != nullptr ? WindowLine(window) : std::string();
+        if (presentation->message != nullptr) {
+            line += " alert \"" + std::string(presentation->message) + "\" \"" +
+                    presentation->informative + "\"";
         }
         unanswered_.push_back(line);
         if (!answersUnexpected_) {
             return;
         }
-        int code = presentation == NSApplication::Presentation::Modal ? int(NSModalResponseAbort)
-                                                                       : int(NSCancelButton);
-        answers_.push_back(
-            {alertPanel != nullptr ? int(NSAlertFirstButtonReturn) : code, false, {}});
+        // A scripted user below is the next layer down, not this one again.
+        if (below_->Present == Present && previous_ != nullptr) {
+            previous_->present(presentation);
+        } else if (below_->Present != nullptr) {
+            below_->Present(presentation);
+        }
+        return;
     }
     Answer next = answers_.front();
     answers_.pop_front();
-    if (auto *panel = alertPanel; panel && panel->alert()) {
-        if (next.suppress) {
-            panel->alert()->setSuppressionButtonState(1);
-        }
+    if (presentation->message != nullptr) {
         // A button answers its tag.
         int index = next.code - NSAlertFirstButtonReturn;
-        if (index >= 0 && (size_t)index < panel->alert()->buttonTitles().size()) {
-            next.code = panel->alert()->buttonTag(index);
+        if (index >= 0 && (size_t)index < presentation->buttonCount) {
+            next.code = presentation->tags[index];
         }
     }
-    if (auto *openPanel = dynamic_cast<NSOpenPanel *>(window);
-        openPanel && next.code == NSOKButton) {
-        openPanel->setFilename(next.path);
-    }
     // Answered from the loop, as a person's click would be.
-    window->retain();
-    if (presentation == NSApplication::Presentation::Modal) {
-        CFRunLoopPerformFunction(CFRunLoopGetCurrent(), NSModalPanelRunLoopMode, [window, next] {
-            NSApp->stopModalWithCode(next.code);
-            window->release();
-        });
-    } else {
-        CFRunLoopPerformFunction(CFRunLoopGetCurrent(), kCFRunLoopDefaultMode, [window, next] {
-            NSApp->endSheet(window, next.code);
-            window->release();
-        });
-    }
+    CFRunLoopPerformFunction(CFRunLoopGetCurrent(),
+                             presentation->modal ? NSModalPanelRunLoopMode : kCFRunLoopDefaultMode,
+                             [number = presentation->window, next] {
+                                 AppKit_Answer(number, next.code, next.suppress, next.path.c_str());
+                             });
 }
 
 bool ScriptedUser::chooseMenuItemWithTag(NSMenu *menu, int tag)

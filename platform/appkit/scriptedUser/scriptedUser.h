@@ -1,6 +1,6 @@
 // A user played by a script (a test, or the main program's headless road): answers sheets,
-// alerts and modal windows from a queue as they
-// appear, chooses menu items by tag or action, injects events through the application,
+// alerts and modal windows from a queue as they appear (a layer over the window server in
+// use), chooses menu items by tag or action, injects events through the application,
 // drives live resizes, runs the loop until a condition holds (bounded in passes, never in
 // time) and dumps the windows and their views as text.
 #pragma once
@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "appKitBackend.h"
 #include "appKitDrag.h"
 #include "appKitMenu.h"
 #include "appKitOpenPanel.h"
 
 class ScriptedUser {
 public:
-    // Watches the application's presentations until destroyed.
+    // Layered over the window server in use until destroyed (layers go in the reverse order
+    // of their coming); every call but the presentations passes on to the one below.
     ScriptedUser();
     ~ScriptedUser();
     ScriptedUser(const ScriptedUser &) = delete;
@@ -33,8 +35,8 @@ public:
     // Presentations that found no answer queued, as dump lines of their windows (an alert's
     // line ends with its message and informative texts).
     const std::vector<std::string> &unanswered() const { return unanswered_; }
-    // When on, such a presentation is also answered as Return would answer it: an alert with
-    // its first button, any other sheet with cancel, a modal window with abort.
+    // When on, such a presentation also passes on to the window server below, which answers
+    // it as nobody there would (headless: as Return would, and logged); else it stays up.
     void setAnswersUnexpectedPresentations(bool on) { answersUnexpected_ = on; }
 
     // Validates the menu and performs the item; FALSE when absent, disabled or not taken.
@@ -76,7 +78,11 @@ private:
         bool suppress;
         std::string path;
     };
-    void answer(NSApplication::Presentation presentation, NSWindow *window);
+    static void Present(const AppKitPresentation *presentation);
+    void present(const AppKitPresentation *presentation);
+    AppKitBackendOps ops_;
+    const AppKitBackendOps *below_;
+    ScriptedUser *previous_;
     std::deque<Answer> answers_;
     bool answersUnexpected_ = false;
     NSView *dragView_ = nullptr;

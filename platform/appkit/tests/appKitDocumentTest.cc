@@ -9,6 +9,7 @@
 #include "appKitApplication.h"
 #include "appKitDocument.h"
 #include "appKitMenu.h"
+#include "appKitRecorder.h"
 #include "foundationTimer.h"
 
 namespace {
@@ -130,16 +131,19 @@ TEST_F(AppKitDocumentTest, TheLaunchOpensItsFilesThroughTheDelegateElseAsDocumen
     auto *delegate = new LaunchDelegate;
     NSApp->setDelegate(delegate);
     std::vector<std::string> alerts;
-    NSApp->setPresentationObserver([&](NSApplication::Presentation, NSWindow *window) {
-        if (auto *panel = dynamic_cast<NSAlertPanel *>(window)) {
-            alerts.push_back(panel->alert()->messageText());
-        }
-        CFRunLoopPerformFunction(CFRunLoopGetCurrent(), NSModalPanelRunLoopMode,
-                                 [] { NSApp->stopModalWithCode(NSAlertFirstButtonReturn); });
-    });
-    NSApp->setFilesToOpenAtLaunch({"/docs/old.pvs", "/docs/b.txt", "/docs/bad"});
-    NSApp->finishLaunching();
-    NSApp->setPresentationObserver({});
+    {
+        AppKitRecorder recorder;
+        recorder.onPresent([&](const AppKitPresentation &p, NSWindow *) {
+            if (p.message != nullptr) {
+                alerts.push_back(p.message);
+            }
+            CFRunLoopPerformFunction(
+                CFRunLoopGetCurrent(), NSModalPanelRunLoopMode,
+                [n = p.window] { AppKit_Answer(n, NSAlertFirstButtonReturn, false, nullptr); });
+        });
+        NSApp->setFilesToOpenAtLaunch({"/docs/old.pvs", "/docs/b.txt", "/docs/bad"});
+        NSApp->finishLaunching();
+    }
     NSApp->setDelegate(nullptr);
     EXPECT_EQ((std::vector<std::string>{"will finish", "took /docs/old.pvs", "declined /docs/b.txt",
                                         "declined /docs/bad", "did finish"}),

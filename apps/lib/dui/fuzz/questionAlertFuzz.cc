@@ -5,13 +5,25 @@
 #include <algorithm>
 #include <set>
 
+#include "appKitBackend.h"
 #include "duiDlgHelper.h"
 #include "fuzzSupport.h"
 
 namespace {
 
+// Only the input answers the questions: the headless server's answers would pile up in a
+// loop that never runs.
+void QuietPresentations()
+{
+    static AppKitBackendOps quiet = *AppKit_Backend();
+    quiet.Present = nullptr;
+    AppKit_InstallBackend(&quiet);
+}
+
 DUIDlgMgr *Manager()
 {
+    static bool quiet = (QuietPresentations(), true);
+    (void)quiet;
     static NSWindow *window =
         (new NSWindow)
             ->initWithContentRect(NSMakeRect(0, 0, 800, 600), NSWindowStyleMaskTitled,

@@ -269,10 +269,11 @@ TEST_F(DUIControllerTest, ReopenIsAnsweredYesWhileNotReadyOrModal)
                                                                           : "ready NO");
         auto *window = new NSWindow;
         ScriptedUser user;
-        NSApp->setPresentationObserver([&](NSApplication::Presentation, NSWindow *) {
+        AppKitRecorder recorder;
+        recorder.onPresent([&](const AppKitPresentation &p, NSWindow *) {
             AppReport(controller->applicationShouldHandleReopen(NSApp, false) ? "modal YES"
                                                                               : "modal NO");
-            NSApp->stopModalWithCode(0);
+            AppKit_Answer(p.window, 0, false, nullptr);
         });
         NSApp->runModalForWindow(window);
     });

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "../../cui/tests/cuiHostFixture.h"
+#include "appKitRecorder.h"
 #include "cuiMsgMgrDUDO.h"
 #include "cuiVM.h"
 #include "duiDlgTestSupport.h"
@@ -25,7 +26,7 @@ protected:
     }
     void TearDown() override
     {
-        NSApp->setPresentationObserver({});
+        recorder.onPresent(nullptr);
         msgs.reset();
         vm.reset();
         mgr->release();
@@ -73,21 +74,22 @@ protected:
     // one hidden before the answer came is answered when it shows again.
     void AnswerShownAlerts()
     {
-        NSApp->setPresentationObserver([this](NSApplication::Presentation, NSWindow *sheet) {
-            auto *panel = dynamic_cast<NSAlertPanel *>(sheet);
-            if (panel == nullptr || panel->alert() == nullptr || queued.empty()) {
+        recorder.onPresent([this](const AppKitPresentation &p, NSWindow *sheet) {
+            if (p.message == nullptr || queued.empty()) {
                 return;
             }
-            NSAlert *alert = panel->alert();
-            shown.push_back(
-                {alert->messageText(), alert->informativeText(), alert->buttonTitles()});
-            CFRunLoopPerformFunction(CFRunLoopGetCurrent(), kCFRunLoopDefaultMode, [this, panel] {
-                if (window->attachedSheet() == panel && !queued.empty()) {
-                    int index = queued.front();
-                    queued.erase(queued.begin());
-                    NSApp->endSheet(panel, panel->alert()->buttonTag(index));
-                }
-            });
+            shown.push_back({p.message, p.informative,
+                             std::vector<std::string>(p.buttons, p.buttons + p.buttonCount)});
+            std::vector<int> tags(p.tags, p.tags + p.buttonCount);
+            CFRunLoopPerformFunction(
+                CFRunLoopGetCurrent(), kCFRunLoopDefaultMode, [this, sheet, tags] {
+                    if (window->attachedSheet() == sheet && !queued.empty()) {
+                        int index = queued.front();
+                        queued.erase(queued.begin());
+                        int tag = (size_t)index < tags.size() ? tags[index] : 0;
+                        AppKit_Answer(sheet->windowNumber(), tag, false, nullptr);
+                    }
+                });
         });
     }
     struct Shown {
@@ -98,6 +100,7 @@ protected:
     std::vector<Shown> shown;
 
     NSAutoreleasePool pool;
+    AppKitRecorder recorder;  // nobody answers but the test
     ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
     NSWindow *window = nullptr;
     DUIDlgMgr *mgr = nullptr;

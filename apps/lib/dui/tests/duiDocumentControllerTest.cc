@@ -10,6 +10,7 @@
 
 #include "appKitApplication.h"
 #include "appKitMenu.h"
+#include "appKitRecorder.h"
 #include "duiController.h"
 #include "duiDocument.h"
 #include "duiDocumentClosePath.h"
@@ -335,17 +336,18 @@ TEST_F(DuiDocumentControllerTest, AnExistingBundleNameIsRefusedWithAnAlert)
     File("taken.ombrixvm/taken.rux");
     int alerts = 0;
     std::string text;
-    NSApp->setPresentationObserver([&](NSApplication::Presentation, NSWindow *window) {
-        alerts++;
-        auto *panel = dynamic_cast<NSAlertPanel *>(window);
-        text = panel != nullptr ? panel->alert()->messageText() : "";
-        NSApp->stopModalWithCode(NSAlertFirstButtonReturn);
-    });
-    EXPECT_TRUE(DUIDocumentController::alertIfBundleExistsAtPath(S(tmp.path()), S("taken")));
-    EXPECT_TRUE(
-        DUIDocumentController::alertIfBundleExistsAtPath(S(tmp.path()), S("taken.ombrixvm")));
-    EXPECT_FALSE(DUIDocumentController::alertIfBundleExistsAtPath(S(tmp.path()), S("free")));
-    NSApp->setPresentationObserver(nullptr);
+    {
+        AppKitRecorder recorder;
+        recorder.onPresent([&](const AppKitPresentation &p, NSWindow *) {
+            alerts++;
+            text = p.message != nullptr ? p.message : "";
+            AppKit_Answer(p.window, NSAlertFirstButtonReturn, false, nullptr);
+        });
+        EXPECT_TRUE(DUIDocumentController::alertIfBundleExistsAtPath(S(tmp.path()), S("taken")));
+        EXPECT_TRUE(
+            DUIDocumentController::alertIfBundleExistsAtPath(S(tmp.path()), S("taken.ombrixvm")));
+        EXPECT_FALSE(DUIDocumentController::alertIfBundleExistsAtPath(S(tmp.path()), S("free")));
+    }
     EXPECT_EQ(2, alerts);
     EXPECT_EQ("A file with that name already exists.", text);
 }
@@ -384,8 +386,8 @@ public:
 TEST_F(DuiDocumentControllerTest, ReviewNeverAlertsAndReportsYes)
 {
     int presentations = 0;
-    NSApp->setPresentationObserver(
-        [&](NSApplication::Presentation, NSWindow *) { presentations++; });
+    AppKitRecorder recorder;
+    recorder.onPresent([&](const AppKitPresentation &, NSWindow *) { presentations++; });
     Reviewer reviewer;
     int context = 0;
     DUIDocumentController *controller = DUIDocumentController::sharedDocumentController();
@@ -398,7 +400,6 @@ TEST_F(DuiDocumentControllerTest, ReviewNeverAlertsAndReportsYes)
                                                      sel_registerName("reviewed:all:"), &context);
     EXPECT_EQ(2, reviewer.calls);
     EXPECT_EQ(2u, reviewer.arguments);
-    NSApp->setPresentationObserver(nullptr);
     EXPECT_EQ(0, presentations);
 }
 

@@ -9,6 +9,7 @@
 
 #include "appKitApplication.h"
 #include "appKitMenu.h"
+#include "appKitRecorder.h"
 #include "duiAction.h"
 #include "duiDlgMgr.h"
 #include "duiDocument.h"
@@ -247,9 +248,9 @@ TEST_F(DuiDocumentTest, AFailedOpenReportsUnlessCancelledAndClosesTheDocument)
     };
     for (const Case &c : cases) {
         int alerts = 0;
-        NSApp->setPresentationObserver([&](NSApplication::Presentation, NSWindow *window) {
-            alerts += dynamic_cast<NSAlertPanel *>(window) != nullptr;
-        });
+        AppKitRecorder recorder;
+        recorder.onPresent(
+            [&](const AppKitPresentation &p, NSWindow *) { alerts += p.message != nullptr; });
         Listener listener;
         listener.Listen(DUIDocumentErrorNotification);
         DUIDocument *document = Document();
@@ -268,7 +269,6 @@ TEST_F(DuiDocumentTest, AFailedOpenReportsUnlessCancelledAndClosesTheDocument)
         info->setAnyObject(NSError::errorWithDomain(DUIErrorDomain, 7, nullptr),
                            DUICBInfoAbortError);
         document->onOpenVMAbortWithInfoDictionary(info);
-        NSApp->setPresentationObserver(nullptr);
         EXPECT_EQ(c.errors, listener.names.size()) << c.name;
         EXPECT_EQ(c.alerts, alerts) << c.name;
         EXPECT_TRUE(DUIDocumentController::sharedDocumentController()->documents().empty())

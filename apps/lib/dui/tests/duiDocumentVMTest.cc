@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "appKitMenu.h"
+#include "appKitRecorder.h"
 #include "cuiGlobal.h"
 #include "cuiVMEditable.h"
 #include "duiDlgMgr.h"
@@ -145,6 +146,7 @@ protected:
             [&] { return prefs->quitAction() == quitAction && prefs->confirmQuit() == confirm; });
     }
 
+    AppKitRecorder windowServer;  // nobody answers the sheets the test leaves up
     std::unique_ptr<dudoLayout::rpc::Mgr> rpc;
     VMWindowController *window = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include "appKitApplication.h"
 #include "appKitControls.h"
+#include "appKitRecorder.h"
 #include "duiDlgTestSupport.h"
 #include "duiProgress.h"
 #include "foundationNotificationCenter.h"
@@ -149,6 +150,7 @@ protected:
                                     NSBackingStoreBuffered, false);
     }
     void TearDown() override { parent->release(); }
+    AppKitRecorder windowServer;  // nobody but the test answers the sheets
     NSWindow *parent = nullptr;
 };
 

@@ -6,6 +6,7 @@
 
 #include "appKitApplication.h"
 #include "appKitMenu.h"
+#include "appKitRecorder.h"
 #include "cuiSuppressible.h"
 #include "duiDlgMgr.h"
 #include "duiSettingsFixture.h"
@@ -78,6 +79,7 @@ protected:
     bool PoweredOn() { return Reaches(1); }
     std::string Option() { return Logged(bundle, "power request option soft") ? "soft" : "hard"; }
 
+    AppKitRecorder windowServer;  // nobody but the test answers the sheets
     NSWindow *window = nullptr;
     DUIDlgMgr *dialogs = nullptr;
     DUIVMHardwareVersionManager *manager = nullptr;

@@ -11,6 +11,7 @@
 
 #include "appKitApplication.h"
 #include "appKitMenu.h"
+#include "appKitRecorder.h"
 #include "cuiSuppressible.h"
 #include "cuiVMGuest.h"
 #include "duiController.h"
@@ -153,6 +154,7 @@ protected:
         return false;
     }
 
+    AppKitRecorder windowServer;  // nobody but the test answers the sheets
     NSWindow *window = nullptr;
     DUIDlgMgr *sheets = nullptr;
     std::vector<std::string> fetched;
