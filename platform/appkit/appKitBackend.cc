@@ -69,3 +69,31 @@ void AppKit_PointerMoved(int window, NSPoint point)
         w->setMouseLocation(point);
     }
 }
+
+void AppKit_DeliverEvent(NSEvent *event)
+{
+    const unsigned buttons = NSEvent::pressedMouseButtons();
+    switch (event != nullptr ? event->type() : 0) {
+        case NSEventTypeLeftMouseDown:
+            NSEvent::setPressedMouseButtons(buttons | 1);
+            break;
+        case NSEventTypeRightMouseDown:
+            NSEvent::setPressedMouseButtons(buttons | 2);
+            break;
+        case NSEventTypeOtherMouseDown:
+            NSEvent::setPressedMouseButtons(buttons | 4);
+            break;
+        case NSEventTypeLeftMouseUp:
+            NSEvent::setPressedMouseButtons(buttons & ~1u);
+            break;
+        case NSEventTypeRightMouseUp:
+            NSEvent::setPressedMouseButtons(buttons & ~2u);
+            break;
+        case NSEventTypeOtherMouseUp:
+            NSEvent::setPressedMouseButtons(buttons & ~4u);
+            break;
+        default:
+            break;
+    }
+    NSApp->sendEvent(event);
+}

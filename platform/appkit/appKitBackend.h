@@ -16,6 +16,7 @@
 #include "appKitGeometry.h"
 #include "foundationValues.h"
 
+class NSEvent;
 class NSNotificationCenter;
 struct NSScreenDescription;
 struct PasteboardHostOps;
@@ -129,6 +130,9 @@ void AppKit_DrawWindow(int window, NSRect dirty, const AppKitSurface *surface);
 void AppKit_ScreensChanged(void);
 // The pointer moved to point in the window's base coordinates.
 void AppKit_PointerMoved(int window, NSPoint point);
+// An event from the user, dispatched at once; a press holds its button down from its own
+// event until its release's event.
+void AppKit_DeliverEvent(NSEvent *event);
 // Answers the sheet or modal run of the window with code, as a person's click would: an
 // alert's suppression box ticked with suppress, an open panel's file set from path (NULL
 // for none). A window no longer presented is ignored.

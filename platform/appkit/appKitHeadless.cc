@@ -14,8 +14,8 @@
 #include "appKitOpenPanel.h"
 #include "appKitScreen.h"
 #include "appKitSessionEvents.h"
-#include "launchServices.h"
 #include "cfRunLoop.h"
+#include "launchServices.h"
 #include "log.h"
 
 namespace {
@@ -36,9 +36,9 @@ enum Unable {
     kUnableCount
 };
 
-std::atomic<bool> said[kUnableCount > 0 ? kUnableCount : 1];
+std::atomic<bool> said[kUnableCount];
 
-[[maybe_unused]] void SayOnce(Unable what, const char *text)
+void SayOnce(Unable what, const char *text)
 {
     if (!said[what].exchange(true)) {
         Log("AppKit headless: %s\n", text);

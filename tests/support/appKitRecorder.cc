@@ -8,6 +8,7 @@
 #include "appKitApplication.h"
 #include "appKitScreen.h"
 #include "appKitWindow.h"
+#include "foundationNotificationCenter.h"
 
 namespace {
 
@@ -364,12 +365,15 @@ AppKitRecorder::AppKitRecorder()
 {
     EXPECT_EQ(current, nullptr) << "one recorder at a time";
     current = this;
-    below_ = AppKit_InstallBackend(&kRecorder);
+    // The host's clipboard stays behind the store.
+    ops_ = kRecorder;
+    ops_.clipboard = AppKit_Backend()->clipboard;
+    below_ = AppKit_InstallBackend(&ops_);
 }
 
 AppKitRecorder::~AppKitRecorder()
 {
-    EXPECT_EQ(AppKit_Backend(), &kRecorder) << "a layer over the recorder outlived it";
+    EXPECT_EQ(AppKit_Backend(), &ops_) << "a layer over the recorder outlived it";
     AppKit_InstallBackend(below_);
     current = nullptr;
 }
@@ -430,4 +434,26 @@ std::vector<std::string> AppKitRecorder::openedURLs() const
 std::vector<std::string> AppKitRecorder::openedFiles() const
 {
     return RecorderOutside::With(*this, [](auto &o) { return o.openedFiles; });
+}
+
+const NSClassInfo &AppKitScreenChanges::Class()
+{
+    static const NSClassInfo info("AppKitScreenChanges", &NSObject::Class(),
+                                  {{"screensChanged:", "v@:@", [](id self, NSInvocation &) {
+                                        static_cast<AppKitScreenChanges *>(self)->count_++;
+                                        return NSArgument();
+                                    }}});
+    return info;
+}
+
+AppKitScreenChanges::AppKitScreenChanges()
+{
+    NSNotificationCenter::defaultCenter()->addObserver(
+        this, sel_registerName("screensChanged:"),
+        NSApplicationDidChangeScreenParametersNotification, NSApp);
+}
+
+AppKitScreenChanges::~AppKitScreenChanges()
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
 }

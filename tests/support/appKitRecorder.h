@@ -71,6 +71,7 @@ public:
     void onPresent(PresentHandler handler);
 
 private:
+    AppKitBackendOps ops_;
     const AppKitBackendOps *below_;
 
     // --- Sounds, attention, cursor and opening (state) -----------------------------------
@@ -108,4 +109,18 @@ private:
     friend void RecorderPresent(const AppKitPresentation *presentation);
     std::mutex presentLock_;
     PresentHandler present_;
+};
+
+// Counts NSApplicationDidChangeScreenParametersNotification from the application while it
+// lives.
+class AppKitScreenChanges : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    AppKitScreenChanges();
+    ~AppKitScreenChanges() override;
+    int count() const { return count_; }
+
+private:
+    int count_ = 0;
 };

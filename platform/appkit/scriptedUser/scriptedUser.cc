@@ -144,33 +144,9 @@ bool ScriptedUser::chooseMenuItemWithAction(NSMenu *menu, SEL action)
     return menu->performActionForItem(menu->itemWithAction(action));
 }
 
-// A press holds its button down from its own event until its release's event.
 void ScriptedUser::sendEvent(NSEvent *event)
 {
-    const unsigned buttons = NSEvent::pressedMouseButtons();
-    switch (event != nullptr ? event->type() : 0) {
-        case NSEventTypeLeftMouseDown:
-            NSEvent::setPressedMouseButtons(buttons | 1);
-            break;
-        case NSEventTypeRightMouseDown:
-            NSEvent::setPressedMouseButtons(buttons | 2);
-            break;
-        case NSEventTypeOtherMouseDown:
-            NSEvent::setPressedMouseButtons(buttons | 4);
-            break;
-        case NSEventTypeLeftMouseUp:
-            NSEvent::setPressedMouseButtons(buttons & ~1u);
-            break;
-        case NSEventTypeRightMouseUp:
-            NSEvent::setPressedMouseButtons(buttons & ~2u);
-            break;
-        case NSEventTypeOtherMouseUp:
-            NSEvent::setPressedMouseButtons(buttons & ~4u);
-            break;
-        default:
-            break;
-    }
-    NSApp->sendEvent(event);
+    AppKit_DeliverEvent(event);
 }
 
 void ScriptedUser::pressKey(const std::string &characters, unsigned short keyCode,

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "appKitApplication.h"
@@ -9,36 +7,11 @@
 #include "appKitRecorder.h"
 #include "appKitWindow.h"
 #include "logCapture.h"
+#include "testSupport.h"
 
 namespace {
 
-// Sets or clears an environment variable for the scope, restoring what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name)
-    {
-        if (const char *old = getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
+using ombrix::test::ScopedEnv;
 
 TEST(AppKitBackendTest, TheWindowServerIsChosenFromTheEnvironmentAndSaidOnce)
 {
@@ -74,7 +47,7 @@ TEST(AppKitBackendTest, TheWindowServerIsChosenFromTheEnvironmentAndSaidOnce)
     AppKit_InstallBackend(before);
 }
 
-TEST(AppKitBackendTest, ALayerSeesTheWindowsCallsAndPutsTheTableBack)
+TEST(AppKitBackendTest, ALayerPutsTheTableItReplacedBack)
 {
     const AppKitBackendOps *before = AppKit_Backend();
     {

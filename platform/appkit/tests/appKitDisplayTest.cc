@@ -330,29 +330,11 @@ TEST_F(AppKitDisplayTest, ScreenUpdatesReachTheWindowServerOnTheirTransitions)
     NSEnableScreenUpdates();
 }
 
-class ScreenWatcher : public NSObject {
-public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info("AppKitDisplayTestScreenWatcher", &NSObject::Class(),
-                                      {{"screensChanged:", "v@:@", [](id self, NSInvocation &) {
-                                            static_cast<ScreenWatcher *>(self)->changes++;
-                                            return NSArgument();
-                                        }}});
-        return info;
-    }
-    const NSClassInfo &classInfo() const override { return Class(); }
-    int changes = 0;
-};
-
 // However many screens the recorder holds, the model has them all; when it goes, the model
 // has the headless window server's one screen again and is told.
 TEST_F(AppKitDisplayTest, TheRecordersScreensLastWhileItDoes)
 {
-    ScreenWatcher watcher;
-    NSNotificationCenter::defaultCenter()->addObserver(
-        &watcher, sel_registerName("screensChanged:"),
-        NSApplicationDidChangeScreenParametersNotification, NSApp);
+    AppKitScreenChanges watcher;
     ASSERT_EQ(NSScreen::screens().size(), 1u);
     {
         AppKitRecorder recorder;
@@ -361,18 +343,17 @@ TEST_F(AppKitDisplayTest, TheRecordersScreensLastWhileItDoes)
             six.push_back({NSMakeRect(i * 800.0, 0, 800, 600), 20 + i});
         }
         recorder.setScreens(six);
-        EXPECT_EQ(watcher.changes, 1);
+        EXPECT_EQ(watcher.count(), 1);
         ASSERT_EQ(NSScreen::screens().size(), 6u);
         for (unsigned i = 0; i < 6; i++) {
             EXPECT_EQ(NSScreen::screens()[i]->displayID(), 20 + i);
             EXPECT_EQ(NSScreen::screens()[i]->frame(), six[i].frame);
         }
     }
-    EXPECT_EQ(watcher.changes, 2);
+    EXPECT_EQ(watcher.count(), 2);
     ASSERT_EQ(NSScreen::screens().size(), 1u);
     EXPECT_EQ(NSScreen::screens()[0]->frame(), NSMakeRect(0, 0, 1920, 1080));
     EXPECT_EQ(NSScreen::screens()[0]->displayID(), 1u);
-    NSNotificationCenter::defaultCenter()->removeObserver(&watcher);
 }
 
 }  // namespace

@@ -364,31 +364,13 @@ TEST_F(AppKitTest, ClickMakesWindowKeyAndReachesTheView)
     EXPECT_TRUE(second->isKeyWindow()) << "a borderless window does not become key";
 }
 
-class ScreenWatcher : public NSObject {
-public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info("AppKitTestScreenWatcher", &NSObject::Class(),
-                                      {{"screensChanged:", "v@:@", [](id self, NSInvocation &) {
-                                            static_cast<ScreenWatcher *>(self)->changes++;
-                                            return NSArgument();
-                                        }}});
-        return info;
-    }
-    const NSClassInfo &classInfo() const override { return Class(); }
-    int changes = 0;
-};
-
 TEST_F(AppKitTest, ScreensFromTheFixture)
 {
-    ScreenWatcher watcher;
-    NSNotificationCenter::defaultCenter()->addObserver(
-        &watcher, Sel("screensChanged:"), NSApplicationDidChangeScreenParametersNotification,
-        NSApp);
+    AppKitScreenChanges watcher;
     recorder.setScreens({{NSMakeRect(0, 0, 1440, 900), 7, 60},
                          {NSMakeRect(1440, -100, 1024, 768), 9},
                          {NSMakeRect(0, 0, 1440, 900), 11, 0, 7}});
-    EXPECT_EQ(watcher.changes, 1);
+    EXPECT_EQ(watcher.count(), 1);
     struct Case {
         NSRect visible;
         int number;
@@ -414,10 +396,9 @@ TEST_F(AppKitTest, ScreensFromTheFixture)
     EXPECT_EQ(NSScreen::mainScreen(), screens[1]) << "the key window's screen";
 
     recorder.setScreens({});
-    EXPECT_EQ(watcher.changes, 2);
+    EXPECT_EQ(watcher.count(), 2);
     ASSERT_EQ(NSScreen::screens().size(), 1u) << "a machine always has a screen";
     EXPECT_EQ(NSScreen::screens()[0]->frame(), NSMakeRect(0, 0, 1920, 1080));
-    NSNotificationCenter::defaultCenter()->removeObserver(&watcher);
 }
 
 // The stored text of a rectangle reads back as written; other text gives zeros where numbers
