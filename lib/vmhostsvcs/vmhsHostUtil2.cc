@@ -111,8 +111,8 @@ void VMHSCbUtilAccessSetVmAccess(DudoCtxH ctx, const char *opPath, void *data)
     const char *text = NULL;
     int result = -1;
     if (state == NULL || VMHSImpersonateOwner(state, cfgPath.c_str())) {
-        result = VMHSSetPrivateUser(ctx, cfgPath.c_str(), makePrivate ? user.c_str() : NULL,
-                                    &text);
+        result = VMHSSetVMPrivateUser(ctx, cfgPath.c_str(), makePrivate ? user.c_str() : NULL,
+                                      &text);
         if (state != NULL) {
             VMHSUnimpersonate(state);
         }

@@ -428,6 +428,9 @@ void VMHSCbUtilVMCreateVMCfg(DudoCtxH ctx, const char *opPath);
 void VMHSCbUtilFloppyCreateFloppy(DudoCtxH ctx, const char *opPath);
 DudoRet VMHSCreateVMCfg(DudoCtxH ctx, const char *opPath, char **text);
 void VMHSCbNotImplemented(DudoCtxH ctx, const char *opPath);
+// Records user (NULL clears it) as the VM's private user in the database's vmuser policy:
+// 0, or -1 with a static text. VMHSSetPrivateUser is the same call under its older name.
+int VMHSSetVMPrivateUser(DudoCtxH ctx, const char *cfgPath, const char *user, const char **text);
 int VMHSSetPrivateUser(DudoCtxH ctx, const char *cfgPath, const char *user, const char **text);
 #define VMHS_FLOPPY_DEFAULT_BYTES 1474560
 #define VMHS_FLOPPY_MAX_BYTES (2880 * 1024)  // the largest floppy format

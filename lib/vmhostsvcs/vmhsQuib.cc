@@ -1,5 +1,5 @@
-// The automation seam. No automation handle is ever open here, so each call goes to the
-// snapshot library.
+// The automation seam: each call goes to the calls the automation library installed, and to
+// the snapshot library while it has installed none.
 #include "vmhsQuib.h"
 
 #include <atomic>

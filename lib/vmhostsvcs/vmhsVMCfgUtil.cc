@@ -258,7 +258,7 @@ void VMHSCbUtilFloppyCreateFloppy(DudoCtxH ctx, const char *opPath)
     free(reason);
 }
 
-int VMHSSetPrivateUser(DudoCtxH ctx, const char *cfgPath, const char *user, const char **text)
+int VMHSSetVMPrivateUser(DudoCtxH ctx, const char *cfgPath, const char *user, const char **text)
 {
     VmuserSecPolicy *policy = VmuserSecPolicy_FromInterface(Dudo_GetSecPolicy(Dudo_GetDb(ctx)));
     if (policy == NULL) {
@@ -272,10 +272,15 @@ int VMHSSetPrivateUser(DudoCtxH ctx, const char *cfgPath, const char *user, cons
     }
     DudoRet ret = VmuserSecPolicy_SetPrivateUser(policy, canonical, user);
     free(canonical);
-    if (ret < 0) {
+    if (ret <= 0) {
         *text = "Failed to set the private user for specified vm";
         return -1;
     }
     *text = NULL;
     return 0;
+}
+
+int VMHSSetPrivateUser(DudoCtxH ctx, const char *cfgPath, const char *user, const char **text)
+{
+    return VMHSSetVMPrivateUser(ctx, cfgPath, user, text);
 }

@@ -174,6 +174,60 @@ TEST_F(VMHSVMCfgUtilTest, PrivateAccessNeedsTheVmuserPolicy)
     EXPECT_EQ("Failed to set the private user", Get(cmd + "status/error/errMsg"));
 }
 
+// The private user goes into the vmuser policy of the context's database, under the canonical
+// path of the configuration; the older name gives the same answers.
+TEST_F(VMHSVMCfgUtilTest, ThePrivateUserIsRecordedInTheVmuserPolicy)
+{
+    std::string file = home.dir().write("vms/q/q.rux", "config.version = \"8\"\n");
+    char *canonical = realpath(file.c_str(), NULL);
+    ASSERT_NE(nullptr, canonical);
+    std::string cfg = canonical;
+    free(canonical);
+    // The same file named through a detour, as a client may write it.
+    std::string written = file.substr(0, file.rfind('/')) + "/../q/q.rux";
+
+    DudoDbH policyDb = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&policyDb));
+    VmuserSecPolicy *policy = VmuserSecPolicy_Create(policyDb);
+    ASSERT_NE(nullptr, policy);
+    IDudoSecPolicy *iface = VmuserSecPolicy_Interface(policy);
+    iface->AddRef(iface);
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetSecPolicy(policyDb, iface));
+    iface->Release(iface);
+    ASSERT_EQ(DUDO_S_OK, VmuserSecPolicy_AddVM(policy, cfg.c_str(), "/vm/#q/", NULL, "1"));
+    DudoCtxH withPolicy = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(policyDb, &withPolicy));
+    auto privateUser = [&] {
+        char *user = VmuserSecPolicy_FindVM(policy, cfg.c_str());
+        std::string name = user != NULL ? user : "<none>";
+        free(user);
+        return name;
+    };
+
+    typedef int (*SetFn)(DudoCtxH, const char *, const char *, const char **);
+    const struct {
+        const char *name;
+        SetFn set;
+    } entries[] = {{"VMHSSetVMPrivateUser", VMHSSetVMPrivateUser},
+                   {"VMHSSetPrivateUser", VMHSSetPrivateUser}};
+    for (const auto &entry : entries) {
+        SCOPED_TRACE(entry.name);
+        const char *text = "unset";
+        EXPECT_EQ(-1, entry.set(ctx, file.c_str(), "alice", &text));
+        EXPECT_STREQ("Failed to set the private user", text);
+        EXPECT_EQ(-1, entry.set(withPolicy, (file + ".missing").c_str(), "alice", &text));
+        EXPECT_STREQ("Could not determine the canonical path", text);
+
+        EXPECT_EQ(0, entry.set(withPolicy, written.c_str(), "alice", &text));
+        EXPECT_EQ(nullptr, text);
+        EXPECT_EQ("alice", privateUser());
+        EXPECT_EQ(0, entry.set(withPolicy, written.c_str(), NULL, &text));
+        EXPECT_EQ("<none>", privateUser());
+    }
+    Dudo_FreeCtx(withPolicy);
+    Dudo_ReleaseDb(policyDb);
+}
+
 TEST_F(VMHSVMCfgUtilTest, HostSettingsAreWrittenAndReadBack)
 {
     std::string settings = home.dir().write("Library/Application Support/Ombrix Halvar/config", "");
