@@ -33,6 +33,7 @@
 //   ombrix.test.ledCpus=N, ledDevN=KEY:STATE, ledChurn=N  activity lights (ruxLed.cc)
 //   ombrix.test.recordReplaySteps=LIST  record/replay steps, one per SIGUSR1 (ruxRecording.cc)
 //   ombrix.test.cfgRefuse=ID,...  the Nth configuration request is refused with the Nth id
+//   ombrix.test.instanceUuid=UUID  the VM's instance UUID in its configuration state
 //   ombrix.test.reconnectWaitMs=N  a running or fast-suspended VM left without connection
 //                              waits N ms instead of a minute for a client to connect again
 //   ombrix.test.powerOffUnanswered=1  a power-off request is left in progress for good

@@ -1,6 +1,7 @@
 // Configuration: the file loaded into the tree at start (an encrypted one once the host's key
 // cache opens it), and requests written into rux/cfgState/new or rux/rawCfgState/new
-// written into the file and loaded again.
+// written into the file and loaded again. Each load also sets the VM's instance UUID
+// ("rux/cfgState/val/ovs/uuid") from ombrix.test.instanceUuid when it is given.
 #include <stdlib.h>
 
 #include "dudovmcfg.h"
@@ -74,6 +75,11 @@ DudoRet Config_Load()
                                             NULL, &message);
     free(message);
     cfgLocked = ret == DUDO_E_KEY_MISSING;
+    // The instance UUID is no key of the file: the process that runs the VM is given it.
+    std::string instanceUuid = Setting("ombrix.test.instanceUuid");
+    if (ret >= 0 && !instanceUuid.empty()) {
+        ret = SetAt("rux/cfgState/val/ovs/uuid", instanceUuid.c_str());
+    }
     // The devices' elements are the VM's own business: a failure there is only logged.
     DudoRet published = ret < 0 ? DUDO_S_OK : RemDev_Publish();
     if (published < 0) {

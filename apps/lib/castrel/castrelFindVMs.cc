@@ -304,8 +304,12 @@ void QuibFindLocalVMs(QuibHandle hostHandle, int32 searchType, const char *direc
 
 void CastrelExecuteFindVM(CastrelAsyncOp *op)
 {
-    // No back-end of this host takes the search over: the local search runs.
     const CastrelHost *host = (const CastrelHost *)op->opData;
+    const CastrelHostOps *ops = host != NULL ? CastrelGetHostOps(host->handleState) : NULL;
+    if (ops != NULL && ops->findItems != NULL) {
+        ops->findItems(op);
+        return;
+    }
     QuibError err = QUIB_E_NOT_SUPPORTED;
     bool local = host != NULL && (host->hostType == QUIB_HOSTTYPE_TRESTLE ||
                                   host->hostType == QUIB_HOSTTYPE_DROVER);

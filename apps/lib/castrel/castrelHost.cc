@@ -364,6 +364,10 @@ const CastrelHostOps *CastrelGetHostOps(const CastrelHandleState *record)
     if (record == NULL || record->handleType != CASTREL_HANDLE_TYPE_HOST) {
         return NULL;
     }
+    // A host no back-end took keeps its type's operations, which have no back-end slots.
+    if (record->ops == &CastrelGetHandleTypeInfo(CASTREL_HANDLE_TYPE_HOST)->ops) {
+        return NULL;
+    }
     return (const CastrelHostOps *)record->ops;
 }
 

@@ -58,6 +58,8 @@ struct CastrelHostOps {
     CastrelHandleOps base;
     void (*vmOpened)(CastrelVM *vm, QuibHandle propertyList);
     void (*releaseBackEndData)(int32 handleType, void *data);
+    // Takes the find op of QuibHost_FindItems over and finishes it.
+    void (*findItems)(CastrelAsyncOp *op);
     void (*registerVM)(CastrelAsyncOp *op);
     void (*unregisterVM)(CastrelAsyncOp *op);
     // TRUE when it finished the operation's work at once.

@@ -605,7 +605,8 @@ QuibError QuibTRQAddOneDiscoveredUSBDevice(CastrelVM *vm, Bool connected, const 
     CastrelDeviceBacking *backing = NULL;
     if (device != NULL) {
         device->busNumber = 0;
-        device->driveNumber = RUXIDeviceGetFreeIndex(vm, QUIB_DEVICE_TYPE_USB);
+        // A USB device's unique id is its drive number.
+        device->uniqueId = device->driveNumber = RUXIDeviceGetFreeIndex(vm, QUIB_DEVICE_TYPE_USB);
         err = Quib_SetProperties(propertyList, USB_DEVICEBACKING_PATTERN, pattern, 0);
     }
     if (err == QUIB_OK) {

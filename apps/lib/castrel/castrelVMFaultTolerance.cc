@@ -167,7 +167,7 @@ QuibError RegisterSecondary(CastrelAsyncOp *op, CastrelHandleState *record)
         return QUIB_E_NOT_SUPPORTED;
     }
     std::string instanceUuid;
-    if (ReadText(vmCtx, "rux/cfgState/val/ovr/uuid", &instanceUuid) < 0) {
+    if (ReadText(vmCtx, "rux/cfgState/val/ovs/uuid", &instanceUuid) < 0) {
         return QUIB_E_DUDO;
     }
     if (instanceUuid.empty()) {

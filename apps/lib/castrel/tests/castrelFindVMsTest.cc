@@ -1,5 +1,6 @@
 // Finding VMs: the directory search against find(1), its guest OS filters, the running VMs
-// of this host through several VM process stand-ins, and the searches that cannot run.
+// of this host through several VM process stand-ins, the searches that cannot run, and a
+// host back-end that takes the search over.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "castrelAsyncOps.h"
 #include "castrelFindVMs.h"
 #include "castrelTestEngine.h"
 
@@ -303,5 +305,61 @@ TEST(CastrelFindVMsTest, RunningStandInsAreFound)
         std::set<std::string> expected = {first, second};
         CHILD_CHECK(std::set<std::string>(two.results.begin(), two.results.end()) == expected);
         CHILD_CHECK(std::set<std::string>(two.events.begin(), two.events.end()) == expected);
+    });
+}
+
+namespace {
+
+std::vector<int32> handedOver;
+
+// A back-end's find: one VM per search, reported as the local searches report theirs.
+void FindOnBackEnd(CastrelAsyncOp *op)
+{
+    handedOver.push_back((int32)op->slots[1].word);
+    RUXI_ReportFindVM("/backend/found.rux", NULL, op, op->jobHandle);
+    CastrelAsyncOp_FinishAsyncOp(QUIB_OK, op);
+}
+
+}  // namespace
+
+// A host whose table has the find slot hands every search to it, also the one passed on that
+// the local search refuses; without the slot the local search runs.
+TEST(CastrelFindVMsTest, AHostTableFindSlotTakesTheSearchOver)
+{
+    InChild([] {
+        InlineEngine engine;
+        ombrix::test::TempDir tree;
+        tree.write("local.rux", "");
+        QuibHandle criteria = DirectoryCriteria(tree.path());
+        CastrelHandleState *record =
+            CastrelSDKGetHandleState(engine.host, CASTREL_HANDLE_TYPE_HOST, NULL);
+        const CastrelHandleOps *local = record->ops;
+        CastrelHostOps withSlot = *(const CastrelHostOps *)local;
+        withSlot.findItems = FindOnBackEnd;
+        struct Case {
+            bool withSlot;
+            int32 type;
+            QuibHandle criteria;
+            QuibError error;
+            std::vector<std::string> found;
+        } cases[] = {
+            {false, QUIB_FIND_PASSED_ON, 0, QUIB_E_NOT_SUPPORTED, {}},
+            {true, QUIB_FIND_PASSED_ON, 0, QUIB_OK, {"/backend/found.rux"}},
+            {true, QUIB_FIND_RUNNING_VMS, 0, QUIB_OK, {"/backend/found.rux"}},
+            {true, QUIB_FIND_VMS_IN_DIRECTORY, criteria, QUIB_OK, {"/backend/found.rux"}},
+            {false, QUIB_FIND_VMS_IN_DIRECTORY, criteria, QUIB_OK, {tree.file("local.rux")}},
+        };
+        for (const Case &c : cases) {
+            handedOver.clear();
+            record->ops = c.withSlot ? &withSlot.base : local;
+            Outcome out = RunFind(engine.host, c.type, c.criteria);
+            CHILD_CHECK(out.error == c.error);
+            CHILD_CHECK(out.records == 1);
+            CHILD_CHECK(out.results == c.found && out.events == c.found);
+            CHILD_CHECK(handedOver ==
+                        (c.withSlot ? std::vector<int32>{c.type} : std::vector<int32>{}));
+        }
+        record->ops = local;
+        Quib_ReleaseHandle(criteria);
     });
 }

@@ -537,6 +537,22 @@ TEST(CastrelHostTest, RegisteringVMsGoesThroughTheBackEnd)
     });
 }
 
+// Only a host a back-end took has back-end slots; one with its type's operations has none,
+// so nothing reads a slot past the end of them.
+TEST(CastrelHostTest, OnlyABackEndsHostHasAHostTable)
+{
+    InChild([] {
+        InlineEngine engine;
+        CHILD_CHECK(CastrelGetHostOps(CastrelSDKGetHandleState(
+                        engine.host, CASTREL_HANDLE_TYPE_HOST, NULL)) != NULL);
+        QuibHandle plain = 0;
+        CastrelHandleState *record =
+            CastrelAllocateHandle(CASTREL_HANDLE_TYPE_HOST, NULL, NULL, &plain);
+        CHILD_CHECK(record != NULL && CastrelGetHostOps(record) == NULL);
+        Quib_ReleaseHandle(plain);
+    });
+}
+
 TEST(CastrelHostTest, SmallPublicOperations)
 {
     InChild([] {

@@ -13,6 +13,8 @@
 #include "castrelVMFaultTolerance.h"
 #include "castrelVMPowerOps.h"
 #include "castrelVMUpgrade.h"
+#include "castrelWorkingCopy.h"
+#include "file.h"
 #include "vmhs.h"
 
 using namespace castrel_test;
@@ -169,6 +171,78 @@ TEST(CastrelStandInToolsAndFTTest, SecondaryRequestsChangeTheStateWord)
                     std::string::npos);
         CHILD_CHECK(log.find("ft: op 120 command 4 uuid \"other\"") != std::string::npos);
         CHILD_CHECK(log.find("command 2") == std::string::npos);
+    });
+}
+
+// A working copy of a VM whose request context the client takes, and so shares.
+struct SharedRequest {
+    explicit SharedRequest(QuibHandle vmHandle)
+    {
+        QuibHandle job = Quib_CreateWorkingCopy(vmHandle, QUIB_WORKING_COPY_WRITABLE, NULL, NULL);
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
+        CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_HANDLE, &copy, 0) == QUIB_OK);
+        Quib_ReleaseHandle(job);
+        CHILD_CHECK(Quib_GetDUDOInfo(copy, FALSE, &context, NULL, &path) == QUIB_OK);
+        CHILD_CHECK(context != NULL && path != NULL);
+    }
+    ~SharedRequest()
+    {
+        free(path);
+        CHILD_CHECK(Quib_DiscardWorkingCopy(copy) == QUIB_OK);
+        Quib_ReleaseHandle(copy);
+    }
+    // A value of the request, relative to its command node.
+    std::string Get(const std::string &key)
+    {
+        char value[256] = "";
+        CHILD_CHECK(Dudo_SetCurrentPath(context, path) >= 0);
+        return Dudo_Get(context, key.c_str(), value, sizeof value) >= 0 ? value : "(unreadable)";
+    }
+    QuibHandle copy = 0;
+    DudoCtxH context = NULL;
+    char *path = NULL;
+};
+
+// Register and unregister on a VM the stand-in runs with its configuration's schema: the
+// instance UUID is read where the VM tree declares it, the client's working copy gets the
+// request, and the stand-in's answer to each request comes back as the state word.
+TEST(CastrelStandInToolsAndFTTest, RegisterAndUnregisterThroughTheSharedRequest)
+{
+    InChild([] {
+        const char kInstance[] = "56 4d 0a 0b 0c 0d 0e 0f-10 11 12 13 14 15 16 17";
+        HostedVM vm("replay.allowFT = \"TRUE\"\nombrix.test.instanceUuid = \"" +
+                    std::string(kInstance) + "\"\n");
+        CHILD_CHECK(Finish(QuibVM_PowerOn(vm.handle, 0, 0, NULL, NULL)) == QUIB_OK);
+        {
+            SharedRequest first(vm.handle);
+            CHILD_CHECK(Finish(QuibVM_FaultToleranceRegister(first.copy, kSecondaryPath, kUuid,
+                                                             NULL, NULL)) == QUIB_OK);
+            char *primaryPath = File_FullPath(vm.cfg.c_str());
+            CHILD_CHECK(first.Get("in/ft/primary/uuid") == kInstance);
+            CHILD_CHECK(first.Get("in/ft/primary/ruxFilePath") == primaryPath);
+            CHILD_CHECK(first.Get("in/val/ft/uuid") == kUuid && first.Get("in/ft/uuid") == kUuid);
+            CHILD_CHECK(first.Get("in/ft/secondary/#secondary0/ruxFilePath") == kSecondaryPath);
+            CHILD_CHECK(first.Get("in/ft/secondary/#secondary0/valid") == "1");
+            free(primaryPath);
+            PumpUntil([&] { return IntProperty(vm.handle, kFaultTolerantState) == 0x16; });
+        }
+
+        // The next copy reads the secondary the stand-in registered.
+        SharedRequest second(vm.handle);
+        CHILD_CHECK(Finish(QuibVM_FaultToleranceRegister(second.copy, kSecondaryPath, kUuid, NULL,
+                                                         NULL)) == QUIB_E_SECONDARY_EXISTS);
+        CHILD_CHECK(Finish(QuibVM_FaultToleranceUnregister(second.copy, "other", NULL, NULL)) ==
+                    QUIB_E_INVALID_SECONDARY_UUID);
+        CHILD_CHECK(Finish(QuibVM_FaultToleranceUnregister(second.copy, kUuid, NULL, NULL)) ==
+                    QUIB_OK);
+        CHILD_CHECK(second.Get("in/ft/secondary/#secondary0/valid") == "0");
+        PumpUntil([&] { return IntProperty(vm.handle, kFaultTolerantState) == 0; });
+        std::string log = ombrix::test::ReadFile(vm.ProcessLogPath());
+        CHILD_CHECK(log.find(std::string("ft: op 118 command -1 uuid \"") + kUuid + "\" path \"" +
+                             kSecondaryPath + "\"") != std::string::npos);
+        CHILD_CHECK(log.find(std::string("ft: op 119 command -2 uuid \"") + kUuid) !=
+                    std::string::npos);
     });
 }
 

@@ -147,6 +147,43 @@ TEST(CastrelUsb, RefreshMatchesPatternsAndTemporaryDevices)
     });
 }
 
+// A new USB device takes the first drive number no USB device of the VM holds, and its
+// unique id is that number; a number freed by a device the VM no longer lists is taken again.
+TEST(CastrelUsb, NewDevicesTakeTheFirstFreeNumberAsTheirUniqueId)
+{
+    InChild([] {
+        InlineEngine engine;
+        UsbVM t;
+        const std::string a = "vid:1 path:1/1", b = "vid:2 path:1/2", c = "vid:3 path:1/3",
+                          d = "vid:4 path:1/4", e = "vid:5 path:1/5";
+        struct Step {
+            std::string patterns;
+            std::vector<std::pair<std::string, int32>> numbers;  // pattern, drive number
+        } steps[] = {
+            {a + "\n" + b + "\n" + c + "\n", {{a, 0}, {b, 1}, {c, 2}}},
+            {a + "\n" + c + "\n", {{a, 0}, {c, 2}}},
+            {a + "\n" + c + "\n" + d + "\n" + e + "\n", {{a, 0}, {c, 2}, {d, 1}, {e, 3}}},
+        };
+        for (const Step &step : steps) {
+            CHILD_CHECK(QuibTRQUpdateUSBDevices(t.vm, step.patterns.c_str(), "") == QUIB_OK);
+            std::vector<std::pair<std::string, int32>> numbers;
+            for (uint32 i = 0; i < t.vm->numDevices; i++) {
+                CastrelDevice *device = CastrelDeviceOfHandle(t.vm->devices[i], NULL);
+                if (device->deviceType != QUIB_DEVICE_TYPE_USB) {
+                    continue;
+                }
+                int32 uniqueId = -2;
+                CHILD_CHECK(Quib_GetProperties(t.vm->devices[i], DEVICE_UNIQUE_ID, &uniqueId, 0) ==
+                            QUIB_OK);
+                CHILD_CHECK(uniqueId == device->driveNumber && device->busNumber == 0);
+                numbers.push_back({CastrelVDBackingOfHandle(device->backing, NULL)->pattern,
+                                   device->driveNumber});
+            }
+            CHILD_CHECK(numbers == step.numbers);
+        }
+    });
+}
+
 // The VM process side of the command chain, played by the test on the VM tree's schema.
 struct UsbCommands {
     explicit UsbCommands(DeviceVM &vm) : vm(vm) { vm.PowerOn(true); }

@@ -583,6 +583,10 @@ TEST(CastrelVMDevicesTest, RemovingDevices)
             Add(copy, QUIB_DEVICE_TYPE_USB, List(DEVICE_CONTROLLER_TYPE, QUIB_CONTROLLER_USB),
                 QUIB_BACKING_TYPE_USB_PATTERN,
                 TextList({{USB_DEVICEBACKING_PATTERN, "vid:0e0f pid:0001"}}), &usb) == QUIB_OK);
+        // The VM's first USB device: number 0, which is also its unique id.
+        int32 usbId = -2;
+        CHILD_CHECK(Quib_GetProperties(usb, DEVICE_UNIQUE_ID, &usbId, 0) == QUIB_OK && usbId == 0);
+        CHILD_CHECK(CastrelDeviceOfHandle(usb, NULL)->driveNumber == 0);
         CastrelVM *copyVM = CastrelVMOfHandle(copy, NULL);
         CHILD_CHECK(copyVM->extraDevices.count == 1 && copyVM->extraDevices.handles[0] == usb);
         CHECK_ERR(QuibVM_RemoveDevice(copy, usb, FALSE), QUIB_OK);

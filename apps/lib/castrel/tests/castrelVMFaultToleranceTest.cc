@@ -55,8 +55,8 @@ void DeclareFaultTolerance(DudoDbH db)
     Declare(db, "/vm/rux/cfgState/val/", "needReplay", DUDO_TYPE_BOOL);
     Declare(db, "/vm/rux/cfgState/val/", "ft", DUDO_TYPE_NONE);
     Declare(db, "/vm/rux/cfgState/val/ft/", "enabled", DUDO_TYPE_BOOL);
-    Declare(db, "/vm/rux/cfgState/val/", "ovr", DUDO_TYPE_NONE);
-    Declare(db, "/vm/rux/cfgState/val/ovr/", "uuid", DUDO_TYPE_STR);
+    Declare(db, "/vm/rux/cfgState/val/", "ovs", DUDO_TYPE_NONE);
+    Declare(db, "/vm/rux/cfgState/val/ovs/", "uuid", DUDO_TYPE_STR);
 }
 
 // A VM mounted at "/vm" whose client shares a request context positioned at "/req".
@@ -90,7 +90,7 @@ struct FaultTolerantVM : DudoVM {
     void ReplayAllowed()
     {
         Set("/vm/rux/cfgState/val/needReplay", "1");
-        Set("/vm/rux/cfgState/val/ovr/uuid", "56 4d aa");
+        Set("/vm/rux/cfgState/val/ovs/uuid", "56 4d aa");
         Set("/vm/rux/ft/cfg/generation", "4");
     }
 };
@@ -178,7 +178,7 @@ TEST(VMFaultToleranceTest, RefusalsOfTheCommonCall)
                 t.ReplayAllowed();
             }
             if (!c.instance) {
-                t.Set("/vm/rux/cfgState/val/ovr/uuid", "");
+                t.Set("/vm/rux/cfgState/val/ovs/uuid", "");
             }
             if (c.registered) {
                 t.Registered();
