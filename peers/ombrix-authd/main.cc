@@ -28,6 +28,10 @@
 //                        socket in a private folder); the daemon relays the session to that
 //                        socket once the process is ready
 //   --relay SERVICE=PATH relay a connected SERVICE to the Unix socket PATH (repeatable)
+//   --pass-fd SERVICE=PATH hand a connected SERVICE's socket itself to the descriptor socket
+//                        PATH of a VM process (its process id, the descriptor, the
+//                        acknowledgement, the connection data); the client then talks to
+//                        that process (repeatable)
 // Server-daemon options: --no-pid, --ack-byte N.
 
 #include <arpa/inet.h>
@@ -76,6 +80,7 @@ struct Options {
     std::string rux;
     std::vector<std::string> peerArgs;
     std::map<std::string, std::string> relays;  // service -> Unix socket path
+    std::map<std::string, std::string> passFds;  // service -> descriptor socket path
     bool localNoLogin = false;  // -n: the caller's own identity
     bool local = false;
     bool listen = false;
@@ -506,6 +511,47 @@ bool RelayToSocket(Session &session, const std::string &service)
     return true;
 }
 
+// Hands the session to the descriptor socket of its service: its own socket, or over TLS one
+// end of a socket pair that the daemon relays to the session; false when the service has none.
+bool PassToSocket(Session &session, const std::string &service)
+{
+    auto it = opts.passFds.find(service);
+    if (it == opts.passFds.end()) {
+        return false;
+    }
+    std::string early = session.TakeBuffered();
+    int pair[2] = {-1, -1};
+    bool relay = session.HasTLS() || !early.empty();
+    if (relay && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        return true;
+    }
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", it->second.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int pid = 0;
+    char byte = 0, ack = 0;
+    const char data[] = "authd\0local\0\0\0\0";
+    bool passed = fd != -1 && connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0 &&
+                  read(fd, &pid, sizeof pid) == sizeof pid &&
+                  FdPass_Send(fd, &byte, 1, relay ? pair[1] : session.in(), MSG_NOSIGNAL) == 1 &&
+                  read(fd, &ack, 1) == 1 &&
+                  write(fd, data, sizeof data - 1) == (ssize_t)(sizeof data - 1);
+    LogEvent((passed ? "PASSED " : "PASS FAILED ") + service);
+    if (fd != -1) {
+        close(fd);
+    }
+    if (relay) {
+        close(pair[1]);
+        if (passed &&
+            (early.empty() || write(pair[0], early.data(), early.size()) == (ssize_t)early.size())) {
+            Relay(session, pair[0]);
+        }
+        close(pair[0]);
+    }
+    return true;
+}
+
 // Starts the VM process in a session of its own; returns its pid or -1.
 pid_t SpawnRux(const std::string &cfg, const std::vector<std::string> &vmArgs,
                const std::string &socketPath, int readyFd)
@@ -547,7 +593,7 @@ void HandToRux(Session &session, const std::string &cfg, const std::vector<std::
 bool HandOver(Session &session, const std::string &service, const std::string &cfg,
               const std::vector<std::string> &vmArgs)
 {
-    if (RelayToSocket(session, service)) {
+    if (RelayToSocket(session, service) || PassToSocket(session, service)) {
         return true;
     }
     if (service == "rux-dudo" && !opts.rux.empty()) {
@@ -815,6 +861,8 @@ bool ParseOptions(int argc, char **argv)
             opts.peerArgs.push_back(v);
         } else if (a == "--relay" && value(&v) && v.find('=') != std::string::npos) {
             opts.relays[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
+        } else if (a == "--pass-fd" && value(&v) && v.find('=') != std::string::npos) {
+            opts.passFds[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
         } else if (a == "--ack-byte" && value(&v)) {
             opts.ackByte = atoi(v.c_str());
         } else if (a == "--user" && value(&v) && v.find(':') != std::string::npos) {

@@ -135,6 +135,14 @@ typedef QuibError (*CastrelVMSendRequestProc)(CastrelVM *vm, const char *request
 typedef void (*CastrelVMWaitForToolsProc)(CastrelAsyncOp *op);
 // A back-end's own execution of an op; it finishes the op.
 typedef void (*CastrelVMOpProc)(CastrelAsyncOp *op);
+// Where the VM's automation connection goes through the authentication daemon: the daemon's
+// host name, port, user name, password, a configuration path (NULL: the VM's own) and whether
+// the daemon's link is run over SSL. The texts are new copies that the caller frees (the
+// password wiped first). Runs on the connect thread.
+typedef QuibError (*CastrelVMGetAuthdInfoProc)(void *hostBackEndData, QuibHandle vmHandle,
+                                               char **outHostName, int32 *outPort,
+                                               char **outUserName, char **outPassword,
+                                               char **outCfgPath, Bool *outUseSSL);
 
 // A VM handle's operations: the VM type's own, then the back-end hooks. An empty hook means
 // the caller does the work itself or skips the step.
@@ -163,7 +171,7 @@ struct CastrelVMOps {
     void (*upgradeVirtualHardwareProc)(CastrelAsyncOp *op);
     CastrelVMOpProc setScreenResolutionProc;
     CastrelVMOpProc setDisplayTopologyProc;
-    CastrelVMHook getAuthdInfoProc;
+    CastrelVMGetAuthdInfoProc getAuthdInfoProc;
     void (*getNumSharedFoldersProc)(CastrelAsyncOp *op);
     void (*getSharedFolderStateProc)(CastrelAsyncOp *op);
     void (*setSharedFolderStateProc)(CastrelAsyncOp *op);

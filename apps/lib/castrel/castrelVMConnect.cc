@@ -24,12 +24,14 @@
 #include "castrelThreads.h"
 #include "castrelVMEvents.h"
 #include "castrelVMPowerOps.h"
+#include "cnx.h"
 #include "cnxUnix.h"
 #include "crypto.h"
 #include "cryptoHash.h"
 #include "pollRegistry.h"
 #include "log.h"
 #include "preference.h"
+#include "ssl.h"
 #include "syncRecMutex.h"
 
 namespace {
@@ -155,7 +157,9 @@ uint32 ConnectionTypes(CastrelVM *vm)
 
 void FreeState(CastrelConnectToRUXState *state)
 {
-    if (state->clientSocket >= 0) {
+    if (state->sslSock != NULL) {
+        SSL_Shutdown(state->sslSock);  // closes the descriptor it wraps
+    } else if (state->clientSocket >= 0) {
         close(state->clientSocket);
     }
     free(state);
@@ -454,6 +458,9 @@ QuibError QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm, Bool openingVM, int32 u
             state->openingVM = openingVM;
             state->clientSocket = -1;
             state->stopCountAtStart = runtime->stopCount;
+            state->daemonStartsVM =
+                !openingVM &&
+                !(PowerOnActive(vm) && (vm->powerOnOptions & QUIB_VMPOWEROP_LAUNCH_GUI));
             runtime->connectState = state;
             Quib_AddRefHandle(record->handleId);
             // Tracked under the VM's lock, which the loop thread takes before it joins.
@@ -578,17 +585,103 @@ QuibError CastrelVMDirectlyOpenSocketToRUX(CastrelConnectToRUXState *state)
 QuibError CastrelVMOpenSocketToRUXThroughAuthd(CastrelVM *vm, Bool openingVM, int32 *outSocket,
                                                SSLSockStruct **outSSLSock, uint8 *outUseSSL)
 {
-    (void)outSocket;
-    (void)outSSLSock;
-    (void)outUseSSL;
+    const char *name = "CastrelVMOpenSocketToRUXThroughAuthd";
     QUIB_LOG("CastrelVMOpenSocketToRUXThroughAuthd openingVM = %d\n", (int)openingVM);
     const CastrelVMOps *ops = vm != NULL ? CastrelGetVMBackEndOps(vm->vmHandleState) : NULL;
-    // Only back-ends of remote host types hand out the daemon's address; none is built here.
+    // Only back-ends of other host types hand out the daemon's details.
     if (vm == NULL || vm->ruxFileName == NULL || ops == NULL || ops->getAuthdInfoProc == NULL) {
         QUIB_LOG("CastrelVMOpenSocketToRUXThroughAuthd: vm has NULL fields.\n");
         return QUIB_E_CANNOT_CONNECT_TO_VM;
     }
-    return QUIB_E_NOT_SUPPORTED;
+    int32 hostType = vm->host->hostType;
+    bool serverHost = hostType == 5 || hostType == 6 || hostType == 10;
+    if (hostType == QUIB_HOSTTYPE_SERVER) {
+        QUIB_LOG("%s: host type %d does not connect through the daemon.\n", name, hostType);
+        return QUIB_E_CANNOT_CONNECT_TO_VM;
+    }
+    char *hostName = NULL;
+    char *userName = NULL;
+    char *password = NULL;
+    char *cfgPath = NULL;
+    int32 port = 0;
+    Bool useSSL = FALSE;  // the daemon's greeting decides, not the back-end's word
+    QuibError err = ops->getAuthdInfoProc(vm->host->handleState->backEndData,
+                                          vm->vmHandleState->handleId, &hostName, &port,
+                                          &userName, &password, &cfgPath, &useSSL);
+    CnxAuthParams *params = NULL;
+    CnxConnection *connection = NULL;
+    SSLSock sslSock = NULL;
+    if (err != QUIB_OK) {
+        QUIB_LOG(serverHost ? "%s: getAuthdInfoProc() failed for QOR, probably still getting "
+                              "the MKS ticket\n"
+                            : "%s: getAuthdInfoProc() failed\n",
+                 name);
+    } else {
+        QUIB_LOG("CastrelVMOpenSocketToRUXThroughAuthd hostName = %s, port = %d\n",
+                 hostName != NULL ? hostName : "(null)", port);
+        params = CnxUtil_NewAuthParams(hostName, port, userName, password,
+                                       cfgPath != NULL ? cfgPath : vm->ruxFileName,
+                                       CASTREL_AUTOMATION_PIPE_NAME);
+        connection = params != NULL ? Cnx_NewConnection() : NULL;
+        if (connection == NULL) {
+            err = QUIB_E_OUT_OF_MEMORY;
+        }
+    }
+    if (connection != NULL) {
+        // Set before the thread started, cleared only after it was joined.
+        CastrelConnectToRUXState *state = vm->ruxConnection->connectState;
+        params->startVM = state != NULL && state->daemonStartsVM;
+        params->connecteeType = serverHost ? CONNECTEE_TYPE_VM : CONNECTEE_TYPE_RAW_OLD;
+        if (!Cnx_Connect(params, connection)) {
+            err = Quib_TranslateAuthdError(Cnx_GetLastError(connection, NULL));
+        } else {
+            Bool sslRequired = Cnx_IsAuthenticated(connection);
+            QUIB_LOG("CastrelVMOpenSocketToRUXThroughAuthd sslRequired = %d\n", (int)sslRequired);
+            size_t nameLength = hostName != NULL ? strlen(hostName) : 0;
+            if (sslRequired && nameLength > 511) {
+                QUIB_LOG("server hostname too long, size = %d ( max = %d )\n", (int)nameLength,
+                         511);
+                err = QUIB_E_CANNOT_CONNECT_TO_VM;
+            } else if (sslRequired) {
+                sslSock = SSL_New(Cnx_GetConnectionFd(connection, FALSE), TRUE);
+                if (sslSock == NULL) {
+                    err = QUIB_E_OUT_OF_MEMORY;
+                } else {
+                    // The SSL socket owns the descriptor now.
+                    Cnx_GetConnectionFd(connection, TRUE);
+                    SSLVerifyParam verify;
+                    memset(&verify, 0, sizeof verify);
+                    if (hostName != NULL) {
+                        memcpy(verify.hostName, hostName, nameLength);
+                    }
+                    if (!SSL_ConnectAndVerify(sslSock, &verify)) {
+                        QUIB_LOG("SSL_Connect failed when trying to connect to Authd: %s\n",
+                                 verify.errorText);
+                        err = QUIB_E_CANNOT_CONNECT_TO_VM;
+                    }
+                }
+            }
+            if (err == QUIB_OK) {
+                *outUseSSL = sslRequired ? 1 : 0;
+                *outSSLSock = sslSock;
+                // With SSL the descriptor is the one the SSL socket wraps and closes.
+                *outSocket =
+                    sslRequired ? SSL_GetFd(sslSock) : Cnx_GetConnectionFd(connection, TRUE);
+                sslSock = NULL;
+                QUIB_LOG("CastrelVMOpenSocketToRUXThroughAuthd() leaving\n");
+            }
+        }
+    }
+    free(hostName);
+    free(userName);
+    free(cfgPath);
+    CastrelWipeCredential(&password);
+    CnxUtil_FreeAuthParams(params);
+    Cnx_FreeConnection(connection);
+    if (sslSock != NULL) {
+        SSL_Shutdown(sslSock);
+    }
+    return err;
 }
 
 void CastrelVMOnAsyncSocketOpened(void *clientData)
@@ -651,6 +744,7 @@ QuibError CastrelVMInitAsyncSocket(CastrelVM *vm, CastrelConnectToRUXState *stat
         }
         runtime->automationAsyncSocket = socket;
         state->clientSocket = -1;  // the socket owns the descriptor now
+        state->sslSock = NULL;
     } else if (quibLogLevel > 8) {
         QUIB_LOG("CastrelVMInitAsyncSocket() already has an asyncsocket 0x%p\n", (void *)socket);
     }

@@ -30,6 +30,9 @@ struct CastrelConnectToRUXState {
     SSLSockStruct *sslSock;
     uint8 useSSL;
     uint32 stopCountAtStart;  // the VM's stopCount when the attempt began
+    // Whether the daemon may start the VM process: the attempt is neither an open nor a
+    // power-on that launches the user interface. Set before the thread starts.
+    Bool daemonStartsVM;
 };
 
 // Host connection types (CastrelHost.connectionTypes).

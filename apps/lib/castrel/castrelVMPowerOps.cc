@@ -17,9 +17,11 @@
 #include "castrelUIHelper.h"
 #include "castrelVMConnect.h"
 #include "castrelVMRequests.h"
+#include "castrelWorkingCopy.h"
 #include "file.h"
 #include "locations.h"
 #include "log.h"
+#include "pollRegistry.h"
 
 namespace {
 
@@ -320,6 +322,42 @@ bool StopConfirmed(CastrelVM *vm)
         return true;
     }
     return Dudo_TestEqual(record->dudoContext, "rux/execState/val", "poweredOn") != 0;
+}
+
+// The saves the VM's stop left waiting: the VM's handle's, then its working copy's, each
+// with the save job it had when the stop was seen.
+struct StoppedSaves {
+    QuibHandle handles[2];
+    QuibHandle jobs[2];
+};
+
+bool SaveWaits(const CastrelHandleState *record)
+{
+    return record != NULL && record->changeState >= CASTREL_CHANGE_SAVE_COMMIT;
+}
+
+// Continues those saves with QUIB_E_VM_NOT_RUNNING, outside the VM's lock (a copy is locked
+// before its original everywhere else). A save that ended meanwhile, or was followed by
+// another, is left alone.
+void ContinueStoppedSaves(void *data)
+{
+    StoppedSaves *saves = (StoppedSaves *)data;
+    for (int i = 0; i < 2; i++) {
+        CastrelHandleState *record =
+            saves->handles[i] != 0
+                ? CastrelSDKGetHandleState(saves->handles[i], CASTREL_HANDLE_TYPE_VM, NULL)
+                : NULL;
+        if (record == NULL) {
+            continue;
+        }
+        CastrelLockHandleState(record);
+        if (SaveWaits(record) && record->saveJob == saves->jobs[i]) {
+            RUXI_ContinueHandleAsyncSave(
+                record, QUIB_LOG_ERROR(QUIB_E_VM_NOT_RUNNING, "the VM stopped during a save"));
+        }
+        CastrelUnlockHandleState(record);
+    }
+    delete saves;
 }
 
 }  // namespace
@@ -887,7 +925,24 @@ void QuibFinishJobsOnPowerOff(QuibError error, AsyncSocket *socket, CastrelVM *v
                          "found pending suspend command for working copy.",
                          "waiting for QOR message before completing working copy suspend.", NULL);
     }
-    // A save waiting on the VM is continued by the working-copy save once it exists here.
+    StoppedSaves *saves = new StoppedSaves{};
+    CastrelHandleState *records[2] = {vm->vmHandleState,
+                                      workingCopyVM != NULL ? workingCopyVM->vmHandleState : NULL};
+    bool any = false;
+    for (int i = 0; i < 2; i++) {
+        if (SaveWaits(records[i])) {
+            saves->handles[i] = records[i]->handleId;
+            saves->jobs[i] = records[i]->saveJob;
+            any = true;
+        }
+    }
+    if (!any) {
+        delete saves;
+    } else if (Poll_Callback(PollClassSet_Singleton(POLL_CLASS_MAIN), 0, ContinueStoppedSaves,
+                             saves, POLL_REALTIME, 0, NULL) != OMBRIX_STATUS_SUCCESS) {
+        // Without the loop's turn the saves end here, which is still better than never.
+        ContinueStoppedSaves(saves);
+    }
 }
 
 void QuibVM_UpdatePowerStateAfterPowerOP(CastrelVM *vm, CastrelAsyncOp *op,
