@@ -288,6 +288,8 @@ public:
     // mruATSItemChanged with address once the request is done, matched or not; nothing
     // happens for an address that does not parse.
     void RemoveMRUATS(const utf::string &address);
+    // RemoveMRUATS under its second name: the writer of one server entry.
+    void UpdateMRUATSItem(const utf::string &address);
     void AddMRUVM(const utf::string &filename, const utf::string &displayname,
                   const AbortSlot &abort, const DoneSlot &done);
     void RemoveMRUVM(const utf::string &filename, const AbortSlot &abort, const DoneSlot &done);

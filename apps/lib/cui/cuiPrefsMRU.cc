@@ -409,4 +409,9 @@ void Prefs::RemoveMRUATS(const utf::string &address)
     }
 }
 
+void Prefs::UpdateMRUATSItem(const utf::string &address)
+{
+    RemoveMRUATS(address);
+}
+
 }  // namespace cui

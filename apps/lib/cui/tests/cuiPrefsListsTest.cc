@@ -359,6 +359,14 @@ const ChangeCase kChangeCases[] = {
                  {{0, Server("a.server.example", "ann")}, {1, Server("a.server.example", "bob")}}),
      [](cui::Prefs &p) { p.RemoveMRUATS("a.server.example:902"); }, Servers,
      "a.server.example:902/bob/corp", "pref.mruATS0.user = \"bob\""},
+    {"the one-entry writer under its other name changes the list as the removal does",
+     PresentFile("pref.mruATS", 8,
+                 {{0, Server("a.server.example", "ann")},
+                  {1, Server("b.server.example", "bob")},
+                  {2, Server("c.server.example", "cy")}}),
+     [](cui::Prefs &p) { p.UpdateMRUATSItem("a.server.example:902"); }, Servers,
+     "b.server.example:902/bob/corp,c.server.example:902/cy/corp",
+     "pref.mruATS0.atsString = \"b.server.example\""},
 };
 
 class CuiPrefsListChangeTest : public CuiPrefsListsTest,

@@ -341,6 +341,9 @@ TEST_F(CuiPrefsOpenedTest, RemovingAServerEmitsTheAddressMatchedOrNotAndNothingW
     }
     Turn(20);
     EXPECT_EQ(1u, emitted.size());
+    prefs->UpdateMRUATSItem("server.example:443");
+    ASSERT_TRUE(RunUntil([&] { return emitted.size() == 2; }));
+    EXPECT_EQ("server.example:443", emitted[1]);
 
     int added = 0;
     prefs->mruATSChanged.connect([&added] { added++; });

@@ -1,7 +1,8 @@
 // The team editor on teams opened through the automation library on the host services, with
 // members on the VM process stand-in: edits that stay in the working copy until a save, the
 // member adapters a removed segment or member leaves, adding VMs and their refusals with the
-// VM manager's use counts, and saving with its checks; team files read back with xmllint.
+// VM manager's use counts, and saving with its checks and the dialog manager a saved member
+// takes; team files read back with xmllint.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -314,6 +315,30 @@ TEST_F(CuiTeamEditableTest, RemovedAndAddedMembersKeepTheUseCountsBalanced)
         CHILD_CHECK(TeamXPath("count(//VM[URL=\"" + castrel_test::XmlOf(c) + "\"])") == "1");
         // The team's use of b went back; c's use is the team's now.
         CHILD_CHECK(Uses(b) == usesB - 1 && Uses(c) == 1);
+        Release(team);
+    });
+}
+
+// A saved member takes the team's dialog manager of the moment; when that one stops serving,
+// the member falls back to the manager it was opened with, as the team does.
+TEST_F(CuiTeamEditableTest, AnAddedMemberFallsBackToItsOwnDialogManager)
+{
+    InChild([this] {
+        ConnectAutomation();
+        cui::Team *team = LabTeam();
+        const std::string c = Loose("c");
+        cui::TeamEditable editor(team);
+        Load(editor);
+        Added added = AddByPath(editor, c);
+        CHILD_CHECK(added.done == 1);
+        cui::DlgMgr *own = VMOf(c)->GetDlgMgr();
+        ombrix::test::TestDlgMgr sheet;
+        team->SetDlgMgr(&sheet);
+        CHILD_CHECK(own != &sheet);
+        Heard saved = Save(editor);
+        CHILD_CHECK(saved.done == 1 && VMOf(c)->GetDlgMgr() == &sheet);
+        sheet.invalidated.emit();
+        CHILD_CHECK(VMOf(c)->GetDlgMgr() == own && team->GetDlgMgr() == &dialogs);
         Release(team);
     });
 }

@@ -3,6 +3,7 @@
 #include "cuiDeviceMgr.h"
 #include "cuiVMEditable.h"
 #include "duiLocalized.h"
+#include "duiModelKeyLists.h"
 #include "duiVM.h"
 #include "foundationFileManager.h"
 #include "log.h"
@@ -230,7 +231,13 @@ bool DUIVMDeviceBackedProxy::validateFile(NSMutableArray **errors, bool mustExis
 
 const NSClassInfo &DUIVMDeviceCDROMProxy::Class()
 {
-    static const NSClassInfo info("DUIVMDeviceCDROMProxy", &DUIVMDeviceBackedProxy::Class());
+    using P = DUIVMDeviceCDROMProxy;
+    static const NSClassInfo info(
+        "DUIVMDeviceCDROMProxy", &DUIVMDeviceBackedProxy::Class(),
+        {DUIVMDeviceBoolGetter<P>(dui::DUIVMDeviceCDROMProxyKeys::raw, &P::isRaw),
+         DUIVMDeviceBoolSetter<P>("setRaw:", &P::setRaw),
+         DUIVMDeviceBoolGetter<P>(dui::DUIVMDeviceCDROMProxyKeys::clientDevice, &P::isClientDevice),
+         DUIVMDeviceBoolSetter<P>("setClientDevice:", &P::setClientDevice)});
     return info;
 }
 
@@ -241,7 +248,8 @@ DUIVMDeviceCDROMProxy::~DUIVMDeviceCDROMProxy()
 
 const std::vector<std::string> &DUIVMDeviceCDROMProxy::ownKeys() const
 {
-    static const std::vector<std::string> keys = {"autoDetect", "raw", "clientDevice"};
+    static const std::vector<std::string> keys(dui::DUIVMDeviceCDROMProxyKeys::list.begin(),
+                                               dui::DUIVMDeviceCDROMProxyKeys::list.end());
     return keys;
 }
 
@@ -496,13 +504,18 @@ bool DUIVMDeviceCDROMProxy::validate(NSMutableArray **errors)
 
 const NSClassInfo &DUIVMDeviceFloppyProxy::Class()
 {
-    static const NSClassInfo info("DUIVMDeviceFloppyProxy", &DUIVMDeviceBackedProxy::Class());
+    using P = DUIVMDeviceFloppyProxy;
+    static const NSClassInfo info(
+        "DUIVMDeviceFloppyProxy", &DUIVMDeviceBackedProxy::Class(),
+        {DUIVMDeviceBoolGetter<P>(dui::DUIVMDeviceFloppyProxyKeys::readOnly, &P::isReadOnly),
+         DUIVMDeviceBoolSetter<P>("setReadOnly:", &P::setReadOnly)});
     return info;
 }
 
 const std::vector<std::string> &DUIVMDeviceFloppyProxy::ownKeys() const
 {
-    static const std::vector<std::string> keys = {"autoDetect", "readOnly"};
+    static const std::vector<std::string> keys(dui::DUIVMDeviceFloppyProxyKeys::list.begin(),
+                                               dui::DUIVMDeviceFloppyProxyKeys::list.end());
     return keys;
 }
 
@@ -654,7 +667,8 @@ const NSClassInfo &DUIVMDeviceParallelProxy::Class()
 
 const std::vector<std::string> &DUIVMDeviceParallelProxy::ownKeys() const
 {
-    static const std::vector<std::string> keys = {"autoDetect"};
+    static const std::vector<std::string> keys(dui::DUIVMDeviceParallelProxyKeys::list.begin(),
+                                               dui::DUIVMDeviceParallelProxyKeys::list.end());
     return keys;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cuiVMEditable.h"
 #include "duiLocalized.h"
+#include "duiModelKeyLists.h"
 #include "vmErrorAlert.h"
 #include "vmdeviceSerialPort.h"
 #include "vmdeviceSound.h"
@@ -34,7 +35,8 @@ const NSClassInfo &DUIVMDeviceSerialProxy::Class()
 
 const std::vector<std::string> &DUIVMDeviceSerialProxy::ownKeys() const
 {
-    static const std::vector<std::string> keys = {"autoDetect"};
+    static const std::vector<std::string> keys(dui::DUIVMDeviceSerialProxyKeys::list.begin(),
+                                               dui::DUIVMDeviceSerialProxyKeys::list.end());
     return keys;
 }
 
@@ -176,13 +178,19 @@ bool DUIVMDeviceSerialProxy::validate(NSMutableArray **errors)
 
 const NSClassInfo &DUIVMDeviceSoundProxy::Class()
 {
-    static const NSClassInfo info("DUIVMDeviceSoundProxy", &DUIVMDeviceBackedProxy::Class());
+    using P = DUIVMDeviceSoundProxy;
+    static const NSClassInfo info(
+        "DUIVMDeviceSoundProxy", &DUIVMDeviceBackedProxy::Class(),
+        {DUIVMDeviceIntGetter<P>(dui::DUIVMDeviceSoundProxyKeys::emulatedDevice,
+                                 &P::emulatedDevice),
+         DUIVMDeviceIntSetter<P>("setEmulatedDevice:", &P::setEmulatedDevice)});
     return info;
 }
 
 const std::vector<std::string> &DUIVMDeviceSoundProxy::ownKeys() const
 {
-    static const std::vector<std::string> keys = {"autoDetect", "emulatedDevice"};
+    static const std::vector<std::string> keys(dui::DUIVMDeviceSoundProxyKeys::list.begin(),
+                                               dui::DUIVMDeviceSoundProxyKeys::list.end());
     return keys;
 }
 

@@ -3,6 +3,7 @@
 #include "cuiDeviceMgr.h"
 #include "cuiVMEditable.h"
 #include "duiLocalized.h"
+#include "duiModelKeyLists.h"
 #include "log.h"
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceRemovableDevice.h"
@@ -15,8 +16,8 @@ const int kPoweredOff = 2;
 
 const std::vector<std::string> &USBKeys()
 {
-    static const std::vector<std::string> keys = {"UHCIEnabled", "EHCIEnabled",
-                                                  "autoconnectDevices"};
+    static const std::vector<std::string> keys(dui::DUIVMDeviceUSBControllerProxyKeys::list.begin(),
+                                               dui::DUIVMDeviceUSBControllerProxyKeys::list.end());
     return keys;
 }
 
@@ -179,7 +180,16 @@ NSString *DUIVMDeviceSCSIProxy::imageName()
 
 const NSClassInfo &DUIVMDeviceUSBControllerProxy::Class()
 {
-    static const NSClassInfo info("DUIVMDeviceUSBControllerProxy", &DUIVMDeviceProxy::Class());
+    using P = DUIVMDeviceUSBControllerProxy;
+    namespace Keys = dui::DUIVMDeviceUSBControllerProxyKeys;
+    static const NSClassInfo info(
+        "DUIVMDeviceUSBControllerProxy", &DUIVMDeviceProxy::Class(),
+        {DUIVMDeviceBoolGetter<P>(Keys::UHCIEnabled, &P::isUHCIEnabled),
+         DUIVMDeviceBoolSetter<P>("setUHCIEnabled:", &P::setUHCIEnabled),
+         DUIVMDeviceBoolGetter<P>(Keys::EHCIEnabled, &P::isEHCIEnabled),
+         DUIVMDeviceBoolSetter<P>("setEHCIEnabled:", &P::setEHCIEnabled),
+         DUIVMDeviceBoolGetter<P>(Keys::autoconnectDevices, &P::autoconnectDevices),
+         DUIVMDeviceBoolSetter<P>("setAutoconnectDevices:", &P::setAutoconnectDevices)});
     return info;
 }
 

@@ -2,10 +2,12 @@
 // editability and backing tables over every kind in each power state, the CD/DVD drive's
 // automatic host drive with and without host drives, backings saved as the keys they change,
 // image names taken in the VM's folder, added devices, connections reaching the running VM,
-// refused saves, and items whose device or editable is missing.
+// refused saves, the items' own options through key-value coding, and items whose device or
+// editable is missing.
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -622,6 +624,50 @@ TEST_F(DuiVMDeviceItemsTest, EachDeviceChangeLandsAsExactlyItsKeys)
         EXPECT_EQ(c.keys, diff.Keys());
         EXPECT_FALSE(item->isDirty());
         EXPECT_TRUE(item->isEditableLoaded()) << "a fresh editable after the save";
+    }
+}
+
+// The items' own options as the settings window binds them: read and set through key-value
+// coding, observers told of the change, and an option that commits at once saved as its key.
+TEST_F(DuiVMDeviceItemsTest, OwnOptionsThroughKeyValueCoding)
+{
+    Open();
+    struct Told : NSObject {
+        void observeValueForKeyPath(const std::string &keyPath, id) override { keys[keyPath]++; }
+        std::map<std::string, int> keys;
+    };
+    const struct {
+        Kind kind;
+        const char *key;
+        int value;
+        Keys saved;  // empty: the option waits for the next commit
+    } rows[] = {
+        {CDROM, "raw", 0, {}},
+        {CDROM, "clientDevice", 1, {}},
+        {FLOPPY, "readOnly", 1, {"floppy0.readonly"}},
+        {SOUND, "emulatedDevice", 0, {"sound.virtualDev"}},
+        {USB, "EHCIEnabled", 1, {"ehci.present"}},
+        {USB, "autoconnectDevices", 0, {"usb.generic.autoconnect"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(KindName(row.kind)) + "." + row.key);
+        DUIVMDeviceProxy *item = Item(row.kind);
+        auto *before = dynamic_cast<NSNumber *>(item->valueForKey(row.key));
+        ASSERT_NE(nullptr, before);
+        ASSERT_NE(row.value, before->intValue()) << "the case must change the option";
+        Told told;
+        item->addObserver(&told, row.key);
+        auto set = [&] { item->setValueForKey(NSNumber::numberWithInt(row.value), row.key); };
+        if (row.saved.empty()) {
+            set();
+        } else {
+            EXPECT_EQ(row.saved, Saved(item, set).Keys());
+        }
+        EXPECT_GT(told.keys[row.key], 0) << "observers are told";
+        auto *after = dynamic_cast<NSNumber *>(item->valueForKey(row.key));
+        ASSERT_NE(nullptr, after);
+        EXPECT_EQ(row.value, after->intValue());
+        item->removeObserver(&told, row.key);
     }
 }
 
