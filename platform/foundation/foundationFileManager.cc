@@ -1,6 +1,9 @@
 #include "foundationFileManager.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +26,13 @@ bool Exists(const std::string &path)
 }
 
 }  // namespace
+
+int NSFileManagerSetCreationDate(int fd, const struct timespec &when)
+{
+    char text[48];
+    int length = snprintf(text, sizeof text, "%lld.%09ld", (long long)when.tv_sec, when.tv_nsec);
+    return fsetxattr(fd, NS_FILE_CREATION_DATE_XATTR, text, (size_t)length, 0) == 0 ? 0 : errno;
+}
 
 const NSClassInfo &NSFileManager::Class()
 {

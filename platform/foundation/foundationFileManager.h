@@ -1,7 +1,18 @@
 // Files and folders by path, and the main bundle's resources.
 #pragma once
 
+#include <time.h>
+
 #include "foundationValues.h"
+
+// The extended attribute that keeps a file's creation date (the file manager's
+// NSFileCreationDate): this host's file systems record a birth time but cannot be given one.
+// Its value is the date as decimal seconds since 1970 with nine decimals ("86400.250000000").
+#define NS_FILE_CREATION_DATE_XATTR "user.com.ombrix.creationDate"
+
+// Gives the open file or folder its creation date; 0 or an errno value (ENOTSUP: its file
+// system keeps no user attributes).
+int NSFileManagerSetCreationDate(int fd, const struct timespec &when);
 
 class NSFileManager : public NSObject {
 public:

@@ -66,6 +66,8 @@ public:
     vmdevice::Device *FindDevice(const utf::string &key) const;
 
     sigc::signal<void> devicesChanged;
+    // The same signal under the name the remote back-end announces its reloads by.
+    sigc::signal<void> &devicesLoaded = devicesChanged;
     sigc::signal<void> hardwareVersionChanged;
     sigc::signal<void> guestOSChanged;
     sigc::signal<void> hostChanged;

@@ -47,4 +47,7 @@ public:
                                        const AbortSlot &abort, const DoneSlot &done) = 0;
 };
 
+// The remote back-end's name for the record of one USB device.
+using LocalUSBDev = VMDeviceMgr::USBDeviceEntry;
+
 }  // namespace cui

@@ -83,7 +83,7 @@ void VMDeviceMgrQOR::Reload()
     for (const ListPtr &ptr : GetAllDeviceLists()) {
         DerefOrThrow(ptr)->Load();
     }
-    devicesChanged.emit();
+    devicesLoaded.emit();
 }
 
 void VMDeviceMgrQOR::LoadDevices(DeviceListBase &list)
@@ -169,9 +169,9 @@ Device *VMDeviceMgrQOR::NewDeviceFromObject(DeviceListBase &list,
     return device;
 }
 
-std::vector<VMDeviceMgr::USBDeviceEntry> VMDeviceMgrQOR::GetUSBDevices(unsigned int &connected)
+std::vector<LocalUSBDev> VMDeviceMgrQOR::GetUSBDevices(unsigned int &connected)
 {
-    std::vector<USBDeviceEntry> entries;
+    std::vector<LocalUSBDev> entries;
     connected = 0;
     UsbDeviceInfo *devices = nullptr;
     int count = UsbLib_EnumDevices(&devices);
@@ -179,7 +179,7 @@ std::vector<VMDeviceMgr::USBDeviceEntry> VMDeviceMgrQOR::GetUSBDevices(unsigned 
     for (int i = 0; i < count; i++) {
         char path[40] = "";
         UsbString_FormatPath(devices[i].path, path, sizeof path);
-        USBDeviceEntry entry;
+        LocalUSBDev entry;
         entry.physPath = path;
         entry.nodePath = USBKey(entry.physPath);
         try {

@@ -17,12 +17,12 @@ public:
     VMDeviceMgrQOR(VM *vm, const Glib::RefPtr<Glib::Object> &remoteVM, bool watch);
     ~VMDeviceMgrQOR() override;
 
-    // Every list, then devicesChanged; a list destroyed behind the manager's back throws
+    // Every list, then devicesLoaded; a list destroyed behind the manager's back throws
     // NullPointerError.
     void Reload() override;
     void LoadDevices(vmdevice::DeviceListBase &list) override;
     // The client machine's USB devices; connected counts those lent to the VM.
-    std::vector<USBDeviceEntry> GetUSBDevices(unsigned int &connected) override;
+    std::vector<LocalUSBDev> GetUSBDevices(unsigned int &connected) override;
     // Takes back the client device with the key when it is lent to the VM, else lends it.
     void ToggleUSBDevice(const utf::string &key) override;
     void EmulateSmartCardEvent(const USBDeviceEntry &device, bool insert, const AbortSlot &abort,

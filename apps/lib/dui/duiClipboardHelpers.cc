@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dnd.h"
+#include "foundationFileManager.h"
 #include "vmImageAdditions.h"
 #include "timeutil.h"
 #include "xdrRecords.h"
@@ -130,14 +131,18 @@ bool CreateEntry(int parentFd, const std::string &name, const ClipboardFileItem 
     if (fd < 0) {
         return false;
     }
-    // Files keep no creation time here; the write time becomes the modification time.
+    // The write time becomes the modification time; a file system without user attributes
+    // keeps no creation date.
     struct timespec times[2];
     clock_gettime(CLOCK_REALTIME, &times[0]);
     times[1] = ItemTime(item, CLIPBOARD_FILE_VALID_WRITE_TIME, item.writeTime);
     mode_t mode = (item.validFlags & CLIPBOARD_FILE_VALID_PERMISSIONS) != 0
                       ? (mode_t)(item.permissions & 0777)
                       : 0777;
-    bool ok = futimens(fd, times) == 0 && fchmod(fd, mode & ~CurrentUmask()) == 0;
+    int created = NSFileManagerSetCreationDate(
+        fd, ItemTime(item, CLIPBOARD_FILE_VALID_CREATE_TIME, item.createTime));
+    bool ok = (created == 0 || created == ENOTSUP) && futimens(fd, times) == 0 &&
+              fchmod(fd, mode & ~CurrentUmask()) == 0;
     return close(fd) == 0 && ok;
 }
 

@@ -2,10 +2,16 @@
 
 #include <glib.h>
 
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
 #include "config.h"
+#include "err.h"
+#include "file.h"
 #include "cuiFilePath.h"
 #include "cuiGlobal.h"
 #include "cuiHostFS.h"
@@ -15,6 +21,7 @@
 #include "duiProgress.h"
 #include "duiAdaptationTracker.h"
 #include "duiVMDeviceProxy.h"
+#include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
 #include "locations.h"
 #include "log.h"
@@ -26,6 +33,8 @@ const char *const DUIHostFindAvailableDidEndNotification = "DUIHostFindAvailable
 namespace {
 
 constexpr int kMemoryCapMb = 8192;
+// The layout mapping files' folder, in the library folder and in the bundle's resources.
+const char kKeyMappingFolder[] = "languageSpecificMacToWinKeymap";
 
 NSString *EmptyString()
 {
@@ -702,11 +711,57 @@ NSString *DUIClientHost::languageSpecificKeyMappingResourceDirectory()
     if (host == nullptr) {
         return EmptyString();
     }
+    return StringFromUtf(
+        host->GetFilePath()->Join(DUIHostLibraryFolder().c_str(), kKeyMappingFolder));
+}
+
+std::string DUIHostLibraryFolder()
+{
     char *defaultDir = Location_HostPath(LOCATION_HOST_APP_SUPPORT);
     char *libDir = Config_GetPathName(defaultDir, "libdir");
-    utf::string dir = host->GetFilePath()->Join(libDir != nullptr ? libDir : defaultDir,
-                                                "languageSpecificMacToWinKeymap");
+    std::string dir = libDir != nullptr ? libDir : defaultDir != nullptr ? defaultDir : "";
     free(libDir);
     free(defaultDir);
-    return StringFromUtf(dir);
+    return dir;
+}
+
+void DUIInstallShippedKeyMappings()
+{
+    NSString *shipped = NSBundle::mainBundle()->pathForResource(
+        NSString::stringWithUTF8String(kKeyMappingFolder), nullptr);
+    NSArray *names = shipped != nullptr
+                         ? NSFileManager::defaultManager()->directoryContentsAtPath(shipped)
+                         : nullptr;
+    if (names == nullptr) {
+        Log("DUIInstallShippedKeyMappings: the bundle ships no layout mapping files\n");
+        return;
+    }
+    const std::string from = shipped->UTF8String();
+    const std::string to = DUIHostLibraryFolder() + "/" + kKeyMappingFolder;
+    if (!File_CreateDirectoryHierarchy(to.c_str())) {
+        Warning("DUIInstallShippedKeyMappings: cannot make \"%s\": %s\n", to.c_str(),
+                Err_ErrString());
+        return;
+    }
+    static const std::string suffix = ".csv";
+    for (CFIndex i = 0; i < names->count(); i++) {
+        const std::string name = names->objectAtIndex(i)->description();
+        if (name.size() <= suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        // An installed file, changed or not, is the host's own; a new one appears whole.
+        const std::string target = to + "/" + name;
+        struct stat st;
+        if (lstat(target.c_str(), &st) == 0) {
+            continue;
+        }
+        const std::string next = target + ".new" + std::to_string(getpid());
+        if (!File_Copy((from + "/" + name).c_str(), next.c_str(), TRUE) ||
+            rename(next.c_str(), target.c_str()) != 0) {
+            Warning("DUIInstallShippedKeyMappings: cannot install \"%s\": %s\n", target.c_str(),
+                    Err_ErrString());
+            unlink(next.c_str());
+        }
+    }
 }

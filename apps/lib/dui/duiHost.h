@@ -8,6 +8,8 @@
 #include "duiAdaptationTracker.h"
 #include <sigc++/sigc++.h>
 
+#include <string>
+
 #include "cuiDiskInfo.h"
 #include "cuiGuestOSTable.h"
 #include "cuiLocalHost.h"
@@ -183,3 +185,11 @@ public:
     NSString *rawDiskCreatorFilePath();
     NSString *languageSpecificKeyMappingResourceDirectory();
 };
+
+// The host's library folder: the setting "libdir", by default the host folder
+// "/Library/Application Support/Ombrix Halvar".
+std::string DUIHostLibraryFolder();
+// Copies the layout mapping files the application's bundle ships into the library folder's
+// "languageSpecificMacToWinKeymap", where languageSpecificKeyMappingResourceDirectory looks for
+// them; a file already there is kept.
+void DUIInstallShippedKeyMappings();

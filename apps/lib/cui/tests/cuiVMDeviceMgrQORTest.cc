@@ -179,10 +179,12 @@ TEST_F(CuiVMDeviceMgrQORTest, AWatchingManagerReloadsOnTheServersDeviceChanges)
     cui::VMDeviceMgrQOR quiet(vm.get(), server.Wrapped(), false);
     watching.Reload();
     quiet.Reload();
-    int loads = 0;
-    watching.devicesChanged.connect([&] { loads++; });
+    int loads = 0, changes = 0;
+    watching.devicesLoaded.connect([&] { loads++; });
+    watching.devicesChanged.connect([&] { changes++; });
     server.SetDevices({NewDevice(tessel_qor_vm_device_virtual_floppy_get_type(), 8000)});
     EXPECT_LE(1, loads);
+    EXPECT_EQ(loads, changes);  // one signal under both names
     EXPECT_EQ((std::vector<std::string>{"8000"}), Keys(Device::TYPE_FLOPPY));
     EXPECT_TRUE(quiet.GetDeviceList(Device::TYPE_FLOPPY).Get()->GetDevices().empty());
 }
@@ -216,7 +218,7 @@ TEST_F(CuiVMDeviceMgrQORTest, TheClientsUSBDevicesCarryTheirConnectionState)
     usbtest::TestFramework::Present(host, ClientDevice("Stick", {2}, 0x400, 0x0951, 2));
     usbtest::TestFramework::Present(host, ClientDevice("Reader", {1, 3, 4}, 0x1000, 0x076b, 3));
     lent.lent = {"USB:path:2"};
-    std::vector<cui::VMDeviceMgr::USBDeviceEntry> entries = Mgr().GetUSBDevices(connected);
+    std::vector<cui::LocalUSBDev> entries = Mgr().GetUSBDevices(connected);
     ASSERT_EQ(3u, entries.size());
     EXPECT_EQ(1u, connected);
     EXPECT_EQ("USB:path:1/2", entries[0].nodePath);

@@ -52,6 +52,7 @@ struct GuestFile {
     bool directory;
     std::string content;
     int64 permissions;  // -1: not sent
+    int64 createTime = -1;  // 100-ns units since 1601; -1: not sent
 };
 
 // The guest's file-contents encoding of the files.
@@ -72,6 +73,10 @@ inline std::string EncodeGuestFiles(const std::vector<GuestFile> &files)
         item.validFlags = CLIPBOARD_FILE_VALID_TYPE | CLIPBOARD_FILE_VALID_WRITE_TIME;
         item.type = files[i].directory ? CLIPBOARD_FILE_TYPE_DIRECTORY : 1;
         item.writeTime = 116444736000000000ULL + 10000000ULL * 86400;  // 1970-01-02
+        if (files[i].createTime >= 0) {
+            item.validFlags |= CLIPBOARD_FILE_VALID_CREATE_TIME;
+            item.createTime = (uint64)files[i].createTime;
+        }
         if (files[i].permissions >= 0) {
             item.validFlags |= CLIPBOARD_FILE_VALID_PERMISSIONS;
             item.permissions = (uint64)files[i].permissions;

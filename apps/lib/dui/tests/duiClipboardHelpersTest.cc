@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <set>
@@ -206,6 +208,35 @@ TEST_F(DUIFilesFromFileContentsTest, FilesAndFoldersLandInTheStagingFolder)
     struct stat st = {};
     ASSERT_EQ(0, stat(top.c_str(), &st));
     EXPECT_EQ(86400, st.st_mtime);
+}
+
+TEST_F(DUIFilesFromFileContentsTest, EveryItemKeepsItsCreationDateOrGetsNow)
+{
+    const int64 unixOrigin = 116444736000000000LL;  // 1970-01-01 in 100-ns units since 1601
+    std::string bytes =
+        EncodeGuestFiles({{"dir", true, "", -1, unixOrigin + 10000000LL * 172800 + 2500000},
+                          {"dir/in.txt", false, "x", -1, unixOrigin + 10000000LL * 3600},
+                          {"early.txt", false, "x", -1, unixOrigin - 10000000LL},
+                          {"now.txt", false, "x", -1}});
+    time_t before = time(nullptr);
+    NSArray *paths = DUIFilesFromFileContents(bytes.data(), bytes.size());
+    time_t after = time(nullptr);
+    ASSERT_NE(nullptr, paths);
+    ASSERT_EQ(3, paths->count());
+    auto created = [](const std::string &path) {
+        char value[64] = "";
+        ssize_t n = getxattr(path.c_str(), "user.com.ombrix.creationDate", value, sizeof value - 1);
+        return n < 0 ? std::string("<none>") : std::string(value, (size_t)n);
+    };
+    std::string dir = paths->objectAtIndex(0)->description();
+    EXPECT_EQ("172800.250000000", created(dir));
+    EXPECT_EQ("3600.000000000", created(dir + "/in.txt"));
+    EXPECT_EQ("0.000000000", created(paths->objectAtIndex(1)->description()));  // before 1970
+    std::string now = created(paths->objectAtIndex(2)->description());
+    ASSERT_NE("<none>", now);
+    long long seconds = std::stoll(now);
+    EXPECT_GE(seconds, (long long)before);
+    EXPECT_LE(seconds, (long long)after);
 }
 
 TEST_F(DUIFilesFromFileContentsTest, NamesOutsideTheFolderStopTheUnpacking)

@@ -1,15 +1,21 @@
 // The local host's face over the tree the host services publish and the commands they run on
 // real files.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <set>
 
 #include "../../cui/tests/cuiRemoteHostFixture.h"
+#include "cfLocale.h"
 #include "cuiDiskInfo.h"
 #include "duiHostFixture.h"
 #include "duiProgress.h"
 #include "duiTrackableProxy.h"
 #include "logCapture.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -470,6 +476,53 @@ TEST_F(DuiHostTest, AnInvalidFaceAnswersEmptyValuesAndStartsNothing)
     EXPECT_TRUE(paths.notes.empty());
     EXPECT_TRUE(names.notes.empty());
     face->release();
+}
+
+TEST(DuiShippedKeyMappingsTest, TheFirstRunInstallsTheBundlesFilesAndKeepsTheHostsOwn)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::SandboxHome sandbox;
+    const std::string german = "/com.apple.keylayout.German.csv";
+    const std::string folder =
+        sandbox.path() +
+        "/Library/Application Support/Ombrix Halvar/languageSpecificMacToWinKeymap";
+    const std::string shipped =
+        ombrix::test::ReadFile(DUI_RESOURCE_DIR "/languageSpecificMacToWinKeymap" + german);
+    ASSERT_FALSE(shipped.empty());
+    auto entries = [&] {
+        std::set<std::string> names;
+        if (DIR *d = opendir(folder.c_str())) {
+            while (struct dirent *e = readdir(d)) {
+                if (e->d_name[0] != '.') {
+                    names.insert(e->d_name);
+                }
+            }
+            closedir(d);
+        }
+        return names;
+    };
+
+    // A bundle without the files installs nothing.
+    CFBundleSetMainBundleResourcesForTesting(sandbox.path().c_str());
+    DUIInstallShippedKeyMappings();
+    EXPECT_EQ(std::set<std::string>{}, entries());
+
+    CFBundleSetMainBundleResourcesForTesting(DUI_RESOURCE_DIR);
+    DUIInstallShippedKeyMappings();
+    EXPECT_EQ(shipped, ombrix::test::ReadFile(folder + german));
+    EXPECT_EQ(std::set<std::string>{german.substr(1)}, entries());
+
+    // The host's own version stays; a file taken away comes back on the next run.
+    {
+        std::ofstream(folder + german, std::ios::trunc) << "edited\n";
+    }
+    DUIInstallShippedKeyMappings();
+    EXPECT_EQ("edited\n", ombrix::test::ReadFile(folder + german));
+    ASSERT_EQ(0, unlink((folder + german).c_str()));
+    DUIInstallShippedKeyMappings();
+    EXPECT_EQ(shipped, ombrix::test::ReadFile(folder + german));
+    EXPECT_EQ(std::set<std::string>{german.substr(1)}, entries());
+    CFBundleSetMainBundleResourcesForTesting(nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "appKitApplication.h"
 #include "duiApplication.h"
 #include "duiController.h"
+#include "duiHost.h"
 #include "duiStubs.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
@@ -65,6 +66,9 @@ int main(int argc, char **argv)
         DUIInitLibraries(NSString::stringWithUTF8String(logs),
                          NSString::stringWithUTF8String("vmhalvar"));
         free(logs);
+        // The layout mapping files the bundle ships go into the host's library folder where
+        // it lacks them, as on a first run.
+        DUIInstallShippedKeyMappings();
     }
     DUIApplication::install();
     NSApplicationSetMainInterface(LoadMainInterface);

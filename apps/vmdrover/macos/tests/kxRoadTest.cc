@@ -222,6 +222,12 @@ TEST_F(KXRoadTest, TheRoadOfOneDocumentRunsInOrderAndLeavesNothingBehind)
     EXPECT_EQ(road.transcript.size(), std::size(steps)) << transcript;
     EXPECT_NE(std::string::npos, transcript.find("road: log " + log)) << transcript;
 
+    // The run installed the layout mapping files the bundle ships into the host's library
+    // folder, where the keyboard profiles look for them.
+    const std::string keymap = "/languageSpecificMacToWinKeymap/com.apple.keylayout.German.csv";
+    EXPECT_EQ(ReadFile(DUI_RESOURCE_DIR + keymap),
+              ReadFile(demo + "/root/Library/Application Support/Ombrix Halvar" + keymap));
+
     // The suspend file exists once the VM is suspended and is gone after the resume.
     int suspended = LineOf(road, "road 5/8"), resumed = LineOf(road, "road 6/8");
     ASSERT_GE(suspended, 0);
