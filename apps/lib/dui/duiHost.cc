@@ -758,10 +758,10 @@ void DUIInstallShippedKeyMappings()
         }
         const std::string next = target + ".new" + std::to_string(getpid());
         if (!File_Copy((from + "/" + name).c_str(), next.c_str(), TRUE) ||
-            rename(next.c_str(), target.c_str()) != 0) {
+            !File_ReplaceEx(target.c_str(), next.c_str(), FALSE)) {
             Warning("DUIInstallShippedKeyMappings: cannot install \"%s\": %s\n", target.c_str(),
                     Err_ErrString());
-            unlink(next.c_str());
+            File_UnlinkNoFollowIfExists(next.c_str());
         }
     }
 }
