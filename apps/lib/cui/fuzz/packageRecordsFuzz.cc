@@ -42,7 +42,8 @@ void Use(cui::Package &p)
 {
     cui::Package::GetTypeText(p.GetPkgType());
     cui::Package::GetMediaText(p.GetMediaType());
-    cui::Package::GetComponentsText(p.GetPkgComponents(), 1, p.GetName(), p.GetPkgType());
+    // The indent is the caller's layout, never a record's value.
+    cui::Package::GetComponentsText(p.GetPkgComponents(), 1, p.GetName(), 2);
     cui::Package::FromBytes(p.GetPkgSize(), p.GetMediaType());
     cui::Package::ToBytes(double(p.GetMediaSize()), p.GetPkgType());
 }
