@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <stdlib.h>
 
 #include <chrono>
@@ -97,6 +99,23 @@ struct ReplyCase {
     int result;
 };
 
+// Whether the number stands in the text on its own, not as part of a longer one (a nonce, a
+// port or a process id may hold its digits).
+bool HoldsNumber(const std::string &text, int32 number)
+{
+    const std::string digits = std::to_string(number);
+    for (size_t pos = text.find(digits); pos != std::string::npos;
+         pos = text.find(digits, pos + 1)) {
+        const bool digitBefore = pos > 0 && isdigit(static_cast<unsigned char>(text[pos - 1]));
+        const size_t end = pos + digits.size();
+        const bool digitAfter = end < text.size() && isdigit(static_cast<unsigned char>(text[end]));
+        if (!digitBefore && !digitAfter) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST_F(ChallengeTest, ResultsOfTheAgentsReplies)
 {
     const ReplyCase cases[] = {
@@ -136,7 +155,7 @@ TEST_F(ChallengeTest, ResultsOfTheAgentsReplies)
             c.typedCode);
         ASSERT_NE(digest, nullptr);
         EXPECT_FALSE(log.contains(digest));
-        EXPECT_FALSE(log.contains(std::to_string(c.typedCode)));
+        EXPECT_FALSE(HoldsNumber(log.text(), c.typedCode)) << log.text();
         free(digest);
         if (std::string(c.name).rfind("unknown status", 0) == 0) {
             EXPECT_TRUE(log.contains("TestChallenge:Unsupported reply received: 299\n"));
