@@ -63,13 +63,6 @@ const AppKitBackendOps *AppKit_InstallBackend(const AppKitBackendOps *ops)
     return previous;
 }
 
-void AppKit_PointerMoved(int window, NSPoint point)
-{
-    if (NSWindow *w = NSApp->windowWithWindowNumber(window)) {
-        w->setMouseLocation(point);
-    }
-}
-
 void AppKit_DeliverEvent(NSEvent *event)
 {
     const unsigned buttons = NSEvent::pressedMouseButtons();

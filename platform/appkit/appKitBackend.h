@@ -128,8 +128,6 @@ const AppKitBackendOps *AppKit_HeadlessBackend(void);
 void AppKit_DrawWindow(int window, NSRect dirty, const AppKitSurface *surface);
 // Reads the screens again and posts NSApplicationDidChangeScreenParametersNotification.
 void AppKit_ScreensChanged(void);
-// The pointer moved to point in the window's base coordinates.
-void AppKit_PointerMoved(int window, NSPoint point);
 // An event from the user, dispatched at once; a press holds its button down from its own
 // event until its release's event.
 void AppKit_DeliverEvent(NSEvent *event);

@@ -79,17 +79,18 @@ const std::string &ClipboardName()
     return CFRuntime_StringUTF8(kPasteboardClipboard);
 }
 
-// The named stores live as long as the process. Called under the lock.
-std::map<std::string, std::shared_ptr<Store>> &NamedStores()
+// The named stores live as long as the process; the caller shows it holds the lock.
+using StoreLockHeld = std::lock_guard<std::mutex>;
+std::map<std::string, std::shared_ptr<Store>> &NamedStores(const StoreLockHeld &)
 {
     static auto *stores = new std::map<std::string, std::shared_ptr<Store>>;
     return *stores;
 }
 
-// The store of a name, made when new. Called under the lock.
-std::shared_ptr<Store> NamedStore(const std::string &name)
+// The store of a name, made when new.
+std::shared_ptr<Store> NamedStore(const StoreLockHeld &held, const std::string &name)
 {
-    std::shared_ptr<Store> &named = NamedStores()[name];
+    std::shared_ptr<Store> &named = NamedStores(held)[name];
     if (!named) {
         named = std::make_shared<Store>();
         named->hosted = name == ClipboardName();
@@ -237,7 +238,7 @@ OSStatus PasteboardCreate(CFStringRef inName, PasteboardRef *outPasteboard)
         store = std::make_shared<Store>();
     } else {
         std::lock_guard<std::mutex> lock(StoreLock());
-        store = NamedStore(CFRuntime_StringUTF8(inName));
+        store = NamedStore(lock, CFRuntime_StringUTF8(inName));
     }
     *outPasteboard = CFRuntime_Ref<PasteboardRef>(new PasteboardObj(store));
     return noErr;
@@ -424,7 +425,7 @@ void Pasteboard_SetHost(const PasteboardHostOps *host)
         }
         old = gHost;
         gHost = host;
-        store = NamedStore(ClipboardName());
+        store = NamedStore(lock, ClipboardName());
         serial = store->outsideSerial;
         changeCount = store->changeCount;
         store->outsideSerial = 0;
@@ -478,8 +479,8 @@ bool Pasteboard_HostFetch(const char *store, uint64 content, const char *type,
         return false;
     }
     std::lock_guard<std::mutex> lock(StoreLock());
-    auto named = NamedStores().find(store);
-    if (named == NamedStores().end()) {
+    auto named = NamedStores(lock).find(store);
+    if (named == NamedStores(lock).end()) {
         return false;
     }
     Store &clipboard = *named->second;

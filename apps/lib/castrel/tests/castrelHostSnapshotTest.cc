@@ -20,16 +20,6 @@ namespace {
 
 const bool kNoSigPipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
-// Turns the loop until done() holds; false after about ten seconds.
-template <typename Done>
-bool PumpUntil(Done done)
-{
-    for (int turn = 0; turn < 1000 && !done(); turn++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
-    }
-    return done();
-}
-
 std::string Get(DudoCtxH ctx, const std::string &path)
 {
     char value[1024] = "";

@@ -32,13 +32,11 @@ VmTimeType AdvancedClock(void)
     return Hostinfo_SystemTimerUS() + gClockAdvance;
 }
 
+// The team's members start one after another: up to thirty seconds.
 template <typename Done>
-bool PumpUntil(Done done)
+bool PumpLong(Done done)
 {
-    for (int turn = 0; turn < 3000 && !done(); turn++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
-    }
-    return done();
+    return PumpUntil(done, 3000);
 }
 
 uint32 PowerState(QuibHandle vm)
@@ -152,8 +150,8 @@ TEST(CastrelTeamPowerTest, GroupsPowerOnInOrderWithDelayAndLANStateThenOffInReve
         QuibHandle job = QuibTeam_PowerOn(team, 0, 0, NULL, NULL);
         CHILD_CHECK(job != 0);
         CHILD_CHECK(TeamPowerState(team) & CASTREL_VM_POWERING_ON);
-        CHILD_CHECK(PumpUntil([&] { return hosted.Reloads(0).size() == 1; }));
-        CHILD_CHECK(PumpUntil([&] {
+        CHILD_CHECK(PumpLong([&] { return hosted.Reloads(0).size() == 1; }));
+        CHILD_CHECK(PumpLong([&] {
             return LogHas("CastrelAsyncOp_GenericCompletion. asyncOpType = QUIB_COMMAND_RELOAD_VM");
         }));
         // The first group is done but for its delay: the second is not started.
@@ -283,11 +281,11 @@ TEST(CastrelTeamPowerTest, ReleasingTheTeamDuringAStartDelayRemovesItsTimer)
     InChild([] {
         HostedTeam hosted({{0, 1, 30}, {1, 1, 0}}, {});
         QuibHandle job = QuibTeam_PowerOn(hosted.team, 0, 0, NULL, NULL);
-        CHILD_CHECK(PumpUntil([&] { return hosted.Reloads(0).size() == 1; }));
+        CHILD_CHECK(PumpLong([&] { return hosted.Reloads(0).size() == 1; }));
         CHILD_CHECK(!Done(job));
         Quib_ReleaseHandle(hosted.team);
         hosted.team = 0;
-        CHILD_CHECK(PumpUntil([&] { return Done(job); }));
+        CHILD_CHECK(PumpLong([&] { return Done(job); }));
         Quib_ReleaseHandle(job);
         gClockAdvance += 31 * 1000000LL;
         for (int turn = 0; turn < 20; turn++) {
@@ -359,7 +357,7 @@ TEST(CastrelTeamPowerTest, ARunningTeamRefusesEditsThatWouldChangeIt)
         QuibHandle copy = CopyOf(hosted.team);
         CHILD_CHECK(copy != 0);
         QuibHandle job = QuibTeam_PowerOn(hosted.team, 0, 0, NULL, NULL);
-        CHILD_CHECK(PumpUntil([&] { return hosted.Reloads(0).size() == 1; }));
+        CHILD_CHECK(PumpLong([&] { return hosted.Reloads(0).size() == 1; }));
         QuibError err = QUIB_OK;
         CHILD_CHECK(CopyOf(hosted.team, &err, QUIB_WORKING_COPY_READ_ONLY) == 0 &&
                     err == QUIB_E_VMTEAM_IS_IN_POWER_OP);

@@ -118,6 +118,27 @@ inline QuibError Open(QuibHandle host, const std::string &path, uint32 options, 
     return err;
 }
 
+// Turns the loop until done() holds; false after that many turns of up to ten milliseconds.
+template <typename Done>
+bool PumpUntil(Done done, int turns = 1000)
+{
+    for (int turn = 0; turn < turns && !done(); turn++) {
+        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+    }
+    return done();
+}
+
+// The lines of a file, none when it cannot be read.
+inline std::vector<std::string> Lines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 inline bool LogHas(const std::string &needle)
 {
     return LogLineCapture::Contains(needle);

@@ -82,16 +82,6 @@ QuibError TestAuthdInfo(void *, QuibHandle, char **outHost, int32 *outPort, char
     return QUIB_OK;
 }
 
-std::vector<std::string> Lines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 bool Has(const std::vector<std::string> &lines, const std::string &needle)
 {
     for (const std::string &line : lines) {
@@ -100,15 +90,6 @@ bool Has(const std::vector<std::string> &lines, const std::string &needle)
         }
     }
     return false;
-}
-
-template <typename Done>
-bool PumpUntil(Done done)
-{
-    for (int turn = 0; turn < 1000 && !done(); turn++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
-    }
-    return done();
 }
 
 // A server host's VM reaches its process through the daemon: the daemon logs the user in,

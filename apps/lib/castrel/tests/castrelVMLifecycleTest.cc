@@ -27,16 +27,6 @@ std::string TreeValue(DudoDbH db, const std::string &path)
     return ret < 0 ? std::string() : value;
 }
 
-// Turns the loop until done() holds; false after about ten seconds.
-template <typename Done>
-bool PumpUntil(Done done)
-{
-    for (int turn = 0; turn < 1000 && !done(); turn++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
-    }
-    return done();
-}
-
 bool Gone(QuibHandle handle)
 {
     return CastrelSDKGetHandleState(handle, CASTREL_HANDLE_TYPE_ANY | CASTREL_LOOKUP_ACCEPT_DELETED,

@@ -38,16 +38,6 @@ namespace {
 // A peer that hangs up must not end the test process.
 const bool kNoSigPipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
-std::vector<std::string> Lines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // Whether every needle appears in lines, in that order (each after the one before).
 bool InOrder(const std::vector<std::string> &lines, const std::vector<std::string> &needles)
 {
@@ -72,16 +62,6 @@ size_t Count(const std::vector<std::string> &lines, const std::string &needle)
 std::string StandInLog(const StandIn &rux)
 {
     return rux.home.dir().file("vm/ombrix.log");
-}
-
-// Turns the loop until done() holds; false after about ten seconds.
-template <typename Done>
-bool PumpUntil(Done done)
-{
-    for (int turn = 0; turn < 1000 && !done(); turn++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
-    }
-    return done();
 }
 
 QuibError Finish(QuibHandle job)

@@ -565,15 +565,6 @@ int LineOf(const std::vector<std::string> &lines, const std::string &needle)
     return -1;
 }
 
-template <typename Done>
-bool PumpUntil(Done done)
-{
-    for (int turn = 0; turn < 1000 && !done(); turn++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
-    }
-    return done();
-}
-
 // A request of op code to the VM of handle, finished into `finished`.
 CastrelAsyncOp *RequestTo(QuibHandle handle, int32 opCode)
 {
