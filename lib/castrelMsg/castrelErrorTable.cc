@@ -168,6 +168,7 @@ QuibErrorEntry quibErrorTable[] = {
     QUIB_ERROR_ROW(QUIB_E_INVALID_SERIALIZED_DATA,
                    "A serialized object is invalid and cannot be deserialized"),
     QUIB_ERROR_ROW(QUIB_E_WORKING_COPY_EXISTS, "Another client is already editing this handle"),
+    QUIB_ERROR_ROW(QUIB_E_NEEDS_WORKING_COPY, "This change needs a working copy of the handle"),
     QUIB_ERROR_ROW(QUIB_E_BAD_VM_INDEX, "The index parameter does not correspond to a result set"),
     QUIB_ERROR_ROW(QUIB_E_UNSUPPORTED_FILE_SYSTEM, "The file system is not supported"),
     QUIB_ERROR_ROW(QUIB_E_INVALID_MESSAGE_HEADER,

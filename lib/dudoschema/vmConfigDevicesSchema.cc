@@ -18,8 +18,7 @@ constexpr const char *kRawDiskTypes[] = {
 };
 constexpr const char *kNicAddressType[] = {"none", "static", "generated", "zorv", nullptr};
 constexpr const char *kPipeEndPoint[] = {"client", "server", "named", nullptr};
-// Files in the field carry "named" on network ports too.
-constexpr const char *kNetworkEndPoint[] = {"client", "server", "named", nullptr};
+constexpr const char *kNetworkEndPoint[] = {"client", "server", nullptr};
 constexpr const char *kMouseHostType[] = {
     "autodetect", "ps2", "mouseman", "mss", "imps2", "msc", "mmanplusps2", "explorerps2", nullptr
 };

@@ -13,8 +13,7 @@ using namespace dudorow;
 constexpr const char *kAutorun[] = {"undefined", "off", "on", nullptr};
 constexpr const char *kDownloadPermissions[] = {"allow", "ask", "deny", nullptr};
 constexpr const char *kPriorities[] = {"high", "normal", "low", "default", nullptr};
-// "useGlobal" is what the user interface writes for a host without a policy of its own.
-constexpr const char *kToolsUpgrades[] = {"manual", "upgradeAtPowerCycle", "useGlobal", nullptr};
+constexpr const char *kToolsUpgrades[] = {"manual", "upgradeAtPowerCycle", nullptr};
 
 constexpr DudoSchemaRow kHostSettingsRows[] = {
     Int(0, "generationNo", "0"),

@@ -301,6 +301,46 @@ DudoRet WriteHints(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
     return ret;
 }
 
+// An encrypted file keeps its version keys outside the encrypted part, where only the plain
+// getters see them once it is unlocked; a plain file answers the ordinary getters.
+bool VersionKeySet(DudoVmCfgDictOps *ops, const char *key)
+{
+    if (!ops->notSet(ops->data, key)) {
+        return true;
+    }
+    char *plain = ops->getStringPlain(ops->data, NULL, key);
+    free(plain);
+    return plain != NULL;
+}
+
+int32 VersionKeyLong(DudoVmCfgDictOps *ops, const char *key, int32 def)
+{
+    return ops->notSet(ops->data, key) ? Dict_GetLongPlain((Dictionary *)ops->data, def, "%s", key)
+                                       : ops->getLong(ops->data, def, key);
+}
+
+Bool VersionKeyBool(DudoVmCfgDictOps *ops, const char *key, Bool def)
+{
+    return ops->notSet(ops->data, key) ? ops->getBoolPlain(ops->data, def, key)
+                                       : ops->getBool(ops->data, def, key);
+}
+
+// The versions a configuration's keys give: "config.version" (8 once it holds snapshots) and
+// "virtualHW.version", or when that is absent the hardware of the configuration version.
+void DictVersions(DudoVmCfgDictOps *ops, uint32 *cfgVersion, uint32 *hwVersion)
+{
+    uint32 cfg = (uint32)VersionKeyLong(ops, "config.version", 1);
+    if (cfg < 8 && VersionKeyLong(ops, "snapshot.version", 1) > 1) {
+        cfg = 8;
+    }
+    uint32 hw = (uint32)VersionKeyLong(ops, "virtualHW.version", 1);
+    if (hw == 1) {
+        hw = HWVersion_FromConfigVersion(std::to_string(cfg).c_str());
+    }
+    *cfgVersion = cfg;
+    *hwVersion = hw;
+}
+
 // Kinds 1 and 4 write the request that "../new" names; none pending gives 1.
 DudoRet WithPendingRequest(DudoCtxH ctx, const char *valPath)
 {
@@ -315,10 +355,16 @@ DudoRet WithPendingRequest(DudoCtxH ctx, const char *valPath)
 DudoRet WriteConfig(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *valPath, const char *rawPath,
                     uint32 cfgVersion, uint32 hwVersion, Bool *changed)
 {
-    if (cfgVersion != 0 && cfgVersion != 1) {
+    // A new file gets both versions; an existing one only a version its keys do not give.
+    bool fresh = !VersionKeySet(ops, "config.version");
+    uint32 fileCfg = 0;
+    uint32 fileHw = 0;
+    DictVersions(ops, &fileCfg, &fileHw);
+    if (cfgVersion != 0 && cfgVersion != 1 && (fresh || cfgVersion != fileCfg)) {
         ops->setLong(ops->data, (int32)cfgVersion, "config.version");
+        DictVersions(ops, &fileCfg, &fileHw);
     }
-    if (hwVersion > 1) {
+    if (hwVersion > 1 && (fresh || hwVersion != fileHw)) {
         ops->setLong(ops->data, (int32)hwVersion, "virtualHW.version");
     }
     DudoRet ret = Dudo_SetCurrentPath(ctx, rawPath != NULL ? rawPath : valPath);
@@ -452,30 +498,6 @@ Bool WriteDictionary(DudoVmCfgKind kind, Dictionary *dict, const char *fileName)
     }
 }
 
-// An encrypted file keeps its version keys outside the encrypted part, where only the plain
-// getters see them once it is unlocked; a plain file answers the ordinary getters.
-bool VersionKeySet(DudoVmCfgDictOps *ops, const char *key)
-{
-    if (!ops->notSet(ops->data, key)) {
-        return true;
-    }
-    char *plain = ops->getStringPlain(ops->data, NULL, key);
-    free(plain);
-    return plain != NULL;
-}
-
-int32 VersionKeyLong(DudoVmCfgDictOps *ops, const char *key, int32 def)
-{
-    return ops->notSet(ops->data, key) ? Dict_GetLongPlain((Dictionary *)ops->data, def, "%s", key)
-                                       : ops->getLong(ops->data, def, key);
-}
-
-Bool VersionKeyBool(DudoVmCfgDictOps *ops, const char *key, Bool def)
-{
-    return ops->notSet(ops->data, key) ? ops->getBoolPlain(ops->data, def, key)
-                                       : ops->getBool(ops->data, def, key);
-}
-
 }  // namespace
 
 void DudoVmCfgHashString(const char *first, const char *second, char id[DUDOVMCFG_ID_SIZE])
@@ -555,20 +577,22 @@ DudoRet DudoVmCfgReadConfigDict(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char 
                                fileName),
                         DUDO_E_CONFIG_CORRUPT);
     }
-    uint32 cfg = (uint32)VersionKeyLong(ops, "config.version", 1);
-    if (cfg < 8 && VersionKeyLong(ops, "snapshot.version", 1) > 1) {
-        cfg = 8;
-    }
-    if (cfg > 8 && !VersionKeyBool(ops, "config.allowUnknownVersion", FALSE)) {
+    // A hardware version that is set but reads as no integer (or none above 0) would turn into
+    // the derived one and be saved back as that: refused like an unknown configuration. Asked
+    // before the versions are read, since a read that falls back stores its default.
+    const bool badHw = VersionKeySet(ops, "virtualHW.version") &&
+                       (VersionKeyLong(ops, "virtualHW.version", -1) !=
+                            VersionKeyLong(ops, "virtualHW.version", -2) ||
+                        VersionKeyLong(ops, "virtualHW.version", 1) < 1);
+    uint32 cfg = 0;
+    uint32 hw = 0;
+    DictVersions(ops, &cfg, &hw);
+    if ((cfg > 8 && !VersionKeyBool(ops, "config.allowUnknownVersion", FALSE)) || badHw) {
         return GiveText(errorText,
                         Format("@&!*@*@(msg.dudovmcfg.unsupportedConfigVersion)\"%s\" contains "
                                "an unsupported virtual machine configuration",
                                fileName),
                         DUDO_E_CONFIG_CORRUPT);
-    }
-    uint32 hw = (uint32)VersionKeyLong(ops, "virtualHW.version", 1);
-    if (hw == 1) {
-        hw = HWVersion_FromConfigVersion(std::to_string(cfg).c_str());
     }
     *cfgVersion = cfg;
     *hwVersion = hw;
@@ -760,6 +784,9 @@ DudoRet DudoVmCfg_UpdateFile(DudoCtxH ctx, DudoVmCfgKind kind, const char *fileN
         DudoVmCfgDictOpsInit(&ops, scoped.dict);
         ret = WriteByKind(ctx, kind, &ops, valPath, rawPath, cfgVersion, hwVersion, useCurrent,
                           &changed);
+        if (ret == DUDO_E_MESSAGE) {
+            ret = TakeMessages(errorText, DUDO_E_MESSAGE, DUDO_E_MESSAGE);
+        }
     }
     if (ret >= 0 && changed) {
         RemoveAbsentDevices(&ops);

@@ -70,8 +70,12 @@ typedef struct DudoVmCfgEnumPair {
 // A list count from a file, negative counted as 0 and bounded by DUDOVMCFG_MAX_LIST_COUNT (a
 // larger one is logged).
 int32 DudoVmCfgBoundedCount(const char *reader, const char *key, int32 count);
+// A writer's list entry at index: -44 with the message that the list (named by its title, as
+// "shared folders") is full when the index lies beyond the entries a reader reads (the entry
+// would stay in the tree alone or replace one it never read), else 0.
+DudoRet DudoVmCfgCheckListIndex(const char *title, int64 index);
 
-// Pair tables that more than one file kind uses: the product compatibility and the tools
+// Pair tables that more than one reader uses: the product compatibility and a VM's tools
 // upgrade policy.
 extern const DudoVmCfgEnumPair kDudoVmCfgCompatibilityPairs[];
 extern const DudoVmCfgEnumPair kDudoVmCfgUpgradePolicyPairs[];

@@ -9,6 +9,7 @@
 
 #include "dudovmcfgInt.h"
 #include "log.h"
+#include "msg.h"
 
 namespace {
 
@@ -494,6 +495,20 @@ int32 DudoVmCfgBoundedCount(const char *reader, const char *key, int32 count)
         return DUDOVMCFG_MAX_LIST_COUNT;
     }
     return count < 0 ? 0 : count;
+}
+
+DudoRet DudoVmCfgCheckListIndex(const char *title, int64 index)
+{
+    if (index < DUDOVMCFG_MAX_LIST_COUNT) {
+        return DUDO_S_OK;
+    }
+    Log("The list of %s is full: entry %lld is beyond its %d entries\n", title, (long long)index,
+        DUDOVMCFG_MAX_LIST_COUNT);
+    Msg_Append(
+        "@&!*@*@(msg.dudovmcfg.listFull)The list of %s is full: it holds at most %d "
+        "entries.\n",
+        title, DUDOVMCFG_MAX_LIST_COUNT);
+    return DUDO_E_MESSAGE;
 }
 
 const DudoVmCfgEnumPair kDudoVmCfgCompatibilityPairs[] = {

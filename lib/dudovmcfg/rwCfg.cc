@@ -885,6 +885,10 @@ const DudoVmCfgEnumPair kDiskModes[] = {
 
 const DudoVmCfgEnumPair kEndPoints[] = {
     {"client", "client"}, {"server", "server"}, {"named", "named"}, {NULL, "server"}};
+// A network port has no named end: a file's "named" reads as the server end and stays in the
+// file until the end is changed.
+const DudoVmCfgEnumPair kNetworkEndPoints[] = {
+    {"client", "client"}, {"server", "server"}, {"named", "server"}, {NULL, "server"}};
 
 enum UnitKind { UNIT_DISK, UNIT_CDROM, UNIT_PASSTHRU };
 
@@ -1135,7 +1139,7 @@ DudoRet ReadSerialBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string
     std::string endPoint = key + (pipe ? ".pipe.endPoint" : ".network.endPoint");
     ret = (ret < 0 ? ret
                    : DudoVmCfgReadEnum(ctx, node("endPoint").c_str(), ops, endPoint.c_str(),
-                                       "server", kEndPoints));
+                                       "server", pipe ? kEndPoints : kNetworkEndPoints));
     ret = (ret < 0 ? ret
                    : DudoVmCfgReadBool(ctx, node("tryNoRxLoss").c_str(), ops,
                                        (key + ".tryNoRxLoss").c_str(), FALSE));
@@ -2164,23 +2168,33 @@ DudoRet DudoVmCfgWriteRollingTiers(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *ch
 namespace {
 
 // Lists whose element keys are the file's indexes in hexadecimal; elements without a number
-// are counted but not written.
+// are not written. The count covers the highest index written. Gives the indexes written.
 template <size_t N>
-DudoRet WriteIndexedList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *list, const char *keyForm,
-                         const char *countKey, const ClassNode (&rows)[N], Bool *changed)
+DudoRet WriteIndexedList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *list, const char *title,
+                         const char *keyForm, const char *countKey, const ClassNode (&rows)[N],
+                         Bool *changed, std::set<unsigned> *written = nullptr)
 {
     std::string array = std::string(list) + "/#";
     int32 count = 0;
+    int32 end = 0;
     DudoRet ret =
         ForEachElement(ctx, array.c_str(), &count, [&](const std::string &path, int32) -> DudoRet {
             unsigned n = 0;
             if (!ElementNumber(path, list, &n)) {
                 return DUDO_S_OK;
             }
-            DudoRet r = Dudo_SetCurrentPath(ctx, path.c_str());
+            DudoRet r = DudoVmCfgCheckListIndex(title, n);
+            if (r < 0) {
+                return r;
+            }
+            end = std::max(end, (int32)n + 1);
+            if (written != nullptr) {
+                written->insert(n);
+            }
+            r = Dudo_SetCurrentPath(ctx, path.c_str());
             return r < 0 ? r : WriteRows(ctx, ops, rows, changed, Printf(keyForm, (int)n));
         });
-    return ret < 0 ? ret : DudoVmCfgPutInt(ops, countKey, 0, count, changed);
+    return ret < 0 ? ret : DudoVmCfgPutInt(ops, countKey, 0, end, changed);
 }
 
 }  // namespace
@@ -2188,8 +2202,22 @@ DudoRet WriteIndexedList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *list, 
 DudoRet DudoVmCfgWriteSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
     DudoVmCfgKeepPath keep(ctx);
-    return WriteIndexedList(ctx, ops, "sharedFolder", "sharedFolder%d.", "sharedFolder.maxNum",
-                            kSharedFolderRows, changed);
+    const char *countKey = "sharedFolder.maxNum";
+    // The shares the reader made elements of; one the tree no longer has was removed.
+    int32 before = DudoVmCfgBoundedCount("DudoVmCfgWriteSharedFolders", countKey,
+                                         ops->getLong(ops->data, 0, countKey));
+    std::set<unsigned> written;
+    DudoRet ret = WriteIndexedList(ctx, ops, "sharedFolder", "shared folders", "sharedFolder%d.",
+                                   countKey, kSharedFolderRows, changed, &written);
+    for (int32 i = 0; ret >= 0 && i < before; i++) {
+        std::string prefix = Printf("sharedFolder%d.", i);
+        if (written.count((unsigned)i) == 0 &&
+            ops->getBool(ops->data, FALSE, (prefix + "present").c_str())) {
+            ops->unsetWithPrefix(ops->data, prefix.c_str());
+            *changed = TRUE;
+        }
+    }
+    return ret;
 }
 
 DudoRet DudoVmCfgWriteHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
@@ -2201,10 +2229,11 @@ DudoRet DudoVmCfgWriteHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *c
     DudoVmCfgKeepPath keep(ctx);
     DudoRet ret = Dudo_SetCurrentPath(ctx, "hgfsUsability/");
     ret = ret < 0 ? ret : WriteRows(ctx, ops, kRoots, changed);
-    return (ret < 0 ? ret
-                    : WriteIndexedList(
-                          ctx, ops, "redirectShellFolder", "hgfs.redirectShellFolder%u",
-                          "hgfs.redirectShellFolder.maxNum", kRedirectedFolderRows, changed));
+    return (ret < 0
+                ? ret
+                : WriteIndexedList(ctx, ops, "redirectShellFolder", "redirected folders",
+                                   "hgfs.redirectShellFolder%u", "hgfs.redirectShellFolder.maxNum",
+                                   kRedirectedFolderRows, changed));
 }
 
 DudoRet DudoVmCfgWriteManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
@@ -2938,8 +2967,10 @@ DudoRet DudoVmCfgWriteFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
                     {"image/readonly", "readonly", NODE_BOOL, "0"},
                 };
                 ret = PutPortFile(ctx, ops, prefix, "file", "image/filePath", changed);
-                // Always in the file: an image is never the client's drive.
-                ops->setBool(ops->data, FALSE, (prefix + "clientDevice").c_str());
+                // An image is never the client's drive.
+                ret = (ret < 0 ? ret
+                               : DudoVmCfgPutBool(ops, (prefix + "clientDevice").c_str(), FALSE,
+                                                  FALSE, changed));
                 ret = ret < 0 ? ret : WriteRows(ctx, ops, kImage, changed, prefix);
             } else {
                 static const ClassNode kDevice[] = {
@@ -2964,7 +2995,7 @@ DudoRet DudoVmCfgWriteSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
         {"pipe/tryNoRxLoss", "tryNoRxLoss", NODE_BOOL, "0"},
     };
     static const ClassNode kNetwork[] = {
-        {"network/endPoint", "network.endPoint", NODE_ENUM, "server", kEndPoints},
+        {"network/endPoint", "network.endPoint", NODE_ENUM, "server", kNetworkEndPoints},
         {"network/tryNoRxLoss", "tryNoRxLoss", NODE_BOOL, "0"},
         {"network/vspcPath", "vspc", NODE_STRING, NULL},
     };

@@ -393,8 +393,8 @@ DudoRet ReadGroup(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group, const 
 }
 
 template <size_t N>
-DudoRet WriteGroup(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group,
-                   const PrefRow (&rows)[N], Bool *changed)
+DudoRet WriteGroup(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group, const PrefRow (&rows)[N],
+                   Bool *changed)
 {
     DudoVmCfgKeepPath keep(ctx);
     DudoRet ret = Dudo_SetCurrentPath(ctx, group);
@@ -433,9 +433,6 @@ DudoRet DudoVmCfgWritePrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 }
 
 // The list families.
-
-
-
 
 namespace {
 
@@ -620,26 +617,26 @@ DudoRet WriteFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &elem
 const Field kEulaFields[] = {{"appName", FIELD_STRING, NULL}, {"buildNumber", FIELD_INT, "0"}};
 const Field kColumnFields[] = {{"type", FIELD_STRING, NULL}, {"width", FIELD_INT, "0"}};
 const Field kSearchStrings[] = {
-    {"name", FIELD_STRING, NULL},       {"server", FIELD_STRING, NULL},
-    {"owner", FIELD_STRING, NULL},      {"koruMaster", FIELD_STRING, NULL},
-    {"package", FIELD_STRING, NULL},    {"hostName", FIELD_STRING, NULL},
-    {"hostIPMin", FIELD_STRING, NULL},  {"hostIPMax", FIELD_STRING, NULL},
-    {"guestName", FIELD_STRING, NULL},  {"guestIPMin", FIELD_STRING, NULL},
-    {"guestIPMax", FIELD_STRING, NULL}, {"guestMACMin", FIELD_STRING, NULL},
+    {"name", FIELD_STRING, NULL},        {"server", FIELD_STRING, NULL},
+    {"owner", FIELD_STRING, NULL},       {"koruMaster", FIELD_STRING, NULL},
+    {"package", FIELD_STRING, NULL},     {"hostName", FIELD_STRING, NULL},
+    {"hostIPMin", FIELD_STRING, NULL},   {"hostIPMax", FIELD_STRING, NULL},
+    {"guestName", FIELD_STRING, NULL},   {"guestIPMin", FIELD_STRING, NULL},
+    {"guestIPMax", FIELD_STRING, NULL},  {"guestMACMin", FIELD_STRING, NULL},
     {"guestMACMax", FIELD_STRING, NULL}, {"custom1", FIELD_STRING, NULL},
-    {"custom2", FIELD_STRING, NULL},    {"custom3", FIELD_STRING, NULL},
-    {"custom4", FIELD_STRING, NULL},    {"custom5", FIELD_STRING, NULL},
-    {"custom6", FIELD_STRING, NULL},    {"custom7", FIELD_STRING, NULL},
-    {"custom8", FIELD_STRING, NULL},    {"custom9", FIELD_STRING, NULL},
+    {"custom2", FIELD_STRING, NULL},     {"custom3", FIELD_STRING, NULL},
+    {"custom4", FIELD_STRING, NULL},     {"custom5", FIELD_STRING, NULL},
+    {"custom6", FIELD_STRING, NULL},     {"custom7", FIELD_STRING, NULL},
+    {"custom8", FIELD_STRING, NULL},     {"custom9", FIELD_STRING, NULL},
 };
 const Field kSearchBools[] = {
-    {"ownerExact", FIELD_BOOL, "0"},   {"koruMasterExact", FIELD_BOOL, "0"},
-    {"packageExact", FIELD_BOOL, "0"}, {"hostNameExact", FIELD_BOOL, "0"},
+    {"ownerExact", FIELD_BOOL, "0"},     {"koruMasterExact", FIELD_BOOL, "0"},
+    {"packageExact", FIELD_BOOL, "0"},   {"hostNameExact", FIELD_BOOL, "0"},
     {"guestNameExact", FIELD_BOOL, "0"}, {"custom1Exact", FIELD_BOOL, "0"},
-    {"custom2Exact", FIELD_BOOL, "0"}, {"custom3Exact", FIELD_BOOL, "0"},
-    {"custom4Exact", FIELD_BOOL, "0"}, {"custom5Exact", FIELD_BOOL, "0"},
-    {"custom6Exact", FIELD_BOOL, "0"}, {"custom7Exact", FIELD_BOOL, "0"},
-    {"custom8Exact", FIELD_BOOL, "0"}, {"custom9Exact", FIELD_BOOL, "0"},
+    {"custom2Exact", FIELD_BOOL, "0"},   {"custom3Exact", FIELD_BOOL, "0"},
+    {"custom4Exact", FIELD_BOOL, "0"},   {"custom5Exact", FIELD_BOOL, "0"},
+    {"custom6Exact", FIELD_BOOL, "0"},   {"custom7Exact", FIELD_BOOL, "0"},
+    {"custom8Exact", FIELD_BOOL, "0"},   {"custom9Exact", FIELD_BOOL, "0"},
 };
 const Field kVMPosFields[] = {{"index", FIELD_INT, "-1"},
                               {"vmPath", FIELD_STRING, NULL},
@@ -649,8 +646,10 @@ const Field kOpenedObjFields[] = {{"type", FIELD_STRING, "home"}, {"path", FIELD
                                   {"file", FIELD_STRING, NULL},   {"name", FIELD_STRING, NULL},
                                   {"dest", FIELD_STRING, NULL},   {"user", FIELD_STRING, NULL}};
 const Field kDestFields[] = {{"destString", FIELD_STRING, NULL}, {"user", FIELD_STRING, NULL}};
-const Field kATSFields[] = {{"atsString", FIELD_STRING, NULL}, {"domain", FIELD_STRING, NULL},
-                            {"user", FIELD_STRING, NULL},      {"secure", FIELD_BOOL, "0"},
+const Field kATSFields[] = {{"atsString", FIELD_STRING, NULL},
+                            {"domain", FIELD_STRING, NULL},
+                            {"user", FIELD_STRING, NULL},
+                            {"secure", FIELD_BOOL, "0"},
                             {"port", FIELD_INT, "0"}};
 const Field kMRUVMFields[] = {{"filename", FIELD_STRING, NULL},
                               {"displayname", FIELD_STRING, NULL}};
@@ -673,16 +672,18 @@ const Field kMappingFields[] = {{"mappingKey", FIELD_INT, "-1"},
 
 // Recent destinations and servers share their shape.
 struct PresentList {
+    const char *title;  // in the message of a full list
     const char *reader;
-    const char *array;     // e.g. "mruDest"
-    const char *keyStem;   // e.g. "pref.mruDest"
+    const char *array;    // e.g. "mruDest"
+    const char *keyStem;  // e.g. "pref.mruDest"
     const Field *fields;
     size_t fieldCount;
 };
 
-const PresentList kMRUDest = {"DudoVmCfgReadMRUDest", "mruDest", "pref.mruDest",
-                              FIELDS(kDestFields)};
-const PresentList kMRUATS = {"DudoVmCfgReadMRUATS", "mruATS", "pref.mruATS", FIELDS(kATSFields)};
+const PresentList kMRUDest = {"recent destinations", "DudoVmCfgReadMRUDest", "mruDest",
+                              "pref.mruDest", FIELDS(kDestFields)};
+const PresentList kMRUATS = {"recent servers", "DudoVmCfgReadMRUATS", "mruATS", "pref.mruATS",
+                             FIELDS(kATSFields)};
 
 DudoRet ReadPresentList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const PresentList &list)
 {
@@ -728,6 +729,10 @@ DudoRet WritePresentList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const PresentList 
         if (!present.value) {
             *changed = TRUE;
             continue;
+        }
+        ret = DudoVmCfgCheckListIndex(list.title, index.value);
+        if (ret < 0) {
+            return ret;
         }
         std::string prefix = Fmt("%s%d.", list.keyStem, index.value);
         ops->setBool(ops->data, TRUE, (prefix + "present").c_str());
@@ -818,8 +823,8 @@ DudoRet ReadInstanceView(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 
 DudoRet WriteInstanceView(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoRet ret = DudoVmCfgWriteInt(ctx, "instanceView2/count", ops, "pref.instanceView2.count",
-                                    0, changed);
+    DudoRet ret =
+        DudoVmCfgWriteInt(ctx, "instanceView2/count", ops, "pref.instanceView2.count", 0, changed);
     int32 n = 0;
     for (const std::string &element : Elements(ctx, "instanceView2/item")) {
         std::string prefix = Fmt("pref.instanceView2.item%d.", n++);
@@ -913,8 +918,9 @@ DudoRet ReadMRUVM(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     for (int32 n = 0; n < count && ret >= 0; n++) {
         std::string element = Fmt("vmdrover/mruVM/item/#%x/", (unsigned)n);
         ret = Dudo_SetInt(ctx, (element + "index").c_str(), n);
-        ret = ret < 0 ? ret
-                      : ReadFields(ctx, ops, element, Fmt("pref.mruVM%d.", n), FIELDS(kMRUVMFields));
+        ret = ret < 0
+                  ? ret
+                  : ReadFields(ctx, ops, element, Fmt("pref.mruVM%d.", n), FIELDS(kMRUVMFields));
     }
     return Logged(reader, ret);
 }
@@ -936,8 +942,9 @@ DudoRet ReadMRUISO(DudoCtxH ctx, DudoVmCfgDictOps *ops)
         }
         path += path.empty() || path.back() == '/' ? "" : "/";
         ret = Dudo_SetInt(ctx, (path + "index").c_str(), n);
-        ret = ret < 0 ? ret
-                      : ReadFields(ctx, ops, path, Fmt("vmWizard.mruISO%d.", n), FIELDS(kISOFields));
+        ret = ret < 0
+                  ? ret
+                  : ReadFields(ctx, ops, path, Fmt("vmWizard.mruISO%d.", n), FIELDS(kISOFields));
     }
     return Logged(reader, ret);
 }
@@ -959,12 +966,18 @@ DudoRet ReadSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 
 DudoRet WriteSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoRet ret = DudoVmCfgWriteInt(ctx, "sharedFolder/maxNum", ops, "pref.sharedFolder.maxNum",
-                                    0, changed);
+    DudoRet ret =
+        DudoVmCfgWriteInt(ctx, "sharedFolder/maxNum", ops, "pref.sharedFolder.maxNum", 0, changed);
     NodeInt count(ctx, "sharedFolder/maxNum");
     ret = ret < 0 ? ret : count.ret;
-    int32 bounded = DudoVmCfgBoundedCount("DudoVmCfgWriteSharedFolders", "sharedFolder/maxNum",
-                                          count.value);
+    int32 bounded =
+        DudoVmCfgBoundedCount("DudoVmCfgWriteSharedFolders", "sharedFolder/maxNum", count.value);
+    // An item past the bound would be left out of the file.
+    for (const std::string &element : Elements(ctx, "sharedFolder/item")) {
+        ret = ret < 0 ? ret
+                      : DudoVmCfgCheckListIndex("shared folders",
+                                                atoll(strrchr(element.c_str(), '#') + 1));
+    }
     for (int32 n = 0; n < bounded && ret >= 0; n++) {
         ret = WriteFields(ctx, ops, Fmt("sharedFolder/item/#%d/", n),
                           Fmt("pref.sharedFolder%d.", n), FIELDS(kSharedFolderFields), changed);
@@ -994,8 +1007,8 @@ DudoRet ReadKeyboardAndMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     DudoRet ret = DudoVmCfgReadString(ctx, "keyboardAndMouse/defaultProfileKey", ops,
                                       "pref.keyboardAndMouse.defaultProfileKey", NULL);
     ret = ret < 0 ? ret : Dudo_Unset(ctx, "keyboardAndMouse/profile");
-    int32 count = Count(ops, "DudoVmCfgReadKeyboardAndMouse",
-                        "pref.keyboardAndMouse.maxProfiles", 0);
+    int32 count =
+        Count(ops, "DudoVmCfgReadKeyboardAndMouse", "pref.keyboardAndMouse.maxProfiles", 0);
     for (int32 n = 0; n < count && ret >= 0; n++) {
         std::string prefix = Fmt("pref.keyboardAndMouse.profile%d.", n);
         if (FileEmpty(ops, prefix + "profileKey")) {
@@ -1053,9 +1066,8 @@ DudoRet WriteToolbarGroup(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *toolb
 DudoRet DudoVmCfgReadToolbarPosition(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *toolbar)
 {
     DudoVmCfgKeepPath keep(ctx);
-    const Field fields[] = {{"ix", FIELD_INT, "-1"},
-                            {"newLine", FIELD_BOOL, "0"},
-                            {"length", FIELD_INT, "0"}};
+    const Field fields[] = {
+        {"ix", FIELD_INT, "-1"}, {"newLine", FIELD_BOOL, "0"}, {"length", FIELD_INT, "0"}};
     return Logged("DudoVmCfgReadToolbarPosition",
                   ReadFields(ctx, ops, Fmt("view/toolbars/%s/position/", toolbar),
                              Fmt("pref.view.toolbars.%s.position.", toolbar), FIELDS(fields)));
@@ -1065,13 +1077,12 @@ DudoRet DudoVmCfgWriteToolbarPosition(DudoCtxH ctx, DudoVmCfgDictOps *ops, const
                                       Bool *changed)
 {
     DudoVmCfgKeepPath keep(ctx);
-    const Field fields[] = {{"ix", FIELD_INT, "-1"},
-                            {"newLine", FIELD_BOOL, "0"},
-                            {"length", FIELD_INT, "0"}};
-    return Logged("DudoVmCfgWriteToolbarPosition",
-                  WriteFields(ctx, ops, Fmt("view/toolbars/%s/position/", toolbar),
-                              Fmt("pref.view.toolbars.%s.position.", toolbar), FIELDS(fields),
-                              changed));
+    const Field fields[] = {
+        {"ix", FIELD_INT, "-1"}, {"newLine", FIELD_BOOL, "0"}, {"length", FIELD_INT, "0"}};
+    return Logged(
+        "DudoVmCfgWriteToolbarPosition",
+        WriteFields(ctx, ops, Fmt("view/toolbars/%s/position/", toolbar),
+                    Fmt("pref.view.toolbars.%s.position.", toolbar), FIELDS(fields), changed));
 }
 
 DudoRet DudoVmCfgReadToolbarItems(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *toolbar,
@@ -1085,12 +1096,12 @@ DudoRet DudoVmCfgReadToolbarItems(DudoCtxH ctx, DudoVmCfgDictOps *ops, const cha
     const char *reader = "DudoVmCfgReadToolbarItems";
     std::string stem = Fmt("pref.view.toolbars.%s%s.", toolbar, suffix);
     int32 stated = ops->getLong(ops->data, -1, (stem + "items.count").c_str());
-    DudoRet ret = DudoVmCfgSetIntIfChanged(
-        ctx, Fmt("view/toolbars/%s/items/count", toolbar).c_str(), stated);
+    DudoRet ret =
+        DudoVmCfgSetIntIfChanged(ctx, Fmt("view/toolbars/%s/items/count", toolbar).c_str(), stated);
     int32 count = DudoVmCfgBoundedCount(reader, (stem + "items.count").c_str(), stated);
     for (int32 i = 0; i < count && ret >= 0; i++) {
-        ret = DudoVmCfgReadString(ctx, Fmt("view/toolbars/%s/item/#%d/id", toolbar, i).c_str(),
-                                  ops, Fmt("%sitem%d.id", stem.c_str(), i).c_str(), NULL);
+        ret = DudoVmCfgReadString(ctx, Fmt("view/toolbars/%s/item/#%d/id", toolbar, i).c_str(), ops,
+                                  Fmt("%sitem%d.id", stem.c_str(), i).c_str(), NULL);
     }
     return Logged(reader, ret);
 }
@@ -1110,8 +1121,7 @@ DudoRet DudoVmCfgWriteToolbarItems(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ch
                                           (stem + "items.count").c_str(), count.value);
     for (int32 i = 0; i < bounded && ret >= 0; i++) {
         ret = DudoVmCfgWriteString(ctx, Fmt("view/toolbars/%s/item/#%d/id", toolbar, i).c_str(),
-                                   ops, Fmt("%sitem%d.id", stem.c_str(), i).c_str(), NULL,
-                                   changed);
+                                   ops, Fmt("%sitem%d.id", stem.c_str(), i).c_str(), NULL, changed);
     }
     if (ret >= 0 && count.value != -1) {
         ret = DudoVmCfgPutInt(ops, (stem + "items.count").c_str(), -1, count.value, changed);
@@ -1139,10 +1149,10 @@ DudoRet DudoVmCfgWriteToolbarText(DudoCtxH ctx, DudoVmCfgDictOps *ops, const cha
         return DUDO_S_OK;
     }
     DudoVmCfgKeepPath keep(ctx);
-    return Logged("DudoVmCfgWriteToolbarText",
-                  DudoVmCfgWriteInt(ctx, Fmt("view/toolbars/%s/text", toolbar).c_str(), ops,
-                                    Fmt("pref.view.toolbars.%s.text", toolbar).c_str(), 0,
-                                    changed));
+    return Logged(
+        "DudoVmCfgWriteToolbarText",
+        DudoVmCfgWriteInt(ctx, Fmt("view/toolbars/%s/text", toolbar).c_str(), ops,
+                          Fmt("pref.view.toolbars.%s.text", toolbar).c_str(), 0, changed));
 }
 
 DudoRet DudoVmCfgReadOpenedObjs(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *view)
@@ -1439,8 +1449,7 @@ DudoRet DudoVmCfgWritePrefList(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgPre
 // element without an index is skipped.
 DudoRet DudoVmCfgWriteDroverVMPos(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoRet ret =
-        DudoVmCfgWriteInt(ctx, "maxVMPos", ops, "pref.vmdrover.maxVMPos", 8, changed);
+    DudoRet ret = DudoVmCfgWriteInt(ctx, "maxVMPos", ops, "pref.vmdrover.maxVMPos", 8, changed);
     int32 n = 0;
     for (const std::string &element : Elements(ctx, "vmPos")) {
         NodeInt index(ctx, element + "index");
@@ -1469,8 +1478,8 @@ DudoRet DudoVmCfgWriteDroverVMPos(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *cha
 
 DudoRet DudoVmCfgWriteMRUVM(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoRet ret = DudoVmCfgWriteInt(ctx, "vmdrover/mruVM/maxItems", ops, "pref.mruVM.maxItems",
-                                    99, changed);
+    DudoRet ret =
+        DudoVmCfgWriteInt(ctx, "vmdrover/mruVM/maxItems", ops, "pref.mruVM.maxItems", 99, changed);
     for (const std::string &element : Elements(ctx, "vmdrover/mruVM/item")) {
         NodeInt index(ctx, element + "index");
         ret = ret < 0 ? ret : index.ret;

@@ -8,6 +8,13 @@
 
 namespace {
 
+// The host's tools upgrade policy: a settings file's "useGlobal" (a VM's word) reads as
+// "manual" and stays in the file until the policy is changed.
+const DudoVmCfgEnumPair kUpgradePolicies[] = {{"manual", "manual"},
+                                              {"upgradeAtPowerCycle", "upgradeAtPowerCycle"},
+                                              {"useGlobal", "manual"},
+                                              {NULL, "manual"}};
+
 DudoRet ReadMemoryLimit(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
     if (ops->getBool(ops->data, TRUE, "prefrux.useRecommendedLockedMemSize")) {
@@ -86,7 +93,8 @@ DudoRet DudoVmCfgReadSettings(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     DudoVmCfgKeepPath keep(ctx);
     DudoRet ret = ReadMemoryLimit(ctx, ops);
     ret = ret < 0 ? ret : DudoVmCfgReadInt(ctx, "minVmMemPct", ops, "prefrux.minVmMemPct", 50);
-    ret = ret < 0 ? ret : DudoVmCfgReadBool(ctx, "autoStartEnabled", ops, "autoStart.enabled", TRUE);
+    ret =
+        ret < 0 ? ret : DudoVmCfgReadBool(ctx, "autoStartEnabled", ops, "autoStart.enabled", TRUE);
     ret = ret < 0 ? ret
                   : DudoVmCfgReadInt(ctx, "autoStartDefaultStartDelay", ops,
                                      "autoStart.defaultStartDelay", 180);
@@ -109,7 +117,7 @@ DudoRet DudoVmCfgReadSettings(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     ret = ret < 0 ? ret : Dudo_SetInt(ctx, "generationNo", generation + 1);
     ret = ret < 0 ? ret
                   : DudoVmCfgReadEnum(ctx, "toolPolicies/upgrade", ops, "tools.upgrade.policy",
-                                      "manual", kDudoVmCfgUpgradePolicyPairs);
+                                      "manual", kUpgradePolicies);
     ret = ret < 0 ? ret
                   : DudoVmCfgReadString(ctx, "componentDownloadServer", ops,
                                         "componentDownload.server", "");
@@ -139,16 +147,15 @@ DudoRet DudoVmCfgWriteSettings(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *change
                   : DudoVmCfgWriteBool(ctx, "autoStartDefaultContinueWhenToolsRun", ops,
                                        "autoStart.defaultContinueWhenToolsRun", TRUE, changed);
     ret = ret < 0 ? ret
-                  : DudoVmCfgWriteBool(ctx, "rux/snapshot/lazySave", ops,
-                                       "mainMem.partialLazySave", TRUE, changed);
+                  : DudoVmCfgWriteBool(ctx, "rux/snapshot/lazySave", ops, "mainMem.partialLazySave",
+                                       TRUE, changed);
     ret = ret < 0 ? ret
                   : DudoVmCfgWriteBool(ctx, "rux/snapshot/lazyRestore", ops,
                                        "mainMem.partialLazyRestore", FALSE, changed);
     ret = ret < 0 ? ret
-                  : DudoVmCfgWriteString(ctx, "defaultVMPath", ops, "defaultVMPath", NULL,
-                                         changed);
+                  : DudoVmCfgWriteString(ctx, "defaultVMPath", ops, "defaultVMPath", NULL, changed);
     ret = ret < 0 ? ret
                   : DudoVmCfgWriteEnum(ctx, "toolPolicies/upgrade", ops, "tools.upgrade.policy",
-                                       "manual", kDudoVmCfgUpgradePolicyPairs, changed);
+                                       "manual", kUpgradePolicies, changed);
     return ret < 0 ? ret : WritePriorities(ctx, ops, changed);
 }

@@ -22,13 +22,6 @@
 
 #define FILELOCK_DEVICE_LINE_SIZE 1000
 
-enum DeviceLockStep {
-    DEVICE_LOCK_HELD_BY_US = 1,
-    DEVICE_LOCK_HELD_BY_OTHERS = 0,
-    DEVICE_LOCK_ERROR = -1,
-    DEVICE_LOCK_START_OVER = 2,  // the existing file went away: try again
-};
-
 // The name becomes part of a path that is created and removed as the super-user.
 static Bool FileLockValidDeviceName(const char *deviceName)
 {
@@ -58,18 +51,21 @@ static char *FileLockDeviceTempPath(const char *deviceName, int pid)
     return path;
 }
 
-static Bool RemoveStaleLockFile(const char *lockFileName)
+static Bool RemoveStaleLockFile(const char *lockFileName, Bool superUser)
 {
     Log("FILE: Found a previous instance of lock file '%s'. It will be removed automatically.\n",
         lockFileName);
-    uid_t uid = Id_BeginSuperUser();
+    uid_t uid = superUser ? Id_BeginSuperUser() : (uid_t)-1;
     int result = Posix_Unlink(lockFileName);
     int error = errno;
-    Id_EndSuperUser(uid);
+    if (superUser) {
+        Id_EndSuperUser(uid);
+    }
     // Gone already is as good as removed.
     if (result != 0 && error != ENOENT) {
         Warning("FILE: Failed to remove stale lock file %s (%s).\n", lockFileName,
                 Err_Errno2String(error));
+        errno = error;
         return FALSE;
     }
     return TRUE;
@@ -88,31 +84,31 @@ static int FileLockCreateTemp(const char *tempName)
 }
 
 // Writes line into a temporary file and links it to the lock file's name.
-static DeviceLockStep FileLockCreateDeviceLock(const char *lockFileName, const char *tempName,
-                                               const char *line)
+static FileLockFileStep FileLockCreateDeviceLock(const char *lockFileName, const char *tempName,
+                                                 const char *line)
 {
     int fd = FileLockCreateTemp(tempName);
     if (fd < 0) {
         Log("FILE: Failed to create new lock file %s (%s).\n", tempName, Err_ErrString());
-        return DEVICE_LOCK_ERROR;
+        return FILELOCK_FILE_ERROR;
     }
     size_t length = strlen(line);
     ssize_t written = write(fd, line, length);
     int error = errno;
     close(fd);
 
-    DeviceLockStep step;
+    FileLockFileStep step;
     if (written != (ssize_t)length) {
         Log("FILE: Failed to write to new lock file %s (%s).\n", tempName,
             written < 0 ? Err_Errno2String(error) : "short write");
-        step = DEVICE_LOCK_ERROR;
+        step = FILELOCK_FILE_ERROR;
     } else if (Posix_Link(tempName, lockFileName) == 0) {
-        step = DEVICE_LOCK_HELD_BY_US;
+        step = FILELOCK_FILE_HELD_BY_US;
     } else if (errno == EEXIST) {
-        step = DEVICE_LOCK_HELD_BY_OTHERS;
+        step = FILELOCK_FILE_HELD_BY_OTHERS;
     } else {
         Log("FILE: Failed to link lock file %s (%s).\n", lockFileName, Err_ErrString());
-        step = DEVICE_LOCK_ERROR;
+        step = FILELOCK_FILE_ERROR;
     }
     if (Posix_Unlink(tempName) != 0) {
         Log("FILE: Failed to remove temporary lock file %s (%s).\n", tempName, Err_ErrString());
@@ -180,43 +176,47 @@ static int FileLockOpenExisting(const char *lockFileName, struct stat *st)
 
 // Every remover of a stale file holds that file's flock while it checks that the name still
 // leads to it and removes it; so no locker removes a fresh lock that replaced the stale one.
-static DeviceLockStep FileLockRemoveIfUnchanged(const char *lockFileName, int fd,
-                                                const struct stat *examined)
+static FileLockFileStep FileLockRemoveIfUnchanged(const char *lockFileName, int fd,
+                                                  const struct stat *examined, Bool superUser)
 {
     int result;
     while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (result != 0) {
-        Log("FILE: Failed to lock stale lock file %s (%s).\n", lockFileName, Err_ErrString());
-        return DEVICE_LOCK_ERROR;
+        int error = errno;
+        Log("FILE: Failed to lock stale lock file %s (%s).\n", lockFileName,
+            Err_Errno2String(error));
+        errno = error;
+        return FILELOCK_FILE_ERROR;
     }
     struct stat current;
     if (Posix_Lstat(lockFileName, &current) != 0 || current.st_dev != examined->st_dev ||
         current.st_ino != examined->st_ino) {
-        return DEVICE_LOCK_START_OVER;
+        return FILELOCK_FILE_START_OVER;
     }
-    return RemoveStaleLockFile(lockFileName) ? DEVICE_LOCK_START_OVER : DEVICE_LOCK_ERROR;
+    return RemoveStaleLockFile(lockFileName, superUser) ? FILELOCK_FILE_START_OVER
+                                                        : FILELOCK_FILE_ERROR;
 }
 
-// Decides about an existing lock file: held by a live process or another host, or stale and
-// removed.
-static DeviceLockStep FileLockExamineDeviceLock(const char *lockFileName)
+FileLockFileStep FileLockExamineLockFile(const char *lockFileName, Bool superUser)
 {
     struct stat examined;
     int fd = FileLockOpenExisting(lockFileName, &examined);
     if (fd < 0) {
-        return errno == ENOENT ? DEVICE_LOCK_START_OVER : DEVICE_LOCK_ERROR;
+        return errno == ENOENT ? FILELOCK_FILE_START_OVER : FILELOCK_FILE_ERROR;
     }
     int pid;
     char machineID[FILELOCK_DEVICE_LINE_SIZE];
-    DeviceLockStep step;
+    FileLockFileStep step;
     if (FileLockReadOwner(lockFileName, fd, &pid, machineID) &&
         (strcmp(machineID, FileLockGetMachineID()) != 0 || FileLockIsValidProcess(pid))) {
-        step = DEVICE_LOCK_HELD_BY_OTHERS;
+        step = FILELOCK_FILE_HELD_BY_OTHERS;
     } else {
-        step = FileLockRemoveIfUnchanged(lockFileName, fd, &examined);
+        step = FileLockRemoveIfUnchanged(lockFileName, fd, &examined, superUser);
     }
+    int error = errno;
     close(fd);
+    errno = error;
     return step;
 }
 
@@ -231,13 +231,13 @@ int FileLock_LockDevice(const char *deviceName)
     Str_Snprintf(line, sizeof line, "%d %s\n", FileLockGetPid(), FileLockGetMachineID());
 
     uid_t uid = Id_BeginSuperUser();
-    DeviceLockStep step;
+    FileLockFileStep step;
     do {
         step = FileLockCreateDeviceLock(lockFileName, tempName, line);
-        if (step == DEVICE_LOCK_HELD_BY_OTHERS) {
-            step = FileLockExamineDeviceLock(lockFileName);
+        if (step == FILELOCK_FILE_HELD_BY_OTHERS) {
+            step = FileLockExamineLockFile(lockFileName, TRUE);
         }
-    } while (step == DEVICE_LOCK_START_OVER);
+    } while (step == FILELOCK_FILE_START_OVER);
     Id_EndSuperUser(uid);
 
     free(lockFileName);

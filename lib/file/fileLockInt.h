@@ -86,6 +86,19 @@ int FileLockReadFile(int handle, void *buf, uint32 requestedBytes, uint32 *resul
 int FileLockWriteFile(int handle, const void *buf, uint32 requestedBytes, uint32 *resultantBytes);
 int FileLockCloseFile(int handle);
 
+// An existing plain lock file holding one line "<pid> <machine ID>": the device locks' files,
+// and an old-style lock in place of a lock directory.
+enum FileLockFileStep {
+    FILELOCK_FILE_HELD_BY_US = 1,
+    FILELOCK_FILE_HELD_BY_OTHERS = 0,
+    FILELOCK_FILE_ERROR = -1,
+    FILELOCK_FILE_START_OVER = 2,  // the file went away or was stale and removed: try again
+};
+// Held when it names a live process of this host or another host; otherwise (unreadable,
+// badly formatted, a dead owner) stale and removed, as the super-user when asked. ERROR leaves
+// errno set.
+FileLockFileStep FileLockExamineLockFile(const char *lockFileName, Bool superUser);
+
 // Replaces the sleeps of waiting lockers (NULL restores the real sleeper); for tests.
 typedef void (*FileLockSleeperFunc)(uint32 msec);
 void FileLockSetSleeper(FileLockSleeperFunc sleeper);

@@ -697,7 +697,8 @@ static void FileLockNameEntry(ConstUnicode lockDir, uint32 number, FileLockEntry
 }
 
 // Makes sure the lock directory exists; *retry when something else of its name was removed.
-// EAGAIN for an old-style lock file.
+// An old-style lock file in its place is judged like any plain lock file: EAGAIN while it
+// names a live owner, removed (*retry) when it is stale.
 static int FileLockPrepareLockDirectory(ConstUnicode lockDir, Bool *retry)
 {
     static const char name[] = "CreateEntryDirectory";
@@ -719,7 +720,15 @@ static int FileLockPrepareLockDirectory(ConstUnicode lockDir, Bool *retry)
     }
     if (fileData.fileType == FILE_TYPE_REGULAR) {
         Log("FILE: %s: '%s' exists; an old style lock file?\n", name, lockDir);
-        return EAGAIN;
+        switch (FileLockExamineLockFile(lockDir, FALSE)) {
+            case FILELOCK_FILE_START_OVER:
+                *retry = TRUE;
+                return 0;
+            case FILELOCK_FILE_ERROR:
+                return errno != 0 ? errno : EIO;
+            default:
+                return EAGAIN;
+        }
     }
     if (fileData.fileType != FILE_TYPE_DIRECTORY) {
         if (FileDeletion(lockDir, FALSE) != 0) {

@@ -90,8 +90,8 @@ DudoRet ReadCredentials(DudoCtxH ctx, const std::string &base, PolicyAuthenticat
             password = Text(ctx, Join(base, "ad/password"));
             user = Text(ctx, Join(base, "ad/username"));
             domain = Text(ctx, Join(base, "ad/domain"));
-            auth->info = PolicyAuthInfo_CreateDirectoryUser(user.c_str(), password.c_str(),
-                                                            domain.c_str());
+            auth->info =
+                PolicyAuthInfo_CreateDirectoryUser(user.c_str(), password.c_str(), domain.c_str());
             break;
         default:
             return DUDO_E_INVALID_ARG;
@@ -192,8 +192,8 @@ DudoRet VMHSVMUpdateMVM(VMHSVM *vm, VMHSProgress *progress, PolicyMVMAction *act
                         Bool *wrongCredentials, char **errText)
 {
     (void)action;
-    PolicyError err = Policy_UpdateMVM(vm->policyState, vm->cfgPath, vm->klState, oldAuth,
-                                       newAuth, VMHSVMMVMHelperProgressCb, progress, errText);
+    PolicyError err = Policy_UpdateMVM(vm->policyState, vm->cfgPath, vm->klState, oldAuth, newAuth,
+                                       VMHSVMMVMHelperProgressCb, progress, errText);
     return EngineResult(err, wrongCredentials);
 }
 
@@ -208,8 +208,9 @@ void VMHSVMCbUnlockMVM(DudoCtxH ctx, const char *opPath, void *data)
                                                             : POLICY_AUTHENTICATION_INVALID;
     AuthHolder auth;
     if (kind != POLICY_AUTHENTICATION_PASSWORD && kind != POLICY_AUTHENTICATION_SERVER_AD) {
-        out.Fail(DUDO_E_INVALID_ARG, "The virtual machine's authentication cannot be unlocked "
-                                     "here.");
+        out.Fail(DUDO_E_INVALID_ARG,
+                 "The virtual machine's authentication cannot be unlocked "
+                 "here.");
     } else {
         out.ret = ReadCredentials(ctx, Join(opPath, "in/runtimeAuth/"), kind, &auth);
     }
@@ -218,9 +219,9 @@ void VMHSVMCbUnlockMVM(DudoCtxH ctx, const char *opPath, void *data)
     }
     if (out.ret >= 0) {
         VMHSProgress progress = {ctx, opPath};
-        PolicyError err = Policy_AuthenticateMVM(vm->policyState, vm->cfgPath, vm->klState,
-                                                 auth.info, VMHSVMMVMHelperProgressCb, &progress,
-                                                 &out.text);
+        PolicyError err =
+            Policy_AuthenticateMVM(vm->policyState, vm->cfgPath, vm->klState, auth.info,
+                                   VMHSVMMVMHelperProgressCb, &progress, &out.text);
         out.ret = EngineResult(err, &wrong);
     }
     if (out.ret >= 0) {
@@ -249,8 +250,8 @@ void VMHSVMCbSetupMVM(DudoCtxH ctx, const char *opPath, void *data)
     out.ret = out.ret < 0 ? out.ret : Dudo_SetCurrentPath(ctx, opPath);
     if (out.ret >= 0) {
         VMHSProgress progress = {ctx, opPath};
-        out.ret = VMHSVMSetupMVM(vm, &progress, action, package.info, runtime.info, &wrong,
-                                 &out.text);
+        out.ret =
+            VMHSVMSetupMVM(vm, &progress, action, package.info, runtime.info, &wrong, &out.text);
     }
     if (out.ret >= 0) {
         ReloadAndPublish(ctx, vm, &out);
@@ -277,8 +278,8 @@ void VMHSVMCbUpdateMVM(DudoCtxH ctx, const char *opPath, void *data)
                     "VMHSVMCbUpdateMVM");
                 out.Fail(DUDO_E_INVALID_ARG, NULL);
             } else {
-                out.ret = ReadCredentials(ctx, Join(opPath, "in/newRuntimeAuth/"), wanted,
-                                          &newAuth);
+                out.ret =
+                    ReadCredentials(ctx, Join(opPath, "in/newRuntimeAuth/"), wanted, &newAuth);
                 if (out.ret == DUDO_E_INVALID_ARG) {
                     Log("%s: %s: Unknown auth type!\n", vm->cfgPath, "VMHSVMCbUpdateMVM");
                 }
@@ -288,8 +289,8 @@ void VMHSVMCbUpdateMVM(DudoCtxH ctx, const char *opPath, void *data)
     out.ret = out.ret < 0 ? out.ret : Dudo_SetCurrentPath(ctx, opPath);
     if (out.ret >= 0) {
         VMHSProgress progress = {ctx, opPath};
-        out.ret = VMHSVMUpdateMVM(vm, &progress, NULL, oldAuth.info, newAuth.info, &wrong,
-                                  &out.text);
+        out.ret =
+            VMHSVMUpdateMVM(vm, &progress, NULL, oldAuth.info, newAuth.info, &wrong, &out.text);
     }
     if (out.ret >= 0) {
         ReloadAndPublish(ctx, vm, &out);
@@ -307,6 +308,7 @@ const char kInTeamConvert[] =
 const char kConversionFailed[] =
     "@&!*@*@(msg.vmhsproj.conversionFailed)Converting the virtual machine to an KORU-enabled "
     "virtual machine failed.";
+const char kPoweredOn[] = "@&!*@*@(msg.vmhskoru.poweredOn)The virtual machine is powered on.";
 
 struct SessionHolder {
     KoruScSession *session = NULL;
@@ -332,19 +334,22 @@ std::string NewId()
 DudoRet MakeResources(const char *cfgPath)
 {
     char *dir = VMHSKoruFilePath(cfgPath, "KORU Resources");
-    DudoRet ret = dir == NULL ? DUDO_E_NO_MEMORY
+    DudoRet ret = dir == NULL             ? DUDO_E_NO_MEMORY
                   : File_IsDirectory(dir) ? DUDO_S_OK
                                           : VMHSUtilFileMkdir(dir);
     free(dir);
     return ret;
 }
 
-// Issues "setCfgState" on the VM itself with the template marks, watched until it ends.
+// Issues "setCfgState" on the VM itself with the template marks, watched until it ends. The
+// VM's configuration is read through a context of its own outside the transaction: every read
+// inside one joins its commit, which cannot span the VM process's tree and the local one.
 DudoRet IssueTemplateCfg(VMHSVM *vm, const std::string &id)
 {
     Clone clone(vm->ctx);
+    Clone reader(vm->ctx);
     DudoCtxH ctx = clone.get();
-    DudoRet ret = clone.ret();
+    DudoRet ret = clone.ret() < 0 ? clone.ret() : reader.ret();
     ret = ret < 0 ? ret : Dudo_BeginTransaction(ctx);
     if (ret < 0) {
         return ret;
@@ -356,7 +361,7 @@ DudoRet IssueTemplateCfg(VMHSVM *vm, const std::string &id)
     std::string in = Join(cmd, "op/setCfgState/in/val/");
     ret = ret < 0 ? ret : Dudo_Set(ctx, Join(cmd, "op").c_str(), "setCfgState");
     ret = ret < 0 ? ret
-                  : Dudo_CopyTree(ctx, ctx, Join(vm->root, "rux/cfgState/val/").c_str(),
+                  : Dudo_CopyTree(reader.get(), ctx, Join(vm->root, "rux/cfgState/val/").c_str(),
                                   in.c_str());
     ret = ret < 0 ? ret : Dudo_Set(ctx, Join(in, "policy/vm/mvmtid/").c_str(), id.c_str());
     ret = ret < 0 ? ret : Dudo_Set(ctx, Join(in, "policy/vm/managedVM/").c_str(), "FALSE");
@@ -380,6 +385,14 @@ void VMHSVMCbConvertToMVMT(DudoCtxH ctx, const char *opPath, void *data)
         Complete(ctx, opPath, vm, "VMHSVMCbConvertToMVMT", &out);
         return;
     }
+    // The conversion renames the configuration file, which a running VM process keeps using;
+    // its configuration values reach it only as a configuration change. Refused before
+    // anything is made.
+    if (vm->vmState == VMHS_VM_ONLINE) {
+        out.Fail(DUDO_E_INVALID_ARG, kPoweredOn);
+        Complete(ctx, opPath, vm, "VMHSVMCbConvertToMVMT", &out);
+        return;
+    }
     out.ret = Dudo_SetCurrentPath(ctx, opPath);
     out.ret = out.ret < 0 ? out.ret : NewObfuscationKey(vm->cfgPath);
     if (out.ret >= 0) {
@@ -387,12 +400,14 @@ void VMHSVMCbConvertToMVMT(DudoCtxH ctx, const char *opPath, void *data)
         out.ret = id.empty() ? DUDO_E_NO_MEMORY : DUDO_S_OK;
     }
     for (const char *flag : {"dndDisable", "copyDisable", "pasteDisable"}) {
-        std::string path = Join(vm->root, (std::string("rux/cfgState/val/guestIsolation/") + flag).c_str());
+        std::string path =
+            Join(vm->root, (std::string("rux/cfgState/val/guestIsolation/") + flag).c_str());
         out.ret = out.ret < 0 ? out.ret : Dudo_SetBool(ctx, path.c_str(), TRUE);
     }
     out.ret = out.ret < 0 ? out.ret : VMHSVMSavePolicyFile(ctx, vm->cfgPath, id.c_str());
     out.ret = out.ret < 0 ? out.ret : VMHSVMSaveHostPolicyFile(ctx, vm->cfgPath);
-    DudoRet server = out.ret < 0 ? out.ret : VMHSVMUsesPolicyServer(ctx, Join(opPath, "in/policy/").c_str());
+    DudoRet server =
+        out.ret < 0 ? out.ret : VMHSVMUsesPolicyServer(ctx, Join(opPath, "in/policy/").c_str());
     out.ret = server < 0 ? server : out.ret;
     if (out.ret >= 0 && server == 0) {
         if (VMHSGetKoruScSession(ctx, "in/koruSession/", &session.session) < 0) {
@@ -400,8 +415,9 @@ void VMHSVMCbConvertToMVMT(DudoCtxH ctx, const char *opPath, void *data)
             out.ret = DUDO_E_FAIL;
         } else if (VMHSVMRegisterTemplate(ctx, id.c_str(), vm->root, session.session) < 0) {
             Log("%s: %s: Policy set store failed.\n", vm->cfgPath, "VMHSVMCbConvertToMVMT");
-            out.Fail(DUDO_E_FAIL, "@&!*@*@(msg.vmhsproj.registeringFailed)Registering master on "
-                                  "KORU Management Server failed.");
+            out.Fail(DUDO_E_FAIL,
+                     "@&!*@*@(msg.vmhsproj.registeringFailed)Registering master on "
+                     "KORU Management Server failed.");
         } else if (VMHSWritePolicySetsToServer(ctx, Join(opPath, "in/policy/").c_str(),
                                                session.session, id.c_str(), &out.text) < 0) {
             Log("%s: %s: Writing default policies to server failed.\n", vm->cfgPath,
@@ -409,9 +425,9 @@ void VMHSVMCbConvertToMVMT(DudoCtxH ctx, const char *opPath, void *data)
             out.ret = DUDO_E_FAIL;
         }
     }
-    out.ret = out.ret < 0 ? out.ret
-                          : VMHSMVMTWriteMasterData(ctx, vm->cfgPath,
-                                                    "in/mvmtConfig/mvmtConfigState/val/");
+    out.ret = out.ret < 0
+                  ? out.ret
+                  : VMHSMVMTWriteMasterData(ctx, vm->cfgPath, "in/mvmtConfig/mvmtConfigState/val/");
     if (out.ret >= 0) {
         vm->convertCmdPath = opPath;
         out.ret = MakeResources(vm->cfgPath);
@@ -503,9 +519,10 @@ DudoRet SwitchOn(VMHSVM *vm, Dictionary *dict, DudoCtxH ctx, const char *opPath,
                  Outcome *out)
 {
     if (VMHSVMIsInTeam(ctx, vm->root)) {
-        out->Fail(DUDO_E_FAIL, "@&!*@*@(msg.vmhskoru.vmInTeam)This virtual machine is part of a "
-                               "team and cannot be converted to an KORU-enabled virtual "
-                               "machine.");
+        out->Fail(DUDO_E_FAIL,
+                  "@&!*@*@(msg.vmhskoru.vmInTeam)This virtual machine is part of a "
+                  "team and cannot be converted to an KORU-enabled virtual "
+                  "machine.");
         return out->ret;
     }
     CryptoKey *key = NULL;
@@ -528,13 +545,12 @@ DudoRet SwitchOn(VMHSVM *vm, Dictionary *dict, DudoCtxH ctx, const char *opPath,
         DudoRet (*write)(DudoCtxH, const char *, const std::string &);
     };
     const Piece pieces[] = {
-        {NULL, [](DudoCtxH c, const char *cfg, const std::string &i) {
-             return VMHSVMSavePolicyFile(c, cfg, i.c_str());
-         }},
-        {"host.vmpl", [](DudoCtxH c, const char *cfg, const std::string &) {
-             return VMHSVMSaveHostPolicyFile(c, cfg);
-         }},
-        {"koruMaster.dat", [](DudoCtxH c, const char *cfg, const std::string &) {
+        {NULL, [](DudoCtxH c, const char *cfg,
+                  const std::string &i) { return VMHSVMSavePolicyFile(c, cfg, i.c_str()); }},
+        {"host.vmpl", [](DudoCtxH c, const char *cfg,
+                         const std::string &) { return VMHSVMSaveHostPolicyFile(c, cfg); }},
+        {"koruMaster.dat",
+         [](DudoCtxH c, const char *cfg, const std::string &) {
              return VMHSMVMTWriteMasterData(c, cfg, "in/mvmtConfig/mvmtConfigState/val/");
          }},
     };
@@ -557,8 +573,7 @@ void VMHSVMCbEnableKORU(DudoCtxH ctx, const char *opPath, void *data)
     VMHSVM *vm = (VMHSVM *)data;
     Outcome out;
     if (vm->vmState == VMHS_VM_ONLINE) {
-        out.Fail(DUDO_E_INVALID_ARG, "@&!*@*@(msg.vmhskoru.poweredOn)The virtual machine is "
-                                     "powered on.");
+        out.Fail(DUDO_E_INVALID_ARG, kPoweredOn);
         Complete(ctx, opPath, vm, "VMHSVMCbEnableKORU", &out);
         return;
     }
@@ -566,8 +581,9 @@ void VMHSVMCbEnableKORU(DudoCtxH ctx, const char *opPath, void *data)
     Dictionary *dict = Dictionary_Create();
     std::string id;
     if (dict == NULL || !Dictionary_LoadAndUnlock(dict, vm->cfgPath, vm->klState, NULL, 0)) {
-        out.Fail(DUDO_E_FAIL, "@&!*@*@(msg.vmhskoru.configLoadFail)Failed to load the "
-                              "configuration file.");
+        out.Fail(DUDO_E_FAIL,
+                 "@&!*@*@(msg.vmhskoru.configLoadFail)Failed to load the "
+                 "configuration file.");
     } else if (enable) {
         SwitchOn(vm, dict, ctx, opPath, &id, &out);
     } else {
@@ -577,8 +593,9 @@ void VMHSVMCbEnableKORU(DudoCtxH ctx, const char *opPath, void *data)
         Dict_SetBool(dict, enable, "policy.vm.managedVMTemplate");
         Dict_SetString(dict, "FALSE", "policy.vm.managedVM");
         if (!Dictionary_Write(dict, vm->cfgPath)) {
-            out.Fail(DUDO_E_FAIL, "@&!*@*@(msg.vmhskoru.configWriteFail)Failed to write the "
-                                  "configuration file.");
+            out.Fail(DUDO_E_FAIL,
+                     "@&!*@*@(msg.vmhskoru.configWriteFail)Failed to write the "
+                     "configuration file.");
         }
     }
     if (out.ret >= 0) {
@@ -595,14 +612,14 @@ void VMHSVMCbEnableKORU(DudoCtxH ctx, const char *opPath, void *data)
         free(cleanup);
     }
     if (out.ret < 0) {
-        out.Fail(out.ret, "@&!*@*@(msg.vmhsVM.failedToEnableKORU)An error occurred while "
-                          "enabling KORU features.");
+        out.Fail(out.ret,
+                 "@&!*@*@(msg.vmhsVM.failedToEnableKORU)An error occurred while "
+                 "enabling KORU features.");
     }
     Complete(ctx, opPath, vm, "VMHSVMCbEnableKORU", &out);
 }
 
-DudoRet ReplaceAccessList(DudoCtxH ctx, VMHSVM *vm, const std::string &id,
-                          KoruScSession *session)
+DudoRet ReplaceAccessList(DudoCtxH ctx, VMHSVM *vm, const std::string &id, KoruScSession *session)
 {
     KoruScAccess *entries = NULL;
     int32_t count = 0;
@@ -628,8 +645,7 @@ DudoRet ReplaceAccessList(DudoCtxH ctx, VMHSVM *vm, const std::string &id,
         std::string data = Text(ctx, Join(element, "data/"));
         std::string name = Text(ctx, Join(element, "name/"));
         int32 type = VMHSVMIdentityTypeFromString(Text(ctx, Join(element, "type/")).c_str());
-        KoruScAccess entry = {(char *)data.c_str(), (char *)name.c_str(),
-                              (KoruScIdentityType)type};
+        KoruScAccess entry = {(char *)data.c_str(), (char *)name.c_str(), (KoruScIdentityType)type};
         if (type < 0 || KoruSc_AccessAdd(session, id.c_str(), &entry) != KORUSC_OK) {
             Log("%s: %s: Failed while adding access list item.\n", vm->cfgPath,
                 "VMHSVMCbRegisterWithKORUServer");
@@ -655,9 +671,8 @@ void VMHSVMCbRegisterWithKORUServer(DudoCtxH ctx, const char *opPath, void *data
             "VMHSVMCbRegisterWithKORUServer");
         out.ret = DUDO_E_FAIL;
     }
-    if (out.ret >= 0 &&
-        VMHSWritePolicySetsToServer(ctx, Join(vm->root, "mvmt/policy/").c_str(), session.session,
-                                    id.c_str(), NULL) < 0) {
+    if (out.ret >= 0 && VMHSWritePolicySetsToServer(ctx, Join(vm->root, "mvmt/policy/").c_str(),
+                                                    session.session, id.c_str(), NULL) < 0) {
         Log("%s: %s: Failed to write policy set to server.\n", vm->cfgPath,
             "VMHSVMCbRegisterWithKORUServer");
         out.ret = DUDO_E_FAIL;
@@ -667,8 +682,9 @@ void VMHSVMCbRegisterWithKORUServer(DudoCtxH ctx, const char *opPath, void *data
         out.ret = DUDO_E_FAIL;
     }
     if (out.ret < 0) {
-        out.Fail(out.ret, "@&!*@*@(msg.vmhsvm.registerWithKORUServerFailed)Failed to register "
-                          "this virtual machine with KORU Management Server.");
+        out.Fail(out.ret,
+                 "@&!*@*@(msg.vmhsvm.registerWithKORUServerFailed)Failed to register "
+                 "this virtual machine with KORU Management Server.");
     }
     Complete(ctx, opPath, vm, "VMHSVMCbRegisterWithKORUServer", &out);
 }

@@ -24,10 +24,16 @@
 //                         end                   close the session after answering
 //                       a line "on CALL LINE" applies LINE to calls of that name only, and
 //                       lines without it then apply to the login only
+//   --login FILE        read before every login: lines "user=NAME" and "password=TEXT"; a
+//                       login that does not carry both (a clone or hijack: the password) is
+//                       refused with an invalidLogin fault. Without it every login is let in.
+//                       A call on a connection whose login was not let in gets a
+//                       notAuthenticated fault.
 //   --record FILE       append "METHOD PATH" for every request, and " CALL" for a call (never
 //                       what it carries)
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -48,7 +54,7 @@
 namespace {
 
 struct Options {
-    std::string cert, key, fixture, control, record;
+    std::string cert, key, fixture, control, login, record;
 };
 
 // The login's lines and each call's answer.
@@ -73,12 +79,51 @@ Fixture ReadFixture(const std::string &text)
     return fixture;
 }
 
-// The value of a "key=value" line of a request body, or "".
-std::string BodyField(const std::string &body, const std::string &key)
+std::string ReadAll(const std::string &path)
 {
-    auto fields = gmorel_wire::ReadFields(body.data(), body.size());
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The value of a "key=value" line of a request body, or "".
+std::string Field(const std::map<std::string, std::string> &fields, const std::string &key)
+{
     auto found = fields.find(key);
     return found != fields.end() ? found->second : "";
+}
+
+void Wipe(std::string *text)
+{
+    OPENSSL_cleanse(text->data(), text->size());
+    text->clear();
+}
+
+bool SameSecret(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Whether the login's lines carry the credentials of the login file (none: every login does).
+bool LetIn(const std::string &loginFile, const std::map<std::string, std::string> &login)
+{
+    if (loginFile.empty()) {
+        return true;
+    }
+    std::string text = ReadAll(loginFile);
+    auto expected = gmorel_wire::ReadFields(text.data(), text.size());
+    Wipe(&text);
+    std::string kind = Field(login, gmorel_wire::kLoginKey);
+    bool named = kind == "connect";
+    bool in =
+        (named || kind == "clone" || kind == "hijack") &&
+        (!named || Field(login, gmorel_wire::kUserKey) == Field(expected, gmorel_wire::kUserKey)) &&
+        login.count(gmorel_wire::kPasswordKey) != 0 &&
+        expected.count(gmorel_wire::kPasswordKey) != 0 &&
+        SameSecret(login.at(gmorel_wire::kPasswordKey), expected[gmorel_wire::kPasswordKey]);
+    Wipe(&expected[gmorel_wire::kPasswordKey]);
+    return in;
 }
 
 // What the control file asks of the next answers.
@@ -88,14 +133,6 @@ struct Control {
     bool garbage = false, cut = false, slow = false, end = false;
     int delayMs = 0;
 };
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The control lines for a request: the login's (call empty) or a call's.
 Control ReadControl(const std::string &path, const std::string &call)
@@ -187,6 +224,8 @@ public:
             }
         }
         *body = buffer_.substr(end + 4, length);
+        // A login's password goes no further than the caller's copy.
+        OPENSSL_cleanse(buffer_.data(), end + 4 + length);
         buffer_.erase(0, end + 4 + length);
         return true;
     }
@@ -200,6 +239,7 @@ private:
             return false;
         }
         buffer_.append(buf, n);
+        OPENSSL_cleanse(buf, n);
         return true;
     }
 
@@ -233,7 +273,8 @@ std::string AnswerBody(const Fixture &fixture, const std::string &call, const st
 }
 
 std::string Answer(const Control &c, const std::string &path, const Fixture &fixture,
-                   const std::string &call, const std::string &target, const std::string &argument)
+                   const std::string &call, const std::string &target, const std::string &argument,
+                   bool refused)
 {
     if (c.garbage) {
         return std::string("\x00\xff\x16 not an answer\r\n\r\n", 19);
@@ -256,6 +297,12 @@ std::string Answer(const Control &c, const std::string &path, const Fixture &fix
                 body += key + "=" + value + "\n";
             }
         }
+    } else if (refused && call.empty()) {
+        body =
+            "fault=invalidLogin\nmessage=Cannot complete login due to an incorrect user name "
+            "or password.\n";
+    } else if (refused) {
+        body = "fault=notAuthenticated\nmessage=The session is not logged in.\n";
     } else {
         body = AnswerBody(fixture, call, target, argument);
     }
@@ -263,8 +310,9 @@ std::string Answer(const Control &c, const std::string &path, const Fixture &fix
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// Answers one request; false when the connection is to close.
-bool ServeOne(Connection &conn, const Options &opts)
+// Answers one request; false when the connection is to close. Calls are answered only on a
+// connection whose login was let in.
+bool ServeOne(Connection &conn, const Options &opts, bool *loggedIn)
 {
     std::string head, body;
     if (!conn.ReadRequest(&head, &body)) {
@@ -274,16 +322,24 @@ bool ServeOne(Connection &conn, const Options &opts)
     std::string method = requestLine.substr(0, requestLine.find(' '));
     size_t pathStart = requestLine.find(' ') + 1;
     std::string path = requestLine.substr(pathStart, requestLine.find(' ', pathStart) - pathStart);
-    std::string call = method == "POST" ? BodyField(body, gmorel_wire::kCallKey) : "";
+    auto fields = gmorel_wire::ReadFields(body.data(), body.size());
+    Wipe(&body);
+    std::string call = method == "POST" ? Field(fields, gmorel_wire::kCallKey) : "";
+    bool refused = call.empty() ? !LetIn(opts.login, fields) : !*loggedIn;
+    Wipe(&fields[gmorel_wire::kPasswordKey]);
     if (!opts.record.empty()) {
         std::ofstream(opts.record, std::ios::app)
             << method << " " << path << (call.empty() ? "" : " " + call) << "\n";
     }
     Control c = ReadControl(opts.control, call);
+    if (call.empty()) {
+        *loggedIn = !refused && c.status == 200 && c.fault.empty() &&
+                    (path == "/sdk" || path == "/converter");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
     Fixture fixture = ReadFixture(opts.fixture.empty() ? "" : ReadAll(opts.fixture));
-    std::string answer = Answer(c, path, fixture, call, BodyField(body, gmorel_wire::kTargetKey),
-                                BodyField(body, gmorel_wire::kArgumentKey));
+    std::string answer = Answer(c, path, fixture, call, Field(fields, gmorel_wire::kTargetKey),
+                                Field(fields, gmorel_wire::kArgumentKey), refused);
     if (c.slow) {
         for (size_t i = 0; i < answer.size(); i += 7) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -307,6 +363,8 @@ bool ParseArgs(int argc, char **argv, Options &opts)
             opts.fixture = argv[++i];
         } else if (ok && arg == "--control") {
             opts.control = argv[++i];
+        } else if (ok && arg == "--login") {
+            opts.login = argv[++i];
         } else if (ok && arg == "--record") {
             opts.record = argv[++i];
         } else {
@@ -366,8 +424,9 @@ int main(int argc, char **argv)
         // A session stays open until either end closes it: each is served on its own thread.
         std::thread([fd, tls, opts] {
             Connection conn(fd, tls);
+            bool loggedIn = false;
             if (conn.Handshake()) {
-                while (ServeOne(conn, opts)) {
+                while (ServeOne(conn, opts, &loggedIn)) {
                 }
             }
         }).detach();

@@ -1,5 +1,6 @@
 // The managed-object server stand-in (peers/qor-server) as a child of the test: started with a
-// certificate, a fixture and a control file, recording the requests it gets.
+// certificate, a fixture, a control file and the credentials it lets in ("ann", "pw" until
+// Login changes them), recording the requests it gets.
 #pragma once
 
 #include <stdlib.h>
@@ -17,8 +18,9 @@ public:
     QorServer(const std::string &peer, const TestCert &cert,
               const std::string &fixture = "about.productLineId=serverline\nabout.version=2.5\n")
         : child_({peer, "--tls", cert.certFile, cert.keyFile, "--fixture",
-                  dir_.write("fixture", fixture), "--control", dir_.write("control", ""),
-                  "--record", dir_.file("requests")})
+                  dir_.write("fixture", fixture), "--control", dir_.write("control", ""), "--login",
+                  dir_.write("login", "user=ann\npassword=pw\n"), "--record",
+                  dir_.file("requests")})
     {
         child_.WaitFor("\n");
         port_ = atoi(child_.output().c_str());
@@ -30,6 +32,11 @@ public:
     // The lines answering later logins and calls.
     void Fixture(const std::string &lines) const { Replace("fixture", lines); }
     std::string Requests() const { return ReadFile(dir_.file("requests")); }
+    // The credentials later logins must carry.
+    void Login(const std::string &user, const std::string &password) const
+    {
+        Replace("login", "user=" + user + "\npassword=" + password + "\n");
+    }
 
 private:
     // The server reads both files before every request: it sees the old lines or the new.

@@ -4,6 +4,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "castrelBacking.h"
 #include "castrelLog.h"
 #include "castrelProperties.h"
@@ -272,24 +275,32 @@ QuibError NamedNetwork(Request &request)
 
 QuibError HostInterface(Request &request)
 {
+    // The kind is matched without case and written as the schema's choice spells it.
+    static const struct {
+        const char *hostif;
+        const char *namePath;  // NULL: the kind takes no name
+    } kKinds[] = {
+        {"monitor_dev", "devName"},
+        {"custom", "hostif/custom/ziriz"},
+        {"bridged", NULL},
+        {"hostOnly", NULL},
+        {"nat", NULL},
+    };
     std::string kind;
     STEP(request.Text(SWITCH_LEGACY_TYPE, &kind));
-    const char *namePath = NULL;
-    if (strcasecmp(kind.c_str(), "monitor_dev") == 0) {
-        namePath = "devName";
-    } else if (strcasecmp(kind.c_str(), "custom") == 0) {
-        namePath = "hostif/custom/ziriz";
-    } else if (strcasecmp(kind.c_str(), "bridged") != 0 &&
-               strcasecmp(kind.c_str(), "hostonly") != 0 && strcasecmp(kind.c_str(), "nat") != 0) {
+    const auto *match = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto &k) {
+        return strcasecmp(kind.c_str(), k.hostif) == 0;
+    });
+    if (match == std::end(kKinds)) {
         return QUIB_E_INVALID_PROPERTY_VALUE;
     }
     std::string name;
-    if (namePath != NULL) {
+    if (match->namePath != NULL) {
         STEP(request.Text(SWITCH_LEGACY_NAME, &name));
     }
     // The kind goes first: "hostif/custom/..." exists only once "hostif" names that branch.
-    STEP(request.Set("hostif", kind));
-    return namePath != NULL ? request.Set(namePath, name) : QUIB_OK;
+    STEP(request.Set("hostif", match->hostif));
+    return match->namePath != NULL ? request.Set(match->namePath, name) : QUIB_OK;
 }
 
 QuibError DVSwitchPort(Request &request)

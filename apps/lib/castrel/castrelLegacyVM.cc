@@ -67,9 +67,19 @@ DudoRet ReadText(DudoCtxH ctx, const std::string &path, size_t size, std::string
     return ret;
 }
 
+// The node rel below the VM's path, which may end in "/" (as a mounted VM's root does).
+std::string Below(const char *vmPath, const std::string &rel)
+{
+    std::string path = vmPath;
+    while (!path.empty() && path.back() == '/') {
+        path.pop_back();
+    }
+    return path + "/" + rel;
+}
+
 bool ReadVM(DudoCtxH ctx, const char *vmPath, LegacyVM *vm)
 {
-    if (ReadText(ctx, std::string(vmPath) + "/cfgPath", LEGACY_PATH_SIZE, &vm->cfgPath) < 0 ||
+    if (ReadText(ctx, Below(vmPath, "cfgPath"), LEGACY_PATH_SIZE, &vm->cfgPath) < 0 ||
         vm->cfgPath.empty()) {
         return false;
     }
@@ -152,7 +162,7 @@ std::vector<LegacyDisk> EnumerateDisks(DudoCtxH ctx, const char *vmPath, const L
     std::vector<LegacyDisk> disks;
     char element[DUDO_PATH_BUF_SIZE];
     char absolute[DUDO_PATH_BUF_SIZE];
-    std::string first = std::string(vmPath) + "/rux/cfgState/val/dev/#";
+    std::string first = Below(vmPath, "rux/cfgState/val/dev/#");
     if (first.size() >= sizeof element) {
         Undopoint_FreeInfo(undo);
         return disks;
@@ -220,8 +230,7 @@ void AddLogFiles(DudoCtxH ctx, const char *vmPath, const LegacyVM &vm,
                  CastrelLegacyVMFileList *list)
 {
     std::string name;
-    if (ReadText(ctx, std::string(vmPath) + "/rux/cfgState/val/logFileName", LEGACY_PATH_SIZE,
-                 &name) < 0) {
+    if (ReadText(ctx, Below(vmPath, "rux/cfgState/val/logFileName"), LEGACY_PATH_SIZE, &name) < 0) {
         return;
     }
     std::string log = InDirectory(vm, name.empty() ? "ombrix.log" : name);
@@ -262,8 +271,8 @@ bool AddNamedFile(DudoCtxH ctx, const char *vmPath, const LegacyVM &vm, const ch
                   CastrelLegacyVMFileList *list, std::string *outPath)
 {
     std::string name;
-    if (ReadText(ctx, std::string(vmPath) + "/rux/cfgState/val/" + key, LEGACY_PATH_SIZE, &name) <
-            0 ||
+    if (ReadText(ctx, Below(vmPath, std::string("rux/cfgState/val/") + key), LEGACY_PATH_SIZE,
+                 &name) < 0 ||
         name.empty()) {
         return false;
     }

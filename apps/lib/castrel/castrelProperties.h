@@ -15,9 +15,6 @@
 #include "castrelHandles.h"
 #include "castrelPropDefs.h"
 
-// Code of a property change on a handle that is not a working copy (no row in the error table).
-#define QUIB_E_NEEDS_WORKING_COPY ((QuibError)7004)
-
 QuibError Quib_GetProperties(QuibHandle handle, int firstPropertyId, ...);
 QuibError QuibGetPropertiesVargs(QuibHandle handle, int firstPropertyId, va_list args);
 QuibError Quib_GetPropertiesImpl(CastrelHandleState *record, int firstPropertyId, va_list args);

@@ -838,7 +838,7 @@ QuibError QuibTeam_SetVMStartupOrder(QuibHandle handle, QuibHandle vm, int32 gro
 {
     return WithTeam(handle, vm == 0, [&](CastrelTeam *team) -> QuibError {
         if (!team->handleState->isWorkingCopy) {
-            return QUIB_LOG_ERROR((QuibError)7004, NULL);
+            return QUIB_LOG_ERROR(QUIB_E_NEEDS_WORKING_COPY, NULL);
         }
         CastrelTeamMember *member = MemberOfVM(team, vm);
         if (member == NULL) {

@@ -28,11 +28,6 @@ void DeleteTeamFile(CastrelTeamCallCounter *counter)
     QuibHandle teamHandle = record->handleId;
     QuibError err = QUIB_OK;
     CastrelLockHandleState(record);
-    for (int32 i = 0; i < team->lanSegmentCount; i++) {
-        CastrelDeleteHandle(team->lanSegments[i]);
-        Quib_ReleaseHandle(team->lanSegments[i]);
-    }
-    team->lanSegmentCount = 0;
     CastrelFile *store = record->xmlFile;
     char *path = store != NULL && store->fileName != NULL ? strdup(store->fileName) : NULL;
     if (store != NULL && store->fileName != NULL && CastrelFile_Delete(store) != QUIB_OK) {
@@ -47,8 +42,18 @@ void DeleteTeamFile(CastrelTeamCallCounter *counter)
         free(folder);
     }
     free(path);
+    // A file that stays keeps its team: the handle and its segments stay too.
+    if (err == QUIB_OK) {
+        for (int32 i = 0; i < team->lanSegmentCount; i++) {
+            CastrelDeleteHandle(team->lanSegments[i]);
+            Quib_ReleaseHandle(team->lanSegments[i]);
+        }
+        team->lanSegmentCount = 0;
+    }
     CastrelUnlockHandleState(record);
-    CastrelDeleteHandle(teamHandle);
+    if (err == QUIB_OK) {
+        CastrelDeleteHandle(teamHandle);
+    }
     QuibJob_FinishWithError(counter->job, 0, err);
     CastrelTeamCallCounter_Free(counter);
 }

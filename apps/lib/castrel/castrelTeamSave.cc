@@ -269,12 +269,16 @@ QuibError ReloadMember(CastrelTeam *team, CastrelTeamMember *oldMembers, int32 o
             return QUIB_OK;
         }
         CastrelHandleStateLock lock(vmRecord);
+        // Marked before the reload: a request that fails at once completes inside it.
+        vm->mountFlags |= CASTREL_VM_MOUNT_TEAM_RELOAD;
+        vm->teamReloadLink = counter;
+        counter->outstanding++;
         Bool pending = FALSE;
         QuibError err = QuibVM_ReloadStateOfHandle(vmRecord, &pending);
-        if (err == QUIB_OK && pending) {
-            vm->mountFlags |= CASTREL_VM_MOUNT_TEAM_RELOAD;
-            vm->teamReloadLink = counter;
-            counter->outstanding++;
+        if ((err != QUIB_OK || !pending) && vm->teamReloadLink == counter) {
+            vm->mountFlags &= ~CASTREL_VM_MOUNT_TEAM_RELOAD;
+            vm->teamReloadLink = NULL;
+            counter->outstanding--;
         }
         return err;
     }

@@ -79,12 +79,14 @@ bool ParseDevice(const char *text, Discovered *out)
     return true;
 }
 
+// A device string carries no persistence of its own: the pattern lines are the patterns the
+// VM process remembers, so their devices are persistent; a temporary device is not.
 QuibError AddParsed(CastrelVM *vm, Bool connected, const char *pattern, Discovered &found,
                     const CastrelDeviceTypeInfo *row, QuibHandle list)
 {
     const UsbDeviceInfo &info = found.info;
     QuibError err = QuibTRQAddOneDiscoveredUSBDevice(
-        vm, connected, pattern, info.name, (info.flags & 0x4) != 0, 0, (int32)info.speed,
+        vm, connected, pattern, info.name, !connected, 0, (int32)info.speed,
         (int32)USB_DEVICE_ID_PRODUCT(info.id), (int32)USB_DEVICE_ID_VENDOR(info.id),
         (int32)info.family, (info.flags & USB_FLAG_AUTOCLEAN) != 0, found.remote,
         found.physicalPath, row, list);
@@ -589,6 +591,12 @@ QuibError QuibTRQAddOneDiscoveredUSBDevice(CastrelVM *vm, Bool connected, const 
             continue;
         }
         QUIB_LOG("Update an existing device.\n");
+        // A device a pattern line named earlier in this refresh stays persistent when it also
+        // stands as a temporary (connected) device.
+        if (!CastrelHandleHasFlags(state, CASTREL_HANDLE_FLAG_DEVICE_STALE) &&
+            backing->persistent) {
+            persistent = TRUE;
+        }
         CastrelHandleClearFlags(state, CASTREL_HANDLE_FLAG_DEVICE_STALE);
         SetUSBFields(device, backing, connected, name, persistent, uniqueId, speed, productId,
                      vendorId, family, autoclean, remote, physicalPath);

@@ -17,7 +17,6 @@ namespace {
 
 const char kSecondary[] = "rux/ft/cfg/secondary/#secondary0/";
 const char kRequestSecondary[] = "in/ft/secondary/#secondary0/";
-const QuibError kNeedsSharedContext = (QuibError)7004;
 const int32 kFaultTolerantState = 227;
 const int32 kStaleSecondary = 259;
 const int32 kEventFaultTolerance = 16;
@@ -77,7 +76,7 @@ QuibError SharedContext(CastrelHandleState *record, DudoCtxH *outContext)
     DudoCtxH ctx = record->writeContext != NULL ? record->writeContext : record->dudoContext;
     const char *path = record->writeContext != NULL ? record->writePath : record->dudoPath;
     if (!CastrelHandleHasFlags(record, RUXI_CLIENT_SHARES_DUDO_CONTEXT) || ctx == NULL) {
-        return kNeedsSharedContext;
+        return QUIB_E_NEEDS_WORKING_COPY;
     }
     if (path == NULL || Dudo_SetCurrentPath(ctx, path) < 0) {
         return QUIB_E_DUDO;

@@ -1,8 +1,10 @@
 #include "castrelVMLifecycle.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -38,6 +40,7 @@
 namespace {
 
 const int kDeleteOptionsSlot = 0;
+const int kDeleteLegacyFilesGoneSlot = 1;  // 1 once the old-format files were deleted
 
 QuibHandle FinishedJob(QuibEventProc callback, void *clientData, QuibError err)
 {
@@ -228,15 +231,26 @@ void MarkDeleted(CastrelVM *vm, CastrelHandleState *record)
     CastrelHandleSetFlags(record, CASTREL_HANDLE_FLAG_DELETED);
 }
 
-QuibError DeleteFiles(CastrelAsyncOp *op, CastrelVM *vm, CastrelHandleState *record, int32 version)
+// Deletes and releases the XML store. With goneIsDeleted a store file already removed (with
+// an old-format VM's folder) counts as deleted.
+QuibError DeleteXmlStore(CastrelHandleState *record, bool goneIsDeleted = false)
 {
     QuibError err = QUIB_OK;
     if (record->xmlFile != NULL) {
-        err = CastrelFile_Delete(record->xmlFile);
+        const char *name = CastrelFile_GetFileName(record->xmlFile);
+        struct stat st;
+        bool gone = goneIsDeleted && name != NULL && lstat(name, &st) != 0 && errno == ENOENT;
+        err = gone ? QUIB_OK : CastrelFile_Delete(record->xmlFile);
         CastrelFile_Release(record->xmlFile);
         record->xmlFile = NULL;
         record->xmlNode = NULL;
     }
+    return err;
+}
+
+QuibError DeleteFiles(CastrelAsyncOp *op, CastrelVM *vm, CastrelHandleState *record, int32 version)
+{
+    QuibError err = DeleteXmlStore(record);
     if (version < 8) {
         DudoRet ret = CastrelLegacyVMDeleteFiles(vm);
         if (ret < 0) {
@@ -559,6 +573,7 @@ void CastrelExecuteDeleteVM(CastrelAsyncOp *op)
         if (err == QUIB_OK && loaded && ConfigVersion(dict) < 8 && record->dudoPath != NULL) {
             DudoRet ret = CastrelLegacyVMDeleteFiles(vm);
             err = ret < 0 ? Quib_TranslateDUDOError(ret) : QUIB_OK;
+            op->slots[kDeleteLegacyFilesGoneSlot].word = err == QUIB_OK;
         }
         if (dict != NULL) {
             Dictionary_Free(dict);
@@ -593,6 +608,14 @@ void CastrelDeleteUnmanagedVM(CastrelAsyncOp *op)
         return;
     }
     CastrelLockHandleState(record);
+    if (op->slots[kDeleteLegacyFilesGoneSlot].word != 0) {
+        // The configuration went with the old-format files; only the XML store is left.
+        QuibError err = DeleteXmlStore(record, true);
+        MarkDeleted(vm, record);
+        CastrelUnlockHandleState(record);
+        CastrelAsyncOp_FinishAsyncOp(err, op);
+        return;
+    }
     Dictionary *dict = NULL;
     bool loaded = false;
     QuibError err = CastrelVMLoadAndUnlockConfig(vm, &dict, &loaded);

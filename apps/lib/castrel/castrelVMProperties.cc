@@ -76,8 +76,6 @@ enum {
     kEncryptionKey = 7000,
 };
 
-// The code of a call that needs a working copy's command.
-const QuibError kNeedsWorkingCopy = 7004;
 const char kManagedVMName[] = "KORU Instance";
 const char kWindowsSharesPath[] = "\\\\.host\\Shared Folders";
 const char kLinuxSharesPath[] = "/mnt/hgfs";
@@ -331,7 +329,7 @@ QuibError CachedMemorySize(CastrelHandleState *record, const CastrelVM *vm, int 
 QuibError PositionCommand(CastrelHandleState *record)
 {
     if (record->writeContext == NULL || record->writePath == NULL) {
-        return kNeedsWorkingCopy;
+        return QUIB_E_NEEDS_WORKING_COPY;
     }
     if ((record->dudoContext != NULL && record->dudoPath != NULL &&
          Dudo_SetCurrentPath(record->dudoContext, record->dudoPath) < 0) ||
@@ -756,7 +754,11 @@ QuibError QuibVM_SetResourceGroup(QuibHandle vmHandle, const char *group)
     VMHSState *hostServices = Quib_GetGlobalHostServices();
     DudoRet ret = hostServices != NULL && vm->ruxFileName != NULL
                       ? VMHS_SetVMArgs(hostServices, vm->ruxFileName, NULL, argv)
-                      : DUDO_S_OK;
+                      : DUDO_S_FALSE;
     free(argument);
-    return ret < 0 ? Quib_TranslateDUDOError(ret) : QUIB_OK;
+    if (ret < 0) {
+        return Quib_TranslateDUDOError(ret);
+    }
+    // DUDO_S_FALSE: the host services do not manage the VM, so no start will carry the group.
+    return ret == DUDO_S_OK ? QUIB_OK : QUIB_LOG_ERROR(QUIB_E_DUDO_NOT_MOUNTED, NULL);
 }

@@ -3,6 +3,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "cdsOperations.h"
 #include "cdsVersion.h"
 #include "config.h"
@@ -19,7 +22,8 @@ namespace cui {
 
 namespace {
 
-std::list<ComponentMgrCDS *> sComponentMgrs;
+// The live managers in the order built; the first answers the client's authentication requests.
+std::vector<ComponentMgrCDS *> sComponentMgrs;
 
 const char *kArch = "i386";
 
@@ -83,6 +87,7 @@ void ComponentMgrCDSAuthRequest(CdsAuthAnswerFunc answer, void *, void *answerDa
     ComponentMgrCDS *mgr = ComponentMgrCDS::FirstInstance();
     if (mgr == nullptr) {
         Warning("%s: Null context, skipping \n", "ComponentMgrCDSAuthRequest");
+        answer(NULL, NULL, answerData);
         return;
     }
     mgr->HandleAuthRequest(answer, answerData);
@@ -168,7 +173,7 @@ ComponentMgrCDS::ComponentMgrCDS(const utf::string &product, const utf::string &
 
 ComponentMgrCDS::~ComponentMgrCDS()
 {
-    sComponentMgrs.remove(this);
+    sComponentMgrs.erase(std::find(sComponentMgrs.begin(), sComponentMgrs.end(), this));
     delete mProgressMgr;
     CdsClient_Free(mClient);
 }

@@ -13,10 +13,10 @@ namespace cui::dnd {
 
 namespace {
 
-const char kHostToGuest[] = "rux/dnd/hg/cmd/##/";
-const char kGuestToHost[] = "rux/dnd/gh/cmd/##/";
-
 }  // namespace
+
+const utf::string CopyPasteRpcV2::kHostToGuest("rux/dnd/hg/cmd/##/");
+const utf::string CopyPasteRpcV2::kGuestToHost("rux/dnd/gh/cmd/##/");
 
 CopyPasteRpcV2::CopyPasteRpcV2(const utf::string &vmPath) : mCtx(NewCtx())
 {
@@ -29,7 +29,7 @@ CopyPasteRpcV2::~CopyPasteRpcV2()
     CPClipboard_Destroy(&mClipboard);
 }
 
-dudoLayout::rpc::Cmd CopyPasteRpcV2::NewCmd(const char *queue, const char *op)
+dudoLayout::rpc::Cmd CopyPasteRpcV2::NewCmd(const utf::string &queue, const char *op)
 {
     return GetRpcMgr()->NewCmd(mCtx->GetAbsPath("") + queue, op);
 }

@@ -17,6 +17,10 @@ namespace cui::dnd {
 
 class CopyPasteRpcV2 : public CopyPasteRpc, public sigc::trackable {
 public:
+    // The command queues, host to guest and guest to host.
+    static const utf::string kHostToGuest;
+    static const utf::string kGuestToHost;
+
     // Longest text sent in one command.
     static constexpr size_t kMaxTextSize = 65436;
 
@@ -37,7 +41,7 @@ public:
 private:
     using CmdRef = dudoLayout::rpc::CmdImpl::Ref;
 
-    dudoLayout::rpc::Cmd NewCmd(const char *queue, const char *op);
+    dudoLayout::rpc::Cmd NewCmd(const utf::string &queue, const char *op);
     void SendFileList(const void *item, size_t size);
     void SendText(const void *text, size_t size);
     void OnGetCopyPasteDataDone(CmdRef cmd);

@@ -14,9 +14,6 @@
 
 namespace {
 
-const char kHostToGuest[] = "rux/dnd/hg/cmd/##/";
-const char kGuestToHost[] = "rux/dnd/gh/cmd/##/";
-
 // The VM process puts each file below the staging directory under its name.
 bool NamesStayBelow(const DnDFileList &list)
 {
@@ -30,6 +27,9 @@ bool NamesStayBelow(const DnDFileList &list)
 
 }  // namespace
 
+const utf::string DnDFileTransfer::kHostToGuest("rux/dnd/hg/cmd/##/");
+const utf::string DnDFileTransfer::kGuestToHost("rux/dnd/gh/cmd/##/");
+
 DnDFileTransfer::DnDFileTransfer(const utf::string &vmPath) : mCtx(cui::NewCtx())
 {
     mCtx->SetCurrentPath(vmPath);
@@ -37,7 +37,7 @@ DnDFileTransfer::DnDFileTransfer(const utf::string &vmPath) : mCtx(cui::NewCtx()
 
 DnDFileTransfer::~DnDFileTransfer() = default;
 
-dudoLayout::rpc::Cmd DnDFileTransfer::NewCmd(const char *queue, const char *op)
+dudoLayout::rpc::Cmd DnDFileTransfer::NewCmd(const utf::string &queue, const char *op)
 {
     return cui::GetRpcMgr()->NewCmd(mCtx->GetAbsPath("") + queue, op);
 }

@@ -17,6 +17,10 @@ class DnDFileList;
 
 class DnDFileTransfer : public sigc::trackable {
 public:
+    // The command queues, host to guest and guest to host.
+    static const utf::string kHostToGuest;
+    static const utf::string kGuestToHost;
+
     explicit DnDFileTransfer(const utf::string &vmPath);
     virtual ~DnDFileTransfer();
 
@@ -39,7 +43,7 @@ public:
                  const cui::DoneSlot &done, const cui::AbortSlot &abort);
 
 private:
-    dudoLayout::rpc::Cmd NewCmd(const char *queue, const char *op);
+    dudoLayout::rpc::Cmd NewCmd(const utf::string &queue, const char *op);
     void IssueBlockCmd(const char *op, const utf::string &stagingDir);
 
     dudo::Ctx mCtx;

@@ -12,8 +12,6 @@ namespace cui::dnd {
 
 namespace {
 
-const char kHostToGuest[] = "rux/dnd/hg/cmd/##/";
-const char kGuestToHost[] = "rux/dnd/gh/cmd/##/";
 const char kFeedback[] = "rux/dnd/hg/feedback";
 
 // The effect a feedback word names; false for a word that names none.
@@ -39,6 +37,9 @@ bool FeedbackEffect(const utf::string &text, DND_DROPEFFECT *effect)
 
 }  // namespace
 
+const utf::string DnDRpcV2::kHostToGuest("rux/dnd/hg/cmd/##/");
+const utf::string DnDRpcV2::kGuestToHost("rux/dnd/gh/cmd/##/");
+
 DnDRpcV2::DnDRpcV2(const utf::string &vmPath) : mCtx(NewCtx())
 {
     mCtx->SetCurrentPath(vmPath);
@@ -57,7 +58,7 @@ DnDRpcV2::~DnDRpcV2()
     CPClipboard_Destroy(&mClipboard);
 }
 
-dudoLayout::rpc::Cmd DnDRpcV2::NewCmd(const char *queue, const char *op)
+dudoLayout::rpc::Cmd DnDRpcV2::NewCmd(const utf::string &queue, const char *op)
 {
     return GetRpcMgr()->NewCmd(mCtx->GetAbsPath("") + queue, op);
 }

@@ -17,6 +17,10 @@ namespace cui::dnd {
 
 class DnDRpcV2 : public DnDRpc, public sigc::trackable {
 public:
+    // The command queues, host to guest and guest to host.
+    static const utf::string kHostToGuest;
+    static const utf::string kGuestToHost;
+
     // A failed "acceptDrag" is replaced after this delay, so a failing peer cannot spin.
     static constexpr unsigned int kAcceptRetryMs = 1000;
 
@@ -42,7 +46,7 @@ public:
 private:
     using CmdRef = dudoLayout::rpc::CmdImpl::Ref;
 
-    dudoLayout::rpc::Cmd NewCmd(const char *queue, const char *op);
+    dudoLayout::rpc::Cmd NewCmd(const utf::string &queue, const char *op);
     // Writes the relative-name block of clip's file list; false without one.
     static bool WriteFileList(dudoLayout::rpc::Cmd &cmd, const CPClipboard *clip,
                               const char *format);

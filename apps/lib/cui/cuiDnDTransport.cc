@@ -17,9 +17,6 @@ namespace cui::dnd {
 
 namespace {
 
-const char kHostToGuest[] = "hg/cmd/##/";
-const char kGuestToHost[] = "gh/cmd/##/";
-
 // Frees a packet made by lib/dnd when it goes out of scope.
 struct PacketHolder {
     DnDTransportPacketHeader *packet = nullptr;
@@ -27,6 +24,9 @@ struct PacketHolder {
 };
 
 }  // namespace
+
+const utf::string DnDTransportDUDO::kHostToGuest("hg/cmd/##/");
+const utf::string DnDTransportDUDO::kGuestToHost("gh/cmd/##/");
 
 DnDTransportDUDO::DnDTransportDUDO(const utf::string &channelPath)
     : mCtx(NewCtx()), mSeqNum(1), mArmingRetry(false)

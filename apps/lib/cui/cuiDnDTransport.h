@@ -29,6 +29,10 @@ public:
 
 class DnDTransportDUDO : public DnDTransport, public sigc::trackable {
 public:
+    // The packet queues relative to the channel's node, host to guest and guest to host.
+    static const utf::string kHostToGuest;
+    static const utf::string kGuestToHost;
+
     // A failed receive command is reissued after this delay, so a failing peer cannot spin.
     static constexpr unsigned int kRecvRetryMs = 1000;
     // A long message whose last piece was cut this recently is not replaced.

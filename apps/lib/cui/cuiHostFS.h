@@ -179,7 +179,8 @@ public:
     void DeleteTeam(const utf::string &teamPath, DlgMgr *dlgMgr, bool skipConfirm,
                     const AbortSlot &abort, const DoneSlot &done);
     // Closes the team, waits for the members to close when they go too, then deletes the
-    // team's files; done runs before teamDeleted.
+    // team's files; done runs before teamDeleted. A failed job opens the team again before
+    // abort.
     void DeleteTeamNow(const utf::string &teamPath, bool deleteVMs, const AbortSlot &abort,
                        const DoneSlot &done);
 
@@ -193,6 +194,7 @@ protected:
         int options = 0;
         std::vector<VM *> retainedVMs;  // one use each, given back when the job ends
         utf::string path;
+        DlgMgr *dlgMgr = nullptr;  // the team's, for opening it again after a failure
         DoneSlot done;
     };
 

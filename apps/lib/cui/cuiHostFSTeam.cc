@@ -188,6 +188,7 @@ void HostFS::DeleteTeamNow(const utf::string &teamPath, bool deleteVMs, const Ab
     mTeamDeletions.push_back(std::move(owned));
     deletion->path = teamPath;
     deletion->teamHandle = team->GetHandle();
+    deletion->dlgMgr = team->GetDlgMgr();
     Quib_AddRefHandleImpl(deletion->teamHandle, __FILE__, __LINE__);
     deletion->listener = new castrel::Callback();
     deletion->done = done;
@@ -270,11 +271,27 @@ void HostFS::OnTeamDeleteJobFailed(bool cancelled, const Error &error, TeamDelet
                      0);
 }
 
+// The library keeps a team whose deletion failed: it is opened again, with the members the
+// deletion still holds, before the caller hears the failure.
 void HostFS::FailTeamDeletion(TeamDeletion *deletion, bool cancelled, castrel::Error error,
                               AbortSlot abort)
 {
-    EndTeamDeletion(deletion);
-    CallAbort(abort, cancelled, error);
+    auto end = [this, deletion, cancelled, error, abort] {
+        EndTeamDeletion(deletion);
+        CallAbort(abort, cancelled, error);
+    };
+    if (!HasTeamMgr() || mHost == nullptr) {
+        end();
+        return;
+    }
+    utf::string path = deletion->path;
+    auto reopenFailed = [path, end](bool, const Error &reopenError) {
+        Log("Could not open %s again after its deletion failed: %s\n", path.c_str(),
+            reopenError.what());
+        end();
+    };
+    GetTeamMgr()->OpenTeam(mHost, path, deletion->dlgMgr, sigc::track_obj(reopenFailed, *this),
+                           sigc::track_obj(sigc::hide(sigc::hide(end)), *this), false);
 }
 
 void HostFS::EndTeamDeletion(TeamDeletion *deletion)

@@ -96,40 +96,23 @@ void MKS::EmitOn(const char *node, bool subtree, sigc::signal<void> &signal)
 
 bool MKS::ReadFailed(const char *node, const dudo::Error &e)
 {
-    if (mFailedReads.insert(node).second) {
-        Warning("MKS: cannot read %s: %s\n", node, e.what());
-    }
+    mReads.Failed(node, e);
     return false;
 }
 
 bool MKS::ReadBool(const char *node, bool fallback)
 {
-    try {
-        return bool(mCtx[node]);
-    } catch (const dudo::Error &e) {
-        ReadFailed(node, e);
-        return fallback;
-    }
+    return mReads.Read(mCtx, node, fallback);
 }
 
 int MKS::ReadInt(const char *node, int fallback)
 {
-    try {
-        return int(mCtx[node]);
-    } catch (const dudo::Error &e) {
-        ReadFailed(node, e);
-        return fallback;
-    }
+    return mReads.Read(mCtx, node, fallback);
 }
 
 utf::string MKS::ReadText(const char *node, const utf::string &fallback)
 {
-    try {
-        return utf::string(mCtx[node]);
-    } catch (const dudo::Error &e) {
-        ReadFailed(node, e);
-        return fallback;
-    }
+    return mReads.Read(mCtx, node, fallback);
 }
 
 void MKS::Commit(const dudo::Ctx &ctx, const char *who, const std::function<void()> &writes,

@@ -7,11 +7,11 @@
 
 #include <functional>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include <sigc++/sigc++.h>
 
+#include "cuiDudoFallbackReader.h"
 #include "cuiListener.h"
 #include "cuiScreenshot.h"
 #include "dudoError.h"
@@ -301,8 +301,8 @@ private:
     dudo::Context::CallData *mRemoteConnectedWatch = nullptr;
     // Set while a ticket is asked: a scheduler that runs the retry at once must not recurse.
     bool mReacquiring = false;
-    // Nodes whose read failed once: each is logged one time only.
-    std::set<utf::string> mFailedReads;
+    // Each node's failed read is logged one time only.
+    DudoFallbackReader mReads{"MKS"};
 };
 
 }  // namespace cui

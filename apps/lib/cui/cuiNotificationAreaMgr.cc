@@ -37,7 +37,7 @@ void NotificationAreaMgr::StartUpdates()
     }
     // Only the answer to the latest start or stop decides: an earlier one may arrive later.
     const unsigned request = ++mUpdateRequests;
-    guest->TrayIconStartUpdates(AbortSlot(), sigc::track_obj(
+    guest->StartTrayIconUpdates(AbortSlot(), sigc::track_obj(
                                                  [this, request] {
                                                      if (request == mUpdateRequests) {
                                                          mUpdating = true;
@@ -50,7 +50,7 @@ void NotificationAreaMgr::StopUpdates()
 {
     VMGuest *guest = GuestOf(mVM);
     const unsigned request = ++mUpdateRequests;
-    guest->TrayIconStopUpdates(AbortSlot(), sigc::track_obj(
+    guest->StopTrayIconUpdates(AbortSlot(), sigc::track_obj(
                                                 [this, request] {
                                                     if (request == mUpdateRequests) {
                                                         mUpdating = false;
@@ -91,7 +91,7 @@ utf::string NotificationAreaMgr::GetItemTooltip(const utf::string &id)
 
 std::vector<uint8> NotificationAreaMgr::GetItemIcon(const utf::string &id)
 {
-    return GuestOf(mVM)->GetTrayIconPNGData(id);
+    return GuestOf(mVM)->GetTrayIconPNG(id);
 }
 
 void NotificationAreaMgr::SendItemEvent(const utf::string &id, int type, int x, int y)
@@ -104,7 +104,7 @@ void NotificationAreaMgr::SendItemEvent(const utf::string &id, int type, int x, 
         Warning("%s: event type %d is no click\n", "SendItemEvent", type);
         return;
     }
-    vm->GetGuest()->TrayIconSendEvent(id, static_cast<VMGuest::TrayIconClick>(type), x, y,
+    vm->GetGuest()->SendTrayIconEvent(id, static_cast<VMGuest::TrayIconClick>(type), x, y,
                                       AbortSlot(), DoneSlot());
 }
 

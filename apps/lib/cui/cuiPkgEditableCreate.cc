@@ -643,9 +643,7 @@ bool PkgEditableCreate::MakeOwnerWritable(const utf::string &path)
 void PkgEditableCreate::DeletePreviewSnapshot(VM *vm, const AbortSlot &abort, const DoneSlot &done)
 {
     SnapshotTree *tree = vm->GetSnapshotTree();
-    const utf::string name = GetLocalString(
-        "@&!*@*@(msg.cui.pkgEC.previewSnapshotName)Preview Deployment Snapshot: "
-        "Taken Automatically");
+    const utf::string &name = kPreviewSnapshotName.Get();
     if (tree != nullptr) {
         for (SnapshotTree::const_iterator it = tree->begin(); it.IsValid(); ++it) {
             Snapshot *snapshot = *it;

@@ -13,6 +13,7 @@
 #include <sigc++/sigc++.h>
 
 #include "cuiError.h"
+#include "cuiLazyString.h"
 #include "dudoContext.h"
 #include "dudoLayoutCmd.h"
 #include "utfString.h"
@@ -53,6 +54,16 @@ public:
     static constexpr uint64 kDVDMediaSize = 4700000000ULL;
     static constexpr uint64 kCustomMediaSlack = 10485760ULL;
     static constexpr size_t kDiskLabelPrefixMax = 14;
+
+    // The packaging work area below the template's DUDO path.
+    static const utf::string kWorkArea;
+    // The Windows Installer file the clean-up deletes from the package folder.
+    static const utf::string kInstallerFile;
+    static const LazyString kInternalError;
+    static const LazyString kPreviewSnapshotName;
+    static const LazyString kPreviewSnapshotDescription;
+    static const LazyString kPreSealSnapshotName;
+    static const LazyString kPreSealSnapshotDescription;
 
     // The component set of a Full package for the template's platform; the package estimated.
     explicit PkgEditableCreate(VM *vm);

@@ -39,19 +39,7 @@ namespace cui {
 
 namespace {
 
-const char kWorkArea[] = "mvmt/policy/packagingWorkArea/";
 const char kPolicySubtree[] = "mvmt/policy/policyState/val/";
-const char kInstallerFile[] = "instmsiw.exe";
-
-const char kPreSealName[] = "@&!*@*@(msg.cui.pkgEC.preSealSnapshotName)Pre-seal snapshot";
-const char kPreSealDescription[] =
-    "@&!*@*@(msg.cui.pkgEC.preSealSnapshotDescription)Snapshot taken before sealing the KORU VM";
-const char kPreviewName[] =
-    "@&!*@*@(msg.cui.pkgEC.previewSnapshotName)Preview Deployment Snapshot: Taken Automatically";
-const char kPreviewDescription[] =
-    "@&!*@*@(msg.cui.pkgEC.previewSnapshotDescription)Taken to preview KORU VM policies and "
-    "settings";
-const char kInternalError[] = "@&!*@*@(msg.cui.pkgEC.internalError)Internal error.";
 const char kCancelText[] = "@&!*@*@(msg.cui.pkgEC.cancelled)User cancelled the operation";
 const char kBusyText[] =
     "@&!*@*@(msg.cui.pkgEC.busy)A package is already being created from these settings.";
@@ -104,7 +92,7 @@ T ReadOut(const dudoLayout::rpc::CmdImpl::Ref &command, const char *name)
         return static_cast<T>(value);
     } catch (const std::exception &) {
         Warning("PkgEditableCreate: the command result %s is missing or malformed.\n", name);
-        throw Localised(kInternalError);
+        throw Error(PkgEditableCreate::kInternalError.Get());
     }
 }
 
@@ -132,12 +120,26 @@ int64 ReadCount(const dudoLayout::rpc::CmdImpl::Ref &command, const char *name, 
     const long long value = strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > max) {
         Warning("PkgEditableCreate: the command result %s is out of range.\n", name);
-        throw Localised(kInternalError);
+        throw Error(PkgEditableCreate::kInternalError.Get());
     }
     return value;
 }
 
 }  // namespace
+
+const utf::string PkgEditableCreate::kWorkArea("mvmt/policy/packagingWorkArea/");
+const utf::string PkgEditableCreate::kInstallerFile("instmsiw.exe");
+const LazyString PkgEditableCreate::kInternalError(
+    "@&!*@*@(msg.cui.pkgEC.internalError)Internal error.");
+const LazyString PkgEditableCreate::kPreviewSnapshotName(
+    "@&!*@*@(msg.cui.pkgEC.previewSnapshotName)Preview Deployment Snapshot: Taken Automatically");
+const LazyString PkgEditableCreate::kPreviewSnapshotDescription(
+    "@&!*@*@(msg.cui.pkgEC.previewSnapshotDescription)Taken to preview KORU VM policies and "
+    "settings");
+const LazyString PkgEditableCreate::kPreSealSnapshotName(
+    "@&!*@*@(msg.cui.pkgEC.preSealSnapshotName)Pre-seal snapshot");
+const LazyString PkgEditableCreate::kPreSealSnapshotDescription(
+    "@&!*@*@(msg.cui.pkgEC.preSealSnapshotDescription)Snapshot taken before sealing the KORU VM");
 
 utf::string PkgEditableCreate::GetPackageVMDir()
 {
@@ -198,7 +200,7 @@ void PkgEditableCreate::CreatePkg(const AbortSlot &abort, const DoneSlot &done)
     VMKoru *koru = vm->GetKoru();
     policy::MVMTPolicySet *set = koru != nullptr ? koru->GetPolicySet() : nullptr;
     if (set == nullptr) {
-        abort(false, Localised(kInternalError));
+        abort(false, Error(kInternalError.Get()));
         return;
     }
     running = true;
@@ -276,7 +278,7 @@ bool PkgEditableCreate::MakeWorkArea()
     DudoCtxH c = ctx->GetDudoCtx();
     const std::string root = vm->GetDUDOPath().c_str();
     const std::string source = root + kPolicySubtree;
-    const std::string target = root + kWorkArea;
+    const std::string target = root + kWorkArea.c_str();
     char saved[DUDO_PATH_BUF_SIZE];
     const bool hadPath = Dudo_GetCurrentPath(c, saved) >= 0;
     bool ok = Dudo_SetCurrentPath(c, source.c_str()) >= 0;
@@ -296,7 +298,7 @@ void PkgEditableCreate::PackageVM(const AbortSlot &callerAbort, const DoneSlot &
 {
     if (!MakeWorkArea()) {
         Log("PkgEditableCreate::PackageVM: could not create package scratch pad.\n");
-        callerAbort(false, Localised(kInternalError));
+        callerAbort(false, Error(kInternalError.Get()));
         return;
     }
     const AbortSlot abort = FailureWrapper(callerAbort);
@@ -306,11 +308,11 @@ void PkgEditableCreate::PackageVM(const AbortSlot &callerAbort, const DoneSlot &
     }
     SnapshotTree *tree = vm->GetSnapshotTree();
     if (tree == nullptr) {
-        abort(false, Localised(kInternalError));
+        abort(false, Error(kInternalError.Get()));
         return;
     }
     tree->PrepareToTake(abort, [this, tree, abort, done]() {
-        tree->Take(GetLocalString(kPreSealName), GetLocalString(kPreSealDescription), true, abort,
+        tree->Take(kPreSealSnapshotName.Get(), kPreSealSnapshotDescription.Get(), true, abort,
                    sigc::bind(sigc::mem_fun(*this, &PkgEditableCreate::OnPreSealSnapshotTaken),
                               abort, done),
                    SnapshotTree::ProgressSlot());
@@ -372,12 +374,12 @@ void PkgEditableCreate::PackageResourcesAndMVM(const AbortSlot &abort, const Don
     if (preview) {
         SnapshotTree *tree = vm->GetSnapshotTree();
         if (tree == nullptr) {
-            abort(false, Localised(kInternalError));
+            abort(false, Error(kInternalError.Get()));
             return;
         }
         DeletePreviewSnapshot(vm, abort, [this, tree, abort, done]() {
             tree->PrepareToTake(abort, [this, tree, abort, done]() {
-                tree->Take(GetLocalString(kPreviewName), GetLocalString(kPreviewDescription), true,
+                tree->Take(kPreviewSnapshotName.Get(), kPreviewSnapshotDescription.Get(), true,
                            abort,
                            sigc::bind(sigc::mem_fun(*this, &PkgEditableCreate::PackageForPreview),
                                       abort, done),
@@ -444,7 +446,7 @@ void PkgEditableCreate::PackagePolicies(const AbortSlot &abort, const DoneSlot &
         Policy_CreateState(ctx->GetDudoCtx(), base.c_str(), nullptr, &state);
     if (created != POLICY_ERROR_NONE) {
         Warning("Policy_CreateState failed: %d\n", int(created));
-        abort(false, Localised(kInternalError));
+        abort(false, Error(kInternalError.Get()));
         return;
     }
     struct Component {
@@ -517,7 +519,7 @@ void PkgEditableCreate::CreateInstallablePkg(const AbortSlot &abort, const DoneS
     char *derived = Util_DeriveFileName(CfgPath().c_str(), nullptr, "rux");
     if (host == nullptr || derived == nullptr) {
         free(derived);
-        abort(false, Localised(kInternalError));
+        abort(false, Error(kInternalError.Get()));
         return;
     }
     const utf::string configFileName = filePath->GetLastComponent(derived);
@@ -673,7 +675,7 @@ void PkgEditableCreate::RemovePackageDir()
         Warning("Failed to delete package directory: %s.\n", outputDir.c_str());
         return;
     }
-    const std::string installer = std::string(outputDir.c_str()) + "/" + kInstallerFile;
+    const std::string installer = std::string(outputDir.c_str()) + "/" + kInstallerFile.c_str();
     struct stat st;
     if (lstat(installer.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         MakeOwnerWritable(installer.c_str());

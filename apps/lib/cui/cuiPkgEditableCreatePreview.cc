@@ -146,7 +146,7 @@ void PkgEditableCreate::CheckMissingFiles(const AbortSlot &fail, const DoneSlot 
     }
     VMKoru *koru = vm->GetKoru();
     if (koru == nullptr) {
-        fail(false, Error(GetLocalString("@&!*@*@(msg.cui.pkgEC.internalError)Internal error.")));
+        fail(false, Error(kInternalError.Get()));
         return;
     }
     koru->CheckMissingFiles(

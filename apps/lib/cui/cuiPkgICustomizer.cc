@@ -60,15 +60,17 @@ const uint64_t kTimeoutPeriodUs = 600000000;
 
 // The run-time files the bundle generation deletes in the guest afterwards, and the host files
 // of the resources folder copied into the guest before the bundle.
-const char *const kFilesToDelete[] = {
-    "deployPkg.exe", "deployPkg.dll", "msvcr71.dll", "msvcp71.dll", "Microsoft.VC80.CRT.manifest",
-    "msvcm80.dll",   "msvcp80.dll",   "msvcr80.dll",
+const utf::string *const kFilesToDelete[] = {
+    &PkgInstCustomizer::kDeployPkgExe, &PkgInstCustomizer::kDeployPkgDll,
+    &PkgInstCustomizer::kMsvcr71,      &PkgInstCustomizer::kMsvcp71,
+    &PkgInstCustomizer::kCrtManifest,  &PkgInstCustomizer::kMsvcm80,
+    &PkgInstCustomizer::kMsvcp80,      &PkgInstCustomizer::kMsvcr80,
 };
-const char *const kResourceFiles[] = {
-    "deployPkg.exe", "Microsoft.VC80.CRT.manifest",
-    "msvcm80.dll",   "msvcp80.dll",
-    "msvcr80.dll",   "msvcr71.dll",
-    "msvcp71.dll",
+const utf::string *const kResourceFiles[] = {
+    &PkgInstCustomizer::kDeployPkgExe, &PkgInstCustomizer::kCrtManifest,
+    &PkgInstCustomizer::kMsvcm80,      &PkgInstCustomizer::kMsvcp80,
+    &PkgInstCustomizer::kMsvcr80,      &PkgInstCustomizer::kMsvcr71,
+    &PkgInstCustomizer::kMsvcp71,
 };
 
 class PollTimers : public PkgInstCustomizerTimers {
@@ -85,9 +87,9 @@ public:
     }
 };
 
-bool Contains(const std::string &text, const char *part)
+bool Contains(const std::string &text, const utf::string &part)
 {
-    return text.find(part) != std::string::npos;
+    return text.find(part.c_str()) != std::string::npos;
 }
 
 utf::string WithTrailing(const utf::string &text, const char *end)
@@ -168,20 +170,51 @@ utf::string PkgInstCustomizer::GetRegistryRoot(int osType)
                       : "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\";
 }
 
+const utf::string PkgInstCustomizer::kCustSettingsPath(
+    "mvmt/policy/policyState/val/pkgSettings/imgCustSettings/");
+const utf::string PkgInstCustomizer::kServicePack("Service Pack ");
+const utf::string PkgInstCustomizer::kDeployPkgExe("deployPkg.exe");
+const utf::string PkgInstCustomizer::kDeployPkgDll("deployPkg.dll");
+const utf::string PkgInstCustomizer::kCrtManifest("Microsoft.VC80.CRT.manifest");
+const utf::string PkgInstCustomizer::kMsvcm80("msvcm80.dll");
+const utf::string PkgInstCustomizer::kMsvcp80("msvcp80.dll");
+const utf::string PkgInstCustomizer::kMsvcr80("msvcr80.dll");
+const utf::string PkgInstCustomizer::kMsvcr71("msvcr71.dll");
+const utf::string PkgInstCustomizer::kMsvcp71("msvcp71.dll");
+const utf::string PkgInstCustomizer::kFinalizationExe("imgCustFinalization.exe");
+const utf::string PkgInstCustomizer::kDeployArg("-deploy ");
+const utf::string PkgInstCustomizer::kWinServer2003("Windows Server 2003");
+const utf::string PkgInstCustomizer::kWinXP("Windows XP");
+const utf::string PkgInstCustomizer::kWin2000("Windows 2000");
+const utf::string PkgInstCustomizer::kServer("Server");
+const utf::string PkgInstCustomizer::kBuild6000("(Build 6000)");
+const utf::string PkgInstCustomizer::kBuild6001("(Build 6001)");
+const utf::string PkgInstCustomizer::kBuild6002("(Build 6002)");
+const utf::string PkgInstCustomizer::kWinVista("Windows Vista");
+const utf::string PkgInstCustomizer::kWin7("Windows 7");
+const utf::string PkgInstCustomizer::k64Bit("64-bit");
+const utf::string PkgInstCustomizer::kX64("x64");
+const utf::string PkgInstCustomizer::k64BitSpaced("64 bit");
+const utf::string PkgInstCustomizer::kTimeZoneKey(
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation\\");
+const utf::string PkgInstCustomizer::kBias("Bias");
+const utf::string PkgInstCustomizer::kTimeZoneKeyName("TimeZoneKeyName");
+const utf::string PkgInstCustomizer::kTimeZonesKey(
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones\\");
+
 bool PkgInstCustomizer::ParseOSVersion(const utf::string &version, int &osType, utf::string &error)
 {
     const std::string text = version.c_str();
     int type = 0;
-    if (Contains(text, "Windows 2000")) {
-        type = Contains(text, "Server") ? 7 : 1;
-    } else if (Contains(text, "Windows Server 2003")) {
+    if (Contains(text, kWin2000)) {
+        type = Contains(text, kServer) ? 7 : 1;
+    } else if (Contains(text, kWinServer2003)) {
         type = 6;
-    } else if (Contains(text, "Windows XP")) {
+    } else if (Contains(text, kWinXP)) {
         type = 2;
-        static const char kServicePack[] = "Service Pack ";
-        size_t at = text.find(kServicePack);
+        size_t at = text.find(kServicePack.c_str());
         if (at != std::string::npos) {
-            const char *digits = text.c_str() + at + strlen(kServicePack);
+            const char *digits = text.c_str() + at + kServicePack.bytes();
             char *end = nullptr;
             errno = 0;
             long pack = strtol(digits, &end, 10);
@@ -193,15 +226,14 @@ bool PkgInstCustomizer::ParseOSVersion(const utf::string &version, int &osType, 
                 type = (int)pack + 1;
             }
         }
-    } else if (Contains(text, "(Build 6000)") || Contains(text, "(Build 6001)") ||
-               Contains(text, "(Build 6002)") || Contains(text, "Windows Vista") ||
-               Contains(text, "Windows 7")) {
+    } else if (Contains(text, kBuild6000) || Contains(text, kBuild6001) ||
+               Contains(text, kBuild6002) || Contains(text, kWinVista) || Contains(text, kWin7)) {
         type = 5;
     } else {
         error = kUnsupportedText;
         return false;
     }
-    if (Contains(text, "64-bit") || Contains(text, "64 bit") || Contains(text, "x64")) {
+    if (Contains(text, k64Bit) || Contains(text, k64BitSpaced) || Contains(text, kX64)) {
         type += 8;
     }
     osType = type;
@@ -520,9 +552,9 @@ void PkgInstCustomizer::OnGuestTools(castrel::Callback *)
     utf::string user;
     utf::string password;
     try {
-        const char *login = "mvmt/policy/policyState/val/pkgSettings/imgCustSettings/gosLoginData/";
-        user = mVMCtx[utf::string(login) + "gosUsername/"];
-        password = mVMCtx[utf::string(login) + "gosPassword/"];
+        const utf::string login = kCustSettingsPath + "gosLoginData/";
+        user = mVMCtx[login + "gosUsername/"];
+        password = mVMCtx[login + "gosPassword/"];
     } catch (const dudo::Error &e) {
         OnAbort(false, e);
         return;
@@ -574,14 +606,13 @@ void PkgInstCustomizer::OnMasterReady(castrel::Callback *)
     }
     static const char kZoneText[] =
         "@&!*@*@(msg.PkgInstCustomizer.OnMasterReady)Failed to retrieve guest's time zone.";
-    const utf::string key =
-        "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation\\";
+    const utf::string &key = kTimeZoneKey;
     castrel::Callback *job = NewJob(&PkgInstCustomizer::OnTimeZoneRead, kZoneText);
     QuibHandle started =
         IsVista(mOSType)
-            ? QuibVM_ReadRegistryStringInGuest(handle, (key + "TimeZoneKeyName").c_str(),
+            ? QuibVM_ReadRegistryStringInGuest(handle, (key + kTimeZoneKeyName).c_str(),
                                                &castrel::Callback::EventProc, job)
-            : QuibVM_ReadRegistryIntegerInGuest(handle, (key + "Bias").c_str(),
+            : QuibVM_ReadRegistryIntegerInGuest(handle, (key + kBias).c_str(),
                                                 &castrel::Callback::EventProc, job);
     CheckStarted(job, started, kZoneText);
 }
@@ -658,8 +689,8 @@ void PkgInstCustomizer::GenerateBundle()
         cmd.In("serverFul/") = koru != nullptr && koru->GetUseServer();
         cmd.In("guestTimeZone/") = mGuestTimeZone;
         cmd.In("filesToDeleteDirName/") = mGuestTempDir;
-        for (const char *name : kFilesToDelete) {
-            AddFileToDelete(cmd, name);
+        for (const utf::string *name : kFilesToDelete) {
+            AddFileToDelete(cmd, name->c_str());
         }
         EnterStage(
             "@&!*@*@(msg.PkgInstCustomizer.OnMasterReadyPrepare)Preparing customization "
@@ -805,7 +836,7 @@ void PkgInstCustomizer::WriteRegValueVista(const char *name, const utf::string &
         "the guest login user has administrative privileges.";
     mPendingOps++;
     castrel::Callback *job = NewJob(&PkgInstCustomizer::OnRegValWrittenVista, kRegText);
-    const utf::string program = mGuestTempDir + "imgCustFinalization.exe";
+    const utf::string program = mGuestTempDir + kFinalizationExe;
     const utf::string args = "-writeRegVal " + GetRegistryRoot(mOSType) + name + " " + value;
     QuibHandle started =
         QuibVM_RunProgramInGuest(GetVM()->GetHandle().Get(), program.c_str(), args.c_str(),
@@ -837,21 +868,19 @@ void PkgInstCustomizer::OnDomainJoinConfigDone()
     }
     const utf::string resources = mFilePath->Join(installDir, "Resources");
     std::vector<std::pair<utf::string, utf::string>> copies;
-    copies.emplace_back(mFilePath->Join(installDir, "deployPkg.dll"), "deployPkg.dll");
-    for (const char *name : kResourceFiles) {
-        copies.emplace_back(mFilePath->Join(resources, name), name);
+    copies.emplace_back(mFilePath->Join(installDir, kDeployPkgDll), kDeployPkgDll);
+    for (const utf::string *name : kResourceFiles) {
+        copies.emplace_back(mFilePath->Join(resources, *name), *name);
     }
     copies.emplace_back(mBundlePath, mFilePath->GetLastComponent(mBundlePath));
     if (IsVista(mOSType)) {
         try {
-            mWorkCtx["metadata/imgCustData/finalizationExe/"] =
-                mGuestTempDir + "imgCustFinalization.exe";
+            mWorkCtx["metadata/imgCustData/finalizationExe/"] = mGuestTempDir + kFinalizationExe;
         } catch (const dudo::Error &e) {
             OnAbort(false, e);
             return;
         }
-        copies.emplace_back(mFilePath->Join(resources, "imgCustFinalization.exe"),
-                            "imgCustFinalization.exe");
+        copies.emplace_back(mFilePath->Join(resources, kFinalizationExe), kFinalizationExe);
     }
     // Every copy is counted before the first can complete.
     mPendingOps = (int)copies.size();
@@ -918,8 +947,8 @@ void PkgInstCustomizer::DeployPkg()
         55, 99);
     Warning("PkgICustomizer: Launching deployPkg.exe in VM.\n");
     castrel::Callback *job = NewJob(&PkgInstCustomizer::OnDeployPkgLaunched, kDeployText);
-    const utf::string program = dir + "deployPkg.exe";
-    const utf::string args = "-deploy " + dir + "imgCustBundle.cab";
+    const utf::string program = dir + kDeployPkgExe;
+    const utf::string args = kDeployArg + dir + "imgCustBundle.cab";
     QuibHandle started =
         QuibVM_RunProgramInGuest(GetVM()->GetHandle().Get(), program.c_str(), args.c_str(),
                                  kRunOptions, 0, &castrel::Callback::EventProc, job);

@@ -88,6 +88,40 @@ public:
     static utf::string GetRegistryRoot(int osType);
     static bool IsVista(int osType) { return osType == 5 || osType == 13; }
 
+    // The customisation settings below a VM's DUDO path.
+    static const utf::string kCustSettingsPath;
+    // The service pack marker of the guest's OS version text.
+    static const utf::string kServicePack;
+    // The guest-side runner, its library and the run-time files copied with it.
+    static const utf::string kDeployPkgExe;
+    static const utf::string kDeployPkgDll;
+    static const utf::string kCrtManifest;
+    static const utf::string kMsvcm80;
+    static const utf::string kMsvcp80;
+    static const utf::string kMsvcr80;
+    static const utf::string kMsvcr71;
+    static const utf::string kMsvcp71;
+    static const utf::string kFinalizationExe;
+    static const utf::string kDeployArg;
+    // Names, builds and 64-bit markers matched in the OS version text.
+    static const utf::string kWinServer2003;
+    static const utf::string kWinXP;
+    static const utf::string kWin2000;
+    static const utf::string kServer;
+    static const utf::string kBuild6000;
+    static const utf::string kBuild6001;
+    static const utf::string kBuild6002;
+    static const utf::string kWinVista;
+    static const utf::string kWin7;
+    static const utf::string k64Bit;
+    static const utf::string kX64;
+    static const utf::string k64BitSpaced;
+    // The guest registry keys of the active time zone (with its two values) and of the list.
+    static const utf::string kTimeZoneKey;
+    static const utf::string kBias;
+    static const utf::string kTimeZoneKeyName;
+    static const utf::string kTimeZonesKey;
+
 private:
     VM *GetVM() const;
     castrel::Callback *NewJob(void (PkgInstCustomizer::*next)(castrel::Callback *),

@@ -5,6 +5,7 @@
 #include "cuiPrefsKeys.h"
 #include "cuiPrefsRead.h"
 #include "cuiScheduler.h"
+#include "cuiSuppressible.h"
 #include "dudoLayoutMgr.h"
 #include "log.h"
 #include "vm_assert.h"
@@ -14,8 +15,6 @@ namespace cui {
 namespace {
 
 const char kRoot[] = "/user/prefState/";
-const char kHintEnabledWatch[] = "/user/hintsState/val/hint/#/enabled/";
-const char kHintList[] = "/user/hintsState/val/hint/#/";
 
 }  // namespace
 
@@ -51,7 +50,8 @@ Prefs::Prefs()
         Watch("val/vmui/view/statusBar/", statusBarChanged, false);
         Watch("val/vmui/proxyApps/hostPublishDirectory/", hostPublishDirectoryChanged, false);
         Watch("val/vmui/view/tabs/", tabsChanged, false);
-        mCtx[kHintEnabledWatch].Register(sigc::mem_fun(*this, &Prefs::OnHintStatesChanged), false);
+        mCtx[Suppressible::kHintsRoot + "val/hint/#/enabled/"].Register(
+            sigc::mem_fun(*this, &Prefs::OnHintStatesChanged), false);
         Watch("val/vmui/backgroundOnClose/", backgroundOnCloseChanged, false);
         Watch("val/vmui/enableAllSharedFolders/", enableAllSharedFoldersChanged, false);
         Watch("val/vmui/trayicon/enabled/", trayIconEnabledChanged, false);
@@ -109,7 +109,8 @@ void Prefs::OnHintStatesChanged()
 {
     mAnyHintDisabled = false;
     try {
-        for (dudo::ChildIterator it(mCtx, kHintList); it.IsValid(); ++it) {
+        for (dudo::ChildIterator it(mCtx, Suppressible::kHintsRoot + "val/hint/#/"); it.IsValid();
+             ++it) {
             if (!ReadBool((*it + "enabled/").c_str(), true)) {
                 mAnyHintDisabled = true;
                 break;

@@ -293,7 +293,9 @@ public:
     void AddMRUVM(const utf::string &filename, const utf::string &displayname,
                   const AbortSlot &abort, const DoneSlot &done);
     void RemoveMRUVM(const utf::string &filename, const AbortSlot &abort, const DoneSlot &done);
-    void AddMRUDestination(const utf::string &dest, const utf::string &user);
+    // A refusal (a list that holds as many entries as the file can) reaches abort.
+    void AddMRUDestination(const utf::string &dest, const utf::string &user,
+                           const AbortSlot &abort = AbortSlot());
     // mruATSChanged once the entry is stored.
     void AddMRUATS(const utf::string &server, const utf::string &user, const utf::string &domain,
                    bool secure, unsigned int port);

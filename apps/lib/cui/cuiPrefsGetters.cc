@@ -4,6 +4,7 @@
 #include "cuiPrefs.h"
 #include "cuiPrefsKeys.h"
 #include "cuiPrefsValue.h"
+#include "cuiSuppressible.h"
 #include "cuiText.h"
 #include "log.h"
 #include "productState.h"
@@ -73,7 +74,7 @@ bool Prefs::GetShowSnapWarden() const { return ReadBool("val/vmui/showSnapWarden
 bool Prefs::GetIgnoreToolsPkgCheck() const { return ReadBool("val/vmui/ignoreToolsPkgCheck/", false); }
 bool Prefs::GetDebuggingEnabled() const { return ReadBool(prefkeys::kDebuggingEnabled, false); }
 utf::string Prefs::GetWebBrowser() const { return ReadText("val/vmui/webBrowser/"); }
-bool Prefs::GetHintsEnabled() const { return !ReadBool("/user/hintsState/val/hideAll/", false); }
+bool Prefs::GetHintsEnabled() const { return !ReadBool((Suppressible::kHintsRoot + "val/hideAll/").c_str(), false); }
 
 utf::string Prefs::GetDownloadProxy() const { return ReadText("val/vmui/downloadProxy"); }
 unsigned int Prefs::GetDownloadRemindTimeout() const { return ReadUnsigned("val/vmui/downloadRemindTimeout/", 3600); }

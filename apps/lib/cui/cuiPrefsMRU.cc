@@ -337,7 +337,8 @@ static utf::string PlaceAtFront(const Req &req, const char *items, const char *c
     return chosen;
 }
 
-void Prefs::AddMRUDestination(const utf::string &dest, const utf::string &user)
+void Prefs::AddMRUDestination(const utf::string &dest, const utf::string &user,
+                              const AbortSlot &abort)
 {
     try {
         Req req = NewPrefsReq();
@@ -347,7 +348,8 @@ void Prefs::AddMRUDestination(const utf::string &dest, const utf::string &user)
             });
         req.In(item + "destString/") = dest;
         req.In(item + "user/") = user;
-        Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::AddMRUDestination), dest, user));
+        req->ConnectAbort(abort);
+        Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::AddMRUDestination), dest, user, abort));
     } catch (const dudo::Error &) {
         NOT_IMPLEMENTED();
     }

@@ -7,6 +7,7 @@
 
 #include "cuiConfirm.h"
 #include "cuiPrefsKeys.h"
+#include "cuiSuppressible.h"
 #include "cuiText.h"
 #include "dudoLayoutMgr.h"
 #include "log.h"
@@ -15,8 +16,6 @@
 namespace cui {
 
 namespace {
-
-const char kHintRequests[] = "/user/hintsState/req/#/";
 
 void ClearPresent(const dudoLayout::rpc::Req &req, const utf::string &item)
 {
@@ -115,7 +114,7 @@ void Prefs::SetHintsEnabled(bool enabled)
         return;
     }
     try {
-        dudoLayout::rpc::Req req = GetRpcMgr()->NewReq(kHintRequests);
+        dudoLayout::rpc::Req req = GetRpcMgr()->NewReq(Suppressible::kHintsRoot + "req/#/");
         req.In("val/hideAll/") = !enabled;
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetHintsEnabled), enabled));
     } catch (const dudo::Error &) {
@@ -242,7 +241,7 @@ void Prefs::EnableAllHints(DlgMgr *dlgMgr)
 void Prefs::ReenableAllHints()
 {
     try {
-        dudoLayout::rpc::Req req = GetRpcMgr()->NewReq(kHintRequests);
+        dudoLayout::rpc::Req req = GetRpcMgr()->NewReq(Suppressible::kHintsRoot + "req/#/");
         for (dudo::ChildIterator it = req.In("val/hint/#/").Iterate(); it.IsValid(); ++it) {
             req.In(*it + "enabled/") = true;
         }

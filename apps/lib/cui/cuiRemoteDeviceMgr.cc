@@ -49,6 +49,9 @@ const char kUnknownDevice[] =
 const char kNoTicketing[] =
     "@&!*@*@(msg.cui.remoteDeviceMgr.noTicketing)Client devices can be connected only to a "
     "virtual machine on a remote server.";
+const char kTicketsForbidden[] =
+    "@&!*@*@(msg.cui.remoteDeviceMgr.ticketsForbidden)The server does not allow connections "
+    "to this virtual machine at the moment.";
 const char kBadTicket[] =
     "@&!*@*@(msg.cui.remoteDeviceMgr.badTicket)The server's connection data cannot be used.";
 
@@ -208,14 +211,20 @@ void RemoteDeviceMgr::Connect(const utf::string &key, bool isFile, const utf::st
         abort(false, LocalError(kNoTicketing));
         return;
     }
+    // The server's "disabledMethod" may forbid tickets for a while; the user asked for this
+    // connection, so the refusal is an error rather than a cancellation.
+    if (!ticketing->CanAcquireMKSTicket()) {
+        abort(false, LocalError(kTicketsForbidden));
+        return;
+    }
     auto request = std::make_shared<Request>();
     request->entry = DeviceEntry{key, name, isFile, done, abort, disconnect};
     request->floppyIndex = target.floppyIndex;
     // The ticket may arrive within the call, and its slots may end this manager.
-    ticketing->Acquire(VMTicketing::TICKET_CONSOLE,
-                       sigc::bind(sigc::mem_fun(*this, &RemoteDeviceMgr::OnTicketAcquired),
-                                  target.cnxName, target.type, isFile, name, request),
-                       abort);
+    ticketing->AcquireMKSTicket(VMTicketing::NO_QUEUE,
+                                sigc::bind(sigc::mem_fun(*this, &RemoteDeviceMgr::OnTicketAcquired),
+                                           target.cnxName, target.type, isFile, name, request),
+                                abort);
 }
 
 RemoteDevice *RemoteDeviceMgr::OpenLocal(int type, const Request &request)

@@ -11,6 +11,7 @@
 #include "castrelError.h"
 #include "castrelWrappers.h"
 #include "cuiError.h"
+#include "cuiLazyString.h"
 #include "cuiSlotChain.h"
 #include "utfString.h"
 
@@ -82,6 +83,10 @@ public:
 
     // Texts.
     utf::string NewRecordingName();
+    // Name formats of a new recording and of a snapshot taken during replay.
+    static const LazyString kRecordingNameFormat;
+    static const LazyString kReplaySnapshotNameFormat;
+
     static utf::string FormatTime(double seconds);
     static utf::string GetRollingTimeText(unsigned minutes);
 

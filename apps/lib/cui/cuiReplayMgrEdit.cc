@@ -46,9 +46,6 @@ const char kConfirmDeleteMarker[] =
 const char kRecordingNotFound[] =
     "@&!*@*@(msg.cui.replayMgr.save.recordingNotFound)The recording cannot be found.";
 
-const LazyString kReplaySnapshotName(
-    "@&!*@*@(msg.cui.SnapshotTree.ManualReplaySnapshotNameFmt)Replay Snapshot %%d");
-
 void LogThrown(const char *where, const castrel::Error &e)
 {
     Log("%s --- Castrel error %s\n", where, Quib_GetErrorName(e.GetCode()));
@@ -338,7 +335,7 @@ void ReplayMgr::OnNamedSnapshotCreated(DoneSlot done)
 
 void ReplayMgr::AddReplaySnapshot(const AbortSlot &abort, const DoneSlot &done)
 {
-    utf::string pattern = SnapshotName_Unescape(kReplaySnapshotName.Get());
+    utf::string pattern = SnapshotName_Unescape(kReplaySnapshotNameFormat.Get());
     SnapshotTree *tree = mVM->GetSnapshotTree();
     utf::string name = tree ? tree->GetUniqueName(pattern, 1) : Format(pattern.c_str(), 1);
     AddNamedSnapshot(name, utf::string(), abort, done);

@@ -20,9 +20,6 @@ namespace cui {
 
 namespace {
 
-const LazyString kRecordingNameFormat(
-    "@&!*@*@(msg.cui.SnapshotTree.RecordingNameFmt)Recording %%d");
-
 const int kPoweredOn = 1;
 const int kMinimumHardwareVersion = 3;
 const double kSecondsPerHour = 3600.0;
@@ -30,6 +27,11 @@ const double kSecondsPerHour = 3600.0;
 const double kLongestTime = 99 * 3600.0 + 59 * 60.0 + 59.0;
 
 }  // namespace
+
+const LazyString ReplayMgr::kRecordingNameFormat(
+    "@&!*@*@(msg.cui.SnapshotTree.RecordingNameFmt)Recording %%d");
+const LazyString ReplayMgr::kReplaySnapshotNameFormat(
+    "@&!*@*@(msg.cui.SnapshotTree.ManualReplaySnapshotNameFmt)Replay Snapshot %%d");
 
 void ReplayMgr::SetCommandPending(bool pending)
 {

@@ -47,12 +47,6 @@ enum : int32 {
     ENC_CURSOR_POSITION = VNCDECODE_VENDOR(0x66),
 };
 
-// Border colours by the low three bits of the BIOS UUID's hash.
-const uint8 BORDER_COLORS[8][3] = {
-    {245, 102, 102}, {114, 159, 207}, {250, 181, 81},  {175, 218, 133},
-    {182, 158, 180}, {162, 225, 242}, {226, 185, 119}, {230, 101, 200},
-};
-
 void PutU16(uint8 *p, uint32 v)
 {
     p[0] = (uint8)(v >> 8);
@@ -71,6 +65,11 @@ SeamworkMgr *Self(void *clientData)
 }
 
 }  // namespace
+
+const Color SeamworkMgr::kBorderColors[8] = {
+    {245, 102, 102}, {114, 159, 207}, {250, 181, 81},  {175, 218, 133},
+    {182, 158, 180}, {162, 225, 242}, {226, 185, 119}, {230, 101, 200},
+};
 
 void (*SeamworkMgr::sleepBetweenAttempts)(unsigned seconds) = [](unsigned seconds) {
     sleep(seconds);
@@ -167,8 +166,7 @@ void SeamworkMgr::ReadBorderSettings()
     if (status->GetSeamworkUseCustomColor()) {
         mBorderColor = status->GetSeamworkCustomColor();
     } else {
-        const uint8 *rgb = BORDER_COLORS[g_str_hash(status->GetUuidBios().c_str()) & 7];
-        mBorderColor = Color(rgb[0], rgb[1], rgb[2]);
+        mBorderColor = kBorderColors[g_str_hash(status->GetUuidBios().c_str()) & 7];
     }
     bordersChanged.emit();
     for (auto &entry : mWindows) {

@@ -125,6 +125,10 @@ public:
     // The encodings asked of the server with the current options, in order.
     std::vector<int32> GetVNCEncodings() const;
 
+    // Border and badge colours of a VM without a custom one, by the low three bits of the
+    // g_str_hash of its BIOS UUID text.
+    static const Color kBorderColors[8];
+
     // Sleeps between connection attempts; tests shorten it.
     static void (*sleepBetweenAttempts)(unsigned seconds);
 
@@ -163,7 +167,7 @@ protected:
     std::list<uint32> mNewWindows;
     bool mShowBorders = false;
     bool mShowBadges = false;
-    Color mBorderColor{245, 102, 102};
+    Color mBorderColor = kBorderColors[0];
     int32 mActiveDesktop = 0;
     int64 mLastDesktopSwitchTime = 0;
     bool mMultimonWarningShown = false;

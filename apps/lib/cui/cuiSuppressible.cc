@@ -7,13 +7,7 @@
 
 namespace cui {
 
-namespace {
-
-const char kRoot[] = "/user/hintsState/";
-const char kHints[] = "/user/hintsState/val/";
-const char kHintRequests[] = "/user/hintsState/req/#/";
-
-}  // namespace
+const utf::string Suppressible::kHintsRoot("/user/hintsState/");
 
 Suppressible::Suppressible(const utf::string &key) : mKey(key) {}
 
@@ -22,7 +16,7 @@ Suppressible::~Suppressible() = default;
 utf::string Suppressible::FindHint() const
 {
     dudo::Ctx ctx = NewCtx();
-    for (dudo::ChildIterator it(ctx, utf::string(kHints) + "hint/#/"); it.IsValid(); ++it) {
+    for (dudo::ChildIterator it(ctx, kHintsRoot + "val/hint/#/"); it.IsValid(); ++it) {
         if (utf::string(ctx->Get(*it + "id/")) == mKey) {
             utf::string path = ctx->GetAbsPath(*it);
             return path[path.size() - 1] == '/' ? path : path + "/";
@@ -36,7 +30,7 @@ bool Suppressible::IsHintEnabled(bool ignoreHideAll) const
     if (!IsSuppressible()) {
         return false;
     }
-    if (!ignoreHideAll && bool(NewCtx()->Get(utf::string(kHints) + "hideAll/"))) {
+    if (!ignoreHideAll && bool(NewCtx()->Get(kHintsRoot + "val/hideAll/"))) {
         return true;
     }
     utf::string hint = FindHint();
@@ -48,10 +42,10 @@ bool Suppressible::IsHintEnabled(bool ignoreHideAll) const
 void Suppressible::Suppress(const AbortSlot &abort, const DoneSlot &done)
 {
     try {
-        dudoLayout::rpc::Req req = GetRpcMgr()->NewReq(kHintRequests);
+        dudoLayout::rpc::Req req = GetRpcMgr()->NewReq(kHintsRoot + "req/#/");
         utf::string entry = FindHint();
         if (!entry.empty()) {
-            entry = entry.substr(sizeof kRoot - 1);
+            entry = entry.substr(kHintsRoot.size());
         } else {
             entry = req.In("val/hint/#/").NewArrayIndex();
             req.In(entry + "id/") = mKey;

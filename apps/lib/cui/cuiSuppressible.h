@@ -10,6 +10,9 @@ namespace cui {
 
 class Suppressible {
 public:
+    // The user's hint state: the list below "val/", its requests below "req/#/".
+    static const utf::string kHintsRoot;
+
     explicit Suppressible(const utf::string &key);
     virtual ~Suppressible();
 

@@ -141,6 +141,9 @@ void Team::CreateStore(AbortSlot abort, DoneSlot done)
 void Team::Release(const DoneSlot &done)
 {
     if (mHandle != 0 && !Quib_IsHandleDeleted(mHandle)) {
+        for (sigc::connection &watch : mMemberPowerWatches) {
+            watch.disconnect();
+        }
         if (mLoaded) {
             Quib_CancelEventSubscription(mHandle, QUIB_EVENTTYPE_HANDLE_SAVED, &Team::OnStateEvent,
                                          this);
@@ -198,7 +201,7 @@ void Team::UpdatePowerState()
     if (Quib_GetProperties(mHandle, TEAM_POWER_STATE, &s, 0) != QUIB_OK) {
         NOT_IMPLEMENTED();
     }
-    const ActionStates states = ActionStatesOf(s);
+    const ActionStates states = ActionStatesOf(s | (mLoaded ? MemberPowerBits() : 0));
     mPowerOnState = states.powerOn;
     mPowerOffState = states.powerOff;
     mSuspendState = states.suspend;
@@ -292,7 +295,52 @@ const std::vector<VM *> &Team::GetVMs()
     }
     mVMs.swap(vms);
     mVMsValid = true;
+    WatchMemberPower();
     return mVMs;
+}
+
+void Team::WatchMemberPower()
+{
+    for (sigc::connection &watch : mMemberPowerWatches) {
+        watch.disconnect();
+    }
+    mMemberPowerWatches.clear();
+    for (VM *vm : mVMs) {
+        if (VMPower *power = vm->GetPower()) {
+            mMemberPowerWatches.push_back(
+                power->stateChanged.connect(sigc::mem_fun(*this, &Team::OnMemberPowerChanged)));
+        }
+    }
+}
+
+void Team::OnMemberPowerChanged()
+{
+    UpdatePowerState();
+    powerStateChanged.emit();
+}
+
+// The team power-state bits of the members' own states.
+int32 Team::MemberPowerBits()
+{
+    int32 bits = 0;
+    for (VM *vm : std::vector<VM *>(GetVMs())) {
+        VMPower *power = vm->GetPower();
+        switch (power != nullptr ? power->GetState() : 0) {
+            case VMPower::STATE_ON:
+                bits |= 0x08;
+                break;
+            case VMPower::STATE_OFF:
+                bits |= 0x02;
+                break;
+            case VMPower::STATE_SUSPENDED:
+            case VMPower::STATE_FAST_SUSPENDED:
+                bits |= 0x20;
+                break;
+            default:
+                break;
+        }
+    }
+    return bits;
 }
 
 const std::vector<VM *> &Team::GetVMsInStartupOrder()

@@ -193,6 +193,19 @@ protected:
     void OnConfigCheckAbort(AbortSlot abort);
     void OnMovieStateChanged(DoneSlot done);
     void OnPowerOpError(const Error &error, AbortSlot abort);
+    // Members can change power state without the library's team: the team follows each
+    // member's own power state too.
+    void WatchMemberPower();
+    void OnMemberPowerChanged();
+    int32 MemberPowerBits();
+    // Members that are on while the library's team does not see them on (started outside
+    // it): its power-off leaves them on.
+    std::vector<VM *> MembersOnUnseen();
+    // Powers off, one at a time, those of vms still members and on.
+    void PowerOffMembers(std::vector<VM *> vms, power::Option option, AbortSlot abort,
+                         DoneSlot done);
+
+    std::vector<sigc::connection> mMemberPowerWatches;
 
 private:
     void ConfirmReset(const DoneSlot &reset, const AbortSlot &abort);

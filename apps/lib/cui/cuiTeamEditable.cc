@@ -609,7 +609,9 @@ void TeamEditable::OnAddVMFailed(bool cancelled, const Error &error, VM *vm, Abo
                             "already a member of another team")))),
                 sigc::bind(sigc::mem_fun(*this, &TeamEditable::OnVMTeamPath), abort));
             break;
+        // The library reports a configuration it may not write as an access error.
         case QUIB_E_FILE_READ_ONLY:
+        case QUIB_E_FILE_ACCESS_ERROR:
             CallAbort(abort, false,
                       castrel::Error(Format(GetLocalString("@&!*@*@(msg.cui.team.addVM."
                                                            "writeProtected)The file %s is "

@@ -1,12 +1,16 @@
 // Power operations of a whole team: one automation job for all members, the power-off
 // question, the stop of the members' movie captures, and the members' power-on options.
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "castrelTeam.h"
+#include "castrelVM.h"
 #include "castrelWrappers.h"
 #include "cuiConfirm.h"
 #include "cuiErrorSlots.h"
 #include "cuiMovie.h"
+#include "cuiScheduler.h"
 #include "cuiTeam.h"
 #include "cuiText.h"
 #include "cuiVM.h"
@@ -55,9 +59,32 @@ QuibHandle Team::DoPowerOp(power::State op, power::Option option, const AbortSlo
         NOT_IMPLEMENTED();
     }
     auto *callback = new castrel::Callback();
-    callback->ConnectAbort(
-        sigc::hide<0>(sigc::bind(sigc::mem_fun(*this, &Team::OnPowerOpError), abort)));
-    callback->ConnectDone(done);
+    const std::vector<VM *> unseen = op == 2 ? MembersOnUnseen() : std::vector<VM *>();
+    if (unseen.empty()) {
+        callback->ConnectAbort(
+            sigc::hide<0>(sigc::bind(sigc::mem_fun(*this, &Team::OnPowerOpError), abort)));
+        callback->ConnectDone(done);
+    } else {
+        // The library powers off the members it knows are on (none: "not running"); the
+        // others go after it, on the loop's next turn.
+        DoneSlot rest = [this, unseen, option, abort, done] {
+            ScheduleCallback(sigc::bind(sigc::mem_fun(*this, &Team::PowerOffMembers), unseen,
+                                        option, abort, done),
+                             0);
+        };
+        callback->ConnectAbort(sigc::hide<0>(sigc::track_obj(
+            [this, abort, rest](const Error &error) {
+                auto *automation = dynamic_cast<const castrel::Error *>(&error);
+                if (automation != nullptr &&
+                    automation->GetCode() == QUIB_E_VMTEAM_IS_NOT_RUNNING) {
+                    rest();
+                } else {
+                    OnPowerOpError(error, abort);
+                }
+            },
+            *this)));
+        callback->ConnectDone(sigc::track_obj(rest, *this));
+    }
     QuibEventProc proc = &castrel::Callback::EventProc;
     switch (op) {
         case 1:
@@ -70,6 +97,47 @@ QuibHandle Team::DoPowerOp(power::State op, power::Option option, const AbortSlo
         default:
             return QuibTeam_Reset(mHandle, options, proc, callback);
     }
+}
+
+std::vector<VM *> Team::MembersOnUnseen()
+{
+    std::vector<VM *> unseen;
+    for (VM *vm : std::vector<VM *>(GetVMs())) {
+        VMPower *power = vm->GetPower();
+        if (power == nullptr || power->GetState() != VMPower::STATE_ON) {
+            continue;
+        }
+        castrel::Handle member;
+        if (QuibTeam_GetVMForRUXPathname(mHandle, vm->GetCfgPath().c_str(), member.Out()) !=
+                QUIB_OK ||
+            (CastrelTeamVMPowerState(member.Get()) & CASTREL_VM_POWERED_ON) == 0) {
+            unseen.push_back(vm);
+        }
+    }
+    return unseen;
+}
+
+void Team::PowerOffMembers(std::vector<VM *> vms, power::Option option, AbortSlot abort,
+                           DoneSlot done)
+{
+    while (!vms.empty()) {
+        VM *vm = vms.front();
+        vms.erase(vms.begin());
+        const std::vector<VM *> &members = GetVMs();
+        if (std::find(members.begin(), members.end(), vm) == members.end()) {
+            continue;
+        }
+        VMPower *power = vm->GetPower();
+        if (power == nullptr || power->GetState() != VMPower::STATE_ON) {
+            continue;
+        }
+        power->DoPowerOp(
+            VMPower::OP_POWER_OFF, option == 0 ? VMPower::OPTION_HARD : VMPower::OPTION_SOFT, false,
+            abort,
+            sigc::bind(sigc::mem_fun(*this, &Team::PowerOffMembers), vms, option, abort, done));
+        return;
+    }
+    done();
 }
 
 void Team::OnPowerOpError(const Error &error, AbortSlot abort)

@@ -177,6 +177,21 @@ public:
     virtual std::vector<uint8> GetTrayIconPNGData(const utf::string &key) = 0;
     virtual utf::string GetTrayIconTooltip(const utf::string &key) = 0;
     virtual utf::string GetTrayIconBlacklistKey(const utf::string &key) = 0;
+    // The notification area's names for the four tray-icon calls above.
+    void StartTrayIconUpdates(const AbortSlot &abort, const DoneSlot &done)
+    {
+        TrayIconStartUpdates(abort, done);
+    }
+    void StopTrayIconUpdates(const AbortSlot &abort, const DoneSlot &done)
+    {
+        TrayIconStopUpdates(abort, done);
+    }
+    void SendTrayIconEvent(const utf::string &iconID, TrayIconClick click, int32 x, int32 y,
+                           const AbortSlot &abort, const DoneSlot &done)
+    {
+        TrayIconSendEvent(iconID, click, x, y, abort, done);
+    }
+    std::vector<uint8> GetTrayIconPNG(const utf::string &key) { return GetTrayIconPNGData(key); }
     virtual void SetSeamworkTopWindowGroup(const std::list<uint32> &windows, const AbortSlot &abort,
                                            const DoneSlot &done) = 0;
     virtual void EjectCDROM(int32 hostCDROMNumber, const AbortSlot &abort,

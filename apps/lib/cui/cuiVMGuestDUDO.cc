@@ -1,5 +1,6 @@
 #include "cuiVMGuestDUDO.h"
 
+#include "cuiCopyPasteRpcV2.h"
 #include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
 #include "cuiText.h"
@@ -104,7 +105,22 @@ dudo::ProxyContext VMGuestDUDO::Node(const char *path) const
 
 bool VMGuestDUDO::ReadBool(const char *path) const
 {
-    return bool(Node(path));
+    return mReads.Read(mCtx, path, false);
+}
+
+int VMGuestDUDO::ReadInt(const char *path) const
+{
+    return mReads.Read(mCtx, path, 0);
+}
+
+unsigned VMGuestDUDO::ReadUnsigned(const char *path) const
+{
+    return mReads.Read(mCtx, path, 0u);
+}
+
+utf::string VMGuestDUDO::ReadText(const char *path) const
+{
+    return mReads.Read(mCtx, path, utf::string());
 }
 
 void VMGuestDUDO::Watch(const char *path, sigc::signal<void> &signal)
@@ -129,12 +145,7 @@ void VMGuestDUDO::OnSeamworkCapabilityChanged()
 // One version signal per change; the capability signal only when the answer flips.
 void VMGuestDUDO::OnCopyPasteVersionChanged()
 {
-    bool capable = false;
-    try {
-        capable = GetCanCopyPaste();
-    } catch (const dudo::Error &) {
-        // An unreadable version answers not capable.
-    }
+    bool capable = GetCanCopyPaste();
     copyPasteVersionChanged.emit();
     if (capable != mCopyPasteCapable) {
         mCopyPasteCapable = capable;
@@ -199,7 +210,7 @@ bool VMGuestDUDO::GetCanDnD()
 
 bool VMGuestDUDO::GetCanCopyPaste()
 {
-    return int(Node(kCopyPasteVersion)) > 0;
+    return ReadInt(kCopyPasteVersion) > 0;
 }
 
 bool VMGuestDUDO::GetCanShellAction()
@@ -279,40 +290,40 @@ bool VMGuestDUDO::GetCanGetExecInfoHash()
 
 bool VMGuestDUDO::GetToolsInstallInitiated()
 {
-    return utf::string(Node("rux/guestTools/installState/val/")) == "initiated";
+    return ReadText("rux/guestTools/installState/val/") == "initiated";
 }
 
 utf::string VMGuestDUDO::GetToolsCustomPath()
 {
-    return Node("rux/guestTools/customPath/");
+    return ReadText("rux/guestTools/customPath/");
 }
 
 VMGuest::ToolsInstallResult VMGuestDUDO::GetToolsLastInstallStatus()
 {
     return ToolsInstallResult(
-        Decode(Node("rux/guestTools/lastInstallStatus/"), {"failure", "success", "unknown"}));
+        Decode(ReadText("rux/guestTools/lastInstallStatus/"), {"failure", "success", "unknown"}));
 }
 
 int VMGuestDUDO::GetToolsInstallError()
 {
-    return Node("rux/guestTools/installError/");
+    return ReadInt("rux/guestTools/installError/");
 }
 
 int VMGuestDUDO::GetToolsInstallStatus()
 {
-    return Node("rux/guestTools/installStatus/");
+    return ReadInt("rux/guestTools/installStatus/");
 }
 
 VMGuest::ToolsVersionStatus VMGuestDUDO::GetToolsVersionStatus()
 {
     return ToolsVersionStatus(
-        Decode(Node("rux/guestTools/versionStatus/"),
+        Decode(ReadText("rux/guestTools/versionStatus/"),
                {"ok", "unmanaged", "notAvailable", "noTools", "oldTools", "unknown"}));
 }
 
 VMGuest::ToolsRunningStatus VMGuestDUDO::GetToolsRunningStatus()
 {
-    return ToolsRunningStatus(Decode(Node("rux/guestTools/runningStatus/"),
+    return ToolsRunningStatus(Decode(ReadText("rux/guestTools/runningStatus/"),
                                      {"running", "notRunning", "scriptExecuting", "unknown"}));
 }
 
@@ -338,22 +349,22 @@ bool VMGuestDUDO::GetToolsUpgraderRunning()
 
 int VMGuestDUDO::GetSupportDataStatus()
 {
-    return Node("rux/guestTools/vmsupport/gStatus/");
+    return ReadInt("rux/guestTools/vmsupport/gStatus/");
 }
 
 utf::string VMGuestDUDO::GetGuestIP()
 {
-    return Node("guest/guestInfo/config/ip/");
+    return ReadText("guest/guestInfo/config/ip/");
 }
 
 unsigned VMGuestDUDO::GetDnDVersion()
 {
-    return Node("rux/dnd/cap/dndGuestVersion");
+    return ReadUnsigned("rux/dnd/cap/dndGuestVersion");
 }
 
 unsigned VMGuestDUDO::GetCopyPasteVersion()
 {
-    return Node("rux/copypaste/cap/copyPasteGuestVersion");
+    return ReadUnsigned("rux/copypaste/cap/copyPasteGuestVersion");
 }
 
 // The host services take a configuration change whole, so the current configuration goes
@@ -711,7 +722,8 @@ void VMGuestDUDO::SetCopyPasteData(const void *data, size_t size, int32 format,
         cmd.In("dataSize") = Format("%zu", size);
         cmd.In("format") = int(format);
     };
-    IssueCmd("rux/dnd/hg/cmd/##/", "setCopyPasteData", nullptr, write, ConnectDone(done), abort);
+    IssueCmd(dnd::CopyPasteRpcV2::kHostToGuest.c_str(), "setCopyPasteData", nullptr, write,
+             ConnectDone(done), abort);
 }
 
 void VMGuestDUDO::ReadCopyPasteData(const dudo::Ctx &out, int32 *format, std::vector<uint8> *data)
@@ -748,8 +760,8 @@ void VMGuestDUDO::GetCopyPasteData(const CopyPasteDoneSlot &done, const AbortSlo
             sigc::bind(sigc::mem_fun(*this, &VMGuestDUDO::OnGetCopyPasteDataDone), done, abort));
     };
     IssueCmd(
-        "rux/dnd/gh/cmd/##/", "getCopyPasteData", nullptr, [](const dudoLayout::rpc::Cmd &) {},
-        connect, abort);
+        dnd::CopyPasteRpcV2::kGuestToHost.c_str(), "getCopyPasteData", nullptr,
+        [](const dudoLayout::rpc::Cmd &) {}, connect, abort);
 }
 
 void VMGuestDUDO::ToggleToolsInstall(bool initiated, bool prompt, const utf::string &customPath,

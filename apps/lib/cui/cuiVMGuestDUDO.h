@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "cuiDudoFallbackReader.h"
 #include "cuiVMGuest.h"
 #include "dudoLayoutCmd.h"
 #include "dudoProxy.h"
@@ -175,7 +176,12 @@ protected:
 
     // The node below the VM path.
     dudo::ProxyContext Node(const char *path) const;
+    // The getters' reads: a value that does not convert reads as the type's default (false,
+    // 0, empty), logged once per node.
     bool ReadBool(const char *path) const;
+    int ReadInt(const char *path) const;
+    unsigned ReadUnsigned(const char *path) const;
+    utf::string ReadText(const char *path) const;
 
     // The members of one icon read in progress; the back-end owns it until it answers.
     struct GuestIconDataRequest {
@@ -239,6 +245,7 @@ private:
     void OnGetGuestIconDataAbort(bool cancelled, const Error &error, GuestIconDataRequest *request);
 
     dudo::Ctx mCtx;
+    mutable DudoFallbackReader mReads{"VMGuestDUDO"};
     bool mSeamworkCapable = false;
     // Tray-icon key to the absolute path of its element.
     std::map<utf::string, utf::string> mTrayIcons;

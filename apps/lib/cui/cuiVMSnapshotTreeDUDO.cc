@@ -25,10 +25,8 @@ namespace {
 using dudoLayout::rpc::Cmd;
 using dudoLayout::rpc::CmdImpl;
 
-const char kTree[] = "snapshot/tree/#/";
 const char kCurrent[] = "snapshot/current/";
 const char kTop[] = "snapshot/top/";
-const char kMRU[] = "snapshot/mru/";
 const char kMaxMRUItems[] = "snapshot/mru/maxItems/";
 const char kMRUItems[] = "snapshot/mru/item/#/";
 const char kCmdArray[] = "cmd/##/";
@@ -98,6 +96,10 @@ void CheckReachable(Snapshot *root, size_t linkedCount)
 
 }  // namespace
 
+const utf::string VMSnapshotTreeDUDO::kSnapshotPath("snapshot/");
+const utf::string VMSnapshotTreeDUDO::kTreePath("snapshot/tree/#/");
+const utf::string VMSnapshotTreeDUDO::kMRUPath("snapshot/mru/");
+
 VMSnapshotTree::~VMSnapshotTree() = default;
 
 VMSnapshotTreeDUDO::VMSnapshotTreeDUDO(const dudo::Ctx &ctx, const utf::string &vmPath,
@@ -106,9 +108,9 @@ VMSnapshotTreeDUDO::VMSnapshotTreeDUDO(const dudo::Ctx &ctx, const utf::string &
     : mVmCtx(ctx->Clone(9)), mHandle(handle), mVM(vm), mIsManagedVM(isManagedVM)
 {
     mVmCtx->SetCurrentPath(vmPath);
-    mVmCtx[kTree].Register(treeChanged.make_slot(), true);
+    mVmCtx[kTreePath].Register(treeChanged.make_slot(), true);
     mVmCtx[kCurrent].Register(treeChanged.make_slot(), false);
-    mVmCtx[kMRU].Register(mruChanged.make_slot(), true);
+    mVmCtx[kMRUPath].Register(mruChanged.make_slot(), true);
     cfgVersionChanged.connect(sigc::mem_fun(*this, &VMSnapshotTreeDUDO::UpdateCanDoMulti));
 }
 
@@ -157,10 +159,10 @@ Snapshot *VMSnapshotTreeDUDO::Refresh(Snapshot *root, std::map<int, Snapshot *> 
     // Walking the array once the whole subtree is in the transaction costs a search of the
     // transaction per step: the elements are listed first.
     std::vector<utf::string> elements;
-    for (dudo::ChildIterator it = ctx[kTree].Iterate(); it.IsValid(); ++it) {
+    for (dudo::ChildIterator it = ctx[kTreePath].Iterate(); it.IsValid(); ++it) {
         elements.push_back(Dir(ctx->GetAbsPath(*it)));
     }
-    ctx->ReadTree("snapshot/");
+    ctx->ReadTree(kSnapshotPath);
     utf::string currentPath = ctx[kCurrent];
     std::map<utf::string, Snapshot *> byPath;
     for (const utf::string &path : elements) {

@@ -13,6 +13,11 @@ class VM;
 
 class VMSnapshotTreeDUDO : public VMSnapshotTree {
 public:
+    // Below the VM's node: the snapshot subtree, its stored snapshots and its MRU list.
+    static const utf::string kSnapshotPath;
+    static const utf::string kTreePath;
+    static const utf::string kMRUPath;
+
     // Revert attempts made again while the VM is in use, and the delay before each.
     static constexpr int kRevertRetries = 10;
     static constexpr unsigned kRevertRetryDelayMs = 10;

@@ -15,24 +15,11 @@
 #include "duiGlue.h"
 #include "duiHost.h"
 #include "duiLocalized.h"
+#include "duiModelShortcuts.h"
 #include "log.h"
 #include "vscancode.h"
 
 namespace {
-
-const char *const kCommandIDs[] = {
-    "Grab",
-    "Ungrab",
-    "Fullscreen",
-    "Seamwork",
-    "SingleWindow",
-    "CycleWindow",
-    "CycleWindowReverse",
-    "HideApplication",
-    "HideOtherApplications",
-    "Quit",
-    "Settings",
-};
 
 struct ModifierName {
     const char *name;
@@ -181,7 +168,7 @@ DUIKeyboardAndMouseMappingInfo *DUIKeyboardAndMouseMappingInfo::infoWithMappingS
 
 bool DUIKeyboardAndMouseMappingInfo::parseToken(const std::string &token)
 {
-    for (const char *command : kCommandIDs) {
+    for (const char *command : dui::shortcutActionNames) {
         if (EqualsIgnoringCase(token, command)) {
             setApplicationCommandID(S(token));
             return true;
@@ -419,7 +406,7 @@ bool DUIKeyboardAndMouseMapping::isEditable() const
         return true;
     }
     std::string command = guest->applicationCommandID()->UTF8String();
-    return command != "Grab" && command != "Ungrab";
+    return command != dui::shortcutAction::grab && command != dui::shortcutAction::ungrab;
 }
 
 bool DUIKeyboardAndMouseMapping::isEqual(id other) const

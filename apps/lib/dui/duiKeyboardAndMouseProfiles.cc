@@ -1,12 +1,14 @@
 #include "duiKeyboardAndMouseProfiles.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "cuiGlobal.h"
 #include "cuiPrefs.h"
 #include "duiGlue.h"
 #include "duiKeycodes.h"
 #include "duiLocalized.h"
+#include "duiModelShortcuts.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
 #include "notificationCenter.h"
@@ -38,32 +40,6 @@ const DUIDefaultMapping kPCMouseShortcuts[] = {
 const DUIDefaultMapping kMacMouseShortcuts[] = {
     {false, "Mouse1 Control", "Mouse2"},
     {false, "Mouse1 GUI", "Mouse3"},
-};
-
-const DUIDefaultMapping kPCApplicationShortcuts[] = {
-    {true, "GUI CONTROL", "Ungrab"},
-    {true, "GUI CONTROL 0x01c", "Fullscreen"},
-    {true, "GUI CONTROL U", "Seamwork"},
-    {true, "GUI CONTROL S", "SingleWindow"},
-    {true, "GUI 0x029", "CycleWindow"},
-    {true, "GUI SHIFT 0x029", "CycleWindowReverse"},
-    {true, "GUI H", "HideApplication"},
-    {true, "GUI ALT H", "HideOtherApplications"},
-    {true, "GUI Q", "Quit"},
-    {false, "GUI E", "Settings"},
-};
-
-const DUIDefaultMapping kMacApplicationShortcuts[] = {
-    {true, "GUI CONTROL", "Ungrab"},
-    {true, "GUI CONTROL 0x01c", "Fullscreen"},
-    {true, "GUI CONTROL U", "Seamwork"},
-    {true, "GUI CONTROL S", "SingleWindow"},
-    {false, "GUI 0x029", "CycleWindow"},
-    {false, "GUI SHIFT 0x029", "CycleWindowReverse"},
-    {false, "GUI H", "HideApplication"},
-    {false, "GUI ALT H", "HideOtherApplications"},
-    {false, "GUI Q", "Quit"},
-    {false, "GUI E", "Settings"},
 };
 
 template <size_t N>
@@ -108,6 +84,16 @@ void AddMappings(const DUIDefaultMapping *rows, int count, int mappingKeyStart,
         mapping.toGuest = rows[i].toGuest;
         record.mappings[mapping.mappingKey] = mapping;
     }
+}
+
+// The ten application shortcuts of a Mac profile or of any other.
+std::vector<DUIDefaultMapping> ApplicationShortcuts(bool mac)
+{
+    std::vector<DUIDefaultMapping> rows;
+    for (const dui::DefaultShortcut &row : mac ? dui::macDefaultShortcuts : dui::defaultShortcuts) {
+        rows.push_back({row.enabled, row.keyCombination, row.action});
+    }
+    return rows;
 }
 
 // The first mapping, in key order, whose host string is exactly fromHost.
@@ -286,11 +272,13 @@ DUIKeyboardAndMouseProfile *DUIKeyboardAndMouseProfile::initAsNewProfile(bool im
     record.languageSpecificKeyMappingsEnabled = !isMacProfile;
     if (isMacProfile) {
         AddMappings(kMacMouseShortcuts, Count(kMacMouseShortcuts), 0, record);
-        AddMappings(kMacApplicationShortcuts, Count(kMacApplicationShortcuts), 2, record);
+        const std::vector<DUIDefaultMapping> shortcuts = ApplicationShortcuts(true);
+        AddMappings(shortcuts.data(), (int)shortcuts.size(), 2, record);
     } else {
         AddMappings(kPCKeyMappings, Count(kPCKeyMappings), 0, record);
         AddMappings(kPCMouseShortcuts, Count(kPCMouseShortcuts), 12, record);
-        AddMappings(kPCApplicationShortcuts, Count(kPCApplicationShortcuts), 14, record);
+        const std::vector<DUIDefaultMapping> shortcuts = ApplicationShortcuts(false);
+        AddMappings(shortcuts.data(), (int)shortcuts.size(), 14, record);
     }
     if (importOldPreferences) {
         ImportOldPreferences(record);
@@ -475,9 +463,9 @@ void DUIKeyboardAndMouseProfile::mouseShortcutsRestoreDefaults()
 
 void DUIKeyboardAndMouseProfile::applicationShortcutsRestoreDefaults()
 {
-    replaceMappings(sortedCachedApplicationShortcuts_,
-                    isMacProfile() ? kMacApplicationShortcuts : kPCApplicationShortcuts,
-                    Count(kPCApplicationShortcuts), false);
+    const std::vector<DUIDefaultMapping> shortcuts = ApplicationShortcuts(isMacProfile());
+    replaceMappings(sortedCachedApplicationShortcuts_, shortcuts.data(), (int)shortcuts.size(),
+                    false);
 }
 
 // The flag is kept from the stored profile; the key-mappings switch is not changed here.

@@ -223,9 +223,17 @@ void DUIMKSChromeElementScreenshot::OnSuspendedScreenshots()
 void DUIMKSChromeElementScreenshot::OnTransitioning()
 {
     DUIVM *v = vm();
-    if (!isOpen_ && v != nullptr && v->isPowerStateTransitioning() &&
-        v->pendingPowerState() == kSuspended) {
-        chrome()->setSuspendScreenshotPending(true);
+    DUIMKSChrome *c = chrome();
+    if (v == nullptr || c == nullptr) {
+        return;
+    }
+    if (!isOpen_ && v->isPowerStateTransitioning() && v->pendingPowerState() == kSuspended) {
+        c->setSuspendScreenshotPending(true);
+    } else if (c->suspendScreenshotPending() && !v->isPowerStateTransitioning() &&
+               v->powerState() != kSuspended) {
+        // The request ended without a suspend (refused or replaced): no suspend screenshot
+        // comes, so the live screens take over again.
+        c->setSuspendScreenshotPending(false);
     }
 }
 

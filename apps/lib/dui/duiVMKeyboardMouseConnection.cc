@@ -15,6 +15,7 @@
 #include "duiKeyboardAndMouseProfiles.h"
 #include "duiKeycodes.h"
 #include "duiMKS.h"
+#include "duiModelShortcuts.h"
 #include "duiSeamworkMgr.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
@@ -55,17 +56,17 @@ struct ApplicationCommand {
 };
 
 const ApplicationCommand kApplicationCommands[] = {
-    {"Grab", "grabInput:", true},
-    {"Ungrab", nullptr, false},
-    {"Fullscreen", "toggleViewModeFullScreen:", true},
-    {"Seamwork", "toggleViewModeSeamwork:", true},
-    {"SingleWindow", "switchToSingleWindowViewMode:", true},
-    {"CycleWindow", "_cycleWindows:", false},
-    {"CycleWindowReverse", "_cycleWindowsBackwards:", false},
-    {"HideApplication", "hide:", false},
-    {"HideOtherApplications", "hideOtherApplications:", false},
-    {"Quit", "terminate:", false},
-    {"Settings", "showVMSettings:", true},
+    {dui::shortcutAction::grab, "grabInput:", true},
+    {dui::shortcutAction::ungrab, nullptr, false},
+    {dui::shortcutAction::fullscreen, "toggleViewModeFullScreen:", true},
+    {dui::shortcutAction::seamwork, "toggleViewModeSeamwork:", true},
+    {dui::shortcutAction::singleWindow, "switchToSingleWindowViewMode:", true},
+    {dui::shortcutAction::cycleWindow, "_cycleWindows:", false},
+    {dui::shortcutAction::cycleWindowReverse, "_cycleWindowsBackwards:", false},
+    {dui::shortcutAction::hideApplication, "hide:", false},
+    {dui::shortcutAction::hideOtherApplications, "hideOtherApplications:", false},
+    {dui::shortcutAction::quit, "terminate:", false},
+    {dui::shortcutAction::settings, "showVMSettings:", true},
     {"NoOp", nullptr, false},
 };
 
@@ -301,7 +302,7 @@ DUIApplicationCommandTarget DUIApplicationCommandTargetFor(const std::string &co
     if (command == nullptr || strcmp(command->commandID, "NoOp") == 0) {
         return DUIApplicationCommandNone;
     }
-    if (strcmp(command->commandID, "Ungrab") == 0) {
+    if (strcmp(command->commandID, dui::shortcutAction::ungrab) == 0) {
         return DUIApplicationCommandUngrab;
     }
     return !inGuestApp || command->documentAction ? DUIApplicationCommandHost

@@ -38,7 +38,7 @@ std::string DefaultText(const QuibErrorEntry &row)
 
 TEST(ErrorTableTest, RowsCarryTheirIdsAndEndWithTheFailRow)
 {
-    ASSERT_EQ(223u, quibErrorTableSize);
+    ASSERT_EQ(224u, quibErrorTableSize);
     const QuibErrorEntry &last = quibErrorTable[quibErrorTableSize - 1];
     EXPECT_EQ(QUIB_E_FAIL, last.code);
     EXPECT_STREQ("QUIB_E_FAIL", last.name);
@@ -143,7 +143,8 @@ TEST(ErrorLookupTest, CodesFindTheirRowsByNameAndText)
          "Memory allocation failed: out of memory"},
         {1, "QUIB_E_FAIL", "Unknown error"},
         {16044, "QUIB_E_FAIL", "Unknown error"},
-        {7004, "QUIB_E_FAIL", "Unknown error"},
+        {7004, "QUIB_E_NEEDS_WORKING_COPY", "This change needs a working copy of the handle"},
+        {7005, "QUIB_E_FAIL", "Unknown error"},
         {0xFFFF, "QUIB_E_FAIL", "Unknown error"},
         {QUIB_E_REG_INCORRECT_VALUE_TYPE, "QUIB_E_REG_INCORRECT_VALUE_TYPE",
          "The registry value has the wrong type"},

@@ -127,7 +127,9 @@ DudoRet DudoCnxRecvSubscribe(DudoDbH db, DudoCnx *cnx)
     for (uint32 i = 0; ret >= 0 && i < cnx->count; i++) {
         const char *path = PathAt(db, cnx->localPaths, i);
         if (OffRBTree_Find(set, path) != NULL && cnx->ctx != NULL) {
-            ret = Dudo_RegisterCallback(cnx->ctx, path, 7, (void *)path);
+            ret = Dudo_RegisterCallback(
+                cnx->ctx, path, DUDO_CB_SUBTREE | DUDO_CB_LIST | DUDO_CB_HOLD | DUDO_CB_MIRROR,
+                (void *)path);
         }
     }
     for (OffRBTreeNode *n = OffRBTree_First(set); ret >= 0 && n != NULL;

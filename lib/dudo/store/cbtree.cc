@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "dudoCb.h"
+#include "dudoPath.h"
 #include "vm_assert.h"
 
 namespace {
@@ -70,6 +71,30 @@ DudoCbtreeItem ItemFor(DudoDbH db, DudoCtxCallback *cb, _DudoCtx *ctx)
     return DudoCbtreeItem{DudoOffset(db, cb), DudoOffset(db, ctx), 0};
 }
 
+// The length of the command element an unset lies in ("/a/cmd/##5/" of "/a/cmd/##5/op/"), 0
+// when the change is not an unset below a "##" element.
+size_t CommandElementLength(const DudoUpdateRecord *update, const char *path)
+{
+    const char *key =
+        update->info.action == DUDO_ACTION_UNSET ? DudoPathFindNewElement(path) : NULL;
+    if (key == NULL) {
+        return 0;
+    }
+    const char *end = strchr(key, '/');
+    return end == NULL ? strlen(path) : (size_t)(end - path) + 1;
+}
+
+// The command element's own watchers: registrations on the element or below it.
+bool WatchesElement(DudoDbH db, const DudoCtxCallback *cb, const char *path, size_t length)
+{
+    const char *watched = DudoAt<const char>(db, cb->path);
+    size_t n = cb->pathLen;
+    if (n < length || strncmp(watched, path, length) != 0) {
+        return false;
+    }
+    return path[length - 1] == '/' || (n > length && watched[length] == '/');
+}
+
 }  // namespace
 
 OffPathTree *CbtreeCreate(MemPool *mp)
@@ -110,7 +135,13 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx)
     ASSERT(DudoDbIsLockedByCaller(db));
     OffPathTree *tree = Tree(db);
     Bool exact = FALSE;
-    OffPathTreeNode *node = OffPathTree_FindMatch(tree, DudoUpdatePath(&db->mp, update), &exact);
+    const char *path = DudoUpdatePath(&db->mp, update);
+    OffPathTreeNode *node = OffPathTree_FindMatch(tree, path, &exact);
+    // A command element's removal, or of a node in it, is written for everyone (a connection
+    // carries it to its peer) but reaches only the element's own watchers (its issuer hears
+    // its status go); the watchers of the command list and of the trees above it do not see
+    // commands go.
+    size_t element = CommandElementLength(update, path);
     // The deepest matching node fires every registration on an exact match; it and its
     // ancestors fire those that watch their subtree.
     for (Bool atChange = exact; node != NULL;
@@ -122,7 +153,9 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx)
             DudoCallbackReg *reg = DudoCtxCallbackReg(db, cb);
             _DudoCtx *owner = DudoAt<_DudoCtx>(db, item->value);
             if (reg->removed || (!atChange && !(reg->flags & DUDO_CB_SUBTREE)) ||
-                (item->value == ctx && owner->noCbFeedback)) {
+                (item->value == ctx && owner->noCbFeedback) ||
+                (element != 0 && !(reg->flags & DUDO_CB_MIRROR) &&
+                 !WatchesElement(db, cb, path, element))) {
                 continue;
             }
             DudoRet ret = DudoCallbackQueueUpdate(&db->mp, reg, update);

@@ -349,8 +349,8 @@ DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 {
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
-        // Unsets below "##" elements are delivered too: a command's issuer learns this way
-        // that its executor dropped the status or the element went.
+        // Unsets below "##" elements reach only the element's own watchers (the matching
+        // decides): a command's issuer learns this way that its status or the element went.
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }

@@ -265,5 +265,9 @@ DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx);
 
 // Matches one applied change against the callback tree and queues it on every registration
-// it reaches; called with the lock held.
+// it reaches; called with the lock held. An unset below a "##" element reaches only the
+// registrations on that element or below it, and mirrors.
 DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx);
+// The registration flag of a connection's mirror of a subtree, which carries every change to
+// the peer (beside the public DUDO_CB_* flags).
+#define DUDO_CB_MIRROR 8u

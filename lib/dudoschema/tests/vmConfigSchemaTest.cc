@@ -140,74 +140,74 @@ TEST_F(VMConfigTest, FixedGroupsKeepTheirFlagsAndGiveTheGraftsBackAfterThem)
 TEST_F(VMConfigTest, NodesHaveTheirTypesAndDefaults)
 {
     ExpectTypedNodes(
-        db, {
-                // Types that look uneven are as declared.
-                {kCfg + "firmware/", DUDO_TYPE_STR, "bios"},
-                {kCfg + "sched/cpu/min/", DUDO_TYPE_INT, "-1"},
-                {kCfg + "sched/cpu/max/", DUDO_TYPE_STR, "(null)"},
-                {kCfg + "sched/mem/min/", DUDO_TYPE_INT, "-1"},
-                {kCfg + "sched/mem/affinity/", DUDO_TYPE_STR, "(null)"},
-                {kCfg + "autostartDelay/", DUDO_TYPE_INT, "-1"},
-                {kCfg + "cleanPowerOff/", DUDO_TYPE_BOOL, "1"},
-                {kCfg + "roamingVM/diskStats/#/suspend/", DUDO_TYPE_INT, "0"},
-                {kCfg + "cpuid/cpuid_0_eax/", DUDO_TYPE_STR, "(null)"},
-                {kCfg + "cpuid/cpuid_88_edx_amd/", DUDO_TYPE_STR, "(null)"},
-                // Switches, with the five that are on by default and the odd names.
-                {kCfg + "guestIsolation/", DUDO_TYPE_NONE, "(null)"},
-                {kCfg + "guestIsolation/getMhzDisable/", DUDO_TYPE_BOOL, "0"},
-                {kCfg + "guestIsolation/monitorControlDisable/", DUDO_TYPE_BOOL, "1"},
-                {kCfg + "guestIsolation/hgfsDisable/", DUDO_TYPE_BOOL, "1"},
-                {kCfg + "guestIsolation/stateLoggerControlDisable/", DUDO_TYPE_BOOL, "1"},
-                {kCfg + "guestIsolation/vassertDisable/", DUDO_TYPE_BOOL, "1"},
-                {kCfg + "guestIsolation/getCStResDisable/", DUDO_TYPE_BOOL, "1"},
-                {kCfg + "guestIsolation/getUUIdDisable/", DUDO_TYPE_BOOL, "0"},
-                {kCfg + "guestIsolation/Int13Disable/", DUDO_TYPE_BOOL, "0"},
-                {kCfg + "guestIsolation/ACPIDisable/", DUDO_TYPE_BOOL, "0"},
-                {kCfg + "guestIsolation/PatchSMBIOS/", DUDO_TYPE_BOOL, "0"},
-                {kCfg + "guestIsolation/PatchACPITables/", DUDO_TYPE_BOOL, "0"},
-                {kCfg + "guestIsolation/biosIsGOSDarwin/", DUDO_TYPE_BOOL, "0"},
-                {kCfg + "guestIsolation/xpModeDisable/", DUDO_TYPE_BOOL, "0"},
-                // Options and sharing.
-                {kCfg + "opt/memTrimRate/", DUDO_TYPE_INT, "30"},
-                {kCfg + "opt/proxyApps/publishToHost/", DUDO_TYPE_BOOL, "1"},
-                {kCfg + "printers/updateIntervalSecs/", DUDO_TYPE_INT, "60"},
-                {kCfg + "managedUpdate/version/value/", DUDO_TYPE_INT, "1"},
-                {kCfg + "managedUpdate/version/history/#/version/", DUDO_TYPE_INT, "1"},
-                {kCfg + "sharedFolder/#/present/", DUDO_TYPE_BOOL, "1"},
-                {kCfg + "sharedFolder/#/enabled/", DUDO_TYPE_BOOL, "0"},
-                {kCfg + "sharedFolder/#/readAccess/", DUDO_TYPE_BOOL, "1"},
-                {kCfg + "sharedFolder/#/writeAccess/", DUDO_TYPE_BOOL, "1"},
-                {kCfg + "vnc/port/", DUDO_TYPE_INT, "5900"},
-                {kCfg + "vnc/key/", DUDO_TYPE_BINARY, "(null)"},
-                // Devices.
-                {kCfg + "dev/#/ix/", DUDO_TYPE_INT, "-1"},
-                {kCfg + "dev/#/slotNum/", DUDO_TYPE_INT, "-1"},
-                {kCfg + "dev/#/class/vcpu/num/", DUDO_TYPE_INT, "1"},
-                {kCfg + "dev/#/class/vcpu/max/", DUDO_TYPE_INT, "8"},
-                {kCfg + "dev/#/class/memory/maxGrow/", DUDO_TYPE_INT, "16"},
-                {kCfg + "dev/#/class/vmi/", DUDO_TYPE_NONE, "(null)"},
-                {kCfg + "dev/#/class/RTC/", DUDO_TYPE_NONE, "(null)"},
-                {kCfg + "dev/#/class/scsiDev/subclass/disk/hwVersion/", DUDO_TYPE_INT, "-1"},
-                {kCfg + "dev/#/class/scsiDev/subclass/disk/sched/shares/", DUDO_TYPE_STR, "(null)"},
-                {kCfg + "dev/#/class/scsiDev/subclass/passthru/hostdev/", DUDO_TYPE_STR, "(null)"},
-                {kCfg + "dev/#/class/ideDev/subclass/cdrom/hostif/device/raw/", DUDO_TYPE_BOOL,
-                 "1"},
-                {kCfg + "dev/#/class/nic/portId/", DUDO_TYPE_STR, "(null)"},
-                {kCfg + "dev/#/class/nic/portID/", DUDO_TYPE_INT, "0"},
-                {kCfg + "dev/#/class/nic/hostif/custom/ziriz/", DUDO_TYPE_STR, "(null)"},
-                {kCfg + "dev/#/class/svga/maxWidth/", DUDO_TYPE_INT, "2560"},
-                {kCfg + "dev/#/class/svga/maxHeight/", DUDO_TYPE_INT, "1600"},
-                {kCfg + "dev/#/class/svga/vramSize/", DUDO_TYPE_INT, "16777216"},
-                {kCfg + "dev/#/class/pciBridge/functions/", DUDO_TYPE_INT, "1"},
-                // The last groups.
-                {kCfg + "dataFileKey/", DUDO_TYPE_STR, "(null)"},
-                {kCfg + "applianceView/port/", DUDO_TYPE_INT, "80"},
-                {kCfg + "seamwork/customColor/", DUDO_TYPE_STR, "#c0c0c0"},
-                {kCfg + "notificationArea/item/#/visible/", DUDO_TYPE_BOOL, "1"},
-                {kCfg + "readme/#/fileName/", DUDO_TYPE_STR, "(null)"},
-                {kCfg + "snapshot/rollingTier/#/description/", DUDO_TYPE_STR, "(null)"},
-                {kCfg + "xpMode/enabled/", DUDO_TYPE_BOOL, "0"},
-            });
+        db,
+        {
+            // Types that look uneven are as declared.
+            {kCfg + "firmware/", DUDO_TYPE_STR, "bios"},
+            {kCfg + "sched/cpu/min/", DUDO_TYPE_INT, "-1"},
+            {kCfg + "sched/cpu/max/", DUDO_TYPE_STR, "(null)"},
+            {kCfg + "sched/mem/min/", DUDO_TYPE_INT, "-1"},
+            {kCfg + "sched/mem/affinity/", DUDO_TYPE_STR, "(null)"},
+            {kCfg + "autostartDelay/", DUDO_TYPE_INT, "-1"},
+            {kCfg + "cleanPowerOff/", DUDO_TYPE_BOOL, "1"},
+            {kCfg + "roamingVM/diskStats/#/suspend/", DUDO_TYPE_INT, "0"},
+            {kCfg + "cpuid/cpuid_0_eax/", DUDO_TYPE_STR, "(null)"},
+            {kCfg + "cpuid/cpuid_88_edx_amd/", DUDO_TYPE_STR, "(null)"},
+            // Switches, with the five that are on by default and the odd names.
+            {kCfg + "guestIsolation/", DUDO_TYPE_NONE, "(null)"},
+            {kCfg + "guestIsolation/getMhzDisable/", DUDO_TYPE_BOOL, "0"},
+            {kCfg + "guestIsolation/monitorControlDisable/", DUDO_TYPE_BOOL, "1"},
+            {kCfg + "guestIsolation/hgfsDisable/", DUDO_TYPE_BOOL, "1"},
+            {kCfg + "guestIsolation/stateLoggerControlDisable/", DUDO_TYPE_BOOL, "1"},
+            {kCfg + "guestIsolation/vassertDisable/", DUDO_TYPE_BOOL, "1"},
+            {kCfg + "guestIsolation/getCStResDisable/", DUDO_TYPE_BOOL, "1"},
+            {kCfg + "guestIsolation/getUUIdDisable/", DUDO_TYPE_BOOL, "0"},
+            {kCfg + "guestIsolation/Int13Disable/", DUDO_TYPE_BOOL, "0"},
+            {kCfg + "guestIsolation/ACPIDisable/", DUDO_TYPE_BOOL, "0"},
+            {kCfg + "guestIsolation/PatchSMBIOS/", DUDO_TYPE_BOOL, "0"},
+            {kCfg + "guestIsolation/PatchACPITables/", DUDO_TYPE_BOOL, "0"},
+            {kCfg + "guestIsolation/biosIsGOSDarwin/", DUDO_TYPE_BOOL, "0"},
+            {kCfg + "guestIsolation/xpModeDisable/", DUDO_TYPE_BOOL, "0"},
+            // Options and sharing.
+            {kCfg + "opt/memTrimRate/", DUDO_TYPE_INT, "30"},
+            {kCfg + "opt/proxyApps/publishToHost/", DUDO_TYPE_BOOL, "1"},
+            {kCfg + "printers/updateIntervalSecs/", DUDO_TYPE_INT, "60"},
+            {kCfg + "managedUpdate/version/value/", DUDO_TYPE_INT, "1"},
+            {kCfg + "managedUpdate/version/history/#/version/", DUDO_TYPE_INT, "1"},
+            {kCfg + "sharedFolder/#/present/", DUDO_TYPE_BOOL, "1"},
+            {kCfg + "sharedFolder/#/enabled/", DUDO_TYPE_BOOL, "0"},
+            {kCfg + "sharedFolder/#/readAccess/", DUDO_TYPE_BOOL, "1"},
+            {kCfg + "sharedFolder/#/writeAccess/", DUDO_TYPE_BOOL, "1"},
+            {kCfg + "vnc/port/", DUDO_TYPE_INT, "5900"},
+            {kCfg + "vnc/key/", DUDO_TYPE_BINARY, "(null)"},
+            // Devices.
+            {kCfg + "dev/#/ix/", DUDO_TYPE_INT, "-1"},
+            {kCfg + "dev/#/slotNum/", DUDO_TYPE_INT, "-1"},
+            {kCfg + "dev/#/class/vcpu/num/", DUDO_TYPE_INT, "1"},
+            {kCfg + "dev/#/class/vcpu/max/", DUDO_TYPE_INT, "8"},
+            {kCfg + "dev/#/class/memory/maxGrow/", DUDO_TYPE_INT, "16"},
+            {kCfg + "dev/#/class/vmi/", DUDO_TYPE_NONE, "(null)"},
+            {kCfg + "dev/#/class/RTC/", DUDO_TYPE_NONE, "(null)"},
+            {kCfg + "dev/#/class/scsiDev/subclass/disk/hwVersion/", DUDO_TYPE_INT, "-1"},
+            {kCfg + "dev/#/class/scsiDev/subclass/disk/sched/shares/", DUDO_TYPE_STR, "(null)"},
+            {kCfg + "dev/#/class/scsiDev/subclass/passthru/hostdev/", DUDO_TYPE_STR, "(null)"},
+            {kCfg + "dev/#/class/ideDev/subclass/cdrom/hostif/device/raw/", DUDO_TYPE_BOOL, "1"},
+            {kCfg + "dev/#/class/nic/portId/", DUDO_TYPE_STR, "(null)"},
+            {kCfg + "dev/#/class/nic/portID/", DUDO_TYPE_INT, "0"},
+            {kCfg + "dev/#/class/nic/hostif/custom/ziriz/", DUDO_TYPE_STR, "(null)"},
+            {kCfg + "dev/#/class/svga/maxWidth/", DUDO_TYPE_INT, "2560"},
+            {kCfg + "dev/#/class/svga/maxHeight/", DUDO_TYPE_INT, "1600"},
+            {kCfg + "dev/#/class/svga/vramSize/", DUDO_TYPE_INT, "16777216"},
+            {kCfg + "dev/#/class/pciBridge/functions/", DUDO_TYPE_INT, "1"},
+            // The last groups.
+            {kCfg + "dataFileKey/", DUDO_TYPE_STR, "(null)"},
+            {kCfg + "applianceView/port/", DUDO_TYPE_INT, "80"},
+            {kCfg + "seamwork/customColor/", DUDO_TYPE_STR, "#c0c0c0"},
+            {kCfg + "notificationArea/item/#/visible/", DUDO_TYPE_BOOL, "1"},
+            {kCfg + "readme/#/fileName/", DUDO_TYPE_STR, "(null)"},
+            {kCfg + "snapshot/rollingTier/#/description/", DUDO_TYPE_STR, "(null)"},
+            {kCfg + "xpMode/enabled/", DUDO_TYPE_BOOL, "0"},
+        });
 
     // The switches not named above are off by default.
     size_t on = 0;
@@ -234,8 +234,12 @@ TEST_F(VMConfigTest, NodesHaveTheirTypesAndDefaults)
 
 TEST_F(VMConfigTest, EnumerationsKeepTheirTagsInOrder)
 {
-    const Names diskModes = {"persistent", "undoable", "nonpersistent", "append",
-                             "independent-persistent", "independent-nonpersistent"};
+    const Names diskModes = {"persistent",
+                             "undoable",
+                             "nonpersistent",
+                             "append",
+                             "independent-persistent",
+                             "independent-nonpersistent"};
     const Names virtualization = {"automatic", "hardware", "software"};
     const Names priorities = {"high", "normal", "low", "default"};
     const Names powerTypes = {"default", "hard", "soft"};
@@ -245,7 +249,8 @@ TEST_F(VMConfigTest, EnumerationsKeepTheirTagsInOrder)
         {
             {kCfg + "productCompatibility/", {"hosted", "tarn"}, "hosted"},
             {kCfg + "autostart/", {"none", "poweron", "softpoweron"}, "none"},
-            {kCfg + "autostop/", {"poweroff", "softpoweroff", "suspend", "softsuspend"},
+            {kCfg + "autostop/",
+             {"poweroff", "softpoweroff", "suspend", "softsuspend"},
              "poweroff"},
             {kCfg + "keyboardFilter/", {"allow", "off", "require"}, "off"},
             {kCfg + "useVirtualMmu/", virtualization, "automatic"},
@@ -253,32 +258,37 @@ TEST_F(VMConfigTest, EnumerationsKeepTheirTagsInOrder)
             {kCfg + "executionMode/", {"auto", "autoReplay", "BT", "VT", "EPT", "custom"}, "auto"},
             {kCfg + "roamingVM/exitBehavior/", {"go", "prompt"}, "prompt"},
             {kCfg + "hostLocalSwap/", {"inherit", "enabled", "disabled"}, "inherit"},
-            {kCfg + "opt/viewModeAtPowerOn/", {"windowed", "fullscreen", "seamwork", "none"},
+            {kCfg + "opt/viewModeAtPowerOn/",
+             {"windowed", "fullscreen", "seamwork", "none"},
              "windowed"},
             {kCfg + "opt/monitorType/", {"release", "debug", "stats", "default"}, "default"},
             {kCfg + "opt/hardDiskHostBuffer/", {"automatic", "enabled", "disabled"}, "automatic"},
             {kCfg + "opt/hardDiskPageAlignment/", {"unknown", "aligned", "unaligned"}, "unknown"},
             {kCfg + "priority/grabbed/", priorities, "default"},
             {kCfg + "priority/ungrabbed/", priorities, "default"},
-            {kCfg + "toolPolicies/upgrade/", {"manual", "upgradeAtPowerCycle", "useGlobal"},
+            {kCfg + "toolPolicies/upgrade/",
+             {"manual", "upgradeAtPowerCycle", "useGlobal"},
              "useGlobal"},
             {kCfg + "powerType/powerOff/", powerTypes, "default"},
             {kCfg + "powerType/powerOn/", powerTypes, "default"},
             {kCfg + "powerType/suspend/", powerTypes, "default"},
             {kCfg + "powerType/reset/", powerTypes, "default"},
-            {kCfg + "undopoint/action/", {"default", "prompt", "keep", "autoRevert", "autoCommit"},
+            {kCfg + "undopoint/action/",
+             {"default", "prompt", "keep", "autoRevert", "autoCommit"},
              "default"},
             {kCfg + "deploymentPlatform/", {"windows", "linux", "both"}, "windows"},
             {kCfg + "dev/#/class/ideDev/subclass/disk/mode/", diskModes, "persistent"},
             {disk + "mode/", diskModes, "persistent"},
-            {disk + "hostif/device/type/", {"rawDisk", "scsi-passthru-rdm", "scsi-nonpassthru-rdm"},
+            {disk + "hostif/device/type/",
+             {"rawDisk", "scsi-passthru-rdm", "scsi-nonpassthru-rdm"},
              "rawDisk"},
-            {kCfg + "dev/#/class/nic/addressType/", {"none", "static", "generated", "zorv"},
+            {kCfg + "dev/#/class/nic/addressType/",
+             {"none", "static", "generated", "zorv"},
              "none"},
-            {kCfg + "dev/#/class/serial/hostif/pipe/endPoint/", {"client", "server", "named"},
+            {kCfg + "dev/#/class/serial/hostif/pipe/endPoint/",
+             {"client", "server", "named"},
              "server"},
-            {kCfg + "dev/#/class/serial/hostif/network/endPoint/", {"client", "server", "named"},
-             "server"},
+            {kCfg + "dev/#/class/serial/hostif/network/endPoint/", {"client", "server"}, "server"},
             {kCfg + "dev/#/class/mouse/hostType/",
              {"autodetect", "ps2", "mouseman", "mss", "imps2", "msc", "mmanplusps2", "explorerps2"},
              "autodetect"},
@@ -294,29 +304,29 @@ TEST_F(VMConfigTest, EveryDeviceKindHangsBelowItsChoice)
     const std::string scsi = dev + "class/scsiDev/subclass/";
     const std::string nic = dev + "class/nic/";
     ExpectOneOfs(
-        db, {
-                {dev + "media/", {"fixed", "removable"}},
-                {dev + "class/",
-                 {"RTC", "audio", "floppy", "ideDev", "memory", "mouse", "nic", "parallel",
-                  "pciBridge", "pciPassthru", "scsiCtlr", "scsiDev", "serial", "svga", "usbCtlr",
-                  "vcpu", "vmci", "vmi"}},
-                {ide, {"cdrom", "disk"}},
-                {scsi, {"cdrom", "disk", "passthru"}},
-                {ide + "disk/hostif/", {"device", "file"}},
-                {scsi + "disk/hostif/", {"device", "file"}},
-                {ide + "cdrom/hostif/", {"device", "image"}},
-                {scsi + "cdrom/hostif/", {"device", "image"}},
-                {dev + "class/floppy/hostif/", {"device", "image"}},
-                {nic + "emulation/", {"e1000", "ruxnet", "ruxnet3", "vlance"}},
-                {nic + "hostif/",
-                 {"bridged", "custom", "dvs", "hostOnly", "monitor_dev", "nat", "networkName",
-                  "pvn"}},
-                {dev + "class/serial/hostif/", {"device", "file", "network", "pipe", "thinprint"}},
-                {dev + "class/parallel/hostif/", {"device", "file"}},
-                {dev + "class/audio/emulation/", {"es1371", "hdaudio", "sb16"}},
-                {dev + "class/svga/hostif/", {"directDraw", "gdi"}},
-                {kCfg + "sharedFolder/#/expiration/", {"never", "session"}},
-            });
+        db,
+        {
+            {dev + "media/", {"fixed", "removable"}},
+            {dev + "class/",
+             {"RTC", "audio", "floppy", "ideDev", "memory", "mouse", "nic", "parallel", "pciBridge",
+              "pciPassthru", "scsiCtlr", "scsiDev", "serial", "svga", "usbCtlr", "vcpu", "vmci",
+              "vmi"}},
+            {ide, {"cdrom", "disk"}},
+            {scsi, {"cdrom", "disk", "passthru"}},
+            {ide + "disk/hostif/", {"device", "file"}},
+            {scsi + "disk/hostif/", {"device", "file"}},
+            {ide + "cdrom/hostif/", {"device", "image"}},
+            {scsi + "cdrom/hostif/", {"device", "image"}},
+            {dev + "class/floppy/hostif/", {"device", "image"}},
+            {nic + "emulation/", {"e1000", "ruxnet", "ruxnet3", "vlance"}},
+            {nic + "hostif/",
+             {"bridged", "custom", "dvs", "hostOnly", "monitor_dev", "nat", "networkName", "pvn"}},
+            {dev + "class/serial/hostif/", {"device", "file", "network", "pipe", "thinprint"}},
+            {dev + "class/parallel/hostif/", {"device", "file"}},
+            {dev + "class/audio/emulation/", {"es1371", "hdaudio", "sb16"}},
+            {dev + "class/svga/hostif/", {"directDraw", "gdi"}},
+            {kCfg + "sharedFolder/#/expiration/", {"never", "session"}},
+        });
     // The IDE disk's device branch is empty; the SCSI one names its kind.
     EXPECT_EQ(Names{}, SchemaChildren(db, ide + "disk/hostif/device/"));
     EXPECT_EQ(Names{"type"}, SchemaChildren(db, scsi + "disk/hostif/device/"));
@@ -390,11 +400,11 @@ TEST_F(VMConfigTest, UnsetNodesReadTheirDefaults)
 // declared, and that the store still checks values against it.
 struct VMConfigClash {
     std::string clash;
-    const char *file;       // where the failing row is written
-    std::string stopsAt;    // the state's path after the failure
-    int32 depth;            // and its depth
-    std::string declared;   // before the failure
-    std::string missing;    // after it
+    const char *file;      // where the failing row is written
+    std::string stopsAt;   // the state's path after the failure
+    int32 depth;           // and its depth
+    std::string declared;  // before the failure
+    std::string missing;   // after it
 };
 
 TEST(VMConfigFailureTest, StopsAtTheFailingRowAndLeavesTheDatabaseUsable)

@@ -134,6 +134,14 @@ TEST_F(VmCfgTest, VersionsAreCheckedAndDerived)
         {"config.version = \"4\"\n", 0, 4, 1, ""},
         {"config.version = \"7\"\nvirtualHW.version = \"1\"\n", 0, 7, 3, ""},
         {"config.version = \"8\"\nvirtualHW.version = \"4\"\n", 0, 8, 4, ""},
+        {"config.version = \"8\"\nvirtualHW.version = \"99999999999\"\n", DUDO_E_CONFIG_CORRUPT, 0,
+         0, "contains an unsupported virtual machine configuration"},
+        {"config.version = \"8\"\nvirtualHW.version = \"seven\"\n", DUDO_E_CONFIG_CORRUPT, 0, 0,
+         "contains an unsupported virtual machine configuration"},
+        {"config.version = \"8\"\nvirtualHW.version = \"0\"\n", DUDO_E_CONFIG_CORRUPT, 0, 0,
+         "contains an unsupported virtual machine configuration"},
+        {"config.version = \"8\"\nvirtualHW.version = \"-4\"\n", DUDO_E_CONFIG_CORRUPT, 0, 0,
+         "contains an unsupported virtual machine configuration"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.ret, Load(c.text, false)) << c.text;

@@ -146,9 +146,9 @@ TEST_F(PrefTest, HotKeysAcceptOnlyTheirThreeTexts)
 // The preference schema holds hot-key tags to the table's, so a looser tree stands in.
 constexpr DudoSchemaRow kLooseHotKeyRows[] = {
     dudorow::Node(0, "loose"),
-      dudorow::Node(1, "mks"),
-        dudorow::Node(2, "hotkey"),
-          dudorow::Str(3, "ctrl"),
+    dudorow::Node(1, "mks"),
+    dudorow::Node(2, "hotkey"),
+    dudorow::Str(3, "ctrl"),
 };
 constexpr DudoSchemaTable kLooseHotKey("LooseHotKey", kLooseHotKeyRows);
 
@@ -191,7 +191,8 @@ TEST_F(PrefTest, TheFullScreenChoiceMigratesUntilV5)
 
 TEST_F(PrefTest, UseLatestPinsTheVersionAndFollowsIt)
 {
-    WritePrefs("pref.defaultVirtualHW.useLatest = \"TRUE\"\npref.defaultVirtualHW.version = \"4\"\n");
+    WritePrefs(
+        "pref.defaultVirtualHW.useLatest = \"TRUE\"\npref.defaultVirtualHW.version = \"4\"\n");
     ASSERT_EQ(0, ReadPrefs());
     EXPECT_EQ("7", Get(V("vmui/defaultVirtualHW/version")));
     Request();
@@ -231,6 +232,62 @@ TEST_F(PrefTest, ProxyCredentialsStayScrambledText)
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, R("vmui/downloadProxyPassword").c_str(), "bmV3"));
     EXPECT_EQ(0, WritePrefsBack());
     EXPECT_TRUE(Has("pref.downloadProxy.password = \"bmV3\"\n")) << ReadFile(prefs());
+}
+
+// A list the reader read to its 4,096-entry bound refuses an entry past it: the write-back
+// fails with the message and the file keeps every entry.
+TEST_F(PrefTest, AnEntryPastTheListBoundIsRefused)
+{
+    std::string destinations = "pref.mruDest.maxItems = \"10000\"\n";
+    for (int n = 0; n < 10000; n++) {
+        std::string key = "pref.mruDest" + std::to_string(n);
+        destinations += key + ".present = \"TRUE\"\n" + key + ".destString = \"server" +
+                        std::to_string(n) + ".example\"\n";
+    }
+    std::string folders = "pref.sharedFolder.maxNum = \"4096\"\n";
+    for (int n = 0; n < 4096; n++) {
+        folders += "pref.sharedFolder" + std::to_string(n) + ".hostPath = \"/srv/" +
+                   std::to_string(n) + "\"\n";
+    }
+    const struct {
+        const char *name;
+        const std::string &file;
+        std::function<void()> add;
+        const char *message;
+    } cases[] = {
+        {"a destination added to a list of 10,000", destinations,
+         // As an add does: every entry moves one place down, the new one goes first.
+         [this] {
+             std::string items = R("vmui/mruDest/item/");
+             char element[DUDO_PATH_BUF_SIZE];
+             for (int n = 0; n < 4096; n++) {
+                 snprintf(element, sizeof element, "%s#%x/index", items.c_str(), n);
+                 ASSERT_EQ(DUDO_S_OK, Dudo_SetInt(ctx, element, n + 1));
+             }
+             std::string item = items + "#_new/";
+             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (item + "present").c_str(), "1"));
+             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (item + "index").c_str(), "0"));
+             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (item + "destString").c_str(), "new.example"));
+         },
+         "The list of recent destinations is full: it holds at most 4096 entries."},
+        {"a shared folder appended to a full list", folders,
+         [this] {
+             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, R("vmui/sharedFolder/maxNum").c_str(), "4097"));
+             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, R("vmui/sharedFolder/item/#4096/hostPath").c_str(),
+                                           "/srv/new"));
+         },
+         "The list of shared folders is full: it holds at most 4096 entries."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePrefs(c.file);
+        ASSERT_EQ(0, ReadPrefs());
+        Request();
+        c.add();
+        EXPECT_EQ(DUDO_E_MESSAGE, WritePrefsBack());
+        EXPECT_NE(std::string::npos, errorText().find(c.message)) << errorText();
+        EXPECT_EQ(c.file, ReadFile(prefs()));
+    }
 }
 
 // One file per family: what the reader builds, an edit of the request, and the file after the
@@ -417,12 +474,15 @@ TEST_F(PrefListTest, ListFamiliesReadAndWriteBack)
          {"pref.view.toolbars.view.1.item1.id = \"fit\"\n",
           "pref.view.toolbars.power.text = \"1\"\n"},
          {}},
-        {"counts from the file are bounded", "pref.sharedFolder.maxNum = \"2000000000\"\n",
+        {"counts from the file are bounded",
+         "pref.sharedFolder.maxNum = \"2000000000\"\n",
          [](PrefTest *t) {
              auto *l = static_cast<PrefListTest *>(t);
              EXPECT_EQ(DUDOVMCFG_MAX_LIST_COUNT, l->Count(l->V("vmui/sharedFolder/item/")));
          },
-         nullptr, {"pref.sharedFolder.maxNum = \"2000000000\"\n"}, {}},
+         nullptr,
+         {"pref.sharedFolder.maxNum = \"2000000000\"\n"},
+         {}},
     };
     for (const ListCase &c : cases) {
         Run(c, &PrefListTest::Request);

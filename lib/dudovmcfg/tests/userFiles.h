@@ -22,6 +22,17 @@ serial0.fileName = "telnet://server.example:7000"
 serial0.network.endPoint = "named"
 )";
 
+// A file without a hardware version (its configuration version gives one) and a floppy
+// image drive that does not say whether it is the client's.
+inline const char kNoHardwareVersionConfig[] = R"(.encoding = "UTF-8"
+config.version = "8"
+displayName = "Field machine"
+memsize = "512"
+floppy0.present = "TRUE"
+floppy0.fileType = "file"
+floppy0.fileName = "boot.flp"
+)";
+
 // Power operations left to the default, beside one chosen.
 inline const char kDefaultPowerConfig[] = R"(.encoding = "UTF-8"
 config.version = "8"

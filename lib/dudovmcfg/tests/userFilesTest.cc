@@ -81,9 +81,16 @@ protected:
         free(error);
         error = NULL;
         switch (kind) {
-            case VM_CONFIG:
+            case VM_CONFIG: {
+                // The versions the file was loaded with, as the host services pass them.
+                int32 cfg = 0;
+                int32 hw = 0;
+                EXPECT_EQ(DUDO_S_OK, Dudo_GetInt(ctx, at("rux/cfgVersion").c_str(), &cfg));
+                EXPECT_EQ(DUDO_S_OK, Dudo_GetInt(ctx, at("rux/hwVersion").c_str(), &hw));
                 return DudoVmCfg_WriteConfigFile(ctx, configFile().c_str(), TRUE, NULL, NULL,
-                                                 val("").c_str(), NULL, 8, 7, &error);
+                                                 val("").c_str(), NULL, (uint32)cfg, (uint32)hw,
+                                                 &error);
+            }
             case HOST_SETTINGS:
                 return DudoVmCfg_WriteSettingsFile(ctx, host, NULL, NULL, &error);
             case PREFERENCES:
@@ -100,7 +107,8 @@ const UserFileCase kUserFiles[] = {
      kForeignDevicesConfig,
      {{"dev/#_nic0/class/nic/emulation", "(null)"},
       {"dev/#_nic0/class/nic/address", "00:0c:29:11:22:33"},
-      {"dev/#_serial0/class/serial/hostif/network/endPoint", "named"},
+      // A network port has no named end: it reads as the server end, and the file keeps it.
+      {"dev/#_serial0/class/serial/hostif/network/endPoint", "server"},
       {"dev/#_serial0/class/serial/hostif/network/url", "telnet://server.example:7000"}},
      {"name", "Renamed"},
      {"displayName=Renamed"}},
@@ -110,10 +118,17 @@ const UserFileCase kUserFiles[] = {
      {{"powerType/powerOff", "default"}, {"powerType/suspend", "soft"}},
      {"name", "Renamed"},
      {"displayName=Renamed"}},
+    {"no hardware version and a floppy image",
+     VM_CONFIG,
+     kNoHardwareVersionConfig,
+     {{"dev/#_floppy0/class/floppy/hostif/image/filePath", "boot.flp"}},
+     {"name", "Renamed"},
+     {"displayName=Renamed"}},
     {"a tools upgrade policy that defers to the global one",
      HOST_SETTINGS,
      kGlobalUpgradeSettings,
-     {{"toolPolicies/upgrade", "useGlobal"}, {"minVmMemPct", "60"}},
+     // The host has no global policy to defer to: it reads as manual, and the file keeps it.
+     {{"toolPolicies/upgrade", "manual"}, {"minVmMemPct", "60"}},
      {"minVmMemPct", "75"},
      {"prefrux.minVmMemPct=75"}},
     {"the renamed full-screen choice",

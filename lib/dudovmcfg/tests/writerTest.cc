@@ -72,7 +72,7 @@ TEST_F(WriterTest, TheFullConfigurationIsWrittenBackUnchanged)
 }
 
 // Each edit of the tree changes exactly its own keys in the file (one test per edit: each
-// loads the whole fixture, which is slow under ThreadSanitizer).
+// loads the whole fixture, which is slow under ThreadSanitizer). A null value removes the node.
 struct TreeEdit {
     std::vector<std::pair<const char *, const char *>> edits;
     std::vector<std::string> changes;
@@ -81,13 +81,12 @@ struct TreeEdit {
 const TreeEdit kTreeEdits[] = {
     {{{"dev/#_vcpu/class/vcpu/num", "4"}}, {"numvcpus=4"}},
     {{{"name", "Renamed"}}, {"displayName=Renamed"}},
-    {{{"virtualBattery", "0"}},
-     {"chipset.useAcpiBattery=FALSE", "chipset.useApmBattery=FALSE"}},
+    {{{"virtualBattery", "0"}}, {"chipset.useAcpiBattery=FALSE", "chipset.useApmBattery=FALSE"}},
     {{{"productCompatibility", "hosted"}}, {"virtualHW.productCompatibility=hosted"}},
     {{{"keyboardFilter", "allow"}}, {"mks.keyboardFilter=allow"}},
     {{{"dev/#_floppy1/present", "0"}},
-     {"floppy1.present=FALSE", "-floppy1.clientDevice", "-floppy1.fileName",
-      "-floppy1.fileType", "-floppy1.readonly"}},
+     {"floppy1.present=FALSE", "-floppy1.clientDevice", "-floppy1.fileName", "-floppy1.fileType",
+      "-floppy1.readonly"}},
     {{{"dev/#_nic1/class/nic/addressType", "static"},
       {"dev/#_nic1/class/nic/address", "00:50:56:aa:bb:cc"}},
      {"ethernet1.address=00:50:56:aa:bb:cc", "ethernet1.addressType=static",
@@ -95,8 +94,7 @@ const TreeEdit kTreeEdits[] = {
     {{{"dev/#_nic3/class/nic/addressType", "none"}}, {"-ethernet3.address"}},
     {{{"dev/#_scsiDev1:3/class/scsiDev/subclass/disk/mode", "undoable"}},
      {"scsi1:3.mode=undoable"}},
-    {{{"dev/#_audio/class/audio/emulation/hdaudio/autodetect", "1"}},
-     {"sound.autodetect=TRUE"}},
+    {{{"dev/#_audio/class/audio/emulation/hdaudio/autodetect", "1"}}, {"sound.autodetect=TRUE"}},
     {{{"guestIsolation/hgfsDisable", "1"}}, {"isolation.tools.hgfs.disable=TRUE"}},
     {{{"guestIsolation/setGuiOptionsDisable", "0"}},
      {"isolation.tools.setGuiOptions.disable=FALSE"}},
@@ -104,6 +102,15 @@ const TreeEdit kTreeEdits[] = {
     {{{"opt/monitorType", "debug"}}, {"monitor=debug"}},
     {{{"priority/ungrabbed", "normal"}}, {"priority.ungrabbed=normal"}},
     {{{"sharedFolder/#1/guestName", "papers"}}, {"sharedFolder1.guestName=papers"}},
+    // A removed share takes its keys along; the count still covers the share after it.
+    {{{"sharedFolder/#0", nullptr}},
+     {"-sharedFolder0.enabled", "-sharedFolder0.guestName", "-sharedFolder0.hostPath",
+      "-sharedFolder0.present", "-sharedFolder0.readAccess"}},
+    {{{"sharedFolder/#1", nullptr}},
+     {"sharedFolder.maxNum=1", "-sharedFolder1.enabled", "-sharedFolder1.expiration",
+      "-sharedFolder1.followSymlinks", "-sharedFolder1.guestName", "-sharedFolder1.hostDefaultCase",
+      "-sharedFolder1.hostPath", "-sharedFolder1.present", "-sharedFolder1.readAccess",
+      "-sharedFolder1.shareTags", "-sharedFolder1.writeAccess"}},
     {{{"vnc/port", "5905"}}, {"RemoteDisplay.vnc.port=5905"}},
     {{{"cpuid/cpuid_0_eax", ""}}, {"cpuid.0.eax="}},
     {{{"powerType/reset", "hard"}}, {"powerType.reset=hard"}},
@@ -118,7 +125,11 @@ TEST_P(WriterEditTest, ChangesExactlyItsKeys)
     const TreeEdit &c = GetParam();
     LoadFull();
     for (const auto &[node, value] : c.edits) {
-        Set(node, value);
+        if (value == nullptr) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, val(node).c_str())) << node;
+        } else {
+            Set(node, value);
+        }
     }
     ASSERT_EQ(0, WriteBack());
     EXPECT_EQ(c.changes, Changes(kFullConfig, ReadFile(configFile())));
@@ -209,7 +220,8 @@ TEST_F(WriterTest, UndoPointKeysFollowTheConfigurationVersion)
     }
 }
 
-// Shared-folder element keys are the file's indexes in hexadecimal.
+// Shared-folder element keys are the file's indexes in hexadecimal; the count covers the
+// highest.
 TEST_F(WriterTest, ListElementKeysAreIndexes)
 {
     ASSERT_EQ(0, Load(""));
@@ -222,7 +234,7 @@ TEST_F(WriterTest, ListElementKeysAreIndexes)
     std::map<std::string, std::string> entries = Entries(WriteInto("", &changed));
     EXPECT_EQ("zero", entries["sharedFolder0.guestName"]);
     EXPECT_EQ("ten", entries["sharedFolder10.guestName"]);
-    EXPECT_EQ("3", entries["sharedFolder.maxNum"]);
+    EXPECT_EQ("11", entries["sharedFolder.maxNum"]);
     // History elements are numbered by position, whatever their keys.
     EXPECT_EQ("first", entries["managedUpdate.version.history0.name"]);
     EXPECT_EQ("second", entries["managedUpdate.version.history1.name"]);
@@ -230,6 +242,20 @@ TEST_F(WriterTest, ListElementKeysAreIndexes)
     for (const auto &[key, value] : entries) {
         EXPECT_NE("none", value) << key;
     }
+}
+
+// A share past the 4,096 the reader reads is refused with the message; the file is kept.
+TEST_F(WriterTest, AShareNumberedPastTheListBoundIsRefused)
+{
+    LoadFull();
+    Set("sharedFolder/#1000/guestName", "one too many");
+    EXPECT_EQ(DUDO_E_MESSAGE, DudoVmCfg_WriteConfigFile(ctx, configFile().c_str(), TRUE, NULL, NULL,
+                                                        val("").c_str(), NULL, 8, 7, &error));
+    EXPECT_NE(std::string::npos,
+              errorText().find("The list of shared folders is full: it holds at most 4096 "
+                               "entries."))
+        << errorText();
+    EXPECT_EQ(kFullConfig, ReadFile(configFile()));
 }
 
 // Tiers are written by their index nodes, and only below the tier count.

@@ -574,7 +574,7 @@ TEST_F(FileLockTest, SixtyFourMembersAreEachJudgedByTheirOwnRecord)
         for (int i = 0; i < 64; i++) {
             unsigned ticket = (unsigned)(i * 37 % 64 + 1);  // 1..64, out of name order
             const char *type = (int)ticket == c.exclusiveTicket ? "X" : "S";
-            char name[16];
+            char name[32];
             snprintf(name, sizeof name, "M%05d.lck", 100 + i);
             WriteMember(lockDir_, name, MemberText(host, pid, ticket, type, start));
         }
@@ -628,15 +628,42 @@ TEST_F(FileLockTest, ContenderThatDiedInTheDoorwayIsClearedAfterAboutEightSecond
  * The lock directory and its path.
  */
 
-TEST_F(FileLockTest, PlainFileInPlaceOfTheLockDirectoryReadsAsHeld)
+// An old-style lock file in place of the lock directory holds while it names a live process
+// of this host or another host; a stale one goes and the lock is granted.
+TEST_F(FileLockTest, PlainFileInPlaceOfTheLockDirectoryIsJudgedByItsOwner)
 {
-    dir_.write("vm.rux.lck", "old style");
-    for (Bool readOnly : {TRUE, FALSE}) {
-        int err = -1;
-        EXPECT_EQ(FileLock_Lock(path_.c_str(), readOnly, 1000, &err), nullptr);
-        EXPECT_EQ(err, 0);
+    struct Case {
+        const char *name;
+        std::string contents;
+        bool held;
+    } cases[] = {
+        {"live process of this host", std::string("1 ") + FileLockGetMachineID() + "\n", true},
+        {"other host", std::to_string(DeadPid()) + " " + kOtherHost + "\n", true},
+        {"dead process of this host",
+         std::to_string(DeadPid()) + " " + FileLockGetMachineID() + "\n", false},
+        {"single word", "old style", false},
+        {"empty", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Bool readOnly : {TRUE, FALSE}) {
+            dir_.write("vm.rux.lck", c.contents);
+            int err = -1;
+            void *token = FileLock_Lock(path_.c_str(), readOnly, 1000, &err);
+            EXPECT_EQ(err, 0);
+            EXPECT_EQ(token == nullptr, c.held);
+            if (c.held) {
+                EXPECT_EQ(ReadFile(lockDir_), c.contents);
+            } else {
+                struct stat st;
+                ASSERT_EQ(stat(lockDir_.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+                EXPECT_EQ(FileLock_Unlock(path_.c_str(), token), 0);
+                EXPECT_FALSE(Exists(lockDir_));
+            }
+            unlink(lockDir_.c_str());
+        }
     }
-    EXPECT_EQ(ReadFile(lockDir_), "old style");
     EXPECT_TRUE(gSleeps.empty());
 }
 

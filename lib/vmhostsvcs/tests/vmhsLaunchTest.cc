@@ -828,6 +828,26 @@ TEST_F(VMHSLaunchTest, AResumeDuringTheFastSuspendsUnmountIsIssuedAfterIt)
     CnxResetAuthdPath();
 }
 
+// A powered-on VM is not converted into a template: the conversion renames the configuration
+// its VM process keeps using. The refusal comes before anything is made or changed.
+TEST_F(VMHSLaunchTest, ARunningVMIsNotConvertedIntoATemplate)
+{
+    Manage();
+    PowerOn();
+    std::string cmd = Command(vmRoot, "convertToMVMT",
+                              {{"policy/policyState/val/header/policyServer/useServer", "0"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_EQ(std::to_string(DUDO_E_INVALID_ARG), Get(cmd + "status/error/errCode"));
+    EXPECT_EQ("The virtual machine is powered on.", Get(cmd + "status/error/errMsg"));
+    for (const char *file : {"vm1.vmpl", "host.vmpl", "koru.dat", "KORU Resources", "vm1.ruxa"}) {
+        EXPECT_NE(0, access(home.dir().file(std::string("vms/vm1/") + file).c_str(), F_OK)) << file;
+    }
+    EXPECT_EQ(0, access(cfgPath.c_str(), F_OK));
+    EXPECT_EQ("poweredOn", Get(vmRoot + "rux/execState/val"));
+    EXPECT_EQ("0", Get(vmRoot + "rux/cfgState/val/guestIsolation/dndDisable"));
+}
+
 }  // namespace
 
 namespace {
@@ -1143,8 +1163,8 @@ void StartRux(RuxChild *child, const std::string &socket, const std::string &cfg
     child->pid = fork();
     if (child->pid == 0) {
         fcntl(fds[1], F_SETFD, 0);
-        execl(OMBRIX_RUX, OMBRIX_RUX, "-s", faultSwitch.c_str(), "-@", ready.c_str(),
-              cfg.c_str(), (char *)NULL);
+        execl(OMBRIX_RUX, OMBRIX_RUX, "-s", faultSwitch.c_str(), "-@", ready.c_str(), cfg.c_str(),
+              (char *)NULL);
         _exit(127);
     }
     close(fds[1]);

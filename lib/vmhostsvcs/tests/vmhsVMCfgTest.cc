@@ -76,6 +76,24 @@ TEST_F(VMHSVMCfgTest, AChangeIsWrittenBackAndCountsAGeneration)
     EXPECT_EQ("stopped", Get(vmRoot + "status"));
 }
 
+// A save of a file that lacks the hardware version and has a floppy image drive adds only
+// the changed key.
+TEST_F(VMHSVMCfgTest, ASaveWritesOnlyTheChangedKey)
+{
+    const std::string before =
+        ".encoding = \"UTF-8\"\n"
+        "config.version = \"8\"\n"
+        "displayName = \"vm1\"\n"
+        "floppy0.present = \"TRUE\"\n"
+        "floppy0.fileType = \"file\"\n"
+        "floppy0.fileName = \"boot.flp\"\n";
+    home.dir().write("vms/vm1/vm1.rux", before);
+    ASSERT_EQ(DUDO_S_OK, VMHS_ReloadConfigState(state, cfgPath.c_str()));
+    std::string cmd = SetAnnotation("one note", "-1");
+    ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    EXPECT_EQ(before + "annotation = \"one note\"\n", ReadFile(cfgPath));
+}
+
 // The generation a client read must still be the current one; -1 skips the check.
 TEST_F(VMHSVMCfgTest, AnOlderGenerationIsRefusedAsStale)
 {
@@ -96,9 +114,9 @@ TEST_F(VMHSVMCfgTest, AReloadCompletesAnotherCommandOfThisVMOnly)
     ASSERT_TRUE(RunUntil([&] { return Finished(other); }));
     // A command of this VM gets the result handed in.
     const std::string &target = other;
-    std::string reload = Command(vmRoot, "reloadCfgState", {{"cmd", target},
-                                                    {"cmdRet", "-5"},
-                                                    {"cmdErrText", "handed over"}});
+    std::string reload =
+        Command(vmRoot, "reloadCfgState",
+                {{"cmd", target}, {"cmdRet", "-5"}, {"cmdErrText", "handed over"}});
     ASSERT_TRUE(RunUntil([&] { return Get(target + "status") == "error"; }));
     EXPECT_EQ("-5", Get(target + "status/error/errCode"));
     EXPECT_EQ("handed over", Get(target + "status/error/errMsg"));
@@ -112,8 +130,9 @@ TEST_F(VMHSVMCfgTest, AReloadCompletesAnotherCommandOfThisVMOnly)
 
 TEST_F(VMHSVMCfgTest, AnOfflineVMReloadsItsFileOnRequest)
 {
-    home.dir().write("vms/vm1/vm1.rux", "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
-                                        "annotation = \"edited outside\"\n");
+    home.dir().write("vms/vm1/vm1.rux",
+                     "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
+                     "annotation = \"edited outside\"\n");
     EXPECT_EQ(DUDO_S_OK, VMHS_ReloadConfigState(state, cfgPath.c_str()));
     EXPECT_EQ("edited outside", Get(vmRoot + "rux/cfgState/val/annotation"));
     std::string other = home.dir().write("vms/vm2/vm2.rux", "config.version = \"8\"\n");
@@ -145,9 +164,10 @@ TEST_F(VMHSVMCfgTest, APartialValueIsRefused)
     ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
     EXPECT_EQ("error", Get(cmd + "status"));
     EXPECT_EQ(std::to_string(DUDO_E_INVALID_ARG), Get(cmd + "status/error/errCode"));
-    EXPECT_EQ("The configuration change holds only part of the configuration; it must hold all "
-              "of it.",
-              Get(cmd + "status/error/errMsg"));
+    EXPECT_EQ(
+        "The configuration change holds only part of the configuration; it must hold all "
+        "of it.",
+        Get(cmd + "status/error/errMsg"));
     EXPECT_EQ(before, ReadFile(cfgPath));
     EXPECT_EQ(1, Dudo_IsUnset(ctx, (vmRoot + "rux/cfgState/new").c_str()));
     // The whole value with the change goes through.

@@ -156,6 +156,14 @@ public:
         g_variant_unref(reply);
         ASSERT_EQ(result, 1u) << name;  // the primary owner
     }
+    bool hasOwner(const char *name)
+    {
+        GVariant *reply = callBus("NameHasOwner", g_variant_new("(s)", name));
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        return owned;
+    }
     // Emits to every connection (destination null) or one, then makes a round trip to the
     // bus, by which time the bus has passed the signal on.
     void emit(const char *destination, const char *path, const char *interface,
@@ -360,7 +368,8 @@ TEST_F(SessionEventsTest, FollowsTheNamesOwner)
     ASSERT_TRUE(RunUntil([&] { return observed().size() == 1; }));
 
     Peer second(bus.address());
-    first.reset();  // its name passes to nobody
+    first.reset();  // its name passes to nobody, once the bus has seen the connection go
+    ASSERT_TRUE(RunUntil([&] { return !second.hasOwner("org.freedesktop.login1"); }));
     second.own("org.freedesktop.login1");
     second.emit(nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                 "PrepareForSleep", g_variant_new_parsed("(false,)"));

@@ -13,6 +13,7 @@
 #include "castrelTeamEdit.h"
 #include "castrelTeamFixtures.h"
 #include "castrelTestEngine.h"
+#include "castrelVM.h"
 #include "castrelVMLifecycle.h"
 #include "castrelVMTeamLinks.h"
 #include "castrelWorkingCopy.h"
@@ -303,6 +304,31 @@ TEST(CastrelTeamEditTest, AMemberWhoseSaveFailsFailsTheTeamSave)
     });
 }
 
+// A team file that cannot be removed (its place taken by a folder that is not empty) fails
+// the deletion with an access error; the team keeps its handle and its segments.
+TEST(CastrelTeamEditTest, ATeamFileThatStaysKeepsItsHandle)
+{
+    InChild([] {
+        InlineEngine engine;
+        ombrix::test::TempDir dir;
+        const std::string path =
+            dir.write("t.vmtm", TeamText({}, {Segment{kIdA, "", "", "LAN 1"}}));
+        QuibHandle team = OpenTeam(engine.host, path);
+        CHILD_CHECK(team != 0);
+        CHILD_CHECK(rename(path.c_str(), (path + ".moved").c_str()) == 0);
+        dir.write("t.vmtm/keep", "x");
+        CHILD_CHECK(Finish(QuibTeam_Delete(team, 0, NULL, NULL)) == QUIB_E_FILE_ACCESS_ERROR);
+        CHILD_CHECK(!Quib_IsHandleDeleted(team));
+        int32 count = 0;
+        CHILD_CHECK(QuibTeam_GetNumNetworks(team, &count) == QUIB_OK && count == 1);
+        QuibHandle segment = 0;
+        CHILD_CHECK(QuibTeam_GetNetwork(team, 0, &segment) == QUIB_OK && segment != 0);
+        CHILD_CHECK(!Quib_IsHandleDeleted(segment));
+        Quib_ReleaseHandle(segment);
+        Quib_ReleaseHandle(team);
+    });
+}
+
 // A member that refuses its deletion (a template) fails the team's deletion with its own
 // error: its files and the team's stay while the other member's go.
 TEST(CastrelTeamEditTest, AMemberRefusingItsDeletionFailsTheTeamDeletion)
@@ -332,3 +358,51 @@ TEST(CastrelTeamEditTest, AMemberRefusingItsDeletionFailsTheTeamDeletion)
 }
 
 }  // namespace
+
+namespace {
+
+QuibError RefusedSend(CastrelVM *, const char *, uint32)
+{
+    return QUIB_E_CANNOT_CONNECT_TO_VM;
+}
+
+}  // namespace
+
+// A running member whose USB-list request fails as it is sent ends its part of the reload at
+// once: the team's save ends, with that error, instead of waiting for the member.
+TEST(CastrelTeamEditTest, AMemberReloadThatFailsAtOnceDoesNotHoldTheSave)
+{
+    InChild([] {
+        StandIn rux;
+        InlineEngine engine;
+        ombrix::test::TempDir dir;
+        const std::string path = dir.file("t.vmtm");
+        WriteCompanion(rux.cfg, "id-a", "team-id", path);
+        dir.write("t.vmtm", TeamText({Member{XmlOf(rux.cfg), "id-a", "1", "0", "0"}}, {}));
+        QuibHandle vm = OpenVM(engine.host, rux.cfg);
+        QuibHandle team = OpenTeam(engine.host, path);
+        CHILD_CHECK(team != 0 && MemberCount(team) == 1);
+        CastrelHandleState *record = NULL;
+        CastrelVM *state = CastrelVMOfHandle(vm, &record);
+        CHILD_CHECK(state != NULL && state->ruxConnection != NULL &&
+                    state->ruxConnection->automationAsyncSocket != NULL);
+        QuibHandle copy = CopyOf(team);
+        CHILD_CHECK(copy != 0);
+        CastrelVMOps *ops = CastrelVMLocalOps();
+        ops->sendMsgToVM = RefusedSend;
+        record->ops = &ops->base;
+        QuibHandle job = Quib_SaveWorkingCopy(copy, NULL, NULL);
+        CHILD_CHECK(PumpUntil([&] {
+            Bool done = FALSE;
+            return QuibJob_CheckCompletion(job, &done) == QUIB_OK && done;
+        }));
+        // The member's save ends with the request's error, as a VM's own reload does.
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_E_CANNOT_CONNECT_TO_VM);
+        CHILD_CHECK((state->mountFlags & CASTREL_VM_MOUNT_TEAM_RELOAD) == 0 &&
+                    state->teamReloadLink == NULL);
+        Quib_ReleaseHandle(job);
+        Quib_ReleaseHandle(copy);
+        Quib_ReleaseHandle(team);
+        Quib_ReleaseHandle(vm);
+    });
+}

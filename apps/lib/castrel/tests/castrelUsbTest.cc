@@ -69,6 +69,7 @@ struct UsbState {
     int32 remote;
     int32 vendor;
     int32 product;
+    bool persistent;
 };
 
 std::vector<UsbState> UsbDevices(CastrelVM *vm)
@@ -83,7 +84,7 @@ std::vector<UsbState> UsbDevices(CastrelVM *vm)
         CHILD_CHECK(b != NULL && device->reportedByVM == 1);
         found.push_back({device->connected != 0, b->pattern ? b->pattern : "",
                          b->physicalPath ? b->physicalPath : "", b->name ? b->name : "", b->remote,
-                         b->vendorId, b->productId});
+                         b->vendorId, b->productId, b->persistent != 0});
     }
     return found;
 }
@@ -125,6 +126,9 @@ TEST(CastrelUsb, RefreshMatchesPatternsAndTemporaryDevices)
         CHILD_CHECK(usb[0].physicalPath == "path:1/2" && usb[0].name == "Stick");
         CHILD_CHECK(usb[0].vendor == 0x0e0f && usb[0].product == 0x0003 && usb[0].remote == 0);
         CHILD_CHECK(!usb[1].connected && usb[1].remote == 2 && usb[1].vendor == 1);
+        // The VM process remembers its pattern lines: their devices are persistent, also when
+        // connected.
+        CHILD_CHECK(usb[0].persistent && usb[1].persistent);
         // Each new USB device takes the next free index.
         CHILD_CHECK(((CastrelDevice *)CastrelDeviceOfHandle(t.vm->devices[2], NULL))->driveNumber ==
                     1);
@@ -139,6 +143,8 @@ TEST(CastrelUsb, RefreshMatchesPatternsAndTemporaryDevices)
         CHILD_CHECK(usb.size() == 2);
         CHILD_CHECK(!usb[0].connected && usb[0].pattern == "name:Stick vid:0e0f pid:0003 path:1/2");
         CHILD_CHECK(usb[1].connected && usb[1].remote == 0);
+        // A device only connected for now is no remembered pattern.
+        CHILD_CHECK(usb[0].persistent && !usb[1].persistent);
 
         // Nothing named: every USB device goes, the others stay.
         CHILD_CHECK(QuibTRQUpdateUSBDevices(t.vm, "", "") == QUIB_OK);

@@ -146,6 +146,27 @@ TEST(CastrelVMLifecycleTest, APlainVMIsDeletedWithItsFiles)
     }
 }
 
+// An old-format VM mounted by the host services has its files deleted through its tree before
+// the unmount; the delete then reports success and marks the handle deleted.
+TEST(CastrelVMLifecycleTest, AMountedOldFormatVMIsDeletedWithSuccess)
+{
+    InChild([] {
+        InlineEngine engine(kMountingHost);
+        VMFolder folder;
+        std::ofstream(folder.config) << "config.version = \"7\"\nvirtualHW.version = \"4\"\n"
+                                        "displayName = \"guest\"\n";
+        QuibHandle vm = 0;
+        CHILD_CHECK(Open(engine.host, folder.config, QUIB_VMOPEN_MOUNT_VM_IN_DUDO, &vm) == QUIB_OK);
+        std::string root = CastrelVMOfHandle(vm, NULL)->vmHandleState->dudoPath;
+        CHILD_CHECK(Delete(vm, QUIB_VMDELETE_DISK_FILES) == QUIB_OK);
+        CHILD_CHECK(access(folder.config.c_str(), F_OK) != 0);
+        CHILD_CHECK(access(folder.xml.c_str(), F_OK) != 0);
+        CHILD_CHECK(Quib_IsHandleDeleted(vm));
+        CHILD_CHECK(TreeValue(engine.app.db, root + "cfgPath").empty());
+        Quib_ReleaseHandle(vm);
+    });
+}
+
 // Deletes that are refused keep every file: a VM that is on (3007), an encrypted one without
 // a key ring (17004) or with the wrong one (17005), and one whose disk another process holds
 // locked (15, naming the configuration).

@@ -425,7 +425,8 @@ TEST(CastrelVMPropertiesTest, WorkingCopyValuesGoIntoTheCommand)
 }
 
 // The resource group is kept by the handle and handed to the host services for the VM
-// process's next start.
+// process's next start. A VM the host services do not manage cannot take it: the handle keeps
+// the group, and the caller hears that it reaches no start.
 TEST(CastrelVMPropertiesTest, ResourceGroup)
 {
     InChild([] {
@@ -435,5 +436,12 @@ TEST(CastrelVMPropertiesTest, ResourceGroup)
         CHILD_CHECK(QuibVM_SetResourceGroup(hosted.handle, "/interactive") == QUIB_OK);
         CHILD_CHECK(StringOf(hosted.handle, 198) == "/interactive");
         CHILD_CHECK(QuibVM_SetResourceGroup(hosted.engine.host, "/batch") == QUIB_E_INVALID_ARG);
+    });
+    InChild([] {
+        HostedVM::Options unmounted;
+        unmounted.openOptions = 0;
+        HostedVM hosted(unmounted);
+        CHILD_CHECK(QuibVM_SetResourceGroup(hosted.handle, "/batch") == QUIB_E_DUDO_NOT_MOUNTED);
+        CHILD_CHECK(StringOf(hosted.handle, 198) == "/batch");
     });
 }

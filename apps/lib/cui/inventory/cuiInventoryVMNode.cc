@@ -24,9 +24,6 @@ namespace inventory {
 
 namespace {
 
-// The configuration version of today's VMs; older ones show as type 2.
-const int kCurrentCfgVersion = atoi("8");
-
 // The VM power back-end's states.
 const int kVMPoweredOn = 1;
 const int kVMPoweredOff = 2;
@@ -60,6 +57,8 @@ utf::string DictText(Dictionary &dict, const std::string &key)
 }
 
 }  // namespace
+
+const int VMNode::kCurrentCfgVersion = atoi("8");
 
 int VMNode::PowerOfVM(int vmPowerCode)
 {

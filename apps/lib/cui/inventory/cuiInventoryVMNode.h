@@ -54,6 +54,9 @@ public:
     // A VM power back-end's state as a node's.
     static int PowerOfVM(int vmPowerCode);
 
+    // The configuration version of today's VMs; older ones show as type 2.
+    static const int kCurrentCfgVersion;
+
 private:
     int ComputePowerState() const;
     bool UpdateFromVM();

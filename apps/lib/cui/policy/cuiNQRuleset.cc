@@ -11,11 +11,12 @@ namespace cui::policy {
 namespace {
 
 const char kAnyAddress[] = "0.0.0.0/0";
-const char kDNSPort[] = "53";
-const char kDHCPServerPort[] = "67";
-const char kDHCPClientPort[] = "68";
 
 }  // namespace
+
+const utf::string NQRuleset::kDNSPort("53");
+const utf::string NQRuleset::kDHCPClientPort("68");
+const utf::string NQRuleset::kDHCPServerPort("67");
 
 NQRuleset::NQRuleset() : mCtx(cui::NewCtx()) {}
 

@@ -18,6 +18,10 @@ public:
     using Rules = std::vector<std::unique_ptr<NQRule>>;
 
     static const size_t kMaxRules = 32;
+    // The ports of the DNS rules (TCP and UDP) and of the DHCP rule (UDP, client and server).
+    static const utf::string kDNSPort;
+    static const utf::string kDHCPClientPort;
+    static const utf::string kDHCPServerPort;
 
     NQRuleset();
     // Loads at once when path is not empty.

@@ -308,9 +308,16 @@ void PolicyState::OnKioskModeChanged()
     }
 }
 
+// Every other answer depends on this one: a value that cannot be read is not managed.
 bool PolicyState::IsManaged()
 {
-    return !ReadText(utf::string(kSupport) + "mvmtid").empty();
+    const utf::string node = utf::string(kSupport) + "mvmtid";
+    try {
+        return !ReadText(node).empty();
+    } catch (const dudo::Error &e) {
+        mReads.Failed(node, e);
+        return false;
+    }
 }
 
 bool PolicyState::IsCarryKORU()

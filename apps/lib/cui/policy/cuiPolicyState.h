@@ -7,6 +7,7 @@
 
 #include <sigc++/sigc++.h>
 
+#include "cuiDudoFallbackReader.h"
 #include "cuiError.h"
 #include "cuiVMDeviceMgr.h"
 #include "dudoContext.h"
@@ -233,6 +234,7 @@ private:
                           int snapshotType, const AbortSlot &abort, const DoneSlot &done);
 
     dudo::Ctx mCtx;
+    DudoFallbackReader mReads{"PolicyState"};
     utf::string mVMPath;
     ::PolicyState *mEngine = nullptr;
     std::map<utf::string, bool> mDevices;

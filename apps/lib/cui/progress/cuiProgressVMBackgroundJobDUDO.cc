@@ -14,17 +14,16 @@ const char kAllowCancel[] = "allowCancel/";
 
 }  // namespace
 
-ProgressVMBackgroundJobDUDO::ProgressVMBackgroundJobDUDO(const utf::string &jobPath)
-    : mCtx(NewCtx())
+ProgressVMBackgroundJobDUDO::ProgressVMBackgroundJobDUDO(const utf::string &jobPath) : ctx(NewCtx())
 {
-    mCtx->SetCurrentPath(jobPath);
-    mProgressCb = mCtx[kPercent].Register(
+    ctx->SetCurrentPath(jobPath);
+    progressCb = ctx[kPercent].Register(
         sigc::mem_fun(*this, &ProgressVMBackgroundJobDUDO::OnProgressChanged), false);
     OnProgressChanged();
-    mTextCb = mCtx[kText].Register(
-        sigc::mem_fun(*this, &ProgressVMBackgroundJobDUDO::OnTextChanged), false);
+    textCb = ctx[kText].Register(sigc::mem_fun(*this, &ProgressVMBackgroundJobDUDO::OnTextChanged),
+                                 false);
     OnTextChanged();
-    mAllowCancelCb = mCtx[kAllowCancel].Register(
+    allowCancelCb = ctx[kAllowCancel].Register(
         sigc::mem_fun(*this, &ProgressVMBackgroundJobDUDO::OnAllowCancelChanged), false);
     OnAllowCancelChanged();
 }
@@ -37,7 +36,7 @@ void ProgressVMBackgroundJobDUDO::Cancel()
         return;
     }
     try {
-        mCtx["cancel/"] = true;
+        ctx["cancel/"] = true;
     } catch (const dudo::Error &e) {
         Log("%s: error cancelling progress: %s.\n", "Cancel", e.what());
     }
@@ -48,7 +47,7 @@ bool ProgressVMBackgroundJobDUDO::JobPresent()
     if (IsDone()) {
         return false;
     }
-    if (!mCtx->IsSet("")) {
+    if (!ctx->IsSet("")) {
         Finish();
         return false;
     }
@@ -57,23 +56,23 @@ bool ProgressVMBackgroundJobDUDO::JobPresent()
 
 void ProgressVMBackgroundJobDUDO::Finish()
 {
-    if (mProgressCb != nullptr) {
-        mCtx[kPercent].Unregister(mProgressCb);
+    if (progressCb != nullptr) {
+        ctx[kPercent].Unregister(progressCb);
     }
-    if (mTextCb != nullptr) {
-        mCtx[kText].Unregister(mTextCb);
+    if (textCb != nullptr) {
+        ctx[kText].Unregister(textCb);
     }
-    if (mAllowCancelCb != nullptr) {
-        mCtx[kAllowCancel].Unregister(mAllowCancelCb);
+    if (allowCancelCb != nullptr) {
+        ctx[kAllowCancel].Unregister(allowCancelCb);
     }
-    mProgressCb = mTextCb = mAllowCancelCb = nullptr;
+    progressCb = textCb = allowCancelCb = nullptr;
     Progress::Finish();
 }
 
 void ProgressVMBackgroundJobDUDO::OnProgressChanged()
 {
     if (JobPresent()) {
-        int percent = mCtx[kPercent];
+        int percent = ctx[kPercent];
         SetPercent(percent < 0 ? 0 : percent);
     }
 }
@@ -81,14 +80,14 @@ void ProgressVMBackgroundJobDUDO::OnProgressChanged()
 void ProgressVMBackgroundJobDUDO::OnTextChanged()
 {
     if (JobPresent()) {
-        SetText(mCtx[kText]);
+        SetText(ctx[kText]);
     }
 }
 
 void ProgressVMBackgroundJobDUDO::OnAllowCancelChanged()
 {
     if (JobPresent()) {
-        SetCancellable(bool(mCtx[kAllowCancel]));
+        SetCancellable(bool(ctx[kAllowCancel]));
     }
 }
 

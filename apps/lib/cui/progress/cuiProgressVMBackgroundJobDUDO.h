@@ -29,10 +29,10 @@ private:
     bool JobPresent();
     void Finish();
 
-    dudo::Ctx mCtx;
-    dudo::Context::CallData *mProgressCb = nullptr;
-    dudo::Context::CallData *mTextCb = nullptr;
-    dudo::Context::CallData *mAllowCancelCb = nullptr;
+    dudo::Ctx ctx;
+    dudo::Context::CallData *progressCb = nullptr;
+    dudo::Context::CallData *textCb = nullptr;
+    dudo::Context::CallData *allowCancelCb = nullptr;
 };
 
 }  // namespace cui::progress

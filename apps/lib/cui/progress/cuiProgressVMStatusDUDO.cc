@@ -18,21 +18,21 @@ const int kStaleData = -20;
 }  // namespace
 
 ProgressVMStatusDUDO::ProgressVMStatusDUDO(const utf::string &vmPath)
-    : mWatchCtx(NewCtx()), mCancelCtx(NewCtx())
+    : watchCtx(NewCtx()), cancelCtx(NewCtx())
 {
-    mWatchCtx->SetCurrentPath(vmPath);
-    mCancelCtx->SetCurrentPath(vmPath);
-    mCancelCtx->BeginTransaction();
-    mBusyCb =
-        mWatchCtx[kBusy].Register(sigc::mem_fun(*this, &ProgressVMStatusDUDO::OnBusyChanged), true);
+    watchCtx->SetCurrentPath(vmPath);
+    cancelCtx->SetCurrentPath(vmPath);
+    cancelCtx->BeginTransaction();
+    busyCb =
+        watchCtx[kBusy].Register(sigc::mem_fun(*this, &ProgressVMStatusDUDO::OnBusyChanged), true);
     OnBusyChanged();
-    mProgressCb = mWatchCtx[kPercent].Register(
+    progressCb = watchCtx[kPercent].Register(
         sigc::mem_fun(*this, &ProgressVMStatusDUDO::OnProgressChanged), false);
     OnProgressChanged();
-    mTextCb = mWatchCtx[kText].Register(sigc::mem_fun(*this, &ProgressVMStatusDUDO::OnTextChanged),
-                                        false);
+    textCb =
+        watchCtx[kText].Register(sigc::mem_fun(*this, &ProgressVMStatusDUDO::OnTextChanged), false);
     OnTextChanged();
-    mAllowCancelCb = mWatchCtx[kAllowCancel].Register(
+    allowCancelCb = watchCtx[kAllowCancel].Register(
         sigc::mem_fun(*this, &ProgressVMStatusDUDO::OnAllowCancelChanged), false);
     OnAllowCancelChanged();
 }
@@ -45,22 +45,22 @@ void ProgressVMStatusDUDO::Cancel()
         return;
     }
     try {
-        mCancelCtx["status/busy/cancel/"] = true;
+        cancelCtx["status/busy/cancel/"] = true;
     } catch (const dudo::Error &e) {
         Log("%s: error cancelling progress: %s.\n", "Cancel", e.what());
         return;
     }
-    mCancelCtx->EndTransaction(true, sigc::mem_fun(*this, &ProgressVMStatusDUDO::OnCancelFailed),
-                               {});
+    cancelCtx->EndTransaction(true, sigc::mem_fun(*this, &ProgressVMStatusDUDO::OnCancelFailed),
+                              {});
 }
 
 void ProgressVMStatusDUDO::Finish()
 {
-    mWatchCtx[kBusy].Unregister(mBusyCb);
-    mWatchCtx[kPercent].Unregister(mProgressCb);
-    mWatchCtx[kText].Unregister(mTextCb);
-    mWatchCtx[kAllowCancel].Unregister(mAllowCancelCb);
-    mBusyCb = mProgressCb = mTextCb = mAllowCancelCb = nullptr;
+    watchCtx[kBusy].Unregister(busyCb);
+    watchCtx[kPercent].Unregister(progressCb);
+    watchCtx[kText].Unregister(textCb);
+    watchCtx[kAllowCancel].Unregister(allowCancelCb);
+    busyCb = progressCb = textCb = allowCancelCb = nullptr;
     Progress::Finish();
 }
 
@@ -68,11 +68,11 @@ void ProgressVMStatusDUDO::OnBusyChanged()
 {
     // The read of "status/" makes a later cancel commit fail once the busy state ends.
     try {
-        if (mCancelCtx->InTransaction()) {
-            mCancelCtx->EndTransaction(false, {}, {});
+        if (cancelCtx->InTransaction()) {
+            cancelCtx->EndTransaction(false, {}, {});
         }
-        mCancelCtx->BeginTransaction();
-        (void)mCancelCtx->Get("status/");
+        cancelCtx->BeginTransaction();
+        (void)cancelCtx->Get("status/");
     } catch (const dudo::Error &e) {
         Log("cui::progress::ProgressVMStatusDUDO: cannot restart the cancel transaction: %s\n",
             e.what());
@@ -99,34 +99,34 @@ void ProgressVMStatusDUDO::ReadWhileBusy(const char *node,
 {
     bool ok = false;
     try {
-        mWatchCtx->BeginTransaction();
-        mWatchCtx->ReadTree("status/");
-        if (mWatchCtx["status/"] == "busy") {
+        watchCtx->BeginTransaction();
+        watchCtx->ReadTree("status/");
+        if (watchCtx["status/"] == "busy") {
             (this->*store)(node);
         }
         ok = true;
     } catch (const dudo::Error &e) {
         Log("cui::progress::ProgressVMStatusDUDO: cannot read %s: %s\n", node, e.what());
     }
-    if (mWatchCtx->InTransaction()) {
-        mWatchCtx->EndTransaction(ok, {}, {});
+    if (watchCtx->InTransaction()) {
+        watchCtx->EndTransaction(ok, {}, {});
     }
 }
 
 void ProgressVMStatusDUDO::StorePercent(const char *node)
 {
-    unsigned int percent = mWatchCtx[node];
+    unsigned int percent = watchCtx[node];
     SetPercent(int(percent));
 }
 
 void ProgressVMStatusDUDO::StoreText(const char *node)
 {
-    SetText(mWatchCtx[node]);
+    SetText(watchCtx[node]);
 }
 
 void ProgressVMStatusDUDO::StoreCancellable(const char *node)
 {
-    SetCancellable(bool(mWatchCtx[node]));
+    SetCancellable(bool(watchCtx[node]));
 }
 
 void ProgressVMStatusDUDO::OnCancelFailed(const dudo::Error &error)

@@ -36,12 +36,12 @@ private:
     void StoreCancellable(const char *node);
     void OnCancelFailed(const dudo::Error &error);
 
-    dudo::Ctx mWatchCtx;
-    dudo::Ctx mCancelCtx;
-    dudo::Context::CallData *mBusyCb = nullptr;
-    dudo::Context::CallData *mProgressCb = nullptr;
-    dudo::Context::CallData *mTextCb = nullptr;
-    dudo::Context::CallData *mAllowCancelCb = nullptr;
+    dudo::Ctx watchCtx;
+    dudo::Ctx cancelCtx;
+    dudo::Context::CallData *busyCb = nullptr;
+    dudo::Context::CallData *progressCb = nullptr;
+    dudo::Context::CallData *textCb = nullptr;
+    dudo::Context::CallData *allowCancelCb = nullptr;
 };
 
 }  // namespace cui::progress

@@ -24,6 +24,8 @@ public:
     void SetThumbprint(const std::string &thumbprint) { mThumbprint = thumbprint; }
     // Replaces the ticket's host, for tickets whose host does not fit.
     void SetHost(const std::string &host) { mHost = host; }
+    // Forbids or allows ticket requests, as the server's "disabledMethod" would.
+    void SetAllowed(bool allowed) { SetEnabled(allowed); }
     int acquired = 0;
 
     void Acquire(int kind, AcquireSlot done, AbortSlot abort) override

@@ -150,7 +150,7 @@ TEST_F(CuiCopyPasteTest, AVersionBeyondThirtyTwoBitsIsLoggedAndGivesNoProtocol)
     ombrix::test::LogCapture log;
     ASSERT_NO_FATAL_FAILURE(Start("4294967296"));
     EXPECT_EQ(cui::dnd::CopyPaste::kNoProtocol, copyPaste->GetState());
-    EXPECT_TRUE(log.contains("copy/paste version is not a number")) << log.text();
+    EXPECT_TRUE(log.contains("cannot read rux/copypaste/cap/copyPasteGuestVersion")) << log.text();
     EXPECT_FALSE(copyPaste->GetRemoteClipboard());
 }
 

@@ -23,7 +23,7 @@ bool Exists(const std::string &path)
     return stat(path.c_str(), &info) == 0;
 }
 
-// The embedding UI's team registry: the teams the test opened.
+// The embedding UI's team registry: the teams the test opened, and those it opens itself.
 class OpenTeams : public cui::TeamMgr {
 public:
     ~OpenTeams() override
@@ -33,9 +33,9 @@ public:
         }
     }
     cui::Team *FindTeamWithVM(const utf::string &) override { return nullptr; }
-    cui::Team *CreateTeam(const utf::string &, cui::Host *, cui::DlgMgr *) override
+    cui::Team *CreateTeam(const utf::string &path, cui::Host *host, cui::DlgMgr *dlgMgr) override
     {
-        return nullptr;
+        return new cui::Team(host, path, dlgMgr);
     }
     cui::Team *FindTeam(const utf::string &path) override
     {
@@ -44,12 +44,17 @@ public:
                 return team;
             }
         }
-        return nullptr;
+        return TeamMgr::FindTeam(path);
     }
     // Gives back the team's uses of its members, then the team.
-    void CloseTeam(cui::Team *team, const cui::AbortSlot &, const cui::DoneSlot &done) override
+    void CloseTeam(cui::Team *team, const cui::AbortSlot &abort, const cui::DoneSlot &done) override
     {
-        teams.erase(std::find(teams.begin(), teams.end(), team));
+        auto listed = std::find(teams.begin(), teams.end(), team);
+        if (listed == teams.end()) {
+            TeamMgr::CloseTeam(team, abort, done);
+            return;
+        }
+        teams.erase(listed);
         for (cui::VM *vm : std::vector<cui::VM *>(team->GetVMs())) {
             cui::GetVMMgr()->ReleaseVM(vm, cui::DoneSlot(), cui::AbortSlot());
         }
@@ -85,10 +90,7 @@ protected:
         cui::SetTeamMgr(nullptr);
         CuiTeamTest::TearDown();
     }
-    cui::HostFS *FS()
-    {
-        return Local()->GetHostFS();
-    }
+    cui::HostFS *FS() { return Local()->GetHostFS(); }
 
     // A loaded team of members a and b, known to the registry.
     cui::Team *TeamOfTwo()
@@ -378,6 +380,40 @@ TEST_F(CuiHostFSTeamTest, AFailedJobReleasesTheRetainedMembers)
         CHILD_CHECK(RunUntil([&] { return mgr->GetVMs().empty(); }));
         CHILD_CHECK(outcome.aborted == 1 && outcome.done == 0 && outcome.order.empty());
         CHILD_CHECK(Exists(a) && Exists(b));
+    });
+}
+
+// Members that refuse their deletion (templates) keep the team's file, and the team stays
+// open in the manager with both members; a deletion of the team alone then goes through.
+TEST_F(CuiHostFSTeamTest, AFailedDeletionKeepsTheTeamOpen)
+{
+    InChild([this] {
+        ConnectAutomation();
+        a = AddVM("a");
+        b = AddVM("b");
+        for (const std::string &member : {a, b}) {
+            FILE *cfg = fopen(member.c_str(), "a");
+            CHILD_CHECK(cfg != NULL);
+            fputs("templateVM = \"TRUE\"\n", cfg);
+            fclose(cfg);
+        }
+        WriteNamedTeam({MemberOf(a, "a", "1"), MemberOf(b, "b", "2")});
+        Registered(LoadedTeam());
+        const std::string before = ombrix::test::ReadFile(teamPath);
+        Outcome outcome;
+        FS()->DeleteTeamNow(teamPath.c_str(), true, outcome.Abort(), outcome.Done());
+        CHILD_CHECK(RunUntil([&] { return outcome.heard() > 0; }));
+        CHILD_CHECK(outcome.aborted == 1 && outcome.done == 0 && !outcome.cancelled);
+        CHILD_CHECK(ombrix::test::ReadFile(teamPath) == before && Exists(a) && Exists(b));
+        cui::Team *kept = teams.FindTeam(teamPath.c_str());
+        CHILD_CHECK(kept != nullptr && kept->IsLoaded() && teams.FindTeamById("team-id") == kept);
+        CHILD_CHECK(kept->GetVMs().size() == 2);
+
+        Outcome second;
+        Delete(second, true);
+        Ended(second);
+        CHILD_CHECK(second.done == 1 && second.aborted == 0);
+        CHILD_CHECK(!Exists(teamPath) && teams.FindTeam(teamPath.c_str()) == nullptr);
     });
 }
 

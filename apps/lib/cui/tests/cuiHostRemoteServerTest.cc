@@ -1,8 +1,8 @@
 // A remote host against the server stand-in (peers/qor-server) over TLS: its host information,
 // guest-OS table and file system come from what the server sends (the login's inventory, the
-// default configuration option and the datastore browser's searches), and a host that lists
-// no datastores does not open. The registered inventory is built from the same login and
-// follows the server's child-list changes.
+// retrievals of the host and its datastores, the default configuration option and the datastore
+// browser's searches), and a host that lists no datastores does not open. The registered
+// inventory is built from the same login and follows the server's child-list changes.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -37,16 +37,27 @@ std::string Line(const std::string &key, const std::string &value)
     return key + "=" + value + "\n";
 }
 
-// A datastore of the host's list i.
+// Datastore i of the host's list as the retrieval of their "info" finds it; the login's
+// inventory names it only.
 std::string Datastore(int i, const std::string &name, long long freeSpace, long long maxFileSize)
 {
-    std::string key =
-        "content.rootFolder.childEntity.0.hostFolder.childEntity.0.host.0.datastore." +
-        std::to_string(i);
+    std::string key = "result." + std::to_string(i);
     return Object(key, "TesselQorDatastore", "datastore-" + std::to_string(i)) +
            Object(key + ".info", "TesselQorDatastoreInfo") + Line(key + ".info.name", name) +
            Line(key + ".info.freeSpace", std::to_string(freeSpace)) +
            Line(key + ".info.maxFileSize", std::to_string(maxFileSize));
+}
+
+// The host's list of references to the datastores the retrieval finds.
+std::string DatastoreList(const std::string &host, const std::string &datastores)
+{
+    std::string lines;
+    for (int i = 0; datastores.find("result." + std::to_string(i) + "=") != std::string::npos;
+         i++) {
+        lines += Object(host + ".datastore." + std::to_string(i), "TesselQorDatastore",
+                        "datastore-" + std::to_string(i));
+    }
+    return lines;
 }
 
 const long long kFourGiB = 4294967296LL;
@@ -69,7 +80,7 @@ std::string ConfigOption()
 {
     const std::string hw = "result.hardwareOptions";
     const std::string dev = hw + ".virtualDeviceOption.";
-    std::string lines = "[queryConfigOption envbrowser-5]\n" +
+    std::string lines = "[queryConfigOption envbrowser-5 host=host-6]\n" +
                         Object("result", "TesselQorVirtualMachineConfigOption") +
                         Object(hw, "TesselQorVirtualHardwareOption") +
                         Count(hw + ".numUSBControllers", 1) +
@@ -150,7 +161,9 @@ std::string Fixture(const std::string &datastores = Datastores())
            Object(host + ".parent", "TesselQorComputeResource", "domain-s5") +
            Object(host + ".parent.environmentBrowser", "TesselQorEnvironmentBrowser",
                   "envbrowser-5") +
-           datastores + "[load]\n" + ConfigOption() + Searches();
+           DatastoreList(host, datastores) + "[load]\n" + ConfigOption() + Searches() +
+           kHostsRetrieval + Object("result.0", "TesselQorHostSystem", "host-6") +
+           kDatastoresRetrieval + datastores;
 }
 
 struct Heard {

@@ -431,9 +431,19 @@ TEST_F(CuiPrefsLongListsTest, TenThousandItemsReadAndChangeWithinTheLoadedBound)
     EXPECT_GE(10000u, dests);
     EXPECT_LT(0u, vms);
     EXPECT_GE(10000u, vms);
-    prefs->AddMRUDestination("new", "u");
+    // The file holds more destinations than a list can: the add would push one past the bound,
+    // so it is refused and nothing moves.
+    const std::string before = Dests(*prefs);
+    int refused = 0;
+    std::string text;
+    prefs->AddMRUDestination("new", "u", [&](bool cancelled, const cui::Error &e) {
+        refused += cancelled ? 100 : 1;
+        text = e.what();
+    });
     NoSlots(*prefs, "/new", true);
     ASSERT_TRUE(SettleRequests());
-    EXPECT_EQ("new@u", Dests(*prefs).substr(0, 5));
+    EXPECT_EQ(1, refused);
+    EXPECT_NE(std::string::npos, text.find("it holds at most 4096 entries")) << text;
+    EXPECT_EQ(before, Dests(*prefs));
     EXPECT_EQ("/new=/new", VMs(*prefs).substr(0, 9));
 }

@@ -396,6 +396,31 @@ TEST_F(CuiRemoteDeviceMgrTest, AThumbprintThatFitsIsCheckedWhole)
     }
 }
 
+// While the server forbids tickets a connection asks for none and fails as an error; once
+// they are allowed again the same device connects.
+TEST_F(CuiRemoteDeviceMgrTest, NoTicketIsAskedWhileTicketsAreForbidden)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer({}));
+    ticketing->SetAllowed(false);
+    Outcome refused;
+    Connect(cdKey, true, iso, refused);
+    EXPECT_EQ(1, refused.aborts);
+    EXPECT_EQ(0, refused.done + refused.disconnects);
+    EXPECT_FALSE(refused.cancelled);
+    EXPECT_EQ("The server does not allow connections to this virtual machine at the moment.",
+              refused.error);
+    EXPECT_EQ(0, ticketing->acquired);
+    EXPECT_FALSE(mgr->HasDevice(cdKey.c_str()));
+
+    ticketing->SetAllowed(true);
+    Outcome o;
+    Connect(cdKey, true, iso, o);
+    ASSERT_TRUE(RunUntil([&] { return o.done + o.Ends() > 0; }));
+    EXPECT_EQ(1, o.done) << o.error;
+    EXPECT_EQ(1, ticketing->acquired);
+    EXPECT_EQ(1, refused.aborts) << "the refused request stays ended";
+}
+
 TEST_F(CuiRemoteDeviceMgrTest, TicketAndLoginRefusalsReachTheAbortSlot)
 {
     struct Case {

@@ -20,6 +20,17 @@
 #include "libgmorelHost.h"
 #include "pollRegistry.h"
 
+// The section headers of a server stand-in's fixture answering a remote host's opening as the
+// server sees its retrievals: the host systems below the root folder "group-d1", and the
+// datastores of the host "host-6".
+inline const char kHostsRetrieval[] =
+    "[retrieveContents propertyCollector "
+    "HostSystem(name,config,datastore,datastoreBrowser,hardware,parent) from "
+    "group-d1[recurseFolders=Folder.childEntity[@recurseFolders,Datacenter.hostFolder[@"
+    "recurseFolders],ComputeResource.host]]]\n";
+inline const char kDatastoresRetrieval[] =
+    "[retrieveContents propertyCollector Datastore(info) from host-6[HostSystem.datastore]]\n";
+
 // A GPtrArray value holding references to objects.
 inline GPtrArray *Objects(std::initializer_list<GObject *> objects)
 {

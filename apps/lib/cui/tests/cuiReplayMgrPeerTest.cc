@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -638,6 +639,33 @@ TEST_F(CuiReplayMgrOpsPeerTest, ASecondCutCancelsTheFirstOnce)
         CHILD_CHECK(RunUntil([&] { return second.Heard(); }));
         CHILD_CHECK(second.Once());
         CHILD_CHECK(first.aborts == 1 && first.dones == 0);
+    });
+}
+
+// A cut cut off while it waits for the VM's pause removes nothing once the pause is done: the
+// snapshot goes once, by the later cut, whose caller hears done.
+TEST_F(CuiReplayMgrOpsPeerTest, ACutCutOffDuringItsPauseRemovesNothing)
+{
+    InChild([this] {
+        cui::Recording *recording = Recorded(false);
+        ReplayMgrStateTestAccess::SetActiveName(*mgr, mgr->GetLastRecordingName());
+        int last = recording->GetSnapshots().back()->GetUID();
+        std::string removed = "snapshot " + std::to_string(last) + " removed";
+        Caller cut, later;
+        mgr->DeleteAfterSnapshot(last, false, cut.Abort(), cut.Done());
+        CHILD_CHECK(!cut.Heard() && !vm->GetIsPaused());
+        mgr->DeleteAfterSnapshot(last, false, later.Abort(), later.Done());
+        CHILD_CHECK(cut.aborts == 1 && cut.cancelled && cut.dones == 0);
+        CHILD_CHECK(RunUntil([&] { return later.Heard(); }));
+        // Time for a removal the cut-off step would still ask for.
+        auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        RunUntil([&] { return std::chrono::steady_clock::now() > settle; });
+        if (!(later.Once() && later.dones == 1 && LinesWith(Log(), removed) == 1)) {
+            fprintf(stderr, "later: %d aborts, %d dones; %zu removals\n", later.aborts, later.dones,
+                    LinesWith(Log(), removed));
+            _exit(1);
+        }
+        CHILD_CHECK(cut.aborts == 1 && cut.dones == 0);
     });
 }
 

@@ -133,10 +133,7 @@ protected:
     {
         return castrel_test::XPath(teamPath, expression);
     }
-    unsigned Uses(const std::string &cfg)
-    {
-        return refusingMgr->UsesOf(cfg);
-    }
+    unsigned Uses(const std::string &cfg) { return refusingMgr->UsesOf(cfg); }
     // Marks the VM busy with a host-services job, as the host services do while one runs.
     void MarkBusy(const std::string &cfg)
     {
@@ -355,9 +352,11 @@ TEST_F(CuiTeamEditableTest, RefusedVMsKeepTheirUseCounts)
         {"another team's without its path", "already a member of another team"},
         {"powered on", "while it is powered on"},
         {"encrypted", "This virtual machine is encrypted"},
+        {"write-protected", "is write-protected"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string locked = home.dir().file("vms/w/w.rux");
         InChild([&] {
             ConnectAutomation();
             cui::Team *team = LabTeam();
@@ -380,9 +379,18 @@ TEST_F(CuiTeamEditableTest, RefusedVMsKeepTheirUseCounts)
                 cfg = Loose("e");
                 refusingMgr->refused = cfg.c_str();
                 refusingMgr->refusedCode = 3;
+            } else if (name == "write-protected") {
+                cfg = Loose("w");
             }
             cui::TeamEditable editor(team);
             Load(editor);
+            Outcome open;
+            if (name == "write-protected") {
+                // Open first, then immutable: not even root may write it.
+                mgr->OpenVMSimple(cfg.c_str(), false, nullptr, open.Done(), open.Abort());
+                CHILD_CHECK(RunUntil([&] { return open.heard() > 0; }) && open.done == 1);
+                CHILD_CHECK(std::system(("chattr +i '" + cfg + "'").c_str()) == 0);
+            }
             const unsigned before = Uses(cfg);
             Added added = AddByPath(editor, cfg);
             CHILD_CHECK(added.aborted == 1 && !added.cancelled);
@@ -395,6 +403,7 @@ TEST_F(CuiTeamEditableTest, RefusedVMsKeepTheirUseCounts)
             CHILD_CHECK(TeamXPath("count(//VM)") == "2");
             Release(team);
         });
+        (void)!std::system(("chattr -i '" + locked + "' 2>/dev/null").c_str());
     }
 }
 
@@ -640,6 +649,8 @@ TEST_F(CuiTeamEditableTest, HostileMemberFilesAreRefused)
         {"binary", "\x7f\x45\x4c\x46\x01\xff\xfe\x00garbage"},
         {"unterminated", "config.version = \"8\nvirtualHW.version = \"7"},
         {"negative version", "config.version = \"8\"\nvirtualHW.version = \"-4\"\n"},
+        {"version past the integer range",
+         "config.version = \"8\"\nvirtualHW.version = \"99999999999\"\n"},
         {"old configuration", "config.version = \"3\"\nvirtualHW.version = \"7\"\n"},
     };
     for (const auto &c : cases) {

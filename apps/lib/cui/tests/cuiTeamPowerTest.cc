@@ -14,6 +14,7 @@
 #include "cuiTeamFixture.h"
 #include "cuiVM.h"
 #include "cuiVMMgr.h"
+#include "cuiVMPower.h"
 #include "cuiVMStatus.h"
 
 namespace {
@@ -121,6 +122,36 @@ TEST_F(CuiTeamPowerTest, PowerOffAndResetAskFirst)
             Release(team);
         });
     }
+}
+
+// A member started outside the team (through the host services directly): the team's view
+// follows it, and the team's power-off powers it off before reporting done.
+TEST_F(CuiTeamPowerTest, AMemberStartedOutsideTheTeamIsSeenAndPoweredOff)
+{
+    InChild([this] {
+        ConnectAutomation();
+        cui::Team *team = TeamOfTwo();
+        CHILD_CHECK(team->GetPowerOffActionState() == cui::Team::ACTION_DONE);
+        int heardPower = 0;
+        team->powerStateChanged.connect([&heardPower] { heardPower++; });
+        Power(a, "powerOn");
+        CHILD_CHECK(
+            RunUntil([&] { return VMOf(a)->GetPower()->GetState() == cui::VMPower::STATE_ON; }));
+        // The team's view follows the member at once, ahead of the library's.
+        CHILD_CHECK(team->GetPowerOffActionState() == cui::Team::ACTION_POSSIBLE);
+        CHILD_CHECK(heardPower > 0 && team->GetMemberPowerState() == 1);
+
+        Heard off;
+        team->PowerOffWithConfirm(0, false, off.Abort(), off.Done());
+        CHILD_CHECK(RunUntil([&] { return off.heard() > 0; }) && off.heard() == 1);
+        CHILD_CHECK(off.done == 1 && off.aborted == 0);
+        CHILD_CHECK(RunUntil([&] {
+            return VMOf(a)->GetPower()->GetState() == cui::VMPower::STATE_OFF &&
+                   team->GetPowerOffActionState() == cui::Team::ACTION_DONE &&
+                   team->GetMemberPowerState() == 2;
+        }));
+        Release(team);
+    });
 }
 
 // Members capturing movies: the question lists them; the power-off or reset runs once the

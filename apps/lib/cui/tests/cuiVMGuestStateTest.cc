@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -135,13 +136,42 @@ TEST_F(CuiVMGuestStateTest, ToolsTextsDecodeTheirTables)
     }
 }
 
-TEST_F(CuiVMGuestStateTest, AValueThatIsNoNumberReachesTheGetterCaller)
+// A value the getter's type cannot hold reads as the type's default, and each node's failure
+// is logged once however often it is read; a readable value afterwards reads again. (The
+// store checks booleans, so numbers past 32 bits are what a guest can leave.)
+TEST_F(CuiVMGuestStateTest, AValueThatDoesNotConvertReadsAsItsDefaultLoggedOnce)
 {
     // The store takes any 64-bit number; a 32-bit reader cannot.
-    ASSERT_NO_FATAL_FAILURE(Set("rux/guestTools/installError", "4294967296"));
-    EXPECT_THROW(guest->GetToolsInstallError(), dudo::Error);
-    ASSERT_NO_FATAL_FAILURE(Set("rux/copypaste/cap/copyPasteGuestVersion", "4294967296"));
-    EXPECT_THROW(guest->GetCanCopyPaste(), dudo::Error);
+    const char kTooBig[] = "4294967296";
+    const struct {
+        const char *node;
+        std::function<int64(VMGuest &)> get;
+        const char *readable;
+        int64 value;
+    } rows[] = {
+        {"rux/copypaste/cap/copyPasteGuestVersion", [](VMGuest &g) { return g.GetCanCopyPaste(); },
+         "3", 1},
+        {"rux/dnd/cap/dndGuestVersion", [](VMGuest &g) { return g.GetDnDVersion(); }, "4", 4},
+        {"rux/guestTools/installError", [](VMGuest &g) { return g.GetToolsInstallError(); }, "7",
+         7},
+        {"rux/guestTools/installStatus", [](VMGuest &g) { return g.GetToolsInstallStatus(); }, "5",
+         5},
+        {"rux/guestTools/vmsupport/gStatus", [](VMGuest &g) { return g.GetSupportDataStatus(); },
+         "2", 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.node);
+        ombrix::test::LogCapture log;
+        ASSERT_NO_FATAL_FAILURE(Set(row.node, kTooBig));
+        int64 first = -1, second = -1;
+        EXPECT_NO_THROW(first = row.get(*guest));
+        EXPECT_NO_THROW(second = row.get(*guest));
+        EXPECT_EQ(0, first);
+        EXPECT_EQ(0, second);
+        EXPECT_EQ(1u, log.count(std::string("cannot read ") + row.node)) << log.text();
+        ASSERT_NO_FATAL_FAILURE(Set(row.node, row.readable));
+        EXPECT_EQ(row.value, row.get(*guest));
+    }
 }
 
 TEST_F(CuiVMGuestStateTest, SeamworkCapabilityIsHeardOncePerFlip)

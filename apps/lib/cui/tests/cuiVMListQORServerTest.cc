@@ -1,6 +1,6 @@
 // The live VM list against the server stand-in (peers/qor-server): the container view comes
-// from the server, its growth arrives with the server's updates, and the view is destroyed on
-// the server with the list.
+// from the server, its growth arrives with the server's updates, the VMs' names with the
+// retrieval the server answers, and the view is destroyed on the server with the list.
 #include <gtest/gtest.h>
 
 #include "cuiRemoteVMFixture.h"
@@ -15,27 +15,33 @@ namespace {
 using ombrix::test::QorServer;
 using ombrix::test::TestCert;
 
-// One entry of the view's list, "result.view.<i>".
-std::string ViewEntry(int i, const std::string &name)
+// One VM of a list under key, "<key>.<i>" (its name only with named).
+std::string Entry(const std::string &list, int i, const std::string &name, bool named)
 {
-    std::string key = "result.view." + std::to_string(i);
-    return key + "=TesselQorVirtualMachine\n" + key + ".@id=vm-" + std::to_string(i) + "\n" + key +
-           ".name=" + name + "\n";
+    std::string key = list + "." + std::to_string(i);
+    return key + "=TesselQorVirtualMachine\n" + key + ".@id=vm-" + std::to_string(i) + "\n" +
+           (named ? key + ".name=" + name + "\n" : "");
 }
 
-// The login's content and the view the server makes, listing names.
+// The login's content, the view the server makes, listing the VMs, and the VMs' names as the
+// retrieval of the list's properties finds them.
 std::string Fixture(const std::vector<std::string> &names)
 {
     std::string view = "result=TesselQorViewContainerView\nresult.@id=view-1\n";
+    std::string found =
+        "[retrieveContents propertyCollector "
+        "VirtualMachine(config.files.vmPathName,name,runtime.powerState) from "
+        "~view-1[inView=ViewContainerView.view]]\n";
     for (size_t i = 0; i < names.size(); i++) {
-        view += ViewEntry(int(i), names[i]);
+        view += Entry("result.view", int(i), names[i], false);
+        found += Entry("result", int(i), names[i], true);
     }
     return "about.productLineId=serverline\nabout.version=2.5\n"
            "content=TesselQorServiceInstanceContent\n"
            "content.rootFolder=TesselQorFolder\ncontent.rootFolder.@id=group-d1\n"
            "content.viewManager=TesselQorViewViewManager\ncontent.viewManager.@id=views\n"
            "[createContainerView]\n" +
-           view + "[load]\n[destroyView]\n[update view-1]\n" + view;
+           view + "[load]\n[destroyView]\n[update view-1]\n" + view + found;
 }
 
 class CuiVMListQORServerTest : public remotevm::RemoteVMTest {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cuiCnx.h"
+#include "cuiProgressMgr.h"
 #include "cuiVMMgr.h"
 #include "cuiVMStatusQOR.h"
 

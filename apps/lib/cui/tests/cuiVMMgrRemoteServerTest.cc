@@ -18,8 +18,9 @@ using remotevm::Heard;
 using remotevm::RemoteVMMgr;
 
 // The login's content: the search index and root folder > data centre > host folder > compute
-// resource > one host on one datastore; the environment browser answers an empty default
-// configuration option; the search finds "vm-42", whose load succeeds.
+// resource > one host on one datastore, which the retrievals find; the environment browser
+// answers an empty default configuration option; the search finds "vm-42", whose load
+// succeeds.
 std::string Fixture()
 {
     const std::string dc = "content.rootFolder.childEntity.0";
@@ -37,10 +38,12 @@ std::string Fixture()
            ".host.0.parent.environmentBrowser=TesselQorEnvironmentBrowser\n" + compute +
            ".host.0.parent.environmentBrowser.@id=envbrowser-5\n" + compute +
            ".host.0.datastore.0=TesselQorDatastore\n" + compute +
-           ".host.0.datastore.0.@id=datastore-7\n" + compute +
-           ".host.0.datastore.0.info=TesselQorDatastoreInfo\n" + compute +
-           ".host.0.datastore.0.info.name=store\n"
-           "[queryConfigOption]\nresult=TesselQorVirtualMachineConfigOption\n"
+           ".host.0.datastore.0.@id=datastore-7\n" + kHostsRetrieval +
+           "result.0=TesselQorHostSystem\nresult.0.@id=host-6\n" + kDatastoresRetrieval +
+           "result.0=TesselQorDatastore\nresult.0.@id=datastore-7\n"
+           "result.0.info=TesselQorDatastoreInfo\nresult.0.info.name=store\n"
+           "[queryConfigOption envbrowser-5 host=host-6]\n"
+           "result=TesselQorVirtualMachineConfigOption\n"
            "[findByDatastorePath]\nresult=TesselQorVirtualMachine\nresult.@id=vm-42\n"
            "result.config=TesselQorVirtualMachineConfigInfo\n"
            "result.config.files=TesselQorVirtualMachineFileInfo\n"

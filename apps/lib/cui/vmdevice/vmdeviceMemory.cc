@@ -15,15 +15,6 @@ namespace vmdevice {
 
 namespace {
 
-const LazyString kHotAddMin(
-    "@&!*@*@(msg.cui.proppage.memory.hotAddMin)The memory value cannot be set to %u MB while "
-    "this virtual machine is running.\n\nThe nearest allowed memory values for this guest "
-    "operating system are %u MB or the original value of %u MB.");
-const LazyString kNotGrowSizeStep(
-    "@&!*@*@(msg.cui.proppage.memory.notGrowSizeStep)The adjusted memory value must be a "
-    "multiple of %u MB for this guest operating system while it is running.\n\nThe nearest "
-    "allowed values are %u and %u MB.");
-
 // A size worked out in 64 bits, shown in the texts' 32-bit form.
 unsigned int Shown(uint64 sizeMB)
 {
@@ -31,6 +22,15 @@ unsigned int Shown(uint64 sizeMB)
 }
 
 }  // namespace
+
+const LazyString Memory::kNotGrowSizeStep(
+    "@&!*@*@(msg.cui.proppage.memory.notGrowSizeStep)The adjusted memory value must be a "
+    "multiple of %u MB for this guest operating system while it is running.\n\nThe nearest "
+    "allowed values are %u and %u MB.");
+const LazyString Memory::kHotAddMin(
+    "@&!*@*@(msg.cui.proppage.memory.hotAddMin)The memory value cannot be set to %u MB while "
+    "this virtual machine is running.\n\nThe nearest allowed memory values for this guest "
+    "operating system are %u MB or the original value of %u MB.");
 
 Memory::Memory(DeviceMgr *deviceMgr) : Device(deviceMgr) {}
 

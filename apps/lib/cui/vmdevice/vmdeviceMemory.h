@@ -3,6 +3,7 @@
 // size is judged.
 #pragma once
 
+#include "cuiLazyString.h"
 #include "vmdeviceDevice.h"
 
 namespace cui {
@@ -10,6 +11,10 @@ namespace vmdevice {
 
 class Memory : public Device {
 public:
+    // Refusals of a size for a running VM, each formatted with three sizes in MB.
+    static const LazyString kNotGrowSizeStep;
+    static const LazyString kHotAddMin;
+
     explicit Memory(DeviceMgr *deviceMgr);
     ~Memory() override;
 

@@ -18,12 +18,10 @@ namespace vmdevice {
 
 namespace {
 
-const LazyString kResolutionFormat("@&!*@*@(msg.cui.vmdevice.SVGA.resolutionFormat)%%u x %%u");
-
 // "%u x %u" (width, then height), for printing and parsing alike.
 utf::string ResolutionFormat()
 {
-    return Format(kResolutionFormat.CStr());
+    return Format(SVGA::kResolutionFormat.CStr());
 }
 
 utf::string ResolutionText(unsigned int width, unsigned int height)
@@ -32,6 +30,9 @@ utf::string ResolutionText(unsigned int width, unsigned int height)
 }
 
 }  // namespace
+
+const LazyString SVGA::kResolutionFormat(
+    "@&!*@*@(msg.cui.vmdevice.SVGA.resolutionFormat)%%u x %%u");
 
 SVGA::SVGA(DeviceMgr *deviceMgr) : Device(deviceMgr)
 {

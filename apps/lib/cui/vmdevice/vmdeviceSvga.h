@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "cuiLazyString.h"
 #include "vmdeviceDevice.h"
 
 namespace cui {
@@ -12,6 +13,9 @@ namespace vmdevice {
 
 class SVGA : public Device {
 public:
+    // "%%u x %%u": once through Format, the format of a resolution (width, then height).
+    static const LazyString kResolutionFormat;
+
     explicit SVGA(DeviceMgr *deviceMgr);
     ~SVGA() override;
 

@@ -4,6 +4,7 @@
 // profile object reads each stored key back: its switches, name, language and the three sorted
 // lists. Nothing may stop the program; every listed mapping parsed, sits in the list of its
 // own type, and the lists are sorted by mapping key.
+#include <limits.h>
 #include <stdint.h>
 
 #include <iterator>
@@ -37,7 +38,7 @@ const size_t kMaxSets = 64;
 // The list holds only mappings of its type, each with both sides, by rising mapping key.
 void CheckList(NSArray *list, int type)
 {
-    int last = -1;
+    int last = INT_MIN;  // stored keys may be negative
     for (CFIndex i = 0; list != nullptr && i < list->count(); i++) {
         auto *mapping = dynamic_cast<DUIKeyboardAndMouseMapping *>(list->objectAtIndex(i));
         if (mapping == nullptr || mapping->guestMappingInfo() == nullptr ||

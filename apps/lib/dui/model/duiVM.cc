@@ -448,11 +448,11 @@ void DUIVM::ConnectSignals()
     }
     ConnectKey(vm->mksChanged, "mks");
     ConnectKeyOnChange(vm->powerStateChanged, "powerState", [this] { return powerState(); });
+    // Every firing is told, also when the value stays: observers such as the suspend
+    // hand-over act on the firing that ends a request.
     if (cui::VMPower *power = vm->GetPower()) {
-        ConnectKeyOnChange(power->requestedStateChanged, "pendingPowerState",
-                           [this] { return pendingPowerState(); });
-        ConnectKeyOnChange(power->requestedStateChanged, "isPowerStateTransitioning",
-                           [this] { return (int)isPowerStateTransitioning(); });
+        ConnectKey(power->requestedStateChanged, "pendingPowerState");
+        ConnectKey(power->requestedStateChanged, "isPowerStateTransitioning");
     }
     ConnectKey(vm->stateChanged, "action");
     if (status != nullptr) {

@@ -21,6 +21,7 @@
 #include "duiSnapshotTree.h"
 #include "duiVM.h"
 #include "duiVMDeviceRemovableProxy.h"
+#include "duiVMDevices.h"
 #include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
@@ -345,14 +346,12 @@ DUIVMDeviceHardDiskProxy *DUIVMDeviceHardDiskProxy::initAddedHardDiskWithEditabl
         return nullptr;
     }
     bool scsi = opened->GetGuestOSInfo().defaultScsiDisk;
-    cui::DeviceMgr *mgr = opened->GetDeviceMgr();
-    cui::vmdevice::DeviceListBase *disks =
-        mgr != nullptr ? mgr->GetDeviceList(cui::vmdevice::Device::TYPE_DISK).Get() : nullptr;
-    for (cui::vmdevice::Device *dev :
-         disks != nullptr ? disks->GetDevices() : std::vector<cui::vmdevice::Device *>()) {
-        auto *disk = dynamic_cast<cui::vmdevice::HardDisk *>(dev);
-        if (disk != nullptr && disk->GetController() != nullptr &&
-            disk->GetController()->GetBusType() == cui::vmdevice::Controller::BUS_SCSI) {
+    DUIVMDevices *devices = factory != nullptr ? factory->devices() : nullptr;
+    NSMutableArray *disks =
+        devices != nullptr ? devices->devicesOfType(DUIVMDeviceTypeHardDisk) : nullptr;
+    for (CFIndex i = 0; disks != nullptr && i < disks->count(); i++) {
+        auto *disk = dynamic_cast<DUIVMDeviceHardDiskProxy *>(disks->objectAtIndex(i));
+        if (disk != nullptr && disk->busType() == DUIVMHardDiskBusSCSI) {
             scsi = true;
         }
     }

@@ -104,6 +104,37 @@ TEST_F(DUIMappingStringTest, FieldsCopiesAndEquality)
     EXPECT_EQ("sEAMWORK", command->applicationCommandID()->description());
 }
 
+// A token that is one of the eleven action names, in any case, makes the mapping's command,
+// held as written; a token that only begins with one is no command.
+TEST_F(DUIMappingStringTest, ActionNamesInAnyCaseAreCommandsAsWritten)
+{
+    const struct {
+        const char *token;
+        const char *command;  // null: the string is refused
+    } cases[] = {
+        {"seamwork", "seamwork"},
+        {"SETTINGS", "SETTINGS"},
+        {"cyclewindowreverse", "cyclewindowreverse"},
+        {"hideotherapplications", "hideotherapplications"},
+        {"seamworks", nullptr},
+        {"cycle", nullptr},
+    };
+    for (const auto &c : cases) {
+        DUIKeyboardAndMouseMappingInfo *info =
+            DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S(c.token), true);
+        if (c.command == nullptr) {
+            EXPECT_EQ(nullptr, info) << c.token;
+            continue;
+        }
+        ASSERT_NE(nullptr, info) << c.token;
+        ASSERT_NE(nullptr, info->applicationCommandID()) << c.token;
+        EXPECT_EQ(c.command, info->applicationCommandID()->description()) << c.token;
+        EXPECT_EQ(0, info->modifierMask()) << c.token;
+        EXPECT_EQ(0, info->character()) << c.token;
+        EXPECT_EQ(c.command, Written(c.token)) << c.token;
+    }
+}
+
 class DUIStoredMappingTest : public CuiPrefsTest {
 protected:
     std::string InitialFile() override

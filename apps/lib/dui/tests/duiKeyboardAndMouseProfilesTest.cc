@@ -308,6 +308,54 @@ TEST_F(DUIProfilesTest, TwoRestoresBeforeTheWriteActAsOne)
         reread.GetKeyboardAndMouseMappings(utf::string(Text(pc->profileKey()).c_str())).size());
 }
 
+// Restoring the application shortcuts brings back the ten defaults of the profile's kind:
+// on a Mac profile the last six are off, elsewhere only Settings.
+TEST_F(DUIProfilesTest, RestoredApplicationShortcutsFollowTheProfileKind)
+{
+    const struct {
+        bool mac;
+        const char *rows;
+        int disabled;
+    } cases[] = {
+        {true,
+         "CONTROL GUI>Ungrab, CONTROL GUI 0x1c>Fullscreen, CONTROL GUI U>Seamwork, "
+         "CONTROL GUI S>SingleWindow, -GUI 0x29>CycleWindow, -SHIFT GUI 0x29>CycleWindowReverse, "
+         "-GUI H>HideApplication, -ALT GUI H>HideOtherApplications, -GUI Q>Quit, "
+         "-GUI E>Settings",
+         6},
+        {false,
+         "CONTROL GUI>Ungrab, CONTROL GUI 0x1c>Fullscreen, CONTROL GUI U>Seamwork, "
+         "CONTROL GUI S>SingleWindow, GUI 0x29>CycleWindow, SHIFT GUI 0x29>CycleWindowReverse, "
+         "GUI H>HideApplication, ALT GUI H>HideOtherApplications, GUI Q>Quit, -GUI E>Settings",
+         1},
+    };
+    Start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mac ? "Mac profile" : "other profile");
+        DUIKeyboardAndMouseProfile *profile =
+            c.mac ? preferences->profileForKey(S("macProfile")) : PC();
+        ASSERT_NE(nullptr, profile);
+        // Flip every shortcut first, so that the restore has to set each flag.
+        NSArray *shortcuts = profile->applicationShortcuts();
+        for (CFIndex i = 0; i < shortcuts->count(); i++) {
+            duiProtocol::DUIKeyboardAndMouseMapping *m = DUIMappingOf(shortcuts->objectAtIndex(i));
+            m->setEnabled(!m->enabled());
+        }
+        ASSERT_TRUE(SettleRequests());
+        const int before = profile->maxMappingKey();
+        profile->applicationShortcutsRestoreDefaults();
+        ASSERT_TRUE(SettleRequests());
+        EXPECT_EQ(c.rows, Rows(profile->applicationShortcuts()));
+        int disabled = 0;
+        shortcuts = profile->applicationShortcuts();
+        for (CFIndex i = 0; i < shortcuts->count(); i++) {
+            disabled += DUIMappingOf(shortcuts->objectAtIndex(i))->enabled() ? 0 : 1;
+        }
+        EXPECT_EQ(c.disabled, disabled);
+        EXPECT_EQ(before + 10, profile->maxMappingKey());
+    }
+}
+
 TEST_F(DUIProfilesTest, LayoutTablesOfTheSelectedOrCurrentLayout)
 {
     std::string shipped =

@@ -15,6 +15,8 @@
 #include "appKitRecorder.h"
 #include "appKitResponder.h"
 #include "appKitWindow.h"
+#include "cuiGlobal.h"
+#include "cuiVMPowerDUDO.h"
 #include "duiDlgMgr.h"
 #include "duiDocument.h"
 #include "duiMKS.h"
@@ -330,6 +332,81 @@ TEST_F(DuiMKSChromeTest, ASuspendKeepsTheLastLivePictureUntilTheScreenshotsRepla
     EXPECT_FALSE(Live()->isOpen());
     ASSERT_NE(nullptr, Cell());
     EXPECT_EQ(2u, Cell()->images().size());
+}
+
+// The VM's own power back-end, whose request the test may script: a suspend pending, then
+// the request ended with the VM still on, as a VM process that refuses the suspend leaves it.
+class ScriptedRequestPower : public cui::VMPower {
+public:
+    explicit ScriptedRequestPower(cui::VM *vm)
+        : mReal(std::make_unique<cui::VMPowerDUDO>(cui::NewCtx(), vm->GetDUDOPath()))
+    {
+    }
+    bool CanPowerOn() override { return mReal->CanPowerOn(); }
+    bool CanPowerOff() override { return mReal->CanPowerOff(); }
+    bool CanReset() override { return mReal->CanReset(); }
+    bool CanSuspend() override { return mReal->CanSuspend(); }
+    int GetState() override { return mReal->GetState(); }
+    bool IsChanging() override { return requested != 0 || mReal->IsChanging(); }
+    int GetRequestedState() override
+    {
+        return requested != 0 ? requested : mReal->GetRequestedState();
+    }
+    void SetPowerOptions(const cui::AbortSlot &abort, const cui::DoneSlot &done) override
+    {
+        mReal->SetPowerOptions(abort, done);
+    }
+    void DoPowerOp(int op, int option, bool startPaused, const cui::AbortSlot &abort,
+                   const cui::DoneSlot &done) override
+    {
+        mReal->DoPowerOp(op, option, startPaused, abort, done);
+    }
+    void GetScreenshot(const cui::AbortSlot &abort, const cui::ScreenshotsSlot &done) override
+    {
+        mReal->GetScreenshot(abort, done);
+    }
+    int requested = 0;  // 0: the real back-end's request
+
+private:
+    std::unique_ptr<cui::VMPowerDUDO> mReal;
+};
+
+// A suspend refused once the live views were handed over ends the hand-over: no screenshot
+// comes, so the same views are bound and registered again and nothing else is shown.
+TEST_F(DuiMKSChromeTest, ARefusedSuspendBindsTheLiveViewsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(Open({"ombrix.test.screen0=0:0:640:480:primary"}));
+    ASSERT_NO_FATAL_FAILURE(PowerOn());
+    auto power = std::make_unique<ScriptedRequestPower>(vm->adaptedVM());
+    ScriptedRequestPower *scripted = power.get();
+    vm->adaptedVM()->SetPower(std::move(power));
+    ASSERT_TRUE(RunUntil([&] { return vm->powerState() == kOn; }));
+    MakeChrome();
+    Draw();
+    ASSERT_EQ((Names{"DUIMKSParentView"}), Shown());
+    DUIMKSView *view = Live()->mksViews()[0];
+    DUIMKSWindowViewCoordinator *coordinator = chrome->mksWindowViewCoordinator();
+    ASSERT_NE(nullptr, view->mks());
+    ASSERT_TRUE(coordinator->viewIsRegistered(view));
+    auto told = [&] {
+        vm->willChangeValueForKey("isPowerStateTransitioning");
+        vm->didChangeValueForKey("isPowerStateTransitioning");
+    };
+
+    scripted->requested = kSuspended;
+    told();
+    ASSERT_TRUE(chrome->suspendScreenshotPending());
+    EXPECT_EQ(nullptr, view->mks());
+    EXPECT_FALSE(coordinator->viewIsRegistered(view));
+
+    scripted->requested = 0;
+    told();
+    EXPECT_FALSE(chrome->suspendScreenshotPending());
+    EXPECT_EQ((Names{"DUIMKSParentView"}), Shown());
+    ASSERT_EQ(1u, Live()->mksViews().size());
+    EXPECT_EQ(view, Live()->mksViews()[0]);
+    EXPECT_NE(nullptr, view->mks());
+    EXPECT_TRUE(coordinator->viewIsRegistered(view));
 }
 
 // The resume's blocking progress opens over the screenshot while the VM is still suspended and

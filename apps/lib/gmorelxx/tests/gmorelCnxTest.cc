@@ -596,6 +596,7 @@ TEST_F(GmorelCnxTest, LoginAnswersOfTheServer)
         SCOPED_TRACE(c.name);
         QorServer server(cert);
         server.Control(c.control);
+        server.Login("ann", "s3cret-pw");
         LogCapture log;
         gmorel::Cnx *cnx = new gmorel::Cnx();
         cnx->SetRemote(Server(server.port()), "ann", "s3cret-pw", false, true);
@@ -744,6 +745,342 @@ TEST_F(GmorelCnxTest, CallsOnTheSessionReportOnceEach)
             delete cnx;
         }
     }
+}
+
+// The server lets in only the credentials it was given: the login carries them, and none of the
+// server's record, the log or the request of a refused text holds the password.
+TEST_F(GmorelCnxTest, TheServerJudgesTheCredentials)
+{
+    const char kRefused[] = "Cannot complete login due to an incorrect user name or password.";
+    struct {
+        const char *name;
+        const char *user;
+        const char *password;
+        bool hijack;
+        const char *error;  // "" for a login let in
+        const char *request;
+    } cases[] = {
+        {"right", "ann", "s3cret-pw", false, "", "GET /sdk\n"},
+        {"wrong password", "ann", "s3cret-pX", false, kRefused, "GET /sdk\n"},
+        {"a prefix of the password", "ann", "s3cret", false, kRefused, "GET /sdk\n"},
+        {"no password", "ann", "", false, kRefused, "GET /sdk\n"},
+        {"wrong user", "bob", "s3cret-pw", false, kRefused, "GET /sdk\n"},
+        {"clone with the ticket", "", "s3cret-pw", false, "", "GET /sdk\n"},
+        {"clone with another ticket", "", "other", false, kRefused, "GET /sdk\n"},
+        {"hijack with the ticket", "bob", "s3cret-pw", true, "", "GET /sdk\n"},
+        {"a line break in the password", "ann", "s3cret-pw\nuser=bob", false,
+         "The request cannot carry this text.", ""},
+        {"a line break in the user", "ann\r\npassword=x", "s3cret-pw", false,
+         "The request cannot carry this text.", ""},
+    };
+    TestCert cert("127.0.0.1");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QorServer server(cert);
+        server.Login("ann", "s3cret-pw");
+        LogCapture log;
+        gmorel::Cnx *cnx = new gmorel::Cnx();
+        cnx->SetRemote(Server(server.port()), c.user, c.password, c.hijack, true);
+        cnx->SetVerifyCertificateFunc(Answering(true));
+        Outcome outcome;
+        cnx->Connect(0, outcome.Done(), outcome.Abort());
+        ASSERT_TRUE(RunUntil([&] { return outcome.Ended(); }));
+        EXPECT_EQ(outcome.events, std::vector<std::string>{*c.error ? "abort" : "done"});
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_FALSE(outcome.cancelled);
+        EXPECT_EQ(server.Requests(), c.request);
+        EXPECT_EQ(log.count("s3cret"), 0u);
+        EXPECT_EQ(cnx->GetProductLineId(), *c.error ? "" : "serverline");
+        delete cnx;
+    }
+}
+
+// A retrieval made while the login runs waits for it: sent once the login was let in, failed
+// as the session's end when it was refused.
+TEST_F(GmorelCnxTest, ARetrievalMadeDuringTheLoginWaitsForIt)
+{
+    struct {
+        const char *name;
+        const char *password;
+        const char *fault;
+    } cases[] = {
+        {"let in", "pw", "The server does not know the call retrieveContents."},
+        {"refused", "other", "The session has ended."},
+    };
+    TestCert cert("127.0.0.1");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QorServer server(cert);
+        gmorel::Cnx *cnx = new gmorel::Cnx();
+        cnx->SetRemote(Server(server.port()), "ann", c.password, false, true);
+        cnx->SetVerifyCertificateFunc(Answering(true));
+        Outcome login;
+        cnx->Connect(0, login.Done(), login.Abort());
+        GPtrArray *none = gmorel_filter_spec_set_new(nullptr, nullptr);
+        bool ended = false;
+        std::string fault;
+        auto *retrieval = new gmorel::Listener();
+        retrieval->done.connect([&] { ended = true; });
+        retrieval->aborted.connect([&](bool, const gmorel::Error &e) {
+            ended = true;
+            fault = e.what();
+        });
+        gmorel_session_retrieve_contents(cnx->GetSession(), none, retrieval->gobj());
+        g_ptr_array_unref(none);
+        ASSERT_TRUE(RunUntil([&] { return ended && login.Ended(); }));
+        EXPECT_EQ(fault, c.fault);
+        delete cnx;
+    }
+}
+
+// "key=Type" and "key.@id=id" lines of a fixture.
+std::string Object(const std::string &key, const std::string &type, const std::string &id = "")
+{
+    return key + "=" + type + "\n" + (id.empty() ? "" : key + ".@id=" + id + "\n");
+}
+
+// What a call on the session reported: its fault's text, or its result.
+struct Reported {
+    bool ended = false;
+    std::string fault;
+    GValue result = G_VALUE_INIT;
+    ~Reported()
+    {
+        if (G_IS_VALUE(&result)) {
+            g_value_unset(&result);
+        }
+    }
+    // A new listener reporting here.
+    GmorelListener *Listener()
+    {
+        GmorelListener *listener = gmorel_listener_new();
+        auto report = +[](GmorelListener *l, gpointer data) {
+            auto *self = (Reported *)data;
+            self->ended = true;
+            if (GmorelFault *fault = gmorel_listener_get_fault(l)) {
+                self->fault = gmorel_fault_get_message(fault);
+            } else {
+                gmorel_listener_get_result(l, &self->result);
+            }
+        };
+        g_signal_connect(listener, "success", G_CALLBACK(report), this);
+        g_signal_connect(listener, "failure", G_CALLBACK(report), this);
+        return listener;
+    }
+};
+
+// The retrieval and the configuration-option query cross the session with their arguments: the
+// server answers only what its sections name, written out here as the server is to see them.
+class GmorelServerCallTest : public GmorelCnxTest {
+protected:
+    void SetUp() override
+    {
+        GmorelCnxTest::SetUp();
+        server = std::make_unique<QorServer>(cert);
+        const std::string host = "content.rootFolder.childEntity.0.hostFolder.childEntity.0.host.0";
+        server->Fixture(
+            Object("content", "TesselQorServiceInstanceContent") +
+            Object("content.rootFolder", "TesselQorFolder", "group-d1") +
+            Object("content.rootFolder.childEntity.0", "TesselQorDatacenter", "datacenter-2") +
+            Object("content.rootFolder.childEntity.0.hostFolder", "TesselQorFolder", "group-h4") +
+            Object("content.rootFolder.childEntity.0.hostFolder.childEntity.0",
+                   "TesselQorComputeResource", "domain-s5") +
+            Object(host, "TesselQorHostSystem", "host-6") +
+            Object(host + ".parent", "TesselQorComputeResource", "domain-s5") +
+            Object(host + ".parent.environmentBrowser", "TesselQorEnvironmentBrowser",
+                   "envbrowser-5") +
+            "[retrieveContents propertyCollector " + kHosts + "]\n" +
+            Object("result.0", "TesselQorHostSystem", "host-6") + "result.0.name=server.example\n" +
+            Object("result.1", "TesselQorHostSystem", "host-9") + "result.1.name=second\n" +
+            "[retrieveContents propertyCollector HostSystem(*) from ~group-d1]\n" +
+            "[queryConfigOption envbrowser-5 host=host-6]\n" +
+            Object("result", "TesselQorVirtualMachineConfigOption") +
+            "[queryConfigOption envbrowser-5 key=hw%2007 host=host-6]\n" +
+            Object("result", "TesselQorVirtualMachineConfigOption") +
+            Object("result.hardwareOptions", "TesselQorVirtualHardwareOption"));
+        cnx = new gmorel::Cnx();
+        cnx->SetRemote(Server(server->port()), "ann", "pw", false, true);
+        cnx->SetVerifyCertificateFunc(Answering(true));
+        Outcome login;
+        cnx->Connect(0, login.Done(), login.Abort());
+        ASSERT_TRUE(RunUntil([&] { return login.Ended(); }));
+        ASSERT_EQ(login.events, std::vector<std::string>{"done"}) << login.error;
+    }
+    void TearDown() override
+    {
+        delete cnx;
+        server.reset();
+        GmorelCnxTest::TearDown();
+    }
+    // Runs the call with a listener of reported, and waits for its end.
+    void Run(Reported *reported, const std::function<void(GmorelListener *)> &call)
+    {
+        GmorelListener *listener = reported->Listener();
+        call(listener);
+        g_object_unref(listener);
+        ASSERT_TRUE(RunUntil([&] { return reported->ended; })) << server->Requests();
+    }
+
+    // The host systems below the root folder, as a filter set asks for them.
+    static constexpr char kHosts[] =
+        "HostSystem(name,parent) from group-d1[recurseFolders=Folder.childEntity[@recurseFolders,"
+        "Datacenter.hostFolder[@recurseFolders],ComputeResource.host]]";
+
+    TestCert cert{"127.0.0.1"};
+    std::unique_ptr<QorServer> server;
+    gmorel::Cnx *cnx = nullptr;
+};
+
+// A filter set: objects of type with these paths (every property when all), from start over the
+// selections.
+GPtrArray *FilterSet(GType type, gboolean all, const char *path, GObject *start, gboolean skip,
+                     GmorelSelectionSpec *selection)
+{
+    GmorelPropertySpec *props =
+        gmorel_property_spec_new(type, all, path, path ? "parent" : nullptr, nullptr);
+    GmorelObjectSpec *objects = gmorel_object_spec_new(start, skip, selection, nullptr);
+    GmorelFilterSpec *filter = gmorel_filter_spec_new(props, objects);
+    GPtrArray *set = gmorel_filter_spec_set_new(filter, nullptr);
+    g_object_unref(filter);
+    g_object_unref(objects);
+    g_object_unref(props);
+    return set;
+}
+
+// The traversal of the hosts below a root folder: folders recursively, data centres' host
+// folders, compute resources' hosts.
+GmorelSelectionSpec *RecurseFolders()
+{
+    GmorelSelectionSpec *again = gmorel_selection_spec_new("recurseFolders");
+    GmorelSelectionSpec *again2 = gmorel_selection_spec_new("recurseFolders");
+    auto *dc = (GmorelSelectionSpec *)gmorel_traversal_spec_new(
+        nullptr, tessel_qor_datacenter_get_type(), "hostFolder", FALSE, again2, nullptr);
+    auto *compute = (GmorelSelectionSpec *)gmorel_traversal_spec_new(
+        nullptr, tessel_qor_compute_resource_get_type(), "host", FALSE, nullptr);
+    auto *folders = (GmorelSelectionSpec *)gmorel_traversal_spec_new(
+        "recurseFolders", tessel_qor_folder_get_type(), "childEntity", FALSE, again, dc, compute,
+        nullptr);
+    g_object_unref(again);
+    g_object_unref(again2);
+    g_object_unref(dc);
+    g_object_unref(compute);
+    return folders;
+}
+
+TEST_F(GmorelServerCallTest, RetrievalsCrossWithTheirFilters)
+{
+    GObject *root = gmorel_test_find_object("group-d1");
+    ASSERT_NE(root, nullptr);
+    GObject *known = gmorel_test_find_object("host-6");  // from the login
+    ASSERT_NE(known, nullptr);
+    g_object_ref(known);
+    struct {
+        const char *name;
+        gboolean all;
+        const char *path;
+        gboolean skip;
+        bool traverse;
+        const char *fault;
+        std::vector<std::string> names;  // of the objects found
+    } cases[] = {
+        {"the hosts", FALSE, "name", FALSE, true, "", {"server.example", "second"}},
+        {"every property of none", TRUE, nullptr, TRUE, false, "", {}},
+        {"other paths",
+         FALSE,
+         "config",
+         FALSE,
+         true,
+         "The server does not know the call retrieveContents.",
+         {}},
+        {"not skipped",
+         TRUE,
+         nullptr,
+         FALSE,
+         false,
+         "The server does not know the call retrieveContents.",
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        GmorelSelectionSpec *selection = c.traverse ? RecurseFolders() : nullptr;
+        GPtrArray *set =
+            FilterSet(tessel_qor_host_system_get_type(), c.all, c.path, root, c.skip, selection);
+        if (selection != nullptr) {
+            g_object_unref(selection);
+        }
+        Reported reported;
+        ASSERT_NO_FATAL_FAILURE(Run(&reported, [&](GmorelListener *listener) {
+            gmorel_session_retrieve_contents(cnx->GetSession(), set, listener);
+        }));
+        g_ptr_array_unref(set);
+        EXPECT_EQ(reported.fault, c.fault);
+        if (*c.fault != '\0') {
+            continue;
+        }
+        ASSERT_TRUE(G_VALUE_HOLDS(&reported.result, G_TYPE_PTR_ARRAY));
+        auto *found = (GPtrArray *)g_value_get_boxed(&reported.result);
+        std::vector<std::string> names;
+        for (guint i = 0; found != nullptr && i < found->len; i++) {
+            auto *object = (GObject *)found->pdata[i];
+            gchar *name = nullptr;
+            g_object_get(object, "name", &name, nullptr);
+            names.push_back(name != nullptr ? name : "");
+            g_free(name);
+            EXPECT_TRUE(gmorel_managed_object_is_loaded(object)) << i;
+        }
+        EXPECT_EQ(names, c.names);
+        if (!names.empty()) {
+            // The host the login gave took the server's properties: it is the one found.
+            EXPECT_EQ(found->pdata[0], known);
+        }
+    }
+    g_object_unref(known);
+    EXPECT_NE(server->Requests().find("POST /sdk retrieveContents\n"), std::string::npos);
+}
+
+TEST_F(GmorelServerCallTest, ConfigurationOptionQueriesCrossWithTheirArguments)
+{
+    GObject *browser = gmorel_test_find_object("envbrowser-5");
+    GObject *host = gmorel_test_find_object("host-6");
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(host, nullptr);
+    GObject *unknownHost = (GObject *)g_object_new(tessel_qor_host_system_get_type(), nullptr);
+    struct {
+        const char *name;
+        const char *key;
+        GObject *host;
+        const char *fault;
+        const char *answer;  // the result's type, "" for none
+        bool hardware;       // the result holds hardware options
+    } cases[] = {
+        {"the host's default", nullptr, host, "", "TesselQorVirtualMachineConfigOption", false},
+        {"a key, escaped", "hw 07", host, "", "TesselQorVirtualMachineConfigOption", true},
+        {"no host", nullptr, nullptr, "The server does not know the call queryConfigOption.", "",
+         false},
+        {"another key", "hw-04", host, "The server does not know the call queryConfigOption.", "",
+         false},
+        {"a host of no server", nullptr, unknownHost, "The object is not one the server gave.", "",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reported reported;
+        ASSERT_NO_FATAL_FAILURE(Run(&reported, [&](GmorelListener *listener) {
+            tessel_qor_environment_browser_query_config_option(browser, c.key, c.host, listener);
+        }));
+        EXPECT_EQ(reported.fault, c.fault);
+        GObject *option = G_VALUE_HOLDS_OBJECT(&reported.result)
+                              ? (GObject *)g_value_get_object(&reported.result)
+                              : nullptr;
+        EXPECT_EQ(option != nullptr ? G_OBJECT_TYPE_NAME(option) : "", std::string(c.answer));
+        if (option != nullptr) {
+            GObject *hardware = nullptr;
+            g_object_get(option, "hardwareOptions", &hardware, nullptr);
+            EXPECT_EQ(hardware != nullptr, c.hardware);
+            g_clear_object(&hardware);
+        }
+    }
+    g_object_unref(unknownHost);
 }
 
 }  // namespace

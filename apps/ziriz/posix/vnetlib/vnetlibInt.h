@@ -229,8 +229,8 @@ Bool VNLNetCfgLockConfig(VNLNetworkConfigurationDB *db);
 Bool VNLNetCfgUnlockConfig(VNLNetworkConfigurationDB *db);
 Bool VNLNetCfgCheckVersion(const char *dbFile);
 Bool VNLNetCfgCreateDB(const char *fileName, Bool backup);
-Bool VNLNetCfgExportConfig(VNLNetworkConfigurationDB *db, const char *fileName,
-                           uint32 majorVersion, uint32 minorVersion);
+Bool VNLNetCfgExportConfig(VNLNetworkConfigurationDB *db, const char *fileName, uint32 majorVersion,
+                           uint32 minorVersion);
 Bool VNLNetCfgImportConfig(const char *importFile, const char *dbFile);
 
 Bool VNLNetCfgGetAnswerString(VNLNetworkConfigurationDB *db, const char *key, const char **value);
@@ -290,8 +290,8 @@ Bool VNLNetCfgEnumDHCPMACToIP(VNLNetworkConfigurationDB *db, uint32 vnet, uint32
 Bool VNLNetCfgRemoveAllDHCPMACToIPMapping(VNLNetworkConfigurationDB *db, uint32 vnet,
                                           Bool removeFromConfig);
 
-Bool VNLNetCfgAddHostAdapterMapping(VNLNetworkConfigurationDB *db, const char *adapter,
-                                    int32 vnet, Bool restoringForErrorHandling);
+Bool VNLNetCfgAddHostAdapterMapping(VNLNetworkConfigurationDB *db, const char *adapter, int32 vnet,
+                                    Bool restoringForErrorHandling);
 Bool VNLNetCfgRemoveHostAdapterMapping(VNLNetworkConfigurationDB *db, const char *adapter);
 Bool VNLNetCfgLookupVnetForHostAdapter(VNLNetworkConfigurationDB *db, const char *adapter,
                                        int32 *vnet);
@@ -303,9 +303,8 @@ Bool VNLNetCfgLookupHostAdaptersForVnet(VNLNetworkConfigurationDB *db, int32 vne
 void VNLFreeHostAdapList(VNL_HostAdapter **list);
 
 // Table-only changes, used by the file parsers and the import.
-Bool NetCfgHashAddNATPortFwd(VNLNetworkConfigurationDB *db, uint32 vnet, Bool tcp,
-                             uint16 hostPort, const char *vmIP, uint16 vmPort,
-                             const char *description);
+Bool NetCfgHashAddNATPortFwd(VNLNetworkConfigurationDB *db, uint32 vnet, Bool tcp, uint16 hostPort,
+                             const char *vmIP, uint16 vmPort, const char *description);
 Bool NetCfgHashRemoveNATPortFwd(VNLNetworkConfigurationDB *db, uint32 vnet, Bool tcp,
                                 uint16 hostPort);
 Bool NetCfgHashAddDHCPMACToIP(VNLNetworkConfigurationDB *db, uint32 vnet, const char *mac,
@@ -523,10 +522,12 @@ Bool VNLNATEnumPortForward(int vnet, Bool tcp, uint32 *enumOffset, uint16 *hostP
 #define VNL_DHCP_PARAM_SUB_MAX_LEASE_DURATION_SEC 9553u
 #define VNL_DHCP_PARAM_MAX 9554u
 
-// The first three bytes of the host adapters' MAC addresses: a locally administered prefix.
-#define VNL_HOST_ADAPTER_OUI_0 0x0Au
-#define VNL_HOST_ADAPTER_OUI_1 0x4Fu
-#define VNL_HOST_ADAPTER_OUI_2 0x58u
+// The first three bytes of the host adapters' MAC addresses: the product's prefix (02:6B:4D),
+// which guest adapters' generated addresses share. A host adapter's fourth byte has both top
+// bits set, which no generated guest address has.
+#define VNL_HOST_ADAPTER_OUI_0 0x02u
+#define VNL_HOST_ADAPTER_OUI_1 0x6Bu
+#define VNL_HOST_ADAPTER_OUI_2 0x4Du
 
 const char *VNLDHCPMapParamIDToName(uint32 paramID);
 const char *VNLDHCPMapParamIDToConfigOption(uint32 paramID);

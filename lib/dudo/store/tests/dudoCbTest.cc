@@ -181,7 +181,9 @@ TEST_F(CbTest, AContextIsNotCalledBackForItsOwnCommitsWhenItAsksSo)
 }
 
 // An issuer watches its command's status exactly; an executor that drops the status or the
-// whole element must reach it, below "##" and "#" elements alike.
+// whole element must reach it. A command element's removal reaches only the element's own
+// watchers: the watchers of the command list or of a tree above it do not see it go, while
+// removals of "#" elements reach every watcher.
 TEST_F(CbTest, UnsetsBelowElementsReachTheirRegistrations)
 {
     struct Case {
@@ -201,11 +203,21 @@ TEST_F(CbTest, UnsetsBelowElementsReachTheirRegistrations)
          DUDO_CB_LIST,
          "/x/cmd/##5/",
          {"U /x/cmd/##5/op/=run"}},
+        {"command element removed, element watched",
+         "/x/cmd/##5/",
+         DUDO_CB_SUBTREE | DUDO_CB_LIST,
+         "/x/cmd/##5/",
+         {"U /x/cmd/##5/= U /x/cmd/##5/op/=run"}},
         {"command element removed, list watched",
          "/x/cmd/##/",
          DUDO_CB_SUBTREE | DUDO_CB_LIST,
          "/x/cmd/##5/",
-         {"U /x/cmd/##5/= U /x/cmd/##5/op/=run"}},
+         {}},
+        {"command node dropped, tree above watched",
+         "/x/",
+         DUDO_CB_SUBTREE | DUDO_CB_LIST,
+         "/x/cmd/##5/op/",
+         {}},
         {"array element removed, child watched",
          "/a/#1/v/",
          DUDO_CB_LIST,

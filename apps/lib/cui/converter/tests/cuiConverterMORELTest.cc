@@ -165,6 +165,7 @@ protected:
         gmorel::Init();
         cui::SetCertificateCheck(&check);
         server = std::make_unique<QorServer>(QOR_SERVER_PEER, cert);
+        server->Login("admin", "srv-pw");
         Answer();
         converter =
             std::make_unique<cui::ConverterMOREL>(server->Address().c_str(), "admin", "srv-pw");
@@ -384,6 +385,7 @@ TEST_F(ConverterMORELTest, QueryFailures)
         bool refusedPort;
         const char *error;
         std::string os = OsInfo("windows7");
+        const char *login = "srv-pw";  // the password the server lets in
     } cases[] = {
         {"OS query fault", "on queryOsInfo fault method The PC refused.\n", false, false,
          "The PC refused."},
@@ -407,11 +409,15 @@ TEST_F(ConverterMORELTest, QueryFailures)
         {"cut login answer", "cut\n", false, false,
          "The server closed the connection before answering."},
         {"no server", "", false, true, kNoConnect},
+        {"wrong password for the service", "", false, false,
+         "Cannot complete login due to an incorrect user name or password.", OsInfo("windows7"),
+         "other-pw"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto fresh = std::make_unique<QorServer>(QOR_SERVER_PEER, cert);
         fresh->Control(c.control);
+        fresh->Login("admin", c.login);
         os = c.os;
         Answer(fresh.get());
         std::string address = fresh->Address();

@@ -434,6 +434,20 @@ TEST_F(DuiVMDevicesTest, ADiskMovedToAnotherBusKeepsItsPlace)
     list->removeDevice(disk);
 }
 
+// A disk added beside stored SCSI disks goes on their bus, though the guest's default is IDE
+// and an IDE place is free.
+TEST_F(DuiVMDevicesTest, ADiskAddedBesideSCSIDisksGoesOnSCSI)
+{
+    OpenWith(kMixed);
+    DUISetAutocommitDisabled(true);
+    auto *disk = static_cast<DUIVMDeviceHardDiskProxy *>(list->addDevice(DUIVMDeviceTypeHardDisk));
+    ASSERT_NE(nullptr, disk);
+    EXPECT_EQ(DUIVMHardDiskBusSCSI, disk->busType());
+    EXPECT_EQ("scsi0:2", U(disk->key()));
+    DUISetAutocommitDisabled(false);
+    list->removeDevice(disk);
+}
+
 // The stored disks' files, each query answered once with the whole set even when queries
 // overlap; a VM whose only other disk is new answers at once.
 TEST_F(DuiVMDevicesTest, DisksInUseWithOverlappingQueries)

@@ -1,6 +1,7 @@
 // The observable VM against a VM the host services manage and the VM process stand-in runs:
 // the power road key by key, the resume progress, the close, settings written to the ".rux",
 // the sound device, and values from the VM process outside their tables.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -143,8 +144,8 @@ protected:
     KeyRecorder recorder;
 };
 
-// On, suspend, resume, off through the user's command: each key told once per change, in
-// the order the VM went.
+// On, suspend, resume, off through the user's command: each power state told once, every key
+// in the order the VM went.
 TEST_F(DuiVMTest, ThePowerRoadIsToldKeyByKeyInOrder)
 {
     Open({"ombrix.test.slowSuspendMs=200"});
@@ -160,10 +161,8 @@ TEST_F(DuiVMTest, ThePowerRoadIsToldKeyByKeyInOrder)
     vm->setPowerState(2, false);
     ASSERT_TRUE(Reaches(2));
 
-    for (const char *key : {"powerState", "pendingPowerState", "isPowerStateTransitioning"}) {
-        std::vector<std::string> told = recorder.Of(key);
-        EXPECT_EQ(Collapsed(told), told) << key << ": a change told twice";
-    }
+    std::vector<std::string> told = recorder.Of("powerState");
+    EXPECT_EQ(Collapsed(told), told) << "a power state told twice";
     // On, then suspended, then on again (a resume may pass through off), then off.
     std::vector<std::string> states = recorder.Of("powerState");
     ASSERT_GE(states.size(), 4u);
@@ -182,6 +181,43 @@ TEST_F(DuiVMTest, ThePowerRoadIsToldKeyByKeyInOrder)
     EXPECT_EQ("0", moving.back());
     EXPECT_NE(moving.end(), std::find(moving.begin(), moving.end(), "1"));
     EXPECT_EQ(1u, PowerRequests("suspended"));
+}
+
+// Each firing of the model's request signal is one change of "pendingPowerState" and one of
+// "isPowerStateTransitioning", also when the value stays, so the firing that ends a request
+// reaches observers: the last of each tells the state reached and no transition.
+TEST_F(DuiVMTest, EveryRequestSignalIsOneChangeOfEachKey)
+{
+    Open({"ombrix.test.slowSuspendMs=200"});
+    WatchPower();
+    int fired = 0;
+    sigc::connection counting =
+        vm->adaptedVM()->GetPower()->requestedStateChanged.connect([&] { fired++; });
+    const struct {
+        const char *name;
+        int request;
+        int state;
+    } cases[] = {{"power-on", 1, 1}, {"suspend", 3, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fired = 0;
+        recorder.events.clear();
+        vm->setPowerState(c.request, false);
+        ASSERT_TRUE(Reaches(c.state));
+        // Late firings of the request, if any, are counted too.
+        auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        RunUntil([&] { return std::chrono::steady_clock::now() > settle; });
+        EXPECT_GE(fired, 2);
+        std::vector<std::string> pending = recorder.Of("pendingPowerState");
+        std::vector<std::string> moving = recorder.Of("isPowerStateTransitioning");
+        EXPECT_EQ((size_t)fired, pending.size());
+        EXPECT_EQ((size_t)fired, moving.size());
+        ASSERT_FALSE(pending.empty());
+        ASSERT_FALSE(moving.empty());
+        EXPECT_EQ(Int(c.state), pending.back());
+        EXPECT_EQ("0", moving.back());
+    }
+    counting.disconnect();
 }
 
 // A power-on of a running VM, or a resume of one, sends nothing: the next request the VM

@@ -44,7 +44,7 @@ const char kSectionNat[] =
     "\toption routers 172.16.5.2;\n"
     "}\n"
     "host ziriz1 {\n"
-    "\thardware ethernet 0A:4F:58:C0:00:01;\n"
+    "\thardware ethernet 02:6B:4D:C0:00:01;\n"
     "\tfixed-address 172.16.5.1;\n"
     "\toption domain-name-servers 0.0.0.0;\n"
     "\toption domain-name \"\";\n"
@@ -85,7 +85,8 @@ protected:
             return "";
         }
         std::string out;
-        int status = ombrix::test::RunCommand("/usr/sbin/dhcpd -t -q -cf '" + path + "' 2>&1", &out);
+        int status =
+            ombrix::test::RunCommand("/usr/sbin/dhcpd -t -q -cf '" + path + "' 2>&1", &out);
         return status == 0 ? "" : out;
     }
 };
@@ -120,7 +121,8 @@ TEST_F(DhcpTest, EveryVariantPassesTheServersCheck)
         {"answer VNET_1_DHCP_PARAM_DOMAIN_NAME example.lan\n"
          "add_dhcp_mac_to_ip 1 00:50:56:00:00:08 172.16.5.8\n",
          "\toption domain-name \"example.lan\";\n", "option routers"},
-        {"answer VNET_1_HOSTONLY_NETMASK 255.255.255.248\nanswer VNET_1_DHCP_PARAM_DNS_ADDR 10.0.0.53\n",
+        {"answer VNET_1_HOSTONLY_NETMASK 255.255.255.248\nanswer VNET_1_DHCP_PARAM_DNS_ADDR "
+         "10.0.0.53\n",
          "\trange 172.16.5.4 172.16.5.6;\n\toption broadcast-address 172.16.5.7;\n"
          "\toption domain-name-servers 10.0.0.53;\n",
          ""},
@@ -168,8 +170,7 @@ TEST_F(DhcpTest, ASectionEditedByHandIsRegeneratedWhole)
         std::string contents;
         const char *reason;
     } cases[] = {
-        {"# mine\n" + Edited(generated.substr(start), "7200", "7201") +
-             "# after\n",
+        {"# mine\n" + Edited(generated.substr(start), "7200", "7201") + "# after\n",
          "DHCP config modified by user"},
         {"# no section at all\n", "Could not locate ziriz DHCP config block"},
         {generated.substr(generated.find("#######", start + 10)) + generated.substr(start),
@@ -275,8 +276,11 @@ TEST_F(DhcpTest, ParameterValuesAreChecked)
 
 TEST_F(DhcpTest, DefaultsNeedASubnetOfEightHosts)
 {
-    Load("answer VNET_2_HOSTONLY_SUBNET 192.168.0.8\nanswer VNET_2_HOSTONLY_NETMASK 255.255.255.248\n"
-         "answer VNET_3_HOSTONLY_SUBNET 192.168.0.4\nanswer VNET_3_HOSTONLY_NETMASK 255.255.255.252\n");
+    Load(
+        "answer VNET_2_HOSTONLY_SUBNET 192.168.0.8\nanswer VNET_2_HOSTONLY_NETMASK "
+        "255.255.255.248\n"
+        "answer VNET_3_HOSTONLY_SUBNET 192.168.0.4\nanswer VNET_3_HOSTONLY_NETMASK "
+        "255.255.255.252\n");
     const struct {
         int vnet;
         uint32 id;
@@ -312,8 +316,8 @@ TEST_F(DhcpTest, DefaultsNeedASubnetOfEightHosts)
 TEST_F(DhcpTest, PublicIdentifiersAndNames)
 {
     Load();
-    const std::pair<uint32, uint32> ids[] = {
-        {13350, 9542}, {13351, 9543}, {13354, 9552}, {13355, 9553}, {13356, 9555}, {13352, 9554}};
+    const std::pair<uint32, uint32> ids[] = {{13350, 9542}, {13351, 9543}, {13354, 9552},
+                                             {13355, 9553}, {13356, 9555}, {13352, 9554}};
     for (const auto &[publicID, internal] : ids) {
         EXPECT_EQ(internal, VNLDHCPMapIntParamID(publicID)) << publicID;
     }
@@ -325,8 +329,9 @@ TEST_F(DhcpTest, PublicIdentifiersAndNames)
 
 TEST_F(DhcpTest, RemovingTheConfigurationAndTheFiles)
 {
-    Load(std::string(kSubnet1) + "answer VNET_1_NAT yes\nanswer VNET_1_DHCP_PARAM_ROUTERS 172.16.5.9\n"
-                                 "answer VNET_1_DHCP_PARAM_DOMAIN_NAME lan\n");
+    Load(std::string(kSubnet1) +
+         "answer VNET_1_NAT yes\nanswer VNET_1_DHCP_PARAM_ROUTERS 172.16.5.9\n"
+         "answer VNET_1_DHCP_PARAM_DOMAIN_NAME lan\n");
     ASSERT_TRUE(VNLDHCPSetIPToMAC(1, "172.16.5.20", "00:50:56:00:00:20"));
     EXPECT_FALSE(VNLDHCPSetIPToMAC(1, "172.16.5.300", "00:50:56:00:00:21"));
     char ip[16], mac[18];
@@ -347,7 +352,7 @@ TEST_F(DhcpTest, RemovingTheConfigurationAndTheFiles)
     ASSERT_TRUE(VNLSetVnetUseDHCP(1, FALSE, FALSE));
     ASSERT_TRUE(VNLDHCPUpdateFromConfig(1));
     for (const std::string &path : {Conf(), Conf() + ".bak", ConfigDir() + "/ziriz1",
-                                     Host("/var/db/ombrix/ziriz-dhcpd-ziriz1.leases")}) {
+                                    Host("/var/db/ombrix/ziriz-dhcpd-ziriz1.leases")}) {
         EXPECT_NE(0, access(path.c_str(), F_OK)) << path;
     }
 }

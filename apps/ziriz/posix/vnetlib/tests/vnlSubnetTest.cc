@@ -167,8 +167,9 @@ TEST_F(SubnetTest, ThePingProgramRunsWithAnArgumentVector)
     Load();
     std::string record = Host("/ping.args");
     Write(Host("/usr/bin/ping"),
-          "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record + "'\n"
-          "case \"$*\" in *10.9.9.0) exit 2;; *10.9.9.1) exit 1;; *) exit 0;; esac\n");
+          "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record +
+              "'\n"
+              "case \"$*\" in *10.9.9.0) exit 2;; *10.9.9.1) exit 1;; *) exit 0;; esac\n");
     EXPECT_TRUE(VNLPingAndCheckSubnet("10.9.9.0", TRUE, 3, 1));
     EXPECT_FALSE(VNLPingAndCheckSubnet("10.9.8.0", FALSE, 1, 1));
     EXPECT_EQ("-n -q -c 1 -W 3 -b 10.9.9.0\n-n -q -c 1 -W 3 10.9.9.1\n-n -q -c 1 -W 1 10.9.8.1\n",
@@ -197,13 +198,15 @@ TEST_F(SubnetTest, AssigningAndRemovingASubnet)
 
     pingDefault = VNL_PING_ANSWER;
     EXPECT_FALSE(VNLAssignUnusedSubnetAddressToVNet(6));
-    EXPECT_NE(std::string::npos, LogText().find("Could not automatically determine available subnet."));
+    EXPECT_NE(std::string::npos,
+              LogText().find("Could not automatically determine available subnet."));
 }
 
 TEST_F(SubnetTest, AddressHelpers)
 {
-    Load("answer VNET_5_HOSTONLY_SUBNET 172.16.5.0\nanswer VNET_5_HOSTONLY_NETMASK 255.255.255.0\n"
-         "answer VNET_6_HOSTONLY_SUBNET 10.0.0.0\nanswer VNET_6_VIRTUAL_ADAPTER_ADDR 10.0.0.9\n");
+    Load(
+        "answer VNET_5_HOSTONLY_SUBNET 172.16.5.0\nanswer VNET_5_HOSTONLY_NETMASK 255.255.255.0\n"
+        "answer VNET_6_HOSTONLY_SUBNET 10.0.0.0\nanswer VNET_6_VIRTUAL_ADAPTER_ADDR 10.0.0.9\n");
     char buffer[16];
     EXPECT_TRUE(VNLGetBcastAddr("192.168.1.0", "255.255.255.0", buffer));
     EXPECT_STREQ("192.168.1.255", buffer);
@@ -216,8 +219,11 @@ TEST_F(SubnetTest, AddressHelpers)
         int vnet;
         bool useDefault;
         const char *address;  // NULL: fails
-    } addresses[] = {{5, true, "172.16.5.1"}, {5, false, NULL},       {6, false, "10.0.0.9"},
-                     {6, true, "10.0.0.9"},   {7, true, NULL}};
+    } addresses[] = {{5, true, "172.16.5.1"},
+                     {5, false, NULL},
+                     {6, false, "10.0.0.9"},
+                     {6, true, "10.0.0.9"},
+                     {7, true, NULL}};
     for (const auto &a : addresses) {
         bool ok = VNLGetVnetVirtAdapterAddr(a.vnet, buffer, sizeof buffer, a.useDefault);
         EXPECT_EQ(a.address != NULL, ok) << a.vnet << a.useDefault;
@@ -259,7 +265,8 @@ std::string InterfaceAddress(const char *name, unsigned long request)
     if (request == SIOCGIFHWADDR) {
         char mac[18];
         const unsigned char *b = (const unsigned char *)req.ifr_hwaddr.sa_data;
-        snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
+        snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4],
+                 b[5]);
         return mac;
     }
     return inet_ntoa(((struct sockaddr_in *)&req.ifr_addr)->sin_addr);
@@ -298,13 +305,14 @@ TEST_F(SubnetTest, TheHostAdapterGoesUpAndDownOnATapInterface)
             return ombrix::test::kChildSkipped;
         }
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        WriteDb(std::string("VERSION=1,0\nanswer BINDIR ") + ZIRIZ_DAEMONS_BINDIR +
-                "\nanswer VNET_4_HOSTONLY_SUBNET 172.16.5.0\n"
-                "answer VNET_4_HOSTONLY_NETMASK 255.255.255.0\nanswer VNET_4_VIRTUAL_ADAPTER yes\n");
+        WriteDb(
+            std::string("VERSION=1,0\nanswer BINDIR ") + ZIRIZ_DAEMONS_BINDIR +
+            "\nanswer VNET_4_HOSTONLY_SUBNET 172.16.5.0\n"
+            "answer VNET_4_HOSTONLY_NETMASK 255.255.255.0\nanswer VNET_4_VIRTUAL_ADAPTER yes\n");
         CHILD_REQUIRE(VNL_Load());
         CHILD_REQUIRE(VNLServiceStart(4, VNET_SERVICE_NETIFUP));
         CHILD_REQUIRE(VNLAdapterStatus("ziriz4") == ADAPTER_STATUS_DISABLED);
-        CHILD_REQUIRE(InterfaceAddress("ziriz4", SIOCGIFHWADDR) == "0A:4F:58:C0:00:04");
+        CHILD_REQUIRE(InterfaceAddress("ziriz4", SIOCGIFHWADDR) == "02:6B:4D:C0:00:04");
         CHILD_REQUIRE(VNLVirtAdapterEnable(4));
         CHILD_REQUIRE(VNLAdapterStatus("ziriz4") == ADAPTER_STATUS_ENABLED);
         CHILD_REQUIRE(InterfaceAddress("ziriz4", SIOCGIFADDR) == "172.16.5.1");

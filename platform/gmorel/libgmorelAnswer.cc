@@ -246,7 +246,8 @@ struct Builder {
         g_ptr_array_free(texts, TRUE);
     }
 
-    void SetArray(GObject *object, GParamSpec *pspec, const std::string &key, int depth, bool *ok)
+    // The entries "<key>.<i>", counted from 0; NULL when there are none.
+    GPtrArray *BuildArray(const std::string &key, int depth, bool *ok)
     {
         GPtrArray *array = nullptr;
         for (int i = 0; *ok && i <= gmorel_wire::kMaxEntries; i++) {
@@ -263,14 +264,36 @@ struct Builder {
                 g_ptr_array_add(array, child);
             }
         }
-        if (array != nullptr) {
-            if (*ok) {
-                g_object_set(object, pspec->name, array, nullptr);
-            }
+        if (array != nullptr && !*ok) {
+            g_clear_pointer(&array, g_ptr_array_unref);
+        }
+        return array;
+    }
+
+    void SetArray(GObject *object, GParamSpec *pspec, const std::string &key, int depth, bool *ok)
+    {
+        if (GPtrArray *array = BuildArray(key, depth, ok)) {
+            g_object_set(object, pspec->name, array, nullptr);
             g_ptr_array_unref(array);
         }
     }
 };
+
+// The managed object session holds under fresh's id, brought up to fresh (taken over); fresh
+// itself when session holds none of its type.
+GObject *TakeKnown(GmorelSession *session, const std::map<std::string, GObject *> &known,
+                   GObject *fresh)
+{
+    auto found = known.find(gmorel_managed_object_get_id(fresh));
+    if (found == known.end() || G_OBJECT_TYPE(found->second) != G_OBJECT_TYPE(fresh)) {
+        return fresh;
+    }
+    GObject *held = (GObject *)g_object_ref(found->second);
+    GmorelMerge(held, fresh);
+    GmorelBindObject(held, found->first.c_str(), session);
+    g_object_unref(fresh);
+    return held;
+}
 
 GmorelFault *NotUnderstood()
 {
@@ -279,11 +302,44 @@ GmorelFault *NotUnderstood()
 
 }  // namespace
 
+// The managed objects session holds under the ids the list entries under root name (references
+// held).
+static std::map<std::string, GObject *> KnownEntries(const FieldMap &fields, const char *root,
+                                                     GmorelSession *session)
+{
+    std::map<std::string, GObject *> known;
+    for (int i = 0; session != nullptr && i < gmorel_wire::kMaxEntries; i++) {
+        std::string entry = std::string(root) + "." + std::to_string(i);
+        if (Field(fields, entry.c_str()) == nullptr) {
+            break;
+        }
+        const char *id = Field(fields, (entry + "." + gmorel_wire::kIdKey).c_str());
+        GObject *object = id != nullptr ? gmorel_test_find_object(id) : nullptr;
+        if (object == nullptr || known.count(id) != 0) {
+            continue;
+        }
+        GmorelSession *owner = gmorel_managed_object_get_session(object);
+        if (owner == session) {
+            known.emplace(id, (GObject *)g_object_ref(object));
+        }
+        if (owner != nullptr) {
+            g_object_unref(owner);
+        }
+    }
+    return known;
+}
+
 void GmorelReadReply(int status, const char *body, size_t length, const char *root,
-                     GmorelSession *session, GmorelFault **fault, GObject **object)
+                     GmorelSession *session, GmorelFault **fault, GObject **object,
+                     GPtrArray **list)
 {
     *fault = nullptr;
-    *object = nullptr;
+    if (object != nullptr) {
+        *object = nullptr;
+    }
+    if (list != nullptr) {
+        *list = nullptr;
+    }
     FieldMap fields = gmorel_wire::ReadFields(body, length);
     if (status != 200) {
         *fault = InvalidResponse(kHttpErrorCode, status, Field(fields, "responseMessage"));
@@ -294,6 +350,24 @@ void GmorelReadReply(int status, const char *body, size_t length, const char *ro
         return;
     }
     bool ok = true;
+    if (list != nullptr) {
+        // Known before the entries are read: reading binds each id to the fresh object.
+        std::map<std::string, GObject *> known = KnownEntries(fields, root, session);
+        *list = Builder{fields, session}.BuildArray(root, 0, &ok);
+        for (guint i = 0; *list != nullptr && i < (*list)->len; i++) {
+            (*list)->pdata[i] = TakeKnown(session, known, (GObject *)(*list)->pdata[i]);
+        }
+        for (auto &entry : known) {
+            g_object_unref(entry.second);
+        }
+        if (ok && *list == nullptr) {
+            *list = g_ptr_array_new_with_free_func(g_object_unref);
+        }
+        if (!ok) {
+            *fault = NotUnderstood();
+        }
+        return;
+    }
     if (Field(fields, root) != nullptr) {
         *object = Builder{fields, session}.Build(root, 0, &ok);
     }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -354,6 +355,8 @@ enum class Phase { IDLE, TCP_CONNECT, HANDSHAKE, VERIFYING, SENDING, RECEIVING, 
 struct SessionIo {
     int state = GMOREL_STATE_NEW;
     std::string url, login, user;
+    std::string password;  // until the login request holds it; wiped
+    bool server = false;   // calls go to the server of url, not answered in process
     bool converter = false;
     GmorelVerifyCertificateFunc verifyFunc = nullptr;
     gpointer verifyData = nullptr;
@@ -376,6 +379,7 @@ struct SessionIo {
         std::string body;
         ListenerRef listener;
         std::function<void(GObject *)> apply;
+        std::function<void(GPtrArray *)> applyList;  // set: the result is a list
     };
     std::deque<Call> calls;  // waiting to be sent
     Call call;               // the one on the wire
@@ -460,6 +464,12 @@ static void SetState(GmorelSession *session, int state)
     }
 }
 
+static void Wipe(std::string *text)
+{
+    OPENSSL_cleanse(text->data(), text->size());
+    text->clear();
+}
+
 // Ends the connection's I/O; the state is the caller's.
 static void CloseIo(GmorelSession *session)
 {
@@ -493,9 +503,15 @@ static void CloseIo(GmorelSession *session)
         io->fd = -1;
     }
     io->phase = Phase::IDLE;
-    io->out.clear();
+    Wipe(&io->password);
+    Wipe(&io->out);
     io->in.clear();
     io->written = 0;
+}
+
+static void ReportFromLoop(ListenerRef listener, GmorelFault *fault, GValue *result = nullptr)
+{
+    GmorelReportLater(listener.get(), fault, result);
 }
 
 // The running connect ends with fault (NULL: logged in).
@@ -504,16 +520,16 @@ static void FinishConnect(GmorelSession *session, GmorelFault *fault)
     SessionIo *io = session->io;
     ListenerRef listener = std::move(io->pending);
     io->pending.reset();
+    std::deque<SessionIo::Call> waiting;  // calls made while the login ran
     if (fault != nullptr) {
+        waiting.swap(io->calls);
         CloseIo(session);
     }
     SetState(session, fault != nullptr ? GMOREL_STATE_DISCONNECTED : GMOREL_STATE_CONNECTED);
     Report(listener, fault);
-}
-
-static void ReportFromLoop(ListenerRef listener, GmorelFault *fault, GValue *result = nullptr)
-{
-    GmorelReportLater(listener.get(), fault, result);
+    for (auto &entry : waiting) {
+        ReportFromLoop(entry.listener, NewFault(false, "The session has ended."));
+    }
 }
 
 // The call on the wire fails with fault, those waiting as the session ends, and the session
@@ -579,10 +595,32 @@ static bool ParseUrl(SessionIo *io, const std::string &url)
     return !io->host.empty() && !io->port.empty();
 }
 
+// The login request carries the credentials; the password is kept nowhere else afterwards.
 static void StartRequest(GmorelSession *session)
 {
     SessionIo *io = session->io;
-    io->out = "GET " + io->path + " HTTP/1.0\r\nHost: " + io->host + "\r\n\r\n";
+    auto line = [](const char *key, const std::string &value) {
+        return strlen(key) + 1 + value.size() + 1;
+    };
+    bool named = io->login == "connect";
+    size_t length = line(gmorel_wire::kLoginKey, io->login) +
+                    (named ? line(gmorel_wire::kUserKey, io->user) : 0) +
+                    line(gmorel_wire::kPasswordKey, io->password);
+    std::string head = "GET " + io->path + " HTTP/1.0\r\nHost: " + io->host +
+                       "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    Wipe(&io->out);
+    // Reserved whole, so that no copy of the password is left behind by a reallocation.
+    io->out.reserve(head.size() + length);
+    io->out += head;
+    for (const auto &[key, value] :
+         {std::pair<const char *, const std::string *>{gmorel_wire::kLoginKey, &io->login},
+          {named ? gmorel_wire::kUserKey : nullptr, &io->user},
+          {gmorel_wire::kPasswordKey, &io->password}}) {
+        if (key != nullptr) {
+            io->out.append(key).append("=").append(*value).append("\n");
+        }
+    }
+    Wipe(&io->password);
     io->written = 0;
     io->phase = Phase::SENDING;
     Drive(session);
@@ -797,6 +835,8 @@ static void DriveWrite(GmorelSession *session)
         }
         io->written += n;
     }
+    Wipe(&io->out);
+    io->written = 0;
     io->phase = Phase::RECEIVING;
     Drive(session);
 }
@@ -827,6 +867,7 @@ static void StartNextCall(GmorelSession *session)
     io->call = std::move(io->calls.front());
     io->calls.pop_front();
     io->inCall = true;
+    Wipe(&io->out);
     io->out = "POST " + io->path + " HTTP/1.1\r\nHost: " + io->host +
               "\r\nContent-Length: " + std::to_string(io->call.body.size()) + "\r\n\r\n" +
               io->call.body;
@@ -851,7 +892,10 @@ static void FinishCall(GmorelSession *session, int status, const char *body, siz
     SessionIo *io = session->io;
     GmorelFault *fault = nullptr;
     GObject *object = nullptr;
-    GmorelReadReply(status, body, length, gmorel_wire::kCallRoot, session, &fault, &object);
+    GPtrArray *list = nullptr;
+    bool listed = (bool)io->call.applyList;
+    GmorelReadReply(status, body, length, gmorel_wire::kCallRoot, session, &fault,
+                    listed ? nullptr : &object, listed ? &list : nullptr);
     SessionIo::Call call = std::move(io->call);
     io->call = {};
     io->inCall = false;
@@ -859,6 +903,11 @@ static void FinishCall(GmorelSession *session, int status, const char *body, siz
     io->in.clear();
     ListenerRef listener = call.listener;
     GValue *result = nullptr;
+    if (list != nullptr) {
+        call.applyList(list);
+        result = GmorelNewValue(G_TYPE_PTR_ARRAY);
+        g_value_take_boxed(result, list);
+    }
     if (call.apply && fault == nullptr) {
         call.apply(object);
         g_clear_object(&object);
@@ -965,7 +1014,7 @@ static void DriveRead(GmorelSession *session)
     GmorelFault *fault = nullptr;
     GObject *content = nullptr;
     GmorelReadReply(status, io->in.data() + bodyStart, length, gmorel_wire::kLoginRoot, session,
-                    &fault, &content);
+                    &fault, &content, nullptr);
     if (fault != nullptr) {
         FinishConnect(session, fault);
         return;
@@ -1092,15 +1141,29 @@ static bool Begin(GmorelSession *session, GmorelListener *listener, const char *
     return true;
 }
 
+// A line break would end a line of a request and start another.
+static bool CarriesLines(const char *text)
+{
+    return text != nullptr && strpbrk(text, "\r\n") != nullptr;
+}
+
+static const char kCannotCarry[] = "The request cannot carry this text.";
+
 static void ConnectRemote(GmorelSession *session, const char *login, const char *url,
-                          const char *user, GmorelListener *listener)
+                          const char *user, const char *password, GmorelListener *listener)
 {
     if (!Begin(session, listener, login, url, user)) {
         return;
     }
+    SessionIo *io = session->io;
+    io->server = true;
+    io->password = password != nullptr ? password : "";
+    bool carried = !CarriesLines(user) && !CarriesLines(password);
     // Reported from the loop, like every completion.
-    Later(session, [session] {
-        if (!ParseUrl(session->io, session->io->url)) {
+    Later(session, [session, carried] {
+        if (!carried) {
+            Fail(session, kCannotCarry);
+        } else if (!ParseUrl(session->io, session->io->url)) {
             Fail(session, "Invalid server URL " + session->io->url + ".");
         } else {
             StartTcp(session);
@@ -1216,22 +1279,22 @@ GmorelSession *gmorel_session_new(void)
     return (GmorelSession *)g_object_new(GMOREL_TYPE_SESSION, nullptr);
 }
 
-void gmorel_session_connect(GmorelSession *session, const char *url, const char *user, const char *,
-                            GmorelListener *listener)
+void gmorel_session_connect(GmorelSession *session, const char *url, const char *user,
+                            const char *password, GmorelListener *listener)
 {
-    ConnectRemote(session, "connect", url, user, listener);
+    ConnectRemote(session, "connect", url, user, password, listener);
 }
 
-void gmorel_session_clone(GmorelSession *session, const char *url, const char *,
+void gmorel_session_clone(GmorelSession *session, const char *url, const char *password,
                           GmorelListener *listener)
 {
-    ConnectRemote(session, "clone", url, "", listener);
+    ConnectRemote(session, "clone", url, "", password, listener);
 }
 
-void gmorel_session_hijack(GmorelSession *session, const char *url, const char *,
+void gmorel_session_hijack(GmorelSession *session, const char *url, const char *password,
                            GmorelListener *listener)
 {
-    ConnectRemote(session, "hijack", url, "", listener);
+    ConnectRemote(session, "hijack", url, "", password, listener);
 }
 
 void gmorel_session_connect_local(GmorelSession *session, gboolean, const char *user,
@@ -1240,6 +1303,7 @@ void gmorel_session_connect_local(GmorelSession *session, gboolean, const char *
     if (!Begin(session, listener, "local", "", user)) {
         return;
     }
+    session->io->server = false;
     Later(session, [session] { FinishConnect(session, nullptr); });
 }
 
@@ -1467,6 +1531,31 @@ bool GmorelFromServer(GObject *object)
     return g_object_get_qdata(object, WireIdQuark()) != nullptr;
 }
 
+// Queues call on session's server, to be sent once the login is through; a session without
+// one, or whose login is not running, fails it from the loop.
+static void SendCall(GmorelSession *session, const char *call, const char *target,
+                     const char *argument, SessionIo::Call entry)
+{
+    if (session == nullptr || (session->io->phase == Phase::IDLE && !session->io->pending)) {
+        ReportFromLoop(entry.listener, NewFault(false, "The session has ended."));
+        return;
+    }
+    if (CarriesLines(argument)) {
+        ReportFromLoop(entry.listener, NewFault(false, kCannotCarry));
+        return;
+    }
+    if (entry.listener) {
+        entry.listener->state = GMOREL_LISTENER_STATE_RUNNING;
+    }
+    entry.body = std::string(gmorel_wire::kCallKey) + "=" + call + "\n" + gmorel_wire::kTargetKey +
+                 "=" + target + "\n";
+    if (argument != nullptr) {
+        entry.body += std::string(gmorel_wire::kArgumentKey) + "=" + argument + "\n";
+    }
+    session->io->calls.push_back(std::move(entry));
+    Idle(session);
+}
+
 bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listener,
                       std::function<void(GObject *)> apply, const char *argument)
 {
@@ -1475,29 +1564,24 @@ bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listene
     if (id == nullptr || ref == nullptr) {
         return false;
     }
-    ListenerRef held = Hold(listener);
     auto *session = (GmorelSession *)g_weak_ref_get(ref);
-    if (session == nullptr || session->io->phase == Phase::IDLE) {
-        ReportFromLoop(held, NewFault(false, "The session has ended."));
-    } else if (argument != nullptr && strpbrk(argument, "\r\n") != nullptr) {
-        // A line break would end the argument's line and start another.
-        ReportFromLoop(held, NewFault(false, "The request cannot carry this text."));
-    } else {
-        if (held) {
-            held->state = GMOREL_LISTENER_STATE_RUNNING;
-        }
-        std::string request = std::string(gmorel_wire::kCallKey) + "=" + call + "\n" +
-                              gmorel_wire::kTargetKey + "=" + id + "\n";
-        if (argument != nullptr) {
-            request += std::string(gmorel_wire::kArgumentKey) + "=" + argument + "\n";
-        }
-        session->io->calls.push_back({request, held, std::move(apply)});
-        Idle(session);
-    }
+    SendCall(session, call, id, argument, {"", Hold(listener), std::move(apply), nullptr});
     if (session != nullptr) {
         g_object_unref(session);
     }
     return true;
+}
+
+bool GmorelSessionHasServer(GmorelSession *session)
+{
+    return session != nullptr && session->io->server;
+}
+
+void GmorelCallSession(GmorelSession *session, const char *call, const char *target,
+                       const char *argument, GmorelListener *listener,
+                       std::function<void(GPtrArray *)> applyList)
+{
+    SendCall(session, call, target, argument, {"", Hold(listener), nullptr, std::move(applyList)});
 }
 
 /*

@@ -2,12 +2,14 @@
 // and the listeners that report how their calls end. A remote session opens TCP to the URL's
 // host, runs a TLS handshake for "https", has the server certificate judged (by the verify
 // function, or by the library itself against the system's trusted certificates and the URL's
-// host), then sends one HTTP GET for the URL's path; a 200 answer without a fault logs in
-// (gmorel_read_answer), and its lines become the session's service content. Calls on objects the
-// server gave then cross the same connection one at a time (libgmorelWire.h), and watched objects
-// take the server's changes; objects a test built are answered in process. The server closing the
-// connection ends the session. Credentials are taken but never sent. All I/O and every
-// completion go through the Poll functions given to gmorel_init; main thread only.
+// host), then sends one HTTP GET for the URL's path carrying the credentials (the password is
+// wiped once sent); a 200 answer without a fault logs in (gmorel_read_answer), and its lines
+// become the session's service content. Calls on objects the server gave, retrievals and
+// configuration-option queries among them, then cross the same connection one at a time with
+// their arguments (libgmorelWire.h), and watched objects take the server's changes; objects a
+// test built are answered in process, and so are the retrievals of a session without a server.
+// The server closing the connection ends the session. All I/O and every completion go through
+// the Poll functions given to gmorel_init; main thread only.
 #pragma once
 
 // Ours first: GLib's MIN and MAX replace the base types' without a warning, not the reverse.

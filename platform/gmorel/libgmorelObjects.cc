@@ -1,6 +1,7 @@
 // The server's object types, retrieval specs and the calls on them, over an inventory held in
 // memory.
 #include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "libgmorel.h"
 #include "libgmorelInternal.h"
+#include "libgmorelWire.h"
 
 /*
  * Records: every server type keeps its property values by property spec.
@@ -547,6 +549,94 @@ struct Answer {
     GValue value = G_VALUE_INIT;  // unset: no result
 };
 
+/*
+ * The text arguments of the retrieval and of the configuration-option query
+ * (libgmorelWire.h).
+ */
+
+// A name, type, path or id with the characters that mark the argument's parts escaped.
+std::string Atom(const char *text)
+{
+    std::string out;
+    for (const char *c = text != nullptr ? text : ""; *c != '\0'; c++) {
+        if ((unsigned char)*c < 0x20 || strchr(gmorel_wire::kEscaped, *c) != nullptr) {
+            char escaped[4];
+            snprintf(escaped, sizeof escaped, "%%%02X", (unsigned char)*c);
+            out += escaped;
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}
+
+std::string WireTypeName(GType type)
+{
+    auto *wire = (const char *)g_type_get_qdata(type, gmorel_quark_wsdlname());
+    return Atom(wire != nullptr ? wire : g_type_name(type));
+}
+
+// The server's id of object; false when the server did not give it.
+bool ServerId(GObject *object, std::string *id)
+{
+    if (object == nullptr || !GmorelFromServer(object)) {
+        return false;
+    }
+    *id = Atom(gmorel_managed_object_get_id(object));
+    return true;
+}
+
+std::string Selections(GPtrArray *selections);
+
+std::string Selection(GmorelSelectionSpec *spec)
+{
+    if (!GMOREL_IS_TRAVERSAL_SPEC(spec)) {
+        return "@" + Atom(SelectionName(spec));
+    }
+    GmorelTraversalSpec *traversal = GMOREL_TRAVERSAL_SPEC(spec);
+    std::string name = Atom(SelectionName(spec));
+    return std::string(traversal->skip ? "~" : "") + (name.empty() ? "" : name + "=") +
+           WireTypeName(traversal->type) + "." + Atom(traversal->path) +
+           Selections(traversal->selections);
+}
+
+std::string Selections(GPtrArray *selections)
+{
+    std::string out;
+    for (guint i = 0; i < selections->len; i++) {
+        out += (i == 0 ? "[" : ",") + Selection((GmorelSelectionSpec *)selections->pdata[i]);
+    }
+    return out.empty() ? out : out + "]";
+}
+
+// The filter set as the retrieval's argument; false when it starts at an object the server did
+// not give.
+bool RetrieveArgument(GPtrArray *filterSpecSet, std::string *argument)
+{
+    for (guint i = 0; filterSpecSet != nullptr && i < filterSpecSet->len; i++) {
+        auto *filter = (GmorelFilterSpec *)g_ptr_array_index(filterSpecSet, i);
+        if (!GMOREL_IS_FILTER_SPEC(filter)) {
+            continue;
+        }
+        GmorelPropertySpec *props = filter->propertySpec;
+        GmorelObjectSpec *start = filter->objectSpec;
+        std::string paths = props->all ? "*" : "";
+        for (guint j = 0; j < props->paths->len; j++) {
+            paths += (paths.empty() ? "" : ",") + Atom((const char *)props->paths->pdata[j]);
+        }
+        std::string id;
+        if (!ServerId(start->object, &id)) {
+            return false;
+        }
+        *argument += std::string(argument->empty() ? "" : "; ") + WireTypeName(props->type) + "(" +
+                     paths + ") from " + (start->skip ? "~" : "") + id +
+                     Selections(start->selections);
+    }
+    return true;
+}
+
+const char kNotTheServers[] = "The object is not one the server gave.";
+
 GQuark FaultQuark(const char *call)
 {
     return g_quark_from_string((std::string("gmorel-test-fault-") + call).c_str());
@@ -658,6 +748,24 @@ void gmorel_session_retrieve_contents(GmorelSession *session, GPtrArray *filterS
         GmorelReportLater(listener, fault, nullptr);
         return;
     }
+    if (GmorelSessionHasServer(session)) {
+        std::string argument;
+        if (!RetrieveArgument(filterSpecSet, &argument)) {
+            GmorelReportLater(listener, GmorelNewFault(false, kNotTheServers), nullptr);
+            return;
+        }
+        GmorelCallSession(
+            session, gmorel_wire::kRetrieveCall, gmorel_wire::kCollectorId,
+            argument.empty() ? nullptr : argument.c_str(), listener, [](GPtrArray *found) {
+                for (guint i = 0; i < found->len; i++) {
+                    auto *object = (GObject *)found->pdata[i];
+                    if (G_TYPE_CHECK_INSTANCE_TYPE(object, TESSEL_TYPE_MOREL_MANAGED_OBJECT)) {
+                        GmorelMarkLoaded(object, TRUE);
+                    }
+                }
+            });
+        return;
+    }
     if (auto *answer = (Answer *)g_object_steal_qdata((GObject *)session, RetrieveAnswerQuark())) {
         GValue *result = nullptr;
         if (G_IS_VALUE(&answer->value)) {
@@ -681,8 +789,8 @@ void gmorel_session_retrieve_contents(GmorelSession *session, GPtrArray *filterS
     GmorelReportLater(listener, nullptr, result);
 }
 
-void tessel_qor_environment_browser_query_config_option(GObject *browser, const char *, GObject *,
-                                                        GmorelListener *listener)
+void tessel_qor_environment_browser_query_config_option(GObject *browser, const char *key,
+                                                        GObject *host, GmorelListener *listener)
 {
     if (browser == nullptr ||
         !G_TYPE_CHECK_INSTANCE_TYPE(browser, tessel_qor_environment_browser_get_type())) {
@@ -690,7 +798,18 @@ void tessel_qor_environment_browser_query_config_option(GObject *browser, const 
             listener, GmorelNewFault(false, "The object is not an environment browser."), nullptr);
         return;
     }
-    if (GmorelCallServer(browser, "queryConfigOption", listener)) {
+    if (GmorelFromServer(browser)) {
+        std::string argument = key != nullptr ? std::string("key=") + Atom(key) : "";
+        std::string hostId;
+        if (host != nullptr && !ServerId(host, &hostId)) {
+            GmorelReportLater(listener, GmorelNewFault(false, kNotTheServers), nullptr);
+            return;
+        }
+        if (host != nullptr) {
+            argument += (argument.empty() ? "host=" : " host=") + hostId;
+        }
+        GmorelCallServer(browser, "queryConfigOption", listener, nullptr,
+                         argument.empty() ? nullptr : argument.c_str());
         return;
     }
     if (GmorelFault *fault = GmorelTakeFault(browser, "query")) {

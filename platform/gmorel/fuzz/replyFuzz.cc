@@ -1,6 +1,6 @@
-// The body of a server's answer to a call on an open session: a fault, or an object tree. The
-// part of the body after its first empty line is then read again as an update and merged into
-// the object the part before it gave.
+// The body of a server's answer to a call on an open session: a fault, or an object tree, and
+// read again as a list's answer (a retrieval's). The part of the body after its first empty line
+// is then read again as an update and merged into the object the part before it gave.
 #include <stdint.h>
 
 #include <string>
@@ -59,6 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (result != nullptr) {
         g_object_unref(result);
+    }
+    GPtrArray *list = nullptr;
+    GmorelReadReply(status, body.data(), body.size(), gmorel_wire::kCallRoot, nullptr, &fault,
+                    nullptr, &list);
+    if ((fault == nullptr) == (list == nullptr)) {
+        __builtin_trap();  // a list answer is a fault or a list, never both or neither
+    }
+    if (fault != nullptr) {
+        g_object_unref(fault);
+    }
+    if (list != nullptr) {
+        g_ptr_array_unref(list);
     }
     MergeParts(body);
     return 0;

@@ -22,10 +22,13 @@ GValue *GmorelNewValue(GType type);
 GObject *GmorelServedContent(const std::string &path);
 
 // Reads a server's answer (its status and body): a fault, or the object the lines under root
-// give (NULL when there are none). Managed objects that carry an id are bound to session.
-// The caller releases both.
+// give (NULL when there are none). With list (object NULL), the lines under root are a list
+// ("root.<i>", none for an empty list) and *list its objects instead; an entry naming a managed
+// object that session already holds updates that object and lists it. Managed objects that
+// carry an id are bound to session. The caller releases what it gets.
 void GmorelReadReply(int status, const char *body, size_t length, const char *root,
-                     GmorelSession *session, GmorelFault **fault, GObject **object);
+                     GmorelSession *session, GmorelFault **fault, GObject **object,
+                     GPtrArray **list = nullptr);
 // Registers every server type a reply may name.
 void GmorelRegisterServerTypes();
 // Registers the snapshot and question types (with the virtual-machine types).
@@ -39,6 +42,15 @@ void GmorelBindObject(GObject *object, const char *id, GmorelSession *session);
 bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listener,
                       std::function<void(GObject *)> apply = nullptr,
                       const char *argument = nullptr);
+// Whether session's calls go to a server (a remote login was made on it); the calls of one
+// without are answered in process.
+bool GmorelSessionHasServer(GmorelSession *session);
+// Sends call on the server object target (an id, not an object of the session) with argument
+// (NULL: none); the reply is a list, given to applyList before it becomes the listener's
+// result (G_TYPE_PTR_ARRAY).
+void GmorelCallSession(GmorelSession *session, const char *call, const char *target,
+                       const char *argument, GmorelListener *listener,
+                       std::function<void(GPtrArray *)> applyList);
 // Whether a server gave object.
 bool GmorelFromServer(GObject *object);
 // Asks the server for object's changes from time to time while it lives and is loaded.
