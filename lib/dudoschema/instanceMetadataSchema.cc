@@ -75,8 +75,6 @@ constexpr DudoSchemaRow kInstanceMetadataRows[] = {
     Boolean(0, "previewDeployment", "0"),
     Node(0, "guestQuarantine"),
       Enum(1, "logLevel", kLogLevels, "normal"),
-    Node(0, "hostQuarantine"),
-      Enum(1, "logLevel", kLogLevels, "normal"),
     Int(0, "spaceNeededToDeploy", "0"),
     Boolean(0, "compressed", "0"),
     Node(0, "authLockout"),

@@ -643,16 +643,23 @@ void IssueHeldPowerRequest(VMHSVM *vm)
     opPath.swap(vm->heldPowerOpPath);
     // Written as the command's client would have: the VM's own context hears no change of its
     // own, and offline the new request must start the VM process.
+    // It takes the same rules as one written at once (the auto-revert VM's "hard" among them).
     DudoCtxH client = NULL;
+    const char *message = NULL;
     DudoRet ret = Dudo_CloneCtx(vm->ctx, DUDO_CLONE_USER, &client);
     if (ret >= 0) {
-        std::string element;
-        ret = IssuePowerRequest(client, vm, ReadPowerRequest(client, op, opPath.c_str(), cmdPath),
-                                &element);
+        PowerRequest req = ReadPowerRequest(client, op, opPath.c_str(), cmdPath);
+        ret = Dudo_BeginTransaction(client);
+        if (ret >= 0) {
+            ret = WritePowerRequest(client, vm, op, cmdPath, req.softOption, req.startPaused,
+                                    req.keepStdio, &message);
+            DudoRet end = Dudo_EndTransaction(client, ret >= 0);
+            ret = ret < 0 ? ret : end;
+        }
         Dudo_FreeCtx(client);
     }
     if (ret < 0) {
-        FailHeldCmd(vm, opPath, ret, NULL);
+        FailHeldCmd(vm, opPath, ret, message);
     }
 }
 

@@ -54,6 +54,26 @@ bool VMEditableContext::IsOutOfDate()
 
 void VMEditableContext::PrepareCommand(bool toggleTeamMembership)
 {
+    RestartCommand([&] { CopyVMState(toggleTeamMembership, true); });
+}
+
+void VMEditableContext::ResetTransaction(bool carryTeamMembership)
+{
+    RestartCommand([&] {
+        // The whole value as the VM holds it now, read where nothing records the reads, so
+        // the commit is judged by the generation alone.
+        int ret = Dudo_CopyTree(GetCtx().GetDudoCtx(), mTargetContext.GetDudoCtx(),
+                                (GetPath1() + GetPath2()).c_str(),
+                                (mInputPath + kInputValues).c_str());
+        if (ret < 0) {
+            dudo::ThrowError(dudo::Error(ret));
+        }
+        CopyVMState(carryTeamMembership, false);
+    });
+}
+
+void VMEditableContext::RestartCommand(const std::function<void()> &fill)
+{
     // The owner's current path comes back however this ends.
     struct PathGuard {
         dudo::Ctx ctx;
@@ -66,13 +86,7 @@ void VMEditableContext::PrepareCommand(bool toggleTeamMembership)
     mTargetContext->EndTransaction(false, {}, {});
     mTargetContext->BeginTransaction();
     mTargetContext[opPath] = "setCfgState";
-    CopyVMState(toggleTeamMembership, true);
-}
-
-void VMEditableContext::ResetTransaction(bool carryTeamMembership)
-{
-    // The transaction is its owner's: it is carried on, not restarted.
-    CopyVMState(carryTeamMembership, false);
+    fill();
 }
 
 void VMEditableContext::CopyVMState(bool teamMembership, bool negated)

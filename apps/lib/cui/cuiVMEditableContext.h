@@ -3,6 +3,8 @@
 // holds the VM's edit lock for its whole life. UI thread only.
 #pragma once
 
+#include <functional>
+
 #include "cuiVMEditableDUDO.h"
 
 namespace cui {
@@ -20,12 +22,14 @@ public:
     // Names the operation and copies the VM's generation into the input; with
     // toggleTeamMembership, also the negation of the VM's team membership. Throws dudo::Error.
     void PrepareCommand(bool toggleTeamMembership);
-    // After the VM's configuration changed elsewhere: the input takes the VM's current
-    // generation and, with carryTeamMembership, its current team membership. Throws
-    // dudo::Error.
+    // After the VM's configuration changed elsewhere: a new transaction whose input holds the
+    // VM's current configuration and generation (and, with carryTeamMembership, its current
+    // team membership). Throws dudo::Error.
     void ResetTransaction(bool carryTeamMembership);
 
 private:
+    // Ends the open transaction unsaved and begins the command again; fill writes its input.
+    void RestartCommand(const std::function<void()> &fill);
     void CopyVMState(bool teamMembership, bool negated);
 
     dudo::Ctx mTargetContext;

@@ -20,10 +20,10 @@ struct RootCount {
 // The node counts of each tree; a declarer that gains or loses a node, or a tree declared
 // in the wrong place, shows here.
 const std::vector<RootCount> kRoots = {
-    {"/user/", 789}, {"/appdata/", 534}, {"/host2/", 3670},   {"/access/", 70},
-    {"/vm/", 8551},  {"/hotfix/", 26},   {"/instance/", 515}, {"/mvmt/", 4200},
+    {"/user/", 789}, {"/appdata/", 532}, {"/host2/", 3668},   {"/access/", 70},
+    {"/vm/", 8533},  {"/hotfix/", 26},   {"/instance/", 513}, {"/mvmt/", 4184},
 };
-constexpr size_t kDatabaseNodes = 18463;  // below "/", the database's own /db and /rmtDb included
+constexpr size_t kDatabaseNodes = 18423;  // below "/", the database's own /db and /rmtDb included
 
 class HostServicesSchemaTest : public TreeTest<hostservices::kDatabase> {};
 

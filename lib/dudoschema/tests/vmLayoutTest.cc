@@ -35,7 +35,7 @@ const Names kRuxChildren = {
 // clang-format on
 
 // Every node below /vm, with what the called declarers add.
-constexpr size_t kVMTreeNodes = 8552;
+constexpr size_t kVMTreeNodes = 8534;
 constexpr size_t kRuxNodes = 2380;
 
 // The nodes a table declares by its own rows and those of the tables it uses; what the

@@ -172,8 +172,8 @@ TEST_F(PolicyStateTest, EveryPropertyRoundTripsThroughTheVMTree)
         }
         }
     }
-    // A VM's policies carry the host quarantine's switches too.
-    EXPECT_EQ(std::vector<int>(), outsideVMTree);
+    // The host quarantine's log level lives in the host's policy state alone.
+    EXPECT_EQ(std::vector<int>{97}, outsideVMTree);
     // Paths that climb out of the policy subtree land in the VM's other trees.
     char *ip = NULL;
     ASSERT_EQ(DUDO_S_OK, Dudo_AllocGet(ctx, NULL, "/vm/#1/guest/guestInfo/config/ip", &ip));

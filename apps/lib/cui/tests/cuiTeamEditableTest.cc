@@ -533,14 +533,16 @@ TEST_F(CuiTeamEditableTest, ALinkedCloneOfAMemberRestartsItsTransaction)
         mgr->OpenVMSimple(clone.c_str(), false, nullptr, open.Done(), open.Abort());
         CHILD_CHECK(RunUntil([&] { return open.heard() > 0; }) && open.done == 1);
         CHILD_CHECK(RunUntil([&] { return MemberOfVM(editor, b)->IsOutOfDate(); }));
+        // Until then the change is a conflict the save reports, writing nothing.
+        Heard refused = Save(editor);
+        CHILD_CHECK(refused.aborted == 1 && refused.done == 0);
+        CHILD_CHECK(TeamXPath("string(//VMTeam/name)") == "Lab");
         editor.ResetCloneParent(open.vm);
         CHILD_CHECK(!MemberOfVM(editor, b)->IsOutOfDate());
         // A VM that is no clone changes nothing.
         editor.ResetCloneParent(VMOf(a));
         Heard saved = Save(editor);
-        // The cloned member's own save still fails (its data is stale): the team's save says
-        // so, yet its file gets the team's change.
-        CHILD_CHECK(saved.done == 0 && saved.aborted == 1);
+        CHILD_CHECK(saved.done == 1 && saved.aborted == 0);
         CHILD_CHECK(TeamXPath("string(//VMTeam/name)") == "Lab 2");
         Release(team);
     });

@@ -1203,17 +1203,53 @@ void DUIVM::setKeyboardAndMouseProfile(NSString *profile)
 void DUIVM::SaveEditable(const std::function<void(cui::VMEditable *)> &change,
                          const cui::AbortSlot &abort, const cui::DoneSlot &done)
 {
-    cui::VMEditable *editable = nullptr;
-    try {
-        editable = createEditable();
-        editable->Load();
-    } catch (const cui::Error &error) {
-        delete editable;
-        abort(false, error);
-        return;
+    mPendingSaves.push_back({change, abort, done});
+    SaveNextEditable();
+}
+
+void DUIVM::SaveNextEditable()
+{
+    while (!mSaving && !mPendingSaves.empty()) {
+        PendingSave next = std::move(mPendingSaves.front());
+        mPendingSaves.pop_front();
+        if (mAdaptedVM == nullptr) {
+            // The VM closed while the change waited: it is cancelled.
+            next.abort(true, cui::Error("The virtual machine was closed."));
+            continue;
+        }
+        cui::VMEditable *editable = nullptr;
+        try {
+            editable = createEditable();
+            editable->Load();
+        } catch (const cui::Error &error) {
+            delete editable;
+            next.abort(false, error);
+            continue;
+        }
+        next.change(editable);
+        mSaving = true;
+        auto ended = std::make_shared<sigc::slot<void>>(sigc::track_obj(
+            [this] {
+                mSaving = false;
+                SaveNextEditable();
+            },
+            *mTracker));
+        // Whichever slot runs first lets the next change in.
+        auto end = [ended] {
+            sigc::slot<void> once = *ended;
+            ended->disconnect();
+            once();
+        };
+        editable->SaveAndDelete(
+            [abort = next.abort, end](bool cancelled, const cui::Error &error) {
+                abort(cancelled, error);
+                end();
+            },
+            [done = next.done, end] {
+                done();
+                end();
+            });
     }
-    change(editable);
-    editable->SaveAndDelete(abort, done);
 }
 
 void DUIVM::setLastViewMode(int mode, id delegate, SEL abortSelector, SEL doneSelector,

@@ -5,6 +5,7 @@
 // and every operation does nothing.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -276,14 +277,24 @@ private:
     void OnToolsStatusChanged(const char *key);
     // Wraps both slots so that a blocking "Resuming..." progress lasts until either runs.
     void AddResumeProgress(cui::AbortSlot *abort, cui::DoneSlot *done);
+    // Settings changes are saved one at a time, each loaded after the one before it ended,
+    // so that none carries the generation another is about to replace.
     void SaveEditable(const std::function<void(cui::VMEditable *)> &change,
                       const cui::AbortSlot &abort, const cui::DoneSlot &done);
+    void SaveNextEditable();
     cui::VMStatus *Status();
     cui::VMGuest *Guest();
     cui::VMPower *Power();
 
     Tracker *mTracker = nullptr;
     dui::VM *mAdaptedVM = nullptr;
+    struct PendingSave {
+        std::function<void(cui::VMEditable *)> change;
+        cui::AbortSlot abort;
+        cui::DoneSlot done;
+    };
+    std::deque<PendingSave> mPendingSaves;
+    bool mSaving = false;
     DUIMKSScreenMgr *mMksScreenMgr = nullptr;
     // The current console face, retained by setMks.
     DUIMKS *mMks = nullptr;

@@ -449,6 +449,47 @@ TEST_F(DuiVMTest, ANilNameIsWrittenEmpty)
     ASSERT_TRUE(RunUntil([&] { return !recorder.Of("name").empty(); }));
 }
 
+// Two settings changed one right after the other, before the first is saved: both are saved,
+// neither refused as stale by the other's save, whether the host services or the VM process
+// holds the configuration.
+TEST_F(DuiVMTest, ASecondChangeRightAfterTheFirstIsSavedToo)
+{
+    Open({});
+    const struct {
+        bool running;
+        int viewMode;
+        bool allDisplays;
+        const char *modeLine, *displaysLine;
+    } cases[] = {
+        {false, 2, true, "gui.viewModeAtPowerOn = \"fullscreen\"",
+         "gui.fullScreenOnAllHostDisplays = \"TRUE\""},
+        {true, 3, false, "gui.viewModeAtPowerOn = \"seamwork\"",
+         "gui.fullScreenOnAllHostDisplays = \"FALSE\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.running ? "running" : "powered off");
+        if (c.running) {
+            vm->setPowerState(1, false);
+            ASSERT_TRUE(Reaches(1));
+        }
+        auto *delegate = new Delegate;
+        SEL aborted = sel_registerName("aborted:"), done = sel_registerName("done:");
+        vm->setLastViewMode(c.viewMode, delegate, aborted, done,
+                            NSMutableDictionary::dictionary());
+        vm->setFullScreenOnAllHostDisplays(c.allDisplays, delegate, aborted, done,
+                                           NSMutableDictionary::dictionary());
+        ASSERT_TRUE(RunUntil([&] { return delegate->dones + delegate->aborts == 2; }));
+        EXPECT_EQ(2, delegate->dones);
+        EXPECT_TRUE(RunUntil([&] {
+            return FileHasLine(bundle.cfgPath, c.modeLine) &&
+                   FileHasLine(bundle.cfgPath, c.displaysLine);
+        })) << ombrix::test::ReadFile(bundle.cfgPath);
+        delegate->release();
+    }
+    vm->setPowerState(2, false);
+    ASSERT_TRUE(Reaches(2));
+}
+
 // A change of the default sound device writes the host's device into the VM's sound node,
 // which the VM process reads.
 TEST_F(DuiVMTest, ADefaultSoundDeviceChangeWritesTheSoundNode)
