@@ -348,7 +348,8 @@ OSStatus SendToInbox(const std::string &name, const AppleEvent *event, AppleEven
         CFRelease(data);
     }
     if (status == noErr && waits) {
-        AppleEvent got;
+        // An empty reply (no data) or a short one is corrupt and leaves nothing to dispose.
+        AppleEvent got = {typeNull, NULL};
         status = answer != NULL ? AppleEvents_Unflatten(CFDataGetBytePtr(answer),
                                                         (size_t)CFDataGetLength(answer), &got)
                                 : errAECorruptData;

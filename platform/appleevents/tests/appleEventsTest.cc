@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appleEventPeer.h"
@@ -299,6 +300,127 @@ TEST_F(AppleEventsBetweenProcesses, TargetsAndAnswersThatFail)
     int32 unknown = 1;
     Event(kCoreEventClass, kAEQuitApplication, typeSInt32, &unknown, 4, &event);
     EXPECT_EQ(AESendMessage(&event, &reply, kAENoReply, 1), errAEUnknownAddressType);
+    AEDisposeDesc(&event);
+}
+
+// An inbox under a bundle identifier that reads one event and answers with the frame given,
+// whatever the event: what another process of this user may send back.
+class ScriptedInbox {
+public:
+    explicit ScriptedInbox(const char *bundleIdentifier)
+    {
+        char *folder = CFMessagePort_Folder();
+        if (folder == NULL) {
+            return;
+        }
+        std::string path = std::string(folder) + "/com.ombrix.appleevents." + bundleIdentifier;
+        free(folder);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(fd_, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(fd_, 4) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ScriptedInbox()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    bool ready() const { return fd_ >= 0; }
+
+    // Serves the next connection on a thread: one request, then the frame.
+    std::thread Answer(std::string frame)
+    {
+        return std::thread([this, frame] {
+            int c = accept(fd_, NULL, NULL);
+            char header[12];
+            if (c < 0 || !Read(c, header, sizeof header)) {
+                return;
+            }
+            uint32 length = ((uint32)(uint8)header[8] << 24) | ((uint32)(uint8)header[9] << 16) |
+                            ((uint32)(uint8)header[10] << 8) | (uint8)header[11];
+            std::string body(length, '\0');
+            if (Read(c, body.data(), length)) {
+                send(c, frame.data(), frame.size(), MSG_NOSIGNAL);
+            }
+            char rest;
+            while (read(c, &rest, 1) > 0) {
+            }
+            close(c);
+        });
+    }
+
+private:
+    static bool Read(int fd, char *buf, size_t size)
+    {
+        for (size_t done = 0; done < size;) {
+            ssize_t n = read(fd, buf + done, size - done);
+            if (n <= 0) {
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+};
+
+// Fills the stack below the caller with a pattern, so that a local the callee forgets to
+// set is no valid descriptor.
+__attribute__((noinline)) void PaintStack()
+{
+    volatile unsigned char area[64 * 1024];
+    for (size_t i = 0; i < sizeof area; i++) {
+        area[i] = 0xa5;
+    }
+}
+
+// A reply frame is a length and the flat form of an 'aevt'/'ansr' event; anything else is
+// corrupt, and the sender gets no descriptor it did not make.
+TEST_F(AppleEventsBetweenProcesses, AnEmptyOrCorruptReplyIsAnError)
+{
+    auto be = [](uint32 v) {
+        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+    };
+    auto frame = [&](const std::string &body) { return be((uint32)body.size()) + body; };
+    const std::string answer = be(typeAppleEvent) + be(kCoreEventClass) + be(kAEAnswer) + be(9) +
+                               be(0) + be(typeNull) + be(0) + be(1) + be(keyErrorNumber) +
+                               be(typeSInt32) + be(4) + be(0);
+    const struct {
+        const char *name;
+        std::string frame;
+        OSStatus status;
+    } cases[] = {
+        {"an answer", frame(answer), noErr},
+        {"empty", frame(""), errAECorruptData},
+        {"shorter than a type", frame("aev"), errAECorruptData},
+        {"a cut answer", frame(answer.substr(0, 22)), errAECorruptData},
+        {"not an event", frame(be(typeSInt32) + be(4) + be(1)), errAECorruptData},
+        {"after an answer, empty again", frame(""), errAECorruptData},
+    };
+    ScriptedInbox inbox("com.ombrix.test.scripted");
+    ASSERT_TRUE(inbox.ready());
+    AppleEvent event;
+    Event(APPLE_EVENT_PEER_CLASS, APPLE_EVENT_PEER_ECHO, typeApplicationBundleID,
+          "com.ombrix.test.scripted", 24, &event);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread served = inbox.Answer(c.frame);
+        AppleEvent reply;
+        PaintStack();
+        EXPECT_EQ(AESendMessage(&event, &reply, kAEWaitReply, 60 * 10), c.status);
+        served.join();
+        EXPECT_EQ(reply.descriptorType, c.status == noErr ? typeAppleEvent : typeNull);
+        if (c.status == noErr) {
+            EXPECT_EQ(Flat(&reply), answer);
+        }
+        AEDisposeDesc(&reply);
+    }
     AEDisposeDesc(&event);
 }
 
