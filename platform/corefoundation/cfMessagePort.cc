@@ -29,6 +29,9 @@ const uint32 kWantsReply = 0x1;
 // Requests and replies larger than this end the connection.
 const uint32 kMaxFrame = 64u << 20;
 const size_t kRequestHeader = 12;  // msgid, flags, length
+// Reply bytes a connection's peer has not taken yet are held up to one largest reply frame;
+// a peer that leaves more unread is dropped.
+const size_t kMaxQueued = kMaxFrame + 4;
 
 thread_local pid_t currentSender = 0;
 
@@ -162,7 +165,8 @@ namespace {
 struct Connection {
     CFMessagePortObj *port;  // retained
     pid_t pid;
-    std::string pending;
+    std::string pending;  // request bytes not handled yet
+    std::string unsent;   // reply bytes the peer has not taken yet
 };
 
 void ReleaseConnection(const void *info)
@@ -191,8 +195,30 @@ void DropConnection(CFMessagePortObj *port, CFSocketRef s)
     }
 }
 
-// Hands every complete request to the callout; FALSE when the connection must end.
-bool HandleRequests(CFMessagePortObj *port, Connection *c, int fd)
+// Writes what the socket takes of the queued replies without waiting, and asks for the write
+// call-back while some are left; FALSE when the peer has gone.
+bool SendQueued(CFSocketRef s, Connection *c)
+{
+    while (!c->unsent.empty()) {
+        ssize_t n = send(CFSocketGetNative(s), c->unsent.data(), c->unsent.size(),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c->unsent.erase(0, n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            CFSocketEnableCallBacks(s, kCFSocketWriteCallBack);
+            return true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Hands every complete request to the callout and queues the replies asked for; FALSE when
+// the connection must end.
+bool HandleRequests(CFMessagePortObj *port, Connection *c, CFSocketRef s)
 {
     while (c->pending.size() >= kRequestHeader) {
         SInt32 msgid = (SInt32)GetUInt32(c->pending.data());
@@ -213,39 +239,57 @@ bool HandleRequests(CFMessagePortObj *port, Connection *c, int fd)
             port->callout != NULL ? port->callout(port, msgid, data, port->context.info) : NULL;
         currentSender = 0;
         CFRelease(data);
+        size_t replyLength = reply != NULL ? (size_t)CFDataGetLength(reply) : 0;
         std::string frame;
-        uint32 replyLength = reply != NULL ? (uint32)CFDataGetLength(reply) : 0;
-        PutUInt32(&frame, replyLength);
+        if ((flags & kWantsReply) != 0 && replyLength <= kMaxFrame) {
+            PutUInt32(&frame, (uint32)replyLength);
+            frame.append(reply != NULL ? (const char *)CFDataGetBytePtr(reply) : "", replyLength);
+        }
         if (reply != NULL) {
-            frame.append((const char *)CFDataGetBytePtr(reply), replyLength);
             CFRelease(reply);
         }
-        // A sender that asked for a reply reads it; one that stopped reading is cut off.
-        if ((flags & kWantsReply) != 0 && WriteAll(fd, frame, Now() + 1000.0) != kIODone) {
+        if ((flags & kWantsReply) == 0) {
+            continue;
+        }
+        if (replyLength > kMaxFrame) {
+            Warning("CFMessagePort: %s: reply of %zu bytes refused\n", port->name.c_str(),
+                    replyLength);
+            return false;  // the peer would refuse it
+        }
+        // The loop never waits for a peer to read: one that leaves too much unread is cut off.
+        if (c->unsent.size() + frame.size() > kMaxQueued) {
+            Warning("CFMessagePort: %s: process %d does not read its replies; dropped\n",
+                    port->name.c_str(), (int)c->pid);
+            return false;
+        }
+        c->unsent += frame;
+        if (!SendQueued(s, c)) {
             return false;
         }
     }
     return true;
 }
 
-void ConnectionReadable(CFSocketRef s, CFSocketCallBackType, CFDataRef, const void *, void *info)
+void ConnectionEvent(CFSocketRef s, CFSocketCallBackType type, CFDataRef, const void *, void *info)
 {
     Connection *c = (Connection *)info;
     CFMessagePortObj *port = c->port;
-    int fd = CFSocketGetNative(s);
-    char buf[65536];
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        return;
-    }
+    bool keep = true;
     CFRetain(port);
-    if (n <= 0) {
-        DropConnection(port, s);
+    if (type == kCFSocketWriteCallBack) {
+        keep = SendQueued(s, c);
     } else {
-        c->pending.append(buf, n);
-        if (!HandleRequests(port, c, fd)) {
-            DropConnection(port, s);
+        char buf[65536];
+        ssize_t n = recv(CFSocketGetNative(s), buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            c->pending.append(buf, n);
+            keep = HandleRequests(port, c, s);
+        } else {
+            keep = n < 0 && (errno == EAGAIN || errno == EINTR);
         }
+    }
+    if (!keep) {
+        DropConnection(port, s);
     }
     CFRelease(port);
 }
@@ -264,10 +308,11 @@ void ListenerReadable(CFSocketRef, CFSocketCallBackType, CFDataRef, const void *
         return;
     }
     CFRetain(port);
-    Connection *c = new Connection{port, pid, {}};
+    Connection *c = new Connection{port, pid, {}, {}};
     CFSocketContext ctx = {0, c, NULL, ReleaseConnection, NULL};
-    CFSocketRef s =
-        CFSocketCreateWithNative(NULL, fd, kCFSocketReadCallBack, ConnectionReadable, &ctx);
+    CFSocketRef s = CFSocketCreateWithNative(
+        NULL, fd, kCFSocketReadCallBack | kCFSocketWriteCallBack, ConnectionEvent, &ctx);
+    CFSocketDisableCallBacks(s, kCFSocketWriteCallBack);  // until a reply waits
     CFRunLoopSourceRef src = CFSocketCreateRunLoopSource(NULL, s, 0);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), src, kCFRunLoopCommonModes);
     CFRelease(src);
@@ -481,10 +526,11 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
     IOResult got = ReadAll(port->fd, header, sizeof header, deadline);
     uint32 replyLength = got == kIODone ? GetUInt32(header) : 0;
     if (got == kIODone && replyLength > kMaxFrame) {
-        got = kIOClosed;
+        got = kIOClosed;  // refused before anything is made for it
     }
-    std::string reply(replyLength, '\0');
+    std::string reply;
     if (got == kIODone) {
+        reply.resize(replyLength);
         got = ReadAll(port->fd, reply.data(), replyLength, deadline);
     }
     if (got != kIODone) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,10 +29,11 @@ struct Request {
     pid_t sender;
 };
 
-// A local port served by a thread of its own that answers "echo:" and the request.
+// A local port served by a thread of its own that answers "echo:", the request and padding
+// bytes.
 class Receiver {
 public:
-    explicit Receiver(const char *name)
+    explicit Receiver(const char *name, size_t padding = 0) : padding_(padding)
     {
         CFStringRef n = CFRuntime_CreateString(name);
         CFMessagePortContext ctx = {0, this, NULL, NULL, NULL};
@@ -96,7 +102,7 @@ private:
         r->requests_.push_back({msgid, bytes, CFMessagePort_SenderPID()});
         r->cv_.notify_all();
         r->cv_.wait(l, [r] { return !r->held_; });
-        std::string reply = "echo:" + bytes;
+        std::string reply = "echo:" + bytes + std::string(r->padding_, 'p');
         return CFDataCreate(NULL, (const uint8 *)reply.data(), (CFIndex)reply.size());
     }
 
@@ -121,6 +127,7 @@ private:
         }
     }
 
+    const size_t padding_;
     std::mutex lock_;
     std::condition_variable cv_;
     std::vector<Request> requests_;
@@ -153,6 +160,47 @@ SInt32 Send(CFMessagePortRef remote, SInt32 msgid, const std::string &bytes, boo
         CFRelease(back);
     }
     return rc;
+}
+
+// The socket address of a port's name.
+struct sockaddr_un PortAddress(const char *name)
+{
+    char *folder = CFMessagePort_Folder();
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", folder != NULL ? folder : "", name);
+    free(folder);
+    return addr;
+}
+
+// A plain socket connected to a port, for peers that do not behave.
+int ConnectRaw(const char *name)
+{
+    struct sockaddr_un addr = PortAddress(name);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A field of /proc/self/status in kB.
+long StatusKB(const char *field)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    size_t n = strlen(field);
+    while (f != NULL && fgets(line, sizeof line, f) != NULL) {
+        if (strncmp(line, field, n) == 0 && line[n] == ':') {
+            kb = atol(line + n + 1);
+        }
+    }
+    if (f != NULL) {
+        fclose(f);
+    }
+    return kb;
 }
 
 class CFMessagePortTest : public ::testing::Test {
@@ -318,19 +366,96 @@ TEST_F(CFMessagePortTest, OversizedRequestEndsTheConnection)
 {
     Receiver receiver("com.ombrix.test.big");
     ASSERT_NE(receiver.port, nullptr);
-    char *folder = CFMessagePort_Folder();
-    std::string path = std::string(folder) + "/com.ombrix.test.big";
-    free(folder);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strcpy(addr.sun_path, path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(fd, (struct sockaddr *)&addr, sizeof addr), 0);
+    int fd = ConnectRaw("com.ombrix.test.big");
+    ASSERT_GE(fd, 0);
     const char header[12] = {0, 0, 0, 0, 0, 0, 0, 1, 0x7f, (char)0xff, (char)0xff, (char)0xff};
     ASSERT_EQ(write(fd, header, sizeof header), 12);
     char c;
     EXPECT_EQ(read(fd, &c, 1), 0);  // closed without a reply
     close(fd);
+}
+
+// A reply longer than the limit ends the connection before anything is made for it.
+TEST_F(CFMessagePortTest, AnOversizedReplyIsRefusedBeforeItsBufferIsMade)
+{
+    struct sockaddr_un addr = PortAddress("com.ombrix.test.boast");
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(listener, (struct sockaddr *)&addr, sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    // A peer that reads the request and claims a reply of the limit and one byte.
+    std::thread peer([listener] {
+        int c = accept(listener, NULL, NULL);
+        char request[12 + 3];
+        size_t got = 0;
+        for (ssize_t n;
+             got < sizeof request && (n = read(c, request + got, sizeof request - got)) > 0;) {
+            got += n;
+        }
+        const char header[4] = {0x04, 0, 0, 0x01};
+        send(c, header, sizeof header, MSG_NOSIGNAL);
+        char rest;
+        while (read(c, &rest, 1) > 0) {
+        }
+        close(c);
+    });
+    CFMessagePortRef remote = Remote("com.ombrix.test.boast");
+    ASSERT_NE(remote, nullptr);
+    FILE *reset = fopen("/proc/self/clear_refs", "w");
+    bool measured = reset != NULL && fputs("5", reset) >= 0 && fclose(reset) == 0;
+    long before = StatusKB("VmRSS");
+    EXPECT_EQ(Send(remote, 1, "big", true, nullptr, 10.0), kCFMessagePortBecameInvalidError);
+    long peak = StatusKB("VmHWM");
+    EXPECT_FALSE(CFMessagePortIsValid(remote));
+    CFMessagePortInvalidate(remote);
+    CFRelease(remote);
+    peer.join();
+    close(listener);
+    if (measured && before > 0 && peak > 0) {
+        EXPECT_LT(peak - before, 16 * 1024) << "kB made for a refused reply";
+    }
+}
+
+// A peer that asks for replies and stops reading holds up no other sender: its replies wait
+// in a bounded queue, and once that is full the peer is dropped.
+TEST_F(CFMessagePortTest, APeerThatStopsReadingIsDroppedWithoutBlockingTheLoop)
+{
+    const size_t kPadding = 4u << 20;
+    Receiver receiver("com.ombrix.test.deaf", kPadding);
+    ASSERT_NE(receiver.port, nullptr);
+    int deaf = ConnectRaw("com.ombrix.test.deaf");
+    ASSERT_GE(deaf, 0);
+    const char ask[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0};  // msgid 1, wants a reply, empty
+    ASSERT_EQ(write(deaf, ask, sizeof ask), 12);
+    receiver.WaitFor(1);
+
+    CFMessagePortRef remote = Remote("com.ombrix.test.deaf");
+    ASSERT_NE(remote, nullptr);
+    std::string answer;
+    EXPECT_EQ(Send(remote, 2, "other", true, &answer, 10.0), kCFMessagePortSuccess);
+    EXPECT_EQ(answer.size(), 10 + kPadding);
+
+    // More unread replies than the queue holds.
+    const int kAsks = 24;
+    for (int i = 0; i < kAsks; i++) {
+        ASSERT_EQ(write(deaf, ask, sizeof ask), 12);
+    }
+    // Dropped while it still reads nothing; what the socket took is all it gets.
+    struct pollfd hangup = {deaf, 0, 0};
+    EXPECT_EQ(poll(&hangup, 1, 10000), 1) << "not dropped";
+    EXPECT_NE(hangup.revents & POLLHUP, 0);
+    std::vector<char> buf(1 << 20);
+    size_t total = 0;
+    for (ssize_t n; (n = recv(deaf, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;) {
+        total += n;
+    }
+    EXPECT_LT(total, kAsks * kPadding);  // not every reply asked for
+    close(deaf);
+
+    // The port still serves others.
+    EXPECT_EQ(Send(remote, 3, "still", true, &answer, 10.0), kCFMessagePortSuccess);
+    EXPECT_EQ(answer.substr(0, 10), "echo:still");
+    CFMessagePortInvalidate(remote);
+    CFRelease(remote);
 }
 
 }  // namespace
