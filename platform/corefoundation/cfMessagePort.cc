@@ -167,6 +167,7 @@ struct Connection {
     pid_t pid;
     std::string pending;  // request bytes not handled yet
     std::string unsent;   // reply bytes the peer has not taken yet
+    bool ended = false;   // the peer sends no more requests
 };
 
 void ReleaseConnection(const void *info)
@@ -277,13 +278,17 @@ void ConnectionEvent(CFSocketRef s, CFSocketCallBackType type, CFDataRef, const 
     bool keep = true;
     CFRetain(port);
     if (type == kCFSocketWriteCallBack) {
-        keep = SendQueued(s, c);
+        keep = SendQueued(s, c) && !(c->ended && c->unsent.empty());
     } else {
         char buf[65536];
         ssize_t n = recv(CFSocketGetNative(s), buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             c->pending.append(buf, n);
             keep = HandleRequests(port, c, s);
+        } else if (n == 0 && !c->unsent.empty()) {
+            // A peer that has sent its last request still gets the replies it asked for.
+            c->ended = true;
+            CFSocketDisableCallBacks(s, kCFSocketReadCallBack);
         } else {
             keep = n < 0 && (errno == EAGAIN || errno == EINTR);
         }
@@ -308,7 +313,7 @@ void ListenerReadable(CFSocketRef, CFSocketCallBackType, CFDataRef, const void *
         return;
     }
     CFRetain(port);
-    Connection *c = new Connection{port, pid, {}, {}};
+    Connection *c = new Connection{port, pid, {}, {}, false};
     CFSocketContext ctx = {0, c, NULL, ReleaseConnection, NULL};
     CFSocketRef s = CFSocketCreateWithNative(
         NULL, fd, kCFSocketReadCallBack | kCFSocketWriteCallBack, ConnectionEvent, &ctx);

@@ -458,4 +458,30 @@ TEST_F(CFMessagePortTest, APeerThatStopsReadingIsDroppedWithoutBlockingTheLoop)
     CFRelease(remote);
 }
 
+// A peer that closes its sending side after its last request still reads every reply it
+// asked for, however long, and then the end.
+TEST_F(CFMessagePortTest, APeerDoneSendingStillGetsItsReplies)
+{
+    const size_t kPadding = 1u << 20;
+    Receiver receiver("com.ombrix.test.last", kPadding);
+    ASSERT_NE(receiver.port, nullptr);
+    int fd = ConnectRaw("com.ombrix.test.last");
+    ASSERT_GE(fd, 0);
+    const char asks[24] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0};
+    ASSERT_EQ(write(fd, asks, sizeof asks), 24);
+    ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+    receiver.WaitFor(2);
+    usleep(100 * 1000);  // the port sees the end before the replies are read
+    std::string got;
+    std::vector<char> buf(1 << 16);
+    for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;) {
+        got.append(buf.data(), n);
+    }
+    close(fd);
+    const std::string length = {0, 0x10, 0, 5};  // "echo:" and the padding
+    std::string reply = length + "echo:" + std::string(kPadding, 'p');
+    EXPECT_EQ(got.size(), 2 * reply.size());
+    EXPECT_TRUE(got == reply + reply);
+}
+
 }  // namespace
