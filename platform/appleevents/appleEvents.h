@@ -148,7 +148,8 @@ OSStatus AEBuildAppleEvent(uint32 eventClass, uint32 eventID, DescType addressTy
 // Sends the event to its target. With kAEWaitReply the call waits up to timeOutInTicks
 // (1/60 s) for the target's reply, which replaces *reply; with kAENoReply it returns once the
 // event is handed over. procNotFound when no inbox has the target, errAETimeout when no reply
-// came in time, errAEEventNotHandled when the target has no handler for the event.
+// came in time, errAEEventNotHandled when the target has no handler for the event,
+// errAECorruptData when the reply is empty or no Apple event (*reply is then 'null').
 OSStatus AESendMessage(const AppleEvent *event, AppleEvent *reply, AESendMode sendMode,
                        long timeOutInTicks);
 

@@ -166,8 +166,9 @@ struct Connection {
     CFMessagePortObj *port;  // retained
     pid_t pid;
     std::string pending;  // request bytes not handled yet
-    std::string unsent;   // reply bytes the peer has not taken yet
-    bool ended = false;   // the peer sends no more requests
+    std::string unsent;   // reply bytes, of which the peer has taken the first `taken`
+    size_t taken = 0;
+    bool ended = false;  // the peer sends no more requests
 };
 
 void ReleaseConnection(const void *info)
@@ -200,11 +201,11 @@ void DropConnection(CFMessagePortObj *port, CFSocketRef s)
 // call-back while some are left; FALSE when the peer has gone.
 bool SendQueued(CFSocketRef s, Connection *c)
 {
-    while (!c->unsent.empty()) {
-        ssize_t n = send(CFSocketGetNative(s), c->unsent.data(), c->unsent.size(),
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (c->taken < c->unsent.size()) {
+        ssize_t n = send(CFSocketGetNative(s), c->unsent.data() + c->taken,
+                         c->unsent.size() - c->taken, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            c->unsent.erase(0, n);
+            c->taken += n;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
@@ -214,6 +215,23 @@ bool SendQueued(CFSocketRef s, Connection *c)
             return false;
         }
     }
+    std::string().swap(c->unsent);  // an idle connection keeps no buffer
+    c->taken = 0;
+    return true;
+}
+
+// Queues a reply frame behind those the peer has not taken; FALSE when that would hold more
+// than the limit.
+bool Queue(Connection *c, const std::string &frame)
+{
+    if (c->unsent.size() - c->taken + frame.size() > kMaxQueued) {
+        return false;
+    }
+    if (c->taken > c->unsent.size() / 2) {
+        c->unsent.erase(0, c->taken);  // moves no more bytes than were taken meanwhile
+        c->taken = 0;
+    }
+    c->unsent += frame;
     return true;
 }
 
@@ -258,12 +276,11 @@ bool HandleRequests(CFMessagePortObj *port, Connection *c, CFSocketRef s)
             return false;  // the peer would refuse it
         }
         // The loop never waits for a peer to read: one that leaves too much unread is cut off.
-        if (c->unsent.size() + frame.size() > kMaxQueued) {
+        if (!Queue(c, frame)) {
             Warning("CFMessagePort: %s: process %d does not read its replies; dropped\n",
                     port->name.c_str(), (int)c->pid);
             return false;
         }
-        c->unsent += frame;
         if (!SendQueued(s, c)) {
             return false;
         }
@@ -313,7 +330,7 @@ void ListenerReadable(CFSocketRef, CFSocketCallBackType, CFDataRef, const void *
         return;
     }
     CFRetain(port);
-    Connection *c = new Connection{port, pid, {}, {}, false};
+    Connection *c = new Connection{port, pid, {}, {}, 0, false};
     CFSocketContext ctx = {0, c, NULL, ReleaseConnection, NULL};
     CFSocketRef s = CFSocketCreateWithNative(
         NULL, fd, kCFSocketReadCallBack | kCFSocketWriteCallBack, ConnectionEvent, &ctx);

@@ -1,9 +1,12 @@
 // Named message ports between the processes of one user: Unix stream sockets in the user's
 // folder of the run folder (mode 0700, the user id as its name). A local port listens under
 // its name; its run-loop source accepts connections and hands each request to the callout
-// on the thread of the loop that holds the source, which may answer with reply data. Only
-// processes of the same user are taken, in both directions. A socket file that nothing
-// listens on any more is replaced; a live port is never taken over.
+// on the thread of the loop that holds the source, which may answer with reply data. The loop
+// never waits for a peer to read a reply: what the socket does not take at once is queued and
+// sent as it drains, and a peer that leaves more than one largest frame unread is dropped.
+// Requests and replies over 64 MiB end the connection. Only processes of the same user are
+// taken, in both directions. A socket file that nothing listens on any more is replaced; a
+// live port is never taken over.
 #pragma once
 
 #include <sys/types.h>
