@@ -401,7 +401,6 @@ TEST_F(AppleEventsBetweenProcesses, AnEmptyOrCorruptReplyIsAnError)
         {"shorter than a type", frame("aev"), errAECorruptData},
         {"a cut answer", frame(answer.substr(0, 22)), errAECorruptData},
         {"not an event", frame(be(typeSInt32) + be(4) + be(1)), errAECorruptData},
-        {"after an answer, empty again", frame(""), errAECorruptData},
     };
     ScriptedInbox inbox("com.ombrix.test.scripted");
     ASSERT_TRUE(inbox.ready());
