@@ -33,6 +33,9 @@ FuseMountError FuseMountWriteRecord(const FuseDiskHandle *handle);
 FuseMountError FuseMountReloadRecord(FuseDiskHandle *handle);
 FuseMountError FuseMountAddRef(FuseDiskHandle *handle);
 FuseMountError FuseMountRelease(FuseDiskHandle *handle);
+// Records device as the disk's attached whole device (NULL: none is attached), in the handle
+// and in its record.
+FuseMountError FuseMountSetRootDevice(FuseDiskHandle *handle, const char *device);
 FuseMountError FuseMountAddPartition(FuseDiskHandle *handle, const char *mountDir,
                                      const char *device);
 FuseMountError FuseMountRemovePartition(FuseDiskHandle *handle, const char *mountDir);

@@ -166,7 +166,14 @@ FuseMountError FuseMountAttachAndMount(FuseDiskHandle *handle, int fd)
         if (EndsWith(type, "_partition_scheme")) {
             if (handle->rootBSDDev == NULL) {
                 Log("BSD Device set to %s for disk %s\n", device, handle->backingPath);
-                handle->rootBSDDev = strdup(device);
+                // Recorded at once: whoever finds the record finds the device to detach.
+                result = FuseMountSetRootDevice(handle, device);
+                if (result != FUSEMOUNT_SUCCESS) {
+                    handle->rootBSDDev = strdup(device);
+                    stop = true;
+                    continue;
+                }
+                result = FUSEMOUNT_NO_MOUNTABLE_PARTITIONS;
             }
             continue;
         }
@@ -285,10 +292,36 @@ char *FuseMountFindLoopDevice(const char *flatPath)
     return found;
 }
 
+// Whether device is attached with the disk's flat file behind it.
+static bool AttachedToFlatFile(const FuseDiskHandle *handle, const char *device)
+{
+    char *backing = DiskImages_BackingFile(device);
+    bool attached = backing != NULL && strcmp(backing, handle->flatPath) == 0;
+    free(backing);
+    return attached;
+}
+
+// The record follows what is attached: a device detached (by us, or by anyone before us) is
+// no longer named, so a later unmount or mount does not stumble over it.
+static FuseMountError ForgetRootDevice(FuseDiskHandle *handle)
+{
+    FuseMountError err = FuseMountSetRootDevice(handle, NULL);
+    if (err == FUSEMOUNT_DISK_NOT_MOUNTED) {
+        free(handle->rootBSDDev);
+        handle->rootBSDDev = NULL;
+        return FUSEMOUNT_SUCCESS;
+    }
+    return err;
+}
+
 FuseMountError FuseMount_DetachRootDevice(FuseDiskHandle *handle)
 {
-    if (handle->rootBSDDev == NULL || access(handle->rootBSDDev, F_OK) != 0) {
+    if (handle->rootBSDDev == NULL) {
         return FUSEMOUNT_SUCCESS;
+    }
+    if (access(handle->rootBSDDev, F_OK) != 0 || !AttachedToFlatFile(handle, handle->rootBSDDev)) {
+        Log("Loop device %s no longer holds disk %s\n", handle->rootBSDDev, handle->diskName);
+        return ForgetRootDevice(handle);
     }
     if (!FuseMountCanUnmount(handle)) {
         return FUSEMOUNT_PERM;
@@ -303,5 +336,8 @@ FuseMountError FuseMount_DetachRootDevice(FuseDiskHandle *handle)
         Id_BeginSuperUser();
         _exit(DiskImages_Detach(handle->rootBSDDev, handle->flatPath) ? 0 : 1);
     }
-    return FuseMountWaitChild(pid) == 0 ? FUSEMOUNT_SUCCESS : FUSEMOUNT_SYSTEM;
+    if (FuseMountWaitChild(pid) != 0) {
+        return FUSEMOUNT_SYSTEM;
+    }
+    return ForgetRootDevice(handle);
 }

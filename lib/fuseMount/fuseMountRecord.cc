@@ -273,6 +273,10 @@ FuseMountError FuseMountReloadRecord(FuseDiskHandle *handle)
     FreePartitions(handle->partitions);
     handle->partitions = fresh->partitions;
     fresh->partitions = NULL;
+    // The record says what is attached; a copy kept in a handle may be long detached.
+    free(handle->rootBSDDev);
+    handle->rootBSDDev = fresh->rootBSDDev;
+    fresh->rootBSDDev = NULL;
     FuseMountFreeHandle(fresh);
     return FUSEMOUNT_SUCCESS;
 }
@@ -294,6 +298,15 @@ FuseMountError FuseMountRelease(FuseDiskHandle *handle)
             return FUSEMOUNT_INTERNAL;
         }
         handle->refCount--;
+        return FuseMountWriteRecord(handle);
+    });
+}
+
+FuseMountError FuseMountSetRootDevice(FuseDiskHandle *handle, const char *device)
+{
+    return ChangeRecord(handle, FUSEMOUNT_DISK_NOT_MOUNTED, [&] {
+        free(handle->rootBSDDev);
+        handle->rootBSDDev = device != NULL ? strdup(device) : NULL;
         return FuseMountWriteRecord(handle);
     });
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -130,12 +131,13 @@ protected:
     }
 
     // The daemon has closed the disk once its lock can be taken.
-    void WaitForDaemon()
+    void WaitForDaemon() { WaitForDaemon(vmdk); }
+    void WaitForDaemon(const std::string &disk)
     {
         int err = 0;
-        void *lock = FileLock_Lock(vmdk.c_str(), FALSE, 60000, &err);
+        void *lock = FileLock_Lock(disk.c_str(), FALSE, 60000, &err);
         ASSERT_NE(nullptr, lock) << err;
-        FileLock_Unlock(vmdk.c_str(), lock);
+        FileLock_Unlock(disk.c_str(), lock);
     }
 
     FuseDiskHandle *Mount(uint32 mode)
@@ -395,6 +397,98 @@ TEST_F(FuseMountLiveTest, AFileSystemOnTheWholeDiskMounts)
     EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + std::string(h->flatPath) + "'"));
     EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_Unmount(h, FALSE));
     FuseMount_CloseHandle(h);
+}
+
+// Unmounts the disk at path the way a user of the public calls does, by its name: its
+// volumes, its device, its flat file.
+FuseMountError UnmountByName(const std::string &path, Bool force)
+{
+    FuseDiskHandle *h = NULL;
+    FuseMountError err = FuseMount_OpenMountedDisk(NULL, path.c_str(), &h);
+    if (err != FUSEMOUNT_SUCCESS) {
+        return err;
+    }
+    char **paths = NULL;
+    int count = 0;
+    err = FuseMount_GetPartitionMounts(h, &paths, &count);
+    for (int i = 0; i < count; i++) {
+        if (err == FUSEMOUNT_SUCCESS) {
+            err = FuseMountRunUmount(paths[i]);
+        }
+        if (err == FUSEMOUNT_SUCCESS) {
+            err = FuseMountRemovePartition(h, paths[i]);
+            rmdir(paths[i]);
+        }
+        free(paths[i]);
+    }
+    free(paths);
+    if (err == FUSEMOUNT_SUCCESS) {
+        err = FuseMount_DetachRootDevice(h);
+    }
+    if (err == FUSEMOUNT_SUCCESS) {
+        err = FuseMount_Unmount(h, force);
+    }
+    FuseMount_CloseHandle(h);
+    return err;
+}
+
+// A new disk made by the library has nothing to mount. Its loop device is detached again and
+// the record no longer names it, so each way of unmounting works; once partitioned and
+// formatted, the disk mounts again without "already mounted".
+TEST_F(FuseMountLiveTest, ADiskWithNothingToMountUnmountsEachWayAndMountsOnceFormatted)
+{
+    QuibDiskLibConnection local = NULL;
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_Connect(NULL, &local));
+    std::string disk = home.dir().file("new.vmdk");
+    QuibDiskLibCreateParams params = {2, QUIBDISKLIB_ADAPTER_LSILOGIC, 7, kDiskBytes / 512};
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_Create(local, disk.c_str(), &params, NULL, NULL));
+    QuibDiskLib_Disconnect(local);
+    std::string extent = home.dir().file("new-flat.vmdk");
+    ASSERT_EQ(0, access(extent.c_str(), F_OK));
+
+    struct Way {
+        const char *name;
+        std::function<FuseMountError(const std::string &privateDir)> unmount;
+    } ways[] = {
+        {"by name", [&](const std::string &) { return UnmountByName(disk, FALSE); }},
+        {"by name, forced", [&](const std::string &) { return UnmountByName(disk, TRUE); }},
+        {"by mount point",
+         [&](const std::string &dir) { return FuseMount_UnmountAt(dir.c_str(), FALSE); }},
+        {"by the clean-up", [&](const std::string &) { return FuseMount_CleanupStale(); }},
+    };
+    for (const Way &way : ways) {
+        FuseDiskHandle *h = NULL;
+        ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL, &h))
+            << way.name;
+        std::string privateDir = h->mountPath, record = h->infoPath;
+        uint64 id = h->id;
+        EXPECT_EQ(FUSEMOUNT_NO_MOUNTABLE_PARTITIONS, FuseMount_MountAllPartitions(h)) << way.name;
+        EXPECT_EQ(nullptr, h->rootBSDDev) << way.name;
+        FuseMount_CloseHandle(h);
+        FuseDiskHandle *stored = NULL;
+        ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMountLoadRecord(id, &stored)) << way.name;
+        EXPECT_EQ(nullptr, stored->rootBSDDev) << way.name << ": the record names no device";
+        FuseMountFreeHandle(stored);
+
+        EXPECT_EQ(FUSEMOUNT_SUCCESS, way.unmount(privateDir)) << way.name;
+        WaitForDaemon(disk);
+        EXPECT_EQ("", MountOptions(privateDir)) << way.name;
+        EXPECT_NE(0, access(record.c_str(), F_OK)) << way.name;
+        EXPECT_FALSE(FuseMount_IsMounted(NULL, disk.c_str())) << way.name;
+    }
+
+    RunTool("printf 'label: dos\\nstart=2048, type=83\\n' | sfdisk -q '" + extent + "'");
+    RunTool("mkfs.ext4 -q -F -E offset=" + std::to_string(2048 * 512) + " '" + extent + "' " +
+            std::to_string((kDiskBytes - 2048 * 512) / 1024) + "k");
+    FuseDiskHandle *h = NULL;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL, &h));
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountAllPartitions(h));
+    std::string newVolume = volume.substr(0, volume.rfind('/')) + "/new.vmdk";
+    EXPECT_NE("", MountOptions(newVolume));
+    FuseMount_CloseHandle(h);
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, UnmountByName(disk, FALSE));
+    WaitForDaemon(disk);
+    EXPECT_EQ("", MountOptions(newVolume));
 }
 
 // A disk on read-only media (a read-only bind mount in a private mount namespace) mounts

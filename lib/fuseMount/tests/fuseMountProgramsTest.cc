@@ -182,6 +182,8 @@ TEST_F(AttachLinesTest, PartitionsMountAsNumberedVolumes)
     EXPECT_STREQ("/dev/loopx", again->rootBSDDev);
     FuseMountFreeHandle(again);
     EXPECT_NE(std::string::npos, fake.Calls().find("-t ext4 /dev/loopxp4"));
+    // The recorded root device: a second attach is refused.
+    EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED, FuseMount_MountAllPartitions(handle));
 }
 
 TEST_F(AttachLinesTest, NothingMountable)
@@ -212,9 +214,12 @@ TEST_F(AttachLinesTest, NothingMountable)
     EXPECT_EQ(FUSEMOUNT_MOUNT_APP_NOT_FOUND,
               Attach("/dev/loopx\tFDisk_partition_scheme\n/dev/loopxp1\tLinux\n"));
     EXPECT_NE(0, access((volumes + "/d.vmdk").c_str(), F_OK));
-    // The whole-disk line set the root device: a second attach is refused.
-    ASSERT_STREQ("/dev/loopx", handle->rootBSDDev);
-    EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED, FuseMount_MountAllPartitions(handle));
+    // The device was let go: neither the handle nor the record names it any more.
+    EXPECT_EQ(nullptr, handle->rootBSDDev);
+    FuseDiskHandle *again;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMountLoadRecord(handle->id, &again));
+    EXPECT_EQ(nullptr, again->rootBSDDev);
+    FuseMountFreeHandle(again);
 }
 
 // The private folder is the mounting user's alone, whether new or left from before; a link in
@@ -347,9 +352,9 @@ TEST(FuseMountDisk, ALockFileThatCannotBeMadeGivesItsCause)
     }
 }
 
-// A record whose root device cannot be detached is reported and kept, and nothing is
-// unmounted under the device.
-TEST(FuseMountDisk, CleanupReportsADetachThatFails)
+// A record that names a device nothing is attached to (detached before, its number free or
+// taken by another image) no longer names it, and the clean-up goes on to the flat file.
+TEST(FuseMountDisk, CleanupForgetsADeviceThatNoLongerHoldsTheDisk)
 {
     SandboxHome home;
     FakePrograms fake;
@@ -358,7 +363,7 @@ TEST(FuseMountDisk, CleanupReportsADetachThatFails)
     std::string mountPath = dir.file("mnt");
     ASSERT_EQ(0, mkdir(mountPath.c_str(), 0700));
     dir.write("mnt/flat", std::string(512, '\0'));
-    // A device that no image is attached to: the detach fails.
+    // A device that no image is attached to.
     std::string device = dir.write("not-a-device", "");
     char *name = FuseMountDiskName(NULL, disk.c_str());
     uint64 id = FuseMountDiskId(name);
@@ -367,10 +372,10 @@ TEST(FuseMountDisk, CleanupReportsADetachThatFails)
                 mountPath + "\"\nrefCount = \"1\"\nrootBSDDev = \"" + device + "\"\n");
     free(name);
     LogCapture log;
-    EXPECT_NE(FUSEMOUNT_SUCCESS, FuseMount_CleanupStale());
-    EXPECT_TRUE(log.contains("Cannot detach disk"));
-    EXPECT_EQ(0, access(record.c_str(), F_OK));
-    EXPECT_EQ("", fake.Calls());
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_CleanupStale());
+    EXPECT_TRUE(log.contains("no longer holds disk")) << log.text();
+    EXPECT_NE(std::string::npos, fake.Calls().find("umount " + mountPath)) << fake.Calls();
+    EXPECT_NE(0, access(record.c_str(), F_OK));
 }
 
 }  // namespace
