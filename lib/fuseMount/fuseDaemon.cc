@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "config.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-FuseDaemonState gState = {NULL, NULL, NULL, NULL, 0, -1, -1, NULL};
+FuseDaemonState gState = {NULL, NULL, NULL, NULL, 0, -1, -1, NULL, -1};
 // The errno of a write the disk library failed, reported by the next fsync (as the kernel
 // reports a failed write-back), so a writer that syncs learns that its data did not land.
 std::atomic<int> gWriteError{0};
@@ -55,6 +56,14 @@ char *DirectoryOf(const char *path)
     return dir;
 }
 
+// The disk file served: by the descriptor taken at start, which follows the file through a
+// rename, else by its path.
+std::string BackingFile(void)
+{
+    return gState.backingFd >= 0 ? "/proc/self/fd/" + std::to_string(gState.backingFd)
+                                 : std::string(gState.handle->backingPath);
+}
+
 int AccessCheck(const char *path, int mode, bool useEffective)
 {
     if (!gState.handle->isRemote) {
@@ -62,7 +71,7 @@ int AccessCheck(const char *path, int mode, bool useEffective)
             return (mode & W_OK) ? -EACCES : 0;
         }
         if (IsFlat(path)) {
-            return access(gState.handle->backingPath, mode) == 0 ? 0 : -errno;
+            return access(BackingFile().c_str(), mode) == 0 ? 0 : -errno;
         }
         return -ENOENT;
     }
@@ -103,7 +112,7 @@ int GetAttr(const char *path, struct stat *st)
         if (h->isRemote) {
             st->st_mode = S_IFREG | 0600;
             st->st_nlink = 1;
-        } else if (stat(h->backingPath, st) != 0) {
+        } else if (stat(BackingFile().c_str(), st) != 0) {
             return -errno;
         } else {
             // The disk belongs to the mounting user alone, whatever the descriptor's mode.
@@ -408,7 +417,7 @@ FuseDaemonState *FuseDaemonGetState(void)
 
 void FuseDaemonSetUp(const QuibDiskLibConnectParams *params, FuseDiskHandle *handle, int statusFd)
 {
-    gState = FuseDaemonState{params, handle, NULL, NULL, 0, -1, statusFd, NULL};
+    gState = FuseDaemonState{params, handle, NULL, NULL, 0, -1, statusFd, NULL, -1};
     gWriteError.store(0);
 }
 
@@ -466,6 +475,9 @@ void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *hand
     if (options == NULL || fuse_opt_add_arg(&args, "fuseMountLib") != 0 ||
         fuse_opt_add_arg(&args, "-o") != 0 || fuse_opt_add_arg(&args, options) != 0) {
         Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+    }
+    if (!handle->isRemote) {
+        gState.backingFd = open(handle->backingPath, O_PATH | O_CLOEXEC);
     }
     bool failed = true;
     struct fuse_chan *channel = NULL;

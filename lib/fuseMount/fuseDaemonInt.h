@@ -15,6 +15,7 @@ typedef struct FuseDaemonState {
     int stderrDup;
     int statusFd;
     struct fuse *fuse;
+    int backingFd;  // the local disk file (O_PATH): it stays the one served through a rename
 } FuseDaemonState;
 
 // The daemon's one state record.

@@ -59,6 +59,8 @@ typedef struct FuseDiskHandle {
     Bool isRemote;
     Bool readOnly;
     Bool noRef;
+    char *backingId;  // "<device>:<inode>" of a local disk file, found again after a rename
+    char *holders;    // "<pid>:<start time>" of each process that holds a reference, blank-separated
 } FuseDiskHandle;
 
 #define FUSEMOUNT_OPEN_READ_ONLY 4

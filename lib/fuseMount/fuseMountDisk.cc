@@ -171,6 +171,7 @@ FuseMountError CreateRecord(const QuibDiskLibConnectParams *params, const char *
         h->mountPath = canonicalDir != NULL ? strdup(canonicalDir) : FuseMountPrivateDir(h->id);
         h->flatPath = Str_Asprintf(NULL, "%s/flat", h->mountPath);
         h->refCount = 1;
+        h->backingId = h->isRemote ? NULL : FuseMountFileId(h->backingPath);
         int fd = open(h->infoPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             err = errno == EEXIST                     ? FUSEMOUNT_DISK_IS_MOUNTED
@@ -434,7 +435,11 @@ static FuseMountError RunUmount(const char *dir, bool lazy)
 Bool FuseMountCanUnmount(const FuseDiskHandle *handle)
 {
     if (FileExists(handle->flatPath)) {
-        return FileIO_Access(handle->flatPath, FILEIO_ACCESS_WRITE) == FILEIO_SUCCESS;
+        // The flat file is the mounting user's alone; a read-only mount (the media may be
+        // read-only too) answers for reading only.
+        return FileIO_Access(handle->flatPath, handle->readOnly ? FILEIO_ACCESS_READ
+                                                                : FILEIO_ACCESS_WRITE) ==
+               FILEIO_SUCCESS;
     }
     Log("Backing file '%s' has been deleted.  Allowing unmount.\n", handle->flatPath);
     return TRUE;
@@ -594,7 +599,11 @@ static FuseMountError CleanDeadMount(FuseDiskHandle *h)
 static FuseMountError CleanOne(FuseDiskHandle *h)
 {
     int parts = 0;
-    FuseMountError err = FuseMount_GetPartitionMounts(h, NULL, &parts);
+    // A client killed mid-mount keeps its reference: that one no longer holds the mount.
+    FuseMountError err = FuseMountDropGoneHolders(h);
+    if (err == FUSEMOUNT_SUCCESS) {
+        err = FuseMount_GetPartitionMounts(h, NULL, &parts);
+    }
     if (err != FUSEMOUNT_SUCCESS) {
         return err;
     }

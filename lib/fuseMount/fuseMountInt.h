@@ -36,6 +36,10 @@ FuseMountError FuseMountRelease(FuseDiskHandle *handle);
 // Records device as the disk's attached whole device (NULL: none is attached), in the handle
 // and in its record.
 FuseMountError FuseMountSetRootDevice(FuseDiskHandle *handle, const char *device);
+// Gives up the references of holders whose process is gone (see the holders field).
+FuseMountError FuseMountDropGoneHolders(FuseDiskHandle *handle);
+// "<device>:<inode>" of the regular file at path (caller frees), or NULL.
+char *FuseMountFileId(const char *path);
 FuseMountError FuseMountAddPartition(FuseDiskHandle *handle, const char *mountDir,
                                      const char *device);
 FuseMountError FuseMountRemovePartition(FuseDiskHandle *handle, const char *mountDir);

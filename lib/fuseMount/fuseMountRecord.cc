@@ -4,7 +4,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "dictionary.h"
 #include "file.h"
@@ -89,6 +93,104 @@ Bool FlatFileExists(const FuseDiskHandle *handle)
     return handle->flatPath != NULL && access(handle->flatPath, F_OK) == 0;
 }
 
+// The state letter and start time (clock ticks after boot) of a /proc stat file; false when
+// it cannot be read. The command name may hold blanks and parentheses: the fields follow its
+// last ')'.
+bool ReadProcStat(const std::string &path, char *state, unsigned long long *start)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == NULL) {
+        return false;
+    }
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    const char *close = strrchr(buf, ')');
+    if (close == NULL) {
+        return false;
+    }
+    // Fields 3 (state) to 22 (start time); 4 to 21 are skipped.
+    return sscanf(close + 1, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
+                             "%*s %*s %llu",
+                  state, start) == 2;
+}
+
+// This process as a holder of a reference: its id and start time, which a later process
+// given the same id does not share.
+std::string SelfHolder(void)
+{
+    char state;
+    unsigned long long start = 0;
+    ReadProcStat("/proc/self/stat", &state, &start);
+    return std::to_string(getpid()) + ":" + std::to_string(start);
+}
+
+// A holder is gone when no process has its id and start time any more, or when every thread
+// of that process has ended (a zombie waiting to be reaped runs none of its program).
+bool HolderGone(const std::string &holder)
+{
+    unsigned long pid = 0;
+    unsigned long long start = 0;
+    if (sscanf(holder.c_str(), "%lu:%llu", &pid, &start) != 2 || pid == 0) {
+        return false;  // not ours to judge
+    }
+    std::string dir = "/proc/" + std::to_string(pid);
+    char state;
+    unsigned long long actual;
+    if (!ReadProcStat(dir + "/stat", &state, &actual)) {
+        return access(dir.c_str(), F_OK) != 0 && errno == ENOENT;
+    }
+    if (actual != start) {
+        return true;
+    }
+    Unicode *threads = NULL;
+    int count = File_ListDirectory((dir + "/task").c_str(), &threads);
+    bool running = count < 0;  // unknown: taken as running
+    for (int i = 0; i < count && !running; i++) {
+        running = ReadProcStat(dir + "/task/" + threads[i] + "/stat", &state, &actual) &&
+                  state != 'Z' && state != 'X';
+    }
+    if (count > 0) {
+        Unicode_FreeList(threads, count);
+    }
+    return !running;
+}
+
+std::vector<std::string> SplitHolders(const char *holders)
+{
+    std::vector<std::string> list;
+    std::string text = holders != NULL ? holders : "";
+    size_t pos = 0;
+    while ((pos = text.find_first_not_of(' ', pos)) != std::string::npos) {
+        size_t end = text.find(' ', pos);
+        list.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return list;
+}
+
+void SetHolders(FuseDiskHandle *handle, const std::vector<std::string> &list)
+{
+    std::string text;
+    for (const std::string &holder : list) {
+        text += (text.empty() ? "" : " ") + holder;
+    }
+    free(handle->holders);
+    handle->holders = text.empty() ? NULL : strdup(text.c_str());
+}
+
+// Takes the string of key (NULL for an empty one).
+char *GetOptionalString(Dictionary *dict, const char *key)
+{
+    char *value = Dict_GetString(dict, NULL, "%s", key);
+    if (value != NULL && value[0] == '\0') {
+        free(value);
+        value = NULL;
+    }
+    return value;
+}
+
 }  // namespace
 
 char *FuseMountStateDir(void)
@@ -169,6 +271,8 @@ void FuseMountFreeHandle(FuseDiskHandle *handle)
     free(handle->flatPath);
     free(handle->infoPath);
     free(handle->rootBSDDev);
+    free(handle->backingId);
+    free(handle->holders);
     FreePartitions(handle->partitions);
     free(handle);
 }
@@ -221,12 +325,10 @@ FuseMountError FuseMountLoadRecord(uint64 id, FuseDiskHandle **out)
             handle->refCount = Dict_GetLong(dict, 0, "refCount");
             handle->privateFlatFile = Dict_GetBool(dict, TRUE, "privateFlatFile");
             handle->isRemote = Dict_GetBool(dict, FALSE, "isRemote");
-            handle->rootBSDDev = Dict_GetString(dict, NULL, "rootBSDDev");
-            if (handle->rootBSDDev != NULL && handle->rootBSDDev[0] == '\0') {
-                free(handle->rootBSDDev);
-                handle->rootBSDDev = NULL;
-            }
+            handle->rootBSDDev = GetOptionalString(dict, "rootBSDDev");
             handle->readOnly = Dict_GetBool(dict, FALSE, "readOnly");
+            handle->backingId = GetOptionalString(dict, "backingId");
+            handle->holders = GetOptionalString(dict, "holders");
             ReadPartitions(dict, handle);
         }
     }
@@ -252,6 +354,12 @@ FuseMountError FuseMountWriteRecord(const FuseDiskHandle *handle)
         Dict_SetString(dict, handle->rootBSDDev, "rootBSDDev");
     }
     Dict_SetBool(dict, handle->readOnly, "readOnly");
+    if (handle->backingId != NULL) {
+        Dict_SetString(dict, handle->backingId, "backingId");
+    }
+    if (handle->holders != NULL) {
+        Dict_SetString(dict, handle->holders, "holders");
+    }
     int i = 0;
     for (const FuseMountPartition *p = handle->partitions; p != NULL; p = p->next, i++) {
         Dict_SetString(dict, p->mountPath, "mountPath%d", i);
@@ -277,6 +385,9 @@ FuseMountError FuseMountReloadRecord(FuseDiskHandle *handle)
     free(handle->rootBSDDev);
     handle->rootBSDDev = fresh->rootBSDDev;
     fresh->rootBSDDev = NULL;
+    free(handle->holders);
+    handle->holders = fresh->holders;
+    fresh->holders = NULL;
     FuseMountFreeHandle(fresh);
     return FUSEMOUNT_SUCCESS;
 }
@@ -285,6 +396,9 @@ FuseMountError FuseMountAddRef(FuseDiskHandle *handle)
 {
     return ChangeRecord(handle, FUSEMOUNT_INTERNAL, [&] {
         handle->refCount++;
+        std::vector<std::string> holders = SplitHolders(handle->holders);
+        holders.push_back(SelfHolder());
+        SetHolders(handle, holders);
         return FuseMountWriteRecord(handle);
     });
 }
@@ -298,8 +412,48 @@ FuseMountError FuseMountRelease(FuseDiskHandle *handle)
             return FUSEMOUNT_INTERNAL;
         }
         handle->refCount--;
+        std::vector<std::string> holders = SplitHolders(handle->holders);
+        std::string self = SelfHolder();
+        for (auto it = holders.begin(); it != holders.end(); ++it) {
+            if (*it == self) {
+                holders.erase(it);
+                break;
+            }
+        }
+        SetHolders(handle, holders);
         return FuseMountWriteRecord(handle);
     });
+}
+
+FuseMountError FuseMountDropGoneHolders(FuseDiskHandle *handle)
+{
+    return ChangeRecord(handle, FUSEMOUNT_DISK_NOT_MOUNTED, [&] {
+        std::vector<std::string> kept;
+        for (const std::string &holder : SplitHolders(handle->holders)) {
+            if (HolderGone(holder) && handle->refCount > 1) {
+                Log("Stale mount of %s: the process %s that held it is gone\n", handle->diskName,
+                    holder.c_str());
+                handle->refCount--;
+            } else {
+                kept.push_back(holder);
+            }
+        }
+        if (kept.size() == SplitHolders(handle->holders).size()) {
+            return FUSEMOUNT_SUCCESS;
+        }
+        SetHolders(handle, kept);
+        return FuseMountWriteRecord(handle);
+    });
+}
+
+char *FuseMountFileId(const char *path)
+{
+    struct stat st;
+    if (path == NULL || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return NULL;
+    }
+    return Str_Asprintf(NULL, "%llu:%llu", (unsigned long long)st.st_dev,
+                        (unsigned long long)st.st_ino);
 }
 
 FuseMountError FuseMountSetRootDevice(FuseDiskHandle *handle, const char *device)
@@ -352,6 +506,34 @@ FuseMountError FuseMountRemoveRecord(uint64 id)
     return FUSEMOUNT_SUCCESS;
 }
 
+// The mount of the local disk file at path made under another name (the file was renamed or
+// moved while mounted): the record that names the same file.
+static FuseMountError FindRenamed(const char *path, Bool noRef, FuseDiskHandle **out)
+{
+    char *fileId = FuseMountFileId(path);
+    if (fileId == NULL) {
+        return FUSEMOUNT_DISK_NOT_MOUNTED;
+    }
+    FuseDiskHandle **handles;
+    int count;
+    FuseMountListHandles(&handles, &count);
+    FuseDiskHandle *found = FuseMountTakeMatch(handles, count, [fileId](const FuseDiskHandle *h) {
+        return !h->isRemote && h->backingId != NULL && strcmp(h->backingId, fileId) == 0;
+    });
+    free(fileId);
+    if (found == NULL) {
+        return FUSEMOUNT_DISK_NOT_MOUNTED;
+    }
+    Log("LIBFUSE   : %s is mounted as %s\n", path, found->backingPath);
+    // The listing took a reference; a caller that asked for none gets it back.
+    if (noRef) {
+        FuseMountRelease(found);
+        found->noRef = TRUE;
+    }
+    *out = found;
+    return FUSEMOUNT_SUCCESS;
+}
+
 FuseMountError FuseMountOpenHandle(const QuibDiskLibConnectParams *params, const char *path,
                                    Bool noRef, FuseDiskHandle **out)
 {
@@ -367,6 +549,9 @@ FuseMountError FuseMountOpenHandle(const QuibDiskLibConnectParams *params, const
     }
     FuseDiskHandle *handle;
     FuseMountError err = FuseMountLoadRecord(id, &handle);
+    if (err == FUSEMOUNT_DISK_NOT_MOUNTED && (params == NULL || params->serverName == NULL)) {
+        return FindRenamed(path, noRef, out);
+    }
     if (err != FUSEMOUNT_SUCCESS) {
         return err;
     }
@@ -412,7 +597,7 @@ FuseMountError FuseMount_OpenMountedDisk(const QuibDiskLibConnectParams *params,
                                          const char *diskPath, FuseDiskHandle **out)
 {
     *out = NULL;
-    if (access(diskPath, R_OK | W_OK) != 0) {
+    if (access(diskPath, R_OK) != 0) {
         Log("LIBFUSE   : Insufficient permissions to access the virtual disk '%s'.\n", diskPath);
         return FUSEMOUNT_NOACCESS;
     }
@@ -420,6 +605,13 @@ FuseMountError FuseMount_OpenMountedDisk(const QuibDiskLibConnectParams *params,
     FuseMountError err = FuseMountOpenHandle(params, diskPath, FALSE, &handle);
     if (err != FUSEMOUNT_SUCCESS) {
         return err;
+    }
+    // Writing through a writable mount takes the right to write the disk; a read-only mount
+    // (also one of a disk on read-only media) takes reading only.
+    if (!handle->readOnly && access(diskPath, W_OK) != 0) {
+        Log("LIBFUSE   : Insufficient permissions to access the virtual disk '%s'.\n", diskPath);
+        FuseMount_CloseHandle(handle);
+        return FUSEMOUNT_NOACCESS;
     }
     if (!FlatFileExists(handle)) {
         Log("LIBFUSE   : Fuse handle initialized, but flat file doesn't exist '%s'.\n",

@@ -499,6 +499,7 @@ TEST_F(FuseMountLiveTest, ADiskOnReadOnlyMediaMountsReadOnlyAndUnmounts)
     std::string disk = media + "/disk.vmdk";
     RunTool("mkdir '" + media + "' && cp '" + vmdk + "' '" + disk + "'");
     int status = RunInChild([&] {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
         if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
             mount(media.c_str(), media.c_str(), NULL, MS_BIND, NULL) != 0 ||
             mount(NULL, media.c_str(), NULL, MS_BIND | MS_REMOUNT | MS_RDONLY, NULL) != 0) {
@@ -517,9 +518,100 @@ TEST_F(FuseMountLiveTest, ADiskOnReadOnlyMediaMountsReadOnlyAndUnmounts)
         CHILD_REQUIRE(FuseMount_Unmount(h, FALSE) == FUSEMOUNT_SUCCESS);
         FuseMount_CloseHandle(h);
         CHILD_REQUIRE(!FuseMount_IsMounted(NULL, disk.c_str()));
+        // The daemon has ended (this child is its subreaper): the record is its own again.
+        while (waitpid(-1, NULL, 0) > 0 || errno == EINTR) {
+        }
+
+        // Also by the disk's name, which may only be read there.
+        h = NULL;
+        CHILD_REQUIRE(FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL, &h) ==
+                      FUSEMOUNT_SUCCESS);
+        CHILD_REQUIRE(FuseMount_MountAllPartitions(h) == FUSEMOUNT_SUCCESS);
+        FuseMount_CloseHandle(h);
+        CHILD_REQUIRE(UnmountByName(disk, FALSE) == FUSEMOUNT_SUCCESS);
+        CHILD_REQUIRE(MountOptions(volume).empty());
+        CHILD_REQUIRE(!FuseMount_IsMounted(NULL, disk.c_str()));
         return 0;
     });
     ExpectChildPassed(status, "needs a private mount namespace");
+}
+
+// A disk renamed while mounted is still served and is unmounted by its new name; under its
+// new name it is known as mounted.
+TEST_F(FuseMountLiveTest, UnmountByTheNewNameOfADiskRenamedWhileMounted)
+{
+    FuseDiskHandle *h = Mount(0);
+    ASSERT_NE(nullptr, h);
+    std::string flat = h->flatPath, record = h->infoPath;
+    FuseMount_CloseHandle(h);
+    std::string renamed = home.dir().file("renamed.vmdk");
+    ASSERT_EQ(0, rename(vmdk.c_str(), renamed.c_str()));
+    {
+        std::ofstream out(volume + "/after-rename.txt");
+        out << "still served\n";
+    }
+    RunTool("sync");
+    EXPECT_EQ("still served\n", ReadFile(volume + "/after-rename.txt"));
+    EXPECT_TRUE(FuseMount_IsMounted(NULL, renamed.c_str()));
+    h = NULL;
+    EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED,
+              FuseMount_MountDisk(NULL, renamed.c_str(), NULL, 0, NULL, &h));
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, UnmountByName(renamed, FALSE));
+    EXPECT_EQ("", MountOptions(volume));
+    EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + flat + "'"));
+    EXPECT_NE(0, access(record.c_str(), F_OK));
+    WaitForDaemon(renamed);
+    EXPECT_FALSE(FuseMount_IsMounted(NULL, renamed.c_str()));
+    ASSERT_EQ(0, rename(renamed.c_str(), vmdk.c_str()));
+}
+
+// A client killed mid-mount leaves its reference in the record. The clean-up finds that its
+// holder is gone (here still a zombie, not yet reaped) and takes the half-made mount down: the
+// flat file served, and the same with a loop device attached that the record does not name.
+TEST_F(FuseMountLiveTest, CleanUpTakesDownAMountWhoseClientWasKilledMidMount)
+{
+    struct {
+        const char *state;
+        bool attach;
+    } cases[] = {{"flat file served", false}, {"loop device attached", true}};
+    for (const auto &c : cases) {
+        fflush(NULL);
+        pid_t client = fork();
+        ASSERT_LE(0, client);
+        if (client == 0) {
+            FuseDiskHandle *h = NULL;
+            if (FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h) != FUSEMOUNT_SUCCESS) {
+                _exit(1);
+            }
+            if (c.attach) {
+                CommandOutput("/usr/sbin/losetup --find '" + std::string(h->flatPath) + "'");
+            }
+            raise(SIGKILL);
+            _exit(2);
+        }
+        siginfo_t info;
+        ASSERT_EQ(0, waitid(P_PID, client, &info, WEXITED | WNOWAIT)) << c.state;
+        ASSERT_EQ(CLD_KILLED, info.si_code) << c.state << ": the client mounted";
+        char *name = FuseMountDiskName(NULL, vmdk.c_str());
+        uint64 id = FuseMountDiskId(name);
+        free(name);
+        FuseDiskHandle *stored = NULL;
+        ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMountLoadRecord(id, &stored)) << c.state;
+        EXPECT_EQ(2, stored->refCount) << c.state;
+        std::string flat = stored->flatPath, privateDir = stored->mountPath;
+        FuseMountFreeHandle(stored);
+        {
+            LogCapture log;
+            EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_CleanupStale()) << c.state << log.text();
+            EXPECT_TRUE(log.contains("that held it is gone")) << c.state << log.text();
+        }
+        ASSERT_EQ(client, waitpid(client, NULL, 0));
+        EXPECT_EQ("", MountOptions(privateDir)) << c.state;
+        EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + flat + "'")) << c.state;
+        EXPECT_NE(0, access(RecordFile(id).c_str(), F_OK)) << c.state;
+        WaitForDaemon();
+        EXPECT_FALSE(FuseMount_IsMounted(NULL, vmdk.c_str())) << c.state;
+    }
 }
 
 Bool NotSafe(const char *)
