@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config.h"
+#include "diskLib.h"
 #include "file.h"
 #include "id.h"
 #include "log.h"
@@ -281,21 +282,45 @@ void CloseDisk(void)
     }
 }
 
-void ReportStatus(int status)
+// The status byte, then for a failure the disk library's words for it, then the end.
+void ReportStatus(int status, const std::string &why)
 {
     if (gState.statusFd < 0) {
         return;
     }
-    uint8 byte = (uint8)status;
-    ssize_t n;
-    do {
-        n = write(gState.statusFd, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1) {
-        Log("LIBFUSE   : failed to write to pipe: %s (%d)\n", strerror(errno), errno);
+    std::string message(1, (char)(uint8)status);
+    if (status != 0) {
+        message += why.substr(0, FUSEMOUNT_STATUS_TEXT_MAX);
+    }
+    size_t done = 0;
+    while (done < message.size()) {
+        ssize_t n = write(gState.statusFd, message.data() + done, message.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            Log("LIBFUSE   : failed to write to pipe: %s (%d)\n", strerror(errno), errno);
+            break;
+        }
+        done += (size_t)n;
     }
     close(gState.statusFd);
     gState.statusFd = -1;
+}
+
+// The cause of a failed open in the disk library's words. A local disk's result carries the
+// disk library's own error, which names the cause also where the access library's code has
+// only a general text ("Unknown error").
+std::string OpenFailureText(QuibError err)
+{
+    uint32 extra = QUIB_ERROR_EXTRA(err);
+    if (!gState.handle->isRemote && extra != 0) {
+        return DiskLib_Err2String(extra);
+    }
+    char *text = QuibDiskLib_GetErrorText(err, NULL);
+    std::string why = text != NULL ? text : "";
+    QuibDiskLib_FreeErrorText(text);
+    return why;
 }
 
 QuibError OpenDisk(void)
@@ -331,25 +356,27 @@ void *Init(struct fuse_conn_info *)
 {
     QuibError err = OpenDisk();
     int status = 0;
+    std::string why;
     if (err != QUIB_OK) {
         CloseDisk();
-        char *text = QuibDiskLib_GetErrorText(err, NULL);
+        why = OpenFailureText(err);
+        const char *disk = gState.handle->backingPath;
         FILE *out = gState.stderrDup >= 0 ? fdopen(gState.stderrDup, "w") : NULL;
         if (out != NULL) {
-            fprintf(out, "Failed to open disk: %s (%lld)\n", text, (long long)err);
+            fprintf(out, "Failed to open disk '%s': %s\n", disk, why.c_str());
             fclose(out);
         } else if (gState.stderrDup >= 0) {
             close(gState.stderrDup);
         }
         gState.stderrDup = -1;
-        Log("LIBFUSE   : Failed to open disk: %s (%lld)\n", text, (long long)err);
-        QuibDiskLib_FreeErrorText(text);
+        Log("LIBFUSE   : Failed to open disk '%s': %s (result %#llx)\n", disk, why.c_str(),
+            (unsigned long long)err);
         status = FuseDaemonStatusOf(err);
     } else if (gState.stderrDup >= 0) {
         close(gState.stderrDup);
         gState.stderrDup = -1;
     }
-    ReportStatus(status);
+    ReportStatus(status, why);
     return NULL;
 }
 

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "diskImages.h"
@@ -131,6 +132,16 @@ FuseMountError AwaitDaemon(FuseDiskHandle *handle, int readFd, pid_t child)
     }
     if (status != 0) {
         Log("Fuse initialization failed.\n");
+        // The daemon's words for the failure follow the byte, and then it lets go of the pipe.
+        std::string why;
+        char buf[256];
+        while (why.size() < FUSEMOUNT_STATUS_TEXT_MAX &&
+               ((n = read(readFd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))) {
+            why.append(buf, n > 0 ? (size_t)n : 0);
+        }
+        why = why.substr(0, FUSEMOUNT_STATUS_TEXT_MAX);
+        FuseMountSetDetail(std::string("the disk '") + handle->backingPath + "'" +
+                           (why.empty() ? "" : ": " + why));
     }
     bool appeared = false;
     for (int i = 0; i < 11 && !appeared; i++) {
@@ -445,12 +456,36 @@ Bool FuseMountCanUnmount(const FuseDiskHandle *handle)
     return TRUE;
 }
 
+static FuseMountError MountDiskSteps(const QuibDiskLibConnectParams *params, const char *diskPath,
+                                     const char *mountDir, uint32 openMode, void *cryptoParam,
+                                     FuseDiskHandle **out);
+
 FuseMountError FuseMount_MountDisk(const QuibDiskLibConnectParams *params, const char *diskPath,
                                    const char *mountDir, uint32 openMode, void *cryptoParam,
                                    FuseDiskHandle **out)
 {
     *out = NULL;
     FuseMountSetCause(0);
+    FuseMountError err = MountDiskSteps(params, diskPath, mountDir, openMode, cryptoParam, out);
+    if (err != FUSEMOUNT_SUCCESS && !FuseMountHasDetail() && diskPath != NULL) {
+        // Every refusal names what it concerns: the mount folder or the disk.
+        bool folder = mountDir != NULL && (err == FUSEMOUNT_MOUNTPT_NOT_FOUND ||
+                                           err == FUSEMOUNT_MOUNTPT_IN_USE || err == FUSEMOUNT_PERM);
+        char *stateDir = FuseMountStateDir();
+        std::string what = err == FUSEMOUNT_CANT_MAKE_VAR_DIR
+                               ? std::string("the folder '") + stateDir + "'"
+                           : folder ? std::string("the folder '") + mountDir + "'"
+                                    : std::string("the disk '") + diskPath + "'";
+        free(stateDir);
+        FuseMountSetDetail(what);
+    }
+    return err;
+}
+
+static FuseMountError MountDiskSteps(const QuibDiskLibConnectParams *params, const char *diskPath,
+                                     const char *mountDir, uint32 openMode, void *cryptoParam,
+                                     FuseDiskHandle **out)
+{
     Log("--- Mounting Virtual Disk: %s ---\n", diskPath != NULL ? diskPath : "");
     if (diskPath == NULL || (openMode & ~(uint32)FUSEMOUNT_OPEN_READ_ONLY) != 0) {
         Log("Error: Invalid open mode when trying to open %s.\n", diskPath ? diskPath : "");

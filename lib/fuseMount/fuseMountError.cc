@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "fuseMountInt.h"
 #include "msg.h"
 #include "str.h"
@@ -72,6 +74,8 @@ const ErrorRow kErrors[FUSEMOUNT_NUM_ERRORS] = {
 
 // The system error behind the last failure of this thread's call, 0 when none is known.
 thread_local int gCause;
+// What failed and why, in words, when the call knew more than a system error.
+thread_local std::string gDetail;
 
 const ErrorRow *Row(FuseMountError err)
 {
@@ -84,15 +88,32 @@ const ErrorRow *Row(FuseMountError err)
 void FuseMountSetCause(int error)
 {
     gCause = error;
+    if (error == 0) {
+        gDetail.clear();
+    }
+}
+
+void FuseMountSetDetail(const std::string &detail)
+{
+    gDetail = detail;
+}
+
+Bool FuseMountHasDetail(void)
+{
+    return !gDetail.empty();
 }
 
 char *FuseMount_GetErrorString(FuseMountError err)
 {
     char *text = Msg_GetString(Row(err)->message);
-    if (err == FUSEMOUNT_SUCCESS || gCause == 0 || text == NULL) {
+    if (err == FUSEMOUNT_SUCCESS || (gCause == 0 && gDetail.empty()) || text == NULL) {
         return text;
     }
-    char *withCause = Str_Asprintf(NULL, "%s (%s)", text, strerror(gCause));
+    std::string why = gDetail;
+    if (gCause != 0) {
+        why += (why.empty() ? "" : ": ") + std::string(strerror(gCause));
+    }
+    char *withCause = Str_Asprintf(NULL, "%s (%s)", text, why.c_str());
     free(text);
     return withCause;
 }

@@ -4,14 +4,22 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 
 #include "fuseMount.h"
 
 #define FUSEMOUNT_LOCK_WAIT_MS 2500
+// The most bytes of text a daemon sends after a failure's status byte.
+#define FUSEMOUNT_STATUS_TEXT_MAX 1024
 
 // Keeps the system error behind the failure a call is about to return, for the error text
 // (0 clears it; each mount clears it first).
 void FuseMountSetCause(int error);
+// Says in words what the failure about to be returned concerns (a disk, a folder) and, when
+// no system error tells it, why (the disk library's text); the error text gives it with the
+// cause.
+void FuseMountSetDetail(const std::string &detail);
+Bool FuseMountHasDetail(void);
 
 // The host's state folder of records and private mount folders (caller frees).
 char *FuseMountStateDir(void);

@@ -665,29 +665,88 @@ TEST_F(FuseMountLiveTest, ADiskThatDoesNotOpenLeavesNothingBehind)
     EXPECT_EQ(before, ReadFile(bad));
 }
 
-// A sparse disk made elsewhere over the format's 2 TiB limit is refused, and the console
-// (the daemon's standard error) says why.
-TEST_F(FuseMountLiveTest, ASparseDiskOverTwoTebibytesIsRefusedSayingSo)
+// A mount of path with the console (standard error, which the daemon writes to) kept in
+// *console; the result, with its error text in *text.
+FuseMountError MountCapturingConsole(const std::string &path, const std::string &consoleFile,
+                                     std::string *console, std::string *text)
 {
-    std::string big = home.dir().file("big.vmdk");
-    VmdkMakeSparseClaiming(big, (3ull << 40) / 512);
-    std::string console = home.dir().file("console");
     int saved = dup(STDERR_FILENO);
-    int file = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_LE(0, file);
+    int file = open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_LE(0, file);
     fflush(stderr);
     dup2(file, STDERR_FILENO);
     close(file);
     FuseDiskHandle *h = NULL;
-    FuseMountError err = FuseMount_MountDisk(NULL, big.c_str(), NULL, 0, NULL, &h);
+    FuseMountError err = FuseMount_MountDisk(NULL, path.c_str(), NULL, 0, NULL, &h);
     fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
-    EXPECT_EQ(FUSEMOUNT_DISK_CANT_OPEN, err);
     EXPECT_EQ(nullptr, h);
-    EXPECT_NE(std::string::npos, ReadFile(console).find("The maximum size allowed is 2TB"))
-        << ReadFile(console);
+    *console = ReadFile(consoleFile);
+    *text = TakeString(FuseMount_GetErrorString(err));
+    return err;
+}
+
+// A sparse disk made elsewhere over the format's 2 TiB limit is refused, and the console
+// (the daemon's standard error) and the caller's error text say why.
+TEST_F(FuseMountLiveTest, ASparseDiskOverTwoTebibytesIsRefusedSayingSo)
+{
+    std::string big = home.dir().file("big.vmdk");
+    VmdkMakeSparseClaiming(big, (3ull << 40) / 512);
+    std::string console, text;
+    FuseMountError err =
+        MountCapturingConsole(big, home.dir().file("console"), &console, &text);
+    EXPECT_EQ(FUSEMOUNT_DISK_CANT_OPEN, err);
+    EXPECT_NE(std::string::npos, console.find("The maximum size allowed is 2TB")) << console;
+    EXPECT_NE(std::string::npos, text.find("The maximum size allowed is 2TB")) << text;
+    EXPECT_NE(std::string::npos, text.find(big)) << text;
     EXPECT_FALSE(FuseMount_IsMounted(NULL, big.c_str()));
+}
+
+// Each disk the library refuses: the console and the caller's text name the file and the
+// library's cause, and show no bare result number.
+TEST_F(FuseMountLiveTest, RefusedDisksNameTheFileAndTheCause)
+{
+    std::string longExtent = std::string(300, 'e') + "-flat.vmdk";
+    struct Case {
+        const char *name;
+        std::string file, contents;  // "": a flat disk whose extent is then removed
+        const char *cause;
+    } cases[] = {
+        {"not a disk", "text.vmdk", "just some text, not a disk\n", "not a virtual disk"},
+        {"missing extent", "lost.vmdk", "", "cannot find the file"},
+        {"extent name too long", "long.vmdk",
+         "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
+         "createType=\"monolithicFlat\"\n\nRW 2048 FLAT \"" +
+             longExtent + "\" 0\n",
+         "too long"},
+    };
+    for (const Case &c : cases) {
+        std::string path = home.dir().file(c.file);
+        if (c.contents.empty()) {
+            MakeFlatDisk(home.dir(), c.file, 2048);
+            std::string extent = path.substr(0, path.size() - 5) + "-flat.vmdk";
+            ASSERT_EQ(0, unlink(extent.c_str())) << c.name;
+        } else {
+            home.dir().write(c.file, c.contents);
+        }
+        std::string console, text;
+        FuseMountError err =
+            MountCapturingConsole(path, home.dir().file("console"), &console, &text);
+        EXPECT_NE(FUSEMOUNT_SUCCESS, err) << c.name;
+        size_t line = console.find("Failed to open disk");
+        ASSERT_NE(std::string::npos, line) << c.name << ": " << console;
+        std::string consoleLine = console.substr(line, console.find('\n', line) - line);
+        for (std::string said : {consoleLine, text}) {
+            EXPECT_NE(std::string::npos, said.find(c.cause)) << c.name << ": " << said;
+            size_t named = said.find("'" + path + "'");
+            ASSERT_NE(std::string::npos, named) << c.name << ": " << said;
+            said.erase(named, path.size() + 2);
+            EXPECT_EQ(std::string::npos, said.find_first_of("0123456789")) << c.name << ": "
+                                                                           << said;
+        }
+        EXPECT_FALSE(FuseMount_IsMounted(NULL, path.c_str())) << c.name;
+    }
 }
 
 }  // namespace

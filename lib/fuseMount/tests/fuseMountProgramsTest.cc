@@ -256,12 +256,21 @@ TEST(FuseMountDisk, RefusalsBeforeAnyDaemon)
     SandboxHome home;
     TempDir dir;
     std::string disk = MakeFlatDisk(dir, "d.vmdk", 64);
+    // Each refusal's text names what it concerns.
+    auto names = [](FuseMountError err, const std::string &what) {
+        std::string text = TakeString(FuseMount_GetErrorString(err));
+        return text.find("'" + what + "'") != std::string::npos ? testing::AssertionSuccess()
+                                                                : testing::AssertionFailure()
+                                                                      << text;
+    };
     FuseDiskHandle *h = (FuseDiskHandle *)0x1;
     EXPECT_EQ(FUSEMOUNT_DISK_INVALID, FuseMount_MountDisk(NULL, disk.c_str(), NULL, 1, NULL, &h));
+    EXPECT_TRUE(names(FUSEMOUNT_DISK_INVALID, disk));
     EXPECT_EQ(NULL, h);
     LogCapture log;
     EXPECT_EQ(FUSEMOUNT_DISK_NOT_FOUND,
               FuseMount_MountDisk(NULL, "[ds] d.vmdk:x", NULL, 0, NULL, &h));
+    EXPECT_TRUE(names(FUSEMOUNT_DISK_NOT_FOUND, "[ds] d.vmdk:x"));
     EXPECT_TRUE(log.contains("Note: -u, -h, and -F must be specified to mount remote disks."));
 
     std::string sticky = dir.file("sticky");
@@ -272,12 +281,14 @@ TEST(FuseMountDisk, RefusalsBeforeAnyDaemon)
               FuseMount_MountDisk(NULL, disk.c_str(), sticky.c_str(), 0, NULL, &h));
     EXPECT_EQ(FUSEMOUNT_MOUNTPT_NOT_FOUND,
               FuseMount_MountDisk(NULL, disk.c_str(), dir.file("nothere").c_str(), 0, NULL, &h));
+    EXPECT_TRUE(names(FUSEMOUNT_MOUNTPT_NOT_FOUND, dir.file("nothere")));
 
     // Held by another holder of the disk's lock.
     int err;
     void *lock = FileLock_Lock(disk.c_str(), FALSE, 0, &err);
     ASSERT_NE(nullptr, lock);
     EXPECT_EQ(FUSEMOUNT_DISK_NOT_SAFE, FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL, &h));
+    EXPECT_TRUE(names(FUSEMOUNT_DISK_NOT_SAFE, disk));
     FileLock_Unlock(disk.c_str(), lock);
 
     // A record left by a daemon that died: refused until the stale records are cleared.
