@@ -22,6 +22,10 @@ void *(*gQuibDiskLibCalloc)(size_t count, size_t size) = calloc;
 
 namespace {
 
+// The configuration named the temporary folder; without it the user's safe temporary folder
+// is the default, found (and made) only when something is to be kept there.
+bool gTmpDirConfigured = false;
+
 const char kPluginDir[] = "plugins32";
 const char kTransportPlugin[] = "libdiskLibPlugin.so";
 const char kBuildId[] = "build-halvar";
@@ -80,9 +84,12 @@ void ReadConfig(const char *configFile)
         Dictionary_Free(dict);
         return;
     }
-    char *tmp = Dict_GetString(dict, gQuibDiskLib.tmpDir, "tmpDirectory");
-    free(gQuibDiskLib.tmpDir);
-    gQuibDiskLib.tmpDir = tmp != NULL ? File_ExpandAndCheckDir(tmp) : NULL;
+    char *tmp = Dict_GetString(dict, NULL, "tmpDirectory");
+    if (tmp != NULL) {
+        free(gQuibDiskLib.tmpDir);
+        gQuibDiskLib.tmpDir = File_ExpandAndCheckDir(tmp);
+        gTmpDirConfigured = true;
+    }
     free(tmp);
     gQuibDiskLib.transportLogLevel =
         Dict_GetLong(dict, gQuibDiskLib.transportLogLevel, "quibDiskLib.transport.LogLevel");
@@ -152,6 +159,9 @@ void LoadPlugins(void)
 void ChooseTransportModes(void)
 {
     gQuibDiskLib.defaultModes = DiskLib_ListTransportModes();
+    if (gQuibDiskLib.plugin != NULL && gQuibDiskLib.tmpDir == NULL && !gTmpDirConfigured) {
+        gQuibDiskLib.tmpDir = Util_GetSafeTmpDir(TRUE);
+    }
     if (gQuibDiskLib.plugin != NULL && gQuibDiskLib.tmpDir == NULL) {
         QuibDiskLibLog("QuibDiskLib: Cannot find temporary directory. Disabling advanced "
                        "transport modes.\n");
@@ -194,6 +204,7 @@ void ClearState(void)
         delete gQuibDiskLib.mutex;
     }
     gQuibDiskLib = QuibDiskLibState();
+    gTmpDirConfigured = false;
 }
 
 QuibError Start(QuibDiskLibLogFn log, QuibDiskLibLogFn warning, QuibDiskLibLogFn panic,
@@ -215,7 +226,6 @@ QuibError Start(QuibDiskLibLogFn log, QuibDiskLibLogFn warning, QuibDiskLibLogFn
         }
     }
     Log_RegisterBasicFunctions(RouteLog, RouteWarning);
-    gQuibDiskLib.tmpDir = Util_GetSafeTmpDir(TRUE);
     gQuibDiskLib.transportLogLevel = 6;
     gQuibDiskLib.nfcLogLevel = 1;
     for (int &timeout : gQuibDiskLib.nfcTimeouts) {
@@ -227,7 +237,9 @@ QuibError Start(QuibDiskLibLogFn log, QuibDiskLibLogFn warning, QuibDiskLibLogFn
     gQuibDiskLib.libDir = libDir != NULL ? strdup(libDir) : NULL;
     QuibDiskLibLog("QuibDiskLib: config options: libdir '%s', tmpDir '%s'.\n",
                    libDir != NULL ? libDir : "<null>",
-                   gQuibDiskLib.tmpDir != NULL ? gQuibDiskLib.tmpDir : "<null>");
+                   gQuibDiskLib.tmpDir != NULL ? gQuibDiskLib.tmpDir
+                   : gTmpDirConfigured         ? "<null>"
+                                               : "<the user's temporary folder>");
     if (!DiskLib_Init()) {
         return QUIB_E_DISK_SUBSYSTEM_INIT_FAIL;
     }

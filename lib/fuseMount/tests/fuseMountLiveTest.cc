@@ -614,6 +614,38 @@ TEST_F(FuseMountLiveTest, CleanUpTakesDownAMountWhoseClientWasKilledMidMount)
     }
 }
 
+// A mount through a library given all its log functions makes nothing in the temporary
+// folder: what it keeps is below the host root and the user's folders.
+TEST(FuseMountLive, AMountMakesNothingInTheTemporaryFolder)
+{
+    std::string missing = MissingFacility();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    SandboxHome home;
+    TempDir tmp;
+    ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_Init(1, 2, LogLineToStderr, LogLineToStderr, LogLineToStderr,
+                                        NULL));
+    std::string disk = MakeFlatDisk(home.dir(), "d.vmdk", 2048);
+    FuseDiskHandle *h = NULL;
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL, &h));
+    if (h != NULL) {
+        EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_Unmount(h, FALSE));
+        FuseMount_CloseHandle(h);
+    }
+    int err = 0;
+    void *lock = FileLock_Lock(disk.c_str(), FALSE, 60000, &err);  // the daemon let go
+    EXPECT_NE(nullptr, lock) << err;
+    FileLock_Unlock(disk.c_str(), lock);
+    QuibDiskLib_Exit();
+    std::string made;
+    for (const auto &entry : std::filesystem::directory_iterator(tmp.path())) {
+        made += entry.path().string() + "\n";
+    }
+    EXPECT_EQ("", made);
+}
+
 Bool NotSafe(const char *)
 {
     return FALSE;
