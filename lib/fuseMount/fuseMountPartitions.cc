@@ -169,7 +169,10 @@ FuseMountError FuseMountAttachAndMount(FuseDiskHandle *handle, int fd)
                 // Recorded at once: whoever finds the record finds the device to detach.
                 result = FuseMountSetRootDevice(handle, device);
                 if (result != FUSEMOUNT_SUCCESS) {
-                    handle->rootBSDDev = strdup(device);
+                    // Not recorded, but attached all the same: detached again below.
+                    if (handle->rootBSDDev == NULL) {
+                        handle->rootBSDDev = strdup(device);
+                    }
                     stop = true;
                     continue;
                 }

@@ -1,5 +1,5 @@
 // State records are read back by every process of the engine: any record file gives a handle
-// or the engine's error, never a crash.
+// or the engine's error, never a crash, and so do the holders it lists.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FuseDiskHandle *handle = NULL;
     if (FuseMountLoadRecord(kId, &handle) == FUSEMOUNT_SUCCESS) {
+        // The holders listed are judged and the gone ones given up, as the clean-up does.
+        FuseMountDropGoneHolders(handle);
         FuseMountFreeHandle(handle);
     }
     return 0;
