@@ -585,6 +585,14 @@ static bool Present(const char *path, bool remote)
     return errno != ENOENT;
 }
 
+// A local disk file renamed or moved while mounted is not gone: its daemon serves it by the
+// file itself, and the flat file shows the file's link count, which only a removal takes to 0.
+static bool StillLinked(const FuseDiskHandle *h)
+{
+    struct stat st;
+    return !h->isRemote && stat(h->flatPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 0;
+}
+
 // The daemon of a mount is gone when its flat file answers "not connected".
 static bool DaemonGone(const FuseDiskHandle *h)
 {
@@ -647,7 +655,7 @@ static FuseMountError CleanOne(FuseDiskHandle *h)
         return CleanDeadMount(h);
     }
     bool flat = Present(h->flatPath, false);
-    bool backing = Present(h->backingPath, h->isRemote);
+    bool backing = Present(h->backingPath, h->isRemote) || StillLinked(h);
     if (backing && !flat) {
         return FuseMountRemoveRecord(h->id);
     }

@@ -556,6 +556,9 @@ TEST_F(FuseMountLiveTest, UnmountByTheNewNameOfADiskRenamedWhileMounted)
     h = NULL;
     EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED,
               FuseMount_MountDisk(NULL, renamed.c_str(), NULL, 0, NULL, &h));
+    // Renamed is not removed: the clean-up leaves the mount alone.
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_CleanupStale());
+    EXPECT_NE("", MountOptions(volume));
     EXPECT_EQ(FUSEMOUNT_SUCCESS, UnmountByName(renamed, FALSE));
     EXPECT_EQ("", MountOptions(volume));
     EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + flat + "'"));
