@@ -60,7 +60,7 @@ typedef struct FuseDiskHandle {
     Bool readOnly;
     Bool noRef;
     char *backingId;  // "<device>:<inode>" of a local disk file, found again after a rename
-    char *holders;    // "<pid>:<start time>" of each process that holds a reference, blank-separated
+    char *holders;    // "<pid>:<start time>" of each process holding a reference, blank-separated
 } FuseDiskHandle;
 
 #define FUSEMOUNT_OPEN_READ_ONLY 4

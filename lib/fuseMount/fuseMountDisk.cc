@@ -112,7 +112,7 @@ bool FileExists(const char *path)
 }
 
 // The parent's side of the daemon's start: the status byte, then the flat file.
-FuseMountError AwaitDaemon(FuseDiskHandle *handle, int readFd, pid_t child)
+FuseMountError AwaitDaemon(FuseDiskHandle *handle, const char *diskPath, int readFd, pid_t child)
 {
     uint8 status = 0;
     ssize_t n;
@@ -140,7 +140,7 @@ FuseMountError AwaitDaemon(FuseDiskHandle *handle, int readFd, pid_t child)
             why.append(buf, n > 0 ? (size_t)n : 0);
         }
         why = why.substr(0, FUSEMOUNT_STATUS_TEXT_MAX);
-        FuseMountSetDetail(std::string("the disk '") + handle->backingPath + "'" +
+        FuseMountSetDetail(std::string("the disk '") + diskPath + "'" +
                            (why.empty() ? "" : ": " + why));
     }
     bool appeared = false;
@@ -285,7 +285,7 @@ FuseMountError StartDaemon(const QuibDiskLibConnectParams *params, const char *d
         FuseDaemon_Run(params, h, fds[1]);
     }
     close(fds[1]);
-    err = pid < 0 ? FUSEMOUNT_SYSTEM : AwaitDaemon(h, fds[0], pid);
+    err = pid < 0 ? FUSEMOUNT_SYSTEM : AwaitDaemon(h, diskPath, fds[0], pid);
     close(fds[0]);
     return err;
 }
@@ -448,8 +448,8 @@ Bool FuseMountCanUnmount(const FuseDiskHandle *handle)
     if (FileExists(handle->flatPath)) {
         // The flat file is the mounting user's alone; a read-only mount (the media may be
         // read-only too) answers for reading only.
-        return FileIO_Access(handle->flatPath, handle->readOnly ? FILEIO_ACCESS_READ
-                                                                : FILEIO_ACCESS_WRITE) ==
+        return FileIO_Access(handle->flatPath,
+                             handle->readOnly ? FILEIO_ACCESS_READ : FILEIO_ACCESS_WRITE) ==
                FILEIO_SUCCESS;
     }
     Log("Backing file '%s' has been deleted.  Allowing unmount.\n", handle->flatPath);
@@ -469,8 +469,9 @@ FuseMountError FuseMount_MountDisk(const QuibDiskLibConnectParams *params, const
     FuseMountError err = MountDiskSteps(params, diskPath, mountDir, openMode, cryptoParam, out);
     if (err != FUSEMOUNT_SUCCESS && !FuseMountHasDetail() && diskPath != NULL) {
         // Every refusal names what it concerns: the mount folder or the disk.
-        bool folder = mountDir != NULL && (err == FUSEMOUNT_MOUNTPT_NOT_FOUND ||
-                                           err == FUSEMOUNT_MOUNTPT_IN_USE || err == FUSEMOUNT_PERM);
+        bool folder =
+            mountDir != NULL && (err == FUSEMOUNT_MOUNTPT_NOT_FOUND ||
+                                 err == FUSEMOUNT_MOUNTPT_IN_USE || err == FUSEMOUNT_PERM);
         char *stateDir = FuseMountStateDir();
         std::string what = err == FUSEMOUNT_CANT_MAKE_VAR_DIR
                                ? std::string("the folder '") + stateDir + "'"

@@ -111,8 +111,9 @@ bool ReadProcStat(const std::string &path, char *state, unsigned long long *star
         return false;
     }
     // Fields 3 (state) to 22 (start time); 4 to 21 are skipped.
-    return sscanf(close + 1, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
-                             "%*s %*s %llu",
+    return sscanf(close + 1,
+                  " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
+                  "%*s %*s %llu",
                   state, start) == 2;
 }
 

@@ -628,8 +628,8 @@ TEST(FuseMountLive, AMountMakesNothingInTheTemporaryFolder)
     SandboxHome home;
     TempDir tmp;
     ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
-    ASSERT_EQ(QUIB_OK, QuibDiskLib_Init(1, 2, LogLineToStderr, LogLineToStderr, LogLineToStderr,
-                                        NULL));
+    ASSERT_EQ(QUIB_OK,
+              QuibDiskLib_Init(1, 2, LogLineToStderr, LogLineToStderr, LogLineToStderr, NULL));
     std::string disk = MakeFlatDisk(home.dir(), "d.vmdk", 2048);
     FuseDiskHandle *h = NULL;
     EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL, &h));
@@ -729,8 +729,7 @@ TEST_F(FuseMountLiveTest, ASparseDiskOverTwoTebibytesIsRefusedSayingSo)
     std::string big = home.dir().file("big.vmdk");
     VmdkMakeSparseClaiming(big, (3ull << 40) / 512);
     std::string console, text;
-    FuseMountError err =
-        MountCapturingConsole(big, home.dir().file("console"), &console, &text);
+    FuseMountError err = MountCapturingConsole(big, home.dir().file("console"), &console, &text);
     EXPECT_EQ(FUSEMOUNT_DISK_CANT_OPEN, err);
     EXPECT_NE(std::string::npos, console.find("The maximum size allowed is 2TB")) << console;
     EXPECT_NE(std::string::npos, text.find("The maximum size allowed is 2TB")) << text;
@@ -772,13 +771,18 @@ TEST_F(FuseMountLiveTest, RefusedDisksNameTheFileAndTheCause)
         size_t line = console.find("Failed to open disk");
         ASSERT_NE(std::string::npos, line) << c.name << ": " << console;
         std::string consoleLine = console.substr(line, console.find('\n', line) - line);
-        for (std::string said : {consoleLine, text}) {
+        // The console has the daemon's words, which name the disk by its real path.
+        char *real = realpath(path.c_str(), NULL);
+        ASSERT_NE(nullptr, real);
+        std::pair<std::string, std::string> texts[] = {{consoleLine, real}, {text, path}};
+        free(real);
+        for (auto [said, file] : texts) {
             EXPECT_NE(std::string::npos, said.find(c.cause)) << c.name << ": " << said;
-            size_t named = said.find("'" + path + "'");
+            size_t named = said.find("'" + file + "'");
             ASSERT_NE(std::string::npos, named) << c.name << ": " << said;
-            said.erase(named, path.size() + 2);
-            EXPECT_EQ(std::string::npos, said.find_first_of("0123456789")) << c.name << ": "
-                                                                           << said;
+            said.erase(named, file.size() + 2);
+            EXPECT_EQ(std::string::npos, said.find_first_of("0123456789"))
+                << c.name << ": " << said;
         }
         EXPECT_FALSE(FuseMount_IsMounted(NULL, path.c_str())) << c.name;
     }

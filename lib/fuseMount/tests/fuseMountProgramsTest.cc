@@ -259,9 +259,9 @@ TEST(FuseMountDisk, RefusalsBeforeAnyDaemon)
     // Each refusal's text names what it concerns.
     auto names = [](FuseMountError err, const std::string &what) {
         std::string text = TakeString(FuseMount_GetErrorString(err));
-        return text.find("'" + what + "'") != std::string::npos ? testing::AssertionSuccess()
-                                                                : testing::AssertionFailure()
-                                                                      << text;
+        return text.find("'" + what + "'") != std::string::npos
+                   ? testing::AssertionSuccess()
+                   : testing::AssertionFailure() << text;
     };
     FuseDiskHandle *h = (FuseDiskHandle *)0x1;
     EXPECT_EQ(FUSEMOUNT_DISK_INVALID, FuseMount_MountDisk(NULL, disk.c_str(), NULL, 1, NULL, &h));
