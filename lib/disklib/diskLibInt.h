@@ -140,6 +140,10 @@ void PluginInt_UnloadAll(void);
 // Whole-disk operations: waiting for a chain, and the change tracker of a handle.
 // Drives the chain until it is idle, then gives the tracker its periodic flush.
 void DiskLibWaitForIO(DiskHandle handle);
+// A diagnostic: whether a vector's entries agree with its byte and sector counts (a vector
+// still waiting for its buffer passes); an invalid one is logged.
+struct VMIOVec;
+Bool DiskLibIOVIsValid(const VMIOVec *iov);
 // Resumes the tracking the top link names; flags 0: the handle's own; path NULL: the top
 // link's descriptor.
 DiskLibError DiskLibOpenChangeTracker(DiskHandle handle, const char *path, uint32 flags);

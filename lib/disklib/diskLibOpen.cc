@@ -270,6 +270,28 @@ DiskLibError SectorIO(DiskHandle handle, uint64 start, uint64 count, void *buf, 
 
 }  // namespace
 
+Bool DiskLibIOVIsValid(const VMIOVec *iov)
+{
+    Bool valid = iov != NULL && iov->numEntries > 0;
+    Bool lazy = FALSE;
+    uint64 bytes = 0;
+    for (uint32 i = 0; valid && i < iov->numEntries; i++) {
+        const struct iovec *e = &iov->entries[i];
+        valid = e->iov_base != NULL;
+        lazy = lazy || (e->iov_base == LAZY_ALLOC_MAGIC && e->iov_len == 0);
+        bytes += e->iov_len;
+    }
+    if (valid && !lazy) {
+        valid = bytes == iov->numBytes &&
+                (bytes + DISKLIB_SECTOR_SIZE - 1) / DISKLIB_SECTOR_SIZE == iov->numSectors;
+    }
+    if (!valid) {
+        Log(LIB "iov not valid:\n");
+        IOV_Log(iov);
+    }
+    return valid;
+}
+
 char *DiskLibRelativeParentHint(const char *childPath, const char *parentPath, int *failed)
 {
     char *child = File_FullPath(childPath);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diskLibInt.h"
+#include "iovector.h"
 #include "logCapture.h"
 #include "testSupport.h"
 
@@ -378,6 +379,42 @@ TEST(DiskLibCompletionTest, OpenFlagsMapToFileAccess)
     DiskLib_Tunables()->diskLocking = FALSE;
     EXPECT_EQ(DiskLibOpenFlagsToFileAccess(DISKLIB_OPEN_LOCK | DISKLIB_OPEN_READ_ONLY), 0);
     DiskLib_Exit();
+}
+
+TEST(DiskLibIOVTest, IsValidChecksEntriesAgainstTheCounts)
+{
+    static uint8 buf[1024];
+    struct Case {
+        const char *name;
+        std::vector<struct iovec> entries;
+        uint64 numBytes, numSectors;
+        bool valid;
+    } cases[] = {
+        {"two entries of one sector", {{buf, 512}, {buf + 512, 512}}, 1024, 2, true},
+        {"a partial last sector rounds up", {{buf, 700}}, 700, 2, true},
+        {"no entries", {}, 0, 0, false},
+        {"a null base", {{buf, 512}, {nullptr, 0}}, 512, 1, false},
+        {"bytes disagree with the entries", {{buf, 512}}, 1024, 2, false},
+        {"sectors disagree with the bytes", {{buf, 1024}}, 1024, 1, false},
+        {"a buffer still to come skips the counts", {{LAZY_ALLOC_MAGIC, 0}}, 4096, 8, true},
+        {"a null base fails a vector still to come", {{LAZY_ALLOC_MAGIC, 0}, {nullptr, 1}}, 4096, 8,
+         false},
+        {"the marker needs length 0", {{LAZY_ALLOC_MAGIC, 512}}, 4096, 8, false},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        VMIOVec v = {};
+        v.numEntries = (uint32)c.entries.size();
+        v.entries = c.entries.data();
+        v.numBytes = c.numBytes;
+        v.numSectors = c.numSectors;
+        EXPECT_EQ(DiskLibIOVIsValid(&v) != FALSE, c.valid);
+        EXPECT_EQ(log.contains("DISKLIB-LIB   : iov not valid:\n"), !c.valid);
+    }
+    LogCapture log;
+    EXPECT_FALSE(DiskLibIOVIsValid(nullptr));
+    EXPECT_TRUE(log.contains("DISKLIB-LIB   : iov not valid:\n"));
 }
 
 }  // namespace
