@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 #include "descriptor.h"
 #include "extentOps.h"
 #include "utilMem.h"
@@ -109,6 +111,13 @@ void DiskLinkFreeInfo(DiskLibLinkInfo *info);
 DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply);
 // Every non-zero generation of the link's generation file with the file's header fields.
 DiskLibError DiskLinkGenFileGetEntries(DiskLink *link, GenFileHeader **out);
+// With get, each listed chunk's generation from the link's generation file (0 when never
+// written); without, the listed generations are stored.
+struct GenFileEntry;
+DiskLibError DiskLinkGenFileEntries(DiskLink *link, Bool get, std::vector<GenFileEntry> *entries);
+void DiskLinkGenFileCheck(DiskLink *link);
+// Writes the generation file's id and parent id; the open image keeps its own.
+DiskLibError DiskLinkGenFileSetIds(DiskLink *link, uint32 id, uint32 parentId);
 // Gives the disk at path a generation file named after it ("-gen") unless it has one.
 DiskLibError DiskLinkCreateGenFile(const char *path, uint32 openFlags, DiskLibKeyList *keyList);
 // Makes other's generation link agree with chain's (other lies above chain; both have one);
@@ -117,6 +126,13 @@ DiskLibError DiskChainSyncGenFiles(DiskChain *chain, DiskChain *other, Bool appl
 // The entries of the chain's generation links, the lowest first; INVAL without any.
 DiskLibError DiskChainGenFileGetEntries(DiskChain *chain, DiskLibGenFileEntries **out);
 void DiskChainGenFileFreeEntries(DiskLibGenFileEntries *entries);
+// The listed chunks' generations as the chain's (lowest) generation link has them; INVAL
+// without one.
+DiskLibError DiskChainGenFileReadGenerations(DiskChain *chain, std::vector<GenFileEntry> *entries);
+void DiskChainGenFileCheck(DiskChain *chain);
+// The index-th link from the top gets the ids; INVAL when there is no such link or it has no
+// generation file.
+DiskLibError DiskChainGenFileSetIds(DiskChain *chain, int index, uint32 id, uint32 parentId);
 
 struct DiskLibCreateParam;
 struct DiskLibSpaceNeeded;

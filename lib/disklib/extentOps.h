@@ -240,6 +240,43 @@ struct DiskLibExtentOps {
     DiskLibError (*MarkAllocated)(DiskLibExtent *e, uint64 grainSize, BitVector *bitVector,
                                   uint64 *overhead);
     const void *reserved[5];
+
+    // Second names of slots above, as the back-ends' side of the interface calls them.
+    DiskLibError DataRWv(DiskLibExtent *e, DiskLibLayer *chain, VMIOVec *iov,
+                         DiskLibIOCompletion *completion, uint32 flags) const
+    {
+        return RWv(e, chain, iov, completion, flags);
+    }
+    DiskLibError CheckSpace(const DiskLibExtentCreateParam *param, DiskLibSpaceNeeded **spaceList,
+                            Bool *fits) const
+    {
+        return SpaceNeeded(param, spaceList, fits);
+    }
+    char *MakeExtentParams(DiskLibExtent *e) const { return GetFileName(e); }
+    uint64 HeaderSectors(const DiskLibExtentCreateParam *param) const
+    {
+        return DescriptorOffset(param);
+    }
+    DiskLibError SetInfo(DiskLibExtent *e, const DiskLibExtentInfo *info) const
+    {
+        return SetFileName(e, info);
+    }
+    DiskLibError GetFragmentation(DiskLibExtent *e, int32 *fragmented, int32 *total) const
+    {
+        return Fragmentation(e, fragmented, total);
+    }
+    Bool GetReclaimableSpace(void *context, DiskLibExtent *e, uint64 *sectors) const
+    {
+        return GetDataSize(context, e, sectors);
+    }
+    Bool Poll(DiskLibExtent *e) const { return WaitIO(e); }
+    DiskLibError SetAccessMode(DiskLibExtent *e, int32 mode) const { return SetIOMode(e, mode); }
+    void FlushDeferred(DiskLibExtent *e) const { PeriodicFlush(e); }
+    DiskLibError GetAllocatedChunks(DiskLibExtent *e, uint64 chunkSize, BitVector *bitVector,
+                                    uint64 *out) const
+    {
+        return MarkAllocated(e, chunkSize, bitVector, out);
+    }
 };
 
 // The table of a descriptor extent type. Types without a back-end here (the EMPTY type,

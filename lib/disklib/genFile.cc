@@ -11,6 +11,7 @@
 #include "diskLibInt.h"
 #include "log.h"
 #include "utilMem.h"
+#include "vm_assert.h"
 
 #define GEN "DISKLIB-GENFILE :"
 
@@ -232,6 +233,14 @@ DiskLibError GenFile_UpdateEntries(GenFile *f, Bool query, std::vector<GenFileEn
         }
     }
     return DISKLIB_SUCCESS;
+}
+
+void GenFile_Check(const GenFile *f)
+{
+    // The open checked every entry against its block's place; the image cannot differ.
+    for (uint32 i = 0; i < GENFILE_BLOCKS; i++) {
+        ASSERT(f->directory[i] == 0 || f->directory[i] == BlockOffset(i));
+    }
 }
 
 DiskLibError GenFile_Compare(const GenFile *child, const GenFile *parent, Bool *changed,

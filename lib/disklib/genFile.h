@@ -48,3 +48,14 @@ DiskLibError GenFile_UpdateEntries(GenFile *file, Bool query, std::vector<GenFil
 // recorded them; clear stops at the first. Chunks the child changed later are its own.
 DiskLibError GenFile_Compare(const GenFile *child, const GenFile *parent, Bool *changed,
                              uint64 *chunkSize, std::vector<GenFileEntry> *entries);
+// Walks the block directory of the open image; changes nothing and reports nothing.
+void GenFile_Check(const GenFile *file);
+// The link layer's names of the entry operations.
+inline DiskLibError GenFile_Entries(GenFile *file, Bool get, std::vector<GenFileEntry> *entries)
+{
+    return GenFile_UpdateEntries(file, get, entries);
+}
+inline DiskLibError GenFile_GetEntries(GenFile *file, GenFileHeader *set)
+{
+    return GenFile_LoadEntries(file, set);
+}

@@ -13,13 +13,63 @@
 DiskLibError DiskLinkGenFileGetEntries(DiskLink *link, GenFileHeader **out)
 {
     GenFileHeader *set = new GenFileHeader{};
-    DiskLibError err = GenFile_LoadEntries(link->genFile, set);
+    DiskLibError err = GenFile_GetEntries(link->genFile, set);
     if (!DISKLIB_IS_SUCCESS(err)) {
         delete set;
         return err;
     }
     *out = set;
     return DISKLIB_SUCCESS;
+}
+
+DiskLibError DiskLinkGenFileEntries(DiskLink *link, Bool get, std::vector<GenFileEntry> *entries)
+{
+    if (link->genFile == NULL) {
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    return GenFile_Entries(link->genFile, get, entries);
+}
+
+void DiskLinkGenFileCheck(DiskLink *link)
+{
+    if (link->genFile != NULL) {
+        GenFile_Check(link->genFile);
+    }
+}
+
+DiskLibError DiskLinkGenFileSetIds(DiskLink *link, uint32 id, uint32 parentId)
+{
+    if (link->genFile == NULL) {
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    return GenFile_SetIds(link->genFile, id, parentId);
+}
+
+DiskLibError DiskChainGenFileReadGenerations(DiskChain *chain, std::vector<GenFileEntry> *entries)
+{
+    if (chain->genLink == NULL) {
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    return DiskLinkGenFileEntries(chain->genLink, TRUE, entries);
+}
+
+void DiskChainGenFileCheck(DiskChain *chain)
+{
+    if (chain->genLink != NULL) {
+        DiskLinkGenFileCheck(chain->genLink);
+    }
+    if (chain->genLink2 != NULL) {
+        DiskLinkGenFileCheck(chain->genLink2);
+    }
+}
+
+DiskLibError DiskChainGenFileSetIds(DiskChain *chain, int index, uint32 id, uint32 parentId)
+{
+    DiskLink *link = index >= 0 ? DiskChainLinkAt(chain, index) : NULL;
+    if (link == NULL) {
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    return DiskLinkGenFileSetIds(link, id, parentId);
 }
 
 DiskLibError DiskChainGenFileGetEntries(DiskChain *chain, DiskLibGenFileEntries **out)

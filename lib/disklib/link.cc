@@ -131,15 +131,14 @@ DiskLibError RecordGenerations(DiskLink *link, DiskChain *chain, const VMIOVec *
         }
         entries.push_back({(uint32)c, 0});
     }
-    DiskLink *source = chain->genLink != NULL ? chain->genLink : link;
-    DiskLibError err = GenFile_UpdateEntries(source->genFile, TRUE, &entries);
+    DiskLibError err = DiskChainGenFileReadGenerations(chain, &entries);
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
     for (GenFileEntry &e : entries) {
         e.generation++;
     }
-    return GenFile_UpdateEntries(link->genFile, FALSE, &entries);
+    return DiskLinkGenFileEntries(link, FALSE, &entries);
 }
 
 void Refuse(VMIOVec *iov, DiskLibIOCompletion *completion, DiskLibError err)
@@ -490,7 +489,7 @@ DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply)
         DiskLibExtentGetOps(e)->InvalidateGrains(e, chunkSize, NULL, bitVector);
     }
     BitVector_Free(bitVector);
-    return GenFile_UpdateEntries(other->genFile, FALSE, &entries);
+    return DiskLinkGenFileEntries(other, FALSE, &entries);
 }
 
 DiskLibError DiskLinkGetInfo(DiskLink *link, DiskLibLinkInfo **out)

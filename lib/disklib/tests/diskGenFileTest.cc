@@ -69,6 +69,58 @@ TEST_F(DiskGenFileTest, WritesCountGenerationsPerChunk)
     RunTool("qemu-img check -q " + Quote(disk));
 }
 
+uint32 LE32(const std::string &bytes, size_t offset)
+{
+    const uint8 *p = (const uint8 *)bytes.data() + offset;
+    return p[0] | p[1] << 8 | p[2] << 16 | (uint32)p[3] << 24;
+}
+
+// The chain's own generation operations: the generations its generation link holds, the ids
+// of a link's file by index, and a check that changes nothing.
+TEST_F(DiskGenFileTest, ChainReadsGenerationsAndSetsIdsByLinkIndex)
+{
+    std::string disk = ToolDisk("disk.vmdk", "");
+    DiskHandle h = Open(disk, 0);
+    DiskChain *chain = (DiskChain *)h->chain;
+    std::vector<GenFileEntry> list = {{0, 9}};
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskChainGenFileReadGenerations(chain, &list)),
+              (uint32)DISKLIB_INVAL);
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskChainGenFileSetIds(chain, 0, 1, 2)), (uint32)DISKLIB_INVAL);
+    DiskChainGenFileCheck(chain);
+    DiskLib_Close(h);
+
+    ASSERT_EQ(DiskLib_CreateGenFile(disk.c_str(), 0, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    h = Open(disk, 0);
+    chain = (DiskChain *)h->chain;
+    WriteChunk(h, 0);
+    WriteChunk(h, 0);
+    WriteChunk(h, 20);
+    list = {{0, 9}, {1, 9}, {20, 9}};
+    ASSERT_EQ(DiskChainGenFileReadGenerations(chain, &list), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(list[0].generation, 2);
+    EXPECT_EQ(list[1].generation, 0);
+    EXPECT_EQ(list[2].generation, 1);
+
+    std::string before = ReadFile(Path("disk-gen.vmdk"));
+    DiskChainGenFileCheck(chain);
+    EXPECT_EQ(ReadFile(Path("disk-gen.vmdk")), before);
+
+    struct Case {
+        int index;
+        bool found;
+    } cases[] = {{0, true}, {1, false}, {-1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        DiskLibError err = DiskChainGenFileSetIds(chain, c.index, 0x11223344, 0x55667788);
+        EXPECT_EQ(DISKLIB_ERR_CATEGORY(err), c.found ? 0u : (uint32)DISKLIB_INVAL);
+    }
+    std::string after = ReadFile(Path("disk-gen.vmdk"));
+    EXPECT_EQ(LE32(after, 4), 0x11223344u);
+    EXPECT_EQ(LE32(after, 8), 0x55667788u);
+    EXPECT_EQ(after.substr(12), before.substr(12));
+    DiskLib_Close(h);
+}
+
 TEST_F(DiskGenFileTest, CreateRefusesWhatIsNoDisk)
 {
     EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_CreateGenFile(NULL, 0, NULL)), (uint32)DISKLIB_INVAL);
