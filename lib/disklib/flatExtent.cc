@@ -517,9 +517,19 @@ DiskLibError FillRange(const DiskLibExtentCreateParam *param, AIOMgrHandle *aio,
     return WriteZeros(aio, cipher, from, to, unit, offset, start, progress);
 }
 
-DiskLibError FlatExtentCreate(const DiskLibExtentCreateParam *param, SectorCipher *dataKey,
+DiskLibError FlatExtentCreate(const DiskLibExtentCreateParam *given, SectorCipher *dataKey,
                               uint64 start, DiskLibProgress *progress)
 {
+    // A ZELDRA parameter keeps its allocation type in its own part of the union, and its
+    // extent is opened as flat at offset 0: read as a flat one, its fields would give an
+    // offset of terabytes.
+    DiskLibExtentCreateParam flat = *given;
+    if (given->type != DISKLIB_EXTENT_FLAT) {
+        int32 allocate = given->u.zeldra.allocate;
+        memset(&flat.u, 0, sizeof flat.u);
+        flat.u.flat.allocate = allocate;
+    }
+    const DiskLibExtentCreateParam *param = &flat;
     DiskLibError err = RefuseMountedDevice(param->backingFile, "create");
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;

@@ -26,6 +26,13 @@ inline DiskLibCreateParam TestCreateParam(int32 type, const std::string &path, u
     case DISKLIB_CREATETYPE_2GBMAX_FLAT:
         p.u.twoGbFlat.capacity = capacity;
         break;
+    case DISKLIB_CREATETYPE_ZELDRA:
+    case DISKLIB_CREATETYPE_ZELDRA_SPARSE:
+    case DISKLIB_CREATETYPE_ZELDRA_FLAT_DELTA:
+        p.u.zeldra.capacity = capacity;
+        p.u.zeldra.allocateType = DISKLIB_ALLOC_ON_DEMAND;
+        p.u.zeldra.cowGran = 128;
+        break;
     default:
         p.u.sparse.capacity = capacity;
         p.u.sparse.grainSize = 128;

@@ -154,6 +154,105 @@ TEST_F(DiskCreateTest, EveryTypeIsReadByQemuWithItsSizeAndFormat)
     }
 }
 
+// Every create type that takes its size from the request, at a small, a middle and the
+// largest sparse size: a disk that is made has that size as the tool reads it, and each of
+// its flat files is as long as its share of the disk (an 8 MiB "zeldra" disk once got a file
+// of 6 TiB); a type that cannot be made leaves no file.
+TEST_F(DiskCreateTest, EveryCreateTypeAtEverySizeHasItsSize)
+{
+    const uint64 sizes[] = {8ull << 11, 1ull << 21, (1ull << 32) - 1};
+    // QEMU: the tool reads the disk; FLAT: and its flat files; ZELDRA: the tool does not know
+    // the descriptor's type, so the flat file alone; OWN: the tool refuses the legacy sparse
+    // header, so only the size this library reads back.
+    enum Judge { REFUSED, QEMU, FLAT, ZELDRA, OWN };
+    struct Case {
+        int32 type;
+        Judge judge;
+        uint32 refusal;       // category when refused
+        uint64 refusedAbove;  // sectors over which a type otherwise made is refused
+    } cases[] = {
+        {DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, QEMU, 0, ~0ull},
+        {DISKLIB_CREATETYPE_MONOLITHIC_FLAT, FLAT, 0, ~0ull},
+        {DISKLIB_CREATETYPE_LEGACY_SPARSE, OWN, DISKLIB_INVAL, 0x10000000},
+        {DISKLIB_CREATETYPE_LEGACY_PLAIN, REFUSED, DISKLIB_INVAL, 0},
+        {DISKLIB_CREATETYPE_LEGACY_SAFE_RAW, REFUSED, DISKLIB_INVAL, 0},
+        {DISKLIB_CREATETYPE_2GBMAX_SPARSE, QEMU, 0, ~0ull},
+        {DISKLIB_CREATETYPE_2GBMAX_FLAT, FLAT, 0, ~0ull},
+        {DISKLIB_CREATETYPE_ZELDRA, ZELDRA, 0, ~0ull},
+        {DISKLIB_CREATETYPE_ZELDRA_SPARSE, REFUSED, DISKLIB_NOTSUPPORTED, 0},
+        {DISKLIB_CREATETYPE_ZELDRA_LEGACY, REFUSED, DISKLIB_NOTSUPPORTED, 0},
+        {DISKLIB_CREATETYPE_ZELDRA_LEGACY_SPARSE, REFUSED, DISKLIB_NOTSUPPORTED, 0},
+        {DISKLIB_CREATETYPE_ZELDRA_UNNAMED, REFUSED, DISKLIB_NOTSUPPORTED, 0},
+        {DISKLIB_CREATETYPE_ZELDRA_FLAT_DELTA, REFUSED, DISKLIB_NOTSUPPORTED, 0},
+        {DISKLIB_CREATETYPE_VPC_FLAT, REFUSED, DISKLIB_NOTSUPPORTED, 0},
+        {DISKLIB_CREATETYPE_VPC_SPARSE, REFUSED, DISKLIB_NOTSUPPORTED, 0},
+        {DISKLIB_CREATETYPE_STREAM_OPTIMIZED, QEMU, 0, ~0ull},
+        {DISKLIB_CREATETYPE_PARALLELS, REFUSED, DISKLIB_NOTSUPPORTED, 0},
+        {DISKLIB_CREATETYPE_PLUGIN, REFUSED, DISKLIB_INVAL, 0},
+    };
+    for (const Case &c : cases) {
+        for (uint64 sectors : sizes) {
+            SCOPED_TRACE(std::to_string(c.type) + " at " + std::to_string(sectors));
+            TempDir dir;
+            std::string path = dir.file("d.vmdk");
+            DiskLibCreateParam p = TestCreateParam(c.type, path, sectors);
+            if (c.type == DISKLIB_CREATETYPE_LEGACY_SPARSE) {
+                p.adapterType = DISKLIB_ADAPTER_IDE;
+            }
+            DiskLibError err = DiskLib_Create(&p, NULL, NULL);
+            if (c.judge == REFUSED || sectors > c.refusedAbove) {
+                EXPECT_EQ(Category(err), c.refusal);
+                EXPECT_TRUE(FilesIn(dir.path()).empty());
+                continue;
+            }
+            ASSERT_EQ(err, (DiskLibError)DISKLIB_SUCCESS);
+            DiskHandle h = Open(path, 0);
+            ASSERT_NE(h, nullptr);
+            DiskLibInfo *di = NULL;
+            ASSERT_EQ(DiskLib_GetInfo(h, &di), (DiskLibError)DISKLIB_SUCCESS);
+            uint64 capacity = di->capacity;
+            DiskLib_FreeInfo(di);
+            DiskLib_Close(h);
+            if (c.type == DISKLIB_CREATETYPE_LEGACY_SPARSE) {
+                // Legacy disks round to their geometry, never up by a cylinder or more.
+                EXPECT_LE(capacity, sectors);
+                EXPECT_GT(capacity + 16 * 63, sectors);
+            } else {
+                EXPECT_EQ(capacity, sectors);
+            }
+            if (c.judge == QEMU || c.judge == FLAT) {
+                std::string info = RunTool("qemu-img info -f vmdk --output=json '" + path + "'");
+                EXPECT_EQ(JsonValue(info, "virtual-size"), std::to_string(capacity * 512));
+            }
+            if (c.judge == QEMU || c.judge == OWN) {
+                continue;
+            }
+            // Each flat file holds its share of the disk, no more, as the tool reads it raw.
+            uint64 total = 0;
+            for (const std::string &name : FilesIn(dir.path())) {
+                if (name == "d.vmdk") {
+                    continue;
+                }
+                std::string file = dir.file(name);
+                std::string info = RunTool("qemu-img info -f raw --output=json '" + file + "'");
+                struct stat st = {};
+                ASSERT_EQ(stat(file.c_str(), &st), 0);
+                EXPECT_EQ(JsonValue(info, "virtual-size"), std::to_string(st.st_size));
+                total += (uint64)st.st_size;
+            }
+            EXPECT_EQ(total, capacity * 512);
+        }
+    }
+    // The automation API's thick "zeldra" disk: the whole file written, of the disk's size.
+    DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_ZELDRA, 16384, "thick.vmdk");
+    p.u.zeldra.allocateType = DISKLIB_ALLOC_ZEROEDTHICK;
+    ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    struct stat st = {};
+    ASSERT_EQ(stat(dir_.file("thick-flat.vmdk").c_str(), &st), 0);
+    EXPECT_EQ((uint64)st.st_size, 16384ull * 512);
+    EXPECT_GE((uint64)st.st_blocks, 16384ull);
+}
+
 // The identity of a new disk: content IDs, long content ID, uuid, geometry and adapter.
 TEST_F(DiskCreateTest, NewDiskCarriesItsIdentity)
 {
