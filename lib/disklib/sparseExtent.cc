@@ -744,6 +744,11 @@ static void Preallocate(SparseExtent *s)
     if (step == 0 || s->preallocState == SPARSE_PREALLOC_DISABLED) {
         return;
     }
+    if (s->aio->ops->adjustSize == NULL) {
+        // The I/O manager cannot reserve space ahead of the data; nothing failed.
+        s->preallocState = SPARSE_PREALLOC_DISABLED;
+        return;
+    }
     uint64 next = SparseNextFree(s);
     if (s->preallocEnd < next) {
         s->preallocEnd = next;

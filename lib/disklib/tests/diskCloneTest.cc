@@ -205,6 +205,23 @@ TEST_F(DiskCloneTest, FullCloneBetweenSparseFlatAndStreamFormsMatchesThePeer)
     }
 }
 
+// The I/O managers here cannot reserve space ahead of a sparse extent's data; a clone into
+// a new sparse disk tells of no failure for that.
+TEST_F(DiskCloneTest, FullCloneLogsNoFailureThatDidNotHappen)
+{
+    std::string raw = Raw("ref.raw");
+    std::string source = Qemu(raw, "src.vmdk", "monolithicSparse");
+    for (int32 type : {DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, DISKLIB_CREATETYPE_2GBMAX_SPARSE}) {
+        SCOPED_TRACE(type);
+        std::string dest = Path("dst-" + std::to_string(type) + ".vmdk");
+        LogCapture log;
+        ASSERT_EQ(CloneTo(source, dest, type), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_FALSE(log.contains("failed")) << log.text();
+        ExpectSame(dest, raw);
+        ExpectCheckClean(dest);
+    }
+}
+
 TEST_F(DiskCloneTest, CloneKeepsTheDatabaseAndTakesTheSourceContentId)
 {
     std::string raw = Raw("ref.raw");
