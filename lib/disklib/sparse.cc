@@ -318,8 +318,7 @@ DiskLibError ReadFooter(AIOMgrHandle *aio, SparseHeaderState *s, const char **re
 DiskLibError CheckLayout(SparseHeaderState *s, const char **reason)
 {
     uint64 fileSectors = s->fileSize / DISKLIB_SECTOR_SIZE;
-    // Grain offsets are 32-bit sector numbers: no sparse extent holds more than 2 TiB.
-    if (!s->legacy && s->sparse.capacity > (1ull << 32)) {
+    if (!s->legacy && s->sparse.capacity >= SPARSE_CAPACITY_LIMIT) {
         return Refuse(DISKLIB_RAWTOOBIG, "Capacity over the 2 TiB limit of sparse extents.",
                       reason);
     }

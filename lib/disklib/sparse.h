@@ -17,6 +17,9 @@
 #define SPARSEFLAG_INCOMPAT_FLAGS 0xFFFF0000u
 
 #define SPARSE_GD_AT_END 0xFFFFFFFFFFFFFFFFull
+// Grain offsets are 32-bit sector numbers: a sparse extent holds fewer sectors than this
+// (2 TiB). Create, open and the checker refuse a capacity of this or more.
+#define SPARSE_CAPACITY_LIMIT (1ull << 32)
 #define SPARSE_MAGIC_GTE 1u
 
 #define LEGACYFLAG_ROOT 0x01u

@@ -98,7 +98,7 @@ bool CheckHeader(Checker *c)
         p->compressedFlagWrong = TRUE;
         c->report->errorsFound = TRUE;
     }
-    if (h->capacity >> 32) {
+    if (h->capacity >= SPARSE_CAPACITY_LIMIT) {
         Log("DISKLIB-SPARSECHK: [%s] Invalid capacity: %llu\n", path,
             (unsigned long long)h->capacity);
         Flag(c->report, true, true, true);

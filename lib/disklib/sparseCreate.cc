@@ -56,7 +56,7 @@ bool IsPowerOfTwo(uint64 v)
 
 DiskLibError SparseCheckCreateParam(const DiskLibExtentCreateParam *p)
 {
-    if ((p->length >> 32) != 0) {
+    if (p->length >= SPARSE_CAPACITY_LIMIT) {
         Log("DISKLIB-SPARSE: %llu sectors are over the 2 TiB limit of a sparse extent.\n",
             (unsigned long long)p->length);
         return DiskLib_MakeError(DISKLIB_RAWTOOBIG, 0);

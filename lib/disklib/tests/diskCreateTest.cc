@@ -116,6 +116,58 @@ TEST_F(DiskCreateTest, SparseDisksOverTwoTebibytesAreRefusedSayingSo)
     DiskLib_FreeCheckResult(result);
 }
 
+// One limit for create, open, check and repair: a sparse extent holds fewer than 2^32
+// sectors. A disk of 2^32 - 1 sectors is made, opens and checks clean; its header and
+// descriptor changed to claim 2^32 or 2^32 + 1 sectors, every one of them refuses it alike.
+TEST_F(DiskCreateTest, SparseLimitIsOneForCreateOpenCheckAndRepair)
+{
+    const uint64 limit = 1ull << 32;
+    DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, limit - 1, "edge.vmdk");
+    ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    std::string edge = path_;
+    DiskHandle h = Open(edge, 0);
+    ASSERT_NE(h, nullptr);
+    DiskLib_Close(h);
+    DiskLibCheckResult *result = NULL;
+    ASSERT_EQ(DiskLib_Check(edge.c_str(), NULL, &result), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_FALSE(result->needsRepair);
+    DiskLib_FreeCheckResult(result);
+    RunTool("qemu-img check -q -f vmdk '" + edge + "'");
+    std::string bytes = ReadFile(edge);
+
+    for (uint64 sectors : {limit, limit + 1}) {
+        SCOPED_TRACE(sectors);
+        DiskLibCreateParam big = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, sectors, "big.vmdk");
+        EXPECT_EQ(Category(DiskLib_Create(&big, NULL, NULL)), (uint32)DISKLIB_RAWTOOBIG);
+        EXPECT_FALSE(File_Exists(path_.c_str()));
+
+        std::string claimed = bytes;
+        for (int i = 0; i < 8; i++) {
+            claimed[12 + i] = (char)(sectors >> (8 * i));
+        }
+        size_t line = claimed.find("RW " + std::to_string(limit - 1) + " SPARSE");
+        ASSERT_NE(line, std::string::npos);
+        claimed.replace(line + 3, 10, std::to_string(sectors));
+        std::string over = dir_.write("over.vmdk", claimed);
+
+        DiskHandle none = NULL;
+        EXPECT_EQ(Category(DiskLib_Open(over.c_str(), 0, NULL, &none)), (uint32)DISKLIB_RAWTOOBIG);
+        EXPECT_EQ(none, nullptr);
+        DiskLibCheckResult *found = NULL;
+        EXPECT_EQ(Category(DiskLib_Check(over.c_str(), NULL, &found)), (uint32)DISKLIB_RAWTOOBIG);
+        EXPECT_EQ(found, nullptr);
+        // A repair planned before the header changed meets the same refusal and writes
+        // nothing.
+        DiskLibCheckResult planned = {};
+        planned.needsRepair = TRUE;
+        planned.results = (DiskChainCheckResult *)calloc(1, sizeof *planned.results);
+        EXPECT_EQ(Category(DiskLib_Repair(over.c_str(), NULL, &planned)),
+                  (uint32)DISKLIB_RAWTOOBIG);
+        DiskChainFreeCheckResults(planned.results);
+        EXPECT_TRUE(ReadFile(over) == claimed);
+    }
+}
+
 // Every create type that qemu-img knows gives a disk of the same size and subformat.
 TEST_F(DiskCreateTest, EveryTypeIsReadByQemuWithItsSizeAndFormat)
 {
