@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Bool changed = TRUE;
         uint64 chunkSize;
         GenFile_Compare(gen, gen, &changed, &chunkSize, &entries);
+        GenFile_Check(gen);
         entries = {{7, 3}};
         GenFile_UpdateEntries(gen, FALSE, &entries);
         GenFile_Close(gen);
