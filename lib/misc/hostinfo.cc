@@ -246,8 +246,61 @@ static Bool HostinfoInterfaceHasDevice(const char *ifName)
     return access(path.c_str(), F_OK) == 0;
 }
 
+const char *hostinfoMachineIdPath = "/etc/machine-id";
+
+Bool HostinfoHardwareIDFromMachineIdText(const char *text, size_t length, uint64 *id)
+{
+    if (length == 33 && text[32] == '\n') {
+        length = 32;
+    }
+    if (length != 32) {
+        return FALSE;
+    }
+    uint64 halves[2] = {0, 0};
+    for (size_t i = 0; i < 32; i++) {
+        char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return FALSE;
+        }
+        halves[i / 16] = (halves[i / 16] << 4) | digit;
+    }
+    if (halves[0] == 0 && halves[1] == 0) {
+        return FALSE;
+    }
+    *id = halves[0] != halves[1] ? halves[0] ^ halves[1] : halves[0];
+    return TRUE;
+}
+
+Bool Hostinfo_StableHardwareID(uint64 *id)
+{
+    int fd = open(hostinfoMachineIdPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return FALSE;
+    }
+    char text[64];
+    ssize_t n;
+    do {
+        n = read(fd, text, sizeof text);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    return n > 0 && HostinfoHardwareIDFromMachineIdText(text, (size_t)n, id);
+}
+
 static uint64 ObtainHardwareID(void)
 {
+    // Interfaces come and go (the product takes its own adapters up and down); the machine
+    // identity does not.
+    uint64 stable;
+    if (Hostinfo_StableHardwareID(&stable)) {
+        return stable;
+    }
     struct ifaddrs *list;
     if (getifaddrs(&list) != 0) {
         int err = errno;

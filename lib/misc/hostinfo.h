@@ -31,8 +31,12 @@ struct HostinfoCpuRecord {
 Unicode Hostinfo_HostName(void);
 // The same, computed once and kept; owned by the module. NULL (retried next time) on failure.
 ConstUnicode Hostinfo_NameGet(void);
-// The host identification: a hash of the host name and a network hardware address.
+// The host identification: a hash of the host name and a hardware id, which comes from the
+// machine identity file when there is one (it lasts as long as the installed system) and
+// otherwise from a network hardware address.
 void Hostinfo_MachineID(uint32 *hostNameHash, uint64 *hostHardwareID);
+// The hardware id of the machine identity file; FALSE when the file is missing or malformed.
+Bool Hostinfo_StableHardwareID(uint64 *id);
 
 // The kernel release text (owned by the module).
 const char *Hostinfo_OSVersionString(void);

@@ -28,6 +28,12 @@ typedef Bool (*HostinfoIsDeviceFunc)(const char *ifName);
 // The hardware id taken from the interface list; 0 when no interface qualifies.
 uint64 HostinfoHardwareIDFromList(const struct ifaddrs *list, HostinfoIsDeviceFunc isDevice);
 
+// The systemd/D-Bus machine identity file (tests point it elsewhere).
+extern const char *hostinfoMachineIdPath;
+// The hardware id of a machine identity text: 32 hexadecimal digits, optionally ended by a
+// newline, not all zero; the two 64-bit halves XORed. FALSE for any other text.
+Bool HostinfoHardwareIDFromMachineIdText(const char *text, size_t length, uint64 *id);
+
 // Where the Linux distribution's name comes from.
 struct HostinfoDistroSources {
     const char *lsbCommand;          // a command printing the distribution's description

@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,7 +13,9 @@
 
 #include "err.h"
 #include "fileIO.h"
+#include "file.h"
 #include "hostinfo.h"
+#include "locations.h"
 #include "log.h"
 #include "random.h"
 #include "sha1.h"
@@ -199,12 +203,111 @@ static Bool UUIDGetSmbiosUUID(char hostId[UUID_HOSTID_SIZE])
     return FALSE;
 }
 
-// The fallback of scheme controls 2 and 3: a random-style digest of the machine ID.
+Bool UUIDParseStoredHardwareId(const char *text, size_t length, uint64 *id)
+{
+    if (length != UUID_STORED_ID_DIGITS + 1 || text[UUID_STORED_ID_DIGITS] != '\n') {
+        return FALSE;
+    }
+    uint64 value = 0;
+    for (size_t i = 0; i < UUID_STORED_ID_DIGITS; i++) {
+        char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return FALSE;
+        }
+        value = (value << 4) | (uint64)(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    if (value == 0) {
+        return FALSE;
+    }
+    *id = value;
+    return TRUE;
+}
+
+static Bool UUIDReadStoredHardwareId(const std::string &path, uint64 *id)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return FALSE;
+    }
+    char text[UUID_STORED_ID_DIGITS + 2];
+    ssize_t n;
+    do {
+        n = read(fd, text, sizeof text);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0 || !UUIDParseStoredHardwareId(text, (size_t)n, id)) {
+        Log("UUID: ignoring the malformed host id file %s\n", path.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Draws a hardware id and stores it under path unless another process stored one first;
+// either way the stored one is read back.
+static Bool UUIDCreateStoredHardwareId(const std::string &path, uint64 *id)
+{
+    std::string folder = path.substr(0, path.find_last_of('/'));
+    if (!File_IsDirectory(folder.c_str()) && !File_CreateDirectoryHierarchy(folder.c_str())) {
+        return FALSE;
+    }
+    uint64 drawn = 0;
+    while (drawn == 0) {
+        if (!Random_Crypto(sizeof drawn, &drawn)) {
+            return FALSE;
+        }
+    }
+    char text[UUID_STORED_ID_DIGITS + 2];
+    Str_Sprintf(text, sizeof text, "%016llx\n", (unsigned long long)drawn);
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0) {
+        return FALSE;
+    }
+    size_t length = UUID_STORED_ID_DIGITS + 1;
+    Bool written = fchmod(fd, 0644) == 0 && write(fd, text, length) == (ssize_t)length &&
+                   fsync(fd) == 0;
+    close(fd);
+    // link() never replaces: of two processes drawing at once, the first one's id stands.
+    Bool linked = written && (link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
+    unlink(temp.c_str());
+    if (!linked) {
+        return FALSE;
+    }
+    File_SyncFolderOf(path.c_str());
+    return UUIDReadStoredHardwareId(path, id);
+}
+
+Bool UUIDStableHardwareId(uint64 *id)
+{
+    if (Hostinfo_StableHardwareID(id)) {
+        return TRUE;
+    }
+    char *path = Location_HostPath(UUID_STORED_ID_PATH);
+    std::string stored = path;
+    free(path);
+    if (UUIDReadStoredHardwareId(stored, id)) {
+        return TRUE;
+    }
+    if (File_Exists(stored.c_str())) {
+        return FALSE;  // kept for a look: an id once handed out is never drawn anew
+    }
+    if (!UUIDCreateStoredHardwareId(stored, id)) {
+        Log("UUID: cannot store a host id in %s: %s\n", stored.c_str(), Err_ErrString());
+        return FALSE;
+    }
+    Log("UUID: stored a new host id in %s\n", stored.c_str());
+    return TRUE;
+}
+
+// The fallback of scheme controls 2 and 3: a random-style digest of the machine ID. Its
+// hardware id is one that lasts for the machine's life when there is one (network
+// interfaces come and go).
 static void UUIDMachineHostId(char hostId[UUID_HOSTID_SIZE])
 {
     uint32 hostNameHash;
     uint64 hardwareId;
     Hostinfo_MachineID(&hostNameHash, &hardwareId);
+    UUIDStableHardwareId(&hardwareId);
 
     uint8 digest[SHA1_HASH_LEN];
     SHA1_CTX ctx;

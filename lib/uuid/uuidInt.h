@@ -21,3 +21,12 @@ void UUIDGetHostId(int schemeControl, char hostId[UUID_HOSTID_SIZE]);
 
 // Fills id (len at least 20) with an unstyled random digest.
 void CreateRandomUnstylizedString(uint8 *id, int len);
+
+// The host id kept below the host folder on a machine without a machine identity file.
+#define UUID_STORED_ID_PATH "/var/db/ombrix/host-id"
+#define UUID_STORED_ID_DIGITS 16
+// The stored id's text: 16 lower-case hexadecimal digits and a newline, not all zero.
+Bool UUIDParseStoredHardwareId(const char *text, size_t length, uint64 *id);
+// A hardware id that lasts for the machine's life: the machine identity file's, else the
+// stored one (drawn and stored on first use); FALSE when neither can be had.
+Bool UUIDStableHardwareId(uint64 *id);

@@ -185,40 +185,108 @@ TEST(Hostinfo, HardwareIDChoosesTheFirstDeviceInterface)
     }
 }
 
+// The hardware id a machine identity text stands for, computed apart from the module: the
+// two halves of the 128-bit id XORed (the first half alone when they are equal).
+uint64 MachineIdHardwareID(const std::string &hex)
+{
+    uint64 first = std::stoull(hex.substr(0, 16), nullptr, 16);
+    uint64 second = std::stoull(hex.substr(16, 16), nullptr, 16);
+    return first != second ? first ^ second : first;
+}
+
+TEST(Hostinfo, HardwareIDFromMachineIdText)
+{
+    const std::string id = "3d1219c7c4c5404aaa1f6d2a48adfda4";
+    const struct {
+        std::string text;
+        bool accepted;
+        uint64 expected;
+    } cases[] = {
+        {id + "\n", true, MachineIdHardwareID(id)},
+        {id, true, MachineIdHardwareID(id)},
+        {"3D1219C7C4C5404AAA1F6D2A48ADFDA4\n", true, MachineIdHardwareID(id)},
+        {"0123456789abcdef0123456789abcdef", true, 0x0123456789abcdefULL},
+        {std::string(32, '0') + "\n", false, 0},           // systemd's "uninitialized" id
+        {id.substr(0, 31) + "\n", false, 0},               // one digit short
+        {id + "0\n", false, 0},                            // one digit long
+        {id + "\n\n", false, 0},                           // more than one line
+        {"uninitialized\n", false, 0},                    // first boot not finished
+        {id.substr(0, 8) + "-" + id.substr(9), false, 0},  // not a digit
+        {"", false, 0},
+    };
+    for (const auto &c : cases) {
+        uint64 got = 7;
+        EXPECT_EQ(HostinfoHardwareIDFromMachineIdText(c.text.data(), c.text.size(), &got) != FALSE,
+                  c.accepted)
+            << c.text;
+        if (c.accepted) {
+            EXPECT_EQ(got, c.expected) << c.text;
+        }
+    }
+}
+
+TEST(Hostinfo, StableHardwareIDReadsTheMachineIdFile)
+{
+    TempDir dir;
+    const char *saved = hostinfoMachineIdPath;
+    std::string path = dir.write("machine-id", "0123456789abcdeffedcba9876543210\n");
+    hostinfoMachineIdPath = path.c_str();
+    uint64 id = 0;
+    EXPECT_TRUE(Hostinfo_StableHardwareID(&id));
+    EXPECT_EQ(id, 0x0123456789abcdefULL ^ 0xfedcba9876543210ULL);
+    dir.write("machine-id", "uninitialized\n");
+    EXPECT_FALSE(Hostinfo_StableHardwareID(&id));
+    std::string missing = dir.path() + "/none";
+    hostinfoMachineIdPath = missing.c_str();
+    EXPECT_FALSE(Hostinfo_StableHardwareID(&id));
+    hostinfoMachineIdPath = saved;
+}
+
 TEST(Hostinfo, MachineIDMatchesTheSystem)
 {
-    // The first interface in index order that sits on a device, as "ip" lists them.
-    std::string expectedMac;
-    std::istringstream links(CommandOutput("ip -o link 2>/dev/null"));
-    std::string line;
-    while (expectedMac.empty() && std::getline(links, line)) {
-        std::istringstream words(line);
-        std::string index, name, word;
-        words >> index >> name;
-        name = name.substr(0, name.find_first_of(":@"));
-        struct stat st;
-        if (stat(("/sys/class/net/" + name + "/device").c_str(), &st) != 0) {
-            continue;
-        }
-        while (words >> word) {
-            if (word == "link/ether" && words >> word) {
-                expectedMac = word;
+    // The machine identity file when it holds an id, else the first interface in index order
+    // that sits on a device, as "ip" lists them.
+    uint64 expectedID = 0;
+    std::string expectedFrom = "/etc/machine-id";
+    std::string machineId = ombrix::test::ReadFile("/etc/machine-id");
+    if (machineId.size() == 33 && machineId[32] == '\n' &&
+        machineId.find_first_not_of("0123456789abcdef") == 32 &&
+        machineId != std::string(32, '0') + "\n") {
+        expectedID = MachineIdHardwareID(machineId);
+    } else {
+        std::string expectedMac;
+        std::istringstream links(CommandOutput("ip -o link 2>/dev/null"));
+        std::string line;
+        while (expectedMac.empty() && std::getline(links, line)) {
+            std::istringstream words(line);
+            std::string index, name, word;
+            words >> index >> name;
+            name = name.substr(0, name.find_first_of(":@"));
+            struct stat st;
+            if (stat(("/sys/class/net/" + name + "/device").c_str(), &st) != 0) {
+                continue;
+            }
+            while (words >> word) {
+                if (word == "link/ether" && words >> word) {
+                    expectedMac = word;
+                }
             }
         }
-    }
-    if (expectedMac.empty()) {
-        GTEST_SKIP() << "no network device with an Ethernet address";
-    }
-    uint64 expectedID = 0;
-    for (int i = 5; i >= 0; i--) {
-        expectedID = (expectedID << 8) | std::stoul(expectedMac.substr(i * 3, 2), nullptr, 16);
+        if (expectedMac.empty()) {
+            GTEST_SKIP() << "no machine id and no network device with an Ethernet address";
+        }
+        for (int i = 5; i >= 0; i--) {
+            expectedID =
+                (expectedID << 8) | std::stoul(expectedMac.substr(i * 3, 2), nullptr, 16);
+        }
+        expectedFrom = expectedMac;
     }
 
     uint32 hash;
     uint64 hardwareID;
     Hostinfo_MachineID(&hash, &hardwareID);
     EXPECT_EQ(hash, HostinfoNameHash(CommandOutput("uname -n").c_str()));
-    EXPECT_EQ(hardwareID, expectedID) << expectedMac;
+    EXPECT_EQ(hardwareID, expectedID) << expectedFrom;
 
     uint32 hashAgain;
     uint64 hardwareIDAgain;

@@ -3,11 +3,14 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "hostinfo.h"
+#include "hostinfoInt.h"
 #include "log.h"
 #include "logCapture.h"
 #include "testSupport.h"
@@ -217,6 +220,74 @@ TEST_F(UuidTest, HostIdentityFallbacks)
     EXPECT_EQ(TakeString(UUID_GetHostUUID()), expected);
     EXPECT_EQ(TakeString(UUID_GetHostUUID()), expected);
     EXPECT_EQ(log_.text(), "UUID: SMBIOS UUID could not be located.\n");
+}
+
+// A machine without a machine identity file keeps one drawn id below the host folder: the
+// host identity stays put when the network interfaces change.
+TEST_F(UuidTest, HostIdentityWithoutMachineIdIsStoredOnce)
+{
+    const char *savedMachineId = hostinfoMachineIdPath;
+    std::string noMachineId = dir_.file("absent/machine-id");
+    hostinfoMachineIdPath = noMachineId.c_str();
+    std::string root = dir_.file("root");
+    ombrix::test::ScopedEnv env("OMBRIX_ROOT", root.c_str());
+    const std::string stored = root + "/var/db/ombrix/host-id";
+
+    std::string first = TakeString(UUID_GetHostUUID());
+    std::string text = ombrix::test::ReadFile(stored);
+    ASSERT_EQ(text.size(), 17u) << text;
+    EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), 16u) << text;
+    EXPECT_EQ(text[16], '\n');
+    uint64 id = std::stoull(text.substr(0, 16), nullptr, 16);
+    uint8 digest[SHA_DIGEST_LENGTH];
+    SHA1((const unsigned char *)&id, sizeof id, digest);
+    digest[0] = 0x52;
+    EXPECT_EQ(first, TakeString(UUID_ConvertToText(digest)));
+
+    // Later calls, and other processes, read the stored id; nothing is drawn again.
+    EXPECT_EQ(TakeString(UUID_GetHostUUID()), first);
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(TakeString(UUID_GetHostUUID()) == first ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ombrix::test::ReadFile(stored), text);
+
+    // A damaged file is left for a look, not replaced by a new identity.
+    dir_.write("root/var/db/ombrix/host-id", "not an id\n");
+    uint64 ignored;
+    EXPECT_FALSE(UUIDStableHardwareId(&ignored));
+    EXPECT_EQ(ombrix::test::ReadFile(stored), "not an id\n");
+    hostinfoMachineIdPath = savedMachineId;
+}
+
+TEST_F(UuidTest, StoredHostIdText)
+{
+    const struct {
+        std::string text;
+        bool accepted;
+        uint64 expected;
+    } cases[] = {
+        {"0123456789abcdef\n", true, 0x0123456789abcdefULL},
+        {"0000000000000001\n", true, 1},
+        {"0000000000000000\n", false, 0},
+        {"0123456789abcdef", false, 0},     // no newline
+        {"0123456789ABCDEF\n", false, 0},   // written in lower case only
+        {"0123456789abcde\n", false, 0},    // one digit short
+        {"0123456789abcdef0\n", false, 0},  // one digit long
+        {"0123456789abcdeg\n", false, 0},
+    };
+    for (const auto &c : cases) {
+        uint64 got = 0;
+        EXPECT_EQ(UUIDParseStoredHardwareId(c.text.data(), c.text.size(), &got) != FALSE,
+                  c.accepted)
+            << c.text;
+        if (c.accepted) {
+            EXPECT_EQ(got, c.expected);
+        }
+    }
 }
 
 TEST_F(UuidTest, LocationUUIDHashesHostAndPath)
