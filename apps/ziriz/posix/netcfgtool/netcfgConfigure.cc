@@ -21,6 +21,23 @@ namespace {
 
 const char kExportName[] = "networking_export";
 
+volatile sig_atomic_t interrupted;
+
+void OnInterrupt(int)
+{
+    interrupted = 1;
+}
+
+// From here on an interrupt asks the configure to stop instead of ending the program.
+void CatchInterrupt(void)
+{
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, NULL);
+}
+
 char *ConfigPath(const char *name)
 {
     char *mac = Str_AsprintfSafe(NULL, "%s/%s", NETCFG_CONFIG_DIR, name);
@@ -137,6 +154,9 @@ int PostInstall(void)
             return 1;
         }
     }
+    if (NetcfgInterrupted()) {
+        return 1;
+    }
     NetcfgUpdateLocationsFile();
     return status;
 }
@@ -227,17 +247,23 @@ int RunCommand(void)
     return RunOperation(arguments.statusVnets ? POST_CONFIG_STATUS : POST_CONFIG_START);
 }
 
-// Configure under the saved copy of the settings: on failure they are put back.
+// Configure under the saved copy of the settings: on failure or an interrupt they are put
+// back. Either way the services it stopped are started again.
 int RunConfigure(void)
 {
     if (!NetcfgSaveSettings()) {
         return 1;
     }
+    CatchInterrupt();
     ChooseConfigureFlow();
     int status = RunCommand();
+    if (NetcfgInterrupted()) {
+        LogMesg(LOG_ERR, "Interrupted: the configure stops");
+        status = 1;
+    }
     if (status == 0) {
         NetcfgDiscardSaved();
-        return 0;
+        return RestartStoppedNetworks();
     }
     std::string problem = NetcfgFolderProblem();
     if (!problem.empty()) {
@@ -247,6 +273,7 @@ int RunConfigure(void)
     }
     if (NetcfgRollBack()) {
         LogMesg(LOG_ERR, "The configure failed: the previous network settings are kept");
+        RestartStoppedNetworks();
     }
     return status;
 }
@@ -271,6 +298,11 @@ int RunGuarded(bool configure)
 }
 
 }  // namespace
+
+bool NetcfgInterrupted(void)
+{
+    return interrupted != 0;
+}
 
 char *NetcfgDatabasePath(void)
 {

@@ -23,7 +23,8 @@ void LogMesg(LogType type, const char *format, ...)
     if (type < currentLogLevel && !arguments.verbose) {
         return;
     }
-    FILE *out = type == LOG_ERR ? stderr : stdout;
+    // Standard output carries only the results; the trace and the errors go to standard error.
+    FILE *out = type == LOG_INFO ? stdout : stderr;
     va_list args;
     va_start(args, format);
     vfprintf(out, format, args);
@@ -71,6 +72,10 @@ Bool InitLibrary(Bool init)
         if (!libraryLoaded) {
             if (!VNL_Load()) {
                 LogMesg(LOG_ERR, "Failed to initialize");
+                std::string problem = NetcfgLoadProblem();
+                if (!problem.empty()) {
+                    LogMesg(LOG_ERR, "The network library cannot start: %s", problem.c_str());
+                }
                 return FALSE;
             }
             libraryLoaded = TRUE;

@@ -151,6 +151,7 @@ bool NetcfgPrepareFolders(bool configure)
         {NETCFG_CONFIG_DIR, 0755, false, true},  // the database
         {"/var/run", 0755, false, false},        // the daemons' pid files
         {"/var/db/ombrix", 0755, false, true},   // the leases
+        {"/tmp", 01777, false, false},           // the export of an upgrade
     };
     for (const Folder &f : kFolders) {
         if (!f.always && !configure) {
@@ -294,4 +295,24 @@ std::string NetcfgFolderProblem(void)
     close(fd);
     unlink(probe.c_str());
     return error == 0 ? "" : strerror(error);
+}
+
+std::string NetcfgLoadProblem(void)
+{
+    std::string problem;
+    std::string log = NetcfgLogPath();
+    std::string config = ConfigDir();
+    if (access(log.c_str(), W_OK) != 0 &&
+        (errno != ENOENT || access(log.substr(0, log.find_last_of('/')).c_str(), W_OK) != 0)) {
+        problem = "cannot write the log \"" + log + "\": " + strerror(errno);
+    } else if (access(config.c_str(), W_OK) != 0) {
+        problem = "cannot write in \"" + config + "\", where the settings are locked: " +
+                  strerror(errno);
+    } else {
+        return "";
+    }
+    if (geteuid() != 0) {
+        problem += " (run " + std::string(progName) + " as root)";
+    }
+    return problem;
 }

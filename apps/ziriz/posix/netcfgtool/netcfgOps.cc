@@ -5,8 +5,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "netcfgtool.h"
 #include "vthread.h"
@@ -115,6 +117,10 @@ bool PrepareStart(ThreadStatusStruct *records, uint32 *j, uint32 vnet, const cha
 
 // What the last start or stop changed, for its closing line.
 unsigned servicesChanged;
+// The networks whose services the stops of this run ended.
+std::vector<uint32> stoppedNetworks;
+// While not empty, a start visits only these networks.
+std::vector<uint32> startOnly;
 
 // ": the daemon program ... is missing" when that is why a service did not start.
 std::string MissingProgram(uint32 serviceType)
@@ -225,9 +231,10 @@ bool ReportStatus(const char *name, const VNL_FeatureStruct *ft)
     for (const auto &s : kServices) {
         bool configured = ((const uint8 *)&ft->CF)[s.offset] != 0;
         bool running = ((const uint8 *)&ft->RT)[s.offset] != 0;
-        // No bridge daemon is started on this host: a bridge that does not run is no fault.
+        // No bridge daemon is started on this host: a bridge that does not run is no fault,
+        // and is not reported as one.
         bool needsDaemon = s.offset != offsetof(VNL_Feature, bridge);
-        if (configured || running) {
+        if (running || (configured && needsDaemon)) {
             LogMesg(LOG_INFO, s.text, name, running ? "" : "not ");
         }
         ok = ok && (!configured || running || !needsDaemon);
@@ -343,11 +350,21 @@ int DoPostConfigurationOperation(uint16 operation)
             case POST_CONFIG_PROPAGATE:
                 result |= PropagateNetworkConfiguration(name, &ft);
                 break;
-            case POST_CONFIG_STOP:
+            case POST_CONFIG_STOP: {
+                unsigned before = servicesChanged;
                 result |= NetworkServiceStop(name, &ft);
+                if (servicesChanged != before &&
+                    std::find(stoppedNetworks.begin(), stoppedNetworks.end(), i) ==
+                        stoppedNetworks.end()) {
+                    stoppedNetworks.push_back(i);
+                }
                 break;
+            }
             case POST_CONFIG_START:
-                result |= PrepareStart(records, &j, i, name, &ft) ? 0 : 1;
+                if (startOnly.empty() ||
+                    std::find(startOnly.begin(), startOnly.end(), i) != startOnly.end()) {
+                    result |= PrepareStart(records, &j, i, name, &ft) ? 0 : 1;
+                }
                 break;
             case POST_CONFIG_STATUS:
                 if (!ReportStatus(name, &ft)) {
@@ -365,6 +382,28 @@ int DoPostConfigurationOperation(uint16 operation)
         delete[] records;
     }
     LogOperationEnd(operation, result, failing);
+    return result;
+}
+
+int RestartStoppedNetworks(void)
+{
+    if (stoppedNetworks.empty()) {
+        return 0;
+    }
+    LogMesg(LOG_INFO, "Starting again the services the configure stopped");
+    int result = 1;
+    if (InitLibrary(TRUE)) {
+        static bool threadsReady;
+        if (!threadsReady) {
+            VThread_Init(3, "netcfgtool");
+            threadsReady = true;
+        }
+        startOnly = stoppedNetworks;
+        result = DoPostConfigurationOperation(POST_CONFIG_START);
+        startOnly.clear();
+        InitLibrary(FALSE);
+    }
+    stoppedNetworks.clear();
     return result;
 }
 
@@ -431,6 +470,9 @@ bool ConfigureDefaultNetworks(void)
                 LogMesg(LOG_INFO, "Configuring NAT network %s, probing for unused subnet ...",
                         s.vnet);
             }
+        }
+        if (NetcfgInterrupted()) {
+            return false;
         }
         if (!s.step(s.vnet)) {
             LogMesg(LOG_ERR, s.failure, s.vnet);
@@ -513,6 +555,9 @@ int RestoreNetworkSettings(const char *backupFile, Bool migrate)
 {
     // An upgrade restores from a temporary export that is gone when the configure ends.
     const char *shown = backupFile == NULL ? "" : migrate ? backupFile : "(temporary export)";
+    if (NetcfgInterrupted()) {
+        return 1;
+    }
     if (!VNL_ImportDatabaseFromFile(backupFile)) {
         LogMesg(LOG_ERR, "Failed to import configuration information from backup file %s", shown);
         return 1;

@@ -66,6 +66,9 @@ int DoPostConfigurationOperation(uint16 operation);
 int ConfigureDefaultSettings(void);
 int CleanupNetworkSettings(void);
 int RestoreNetworkSettings(const char *backupFile, Bool migrate);
+// Starts again the services of the networks whose services the stops of this run ended
+// (0 when there were none or all started); a configure calls it once it is done or undone.
+int RestartStoppedNetworks(void);
 int PropagateNetworkConfiguration(const char *vnet, const VNL_FeatureStruct *ft);
 int NetworkServiceStop(const char *vnet, const VNL_FeatureStruct *ft);
 
@@ -88,7 +91,7 @@ void NetcfgUpdateLocationsFile(void);
 // The guards of one run (netcfgGuard.cc). Each logs its own failure with the cause.
 bool NetcfgRequireRoot(void);
 // Creates the lock's run folder and the log folder; for configure also the database folder,
-// the pid folder and the leases folder. Missing folders are made root's, 0755 (run 0700).
+// the pid folder, the leases folder and the temporary folder. Missing folders are made root's, 0755 (run 0700).
 bool NetcfgPrepareFolders(bool configure);
 // The tool's lock, held until the process ends; -1 on failure.
 int NetcfgLock(void);
@@ -100,7 +103,14 @@ void NetcfgDiscardSaved(void);
 // Puts back the settings of a configure that was killed before it finished.
 void NetcfgRecoverInterruptedConfigure(void);
 std::string NetcfgLogPath(void);
+// Why the library cannot load, when the host's files tell ("" otherwise): the log or the
+// settings folder the lock is taken in cannot be written.
+std::string NetcfgLoadProblem(void);
 // Why the database folder takes no file ("" when it does): read-only, full, ...
 std::string NetcfgFolderProblem(void);
+
+// Whether an interrupt (Ctrl-C) asked the running configure to stop; its steps check it
+// between one another and the configure then puts the previous state back.
+bool NetcfgInterrupted(void);
 
 int NetcfgMain(int argc, char **argv);

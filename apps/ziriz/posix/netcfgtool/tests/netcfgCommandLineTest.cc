@@ -28,11 +28,8 @@ TEST_F(ToolTest, CommandLineEdgeCases)
         {{}, {}, 1, kTryHelp, ""},
         {{"--start", "--stop"}, {}, 1, "Exactly one command must be specified\n" + kTryHelp, ""},
         {{"--start", "--start"}, {}, 1, "Exactly one command must be specified\n" + kTryHelp, ""},
-        {{"-v"},
-         {},
-         1,
-         "Exactly one command must be specified\n" + kTryHelp,
-         "Commands specified: "},
+        // The debug lines go to standard error with the errors, never to standard output.
+        {{"-v"}, {}, 1, "Commands specified: \nExactly one command must be specified\n" + kTryHelp, ""},
         {{"--status", "stray"}, {}, 1, "Unknown option/argument: stray\n\n", ""},
         {{"--bogus"}, {}, 1, "*unrecognized option '--bogus'", ""},
         {{"-x"}, {}, 1, "*" + kTryHelp, ""},
@@ -43,7 +40,7 @@ TEST_F(ToolTest, CommandLineEdgeCases)
         {{"-h"}, {}, 0, "", "/Library/Application Support/Ombrix Halvar/networking"},
         {{"-h"}, {}, 0, "", "/var/log/vnetlib"},
         {{"--stop"}, {}, 0, "", "Database file is not present.\n"},
-        {{"--stop"}, {"OMBRIX_DEBUG=yes"}, 0, "", "Commands specified: stop \nDatabase"},
+        {{"--stop"}, {"OMBRIX_DEBUG=yes"}, 0, "Commands specified: stop \n", "Database"},
         {{"--stop"}, {"OMBRIX_DEBUG=YES"}, 0, "", ""},
     };
     for (const auto &c : kCases) {
@@ -64,11 +61,12 @@ TEST_F(ToolTest, CommandLineEdgeCases)
         }
         EXPECT_NE(std::string::npos, run.out.find(c.out)) << run.out;
     }
-    // Without debug the debug line never shows.
-    EXPECT_EQ(std::string::npos, RunTool({"--stop"}, {"OMBRIX_DEBUG=YES"}).out.find("Commands"));
+    // Without debug the debug line never shows; with it, never among the results.
+    ToolRun quiet = RunTool({"--stop"}, {"OMBRIX_DEBUG=YES"});
+    EXPECT_EQ(std::string::npos, (quiet.out + quiet.err).find("Commands"));
+    EXPECT_EQ(std::string::npos, RunTool({"-v", "--stop"}).out.find("Commands"));
 }
 
-// Until the main program exists, `make run` tells in two lines how to run this tool.
 TEST(NetcfgAddress, DottedQuadsConvert)
 {
     static const struct {

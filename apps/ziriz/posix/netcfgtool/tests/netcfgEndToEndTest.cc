@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -134,6 +135,40 @@ TEST_F(ToolTest, ConfigureStartStatusStopAndConfigureAgain)
         CHILD_REQUIRE(Answer(db, "VNET_8_HOSTONLY_SUBNET") == subnet8);
         CHILD_REQUIRE(Answer(db, "VNET_8_NAT") == "yes");
         CHILD_REQUIRE(DhcpdAccepts(ConfigDir() + "/ziriz8/dhcpd.conf") == 0);
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "needs root, namespaces and /dev/net/tun");
+}
+
+// A configure on a running host stops the services to rebuild the networks and starts them
+// again; the temporary folder it exports into is made when the root has none.
+TEST_F(ToolTest, ConfigureStartsAgainWhatItStopped)
+{
+    const std::vector<std::string> env = {"ZIRIZ_PEER_ARGV_DIR=" + Host("/argv")};
+    int status = InNamespaces([&] {
+        CHILD_REQUIRE(RunTool({"-c"}, env).status == 0);
+        CHILD_REQUIRE(RunTool({"--start"}, env).status == 0);
+        ToolRun run = RunTool({"--status"}, env);
+        CHILD_REQUIRE(run.status == 0);
+        // ziriz0's bridge has no service on this host: nothing is "not running" here.
+        CHILD_REQUIRE((run.out + run.err).find("not running") == std::string::npos);
+
+        std::filesystem::remove_all(Host("/tmp"));
+        run = RunTool({"-c"}, env);
+        CHILD_REQUIRE(run.status == 0);
+        CHILD_REQUIRE(run.out.find("Restored network settings") != std::string::npos);
+        CHILD_REQUIRE(run.out.find("Starting again the services the configure stopped") !=
+                      std::string::npos);
+        run = RunTool({"--status"}, env);
+        CHILD_REQUIRE(run.status == 0);
+        CHILD_REQUIRE(run.out.find("NAT service on ziriz8 is running") != std::string::npos);
+        CHILD_REQUIRE(RunTool({"--stop"}, env).status == 0);
+
+        // A configure of a host whose services are stopped leaves them stopped.
+        run = RunTool({"-c"}, env);
+        CHILD_REQUIRE(run.status == 0);
+        CHILD_REQUIRE(run.out.find("Starting again") == std::string::npos);
+        CHILD_REQUIRE(RunTool({"--status"}, env).status == 1);
         return 0;
     });
     ombrix::test::ExpectChildPassed(status, "needs root, namespaces and /dev/net/tun");

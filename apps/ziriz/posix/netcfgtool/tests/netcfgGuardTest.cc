@@ -11,6 +11,7 @@
 
 #include <map>
 
+#include "fileLock.h"
 #include "netcfgToolSupport.h"
 #include "netcfgtool.h"
 #include "syscallTrace.h"
@@ -323,6 +324,97 @@ TEST_F(ToolTest, ConsoleGivesTheCause)
         CHILD_REQUIRE(Has(run.err, "Failed to start DHCP service on ziriz1: the daemon program \"" +
                                        Host("/nowhere/ziriz-dhcpd") + "\" is missing"));
         CHILD_REQUIRE(!Has(run.out, "Started all configured services"));
+
+        // A status as a user who cannot write the log or take the lock.
+        CHILD_REQUIRE(chmod(home_.path().c_str(), 0755) == 0);
+        child = ombrix::test::RunUnprivileged([&copy, this] {
+            ToolRun r = RunTool({"--status"}, {"OMBRIX_ROOT=" + home_.path()}, copy);
+            CHILD_REQUIRE(r.status == 1 && Has(r.err, "Failed to initialize\n"));
+            CHILD_REQUIRE(Has(r.err, "cannot write the log \"" + Host("/var/log/vnetlib") +
+                                         "\": Permission denied (run "));
+            CHILD_REQUIRE(Has(r.err, " as root)"));
+            return 0;
+        });
+        CHILD_REQUIRE(WIFEXITED(child) && WEXITSTATUS(child) == 0);
+
+        // A status on a read-only settings folder.
+        CHILD_REQUIRE(mount(config.c_str(), config.c_str(), NULL, MS_BIND, NULL) == 0);
+        CHILD_REQUIRE(mount(NULL, config.c_str(), NULL, MS_BIND | MS_REMOUNT | MS_RDONLY, NULL) ==
+                      0);
+        run = RunTool({"--status"});
+        CHILD_REQUIRE(run.status == 1);
+        CHILD_REQUIRE(Has(run.err, "cannot write in \"" + config +
+                                       "\", where the settings are locked: Read-only file system"));
+        CHILD_REQUIRE(umount(config.c_str()) == 0);
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "needs root and namespaces");
+}
+
+// A lock member left by a killed holder on this host is broken by the next command, also
+// when the host's network interfaces changed in between (the tool takes its own down).
+TEST_F(ToolTest, ALockLeftByAKilledHolderIsBrokenAfterTheInterfacesChange)
+{
+    const std::string db = ConfigDir() + "/networking";
+    int status = InNamespaces([&] {
+        // The namespace's first interface with a link address, gone before the next command.
+        CHILD_REQUIRE(system("ip tuntap add dev probe0 mode tap && "
+                             "ip link set probe0 address 02:11:22:33:44:55") == 0);
+        CHILD_REQUIRE(RunTool({"-c"}).status == 0);
+        int ready[2];
+        CHILD_REQUIRE(pipe(ready) == 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            int err = 0;
+            char held = FileLock_Lock(db.c_str(), FALSE, 2500, &err) != NULL ? 'y' : 'n';
+            if (write(ready[1], &held, 1) != 1) {
+                _exit(1);
+            }
+            pause();
+            _exit(0);
+        }
+        char held = 0;
+        CHILD_REQUIRE(read(ready[0], &held, 1) == 1 && held == 'y');
+        kill(holder, SIGKILL);
+        waitpid(holder, NULL, 0);
+        CHILD_REQUIRE(access((db + ".lck").c_str(), F_OK) == 0);
+        CHILD_REQUIRE(system("ip link del probe0") == 0);
+        ToolRun run = RunTool({"--stop"});
+        CHILD_REQUIRE(run.status == 0);
+        CHILD_REQUIRE(!Has(run.err, "Failed to initialize"));
+        CHILD_REQUIRE(RunTool({"-c"}).status == 0);
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "needs root, namespaces and /dev/net/tun");
+}
+
+// Ctrl-C during a configure stops it; what it had changed is put back.
+TEST_F(ToolTest, AnInterruptedConfigureStopsWithTheOldStateBack)
+{
+    const std::string db = ConfigDir() + "/networking";
+    const std::string probing = Host("/tmp/ping.started");
+    // The subnet probe's ping takes a while: the interrupt comes while it runs.
+    Write(Host("/usr/bin/ping"), "#!/bin/sh\ntouch '" + probing + "'\nsleep 0.3\nexit 1\n");
+    int status = InNamespaces([&] {
+        bool sent = false;
+        ToolRun run = RunTool({"-c"}, {}, NETCFGTOOL_PATH, [&](pid_t tool) {
+            if (!sent && access(probing.c_str(), F_OK) == 0) {
+                sent = kill(tool, SIGINT) == 0;
+            }
+        });
+        CHILD_REQUIRE(sent);
+        CHILD_REQUIRE(run.status == 1);
+        CHILD_REQUIRE(Has(run.err, "Interrupted: the configure stops"));
+        CHILD_REQUIRE(Has(run.err, "the previous network settings are kept"));
+        CHILD_REQUIRE(!Has(run.out, "Configured default networks"));
+        CHILD_REQUIRE(access(db.c_str(), F_OK) != 0);
+        CHILD_REQUIRE(access((ConfigDir() + "/locations").c_str(), F_OK) != 0);
+        CHILD_REQUIRE(access((ConfigDir() + "/ziriz8/dhcpd.conf").c_str(), F_OK) != 0);
+        // Nothing is left half done for the next one.
+        WritePing(1000000);
+        run = RunTool({"-c"});
+        CHILD_REQUIRE(run.status == 0);
+        CHILD_REQUIRE(!Has(run.out, "An earlier configure did not finish"));
         return 0;
     });
     ombrix::test::ExpectChildPassed(status, "needs root and namespaces");

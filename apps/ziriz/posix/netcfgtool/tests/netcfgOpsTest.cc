@@ -24,19 +24,23 @@ TEST_F(ToolTest, StartRunsACheckForEveryNetworkWithSomethingToStart)
         arguments.verbose = TRUE;
         ASSERT_TRUE(InitLibrary(TRUE));
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         int result = DoPostConfigurationOperation(POST_CONFIG_START);
         std::string out = testing::internal::GetCapturedStdout();
+        std::string trace = testing::internal::GetCapturedStderr();
         InitLibrary(FALSE);
         arguments.verbose = FALSE;
         EXPECT_EQ(0, result);
         // Nothing needed starting, and the closing line does not claim a start.
         EXPECT_NE(std::string::npos, out.find("No service needed starting")) << out;
+        // The trace goes to standard error, never among the results.
+        EXPECT_EQ(std::string::npos, out.find("thread")) << out;
         if (c.debugLine[0] == '\0') {
-            EXPECT_EQ(std::string::npos, out.find("Creating thread")) << out;
+            EXPECT_EQ(std::string::npos, trace.find("Creating thread")) << trace;
         } else {
-            EXPECT_NE(std::string::npos, out.find(c.debugLine)) << out;
-            EXPECT_NE(std::string::npos, out.find("Subnet configured for ziriz3 is available"))
-                << out;
+            EXPECT_NE(std::string::npos, trace.find(c.debugLine)) << trace;
+            EXPECT_NE(std::string::npos, trace.find("Subnet configured for ziriz3 is available"))
+                << trace;
         }
     }
 }

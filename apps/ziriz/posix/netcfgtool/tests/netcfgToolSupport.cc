@@ -27,7 +27,7 @@ void Drain(int fd, std::string *into)
 }  // namespace
 
 ToolRun RunTool(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
-                const std::string &program)
+                const std::string &program, const std::function<void(pid_t)> &whileRunning)
 {
     ToolRun run;
     int out[2], err[2];
@@ -64,6 +64,9 @@ ToolRun RunTool(const std::vector<std::string> &args, const std::vector<std::str
         Drain(err[0], &run.err);
         if (done == pid || (done < 0 && errno == ECHILD)) {
             break;
+        }
+        if (done == 0 && whileRunning) {
+            whileRunning(pid);
         }
         if (done == 0) {
             struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};

@@ -21,10 +21,12 @@ struct ToolRun {
 
 // Runs the tool with args; extraEnv entries are "NAME=value". Every child that ends while
 // the tool runs is reaped, so daemons detached below this process never linger as zombies.
-// program: another copy of the tool.
+// program: another copy of the tool. whileRunning, when given, is called with the tool's
+// process id every time the run is looked at until the tool has ended.
 ToolRun RunTool(const std::vector<std::string> &args,
                 const std::vector<std::string> &extraEnv = {},
-                const std::string &program = NETCFGTOOL_PATH);
+                const std::string &program = NETCFGTOOL_PATH,
+                const std::function<void(pid_t)> &whileRunning = nullptr);
 
 // The value of an answer in a database or settings file, "(absent)" when it has none.
 std::string Answer(const std::string &db, const std::string &key);
