@@ -1,6 +1,7 @@
 // The operations over every network: writing the configuration files, starting, stopping
 // and reporting the services, the default networks, clean-up and restore.
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -475,6 +476,12 @@ bool ConfigureDefaultNetworks(void)
             return false;
         }
         if (!s.step(s.vnet)) {
+            char ping[PATH_MAX];
+            if (s.step == AssignSubnet && !VNL_FindPingProgram(ping, sizeof ping)) {
+                LogMesg(LOG_ERR, "Cannot find the ping program that probes for unused subnets "
+                                 "(looked in /bin, /usr/bin, /sbin and /usr/sbin below the root, "
+                                 "then on PATH)");
+            }
             LogMesg(LOG_ERR, s.failure, s.vnet);
             return false;
         }

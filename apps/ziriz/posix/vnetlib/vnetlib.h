@@ -103,6 +103,9 @@ uint32 VNL_GetNumberOfVnets(void);
 Bool VNL_GetVnetFeatures(VNL_FeatureStruct *ft);
 Bool VNL_FindVnetWithFeatures(VNL_FeatureStruct *ft);
 Bool VNL_AssignSubnetAddressToVnet(const char *vnet, Bool overwriteExisting);
+// The ping program the subnet probe runs (below the host root, else on PATH); FALSE when
+// there is none.
+Bool VNL_FindPingProgram(char *path, size_t size);
 Bool VNL_GetVnetSubnetAddr(const char *vnet, char *addr, uint32 *addrLen);
 Bool VNL_SetVnetSubnetAddr(const char *vnet, const char *subnet);
 Bool VNL_GetVnetSubnetMask(const char *vnet, char *mask, uint32 *maskLen);

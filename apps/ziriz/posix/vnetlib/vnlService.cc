@@ -104,20 +104,20 @@ std::string RunDir(void)
     return VNL_DEFAULT_RUN_DIR;
 }
 
-// The folder of the daemons: an absolute "BINDIR" answer without ".." parts, or the
-// configuration folder.
-std::string BinDir(void)
+// The folder of the daemons named by an absolute "BINDIR" answer without ".." parts.
+bool ConfiguredBinDir(std::string *dir)
 {
-    const char *dir = Answer("BINDIR");
-    if (dir != NULL && dir[0] == '/' && !File_HasDotDotComponent(dir)) {
-        return dir;
+    const char *answer = Answer("BINDIR");
+    if (answer != NULL && answer[0] == '/' && !File_HasDotDotComponent(answer)) {
+        *dir = answer;
+        return true;
     }
-    if (dir != NULL) {
-        VNLLog(LOG_WRN, "VNLServiceStart", "Ignoring BINDIR value: %s", dir);
+    if (answer != NULL) {
+        VNLLog(LOG_WRN, "VNLServiceStart", "Ignoring BINDIR value: %s", answer);
     } else {
         VNLLog(LOG_INFO2, "VNLServiceStart", "Cannot find BINDIR value in Vnet Config");
     }
-    return HostPath(VNLGetConfigDir());
+    return false;
 }
 
 std::string PidBase(const ServiceInfo &info)
@@ -139,9 +139,23 @@ std::string PidBase(const ServiceInfo &info)
     return program;
 }
 
+// A daemon's program: in the "BINDIR" folder when one is set, else in the configuration
+// folder where the install puts it, else where the build put it.
 std::string ExecutablePath(const ServiceInfo &info)
 {
-    return BinDir() + "/" + (info.executable != NULL ? info.executable : PidBase(info).c_str());
+    std::string name = info.executable != NULL ? info.executable : PidBase(info);
+    std::string dir;
+    if (ConfiguredBinDir(&dir)) {
+        return dir + "/" + name;
+    }
+    std::string installed = HostPath(VNLGetConfigDir()) + "/" + name;
+#ifdef VNL_BUILD_DAEMONS_DIR
+    std::string built = std::string(VNL_BUILD_DAEMONS_DIR) + "/" + name;
+    if (access(installed.c_str(), X_OK) != 0 && access(built.c_str(), X_OK) == 0) {
+        return built;
+    }
+#endif
+    return installed;
 }
 
 enum ProcessState { PROCESS_GONE, PROCESS_OURS, PROCESS_OTHER, PROCESS_ERROR };

@@ -109,31 +109,45 @@ void FillPools(void)
     }
 }
 
-std::string FindPingDir(void)
+// The ping program: below the host root in one of the known folders, else in an absolute
+// folder of PATH; empty when there is none.
+std::string FindPing(void)
 {
     for (const char *dir : kPingDirs) {
         std::string mac = std::string(dir) + "/" + kPingProgram;
         char *path = Location_HostPath(mac.c_str());
-        bool exists = path != NULL && access(path, X_OK) == 0;
+        std::string found = path != NULL && access(path, X_OK) == 0 ? path : "";
         free(path);
-        if (exists) {
-            return dir;
+        if (!found.empty()) {
+            return found;
         }
+    }
+    const char *search = getenv("PATH");
+    std::string rest = search != NULL ? search : "";
+    for (size_t start = 0; start <= rest.size();) {
+        size_t end = rest.find(':', start);
+        std::string dir = rest.substr(start, end == std::string::npos ? end : end - start);
+        std::string path = dir + "/" + kPingProgram;
+        struct stat st;
+        if (dir[0] == '/' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
     }
     return "";
 }
 
 // The outcome of pinging one address: VNL_PING_* or -1.
-int Ping(const std::string &dir, const char *address, uint32 timeout, Bool broadcast)
+int Ping(const std::string &program, const char *address, uint32 timeout, Bool broadcast)
 {
-    char *program = Location_HostPath((dir + "/" + kPingProgram).c_str());
-    if (program == NULL) {
-        return -1;
-    }
     std::string wait = std::to_string(timeout);
     const char *argv[10];
     int n = 0;
-    argv[n++] = program;
+    argv[n++] = program.c_str();
     for (const char *arg : {"-n", "-q", "-c", "1", "-W"}) {
         argv[n++] = arg;
     }
@@ -143,9 +157,7 @@ int Ping(const std::string &dir, const char *address, uint32 timeout, Bool broad
     }
     argv[n++] = address;
     argv[n] = NULL;
-    int status = pingRunner(argv);
-    free(program);
-    return status;
+    return pingRunner(argv);
 }
 
 bool FormatIP(uint32 value, char *buffer, size_t size)
@@ -327,12 +339,22 @@ Bool VNLSubnetProbe(char *subnet, char *netmask)
     return FALSE;
 }
 
+Bool VNL_FindPingProgram(char *path, size_t size)
+{
+    std::string found = FindPing();
+    if (found.empty() || found.size() >= size) {
+        return FALSE;
+    }
+    strcpy(path, found.c_str());
+    return TRUE;
+}
+
 Bool VNLPingAndCheckSubnet(const char *subnet, Bool broadcast, uint32 timeout, uint32 interval)
 {
     VNLLog(LOG_INFO2, __func__, "Ping arguments, subnet: %s, broadcast: %s, timeout: %u interval: %u",
            subnet, broadcast ? "true" : "false", timeout, interval);
-    std::string dir = FindPingDir();
-    if (dir.empty()) {
+    std::string program = FindPing();
+    if (program.empty()) {
         VNLLog(LOG_ERR, __func__, "Unable to find ping program in all the known directories");
         return FALSE;
     }
@@ -344,14 +366,14 @@ Bool VNLPingAndCheckSubnet(const char *subnet, Bool broadcast, uint32 timeout, u
     int status = VNL_PING_ERROR;
     if (broadcast) {
         VNLIPInt2Str(network, address);
-        status = Ping(dir, address, timeout, TRUE);
+        status = Ping(program, address, timeout, TRUE);
         if (status == VNL_PING_NO_ANSWER) {
             return TRUE;
         }
     }
     if (status == VNL_PING_ERROR) {
         VNLIPInt2Str(network + 1, address);
-        status = Ping(dir, address, timeout, FALSE);
+        status = Ping(program, address, timeout, FALSE);
         if (status == VNL_PING_NO_ANSWER || status == VNL_PING_ERROR) {
             return TRUE;
         }

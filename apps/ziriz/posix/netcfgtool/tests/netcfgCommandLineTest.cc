@@ -198,4 +198,33 @@ TEST_F(ToolTest, AFailedDefaultNetworkRemovesTheDatabase)
     EXPECT_NE(0, stat((ConfigDir() + "/networking").c_str(), &st));
 }
 
+// With no ping below the root the probe takes the one on PATH; with none there either, the
+// console names the missing program.
+TEST_F(ToolTest, PingIsTakenFromPathAndAMissingOneIsNamed)
+{
+    Mkdirs("/pathbin");
+    Mkdirs("/emptybin");
+    ASSERT_EQ(0, rename(Host("/usr/bin/ping").c_str(), Host("/pathbin/ping").c_str()));
+    const struct {
+        const char *path;
+        int status;
+        bool named;
+    } cases[] = {
+        {"/emptybin", 1, true},
+        {"/pathbin", 0, false},
+    };
+    for (const auto &c : cases) {
+        ToolRun run = RunTool({"-c"}, {"PATH=/nonexistent:relative:" + Host(c.path)});
+        EXPECT_EQ(c.status, run.status) << c.path << "\n" << run.out << run.err;
+        EXPECT_EQ(c.named, run.err.find("Cannot find the ping program") != std::string::npos)
+            << c.path << "\n" << run.err;
+        if (c.named) {
+            EXPECT_NE(std::string::npos,
+                      run.err.find("Failed to assign subnet address to hostonly network: ziriz1"))
+                << run.err;
+        }
+    }
+    EXPECT_NE("", ombrix::test::ReadFile(Host("/tmp/ping.count")));
+}
+
 }  // namespace

@@ -144,7 +144,7 @@ ToolTest::ToolTest()
                             "/var/db/ombrix", "/dev", "/usr/bin", "/tmp", "/argv"}) {
         Mkdirs(dir);
     }
-    Write(ConfigDir() + "/config", std::string("bindir = \"") + ZIRIZ_DAEMONS_BINDIR + "\"\n");
+    Write(ConfigDir() + "/config", "");
     WritePing(1000000);
 }
 

@@ -227,16 +227,50 @@ TEST_F(ServiceTest, StartsThatFail)
     EXPECT_NE(std::string::npos, LogText().find("exec(): Error while starting daemon: " +
                                                 Host("/nowhere") + "/ziriz-dhcpd, error: 2"));
 
-    // A relative or climbing BINDIR is ignored as RUNDIR is: the configuration folder serves.
+    // A relative or climbing BINDIR is ignored as RUNDIR is: the configuration folder serves,
+    // then the build's folder.
     for (const std::string dir :
          {std::string("relative/bin"), std::string(ZIRIZ_DAEMONS_BINDIR) + "/../bin"}) {
         ASSERT_TRUE(VNL_VnetCfgAddAnswer("BINDIR", dir.c_str()));
-        EXPECT_FALSE(VNLServiceStart(1, VNET_SERVICE_DHCP)) << dir;
-        std::string log = LogText();
-        EXPECT_NE(std::string::npos, log.find("Ignoring BINDIR value: " + dir)) << dir;
-        EXPECT_NE(std::string::npos, log.find("exec(): Error while starting daemon: " +
-                                              ConfigDir() + "/ziriz-dhcpd, error: 2"))
+        EXPECT_TRUE(VNLServiceStart(1, VNET_SERVICE_DHCP)) << dir;
+        EXPECT_NE(std::string::npos, LogText().find("Ignoring BINDIR value: " + dir)) << dir;
+        pid_t pid = StartedPid(1, VNET_SERVICE_DHCP);
+        EXPECT_EQ(0u, ReadFile(Host("/argv/ziriz-dhcpd.argv"))
+                          .find(std::string(ZIRIZ_DAEMONS_BINDIR) + "/ziriz-dhcpd\n"))
             << dir;
+        EXPECT_TRUE(VNLServiceStop(1, VNET_SERVICE_DHCP)) << dir;
+        if (pid > 0) {
+            Reap(pid);
+        }
+    }
+}
+
+// Without a BINDIR answer the daemons are found where the install puts them (the
+// configuration folder) and, when it holds none, where the build put them.
+TEST_F(ServiceTest, DaemonsAreFoundWithoutABinDirAnswer)
+{
+    Load("");
+    const std::string installed = ConfigDir() + "/ziriz-natd";
+    const struct {
+        bool install;
+        std::string program;
+    } cases[] = {
+        {false, std::string(ZIRIZ_DAEMONS_BINDIR) + "/ziriz-natd"},
+        {true, installed},
+    };
+    for (const auto &c : cases) {
+        if (c.install) {
+            std::filesystem::copy_file(std::string(ZIRIZ_DAEMONS_BINDIR) + "/ziriz-natd",
+                                       installed);
+        }
+        ASSERT_TRUE(VNLServiceStart(2, VNET_SERVICE_NAT)) << c.program;
+        pid_t pid = StartedPid(2, VNET_SERVICE_NAT);
+        EXPECT_EQ(0u, ReadFile(Host("/argv/ziriz-natd.argv")).find(c.program + "\n"))
+            << ReadFile(Host("/argv/ziriz-natd.argv"));
+        EXPECT_EQ(VNL_SERVICE_STATUS_RUNNING, VNLServiceStatus(2, VNET_SERVICE_NAT)) << c.program;
+        EXPECT_TRUE(VNLServiceStop(2, VNET_SERVICE_NAT)) << c.program;
+        ASSERT_GT(pid, 1) << c.program;
+        Reap(pid);
     }
 }
 

@@ -174,8 +174,24 @@ TEST_F(SubnetTest, ThePingProgramRunsWithAnArgumentVector)
     EXPECT_FALSE(VNLPingAndCheckSubnet("10.9.8.0", FALSE, 1, 1));
     EXPECT_EQ("-n -q -c 1 -W 3 -b 10.9.9.0\n-n -q -c 1 -W 3 10.9.9.1\n-n -q -c 1 -W 1 10.9.8.1\n",
               ReadFile(record));
-    unlink(Host("/usr/bin/ping").c_str());
-    EXPECT_FALSE(VNLPingAndCheckSubnet("10.9.9.0", TRUE, 1, 1));
+    // None below the root: the first one in an absolute folder of PATH, else none at all.
+    Mkdirs("/pathbin");
+    ASSERT_EQ(0, rename(Host("/usr/bin/ping").c_str(), Host("/pathbin/ping").c_str()));
+    const struct {
+        std::string path;
+        std::string found;  // empty: none
+    } cases[] = {
+        {"relative:/nonexistent:" + Host("/pathbin") + ":/usr/bin", Host("/pathbin/ping")},
+        {"pathbin:" + Host("/usr/bin"), ""},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        ombrix::test::ScopedEnv path("PATH", c.path.c_str());
+        char found[4096] = "";
+        EXPECT_EQ(!c.found.empty(), VNL_FindPingProgram(found, sizeof found)) << c.path;
+        EXPECT_EQ(c.found, std::string(found)) << c.path;
+        EXPECT_EQ(!c.found.empty(), VNLPingAndCheckSubnet("10.9.9.0", TRUE, 1, 1)) << c.path;
+    }
     EXPECT_NE(std::string::npos,
               LogText().find("Unable to find ping program in all the known directories"));
 }
