@@ -188,14 +188,17 @@ void LoadProductConfig(VNLNetworkConfigurationDB *db, bool *failed)
     }
     Dictionary *dict = Dictionary_Create();
     if (!Dictionary_LoadWithDefaultEncoding(dict, path, 18, STRING_ENCODING_DEFAULT)) {
+        // The file is optional: the daemons are found without its "bindir".
+        bool missing = access(path, F_OK) != 0 && errno == ENOENT;
         const char *pending = Msg_GetMessages();
-        VNLLog(LOG_WRN, "VNLNetCfgLoad", "Failed to load product config file: %s, error: %s", path,
+        VNLLog(missing ? LOG_INFO2 : LOG_WRN, "VNLNetCfgLoad",
+               "Failed to load product config file: %s, error: %s", path,
                pending == NULL ? "" : pending);
         Msg_Reset(FALSE);
     } else {
         const char *bindir = Dictionary_GetAsString(dict, "bindir");
         if (bindir == NULL) {
-            VNLLog(LOG_WRN, "VNLNetCfgLoad", "Value not found for bindir");
+            VNLLog(LOG_INFO2, "VNLNetCfgLoad", "Value not found for bindir");
         } else if (!NetCfgHashAddAnswer(db, "BINDIR", bindir)) {
             VNLLog(LOG_ERR, "VNLNetCfgLoad", "Failed to insert value of bindir");
             *failed = true;

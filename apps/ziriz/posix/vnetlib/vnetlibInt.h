@@ -26,6 +26,9 @@ enum logtype {
 #define VNL_DEFAULT_LOG_LEVEL 25u
 #define VNL_MAX_LOG_LEVEL 127u
 #define VNL_LOG_FOLDER "/var/log/"
+// The library log is kept as an older log and started again at this size.
+#define VNL_LOG_ROTATE_SIZE (1024u * 1024u)
+#define VNL_LOG_KEEP_OLD 3
 #define VNL_DEFAULT_CONFIG_DIR "/Library/Application Support/Ombrix Halvar"
 #define VNL_LEASES_DIR "/var/db/ombrix"
 #define VNL_MAX_PATH 256
@@ -44,6 +47,8 @@ extern VNLLibraryContext vnlContext;
 
 void VNLLog(uint32 type, const char *function, const char *format, ...) PRINTF_DECL(3, 4);
 void VNLVLog(uint32 type, const char *function, const char *format, va_list args);
+// Opens the default library log as the log of the library; FALSE when it cannot be opened.
+Bool VNLOpenDefaultLog(void);
 // One log line with its line end, formatted into buffer for a later write(2) (between fork
 // and exec); FALSE and an empty buffer when the type is switched off or there is no log.
 Bool VNLFormatLogLine(uint32 type, const char *function, char *buffer, size_t size,

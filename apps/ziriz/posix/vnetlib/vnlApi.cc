@@ -1,7 +1,9 @@
 // The public calls on one network: features, subnet and mask, the host-only adapter, DHCP
 // and NAT, and the regeneration of their configuration files.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -1110,6 +1112,7 @@ struct FileUpdate {
     const char *checkingText;
     const char *runningText;
     Bool (*inUse)(int vnet);
+    TypeOfFile configFile;  // what removing takes away
     Bool (*update)(int vnet);
     const char *successText;
     const char *failureText;
@@ -1127,9 +1130,15 @@ Bool UpdateFromConfig(const char *fn, const FileUpdate &u, const char *vnet)
         return FALSE;
     }
     VNL_API_LOCK(FALSE);
-    const char *action = u.inUse(num) ? "Writing" : "Removing";
+    Bool inUse = u.inUse(num);
+    const char *action = inUse ? "Writing" : "Removing";
+    char path[VNL_MAX_PATH * 2];
+    // Removing from a vnet that has no configuration file does nothing worth a line.
+    bool nothingToDo = !inUse && VNLGetFileName(num, u.configFile, path, sizeof path) &&
+                       access(path, F_OK) != 0 && errno == ENOENT;
     Bool ok = u.update(num);
-    VNLLog(ok ? LOG_OK : LOG_ERR, fn, ok ? u.successText : u.failureText, action, vnet);
+    VNLLog(!ok ? LOG_ERR : nothingToDo ? LOG_INFO2 : LOG_OK, fn,
+           ok ? u.successText : u.failureText, action, vnet);
     return ok;
 }
 
@@ -1143,6 +1152,7 @@ Bool VNL_UpdateDHCPFromConfig(const char *vnet)
         "Checking to see if DHCP service is running",
         "DHCP service is not in stopped state on this vnet, Cannot update config files",
         VNLGetVnetUseDHCP,
+        DHCPCONFIG_FILE,
         VNLDHCPUpdateFromConfig,
         "%s DHCP configuration file succeeded for vnet: %s",
         "%s DHCP configuration file failed for vnet: %s"};
@@ -1157,6 +1167,7 @@ Bool VNL_UpdateNATFromConfig(const char *vnet)
         "Checking to see if NAT service is running",
         "NAT service is not in stopped state on this vnet,Cannot update config information",
         VNLGetVnetUseNAT,
+        NATCONFIG_FILE,
         VNLNATUpdateFromConfig,
         "%s NAT configuration file succeeded for vnet: %s",
         "%s NAT configuration file failed for vnet: %s"};

@@ -34,10 +34,7 @@ public:
         if (vnlContext.usageCount != 0 || vnlContext.log != NULL) {
             return;
         }
-        char *path = Location_HostPath(VNL_DEFAULT_LOG_PATH);
-        vnlContext.log = path == NULL ? NULL : fopen(path, "ab+e");
-        free(path);
-        opened_ = vnlContext.log != NULL;
+        opened_ = VNLOpenDefaultLog();
         if (opened_) {
             savedLevel_ = vnlContext.vnlLogLevel;
             vnlContext.vnlLogLevel = VNL_DEFAULT_LOG_LEVEL;

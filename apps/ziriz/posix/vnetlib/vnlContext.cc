@@ -11,6 +11,7 @@
 #include <string>
 
 #include "file.h"
+#include "logInt.h"
 #include "locations.h"
 #include "vnetlibInt.h"
 
@@ -29,16 +30,16 @@ std::string HostPath(const char *macPath)
     return result;
 }
 
-// The answer "VNL_LOG_FILE" names a log of the library's own choosing: only a regular file
-// below the host log folder, never reached through a link as its last component.
-FILE *OpenConfiguredLog(const char *macPath)
+// The host path of the open log, its size and whether it is being rotated.
+std::string logPath;
+uint64 logSize;
+bool logRotating;
+bool logStartedEmpty;  // the open log had nothing in it when opened
+
+// Opens a log file for appending, never through a link as its last component and only a
+// regular file; its size in *size.
+FILE *OpenLogFile(const std::string &path, uint64 *size)
 {
-    if (strncmp(macPath, VNL_LOG_FOLDER, strlen(VNL_LOG_FOLDER)) != 0 ||
-        File_HasDotDotComponent(macPath)) {
-        errno = EPERM;
-        return NULL;
-    }
-    std::string path = HostPath(macPath);
     int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         return NULL;
@@ -52,8 +53,23 @@ FILE *OpenConfiguredLog(const char *macPath)
     FILE *log = fdopen(fd, "ab+");
     if (log == NULL) {
         close(fd);
+        return NULL;
     }
+    *size = (uint64)st.st_size;
     return log;
+}
+
+// The answer "VNL_LOG_FILE" names a log of the library's own choosing: only a file below the
+// host log folder.
+FILE *OpenConfiguredLog(const char *macPath, std::string *path, uint64 *size)
+{
+    if (strncmp(macPath, VNL_LOG_FOLDER, strlen(VNL_LOG_FOLDER)) != 0 ||
+        File_HasDotDotComponent(macPath)) {
+        errno = EPERM;
+        return NULL;
+    }
+    *path = HostPath(macPath);
+    return OpenLogFile(*path, size);
 }
 
 void WriteTestLines(void)
@@ -72,6 +88,35 @@ void WriteTestLines(void)
     }
 }
 
+void UseLog(FILE *log, const std::string &path, uint64 size)
+{
+    vnlContext.log = log;
+    logPath = path;
+    logSize = size;
+    logStartedEmpty = size == 0;
+}
+
+// A log that has reached the rotation size is kept as the log module keeps older logs (three,
+// "-0" the newest) and a new one started.
+void RotateIfFull(void)
+{
+    if (logSize < VNL_LOG_ROTATE_SIZE || logRotating || vnlContext.log == NULL) {
+        return;
+    }
+    logRotating = true;
+    fclose(vnlContext.log);
+    vnlContext.log = NULL;
+    LogBackupOldLogs(logPath.c_str(), VNL_LOG_KEEP_OLD, FALSE);
+    uint64 size = 0;
+    FILE *log = OpenLogFile(logPath, &size);
+    if (log != NULL) {
+        UseLog(log, logPath, size);
+        WriteTestLines();
+        logStartedEmpty = false;
+    }
+    logRotating = false;
+}
+
 void SwitchToConfiguredLog(void)
 {
     char configured[VNL_MAX_PATH];
@@ -79,14 +124,17 @@ void SwitchToConfiguredLog(void)
         strcmp(configured, VNL_DEFAULT_LOG_PATH) == 0) {
         return;
     }
-    FILE *log = OpenConfiguredLog(configured);
+    std::string path;
+    uint64 size = 0;
+    FILE *log = OpenConfiguredLog(configured, &path, &size);
     if (log == NULL) {
         VNLLog(LOG_ERR, __func__, "fopen: opening log file: %s failed, error: %s", configured,
                strerror(errno));
         return;
     }
     fclose(vnlContext.log);
-    vnlContext.log = log;
+    vnlContext.log = NULL;
+    UseLog(log, path, size);
 }
 
 Bool LoadFailed(void)
@@ -119,14 +167,30 @@ std::string LinePrefix(const char *function)
 
 }  // namespace
 
+Bool VNLOpenDefaultLog(void)
+{
+    std::string path = HostPath(VNL_DEFAULT_LOG_PATH);
+    uint64 size = 0;
+    FILE *log = OpenLogFile(path, &size);
+    if (log == NULL) {
+        return FALSE;
+    }
+    UseLog(log, path, size);
+    RotateIfFull();
+    return TRUE;
+}
+
 void VNLVLog(uint32 type, const char *function, const char *format, va_list args)
 {
     if ((type & vnlContext.vnlLogLevel) == 0 || vnlContext.log == NULL) {
         return;
     }
-    fputs(LinePrefix(function).c_str(), vnlContext.log);
-    vfprintf(vnlContext.log, format, args);
+    std::string prefix = LinePrefix(function);
+    fputs(prefix.c_str(), vnlContext.log);
+    int n = vfprintf(vnlContext.log, format, args);
     fputc('\n', vnlContext.log);
+    logSize += prefix.size() + (n > 0 ? (uint64)n : 0) + 1;
+    RotateIfFull();
 }
 
 VNLFunctionFrame::VNLFunctionFrame(const char *function, int line)
@@ -238,13 +302,10 @@ Bool VNL_Load(void)
         VNLLog(LOG_ERR, __func__, "Failed to get the path of networking DB file");
         return FALSE;
     }
-    if (vnlContext.log == NULL) {
-        vnlContext.log = fopen(HostPath(VNL_DEFAULT_LOG_PATH).c_str(), "ab+");
-        if (vnlContext.log == NULL) {
-            return FALSE;
-        }
-    }
     vnlContext.vnlLogLevel = VNL_DEFAULT_LOG_LEVEL;
+    if (vnlContext.log == NULL && !VNLOpenDefaultLog()) {
+        return FALSE;
+    }
     VNLLog(LOG_INFO2, NULL, kEntryBanner, __func__, __LINE__);
     if (!VNLNetCfgLoad(dbPath, NULL, FALSE)) {
         VNLLog(LOG_ERR, __func__, "Error loading the vnet configuration, file used: %s", dbPath);
@@ -256,7 +317,11 @@ Bool VNL_Load(void)
     }
     vnlContext.vnlLogLevel = VNLGetVnetCfgLogLevel();
     SwitchToConfiguredLog();
-    WriteTestLines();
+    // The test lines open a new log, not every load.
+    if (logStartedEmpty) {
+        WriteTestLines();
+        logStartedEmpty = false;
+    }
     VNLLog(LOG_INFO, __func__, "Config file used: %s", dbPath);
     VNLGetDefaultBridgeVnet(NULL);
     vnlContext.usageCount++;

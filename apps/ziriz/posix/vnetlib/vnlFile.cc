@@ -287,8 +287,9 @@ Bool VNLFileExists(int vnet, TypeOfFile type, const char *customPath)
     }
     struct stat st;
     if (stat(path, &st) != 0) {
-        VNLLog(LOG_ERR, __func__, "Cannot check for file or directory: %s , error: %s", path,
-               strerror(errno));
+        // A missing file is an answer, not a failure.
+        VNLLog(errno == ENOENT ? LOG_INFO2 : LOG_ERR, __func__,
+               "Cannot check for file or directory: %s , error: %s", path, strerror(errno));
         return FALSE;
     }
     bool valid = kind == KIND_NONE || (kind == KIND_DIR && S_ISDIR(st.st_mode)) ||

@@ -531,8 +531,10 @@ AdapterStatus VNLAdapterStatus(const char *name)
     int error = NetIf_GetFlags(sock, name, &flags, NULL);
     close(sock);
     if (error != 0) {
-        VNLLog(LOG_ERR, __func__, "ioctl: SIOCGIFFLAGS failed, error: %s", strerror(error));
-        return error == ENODEV || error == ENXIO ? ADAPTER_STATUS_NOT_FOUND : ADAPTER_STATUS_NONE;
+        bool missing = error == ENODEV || error == ENXIO;
+        VNLLog(missing ? LOG_INFO2 : LOG_ERR, __func__, "ioctl: SIOCGIFFLAGS failed, error: %s",
+               strerror(error));
+        return missing ? ADAPTER_STATUS_NOT_FOUND : ADAPTER_STATUS_NONE;
     }
     return (flags & NETIF_FLAG_UP) ? ADAPTER_STATUS_ENABLED : ADAPTER_STATUS_DISABLED;
 }

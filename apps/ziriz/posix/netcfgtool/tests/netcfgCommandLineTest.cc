@@ -1,5 +1,7 @@
 // The command line, the address helpers, the configure decision, the settings file and the
 // tool's own Panic.
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -225,6 +227,23 @@ TEST_F(ToolTest, PingIsTakenFromPathAndAMissingOneIsNamed)
         }
     }
     EXPECT_NE("", ombrix::test::ReadFile(Host("/tmp/ping.count")));
+}
+
+// The log holds what was done: a configure writes tens of lines, not a line per unused vnet,
+// and a status query a few more.
+TEST_F(ToolTest, TheLogGrowsByWhatWasDone)
+{
+    const std::string log = Host("/var/log/vnetlib");
+    ToolRun run = RunTool({"-c"});
+    ASSERT_EQ(0, run.status) << run.err;
+    std::string text = ombrix::test::ReadFile(log);
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 100) << text.substr(0, 4000);
+    EXPECT_EQ(std::string::npos, text.find("ziriz9")) << text.substr(0, 4000);
+    RunTool({"--status"});
+    std::string after = ombrix::test::ReadFile(log);
+    ASSERT_EQ(0u, after.find(text));
+    EXPECT_LT(std::count(after.begin() + text.size(), after.end(), '\n'), 20)
+        << after.substr(text.size());
 }
 
 }  // namespace

@@ -60,6 +60,61 @@ TEST_F(VnlContextTest, TheLogLevelAnswerSelectsTheTestLines)
     }
 }
 
+TEST_F(VnlContextTest, TheTestLinesOpenANewLogOnly)
+{
+    WriteDb("VERSION=1,0\n");
+    for (int load = 0; load < 3; load++) {
+        ASSERT_TRUE(VNL_Load());
+        VNL_Unload();
+    }
+    std::string log = LogText();
+    size_t first = log.find("LOG_OK logged");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("LOG_OK logged", first + 1), std::string::npos) << log;
+}
+
+// A full log is kept as "-0" and a new one begins with the test lines; older ones shift up,
+// three are kept.
+TEST_F(VnlContextTest, AFullLogRotates)
+{
+    const std::string log = Host("/var/log/vnetlib");
+    const std::string full(VNL_LOG_ROTATE_SIZE, 'a');
+    Write(log, full);
+    WriteDb("VERSION=1,0\n");
+    ASSERT_TRUE(VNL_Load());
+    EXPECT_TRUE(ReadFile(log + "-0") == full);
+    std::string started = LogText();
+    size_t first = started.find("LOG_OK logged");
+    EXPECT_NE(first, std::string::npos) << started;
+    EXPECT_EQ(started.find("LOG_OK logged", first + 1), std::string::npos) << started;
+    EXPECT_NE(0, access((log + "-1").c_str(), F_OK));
+
+    const std::string line(1000, 'b');
+    std::vector<std::string> kept = {full};
+    for (int rotation = 0; rotation < 3; rotation++) {
+        // Lines of one second are alike: a rotation is told by the file that became "-0".
+        auto inode = [&log] {
+            struct stat st = {};
+            stat((log + "-0").c_str(), &st);
+            return st.st_ino;
+        };
+        ino_t before = inode();
+        while (inode() == before) {
+            for (int n = 0; n < 100; n++) {
+                VNLLog(LOG_ERR, "test", "%s", line.c_str());
+            }
+        }
+        kept.insert(kept.begin(), ReadFile(log + "-0"));
+        EXPECT_GE(kept.front().size(), (size_t)VNL_LOG_ROTATE_SIZE) << rotation;
+        EXPECT_LT(kept.front().size(), (size_t)VNL_LOG_ROTATE_SIZE + 2000) << rotation;
+        EXPECT_LT(kept.front().find("LOG_ERR logged"), kept.front().find('\n')) << rotation;
+    }
+    VNL_Unload();
+    EXPECT_TRUE(ReadFile(log + "-1") == kept[1]);
+    EXPECT_TRUE(ReadFile(log + "-2") == kept[2]);
+    EXPECT_NE(0, access((log + "-3").c_str(), F_OK));
+}
+
 TEST_F(VnlContextTest, WithoutADatabaseTheLoadFails)
 {
     EXPECT_FALSE(VNL_Load());
