@@ -110,7 +110,7 @@ void FillPools(void)
 }
 
 // The ping program: below the host root in one of the known folders, else in an absolute
-// folder of PATH; empty when there is none.
+// folder of PATH (the first one there); empty when there is none.
 std::string FindPing(void)
 {
     for (const char *dir : kPingDirs) {
@@ -128,9 +128,11 @@ std::string FindPing(void)
         size_t end = rest.find(':', start);
         std::string dir = rest.substr(start, end == std::string::npos ? end : end - start);
         std::string path = dir + "/" + kPingProgram;
+        // Run as root, only a program that only root can change.
         struct stat st;
         if (dir[0] == '/' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            access(path.c_str(), X_OK) == 0) {
+            access(path.c_str(), X_OK) == 0 &&
+            (geteuid() != 0 || (st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0))) {
             return path;
         }
         if (end == std::string::npos) {

@@ -177,12 +177,17 @@ TEST_F(SubnetTest, ThePingProgramRunsWithAnArgumentVector)
     // None below the root: the first one in an absolute folder of PATH, else none at all.
     Mkdirs("/pathbin");
     ASSERT_EQ(0, rename(Host("/usr/bin/ping").c_str(), Host("/pathbin/ping").c_str()));
+    // One that others may change is not run as root.
+    Mkdirs("/writable");
+    std::filesystem::copy_file(Host("/pathbin/ping"), Host("/writable/ping"));
+    chmod(Host("/writable/ping").c_str(), 0777);
     const struct {
         std::string path;
         std::string found;  // empty: none
     } cases[] = {
         {"relative:/nonexistent:" + Host("/pathbin") + ":/usr/bin", Host("/pathbin/ping")},
         {"pathbin:" + Host("/usr/bin"), ""},
+        {Host("/writable"), geteuid() == 0 ? "" : Host("/writable/ping")},
         {"", ""},
     };
     for (const auto &c : cases) {
