@@ -1,5 +1,6 @@
 #include "cuiGuestOSTableQOR.h"
 
+#include "cuiDiskSize.h"
 #include "cuiHost.h"
 #include "cuiText.h"
 #include "gmorelProperty.h"
@@ -10,7 +11,7 @@ namespace cui {
 namespace {
 
 const int kServedConfigVersion = 8;
-const gint64 kBytesPerMb = 1048576;
+const uint64 kBytesPerMb = 1048576;
 
 // The text before the last "Guest" ("winXPProGuest": "winXPPro"); whole without one.
 utf::string CutGuest(const utf::string &text)
@@ -48,9 +49,12 @@ GuestOSInfo GuestOSTableQOR::ReadDescriptor(GObject *descriptor)
     info.defaultUsb = true;
     info.defaultAudio = true;
     info.is64Bit = true;
-    // The descriptor gives megabytes; the table holds bytes like the local one.
+    // The descriptor gives megabytes; the table holds bytes like the local one, none when the
+    // size is no disk's.
     info.defaultDiskSize =
-        gmorel::GetInt64Property(descriptor, "recommendedDiskSizeMB") * kBytesPerMb;
+        int64(DiskBytesFromUnits(gmorel::GetInt64Property(descriptor, "recommendedDiskSizeMB"),
+                                 kBytesPerMb, "recommendedDiskSizeMB")
+                  .value_or(0));
     info.defaultColorDepth = gmorel::GetIntProperty(descriptor, "recommendedColorDepth");
     info.memDefaultHotAdd = gmorel::GetBoolProperty(descriptor, "supportsMemoryHotAdd");
     info.memMinMb = gmorel::GetIntProperty(descriptor, "supportedMinMemMB");

@@ -221,6 +221,41 @@ TEST_F(CuiGuestOSTableQORTest, ABareDescriptorGivesEmptyTextsAndZeros)
     EXPECT_EQ(7, info.minHWVersion);
 }
 
+// A recommended size is taken up to the largest disk the disk library opens (2^57 bytes,
+// 2^37 MiB); one beyond it, or negative, gives no recommendation and a log line instead of a
+// product that wraps.
+TEST_F(CuiGuestOSTableQORTest, ARecommendedDiskSizeBeyondAnyDiskIsRefused)
+{
+    const gint64 kLimitMb = gint64(1) << 37;
+    const struct {
+        const char *name;
+        gint64 megabytes, bytes;
+        bool logged;
+    } cases[] = {
+        {"normal", 40960, gint64(40960) << 20, false},
+        {"zero", 0, 0, false},
+        {"the limit", kLimitMb, gint64(1) << 57, false},
+        {"just over", kLimitMb + 1, 0, true},
+        {"2^43", gint64(1) << 43, 0, true},
+        {"2^63/1048576+1", G_MAXINT64 / 1048576 + 1, 0, true},
+        {"largest", G_MAXINT64, 0, true},
+        {"negative", -1, 0, true},
+        {"most negative", G_MININT64, 0, true},
+    };
+    for (const auto &c : cases) {
+        GObject *descriptor =
+            (GObject *)g_object_new(tessel_qor_guest_os_descriptor_get_type(),
+                                    "recommendedDiskSizeMB", c.megabytes, nullptr);
+        ombrix::test::LogCapture log;
+        cui::GuestOSInfo info = cui::GuestOSTableQOR::ReadDescriptor(descriptor);
+        g_object_unref(descriptor);
+        EXPECT_EQ(c.bytes, info.defaultDiskSize) << c.name;
+        EXPECT_EQ(c.logged, log.text().find("Ignoring recommendedDiskSizeMB of " +
+                                            std::to_string(c.megabytes)) != std::string::npos)
+            << c.name << ": " << log.text();
+    }
+}
+
 TEST_F(CuiGuestOSTableQORTest, MaxMemoryFailsThroughTheAbortSlot)
 {
     cui::GuestOSTable *table = OpenServerTable();

@@ -493,6 +493,39 @@ TEST_F(CuiVmDeviceHardDiskTest, RemoteLoadReadsTheBackingAndMarksTheCapacityKnow
     }
 }
 
+// A server's capacity is taken up to the largest disk the disk library opens (2^57 bytes,
+// 2^47 KiB); beyond it, or negative, the capacity stays unknown instead of wrapping.
+TEST_F(CuiVmDeviceHardDiskTest, ARemoteCapacityBeyondAnyDiskLeavesItUnknown)
+{
+    const gint64 kLimitKb = gint64(1) << 47;
+    const struct {
+        const char *name;
+        gint64 kilobytes;
+        uint64 bytes;
+        bool known;
+    } cases[] = {
+        {"normal", 1048576, 1073741824u, true}, {"the limit", kLimitKb, uint64(1) << 57, true},
+        {"just over", kLimitKb + 1, 0, false},  {"wrapping to zero", gint64(1) << 54, 0, false},
+        {"largest", G_MAXINT64, 0, false},      {"negative", -1, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HardDisk disk(&scsi);
+        auto object = cui::NewGObject(tessel_qor_vm_device_virtual_disk_get_type());
+        g_object_set(object->gobj(), "capacityInKB", c.kilobytes, NULL);
+        LogLineCapture log;
+        disk.LoadQOR(object);
+        EXPECT_EQ(c.bytes, disk.GetCapacity());
+        EXPECT_EQ(c.known, !std::string(disk.GetSummary().c_str()).empty());
+        bool logged = false;
+        for (const std::string &line : log.lines()) {
+            logged |= line.find("Ignoring capacityInKB of " + std::to_string(c.kilobytes)) !=
+                      std::string::npos;
+        }
+        EXPECT_EQ(!c.known, logged);
+    }
+}
+
 TEST_F(CuiVmDeviceHardDiskTest, AnIdeDiskIsNeverHotPluggable)
 {
     HardDisk onIde(&ide);

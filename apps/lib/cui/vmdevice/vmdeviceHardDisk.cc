@@ -1,6 +1,7 @@
 #include "vmdeviceHardDisk.h"
 
 #include "cuiDeviceMgr.h"
+#include "cuiDiskSize.h"
 #include "cuiHost.h"
 #include "cuiHostFS.h"
 #include "cuiHostInfo.h"
@@ -247,9 +248,11 @@ void HardDisk::LoadQOR(const RemoteObject &device)
     SetUsesPhysicalDisk(physical);
     SetMode(RemoteMode(modeText));
     SetWriteCaching(!writeThrough);
-    // The server gives kilobytes; the product is taken unsigned so that no value overflows.
-    mCapacity = uint64(gmorel::GetInt64Property(object, "capacityInKB")) * 1024;
-    mCapacityKnown = object != nullptr &&
+    // The server gives kilobytes; a count that is no disk's size leaves the capacity unknown.
+    std::optional<uint64> capacity =
+        DiskBytesFromUnits(gmorel::GetInt64Property(object, "capacityInKB"), 1024, "capacityInKB");
+    mCapacity = capacity.value_or(0);
+    mCapacityKnown = capacity && object != nullptr &&
                      g_object_class_find_property(G_OBJECT_GET_CLASS(object), "capacityInKB");
     mHardwareVersion = 4;
 }
