@@ -32,13 +32,13 @@ void State(void *data, uint32 code)
         return;
     }
     BRTalkClient_LookupBridge(
-        run->client, [](void *, uint32, const char *, const char *) {}, run, "vmnet1",
+        run->client, [](void *, uint32, const char *, const char *) {}, run, "ziriz1",
         [](void *, const char *) {});
     BRTalkClient_CreateBridge(
         run->client, [](void *, uint32, const char *, const uint8 *, size_t, const char *) {}, run,
         "eth0", kToken, sizeof kToken, [](void *, const char *) {});
     BRTalkClient_LookupBridge(
-        run->client, [](void *, uint32, const char *, const char *) {}, run, "vmnet8",
+        run->client, [](void *, uint32, const char *, const char *) {}, run, "ziriz8",
         [](void *, const char *) {});
 }
 
