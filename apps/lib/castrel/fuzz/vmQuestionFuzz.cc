@@ -1,5 +1,6 @@
 // Reads the questions a VM process posts under "msg/event" and "mks/msg/event" and answers
-// them as a VM without subscribers does (the default choice at once).
+// them as a VM without subscribers does (the default choice at once), from a look over both
+// arrays and from the change of one question.
 //
 // Input: records of 4 bytes {element, node, kind, value}. element bits 0-1 pick one of four
 // events, bit 2 the "mks" array; node picks a field from the table below; kind even writes a
@@ -168,6 +169,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if ((vm->ownRuntime.powerState & CASTREL_VM_BLOCKED_ON_MSG) != 0) {
         abort();
     }
+
+    // Each question as its own change reports it: one change lists at most one question.
+    for (uint8 element = 0; element < 8; element++) {
+        if (!(touched & (1u << element))) {
+            continue;
+        }
+        std::string type = EventPath(element) + "/type";
+        DudoUpdateInfo change = {};
+        change.action = DUDO_ACTION_SET;
+        change.path = type.c_str();
+        int32 before = CountQuestions(vm);
+        CastrelVMMsgEventCallback(vm, &change);
+        if (CountQuestions(vm) > before + 1) {
+            abort();
+        }
+    }
+    CastrelVMClearAllMessages(vm);
 
     // Then as a VM that answers by default.
     vm->openOptions = 0;
