@@ -4,7 +4,8 @@
 //
 // Input: records of 3 bytes {action, a, b}. action 0 sets the job's node a of the table below
 // to text b (or the number b when a is odd past the texts) and reports the change; action 1
-// posts the question of id a and text b; action 2 flips the VM's own auto-answer.
+// posts the question of id a and text b; action 2 flips the VM's own auto-answer; action 3
+// sets the VM's busy progress to the signed number b and reports the change.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include "castrelPropertyList.h"
 #include "castrelProperties.h"
 #include "castrelReplyFeed.h"
+#include "castrelVMQuestions.h"
 #include "castrelVMUpgrade.h"
 #include "dudoSchema.h"
 #include "dudoSchemaDecl.h"
@@ -21,6 +23,7 @@
 namespace {
 
 const char kJob[] = "/vm/#1/rux/upgradeJob/#0";
+const char kProgress[] = "/vm/#1/status/busy/progress";
 const char *const kNodes[] = {
     "status", "status/error/text", "status/error/id", "status/progress", "run", "cancel",
 };
@@ -87,6 +90,7 @@ void Post(QuibHandle vmHandle, uint8 id, uint8 text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Start();
+    bool progressSet = false;
     {
         castrelfuzz::FuzzVM fuzz;
         CastrelVM *vm = fuzz.vm;
@@ -121,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (!finished && !Active(vm, op)) {
                 finished = true;
             }
-            switch (r[0] % 3) {
+            switch (r[0] % 4) {
                 case 0: {
                     if (finished) {
                         break;  // the job's element went with the op
@@ -140,9 +144,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 case 1:
                     Post(fuzz.handle, r[1], r[2]);
                     break;
-                default:
+                case 2:
                     vm->openOptions ^= QUIB_VMOPEN_DISABLE_MSG_AUTOANSWER;
                     break;
+                default: {
+                    progressSet = true;
+                    (void)Dudo_SetInt(writer, kProgress, (int8)r[2]);
+                    DudoUpdateInfo change = {};
+                    change.action = DUDO_ACTION_SET;
+                    change.path = kProgress;
+                    CastrelVMMsgProgressCallback(vm, &change);
+                    break;
+                }
             }
         }
         Bool done = FALSE;
@@ -169,5 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CastrelReapHandles();
     (void)Dudo_SetCurrentPath(writer, "/");
     (void)Dudo_Unset(writer, kJob);
+    if (progressSet) {
+        (void)Dudo_Unset(writer, "/vm/#1/status");
+    }
     return 0;
 }
