@@ -187,7 +187,7 @@ void CdsClientOnComponentTransfer(CdsHttp *, CdsHttpStatus *status, int kind, in
             } else if (BulletinPercent(download) == 100) {
                 CompleteBulletin(download);
             } else {
-                job->ended = TRUE;
+                EndJob(job);  // frees the download when the others have failed
             }
             break;
         case CDS_HTTP_FAILED:
@@ -275,7 +275,7 @@ static void OnExtractFinished(CdsComponentDownload *job)
     RemoveTempFile(job);
     if (BulletinPercent(download) != 100) {
         PAYLOAD_LOG(client, CDS_LOG_DEBUG, "Bulletin is not yet complete");
-        job->ended = TRUE;
+        EndJob(job);  // frees the download when the others have failed
         return;
     }
     if (download->lastPercent < 100) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,38 @@ TEST_F(CdsPayloadTest, StageFailuresReportTheirResultAndLeaveNothingBehind)
     CdsBulletin *infoOnly = Bulletin("info", {}, {});
     EXPECT_EQ(CDS_BULLETIN_INFO_ONLY_ERROR,
               CdsClient_DownloadBulletin(client_.get(), infoOnly, NULL));
+}
+
+// A component failing first must not leave the bulletin's download alive once the others end.
+TEST_F(CdsPayloadTest, AnEarlyFailureStillFreesTheDownloadWhenTheRestEnds)
+{
+    std::string digest = Sha256(ServeArchive("ok.tar", "echo ok"));
+    CdsBulletin *b = Bulletin("early", {"gone.tar", "ok.tar"}, {digest, digest});
+    CdsComponent *gone = (CdsComponent *)b->location->components->data;
+    gone->pathType = CDS_PATH_ABSOLUTE;
+    g_free(gone->remotePath);
+    gone->remotePath = g_strdup(("file://" + client_.tmpDir() + "/gone.tar").c_str());
+    events_.clear();
+    ASSERT_EQ(CDS_SUCCESS, CdsClient_DownloadBulletin(client_.get(), b, NULL));
+    std::vector<void *> jobs;
+    CdsHttp_FindActiveTransfer(
+        client_.get()->http,
+        [](CdsHttp *, void *hookData, void *seen) {
+            ((std::vector<void *> *)seen)->push_back(hookData);
+            return (Bool)FALSE;
+        },
+        &jobs);
+    ASSERT_EQ(1u, jobs.size()) << "the file:// transfer ends at once, the https one runs";
+    ASSERT_STREQ("early", CdsClientDownloadBulletinId(jobs[0]));
+    client_.Run(
+        [&] { return CdsHttp_GetActiveCount(client_.get()->http) == 0 && client_.fdCount() == 0; });
+    EXPECT_EQ(1, std::count_if(events_.begin(), events_.end(), [](const Event &e) {
+                  return e.kind == CDS_PROGRESS_DOWNLOAD_FAILED;
+              }));
+    CdsComponent *ok = (CdsComponent *)b->location->components->next->data;
+    EXPECT_TRUE(CdsComponent_HasPayload(client_.get(), ok, NULL)) << "the other one completed";
+    EXPECT_EQ(nullptr, CdsClientDownloadBulletinId(jobs[0])) << "the download was never freed";
+    EXPECT_EQ(0, TempFiles());
 }
 
 TEST_F(CdsPayloadTest, PayloadNamesStayInsideTheirFolder)
