@@ -292,7 +292,9 @@ int CdsClientOnExtractProgress(CdsTar *tar, int kind, int percent, void *data)
     CdsComponentDownload *job = (CdsComponentDownload *)data;
     CdsBulletinDownload *download = job->owner;
     if (percent >= 0) {
-        job->extractPercent = percent;
+        // Every record read is not yet the archive's end: the bulletin must not complete (and
+        // free this job with its download file) before it.
+        job->extractPercent = kind == CDS_TAR_FINISHED ? percent : MIN(percent, 99);
     }
     if (kind == CDS_TAR_STARTED) {
         job->unpackJob = tar;

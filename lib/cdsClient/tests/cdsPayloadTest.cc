@@ -258,6 +258,91 @@ TEST_F(CdsPayloadTest, AnEarlyFailureStillFreesTheDownloadWhenTheRestEnds)
     EXPECT_EQ(0, TempFiles());
 }
 
+// Descriptor hooks whose calls the test makes one at a time, picking the file by its size.
+struct Turns {
+    struct Entry {
+        int fd;
+        CdsFdCallback callback;
+        void *data;
+    };
+    static std::vector<Entry> entries;
+    static Bool Add(int fd, int, Bool, CdsFdCallback callback, void *data)
+    {
+        entries.push_back({fd, callback, data});
+        return TRUE;
+    }
+    static void Remove(int fd, int, Bool, CdsFdCallback callback, void *data)
+    {
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it->fd == fd && it->callback == callback && it->data == data) {
+                entries.erase(it);
+                return;
+            }
+        }
+    }
+    // Runs the readable call of a job reading a file of this size; false when none waits.
+    static bool Turn(off_t size)
+    {
+        for (const Entry &e : entries) {
+            struct stat st;
+            if (fstat(e.fd, &st) == 0 && st.st_size == size) {
+                Entry chosen = e;
+                chosen.callback(chosen.data);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+std::vector<Turns::Entry> Turns::entries;
+
+// An archive read to 100% has not yet ended: the bulletin completes only once every archive
+// has, and no download file stays behind.
+TEST_F(CdsPayloadTest, AComponentCountsAsUnpackedOnlyOnceItsArchiveEnded)
+{
+    // One member and no end records: its last record is read before the reader sees the end.
+    std::string open = cdstest::TarMember("setup.sh", '0', "echo a");
+    std::string ended = cdstest::TarMember("setup.sh", '0', "echo b") + std::string(1024, '\0');
+    ASSERT_EQ(1024u, open.size());
+    ASSERT_EQ(2048u, ended.size());
+    std::string openPath = cdstest::WriteTestFile(repo_.root() + "/open.tar", open);
+    std::string endedPath = cdstest::WriteTestFile(repo_.root() + "/ended.tar", ended);
+    CdsBulletin *b =
+        Bulletin("open", {"open.tar", "ended.tar"}, {Sha256(openPath), Sha256(endedPath)});
+    for (GList *l = b->location->components; l != NULL; l = l->next) {
+        CdsComponent *c = (CdsComponent *)l->data;
+        c->pathType = CDS_PATH_ABSOLUTE;
+        std::string url = "file://" + repo_.root() + "/" + c->remotePath;
+        g_free(c->remotePath);
+        c->remotePath = g_strdup(url.c_str());
+    }
+    CdsClient *client = client_.get();
+    client->addFd = Turns::Add;
+    client->removeFd = Turns::Remove;
+    events_.clear();
+    ASSERT_EQ(CDS_SUCCESS, CdsClient_DownloadBulletin(client, b, NULL));
+    // The first archive's digest (two calls), then its header and its last record.
+    for (int i = 0; i < 4; i++) {
+        ASSERT_TRUE(Turns::Turn(1024)) << i;
+    }
+    while (Turns::Turn(2048)) {
+    }
+    EXPECT_TRUE(std::none_of(events_.begin(), events_.end(), [](const Event &e) {
+        return e.kind == CDS_PROGRESS_DOWNLOADED;
+    })) << "complete while an archive was still being read";
+    while (Turns::Turn(1024)) {
+    }
+    client->addFd = cdstest::TestClient::Ops(NULL, NULL).addFd;
+    client->removeFd = cdstest::TestClient::Ops(NULL, NULL).removeFd;
+    EXPECT_TRUE(Turns::entries.empty());
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(CDS_PROGRESS_DOWNLOADED, events_.back().kind);
+    EXPECT_EQ(0, TempFiles());
+    for (GList *l = b->location->components; l != NULL; l = l->next) {
+        EXPECT_TRUE(CdsComponent_HasPayload(client, (CdsComponent *)l->data, NULL));
+    }
+}
+
 TEST_F(CdsPayloadTest, PayloadNamesStayInsideTheirFolder)
 {
     CdsBulletin *b = Bulletin("names", {"x.tar"}, {""});
