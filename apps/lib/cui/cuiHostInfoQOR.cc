@@ -1,5 +1,9 @@
 #include "cuiHostInfoQOR.h"
 
+#include <limits.h>
+
+#include <algorithm>
+
 #include "cuiHost.h"
 #include "gmorelError.h"
 #include "gmorelProperty.h"
@@ -171,9 +175,12 @@ int HostInfoQOR::GetLogicalCPUCount()
 int HostInfoQOR::GetMemorySize()
 {
     Glib::RefPtr<Glib::Object> hardware = ObjectOf(mHostSystem, "hardware");
-    guint64 bytes =
-        hardware ? (guint64)gmorel::GetInt64Property(hardware->gobj(), "memorySize") : 0;
-    return (int)(bytes / 1048576);
+    gint64 bytes = hardware ? gmorel::GetInt64Property(hardware->gobj(), "memorySize") : 0;
+    if (bytes < 0) {
+        Log("HostInfoQOR: memory size %" G_GINT64_FORMAT " is no size; read as 0\n", bytes);
+        return 0;
+    }
+    return (int)std::min<gint64>(bytes / 1048576, INT_MAX);
 }
 
 void HostInfoQOR::GetRawSupport(const utf::string &, const RawSupportSlot &, const AbortSlot &abort)

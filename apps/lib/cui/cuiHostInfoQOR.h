@@ -31,7 +31,7 @@ public:
     int GetLogicalCPUCount() override;
     // Leaves the figures as the caller set them.
     void GetMemoryLimits(int *, int *, int *, int *, int *) override {}
-    // MiB, rounded down.
+    // MiB, rounded down; a negative size reads 0, one beyond an int's range the largest int.
     int GetMemorySize() override;
     int GetMaxDevices(int deviceType) override;
     int GetMaxDevicesPerController(int deviceType) override;

@@ -1,4 +1,6 @@
 // What a remote host's information back-end answers from its host system object.
+#include <limits.h>
+
 #include <string>
 
 #include "cuiHostInfoQOR.h"
@@ -119,6 +121,13 @@ TEST_F(CuiHostInfoQORTest, HardwareFiguresAndMemoryRoundedDown)
         {2048LL * 1048576, 2048},
         {1048575, 0},
         {(gint64)1024 * 1024 * 1048576, 1048576},  // 1 TiB
+        // A server's figure beyond what the model holds, or below zero.
+        {(gint64)INT_MAX * 1048576 + 1048575, INT_MAX},
+        {((gint64)1 << 51) + 12345, INT_MAX},
+        {G_MAXINT64, INT_MAX},
+        {-1, 0},
+        {-3 * 1048576, 0},
+        {G_MININT64, 0},
     };
     for (const auto &c : cases) {
         GObject *hardware = (GObject *)g_object_new(tessel_qor_host_hardware_info_get_type(),
