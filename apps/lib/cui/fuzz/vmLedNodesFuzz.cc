@@ -1,0 +1,196 @@
+// LED nodes from the VM process under a VM's led/: each input line is "REL=VALUE" (a value set
+// below led/) or "-REL" (an unset). The lines before a line "~" are in the tree when the LED
+// manager is built; the rest arrive while it watches. The first byte's low bit makes the
+// manager ignore the CPU nodes. Every LED must stay in a known state, and once the manager is
+// gone its watches must not fire on the next changes.
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cuiCnx.h"
+#include "cuiGlobal.h"
+#include "cuiHost.h"
+#include "cuiTestDb.h"
+#include "cuiVM.h"
+#include "cuiVMDeviceMgr.h"
+#include "cuiVmLedMgr.h"
+#include "dudoError.h"
+#include "dudoSchema.h"
+#include "fuzzSupport.h"
+#include "pollRegistry.h"
+#include "unicode.h"
+#include "vmdeviceCdrom.h"
+#include "vmdeviceCtlr.h"
+#include "vmdeviceDeviceList.h"
+#include "vmdeviceHardDisk.h"
+
+namespace {
+
+using cui::vmdevice::Device;
+
+const std::string kVM = "/vm/#abc/";
+const std::string kLed = kVM + "led/";
+
+class FuzzLedMgr : public cui::VMLedMgr {
+public:
+    using VMLedMgr::VMLedMgr;
+    cui::VMLed *CreateLed(Device *device) override { return new cui::VMLed(device); }
+    cui::VMLed *CreateUSBLed(const cui::VMDeviceMgr::USBDeviceEntry &device) override
+    {
+        return new cui::VMLed(device);
+    }
+};
+
+class LedDeviceMgr : public cui::VMDeviceMgr {
+public:
+    LedDeviceMgr() : VMDeviceMgr(nullptr) {}
+    void Reload() override {}
+    void LoadDevices(cui::vmdevice::DeviceListBase &) override {}
+    std::vector<USBDeviceEntry> GetUSBDevices(unsigned int &connected) override
+    {
+        connected = 0;
+        return {};
+    }
+    void ToggleUSBDevice(const utf::string &) override {}
+    void EmulateSmartCardEvent(const USBDeviceEntry &, bool, const cui::AbortSlot &,
+                               const cui::DoneSlot &) override
+    {
+    }
+};
+
+// A CPU, a disk and a CD/DVD drive on an IDE controller.
+class LedVM : public cui::VM {
+public:
+    explicit LedVM(cui::Host *host) : VM(kVM.c_str())
+    {
+        auto owned = std::make_unique<LedDeviceMgr>();
+        LedDeviceMgr *devices = owned.get();
+        devices->SetHost(host);
+        SetDeviceMgr(std::move(owned));
+        devices->GetDeviceList(Device::TYPE_VCPU)->AddDevice()->SetKey("vcpu");
+        auto *ctlr = dynamic_cast<cui::vmdevice::Controller *>(
+            devices->GetDeviceList(Device::TYPE_IDE_CTLR)->AddDevice());
+        auto *disk = new cui::vmdevice::HardDisk(ctlr);
+        ctlr->AddDevice(disk);
+        disk->SetKey("ide0:0");
+        auto *cdrom = new cui::vmdevice::CDROM(ctlr);
+        ctlr->AddDevice(cdrom);
+        cdrom->SetKey("ide0:1");
+    }
+};
+
+// Applies one line; the relative paths it set are remembered for the reset.
+void Apply(DudoCtxH peer, const std::string &line, std::vector<std::string> &touched)
+{
+    const bool unset = !line.empty() && line[0] == '-';
+    const size_t eq = line.find('=');
+    const std::string rel = unset ? line.substr(1) : line.substr(0, eq);
+    const std::string path = kLed + rel;
+    if (unset) {
+        Dudo_Unset(peer, path.c_str());
+    } else {
+        Dudo_Set(peer, path.c_str(), eq == std::string::npos ? "" : line.c_str() + eq + 1);
+        touched.push_back(rel);
+    }
+}
+
+// The database and the local host whose limits size the device lists, made once.
+struct World {
+    World()
+    {
+        DudoSchemaDeclState decl;
+        DudoSchemaStep_Init(&decl, db.db);
+        DudoSchema_DeclareHost(&decl);
+        cui::Host::Params params;
+        params.cnx = cui::GetLocalCnx();
+        host = std::make_unique<cui::Host>(&params);
+    }
+
+    ombrix::test::CuiTestDb db;
+    std::unique_ptr<cui::Host> host;
+};
+
+// Runs what the changes queued without waiting for more.
+void Turn(ombrix::test::CuiTestDb &)
+{
+    for (int i = 0; i < 3; i++) {
+        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
+    }
+}
+
+void CheckStates(const cui::VMLedMgr &mgr)
+{
+    for (cui::VMLed *led : mgr.GetLeds()) {
+        const int state = led->GetState();
+        if (state != cui::VMLed::STATE_ON && state != cui::VMLed::STATE_OFF &&
+            state != cui::VMLed::STATE_DISCONNECTED) {
+            __builtin_trap();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Prepare();
+    static bool initialised = (Unicode_Init(0, NULL, NULL), true);
+    (void)initialised;
+    static World *world = new World();
+    ombrix::test::CuiTestDb *db = &world->db;
+    if (size == 0) {
+        return 0;
+    }
+    const bool ignoreCPU = (data[0] & 1) != 0;
+    const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos < input.size() && lines.size() < 64;) {
+        size_t end = input.find('\n', pos);
+        end = end == std::string::npos ? input.size() : end;
+        lines.push_back(input.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    std::vector<std::string> touched;
+    size_t i = 0;
+    Dudo_BeginTransaction(db->peer);
+    for (; i < lines.size() && lines[i] != "~"; i++) {
+        Apply(db->peer, lines[i], touched);
+    }
+    Dudo_EndTransaction(db->peer, TRUE);
+    {
+        LedVM vm(world->host.get());
+        FuzzLedMgr mgr(&vm, ignoreCPU);
+        try {
+            mgr.Init();
+            Turn(*db);
+            CheckStates(mgr);
+            for (i++; i < lines.size(); i++) {
+                Apply(db->peer, lines[i], touched);
+                Turn(*db);
+                CheckStates(mgr);
+            }
+        } catch (const cui::Error &) {
+        } catch (const dudo::Error &) {
+        }
+    }
+    // Every watched node changes once more with nobody left to watch it.
+    for (const std::string &rel : touched) {
+        Dudo_Set(db->peer, (kLed + rel).c_str(), "0");
+    }
+    Turn(*db);
+    // Only what this input set goes; the declared tree stays for the next one.
+    for (const char *array : {"cpu/", "dev/"}) {
+        std::vector<std::string> elements;
+        for (dudo::ChildIterator it = db->root[(kLed + array + "#/").c_str()].Iterate(); it.IsValid();
+             ++it) {
+            elements.push_back((*it).c_str());
+        }
+        for (const std::string &element : elements) {
+            Dudo_Unset(db->peer, element.c_str());
+        }
+    }
+    Turn(*db);
+    return 0;
+}
