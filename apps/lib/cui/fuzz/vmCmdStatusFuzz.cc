@@ -1,9 +1,9 @@
 // The VM process's answer to a command of the power back-end: the first byte picks the command
 // (a power operation, the power options or the screenshot), then each input line is
 // "REL=VALUE" (a value set below the command's element) or "-REL" (an unset); a line "~" ends
-// one transaction of the VM process and turns the loop. At the end the element goes. The
-// command ends exactly once, never with both done and abort, and a screenshot list comes only
-// with done.
+// one transaction of the VM process and turns the loop. At the end an open command fails and
+// its element goes. The command ends exactly once, never with both done and abort, and a
+// screenshot list comes only with done.
 #include <stdint.h>
 
 #include <string>
@@ -131,7 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Dudo_EndTransaction(db.peer, TRUE);
         Turn();
         outcome.Check(false);
-        // Every element goes, and with it the command.
+        // A command still open fails, and ends with that. Its element goes then; one still
+        // left is unset (a line "-" does the same under the fuzzer's control), which is slow:
+        // that unset visits every operation the command array declares.
+        for (const std::string &command : Commands(db)) {
+            Dudo_Set(db.peer, (command + "status").c_str(), "error");
+        }
+        Turn();
         for (const std::string &command : Commands(db)) {
             Dudo_Unset(db.peer, command.c_str());
         }
