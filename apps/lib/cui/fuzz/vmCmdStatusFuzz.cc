@@ -1,9 +1,10 @@
 // The VM process's answer to a command of the power back-end: the first byte picks the command
 // (a power operation, the power options or the screenshot), then each input line is
-// "REL=VALUE" (a value set below the command's element) or "-REL" (an unset); a line "~" ends
-// one transaction of the VM process and turns the loop. At the end an open command fails and
-// its element goes. The command ends exactly once, never with both done and abort, and a
-// screenshot list comes only with done.
+// "REL=VALUE" (a value set below the command's element) or "-REL" (an unset, of anything but
+// the element or its operation; below op/ only the command's own operation is reached); a
+// line "~" ends one transaction of the VM process and turns the loop. At the end an open
+// command fails and its element goes. The command ends exactly once, never with both done and
+// abort, and a screenshot list comes only with done.
 #include <stdint.h>
 
 #include <string>
@@ -61,6 +62,25 @@ struct Outcome {
     }
 };
 
+// The element or its operation: an unset of either visits every operation the command array
+// declares and costs tens of milliseconds, and the end of a command whose element goes is the
+// command layer's own target's.
+bool IsWholeCommand(std::string rel)
+{
+    while (!rel.empty() && rel.back() == '/') {
+        rel.pop_back();
+    }
+    return rel.empty() || rel == "op";
+}
+
+// A path of the operation node other than below the command's own operation: a set there
+// changes the operation and drops the old one's subtree, as slow as the unset above.
+bool OtherOperation(const std::string &rel, const std::string &op)
+{
+    const std::string own = "op/" + op + "/";
+    return rel.compare(0, 2, "op") == 0 && rel.compare(0, own.size(), own) != 0;
+}
+
 void Issue(cui::VMPowerDUDO &power, uint8_t pick, Outcome &outcome)
 {
     cui::AbortSlot abort = [&outcome](bool, const cui::Error &) { outcome.aborts++; };
@@ -105,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Turn();
         const std::vector<std::string> commands = Commands(db);
         const std::string element = commands.empty() ? kVM + "cmd/##0/" : commands.back();
+        const std::string op = db.Get(element + "op");
         Dudo_BeginTransaction(db.peer);
         for (size_t pos = 0, lines = 0; pos < input.size() && lines < 64; lines++) {
             size_t end = input.find('\n', pos);
@@ -120,7 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             const bool unset = !line.empty() && line[0] == '-';
             const size_t eq = line.find('=');
-            const std::string path = element + (unset ? line.substr(1) : line.substr(0, eq));
+            const std::string rel = unset ? line.substr(1) : line.substr(0, eq);
+            const std::string path = element + rel;
+            if ((unset && IsWholeCommand(rel)) || OtherOperation(rel, op)) {
+                continue;
+            }
             if (unset) {
                 Dudo_Unset(db.peer, path.c_str());
             } else {
@@ -132,8 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Turn();
         outcome.Check(false);
         // A command still open fails, and ends with that. Its element goes then; one still
-        // left is unset (a line "-" does the same under the fuzzer's control), which is slow:
-        // that unset visits every operation the command array declares.
+        // left is unset, the slow way.
         for (const std::string &command : Commands(db)) {
             Dudo_Set(db.peer, (command + "status").c_str(), "error");
         }
