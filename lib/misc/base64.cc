@@ -124,8 +124,10 @@ Bool Base64_Decode(const char *in, uint8 *target, size_t targetSize, size_t *dat
     }
 
     if (!ok) {
-        // A rejected text leaves no partial data behind.
-        memset(target, 0, written);
+        // A rejected text leaves no partial data behind; a size probe may pass no target.
+        if (written > 0) {
+            memset(target, 0, written);
+        }
         return FALSE;
     }
     if (dataLength != NULL) {

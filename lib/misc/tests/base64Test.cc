@@ -160,6 +160,21 @@ TEST(Base64, RejectedTextLeavesNoDecodedBytes)
     EXPECT_EQ(memmem(target, sizeof target, "secret", 6), nullptr);
 }
 
+// A caller probing for the size passes no target and no room: text that needs room is
+// refused without touching the missing target.
+TEST(Base64, DecodeIntoNoTargetRefusesTextThatNeedsRoom)
+{
+    const struct {
+        const char *text;
+        bool ok;
+    } cases[] = {{"", true}, {"AA", false}, {"YQ==", false}, {"*", false}};
+    for (const auto &c : cases) {
+        size_t length = 77;
+        EXPECT_EQ(Base64_Decode(c.text, NULL, 0, &length), c.ok) << c.text;
+        EXPECT_EQ(length, 0u) << c.text;
+    }
+}
+
 TEST(Base64, ValidEncodingAcceptsOnlyAlphabetAndPad)
 {
     const struct {
