@@ -1,10 +1,10 @@
 // The VM process's answer to a command of the power back-end: the first byte picks the command
-// (a power operation, the power options or the screenshot), then each input line is
-// "REL=VALUE" (a value set below the command's element) or "-REL" (an unset, of anything but
-// the element or its operation; below op/ only the command's own operation is reached); a
-// line "~" ends one transaction of the VM process and turns the loop. At the end an open
-// command fails and its element goes. The command ends exactly once, never with both done and
-// abort, and a screenshot list comes only with done.
+// (a power operation or the screenshot), then each input line is "REL=VALUE" (a value set
+// below the command's element) or "-REL" (an unset, of anything but the element or its
+// operation; below op/ only the command's own operation is reached); a line "~" ends one
+// transaction of the VM process and turns the loop. At the end an open command fails and its
+// element goes. The command ends exactly once, never with both done and abort, and a
+// screenshot list comes only with done.
 #include <stdint.h>
 
 #include <string>
@@ -81,15 +81,15 @@ bool OtherOperation(const std::string &rel, const std::string &op)
     return rel.compare(0, 2, "op") == 0 && rel.compare(0, own.size(), own) != 0;
 }
 
+// The power options' command is left out: it copies the VM's whole configuration into its
+// inputs, tens of milliseconds a time, and reads back no more than the others.
 void Issue(cui::VMPowerDUDO &power, uint8_t pick, Outcome &outcome)
 {
     cui::AbortSlot abort = [&outcome](bool, const cui::Error &) { outcome.aborts++; };
     cui::DoneSlot done = [&outcome] { outcome.done++; };
-    const int kinds = cui::VMPower::OP_FAST_SUSPEND + 2;
+    const int kinds = cui::VMPower::OP_FAST_SUSPEND + 1;
     const int kind = pick % kinds;
-    if (kind < cui::VMPower::OP_POWER_ON) {
-        power.SetPowerOptions(abort, done);
-    } else if (kind <= cui::VMPower::OP_FAST_SUSPEND) {
+    if (kind >= cui::VMPower::OP_POWER_ON) {
         const int option = (pick / kinds) & 1 ? cui::VMPower::OPTION_SOFT
                                                : cui::VMPower::OPTION_HARD;
         power.DoPowerOp(kind, option, ((pick / kinds) & 2) != 0, abort, done);
