@@ -6,6 +6,7 @@
 // element goes. The command ends exactly once, never with both done and abort, and a
 // screenshot list comes only with done.
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -141,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             const bool unset = !line.empty() && line[0] == '-';
             const size_t eq = line.find('=');
-            const std::string rel = unset ? line.substr(1) : line.substr(0, eq);
+            std::string rel = unset ? line.substr(1) : line.substr(0, eq);
+            rel.resize(strlen(rel.c_str()));  // the database reads the path up to a NUL
             const std::string path = element + rel;
             if ((unset && IsWholeCommand(rel)) || OtherOperation(rel, op)) {
                 continue;
@@ -156,17 +158,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Dudo_EndTransaction(db.peer, TRUE);
         Turn();
         outcome.Check(false);
-        // A command still open fails, and ends with that. Its element goes then; one still
-        // left is unset, the slow way.
+        // A command still open fails, and ends with that.
         for (const std::string &command : Commands(db)) {
             Dudo_Set(db.peer, (command + "status").c_str(), "error");
         }
         Turn();
+        outcome.Check(true);
+        // An element a failed command leaves goes by an array unset, which drops the stored
+        // nodes only; a plain unset, for one still left, visits every declared operation.
+        for (const std::string &command : Commands(db)) {
+            Dudo_LocalArrayUnset(db.peer, command.c_str(), TRUE);
+        }
         for (const std::string &command : Commands(db)) {
             Dudo_Unset(db.peer, command.c_str());
         }
         Turn();
-        outcome.Check(true);
     }
     Turn();
     return 0;
