@@ -15,8 +15,7 @@
 #include "castrelHost.h"
 #include "castrelProperties.h"
 #include "castrelVM.h"
-#include "dudoSchema.h"
-#include "dudoSchemaDecl.h"
+#include "castrelVMTreeFeed.h"
 
 namespace {
 
@@ -54,31 +53,18 @@ const char *const kTexts[] = {
     "fixed",    "ide1:0",    "ethernet0",  "1",         "0",       "",
 };
 
-template <typename T, size_t N>
-constexpr size_t Count(const T (&)[N])
-{
-    return N;
-}
-
-DudoDbH db;
-DudoCtxH writer;
+using castrelfuzz::Count;
+DudoDbH &db = castrelfuzz::vmDb;
+DudoCtxH &writer = castrelfuzz::vmWriter;
 
 void Start()
 {
     static const bool started = [] {
         CastrelInitHandleTypes();
-        if (Dudo_AllocDb(&db) < 0) {
-            abort();
-        }
-        DudoSchemaDeclState state;
-        DudoSchemaStep_Init(&state, db);
-        DudoSchema_DeclareVM(&state);
-        if (state.ret < 0 || Dudo_AllocCtx(db, &writer) < 0) {
-            abort();
-        }
         return true;
     }();
     (void)started;
+    castrelfuzz::DeclareVMTree();
 }
 
 void Write(const uint8_t *record)

@@ -15,8 +15,7 @@
 #include "castrelProperties.h"
 #include "castrelVM.h"
 #include "castrelVMFaultTolerance.h"
-#include "dudoSchema.h"
-#include "dudoSchemaDecl.h"
+#include "castrelVMTreeFeed.h"
 #include "castrelReplyFeed.h"
 
 namespace {
@@ -40,31 +39,18 @@ const char *const kTexts[] = {
 };
 const char kQueriedUuid[] = "56 4d 11 22 33 44 55 66-77 88 99 aa bb cc dd ee";
 
-template <typename T, size_t N>
-constexpr size_t Count(const T (&)[N])
-{
-    return N;
-}
-
-DudoDbH db;
-DudoCtxH writer;
+using castrelfuzz::Count;
+DudoDbH &db = castrelfuzz::vmDb;
+DudoCtxH &writer = castrelfuzz::vmWriter;
 
 void Start()
 {
     static const bool started = [] {
         castrelfuzz::StartEngine();
-        if (Dudo_AllocDb(&db) < 0) {
-            abort();
-        }
-        DudoSchemaDeclState state;
-        DudoSchemaStep_Init(&state, db);
-        DudoSchema_DeclareVM(&state);
-        if (state.ret < 0 || Dudo_AllocCtx(db, &writer) < 0) {
-            abort();
-        }
         return true;
     }();
     (void)started;
+    castrelfuzz::DeclareVMTree();
 }
 
 void Query(QuibHandle vmHandle, bool byUuid, int32 index)

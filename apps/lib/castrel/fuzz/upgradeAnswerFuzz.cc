@@ -17,8 +17,7 @@
 #include "castrelReplyFeed.h"
 #include "castrelVMQuestions.h"
 #include "castrelVMUpgrade.h"
-#include "dudoSchema.h"
-#include "dudoSchemaDecl.h"
+#include "castrelVMTreeFeed.h"
 
 namespace {
 
@@ -36,31 +35,18 @@ const char *const kIds[] = {
     "msg.hbacommon.askonpanic", "", "msg.upgrade.success.extra",
 };
 
-template <typename T, size_t N>
-constexpr size_t Count(const T (&)[N])
-{
-    return N;
-}
-
-DudoDbH db;
-DudoCtxH writer;
+using castrelfuzz::Count;
+DudoDbH &db = castrelfuzz::vmDb;
+DudoCtxH &writer = castrelfuzz::vmWriter;
 
 void Start()
 {
     static const bool started = [] {
         castrelfuzz::StartEngine();
-        if (Dudo_AllocDb(&db) < 0) {
-            abort();
-        }
-        DudoSchemaDeclState state;
-        DudoSchemaStep_Init(&state, db);
-        DudoSchema_DeclareVM(&state);
-        if (state.ret < 0 || Dudo_AllocCtx(db, &writer) < 0) {
-            abort();
-        }
         return true;
     }();
     (void)started;
+    castrelfuzz::DeclareVMTree();
 }
 
 bool Active(CastrelVM *vm, CastrelAsyncOp *op)

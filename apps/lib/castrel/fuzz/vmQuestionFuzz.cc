@@ -15,8 +15,7 @@
 #include "castrelProperties.h"
 #include "castrelVM.h"
 #include "castrelVMQuestions.h"
-#include "dudoSchema.h"
-#include "dudoSchemaDecl.h"
+#include "castrelVMTreeFeed.h"
 
 namespace {
 
@@ -60,31 +59,18 @@ const char *const kTexts[] = {
     "%s%n%s\n\n",
 };
 
-template <typename T, size_t N>
-constexpr size_t Count(const T (&)[N])
-{
-    return N;
-}
-
-DudoDbH db;
-DudoCtxH writer;
+using castrelfuzz::Count;
+DudoDbH &db = castrelfuzz::vmDb;
+DudoCtxH &writer = castrelfuzz::vmWriter;
 
 void Start()
 {
     static const bool started = [] {
         CastrelInitHandleTypes();
-        if (Dudo_AllocDb(&db) < 0) {
-            abort();
-        }
-        DudoSchemaDeclState state;
-        DudoSchemaStep_Init(&state, db);
-        DudoSchema_DeclareVM(&state);
-        if (state.ret < 0 || Dudo_AllocCtx(db, &writer) < 0) {
-            abort();
-        }
         return true;
     }();
     (void)started;
+    castrelfuzz::DeclareVMTree();
 }
 
 std::string EventPath(uint8 element)

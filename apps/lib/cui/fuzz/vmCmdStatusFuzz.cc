@@ -18,6 +18,7 @@
 #include "dudoError.h"
 #include "dudoLayoutMgr.h"
 #include "fuzzSupport.h"
+#include "vmNodesFeed.h"
 #include "pollRegistry.h"
 #include "unicode.h"
 
@@ -31,13 +32,7 @@ struct World {
     ombrix::test::CuiTestDb db;
 };
 
-// Runs what the changes queued without waiting for more.
-void Turn()
-{
-    for (int i = 0; i < 3; i++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
-    }
-}
+using cuifuzz::Turn;
 
 std::vector<std::string> Commands(ombrix::test::CuiTestDb &db)
 {

@@ -19,6 +19,7 @@
 #include "dudoError.h"
 #include "dudoSchema.h"
 #include "fuzzSupport.h"
+#include "vmNodesFeed.h"
 #include "pollRegistry.h"
 #include "unicode.h"
 
@@ -72,13 +73,7 @@ bool Allowed(const std::string &rel)
     return false;
 }
 
-// Runs what the changes queued without waiting for more.
-void Turn()
-{
-    for (int i = 0; i < 3; i++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
-    }
-}
+using cuifuzz::Turn;
 
 template <class F>
 void Try(F f)

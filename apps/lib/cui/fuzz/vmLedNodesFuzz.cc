@@ -19,6 +19,7 @@
 #include "dudoError.h"
 #include "dudoSchema.h"
 #include "fuzzSupport.h"
+#include "vmNodesFeed.h"
 #include "pollRegistry.h"
 #include "unicode.h"
 #include "vmdeviceCdrom.h"
@@ -112,13 +113,7 @@ struct World {
     std::unique_ptr<cui::Host> host;
 };
 
-// Runs what the changes queued without waiting for more.
-void Turn(ombrix::test::CuiTestDb &)
-{
-    for (int i = 0; i < 3; i++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
-    }
-}
+using cuifuzz::Turn;
 
 void CheckStates(const cui::VMLedMgr &mgr)
 {
@@ -145,13 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const bool ignoreCPU = (data[0] & 1) != 0;
     const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
-    std::vector<std::string> lines;
-    for (size_t pos = 0; pos < input.size() && lines.size() < 64;) {
-        size_t end = input.find('\n', pos);
-        end = end == std::string::npos ? input.size() : end;
-        lines.push_back(input.substr(pos, end - pos));
-        pos = end + 1;
-    }
+    std::vector<std::string> lines = cuifuzz::Lines(input, 64);
     std::vector<std::string> touched;
     size_t i = 0;
     Dudo_BeginTransaction(db->peer);
@@ -164,11 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FuzzLedMgr mgr(&vm, ignoreCPU);
         try {
             mgr.Init();
-            Turn(*db);
+            Turn();
             CheckStates(mgr);
             for (i++; i < lines.size(); i++) {
                 Apply(db->peer, lines[i], touched);
-                Turn(*db);
+                Turn();
                 CheckStates(mgr);
             }
         } catch (const cui::Error &) {
@@ -179,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::string &rel : touched) {
         Dudo_Set(db->peer, (kLed + rel).c_str(), "0");
     }
-    Turn(*db);
+    Turn();
     // Only what this input set goes; the declared tree stays for the next one.
     for (const char *array : {"cpu/", "dev/"}) {
         std::vector<std::string> elements;
@@ -191,6 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Dudo_Unset(db->peer, element.c_str());
         }
     }
-    Turn(*db);
+    Turn();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "cuiVMPowerDUDO.h"
 #include "dudoError.h"
 #include "fuzzSupport.h"
+#include "vmNodesFeed.h"
 #include "pollRegistry.h"
 #include "unicode.h"
 
@@ -52,13 +53,7 @@ void Apply(DudoCtxH peer, const std::string &line, std::vector<std::string> &tou
     touched.push_back(rel);
 }
 
-// Runs what the changes queued without waiting for more.
-void Turn()
-{
-    for (int i = 0; i < 3; i++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
-    }
-}
+using cuifuzz::Turn;
 
 void Check(cui::VMPowerDUDO &power)
 {
@@ -84,13 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)initialised;
     static ombrix::test::CuiTestDb *db = new ombrix::test::CuiTestDb();
     const std::string input(reinterpret_cast<const char *>(data), size);
-    std::vector<std::string> lines;
-    for (size_t pos = 0; pos < input.size() && lines.size() < 64;) {
-        size_t end = input.find('\n', pos);
-        end = end == std::string::npos ? input.size() : end;
-        lines.push_back(input.substr(pos, end - pos));
-        pos = end + 1;
-    }
+    std::vector<std::string> lines = cuifuzz::Lines(input, 64);
     std::vector<std::string> touched;
     size_t i = 0;
     Dudo_BeginTransaction(db->peer);
