@@ -13,7 +13,12 @@ static DudoRet RecvVersion(DudoCnx *cnx)
         return ret;
     }
     if (cnx->type == DUDO_CNX_PUB) {
-        return DudoCnxAnswerVersion(cnx->pipe, cnx->peerMajor, cnx->peerMinor);
+        ret = DudoCnxAnswerVersion(cnx->pipe, cnx->peerMajor, cnx->peerMinor);
+        // The refusal goes out now: the failed section closes the connection after this.
+        if (ret == DUDO_E_PIPE_BAD_VERSION) {
+            DudoCnxStartSend(cnx);
+        }
+        return ret;
     }
     return cnx->peerMajor == -1 || cnx->peerMinor == -1 ? DUDO_E_PIPE_BAD_VERSION : DUDO_S_OK;
 }

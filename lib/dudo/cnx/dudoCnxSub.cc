@@ -146,7 +146,11 @@ DudoRet DudoCnxRecvSubscribe(DudoDbH db, DudoCnx *cnx)
         ret = DudoCnxWritePublish(cnx->pipe);
     }
     if (ret < 0) {
-        DudoCnxWriteStatus(cnx->pipe, ret);
+        // The refusal goes out now: the failed section closes the connection after this.
+        if (!(cnx->pipe->GetIoState(cnx->pipe) & DUDO_PIPE_BROKEN) &&
+            DudoCnxWriteStatus(cnx->pipe, ret) >= 0) {
+            DudoCnxStartSend(cnx);
+        }
         if (added) {
             DudoCnxRemoveSubscriptions(db, cnx, set, FALSE);
         }

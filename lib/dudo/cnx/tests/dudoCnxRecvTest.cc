@@ -33,6 +33,10 @@ protected:
         pub.ctx = ctx;
         pub.pipe = toPub.pipe();
         pub.prefix = Own(db, "1_");
+        // Sections are received with the lock held, as the pump holds it: refusals start
+        // sending at once.
+        ASSERT_TRUE(SyncRecMutex_Init(&pub.lock, NULL));
+        DudoCnxLock(&pub);
 
         subCnx.type = DUDO_CNX_SUB;
         subCnx.active = 1;
@@ -65,6 +69,8 @@ protected:
     {
         DropAll(db, &pub);
         DropAll(sub, &subCnx);
+        DudoCnxUnlock(&pub);
+        SyncRecMutex_Destroy(&pub.lock);
         for (auto [d, p] : owned) {
             DudoPoolFree(&d->mp, p);
         }

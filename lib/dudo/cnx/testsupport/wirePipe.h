@@ -26,6 +26,8 @@ public:
         iface_.AllocReadStr = AllocReadStr;
         iface_.Send = Send;
         iface_.Recv = Recv;
+        iface_.SendInitiate = SendInitiate;
+        iface_.GetIoState = GetIoState;
     }
     ~WirePipe()
     {
@@ -72,6 +74,16 @@ private:
             Self(p)->onSend();
         }
         return DUDO_S_OK;
+    }
+    // A send started from the loop completes at once, without the peer's turn.
+    static DudoRet SendInitiate(IDudoPipe2 *p, DudoPollFn, void *)
+    {
+        Self(p)->Flush();
+        return DUDO_S_OK;
+    }
+    static uint32 GetIoState(IDudoPipe2 *p)
+    {
+        return DUDO_PIPE_WRITABLE | (Self(p)->readable_ ? DUDO_PIPE_READABLE : 0);
     }
     // Nothing arrives while the test waits: a receive without data times out at once.
     static DudoRet Recv(IDudoPipe2 *p, uint32)
