@@ -136,7 +136,9 @@ DudoRet DudoCnxWriteTuplesSection(IDudoPipe2 *pipe, MemPool *pool, const char *h
             (filter != NULL && !filter(data, localPath, value))) {
             continue;
         }
-        ret = DudoCnxWriteTupleLine(pipe, prev, action, rel, u->version, value);
+        // An unset carries no value on the wire, whatever the record kept of the old one.
+        ret = DudoCnxWriteTupleLine(pipe, prev, action, rel, u->version,
+                                    action == DUDO_ACTION_UNSET ? NULL : value);
     }
     return ret < 0 ? ret : DudoCnxWriteEndOfLine(pipe);
 }
