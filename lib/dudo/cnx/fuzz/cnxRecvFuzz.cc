@@ -46,6 +46,9 @@ struct Side {
         cnx.active = 1;
         cnx.refCount = 1;
         cnx.pipe = wire.pipe();
+        // Sections are received with the lock held, as the pump holds it.
+        SyncRecMutex_Init(&cnx.lock, NULL);
+        DudoCnxLock(&cnx);
         if (publisher) {
             Declare(db, "/r/");
             Declare(db, "/r/name/", DUDO_TYPE_STR, 7);
@@ -82,6 +85,8 @@ struct Side {
         DudoPoolFreeOffset(&db->mp, cnx.localPaths);
         DudoPoolFreeOffset(&db->mp, cnx.remotePaths);
         DudoPoolFree(&db->mp, prefix);
+        DudoCnxUnlock(&cnx);
+        SyncRecMutex_Destroy(&cnx.lock);
         Dudo_FreeCtx(ctx);
         Dudo_ReleaseDb(db);
     }
