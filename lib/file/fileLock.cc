@@ -389,13 +389,16 @@ void *FileLock_Lock(ConstUnicode filePath, Bool readOnly, uint32 msecMaxWaitTime
 int FileLock_Unlock(ConstUnicode filePath, const void *lockToken)
 {
     VERIFY(filePath != NULL && lockToken != NULL);
-    Unicode normalized = FileLockNormalizePath(filePath);
-    if (normalized == NULL) {
-        return EINVAL;
+    // The token names the lock directory; the path is only checked, and only a relative one
+    // can fail to normalise.
+    if (filePath[0] != '/') {
+        Unicode normalized = FileLockNormalizePath(filePath);
+        if (normalized == NULL) {
+            return EINVAL;
+        }
+        Unicode_Free(normalized);
     }
-    int err = FileUnlockIntrinsic(normalized, lockToken);
-    Unicode_Free(normalized);
-    return err;
+    return FileUnlockIntrinsic(lockToken);
 }
 
 Bool FileLock_IsLocked(ConstUnicode filePath, int *err)

@@ -44,7 +44,7 @@ struct LockValues {
 // Paths below are normalised (FileLockNormalizePath).
 void *FileLockIntrinsic(ConstUnicode pathName, Bool exclusive, uint32 msecMaxWaitTime,
                         const char *payload, int *err);
-int FileUnlockIntrinsic(ConstUnicode pathName, const void *lockToken);
+int FileUnlockIntrinsic(const void *lockToken);
 Bool FileLockIsLocked(ConstUnicode pathName, int *err);
 int FileLockHackRUX(ConstUnicode pathName);
 

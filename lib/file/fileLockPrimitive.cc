@@ -703,15 +703,19 @@ static int FileLockPrepareLockDirectory(ConstUnicode lockDir, Bool *retry)
 {
     static const char name[] = "CreateEntryDirectory";
     *retry = FALSE;
+    // Made first: most locks find no lock directory, and one made here needs no look.
+    int err = MakeDirectory(lockDir);
+    if (err == 0) {
+        return 0;
+    }
+    if (err != EEXIST) {
+        Warning("FILE: %s creation failure on '%s': %s\n", name, lockDir, Err_Errno2String(err));
+        return err;
+    }
     FileData fileData;
-    int err = FileAttributes(lockDir, &fileData);
+    err = FileAttributes(lockDir, &fileData);
     if (err == ENOENT) {
-        err = MakeDirectory(lockDir);
-        if (err != 0 && err != EEXIST) {
-            Warning("FILE: %s creation failure on '%s': %s\n", name, lockDir,
-                    Err_Errno2String(err));
-            return err;
-        }
+        *retry = TRUE;  // removed meanwhile by its last member
         return 0;
     }
     if (err != 0) {
@@ -891,17 +895,19 @@ bail:
     return token;
 }
 
-int FileUnlockIntrinsic(ConstUnicode pathName, const void *lockToken)
+int FileUnlockIntrinsic(const void *lockToken)
 {
     if (lockToken == &implicitReadToken) {
         return 0;
     }
+    // The token is the member's path, whose folder is the lock directory.
     Unicode memberPath = (Unicode)lockToken;
     int err = FileDeletion(memberPath, FALSE);
+    char *slash = strrchr(memberPath, '/');
+    VERIFY(slash != NULL);
+    *slash = '\0';
+    FileRemoveDirectory(memberPath);  // fails while other members remain
     Unicode_Free(memberPath);
-    Unicode lockDir = Unicode_Join(pathName, FILELOCK_SUFFIX, NULL);
-    FileRemoveDirectory(lockDir);  // fails while other members remain
-    Unicode_Free(lockDir);
     return err;
 }
 
