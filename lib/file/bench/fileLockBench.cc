@@ -1,27 +1,32 @@
-// Latency of taking and giving back a lock: the lock directory protocol against flock(2) on
-// the same file, uncontended, and with shared members already present.
+// Latency of taking and giving back a lock: the lock directory protocol against the bare file
+// system work it does (the same mkdir/create/rename/unlink/rmdir sequence with no logic), on
+// TMPDIR and on a tmpfs, uncontended and with shared members already present; flock(2) on the
+// same file for information.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "benchRatio.h"
 #include "file.h"
 #include "fileLock.h"
 
 namespace {
 
-// A file in a fresh temporary folder, removed with the folder afterwards.
+// A file in a fresh temporary folder under root, removed with the folder afterwards.
 class ScratchFile {
 public:
-    ScratchFile()
+    explicit ScratchFile(const std::string &root)
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != NULL ? tmp : "/tmp") + "/ombrix-bench-XXXXXX";
+        std::string pattern = root + "/ombrix-bench-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         if (mkdtemp(buf.data()) == NULL) {
@@ -43,11 +48,67 @@ private:
     std::string path_;
 };
 
-void LockAndUnlock(benchmark::State &state, Bool readOnly)
+std::string TmpDir()
 {
-    ScratchFile file;
+    const char *tmp = getenv("TMPDIR");
+    return tmp != NULL && tmp[0] != '\0' ? tmp : "/tmp";
+}
+
+// The folders measured: TMPDIR under the plain names, and /dev/shm under "/tmpfs" when it is
+// a tmpfs and TMPDIR is not one.
+struct Folder {
+    std::string suffix;
+    std::string root;
+};
+
+bool IsTmpfs(const std::string &path)
+{
+    struct statfs sfs;
+    return statfs(path.c_str(), &sfs) == 0 && sfs.f_type == TMPFS_MAGIC;
+}
+
+std::vector<Folder> Folders()
+{
+    std::vector<Folder> folders = {{"", TmpDir()}};
+    if (!IsTmpfs(TmpDir()) && IsTmpfs("/dev/shm")) {
+        folders.push_back({"/tmpfs", "/dev/shm"});
+    }
+    return folders;
+}
+
+// The file system work of one uncontended lock and unlock, in the protocol's order: the lock
+// directory, the entry directory, the entry file written and renamed to the member name, the
+// entry directory removed; then the member and the lock directory removed.
+void LockFolderSyscalls(benchmark::State &state, const Folder &folder)
+{
+    ScratchFile file(folder.root);
+    std::string lockDir = std::string(file.path()) + ".lck";
+    std::string entryDir = lockDir + "/D00001.lck";
+    std::string entryFile = lockDir + "/E00001.lck";
+    std::string memberFile = lockDir + "/M00001.lck";
+    char record[512] = "host 1 1 X [ lc=1";
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        int fd = -1;
+        bool ok = mkdir(lockDir.c_str(), 0775) == 0 && mkdir(entryDir.c_str(), 0775) == 0 &&
+                  (fd = open(entryFile.c_str(), O_CREAT | O_WRONLY, 0644)) != -1 &&
+                  write(fd, record, sizeof record) == (ssize_t)sizeof record && close(fd) == 0 &&
+                  rename(entryFile.c_str(), memberFile.c_str()) == 0 &&
+                  rmdir(entryDir.c_str()) == 0 && unlink(memberFile.c_str()) == 0 &&
+                  rmdir(lockDir.c_str()) == 0;
+        if (!ok) {
+            state.SkipWithError("file system call failed");
+            break;
+        }
+    }
+    run.KeepAs("syscalls" + folder.suffix);
+}
+
+void LockAndUnlock(benchmark::State &state, const Folder &folder, int shared, Bool readOnly)
+{
+    ScratchFile file(folder.root);
     std::vector<void *> others;
-    for (int i = 0; i < state.range(0); i++) {
+    for (int i = 0; i < shared; i++) {
         int err;
         others.push_back(FileLock_Lock(file.path(), TRUE, 0, &err));
         if (others.back() == NULL) {
@@ -55,6 +116,7 @@ void LockAndUnlock(benchmark::State &state, Bool readOnly)
             return;
         }
     }
+    benchratio::Run run(state);
     for (auto _ : state) {
         int err;
         void *token = FileLock_Lock(file.path(), readOnly, 0, &err);
@@ -64,27 +126,18 @@ void LockAndUnlock(benchmark::State &state, Bool readOnly)
         }
         FileLock_Unlock(file.path(), token);
     }
+    if (shared == 0) {
+        run.CompareTo("syscalls" + folder.suffix, "xSyscalls");
+    }
     for (void *token : others) {
         FileLock_Unlock(file.path(), token);
     }
 }
 
-void BM_FileLockShared(benchmark::State &state)
-{
-    LockAndUnlock(state, TRUE);
-}
-BENCHMARK(BM_FileLockShared)->Arg(0)->Arg(8)->Arg(64);
-
-void BM_FileLockExclusive(benchmark::State &state)
-{
-    LockAndUnlock(state, FALSE);
-}
-BENCHMARK(BM_FileLockExclusive)->Arg(0);
-
 // flock(2) on a descriptor kept open.
-void BM_Flock(benchmark::State &state)
+void Flock(benchmark::State &state, const Folder &folder)
 {
-    ScratchFile file;
+    ScratchFile file(folder.root);
     int fd = open(file.path(), O_RDONLY);
     for (auto _ : state) {
         if (flock(fd, LOCK_EX) != 0 || flock(fd, LOCK_UN) != 0) {
@@ -94,12 +147,11 @@ void BM_Flock(benchmark::State &state)
     }
     close(fd);
 }
-BENCHMARK(BM_Flock);
 
 // flock(2) by path, as a lock by name must: open, lock, unlock, close.
-void BM_FlockWithOpen(benchmark::State &state)
+void FlockWithOpen(benchmark::State &state, const Folder &folder)
 {
-    ScratchFile file;
+    ScratchFile file(folder.root);
     for (auto _ : state) {
         int fd = open(file.path(), O_RDONLY);
         if (fd == -1 || flock(fd, LOCK_EX) != 0 || flock(fd, LOCK_UN) != 0) {
@@ -109,6 +161,36 @@ void BM_FlockWithOpen(benchmark::State &state)
         close(fd);
     }
 }
-BENCHMARK(BM_FlockWithOpen);
+
+// Per folder, the baseline first: the lock rows compare to it.
+int RegisterAll()
+{
+    for (const Folder &folder : Folders()) {
+        const std::string &s = folder.suffix;
+        benchmark::RegisterBenchmark(("BM_LockFolderSyscalls" + s).c_str(),
+                                     [folder](benchmark::State &st) {
+                                         LockFolderSyscalls(st, folder);
+                                     });
+        std::vector<int> counts = s.empty() ? std::vector<int>{0, 8, 64} : std::vector<int>{0};
+        for (int shared : counts) {
+            std::string arg = "/" + std::to_string(shared) + s;
+            benchmark::RegisterBenchmark(("BM_FileLockShared" + arg).c_str(),
+                                         [folder, shared](benchmark::State &st) {
+                                             LockAndUnlock(st, folder, shared, TRUE);
+                                         });
+        }
+        benchmark::RegisterBenchmark(("BM_FileLockExclusive/0" + s).c_str(),
+                                     [folder](benchmark::State &st) {
+                                         LockAndUnlock(st, folder, 0, FALSE);
+                                     });
+        benchmark::RegisterBenchmark(("BM_Flock" + s).c_str(),
+                                     [folder](benchmark::State &st) { Flock(st, folder); });
+        benchmark::RegisterBenchmark(("BM_FlockWithOpen" + s).c_str(),
+                                     [folder](benchmark::State &st) { FlockWithOpen(st, folder); });
+    }
+    return 0;
+}
+
+const int registered = RegisterAll();
 
 }  // namespace
