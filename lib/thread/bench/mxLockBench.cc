@@ -1,10 +1,13 @@
 // The lock library against the host's own primitives: a mutex taken without and with
-// contention (std::mutex first, ours as xStd), and a semaphore ping-pong between two threads
-// (sem_t first, ours as xSemT).
+// contention (std::mutex first, ours as xStd; contended also a first-come first-served lock
+// built on std::mutex, ours as xFifo), and a semaphore ping-pong between two threads (sem_t
+// first, ours as xSemT).
 #include <benchmark/benchmark.h>
 #include <semaphore.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +31,48 @@ void BM_StdMutex(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StdMutex)->Threads(1)->Threads(4);
+
+// A ticket lock on std::mutex and a condition variable: an unlock hands the lock to the
+// oldest waiter, the order our mutex keeps under contention.
+class FifoHandoffMutex {
+public:
+    void lock()
+    {
+        std::unique_lock<std::mutex> guard(inner_);
+        uint64_t ticket = next_++;
+        turn_.wait(guard, [&] { return serving_ == ticket; });
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard<std::mutex> guard(inner_);
+            serving_++;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex inner_;
+    std::condition_variable turn_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+};
+
+FifoHandoffMutex fifoMutex;
+long fifoCounter;
+
+void BM_FifoHandoffMutex(benchmark::State &state)
+{
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        std::lock_guard<FifoHandoffMutex> lock(fifoMutex);
+        benchmark::DoNotOptimize(++fifoCounter);
+    }
+    if (state.thread_index() == 0) {
+        run.KeepAs("fifo" + std::to_string(state.threads()));
+    }
+}
+BENCHMARK(BM_FifoHandoffMutex)->Threads(4);
 
 MXMutex *SharedMXMutex()
 {
@@ -55,6 +100,7 @@ void BM_MXMutex(benchmark::State &state)
     }
     if (state.thread_index() == 0) {
         run.CompareTo("mutex" + std::to_string(state.threads()), "xStd");
+        run.CompareTo("fifo" + std::to_string(state.threads()), "xFifo");
     }
 }
 BENCHMARK(BM_MXMutex)->Threads(1)->Threads(4);
