@@ -16,6 +16,7 @@
 #include "benchRatio.h"
 #include "cfRunLoop.h"
 #include "pollCF.h"
+#include "pollTestLoop.h"
 
 namespace {
 
@@ -66,8 +67,11 @@ struct ReadableFds {
     }
 };
 
-// The run loop with an idle source, as the application's event source keeps it.
+// The run loop with an idle source, as the application's event source keeps it. The program's
+// shared default loop goes down first (the next fixture to want it brings it back), so that
+// this one is neither installed over it nor leaves the fixtures counting on a loop it exited.
 struct InstalledPollCF {
+    ombrix::test::OwnPollLoop noDefaultLoop{false};
     CFRunLoopSourceRef source;
     InstalledPollCF()
     {

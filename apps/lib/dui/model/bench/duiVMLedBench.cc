@@ -22,13 +22,18 @@ public:
     using VMHomeTest::Face;
     using VMHomeTest::poll;
     void TestBody() override {}
-    void Start()
+    // False when the host services or the VM could not be set up.
+    bool Start()
     {
         SetUp();
+        if (hosts == nullptr) {
+            return false;  // made once the host services are up
+        }
         bundle = MakeBundle("vm1");
         Manage(bundle, {});
-        Dudo_Set(ctx, (bundle.vmRoot + "led/dev/#a/key").c_str(), "ide0:0");
-        Dudo_Set(ctx, (bundle.vmRoot + "led/dev/#a/state").c_str(), "off");
+        return !bundle.vmRoot.empty() &&
+               Dudo_Set(ctx, (bundle.vmRoot + "led/dev/#a/key").c_str(), "ide0:0") == DUDO_S_OK &&
+               Dudo_Set(ctx, (bundle.vmRoot + "led/dev/#a/state").c_str(), "off") == DUDO_S_OK;
     }
     void Stop() { TearDown(); }
     // Writes kChanges states, "on" and "off" by turns and "disconnected" last, and turns the
@@ -59,7 +64,11 @@ void OnRaw(void *, void *data, DudoUpdateInfo *updates)
 void BM_RawLedCallback(benchmark::State &state)
 {
     LedBenchHome home;
-    home.Start();
+    if (!home.Start()) {
+        state.SkipWithError("the host services did not start");
+        home.Stop();
+        return;
+    }
     bool seen = false;
     DudoCtxH raw = nullptr;
     Dudo_AllocCtx(home.db, &raw);
@@ -92,7 +101,11 @@ public:
 void BM_DUIVMLedObserver(benchmark::State &state)
 {
     LedBenchHome home;
-    home.Start();
+    if (!home.Start()) {
+        state.SkipWithError("the host services did not start");
+        home.Stop();
+        return;
+    }
     {
         DUIVM *vm = home.Face(home.bundle);
         DUIVMLed *led = vm->ledMgr()->ledForDeviceKey(NSString::stringWithUTF8String("ide0:0"));
