@@ -1,7 +1,8 @@
 // Read throughput of a disk served as the flat file, against reading the raw image it was made
 // from: the baseline reads the raw file; ours reads a qemu-img VMDK of the same bytes through
 // the daemon's handlers in process, and through a kernel mount of the flat file when the host
-// allows one (root, /dev/fuse).
+// allows one (root, /dev/fuse). Every row reads its file once untimed, so that all of them
+// read from the page cache, and then a fixed number of whole passes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@ namespace {
 
 const uint64 kBytes = 256ull << 20;
 const size_t kChunk = 128 << 10;  // the kernel's largest FUSE read
+constexpr int kPasses = 10;
 
 struct Images {
     std::string dir, raw, vmdk;
@@ -68,6 +70,10 @@ uint64 ReadFileThrough(const std::string &path)
 void BM_RawImageRead(benchmark::State &state)
 {
     Images &images = TheImages();
+    if (ReadFileThrough(images.raw) != kBytes) {
+        state.SkipWithError("the raw image is short");
+        return;
+    }
     benchratio::Run run(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(ReadFileThrough(images.raw));
@@ -75,7 +81,7 @@ void BM_RawImageRead(benchmark::State &state)
     run.KeepAs("raw");
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
-BENCHMARK(BM_RawImageRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawImageRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond);
 
 void BM_EngineRead(benchmark::State &state)
 {
@@ -87,18 +93,28 @@ void BM_EngineRead(benchmark::State &state)
     const struct fuse_operations *ops = FuseDaemonOperations();
     ops->init(NULL);
     std::vector<char> buf(kChunk);
-    benchratio::Run run(state);
-    for (auto _ : state) {
+    auto pass = [&] {
+        uint64 total = 0;
         for (uint64 off = 0; off < kBytes; off += kChunk) {
-            benchmark::DoNotOptimize(ops->read("/flat", buf.data(), kChunk, (off_t)off, NULL));
+            int got = ops->read("/flat", buf.data(), kChunk, (off_t)off, NULL);
+            total += got > 0 ? (uint64)got : 0;
         }
+        return total;
+    };
+    if (pass() != kBytes) {
+        state.SkipWithError("the flat file is short");
+    } else {
+        benchratio::Run run(state);
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(pass());
+        }
+        run.CompareTo("raw", "xRaw");
+        state.SetBytesProcessed(state.iterations() * kBytes);
     }
-    run.CompareTo("raw", "xRaw");
-    state.SetBytesProcessed(state.iterations() * kBytes);
     FuseDaemonTearDown();
     FuseMountFreeHandle(handle);
 }
-BENCHMARK(BM_EngineRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond);
 
 void BM_MountRead(benchmark::State &state)
 {
@@ -114,15 +130,19 @@ void BM_MountRead(benchmark::State &state)
         return;
     }
     std::string flat = h->flatPath;
-    benchratio::Run run(state);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(ReadFileThrough(flat));
+    if (ReadFileThrough(flat) != kBytes) {
+        state.SkipWithError("the flat file is short");
+    } else {
+        benchratio::Run run(state);
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(ReadFileThrough(flat));
+        }
+        run.CompareTo("raw", "xRaw");
+        state.SetBytesProcessed(state.iterations() * kBytes);
     }
-    run.CompareTo("raw", "xRaw");
-    state.SetBytesProcessed(state.iterations() * kBytes);
     FuseMount_Unmount(h, TRUE);
     FuseMount_CloseHandle(h);
 }
-BENCHMARK(BM_MountRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MountRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond);
 
 }  // namespace
