@@ -1,12 +1,15 @@
 // Taking a snapshot of a powered-off VM with a 1 GiB disk (64 MiB of it written) and
 // reverting to it, against qemu-img's internal snapshot taken and applied on a qcow2 of the
 // same data (run first; ours prints its time over it as xQemuImg). Each iteration adds one
-// snapshot on both sides, so both run a fixed number of rounds.
+// snapshot on both sides, so both run a fixed number of rounds. After the rounds each side
+// takes one more snapshot, has qemu-io write over its start, reverts, and has qemu-io find
+// the written pattern back and the rest of the disk still empty.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "benchRatio.h"
@@ -43,6 +46,35 @@ bool MakeDisk(const std::string &path, const char *format, const char *options)
                          "' >/dev/null");
 }
 
+// Overwrites the first MiB of the disk image at path with another pattern.
+bool Scribble(const std::string &path)
+{
+    return Folder::Shell("qemu-io -f vmdk -c 'write -P 9 0 1M' '" + path + "' >/dev/null");
+}
+
+// Whether the disk holds the pattern MakeDisk wrote and zeros after it (qemu-io fails a read
+// whose pattern does not match); -r keeps the image as it is.
+bool HoldsMadeData(const std::string &path, const char *format)
+{
+    return Folder::Shell(std::string("qemu-io -r -f ") + format +
+                         " -c 'read -q -P 7 0 64M' -c 'read -q -P 0 64M 1M' '" + path +
+                         "' >/dev/null");
+}
+
+// The disk ide0:0 of the configuration at cfg, beside it.
+std::string CurrentDisk(const std::string &cfg)
+{
+    std::ifstream in(cfg);
+    static const std::regex entry("^ide0:0\\.fileName = \"([^\"]+)\"$");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, m, entry)) {
+            return cfg.substr(0, cfg.rfind('/') + 1) + m[1].str();
+        }
+    }
+    return "";
+}
+
 void BM_QemuImgSnapshot(benchmark::State &state)
 {
     Folder dir;
@@ -63,6 +95,12 @@ void BM_QemuImgSnapshot(benchmark::State &state)
         }
     }
     run.KeepAs("qemuImg");
+    if (!Folder::Shell("qemu-img snapshot -c check '" + disk + "'") ||
+        !Folder::Shell("qemu-io -f qcow2 -c 'write -P 9 0 1M' '" + disk + "' >/dev/null") ||
+        !Folder::Shell("qemu-img snapshot -a check '" + disk + "'") ||
+        !HoldsMadeData(disk, "qcow2")) {
+        state.SkipWithError("qemu-img's revert did not bring the data back");
+    }
 }
 BENCHMARK(BM_QemuImgSnapshot)->Iterations(kRounds)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -91,6 +129,14 @@ void BM_SnapshotTakeRevert(benchmark::State &state)
         }
     }
     run.CompareTo("qemuImg", "xQemuImg");
+    int uid = 0, type = 0;
+    if (!SNAPSHOT_IS_SUCCESS(SnapshotCreate(cfg.c_str(), NULL, NULL, "check", NULL, 0, FALSE,
+                                            &uid)) ||
+        !Scribble(CurrentDisk(cfg)) ||
+        !SNAPSHOT_IS_SUCCESS(Snapshot_Revert(cfg.c_str(), NULL, NULL, uid, &type)) ||
+        !HoldsMadeData(CurrentDisk(cfg), "vmdk")) {
+        state.SkipWithError("the revert did not bring the data back");
+    }
     Snapshot_Exit();
 }
 BENCHMARK(BM_SnapshotTakeRevert)->Iterations(kRounds)->Unit(benchmark::kMillisecond)->UseRealTime();
