@@ -24,24 +24,14 @@
 
 #include "cuiCopyPasteRpcV2.h"
 #include "cuiDnDRpcV2.h"
-#include "cuiGlobal.h"
-#include "cuiTestDb.h"
-#include "dudoLayoutMgr.h"
+#include "dndModelFeed.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
-#include "vmNodesFeed.h"
 
 namespace {
 
-const std::string kVM = "/vm/#abc/";
-const std::string kQueue = kVM + "rux/dnd/gh/cmd/##/";
-const std::string kFeedback = kVM + "rux/dnd/hg/feedback";
-
-struct World {
-    World() { cui::SetRpcMgr(new dudoLayout::rpc::Mgr(cui::NewCtx(), nullptr)); }
-
-    ombrix::test::CuiTestDb db;
-};
+using cuifuzz::kDnDFeedback;
+using cuifuzz::kDnDVM;
 
 using cuifuzz::Turn;
 
@@ -82,9 +72,7 @@ struct Element {
 std::vector<std::string> Commands(ombrix::test::CuiTestDb &db, const std::string &op)
 {
     std::vector<std::string> elements;
-    for (dudo::ChildIterator it = db.root[kQueue.c_str()].Iterate(); it.IsValid(); ++it) {
-        std::string element = (*it).c_str();
-        element += element.back() == '/' ? "" : "/";
+    for (const std::string &element : cuifuzz::DnDCommands(db)) {
         if (db.Get(element + "op") == op && db.Get(element + "status").empty()) {
             elements.push_back(element);
         }
@@ -94,8 +82,7 @@ std::vector<std::string> Commands(ombrix::test::CuiTestDb &db, const std::string
 
 // Writes the records below out/formatData/ of the element in one transaction with its status.
 std::map<int, Element> Answer(ombrix::test::CuiTestDb &db, const std::string &element,
-                              const std::string &op, const std::vector<Record> &records,
-                              bool fail)
+                              const std::string &op, const std::vector<Record> &records, bool fail)
 {
     const bool numbered = op == "getCopyPasteData";
     std::map<int, Element> written;
@@ -111,8 +98,14 @@ std::map<int, Element> Answer(ombrix::test::CuiTestDb &db, const std::string &el
             auto it = written.find(r.element);
             if (it != written.end() && Dudo_Unset(peer, (at + kFields[which]).c_str()) >= 0) {
                 Element &e = it->second;
-                which == 0 ? (e.format.reset(), e.text.reset())
-                           : which == 1 ? void(e.dataSize = 0) : e.data.clear();
+                if (which == 0) {
+                    e.format.reset();
+                    e.text.reset();
+                } else if (which == 1) {
+                    e.dataSize = 0;
+                } else {
+                    e.data.clear();
+                }
             }
         } else if (field == 0 && numbered) {
             if (Dudo_SetInt(peer, (at + "format").c_str(), Number(r.bytes)) >= 0) {
@@ -199,7 +192,7 @@ void Check(bool holds)
 
 void AnswerClipboard(ombrix::test::CuiTestDb &db, const std::vector<Record> &records, bool fail)
 {
-    cui::dnd::CopyPasteRpcV2 rpc(kVM.c_str());
+    cui::dnd::CopyPasteRpcV2 rpc(kDnDVM.c_str());
     std::vector<Slots> received;
     rpc.clipboardReceived.connect([&received](const CPClipboard *clip) {
         received.push_back({Slot(clip, CPFORMAT_TEXT), Slot(clip, CPFORMAT_FILELIST)});
@@ -220,7 +213,7 @@ void AnswerClipboard(ombrix::test::CuiTestDb &db, const std::vector<Record> &rec
 
 void AnswerDrag(ombrix::test::CuiTestDb &db, const std::vector<Record> &records, bool fail)
 {
-    cui::dnd::DnDRpcV2 rpc(kVM.c_str());
+    cui::dnd::DnDRpcV2 rpc(kDnDVM.c_str());
     std::vector<std::string> entered;
     int cancelled = 0;
     rpc.ghDragEntered.connect([&entered](const CPClipboard *clip) {
@@ -244,23 +237,22 @@ void AnswerDrag(ombrix::test::CuiTestDb &db, const std::vector<Record> &records,
 // Known words and their effects; "" is the node unset.
 std::optional<DND_DROPEFFECT> Effect(const std::string &word)
 {
-    static const std::map<std::string, DND_DROPEFFECT> kWords = {
-        {"", DROP_EFFECT_NONE},
-        {"copy", DROP_EFFECT_COPY},
-        {"move", DROP_EFFECT_MOVE},
-        {"link", DROP_EFFECT_LINK}};
+    static const std::map<std::string, DND_DROPEFFECT> kWords = {{"", DROP_EFFECT_NONE},
+                                                                 {"copy", DROP_EFFECT_COPY},
+                                                                 {"move", DROP_EFFECT_MOVE},
+                                                                 {"link", DROP_EFFECT_LINK}};
     auto it = kWords.find(word);
     return it == kWords.end() ? std::nullopt : std::optional(it->second);
 }
 
 std::string FeedbackWord(ombrix::test::CuiTestDb &db)
 {
-    return Dudo_IsUnset(db.peer, kFeedback.c_str()) == 1 ? "" : db.Get(kFeedback);
+    return Dudo_IsUnset(db.peer, kDnDFeedback.c_str()) == 1 ? "" : db.Get(kDnDFeedback);
 }
 
 void WriteFeedback(ombrix::test::CuiTestDb &db, const std::vector<Record> &records)
 {
-    cui::dnd::DnDRpcV2 rpc(kVM.c_str());
+    cui::dnd::DnDRpcV2 rpc(kDnDVM.c_str());
     std::vector<DND_DROPEFFECT> reported;
     rpc.hgFeedback.connect([&reported](DND_DROPEFFECT effect) { reported.push_back(effect); });
     Turn();
@@ -268,9 +260,9 @@ void WriteFeedback(ombrix::test::CuiTestDb &db, const std::vector<Record> &recor
     for (const Record &r : records) {
         reported.clear();
         if ((r.tag & 3) == 3) {
-            Dudo_Unset(db.peer, kFeedback.c_str());
+            Dudo_Unset(db.peer, kDnDFeedback.c_str());
         } else {
-            db.Set(kFeedback, r.bytes.substr(0, strnlen(r.bytes.c_str(), r.bytes.size())));
+            db.Set(kDnDFeedback, r.bytes.substr(0, strnlen(r.bytes.c_str(), r.bytes.size())));
         }
         Turn();
         const std::string now = FeedbackWord(db);
@@ -281,27 +273,6 @@ void WriteFeedback(ombrix::test::CuiTestDb &db, const std::vector<Record> &recor
     }
 }
 
-// Every command left fails, and its element goes.
-void Sweep(ombrix::test::CuiTestDb &db)
-{
-    std::vector<std::string> left;
-    for (dudo::ChildIterator it = db.root[kQueue.c_str()].Iterate(); it.IsValid(); ++it) {
-        std::string element = (*it).c_str();
-        left.push_back(element + (element.back() == '/' ? "" : "/"));
-    }
-    for (const std::string &element : left) {
-        if (db.Get(element + "status").empty()) {
-            db.Set(element + "status", "error");
-        }
-    }
-    Turn();
-    for (const std::string &element : left) {
-        Dudo_LocalArrayUnset(db.peer, element.c_str(), TRUE);
-    }
-    Dudo_Unset(db.peer, kFeedback.c_str());
-    Turn();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -309,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    static World *world = new World();
+    ombrix::test::CuiTestDb &db = cuifuzz::DnDDb();
     if (size == 0) {
         return 0;
     }
@@ -317,15 +288,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool fail = (data[0] & 4) != 0;
     switch (data[0] & 3) {
         case 0:
-            AnswerClipboard(world->db, records, fail);
+            AnswerClipboard(db, records, fail);
             break;
         case 1:
-            AnswerDrag(world->db, records, fail);
+            AnswerDrag(db, records, fail);
             break;
         default:
-            WriteFeedback(world->db, records);
+            WriteFeedback(db, records);
             break;
     }
-    Sweep(world->db);
+    cuifuzz::SweepDnD(db);
     return 0;
 }
