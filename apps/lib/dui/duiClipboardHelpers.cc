@@ -37,7 +37,8 @@ bool SetText(CPClipboard *clipboard, int format, std::string text)
 }
 
 // The components of a guest name (NUL-separated, NUL-terminated); empty when the name is
-// missing or would leave the folder it is unpacked into.
+// missing, would leave the folder it is unpacked into or has a component that is no UTF-8
+// (the host has no string for it, so a drag or paste could not carry it).
 std::vector<std::string> SafeComponents(const char *name, u_int length)
 {
     if (name == nullptr || length == 0) {
@@ -52,7 +53,8 @@ std::vector<std::string> SafeComponents(const char *name, u_int length)
     while (true) {
         size_t end = path.find_first_of(std::string("/\0", 2), start);
         std::string component = path.substr(start, end - start);
-        if (component.empty() || component == "." || component == "..") {
+        if (component.empty() || component == "." || component == ".." ||
+            NSString::stringWithUTF8String(component.c_str()) == nullptr) {
             return {};
         }
         components.push_back(component);

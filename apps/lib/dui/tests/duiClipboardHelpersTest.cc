@@ -239,7 +239,7 @@ TEST_F(DUIFilesFromFileContentsTest, EveryItemKeepsItsCreationDateOrGetsNow)
     EXPECT_LE(seconds, (long long)after);
 }
 
-TEST_F(DUIFilesFromFileContentsTest, NamesOutsideTheFolderStopTheUnpacking)
+TEST_F(DUIFilesFromFileContentsTest, UnsafeNamesStopTheUnpacking)
 {
     const struct {
         const char *what;
@@ -255,6 +255,8 @@ TEST_F(DUIFilesFromFileContentsTest, NamesOutsideTheFolderStopTheUnpacking)
         {"same name twice", {{"f", false, "1", -1}, {"f", false, "2", -1}}, {"f"}},
         {"missing parent", {{"none/x", false, "2", -1}}, {}},
         {"file as parent", {{"f", false, "1", -1}, {"f/x", false, "2", -1}}, {"f"}},
+        {"no UTF-8", {{"first", false, "1", -1}, {"\xed", false, "2", -1}}, {"first"}},
+        {"no UTF-8 inside", {{"d", true, "", -1}, {"d/x\xc0\xafy", false, "2", -1}}, {"d"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
