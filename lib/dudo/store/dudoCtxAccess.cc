@@ -713,8 +713,61 @@ DudoRet DudoCtxEnterElement(DudoCtxH ctx, const char *element, DudoCtxElementWal
     return DUDO_S_OK;
 }
 
+namespace {
+
+// Whether the tree has a key below path (path itself aside), looking from first on.
+bool HasKeyBelow(OffRBTree *tree, OffRBTreeNode *first, const char *path)
+{
+    if (first != NULL && strcmp(OffRBTree_Key(tree, first), path) == 0) {
+        first = OffRBTree_Next(tree, first);
+    }
+    return first != NULL && DudoPathIsPrefix(path, OffRBTree_Key(tree, first));
+}
+
+// Whether the walk below node can reach anything to unset: a stored node or an entry of the
+// open transaction below it, or an element that a copied schema subtree shows from its
+// source. Called with the lock held.
+bool MayHoldNodesBelow(DudoCtxH ctx, const char *node, int copies = 0)
+{
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    DudoDbH db = ctx->db;
+    if (HasKeyBelow(DudoDbTuples(db), DudoDbTupleLowerBound(db, node), node)) {
+        return true;
+    }
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    if (ctx->_ctx->inTxn && HasKeyBelow(txn, OffRBTree_LowerBound(txn, node), node)) {
+        return true;
+    }
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    DudoSchemaRecord *record;
+    if (Dudo_GetSchemaPath(node, schemaPath) != DUDO_S_OK ||
+        DudoDbFindSchema(db, schemaPath, &record) != DUDO_S_OK) {
+        return true;
+    }
+    if (record->baseRoot != 0) {
+        // The whole copy shows its source: what the source holds below its own node.
+        char source[DUDO_PATH_BUF_SIZE];
+        return copies >= 8 ||
+               DudoPathToCopySource(DudoCtxString(ctx, record->baseRoot),
+                                    DudoCtxString(ctx, record->subRoot), node, source) == NULL ||
+               MayHoldNodesBelow(ctx, source, copies + 1);
+    }
+    OffRBTree *schema = DudoDbSchemaTree(db);
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(schema, schemaPath);
+         n != NULL && DudoPathIsPrefix(schemaPath, OffRBTree_Key(schema, n));
+         n = OffRBTree_Next(schema, n)) {
+        if (DudoAt<DudoSchemaRecord>(db, (MemOffset)n->value)->baseRoot != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 // Depth first, node before children, through the declared children and the existing array
-// elements; nodes that do not exist are skipped by the access step.
+// elements; nodes that do not exist are skipped by the access step, and a subtree that holds
+// nothing to unset is not entered.
 DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start)
 {
     char node[DUDO_PATH_BUF_SIZE];
@@ -722,7 +775,7 @@ DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start)
     strcpy(node, start);
     DudoRet ret = UnsetNode(ctx, node);
     while (ret >= 0) {
-        ret = DudoCtxWalkFirstChild(ctx, node, next);
+        ret = MayHoldNodesBelow(ctx, node) ? DudoCtxWalkFirstChild(ctx, node, next) : DUDO_S_FALSE;
         if (ret == DUDO_S_OK) {
             strcpy(node, next);
             ret = UnsetNode(ctx, node);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,86 @@ TEST_F(CtxTest, UnsettingANodeUnsetsEveryExistingDescendantInOneTransaction)
     EXPECT_EQ(nullptr, Tuple("/a/#1/x/v/"));
     EXPECT_EQ(nullptr, Tuple("/a/#2/w/"));
     EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, "/a/#2/"));
+}
+
+TEST_F(CtxTest, AnUnsetReachesWhatIsStoredPendingOrCopiedBelowInAWideDeclaredTree)
+{
+    // A command array whose element declares many operations, and a copied subtree whose
+    // source holds an element.
+    for (const char *p : {"/cmd/", "/cmd/#/", "/m/", "/m/val/", "/m/val/e/", "/m/val/e/#/",
+                          "/m/req/", "/m/req/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    const int kOps = 400;
+    for (int i = 0; i < kOps; i++) {
+        std::string op = "/cmd/#/op" + std::to_string(i) + "/";
+        ASSERT_EQ(DUDO_S_OK, Declare(db, op.c_str()));
+        for (const char *leaf : {"in/", "out/", "status/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, (op + leaf).c_str(), DUDO_TYPE_STR));
+        }
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/val/e/#/k/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/m/req/#/val/", "../../../val"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/cmd/#1/op0/in", "a"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/cmd/#1/op399/status", "b"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/val/e/#7/k", "c"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/req/#1/val/e/#7/k", "own"));
+
+    struct Case {
+        const char *pending;  // set in the transaction before the unset, or null
+        const char *removed;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {nullptr, "/cmd/#1/", {"20 /cmd/#1/", "20 /cmd/#1/op0/in/", "20 /cmd/#1/op399/status/"}},
+        {"/cmd/#2/op7/out", "/cmd/#2/", {"20 /cmd/#2/", "20 /cmd/#2/op7/out/"}},
+        {nullptr, "/cmd/#1/op0/", {"20 /cmd/#1/op0/in/"}},
+        {nullptr, "/cmd/#3/", {"20 /cmd/#3/"}},
+        // The source's element shows in the copy: its unset reaches the copy's watchers.
+        {nullptr, "/m/req/#2/", {"20 /m/req/#2/", "20 /m/req/#2/val/e/#7/"}},
+        {nullptr, "/m/req/#1/", {"20 /m/req/#1/", "20 /m/req/#1/val/e/#7/",
+                                 "20 /m/req/#1/val/e/#7/k/"}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        if (c.pending != nullptr) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, c.pending, "p"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, c.removed));
+        EXPECT_EQ(c.entries, TxnEntries(ctx)) << c.removed;
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/cmd/#1/"));
+    EXPECT_EQ(nullptr, Tuple("/cmd/#1/op399/status/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/m/req/#1/"));
+    EXPECT_EQ("c", Get("/m/req/#1/val/e/#7/k"));
+}
+
+TEST_F(CtxTest, AnUnsetWalksWhatIsStoredNotEveryDeclaredNode)
+{
+    // An element that declares 10,000 leaves in four levels, one of them stored.
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/deep/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/deep/#/"));
+    std::vector<std::string> level = {"/deep/#/"};
+    for (int depth = 0; depth < 4; depth++) {
+        std::vector<std::string> next;
+        for (const std::string &parent : level) {
+            for (int i = 0; i < 10; i++) {
+                next.push_back(parent + "n" + std::to_string(i) + "/");
+                ASSERT_EQ(DUDO_S_OK, Declare(db, next.back().c_str(),
+                                             depth == 3 ? DUDO_TYPE_STR : DUDO_TYPE_NONE));
+            }
+        }
+        level = std::move(next);
+    }
+    // A walk of every declared node takes about three seconds here in a sanitizer build.
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 100; i++) {
+        std::string element = "/deep/#" + std::to_string(i) + "/";
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (element + "n3/n1/n4/n1").c_str(), "v"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, element.c_str()));
+        EXPECT_EQ(nullptr, Tuple((element + "n3/n1/n4/n1/").c_str()));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(CtxTest, VersionsCountEveryCommittedChangeOfANode)
