@@ -724,9 +724,56 @@ bool HasKeyBelow(OffRBTree *tree, OffRBTreeNode *first, const char *path)
     return first != NULL && DudoPathIsPrefix(path, OffRBTree_Key(tree, first));
 }
 
+// The schema paths of the copied subtrees' top nodes, refilled after a change of the schema.
+// Called with the lock held.
+OffRBTree *CopyRoots(DudoDbH db)
+{
+    _DudoDb *record = db->_db;
+    OffRBTree *roots = DudoAt<OffRBTree>(db, record->copyRoots);
+    if (record->copyRootsEpoch == record->schemaEpoch) {
+        return roots;
+    }
+    OffRBTree_Clear(roots);
+    OffRBTree *schema = DudoDbSchemaTree(db);
+    OffRBTreeNode *n = OffRBTree_First(schema);
+    while (n != NULL) {
+        const char *key = OffRBTree_Key(schema, n);
+        char end[DUDO_PATH_BUF_SIZE];
+        if (DudoAt<DudoSchemaRecord>(db, (MemOffset)n->value)->baseRoot == 0) {
+            n = OffRBTree_Next(schema, n);
+        } else if (OffRBTree_Insert(roots, key, 0) == NULL || DudoPathRangeEnd(key, end) == NULL) {
+            // Not kept: asked again next time.
+            OffRBTree_Clear(roots);
+            return NULL;
+        } else {
+            n = OffRBTree_LowerBound(schema, end);
+        }
+    }
+    record->copyRootsEpoch = record->schemaEpoch;
+    return roots;
+}
+
+// Where a component of the directory-form relative path is an array's template: 0 for none,
+// 1 for the last one only, 2 for one before it.
+int ArrayIn(const char *rel)
+{
+    int found = 0;
+    for (const char *c = rel; *c != '\0'; c = strchr(c, '/') + 1) {
+        if (found != 0) {
+            return 2;
+        }
+        found = *c == '#' ? 1 : 0;
+        if (strchr(c, '/') == NULL) {
+            break;
+        }
+    }
+    return found;
+}
+
 // Whether the walk below node can reach anything to unset: a stored node or an entry of the
 // open transaction below it, or an element that a copied schema subtree shows from its
-// source. Called with the lock held.
+// source. Called with the lock held. Without a stored node or an entry below it, an array
+// below node has no element of its own, so only the copies met before any array can show one.
 bool MayHoldNodesBelow(DudoCtxH ctx, const char *node, int copies = 0)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
@@ -744,19 +791,29 @@ bool MayHoldNodesBelow(DudoCtxH ctx, const char *node, int copies = 0)
         DudoDbFindSchema(db, schemaPath, &record) != DUDO_S_OK) {
         return true;
     }
+    if (copies >= 8) {
+        return true;
+    }
     if (record->baseRoot != 0) {
         // The whole copy shows its source: what the source holds below its own node.
         char source[DUDO_PATH_BUF_SIZE];
-        return copies >= 8 ||
-               DudoPathToCopySource(DudoCtxString(ctx, record->baseRoot),
+        return DudoPathToCopySource(DudoCtxString(ctx, record->baseRoot),
                                     DudoCtxString(ctx, record->subRoot), node, source) == NULL ||
                MayHoldNodesBelow(ctx, source, copies + 1);
     }
-    OffRBTree *schema = DudoDbSchemaTree(db);
-    for (OffRBTreeNode *n = OffRBTree_LowerBound(schema, schemaPath);
-         n != NULL && DudoPathIsPrefix(schemaPath, OffRBTree_Key(schema, n));
-         n = OffRBTree_Next(schema, n)) {
-        if (DudoAt<DudoSchemaRecord>(db, (MemOffset)n->value)->baseRoot != 0) {
+    OffRBTree *roots = CopyRoots(db);
+    if (roots == NULL) {
+        return true;
+    }
+    size_t schemaLen = strlen(schemaPath);
+    for (OffRBTreeNode *n = OffRBTree_UpperBound(roots, schemaPath);
+         n != NULL && DudoPathIsPrefix(schemaPath, OffRBTree_Key(roots, n));
+         n = OffRBTree_Next(roots, n)) {
+        const char *rel = OffRBTree_Key(roots, n) + schemaLen;
+        int array = ArrayIn(rel);
+        char copy[DUDO_PATH_BUF_SIZE];
+        if (array == 1 || (array == 0 && (!JoinInto(node, rel, copy) ||
+                                          MayHoldNodesBelow(ctx, copy, copies + 1)))) {
             return true;
         }
     }

@@ -42,6 +42,7 @@ void DestroyRecord(DudoDbH db, _DudoDb *record, Bool lockReady)
     OffRBTreePrefix_Destroy(DudoAt<OffRBTreePrefix>(db, record->xrefs));
     OffRBTreePrefix_Destroy(DudoAt<OffRBTreePrefix>(db, record->mounts));
     OffRBTree_Destroy(DudoAt<OffRBTree>(db, record->connections));
+    OffRBTree_Destroy(DudoAt<OffRBTree>(db, record->copyRoots));
     if (record->workQueues != 0) {
         WQPool wq = {db->mp, 0, db->addrSpaceId, DudoAt<WQPoolRecord>(db, record->workQueues)};
         WQPool_Destroy(&wq);
@@ -65,6 +66,8 @@ Bool CreateContainers(DudoDbH db, _DudoDb *record, const char *name)
     record->xrefs = DudoOffset(db, xrefs);
     record->mounts = DudoOffset(db, OffRBTreePrefix_CreateWithPool(mp));
     record->connections = DudoOffset(db, OffRBTree_CreateWithPool(mp));
+    record->copyRoots = DudoOffset(db, OffRBTree_CreateWithPool(mp));
+    record->copyRootsEpoch = ~(uint64)0;
     record->callbacks = DudoOffset(db, CbtreeCreate(mp));
     WQPool wq = {db->mp, 0, db->addrSpaceId, NULL};
     if (WQPool_Init(&wq, name) == DUDO_S_OK) {
@@ -83,8 +86,8 @@ Bool CreateContainers(DudoDbH db, _DudoDb *record, const char *name)
         OffRBTreePrefix_SetFreeWithHandleFn(xrefs, FreeStringValue);
     }
     return record->tuples != 0 && record->schema != 0 && record->xrefs != 0 &&
-           record->mounts != 0 && record->connections != 0 && record->callbacks != 0 &&
-           record->workQueues != 0 && (name == NULL || record->name != 0);
+           record->mounts != 0 && record->connections != 0 && record->copyRoots != 0 &&
+           record->callbacks != 0 && record->workQueues != 0 && (name == NULL || record->name != 0);
 }
 
 OffRBTreeNode *RangeEnd(OffRBTree *tree, const char *path)

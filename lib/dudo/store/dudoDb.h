@@ -85,6 +85,10 @@ struct _DudoDb {
     // Counts changes of the tuple and schema stores, atomically: a walk that reads between
     // holds of the lock knows by it whether what it found still holds.
     uint64 treeEpoch;
+    // OffRBTree: the schema path of each copied subtree's top node (its records below are
+    // left out), as of copyRootsEpoch; refilled when schemaEpoch has moved on.
+    MemOffset copyRoots;
+    uint64 copyRootsEpoch;
 };
 
 // What the tuple and schema stores have changed since; readable without the lock.

@@ -252,8 +252,9 @@ TEST_F(CtxTest, AnUnsetReachesWhatIsStoredPendingOrCopiedBelowInAWideDeclaredTre
         {nullptr, "/cmd/#3/", {"20 /cmd/#3/"}},
         // The source's element shows in the copy: its unset reaches the copy's watchers.
         {nullptr, "/m/req/#2/", {"20 /m/req/#2/", "20 /m/req/#2/val/e/#7/"}},
-        {nullptr, "/m/req/#1/", {"20 /m/req/#1/", "20 /m/req/#1/val/e/#7/",
-                                 "20 /m/req/#1/val/e/#7/k/"}},
+        {nullptr,
+         "/m/req/#1/",
+         {"20 /m/req/#1/", "20 /m/req/#1/val/e/#7/", "20 /m/req/#1/val/e/#7/k/"}},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
@@ -268,6 +269,28 @@ TEST_F(CtxTest, AnUnsetReachesWhatIsStoredPendingOrCopiedBelowInAWideDeclaredTre
     EXPECT_EQ(nullptr, Tuple("/cmd/#1/op399/status/"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/m/req/#1/"));
     EXPECT_EQ("c", Get("/m/req/#1/val/e/#7/k"));
+}
+
+TEST_F(CtxTest, AnUnsetReachesACopyDeclaredAfterAnEarlierUnset)
+{
+    for (const char *p :
+         {"/cp/", "/cp/val/", "/cp/val/e/", "/cp/val/e/#/", "/cp/req/", "/cp/req/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/cp/val/e/#/k/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/cp/val/e/#4/k", "c"));
+    std::vector<std::vector<std::string>> expected = {
+        {"20 /cp/req/#1/"},
+        {"20 /cp/req/#1/", "20 /cp/req/#1/val/e/#4/"},
+    };
+    for (const std::vector<std::string> &entries : expected) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/cp/req/#1/"));
+        EXPECT_EQ(entries, TxnEntries(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+        // From now on the element's "val/" shows the source's.
+        ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/cp/req/#/val/", "../../../val"));
+    }
 }
 
 TEST_F(CtxTest, AnUnsetWalksWhatIsStoredNotEveryDeclaredNode)
