@@ -11,7 +11,6 @@
 
 #include "cuiError.h"
 #include "cuiGlobal.h"
-#include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "cuiVMDeviceMgr.h"
 #include "dudoContext.h"
@@ -20,6 +19,7 @@
 #include "unicode.h"
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceRemovableDevice.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -165,7 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     fuzz::Input in(data, size);
     try {
         Run(in, db);

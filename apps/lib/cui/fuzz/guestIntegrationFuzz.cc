@@ -15,13 +15,13 @@
 
 #include "cuiGlobal.h"
 #include "cuiGuestAppMgr.h"
-#include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "cuiVMGuestDUDO.h"
 #include "cuiVMStatusDUDO.h"
 #include "dudoError.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -148,7 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)initialised;
     std::string input(reinterpret_cast<const char *>(data), size);
 
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     PublishShare(db);
     FuzzVM vm(db.root);
     cui::VMGuestDUDO guest(cui::NewCtx(), kVM.c_str());

@@ -7,19 +7,23 @@
 #include <string>
 
 #include "cuiHostFSDUDO.h"
-#include "cuiTestDb.h"
 #include "dudoError.h"
 #include "dudoSchema.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
-std::string NewDiskCommand(ombrix::test::CuiTestDb &db)
+void DeclareHost(ombrix::test::CuiTestDb &db)
 {
     DudoSchemaDeclState decl;
     DudoSchemaStep_Init(&decl, db.db);
     DudoSchema_DeclareHost(&decl);
+}
+
+std::string NewDiskCommand(ombrix::test::CuiTestDb &db)
+{
     char key[256] = "";
     Dudo_NewArrayIndex(db.peer, "/host2/#h/util/disk/cmd/##", key);
     std::string element = "/" + std::string(key);
@@ -45,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb(true, DeclareHost);
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {"/host2/#h/"});
     const std::string out = NewDiskCommand(db);
     std::string input(reinterpret_cast<const char *>(data), size);
     for (size_t pos = 0, lines = 0; pos < input.size() && lines < 256; lines++) {

@@ -7,11 +7,11 @@
 
 #include "cuiInstanceCustomization.h"
 #include "cuiPolicySet.h"
-#include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "dudoError.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     db.Set(kVM + "cfgPath", "/vms/a/a.rux");
     std::string input(reinterpret_cast<const char *>(data), size);
     size_t number = 0;

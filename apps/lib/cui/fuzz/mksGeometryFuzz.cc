@@ -9,12 +9,12 @@
 
 #include "cuiGlobal.h"
 #include "cuiMks.h"
-#include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "cuiVMGuestDUDO.h"
 #include "dudoContext.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -70,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     std::string input(reinterpret_cast<const char *>(data), size);
     std::vector<std::string> lines;
     for (size_t pos = 0; pos <= input.size() && lines.size() < std::size(kNodes);) {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "cuiMksScreenMgrDUDO.h"
-#include "cuiTestDb.h"
 #include "dudoError.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     std::string input(reinterpret_cast<const char *>(data), size);
     try {
         cui::MKSScreenMgrDUDO mgr(db.root, kVM.c_str());
@@ -69,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
         Dudo_EndTransaction(db.peer, TRUE);
-        int turns = 0;
-        db.RunUntil([&] { return ++turns > 3; });
+        cuifuzz::Turn();
         ReadAll(mgr);
     } catch (const cui::Error &) {
     }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cuiPackage.h"
-#include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "cuiGlobal.h"
 #include "cuiVMKoruDUDO.h"
@@ -17,6 +16,7 @@
 #include "dudoLayoutMgr.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     db.Set(kVM + "cfgPath", "/vms/a/a.rux");
     std::string input(reinterpret_cast<const char *>(data), size);
     for (size_t pos = 0, lines = 0; pos < input.size() && lines < 64; lines++) {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "cuiPolicyState.h"
-#include "cuiTestDb.h"
 #include "dudoError.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     fuzz::Input in(data, size);
     WriteSome(in, db);
     try {
@@ -74,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } catch (const dudo::Error &) {
         }
         WriteSome(in, db);
-        int turns = 0;
-        db.RunUntil([&] { return ++turns > 3; });
+        cuifuzz::Turn();
         try {
             Ask(state, in);
         } catch (const dudo::Error &) {

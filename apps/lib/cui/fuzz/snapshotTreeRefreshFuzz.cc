@@ -15,17 +15,18 @@
 #include <vector>
 
 #include "cuiSnapshot.h"
-#include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "cuiVMSnapshotDUDO.h"
 #include "cuiVMSnapshotTreeDUDO.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
 const std::string kVM = "/vm/#abc/";
-const std::string kHolder = "/vm/#holder/snapshot/tree/#1/";
+const std::string kHolderVM = "/vm/#holder/";
+const std::string kHolder = kHolderVM + "snapshot/tree/#1/";
 const int kDeepChain = 2000;
 
 class Input {
@@ -101,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM, kHolderVM});
     db.Set(kHolder + "snapshotUID", "1");
     Input in(data, size);
     Publish(db, in);

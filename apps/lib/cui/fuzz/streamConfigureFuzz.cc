@@ -11,10 +11,10 @@
 #include <string>
 
 #include "cuiStreamMgr.h"
-#include "cuiTestDb.h"
 #include "dudovmcfg.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -112,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mapped.empty()) {
         return 0;
     }
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {"/vm/#f/"});
     if (!ReadInto(db, text)) {
         return 0;
     }

@@ -10,11 +10,11 @@
 
 #include <string>
 
-#include "cuiTestDb.h"
 #include "cuiUpdateFrequency.h"
 #include "dudoError.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -90,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (bytes.find('\0') != std::string::npos || !g_utf8_validate(bytes.data(), -1, NULL)) {
         return 0;
     }
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {"/vm/#abc/"});
     UpdateFrequency uf(nullptr, kSet.c_str());
     if (data[5] & 1) {
         StoreAndLoad(db, uf, bytes);

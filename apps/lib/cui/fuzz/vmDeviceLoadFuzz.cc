@@ -10,7 +10,6 @@
 
 #include "cuiBackedTestDevice.h"
 #include "cuiError.h"
-#include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "cuiVMDeviceMgrDUDO.h"
 #include "cuiVMStatusDUDO.h"
@@ -32,6 +31,7 @@
 #include "vmdeviceSvga.h"
 #include "vmdeviceUsb.h"
 #include "vmdeviceVmci.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -143,7 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     WriteTree(db, std::string(reinterpret_cast<const char *>(data), size));
     try {
         TreeVM vm(db.root);

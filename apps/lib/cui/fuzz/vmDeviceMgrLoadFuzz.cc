@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "cuiVMDeviceMgrDUDO.h"
 #include "cuiVMStatusDUDO.h"
@@ -19,6 +18,7 @@
 #include "vmdeviceMemory.h"
 #include "vmdeviceNic.h"
 #include "vmdeviceSerialPort.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     WriteTree(db, std::string(reinterpret_cast<const char *>(data), size));
     try {
         TreeVM vm(db.root);

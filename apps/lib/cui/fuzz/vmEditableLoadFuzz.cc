@@ -9,7 +9,6 @@
 
 #include "cuiCnx.h"
 #include "cuiHost.h"
-#include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "cuiVMEditableDUDO.h"
 #include "cuiVMStatusDUDO.h"
@@ -17,6 +16,7 @@
 #include "dudoSchema.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -104,8 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
-    DeclareHost(db);
+    static auto *shared = new cuifuzz::SharedDb(true, DeclareHost);
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     db.Set(kVM + "cfgPath", "/vms/a/a.rux");
     db.Set(kVM + "rux/cfgVersion", "8");
     WriteTree(db, std::string(reinterpret_cast<const char *>(data), size));

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "cuiGlobal.h"
-#include "cuiTestDb.h"
 #include "cuiVMGuestDUDO.h"
 #include "dudoError.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -102,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string nodes = input.substr(0, nul);
     ReadIcon(nul == std::string::npos ? std::string() : input.substr(nul + 1));
 
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     cui::VMGuestDUDO guest(cui::NewCtx(), kVM.c_str());
     bool settled = false;
     guest.guestIPChanged.connect([&] { settled = true; });

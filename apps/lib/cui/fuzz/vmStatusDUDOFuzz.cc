@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "cuiProgressVMStatusDUDO.h"
-#include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "cuiVMStatusDUDO.h"
 #include "dudoError.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -98,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     db.Set(kVM + "cfgPath", "/vms/a/a.rux");
     std::string input(reinterpret_cast<const char *>(data), size);
     std::vector<std::string> lines;
@@ -117,8 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             db.Set(kVM + kNodes[i], lines[i]);
         }
         // The watches and the busy progress see the values on the next turns.
-        int turns = 0;
-        db.RunUntil([&] { return ++turns > 3; });
+        cuifuzz::Turn();
         ReadAll(status);
         busy->Cancel();
         busy->Finish();

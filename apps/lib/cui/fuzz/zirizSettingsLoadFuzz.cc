@@ -8,11 +8,11 @@
 #include <string>
 
 #include "cuiPolicySet.h"
-#include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "cuiZIRizSettings.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     db.Set(kVM + "cfgPath", "/vms/a/a.rux");
     std::string input(reinterpret_cast<const char *>(data), size);
     std::string mediaType;

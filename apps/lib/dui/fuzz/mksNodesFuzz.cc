@@ -12,7 +12,6 @@
 #include "appKitBackend.h"
 #include "appKitView.h"
 #include "cuiMksScreenMgrDUDO.h"
-#include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "duiMKS.h"
 #include "duiMKSScreenMgr.h"
@@ -21,6 +20,7 @@
 #include "fuzzSupport.h"
 #include "unicode.h"
 #include "vmLayout.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -148,8 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), InstallWindowServer(), true);
     (void)initialised;
+    static auto *shared = new cuifuzz::SharedDb();
+    ombrix::test::CuiTestDb &db = shared->Db();
+    cuifuzz::SharedDb::Input use(*shared, {kVM});
     NSAutoreleasePool pool;
-    ombrix::test::CuiTestDb db;
     db.Set(kVM + "cfgPath", "/vms/a/a.rux");
     std::string input(reinterpret_cast<const char *>(data), size);
     std::vector<std::string> lines;
@@ -167,8 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         db.Set(kVM + kNodes[i], lines[i]);
     }
     // The signals see the values on the next turns.
-    int turns = 0;
-    db.RunUntil([&] { return ++turns > 3; });
+    cuifuzz::Turn();
     ReadAll(mks, screens);
     RedrawEveryScreen(mks, screens);
     screens->release();
