@@ -12,10 +12,10 @@
 #include "cuiCopyPasteRpcV3.h"
 #include "cuiDnDTransport.h"
 #include "cuiGlobal.h"
-#include "cuiTestDb.h"
 #include "dudoLayoutMgr.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmNodesFeed.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
-    ombrix::test::CuiTestDb db;
+    static auto *shared = new cuifuzz::SharedDb();
+    cuifuzz::SharedDb::Input use(*shared, {"/vm/#abc/"});
     dudoLayout::rpc::Mgr rpcMgr(cui::NewCtx(), nullptr);
     cui::SetRpcMgr(&rpcMgr);
     {
