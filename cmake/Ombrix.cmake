@@ -190,7 +190,37 @@ function(ombrix_fuzzers lib dir)
     add_test(NAME fuzz.${exe}
              COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz-run ${fuzzTree}/fuzzers/${exe}
                      ${dir}/corpus/${fuzzName} ${OMBRIX_FUZZ_SECONDS} ${dict})
-    set_tests_properties(fuzz.${exe} PROPERTIES LABELS fuzz
+    set_tests_properties(fuzz.${exe} PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzzTree
                          TIMEOUT ${OMBRIX_FUZZ_TEST_TIMEOUT})
+    set_property(GLOBAL APPEND PROPERTY OMBRIX_FUZZ_SOURCES ${src})
   endforeach()
+endfunction()
+
+# The tests of the fuzz targets, once every module is added: a first test brings the fuzz tree
+# up to date, so a target that does not build fails the run (its test does not run) and none
+# runs a binary older than its sources; a *Fuzz.cc that no module registered fails the run too.
+function(ombrix_fuzz_tree_tests)
+  if(OMBRIX_FUZZ)
+    set(fuzzTree ${CMAKE_BINARY_DIR})
+  elseif(OMBRIX_FUZZ_TREE)
+    set(fuzzTree ${OMBRIX_FUZZ_TREE})
+  else()
+    return()
+  endif()
+  add_test(NAME fuzz.build COMMAND ${CMAKE_COMMAND} --build ${fuzzTree})
+  set_tests_properties(fuzz.build PROPERTIES LABELS fuzz FIXTURES_SETUP fuzzTree TIMEOUT 3600)
+  set(all)
+  foreach(root ${ARGN})
+    file(GLOB_RECURSE rootSrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/*Fuzz.cc)
+    list(APPEND all ${rootSrcs})
+  endforeach()
+  get_property(registered GLOBAL PROPERTY OMBRIX_FUZZ_SOURCES)
+  if(registered)
+    list(REMOVE_ITEM all ${registered})
+  endif()
+  if(all)
+    add_test(NAME fuzz.unregistered
+             COMMAND sh -c "echo 'fuzz targets outside a module fuzz folder:' $0 $@; exit 1" ${all})
+    set_tests_properties(fuzz.unregistered PROPERTIES LABELS fuzz)
+  endif()
 endfunction()
