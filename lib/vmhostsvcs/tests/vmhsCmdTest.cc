@@ -100,8 +100,10 @@ TEST_F(VMHSCmdTest, AnOpRunsOnceAtItsOpPath)
                                                  Record, FALSE, FALSE));
     std::string cmd = Issue(disk, "getDiskInfo");
     ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
-    Turn();
-    ASSERT_EQ(1u, gCalls.size());
+    std::string marker = Issue(disk, "getDiskInfo");  // delivered after the first's status
+    ASSERT_TRUE(RunUntil([&] { return Finished(marker); }));
+    ASSERT_EQ(2u, gCalls.size());
+    EXPECT_EQ(marker + "op/getDiskInfo/", gCalls[1].opPath);
     EXPECT_EQ(cmd + "op/getDiskInfo/", gCalls[0].opPath);
     EXPECT_EQ(gCalls[0].opPath, gCalls[0].current);
     EXPECT_EQ("done", Get(cmd + "status"));
@@ -204,7 +206,7 @@ TEST_F(VMHSCmdTest, AnUnmanagedVMsRecordOutlivesItsRunningCommand)
         return gGate.waiting == 1;
     }));
     ASSERT_EQ(DUDO_S_OK, VMHS_UnmanageVM(state, root, TRUE));
-    Turn(20);
+    AwaitSweep();
     {
         SyncRecMutex_Lock(&state->vmLock);
         bool kept = state->vms.count(root) == 1;

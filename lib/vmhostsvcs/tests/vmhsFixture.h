@@ -67,6 +67,17 @@ protected:
         }
         return done();
     }
+    // Returns once the main loop has run a callback queued now: it has made a full pass over
+    // what was ready before the call.
+    void AwaitLoopPass()
+    {
+        bool turned = false;
+        ASSERT_EQ(OMBRIX_STATUS_SUCCESS,
+                  Poll_Callback(PollClassSet_Singleton(POLL_CLASS_MAIN), 0,
+                                [](void *data) { *static_cast<bool *>(data) = true; }, &turned,
+                                POLL_MAIN_LOOP, 0, NULL));
+        ASSERT_TRUE(RunUntil([&] { return turned; }));
+    }
     // Hands the VM process of cfgPath one "-s" setting per switch ("name=value").
     DudoRet SetVMSwitches(const std::string &cfgPath, const std::vector<std::string> &switches)
     {
@@ -81,13 +92,6 @@ protected:
         }
         argv.push_back(NULL);
         return VMHS_SetVMArgs(state, cfgPath.c_str(), NULL, argv.data());
-    }
-    void Turn(int turns = 5)
-    {
-        for (int i = 0; i < turns; i++) {
-            Bool exit = FALSE;
-            Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 1);
-        }
     }
     std::string Get(const std::string &path)
     {
@@ -152,6 +156,32 @@ protected:
         EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), op.c_str()));
         return cmd;
     }
+    // Returns once the release sweep has run over every record marked before the call: a
+    // throwaway VM is unmanaged, and its record goes in that sweep or a later one.
+    void AwaitSweep()
+    {
+        std::string cfg = home.dir().write("sweep/" + std::to_string(++sweepMarkers) + "/m.rux",
+                                           "config.version = \"8\"\n");
+        char root[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, root));
+        ASSERT_EQ(DUDO_S_OK, VMHS_UnmanageVM(state, root, TRUE));
+        const std::string marker = root;
+        ASSERT_TRUE(RunUntil([&] {
+            SyncRecMutex_Lock(&state->vmLock);
+            bool gone = state->vms.count(marker) == 0;
+            SyncRecMutex_Unlock(&state->vmLock);
+            return gone;
+        }));
+    }
+    // Returns once the VM's context has handled every change it was told of before the call:
+    // a command of its own table, refused at once, is delivered after them. An unmount
+    // suspends that delivery, so it ends the wait too.
+    void AwaitVMContext(const std::string &vmRoot)
+    {
+        std::string marker = Command(vmRoot, "answerMsg", {{"msgPath", hostRoot + "setup/"}});
+        ASSERT_TRUE(RunUntil(
+            [&] { return Finished(marker) || Get(vmRoot + "vmstate") != "online"; }));
+    }
 
     ombrix::test::SandboxHome home;
     DudoDbH db = NULL;
@@ -159,4 +189,5 @@ protected:
     VMHSState *state = NULL;
     DudoCtxH ctx = NULL;
     std::string hostRoot;
+    int sweepMarkers = 0;
 };

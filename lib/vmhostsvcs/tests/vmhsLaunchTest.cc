@@ -300,8 +300,10 @@ TEST_F(VMHSLaunchTest, AnOpenQuestionKeepsTheVMMountedUntilAnswered)
     Manage({"ombrix.test.question=Continue?"});
     PowerOn();
     std::string off = Power("powerOff");
-    ASSERT_TRUE(RunUntil([&] { return Finished(off); }));
-    Turn(20);
+    ASSERT_TRUE(RunUntil([&] {
+        return Finished(off) && Get(vmRoot + "rux/execState/val") == "poweredOff";
+    }));
+    AwaitVMContext(vmRoot);  // the power-off's check for an unmount has run
     EXPECT_EQ("online", Get(vmRoot + "vmstate"));
     std::vector<std::string> events = VMHSListElements(ctx, vmRoot + "msg/event/");
     ASSERT_EQ(1u, events.size());
@@ -350,8 +352,10 @@ TEST_F(VMHSLaunchTest, ManageFlagStartKeepsTheVMMountedAfterPowerOff)
     ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
     PowerOn();
     std::string off = Power("powerOff");
-    ASSERT_TRUE(RunUntil([&] { return Finished(off); }));
-    Turn(20);
+    ASSERT_TRUE(RunUntil([&] {
+        return Finished(off) && Get(vmRoot + "rux/execState/val") == "poweredOff";
+    }));
+    AwaitVMContext(vmRoot);  // the power-off's check for an unmount has run
     EXPECT_EQ("online", Get(vmRoot + "vmstate"));
     EXPECT_EQ(DUDO_S_OK, VMHS_UnmanageVM(state, vmRoot.c_str(), TRUE));
 }

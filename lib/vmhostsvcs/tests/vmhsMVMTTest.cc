@@ -35,7 +35,7 @@ TEST_F(VMHSMVMTTest, ATemplateIsManagedOnceAndTakenBackBeforeTheSweep)
 
     EXPECT_EQ(DUDO_S_OK, VMHS_UnmanageMVMT(state, root));
     EXPECT_EQ(DUDO_S_OK, VMHS_ManageMVMT(state, path.c_str(), 0, root));
-    Turn(20);
+    AwaitSweep();
     ASSERT_EQ(1u, state->mvmts.size());
     EXPECT_EQ(record, state->mvmts.at(root));
 

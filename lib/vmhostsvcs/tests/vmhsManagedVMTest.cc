@@ -499,7 +499,10 @@ TEST_F(VMHSManagedPasswordTest, ChangesThatCannotStart)
     PowerOn({"ombrix.test.noPublicKey=1"}, true);
     // Its key cache request gets no answer either.
     ASSERT_TRUE(RunUntil([&] { return Log().find("key cache requested") != std::string::npos; }));
-    Turn(20);
+    ASSERT_TRUE(RunUntil([&] {
+        return Get(vmRoot + "rux/security/keyLocatorCacheRequest/toggle") == "1";
+    }));
+    AwaitVMContext(vmRoot);  // the host has heard the request; an answer would be set by now
     EXPECT_EQ(1, Dudo_IsUnset(ctx, (vmRoot + "rux/security/keyLocatorCacheRequest/data").c_str()));
     std::string cmd = ChangePwd(kPassword, "battery staple");
     EXPECT_EQ("error", Get(cmd + "status"));

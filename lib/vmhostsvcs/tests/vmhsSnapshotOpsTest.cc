@@ -224,8 +224,9 @@ TEST_F(VMHSSnapshotOpsTest, ARunningVMsRevertWaitsForTheRealPowerOff)
     EXPECT_EQ("hard", Get(powerOff + "op/powerOff/in/softOption"));
     EXPECT_EQ("0", Get(root + "rux/snapshot/powerOffActionEnabled"));
     ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetDone(ctx, (powerOff + "op/powerOff/").c_str()));
-    Turn(20);
-    EXPECT_FALSE(Finished(revert));  // the command's "done" is not the VM's power-off
+    // The revert drops the power-off element once it has read its "done"...
+    ASSERT_TRUE(RunUntil([&] { return Get(powerOff + "op") != "powerOff"; }));
+    EXPECT_FALSE(Finished(revert));  // ...which is not the VM's power-off
 
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (root + "rux/execState/val").c_str(), "poweredOff"));
     VMHSSnapshotAfterPowerOff(vm);

@@ -112,7 +112,7 @@ TEST_F(VMHSStateTest, ManagingBeforeTheSweepTakesTheRecordBack)
     VMHSVM *record = state->vms.at(root);
     EXPECT_EQ(DUDO_S_OK, VMHS_UnmanageVM(state, root, TRUE));
     EXPECT_EQ(DUDO_S_OK, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
-    Turn(20);
+    AwaitSweep();
     ASSERT_EQ(1u, state->vms.size());
     EXPECT_EQ(record, state->vms.at(root));
     EXPECT_EQ("offline", Get(std::string(root) + "vmstate"));
@@ -237,7 +237,8 @@ TEST_F(VMHSStateTest, DeferredShutdownFreesOnTheLoop)
     state = NULL;
     // The VM's and the host's contexts go with the state; the sanitizer checks the rest.
     ASSERT_TRUE(RunUntil([&] { return Dudo_CountDbCallbacks(db) < before || before == 0; }));
-    Turn(20);
+    // One more pass of the loop: a registration left behind would run on the freed state.
+    AwaitLoopPass();
 }
 
 TEST_F(VMHSStateTest, AMissingSecurityPolicyFileFailsStartUp)

@@ -51,6 +51,14 @@ protected:
     }
     // Sets db, poll, ctx, state and hostRoot.
     virtual void StartHostServices() { StartWith(VMHS_FLAG_SINGLE_USER); }
+    // Turns the main loop a number of times, each waiting at most a millisecond.
+    void Turn(int turns = 5)
+    {
+        for (int i = 0; i < turns; i++) {
+            Bool exit = FALSE;
+            Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 1);
+        }
+    }
     // Subclasses let their model objects go first.
     void TearDown() override
     {

@@ -92,7 +92,7 @@ TEST_F(ProgressListenerHostTest, CancelEndsTheCreationAndTheProgressOutlivesTheC
     EXPECT_TRUE(progresses.GetProgresses().empty());
     bool knew = p->IsCancellable();
     cmd = rpc::Cmd();
-    Turn();
+    AwaitLoopPass();
     EXPECT_EQ(knew, p->IsCancellable());
     p->Cancel();
 }
