@@ -80,11 +80,13 @@ int FreePort()
     return port;
 }
 
-RefusingPort::RefusingPort()
+RefusingPort::RefusingPort(bool shareable)
 {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in addr = LoopbackAddr(0);
-    if (fd_ < 0 || bind(fd_, (struct sockaddr *)&addr, sizeof addr) != 0) {
+    int on = 1;
+    if (fd_ < 0 || (shareable && setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+        bind(fd_, (struct sockaddr *)&addr, sizeof addr) != 0) {
         ADD_FAILURE() << "cannot bind a loopback port: " << strerror(errno);
         return;
     }

@@ -25,15 +25,26 @@ int FreePort();
 // never listens, so no other test can take the port meanwhile.
 class RefusingPort {
 public:
-    RefusingPort();
+    RefusingPort() : RefusingPort(false) {}
     ~RefusingPort();
     RefusingPort(const RefusingPort &) = delete;
     RefusingPort &operator=(const RefusingPort &) = delete;
     int port() const { return port_; }
 
+protected:
+    // shareable: bound with SO_REUSEADDR, so a server that sets it too may listen on the port.
+    explicit RefusingPort(bool shareable);
+
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+// A loopback port held for an outside server that binds it itself with SO_REUSEADDR
+// (tinyproxy does): bound before the server starts and never listening, it lets the server
+// listen on it while no other test can take it.
+class HeldPort : public RefusingPort {
+public:
+    HeldPort() : RefusingPort(true) {}
 };
 void SetNonBlocking(int fd, bool nonBlocking);
 // Reads until len bytes arrived, the peer closed or nothing came for 5 seconds.

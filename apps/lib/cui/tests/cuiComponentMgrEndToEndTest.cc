@@ -617,7 +617,8 @@ TEST_P(ProxyCredentials, AskedOnceThenTheRetryConnects)
 {
     const ProxyCase &c = GetParam();
     MakeRepo(Repository({"first"}, "halvar"));
-    int port = FreePort();
+    HeldPort held;  // tinyproxy binds it again and listens; nobody else can take it meanwhile
+    const int port = held.port();
     std::string config = scratch.write(
         "tinyproxy.conf", "Port " + std::to_string(port) +
                               "\nListen 127.0.0.1\nAllow 127.0.0.1\nConnectPort " +
