@@ -13,9 +13,12 @@
 #include "cuiSnapshotTree.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
+#include "cuiVMMgrOpenedFixture.h"
 #include "cuiVMSnapshotTreeDUDO.h"
 
 namespace {
+
+using castrel_test::InChild;
 
 const char kDiskLines[] = "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"disk.vmdk\"\n";
 
@@ -51,18 +54,20 @@ struct Heard {
     }
 };
 
-class CuiVMCloneTest : public CuiHostModelTest {
+// The VMs are the host services' of a VM client, with a VM manager installed over it (a managed
+// template's clone is opened through it).
+class CuiVMCloneTest : public CuiVMMgrOpenedTest {
 protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        CuiHostModelTest::SetUp();
+        CuiVMMgrOpenedTest::SetUp();
     }
     void TearDown() override
     {
         vm.reset();
         backEnd.reset();
-        CuiHostModelTest::TearDown();
+        CuiVMMgrOpenedTest::TearDown();
     }
     std::string Dir(const std::string &name) const { return home.path() + "/vms/" + name; }
     // A new VM of its own folder with a real disk. Its snapshot tree reads the published tree
@@ -393,20 +398,24 @@ TEST_F(CuiVMCloneTest, ADeclinedMissingFileQuestionClonesNothing)
     EXPECT_FALSE(Exists(target));
 }
 
-// The template's clone is made, then handed to the managed-VM back-end; this one cannot
-// reach a management server, and the caller hears that once.
+// The template's clone is made, then handed to the managed-VM back-end, which opens it through
+// the VM manager (over the automation connection, so in a child process of its own) and
+// enables it; this template has no resources to package, and the caller hears that once.
 TEST_F(CuiVMCloneTest, AManagedTemplateCloneGoesOnToTheManagedVMBackEnd)
 {
-    ASSERT_NO_FATAL_FAILURE(
-        Open("vm1", std::string(kDiskLines) + "policy.vm.managedVMTemplate = \"TRUE\"\n"));
-    std::string target = Dir("copy") + "/copy.rux";
-    Heard heard;
-    ASSERT_NO_FATAL_FAILURE(Clone(heard, 0, true, target));
-    EXPECT_EQ(0, heard.done);
-    EXPECT_EQ(1, heard.aborted);
-    // The back-end opens the clone through the VM manager, which this fixture does not install.
-    EXPECT_EQ("Null pointer dereference", heard.text);
-    EXPECT_TRUE(Exists(target));
+    InChild([this] {
+        ConnectAutomation();
+        Open("vm1", std::string(kDiskLines) + "policy.vm.managedVMTemplate = \"TRUE\"\n");
+        CHILD_CHECK(vm != nullptr);
+        std::string target = Dir("copy") + "/copy.rux";
+        Heard heard;
+        Clone(heard, 0, true, target);
+        CHILD_CHECK(RunUntil([&] { return !commands.empty(); }));
+        CHILD_CHECK(commands.back().cfgPath == target);  // opened through the VM manager
+        CHILD_CHECK(heard.done == 0 && heard.aborted == 1 && !heard.cancelled);
+        CHILD_CHECK(heard.text == "Internal error");
+        CHILD_CHECK(Exists(target));
+    });
 }
 
 }  // namespace
