@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "log.h"
 #include "msg.h"
@@ -31,11 +32,84 @@ void LogToStderr()
     Log_RegisterBasicFunctions(LogLineToStderr, LogLineToStderr);
 }
 
-TempDir::TempDir()
+namespace {
+
+std::string TempRoot()
 {
     const char *tmp = getenv("TMPDIR");
-    std::string templ =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ombrix-test-XXXXXX";
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+// A death test runs again in a child process (the threadsafe style) that dies without its
+// destructors: the folders it makes carry the parent's process id, and the parent removes
+// them when the test ends.
+std::string DeathFolderPrefix(pid_t parent)
+{
+    return "ombrix-death-" + std::to_string(parent) + "-";
+}
+
+// The VM process stand-in keeps its sockets in a folder of its own below P_tmpdir
+// ("ombrix-rux..."), whose "configFile" link names the VM's configuration; a process killed,
+// or ended by a test's fault, leaves it behind. Those of VMs below folder go with the folder.
+void RemoveStandInSocketFolders(const std::string &folder)
+{
+    const std::string prefix = folder + "/";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(P_tmpdir, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().rfind("ombrix-rux", 0) != 0) {
+            continue;
+        }
+        std::error_code linkError;
+        const std::string cfg =
+            std::filesystem::read_symlink(it->path() / "configFile", linkError).string();
+        if (!linkError && cfg.compare(0, prefix.size(), prefix) == 0) {
+            std::filesystem::remove_all(it->path(), linkError);
+        }
+    }
+}
+
+void RemoveTempFolder(const std::string &folder)
+{
+    RemoveStandInSocketFolders(folder);
+    std::error_code ec;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(folder, ec);
+}
+
+class DeathFolderSweeper : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo &) override
+    {
+        const std::string prefix = DeathFolderPrefix(getpid());
+        std::vector<std::string> left;
+        std::error_code ec;
+        std::filesystem::directory_iterator it(TempRoot(), ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            if (it->path().filename().string().rfind(prefix, 0) == 0) {
+                left.push_back(it->path().string());
+            }
+        }
+        for (const std::string &folder : left) {
+            RemoveTempFolder(folder);
+        }
+    }
+};
+
+// The test events reach only the process that runs the tests, never a death test's child.
+const bool kDeathFolderSweeperAdded = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new DeathFolderSweeper);
+    return true;
+}();
+
+}  // namespace
+
+TempDir::TempDir()
+{
+    const bool deathChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    std::string templ = TempRoot() + "/" +
+                        (deathChild ? DeathFolderPrefix(getppid()) : std::string("ombrix-test-")) +
+                        "XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed for " + templ);
     }
@@ -44,10 +118,7 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
+    RemoveTempFolder(path_);
 }
 
 std::string TempDir::file(const std::string &rel) const
