@@ -13,6 +13,7 @@
 #include "castrelThreads.h"
 #include "castrelVMClone.h"
 #include "castrelVMEvents.h"
+#include "castrelVMOpStart.h"
 #include "castrelVMSnapshots.h"
 #include "file.h"
 #include "pollRegistry.h"
@@ -276,13 +277,9 @@ QuibError StartLinkedCloneOp(QuibHandle vmHandle, int32 uid, int32 options,
     }
     CastrelLockHandleState(record);
     QuibError err = QuibVMRecordReplayRefusal(vm);
-    CastrelAsyncOp *op = NULL;
-    if (err == QUIB_OK) {
-        op = CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_CREATE_LINKED_CLONE,
-                                         CastrelExecuteCreateLinkedClone,
-                                         CastrelAsyncOp_GenericCompletion, NULL, vm, job);
-        err = op != NULL ? QUIB_OK : QUIB_E_OUT_OF_MEMORY;
-    }
+    CastrelAsyncOp *op =
+        CastrelVMNewOp(QUIB_COMMAND_CREATE_LINKED_CLONE, CastrelExecuteCreateLinkedClone,
+                       CastrelAsyncOp_GenericCompletion, vm, job, &err);
     CastrelUnlockHandleState(record);
     if (op == NULL) {
         return err;

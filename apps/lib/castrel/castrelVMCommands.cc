@@ -14,6 +14,7 @@
 #include "castrelVMConnect.h"
 #include "castrelVMDevices.h"
 #include "castrelVMEvents.h"
+#include "castrelVMOpStart.h"
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
 
@@ -133,21 +134,11 @@ QuibHandle StartListCommand(int32 opCode, CastrelAsyncOpCompletionProc completio
     }
     CastrelLockHandleState(record);
     CastrelAsyncOp *op =
-        CastrelAsyncOp_AllocAsyncOp(opCode, CastrelAsyncOp_SendMsgToRUX, completion, NULL, vm, job);
-    if (op == NULL) {
-        err = QUIB_LOG_ERROR(QUIB_E_OUT_OF_MEMORY, NULL);
-    } else {
+        CastrelVMNewOp(opCode, CastrelAsyncOp_SendMsgToRUX, completion, vm, job, &err);
+    if (op != NULL) {
         err = BuildListRequest(op, options, listBytes, command, commandLength);
     }
-    CastrelUnlockHandleState(record);
-    if (op == NULL) {
-        QuibJob_FinishWithError(job, vmHandle, err);
-    } else if (err != QUIB_OK) {
-        CastrelAsyncOp_FinishAsyncOp(err, op);
-    } else {
-        CastrelAsyncOp_StartAsyncOp(op);
-    }
-    return job;
+    return CastrelVMStartUnlocked(record, op, err, job, vmHandle);
 }
 
 // Checks the reply (property list at 55, or at 59 with the command output after it for op
@@ -383,24 +374,14 @@ QuibHandle QuibVM_ChangeVirtualHardware(QuibHandle vmHandle, int32 hardwareVersi
     QuibError err = (vm->supportedFeatures & kSupportsHardwareChange)
                         ? QuibVMRecordReplayRefusal(vm)
                         : QUIB_E_NOT_SUPPORTED;
-    CastrelAsyncOp *op = NULL;
-    if (err == QUIB_OK) {
-        op = CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_CHANGE_VIRTUAL_HARDWARE,
-                                         CastrelExecuteChangeVirtualHardware,
-                                         CastrelAsyncOp_GenericCompletion, NULL, vm, job);
-        err = op == NULL ? QUIB_LOG_ERROR(QUIB_E_OUT_OF_MEMORY, NULL) : QUIB_OK;
-    }
+    CastrelAsyncOp *op =
+        CastrelVMNewOp(QUIB_COMMAND_CHANGE_VIRTUAL_HARDWARE, CastrelExecuteChangeVirtualHardware,
+                       CastrelAsyncOp_GenericCompletion, vm, job, &err);
     if (op != NULL) {
         memcpy(op->opSpecific, &hardwareVersion, sizeof hardwareVersion);
         memcpy(op->opSpecific + 4, &productFlags, sizeof productFlags);
     }
-    CastrelUnlockHandleState(record);
-    if (op != NULL) {
-        CastrelAsyncOp_StartAsyncOp(op);
-    } else {
-        QuibJob_FinishWithError(job, vmHandle, err);
-    }
-    return job;
+    return CastrelVMStartUnlocked(record, op, err, job, vmHandle);
 }
 
 void CastrelExecuteChangeVirtualHardware(CastrelAsyncOp *op)

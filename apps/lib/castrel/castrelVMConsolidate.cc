@@ -7,6 +7,7 @@
 #include "castrelLog.h"
 #include "castrelVMClone.h"
 #include "castrelVMEvents.h"
+#include "castrelVMOpStart.h"
 #include "castrelVMSnapshots.h"
 #include "snapshotDelete.h"
 #include "unicode.h"
@@ -77,23 +78,20 @@ CastrelAsyncOp *NewConsolidateOp(CastrelVM *vm, int32 options, QuibHandle job, Q
     if (*outErr != QUIB_OK) {
         return NULL;
     }
-    CastrelAsyncOp *op = NULL;
-    if (SendsToVMProcess(vm)) {
-        QUIB_LOG("QuibVM_ConsolidateDisks. Call QuibVMConsolidateSnapshotOnRunningVM\n");
-        QUIB_LOG("QuibVMConsolidateSnapshotOnRunningVM\n");
-        op = CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_CONSOLIDATE_RUNNING_VM_SNAPSHOT,
-                                         CastrelAsyncOp_SendMsgToRUX,
-                                         CastrelAsyncOp_GenericCompletion, NULL, vm, job);
-        if (op != NULL && !BuildConsolidateRequest(op, options)) {
-            CastrelAsyncOp_DeleteAsyncOp(op);
-            op = NULL;
-        }
-    } else {
-        op = CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_CONSOLIDATE_SNAPSHOTS,
-                                         CastrelExecuteConsolidateSnapshot,
-                                         CastrelAsyncOp_GenericCompletion, NULL, vm, job);
+    if (!SendsToVMProcess(vm)) {
+        return CastrelVMNewOp(QUIB_COMMAND_CONSOLIDATE_SNAPSHOTS, CastrelExecuteConsolidateSnapshot,
+                              CastrelAsyncOp_GenericCompletion, vm, job, outErr);
     }
-    *outErr = op != NULL ? QUIB_OK : QUIB_E_OUT_OF_MEMORY;
+    QUIB_LOG("QuibVM_ConsolidateDisks. Call QuibVMConsolidateSnapshotOnRunningVM\n");
+    QUIB_LOG("QuibVMConsolidateSnapshotOnRunningVM\n");
+    CastrelAsyncOp *op =
+        CastrelVMNewOp(QUIB_COMMAND_CONSOLIDATE_RUNNING_VM_SNAPSHOT, CastrelAsyncOp_SendMsgToRUX,
+                       CastrelAsyncOp_GenericCompletion, vm, job, outErr);
+    if (op != NULL && !BuildConsolidateRequest(op, options)) {
+        CastrelAsyncOp_DeleteAsyncOp(op);
+        op = NULL;
+        *outErr = QUIB_E_OUT_OF_MEMORY;
+    }
     return op;
 }
 
@@ -114,15 +112,12 @@ QuibError StartFork(QuibHandle vmHandle, const char *configFileName, const char 
     }
     CastrelLockHandleState(record);
     QuibError err = QuibVMRecordReplayRefusal(vm);
-    CastrelAsyncOp *op = NULL;
-    if (err == QUIB_OK) {
-        op = CastrelAsyncOp_AllocAsyncOp(QUIB_VM_FORK_COMMAND, CastrelAsyncOp_SendMsgToRUX,
-                                         CastrelAsyncOp_GenericCompletion, NULL, vm, job);
-        if (op != NULL && !BuildForkRequest(op, configFileName, second, options)) {
-            CastrelAsyncOp_DeleteAsyncOp(op);
-            op = NULL;
-        }
-        err = op != NULL ? QUIB_OK : QUIB_E_OUT_OF_MEMORY;
+    CastrelAsyncOp *op = CastrelVMNewOp(QUIB_VM_FORK_COMMAND, CastrelAsyncOp_SendMsgToRUX,
+                                        CastrelAsyncOp_GenericCompletion, vm, job, &err);
+    if (op != NULL && !BuildForkRequest(op, configFileName, second, options)) {
+        CastrelAsyncOp_DeleteAsyncOp(op);
+        op = NULL;
+        err = QUIB_E_OUT_OF_MEMORY;
     }
     CastrelUnlockHandleState(record);
     if (op != NULL) {
@@ -163,13 +158,7 @@ QuibHandle QuibVM_ConsolidateDisks(QuibHandle vmHandle, int32 options, QuibEvent
     CastrelLockHandleState(record);
     QuibError err = QUIB_OK;
     CastrelAsyncOp *op = NewConsolidateOp(vm, options, job, &err);
-    CastrelUnlockHandleState(record);
-    if (op != NULL) {
-        CastrelAsyncOp_StartAsyncOp(op);
-    } else {
-        QuibJob_FinishWithError(job, vmHandle, err);
-    }
-    return job;
+    return CastrelVMStartUnlocked(record, op, err, job, vmHandle);
 }
 
 void CastrelExecuteConsolidateSnapshot(CastrelAsyncOp *op)

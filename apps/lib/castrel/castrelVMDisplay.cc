@@ -13,6 +13,7 @@
 #include "castrelSnapshotInfo.h"
 #include "castrelVM.h"
 #include "castrelVMConnect.h"
+#include "castrelVMOpStart.h"
 
 namespace {
 
@@ -191,15 +192,12 @@ QuibHandle QuibVM_CaptureScreenImage(QuibHandle vmHandle, uint32 captureType,
     }
     CastrelLockHandleState(record);
     QuibError err = QUIB_OK;
-    CastrelAsyncOp *op = NULL;
     if (!HasSocket(vm)) {
         QUIB_LOG("%s", kNotRunning);
         err = QUIB_E_VM_NOT_RUNNING;
-    } else {
-        op = CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_CAPTURE_SCREEN, CastrelAsyncOp_SendMsgToRUX,
-                                         CastrelFinishCaptureScreenImage, NULL, vm, job);
-        err = op == NULL ? QUIB_LOG_ERROR(QUIB_E_OUT_OF_MEMORY, NULL) : QUIB_OK;
     }
+    CastrelAsyncOp *op = CastrelVMNewOp(QUIB_COMMAND_CAPTURE_SCREEN, CastrelAsyncOp_SendMsgToRUX,
+                                        CastrelFinishCaptureScreenImage, vm, job, &err);
     if (op != NULL) {
         CastrelVMRuntimeState *runtime = vm->ruxConnection;
         op->ruxMessage =
@@ -209,17 +207,11 @@ QuibHandle QuibVM_CaptureScreenImage(QuibHandle vmHandle, uint32 captureType,
             int32 none = -1;
             memcpy(op->ruxMessage + 51, &captureType, 4);
             memcpy(op->ruxMessage + 55, &none, 4);
+        } else {
+            err = QUIB_E_OUT_OF_MEMORY;
         }
     }
-    CastrelUnlockHandleState(record);
-    if (op == NULL) {
-        QuibJob_FinishWithError(job, vmHandle, err);
-    } else if (op->ruxMessage == NULL) {
-        CastrelAsyncOp_FinishAsyncOp(QUIB_E_OUT_OF_MEMORY, op);
-    } else {
-        CastrelAsyncOp_StartAsyncOp(op);
-    }
-    return job;
+    return CastrelVMStartUnlocked(record, op, err, job, vmHandle);
 }
 
 void CastrelFinishCaptureScreenImage(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle)
@@ -269,26 +261,16 @@ QuibHandle QuibVM_SetScreenResolutionInGuest(QuibHandle vmHandle, int32 width, i
         return job;
     }
     CastrelLockHandleState(record);
-    CastrelAsyncOp *op = NULL;
     QuibError err = RefuseMksCommand(vm, ResolutionSlot(vm) != NULL, VM_SUPPORT_SET_RESOLUTION,
                                      "QuibVM_SetScreenResolutionInGuest");
-    if (err == QUIB_OK) {
-        op = CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_CHANGE_SCREEN_RESOLUTION,
-                                         CastrelVMExecuteSetScreenResolution,
-                                         CastrelAsyncOp_GenericCompletion, NULL, vm, job);
-        err = op == NULL ? QUIB_LOG_ERROR(QUIB_E_OUT_OF_MEMORY, NULL) : QUIB_OK;
-    }
+    CastrelAsyncOp *op =
+        CastrelVMNewOp(QUIB_COMMAND_CHANGE_SCREEN_RESOLUTION, CastrelVMExecuteSetScreenResolution,
+                       CastrelAsyncOp_GenericCompletion, vm, job, &err);
     if (op != NULL) {
         memcpy(op->opSpecific, &width, sizeof width);
         memcpy(op->opSpecific + 4, &height, sizeof height);
     }
-    CastrelUnlockHandleState(record);
-    if (op != NULL) {
-        CastrelAsyncOp_StartAsyncOp(op);
-    } else {
-        QuibJob_FinishWithError(job, vmHandle, err);
-    }
-    return job;
+    return CastrelVMStartUnlocked(record, op, err, job, vmHandle);
 }
 
 void CastrelVMExecuteSetScreenResolution(CastrelAsyncOp *op)
@@ -341,19 +323,16 @@ QuibHandle QuibVM_SetDisplayTopologyInGuest(QuibHandle vmHandle, const QuibHandl
         return job;
     }
     CastrelLockHandleState(record);
-    CastrelAsyncOp *op = NULL;
     QuibError err = RefuseMksCommand(vm, TopologySlot(vm) != NULL, VM_SUPPORT_SET_DISPLAY_TOPOLOGY,
                                      "QuibVM_SetDisplayTopologyInGuest");
     QuibHandle *copy = NULL;
     if (err == QUIB_OK) {
         copy = (QuibHandle *)calloc((size_t)count, sizeof *copy);
-        op = copy == NULL
-                 ? NULL
-                 : CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_CHANGE_DISPLAY_TOPOLOGY,
-                                               CastrelVMExecuteSetDisplayTopology,
-                                               CastrelAsyncOp_GenericCompletion, NULL, vm, job);
-        err = op == NULL ? QUIB_LOG_ERROR(QUIB_E_OUT_OF_MEMORY, NULL) : QUIB_OK;
+        err = copy == NULL ? QUIB_LOG_ERROR(QUIB_E_OUT_OF_MEMORY, NULL) : QUIB_OK;
     }
+    CastrelAsyncOp *op =
+        CastrelVMNewOp(QUIB_COMMAND_CHANGE_DISPLAY_TOPOLOGY, CastrelVMExecuteSetDisplayTopology,
+                       CastrelAsyncOp_GenericCompletion, vm, job, &err);
     if (op != NULL) {
         for (int32 i = 0; i < count; i++) {
             // A handle that names no property list stays 0: the op refuses it, and never
@@ -369,13 +348,7 @@ QuibHandle QuibVM_SetDisplayTopologyInGuest(QuibHandle vmHandle, const QuibHandl
     } else {
         free(copy);
     }
-    CastrelUnlockHandleState(record);
-    if (op != NULL) {
-        CastrelAsyncOp_StartAsyncOp(op);
-    } else {
-        QuibJob_FinishWithError(job, vmHandle, err);
-    }
-    return job;
+    return CastrelVMStartUnlocked(record, op, err, job, vmHandle);
 }
 
 void CastrelVMExecuteSetDisplayTopology(CastrelAsyncOp *op)

@@ -10,6 +10,7 @@
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
 #include "castrelProperties.h"
+#include "castrelVMOpStart.h"
 #include "file.h"
 #include "unicode.h"
 
@@ -439,24 +440,12 @@ QuibHandle QuibVM_FaultToleranceCommon(QuibHandle vmHandle, int32 command, const
     } else if (configPath != NULL) {
         err = QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "Invalid Command\n");
     }
-    CastrelAsyncOp *op = NULL;
-    if (err == QUIB_OK) {
-        op = CastrelAsyncOp_AllocAsyncOp(opCode, execute, CastrelAsyncOp_GenericCompletion, NULL,
-                                         vm, job);
-        err = op == NULL ? QUIB_LOG_ERROR(QUIB_E_OUT_OF_MEMORY, NULL) : QUIB_OK;
-    }
+    CastrelAsyncOp *op =
+        CastrelVMNewOp(opCode, execute, CastrelAsyncOp_GenericCompletion, vm, job, &err);
     if (op != NULL && (op->ruxMessage = BuildRequest(op, command, configPath, uuid)) == NULL) {
         err = QUIB_E_OUT_OF_MEMORY;
     }
-    CastrelUnlockHandleState(record);
-    if (op != NULL && err == QUIB_OK) {
-        CastrelAsyncOp_StartAsyncOp(op);
-    } else if (op != NULL) {
-        CastrelAsyncOp_FinishAsyncOp(err, op);
-    } else {
-        QuibJob_FinishWithError(job, vmHandle, err);
-    }
-    return job;
+    return CastrelVMStartUnlocked(record, op, err, job, vmHandle);
 }
 
 void CastrelFaultToleranceRegisterOp(CastrelAsyncOp *op)

@@ -13,6 +13,7 @@
 #include "castrelCallback.h"
 #include "castrelLog.h"
 #include "castrelVM.h"
+#include "castrelVMOpStart.h"
 #include "dictionary.h"
 #include "locations.h"
 #include "msg.h"
@@ -360,7 +361,8 @@ QuibError BuildRequest(CastrelAsyncOp *op, uint32 options, const std::vector<Qui
     return QUIB_OK;
 }
 
-// Steps 4 to 7 of the call, under the VM's lock: the op started on success is in *outOp.
+// Steps 4 to 7 of the call, under the VM's lock: the op, once made, is in *outOp; it owns the
+// job from then on, so a request that cannot be built ends the op.
 QuibError PrepareKeystrokes(CastrelVM *vm, QuibHandle job, const char *text, uint32 options,
                             CastrelAsyncOp **outOp)
 {
@@ -378,21 +380,16 @@ QuibError PrepareKeystrokes(CastrelVM *vm, QuibHandle job, const char *text, uin
     if (!CastrelParseKeystrokes(text, &events)) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no key for a character of the text");
     }
-    CastrelAsyncOp *op =
-        CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_KEYSTROKES, CastrelAsyncOp_SendMsgToRUX,
-                                    CastrelAsyncOp_GenericCompletion, NULL, vm, job);
-    if (op == NULL) {
-        return QUIB_LOG_ERROR(QUIB_E_OUT_OF_MEMORY, NULL);
+    QuibError err = QUIB_OK;
+    *outOp = CastrelVMNewOp(QUIB_COMMAND_KEYSTROKES, CastrelAsyncOp_SendMsgToRUX,
+                            CastrelAsyncOp_GenericCompletion, vm, job, &err);
+    if (*outOp != NULL) {
+        err = BuildRequest(*outOp, options, events);
     }
-    QuibError err = BuildRequest(op, options, events);
-    if (err != QUIB_OK) {
-        // The op owns the job now: finishing it finishes the job.
-        CastrelAsyncOp_FinishAsyncOp(
-            QUIB_LOG_ERROR(err, "%zu key events do not fit a request", events.size()), op);
-        return QUIB_OK;
+    if (*outOp != NULL && err != QUIB_OK) {
+        err = QUIB_LOG_ERROR(err, "%zu key events do not fit a request", events.size());
     }
-    *outOp = op;
-    return QUIB_OK;
+    return err;
 }
 
 }  // namespace
@@ -455,11 +452,5 @@ QuibHandle QuibVM_TypeKeystrokesInGuest(QuibHandle vmHandle, const char *keystro
     CastrelLockHandleState(record);
     CastrelAsyncOp *op = NULL;
     QuibError err = PrepareKeystrokes(vm, job, keystrokes, options, &op);
-    CastrelUnlockHandleState(record);
-    if (op != NULL) {
-        CastrelAsyncOp_StartAsyncOp(op);
-    } else if (err != QUIB_OK) {
-        QuibJob_FinishWithError(job, vmHandle, err);
-    }
-    return job;
+    return CastrelVMStartUnlocked(record, op, err, job, vmHandle);
 }

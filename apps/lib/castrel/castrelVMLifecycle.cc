@@ -18,6 +18,7 @@
 #include "castrelUsb.h"
 #include "castrelVMDevices.h"
 #include "castrelVMEvents.h"
+#include "castrelVMOpStart.h"
 #include "castrelWorkingCopy.h"
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
@@ -533,23 +534,15 @@ QuibHandle QuibVM_Delete(QuibHandle vmHandle, uint32 deleteOptions, QuibEventPro
     } else if (PowerStateRefusesDelete(vm)) {
         err = QUIB_E_VM_IS_RUNNING;
     }
-    CastrelAsyncOp *op = NULL;
-    if (err == QUIB_OK) {
-        op = CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_DELETE_VM, CastrelExecuteDeleteVM,
-                                         CastrelAsyncOp_GenericCompletion, NULL, vm, job);
-        if (op == NULL) {
-            err = QUIB_E_OUT_OF_MEMORY;
-        } else {
-            op->slots[kDeleteOptionsSlot].word = deleteOptions;
-        }
-    }
-    CastrelUnlockHandleState(record);
     if (err != QUIB_OK) {
-        QuibJob_FinishWithError(job, vmHandle, QUIB_LOG_ERROR(err, NULL));
-        return job;
+        err = QUIB_LOG_ERROR(err, NULL);
     }
-    CastrelAsyncOp_StartAsyncOp(op);
-    return job;
+    CastrelAsyncOp *op = CastrelVMNewOp(QUIB_COMMAND_DELETE_VM, CastrelExecuteDeleteVM,
+                                        CastrelAsyncOp_GenericCompletion, vm, job, &err);
+    if (op != NULL) {
+        op->slots[kDeleteOptionsSlot].word = deleteOptions;
+    }
+    return CastrelVMStartUnlocked(record, op, err, job, vmHandle);
 }
 
 void CastrelExecuteDeleteVM(CastrelAsyncOp *op)

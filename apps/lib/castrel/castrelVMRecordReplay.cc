@@ -10,7 +10,9 @@
 #include "castrelCallback.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
+#include "castrelVM.h"
 #include "castrelVMEvents.h"
+#include "castrelVMOpStart.h"
 #include "snapshotTier.h"
 
 namespace {
@@ -196,7 +198,8 @@ QuibHandle StartTierOp(const char *name, int32 opCode, CastrelAsyncOpExecuteProc
         return job;
     }
     CastrelLockHandleState(record);
-    CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(opCode, execute, completion, NULL, vm, job);
+    QuibError err = QUIB_OK;
+    CastrelAsyncOp *op = CastrelVMNewOp(opCode, execute, completion, vm, job, &err);
     if (op != NULL) {
         if (list != 0) {
             Quib_AddRefHandle(list);
@@ -204,13 +207,7 @@ QuibHandle StartTierOp(const char *name, int32 opCode, CastrelAsyncOpExecuteProc
         op->slots[0].handle = list;
         memcpy(op->opSpecific + 8, words, wordCount * 4);
     }
-    CastrelUnlockHandleState(record);
-    if (op == NULL) {
-        QuibJob_FinishWithError(job, vmHandle, QUIB_LOG_ERROR(QUIB_E_OUT_OF_MEMORY, NULL));
-    } else {
-        CastrelAsyncOp_StartAsyncOp(op);
-    }
-    return job;
+    return CastrelVMStartUnlocked(record, op, err, job, vmHandle);
 }
 
 void RunTierHook(CastrelAsyncOp *op, void (*CastrelVMOps::*hook)(CastrelAsyncOp *))
@@ -330,14 +327,10 @@ QuibHandle QuibVMSimpleRecordReplayImpl(QuibHandle vmHandle, int32 options, Quib
                                         CastrelAsyncOpCompletionProc completion)
 {
     QUIB_LOG("QuibVMSimpleRecordReplayImpl. options = %d\n", options);
-    QuibHandle job = NewJob(callback, clientData);
-    if (job == 0) {
-        return 0;
-    }
     CastrelHandleState *record = NULL;
-    CastrelVM *vm = CastrelVMOfHandle(vmHandle, &record);
+    CastrelVM *vm = NULL;
+    QuibHandle job = CastrelVMStartJob(vmHandle, callback, clientData, &vm, &record);
     if (vm == NULL) {
-        QuibJob_FinishWithError(job, vmHandle, QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL));
         return job;
     }
     CastrelLockHandleState(record);
@@ -345,22 +338,13 @@ QuibHandle QuibVMSimpleRecordReplayImpl(QuibHandle vmHandle, int32 options, Quib
     if (err == QUIB_OK && !Connected(vm)) {
         err = QUIB_LOG_ERROR(QUIB_E_VM_NOT_RUNNING, NULL);
     }
-    CastrelAsyncOp *op = NULL;
-    if (err == QUIB_OK) {
-        op = CastrelAsyncOp_AllocAsyncOp(opCode, CastrelAsyncOp_SendMsgToRUX, completion, NULL, vm,
-                                         job);
+    CastrelAsyncOp *op =
+        CastrelVMNewOp(opCode, CastrelAsyncOp_SendMsgToRUX, completion, vm, job, &err);
+    if (op != NULL) {
         const uint32 words[] = {(uint32)options};
-        err = op == NULL ? QUIB_E_OUT_OF_MEMORY : BuildRequest(op, words, 1, std::string());
+        err = BuildRequest(op, words, 1, std::string());
     }
-    CastrelUnlockHandleState(record);
-    if (op != NULL && err == QUIB_OK) {
-        CastrelAsyncOp_StartAsyncOp(op);
-    } else if (op != NULL) {
-        CastrelAsyncOp_FinishAsyncOp(err, op);
-    } else {
-        QuibJob_FinishWithError(job, vmHandle, err);
-    }
-    return job;
+    return CastrelVMStartUnlocked(record, op, err, job, vmHandle);
 }
 
 QuibHandle QuibVM_Pause(QuibHandle vmHandle, int32 options, int32 unused, QuibEventProc callback,
@@ -383,35 +367,22 @@ QuibHandle QuibVM_SetSnapshotReplaySpeed(QuibHandle vmHandle, int32 options, int
                                          int64 speed, QuibEventProc callback, void *clientData)
 {
     QUIB_LOG("QuibVM_SetSnapshotReplaySpeed. options = %d\n", options);
-    QuibHandle job = NewJob(callback, clientData);
-    if (job == 0) {
-        return 0;
-    }
     CastrelHandleState *record = NULL;
-    CastrelVM *vm = CastrelVMOfHandle(vmHandle, &record);
+    CastrelVM *vm = NULL;
+    QuibHandle job = CastrelVMStartJob(vmHandle, callback, clientData, &vm, &record);
     if (vm == NULL) {
-        QuibJob_FinishWithError(job, vmHandle, QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL));
         return job;
     }
     CastrelLockHandleState(record);
     QuibError err = Connected(vm) ? QUIB_OK : QUIB_LOG_ERROR(QUIB_E_VM_NOT_RUNNING, NULL);
-    CastrelAsyncOp *op = NULL;
-    if (err == QUIB_OK) {
-        op = CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_SET_REPLAY_SPEED, CastrelAsyncOp_SendMsgToRUX,
-                                         CastrelAsyncOp_GenericCompletion, NULL, vm, job);
+    CastrelAsyncOp *op = CastrelVMNewOp(QUIB_COMMAND_SET_REPLAY_SPEED, CastrelAsyncOp_SendMsgToRUX,
+                                        CastrelAsyncOp_GenericCompletion, vm, job, &err);
+    if (op != NULL) {
         uint32 words[4] = {(uint32)options, (uint32)value};
         memcpy(words + 2, &speed, sizeof speed);
-        err = op == NULL ? QUIB_E_OUT_OF_MEMORY : BuildRequest(op, words, 4, std::string());
+        err = BuildRequest(op, words, 4, std::string());
     }
-    CastrelUnlockHandleState(record);
-    if (op != NULL && err == QUIB_OK) {
-        CastrelAsyncOp_StartAsyncOp(op);
-    } else if (op != NULL) {
-        CastrelAsyncOp_FinishAsyncOp(err, op);
-    } else {
-        QuibJob_FinishWithError(job, vmHandle, err);
-    }
-    return job;
+    return CastrelVMStartUnlocked(record, op, err, job, vmHandle);
 }
 
 QuibHandle QuibVM_AddTimeMarker(QuibHandle vmHandle, int32 options, int32 value, QuibHandle list,
