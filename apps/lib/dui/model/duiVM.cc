@@ -1115,8 +1115,7 @@ void DUIVM::setPowerState(int request, int option, id delegate, SEL abortSelecto
     }
     cui::DoneSlot done;
     cui::AbortSlot abort;
-    DUIMakeDoneAbortSlotsReportingErrors(delegate, doneSelector, abortSelector, *mTracker,
-                                         mAdaptedVM->GetDlgMgr(), contextInfo, &done, &abort);
+    MakeReportingSlots(delegate, abortSelector, doneSelector, contextInfo, &abort, &done);
     if ((request == 1 || request == 4) && powerState() == kSuspended) {
         AddResumeProgress(&abort, &done);
     }
@@ -1149,8 +1148,7 @@ void DUIVM::setPowerState(int request, bool showConfirmation, id delegate, SEL a
     cui::AbortSlot abort;
     cui::DoneSlot done;
     if (delegate != nullptr) {
-        DUIMakeDoneAbortSlotsReportingErrors(delegate, doneSelector, abortSelector, *mTracker,
-                                             mAdaptedVM->GetDlgMgr(), contextInfo, &done, &abort);
+        MakeReportingSlots(delegate, abortSelector, doneSelector, contextInfo, &abort, &done);
     } else {
         // No target reads a context here, so none is made (see setPowerState(request,
         // option)).
@@ -1168,36 +1166,32 @@ void DUIVM::setPowerState(int request, bool showConfirmation, id delegate, SEL a
     }
 }
 
-void DUIVM::setName(NSString *name)
+void DUIVM::SetStatusText(StatusTextSetter set, NSString *text)
 {
     if (cui::VMStatus *status = Status()) {
-        status->SetName(
-            DUIUtfFromNSString(name), [](bool, const cui::Error &) {}, [] {});
+        (status->*set)(
+            DUIUtfFromNSString(text), [](bool, const cui::Error &) {}, [] {});
     }
+}
+
+void DUIVM::setName(NSString *name)
+{
+    SetStatusText(&cui::VMStatus::SetName, name);
 }
 
 void DUIVM::setNotes(NSString *notes)
 {
-    if (cui::VMStatus *status = Status()) {
-        status->SetAnnotation(
-            DUIUtfFromNSString(notes), [](bool, const cui::Error &) {}, [] {});
-    }
+    SetStatusText(&cui::VMStatus::SetAnnotation, notes);
 }
 
 void DUIVM::setGuestOS(NSString *guestOS)
 {
-    if (cui::VMStatus *status = Status()) {
-        status->SetGuestOS(
-            DUIUtfFromNSString(guestOS), [](bool, const cui::Error &) {}, [] {});
-    }
+    SetStatusText(&cui::VMStatus::SetGuestOS, guestOS);
 }
 
 void DUIVM::setKeyboardAndMouseProfile(NSString *profile)
 {
-    if (cui::VMStatus *status = Status()) {
-        status->SetKeyboardAndMouseProfile(
-            DUIUtfFromNSString(profile), [](bool, const cui::Error &) {}, [] {});
-    }
+    SetStatusText(&cui::VMStatus::SetKeyboardAndMouseProfile, profile);
 }
 
 void DUIVM::SaveEditable(const std::function<void(cui::VMEditable *)> &change,
@@ -1252,42 +1246,50 @@ void DUIVM::SaveNextEditable()
     }
 }
 
-void DUIVM::setLastViewMode(int mode, id delegate, SEL abortSelector, SEL doneSelector,
-                            NSMutableDictionary *contextInfo)
+void DUIVM::MakeReportingSlots(id delegate, SEL abortSelector, SEL doneSelector,
+                               NSMutableDictionary *contextInfo, cui::AbortSlot *abort,
+                               cui::DoneSlot *done)
+{
+    DUIMakeDoneAbortSlotsReportingErrors(delegate, doneSelector, abortSelector, *mTracker,
+                                         mAdaptedVM->GetDlgMgr(), contextInfo, done, abort);
+}
+
+void DUIVM::SaveSetting(const std::function<void(cui::VMEditable *)> &change, id delegate,
+                        SEL abortSelector, SEL doneSelector, NSMutableDictionary *contextInfo,
+                        bool reportErrors)
 {
     if (!adaptationIsValid()) {
         return;
     }
     cui::DoneSlot done;
     cui::AbortSlot abort;
-    DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
-    SaveEditable([mode](cui::VMEditable *e) { e->SetViewModeAtPowerOn(mode); }, abort, done);
+    if (reportErrors) {
+        MakeReportingSlots(delegate, abortSelector, doneSelector, contextInfo, &abort, &done);
+    } else {
+        DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
+    }
+    SaveEditable(change, abort, done);
+}
+
+void DUIVM::setLastViewMode(int mode, id delegate, SEL abortSelector, SEL doneSelector,
+                            NSMutableDictionary *contextInfo)
+{
+    SaveSetting([mode](cui::VMEditable *e) { e->SetViewModeAtPowerOn(mode); }, delegate,
+                abortSelector, doneSelector, contextInfo, false);
 }
 
 void DUIVM::setFullScreenOnAllHostDisplays(bool on, id delegate, SEL abortSelector,
                                            SEL doneSelector, NSMutableDictionary *contextInfo)
 {
-    if (!adaptationIsValid()) {
-        return;
-    }
-    cui::DoneSlot done;
-    cui::AbortSlot abort;
-    DUIMakeDoneAbortSlotsReportingErrors(delegate, doneSelector, abortSelector, *mTracker,
-                                         mAdaptedVM->GetDlgMgr(), contextInfo, &done, &abort);
-    SaveEditable([on](cui::VMEditable *e) { e->SetFullScreenOnAllHostDisplays(on); }, abort, done);
+    SaveSetting([on](cui::VMEditable *e) { e->SetFullScreenOnAllHostDisplays(on); }, delegate,
+                abortSelector, doneSelector, contextInfo, true);
 }
 
 void DUIVM::setGuestShowsTaskbarInSeamworkMode(bool on, id delegate, SEL abortSelector,
                                                SEL doneSelector, NSMutableDictionary *contextInfo)
 {
-    if (!adaptationIsValid()) {
-        return;
-    }
-    cui::DoneSlot done;
-    cui::AbortSlot abort;
-    DUIMakeDoneAbortSlotsReportingErrors(delegate, doneSelector, abortSelector, *mTracker,
-                                         mAdaptedVM->GetDlgMgr(), contextInfo, &done, &abort);
-    SaveEditable([on](cui::VMEditable *e) { e->SetSeamworkShowTaskbar(on); }, abort, done);
+    SaveSetting([on](cui::VMEditable *e) { e->SetSeamworkShowTaskbar(on); }, delegate,
+                abortSelector, doneSelector, contextInfo, true);
 }
 
 void DUIVM::unsetInTeamWithDelegate(id delegate, SEL abortSelector, SEL doneSelector,
@@ -1299,8 +1301,7 @@ void DUIVM::unsetInTeamWithDelegate(id delegate, SEL abortSelector, SEL doneSele
     }
     cui::DoneSlot done;
     cui::AbortSlot abort;
-    DUIMakeDoneAbortSlotsReportingErrors(delegate, doneSelector, abortSelector, *mTracker,
-                                         mAdaptedVM->GetDlgMgr(), contextInfo, &done, &abort);
+    MakeReportingSlots(delegate, abortSelector, doneSelector, contextInfo, &abort, &done);
     status->SetInVMTeam(abort, done);
 }
 

@@ -282,6 +282,19 @@ private:
     void SaveEditable(const std::function<void(cui::VMEditable *)> &change,
                       const cui::AbortSlot &abort, const cui::DoneSlot &done);
     void SaveNextEditable();
+    // The slots of a request from delegate; a failure nobody hears of is shown.
+    void MakeReportingSlots(id delegate, SEL abortSelector, SEL doneSelector,
+                            NSMutableDictionary *contextInfo, cui::AbortSlot *abort,
+                            cui::DoneSlot *done);
+    // A settings change of an adapted VM, saved with the delegate's slots; with reportErrors
+    // a failure nobody hears of is shown.
+    void SaveSetting(const std::function<void(cui::VMEditable *)> &change, id delegate,
+                     SEL abortSelector, SEL doneSelector, NSMutableDictionary *contextInfo,
+                     bool reportErrors);
+    // A text of an adapted VM's status; nobody hears how the change ends.
+    using StatusTextSetter = void (cui::VMStatus::*)(const utf::string &, const cui::AbortSlot &,
+                                                     const cui::DoneSlot &);
+    void SetStatusText(StatusTextSetter set, NSString *text);
     cui::VMStatus *Status();
     cui::VMGuest *Guest();
     cui::VMPower *Power();
