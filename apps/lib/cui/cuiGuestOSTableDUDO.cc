@@ -1,6 +1,6 @@
 #include "cuiGuestOSTableDUDO.h"
 
-#include "cuiErrorSlots.h"
+#include "cuiDUDOCmdRow.h"
 #include "cuiGlobal.h"
 #include "cuiHost.h"
 #include "cuiHostSettings.h"
@@ -53,6 +53,20 @@ int VcpuHotPlugOf(const utf::string &text)
         return 2;
     }
     NOT_REACHED();
+}
+
+// The most memory the host gives a VM, from the host's share for VMs.
+const DUDOCmdRow kGetVmMaxMb{"util/memory/cmd/##/", "getVmMaxMb", {"hostMemForVms", "minVmMemPct"}};
+
+// The smaller of the host's and the hardware version's most.
+void ReadVMMaxMemory(dudoLayout::rpc::CmdImpl::Ref cmd, GuestOSTable::MaxMemorySlot done,
+                     int hwVersion)
+{
+    uint64 hostMax = cmd->Out("vmMaxMb");
+    uint64 hwMax = HWVersion_GetMaxMemoryMB(hwVersion, HWVERSION_PRODUCT_HOSTED);
+    if (done && !done.blocked()) {
+        done(int(hostMax < hwMax ? hostMax : hwMax));
+    }
 }
 
 }  // namespace
@@ -279,24 +293,9 @@ void GuestOSTableDUDO::GetVMMaxMemory(int hwVersion, const MaxMemorySlot &done,
     int limitMb = 0;
     int minVmMemPct = 0;
     GetHost()->GetHostSettings()->GetMemoryLimit(nullptr, &limitMb, &minVmMemPct, nullptr, nullptr);
-    dudoLayout::rpc::Cmd cmd =
-        GetRpcMgr()->NewCmd(mCtx->GetCurrentPath() + "util/memory/cmd/##/", "getVmMaxMb");
-    cmd.In("hostMemForVms") = IntToString(limitMb);
-    cmd.In("minVmMemPct") = IntToString(minVmMemPct);
-    cmd->mDoneSignal.connect(
-        sigc::bind(sigc::mem_fun(*this, &GuestOSTableDUDO::OnVMMaxMbDone), done, hwVersion));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->Invoke();
-}
-
-void GuestOSTableDUDO::OnVMMaxMbDone(dudoLayout::rpc::CmdImpl::Ref cmd, MaxMemorySlot done,
-                                     int hwVersion)
-{
-    uint64 hostMax = cmd->Out("vmMaxMb");
-    uint64 hwMax = HWVersion_GetMaxMemoryMB(hwVersion, HWVERSION_PRODUCT_HOSTED);
-    if (done && !done.blocked()) {
-        done(int(hostMax < hwMax ? hostMax : hwMax));
-    }
+    IssueDUDOCmd(mCtx->GetCurrentPath(), kGetVmMaxMb,
+                 {IntToString(limitMb), IntToString(minVmMemPct)},
+                 sigc::bind(sigc::ptr_fun(&ReadVMMaxMemory), done, hwVersion), abort);
 }
 
 }  // namespace cui

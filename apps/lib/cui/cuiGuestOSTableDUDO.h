@@ -40,7 +40,6 @@ private:
     void WalkGuests(int configVersion, const GuestVisitor &visit);
     GuestOSInfo ReadGuestOSInfo(const utf::string &family, const utf::string &guest);
     GuestOSFamilyInfo ReadFamilyInfo(const utf::string &family, const utf::string &name);
-    void OnVMMaxMbDone(dudoLayout::rpc::CmdImpl::Ref cmd, MaxMemorySlot done, int hwVersion);
 
     dudo::Ctx mCtx;
 };

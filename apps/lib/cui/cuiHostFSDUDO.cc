@@ -22,63 +22,74 @@ namespace cui {
 
 namespace {
 
+using CmdRef = dudoLayout::rpc::CmdImpl::Ref;
+
 const char kCreateDiskProgress[] = "@&!*@*@(msg.cui.Host.CreateDiskProgress)Creating Disk...";
 
-void WriteVMPath(const dudoLayout::rpc::Cmd &cmd, VM *vm)
+// The host's utility commands; a VM's path, where a call names one, goes with them as vmPath.
+const DUDOCmdRow kGetWritablePath{"util/file/cmd/##/", "getWritablePath", {"path/"}};
+const DUDOCmdRow kListDir{"util/file/cmd/##/", "ls", {"dir/", "filter/"}};
+const DUDOCmdRow kMakeDir{"util/file/cmd/##/", "mkdir", {"dir/"}};
+const DUDOCmdRow kStat{"util/file/cmd/##/", "stat", {"path/"}};
+const DUDOCmdRow kParseFileName{"util/file/cmd/##/", "parse", {"filename/"}};
+const DUDOCmdRow kGetFreeSpace{"util/file/cmd/##", "ls", {"dir/"}};
+const DUDOCmdRow kGetDiskInfo{"util/disk/cmd/##/", "getDiskInfo", {"file/"}};
+const DUDOCmdRow kCreateDisk{"util/disk/cmd/##/",
+                             "createDisk",
+                             {"file/", "hostAlignedGeometry/", "hostif/", "hostif/file/size/",
+                              "hostif/file/flat/", "hostif/file/mono/", "progress/"}};
+const DUDOCmdRow kCreateRawDisk{
+    "util/disk/cmd/##/",
+    "createDisk",
+    {"file/", "hostif/", "hostif/device/hostdev/", "hostif/device/accessType/"}};
+const DUDOCmdRow kRenameDisk{"util/disk/cmd/##/", "renameDisk", {"file/", "newFile/"}};
+const DUDOCmdRow kUnlinkDisk{"util/disk/cmd/##/", "unlinkDisk", {"file/"}};
+const DUDOCmdRow kCreateFloppy{"util/floppy/cmd/##/", "createFloppy", {"file/", "sizeInBytes/"}};
+const DUDOCmdRow kGetDiskSpaceForClone{
+    "util/disk/cmd/##/", "getDiskSpaceForClone", {"file/", "createType/"}};
+const DUDOCmdRow kCloneDisk{"util/disk/cmd/##/", "cloneDisk", {"file/", "newFile/"}};
+const DUDOCmdRow kConvertHwVersion{
+    "util/disk/cmd/##/", "convertHwVersion", {"file/", "hwVersion/"}};
+const DUDOCmdRow kGetDiskPartitions{"util/disk/cmd/##/", "getDiskPartitions", {"hostdev/"}};
+const DUDOCmdRow kConvertKoruMaster{"util/KORU/cmd/##/", "convertKORUMasterToVM", {"korumFile/"}};
+const DUDOCmdRow kSetVMAccess{
+    "util/access/cmd/##/", "setVmAccess", {"cfgPath/", "access/private/"}};
+const DUDOCmdRow kDeleteVM{
+    "util/vm/cmd/##/", "deleteVM", {"cfgPath/", "exportedKeyCache/", "flags/"}};
+const DUDOCmdRow kDeleteKoru{"util/KORU/cmd/##/", "deleteKORU", {"cfgPath/"}};
+
+const char *const kCtlrTypes[] = {"ide", "scsi"};
+const char *const kAdapterTypes[] = {"buslogic", "lsilogic", "lsisas1068", "pvscsi"};
+
+// A command that gives nothing back: done as it is.
+DUDOCmdDoneSlot NoOutputs(const DoneSlot &done)
 {
-    if (vm != nullptr) {
-        cmd.In("vmPath/") = vm->GetDUDOPath();
-    }
+    return sigc::hide(done);
 }
 
-}  // namespace
-
-HostFSDUDO::HostFSDUDO(Host *host, const utf::string &path) : HostFS(host), mCtx(NewCtx())
+// Writes the VM's path, where the call names a VM.
+DUDOCmdPrepare VMPath(VM *vm)
 {
-    mCtx->SetCurrentPath(path);
+    return [vm](dudoLayout::rpc::Cmd &cmd) {
+        if (vm != nullptr) {
+            cmd.In("vmPath/") = vm->GetDUDOPath();
+        }
+        return true;
+    };
 }
 
-HostFSDUDO::~HostFSDUDO() = default;
-
-dudoLayout::rpc::Cmd HostFSDUDO::NewCmd(const char *array, const char *op)
+HostFSDUDO::OutNode OutOf(const CmdRef &cmd)
 {
-    return GetRpcMgr()->NewCmd(mCtx->GetCurrentPath() + array, op);
+    return [&cmd](const utf::string &name) { return cmd->Out(name); };
 }
 
-void HostFSDUDO::Load(const AbortSlot &, const DoneSlot &done)
-{
-    done();
-}
-
-void HostFSDUDO::GetWritablePath(const utf::string &path, const AbortSlot &abort,
-                                 const WritablePathSlot &done)
-{
-    dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##/", "getWritablePath");
-    cmd.In("path/") = path;
-    cmd->mDoneSignal.connect(
-        sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnGetWritablePathDone), done));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->Invoke();
-}
-
-void HostFSDUDO::OnGetWritablePathDone(CmdRef cmd, WritablePathSlot done)
+void ReadWritablePath(CmdRef cmd, HostFS::WritablePathSlot done)
 {
     done(bool(cmd->Out("writable/")), utf::string(cmd->Out("existingPath/")),
          utf::string(cmd->Out("remainingPath/")));
 }
 
-void HostFSDUDO::ListDir(const utf::string &dir, const utf::string &filter,
-                         const ListDirDoneSlot &done, const AbortSlot &abort)
-{
-    dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##/", "ls");
-    cmd.In("dir/") = dir;
-    cmd.In("filter/") = filter;
-    cmd->mDoneSignal.connect(sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnListDirDone), done));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->Invoke();
-}
-
-void HostFSDUDO::OnListDirDone(CmdRef cmd, ListDirDoneSlot done)
+void ReadListing(CmdRef cmd, HostFS::ListDirDoneSlot done)
 {
     std::vector<DirEntry> entries;
     dudo::ProxyContext items = cmd->Out("item/#/");
@@ -92,25 +103,7 @@ void HostFSDUDO::OnListDirDone(CmdRef cmd, ListDirDoneSlot done)
     done(entries);
 }
 
-void HostFSDUDO::MakeDir(const utf::string &dir, const DoneSlot &done, const AbortSlot &abort)
-{
-    dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##/", "mkdir");
-    cmd.In("dir/") = dir;
-    cmd->mDoneSignal.connect(sigc::hide(done));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->Invoke();
-}
-
-void HostFSDUDO::Stat(const utf::string &path, const StatDoneSlot &done, const AbortSlot &abort)
-{
-    dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##/", "stat");
-    cmd.In("path/") = path;
-    cmd->mDoneSignal.connect(sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnStatDone), done));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->Invoke();
-}
-
-void HostFSDUDO::OnStatDone(CmdRef cmd, StatDoneSlot done)
+void ReadStat(CmdRef cmd, HostFS::StatDoneSlot done)
 {
     StatInfo info;
     info.size = cmd->Out("size/");
@@ -127,65 +120,35 @@ void HostFSDUDO::OnStatDone(CmdRef cmd, StatDoneSlot done)
     done(info);
 }
 
-void HostFSDUDO::ParseFileName(const utf::string &fileName, const ParseFileNameSlot &done,
-                               const AbortSlot &abort)
-{
-    dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##/", "parse");
-    cmd.In("filename/") = fileName;
-    cmd->mDoneSignal.connect(
-        sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnParseFileNameDone), done));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->Invoke();
-}
-
-void HostFSDUDO::OnParseFileNameDone(CmdRef cmd, ParseFileNameSlot done)
+void ReadFileNameParts(CmdRef cmd, HostFS::ParseFileNameSlot done)
 {
     done(utf::string(cmd->Out("dirname/")), utf::string(cmd->Out("basename/")),
          utf::string(cmd->Out("suffix/")));
 }
 
-void HostFSDUDO::GetFreeSpace(const utf::string &dir, const AbortSlot &abort,
-                              const FreeSpaceSlot &done)
-{
-    dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##", "ls");
-    cmd.In("dir/") = dir;
-    cmd->mDoneSignal.connect(
-        sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnGetFreeSpaceDone), done));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->Invoke();
-}
-
-void HostFSDUDO::OnGetFreeSpaceDone(CmdRef cmd, FreeSpaceSlot done)
+void ReadFreeSpace(CmdRef cmd, HostFS::FreeSpaceSlot done)
 {
     done(int64(cmd->Out("bytesFree/")), bool(cmd->Out("supportsLargeFiles/")));
 }
 
-void HostFSDUDO::GetDiskInfo(const utf::string &file, VM *vm, const AbortSlot &abort,
-                             const DiskInfoSlot &done)
+void ReadFinishedDiskInfo(CmdRef cmd, utf::string file, AbortSlot abort, HostFS::DiskInfoSlot done)
 {
     try {
-        dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "getDiskInfo");
-        cmd.In("file/") = file;
-        WriteVMPath(cmd, vm);
-        cmd->mDoneSignal.connect(
-            sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnGetDiskInfoDone), file, abort, done));
-        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-        cmd->Invoke();
+        HostFSDUDO::ReadDiskInfo(OutOf(cmd), file, abort, done);
     } catch (const dudo::Error &e) {
         abort(false, e);
     }
 }
 
-void HostFSDUDO::OnGetDiskInfoDone(CmdRef cmd, utf::string file, AbortSlot abort, DiskInfoSlot done)
+void ReadCloneSpace(CmdRef cmd, HostFS::DiskSpaceForCloneSlot done)
 {
-    try {
-        ReadDiskInfo([&cmd](const utf::string &name) { return cmd->Out(name); }, file, abort, done);
-    } catch (const dudo::Error &e) {
-        abort(false, e);
-    }
+    done(int64(cmd->Out("bytesNeeded/")), int64(cmd->Out("bytesFree/")));
 }
 
-namespace {
+void ReadConfigFile(CmdRef cmd, HostFS::ConfigFileSlot done)
+{
+    done(utf::string(cmd->Out("configFile/")));
+}
 
 // The host's chain, at most numLinks of it: the count comes from outside.
 std::vector<utf::string> ReadChain(const HostFSDUDO::OutNode &out, int numLinks)
@@ -213,9 +176,17 @@ std::vector<PartitionInfo> ReadPartitions(const HostFSDUDO::OutNode &out, const 
     return partitions;
 }
 
-}  // namespace
-
-namespace {
+void ReadFinishedPartitions(CmdRef cmd, AbortSlot abort, HostFS::PartitionsSlot done)
+{
+    std::vector<PartitionInfo> partitions;
+    try {
+        partitions = ReadPartitions(OutOf(cmd), "partition/#/");
+    } catch (const dudo::Error &e) {
+        abort(false, e);
+        return;
+    }
+    done(partitions);
+}
 
 void ReadCommon(const HostFSDUDO::OutNode &out, DiskInfo *info)
 {
@@ -230,6 +201,66 @@ void ReadCommon(const HostFSDUDO::OutNode &out, DiskInfo *info)
 }
 
 }  // namespace
+
+HostFSDUDO::HostFSDUDO(Host *host, const utf::string &path) : HostFS(host), mCtx(NewCtx())
+{
+    mCtx->SetCurrentPath(path);
+}
+
+HostFSDUDO::~HostFSDUDO() = default;
+
+void HostFSDUDO::Issue(const DUDOCmdRow &row, std::initializer_list<dudo::Value> values,
+                       const DUDOCmdDoneSlot &done, const AbortSlot &abort,
+                       const DUDOCmdPrepare &prepare)
+{
+    IssueDUDOCmd(mCtx->GetCurrentPath(), row, values, done, abort, prepare);
+}
+
+void HostFSDUDO::Load(const AbortSlot &, const DoneSlot &done)
+{
+    done();
+}
+
+void HostFSDUDO::GetWritablePath(const utf::string &path, const AbortSlot &abort,
+                                 const WritablePathSlot &done)
+{
+    Issue(kGetWritablePath, {path}, sigc::bind(sigc::ptr_fun(&ReadWritablePath), done), abort);
+}
+
+void HostFSDUDO::ListDir(const utf::string &dir, const utf::string &filter,
+                         const ListDirDoneSlot &done, const AbortSlot &abort)
+{
+    Issue(kListDir, {dir, filter}, sigc::bind(sigc::ptr_fun(&ReadListing), done), abort);
+}
+
+void HostFSDUDO::MakeDir(const utf::string &dir, const DoneSlot &done, const AbortSlot &abort)
+{
+    Issue(kMakeDir, {dir}, NoOutputs(done), abort);
+}
+
+void HostFSDUDO::Stat(const utf::string &path, const StatDoneSlot &done, const AbortSlot &abort)
+{
+    Issue(kStat, {path}, sigc::bind(sigc::ptr_fun(&ReadStat), done), abort);
+}
+
+void HostFSDUDO::ParseFileName(const utf::string &fileName, const ParseFileNameSlot &done,
+                               const AbortSlot &abort)
+{
+    Issue(kParseFileName, {fileName}, sigc::bind(sigc::ptr_fun(&ReadFileNameParts), done), abort);
+}
+
+void HostFSDUDO::GetFreeSpace(const utf::string &dir, const AbortSlot &abort,
+                              const FreeSpaceSlot &done)
+{
+    Issue(kGetFreeSpace, {dir}, sigc::bind(sigc::ptr_fun(&ReadFreeSpace), done), abort);
+}
+
+void HostFSDUDO::GetDiskInfo(const utf::string &file, VM *vm, const AbortSlot &abort,
+                             const DiskInfoSlot &done)
+{
+    Issue(kGetDiskInfo, {file}, sigc::bind(sigc::ptr_fun(&ReadFinishedDiskInfo), file, abort, done),
+          abort, VMPath(vm));
+}
 
 void HostFSDUDO::ReadDiskInfo(const HostFSDUDO::OutNode &out, const utf::string &file,
                               const AbortSlot &abort, const DiskInfoSlot &done)
@@ -274,13 +305,6 @@ void HostFSDUDO::ReadDiskInfo(const HostFSDUDO::OutNode &out, const utf::string 
     }
 }
 
-namespace {
-
-const char *const kCtlrTypes[] = {"ide", "scsi"};
-const char *const kAdapterTypes[] = {"buslogic", "lsilogic", "lsisas1068", "pvscsi"};
-
-}  // namespace
-
 bool HostFSDUDO::WritesHwVersion()
 {
     return GetHost()->GetHostInfo()->GetUIVersion() > 5u;
@@ -291,31 +315,25 @@ void HostFSDUDO::CreateDisk(const utf::string &file, VM *vm, int ctlrType, int a
                             bool hostAlignedGeometry, DlgMgr *dlgMgr, const DoneSlot &done,
                             const AbortSlot &abort, bool showProgress)
 {
-    dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "createDisk");
-    cmd.In("file/") = file;
-    WriteVMPath(cmd, vm);
-    if (WritesHwVersion()) {
-        cmd.In("hwVersion/") = hwVersion;
-    }
-    cmd.In("hostAlignedGeometry/") = hostAlignedGeometry;
-    cmd.In("hostif/") = "file";
-    cmd.In("hostif/file/size/") = capacity;
-    cmd.In("hostif/file/flat/") = flat;
-    cmd.In("hostif/file/mono/") = mono;
-    cmd.In("progress/") = true;
-    if (ctlrType == 1) {
-        cmd.In("scsiAdapterType/") = kAdapterTypes[adapterType];
-    }
-    cmd.In("ctlrType/") = kCtlrTypes[ctlrType];
-    cmd->mDoneSignal.connect(sigc::hide(done));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    if (!flat) {
-        cmd->Invoke();
-        return;
-    }
-    GetFreeSpace(GetDirName(file), abort,
-                 sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnCreateDiskSpaceChecked), capacity,
-                            cmd, dlgMgr, showProgress, abort));
+    auto prepare = [=, this, vmPath = VMPath(vm)](dudoLayout::rpc::Cmd &cmd) {
+        vmPath(cmd);
+        if (WritesHwVersion()) {
+            cmd.In("hwVersion/") = hwVersion;
+        }
+        if (ctlrType == 1) {
+            cmd.In("scsiAdapterType/") = kAdapterTypes[adapterType];
+        }
+        cmd.In("ctlrType/") = kCtlrTypes[ctlrType];
+        if (!flat) {
+            return true;
+        }
+        GetFreeSpace(GetDirName(file), abort,
+                     sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnCreateDiskSpaceChecked),
+                                capacity, cmd, dlgMgr, showProgress, abort));
+        return false;
+    };
+    Issue(kCreateDisk, {file, hostAlignedGeometry, "file", capacity, flat, mono, true},
+          NoOutputs(done), abort, prepare);
 }
 
 bool HostFSDUDO::HasSpaceFor(int64 bytesFree, int64 capacity, utf::string *error)
@@ -361,47 +379,19 @@ void HostFSDUDO::AttachProgress(dudoLayout::rpc::Cmd &cmd, const char *text, boo
 void HostFSDUDO::RenameDisk(const utf::string &file, const utf::string &newFile, VM *vm,
                             const AbortSlot &abort, const DoneSlot &done)
 {
-    try {
-        dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "renameDisk");
-        cmd.In("file/") = file;
-        cmd.In("newFile/") = newFile;
-        WriteVMPath(cmd, vm);
-        cmd->mDoneSignal.connect(sigc::hide(done));
-        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-        cmd->Invoke();
-    } catch (const dudo::Error &e) {
-        abort(false, e);
-    }
+    Issue(kRenameDisk, {file, newFile}, NoOutputs(done), abort, VMPath(vm));
 }
 
 void HostFSDUDO::UnlinkDisk(const utf::string &file, VM *vm, const AbortSlot &abort,
                             const DoneSlot &done)
 {
-    try {
-        dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "unlinkDisk");
-        cmd.In("file/") = file;
-        WriteVMPath(cmd, vm);
-        cmd->mDoneSignal.connect(sigc::hide(done));
-        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-        cmd->Invoke();
-    } catch (const dudo::Error &e) {
-        abort(false, e);
-    }
+    Issue(kUnlinkDisk, {file}, NoOutputs(done), abort, VMPath(vm));
 }
 
 void HostFSDUDO::CreateFloppy(const utf::string &file, const AbortSlot &abort, const DoneSlot &done,
                               int64 sizeInBytes)
 {
-    try {
-        dudoLayout::rpc::Cmd cmd = NewCmd("util/floppy/cmd/##/", "createFloppy");
-        cmd.In("file/") = file;
-        cmd.In("sizeInBytes/") = sizeInBytes;
-        cmd->mDoneSignal.connect(sigc::hide(done));
-        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-        cmd->Invoke();
-    } catch (const dudo::Error &e) {
-        abort(false, e);
-    }
+    Issue(kCreateFloppy, {file, sizeInBytes}, NoOutputs(done), abort);
 }
 
 utf::string HostFSDUDO::GetConfigFileDisplayName(const utf::string &cfgPath)
@@ -432,23 +422,8 @@ utf::string HostFSDUDO::GetConfigFileDisplayName(const utf::string &cfgPath)
 void HostFSDUDO::GetDiskSpaceForClone(const utf::string &file, VM *vm, int createType,
                                       const AbortSlot &abort, const DiskSpaceForCloneSlot &done)
 {
-    try {
-        dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "getDiskSpaceForClone");
-        cmd.In("file/") = file;
-        cmd.In("createType/") = createType;
-        WriteVMPath(cmd, vm);
-        cmd->mDoneSignal.connect(
-            sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnGetDiskSpaceForCloneDone), done));
-        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-        cmd->Invoke();
-    } catch (const dudo::Error &e) {
-        abort(false, e);
-    }
-}
-
-void HostFSDUDO::OnGetDiskSpaceForCloneDone(CmdRef cmd, DiskSpaceForCloneSlot done)
-{
-    done(int64(cmd->Out("bytesNeeded/")), int64(cmd->Out("bytesFree/")));
+    Issue(kGetDiskSpaceForClone, {file, createType},
+          sigc::bind(sigc::ptr_fun(&ReadCloneSpace), done), abort, VMPath(vm));
 }
 
 void HostFSDUDO::CreateRawDisk(const utf::string &file, int ctlrType, int adapterType,
@@ -456,140 +431,85 @@ void HostFSDUDO::CreateRawDisk(const utf::string &file, int ctlrType, int adapte
                                const std::vector<PartitionInfo> &partitions, DlgMgr *dlgMgr,
                                const DoneSlot &done, const AbortSlot &abort, bool showProgress)
 {
-    dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "createDisk");
-    cmd.In("file/") = file;
-    if (WritesHwVersion()) {
-        cmd.In("hwVersion/") = hwVersion;
-    }
-    cmd.In("hostif/") = "device";
-    cmd.In("hostif/device/hostdev/") = hostdev;
-    cmd.In("hostif/device/accessType/") = accessType == 1 ? "partition" : "wholeDisk";
-    if (accessType == 1) {
-        for (const PartitionInfo &partition : partitions) {
-            utf::string element = cmd.In("hostif/device/accessType/partition/#/").NewArrayIndex();
-            cmd.In(element + "accessible/") = partition.accessible;
-            cmd.In(element + "start/") = partition.start;
-            cmd.In(element + "size/") = partition.size;
-            cmd.In(element + "type/") = partition.type;
+    auto prepare = [=, this](dudoLayout::rpc::Cmd &cmd) {
+        if (WritesHwVersion()) {
+            cmd.In("hwVersion/") = hwVersion;
         }
-    }
-    cmd.In("scsiAdapterType/") = ctlrType == 1 ? kAdapterTypes[adapterType] : "buslogic";
-    cmd.In("ctlrType/") = kCtlrTypes[ctlrType];
-    cmd->mDoneSignal.connect(sigc::hide(done));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    if (showProgress) {
-        AttachProgress(cmd, kCreateDiskProgress, false, dlgMgr);
-    }
-    cmd->Invoke();
+        if (accessType == 1) {
+            for (const PartitionInfo &partition : partitions) {
+                utf::string element =
+                    cmd.In("hostif/device/accessType/partition/#/").NewArrayIndex();
+                cmd.In(element + "accessible/") = partition.accessible;
+                cmd.In(element + "start/") = partition.start;
+                cmd.In(element + "size/") = partition.size;
+                cmd.In(element + "type/") = partition.type;
+            }
+        }
+        cmd.In("scsiAdapterType/") = ctlrType == 1 ? kAdapterTypes[adapterType] : "buslogic";
+        cmd.In("ctlrType/") = kCtlrTypes[ctlrType];
+        if (showProgress) {
+            AttachProgress(cmd, kCreateDiskProgress, false, dlgMgr);
+        }
+        return true;
+    };
+    Issue(kCreateRawDisk, {file, "device", hostdev, accessType == 1 ? "partition" : "wholeDisk"},
+          NoOutputs(done), abort, prepare);
 }
 
 void HostFSDUDO::CloneDisk(const utf::string &file, const utf::string &newFile, VM *vm,
                            DlgMgr *dlgMgr, const AbortSlot &abort, const DoneSlot &done,
                            bool showProgress)
 {
-    try {
-        dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "cloneDisk");
-        cmd.In("file/") = file;
-        cmd.In("newFile/") = newFile;
-        WriteVMPath(cmd, vm);
-        cmd->mDoneSignal.connect(sigc::hide(done));
-        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    auto prepare = [=, this, vmPath = VMPath(vm)](dudoLayout::rpc::Cmd &cmd) {
+        vmPath(cmd);
         if (showProgress) {
             AttachProgress(cmd, "@&!*@*@(msg.cui.Host.CloneDiskProgress)Copying Disk...", true,
                            dlgMgr);
         }
-        cmd->Invoke();
-    } catch (const dudo::Error &e) {
-        abort(false, e);
-    }
+        return true;
+    };
+    Issue(kCloneDisk, {file, newFile}, NoOutputs(done), abort, prepare);
 }
 
 void HostFSDUDO::ConvertHwVersion(const utf::string &file, int hwVersion, DlgMgr *,
                                   const DoneSlot &done, const AbortSlot &abort)
 {
-    try {
-        dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "convertHwVersion");
-        cmd.In("file/") = file;
-        cmd.In("hwVersion/") = hwVersion;
-        cmd->mDoneSignal.connect(sigc::hide(done));
-        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-        cmd->Invoke();
-    } catch (const dudo::Error &e) {
-        abort(false, e);
-    }
+    Issue(kConvertHwVersion, {file, hwVersion}, NoOutputs(done), abort);
 }
 
 void HostFSDUDO::GetDiskPartitions(const utf::string &hostdev, const PartitionsSlot &done,
                                    const AbortSlot &abort)
 {
-    dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "getDiskPartitions");
-    cmd.In("hostdev/") = hostdev;
-    cmd->mDoneSignal.connect(
-        sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnGetDiskPartitionsDone), abort, done));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->Invoke();
-}
-
-void HostFSDUDO::OnGetDiskPartitionsDone(CmdRef cmd, AbortSlot abort, PartitionsSlot done)
-{
-    std::vector<PartitionInfo> partitions;
-    try {
-        partitions = ReadPartitions([&cmd](const utf::string &name) { return cmd->Out(name); },
-                                    "partition/#/");
-    } catch (const dudo::Error &e) {
-        abort(false, e);
-        return;
-    }
-    done(partitions);
+    Issue(kGetDiskPartitions, {hostdev},
+          sigc::bind(sigc::ptr_fun(&ReadFinishedPartitions), abort, done), abort);
 }
 
 void HostFSDUDO::ConvertKoruMasterToVM(const utf::string &masterFile, const AbortSlot &abort,
                                        const ConfigFileSlot &done)
 {
-    try {
-        dudoLayout::rpc::Cmd cmd = NewCmd("util/KORU/cmd/##/", "convertKORUMasterToVM");
-        cmd.In("korumFile/") = masterFile;
-        cmd->mDoneSignal.connect(
-            sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnConvertKoruMasterToVMDone), done));
-        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-        cmd->Invoke();
-    } catch (const Error &e) {
-        abort(false, e);
-    }
-}
-
-void HostFSDUDO::OnConvertKoruMasterToVMDone(CmdRef cmd, ConfigFileSlot done)
-{
-    done(utf::string(cmd->Out("configFile/")));
+    Issue(kConvertKoruMaster, {masterFile}, sigc::bind(sigc::ptr_fun(&ReadConfigFile), done),
+          abort);
 }
 
 void HostFSDUDO::SetVMAccess(const utf::string &cfgPath, bool makePrivate, const AbortSlot &abort,
                              const DoneSlot &done)
 {
-    dudoLayout::rpc::Cmd cmd = NewCmd("util/access/cmd/##/", "setVmAccess");
-    cmd.In("cfgPath/") = cfgPath;
-    cmd.In("access/private/") = makePrivate;
-    cmd->mDoneSignal.connect(sigc::hide(done));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->Invoke();
+    Issue(kSetVMAccess, {cfgPath, makePrivate}, NoOutputs(done), abort);
 }
 
 void HostFSDUDO::DeleteVMFiles(const utf::string &cfgPath, const utf::string &exportedKeyCache,
                                const AbortSlot &abort, const DoneSlot &done)
 {
     Log("Deleting %s on %s\n", cfgPath.c_str(), GetHost()->GetDUDOPath().c_str());
-    try {
-        dudoLayout::rpc::Cmd cmd = NewCmd("util/vm/cmd/##/", "deleteVM");
-        cmd.In("cfgPath/") = cfgPath;
-        cmd.In("exportedKeyCache/") = exportedKeyCache;
-        cmd.In("flags/") = 0;
-        cmd->mDoneSignal.connect(sigc::hide(sigc::bind(vmDeleted.make_slot(), cfgPath)));
-        cmd->mDoneSignal.connect(sigc::hide(done));
-        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-        cmd->Invoke();
-    } catch (const Error &e) {
-        abort(false, e);
-    }
+    // The files are announced gone before done runs.
+    sigc::slot<void> announce = sigc::bind(vmDeleted.make_slot(), cfgPath);
+    Issue(
+        kDeleteVM, {cfgPath, exportedKeyCache, 0},
+        [announce, done](const CmdRef &) {
+            announce();
+            done();
+        },
+        abort);
 }
 
 void HostFSDUDO::DeleteKoruPackage(const utf::string &cfgPath, const AbortSlot &abort,
@@ -601,13 +521,14 @@ void HostFSDUDO::DeleteKoruPackage(const utf::string &cfgPath, const AbortSlot &
         CallAbort(abort, false, ClosedVMError(cfgPath));
         return;
     }
-    dudoLayout::rpc::Cmd cmd = NewCmd("util/KORU/cmd/##/", "deleteKORU");
-    cmd.In("cfgPath/") = cfgPath;
-    SetCmdSessionArgs(cmd, vm);
-    cmd->mDoneSignal.connect(sigc::hide(sigc::bind(
-        sigc::mem_fun(*this, &HostFS::DeleteVMAfterClose), cfgPath, utf::string(), abort, done)));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->Invoke();
+    auto prepare = [vm](dudoLayout::rpc::Cmd &cmd) {
+        SetCmdSessionArgs(cmd, vm);
+        return true;
+    };
+    Issue(kDeleteKoru, {cfgPath},
+          sigc::hide(sigc::bind(sigc::mem_fun(*this, &HostFS::DeleteVMAfterClose), cfgPath,
+                                utf::string(), abort, done)),
+          abort, prepare);
 }
 
 }  // namespace cui

@@ -1,6 +1,7 @@
 // The file system of the local host, through the host services' commands.
 #pragma once
 
+#include "cuiDUDOCmdRow.h"
 #include "cuiHostFS.h"
 #include "dudoLayoutCmd.h"
 #include "dudoProxy.h"
@@ -71,19 +72,9 @@ public:
     static bool HasSpaceFor(int64 bytesFree, int64 capacity, utf::string *error);
 
 private:
-    using CmdRef = dudoLayout::rpc::CmdImpl::Ref;
-
-    dudoLayout::rpc::Cmd NewCmd(const char *array, const char *op);
-    void OnGetWritablePathDone(CmdRef cmd, WritablePathSlot done);
-    void OnListDirDone(CmdRef cmd, ListDirDoneSlot done);
-    void OnStatDone(CmdRef cmd, StatDoneSlot done);
-    void OnParseFileNameDone(CmdRef cmd, ParseFileNameSlot done);
-    void OnGetFreeSpaceDone(CmdRef cmd, FreeSpaceSlot done);
-    void OnGetDiskInfoDone(CmdRef cmd, utf::string file, AbortSlot abort, DiskInfoSlot done);
-    void OnGetDiskSpaceForCloneDone(CmdRef cmd, DiskSpaceForCloneSlot done);
-    void OnGetDiskPartitionsDone(CmdRef cmd, AbortSlot abort, PartitionsSlot done);
-    void OnConvertKoruMasterToVMDone(CmdRef cmd, ConfigFileSlot done);
-
+    void Issue(const DUDOCmdRow &row, std::initializer_list<dudo::Value> values,
+               const DUDOCmdDoneSlot &done, const AbortSlot &abort,
+               const DUDOCmdPrepare &prepare = nullptr);
     void OnCreateDiskSpaceChecked(int64 bytesFree, bool supportsLargeFiles, int64 capacity,
                                   dudoLayout::rpc::Cmd cmd, DlgMgr *dlgMgr, bool showProgress,
                                   AbortSlot abort);

@@ -1,6 +1,6 @@
 #include "cuiHostInfoDUDO.h"
 
-#include "cuiErrorSlots.h"
+#include "cuiDUDOCmdRow.h"
 #include "cuiGlobal.h"
 #include "dudoLayoutMgr.h"
 #include "log.h"
@@ -44,6 +44,21 @@ const char *MaxDevicesKey(int deviceType)
         default:
             return nullptr;
     }
+}
+
+// The host's CD-ROM utility commands.
+const DUDOCmdRow kGetRawSupport{"util/cdrom/cmd/##", "getRawSupport", {"device/"}};
+const DUDOCmdRow kGetHostPath{"util/cdrom/cmd/##", "getHostPath", {"device/"}};
+
+void ReadRawSupport(dudoLayout::rpc::CmdImpl::Ref cmd, HostInfo::RawSupportSlot done)
+{
+    done(bool(cmd->Out("rawSupport/")));
+}
+
+void ReadHostPath(dudoLayout::rpc::CmdImpl::Ref cmd, utf::string devicePath,
+                  HostInfo::HostPathSlot done)
+{
+    done(devicePath, utf::string(cmd->Out("hostPath/")));
 }
 
 }  // namespace
@@ -238,34 +253,15 @@ int HostInfoDUDO::GetDiskType(const utf::string &devicePath)
 void HostInfoDUDO::GetRawSupport(const utf::string &devicePath, const RawSupportSlot &done,
                                  const AbortSlot &abort)
 {
-    dudoLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(mPath + "util/cdrom/cmd/##", "getRawSupport");
-    cmd.In("device/") = devicePath;
-    cmd->mDoneSignal.connect(
-        sigc::bind(sigc::mem_fun(*this, &HostInfoDUDO::OnRawSupportDone), done));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->Invoke();
-}
-
-void HostInfoDUDO::OnRawSupportDone(dudoLayout::rpc::CmdImpl::Ref cmd, RawSupportSlot done)
-{
-    done(bool(cmd->Out("rawSupport/")));
+    IssueDUDOCmd(mPath, kGetRawSupport, {devicePath},
+                 sigc::bind(sigc::ptr_fun(&ReadRawSupport), done), abort);
 }
 
 void HostInfoDUDO::GetHostPath(const utf::string &devicePath, const AbortSlot &abort,
                                const HostPathSlot &done)
 {
-    dudoLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(mPath + "util/cdrom/cmd/##", "getHostPath");
-    cmd.In("device/") = devicePath;
-    cmd->mDoneSignal.connect(
-        sigc::bind(sigc::mem_fun(*this, &HostInfoDUDO::OnHostPathDone), devicePath, done));
-    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
-    cmd->Invoke();
-}
-
-void HostInfoDUDO::OnHostPathDone(dudoLayout::rpc::CmdImpl::Ref cmd, utf::string devicePath,
-                                  HostPathSlot done)
-{
-    done(devicePath, utf::string(cmd->Out("hostPath/")));
+    IssueDUDOCmd(mPath, kGetHostPath, {devicePath},
+                 sigc::bind(sigc::ptr_fun(&ReadHostPath), devicePath, done), abort);
 }
 
 bool HostInfoDUDO::ReadFlag(const char *key)

@@ -55,9 +55,6 @@ public:
 
 private:
     bool ReadFlag(const char *key);
-    void OnRawSupportDone(dudoLayout::rpc::CmdImpl::Ref cmd, RawSupportSlot done);
-    void OnHostPathDone(dudoLayout::rpc::CmdImpl::Ref cmd, utf::string devicePath,
-                        HostPathSlot done);
 
     utf::string mPath;
     dudo::Ctx mCtx;
