@@ -1,6 +1,6 @@
 // Loading a security policy file of 200 groups and 200 rules into its tree, against a plain
 // name = value parse of the same file into a vector (run first; the load prints its time
-// over it as xNameValue).
+// over it as xNameValue). The last load's tree is checked against the file afterwards.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +21,13 @@ namespace {
 constexpr int kGroups = 200;
 const char kRoot[] = "/access/";
 
+// Rule g gives group g access to group g + 1.
+const char *RuleAccess(int g)
+{
+    static const char *const kAccess[] = {"R", "W", "N"};
+    return kAccess[g % 3];
+}
+
 // The file, in a private folder removed at exit.
 const std::string &PolicyFile()
 {
@@ -37,7 +44,8 @@ const std::string &PolicyFile()
                 fprintf(out, "group%d = \"/vm/#%d/\"\n", g, g);
             }
             for (int g = 0; g < kGroups; g++) {
-                fprintf(out, "allow = \"group%d, group%d, RW\"\n", g, (g + 1) % kGroups);
+                fprintf(out, "allow = \"group%d, group%d, %s\"\n", g, (g + 1) % kGroups,
+                        RuleAccess(g));
             }
             fclose(out);
         }
@@ -81,16 +89,14 @@ void BM_NameValueParse(benchmark::State &state)
 }
 BENCHMARK(BM_NameValueParse)->Unit(benchmark::kMicrosecond);
 
-// Each iteration loads into a fresh tree, as a policy is loaded once per database.
-void BM_PolicyFileLoad(benchmark::State &state)
-{
-    const std::string &path = PolicyFile();
-    Log_SetQuietWarning(TRUE);  // each load warns once that a policy file is used
-    benchratio::Run run(state);
-    int32 nodes = 0;
-    for (auto _ : state) {
-        DudoDbH db = NULL;
-        DudoCtxH ctx = NULL;
+// The policy loaded into a fresh tree, as a policy is loaded once per database.
+struct PolicyTree {
+    DudoDbH db = NULL;
+    DudoCtxH ctx = NULL;
+    DudoRet ret;
+
+    PolicyTree()
+    {
         Dudo_AllocDb(&db);
         DudoSchemaDeclState decl;
         DudoSchemaStep_Init(&decl, db);
@@ -98,24 +104,77 @@ void BM_PolicyFileLoad(benchmark::State &state)
         DudoSchema_DeclareAccess(&decl);
         Dudo_AllocCtx(db, &ctx);
         Dudo_SetCtxParam(ctx, DUDO_P_PRIV, 1);
-        FILE *in = fopen(path.c_str(), "r");
+        FILE *in = fopen(PolicyFile().c_str(), "r");
         Dudo_BeginTransaction(ctx);
         DudoStdSecPolicyFile_ParseSecPolicyFile(ctx, in, kRoot);
-        DudoRet ret = Dudo_EndTransaction(ctx, TRUE);
+        ret = Dudo_EndTransaction(ctx, TRUE);
         fclose(in);
-        nodes = Dudo_CountNodes(db, kRoot, FALSE);
+    }
+    ~PolicyTree()
+    {
         Dudo_FreeCtx(ctx);
         Dudo_ReleaseDb(db);
-        if (ret < 0) {
+    }
+    PolicyTree(const PolicyTree &) = delete;
+    PolicyTree &operator=(const PolicyTree &) = delete;
+
+    std::string Get(const std::string &path)
+    {
+        char value[DUDO_PATH_BUF_SIZE] = "";
+        return Dudo_Get(ctx, (kRoot + path).c_str(), value, sizeof value) == DUDO_S_OK
+                   ? value
+                   : "(failed)";
+    }
+
+    // Where the tree differs from the file, or "" when it holds every group and rule.
+    std::string Mismatch()
+    {
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (int g = 0; g < kGroups; g++) {
+            std::string n = std::to_string(g);
+            std::string next = std::to_string((g + 1) % kGroups);
+            char index[16];  // new elements are numbered from 1, in hexadecimal
+            snprintf(index, sizeof index, "%x", g + 1);
+            std::string element = std::string("secgroups/#") + index + "/";
+            std::string rule = "rules/#group" + n + "/";
+            expected.insert(expected.end(),
+                            {{element + "group", "group" + n},
+                             {element + "rule", "/vm/#" + n + "/"},
+                             {rule + "group", "group" + n},
+                             {rule + "#group" + next + "/group", "group" + next},
+                             {rule + "#group" + next + "/access", RuleAccess(g)}});
+        }
+        for (const auto &[path, value] : expected) {
+            std::string got = Get(path);
+            if (got != value) {
+                return path + " = " + got + ", not " + value;
+            }
+        }
+        // Nothing else was stored: five values for each group and its rule.
+        int32 nodes = Dudo_CountNodes(db, kRoot, FALSE);
+        int32 want = 5 * kGroups;
+        return nodes == want ? "" : std::to_string(nodes) + " nodes, not " + std::to_string(want);
+    }
+};
+
+void BM_PolicyFileLoad(benchmark::State &state)
+{
+    Log_SetQuietWarning(TRUE);  // each load warns once that a policy file is used
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        PolicyTree tree;
+        if (tree.ret < 0) {
             state.SkipWithError("the policy did not commit");
             break;
         }
     }
     run.CompareTo("nameValue", "xNameValue");
-    if (nodes <= 0) {
-        state.SkipWithError("nothing was loaded");
+    PolicyTree tree;
+    std::string mismatch = tree.Mismatch();
+    if (!mismatch.empty()) {
+        state.SkipWithError(("the loaded tree differs: " + mismatch).c_str());
     }
-    state.counters["nodes"] = (double)nodes;
+    state.counters["nodes"] = (double)Dudo_CountNodes(tree.db, kRoot, FALSE);
 }
 BENCHMARK(BM_PolicyFileLoad)->Unit(benchmark::kMicrosecond);
 
