@@ -411,12 +411,20 @@ size_t DudoPathSchemaOf(const char *path, char *buf)
         if (i + sizeof word <= pathLen) {
             memcpy(&word, path + i, sizeof word);
             uint64 x = word ^ (kOnes * '#');
-            if (((x - kOnes) & ~x & (kOnes << 7)) == 0) {
+            uint64 hashes = (x - kOnes) & ~x & (kOnes << 7);
+            if (hashes == 0) {
                 memcpy(buf + len, &word, sizeof word);
                 len += sizeof word;
                 i += sizeof word;
                 continue;
             }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // The lowest marked byte is the first "#"; the bytes before it go at once.
+            size_t before = (size_t)__builtin_ctzll(hashes) / 8;
+            memcpy(buf + len, &word, before);
+            len += before;
+            i += before;
+#endif
         }
         char c = path[i++];
         buf[len++] = c;
@@ -424,9 +432,8 @@ size_t DudoPathSchemaOf(const char *path, char *buf)
             if (path[i] == '#') {
                 buf[len++] = path[i++];
             }
-            while (i < pathLen && path[i] != '/') {
-                i++;
-            }
+            const char *slash = (const char *)memchr(path + i, '/', pathLen - i);
+            i = slash == NULL ? pathLen : (size_t)(slash - path);
         }
     }
     buf[len] = '\0';

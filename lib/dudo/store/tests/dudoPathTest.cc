@@ -212,6 +212,11 @@ TEST(DudoPath, SchemaPathDropsKeys)
         {"/a/#", "/a/#"},
         {"/a/#/", "/a/#/"},
         {"/a/x#y/", "/a/x#/"},
+        // Keys at each place within eight bytes, and keys longer than eight bytes.
+        {"/abcdef#1/ghijklmn/", "/abcdef#/ghijklmn/"},
+        {"/abcdefg#12/h/", "/abcdefg#/h/"},
+        {"/vm/#0123456789abcdef0123/rux/val/#12/##x/end", "/vm/#/rux/val/#/##/end"},
+        {"/ab#c/d#e/fgh#ijklmnopqrstu", "/ab#/d#/fgh#"},
         {"", ""},
     };
     for (const auto &c : cases) {
