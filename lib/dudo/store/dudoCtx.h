@@ -84,10 +84,17 @@ DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out);
 const char *DudoCtxLoggedValue(DudoCtxH ctx, const char *path, const char *value);
 // Follows cross-references in place; called with the database lock held.
 DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path);
+// DudoCtxResolveXrefs that leaves in *schema the schema node of the path it ends at when the
+// look-up for cross-references found it on the way, NULL otherwise.
+DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema);
 // Reads or writes one node; see the value operations. For DUDO_ACTION_GET *value receives
 // the value (valid while the lock is held; an XREF target is built in xrefBuf).
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
                       DudoCtxLookup *lookup, const char **value, char *xrefBuf);
+// Fails with DUDO_E_ONEOF_VIOLATION for a node without value outside the branch an enclosing
+// one-of selects. Leaves the node's transaction entry or tuple in *lookup, which callers
+// read, and its schema node when the check looked it up; a schema node already in *lookup
+// is taken as the path's.
 DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
 // Climbs from node to its nearest enclosing one-of: node becomes that one-of's path, child the
 // branch the climb came up through, *schema its schema node. FALSE when none encloses it.

@@ -357,23 +357,53 @@ DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out)
     return DUDO_S_OK;
 }
 
+namespace {
+
+// The XREF entry covering the path's schema path, as its schema node (left in *schema, or
+// NULL) records it where it has one; NULL for none, or for a path too long to have a schema
+// path.
+OffRBTreeNode *CoveringXref(DudoDbH db, const char *path, bool *invalid, DudoSchemaRecord **schema)
+{
+    DudoRet ret = DudoDbFindSchema(db, path, schema);
+    *invalid = ret == DUDO_E_INVALID_PATH;
+    if (ret != DUDO_S_OK) {
+        *schema = NULL;
+    }
+    if (ret != DUDO_E_NO_SCHEMA) {
+        return ret == DUDO_S_OK ? DudoAt<OffRBTreeNode>(db, (*schema)->xref) : NULL;
+    }
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    DudoPathSchemaOf(path, schemaPath);
+    return DudoDbFindCoveringXref(db, schemaPath);
+}
+
+}  // namespace
+
 DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path)
+{
+    DudoSchemaRecord *schema;
+    return DudoCtxResolveXrefsTo(ctx, path, &schema);
+}
+
+DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoDbH db = ctx->db;
     OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
+    *schema = NULL;
     for (int hops = 0;; hops++) {
         if (OffRBTreePrefix_Count(xrefs) == 0 || !DudoDbXrefMayCover(db, path)) {
             return DUDO_S_OK;
         }
-        char schemaPath[DUDO_PATH_BUF_SIZE];
-        if (Dudo_GetSchemaPath(path, schemaPath) != DUDO_S_OK) {
+        bool invalid;
+        OffRBTreeNode *xref = CoveringXref(db, path, &invalid, schema);
+        if (invalid) {
             return DUDO_E_INVALID_PATH;
         }
-        OffRBTreeNode *xref = DudoDbFindCoveringXref(db, schemaPath);
         if (xref == NULL) {
             return DUDO_S_OK;
         }
+        *schema = NULL;
         if (hops + 1 >= kMaxXrefHops) {
             return DUDO_E_CIRCULAR_XREF;
         }
@@ -559,6 +589,55 @@ DudoRet DudoCtxCheckWriteAccess(DudoCtxH ctx, DudoUpdateRecord *updates)
     return ret;
 }
 
+namespace {
+
+// Fails when the one-of at node does not select the branch child.
+DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoSchemaRecord *schema)
+{
+    DudoCtxLookup lookup = {NULL, NULL, schema};
+    const char *value = NULL;
+    char scratch[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, node, &lookup, &value, scratch);
+    if (ret < 0) {
+        return ret;
+    }
+    if (value == NULL || strcmp(value, child) != 0) {
+        Log("DudoCtxCheckOneof: One-of: %s %s [%s]\n", node, child, Text(value));
+        return DUDO_E_ONEOF_VIOLATION;
+    }
+    return DUDO_S_OK;
+}
+
+// The enclosing one-ofs of a path with a schema node, each schema node naming the nearest one
+// above it; FALSE for a path without one, which the climb through every ancestor checks.
+Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, DudoRet *ret)
+{
+    DudoDbH db = ctx->db;
+    if (lookup->schema == NULL && DudoDbFindSchema(db, path, &lookup->schema) != DUDO_S_OK) {
+        return FALSE;
+    }
+    *ret = DUDO_S_OK;
+    for (uint32 slashes = lookup->schema->oneofSlashes; slashes != 0 && *ret == DUDO_S_OK;) {
+        char node[DUDO_PATH_BUF_SIZE];
+        char child[DUDO_PATH_BUF_SIZE];
+        size_t cut = CutAfterSlashes(path, slashes);
+        size_t childLen = strcspn(path + cut, "/");
+        memcpy(node, path, cut);
+        node[cut] = '\0';
+        memcpy(child, path + cut, childLen);
+        child[childLen] = '\0';
+        DudoSchemaRecord *schema;
+        if (DudoDbFindSchema(db, node, &schema) != DUDO_S_OK) {
+            return FALSE;
+        }
+        slashes = schema->oneofSlashes;
+        *ret = CheckBranch(ctx, node, child, schema);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 {
     DudoDbH db = ctx->db;
@@ -578,22 +657,18 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
         }
     }
     // A node without value lives only inside the branch each enclosing one-of selects.
+    DudoRet ret;
+    if (CheckMemoOneofs(ctx, path, lookup, &ret)) {
+        return ret;
+    }
     char node[DUDO_PATH_BUF_SIZE];
     char child[DUDO_PATH_BUF_SIZE];
     strcpy(node, path);
     DudoSchemaRecord *schema;
     while (DudoCtxEnclosingOneof(db, node, child, &schema)) {
-        DudoCtxLookup parentLookup = {NULL, NULL, schema};
-        const char *value = NULL;
-        char scratch[DUDO_PATH_BUF_SIZE];
-        DudoRet ret =
-            DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, node, &parentLookup, &value, scratch);
+        ret = CheckBranch(ctx, node, child, schema);
         if (ret < 0) {
             return ret;
-        }
-        if (value == NULL || strcmp(value, child) != 0) {
-            Log("DudoCtxCheckOneof: One-of: %s %s [%s]\n", node, child, Text(value));
-            return DUDO_E_ONEOF_VIOLATION;
         }
     }
     return DUDO_S_OK;

@@ -39,7 +39,7 @@ DudoRet InOwnTransaction(DudoCtxH ctx, Op op)
 DudoRet Resolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
-    DudoRet ret = DudoCtxResolveXrefs(ctx, abs);
+    DudoRet ret = DudoCtxResolveXrefsTo(ctx, abs, &lookup->schema);
     return ret < 0 ? ret : DudoCtxCheckOneof(ctx, abs, lookup);
 }
 
@@ -61,7 +61,7 @@ DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value)
 {
     DudoCtxLookup lookup = {};
     DudoRet ret = Resolve(ctx, abs, &lookup);
-    if (ret == DUDO_S_OK) {
+    if (ret == DUDO_S_OK && lookup.schema == NULL) {
         ret = DudoDbFindSchema(ctx->db, abs, &lookup.schema);
     }
     if (ret == DUDO_S_OK && lookup.schema->dataType == DUDO_TYPE_ONEOF) {
@@ -344,20 +344,12 @@ bool JoinDownward(const char *base, size_t baseLen, const char *path, char *out)
 // one-of to be checked, or NULL.
 DudoSchemaRecord *PlainReadSchema(DudoDbH db, const char *abs)
 {
-    char schemaPath[DUDO_PATH_BUF_SIZE];
-    DudoSchemaRecord *schema = NULL;
-    if (DudoPathSchemaOf(abs, schemaPath) == SIZE_MAX ||
-        DudoDbFindSchema(db, schemaPath, &schema) != DUDO_S_OK) {
+    DudoSchemaRecord *schema;
+    if (DudoDbFindSchema(db, abs, &schema) != DUDO_S_OK || schema->xref != 0 ||
+        schema->oneofSlashes != 0) {
         return NULL;
     }
-    OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
-    bool xrefFree =
-        OffRBTreePrefix_Count(xrefs) == 0 || DudoDbFindCoveringXref(db, schemaPath) == NULL;
-    char node[DUDO_PATH_BUF_SIZE];
-    char child[DUDO_PATH_BUF_SIZE];
-    DudoSchemaRecord *oneof;
-    strcpy(node, schemaPath);
-    return xrefFree && !DudoCtxEnclosingOneof(db, node, child, &oneof) ? schema : NULL;
+    return schema;
 }
 
 }  // namespace

@@ -16,14 +16,15 @@
 
 struct _DudoDb;
 
-// A schema node found by its schema path, and the XREF entry that covers that path.
+// A schema node found by its schema path.
 struct DudoSchemaMemo {
+    uint64 epoch;    // the schema epoch it was filled under; a slot of another is empty
     uint32 hash;     // of the schema path
     MemOffset node;  // node of the schema tree; 0 for an empty slot
-    MemOffset xref;  // node of the XREF table; 0 when none covers the path
 };
 
-#define DUDO_SCHEMA_MEMO_SLOTS 64
+// Enough for the paths of a VM's whole configuration to keep their slots.
+#define DUDO_SCHEMA_MEMO_SLOTS 1024
 
 // The elements of one array share their schema node: the parent of the element path looked
 // up last, and the node it led to.
@@ -121,6 +122,11 @@ struct DudoSchemaRecord {
     int32 enumTagsSize;
     MemOffset baseRoot;
     MemOffset subRoot;
+    // Fixed once the node is declared, as its ancestors are declared before it: the XREF
+    // entry covering the path (0 for none) and the "/" count of the nearest one-of above it
+    // (0 for none).
+    MemOffset xref;
+    uint32 oneofSlashes;
 };
 
 enum DudoDbWhich {

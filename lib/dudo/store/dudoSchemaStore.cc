@@ -142,26 +142,26 @@ Bool ValidOneof(DudoDbH db, const char *path, const char *value)
            DudoDbFindSchema(db, child, &record) == DUDO_S_OK;
 }
 
-// The length and the first and last eight bytes: schema paths that differ only elsewhere
-// share a memo slot, which costs a look-up, never a wrong answer.
+// Eight bytes at a time over the whole path: schema paths share long heads and tails.
 uint32 HashPath(const char *path, size_t len)
 {
-    uint64 head = 0;
-    uint64 tail = 0;
-    if (len >= sizeof head) {
-        memcpy(&head, path, sizeof head);
-        memcpy(&tail, path + len - sizeof tail, sizeof tail);
-    } else {
-        memcpy(&head, path, len);
+    uint64 mixed = len;
+    size_t i = 0;
+    for (; i + sizeof mixed <= len; i += sizeof mixed) {
+        uint64 word;
+        memcpy(&word, path + i, sizeof word);
+        mixed = (mixed ^ word) * 0x9E3779B97F4A7C15ull;
+        mixed ^= mixed >> 32;
     }
-    uint64 mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ len;
+    uint64 tail = 0;
+    memcpy(&tail, path + i, len - i);
+    mixed = (mixed ^ tail) * 0xC2B2AE3D27D4EB4Full;
     return (uint32)(mixed ^ (mixed >> 29) ^ (mixed >> 47));
 }
 
 void ForgetSchemas(DudoDbH db)
 {
-    memset(db->_db->schemaMemo, 0, sizeof db->_db->schemaMemo);
-    db->_db->schemaEpoch++;
+    db->_db->schemaEpoch++;  // empties every memo slot
     DudoDbTreeChanged(db);
     db->_db->elementMemo.node = 0;
     db->_db->xrefHeads.count = DUDO_XREF_HEADS_UNKNOWN;
@@ -204,6 +204,27 @@ void CountXrefHeads(DudoDbH db)
     }
 }
 
+// The "/" count of the nearest declared ancestor of the schema path that is a one-of, 0 for
+// none: the first node whose value the one-of check reads on the way to the path.
+uint32 NearestOneofSlashes(DudoDbH db, const char *schemaPath)
+{
+    OffRBTree *schema = DudoDbSchemaTree(db);
+    char node[DUDO_PATH_BUF_SIZE];
+    strcpy(node, schemaPath);
+    while (DudoPathSplit(node, node, NULL)) {
+        OffRBTreeNode *n = OffRBTree_Find(schema, node);
+        if (n != NULL &&
+            DudoAt<DudoSchemaRecord>(db, (MemOffset)n->value)->dataType == DUDO_TYPE_ONEOF) {
+            uint32 slashes = 0;
+            for (const char *c = node; *c != '\0'; c++) {
+                slashes += *c == '/';
+            }
+            return slashes;
+        }
+    }
+    return 0;
+}
+
 // The memo slot of a declared schema path, filled from the tables on a miss; NULL when the
 // path is not declared.
 const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t len)
@@ -211,7 +232,7 @@ const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t 
     OffRBTree *schema = DudoDbSchemaTree(db);
     uint32 hash = HashPath(schemaPath, len);
     DudoSchemaMemo *slot = &db->_db->schemaMemo[hash % DUDO_SCHEMA_MEMO_SLOTS];
-    if (slot->node != 0 && slot->hash == hash &&
+    if (slot->node != 0 && slot->epoch == db->_db->schemaEpoch && slot->hash == hash &&
         strcmp(OffRBTree_Key(schema, DudoAt<OffRBTreeNode>(db, slot->node)), schemaPath) == 0) {
         return slot;
     }
@@ -219,11 +240,9 @@ const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t 
     if (node == NULL) {
         return NULL;
     }
-    OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
-    OffRBTreeNode *xref = DudoFindCoveringEntry(xrefs, schemaPath);
+    slot->epoch = db->_db->schemaEpoch;
     slot->hash = hash;
     slot->node = DudoOffset(db, node);
-    slot->xref = DudoOffset(db, xref);
     return slot;
 }
 
@@ -370,6 +389,9 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
             goto fail;
         }
     }
+    record->xref =
+        DudoOffset(db, DudoFindCoveringEntry(DudoAt<OffRBTreePrefix>(db, db->_db->xrefs), path));
+    record->oneofSlashes = NearestOneofSlashes(db, path);
     ForgetSchemas(db);
     DudoDbNoteNewSchema(db, path);
     DudoDbUnlock(db);
@@ -422,28 +444,29 @@ DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record
     DudoElementMemo *element = &db->_db->elementMemo;
     uint8 hashes = 0;
     size_t parentLen = path == NULL ? 0 : ElementParentLength(path, &hashes);
+    MemOffset node;
     if (parentLen > 0 && element->node != 0 && element->hashes == hashes &&
         element->parentLen == parentLen && memcmp(element->parent, path, parentLen) == 0) {
-        *record = DudoAt<DudoSchemaRecord>(
-            db, (MemOffset)DudoAt<OffRBTreeNode>(db, element->node)->value);
-        return DUDO_S_OK;
+        node = element->node;
+    } else {
+        char schemaPath[DUDO_PATH_BUF_SIZE];
+        size_t len = DudoPathSchemaOf(path, schemaPath);
+        if (len == SIZE_MAX) {
+            return DUDO_E_INVALID_PATH;
+        }
+        const DudoSchemaMemo *memo = RememberSchema(db, schemaPath, len);
+        if (memo == NULL) {
+            return DUDO_E_NO_SCHEMA;
+        }
+        node = memo->node;
+        if (parentLen > 0) {
+            element->node = node;
+            element->hashes = hashes;
+            element->parentLen = (uint32)parentLen;
+            memcpy(element->parent, path, parentLen);
+        }
     }
-    char schemaPath[DUDO_PATH_BUF_SIZE];
-    size_t len = DudoPathSchemaOf(path, schemaPath);
-    if (len == SIZE_MAX) {
-        return DUDO_E_INVALID_PATH;
-    }
-    const DudoSchemaMemo *memo = RememberSchema(db, schemaPath, len);
-    if (memo == NULL) {
-        return DUDO_E_NO_SCHEMA;
-    }
-    if (parentLen > 0) {
-        element->node = memo->node;
-        element->hashes = hashes;
-        element->parentLen = (uint32)parentLen;
-        memcpy(element->parent, path, parentLen);
-    }
-    *record = DudoAt<DudoSchemaRecord>(db, (MemOffset)DudoAt<OffRBTreeNode>(db, memo->node)->value);
+    *record = DudoAt<DudoSchemaRecord>(db, (MemOffset)DudoAt<OffRBTreeNode>(db, node)->value);
     return DUDO_S_OK;
 }
 
@@ -505,7 +528,9 @@ OffRBTreeNode *DudoDbFindCoveringXref(DudoDbH db, const char *schemaPath)
     ASSERT(DudoDbIsLockedByCaller(db));
     const DudoSchemaMemo *memo = RememberSchema(db, schemaPath, strlen(schemaPath));
     if (memo != NULL) {
-        return DudoAt<OffRBTreeNode>(db, memo->xref);
+        const OffRBTreeNode *node = DudoAt<OffRBTreeNode>(db, memo->node);
+        return DudoAt<OffRBTreeNode>(db,
+                                     DudoAt<DudoSchemaRecord>(db, (MemOffset)node->value)->xref);
     }
     return DudoFindCoveringEntry(DudoAt<OffRBTreePrefix>(db, db->_db->xrefs), schemaPath);
 }

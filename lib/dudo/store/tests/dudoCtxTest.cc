@@ -377,6 +377,40 @@ TEST_F(OneofTest, ANodeOutsideTheSelectedBranchIsRefused)
     EXPECT_EQ("x", Get("/c/sub/n"));
 }
 
+// One-ofs nest, through array elements: each enclosing one-of must select the branch, the
+// nearest is checked first, and each element has its own selection.
+TEST_F(CtxTest, NestedOneofsAreEachChecked)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/", DUDO_TYPE_ONEOF));
+    for (const char *p : {"/o/a/", "/o/a/#/", "/o/b/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/", DUDO_TYPE_ONEOF));
+    for (const char *p : {"/o/a/#/m/x/", "/o/a/#/m/y/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/x/leaf/", DUDO_TYPE_STR));
+    {
+        LogCapture log;
+        EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Set(ctx, "/o/a/#k/m/x/leaf", "v"));
+        EXPECT_TRUE(log.contains("DudoCtxCheckOneof: One-of: /o/a/#k/m/ x []\n"));
+        EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Set(ctx, "/o/a/#k/m", "x"));
+        EXPECT_TRUE(log.contains("DudoCtxCheckOneof: One-of: /o/ a []\n"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "a"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m", "x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m/x/leaf", "v"));
+    EXPECT_EQ("v", Get("/o/a/#k/m/x/leaf"));
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Set(ctx, "/o/a/#j/m/x/leaf", "w"));
+    EXPECT_TRUE(log.contains("DudoCtxCheckOneof: One-of: /o/a/#j/m/ x []\n"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m", "y"));
+    char buf[8];
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Get(ctx, "/o/a/#k/m/x/leaf", buf, sizeof buf));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "b"));
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Get(ctx, "/o/a/#k/m/y", buf, sizeof buf));
+}
+
 // A branch is a child: path steps name none.
 TEST_F(OneofTest, AValueNamingNoChildIsRefused)
 {
