@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <vector>
 
 #include "log.h"
 #include "vncDecodeInt.h"
@@ -499,15 +500,17 @@ void OnWindowRegionData(VNCDecoder *dec, uint8 *, size_t)
         Next(dec);
         return;
     }
-    _Box empty = {};
-    _Region *region = Region_Create(&empty, 0);
-    for (uint32 i = 0; i < count && !Region_IsBroken(region); i++) {
+    // Sorted into bands at once: a union per rectangle grows with the square of the count.
+    std::vector<RegionRect> rects(count);
+    for (uint32 i = 0; i < count; i++) {
         const uint8 *e = p + 8 + 8 * i;
-        int32 x = (int16)VNCBe16(e), y = (int16)VNCBe16(e + 2);
-        _Box box = {x, y, x + VNCBe16(e + 4), y + VNCBe16(e + 6), {}};
-        box.info.type = UpdateRect;
-        Region_OpRect(region, region, &box, Region_Union);
+        rects[i].x = (int16)VNCBe16(e);
+        rects[i].y = (int16)VNCBe16(e + 2);
+        rects[i].width = VNCBe16(e + 4);
+        rects[i].height = VNCBe16(e + 6);
     }
+    _Region *region =
+        Region_RectsToRegionClipped((int)count, rects.data(), 0, INT32_MIN, INT32_MAX);
     if (Region_IsBroken(region)) {
         Region_Destroy(region);
         VNCDecodeFail(dec, VNCDECODE_OUT_OF_MEMORY);

@@ -154,6 +154,25 @@ std::vector<VendorCase> VendorCases()
              .U16(5)
              .U16(5),
          "windowRegion 9 (-10,0,10,10) (5,10,10,15)"},
+        {"window region overlapping, unsorted, one rectangle empty",
+         Bytes()
+             .Rect(0, 0, 0, 0, V(0x6D))
+             .U32(9)
+             .U16(3)
+             .U16(0)
+             .U16(10)
+             .U16(0)
+             .U16(10)
+             .U16(10)
+             .U16(0)
+             .U16(0)
+             .U16(15)
+             .U16(10)
+             .U16(0)
+             .U16(20)
+             .U16(0)
+             .U16(5),
+         "windowRegion 9 (0,0,20,10)"},
         {"window region empty", Bytes().Rect(0, 0, 0, 0, V(0x6D)).U32(9).U16(0).U16(0),
          "windowRegion 9 NULL"},
         {"window title", Bytes().Rect(0, 0, 0, 0, V(0x6E)).U32(4).U16(6).U16(0).Str("Title").U8(0),
