@@ -158,5 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     waits = 0;
     VMClient_Disconnect(client, cnx);
+    // The connections the input made go, so the database is the same for every input.
+    Dudo_Unset(peer, "/db/connection/");
     return 0;
 }
