@@ -136,9 +136,7 @@ DudoRet DudoCnxWriteTuplesSection(IDudoPipe2 *pipe, MemPool *pool, const char *h
             (filter != NULL && !filter(data, localPath, value))) {
             continue;
         }
-        // An unset carries no value on the wire, whatever the record kept of the old one.
-        ret = DudoCnxWriteTupleLine(pipe, prev, action, rel, u->version,
-                                    action == DUDO_ACTION_UNSET ? NULL : value);
+        ret = DudoCnxWriteTupleLine(pipe, prev, action, rel, u->version, value);
     }
     return ret < 0 ? ret : DudoCnxWriteEndOfLine(pipe);
 }

@@ -247,9 +247,11 @@ TEST_F(WireGoldenTest, TheSubscriberSpeaksTheWireBytes)
     EXPECT_EQ(commit.get(), DUDO_E_STALE_DATA);
     EXPECT_EQ(Get("/m/name"), "beta");
 
-    // An unset goes out with an empty value token.
+    // An unset carries the value it removes: a receiver reads it (the host learns from a
+    // vanished request which command it named).
     commit = Start([&] { return Dudo_Unset(ctx, "/m/nick"); });
-    EXPECT_EQ(Receive(), Message({Section("TUPLES", "/r/", {Line({"2", "0", "nick/", "7", ""})})}));
+    EXPECT_EQ(Receive(),
+              Message({Section("TUPLES", "/r/", {Line({"2", "0", "nick/", "7", "be"})})}));
     Send(Message({Status(0)}));
     EXPECT_EQ(commit.get(), DUDO_S_OK);
 
