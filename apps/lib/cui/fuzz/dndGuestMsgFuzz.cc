@@ -12,17 +12,11 @@
 #include "cuiDnDRpcV3.h"
 #include "dndModelFeed.h"
 #include "fuzzSupport.h"
-#include "unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::Prepare();
-    static bool initialised = (Unicode_Init(0, NULL, NULL), true);
-    (void)initialised;
-    ombrix::test::CuiTestDb &db = cuifuzz::DnDDb();
-    cuifuzz::DnDConsole &console = cuifuzz::DnDConsole::Get();
-    cuifuzz::DeclareDnDGuest(db, "3");
-    console.vm.SetMKS(&console.mks);
+    ombrix::test::CuiTestDb &db = cuifuzz::BeginDnDInput();
+    cuifuzz::DnDConsole &console = cuifuzz::DnDConsoleFor(db, "3");
     try {
         cui::dnd::DnD dnd(console.vm, &console.guest, &console.status);
         size_t at = 0;

@@ -19,7 +19,6 @@
 #include "cuiDnDRpcV2.h"
 #include "dndModelFeed.h"
 #include "fuzzSupport.h"
-#include "unicode.h"
 
 namespace {
 
@@ -90,13 +89,8 @@ bool SpeaksVersion2(ombrix::test::CuiTestDb &db)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::Prepare();
-    static bool initialised = (Unicode_Init(0, NULL, NULL), true);
-    (void)initialised;
-    ombrix::test::CuiTestDb &db = cuifuzz::DnDDb();
-    cuifuzz::DnDConsole &console = cuifuzz::DnDConsole::Get();
-    cuifuzz::DeclareDnDGuest(db, "2");
-    console.vm.SetMKS(&console.mks);
+    ombrix::test::CuiTestDb &db = cuifuzz::BeginDnDInput();
+    cuifuzz::DnDConsole &console = cuifuzz::DnDConsoleFor(db, "2");
     try {
         cui::dnd::DnD dnd(console.vm, &console.guest, &console.status);
         dnd.ghDragEnter.connect(&CheckGuestDrag);

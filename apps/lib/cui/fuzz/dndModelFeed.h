@@ -22,6 +22,7 @@
 #include "cuiVMStatusDUDO.h"
 #include "dudoLayoutMgr.h"
 #include "fuzzSupport.h"
+#include "unicode.h"
 #include "vmNodesFeed.h"
 
 namespace cuifuzz {
@@ -121,6 +122,24 @@ struct DnDConsole {
     cui::VMStatusDUDO status;
     cui::MKS mks;
 };
+
+// Every input's start: the fuzz support prepared, Unicode up once, the database made once.
+inline ombrix::test::CuiTestDb &BeginDnDInput()
+{
+    fuzz::Prepare();
+    static bool initialised = (Unicode_Init(0, NULL, NULL), true);
+    (void)initialised;
+    return DnDDb();
+}
+
+// The console, attached, over a guest of the given drag-and-drop version.
+inline DnDConsole &DnDConsoleFor(ombrix::test::CuiTestDb &db, const char *version)
+{
+    DnDConsole &console = DnDConsole::Get();
+    DeclareDnDGuest(db, version);
+    console.vm.SetMKS(&console.mks);
+    return console;
+}
 
 inline void CheckDnDState(const cui::dnd::DnD &dnd)
 {

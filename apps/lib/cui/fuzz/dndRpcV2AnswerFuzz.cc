@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "cpClipboardSlot.h"
 #include "cuiCopyPasteRpcV2.h"
 #include "cuiDnDRpcV2.h"
 #include "dndModelFeed.h"
 #include "fuzzSupport.h"
-#include "unicode.h"
 
 namespace {
 
@@ -130,14 +130,7 @@ std::map<int, Element> Answer(ombrix::test::CuiTestDb &db, const std::string &el
     return written;
 }
 
-std::string Slot(const CPClipboard *clip, int format)
-{
-    void *buf = nullptr;
-    size_t size = 0;
-    return CPClipboard_GetItem(clip, format, &buf, &size)
-               ? std::string(static_cast<const char *>(buf), size)
-               : "(none)";
-}
+using ombrix::test::ClipboardSlot;
 
 // A slot 2 item of the names without full paths, from its layout: total size 0, the
 // names' length, no full paths; a missing final NUL is supplied.
@@ -195,7 +188,8 @@ void AnswerClipboard(ombrix::test::CuiTestDb &db, const std::vector<Record> &rec
     cui::dnd::CopyPasteRpcV2 rpc(kDnDVM.c_str());
     std::vector<Slots> received;
     rpc.clipboardReceived.connect([&received](const CPClipboard *clip) {
-        received.push_back({Slot(clip, CPFORMAT_TEXT), Slot(clip, CPFORMAT_FILELIST)});
+        received.push_back(
+            {ClipboardSlot(clip, CPFORMAT_TEXT), ClipboardSlot(clip, CPFORMAT_FILELIST)});
         DynBuf out;
         DynBuf_Init(&out);
         Check(CPClipboard_Serialize(clip, &out));
@@ -217,8 +211,8 @@ void AnswerDrag(ombrix::test::CuiTestDb &db, const std::vector<Record> &records,
     std::vector<std::string> entered;
     int cancelled = 0;
     rpc.ghDragEntered.connect([&entered](const CPClipboard *clip) {
-        entered.push_back(Slot(clip, CPFORMAT_FILELIST));
-        Check(Slot(clip, CPFORMAT_TEXT) == "(none)");
+        entered.push_back(ClipboardSlot(clip, CPFORMAT_FILELIST));
+        Check(ClipboardSlot(clip, CPFORMAT_TEXT) == "(none)");
     });
     rpc.ghCancelled.connect([&cancelled] { cancelled++; });
     Turn();
@@ -277,10 +271,7 @@ void WriteFeedback(ombrix::test::CuiTestDb &db, const std::vector<Record> &recor
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::Prepare();
-    static bool initialised = (Unicode_Init(0, NULL, NULL), true);
-    (void)initialised;
-    ombrix::test::CuiTestDb &db = cuifuzz::DnDDb();
+    ombrix::test::CuiTestDb &db = cuifuzz::BeginDnDInput();
     if (size == 0) {
         return 0;
     }

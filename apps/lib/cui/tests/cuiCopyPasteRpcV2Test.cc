@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "cpClipboardSlot.h"
 #include "cuiCopyPasteRpcV2.h"
 #include "cuiDnDFileList.h"
 #include "cuiRunningVMFixture.h"
@@ -14,14 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Slot(const CPClipboard *clip, int format)
-{
-    void *buf = nullptr;
-    size_t size = 0;
-    return CPClipboard_GetItem(clip, format, &buf, &size)
-               ? std::string(static_cast<const char *>(buf), size)
-               : "(none)";
-}
+using ombrix::test::ClipboardSlot;
 
 class CuiCopyPasteRpcV2Test : public CuiRunningVMTest {
 protected:
@@ -44,8 +38,8 @@ protected:
         rpc->clipboardReceived.connect([this](const CPClipboard *got) {
             received++;
             changed = CPClipboard_IsChanged(got);
-            text = Slot(got, CPFORMAT_TEXT);
-            fileList = Slot(got, CPFORMAT_FILELIST);
+            text = ClipboardSlot(got, CPFORMAT_TEXT);
+            fileList = ClipboardSlot(got, CPFORMAT_FILELIST);
             empty = CPClipboard_IsEmpty(got);
         });
     }
