@@ -16,19 +16,19 @@ constexpr size_t Count(const T (&)[N])
     return N;
 }
 
-inline DudoDbH vmDb;
+inline DudoDbH treeDb;
 inline DudoCtxH vmWriter;
 
 inline void DeclareVMTree()
 {
     static const bool declared = [] {
-        if (Dudo_AllocDb(&vmDb) < 0) {
+        if (Dudo_AllocDb(&treeDb) < 0) {
             abort();
         }
         DudoSchemaDeclState state;
-        DudoSchemaStep_Init(&state, vmDb);
+        DudoSchemaStep_Init(&state, treeDb);
         DudoSchema_DeclareVM(&state);
-        if (state.ret < 0 || Dudo_AllocCtx(vmDb, &vmWriter) < 0) {
+        if (state.ret < 0 || Dudo_AllocCtx(treeDb, &vmWriter) < 0) {
             abort();
         }
         return true;

@@ -40,7 +40,7 @@ const char *const kTexts[] = {
 const char kQueriedUuid[] = "56 4d 11 22 33 44 55 66-77 88 99 aa bb cc dd ee";
 
 using castrelfuzz::Count;
-DudoDbH &db = castrelfuzz::vmDb;
+DudoDbH &db = castrelfuzz::treeDb;
 DudoCtxH &writer = castrelfuzz::vmWriter;
 
 void Start()

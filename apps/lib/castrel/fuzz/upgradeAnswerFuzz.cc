@@ -36,7 +36,7 @@ const char *const kIds[] = {
 };
 
 using castrelfuzz::Count;
-DudoDbH &db = castrelfuzz::vmDb;
+DudoDbH &db = castrelfuzz::treeDb;
 DudoCtxH &writer = castrelfuzz::vmWriter;
 
 void Start()

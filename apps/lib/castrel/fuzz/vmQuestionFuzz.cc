@@ -60,7 +60,7 @@ const char *const kTexts[] = {
 };
 
 using castrelfuzz::Count;
-DudoDbH &db = castrelfuzz::vmDb;
+DudoDbH &db = castrelfuzz::treeDb;
 DudoCtxH &writer = castrelfuzz::vmWriter;
 
 void Start()
