@@ -147,6 +147,8 @@ void TeamEditable::OnTeamChecked(AbortSlot abort, DoneSlot done)
     try {
         for (VM *vm : std::vector<VM *>(mWorkingCopy->GetVMs())) {
             mMembers.push_back(MakeVMEditable(vm));
+            GetVMMgr()->RetainVM(vm);
+            mHeldVMs.emplace_back(vm);
         }
     } catch (const Error &e) {
         CallAbort(abort, false, e);
@@ -205,6 +207,7 @@ void TeamEditable::Clear()
         delete member;
     }
     mRemovedMembers.clear();
+    ReleaseHeldVMs();
     if (mPendingCopy.Get() != 0) {
         Quib_DiscardWorkingCopy(mPendingCopy.Get());
         mPendingCopy.Reset();
@@ -216,6 +219,17 @@ void TeamEditable::Clear()
                     castrel::GetErrorText(err).c_str());
         }
         DropWorkingCopy();
+    }
+}
+
+void TeamEditable::ReleaseHeldVMs()
+{
+    std::vector<WeakPtr<VM>> held;
+    held.swap(mHeldVMs);
+    for (const WeakPtr<VM> &vm : held) {
+        if (vm.Get() != nullptr) {
+            GetVMMgr()->ReleaseVM(vm.Get(), DoneSlot(), AbortSlot());
+        }
     }
 }
 
@@ -754,6 +768,7 @@ void TeamEditable::OnSaveDoneLater(DoneSlot done)
     }
     // Saved into the edited team: nothing to discard.
     DropWorkingCopy();
+    ReleaseHeldVMs();
     done();
 }
 

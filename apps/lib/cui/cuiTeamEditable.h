@@ -12,6 +12,7 @@
 #include "castrelWrappers.h"
 #include "cuiError.h"
 #include "cuiTeamNet.h"
+#include "cuiWeakPtr.h"
 #include "utfString.h"
 
 namespace cui {
@@ -101,6 +102,7 @@ private:
     void OnAddVMFailed(bool cancelled, const Error &error, VM *vm, AbortSlot abort);
     void OnVMTeamPath(const utf::string &teamPath, AbortSlot abort);
 
+    void ReleaseHeldVMs();
     bool WriteMembers(const std::vector<VMEditable *> &editables, const AbortSlot &abort);
     void OnSaveDone(DoneSlot done);
     void OnSaveFailed(bool cancelled, const Error &error, AbortSlot abort);
@@ -113,6 +115,9 @@ private:
     std::vector<VMEditable *> mMembers;
     std::vector<VM *> mAddedVMs;
     std::vector<VMEditable *> mRemovedMembers;
+    // A use of each member the working copy started with, so that the library or the team
+    // closing one does not take its configuration away under the edit.
+    std::vector<WeakPtr<VM>> mHeldVMs;
     sigc::connection mSaveDoneConnection;
     sigc::connection mSaveAbortConnection;
     sigc::connection mClosingConnection;

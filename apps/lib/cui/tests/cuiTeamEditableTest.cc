@@ -278,16 +278,18 @@ TEST_F(CuiTeamEditableTest, RemovedAndAddedMembersKeepTheUseCountsBalanced)
             [&](cui::VM *vm) { heard.push_back(std::string("-") + vm->GetCfgPath().c_str()); });
         team->vmAdded.connect(
             [&](cui::VM *vm) { heard.push_back(std::string("+") + vm->GetCfgPath().c_str()); });
+        const unsigned usesB = Uses(b);
         cui::TeamEditable editor(team);
         Load(editor);
-        const unsigned usesB = Uses(b);
+        // The edit holds a use of each member it started with.
+        CHILD_CHECK(Uses(b) == usesB + 1);
 
         cui::VMEditable *memberB = MemberOfVM(editor, b);
         editor.RemoveVM(memberB);
         CHILD_CHECK(editor.GetMembers().size() == 1 && FirstNIC(memberB)->GetHostIF() == 0);
         Added back;
         editor.AddOpenedVM(VMOf(b), back.Abort(), back.AddDone());
-        CHILD_CHECK(back.done == 1 && back.editable == memberB && Uses(b) == usesB);
+        CHILD_CHECK(back.done == 1 && back.editable == memberB && Uses(b) == usesB + 1);
         CHILD_CHECK(FirstNIC(memberB)->GetHostIF() == 0);
 
         Added first = AddByPath(editor, c);
@@ -588,16 +590,19 @@ TEST_F(CuiTeamEditableTest, AnAddedVMWithoutAnEditableLeavesTheWorkingCopy)
     });
 }
 
-// A member VM closed under the editor and a team file deleted under it: the edit refuses
-// or fails through its slots and ends without touching a freed object.
+// A member closed in the library while the editor is open stays open for the edit, whose save
+// succeeds; a member closed by every holder, and a team file deleted under the editor, end the
+// edit through its slots without touching a freed object.
 TEST_F(CuiTeamEditableTest, MembersAndTeamsGoneUnderTheEditorEndTheEditCleanly)
 {
+    enum Gone { kClosedOnce, kClosedByAll, kTeamDeleted };
     const struct {
         const char *name;
-        bool closeMember;
+        Gone gone;
     } cases[] = {
-        {"a member closed", true},
-        {"the team deleted", false},
+        {"a member closed while the team stays open", kClosedOnce},
+        {"a member closed by every holder", kClosedByAll},
+        {"the team deleted", kTeamDeleted},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -607,10 +612,17 @@ TEST_F(CuiTeamEditableTest, MembersAndTeamsGoneUnderTheEditorEndTheEditCleanly)
             auto editor = std::make_unique<cui::TeamEditable>(team);
             Load(*editor);
             cui::VMEditable *memberB = MemberOfVM(*editor, b);
-            if (c.closeMember) {
-                bool destroyed = false;
-                VMOf(b)->destroyed.connect([&] { destroyed = true; });
-                mgr->ReleaseVM(VMOf(b), cui::DoneSlot(), cui::AbortSlot());
+            bool destroyed = false;
+            VMOf(b)->destroyed.connect([&] { destroyed = true; });
+            if (c.gone == kClosedOnce) {
+                int released = 0;
+                mgr->ReleaseVM(VMOf(b), [&] { released++; }, cui::AbortSlot());
+                CHILD_CHECK(released == 1 && !destroyed && memberB->GetVM() == VMOf(b));
+            } else if (c.gone == kClosedByAll) {
+                cui::VM *vm = VMOf(b);
+                for (unsigned uses = Uses(b); uses > 0; uses--) {
+                    mgr->ReleaseVM(vm, cui::DoneSlot(), cui::AbortSlot());
+                }
                 CHILD_CHECK(RunUntil([&] { return destroyed; }));
                 CHILD_CHECK(memberB->GetVM() == nullptr);
                 try {
@@ -626,12 +638,19 @@ TEST_F(CuiTeamEditableTest, MembersAndTeamsGoneUnderTheEditorEndTheEditCleanly)
             }
             Heard saved = Save(*editor);
             CHILD_CHECK(saved.heard() == 1);
-            if (c.closeMember) {
-                // The library still holds the member: the team file keeps both, while the
-                // closed member's own save fails (its data is stale) and the save says so.
+            if (c.gone == kClosedOnce) {
+                CHILD_CHECK(saved.done == 1 && saved.aborted == 0);
+                CHILD_CHECK(TeamXPath("count(//VM)") == "2");
+            } else if (c.gone == kClosedByAll) {
+                // The closed member cannot be written: the save says so and the team file
+                // keeps both.
                 CHILD_CHECK(saved.aborted == 1 && TeamXPath("count(//VM)") == "2");
             }
             editor.reset();
+            if (c.gone == kClosedOnce) {
+                // The edit's use was the last one.
+                CHILD_CHECK(RunUntil([&] { return destroyed; }));
+            }
             // A later event of the team's handle reaches only live objects.
             cui::Team::OnStateEvent(team->GetHandle(), QUIB_EVENTTYPE_HANDLE_SAVED, 0, team);
             Release(team);
