@@ -1,0 +1,240 @@
+// The two waits a user feels first, through the host services as the library issues them,
+// each against the least work the same step needs:
+// - opening a VM bundle (a manageVM command) against locking its configuration, a plain
+//   key=value parse of it and `qemu-img info` of its disk (xOpenFloor);
+// - powering it on and off through the VM process stand-in against spawning a stub process
+//   and one round trip over a socket to it (xSpawnFloor).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "../tests/cuiRunningVMFixture.h"
+#include "benchRatio.h"
+#include "keyValueLines.h"
+
+extern char **environ;
+
+namespace {
+
+const int kBundles = 20;
+const int kPowerCycles = 5;
+
+// Runs argv with its standard input and output on the given descriptors (-1: /dev/null for
+// input, a pipe read here for output); returns the child's exit status.
+int Spawn(const std::vector<const char *> &argv, int in, int out, std::string *output)
+{
+    int pipeFds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, in, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (out >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    } else if (pipe2(pipeFds, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    }
+    std::vector<char *> args;
+    for (const char *a : argv) {
+        args.push_back(const_cast<char *>(a));
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeFds[1] >= 0) {
+        close(pipeFds[1]);
+    }
+    if (pipeFds[0] >= 0) {
+        char buf[4096];
+        for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) {
+            if (output != nullptr) {
+                output->append(buf, (size_t)n);
+            }
+        }
+        close(pipeFds[0]);
+    }
+    if (err != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class UserPathHost : public CuiRunningVMTest {
+public:
+    using CuiRunningVMTest::cfgPath;
+    using CuiRunningVMTest::Command;
+    using CuiRunningVMTest::Finished;
+    using CuiRunningVMTest::Get;
+    using CuiRunningVMTest::hostRoot;
+    using CuiRunningVMTest::ManageVM;
+    using CuiRunningVMTest::PowerOn;
+    using CuiRunningVMTest::RunUntil;
+    using CuiRunningVMTest::state;
+    using CuiRunningVMTest::vmRoot;
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+
+    // kBundles bundles of one configuration and one small sparse disk each.
+    std::vector<std::string> MakeBundles()
+    {
+        const std::string disk = home.path() + "/template.vmdk";
+        Spawn({"qemu-img", "create", "-q", "-f", "vmdk", disk.c_str(), "64M"}, -1, -1, nullptr);
+        std::vector<std::string> cfgs;
+        for (int i = 0; i < kBundles; i++) {
+            const std::string name = "vm" + std::to_string(i);
+            cfgs.push_back(home.dir().write(
+                "library/" + name + ".ombrixvm/" + name + ".rux",
+                "config.version = \"8\"\n"
+                "virtualHW.version = \"7\"\n"
+                "displayName = \"" + name + "\"\n"
+                "guestOS = \"otherlinux\"\n"
+                "memsize = \"512\"\n"
+                "scsi0.present = \"TRUE\"\n"
+                "scsi0:0.present = \"TRUE\"\n"
+                "scsi0:0.fileName = \"disk.vmdk\"\n"
+                "ethernet0.present = \"TRUE\"\n"));
+            const std::string copy = home.path() + "/library/" + name + ".ombrixvm/disk.vmdk";
+            Spawn({"cp", "--sparse=always", disk.c_str(), copy.c_str()}, -1, -1, nullptr);
+        }
+        return cfgs;
+    }
+    std::string DiskOf(const std::string &cfg) const
+    {
+        return cfg.substr(0, cfg.rfind('/') + 1) + "disk.vmdk";
+    }
+};
+
+// The least an open does: lock the configuration, read its keys, ask about its disk.
+void BM_OpenFloor(benchmark::State &state)
+{
+    UserPathHost host;
+    host.Start();
+    std::vector<std::string> cfgs = host.MakeBundles();
+    size_t next = 0;
+    size_t keys = 0;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        const std::string &cfg = cfgs[next++ % cfgs.size()];
+        int fd = open(cfg.c_str(), O_RDWR | O_CLOEXEC);
+        flock(fd, LOCK_EX);
+        keys = benchfloor::ParseKeyValueFile(cfg).size();
+        std::string info;
+        const std::string disk = host.DiskOf(cfg);
+        if (Spawn({"qemu-img", "info", "--output=json", disk.c_str()}, -1, -1, &info) != 0) {
+            state.SkipWithError("qemu-img info failed");
+        }
+        flock(fd, LOCK_UN);
+        close(fd);
+        benchmark::DoNotOptimize(info);
+    }
+    run.KeepAs("openFloor");
+    state.counters["keys"] = (double)keys;
+    host.Stop();
+}
+BENCHMARK(BM_OpenFloor)->Unit(benchmark::kMillisecond)->Iterations(kBundles);
+
+// One manageVM command per bundle, as the library's open issues it, until it is done.
+void BM_ManageVMBundle(benchmark::State &state)
+{
+    UserPathHost host;
+    host.Start();
+    std::vector<std::string> cfgs = host.MakeBundles();
+    std::vector<std::string> roots;
+    size_t next = 0;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        std::string cmd = host.Command(host.hostRoot + "util/vm/", "manageVM",
+                                       {{"cfgPath", cfgs[next++ % cfgs.size()]}});
+        if (!host.RunUntil([&] { return host.Finished(cmd); }) ||
+            host.Get(cmd + "status") != "done") {
+            state.SkipWithError(("manageVM: " + host.Get(cmd + "status/error/errMsg")).c_str());
+            break;
+        }
+        roots.push_back(host.Get(cmd + "op/manageVM/out/vmPath"));
+    }
+    run.CompareTo("openFloor", "xOpenFloor");
+    for (const std::string &root : roots) {
+        VMHS_UnmanageVM(host.state, root.c_str(), TRUE);
+    }
+    host.Stop();
+}
+BENCHMARK(BM_ManageVMBundle)->Unit(benchmark::kMillisecond)->Iterations(kBundles);
+
+// A stub process spawned and one byte sent to it and back over a socket.
+void BM_SpawnFloor(benchmark::State &state)
+{
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            state.SkipWithError("socketpair failed");
+            break;
+        }
+        // cat echoes the byte back and leaves when the write side shuts.
+        pid_t pid = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        char *argv[] = {const_cast<char *>("cat"), nullptr};
+        posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char byte = 'x';
+        if (write(fds[0], &byte, 1) != 1 || read(fds[0], &byte, 1) != 1) {
+            state.SkipWithError("round trip failed");
+        }
+        shutdown(fds[0], SHUT_WR);
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    run.KeepAs("spawnFloor");
+}
+BENCHMARK(BM_SpawnFloor)->Unit(benchmark::kMillisecond);
+
+// A power-on through the host services until the VM is online, then a power-off until it
+// is offline again.
+void BM_PowerOnOff(benchmark::State &state)
+{
+    UserPathHost host;
+    host.Start();
+    host.ManageVM({});
+    std::chrono::duration<double, std::milli> on{0}, off{0};
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        host.PowerOn();
+        auto online = std::chrono::steady_clock::now();
+        std::string cmd = host.Command(host.vmRoot, "powerOff");
+        if (!host.RunUntil([&] { return host.Finished(cmd); }) ||
+            !host.RunUntil([&] { return host.Get(host.vmRoot + "vmstate") == "offline"; })) {
+            state.SkipWithError("powerOff did not end");
+            break;
+        }
+        on += online - start;
+        off += std::chrono::steady_clock::now() - online;
+    }
+    run.CompareTo("spawnFloor", "xSpawnFloor");
+    // Where the cycle's time goes.
+    state.counters["onMs"] = on.count() / (double)kPowerCycles;
+    state.counters["offMs"] = off.count() / (double)kPowerCycles;
+    host.Stop();
+}
+BENCHMARK(BM_PowerOnOff)->Unit(benchmark::kMillisecond)->Iterations(kPowerCycles);
+
+}  // namespace
