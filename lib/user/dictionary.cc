@@ -1,6 +1,7 @@
 // Dictionary life cycle, entries and lines, loading and the services on whole dictionaries.
 // Writing is in dictionaryWrite.cc, typed access in dictType.cc.
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,11 +9,12 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <unordered_map>
+
 #include "dictionaryInt.h"
 #include "dictll.h"
 #include "err.h"
 #include "fileIO.h"
-#include "hashTable.h"
 #include "log.h"
 #include "msg.h"
 #include "str.h"
@@ -20,7 +22,25 @@
 #include "utilMem.h"
 #include "vm_assert.h"
 
-#define DICT_INDEX_BUCKETS 512
+// The entries by name, without regard to case. The table grows with the dictionary, so a
+// lookup stays short in a file of any size.
+struct DictionaryIndex {
+    struct Hash {
+        size_t operator()(const char *name) const
+        {
+            uint64 h = 14695981039346656037ull;  // FNV-1a over the lowered bytes
+            for (const unsigned char *c = (const unsigned char *)name; *c != '\0'; c++) {
+                h = (h ^ (uint64)tolower(*c)) * 1099511628211ull;
+            }
+            return (size_t)h;
+        }
+    };
+    struct Equal {
+        bool operator()(const char *a, const char *b) const { return strcasecmp(a, b) == 0; }
+    };
+    // Keys are the entries' own names.
+    std::unordered_map<const char *, Entry *, Hash, Equal> byName;
+};
 
 namespace {
 
@@ -146,7 +166,7 @@ void FreeLines(WriteLine *line)
 
 void ClearContents(Dictionary *dict, Bool preserveKeys)
 {
-    HashTable_Clear(dict->hashtable);
+    dict->index->byName.clear();
     for (Entry *e = dict->firstEntry; e != NULL;) {
         Entry *next = e->next;
         FreeEntry(e);
@@ -512,8 +532,8 @@ DictionaryLock::~DictionaryLock()
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
-    void *found;
-    return HashTable_Lookup(dict->hashtable, name, &found) ? (Entry *)found : NULL;
+    auto found = dict->index->byName.find(name);
+    return found != dict->index->byName.end() ? found->second : NULL;
 }
 
 Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
@@ -534,7 +554,7 @@ Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType typ
     dict->lastEntry = e;
     dict->numEntries++;
     // An entry hidden under the same name keeps its place in the index.
-    HashTable_Insert(dict->hashtable, e->name, e);
+    dict->index->byName.emplace(e->name, e);
     return e;
 }
 
@@ -575,7 +595,7 @@ void DictionaryRemoveEntries(Dictionary *dict, bool (*matches)(const char *name,
         }
     }
 
-    HashTable_Clear(dict->hashtable);
+    dict->index->byName.clear();
     Entry **ep = &dict->firstEntry;
     dict->lastEntry = NULL;
     dict->numEntries = 0;
@@ -585,7 +605,7 @@ void DictionaryRemoveEntries(Dictionary *dict, bool (*matches)(const char *name,
             *ep = e->next;
             FreeEntry(e);
         } else {
-            HashTable_Insert(dict->hashtable, e->name, e);
+            dict->index->byName.emplace(e->name, e);
             dict->lastEntry = e;
             dict->numEntries++;
             ep = &e->next;
@@ -637,7 +657,7 @@ Bool DictionaryIsByteEncoding(StringEncoding encoding)
 Dictionary *Dictionary_Create(void)
 {
     Dictionary *dict = (Dictionary *)Util_SafeCalloc(1, sizeof *dict);
-    dict->hashtable = HashTable_Alloc(DICT_INDEX_BUCKETS, HASH_KEY_STRING_NOCASE, NULL);
+    dict->index = new DictionaryIndex;
     dict->encoding = STRING_ENCODING_UNKNOWN;
     VERIFY(SyncRecMutex_Init(&dict->lock, NULL));
     return dict;
@@ -652,7 +672,7 @@ void Dictionary_Free(Dictionary *dict)
         DictionaryLock lock(dict);
         ClearContents(dict, FALSE);
     }
-    HashTable_Free(dict->hashtable);
+    delete dict->index;
     SyncRecMutex_Destroy(&dict->lock);
     free(dict);
 }

@@ -5,7 +5,7 @@
 #include "dynbuf.h"
 #include "syncRecMutex.h"
 
-struct HashTable;
+struct DictionaryIndex;
 struct KeySafe;
 struct CryptoKey;
 struct DictionaryCrypt;
@@ -50,7 +50,7 @@ struct Dictionary {
     int currentLine;
     Bool needSaveForSure;
     char oldExecFlags[100];
-    HashTable *hashtable;
+    DictionaryIndex *index;  // the entries by name
     KeySafe *keySafe;
     CryptoKey *key;
     const DictionaryCrypt *crypt;  // NULL until keys were installed

@@ -1,6 +1,7 @@
 // A 10,000-line configuration file read and written back, in lines per second: loading
 // alone, producing the file text, and the whole round trip through the disk (the write
-// syncs the file and its folder, as every save does).
+// syncs the file and its folder, as every save does). Then a 50,000-key preferences text
+// loaded and every key read back, in keys per second.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "dictionary.h"
 #include "unicode.h"
@@ -118,8 +120,44 @@ void LoadEditAndWriteBack(benchmark::State &state)
     SetLinesPerSecond(state);
 }
 
+// Numbered list items, as a preferences file with long recent-item lists has them.
+std::string MakeLongLists(int keys)
+{
+    std::string text;
+    for (int i = 0; i < keys; i++) {
+        std::string n = std::to_string(i);
+        text += (i % 2 == 0 ? "pref.mruDest" : "pref.mruVM") + n + ".name = \"item " + n + "\"\n";
+    }
+    return text;
+}
+
+void LoadAndReadLongLists(benchmark::State &state)
+{
+    const int keys = 50000;
+    const std::string text = MakeLongLists(keys);
+    std::vector<std::string> names;
+    for (int i = 0; i < keys; i++) {
+        names.push_back((i % 2 == 0 ? "pref.mruDest" : "pref.mruVM") + std::to_string(i) + ".name");
+    }
+    Dictionary *dict = Dictionary_Create();
+    for (auto _ : state) {
+        std::string buffer = text;
+        if (!Dictionary_LoadFromBuffer(dict, buffer.data(), 0, FALSE)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        for (const std::string &name : names) {
+            benchmark::DoNotOptimize(Dictionary_GetAsString(dict, name.c_str()));
+        }
+    }
+    Dictionary_Free(dict);
+    state.counters["keys/s"] = benchmark::Counter(static_cast<double>(keys) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteToBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadEditAndWriteBack)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadAndReadLongLists)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -186,6 +186,37 @@ TEST_F(DictionaryTest, HugeFileRoundTrips)
     EXPECT_EQ(ReadFile(path), kUtf8Line + text);
 }
 
+TEST_F(DictionaryTest, EveryNameIsFoundWhateverTheDictionarySize)
+{
+    const int kKeys = 50000;
+    std::string text;
+    for (int i = 0; i < kKeys; i++) {
+        text += "item" + std::to_string(i) + ".name = \"" + std::to_string(i) + "\"\n";
+    }
+    text += "ITEM7.Name = \"again\"\n";
+    EXPECT_FALSE(Load(text));
+    EXPECT_EQ(TakePending(), std::vector<std::string>{"msg.dictionary.alreadyDefinedNoFile"});
+
+    // Counts the names whose lookup, in another case, disagrees with what is left.
+    auto wrong = [&](auto removed) {
+        int count = 0;
+        for (int i = 0; i < kKeys; i++) {
+            const char *value =
+                Dictionary_GetAsString(dict, ("Item" + std::to_string(i) + ".NAME").c_str());
+            if (removed(std::to_string(i)) ? value != NULL
+                                           : value == NULL || value != std::to_string(i)) {
+                count++;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(wrong([](const std::string &) { return false; }), 0);
+    Dictionary_UnsetWithPrefix(dict, "item1");
+    EXPECT_EQ(wrong([](const std::string &n) { return n[0] == '1'; }), 0);
+    Dict_SetString(dict, "new", "item10.name");
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "ITEM10.name"), "new");
+}
+
 TEST_F(DictionaryTest, LateEncodingLineConvertsEarlierValues)
 {
     ASSERT_TRUE(Load("x = \"caf\xE9\"\n.encoding = \"ISO-8859-1\"\ny = \"\xE0\"\n"));
