@@ -1,5 +1,6 @@
 // What the fuzz targets over the nodes a VM process writes share: a UI's database made once
-// per process, turning the loop without waiting, and an input cut into lines.
+// per process, turning the loop without waiting, and an input cut into lines that set and
+// unset nodes, written at once or one by one while the object under test watches.
 #pragma once
 
 #include <stddef.h>
@@ -35,6 +36,71 @@ inline std::vector<std::string> Lines(const std::string &input, size_t max)
         pos = end + 1;
     }
     return lines;
+}
+
+// One input line: "REL=VALUE" sets the node REL below a base (to the empty value when there is
+// no "="), "-REL" unsets it.
+struct NodeLine {
+    explicit NodeLine(const std::string &line)
+        : unset(!line.empty() && line[0] == '-'),
+          rel(unset ? line.substr(1) : line.substr(0, line.find('=')))
+    {
+        const size_t eq = line.find('=');
+        if (!unset && eq != std::string::npos) {
+            value = line.c_str() + eq + 1;
+        }
+    }
+
+    void Apply(DudoCtxH peer, const std::string &base) const
+    {
+        const std::string path = base + rel;
+        if (unset) {
+            Dudo_Unset(peer, path.c_str());
+        } else {
+            Dudo_Set(peer, path.c_str(), value.c_str());
+        }
+    }
+
+    bool unset;
+    std::string rel;
+    std::string value;
+};
+
+// The lines before the first "~" line and the ones after it (none when there is no "~").
+inline std::pair<std::vector<std::string>, std::vector<std::string>> SplitAtTilde(
+    const std::vector<std::string> &lines)
+{
+    size_t i = 0;
+    while (i < lines.size() && lines[i] != "~") {
+        i++;
+    }
+    return {std::vector<std::string>(lines.begin(), lines.begin() + i),
+            i < lines.size() ? std::vector<std::string>(lines.begin() + i + 1, lines.end())
+                             : std::vector<std::string>()};
+}
+
+// Feeds every line to apply within one transaction of peer.
+template <class Apply>
+void WriteInOne(DudoCtxH peer, const std::vector<std::string> &lines, Apply apply)
+{
+    Dudo_BeginTransaction(peer);
+    for (const std::string &line : lines) {
+        apply(line);
+    }
+    Dudo_EndTransaction(peer, TRUE);
+}
+
+// Turns the loop and checks, then per line feeds it to apply, turns the loop and checks.
+template <class Apply, class Check>
+void Watch(const std::vector<std::string> &lines, Apply apply, Check check)
+{
+    Turn();
+    check();
+    for (const std::string &line : lines) {
+        apply(line);
+        Turn();
+        check();
+    }
 }
 
 // A UI's database (ombrix::test::CuiTestDb) kept from one input to the next: an input writes

@@ -16,7 +16,8 @@
 namespace {
 
 const std::string kVM = "/vm/#abc/";
-const std::string kBase = kVM + "mks/screen/";
+const std::string kMks = kVM + "mks/";
+const std::string kBase = kMks + "screen/";
 
 void ReadAll(cui::MKSScreenMgrDUDO &mgr)
 {
@@ -47,30 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string input(reinterpret_cast<const char *>(data), size);
     try {
         cui::MKSScreenMgrDUDO mgr(db.root, kVM.c_str());
-        Dudo_BeginTransaction(db.peer);
-        for (size_t pos = 0, lines = 0; pos < input.size() && lines < 64; lines++) {
-            size_t end = input.find('\n', pos);
-            end = end == std::string::npos ? input.size() : end;
-            const std::string line = input.substr(pos, end - pos);
-            pos = end + 1;
-            const bool unset = !line.empty() && line[0] == '-';
-            const size_t eq = line.find('=');
-            const std::string rel = unset ? line.substr(1) : line.substr(0, eq);
-            const std::string path = kVM + "mks/" + rel;
+        cuifuzz::WriteInOne(db.peer, cuifuzz::Lines(input, 64), [&](const std::string &line) {
+            const cuifuzz::NodeLine node(line);
+            const std::string path = kMks + node.rel;
             int id = -1;
             utf::string sub;
             if (cui::ParseScreenPath(kBase.c_str(), path.c_str(), id, sub) &&
                 (id < 0 || id > INT_MAX)) {
                 __builtin_trap();
             }
-            if (unset) {
-                Dudo_Unset(db.peer, path.c_str());
-            } else {
-                Dudo_Set(db.peer, path.c_str(),
-                         eq == std::string::npos ? "" : line.c_str() + eq + 1);
-            }
-        }
-        Dudo_EndTransaction(db.peer, TRUE);
+            node.Apply(db.peer, kMks);
+        });
         cuifuzz::Turn();
         ReadAll(mgr);
     } catch (const cui::Error &) {

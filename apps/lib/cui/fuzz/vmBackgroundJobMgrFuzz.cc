@@ -48,24 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (mgr == nullptr) {
             return 0;
         }
-        Dudo_BeginTransaction(db.peer);
-        for (size_t pos = 0, lines = 0; pos < input.size() && lines < 64; lines++) {
-            size_t end = input.find('\n', pos);
-            end = end == std::string::npos ? input.size() : end;
-            const std::string line = input.substr(pos, end - pos);
-            pos = end + 1;
-            const bool unset = !line.empty() && line[0] == '-';
-            const size_t eq = line.find('=');
-            const std::string rel = unset ? line.substr(1) : line.substr(0, eq);
-            const std::string path = kVM + "rux/backgroundJob/" + rel;
-            if (unset) {
-                Dudo_Unset(db.peer, path.c_str());
-            } else {
-                Dudo_Set(db.peer, path.c_str(),
-                         eq == std::string::npos ? "" : line.c_str() + eq + 1);
-            }
-        }
-        Dudo_EndTransaction(db.peer, TRUE);
+        cuifuzz::WriteInOne(db.peer, cuifuzz::Lines(input, 64), [&](const std::string &line) {
+            cuifuzz::NodeLine(line).Apply(db.peer, kVM + "rux/backgroundJob/");
+        });
         cuifuzz::Turn();
         Check(*mgr);
     } catch (const cui::Error &) {

@@ -96,27 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ombrix::test::CuiTestDb *db = &world->db;
     const std::string input(reinterpret_cast<const char *>(data), size);
     std::vector<std::string> touched;
-    Dudo_BeginTransaction(db->peer);
-    for (size_t pos = 0, lines = 0; pos < input.size() && lines < 64; lines++) {
-        size_t end = input.find('\n', pos);
-        end = end == std::string::npos ? input.size() : end;
-        const std::string line = input.substr(pos, end - pos);
-        pos = end + 1;
-        const bool unset = !line.empty() && line[0] == '-';
-        const size_t eq = line.find('=');
-        const std::string rel = unset ? line.substr(1) : line.substr(0, eq);
-        if (!Allowed(rel)) {
-            continue;
+    cuifuzz::WriteInOne(db->peer, cuifuzz::Lines(input, 64), [&](const std::string &line) {
+        const cuifuzz::NodeLine node(line);
+        if (Allowed(node.rel)) {
+            node.Apply(db->peer, kVM);
+            touched.push_back(node.rel);
         }
-        const std::string path = kVM + rel;
-        if (unset) {
-            Dudo_Unset(db->peer, path.c_str());
-        } else {
-            Dudo_Set(db->peer, path.c_str(), eq == std::string::npos ? "" : line.c_str() + eq + 1);
-        }
-        touched.push_back(rel);
-    }
-    Dudo_EndTransaction(db->peer, TRUE);
+    });
     Try([&] {
         TreeVM vm(db->root, world->host.get());
         cui::VMCryptoDUDO crypto(&vm, kVM.c_str());

@@ -38,19 +38,12 @@ bool Allowed(const std::string &rel)
 // Applies one line; the relative paths it set are remembered for the reset.
 void Apply(DudoCtxH peer, const std::string &line, std::vector<std::string> &touched)
 {
-    const bool unset = !line.empty() && line[0] == '-';
-    const size_t eq = line.find('=');
-    const std::string rel = unset ? line.substr(1) : line.substr(0, eq);
-    if (!Allowed(rel)) {
+    const cuifuzz::NodeLine node(line);
+    if (!Allowed(node.rel)) {
         return;
     }
-    const std::string path = kVM + rel;
-    if (unset) {
-        Dudo_Unset(peer, path.c_str());
-    } else {
-        Dudo_Set(peer, path.c_str(), eq == std::string::npos ? "" : line.c_str() + eq + 1);
-    }
-    touched.push_back(rel);
+    node.Apply(peer, kVM);
+    touched.push_back(node.rel);
 }
 
 using cuifuzz::Turn;
@@ -79,23 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)initialised;
     static ombrix::test::CuiTestDb *db = new ombrix::test::CuiTestDb();
     const std::string input(reinterpret_cast<const char *>(data), size);
-    std::vector<std::string> lines = cuifuzz::Lines(input, 64);
+    const auto [before, after] = cuifuzz::SplitAtTilde(cuifuzz::Lines(input, 64));
     std::vector<std::string> touched;
-    size_t i = 0;
-    Dudo_BeginTransaction(db->peer);
-    for (; i < lines.size() && lines[i] != "~"; i++) {
-        Apply(db->peer, lines[i], touched);
-    }
-    Dudo_EndTransaction(db->peer, TRUE);
+    auto apply = [&](const std::string &line) { Apply(db->peer, line, touched); };
+    cuifuzz::WriteInOne(db->peer, before, apply);
     try {
         cui::VMPowerDUDO power(db->root, kVM.c_str());
-        Turn();
-        Check(power);
-        for (i++; i < lines.size(); i++) {
-            Apply(db->peer, lines[i], touched);
-            Turn();
-            Check(power);
-        }
+        cuifuzz::Watch(after, apply, [&] { Check(power); });
     } catch (const cui::Error &) {
     } catch (const dudo::Error &) {
     }
