@@ -8,6 +8,7 @@
 
 #include "../tests/cuiHostFixture.h"
 #include "benchRatio.h"
+#include "cuiStubDeviceMgr.h"
 #include "cuiVM.h"
 #include "cuiVmLedMgr.h"
 #include "vmdeviceDeviceList.h"
@@ -49,28 +50,11 @@ public:
     std::string vmRoot;
 };
 
-class FloppyDeviceMgr : public cui::VMDeviceMgr {
-public:
-    FloppyDeviceMgr() : VMDeviceMgr(nullptr) {}
-    void Reload() override {}
-    void LoadDevices(cui::vmdevice::DeviceListBase &) override {}
-    std::vector<USBDeviceEntry> GetUSBDevices(unsigned int &connected) override
-    {
-        connected = 0;
-        return {};
-    }
-    void ToggleUSBDevice(const utf::string &) override {}
-    void EmulateSmartCardEvent(const USBDeviceEntry &, bool, const cui::AbortSlot &,
-                               const cui::DoneSlot &) override
-    {
-    }
-};
-
 class FloppyVM : public cui::VM {
 public:
     FloppyVM(const std::string &root, cui::Host *host) : VM(root.c_str())
     {
-        auto devices = std::make_unique<FloppyDeviceMgr>();
+        auto devices = std::make_unique<ombrix::test::StubDeviceMgr>();
         devices->SetHost(host);
         devices->GetDeviceList(cui::vmdevice::Device::TYPE_FLOPPY)->AddDevice()->SetKey("floppy0");
         SetDeviceMgr(std::move(devices));

@@ -12,6 +12,7 @@
 #include "cuiError.h"
 #include "cuiGlobal.h"
 #include "cuiVM.h"
+#include "cuiStubDeviceMgr.h"
 #include "cuiVMDeviceMgr.h"
 #include "dudoContext.h"
 #include "dudoError.h"
@@ -56,20 +57,9 @@ struct Entry {
 };
 
 // Loads the entries as a DUDO manager would: each device indexed, keyed and read.
-class Mgr : public cui::VMDeviceMgr {
+class Mgr : public ombrix::test::StubDeviceMgr {
 public:
-    Mgr(cui::VM *vm, dudo::Ctx ctx) : VMDeviceMgr(vm), mCtx(ctx) {}
-    void Reload() override {}
-    std::vector<USBDeviceEntry> GetUSBDevices(unsigned int &connected) override
-    {
-        connected = 0;
-        return {};
-    }
-    void ToggleUSBDevice(const utf::string &) override {}
-    void EmulateSmartCardEvent(const USBDeviceEntry &, bool, const cui::AbortSlot &,
-                               const cui::DoneSlot &) override
-    {
-    }
+    Mgr(cui::VM *vm, dudo::Ctx ctx) : StubDeviceMgr(vm), mCtx(ctx) {}
     void LoadDevices(cui::vmdevice::DeviceListBase &list) override
     {
         for (const Entry &e : entries) {

@@ -12,6 +12,7 @@
 #include "cuiCnx.h"
 #include "cuiGlobal.h"
 #include "cuiHost.h"
+#include "cuiStubDeviceMgr.h"
 #include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "cuiVMDeviceMgr.h"
@@ -44,30 +45,13 @@ public:
     }
 };
 
-class LedDeviceMgr : public cui::VMDeviceMgr {
-public:
-    LedDeviceMgr() : VMDeviceMgr(nullptr) {}
-    void Reload() override {}
-    void LoadDevices(cui::vmdevice::DeviceListBase &) override {}
-    std::vector<USBDeviceEntry> GetUSBDevices(unsigned int &connected) override
-    {
-        connected = 0;
-        return {};
-    }
-    void ToggleUSBDevice(const utf::string &) override {}
-    void EmulateSmartCardEvent(const USBDeviceEntry &, bool, const cui::AbortSlot &,
-                               const cui::DoneSlot &) override
-    {
-    }
-};
-
 // A CPU, a disk and a CD/DVD drive on an IDE controller.
 class LedVM : public cui::VM {
 public:
     explicit LedVM(cui::Host *host) : VM(kVM.c_str())
     {
-        auto owned = std::make_unique<LedDeviceMgr>();
-        LedDeviceMgr *devices = owned.get();
+        auto owned = std::make_unique<ombrix::test::StubDeviceMgr>();
+        ombrix::test::StubDeviceMgr *devices = owned.get();
         devices->SetHost(host);
         SetDeviceMgr(std::move(owned));
         devices->GetDeviceList(Device::TYPE_VCPU)->AddDevice()->SetKey("vcpu");
@@ -85,15 +69,10 @@ public:
 // Applies one line; the relative paths it set are remembered for the reset.
 void Apply(DudoCtxH peer, const std::string &line, std::vector<std::string> &touched)
 {
-    const bool unset = !line.empty() && line[0] == '-';
-    const size_t eq = line.find('=');
-    const std::string rel = unset ? line.substr(1) : line.substr(0, eq);
-    const std::string path = kLed + rel;
-    if (unset) {
-        Dudo_Unset(peer, path.c_str());
-    } else {
-        Dudo_Set(peer, path.c_str(), eq == std::string::npos ? "" : line.c_str() + eq + 1);
-        touched.push_back(rel);
+    const cuifuzz::NodeLine node(line);
+    node.Apply(peer, kLed);
+    if (!node.unset) {
+        touched.push_back(node.rel);
     }
 }
 
@@ -140,26 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const bool ignoreCPU = (data[0] & 1) != 0;
     const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
-    std::vector<std::string> lines = cuifuzz::Lines(input, 64);
+    const auto [before, after] = cuifuzz::SplitAtTilde(cuifuzz::Lines(input, 64));
     std::vector<std::string> touched;
-    size_t i = 0;
-    Dudo_BeginTransaction(db->peer);
-    for (; i < lines.size() && lines[i] != "~"; i++) {
-        Apply(db->peer, lines[i], touched);
-    }
-    Dudo_EndTransaction(db->peer, TRUE);
+    auto apply = [&](const std::string &line) { Apply(db->peer, line, touched); };
+    cuifuzz::WriteInOne(db->peer, before, apply);
     {
         LedVM vm(world->host.get());
         FuzzLedMgr mgr(&vm, ignoreCPU);
         try {
             mgr.Init();
-            Turn();
-            CheckStates(mgr);
-            for (i++; i < lines.size(); i++) {
-                Apply(db->peer, lines[i], touched);
-                Turn();
-                CheckStates(mgr);
-            }
+            cuifuzz::Watch(after, apply, [&] { CheckStates(mgr); });
         } catch (const cui::Error &) {
         } catch (const dudo::Error &) {
         }

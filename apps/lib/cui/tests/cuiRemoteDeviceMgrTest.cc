@@ -16,6 +16,7 @@
 #include "cuiAuthdTicketing.h"
 #include "cuiHostFixture.h"
 #include "cuiRemoteDeviceMgr.h"
+#include "cuiStubDeviceMgr.h"
 #include "cuiVM.h"
 #include "cuiVMDeviceMgr.h"
 #include "logCapture.h"
@@ -68,31 +69,13 @@ using cui::vmdevice::Device;
 
 const char kTicket[] = "TKT-1";
 
-// The devices of a VM whose loading the tests do themselves.
-class ClientDeviceMgr : public cui::VMDeviceMgr {
-public:
-    ClientDeviceMgr() : VMDeviceMgr(nullptr) {}
-    void Reload() override {}
-    void LoadDevices(cui::vmdevice::DeviceListBase &) override {}
-    std::vector<USBDeviceEntry> GetUSBDevices(unsigned int &connected) override
-    {
-        connected = 0;
-        return {};
-    }
-    void ToggleUSBDevice(const utf::string &) override {}
-    void EmulateSmartCardEvent(const USBDeviceEntry &, bool, const cui::AbortSlot &,
-                               const cui::DoneSlot &) override
-    {
-    }
-};
-
 // A VM on a remote server as far as the manager sees it: its devices and its tickets.
 class RemoteVM : public cui::VM {
 public:
     RemoteVM(cui::Host *host, cui::test::AuthdTicketing *ticketing) : VM("/vm/#remote/")
     {
         SetTicketing(std::unique_ptr<cui::VMTicketing>(ticketing));
-        auto devices = std::make_unique<ClientDeviceMgr>();
+        auto devices = std::make_unique<ombrix::test::StubDeviceMgr>();
         devices->SetHost(host);
         SetDeviceMgr(std::move(devices));
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cuiHostFixture.h"
+#include "cuiStubDeviceMgr.h"
 #include "cuiText.h"
 #include "cuiVM.h"
 #include "cuiVMDeviceMgr.h"
@@ -46,20 +47,9 @@ struct Stored {
 };
 
 // A manager whose loader gives each list the devices a test stored for its type.
-class TestDeviceMgr : public cui::VMDeviceMgr {
+class TestDeviceMgr : public ombrix::test::StubDeviceMgr {
 public:
-    using VMDeviceMgr::VMDeviceMgr;
-    void Reload() override {}
-    std::vector<USBDeviceEntry> GetUSBDevices(unsigned int &connected) override
-    {
-        connected = 0;
-        return {};
-    }
-    void ToggleUSBDevice(const utf::string &) override {}
-    void EmulateSmartCardEvent(const USBDeviceEntry &, bool, const cui::AbortSlot &,
-                               const cui::DoneSlot &) override
-    {
-    }
+    using StubDeviceMgr::StubDeviceMgr;
     void LoadDevices(DeviceListBase &list) override
     {
         for (const Stored &s : stored[list.GetDeviceType()]) {

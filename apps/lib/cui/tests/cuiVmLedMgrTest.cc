@@ -9,6 +9,7 @@
 #include "cuiRunningVMFixture.h"
 #include "cuiFeatures.h"
 #include "cuiGlobal.h"
+#include "cuiStubDeviceMgr.h"
 #include "cuiTestDb.h"
 #include "dudoSchemaDecl.h"
 #include "cuiVM.h"
@@ -61,35 +62,16 @@ public:
     int rebuilds = 0;
 };
 
-// Devices the tests place themselves, and the host's USB devices they give.
-class LedDeviceMgr : public cui::VMDeviceMgr {
-public:
-    LedDeviceMgr() : VMDeviceMgr(nullptr) {}
-    void Reload() override {}
-    void LoadDevices(cui::vmdevice::DeviceListBase &) override {}
-    std::vector<USBDeviceEntry> GetUSBDevices(unsigned int &connected) override
-    {
-        connected = 0;
-        return usb;
-    }
-    void ToggleUSBDevice(const utf::string &) override {}
-    void EmulateSmartCardEvent(const USBDeviceEntry &, bool, const cui::AbortSlot &,
-                               const cui::DoneSlot &) override
-    {
-    }
-    std::vector<USBDeviceEntry> usb;
-};
-
 class LedVM : public cui::VM {
 public:
     LedVM(const std::string &root, cui::Host *host) : VM(root.c_str())
     {
-        auto owned = std::make_unique<LedDeviceMgr>();
+        auto owned = std::make_unique<ombrix::test::StubDeviceMgr>();
         devices = owned.get();
         devices->SetHost(host);
         SetDeviceMgr(std::move(owned));
     }
-    LedDeviceMgr *devices;
+    ombrix::test::StubDeviceMgr *devices;
 };
 
 // "/vm/#/led/dev/#/" with key and state of any text.
