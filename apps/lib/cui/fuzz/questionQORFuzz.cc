@@ -22,33 +22,11 @@
 #include "fuzzSupport.h"
 #include "gmorelObject.h"
 #include "libgmorel.h"
-#include "pollRegistry.h"
-#include "unicode.h"
+#include "qorFeed.h"
 
 namespace {
 
-struct World {
-    World()
-    {
-        Unicode_Init(0, NULL, NULL);
-        Poll_InitDefault();
-        gmorel::Init();
-    }
-    cui::VM vm{utf::string("/vm/#remote/")};
-};
-
-World &TheWorld()
-{
-    static World *world = new World;
-    return *world;
-}
-
-void Turn(int turns)
-{
-    for (int i = 0; i < turns; i++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
-    }
-}
+using qorfuzz::Turn;
 
 // A question from the input, with the summaries it shows as buttons.
 GObject *NewQuestion(fuzz::Input &in, std::vector<utf::string> &summaries)
@@ -123,7 +101,7 @@ void CheckShown(const ombrix::test::TestDlg &shown, const std::vector<utf::strin
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Prepare();
-    World &world = TheWorld();
+    qorfuzz::World &world = qorfuzz::TheWorld();
     fuzz::Input in(data, size);
     auto dialogs = std::make_unique<ombrix::test::TestDlgMgr>();
     world.vm.SetDlgMgr(dialogs.get());

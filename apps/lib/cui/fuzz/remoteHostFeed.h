@@ -11,27 +11,15 @@
 #include "cuiCnx.h"
 #include "cuiHost.h"
 #include "fuzzSupport.h"
+#include "qorFeed.h"
 #include "gmorelObject.h"
 #include "libgmorel.h"
 #include "libgmorelHost.h"
-#include "pollRegistry.h"
-#include "unicode.h"
 
 namespace remotehost {
 
-inline void Init()
-{
-    static bool initialised =
-        (Unicode_Init(0, NULL, NULL), Poll_InitDefault(), gmorel::Init(), true);
-    (void)initialised;
-}
-
-inline void Turn(int turns)
-{
-    for (int i = 0; i < turns; i++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
-    }
-}
+using qorfuzz::Init;
+using qorfuzz::Turn;
 
 inline void SetTaking(GObject *object, const char *name, GObject *value)
 {

@@ -18,10 +18,11 @@
 #include "fuzzSupport.h"
 #include "gmorelObject.h"
 #include "libgmorel.h"
-#include "pollRegistry.h"
-#include "unicode.h"
+#include "qorFeed.h"
 
 namespace {
+
+using qorfuzz::Turn;
 
 // A data object of one of the types a VM property may be handed, or none.
 GObject *NewDataObject(fuzz::Input &in)
@@ -130,21 +131,12 @@ void ReadEverything(cui::VMGuest &guest, cui::VMTicketing &ticketing)
     ticketing.CanAcquireMKSTicket();
 }
 
-void Turn(int turns)
-{
-    for (int i = 0; i < turns; i++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Prepare();
-    static bool initialised =
-        (Unicode_Init(0, NULL, NULL), Poll_InitDefault(), gmorel::Init(), true);
-    (void)initialised;
+    qorfuzz::Init();
     fuzz::Input in(data, size);
 
     ManualClock clock;

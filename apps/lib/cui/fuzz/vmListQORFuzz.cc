@@ -17,17 +17,11 @@
 #include "fuzzSupport.h"
 #include "gmorelObject.h"
 #include "libgmorel.h"
-#include "pollRegistry.h"
-#include "unicode.h"
+#include "qorFeed.h"
 
 namespace {
 
-void Turn(int turns)
-{
-    for (int i = 0; i < turns; i++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
-    }
-}
+using qorfuzz::Turn;
 
 GObject *New(GType type)
 {
@@ -130,9 +124,7 @@ void ReadEverything(cui::VMList &list)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Prepare();
-    static bool initialised =
-        (Unicode_Init(0, NULL, NULL), Poll_InitDefault(), gmorel::Init(), true);
-    (void)initialised;
+    qorfuzz::Init();
     fuzz::Input in(data, size);
     uint8_t flags = in.Byte();
 

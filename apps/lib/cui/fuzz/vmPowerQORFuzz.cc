@@ -19,33 +19,11 @@
 #include "fuzzSupport.h"
 #include "gmorelObject.h"
 #include "libgmorel.h"
-#include "pollRegistry.h"
-#include "unicode.h"
+#include "qorFeed.h"
 
 namespace {
 
-struct World {
-    World()
-    {
-        Unicode_Init(0, NULL, NULL);
-        Poll_InitDefault();
-        gmorel::Init();
-    }
-    cui::VM vm{utf::string("/vm/#remote/")};
-};
-
-World &TheWorld()
-{
-    static World *world = new World;
-    return *world;
-}
-
-void Turn(int turns)
-{
-    for (int i = 0; i < turns; i++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
-    }
-}
+using qorfuzz::Turn;
 
 const char *const kMethods[] = {
     "qor.VirtualMachine.powerOn",       "qor.VirtualMachine.powerOff",
@@ -129,7 +107,7 @@ bool Known(int state)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Prepare();
-    World &world = TheWorld();
+    qorfuzz::World &world = qorfuzz::TheWorld();
     fuzz::Input in(data, size);
     ManualClock clock;
     GObject *vm = (GObject *)g_object_new(tessel_qor_virtual_machine_get_type(), nullptr);
