@@ -484,9 +484,10 @@ DudoRet MarkForRelease(VMHSState *state, SyncRecMutex *lock, std::map<std::strin
     return DUDO_S_OK;
 }
 
-// Takes back a record found in its table: 0 when it waited for release, 1 when it was live.
+}  // namespace
+
 template <typename Record>
-DudoRet Revive(VMHSState *state, Record *rec)
+DudoRet VMHSRevive(VMHSState *state, Record *rec)
 {
     if (!rec->releasePending) {
         return DUDO_S_FALSE;
@@ -501,7 +502,8 @@ DudoRet Revive(VMHSState *state, Record *rec)
     return DUDO_S_OK;
 }
 
-}  // namespace
+template DudoRet VMHSRevive(VMHSState *state, VMHSVM *rec);
+template DudoRet VMHSRevive(VMHSState *state, VMHSEntry *rec);
 
 void VMHSReleasePending(void *data)
 {
@@ -698,7 +700,7 @@ DudoRet VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32 manageFlags,
     SyncRecMutex_Lock(&state->vmLock);
     auto found = state->vms.find(root);
     if (found != state->vms.end()) {
-        ret = Revive(state, found->second);
+        ret = VMHSRevive(state, found->second);
         SyncRecMutex_Unlock(&state->vmLock);
         free(fullPath);
         return ret;
@@ -728,7 +730,7 @@ DudoRet VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32 manageFlags,
     SyncRecMutex_Lock(&state->vmLock);
     auto [it, inserted] = state->vms.try_emplace(root, vm);
     if (!inserted) {
-        ret = Revive(state, it->second);
+        ret = VMHSRevive(state, it->second);
         SyncRecMutex_Unlock(&state->vmLock);
         ReleaseConfigLock(vm);
         VMHSVMFree(vm);
@@ -1516,7 +1518,7 @@ DudoRet VMHS_ManageMVMT(VMHSState *state, const char *path, uint32 manageFlags, 
     SyncRecMutex_Lock(&state->mvmtLock);
     auto found = state->mvmts.find(root);
     if (found != state->mvmts.end()) {
-        ret = Revive(state, found->second);
+        ret = VMHSRevive(state, found->second);
         SyncRecMutex_Unlock(&state->mvmtLock);
         free(fullPath);
         return ret;
@@ -1542,7 +1544,7 @@ DudoRet VMHS_ManageMVMT(VMHSState *state, const char *path, uint32 manageFlags, 
     SyncRecMutex_Lock(&state->mvmtLock);
     auto [it, inserted] = state->mvmts.try_emplace(root, mvmt);
     if (!inserted) {
-        ret = Revive(state, it->second);
+        ret = VMHSRevive(state, it->second);
         SyncRecMutex_Unlock(&state->mvmtLock);
         FreeEntry(mvmt);
         return ret;
@@ -1696,7 +1698,7 @@ DudoRet VMHS_ManageHotFix(VMHSState *state, const char *path, const char *keyPat
     SyncRecMutex_Lock(&state->hotfixLock);
     auto found = ret < 0 ? state->hotfixes.end() : state->hotfixes.find(root);
     if (found != state->hotfixes.end()) {
-        ret = Revive(state, found->second);
+        ret = VMHSRevive(state, found->second);
     }
     SyncRecMutex_Unlock(&state->hotfixLock);
     if (ret < 0 || found != state->hotfixes.end()) {
@@ -1723,7 +1725,7 @@ DudoRet VMHS_ManageHotFix(VMHSState *state, const char *path, const char *keyPat
     SyncRecMutex_Lock(&state->hotfixLock);
     auto [it, inserted] = state->hotfixes.try_emplace(root, fix);
     if (!inserted) {
-        ret = Revive(state, it->second);
+        ret = VMHSRevive(state, it->second);
         SyncRecMutex_Unlock(&state->hotfixLock);
         FreeEntry(fix);
         return ret;

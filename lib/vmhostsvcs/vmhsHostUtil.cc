@@ -58,18 +58,6 @@ DudoRet ReadInput(DudoCtxH ctx, ManageInput *in)
     return ret;
 }
 
-// An existing record takes back a pending release; nothing else changes.
-void Revive(VMHSState *state, VMHSVM *vm)
-{
-    if (vm->releasePending && vm->cnxPath != NULL) {
-        DudoRet ret = DudoCnx_RemoveConnection(state->db, vm->cnxPath);
-        VERIFY(ret >= 0);
-        free(vm->cnxPath);
-        vm->cnxPath = NULL;
-    }
-    vm->releasePending = FALSE;
-}
-
 // On a worker: a record another manageVM still loads is waited for; FALSE when there is none
 // (any more: a failed manage removes its record).
 Bool ReviveIfManaged(VMHSState *state, const char *root)
@@ -80,7 +68,8 @@ Bool ReviveIfManaged(VMHSState *state, const char *root)
         Bool managed = found != state->vms.end();
         Bool loading = managed && found->second->manageRunning;
         if (managed && !loading) {
-            Revive(state, found->second);
+            // An existing record takes back a pending release; nothing else changes.
+            VMHSRevive(state, found->second);
         }
         SyncRecMutex_Unlock(&state->vmLock);
         if (!loading) {

@@ -155,6 +155,11 @@ DudoRet VMHSVMCreate(VMHSState *state, const char *root, const char *cfgPath, ui
                      int32 launchArg, VMHSVM **vm);
 void VMHSVMFree(VMHSVM *vm);
 void VMHSReleasePending(void *data);
+// Takes back a record (VMHSVM or VMHSEntry) found in its table under the table's lock: a
+// pending release is dropped with the connection it kept. DUDO_S_OK when it waited for
+// release, DUDO_S_FALSE when it was live.
+template <typename Record>
+DudoRet VMHSRevive(VMHSState *state, Record *rec);
 // A new context for the state's principal whose callbacks reach data through the trampoline.
 DudoRet VMHSAllocCtx(VMHSState *state, void *data, DudoCtxH *ctx);
 
