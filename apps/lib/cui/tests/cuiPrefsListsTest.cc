@@ -399,8 +399,8 @@ protected:
     void SetUp() override
     {
 #if defined(__SANITIZE_THREAD__)
-        // Single-threaded work the plain tree runs; here the 50,000-key preferences file takes
-        // minutes in the dictionary's fixed-size table.
+        // Single-threaded work the plain tree runs; here the 50,000-key preferences file is
+        // slow under the race checker's instrumentation.
         GTEST_SKIP();
 #endif
         CuiPrefsListsTest::SetUp();
