@@ -12,15 +12,6 @@ std::string TextOf(NSDictionary *info, const char *key)
 
 }  // namespace
 
-NSError *VMErrorWithDescription(NSString *description, NSString *recoverySuggestion,
-                                const char *domain, long code)
-{
-    NSMutableDictionary *info = NSMutableDictionary::dictionary();
-    info->setObject(description, NSLocalizedDescriptionKey);
-    info->setObject(recoverySuggestion, NSLocalizedRecoverySuggestionErrorKey);
-    return NSError::errorWithDomain(domain, code, info);
-}
-
 NSAlert *VMAlertForErrors(NSArray *errors, NSString *messageText)
 {
     auto *alert = static_cast<NSAlert *>((new NSAlert)->autorelease());

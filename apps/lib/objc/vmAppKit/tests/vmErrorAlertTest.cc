@@ -1,4 +1,4 @@
-// Errors made for the user and the alert listing several of them.
+// The alert listing several errors made for the user.
 #include <gtest/gtest.h>
 
 #include "vmErrorAlert.h"
@@ -8,19 +8,6 @@ namespace {
 NSString *S(const char *text)
 {
     return NSString::stringWithUTF8String(text);
-}
-
-TEST(VMErrorAlertTest, AnErrorKeepsOnlyTheTextsGiven)
-{
-    NSAutoreleasePool pool;
-    NSError *both = VMErrorWithDescription(S("Bad port."), S("Use another."), "dom", -10);
-    EXPECT_EQ("dom", both->domain());
-    EXPECT_EQ(-10, both->code());
-    EXPECT_EQ("Bad port.", both->localizedDescription());
-    EXPECT_EQ("Use another.",
-              both->userInfo()->objectForKey(NSLocalizedRecoverySuggestionErrorKey)->description());
-    NSError *bare = VMErrorWithDescription(S("Refused."), nullptr, "dom", 1);
-    EXPECT_EQ(nullptr, bare->userInfo()->objectForKey(NSLocalizedRecoverySuggestionErrorKey));
 }
 
 // One paragraph per error, its suggestion after its description; critical style.
