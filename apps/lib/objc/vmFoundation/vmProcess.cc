@@ -1,6 +1,5 @@
 #include "vmProcess.h"
 
-#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 
 #include "cfNumber.h"
 #include "log.h"
+#include "vmFoundationAdditions.h"
 
 const NSClassInfo &VMProcess::Class()
 {
@@ -37,10 +37,122 @@ VMProcess *VMProcess::currentProcess()
     return current;
 }
 
+VMProcess *VMProcess::processWithBundleIdentifier(NSString *bundleIdentifier)
+{
+    VMProcessEnumerator *processes = processEnumerator();
+    while (VMProcess *process = processes->nextObject()) {
+        if (bundleIdentifier != nullptr && bundleIdentifier->isEqual(process->bundleIdentifier())) {
+            return process;
+        }
+    }
+    return nullptr;
+}
+
+VMProcess *VMProcess::processWithURL(NSURL *url)
+{
+    VMProcessEnumerator *processes = processEnumerator();
+    while (VMProcess *process = processes->nextObject()) {
+        NSURL *own = process->url();
+        if (url != nullptr && own != nullptr && own->isEqual(url)) {
+            return process;
+        }
+    }
+    return nullptr;
+}
+
+VMProcess *VMProcess::activeProcess()
+{
+    ProcessSerialNumber psn;
+    return GetFrontProcess(&psn) == noErr ? processWithSerialNumber(psn) : nullptr;
+}
+
+VMProcessEnumerator *VMProcess::processEnumerator()
+{
+    return static_cast<VMProcessEnumerator *>((new VMProcessEnumerator)->init()->autorelease());
+}
+
 VMProcess *VMProcess::initWithProcessSerialNumber(const ProcessSerialNumber &psn)
 {
     psn_ = psn;
+    ProcessApplicationInfo information;
+    if (Carbon_GetProcessInformation(&psn_, &information) == noErr &&
+        !information.bundleIdentifier.empty()) {
+        bundleID_.reset(NSString::stringWithUTF8String(information.bundleIdentifier.c_str()));
+    }
     return this;
+}
+
+NSDictionary *VMProcess::info() const
+{
+    ProcessApplicationInfo information;
+    if (Carbon_GetProcessInformation(&psn_, &information) != noErr) {
+        return nullptr;
+    }
+    NSMutableDictionary *dictionary = NSMutableDictionary::dictionary();
+    if (!information.bundleIdentifier.empty()) {
+        dictionary->setObject(NSString::stringWithUTF8String(information.bundleIdentifier.c_str()),
+                              "CFBundleIdentifier");
+    }
+    if (!information.bundlePath.empty()) {
+        dictionary->setObject(NSString::stringWithUTF8String(information.bundlePath.c_str()),
+                              "BundlePath");
+    }
+    dictionary->setObject(NSNumber::numberWithBool(information.uiElement), "LSUIElement");
+    dictionary->setObject(NSNumber::numberWithBool(information.backgroundOnly),
+                          "LSBackgroundOnly");
+    dictionary->setObject(NSNumber::numberWithInt(information.pid), "pid");
+    return dictionary;
+}
+
+bool VMProcess::isValid() const
+{
+    return info() != nullptr;
+}
+
+NSURL *VMProcess::url() const
+{
+    NSDictionary *information = info();
+    id path = information != nullptr ? information->objectForKey("BundlePath") : nullptr;
+    if (path == nullptr || !path->isKindOfClass(NSString::Class())) {
+        return nullptr;
+    }
+    return NSURLVMFoundationAdditions::URLWithPathOrURLString(static_cast<NSString *>(path));
+}
+
+bool VMProcess::hasUI() const
+{
+    NSDictionary *information = info();
+    auto flag = [information](const char *key) {
+        id value = information != nullptr ? information->objectForKey(key) : nullptr;
+        return value != nullptr && value->isKindOfClass(NSNumber::Class()) &&
+               static_cast<NSNumber *>(value)->boolValue();
+    };
+    if (flag("LSUIElement")) {
+        return false;
+    }
+    return !flag("LSBackgroundOnly");
+}
+
+bool VMProcess::isActiveApplication() const
+{
+    VMProcess *active = activeProcess();
+    return active != nullptr && active->isEqual(const_cast<VMProcess *>(this));
+}
+
+void VMProcess::activate()
+{
+    OSErr err = SetFrontProcess(&psn_);
+    if (err != noErr) {
+        Warning("%s, Error: %d\n", "-[VMProcess activate]", err);
+    }
+}
+
+void VMProcess::activateForFrontWindow()
+{
+    OSErr err = SetFrontProcessWithOptions(&psn_, kSetFrontProcessFrontWindowOnly);
+    if (err != noErr) {
+        Warning("%s, Error: %d\n", "-[VMProcess activateForFrontWindow]", err);
+    }
 }
 
 VMProcess::~VMProcess()
@@ -56,8 +168,7 @@ pid_t VMProcess::pid() const
 
 bool VMProcess::kill()
 {
-    pid_t p = pid();
-    return p != 0 && ::kill(p, SIGKILL) == 0;
+    return KillProcess(&psn_) == noErr;
 }
 
 bool VMProcess::isEqual(id other) const
@@ -65,8 +176,8 @@ bool VMProcess::isEqual(id other) const
     if (other == nullptr || !other->isKindOfClass(Class())) {
         return false;
     }
-    const ProcessSerialNumber &o = static_cast<VMProcess *>(other)->psn_;
-    return o.highLongOfPSN == psn_.highLongOfPSN && o.lowLongOfPSN == psn_.lowLongOfPSN;
+    bool same = false;
+    return SameProcess(&static_cast<VMProcess *>(other)->psn_, &psn_, &same) == noErr && same;
 }
 
 void VMProcess::addObserverForProcessDeath(id observer, SEL selector)
@@ -142,6 +253,20 @@ void VMProcess::onProcessDeath()
         NSSend(c.target, c.selector, this);
     }
     release();
+}
+
+const NSClassInfo &VMProcessEnumerator::Class()
+{
+    static const NSClassInfo info("VMProcessEnumerator", &NSObject::Class());
+    return info;
+}
+
+VMProcess *VMProcessEnumerator::nextObject()
+{
+    if (GetNextProcess(&currentPSN_) != noErr) {
+        return nullptr;
+    }
+    return VMProcess::processWithSerialNumber(currentPSN_);
 }
 
 NSNumber *VMNumberWithUInt64(uint32 high, uint32 low)
