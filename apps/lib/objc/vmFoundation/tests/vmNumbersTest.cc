@@ -1,0 +1,104 @@
+// Numbers in the user's decimal style, size transformers, encodings and invocations.
+#include <gtest/gtest.h>
+
+#include "testSupport.h"
+#include "vmInvoke.h"
+#include "vmNumbers.h"
+
+namespace {
+
+NSString *S(const char *text)
+{
+    return text != nullptr ? NSString::stringWithUTF8String(text) : nullptr;
+}
+
+TEST(VMNumbersTest, NumbersReadAndWriteInTheUsersDecimalStyle)
+{
+    NSAutoreleasePool pool;
+    const struct {
+        const char *locale;
+        const char *text;
+        double value;
+        const char *written;
+    } cases[] = {
+        {"de_DE.UTF-8", "1,5", 1.5, "1,5"},
+        {"de_DE.UTF-8", "1.234,5", 1234.5, "1234,5"},
+        {"en_US.UTF-8", "1.5", 1.5, "1.5"},
+        {"en_US.UTF-8", "1,234.5", 1234.5, "1234.5"},
+        {"fr_FR", "abc", 0, "0"},
+        {"C", nullptr, 0, "0"},
+    };
+    for (const auto &c : cases) {
+        ombrix::test::ScopedEnv all("LC_ALL", c.locale);
+        EXPECT_DOUBLE_EQ(c.value, VMDoubleFromLocalizedString(S(c.text))) << c.locale;
+        EXPECT_EQ(c.written, VMLocalizedStringFromDouble(c.value)->UTF8String()) << c.locale;
+    }
+}
+
+TEST(VMNumbersTest, TransformersAreRegisteredByClassName)
+{
+    NSAutoreleasePool pool;
+    VMRegisterValueTransformers();
+    VMRegisterValueTransformers();
+    NSValueTransformer *bytes =
+        NSValueTransformer::valueTransformerForName("VMStringFromUnsignedNumberInBytes");
+    NSValueTransformer *size =
+        NSValueTransformer::valueTransformerForName("VMStringFromFloatForSizeDisplay");
+    ASSERT_NE(nullptr, bytes);
+    ASSERT_NE(nullptr, size);
+    EXPECT_FALSE(bytes->allowsReverseTransformation());
+    EXPECT_EQ(&NSString::Class(), &size->transformedValueClass());
+    EXPECT_EQ("1 byte", bytes->transformedValue(NSNumber::numberWithInt(1))->description());
+    EXPECT_EQ("2.0", size->transformedValue(NSNumber::numberWithInt(2))->description());
+    EXPECT_EQ(nullptr, bytes->transformedValue(nullptr));
+}
+
+TEST(VMNumbersTest, CodesetsMapToThePlatformsEncodings)
+{
+    EXPECT_EQ((CFStringEncoding)kCFStringEncodingUTF8,
+              VMStringEncodingForCodeset(STRING_ENCODING_UTF8));
+    EXPECT_EQ((CFStringEncoding)kCFStringEncodingUTF16LE,
+              VMStringEncodingForCodeset(STRING_ENCODING_UTF16_LE));
+    EXPECT_EQ((CFStringEncoding)kCFStringEncodingASCII,
+              VMStringEncodingForCodeset(STRING_ENCODING_US_ASCII));
+    EXPECT_EQ(kCFStringEncodingInvalidId, VMStringEncodingForCodeset((StringEncoding)99999));
+}
+
+class Pair : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "VMInvokeTestPair", &NSObject::Class(),
+            {{"take:and:", "i@:@@", [](id self, NSInvocation &inv) {
+                  auto *p = static_cast<Pair *>(self);
+                  p->count = (int)inv.arguments().size();
+                  p->first = inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
+                  return NSArgument::Integer(42);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int count = -1;
+    id first = nullptr;
+};
+
+TEST(VMNumbersTest, InvocationsCarryTheArgumentsUpToTheFirstNil)
+{
+    NSAutoreleasePool pool;
+    auto pair = NSHolder<Pair>::Adopt(new Pair);
+    SEL take = sel_registerName("take:and:");
+    NSString *a = S("a");
+    NSString *b = S("b");
+    NSInvocation invocation = VMInvocationWithArgs(pair.get(), take, {a, nullptr, b});
+    EXPECT_EQ(1u, invocation.arguments().size());
+    VMInvokeSelector(pair.get(), take, a, b, nullptr);
+    EXPECT_EQ(2, pair->count);
+    EXPECT_EQ(a, pair->first);
+    NSArgument result;
+    VMInvokeSelectorWithReturn(pair.get(), take, &result, b, a, nullptr);
+    EXPECT_EQ(42, result.integer);
+    EXPECT_EQ(b, pair->first);
+}
+
+}  // namespace

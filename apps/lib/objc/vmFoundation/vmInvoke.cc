@@ -1,0 +1,51 @@
+#include "vmInvoke.h"
+
+#include <stdarg.h>
+
+namespace {
+
+std::vector<id> Arguments(va_list args)
+{
+    std::vector<id> objects;
+    while (id object = va_arg(args, id)) {
+        objects.push_back(object);
+    }
+    return objects;
+}
+
+}  // namespace
+
+NSInvocation VMInvocationWithArgs(id target, SEL selector, const std::vector<id> &arguments)
+{
+    std::vector<NSArgument> kept;
+    for (id object : arguments) {
+        if (object == nullptr) {
+            break;
+        }
+        kept.push_back(NSArgument::Object(object));
+    }
+    NSInvocation invocation(selector, kept);
+    invocation.setTarget(target);
+    return invocation;
+}
+
+void VMInvokeSelector(id target, SEL selector, ...)
+{
+    va_list args;
+    va_start(args, selector);
+    NSInvocation invocation = VMInvocationWithArgs(target, selector, Arguments(args));
+    va_end(args);
+    invocation.invoke();
+}
+
+void VMInvokeSelectorWithReturn(id target, SEL selector, NSArgument *returnValue, ...)
+{
+    va_list args;
+    va_start(args, returnValue);
+    NSInvocation invocation = VMInvocationWithArgs(target, selector, Arguments(args));
+    va_end(args);
+    invocation.invoke();
+    if (returnValue != nullptr) {
+        *returnValue = invocation.returnValue();
+    }
+}
