@@ -462,16 +462,7 @@ NSString *NSFileManagerVMFoundationAdditions::localizedPath(NSFileManager *manag
     return Str(shown);
 }
 
-NSString *NSStringVMFoundationAdditions::stringWithUTF8Format(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    NSString *string = stringWithUTF8Format(format, args);
-    va_end(args);
-    return string;
-}
-
-NSString *NSStringVMFoundationAdditions::stringWithUTF8Format(const char *format, va_list args)
+NSString *NSStringVMFoundationAdditions::initWithUTF8Format(const char *format, va_list args)
 {
     if (format == nullptr) {
         return nullptr;
@@ -480,9 +471,27 @@ NSString *NSStringVMFoundationAdditions::stringWithUTF8Format(const char *format
     if (text == nullptr) {
         return nullptr;
     }
-    NSString *string = NSString::stringWithUTF8String(text);
+    NSString *string = static_cast<NSString *>(NSRetain(NSString::stringWithUTF8String(text)));
     free(text);
     return string;
+}
+
+NSString *NSStringVMFoundationAdditions::initWithUTF8Format(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    NSString *string = initWithUTF8Format(format, args);
+    va_end(args);
+    return string;
+}
+
+NSString *NSStringVMFoundationAdditions::stringWithUTF8Format(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    NSString *string = initWithUTF8Format(format, args);
+    va_end(args);
+    return string != nullptr ? static_cast<NSString *>(string->autorelease()) : nullptr;
 }
 
 int NSStringVMFoundationAdditions::compareStringsAsPaths(NSString *path, NSString *other)
@@ -533,11 +542,19 @@ NSString *NSStringVMFoundationAdditions::stringWithPrefix(NSString *prefix, NSAr
     return Str(candidate);
 }
 
-NSString *NSStringVMFoundationAdditions::stringByAddingPercentEscapes(
-    NSString *string, NSString *escapedLegalCharacters, NSString *unescapedCharacters)
+NSString *NSStringVMFoundationAdditions::stringByAddingPercentEscapesWithEncoding(
+    NSString *string, CFStringEncoding encoding, NSString *escapedLegalCharacters,
+    NSString *unescapedCharacters)
 {
-    if (string == nullptr) {
+    if (string == nullptr || (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingASCII)) {
         return nullptr;
+    }
+    if (encoding == kCFStringEncodingASCII) {
+        for (unsigned char c : Text(string)) {
+            if (c >= 0x80) {
+                return nullptr;
+            }
+        }
     }
     // The characters a URL may hold as they are: unreserved and reserved ones, and "%" and
     // "#" that URLs use themselves.
@@ -623,8 +640,8 @@ NSURL *NSURLVMFoundationAdditions::URLWithPathOrURLString(NSString *text)
     }
     NSURL *url = NSURL::URLWithString(text);
     if (url == nullptr) {
-        url = NSURL::URLWithString(NSStringVMFoundationAdditions::stringByAddingPercentEscapes(
-            text, nullptr, nullptr));
+        url = NSURL::URLWithString(NSStringVMFoundationAdditions::stringByAddingPercentEscapesWithEncoding(
+            text, kCFStringEncodingUTF8, nullptr, nullptr));
     }
     if (url != nullptr && !Text(url->scheme()).empty()) {
         return url;
@@ -638,8 +655,8 @@ NSURL *NSURLVMFoundationAdditions::URLWithPathOrURLString(NSString *text)
         path = VMStandardizedPath(Join(cwd, path));
     }
     return NSURL::URLWithString(Str(
-        "file://" + Text(NSStringVMFoundationAdditions::stringByAddingPercentEscapes(
-                        Str(path), Str("?#[]@!$&'()*+,;=%:"), nullptr))));
+        "file://" + Text(NSStringVMFoundationAdditions::stringByAddingPercentEscapesWithEncoding(
+                        Str(path), kCFStringEncodingUTF8, Str("?#[]@!$&'()*+,;=%:"), nullptr))));
 }
 
 NSURL *NSURLVMFoundationAdditions::sampleURLWithScheme(NSString *scheme)

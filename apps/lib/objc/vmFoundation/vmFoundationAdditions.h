@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cfStringEncodings.h"
 #include "foundationError.h"
 #include "foundationFileManager.h"
 #include "foundationURL.h"
@@ -66,11 +67,14 @@ struct NSFileManagerVMFoundationAdditions {
 };
 
 struct NSStringVMFoundationAdditions {
-    // printf-style formatting to UTF-8 (Str_Vasprintf). Autoreleased; nil on a bad format.
+    // printf-style formatting to UTF-8 (Str_Vasprintf); nil on a bad format. The init forms
+    // answer a string the caller owns, stringWithUTF8Format an autoreleased one.
+    static NSString *initWithUTF8Format(const char *format, va_list args)
+        __attribute__((format(printf, 1, 0)));
+    static NSString *initWithUTF8Format(const char *format, ...)
+        __attribute__((format(printf, 1, 2)));
     static NSString *stringWithUTF8Format(const char *format, ...)
         __attribute__((format(printf, 1, 2)));
-    static NSString *stringWithUTF8Format(const char *format, va_list args)
-        __attribute__((format(printf, 1, 0)));
     // -1 when other is nil, 0 when both (home folder expanded) name the same file, else the
     // plain string order.
     static int compareStringsAsPaths(NSString *path, NSString *other);
@@ -78,11 +82,14 @@ struct NSStringVMFoundationAdditions {
     static NSString *keyPath(NSString *first, ...);
     // The prefix when the array lacks it, else "<prefix> 2", "<prefix> 3", ...
     static NSString *stringWithPrefix(NSString *prefix, NSArray *strings);
-    // Percent escapes as URLs need them: every byte outside the legal URL characters, and the
-    // legal ones listed in escapedLegalCharacters, except those in unescapedCharacters.
-    static NSString *stringByAddingPercentEscapes(NSString *string,
-                                                  NSString *escapedLegalCharacters,
-                                                  NSString *unescapedCharacters);
+    // Percent escapes of the string's bytes in the encoding (UTF-8 or ASCII) as URLs need
+    // them: every byte outside the legal URL characters, and the legal ones listed in
+    // escapedLegalCharacters, except those in unescapedCharacters. nil for another encoding
+    // or text the encoding cannot hold.
+    static NSString *stringByAddingPercentEscapesWithEncoding(NSString *string,
+                                                              CFStringEncoding encoding,
+                                                              NSString *escapedLegalCharacters,
+                                                              NSString *unescapedCharacters);
     static bool hasCaseInsensitivePrefix(NSString *string, NSString *prefix);
     // The components (nil-terminated) appended as path components.
     static NSString *stringByAppendingPathComponents(NSString *path, ...);

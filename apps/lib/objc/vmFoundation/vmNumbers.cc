@@ -35,12 +35,11 @@ char DecimalSeparator()
     return '.';
 }
 
-}  // namespace
-
-double VMDoubleFromLocalizedString(NSString *string)
+// The text's value read in the user's decimal style; FALSE when it holds no number.
+bool ReadLocalized(NSString *string, double *value)
 {
     if (string == nullptr) {
-        return 0;
+        return false;
     }
     const char decimal = DecimalSeparator();
     const char group = decimal == ',' ? '.' : ',';
@@ -53,8 +52,55 @@ double VMDoubleFromLocalizedString(NSString *string)
         plain += c == decimal ? '.' : c;
     }
     char *end = nullptr;
-    double value = strtod(plain.c_str(), &end);
-    return end == plain.c_str() ? 0 : value;
+    *value = strtod(plain.c_str(), &end);
+    return end != plain.c_str();
+}
+
+double NumberValue(NSNumber *number)
+{
+    double d = 0;
+    CFPropertyListRef n = NSPropertyListFromObject(number);
+    if (n == NULL || CFGetTypeID(n) != CFNumberGetTypeID() ||
+        !CFNumberGetValue((CFNumberRef)n, kCFNumberDoubleType, &d)) {
+        d = (double)number->longLongValue();
+    }
+    return d;
+}
+
+}  // namespace
+
+double VMDoubleFromLocalizedString(NSString *string)
+{
+    double value = 0;
+    return ReadLocalized(string, &value) ? value : 0;
+}
+
+const NSClassInfo &VMNumberFormatter::Class()
+{
+    static const NSClassInfo info("VMNumberFormatter", &NSObject::Class());
+    return info;
+}
+
+NSString *VMNumberFormatter::stringFromNumber(NSNumber *number) const
+{
+    return number != nullptr ? VMLocalizedStringFromDouble(NumberValue(number)) : nullptr;
+}
+
+NSNumber *VMNumberFormatter::numberFromString(NSString *string) const
+{
+    double value = 0;
+    if (!ReadLocalized(string, &value)) {
+        return nullptr;
+    }
+    CFNumberRef n = CFNumberCreate(NULL, kCFNumberDoubleType, &value);
+    auto *number = static_cast<NSNumber *>(NSObjectFromPropertyList(n));
+    CFRelease(n);
+    return number;
+}
+
+VMNumberFormatter *VMNewNumberFormatter()
+{
+    return new VMNumberFormatter;
 }
 
 NSString *VMLocalizedStringFromDouble(double value)
@@ -123,12 +169,7 @@ id VMStringFromFloatForSizeDisplay::transformedValue(id value)
     if (value == nullptr || !value->isKindOfClass(NSNumber::Class())) {
         return nullptr;
     }
-    CFPropertyListRef number = NSPropertyListFromObject(value);
-    double d = 0;
-    if (number == NULL || !CFNumberGetValue((CFNumberRef)number, kCFNumberDoubleType, &d)) {
-        d = (double) static_cast<NSNumber *>(value)->longLongValue();
-    }
-    char *text = Msg_FormatFloat(d, 1);
+    char *text = Msg_FormatFloat(NumberValue(static_cast<NSNumber *>(value)), 1);
     NSString *string = text != nullptr ? NSString::stringWithUTF8String(text) : nullptr;
     free(text);
     return string;

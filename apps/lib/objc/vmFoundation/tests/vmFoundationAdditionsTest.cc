@@ -293,9 +293,28 @@ TEST(VMFoundationAdditionsTest, PathAndKeyStrings)
                                                                       nullptr)));
     EXPECT_EQ("b", Text(Strings::stringByAppendingPathComponents(S(""), S("b"), nullptr)));
     EXPECT_EQ("7 of 9", Text(Strings::stringWithUTF8Format("%d of %s", 7, "9")));
-    EXPECT_EQ("a%20b%25c/d",
-              Text(Strings::stringByAddingPercentEscapes(S("a b%c/d"), S("%"), nullptr)));
-    EXPECT_EQ("a b", Text(Strings::stringByAddingPercentEscapes(S("a b"), nullptr, S(" "))));
+    const struct {
+        const char *text;
+        CFStringEncoding encoding;
+        const char *escapedLegal;
+        const char *unescaped;
+        const char *expected;
+    } escapes[] = {
+        {"a b%c/d", kCFStringEncodingUTF8, "%", nullptr, "a%20b%25c/d"},
+        {"a b", kCFStringEncodingUTF8, nullptr, " ", "a b"},
+        {"\u00e9/?", kCFStringEncodingUTF8, "?", nullptr, "%C3%A9/%3F"},
+        {"\u00e9", kCFStringEncodingASCII, nullptr, nullptr, "(nil)"},
+        {"x", kCFStringEncodingMacRoman, nullptr, nullptr, "(nil)"},
+    };
+    for (const auto &c : escapes) {
+        EXPECT_EQ(c.expected, Text(Strings::stringByAddingPercentEscapesWithEncoding(
+                                  S(c.text), c.encoding, SOrNil(c.escapedLegal),
+                                  SOrNil(c.unescaped))))
+            << c.text;
+    }
+    NSString *owned = Strings::initWithUTF8Format("%s-%03d", "disk", 7);
+    EXPECT_EQ("disk-007", Text(owned));
+    NSRelease(owned);
 }
 
 TEST(VMFoundationAdditionsTest, PathsCompareAsTheFilesTheyName)

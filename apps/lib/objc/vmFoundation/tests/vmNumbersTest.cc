@@ -32,6 +32,12 @@ TEST(VMNumbersTest, NumbersReadAndWriteInTheUsersDecimalStyle)
         ombrix::test::ScopedEnv all("LC_ALL", c.locale);
         EXPECT_DOUBLE_EQ(c.value, VMDoubleFromLocalizedString(S(c.text))) << c.locale;
         EXPECT_EQ(c.written, VMLocalizedStringFromDouble(c.value)->UTF8String()) << c.locale;
+        auto formatter = NSHolder<VMNumberFormatter>::Adopt(VMNewNumberFormatter());
+        NSNumber *read = formatter->numberFromString(S(c.text));
+        EXPECT_EQ(c.value != 0, read != nullptr) << c.locale;
+        if (read != nullptr) {
+            EXPECT_EQ(c.written, formatter->stringFromNumber(read)->UTF8String());
+        }
     }
 }
 
