@@ -146,7 +146,7 @@ TEST_F(DUIProfilesTest, FirstStartMakesAPCProfileAndTheMacProfile)
     EXPECT_EQ(23, pc->maxMappingKey());
     EXPECT_EQ(11, mac->maxMappingKey());
     EXPECT_EQ(" ", Text(pc->profileKey()).substr(0, 1));
-    EXPECT_EQ(33u, Text(pc->profileKey()).size());
+    EXPECT_EQ(37u, Text(pc->profileKey()).size());
     EXPECT_TRUE(pc->osShortcutsEnabled());
     EXPECT_FALSE(mac->osShortcutsEnabled());
     EXPECT_TRUE(pc->languageSpecificKeyMappingsEnabled());

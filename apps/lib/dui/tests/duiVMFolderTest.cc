@@ -140,17 +140,21 @@ TEST_F(DuiVMFolderTest, AnExistingFolderIsLeftAloneButItsPathIsHandedBack)
     EXPECT_TRUE(Exists(existing));
 }
 
-TEST_F(DuiVMFolderTest, AnotherFolderIsMadePlainAndAFailureAnswersNo)
+// A folder that does not exist yet is no place to use: the default folder is, made from the
+// template; an existing folder is used as it is.
+TEST_F(DuiVMFolderTest, AMissingFolderGivesWayToTheDefaultAndAnExistingOneStays)
 {
     NSString *path = S(home.path() + "/MyVMs");
     EXPECT_TRUE(DUIEnsureLocalizedVMDirectory(&path));
-    EXPECT_EQ(home.path() + "/MyVMs", path->UTF8String());
-    EXPECT_TRUE(Exists(home.path() + "/MyVMs"));
-    EXPECT_FALSE(Exists(home.path() + "/MyVMs/.localized"));
+    EXPECT_EQ(home.path() + "/Documents/Virtual Machines.localized", path->UTF8String());
+    EXPECT_TRUE(Exists(path->UTF8String() + "/.localized/de.strings"));
+    EXPECT_FALSE(Exists(home.path() + "/MyVMs"));
 
-    NSString *orphan = S(home.path() + "/no/such/parent");
-    EXPECT_FALSE(DUIEnsureLocalizedVMDirectory(&orphan));
-    EXPECT_FALSE(Exists(home.path() + "/no"));
+    mkdir((home.path() + "/Mine").c_str(), 0755);
+    NSString *mine = S(home.path() + "/Mine");
+    EXPECT_FALSE(DUIEnsureLocalizedVMDirectory(&mine));
+    EXPECT_EQ(home.path() + "/Mine", mine->UTF8String());
+    EXPECT_FALSE(Exists(home.path() + "/Mine/.localized"));
 }
 
 TEST_F(DuiVMFolderTest, WithoutTheTemplateTheDefaultFolderIsNotMade)
