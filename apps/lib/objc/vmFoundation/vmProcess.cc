@@ -53,7 +53,7 @@ VMProcess *VMProcess::processWithURL(NSURL *url)
     VMProcessEnumerator *processes = processEnumerator();
     while (VMProcess *process = processes->nextObject()) {
         NSURL *own = process->url();
-        if (url != nullptr && own != nullptr && own->isEqual(url)) {
+        if (url != nullptr && own != nullptr && NSURLVMFoundationAdditions::isEqualToURL(own, url)) {
             return process;
         }
     }

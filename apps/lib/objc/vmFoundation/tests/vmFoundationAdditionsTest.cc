@@ -317,6 +317,37 @@ TEST(VMFoundationAdditionsTest, PathAndKeyStrings)
     NSRelease(owned);
 }
 
+TEST(VMFoundationAdditionsTest, SharedAttributesFollowTheModelPath)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::TempDir dir;
+    std::string shared = dir.write("shared", "");
+    std::string own = dir.write("own", "");
+    chmod(shared.c_str(), 0666);
+    chmod(own.c_str(), 0644);
+    const struct {
+        std::string path;
+        bool executable;
+        int mode;
+    } cases[] = {
+        {shared, false, 0666},
+        {shared, true, 0777},
+        {own, false, -1},
+        {dir.file("missing"), false, -1},
+    };
+    for (const auto &c : cases) {
+        NSDictionary *attributes =
+            Files::sharedAttributesMatchingPath(FM(), S(c.path), c.executable);
+        if (c.mode < 0) {
+            EXPECT_EQ(nullptr, attributes) << c.path;
+            continue;
+        }
+        ASSERT_NE(nullptr, attributes) << c.path;
+        EXPECT_EQ(c.mode, static_cast<NSNumber *>(attributes->objectForKey("NSFilePosixPermissions"))
+                              ->intValue());
+    }
+}
+
 TEST(VMFoundationAdditionsTest, PathsCompareAsTheFilesTheyName)
 {
     NSAutoreleasePool pool;
