@@ -1,0 +1,46 @@
+// An entry of the user's process table and its front-process record as another process of
+// the user may have left them: read, walked and asked for, never trusted.
+#include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "carbonProcesses.h"
+#include "fuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Prepare();
+    static const std::string runtime = fuzz::ScratchFolder();
+    static const bool env = setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1) == 0;
+    (void)env;
+    ProcessSerialNumber self;
+    if (GetCurrentProcess(&self) != noErr) {
+        abort();
+    }
+    // The entry's name is made by the table itself, so that the reader finds it.
+    if (Carbon_RegisterApplication(0, "com.example.fuzz", "/Applications/Fuzz.app", false,
+                                   false) != noErr) {
+        abort();
+    }
+    std::string folder = runtime + "/ombrix-processes";
+    std::string entry = folder + "/" + std::to_string(self.lowLongOfPSN) + "-" +
+                        std::to_string(self.highLongOfPSN);
+    size_t half = size / 2;
+    if (!fuzz::WriteFile(entry.c_str(), data, half) ||
+        !fuzz::WriteFile((folder + "/front").c_str(), data + half, size - half)) {
+        abort();
+    }
+    ProcessApplicationInfo info;
+    if (Carbon_GetProcessInformation(&self, &info) != noErr || info.pid != getpid()) {
+        abort();
+    }
+    ProcessSerialNumber psn = {0, 0};
+    int walked = 0;
+    while (GetNextProcess(&psn) == noErr && walked++ < 16) {
+    }
+    ProcessSerialNumber front;
+    (void)GetFrontProcess(&front);
+    return 0;
+}
