@@ -348,6 +348,18 @@ TEST(VMFoundationAdditionsTest, SharedAttributesFollowTheModelPath)
     }
 }
 
+TEST(VMFoundationAdditionsTest, PathsShowTheirDisplayNamesAndTrashRules)
+{
+    NSAutoreleasePool pool;
+    EXPECT_EQ("Users \u25B8 u \u25B8 Virtual Machines \u25B8 vm.ombrixvm",
+              Text(Files::localizedPath(FM(), S("/Users/u/Virtual Machines.localized/vm.ombrixvm/"))));
+    EXPECT_EQ(nullptr, Files::localizedPath(FM(), nullptr));
+    ombrix::test::TempDir dir;
+    // /proc is no disk volume; a missing file cannot go anywhere.
+    EXPECT_FALSE(Files::canMoveFileToTrash(FM(), S("/proc/self/status")));
+    EXPECT_FALSE(Files::canMoveFileToTrash(FM(), S(dir.file("missing"))));
+}
+
 TEST(VMFoundationAdditionsTest, PathsCompareAsTheFilesTheyName)
 {
     NSAutoreleasePool pool;
