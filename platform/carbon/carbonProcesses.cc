@@ -282,8 +282,8 @@ std::vector<Entry> TableEntries()
 
 }  // namespace
 
-OSStatus Carbon_RegisterApplication(pid_t pid, const char *bundleIdentifier,
-                                    const char *bundlePath, bool uiElement, bool backgroundOnly)
+OSStatus Carbon_RegisterApplication(pid_t pid, const char *bundleIdentifier, const char *bundlePath,
+                                    bool uiElement, bool backgroundOnly)
 {
     const char *id = bundleIdentifier != NULL ? bundleIdentifier : "";
     const char *path = bundlePath != NULL ? bundlePath : "";

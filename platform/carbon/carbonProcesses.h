@@ -57,8 +57,8 @@ typedef struct ProcessApplicationInfo {
 // Registers the process with the pid (the calling one for 0) in the table; paramErr for a
 // text holding a line break, procNotFound when the process has ended, ioErr when the table
 // cannot be written.
-OSStatus Carbon_RegisterApplication(pid_t pid, const char *bundleIdentifier,
-                                    const char *bundlePath, bool uiElement, bool backgroundOnly);
+OSStatus Carbon_RegisterApplication(pid_t pid, const char *bundleIdentifier, const char *bundlePath,
+                                    bool uiElement, bool backgroundOnly);
 // The table's process after psn, in the order the processes started ({0, 0}: the first);
 // procNotFound after the last.
 OSErr GetNextProcess(ProcessSerialNumber *psn);

@@ -20,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     }
     // The entry's name is made by the table itself, so that the reader finds it.
-    if (Carbon_RegisterApplication(0, "com.example.fuzz", "/Applications/Fuzz.app", false,
-                                   false) != noErr) {
+    if (Carbon_RegisterApplication(0, "com.example.fuzz", "/Applications/Fuzz.app", false, false) !=
+        noErr) {
         abort();
     }
     std::string folder = runtime + "/ombrix-processes";
-    std::string entry = folder + "/" + std::to_string(self.lowLongOfPSN) + "-" +
-                        std::to_string(self.highLongOfPSN);
+    std::string entry =
+        folder + "/" + std::to_string(self.lowLongOfPSN) + "-" + std::to_string(self.highLongOfPSN);
     size_t half = size / 2;
     if (!fuzz::WriteFile(entry.c_str(), data, half) ||
         !fuzz::WriteFile((folder + "/front").c_str(), data + half, size - half)) {

@@ -27,13 +27,12 @@ pid_t WaitFor(pid_t pid, int *status, int options)
 
 const NSClassInfo &OBXChildWatch::Class()
 {
-    static const NSClassInfo info(
-        "OBXChildWatch", &NSObject::Class(),
-        {{"onTimer:", "v@:@", [](id self, NSInvocation &inv) {
-              static_cast<OBXChildWatch *>(self)->onTimer(
-                  static_cast<NSTimer *>(inv.arguments()[0].object));
-              return NSArgument();
-          }}});
+    static const NSClassInfo info("OBXChildWatch", &NSObject::Class(),
+                                  {{"onTimer:", "v@:@", [](id self, NSInvocation &inv) {
+                                        static_cast<OBXChildWatch *>(self)->onTimer(
+                                            static_cast<NSTimer *>(inv.arguments()[0].object));
+                                        return NSArgument();
+                                    }}});
     return info;
 }
 
@@ -62,9 +61,8 @@ void OBXChildWatch::waitWithTarget(id target, SEL didEndSelector, NSDictionary *
     target_.reset(target);
     action_ = didEndSelector;
     args_.reset(contextInfo);
-    timer_.reset(NSTimer::scheduledTimerWithTimeInterval(kPollSeconds, this,
-                                                         sel_registerName("onTimer:"), nullptr,
-                                                         true));
+    timer_.reset(NSTimer::scheduledTimerWithTimeInterval(
+        kPollSeconds, this, sel_registerName("onTimer:"), nullptr, true));
     timer_->fire();
 }
 

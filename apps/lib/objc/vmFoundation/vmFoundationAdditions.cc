@@ -205,7 +205,8 @@ NSDictionary *NSFileManagerVMFoundationAdditions::pathToUseAndDisplayForCurrentP
         path = candidate;
         shown = files->displayNameAtPath(candidate);
     } else {
-        std::string beside = Join(Parent(Text(localizedFolderPath)), Text(localizedFolderDisplayName));
+        std::string beside =
+            Join(Parent(Text(localizedFolderPath)), Text(localizedFolderDisplayName));
         if (localizedFolderPath != nullptr && localizedFolderDisplayName != nullptr &&
             IsFolder(beside)) {
             path = Str(beside);
@@ -235,9 +236,9 @@ NSString *NSFileManagerVMFoundationAdditions::copyItemAtPath(NSFileManager *mana
                          "The destination parent path: " + Text(parentPath) + " does not exist");
     }
     if (!S_ISDIR(st.st_mode)) {
-        return FileError(error, VMFileManagerDestinationNotFolder,
-                         "The destination parent path: " + Text(parentPath) +
-                             " is not a directory");
+        return FileError(
+            error, VMFileManagerDestinationNotFolder,
+            "The destination parent path: " + Text(parentPath) + " is not a directory");
     }
     if (Text(basenameTemplate).empty()) {
         return FileError(error, VMFileManagerEmptyBaseName, "Invalid, empty template base name.");
@@ -245,8 +246,8 @@ NSString *NSFileManagerVMFoundationAdditions::copyItemAtPath(NSFileManager *mana
     NSString *target = uniquePathForParentPath(manager, parentPath, basenameTemplate, extension);
     std::error_code ec;
     if (target != nullptr) {
-        fs::copy(Text(source), Text(target), fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-                 ec);
+        fs::copy(Text(source), Text(target),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     }
     if (target == nullptr || ec) {
         return FileError(error, VMFileManagerCopyFailed,
@@ -275,11 +276,11 @@ bool NSFileManagerVMFoundationAdditions::copyLocalizedPath(NSFileManager *, NSSt
         if (temporary.size() > kMaxTemporaryPath) {
             return false;
         }
-        bool made = S_ISDIR(st.st_mode)
-                        ? mkdir(temporary.c_str(), 0700) == 0
-                        : (fd = open(temporary.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) !=
-                              -1;
+        bool made =
+            S_ISDIR(st.st_mode)
+                ? mkdir(temporary.c_str(), 0700) == 0
+                : (fd = open(temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) != -1;
         if (made) {
             break;
         }
@@ -290,7 +291,8 @@ bool NSFileManagerVMFoundationAdditions::copyLocalizedPath(NSFileManager *, NSSt
     bool ok;
     if (S_ISDIR(st.st_mode)) {
         std::error_code ec;
-        fs::copy(from, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        fs::copy(from, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+                 ec);
         ok = !ec && chmod(temporary.c_str(), st.st_mode & 07777) == 0;
     } else {
         ok = CopyBytesInto(from, fd) && fchmod(fd, st.st_mode & 07777) == 0;
@@ -546,7 +548,8 @@ NSString *NSStringVMFoundationAdditions::stringByAddingPercentEscapesWithEncodin
     NSString *string, CFStringEncoding encoding, NSString *escapedLegalCharacters,
     NSString *unescapedCharacters)
 {
-    if (string == nullptr || (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingASCII)) {
+    if (string == nullptr ||
+        (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingASCII)) {
         return nullptr;
     }
     if (encoding == kCFStringEncodingASCII) {
@@ -582,7 +585,8 @@ bool NSStringVMFoundationAdditions::hasCaseInsensitivePrefix(NSString *string, N
 {
     const std::string text = Text(string);
     const std::string start = Text(prefix);
-    return start.size() <= text.size() && strncasecmp(text.c_str(), start.c_str(), start.size()) == 0;
+    return start.size() <= text.size() &&
+           strncasecmp(text.c_str(), start.c_str(), start.size()) == 0;
 }
 
 NSString *NSStringVMFoundationAdditions::stringByAppendingPathComponents(NSString *path, ...)
@@ -640,8 +644,9 @@ NSURL *NSURLVMFoundationAdditions::URLWithPathOrURLString(NSString *text)
     }
     NSURL *url = NSURL::URLWithString(text);
     if (url == nullptr) {
-        url = NSURL::URLWithString(NSStringVMFoundationAdditions::stringByAddingPercentEscapesWithEncoding(
-            text, kCFStringEncodingUTF8, nullptr, nullptr));
+        url = NSURL::URLWithString(
+            NSStringVMFoundationAdditions::stringByAddingPercentEscapesWithEncoding(
+                text, kCFStringEncodingUTF8, nullptr, nullptr));
     }
     if (url != nullptr && !Text(url->scheme()).empty()) {
         return url;

@@ -18,10 +18,10 @@ namespace {
 char DecimalSeparator()
 {
     static const char *const commaLanguages[] = {
-        "af", "az", "be", "bg", "bs", "ca", "cs", "da", "de", "el", "es", "et", "eu", "fi",
-        "fo", "fr", "gl", "hr", "hu", "hy", "id", "is", "it", "ka", "kk", "ky", "lt", "lv",
-        "mk", "mn", "nb", "nl", "nn", "no", "pl", "pt", "ro", "ru", "sk", "sl", "sq", "sr",
-        "sv", "tr", "uk", "uz", "vi",
+        "af", "az", "be", "bg", "bs", "ca", "cs", "da", "de", "el", "es", "et",
+        "eu", "fi", "fo", "fr", "gl", "hr", "hu", "hy", "id", "is", "it", "ka",
+        "kk", "ky", "lt", "lv", "mk", "mn", "nb", "nl", "nn", "no", "pl", "pt",
+        "ro", "ru", "sk", "sl", "sq", "sr", "sv", "tr", "uk", "uz", "vi",
     };
     char *locale = Locale_GetUserLocale();
     std::string language = locale != nullptr ? locale : "";
@@ -123,9 +123,9 @@ CFStringEncoding VMStringEncodingForCodeset(StringEncoding codeset)
         const char *name;
         CFStringEncoding encoding;
     } known[] = {
-        {"UTF-8", kCFStringEncodingUTF8},         {"US-ASCII", kCFStringEncodingASCII},
-        {"UTF-16", kCFStringEncodingUTF16},       {"UTF-16BE", kCFStringEncodingUTF16BE},
-        {"UTF-16LE", kCFStringEncodingUTF16LE},   {"macintosh", kCFStringEncodingMacRoman},
+        {"UTF-8", kCFStringEncodingUTF8},       {"US-ASCII", kCFStringEncodingASCII},
+        {"UTF-16", kCFStringEncodingUTF16},     {"UTF-16BE", kCFStringEncodingUTF16BE},
+        {"UTF-16LE", kCFStringEncodingUTF16LE}, {"macintosh", kCFStringEncodingMacRoman},
     };
     // The codeset's IANA name, matched through the library's aliases of each known name.
     const char *name = Unicode_IsEncodingValid(codeset) || codeset == STRING_ENCODING_DEFAULT

@@ -53,7 +53,8 @@ VMProcess *VMProcess::processWithURL(NSURL *url)
     VMProcessEnumerator *processes = processEnumerator();
     while (VMProcess *process = processes->nextObject()) {
         NSURL *own = process->url();
-        if (url != nullptr && own != nullptr && NSURLVMFoundationAdditions::isEqualToURL(own, url)) {
+        if (url != nullptr && own != nullptr &&
+            NSURLVMFoundationAdditions::isEqualToURL(own, url)) {
             return process;
         }
     }
@@ -98,8 +99,7 @@ NSDictionary *VMProcess::info() const
                               "BundlePath");
     }
     dictionary->setObject(NSNumber::numberWithBool(information.uiElement), "LSUIElement");
-    dictionary->setObject(NSNumber::numberWithBool(information.backgroundOnly),
-                          "LSBackgroundOnly");
+    dictionary->setObject(NSNumber::numberWithBool(information.backgroundOnly), "LSBackgroundOnly");
     dictionary->setObject(NSNumber::numberWithInt(information.pid), "pid");
     return dictionary;
 }

@@ -13,7 +13,11 @@ std::u32string Decode(const std::string &text)
     std::u32string out;
     for (size_t i = 0; i < text.size();) {
         unsigned char c = (unsigned char)text[i];
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        size_t n = c < 0x80           ? 1
+                   : (c >> 5) == 0x6  ? 2
+                   : (c >> 4) == 0xE  ? 3
+                   : (c >> 3) == 0x1E ? 4
+                                      : 0;
         char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
         bool ok = n != 0 && i + n <= text.size();
         for (size_t j = 1; ok && j < n; j++) {
@@ -103,8 +107,8 @@ SerialFormatter *SerialFormatter::initWithValidChars(NSString *validChars, uint3
 
 SerialFormatter *SerialFormatter::initForWindows()
 {
-    return initWithValidChars(
-        NSString::stringWithUTF8String("0123456789ABCDEFGHJKLMNPQRSTUVWXYZ"), 6, 4, 0);
+    return initWithValidChars(NSString::stringWithUTF8String("0123456789ABCDEFGHJKLMNPQRSTUVWXYZ"),
+                              6, 4, 0);
 }
 
 SerialFormatter *SerialFormatter::initForMACAddress()
@@ -211,9 +215,8 @@ void SerialFormatter::tellDelegate(size_t length) const
     const int64 full = int64(charsInGroup_) * (int64(dashCount_) + 1) - 1;
     const char *notice = nullptr;
     if (length > 0 && (int64)length < full) {
-        notice = (int64)length == int64(alternativeLength())
-                     ? "serialInputComplete"
-                     : "serialInputInProgress";
+        notice = (int64)length == int64(alternativeLength()) ? "serialInputComplete"
+                                                             : "serialInputInProgress";
     } else if (!delegate_) {
         return;
     } else if (length == 0) {

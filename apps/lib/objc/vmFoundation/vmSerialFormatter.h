@@ -26,8 +26,8 @@ public:
 
     // The larger count becomes the full format's separators, the smaller the alternative's
     // (0: none). charsInGroup counts a group with its separator.
-    SerialFormatter *initWithValidChars(NSString *validChars, uint32 charsInGroup,
-                                        uint32 dashCount, uint32 altDashCount);
+    SerialFormatter *initWithValidChars(NSString *validChars, uint32 charsInGroup, uint32 dashCount,
+                                        uint32 altDashCount);
     // Five groups of five of "0-9A-Z" without I and O, joined by "-".
     SerialFormatter *initForWindows();
     // Six groups of two hexadecimal digits joined by ":".

@@ -44,9 +44,8 @@ const NSClassInfo &VMSharedData::Class()
     return info;
 }
 
-VMSharedData *VMSharedData::initWithSharedMemoryName(NSString *name, size_t length,
-                                                     bool writable, bool isPrivate,
-                                                     NSError **error)
+VMSharedData *VMSharedData::initWithSharedMemoryName(NSString *name, size_t length, bool writable,
+                                                     bool isPrivate, NSError **error)
 {
     if (!setSharedMemoryName(name, writable, error) ||
         !mapWithLength(length, writable, isPrivate, error)) {
@@ -89,7 +88,8 @@ bool VMSharedData::mapWithLength(size_t length, bool writable, bool isPrivate, N
         SetError(error, VMPOSIXErrorDomain, err);
         return false;
     }
-    data_ = NSHolder<VMSharedBytes>::Adopt(new (std::nothrow) VMSharedBytes(bytes, length, writable));
+    data_ =
+        NSHolder<VMSharedBytes>::Adopt(new (std::nothrow) VMSharedBytes(bytes, length, writable));
     if (!data_) {
         Warning("%s: NSData init with bytes %p, length %zd failed: %d\n",
                 "-[VMSharedData(Private) mapWithLength:isWritable:isPrivate:error:]", bytes,

@@ -21,20 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string alphabet;
     std::string separator = "-";
     switch (data[0] % 3) {
-    case 0:
-        formatter->initForWindows();
-        alphabet = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
-        break;
-    case 1:
-        formatter->initForMACAddress();
-        alphabet = "0123456789ABCDEF";
-        separator = ":";
-        break;
-    default:
-        alphabet = "0123456789";
-        formatter->initWithValidChars(NSString::stringWithUTF8String(alphabet.c_str()),
-                                      1 + data[0] / 3 % 6, data[0] / 18 % 4, data[0] / 72 % 3);
-        break;
+        case 0:
+            formatter->initForWindows();
+            alphabet = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
+            break;
+        case 1:
+            formatter->initForMACAddress();
+            alphabet = "0123456789ABCDEF";
+            separator = ":";
+            break;
+        default:
+            alphabet = "0123456789";
+            formatter->initWithValidChars(NSString::stringWithUTF8String(alphabet.c_str()),
+                                          1 + data[0] / 3 % 6, data[0] / 18 % 4, data[0] / 72 % 3);
+            break;
     }
     formatter->autorelease();
     std::string text;

@@ -119,8 +119,8 @@ TEST(VMFoundationAdditionsTest, ACopyChecksItsArgumentsInOrder)
         Files::copyItemAtPath(FM(), S(bundle), S(dir.file("to")), S("VM"), S("ombrixvm"), &error);
     EXPECT_EQ(dir.file("to/VM.ombrixvm"), Text(copied));
     EXPECT_EQ("config", ombrix::test::ReadFile(dir.file("to/VM.ombrixvm/VM.rux")));
-    copied = Files::copyItemAtPath(FM(), S(bundle), S(dir.file("to")), S("VM"), S("ombrixvm"),
-                                   nullptr);
+    copied =
+        Files::copyItemAtPath(FM(), S(bundle), S(dir.file("to")), S("VM"), S("ombrixvm"), nullptr);
     EXPECT_EQ(dir.file("to/VM 2.ombrixvm"), Text(copied));
     (void)source;
 }
@@ -258,8 +258,9 @@ TEST(VMFoundationAdditionsTest, PathAndKeyStrings)
         const char *folder;
         bool inside;
     } inDirectory[] = {
-        {"/a/bc", "/a/b", false}, {"/a/b/c", "/a/b/", true}, {"/a/b", "/a/b", true},
-        {"/a/b/../c", "/a/b", false}, {"/a/./b/c", "/a//b", true}, {"/a/b", nullptr, false},
+        {"/a/bc", "/a/b", false},    {"/a/b/c", "/a/b/", true},
+        {"/a/b", "/a/b", true},      {"/a/b/../c", "/a/b", false},
+        {"/a/./b/c", "/a//b", true}, {"/a/b", nullptr, false},
         {"/x", "/", true},
     };
     for (const auto &c : inDirectory) {
@@ -274,8 +275,10 @@ TEST(VMFoundationAdditionsTest, PathAndKeyStrings)
         const char *path;
         bool inTrash;
     } trash[] = {
-        {"/Users/u/.TRASH/vm.ombrixvm", true}, {"/Users/u/.Trash", true},
-        {"/Users/u/.Trashes/x", false}, {"/Users/u/Trash/x", false},
+        {"/Users/u/.TRASH/vm.ombrixvm", true},
+        {"/Users/u/.Trash", true},
+        {"/Users/u/.Trashes/x", false},
+        {"/Users/u/Trash/x", false},
     };
     for (const auto &c : trash) {
         EXPECT_EQ(c.inTrash, Files::isFileInTrash(FM(), S(c.path))) << c.path;
@@ -289,8 +292,8 @@ TEST(VMFoundationAdditionsTest, PathAndKeyStrings)
 
     EXPECT_TRUE(Strings::hasCaseInsensitivePrefix(S("Windows 7"), S("wIN")));
     EXPECT_FALSE(Strings::hasCaseInsensitivePrefix(S("Win"), S("Windows")));
-    EXPECT_EQ("/a/b/c", Text(Strings::stringByAppendingPathComponents(S("/a/"), S("b"), S("/c"),
-                                                                      nullptr)));
+    EXPECT_EQ("/a/b/c",
+              Text(Strings::stringByAppendingPathComponents(S("/a/"), S("b"), S("/c"), nullptr)));
     EXPECT_EQ("b", Text(Strings::stringByAppendingPathComponents(S(""), S("b"), nullptr)));
     EXPECT_EQ("7 of 9", Text(Strings::stringWithUTF8Format("%d of %s", 7, "9")));
     const struct {
@@ -307,9 +310,9 @@ TEST(VMFoundationAdditionsTest, PathAndKeyStrings)
         {"x", kCFStringEncodingMacRoman, nullptr, nullptr, "(nil)"},
     };
     for (const auto &c : escapes) {
-        EXPECT_EQ(c.expected, Text(Strings::stringByAddingPercentEscapesWithEncoding(
-                                  S(c.text), c.encoding, SOrNil(c.escapedLegal),
-                                  SOrNil(c.unescaped))))
+        EXPECT_EQ(c.expected,
+                  Text(Strings::stringByAddingPercentEscapesWithEncoding(
+                      S(c.text), c.encoding, SOrNil(c.escapedLegal), SOrNil(c.unescaped))))
             << c.text;
     }
     NSString *owned = Strings::initWithUTF8Format("%s-%03d", "disk", 7);
@@ -343,16 +346,18 @@ TEST(VMFoundationAdditionsTest, SharedAttributesFollowTheModelPath)
             continue;
         }
         ASSERT_NE(nullptr, attributes) << c.path;
-        EXPECT_EQ(c.mode, static_cast<NSNumber *>(attributes->objectForKey("NSFilePosixPermissions"))
-                              ->intValue());
+        EXPECT_EQ(c.mode,
+                  static_cast<NSNumber *>(attributes->objectForKey("NSFilePosixPermissions"))
+                      ->intValue());
     }
 }
 
 TEST(VMFoundationAdditionsTest, PathsShowTheirDisplayNamesAndTrashRules)
 {
     NSAutoreleasePool pool;
-    EXPECT_EQ("Users \u25B8 u \u25B8 Virtual Machines \u25B8 vm.ombrixvm",
-              Text(Files::localizedPath(FM(), S("/Users/u/Virtual Machines.localized/vm.ombrixvm/"))));
+    EXPECT_EQ(
+        "Users \u25B8 u \u25B8 Virtual Machines \u25B8 vm.ombrixvm",
+        Text(Files::localizedPath(FM(), S("/Users/u/Virtual Machines.localized/vm.ombrixvm/"))));
     EXPECT_EQ(nullptr, Files::localizedPath(FM(), nullptr));
     ombrix::test::TempDir dir;
     // /proc is no disk volume; a missing file cannot go anywhere.
@@ -391,14 +396,14 @@ class Key : public NSObject {
 public:
     static const NSClassInfo &Class()
     {
-        static const NSClassInfo info(
-            "VMFoundationAdditionsTestKey", &NSObject::Class(),
-            {{"compareKey:", "i@:@", [](id self, NSInvocation &inv) {
-                  auto *other = static_cast<Key *>(inv.arguments()[0].object);
-                  int a = static_cast<Key *>(self)->value;
-                  int b = other != nullptr ? other->value : -1000;
-                  return NSArgument::Integer(a < b ? -1 : a > b ? 1 : 0);
-              }}});
+        static const NSClassInfo info("VMFoundationAdditionsTestKey", &NSObject::Class(),
+                                      {{"compareKey:", "i@:@", [](id self, NSInvocation &inv) {
+                                            auto *other =
+                                                static_cast<Key *>(inv.arguments()[0].object);
+                                            int a = static_cast<Key *>(self)->value;
+                                            int b = other != nullptr ? other->value : -1000;
+                                            return NSArgument::Integer(a < b ? -1 : a > b ? 1 : 0);
+                                        }}});
         return info;
     }
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -409,11 +414,11 @@ class Item : public NSObject {
 public:
     static const NSClassInfo &Class()
     {
-        static const NSClassInfo info("VMFoundationAdditionsTestItem", &NSObject::Class(),
-                                      {{"key", "@@:", [](id self, NSInvocation &) {
-                                            return NSArgument::Object(
-                                                static_cast<Item *>(self)->key.get());
-                                        }}});
+        static const NSClassInfo info(
+            "VMFoundationAdditionsTestItem", &NSObject::Class(),
+            {{"key", "@@:", [](id self, NSInvocation &) {
+                  return NSArgument::Object(static_cast<Item *>(self)->key.get());
+              }}});
         return info;
     }
     const NSClassInfo &classInfo() const override { return Class(); }

@@ -21,12 +21,9 @@ TEST(VMNumbersTest, NumbersReadAndWriteInTheUsersDecimalStyle)
         double value;
         const char *written;
     } cases[] = {
-        {"de_DE.UTF-8", "1,5", 1.5, "1,5"},
-        {"de_DE.UTF-8", "1.234,5", 1234.5, "1234,5"},
-        {"en_US.UTF-8", "1.5", 1.5, "1.5"},
-        {"en_US.UTF-8", "1,234.5", 1234.5, "1234.5"},
-        {"fr_FR", "abc", 0, "0"},
-        {"C", nullptr, 0, "0"},
+        {"de_DE.UTF-8", "1,5", 1.5, "1,5"}, {"de_DE.UTF-8", "1.234,5", 1234.5, "1234,5"},
+        {"en_US.UTF-8", "1.5", 1.5, "1.5"}, {"en_US.UTF-8", "1,234.5", 1234.5, "1234.5"},
+        {"fr_FR", "abc", 0, "0"},           {"C", nullptr, 0, "0"},
     };
     for (const auto &c : cases) {
         ombrix::test::ScopedEnv all("LC_ALL", c.locale);

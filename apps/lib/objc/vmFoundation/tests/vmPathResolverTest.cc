@@ -31,10 +31,8 @@ TEST(VMPathResolverTest, PathsShowAsManyFoldersAsSetThemApart)
         const char *path;
         const char *shown;
     } cases[] = {
-        {{"/a/x/disk.vmdk", "/b/x/disk.vmdk"}, "/a/x/disk.vmdk",
-         "x \u2014 disk.vmdk \u25B6 a"},
-        {{"/a/x/disk.vmdk", "/b/x/disk.vmdk"}, "/b/x/disk.vmdk",
-         "x \u2014 disk.vmdk \u25B6 b"},
+        {{"/a/x/disk.vmdk", "/b/x/disk.vmdk"}, "/a/x/disk.vmdk", "x \u2014 disk.vmdk \u25B6 a"},
+        {{"/a/x/disk.vmdk", "/b/x/disk.vmdk"}, "/b/x/disk.vmdk", "x \u2014 disk.vmdk \u25B6 b"},
         {{"/a/one.vmdk", "/a/two.vmdk"}, "/a/two.vmdk", "two.vmdk"},
         {{"/p/disk.vmdk", "/q/disk.vmdk"}, "/q/disk.vmdk", "q \u2014 disk.vmdk"},
         {{"/Users/u/Win.localized/disk"}, "/Users/u/Win.localized/disk", "disk"},
@@ -49,8 +47,7 @@ TEST(VMPathResolverTest, PathsShowAsManyFoldersAsSetThemApart)
 TEST(VMPathResolverTest, APathListedTwiceIsShownOnceAndAsComponentsOnRequest)
 {
     NSAutoreleasePool pool;
-    NSDictionary *names =
-        VMDisplayNamesForPaths(Paths({"/a/x/d", "/a/x/d", "/b/x/d"}), false);
+    NSDictionary *names = VMDisplayNamesForPaths(Paths({"/a/x/d", "/a/x/d", "/b/x/d"}), false);
     EXPECT_EQ(2, names->count());
     auto *components = static_cast<NSArray *>(names->objectForKey("/a/x/d"));
     ASSERT_NE(nullptr, components);

@@ -121,8 +121,8 @@ protected:
         App app{Sleeper(), {}};
         children.push_back(app.pid);
         EXPECT_EQ(noErr, GetProcessForPID(app.pid, &app.psn));
-        EXPECT_EQ(noErr, Carbon_RegisterApplication(app.pid, bundleId, path, uiElement,
-                                                    backgroundOnly));
+        EXPECT_EQ(noErr,
+                  Carbon_RegisterApplication(app.pid, bundleId, path, uiElement, backgroundOnly));
         return app;
     }
     void TearDown() override
@@ -143,13 +143,13 @@ TEST_F(VMProcessTableTest, LookupsFindTheFirstOfTheRunningCopies)
     App first = Launch("com.example.tool", "/Applications/Tool.app");
     App second = Launch("com.example.tool", "/Applications/Tool.app");
     App other = Launch("com.example.other", "/Applications/Other Tool.app");
-    VMProcess *found = VMProcess::processWithBundleIdentifier(
-        NSString::stringWithUTF8String("com.example.tool"));
+    VMProcess *found =
+        VMProcess::processWithBundleIdentifier(NSString::stringWithUTF8String("com.example.tool"));
     ASSERT_NE(nullptr, found);
     EXPECT_EQ(first.pid, found->pid());
     EXPECT_EQ("com.example.tool", found->bundleIdentifier()->UTF8String());
-    VMProcess *byURL = VMProcess::processWithURL(
-        NSURL::URLWithString(NSString::stringWithUTF8String("file:///Applications/Other%20Tool.app")));
+    VMProcess *byURL = VMProcess::processWithURL(NSURL::URLWithString(
+        NSString::stringWithUTF8String("file:///Applications/Other%20Tool.app")));
     ASSERT_NE(nullptr, byURL);
     EXPECT_EQ(other.pid, byURL->pid());
     EXPECT_EQ(nullptr, VMProcess::processWithBundleIdentifier(
@@ -165,8 +165,8 @@ TEST_F(VMProcessTableTest, LookupsFindTheFirstOfTheRunningCopies)
     // The first copy ends: the second is found, and the ended one's entry is passed over.
     ::kill(first.pid, SIGKILL);
     waitpid(first.pid, NULL, 0);
-    found = VMProcess::processWithBundleIdentifier(
-        NSString::stringWithUTF8String("com.example.tool"));
+    found =
+        VMProcess::processWithBundleIdentifier(NSString::stringWithUTF8String("com.example.tool"));
     ASSERT_NE(nullptr, found);
     EXPECT_EQ(second.pid, found->pid());
 }
@@ -184,8 +184,8 @@ TEST_F(VMProcessTableTest, AUserInterfaceElementHasNoUI)
         {true, true, false},
     };
     for (const auto &c : cases) {
-        App app = Launch("com.example.flags", "/Applications/Flags.app", c.uiElement,
-                         c.backgroundOnly);
+        App app =
+            Launch("com.example.flags", "/Applications/Flags.app", c.uiElement, c.backgroundOnly);
         VMProcess *process = VMProcess::processWithSerialNumber(app.psn);
         EXPECT_EQ(c.hasUI, process->hasUI()) << c.uiElement << c.backgroundOnly;
         NSDictionary *info = process->info();

@@ -17,10 +17,10 @@ public:
         static const NSClassInfo info(
             "SerialFormatterTestDelegate", &NSObject::Class(),
             {{"serialInputBlank", "v@:", [](id s, NSInvocation &) { return Record(s, "blank"); }},
-             {"serialInputInProgress", "v@:",
-              [](id s, NSInvocation &) { return Record(s, "progress"); }},
-             {"serialInputComplete", "v@:",
-              [](id s, NSInvocation &) { return Record(s, "complete"); }}});
+             {"serialInputInProgress",
+              "v@:", [](id s, NSInvocation &) { return Record(s, "progress"); }},
+             {"serialInputComplete",
+              "v@:", [](id s, NSInvocation &) { return Record(s, "complete"); }}});
         return info;
     }
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -46,8 +46,8 @@ struct Field {
         if (original.location < 0) {
             original = range;
         }
-        std::string proposed = text.substr(0, range.location) + typed +
-                               text.substr(range.location + range.length);
+        std::string proposed =
+            text.substr(0, range.location) + typed + text.substr(range.location + range.length);
         VMTextRange sel{range.location + (int64)typed.size(), 0};
         bool valid = formatter->isPartialStringValid(&proposed, &sel, text, original, nullptr);
         text = proposed;
@@ -171,8 +171,8 @@ TEST(SerialFormatterTest, FilteringKeepsTheSetsCharactersInOrder)
     NSAutoreleasePool pool;
     auto S = [](const char *t) { return NSString::stringWithUTF8String(t); };
     EXPECT_EQ("ACA", VMStringByFilteringCharacters(S("xAbCzA"), S("ABC"))->UTF8String());
-    EXPECT_EQ("\u00e9\u00e9", VMStringByFilteringCharacters(S("\u00e9a\u00e9"), S("\u00e9"))
-                                  ->UTF8String());
+    EXPECT_EQ("\u00e9\u00e9",
+              VMStringByFilteringCharacters(S("\u00e9a\u00e9"), S("\u00e9"))->UTF8String());
     EXPECT_EQ("", VMStringByFilteringCharacters(S(""), S("ABC"))->UTF8String());
     EXPECT_EQ("", VMStringByFilteringCharacters(nullptr, S("ABC"))->UTF8String());
 }
@@ -180,8 +180,9 @@ TEST(SerialFormatterTest, FilteringKeepsTheSetsCharactersInOrder)
 TEST(SerialFormatterTest, TheOtherFormatIsCompleteAtItsLength)
 {
     NSAutoreleasePool pool;
-    auto formatter = NSHolder<SerialFormatter>::Adopt((new SerialFormatter)->initWithValidChars(
-        NSString::stringWithUTF8String("0123456789"), 4, 1, 3));
+    auto formatter = NSHolder<SerialFormatter>::Adopt(
+        (new SerialFormatter)
+            ->initWithValidChars(NSString::stringWithUTF8String("0123456789"), 4, 1, 3));
     auto delegate = NSHolder<InputDelegate>::Adopt(new InputDelegate);
     formatter->setDelegate(delegate.get());
     EXPECT_EQ(15u, formatter->fullLength());

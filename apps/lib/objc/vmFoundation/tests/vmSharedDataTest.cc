@@ -38,9 +38,9 @@ TEST(VMSharedDataTest, AMissingNameGivesThePosixErrorOfAMissingFile)
 {
     NSAutoreleasePool pool;
     NSError *error = nullptr;
-    VMSharedData *data = (new VMSharedData)
-                             ->initWithSharedMemoryName(S("/vmSharedDataTest.missing"), 16, false,
-                                                        false, &error);
+    VMSharedData *data =
+        (new VMSharedData)
+            ->initWithSharedMemoryName(S("/vmSharedDataTest.missing"), 16, false, false, &error);
     EXPECT_EQ(nullptr, data);
     ASSERT_NE(nullptr, error);
     EXPECT_EQ(VMPOSIXErrorDomain, error->domain());
@@ -54,7 +54,8 @@ TEST(VMSharedDataTest, WritesThroughASharedMappingReachTheObjectAPrivateOneStays
     for (bool isPrivate : {false, true}) {
         NSError *error = nullptr;
         VMSharedData *data =
-            (new VMSharedData)->initWithSharedMemoryName(S(object.name), 5, true, isPrivate, &error);
+            (new VMSharedData)
+                ->initWithSharedMemoryName(S(object.name), 5, true, isPrivate, &error);
         ASSERT_NE(nullptr, data);
         ASSERT_EQ(5u, data->sharedData()->length());
         EXPECT_EQ(0, memcmp(isPrivate ? "HELLO" : "hello", data->sharedData()->bytes(), 5));
@@ -65,8 +66,7 @@ TEST(VMSharedDataTest, WritesThroughASharedMappingReachTheObjectAPrivateOneStays
         (new VMSharedData)->initWithSharedMemoryName(S(object.name), 12, false, false, nullptr);
     ASSERT_NE(nullptr, reader);
     EXPECT_EQ(nullptr, reader->sharedData()->mutableBytes());
-    EXPECT_EQ("HELLO, world",
-              std::string((const char *)reader->sharedData()->bytes(), 12));
+    EXPECT_EQ("HELLO, world", std::string((const char *)reader->sharedData()->bytes(), 12));
     reader->release();
 }
 
@@ -88,8 +88,9 @@ TEST(VMSharedDataTest, AZeroLengthCannotBeMapped)
     NSAutoreleasePool pool;
     SharedObject object("x");
     NSError *error = nullptr;
-    EXPECT_EQ(nullptr, (new VMSharedData)
-                           ->initWithSharedMemoryName(S(object.name), 0, false, false, &error));
+    EXPECT_EQ(
+        nullptr,
+        (new VMSharedData)->initWithSharedMemoryName(S(object.name), 0, false, false, &error));
     ASSERT_NE(nullptr, error);
     EXPECT_EQ(VMPOSIXErrorDomain, error->domain());
     EXPECT_EQ(EINVAL, error->code());
