@@ -6,56 +6,6 @@
 
 #include "fileIO.h"
 
-namespace {
-
-constexpr int kMaxAttempts = 10000;
-
-bool Exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-std::string Name(const std::string &base, int attempt, size_t j, const std::string &ext)
-{
-    std::string name = base;
-    if (attempt > 1) {
-        name += " " + std::to_string(attempt);
-    }
-    if (j >= 1) {
-        name += "(" + std::to_string(j) + ")";
-    }
-    if (!ext.empty()) {
-        name += "." + ext;
-    }
-    return name;
-}
-
-}  // namespace
-
-std::vector<std::string> VMUniqueFileNames(const std::string &folder, const std::string &base,
-                                           const std::string &extension, size_t count)
-{
-    if (count == 0) {
-        return {};
-    }
-    std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    for (int attempt = 1; attempt <= kMaxAttempts; attempt++) {
-        std::vector<std::string> names;
-        for (size_t j = 0; j < count; j++) {
-            std::string name = Name(base, attempt, j, extension);
-            if (Exists(dir + name)) {
-                break;
-            }
-            names.push_back(name);
-        }
-        if (names.size() == count) {
-            return names;
-        }
-    }
-    return {};
-}
-
 std::string VMFileNameComponent(const std::string &text)
 {
     std::string name = text;

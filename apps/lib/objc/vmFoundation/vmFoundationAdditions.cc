@@ -396,34 +396,38 @@ NSString *NSFileManagerVMFoundationAdditions::uniquePathForParentPath(NSFileMana
     }
 }
 
-NSArray *NSFileManagerVMFoundationAdditions::uniqueFileNamesForParentPath(
-    NSFileManager *, NSString *parentPath, NSString *basenameTemplate, NSString *extension,
-    unsigned count)
+std::vector<std::string> VMUniqueFileNames(const std::string &folder, const std::string &base,
+                                           const std::string &extension, size_t count)
 {
-    NSMutableArray *names = NSMutableArray::array();
-    const std::string folder = Text(parentPath);
-    const std::string base = Text(basenameTemplate);
-    const std::string ext = Text(extension);
     for (unsigned series = 1; count > 0; series++) {
         std::string stem = series == 1 ? base : base + " " + std::to_string(series);
         if (Join(folder, stem).size() > kMaxUniquePath) {
             break;
         }
         std::vector<std::string> run;
-        for (unsigned j = 0; j < count; j++) {
+        for (size_t j = 0; j < count; j++) {
             std::string name =
-                NameWithExtension(j == 0 ? stem : stem + "(" + std::to_string(j) + ")", ext);
+                NameWithExtension(j == 0 ? stem : stem + "(" + std::to_string(j) + ")", extension);
             if (Exists(Join(folder, name))) {
                 break;
             }
             run.push_back(name);
         }
         if (run.size() == count) {
-            for (const std::string &name : run) {
-                names->addObject(Str(name));
-            }
-            break;
+            return run;
         }
+    }
+    return {};
+}
+
+NSArray *NSFileManagerVMFoundationAdditions::uniqueFileNamesForParentPath(
+    NSFileManager *, NSString *parentPath, NSString *basenameTemplate, NSString *extension,
+    unsigned count)
+{
+    NSMutableArray *names = NSMutableArray::array();
+    for (const std::string &name :
+         VMUniqueFileNames(Text(parentPath), Text(basenameTemplate), Text(extension), count)) {
+        names->addObject(Str(name));
     }
     return names;
 }

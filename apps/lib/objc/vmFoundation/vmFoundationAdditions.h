@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cfStringEncodings.h"
 #include "foundationError.h"
@@ -23,6 +24,12 @@ enum {
 
 extern const char *const vmFoundationPathToUsePathKey;
 extern const char *const vmFoundationPathToUseDisplayNameKey;
+
+// count names none of which exists in the folder: "B", "B(1)", ... or, series by series,
+// "B 2", "B 2(1)", ...; a series with any name taken is dropped whole. The extension is
+// appended when not empty. Empty for a count of 0 or once a candidate passes 1024 bytes.
+std::vector<std::string> VMUniqueFileNames(const std::string &folder, const std::string &base,
+                                           const std::string &extension, size_t count);
 
 struct NSFileManagerVMFoundationAdditions {
     // The folder to offer and its display name: the current path (or the default folder
@@ -54,8 +61,7 @@ struct NSFileManagerVMFoundationAdditions {
     // ".<ext>" for an empty extension. nil once a candidate passes 1024 bytes.
     static NSString *uniquePathForParentPath(NSFileManager *manager, NSString *parentPath,
                                              NSString *basenameTemplate, NSString *extension);
-    // count names none of which exists in the folder: "B", "B(1)", ... or, series by series,
-    // "B 2", "B 2(1)", ...; a series with any name taken is dropped whole.
+    // VMUniqueFileNames' names as an array.
     static NSArray *uniqueFileNamesForParentPath(NSFileManager *manager, NSString *parentPath,
                                                  NSString *basenameTemplate, NSString *extension,
                                                  unsigned count);
