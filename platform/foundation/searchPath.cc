@@ -12,8 +12,10 @@
 
 namespace {
 
-// Enumeration states: the first (and only) path of the user's documents folder, then done.
+// Enumeration states: the first (and only) path of the user's documents or Library folder;
+// the state after either is done.
 const NSSearchPathEnumerationState kUserDocuments = 1;
+const NSSearchPathEnumerationState kUserLibrary = 3;
 
 std::string Env(const char *name)
 {
@@ -60,16 +62,19 @@ std::string XdgDocumentsDir()
 NSSearchPathEnumerationState NSStartSearchPathEnumeration(NSSearchPathDirectory dir,
                                                           NSSearchPathDomainMask domainMask)
 {
-    return dir == NSDocumentDirectory && (domainMask & NSUserDomainMask) ? kUserDocuments : 0;
+    if ((domainMask & NSUserDomainMask) == 0) {
+        return 0;
+    }
+    return dir == NSDocumentDirectory ? kUserDocuments : dir == NSLibraryDirectory ? kUserLibrary : 0;
 }
 
 NSSearchPathEnumerationState NSGetNextSearchPathEnumeration(NSSearchPathEnumerationState state,
                                                             char *path)
 {
-    if (state != kUserDocuments || path == NULL) {
+    if ((state != kUserDocuments && state != kUserLibrary) || path == NULL) {
         return 0;
     }
-    std::string folder = XdgDocumentsDir();
+    std::string folder = state == kUserLibrary ? std::string("~/Library") : XdgDocumentsDir();
     if (folder.empty()) {
         folder = std::string("~/") + LOCATION_USER_DOCUMENTS;
     }
@@ -77,5 +82,5 @@ NSSearchPathEnumerationState NSGetNextSearchPathEnumeration(NSSearchPathEnumerat
         return 0;
     }
     memcpy(path, folder.c_str(), folder.size() + 1);
-    return kUserDocuments + 1;
+    return state + 1;
 }

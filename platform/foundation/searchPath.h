@@ -1,12 +1,14 @@
 // Enumeration of the standard folders' search paths. Of the folders only the user's
-// documents folder is known here: the XDG_DOCUMENTS_DIR of the user's
-// "user-dirs.dirs" (in $XDG_CONFIG_HOME, default ~/.config) when it names one, else
-// ~/Documents. Paths below the home folder are given with a leading "~".
+// "Library" folder (~/Library) and documents folder are known here: the latter is the
+// XDG_DOCUMENTS_DIR of the user's "user-dirs.dirs" (in $XDG_CONFIG_HOME, default ~/.config)
+// when it names one, else ~/Documents. Paths below the home folder are given with a
+// leading "~".
 #pragma once
 
 #include "vm_basic_types.h"
 
 typedef enum {
+    NSLibraryDirectory = 5,
     NSDocumentDirectory = 9,
 } NSSearchPathDirectory;
 

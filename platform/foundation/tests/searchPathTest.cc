@@ -13,16 +13,20 @@ using ombrix::test::TempDir;
 
 namespace {
 
-std::vector<std::string> DocumentsPaths()
+std::vector<std::string> Paths(NSSearchPathDirectory dir, NSSearchPathDomainMask mask)
 {
     std::vector<std::string> paths;
     char path[PATH_MAX];
-    NSSearchPathEnumerationState state =
-        NSStartSearchPathEnumeration(NSDocumentDirectory, NSUserDomainMask);
+    NSSearchPathEnumerationState state = NSStartSearchPathEnumeration(dir, mask);
     while ((state = NSGetNextSearchPathEnumeration(state, path)) != 0) {
         paths.push_back(path);
     }
     return paths;
+}
+
+std::vector<std::string> DocumentsPaths()
+{
+    return Paths(NSDocumentDirectory, NSUserDomainMask);
 }
 
 }  // namespace
@@ -60,9 +64,20 @@ TEST(SearchPath, ConfigFolderDefaultsToHome)
     EXPECT_EQ(DocumentsPaths(), std::vector<std::string>{"~/Papers"});
 }
 
+TEST(SearchPath, UserLibraryFolder)
+{
+    // The documents setting has no say over it.
+    TempDir config;
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
+    config.write("user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/papers\"\n");
+    EXPECT_EQ(Paths(NSLibraryDirectory, NSUserDomainMask), std::vector<std::string>{"~/Library"});
+    EXPECT_TRUE(Paths(NSLibraryDirectory, (NSSearchPathDomainMask)2).empty());
+}
+
 TEST(SearchPath, OtherFoldersAndDomainsAreEmpty)
 {
     EXPECT_EQ(NSStartSearchPathEnumeration(NSDocumentDirectory, (NSSearchPathDomainMask)2), 0u);
+    EXPECT_EQ(NSStartSearchPathEnumeration((NSSearchPathDirectory)1, NSUserDomainMask), 0u);
     char path[PATH_MAX];
     EXPECT_EQ(NSGetNextSearchPathEnumeration(0, path), 0u);
 }

@@ -1,0 +1,94 @@
+// The product's support folders under the user's Library, and which paths lie in a folder
+// (the Boot Camp folder above all).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundationValues.h"
+#include "productState.h"
+#include "testSupport.h"
+#include "vmSupportPaths.h"
+
+namespace {
+
+NSString *S(const char *text)
+{
+    return text != nullptr ? NSString::stringWithUTF8String(text) : nullptr;
+}
+
+std::string Text(NSString *s)
+{
+    return s != nullptr ? s->UTF8String() : "(nil)";
+}
+
+}  // namespace
+
+TEST(VMSupportPaths, FoldersBelowTheUsersLibrary)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::SandboxHome home;
+    ProductState_Set(PRODUCT_GENERIC, "Test Product", nullptr, 0, 0);
+    const std::string support = home.path() + "/Library/Application Support/Test Product";
+    EXPECT_EQ(Text(VMApplicationSupportPath(NSUserDomainMask)), support);
+    EXPECT_EQ(Text(VMVirtualMachinesSupportPath()), support + "/Virtual Machines");
+    EXPECT_EQ(Text(VMBootCampSupportPath()), support + "/Virtual Machines/Boot Camp");
+    EXPECT_EQ(Text(VMHelperSupportPath()), support + "/Virtual Machines/Helper");
+    // No Library folder in another domain.
+    EXPECT_EQ(VMApplicationSupportPath((NSSearchPathDomainMask)2), nullptr);
+    ProductState_Reset();
+}
+
+TEST(VMSupportPaths, PathInDirectory)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::SandboxHome home;
+    const std::string h = home.path();
+    const std::string hVMs = h + "/VMs", hVMsX = h + "/VMs/x";
+    struct {
+        const char *path;
+        const char *folder;
+        bool in;
+    } cases[] = {
+        {"/a/bc", "/a/b", false},  // a longer name is no child
+        {"/a/b/c", "/a/b/", true},
+        {"/a/b", "/a/b", true},  // the folder itself
+        {"/a/b/", "/a//b", true},
+        {"/a", "/a/b", false},
+        {"/a/b/../c", "/a/b", false},
+        {"/a/x/../b/c", "/a/b", true},
+        {"/a/./b/c", "/a/b", true},
+        {"/A/b/c", "/a/b", false},  // case counts
+        {"~/VMs/x", hVMs.c_str(), true},
+        {hVMsX.c_str(), "~/VMs", true},
+        {"/a/b", nullptr, false},
+        {nullptr, "/a", false},
+        {"/a/b", "", false},
+        {"relative/x", "relative", true},
+        {"relative/x", "/relative", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(VMIsPathInDirectory(S(c.path), S(c.folder)), c.in)
+            << (c.path ? c.path : "(nil)") << " in " << (c.folder ? c.folder : "(nil)");
+    }
+}
+
+TEST(VMSupportPaths, BootCampPath)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::SandboxHome home;
+    const std::string vms = Text(VMVirtualMachinesSupportPath());
+    struct {
+        std::string path;
+        bool bootCamp;
+    } cases[] = {
+        {vms + "/Boot Camp/Partition.ombrixvm", true},
+        {vms + "/Boot Camp", true},
+        {vms + "/Boot Campus/x.ombrixvm", false},
+        {vms + "/Helper/tamsel-1.0.ombrixvm", false},
+        {home.path() + "/Documents/Boot Camp/x.ombrixvm", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(VMIsBootCampPath(S(c.path.c_str())), c.bootCamp) << c.path;
+    }
+    EXPECT_FALSE(VMIsBootCampPath(nullptr));
+}
