@@ -8,6 +8,8 @@
 #include "foundationKeyValue.h"
 #include "vm_assert.h"
 
+const char NSKeyValueChangeNewKey[] = "new";
+
 namespace {
 
 std::vector<std::string> SplitKeyPath(const std::string &keyPath)
