@@ -215,7 +215,7 @@ void VMLibraryEntries::reloadEntriesFromStore()
             NSHolder<VMLibraryEntry> entry =
                 NSHolder<VMLibraryEntry>::Adopt(makeEntryWithInfoDictionary(record));
             NSString *normalized = normalizeURL(entry->url());
-            if (taken.insert(normalized->UTF8String()).second) {
+            if (taken.insert(VMStandardizedPath(normalized)).second) {
                 addEntry(entry.get());
             }
         }

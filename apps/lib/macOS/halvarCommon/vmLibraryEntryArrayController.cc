@@ -78,7 +78,7 @@ int VMLibraryEntryArrayController::indexOfEntry(VMLibraryEntry *entry) const
 
 bool VMLibraryEntryArrayController::isSameURL(NSString *a, NSString *b)
 {
-    return a != nullptr && b != nullptr && VMIsPathInDirectory(a, b) && VMIsPathInDirectory(b, a);
+    return a != nullptr && b != nullptr && VMStandardizedPath(a) == VMStandardizedPath(b);
 }
 
 VMLibraryEntry *VMLibraryEntryArrayController::entryForURL(NSString *url)

@@ -100,6 +100,22 @@ NSString *VMHelperSupportPath(void)
     return Appended(VMVirtualMachinesSupportPath(), "Helper");
 }
 
+std::string VMStandardizedPath(NSString *path)
+{
+    if (path == nullptr) {
+        return "";
+    }
+    std::string standard;
+    for (const std::string &component : StandardComponents(path->UTF8String())) {
+        if (component == "/") {
+            standard = "/";
+        } else {
+            standard += (standard.empty() || standard == "/" ? "" : "/") + component;
+        }
+    }
+    return standard;
+}
+
 bool VMIsPathInDirectory(NSString *path, NSString *folder)
 {
     if (path == nullptr || folder == nullptr) {

@@ -2,6 +2,8 @@
 // the folders of its virtual machines, of Boot Camp VMs and of the helper VMs.
 #pragma once
 
+#include <string>
+
 #include "searchPath.h"
 
 class NSString;
@@ -16,6 +18,9 @@ NSString *VMBootCampSupportPath(void);
 // The virtual machines folder plus "Helper"; nil as above.
 NSString *VMHelperSupportPath(void);
 
+// The path standardized: "~" expanded, "." and ".." and repeated or trailing "/" taken out.
+// "" for nil.
+std::string VMStandardizedPath(NSString *path);
 // Whether both paths, standardized ("~" expanded, "." and ".." and repeated or trailing
 // "/" taken out), are equal, or the folder's components lead the path's. FALSE for a nil
 // path or folder.

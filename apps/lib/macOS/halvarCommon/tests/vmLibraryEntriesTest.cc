@@ -50,9 +50,12 @@ public:
             paths.push_back(Text(VMLibraryEntry::pathFromInfoDictionary(record)));
         }
         saves.push_back(paths);
-        NSUserDefaults::standardUserDefaults()->setObject(data, key);
+        if (writes) {
+            NSUserDefaults::standardUserDefaults()->setObject(data, key);
+        }
     }
     std::vector<std::vector<std::string>> saves;
+    bool writes = true;
 };
 
 // The updates of one store: their count and the entry each named as the new value.
@@ -254,4 +257,161 @@ TEST_F(VMLibraryEntriesTest, ReadsEachKeyInItsTurnAndWritesTheCurrentOne)
         EXPECT_EQ(ReadDefaults(), written);
         store.reset();
     }
+}
+
+TEST_F(VMLibraryEntriesTest, AddsByURLInOrderAndMovesByTheOldPositions)
+{
+    WriteDefaults("<key>VMFavoritesListDefaults2</key><array/>");
+    MakeStore();
+    Updates updates(store.get());
+    const std::string a = Bundle("A"), b = Bundle("B"), c = Bundle("C"), d = Bundle("D");
+    store->addEntriesFromURLs({S(a), S(b), S(c), S(d)}, -1);
+    EXPECT_EQ(Paths(), (std::vector<std::string>{a, b, c, d}));
+
+    // A URL that normalises to a bundle already there: that entry, unmoved, and still posted.
+    VMLibraryEntry *existing = store->entryAtIndex(2);
+    updates.named.clear();
+    EXPECT_EQ(store->addEntryFromURL(S(c + "/C.rux"), 0), existing);
+    EXPECT_EQ(store->addEntryFromURL(S(c + "/"), -1), existing);
+    EXPECT_EQ(updates.named, (std::vector<id>{existing, existing}));
+    EXPECT_EQ(store->numberOfEntries(), 4);
+
+    const std::string x = Bundle("X"), y = Bundle("Y"), z = Bundle("Z");
+    std::vector<VMLibraryEntry *> added = store->addEntriesFromURLs({S(x), S(y), S(z)}, 2);
+    EXPECT_EQ(Paths(), (std::vector<std::string>{a, b, x, y, z, c, d}));
+    ASSERT_EQ(added.size(), 3u);
+    EXPECT_EQ(Text(added[0]->url()), z);  // visited backwards
+    EXPECT_EQ(updates.named.back(), nullptr);
+
+    struct {
+        const char *name;
+        std::vector<int> indexes;
+        int to;
+        std::vector<std::string> expected;
+    } moves[] = {
+        {"two to 3", {0, 1}, 3, {c, a, b, d}},
+        {"in the order given", {1, 0}, 4, {c, d, b, a}},
+        {"to the end", {0}, 4, {b, c, d, a}},
+        {"to the front", {3}, 0, {d, a, b, c}},
+        {"out of range left out, repeats once", {7, -1, 2, 2}, 0, {c, a, b, d}},
+        {"a target past the end appends", {0}, 99, {b, c, d, a}},
+    };
+    for (const auto &m : moves) {
+        store->removeEntriesInArray({store->entryForURL(S(x)), store->entryForURL(S(y)),
+                                     store->entryForURL(S(z))});
+        while (Paths() != std::vector<std::string>{a, b, c, d}) {  // back to [A, B, C, D]
+            store->removeEntriesInArray({store->entryAtIndex(0), store->entryAtIndex(1),
+                                         store->entryAtIndex(2), store->entryAtIndex(3)});
+            store->addEntriesFromURLs({S(a), S(b), S(c), S(d)}, -1);
+        }
+        store->moveEntriesAtIndexes(m.indexes, m.to);
+        EXPECT_EQ(Paths(), m.expected) << m.name;
+        EXPECT_EQ(store->saves.back(), m.expected) << m.name;
+    }
+}
+
+TEST_F(VMLibraryEntriesTest, TheSearchStopsOnceTheLibraryPassesAHundred)
+{
+    // The Boot Camp helper VM is found but never taken.
+    const std::string helper = Text(VMHelperSupportPath()) + "/tamsel-1.0.ombrixvm";
+    home.dir().write(helper.substr(home.path().size() + 1) + "/tamsel.rux", "");
+    MDQuery_SetSearchRoots({home.dir().file("search"), Text(VMHelperSupportPath())});
+    std::set<std::string> found;
+    for (int i = 0; i < 10; i++) {
+        found.insert(home.dir().write("search/vm" + std::to_string(i) + ".ombrixvm/x.rux", "")
+                         .substr(0, home.dir().file("search/vm0.ombrixvm").size()));
+    }
+    struct {
+        int before;
+        int added;
+    } cases[] = {{0, 10}, {95, 6}, {100, 1}, {120, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.before);
+        WriteDefaults("<key>VMFavoritesListDefaults2</key><array/>");
+        MakeStore()->writes = false;
+        std::vector<NSString *> kept;
+        for (int i = 0; i < c.before; i++) {
+            kept.push_back(S("/kept/" + std::to_string(i) + ".ombrixvm"));
+        }
+        store->addEntriesFromURLs(kept, -1);
+        store->startSpotlightSearch(nullptr);
+        Turn();
+        EXPECT_FALSE(store->isSearching());
+        ASSERT_EQ(store->numberOfEntries(), c.before + c.added);
+        for (int i = c.before; i < store->numberOfEntries(); i++) {
+            EXPECT_EQ(found.count(Text(store->entryAtIndex(i)->url())), 1u);
+        }
+        store.reset();
+    }
+}
+
+TEST_F(VMLibraryEntriesTest, RemovingAnEntryWithoutDocumentCallsTheDelegateAfter)
+{
+    WriteDefaults("<key>VMFavoritesListDefaults2</key><array/>");
+    MakeStore();
+    const std::string a = Bundle("A"), b = Bundle("B");
+    store->addEntriesFromURLs({S(a), S(b)}, -1);
+    RemoveDelegate delegate;
+    int context = 0;
+    store->removeEntry(store->entryAtIndex(0), &delegate, sel_registerName("removed:"), &context);
+    EXPECT_EQ(Paths(), std::vector<std::string>{b});
+    EXPECT_EQ(delegate.contexts, std::vector<void *>{&context});
+    EXPECT_EQ(store->saves.back(), std::vector<std::string>{b});
+    store->removeEntry(store->entryAtIndex(0));
+    EXPECT_TRUE(Paths().empty());
+    store->removeEntry(nullptr);
+}
+
+TEST_F(VMLibraryEntriesTest, ASecondProcessReadsTheLibraryTheFirstWrote)
+{
+    WriteDefaults("<key>VMFavoritesListDefaults</key><array><string>/v/one.ombrixvm</string>"
+                  "<string>/v/two.ombrixvm</string></array>");
+    MakeStore();
+    store->addEntryFromURL(S("/v/three.ombrixvm"), 0);
+    ombrix::test::ExpectChildPassed(ombrix::test::RunInChild([] {
+        NSAutoreleasePool childPool;
+        // The helper's plain store: reads, never writes.
+        NSHolder<VMLibraryEntries> reader = NSHolder<VMLibraryEntries>::Adopt(new VMLibraryEntries);
+        reader->init();
+        CHILD_REQUIRE(reader->numberOfEntries() == 3);
+        CHILD_REQUIRE(Text(reader->entryAtIndex(0)->url()) == "/v/three.ombrixvm");
+        CHILD_REQUIRE(Text(reader->entryAtIndex(1)->url()) == "/v/one.ombrixvm");
+        CHILD_REQUIRE(Text(reader->entryAtIndex(2)->cachedName()) == "two");
+        CHILD_REQUIRE(!reader->needsSpotlightSearch() && !reader->isSearching());
+        return 0;
+    }),
+                                    "");
+}
+
+TEST_F(VMLibraryEntriesTest, ABootCampBundleGetsItsOwnEntryClass)
+{
+    WriteDefaults("<key>VMFavoritesListDefaults2</key><array/>");
+    MakeStore();
+    const std::string bootCamp = Text(VMBootCampSupportPath()) + "/Partition.ombrixvm";
+    VMLibraryEntry *entry = store->addEntryFromURL(S(bootCamp), -1);
+    VMLibraryEntry *plain = store->addEntryFromURL(S("/v/Boot Camp/x.ombrixvm"), -1);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->isBootCampEntry());
+    EXPECT_TRUE(entry->isKindOfClass(VMLibraryBootCampEntry::Class()));
+    EXPECT_EQ(Text(entry->cachedName()), "Boot Camp partition");
+    EXPECT_FALSE(plain->isBootCampEntry());
+}
+
+TEST_F(VMLibraryEntriesTest, AHundredThousandRecordsLoadOnce)
+{
+    std::string body = "<key>VMFavoritesListDefaults2</key><array>";
+    for (int i = 0; i < 100000; i++) {
+        body += i % 2 == 0 ? "<dict><key>path</key><string>/v/" + std::to_string(i / 2 % 40000) +
+                                 ".ombrixvm</string></dict>"
+                           : std::string("<dict><key>name</key><string>x</string></dict>");
+    }
+    WriteDefaults(body + "</array>");
+    store = NSHolder<WritingEntries>::Adopt(new WritingEntries);
+    store->writes = false;
+    store->init();
+    EXPECT_EQ(store->numberOfEntries(), 40000);  // repeats and records without path left out
+    EXPECT_EQ(Text(store->entryAtIndex(39999)->url()), "/v/39999.ombrixvm");
+    // Saved once by the load and once after the open documents (none) joined.
+    ASSERT_EQ(store->saves.size(), 2u);
+    EXPECT_EQ(store->saves[0].size(), 40000u);
 }

@@ -72,6 +72,23 @@ TEST(VMSupportPaths, PathInDirectory)
     }
 }
 
+TEST(VMSupportPaths, StandardizedPath)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::SandboxHome home;
+    const struct {
+        const char *path;
+        std::string standard;
+    } cases[] = {
+        {"/a//b/./c/", "/a/b/c"}, {"/a/b/../../..", "/"}, {"/", "/"},
+        {"~/x/", home.path() + "/x"}, {"a/../../b", "../b"}, {"", ""}, {nullptr, ""},
+        {"~user/x", "~user/x"},  // only the own home is expanded
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(VMStandardizedPath(S(c.path)), c.standard) << (c.path ? c.path : "(nil)");
+    }
+}
+
 TEST(VMSupportPaths, BootCampPath)
 {
     NSAutoreleasePool pool;
