@@ -82,9 +82,10 @@ TEST(SpotlightQuery, OneGatheringPassFindsTheBundlesBelowTheRoots)
     EXPECT_EQ(heard.names, (std::vector<std::string>{NSMetadataQueryDidStartGatheringNotification,
                                                      NSMetadataQueryGatheringProgressNotification,
                                                      NSMetadataQueryDidFinishGatheringNotification}));
-    EXPECT_EQ(Paths(query.get()),
-              (std::vector<std::string>{a.file("VMs/one.ombrixvm"), a.file("deep/er/Two.OMBRIXVM"),
-                                        b.file("three.ombrixvm")}));
+    std::vector<std::string> expected{a.file("VMs/one.ombrixvm"), a.file("deep/er/Two.OMBRIXVM"),
+                                      b.file("three.ombrixvm")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Paths(query.get()), expected);
     EXPECT_FALSE(query->isGathering());
 
     // Stopped before its pass runs, a query posts nothing.
