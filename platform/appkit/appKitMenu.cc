@@ -1,5 +1,7 @@
 #include "appKitMenu.h"
 
+#include "appKitImage.h"
+
 #include "appKitScreen.h"
 #include "foundationError.h"
 
@@ -28,6 +30,22 @@ NSMenuItem::~NSMenuItem()
 {
     NSRelease(representedObject_);
     NSRelease(submenu_);
+    NSRelease(image_);
+}
+
+NSMenuItem *NSMenuItem::separatorItem()
+{
+    auto *item = (new NSMenuItem)->initWithTitle("", nullptr, "");
+    item->separator_ = true;
+    item->enabled_ = false;
+    return static_cast<NSMenuItem *>(item->autorelease());
+}
+
+void NSMenuItem::setImage(NSImage *image)
+{
+    NSRetain(image);
+    NSRelease(image_);
+    image_ = image;
 }
 
 void NSMenuItem::setRepresentedObject(id object)

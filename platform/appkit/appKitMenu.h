@@ -7,12 +7,17 @@
 
 #include "appKitApplication.h"
 
+class NSImage;
+
 class NSMenuItem : public NSObject, public NSValidatedUserInterfaceItem {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     NSMenuItem *initWithTitle(const std::string &title, SEL action,
                               const std::string &keyEquivalent);
+    // A new separator (autoreleased): no title, no action, never enabled.
+    static NSMenuItem *separatorItem();
+    bool isSeparatorItem() const { return separator_; }
 
     const std::string &title() const { return title_; }
     void setTitle(const std::string &title) { title_ = title; }
@@ -35,6 +40,10 @@ public:
     void setRepresentedObject(id object);
     NSMenu *submenu() const { return submenu_; }
     void setSubmenu(NSMenu *menu);
+    const std::string &toolTip() const { return toolTip_; }
+    void setToolTip(const std::string &toolTip) { toolTip_ = toolTip; }
+    NSImage *image() const { return image_; }
+    void setImage(NSImage *image);
 
 protected:
     ~NSMenuItem() override;
@@ -50,6 +59,9 @@ private:
     unsigned keyEquivalentModifierMask_ = NSEventModifierFlagCommand;
     id representedObject_ = nullptr;
     NSMenu *submenu_ = nullptr;
+    bool separator_ = false;
+    std::string toolTip_;
+    NSImage *image_ = nullptr;
 };
 
 class NSMenu : public NSObject {
