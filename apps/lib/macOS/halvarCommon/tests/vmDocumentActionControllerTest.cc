@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "appKitOpenPanel.h"
 #include "duiAction.h"
 #include "duiHostMgr.h"
 #include "duiVMDeviceBackedProxy.h"
@@ -246,4 +247,26 @@ TEST_F(VMDocumentActionControllerTest, AForwardingDelegateEndsTheAction)
     EXPECT_NE(delegate->calls[1].find("showDeviceSettings:"), std::string::npos);
     EXPECT_NE(delegate->calls[1].find("device/floppy0"), std::string::npos);
     EXPECT_EQ(Rux(), before);
+}
+
+TEST_F(VMDocumentActionControllerTest, TheChosenImageIsTakenOnlyOnOK)
+{
+    CompleteOpen(document);
+    Make(new UIDelegate);
+    DUIVMDeviceBackedProxy *cd = Device("ide1:0");
+    Perform("usePhysicalBackend:", "ide1:0");
+    ASSERT_TRUE(cd->usesPhysicalBackend());
+    const std::string image = home.dir().write("images/other.iso", "");
+    const struct {
+        int returnCode;
+        bool taken;
+    } cases[] = {{0, false}, {1, true}};
+    for (const auto &c : cases) {
+        NSOpenPanel *panel = NSOpenPanel::openPanel();
+        panel->setFilename(image);
+        controller->browseForFileDidEnd(panel, c.returnCode, cd);
+        EXPECT_EQ(cd->usesFileBackend(), c.taken) << c.returnCode;
+        EXPECT_EQ(cd->fileBackend() != nullptr && cd->fileBackend()->UTF8String() == image, c.taken)
+            << c.returnCode;
+    }
 }
