@@ -10,7 +10,8 @@
 #include "foundationNotificationCenter.h"
 #include "foundationUserDefaults.h"
 #include "spotlightQuery.h"
-#include "vmInvocation.h"
+#include "vmInvoke.h"
+#include "vmFoundationAdditions.h"
 #include "vmSupportPaths.h"
 
 const char VM_LIBRARY_ENTRIES_UPDATED_NOTIFICATION[] = "VM_LIBRARY_ENTRIES_UPDATED_NOTIFICATION";

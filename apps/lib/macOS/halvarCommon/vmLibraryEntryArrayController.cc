@@ -6,6 +6,7 @@
 #include "foundationNotificationCenter.h"
 #include "spotlightQuery.h"
 #include "vm_assert.h"
+#include "vmFoundationAdditions.h"
 #include "vmSupportPaths.h"
 
 namespace {

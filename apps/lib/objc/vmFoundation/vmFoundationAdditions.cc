@@ -193,6 +193,11 @@ std::string VMStandardizedPath(const std::string &path)
     return normal;
 }
 
+std::string VMStandardizedPath(NSString *path)
+{
+    return VMStandardizedPath(Text(path));
+}
+
 NSDictionary *NSFileManagerVMFoundationAdditions::pathToUseAndDisplayForCurrentPath(
     NSString *currentPath, NSString *localizedFolderPath, NSString *localizedFolderDisplayName)
 {
@@ -621,6 +626,9 @@ bool NSStringVMFoundationAdditions::isPathInDirectory(NSString *path, NSString *
     }
     std::string p = VMStandardizedPath(Text(path));
     std::string f = VMStandardizedPath(Text(folder));
+    if (f.empty()) {
+        return false;
+    }
     if (p == f) {
         return true;
     }

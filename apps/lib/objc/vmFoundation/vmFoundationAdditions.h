@@ -130,3 +130,5 @@ struct NSObjectVMFoundationAdditions {
 
 // The path standardized: "~" expanded, "." and ".." and doubled and trailing slashes gone.
 std::string VMStandardizedPath(const std::string &path);
+// The same for a string; "" for nil.
+std::string VMStandardizedPath(NSString *path);

@@ -29,6 +29,15 @@ NSInvocation VMInvocationWithArgs(id target, SEL selector, const std::vector<id>
     return invocation;
 }
 
+NSInvocation VMInvocationWithSelector(id target, SEL selector, ...)
+{
+    va_list args;
+    va_start(args, selector);
+    NSInvocation invocation = VMInvocationWithArgs(target, selector, Arguments(args));
+    va_end(args);
+    return invocation;
+}
+
 void VMInvokeSelector(id target, SEL selector, ...)
 {
     va_list args;

@@ -18,12 +18,5 @@ NSString *VMBootCampSupportPath(void);
 // The virtual machines folder plus "Helper"; nil as above.
 NSString *VMHelperSupportPath(void);
 
-// The path standardized: "~" expanded, "." and ".." and repeated or trailing "/" taken out.
-// "" for nil.
-std::string VMStandardizedPath(NSString *path);
-// Whether both paths, standardized ("~" expanded, "." and ".." and repeated or trailing
-// "/" taken out), are equal, or the folder's components lead the path's. FALSE for a nil
-// path or folder.
-bool VMIsPathInDirectory(NSString *path, NSString *folder);
-// Whether the path lies in the Boot Camp folder.
+// Whether the path lies in the Boot Camp folder (isPathInDirectory).
 bool VMIsBootCampPath(NSString *path);

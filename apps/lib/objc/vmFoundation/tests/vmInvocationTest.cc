@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundationValues.h"
-#include "vmInvocation.h"
+#include "vmInvoke.h"
 
 namespace {
 

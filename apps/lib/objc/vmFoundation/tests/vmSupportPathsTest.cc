@@ -7,6 +7,7 @@
 #include "foundationValues.h"
 #include "productState.h"
 #include "testSupport.h"
+#include "vmFoundationAdditions.h"
 #include "vmSupportPaths.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST(VMSupportPaths, PathInDirectory)
         {"relative/x", "/relative", false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(VMIsPathInDirectory(S(c.path), S(c.folder)), c.in)
+        EXPECT_EQ(NSStringVMFoundationAdditions::isPathInDirectory(S(c.path), S(c.folder)), c.in)
             << (c.path ? c.path : "(nil)") << " in " << (c.folder ? c.folder : "(nil)");
     }
 }
