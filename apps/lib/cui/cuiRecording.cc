@@ -34,18 +34,20 @@ void DeleteAll(std::vector<ReplayIndex *> &entries)
     entries.clear();
 }
 
-// Uid of the first entry at exactly t, walking until an entry is later.
+// The first entry no earlier than t in a time-ordered list (the end for a NaN t).
+std::vector<ReplayIndex *>::const_iterator FirstFrom(const std::vector<ReplayIndex *> &entries,
+                                                     double t)
+{
+    return std::lower_bound(
+        entries.begin(), entries.end(), t,
+        [](const ReplayIndex *entry, double at) { return entry->GetTime() < at; });
+}
+
+// Uid of the first entry at exactly t.
 int EntryAtTime(const std::vector<ReplayIndex *> &entries, double t)
 {
-    for (const ReplayIndex *entry : entries) {
-        if (entry->GetTime() == t) {
-            return entry->GetUID();
-        }
-        if (entry->GetTime() > t) {
-            break;
-        }
-    }
-    return -1;
+    auto it = FirstFrom(entries, t);
+    return it != entries.end() && (*it)->GetTime() == t ? (*it)->GetUID() : -1;
 }
 
 QuibHandle HandleOf(VM *vm)
@@ -71,6 +73,7 @@ void Recording::AddEntry(int uid)
 
 void Recording::AddEntry(std::unique_ptr<ReplayIndex> entry)
 {
+    mByUIDValid = false;
     switch (entry->GetKind()) {
         case ReplayIndex::KIND_MARKER:
             mMarkers.push_back(entry.get());
@@ -124,56 +127,54 @@ int Recording::MarkerAtTime(double t) const
 
 int Recording::NextSnapshotAfter(double t) const
 {
-    for (const ReplayIndex *entry : mSnapshots) {
-        if (entry->GetTime() > t) {
-            return entry->GetUID();
-        }
-    }
-    return -1;
+    auto it =
+        std::upper_bound(mSnapshots.begin(), mSnapshots.end(), t,
+                         [](double at, const ReplayIndex *entry) { return at < entry->GetTime(); });
+    return it != mSnapshots.end() ? (*it)->GetUID() : -1;
 }
 
 int Recording::GetPreviousSnapshotForTime(double t) const
 {
-    int atTime = -1;
-    for (auto it = mSnapshots.rbegin(); it != mSnapshots.rend(); ++it) {
-        if ((*it)->GetTime() < t) {
-            return (*it)->GetUID();
-        }
-        if ((*it)->GetTime() == t) {
-            // The first of several equal entries wins.
-            atTime = (*it)->GetUID();
-        }
+    auto it = FirstFrom(mSnapshots, t);
+    if (it != mSnapshots.begin()) {
+        return (*(it - 1))->GetUID();
     }
-    if (atTime == -1) {
-        Warning("Recording::GetPreviousSnapshotForTime --- failed to find a snapshot\n");
+    // None is earlier: the first of several entries at t wins.
+    if (it != mSnapshots.end() && (*it)->GetTime() == t) {
+        return (*it)->GetUID();
     }
-    return atTime;
+    Warning("Recording::GetPreviousSnapshotForTime --- failed to find a snapshot\n");
+    return -1;
 }
 
 ReplayIndex *Recording::FindEntry(int uid) const
 {
-    for (const std::vector<ReplayIndex *> *list : {&mSnapshots, &mMarkers}) {
-        for (ReplayIndex *entry : *list) {
-            if (entry->GetUID() == uid) {
-                return entry;
+    if (!mByUIDValid) {
+        // The first of the replay snapshots, then of the markers, holds a uid.
+        mByUID.clear();
+        for (const std::vector<ReplayIndex *> *list : {&mSnapshots, &mMarkers}) {
+            for (ReplayIndex *entry : *list) {
+                mByUID.emplace(entry->GetUID(), entry);
             }
         }
+        mByUIDValid = true;
     }
-    return nullptr;
+    auto found = mByUID.find(uid);
+    return found != mByUID.end() ? found->second : nullptr;
 }
 
 ReplayIndex *Recording::GetIndexPointBefore(double t) const
 {
-    for (auto it = mIndexPoints.rbegin(); it != mIndexPoints.rend(); ++it) {
-        if ((*it)->GetTime() < t) {
-            return *it;
-        }
+    auto it = FirstFrom(mIndexPoints, t);
+    if (it != mIndexPoints.begin()) {
+        return *(it - 1);
     }
     return mIndexPoints.empty() ? nullptr : mIndexPoints.front();
 }
 
 void Recording::ArrangeEntries()
 {
+    mByUIDValid = false;
     // Stable, so entries at one time keep the tree's order.
     for (std::vector<ReplayIndex *> *list : {&mSnapshots, &mIndexPoints, &mMarkers}) {
         std::stable_sort(list->begin(), list->end(), ReplayIndex::IsEarlier);

@@ -6,6 +6,7 @@
 #include <sigc++/sigc++.h>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "cuiError.h"
@@ -48,7 +49,8 @@ public:
     utf::string GetSessionName() const { return mSessionName; }
     void ClearPending();
 
-    // Lookups by time (seconds from the start) and uid; uids are -1 for none.
+    // Lookups by time (seconds from the start, in the lists ArrangeEntries ordered) and uid;
+    // uids are -1 for none.
     int SnapshotAtTime(double t) const;
     int MarkerAtTime(double t) const;
     int NextSnapshotAfter(double t) const;
@@ -82,6 +84,9 @@ private:
     std::vector<ReplayIndex *> mIndexPoints;
     // The markers of mIndexPoints again, not owned a second time.
     std::vector<ReplayIndex *> mMarkers;
+    // FindEntry's index, made again after the lists change.
+    mutable std::unordered_map<int, ReplayIndex *> mByUID;
+    mutable bool mByUIDValid = false;
     double mEndTime = 0.0;
     double mStartTime = 0.0;
     double mPosition = -1.0;

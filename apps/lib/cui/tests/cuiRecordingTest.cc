@@ -239,6 +239,18 @@ TEST_F(CuiRecordingLookupTest, EntriesByUidSkipPlainIndexPoints)
     }
 }
 
+TEST_F(CuiRecordingLookupTest, EntriesByUidFollowLaterEntriesAndTheFirstOfAUidWins)
+{
+    EXPECT_FALSE(recording.HasEntry(7));
+    recording.AddEntry(Entry(7, 130, kScreenshot, 0x10));
+    EXPECT_TRUE(recording.HasEntry(7));
+    // A replay snapshot of a marker's uid, filed later and earlier in time, wins over it.
+    recording.AddEntry(Entry(5, 90));
+    recording.ArrangeEntries();
+    ASSERT_NE(nullptr, recording.FindEntry(5));
+    EXPECT_NE(ReplayIndex::KIND_MARKER, recording.FindEntry(5)->GetKind());
+}
+
 TEST_F(CuiRecordingLookupTest, PositionsAreZeroUntilKnownAndAbsoluteFromTheStart)
 {
     EXPECT_EQ(0.0, recording.GetPosition());
