@@ -89,8 +89,10 @@ void Settle(GmorelSession *spare, GObject *any, int rounds)
         marker->done.connect([&] { reported = true; });
         marker->aborted.connect([&](bool, const gmorel::Error &) { reported = true; });
         gmorel_session_load_object(spare, FALSE, any, marker->gobj());
+        // Every report is due at once: turns that wait for nothing, as a wait would be
+        // rounded up to a millisecond per call.
         while (!reported) {
-            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 1000);
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
         }
     }
 }
