@@ -12,6 +12,7 @@
 #include "cuiTestDb.h"
 #include "cuiTestRulesetTree.h"
 #include "dudoError.h"
+#include "dudolib.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
 
@@ -36,11 +37,14 @@ void SetLine(ombrix::test::CuiTestDb &db, const std::string &line, Stored &store
     if (selector == 255) {
         const unsigned count =
             static_cast<unsigned>(strtoul(value.c_str(), nullptr, 10)) % kMaxElements;
+        // One transaction: a commit per element would cost more than the load that reads them.
+        Dudo_BeginTransaction(db.peer);
         for (unsigned i = 0; i < count; i++) {
             const std::string node = kPolicy + "#_d" + std::to_string(i) + "/key";
             db.Set(node, "d" + std::to_string(i % 7));
             stored[node] = db.Get(node);
         }
+        Dudo_EndTransaction(db.peer, TRUE);
         return;
     }
     const unsigned element = selector / kFieldCount % std::size(kNodes);
