@@ -155,7 +155,7 @@ void RegisteredInventory::OnLoaded(gmorel::Listener *, FolderNode *parent, Objec
             sigc::track_obj(
                 sigc::bind(sigc::mem_fun(*this, &RegisteredInventory::OnChildListChanged),
                            container, object, utf::string(children),
-                           parent != nullptr && container == parent),
+                           parent != nullptr && container == parent, serial),
                 *container));
     }
 }
@@ -166,8 +166,14 @@ void RegisteredInventory::OnNameChanged(Node *node, ObjectRef object)
 }
 
 void RegisteredInventory::OnChildListChanged(FolderNode *container, ObjectRef object,
-                                             utf::string property, bool merged)
+                                             utf::string property, bool merged, unsigned serial)
 {
+    auto placed = mPlaced.find(object->gobj());
+    if (placed == mPlaced.end() || placed->second.serial != serial) {
+        // Dropped from the tree, or placed again with a watch of its own since: what it
+        // lists now is not the tree's, and placing it could make an object its own lister.
+        return;
+    }
     if (merged) {
         RemoveListedBy(container, object->gobj());
     } else {

@@ -42,8 +42,9 @@ private:
                   unsigned serial);
     void OnNameChanged(Node *node, ObjectRef object);
     // A merged object shares its container: only what its own list placed is removed.
+    // serial: the placement whose load made the watch; a change heard for another is dropped.
     void OnChildListChanged(FolderNode *container, ObjectRef object, utf::string property,
-                            bool merged);
+                            bool merged, unsigned serial);
     // Removes from container the nodes of what lister's list placed, through merged objects.
     void RemoveListedBy(FolderNode *container, GObject *lister);
     // Forgets what lister's list placed, and what those placed in turn.

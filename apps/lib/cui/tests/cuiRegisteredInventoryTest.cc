@@ -203,6 +203,29 @@ TEST_F(CuiRegisteredInventoryTest, AnObjectMetAgainIsSkipped)
     EXPECT_NE(std::string::npos, log.text().find("met again"));
 }
 
+// A host merged into the root and then dropped from the root's list keeps its watch; its
+// later list changes place nothing, so no object comes to list the one that listed it.
+TEST_F(CuiRegisteredInventoryTest, ADroppedObjectsListChangesPlaceNothing)
+{
+    GObject *host = objects.HostSystem("host1.server.example", {});
+    GObject *root = objects.Folder("ha-folder-root", {host});
+    Build(objects.Content("HostAgent", root));
+    RunUntilNodes(1);
+    RunPastPendingCalls();
+    SetArray(root, "childEntity", {});
+    RunPastPendingCalls();
+
+    GObject *compute = objects.Compute({host, objects.VM("stray")});
+    SetArray(host, "vm", {objects.Folder("host", {compute})});
+    for (int i = 0; i < 6; i++) {
+        RunPastPendingCalls();
+    }
+    SetArray(host, "vm", {});
+    RunPastPendingCalls();
+    EXPECT_EQ("(8)[]", Shape(tree->GetRoot()));
+    EXPECT_EQ(0, Count("added:"));
+}
+
 TEST_F(CuiRegisteredInventoryTest, OtherServersAndObjectsLeaveNoNodes)
 {
     {
