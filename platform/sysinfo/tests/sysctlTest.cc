@@ -1,0 +1,194 @@
+// The process table read from /proc and the named variables' table.
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sysctl.h"
+
+namespace {
+
+std::vector<SysctlProcess> Table()
+{
+    size_t size = 0;
+    EXPECT_EQ(Sysctl_ProcessTable(nullptr, &size), 0);
+    std::vector<SysctlProcess> records(size / sizeof(SysctlProcess));
+    EXPECT_EQ(Sysctl_ProcessTable(records.data(), &size), 0);
+    records.resize(size / sizeof(SysctlProcess));
+    return records;
+}
+
+const SysctlProcess *Find(const std::vector<SysctlProcess> &table, pid_t pid)
+{
+    for (const SysctlProcess &p : table) {
+        if (p.pid == pid) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+// A child named name running as uid until killed; its pid, once it has taken both.
+pid_t StartChild(const char *name, uid_t uid)
+{
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        prctl(PR_SET_NAME, name);
+        if (uid != getuid() && setresuid(uid, uid, uid) != 0) {
+            _exit(1);
+        }
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    return pid;
+}
+
+void StopChild(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+TEST(SysctlTest, TableHoldsThisProcess)
+{
+    const std::vector<SysctlProcess> table = Table();
+    const SysctlProcess *self = Find(table, getpid());
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self->realUid, getuid());
+    char name[17] = {};
+    prctl(PR_GET_NAME, name);
+    EXPECT_STREQ(self->comm, name);
+}
+
+TEST(SysctlTest, TableHoldsAnotherUsersProcessByRealUid)
+{
+    if (getuid() != 0) {
+        GTEST_SKIP() << "another user's process needs root";
+    }
+    const pid_t child = StartChild("ombrix-rux", 65534);
+    const std::vector<SysctlProcess> table = Table();
+    const SysctlProcess *found = Find(table, child);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->realUid, 65534u);
+    EXPECT_STREQ(found->comm, "ombrix-rux");
+    StopChild(child);
+}
+
+TEST(SysctlTest, ShortBufferAsksForMoreRoom)
+{
+    SysctlProcess one[1];
+    size_t size = sizeof one;
+    const pid_t child = StartChild("second", getuid());
+    errno = 0;
+    EXPECT_EQ(Sysctl_ProcessTable(one, &size), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_GE(size, 2 * sizeof(SysctlProcess));
+    EXPECT_EQ(size % sizeof(SysctlProcess), 0u);
+    StopChild(child);
+    EXPECT_EQ(Sysctl_ProcessTable(one, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(SysctlTest, DriverInUseFollowsItsSwitch)
+{
+    const struct {
+        SysctlDriverState state;
+        int result;
+        int error;
+        int value;
+    } cases[] = {
+        {SYSCTL_DRIVER_FREE, 0, 0, 0},
+        {SYSCTL_DRIVER_IN_USE_ONE, 0, 0, 1},
+        {SYSCTL_DRIVER_UNREADABLE, -1, EPERM, -1},
+    };
+    for (const auto &c : cases) {
+        Sysctl_SetDriverState(c.state);
+        int value = -1;
+        size_t size = sizeof value;
+        errno = 0;
+        EXPECT_EQ(Sysctl_ByName(SYSCTL_DRIVER_IN_USE, &value, &size), c.result) << c.state;
+        EXPECT_EQ(errno, c.error) << c.state;
+        EXPECT_EQ(value, c.value) << c.state;
+    }
+    Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
+}
+
+TEST(SysctlTest, ByNameErrors)
+{
+    int value = 7;
+    size_t size = sizeof value;
+    EXPECT_EQ(Sysctl_ByName("kern.nothing", &value, &size), -1);
+    EXPECT_EQ(errno, ENOENT);
+    char small[2];
+    size = sizeof small;
+    EXPECT_EQ(Sysctl_ByName(SYSCTL_DRIVER_IN_USE, small, &size), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(size, sizeof(int));
+    size = 0;
+    EXPECT_EQ(Sysctl_ByName(SYSCTL_DRIVER_IN_USE, nullptr, &size), 0);
+    EXPECT_EQ(size, sizeof(int));
+    EXPECT_EQ(value, 7);
+}
+
+TEST(SysctlTest, ParsesStatusUid)
+{
+    const struct {
+        const char *text;
+        bool ok;
+        uid_t uid;
+    } cases[] = {
+        {"Name:\tx\nUid:\t501\t0\t0\t0\nGid:\t20\n", true, 501},
+        {"Uid:\t0\t0\t0\t0", true, 0},
+        {"Name:\tUid:\t7\nUid: 12 13 14 15\n", true, 12},
+        {"Uid:\t\n", false, 0},
+        {"Uid:\t-1\t0\n", false, 0},
+        {"Uid:\t99999999999999999999\n", false, 0},
+        {"Uid:\t4294967296\n", false, 0},
+        {"Uid:\t12x\n", false, 0},
+        {"Gid:\t5\n", false, 0},
+        {"", false, 0},
+    };
+    for (const auto &c : cases) {
+        uid_t uid = 0;
+        EXPECT_EQ(Sysctl_ParseStatusUid(c.text, &uid), c.ok) << c.text;
+        EXPECT_EQ(uid, c.uid) << c.text;
+    }
+}
+
+TEST(SysctlTest, ParsesComm)
+{
+    const struct {
+        std::string text;
+        const char *comm;
+    } cases[] = {
+        {"ombrix-rux\n", "ombrix-rux"},
+        {"no newline", "no newline"},
+        {"", ""},
+        {"\n", ""},
+        {"0123456789abcdefXYZ", "0123456789abcdef"},
+        {"a b\n\n", "a b\n"},
+    };
+    for (const auto &c : cases) {
+        char comm[SYSCTL_COMM_MAX + 1];
+        memset(comm, 'z', sizeof comm);
+        Sysctl_ParseComm(c.text, comm);
+        EXPECT_STREQ(comm, c.comm);
+    }
+}
