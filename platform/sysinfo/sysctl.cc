@@ -50,6 +50,27 @@ bool ReadSmallFile(const std::string &path, size_t max, std::string *text)
     return true;
 }
 
+// The kernel keeps 15 bytes of a name; a name cut there is completed from the program's
+// path when that starts with it, so that names of 16 bytes read whole.
+#define KERNEL_COMM_MAX 15
+const size_t kCmdlineMax = 4096;
+
+void CompleteComm(const std::string &base, char comm[SYSCTL_COMM_MAX + 1])
+{
+    std::string cmdline;
+    if (strlen(comm) != KERNEL_COMM_MAX || !ReadSmallFile(base + "/cmdline", kCmdlineMax, &cmdline)) {
+        return;
+    }
+    std::string program = cmdline.substr(0, cmdline.find('\0'));
+    const size_t slash = program.rfind('/');
+    if (slash != std::string::npos) {
+        program.erase(0, slash + 1);
+    }
+    if (program.size() > KERNEL_COMM_MAX && program.compare(0, KERNEL_COMM_MAX, comm) == 0) {
+        Sysctl_ParseComm(program, comm);
+    }
+}
+
 // A /proc entry's pid; 0 for an entry that is no process.
 pid_t PidOfEntry(const char *name)
 {
@@ -85,6 +106,7 @@ bool ReadProcesses(std::vector<SysctlProcess> *out)
             continue;
         }
         Sysctl_ParseComm(comm, record.comm);
+        CompleteComm(base, record.comm);
         out->push_back(record);
     }
     closedir(dir);

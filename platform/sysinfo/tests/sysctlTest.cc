@@ -1,6 +1,7 @@
 // The process table read from /proc and the named variables' table.
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -72,9 +73,8 @@ TEST(SysctlTest, TableHoldsThisProcess)
     const SysctlProcess *self = Find(table, getpid());
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(self->realUid, getuid());
-    char name[17] = {};
-    prctl(PR_GET_NAME, name);
-    EXPECT_STREQ(self->comm, name);
+    // The program's name, of which the kernel keeps 15 bytes, reads with 16.
+    EXPECT_EQ(self->comm, std::string(program_invocation_short_name).substr(0, 16));
 }
 
 TEST(SysctlTest, TableHoldsAnotherUsersProcessByRealUid)
@@ -89,6 +89,42 @@ TEST(SysctlTest, TableHoldsAnotherUsersProcessByRealUid)
     EXPECT_EQ(found->realUid, 65534u);
     EXPECT_STREQ(found->comm, "ombrix-rux");
     StopChild(child);
+}
+
+// The kernel keeps 15 bytes of a name: a program named with 16 reads whole, one whose name
+// the process changed reads as the kernel has it.
+TEST(SysctlTest, ASixteenByteProgramNameReadsWhole)
+{
+    char dir[] = "/tmp/sysctlTestXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string program = std::string(dir) + "/ombrix-rux-debug";
+    const std::string copy = "cp /bin/sleep '" + program + "'";
+    ASSERT_EQ(system(copy.c_str()), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(program.c_str(), program.c_str(), "30", (char *)nullptr);
+        _exit(127);
+    }
+    const SysctlProcess *found = nullptr;
+    std::vector<SysctlProcess> table;
+    for (int i = 0; i < 200 && (found == nullptr || strcmp(found->comm, "sleep") == 0 ||
+                                strlen(found->comm) < 15);
+         ++i) {
+        usleep(10000);
+        table = Table();
+        found = Find(table, child);
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->comm, "ombrix-rux-debug");
+    StopChild(child);
+    const pid_t renamed = StartChild("0123456789abcdefgh", getuid());
+    table = Table();
+    found = Find(table, renamed);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->comm, "0123456789abcde");
+    StopChild(renamed);
+    unlink(program.c_str());
+    rmdir(dir);
 }
 
 TEST(SysctlTest, ShortBufferAsksForMoreRoom)
