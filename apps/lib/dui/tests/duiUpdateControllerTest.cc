@@ -1,0 +1,420 @@
+// The update controller over a repository model the test plays: what a check shows, the
+// installation's guards, the user's confirmation, the other-users and driver checks, and the
+// download prompt.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "preference.h"
+#include "cuiDownloadMgr.h"
+#include "duiGlue.h"
+#include "duiTrackableProxy.h"
+#include "duiUpdateController.h"
+#include "duiUpdateWindowController.h"
+#include "foundationUserDefaults.h"
+#include "foundationValues.h"
+#include "logCapture.h"
+#include "sysctl.h"
+
+namespace {
+
+SEL Sel(const char *name)
+{
+    return sel_registerName(name);
+}
+
+class Update : public cui::Component {
+public:
+    Update(Kind kind, const std::string &id) : kind(kind), id(id) {}
+    cui::InstallState GetInstallState() const override { return cui::INSTALL_OLDER; }
+    Kind GetKind() const override { return kind; }
+    utf::string GetInfoURL() const override { return "https://server.example/notes"; }
+    bool IsFlagged() const override { return false; }
+    utf::string GetName() const override { return ("Name of " + id).c_str(); }
+    utf::string GetDescription() const override { return "<p>notes</p>"; }
+    utf::string GetVersion() const override { return "3.1.0"; }
+    int GetBuild() const override { return 4242; }
+    utf::string GetID() const override { return id.c_str(); }
+
+    Kind kind;
+    std::string id;
+};
+
+// The repository as the download manager sees it: connects and refreshes at once and holds
+// one product update; installing it runs the install hook, then ends as the hook says.
+class Repository : public cui::ComponentMgr {
+public:
+    void SetLocale(const utf::string &) override {}
+    int CleanupCache() override { return 0; }
+    utf::string GetProductName(cui::ProductType) override { return "Halvar"; }
+    utf::string GetProductComponentID(cui::ProductType) override { return "halvar-update"; }
+    utf::string GetToolsComponentID(const utf::string &) override { return ""; }
+    utf::string GetToolsComponentIDForBuild(const utf::string &) override { return ""; }
+    cui::ComponentPtr GetComponent(const utf::string &id) override
+    {
+        return update && update->GetID() == id ? update : cui::ComponentPtr();
+    }
+    void DownloadComponents(const cui::ComponentList &list, cui::AbortSlot abort,
+                            cui::DoneSlot done, cui::ProgressSlot) override
+    {
+        downloads++;
+        installHook(list, abort, [this, done] {
+            installs++;
+            done();
+        });
+    }
+    void RefreshComponentList(cui::AbortSlot, cui::DoneSlot done) override { done(); }
+    cui::ComponentList GetComponents() override
+    {
+        return update ? cui::ComponentList{update} : cui::ComponentList();
+    }
+    cui::ComponentList GetDownloadingComponents() override { return {}; }
+    int GetComponentProgress(const cui::ComponentPtr &) override { return 0; }
+    cui::ComponentStatus GetComponentStatus(const cui::ComponentPtr &) override { return status; }
+    utf::string GetComponentStatusText(const cui::ComponentPtr &) override { return ""; }
+    void CancelDownloads(const cui::ComponentList &, cui::AbortSlot, cui::DoneSlot, bool,
+                         const utf::string &) override
+    {
+    }
+    cui::progress::ProgressMgr *GetProgressMgr() override { return nullptr; }
+    void SetProgressMgr(cui::progress::ProgressMgr *) override {}
+    void ConnectClient() override
+    {
+        state = cui::CONNECTION_CONNECTED;
+        connectCompleted.emit(cui::ConnectResult(0, "connected"));
+    }
+    cui::ConnectionState GetConnectionState() override { return state; }
+    cui::ConnectResult GetConnectResult() override { return cui::ConnectResult(0, "connected"); }
+
+    cui::ComponentPtr update{new Update(cui::Component::KIND_DOWNLOADABLE, "halvar-update")};
+    cui::ComponentStatus status = cui::STATUS_NONE;
+    cui::ConnectionState state = cui::CONNECTION_NONE;
+    int downloads = 0;
+    int installs = 0;
+};
+
+// The delegate of an installation: how it ended.
+class Delegate : public NSObject, public DUITrackable {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "DUIUpdateControllerTestDelegate", &NSObject::Class(),
+            {{"done:", "v@:@",
+              [](id self, NSInvocation &) {
+                  static_cast<Delegate *>(self)->ends.push_back("done");
+                  return NSArgument();
+              }},
+             {"aborted:", "v@:@", [](id self, NSInvocation &inv) {
+                  auto *context = static_cast<NSMutableDictionary *>(inv.arguments()[0].object);
+                  auto *cancelled =
+                      dynamic_cast<NSNumber *>(context->objectForKey(DUICBInfoAbortCancelled));
+                  auto *error = dynamic_cast<NSError *>(context->objectForKey(DUICBInfoAbortError));
+                  static_cast<Delegate *>(self)->ends.push_back(
+                      std::string(cancelled != nullptr && cancelled->boolValue() ? "cancelled: "
+                                                                                 : "failed: ") +
+                      (error != nullptr ? error->localizedDescription() : ""));
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    DUITrackableProxy *trackableProxy() override { return DUITrackableProxyGet(this, &proxy_); }
+    void invalidateTrackableProxy() override { DUITrackableProxyInvalidate(&proxy_); }
+    ~Delegate() override { invalidateTrackableProxy(); }
+
+    std::vector<std::string> ends;
+
+private:
+    DUITrackableProxy *proxy_ = nullptr;
+};
+
+class DuiUpdateControllerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Preference_IDontWantPoll();
+        Preference_Init();
+    }
+    void SetUp() override
+    {
+        repositories.clear();
+        DUIUpdateController::setComponentMgrFactory([this](const std::string &, unsigned) {
+            auto *made = new Repository;
+            repositories.push_back(made);
+            return made;
+        });
+        NSUserDefaults::standardUserDefaults()->removeObjectForKey(DUIUpdateIgnoreUpdateDefault);
+        Preference_SetFromString("componentDownload.skip=FALSE", TRUE);
+        Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
+        controller = new DUIUpdateController;
+        window = DUIUpdateController::updateWindow();
+        prompts = window->prompts();
+    }
+    void TearDown() override
+    {
+        controller->release();
+        DUIUpdateController::setComponentMgrFactory(nullptr);
+        Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
+        for (pid_t pid : children) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    void Install(Delegate *delegate)
+    {
+        controller->installUpdate(NSString::stringWithUTF8String("3.1.0"), 4242, delegate,
+                                  Sel("aborted:"), Sel("done:"), NSMutableDictionary::dictionary());
+    }
+    // The user's answer to the install prompt: confirmed, or cancelled.
+    void Answer(bool confirm)
+    {
+        ASSERT_EQ(window->prompts(), prompts + 1);
+        const DUIUpdateWindowController::Prompt &prompt = window->prompt();
+        NSSend(prompt.target, confirm ? prompt.doneSelector : prompt.abortSelector);
+    }
+    // A process of the name running as the user until the test ends.
+    void RunProcess(const char *name, uid_t uid)
+    {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_NAME, name);
+            if (uid != getuid() && setresuid(uid, uid, uid) != 0) {
+                _exit(1);
+            }
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        children.push_back(pid);
+    }
+
+    NSAutoreleasePool pool;
+    std::vector<Repository *> repositories;
+    std::vector<pid_t> children;
+    DUIUpdateController *controller = nullptr;
+    DUIUpdateWindowController *window = nullptr;
+    int prompts = 0;
+};
+
+const char kOtherUsersTitle[] = "is currently being run by other users.";
+const char kCancelled[] = "cancelled: User canceled download";
+
+TEST_F(DuiUpdateControllerTest, ACheckShowsAnUpdateOnlyOfAKindAndStatusThatOffersOne)
+{
+    const struct {
+        const char *name;
+        cui::Component::Kind kind;
+        cui::ComponentStatus status;
+        bool userInitiated;
+        const char *ignored;
+        bool shown;
+        const char *url;
+    } cases[] = {
+        {"downloadable", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_NONE, false, nullptr,
+         true, ""},
+        {"started", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_STARTED, false, nullptr, true,
+         ""},
+        {"informational has its URL", cui::Component::KIND_INFORMATIONAL, cui::STATUS_NONE, false,
+         nullptr, true, "https://server.example/notes"},
+        {"the running product", cui::Component::KIND_PRODUCT, cui::STATUS_NONE, true, nullptr,
+         false, ""},
+        {"downloading", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_DOWNLOADING, true, nullptr,
+         false, ""},
+        {"downloaded", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_DOWNLOADED, true, nullptr,
+         false, ""},
+        {"ignored, in the background", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_NONE, false,
+         "halvar-update", false, ""},
+        {"ignored, asked by the user", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_NONE, true,
+         "halvar-update", true, ""},
+        {"another ignored", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_NONE, false,
+         "halvar-older", true, ""},
+    };
+    for (const auto &c : cases) {
+        NSUserDefaults::standardUserDefaults()->setObject(
+            c.ignored != nullptr ? NSString::stringWithUTF8String(c.ignored) : nullptr,
+            DUIUpdateIgnoreUpdateDefault);
+        DUIUpdateController *checker = new DUIUpdateController;
+        checker->checkForUpdates(false);  // makes the repository
+        const size_t shown = window->updates().size();
+        const size_t none = window->noUpdates().size();
+        Repository *repository = repositories.back();
+        repository->update.reset(new Update(c.kind, "halvar-update"));
+        repository->status = c.status;
+        checker->checkForUpdates(c.userInitiated);
+        ASSERT_EQ(window->updates().size(), shown + (c.shown ? 1 : 0)) << c.name;
+        ASSERT_EQ(window->noUpdates().size(), none + (c.shown ? 0 : 1)) << c.name;
+        if (c.shown) {
+            const DUIUpdateWindowController::Update &update = window->updates().back();
+            EXPECT_EQ(update.identifier, "halvar-update") << c.name;
+            EXPECT_EQ(update.version, "3.1.0") << c.name;
+            EXPECT_EQ(update.build, 4242u) << c.name;
+            EXPECT_EQ(update.url, c.url) << c.name;
+        } else {
+            const DUIUpdateWindowController::NoUpdate &noUpdate = window->noUpdates().back();
+            EXPECT_EQ(noUpdate.userInitiated, c.userInitiated) << c.name;
+            EXPECT_TRUE(noUpdate.connected) << c.name;
+            EXPECT_EQ(noUpdate.connectResult, "connected") << c.name;
+        }
+        checker->release();
+    }
+}
+
+TEST_F(DuiUpdateControllerTest, ConfirmedInstallWithNoVMRunningInstallsAndClearsTheFlags)
+{
+    Delegate delegate;
+    Install(&delegate);
+    ASSERT_EQ(repositories.size(), 1u);
+    EXPECT_EQ(repositories[0]->downloads, 1);
+    EXPECT_TRUE(controller->isUpdateInProgress());
+    EXPECT_FALSE(controller->isInstallInProgress());
+    EXPECT_TRUE(delegate.ends.empty());
+    Answer(true);
+    EXPECT_EQ(repositories[0]->installs, 1);
+    EXPECT_EQ(delegate.ends, std::vector<std::string>{"done"});
+    EXPECT_FALSE(controller->isUpdateInProgress());
+    EXPECT_FALSE(controller->isInstallInProgress());
+}
+
+TEST_F(DuiUpdateControllerTest, ASecondInstallIsRefusedAndLeavesTheFirstRunning)
+{
+    Delegate first;
+    Delegate second;
+    Install(&first);
+    Install(&second);
+    EXPECT_EQ(second.ends, std::vector<std::string>{"failed: An update is already in progress"});
+    EXPECT_EQ(repositories.size(), 1u);
+    EXPECT_TRUE(first.ends.empty());
+    Answer(true);
+    EXPECT_EQ(first.ends, std::vector<std::string>{"done"});
+}
+
+TEST_F(DuiUpdateControllerTest, TheInstallEndsCancelledWhenTheUserOrAGuardSaysNo)
+{
+    const struct {
+        const char *name;
+        bool skip;
+        SysctlDriverState driver;
+        bool otherUserBefore;
+        bool otherUserAtConfirm;
+        bool confirm;
+        bool prompted;
+        std::string end;
+        const char *logged;
+    } cases[] = {
+        {"downloads skipped", true, SYSCTL_DRIVER_FREE, false, false, true, false,
+         "failed: Config specified to skip component download", nullptr},
+        {"the user cancels", false, SYSCTL_DRIVER_FREE, false, false, false, true, kCancelled,
+         nullptr},
+        {"driver in use", false, SYSCTL_DRIVER_IN_USE_ONE, false, false, true, true, kCancelled,
+         "A kernel extension could not be unloaded"},
+        {"driver unreadable", false, SYSCTL_DRIVER_UNREADABLE, false, false, true, true,
+         kCancelled, "IsZEVedInUse: Operation not permitted"},
+        {"another user's VM at the start", false, SYSCTL_DRIVER_FREE, true, false, true, false,
+         "cancelled: Unable to update", kOtherUsersTitle},
+        {"another user's VM at the confirmation", false, SYSCTL_DRIVER_FREE, false, true, true,
+         true, kCancelled, kOtherUsersTitle},
+    };
+    for (const auto &c : cases) {
+        if ((c.otherUserBefore || c.otherUserAtConfirm) && getuid() != 0) {
+            continue;  // another user's process needs root
+        }
+        ombrix::test::LogCapture log;
+        Preference_SetFromString(c.skip ? "componentDownload.skip=TRUE" : "componentDownload.skip=FALSE", TRUE);
+        Sysctl_SetDriverState(c.driver);
+        if (c.otherUserBefore) {
+            RunProcess("ombrix-rux", 65534);
+        }
+        DUIUpdateController *installer = new DUIUpdateController;
+        prompts = window->prompts();
+        Delegate delegate;
+        installer->installUpdate(NSString::stringWithUTF8String("3.1.0"), 4242, &delegate,
+                                 Sel("aborted:"), Sel("done:"), NSMutableDictionary::dictionary());
+        EXPECT_EQ(window->prompts(), prompts + (c.prompted ? 1 : 0)) << c.name;
+        if (c.otherUserAtConfirm) {
+            RunProcess("ombrix", 65534);
+        }
+        if (c.prompted) {
+            Answer(c.confirm);
+        }
+        ASSERT_EQ(delegate.ends.size(), 1u) << c.name;
+        EXPECT_EQ(delegate.ends[0].compare(0, c.end.size(), c.end), 0)
+            << c.name << ": " << delegate.ends[0];
+        if (c.logged != nullptr) {
+            EXPECT_EQ(log.count(c.logged), 1u) << c.name;
+        }
+        EXPECT_FALSE(installer->isUpdateInProgress()) << c.name;
+        EXPECT_FALSE(installer->isInstallInProgress()) << c.name;
+        for (Repository *r : repositories) {
+            EXPECT_EQ(r->installs, 0) << c.name;
+        }
+        // A second answer to the same prompt changes nothing.
+        if (c.prompted) {
+            const DUIUpdateWindowController::Prompt &prompt = window->prompt();
+            NSSend(prompt.target, prompt.abortSelector);
+            EXPECT_EQ(delegate.ends.size(), 1u) << c.name;
+        }
+        installer->release();
+        TearDown();
+        children.clear();
+        SetUp();
+    }
+}
+
+TEST_F(DuiUpdateControllerTest, OnlyAnotherUsersProductProcessCountsAsInUse)
+{
+    if (getuid() != 0) {
+        GTEST_SKIP() << "another user's process needs root";
+    }
+    EXPECT_FALSE(IsInUseByOtherUsers());
+    const struct {
+        const char *name;
+        uid_t uid;
+        bool inUse;
+    } cases[] = {
+        {"ombrix-rux", 0, false},
+        {"ombrix-helper", 65534, false},
+        {"ombrix-rux2", 65534, false},
+        {"ombrix", 65534, true},
+        {"ombrix-rux", 65534, true},
+    };
+    for (const auto &c : cases) {
+        ombrix::test::LogCapture log;
+        RunProcess(c.name, c.uid);
+        EXPECT_EQ(IsInUseByOtherUsers(), c.inUse) << c.name << " " << c.uid;
+        EXPECT_EQ(log.count(kOtherUsersTitle), c.inUse ? 1u : 0u) << c.name;
+        TearDown();
+        children.clear();
+        SetUp();
+    }
+}
+
+TEST_F(DuiUpdateControllerTest, TheDriverCountsAsInUseUnlessItReadsZero)
+{
+    const struct {
+        SysctlDriverState state;
+        bool inUse;
+    } cases[] = {
+        {SYSCTL_DRIVER_FREE, false},
+        {SYSCTL_DRIVER_IN_USE_ONE, true},
+        {SYSCTL_DRIVER_UNREADABLE, true},
+    };
+    for (const auto &c : cases) {
+        Sysctl_SetDriverState(c.state);
+        EXPECT_EQ(IsZEVedInUse(), c.inUse) << c.state;
+    }
+}
+
+}  // namespace
