@@ -58,7 +58,8 @@ const size_t kCmdlineMax = 4096;
 void CompleteComm(const std::string &base, char comm[SYSCTL_COMM_MAX + 1])
 {
     std::string cmdline;
-    if (strlen(comm) != KERNEL_COMM_MAX || !ReadSmallFile(base + "/cmdline", kCmdlineMax, &cmdline)) {
+    if (strlen(comm) != KERNEL_COMM_MAX ||
+        !ReadSmallFile(base + "/cmdline", kCmdlineMax, &cmdline)) {
         return;
     }
     std::string program = cmdline.substr(0, cmdline.find('\0'));

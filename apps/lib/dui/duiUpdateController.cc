@@ -111,8 +111,8 @@ cui::ComponentMgr *NewComponentMgrCDS(const std::string &version, unsigned build
     const std::string url = host != nullptr ? Utf8(host->updateURL()) : std::string();
     Log("%s: Update repository is %s\n", method, url.empty() ? "(default)" : url.c_str());
     return new cui::ComponentMgrCDS(cui::ProductTypeToIdentifier(cui::PRODUCT_HALVAR),
-                                    version.c_str(), kConfigFolder, url.c_str(),
-                                    kRootCertificates, temporary.c_str(), build, 1);
+                                    version.c_str(), kConfigFolder, url.c_str(), kRootCertificates,
+                                    temporary.c_str(), build, 1);
 }
 
 DUIUpdateController::ComponentMgrFactory &Factory()
@@ -262,14 +262,13 @@ void DUIUpdateController::checkForUpdates(bool userInitiated)
         return;
     }
     componentMgr_->ConnectClient();
-    downloadMgr_->CheckForUpdates(
-        cui::PRODUCT_HALVAR,
-        sigc::track_obj(
-            [this, userInitiated](cui::ComponentPtr component) {
-                onUpdateChecked(userInitiated, component);
-            },
-            tracker_),
-        cui::DownloadMgr::FETCH_CONNECT | cui::DownloadMgr::FETCH_LATEST);
+    downloadMgr_->CheckForUpdates(cui::PRODUCT_HALVAR,
+                                  sigc::track_obj(
+                                      [this, userInitiated](cui::ComponentPtr component) {
+                                          onUpdateChecked(userInitiated, component);
+                                      },
+                                      tracker_),
+                                  cui::DownloadMgr::FETCH_CONNECT | cui::DownloadMgr::FETCH_LATEST);
 }
 
 void DUIUpdateController::onUpdateChecked(bool userInitiated, cui::ComponentPtr component)
@@ -281,7 +280,8 @@ void DUIUpdateController::onUpdateChecked(bool userInitiated, cui::ComponentPtr 
         if (status == 0 || status == 1) {
             auto *ignored = dynamic_cast<NSString *>(
                 NSUserDefaults::standardUserDefaults()->objectForKey(DUIUpdateIgnoreUpdateDefault));
-            show = userInitiated || ignored == nullptr || Utf8(ignored) != component->GetID().c_str();
+            show =
+                userInitiated || ignored == nullptr || Utf8(ignored) != component->GetID().c_str();
         }
     }
     if (show) {
@@ -291,9 +291,9 @@ void DUIUpdateController::onUpdateChecked(bool userInitiated, cui::ComponentPtr 
                             informational ? component->GetInfoURL().c_str() : ""});
         return;
     }
-    window->noUpdateAvailable(
-        {userInitiated, componentMgr_->GetConnectionState() == cui::CONNECTION_CONNECTED,
-         componentMgr_->GetConnectResult().what()});
+    window->noUpdateAvailable({userInitiated,
+                               componentMgr_->GetConnectionState() == cui::CONNECTION_CONNECTED,
+                               componentMgr_->GetConnectResult().what()});
 }
 
 void DUIUpdateController::installUpdate(NSString *version, unsigned build, id delegate,
@@ -337,9 +337,10 @@ void DUIUpdateController::installUpdate(NSString *version, unsigned build, id de
         },
         tracker_);
     cui::DownloadMgr *mgr = downloadMgrForUpdates(Utf8(version), build);
-    mgr->InstallUpdate(abortWrapper, doneWrapper, [](int, const utf::string &) {},
-                       cui::DownloadMgr::FETCH_CONNECT | cui::DownloadMgr::FETCH_LATEST,
-                       cui::DownloadMgr::ConfirmSlot());
+    mgr->InstallUpdate(
+        abortWrapper, doneWrapper, [](int, const utf::string &) {},
+        cui::DownloadMgr::FETCH_CONNECT | cui::DownloadMgr::FETCH_LATEST,
+        cui::DownloadMgr::ConfirmSlot());
 }
 
 void DUIUpdateController::cleanupUpdate()
@@ -359,8 +360,8 @@ cui::DownloadMgr *DUIUpdateController::downloadMgrForUpdates(const std::string &
     downloadMgrForUpdates_->quiesceSlot = sigc::track_obj(
         [this](cui::AbortSlot cancel, cui::DoneSlot ready) {
             storeQuiesceSlot(cancel, ready);
-            updateWindow()->promptForInstall(trackableProxy(),
-                                             Sel("invokeQuiesceCancel"), Sel("quiesceRequired"));
+            updateWindow()->promptForInstall(trackableProxy(), Sel("invokeQuiesceCancel"),
+                                             Sel("quiesceRequired"));
         },
         tracker_);
     downloadMgrForUpdates_->confirmDownload.connect(
@@ -488,7 +489,7 @@ void DUIUpdateController::powerDownAllVMs()
         Log(powerOff ? "%s: Powering off \"%s\" at path %s\n"
                      : "%s: Suspending \"%s\" at path %s\n",
             method, Utf8(vm->name()).c_str(), Utf8(vm->vmPath()).c_str());
-        vm->setPowerState(powerOff ? kPowerOff : kSuspend, kDefaultPowerOption, trackableProxy(),
+        vm->setPowerState(powerOff ? kPowerOff : kSuspend, kDefaultPowerOption, this,
                           Sel("onPowerDownAbort:"), nullptr, context);
     }
     additionalPowerDownsInProgress_ = false;
@@ -537,7 +538,8 @@ void DUIUpdateController::onPowerDownAbort(NSMutableDictionary *context)
     if (cancelled == nullptr || !cancelled->boolValue()) {
         auto *error = dynamic_cast<NSError *>(
             context != nullptr ? context->objectForKey(DUICBInfoAbortError) : nullptr);
-        Log("%s: failed to power down %s: %s\n", "-[DUIUpdateController(Private) onPowerDownAbort:]",
+        Log("%s: failed to power down %s: %s\n",
+            "-[DUIUpdateController(Private) onPowerDownAbort:]",
             vm != nullptr ? Utf8(vm->vmPath()).c_str() : "",
             error != nullptr ? error->localizedDescription().c_str() : "");
         DUIController *controller = DUIController::sharedController();

@@ -20,7 +20,12 @@
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
 #include "logCapture.h"
+#include "duiUpdateTestSupport.h"
 #include "sysctl.h"
+
+using duiUpdateTest::Delegate;
+using duiUpdateTest::Repository;
+using duiUpdateTest::Update;
 
 namespace {
 
@@ -28,112 +33,6 @@ SEL Sel(const char *name)
 {
     return sel_registerName(name);
 }
-
-class Update : public cui::Component {
-public:
-    Update(Kind kind, const std::string &id) : kind(kind), id(id) {}
-    cui::InstallState GetInstallState() const override { return cui::INSTALL_OLDER; }
-    Kind GetKind() const override { return kind; }
-    utf::string GetInfoURL() const override { return "https://server.example/notes"; }
-    bool IsFlagged() const override { return false; }
-    utf::string GetName() const override { return ("Name of " + id).c_str(); }
-    utf::string GetDescription() const override { return "<p>notes</p>"; }
-    utf::string GetVersion() const override { return "3.1.0"; }
-    int GetBuild() const override { return 4242; }
-    utf::string GetID() const override { return id.c_str(); }
-
-    Kind kind;
-    std::string id;
-};
-
-// The repository as the download manager sees it: connects and refreshes at once and holds
-// one product update; installing it runs the install hook, then ends as the hook says.
-class Repository : public cui::ComponentMgr {
-public:
-    void SetLocale(const utf::string &) override {}
-    int CleanupCache() override { return 0; }
-    utf::string GetProductName(cui::ProductType) override { return "Halvar"; }
-    utf::string GetProductComponentID(cui::ProductType) override { return "halvar-update"; }
-    utf::string GetToolsComponentID(const utf::string &) override { return ""; }
-    utf::string GetToolsComponentIDForBuild(const utf::string &) override { return ""; }
-    cui::ComponentPtr GetComponent(const utf::string &id) override
-    {
-        return update && update->GetID() == id ? update : cui::ComponentPtr();
-    }
-    void DownloadComponents(const cui::ComponentList &list, cui::AbortSlot abort,
-                            cui::DoneSlot done, cui::ProgressSlot) override
-    {
-        downloads++;
-        installHook(list, abort, [this, done] {
-            installs++;
-            done();
-        });
-    }
-    void RefreshComponentList(cui::AbortSlot, cui::DoneSlot done) override { done(); }
-    cui::ComponentList GetComponents() override
-    {
-        return update ? cui::ComponentList{update} : cui::ComponentList();
-    }
-    cui::ComponentList GetDownloadingComponents() override { return {}; }
-    int GetComponentProgress(const cui::ComponentPtr &) override { return 0; }
-    cui::ComponentStatus GetComponentStatus(const cui::ComponentPtr &) override { return status; }
-    utf::string GetComponentStatusText(const cui::ComponentPtr &) override { return ""; }
-    void CancelDownloads(const cui::ComponentList &, cui::AbortSlot, cui::DoneSlot, bool,
-                         const utf::string &) override
-    {
-    }
-    cui::progress::ProgressMgr *GetProgressMgr() override { return nullptr; }
-    void SetProgressMgr(cui::progress::ProgressMgr *) override {}
-    void ConnectClient() override
-    {
-        state = cui::CONNECTION_CONNECTED;
-        connectCompleted.emit(cui::ConnectResult(0, "connected"));
-    }
-    cui::ConnectionState GetConnectionState() override { return state; }
-    cui::ConnectResult GetConnectResult() override { return cui::ConnectResult(0, "connected"); }
-
-    cui::ComponentPtr update{new Update(cui::Component::KIND_DOWNLOADABLE, "halvar-update")};
-    cui::ComponentStatus status = cui::STATUS_NONE;
-    cui::ConnectionState state = cui::CONNECTION_NONE;
-    int downloads = 0;
-    int installs = 0;
-};
-
-// The delegate of an installation: how it ended.
-class Delegate : public NSObject, public DUITrackable {
-public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info(
-            "DUIUpdateControllerTestDelegate", &NSObject::Class(),
-            {{"done:", "v@:@",
-              [](id self, NSInvocation &) {
-                  static_cast<Delegate *>(self)->ends.push_back("done");
-                  return NSArgument();
-              }},
-             {"aborted:", "v@:@", [](id self, NSInvocation &inv) {
-                  auto *context = static_cast<NSMutableDictionary *>(inv.arguments()[0].object);
-                  auto *cancelled =
-                      dynamic_cast<NSNumber *>(context->objectForKey(DUICBInfoAbortCancelled));
-                  auto *error = dynamic_cast<NSError *>(context->objectForKey(DUICBInfoAbortError));
-                  static_cast<Delegate *>(self)->ends.push_back(
-                      std::string(cancelled != nullptr && cancelled->boolValue() ? "cancelled: "
-                                                                                 : "failed: ") +
-                      (error != nullptr ? error->localizedDescription() : ""));
-                  return NSArgument();
-              }}});
-        return info;
-    }
-    const NSClassInfo &classInfo() const override { return Class(); }
-    DUITrackableProxy *trackableProxy() override { return DUITrackableProxyGet(this, &proxy_); }
-    void invalidateTrackableProxy() override { DUITrackableProxyInvalidate(&proxy_); }
-    ~Delegate() override { invalidateTrackableProxy(); }
-
-    std::vector<std::string> ends;
-
-private:
-    DUITrackableProxy *proxy_ = nullptr;
-};
 
 class DuiUpdateControllerTest : public testing::Test {
 protected:
@@ -223,8 +122,8 @@ TEST_F(DuiUpdateControllerTest, ACheckShowsAnUpdateOnlyOfAKindAndStatusThatOffer
         bool shown;
         const char *url;
     } cases[] = {
-        {"downloadable", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_NONE, false, nullptr,
-         true, ""},
+        {"downloadable", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_NONE, false, nullptr, true,
+         ""},
         {"started", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_STARTED, false, nullptr, true,
          ""},
         {"informational has its URL", cui::Component::KIND_INFORMATIONAL, cui::STATUS_NONE, false,
@@ -320,8 +219,8 @@ TEST_F(DuiUpdateControllerTest, TheInstallEndsCancelledWhenTheUserOrAGuardSaysNo
          nullptr},
         {"driver in use", false, SYSCTL_DRIVER_IN_USE_ONE, false, false, true, true, kCancelled,
          "A kernel extension could not be unloaded"},
-        {"driver unreadable", false, SYSCTL_DRIVER_UNREADABLE, false, false, true, true,
-         kCancelled, "IsZEVedInUse: Operation not permitted"},
+        {"driver unreadable", false, SYSCTL_DRIVER_UNREADABLE, false, false, true, true, kCancelled,
+         "IsZEVedInUse: Operation not permitted"},
         {"another user's VM at the start", false, SYSCTL_DRIVER_FREE, true, false, true, false,
          "cancelled: Unable to update", kOtherUsersTitle},
         {"another user's VM at the confirmation", false, SYSCTL_DRIVER_FREE, false, true, true,
@@ -332,7 +231,8 @@ TEST_F(DuiUpdateControllerTest, TheInstallEndsCancelledWhenTheUserOrAGuardSaysNo
             continue;  // another user's process needs root
         }
         ombrix::test::LogCapture log;
-        Preference_SetFromString(c.skip ? "componentDownload.skip=TRUE" : "componentDownload.skip=FALSE", TRUE);
+        Preference_SetFromString(
+            c.skip ? "componentDownload.skip=TRUE" : "componentDownload.skip=FALSE", TRUE);
         Sysctl_SetDriverState(c.driver);
         if (c.otherUserBefore) {
             RunProcess("ombrix-rux", 65534);
@@ -384,11 +284,8 @@ TEST_F(DuiUpdateControllerTest, OnlyAnotherUsersProductProcessCountsAsInUse)
         uid_t uid;
         bool inUse;
     } cases[] = {
-        {"ombrix-rux", 0, false},
-        {"ombrix-helper", 65534, false},
-        {"ombrix-rux2", 65534, false},
-        {"ombrix", 65534, true},
-        {"ombrix-rux", 65534, true},
+        {"ombrix-rux", 0, false}, {"ombrix-helper", 65534, false}, {"ombrix-rux2", 65534, false},
+        {"ombrix", 65534, true},  {"ombrix-rux", 65534, true},
     };
     for (const auto &c : cases) {
         ombrix::test::LogCapture log;

@@ -1,0 +1,74 @@
+// An update's installation with a VM the host services manage and the VM process stand-in
+// runs: once the user confirms, the running VM is suspended before the update installs.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "duiDocumentController.h"
+#include "duiUpdateController.h"
+#include "duiUpdateTestSupport.h"
+#include "duiUpdateWindowController.h"
+#include "duiVM.h"
+#include "logCapture.h"
+#include "preference.h"
+#include "sysctl.h"
+#include "vmDocumentHome.h"
+
+using duiUpdateTest::Delegate;
+using duiUpdateTest::Repository;
+
+namespace {
+
+class DuiUpdateControllerVMTest : public VMDocumentTest {};
+
+TEST_F(DuiUpdateControllerVMTest, ConfirmingSuspendsTheRunningVMFirst)
+{
+    const int status = ombrix::test::RunInChild([&] {
+        NSAutoreleasePool childPool;
+        ombrix::test::LogCapture log;
+        Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
+        std::vector<Repository *> repositories;
+        DUIUpdateController::setComponentMgrFactory([&](const std::string &, unsigned) {
+            repositories.push_back(new Repository);
+            return repositories.back();
+        });
+        StartDocument("up", {}, "");
+        CompleteOpen(document);
+        DUIDocumentController::sharedDocumentController()->addDocument(document);
+        vm->setPowerState(1, false);
+        CHILD_REQUIRE(Reaches(1));
+        DUIUpdateController *controller = new DUIUpdateController;
+        DUIUpdateWindowController *window = DUIUpdateController::updateWindow();
+        const int prompts = window->prompts();
+        Delegate delegate;
+        controller->installUpdate(NSString::stringWithUTF8String("3.1.0"), 4242, &delegate,
+                                  sel_registerName("aborted:"), sel_registerName("done:"),
+                                  NSMutableDictionary::dictionary());
+        CHILD_REQUIRE(window->prompts() == prompts + 1);
+        // Nothing is powered down before the user confirms.
+        Passes(10);
+        CHILD_REQUIRE(vm->powerState() == 1);
+        NSSend(window->prompt().target, window->prompt().doneSelector);
+        CHILD_REQUIRE(controller->isInstallInProgress());
+        CHILD_REQUIRE(Wait([&] { return !delegate.ends.empty(); }));
+        CHILD_REQUIRE(Wait([&] { return !vm->isPowerStateTransitioning(); }));
+        Passes(20);
+        CHILD_REQUIRE(delegate.ends == std::vector<std::string>{"done"});
+        CHILD_REQUIRE(vm->powerState() == 3);
+        CHILD_REQUIRE(repositories.size() == 1 && repositories[0]->installs == 1);
+        CHILD_REQUIRE(!controller->isInstallInProgress());
+        CHILD_REQUIRE(log.count(": Suspending \"up\" at path ") == 1);
+        controller->release();
+        DUIUpdateController::setComponentMgrFactory(nullptr);
+        DUIDocumentController::sharedDocumentController()->removeDocument(document);
+        LeaveNothingRunning();
+        fflush(nullptr);
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "");
+}
+
+}  // namespace
