@@ -81,8 +81,9 @@ cui::Error UserCanceledError()
         cui::GetLocalString("@&!*@*@(msg.dui.update.userCanceled)User canceled download"));
 }
 
-// Shows an alert of the title and text through the application's dialog manager.
-void ShowAlert(const utf::string &title, const utf::string &text)
+}  // namespace
+
+void DUIUpdateShowAlert(const utf::string &title, const utf::string &text)
 {
     DUIController *controller = DUIController::sharedController();
     DUIDlgMgr *dialogs = controller != nullptr ? controller->dlgMgr() : nullptr;
@@ -97,6 +98,8 @@ void ShowAlert(const utf::string &title, const utf::string &text)
     dialogs->beginAlert(alert, nullptr, nullptr, nullptr);
     alert->release();
 }
+
+namespace {
 
 cui::ComponentMgr *NewComponentMgrCDS(const std::string &version, unsigned build)
 {
@@ -561,11 +564,12 @@ void DUIUpdateController::checkIfInstallCanProceed()
         invokeQuiesceReady();
         return;
     }
-    ShowAlert(cui::GetLocalString("@&!*@*@(msg.dui.update.zevedStillInUse)A kernel extension "
-                                  "could not be unloaded"),
-              cui::GetLocalString("@&!*@*@(msg.dui.update.zevedStillInUseBody)Make sure that "
-                                  "all virtual machines are suspended or shut down. If this "
-                                  "problem persists, try rebooting your Mac."));
+    DUIUpdateShowAlert(
+        cui::GetLocalString("@&!*@*@(msg.dui.update.zevedStillInUse)A kernel extension "
+                            "could not be unloaded"),
+        cui::GetLocalString("@&!*@*@(msg.dui.update.zevedStillInUseBody)Make sure that "
+                            "all virtual machines are suspended or shut down. If this "
+                            "problem persists, try rebooting your Mac."));
     invokeQuiesceCancel();
 }
 
@@ -596,16 +600,17 @@ bool IsInUseByOtherUsers()
         return false;
     }
     const char *product = ProductState_GetName();
-    ShowAlert(cui::Format(cui::GetLocalString("@&!*@*@(msg.dui.update.otherUsersTitle)%s is "
-                                              "currently being run by other users.")
-                              .c_str(),
-                          product),
-              cui::Format(cui::GetLocalString(
-                              "@&!*@*@(msg.dui.update.otherUsersBody)To install this update, "
-                              "have all other users shut down or suspend their virtual "
-                              "machines and quit %s.")
-                              .c_str(),
-                          product));
+    DUIUpdateShowAlert(
+        cui::Format(cui::GetLocalString("@&!*@*@(msg.dui.update.otherUsersTitle)%s is "
+                                        "currently being run by other users.")
+                        .c_str(),
+                    product),
+        cui::Format(
+            cui::GetLocalString("@&!*@*@(msg.dui.update.otherUsersBody)To install this update, "
+                                "have all other users shut down or suspend their virtual "
+                                "machines and quit %s.")
+                .c_str(),
+            product));
     return true;
 }
 

@@ -120,6 +120,10 @@ private:
     sigc::trackable tracker_;
 };
 
+// Shows an alert of the title and text, with one default button, through the application's
+// dialog manager (logged where there is none).
+void DUIUpdateShowAlert(const utf::string &title, const utf::string &text);
+
 // Whether another user runs the product's processes; when so, says so in an alert.
 bool IsInUseByOtherUsers();
 // Whether the VM monitor's driver is in use; a variable that cannot be read counts as in use.

@@ -1,27 +1,36 @@
-// The update window: what an update check found, and its installation.
+// The update window: what an update check found, the download, the confirmation before the
+// VMs are powered down, and the installation. Its state decides what it shows; the drawing
+// itself is not done here.
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "duiTrackableProxy.h"
 #include "foundationObject.h"
 
+class NSMutableDictionary;
 class NSString;
 
-class DUIUpdateWindowController : public NSObject {
+class DUIUpdateWindowController : public NSObject, public DUITrackable {
 public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info("DUIUpdateWindowController", &NSObject::Class());
-        return info;
-    }
+    static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    // userAsked: the user chose the command (else a scheduled check).
-    void checkForUpdates(bool userAsked) { checks_.push_back(userAsked); }
-    const std::vector<bool> &checks() const { return checks_; }
+    enum State {
+        StateIdle = 0,
+        StateChecking = 1,
+        StateOffered = 2,
+        StateDownloading = 3,
+        StateConfirming = 4,
+        StateInstalling = 5,
+    };
 
-    // What a check found: an update (url only for an informational one, else empty), or none.
+    // userInitiated: the user chose the command (else a scheduled check). While a check, an
+    // offer, a download or an installation is under way, only shows the window.
+    void checkForUpdates(bool userInitiated);
+
+    // What a check found: an update (url only for one announced with a page, else empty), or
+    // none.
     struct Update {
         std::string identifier;
         std::string version;
@@ -34,18 +43,19 @@ public:
         bool connected = false;
         std::string connectResult;
     };
-    void showUpdate(const Update &update) { updates_.push_back(update); }
-    void noUpdateAvailable(const NoUpdate &none) { noUpdates_.push_back(none); }
-    const std::vector<Update> &updates() const { return updates_; }
-    const std::vector<NoUpdate> &noUpdates() const { return noUpdates_; }
+    void showUpdate(const Update &update);
+    void noUpdateAvailable(const NoUpdate &none);
 
-    // Asks the user to confirm the installation: the target gets doneSelector when confirmed,
-    // abortSelector otherwise. The window answers nothing yet; the request is kept.
-    void promptForInstall(id target, SEL abortSelector, SEL doneSelector)
-    {
-        prompt_ = {target, abortSelector, doneSelector};
-        ++prompts_;
-    }
+    // The buttons of an offer: Go opens the update's page, or downloads and installs it.
+    void updateGo();
+    void updateRemindLater();
+    // Stores the offered update's identifier as the one not to show again.
+    void updateDontShowAgain();
+
+    // Asks the user to confirm the installation: the listener gets doneSelector once the user
+    // confirms (onInstallAndRestartGo), abortSelector if the download is abandoned.
+    void promptForInstall(id listener, SEL abortSelector, SEL doneSelector);
+    void onInstallAndRestartGo();
     struct Prompt {
         id target = nullptr;
         SEL abortSelector = nullptr;
@@ -54,10 +64,48 @@ public:
     const Prompt &prompt() const { return prompt_; }
     int prompts() const { return prompts_; }
 
+    // The proposed size while an update is offered, the current one otherwise.
+    struct Size {
+        double width;
+        double height;
+    };
+    Size windowWillResize(Size current, Size proposed) const;
+
+    State state() const { return state_; }
+    bool isVisible() const { return visible_; }
+    const std::string &title() const { return title_; }
+    const std::string &info() const { return info_; }
+    const std::string &goButtonTitle() const { return goButtonTitle_; }
+    const Update &update() const { return update_; }
+
+    DUITrackableProxy *trackableProxy() override;
+    void invalidateTrackableProxy() override;
+
+    void onUpdateAbort(NSMutableDictionary *context);
+    void onUpdateDone(NSMutableDictionary *context);
+
+protected:
+    ~DUIUpdateWindowController() override;
+
 private:
-    std::vector<bool> checks_;
-    std::vector<Update> updates_;
-    std::vector<NoUpdate> noUpdates_;
+    void changeWindowToState(int state);
+    void close();
+
+    State state_ = StateIdle;
+    bool visible_ = false;
+    std::string title_;
+    std::string info_;
+    std::string goButtonTitle_;
+    Update update_;
     Prompt prompt_;
     int prompts_ = 0;
+    DUITrackableProxy *trackableProxyImpl_ = nullptr;
 };
+
+// Whether the link's scheme is http or https (in any case).
+bool DUIUpdateIsWebLink(const std::string &url);
+// Opens a link of the release notes or an update's page in the user's browser: http and https
+// only, anything else is logged and left. FALSE when it was not opened.
+bool DUIUpdateOpenLink(const std::string &url);
+// The running version as an offer compares it: the development marker "e.x.p" reads "0.0.0".
+std::string DUIUpdateRunningVersion();

@@ -147,25 +147,23 @@ TEST_F(DuiUpdateControllerTest, ACheckShowsAnUpdateOnlyOfAKindAndStatusThatOffer
             DUIUpdateIgnoreUpdateDefault);
         DUIUpdateController *checker = new DUIUpdateController;
         checker->checkForUpdates(false);  // makes the repository
-        const size_t shown = window->updates().size();
-        const size_t none = window->noUpdates().size();
         Repository *repository = repositories.back();
         repository->update.reset(new Update(c.kind, "halvar-update"));
         repository->status = c.status;
+        window->updateRemindLater();
+        ombrix::test::LogCapture log;
         checker->checkForUpdates(c.userInitiated);
-        ASSERT_EQ(window->updates().size(), shown + (c.shown ? 1 : 0)) << c.name;
-        ASSERT_EQ(window->noUpdates().size(), none + (c.shown ? 0 : 1)) << c.name;
         if (c.shown) {
-            const DUIUpdateWindowController::Update &update = window->updates().back();
+            ASSERT_EQ(window->state(), DUIUpdateWindowController::StateOffered) << c.name;
+            const DUIUpdateWindowController::Update &update = window->update();
             EXPECT_EQ(update.identifier, "halvar-update") << c.name;
             EXPECT_EQ(update.version, "3.1.0") << c.name;
             EXPECT_EQ(update.build, 4242u) << c.name;
             EXPECT_EQ(update.url, c.url) << c.name;
         } else {
-            const DUIUpdateWindowController::NoUpdate &noUpdate = window->noUpdates().back();
-            EXPECT_EQ(noUpdate.userInitiated, c.userInitiated) << c.name;
-            EXPECT_TRUE(noUpdate.connected) << c.name;
-            EXPECT_EQ(noUpdate.connectResult, "connected") << c.name;
+            EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle) << c.name;
+            // Connected: a user is told the product is up to date, a background check is quiet.
+            EXPECT_EQ(log.contains(" is up to date."), c.userInitiated) << c.name;
         }
         checker->release();
     }
