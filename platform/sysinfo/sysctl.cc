@@ -8,17 +8,35 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace {
 
-#define PROC_ROOT "/proc"
 // Room asked beyond the present count, for processes started before the table is read.
 const size_t kSpareRecords = 8;
 // A status text is read up to this many bytes; its Uid line comes well before.
 const size_t kStatusMax = 8192;
 
 std::atomic<SysctlDriverState> driverState{SYSCTL_DRIVER_FREE};
+
+std::mutex &RootLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::string &Root()
+{
+    static std::string root = SYSCTL_PROC_ROOT;
+    return root;
+}
+
+std::string ProcRoot()
+{
+    std::lock_guard<std::mutex> guard(RootLock());
+    return Root();
+}
 
 // The file's first max bytes; false when it cannot be opened or read.
 bool ReadSmallFile(const std::string &path, size_t max, std::string *text)
@@ -88,7 +106,8 @@ pid_t PidOfEntry(const char *name)
 // ends while it is read is left out.
 bool ReadProcesses(std::vector<SysctlProcess> *out)
 {
-    DIR *dir = opendir(PROC_ROOT);
+    const std::string root = ProcRoot();
+    DIR *dir = opendir(root.c_str());
     if (dir == nullptr) {
         return false;
     }
@@ -98,7 +117,7 @@ bool ReadProcesses(std::vector<SysctlProcess> *out)
         if (record.pid == 0) {
             continue;
         }
-        const std::string base = std::string(PROC_ROOT "/") + entry->d_name;
+        const std::string base = root + "/" + entry->d_name;
         std::string comm;
         std::string status;
         if (!ReadSmallFile(base + "/comm", SYSCTL_COMM_MAX + 1, &comm) ||
@@ -136,7 +155,9 @@ int Sysctl_ProcessTable(SysctlProcess *buffer, size_t *size)
         errno = ENOMEM;
         return -1;
     }
-    memcpy(buffer, processes.data(), needed);
+    if (needed > 0) {
+        memcpy(buffer, processes.data(), needed);
+    }
     *size = needed;
     return 0;
 }
@@ -167,6 +188,12 @@ int Sysctl_ByName(const char *name, void *value, size_t *size)
     }
     *size = sizeof inUse;
     return 0;
+}
+
+void Sysctl_SetProcRoot(const char *path)
+{
+    std::lock_guard<std::mutex> guard(RootLock());
+    Root() = path != nullptr ? path : SYSCTL_PROC_ROOT;
 }
 
 void Sysctl_SetDriverState(SysctlDriverState state)

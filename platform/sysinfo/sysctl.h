@@ -21,6 +21,12 @@ struct SysctlProcess {
     char comm[SYSCTL_COMM_MAX + 1];  // NUL-terminated
 };
 
+// Where the process table is read: one folder per process, named by its pid, holding "comm",
+// "status" and "cmdline" as the kernel lays them out.
+#define SYSCTL_PROC_ROOT "/proc"
+// NULL restores SYSCTL_PROC_ROOT (tests lay out a table of their own). The text is copied.
+void Sysctl_SetProcRoot(const char *path);
+
 // Reads the table of all processes into buffer, of *size bytes, whole records only. A null
 // buffer asks the size needed (with room for a few more processes); *size then holds it.
 // 0, or -1 with errno: ENOMEM when the buffer is too small (*size is then what is needed now),

@@ -1,9 +1,11 @@
 // The process table read from /proc and the named variables' table.
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,12 +84,12 @@ TEST(SysctlTest, TableHoldsAnotherUsersProcessByRealUid)
     if (getuid() != 0) {
         GTEST_SKIP() << "another user's process needs root";
     }
-    const pid_t child = StartChild("ombrix-rux", 65534);
+    const pid_t child = StartChild("other-user", 65534);
     const std::vector<SysctlProcess> table = Table();
     const SysctlProcess *found = Find(table, child);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->realUid, 65534u);
-    EXPECT_STREQ(found->comm, "ombrix-rux");
+    EXPECT_STREQ(found->comm, "other-user");
     StopChild(child);
 }
 
@@ -97,7 +99,7 @@ TEST(SysctlTest, ASixteenByteProgramNameReadsWhole)
 {
     char dir[] = "/tmp/sysctlTestXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string program = std::string(dir) + "/ombrix-rux-debug";
+    const std::string program = std::string(dir) + "/sixteen-bytes-xy";
     const std::string copy = "cp /bin/sleep '" + program + "'";
     ASSERT_EQ(system(copy.c_str()), 0);
     const pid_t child = fork();
@@ -115,7 +117,7 @@ TEST(SysctlTest, ASixteenByteProgramNameReadsWhole)
         found = Find(table, child);
     }
     ASSERT_NE(found, nullptr);
-    EXPECT_STREQ(found->comm, "ombrix-rux-debug");
+    EXPECT_STREQ(found->comm, "sixteen-bytes-xy");
     StopChild(child);
     const pid_t renamed = StartChild("0123456789abcdefgh", getuid());
     table = Table();
@@ -125,6 +127,67 @@ TEST(SysctlTest, ASixteenByteProgramNameReadsWhole)
     StopChild(renamed);
     unlink(program.c_str());
     rmdir(dir);
+}
+
+// A table laid out elsewhere: entries that are no process, or whose files are missing or
+// unreadable, are left out.
+TEST(SysctlTest, ATableLaidOutElsewhereIsReadAndItsOddEntriesLeftOut)
+{
+    char dir[] = "/tmp/sysctlTableXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string root = dir;
+    const struct {
+        const char *entry;
+        const char *comm;
+        const char *status;
+        const char *cmdline;
+    } entries[] = {
+        {"101", "ombrix-rux\n", "Name:\tombrix-rux\nUid:\t501\t501\t501\t501\n", ""},
+        {"102", "ombrix-rux-debu\n", "Uid:\t0\t0\t0\t0\n", "/opt/x/ombrix-rux-debug"},
+        {"103", "no-status\n", nullptr, ""},
+        {"104", "bad-uid\n", "Uid:\tx\n", ""},
+        {"self", "named\n", "Uid:\t1\n", ""},
+        {"0105", "leading-zero\n", "Uid:\t1\n", ""},
+    };
+    for (const auto &e : entries) {
+        const std::string folder = root + "/" + e.entry;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const struct {
+            const char *name;
+            const char *text;
+        } files[] = {{"comm", e.comm}, {"status", e.status}, {"cmdline", e.cmdline}};
+        for (const auto &f : files) {
+            if (f.text != nullptr) {
+                FILE *out = fopen((folder + "/" + f.name).c_str(), "w");
+                ASSERT_NE(out, nullptr);
+                fputs(f.text, out);
+                fclose(out);
+            }
+        }
+    }
+    Sysctl_SetProcRoot(dir);
+    std::vector<SysctlProcess> table = Table();
+    Sysctl_SetProcRoot(nullptr);
+    ASSERT_EQ(table.size(), 2u);
+    const SysctlProcess *rux = Find(table, 101);
+    ASSERT_NE(rux, nullptr);
+    EXPECT_STREQ(rux->comm, "ombrix-rux");
+    EXPECT_EQ(rux->realUid, 501u);
+    const SysctlProcess *debug = Find(table, 102);
+    ASSERT_NE(debug, nullptr);
+    EXPECT_STREQ(debug->comm, "ombrix-rux-debug");
+    EXPECT_NE(Find(Table(), getpid()), nullptr);
+    // An empty table reads as none.
+    const std::string empty = root + "/empty";
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    Sysctl_SetProcRoot(empty.c_str());
+    SysctlProcess none[1];
+    size_t size = sizeof none;
+    EXPECT_EQ(Sysctl_ProcessTable(none, &size), 0);
+    EXPECT_EQ(size, 0u);
+    Sysctl_SetProcRoot(nullptr);
+    const std::string remove = "rm -rf '" + root + "'";
+    ASSERT_EQ(system(remove.c_str()), 0);
 }
 
 TEST(SysctlTest, ShortBufferAsksForMoreRoom)

@@ -3,9 +3,6 @@
 // download prompt.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -61,10 +58,7 @@ protected:
         controller->release();
         DUIUpdateController::setComponentMgrFactory(nullptr);
         Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
-        for (pid_t pid : children) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        processes.Clear();
     }
     void Install(Delegate *delegate)
     {
@@ -78,31 +72,9 @@ protected:
         const DUIUpdateWindowController::Prompt &prompt = window->prompt();
         NSSend(prompt.target, confirm ? prompt.doneSelector : prompt.abortSelector);
     }
-    // A process of the name running as the user until the test ends.
-    void RunProcess(const char *name, uid_t uid)
-    {
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_NAME, name);
-            if (uid != getuid() && setresuid(uid, uid, uid) != 0) {
-                _exit(1);
-            }
-            (void)!write(ready[1], "x", 1);
-            pause();
-            _exit(0);
-        }
-        close(ready[1]);
-        char c;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        close(ready[0]);
-        children.push_back(pid);
-    }
-
     NSAutoreleasePool pool;
+    duiUpdateTest::ProcessTable processes;
     std::vector<Repository *> repositories;
-    std::vector<pid_t> children;
     DUIUpdateController *controller = nullptr;
     DUIUpdateWindowController *window = nullptr;
     int prompts = 0;
@@ -225,15 +197,12 @@ TEST_F(DuiUpdateControllerTest, TheInstallEndsCancelledWhenTheUserOrAGuardSaysNo
          true, kCancelled, kOtherUsersTitle},
     };
     for (const auto &c : cases) {
-        if ((c.otherUserBefore || c.otherUserAtConfirm) && getuid() != 0) {
-            continue;  // another user's process needs root
-        }
         ombrix::test::LogCapture log;
         Preference_SetFromString(
             c.skip ? "componentDownload.skip=TRUE" : "componentDownload.skip=FALSE", TRUE);
         Sysctl_SetDriverState(c.driver);
         if (c.otherUserBefore) {
-            RunProcess("ombrix-rux", 65534);
+            processes.Add("ombrix-rux", 65534);
         }
         DUIUpdateController *installer = new DUIUpdateController;
         prompts = window->prompts();
@@ -242,7 +211,7 @@ TEST_F(DuiUpdateControllerTest, TheInstallEndsCancelledWhenTheUserOrAGuardSaysNo
                                  Sel("aborted:"), Sel("done:"), NSMutableDictionary::dictionary());
         EXPECT_EQ(window->prompts(), prompts + (c.prompted ? 1 : 0)) << c.name;
         if (c.otherUserAtConfirm) {
-            RunProcess("ombrix", 65534);
+            processes.Add("ombrix", 65534);
         }
         if (c.prompted) {
             Answer(c.confirm);
@@ -266,32 +235,28 @@ TEST_F(DuiUpdateControllerTest, TheInstallEndsCancelledWhenTheUserOrAGuardSaysNo
         }
         installer->release();
         TearDown();
-        children.clear();
         SetUp();
     }
 }
 
 TEST_F(DuiUpdateControllerTest, OnlyAnotherUsersProductProcessCountsAsInUse)
 {
-    if (getuid() != 0) {
-        GTEST_SKIP() << "another user's process needs root";
-    }
     EXPECT_FALSE(IsInUseByOtherUsers());
     const struct {
         const char *name;
         uid_t uid;
         bool inUse;
     } cases[] = {
-        {"ombrix-rux", 0, false}, {"ombrix-helper", 65534, false}, {"ombrix-rux2", 65534, false},
-        {"ombrix", 65534, true},  {"ombrix-rux", 65534, true},
+        {"ombrix-rux", getuid(), false}, {"ombrix-rux-debug", 65534, true},
+        {"ombrix-helper", 65534, false}, {"ombrix-rux2", 65534, false},
+        {"ombrix", 65534, true},         {"ombrix-rux", 65534, true},
     };
     for (const auto &c : cases) {
         ombrix::test::LogCapture log;
-        RunProcess(c.name, c.uid);
+        processes.Add(c.name, c.uid);
         EXPECT_EQ(IsInUseByOtherUsers(), c.inUse) << c.name << " " << c.uid;
         EXPECT_EQ(log.count(kOtherUsersTitle), c.inUse ? 1u : 0u) << c.name;
         TearDown();
-        children.clear();
         SetUp();
     }
 }

@@ -29,6 +29,7 @@ TEST_F(DuiUpdateControllerVMTest, ConfirmingSuspendsTheRunningVMFirst)
     const int status = ombrix::test::RunInChild([&] {
         NSAutoreleasePool childPool;
         ombrix::test::LogCapture log;
+        duiUpdateTest::ProcessTable processes;
         Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
         std::vector<Repository *> repositories;
         DUIUpdateController::setComponentMgrFactory([&](const std::string &, unsigned) {

@@ -1,6 +1,10 @@
 // The repository model and the delegate the update controller's tests play.
 #pragma once
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +13,7 @@
 #include "duiTrackableProxy.h"
 #include "foundationError.h"
 #include "foundationValues.h"
+#include "sysctl.h"
 
 namespace duiUpdateTest {
 
@@ -116,6 +121,50 @@ public:
 
 private:
     DUITrackableProxy *proxy_ = nullptr;
+};
+
+// A process table of the test's own, read in place of the host's while it lives: the host's
+// processes, other tests' among them, never count.
+class ProcessTable {
+public:
+    ProcessTable()
+    {
+        char dir[] = "/tmp/duiUpdateProcsXXXXXX";
+        if (mkdtemp(dir) != nullptr) {
+            root = dir;
+        }
+        Sysctl_SetProcRoot(root.c_str());
+    }
+    ~ProcessTable()
+    {
+        Sysctl_SetProcRoot(nullptr);
+        (void)!system(("rm -rf '" + root + "'").c_str());
+    }
+    ProcessTable(const ProcessTable &) = delete;
+    ProcessTable &operator=(const ProcessTable &) = delete;
+
+    // A process of the short name running as the user.
+    void Add(const std::string &name, uid_t uid)
+    {
+        const std::string folder = root + "/" + std::to_string(nextPid++);
+        mkdir(folder.c_str(), 0755);
+        Write(folder + "/comm", name + "\n");
+        Write(folder + "/status", "Name:\t" + name + "\nUid:\t" + std::to_string(uid) + "\t" +
+                                      std::to_string(uid) + "\t0\t0\n");
+    }
+    void Clear() { (void)!system(("rm -rf '" + root + "'/*").c_str()); }
+
+private:
+    static void Write(const std::string &path, const std::string &text)
+    {
+        if (FILE *out = fopen(path.c_str(), "w")) {
+            fputs(text.c_str(), out);
+            fclose(out);
+        }
+    }
+
+    std::string root;
+    int nextPid = 100;
 };
 
 }  // namespace duiUpdateTest

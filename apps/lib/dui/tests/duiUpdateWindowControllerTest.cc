@@ -50,6 +50,7 @@ protected:
     }
 
     NSAutoreleasePool pool;
+    duiUpdateTest::ProcessTable processes;
     AppKitRecorder windowServer;
     std::vector<Repository *> repositories;
     DUIUpdateWindowController *window = nullptr;
