@@ -217,6 +217,20 @@ std::string DUIUpdateController::installedImagePath(const std::string &imageName
     return path;
 }
 
+bool DUIUpdateController::needsToolsDownloadForGuest(NSString *guestOS)
+{
+    ensureComponentPair();
+    if (guestOS == nullptr || componentMgr_ == nullptr) {
+        return false;
+    }
+    const utf::string id = componentMgr_->GetToolsComponentID(Utf8(guestOS).c_str());
+    if (id.empty()) {
+        return false;
+    }
+    const cui::ComponentPtr component = componentMgr_->GetComponent(id);
+    return component && componentMgr_->GetComponentStatus(component) != cui::STATUS_DOWNLOADED;
+}
+
 bool DUIUpdateController::isReadyToCheckForUpdates() const
 {
     return componentMgr_ != nullptr &&
@@ -289,9 +303,9 @@ void DUIUpdateController::onUpdateChecked(bool userInitiated, cui::ComponentPtr 
     }
     if (show) {
         const bool informational = component->GetKind() == cui::Component::KIND_INFORMATIONAL;
-        window->showUpdate({component->GetID().c_str(), component->GetVersion().c_str(),
-                            (unsigned)component->GetBuild(), component->GetDescription().c_str(),
-                            informational ? component->GetInfoURL().c_str() : ""});
+        window->showUpdateID({component->GetID().c_str(), component->GetVersion().c_str(),
+                              (unsigned)component->GetBuild(), component->GetDescription().c_str(),
+                              informational ? component->GetInfoURL().c_str() : ""});
         return;
     }
     window->noUpdateAvailable({userInitiated,

@@ -56,6 +56,10 @@ public:
     void fetchProduct(int product, id delegate, SEL abortSelector, SEL doneSelector,
                       NSMutableDictionary *contextInfo);
 
+    // Whether the guest's tools must be downloaded: a tools component is known for it and is
+    // not downloaded already.
+    bool needsToolsDownloadForGuest(NSString *guestOS);
+
     // Where an installed image of that name lies.
     static std::string installedImagePath(const std::string &imageName);
 

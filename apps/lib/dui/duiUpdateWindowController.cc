@@ -102,7 +102,7 @@ void DUIUpdateWindowController::checkForUpdates(bool userInitiated)
     DUIUpdateController::sharedUpdateController()->checkForUpdates(userInitiated);
 }
 
-void DUIUpdateWindowController::showUpdate(const Update &update)
+void DUIUpdateWindowController::showUpdateID(const Update &update)
 {
     changeWindowToState(StateOffered);
     update_ = update;

@@ -43,7 +43,7 @@ public:
         bool connected = false;
         std::string connectResult;
     };
-    void showUpdate(const Update &update);
+    void showUpdateID(const Update &update);
     void noUpdateAvailable(const NoUpdate &none);
 
     // The buttons of an offer: Go opens the update's page, or downloads and installs it.

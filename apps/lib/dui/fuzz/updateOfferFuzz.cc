@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     }
     auto *window = new DUIUpdateWindowController;
-    window->showUpdate(update);
+    window->showUpdateID(update);
     if (window->state() != DUIUpdateWindowController::StateOffered || window->info().empty() ||
         window->update().url != update.url) {
         abort();

@@ -261,6 +261,33 @@ TEST_F(DuiUpdateControllerTest, OnlyAnotherUsersProductProcessCountsAsInUse)
     }
 }
 
+TEST_F(DuiUpdateControllerTest, ToolsNeedADownloadOnlyWhenKnownAndNotDownloaded)
+{
+    EXPECT_FALSE(controller->needsToolsDownloadForGuest(nullptr));
+    ASSERT_EQ(repositories.size(), 1u);
+    Repository *repository = repositories[0];
+    const struct {
+        const char *guest;
+        bool known;
+        cui::ComponentStatus status;
+        bool needed;
+    } cases[] = {
+        {"windows7", true, cui::STATUS_NONE, true},
+        {"windows7", true, cui::STATUS_DOWNLOADING, true},
+        {"windows7", true, cui::STATUS_DOWNLOADED, false},
+        {"windows7", false, cui::STATUS_NONE, false},
+        {"other", true, cui::STATUS_NONE, false},
+    };
+    for (const auto &c : cases) {
+        repository->tools.reset(
+            c.known ? new Update(cui::Component::KIND_DOWNLOADABLE, "tools-windows") : nullptr);
+        repository->status = c.status;
+        EXPECT_EQ(controller->needsToolsDownloadForGuest(NSString::stringWithUTF8String(c.guest)),
+                  c.needed)
+            << c.guest << " " << c.known << " " << c.status;
+    }
+}
+
 TEST_F(DuiUpdateControllerTest, TheDriverCountsAsInUseUnlessItReadsZero)
 {
     const struct {

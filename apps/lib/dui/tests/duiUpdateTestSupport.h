@@ -42,10 +42,16 @@ public:
     int CleanupCache() override { return 0; }
     utf::string GetProductName(cui::ProductType) override { return "Halvar"; }
     utf::string GetProductComponentID(cui::ProductType) override { return "halvar-update"; }
-    utf::string GetToolsComponentID(const utf::string &) override { return ""; }
+    utf::string GetToolsComponentID(const utf::string &guest) override
+    {
+        return guest == "windows7" ? "tools-windows" : "";
+    }
     utf::string GetToolsComponentIDForBuild(const utf::string &) override { return ""; }
     cui::ComponentPtr GetComponent(const utf::string &id) override
     {
+        if (id == "tools-windows" && tools) {
+            return tools;
+        }
         return update && update->GetID() == id ? update : cui::ComponentPtr();
     }
     void DownloadComponents(const cui::ComponentList &list, cui::AbortSlot abort,
@@ -81,6 +87,7 @@ public:
     cui::ConnectResult GetConnectResult() override { return cui::ConnectResult(0, "connected"); }
 
     cui::ComponentPtr update{new Update(cui::Component::KIND_DOWNLOADABLE, "halvar-update")};
+    cui::ComponentPtr tools;
     cui::ComponentStatus status = cui::STATUS_NONE;
     cui::ConnectionState state = cui::CONNECTION_NONE;
     int downloads = 0;

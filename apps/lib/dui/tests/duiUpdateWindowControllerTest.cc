@@ -46,7 +46,7 @@ protected:
     }
     void Offer(const std::string &version, unsigned build, const std::string &url)
     {
-        window->showUpdate({"halvar-update", version, build, "<p>notes</p>", url});
+        window->showUpdateID({"halvar-update", version, build, "<p>notes</p>", url});
     }
 
     NSAutoreleasePool pool;
