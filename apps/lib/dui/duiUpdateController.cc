@@ -10,6 +10,10 @@
 #include "appKitMenu.h"
 #include "config.h"
 #include "cuiComponentMgrCDS.h"
+#include "cuiGlobal.h"
+#include "cuiHost.h"
+#include "cuiHostSettings.h"
+#include "cuiPrefs.h"
 #include "cuiText.h"
 #include "duiController.h"
 #include "duiDlgMgr.h"
@@ -20,6 +24,7 @@
 #include "duiUpdateWindowController.h"
 #include "duiVM.h"
 #include "file.h"
+#include "foundationNotificationCenter.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
 #include "locations.h"
@@ -130,7 +135,12 @@ const NSClassInfo &DUIUpdateController::Class()
 {
     static const NSClassInfo info(
         "DUIUpdateController", &NSObject::Class(),
-        {{"quiesceRequired", "v@:",
+        {{"onControllerDidFinishLaunching:", "v@:@",
+          [](id self, NSInvocation &) {
+              static_cast<DUIUpdateController *>(self)->onControllerDidFinishLaunching();
+              return NSArgument();
+          }},
+         {"quiesceRequired", "v@:",
           [](id self, NSInvocation &) {
               static_cast<DUIUpdateController *>(self)->quiesceRequired();
               return NSArgument();
@@ -158,10 +168,25 @@ const NSClassInfo &DUIUpdateController::Class()
 }
 NS_REGISTER_CLASS(DUIUpdateController);
 
-DUIUpdateController::DUIUpdateController() = default;
+DUIUpdateController::DUIUpdateController()
+{
+    // The preferences and the local host, which decide the download permission, are ready only
+    // once the application has launched.
+    NSNotificationCenter::defaultCenter()->addObserver(this, Sel("onControllerDidFinishLaunching:"),
+                                                       DUIControllerDidFinishLaunchingNotification,
+                                                       nullptr);
+}
+
+void DUIUpdateController::onControllerDidFinishLaunching()
+{
+    if (downloadMgr_ != nullptr) {
+        setDownloadPermissions(downloadMgr_, -1);
+    }
+}
 
 DUIUpdateController::~DUIUpdateController()
 {
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
     invalidateTrackableProxy();
     for (DUIVM *vm : powerDownsInProgress_) {
         vm->removeObserver(this, kPowerStateKey);
@@ -265,8 +290,17 @@ void DUIUpdateController::setDownloadPermissions(cui::DownloadMgr *mgr, int user
             "-[DUIUpdateController(Private) setDownloadPermissions:overrideUserPermission:]");
         return;
     }
-    if (userPermission >= 0) {
-        mgr->SetUserPermission(userPermission);
+    if (userPermission < 0) {
+        cui::Prefs *prefs = cui::GetPrefs();
+        userPermission =
+            prefs != nullptr ? prefs->GetDownloadPermission() : cui::DownloadMgr::PERMISSION_ASK;
+    }
+    mgr->SetUserPermission(userPermission);
+    DUIClientHost *host = DUIGetLocalClientHost();
+    cui::Host *model = host != nullptr ? host->adaptedHost() : nullptr;
+    cui::HostSettings *settings = model != nullptr ? model->GetHostSettings() : nullptr;
+    if (settings != nullptr) {
+        mgr->SetOverridePermission(settings->GetComponentDownloadPermission());
     }
 }
 

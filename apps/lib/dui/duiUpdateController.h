@@ -91,6 +91,7 @@ private:
     void fetchImage(const std::string &imageName, id delegate, SEL abortSelector, SEL doneSelector,
                     NSMutableDictionary *contextInfo);
     void ensureComponentPair();
+    void onControllerDidFinishLaunching();
     void onUpdateChecked(bool userInitiated, cui::ComponentPtr component);
     cui::DownloadMgr *downloadMgrForUpdates(const std::string &version, unsigned build);
     void setDownloadPermissions(cui::DownloadMgr *mgr, int userPermission);
