@@ -278,8 +278,8 @@ void DUIUpdateController::ensureComponentPair()
     const char *version = ProductState_GetVersion();
     componentMgr_ = Factory()(version != nullptr ? version : "", ProductState_GetBuildNumber());
     downloadMgr_ = new cui::DownloadMgr(componentMgr_);
-    downloadMgr_->confirmDownload.connect(
-        sigc::mem_fun(*this, &DUIUpdateController::onPromptForDownloads));
+    downloadMgr_->confirmDownload.connect(sigc::track_obj(
+        sigc::mem_fun(*this, &DUIUpdateController::onPromptForDownloads), tracker_));
     setDownloadPermissions(downloadMgr_, -1);
 }
 
@@ -415,8 +415,8 @@ cui::DownloadMgr *DUIUpdateController::downloadMgrForUpdates(const std::string &
                                              Sel("quiesceRequired"));
         },
         tracker_);
-    downloadMgrForUpdates_->confirmDownload.connect(
-        sigc::mem_fun(*this, &DUIUpdateController::onPromptForDownloads));
+    downloadMgrForUpdates_->confirmDownload.connect(sigc::track_obj(
+        sigc::mem_fun(*this, &DUIUpdateController::onPromptForDownloads), tracker_));
     // The user has already chosen to download this update.
     setDownloadPermissions(downloadMgrForUpdates_, cui::DownloadMgr::PERMISSION_ALLOW);
     return downloadMgrForUpdates_;
