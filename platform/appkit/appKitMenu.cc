@@ -93,6 +93,15 @@ void NSMenu::addItem(NSMenuItem *item)
     }
 }
 
+void NSMenu::removeItemAtIndex(size_t index)
+{
+    if (index < items_.size()) {
+        NSMenuItem *item = items_[index];
+        items_.erase(items_.begin() + (ptrdiff_t)index);
+        item->release();
+    }
+}
+
 NSMenuItem *NSMenu::itemWithTag(int tag) const
 {
     for (NSMenuItem *item : items_) {

@@ -73,6 +73,8 @@ public:
     const std::string &title() const { return title_; }
     const std::vector<NSMenuItem *> &itemArray() const { return items_; }
     void addItem(NSMenuItem *item);  // retained
+    // Releases the item; an index past the end removes nothing.
+    void removeItemAtIndex(size_t index);
     // The item with the tag, searched through the submenus too; NULL when none.
     NSMenuItem *itemWithTag(int tag) const;
     NSMenuItem *itemWithAction(SEL action) const;

@@ -4,6 +4,7 @@
 #include "appKitMenu.h"
 #include "vmError.h"
 
-// Autoreleased, critical; the informative text lists each error's description and, when it
-// has one, its recovery suggestion, one error to a paragraph.
+// Autoreleased, critical, with the default button only. One error gives the alert made from
+// it; otherwise the message text is given and each error is a line of the informative text
+// (taken literally): a bullet, its description and, when it has one, its recovery suggestion.
 NSAlert *VMAlertForErrors(NSArray *errors, NSString *messageText);

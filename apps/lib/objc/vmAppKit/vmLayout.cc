@@ -8,12 +8,6 @@
 
 namespace {
 
-bool Finite(NSRect r)
-{
-    return isfinite(r.origin.x) && isfinite(r.origin.y) && isfinite(r.size.width) &&
-           isfinite(r.size.height);
-}
-
 // The container less the shadow margins: horizontal the inset of index 0, vertical 1.5 times
 // that, rounded down.
 NSRect ShadowInner(NSRect container, bool hasShadow)
@@ -45,7 +39,7 @@ NSRect VMUnionOfRects(const std::vector<NSRect> &rects)
     NSRect u;
     bool any = false;
     for (const NSRect &r : rects) {
-        if (NSIsEmptyRect(r) || !Finite(r)) {
+        if (!VMRectIsValid(r)) {
             continue;
         }
         if (!any) {
@@ -62,13 +56,70 @@ NSRect VMUnionOfRects(const std::vector<NSRect> &rects)
     return u;
 }
 
-NSRect VMRectFittingAspectRatio(NSSize box, NSSize aspect)
+bool VMLengthIsValid(CGFloat length)
 {
-    if (!(box.width > 0) || !(box.height > 0) || !(aspect.width > 0) || !(aspect.height > 0)) {
+    return std::isfinite(length) && length > 0;
+}
+
+bool VMRectIsValid(NSRect r)
+{
+    return VMLengthIsValid(r.size.width) && VMLengthIsValid(r.size.height) &&
+           std::isfinite(r.origin.x) && std::isfinite(r.origin.y);
+}
+
+CGFloat VMDivideOrZero(CGFloat a, CGFloat b)
+{
+    return VMLengthIsValid(a) && VMLengthIsValid(b) ? a / b : 0;
+}
+
+CGFloat VMMultiplyOrZero(CGFloat a, CGFloat b)
+{
+    return VMLengthIsValid(a) && VMLengthIsValid(b) ? a * b : 0;
+}
+
+NSRect VMRectFittingAspectRatio(NSRect r, CGFloat q)
+{
+    if (!VMLengthIsValid(q) || !VMRectIsValid(r)) {
         return NSRect();
     }
-    CGFloat scale = std::min(box.width / aspect.width, box.height / aspect.height);
-    return NSMakeRect(0, 0, aspect.width * scale, aspect.height * scale);
+    const CGFloat c = r.size.width / r.size.height;
+    if (q > c) {
+        const CGFloat h = r.size.width / q;
+        return NSMakeRect(r.origin.x, r.origin.y + (r.size.height - h) / 2, r.size.width, h);
+    }
+    const CGFloat w = q * r.size.height;
+    return NSMakeRect(r.origin.x + (r.size.width - w) / 2, r.origin.y, w, r.size.height);
+}
+
+NSRect VMRectFillingAspectRatio(NSRect r, CGFloat q)
+{
+    if (!VMLengthIsValid(q) || !VMRectIsValid(r)) {
+        return NSRect();
+    }
+    const CGFloat c = r.size.width / r.size.height;
+    if (c > q) {
+        const CGFloat h = r.size.width / q;
+        return NSMakeRect(r.origin.x, r.origin.y - (h - r.size.height) / 2, r.size.width, h);
+    }
+    const CGFloat w = q * r.size.height;
+    return NSMakeRect(r.origin.x - (w - r.size.width) / 2, r.origin.y, w, r.size.height);
+}
+
+bool VMPointInRects(NSPoint point, const std::vector<NSRect> &rects)
+{
+    return std::any_of(rects.begin(), rects.end(),
+                       [&](const NSRect &r) { return NSPointInRect(point, r); });
+}
+
+std::vector<NSRect> VMTransformRects(const NSAffineTransform &transform,
+                                     const std::vector<NSRect> &rects)
+{
+    std::vector<NSRect> out;
+    out.reserve(rects.size());
+    for (const NSRect &r : rects) {
+        out.push_back(NSRect{transform.transformPoint(r.origin), transform.transformSize(r.size)});
+    }
+    return out;
 }
 
 std::vector<NSRect> VMFitRectsInFrame(NSRect container, const std::vector<NSRect> &rects,
@@ -80,7 +131,8 @@ std::vector<NSRect> VMFitRectsInFrame(NSRect container, const std::vector<NSRect
     }
     NSRect inner = ShadowInner(container, hasShadow);
     std::vector<NSRect> out(rects.size(), NSMakeRect(inner.origin.x, inner.origin.y, 0, 0));
-    NSRect fitted = VMRectFittingAspectRatio(inner.size, u.size);
+    NSRect fitted = VMRectFittingAspectRatio(NSRect{{0, 0}, inner.size},
+                                             VMDivideOrZero(u.size.width, u.size.height));
     if (NSIsEmptyRect(fitted)) {
         return out;
     }
@@ -89,7 +141,7 @@ std::vector<NSRect> VMFitRectsInFrame(NSRect container, const std::vector<NSRect
     CGFloat y0 = inner.origin.y + (inner.size.height - fitted.size.height) / 2;
     for (size_t i = 0; i < rects.size(); i++) {
         const NSRect &r = rects[i];
-        if (NSIsEmptyRect(r) || !Finite(r)) {
+        if (!VMRectIsValid(r)) {
             continue;
         }
         out[i] = NSMakeRect(x0 + (r.origin.x - u.origin.x) * scale,
@@ -114,7 +166,12 @@ std::vector<NSRect> VMStackRectsInFrame(NSRect container, const std::vector<NSRe
                    std::max<CGFloat>(0, inner.size.height - (CGFloat)(n - 1) * step)};
     const CGFloat top = inner.origin.y + inner.size.height;
     for (size_t i = 0; i < n; i++) {
-        NSRect fit = NSIntegralRect(VMRectFittingAspectRatio(room, rects[(front + i) % n].size));
+        const NSSize aspect = rects[(front + i) % n].size;
+        NSRect fit = NSIntegralRect(NSRect{
+            {0, 0},
+            VMRectFittingAspectRatio(NSRect{{0, 0}, room},
+                                     VMDivideOrZero(aspect.width, aspect.height))
+                .size});
         fit.origin.x = inner.origin.x + (CGFloat)i * step;
         fit.origin.y = top - (CGFloat)(n - 1 - i) * step - fit.size.height;
         out[i] = fit;
@@ -160,7 +217,7 @@ std::vector<NSRect> SortedTopology(std::vector<NSRect> rects)
 
 }  // namespace
 
-bool VMTopologiesAreEqual(const std::vector<NSRect> &a, const std::vector<NSRect> &b)
+bool VMRectArraysEqual(const std::vector<NSRect> &a, const std::vector<NSRect> &b)
 {
     return a.size() == b.size() && SortedTopology(a) == SortedTopology(b);
 }

@@ -2,15 +2,7 @@
 
 #include "appKitApplication.h"
 #include "appKitMenu.h"
-
-namespace {
-
-CGFloat Area(NSRect r)
-{
-    return NSIsEmptyRect(r) ? 0 : r.size.width * r.size.height;
-}
-
-}  // namespace
+#include "vmLayout.h"
 
 std::vector<NSScreen *> VMNonMirroredScreens(const std::vector<NSScreen *> &screens)
 {
@@ -25,23 +17,22 @@ std::vector<NSScreen *> VMNonMirroredScreens(const std::vector<NSScreen *> &scre
 
 NSRect VMUnionOfScreenFrames(const std::vector<NSScreen *> &screens)
 {
-    NSRect u;
+    return VMUnionOfFrames(screens);
+}
+
+unsigned VMScreenDisplayID(const NSScreen *screen)
+{
+    return screen->displayID();
+}
+
+NSScreen *VMScreenWithDisplayID(const std::vector<NSScreen *> &screens, unsigned displayID)
+{
     for (NSScreen *screen : screens) {
-        const NSRect f = screen->frame();
-        if (NSIsEmptyRect(f)) {
-            continue;
+        if (VMScreenDisplayID(screen) == displayID) {
+            return screen;
         }
-        if (NSIsEmptyRect(u)) {
-            u = f;
-            continue;
-        }
-        const CGFloat left = std::min(u.origin.x, f.origin.x);
-        const CGFloat bottom = std::min(u.origin.y, f.origin.y);
-        const CGFloat right = std::max(u.origin.x + u.size.width, f.origin.x + f.size.width);
-        const CGFloat top = std::max(u.origin.y + u.size.height, f.origin.y + f.size.height);
-        u = NSMakeRect(left, bottom, right - left, top - bottom);
     }
-    return u;
+    return nullptr;
 }
 
 NSScreen *NSScreenVMAdditions::menuBarScreen()
@@ -50,13 +41,19 @@ NSScreen *NSScreenVMAdditions::menuBarScreen()
     return screens.empty() ? nullptr : screens.front();
 }
 
+bool NSScreenVMAdditions::hasMenuBar(const NSScreen *screen)
+{
+    return screen != nullptr && screen == menuBarScreen();
+}
+
 NSScreen *NSScreenVMAdditions::bestScreenForWindowFrame(NSRect frame)
 {
     const std::vector<NSScreen *> screens = VMNonMirroredScreens(NSScreen::screens());
     NSScreen *best = screens.empty() ? nullptr : screens.front();
     CGFloat bestArea = 0;
     for (NSScreen *screen : screens) {
-        const CGFloat area = Area(NSIntersectionRect(frame, screen->frame()));
+        const NSRect overlap = NSIntersectionRect(frame, screen->frame());
+        const CGFloat area = VMMultiplyOrZero(overlap.size.width, overlap.size.height);
         if (area > bestArea) {
             best = screen;
             bestArea = area;
@@ -71,7 +68,7 @@ NSRect NSScreenVMAdditions::frameExcludingMenuBar(NSScreen *screen)
         return NSRect();
     }
     NSRect frame = screen->frame();
-    if (screen == menuBarScreen()) {
+    if (hasMenuBar(screen)) {
         NSMenu *menu = NSApp == nullptr ? nullptr : NSApp->mainMenu();
         const CGFloat bar = menu == nullptr ? 0 : menu->menuBarHeight();
         frame.size.height = std::max<CGFloat>(0, frame.size.height - bar);

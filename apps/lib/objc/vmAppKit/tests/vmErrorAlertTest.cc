@@ -10,18 +10,35 @@ NSString *S(const char *text)
     return NSString::stringWithUTF8String(text);
 }
 
-// One paragraph per error, its suggestion after its description; critical style.
-TEST(VMErrorAlertTest, TheAlertListsEachErrorInItsOwnParagraph)
+// None or several errors: a bullet line each, a suggestion after its description, the text
+// taken literally; one error: the alert made from it. Always critical with the default button.
+TEST(VMErrorAlertTest, TheAlertListsEachErrorOnABulletLine)
 {
     NSAutoreleasePool pool;
-    NSMutableArray *errors = NSMutableArray::array();
-    errors->addObject(VMErrorWithDescription(S("First."), S("Fix it."), "d", 1));
-    errors->addObject(VMErrorWithDescription(S("Second."), nullptr, "d", 2));
-    NSAlert *alert = VMAlertForErrors(errors, S("Cannot apply."));
-    EXPECT_EQ("Cannot apply.", alert->messageText());
-    EXPECT_EQ("First. Fix it.\n\nSecond.", alert->informativeText());
-    EXPECT_EQ(2, alert->alertStyle());
-    EXPECT_EQ("", VMAlertForErrors(nullptr, nullptr)->informativeText());
+    NSMutableArray *none = NSMutableArray::array();
+    NSMutableArray *one = NSMutableArray::array();
+    one->addObject(VMErrorWithDescription(S("Only."), S("Retry."), "d", 1));
+    NSMutableArray *two = NSMutableArray::array();
+    two->addObject(VMErrorWithDescription(S("First %s."), S("Fix it."), "d", 1));
+    two->addObject(VMErrorWithDescription(S("Second."), nullptr, "d", 2));
+    const struct {
+        const char *name;
+        NSArray *errors;
+        const char *message, *informative;
+    } cases[] = {
+        {"nil", nullptr, "Cannot apply.", ""},
+        {"no error", none, "Cannot apply.", ""},
+        {"one error", one, "Only.", ""},
+        {"two errors", two, "Cannot apply.",
+         "\u2022 First %s. Fix it.\n\u2022 Second."},
+    };
+    for (const auto &c : cases) {
+        NSAlert *alert = VMAlertForErrors(c.errors, S("Cannot apply."));
+        EXPECT_EQ(c.message, alert->messageText()) << c.name;
+        EXPECT_EQ(c.informative, alert->informativeText()) << c.name;
+        EXPECT_EQ(2, alert->alertStyle()) << c.name;
+        EXPECT_EQ(std::vector<std::string>{"OK"}, alert->buttonTitles()) << c.name;
+    }
 }
 
 }  // namespace

@@ -87,6 +87,57 @@ TEST(VMLayoutTest, CentringRoundsHalvesAwayFromZero)
     EXPECT_EQ(NSMakeRect(11, 21, 10, 10), VMCenterSizeInRect(NSMakeRect(10, 20, 11, 11), 10, 10));
 }
 
+TEST(VMLayoutTest, AspectRatioRectsAndSafeArithmeticFollowTheirTables)
+{
+    const CGFloat nan = std::numeric_limits<CGFloat>::quiet_NaN();
+    const CGFloat inf = std::numeric_limits<CGFloat>::infinity();
+    const NSRect r = NSMakeRect(0, 0, 200, 100);
+    const struct {
+        const char *name;
+        NSRect got, want;
+    } rects[] = {
+        {"fit 1", VMRectFittingAspectRatio(r, 1), NSMakeRect(50, 0, 100, 100)},
+        {"fit 4", VMRectFittingAspectRatio(r, 4), NSMakeRect(0, 25, 200, 50)},
+        {"fit ratio 0", VMRectFittingAspectRatio(r, 0), NSRect()},
+        {"fit NaN ratio", VMRectFittingAspectRatio(r, nan), NSRect()},
+        {"fit zero height", VMRectFittingAspectRatio(NSMakeRect(0, 0, 200, 0), 1), NSRect()},
+        {"fit infinite origin", VMRectFittingAspectRatio(NSMakeRect(inf, 0, 2, 2), 1), NSRect()},
+        {"fit offset", VMRectFittingAspectRatio(NSMakeRect(10, 20, 200, 100), 1),
+         NSMakeRect(60, 20, 100, 100)},
+        {"fill 1", VMRectFillingAspectRatio(r, 1), NSMakeRect(0, -50, 200, 200)},
+        {"fill 4", VMRectFillingAspectRatio(r, 4), NSMakeRect(-100, 0, 400, 100)},
+        {"fill ratio -1", VMRectFillingAspectRatio(r, -1), NSRect()},
+        {"centre 3 x 3", VMCenterSizeInRect(NSMakeRect(0, 0, 10, 10), 3, 3),
+         NSMakeRect(4, 4, 3, 3)},
+    };
+    for (const auto &c : rects) {
+        EXPECT_EQ(c.want, c.got) << c.name;
+    }
+    const struct {
+        CGFloat a, b, quotient, product;
+    } numbers[] = {
+        {6, 3, 2, 18}, {6, 0, 0, 0}, {-6, 3, 0, 0}, {nan, 3, 0, 0}, {6, inf, 0, 0},
+    };
+    for (const auto &c : numbers) {
+        EXPECT_EQ(c.quotient, VMDivideOrZero(c.a, c.b)) << c.a << " / " << c.b;
+        EXPECT_EQ(c.product, VMMultiplyOrZero(c.a, c.b)) << c.a << " * " << c.b;
+    }
+}
+
+TEST(VMLayoutTest, PointsInRectsAndTransformedRects)
+{
+    Rects rects = {NSMakeRect(0, 0, 10, 10), NSMakeRect(20, 0, 10, 10)};
+    EXPECT_TRUE(VMPointInRects(NSMakePoint(25, 5), rects));
+    EXPECT_FALSE(VMPointInRects(NSMakePoint(15, 5), rects));
+    EXPECT_FALSE(VMPointInRects(NSMakePoint(30, 5), rects));  // the far edge is outside
+    EXPECT_FALSE(VMPointInRects(NSMakePoint(0, 0), {}));
+    NSAffineTransform t;
+    t.translateXBy(100, 50);
+    t.scaleXBy(2, 3);
+    EXPECT_EQ((Rects{NSMakeRect(100, 50, 20, 30), NSMakeRect(140, 50, 20, 30)}),
+              VMTransformRects(t, rects));
+}
+
 TEST(VMFileNamesTest, FreeNamesTakeTheFirstAttemptWhoseNamesAreAllFree)
 {
     TempDir dir;
@@ -169,6 +220,7 @@ TEST(VMLayoutTest, TopologiesAreEqualInAnyOrderOfTheirRects)
         {"same integer x sorts by y", {c, b, a}, {a, b, c}, true},
         {"a rect differs", {a, b}, {a, NSMakeRect(1024, 0, 800, 601)}, false},
         {"one more rect", {a, b}, {a, b, b}, false},
+        {"one rect and itself twice", {a}, {a, a}, false},
         {"both empty", {}, {}, true},
         {"empty and one", {}, {a}, false},
         {"same origin, sizes in either order",
@@ -178,8 +230,9 @@ TEST(VMLayoutTest, TopologiesAreEqualInAnyOrderOfTheirRects)
         {"a NaN sorts and never matches", {NSMakeRect(nan, 0, 1, 1), a}, {a, a}, false},
     };
     for (const auto &c : cases) {
+        EXPECT_EQ(c.equal, VMRectArraysEqual(c.left, c.right)) << c.name;
+        EXPECT_EQ(c.equal, VMRectArraysEqual(c.right, c.left)) << c.name;
         EXPECT_EQ(c.equal, VMTopologiesAreEqual(c.left, c.right)) << c.name;
-        EXPECT_EQ(c.equal, VMTopologiesAreEqual(c.right, c.left)) << c.name;
     }
 }
 

@@ -39,6 +39,8 @@ TEST_F(VMScreenAdditionsTest, TheBestScreenHoldsMostOfTheFrameAndIsNeverAMirror)
         {"mostly on the right screen", NSMakeRect(1300, 100, 640, 480), all[1]},
         {"off every screen: the first", NSMakeRect(-5000, -5000, 10, 10), all[0]},
         {"no area: the first", NSMakeRect(2000, 100, 0, 0), all[0]},
+        {"100 on the first, 300 on the second", NSMakeRect(1430, 0, 40, 10), all[1]},
+        {"equal overlaps: the earlier", NSMakeRect(1430, 0, 20, 10), all[0]},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.best, NSScreenVMAdditions::bestScreenForWindowFrame(c.frame)) << c.name;
@@ -46,6 +48,9 @@ TEST_F(VMScreenAdditionsTest, TheBestScreenHoldsMostOfTheFrameAndIsNeverAMirror)
     EXPECT_EQ((std::vector<NSScreen *>{all[0], all[1]}), VMNonMirroredScreens(all));
     EXPECT_EQ(NSMakeRect(0, 0, 2720, 1024), VMUnionOfScreenFrames(all));
     EXPECT_EQ(NSRect(), VMUnionOfScreenFrames({}));
+    EXPECT_EQ(2u, VMScreenDisplayID(all[1]));
+    EXPECT_EQ(all[2], VMScreenWithDisplayID(all, 3));
+    EXPECT_EQ(nullptr, VMScreenWithDisplayID(all, 9));
 }
 
 TEST_F(VMScreenAdditionsTest, OnlyTheMenuBarScreenLosesTheBarOfTheMainMenu)
@@ -53,6 +58,8 @@ TEST_F(VMScreenAdditionsTest, OnlyTheMenuBarScreenLosesTheBarOfTheMainMenu)
     ThreeScreens();
     const std::vector<NSScreen *> &all = NSScreen::screens();
     EXPECT_EQ(all[0], NSScreenVMAdditions::menuBarScreen());
+    EXPECT_TRUE(NSScreenVMAdditions::hasMenuBar(all[0]));
+    EXPECT_FALSE(NSScreenVMAdditions::hasMenuBar(all[1]));
     // Without a main menu there is no bar.
     EXPECT_EQ(all[0]->frame(), NSScreenVMAdditions::frameExcludingMenuBar(all[0]));
     auto *menu = (new NSMenu)->initWithTitle("Main");

@@ -1,0 +1,92 @@
+// Menus: removing items by the position of a tag, popping and moving items.
+#include <gtest/gtest.h>
+
+#include "vmMenuAdditions.h"
+
+namespace {
+
+using Tags = std::vector<int>;
+
+// A menu of items tagged 1 to n, titled "Item <tag>"; autoreleased.
+NSMenu *Tagged(int n)
+{
+    auto *menu = static_cast<NSMenu *>((new NSMenu)->initWithTitle("M")->autorelease());
+    for (int tag = 1; tag <= n; tag++) {
+        auto *item = (new NSMenuItem)->initWithTitle("Item " + std::to_string(tag), nullptr, "");
+        item->setTag(tag);
+        menu->addItem(item);
+        item->release();
+    }
+    return menu;
+}
+
+Tags TagsOf(const NSMenu *menu)
+{
+    Tags tags;
+    for (const NSMenuItem *item : menu->itemArray()) {
+        tags.push_back(item->tag());
+    }
+    return tags;
+}
+
+TEST(VMMenuAdditionsTest, RemovingByTagKeepsTheItemsOnTheOtherSide)
+{
+    NSAutoreleasePool pool;
+    const struct {
+        const char *name;
+        bool after;
+        int tag;
+        Tags left;
+    } cases[] = {
+        {"after 2", true, 2, {1}},
+        {"before 2", false, 2, {2, 3}},
+        {"after 1", true, 1, {}},
+        {"before 3", false, 3, {3}},
+        {"after a missing tag", true, 7, {1, 2, 3}},
+        {"before a missing tag", false, 7, {1, 2, 3}},
+    };
+    for (const auto &c : cases) {
+        NSMenu *menu = Tagged(3);
+        if (c.after) {
+            NSMenuVMAppKitAdditions::removeMenuItemsAfterTag(menu, c.tag);
+        } else {
+            NSMenuVMAppKitAdditions::removeMenuItemsBeforeTag(menu, c.tag);
+        }
+        EXPECT_EQ(c.left, TagsOf(menu)) << c.name;
+    }
+}
+
+TEST(VMMenuAdditionsTest, PoppedAndMovedItemsStayAlive)
+{
+    NSAutoreleasePool pool;
+    NSMenu *menu = Tagged(2);
+    NSMenuItem *first = NSMenuVMAppKitAdditions::pop(menu);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ("Item 1", first->title());  // alive after the menu let it go
+    EXPECT_EQ(Tags{2}, TagsOf(menu));
+
+    NSMenu *other = Tagged(3);
+    NSMenuVMAppKitAdditions::addItemsFromMenu(menu, other);
+    EXPECT_EQ((Tags{2, 1, 2, 3}), TagsOf(menu));
+    EXPECT_TRUE(NSMenuVMAppKitAdditions::empty(other));
+    EXPECT_EQ("Item 3", menu->itemArray().back()->title());
+
+    NSMenuVMAppKitAdditions::removeAllItems(menu);
+    EXPECT_TRUE(NSMenuVMAppKitAdditions::empty(menu));
+    EXPECT_EQ(nullptr, NSMenuVMAppKitAdditions::pop(menu));
+}
+
+TEST(VMMenuAdditionsTest, TitlesCompareWithoutCase)
+{
+    NSAutoreleasePool pool;
+    NSMenu *menu = Tagged(2);
+    NSMenuItem *a = menu->itemArray()[0];
+    NSMenuItem *b = menu->itemArray()[1];
+    b->setTitle("item 1");
+    EXPECT_EQ(0, NSMenuItemVMAppKitAdditions::caseInsensitiveTitleCompare(a, b));
+    b->setTitle("ITEM 2");
+    EXPECT_LT(NSMenuItemVMAppKitAdditions::caseInsensitiveTitleCompare(a, b), 0);
+    EXPECT_GT(NSMenuItemVMAppKitAdditions::caseInsensitiveTitleCompare(b, a), 0);
+}
+
+}  // namespace

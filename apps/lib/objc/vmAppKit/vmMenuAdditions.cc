@@ -1,0 +1,75 @@
+#include "vmMenuAdditions.h"
+
+#include <strings.h>
+
+namespace {
+
+// The index of the first top-level item with the tag, or the item count.
+size_t IndexOfTag(const NSMenu *menu, int tag)
+{
+    const std::vector<NSMenuItem *> &items = menu->itemArray();
+    size_t i = 0;
+    while (i < items.size() && items[i]->tag() != tag) {
+        i++;
+    }
+    return i;
+}
+
+}  // namespace
+
+bool NSMenuVMAppKitAdditions::empty(const NSMenu *menu)
+{
+    return menu->itemArray().empty();
+}
+
+NSMenuItem *NSMenuVMAppKitAdditions::pop(NSMenu *menu)
+{
+    if (empty(menu)) {
+        return nullptr;
+    }
+    NSMenuItem *item = menu->itemArray().front();
+    item->retain()->autorelease();
+    menu->removeItemAtIndex(0);
+    return item;
+}
+
+void NSMenuVMAppKitAdditions::removeAllItems(NSMenu *menu)
+{
+    while (!empty(menu)) {
+        menu->removeItemAtIndex(0);
+    }
+}
+
+void NSMenuVMAppKitAdditions::addItemsFromMenu(NSMenu *menu, NSMenu *other)
+{
+    while (other != menu && !empty(other)) {
+        NSMenuItem *item = other->itemArray().front();
+        menu->addItem(item);
+        other->removeItemAtIndex(0);
+    }
+}
+
+void NSMenuVMAppKitAdditions::removeMenuItemsAfterTag(NSMenu *menu, int tag)
+{
+    const size_t at = IndexOfTag(menu, tag);
+    while (menu->itemArray().size() > at) {
+        menu->removeItemAtIndex(menu->itemArray().size() - 1);
+    }
+}
+
+void NSMenuVMAppKitAdditions::removeMenuItemsBeforeTag(NSMenu *menu, int tag)
+{
+    const size_t at = IndexOfTag(menu, tag);
+    if (at == menu->itemArray().size()) {
+        return;
+    }
+    for (size_t i = 0; i < at; i++) {
+        menu->removeItemAtIndex(0);
+    }
+}
+
+int NSMenuItemVMAppKitAdditions::caseInsensitiveTitleCompare(const NSMenuItem *item,
+                                                             const NSMenuItem *other)
+{
+    return strcasecmp(item->title().c_str(), other->title().c_str());
+}

@@ -1,0 +1,74 @@
+#include "vmWorkspaceAdditions.h"
+
+#include <stdio.h>
+
+#include "foundationUserDefaults.h"
+#include "launchServices.h"
+#include "vmProcess.h"
+#include "vmipcAppleEvent.h"
+
+namespace {
+
+NSNumber *NumberOrNil(id value)
+{
+    return value != nullptr && value->isKindOfClass(NSNumber::Class())
+               ? static_cast<NSNumber *>(value)
+               : nullptr;
+}
+
+// The dock domain's integer, or `fallback` when it is missing or not positive.
+int PositiveOr(NSDictionary *dock, const char *key, int fallback)
+{
+    auto *value = NumberOrNil(dock->objectForKey(key));
+    const int n = value != nullptr ? value->intValue() : 0;
+    return n > 0 ? n : fallback;
+}
+
+}  // namespace
+
+void NSWorkspaceVMAppKitAdditions::currentWorkspaceLayoutColumns(int *columns, int *rows)
+{
+    NSUserDefaults *defaults = NSUserDefaults::standardUserDefaults();
+    defaults->synchronize();
+    NSDictionary *dock = defaults->persistentDomainForName("com.apple.dock");
+    NSNumber *enabled = dock != nullptr ? NumberOrNil(dock->objectForKey("workspaces"))
+                                    : nullptr;
+    const bool spaces = enabled != nullptr && enabled->boolValue();
+    *columns = spaces ? PositiveOr(dock, "workspaces-cols", 2) : 1;
+    *rows = spaces ? PositiveOr(dock, "workspaces-rows", 2) : 1;
+}
+
+OSStatus NSWorkspaceVMAppKitAdditions::launchAppWithPath(NSString *path, bool activate,
+                                                          bool synchronously,
+                                                          VMAppleEvent *propertiesRecord,
+                                                          NSArray *documentURLs,
+                                                          VMProcess **process)
+{
+    (void)documentURLs;
+    if (process != nullptr) {
+        *process = nullptr;
+    }
+    if (path == nullptr || path->UTF8String().empty()) {
+        return paramErr;
+    }
+    const std::string &p = path->UTF8String();
+    FSRef app;
+    if (p[0] != '/' || p.size() >= sizeof app.path) {
+        return bdNamErr;
+    }
+    snprintf(app.path, sizeof app.path, "%s", p.c_str());
+    AEDesc record = {typeNull, nullptr};
+    const bool hasRecord =
+        propertiesRecord != nullptr && propertiesRecord->copyIntoEventRecord(&record) == noErr;
+    LSApplicationParameters params = {};
+    params.flags = (activate ? 0 : kLSLaunchDontSwitch) | (synchronously ? 0 : kLSLaunchAsync);
+    params.application = &app;
+    params.initialEvent = hasRecord ? &record : nullptr;
+    ProcessSerialNumber psn = {0, 0};
+    const OSStatus status = LSOpenApplication(&params, &psn);
+    if (status == noErr && process != nullptr) {
+        *process = VMProcess::processWithSerialNumber(psn);
+    }
+    AEDisposeDesc(&record);
+    return status;
+}
