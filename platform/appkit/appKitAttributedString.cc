@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 const char kMagic[] = "rtfd";
@@ -105,6 +107,78 @@ NSAttributedString::~NSAttributedString()
     for (NSTextAttachment *a : attachments_) {
         a->release();
     }
+    for (Run &run : runs_) {
+        NSRelease(run.value);
+    }
+}
+
+const char NSLinkAttributeName[] = "NSLink";
+const char NSForegroundColorAttributeName[] = "NSColor";
+const char NSUnderlineStyleAttributeName[] = "NSUnderline";
+const char NSBaselineOffsetAttributeName[] = "NSBaselineOffset";
+
+NSAttributedString *NSAttributedString::initWithString(const std::string &text)
+{
+    string_ = text;
+    return this;
+}
+
+NSAttributedString *NSAttributedString::initWithAttributedString(const NSAttributedString *other)
+{
+    string_ = other->string_;
+    runs_ = other->runs_;
+    for (Run &run : runs_) {
+        run.value->retain();
+    }
+    rtf_ = other->rtf_;
+    attachments_ = other->attachments_;
+    for (NSTextAttachment *a : attachments_) {
+        a->retain();
+    }
+    return this;
+}
+
+id NSAttributedString::attribute(const char *name, size_t index) const
+{
+    for (auto run = runs_.rbegin(); run != runs_.rend(); ++run) {
+        if (run->name == name && run->start <= index && index < run->end) {
+            return run->value;
+        }
+    }
+    return nullptr;
+}
+
+void NSAttributedString::addAttribute(const char *name, id value, size_t location, size_t length)
+{
+    const size_t start = std::min(location, string_.size());
+    const size_t end = start + std::min(length, string_.size() - start);
+    if (value != nullptr && start < end) {
+        runs_.push_back(Run{start, end, name, value->retain()});
+    }
+}
+
+void NSAttributedString::replaceCharactersInRange(size_t location, size_t length,
+                                                  const std::string &text)
+{
+    const size_t start = std::min(location, string_.size());
+    const size_t end = start + std::min(length, string_.size() - start);
+    // A place inside the replaced characters moves to the end of the new ones.
+    auto moved = [&](size_t p) {
+        return p <= start ? p : p >= end ? p - (end - start) + text.size() : start + text.size();
+    };
+    for (Run &run : runs_) {
+        run.start = moved(run.start);
+        run.end = moved(run.end);
+    }
+    for (auto run = runs_.begin(); run != runs_.end();) {
+        if (run->start >= run->end) {
+            NSRelease(run->value);
+            run = runs_.erase(run);
+        } else {
+            ++run;
+        }
+    }
+    string_.replace(start, end - start, text);
 }
 
 NSData *NSDataWithBytes(const void *bytes, size_t length)

@@ -31,10 +31,32 @@ private:
     NSImage *image_ = nullptr;
 };
 
+// Attribute names; values are objects (a link is a string, an underline style or a baseline
+// offset a number, a foreground colour an NSColor).
+extern const char NSLinkAttributeName[];
+extern const char NSForegroundColorAttributeName[];
+extern const char NSUnderlineStyleAttributeName[];
+extern const char NSBaselineOffsetAttributeName[];
+
+// Plain text with attributes over ranges of it, plus the RTF text and attachments of rich
+// text read from RTFD. Indexes and lengths count bytes of the UTF-8 text.
 class NSAttributedString : public NSObject {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+
+    NSAttributedString *initWithString(const std::string &text);
+    // A copy of the text, its attributes, the RTF text and the attachments.
+    NSAttributedString *initWithAttributedString(const NSAttributedString *other);
+    const std::string &string() const { return string_; }
+    size_t length() const { return string_.size(); }
+    // The value of the attribute at the index (not retained for the caller), or nil.
+    id attribute(const char *name, size_t index) const;
+    // Sets the attribute over the range (clipped to the text); the value is retained.
+    void addAttribute(const char *name, id value, size_t location, size_t length);
+    // Replaces the characters of the range (clipped to the text); the new characters take the
+    // attributes of the first one replaced, and attributes after the range move with the text.
+    void replaceCharactersInRange(size_t location, size_t length, const std::string &text);
 
     // Nil (the object released) for bytes of any other form.
     NSAttributedString *initWithRTFD(NSData *data);
@@ -49,6 +71,13 @@ protected:
     ~NSAttributedString() override;
 
 private:
+    struct Run {
+        size_t start, end;
+        std::string name;
+        id value;
+    };
+    std::string string_;
+    std::vector<Run> runs_;  // later runs win where they overlap earlier ones
     std::string rtf_;
     std::vector<NSTextAttachment *> attachments_;
 };

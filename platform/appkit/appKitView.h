@@ -36,6 +36,7 @@ public:
     static NSColor *colorWithCalibratedRed(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha);
     static NSColor *colorWithCalibratedWhite(CGFloat white, CGFloat alpha);
     static NSColor *whiteColor() { return colorWithCalibratedWhite(1, 1); }
+    static NSColor *blueColor() { return colorWithCalibratedRed(0, 0, 1, 1); }
     // Shared system colours: the same object on every call.
     static NSColor *controlTextColor();
     static NSColor *disabledControlTextColor();
