@@ -199,14 +199,16 @@ NSAttributedString *NSAttributedStringVMCocoaAdditions::linkedAttributedString(
         }
         const std::string word = plain.substr(i, end - i);
         Link link;
-        if (LinkOfWord(word, link)) {
+        // A target that is no text (bad UTF-8, a NUL) leaves the word alone.
+        NSString *target = LinkOfWord(word, link)
+                               ? NSString::stringWithUTF8String(link.target.c_str())
+                               : nullptr;
+        if (target != nullptr && target->UTF8String().size() == link.target.size()) {
             const std::string rewritten = ReplacingAll(word, link.find, link.show);
             const size_t place = (size_t)((ptrdiff_t)i + offset);
             result->replaceCharactersInRange(place, word.size(), rewritten);
             const size_t start = place + word.find(link.find);
-            result->addAttribute(NSLinkAttributeName,
-                                 NSString::stringWithUTF8String(link.target.c_str()), start,
-                                 link.show.size());
+            result->addAttribute(NSLinkAttributeName, target, start, link.show.size());
             result->addAttribute(NSForegroundColorAttributeName, NSColor::blueColor(), start,
                                  link.show.size());
             result->addAttribute(NSUnderlineStyleAttributeName, NSNumber::numberWithInt(1),

@@ -168,6 +168,7 @@ TEST(VMCocoaAdditionsTest, AddressesBecomeLinksAndPunctuationStaysOutside)
         {"to <me@a.org>, ok", "to <me@a.org>, ok", 4, 8, "mailto:me@a.org"},
         {"@me and me@ stay", "@me and me@ stay", 0, 0, ""},
         {"plain words", "plain words", 0, 0, ""},
+        {"http://a.org\xff", "http://a.org\xff", 0, 0, ""},  // the target is no text
         {"a mailto:x@y.z and www.b.org", "a x@y.z and www.b.org", 2, 5, "mailto:x@y.z"},
     };
     for (const auto &c : cases) {
