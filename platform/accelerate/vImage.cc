@@ -13,8 +13,8 @@ vImage_Error Check(const vImage_Buffer *src, const vImage_Buffer *dest)
     if (src == nullptr || dest == nullptr || src->data == nullptr || dest->data == nullptr) {
         return kvImageNullPointerArgument;
     }
-    if (src->width > SIZE_MAX / 4 || dest->width > SIZE_MAX / 4 ||
-        src->rowBytes < src->width * 4 || dest->rowBytes < dest->width * 4) {
+    if (src->width > SIZE_MAX / 4 || dest->width > SIZE_MAX / 4 || src->rowBytes < src->width * 4 ||
+        dest->rowBytes < dest->width * 4) {
         return kvImageInvalidRowBytes;
     }
     if (src->width < dest->width || src->height < dest->height) {
@@ -116,14 +116,14 @@ vImage_Error vImagePremultiplyData_RGBA8888(const vImage_Buffer *src, const vIma
     return Alpha<Premultiplied>(src, dest, 3);
 }
 
-vImage_Error vImageUnpremultiplyData_ARGB8888(const vImage_Buffer *src,
-                                              const vImage_Buffer *dest, vImage_Flags)
+vImage_Error vImageUnpremultiplyData_ARGB8888(const vImage_Buffer *src, const vImage_Buffer *dest,
+                                              vImage_Flags)
 {
     return Alpha<Unpremultiplied>(src, dest, 0);
 }
 
-vImage_Error vImageUnpremultiplyData_RGBA8888(const vImage_Buffer *src,
-                                              const vImage_Buffer *dest, vImage_Flags)
+vImage_Error vImageUnpremultiplyData_RGBA8888(const vImage_Buffer *src, const vImage_Buffer *dest,
+                                              vImage_Flags)
 {
     return Alpha<Unpremultiplied>(src, dest, 3);
 }

@@ -44,7 +44,7 @@ vImage_Error vImagePremultiplyData_ARGB8888(const vImage_Buffer *src, const vIma
 vImage_Error vImagePremultiplyData_RGBA8888(const vImage_Buffer *src, const vImage_Buffer *dest,
                                             vImage_Flags flags);
 // Colour × 255 / alpha, rounded and at most 255; colour 0 where alpha is 0.
-vImage_Error vImageUnpremultiplyData_ARGB8888(const vImage_Buffer *src,
-                                              const vImage_Buffer *dest, vImage_Flags flags);
-vImage_Error vImageUnpremultiplyData_RGBA8888(const vImage_Buffer *src,
-                                              const vImage_Buffer *dest, vImage_Flags flags);
+vImage_Error vImageUnpremultiplyData_ARGB8888(const vImage_Buffer *src, const vImage_Buffer *dest,
+                                              vImage_Flags flags);
+vImage_Error vImageUnpremultiplyData_RGBA8888(const vImage_Buffer *src, const vImage_Buffer *dest,
+                                              vImage_Flags flags);

@@ -71,6 +71,37 @@ bool DecodePNG(const unsigned char *bytes, size_t length, png_uint_32 *width, pn
 
 }  // namespace
 
+const NSClassInfo &NSImageRep::Class()
+{
+    static const NSClassInfo info("NSImageRep", &NSObject::Class());
+    return info;
+}
+
+bool NSImageRep::drawInRect(NSRect) const
+{
+    return false;
+}
+
+NSImage *NSImage::initWithSize(NSSize size)
+{
+    size_ = size;
+    return this;
+}
+
+void NSImage::addRepresentation(NSImageRep *rep)
+{
+    if (rep != nullptr) {
+        representations_.push_back(static_cast<NSImageRep *>(rep->retain()));
+    }
+}
+
+NSImage::~NSImage()
+{
+    for (NSImageRep *rep : representations_) {
+        rep->release();
+    }
+}
+
 const NSClassInfo &NSImage::Class()
 {
     static const NSClassInfo info("NSImage", &NSObject::Class());

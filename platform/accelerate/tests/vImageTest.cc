@@ -10,8 +10,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-vImage_Buffer Buffer(Bytes &bytes, vImagePixelCount width, vImagePixelCount height,
-                     size_t rowBytes)
+vImage_Buffer Buffer(Bytes &bytes, vImagePixelCount width, vImagePixelCount height, size_t rowBytes)
 {
     return vImage_Buffer{bytes.data(), height, width, rowBytes};
 }

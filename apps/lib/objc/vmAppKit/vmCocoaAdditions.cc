@@ -17,13 +17,13 @@ OSType NSAppleEventDescriptorVMCocoaAdditions::systemQuitEventReason(const Apple
     OSType reason = 0;
     DescType type = 0;
     Size size = 0;
-    if (AEGetParamPtr(event, keyAEQuitReason, typeWildCard, &type, &reason, sizeof reason,
-                      &size) != noErr ||
+    if (AEGetParamPtr(event, keyAEQuitReason, typeWildCard, &type, &reason, sizeof reason, &size) !=
+            noErr ||
         size != (Size)sizeof reason) {
         return 0;
     }
-    const bool known = reason == kAEQuitAll || reason == kAERestart ||
-                       reason == kAEReallyLogOut || reason == kAEShutDown;
+    const bool known = reason == kAEQuitAll || reason == kAERestart || reason == kAEReallyLogOut ||
+                       reason == kAEShutDown;
     return known ? reason : 0;
 }
 
@@ -200,9 +200,8 @@ NSAttributedString *NSAttributedStringVMCocoaAdditions::linkedAttributedString(
         const std::string word = plain.substr(i, end - i);
         Link link;
         // A target that is no text (bad UTF-8, a NUL) leaves the word alone.
-        NSString *target = LinkOfWord(word, link)
-                               ? NSString::stringWithUTF8String(link.target.c_str())
-                               : nullptr;
+        NSString *target =
+            LinkOfWord(word, link) ? NSString::stringWithUTF8String(link.target.c_str()) : nullptr;
         if (target != nullptr && target->UTF8String().size() == link.target.size()) {
             const std::string rewritten = ReplacingAll(word, link.find, link.show);
             const size_t place = (size_t)((ptrdiff_t)i + offset);
@@ -211,8 +210,8 @@ NSAttributedString *NSAttributedStringVMCocoaAdditions::linkedAttributedString(
             result->addAttribute(NSLinkAttributeName, target, start, link.show.size());
             result->addAttribute(NSForegroundColorAttributeName, NSColor::blueColor(), start,
                                  link.show.size());
-            result->addAttribute(NSUnderlineStyleAttributeName, NSNumber::numberWithInt(1),
-                                 start, link.show.size());
+            result->addAttribute(NSUnderlineStyleAttributeName, NSNumber::numberWithInt(1), start,
+                                 link.show.size());
             offset += (ptrdiff_t)rewritten.size() - (ptrdiff_t)word.size();
         }
         i = end;

@@ -167,11 +167,11 @@ std::vector<NSRect> VMStackRectsInFrame(NSRect container, const std::vector<NSRe
     const CGFloat top = inner.origin.y + inner.size.height;
     for (size_t i = 0; i < n; i++) {
         const NSSize aspect = rects[(front + i) % n].size;
-        NSRect fit = NSIntegralRect(NSRect{
-            {0, 0},
-            VMRectFittingAspectRatio(NSRect{{0, 0}, room},
-                                     VMDivideOrZero(aspect.width, aspect.height))
-                .size});
+        NSRect fit = NSIntegralRect(
+            NSRect{{0, 0},
+                   VMRectFittingAspectRatio(NSRect{{0, 0}, room},
+                                            VMDivideOrZero(aspect.width, aspect.height))
+                       .size});
         fit.origin.x = inner.origin.x + (CGFloat)i * step;
         fit.origin.y = top - (CGFloat)(n - 1 - i) * step - fit.size.height;
         out[i] = fit;

@@ -31,18 +31,16 @@ void NSWorkspaceVMAppKitAdditions::currentWorkspaceLayoutColumns(int *columns, i
     NSUserDefaults *defaults = NSUserDefaults::standardUserDefaults();
     defaults->synchronize();
     NSDictionary *dock = defaults->persistentDomainForName("com.apple.dock");
-    NSNumber *enabled = dock != nullptr ? NumberOrNil(dock->objectForKey("workspaces"))
-                                    : nullptr;
+    NSNumber *enabled = dock != nullptr ? NumberOrNil(dock->objectForKey("workspaces")) : nullptr;
     const bool spaces = enabled != nullptr && enabled->boolValue();
     *columns = spaces ? PositiveOr(dock, "workspaces-cols", 2) : 1;
     *rows = spaces ? PositiveOr(dock, "workspaces-rows", 2) : 1;
 }
 
 OSStatus NSWorkspaceVMAppKitAdditions::launchAppWithPath(NSString *path, bool activate,
-                                                          bool synchronously,
-                                                          VMAppleEvent *propertiesRecord,
-                                                          NSArray *documentURLs,
-                                                          VMProcess **process)
+                                                         bool synchronously,
+                                                         VMAppleEvent *propertiesRecord,
+                                                         NSArray *documentURLs, VMProcess **process)
 {
     (void)documentURLs;
     if (process != nullptr) {

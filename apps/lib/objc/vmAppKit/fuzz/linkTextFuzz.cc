@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     NSAutoreleasePool pool;
     const std::string bytes((const char *)data, size);
-    NSAttributedString *text = NSAttributedStringVMCocoaAdditions::attributedStringWithString(bytes);
+    NSAttributedString *text =
+        NSAttributedStringVMCocoaAdditions::attributedStringWithString(bytes);
     NSAttributedString *linked = NSAttributedStringVMCocoaAdditions::linkedAttributedString(text);
     if (linked->length() > bytes.size() || text->string() != bytes) {
         __builtin_trap();

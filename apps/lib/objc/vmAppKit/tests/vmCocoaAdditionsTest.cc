@@ -134,8 +134,8 @@ TEST(VMCocoaAdditionsTest, TheFirstLineBreakIsTheLatestThatFits)
         {"", 1000, NSNotFound},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(c.want, Text::firstLineBreakForWidth(Text::attributedStringWithString(c.text),
-                                                       c.width))
+        EXPECT_EQ(c.want,
+                  Text::firstLineBreakForWidth(Text::attributedStringWithString(c.text), c.width))
             << c.text << " at " << c.width;
     }
     // A long text walks back one break at a time without recursing.

@@ -29,8 +29,7 @@ TEST(VMErrorAlertTest, TheAlertListsEachErrorOnABulletLine)
         {"nil", nullptr, "Cannot apply.", ""},
         {"no error", none, "Cannot apply.", ""},
         {"one error", one, "Only.", ""},
-        {"two errors", two, "Cannot apply.",
-         "\u2022 First %s. Fix it.\n\u2022 Second."},
+        {"two errors", two, "Cannot apply.", "\u2022 First %s. Fix it.\n\u2022 Second."},
     };
     for (const auto &c : cases) {
         NSAlert *alert = VMAlertForErrors(c.errors, S("Cannot apply."));

@@ -20,10 +20,8 @@ TEST(VMWorkspaceAdditionsTest, TheSpacesGridComesFromTheDockDomain)
         int spaces, cols, rows;  // -1: key left out
         int wantCols, wantRows;
     } cases[] = {
-        {"no dock domain", false, 0, 0, 0, 1, 1},
-        {"Spaces off", true, 0, 3, 4, 1, 1},
-        {"Spaces on, no grid", true, 1, -1, -1, 2, 2},
-        {"Spaces on, 3 by 4", true, 1, 3, 4, 3, 4},
+        {"no dock domain", false, 0, 0, 0, 1, 1},      {"Spaces off", true, 0, 3, 4, 1, 1},
+        {"Spaces on, no grid", true, 1, -1, -1, 2, 2}, {"Spaces on, 3 by 4", true, 1, 3, 4, 3, 4},
         {"Spaces on, bad grid", true, 1, 0, -3, 2, 2},
     };
     NSUserDefaults *defaults = NSUserDefaults::standardUserDefaults();
@@ -63,7 +61,7 @@ TEST(VMWorkspaceAdditionsTest, ALaunchWithoutAUsablePathFailsAndClearsTheProcess
         EXPECT_EQ(nullptr, process) << c.path;
     }
     EXPECT_EQ(-50, NSWorkspaceVMAppKitAdditions::launchAppWithPath(nullptr, true, false, nullptr,
-                                                                    nullptr, nullptr));
+                                                                   nullptr, nullptr));
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+#include "appKitDrawing.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+
+namespace {
+
+thread_local NSGraphicsContext *current = nullptr;
+thread_local std::vector<NSGraphicsContext *> saved;
+
+cairo_operator_t OperatorOf(NSCompositingOperation operation)
+{
+    switch (operation) {
+        case NSCompositingOperationClear:
+            return CAIRO_OPERATOR_CLEAR;
+        case NSCompositingOperationCopy:
+            return CAIRO_OPERATOR_SOURCE;
+        case NSCompositingOperationSourceAtop:
+            return CAIRO_OPERATOR_ATOP;
+        default:
+            return CAIRO_OPERATOR_OVER;
+    }
+}
+
+cairo_filter_t FilterOf(int interpolation)
+{
+    switch (interpolation) {
+        case 1:  // none
+            return CAIRO_FILTER_NEAREST;
+        case 2:  // low
+            return CAIRO_FILTER_BILINEAR;
+        case 3:  // high
+            return CAIRO_FILTER_BEST;
+        default:
+            return CAIRO_FILTER_GOOD;
+    }
+}
+
+uint32_t Premultiplied(uint32_t c, uint32_t a)
+{
+    return (c * a + 127) / 255;
+}
+
+uint32_t Unpremultiplied(uint32_t c, uint32_t a)
+{
+    return a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a);
+}
+
+// A cairo image surface of the bitmap's pixels (the caller destroys it), or NULL.
+cairo_surface_t *SurfaceOf(const NSBitmapImageRep *bitmap, std::vector<uint32_t> &pixels)
+{
+    pixels = AppKitBitmapToARGB(bitmap);
+    const int w = (int)bitmap->pixelsWide();
+    cairo_surface_t *surface = cairo_image_surface_create_for_data(
+        (unsigned char *)pixels.data(), CAIRO_FORMAT_ARGB32, w, (int)bitmap->pixelsHigh(), w * 4);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    return surface;
+}
+
+}  // namespace
+
+std::vector<uint32_t> AppKitBitmapToARGB(const NSBitmapImageRep *bitmap)
+{
+    const unsigned w = bitmap->pixelsWide(), h = bitmap->pixelsHigh();
+    const unsigned format = bitmap->bitmapFormat();
+    const bool first = (format & NSBitmapFormatAlphaFirst) != 0;
+    const bool plain = (format & NSBitmapFormatAlphaNonpremultiplied) != 0;
+    std::vector<uint32_t> out((size_t)w * h);
+    for (unsigned y = 0; y < h; y++) {
+        const unsigned char *p = bitmap->bitmapBytes() + y * bitmap->bytesPerRow();
+        for (unsigned x = 0; x < w; x++, p += 4) {
+            const uint32_t a = first ? p[0] : p[3];
+            const unsigned char *c = first ? p + 1 : p;
+            uint32_t rgb[3];
+            for (int i = 0; i < 3; i++) {
+                rgb[i] = plain ? Premultiplied(c[i], a) : std::min<uint32_t>(c[i], a);
+            }
+            out[(size_t)y * w + x] = a << 24 | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+        }
+    }
+    return out;
+}
+
+void AppKitBitmapFromARGB(NSBitmapImageRep *bitmap, const std::vector<uint32_t> &argb)
+{
+    const unsigned w = bitmap->pixelsWide(), h = bitmap->pixelsHigh();
+    const unsigned format = bitmap->bitmapFormat();
+    const bool first = (format & NSBitmapFormatAlphaFirst) != 0;
+    const bool plain = (format & NSBitmapFormatAlphaNonpremultiplied) != 0;
+    for (unsigned y = 0; y < h; y++) {
+        unsigned char *p = bitmap->bitmapBytes() + y * bitmap->bytesPerRow();
+        for (unsigned x = 0; x < w; x++, p += 4) {
+            const uint32_t v = argb[(size_t)y * w + x];
+            const uint32_t a = v >> 24;
+            unsigned char *c = first ? p + 1 : p;
+            for (int i = 0; i < 3; i++) {
+                const uint32_t k = v >> (16 - 8 * i) & 0xff;
+                c[i] = (unsigned char)(plain ? Unpremultiplied(k, a) : k);
+            }
+            (first ? p[0] : p[3]) = (unsigned char)a;
+        }
+    }
+}
+
+const NSClassInfo &NSGraphicsContext::Class()
+{
+    static const NSClassInfo info("NSGraphicsContext", &NSObject::Class());
+    return info;
+}
+
+NSGraphicsContext *NSGraphicsContext::graphicsContextWithBitmapImageRep(NSBitmapImageRep *bitmap)
+{
+    if (bitmap == nullptr || bitmap->bitmapBytes() == nullptr) {
+        return nullptr;
+    }
+    auto *context = new NSGraphicsContext;
+    const int w = (int)bitmap->pixelsWide(), h = (int)bitmap->pixelsHigh();
+    context->surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(context->surface_) != CAIRO_STATUS_SUCCESS ||
+        cairo_image_surface_get_stride(context->surface_) != w * 4) {
+        context->release();
+        return nullptr;
+    }
+    const std::vector<uint32_t> pixels = AppKitBitmapToARGB(bitmap);
+    cairo_surface_flush(context->surface_);
+    std::copy(pixels.begin(), pixels.end(),
+              (uint32_t *)cairo_image_surface_get_data(context->surface_));
+    cairo_surface_mark_dirty(context->surface_);
+    context->cairo_ = cairo_create(context->surface_);
+    cairo_translate(context->cairo_, 0, h);
+    cairo_scale(context->cairo_, 1, -1);
+    context->bitmap_ = static_cast<NSBitmapImageRep *>(bitmap->retain());
+    context->setCompositingOperation(NSCompositingOperationSourceOver);
+    return static_cast<NSGraphicsContext *>(context->autorelease());
+}
+
+NSGraphicsContext::~NSGraphicsContext()
+{
+    if (cairo_ != nullptr) {
+        cairo_destroy(cairo_);
+    }
+    if (surface_ != nullptr) {
+        cairo_surface_destroy(surface_);
+    }
+    NSRelease(bitmap_);
+}
+
+NSGraphicsContext *NSGraphicsContext::currentContext()
+{
+    return current;
+}
+
+void NSGraphicsContext::setCurrentContext(NSGraphicsContext *context)
+{
+    if (context == current) {
+        return;
+    }
+    NSGraphicsContext *old = current;
+    current = context != nullptr ? static_cast<NSGraphicsContext *>(context->retain()) : nullptr;
+    if (old != nullptr) {
+        old->flushGraphics();
+        old->release();
+    }
+}
+
+void NSGraphicsContext::saveGraphicsState()
+{
+    if (current != nullptr) {
+        current->saveState();
+    }
+    saved.push_back(current != nullptr ? static_cast<NSGraphicsContext *>(current->retain())
+                                       : nullptr);
+}
+
+void NSGraphicsContext::restoreGraphicsState()
+{
+    if (saved.empty()) {
+        return;
+    }
+    NSGraphicsContext *context = saved.back();
+    saved.pop_back();
+    setCurrentContext(context);
+    if (context != nullptr) {
+        context->restoreState();
+        context->release();
+    }
+}
+
+void NSGraphicsContext::saveState()
+{
+    cairo_save(cairo_);
+    state_.push_back(state_.back());
+}
+
+void NSGraphicsContext::restoreState()
+{
+    if (state_.size() > 1) {
+        cairo_restore(cairo_);
+        state_.pop_back();
+    }
+}
+
+void NSGraphicsContext::setCompositingOperation(NSCompositingOperation operation)
+{
+    state_.back().operation = operation;
+    cairo_set_operator(cairo_, OperatorOf(operation));
+}
+
+void NSGraphicsContext::setShouldAntialias(bool on)
+{
+    state_.back().antialias = on;
+    cairo_set_antialias(cairo_, on ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+}
+
+void NSGraphicsContext::flushGraphics()
+{
+    cairo_surface_flush(surface_);
+    const auto *data = (const uint32_t *)cairo_image_surface_get_data(surface_);
+    const size_t n = (size_t)bitmap_->pixelsWide() * bitmap_->pixelsHigh();
+    AppKitBitmapFromARGB(bitmap_, std::vector<uint32_t>(data, data + n));
+}
+
+bool NSBitmapImageRep::drawInRect(NSRect rect) const
+{
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    if (context == nullptr || bytes_ == nullptr || !(rect.size.width > 0) ||
+        !(rect.size.height > 0)) {
+        return false;
+    }
+    std::vector<uint32_t> pixels;
+    cairo_surface_t *source = SurfaceOf(this, pixels);
+    if (source == nullptr) {
+        return false;
+    }
+    cairo_t *cr = context->cairo();
+    cairo_save(cr);
+    cairo_pattern_t *pattern = cairo_pattern_create_for_surface(source);
+    // User space (bottom-up) to the source's top-down pixels.
+    cairo_matrix_t m;
+    const double sx = width_ / rect.size.width, sy = height_ / rect.size.height;
+    cairo_matrix_init(&m, sx, 0, 0, -sy, -rect.origin.x * sx,
+                      (rect.origin.y + rect.size.height) * sy);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_pattern_set_filter(pattern, FilterOf(context->imageInterpolation()));
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+    cairo_clip(cr);
+    cairo_set_source(cr, pattern);
+    cairo_paint(cr);
+    cairo_pattern_destroy(pattern);
+    cairo_restore(cr);
+    cairo_surface_destroy(source);
+    return true;
+}
