@@ -58,6 +58,34 @@ NSImage *NSWorkspace::iconForFiles(const std::vector<std::string> &)
     return rep != nullptr ? rep->image() : nullptr;
 }
 
+NSImage *NSWorkspace::iconForFileType(uint32 type)
+{
+    const bool warning = type == 0x63617574;                      // 'caut'
+    const unsigned char fill = type == 0x646f6375 ? 0xff : 0xe0;  // 'docu' white
+    auto *image =
+        static_cast<NSImage *>((new NSImage)->initWithSize(NSMakeSize(32, 32))->autorelease());
+    for (unsigned side : {16u, 32u, 48u, 128u, 256u, 512u}) {
+        // A page an eighth of the side in from the left and right, or a full square.
+        const unsigned inset = warning ? 0 : side / 8;
+        auto *rep = (new NSBitmapImageRep)
+                        ->initWithBitmapDataPlanes(nullptr, side, side, 8, 4, true, false,
+                                                   NSCalibratedRGBColorSpace, 0, 0, 32);
+        for (unsigned y = 0; y < side; y++) {
+            for (unsigned x = inset; x < side - inset; x++) {
+                const bool edge = x == inset || y == 0 || x == side - inset - 1 || y == side - 1;
+                unsigned char *p = rep->bitmapBytes() + y * rep->bytesPerRow() + x * 4;
+                p[0] = edge ? 0x40 : warning ? 0xff : fill;
+                p[1] = edge ? 0x40 : warning ? 0xd0 : fill;
+                p[2] = edge ? 0x40 : warning ? 0x00 : fill;
+                p[3] = 0xff;
+            }
+        }
+        image->addRepresentation(rep);
+        rep->release();
+    }
+    return image;
+}
+
 bool NSWorkspace::openURL(const std::string &url)
 {
     return AppKitAsk(&AppKitBackendOps::OpenURL, false, url.c_str());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundationObject.h"
+#include "vm_basic_types.h"
 
 class NSImage;
 class NSNotificationCenter;
@@ -28,6 +29,11 @@ public:
     // The icon of the files together, autoreleased: one generic document icon of 32 x 32
     // points for any list.
     NSImage *iconForFiles(const std::vector<std::string> &paths);
+    // The system icon of a file type code ('docu' a document, 'caut' a warning, any other a
+    // generic file), autoreleased: 32 x 32 points, opaque bitmaps of 16, 32, 48, 128, 256
+    // and 512 pixels. Generated pictures: a page ('docu' white, others grey) with a darker
+    // border, a yellow square for 'caut'.
+    NSImage *iconForFileType(uint32 type);
     // The centre of the host's sleep, wake and login-session notifications, apart from the
     // default centre.
     NSNotificationCenter *notificationCenter();

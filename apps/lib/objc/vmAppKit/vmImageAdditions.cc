@@ -9,6 +9,8 @@
 #include <string>
 
 #include "appKitDrawing.h"
+#include "appKitWorkspace.h"
+#include "iconFamily.h"
 #include "log.h"
 #include "rasterScale.h"
 #include "rasterops.h"
@@ -36,6 +38,7 @@ const char kScaleImage[] =
     "-[NSImage(VMAppKitAdditions) imageByScalingToSize:keepAspectRatio:interpolation:]";
 
 using Bitmaps = NSBitmapImageRepVMAppKitAdditions;
+using Reps = NSImageRepVMAppKitAdditions;
 
 std::string Describe(const NSObject *object)
 {
@@ -614,4 +617,162 @@ NSImage *NSImageVMAppKitAdditions::imageByScalingToSize(const NSImage *image, NS
         return nullptr;
     }
     return imageWithRepresentations({bitmap});
+}
+
+namespace {
+
+// One icon size: whether a smaller picture may serve, where the badge goes on the document
+// icon, the icon-family element, and the document icon rendered at that size.
+struct IconRow {
+    unsigned size;
+    bool smallerAllowed;
+    unsigned badge, badgeX, badgeY;
+    uint32_t element;
+    NSBitmapImageRep *documentIcon;
+};
+
+IconRow iconRows[] = {
+    {16, true, 8, 4, 3, 0x69633034, nullptr},
+    {32, true, 16, 8, 7, 0x69633035, nullptr},
+    {48, true, 24, 12, 11, 0x69633036, nullptr},
+    {128, true, 64, 32, 32, 0x69633037, nullptr},
+    {256, false, 128, 64, 64, 0x69633038, nullptr},
+    {512, false, 256, 128, 128, 0x69633039, nullptr},
+};
+
+const uint32_t kDocumentType = 0x646f6375;  // 'docu'
+const uint32_t kWarningType = 0x63617574;   // 'caut'
+
+// The best picture of the image for a square side, or nil when there is none or it is
+// smaller and the row does not allow that. A smaller bitmap is padded with a clear pixel all
+// round, so that scaling it up does not smear its edges.
+const NSImageRep *PictureFor(const NSImage *image, unsigned side, bool smallerAllowed)
+{
+    bool smaller = false;
+    const NSImageRep *best =
+        NSImageVMAppKitAdditions::bestImageRepForSize(image, NSMakeSize(side, side), &smaller);
+    if (best == nullptr || (smaller && !smallerAllowed)) {
+        return nullptr;
+    }
+    const NSBitmapImageRep *bitmap = AsBitmap(best);
+    if (!smaller || bitmap == nullptr) {
+        return best;
+    }
+    NSBitmapImageRep *padded = Bitmaps::imageRepWith32bitBuffer(
+        nullptr, (int)bitmap->pixelsWide() + 2, (int)bitmap->pixelsHigh() + 2,
+        (int)bitmap->bitmapFormat(), 0);
+    if (padded != nullptr &&
+        Reps::drawIntoBitmapRep(bitmap, padded,
+                                NSMakeRect(1, 1, bitmap->pixelsWide(), bitmap->pixelsHigh()),
+                                NSImageInterpolationNone)) {
+        return padded;
+    }
+    return best;
+}
+
+// The picture drawn with high interpolation into a square bitmap, fitted to its aspect.
+bool DrawFitted(const NSImageRep *picture, NSBitmapImageRep *square)
+{
+    const NSSize pixels = Reps::pixelSize(picture);
+    const NSRect rect =
+        VMRectFittingAspectRatio(NSMakeRect(0, 0, square->pixelsWide(), square->pixelsHigh()),
+                                 VMDivideOrZero(pixels.width, pixels.height));
+    return Reps::drawIntoBitmapRep(picture, square, rect, NSImageInterpolationHigh);
+}
+
+}  // namespace
+
+NSImage *NSImageVMAppKitAdditions::warningIcon()
+{
+    return NSWorkspace::sharedWorkspace()->iconForFileType(kWarningType);
+}
+
+void NSImageVMAppKitAdditions::initializeDocumentIconTemplate()
+{
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    NSImage *icon = NSWorkspace::sharedWorkspace()->iconForFileType(kDocumentType);
+    for (IconRow &row : iconRows) {
+        bool smaller = true;
+        const NSImageRep *best =
+            bestImageRepForSize(icon, NSMakeSize(row.size, row.size), &smaller);
+        if (best == nullptr || smaller) {
+            continue;
+        }
+        NSBitmapImageRep *bitmap = Bitmaps::imageRepWith32bitBuffer(
+            nullptr, (int)row.size, (int)row.size,
+            NSBitmapFormatAlphaFirst | NSBitmapFormatAlphaNonpremultiplied, 0);
+        if (bitmap != nullptr &&
+            Reps::drawIntoBitmapRep(best, bitmap, NSMakeRect(0, 0, row.size, row.size),
+                                    NSImageInterpolationHigh)) {
+            row.documentIcon = static_cast<NSBitmapImageRep *>(bitmap->retain());
+        }
+    }
+}
+
+NSImage *NSImageVMAppKitAdditions::imageByBadgingOntoGenericDocumentIcon(const NSImage *image)
+{
+    initializeDocumentIconTemplate();
+    std::vector<NSImageRep *> icons;
+    for (const IconRow &row : iconRows) {
+        const NSBitmapImageRep *document = row.documentIcon;
+        const NSImageRep *picture =
+            document != nullptr ? PictureFor(image, row.badge, row.smallerAllowed) : nullptr;
+        if (picture == nullptr) {
+            continue;
+        }
+        NSBitmapImageRep *icon = Bitmaps::imageRepWith32bitBuffer(
+            nullptr, (int)row.size, (int)row.size, (int)document->bitmapFormat(),
+            (int)document->bytesPerRow());
+        if (icon == nullptr ||
+            !Reps::drawIntoBitmapRep(document, icon, NSMakeRect(0, 0, row.size, row.size),
+                                     NSImageInterpolationNone)) {
+            Warning("Could not copy document icon template for size %u\n", row.size);
+            continue;
+        }
+        const NSBitmapImageRep *pictureBitmap = AsBitmap(picture);
+        NSBitmapImageRep *badge = Bitmaps::imageRepWith32bitBuffer(
+            nullptr, (int)row.badge, (int)row.badge,
+            pictureBitmap != nullptr ? (int)pictureBitmap->bitmapFormat() : 0, 0);
+        if (badge == nullptr || !DrawFitted(picture, badge)) {
+            Warning("Could not draw app icon badge for size %u\n", row.size);
+            continue;
+        }
+        if (!Bitmaps::multiplyPixelDataIntoBitmapRep(badge, icon,
+                                                     NSMakePoint(row.badgeX, row.badgeY))) {
+            Warning("Could not draw app icon badge on the document template for size %u\n",
+                    row.size);
+            continue;
+        }
+        icons.push_back(icon);
+    }
+    return imageWithRepresentations(icons);
+}
+
+NSData *NSImageVMAppKitAdditions::icnsData(const NSImage *image)
+{
+    IconFamily family;
+    for (const IconRow &row : iconRows) {
+        const NSImageRep *picture = PictureFor(image, row.size, row.smallerAllowed);
+        if (picture == nullptr) {
+            continue;
+        }
+        std::vector<uint8_t> pixels((size_t)row.size * row.size * 4, 0);
+        NSBitmapImageRep *bitmap = Bitmaps::imageRepWith32bitBuffer(
+            pixels.data(), (int)row.size, (int)row.size,
+            NSBitmapFormatAlphaFirst | NSBitmapFormatAlphaNonpremultiplied, (int)row.size * 4);
+        if (bitmap == nullptr || !DrawFitted(picture, bitmap)) {
+            Warning("Could not draw icon for size %u\n", row.size);
+            continue;
+        }
+        family.setIconData(row.element, std::move(pixels));
+    }
+    if (family.empty()) {
+        return nullptr;
+    }
+    const std::vector<uint8_t> bytes = family.data();
+    return NSDataWithBytes(bytes.data(), bytes.size());
 }

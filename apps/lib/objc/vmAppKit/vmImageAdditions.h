@@ -86,4 +86,17 @@ struct NSImageVMAppKitAdditions {
     // invalid size or no representation.
     static NSImage *imageByScalingToSize(const NSImage *image, NSSize size, bool keepAspectRatio,
                                          int interpolation);
+    // The system icon of the warning type 'caut'.
+    static NSImage *warningIcon();
+    // Renders, once per process, the system document icon into one bitmap for each icon size
+    // of 16, 32, 48, 128, 256 and 512 pixels that it has a large enough picture for.
+    static void initializeDocumentIconTemplate();
+    // The image, as a badge, multiplied onto the document icon at each size (autoreleased);
+    // nil when no size could be made. The 256 and 512 sizes need a picture at least half
+    // their side.
+    static NSImage *imageByBadgingOntoGenericDocumentIcon(const NSImage *image);
+    // Icon family data of the image at the same sizes (elements 'ic04' to 'ic09', each the
+    // side² pixels A, R, G, B not premultiplied, top row first), autoreleased; nil when no
+    // size could be made.
+    static NSData *icnsData(const NSImage *image);
 };

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <limits>
+#include <map>
 
 #include "vmImageAdditions.h"
 
@@ -421,6 +422,81 @@ TEST(VMImageAdditionsTest, ScalingMakesOneBitmapOfTheSizeRoundedUp)
     for (NSSize bad : {NSMakeSize(0, 10), NSMakeSize(nan, 10), NSMakeSize(2147483648.0, 1),
                        NSMakeSize(10, -1)}) {
         EXPECT_EQ(nullptr, Images::imageByScalingToSize(image, bad, false, 3)) << bad.width;
+    }
+}
+
+uint32_t BigEndian(const std::string &b, size_t at)
+{
+    return (uint32_t)(uint8_t)b[at] << 24 | (uint32_t)(uint8_t)b[at + 1] << 16 |
+           (uint32_t)(uint8_t)b[at + 2] << 8 | (uint8_t)b[at + 3];
+}
+
+// A solid opaque square of one colour, given as R, G, B, in a bitmap of format 0.
+NSImage *Solid(int side, Pixel rgb)
+{
+    NSBitmapImageRep *rep = Bitmap(side, side, 0);
+    Fill(rep, {rgb[0], rgb[1], rgb[2], 255});
+    return Images::imageWithRepresentations({rep});
+}
+
+// The icon family is read by its layout: "icns", the whole length, then type, length, bytes.
+TEST(VMImageAdditionsTest, IconDataOfALargePictureHoldsEverySize)
+{
+    NSAutoreleasePool pool;
+    NSData *data = Images::icnsData(Solid(512, {10, 200, 30}));
+    ASSERT_NE(nullptr, data);
+    const std::string bytes = NSDataBytes(data);
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ("icns", bytes.substr(0, 4));
+    EXPECT_EQ(bytes.size(), BigEndian(bytes, 4));
+    std::vector<std::string> types;
+    for (size_t at = 8; at + 8 <= bytes.size();) {
+        const std::string type = bytes.substr(at, 4);
+        const uint32_t length = BigEndian(bytes, at + 4);
+        types.push_back(type);
+        const size_t side =
+            std::map<std::string, size_t>{{"ic04", 16},  {"ic05", 32},  {"ic06", 48},
+                                          {"ic07", 128}, {"ic08", 256}, {"ic09", 512}}[type];
+        ASSERT_EQ(8 + side * side * 4, length) << type;
+        // A pixel in the middle: A, R, G, B, not premultiplied.
+        const size_t middle = at + 8 + ((side / 2) * side + side / 2) * 4;
+        EXPECT_TRUE(Near({255, 10, 200, 30},
+                         {(uint8_t)bytes[middle], (uint8_t)bytes[middle + 1],
+                          (uint8_t)bytes[middle + 2], (uint8_t)bytes[middle + 3]},
+                         3))
+            << type;
+        at += length;
+    }
+    EXPECT_EQ((std::vector<std::string>{"ic04", "ic05", "ic06", "ic07", "ic08", "ic09"}), types);
+    // A 100-pixel picture is too small for the two largest sizes.
+    const std::string small = NSDataBytes(Images::icnsData(Solid(100, {0, 0, 0})));
+    EXPECT_EQ(8 + 16 * 16 * 4 + 8 + 32 * 32 * 4 + 8 + 48 * 48 * 4 + 8 + 128 * 128 * 4 + 8,
+              small.size());
+    EXPECT_EQ(nullptr, Images::icnsData(Images::imageWithRepresentations({})));
+}
+
+TEST(VMImageAdditionsTest, ABadgeIsMultipliedOntoTheDocumentIconAtTheTablesOffsets)
+{
+    NSAutoreleasePool pool;
+    NSImage *badged = Images::imageByBadgingOntoGenericDocumentIcon(Solid(64, {0, 0, 0}));
+    ASSERT_NE(nullptr, badged);
+    const struct {
+        unsigned side, badge, x, y;
+    } rows[] = {{16, 8, 4, 3}, {32, 16, 8, 7}, {48, 24, 12, 11}, {128, 64, 32, 32}};
+    ASSERT_EQ(4u, badged->representations().size());  // 64 pixels are too few for 256, 512
+    for (size_t i = 0; i < 4; i++) {
+        auto *icon = static_cast<NSBitmapImageRep *>(badged->representations()[i]);
+        const auto &r = rows[i];
+        ASSERT_EQ(r.side, icon->pixelsWide());
+        EXPECT_EQ(3u, icon->bitmapFormat());
+        // The badge's bottom-left pixel, in top-down rows, and the page beside it.
+        const int top = (int)(r.side - r.y - 1);
+        EXPECT_EQ((Pixel{255, 0, 0, 0}), At(icon, (int)r.x, top)) << r.side;
+        EXPECT_EQ((Pixel{255, 0, 0, 0}), At(icon, (int)(r.x + r.badge - 1), top - (int)r.badge + 1))
+            << r.side;
+        EXPECT_EQ((Pixel{255, 255, 255, 255}), At(icon, (int)r.x - 1, top)) << r.side;
+        EXPECT_EQ((Pixel{255, 255, 255, 255}), At(icon, (int)r.x, top + 1)) << r.side;
+        EXPECT_EQ((Pixel{255, 255, 255, 255}), At(icon, (int)(r.x + r.badge), top)) << r.side;
     }
 }
 
