@@ -2,6 +2,8 @@
 
 #include "appKitApplication.h"
 #include "appKitMenu.h"
+#include "foundationNotificationCenter.h"
+#include "notificationCenter.h"
 #include "vmLayout.h"
 
 std::vector<NSScreen *> VMNonMirroredScreens(const std::vector<NSScreen *> &screens)
@@ -74,4 +76,98 @@ NSRect NSScreenVMAdditions::frameExcludingMenuBar(NSScreen *screen)
         frame.size.height = std::max<CGFloat>(0, frame.size.height - bar);
     }
     return frame;
+}
+
+const char VMAppKitScreenVisibleFrameChangedNotification[] =
+    "VM_APP_KIT_SCREEN_VISIBLE_FRAME_CHANGED_NOTIFICATION";
+
+const char *NSScreenVMAdditions::visibleFrameChangedNotificationName()
+{
+    static VMAppKitVisibleFrameNotificaitonUtility *utility =
+        (new VMAppKitVisibleFrameNotificaitonUtility)->init();
+    (void)utility;
+    return VMAppKitScreenVisibleFrameChangedNotification;
+}
+
+namespace {
+
+const char kDockPreferencesChanged[] = "com.apple.dock.prefchanged";
+// After a dock change, the dock needs this long to take its new place.
+const CFTimeInterval kDockSettleSeconds = 0.5;
+
+id FirstArgument(const NSInvocation &invocation)
+{
+    return invocation.arguments().empty() ? nullptr : invocation.arguments()[0].object;
+}
+
+}  // namespace
+
+const NSClassInfo &VMAppKitVisibleFrameNotificaitonUtility::Class()
+{
+    using Self = VMAppKitVisibleFrameNotificaitonUtility;
+    static const NSClassInfo info(
+        "VMAppKitVisibleFrameNotificaitonUtility", &NSObject::Class(),
+        {{"onScreenParametersChanged:", "v@:@",
+          [](id self, NSInvocation &invocation) {
+              static_cast<Self *>(self)->onScreenParametersChanged(FirstArgument(invocation));
+              return NSArgument();
+          }},
+         {"postNotification:", "v@:@", [](id self, NSInvocation &invocation) {
+              static_cast<Self *>(self)->postNotification(FirstArgument(invocation));
+              return NSArgument();
+          }}});
+    return info;
+}
+
+VMAppKitVisibleFrameNotificaitonUtility *VMAppKitVisibleFrameNotificaitonUtility::init()
+{
+    dockObserver_ = foundation::DistributedNotificationCenter::defaultCenter().addObserver(
+        [this](const std::string &, const std::string &) { onDockPreferenceChanged(nullptr); },
+        kDockPreferencesChanged);
+    NSNotificationCenter::defaultCenter()->addObserver(
+        this, sel_registerName("onScreenParametersChanged:"),
+        NSApplicationDidChangeScreenParametersNotification, nullptr);
+    return this;
+}
+
+VMAppKitVisibleFrameNotificaitonUtility::~VMAppKitVisibleFrameNotificaitonUtility()
+{
+    foundation::DistributedNotificationCenter::defaultCenter().removeObserver(dockObserver_);
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+    if (pending_ != nullptr) {
+        pending_->invalidate();
+        pending_->release();
+    }
+}
+
+void VMAppKitVisibleFrameNotificaitonUtility::onDockPreferenceChanged(id)
+{
+    if (pending_ != nullptr) {
+        pending_->invalidate();
+        pending_->release();
+    }
+    pending_ = static_cast<NSTimer *>(
+        NSTimer::scheduledTimerWithTimeInterval(
+            kDockSettleSeconds, this, sel_registerName("postNotification:"), nullptr, false)
+            ->retain());
+}
+
+void VMAppKitVisibleFrameNotificaitonUtility::onScreenParametersChanged(id)
+{
+    postNotification(nullptr);
+}
+
+void VMAppKitVisibleFrameNotificaitonUtility::postNotification(id sender)
+{
+    if (sender != nullptr && sender == pending_) {
+        pending_->release();
+        pending_ = nullptr;
+    }
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        VMAppKitScreenVisibleFrameChangedNotification, nullptr);
+}
+
+NSTimer *VMAppKitVisibleFrameNotificaitonUtility::pendingNotice() const
+{
+    return pending_;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appKitScreen.h"
+#include "foundationTimer.h"
 
 // The screens whose display mirrors no other display, in order.
 std::vector<NSScreen *> VMNonMirroredScreens(const std::vector<NSScreen *> &screens);
@@ -25,4 +26,31 @@ struct NSScreenVMAdditions {
     static NSScreen *bestScreenForWindowFrame(NSRect frame);
     // The frame, less the main menu's bar height on the menu-bar screen.
     static NSRect frameExcludingMenuBar(NSScreen *screen);
+    // The name of the notice, posted on the default centre without object, that a screen's
+    // visible frame may have changed; the first call starts watching for it.
+    static const char *visibleFrameChangedNotificationName();
+};
+
+extern const char VMAppKitScreenVisibleFrameChangedNotification[];
+
+// Posts the visible-frame notice at once when the screens change and half a second after a
+// change of the dock's preferences (so that the dock has moved). One lives for the process.
+class VMAppKitVisibleFrameNotificaitonUtility : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    VMAppKitVisibleFrameNotificaitonUtility *init();
+
+    void onDockPreferenceChanged(id notification);
+    void onScreenParametersChanged(id notification);
+    void postNotification(id sender);
+    // The timer of the delayed notice, while one is pending (not retained for the caller).
+    NSTimer *pendingNotice() const;
+
+protected:
+    ~VMAppKitVisibleFrameNotificaitonUtility() override;
+
+private:
+    int dockObserver_ = 0;
+    NSTimer *pending_ = nullptr;
 };

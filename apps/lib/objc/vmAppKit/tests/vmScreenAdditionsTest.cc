@@ -5,6 +5,8 @@
 #include "appKitApplication.h"
 #include "appKitMenu.h"
 #include "appKitRecorder.h"
+#include "foundationNotificationCenter.h"
+#include "notificationCenter.h"
 #include "vmScreenAdditions.h"
 
 namespace {
@@ -69,6 +71,59 @@ TEST_F(VMScreenAdditionsTest, OnlyTheMenuBarScreenLosesTheBarOfTheMainMenu)
               NSScreenVMAdditions::frameExcludingMenuBar(all[0]));
     EXPECT_EQ(all[1]->frame(), NSScreenVMAdditions::frameExcludingMenuBar(all[1]));
     EXPECT_EQ(NSRect(), NSScreenVMAdditions::frameExcludingMenuBar(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the visible-frame notices.
+class NoticeCounter : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("NoticeCounter", &NSObject::Class(),
+                                      {{"notice:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<NoticeCounter *>(self)->count++;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int count = 0;
+};
+
+// The dock's change is told half a second later, through the pending timer's fire date, so
+// nothing waits; a screen change is told at once.
+TEST(VMVisibleFrameNotificationTest, ADockChangeIsToldHalfASecondLaterAndAScreenChangeAtOnce)
+{
+    NSAutoreleasePool pool;
+    NoticeCounter counter;
+    const char *name = NSScreenVMAdditions::visibleFrameChangedNotificationName();
+    EXPECT_STREQ("VM_APP_KIT_SCREEN_VISIBLE_FRAME_CHANGED_NOTIFICATION", name);
+    NSNotificationCenter::defaultCenter()->addObserver(&counter, sel_registerName("notice:"), name,
+                                                       nullptr);
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        NSApplicationDidChangeScreenParametersNotification, nullptr);
+    EXPECT_EQ(1, counter.count);
+
+    VMAppKitVisibleFrameNotificaitonUtility &utility =
+        *(new VMAppKitVisibleFrameNotificaitonUtility)->init();
+    const CFAbsoluteTime before = CFAbsoluteTimeGetCurrent();
+    foundation::DistributedNotificationCenter::defaultCenter().postNotificationName(
+        "com.apple.dock.prefchanged", "", nullptr, true);
+    const CFAbsoluteTime after = CFAbsoluteTimeGetCurrent();
+    ASSERT_NE(nullptr, utility.pendingNotice());
+    const CFAbsoluteTime due =
+        CFRunLoopTimerGetNextFireDate(utility.pendingNotice()->runLoopTimer());
+    EXPECT_GE(due, before + 0.5);
+    EXPECT_LE(due, after + 0.5);
+    EXPECT_EQ(1, counter.count);
+    utility.pendingNotice()->fire();
+    EXPECT_EQ(2, counter.count);
+    EXPECT_EQ(nullptr, utility.pendingNotice());
+    utility.release();
+    NSNotificationCenter::defaultCenter()->removeObserver(&counter);
 }
 
 }  // namespace
