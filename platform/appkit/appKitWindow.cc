@@ -1,10 +1,15 @@
 #include "appKitWindow.h"
 
+#include <stdio.h>
+
 #include <algorithm>
+#include <cmath>
 
 #include "appKitApplication.h"
 #include "appKitBackend.h"
+#include "appKitScreen.h"
 #include "foundationNotificationCenter.h"
+#include "foundationUserDefaults.h"
 #include "log.h"
 
 namespace {
@@ -92,6 +97,36 @@ NSWindow::~NSWindow()
     }
     NSApp->windowDestroyed(this);
     AppKitTell(&AppKitBackendOps::WindowDestroy, windowNumber_);
+}
+
+bool NSWindow::setFrameUsingName(const std::string &name)
+{
+    id saved =
+        NSUserDefaults::standardUserDefaults()->objectForKey(("NSWindow Frame " + name).c_str());
+    if (name.empty() || saved == nullptr || !saved->isKindOfClass(NSString::Class())) {
+        return false;
+    }
+    double x, y, w, h;
+    if (sscanf(static_cast<NSString *>(saved)->UTF8String().c_str(), "%lf %lf %lf %lf", &x, &y, &w,
+               &h) != 4 ||
+        !(w > 0) || !(h > 0) || !std::isfinite(x + y + w + h)) {
+        return false;
+    }
+    setFrame(NSMakeRect(x, y, w, h), true);
+    return true;
+}
+
+void NSWindow::center()
+{
+    NSScreen *screen = NSScreen::mainScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const NSRect room = screen->visibleFrame();
+    setFrame(NSMakeRect(room.origin.x + std::round((room.size.width - frame_.size.width) / 2),
+                        room.origin.y + std::round((room.size.height - frame_.size.height) / 2),
+                        frame_.size.width, frame_.size.height),
+             true);
 }
 
 void NSWindow::setFrame(NSRect frame, bool)

@@ -90,6 +90,11 @@ public:
     // The name its frame is remembered under; empty for none.
     const std::string &frameAutosaveName() const { return frameAutosaveName_; }
     void setFrameAutosaveName(const std::string &name) { frameAutosaveName_ = name; }
+    // The frame saved under "NSWindow Frame <name>" in the standard user defaults, a string
+    // of its x, y, width and height (more numbers may follow); FALSE when there is none.
+    bool setFrameUsingName(const std::string &name);
+    // Centred on the main screen's visible frame.
+    void center();
     bool isExcludedFromWindowsMenu() const { return excludedFromWindowsMenu_; }
     void setExcludedFromWindowsMenu(bool excluded) { excludedFromWindowsMenu_ = excluded; }
     NSView *contentView() const { return contentView_; }

@@ -4,6 +4,8 @@
 
 #include "foundationUserDefaults.h"
 #include "launchServices.h"
+#include "log.h"
+#include "quartzWorkspaces.h"
 #include "vmProcess.h"
 #include "vmipcAppleEvent.h"
 
@@ -25,6 +27,18 @@ int PositiveOr(NSDictionary *dock, const char *key, int fallback)
 }
 
 }  // namespace
+
+int NSWorkspaceVMAppKitAdditions::currentWorkspaceNumber()
+{
+    int workspace = 1;
+    const CGError error = CGSGetWorkspace(CGSDefaultConnection(), &workspace);
+    if (error != kCGErrorSuccess) {
+        Warning("%s: Couldn't get current workspace, error %d.\n",
+                "-[NSWorkspace(VMAppKitAdditions) currentWorkspaceNumber]", error);
+        return 1;
+    }
+    return workspace;
+}
 
 void NSWorkspaceVMAppKitAdditions::currentWorkspaceLayoutColumns(int *columns, int *rows)
 {

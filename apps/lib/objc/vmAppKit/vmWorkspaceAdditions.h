@@ -13,6 +13,8 @@ class VMProcess;
 #define bdNamErr (-37)
 
 struct NSWorkspaceVMAppKitAdditions {
+    // The current Spaces workspace; 1, logged, when the window server cannot tell.
+    static int currentWorkspaceNumber();
     // The dock's Spaces grid: 1 by 1 when Spaces are off, else its columns and rows, each 2
     // when missing or not positive.
     static void currentWorkspaceLayoutColumns(int *columns, int *rows);
