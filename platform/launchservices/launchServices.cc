@@ -1,5 +1,7 @@
 #include "launchServices.h"
 
+#include <ctype.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <spawn.h>
@@ -7,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,7 +22,39 @@ struct Registry {
     std::map<std::string, uint32> psnOfPath;
     std::map<std::string, int> launches;
     uint32 nextPSN = 1;
+    // By lower-case scheme or extension: bundle identifiers, the default first.
+    std::map<std::string, std::vector<std::string>> urlHandlers;
+    std::map<std::string, std::vector<std::string>> documentApps;
+    std::vector<std::string> paneRequests;
 };
+
+std::string Lower(const char *text)
+{
+    std::string out = text != NULL ? text : "";
+    for (char &c : out) {
+        c = (char)tolower((unsigned char)c);
+    }
+    return out;
+}
+
+void AddHandler(std::map<std::string, std::vector<std::string>> &table, const char *key,
+                const char *bundleId)
+{
+    if (key == NULL || bundleId == NULL || bundleId[0] == '\0') {
+        return;
+    }
+    std::vector<std::string> &handlers = table[Lower(key)];
+    if (std::find(handlers.begin(), handlers.end(), bundleId) == handlers.end()) {
+        handlers.push_back(bundleId);
+    }
+}
+
+std::vector<std::string> HandlersOf(const std::map<std::string, std::vector<std::string>> &table,
+                                    const char *key)
+{
+    auto found = table.find(Lower(key));
+    return found != table.end() ? found->second : std::vector<std::string>();
+}
 
 Registry &TheRegistry()
 {
@@ -78,6 +113,107 @@ OSStatus LSOpenApplication(const LSApplicationParameters *params, ProcessSerialN
     return 0;
 }
 
+void LaunchServices_RegisterURLHandler(const char *scheme, const char *bundleId)
+{
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    AddHandler(r.urlHandlers, scheme, bundleId);
+}
+
+void LaunchServices_RegisterDocumentExtension(const char *extension, const char *bundleId)
+{
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    AddHandler(r.documentApps, extension, bundleId);
+}
+
+std::vector<std::string> LSCopyAllHandlersForURLScheme(const char *scheme)
+{
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return HandlersOf(r.urlHandlers, scheme);
+}
+
+std::string LSCopyDefaultHandlerForURLScheme(const char *scheme)
+{
+    const std::vector<std::string> handlers = LSCopyAllHandlersForURLScheme(scheme);
+    return handlers.empty() ? std::string() : handlers.front();
+}
+
+OSStatus LSSetDefaultHandlerForURLScheme(const char *scheme, const char *bundleId)
+{
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto found = r.urlHandlers.find(Lower(scheme));
+    if (found == r.urlHandlers.end() || bundleId == NULL) {
+        return kLSApplicationNotFoundErr;
+    }
+    std::vector<std::string> &handlers = found->second;
+    auto at = std::find(handlers.begin(), handlers.end(), bundleId);
+    if (at == handlers.end()) {
+        return kLSApplicationNotFoundErr;
+    }
+    std::rotate(handlers.begin(), at, at + 1);
+    return 0;
+}
+
+std::vector<std::string> LaunchServices_ApplicationsForExtension(const char *extension)
+{
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return HandlersOf(r.documentApps, extension);
+}
+
+std::vector<std::string> LaunchServices_ApplicationsForPath(const char *path)
+{
+    const std::string p = path != NULL ? path : "";
+    const std::string name =
+        p.substr(p.find_last_of('/') == std::string::npos ? 0 : p.find_last_of('/') + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
+        return {};
+    }
+    return LaunchServices_ApplicationsForExtension(name.substr(dot + 1).c_str());
+}
+
+bool LaunchServices_IsApplication(const char *path)
+{
+    if (path == NULL) {
+        return false;
+    }
+    {
+        Registry &r = TheRegistry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        for (const auto &entry : r.pathOfBundle) {
+            if (entry.second == path) {
+                return true;
+            }
+        }
+    }
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') {
+        p.pop_back();
+    }
+    struct stat st;
+    return p.size() > 4 && p.compare(p.size() - 4, 4, ".app") == 0 && stat(p.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode) && stat((p + "/Contents/Info.plist").c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+void LaunchServices_OpenSettingsPane(const char *paneIdentifier)
+{
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.paneRequests.push_back(paneIdentifier != NULL ? paneIdentifier : "");
+}
+
+std::vector<std::string> LaunchServices_SettingsPaneRequests(void)
+{
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.paneRequests;
+}
+
 void LaunchServices_RegisterApplication(const char *bundleId, const char *path)
 {
     Registry &r = TheRegistry();
@@ -92,6 +228,9 @@ void LaunchServices_ForgetApplications(void)
     r.pathOfBundle.clear();
     r.psnOfPath.clear();
     r.launches.clear();
+    r.urlHandlers.clear();
+    r.documentApps.clear();
+    r.paneRequests.clear();
 }
 
 int LaunchServices_LaunchCount(const char *path)

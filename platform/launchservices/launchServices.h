@@ -46,6 +46,30 @@ void LaunchServices_ForgetApplications(void);
 // How many times the application at path was opened.
 int LaunchServices_LaunchCount(const char *path);
 
+// Handlers of URL schemes and applications for documents, by bundle identifier. An
+// application registered for a scheme or an extension is one of its handlers, in the order
+// registered; the first is the default until another is set. Schemes and extensions compare
+// without regard to case.
+void LaunchServices_RegisterURLHandler(const char *scheme, const char *bundleId);
+void LaunchServices_RegisterDocumentExtension(const char *extension, const char *bundleId);
+// The default handler ("" for none) and every handler, default first.
+std::string LSCopyDefaultHandlerForURLScheme(const char *scheme);
+std::vector<std::string> LSCopyAllHandlersForURLScheme(const char *scheme);
+// kLSApplicationNotFoundErr when the application handles no such scheme.
+OSStatus LSSetDefaultHandlerForURLScheme(const char *scheme, const char *bundleId);
+// The bundle identifiers of the applications that open files of the path's extension, the
+// default first; a path whose last component has no extension has none.
+std::vector<std::string> LaunchServices_ApplicationsForPath(const char *path);
+std::vector<std::string> LaunchServices_ApplicationsForExtension(const char *extension);
+// Whether the path is an application bundle: a registered application or a folder whose name
+// ends in ".app" holding Contents/Info.plist.
+bool LaunchServices_IsApplication(const char *path);
+
+// Settings panes are asked for by identifier; there is no settings program here, so each
+// request is recorded (in order) as the value it came as.
+void LaunchServices_OpenSettingsPane(const char *paneIdentifier);
+std::vector<std::string> LaunchServices_SettingsPaneRequests(void);
+
 // Opens a URL with the user's opener: the program OMBRIX_URL_OPENER names (default
 // "xdg-open"; empty: none), started with the URL as its one argument and not waited for.
 // FALSE, with nothing started, for an empty URL or one that could pass for an option.

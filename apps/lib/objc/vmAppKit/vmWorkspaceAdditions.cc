@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "foundationPropertyListFile.h"
 #include "foundationUserDefaults.h"
 #include "launchServices.h"
 #include "log.h"
@@ -49,6 +50,76 @@ void NSWorkspaceVMAppKitAdditions::currentWorkspaceLayoutColumns(int *columns, i
     const bool spaces = enabled != nullptr && enabled->boolValue();
     *columns = spaces ? PositiveOr(dock, "workspaces-cols", 2) : 1;
     *rows = spaces ? PositiveOr(dock, "workspaces-rows", 2) : 1;
+}
+
+std::string NSWorkspaceVMAppKitAdditions::bundleIdentifierOfDefaultApplicationForURLScheme(
+    const std::string &scheme)
+{
+    return LSCopyDefaultHandlerForURLScheme(scheme.c_str());
+}
+
+std::vector<std::string> NSWorkspaceVMAppKitAdditions::bundleIdentifiersOfApplicationsForURLScheme(
+    const std::string &scheme)
+{
+    return LSCopyAllHandlersForURLScheme(scheme.c_str());
+}
+
+OSStatus NSWorkspaceVMAppKitAdditions::setDefaultHandlerForURLScheme(
+    const std::string &scheme, const std::string &bundleIdentifier)
+{
+    return LSSetDefaultHandlerForURLScheme(scheme.c_str(), bundleIdentifier.c_str());
+}
+
+std::string NSWorkspaceVMAppKitAdditions::bundleIdentifierOfDefaultApplicationForFileExtension(
+    const std::string &extension)
+{
+    const std::vector<std::string> apps =
+        LaunchServices_ApplicationsForExtension(extension.c_str());
+    return apps.empty() ? std::string() : apps.front();
+}
+
+std::string NSWorkspaceVMAppKitAdditions::bundleIdentifierOfAssignedApplicationForFileOrURL(
+    const std::string &path)
+{
+    const std::vector<std::string> apps = bundleIdentifiersOfApplicationsForFileOrURL(path);
+    return apps.empty() ? std::string() : apps.front();
+}
+
+std::vector<std::string> NSWorkspaceVMAppKitAdditions::bundleIdentifiersOfApplicationsForFileOrURL(
+    const std::string &path)
+{
+    return LaunchServices_ApplicationsForPath(path.c_str());
+}
+
+NSDictionary *NSWorkspaceVMAppKitAdditions::bundleInfoDictionaryOfApplicationAtURL(
+    const std::string &path)
+{
+    if (!LaunchServices_IsApplication(path.c_str())) {
+        return nullptr;
+    }
+    CFMutableDictionaryRef info =
+        PropertyListFile_CopyDictionary((path + "/Contents/Info.plist").c_str(), nullptr);
+    if (info == nullptr) {
+        return nullptr;
+    }
+    id dictionary = NSObjectFromPropertyList(info);
+    CFRelease(info);
+    return static_cast<NSDictionary *>(dictionary);
+}
+
+std::string NSWorkspaceVMAppKitAdditions::bundleIdentifierOfApplicationAtURL(
+    const std::string &path)
+{
+    NSDictionary *info = bundleInfoDictionaryOfApplicationAtURL(path);
+    id identifier = info != nullptr ? info->objectForKey("CFBundleIdentifier") : nullptr;
+    return identifier != nullptr && identifier->isKindOfClass(NSString::Class())
+               ? static_cast<NSString *>(identifier)->UTF8String()
+               : std::string();
+}
+
+void NSWorkspaceVMAppKitAdditions::openSystemPreferencesPane(const std::string &paneIdentifier)
+{
+    LaunchServices_OpenSettingsPane(paneIdentifier.c_str());
 }
 
 OSStatus NSWorkspaceVMAppKitAdditions::launchAppWithPath(NSString *path, bool activate,

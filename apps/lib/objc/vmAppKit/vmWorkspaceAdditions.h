@@ -3,6 +3,9 @@
 #pragma once
 
 #include "appleEvents.h"
+#include <string>
+#include <vector>
+
 #include "foundationValues.h"
 
 class VMAppleEvent;
@@ -22,6 +25,29 @@ struct NSWorkspaceVMAppKitAdditions {
     // waiting for it only when `synchronously`. The properties record, when it converts,
     // travels as the launch's pass-through parameters. *process (cleared first, may be NULL)
     // becomes the launched process. -50 for an empty path, -37 for one that names no file.
+    // The default handler of a URL scheme ("" for none) and all its handlers, default first.
+    static std::string bundleIdentifierOfDefaultApplicationForURLScheme(const std::string &scheme);
+    static std::vector<std::string> bundleIdentifiersOfApplicationsForURLScheme(
+        const std::string &scheme);
+    // Launch services' status: kLSApplicationNotFoundErr for an application that does not
+    // handle the scheme.
+    static OSStatus setDefaultHandlerForURLScheme(const std::string &scheme,
+                                                  const std::string &bundleIdentifier);
+    // The application that opens files of the extension, or of the file or URL; "" for none.
+    static std::string bundleIdentifierOfDefaultApplicationForFileExtension(
+        const std::string &extension);
+    static std::string bundleIdentifierOfAssignedApplicationForFileOrURL(const std::string &path);
+    // Every application that can open the file or URL, in launch services' order.
+    static std::vector<std::string> bundleIdentifiersOfApplicationsForFileOrURL(
+        const std::string &path);
+    // The information dictionary of the application bundle at the path (autoreleased); nil
+    // when the path is no application or has none.
+    static NSDictionary *bundleInfoDictionaryOfApplicationAtURL(const std::string &path);
+    // Its "CFBundleIdentifier"; "" for none.
+    static std::string bundleIdentifierOfApplicationAtURL(const std::string &path);
+    // Asks for the settings pane of the identifier (as "com.apple.preference.sound"). The
+    // identifier travels as a value: no script is built from it.
+    static void openSystemPreferencesPane(const std::string &paneIdentifier);
     static OSStatus launchAppWithPath(NSString *path, bool activate, bool synchronously,
                                       VMAppleEvent *propertiesRecord, NSArray *documentURLs,
                                       VMProcess **process);

@@ -1,7 +1,11 @@
 // The workspace: the dock's Spaces grid and the launch's argument checks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "foundationPropertyListFile.h"
 #include "foundationUserDefaults.h"
+#include "launchServices.h"
 #include "testSupport.h"
 #include "vmProcess.h"
 #include "vmWorkspaceAdditions.h"
@@ -62,6 +66,80 @@ TEST(VMWorkspaceAdditionsTest, ALaunchWithoutAUsablePathFailsAndClearsTheProcess
     }
     EXPECT_EQ(-50, NSWorkspaceVMAppKitAdditions::launchAppWithPath(nullptr, true, false, nullptr,
                                                                    nullptr, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+class VMLaunchServicesTest : public testing::Test {
+protected:
+    void TearDown() override { LaunchServices_ForgetApplications(); }
+    ombrix::test::SandboxHome home;
+    NSAutoreleasePool pool;
+};
+
+using Names = std::vector<std::string>;
+using Workspace = NSWorkspaceVMAppKitAdditions;
+
+TEST_F(VMLaunchServicesTest, HandlersOfSchemesAndDocumentsComeDefaultFirst)
+{
+    LaunchServices_RegisterURLHandler("vnc", "com.example.viewer");
+    LaunchServices_RegisterURLHandler("VNC", "com.example.other");
+    LaunchServices_RegisterDocumentExtension("rux", "com.example.halvar");
+    EXPECT_EQ("com.example.viewer",
+              Workspace::bundleIdentifierOfDefaultApplicationForURLScheme("vnc"));
+    EXPECT_EQ((Names{"com.example.viewer", "com.example.other"}),
+              Workspace::bundleIdentifiersOfApplicationsForURLScheme("Vnc"));
+    EXPECT_EQ(0, Workspace::setDefaultHandlerForURLScheme("vnc", "com.example.other"));
+    EXPECT_EQ((Names{"com.example.other", "com.example.viewer"}),
+              Workspace::bundleIdentifiersOfApplicationsForURLScheme("vnc"));
+    EXPECT_EQ(kLSApplicationNotFoundErr,
+              Workspace::setDefaultHandlerForURLScheme("vnc", "com.example.stranger"));
+    EXPECT_EQ("", Workspace::bundleIdentifierOfDefaultApplicationForURLScheme("ftp"));
+
+    const struct {
+        const char *path, *app;
+    } files[] = {
+        {"/vms/Win.rux", "com.example.halvar"},
+        {"/vms/Win.RUX", "com.example.halvar"},
+        {"/vms/rux", ""},
+        {"/vms.rux/Win", ""},
+        {"/vms/.rux", ""},
+    };
+    for (const auto &f : files) {
+        EXPECT_EQ(f.app, Workspace::bundleIdentifierOfAssignedApplicationForFileOrURL(f.path))
+            << f.path;
+    }
+    EXPECT_EQ("com.example.halvar",
+              Workspace::bundleIdentifierOfDefaultApplicationForFileExtension("rux"));
+}
+
+TEST_F(VMLaunchServicesTest, BundleInfoIsReadOnlyFromApplications)
+{
+    const std::string app = home.path() + "/Viewer.app";
+    ASSERT_EQ(0, mkdir(app.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((app + "/Contents").c_str(), 0755));
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    info->setObject(NSString::stringWithUTF8String("com.example.viewer"), "CFBundleIdentifier");
+    CFPropertyListRef plist = NSPropertyListFromObject(info);
+    ASSERT_TRUE(PropertyListFile_Write((app + "/Contents/Info.plist").c_str(), plist,
+                                       kCFPropertyListXMLFormat_v1_0));
+    EXPECT_EQ("com.example.viewer", Workspace::bundleIdentifierOfApplicationAtURL(app));
+    EXPECT_EQ("com.example.viewer", Workspace::bundleIdentifierOfApplicationAtURL(app + "/"));
+    // The same bundle under another name is no application.
+    const std::string folder = home.path() + "/Viewer";
+    ASSERT_EQ(0, rename(app.c_str(), folder.c_str()));
+    EXPECT_EQ(nullptr, Workspace::bundleInfoDictionaryOfApplicationAtURL(folder));
+    EXPECT_EQ("", Workspace::bundleIdentifierOfApplicationAtURL(home.path() + "/None.app"));
+}
+
+TEST_F(VMLaunchServicesTest, ASettingsPaneIsAskedForByItsIdentifierAsAValue)
+{
+    Workspace::openSystemPreferencesPane("com.apple.preference.sound");
+    Workspace::openSystemPreferencesPane("x\"\nend tell\ndo shell script \"id");
+    EXPECT_EQ((Names{"com.apple.preference.sound", "x\"\nend tell\ndo shell script \"id"}),
+              LaunchServices_SettingsPaneRequests());
 }
 
 }  // namespace
