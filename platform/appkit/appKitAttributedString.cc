@@ -138,6 +138,13 @@ NSAttributedString *NSAttributedString::initWithAttributedString(const NSAttribu
     return this;
 }
 
+void NSAttributedString::addAttachment(NSTextAttachment *attachment)
+{
+    if (attachment != nullptr) {
+        attachments_.push_back(static_cast<NSTextAttachment *>(attachment->retain()));
+    }
+}
+
 id NSAttributedString::attribute(const char *name, size_t index) const
 {
     for (auto run = runs_.rbegin(); run != runs_.rend(); ++run) {

@@ -62,6 +62,8 @@ public:
     NSAttributedString *initWithRTFD(NSData *data);
     const std::string &rtfText() const { return rtf_; }
     const std::vector<NSTextAttachment *> &attachments() const { return attachments_; }
+    // Appends an attachment (retained), after those there are.
+    void addAttachment(NSTextAttachment *attachment);
 
     // The flattened form of RTF text and named attachments.
     static std::string flattenedRTFD(const std::string &rtf,

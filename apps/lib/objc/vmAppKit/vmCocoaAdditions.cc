@@ -5,6 +5,7 @@
 #include "appKitControls.h"
 #include "cfPropertyList.h"
 #include "foundationValues.h"
+#include "vmImageAdditions.h"
 
 OSType NSAppleEventDescriptorVMCocoaAdditions::systemQuitEventReason(const AppleEvent *event)
 {
@@ -166,6 +167,25 @@ NSAttributedString *NSAttributedStringVMCocoaAdditions::attributedStringWithStri
 {
     return static_cast<NSAttributedString *>(
         (new NSAttributedString)->initWithString(text)->autorelease());
+}
+
+NSAttributedString *NSAttributedStringVMCocoaAdditions::attributedStringWithImage(
+    NSImage *image, int baselineOffset)
+{
+    NSBitmapImageRep *bitmap = NSImageVMAppKitAdditions::bitmapImageRep(image);
+    const std::vector<unsigned char> png =
+        bitmap != nullptr ? bitmap->representationUsingType(NSBitmapImageFileTypePNG)
+                          : std::vector<unsigned char>();
+    if (png.empty()) {
+        return nullptr;
+    }
+    auto *attachment = new NSTextAttachment("image.png", std::string(png.begin(), png.end()));
+    NSAttributedString *text = attributedStringWithString("\xef\xbf\xbc");  // U+FFFC
+    text->addAttachment(attachment);
+    attachment->release();
+    text->addAttribute(NSBaselineOffsetAttributeName, NSNumber::numberWithInt(baselineOffset), 0,
+                       text->length());
+    return text;
 }
 
 size_t NSAttributedStringVMCocoaAdditions::firstLineBreakForWidth(const NSAttributedString *text,

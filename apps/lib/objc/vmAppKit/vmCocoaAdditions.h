@@ -32,6 +32,9 @@ struct NSAppleEventDescriptorVMCocoaAdditions {
 struct NSAttributedStringVMCocoaAdditions {
     // Autoreleased, without attributes.
     static NSAttributedString *attributedStringWithString(const std::string &text);
+    // One attachment character (U+FFFC) showing the image, with the baseline offset over the
+    // whole string; autoreleased. Nil when the image has no picture to attach.
+    static NSAttributedString *attributedStringWithImage(NSImage *image, int baselineOffset);
     // The latest break position short of the end whose preceding text is narrower than the
     // width (in the system font of 12 points); NSNotFound when there is none. Breaks lie
     // after a run of whitespace.

@@ -4,6 +4,7 @@
 
 #include "appKitControls.h"
 #include "vmCocoaAdditions.h"
+#include "vmImageAdditions.h"
 #include "vmipcAppleEvent.h"
 
 namespace {
@@ -208,6 +209,26 @@ TEST(VMCocoaAdditionsTest, LinkingKeepsTheAttributesThatWereThere)
     EXPECT_EQ("4", linked->attribute(NSBaselineOffsetAttributeName, 0)->description());
     EXPECT_EQ(nullptr, linked->attribute(NSBaselineOffsetAttributeName, 5));
     EXPECT_EQ("go mailto:me@a.org now", text->string());  // the receiver is unchanged
+}
+
+TEST(VMCocoaAdditionsTest, AnImageStringIsOneAttachmentWithItsBaselineOffset)
+{
+    NSAutoreleasePool pool;
+    NSBitmapImageRep *bitmap =
+        NSBitmapImageRepVMAppKitAdditions::imageRepWith32bitBuffer(nullptr, 3, 2, 0, 0);
+    NSImage *image = NSImageVMAppKitAdditions::imageWithRepresentations({bitmap});
+    NSAttributedString *text = Text::attributedStringWithImage(image, -3);
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ("\xef\xbf\xbc", text->string());
+    ASSERT_EQ(1u, text->attachments().size());
+    NSImage *shown = NSAttributedStringVMAppKitAdditions::firstImage(text);
+    ASSERT_NE(nullptr, shown);
+    EXPECT_EQ(NSMakeSize(3, 2), shown->size());
+    for (size_t i = 0; i < text->length(); i++) {
+        ASSERT_NE(nullptr, text->attribute(NSBaselineOffsetAttributeName, i));
+        EXPECT_EQ("-3", text->attribute(NSBaselineOffsetAttributeName, i)->description());
+    }
+    EXPECT_EQ(nullptr, Text::attributedStringWithImage(nullptr, 0));
 }
 
 }  // namespace
