@@ -3,6 +3,8 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace {
 
@@ -216,6 +218,28 @@ void NSGraphicsContext::setShouldAntialias(bool on)
     cairo_set_antialias(cairo_, on ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
 }
 
+void NSGraphicsContext::setColor(const NSColor *color)
+{
+    cairo_set_source_rgba(cairo_, color->redComponent(), color->greenComponent(),
+                          color->blueComponent(), color->alphaComponent());
+}
+
+void NSGraphicsContext::drawVerticalShading(CGFloat y0, CGFloat y1, const NSColor *start,
+                                            const NSColor *end)
+{
+    cairo_pattern_t *shading = cairo_pattern_create_linear(0, y0, 0, y1);
+    for (const auto &[at, c] : {std::pair{0.0, start}, std::pair{1.0, end}}) {
+        cairo_pattern_add_color_stop_rgba(shading, at, c->redComponent(), c->greenComponent(),
+                                          c->blueComponent(), c->alphaComponent());
+    }
+    cairo_pattern_set_extend(shading, CAIRO_EXTEND_NONE);
+    cairo_save(cairo_);
+    cairo_set_source(cairo_, shading);
+    cairo_paint(cairo_);
+    cairo_restore(cairo_);
+    cairo_pattern_destroy(shading);
+}
+
 void NSGraphicsContext::flushGraphics()
 {
     cairo_surface_flush(surface_);
@@ -255,4 +279,111 @@ bool NSBitmapImageRep::drawInRect(NSRect rect) const
     cairo_restore(cr);
     cairo_surface_destroy(source);
     return true;
+}
+
+const NSClassInfo &NSBezierPath::Class()
+{
+    static const NSClassInfo info("NSBezierPath", &NSObject::Class());
+    return info;
+}
+
+NSBezierPath *NSBezierPath::bezierPath()
+{
+    return static_cast<NSBezierPath *>((new NSBezierPath)->autorelease());
+}
+
+void NSBezierPath::moveToPoint(NSPoint point)
+{
+    elements_.push_back(Element{Move, point, {}, {}, 0, 0, 0, false});
+    current_ = subpathStart_ = point;
+}
+
+void NSBezierPath::lineToPoint(NSPoint point)
+{
+    elements_.push_back(Element{Line, point, {}, {}, 0, 0, 0, false});
+    current_ = point;
+}
+
+void NSBezierPath::relativeLineToPoint(NSPoint delta)
+{
+    lineToPoint(NSMakePoint(current_.x + delta.x, current_.y + delta.y));
+}
+
+void NSBezierPath::curveToPoint(NSPoint end, NSPoint control1, NSPoint control2)
+{
+    elements_.push_back(Element{Curve, end, control1, control2, 0, 0, 0, false});
+    current_ = end;
+}
+
+void NSBezierPath::appendBezierPathWithArcWithCenter(NSPoint center, CGFloat radius,
+                                                     CGFloat startAngle, CGFloat endAngle,
+                                                     bool clockwise)
+{
+    const CGFloat start = startAngle * M_PI / 180, end = endAngle * M_PI / 180;
+    const NSPoint from =
+        NSMakePoint(center.x + radius * std::cos(start), center.y + radius * std::sin(start));
+    if (elements_.empty()) {
+        subpathStart_ = from;
+    }
+    elements_.push_back(Element{Arc, center, {}, {}, radius, startAngle, endAngle, clockwise});
+    current_ = NSMakePoint(center.x + radius * std::cos(end), center.y + radius * std::sin(end));
+}
+
+void NSBezierPath::closePath()
+{
+    elements_.push_back(Element{Close, subpathStart_, {}, {}, 0, 0, 0, false});
+    current_ = subpathStart_;
+}
+
+void NSBezierPath::appendToCairo(cairo_t *cr) const
+{
+    cairo_new_path(cr);
+    for (const Element &e : elements_) {
+        switch (e.kind) {
+            case Move:
+                cairo_move_to(cr, e.point.x, e.point.y);
+                break;
+            case Line:
+                cairo_line_to(cr, e.point.x, e.point.y);
+                break;
+            case Curve:
+                cairo_curve_to(cr, e.control1.x, e.control1.y, e.control2.x, e.control2.y,
+                               e.point.x, e.point.y);
+                break;
+            case Arc:
+                // User space is y up, so increasing angles turn counter-clockwise.
+                (e.clockwise ? cairo_arc_negative : cairo_arc)(cr, e.point.x, e.point.y, e.radius,
+                                                               e.startAngle * M_PI / 180,
+                                                               e.endAngle * M_PI / 180);
+                break;
+            case Close:
+                cairo_close_path(cr);
+                break;
+        }
+    }
+}
+
+void NSBezierPath::fill() const
+{
+    if (NSGraphicsContext *context = NSGraphicsContext::currentContext()) {
+        appendToCairo(context->cairo());
+        cairo_fill(context->cairo());
+    }
+}
+
+void NSBezierPath::stroke() const
+{
+    if (NSGraphicsContext *context = NSGraphicsContext::currentContext()) {
+        appendToCairo(context->cairo());
+        cairo_set_line_width(context->cairo(), lineWidth_);
+        cairo_stroke(context->cairo());
+    }
+}
+
+void NSBezierPath::addClip() const
+{
+    if (NSGraphicsContext *context = NSGraphicsContext::currentContext()) {
+        appendToCairo(context->cairo());
+        cairo_clip(context->cairo());
+    }
 }

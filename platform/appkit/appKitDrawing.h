@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "appKitBitmapImageRep.h"
+#include "appKitView.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
@@ -41,6 +42,11 @@ public:
     void setImageInterpolation(int interpolation) { state_.back().interpolation = interpolation; }
     bool shouldAntialias() const { return state_.back().antialias; }
     void setShouldAntialias(bool on);
+    // The colour fills and strokes use from now on (until the state is restored).
+    void setColor(const NSColor *color);
+    // Paints the clip with an axial shading from `start` at y0 to `end` at y1, each of red,
+    // green, blue and alpha linear between them; nothing below y0 or above y1.
+    void drawVerticalShading(CGFloat y0, CGFloat y1, const NSColor *start, const NSColor *end);
     // Writes what was drawn into the bitmap.
     void flushGraphics();
 
@@ -61,6 +67,55 @@ private:
     cairo_surface_t *surface_ = nullptr;
     cairo_t *cairo_ = nullptr;
     std::vector<State> state_ = {State()};
+};
+
+// A path of lines, curves and arcs with its own line width, filled, stroked or clipped to in
+// the current graphics context. Arc angles are degrees counter-clockwise from the x axis.
+class NSBezierPath : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    static NSBezierPath *bezierPath();  // autoreleased, empty, line width 1
+
+    enum ElementKind { Move, Line, Curve, Arc, Close };
+    struct Element {
+        ElementKind kind;
+        NSPoint point;                         // the end (the centre of an arc)
+        NSPoint control1, control2;            // curves
+        CGFloat radius, startAngle, endAngle;  // arcs
+        bool clockwise;
+    };
+
+    void moveToPoint(NSPoint point);
+    void lineToPoint(NSPoint point);
+    void relativeLineToPoint(NSPoint delta);
+    void curveToPoint(NSPoint end, NSPoint control1, NSPoint control2);
+    // A line from the current point to the arc's start (a move when there is none), then the
+    // arc.
+    void appendBezierPathWithArcWithCenter(NSPoint center, CGFloat radius, CGFloat startAngle,
+                                           CGFloat endAngle, bool clockwise);
+    void closePath();
+    bool isEmpty() const { return elements_.empty(); }
+    const std::vector<Element> &elements() const { return elements_; }
+    // Where the next element starts: the last end point, the end of an arc, or after a close
+    // the start of its subpath.
+    NSPoint currentPoint() const { return current_; }
+    CGFloat lineWidth() const { return lineWidth_; }
+    void setLineWidth(CGFloat width) { lineWidth_ = width; }
+
+    // In the current context; nothing without one.
+    void fill() const;
+    void stroke() const;
+    // Intersects the context's clip with the path (until the state is restored).
+    void addClip() const;
+    // Replaces cairo's path with this one.
+    void appendToCairo(cairo_t *cr) const;
+
+private:
+    std::vector<Element> elements_;
+    NSPoint current_ = {0, 0};
+    NSPoint subpathStart_ = {0, 0};
+    CGFloat lineWidth_ = 1;
 };
 
 // A bitmap's pixels as premultiplied 0xAARRGGBB words, rows top first, and back.

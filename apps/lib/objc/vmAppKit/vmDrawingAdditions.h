@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "appKitAffineTransform.h"
+#include "appKitDrawing.h"
 #include "appKitView.h"
 
 struct NSColorVMAppKitAdditions {
@@ -25,6 +26,24 @@ struct NSAffineTransformVMAppKitAdditions {
     // undistorted, centred in the frame.
     static std::optional<NSAffineTransform> transformConservingAspectFromBounds(NSRect bounds,
                                                                                 NSRect frame);
+};
+
+struct NSBezierPathVMAppKitAdditions {
+    // A rect with corners rounded by the radius (autoreleased).
+    static NSBezierPath *bezierPathWithRoundRect(NSRect rect, CGFloat radius);
+    // A closed triangle filling the rect, its apex up (0), down (1), left (2) or right (3);
+    // an empty path for any other direction.
+    static NSBezierPath *arrowInRect(NSRect rect, int direction);
+    // The two diagonals of a centred square, scale × the rect's smaller side across its
+    // diagonal, with a line width of a third of their half-length.
+    static NSBezierPath *xSymbolInRect(NSRect rect, CGFloat scale);
+    // Strokes the path at its line width entirely inside itself (and inside the rect, when it
+    // has an area).
+    static void strokeInside(NSBezierPath *path);
+    static void strokeInsideWithinRect(NSBezierPath *path, NSRect rect);
+    // Fills the current clip with a vertical gradient from the start colour at the rect's
+    // bottom to the end colour at its top; nothing beyond either.
+    static void linearGradientFill(NSRect rect, const NSColor *startColor, const NSColor *endColor);
 };
 
 // Saves the graphics state and sets the interpolation for images: none with antialiasing off
