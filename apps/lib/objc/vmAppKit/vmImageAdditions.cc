@@ -6,6 +6,8 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <string>
 
 #include "appKitDrawing.h"
@@ -775,4 +777,164 @@ NSData *NSImageVMAppKitAdditions::icnsData(const NSImage *image)
     }
     const std::vector<uint8_t> bytes = family.data();
     return NSDataWithBytes(bytes.data(), bytes.size());
+}
+
+namespace {
+
+// The picture of the image that suits the rect: its best representation, else the bitmap of
+// its bytes.
+const NSImageRep *PictureForRect(const NSImage *image, NSRect rect)
+{
+    const NSImageRep *rep = NSImageVMAppKitAdditions::bestImageRepForSize(
+        image, NSMakeSize(std::ceil(rect.size.width), std::ceil(rect.size.height)), nullptr);
+    if (rep == nullptr && !image->representations().empty()) {
+        rep = image->representations().front();
+    }
+    if (rep == nullptr) {
+        rep = NSImageVMAppKitAdditions::bitmapImageRep(const_cast<NSImage *>(image));
+    }
+    return rep;
+}
+
+// Draws the image into the rect of the current context; false when it has no picture.
+bool DrawImage(const NSImage *image, NSRect rect, NSCompositingOperation operation,
+               int interpolation)
+{
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    const NSImageRep *rep = image != nullptr ? PictureForRect(image, rect) : nullptr;
+    if (context == nullptr || rep == nullptr) {
+        return false;
+    }
+    NSGraphicsContext::saveGraphicsState();
+    context->setCompositingOperation(operation);
+    context->setImageInterpolation(interpolation);
+    const bool drawn = rep->drawInRect(rect);
+    NSGraphicsContext::restoreGraphicsState();
+    return drawn;
+}
+
+// A new image of the size whose one bitmap (the size rounded up, in pixels) `draw` paints
+// with focus on it; nil for an invalid size or a failed drawing.
+NSImage *DrawnImage(NSSize size, const std::function<bool(NSGraphicsContext *, NSRect)> &draw)
+{
+    const NSSize pixels = NSMakeSize(std::ceil(size.width), std::ceil(size.height));
+    if (!VMLengthIsValid(pixels.width) || !VMLengthIsValid(pixels.height) ||
+        pixels.width > INT_MAX || pixels.height > INT_MAX) {
+        return nullptr;
+    }
+    NSBitmapImageRep *bitmap =
+        Bitmaps::imageRepWith32bitBuffer(nullptr, (int)pixels.width, (int)pixels.height, 0, 0);
+    NSGraphicsContext *context =
+        bitmap != nullptr ? NSGraphicsContext::graphicsContextWithBitmapImageRep(bitmap) : nullptr;
+    if (context == nullptr) {
+        return nullptr;
+    }
+    NSGraphicsContext *previous = NSGraphicsContext::currentContext();
+    if (previous != nullptr) {
+        previous->retain()->autorelease();
+    }
+    NSGraphicsContext::setCurrentContext(context);
+    const bool drawn = draw(context, NSRect{{0, 0}, size});
+    NSGraphicsContext::setCurrentContext(previous);
+    if (!drawn) {
+        return nullptr;
+    }
+    NSImage *image = NSImageVMAppKitAdditions::imageWithRepresentations({bitmap});
+    image->setSize(size);
+    return image;
+}
+
+// The image with `over` drawn on top, source over at full opacity.
+NSImage *WithOver(const NSImage *image, const NSImage *over)
+{
+    if (image == nullptr) {
+        return nullptr;
+    }
+    return DrawnImage(image->size(), [&](NSGraphicsContext *, NSRect all) {
+        return DrawImage(image, all, NSCompositingOperationCopy, NSImageInterpolationHigh) &&
+               DrawImage(over, all, NSCompositingOperationSourceOver, NSImageInterpolationHigh);
+    });
+}
+
+}  // namespace
+
+NSRect NSImageVMAppKitAdditions::scaledRectForFrame(const NSImage *image, NSRect frame)
+{
+    return NSIntegralRect(
+        VMRectFittingAspectRatio(frame, VMDivideOrZero(image->size().width, image->size().height)));
+}
+
+void NSImageVMAppKitAdditions::maintainAspectRatioAndDrawInRect(const NSImage *image, NSRect rect)
+{
+    DrawImage(image, scaledRectForFrame(image, rect), NSCompositingOperationSourceOver,
+              NSImageInterpolationHigh);
+}
+
+NSImage *NSImageVMAppKitAdditions::maintainAspectRatioAndScaleToSize(const NSImage *image,
+                                                                     NSSize size)
+{
+    const NSRect scaled = scaledRectForFrame(image, NSRect{{0, 0}, size});
+    return DrawnImage(scaled.size, [&](NSGraphicsContext *, NSRect all) {
+        return DrawImage(image, all, NSCompositingOperationSourceOver, NSImageInterpolationHigh);
+    });
+}
+
+NSImage *NSImageVMAppKitAdditions::representationForSize(const NSImage *image, NSSize size)
+{
+    const NSImageRep *rep = imageRepForSize(image, size);
+    return DrawnImage(size, [&](NSGraphicsContext *context, NSRect all) {
+        context->setImageInterpolation(NSImageInterpolationHigh);
+        return rep != nullptr && rep->drawInRect(all);
+    });
+}
+
+NSImage *NSImageVMAppKitAdditions::initWithImage(const NSImage *image, NSSize size,
+                                                 int interpolation)
+{
+    if (image == nullptr) {
+        return nullptr;
+    }
+    if (size == NSSize()) {
+        NSImage *copy = imageWithRepresentations(image->representations());
+        if (copy != nullptr) {
+            copy->setSize(image->size());
+        }
+        return copy;
+    }
+    return DrawnImage(size, [&](NSGraphicsContext *, NSRect all) {
+        return DrawImage(image, all, NSCompositingOperationCopy, interpolation);
+    });
+}
+
+NSImage *NSImageVMAppKitAdditions::selectedImage(const NSImage *image)
+{
+    if (image == nullptr) {
+        return nullptr;
+    }
+    return DrawnImage(image->size(), [&](NSGraphicsContext *context, NSRect all) {
+        if (!DrawImage(image, all, NSCompositingOperationCopy, NSImageInterpolationHigh)) {
+            return false;
+        }
+        NSBezierPath *whole = NSBezierPath::bezierPath();
+        whole->moveToPoint(all.origin);
+        whole->relativeLineToPoint(NSMakePoint(all.size.width, 0));
+        whole->relativeLineToPoint(NSMakePoint(0, all.size.height));
+        whole->relativeLineToPoint(NSMakePoint(-all.size.width, 0));
+        whole->closePath();
+        context->setCompositingOperation(NSCompositingOperationSourceAtop);
+        context->setColor(NSColor::colorWithCalibratedWhite(0, 0.35));
+        whole->fill();
+        return true;
+    });
+}
+
+NSImage *NSImageVMAppKitAdditions::addBadgeWithType(const NSImage *image, uint32_t type)
+{
+    return WithOver(image, NSWorkspace::sharedWorkspace()->iconForFileType(type));
+}
+
+NSImage *NSImageVMAppKitAdditions::imageByApplyingOverlay(const NSImage *image,
+                                                          const NSImage *overlay)
+{
+    return WithOver(image, overlay);
 }

@@ -86,6 +86,24 @@ struct NSImageVMAppKitAdditions {
     // invalid size or no representation.
     static NSImage *imageByScalingToSize(const NSImage *image, NSSize size, bool keepAspectRatio,
                                          int interpolation);
+    // The integral rect of the image's aspect ratio fitted into the frame.
+    static NSRect scaledRectForFrame(const NSImage *image, NSRect frame);
+    // Draws the whole image into its scaled rect of the rect in the current context, source
+    // over with high interpolation; the context's interpolation is kept.
+    static void maintainAspectRatioAndDrawInRect(const NSImage *image, NSRect rect);
+    // New images (autoreleased), drawn into a bitmap of their size. Of the size of the image's
+    // scaled rect for the size:
+    static NSImage *maintainAspectRatioAndScaleToSize(const NSImage *image, NSSize size);
+    // Of the size, from the representation for the size (imageRepForSize):
+    static NSImage *representationForSize(const NSImage *image, NSSize size);
+    // The image stretched to the size with the interpolation; a copy for the zero size; nil
+    // for an image without a picture or an invalid size.
+    static NSImage *initWithImage(const NSImage *image, NSSize size, int interpolation);
+    // The image with its opaque parts darkened (selected look).
+    static NSImage *selectedImage(const NSImage *image);
+    // The image with the system icon of the file type, or the overlay, drawn over it.
+    static NSImage *addBadgeWithType(const NSImage *image, uint32_t type);
+    static NSImage *imageByApplyingOverlay(const NSImage *image, const NSImage *overlay);
     // The system icon of the warning type 'caut'.
     static NSImage *warningIcon();
     // Renders, once per process, the system document icon into one bitmap for each icon size

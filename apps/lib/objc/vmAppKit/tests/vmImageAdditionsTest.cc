@@ -500,4 +500,52 @@ TEST(VMImageAdditionsTest, ABadgeIsMultipliedOntoTheDocumentIconAtTheTablesOffse
     }
 }
 
+// The one bitmap of a drawn image.
+NSBitmapImageRep *BitmapOf(NSImage *image)
+{
+    EXPECT_NE(nullptr, image);
+    EXPECT_EQ(1u, image != nullptr ? image->representations().size() : 0u);
+    return image != nullptr ? static_cast<NSBitmapImageRep *>(image->representations()[0])
+                            : nullptr;
+}
+
+TEST(VMImageAdditionsTest, VariantsDrawTheImageAndWhatGoesOverIt)
+{
+    NSAutoreleasePool pool;
+    // Left half opaque white, right half clear.
+    NSBitmapImageRep *half = Bitmap(8, 8, 0);
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 4; x++) {
+            Set(half, x, y, {255, 255, 255, 255});
+        }
+    }
+    NSImage *image = Images::imageWithRepresentations({half});
+
+    NSBitmapImageRep *selected = BitmapOf(Images::selectedImage(image));
+    ASSERT_NE(nullptr, selected);
+    EXPECT_TRUE(Near({166, 166, 166, 255}, At(selected, 1, 4), 3));  // 255 × 0.65
+    EXPECT_EQ((Pixel{0, 0, 0, 0}), At(selected, 6, 4));              // clear stays clear
+
+    NSBitmapImageRep *badged = BitmapOf(Images::addBadgeWithType(image, 0x63617574));  // 'caut'
+    ASSERT_NE(nullptr, badged);
+    EXPECT_TRUE(Near({255, 208, 0, 255}, At(badged, 5, 4), 3))  // the warning icon's yellow
+        << At(badged, 5, 4)[0] << " " << At(badged, 5, 4)[1] << " " << At(badged, 5, 4)[2];
+
+    NSImage *stretched = Images::initWithImage(image, NSMakeSize(16, 4), NSImageInterpolationNone);
+    NSBitmapImageRep *wide = BitmapOf(stretched);
+    ASSERT_NE(nullptr, wide);
+    EXPECT_EQ(16u, wide->pixelsWide());
+    EXPECT_EQ((Pixel{255, 255, 255, 255}), At(wide, 7, 2));
+    EXPECT_EQ((Pixel{0, 0, 0, 0}), At(wide, 8, 2));
+    EXPECT_EQ(image->representations(),
+              Images::initWithImage(image, NSSize(), 1)->representations());
+    EXPECT_EQ(nullptr, Images::initWithImage(image, NSMakeSize(-1, 4), 1));
+
+    EXPECT_EQ(NSMakeRect(10, 0, 20, 20),
+              Images::scaledRectForFrame(image, NSMakeRect(0, 0, 40, 20)));
+    EXPECT_EQ(NSMakeSize(20, 20),
+              Images::maintainAspectRatioAndScaleToSize(image, NSMakeSize(40, 20))->size());
+    EXPECT_EQ(NSMakeSize(5, 5), Images::representationForSize(image, NSMakeSize(5, 5))->size());
+}
+
 }  // namespace
