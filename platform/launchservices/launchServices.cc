@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 #include <mutex>
 #include <string>
+
+#include "appleEvents.h"
 
 namespace {
 
@@ -85,12 +88,146 @@ OSStatus LSFindApplicationForInfo(uint32 creator, const char *bundleId, const ch
     return 0;
 }
 
+namespace {
+
+extern "C" char **environ;
+
+const char kLaunchEventVariable[] = "OMBRIX_LAUNCH_EVENT";
+
+// The executable of an application bundle at the path, or "".
+std::string BundleExecutable(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) {
+        return "";
+    }
+    const std::string exe = path + "/Contents/MacOS/" + name.substr(0, name.size() - 4);
+    struct stat st;
+    return stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(exe.c_str(), X_OK) == 0
+               ? exe
+               : "";
+}
+
+// The 'oapp' launch event holding the properties, flattened and written in hex; "" when
+// there are none or they cannot be carried.
+std::string LaunchEventText(const AEDesc *properties)
+{
+    if (properties == NULL || properties->descriptorType == typeNull) {
+        return "";
+    }
+    ProcessSerialNumber self = {0, 0};
+    AEDesc target = {typeNull, nullptr}, event = {typeNull, nullptr};
+    std::string text;
+    if (GetCurrentProcess(&self) == noErr &&
+        AECreateDesc(typeProcessSerialNumber, &self, sizeof self, &target) == noErr &&
+        AECreateAppleEvent(kCoreEventClass, kAEOpenApplication, &target, kAutoGenerateReturnID,
+                           kAnyTransactionID, &event) == noErr &&
+        AEPutParamDesc(&event, keyAEPropData, properties) == noErr) {
+        Handle flat = NULL;
+        if (AppleEvents_Flatten(&event, &flat) == noErr) {
+            static const char hex[] = "0123456789abcdef";
+            const auto *bytes = (const unsigned char *)*flat;
+            for (Size i = 0; i < AppleEvents_HandleSize(flat); i++) {
+                text += hex[bytes[i] >> 4];
+                text += hex[bytes[i] & 15];
+            }
+            DisposeHandle(flat);
+        }
+    }
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&target);
+    return text;
+}
+
+// Starts the bundle's executable with the documents as arguments; its pid, or -1.
+pid_t StartApplication(const std::string &exe, const LSApplicationParameters *params)
+{
+    std::vector<std::string> args = {exe};
+    for (auto *doc = (const char *const *)params->argv; doc != NULL && *doc != NULL; doc++) {
+        args.push_back(*doc);
+    }
+    std::vector<std::string> env;
+    for (char **e = environ; *e != NULL; e++) {
+        if (strncmp(*e, kLaunchEventVariable, sizeof kLaunchEventVariable - 1) != 0) {
+            env.push_back(*e);
+        }
+    }
+    const std::string event = LaunchEventText((const AEDesc *)params->initialEvent);
+    if (!event.empty()) {
+        env.push_back(std::string(kLaunchEventVariable) + "=" + event);
+    }
+    std::vector<char *> argv, envp;
+    for (std::string &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    for (std::string &e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid
+                                                                                           : -1;
+}
+
+int TakeLaunchEventOnLoad()
+{
+    LaunchServices_TakeLaunchEvent();
+    return 1;
+}
+
+}  // namespace
+
+void LaunchServices_TakeLaunchEvent(void)
+{
+    const char *text = getenv(kLaunchEventVariable);
+    if (text == NULL) {
+        return;
+    }
+    std::string bytes;
+    for (size_t i = 0; isxdigit((unsigned char)text[i]) && isxdigit((unsigned char)text[i + 1]);
+         i += 2) {
+        bytes += (char)std::stoi(std::string(text + i, 2), nullptr, 16);
+    }
+    AEDesc event = {typeNull, nullptr};
+    if (AppleEvents_Unflatten(bytes.data(), bytes.size(), &event) == noErr) {
+        AppleEvents_SetLaunchEvent(&event);
+        AEDisposeDesc(&event);
+    }
+    unsetenv(kLaunchEventVariable);
+}
+
+namespace {
+
+[[maybe_unused]] const int launchEventTaken = TakeLaunchEventOnLoad();
+
+}  // namespace
+
 OSStatus LSOpenApplication(const LSApplicationParameters *params, ProcessSerialNumber *outPSN)
 {
     if (params == NULL || params->application == NULL) {
         return paramErr;
     }
     std::string path = params->application->path;
+    const std::string exe = BundleExecutable(path);
+    if (!exe.empty()) {
+        const pid_t pid = StartApplication(exe, params);
+        ProcessSerialNumber psn = {0, 0};
+        if (pid < 0 || GetProcessForPID(pid, &psn) != noErr) {
+            return kLSLaunchFailedErr;
+        }
+        Registry &r = TheRegistry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.launches[path]++;
+        if (outPSN != NULL) {
+            *outPSN = psn;
+        }
+        return 0;
+    }
     Registry &r = TheRegistry();
     std::lock_guard<std::mutex> guard(r.lock);
     bool known = false;
@@ -242,8 +379,6 @@ int LaunchServices_LaunchCount(const char *path)
 }
 
 namespace {
-
-extern "C" char **environ;
 
 // The opener is started from a short-lived child and so belongs to init: nothing waits for
 // it, and no zombie is left.

@@ -1,6 +1,8 @@
-// Finding and launching applications by bundle identifier. Applications are known through a
-// registry kept in this process; launching one hands out a process serial number and
-// starts nothing.
+// Finding and launching applications. Applications are known through a registry kept in this
+// process; launching a registered path that is no application bundle hands out a process
+// serial number and starts nothing. An application bundle ("<name>.app" with the executable
+// Contents/MacOS/<name>) is started as a child, with the documents as its arguments and the
+// launch's properties in its launch event (AEGetTheCurrentEvent, 'oapp' with 'prdt').
 #pragma once
 
 #include <stddef.h>
@@ -24,13 +26,18 @@ struct FSRef {
     char path[1024];
 };
 
+#define kLSLaunchDontSwitch 0x200
+#define kLSLaunchAsync 0x10000
+
 struct LSApplicationParameters {
     int32 version;
     uint32 flags;
     const FSRef *application;
     void *asyncLaunchRefCon;
     const void *environment;
+    // NULL, or a NULL-terminated array of C strings: the documents to open.
     const void *argv;
+    // NULL, or the launch's properties: an AERecord (AEDesc *) copied into the launch event.
     const void *initialEvent;
 };
 
@@ -45,6 +52,10 @@ void LaunchServices_RegisterApplication(const char *bundleId, const char *path);
 void LaunchServices_ForgetApplications(void);
 // How many times the application at path was opened.
 int LaunchServices_LaunchCount(const char *path);
+
+// In a process started as an application with a launch event: makes that event the
+// process's own (AEGetTheCurrentEvent). Done when the library loads; safe to call again.
+void LaunchServices_TakeLaunchEvent(void);
 
 // Handlers of URL schemes and applications for documents, by bundle identifier. An
 // application registered for a scheme or an extension is one of its handlers, in the order

@@ -127,7 +127,6 @@ OSStatus NSWorkspaceVMAppKitAdditions::launchAppWithPath(NSString *path, bool ac
                                                          VMAppleEvent *propertiesRecord,
                                                          NSArray *documentURLs, VMProcess **process)
 {
-    (void)documentURLs;
     if (process != nullptr) {
         *process = nullptr;
     }
@@ -143,7 +142,23 @@ OSStatus NSWorkspaceVMAppKitAdditions::launchAppWithPath(NSString *path, bool ac
     AEDesc record = {typeNull, nullptr};
     const bool hasRecord =
         propertiesRecord != nullptr && propertiesRecord->copyIntoEventRecord(&record) == noErr;
+    // The documents as paths: file URLs lose their scheme.
+    std::vector<std::string> documents;
+    for (CFIndex i = 0; documentURLs != nullptr && i < documentURLs->count(); i++) {
+        id url = documentURLs->objectAtIndex(i);
+        std::string text = url != nullptr ? url->description() : "";
+        if (text.compare(0, 7, "file://") == 0) {
+            text.erase(0, 7);
+        }
+        documents.push_back(text);
+    }
+    std::vector<const char *> argv;
+    for (const std::string &d : documents) {
+        argv.push_back(d.c_str());
+    }
+    argv.push_back(nullptr);
     LSApplicationParameters params = {};
+    params.argv = argv.data();
     params.flags = (activate ? 0 : kLSLaunchDontSwitch) | (synchronously ? 0 : kLSLaunchAsync);
     params.application = &app;
     params.initialEvent = hasRecord ? &record : nullptr;

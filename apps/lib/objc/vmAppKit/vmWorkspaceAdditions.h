@@ -11,8 +11,6 @@
 class VMAppleEvent;
 class VMProcess;
 
-#define kLSLaunchDontSwitch 0x200
-#define kLSLaunchAsync 0x10000
 #define bdNamErr (-37)
 
 struct NSWorkspaceVMAppKitAdditions {

@@ -1,7 +1,10 @@
 // The workspace: the dock's Spaces grid and the launch's argument checks.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "foundationPropertyListFile.h"
 #include "foundationUserDefaults.h"
@@ -9,6 +12,7 @@
 #include "testSupport.h"
 #include "vmProcess.h"
 #include "vmWorkspaceAdditions.h"
+#include "vmipcAppleEvent.h"
 
 namespace {
 
@@ -140,6 +144,87 @@ TEST_F(VMLaunchServicesTest, ASettingsPaneIsAskedForByItsIdentifierAsAValue)
     Workspace::openSystemPreferencesPane("x\"\nend tell\ndo shell script \"id");
     EXPECT_EQ((Names{"com.apple.preference.sound", "x\"\nend tell\ndo shell script \"id"}),
               LaunchServices_SettingsPaneRequests());
+}
+
+// Started as the launched application (OMBRIX_TEST_LAUNCH_RECORD set), this program writes
+// whether its launch properties asked for a quiet launch ('RfPA') and its documents, one a
+// line, then waits to be killed.
+int RecordLaunchIfAsked()
+{
+    const char *out = getenv("OMBRIX_TEST_LAUNCH_RECORD");
+    if (out == nullptr) {
+        return 0;
+    }
+    LaunchServices_TakeLaunchEvent();
+    AppleEvent event;
+    AEGetTheCurrentEvent(&event);
+    AEDesc properties = {typeNull, nullptr};
+    unsigned char quiet = 0;
+    if (AEGetParamDesc(&event, keyAEPropData, typeWildCard, &properties) == noErr) {
+        DescType type;
+        Size size;
+        AEGetParamPtr(&properties, AE_FOUR_CHAR('R', 'f', 'P', 'A'), typeBoolean, &type, &quiet, 1,
+                      &size);
+    }
+    std::string text = std::string("RfPA=") + (quiet ? "1" : "0") + "\n";
+    std::string cmdline = ombrix::test::ReadFile("/proc/self/cmdline");
+    for (size_t at = cmdline.find('\0'); at != std::string::npos && at + 1 < cmdline.size();
+         at = cmdline.find('\0', at + 1)) {
+        text += cmdline.substr(at + 1, cmdline.find('\0', at + 1) - at - 1) + "\n";
+    }
+    const std::string partial = std::string(out) + ".part";
+    FILE *file = fopen(partial.c_str(), "w");
+    if (file != nullptr) {
+        fputs(text.c_str(), file);
+        fclose(file);
+        rename(partial.c_str(), out);
+    }
+    for (;;) {
+        pause();
+    }
+}
+
+[[maybe_unused]] const int launchRecorded = RecordLaunchIfAsked();
+
+TEST_F(VMLaunchServicesTest, ALaunchedProgramReadsItsLaunchPropertiesAndReturnsAsAProcess)
+{
+    const std::string bundle = home.path() + "/Recorder.app";
+    ASSERT_EQ(0, system(("mkdir -p '" + bundle + "/Contents/MacOS'").c_str()));
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ASSERT_EQ(0, symlink(self, (bundle + "/Contents/MacOS/Recorder").c_str()));
+    LaunchServices_RegisterApplication("com.example.recorder", bundle.c_str());
+    const struct {
+        const char *name;
+        bool quiet;
+        const char *record;
+    } cases[] = {
+        {"quiet, with a document", true, "RfPA=1\n/vms/Win.rux\n"},
+        {"no properties", false, "RfPA=0\n/vms/Win.rux\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string record = home.path() + "/launch-" + (c.quiet ? "quiet" : "plain");
+        ombrix::test::ScopedEnv env("OMBRIX_TEST_LAUNCH_RECORD", record.c_str());
+        NSMutableArray *documents = NSMutableArray::array();
+        documents->addObject(NSString::stringWithUTF8String("file:///vms/Win.rux"));
+        VMProcess *process = nullptr;
+        ASSERT_EQ(0, Workspace::launchAppWithPath(
+                         NSString::stringWithUTF8String(bundle.c_str()), false, true,
+                         c.quiet ? VMAppleEventQuietLaunchRecord() : nullptr, documents, &process))
+            << c.name;
+        ASSERT_NE(nullptr, process) << c.name;
+        const pid_t pid = process->pid();
+        ASSERT_GT(pid, 0) << c.name;
+        struct stat st;
+        for (int i = 0; i < 1000 && stat(record.c_str(), &st) != 0; i++) {
+            usleep(10000);
+        }
+        EXPECT_EQ(c.record, ombrix::test::ReadFile(record)) << c.name;
+        EXPECT_TRUE(process->kill()) << c.name;
+        int status = 0;
+        EXPECT_EQ(pid, waitpid(pid, &status, 0)) << c.name;
+    }
+    EXPECT_EQ(2, LaunchServices_LaunchCount(bundle.c_str()));
 }
 
 }  // namespace
