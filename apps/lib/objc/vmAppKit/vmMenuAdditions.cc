@@ -68,6 +68,33 @@ void NSMenuVMAppKitAdditions::removeMenuItemsBeforeTag(NSMenu *menu, int tag)
     }
 }
 
+void NSButtonVMAppKitAdditions::doValidation(NSButton *button)
+{
+    const SEL action = button->action();
+    id target = button->target() != nullptr ? button->target() : NSApp->targetForAction(action);
+    bool enabled = action != nullptr && target != nullptr && target->respondsToSelector(action);
+    NSArgument answer;
+    if (enabled && NSSendIfAnswered(target, "validateUserInterfaceItem:",
+                                    {NSArgument::Object(button)}, &answer)) {
+        enabled = answer.integer != 0;
+    }
+    button->setEnabled(enabled);
+}
+
+NSMenuItem *NSMenuItemVMAppKitAdditions::initWithTitle(NSMenuItem *item, const std::string &title,
+                                                       SEL action, id target, NSImage *icon,
+                                                       id representedObject)
+{
+    item->initWithTitle(title, action, "");
+    item->setTarget(target);
+    if (icon != nullptr) {
+        icon->setSize(NSMakeSize(16, 16));
+    }
+    item->setImage(icon);
+    item->setRepresentedObject(representedObject);
+    return item;
+}
+
 int NSMenuItemVMAppKitAdditions::caseInsensitiveTitleCompare(const NSMenuItem *item,
                                                              const NSMenuItem *other)
 {

@@ -2,6 +2,8 @@
 // ordering items by title.
 #pragma once
 
+#include "appKitControls.h"
+#include "appKitImage.h"
 #include "appKitMenu.h"
 
 struct NSMenuVMAppKitAdditions {
@@ -18,7 +20,17 @@ struct NSMenuVMAppKitAdditions {
     static void removeMenuItemsBeforeTag(NSMenu *menu, int tag);
 };
 
+struct NSButtonVMAppKitAdditions {
+    // Enables the button when the target of its action (its own, else the responder chain's)
+    // takes the action and, when it validates items, does not refuse the button.
+    static void doValidation(NSButton *button);
+};
+
 struct NSMenuItemVMAppKitAdditions {
+    // An item without key equivalent; the icon (may be nil) is resized to 16 × 16 points and
+    // shown, the represented object kept.
+    static NSMenuItem *initWithTitle(NSMenuItem *item, const std::string &title, SEL action,
+                                     id target, NSImage *icon, id representedObject);
     // The titles compared without regard to case: negative, 0 or positive.
     static int caseInsensitiveTitleCompare(const NSMenuItem *item, const NSMenuItem *other);
 };

@@ -1,6 +1,7 @@
 // Menus: removing items by the position of a tag, popping and moving items.
 #include <gtest/gtest.h>
 
+#include "foundationValues.h"
 #include "vmMenuAdditions.h"
 
 namespace {
@@ -87,6 +88,68 @@ TEST(VMMenuAdditionsTest, TitlesCompareWithoutCase)
     b->setTitle("ITEM 2");
     EXPECT_LT(NSMenuItemVMAppKitAdditions::caseInsensitiveTitleCompare(a, b), 0);
     EXPECT_GT(NSMenuItemVMAppKitAdditions::caseInsensitiveTitleCompare(b, a), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Takes "act:" and answers validateUserInterfaceItem: with `allow`.
+class Validator : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "VMMenuAdditionsTestValidator", &NSObject::Class(),
+            {{"act:", "v@:@", [](id, NSInvocation &) { return NSArgument(); }},
+             {"validateUserInterfaceItem:", "c@:@", [](id self, NSInvocation &) {
+                  return NSArgument::Integer(static_cast<Validator *>(self)->allow);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    bool allow = true;
+};
+
+TEST(VMMenuAdditionsTest, AButtonIsEnabledWhenItsTargetTakesAndAllowsTheAction)
+{
+    NSAutoreleasePool pool;
+    Validator validator;
+    auto *button = static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(0, 0, 9, 9)));
+    const struct {
+        const char *name;
+        const char *action;
+        bool allow, enabled;
+    } cases[] = {
+        {"taken and allowed", "act:", true, true},
+        {"taken, refused", "act:", false, false},
+        {"not taken", "other:", true, false},
+    };
+    for (const auto &c : cases) {
+        button->setTarget(&validator);
+        button->setAction(sel_registerName(c.action));
+        validator.allow = c.allow;
+        button->setEnabled(!c.enabled);
+        NSButtonVMAppKitAdditions::doValidation(button);
+        EXPECT_EQ(c.enabled, button->isEnabled()) << c.name;
+    }
+    button->release();
+}
+
+TEST(VMMenuAdditionsTest, AnItemWithAnIconShowsItAtSixteenPoints)
+{
+    NSAutoreleasePool pool;
+    auto *icon =
+        static_cast<NSImage *>((new NSImage)->initWithSize(NSMakeSize(64, 64))->autorelease());
+    id represented = NSString::stringWithUTF8String("device/ide0:0");
+    NSMenuItem *item = NSMenuItemVMAppKitAdditions::initWithTitle(
+        new NSMenuItem, "CD/DVD", sel_registerName("act:"), nullptr, icon, represented);
+    EXPECT_EQ("CD/DVD", item->title());
+    EXPECT_EQ("", item->keyEquivalent());
+    EXPECT_EQ(icon, item->image());
+    EXPECT_EQ(NSMakeSize(16, 16), icon->size());
+    EXPECT_EQ(represented, item->representedObject());
+    item->release();
 }
 
 }  // namespace
