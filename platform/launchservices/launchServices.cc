@@ -147,8 +147,11 @@ std::string LaunchEventText(const AEDesc *properties)
 pid_t StartApplication(const std::string &exe, const LSApplicationParameters *params)
 {
     std::vector<std::string> args = {exe};
+    // Only absolute paths: nothing the child reads as an option.
     for (auto *doc = (const char *const *)params->argv; doc != NULL && *doc != NULL; doc++) {
-        args.push_back(*doc);
+        if ((*doc)[0] == '/') {
+            args.push_back(*doc);
+        }
     }
     std::vector<std::string> env;
     for (char **e = environ; *e != NULL; e++) {

@@ -35,7 +35,8 @@ struct LSApplicationParameters {
     const FSRef *application;
     void *asyncLaunchRefCon;
     const void *environment;
-    // NULL, or a NULL-terminated array of C strings: the documents to open.
+    // NULL, or a NULL-terminated array of C strings: the documents to open, absolute paths
+    // (anything else is left out).
     const void *argv;
     // NULL, or the launch's properties: an AERecord (AEDesc *) copied into the launch event.
     const void *initialEvent;

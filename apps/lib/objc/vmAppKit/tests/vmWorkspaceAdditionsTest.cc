@@ -207,6 +207,7 @@ TEST_F(VMLaunchServicesTest, ALaunchedProgramReadsItsLaunchPropertiesAndReturnsA
         ombrix::test::ScopedEnv env("OMBRIX_TEST_LAUNCH_RECORD", record.c_str());
         NSMutableArray *documents = NSMutableArray::array();
         documents->addObject(NSString::stringWithUTF8String("file:///vms/Win.rux"));
+        documents->addObject(NSString::stringWithUTF8String("--gtest_list_tests"));  // left out
         VMProcess *process = nullptr;
         ASSERT_EQ(0, Workspace::launchAppWithPath(
                          NSString::stringWithUTF8String(bundle.c_str()), false, true,
