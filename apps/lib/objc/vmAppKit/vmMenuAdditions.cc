@@ -1,6 +1,9 @@
 #include "vmMenuAdditions.h"
 
+#include <dlfcn.h>
 #include <strings.h>
+
+#include "log.h"
 
 namespace {
 
@@ -99,4 +102,18 @@ int NSMenuItemVMAppKitAdditions::caseInsensitiveTitleCompare(const NSMenuItem *i
                                                              const NSMenuItem *other)
 {
     return strcasecmp(item->title().c_str(), other->title().c_str());
+}
+
+MenuRef NSMenuVMAppKitAdditions::menuRef(NSMenu *menu)
+{
+    using GetCarbonMenu = MenuRef (*)(NSMenu *);
+    static const GetCarbonMenu getCarbonMenu = [] {
+        auto found = reinterpret_cast<GetCarbonMenu>(dlsym(RTLD_DEFAULT, "_NSGetCarbonMenu2"));
+        if (found == nullptr) {
+            Warning("%s, Unable to lookup private APIs to get a Carbon menu\n",
+                    "-[NSMenu(VMAppKitAdditions) menuRef]");
+        }
+        return found;
+    }();
+    return getCarbonMenu != nullptr ? getCarbonMenu(menu) : nullptr;
 }

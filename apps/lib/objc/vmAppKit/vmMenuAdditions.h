@@ -5,6 +5,7 @@
 #include "appKitControls.h"
 #include "appKitImage.h"
 #include "appKitMenu.h"
+#include "carbonMenus.h"
 
 struct NSMenuVMAppKitAdditions {
     // Whether the menu has no items.
@@ -18,6 +19,9 @@ struct NSMenuVMAppKitAdditions {
     static void removeMenuItemsAfterTag(NSMenu *menu, int tag);
     // Removes every item before the item with the tag, which stays; nothing when none has it.
     static void removeMenuItemsBeforeTag(NSMenu *menu, int tag);
+    // The menu's Carbon menu through the window server's private lookup, found once per
+    // process; NULL, logged once, when the process has none.
+    static MenuRef menuRef(NSMenu *menu);
 };
 
 struct NSButtonVMAppKitAdditions {

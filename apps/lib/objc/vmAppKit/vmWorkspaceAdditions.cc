@@ -170,3 +170,8 @@ OSStatus NSWorkspaceVMAppKitAdditions::launchAppWithPath(NSString *path, bool ac
     AEDisposeDesc(&record);
     return status;
 }
+
+bool NSWorkspaceVMAppKitAdditions::isAppWithBundleIdentifierRunning(NSString *bundleIdentifier)
+{
+    return VMProcess::processWithBundleIdentifier(bundleIdentifier) != nullptr;
+}

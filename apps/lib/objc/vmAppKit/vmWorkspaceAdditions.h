@@ -19,10 +19,6 @@ struct NSWorkspaceVMAppKitAdditions {
     // The dock's Spaces grid: 1 by 1 when Spaces are off, else its columns and rows, each 2
     // when missing or not positive.
     static void currentWorkspaceLayoutColumns(int *columns, int *rows);
-    // Launches the application bundle at the path, not switching to it unless `activate`, and
-    // waiting for it only when `synchronously`. The properties record, when it converts,
-    // travels as the launch's pass-through parameters. *process (cleared first, may be NULL)
-    // becomes the launched process. -50 for an empty path, -37 for one that names no file.
     // The default handler of a URL scheme ("" for none) and all its handlers, default first.
     static std::string bundleIdentifierOfDefaultApplicationForURLScheme(const std::string &scheme);
     static std::vector<std::string> bundleIdentifiersOfApplicationsForURLScheme(
@@ -46,7 +42,13 @@ struct NSWorkspaceVMAppKitAdditions {
     // Asks for the settings pane of the identifier (as "com.apple.preference.sound"). The
     // identifier travels as a value: no script is built from it.
     static void openSystemPreferencesPane(const std::string &paneIdentifier);
+    // Launches the application bundle at the path, not switching to it unless `activate`, and
+    // waiting for it only when `synchronously`. The properties record, when it converts,
+    // travels as the launch's pass-through parameters. *process (cleared first, may be NULL)
+    // becomes the launched process. -50 for an empty path, -37 for one that names no file.
     static OSStatus launchAppWithPath(NSString *path, bool activate, bool synchronously,
                                       VMAppleEvent *propertiesRecord, NSArray *documentURLs,
                                       VMProcess **process);
+    // Whether a process of the user's runs the application (processWithBundleIdentifier).
+    static bool isAppWithBundleIdentifierRunning(NSString *bundleIdentifier);
 };

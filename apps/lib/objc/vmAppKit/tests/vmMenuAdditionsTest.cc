@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "foundationValues.h"
+#include "logCapture.h"
 #include "vmMenuAdditions.h"
 
 namespace {
@@ -150,6 +151,16 @@ TEST(VMMenuAdditionsTest, AnItemWithAnIconShowsItAtSixteenPoints)
     EXPECT_EQ(NSMakeSize(16, 16), icon->size());
     EXPECT_EQ(represented, item->representedObject());
     item->release();
+}
+
+// No process here holds the private lookup: every menu answers NULL, logged the first time.
+TEST(VMMenuAdditionsTest, WithoutACarbonMenuLookupMenusAnswerNullLoggedOnce)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::LogCapture log;
+    EXPECT_EQ(nullptr, NSMenuVMAppKitAdditions::menuRef(Tagged(2)));
+    EXPECT_EQ(nullptr, NSMenuVMAppKitAdditions::menuRef(Tagged(1)));
+    EXPECT_EQ(1u, log.count("Unable to lookup private APIs to get a Carbon menu"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "carbonProcesses.h"
 #include "foundationPropertyListFile.h"
 #include "foundationUserDefaults.h"
 #include "launchServices.h"
@@ -226,6 +227,22 @@ TEST_F(VMLaunchServicesTest, ALaunchedProgramReadsItsLaunchPropertiesAndReturnsA
         EXPECT_EQ(pid, waitpid(pid, &status, 0)) << c.name;
     }
     EXPECT_EQ(2, LaunchServices_LaunchCount(bundle.c_str()));
+}
+
+// An application counts as running while a process of the user's table holds its identifier.
+TEST(VMWorkspaceAdditionsTest, AnApplicationRunsWhileTheTableHoldsItsIdentifier)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::TempDir runtime;
+    ombrix::test::ScopedEnv table("XDG_RUNTIME_DIR", runtime.path().c_str());
+    NSString *self = NSString::stringWithUTF8String("com.example.self");
+    EXPECT_FALSE(Workspace::isAppWithBundleIdentifierRunning(self));
+    ASSERT_EQ(noErr, Carbon_RegisterApplication(0, "com.example.self", "/Applications/Self.app",
+                                                false, false));
+    EXPECT_TRUE(Workspace::isAppWithBundleIdentifierRunning(self));
+    EXPECT_FALSE(
+        Workspace::isAppWithBundleIdentifierRunning(NSString::stringWithUTF8String("com.example")));
+    EXPECT_FALSE(Workspace::isAppWithBundleIdentifierRunning(nullptr));
 }
 
 }  // namespace
