@@ -1,8 +1,8 @@
 // The VM menu actions of a document whose VM the host services manage and the VM process
 // stand-in runs: what is enabled without a VM model or a snapshot, the check marks of the
-// network items, the removable device's connection and physical backing by power state (read
-// back from the ".rux"), the interface delegate's share, and a forwarding delegate ending the
-// action.
+// network items, the removable device's connection and physical backing by power state (as
+// the device model holds them), the interface delegate's share, and a forwarding delegate
+// ending the action.
 #include <string>
 #include <vector>
 
