@@ -481,13 +481,17 @@ bool ModeIsEmpty(CFRunLoopObj *loop, CFStringRef mode)
     return true;
 }
 
-// Seconds until the first timer of the mode is due (limit when none is sooner).
+// Seconds until the first timer of the mode is due (limit when none is sooner). Under the
+// test clock only a timer already due shortens the wait: the others fall due when the clock
+// is moved on.
 double TimeToNextTimer(CFRunLoopObj *loop, CFStringRef mode, double limit)
 {
     const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+    const bool testClock = CFTestClockIsInstalled();
     double wait = limit;
     for (CFRunLoopTimerObj *t : loop->timers) {
-        if (t->valid && t->firing == 0 && loop->ItemHolds(t, mode)) {
+        if (t->valid && t->firing == 0 && loop->ItemHolds(t, mode) &&
+            (!testClock || t->fireDate <= now)) {
             wait = std::min(wait, t->fireDate - now);
         }
     }
@@ -657,11 +661,93 @@ void CFRunLoop_WakeLoops(const CFRunLoop_LoopList &loops)
     }
 }
 
+namespace {
+
+// The test clock: its time while installed.
+std::atomic<bool> testClockInstalled{false};
+std::atomic<double> testClockTime{0};
+
+// A run's own time limit runs on the real clock, whatever clock the timers follow.
+double RealSeconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// The earliest fire date of the loop's timers in the mode that could fire now; FALSE when none.
+bool NextFireDate(CFRunLoopObj *loop, CFStringRef mode, CFAbsoluteTime *date)
+{
+    Guard guard(CFRunLoop_Lock());
+    bool found = false;
+    for (CFRunLoopTimerObj *t : loop->timers) {
+        if (t->valid && t->firing == 0 && loop->ItemHolds(t, mode) &&
+            (!found || t->fireDate < *date)) {
+            *date = t->fireDate;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// Loops waiting on other threads learn of a moved clock when they wake; the main loop and the
+// caller's are woken.
+void WakeMainAndCurrent()
+{
+    if (CFRunLoopRef main = CFRunLoopGetMain()) {
+        CFRunLoopWakeUp(main);
+    }
+    CFRunLoopWakeUp(CFRunLoopGetCurrent());
+}
+
+}  // namespace
+
 CFAbsoluteTime CFAbsoluteTimeGetCurrent(void)
 {
+    if (testClockInstalled.load()) {
+        return testClockTime.load();
+    }
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void CFTestClockInstall(CFAbsoluteTime start)
+{
+    testClockTime.store(start);
+    testClockInstalled.store(true);
+}
+
+void CFTestClockRemove(void)
+{
+    testClockInstalled.store(false);
+    WakeMainAndCurrent();
+}
+
+Boolean CFTestClockIsInstalled(void)
+{
+    return testClockInstalled.load();
+}
+
+void CFTestClockAdvance(CFRunLoopMode mode, CFTimeInterval seconds)
+{
+    if (!testClockInstalled.load()) {
+        return;
+    }
+    CFRunLoopObj *loop = AsLoop(CFRunLoopGetCurrent());
+    const CFAbsoluteTime target = testClockTime.load() + std::max(seconds, 0.0);
+    CFAbsoluteTime date;
+    CFAbsoluteTime last = -1;
+    while (NextFireDate(loop, mode, &date) && date <= target) {
+        if (date == last) {
+            break;  // a timer that cannot fire here (its call-out is running further out)
+        }
+        last = date;
+        testClockTime.store(std::max(testClockTime.load(), date));
+        CFRunLoopRunInMode(mode, 0, FALSE);
+    }
+    testClockTime.store(target);
+    WakeMainAndCurrent();
 }
 
 CFTypeID CFRunLoopGetTypeID(void)
@@ -719,7 +805,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
                                       Boolean returnAfterSourceHandled)
 {
     CFRunLoopObj *loop = AsLoop(CFRunLoopGetCurrent());
-    const CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + std::clamp(seconds, 0.0, 1e9);
+    const double deadline = RealSeconds() + std::clamp(seconds, 0.0, 1e9);
     {
         Guard guard(CFRunLoop_Lock());
         loop->stopped = false;
@@ -752,7 +838,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         bool busy = FireTimers(loop, mode);
         NotifyObservers(loop, mode, kCFRunLoopBeforeSources);
         handled |= PerformSources(loop, mode);
-        double left = deadline - CFAbsoluteTimeGetCurrent();
+        double left = deadline - RealSeconds();
         double wait = 0;
         if (!busy && !handled) {
             Guard guard(CFRunLoop_Lock());
@@ -771,7 +857,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
             result = kCFRunLoopRunHandledSource;
             break;
         }
-        if (deadline - CFAbsoluteTimeGetCurrent() <= 0) {
+        if (deadline - RealSeconds() <= 0) {
             result = kCFRunLoopRunTimedOut;
             break;
         }

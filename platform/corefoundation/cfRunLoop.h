@@ -66,8 +66,20 @@ typedef void (*CFRunLoopTimerCallBack)(CFRunLoopTimerRef timer, void *info);
 typedef void (*CFRunLoopObserverCallBack)(CFRunLoopObserverRef observer, CFRunLoopActivity activity,
                                           void *info);
 
-// Seconds on the wall clock (the reference date does not matter here: only differences do).
+// Seconds on the wall clock (the reference date does not matter here: only differences do),
+// or on the test clock while one is installed.
 CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
+
+// A test clock in place of the wall clock: while installed, CFAbsoluteTimeGetCurrent answers
+// its time, which moves only when advanced, and timers fall due by it. The time limits of
+// CFRunLoopRunInMode keep running on the real clock.
+void CFTestClockInstall(CFAbsoluteTime start);
+void CFTestClockRemove(void);
+Boolean CFTestClockIsInstalled(void);
+// Moves the test clock on by seconds. On the way it stops at each fire date of the calling
+// thread's timers in mode and runs one pass of the loop in that mode there, so a repeating
+// timer fires once per interval covered, timers made by the call-outs included.
+void CFTestClockAdvance(CFRunLoopMode mode, CFTimeInterval seconds);
 
 CFTypeID CFRunLoopGetTypeID(void);
 // The calling thread's run loop (not retained for the caller).

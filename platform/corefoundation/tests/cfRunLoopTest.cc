@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "coreFoundation.h"
 
@@ -122,4 +123,99 @@ TEST(CFRunLoop, TimesOutAfterTheGivenTime)
     EXPECT_GE(took, 0.09);
     CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
     CFRelease(source);
+}
+
+namespace {
+
+struct ClockTicks {
+    std::vector<CFAbsoluteTime> at;  // the clock's time at each firing
+    CFRunLoopTimerRef later = NULL;  // made by the first firing, 0.25 s on
+};
+
+void Tick(CFRunLoopTimerRef, void *info)
+{
+    static_cast<ClockTicks *>(info)->at.push_back(CFAbsoluteTimeGetCurrent());
+}
+
+void TickAndScheduleLater(CFRunLoopTimerRef, void *info)
+{
+    auto *ticks = static_cast<ClockTicks *>(info);
+    ticks->at.push_back(CFAbsoluteTimeGetCurrent());
+    if (ticks->later == NULL) {
+        CFRunLoopTimerContext ctx = {0, ticks, NULL, NULL, NULL};
+        ticks->later =
+            CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent() + 0.25, 0, 0, 0, Tick, &ctx);
+        CFRunLoopAddTimer(CFRunLoopGetCurrent(), ticks->later, kCFRunLoopDefaultMode);
+    }
+}
+
+class CFTestClock : public ::testing::Test {
+protected:
+    void SetUp() override { CFTestClockInstall(1000); }
+    void TearDown() override { CFTestClockRemove(); }
+    CFRunLoopTimerRef Add(CFAbsoluteTime fireDate, CFTimeInterval interval,
+                          CFRunLoopTimerCallBack callout, ClockTicks *ticks)
+    {
+        CFRunLoopTimerContext ctx = {0, ticks, NULL, NULL, NULL};
+        CFRunLoopTimerRef t = CFRunLoopTimerCreate(NULL, fireDate, interval, 0, 0, callout, &ctx);
+        CFRunLoopAddTimer(CFRunLoopGetCurrent(), t, kCFRunLoopDefaultMode);
+        timers.push_back(t);
+        return t;
+    }
+    void End(CFRunLoopTimerRef t)
+    {
+        CFRunLoopTimerInvalidate(t);
+        CFRelease(t);
+    }
+    std::vector<CFRunLoopTimerRef> timers;
+};
+
+}  // namespace
+
+// The loop's own time limit runs on the real clock while its timers wait for the test clock.
+TEST_F(CFTestClock, TimersWaitForTheClockWhileRunsEndInRealTime)
+{
+    ClockTicks ticks;
+    Add(1000.1, 0, Tick, &ticks);
+    EXPECT_EQ(1000, CFAbsoluteTimeGetCurrent());
+    double start = Seconds();
+    EXPECT_EQ(kCFRunLoopRunTimedOut, CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, FALSE));
+    EXPECT_LT(Seconds() - start, 5.0);
+    EXPECT_TRUE(ticks.at.empty());
+
+    CFTestClockAdvance(kCFRunLoopDefaultMode, 0.05);
+    EXPECT_TRUE(ticks.at.empty());
+    CFTestClockAdvance(kCFRunLoopDefaultMode, 0.06);
+    EXPECT_EQ(std::vector<CFAbsoluteTime>{1000.1}, ticks.at);  // at its own date
+    EXPECT_NEAR(1000.11, CFAbsoluteTimeGetCurrent(), 1e-9);
+    for (CFRunLoopTimerRef t : timers) {
+        End(t);
+    }
+}
+
+// Advancing over many intervals fires a repeating timer once per interval, at its own dates,
+// and also fires a timer that a call-out made on the way.
+TEST_F(CFTestClock, AdvanceStopsAtEveryFireDateOnTheWay)
+{
+    ClockTicks repeating;
+    ClockTicks first;
+    Add(1000 + 1.0 / 60, 1.0 / 60, Tick, &repeating);
+    Add(1000.5, 0, TickAndScheduleLater, &first);
+
+    CFTestClockAdvance(kCFRunLoopDefaultMode, 1.0 + 1.0 / 120);
+    ASSERT_EQ(60u, repeating.at.size());
+    EXPECT_NEAR(1000 + 1.0 / 60, repeating.at.front(), 1e-9);
+    EXPECT_NEAR(1001, repeating.at.back(), 1e-6);
+    ASSERT_EQ(2u, first.at.size());
+    EXPECT_EQ(1000.5, first.at[0]);
+    EXPECT_NEAR(1000.75, first.at[1], 1e-9);
+    EXPECT_EQ(1001 + 1.0 / 120, CFAbsoluteTimeGetCurrent());
+    for (CFRunLoopTimerRef t : timers) {
+        End(t);
+    }
+    End(first.later);
+
+    CFTestClockRemove();
+    EXPECT_FALSE(CFTestClockIsInstalled());
+    EXPECT_GT(CFAbsoluteTimeGetCurrent(), 1e9);  // the wall clock again
 }
