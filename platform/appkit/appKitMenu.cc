@@ -4,6 +4,7 @@
 
 #include "appKitScreen.h"
 #include "foundationError.h"
+#include "foundationNotificationCenter.h"
 
 #include "log.h"
 
@@ -77,6 +78,27 @@ NSMenu *NSMenu::initWithTitle(const std::string &title)
 CGFloat NSMenu::menuBarHeight() const
 {
     return kNSScreenMenuBarHeight;
+}
+
+const char NSMenuDidBeginTrackingNotification[] = "NSMenuDidBeginTrackingNotification";
+const char NSMenuDidEndTrackingNotification[] = "NSMenuDidEndTrackingNotification";
+
+void NSMenu::beginTracking()
+{
+    tracking_ = true;
+    NSNotificationCenter::defaultCenter()->postNotificationName(NSMenuDidBeginTrackingNotification,
+                                                                this);
+}
+
+void NSMenu::endTracking()
+{
+    if (!tracking_) {
+        Log("%s: menu \"%s\" is not being tracked\n", __func__, title_.c_str());
+        return;
+    }
+    tracking_ = false;
+    NSNotificationCenter::defaultCenter()->postNotificationName(NSMenuDidEndTrackingNotification,
+                                                                this);
 }
 
 NSMenu::~NSMenu()

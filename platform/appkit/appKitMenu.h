@@ -9,6 +9,10 @@
 
 class NSImage;
 
+// Posted with the menu as object when the user opens it (tracking begins) and closes it.
+extern const char NSMenuDidBeginTrackingNotification[];
+extern const char NSMenuDidEndTrackingNotification[];
+
 class NSMenuItem : public NSObject, public NSValidatedUserInterfaceItem {
 public:
     static const NSClassInfo &Class();
@@ -93,6 +97,11 @@ public:
     bool performKeyEquivalent(NSEvent *event);
     // The height of the bar the main menu shows on the menu-bar screen.
     CGFloat menuBarHeight() const;
+    // The user opens and closes the menu: each posts its tracking notification; an end
+    // without a begin is logged and ignored.
+    void beginTracking();
+    void endTracking();
+    bool isTracking() const { return tracking_; }
 
 protected:
     ~NSMenu() override;
@@ -102,6 +111,7 @@ private:
     std::vector<NSMenuItem *> items_;
     bool autoenablesItems_ = true;
     id delegate_ = nullptr;
+    bool tracking_ = false;
 };
 
 // An alert: a message, buttons answering their tags (1000, 1001, 1002 in the order added

@@ -29,6 +29,19 @@ NSArgument SenderCall(id self, NSInvocation &inv, void (NSWindow::*member)(id))
 
 int nextWindowNumber = 1;
 
+// The visible windows, front to back.
+std::vector<NSWindow *> &FrontToBack()
+{
+    static std::vector<NSWindow *> *order = new std::vector<NSWindow *>;
+    return *order;
+}
+
+void TakeOutOfOrder(NSWindow *window)
+{
+    std::vector<NSWindow *> &order = FrontToBack();
+    order.erase(std::remove(order.begin(), order.end(), window), order.end());
+}
+
 }  // namespace
 
 bool NSSendIfAnswered(id target, const char *selector, std::vector<NSArgument> arguments,
@@ -84,6 +97,7 @@ NSWindow *NSWindow::initWithContentRect(NSRect rect, unsigned styleMask, NSBacki
 
 NSWindow::~NSWindow()
 {
+    TakeOutOfOrder(this);
     if (parentWindow_ != nullptr) {
         parentWindow_->removeChildWindow(this);
     }
@@ -131,12 +145,34 @@ void NSWindow::center()
 
 void NSWindow::setFrame(NSRect frame, bool)
 {
-    NSSize old = frame_.size;
+    NSRect old = frame_;
     frame_ = frame;
     AppKitTell(&AppKitBackendOps::WindowSetFrame, windowNumber_, frame_);
-    if (contentView_ != nullptr && !(old == frame.size)) {
+    if (contentView_ != nullptr && !(old.size == frame.size)) {
         contentView_->setFrameSize(frame.size);
     }
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    if (!(old.origin == frame.origin)) {
+        center->postNotificationName(NSWindowDidMoveNotification, this);
+    }
+    if (!(old.size == frame.size)) {
+        center->postNotificationName(NSWindowDidResizeNotification, this);
+    }
+}
+
+NSScreen *NSWindow::screen() const
+{
+    NSScreen *best = nullptr;
+    CGFloat bestArea = 0;
+    for (NSScreen *s : NSScreen::screens()) {
+        NSRect common = NSIntersectionRect(frame_, s->frame());
+        CGFloat area = common.size.width * common.size.height;
+        if (area > bestArea) {
+            best = s;
+            bestArea = area;
+        }
+    }
+    return best;
 }
 
 void NSWindow::setFrameTopLeftPoint(NSPoint point)
@@ -217,6 +253,8 @@ void NSWindow::makeMainWindow()
 
 void NSWindow::orderFront(id)
 {
+    TakeOutOfOrder(this);
+    FrontToBack().insert(FrontToBack().begin(), this);
     visible_ = true;
     AppKitTell(&AppKitBackendOps::WindowOrder, windowNumber_, true);
 }
@@ -228,8 +266,34 @@ void NSWindow::makeKeyAndOrderFront(id sender)
     makeMainWindow();
 }
 
+void NSWindow::orderWindow(int place, int relativeTo)
+{
+    if (place == NSWindowOut) {
+        orderOut(nullptr);
+        return;
+    }
+    TakeOutOfOrder(this);
+    std::vector<NSWindow *> &order = FrontToBack();
+    auto other = std::find_if(order.begin(), order.end(),
+                              [&](NSWindow *w) { return w->windowNumber_ == relativeTo; });
+    if (other == order.end()) {
+        other = place == NSWindowAbove ? order.begin() : order.end();
+    } else if (place == NSWindowBelow) {
+        ++other;
+    }
+    order.insert(other, this);
+    visible_ = true;
+    AppKitTell(&AppKitBackendOps::WindowOrder, windowNumber_, true);
+}
+
+std::vector<NSWindow *> NSWindow::orderedWindows()
+{
+    return FrontToBack();
+}
+
 void NSWindow::orderOut(id)
 {
+    TakeOutOfOrder(this);
     visible_ = false;
     AppKitTell(&AppKitBackendOps::WindowOrder, windowNumber_, false);
     NSApp->windowOrderedOut(this);
@@ -258,11 +322,18 @@ void NSWindow::performClose(id)
 
 void NSWindow::close()
 {
+    if (closing_) {
+        return;  // a will-close observer closing it again
+    }
+    closing_ = true;
     // The delegate may let go of the window's last owner.
     retain();
+    NSNotificationCenter::defaultCenter()->postNotificationName(NSWindowWillCloseNotification,
+                                                                this);
     NSSendIfAnswered(delegate_, "windowWillClose:", {NSArgument::Object(this)});
     orderOut(nullptr);
     AppKitTell(&AppKitBackendOps::WindowClose, windowNumber_);
+    closing_ = false;
     release();
 }
 
@@ -378,6 +449,8 @@ const char NSWindowDidChangeScreenNotification[] = "NSWindowDidChangeScreenNotif
 
 const char NSWindowWillMoveNotification[] = "NSWindowWillMoveNotification";
 const char NSWindowDidMoveNotification[] = "NSWindowDidMoveNotification";
+const char NSWindowDidResizeNotification[] = "NSWindowDidResizeNotification";
+const char NSWindowWillCloseNotification[] = "NSWindowWillCloseNotification";
 
 void NSWindow::setFrameOrigin(NSPoint origin)
 {

@@ -8,6 +8,8 @@
 
 #include "appKitView.h"
 
+class NSScreen;
+
 enum : unsigned {
     NSWindowStyleMaskBorderless = 0,
     NSWindowStyleMaskTitled = 1u << 0,
@@ -32,6 +34,9 @@ extern const char NSWindowDidChangeScreenNotification[];
 // Moving and overlay windows.
 extern const char NSWindowWillMoveNotification[];
 extern const char NSWindowDidMoveNotification[];
+// Posted by setFrame:display: when the size changes, and by close before the window goes.
+extern const char NSWindowDidResizeNotification[];
+extern const char NSWindowWillCloseNotification[];
 enum : int {
     NSWindowSharingNone = 0,
     NSWindowSharingReadOnly = 1,
@@ -50,7 +55,10 @@ public:
     unsigned styleMask() const { return styleMask_; }
     NSBackingStoreType backingType() const { return backing_; }
     NSRect frame() const { return frame_; }
+    // Posts did-move when the origin changes and did-resize when the size does.
     void setFrame(NSRect frame, bool display);
+    // The screen that holds the largest part of the frame; nil when it lies on none.
+    NSScreen *screen() const;
     virtual void setFrameTopLeftPoint(NSPoint point);
     // Places the window by its top-left point and answers where the next one goes.
     NSPoint cascadeTopLeftFromPoint(NSPoint point);
@@ -76,6 +84,12 @@ public:
     void orderFront(id sender);
     virtual void makeKeyAndOrderFront(id sender);
     void orderOut(id sender);
+    // Shows the window just above (NSWindowAbove) or below (NSWindowBelow) the window of that
+    // number, at the front or the back of the visible windows when that one is not visible;
+    // NSWindowOut orders it out.
+    void orderWindow(int place, int relativeTo);
+    // The visible windows, front to back (not retained).
+    static std::vector<NSWindow *> orderedWindows();
     // Closes after asking the delegate (or the window) windowShouldClose:; a window without
     // a close button beeps instead.
     virtual void performClose(id sender);
@@ -170,6 +184,7 @@ private:
     std::string miniwindowTitle_;
     bool documentEdited_ = false;
     bool visible_ = false;
+    bool closing_ = false;
     bool miniaturized_ = false;
     bool liveResize_ = false;
     int level_ = 0;

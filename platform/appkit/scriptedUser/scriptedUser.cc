@@ -135,6 +135,18 @@ bool ScriptedUser::chooseMenuItemWithTag(NSMenu *menu, int tag)
     return menu->performActionForItem(menu->itemWithTag(tag));
 }
 
+void ScriptedUser::trackMenu(NSMenu *menu, const std::function<void()> &whileOpen)
+{
+    if (menu == nullptr) {
+        return;
+    }
+    menu->beginTracking();
+    if (whileOpen) {
+        whileOpen();
+    }
+    menu->endTracking();
+}
+
 bool ScriptedUser::chooseMenuItemWithAction(NSMenu *menu, SEL action)
 {
     if (menu == nullptr) {

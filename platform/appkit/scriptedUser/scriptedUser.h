@@ -42,6 +42,9 @@ public:
     // Validates the menu and performs the item; FALSE when absent, disabled or not taken.
     bool chooseMenuItemWithTag(NSMenu *menu, int tag);
     bool chooseMenuItemWithAction(NSMenu *menu, SEL action);
+    // Opens the menu, runs whileOpen and closes the menu again, as a person looking through
+    // it would.
+    void trackMenu(NSMenu *menu, const std::function<void()> &whileOpen);
 
     void sendEvent(NSEvent *event);
     void pressKey(const std::string &characters, unsigned short keyCode,

@@ -508,3 +508,122 @@ TEST(AppKitViewTest, DraggedTypesAreKeptOnceInTheirOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// Names the notifications it hears, each with the number of the window or the menu's title.
+class Heard : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitTestHeard", &NSObject::Class(),
+            {{"heard:", "v@:@", [](id self, NSInvocation &inv) {
+                  auto *n = static_cast<NSNotification *>(inv.arguments()[0].object);
+                  std::string what;
+                  if (auto *w = dynamic_cast<NSWindow *>(n->object())) {
+                      what = std::to_string(w->windowNumber());
+                  } else if (auto *m = dynamic_cast<NSMenu *>(n->object())) {
+                      what = m->title();
+                  }
+                  static_cast<Heard *>(self)->lines.push_back(n->name() + " " + what);
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    void Listen(const char *name)
+    {
+        NSNotificationCenter::defaultCenter()->addObserver(this, Sel("heard:"), name, nullptr);
+    }
+    ~Heard() override { NSNotificationCenter::defaultCenter()->removeObserver(this); }
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+// A frame change tells a move and a resize apart; closing is told once, also when a will-close
+// observer closes the window again.
+TEST_F(AppKitTest, FrameAndCloseNotifications)
+{
+    NSWindow *window = MakeWindow(NSMakeRect(0, 0, 200, 100));
+    const std::string n = " " + std::to_string(window->windowNumber());
+    Heard heard;
+    for (const char *name : {NSWindowDidMoveNotification, NSWindowDidResizeNotification,
+                             NSWindowWillCloseNotification}) {
+        heard.Listen(name);
+    }
+    window->setFrame(NSMakeRect(10, 0, 200, 100), true);
+    window->setFrame(NSMakeRect(10, 0, 300, 100), true);
+    window->setFrame(NSMakeRect(10, 0, 300, 100), true);
+    window->close();
+    EXPECT_EQ((std::vector<std::string>{"NSWindowDidMoveNotification" + n,
+                                        "NSWindowDidResizeNotification" + n,
+                                        "NSWindowWillCloseNotification" + n}),
+              heard.lines);
+}
+
+// Windows are ordered relative to each other; an unknown or hidden neighbour puts the window
+// at the front or the back.
+TEST_F(AppKitTest, WindowsOrderedRelativeToEachOther)
+{
+    NSWindow *a = MakeWindow(NSMakeRect(0, 0, 10, 10));
+    NSWindow *b = MakeWindow(NSMakeRect(0, 0, 10, 10));
+    NSWindow *c = MakeWindow(NSMakeRect(0, 0, 10, 10));
+    a->orderFront(nullptr);
+    b->orderFront(nullptr);  // b a
+    c->orderWindow(NSWindowAbove, a->windowNumber());
+    EXPECT_EQ((std::vector<NSWindow *>{b, c, a}), NSWindow::orderedWindows());
+    b->orderWindow(NSWindowBelow, a->windowNumber());
+    EXPECT_EQ((std::vector<NSWindow *>{c, a, b}), NSWindow::orderedWindows());
+    a->orderWindow(NSWindowBelow, 0);
+    EXPECT_EQ((std::vector<NSWindow *>{c, b, a}), NSWindow::orderedWindows());
+    c->orderWindow(NSWindowOut, 0);
+    EXPECT_FALSE(c->isVisible());
+    b->orderWindow(NSWindowAbove, c->windowNumber());
+    EXPECT_EQ((std::vector<NSWindow *>{b, a}), NSWindow::orderedWindows());
+    for (NSWindow *w : {a, b}) {
+        w->orderOut(nullptr);
+    }
+}
+
+// A window's screen is the one holding the largest part of it; nil off every screen.
+TEST_F(AppKitTest, AWindowsScreenHoldsMostOfIt)
+{
+    recorder.setScreens({{NSMakeRect(0, 0, 1000, 800), 1}, {NSMakeRect(1000, 0, 800, 600), 2}});
+    struct Case {
+        NSRect frame;
+        int screen;  // index, -1 for none
+    } cases[] = {
+        {NSMakeRect(10, 10, 100, 100), 0},
+        {NSMakeRect(950, 10, 100, 100), 0},
+        {NSMakeRect(940, 10, 130, 100), 1},
+        {NSMakeRect(5000, 5000, 100, 100), -1},
+        {NSMakeRect(10, 10, 0, 0), -1},
+    };
+    NSWindow *window = MakeWindow(NSMakeRect(0, 0, 10, 10));
+    for (const Case &c : cases) {
+        window->setFrame(c.frame, false);
+        NSScreen *expected = c.screen < 0 ? nullptr : NSScreen::screens()[c.screen];
+        EXPECT_EQ(expected, window->screen()) << c.frame.origin.x << "," << c.frame.size.width;
+    }
+    recorder.setScreens({});
+}
+
+// Opening and closing a menu are told with the menu; a close of a closed menu is not.
+TEST_F(AppKitTest, MenuTrackingIsToldAroundTheOpenMenu)
+{
+    Heard heard;
+    heard.Listen(NSMenuDidBeginTrackingNotification);
+    heard.Listen(NSMenuDidEndTrackingNotification);
+    auto *menu = (new NSMenu)->initWithTitle("Main");
+    bool openMeanwhile = false;
+    user.trackMenu(menu, [&] { openMeanwhile = menu->isTracking(); });
+    menu->endTracking();
+    EXPECT_TRUE(openMeanwhile);
+    EXPECT_FALSE(menu->isTracking());
+    EXPECT_EQ((std::vector<std::string>{"NSMenuDidBeginTrackingNotification Main",
+                                        "NSMenuDidEndTrackingNotification Main"}),
+              heard.lines);
+    menu->release();
+}
