@@ -327,9 +327,15 @@ void DUIDocument::setVm(DUIVM *vm)
 
 void DUIDocument::setViewController(DUIViewController *viewController)
 {
-    NSRetain(viewController);
-    NSRelease(viewController_);
-    viewController_ = viewController;
+    if (viewController == viewController_) {
+        return;
+    }
+    // Observers move off the old controller before it may go.
+    DUIViewController *old = viewController_;
+    willChangeValueForKey("viewController");
+    viewController_ = static_cast<DUIViewController *>(NSRetain(viewController));
+    didChangeValueForKey("viewController");
+    NSRelease(old);
 }
 
 void DUIDocument::setDlgMgr(DUIDlgMgr *dlgMgr)

@@ -16,7 +16,12 @@ class DUIViewController : public NSObject {
 public:
     static const NSClassInfo &Class()
     {
-        static const NSClassInfo info("DUIViewController", &NSObject::Class());
+        static const NSClassInfo info(
+            "DUIViewController", &NSObject::Class(),
+            {{"fullScreenController", "@@:", [](id self, NSInvocation &) {
+                  return NSArgument::Object(
+                      static_cast<DUIViewController *>(self)->fullScreenController());
+              }}});
         return info;
     }
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -56,7 +61,22 @@ public:
     void documentWillShowWindows() { ++windowShows_; }
     int windowShows() const { return windowShows_; }
 
+    // The document's full-screen controller (retained; a DUIFullScreenControllerProtocol),
+    // observable as "fullScreenController".
+    NSObject *fullScreenController() const { return fullScreenController_.get(); }
+    void setFullScreenController(NSObject *controller)
+    {
+        if (controller == fullScreenController_.get()) {
+            return;
+        }
+        NSHolder<NSObject> old(fullScreenController_);
+        willChangeValueForKey("fullScreenController");
+        fullScreenController_.reset(controller);
+        didChangeValueForKey("fullScreenController");
+    }
+
 private:
+    NSHolder<NSObject> fullScreenController_;
     NSDocument *document_ = nullptr;
     int viewMode_ = DUIViewModeSingleWindow;
     int windowShows_ = 0;

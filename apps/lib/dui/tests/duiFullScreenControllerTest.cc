@@ -1,0 +1,597 @@
+// Full-screen mode with the VM process stand-in: host windows per display paired with the
+// guest's screens, the primary window and its children, display changes played through the
+// screen fixture, the topology the guest is asked for, the focus delay on the test clock, the
+// exit hint, snapping back and zoom.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "appKitApplication.h"
+#include "appKitMenu.h"
+#include "appKitRecorder.h"
+#include "appKitScreen.h"
+#include "cfRunLoop.h"
+#include "duiDocument.h"
+#include "duiDocumentKioskMode.h"
+#include "duiDocumentTopology.h"
+#include "duiFullScreenController.h"
+#include "duiMKS.h"
+#include "duiMKSChrome.h"
+#include "duiMKSScreen.h"
+#include "duiMKSScreenMgr.h"
+#include "duiMKSWindowViewCoordinator.h"
+#include "duiOldStyleFullScreenController.h"
+#include "duiPrefs.h"
+#include "duiTransientMessageWindowController.h"
+#include "duiVM.h"
+#include "duiVMFitGuestMgr.h"
+#include "duiViewController.h"
+#include "foundationNotificationCenter.h"
+#include "preference.h"
+#include "scriptedUser.h"
+#include "systemUIMode.h"
+#include "vmHome.h"
+#include "vmipcPrefs.h"
+
+namespace {
+
+constexpr int kOn = 1;
+constexpr int kOff = 2;
+
+const NSRect kLeft = NSMakeRect(0, 0, 1280, 800);
+const NSRect kRight = NSMakeRect(1280, 0, 1024, 768);
+const char kUuid[] = "56 4d 3a 10 22 5e 9c 71-0b 42 aa 03 6c 11 d9 f1";
+
+const std::vector<NSScreenDescription> kTwoDisplays = {{kLeft, 1}, {kRight, 2}};
+
+// A guest of two screens side by side (the left one primary) that can take the monitors it
+// is asked for.
+std::vector<std::string> TwoGuestScreens()
+{
+    return {"ombrix.test.screen0=0:0:1280:800:primary", "ombrix.test.screen1=1280:0:1024:768",
+            "ombrix.test.guestState1=guest/caps/resolutionSet=1",
+            "ombrix.test.guestState2=guest/caps/displayTopologySet=1"};
+}
+
+class DuiFullScreenTest : public VMHomeTest {
+protected:
+    void SetUp() override
+    {
+        VMHomeTest::SetUp();
+        VMPrefsSetObjectForKey(DUIPrimaryWindowContentFramePref, nullptr);
+        recorder.setScreens(kTwoDisplays);
+    }
+    void TearDown() override
+    {
+        if (controller != nullptr) {
+            if (document != nullptr && document->viewController() != nullptr) {
+                document->viewController()->setFullScreenController(nullptr);
+            }
+            controller->setDocument(nullptr);
+            controller->release();
+        }
+        if (document != nullptr) {
+            document->setViewController(nullptr);
+            document->setVm(nullptr);
+            document->actualClose();
+        }
+        if (vm != nullptr) {
+            if (vm->powerState() == kOn) {
+                vm->setPowerState(kOff, false);
+                RunUntil([&] { return vm->powerState() == kOff; });
+            }
+            RunUntil([&] { return ProcessGone(bundle); });
+            if (vm->adaptedVM() != nullptr) {
+                delete vm->adaptedVM();
+            }
+        }
+        NSRelease(vm);
+        if (CFTestClockIsInstalled()) {
+            CFTestClockRemove();
+        }
+        recorder.setScreens({});
+        VMPrefsSetObjectForKey(DUIPrimaryWindowContentFramePref, nullptr);
+        VMHomeTest::TearDown();
+    }
+    // A running VM of two guest screens in a document in full-screen view mode, on every
+    // display or only the primary one.
+    void Open(bool allDisplays, std::vector<std::string> switches = TwoGuestScreens())
+    {
+        std::string cfg = std::string("uuid.bios = \"") + kUuid + "\"\n" +
+                          "gui.fullScreenOnAllHostDisplays = \"" +
+                          (allDisplays ? "TRUE" : "FALSE") + "\"\n";
+        bundle = MakeBundle("vm1", cfg);
+        ASSERT_NO_FATAL_FAILURE(Manage(bundle, switches));
+        vm = Face(bundle);
+        document = new DUIDocument;
+        document->setVm(vm);
+        auto *view = (new DUIViewController)->initWithDocument(document);
+        view->setViewMode(DUIViewModeFullScreen);
+        document->setViewController(view);
+        view->release();
+        vm->setPowerState(kOn, false);
+        ASSERT_TRUE(RunUntil([&] {
+            return vm->powerState() == kOn && vm->mks() != nullptr &&
+                   vm->mksScreenMgr()->rootedScreens().size() == 2 &&
+                   vm->fullScreenOnAllHostDisplays() == allDisplays;
+        }));
+        controller = (new DUIFullScreenController)->init();
+        controller->setDocument(document);
+        document->viewController()->setFullScreenController(controller);
+    }
+    // The host window controller of the display, or nil.
+    DUIFullScreenWindowController *On(unsigned displayID) const
+    {
+        auto it = controller->hostScreenWindows().find(displayID);
+        return it != controller->hostScreenWindows().end() ? it->second.get() : nullptr;
+    }
+    NSWindow *WindowOn(unsigned displayID) const
+    {
+        DUIFullScreenWindowController *c = On(displayID);
+        return c != nullptr ? c->window() : nullptr;
+    }
+    int GuestScreenOn(unsigned displayID) const
+    {
+        DUIFullScreenWindowController *c = On(displayID);
+        auto *screen = c != nullptr ? dynamic_cast<DUIMKSScreen *>(c->mksChrome()->mksScreen())
+                                    : nullptr;
+        return screen != nullptr ? screen->screenID() : -2;
+    }
+    std::vector<unsigned> Displays() const
+    {
+        std::vector<unsigned> ids;
+        for (const auto &[id, c] : controller->hostScreenWindows()) {
+            ids.push_back(id);
+        }
+        return ids;
+    }
+    std::vector<std::string> TopologiesSent()
+    {
+        std::vector<std::string> lines;
+        for (const std::string &line : ReadLines(bundle.logPath)) {
+            if (line.compare(0, 22, "mks setDisplayTopology") == 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    // Draws every host window, so that its chrome opens its console views, and waits for the
+    // console's paint of what the draw asked for.
+    void DrawAll()
+    {
+        for (NSWindow *w : controller->allHostWindows()) {
+            w->contentView()->setNeedsDisplay(true);
+            recorder.drawPass(w);
+        }
+        EXPECT_TRUE(RunUntil([&] {
+            for (const auto &[id, c] : controller->hostScreenWindows()) {
+                DUIMKSWindowViewCoordinator *coordinator = c->mksChrome()->mksWindowViewCoordinator();
+                if (coordinator != nullptr && coordinator->redrawPending()) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+    }
+    bool ShowsWindowZero(unsigned displayID) const
+    {
+        NSWindow *w = WindowOn(displayID);
+        return w != nullptr && controller->viewHasMKSWindowZero(w->contentView());
+    }
+    // The transient messages over the window.
+    static int Hints(NSWindow *parent)
+    {
+        int n = 0;
+        for (NSWindow *w : parent->childWindows()) {
+            n += dynamic_cast<DUITransientMessageWindowController *>(w->windowController()) !=
+                 nullptr;
+        }
+        return n;
+    }
+
+    AppKitRecorder recorder;
+    ScriptedUser user;
+    Bundle bundle;
+    DUIVM *vm = nullptr;
+    DUIDocument *document = nullptr;
+    DUIFullScreenController *controller = nullptr;
+};
+
+}  // namespace
+
+// Two displays and two guest screens: each display shows the guest screen in the same place
+// of the sorted order, the menu-bar display's window is primary with the other as its child,
+// and the guest is asked for the two displays' topology once a display change is heard.
+TEST_F(DuiFullScreenTest, TwoDisplaysShowTheGuestScreensInSortedOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(true));
+    controller->showWindows();
+    EXPECT_EQ((std::vector<unsigned>{1, 2}), Displays());
+    EXPECT_EQ(0, GuestScreenOn(1));
+    EXPECT_EQ(1, GuestScreenOn(2));
+    EXPECT_EQ(kLeft, WindowOn(1)->frame());
+    EXPECT_EQ(kRight, WindowOn(2)->frame());
+    EXPECT_EQ(WindowOn(1), controller->primaryWindow());
+    EXPECT_EQ(WindowOn(1), WindowOn(2)->parentWindow());
+    EXPECT_TRUE(WindowOn(1)->canBecomeKeyWindow());
+    EXPECT_FALSE(WindowOn(2)->canBecomeKeyWindow());
+    EXPECT_TRUE(WindowOn(1)->isVisible() && WindowOn(2)->isVisible());
+    EXPECT_EQ(controller->mappedWindowGroupID(), On(1)->mksChrome()->windowGroupID());
+
+    ASSERT_TRUE(RunUntil([&] { return vm->fitGuestMgr()->canFitGuest(); }));
+    recorder.setScreens(kTwoDisplays);  // the user rearranges nothing; the change is heard
+    ASSERT_TRUE(RunUntil([&] { return !TopologiesSent().empty(); }));
+    EXPECT_EQ("mks setDisplayTopology #0001=0,0,1280,800 #0002=1280,32,1024,768",
+              TopologiesSent().back());
+}
+
+// Switching the all-displays option off keeps the window that shows the guest's main window,
+// moved onto the remaining display; the other window closes.
+TEST_F(DuiFullScreenTest, LeavingTheOtherDisplaysKeepsTheWindowOfTheGuestsMainWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(true));
+    controller->showWindows();
+    ASSERT_TRUE(RunUntil([&] {
+        DrawAll();
+        return ShowsWindowZero(1) || ShowsWindowZero(2);
+    }));
+    const unsigned zero = ShowsWindowZero(1) ? 1 : 2;
+    const unsigned remaining = 3 - zero;
+    NSWindow *kept = WindowOn(zero);
+    NSWindow *closed = WindowOn(remaining);
+    kept->retain();
+    closed->retain();
+    // The display that remains is the other one: the user's single window lies there.
+    const NSRect onRemaining[] = {NSRect(), NSMakeRect(100, 100, 640, 480),
+                                  NSMakeRect(1400, 100, 640, 480)};
+    document->documentTopology()->updatePrimaryWindowContentFrame(onRemaining[remaining]);
+    ASSERT_EQ(remaining, document->documentTopology()->primaryScreen()->displayID());
+
+    vm->setFullScreenOnAllHostDisplays(false, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return Displays().size() == 1; }));
+    EXPECT_EQ((std::vector<unsigned>{remaining}), Displays());
+    EXPECT_EQ(kept, WindowOn(remaining));
+    EXPECT_EQ(remaining == 1 ? kLeft : kRight, kept->frame());
+    EXPECT_FALSE(closed->isVisible());
+    EXPECT_EQ(kept, controller->primaryWindow());
+    EXPECT_EQ((std::vector<NSWindow *>{kept}), controller->allHostWindows());
+    kept->release();
+    closed->release();
+}
+
+// Unplugging the primary display closes its window (its child is detached first) and the
+// window on the new primary screen becomes the primary one; no window stays off the screens.
+TEST_F(DuiFullScreenTest, UnpluggingThePrimaryDisplayMovesThePrimaryRole)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(true));
+    controller->showWindows();
+    NSWindow *left = WindowOn(1);
+    NSWindow *right = WindowOn(2);
+    left->retain();
+    right->retain();
+    ASSERT_EQ(left, right->parentWindow());
+
+    recorder.setScreens({{kRight, 2}});
+    EXPECT_EQ((std::vector<unsigned>{2}), Displays());
+    EXPECT_FALSE(left->isVisible());
+    EXPECT_EQ(nullptr, right->parentWindow());
+    EXPECT_EQ(right, controller->primaryWindow());
+    EXPECT_TRUE(right->canBecomeKeyWindow());
+    EXPECT_EQ(kRight, right->frame());
+    left->release();
+    right->release();
+}
+
+// A new primary screen takes the primary role: ordered just above the old primary window,
+// key when that one was, with the other window as its child.
+TEST_F(DuiFullScreenTest, APrimaryScreenChangeOrdersTheNewPrimaryAboveTheOld)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(true));
+    controller->showWindows();
+    NSWindow *left = WindowOn(1);
+    NSWindow *right = WindowOn(2);
+    left->makeKeyWindow();
+    ASSERT_TRUE(left->isKeyWindow());
+
+    // The user's single window now lies on the right display, which becomes the primary one.
+    document->documentTopology()->updatePrimaryWindowContentFrame(NSMakeRect(1400, 100, 640, 480));
+    ASSERT_EQ(2u, document->documentTopology()->primaryScreen()->displayID());
+    recorder.setScreens(kTwoDisplays);
+
+    EXPECT_EQ(right, controller->primaryWindow());
+    EXPECT_EQ(nullptr, right->parentWindow());
+    EXPECT_EQ(right, left->parentWindow());
+    EXPECT_TRUE(right->isKeyWindow());
+    std::vector<NSWindow *> order = NSWindow::orderedWindows();
+    auto at = [&](NSWindow *w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+    EXPECT_EQ(at(left) - 1, at(right)) << "just above the old primary window";
+    EXPECT_FALSE(left->canBecomeKeyWindow());
+}
+
+// Key status moving between host windows within 0.1 s leaves the focus as it is; the timer
+// decides once it fires. Miniaturising the primary window clears the focus at once.
+TEST_F(DuiFullScreenTest, FocusOutlivesAKeyMoveBetweenHostWindows)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(true));
+    controller->showWindows();
+    NSWindow *primary = controller->primaryWindow();
+    NSWindow *other = WindowOn(2);
+    CFTestClockInstall(CFAbsoluteTimeGetCurrent());
+    auto advance = [](double seconds) { CFTestClockAdvance(kCFRunLoopDefaultMode, seconds); };
+
+    primary->makeKeyWindow();
+    EXPECT_FALSE(controller->hasFocus()) << "not before the delay";
+    advance(0.1);
+    EXPECT_TRUE(controller->hasFocus());
+
+    // The key status leaves for a window of no host and comes back within the delay.
+    auto *elsewhere = (new NSWindow)
+                          ->initWithContentRect(NSMakeRect(0, 0, 100, 100), NSWindowStyleMaskTitled,
+                                                NSBackingStoreBuffered, false);
+    elsewhere->makeKeyWindow();
+    advance(0.05);
+    primary->makeKeyWindow();
+    advance(0.05);
+    EXPECT_TRUE(controller->hasFocus());
+    advance(0.1);
+    EXPECT_TRUE(controller->hasFocus());
+
+    static_cast<DUIFullscreenBorderlessWindow *>(other)->performMiniaturize(nullptr);
+    EXPECT_TRUE(primary->isMiniaturized()) << "the primary window goes, with its children";
+    EXPECT_FALSE(controller->hasFocus()) << "at once";
+    elsewhere->release();
+}
+
+// The hint shows on the first opening with a running VM, once: reopening shows no other.
+TEST_F(DuiFullScreenTest, TheExitHintShowsOncePerController)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(false));
+    controller->showWindows();
+    NSWindow *primary = controller->primaryWindow();
+    EXPECT_EQ(1, Hints(primary));
+    controller->closeWindows();
+    EXPECT_TRUE(controller->allHostWindows().empty());
+    EXPECT_FALSE(controller->hasFocus());
+    controller->showWindows();
+    ASSERT_NE(primary, controller->primaryWindow());
+    EXPECT_EQ(0, Hints(controller->primaryWindow()));
+}
+
+// A host window moved by hand goes back to its display's frame.
+TEST_F(DuiFullScreenTest, AWindowMovedByHandSnapsBack)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(true));
+    controller->showWindows();
+    NSWindow *right = WindowOn(2);
+    right->setFrameOrigin(NSMakePoint(1500, 40));
+    EXPECT_EQ(kRight, right->frame());
+    right->setFrame(NSMakeRect(1280, 0, 600, 400), true);
+    EXPECT_EQ(kRight, right->frame());
+}
+
+// Zoom leaves full screen when the document allows it, and beeps when not.
+TEST_F(DuiFullScreenTest, ZoomLeavesFullScreenWhenAllowedElseBeeps)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(false));
+    controller->showWindows();
+    auto *window = static_cast<DUIFullscreenBorderlessWindow *>(controller->primaryWindow());
+    auto *zoom = (new NSMenuItem)->initWithTitle("Zoom", sel_registerName("performZoom:"), "");
+    auto *minimise =
+        (new NSMenuItem)->initWithTitle("Minimize", sel_registerName("performMiniaturize:"), "");
+    EXPECT_TRUE(window->validateMenuItem(minimise));
+    EXPECT_TRUE(window->validateMenuItem(zoom));
+    window->performZoom(nullptr);
+    EXPECT_EQ(DUIViewModeSingleWindow, document->viewController()->viewMode());
+    EXPECT_EQ(0, recorder.beeps());
+
+    // Without a view mode to leave, the document refuses.
+    document->viewController()->setFullScreenController(nullptr);
+    NSHolder<DUIViewController> view(document->viewController());
+    document->setViewController(nullptr);
+    EXPECT_FALSE(window->validateMenuItem(zoom));
+    window->performZoom(nullptr);
+    EXPECT_EQ(1, recorder.beeps());
+    document->setViewController(view.get());
+    view->setFullScreenController(controller);
+    zoom->release();
+    minimise->release();
+}
+
+namespace {
+
+// The system UI mode as one number: mode × 10 + options.
+int UIMode()
+{
+    SystemUIMode mode = 0;
+    SystemUIOptions options = 0;
+    GetSystemUIMode(&mode, &options);
+    return (int)(mode * 10 + options);
+}
+
+constexpr int kNormal = 0;
+constexpr int kDockHidden = 20;
+constexpr int kAllHiddenAutoShowMenuBar = 31;
+constexpr int kAllHidden = 30;
+
+// The UI mode at each kiosk-mode notification of one document.
+class ModeLog : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("DuiKioskTestModeLog", &NSObject::Class(),
+                                      {{"changed:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<ModeLog *>(self)->modes.push_back(UIMode());
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    void Listen(id kiosk)
+    {
+        NSNotificationCenter::defaultCenter()->addObserver(
+            this, sel_registerName("changed:"), DUIDocumentKioskModeChangedNotification, kiosk);
+    }
+    ~ModeLog() override { NSNotificationCenter::defaultCenter()->removeObserver(this); }
+    std::vector<int> modes;
+};
+
+// Kiosk mode follows the full-screen controller of its document: a running VM full screen
+// with the focus hides the Dock and, on the menu-bar screen, the menu bar.
+class DuiKioskModeTest : public DuiFullScreenTest {
+protected:
+    void SetUp() override
+    {
+        DuiFullScreenTest::SetUp();
+        mainMenu = (new NSMenu)->initWithTitle("Main");
+        NSApp->setMainMenu(mainMenu);
+        SetSystemUIMode(kUIModeNormal, 0);
+    }
+    void TearDown() override
+    {
+        DuiFullScreenTest::TearDown();
+        NSApp->setMainMenu(nullptr);
+        mainMenu->release();
+        SetSystemUIMode(kUIModeNormal, 0);
+    }
+    // Full screen with the primary window key.
+    void ShowFocused()
+    {
+        controller->showWindows();
+        Focus();
+    }
+    // Makes the primary window key and lets the focus delay pass on the test clock.
+    void Focus()
+    {
+        controller->primaryWindow()->makeKeyWindow();
+        CFTestClockInstall(CFAbsoluteTimeGetCurrent());
+        CFTestClockAdvance(kCFRunLoopDefaultMode, 0.1);
+        CFTestClockRemove();
+        ASSERT_TRUE(controller->hasFocus());
+    }
+    DUIDocumentKioskMode *Kiosk() const { return document->documentKioskMode(); }
+    static bool TitleBarPref() { return DUIPrefs::sharedPrefs()->enableFullScreenTitleBarFeature(); }
+
+    NSMenu *mainMenu = nullptr;
+};
+
+}  // namespace
+
+// A full-screen window on the menu-bar screen hides the menu bar as the title-bar preference
+// says: entirely (the title bar takes its place) or until the pointer reaches it.
+TEST_F(DuiKioskModeTest, OnTheMenuBarScreenTheMenuBarGoesAsThePreferenceSays)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(false));
+    ASSERT_NO_FATAL_FAILURE(ShowFocused());
+    EXPECT_EQ(1u, Kiosk()->fullScreenWindows().size());
+    EXPECT_TRUE(Kiosk()->isfullScreenWindowKey());
+    EXPECT_EQ(TitleBarPref() ? kAllHidden : kAllHiddenAutoShowMenuBar, UIMode());
+}
+
+// While the main menu is open nothing changes the mode; closing it applies what happened.
+TEST_F(DuiKioskModeTest, MenuTrackingHoldsTheModeUntilItEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(false));
+    ASSERT_NO_FATAL_FAILURE(ShowFocused());
+    const int fullScreen = UIMode();
+    ASSERT_NE(kNormal, fullScreen);
+    int whileOpen = -1;
+    user.trackMenu(mainMenu, [&] {
+        EXPECT_TRUE(Kiosk()->uiModeChangeInhibited());
+        controller->closeWindows();
+        EXPECT_FALSE(controller->hasFocus());
+        whileOpen = UIMode();
+    });
+    EXPECT_EQ(fullScreen, whileOpen);
+    EXPECT_EQ(kNormal, UIMode());
+    EXPECT_FALSE(Kiosk()->uiModeChangeInhibited());
+
+    // Another menu's tracking holds nothing.
+    auto *other = (new NSMenu)->initWithTitle("Other");
+    controller->showWindows();
+    ASSERT_NO_FATAL_FAILURE(Focus());
+    user.trackMenu(other, [&] { EXPECT_FALSE(Kiosk()->uiModeChangeInhibited()); });
+    other->release();
+}
+
+// A full-screen VM on a display that holds neither the Dock nor the menu bar leaves the Dock.
+TEST_F(DuiKioskModeTest, ASecondaryDisplayWithoutDockOrMenuBarLeavesTheDock)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(false));
+    document->documentTopology()->updatePrimaryWindowContentFrame(NSMakeRect(1400, 100, 640, 480));
+    ASSERT_NO_FATAL_FAILURE(ShowFocused());
+    ASSERT_EQ(kRight, controller->primaryWindow()->frame());
+    EXPECT_EQ(kNormal, UIMode());
+
+    // With the Dock at the bottom of that display, the Dock goes; the menu bar stays.
+    recorder.setScreens({{kLeft, 1}, {kRight, 2, 60}});
+    EXPECT_EQ(kNormal, UIMode()) << "the menu-bar screen is the first that reserves room";
+}
+
+// Powering off while full screen restores the normal mode.
+TEST_F(DuiKioskModeTest, PoweringOffRestoresTheNormalMode)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(true));
+    ASSERT_NO_FATAL_FAILURE(ShowFocused());
+    ASSERT_NE(kNormal, UIMode());
+    vm->setPowerState(kOff, false);
+    ASSERT_TRUE(RunUntil([&] { return vm->powerState() == kOff; }));
+    EXPECT_EQ(kNormal, UIMode());
+}
+
+// Miniaturising a full-screen window brings the Dock and the menu bar back meanwhile and
+// leaves both counters as they were.
+TEST_F(DuiKioskModeTest, MiniaturisingReturnsTheDockAndMenuBarAndRestoresTheCounters)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(true));
+    ASSERT_NO_FATAL_FAILURE(ShowFocused());
+    const int fullScreen = UIMode();
+    ASSERT_NE(kNormal, fullScreen);
+    ModeLog log;
+    log.Listen(Kiosk());
+    auto *child = static_cast<DUIFullscreenBorderlessWindow *>(WindowOn(2));
+    child->performMiniaturize(nullptr);
+    EXPECT_TRUE(controller->primaryWindow()->isMiniaturized());
+    ASSERT_GE(log.modes.size(), 4u);
+    EXPECT_EQ(kNormal, log.modes[1]) << "both modes off before the window goes";
+    EXPECT_EQ(0, Kiosk()->automaticModeRefCount());
+    EXPECT_EQ(0, Kiosk()->manualModeRefCount());
+    EXPECT_EQ(kNormal, UIMode()) << "no full-screen window has the focus";
+}
+
+// In manual mode (the automatic mode off) kiosk mode holds without a running VM, here over
+// the single-window controller: its window on the other display hides nothing; on the
+// menu-bar screen, the Dock and the menu bar.
+TEST_F(DuiKioskModeTest, ManualModeHoldsWithoutARunningVM)
+{
+    document = new DUIDocument;
+    auto *view = (new DUIViewController)->initWithDocument(document);
+    document->setViewController(view);
+    view->release();
+    auto *single = (new DUIOldStyleFullScreenController)->init();
+    single->setDocument(document);
+    view->setFullScreenController(single);
+    DUIDocumentKioskMode *kiosk = Kiosk();
+    kiosk->disableAutomaticKioskMode();
+    EXPECT_EQ(kNormal, UIMode()) << "no window to hide anything for";
+
+    struct Case {
+        NSRect frame;
+        int mode;
+    } cases[] = {
+        {kRight, kNormal},
+        {kLeft, TitleBarPref() ? kAllHidden : kAllHiddenAutoShowMenuBar},
+    };
+    for (const Case &c : cases) {
+        auto *window = (new DUIFullScreenWindowController)->initWithFrame(c.frame);
+        single->setPrimaryWindowController(window);
+        window->release();
+        EXPECT_EQ(c.mode, UIMode()) << c.frame.origin.x;
+    }
+    kiosk->exitKioskMode();
+    EXPECT_EQ(kNormal, UIMode()) << "both modes off";
+    kiosk->enterKioskMode();
+    kiosk->enableAutomaticKioskMode();
+    view->setFullScreenController(nullptr);
+    single->setDocument(nullptr);
+    single->release();
+}
