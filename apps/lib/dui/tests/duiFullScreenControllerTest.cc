@@ -25,6 +25,7 @@
 #include "duiTransientMessageWindowController.h"
 #include "duiVM.h"
 #include "duiVMFitGuestMgr.h"
+#include "duiVMScreenshot.h"
 #include "duiViewController.h"
 #include "foundationNotificationCenter.h"
 #include "preference.h"
@@ -594,4 +595,100 @@ TEST_F(DuiKioskModeTest, ManualModeHoldsWithoutARunningVM)
     view->setFullScreenController(nullptr);
     single->setDocument(nullptr);
     single->release();
+}
+
+// Screen fixtures a window server may report: while the guest's screens follow, every host
+// window lies on the frame of a display that shows itself, and a set without such a display
+// leaves no window.
+TEST_F(DuiFullScreenTest, OddScreenFixturesPlaceNoWindowOffTheScreens)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(true));
+    controller->showWindows();
+    std::vector<NSScreenDescription> sixteen;
+    for (unsigned i = 0; i < 16; i++) {
+        sixteen.push_back({NSMakeRect(800.0 * (i % 4), 600.0 * (i / 4), 800, 600), 10 + i});
+    }
+    const struct {
+        const char *name;
+        std::vector<NSScreenDescription> screens;
+        size_t windows;
+    } cases[] = {
+        {"a display of no size", {{kLeft, 1}, {NSMakeRect(1280, 0, 0, 0), 2}}, 2},
+        {"overlapping displays", {{kLeft, 1}, {NSMakeRect(100, 100, 1280, 800), 2}}, 2},
+        {"sixteen displays", sixteen, 16},
+        {"every display a mirror", {{kLeft, 1, 0, 2}, {kLeft, 2, 0, 1}}, 0},
+        {"none reported (the default display)", {}, 1},
+        {"two again", kTwoDisplays, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.setScreens(c.screens);
+        EXPECT_EQ(c.windows, controller->allHostWindows().size());
+        for (NSWindow *w : controller->allHostWindows()) {
+            bool onADisplay = false;
+            for (NSScreen *s : NSScreen::screens()) {
+                onADisplay = onADisplay || (s->mirrorOf() == 0 && w->frame() == s->frame());
+            }
+            EXPECT_TRUE(onADisplay) << w->frame().origin.x << "," << w->frame().origin.y;
+        }
+        EXPECT_EQ(c.windows != 0, controller->primaryWindow() != nullptr);
+    }
+    EXPECT_EQ(0, GuestScreenOn(1));
+    EXPECT_EQ(1, GuestScreenOn(2));
+}
+
+namespace {
+
+// A guest screen with only an origin and a primary flag: a suspended screen's picture.
+NSObject *Guest(CGFloat x, CGFloat y, bool primary = false)
+{
+    auto *item = new DUIVMScreenshotItem;
+    item->setRoot(NSMakePoint(x, y));
+    item->setIsPrimary(primary);
+    return item->autorelease();
+}
+
+}  // namespace
+
+// Each sorted list starts at its primary index, moved back so that the shorter count fits:
+// both at 0 for equal counts; the first given display, the first primary guest screen.
+TEST_F(DuiFullScreenTest, TheMapPairsRunsStartingAtThePrimariesClampedToFit)
+{
+    recorder.setScreens({{NSMakeRect(1000, 0, 1000, 800), 2},
+                         {NSMakeRect(0, 0, 1000, 800), 1},
+                         {NSMakeRect(2000, 0, 1000, 800), 3}});
+    const std::vector<NSScreen *> &given = NSScreen::screens();  // 2, 1, 3: sorted 1, 2, 3
+    NSAutoreleasePool pool;
+    NSObject *g0 = Guest(0, 0);
+    NSObject *g1 = Guest(800, 0, true);
+    NSObject *g2 = Guest(1600, 0);
+    NSObject *below = Guest(0, 600);
+    using Pairs = std::vector<std::pair<unsigned, NSObject *>>;
+    const struct {
+        const char *name;
+        std::vector<NSScreen *> hosts;
+        std::vector<id> guests;
+        Pairs pairs;
+    } cases[] = {
+        {"equal counts start at 0", {given[0], given[1], given[2]}, {g2, g0, g1},
+         {{1, g0}, {2, g1}, {3, g2}}},
+        {"one guest screen goes to the first given display", given, {g0}, {{2, g0}}},
+        {"the run of displays moves back to fit", {given[2], given[0], given[1]}, {g1, g0},
+         {{2, g0}, {3, g1}}},
+        {"one display shows the primary guest screen", {given[1]}, {g0, g1, g2}, {{1, g1}}},
+        {"the run of guest screens moves back to fit", {given[1], given[0]}, {g2, g1, g0},
+         {{1, g1}, {2, g2}}},
+        {"no primary guest screen counts as the first", {given[0]}, {below, g2}, {{2, below}}},
+        {"no guest screens", given, {}, {}},
+        {"no displays", {}, {g0}, {}},
+    };
+    auto *m = new DUIFullScreenMapper;
+    for (const auto &c : cases) {
+        Pairs got;
+        for (const auto &[id, screen] : m->fullScreenMapWithHostScreens(c.hosts, c.guests)) {
+            got.push_back({id, screen.get()});
+        }
+        EXPECT_EQ(c.pairs, got) << c.name;
+    }
+    m->release();
 }
