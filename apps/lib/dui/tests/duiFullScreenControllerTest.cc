@@ -3,6 +3,7 @@
 // screen fixture, the topology the guest is asked for, the focus delay on the test clock, the
 // exit hint, snapping back and zoom.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -691,4 +692,52 @@ TEST_F(DuiFullScreenTest, TheMapPairsRunsStartingAtThePrimariesClampedToFit)
         EXPECT_EQ(c.pairs, got) << c.name;
     }
     m->release();
+}
+
+namespace {
+
+class KeyCounter : public NSObject {
+public:
+    void observeValueForKeyPath(const std::string &key, id) override { told[key]++; }
+    std::map<std::string, int> told;
+};
+
+}  // namespace
+
+// The single-window variant: one window over the union of the full-screen topology, made on
+// the first showing, that snaps back when moved, asks the guest for the topology while the
+// document is in full-screen mode, and closes the variant when it closes.
+TEST_F(DuiFullScreenTest, TheSingleWindowVariantCoversTheTopologysUnion)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(true));
+    auto *single = (new DUIOldStyleFullScreenController)->init();
+    single->setDocument(document);
+    KeyCounter counter;
+    single->addObserver(&counter, "allHostWindows");
+    EXPECT_TRUE(single->allHostWindows().empty());
+    single->showWindows();
+    ASSERT_EQ(1u, single->allHostWindows().size());
+    NSWindow *window = single->allHostWindows()[0];
+    EXPECT_EQ(NSMakeRect(0, 0, 2304, 800), window->frame());
+    EXPECT_EQ(NSMakeRect(0, 0, 2304, 800), single->fullScreenFrame());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->canBecomeKeyWindow());
+    single->showWindows();
+    EXPECT_EQ(window, single->allHostWindows()[0]) << "made once";
+
+    window->setFrameOrigin(NSMakePoint(40, 40));
+    EXPECT_EQ(NSMakeRect(0, 0, 2304, 800), window->frame());
+
+    ASSERT_TRUE(RunUntil([&] { return vm->fitGuestMgr()->canFitGuest(); }));
+    recorder.setScreens(kTwoDisplays);
+    ASSERT_TRUE(RunUntil([&] { return !TopologiesSent().empty(); }));
+    EXPECT_EQ("mks setDisplayTopology #0001=0,0,1280,800 #0002=1280,32,1024,768",
+              TopologiesSent().back());
+
+    window->close();
+    EXPECT_TRUE(single->allHostWindows().empty());
+    EXPECT_EQ(2, counter.told["allHostWindows"]);
+    single->removeObserver(&counter, "allHostWindows");
+    single->setDocument(nullptr);
+    single->release();
 }
