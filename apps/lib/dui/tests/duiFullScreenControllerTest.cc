@@ -2,7 +2,10 @@
 // guest's screens, the primary window and its children, display changes played through the
 // screen fixture, the topology the guest is asked for, the focus delay on the test clock, the
 // exit hint, snapping back and zoom.
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "preference.h"
 #include "scriptedUser.h"
 #include "systemUIMode.h"
+#include "testSupport.h"
 #include "vmHome.h"
 #include "vmipcPrefs.h"
 
@@ -65,6 +69,29 @@ protected:
     }
     void TearDown() override
     {
+        Cleanup();
+        if (CFTestClockIsInstalled()) {
+            CFTestClockRemove();
+        }
+        recorder.setScreens({});
+        VMPrefsSetObjectForKey(DUIPrimaryWindowContentFramePref, nullptr);
+        VMHomeTest::TearDown();
+    }
+    // Runs the body in a child process, which closes what it opened: the kiosk mode reads the
+    // application's shared preferences, and once made they would stay for the suites after
+    // this one, which make their own.
+    void InChild(const std::function<void()> &body)
+    {
+        int status = ombrix::test::RunInChild([&] {
+            body();
+            Cleanup();
+            fflush(nullptr);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    void Cleanup()
+    {
         if (controller != nullptr) {
             if (document != nullptr && document->viewController() != nullptr) {
                 document->viewController()->setFullScreenController(nullptr);
@@ -88,12 +115,9 @@ protected:
             }
         }
         NSRelease(vm);
-        if (CFTestClockIsInstalled()) {
-            CFTestClockRemove();
-        }
-        recorder.setScreens({});
-        VMPrefsSetObjectForKey(DUIPrimaryWindowContentFramePref, nullptr);
-        VMHomeTest::TearDown();
+        vm = nullptr;
+        controller = nullptr;
+        document = nullptr;
     }
     // A running VM of two guest screens in a document in full-screen view mode, on every
     // display or only the primary one.
@@ -314,34 +338,36 @@ TEST_F(DuiFullScreenTest, APrimaryScreenChangeOrdersTheNewPrimaryAboveTheOld)
 // decides once it fires. Miniaturising the primary window clears the focus at once.
 TEST_F(DuiFullScreenTest, FocusOutlivesAKeyMoveBetweenHostWindows)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(true));
-    controller->showWindows();
-    NSWindow *primary = controller->primaryWindow();
-    NSWindow *other = WindowOn(2);
-    CFTestClockInstall(CFAbsoluteTimeGetCurrent());
-    auto advance = [](double seconds) { CFTestClockAdvance(kCFRunLoopDefaultMode, seconds); };
+    InChild([&] {
+        ASSERT_NO_FATAL_FAILURE(Open(true));
+        controller->showWindows();
+        NSWindow *primary = controller->primaryWindow();
+        NSWindow *other = WindowOn(2);
+        CFTestClockInstall(CFAbsoluteTimeGetCurrent());
+        auto advance = [](double seconds) { CFTestClockAdvance(kCFRunLoopDefaultMode, seconds); };
 
-    primary->makeKeyWindow();
-    EXPECT_FALSE(controller->hasFocus()) << "not before the delay";
-    advance(0.1);
-    EXPECT_TRUE(controller->hasFocus());
+        primary->makeKeyWindow();
+        EXPECT_FALSE(controller->hasFocus()) << "not before the delay";
+        advance(0.1);
+        EXPECT_TRUE(controller->hasFocus());
 
-    // The key status leaves for a window of no host and comes back within the delay.
-    auto *elsewhere = (new NSWindow)
-                          ->initWithContentRect(NSMakeRect(0, 0, 100, 100), NSWindowStyleMaskTitled,
-                                                NSBackingStoreBuffered, false);
-    elsewhere->makeKeyWindow();
-    advance(0.05);
-    primary->makeKeyWindow();
-    advance(0.05);
-    EXPECT_TRUE(controller->hasFocus());
-    advance(0.1);
-    EXPECT_TRUE(controller->hasFocus());
+        // The key status leaves for a window of no host and comes back within the delay.
+        auto *elsewhere = (new NSWindow)
+                              ->initWithContentRect(NSMakeRect(0, 0, 100, 100), NSWindowStyleMaskTitled,
+                                                    NSBackingStoreBuffered, false);
+        elsewhere->makeKeyWindow();
+        advance(0.05);
+        primary->makeKeyWindow();
+        advance(0.05);
+        EXPECT_TRUE(controller->hasFocus());
+        advance(0.1);
+        EXPECT_TRUE(controller->hasFocus());
 
-    static_cast<DUIFullscreenBorderlessWindow *>(other)->performMiniaturize(nullptr);
-    EXPECT_TRUE(primary->isMiniaturized()) << "the primary window goes, with its children";
-    EXPECT_FALSE(controller->hasFocus()) << "at once";
-    elsewhere->release();
+        static_cast<DUIFullscreenBorderlessWindow *>(other)->performMiniaturize(nullptr);
+        EXPECT_TRUE(primary->isMiniaturized()) << "the primary window goes, with its children";
+        EXPECT_FALSE(controller->hasFocus()) << "at once";
+        elsewhere->release();
+    });
 }
 
 // The hint shows on the first opening with a running VM, once: reopening shows no other.
@@ -482,82 +508,92 @@ protected:
 // says: entirely (the title bar takes its place) or until the pointer reaches it.
 TEST_F(DuiKioskModeTest, OnTheMenuBarScreenTheMenuBarGoesAsThePreferenceSays)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(false));
-    ASSERT_NO_FATAL_FAILURE(ShowFocused());
-    EXPECT_EQ(1u, Kiosk()->fullScreenWindows().size());
-    EXPECT_TRUE(Kiosk()->isfullScreenWindowKey());
-    EXPECT_EQ(TitleBarPref() ? kAllHidden : kAllHiddenAutoShowMenuBar, UIMode());
+    InChild([&] {
+        ASSERT_NO_FATAL_FAILURE(Open(false));
+        ASSERT_NO_FATAL_FAILURE(ShowFocused());
+        EXPECT_EQ(1u, Kiosk()->fullScreenWindows().size());
+        EXPECT_TRUE(Kiosk()->isfullScreenWindowKey());
+        EXPECT_EQ(TitleBarPref() ? kAllHidden : kAllHiddenAutoShowMenuBar, UIMode());
+    });
 }
 
 // While the main menu is open nothing changes the mode; closing it applies what happened.
 TEST_F(DuiKioskModeTest, MenuTrackingHoldsTheModeUntilItEnds)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(false));
-    ASSERT_NO_FATAL_FAILURE(ShowFocused());
-    const int fullScreen = UIMode();
-    ASSERT_NE(kNormal, fullScreen);
-    int whileOpen = -1;
-    user.trackMenu(mainMenu, [&] {
-        EXPECT_TRUE(Kiosk()->uiModeChangeInhibited());
-        controller->closeWindows();
-        EXPECT_FALSE(controller->hasFocus());
-        whileOpen = UIMode();
-    });
-    EXPECT_EQ(fullScreen, whileOpen);
-    EXPECT_EQ(kNormal, UIMode());
-    EXPECT_FALSE(Kiosk()->uiModeChangeInhibited());
+    InChild([&] {
+        ASSERT_NO_FATAL_FAILURE(Open(false));
+        ASSERT_NO_FATAL_FAILURE(ShowFocused());
+        const int fullScreen = UIMode();
+        ASSERT_NE(kNormal, fullScreen);
+        int whileOpen = -1;
+        user.trackMenu(mainMenu, [&] {
+            EXPECT_TRUE(Kiosk()->uiModeChangeInhibited());
+            controller->closeWindows();
+            EXPECT_FALSE(controller->hasFocus());
+            whileOpen = UIMode();
+        });
+        EXPECT_EQ(fullScreen, whileOpen);
+        EXPECT_EQ(kNormal, UIMode());
+        EXPECT_FALSE(Kiosk()->uiModeChangeInhibited());
 
-    // Another menu's tracking holds nothing.
-    auto *other = (new NSMenu)->initWithTitle("Other");
-    controller->showWindows();
-    ASSERT_NO_FATAL_FAILURE(Focus());
-    user.trackMenu(other, [&] { EXPECT_FALSE(Kiosk()->uiModeChangeInhibited()); });
-    other->release();
+        // Another menu's tracking holds nothing.
+        auto *other = (new NSMenu)->initWithTitle("Other");
+        controller->showWindows();
+        ASSERT_NO_FATAL_FAILURE(Focus());
+        user.trackMenu(other, [&] { EXPECT_FALSE(Kiosk()->uiModeChangeInhibited()); });
+        other->release();
+    });
 }
 
 // A full-screen VM on a display that holds neither the Dock nor the menu bar leaves the Dock.
 TEST_F(DuiKioskModeTest, ASecondaryDisplayWithoutDockOrMenuBarLeavesTheDock)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(false));
-    document->documentTopology()->updatePrimaryWindowContentFrame(NSMakeRect(1400, 100, 640, 480));
-    ASSERT_NO_FATAL_FAILURE(ShowFocused());
-    ASSERT_EQ(kRight, controller->primaryWindow()->frame());
-    EXPECT_EQ(kNormal, UIMode());
+    InChild([&] {
+        ASSERT_NO_FATAL_FAILURE(Open(false));
+        document->documentTopology()->updatePrimaryWindowContentFrame(NSMakeRect(1400, 100, 640, 480));
+        ASSERT_NO_FATAL_FAILURE(ShowFocused());
+        ASSERT_EQ(kRight, controller->primaryWindow()->frame());
+        EXPECT_EQ(kNormal, UIMode());
 
-    // With the Dock at the bottom of that display, the Dock goes; the menu bar stays.
-    recorder.setScreens({{kLeft, 1}, {kRight, 2, 60}});
-    EXPECT_EQ(kNormal, UIMode()) << "the menu-bar screen is the first that reserves room";
+        // With the Dock at the bottom of that display, the Dock goes; the menu bar stays.
+        recorder.setScreens({{kLeft, 1}, {kRight, 2, 60}});
+        EXPECT_EQ(kNormal, UIMode()) << "the menu-bar screen is the first that reserves room";
+    });
 }
 
 // Powering off while full screen restores the normal mode.
 TEST_F(DuiKioskModeTest, PoweringOffRestoresTheNormalMode)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(true));
-    ASSERT_NO_FATAL_FAILURE(ShowFocused());
-    ASSERT_NE(kNormal, UIMode());
-    vm->setPowerState(kOff, false);
-    ASSERT_TRUE(RunUntil([&] { return vm->powerState() == kOff; }));
-    EXPECT_EQ(kNormal, UIMode());
+    InChild([&] {
+        ASSERT_NO_FATAL_FAILURE(Open(true));
+        ASSERT_NO_FATAL_FAILURE(ShowFocused());
+        ASSERT_NE(kNormal, UIMode());
+        vm->setPowerState(kOff, false);
+        ASSERT_TRUE(RunUntil([&] { return vm->powerState() == kOff; }));
+        EXPECT_EQ(kNormal, UIMode());
+    });
 }
 
 // Miniaturising a full-screen window brings the Dock and the menu bar back meanwhile and
 // leaves both counters as they were.
 TEST_F(DuiKioskModeTest, MiniaturisingReturnsTheDockAndMenuBarAndRestoresTheCounters)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(true));
-    ASSERT_NO_FATAL_FAILURE(ShowFocused());
-    const int fullScreen = UIMode();
-    ASSERT_NE(kNormal, fullScreen);
-    ModeLog log;
-    log.Listen(Kiosk());
-    auto *child = static_cast<DUIFullscreenBorderlessWindow *>(WindowOn(2));
-    child->performMiniaturize(nullptr);
-    EXPECT_TRUE(controller->primaryWindow()->isMiniaturized());
-    ASSERT_GE(log.modes.size(), 4u);
-    EXPECT_EQ(kNormal, log.modes[1]) << "both modes off before the window goes";
-    EXPECT_EQ(0, Kiosk()->automaticModeRefCount());
-    EXPECT_EQ(0, Kiosk()->manualModeRefCount());
-    EXPECT_EQ(kNormal, UIMode()) << "no full-screen window has the focus";
+    InChild([&] {
+        ASSERT_NO_FATAL_FAILURE(Open(true));
+        ASSERT_NO_FATAL_FAILURE(ShowFocused());
+        const int fullScreen = UIMode();
+        ASSERT_NE(kNormal, fullScreen);
+        ModeLog log;
+        log.Listen(Kiosk());
+        auto *child = static_cast<DUIFullscreenBorderlessWindow *>(WindowOn(2));
+        child->performMiniaturize(nullptr);
+        EXPECT_TRUE(controller->primaryWindow()->isMiniaturized());
+        ASSERT_GE(log.modes.size(), 4u);
+        EXPECT_EQ(kNormal, log.modes[1]) << "both modes off before the window goes";
+        EXPECT_EQ(0, Kiosk()->automaticModeRefCount());
+        EXPECT_EQ(0, Kiosk()->manualModeRefCount());
+        EXPECT_EQ(kNormal, UIMode()) << "no full-screen window has the focus";
+    });
 }
 
 // In manual mode (the automatic mode off) kiosk mode holds without a running VM, here over
@@ -565,37 +601,39 @@ TEST_F(DuiKioskModeTest, MiniaturisingReturnsTheDockAndMenuBarAndRestoresTheCoun
 // menu-bar screen, the Dock and the menu bar.
 TEST_F(DuiKioskModeTest, ManualModeHoldsWithoutARunningVM)
 {
-    document = new DUIDocument;
-    auto *view = (new DUIViewController)->initWithDocument(document);
-    document->setViewController(view);
-    view->release();
-    auto *single = (new DUIOldStyleFullScreenController)->init();
-    single->setDocument(document);
-    view->setFullScreenController(single);
-    DUIDocumentKioskMode *kiosk = Kiosk();
-    kiosk->disableAutomaticKioskMode();
-    EXPECT_EQ(kNormal, UIMode()) << "no window to hide anything for";
+    InChild([&] {
+        document = new DUIDocument;
+        auto *view = (new DUIViewController)->initWithDocument(document);
+        document->setViewController(view);
+        view->release();
+        auto *single = (new DUIOldStyleFullScreenController)->init();
+        single->setDocument(document);
+        view->setFullScreenController(single);
+        DUIDocumentKioskMode *kiosk = Kiosk();
+        kiosk->disableAutomaticKioskMode();
+        EXPECT_EQ(kNormal, UIMode()) << "no window to hide anything for";
 
-    struct Case {
-        NSRect frame;
-        int mode;
-    } cases[] = {
-        {kRight, kNormal},
-        {kLeft, TitleBarPref() ? kAllHidden : kAllHiddenAutoShowMenuBar},
-    };
-    for (const Case &c : cases) {
-        auto *window = (new DUIFullScreenWindowController)->initWithFrame(c.frame);
-        single->setPrimaryWindowController(window);
-        window->release();
-        EXPECT_EQ(c.mode, UIMode()) << c.frame.origin.x;
-    }
-    kiosk->exitKioskMode();
-    EXPECT_EQ(kNormal, UIMode()) << "both modes off";
-    kiosk->enterKioskMode();
-    kiosk->enableAutomaticKioskMode();
-    view->setFullScreenController(nullptr);
-    single->setDocument(nullptr);
-    single->release();
+        struct Case {
+            NSRect frame;
+            int mode;
+        } cases[] = {
+            {kRight, kNormal},
+            {kLeft, TitleBarPref() ? kAllHidden : kAllHiddenAutoShowMenuBar},
+        };
+        for (const Case &c : cases) {
+            auto *window = (new DUIFullScreenWindowController)->initWithFrame(c.frame);
+            single->setPrimaryWindowController(window);
+            window->release();
+            EXPECT_EQ(c.mode, UIMode()) << c.frame.origin.x;
+        }
+        kiosk->exitKioskMode();
+        EXPECT_EQ(kNormal, UIMode()) << "both modes off";
+        kiosk->enterKioskMode();
+        kiosk->enableAutomaticKioskMode();
+        view->setFullScreenController(nullptr);
+        single->setDocument(nullptr);
+        single->release();
+    });
 }
 
 // Screen fixtures a window server may report: while the guest's screens follow, every host
