@@ -73,12 +73,7 @@ bool Before(NSPoint a, NSPoint b)
 
 NSScreen *NonMirroredScreenWithID(unsigned displayID)
 {
-    for (NSScreen *screen : VMNonMirroredScreens(NSScreen::screens())) {
-        if (screen->displayID() == displayID) {
-            return screen;
-        }
-    }
-    return nullptr;
+    return VMScreenWithDisplayID(VMNonMirroredScreens(NSScreen::screens()), displayID);
 }
 
 DUIVM *VMOf(DUIDocument *document)
