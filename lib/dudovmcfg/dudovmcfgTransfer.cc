@@ -121,8 +121,14 @@ int Iterate(void *data, DictionaryIterateFunc fn, void *clientData, Bool withDef
 struct NodeText {
     DudoRet ret;
     char *text = NULL;
+    Bool unset = FALSE;
 
-    NodeText(DudoCtxH ctx, const char *path) { ret = Dudo_AllocGet(ctx, NULL, path, &text); }
+    // withState also reads whether the node is unset, as Dudo_IsUnset answers it.
+    NodeText(DudoCtxH ctx, const char *path, bool withState = false)
+    {
+        ret = withState ? Dudo_AllocGetState(ctx, NULL, path, &text, &unset)
+                        : Dudo_AllocGet(ctx, NULL, path, &text);
+    }
     ~NodeText() { free(text); }
     NodeText(const NodeText &) = delete;
     NodeText &operator=(const NodeText &) = delete;
@@ -162,15 +168,11 @@ DudoRet PutStringWith(DudoVmCfgDictOps *ops, StringGetter get, StringSetter set,
 DudoRet WriteStringWith(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, StringGetter get,
                         StringSetter set, const char *key, const char *def, Bool *changed)
 {
-    NodeText node(ctx, path);
+    NodeText node(ctx, path, true);
     if (node.ret < 0) {
         return node.ret;
     }
-    DudoRet unset = Dudo_IsUnset(ctx, path);
-    if (unset < 0) {
-        return unset;
-    }
-    if (unset == 1) {
+    if (node.unset) {
         return DUDO_S_OK;
     }
     return PutStringWith(ops, get, set, key, def, node.text == NULL ? "" : node.text, changed);
@@ -226,19 +228,17 @@ DudoRet WriteNumberWith(DudoCtxH ctx, const char *path,
 // Sets a typed node when the value differs, or when it is equal but only a default.
 template <typename T>
 DudoRet SetTypedIfChanged(DudoCtxH ctx, const char *path, T value,
-                          DudoRet (*get)(DudoCtxH, const char *, T *),
+                          DudoRet (*get)(DudoCtxH, const char *, T *, Bool *),
                           DudoRet (*set)(DudoCtxH, const char *, T))
 {
     T current = 0;
-    DudoRet ret = get(ctx, path, &current);
+    Bool unset = FALSE;
+    DudoRet ret = get(ctx, path, &current, &unset);
     if (ret < 0) {
         return ret;
     }
-    if (current == value) {
-        DudoRet unset = Dudo_IsUnset(ctx, path);
-        if (unset <= 0) {
-            return unset;
-        }
+    if (current == value && !unset) {
+        return DUDO_S_OK;
     }
     return set(ctx, path, value);
 }
@@ -309,17 +309,18 @@ DudoRet DudoVmCfgSetIfChanged(DudoCtxH ctx, const char *path, const char *value)
 
 DudoRet DudoVmCfgSetIntIfChanged(DudoCtxH ctx, const char *path, int32 value)
 {
-    return SetTypedIfChanged<int32>(ctx, path, value, Dudo_GetInt, Dudo_SetInt);
+    return SetTypedIfChanged<int32>(ctx, path, value, Dudo_GetIntState, Dudo_SetInt);
 }
 
 DudoRet DudoVmCfgSetInt64IfChanged(DudoCtxH ctx, const char *path, int64 value)
 {
-    return SetTypedIfChanged<int64>(ctx, path, value, Dudo_GetInt64, Dudo_SetInt64);
+    return SetTypedIfChanged<int64>(ctx, path, value, Dudo_GetInt64State, Dudo_SetInt64);
 }
 
 DudoRet DudoVmCfgSetBoolIfChanged(DudoCtxH ctx, const char *path, Bool value)
 {
-    return SetTypedIfChanged<Bool>(ctx, path, value ? TRUE : FALSE, Dudo_GetBool, Dudo_SetBool);
+    return SetTypedIfChanged<Bool>(ctx, path, value ? TRUE : FALSE, Dudo_GetBoolState,
+                                   Dudo_SetBool);
 }
 
 DudoRet DudoVmCfgReadString(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,

@@ -131,6 +131,12 @@ DudoRet Dudo_GetBinary(DudoCtxH ctx, const char *path, void *buf, size_t *size);
 DudoRet Dudo_TestEqual(DudoCtxH ctx, const char *path, const char *value);
 // 1 unset, 0 set.
 DudoRet Dudo_IsUnset(DudoCtxH ctx, const char *path);
+// The getters with *unset set to what Dudo_IsUnset answers for the path, in the same look-up.
+DudoRet Dudo_AllocGetState(DudoCtxH ctx, MemPool *heap, const char *path, char **value,
+                           Bool *unset);
+DudoRet Dudo_GetBoolState(DudoCtxH ctx, const char *path, Bool *value, Bool *unset);
+DudoRet Dudo_GetIntState(DudoCtxH ctx, const char *path, int32 *value, Bool *unset);
+DudoRet Dudo_GetInt64State(DudoCtxH ctx, const char *path, int64 *value, Bool *unset);
 DudoRet Dudo_Unset(DudoCtxH ctx, const char *path);
 DudoRet Dudo_LocalArrayUnset(DudoCtxH ctx, const char *path, Bool force);
 DudoRet Dudo_NewArrayIndex(DudoCtxH ctx, const char *arrayPath, char *buf);

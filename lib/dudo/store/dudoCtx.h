@@ -44,11 +44,14 @@ struct DudoTxnEntry {
     uint8 isTestAndSet;  // the node was read in this transaction before it was written
 };
 
-// What one value operation found for its node, so that each is looked up once.
+// What one value operation found for its node, so that each is looked up once; the flags
+// record a look-up made that found nothing.
 struct DudoCtxLookup {
     DudoTuple *tuple;
     DudoTxnEntry *entry;
     DudoSchemaRecord *schema;
+    bool tupleSought;
+    bool entrySought;
 };
 
 enum DudoTxnEndMode {
@@ -103,7 +106,10 @@ DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action
                                DudoTuple *tuple);
 // 0 allowed, 1 check every record through the read check, or the policy's refusal.
 DudoRet DudoCtxCheckWriteAccess(DudoCtxH ctx, DudoUpdateRecord *updates);
-DudoRet DudoCtxGet(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size);
+// The getters' read: size -1 copies the value into heap (or the C heap) at *(char **)dest, a
+// positive size into dest; *unset, when given, receives what Dudo_IsUnset answers.
+DudoRet DudoCtxGet(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size,
+                   Bool *unset = NULL);
 // The element path is free for a new element in the context's view.
 Bool DudoCtxElementFree(DudoCtxH ctx, const char *element);
 // Navigation in the context's view, absolute paths in and out: 0 found, 1 none, or an error.

@@ -471,8 +471,9 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         }
     }
 
-    if (c->inTxn && lookup->entry == NULL) {
+    if (c->inTxn && lookup->entry == NULL && !lookup->entrySought) {
         lookup->entry = FindTxnEntry(ctx, path);
+        lookup->entrySought = true;
     }
     const char *current = NULL;
     Bool isSet = FALSE;
@@ -483,8 +484,9 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
             isSet = action == DUDO_ACTION_GET && lookup->entry->isSet;
         }
     } else {
-        if (lookup->tuple == NULL) {
+        if (lookup->tuple == NULL && !lookup->tupleSought) {
             lookup->tuple = DudoDbSeekTuple(db, path);
+            lookup->tupleSought = true;
         }
         if (lookup->tuple != NULL) {
             if (action != DUDO_ACTION_SET) {
@@ -594,7 +596,7 @@ namespace {
 // Fails when the one-of at node does not select the branch child.
 DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoSchemaRecord *schema)
 {
-    DudoCtxLookup lookup = {NULL, NULL, schema};
+    DudoCtxLookup lookup = {NULL, NULL, schema, false, false};
     const char *value = NULL;
     char scratch[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, node, &lookup, &value, scratch);
@@ -641,16 +643,18 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
 DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 {
     DudoDbH db = ctx->db;
-    if (ctx->_ctx->inTxn && lookup->entry == NULL) {
+    if (ctx->_ctx->inTxn && lookup->entry == NULL && !lookup->entrySought) {
         lookup->entry = FindTxnEntry(ctx, path);
+        lookup->entrySought = true;
     }
     if (lookup->entry != NULL) {
         if (lookup->entry->isSet) {
             return DUDO_S_OK;
         }
     } else {
-        if (lookup->tuple == NULL) {
+        if (lookup->tuple == NULL && !lookup->tupleSought) {
             lookup->tuple = DudoDbSeekTuple(db, path);
+            lookup->tupleSought = true;
         }
         if (lookup->tuple != NULL && lookup->tuple->isSet) {
             return DUDO_S_OK;

@@ -53,7 +53,7 @@ DudoRet DropOtherBranch(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, co
         return ret < 0 ? ret : DUDO_S_OK;
     }
     ret = DudoCtxUnsetSubtree(ctx, abs);
-    *lookup = DudoCtxLookup{NULL, NULL, lookup->schema};
+    *lookup = DudoCtxLookup{NULL, NULL, lookup->schema, false, false};
     return ret;
 }
 
@@ -74,8 +74,28 @@ DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value)
     return ret;
 }
 
-// The read of every getter, under the lock; sets *silent for failures that are not reported.
-DudoRet ReadLocked(DudoCtxH ctx, const char *path, const char **value, char *scratch, Bool *silent)
+// What Dudo_IsUnset answers for a resolved path whose look-up Resolve filled; under the lock.
+DudoRet UnsetLocked(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup)
+{
+    if (lookup->schema == NULL) {
+        DudoRet ret = DudoDbFindSchema(ctx->db, abs, &lookup->schema);
+        if (ret != DUDO_S_OK) {
+            return ret;
+        }
+    }
+    if (DudoPathIsArrayElement(abs)) {
+        return DudoCtxElementFree(ctx, abs) ? DUDO_S_FALSE : DUDO_S_OK;
+    }
+    if (lookup->entry != NULL) {
+        return lookup->entry->isSet ? DUDO_S_OK : DUDO_S_FALSE;
+    }
+    return lookup->tuple != NULL && lookup->tuple->isSet ? DUDO_S_OK : DUDO_S_FALSE;
+}
+
+// The read of every getter, under the lock; sets *silent for failures that are not reported,
+// and *unset, when given, to what Dudo_IsUnset answers for the path.
+DudoRet ReadLocked(DudoCtxH ctx, const char *path, const char **value, char *scratch, Bool *silent,
+                   Bool *unset = NULL)
 {
     char abs[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxJoin(ctx, path, abs);
@@ -90,6 +110,14 @@ DudoRet ReadLocked(DudoCtxH ctx, const char *path, const char **value, char *scr
         ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, value, scratch);
     }
     *silent = ret == DUDO_E_ONEOF_VIOLATION;
+    if (ret >= 0 && unset != NULL) {
+        DudoRet state = UnsetLocked(ctx, abs, &lookup);
+        if (state < 0) {
+            *silent = FALSE;
+            return state;
+        }
+        *unset = state == DUDO_S_FALSE;
+    }
     return ret;
 }
 
@@ -99,13 +127,15 @@ void ReportFailedGet(DudoCtxH ctx, const char *path, DudoRet ret)
     Warning("DudoCtxGet: Failed to get %s (%s)\n", Text(path), Dudo_GetErrorText(ret));
 }
 
-// The common worker of the getters; sets *silent for failures that are not reported.
-DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size, Bool *silent)
+// The common worker of the getters; sets *silent for failures that are not reported, and
+// *unset as ReadLocked does.
+DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size, Bool *silent,
+                  Bool *unset = NULL)
 {
     const char *value = NULL;
     char scratch[DUDO_PATH_BUF_SIZE];
     DudoDbLock(ctx->db);
-    DudoRet ret = ReadLocked(ctx, path, &value, scratch, silent);
+    DudoRet ret = ReadLocked(ctx, path, &value, scratch, silent, unset);
     if (ret >= 0 && size == -1) {
         char **out = (char **)dest;
         *out = NULL;
@@ -140,11 +170,53 @@ DudoRet SetFormatted(DudoCtxH ctx, const char *path, const char *format, ...)
     return Dudo_Set(ctx, path, text);
 }
 
-// Reads at most 39 characters of the value.
-DudoRet GetNumberText(DudoCtxH ctx, const char *path, char *text)
+// Reads at most 39 characters of the value; *unset as ReadLocked sets it.
+DudoRet GetNumberText(DudoCtxH ctx, const char *path, char *text, Bool *unset)
 {
-    DudoRet ret = DudoCtxGet(ctx, NULL, path, text, 40);
+    DudoRet ret = DudoCtxGet(ctx, NULL, path, text, 40, unset);
     return ret < 0 ? ret : DUDO_S_OK;
+}
+
+DudoRet GetInt64Worker(DudoCtxH ctx, const char *path, int64 *value, Bool *unset)
+{
+    char text[40];
+    long long number;
+    DudoRet ret = GetNumberText(ctx, path, text, unset);
+    if (ret < 0) {
+        return ret;
+    }
+    if (sscanf(text, "%lld", &number) != 1) {
+        return DUDO_E_TYPE_MISMATCH;
+    }
+    *value = number;
+    return DUDO_S_OK;
+}
+
+// Texts up to 4294967295 are read as their low 32 bits; anything outside
+// [INT32_MIN, UINT32_MAX] does not fit.
+DudoRet GetIntWorker(DudoCtxH ctx, const char *path, int32 *value, Bool *unset)
+{
+    int64 number;
+    DudoRet ret = GetInt64Worker(ctx, path, &number, unset);
+    if (ret < 0) {
+        return ret;
+    }
+    if (number > (int64)UINT32_MAX || number < (int64)INT32_MIN) {
+        return DUDO_E_TYPE_MISMATCH;
+    }
+    *value = (int32)(uint32)number;
+    return DUDO_S_OK;
+}
+
+DudoRet GetBoolWorker(DudoCtxH ctx, const char *path, Bool *value, Bool *unset)
+{
+    int32 number;
+    DudoRet ret = GetIntWorker(ctx, path, &number, unset);
+    if (ret < 0) {
+        return ret;
+    }
+    *value = number != 0;
+    return DUDO_S_OK;
 }
 
 Bool HasUnforcedNewElement(const char *path)
@@ -297,10 +369,11 @@ DudoRet Dudo_TestAndSetInt(DudoCtxH ctx, const char *path, int64 value, Bool *wa
     return Dudo_TestAndSet(ctx, path, text, wasSet);
 }
 
-DudoRet DudoCtxGet(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size)
+DudoRet DudoCtxGet(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size,
+                   Bool *unset)
 {
     Bool silent;
-    DudoRet ret = GetWorker(ctx, heap, path, dest, size, &silent);
+    DudoRet ret = GetWorker(ctx, heap, path, dest, size, &silent, unset);
     if (ret < 0 && !silent) {
         ReportFailedGet(ctx, path, ret);
     }
@@ -369,7 +442,7 @@ DudoRet DudoCtxPeekWithMemo(DudoCtxH ctx, const char *path, DudoCtxPeekMemo *mem
     if (memo->schema == NULL) {
         return DudoCtxPeek(ctx, path, value, scratch);
     }
-    DudoCtxLookup lookup = {NULL, NULL, memo->schema};
+    DudoCtxLookup lookup = {NULL, NULL, memo->schema, false, false};
     *value = NULL;
     DudoRet ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, value, scratch);
     if (ret < 0 && ret != DUDO_E_ONEOF_VIOLATION) {
@@ -394,26 +467,30 @@ DudoRet Dudo_AllocGet(DudoCtxH ctx, MemPool *heap, const char *path, char **valu
     return DudoCtxGet(ctx, heap, path, value, -1);
 }
 
+DudoRet Dudo_AllocGetState(DudoCtxH ctx, MemPool *heap, const char *path, char **value,
+                           Bool *unset)
+{
+    if (ctx == NULL || value == NULL || unset == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    return DudoCtxGet(ctx, heap, path, value, -1, unset);
+}
+
 DudoRet Dudo_GetInt64(DudoCtxH ctx, const char *path, int64 *value)
 {
-    char text[40];
-    long long number;
-    DudoRet ret = GetNumberText(ctx, path, text);
-    if (ret < 0) {
-        return ret;
-    }
-    if (sscanf(text, "%lld", &number) != 1) {
-        return DUDO_E_TYPE_MISMATCH;
-    }
-    *value = number;
-    return DUDO_S_OK;
+    return GetInt64Worker(ctx, path, value, NULL);
+}
+
+DudoRet Dudo_GetInt64State(DudoCtxH ctx, const char *path, int64 *value, Bool *unset)
+{
+    return unset == NULL ? DUDO_E_INVALID_ARG : GetInt64Worker(ctx, path, value, unset);
 }
 
 DudoRet Dudo_GetUint64(DudoCtxH ctx, const char *path, uint64 *value)
 {
     char text[40];
     unsigned long long number;
-    DudoRet ret = GetNumberText(ctx, path, text);
+    DudoRet ret = GetNumberText(ctx, path, text, NULL);
     if (ret < 0) {
         return ret;
     }
@@ -424,20 +501,14 @@ DudoRet Dudo_GetUint64(DudoCtxH ctx, const char *path, uint64 *value)
     return DUDO_S_OK;
 }
 
-// Texts up to 4294967295 are read as their low 32 bits; anything outside
-// [INT32_MIN, UINT32_MAX] does not fit.
 DudoRet Dudo_GetInt(DudoCtxH ctx, const char *path, int32 *value)
 {
-    int64 number;
-    DudoRet ret = Dudo_GetInt64(ctx, path, &number);
-    if (ret < 0) {
-        return ret;
-    }
-    if (number > (int64)UINT32_MAX || number < (int64)INT32_MIN) {
-        return DUDO_E_TYPE_MISMATCH;
-    }
-    *value = (int32)(uint32)number;
-    return DUDO_S_OK;
+    return GetIntWorker(ctx, path, value, NULL);
+}
+
+DudoRet Dudo_GetIntState(DudoCtxH ctx, const char *path, int32 *value, Bool *unset)
+{
+    return unset == NULL ? DUDO_E_INVALID_ARG : GetIntWorker(ctx, path, value, unset);
 }
 
 DudoRet Dudo_GetUint(DudoCtxH ctx, const char *path, uint32 *value)
@@ -456,13 +527,12 @@ DudoRet Dudo_GetUint(DudoCtxH ctx, const char *path, uint32 *value)
 
 DudoRet Dudo_GetBool(DudoCtxH ctx, const char *path, Bool *value)
 {
-    int32 number;
-    DudoRet ret = Dudo_GetInt(ctx, path, &number);
-    if (ret < 0) {
-        return ret;
-    }
-    *value = number != 0;
-    return DUDO_S_OK;
+    return GetBoolWorker(ctx, path, value, NULL);
+}
+
+DudoRet Dudo_GetBoolState(DudoCtxH ctx, const char *path, Bool *value, Bool *unset)
+{
+    return unset == NULL ? DUDO_E_INVALID_ARG : GetBoolWorker(ctx, path, value, unset);
 }
 
 DudoRet Dudo_GetBinary(DudoCtxH ctx, const char *path, void *buf, size_t *size)
@@ -529,16 +599,7 @@ DudoRet Dudo_IsUnset(DudoCtxH ctx, const char *path)
     DudoCtxLookup lookup = {};
     ret = Resolve(ctx, abs, &lookup);
     if (ret == DUDO_S_OK) {
-        ret = DudoDbFindSchema(ctx->db, abs, &lookup.schema);
-    }
-    if (ret == DUDO_S_OK) {
-        if (DudoPathIsArrayElement(abs)) {
-            ret = DudoCtxElementFree(ctx, abs) ? DUDO_S_FALSE : DUDO_S_OK;
-        } else if (lookup.entry != NULL) {
-            ret = lookup.entry->isSet ? DUDO_S_OK : DUDO_S_FALSE;
-        } else {
-            ret = lookup.tuple != NULL && lookup.tuple->isSet ? DUDO_S_OK : DUDO_S_FALSE;
-        }
+        ret = UnsetLocked(ctx, abs, &lookup);
     }
     DudoDbUnlock(ctx->db);
     return ret;
