@@ -23,6 +23,7 @@ void ReleaseInternal(DudoDbH db, _DudoCtx *c)
     DudoPoolFreeOffset(mp, c->curPath);
     DudoPoolFreeOffset(mp, c->user);
     OffRBTree_Destroy(DudoAt<OffRBTree>(db, c->txnTree));
+    OffRBTree_Destroy(DudoAt<OffRBTree>(db, c->txnSetKeys));
     mp->Free(mp, c);
 }
 
@@ -44,6 +45,7 @@ DudoRet DudoCtxAlloc(DudoDbH db, const char *user, DudoCtxH *out)
     ctx->_ctx = c;
     OffRBTree *txn = OffRBTree_CreateWithPool(mp);
     c->txnTree = DudoOffset(db, txn);
+    c->txnSetKeys = DudoOffset(db, OffRBTree_CreateWithPool(mp));
     // Room for any path, so that changing the current path copies into it.
     char *curPath = (char *)mp->Malloc(mp, DUDO_PATH_BUF_SIZE);
     if (curPath != NULL) {

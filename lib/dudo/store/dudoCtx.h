@@ -31,6 +31,7 @@ struct _DudoCtx {
     uint8 pending;
     uint32 policyCache[2];
     MemOffset user;
+    MemOffset txnSetKeys;  // OffRBTree: the paths of txnTree whose entry is set
 };
 
 // One path touched in the open transaction. version is the version the node will have after
@@ -68,6 +69,11 @@ static inline const char *DudoCtxString(DudoCtxH ctx, MemOffset offset)
 static inline OffRBTree *DudoCtxTxnTree(DudoCtxH ctx)
 {
     return DudoAt<OffRBTree>(ctx->db, ctx->_ctx->txnTree);
+}
+
+static inline OffRBTree *DudoCtxTxnSetKeys(DudoCtxH ctx)
+{
+    return DudoAt<OffRBTree>(ctx->db, ctx->_ctx->txnSetKeys);
 }
 
 static inline const char *DudoTxnEntryValue(DudoCtxH ctx, const DudoTxnEntry *entry)

@@ -59,6 +59,19 @@ DudoTxnEntry *FindTxnEntry(DudoCtxH ctx, const char *path)
     return DudoTxnEntryOf(ctx, OffRBTree_Find(DudoCtxTxnTree(ctx), path));
 }
 
+// Keeps the path among the set keys of the transaction exactly while its entry is set.
+bool NoteSetState(DudoCtxH ctx, const char *path, bool wasSet, bool isSet)
+{
+    OffRBTree *keys = DudoCtxTxnSetKeys(ctx);
+    if (isSet && !wasSet) {
+        return OffRBTree_Insert(keys, path, 0) != NULL;
+    }
+    if (wasSet && !isSet) {
+        OffRBTree_Remove(keys, OffRBTree_Find(keys, path));
+    }
+    return true;
+}
+
 DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
                     uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out)
 {
@@ -66,8 +79,12 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     DudoTxnEntry *entry = (DudoTxnEntry *)mp->Calloc(mp, 1, sizeof *entry);
     char *copy = DudoPoolStrdup(mp, value);
-    if (entry == NULL || (value != NULL && copy == NULL) ||
-        OffRBTree_Insert(txn, path, DudoOffset(ctx->db, entry)) == NULL) {
+    bool noted = entry != NULL && (value == NULL || copy != NULL) &&
+                 NoteSetState(ctx, path, false, isSet);
+    if (!noted || OffRBTree_Insert(txn, path, DudoOffset(ctx->db, entry)) == NULL) {
+        if (noted) {
+            NoteSetState(ctx, path, isSet, false);
+        }
         DudoPoolFree(mp, copy);
         mp->Free(mp, entry);
         return DUDO_E_NO_MEMORY;
@@ -83,15 +100,18 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
 
 // A write over an entry already in the transaction keeps its version: versions are taken
 // when a node is first touched.
-DudoRet RewriteTxnEntry(DudoCtxH ctx, DudoTxnEntry *entry, DudoAction action, const char *value,
-                        Bool localArrayUnset)
+DudoRet RewriteTxnEntry(DudoCtxH ctx, const char *path, DudoTxnEntry *entry, DudoAction action,
+                        const char *value, Bool localArrayUnset)
 {
-    if (value != DudoTxnEntryValue(ctx, entry)) {
-        MemPool *mp = &ctx->db->mp;
-        char *copy = DudoPoolStrdup(mp, value);
-        if (value != NULL && copy == NULL) {
-            return DUDO_E_NO_MEMORY;
-        }
+    MemPool *mp = &ctx->db->mp;
+    bool copies = value != DudoTxnEntryValue(ctx, entry);
+    char *copy = copies ? DudoPoolStrdup(mp, value) : NULL;
+    if ((copies && value != NULL && copy == NULL) ||
+        !NoteSetState(ctx, path, entry->isSet, action == DUDO_ACTION_SET)) {
+        DudoPoolFree(mp, copy);
+        return DUDO_E_NO_MEMORY;
+    }
+    if (copies) {
         DudoPoolFreeOffset(mp, entry->value);
         entry->value = DudoOffset(ctx->db, copy);
     }
@@ -147,14 +167,16 @@ Bool ElementOf(const char *path, const char *parent, char *out)
 }
 
 // The next element of the same array among the stored elements not unset in the
-// transaction and the elements set in it.
+// transaction and the elements set in it. An element unset in the transaction is passed
+// over whole, in one seek past its subtree.
 DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char *out)
 {
     DudoDbH db = ctx->db;
     OffRBTree *tuples = DudoDbTuples(db);
     char stored[DUDO_PATH_BUF_SIZE] = "";
+    char past[DUDO_PATH_BUF_SIZE];
     for (OffRBTreeNode *n = DudoDbTupleLowerBound(db, from); n != NULL;
-         n = OffRBTree_Next(tuples, n)) {
+         n = DudoDbTupleLowerBound(db, past)) {
         const char *key = OffRBTree_Key(tuples, n);
         if (!DudoPathIsPrefix(parent, key) || !ElementOf(key, parent, stored)) {
             stored[0] = '\0';
@@ -164,23 +186,24 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
             break;
         }
         DudoTxnEntry *entry = FindTxnEntry(ctx, stored);
-        if (entry == NULL || entry->isSet) {
+        if (entry == NULL || entry->action != DUDO_ACTION_UNSET) {
             break;
+        }
+        if (DudoPathRangeEnd(stored, past) == NULL) {
+            return DUDO_E_INVALID_PATH;
         }
         stored[0] = '\0';
     }
+    // The first set entry at or after from, among the set keys alone: entries only read
+    // (many, in a walk that reads every element) are not passed one by one.
     char inTxn[DUDO_PATH_BUF_SIZE] = "";
     if (ctx->_ctx->inTxn) {
-        OffRBTree *txn = DudoCtxTxnTree(ctx);
-        for (OffRBTreeNode *n = OffRBTree_LowerBound(txn, from); n != NULL;
-             n = OffRBTree_Next(txn, n)) {
-            const char *key = OffRBTree_Key(txn, n);
-            if (!DudoPathIsPrefix(parent, key) || key[strlen(parent)] != '#') {
-                break;
-            }
-            if (DudoTxnEntryOf(ctx, n)->isSet && ElementOf(key, parent, inTxn)) {
-                break;
-            }
+        OffRBTree *keys = DudoCtxTxnSetKeys(ctx);
+        OffRBTreeNode *n = OffRBTree_LowerBound(keys, from);
+        const char *key = n == NULL ? NULL : OffRBTree_Key(keys, n);
+        if (key != NULL && DudoPathIsPrefix(parent, key) && key[strlen(parent)] == '#' &&
+            !ElementOf(key, parent, inTxn)) {
+            inTxn[0] = '\0';
         }
     }
     const char *next = stored;
@@ -325,7 +348,7 @@ DudoRet DudoCtxNextSchemaSibling(DudoCtxH ctx, const char *path, char *out)
 DudoRet DudoCtxTxnSet(DudoCtxH ctx, const char *path, const char *value, uint64 version)
 {
     DudoTxnEntry *entry = FindTxnEntry(ctx, path);
-    DudoRet ret = entry != NULL ? RewriteTxnEntry(ctx, entry, DUDO_ACTION_SET, value, FALSE)
+    DudoRet ret = entry != NULL ? RewriteTxnEntry(ctx, path, entry, DUDO_ACTION_SET, value, FALSE)
                                 : NewTxnEntry(ctx, path, DUDO_ACTION_SET, value, version, TRUE,
                                               FALSE, &entry);
     if (ret == DUDO_S_OK) {
@@ -516,7 +539,7 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
             ret = NewTxnEntry(ctx, path, action, entryValue, newVersion, isSet, localArrayUnset,
                               &lookup->entry);
         } else if (action != DUDO_ACTION_GET) {
-            ret = RewriteTxnEntry(ctx, lookup->entry, action, entryValue, localArrayUnset);
+            ret = RewriteTxnEntry(ctx, path, lookup->entry, action, entryValue, localArrayUnset);
         } else {
             ret = DUDO_S_OK;
         }

@@ -113,6 +113,7 @@ DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *
 void ResetTransaction(DudoCtxH ctx)
 {
     OffRBTree_Clear(DudoCtxTxnTree(ctx));
+    OffRBTree_Clear(DudoCtxTxnSetKeys(ctx));
     ctx->_ctx->inTxn = 0;
     ctx->_ctx->txnDirty = 0;
 }

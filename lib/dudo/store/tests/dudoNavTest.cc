@@ -115,6 +115,23 @@ TEST_F(NavTest, ElementIterationSeesTheOpenTransaction)
     EXPECT_EQ((std::vector<std::string>{"a/#1/", "a/#2/", "a/#a/"}), Elements("/a/#/"));
 }
 
+// An element is hidden only by an unset: reading it, or one of its unset nodes, in the
+// transaction leaves it in the walk.
+TEST_F(NavTest, ElementsReadInTheTransactionStayInTheWalk)
+{
+    for (const char *p : {"/a/#1/v", "/a/#2/v", "/a/#3/v", "/a/#a/v"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    char value[8];
+    ASSERT_LE(0, Dudo_Get(ctx, "/a/#2/", value, sizeof value));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#3/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#3/v", "again"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#a/"));
+    EXPECT_EQ((std::vector<std::string>{"a/#1/", "a/#2/", "a/#3/"}), Elements("/a/#/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+}
+
 TEST_F(NavTest, AnArrayInACopiedSubtreeShowsItsSourcesElementsToo)
 {
     for (const char *p :
