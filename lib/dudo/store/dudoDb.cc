@@ -385,7 +385,8 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
             return DUDO_E_NO_MEMORY;
         }
     }
-    DudoTuple *tuple = DudoDbFindTuple(db, path);
+    // A commit applies its updates in path order: each is sought near the one before.
+    DudoTuple *tuple = DudoDbSeekTuple(db, path);
     if (tuple != NULL) {
         DudoPoolFreeOffset(&db->mp, tuple->value);
     } else {
