@@ -31,7 +31,8 @@ struct _DudoCtx {
     uint8 pending;
     uint32 policyCache[2];
     MemOffset user;
-    MemOffset txnSetKeys;  // OffRBTree: the paths of txnTree whose entry is set
+    MemOffset txnSetKeys;  // OffRBTree: the paths of txnTree whose entry is set, while live
+    uint8 txnSetKeysLive;  // built by the first long element search of the transaction
 };
 
 // One path touched in the open transaction. version is the version the node will have after

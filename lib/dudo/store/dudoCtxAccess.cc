@@ -59,10 +59,14 @@ DudoTxnEntry *FindTxnEntry(DudoCtxH ctx, const char *path)
     return DudoTxnEntryOf(ctx, OffRBTree_Find(DudoCtxTxnTree(ctx), path));
 }
 
-// Keeps the path among the set keys of the transaction exactly while its entry is set.
+// Keeps the path among the set keys of the transaction exactly while its entry is set, once
+// the keys are live.
 bool NoteSetState(DudoCtxH ctx, const char *path, bool wasSet, bool isSet)
 {
     OffRBTree *keys = DudoCtxTxnSetKeys(ctx);
+    if (!ctx->_ctx->txnSetKeysLive) {
+        return true;
+    }
     if (isSet && !wasSet) {
         return OffRBTree_Insert(keys, path, 0) != NULL;
     }
@@ -79,8 +83,8 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     DudoTxnEntry *entry = (DudoTxnEntry *)mp->Calloc(mp, 1, sizeof *entry);
     char *copy = DudoPoolStrdup(mp, value);
-    bool noted = entry != NULL && (value == NULL || copy != NULL) &&
-                 NoteSetState(ctx, path, false, isSet);
+    bool noted =
+        entry != NULL && (value == NULL || copy != NULL) && NoteSetState(ctx, path, false, isSet);
     if (!noted || OffRBTree_Insert(txn, path, DudoOffset(ctx->db, entry)) == NULL) {
         if (noted) {
             NoteSetState(ctx, path, isSet, false);
@@ -166,6 +170,55 @@ Bool ElementOf(const char *path, const char *parent, char *out)
     return TRUE;
 }
 
+// Makes the set keys of the transaction live: FALSE when they do not fit in memory.
+bool BuildSetKeys(DudoCtxH ctx)
+{
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    OffRBTree *keys = DudoCtxTxnSetKeys(ctx);
+    for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
+        if (DudoTxnEntryOf(ctx, n)->isSet &&
+            OffRBTree_Insert(keys, OffRBTree_Key(txn, n), 0) == NULL) {
+            OffRBTree_Clear(keys);
+            return false;
+        }
+    }
+    ctx->_ctx->txnSetKeysLive = 1;
+    return true;
+}
+
+// The element below parent of the first set entry of the transaction at or after from, in
+// out ("" for none); one before the stored element is all that matters, so the search ends
+// there. A transaction that reads many elements holds many entries that are not set: once
+// one search has passed a few dozen, the set keys are kept apart and looked up alone.
+void FirstSetElement(DudoCtxH ctx, const char *from, const char *parent, const char *stored,
+                     char *out)
+{
+    const int kStepsBeforeKeys = 32;
+    size_t parentLen = strlen(parent);
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    OffRBTree *keys = DudoCtxTxnSetKeys(ctx);
+    bool live = ctx->_ctx->txnSetKeysLive;
+    OffRBTree *tree = live ? keys : txn;
+    int steps = 0;
+    out[0] = '\0';
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(tree, from); n != NULL;
+         n = OffRBTree_Next(tree, n)) {
+        const char *key = OffRBTree_Key(tree, n);
+        if (!DudoPathIsPrefix(parent, key) || key[parentLen] != '#' ||
+            (stored[0] != '\0' && strcmp(key, stored) >= 0)) {
+            return;
+        }
+        if ((live || DudoTxnEntryOf(ctx, n)->isSet) && ElementOf(key, parent, out)) {
+            return;
+        }
+        out[0] = '\0';
+        if (!live && ++steps == kStepsBeforeKeys && BuildSetKeys(ctx)) {
+            FirstSetElement(ctx, key, parent, stored, out);
+            return;
+        }
+    }
+}
+
 // The next element of the same array among the stored elements not unset in the
 // transaction and the elements set in it. An element unset in the transaction is passed
 // over whole, in one seek past its subtree.
@@ -194,17 +247,9 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
         }
         stored[0] = '\0';
     }
-    // The first set entry at or after from, among the set keys alone: entries only read
-    // (many, in a walk that reads every element) are not passed one by one.
     char inTxn[DUDO_PATH_BUF_SIZE] = "";
     if (ctx->_ctx->inTxn) {
-        OffRBTree *keys = DudoCtxTxnSetKeys(ctx);
-        OffRBTreeNode *n = OffRBTree_LowerBound(keys, from);
-        const char *key = n == NULL ? NULL : OffRBTree_Key(keys, n);
-        if (key != NULL && DudoPathIsPrefix(parent, key) && key[strlen(parent)] == '#' &&
-            !ElementOf(key, parent, inTxn)) {
-            inTxn[0] = '\0';
-        }
+        FirstSetElement(ctx, from, parent, stored, inTxn);
     }
     const char *next = stored;
     if (next[0] == '\0' || (inTxn[0] != '\0' && strcmp(inTxn, next) < 0)) {

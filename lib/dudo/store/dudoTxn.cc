@@ -114,6 +114,7 @@ void ResetTransaction(DudoCtxH ctx)
 {
     OffRBTree_Clear(DudoCtxTxnTree(ctx));
     OffRBTree_Clear(DudoCtxTxnSetKeys(ctx));
+    ctx->_ctx->txnSetKeysLive = 0;
     ctx->_ctx->inTxn = 0;
     ctx->_ctx->txnDirty = 0;
 }

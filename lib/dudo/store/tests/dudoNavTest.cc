@@ -132,6 +132,28 @@ TEST_F(NavTest, ElementsReadInTheTransactionStayInTheWalk)
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
 }
 
+// Many entries only read between the elements set in the transaction: the walk still finds
+// each set element, also after later sets and unsets in the same transaction.
+TEST_F(NavTest, ElementsSetAmongManyReadEntriesAreFound)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    char value[8];
+    for (int i = 10; i < 90; i++) {
+        std::string path = "/a/#b" + std::to_string(i) + "/v";
+        ASSERT_LE(0, Dudo_Get(ctx, path.c_str(), value, sizeof value));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#b50/v", "x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#c/v", "x"));
+    EXPECT_EQ((std::vector<std::string>{"a/#b50/", "a/#c/"}), Elements("/a/#/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#b70/v", "x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#b50/"));
+    EXPECT_EQ((std::vector<std::string>{"a/#b70/", "a/#c/"}), Elements("/a/#/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ(std::vector<std::string>{}, Elements("/a/#/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+}
+
 TEST_F(NavTest, AnArrayInACopiedSubtreeShowsItsSourcesElementsToo)
 {
     for (const char *p :
