@@ -369,8 +369,7 @@ DudoRet Dudo_TestAndSetInt(DudoCtxH ctx, const char *path, int64 value, Bool *wa
     return Dudo_TestAndSet(ctx, path, text, wasSet);
 }
 
-DudoRet DudoCtxGet(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size,
-                   Bool *unset)
+DudoRet DudoCtxGet(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size, Bool *unset)
 {
     Bool silent;
     DudoRet ret = GetWorker(ctx, heap, path, dest, size, &silent, unset);
@@ -467,8 +466,7 @@ DudoRet Dudo_AllocGet(DudoCtxH ctx, MemPool *heap, const char *path, char **valu
     return DudoCtxGet(ctx, heap, path, value, -1);
 }
 
-DudoRet Dudo_AllocGetState(DudoCtxH ctx, MemPool *heap, const char *path, char **value,
-                           Bool *unset)
+DudoRet Dudo_AllocGetState(DudoCtxH ctx, MemPool *heap, const char *path, char **value, Bool *unset)
 {
     if (ctx == NULL || value == NULL || unset == NULL) {
         return DUDO_E_INVALID_ARG;
