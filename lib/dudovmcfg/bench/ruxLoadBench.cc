@@ -8,11 +8,11 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "../tests/fullConfig.h"
 #include "benchRatio.h"
+#include "keyValueLines.h"
 #include "dudoSchema.h"
 #include "dudoSchemaDecl.h"
 #include "dudovmcfg.h"
@@ -42,37 +42,13 @@ const std::string &ConfigFile()
     return file.path;
 }
 
-// Lines of `key = "value"`; comments and blank lines skipped.
-std::map<std::string, std::string> ParseKeyValues(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::map<std::string, std::string> entries;
-    std::string line;
-    while (std::getline(text, line)) {
-        size_t equals = line.find('=');
-        if (line.empty() || line[0] == '#' || equals == std::string::npos) {
-            continue;
-        }
-        size_t keyEnd = line.find_last_not_of(' ', equals - 1);
-        size_t open = line.find('"', equals);
-        size_t close = line.rfind('"');
-        if (keyEnd == std::string::npos || open == std::string::npos || close <= open) {
-            continue;
-        }
-        entries[line.substr(0, keyEnd + 1)] = line.substr(open + 1, close - open - 1);
-    }
-    return entries;
-}
-
 void BM_KeyValueParse(benchmark::State &state)
 {
     const std::string &path = ConfigFile();
     benchratio::Run run(state);
     size_t keys = 0;
     for (auto _ : state) {
-        std::map<std::string, std::string> entries = ParseKeyValues(path);
+        std::map<std::string, std::string> entries = benchfloor::ParseKeyValueFile(path);
         keys = entries.size();
         benchmark::DoNotOptimize(entries);
     }
@@ -84,7 +60,7 @@ BENCHMARK(BM_KeyValueParse)->Unit(benchmark::kMicrosecond);
 // The map written back as `key = "value"` lines.
 void BM_KeyValueWrite(benchmark::State &state)
 {
-    std::map<std::string, std::string> entries = ParseKeyValues(ConfigFile());
+    std::map<std::string, std::string> entries = benchfloor::ParseKeyValueFile(ConfigFile());
     benchratio::Run run(state);
     for (auto _ : state) {
         std::string text;
