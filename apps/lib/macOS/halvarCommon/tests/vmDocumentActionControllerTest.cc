@@ -1,8 +1,8 @@
 // The VM menu actions of a document whose VM the host services manage and the VM process
 // stand-in runs: what is enabled without a VM model or a snapshot, the check marks of the
-// network items, the removable device's connection and physical backing by power state (as
-// the device model holds them), the interface delegate's share, and a forwarding delegate
-// ending the action.
+// network items, the removable device's connection and physical backing by power state (a
+// change while off read back from the ".rux"), the interface delegate's share, and a
+// forwarding delegate ending the action.
 #include <string>
 #include <vector>
 
@@ -96,6 +96,11 @@ protected:
         hostMgr = (new DUIHostMgr)->init();
         cui::SetHostMgr(hostMgr->adaptedHostMgr());
         StartDocument("vm1", {}, kDevices);
+        // The drive's image exists, so that a change of the drive passes validation and saves.
+        const std::string folder = bundle.cfgPath.substr(0, bundle.cfgPath.rfind('/') + 1);
+        FILE *image = fopen((folder + "disc.iso").c_str(), "w");
+        ASSERT_NE(nullptr, image);
+        fclose(image);
     }
     void TearDown() override
     {
@@ -195,6 +200,7 @@ TEST_F(VMDocumentActionControllerTest, DevicesWhileTheVMIsOff)
     Perform("toggleRemovableDevice:", "ide1:0");
     EXPECT_TRUE(Device("ide1:0")->startConnected());
     EXPECT_FALSE(Device("ide1:0")->isConnected());
+    EXPECT_TRUE(Wait([&] { return Rux()["ide1:0.startConnected"] == "TRUE"; }));
     Perform("toggleRemovableDevice:", "ide1:0");
     EXPECT_FALSE(Device("ide1:0")->startConnected());
     // Physical: the automatic choice while off.
