@@ -7,6 +7,7 @@
 #include "duiAction.h"
 #include "duiDocumentKioskMode.h"
 #include "duiDocumentTopology.h"
+#include "duiFullScreenKeys.h"
 #include "duiLocalized.h"
 #include "duiMKS.h"
 #include "duiMKSChrome.h"
@@ -24,27 +25,21 @@
 
 namespace {
 
+using namespace duiFullScreen;
+
 SEL Sel(const char *name)
 {
     return sel_registerName(name);
 }
 
-const char kAllHostWindows[] = "allHostWindows";
 const char kHasFocus[] = "hasFocus";
 
-const char kAllDisplaysPath[] = "vm.fullScreenOnAllHostDisplays";
 const char kPowerStatePath[] = "vm.powerState";
-const char kRootedScreensPath[] = "vm.mksScreenMgr.rootedScreens";
-const char kCanFitGuestPath[] = "vm.fitGuestMgr.canFitGuest";
 const char kSuspendedScreenshotsPath[] = "vm.screenshot.suspendedScreenshots";
 const char *const kObservedPaths[] = {kAllDisplaysPath, kPowerStatePath, kRootedScreensPath,
                                       kCanFitGuestPath, kSuspendedScreenshotsPath};
 
 // The host window notifications and their handlers.
-struct WindowObservation {
-    const char *name;
-    const char *handler;
-};
 const WindowObservation kWindowObservations[] = {
     {NSWindowDidMoveNotification, "onFullScreenWindowFrameChanged:"},
     {NSWindowDidResizeNotification, "onFullScreenWindowFrameChanged:"},
@@ -53,7 +48,6 @@ const WindowObservation kWindowObservations[] = {
     {NSWindowDidResignKeyNotification, "onWindowKeyChanged:"},
 };
 
-constexpr int kFullScreenViewMode = 2;
 constexpr CFTimeInterval kFocusDelay = 0.1;
 
 // The origin of a display's bounds in the global display space, whose y axis points down

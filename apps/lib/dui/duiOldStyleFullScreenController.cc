@@ -2,6 +2,7 @@
 
 #include "appKitScreen.h"
 #include "duiDocumentTopology.h"
+#include "duiFullScreenKeys.h"
 #include "duiVM.h"
 #include "duiVMFitGuestMgr.h"
 #include "duiViewController.h"
@@ -10,28 +11,20 @@
 
 namespace {
 
+using namespace duiFullScreen;
+
 SEL Sel(const char *name)
 {
     return sel_registerName(name);
 }
 
-const char kAllHostWindows[] = "allHostWindows";
-const char kAllDisplaysPath[] = "vm.fullScreenOnAllHostDisplays";
-const char kRootedScreensPath[] = "vm.mksScreenMgr.rootedScreens";
-const char kCanFitGuestPath[] = "vm.fitGuestMgr.canFitGuest";
 const char *const kObservedPaths[] = {kAllDisplaysPath, kRootedScreensPath, kCanFitGuestPath};
 
-struct WindowObservation {
-    const char *name;
-    const char *handler;
-};
 const WindowObservation kWindowObservations[] = {
     {NSWindowDidMoveNotification, "onFullScreenWindowFrameChanged:"},
     {NSWindowDidResizeNotification, "onFullScreenWindowFrameChanged:"},
     {NSWindowWillCloseNotification, "onFullScreenWindowWillClose:"},
 };
-
-constexpr int kFullScreenViewMode = 2;
 
 NSArgument Handler(id self, NSInvocation &inv,
                    void (DUIOldStyleFullScreenController::*member)(id))

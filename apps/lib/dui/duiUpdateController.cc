@@ -214,24 +214,31 @@ void DUIUpdateController::invalidateTrackableProxy()
     DUITrackableProxyInvalidate(&trackableProxyImpl_);
 }
 
-DUIUpdateController *DUIUpdateController::sharedUpdateController()
+namespace {
+
+// The application controller's object, or, where no controller holds one, one that lasts as
+// long as the process.
+template <typename T>
+T *ControllerOrDetached(T *(DUIController::*held)() const)
 {
     DUIController *controller = DUIController::sharedController();
-    if (controller != nullptr && controller->updateController() != nullptr) {
-        return controller->updateController();
+    if (controller != nullptr && (controller->*held)() != nullptr) {
+        return (controller->*held)();
     }
-    static DUIUpdateController *detached = new DUIUpdateController;
+    static T *detached = new T;
     return detached;
+}
+
+}  // namespace
+
+DUIUpdateController *DUIUpdateController::sharedUpdateController()
+{
+    return ControllerOrDetached(&DUIController::updateController);
 }
 
 DUIUpdateWindowController *DUIUpdateController::updateWindow()
 {
-    DUIController *controller = DUIController::sharedController();
-    if (controller != nullptr && controller->updateWindowController() != nullptr) {
-        return controller->updateWindowController();
-    }
-    static DUIUpdateWindowController *detached = new DUIUpdateWindowController;
-    return detached;
+    return ControllerOrDetached(&DUIController::updateWindowController);
 }
 
 std::string DUIUpdateController::installedImagePath(const std::string &imageName)
