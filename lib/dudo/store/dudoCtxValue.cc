@@ -77,6 +77,7 @@ DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value)
 // What Dudo_IsUnset answers for a resolved path whose look-up Resolve filled; under the lock.
 DudoRet UnsetLocked(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup)
 {
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
     if (lookup->schema == NULL) {
         DudoRet ret = DudoDbFindSchema(ctx->db, abs, &lookup->schema);
         if (ret != DUDO_S_OK) {
