@@ -119,6 +119,16 @@ void VMEditableVM::Save(const AbortSlot &abort, const DoneSlot &done)
         cmd.In(GetPath2() + kGeneration) = mRememberedGeneration;
         const dudo::Ctx &ctx = cmd->GetInCtx();
         WriteAll(ctx, ctx->GetCurrentPath());
+        // The host services' write-back moves the generation on by exactly one: a later save
+        // of this editable builds on its own instead of being judged stale.
+        const int32 sent = mRememberedGeneration;
+        cmd->ConnectDone(sigc::track_obj(
+            [this, sent] {
+                if (mRememberedGeneration == sent) {
+                    mRememberedGeneration = sent + 1;
+                }
+            },
+            *this));
         ConnectCompletion(cmd, vm, abort, done);
         cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
         cmd->Invoke();

@@ -142,6 +142,31 @@ TEST_F(CuiVMEditableVMTest, AnotherSaveMakesTheFirstEditableOutOfDateAndItsSaveS
     EXPECT_EQ("second", ReadBack("name"));
 }
 
+// An editable's own save moves it on with the generation: a second change saved from it is
+// written too, while a save from elsewhere after it still makes it stale.
+TEST_F(CuiVMEditableVMTest, AnEditableSavesAgainAfterItsOwnSave)
+{
+    ManageVM({}, "displayName = \"start\"\n");
+    Open();
+    std::unique_ptr<cui::VMEditableVM> editable = Loaded();
+    editable->SetName("one");
+    ASSERT_EQ(1, SaveAndWait(*editable).dones);
+    EXPECT_FALSE(editable->IsOutOfDate());
+    editable->SetName("two");
+    Outcome again = SaveAndWait(*editable);
+    ASSERT_EQ(1, again.dones) << again.error;
+    EXPECT_EQ("two", ReadBack("name"));
+
+    std::unique_ptr<cui::VMEditableVM> other = Loaded();
+    other->SetName("other");
+    ASSERT_EQ(1, SaveAndWait(*other).dones);
+    EXPECT_TRUE(editable->IsOutOfDate());
+    editable->SetName("three");
+    Outcome stale = SaveAndWait(*editable);
+    EXPECT_EQ(dudoLayout::rpc::kStaleData, stale.code) << stale.error;
+    EXPECT_EQ("other", ReadBack("name"));
+}
+
 // A save the running VM's process refuses aborts: -48 and -57 as the user's cancellation,
 // another code as an error. The file keeps its value.
 TEST_F(CuiVMEditableVMTest, ASaveTheVMProcessRefusesIsCancelledOrFailed)

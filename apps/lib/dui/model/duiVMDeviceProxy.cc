@@ -179,7 +179,9 @@ void DUIVMDeviceProxy::discard()
 void DUIVMDeviceProxy::reloadCachedData()
 {
     bool wasDirty = isDirty();
-    if (mEditable != nullptr && newDev == nullptr) {
+    // While its save is in flight the editable may hold a newer change than the VM's: reading
+    // the VM's settings into it would lose that change.
+    if (mEditable != nullptr && newDev == nullptr && !isSaving()) {
         try {
             mEditable->Load();
         } catch (const cui::Error &error) {

@@ -314,6 +314,7 @@ cui::VMEditable *DUIVMEditingItem::editableWithoutNotifying()
     delete mTracker;
     mTracker = new Tracker(created, this, sel_registerName("invalidateAdaptation"));
     mEditable = created;
+    mEditableSerial++;
     return mEditable;
 }
 
@@ -366,6 +367,11 @@ struct DUIVMEditingItem::PendingCommit {
     bool answered = false;
 };
 
+bool DUIVMEditingItem::isSaving() const
+{
+    return mEditable != nullptr && mSavingSerial != 0 && mSavingSerial == mEditableSerial;
+}
+
 bool DUIVMEditingItem::commitWithTarget(id target, SEL doneSelector, SEL abortSelector,
                                         NSMutableDictionary *contextInfo)
 {
@@ -376,66 +382,106 @@ bool DUIVMEditingItem::commitWithTarget(id target, SEL doneSelector, SEL abortSe
     if (mEditable == nullptr) {
         return true;
     }
-    flags.committing = true;
-    editableWillCommit(mEditable);
     // The item's own part always runs (bound to the item's tracker, so a freed item hears
     // nothing); the target hears the outcome only while its proxy is valid.
     DUITrackableProxy *proxy = nullptr;
     if (auto *trackable = dynamic_cast<DUITrackable *>(target)) {
         proxy = static_cast<DUITrackableProxy *>(NSRetain(trackable->trackableProxy()));
     }
-    auto pending = std::make_shared<PendingCommit>(proxy, contextInfo);
-    // The slots copy what they need first: deleting the tracker they are bound to ends them.
-    auto done = [this, pending, doneSelector] {
-        DUIVMEditingItem *item = this;
-        std::shared_ptr<PendingCommit> held = pending;
-        SEL sel = doneSelector;
-        item->onSaveDone(held.get(), sel);
-    };
-    auto aborted = [this, pending, abortSelector](bool, const cui::Error &error) {
-        DUIVMEditingItem *item = this;
-        std::shared_ptr<PendingCommit> held = pending;
-        SEL sel = abortSelector;
-        cui::Error copy = error;
-        item->onSaveAborted(copy, held.get(), sel);
-    };
-    mEditable->Save(sigc::track_obj(aborted, *mTracker), sigc::track_obj(done, *mTracker));
-    flags.committing = false;
+    QueuedCommit commit{std::make_shared<PendingCommit>(proxy, contextInfo), doneSelector,
+                        abortSelector};
+    if (isSaving()) {
+        // Sent now, it would carry the generation the save in flight is about to replace and
+        // be refused as stale; it goes out when that save ends.
+        mQueuedCommits.push_back(std::move(commit));
+        return true;
+    }
+    // Commits queued for an editable the item has let go of are answered by this save.
+    CommitBatch batch = std::move(mQueuedCommits);
+    mQueuedCommits.clear();
+    batch.push_back(std::move(commit));
+    startSave(std::move(batch));
     return true;
 }
 
-void DUIVMEditingItem::onSaveDone(PendingCommit *pending, SEL doneSelector)
+void DUIVMEditingItem::startSave(CommitBatch batch)
 {
-    pending->answered = true;
-    NSMutableDictionary *contextInfo = pending->context;
+    ReentranceFlags &flags = reentranceFlags();
+    flags.committing = true;
+    editableWillCommit(mEditable);
+    mSavingSerial = mEditableSerial;
+    auto held = std::make_shared<const CommitBatch>(std::move(batch));
+    // The slots copy what they need first: deleting the tracker they are bound to ends them.
+    auto done = [this, held] {
+        DUIVMEditingItem *item = this;
+        std::shared_ptr<const CommitBatch> commits = held;
+        item->onSaveDone(*commits);
+    };
+    auto aborted = [this, held](bool, const cui::Error &error) {
+        DUIVMEditingItem *item = this;
+        std::shared_ptr<const CommitBatch> commits = held;
+        cui::Error copy = error;
+        item->onSaveAborted(copy, *commits);
+    };
+    mEditable->Save(sigc::track_obj(aborted, *mTracker), sigc::track_obj(done, *mTracker));
+    flags.committing = false;
+}
+
+void DUIVMEditingItem::onSaveDone(const CommitBatch &batch)
+{
+    mSavingSerial = 0;
+    for (const QueuedCommit &commit : batch) {
+        commit.pending->answered = true;
+    }
     retain();
     if (mEditable != nullptr) {
         editableDidCommit(mEditable);
     }
-    closeAfterCommit();
-    id target = pending->target();
-    if (target != nullptr && doneSelector != nullptr && target->respondsToSelector(doneSelector)) {
-        target->performSelector(doneSelector, contextInfo);
+    // A change made while this save was in flight is in the editable: it stays open for the
+    // save that carries it.
+    CommitBatch next = std::move(mQueuedCommits);
+    mQueuedCommits.clear();
+    if (next.empty() || mEditable == nullptr) {
+        closeAfterCommit();
+    }
+    for (const QueuedCommit &commit : batch) {
+        id target = commit.pending->target();
+        SEL sel = commit.doneSelector;
+        if (target != nullptr && sel != nullptr && target->respondsToSelector(sel)) {
+            target->performSelector(sel, commit.pending->context);
+        }
+    }
+    if (!next.empty() && mEditable != nullptr && !isSaving()) {
+        startSave(std::move(next));
     }
     release();
 }
 
-void DUIVMEditingItem::onSaveAborted(const cui::Error &error, PendingCommit *pending,
-                                     SEL abortSelector)
+void DUIVMEditingItem::onSaveAborted(const cui::Error &error, const CommitBatch &batch)
 {
-    pending->answered = true;
-    NSMutableDictionary *contextInfo = pending->context;
+    mSavingSerial = 0;
+    for (const QueuedCommit &commit : batch) {
+        commit.pending->answered = true;
+    }
     retain();
     NSError *nsError = VMErrorWithDescription(DUINSStringFromUtf(utf::string(error.what())),
                                               nullptr, commitErrorDomain(), 1);
     editableFailedCommit(mEditable, nsError);
-    id target = pending->target();
-    if (target != nullptr && abortSelector != nullptr &&
-        target->respondsToSelector(abortSelector)) {
-        if (contextInfo != nullptr) {
-            contextInfo->setAnyObject(nsError, DUICBInfoAbortError);
+    for (const QueuedCommit &commit : batch) {
+        id target = commit.pending->target();
+        SEL sel = commit.abortSelector;
+        if (target != nullptr && sel != nullptr && target->respondsToSelector(sel)) {
+            if (commit.pending->context != nullptr) {
+                commit.pending->context->setAnyObject(nsError, DUICBInfoAbortError);
+            }
+            target->performSelector(sel, commit.pending->context);
         }
-        target->performSelector(abortSelector, contextInfo);
+    }
+    // Changes made meanwhile are newer than the refused ones: they get their own save.
+    CommitBatch next = std::move(mQueuedCommits);
+    mQueuedCommits.clear();
+    if (!next.empty() && mEditable != nullptr && !isSaving()) {
+        startSave(std::move(next));
     }
     release();
 }

@@ -5,6 +5,8 @@
 // holds every commit of the library while its counter is above 0.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,8 @@ protected:
     virtual void closeAfterCommit() { discard(); }
     // Takes the editable out of the item and deletes it, with its tracker.
     void dropEditable();
+    // A save of the open editable is in flight: it holds changes not in the VM yet.
+    bool isSaving() const;
     // Announces each key, will then did.
     void announce(const std::vector<std::string> &keys);
 
@@ -166,10 +170,25 @@ protected:
 
 private:
     struct PendingCommit;
-    void onSaveDone(PendingCommit *pending, SEL doneSelector);
-    void onSaveAborted(const cui::Error &error, PendingCommit *pending, SEL abortSelector);
+    struct QueuedCommit {
+        std::shared_ptr<PendingCommit> pending;
+        SEL doneSelector;
+        SEL abortSelector;
+    };
+    using CommitBatch = std::vector<QueuedCommit>;
+    // Saves the editable once for every commit of the batch.
+    void startSave(CommitBatch batch);
+    void onSaveDone(const CommitBatch &batch);
+    void onSaveAborted(const cui::Error &error, const CommitBatch &batch);
 
     DUIVM *mFactory = nullptr;  // retained
+    // Each editable the item opens gets a new serial; a save in flight remembers the serial
+    // of the editable it saves, 0 when none is.
+    uint64_t mEditableSerial = 0;
+    uint64_t mSavingSerial = 0;
+    // Commits asked for while a save of the same editable was in flight: one save after it
+    // ends carries them all (the host services take one save of a configuration at a time).
+    std::vector<QueuedCommit> mQueuedCommits;
     int disableAutocommitCount = 0;
     DUITrackableProxy *trackableProxyImpl = nullptr;
 };

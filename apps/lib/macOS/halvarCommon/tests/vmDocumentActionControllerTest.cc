@@ -201,8 +201,10 @@ TEST_F(VMDocumentActionControllerTest, DevicesWhileTheVMIsOff)
     EXPECT_TRUE(Device("ide1:0")->startConnected());
     EXPECT_FALSE(Device("ide1:0")->isConnected());
     EXPECT_TRUE(Wait([&] { return Rux()["ide1:0.startConnected"] == "TRUE"; }));
+    // A second change right after the first one's save is saved too.
     Perform("toggleRemovableDevice:", "ide1:0");
     EXPECT_FALSE(Device("ide1:0")->startConnected());
+    EXPECT_TRUE(Wait([&] { return Rux()["ide1:0.startConnected"] == "FALSE"; }));
     // Physical: the automatic choice while off.
     Perform("usePhysicalBackend:", "ide1:0");
     EXPECT_TRUE(Device("ide1:0")->usesPhysicalBackend());
