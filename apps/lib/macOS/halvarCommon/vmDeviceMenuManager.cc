@@ -1,5 +1,6 @@
 #include "vmDeviceMenuManager.h"
 
+#include "appKitImage.h"
 #include "appKitWorkspace.h"
 #include "duiDocument.h"
 #include "duiLocalized.h"
@@ -234,8 +235,12 @@ NSMenuItem *VMDeviceMenuManager::sharedFoldersMenu()
             for (DUIVMSharedFolderProxy *folder : custom) {
                 NSMenuItem *item =
                     menuItemForVMItem(folder, Str(folder->name()), Sel("showSharedFolderInGuest:"));
-                item->setImage(
-                    NSWorkspace::sharedWorkspace()->iconForFiles({Str(folder->absolutePath())}));
+                NSImage *icon =
+                    NSWorkspace::sharedWorkspace()->iconForFiles({Str(folder->absolutePath())});
+                if (icon != nullptr) {
+                    icon->setSize(NSMakeSize(16, 16));
+                }
+                item->setImage(icon);
                 menu->addItem(item);
             }
             menu->addItem(NSMenuItem::separatorItem());

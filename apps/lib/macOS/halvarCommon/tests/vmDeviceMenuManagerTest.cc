@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "appKitImage.h"
 #include "duiHostMgr.h"
 #include "duiVMDeviceNICProxy.h"
 #include "duiVMDevices.h"
@@ -80,7 +81,7 @@ protected:
         VMDocumentTest::SetUp();
         hostMgr = (new DUIHostMgr)->init();
         cui::SetHostMgr(hostMgr->adaptedHostMgr());
-        StartDocument("vm1", {}, kDevices);
+        StartDocument("vm1", {}, kDevices + ExtraConfig());
         CompleteOpen(document);
         manager = (new VMDeviceMenuManager)->initWithDocument(document);
     }
@@ -90,6 +91,7 @@ protected:
         cui::SetHostMgr(hosts.get());
         NSRelease(hostMgr);
     }
+    virtual std::string ExtraConfig() { return ""; }
     NSMenu *MenuOf(const char *key)
     {
         return manager->menuForDevice(vm->devices()->deviceForKey(S(key)));
@@ -97,6 +99,30 @@ protected:
 
     DUIHostMgr *hostMgr = nullptr;
     VMDeviceMenuManager *manager = nullptr;
+};
+
+std::string ParentOf(const std::string &path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
+// Shared folders on, with one custom folder.
+class VMDeviceMenuManagerSharingTest : public VMDeviceMenuManagerTest {
+protected:
+    std::string ExtraConfig() override
+    {
+        return "isolation.tools.hgfs.disable = \"FALSE\"\n"
+               "sharedFolder.maxNum = \"1\"\n"
+               "sharedFolder0.present = \"TRUE\"\n"
+               "sharedFolder0.enabled = \"TRUE\"\n"
+               "sharedFolder0.readAccess = \"TRUE\"\n"
+               "sharedFolder0.writeAccess = \"TRUE\"\n"
+               "sharedFolder0.hostPath = \"" +
+               ParentOf(home.dir().write("papers/note.txt", "")) +
+               "\"\n"
+               "sharedFolder0.guestName = \"Papers\"\n"
+               "sharedFolder0.expiration = \"never\"\n";
+    }
 };
 
 }  // namespace
@@ -233,4 +259,22 @@ TEST_F(VMDeviceMenuManagerTest, RepresentedObjectsNameTheVMItems)
     }
     EXPECT_EQ(manager->vmItemForRepresentedObject(NSNumber::numberWithInt(1)), nullptr);
     EXPECT_EQ(manager->vmItemForRepresentedObject(nullptr), nullptr);
+}
+
+TEST_F(VMDeviceMenuManagerSharingTest, ACustomFolderGetsItsItemWithAFolderIcon)
+{
+    ASSERT_TRUE(vm->sharedFolders()->alwaysConnected());
+    NSMenu *menu = manager->deviceMenuItems().back()->submenu();
+    ASSERT_NE(menu, nullptr);
+    const std::string dump = Dump(menu);
+    EXPECT_NE(dump.find("Papers [showSharedFolderInGuest:] sharedFolder/"), std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("Add Shared Folder... [addSharedFolder:]"), std::string::npos) << dump;
+    for (NSMenuItem *item : menu->itemArray()) {
+        if (item->action() == sel_registerName("showSharedFolderInGuest:")) {
+            ASSERT_NE(item->image(), nullptr);
+            EXPECT_EQ(item->image()->size().width, 16);
+            EXPECT_EQ(item->image()->size().height, 16);
+        }
+    }
 }

@@ -225,6 +225,12 @@ TEST_F(VMDocumentActionControllerTest, DevicesWhileTheVMRuns)
     EXPECT_TRUE(Device("ide1:0")->usesPhysicalBackend());
     EXPECT_FALSE(Device("ide1:0")->autoDetect());
     EXPECT_EQ(Device("ide1:0")->physicalBackend()->UTF8String(), "cdrom0");
+    // The floppy drive asks for "floppy0", but its model never uses a host floppy drive: it
+    // keeps its image.
+    Perform("usePhysicalBackend:", "floppy0");
+    EXPECT_FALSE(Device("floppy0")->usesPhysicalBackend());
+    EXPECT_TRUE(Device("floppy0")->usesFileBackend());
+    EXPECT_FALSE(Device("floppy0")->autoDetect());
 }
 
 TEST_F(VMDocumentActionControllerTest, TheDelegatesShare)
