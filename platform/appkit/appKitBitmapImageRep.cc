@@ -134,10 +134,9 @@ NSBitmapImageRep *NSBitmapImageRep::imageRepWithPixels(unsigned width, unsigned 
     return static_cast<NSBitmapImageRep *>(rep->autorelease());
 }
 
-std::vector<unsigned char> NSBitmapImageRep::representationUsingType(
-    NSBitmapImageFileType type) const
+std::vector<unsigned char> NSBitmapImageRep::rgbaRows() const
 {
-    if (type != NSBitmapImageFileTypePNG || bytes_ == nullptr) {
+    if (bytes_ == nullptr) {
         return {};
     }
     std::vector<unsigned char> rgba((size_t)width_ * height_ * 4);
@@ -146,6 +145,16 @@ std::vector<unsigned char> NSBitmapImageRep::representationUsingType(
             ToRGBA(bytes_ + y * bytesPerRow_ + x * 4, format_, &rgba[((size_t)y * width_ + x) * 4]);
         }
     }
+    return rgba;
+}
+
+std::vector<unsigned char> NSBitmapImageRep::representationUsingType(
+    NSBitmapImageFileType type) const
+{
+    if (type != NSBitmapImageFileTypePNG || bytes_ == nullptr) {
+        return {};
+    }
+    const std::vector<unsigned char> rgba = rgbaRows();
     png_image png;
     memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;

@@ -66,6 +66,9 @@ public:
     void setColorProfile(bool present, const std::string &bytes);
     std::string description() const override;
     bool drawInRect(NSRect rect) const override;
+    // The pixels as non-premultiplied red, green, blue and alpha, rows top first, whatever
+    // the format and whoever owns the memory; empty without pixels.
+    std::vector<unsigned char> rgbaRows() const;
     // The encoded file, non-premultiplied RGBA whatever the format; empty for a type other
     // than PNG or when encoding fails.
     std::vector<unsigned char> representationUsingType(NSBitmapImageFileType type) const;

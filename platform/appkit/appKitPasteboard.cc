@@ -598,11 +598,11 @@ NSData *NSImageTIFFRepresentation(NSImage *image)
 
 NSData *NSBitmapTIFFRepresentation(NSBitmapImageRep *rep)
 {
-    if (rep == nullptr) {
+    const std::vector<unsigned char> rgba = rep != nullptr ? rep->rgbaRows() : std::vector<unsigned char>();
+    if (rgba.empty()) {
         return nullptr;
     }
-    std::vector<unsigned char> bytes =
-        tiff::Encode(rep->pixelsWide(), rep->pixelsHigh(), rep->bitmapData());
+    std::vector<unsigned char> bytes = tiff::Encode(rep->pixelsWide(), rep->pixelsHigh(), rgba);
     return NSDataWithBytes(bytes.data(), bytes.size());
 }
 

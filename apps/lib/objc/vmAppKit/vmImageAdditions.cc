@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <string>
 
 #include "appKitDrawing.h"
+#include "appKitPasteboard.h"
 #include "appKitWorkspace.h"
 #include "iconFamily.h"
 #include "log.h"
@@ -323,6 +325,27 @@ bool NSBitmapImageRepVMAppKitAdditions::multiplyPixelDataIntoBitmapRep(const NSB
         }
     }
     return true;
+}
+
+CGImageRef NSBitmapImageRepVMAppKitAdditions::createCGImageRef(NSBitmapImageRep *rep)
+{
+    try {
+        const std::string tiff = NSDataBytes(NSBitmapTIFFRepresentation(rep));
+        if (tiff.empty()) {
+            return nullptr;
+        }
+        NSBitmapImageRep *first =
+            NSBitmapImageRep::imageRepWithImage(NSImageFromTIFF(tiff.data(), tiff.size()));
+        const std::vector<unsigned char> rows =
+            first != nullptr ? first->rgbaRows() : std::vector<unsigned char>();
+        if (rows.empty()) {
+            return nullptr;
+        }
+        return CGImageCreateWithRGBA(first->pixelsWide(), first->pixelsHigh(), rows.data(),
+                                     size_t(first->pixelsWide()) * 4);
+    } catch (const std::exception &) {
+        return nullptr;
+    }
 }
 
 bool NSBitmapImageRepVMAppKitAdditions::drawWithBilinearScalingIntoBitmapRep(

@@ -13,6 +13,7 @@
 #include "appKitAttributedString.h"
 #include "appKitBitmapImageRep.h"
 #include "foundationValues.h"
+#include "quartzImage.h"
 
 enum NSImageInterpolation : int {
     NSImageInterpolationDefault = 0,
@@ -55,6 +56,9 @@ struct NSBitmapImageRepVMAppKitAdditions {
     // Scales the whole premultiplied bitmap into the whole target of the same format.
     static bool drawWithBilinearScalingIntoBitmapRep(const NSBitmapImageRep *rep,
                                                      NSBitmapImageRep *target, NSRect rect);
+    // A new image (the caller releases it) read back from the bitmap's TIFF data, its first
+    // image; NULL when that data cannot be made or holds no image.
+    static CGImageRef createCGImageRef(NSBitmapImageRep *rep);
 };
 
 struct NSImageRepVMAppKitAdditions {

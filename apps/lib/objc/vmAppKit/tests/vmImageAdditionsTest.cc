@@ -549,3 +549,40 @@ TEST(VMImageAdditionsTest, VariantsDrawTheImageAndWhatGoesOverIt)
 }
 
 }  // namespace
+
+// The image is read back from the bitmap's TIFF data: straight RGBA rows whatever the
+// bitmap's format and whoever owns its memory.
+TEST(VMImageAdditionsTest, ACGImageHoldsTheBitmapsPixelsAsStraightRGBA)
+{
+    NSAutoreleasePool pool;
+    const Pixel straight = {200, 100, 0, 128};
+    const struct {
+        int format;
+        Pixel stored;
+    } cases[] = {
+        {2, {200, 100, 0, 128}},
+        {3, {128, 200, 100, 0}},
+        {0, {100, 50, 0, 128}},
+        {1, {128, 100, 50, 0}},
+    };
+    for (const auto &c : cases) {
+        for (bool callerMemory : {false, true}) {
+            unsigned char buffer[2 * 3 * 4] = {};
+            NSBitmapImageRep *rep = Bitmaps::imageRepWith32bitBuffer(
+                callerMemory ? buffer : nullptr, 2, 3, c.format, callerMemory ? 8 : 0);
+            ASSERT_NE(nullptr, rep);
+            Fill(rep, c.stored);
+            Set(rep, 1, 2, {0, 0, 0, 0});
+            CGImageRef image = Bitmaps::createCGImageRef(rep);
+            ASSERT_NE(nullptr, image) << c.format << callerMemory;
+            EXPECT_EQ(2u, CGImageGetWidth(image));
+            EXPECT_EQ(3u, CGImageGetHeight(image));
+            const unsigned char *p = CGImageGetRGBAData(image);
+            EXPECT_TRUE(Near(Pixel(p, p + 4), straight)) << c.format << callerMemory;
+            const unsigned char *last = p + 2 * CGImageGetBytesPerRow(image) + 4;
+            EXPECT_EQ(Pixel(last, last + 4), (Pixel{0, 0, 0, 0})) << c.format << callerMemory;
+            CGImageRelease(image);
+        }
+    }
+    EXPECT_EQ(nullptr, Bitmaps::createCGImageRef(nullptr));
+}
