@@ -55,6 +55,7 @@ const char NSApplicationWillFinishLaunchingNotification[] =
 const char NSApplicationDidFinishLaunchingNotification[] =
     "NSApplicationDidFinishLaunchingNotification";
 const char NSApplicationWillTerminateNotification[] = "NSApplicationWillTerminateNotification";
+const char NSApplicationDidBecomeActiveNotification[] = "NSApplicationDidBecomeActiveNotification";
 const char NSApplicationDidResignActiveNotification[] = "NSApplicationDidResignActiveNotification";
 
 const NSClassInfo &NSApplication::Class()
@@ -88,6 +89,26 @@ void NSApplication::postAndTellDelegate(const char *name, SEL delegateSelector)
     notification->release();
 }
 
+void NSApplication::activateIgnoringOtherApps(bool)
+{
+    if (active_) {
+        return;
+    }
+    active_ = true;
+    postAndTellDelegate(NSApplicationDidBecomeActiveNotification,
+                        sel_registerName("applicationDidBecomeActive:"));
+}
+
+void NSApplication::deactivate()
+{
+    if (!active_) {
+        return;
+    }
+    active_ = false;
+    postAndTellDelegate(NSApplicationDidResignActiveNotification,
+                        sel_registerName("applicationDidResignActive:"));
+}
+
 void NSApplication::finishLaunching()
 {
     postAndTellDelegate(NSApplicationWillFinishLaunchingNotification,
@@ -99,6 +120,7 @@ void NSApplication::finishLaunching()
     }
     postAndTellDelegate(NSApplicationDidFinishLaunchingNotification,
                         sel_registerName("applicationDidFinishLaunching:"));
+    activateIgnoringOtherApps(true);
 }
 
 void NSApplication::setFilesToOpenAtLaunch(std::vector<std::string> paths)

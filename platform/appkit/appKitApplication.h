@@ -27,6 +27,7 @@ extern const CFRunLoopMode NSModalPanelRunLoopMode;
 extern const char NSApplicationWillFinishLaunchingNotification[];
 extern const char NSApplicationDidFinishLaunchingNotification[];
 extern const char NSApplicationWillTerminateNotification[];
+extern const char NSApplicationDidBecomeActiveNotification[];
 extern const char NSApplicationDidResignActiveNotification[];
 
 // The answers of applicationShouldTerminate:.
@@ -62,6 +63,12 @@ public:
     // Every window that exists, in the order made (not retained: windows leave on dealloc).
     const std::vector<NSWindow *> &windows() const { return windows_; }
     NSWindow *windowWithWindowNumber(int number) const;
+    // Whether the user works in this application; it becomes active at the end of its
+    // launch. Each change is posted with its notification and told to the delegate
+    // (applicationDidBecomeActive:, applicationDidResignActive:).
+    bool isActive() const { return active_; }
+    void activateIgnoringOtherApps(bool flag);
+    void deactivate();
     NSWindow *keyWindow() const { return keyWindow_; }
     NSWindow *mainWindow() const { return mainWindow_; }
 
@@ -158,6 +165,7 @@ private:
 
     id delegate_ = nullptr;
     bool running_ = false;
+    bool active_ = false;
     NSMenu *mainMenu_ = nullptr;
     NSMenu *windowsMenu_ = nullptr;
     int attentionRequestCount_ = 0;

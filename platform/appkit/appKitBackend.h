@@ -62,6 +62,9 @@ struct AppKitBackendOps {
     void (*WindowMakeKey)(int window);
     void (*WindowSetParent)(int child, int parent);
     void (*WindowClose)(int window);
+    // Every on-screen window front to back: this application's own (given front to back)
+    // among other applications' windows. Fills at most max and answers how many there are.
+    size_t (*WindowList)(const int *own, size_t ownCount, int *out, size_t max);
 
     // Display: a region of a window needs display (window coordinates); the back end later
     // runs AppKit_DrawWindow. Screen updates are told on their off and on transitions only.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "appKitApplication.h"
 #include "appKitBackend.h"
@@ -289,6 +290,34 @@ void NSWindow::orderWindow(int place, int relativeTo)
 std::vector<NSWindow *> NSWindow::orderedWindows()
 {
     return FrontToBack();
+}
+
+std::vector<int> NSWindowListForContext()
+{
+    std::vector<int> numbers;
+    for (NSWindow *window : FrontToBack()) {
+        numbers.push_back(window->windowNumber());
+    }
+    return numbers;
+}
+
+std::vector<int> NSWindowList()
+{
+    const std::vector<int> own = NSWindowListForContext();
+    std::vector<int> all(own.size() + 16);
+    for (int attempt = 0; attempt < 4; attempt++) {
+        const size_t count = AppKitAsk(&AppKitBackendOps::WindowList, size_t(SIZE_MAX),
+                                       own.data(), own.size(), all.data(), all.size());
+        if (count == SIZE_MAX) {
+            return own;  // the window server knows no other windows
+        }
+        if (count <= all.size()) {
+            all.resize(count);
+            return all;
+        }
+        all.resize(count);
+    }
+    return own;
 }
 
 void NSWindow::orderOut(id)

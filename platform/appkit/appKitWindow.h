@@ -213,3 +213,9 @@ private:
 // Sends a message with several arguments when the object answers it; FALSE when not.
 bool NSSendIfAnswered(id target, const char *selector, std::vector<NSArgument> arguments,
                       NSArgument *result = nullptr);
+
+// The window numbers of every on-screen window, front to back, this application's and other
+// applications'.
+std::vector<int> NSWindowList();
+// The window numbers of this application's on-screen windows, front to back.
+std::vector<int> NSWindowListForContext();

@@ -135,7 +135,25 @@ struct AppKitRecorder::Display {
         *count = screens.size();
         return true;
     }
+    static size_t WindowList(const int *own, size_t ownCount, int *out, size_t max)
+    {
+        std::vector<int> all(own, own + ownCount);
+        {
+            std::lock_guard<std::mutex> guard(current->displayLock_);
+            for (const auto &[index, number] : current->otherWindows_) {
+                all.insert(all.begin() + std::min(index, all.size()), number);
+            }
+        }
+        std::copy_n(all.begin(), std::min(max, all.size()), out);
+        return all.size();
+    }
 };
+
+void AppKitRecorder::setOtherWindows(const std::map<size_t, int> &windows)
+{
+    std::lock_guard<std::mutex> guard(displayLock_);
+    otherWindows_ = windows;
+}
 
 void AppKitRecorder::setScreens(const std::vector<NSScreenDescription> &screens)
 {
@@ -200,6 +218,11 @@ void SetScreenUpdatesEnabled(bool enabled)
 }
 
 // --- Screens -----------------------------------------------------------------------------
+
+size_t WindowList(const int *own, size_t ownCount, int *out, size_t max)
+{
+    return AppKitRecorder::Display::WindowList(own, ownCount, out, max);
+}
 
 size_t Screens(NSScreenDescription *out, size_t max)
 {
@@ -337,6 +360,7 @@ const AppKitBackendOps kRecorder = {
     .WindowMakeKey = WindowMakeKey,
     .WindowSetParent = WindowSetParent,
     .WindowClose = WindowClose,
+    .WindowList = WindowList,
     .WindowInvalidate = WindowInvalidate,
     .SetScreenUpdatesEnabled = SetScreenUpdatesEnabled,
     .Screens = Screens,

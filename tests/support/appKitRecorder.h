@@ -51,6 +51,9 @@ public:
     // displays would; an empty list answers the table below's (one default screen under
     // headless). The model reads the table below's again when the recorder goes.
     void setScreens(const std::vector<NSScreenDescription> &screens);
+    // Other applications' on-screen windows: each number lies at that index of the list of
+    // every on-screen window, front to back (past the end: at the back). Empty: none.
+    void setOtherWindows(const std::map<size_t, int> &windows);
     // Whether the display's updates are off, as the window server last heard.
     bool screenUpdatesDisabled() const;
     // The rectangles the window was said to need display in (window coordinates), in order.
@@ -100,6 +103,7 @@ private:
     };
     mutable std::mutex displayLock_;
     std::vector<NSScreenDescription> screens_;
+    std::map<size_t, int> otherWindows_;
     bool screenUpdatesDisabled_ = false;
     std::map<int, std::vector<NSRect>> invalidations_;
     std::map<int, std::vector<uint32>> drawn_;

@@ -1,5 +1,8 @@
 #include "vmWindowAdditions.h"
 
+#include <algorithm>
+
+#include "appKitApplication.h"
 #include "foundationUserDefaults.h"
 #include "log.h"
 #include "quartzWorkspaces.h"
@@ -41,4 +44,44 @@ void NSWindowVMAppKitAdditions::setFrameOrCenterUsingName(NSWindow *window, cons
         window->center();
     }
     window->setFrameAutosaveName(name);
+}
+
+std::vector<NSWindow *> NSWindowVMAppKitAdditions::allOrderedWindows()
+{
+    std::vector<NSWindow *> windows;
+    for (int number : NSWindowListForContext()) {
+        if (NSWindow *window = NSApp->windowWithWindowNumber(number)) {
+            windows.push_back(window);
+        }
+    }
+    return windows;
+}
+
+bool NSWindowVMAppKitAdditions::areAllAppWindowsInFront()
+{
+    if (!NSApp->isActive()) {
+        return false;
+    }
+    std::vector<int> visible;
+    for (NSWindow *window : NSApp->windows()) {
+        if (window->isVisible()) {
+            visible.push_back(window->windowNumber());
+        }
+    }
+    const auto ours = [&](int number) {
+        return std::find(visible.begin(), visible.end(), number) != visible.end();
+    };
+    const std::vector<int> all = NSWindowList();
+    const size_t first = std::find_if(all.begin(), all.end(), ours) - all.begin();
+    if (all.size() - first < visible.size()) {
+        return false;
+    }
+    return std::all_of(all.begin() + first, all.begin() + first + visible.size(), ours);
+}
+
+bool NSViewControllerVMAppKitAdditions::representsObject(const NSViewController *controller,
+                                                         id object)
+{
+    id represented = controller != nullptr ? controller->representedObject() : nullptr;
+    return represented != nullptr && represented->isEqual(object);
 }

@@ -1,6 +1,9 @@
 // Additions to windows: sharing, the Spaces workspace they are on, and their saved frame.
 #pragma once
 
+#include <vector>
+
+#include "appKitViewController.h"
 #include "appKitWindow.h"
 
 struct NSWindowVMAppKitAdditions {
@@ -12,4 +15,14 @@ struct NSWindowVMAppKitAdditions {
     // The frame saved under the name when there is one, else centred; the frame is then
     // saved under the name from now on.
     static void setFrameOrCenterUsingName(NSWindow *window, const std::string &name);
+    // This application's on-screen windows, front to back (not retained).
+    static std::vector<NSWindow *> allOrderedWindows();
+    // Whether the application is active and its visible windows form one unbroken run in
+    // the order of every on-screen window, from the first of them on.
+    static bool areAllAppWindowsInFront();
+};
+
+struct NSViewControllerVMAppKitAdditions {
+    // Whether the controller's represented object is equal to the object.
+    static bool representsObject(const NSViewController *controller, id object);
 };

@@ -1,6 +1,10 @@
 // Windows: sharing, workspaces, and the saved frame or a centred one.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
+#include "appKitApplication.h"
 #include "appKitRecorder.h"
 #include "foundationUserDefaults.h"
 #include "quartzWorkspaces.h"
@@ -80,3 +84,64 @@ TEST_F(VMWindowAdditionsTest, WindowsKeepTheirWorkspaceAndArePublicWhenAsked)
 }
 
 }  // namespace
+
+TEST_F(VMWindowAdditionsTest, TheAppsWindowsInFrontAreOneUnbrokenRunOfTheWindowList)
+{
+    auto make = [] {
+        return (new NSWindow)
+            ->initWithContentRect(NSMakeRect(0, 0, 50, 50), NSWindowStyleMaskTitled,
+                                  NSBackingStoreBuffered, false);
+    };
+    NSWindow *second = make(), *hidden = make();
+    window->orderFront(nullptr);
+    second->orderFront(nullptr);
+    hidden->orderFront(nullptr);
+    hidden->orderOut(nullptr);
+    EXPECT_EQ(NSWindowVMAppKitAdditions::allOrderedWindows(),
+              (std::vector<NSWindow *>{second, window}));
+
+    const struct {
+        bool active;
+        std::map<size_t, int> others;  // index in the whole list -> another application's window
+        bool inFront;
+    } cases[] = {
+        {true, {}, true},
+        {true, {{0, 9001}}, true},             // another application's window in front of both
+        {true, {{2, 9001}}, true},             // behind both
+        {true, {{1, 9001}}, false},            // between the two
+        {true, {{0, 9001}, {2, 9002}}, false}, // the first of ours, then another's
+        {false, {}, false},
+    };
+    for (const auto &c : cases) {
+        recorder.setOtherWindows(c.others);
+        if (c.active) {
+            NSApp->activateIgnoringOtherApps(true);
+        } else {
+            NSApp->deactivate();
+        }
+        EXPECT_EQ(NSWindowVMAppKitAdditions::areAllAppWindowsInFront(), c.inFront)
+            << c.active << " " << c.others.size();
+    }
+    // No visible window: nothing breaks the run.
+    NSApp->activateIgnoringOtherApps(true);
+    window->orderOut(nullptr);
+    second->orderOut(nullptr);
+    recorder.setOtherWindows({{0, 9001}});
+    EXPECT_TRUE(NSWindowVMAppKitAdditions::areAllAppWindowsInFront());
+    NSApp->deactivate();
+    second->release();
+    hidden->release();
+}
+
+TEST_F(VMWindowAdditionsTest, AViewControllerRepresentsAnEqualObject)
+{
+    NSViewController *controller = new NSViewController;
+    EXPECT_FALSE(NSViewControllerVMAppKitAdditions::representsObject(controller, nullptr));
+    controller->setRepresentedObject(NSString::stringWithUTF8String("vm1"));
+    EXPECT_TRUE(NSViewControllerVMAppKitAdditions::representsObject(
+        controller, NSString::stringWithUTF8String("vm1")));
+    EXPECT_FALSE(NSViewControllerVMAppKitAdditions::representsObject(
+        controller, NSString::stringWithUTF8String("vm2")));
+    EXPECT_FALSE(NSViewControllerVMAppKitAdditions::representsObject(controller, nullptr));
+    controller->release();
+}
