@@ -10,9 +10,11 @@
 #include "appKitBackend.h"
 #include "appKitGraphicsContext.h"
 #include "appKitWindow.h"
+#include "foundationNotificationCenter.h"
 #include "log.h"
 
 const char NSViewGlobalFrameDidChangeNotification[] = "NSViewGlobalFrameDidChangeNotification";
+const char NSViewFrameDidChangeNotification[] = "NSViewFrameDidChangeNotification";
 
 const NSClassInfo &NSColor::Class()
 {
@@ -129,6 +131,7 @@ void NSView::setFrame(NSRect frame)
 void NSView::setFrameOrigin(NSPoint origin)
 {
     frame_.origin = origin;
+    postFrameChanged();
 }
 
 void NSView::setFrameSize(NSSize size)
@@ -138,6 +141,15 @@ void NSView::setFrameSize(NSSize size)
     bounds_.size = size;
     if (autoresizesSubviews_) {
         resizeSubviewsWithOldSize(old);
+    }
+    postFrameChanged();
+}
+
+void NSView::postFrameChanged()
+{
+    if (postsFrameChanges_) {
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            NSViewFrameDidChangeNotification, this);
     }
 }
 
@@ -411,12 +423,19 @@ std::string NSView::dumpLine() const
 
 const NSClassInfo &NSClipView::Class()
 {
-    static const NSClassInfo info("NSClipView", &NSView::Class());
+    static const NSClassInfo info(
+        "NSClipView", &NSView::Class(),
+        {{"viewFrameChanged:", "v@:@", [](id self, NSInvocation &invocation) {
+              static_cast<NSClipView *>(self)->viewFrameChanged(
+                  static_cast<NSNotification *>(invocation.arguments().at(0).object));
+              return NSArgument();
+          }}});
     return info;
 }
 
 NSClipView::~NSClipView()
 {
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
     NSRelease(backgroundColor_);
 }
 
@@ -430,6 +449,9 @@ void NSClipView::setDocumentView(NSView *view)
     }
     if (view != nullptr) {
         addSubview(view);
+        view->setPostsFrameChangedNotifications(true);
+        NSNotificationCenter::defaultCenter()->addObserver(
+            this, sel_registerName("viewFrameChanged:"), NSViewFrameDidChangeNotification, view);
     }
     documentView_ = view;
 }
@@ -437,9 +459,16 @@ void NSClipView::setDocumentView(NSView *view)
 void NSClipView::willRemoveSubview(NSView *subview)
 {
     if (subview == documentView_) {
+        NSNotificationCenter::defaultCenter()->removeObserver(
+            this, NSViewFrameDidChangeNotification, subview);
         documentView_ = nullptr;
     }
     NSView::willRemoveSubview(subview);
+}
+
+void NSClipView::viewFrameChanged(NSNotification *)
+{
+    scrollToPoint(bounds().origin);
 }
 
 void NSClipView::setBackgroundColor(NSColor *color)

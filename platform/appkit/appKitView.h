@@ -27,6 +27,10 @@ enum : NSDragOperation {
 
 // Posted with the view when its place in the window system changed.
 extern const char NSViewGlobalFrameDidChangeNotification[];
+// Posted with the view after its frame changed, when the view posts frame changes.
+extern const char NSViewFrameDidChangeNotification[];
+
+class NSNotification;
 
 class NSColor : public NSObject {
 public:
@@ -78,7 +82,10 @@ public:
     virtual void setBounds(NSRect bounds) { bounds_ = bounds; }
     virtual bool isFlipped() const { return false; }
     bool isHidden() const { return hidden_; }
-    void setHidden(bool hidden) { hidden_ = hidden; }
+    virtual void setHidden(bool hidden) { hidden_ = hidden; }
+    // Off until set.
+    bool postsFrameChangedNotifications() const { return postsFrameChanges_; }
+    void setPostsFrameChangedNotifications(bool on) { postsFrameChanges_ = on; }
 
     // The tree: subviews are retained, the superview and the window are not.
     NSView *superview() const { return superview_; }
@@ -162,10 +169,12 @@ protected:
 
 private:
     void tellNeedsDisplay() const;
+    void postFrameChanged();
 
     NSRect frame_;
     NSRect bounds_;
     bool hidden_ = false;
+    bool postsFrameChanges_ = false;
     bool autoresizesSubviews_ = true;
     unsigned autoresizingMask_ = NSViewNotSizable;
     bool needsDisplay_ = false;
@@ -186,6 +195,8 @@ public:
     // The proposed bounds origin kept inside the document; subclasses place it otherwise.
     virtual NSPoint constrainScrollPoint(NSPoint proposed);
     void scrollToPoint(NSPoint point);
+    // viewFrameChanged: the document's frame changed; the bounds are constrained again.
+    virtual void viewFrameChanged(NSNotification *notification);
     // A document moved elsewhere is no longer this clip view's.
     void willRemoveSubview(NSView *subview) override;
     std::string dumpLine() const override;
