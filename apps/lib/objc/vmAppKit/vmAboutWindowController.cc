@@ -26,7 +26,7 @@ const NSClassInfo &VMAboutWindowController::Class()
 
 VMAboutWindowController *VMAboutWindowController::instance()
 {
-    return static_cast<VMAboutWindowController *>(VMOneShotWindowController::instance(Class()));
+    return VMOneShotWindowController::instance<VMAboutWindowController>();
 }
 
 void VMAboutWindowController::show()
@@ -36,10 +36,7 @@ void VMAboutWindowController::show()
         return true;
     }();
     (void)registered;
-    VMOneShotWindowController *controller = loadNib(Class(), [] {
-        return (new VMAboutWindowController)->initWithWindowNibName(windowNibName());
-    });
-    controller->showWindow(nullptr);
+    VMOneShotWindowController::show<VMAboutWindowController>();
 }
 
 VMAboutWindowController::~VMAboutWindowController()

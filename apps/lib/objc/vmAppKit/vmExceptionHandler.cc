@@ -11,6 +11,8 @@ namespace {
 const char kAccessibilityException[] = "NSAccessibilityException";
 
 std::terminate_handler gDefault = nullptr;
+unsigned gMask = 0;
+bool gDelegate = false;
 
 [[noreturn]] void LogUncaught()
 {
@@ -18,7 +20,9 @@ std::terminate_handler gDefault = nullptr;
         try {
             std::rethrow_exception(current);
         } catch (const NSException &e) {
-            if (VMExceptionHandlerDelegate::exceptionHandler(e, VMExceptionHandlerLogMask)) {
+            const bool logged = (gMask & 1) != 0 &&
+                                (!gDelegate || VMExceptionHandlerDelegate::exceptionHandler(e, gMask));
+            if (logged) {
                 Warning("Uncaught exception %s: %s\n", e.name().c_str(), e.reason().c_str());
             }
         } catch (...) {
@@ -46,14 +50,19 @@ bool VMExceptionHandlerDelegate::exceptionHandler(const NSException &exception, 
 
 void VMExceptionHandlerInstall(bool log)
 {
-    if (!log) {
-        if (gDefault != nullptr) {
-            std::set_terminate(gDefault);
-            gDefault = nullptr;
-        }
-        return;
-    }
+    gDelegate = log;
+    gMask = log ? VMExceptionHandlerLogMask : VMExceptionHandlerAllMask;
     if (gDefault == nullptr) {
         gDefault = std::set_terminate(LogUncaught);
     }
+}
+
+unsigned VMExceptionHandlerMask()
+{
+    return gMask;
+}
+
+bool VMExceptionHandlerHasDelegate()
+{
+    return gDelegate;
 }

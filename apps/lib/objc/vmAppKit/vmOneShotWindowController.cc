@@ -2,6 +2,9 @@
 
 #include <map>
 
+#include "appKitWindow.h"
+#include "vm_assert.h"
+
 namespace {
 
 std::map<std::string, VMOneShotWindowController *> &Registry()
@@ -21,6 +24,12 @@ const NSClassInfo &VMOneShotWindowController::Class()
               return NSArgument();
           }}});
     return info;
+}
+
+const char *VMOneShotWindowController::windowNibName()
+{
+    Panic("NOT_REACHED %s:%d\n", "stavel/apps/lib/objc/vmAppKit/vmOneShotWindowController",
+          __LINE__);
 }
 
 VMOneShotWindowController *VMOneShotWindowController::instance(const NSClassInfo &cls)
@@ -45,6 +54,7 @@ VMOneShotWindowController *VMOneShotWindowController::initWithWindowNibName(
 {
     NSWindowController::initWithWindowNibName(nibName);
     if (NSWindow *w = window()) {
+        w->center();
         w->setFrameAutosaveName(nibName);
     }
     return this;

@@ -56,6 +56,7 @@ TEST(VMExceptionHandler, AnUncaughtExceptionIsLoggedBeforeTheProcessEnds)
         {true, "NSAccessibilityException",
          "An accessibility exception was thrown: NSAccessibilityException: the reason"},
         {false, "NSInvalidArgumentException", nullptr},
+        {false, "NSAccessibilityException", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name + std::string(c.install ? " installed" : " not installed"));
@@ -66,11 +67,29 @@ TEST(VMExceptionHandler, AnUncaughtExceptionIsLoggedBeforeTheProcessEnds)
         } else {
             EXPECT_EQ(std::string::npos, d.log.find("exception was thrown")) << d.log;
         }
-        // An accessibility exception is not logged a second time.
-        EXPECT_EQ(std::string(c.name) == "NSInvalidArgumentException" && c.install,
+        // An accessibility exception is not logged a second time; without the delegate the
+        // handler logs every exception itself.
+        EXPECT_EQ(std::string(c.name) == "NSInvalidArgumentException" || !c.install,
                   d.log.find("Uncaught exception") != std::string::npos)
             << d.log;
     }
+}
+
+TEST(VMExceptionHandler, TheMaskAndDelegateFollowTheLogFlag)
+{
+    struct Case {
+        bool log;
+        unsigned mask;
+    } cases[] = {{true, 65}, {false, 1023}, {true, 65}};
+    for (const Case &c : cases) {
+        VMExceptionHandlerInstall(c.log);
+        EXPECT_EQ(c.mask, VMExceptionHandlerMask());
+        EXPECT_EQ(c.log, VMExceptionHandlerHasDelegate());
+    }
+    EXPECT_FALSE(VMExceptionHandlerDelegate::exceptionHandler(
+        NSException("NSAccessibilityException", "r"), VMExceptionHandlerLogMask));
+    EXPECT_TRUE(VMExceptionHandlerDelegate::exceptionHandler(NSException("Other", "r"),
+                                                             VMExceptionHandlerLogMask));
 }
 
 }  // namespace

@@ -21,18 +21,23 @@ public:
         return info;
     }
     const NSClassInfo &classInfo() const override { return Class(); }
-    static OtherOneShot *instance()
-    {
-        return static_cast<OtherOneShot *>(VMOneShotWindowController::instance(Class()));
-    }
-    static void show()
-    {
-        loadNib(Class(), [] {
-            return (new OtherOneShot)->initWithWindowNibName("otherOneShot");
-        })->showWindow(nullptr);
-    }
+    static const char *windowNibName() { return "otherOneShot"; }
+    static OtherOneShot *instance() { return VMOneShotWindowController::instance<OtherOneShot>(); }
+    static void show() { VMOneShotWindowController::show<OtherOneShot>(); }
     ~OtherOneShot() override { destroyed++; }
     static inline int destroyed = 0;
+};
+
+// A class that names no interface file of its own.
+class NamelessOneShot : public VMOneShotWindowController {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("VMOneShotTestNameless",
+                                      &VMOneShotWindowController::Class());
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
 };
 
 // A 3x2 RGB image.
@@ -93,6 +98,22 @@ TEST_F(VMOneShotWindowControllerTest, ShowTwiceMakesOneControllerAndClosingDrops
     VMAboutWindowController::show();
     ASSERT_NE(nullptr, VMAboutWindowController::instance());
     EXPECT_TRUE(VMAboutWindowController::instance()->window()->isVisible());
+}
+
+TEST_F(VMOneShotWindowControllerTest, TheWindowIsCentredUnlessAFrameIsSaved)
+{
+    OtherOneShot::show();
+    NSWindow *window = OtherOneShot::instance()->window();
+    NSRect centred = window->frame();
+    window->center();
+    EXPECT_EQ(centred, window->frame());
+    EXPECT_EQ("otherOneShot", window->frameAutosaveName());
+}
+
+TEST(VMOneShotWindowControllerDeathTest, TheBaseInterfaceFileIsNeverReached)
+{
+    EXPECT_DEATH(VMOneShotWindowController::show<NamelessOneShot>(),
+                 "NOT_REACHED stavel/apps/lib/objc/vmAppKit/vmOneShotWindowController:[0-9]+");
 }
 
 TEST_F(VMOneShotWindowControllerTest, TheAboutWindowShowsTheIconItIsGiven)
