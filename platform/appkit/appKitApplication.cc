@@ -17,6 +17,7 @@ const CFRunLoopMode NSModalPanelRunLoopMode = CFSTR("NSModalPanelRunLoopMode");
 const char NSWindowDidBecomeKeyNotification[] = "NSWindowDidBecomeKeyNotification";
 const char NSWindowDidResignKeyNotification[] = "NSWindowDidResignKeyNotification";
 const char NSWindowDidBecomeMainNotification[] = "NSWindowDidBecomeMainNotification";
+const char NSWindowDidResignMainNotification[] = "NSWindowDidResignMainNotification";
 
 namespace {
 
@@ -507,6 +508,11 @@ void NSApplication::windowBecameMain(NSWindow *window)
     if (mainWindow_ == window) {
         return;
     }
+    if (NSWindow *previous = mainWindow_) {
+        mainWindow_ = nullptr;
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            NSWindowDidResignMainNotification, previous);
+    }
     mainWindow_ = window;
     NSNotificationCenter::defaultCenter()->postNotificationName(NSWindowDidBecomeMainNotification,
                                                                 window);
@@ -521,6 +527,8 @@ void NSApplication::windowOrderedOut(NSWindow *window)
     }
     if (mainWindow_ == window) {
         mainWindow_ = nullptr;
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            NSWindowDidResignMainNotification, window);
     }
 }
 

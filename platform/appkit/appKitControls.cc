@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "appKitApplication.h"
+#include "appKitCell.h"
 #include "appKitImage.h"
 
 const NSClassInfo &NSFont::Class()
@@ -137,6 +138,113 @@ const NSClassInfo &NSButton::Class()
 {
     static const NSClassInfo info("NSButton", &NSControl::Class());
     return info;
+}
+
+NSButton::~NSButton()
+{
+    if (cell_ != nullptr) {
+        cell_->setControlView(nullptr);
+        cell_->release();
+    }
+}
+
+NSButtonCell *NSButton::makeCell() const
+{
+    return static_cast<NSButtonCell *>((new NSButtonCell)->initTextCell(title()));
+}
+
+NSButtonCell *NSButton::cell() const
+{
+    if (cell_ == nullptr) {
+        cell_ = makeCell();
+        cell_->setTitle(title());
+        cell_->setEnabled(isEnabled());
+        cell_->setControlView(const_cast<NSButton *>(this));
+    }
+    return cell_;
+}
+
+void NSButton::setCell(NSButtonCell *cell)
+{
+    if (cell == nullptr || cell == cell_) {
+        return;
+    }
+    cell->retain();
+    if (cell_ != nullptr) {
+        cell_->setControlView(nullptr);
+        cell_->release();
+    }
+    cell_ = cell;
+    cell_->setTitle(title());
+    cell_->setEnabled(isEnabled());
+    cell_->setControlView(this);
+}
+
+NSImage *NSButton::image() const
+{
+    return cell()->image();
+}
+
+void NSButton::setImage(NSImage *image)
+{
+    cell()->setImage(image);
+}
+
+int NSButton::state() const
+{
+    return cell()->state();
+}
+
+void NSButton::setState(int state)
+{
+    cell()->setState(state);
+}
+
+bool NSButton::isBordered() const
+{
+    return cell()->isBordered();
+}
+
+void NSButton::setBordered(bool on)
+{
+    cell()->setBordered(on);
+}
+
+int NSButton::tag() const
+{
+    return cell()->tag();
+}
+
+void NSButton::setTag(int tag)
+{
+    cell()->setTag(tag);
+}
+
+void NSButton::highlight(bool on)
+{
+    cell()->setHighlighted(on);
+    setNeedsDisplay(true);
+}
+
+void NSButton::setStringValue(const std::string &value)
+{
+    NSControl::setStringValue(value);
+    if (cell_ != nullptr) {
+        cell_->setTitle(value);
+    }
+}
+
+void NSButton::setEnabled(bool enabled)
+{
+    NSControl::setEnabled(enabled);
+    if (cell_ != nullptr) {
+        cell_->setEnabled(enabled);
+    }
+}
+
+void NSButton::drawRect(NSRect)
+{
+    cell()->drawWithFrame(bounds(), this);
 }
 
 void NSButton::sizeToFit()

@@ -44,7 +44,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; }
+    virtual void setEnabled(bool enabled) { enabled_ = enabled; }
     const std::string &stringValue() const { return stringValue_; }
     virtual void setStringValue(const std::string &value) { stringValue_ = value; }
     // The system font of the regular size until set; retained.
@@ -77,12 +77,32 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 };
 
+class NSButtonCell;
+class NSImage;
+
 class NSButton : public NSControl {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     const std::string &title() const { return stringValue(); }
     void setTitle(const std::string &title) { setStringValue(title); }
+    // The cell that holds the look (appKitCell.h), made by makeCell on first use; retained.
+    // A cell set takes the button's title and enabled state.
+    NSButtonCell *cell() const;
+    void setCell(NSButtonCell *cell);
+    NSImage *image() const;
+    void setImage(NSImage *image);
+    int state() const;
+    void setState(int state);
+    bool isBordered() const;
+    void setBordered(bool on);
+    int tag() const;
+    void setTag(int tag);
+    void highlight(bool on);
+    void setStringValue(const std::string &value) override;
+    void setEnabled(bool enabled) override;
+    // The cell draws the button.
+    void drawRect(NSRect dirtyRect) override;
     // The title's width plus the bezel's padding; the height and origin stay.
     void sizeToFit();
     // What a click does when the button is enabled and visible.
@@ -91,6 +111,14 @@ public:
     void mouseUp(NSEvent *event) override;
 
     static constexpr CGFloat kBezelPadding = 28;
+
+protected:
+    ~NSButton() override;
+    // A plain button cell; subclasses answer their own cell class.
+    virtual NSButtonCell *makeCell() const;
+
+private:
+    mutable NSButtonCell *cell_ = nullptr;
 };
 
 class NSProgressIndicator : public NSView {

@@ -281,6 +281,41 @@ bool NSBitmapImageRep::drawInRect(NSRect rect) const
     return true;
 }
 
+bool NSImage::drawInRect(NSRect rect, int operation, CGFloat fraction) const
+{
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    if (context == nullptr) {
+        return false;
+    }
+    std::vector<const NSImageRep *> reps(representations().begin(), representations().end());
+    if (reps.empty()) {
+        if (NSBitmapImageRep *decoded =
+                NSBitmapImageRep::imageRepWithImage(const_cast<NSImage *>(this))) {
+            reps.push_back(decoded);
+        }
+    }
+    cairo_t *cr = context->cairo();
+    cairo_save(cr);
+    cairo_push_group(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    bool drawn = false;
+    for (const NSImageRep *rep : reps) {
+        if (rep->drawInRect(rect)) {
+            drawn = true;
+            break;
+        }
+    }
+    cairo_pop_group_to_source(cr);
+    if (drawn) {
+        cairo_set_operator(cr, OperatorOf((NSCompositingOperation)operation));
+        cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+        cairo_clip(cr);
+        cairo_paint_with_alpha(cr, std::isfinite(fraction) ? std::clamp<double>(fraction, 0, 1) : 0);
+    }
+    cairo_restore(cr);
+    return drawn;
+}
+
 const NSClassInfo &NSBezierPath::Class()
 {
     static const NSClassInfo info("NSBezierPath", &NSObject::Class());

@@ -1,5 +1,7 @@
 #include "appKitImage.h"
 
+#include <map>
+
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
@@ -95,8 +97,39 @@ void NSImage::addRepresentation(NSImageRep *rep)
     }
 }
 
+namespace {
+
+// Images by the name set on them (main thread).
+std::map<std::string, NSImage *> &NamedImages()
+{
+    static auto *named = new std::map<std::string, NSImage *>;
+    return *named;
+}
+
+}  // namespace
+
+bool NSImage::setName(const std::string &name)
+{
+    auto &named = NamedImages();
+    auto taken = named.find(name);
+    if (!name.empty() && taken != named.end() && taken->second != this) {
+        return false;
+    }
+    if (!name_.empty()) {
+        named.erase(name_);
+    }
+    name_ = name;
+    if (!name.empty()) {
+        named[name] = this;
+    }
+    return true;
+}
+
 NSImage::~NSImage()
 {
+    if (!name_.empty()) {
+        NamedImages().erase(name_);
+    }
     for (NSImageRep *rep : representations_) {
         rep->release();
     }
@@ -110,6 +143,10 @@ const NSClassInfo &NSImage::Class()
 
 NSImage *NSImage::imageNamed(const std::string &name)
 {
+    auto named = NamedImages().find(name);
+    if (named != NamedImages().end()) {
+        return named->second;
+    }
     NSString *path = NSBundle::mainBundle()->pathForResource(
         NSString::stringWithUTF8String(name.c_str()), nullptr);
     if (path == nullptr) {

@@ -35,6 +35,14 @@ public:
     // Nil (the object released) when the bytes are no PNG image libpng decodes in full.
     NSImage *initWithData(const void *bytes, size_t length);
     NSImage *initWithSize(NSSize size);
+    // The name the image is known by: setting one registers the image (not retained) for
+    // imageNamed, which finds it before the resources; an image leaving drops its name.
+    const std::string &name() const { return name_; }
+    bool setName(const std::string &name);
+    // Draws the first representation that can be drawn (decoding the bytes when there is
+    // none) into the rect of the current graphics context, with the compositing operation
+    // (NSCompositingOperation) and the opacity fraction; FALSE when nothing was drawn.
+    bool drawInRect(NSRect rect, int operation, CGFloat fraction) const;
     NSSize size() const { return size_; }
     void setSize(NSSize size) { size_ = size; }
     const std::vector<unsigned char> &data() const { return data_; }
@@ -47,6 +55,7 @@ protected:
 
 private:
     NSSize size_ = {0, 0};
+    std::string name_;
     std::vector<unsigned char> data_;
     std::vector<NSImageRep *> representations_;
 };

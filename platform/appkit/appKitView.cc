@@ -192,6 +192,36 @@ void NSView::removeFromSuperview()
 
 void NSView::didAddSubview(NSView *) {}
 
+NSRect NSView::visibleRect() const
+{
+    // Every view of the chain clips by its bounds; the intersection is kept in the
+    // coordinates of the topmost view, then brought back.
+    CGFloat x0 = -INFINITY, y0 = -INFINITY, x1 = INFINITY, y1 = INFINITY;
+    CGFloat dx = 0, dy = 0;  // this view's coordinates to the current view's
+    for (const NSView *v = this; v != nullptr; v = v->superview_) {
+        if (v->hidden_) {
+            return NSRect{};
+        }
+        x0 = std::max(x0, v->bounds_.origin.x - dx);
+        y0 = std::max(y0, v->bounds_.origin.y - dy);
+        x1 = std::min(x1, v->bounds_.origin.x + v->bounds_.size.width - dx);
+        y1 = std::min(y1, v->bounds_.origin.y + v->bounds_.size.height - dy);
+        dx += v->frame_.origin.x - v->bounds_.origin.x;
+        dy += v->frame_.origin.y - v->bounds_.origin.y;
+    }
+    if (!(x1 > x0) || !(y1 > y0)) {
+        return NSRect{};
+    }
+    return NSMakeRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+void NSView::addCursorRect(NSRect rect, NSCursor *cursor)
+{
+    if (cursor != nullptr && rect.size.width > 0 && rect.size.height > 0) {
+        cursorRects_.push_back({rect, cursor});
+    }
+}
+
 void NSView::willRemoveSubview(NSView *) {}
 
 void NSView::setWindowOfTree(NSWindow *window)

@@ -31,6 +31,7 @@ extern const char NSViewGlobalFrameDidChangeNotification[];
 extern const char NSViewFrameDidChangeNotification[];
 
 class NSNotification;
+class NSCursor;
 
 class NSColor : public NSObject {
 public:
@@ -160,6 +161,19 @@ public:
     // The drag this view's dragImage started ended with the operation (None: cancelled).
     virtual void draggedImage(NSImage *, NSPoint, NSDragOperation) {}
 
+    // The part of the bounds not clipped away by the superviews; empty when hidden.
+    NSRect visibleRect() const;
+    // Cursor rectangles (the view's coordinates): the window asks resetCursorRects when the
+    // view's are invalidated; the default adds none.
+    virtual void resetCursorRects() {}
+    void addCursorRect(NSRect rect, NSCursor *cursor);
+    void discardCursorRects() { cursorRects_.clear(); }
+    struct CursorRect {
+        NSRect rect;
+        NSCursor *cursor;  // shared cursors, not retained
+    };
+    const std::vector<CursorRect> &cursorRects() const { return cursorRects_; }
+
     virtual void awakeFromNib() {}
     // A line for the text dump of the tree, without indentation.
     virtual std::string dumpLine() const;
@@ -182,6 +196,7 @@ private:
     NSWindow *window_ = nullptr;
     std::vector<NSView *> subviews_;
     std::vector<std::string> draggedTypes_;
+    std::vector<CursorRect> cursorRects_;
 };
 
 class NSClipView : public NSView {

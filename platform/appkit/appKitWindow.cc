@@ -505,9 +505,37 @@ void NSWindow::enableCursorRects()
     AppKitTell(&AppKitBackendOps::CursorRectsEnabled, windowNumber_, true);
 }
 
-void NSWindow::invalidateCursorRectsForView(NSView *)
+void NSWindow::invalidateCursorRectsForView(NSView *view)
 {
+    if (view != nullptr) {
+        view->discardCursorRects();
+        view->resetCursorRects();
+    }
     AppKitTell(&AppKitBackendOps::CursorRectsInvalidated, windowNumber_);
+}
+
+void NSWindow::setContentBorderThickness(CGFloat thickness, int edge)
+{
+    if (edge == NSMinYEdge) {
+        bottomBorder_ = std::isfinite(thickness) && thickness > 0 ? thickness : 0;
+    }
+}
+
+CGFloat NSWindow::contentBorderThicknessForEdge(int edge) const
+{
+    return edge == NSMinYEdge ? bottomBorder_ : 0;
+}
+
+void NSWindow::setAutorecalculatesContentBorderThickness(bool on, int edge)
+{
+    if (edge == NSMinYEdge) {
+        bottomBorderAutomatic_ = on;
+    }
+}
+
+bool NSWindow::autorecalculatesContentBorderThicknessForEdge(int edge) const
+{
+    return edge == NSMinYEdge ? bottomBorderAutomatic_ : true;
 }
 
 int NSWindow::addTrackingRect(NSRect rect, NSResponder *, bool)

@@ -22,6 +22,7 @@ enum : unsigned {
 extern const char NSWindowDidBecomeKeyNotification[];
 extern const char NSWindowDidResignKeyNotification[];
 extern const char NSWindowDidBecomeMainNotification[];
+extern const char NSWindowDidResignMainNotification[];
 
 enum NSBackingStoreType {
     NSBackingStoreRetained = 0,
@@ -41,6 +42,13 @@ enum : int {
     NSWindowSharingNone = 0,
     NSWindowSharingReadOnly = 1,
     NSWindowSharingReadWrite = 2,
+};
+
+enum : int {
+    NSMinXEdge = 0,
+    NSMinYEdge = 1,
+    NSMaxXEdge = 2,
+    NSMaxYEdge = 3,
 };
 
 class NSWindow : public NSResponder {
@@ -146,6 +154,12 @@ public:
     // plays the user.
     NSPoint mouseLocationOutsideOfEventStream() const { return mouseLocation_; }
     void setMouseLocation(NSPoint point) { mouseLocation_ = point; }
+    // The thickness of the content border along an edge (only the bottom one, NSMinYEdge, is
+    // kept); recalculated by the window itself until told otherwise.
+    void setContentBorderThickness(CGFloat thickness, int edge);
+    CGFloat contentBorderThicknessForEdge(int edge) const;
+    void setAutorecalculatesContentBorderThickness(bool on, int edge);
+    bool autorecalculatesContentBorderThicknessForEdge(int edge) const;
     // Tracking rectangles in window coordinates, kept by the window server; tags start at 1.
     int addTrackingRect(NSRect rect, NSResponder *owner, bool assumeInside);
     void removeTrackingRect(int tag);
@@ -204,6 +218,8 @@ private:
     bool acceptsMouseMoved_ = false;
     NSPoint mouseLocation_;
     int lastTrackingTag_ = 0;
+    CGFloat bottomBorder_ = 0;
+    bool bottomBorderAutomatic_ = true;
     bool releasedWhenClosed_ = true;
     bool hasShadow_ = true;
     bool opaque_ = true;

@@ -9,6 +9,7 @@ struct CGEventSource {
 namespace {
 
 CGEventFlags gFlags = 0;
+uint32 gButtons = 0;
 bool gAvailable = true;
 
 }  // namespace
@@ -35,6 +36,16 @@ uint32 CGEventSourceGetKeyboardType(CGEventSourceRef source)
 CGEventFlags CGEventSourceFlagsState(CGEventSourceStateID stateID)
 {
     return stateID == kCGEventSourceStatePrivate ? 0 : gFlags;
+}
+
+Bool CGEventSourceButtonState(CGEventSourceStateID stateID, CGMouseButton button)
+{
+    return stateID != kCGEventSourceStatePrivate && button < 32 && (gButtons >> button & 1) != 0;
+}
+
+void QuartzEventSource_SetButtonsState(uint32 buttons)
+{
+    gButtons = buttons;
 }
 
 void QuartzEventSource_SetFlagsState(CGEventFlags flags)

@@ -29,9 +29,15 @@ void CGEventSourceRelease(CGEventSourceRef source);
 // The keyboard type of the keyboard in use (LMGetKbdType).
 uint32 CGEventSourceGetKeyboardType(CGEventSourceRef source);
 CGEventFlags CGEventSourceFlagsState(CGEventSourceStateID stateID);
+// Whether the mouse button (0 left, 1 right, 2 middle, then the others) is down; nothing
+// is down in a private state or for a button beyond 31.
+typedef uint32 CGMouseButton;
+Bool CGEventSourceButtonState(CGEventSourceStateID stateID, CGMouseButton button);
 
 // The input layer's side.
 void QuartzEventSource_SetFlagsState(CGEventFlags flags);
+// Bit n: mouse button n is down.
+void QuartzEventSource_SetButtonsState(uint32 buttons);
 // While unavailable, no event source can be made.
 void QuartzEventSource_SetAvailable(Bool available);
 

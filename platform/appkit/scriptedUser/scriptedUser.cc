@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "log.h"
+#include "quartzEventSource.h"
 
 namespace {
 
@@ -159,6 +160,8 @@ bool ScriptedUser::chooseMenuItemWithAction(NSMenu *menu, SEL action)
 void ScriptedUser::sendEvent(NSEvent *event)
 {
     AppKit_DeliverEvent(event);
+    // The window server's event sources see the same buttons.
+    QuartzEventSource_SetButtonsState(NSEvent::pressedMouseButtons());
 }
 
 void ScriptedUser::pressKey(const std::string &characters, unsigned short keyCode,

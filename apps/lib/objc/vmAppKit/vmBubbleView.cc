@@ -1,6 +1,18 @@
 #include "vmBubbleView.h"
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+void Replace(NSColor *&field, NSColor *color)
+{
+    NSRetain(color);
+    NSRelease(field);
+    field = color;
+}
+
+}  // namespace
 
 const NSClassInfo &VMBubbleView::Class()
 {
@@ -10,7 +22,7 @@ const NSClassInfo &VMBubbleView::Class()
 
 VMBubbleView *VMBubbleView::initWithInnerView(NSView *innerView, CGFloat radius)
 {
-    radius_ = std::max<CGFloat>(radius, 0);
+    radius_ = std::isfinite(radius) ? std::max<CGFloat>(radius, 0) : 0;
     NSSize inner = innerView != nullptr ? innerView->frame().size : NSSize{0, 0};
     initWithFrame(NSRect{{0, 0}, {inner.width + 2 * radius_, inner.height + 2 * radius_}});
     innerView_ = innerView;
@@ -18,5 +30,56 @@ VMBubbleView *VMBubbleView::initWithInnerView(NSView *innerView, CGFloat radius)
         innerView->setFrameOrigin(NSPoint{radius_, radius_});
         addSubview(innerView);
     }
+    Replace(fillColor_, NSColor::colorWithCalibratedWhite(0.05, 1.0));
+    const CGFloat r = radius_, x0 = r, y0 = r, x1 = r + inner.width, y1 = r + inner.height;
+    path_ = static_cast<NSBezierPath *>(NSBezierPath::bezierPath()->retain());
+    path_->appendBezierPathWithArcWithCenter({x0, y0}, r, 180, 270, false);
+    path_->appendBezierPathWithArcWithCenter({x1, y0}, r, 270, 360, false);
+    path_->appendBezierPathWithArcWithCenter({x1, y1}, r, 0, 90, false);
+    path_->appendBezierPathWithArcWithCenter({x0, y1}, r, 90, 180, false);
+    path_->closePath();
     return this;
+}
+
+VMBubbleView::~VMBubbleView()
+{
+    NSRelease(path_);
+    NSRelease(fillColor_);
+    NSRelease(strokeColor_);
+}
+
+void VMBubbleView::setFillColor(NSColor *color)
+{
+    Replace(fillColor_, color);
+    setNeedsDisplay(true);
+}
+
+void VMBubbleView::setStrokeColor(NSColor *color)
+{
+    Replace(strokeColor_, color);
+    setNeedsDisplay(true);
+}
+
+void VMBubbleView::setLineWidth(CGFloat width)
+{
+    if (path_ != nullptr) {
+        path_->setLineWidth(width);
+    }
+    setNeedsDisplay(true);
+}
+
+void VMBubbleView::drawRect(NSRect)
+{
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    if (context == nullptr || path_ == nullptr) {
+        return;
+    }
+    for (auto [color, fill] : {std::pair{fillColor_, true}, std::pair{strokeColor_, false}}) {
+        if (color != nullptr) {
+            NSGraphicsContext::saveGraphicsState();
+            context->setColor(color);
+            fill ? path_->fill() : path_->stroke();
+            NSGraphicsContext::restoreGraphicsState();
+        }
+    }
 }

@@ -1,0 +1,384 @@
+// The small controls and backgrounds: roll-over pictures and tracking in the main window,
+// click actions, the bubble, the coloured background and its watermark read back from
+// drawn pixels, the status bar's window border, the title colours of the text highlight
+// button, cursor rectangles and the mouse-button state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "appKitApplication.h"
+#include "appKitAttributedString.h"
+#include "appKitCursor.h"
+#include "appKitDrawing.h"
+#include "appKitImage.h"
+#include "scriptedUser.h"
+#include "vmBubbleView.h"
+#include "vmColoredBackgroundView.h"
+#include "vmImageAdditions.h"
+#include "vmRolloverButton.h"
+#include "vmSmallControls.h"
+
+namespace {
+
+// A clear bitmap of the size, current while the canvas lives; pixels read bottom-up.
+struct Canvas {
+    Canvas(int w, int h) : width(w), height(h)
+    {
+        bitmap = NSBitmapImageRepVMAppKitAdditions::imageRepWith32bitBuffer(nullptr, w, h, 0, 0);
+        context = NSGraphicsContext::graphicsContextWithBitmapImageRep(bitmap);
+        NSGraphicsContext::setCurrentContext(context);
+    }
+    ~Canvas() { NSGraphicsContext::setCurrentContext(nullptr); }
+    // Red, green, blue (premultiplied) and alpha at a bottom-up pixel.
+    std::vector<int> at(int x, int y)
+    {
+        context->flushGraphics();
+        const unsigned char *p = bitmap->bitmapBytes() + (height - 1 - y) * bitmap->bytesPerRow() + x * 4;
+        return {p[0], p[1], p[2], p[3]};
+    }
+    NSAutoreleasePool pool;
+    int width, height;
+    NSBitmapImageRep *bitmap = nullptr;
+    NSGraphicsContext *context = nullptr;
+};
+
+// An opaque image of one colour, autoreleased.
+NSImage *Solid(int w, int h, unsigned char r, unsigned char g, unsigned char b)
+{
+    std::vector<unsigned char> rgba;
+    for (int i = 0; i < w * h; i++) {
+        rgba.insert(rgba.end(), {r, g, b, 255});
+    }
+    NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithPixels(w, h, rgba);
+    auto *image = (new NSImage)->initWithSize(NSMakeSize(w, h));
+    image->addRepresentation(rep);
+    return static_cast<NSImage *>(image->autorelease());
+}
+
+// Records the actions it receives.
+class Recorder : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "VMSmallControlsRecorder", &NSObject::Class(),
+            {{"onClick:", "v@:@", [](id self, NSInvocation &inv) { return Note(self, inv, "click"); }},
+             {"onDouble:", "v@:@", [](id self, NSInvocation &inv) { return Note(self, inv, "double"); }},
+             {"onRight:", "v@:@", [](id self, NSInvocation &inv) { return Note(self, inv, "right"); }},
+             {"onMouseEnteredButton:", "v@:@",
+              [](id self, NSInvocation &inv) { return Note(self, inv, "entered"); }},
+             {"onMouseExitedButton:", "v@:@",
+              [](id self, NSInvocation &inv) { return Note(self, inv, "exited"); }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    std::vector<std::string> calls;
+    std::vector<id> senders;
+
+private:
+    static NSArgument Note(id self, NSInvocation &inv, const char *what)
+    {
+        auto *r = static_cast<Recorder *>(self);
+        r->calls.push_back(what);
+        r->senders.push_back(inv.arguments().at(0).object);
+        return NSArgument();
+    }
+};
+
+NSWindow *TitledWindow()
+{
+    return (new NSWindow)
+        ->initWithContentRect(NSMakeRect(0, 0, 200, 100),
+                              NSWindowStyleMaskTitled | NSWindowStyleMaskClosable,
+                              NSBackingStoreBuffered, true);
+}
+
+TEST(VMRolloverButtonCell, ThePictureOfTheLookFallsBackByName)
+{
+    NSAutoreleasePool pool;
+    NSImage *base = Solid(1, 1, 0, 0, 0);
+    ASSERT_TRUE(base->setName("vmtest-play"));
+    struct Case {
+        std::vector<const char *> named;  // the pictures there are besides the base
+        bool selected, pressed, over;
+        const char *shown;  // "" for the base
+    } cases[] = {
+        {{"-selected-pressed", "-pressed"}, true, true, false, "-selected-pressed"},
+        {{"-pressed"}, true, true, false, "-pressed"},
+        {{}, true, true, false, ""},
+        {{"-rollover", "-selected-rollover"}, false, false, true, "-rollover"},
+        {{"-selected"}, true, false, false, "-selected"},
+        {{"-pressed"}, false, true, true, "-pressed"},
+        {{"-pressed"}, false, false, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::vector<NSImage *> looks;
+        for (const char *suffix : c.named) {
+            looks.push_back(static_cast<NSImage *>(Solid(1, 1, 0, 0, 0)->retain()));
+            ASSERT_TRUE(looks.back()->setName(std::string("vmtest-play") + suffix));
+        }
+        auto *cell = static_cast<VMRolloverButtonCell *>((new VMRolloverButtonCell)->initImageCell(base));
+        cell->setIsSelected(c.selected);
+        cell->setHighlighted(c.pressed);
+        cell->setHasMouseOver(c.over);
+        EXPECT_EQ("vmtest-play" + std::string(c.shown), cell->currentImage()->name());
+        cell->release();
+        for (NSImage *look : looks) {
+            look->setName("");
+            look->release();
+        }
+    }
+    // An image without a name is shown as it is.
+    auto *cell = static_cast<VMRolloverButtonCell *>(
+        (new VMRolloverButtonCell)->initImageCell(Solid(1, 1, 0, 0, 0)));
+    cell->setHighlighted(true);
+    EXPECT_EQ(cell->image(), cell->currentImage());
+    cell->release();
+    base->setName("");
+}
+
+TEST(VMRolloverButton, TheMouseIsOverOnlyInTheMainWindow)
+{
+    NSAutoreleasePool pool;
+    NSWindow *window = TitledWindow();
+    NSWindow *other = TitledWindow();
+    auto *button = static_cast<VMRolloverButton *>((new VMRolloverButton)->initWithFrame(NSMakeRect(10, 10, 40, 20)));
+    Recorder target;
+    button->setTarget(&target);
+    button->awakeFromNib();
+    ASSERT_NE(nullptr, button->rolloverCell());
+    other->makeMainWindow();
+    window->setMouseLocation(NSMakePoint(20, 15));
+    window->contentView()->addSubview(button);
+    EXPECT_NE(0, button->trackingRectTag());
+    EXPECT_FALSE(button->rolloverCell()->hasMouseOver());
+
+    window->makeMainWindow();
+    EXPECT_TRUE(button->rolloverCell()->hasMouseOver());
+    // Another window becoming main takes the roll-over away.
+    other->makeMainWindow();
+    EXPECT_FALSE(button->rolloverCell()->hasMouseOver());
+    // Main again, but the mouse elsewhere.
+    window->setMouseLocation(NSMakePoint(150, 80));
+    window->makeMainWindow();
+    EXPECT_FALSE(button->rolloverCell()->hasMouseOver());
+    EXPECT_EQ((std::vector<std::string>{"entered", "exited"}), target.calls);
+    EXPECT_EQ(button, target.senders.at(0));
+    // Disabled, entering changes nothing.
+    button->setEnabled(false);
+    button->mouseEntered(nullptr);
+    EXPECT_FALSE(button->rolloverCell()->hasMouseOver());
+    EXPECT_FALSE(button->acceptsFirstResponder());
+
+    button->removeFromSuperview();
+    EXPECT_EQ(0, button->trackingRectTag());
+    button->release();
+    window->close();
+    other->close();
+}
+
+TEST(VMClickActionImageView, ClickCountsChooseTheAction)
+{
+    NSAutoreleasePool pool;
+    Recorder target;
+    auto *view = static_cast<VMClickActionImageView *>(
+        (new VMClickActionImageView)->initWithFrame(NSMakeRect(0, 0, 10, 10)));
+    view->setTarget(&target);
+    auto click = [&](int count) {
+        view->mouseDown(NSEvent::mouseEvent(NSEventTypeLeftMouseDown, NSMakePoint(1, 1), 0, 0, count));
+    };
+    // Without actions nothing happens.
+    click(1);
+    view->rightMouseDown(nullptr);
+    EXPECT_TRUE(target.calls.empty());
+
+    view->setAction(sel_registerName("onClick:"));
+    view->setDoubleAction(sel_registerName("onDouble:"));
+    view->setRightAction(sel_registerName("onRight:"));
+    click(1);
+    click(2);
+    click(3);
+    view->rightMouseDown(NSEvent::mouseEvent(NSEventTypeRightMouseDown, NSMakePoint(1, 1), 0, 0, 1));
+    EXPECT_EQ((std::vector<std::string>{"click", "double", "click", "right"}), target.calls);
+    for (id sender : target.senders) {
+        EXPECT_EQ(view, sender);
+    }
+    view->release();
+}
+
+TEST(VMBubbleView, ARoundedDarkBubbleAroundTheInnerView)
+{
+    Canvas canvas(120, 70);
+    auto *inner = (new NSView)->initWithFrame(NSMakeRect(3, 4, 100, 50));
+    auto *bubble = (new VMBubbleView)->initWithInnerView(inner, 10);
+    EXPECT_EQ(NSMakeRect(0, 0, 120, 70), bubble->frame());
+    EXPECT_EQ(NSMakePoint(10, 10), inner->frame().origin);
+    bubble->drawRect(bubble->bounds());
+    std::vector<int> middle = canvas.at(60, 35);  // white 0.05
+    EXPECT_NEAR(13, middle[0], 1);
+    EXPECT_EQ(255, middle[3]);
+    EXPECT_EQ(0, canvas.at(0, 0)[3]);                                   // outside the corner arc
+    EXPECT_EQ(255, canvas.at(60, 1)[3]);                                // the straight edge
+    // A stroke colour draws the outline as well; nil fill leaves the middle clear.
+    bubble->setFillColor(nullptr);
+    bubble->setStrokeColor(NSColor::colorWithCalibratedRed(1, 0, 0, 1));
+    bubble->setLineWidth(2);
+    NSGraphicsContext *fresh = NSGraphicsContext::graphicsContextWithBitmapImageRep(
+        NSBitmapImageRepVMAppKitAdditions::imageRepWith32bitBuffer(nullptr, 120, 70, 0, 0));
+    NSGraphicsContext::setCurrentContext(fresh);
+    canvas.bitmap = fresh->bitmap();
+    canvas.context = fresh;
+    bubble->drawRect(bubble->bounds());
+    EXPECT_EQ(0, canvas.at(60, 35)[3]);
+    EXPECT_EQ(255, canvas.at(60, 0)[0]);
+    inner->release();
+    bubble->release();
+}
+
+TEST(VMColoredBackgroundView, WhiteAtFirstAndAWatermarkAtItsAlpha)
+{
+    {
+        Canvas canvas(40, 30);
+        auto *view = new VMColoredBackgroundView;
+        view->initWithFrame(NSMakeRect(0, 0, 40, 30));
+        EXPECT_FALSE(view->isOpaque());
+        view->drawRect(view->bounds());
+        EXPECT_EQ((std::vector<int>{255, 255, 255, 255}), canvas.at(20, 15));
+        view->release();
+    }
+    struct Case {
+        CGFloat offset;
+        int inX, inY, outX, outY;  // a pixel inside the watermark, one beside it
+    } cases[] = {{0, 2, 2, 15, 15}, {6, 8, 8, 3, 3}};
+    for (const Case &c : cases) {
+        Canvas canvas(40, 30);
+        auto *view = new VMColoredBackgroundView;
+        view->initWithFrame(NSMakeRect(0, 0, 40, 30));
+        view->setBackgroundColor(nullptr);
+        view->setWatermark(Solid(10, 10, 255, 0, 0));
+        view->setWatermarkImageOffset(c.offset);
+        view->drawRect(view->bounds());
+        std::vector<int> in = canvas.at(c.inX, c.inY);
+        EXPECT_NEAR(51, in[3], 1) << c.offset;  // 20 % of 255
+        EXPECT_NEAR(51, in[0], 1) << c.offset;
+        EXPECT_EQ(0, in[1]) << c.offset;
+        EXPECT_EQ(0, canvas.at(c.outX, c.outY)[3]) << c.offset;
+        view->release();
+    }
+    // Bordered: a black line inside the bounds.
+    Canvas canvas(40, 30);
+    auto *view = new VMColoredBackgroundView;
+    view->initWithFrame(NSMakeRect(0, 0, 40, 30));
+    view->setBordered(true);
+    view->drawRect(view->bounds());
+    EXPECT_EQ((std::vector<int>{0, 0, 0, 255}), canvas.at(0, 15));
+    EXPECT_EQ((std::vector<int>{255, 255, 255, 255}), canvas.at(20, 15));
+    view->release();
+}
+
+TEST(VMStatusBar, TheWindowsBottomBorderFollowsTheBar)
+{
+    NSAutoreleasePool pool;
+    NSWindow *window = TitledWindow();
+    auto *bar = static_cast<VMStatusBar *>((new VMStatusBar)->initWithFrame(NSMakeRect(0, 0, 200, 22)));
+    EXPECT_TRUE(window->autorecalculatesContentBorderThicknessForEdge(NSMinYEdge));
+    window->contentView()->addSubview(bar);
+    EXPECT_FALSE(window->autorecalculatesContentBorderThicknessForEdge(NSMinYEdge));
+    EXPECT_EQ(22, window->contentBorderThicknessForEdge(NSMinYEdge));
+    bar->setHidden(true);
+    EXPECT_EQ(0, window->contentBorderThicknessForEdge(NSMinYEdge));
+    bar->setFrameSize(NSMakeSize(200, 30));
+    bar->setHidden(false);
+    EXPECT_EQ(30, window->contentBorderThicknessForEdge(NSMinYEdge));
+    bar->release();
+    window->close();
+}
+
+TEST(VMTextHighlightButton, TheTitleColourFollowsTheLook)
+{
+    struct Case {
+        bool enabled, pressed, over;
+        int grey;  // the title's red, green and blue
+    } cases[] = {
+        {false, true, true, 170},
+        {true, true, false, 0},
+        {true, false, true, 0},
+        {true, false, false, 85},
+    };
+    for (const Case &c : cases) {
+        Canvas canvas(60, 20);
+        auto *button = new VMTextHighlightButton;
+        button->initWithFrame(NSMakeRect(0, 0, 60, 20));
+        button->setTitle("Go");
+        button->setEnabled(c.enabled);
+        auto *cell = dynamic_cast<VMTextHighlightButtonCell *>(button->cell());
+        ASSERT_NE(nullptr, cell);
+        cell->setHighlighted(c.pressed);
+        cell->setHasMouseOver(c.over);
+        NSRect drawn = cell->drawTitle(cell->attributedTitle(), button->bounds(), button);
+        // Centred (the line is 17 high for the 13-point font), one point lower.
+        EXPECT_EQ(NSMakeRect(0, std::round((20 - 17) * 0.5) + 1, 60, 20), drawn);
+        std::vector<int> px = canvas.at(1, 10);
+        EXPECT_EQ((std::vector<int>{c.grey, c.grey, c.grey, 255}), px) << c.enabled << c.pressed << c.over;
+        button->release();
+    }
+}
+
+TEST(VMHandCursorButton, APointingHandOverTheVisiblePart)
+{
+    NSAutoreleasePool pool;
+    NSWindow *window = TitledWindow();
+    auto *hand = (new VMHandCursorButton)->initWithFrame(NSMakeRect(180, 10, 40, 20));
+    auto *text = (new VMTextHighlightButton)->initWithFrame(NSMakeRect(10, 10, 40, 20));
+    window->contentView()->addSubview(hand);
+    window->contentView()->addSubview(text);
+    for (NSView *view : {static_cast<NSView *>(hand), static_cast<NSView *>(text)}) {
+        window->invalidateCursorRectsForView(view);
+        ASSERT_EQ(1u, view->cursorRects().size());
+        EXPECT_EQ(NSCursor::pointingHandCursor(), view->cursorRects()[0].cursor);
+    }
+    // Only the 20 points inside the 200-wide content view.
+    EXPECT_EQ(NSMakeRect(0, 0, 20, 20), hand->cursorRects()[0].rect);
+    EXPECT_EQ(NSMakeRect(0, 0, 40, 20), text->cursorRects()[0].rect);
+    hand->setHidden(true);
+    window->invalidateCursorRectsForView(hand);
+    EXPECT_TRUE(hand->cursorRects().empty());
+    hand->release();
+    text->release();
+    window->close();
+}
+
+TEST(VMMouseButtonsState, TheButtonsTheUserHoldsDown)
+{
+    NSAutoreleasePool pool;
+    ScriptedUser user;
+    NSWindow *window = TitledWindow();
+    struct Step {
+        int type;
+        bool left, right, middle;
+    } steps[] = {
+        {NSEventTypeRightMouseDown, false, true, false},
+        {NSEventTypeLeftMouseDown, true, true, false},
+        {NSEventTypeOtherMouseDown, true, true, true},
+        {NSEventTypeRightMouseUp, true, false, true},
+        {NSEventTypeLeftMouseUp, false, false, true},
+        {NSEventTypeOtherMouseUp, false, false, false},
+    };
+    for (const Step &s : steps) {
+        user.sendEvent(NSEvent::mouseEvent(s.type, NSMakePoint(5, 5), 0, window->windowNumber(), 1));
+        bool left = !s.left, right = !s.right, middle = !s.middle, fourth = true, fifth = true;
+        VMMouseButtonsState(&left, &right, &middle, &fourth, &fifth);
+        EXPECT_EQ(s.left, left) << s.type;
+        EXPECT_EQ(s.right, right) << s.type;
+        EXPECT_EQ(s.middle, middle) << s.type;
+        EXPECT_FALSE(fourth);
+        EXPECT_FALSE(fifth);
+    }
+    VMMouseButtonsState(nullptr, nullptr, nullptr, nullptr, nullptr);
+    window->close();
+}
+
+}  // namespace

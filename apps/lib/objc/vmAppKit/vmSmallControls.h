@@ -1,0 +1,35 @@
+// Small controls: an image view with single, double and secondary-click actions, and the
+// state of the mouse buttons.
+#pragma once
+
+#include "appKitControls.h"
+
+// Clicks perform selectors on the target with the view as argument: a double click (click
+// count 2) the double action, any other click the action, a secondary click the right
+// action; an unset selector does nothing. The image view's own mouse handling does not run.
+class VMClickActionImageView : public NSImageView {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    id target() const { return target_; }
+    void setTarget(id target) { target_ = target; }
+    SEL action() const { return action_; }
+    void setAction(SEL action) { action_ = action; }
+    SEL doubleAction() const { return doubleAction_; }
+    void setDoubleAction(SEL action) { doubleAction_ = action; }
+    SEL rightAction() const { return rightAction_; }
+    void setRightAction(SEL action) { rightAction_ = action; }
+    void mouseDown(NSEvent *event) override;
+    void rightMouseDown(NSEvent *event) override;
+
+private:
+    void perform(SEL action);
+    id target_ = nullptr;  // not retained
+    SEL action_ = nullptr;
+    SEL doubleAction_ = nullptr;
+    SEL rightAction_ = nullptr;
+};
+
+// Whether mouse buttons 0 to 4 are down, in the combined session state; any output may be
+// NULL.
+void VMMouseButtonsState(bool *left, bool *right, bool *middle, bool *fourth, bool *fifth);

@@ -1,0 +1,158 @@
+#include "appKitCell.h"
+
+#include <cairo.h>
+
+#include "appKitAttributedString.h"
+#include "appKitDrawing.h"
+#include "appKitImage.h"
+
+const NSClassInfo &NSCell::Class()
+{
+    static const NSClassInfo info("NSCell", &NSObject::Class());
+    return info;
+}
+
+NSCell *NSCell::initTextCell(const std::string &title)
+{
+    title_ = title;
+    return this;
+}
+
+NSCell *NSCell::initImageCell(NSImage *image)
+{
+    setImage(image);
+    return this;
+}
+
+NSCell::~NSCell()
+{
+    NSRelease(image_);
+    NSRelease(font_);
+}
+
+void NSCell::setImage(NSImage *image)
+{
+    NSRetain(image);
+    NSRelease(image_);
+    image_ = image;
+}
+
+void NSCell::setState(int state)
+{
+    // Anything but mixed and off counts as on.
+    state_ = state == NSMixedState || state == NSOffState ? state : NSOnState;
+}
+
+NSFont *NSCell::font() const
+{
+    if (font_ == nullptr) {
+        return NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSRegularControlSize));
+    }
+    return font_;
+}
+
+void NSCell::setFont(NSFont *font)
+{
+    NSRetain(font);
+    NSRelease(font_);
+    font_ = font;
+}
+
+void NSCell::drawWithFrame(NSRect frame, NSView *view)
+{
+    drawInteriorWithFrame(frame, view);
+}
+
+void NSCell::drawInteriorWithFrame(NSRect, NSView *) {}
+
+const NSClassInfo &NSButtonCell::Class()
+{
+    static const NSClassInfo info("NSButtonCell", &NSCell::Class());
+    return info;
+}
+
+NSAttributedString *NSButtonCell::attributedTitle() const
+{
+    auto *text = (new NSAttributedString)->initWithString(title());
+    NSColor *color = isEnabled() ? NSColor::controlTextColor() : NSColor::disabledControlTextColor();
+    text->addAttribute(NSForegroundColorAttributeName, color, 0, text->length());
+    return static_cast<NSAttributedString *>(text->autorelease());
+}
+
+void NSButtonCell::drawWithFrame(NSRect frame, NSView *view)
+{
+    if (isBordered()) {
+        drawBezelWithFrame(frame, view);
+    }
+    drawInteriorWithFrame(frame, view);
+}
+
+void NSButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)
+{
+    NSRect inside = drawingRectForBounds(frame);
+    if (image() != nullptr && imagePosition_ != NSNoImage) {
+        drawImage(image(), inside, view);
+    }
+    if (imagePosition_ != NSImageOnly && !title().empty()) {
+        drawTitle(attributedTitle(), inside, view);
+    }
+}
+
+void NSButtonCell::drawBezelWithFrame(NSRect frame, NSView *)
+{
+    NSRectFillWithColor(frame, NSColor::colorWithCalibratedWhite(isHighlighted() ? 0.6 : 0.9, 1));
+}
+
+void NSButtonCell::drawImage(NSImage *image, NSRect frame, NSView *)
+{
+    image->drawInRect(frame, NSCompositingOperationSourceOver, 1);
+}
+
+NSRect NSButtonCell::drawTitle(NSAttributedString *title, NSRect frame, NSView *)
+{
+    NSDrawAttributedString(title, font(), frame);
+    return frame;
+}
+
+void NSRectFillWithColor(NSRect rect, const NSColor *color)
+{
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    if (context == nullptr || color == nullptr) {
+        return;
+    }
+    cairo_t *cr = context->cairo();
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    context->setColor(color);
+    cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect rect)
+{
+    if (text == nullptr || font == nullptr || NSGraphicsContext::currentContext() == nullptr) {
+        return;
+    }
+    const CGFloat advance = font->advance(), line = font->lineHeight();
+    const std::string &s = text->string();
+    CGFloat x = 0, top = rect.origin.y + rect.size.height;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\n' || (x > 0 && x + advance > rect.size.width)) {
+            x = 0;
+            top -= line;
+            if (s[i] == '\n') {
+                continue;
+            }
+        }
+        if ((unsigned char)(s[i] & 0xC0) == 0x80) {
+            continue;  // a UTF-8 continuation byte belongs to the character before
+        }
+        if (s[i] != ' ') {
+            auto *color = dynamic_cast<NSColor *>(text->attribute(NSForegroundColorAttributeName, i));
+            NSRectFillWithColor(NSMakeRect(rect.origin.x + x, top - line, advance, line),
+                                color != nullptr ? color : NSColor::controlTextColor());
+        }
+        x += advance;
+    }
+}

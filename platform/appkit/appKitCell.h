@@ -1,0 +1,139 @@
+// Cells: the state and drawing of a control, kept apart from its view so that one view can
+// use another look. NSCell is the plain base other cells derive from; NSButtonCell draws a
+// bezel, an image and a title. Text is drawn by the controls' fixed metric: each character
+// other than a space is a box of the text colour, one advance wide and one line high.
+#pragma once
+
+#include <string>
+
+#include "appKitControls.h"
+
+class NSAttributedString;
+class NSImage;
+
+enum NSCellStateValue : int {
+    NSMixedState = -1,
+    NSOffState = 0,
+    NSOnState = 1,
+};
+
+enum NSBezelStyle : int {
+    NSRoundedBezelStyle = 1,
+    NSRegularSquareBezelStyle = 2,
+    NSShadowlessSquareBezelStyle = 6,
+    NSSmallSquareBezelStyle = 10,
+};
+
+enum NSCellImagePosition : int {
+    NSNoImage = 0,
+    NSImageOnly = 1,
+    NSImageLeft = 2,
+    NSImageRight = 3,
+    NSImageBelow = 4,
+    NSImageAbove = 5,
+    NSImageOverlaps = 6,
+};
+
+enum NSButtonType : int {
+    NSMomentaryLightButton = 0,
+    NSPushOnPushOffButton = 1,
+    NSToggleButton = 2,
+    NSSwitchButton = 3,
+    NSRadioButton = 4,
+    NSMomentaryChangeButton = 5,
+    NSOnOffButton = 6,
+    NSMomentaryPushInButton = 7,
+};
+
+class NSCell : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSCell *initTextCell(const std::string &title);
+    NSCell *initImageCell(NSImage *image);
+
+    const std::string &title() const { return title_; }
+    virtual void setTitle(const std::string &title) { title_ = title; }
+    // Retained; nil for none.
+    NSImage *image() const { return image_; }
+    virtual void setImage(NSImage *image);
+    int state() const { return state_; }
+    void setState(int state);
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool on) { highlighted_ = on; }
+    bool isBordered() const { return bordered_; }
+    void setBordered(bool on) { bordered_ = on; }
+    int tag() const { return tag_; }
+    void setTag(int tag) { tag_ = tag; }
+    NSControlSize controlSize() const { return controlSize_; }
+    void setControlSize(NSControlSize size) { controlSize_ = size; }
+    // The font of the title; the regular system font until set. Retained.
+    NSFont *font() const;
+    void setFont(NSFont *font);
+    // The view that shows the cell (not retained), or nil.
+    NSView *controlView() const { return controlView_; }
+    void setControlView(NSView *view) { controlView_ = view; }
+
+    // Where the content goes within the bounds; the bounds themselves by default.
+    virtual NSRect drawingRectForBounds(NSRect bounds) const { return bounds; }
+    // Draws the cell into the current graphics context: by default its interior.
+    virtual void drawWithFrame(NSRect frame, NSView *view);
+    virtual void drawInteriorWithFrame(NSRect frame, NSView *view);
+
+protected:
+    ~NSCell() override;
+
+private:
+    std::string title_;
+    NSImage *image_ = nullptr;
+    NSFont *font_ = nullptr;
+    int state_ = NSOffState;
+    bool enabled_ = true;
+    bool highlighted_ = false;
+    bool bordered_ = false;
+    int tag_ = 0;
+    NSControlSize controlSize_ = NSRegularControlSize;
+    NSView *controlView_ = nullptr;
+};
+
+class NSButtonCell : public NSCell {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    int bezelStyle() const { return bezelStyle_; }
+    void setBezelStyle(int style) { bezelStyle_ = style; }
+    int buttonType() const { return buttonType_; }
+    void setButtonType(int type) { buttonType_ = type; }
+    int imagePosition() const { return imagePosition_; }
+    void setImagePosition(int position) { imagePosition_ = position; }
+    // What the cell shows while pressed: an NSCellStyleMask; 0 leaves the look alone.
+    unsigned highlightsBy() const { return highlightsBy_; }
+    void setHighlightsBy(unsigned mask) { highlightsBy_ = mask; }
+    // The title with its font and the text colour, autoreleased.
+    NSAttributedString *attributedTitle() const;
+
+    // The bezel when bordered, then the image and the title.
+    void drawWithFrame(NSRect frame, NSView *view) override;
+    void drawInteriorWithFrame(NSRect frame, NSView *view) override;
+    virtual void drawBezelWithFrame(NSRect frame, NSView *view);
+    // The image whole within the frame (source-over).
+    virtual void drawImage(NSImage *image, NSRect frame, NSView *view);
+    // Draws the title in the frame; answers the rect drawn in.
+    virtual NSRect drawTitle(NSAttributedString *title, NSRect frame, NSView *view);
+
+private:
+    int bezelStyle_ = NSRoundedBezelStyle;
+    int buttonType_ = NSMomentaryPushInButton;
+    int imagePosition_ = NSNoImage;
+    unsigned highlightsBy_ = 0;
+};
+
+// Draws the text of the attributed string by the fixed metric, from the rect's top-left
+// corner, each character in its foreground colour (the control text colour without one);
+// lines wrap at the rect's width. Nothing without a current graphics context.
+void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect rect);
+// Fills the rect with the colour in the current graphics context (source-over).
+void NSRectFillWithColor(NSRect rect, const NSColor *color);
