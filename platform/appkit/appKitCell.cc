@@ -40,7 +40,14 @@ void NSCell::setImage(NSImage *image)
 void NSCell::setState(int state)
 {
     // Anything but mixed and off counts as on.
+    willChangeValueForKey("state");
     state_ = state == NSMixedState || state == NSOffState ? state : NSOnState;
+    didChangeValueForKey("state");
+}
+
+bool NSCell::automaticallyNotifiesObserversForKey(const std::string &key) const
+{
+    return key != "state" && NSObject::automaticallyNotifiesObserversForKey(key);
 }
 
 NSFont *NSCell::font() const

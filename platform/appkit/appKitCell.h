@@ -57,8 +57,10 @@ public:
     // Retained; nil for none.
     NSImage *image() const { return image_; }
     virtual void setImage(NSImage *image);
+    // Observable as "state".
     int state() const { return state_; }
     void setState(int state);
+    bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
     bool isHighlighted() const { return highlighted_; }

@@ -296,3 +296,35 @@ void NSAlert::beginSheetModalForWindow(NSWindow *window, id delegate, SEL didEnd
     }
     NSApp->beginSheet(panel_, window, delegate, didEndSelector, contextInfo, this);
 }
+
+void NSMenu::removeAllItems()
+{
+    while (!items_.empty()) {
+        removeItemAtIndex(items_.size() - 1);
+    }
+}
+
+namespace {
+
+NSMenu::ContextMenuShown &LastContextMenu()
+{
+    static NSMenu::ContextMenuShown shown{};
+    return shown;
+}
+
+}  // namespace
+
+void NSMenu::popUpContextMenu(NSMenu *menu, NSEvent *event, NSView *view)
+{
+    if (menu == nullptr || event == nullptr) {
+        return;
+    }
+    LastContextMenu() = {menu, view, event->locationInWindow(), event->clickCount()};
+    menu->beginTracking();
+    menu->endTracking();
+}
+
+const NSMenu::ContextMenuShown &NSMenu::lastContextMenu()
+{
+    return LastContextMenu();
+}

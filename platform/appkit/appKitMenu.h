@@ -102,6 +102,18 @@ public:
     void beginTracking();
     void endTracking();
     bool isTracking() const { return tracking_; }
+    void removeAllItems();
+    // Shows the menu as a context menu of the view at the event's location (window
+    // coordinates): the model tracks it open and closed at once and keeps what was shown
+    // last (the menu is not retained).
+    static void popUpContextMenu(NSMenu *menu, NSEvent *event, NSView *view);
+    struct ContextMenuShown {
+        NSMenu *menu;
+        NSView *view;
+        NSPoint location;
+        int clickCount;
+    };
+    static const ContextMenuShown &lastContextMenu();
 
 protected:
     ~NSMenu() override;

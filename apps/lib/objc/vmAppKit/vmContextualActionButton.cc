@@ -1,0 +1,48 @@
+#include "vmContextualActionButton.h"
+
+#include "appKitMenu.h"
+#include "appKitWindow.h"
+
+const NSClassInfo &VMContextualActionButton::Class()
+{
+    static const NSClassInfo info("VMContextualActionButton", &NSButton::Class());
+    return info;
+}
+
+VMContextualActionButton::~VMContextualActionButton()
+{
+    NSRelease(menu_);
+}
+
+void VMContextualActionButton::setMenu(NSMenu *menu)
+{
+    NSRetain(menu);
+    NSRelease(menu_);
+    menu_ = menu;
+}
+
+NSPoint VMContextualActionButton::popupMenuPosition() const
+{
+    NSPoint corner = bounds().origin;
+    if (isFlipped()) {
+        corner.y += frame().size.height;
+    }
+    return convertPointToBase(corner);
+}
+
+void VMContextualActionButton::mouseDown(NSEvent *event)
+{
+    if (menu_ == nullptr) {
+        NSButton::mouseDown(event);
+        return;
+    }
+    highlight(true);
+    NSEvent *at = event != nullptr
+                      ? NSEvent::mouseEvent(event->type(), popupMenuPosition(),
+                                            event->modifierFlags(), event->windowNumber(),
+                                            event->clickCount())
+                      : NSEvent::mouseEvent(NSEventTypeLeftMouseDown, popupMenuPosition(), 0,
+                                            window() != nullptr ? window()->windowNumber() : 0, 1);
+    NSMenu::popUpContextMenu(menu_, at, this);
+    highlight(false);
+}

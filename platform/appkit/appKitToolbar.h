@@ -1,0 +1,94 @@
+// Toolbars: the items a toolbar shows and the toolbar that holds them. Every property of an
+// item is key-value observable under its own name ("label", "image", "enabled", "action",
+// "tag", "target", "toolTip", "view").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "appKitView.h"
+
+class NSImage;
+
+// The standard identifiers of items without a button.
+extern const char NSToolbarSpaceItemIdentifier[];
+extern const char NSToolbarFlexibleSpaceItemIdentifier[];
+extern const char NSToolbarSeparatorItemIdentifier[];
+
+enum : int {
+    NSToolbarItemVisibilityPriorityLow = -1000,
+    NSToolbarItemVisibilityPriorityStandard = 0,
+    NSToolbarItemVisibilityPriorityHigh = 1000,
+    NSToolbarItemVisibilityPriorityUser = 2000,
+};
+
+class NSToolbarItem : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSToolbarItem *initWithItemIdentifier(const std::string &identifier);
+
+    const std::string &itemIdentifier() const { return identifier_; }
+    const std::string &label() const { return label_; }
+    void setLabel(const std::string &label);
+    // Retained; nil for none.
+    NSImage *image() const { return image_; }
+    void setImage(NSImage *image);
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool on);
+    SEL action() const { return action_; }
+    void setAction(SEL action);
+    int tag() const { return tag_; }
+    void setTag(int tag);
+    // Not retained.
+    id target() const { return target_; }
+    void setTarget(id target);
+    const std::string &toolTip() const { return toolTip_; }
+    void setToolTip(const std::string &toolTip);
+    // A custom view (retained), or nil.
+    NSView *view() const { return view_; }
+    void setView(NSView *view);
+    NSSize minSize() const { return minSize_; }
+    void setMinSize(NSSize size) { minSize_ = size; }
+    int visibilityPriority() const { return visibilityPriority_; }
+    void setVisibilityPriority(int priority) { visibilityPriority_ = priority; }
+    bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
+
+protected:
+    ~NSToolbarItem() override;
+
+private:
+    // Tells the key's observers around the change.
+    template <class F>
+    void change(const char *key, F &&apply);
+    std::string identifier_;
+    std::string label_;
+    NSImage *image_ = nullptr;
+    bool enabled_ = true;
+    SEL action_ = nullptr;
+    int tag_ = 0;
+    id target_ = nullptr;
+    std::string toolTip_;
+    NSView *view_ = nullptr;
+    NSSize minSize_ = {0, 0};
+    int visibilityPriority_ = NSToolbarItemVisibilityPriorityStandard;
+};
+
+class NSToolbar : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSToolbar *initWithIdentifier(const std::string &identifier);
+    const std::string &identifier() const { return identifier_; }
+    // In display order; each retained.
+    const std::vector<NSToolbarItem *> &items() const { return items_; }
+    void insertItem(NSToolbarItem *item, size_t index);
+    void removeItemAtIndex(size_t index);
+
+protected:
+    ~NSToolbar() override;
+
+private:
+    std::string identifier_;
+    std::vector<NSToolbarItem *> items_;
+};
