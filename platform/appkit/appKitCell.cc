@@ -2,6 +2,9 @@
 
 #include <cairo.h>
 
+#include <cmath>
+#include <vector>
+
 #include "appKitAttributedString.h"
 #include "appKitDrawing.h"
 #include "appKitImage.h"
@@ -136,30 +139,41 @@ void NSRectFillWithColor(NSRect rect, const NSColor *color)
     cairo_restore(cr);
 }
 
-void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect rect)
+void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect rect,
+                            bool centered)
 {
     if (text == nullptr || font == nullptr || NSGraphicsContext::currentContext() == nullptr) {
         return;
     }
     const CGFloat advance = font->advance(), line = font->lineHeight();
     const std::string &s = text->string();
-    CGFloat x = 0, top = rect.origin.y + rect.size.height;
+    // The lines: byte indexes of the characters each shows.
+    std::vector<std::vector<size_t>> lines(1);
     for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '\n' || (x > 0 && x + advance > rect.size.width)) {
-            x = 0;
-            top -= line;
-            if (s[i] == '\n') {
-                continue;
-            }
-        }
         if ((unsigned char)(s[i] & 0xC0) == 0x80) {
             continue;  // a UTF-8 continuation byte belongs to the character before
         }
-        if (s[i] != ' ') {
-            auto *color = dynamic_cast<NSColor *>(text->attribute(NSForegroundColorAttributeName, i));
-            NSRectFillWithColor(NSMakeRect(rect.origin.x + x, top - line, advance, line),
-                                color != nullptr ? color : NSColor::controlTextColor());
+        if (s[i] == '\n') {
+            lines.emplace_back();
+            continue;
         }
-        x += advance;
+        if (!lines.back().empty() && (CGFloat)(lines.back().size() + 1) * advance > rect.size.width) {
+            lines.emplace_back();
+        }
+        lines.back().push_back(i);
+    }
+    CGFloat top = rect.origin.y + rect.size.height;
+    for (const std::vector<size_t> &shown : lines) {
+        const CGFloat width = (CGFloat)shown.size() * advance;
+        CGFloat x = rect.origin.x + (centered && width < rect.size.width ? std::floor((rect.size.width - width) * 0.5) : 0);
+        for (size_t i : shown) {
+            if (s[i] != ' ') {
+                auto *color = dynamic_cast<NSColor *>(text->attribute(NSForegroundColorAttributeName, i));
+                NSRectFillWithColor(NSMakeRect(x, top - line, advance, line),
+                                    color != nullptr ? color : NSColor::controlTextColor());
+            }
+            x += advance;
+        }
+        top -= line;
     }
 }

@@ -133,9 +133,11 @@ private:
     unsigned highlightsBy_ = 0;
 };
 
-// Draws the text of the attributed string by the fixed metric, from the rect's top-left
-// corner, each character in its foreground colour (the control text colour without one);
-// lines wrap at the rect's width. Nothing without a current graphics context.
-void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect rect);
+// Draws the text of the attributed string by the fixed metric, from the rect's top edge,
+// each character in its foreground colour (the control text colour without one); lines
+// wrap at the rect's width and start at its left edge, or are centred in it. Nothing
+// without a current graphics context.
+void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect rect,
+                            bool centered = false);
 // Fills the rect with the colour in the current graphics context (source-over).
 void NSRectFillWithColor(NSRect rect, const NSColor *color);

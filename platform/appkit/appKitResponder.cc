@@ -160,3 +160,54 @@ bool NSResponder::tryToPerform(SEL action, id object)
     }
     return false;
 }
+
+unsigned NSEventFirstCharacter(const NSEvent *event)
+{
+    const std::string &s = event != nullptr ? event->characters() : std::string();
+    if (s.empty()) {
+        return 0;
+    }
+    const auto *p = (const unsigned char *)s.data();
+    const size_t n = s.size();
+    if (p[0] < 0x80) {
+        return p[0];
+    }
+    if ((p[0] & 0xE0) == 0xC0 && n >= 2) {
+        return (unsigned)(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+    }
+    if ((p[0] & 0xF0) == 0xE0 && n >= 3) {
+        return (unsigned)(p[0] & 0x0F) << 12 | (unsigned)(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    }
+    if ((p[0] & 0xF8) == 0xF0 && n >= 4) {
+        return (unsigned)(p[0] & 0x07) << 18 | (unsigned)(p[1] & 0x3F) << 12 |
+               (unsigned)(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+    }
+    return 0;
+}
+
+void NSResponder::interpretKeyEvents(const std::vector<NSEvent *> &events)
+{
+    for (NSEvent *event : events) {
+        if (event == nullptr || event->type() != NSEventTypeKeyDown) {
+            continue;
+        }
+        const char *command = nullptr;
+        switch (NSEventFirstCharacter(event)) {
+            case 127:
+                command = "deleteBackward:";
+                break;
+            case NSDeleteFunctionKey:
+                command = "deleteForward:";
+                break;
+            case 13:
+            case 3:
+                command = "insertNewline:";
+                break;
+            default:
+                break;
+        }
+        if (command != nullptr) {
+            tryToPerform(sel_registerName(command), this);
+        }
+    }
+}

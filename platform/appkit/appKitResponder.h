@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "appKitGeometry.h"
 #include "foundationObject.h"
@@ -94,6 +95,11 @@ private:
     long data2_ = 0;
 };
 
+// The function-key character of forward delete.
+enum : unsigned { NSDeleteFunctionKey = 0xF728 };
+// The first character (code point) of the event's characters; 0 for none or bad UTF-8.
+unsigned NSEventFirstCharacter(const NSEvent *event);
+
 class NSResponder : public NSObject {
 public:
     static const NSClassInfo &Class();
@@ -125,6 +131,10 @@ public:
     virtual bool acceptsFirstResponder() { return false; }
     // Performs the action on the first responder along the chain that answers it.
     bool tryToPerform(SEL action, id object);
+    // The key bindings of the model, for key-downs: Delete (127) becomes deleteBackward:,
+    // forward delete (U+F728) deleteForward:, Return and Enter insertNewline:, each tried
+    // along the chain from this responder; other keys insert no text here and do nothing.
+    void interpretKeyEvents(const std::vector<NSEvent *> &events);
 
 private:
     void passOn(SEL sel, NSEvent *event);

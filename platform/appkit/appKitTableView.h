@@ -1,0 +1,85 @@
+// Table views: rows from a data source (numberOfRowsInTableView:), columns with a data cell
+// each, row and column selections, a double-click action sent to the target, and a context
+// menu. The data source and the delegate are objects whose optional hooks are looked up by
+// selector; neither is retained.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "appKitCell.h"
+
+class NSMenu;
+class NSTableView;
+
+class NSTableColumn : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSTableColumn *initWithIdentifier(const std::string &identifier);
+    const std::string &identifier() const { return identifier_; }
+    // The table that holds the column (not retained), or nil.
+    NSTableView *tableView() const { return tableView_; }
+    void setTableView(NSTableView *table) { tableView_ = table; }
+    // A text cell until set; retained.
+    NSCell *dataCell() const;
+    void setDataCell(NSCell *cell);
+    // The cell that shows the row: the data cell.
+    virtual NSCell *dataCellForRow(long row);
+
+protected:
+    ~NSTableColumn() override;
+
+private:
+    std::string identifier_;
+    NSTableView *tableView_ = nullptr;
+    mutable NSCell *dataCell_ = nullptr;
+};
+
+class NSTableView : public NSControl {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    id dataSource() const { return dataSource_; }
+    void setDataSource(id source) { dataSource_ = source; }
+    id delegate() const { return delegate_; }
+    void setDelegate(id delegate) { delegate_ = delegate; }
+    // The data source's numberOfRowsInTableView:, 0 without one (negative answers too).
+    long numberOfRows() const;
+    // In order; each retained.
+    const std::vector<NSTableColumn *> &tableColumns() const { return columns_; }
+    void addTableColumn(NSTableColumn *column);
+    // Selections keep only rows and columns that exist when set.
+    const std::set<long> &selectedRowIndexes() const { return selectedRows_; }
+    void selectRowIndexes(const std::set<long> &rows, bool extend);
+    const std::set<long> &selectedColumnIndexes() const { return selectedColumns_; }
+    void selectColumnIndexes(const std::set<long> &columns, bool extend);
+    long numberOfSelectedRows() const { return (long)selectedRows_.size(); }
+    long numberOfSelectedColumns() const { return (long)selectedColumns_.size(); }
+    SEL doubleAction() const { return doubleAction_; }
+    void setDoubleAction(SEL action) { doubleAction_ = action; }
+    // Retained; nil for none.
+    NSMenu *menu() const { return menu_; }
+    void setMenu(NSMenu *menu);
+    // The menu of a secondary click: the table's own.
+    virtual NSMenu *menuForEvent(NSEvent *event);
+    // Arrow keys move the selection by one row; other keys pass on.
+    void keyDown(NSEvent *event) override;
+    bool acceptsFirstResponder() override { return true; }
+    // Rows go down from the top.
+    bool isFlipped() const override { return true; }
+
+protected:
+    ~NSTableView() override;
+
+private:
+    id dataSource_ = nullptr;
+    id delegate_ = nullptr;
+    std::vector<NSTableColumn *> columns_;
+    std::set<long> selectedRows_;
+    std::set<long> selectedColumns_;
+    SEL doubleAction_ = nullptr;
+    NSMenu *menu_ = nullptr;
+};
