@@ -62,6 +62,9 @@ VMOneShotWindowController *VMOneShotWindowController::initWithWindowNibName(
 
 void VMOneShotWindowController::oneShotWindowWillClose()
 {
+    if (controllerProxy_ != nullptr) {
+        controllerProxy_->setContent(nullptr);
+    }
     auto found = Registry().find(classInfo().name());
     if (found != Registry().end() && found->second == this) {
         Registry().erase(found);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "appKitDocument.h"
+#include "appKitNib.h"
 
 class VMOneShotWindowController : public NSWindowController {
 public:
@@ -45,10 +46,17 @@ public:
     // The window is centred, and its frame remembered under the interface file's name (a
     // saved frame wins over the centring).
     VMOneShotWindowController *initWithWindowNibName(const std::string &nibName);
-    // Drops the controller from the registry, which destroys it.
+    // Ends the window's bindings (controllerProxy's content) and drops the controller from
+    // the registry, which destroys it.
     void oneShotWindowWillClose();
+    // The outlet the window's bindings go through (not retained), or nil.
+    NSObjectController *controllerProxy() const { return controllerProxy_; }
+    void setControllerProxy(NSObjectController *proxy) { controllerProxy_ = proxy; }
 
 protected:
     VMOneShotWindowController() = default;
     ~VMOneShotWindowController() override = default;
+
+private:
+    NSObjectController *controllerProxy_ = nullptr;
 };

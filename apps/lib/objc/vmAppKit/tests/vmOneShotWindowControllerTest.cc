@@ -110,6 +110,19 @@ TEST_F(VMOneShotWindowControllerTest, TheWindowIsCentredUnlessAFrameIsSaved)
     EXPECT_EQ("otherOneShot", window->frameAutosaveName());
 }
 
+TEST_F(VMOneShotWindowControllerTest, ClosingEndsTheWindowsBindings)
+{
+    OtherOneShot::show();
+    OtherOneShot *controller = OtherOneShot::instance();
+    auto *proxy = new NSObjectController;
+    proxy->setContent(controller);
+    controller->setControllerProxy(proxy);
+    controller->window()->performClose(nullptr);
+    EXPECT_EQ(nullptr, proxy->content());
+    EXPECT_EQ(nullptr, OtherOneShot::instance());
+    proxy->release();
+}
+
 TEST(VMOneShotWindowControllerDeathTest, TheBaseInterfaceFileIsNeverReached)
 {
     EXPECT_DEATH(VMOneShotWindowController::show<NamelessOneShot>(),

@@ -16,6 +16,7 @@
 #include "scriptedUser.h"
 #include "vmBubbleView.h"
 #include "vmColoredBackgroundView.h"
+#include "vmFileOwner.h"
 #include "vmImageAdditions.h"
 #include "vmRolloverButton.h"
 #include "vmSmallControls.h"
@@ -379,6 +380,50 @@ TEST(VMMouseButtonsState, TheButtonsTheUserHoldsDown)
     }
     VMMouseButtonsState(nullptr, nullptr, nullptr, nullptr, nullptr);
     window->close();
+}
+
+}  // namespace
+
+namespace {
+
+// An owner whose interface file binds through an object controller.
+class Owner : public VMFileOwner {
+public:
+    ~Owner() override { destroyed = true; }
+    static inline bool destroyed = false;
+};
+
+TEST(VMFileOwner, TheTopLevelObjectsLiveUntilTheFileIsClosed)
+{
+    NSAutoreleasePool pool;
+    static NSView *made = nullptr;
+    NSNibRegisterBuilder("vmFileOwnerTest", [](id owner) {
+        auto *proxy = new NSObjectController;
+        proxy->setContent(owner);
+        static_cast<VMFileOwner *>(owner)->setControllerProxy(proxy);
+        made = (new NSView)->initWithFrame(NSMakeRect(0, 0, 1, 1));
+        return std::vector<id>{proxy, made};
+    });
+    auto *owner = new Owner;
+    EXPECT_FALSE(owner->loadNibNamed("noSuchInterface"));
+    ASSERT_TRUE(owner->loadNibNamed("vmFileOwnerTest"));
+    ASSERT_EQ(2u, owner->topLevelNibObjects().size());
+    NSObjectController *proxy = owner->controllerProxy();
+    ASSERT_NE(nullptr, proxy);
+    EXPECT_EQ(owner, proxy->content());
+    // The proxy's content holds the owner until the file is closed.
+    EXPECT_EQ(2, owner->retainCount());
+    made->retain();
+    proxy->retain();
+    owner->closeNib();
+    EXPECT_EQ(nullptr, proxy->content());
+    EXPECT_EQ(1, owner->retainCount());
+    EXPECT_EQ(1, made->retainCount());
+    EXPECT_TRUE(owner->topLevelNibObjects().empty());
+    made->release();
+    proxy->release();
+    owner->release();
+    EXPECT_TRUE(Owner::destroyed);
 }
 
 }  // namespace
