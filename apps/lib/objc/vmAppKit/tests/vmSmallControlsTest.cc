@@ -19,6 +19,7 @@
 #include "vmFileOwner.h"
 #include "vmImageAdditions.h"
 #include "vmRolloverButton.h"
+#include "vmSegmentedControl.h"
 #include "vmSmallControls.h"
 
 namespace {
@@ -424,6 +425,54 @@ TEST(VMFileOwner, TheTopLevelObjectsLiveUntilTheFileIsClosed)
     proxy->release();
     owner->release();
     EXPECT_TRUE(Owner::destroyed);
+}
+
+}  // namespace
+
+namespace {
+
+// A cell of the older interface: only the segmented-cell-style operations.
+class OlderSegmentedCell : public NSCell {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "VMTestOlderSegmentedCell", &NSCell::Class(),
+            {{"segmentedCellStyle", "q@:",
+              [](id self, NSInvocation &) {
+                  return NSArgument::Integer(static_cast<OlderSegmentedCell *>(self)->style);
+              }},
+             {"setSegmentedCellStyle:", "v@:q", [](id self, NSInvocation &inv) {
+                  static_cast<OlderSegmentedCell *>(self)->style = (int)inv.arguments().at(0).integer;
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int style = 0;
+};
+
+TEST(VMSegmentedControl, TheStyleReachesEitherInterface)
+{
+    NSAutoreleasePool pool;
+    auto *control = static_cast<VMSegmentedControl *>((new VMSegmentedControl)->initWithFrame(NSMakeRect(0, 0, 80, 20)));
+    control->setSegmentStyle(NSSegmentStyleCapsule);
+    EXPECT_EQ(NSSegmentStyleCapsule, control->segmentStyle());
+    EXPECT_EQ(NSSegmentStyleCapsule, static_cast<NSSegmentedCell *>(control->cell())->segmentStyle());
+    auto *older = new OlderSegmentedCell;
+    older->initTextCell("");
+    control->setCell(older);
+    control->setSegmentStyle(NSSegmentStyleSmallSquare);
+    EXPECT_EQ(NSSegmentStyleSmallSquare, older->style);
+    EXPECT_EQ(NSSegmentStyleSmallSquare, control->segmentStyle());
+    // A cell with neither: nothing set, 0 read.
+    auto *plain = (new NSCell)->initTextCell("");
+    control->setCell(plain);
+    control->setSegmentStyle(NSSegmentStyleRounded);
+    EXPECT_EQ(0, control->segmentStyle());
+    older->release();
+    plain->release();
+    control->release();
 }
 
 }  // namespace
