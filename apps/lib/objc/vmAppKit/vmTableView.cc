@@ -26,13 +26,13 @@ const NSClassInfo &VMTableView::Class()
               return NSArgument();
           }},
          {"deleteForward:", "v@:@",
-          [](id self, NSInvocation &) {
-              static_cast<VMTableView *>(self)->deleteSelection();
+          [](id self, NSInvocation &inv) {
+              static_cast<VMTableView *>(self)->deleteForward(inv.arguments().at(0).object);
               return NSArgument();
           }},
          {"deleteBackward:", "v@:@",
-          [](id self, NSInvocation &) {
-              static_cast<VMTableView *>(self)->deleteSelection();
+          [](id self, NSInvocation &inv) {
+              static_cast<VMTableView *>(self)->deleteBackward(inv.arguments().at(0).object);
               return NSArgument();
           }},
          {"validateUserInterfaceItem:", "c@:@", [](id self, NSInvocation &inv) {
@@ -63,6 +63,16 @@ void VMTableView::performDoubleAction()
     if (doubleAction() != nullptr) {
         NSSend(target(), doubleAction(), this);
     }
+}
+
+void VMTableView::deleteForward(id)
+{
+    deleteSelection();
+}
+
+void VMTableView::deleteBackward(id)
+{
+    deleteSelection();
 }
 
 void VMTableView::deleteSelection()

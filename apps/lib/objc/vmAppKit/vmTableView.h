@@ -16,8 +16,10 @@ public:
     void keyDown(NSEvent *event) override;
     // The double action to the target with the table, when there is one.
     void performDoubleAction();
-    // delete:, deleteForward: and deleteBackward:.
+    // delete:, deleteForward: and deleteBackward: each delete the selection.
     void deleteSelection();
+    void deleteForward(id sender);
+    void deleteBackward(id sender);
     // Only delete:, with a selection, a delegate that deletes, and its own validation.
     bool validateUserInterfaceItem(id item);
     NSMenu *menuForEvent(NSEvent *event) override;
