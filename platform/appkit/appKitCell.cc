@@ -11,7 +11,12 @@
 
 const NSClassInfo &NSCell::Class()
 {
-    static const NSClassInfo info("NSCell", &NSObject::Class());
+    static const NSClassInfo info(
+        "NSCell", &NSObject::Class(),
+        {{"setBackgroundStyle:", "v@:q", [](id self, NSInvocation &inv) {
+              static_cast<NSCell *>(self)->setBackgroundStyle((int)inv.arguments().at(0).integer);
+              return NSArgument();
+          }}});
     return info;
 }
 
@@ -74,6 +79,54 @@ void NSCell::drawWithFrame(NSRect frame, NSView *view)
 }
 
 void NSCell::drawInteriorWithFrame(NSRect, NSView *) {}
+
+const NSClassInfo &NSTextFieldCell::Class()
+{
+    static const NSClassInfo info("NSTextFieldCell", &NSCell::Class());
+    return info;
+}
+
+NSTextFieldCell::~NSTextFieldCell()
+{
+    NSRelease(textColor_);
+    NSRelease(backgroundColor_);
+}
+
+NSColor *NSTextFieldCell::textColor() const
+{
+    return textColor_ != nullptr ? textColor_ : NSColor::controlTextColor();
+}
+
+void NSTextFieldCell::setTextColor(NSColor *color)
+{
+    NSRetain(color);
+    NSRelease(textColor_);
+    textColor_ = color;
+}
+
+void NSTextFieldCell::setBackgroundColor(NSColor *color)
+{
+    NSRetain(color);
+    NSRelease(backgroundColor_);
+    backgroundColor_ = color;
+}
+
+NSAttributedString *NSTextFieldCell::attributedStringValue() const
+{
+    auto *text = (new NSAttributedString)->initWithString(title());
+    text->addAttribute(NSForegroundColorAttributeName, textColor(), 0, text->length());
+    return static_cast<NSAttributedString *>(text->autorelease());
+}
+
+void NSTextFieldCell::drawWithFrame(NSRect frame, NSView *)
+{
+    NSRect inside = drawingRectForBounds(frame);
+    if (drawsBackground_ && backgroundColor_ != nullptr) {
+        NSRectFillWithColor(inside, backgroundColor_);
+    }
+    NSDrawAttributedString(attributedStringValue(), font(), inside,
+                           alignment() == NSCenterTextAlignment);
+}
 
 const NSClassInfo &NSButtonCell::Class()
 {

@@ -45,6 +45,21 @@ enum NSButtonType : int {
     NSMomentaryPushInButton = 7,
 };
 
+enum NSBackgroundStyle : int {
+    NSBackgroundStyleLight = 0,
+    NSBackgroundStyleDark = 1,
+    NSBackgroundStyleRaised = 2,
+    NSBackgroundStyleLowered = 3,
+};
+
+enum NSTextAlignment : int {
+    NSLeftTextAlignment = 0,
+    NSRightTextAlignment = 1,
+    NSCenterTextAlignment = 2,
+    NSJustifiedTextAlignment = 3,
+    NSNaturalTextAlignment = 4,
+};
+
 class NSCell : public NSObject {
 public:
     static const NSClassInfo &Class();
@@ -74,6 +89,12 @@ public:
     // The font of the title; the regular system font until set. Retained.
     NSFont *font() const;
     void setFont(NSFont *font);
+    // How the content is drawn against its background; answered by selector too
+    // (setBackgroundStyle:), so callers may ask whether a cell has it.
+    int backgroundStyle() const { return backgroundStyle_; }
+    void setBackgroundStyle(int style) { backgroundStyle_ = style; }
+    int alignment() const { return alignment_; }
+    void setAlignment(int alignment) { alignment_ = alignment; }
     // The view that shows the cell (not retained), or nil.
     NSView *controlView() const { return controlView_; }
     void setControlView(NSView *view) { controlView_ = view; }
@@ -97,7 +118,36 @@ private:
     bool bordered_ = false;
     int tag_ = 0;
     NSControlSize controlSize_ = NSRegularControlSize;
+    int backgroundStyle_ = NSBackgroundStyleLight;
+    int alignment_ = NSNaturalTextAlignment;
     NSView *controlView_ = nullptr;
+};
+
+// The cell of a text field: its text in the text colour over an optional background.
+class NSTextFieldCell : public NSCell {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    // Retained; the control text colour until set.
+    NSColor *textColor() const;
+    void setTextColor(NSColor *color);
+    // Retained; nil for none.
+    NSColor *backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(NSColor *color);
+    bool drawsBackground() const { return drawsBackground_; }
+    void setDrawsBackground(bool on) { drawsBackground_ = on; }
+    // The title with the font and the text colour, autoreleased.
+    NSAttributedString *attributedStringValue() const;
+    // The background when drawn, then the text from the top of the frame.
+    void drawWithFrame(NSRect frame, NSView *view) override;
+
+protected:
+    ~NSTextFieldCell() override;
+
+private:
+    NSColor *textColor_ = nullptr;
+    NSColor *backgroundColor_ = nullptr;
+    bool drawsBackground_ = false;
 };
 
 class NSButtonCell : public NSCell {

@@ -94,6 +94,10 @@ const NSClassInfo &NSControl::Class()
 
 NSControl::~NSControl()
 {
+    if (cell_ != nullptr) {
+        cell_->setControlView(nullptr);
+        cell_->release();
+    }
     NSRelease(font_);
 }
 
@@ -110,6 +114,61 @@ void NSControl::setFont(NSFont *font)
     NSRetain(font);
     NSRelease(font_);
     font_ = font;
+}
+
+void NSControl::setEnabled(bool enabled)
+{
+    enabled_ = enabled;
+    if (cell_ != nullptr) {
+        cell_->setEnabled(enabled);
+    }
+}
+
+void NSControl::setStringValue(const std::string &value)
+{
+    stringValue_ = value;
+    if (cell_ != nullptr) {
+        cell_->setTitle(value);
+    }
+}
+
+NSCell *NSControl::makeCell() const
+{
+    return (new NSCell)->initTextCell(stringValue_);
+}
+
+void NSControl::adopt(NSCell *cell) const
+{
+    cell_ = cell;
+    cell_->setTitle(stringValue_);
+    cell_->setEnabled(enabled_);
+    cell_->setControlView(const_cast<NSControl *>(this));
+}
+
+NSCell *NSControl::cell() const
+{
+    if (cell_ == nullptr) {
+        adopt(makeCell());
+    }
+    return cell_;
+}
+
+void NSControl::setCell(NSCell *cell)
+{
+    if (cell == nullptr || cell == cell_) {
+        return;
+    }
+    cell->retain();
+    if (cell_ != nullptr) {
+        cell_->setControlView(nullptr);
+        cell_->release();
+    }
+    adopt(cell);
+}
+
+void NSControl::drawRect(NSRect)
+{
+    cell()->drawWithFrame(bounds(), this);
 }
 
 bool NSControl::sendAction()
@@ -134,50 +193,35 @@ const NSClassInfo &NSTextField::Class()
     return info;
 }
 
+NSCell *NSTextField::makeCell() const
+{
+    return (new NSTextFieldCell)->initTextCell(stringValue());
+}
+
+NSTextFieldCell *NSTextField::cell() const
+{
+    return static_cast<NSTextFieldCell *>(NSControl::cell());
+}
+
 const NSClassInfo &NSButton::Class()
 {
     static const NSClassInfo info("NSButton", &NSControl::Class());
     return info;
 }
 
-NSButton::~NSButton()
+NSCell *NSButton::makeCell() const
 {
-    if (cell_ != nullptr) {
-        cell_->setControlView(nullptr);
-        cell_->release();
-    }
-}
-
-NSButtonCell *NSButton::makeCell() const
-{
-    return static_cast<NSButtonCell *>((new NSButtonCell)->initTextCell(title()));
+    return (new NSButtonCell)->initTextCell(title());
 }
 
 NSButtonCell *NSButton::cell() const
 {
-    if (cell_ == nullptr) {
-        cell_ = makeCell();
-        cell_->setTitle(title());
-        cell_->setEnabled(isEnabled());
-        cell_->setControlView(const_cast<NSButton *>(this));
-    }
-    return cell_;
+    return static_cast<NSButtonCell *>(NSControl::cell());
 }
 
 void NSButton::setCell(NSButtonCell *cell)
 {
-    if (cell == nullptr || cell == cell_) {
-        return;
-    }
-    cell->retain();
-    if (cell_ != nullptr) {
-        cell_->setControlView(nullptr);
-        cell_->release();
-    }
-    cell_ = cell;
-    cell_->setTitle(title());
-    cell_->setEnabled(isEnabled());
-    cell_->setControlView(this);
+    NSControl::setCell(cell);
 }
 
 NSImage *NSButton::image() const
@@ -224,27 +268,6 @@ void NSButton::highlight(bool on)
 {
     cell()->setHighlighted(on);
     setNeedsDisplay(true);
-}
-
-void NSButton::setStringValue(const std::string &value)
-{
-    NSControl::setStringValue(value);
-    if (cell_ != nullptr) {
-        cell_->setTitle(value);
-    }
-}
-
-void NSButton::setEnabled(bool enabled)
-{
-    NSControl::setEnabled(enabled);
-    if (cell_ != nullptr) {
-        cell_->setEnabled(enabled);
-    }
-}
-
-void NSButton::drawRect(NSRect)
-{
-    cell()->drawWithFrame(bounds(), this);
 }
 
 void NSButton::sizeToFit()

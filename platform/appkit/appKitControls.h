@@ -38,15 +38,17 @@ private:
 // line would pass the width); one line for an empty text.
 NSSize NSTextMeasure(const std::string &text, NSFont *font, CGFloat width);
 
+class NSCell;
+
 class NSControl : public NSView {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
     bool isEnabled() const { return enabled_; }
-    virtual void setEnabled(bool enabled) { enabled_ = enabled; }
+    virtual void setEnabled(bool enabled);
     const std::string &stringValue() const { return stringValue_; }
-    virtual void setStringValue(const std::string &value) { stringValue_ = value; }
+    virtual void setStringValue(const std::string &value);
     // The system font of the regular size until set; retained.
     NSFont *font() const;
     void setFont(NSFont *font);
@@ -58,12 +60,22 @@ public:
     bool sendAction();
     // The size the content needs within bounds (its width, any height).
     virtual NSSize cellSizeForBounds(NSRect bounds) const;
+    // The cell that holds the look (appKitCell.h), made by makeCell on first use; retained.
+    // A cell set takes the control's string value and enabled state, and follows them.
+    NSCell *cell() const;
+    void setCell(NSCell *cell);
+    // The cell draws the control.
+    void drawRect(NSRect dirtyRect) override;
     std::string dumpLine() const override;
 
 protected:
     ~NSControl() override;
+    // A plain cell; subclasses answer their own cell class.
+    virtual NSCell *makeCell() const;
 
 private:
+    void adopt(NSCell *cell) const;
+    mutable NSCell *cell_ = nullptr;
     bool enabled_ = true;
     std::string stringValue_;
     NSFont *font_ = nullptr;
@@ -71,10 +83,16 @@ private:
     SEL action_ = nullptr;
 };
 
+class NSTextFieldCell;
+
 class NSTextField : public NSControl {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+    NSTextFieldCell *cell() const;
+
+protected:
+    NSCell *makeCell() const override;
 };
 
 class NSButtonCell;
@@ -86,8 +104,6 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
     const std::string &title() const { return stringValue(); }
     void setTitle(const std::string &title) { setStringValue(title); }
-    // The cell that holds the look (appKitCell.h), made by makeCell on first use; retained.
-    // A cell set takes the button's title and enabled state.
     NSButtonCell *cell() const;
     void setCell(NSButtonCell *cell);
     NSImage *image() const;
@@ -99,10 +115,6 @@ public:
     int tag() const;
     void setTag(int tag);
     void highlight(bool on);
-    void setStringValue(const std::string &value) override;
-    void setEnabled(bool enabled) override;
-    // The cell draws the button.
-    void drawRect(NSRect dirtyRect) override;
     // The title's width plus the bezel's padding; the height and origin stay.
     void sizeToFit();
     // What a click does when the button is enabled and visible.
@@ -113,12 +125,8 @@ public:
     static constexpr CGFloat kBezelPadding = 28;
 
 protected:
-    ~NSButton() override;
-    // A plain button cell; subclasses answer their own cell class.
-    virtual NSButtonCell *makeCell() const;
-
-private:
-    mutable NSButtonCell *cell_ = nullptr;
+    // A plain button cell.
+    NSCell *makeCell() const override;
 };
 
 class NSProgressIndicator : public NSView {

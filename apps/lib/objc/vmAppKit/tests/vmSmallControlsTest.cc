@@ -16,6 +16,7 @@
 #include "scriptedUser.h"
 #include "vmBubbleView.h"
 #include "vmColoredBackgroundView.h"
+#include "vmEtchedTextField.h"
 #include "vmFileOwner.h"
 #include "vmImageAdditions.h"
 #include "vmRolloverButton.h"
@@ -473,6 +474,61 @@ TEST(VMSegmentedControl, TheStyleReachesEitherInterface)
     older->release();
     plain->release();
     control->release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VMEtchedTextField, AnEtchedCellThatDimsOutsideTheMainWindow)
+{
+    NSAutoreleasePool pool;
+    NSWindow *window = TitledWindow();
+    NSWindow *other = TitledWindow();
+    auto *field = (new VMEtchedTextField)->initWithFrame(NSMakeRect(0, 0, 60, 20));
+    field->setStringValue("Hi");
+    auto *cell = dynamic_cast<VMEtchedTextFieldCell *>(field->cell());
+    ASSERT_NE(nullptr, cell);
+    EXPECT_EQ(NSBackgroundStyleRaised, cell->backgroundStyle());
+    EXPECT_EQ("Hi", cell->title());
+    window->contentView()->addSubview(field);
+    window->makeMainWindow();
+    EXPECT_TRUE(field->isEnabled());
+    other->makeMainWindow();
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_FALSE(cell->isEnabled());
+    // Disabled, the text is drawn in the disabled colour; the cell's own colour stays.
+    {
+        Canvas canvas(60, 20);
+        cell->drawWithFrame(field->bounds(), field);
+        std::vector<int> px = canvas.at(1, 18);
+        EXPECT_EQ(64, px[3]);  // the disabled colour's alpha, 0.25
+        EXPECT_EQ(NSColor::controlTextColor(), cell->textColor());
+    }
+    window->makeMainWindow();
+    EXPECT_TRUE(field->isEnabled());
+    field->removeFromSuperview();
+    other->makeMainWindow();
+    window->makeMainWindow();
+    EXPECT_TRUE(field->isEnabled());  // no longer observed
+    field->release();
+    window->close();
+    other->close();
+}
+
+TEST(VMTigerEtchedTextFieldCell, TheEtchLiesAPointBelowTheText)
+{
+    Canvas canvas(40, 30);
+    auto *cell = static_cast<VMTigerEtchedTextFieldCell *>((new VMTigerEtchedTextFieldCell)->initTextCell("I"));
+    cell->setTextColor(NSColor::colorWithCalibratedRed(1, 0, 0, 1));
+    cell->drawWithFrame(NSMakeRect(0, 0, 40, 30), nullptr);
+    // One 17-point line centred in 30: the text from y 7 (rounded 6.5) to 24, the etch
+    // from 6 to 23; only the etch's bottom row shows below the text.
+    EXPECT_EQ((std::vector<int>{255, 0, 0, 255}), canvas.at(2, 10));
+    std::vector<int> etch = canvas.at(2, 6);
+    EXPECT_EQ(179, etch[3]);
+    EXPECT_EQ(0, canvas.at(2, 5)[3]);
+    cell->release();
 }
 
 }  // namespace
