@@ -193,6 +193,12 @@ const NSClassInfo &NSTextField::Class()
     return info;
 }
 
+const NSClassInfo &NSSearchField::Class()
+{
+    static const NSClassInfo info("NSSearchField", &NSTextField::Class());
+    return info;
+}
+
 NSCell *NSTextField::makeCell() const
 {
     return (new NSTextFieldCell)->initTextCell(stringValue());

@@ -95,6 +95,14 @@ protected:
     NSCell *makeCell() const override;
 };
 
+// A text field for search terms; it takes the keyboard focus.
+class NSSearchField : public NSTextField {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    bool acceptsFirstResponder() override { return true; }
+};
+
 class NSButtonCell;
 class NSImage;
 

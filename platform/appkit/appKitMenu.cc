@@ -32,6 +32,14 @@ NSMenuItem::~NSMenuItem()
     NSRelease(representedObject_);
     NSRelease(submenu_);
     NSRelease(image_);
+    NSRelease(view_);
+}
+
+void NSMenuItem::setView(NSView *view)
+{
+    NSRetain(view);
+    NSRelease(view_);
+    view_ = view;
 }
 
 NSMenuItem *NSMenuItem::separatorItem()

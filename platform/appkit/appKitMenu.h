@@ -48,6 +48,9 @@ public:
     void setToolTip(const std::string &toolTip) { toolTip_ = toolTip; }
     NSImage *image() const { return image_; }
     void setImage(NSImage *image);
+    // A custom view shown in place of the title (retained), or nil.
+    NSView *view() const { return view_; }
+    void setView(NSView *view);
 
 protected:
     ~NSMenuItem() override;
@@ -66,6 +69,7 @@ private:
     bool separator_ = false;
     std::string toolTip_;
     NSImage *image_ = nullptr;
+    NSView *view_ = nullptr;
 };
 
 class NSMenu : public NSObject {

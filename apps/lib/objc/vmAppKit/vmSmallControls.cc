@@ -1,6 +1,8 @@
 #include "vmSmallControls.h"
 
+#include "appKitCell.h"
 #include "appKitResponder.h"
+#include "appKitWindow.h"
 #include "quartzEventSource.h"
 
 const NSClassInfo &VMClickActionImageView::Class()
@@ -24,6 +26,27 @@ void VMClickActionImageView::mouseDown(NSEvent *event)
 void VMClickActionImageView::rightMouseDown(NSEvent *)
 {
     perform(rightAction_);
+}
+
+const NSClassInfo &VMMenuItemTextView::Class()
+{
+    static const NSClassInfo info("VMMenuItemTextView", &NSView::Class());
+    return info;
+}
+
+void VMMenuItemTextView::viewDidMoveToWindow()
+{
+    NSView::viewDidMoveToWindow();
+    if (window() != nullptr && searchField_ != nullptr) {
+        window()->makeFirstResponder(searchField_);
+    }
+}
+
+void VMMenuItemTextView::drawRect(NSRect dirtyRect)
+{
+    // The selected menu title's blue.
+    NSRectFillWithColor(bounds(), NSColor::colorWithCalibratedRed(0.22, 0.46, 0.84, 1));
+    NSView::drawRect(dirtyRect);
 }
 
 void VMMouseButtonsState(bool *left, bool *right, bool *middle, bool *fourth, bool *fifth)

@@ -30,6 +30,24 @@ private:
     SEL rightAction_ = nullptr;
 };
 
+// A view placed in a menu item, holding a search field: the field takes the keyboard when
+// the view arrives in the menu's window, and the view draws the selected menu-title
+// highlight behind itself.
+class VMMenuItemTextView : public NSView {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    // The outlet (not retained: a subview).
+    NSSearchField *searchField() const { return searchField_; }
+    void setSearchField(NSSearchField *field) { searchField_ = field; }
+    void viewDidMoveToWindow() override;
+    // Without the platform theme, the highlight is the selected-menu colour over the bounds.
+    void drawRect(NSRect dirtyRect) override;
+
+private:
+    NSSearchField *searchField_ = nullptr;
+};
+
 // Whether mouse buttons 0 to 4 are down, in the combined session state; any output may be
 // NULL.
 void VMMouseButtonsState(bool *left, bool *right, bool *middle, bool *fourth, bool *fifth);

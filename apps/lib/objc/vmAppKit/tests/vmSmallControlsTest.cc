@@ -532,3 +532,32 @@ TEST(VMTigerEtchedTextFieldCell, TheEtchLiesAPointBelowTheText)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VMMenuItemTextView, TheSearchFieldTakesTheKeyboardInTheMenu)
+{
+    NSAutoreleasePool pool;
+    NSWindow *menuWindow = TitledWindow();
+    auto *view = static_cast<VMMenuItemTextView *>((new VMMenuItemTextView)->initWithFrame(NSMakeRect(0, 0, 120, 22)));
+    auto *field = static_cast<NSSearchField *>((new NSSearchField)->initWithFrame(NSMakeRect(10, 2, 100, 18)));
+    view->addSubview(field);
+    view->setSearchField(field);
+    field->release();
+    auto *item = (new NSMenuItem)->initWithTitle("", nullptr, "");
+    item->setView(view);
+    EXPECT_EQ(view, item->view());
+    menuWindow->contentView()->addSubview(view);
+    EXPECT_EQ(field, menuWindow->firstResponder());
+    {
+        Canvas canvas(120, 22);
+        view->drawRect(view->bounds());
+        EXPECT_EQ(255, canvas.at(0, 0)[3]);
+        EXPECT_EQ(255, canvas.at(119, 21)[3]);
+    }
+    item->release();
+    view->release();
+    menuWindow->close();
+}
+
+}  // namespace
