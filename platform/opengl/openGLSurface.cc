@@ -10,8 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "cfMessagePort.h"
 #include "log.h"
@@ -233,21 +236,78 @@ struct CGLContextObject {
     OpenGLSurface *surface = nullptr;
 };
 
+namespace {
+
+// Every live context, in the order made.
+std::mutex gContextsLock;
+std::vector<CGLContextObject *> &Contexts()
+{
+    static std::vector<CGLContextObject *> *contexts = new std::vector<CGLContextObject *>;
+    return *contexts;
+}
+
+// The ids of the window's surfaces; the guard proves gContextsLock is held.
+std::vector<CGSSurfaceID> SurfacesOfWindow(const std::lock_guard<std::mutex> &, CGSWindowID wid)
+{
+    std::vector<CGSSurfaceID> ids;
+    for (const CGLContextObject *ctx : Contexts()) {
+        if (ctx->window == wid && ctx->surface != nullptr) {
+            ids.push_back(OpenGLSurface_GetID(ctx->surface));
+        }
+    }
+    return ids;
+}
+
+}  // namespace
+
 CGLContextObj CGLContext_Create(void)
 {
-    return new CGLContextObject;
+    auto *ctx = new CGLContextObject;
+    std::lock_guard<std::mutex> guard(gContextsLock);
+    Contexts().push_back(ctx);
+    return ctx;
 }
 
 void CGLContext_Destroy(CGLContextObj ctx)
 {
     if (ctx != NULL) {
+        {
+            std::lock_guard<std::mutex> guard(gContextsLock);
+            std::vector<CGLContextObject *> &contexts = Contexts();
+            contexts.erase(std::remove(contexts.begin(), contexts.end(), ctx), contexts.end());
+        }
         OpenGLSurface_Close(ctx->surface);
         delete ctx;
     }
 }
 
+int CGSGetSurfaceCount(CGSConnectionID, CGSWindowID wid, int *count)
+{
+    if (wid <= 0 || count == nullptr) {
+        return kCGSSurfaceIllegalArgument;
+    }
+    std::lock_guard<std::mutex> guard(gContextsLock);
+    *count = int(SurfacesOfWindow(guard, wid).size());
+    return 0;
+}
+
+int CGSGetSurfaceList(CGSConnectionID, CGSWindowID wid, int count, CGSSurfaceID *ids,
+                      int *listed)
+{
+    if (wid <= 0 || count < 0 || (count > 0 && ids == nullptr) || listed == nullptr) {
+        return kCGSSurfaceIllegalArgument;
+    }
+    std::lock_guard<std::mutex> guard(gContextsLock);
+    const std::vector<CGSSurfaceID> all = SurfacesOfWindow(guard, wid);
+    const size_t n = std::min(all.size(), size_t(count));
+    std::copy_n(all.begin(), n, ids);
+    *listed = int(n);
+    return 0;
+}
+
 void CGLContext_SetDrawable(CGLContextObj ctx, CGSWindowID window, uint32 width, uint32 height)
 {
+    std::lock_guard<std::mutex> guard(gContextsLock);
     ctx->window = window;
     if (ctx->surface != nullptr && OpenGLSurface_GetWidth(ctx->surface) == width &&
         OpenGLSurface_GetHeight(ctx->surface) == height) {

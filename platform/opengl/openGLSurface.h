@@ -48,3 +48,12 @@ CGLError CGLGetSurface(CGLContextObj ctx, CGSConnectionID *cid, CGSWindowID *wid
                        CGSSurfaceID *sid);
 // Fills the surface with the colour, 0xAARRGGBB (glClear).
 void CGLContext_Clear(CGLContextObj ctx, uint32 pixel);
+
+// The window server's surfaces of a window: those of the contexts bound to it that have one,
+// in the order the contexts were made. Both answer 0, or kCGSSurfaceIllegalArgument for a
+// window number of 0 or less or a negative count; the list fills at most count ids and
+// *listed tells how many it filled.
+enum { kCGSSurfaceIllegalArgument = 1001 };
+int CGSGetSurfaceCount(CGSConnectionID cid, CGSWindowID wid, int *count);
+int CGSGetSurfaceList(CGSConnectionID cid, CGSWindowID wid, int count, CGSSurfaceID *ids,
+                      int *listed);

@@ -5,7 +5,9 @@
 #include "appKitApplication.h"
 #include "foundationUserDefaults.h"
 #include "log.h"
+#include "openGLSurface.h"
 #include "quartzWorkspaces.h"
+#include "vm_assert.h"
 
 void NSWindowVMAppKitAdditions::makePublic(NSWindow *window)
 {
@@ -44,6 +46,42 @@ void NSWindowVMAppKitAdditions::setFrameOrCenterUsingName(NSWindow *window, cons
         window->center();
     }
     window->setFrameAutosaveName(name);
+}
+
+NSArray *NSWindowVMAppKitAdditions::surfaceArray(const NSWindow *window)
+{
+    static const char kMethod[] = "-[NSWindow(VMAppKitAdditions) surfaceArray]";
+    const int number = window != nullptr ? window->windowNumber() : 0;
+    if (number <= 0) {
+        Warning("%s: Couldn't get window number for specified window.\n", kMethod);
+        return nullptr;
+    }
+    int count = 0;
+    int error = CGSGetSurfaceCount(CGSMainConnectionID(), number, &count);
+    if (error != 0) {
+        Warning("%s: Couldn't get surface count for window %d, err %d", kMethod, number, error);
+        return nullptr;
+    }
+    if (count == 0) {
+        Warning("%s: Window %d had no surfaces!\n", kMethod, number);
+        return nullptr;
+    }
+    std::vector<CGSSurfaceID> ids(count);
+    int listed = 0;
+    error = CGSGetSurfaceList(CGSMainConnectionID(), number, count, ids.data(), &listed);
+    if (error != 0) {
+        Warning("%s: Couldn't get list of surfaces for window %d, count %d, err %d", kMethod,
+                number, count, error);
+        return nullptr;
+    }
+    if (listed != count) {
+        NOT_IMPLEMENTED();
+    }
+    NSMutableArray *surfaces = NSMutableArray::array();
+    for (CGSSurfaceID id : ids) {
+        surfaces->addObject(NSNumber::numberWithInt(id));
+    }
+    return surfaces;
 }
 
 std::vector<NSWindow *> NSWindowVMAppKitAdditions::allOrderedWindows()

@@ -5,6 +5,7 @@
 
 #include "appKitViewController.h"
 #include "appKitWindow.h"
+#include "foundationValues.h"
 
 struct NSWindowVMAppKitAdditions {
     // Shares the window read-write with other processes.
@@ -15,6 +16,10 @@ struct NSWindowVMAppKitAdditions {
     // The frame saved under the name when there is one, else centred; the frame is then
     // saved under the name from now on.
     static void setFrameOrCenterUsingName(NSWindow *window, const std::string &name);
+    // The ids of the window's window-server surfaces as numbers, in list order
+    // (autoreleased); nil, logged, for a window without a number or surfaces, or when the
+    // window server cannot tell.
+    static NSArray *surfaceArray(const NSWindow *window);
     // This application's on-screen windows, front to back (not retained).
     static std::vector<NSWindow *> allOrderedWindows();
     // Whether the application is active and its visible windows form one unbroken run in

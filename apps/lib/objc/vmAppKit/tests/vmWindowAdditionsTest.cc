@@ -6,6 +6,8 @@
 
 #include "appKitApplication.h"
 #include "appKitRecorder.h"
+#include "logLineCapture.h"
+#include "openGLSurface.h"
 #include "foundationUserDefaults.h"
 #include "quartzWorkspaces.h"
 #include "testSupport.h"
@@ -144,4 +146,42 @@ TEST_F(VMWindowAdditionsTest, AViewControllerRepresentsAnEqualObject)
         controller, NSString::stringWithUTF8String("vm2")));
     EXPECT_FALSE(NSViewControllerVMAppKitAdditions::representsObject(controller, nullptr));
     controller->release();
+}
+
+TEST_F(VMWindowAdditionsTest, AWindowsSurfacesAreThoseOfTheContextsBoundToIt)
+{
+    ombrix::test::LogLineCapture log;
+    EXPECT_EQ(NSWindowVMAppKitAdditions::surfaceArray(window), nullptr);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "-[NSWindow(VMAppKitAdditions) surfaceArray]: Window " +
+                                  std::to_string(window->windowNumber()) + " had no surfaces!\n");
+
+    CGLContextObj first = CGLContext_Create(), other = CGLContext_Create(),
+                  second = CGLContext_Create();
+    CGLContext_SetDrawable(first, window->windowNumber(), 64, 48);
+    CGLContext_SetDrawable(other, window->windowNumber() + 1000, 64, 48);
+    CGLContext_SetDrawable(second, window->windowNumber(), 32, 32);
+    NSArray *surfaces = NSWindowVMAppKitAdditions::surfaceArray(window);
+    ASSERT_NE(surfaces, nullptr);
+    ASSERT_EQ(surfaces->count(), 2);
+    const CGSSurfaceID ids[] = {OpenGLSurface_GetID(CGLContext_GetSurfaceObject(first)),
+                                OpenGLSurface_GetID(CGLContext_GetSurfaceObject(second))};
+    for (int i = 0; i < 2; i++) {
+        auto *number = dynamic_cast<NSNumber *>(surfaces->objectAtIndex(i));
+        ASSERT_NE(number, nullptr);
+        EXPECT_EQ(number->intValue(), ids[i]);
+    }
+    // A context made surfaceless or gone no longer counts.
+    CGLContext_SetDrawable(second, window->windowNumber(), 0, 0);
+    CGLContext_Destroy(first);
+    EXPECT_EQ(NSWindowVMAppKitAdditions::surfaceArray(window), nullptr);
+    CGLContext_Destroy(second);
+    CGLContext_Destroy(other);
+
+    log.lines().clear();
+    NSWindow *unnumbered = nullptr;
+    EXPECT_EQ(NSWindowVMAppKitAdditions::surfaceArray(unnumbered), nullptr);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"-[NSWindow(VMAppKitAdditions) surfaceArray]: "
+                                                    "Couldn't get window number for specified "
+                                                    "window.\n"});
 }
