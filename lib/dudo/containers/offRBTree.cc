@@ -10,9 +10,14 @@ namespace {
 const uint32 kBlack = 0;
 const uint32 kRed = 1;
 
+// strcmp's order, compared here: a sanitizer's strcmp hook would cost more than the compare.
 int ByteCompare(const char *a, const char *b)
 {
-    return strcmp(a, b);
+    size_t i = 0;
+    while (a[i] != '\0' && a[i] == b[i]) {
+        i++;
+    }
+    return (int)(unsigned char)a[i] - (int)(unsigned char)b[i];
 }
 
 int PrefixCompare(const char *a, const char *b)
@@ -640,5 +645,5 @@ OffRBTreeNode *OffRBTree_LowerBoundNear(const OffRBTree *tree, const OffRBTreeNo
 OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hint, const char *key)
 {
     OffRBTreeNode *n = OffRBTree_LowerBoundNear(tree, hint, key);
-    return n != NULL && strcmp(OffRBTree_Key(tree, n), key) == 0 ? n : NULL;
+    return n != NULL && ByteCompare(OffRBTree_Key(tree, n), key) == 0 ? n : NULL;
 }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -259,6 +260,28 @@ TEST(OffRBTree, OrdersArrayPathsAsText)
         OffRBTree_Insert(tree, k, 0);
     }
     EXPECT_EQ(InOrder(tree), (Entries{{"/vm/#10/", 0}, {"/vm/#2/", 0}, {"/vm/#a/", 0}}));
+    OffRBTree_Destroy(tree);
+}
+
+// strcmp's order: bytes compare unsigned, so a high byte sorts after every low one, and a
+// key sorts before the keys it begins.
+TEST(OffRBTree, OrdersKeysAsStrcmpDoes)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    std::vector<std::string> keys = {"/a\x80", "/ab", "/a", "/", "/a\xff/", "/a\x7f", "/b", ""};
+    for (const std::string &k : keys) {
+        OffRBTree_Insert(tree, k.c_str(), 0);
+    }
+    std::sort(keys.begin(), keys.end(), [](const std::string &a, const std::string &b) {
+        return strcmp(a.c_str(), b.c_str()) < 0;
+    });
+    Entries expected;
+    for (const std::string &k : keys) {
+        expected.emplace_back(k, 0);
+        EXPECT_NE(OffRBTree_Find(tree, k.c_str()), nullptr) << k;
+    }
+    EXPECT_EQ(InOrder(tree), expected);
+    EXPECT_EQ(OffRBTree_Find(tree, "/a\x80x"), nullptr);
     OffRBTree_Destroy(tree);
 }
 
