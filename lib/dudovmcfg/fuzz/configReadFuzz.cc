@@ -5,8 +5,8 @@
 // into the preference tree and hashes what it made. Its top bit asks for the typed tree, the
 // list or the preferences to be written back into a dictionary of their own (which costs
 // more than the reading). The rest is the text; encrypted texts are opened with the fixed
-// ring first. The database and its schema are made once; every input is read into the same
-// roots, as reloads are.
+// ring first. The database and its schema are made once; what an input read is unset after
+// it, so every input is read into the same empty roots.
 #include <stdlib.h>
 
 #include <string>
@@ -70,6 +70,20 @@ void ReadPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgDictOps *outOps, bo
     }
 }
 
+// The subtree each reader writes below, by the first byte's reader.
+const char *const kRoots[] = {"/vm/#f/", "/user/prefState/val/", "/host2/#f/",
+                              "/user/hintsState/val/", "/user/prefState/val/"};
+
+// Unsets what a reader wrote and puts the context back at "/".
+void Reset(DudoCtxH ctx, const char *root)
+{
+    if (Dudo_NotInTransaction(ctx) != 1) {
+        Dudo_EndTransaction(ctx, FALSE);
+    }
+    Dudo_Unset(ctx, root);
+    Dudo_SetCurrentPath(ctx, "/");
+}
+
 void CopyAndHash(DudoCtxH ctx, Dictionary *dict)
 {
     DudoVmCfgUtil_ReadDict(ctx, dict, "/user/prefState/val/", TRUE);
@@ -102,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DudoVmCfgDictOpsInit(&outOps, out);
     DudoCtxH ctx = Context();
     bool writeBack = (choice & 0x80) != 0;
-    switch ((choice & 0x7f) % 5) {
+    int reader = (choice & 0x7f) % 5;
+    switch (reader) {
         case 0:
             ReadConfig(ctx, &ops, &outOps, writeBack);
             break;
@@ -123,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             CopyAndHash(ctx, dict);
             break;
     }
+    Reset(ctx, kRoots[reader]);
     Dictionary_Free(out);
     Dictionary_Free(dict);
     Msg_Reset(FALSE);
