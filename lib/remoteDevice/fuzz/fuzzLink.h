@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,10 +46,17 @@ inline void Play(RemoteDevice *device, const char *name, const std::string &byte
         if (hangUp) {
             shutdown(fds[1], SHUT_WR);
         }
+        // A turn waits only when the device has nothing left to read and wrote nothing in
+        // the turn before: the poll rounds any wait up to a millisecond.
+        bool busy = true;
         for (int turn = 0; closes == 0 && turn < turns; turn++) {
-            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 100);
+            int unread = 0;
+            busy = busy || (ioctl(fds[0], FIONREAD, &unread) == 0 && unread > 0);
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, busy ? 0 : 100);
+            busy = false;
             char drain[4096];
             while (recv(fds[1], drain, sizeof drain, MSG_DONTWAIT) > 0) {
+                busy = true;
             }
         }
     }
