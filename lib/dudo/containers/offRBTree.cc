@@ -10,14 +10,23 @@ namespace {
 const uint32 kBlack = 0;
 const uint32 kRed = 1;
 
-// strcmp's order, compared here: a sanitizer's strcmp hook would cost more than the compare.
-int ByteCompare(const char *a, const char *b)
+// strcmp's order from byte from on, the bytes before it being equal; *common is where the
+// keys first differ (the length of both when they are equal). Compared here: a sanitizer's
+// strcmp hook would cost more than the compare.
+int ByteCompareFrom(const char *a, const char *b, size_t from, size_t *common)
 {
-    size_t i = 0;
+    size_t i = from;
     while (a[i] != '\0' && a[i] == b[i]) {
         i++;
     }
+    *common = i;
     return (int)(unsigned char)a[i] - (int)(unsigned char)b[i];
+}
+
+int ByteCompare(const char *a, const char *b)
+{
+    size_t common;
+    return ByteCompareFrom(a, b, 0, &common);
 }
 
 int PrefixCompare(const char *a, const char *b)
@@ -42,6 +51,16 @@ struct StringKeys {
     typedef const char *Key;
 
     static int compare(Key a, Key b) { return Compare(a, b); }
+    // compare, told that a and b begin with the same from bytes; *common tells how many
+    // they share, 0 when the order is not plain byte order.
+    static int compareFrom(Key a, Key b, size_t from, size_t *common)
+    {
+        if constexpr (Compare == ByteCompare) {
+            return ByteCompareFrom(a, b, from, common);
+        }
+        *common = 0;
+        return Compare(a, b);
+    }
     static Key keyOf(const OffContainer *h, const Node *n)
     {
         return (Key)MemPool_OffsetToPtr(h->pool.heap, n->key);
@@ -72,6 +91,11 @@ struct IntKeys {
 
     // A plain numeric order: a wrapped difference is no order once keys lie 2^31 apart.
     static int compare(Key a, Key b) { return a < b ? -1 : a > b ? 1 : 0; }
+    static int compareFrom(Key a, Key b, size_t, size_t *common)
+    {
+        *common = 0;
+        return compare(a, b);
+    }
     static Key keyOf(const OffContainer *, const Node *n) { return n->key; }
     static bool store(OffContainer *, Node *n, Key key)
     {
@@ -163,8 +187,9 @@ public:
     Node *find(Key key) const
     {
         Node *x = root();
+        Descent way;
         while (x != nil_) {
-            int c = compare(key, x);
+            int c = compare(key, x, &way);
             if (c == 0) {
                 return x;
             }
@@ -179,8 +204,9 @@ public:
     // The first node not below key (upper: the first above it); equal keys may repeat.
     Node *bound(Key key, bool upper) const
     {
+        Descent way;
         for (Node *x = root(); x != nil_;) {
-            int c = compare(key, x);
+            int c = compare(key, x, &way);
             if (c < 0) {
                 if (left(x) == nil_) {
                     return x;
@@ -305,6 +331,22 @@ private:
     void setRight(Node *n, Node *c) { n->right = offset(c); }
     int compare(Key key, const Node *n) const { return Keys::compare(key, Keys::keyOf(h_, n)); }
 
+    // A compare on the way down from the root. Every key in the subtree the way has reached
+    // lies between the last node it went right from and the last it went left from, so in
+    // byte order it begins with what the sought key shares with both: compares start there.
+    struct Descent {
+        size_t low = 0;   // bytes the key shares with the bound below
+        size_t high = 0;  // and with the bound above
+    };
+    int compare(Key key, const Node *n, Descent *way) const
+    {
+        size_t common;
+        int c = Keys::compareFrom(key, Keys::keyOf(h_, n),
+                                  way->low < way->high ? way->low : way->high, &common);
+        (c < 0 ? way->high : way->low) = common;
+        return c;
+    }
+
     Node *minimum(const Node *x) const
     {
         while (left(x) != nil_) {
@@ -336,9 +378,10 @@ private:
         Key key = Keys::keyOf(h_, z);
         Node *y = nil_;
         bool goLeft = false;
+        Descent way;
         for (Node *x = root(); x != nil_; x = goLeft ? left(x) : right(x)) {
             y = x;
-            goLeft = compare(key, x) < 0;
+            goLeft = compare(key, x, &way) < 0;
         }
         setParent(z, y);
         setLeft(z, nil_);

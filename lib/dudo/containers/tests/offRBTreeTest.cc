@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,6 +283,52 @@ TEST(OffRBTree, OrdersKeysAsStrcmpDoes)
     }
     EXPECT_EQ(InOrder(tree), expected);
     EXPECT_EQ(OffRBTree_Find(tree, "/a\x80x"), nullptr);
+    OffRBTree_Destroy(tree);
+}
+
+// Keys that share long prefixes, as paths do: searches skip what the bounds on their way
+// share with the key, and must land where a search from the first byte lands.
+TEST(OffRBTree, SearchesAmongKeysWithSharedPrefixesMatchAMultiset)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    std::multiset<std::string, bool (*)(const std::string &, const std::string &)> model(
+        [](const std::string &a, const std::string &b) {
+            return strcmp(a.c_str(), b.c_str()) < 0;
+        });
+    std::mt19937 rng(7);
+    const char alphabet[] = {'a', 'b', '/', '\x80'};
+    auto randomKey = [&] {
+        std::string key = "/vm/#abc/snapshot/";
+        for (size_t n = rng() % 7; n > 0; n--) {
+            key += alphabet[rng() % 4];
+        }
+        return key;
+    };
+    for (int i = 0; i < 400; i++) {
+        std::string key = randomKey();
+        OffRBTree_Insert(tree, key.c_str(), 0);
+        model.insert(key);
+    }
+    auto keyOf = [&](OffRBTreeNode *n) {
+        return n == NULL ? std::string("<end>") : OffRBTree_Key(tree, n);
+    };
+    for (int i = 0; i < 400; i++) {
+        std::string key = randomKey();
+        auto lower = model.lower_bound(key);
+        auto upper = model.upper_bound(key);
+        EXPECT_EQ(keyOf(OffRBTree_LowerBound(tree, key.c_str())),
+                  lower == model.end() ? "<end>" : *lower)
+            << key;
+        EXPECT_EQ(keyOf(OffRBTree_UpperBound(tree, key.c_str())),
+                  upper == model.end() ? "<end>" : *upper)
+            << key;
+        EXPECT_EQ(OffRBTree_Find(tree, key.c_str()) != NULL, lower != upper) << key;
+    }
+    Entries expected;
+    for (const std::string &k : model) {
+        expected.emplace_back(k, 0);
+    }
+    EXPECT_EQ(InOrder(tree), expected);
     OffRBTree_Destroy(tree);
 }
 
