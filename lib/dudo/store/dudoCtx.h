@@ -156,9 +156,10 @@ DudoRet DudoCtxEnterElement(DudoCtxH ctx, const char *element, DudoCtxElementWal
 // template.
 DudoRet DudoCtxWalkFirstChild(DudoCtxH ctx, const char *path, char *out);
 DudoRet DudoCtxWalkNextSibling(DudoCtxH ctx, const char *path, char *out);
-// Dudo_Traverse from an absolute start path whose schema node exists.
+// Dudo_Traverse from an absolute start path whose schema node exists. fnOnlyReads when fn
+// reads nodes of the context's view and changes nothing.
 DudoRet DudoCtxTraverse(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, void *data,
-                        Bool preOrder);
+                        Bool preOrder, Bool fnOnlyReads);
 // The next declared sibling in schema order, templates included and elements skipped.
 DudoRet DudoCtxNextSchemaSibling(DudoCtxH ctx, const char *path, char *out);
 // A SET of path in the open transaction without the checks of the access step; a new entry

@@ -107,6 +107,25 @@ int32 CountRange(OffRBTree *tree, const char *path)
     return count;
 }
 
+// Dudo_Traverse, told whether fn only reads.
+DudoRet Traverse(DudoCtxH ctx, const char *path, DudoTraverseCbFn fn, void *data,
+                 DudoTraversal order, Bool fnOnlyReads)
+{
+    if (ctx == NULL || path == NULL || fn == NULL ||
+        (order != DUDO_TRAVERSE_PREORDER && order != DUDO_TRAVERSE_POSTORDER)) {
+        return DUDO_E_INVALID_ARG;
+    }
+    char start[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_GetAbsPath(ctx, path, start);
+    if (ret < 0) {
+        return ret;
+    }
+    if (!DudoDbSchemaExists(ctx->db, start)) {
+        return DUDO_E_INVALID_ARG;
+    }
+    return DudoCtxTraverse(ctx, start, fn, data, order == DUDO_TRAVERSE_PREORDER, fnOnlyReads);
+}
+
 }  // namespace
 
 DudoRet Dudo_GetFirstChild(DudoCtxH ctx, const char *path, char *buf)
@@ -164,19 +183,7 @@ DudoRet Dudo_IsLastSibling(DudoCtxH ctx, const char *path, Bool *isLast)
 DudoRet Dudo_Traverse(DudoCtxH ctx, const char *path, DudoTraverseCbFn fn, void *data,
                       DudoTraversal order)
 {
-    if (ctx == NULL || path == NULL || fn == NULL ||
-        (order != DUDO_TRAVERSE_PREORDER && order != DUDO_TRAVERSE_POSTORDER)) {
-        return DUDO_E_INVALID_ARG;
-    }
-    char start[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = Dudo_GetAbsPath(ctx, path, start);
-    if (ret < 0) {
-        return ret;
-    }
-    if (!DudoDbSchemaExists(ctx->db, start)) {
-        return DUDO_E_INVALID_ARG;
-    }
-    return DudoCtxTraverse(ctx, start, fn, data, order == DUDO_TRAVERSE_PREORDER);
+    return Traverse(ctx, path, fn, data, order, FALSE);
 }
 
 DudoRet Dudo_ReadTree(DudoCtxH ctx, const char *path)
@@ -188,7 +195,7 @@ DudoRet Dudo_ReadTree(DudoCtxH ctx, const char *path)
         return DUDO_E_NOT_IN_TRANSACTION;
     }
     DudoDbLock(ctx->db);
-    DudoRet ret = Dudo_Traverse(ctx, path, Touch, NULL, DUDO_TRAVERSE_PREORDER);
+    DudoRet ret = Traverse(ctx, path, Touch, NULL, DUDO_TRAVERSE_PREORDER, TRUE);
     DudoDbUnlock(ctx->db);
     return ret;
 }

@@ -1,9 +1,9 @@
 // Traversal of a subtree in a context's view. The ordered walk goes through the schema and
 // tuple stores once, each level carrying its schema node and store position down; it finds
 // visits in batches under one hold of the lock and calls the function outside it. When either
-// store changes, a transaction is open, or a level needs more than the plain stores (a copied
-// schema subtree, unusual element keys), the walk goes on step by step from the last visit,
-// finding each position again from its path.
+// store changes, a transaction shows more than the stores, or a level needs more than the plain
+// stores (a copied schema subtree, unusual element keys), the walk goes on step by step from the
+// last visit, finding each position again from its path.
 #include <string.h>
 
 #include "dudoCtx.h"
@@ -510,18 +510,23 @@ private:
 // Visits found under one hold of the lock.
 const int kBatchVisits = 32;
 
-// Whether what the ordered walk found at epoch still holds for the context's view.
-bool StillHolds(DudoCtxH ctx, uint64 epoch)
+// Whether what the ordered walk found at epoch still holds for the context's view: the stores
+// are as they were, and the context has no transaction open or one that shows the stores.
+bool StillHolds(DudoCtxH ctx, uint64 epoch, bool txnShowsStores)
 {
-    return !ctx->_ctx->inTxn && DudoDbTreeEpoch(ctx->db) == epoch;
+    return (!ctx->_ctx->inTxn || txnShowsStores) && DudoDbTreeEpoch(ctx->db) == epoch;
 }
 
 }  // namespace
 
 DudoRet DudoCtxTraverse(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, void *data,
-                        Bool preOrder)
+                        Bool preOrder, Bool fnOnlyReads)
 {
-    if (ctx->_ctx->inTxn || IsTemplate(start)) {
+    // A transaction that holds no entry yet shows the stores, and goes on showing them while
+    // the function only reads: what it reads it finds in the stores as they are.
+    bool txnShowsStores =
+        ctx->_ctx->inTxn && fnOnlyReads && OffRBTree_Count(DudoCtxTxnTree(ctx)) == 0;
+    if ((ctx->_ctx->inTxn && !txnShowsStores) || IsTemplate(start)) {
         return StepWalk(ctx, start, start, WALK_FROM_START, fn, data, preOrder);
     }
     char visits[kBatchVisits][DUDO_PATH_BUF_SIZE];  // a function may start a traversal
@@ -534,7 +539,7 @@ DudoRet DudoCtxTraverse(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, vo
         int found = 0;
         DudoRet step = STEP_BAIL;
         DudoDbLock(ctx->db);
-        if (StillHolds(ctx, epoch)) {
+        if (StillHolds(ctx, epoch, txnShowsStores)) {
             while (found < kBatchVisits && (step = walk.Next(visits[found])) == STEP_FOUND) {
                 found++;
             }
@@ -542,7 +547,7 @@ DudoRet DudoCtxTraverse(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, vo
         DudoDbUnlock(ctx->db);
         int called = 0;
         for (; called < found; called++) {
-            if (!StillHolds(ctx, epoch)) {
+            if (!StillHolds(ctx, epoch, txnShowsStores)) {
                 step = STEP_BAIL;
                 break;
             }

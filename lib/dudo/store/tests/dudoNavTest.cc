@@ -281,6 +281,51 @@ TEST_F(NestedNavTest, TheWalkOutsideATransactionMatchesTheStepByStepWalk)
     }
 }
 
+// What the open transaction holds, entry by entry.
+std::vector<std::string> TxnEntries(DudoCtxH ctx)
+{
+    std::vector<std::string> entries;
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
+        const DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
+        entries.push_back(std::string(OffRBTree_Key(txn, n)) + " action " +
+                          std::to_string(entry->action) + " version " +
+                          std::to_string(entry->version) + " set " + std::to_string(entry->isSet));
+    }
+    return entries;
+}
+
+// A tree read into a transaction that holds nothing yet goes through the ordered walk; one
+// read after another read goes step by step. Both leave the same entries.
+TEST_F(NestedNavTest, ReadingATreeIntoAnEmptyTransactionTouchesWhatTheStepByStepWalkTouches)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "b"));
+    for (const char *p : {"/a/#2/v", "/a/#1/v", "/o/b/k", "/x/cmd/##7/op", "/x/cmd/##3/op"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/n/#10/a"));  // a tombstone, read as unset
+    for (const char *start : {"/", "/n/", "/n/#2/", "/n/#1/l/#5/", "/a/", "/o/", "/x/cmd/"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_ReadTree(ctx, start));
+        std::vector<std::string> ordered = TxnEntries(ctx);
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+        EXPECT_FALSE(ordered.empty()) << start;
+
+        // The same read after one of "/a/#1/v", which the first read may not have made.
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ("x", Get("/a/#1/v"));
+        std::vector<std::string> seed = TxnEntries(ctx);
+        ASSERT_EQ(DUDO_S_OK, Dudo_ReadTree(ctx, start));
+        std::vector<std::string> stepped = TxnEntries(ctx);
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+        ordered.insert(ordered.end(), seed.begin(), seed.end());
+        std::sort(ordered.begin(), ordered.end());
+        ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+        std::sort(stepped.begin(), stepped.end());
+        EXPECT_EQ(stepped, ordered) << start;
+    }
+}
+
 // A copy's array shows its source's elements too, and a copy's unset one-of selects the branch
 // its source selects.
 TEST_F(NestedNavTest, ACopiedSubtreeIsWalkedWithWhatItsSourceHolds)
