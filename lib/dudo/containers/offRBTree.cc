@@ -158,17 +158,28 @@ public:
 
     Node *insert(Key key, uintptr_t value)
     {
-        Node *n = (Node *)h_->pool.Calloc(&h_->pool, 1, sizeof(Node));
+        Node *n = make(key, value);
+        if (n != NULL) {
+            link(n);
+        }
+        return n;
+    }
+
+    // insert without a search: position (NULL for none) is the first node whose key is above
+    // key, so the new node goes just before it.
+    Node *insertBefore(const Node *position, Key key, uintptr_t value)
+    {
+        Node *n = make(key, value);
         if (n == NULL) {
             return NULL;
         }
-        if (!Keys::store(h_, n, key)) {
-            h_->pool.Free(&h_->pool, n);
-            return NULL;
+        if (position == NULL) {
+            attach(n, root() == nil_ ? nil_ : maximum(root()), false);
+        } else if (left(position) == nil_) {
+            attach(n, (Node *)position, true);
+        } else {
+            attach(n, maximum(left(position)), false);
         }
-        n->owned = 1;
-        n->value = value;
-        link(n);
         return n;
     }
 
@@ -372,7 +383,22 @@ private:
         }
     }
 
-    // Places z after every node with an equal key, then restores the colours.
+    Node *make(Key key, uintptr_t value)
+    {
+        Node *n = (Node *)h_->pool.Calloc(&h_->pool, 1, sizeof(Node));
+        if (n == NULL) {
+            return NULL;
+        }
+        if (!Keys::store(h_, n, key)) {
+            h_->pool.Free(&h_->pool, n);
+            return NULL;
+        }
+        n->owned = 1;
+        n->value = value;
+        return n;
+    }
+
+    // Places z after every node with an equal key.
     void link(Node *z)
     {
         Key key = Keys::keyOf(h_, z);
@@ -383,6 +409,13 @@ private:
             y = x;
             goLeft = compare(key, x, &way) < 0;
         }
+        attach(z, y, goLeft);
+    }
+
+    // Hangs z as a leaf under y (nil for the root) on the side asked, then restores the
+    // colours.
+    void attach(Node *z, Node *y, bool goLeft)
+    {
         setParent(z, y);
         setLeft(z, nil_);
         setRight(z, nil_);
@@ -683,6 +716,13 @@ OffRBTreeNode *OffRBTree_LowerBoundNear(const OffRBTree *tree, const OffRBTreeNo
                                         const char *key)
 {
     return !OFF_RBTREE_KEY_OK(tree, key) ? NULL : Tree<ByteKeys>(tree).lowerBoundNear(hint, key);
+}
+
+OffRBTreeNode *OffRBTree_InsertBefore(OffRBTree *tree, const OffRBTreeNode *position,
+                                      const char *key, uintptr_t value)
+{
+    return !OFF_RBTREE_KEY_OK(tree, key) ? NULL
+                                         : Tree<ByteKeys>(tree).insertBefore(position, key, value);
 }
 
 OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hint, const char *key)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -287,7 +288,8 @@ TEST(OffRBTree, OrdersKeysAsStrcmpDoes)
 }
 
 // Keys that share long prefixes, as paths do: searches skip what the bounds on their way
-// share with the key, and must land where a search from the first byte lands.
+// share with the key, and must land where a search from the first byte lands; a node
+// inserted before the position the caller found is where an insert would have put it.
 TEST(OffRBTree, SearchesAmongKeysWithSharedPrefixesMatchAMultiset)
 {
     OffRBTree *tree = OffRBTree_Create();
@@ -305,10 +307,16 @@ TEST(OffRBTree, SearchesAmongKeysWithSharedPrefixesMatchAMultiset)
         return key;
     };
     for (int i = 0; i < 400; i++) {
+        // Half inserted where a search of their own finds, half where the caller found.
         std::string key = randomKey();
-        OffRBTree_Insert(tree, key.c_str(), 0);
+        if (i % 2 == 0) {
+            OffRBTree_Insert(tree, key.c_str(), 0);
+        } else {
+            OffRBTree_InsertBefore(tree, OffRBTree_UpperBound(tree, key.c_str()), key.c_str(), 0);
+        }
         model.insert(key);
     }
+    ASSERT_TRUE(IsRedBlack(tree));
     auto keyOf = [&](OffRBTreeNode *n) {
         return n == NULL ? std::string("<end>") : OffRBTree_Key(tree, n);
     };
@@ -329,6 +337,27 @@ TEST(OffRBTree, SearchesAmongKeysWithSharedPrefixesMatchAMultiset)
         expected.emplace_back(k, 0);
     }
     EXPECT_EQ(InOrder(tree), expected);
+    OffRBTree_Destroy(tree);
+}
+
+// Keys met in order, as a walk meets them, each inserted at the end or before the last one.
+TEST(OffRBTree, InsertsBeforeAPositionKeepTheTreeBalanced)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    Entries expected;
+    for (uintptr_t i = 0; i < 300; i++) {
+        char key[16];
+        snprintf(key, sizeof key, "/k/%05u/", (unsigned)(i * 2));
+        OffRBTree_InsertBefore(tree, NULL, key, i);
+        expected.emplace_back(key, i);
+    }
+    OffRBTreeNode *last = OffRBTree_Find(tree, "/k/00598/");
+    OffRBTree_InsertBefore(tree, last, "/k/00597/", 1000);
+    expected.insert(expected.end() - 1, {"/k/00597/", 1000});
+    EXPECT_TRUE(IsRedBlack(tree));
+    EXPECT_EQ(InOrder(tree), expected);
+    EXPECT_EQ(OffRBTree_Count(tree), 301);
+    EXPECT_EQ(OffRBTree_InsertBefore(tree, NULL, NULL, 0), nullptr);
     OffRBTree_Destroy(tree);
 }
 
