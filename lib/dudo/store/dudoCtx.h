@@ -33,6 +33,9 @@ struct _DudoCtx {
     MemOffset user;
     MemOffset txnSetKeys;  // OffRBTree: the paths of txnTree whose entry is set, while live
     uint8 txnSetKeysLive;  // built by the first long element search of the transaction
+    // The node of txnTree found or made last (0 for none): the entries of one walk follow
+    // each other in key order, and are sought and placed near it.
+    MemOffset txnHint;
 };
 
 // One path touched in the open transaction. version is the version the node will have after

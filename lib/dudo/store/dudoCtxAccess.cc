@@ -54,9 +54,38 @@ size_t CutAfterSlashes(const char *path, size_t n)
     return i;
 }
 
+// The first node of the transaction at or after path, sought near the one found last.
+OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char *path)
+{
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(ctx->db, ctx->_ctx->txnHint);
+    OffRBTreeNode *node = OffRBTree_LowerBoundNear(txn, hint, path);
+    if (node != NULL) {
+        ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
+    }
+    return node;
+}
+
 DudoTxnEntry *FindTxnEntry(DudoCtxH ctx, const char *path)
 {
-    return DudoTxnEntryOf(ctx, OffRBTree_Find(DudoCtxTxnTree(ctx), path));
+    OffRBTreeNode *node = TxnLowerBound(ctx, path);
+    bool found = node != NULL && strcmp(OffRBTree_Key(DudoCtxTxnTree(ctx), node), path) == 0;
+    return found ? DudoTxnEntryOf(ctx, node) : NULL;
+}
+
+// Inserts path's entry after any entry of the same path, as OffRBTree_Insert would.
+OffRBTreeNode *InsertTxnNode(DudoCtxH ctx, const char *path, MemOffset entry)
+{
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    OffRBTreeNode *position = TxnLowerBound(ctx, path);
+    while (position != NULL && strcmp(OffRBTree_Key(txn, position), path) == 0) {
+        position = OffRBTree_Next(txn, position);
+    }
+    OffRBTreeNode *node = OffRBTree_InsertBefore(txn, position, path, entry);
+    if (node != NULL) {
+        ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
+    }
+    return node;
 }
 
 // Keeps the path among the set keys of the transaction exactly while its entry is set, once
@@ -80,12 +109,11 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
                     uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out)
 {
     MemPool *mp = &ctx->db->mp;
-    OffRBTree *txn = DudoCtxTxnTree(ctx);
     DudoTxnEntry *entry = (DudoTxnEntry *)mp->Calloc(mp, 1, sizeof *entry);
     char *copy = DudoPoolStrdup(mp, value);
     bool noted =
         entry != NULL && (value == NULL || copy != NULL) && NoteSetState(ctx, path, false, isSet);
-    if (!noted || OffRBTree_Insert(txn, path, DudoOffset(ctx->db, entry)) == NULL) {
+    if (!noted || InsertTxnNode(ctx, path, DudoOffset(ctx->db, entry)) == NULL) {
         if (noted) {
             NoteSetState(ctx, path, isSet, false);
         }
@@ -929,7 +957,7 @@ bool MayHoldNodesBelow(DudoCtxH ctx, const char *node, int copies = 0)
         return true;
     }
     OffRBTree *txn = DudoCtxTxnTree(ctx);
-    if (ctx->_ctx->inTxn && HasKeyBelow(txn, OffRBTree_LowerBound(txn, node), node)) {
+    if (ctx->_ctx->inTxn && HasKeyBelow(txn, TxnLowerBound(ctx, node), node)) {
         return true;
     }
     char schemaPath[DUDO_PATH_BUF_SIZE];

@@ -113,6 +113,7 @@ DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *
 void ResetTransaction(DudoCtxH ctx)
 {
     OffRBTree_Clear(DudoCtxTxnTree(ctx));
+    ctx->_ctx->txnHint = 0;
     OffRBTree_Clear(DudoCtxTxnSetKeys(ctx));
     ctx->_ctx->txnSetKeysLive = 0;
     ctx->_ctx->inTxn = 0;
