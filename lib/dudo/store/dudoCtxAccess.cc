@@ -584,6 +584,10 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
             lookup->tuple = DudoDbSeekTuple(db, path);
             lookup->tupleSought = true;
         }
+        if (lookup->tuple != NULL && !lookup->tuple->isSet && action == DUDO_ACTION_UNSET &&
+            !DudoPathIsArrayElement(path)) {
+            return DUDO_S_OK;  // already unset: its version stays, and no one hears of it
+        }
         if (lookup->tuple != NULL) {
             if (action != DUDO_ACTION_SET) {
                 current = DudoTupleValue(db, lookup->tuple);
@@ -899,6 +903,28 @@ bool HasKeyBelow(OffRBTree *tree, OffRBTreeNode *first, const char *path)
     return first != NULL && DudoPathIsPrefix(path, OffRBTree_Key(tree, first));
 }
 
+// Whether a stored node below path has anything to unset: a set one, or an unset one that
+// lies in an array element below path (the element's unset drops it). Unset nodes elsewhere
+// are passed over: unsetting them again does nothing. Called with the lock held.
+bool HasTupleToUnsetBelow(DudoDbH db, const char *path)
+{
+    OffRBTree *tuples = DudoDbTuples(db);
+    size_t len = strlen(path);
+    for (OffRBTreeNode *n = DudoDbTupleLowerBound(db, path); n != NULL;
+         n = OffRBTree_Next(tuples, n)) {
+        const char *key = OffRBTree_Key(tuples, n);
+        if (strncmp(key, path, len) != 0) {
+            return false;
+        }
+        const char *rel = key + len;
+        if (rel[0] != '\0' &&
+            (DudoTupleOf(db, n)->isSet || rel[0] == '#' || strstr(rel, "/#") != NULL)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The schema paths of the copied subtrees' top nodes, refilled after a change of the schema.
 // Called with the lock held.
 OffRBTree *CopyRoots(DudoDbH db)
@@ -953,7 +979,7 @@ bool MayHoldNodesBelow(DudoCtxH ctx, const char *node, int copies = 0)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoDbH db = ctx->db;
-    if (HasKeyBelow(DudoDbTuples(db), DudoDbTupleLowerBound(db, node), node)) {
+    if (HasTupleToUnsetBelow(db, node)) {
         return true;
     }
     OffRBTree *txn = DudoCtxTxnTree(ctx);

@@ -604,21 +604,35 @@ DudoRet Dudo_IsUnset(DudoCtxH ctx, const char *path)
     return ret;
 }
 
-DudoRet Dudo_Unset(DudoCtxH ctx, const char *path)
+namespace {
+
+// Whether no one but the writer would see an unset node by node: no registration, mount or
+// connection, and no security policy to judge the commit's list. Called with the lock held.
+bool UnsetsGoUnseen(DudoDbH db)
 {
-    if (ctx == NULL) {
-        return DUDO_E_INVALID_ARG;
-    }
-    if (!ctx->_ctx->inTxn) {
-        return InOwnTransaction(ctx, [&] { return Dudo_Unset(ctx, path); });
-    }
+    return OffPathTree_Count(DudoAt<OffPathTree>(db, db->_db->callbacks)) == 0 &&
+           OffRBTreePrefix_Count(DudoAt<OffRBTreePrefix>(db, db->_db->mounts)) == 0 &&
+           OffRBTree_Count(DudoAt<OffRBTree>(db, db->_db->connections)) == 0 &&
+           Dudo_GetSecPolicy(db) == NULL;
+}
+
+// Dudo_Unset within a transaction, the caller's or (ownTransaction) one of its own.
+DudoRet UnsetIn(DudoCtxH ctx, const char *path, bool ownTransaction)
+{
     char abs[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxJoin(ctx, path, abs);
     if (ret == DUDO_S_OK) {
         DudoDbLock(ctx->db);
         DudoCtxLookup lookup = {};
         ret = Resolve(ctx, abs, &lookup);
-        if (ret == DUDO_S_OK) {
+        if (ret == DUDO_S_OK && ownTransaction && DudoPathIsArrayElement(abs) &&
+            UnsetsGoUnseen(ctx->db)) {
+            // The element's unset drops its whole subtree from the store, and no one reads
+            // the transaction before its commit.
+            const char *value = NULL;
+            char scratch[DUDO_PATH_BUF_SIZE];
+            ret = DudoCtxAccess(ctx, DUDO_ACTION_UNSET, FALSE, abs, &lookup, &value, scratch);
+        } else if (ret == DUDO_S_OK) {
             ret = DudoCtxUnsetSubtree(ctx, abs);
         }
         DudoDbUnlock(ctx->db);
@@ -628,6 +642,19 @@ DudoRet Dudo_Unset(DudoCtxH ctx, const char *path)
         Log("%s failed: %s (%s)\n", "Dudo_Unset", Text(path), Dudo_GetErrorText(ret));
     }
     return ret;
+}
+
+}  // namespace
+
+DudoRet Dudo_Unset(DudoCtxH ctx, const char *path)
+{
+    if (ctx == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (!ctx->_ctx->inTxn) {
+        return InOwnTransaction(ctx, [&] { return UnsetIn(ctx, path, true); });
+    }
+    return UnsetIn(ctx, path, false);
 }
 
 DudoRet Dudo_LocalArrayUnset(DudoCtxH ctx, const char *path, Bool force)

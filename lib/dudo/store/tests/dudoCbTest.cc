@@ -237,6 +237,38 @@ TEST_F(CbTest, UnsetsBelowElementsReachTheirRegistrations)
     }
 }
 
+// An unset node stays stored with its version. Unsetting it again keeps the version, reaches
+// no registration and leaves a transaction that read it current; an element's unset still
+// drops the unset nodes inside it.
+TEST_F(CbTest, UnsettingWhatIsAlreadyUnsetChangesNothingAndTellsNoOne)
+{
+    Commit({{"/s/", "1"}, {"/a/#1/v/", "x"}, {"/a/#1/w/", "y"}});
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/s/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/a/#1/w/"));
+    const DudoTuple *s = DudoDbFindTuple(db, "/s/");
+    ASSERT_NE(nullptr, s);
+    const uint64 version = s->version;
+    Handler h;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/", DUDO_CB_SUBTREE | DUDO_CB_LIST, h.fn()));
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ("<unset>", Get("/s/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/s/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/a/#1/w/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/t/", "written"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ(version, DudoDbFindTuple(db, "/s/")->version);
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ((std::vector<std::string>{"S /t/=written"}), h.calls);
+
+    h.calls.clear();
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/a/"));
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ((std::vector<std::string>{"U /a/#1/= U /a/#1/v/=x"}), h.calls);
+    EXPECT_EQ(nullptr, DudoDbFindTuple(db, "/a/#1/w/"));
+    EXPECT_NE(nullptr, DudoDbFindTuple(db, "/s/"));
+}
+
 TEST_F(CbTest, AListCarriesOnlyTheLatestChangeOfEachPathInPathOrder)
 {
     Handler h;

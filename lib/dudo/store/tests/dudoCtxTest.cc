@@ -293,6 +293,31 @@ TEST_F(CtxTest, AnUnsetReachesACopyDeclaredAfterAnEarlierUnset)
     }
 }
 
+// An element unset in a transaction of its own, with a registration watching and without
+// one (when the element goes in one record), leaves the same store.
+TEST_F(CtxTest, AnElementsUnsetLeavesTheSameStoreWhetherOrNotAnyoneWatches)
+{
+    for (bool watched : {false, true}) {
+        if (watched) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/a/", DUDO_CB_SUBTREE, (void *)1));
+        }
+        for (const char *p : {"/a/#1/x/v", "/a/#1/w", "/a/#2/w"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "1"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#1/w"));  // an unset node in the element
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#1/"));
+        EXPECT_EQ(nullptr, Tuple("/a/#1/x/v/")) << watched;
+        EXPECT_EQ(nullptr, Tuple("/a/#1/w/")) << watched;
+        EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, "/a/#1/")) << watched;
+        EXPECT_EQ("1", Get("/a/#2/w")) << watched;
+        EXPECT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#9/")) << watched;  // never stored
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#2/"));
+        EXPECT_EQ(nullptr, Tuple("/a/#2/w/")) << watched;
+        EXPECT_EQ(nullptr, Tuple("/a/#9/")) << watched;
+    }
+    EXPECT_EQ(DUDO_S_OK, Dudo_UnregisterCallback(ctx, "/a/", (void *)1));
+}
+
 TEST_F(CtxTest, AnUnsetWalksWhatIsStoredNotEveryDeclaredNode)
 {
     // An element that declares 10,000 leaves in four levels, one of them stored.
@@ -328,6 +353,8 @@ TEST_F(CtxTest, VersionsCountEveryCommittedChangeOfANode)
     EXPECT_EQ(2u, Tuple("/s/")->version);
     ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/s"));
     EXPECT_FALSE(Tuple("/s/")->isSet);
+    EXPECT_EQ(3u, Tuple("/s/")->version);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/s"));  // already unset: no change
     EXPECT_EQ(3u, Tuple("/s/")->version);
     EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, "/s"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", "c"));
