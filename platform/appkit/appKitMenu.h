@@ -13,6 +13,9 @@ class NSImage;
 extern const char NSMenuDidBeginTrackingNotification[];
 extern const char NSMenuDidEndTrackingNotification[];
 
+// Item states: the check mark, none, the dash.
+enum { NSControlStateValueOff = 0, NSControlStateValueOn = 1, NSControlStateValueMixed = -1 };
+
 class NSMenuItem : public NSObject, public NSValidatedUserInterfaceItem {
 public:
     static const NSClassInfo &Class();
@@ -44,6 +47,11 @@ public:
     void setRepresentedObject(id object);
     NSMenu *submenu() const { return submenu_; }
     void setSubmenu(NSMenu *menu);
+    int indentationLevel() const { return indentationLevel_; }
+    void setIndentationLevel(int level) { indentationLevel_ = level; }
+    // The mark character its Carbon menu shows beside it (0: none); kept apart from state.
+    int carbonMark() const { return carbonMark_; }
+    void setCarbonMark(int mark) { carbonMark_ = mark; }
     const std::string &toolTip() const { return toolTip_; }
     void setToolTip(const std::string &toolTip) { toolTip_ = toolTip; }
     NSImage *image() const { return image_; }
@@ -67,6 +75,8 @@ private:
     id representedObject_ = nullptr;
     NSMenu *submenu_ = nullptr;
     bool separator_ = false;
+    int indentationLevel_ = 0;
+    int carbonMark_ = 0;
     std::string toolTip_;
     NSImage *image_ = nullptr;
     NSView *view_ = nullptr;

@@ -1,5 +1,16 @@
-// The Carbon menu handle. No Carbon menu manager runs here: the type exists so that code
-// asking an AppKit menu for its Carbon menu can be told there is none.
+// The Carbon menu handle. No Carbon menu manager runs here: an AppKit menu's Carbon menu is
+// the AppKit menu itself where the process offers one, and its item marks are the AppKit
+// items' (the AppKit model defines these).
 #pragma once
 
+#include "vm_basic_types.h"
+
 typedef struct OpaqueMenuRef *MenuRef;
+typedef uint16 MenuItemIndex;
+typedef uint16 CharParameter;
+typedef int32 OSStatus;
+
+// The mark of the item at the 1-based index; paramErr (-50) for a NULL menu or an index
+// outside it.
+OSStatus SetItemMark(MenuRef menu, MenuItemIndex item, CharParameter mark);
+OSStatus GetItemMark(MenuRef menu, MenuItemIndex item, CharParameter *mark);

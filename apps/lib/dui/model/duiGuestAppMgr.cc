@@ -1,5 +1,7 @@
 #include "duiGuestAppMgr.h"
 
+#include "duiGuestAppList.h"
+
 namespace dui {
 
 GuestAppMgr::GuestAppMgr(cui::VM *vm)
@@ -31,10 +33,15 @@ DUIGuestAppMgr *DUIGuestAppMgr::initWithGuestAppMgr(dui::GuestAppMgr *mgr)
 {
     mAdaptedGuestAppMgr = mgr;
     mTracker = new Tracker(mgr, this, sel_registerName("invalidateAdaptation"));
+    mGuestAppList = (new DUIGuestAppList)->initWithGuestAppMgr(this);
     return this;
 }
 
 DUIGuestAppMgr::~DUIGuestAppMgr()
 {
     delete mTracker;
+    if (mGuestAppList != nullptr) {
+        mGuestAppList->invalidateGuestAppMgr();
+    }
+    NSRelease(mGuestAppList);
 }

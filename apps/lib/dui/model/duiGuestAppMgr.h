@@ -7,6 +7,7 @@
 #include "duiGlue.h"
 #include "foundationObject.h"
 
+class DUIGuestAppList;
 class DUIGuestAppMgr;
 
 namespace dui {
@@ -32,6 +33,8 @@ public:
     bool adaptationIsValid() const override { return mAdaptedGuestAppMgr != nullptr; }
     void invalidateAdaptation() override { mAdaptedGuestAppMgr = nullptr; }
     dui::GuestAppMgr *adaptedGuestAppMgr() const { return mAdaptedGuestAppMgr; }
+    // The one list of this manager's applications (duiGuestAppList.h).
+    DUIGuestAppList *guestAppList() const { return mGuestAppList; }
 
 protected:
     ~DUIGuestAppMgr() override;
@@ -42,4 +45,5 @@ private:
 
     Tracker *mTracker = nullptr;
     dui::GuestAppMgr *mAdaptedGuestAppMgr = nullptr;
+    DUIGuestAppList *mGuestAppList = nullptr;
 };
