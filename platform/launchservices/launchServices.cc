@@ -16,6 +16,9 @@
 #include <string>
 
 #include "appleEvents.h"
+#include "cfCollections.h"
+#include "cfNumber.h"
+#include "cfPropertyList.h"
 
 namespace {
 
@@ -177,6 +180,62 @@ pid_t StartApplication(const std::string &exe, const LSApplicationParameters *pa
                                                                                            : -1;
 }
 
+// The bundle's identity and flags from its Contents/Info.plist (XML or binary); what it lacks
+// stays empty or false.
+struct BundleIdentity {
+    std::string bundleIdentifier;
+    bool uiElement = false;
+    bool backgroundOnly = false;
+};
+
+BundleIdentity ReadBundleIdentity(const std::string &bundlePath)
+{
+    BundleIdentity identity;
+    FILE *file = fopen((bundlePath + "/Contents/Info.plist").c_str(), "rb");
+    if (file == NULL) {
+        return identity;
+    }
+    std::string bytes;
+    char buffer[4096];
+    size_t n;
+    // An Info.plist is small; a larger file is no bundle's.
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0 && bytes.size() < (1u << 20)) {
+        bytes.append(buffer, n);
+    }
+    fclose(file);
+    CFDataRef data = CFDataCreate(NULL, (const uint8 *)bytes.data(), (CFIndex)bytes.size());
+    CFPropertyListRef plist =
+        data != NULL ? CFPropertyListCreateWithData(NULL, data, 0, NULL, NULL) : NULL;
+    if (data != NULL) {
+        CFRelease(data);
+    }
+    if (plist == NULL) {
+        return identity;
+    }
+    if (CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
+        auto value = [&](const char *key) {
+            CFStringRef name = CFStringCreateWithCString(NULL, key, kCFStringEncodingUTF8);
+            const void *found = CFDictionaryGetValue((CFDictionaryRef)plist, name);
+            CFRelease(name);
+            return found;
+        };
+        const void *id = value("CFBundleIdentifier");
+        char text[1024];
+        if (id != NULL && CFGetTypeID(id) == CFStringGetTypeID() &&
+            CFStringGetCString((CFStringRef)id, text, sizeof text, kCFStringEncodingUTF8)) {
+            identity.bundleIdentifier = text;
+        }
+        for (auto [key, flag] : {std::pair<const char *, bool *>{"LSUIElement", &identity.uiElement},
+                                 {"LSBackgroundOnly", &identity.backgroundOnly}}) {
+            const void *on = value(key);
+            *flag = on != NULL && CFGetTypeID(on) == CFBooleanGetTypeID() &&
+                    CFBooleanGetValue((CFBooleanRef)on);
+        }
+    }
+    CFRelease(plist);
+    return identity;
+}
+
 int TakeLaunchEventOnLoad()
 {
     LaunchServices_TakeLaunchEvent();
@@ -222,6 +281,16 @@ OSStatus LSOpenApplication(const LSApplicationParameters *params, ProcessSerialN
         ProcessSerialNumber psn = {0, 0};
         if (pid < 0 || GetProcessForPID(pid, &psn) != noErr) {
             return kLSLaunchFailedErr;
+        }
+        // The child is the user's application process from its start: it is listed with
+        // its bundle's identity, and comes to the front unless asked not to.
+        const BundleIdentity identity = ReadBundleIdentity(path);
+        if (!identity.bundleIdentifier.empty()) {
+            Carbon_RegisterApplication(pid, identity.bundleIdentifier.c_str(), path.c_str(),
+                                       identity.uiElement, identity.backgroundOnly);
+        }
+        if ((params->flags & kLSLaunchDontSwitch) == 0) {
+            SetFrontProcess(&psn);
         }
         Registry &r = TheRegistry();
         std::lock_guard<std::mutex> guard(r.lock);
@@ -414,4 +483,20 @@ bool LaunchServices_OpenURL(const char *url)
         StartOpener(opener, url);
     }
     return true;
+}
+
+std::vector<LSRunningApplication> LaunchServices_RunningApplications(void)
+{
+    std::vector<LSRunningApplication> running;
+    ProcessSerialNumber psn = {0, 0};
+    while (GetNextProcess(&psn) == noErr) {
+        ProcessApplicationInfo info;
+        struct stat st;
+        if (Carbon_GetProcessInformation(&psn, &info) != noErr ||
+            stat(("/proc/" + std::to_string(info.pid)).c_str(), &st) != 0) {
+            continue;
+        }
+        running.push_back({psn, info.pid, info.bundleIdentifier, st.st_uid});
+    }
+    return running;
 }

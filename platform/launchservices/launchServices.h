@@ -2,10 +2,13 @@
 // process; launching a registered path that is no application bundle hands out a process
 // serial number and starts nothing. An application bundle ("<name>.app" with the executable
 // Contents/MacOS/<name>) is started as a child, with the documents as its arguments and the
-// launch's properties in its launch event (AEGetTheCurrentEvent, 'oapp' with 'prdt').
+// launch's properties in its launch event (AEGetTheCurrentEvent, 'oapp' with 'prdt'); the
+// child is entered in the user's process table with its Info.plist's CFBundleIdentifier,
+// LSUIElement and LSBackgroundOnly, and made the front process unless kLSLaunchDontSwitch.
 #pragma once
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -86,3 +89,13 @@ std::vector<std::string> LaunchServices_SettingsPaneRequests(void);
 // "xdg-open"; empty: none), started with the URL as its one argument and not waited for.
 // FALSE, with nothing started, for an empty URL or one that could pass for an option.
 bool LaunchServices_OpenURL(const char *url);
+
+// The running processes of the process table, in the order they started, with the bundle
+// identifier each registered ("" for none) and the user who owns it.
+struct LSRunningApplication {
+    ProcessSerialNumber psn;
+    pid_t pid;
+    std::string bundleIdentifier;
+    uid_t uid;
+};
+std::vector<LSRunningApplication> LaunchServices_RunningApplications(void);

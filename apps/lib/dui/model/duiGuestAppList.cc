@@ -8,6 +8,8 @@
 
 #include "duiGlue.h"
 #include "duiGuestAppMgr.h"
+#include "duiVM.h"
+#include "vmipcPrefs.h"
 #include "vm_assert.h"
 
 const NSClassInfo &DUIGuestAppLaunchItem::Class()
@@ -22,11 +24,7 @@ DUIGuestAppLaunchItem *DUIGuestAppLaunchItem::initWithLaunchMenuItem(
     const cui::GuestAppMgr::LaunchMenuItem &item)
 {
     if (item.mApp != nullptr) {
-        type_ = APPLICATION;
-        name_.reset(DUINSStringFromUtf(item.mApp->GetName()));
-        execPath_.reset(DUINSStringFromUtf(item.mApp->GetURI()));
-        icons_ = item.mApp->GetIcons();
-        return this;
+        return initWithGuestApp(item.mApp);
     }
     if (item.mType < APPLICATION || item.mType > EMPTY_PLACEHOLDER) {
         NOT_REACHED();
@@ -36,6 +34,15 @@ DUIGuestAppLaunchItem *DUIGuestAppLaunchItem::initWithLaunchMenuItem(
     if (item.mSubmenu != nullptr && !item.mSubmenu->mItems.empty()) {
         children_.reset(launchItemsWithMenu(*item.mSubmenu));
     }
+    return this;
+}
+
+DUIGuestAppLaunchItem *DUIGuestAppLaunchItem::initWithGuestApp(cui::GuestApp *app)
+{
+    type_ = APPLICATION;
+    name_.reset(DUINSStringFromUtf(app->GetName()));
+    execPath_.reset(DUINSStringFromUtf(app->GetURI()));
+    icons_ = app->GetIcons();
     return this;
 }
 
@@ -129,6 +136,28 @@ NSMutableArray *DUIGuestAppList::itemsForList(int kind)
         NSMutableArray *items = NSMutableArray::array();
         for (DUIGuestAppLaunchItem *item : sorted) {
             items->addObject(item);
+        }
+        return items;
+    }
+    if (kind == DUIGuestAppListPinned || kind == DUIGuestAppListFrequentlyUsed) {
+        auto *vm = dynamic_cast<dui::VM *>(mgr->GetVM());
+        NSString *uuid = vm != nullptr && vm->GetDUIVM() != nullptr ? vm->GetDUIVM()->vmUUID()
+                                                                     : nullptr;
+        auto *uris = uuid != nullptr
+                         ? dynamic_cast<NSArray *>(static_cast<NSObject *>(VMPrefsDictionaryValue(
+                               kind == DUIGuestAppListPinned ? "pinnedApps" : "frequentlyUsedApps",
+                               uuid->UTF8String().c_str(), nullptr)))
+                         : nullptr;
+        NSMutableArray *items = NSMutableArray::array();
+        for (CFIndex i = 0; uris != nullptr && i < uris->count(); i++) {
+            auto *uri = dynamic_cast<NSString *>(uris->objectAtIndex(i));
+            cui::GuestApp *app =
+                uri != nullptr ? mgr->LookupGuestApp(DUIUtfFromNSString(uri), true) : nullptr;
+            if (app != nullptr && !app->IsDefault()) {
+                auto *entry = (new DUIGuestAppLaunchItem)->initWithGuestApp(app);
+                items->addObject(entry);
+                entry->release();
+            }
         }
         return items;
     }

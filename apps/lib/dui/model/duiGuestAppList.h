@@ -1,6 +1,8 @@
 // The guest applications of one VM as the interface reads them: the guest's launch menus
-// (nested) and the searchable applications (flat, each once, by name), each entry a
-// DUIGuestAppLaunchItem holding what the guest said of it when the list was read.
+// (nested), the searchable applications (flat, each once, by name) and the pinned and
+// frequently used applications the user defaults keep per VM ("pinnedApps",
+// "frequentlyUsedApps": VM UUID to application URIs), each entry a DUIGuestAppLaunchItem
+// holding what the guest said of it when the list was read.
 #pragma once
 
 #include <string>
@@ -32,6 +34,7 @@ public:
     // The entry of a launch-menu item; a folder's entries follow its submenu. A type outside
     // the four is a programming error.
     DUIGuestAppLaunchItem *initWithLaunchMenuItem(const cui::GuestAppMgr::LaunchMenuItem &item);
+    DUIGuestAppLaunchItem *initWithGuestApp(cui::GuestApp *app);
     // One autoreleased entry per item of the menu, in menu order (autoreleased).
     static NSMutableArray *launchItemsWithMenu(const cui::GuestAppMgr::LaunchMenu &menu);
 
@@ -63,8 +66,8 @@ public:
     void invalidateGuestAppMgr() { guestAppMgr_ = nullptr; }
 
     // The entries of a list kind (autoreleased); nil once the manager is gone, for a launch
-    // menu the manager lacks, and for the kinds the host keeps (5 to 8) which this list does
-    // not hold.
+    // menu the manager lacks, and for kinds 5 and 6, which this list does not hold. Stored
+    // URIs without a known application (or naming the default one) are passed over.
     NSMutableArray *itemsForList(int kind);
 
 private:

@@ -1,0 +1,340 @@
+// The start-menu server in the application process against the start-menu stand-in
+// (peers/tools/startmenu, launched through Launch Services as the start-menu bundle) and VMs
+// run by peers/rux: the menu data the stand-in receives, its requests, the hot key, and when
+// the start menu runs, quits and is killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "appHarness.h"
+#include "carbonHotKeys.h"
+#include "cfPropertyList.h"
+#include "duiDocument.h"
+#include "duiVM.h"
+#include "foundationUserDefaults.h"
+#include "vmLibraryEntries.h"
+#include "vmStartMenuManager.h"
+#include "vmipcPrefs.h"
+
+using ombrix::test::AppHarness;
+using ombrix::test::AppReport;
+using ombrix::test::AppRun;
+using ombrix::test::RunLoopUntil;
+using ombrix::test::ScriptedAppDelegate;
+
+namespace {
+
+std::string Dump(const AppRun &run)
+{
+    std::string text;
+    for (const std::string &e : run.events) {
+        text += e + "\n";
+    }
+    return text + run.standardError;
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The start-menu bundle next to the VM executable, its executable the stand-in; the stand-in's
+// folder; the VMs of the library.
+class StartMenuRig {
+public:
+    explicit StartMenuRig(AppHarness &app) : app_(app)
+    {
+        const std::string exe = app.writeHome(
+            "apps/Ombrix Halvar Start Menu.app/Contents/Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>CFBundleIdentifier</key><string>com.ombrix.halvarStartMenu</string>"
+            "<key>LSUIElement</key><true/></dict></plist>\n");
+        apps_ = exe.substr(0, exe.find("/Ombrix Halvar Start Menu.app"));
+        const std::string bundle = apps_ + "/Ombrix Halvar Start Menu.app";
+        mkdir((bundle + "/Contents/MacOS").c_str(), 0700);
+        EXPECT_EQ(0, symlink(OMBRIX_STARTMENU_STANDIN,
+                             (bundle + "/Contents/MacOS/Ombrix Halvar Start Menu").c_str()));
+        EXPECT_EQ(0, symlink(OMBRIX_RUX, (apps_ + "/ombrix-rux").c_str()));
+        dir_ = app.writeHome("startmenu/.keep", "");
+        dir_ = dir_.substr(0, dir_.rfind('/'));
+        app.beforeChain = [this] {
+            setenv("OMBRIX_RUX_FULLPATH", (apps_ + "/ombrix-rux").c_str(), 1);
+            setenv("OMBRIX_STARTMENU_DIR", dir_.c_str(), 1);
+        };
+    }
+    std::string Bundle(const std::string &name)
+    {
+        const std::string rux = app_.writeHome(
+            "Virtual Machines/" + name + ".ombrixvm/" + name + ".rux",
+            "config.version = \"8\"\ndisplayName = \"" + name +
+                "\"\nguestOS = \"winxppro\"\nuuid.bios = \"56 4d 00 00 00 00 00 00-00 00 00 00 00 00 00 0" +
+                std::to_string(++vms_) + "\"\n");
+        return rux.substr(0, rux.rfind('/'));
+    }
+    void IgnoreQuit() { app_.writeHome("startmenu/ignore-quit", ""); }
+
+    // In the child.
+    std::vector<std::string> Log() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadAll(dir_ + "/log"));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    int Count(const std::string &prefix) const
+    {
+        int n = 0;
+        for (const std::string &line : Log()) {
+            n += line.compare(0, prefix.size(), prefix) == 0;
+        }
+        return n;
+    }
+    bool WaitFor(const std::string &prefix, int count = 1, int passes = 400) const
+    {
+        return RunLoopUntil([&] { return Count(prefix) >= count; }, passes);
+    }
+    void Command(const std::string &line) const
+    {
+        std::ofstream(dir_ + "/commands", std::ios::app) << line << "\n";
+    }
+    // The user information of the stand-in's n-th "menu.update", read back from its XML.
+    NSDictionary *Update(int n) const
+    {
+        const std::string xml = ReadAll(dir_ + "/update-" + std::to_string(n) + ".plist");
+        CFDataRef data = CFDataCreate(nullptr, (const uint8 *)xml.data(), (CFIndex)xml.size());
+        CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
+        CFRelease(data);
+        id object = plist != nullptr ? NSObjectFromPropertyList(plist) : nullptr;
+        if (plist != nullptr) {
+            CFRelease(plist);
+        }
+        return dynamic_cast<NSDictionary *>(static_cast<NSObject *>(object));
+    }
+    // "selectedIndex=V|-", "names=A,B", "menu=yes|no", first bottom title.
+    std::string Summary(int n) const
+    {
+        NSDictionary *info = Update(n);
+        if (info == nullptr) {
+            return "no update " + std::to_string(n);
+        }
+        auto *index = dynamic_cast<NSNumber *>(static_cast<NSObject *>(info->objectForKey("selectedIndex")));
+        auto *names = dynamic_cast<NSArray *>(static_cast<NSObject *>(info->objectForKey("nameList")));
+        std::string text = "selectedIndex=" + (index != nullptr ? index->description() : "-") + " names=";
+        for (CFIndex i = 0; names != nullptr && i < names->count(); i++) {
+            text += (i > 0 ? "," : "") + names->objectAtIndex(i)->description();
+        }
+        auto *menu = dynamic_cast<NSDictionary *>(static_cast<NSObject *>(info->objectForKey("menu")));
+        text += menu != nullptr ? " menu=yes" : " menu=no";
+        if (menu != nullptr) {
+            auto *bottom = dynamic_cast<NSArray *>(static_cast<NSObject *>(menu->objectForKey("bottomMenu")));
+            auto *first = bottom != nullptr && bottom->count() > 0
+                              ? dynamic_cast<NSDictionary *>(bottom->objectAtIndex(0))
+                              : nullptr;
+            text += " bottom=" + (first != nullptr ? first->objectForKey("title")->description() : "-");
+        }
+        return text;
+    }
+    bool StandInRunning() const
+    {
+        for (const std::string &line : Log()) {
+            if (line.compare(0, 6, "start ") == 0) {
+                // The launcher's child: once ended it lingers unreaped, state "Z".
+                const std::string stat = ReadAll("/proc/" + line.substr(6) + "/stat");
+                const size_t paren = stat.rfind(')');
+                return paren != std::string::npos && paren + 2 < stat.size() &&
+                       stat[paren + 2] != 'Z';
+            }
+        }
+        return false;
+    }
+
+private:
+    AppHarness &app_;
+    std::string apps_;
+    std::string dir_;
+    int vms_ = 0;
+};
+
+VMLibraryEntries *Library(const std::vector<std::string> &bundles)
+{
+    auto *store = (new VMLibraryEntries)->init();
+    std::vector<NSString *> urls;
+    for (const std::string &b : bundles) {
+        urls.push_back(NSString::stringWithUTF8String(b.c_str()));
+    }
+    store->addEntriesFromURLs(urls, -1);
+    return store;
+}
+
+bool AllOpen(VMLibraryEntries *store)
+{
+    for (int i = 0; i < 2; i++) {
+        VMLibraryEntry *e = store->entryAtIndex(i);
+        if (e->document() == nullptr || e->document()->vm() == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// The round trip: names and selection, the menu only with a document, requests answered,
+// actions only as offered, the hot key while wanted, and an empty library quitting it all.
+TEST(VMStartMenuAppTest, TheStandInGetsTheMenusAndItsRequestsAreAnswered)
+{
+    AppHarness app;
+    StartMenuRig rig(app);
+    // A bundle without a configuration: listed, never opened.
+    const std::string ghost = app.writeHome("Virtual Machines/ghost.ombrixvm/notes.txt", "");
+    const std::vector<std::string> bundles = {rig.Bundle("vm1"), rig.Bundle("vm2"),
+                                              ghost.substr(0, ghost.rfind('/'))};
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        NSApp->finishLaunching();
+        VMLibraryEntries *store = Library(bundles);
+        auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
+        if (!rig.WaitFor("start ")) {
+            AppReport("stand-in not started");
+            return;
+        }
+        AppReport(std::string("hot key ") + (manager->hotKeyManager()->hasRegistered() ? "on" : "off"));
+
+        // Nothing open: no menu, nobody selected.
+        rig.Command("refresh");
+        rig.WaitFor("menu.update", 1);
+        AppReport(rig.Summary(1));
+
+        store->setShouldOpenDocuments(true);
+        RunLoopUntil([&] { return AllOpen(store); }, 600);
+        rig.Command("refresh");
+        rig.WaitFor("menu.update", 2);
+        AppReport(rig.Summary(2));
+
+        rig.Command("select 1");
+        rig.WaitFor("menu.update", 3);
+        AppReport(rig.Summary(3));
+        rig.Command("select 7");
+        rig.Command("select -1");
+        rig.Command("refresh");
+        rig.WaitFor("menu.update", 4);
+        AppReport(std::to_string(rig.Count("menu.update")) + " updates, " + rig.Summary(4));
+
+        // Actions on the selected VM (vm2): only as offered, and validated.
+        DUIVM *vm = store->entryAtIndex(1)->document()->vm();
+        vm->setPowerState(1, false);
+        RunLoopUntil([&] { return vm->powerState() == 1 && !vm->isPowerStateTransitioning(); }, 400);
+        rig.Command("action terminate: - -");
+        rig.Command("action vmPowerOff: 5 -");
+        rig.Command("action vmPowerOff: - x");
+        rig.WaitFor("sent action vmPowerOff: - x");
+        RunLoopUntil([] { return false; }, 10);
+        AppReport("after refused actions power " + std::to_string(vm->powerState()));
+        rig.Command("action vmPowerOff: - -");
+        RunLoopUntil([&] { return vm->powerState() == 2; }, 400);
+        AppReport("after vmPowerOff: power " + std::to_string(vm->powerState()));
+
+        // The hot key exactly while wanted and enabled; a press shows the menu.
+        manager->setStartMenuShortcutEnabled(true);
+        AppReport(std::string("hot key ") + (manager->hotKeyManager()->hasRegistered() ? "on" : "off"));
+        Carbon_PressHotKey(49, controlKey);
+        rig.WaitFor("menu.show");
+        AppReport("shows " + std::to_string(rig.Count("menu.show")));
+
+        // An empty library quits the start menu and the hot key.
+        while (store->numberOfEntries() > 0) {
+            store->removeEntry(store->entryAtIndex(0));
+        }
+        rig.WaitFor("quit");
+        RunLoopUntil([&] { return !rig.StandInRunning(); }, 200);
+        AppReport(std::string("after empty: ") + (rig.StandInRunning() ? "running" : "gone") +
+                  ", " + std::to_string(Carbon_RegisteredHotKeys().size()) + " hot keys");
+        manager->disconnect();
+        manager->release();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "delegate willFinishLaunching", "delegate didFinishLaunching quiet=NO",
+                  "hot key off",
+                  "selectedIndex=-1 names=vm1,vm2,ghost menu=no",
+                  "selectedIndex=- names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
+                  "selectedIndex=1 names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
+                  "4 updates, selectedIndex=1 names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
+                  "after refused actions power 1", "after vmPowerOff: power 2", "hot key on",
+                  "shows 1", "after empty: gone, 0 hot keys"}),
+              run.events)
+        << Dump(run);
+    EXPECT_NE(std::string::npos,
+              (run.log + run.standardError).find("dropping an action the start menu was not offered: terminate:"))
+        << Dump(run);
+}
+
+// "showStartMenu3" 2 runs the start menu from the main application only, which quits it when
+// it disconnects.
+TEST(VMStartMenuAppTest, OnlyTheMainApplicationRunsItUnderTwo)
+{
+    for (bool mainApplication : {false, true}) {
+        AppHarness app;
+        StartMenuRig rig(app);
+        const std::string bundle = rig.Bundle("vm1");
+        AppRun run = app.run([&](ScriptedAppDelegate *) {
+            if (mainApplication) {
+                NSBundle_SetMainBundleIdentifier(VMMainApplicationBundleIdentifier);
+            }
+            NSApp->finishLaunching();
+            VMPrefsSetIntForKey("showStartMenu3", 2);
+            VMLibraryEntries *store = Library({bundle});
+            auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
+            AppReport(rig.WaitFor("start ", 1, 60) ? "started" : "not started");
+            manager->disconnect();
+            AppReport(rig.WaitFor("quit", 1, 60) ? "quit" : "left running");
+            manager->release();
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{"delegate willFinishLaunching",
+                                            "delegate didFinishLaunching quiet=NO",
+                                            mainApplication ? "started" : "not started",
+                                            mainApplication ? "quit" : "left running"}),
+                  run.events)
+            << Dump(run);
+    }
+}
+
+// A start menu that cannot take the quit event is killed, with the warning.
+TEST(VMStartMenuAppTest, ARefusedQuitFallsBackToKill)
+{
+    AppHarness app;
+    StartMenuRig rig(app);
+    rig.IgnoreQuit();
+    const std::string bundle = rig.Bundle("vm1");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        NSApp->finishLaunching();
+        VMLibraryEntries *store = Library({bundle});
+        auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
+        AppReport(rig.WaitFor("start ") ? "started" : "not started");
+        manager->setShouldShowStartMenu(0);
+        RunLoopUntil([&] { return !rig.StandInRunning(); }, 200);
+        AppReport(rig.StandInRunning() ? "running" : "gone");
+        AppReport(rig.Count("quit") == 0 ? "no quit event" : "quit event");
+        manager->disconnect();
+        manager->release();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"delegate willFinishLaunching",
+                                        "delegate didFinishLaunching quiet=NO", "started", "gone",
+                                        "no quit event"}),
+              run.events)
+        << Dump(run);
+    EXPECT_NE(std::string::npos, (run.log + run.standardError)
+                                     .find("Quitting Start Menu safely didn't work, trying hard quit"))
+        << Dump(run);
+}
