@@ -14,11 +14,13 @@
 #include "appHarness.h"
 #include "carbonHotKeys.h"
 #include "cfPropertyList.h"
+#include "duiAction.h"
 #include "duiDocument.h"
 #include "duiVM.h"
 #include "foundationUserDefaults.h"
 #include "vmLibraryEntries.h"
 #include "vmStartMenuManager.h"
+#include "vmWorkspaceAdditions.h"
 #include "vmipcPrefs.h"
 
 using ombrix::test::AppHarness;
@@ -144,10 +146,11 @@ public:
         }
         return text;
     }
-    bool StandInRunning() const
+    // The copy that logged the n-th "start" (0: the first) still runs.
+    bool StandInRunning(int n = 0) const
     {
         for (const std::string &line : Log()) {
-            if (line.compare(0, 6, "start ") == 0) {
+            if (line.compare(0, 6, "start ") == 0 && n-- == 0) {
                 // The launcher's child: once ended it lingers unreaped, state "Z".
                 const std::string stat = ReadAll("/proc/" + line.substr(6) + "/stat");
                 const size_t paren = stat.rfind(')');
@@ -157,12 +160,31 @@ public:
         }
         return false;
     }
+    std::string BundlePath() const { return apps_ + "/Ombrix Halvar Start Menu.app"; }
 
 private:
     AppHarness &app_;
     std::string apps_;
     std::string dir_;
     int vms_ = 0;
+};
+
+// The end of a document's action chain: reports the settings category it is asked to show.
+class SettingsRecorder : public DUIActionController {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "VMStartMenuAppTestSettingsRecorder", &DUIActionController::Class(),
+            {{"showSettingsCategory:", "v@:@", [](id, NSInvocation &inv) {
+                  DUIAction *action = DUIActionFromSender(inv.arguments()[0].object);
+                  id category = action != nullptr ? action->representedObject() : nullptr;
+                  AppReport("settings " + (category != nullptr ? category->description() : "-"));
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
 };
 
 VMLibraryEntries *Library(const std::vector<std::string> &bundles)
@@ -243,6 +265,13 @@ TEST(VMStartMenuAppTest, TheStandInGetsTheMenusAndItsRequestsAreAnswered)
         RunLoopUntil([&] { return vm->powerState() == 2; }, 400);
         AppReport("after vmPowerOff: power " + std::to_string(vm->powerState()));
 
+        // The settings request opens the selected VM's Applications category.
+        auto *settings = new SettingsRecorder;
+        store->entryAtIndex(1)->document()->actionController()->setNextActionController(settings);
+        rig.Command("settings");
+        rig.WaitFor("sent settings");
+        RunLoopUntil([] { return false; }, 10);
+
         // The hot key exactly while wanted and enabled; a press shows the menu.
         manager->setStartMenuShortcutEnabled(true);
         AppReport(std::string("hot key ") + (manager->hotKeyManager()->hasRegistered() ? "on" : "off"));
@@ -269,7 +298,8 @@ TEST(VMStartMenuAppTest, TheStandInGetsTheMenusAndItsRequestsAreAnswered)
                   "selectedIndex=- names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
                   "selectedIndex=1 names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
                   "4 updates, selectedIndex=1 names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
-                  "after refused actions power 1", "after vmPowerOff: power 2", "hot key on",
+                  "after refused actions power 1", "after vmPowerOff: power 2",
+                  "settings APPLICATIONS", "hot key on",
                   "shows 1", "after empty: gone, 0 hot keys"}),
               run.events)
         << Dump(run);
@@ -336,5 +366,36 @@ TEST(VMStartMenuAppTest, ARefusedQuitFallsBackToKill)
         << Dump(run);
     EXPECT_NE(std::string::npos, (run.log + run.standardError)
                                      .find("Quitting Start Menu safely didn't work, trying hard quit"))
+        << Dump(run);
+}
+
+// A new server kills the stray copies of the user's start menu when it launches its own.
+TEST(VMStartMenuAppTest, AStrayCopyIsKilledWhenTheServerLaunchesItsOwn)
+{
+    AppHarness app;
+    StartMenuRig rig(app);
+    const std::string bundle = rig.Bundle("vm1");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        NSApp->finishLaunching();
+        VMProcess *stray = nullptr;
+        NSWorkspaceVMAppKitAdditions::launchAppWithPath(
+            NSString::stringWithUTF8String(rig.BundlePath().c_str()), false, true, nullptr,
+            nullptr, &stray);
+        AppReport(rig.WaitFor("start ") ? "stray started" : "stray not started");
+        VMLibraryEntries *store = Library({bundle});
+        auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
+        rig.WaitFor("start ", 2);
+        RunLoopUntil([&] { return !rig.StandInRunning(0); }, 200);
+        AppReport(std::string("stray ") + (rig.StandInRunning(0) ? "running" : "gone") +
+                  ", own " + (rig.StandInRunning(1) ? "running" : "gone"));
+        manager->setShouldShowStartMenu(0);
+        manager->disconnect();
+        manager->release();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"delegate willFinishLaunching",
+                                        "delegate didFinishLaunching quiet=NO", "stray started",
+                                        "stray gone, own running"}),
+              run.events)
         << Dump(run);
 }
