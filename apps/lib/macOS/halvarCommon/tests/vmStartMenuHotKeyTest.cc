@@ -9,6 +9,7 @@
 #include "appKitApplication.h"
 #include "carbonHotKeys.h"
 #include "vmStartMenuHotKey.h"
+#include "vmStartMenuManager.h"
 
 namespace {
 
@@ -124,6 +125,19 @@ TEST_F(VMStartMenuHotKeyTest, DisplayTextsPutCommandFirstAndCarbonFlagsFollowThe
     }
     EXPECT_EQ((std::vector<std::string>{"Control-Option-Space", "\u2318-Option-Space",
                                         "\u2318-Shift-Control-Space", "F5"}),
+              texts);
+}
+
+// The settings offer the three Space chords, then the function keys alone.
+TEST_F(VMStartMenuHotKeyTest, ThePredefinedShortcutsAreTheSpaceChordsThenF1ToF12)
+{
+    std::vector<std::string> texts;
+    for (const auto &key : VMStartMenuManager::predefinedStartMenuShortcuts()) {
+        texts.push_back(key->displayString());
+    }
+    EXPECT_EQ((std::vector<std::string>{"Control-Space", "\u2318-Control-Space",
+                                        "\u2318-Option-Space", "F1", "F2", "F3", "F4", "F5", "F6",
+                                        "F7", "F8", "F9", "F10", "F11", "F12"}),
               texts);
 }
 
