@@ -225,8 +225,9 @@ BundleIdentity ReadBundleIdentity(const std::string &bundlePath)
             CFStringGetCString((CFStringRef)id, text, sizeof text, kCFStringEncodingUTF8)) {
             identity.bundleIdentifier = text;
         }
-        for (auto [key, flag] : {std::pair<const char *, bool *>{"LSUIElement", &identity.uiElement},
-                                 {"LSBackgroundOnly", &identity.backgroundOnly}}) {
+        for (auto [key, flag] :
+             {std::pair<const char *, bool *>{"LSUIElement", &identity.uiElement},
+              {"LSBackgroundOnly", &identity.backgroundOnly}}) {
             const void *on = value(key);
             *flag = on != NULL && CFGetTypeID(on) == CFBooleanGetTypeID() &&
                     CFBooleanGetValue((CFBooleanRef)on);

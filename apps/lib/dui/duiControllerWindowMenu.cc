@@ -127,9 +127,8 @@ NSMenuItem *DUIControllerWindowMenu::windowMenuItemForWindow(NSWindow *window, N
         item->setState(NSControlStateValueOn);
         return item;
     }
-    NSDocument *document =
-        controller != nullptr ? controller->document() : nullptr;
-    const CharParameter mark = window->isMiniaturized()                              ? kMinimizedMark
+    NSDocument *document = controller != nullptr ? controller->document() : nullptr;
+    const CharParameter mark = window->isMiniaturized() ? kMinimizedMark
                                : document != nullptr && document->isDocumentEdited() ? kEditedMark
                                                                                      : 0;
     MenuRef carbonMenu = NSMenuVMAppKitAdditions::menuRef(menu);
@@ -168,26 +167,26 @@ NSMenu *DUIControllerWindowMenu::menuForLaunchItems(NSArray *items, id target)
         }
         const std::string name = entry->name() != nullptr ? entry->name()->UTF8String() : "";
         switch (entry->type()) {
-        case DUIGuestAppLaunchItem::APPLICATION: {
-            auto *item = (new NSMenuItem)->initWithTitle(name, Sel("launchGuestApp:"), "");
-            item->setTarget(target);
-            item->setRepresentedObject(entry->execPath());
-            menu->addItem(item);
-            item->release();
-            break;
-        }
-        case DUIGuestAppLaunchItem::FOLDER: {
-            auto *item = (new NSMenuItem)->initWithTitle(name, nullptr, "");
-            item->setSubmenu(menuForLaunchItems(entry->children(), target));
-            menu->addItem(item);
-            item->release();
-            break;
-        }
-        case DUIGuestAppLaunchItem::SEPARATOR:
-            menu->addItem(NSMenuItem::separatorItem());
-            break;
-        default:
-            break;
+            case DUIGuestAppLaunchItem::APPLICATION: {
+                auto *item = (new NSMenuItem)->initWithTitle(name, Sel("launchGuestApp:"), "");
+                item->setTarget(target);
+                item->setRepresentedObject(entry->execPath());
+                menu->addItem(item);
+                item->release();
+                break;
+            }
+            case DUIGuestAppLaunchItem::FOLDER: {
+                auto *item = (new NSMenuItem)->initWithTitle(name, nullptr, "");
+                item->setSubmenu(menuForLaunchItems(entry->children(), target));
+                menu->addItem(item);
+                item->release();
+                break;
+            }
+            case DUIGuestAppLaunchItem::SEPARATOR:
+                menu->addItem(NSMenuItem::separatorItem());
+                break;
+            default:
+                break;
         }
     }
     return menu;
@@ -278,8 +277,8 @@ NSMenu *DUIControllerWindowMenu::applicationDockMenu(id)
     const bool added = addDocumentWindowsToMenu(menu, false, true);
     id delegate = DelegateOfController();
     auto *items = Responds(delegate, "dockMenuItems")
-                      ? dynamic_cast<NSArray *>(
-                            static_cast<NSObject *>(delegate->performSelector(Sel("dockMenuItems")).object))
+                      ? dynamic_cast<NSArray *>(static_cast<NSObject *>(
+                            delegate->performSelector(Sel("dockMenuItems")).object))
                       : nullptr;
     if (items == nullptr || items->count() == 0) {
         return menu;
@@ -299,8 +298,9 @@ void DUIControllerWindowMenu::showWindowFromDock(id sender)
 {
     auto *item = dynamic_cast<NSMenuItem *>(static_cast<NSObject *>(sender));
     auto *window =
-        item != nullptr ? dynamic_cast<NSWindow *>(static_cast<NSObject *>(item->representedObject()))
-                        : nullptr;
+        item != nullptr
+            ? dynamic_cast<NSWindow *>(static_cast<NSObject *>(item->representedObject()))
+            : nullptr;
     if (window == nullptr) {
         return;
     }

@@ -22,8 +22,7 @@ public:
     NSMenu *applicationDockMenu(id sender);
 
     // YES when at least one document was added.
-    bool addDocumentWindowsToMenu(NSMenu *menu, bool addInitialSeparator,
-                                  bool attachGuestAppsMenu);
+    bool addDocumentWindowsToMenu(NSMenu *menu, bool addInitialSeparator, bool attachGuestAppsMenu);
     // The documents with open windows or in Seamwork mode, by display name without regard
     // to case.
     std::vector<DUIDocument *> documentToDisplayInWindowMenu() const;

@@ -39,10 +39,10 @@ void Log(const std::string &line)
 
 void WriteUpdate(NSDictionary *info, int n)
 {
-    CFDataRef data = info != nullptr ? CFPropertyListCreateData(nullptr, info->propertyList(),
-                                                                kCFPropertyListXMLFormat_v1_0, 0,
-                                                                nullptr)
-                                     : nullptr;
+    CFDataRef data = info != nullptr
+                         ? CFPropertyListCreateData(nullptr, info->propertyList(),
+                                                    kCFPropertyListXMLFormat_v1_0, 0, nullptr)
+                         : nullptr;
     const std::string path = gDir + "/update-" + std::to_string(n) + ".plist";
     const std::string partial = path + ".part";
     if (FILE *f = fopen(partial.c_str(), "wb")) {
@@ -164,9 +164,8 @@ int main()
         };
         VMIPC_Listen(recorder, rows, std::size(rows));
     }
-    CFRunLoopTimerRef timer =
-        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.05, 0.05, 0, 0, PollCommands,
-                             nullptr);
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.05, 0.05,
+                                                   0, 0, PollCommands, nullptr);
     CFRunLoopAddTimer(loop, timer, kCFRunLoopDefaultMode);
     Log("start " + std::to_string(getpid()));
     for (;;) {

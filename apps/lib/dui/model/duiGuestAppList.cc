@@ -93,7 +93,8 @@ const cui::GuestAppMgr::LaunchMenuType kLaunchMenuOfKind[] = {
 };
 
 // The applications of the entries, folders walked, the first of each URI kept.
-void CollectApplications(NSMutableArray *items, std::map<std::string, DUIGuestAppLaunchItem *> *found)
+void CollectApplications(NSMutableArray *items,
+                         std::map<std::string, DUIGuestAppLaunchItem *> *found)
 {
     for (CFIndex i = 0; items != nullptr && i < items->count(); i++) {
         auto *item = static_cast<DUIGuestAppLaunchItem *>(items->objectAtIndex(i));
@@ -141,8 +142,8 @@ NSMutableArray *DUIGuestAppList::itemsForList(int kind)
     }
     if (kind == DUIGuestAppListPinned || kind == DUIGuestAppListFrequentlyUsed) {
         auto *vm = dynamic_cast<dui::VM *>(mgr->GetVM());
-        NSString *uuid = vm != nullptr && vm->GetDUIVM() != nullptr ? vm->GetDUIVM()->vmUUID()
-                                                                     : nullptr;
+        NSString *uuid =
+            vm != nullptr && vm->GetDUIVM() != nullptr ? vm->GetDUIVM()->vmUUID() : nullptr;
         auto *uris = uuid != nullptr
                          ? dynamic_cast<NSArray *>(static_cast<NSObject *>(VMPrefsDictionaryValue(
                                kind == DUIGuestAppListPinned ? "pinnedApps" : "frequentlyUsedApps",

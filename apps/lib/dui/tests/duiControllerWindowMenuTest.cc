@@ -148,8 +148,8 @@ TEST_F(DuiControllerWindowMenuTest, DocumentsAndWindowsAreSortedAndALoneVMWindow
 
     NSMenu *menu = WindowMenu();
     controller.updateWindowsMenu(menu);
-    EXPECT_EQ((std::vector<std::string>{"Minimize", "Zoom", "Bring All to Front", "", "---",
-                                        "", "  Alpha", "  settings", "  Snapshots", "---", "beta",
+    EXPECT_EQ((std::vector<std::string>{"Minimize", "Zoom", "Bring All to Front", "", "---", "",
+                                        "  Alpha", "  settings", "  Snapshots", "---", "beta",
                                         "---", "", "  No Windows (off)"}),
               Lines(menu));
     // A second rebuild replaces what the first added.
@@ -162,9 +162,9 @@ TEST_F(DuiControllerWindowMenuTest, DocumentsAndWindowsAreSortedAndALoneVMWindow
 TEST_F(DuiControllerWindowMenuTest, ItemsOfWindowsWithoutADocumentAreKeptAtTheEnd)
 {
     Window(Document("vm"), nullptr);
-    auto *console = (new NSWindow)->initWithContentRect(NSMakeRect(0, 0, 100, 100),
-                                                        NSWindowStyleMaskTitled,
-                                                        NSBackingStoreBuffered, false);
+    auto *console = (new NSWindow)
+                        ->initWithContentRect(NSMakeRect(0, 0, 100, 100), NSWindowStyleMaskTitled,
+                                              NSBackingStoreBuffered, false);
     NSMenu *menu = WindowMenu();
     auto *consoleItem = (new NSMenuItem)->initWithTitle("Console", nullptr, "");
     consoleItem->setTarget(console);
@@ -197,8 +197,8 @@ TEST_F(DuiControllerWindowMenuTest, TheMainWindowIsCheckedAndOthersMarked)
     minimised->miniaturize(nullptr);
     NSMenu *menu = WindowMenu();
     controller.updateWindowsMenu(menu);
-    EXPECT_EQ((std::vector<std::string>{"Minimize", "Zoom", "Bring All to Front", "", "---",
-                                        "", "  a main [on]", "  b minimised", "  c plain"}),
+    EXPECT_EQ((std::vector<std::string>{"Minimize", "Zoom", "Bring All to Front", "", "---", "",
+                                        "  a main [on]", "  b minimised", "  c plain"}),
               Lines(menu));
 }
 
@@ -227,8 +227,8 @@ TEST_F(DuiControllerWindowMenuTest, LaunchItemsNestAndAnEmptyListGivesAnEmptyMen
     root.mItems.push_back(new Item(Item::EMPTY_PLACEHOLDER));
 
     DUIDocument *document = Document("vm");
-    NSMenu *menu = controller.menuForLaunchItems(DUIGuestAppLaunchItem::launchItemsWithMenu(root),
-                                                 document);
+    NSMenu *menu =
+        controller.menuForLaunchItems(DUIGuestAppLaunchItem::launchItemsWithMenu(root), document);
     EXPECT_EQ((std::vector<std::string>{"Notes", "Tools >", "| Calc", "| Deep >", "---"}),
               Lines(menu));
     NSMenuItem *notes = menu->itemArray()[0];
@@ -238,10 +238,10 @@ TEST_F(DuiControllerWindowMenuTest, LaunchItemsNestAndAnEmptyListGivesAnEmptyMen
 
     cui::GuestAppMgr::LaunchMenu empty;
     empty.mItems.push_back(new Item(Item::EMPTY_PLACEHOLDER));
-    EXPECT_TRUE(controller.menuForLaunchItems(DUIGuestAppLaunchItem::launchItemsWithMenu(empty),
-                                              document)
-                    ->itemArray()
-                    .empty());
+    EXPECT_TRUE(
+        controller.menuForLaunchItems(DUIGuestAppLaunchItem::launchItemsWithMenu(empty), document)
+            ->itemArray()
+            .empty());
 }
 
 // The Dock menu lists the documents without a leading separator; with nothing open it is

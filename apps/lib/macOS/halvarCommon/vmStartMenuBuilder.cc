@@ -30,9 +30,9 @@ const char kFolderIcon[] = "'fldr'";
 const int kMaxIconSide = 32;
 
 // The send-key table: key codes (as the key-name texts take them), 0 a separator.
-const uint16 kSendKeys[] = {0x152, 0x147, 0x14f, 0x153, 0,     0x3a,  0x45,  0x46,  0x137,
-                            0x100, 0x146, 0x15d, 0,     0x42,  0x43,  0x44,  0x57,  0x58,
-                            0,     0x64,  0x65,  0x66,  0x67,  0,     0x79,  0x7b,  0x70};
+const uint16 kSendKeys[] = {0x152, 0x147, 0x14f, 0x153, 0,    0x3a, 0x45, 0x46, 0x137,
+                            0x100, 0x146, 0x15d, 0,     0x42, 0x43, 0x44, 0x57, 0x58,
+                            0,     0x64,  0x65,  0x66,  0x67, 0,    0x79, 0x7b, 0x70};
 
 NSMutableDictionary *Submenu(NSString *title, NSMutableArray *children)
 {
@@ -45,7 +45,8 @@ NSMutableDictionary *Submenu(NSString *title, NSMutableArray *children)
 NSMutableArray *RawIcons(DUIGuestAppLaunchItem *item)
 {
     NSMutableArray *icons = NSMutableArray::array();
-    for (const cui::GuestApp::Icon &icon : item->rawIconsForMaximumSize(kMaxIconSide, kMaxIconSide)) {
+    for (const cui::GuestApp::Icon &icon :
+         item->rawIconsForMaximumSize(kMaxIconSide, kMaxIconSide)) {
         if ((size_t)icon.width * icon.height * 4 != icon.data.size()) {
             continue;
         }
@@ -114,39 +115,39 @@ NSMutableArray *VMStartMenuBuilder::menuForLaunchItems(NSArray *items,
         }
         NSMutableDictionary *record = NSMutableDictionary::dictionary();
         switch (item->type()) {
-        case DUIGuestAppLaunchItem::APPLICATION: {
-            record->setObject(item->name(), "title");
-            record->setObject(S("launchGuestApp:"), "action");
-            record->setObject(item->execPath(), "representedObject");
-            NSMutableArray *icons = RawIcons(item);
-            if (icons->count() > 0) {
-                record->setObject(icons, "rawIcons");
-            } else if (defaultIconFileType != nullptr) {
-                record->setObject(S(defaultIconFileType), "iconFileType");
+            case DUIGuestAppLaunchItem::APPLICATION: {
+                record->setObject(item->name(), "title");
+                record->setObject(S("launchGuestApp:"), "action");
+                record->setObject(item->execPath(), "representedObject");
+                NSMutableArray *icons = RawIcons(item);
+                if (icons->count() > 0) {
+                    record->setObject(icons, "rawIcons");
+                } else if (defaultIconFileType != nullptr) {
+                    record->setObject(S(defaultIconFileType), "iconFileType");
+                }
+                break;
             }
-            break;
-        }
-        case DUIGuestAppLaunchItem::FOLDER:
-            record->setObject(item->name(), "title");
-            record->setObject(
-                menuForLaunchItems(item->children(), {}, defaultIconFileType, true),
-                "submenuInfoArray");
-            record->setObject(S(kFolderIcon), "iconFileType");
-            record->setObject(NSNumber::numberWithBool(true), "hideTriangle");
-            break;
-        case DUIGuestAppLaunchItem::SEPARATOR:
-            record = VMStartMenuSeparatorRecord();
-            break;
-        case DUIGuestAppLaunchItem::EMPTY_PLACEHOLDER:
-            if (!allowEmptyItems) {
+            case DUIGuestAppLaunchItem::FOLDER:
+                record->setObject(item->name(), "title");
+                record->setObject(
+                    menuForLaunchItems(item->children(), {}, defaultIconFileType, true),
+                    "submenuInfoArray");
+                record->setObject(S(kFolderIcon), "iconFileType");
+                record->setObject(NSNumber::numberWithBool(true), "hideTriangle");
+                break;
+            case DUIGuestAppLaunchItem::SEPARATOR:
+                record = VMStartMenuSeparatorRecord();
+                break;
+            case DUIGuestAppLaunchItem::EMPTY_PLACEHOLDER:
+                if (!allowEmptyItems) {
+                    continue;
+                }
+                record->setObject(
+                    DUILocalizedFormat("@&!*@*@(msg.halvar.menuItem.emptyItem)(Empty)"), "title");
+                record->setObject(NSNumber::numberWithBool(false), "enabled");
+                break;
+            default:
                 continue;
-            }
-            record->setObject(
-                DUILocalizedFormat("@&!*@*@(msg.halvar.menuItem.emptyItem)(Empty)"), "title");
-            record->setObject(NSNumber::numberWithBool(false), "enabled");
-            break;
-        default:
-            continue;
         }
         records->addObject(record);
     }
@@ -208,10 +209,10 @@ NSMutableArray *VMStartMenuBuilder::topMenu()
     NSMutableArray *recent = menuForAppList(DUIGuestAppListRecentDocuments, {}, kDocumentIcon);
     if (recent->count() > 0) {
         records->addObject(VMStartMenuSeparatorRecord());
-        records->addObject(Submenu(
-            DUILocalizedFormat(
-                "@&!*@*@(msg.halvar.menuItem.recentDocumentsMenuTitle)Recent Documents"),
-            recent));
+        records->addObject(
+            Submenu(DUILocalizedFormat(
+                        "@&!*@*@(msg.halvar.menuItem.recentDocumentsMenuTitle)Recent Documents"),
+                    recent));
     }
     return records;
 }
@@ -288,7 +289,8 @@ NSMutableDictionary *VMStartMenuBuilder::actionMenuForMenuItem(NSMenuItem *item)
 NSMutableArray *VMStartMenuBuilder::bottomMenu()
 {
     auto power = [&](NSMutableArray *records) {
-        records->addObject(actionMenu(Sel("vmTogglePowerOnSuspend:"), Sel("vmTogglePowerOnSuspendAlt:")));
+        records->addObject(
+            actionMenu(Sel("vmTogglePowerOnSuspend:"), Sel("vmTogglePowerOnSuspendAlt:")));
         records->addObject(actionMenu(Sel("vmPowerReset:"), Sel("vmPowerResetAlt:")));
         records->addObject(actionMenu(Sel("vmPowerOff:"), Sel("vmPowerOffAlt:")));
     };
@@ -308,18 +310,18 @@ NSMutableArray *VMStartMenuBuilder::bottomMenu()
     vm->addObject(VMStartMenuSeparatorRecord());
     NSMutableArray *keys = NSMutableArray::array();
     for (uint16 key : kSendKeys) {
-        keys->addObject(key == 0 ? VMStartMenuSeparatorRecord()
-                                 : actionMenu(DUIActionMake(Sel("onSendKey:"), nullptr, key),
-                                              nullptr, DUIKeyCodeDisplayString(key, true),
-                                              nullptr));
+        keys->addObject(key == 0
+                            ? VMStartMenuSeparatorRecord()
+                            : actionMenu(DUIActionMake(Sel("onSendKey:"), nullptr, key), nullptr,
+                                         DUIKeyCodeDisplayString(key, true), nullptr));
     }
     vm->addObject(
         Submenu(DUILocalizedFormat("@&!*@*@(msg.halvar.menuItem.sendKeyMenuTitle)Send Key"), keys));
     vm->addObject(actionMenu(Sel("sendCtrlAltDel:")));
     vm->addObject(VMStartMenuSeparatorRecord());
-    auto *actions = document_ ? dynamic_cast<VMDocumentActionController *>(
-                                    document_->actionController())
-                              : nullptr;
+    auto *actions = document_
+                        ? dynamic_cast<VMDocumentActionController *>(document_->actionController())
+                        : nullptr;
     VMDeviceMenuManager *devices = actions != nullptr ? actions->deviceMenuManager() : nullptr;
     if (devices != nullptr) {
         for (NSMenuItem *item : devices->deviceMenuItems()) {
@@ -327,17 +329,16 @@ NSMutableArray *VMStartMenuBuilder::bottomMenu()
         }
     }
     NSMutableArray *view = NSMutableArray::array();
-    for (const char *selector :
-         {"switchToSingleWindowViewMode:", "switchToSeamworkViewMode:",
-          "switchToFullscreenViewMode:", "", "showPreviewWindow:",
-          "toggleShowTaskbarInSeamworkMode:", "toggleShowSystemTray:",
-          "toggleFullScreenOnAllHostDisplays:"}) {
+    for (const char *selector : {"switchToSingleWindowViewMode:", "switchToSeamworkViewMode:",
+                                 "switchToFullscreenViewMode:", "",
+                                 "showPreviewWindow:", "toggleShowTaskbarInSeamworkMode:",
+                                 "toggleShowSystemTray:", "toggleFullScreenOnAllHostDisplays:"}) {
         view->addObject(selector[0] == '\0' ? VMStartMenuSeparatorRecord()
                                             : actionMenu(Sel(selector)));
     }
     NSMutableArray *records = NSMutableArray::array();
-    records->addObject(Submenu(
-        DUILocalizedFormat("@&!*@*@(msg.halvar.menuItem.vmMenuTitle)Virtual Machine"), vm));
+    records->addObject(
+        Submenu(DUILocalizedFormat("@&!*@*@(msg.halvar.menuItem.vmMenuTitle)Virtual Machine"), vm));
     records->addObject(
         Submenu(DUILocalizedFormat("@&!*@*@(msg.halvar.menuItem.viewMenuTitle)View"), view));
     records->addObject(VMStartMenuSeparatorRecord());

@@ -90,7 +90,8 @@ std::string VMStartMenuHotKey::displayString() const
             text += (name != nullptr ? name->UTF8String() : std::string()) + "-";
         }
     }
-    NSString *key = DUIKeyCodeDisplayString(DUIKeycodesScancodeForMacKeyCode((uint16)keyCode_), true);
+    NSString *key =
+        DUIKeyCodeDisplayString(DUIKeycodesScancodeForMacKeyCode((uint16)keyCode_), true);
     return text + key->UTF8String();
 }
 
@@ -134,8 +135,8 @@ void VMStartMenuHotKeyManager::registerHotKey()
                             &eventHotKeyRef_) == noErr) {
         const EventTypeSpec types[] = {{kEventClassKeyboard, kEventHotKeyPressed},
                                        {kEventClassKeyboard, kEventHotKeyReleased}};
-        hasRegistered_ = InstallEventHandler(target, HandleEvent, 2, types, this,
-                                             &eventHandlerRef_) == noErr;
+        hasRegistered_ =
+            InstallEventHandler(target, HandleEvent, 2, types, this, &eventHandlerRef_) == noErr;
     } else {
         eventHotKeyRef_ = nullptr;
     }

@@ -67,22 +67,21 @@ NSNotification *Note(NSInvocation &inv)
 
 const NSClassInfo &VMStartMenuManager::Class()
 {
-    static const NSClassInfo info(
-        "VMStartMenuManager", &NSObject::Class(),
-        {{"onHotKeyPressed:", "v@:@",
-          [](id self, NSInvocation &inv) {
-              Self(self)->onHotKeyPressed(inv.arguments()[0].object);
-              return NSArgument();
-          }},
-         {"onLibraryEntriesUpdated:", "v@:@",
-          [](id self, NSInvocation &inv) {
-              Self(self)->onLibraryEntriesUpdated(Note(inv));
-              return NSArgument();
-          }},
-         {"onDocumentDidOpenVM:", "v@:@", [](id self, NSInvocation &inv) {
-              Self(self)->onDocumentDidOpenVM(Note(inv));
-              return NSArgument();
-          }}});
+    static const NSClassInfo info("VMStartMenuManager", &NSObject::Class(),
+                                  {{"onHotKeyPressed:", "v@:@",
+                                    [](id self, NSInvocation &inv) {
+                                        Self(self)->onHotKeyPressed(inv.arguments()[0].object);
+                                        return NSArgument();
+                                    }},
+                                   {"onLibraryEntriesUpdated:", "v@:@",
+                                    [](id self, NSInvocation &inv) {
+                                        Self(self)->onLibraryEntriesUpdated(Note(inv));
+                                        return NSArgument();
+                                    }},
+                                   {"onDocumentDidOpenVM:", "v@:@", [](id self, NSInvocation &inv) {
+                                        Self(self)->onDocumentDidOpenVM(Note(inv));
+                                        return NSArgument();
+                                    }}});
     return info;
 }
 
@@ -250,8 +249,8 @@ void VMStartMenuManager::runStartMenuApp()
     const OSStatus status = NSWorkspaceVMAppKitAdditions::launchAppWithPath(
         path, false, true, nullptr, nullptr, &launched);
     if (status != noErr) {
-        Warning("%s: Unable to launch the Start Menu (%d)\n", "-[VMStartMenuManager runStartMenuApp]",
-                (int)status);
+        Warning("%s: Unable to launch the Start Menu (%d)\n",
+                "-[VMStartMenuManager runStartMenuApp]", (int)status);
     }
     process_.reset(launched);
     killStrayStartMenus();
@@ -299,7 +298,8 @@ DUIDocument *VMStartMenuManager::selectedDocument()
     std::vector<NSHolder<VMLibraryEntry>> entries = libraryEntries_->libraryEntries();
     VMLibraryEntry *chosen = nullptr;
     for (const auto &entry : entries) {
-        if (chosen == nullptr && selectedVMUUID_ && SameString(entry->cachedUUID(), selectedVMUUID_.get())) {
+        if (chosen == nullptr && selectedVMUUID_ &&
+            SameString(entry->cachedUUID(), selectedVMUUID_.get())) {
             chosen = entry.get();
         }
     }
@@ -313,7 +313,8 @@ DUIDocument *VMStartMenuManager::selectedDocument()
                 continue;
             }
             any = any != nullptr ? any : entry.get();
-            if (windows == nullptr && host != nullptr && host->familyTypeForGuest(vm->guestOS()) == 0) {
+            if (windows == nullptr && host != nullptr &&
+                host->familyTypeForGuest(vm->guestOS()) == 0) {
                 windows = entry.get();
             }
         }
@@ -399,30 +400,38 @@ void VMStartMenuManager::rememberOfferedActions(NSDictionary *menu)
         for (CFIndex i = 0; records != nullptr && i < records->count(); i++) {
             auto *record = dynamic_cast<NSDictionary *>(records->objectAtIndex(i));
             for (NSDictionary *r = record; r != nullptr;
-                 r = dynamic_cast<NSDictionary *>(static_cast<NSObject *>(r->objectForKey("altMenuItem")))) {
-                auto *action = dynamic_cast<NSString *>(static_cast<NSObject *>(r->objectForKey("action")));
-                auto *tag = dynamic_cast<NSNumber *>(static_cast<NSObject *>(r->objectForKey("tag")));
+                 r = dynamic_cast<NSDictionary *>(
+                     static_cast<NSObject *>(r->objectForKey("altMenuItem")))) {
+                auto *action =
+                    dynamic_cast<NSString *>(static_cast<NSObject *>(r->objectForKey("action")));
+                auto *tag =
+                    dynamic_cast<NSNumber *>(static_cast<NSObject *>(r->objectForKey("tag")));
                 if (action != nullptr) {
-                    offered_.push_back({action->UTF8String(), tag != nullptr ? tag->longLongValue() : 0,
-                                        NSHolder<NSObject>(static_cast<NSObject *>(
-                                            r->objectForKey("representedObject")))});
+                    offered_.push_back(
+                        {action->UTF8String(), tag != nullptr ? tag->longLongValue() : 0,
+                         NSHolder<NSObject>(
+                             static_cast<NSObject *>(r->objectForKey("representedObject")))});
                 }
-                walk(dynamic_cast<NSArray *>(static_cast<NSObject *>(r->objectForKey("submenuInfoArray"))));
+                walk(dynamic_cast<NSArray *>(
+                    static_cast<NSObject *>(r->objectForKey("submenuInfoArray"))));
             }
         }
     };
     for (const char *key : {"pinnedApps", "frequentlyUsedApps", "topMenu", "bottomMenu",
                             "searchableApps", "allPrograms"}) {
-        walk(menu != nullptr ? dynamic_cast<NSArray *>(static_cast<NSObject *>(menu->objectForKey(key)))
-                             : nullptr);
+        walk(menu != nullptr
+                 ? dynamic_cast<NSArray *>(static_cast<NSObject *>(menu->objectForKey(key)))
+                 : nullptr);
     }
 }
 
 // A record without a represented object comes back with an empty string.
-bool VMStartMenuManager::wasOffered(const std::string &action, int64 tag, id representedObject) const
+bool VMStartMenuManager::wasOffered(const std::string &action, int64 tag,
+                                    id representedObject) const
 {
     auto *text = dynamic_cast<NSString *>(static_cast<NSObject *>(representedObject));
-    const bool none = representedObject == nullptr || (text != nullptr && text->UTF8String().empty());
+    const bool none =
+        representedObject == nullptr || (text != nullptr && text->UTF8String().empty());
     for (const OfferedAction &offer : offered_) {
         if (offer.action == action && offer.tag == tag &&
             (offer.representedObject ? representedObject != nullptr &&
@@ -454,7 +463,8 @@ void VMStartMenuManager::onStartMenuPerformAction(const std::string &action, int
 void VMStartMenuManager::onStartMenuShowMenuSettings()
 {
     if (DUIDocument *document = selectedDocument()) {
-        DUIActionMake(Sel("showSettingsCategory:"), S("APPLICATIONS"), 0)->performOnTarget(document);
+        DUIActionMake(Sel("showSettingsCategory:"), S("APPLICATIONS"), 0)
+            ->performOnTarget(document);
     }
 }
 

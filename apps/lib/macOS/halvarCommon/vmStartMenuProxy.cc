@@ -44,27 +44,26 @@ T *ValueOf(NSDictionary *info, const char *key)
 
 const NSClassInfo &VMStartMenuProxy::Class()
 {
-    static const NSClassInfo info(
-        "VMStartMenuProxy", &NSObject::Class(),
-        {{"onMenuAction:", "v@:@",
-          [](id self, NSInvocation &inv) {
-              Self(self)->onMenuAction(UserInfo(inv));
-              return NSArgument();
-          }},
-         {"onRefreshMenus:", "v@:@",
-          [](id self, NSInvocation &) {
-              Self(self)->onRefreshMenus();
-              return NSArgument();
-          }},
-         {"onShowMenuSettings:", "v@:@",
-          [](id self, NSInvocation &) {
-              Self(self)->onShowMenuSettings();
-              return NSArgument();
-          }},
-         {"onSelectIndex:", "v@:@", [](id self, NSInvocation &inv) {
-              Self(self)->onSelectIndex(UserInfo(inv));
-              return NSArgument();
-          }}});
+    static const NSClassInfo info("VMStartMenuProxy", &NSObject::Class(),
+                                  {{"onMenuAction:", "v@:@",
+                                    [](id self, NSInvocation &inv) {
+                                        Self(self)->onMenuAction(UserInfo(inv));
+                                        return NSArgument();
+                                    }},
+                                   {"onRefreshMenus:", "v@:@",
+                                    [](id self, NSInvocation &) {
+                                        Self(self)->onRefreshMenus();
+                                        return NSArgument();
+                                    }},
+                                   {"onShowMenuSettings:", "v@:@",
+                                    [](id self, NSInvocation &) {
+                                        Self(self)->onShowMenuSettings();
+                                        return NSArgument();
+                                    }},
+                                   {"onSelectIndex:", "v@:@", [](id self, NSInvocation &inv) {
+                                        Self(self)->onSelectIndex(UserInfo(inv));
+                                        return NSArgument();
+                                    }}});
     return info;
 }
 

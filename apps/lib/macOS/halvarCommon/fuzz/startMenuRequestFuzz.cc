@@ -38,28 +38,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Checker checker;
     auto *proxy = (new VMStartMenuProxy)->initWithDelegate(&checker);
     switch (data[0] % 4) {
-    case 0:
-        proxy->onMenuAction(info);
-        if (checker.calls > 0 &&
-            dynamic_cast<NSString *>(static_cast<NSObject *>(info->objectForKey("action"))) ==
-                nullptr) {
-            abort();
-        }
-        break;
-    case 1:
-        proxy->onSelectIndex(info);
-        if (checker.calls > 0 &&
-            dynamic_cast<NSNumber *>(static_cast<NSObject *>(info->objectForKey("selectedIndex"))) ==
-                nullptr) {
-            abort();
-        }
-        break;
-    case 2:
-        proxy->onRefreshMenus();
-        break;
-    default:
-        proxy->onShowMenuSettings();
-        break;
+        case 0:
+            proxy->onMenuAction(info);
+            if (checker.calls > 0 && dynamic_cast<NSString *>(static_cast<NSObject *>(
+                                         info->objectForKey("action"))) == nullptr) {
+                abort();
+            }
+            break;
+        case 1:
+            proxy->onSelectIndex(info);
+            if (checker.calls > 0 && dynamic_cast<NSNumber *>(static_cast<NSObject *>(
+                                         info->objectForKey("selectedIndex"))) == nullptr) {
+                abort();
+            }
+            break;
+        case 2:
+            proxy->onRefreshMenus();
+            break;
+        default:
+            proxy->onShowMenuSettings();
+            break;
     }
     proxy->release();
     if (plist != nullptr) {

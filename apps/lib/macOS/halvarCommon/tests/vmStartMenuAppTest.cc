@@ -74,11 +74,12 @@ public:
     }
     std::string Bundle(const std::string &name)
     {
-        const std::string rux = app_.writeHome(
-            "Virtual Machines/" + name + ".ombrixvm/" + name + ".rux",
-            "config.version = \"8\"\ndisplayName = \"" + name +
-                "\"\nguestOS = \"winxppro\"\nuuid.bios = \"56 4d 00 00 00 00 00 00-00 00 00 00 00 00 00 0" +
-                std::to_string(++vms_) + "\"\n");
+        const std::string rux =
+            app_.writeHome("Virtual Machines/" + name + ".ombrixvm/" + name + ".rux",
+                           "config.version = \"8\"\ndisplayName = \"" + name +
+                               "\"\nguestOS = \"winxppro\"\nuuid.bios = \"56 4d 00 00 00 00 00 "
+                               "00-00 00 00 00 00 00 00 0" +
+                               std::to_string(++vms_) + "\"\n");
         return rux.substr(0, rux.rfind('/'));
     }
     void IgnoreQuit() { app_.writeHome("startmenu/ignore-quit", ""); }
@@ -129,20 +130,26 @@ public:
         if (info == nullptr) {
             return "no update " + std::to_string(n);
         }
-        auto *index = dynamic_cast<NSNumber *>(static_cast<NSObject *>(info->objectForKey("selectedIndex")));
-        auto *names = dynamic_cast<NSArray *>(static_cast<NSObject *>(info->objectForKey("nameList")));
-        std::string text = "selectedIndex=" + (index != nullptr ? index->description() : "-") + " names=";
+        auto *index =
+            dynamic_cast<NSNumber *>(static_cast<NSObject *>(info->objectForKey("selectedIndex")));
+        auto *names =
+            dynamic_cast<NSArray *>(static_cast<NSObject *>(info->objectForKey("nameList")));
+        std::string text =
+            "selectedIndex=" + (index != nullptr ? index->description() : "-") + " names=";
         for (CFIndex i = 0; names != nullptr && i < names->count(); i++) {
             text += (i > 0 ? "," : "") + names->objectAtIndex(i)->description();
         }
-        auto *menu = dynamic_cast<NSDictionary *>(static_cast<NSObject *>(info->objectForKey("menu")));
+        auto *menu =
+            dynamic_cast<NSDictionary *>(static_cast<NSObject *>(info->objectForKey("menu")));
         text += menu != nullptr ? " menu=yes" : " menu=no";
         if (menu != nullptr) {
-            auto *bottom = dynamic_cast<NSArray *>(static_cast<NSObject *>(menu->objectForKey("bottomMenu")));
+            auto *bottom =
+                dynamic_cast<NSArray *>(static_cast<NSObject *>(menu->objectForKey("bottomMenu")));
             auto *first = bottom != nullptr && bottom->count() > 0
                               ? dynamic_cast<NSDictionary *>(bottom->objectAtIndex(0))
                               : nullptr;
-            text += " bottom=" + (first != nullptr ? first->objectForKey("title")->description() : "-");
+            text +=
+                " bottom=" + (first != nullptr ? first->objectForKey("title")->description() : "-");
         }
         return text;
     }
@@ -229,7 +236,8 @@ TEST(VMStartMenuAppTest, TheStandInGetsTheMenusAndItsRequestsAreAnswered)
             AppReport("stand-in not started");
             return;
         }
-        AppReport(std::string("hot key ") + (manager->hotKeyManager()->hasRegistered() ? "on" : "off"));
+        AppReport(std::string("hot key ") +
+                  (manager->hotKeyManager()->hasRegistered() ? "on" : "off"));
 
         // Nothing open: no menu, nobody selected.
         rig.Command("refresh");
@@ -254,7 +262,8 @@ TEST(VMStartMenuAppTest, TheStandInGetsTheMenusAndItsRequestsAreAnswered)
         // Actions on the selected VM (vm2): only as offered, and validated.
         DUIVM *vm = store->entryAtIndex(1)->document()->vm();
         vm->setPowerState(1, false);
-        RunLoopUntil([&] { return vm->powerState() == 1 && !vm->isPowerStateTransitioning(); }, 400);
+        RunLoopUntil([&] { return vm->powerState() == 1 && !vm->isPowerStateTransitioning(); },
+                     400);
         rig.Command("action terminate: - -");
         rig.Command("action vmPowerOff: 5 -");
         rig.Command("action vmPowerOff: - x");
@@ -274,7 +283,8 @@ TEST(VMStartMenuAppTest, TheStandInGetsTheMenusAndItsRequestsAreAnswered)
 
         // The hot key exactly while wanted and enabled; a press shows the menu.
         manager->setStartMenuShortcutEnabled(true);
-        AppReport(std::string("hot key ") + (manager->hotKeyManager()->hasRegistered() ? "on" : "off"));
+        AppReport(std::string("hot key ") +
+                  (manager->hotKeyManager()->hasRegistered() ? "on" : "off"));
         Carbon_PressHotKey(49, controlKey);
         rig.WaitFor("menu.show");
         AppReport("shows " + std::to_string(rig.Count("menu.show")));
@@ -291,20 +301,20 @@ TEST(VMStartMenuAppTest, TheStandInGetsTheMenusAndItsRequestsAreAnswered)
         manager->release();
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{
-                  "delegate willFinishLaunching", "delegate didFinishLaunching quiet=NO",
-                  "hot key off",
-                  "selectedIndex=-1 names=vm1,vm2,ghost menu=no",
-                  "selectedIndex=- names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
-                  "selectedIndex=1 names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
-                  "4 updates, selectedIndex=1 names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
-                  "after refused actions power 1", "after vmPowerOff: power 2",
-                  "settings APPLICATIONS", "hot key on",
-                  "shows 1", "after empty: gone, 0 hot keys"}),
-              run.events)
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "delegate willFinishLaunching", "delegate didFinishLaunching quiet=NO", "hot key off",
+            "selectedIndex=-1 names=vm1,vm2,ghost menu=no",
+            "selectedIndex=- names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
+            "selectedIndex=1 names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
+            "4 updates, selectedIndex=1 names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
+            "after refused actions power 1", "after vmPowerOff: power 2", "settings APPLICATIONS",
+            "hot key on", "shows 1", "after empty: gone, 0 hot keys"}),
+        run.events)
         << Dump(run);
     EXPECT_NE(std::string::npos,
-              (run.log + run.standardError).find("dropping an action the start menu was not offered: terminate:"))
+              (run.log + run.standardError)
+                  .find("dropping an action the start menu was not offered: terminate:"))
         << Dump(run);
 }
 
@@ -364,8 +374,9 @@ TEST(VMStartMenuAppTest, ARefusedQuitFallsBackToKill)
                                         "no quit event"}),
               run.events)
         << Dump(run);
-    EXPECT_NE(std::string::npos, (run.log + run.standardError)
-                                     .find("Quitting Start Menu safely didn't work, trying hard quit"))
+    EXPECT_NE(std::string::npos,
+              (run.log + run.standardError)
+                  .find("Quitting Start Menu safely didn't work, trying hard quit"))
         << Dump(run);
 }
 
@@ -379,15 +390,15 @@ TEST(VMStartMenuAppTest, AStrayCopyIsKilledWhenTheServerLaunchesItsOwn)
         NSApp->finishLaunching();
         VMProcess *stray = nullptr;
         NSWorkspaceVMAppKitAdditions::launchAppWithPath(
-            NSString::stringWithUTF8String(rig.BundlePath().c_str()), false, true, nullptr,
-            nullptr, &stray);
+            NSString::stringWithUTF8String(rig.BundlePath().c_str()), false, true, nullptr, nullptr,
+            &stray);
         AppReport(rig.WaitFor("start ") ? "stray started" : "stray not started");
         VMLibraryEntries *store = Library({bundle});
         auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
         rig.WaitFor("start ", 2);
         RunLoopUntil([&] { return !rig.StandInRunning(0); }, 200);
-        AppReport(std::string("stray ") + (rig.StandInRunning(0) ? "running" : "gone") +
-                  ", own " + (rig.StandInRunning(1) ? "running" : "gone"));
+        AppReport(std::string("stray ") + (rig.StandInRunning(0) ? "running" : "gone") + ", own " +
+                  (rig.StandInRunning(1) ? "running" : "gone"));
         manager->setShouldShowStartMenu(0);
         manager->disconnect();
         manager->release();

@@ -35,7 +35,8 @@ void Dump(NSArray *records, const std::string &indent, std::vector<std::string> 
                            Text(r->objectForKey("iconFileType"));
         line += r->objectForKey("enabled") != nullptr ? " disabled" : "";
         line += r->objectForKey("hideTriangle") != nullptr ? " noTriangle" : "";
-        if (auto *icons = dynamic_cast<NSArray *>(static_cast<NSObject *>(r->objectForKey("rawIcons")))) {
+        if (auto *icons =
+                dynamic_cast<NSArray *>(static_cast<NSObject *>(r->objectForKey("rawIcons")))) {
             line += " icons " + std::to_string(icons->count());
         }
         lines->push_back(line);
@@ -82,12 +83,11 @@ TEST_F(VMStartMenuBuilderTest, EmptyMarkersOnlyInsideFoldersAndFoldersNest)
     menu.mItems.push_back(
         Folder("Tools", {Folder("Empty", {new Item(Item::EMPTY_PLACEHOLDER)}), App("Calc")}));
     NSMutableArray *items = DUIGuestAppLaunchItem::launchItemsWithMenu(menu);
-    EXPECT_EQ((std::vector<std::string>{"Notes launchGuestApp: - 'APPL'", "---",
-                                        "Tools - - 'fldr' noTriangle",
-                                        "  Empty - - 'fldr' noTriangle",
-                                        "    (Empty) - - - disabled",
-                                        "  Calc launchGuestApp: - 'APPL'"}),
-              Lines(VMStartMenuBuilder::menuForLaunchItems(items, {}, "'APPL'", false)));
+    EXPECT_EQ(
+        (std::vector<std::string>{"Notes launchGuestApp: - 'APPL'", "---",
+                                  "Tools - - 'fldr' noTriangle", "  Empty - - 'fldr' noTriangle",
+                                  "    (Empty) - - - disabled", "  Calc launchGuestApp: - 'APPL'"}),
+        Lines(VMStartMenuBuilder::menuForLaunchItems(items, {}, "'APPL'", false)));
     // With markers allowed at the top too, and no default icon.
     EXPECT_EQ("(Empty) - - - disabled",
               Lines(VMStartMenuBuilder::menuForLaunchItems(items, {}, nullptr, true)).front());
@@ -116,14 +116,14 @@ TEST_F(VMStartMenuBuilderTest, ADocumentWithoutAVMHasEmptyListsAndDisabledComman
     auto *document = new DUIDocument;
     auto *builder = (new VMStartMenuBuilder)->initWithDocument(document);
     NSMutableDictionary *menus = builder->allMenus();
-    for (const char *key : {"pinnedApps", "frequentlyUsedApps", "topMenu", "searchableApps",
-                            "allPrograms"}) {
+    for (const char *key :
+         {"pinnedApps", "frequentlyUsedApps", "topMenu", "searchableApps", "allPrograms"}) {
         auto *list = dynamic_cast<NSArray *>(static_cast<NSObject *>(menus->objectForKey(key)));
         ASSERT_NE(nullptr, list) << key;
         EXPECT_EQ(0, list->count()) << key;
     }
-    std::vector<std::string> bottom = Lines(
-        dynamic_cast<NSArray *>(static_cast<NSObject *>(menus->objectForKey("bottomMenu"))));
+    std::vector<std::string> bottom =
+        Lines(dynamic_cast<NSArray *>(static_cast<NSObject *>(menus->objectForKey("bottomMenu"))));
     ASSERT_GE(bottom.size(), 4u);
     EXPECT_EQ("Virtual Machine - - -", bottom.front());
     EXPECT_EQ("Shut Down vmPowerOff: - - disabled", bottom.back());

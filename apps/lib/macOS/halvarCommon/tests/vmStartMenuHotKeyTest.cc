@@ -59,7 +59,7 @@ TEST_F(VMStartMenuHotKeyTest, OnlyFunctionKeysNeedNoModifierAndShiftAloneIsNotEn
         {49, kCommand | kShift, true},
         {0x60, 0, true},  // F5
         {0x60, kShift | kControl | kOption | kCommand, true},
-        {0x6f, 0, true},  // F12
+        {0x6f, 0, true},   // F12
         {0x69, 0, false},  // F13 is no function key here
         {-1, kCommand, false},
     };
