@@ -127,7 +127,8 @@ NSMenuItem *DUIControllerWindowMenu::windowMenuItemForWindow(NSWindow *window, N
         item->setState(NSControlStateValueOn);
         return item;
     }
-    NSDocument *document = controller != nullptr ? controller->document() : nullptr;
+    auto *windowController = static_cast<NSWindowController *>(window->windowController());
+    NSDocument *document = windowController != nullptr ? windowController->document() : nullptr;
     const CharParameter mark = window->isMiniaturized() ? kMinimizedMark
                                : document != nullptr && document->isDocumentEdited() ? kEditedMark
                                                                                      : 0;
