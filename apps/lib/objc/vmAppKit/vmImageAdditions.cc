@@ -458,6 +458,23 @@ bool NSImageRepVMAppKitAdditions::drawIntoBitmapRep(const NSImageRep *rep, NSBit
     return ownMemory ? Bitmaps::copyBitmapDataIntoRep(w, target, clip.origin) : true;
 }
 
+NSImage *NSImageVMAppKitAdditions::imageWithCIImage(const CIImage *image)
+{
+    if (image == nullptr) {
+        return nullptr;
+    }
+    const size_t width = image->extentWidth(), height = image->extentHeight();
+    const unsigned char *rows = CGImageGetRGBAData(image->CGImage());
+    if (rows == nullptr || width == 0 || height == 0 || width > UINT_MAX || height > UINT_MAX) {
+        return nullptr;
+    }
+    // Copy compositing at full opacity: the bitmap takes the pixels as they are.
+    NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithPixels(
+        unsigned(width), unsigned(height),
+        std::vector<unsigned char>(rows, rows + CGImageGetBytesPerRow(image->CGImage()) * height));
+    return rep != nullptr ? imageWithRepresentations({rep}) : nullptr;
+}
+
 NSImage *NSImageVMAppKitAdditions::imageWithRepresentations(const std::vector<NSImageRep *> &reps)
 {
     if (reps.empty()) {

@@ -13,6 +13,7 @@
 #include "appKitAttributedString.h"
 #include "appKitBitmapImageRep.h"
 #include "foundationValues.h"
+#include "quartzCIImage.h"
 #include "quartzImage.h"
 
 enum NSImageInterpolation : int {
@@ -73,6 +74,9 @@ struct NSImageVMAppKitAdditions {
     // A new image (autoreleased) of the representations, as large as the one of the largest
     // pixel area; nil for none.
     static NSImage *imageWithRepresentations(const std::vector<NSImageRep *> &reps);
+    // A new image (autoreleased) of the Core Image image's extent holding its pixels; nil for
+    // nil or an extent no bitmap can hold.
+    static NSImage *imageWithCIImage(const CIImage *image);
     // Guest icons: dictionaries of "format" ("bgra"), "width", "height" and "data" (width ×
     // height × 4 bytes, rows bottom first). Those that are not are logged and left out.
     static NSImage *imageWithRawIcons(NSArray *icons);

@@ -586,3 +586,21 @@ TEST(VMImageAdditionsTest, ACGImageHoldsTheBitmapsPixelsAsStraightRGBA)
     }
     EXPECT_EQ(nullptr, Bitmaps::createCGImageRef(nullptr));
 }
+
+TEST(VMImageAdditionsTest, ACoreImageImageBecomesAnImageOfItsExtent)
+{
+    NSAutoreleasePool pool;
+    const unsigned char rows[] = {10, 20, 30, 255, 40, 50, 60, 128,  // top row
+                                  0,  0,  0,  0,   1,  2,  3,  4};
+    CGImageRef pixels = CGImageCreateWithRGBA(2, 2, rows, 8);
+    NSImage *image = Images::imageWithCIImage(CIImage::imageWithCGImage(pixels));
+    CGImageRelease(pixels);
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(image->size().width, 2);
+    EXPECT_EQ(image->size().height, 2);
+    NSBitmapImageRep *rep = Images::bitmapImageRep(image);
+    ASSERT_NE(nullptr, rep);
+    EXPECT_EQ(rep->rgbaRows(), std::vector<unsigned char>(rows, rows + sizeof rows));
+    EXPECT_EQ(nullptr, Images::imageWithCIImage(nullptr));
+    EXPECT_EQ(nullptr, CIImage::imageWithCGImage(nullptr));
+}
