@@ -1,7 +1,6 @@
 #include "appKitSessionEvents.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "foundationNotificationCenter.h"
 #include "log.h"
 #include "notificationCenter.h"
+#include "quartzSession.h"
 
 // After the product's headers: GLib's MIN and MAX replace theirs quietly.
 #include <giomm.h>
@@ -46,36 +46,6 @@ const Watch kWatches[] = {
 const char *BusName(const Watch &watch)
 {
     return watch.system ? "system" : "session";
-}
-
-// The bus's address, or empty with the reason. A session bus is never launched for us.
-std::string BusAddress(bool system, std::string *reason)
-{
-    const char *variable = system ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS";
-    const char *value = getenv(variable);
-    if (value != nullptr && *value != '\0') {
-        return value;
-    }
-    // Without a socket no connection is tried, so a host without a bus starts no GDBus thread.
-    std::string path;
-    if (system) {
-        path = "/var/run/dbus/system_bus_socket";
-    } else {
-        const char *runtime = getenv("XDG_RUNTIME_DIR");
-        if (runtime != nullptr && *runtime != '\0') {
-            path = std::string(runtime) + "/bus";
-        }
-    }
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-        *reason = std::string(variable) + " is not set and there is no bus socket " +
-                  (system ? "at " + path : std::string("in XDG_RUNTIME_DIR"));
-        return "";
-    }
-    gchar *escaped = g_dbus_address_escape_value(path.c_str());
-    std::string address = std::string("unix:path=") + escaped;
-    g_free(escaped);
-    return address;
 }
 
 }  // namespace
@@ -167,7 +137,7 @@ void AppKitSessionEvents::Worker::run()
 void AppKitSessionEvents::Worker::connect(Bus &bus)
 {
     std::string reason;
-    const std::string address = BusAddress(bus.watch->system, &reason);
+    const std::string address = Quartz_BusAddress(bus.watch->system, &reason);
     if (address.empty()) {
         Log("Session events: no %s bus (%s): %s are not reported\n", BusName(*bus.watch),
             reason.c_str(), bus.watch->what);

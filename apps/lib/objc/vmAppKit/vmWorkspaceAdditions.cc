@@ -6,6 +6,7 @@
 #include "foundationUserDefaults.h"
 #include "launchServices.h"
 #include "log.h"
+#include "quartzSession.h"
 #include "quartzWorkspaces.h"
 #include "vmProcess.h"
 #include "vmipcAppleEvent.h"
@@ -28,6 +29,19 @@ int PositiveOr(NSDictionary *dock, const char *key, int fallback)
 }
 
 }  // namespace
+
+bool NSWorkspaceVMAppKitAdditions::currentUserSessionIsActive()
+{
+    CFDictionaryRef session = CGSessionCopyCurrentDictionary();
+    if (session == nullptr) {
+        return false;
+    }
+    const void *value = CFDictionaryGetValue(session, kCGSSessionOnConsoleKey);
+    const bool active = value != nullptr && CFGetTypeID(value) == CFBooleanGetTypeID() &&
+                        CFBooleanGetValue(static_cast<CFBooleanRef>(value));
+    CFRelease(session);
+    return active;
+}
 
 int NSWorkspaceVMAppKitAdditions::currentWorkspaceNumber()
 {

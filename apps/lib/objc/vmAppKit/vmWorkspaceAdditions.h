@@ -15,6 +15,9 @@ class VMProcess;
 
 struct NSWorkspaceVMAppKitAdditions {
     // The current Spaces workspace; 1, logged, when the window server cannot tell.
+    // Whether this process's login session is the one in front on its seat; NO when the
+    // login manager cannot tell.
+    static bool currentUserSessionIsActive();
     static int currentWorkspaceNumber();
     // The dock's Spaces grid: 1 by 1 when Spaces are off, else its columns and rows, each 2
     // when missing or not positive.

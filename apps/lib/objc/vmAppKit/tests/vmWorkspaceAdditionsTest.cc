@@ -6,14 +6,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "carbonProcesses.h"
 #include "foundationPropertyListFile.h"
 #include "foundationUserDefaults.h"
 #include "launchServices.h"
+#include "privateBus.h"
 #include "testSupport.h"
 #include "vmProcess.h"
 #include "vmWorkspaceAdditions.h"
 #include "vmipcAppleEvent.h"
+
+// After the product's headers: GLib's MIN and MAX replace theirs quietly.
+#include <gio/gio.h>
 
 namespace {
 
@@ -246,3 +254,118 @@ TEST(VMWorkspaceAdditionsTest, AnApplicationRunsWhileTheTableHoldsItsIdentifier)
 }
 
 }  // namespace
+
+namespace {
+
+// A login manager of the test's own on a private bus: "GetSessionByPID" answers one session
+// whose "Active" is what the test set; refuse makes it fail.
+class FakeLogin1 {
+public:
+    FakeLogin1(const std::string &address, bool active, bool refuse)
+        : active_(active), refuse_(refuse)
+    {
+        thread_ = std::thread([this, address] { Run(address); });
+        std::unique_lock<std::mutex> lock(lock_);
+        ready_.wait(lock, [this] { return owned_; });
+    }
+    ~FakeLogin1()
+    {
+        g_main_loop_quit(loop_);
+        thread_.join();
+    }
+
+private:
+    static constexpr const char *kXml =
+        "<node>"
+        " <interface name='org.freedesktop.login1.Manager'>"
+        "  <method name='GetSessionByPID'><arg type='u' direction='in'/>"
+        "   <arg type='o' direction='out'/></method>"
+        " </interface>"
+        " <interface name='org.freedesktop.login1.Session'>"
+        "  <property name='Active' type='b' access='read'/>"
+        " </interface>"
+        "</node>";
+
+    void Run(const std::string &address)
+    {
+        GMainContext *context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        loop_ = g_main_loop_new(context, FALSE);
+        GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        static const GDBusInterfaceVTable manager = {
+            [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
+               GVariant *, GDBusMethodInvocation *invocation, gpointer data) {
+                if (static_cast<FakeLogin1 *>(data)->refuse_) {
+                    g_dbus_method_invocation_return_dbus_error(
+                        invocation, "org.freedesktop.login1.NoSessionForPID", "no session");
+                    return;
+                }
+                g_dbus_method_invocation_return_value(
+                    invocation, g_variant_new("(o)", "/org/freedesktop/login1/session/c1"));
+            },
+            nullptr, nullptr, {}};
+        static const GDBusInterfaceVTable session = {
+            nullptr,
+            [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
+               GError **, gpointer data) -> GVariant * {
+                return g_variant_new_boolean(static_cast<FakeLogin1 *>(data)->active_);
+            },
+            nullptr, {}};
+        g_dbus_connection_register_object(bus, "/org/freedesktop/login1", info->interfaces[0],
+                                          &manager, this, nullptr, nullptr);
+        g_dbus_connection_register_object(bus, "/org/freedesktop/login1/session/c1",
+                                          info->interfaces[1], &session, this, nullptr, nullptr);
+        GVariant *reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply != nullptr) {
+            g_variant_unref(reply);
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            owned_ = true;
+        }
+        ready_.notify_all();
+        g_main_loop_run(loop_);
+        g_object_unref(bus);
+        g_dbus_node_info_unref(info);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    bool active_;
+    bool refuse_;
+    GMainLoop *loop_ = nullptr;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    bool owned_ = false;
+};
+
+}  // namespace
+
+TEST(VMWorkspaceSessionTest, TheSessionIsActiveAsTheLoginManagerSays)
+{
+    {
+        ombrix::test::ScopedEnv none("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        EXPECT_FALSE(NSWorkspaceVMAppKitAdditions::currentUserSessionIsActive());
+    }
+    ombrix::test::PrivateBus bus;
+    ombrix::test::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
+    EXPECT_FALSE(NSWorkspaceVMAppKitAdditions::currentUserSessionIsActive());  // no manager
+    const struct {
+        bool active, refuse, answer;
+    } cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+    for (const auto &c : cases) {
+        FakeLogin1 login1(bus.address(), c.active, c.refuse);
+        EXPECT_EQ(NSWorkspaceVMAppKitAdditions::currentUserSessionIsActive(), c.answer)
+            << c.active << c.refuse;
+    }
+}
