@@ -130,6 +130,9 @@ void NSView::setFrame(NSRect frame)
 
 void NSView::setFrameOrigin(NSPoint origin)
 {
+    if (origin == frame_.origin) {
+        return;
+    }
     frame_.origin = origin;
     postFrameChanged();
 }
@@ -142,7 +145,9 @@ void NSView::setFrameSize(NSSize size)
     if (autoresizesSubviews_) {
         resizeSubviewsWithOldSize(old);
     }
-    postFrameChanged();
+    if (!(size == old)) {
+        postFrameChanged();
+    }
 }
 
 void NSView::postFrameChanged()

@@ -51,6 +51,13 @@ enum : int {
     NSMaxYEdge = 3,
 };
 
+// Collection behaviours (spaces and the window cycle).
+enum : unsigned {
+    NSWindowCollectionBehaviorDefault = 0,
+    NSWindowCollectionBehaviorCanJoinAllSpaces = 1,
+    NSWindowCollectionBehaviorMoveToActiveSpace = 2,
+};
+
 class NSWindow : public NSResponder {
 public:
     static const NSClassInfo &Class();
@@ -136,6 +143,8 @@ public:
     void setLevel(int level);
     CGFloat alphaValue() const { return alpha_; }
     void setAlphaValue(CGFloat alpha) { alpha_ = alpha; }
+    unsigned collectionBehavior() const { return collectionBehavior_; }
+    void setCollectionBehavior(unsigned behavior) { collectionBehavior_ = behavior; }
     int sharingType() const { return sharingType_; }
     void setSharingType(int type) { sharingType_ = type; }
 
@@ -204,6 +213,7 @@ private:
     int level_ = 0;
     CGFloat alpha_ = 1;
     int sharingType_ = 1;
+    unsigned collectionBehavior_ = NSWindowCollectionBehaviorDefault;
     id delegate_ = nullptr;
     id windowController_ = nullptr;
     std::string frameAutosaveName_;

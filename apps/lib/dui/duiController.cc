@@ -558,7 +558,7 @@ void DUIController::initDUI()
     cui::SetBrowseURLSlot(sigc::ptr_fun(DUIBrowseURL));
     cui::ScheduleCallback = sigc::ptr_fun(DUIScheduleCallback);
     startAudioDeviceWatch();
-    progressWindowController_ = new DUIProgressWindowController;
+    progressWindowController_ = (new DUIProgressWindowController)->init();
     CdsClient_GlobalInit();
     updateController_ = new DUIUpdateController;
     updateWindowController_ = new DUIUpdateWindowController;

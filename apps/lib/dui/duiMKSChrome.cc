@@ -61,6 +61,11 @@ const NSClassInfo &DUIMKSChrome::Class()
           [](id self, NSInvocation &) {
               return NSArgument::Object(static_cast<DUIMKSChrome *>(self)->mksScreen());
           }},
+         {"mksWindowViewCoordinator", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object(
+                  (id) static_cast<DUIMKSChrome *>(self)->mksWindowViewCoordinator());
+          }},
          {"childWindow", "@@:",
           [](id self, NSInvocation &) {
               return NSArgument::Object(static_cast<DUIMKSChrome *>(self)->childWindow());

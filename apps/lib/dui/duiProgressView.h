@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "appKitView.h"
+#include "duiProgressViewController.h"
 
-class DUIProgressView : public NSView {
+class DUIProgressView : public NSView, public DUIProgressViewControllerDelegate {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -18,6 +19,10 @@ public:
     void didAddSubview(NSView *view) override;
     void willRemoveSubview(NSView *view) override;
     void doLayoutForProgressViewController(id controller);
+    void doLayoutForProgressViewController(DUIProgressViewController *controller) override
+    {
+        doLayoutForProgressViewController(static_cast<id>(controller));
+    }
     // The rows in the order added (kept apart from the subview list).
     const std::vector<NSView *> &rows() const { return rows_; }
     static NSColor *alternatingRowColor();

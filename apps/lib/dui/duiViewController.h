@@ -1,9 +1,19 @@
-// A document's view mode and the arrangement of its VM windows.
+// A document's view mode and the changes between modes: it keeps the current mode, restores
+// the mode the VM last used (only a real one: single window, full screen or Seamwork), checks
+// before full screen or Seamwork whether the guest can cover the host's displays (offering a
+// tools update or a shut-down when it cannot) and runs each change as a transition object.
+// The windows belong to others: the single window to the document's delegate, the full-screen
+// windows to the full-screen controller, Seamwork's to the Seamwork manager.
 #pragma once
 
 #include "appKitDocument.h"
 #include "duiDocument.h"
+#include "duiTrackableProxy.h"
 #include "duiVM.h"
+#include "duiViewTransitionFullScreen.h"
+
+class NSAlert;
+class NSDictionary;
 
 enum DUIViewMode : int {
     DUIViewModeSingleWindow = 1,
@@ -12,72 +22,66 @@ enum DUIViewMode : int {
     DUIViewModeNone = 4,
 };
 
-class DUIViewController : public NSObject {
+// The helper application's main-bundle identifier: it toggles no view mode.
+extern const char DUIHelperApplicationBundleIdentifier[];
+
+class DUIViewController : public NSObject, public DUITrackable {
 public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info(
-            "DUIViewController", &NSObject::Class(),
-            {{"fullScreenController", "@@:", [](id self, NSInvocation &) {
-                  return NSArgument::Object(
-                      static_cast<DUIViewController *>(self)->fullScreenController());
-              }}});
-        return info;
-    }
+    static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    // The document is not retained: it owns this object.
-    DUIViewController *initWithDocument(NSDocument *document)
-    {
-        document_ = document;
-        return this;
-    }
-    NSDocument *document() const { return document_; }
-    void setDocument(NSDocument *document) { document_ = document; }
+    DUIViewController *initWithDocument(DUIDocument *document);
+    DUIDocument *document() const { return document_; }
+    // Retains the document; tears down the old one's transition and windows, and for a new
+    // one makes the full-screen controller and restores the last view mode.
+    void setDocument(DUIDocument *document);
+
+    void restoreLastViewMode();
+    void documentWillShowWindows();
+    // The single window while the mode is single window and nothing moves; else nil.
+    NSWindow *primaryWindow() const;
+    void checkDesiredTopologyAndUpdateViewMode(int mode);
+    bool isToggleViewModeAllowed(int mode) const;
+    bool isSeamworkEnabled() const;
+    void toggleFullScreenOnAllHostDisplays();
+    void setViewMode(int mode, bool animate);
+    bool shouldTransitionToViewMode(int mode) const;
+    void onViewTransition(DUIViewTransition *transition, bool success);
+    bool isTransitioning() const { return viewTransition_.get() != nullptr; }
+
+    // YES to go on at once; NO when an alert was shown instead.
+    bool checkDesiredTopologyForViewMode(int mode, bool allDisplays);
+    // Return codes: 1 the first button, 0 the second; the context is the mode.
+    void onMultimonAlertDidEnd(NSAlert *alert, int returnCode, int mode);
+    void onToolsUpdateAlertDidEnd(NSAlert *alert, int returnCode, int mode);
+    void onMultimonPowerOffAbort(NSDictionary *info);
+    void onMultimonPowerOffDone(NSDictionary *info);
+    void onLastViewModeChanged();
+    void observeValueForKeyPath(const std::string &keyPath, id object) override;
 
     int viewMode() const { return viewMode_; }
+    // The plain accessor: no transition.
     void setViewMode(int mode) { viewMode_ = mode; }
-    // Every mode may be asked for; the switch takes no transition and no topology check yet.
-    bool isToggleViewModeAllowed(int) const { return true; }
-    void checkDesiredTopologyAndUpdateViewMode(int mode) { setViewMode(mode); }
-    // Asks the VM to flip its full-screen-on-all-displays setting.
-    void toggleFullScreenOnAllHostDisplays()
-    {
-        auto *document = dynamic_cast<DUIDocument *>(document_);
-        if (DUIVM *vm = document != nullptr ? document->vm() : nullptr) {
-            vm->setFullScreenOnAllHostDisplays(!vm->fullScreenOnAllHostDisplays(), nullptr,
-                                               nullptr, nullptr, nullptr);
-        }
-    }
-    // The window sheets go on: the document's first window in single-window mode.
-    NSWindow *primaryWindow() const
-    {
-        if (viewMode_ != DUIViewModeSingleWindow || document_ == nullptr ||
-            document_->windowControllers().empty()) {
-            return nullptr;
-        }
-        return document_->windowControllers().front()->window();
-    }
-    void documentWillShowWindows() { ++windowShows_; }
-    int windowShows() const { return windowShows_; }
-
+    bool isViewModeInitialized() const { return isViewModeInitialized_; }
+    void setIsViewModeInitialized(bool initialized) { isViewModeInitialized_ = initialized; }
     // The document's full-screen controller (retained; a DUIFullScreenControllerProtocol),
     // observable as "fullScreenController".
     NSObject *fullScreenController() const { return fullScreenController_.get(); }
-    void setFullScreenController(NSObject *controller)
-    {
-        if (controller == fullScreenController_.get()) {
-            return;
-        }
-        NSHolder<NSObject> old(fullScreenController_);
-        willChangeValueForKey("fullScreenController");
-        fullScreenController_.reset(controller);
-        didChangeValueForKey("fullScreenController");
-    }
+    void setFullScreenController(NSObject *controller);
+    DUIViewTransition *viewTransition() const { return viewTransition_.get(); }
+    void setViewTransition(DUIViewTransition *transition);
+
+    DUITrackableProxy *trackableProxy() override;
+    void invalidateTrackableProxy() override;
+
+protected:
+    ~DUIViewController() override;
 
 private:
-    NSHolder<NSObject> fullScreenController_;
-    NSDocument *document_ = nullptr;
+    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUIDocument *document_ = nullptr;
     int viewMode_ = DUIViewModeSingleWindow;
-    int windowShows_ = 0;
+    bool isViewModeInitialized_ = false;
+    NSHolder<NSObject> fullScreenController_;
+    NSHolder<DUIViewTransition> viewTransition_;
 };

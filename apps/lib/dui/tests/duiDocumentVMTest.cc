@@ -199,7 +199,8 @@ TEST_F(DuiDocumentVMTest, TheOpenShowsRequestedWindowsAndTurnsOnDisplayAutoDetec
     EXPECT_EQ("vm1", window->window()->title());
     EXPECT_EQ(vm->vmPath()->UTF8String() + "-duiTestVMWindow", window->windowFrameAutosaveName());
     window->showWindow(nullptr);
-    EXPECT_EQ(window->window(), document->windowForSheet());
+    // Sheets go on the document delegate's single window: there is no delegate here.
+    EXPECT_EQ(nullptr, document->windowForSheet());
     // The display already auto-detects by default: nothing is written.
     Passes(20);
     EXPECT_EQ(0u, log.count("Enabling SVGA autodetect for VM vm1.\n"));

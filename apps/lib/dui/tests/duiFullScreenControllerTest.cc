@@ -125,7 +125,9 @@ protected:
     {
         std::string cfg = std::string("uuid.bios = \"") + kUuid + "\"\n" +
                           "gui.fullScreenOnAllHostDisplays = \"" +
-                          (allDisplays ? "TRUE" : "FALSE") + "\"\n";
+                          (allDisplays ? "TRUE" : "FALSE") + "\"\n" +
+                          // The view controller follows the VM's last mode: full screen too.
+                          "gui.viewModeAtPowerOn = \"fullscreen\"\n";
         bundle = MakeBundle("vm1", cfg);
         ASSERT_NO_FATAL_FAILURE(Manage(bundle, switches));
         vm = Face(bundle);
