@@ -10,6 +10,8 @@
 //
 //   mks grabRequest motionGrab=1 windowId=0
 //
+// Each value the interface writes to mks/focusState/ is logged as "focus state VALUE".
+//
 // The keyboard tables and keys: ruxKeyboard.cc.
 #include <string.h>
 
@@ -105,6 +107,15 @@ void OnMksCmd(DudoUpdateInfo *updates)
     }
 }
 
+void OnFocusState(DudoUpdateInfo *updates)
+{
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        if (u->action == DUDO_ACTION_SET && u->value != NULL) {
+            LogLine("focus state %s\n", u->value);
+        }
+    }
+}
+
 }  // namespace
 
 DudoRet Mks_Start()
@@ -114,6 +125,7 @@ DudoRet Mks_Start()
         ret = SetAt("mks/cursorLocked", "1");
     }
     ret = ret < 0 ? ret : Watch("mks/grabState/new", OnGrabState);
+    ret = ret < 0 ? ret : Watch("mks/focusState", OnFocusState);
     ret = ret < 0 ? ret : ConsoleGeometry_Start();
     ret = ret < 0 ? ret : Screen_Start();
     ret = ret < 0 ? ret : Keyboard_Start();

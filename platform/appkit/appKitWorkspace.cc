@@ -14,6 +14,8 @@ const char NSWorkspaceWillSleepNotification[] = "NSWorkspaceWillSleepNotificatio
 const char NSWorkspaceDidWakeNotification[] = "NSWorkspaceDidWakeNotification";
 const char NSWorkspaceSessionDidBecomeActiveNotification[] =
     "NSWorkspaceSessionDidBecomeActiveNotification";
+const char NSWorkspaceSessionDidResignActiveNotification[] =
+    "NSWorkspaceSessionDidResignActiveNotification";
 const char AppKitScreenSaverDidStartNotification[] = "com.apple.screensaver.didstart";
 
 NSWorkspace::NSWorkspace() = default;

@@ -14,6 +14,7 @@ class NSNotificationCenter;
 extern const char NSWorkspaceWillSleepNotification[];
 extern const char NSWorkspaceDidWakeNotification[];
 extern const char NSWorkspaceSessionDidBecomeActiveNotification[];
+extern const char NSWorkspaceSessionDidResignActiveNotification[];
 // Posted on the distributed notification centre when the screen saver starts.
 extern const char AppKitScreenSaverDidStartNotification[];
 

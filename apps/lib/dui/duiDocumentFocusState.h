@@ -1,25 +1,34 @@
-// Whether a document's console has the keyboard focus.
+// Whether a document's console has the user's focus: only while the application's key window
+// belongs to it, that window's controller connects USB devices automatically while key, and
+// the view mode is neither Seamwork nor none. The console hears the value again at each login
+// switch, window focus change and change along the document's VM, console and cooperation.
 #pragma once
 
 #include "foundationObject.h"
 
+class DUIDocument;
+class NSNotification;
+
 class DUIDocumentFocusState : public NSObject {
 public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info("DUIDocumentFocusState", &NSObject::Class());
-        return info;
-    }
+    static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    // The document is not retained: it owns this object.
-    DUIDocumentFocusState *initWithDocument(id document)
-    {
-        document_ = document;
-        return this;
-    }
-    id document() const { return document_; }
+    DUIDocumentFocusState *initWithDocument(DUIDocument *document);
+    DUIDocument *document() const { return document_; }
+    // Retains the document; moves the observations to the new one and sends its focus.
+    void setDocument(DUIDocument *document);
+
+    bool documentHasFocus() const;
+    // Nothing without a VM or console.
+    void updateMKSFocus();
+    void onUserSessionChanged(NSNotification *notification);
+    void onDocumentWindowFocusChanged(NSNotification *notification);
+    void observeValueForKeyPath(const std::string &keyPath, id object) override;
+
+protected:
+    ~DUIDocumentFocusState() override;
 
 private:
-    id document_ = nullptr;
+    DUIDocument *document_ = nullptr;
 };
