@@ -134,6 +134,8 @@ protected:
         document = new DUIDocument;
         document->setVm(vm);
         auto *view = (new DUIViewController)->initWithDocument(document);
+        // The fixture's own controller below takes the place of the one the view made.
+        view->setFullScreenController(nullptr);
         view->setViewMode(DUIViewModeFullScreen);
         document->setViewController(view);
         view->release();
