@@ -3,6 +3,7 @@
 #include "appKitImage.h"
 
 #include "appKitScreen.h"
+#include "carbonControlEvents.h"
 #include "foundationError.h"
 #include "foundationNotificationCenter.h"
 
@@ -12,8 +13,14 @@ const NSClassInfo &NSMenuItem::Class()
 {
     static const NSClassInfo info(
         "NSMenuItem", &NSObject::Class(),
-        {{"representedObject", "@@:", [](id self, NSInvocation &) {
+        {{"representedObject", "@@:",
+          [](id self, NSInvocation &) {
               return NSArgument::Object(static_cast<NSMenuItem *>(self)->representedObject());
+          }},
+         {"setView:", "v@:@", [](id self, NSInvocation &inv) {
+              static_cast<NSMenuItem *>(self)->setView(
+                  static_cast<NSView *>(inv.arguments().at(0).object));
+              return NSArgument();
           }}});
     return info;
 }
@@ -91,8 +98,17 @@ CGFloat NSMenu::menuBarHeight() const
 const char NSMenuDidBeginTrackingNotification[] = "NSMenuDidBeginTrackingNotification";
 const char NSMenuDidEndTrackingNotification[] = "NSMenuDidEndTrackingNotification";
 
+MenuRef NSMenu::carbonMenu()
+{
+    if (carbonMenu_ == nullptr) {
+        carbonMenu_ = CreateNewMenu();
+    }
+    return carbonMenu_;
+}
+
 void NSMenu::beginTracking()
 {
+    contentBottomMargin_ = HIMenuShow(carbonMenu());
     tracking_ = true;
     NSNotificationCenter::defaultCenter()->postNotificationName(NSMenuDidBeginTrackingNotification,
                                                                 this);
@@ -111,6 +127,7 @@ void NSMenu::endTracking()
 
 NSMenu::~NSMenu()
 {
+    DisposeMenu(carbonMenu_);
     for (NSMenuItem *item : items_) {
         item->release();
     }

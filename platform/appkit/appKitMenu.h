@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appKitApplication.h"
+#include "carbonMenus.h"
 
 class NSImage;
 
@@ -116,6 +117,10 @@ public:
     void beginTracking();
     void endTracking();
     bool isTracking() const { return tracking_; }
+    // The menu's Carbon menu, made on first use and owned by the menu.
+    MenuRef carbonMenu();
+    // The bottom margin under the content as the menu last showed (when tracking began).
+    CGFloat contentBottomMargin() const { return contentBottomMargin_; }
     void removeAllItems();
     // Shows the menu as a context menu of the view at the event's location (window
     // coordinates): the model tracks it open and closed at once and keeps what was shown
@@ -138,6 +143,8 @@ private:
     bool autoenablesItems_ = true;
     id delegate_ = nullptr;
     bool tracking_ = false;
+    MenuRef carbonMenu_ = nullptr;
+    CGFloat contentBottomMargin_ = 0;
 };
 
 // An alert: a message, buttons answering their tags (1000, 1001, 1002 in the order added

@@ -50,6 +50,12 @@ NSColor *NSColor::disabledControlTextColor()
     return shared;
 }
 
+NSColor *NSColor::controlShadowColor()
+{
+    static NSColor *shared = static_cast<NSColor *>(colorWithCalibratedWhite(0.5, 1)->retain());
+    return shared;
+}
+
 bool NSColor::isEqual(id other) const
 {
     auto *color = dynamic_cast<NSColor *>(other);

@@ -45,6 +45,7 @@ public:
     // Shared system colours: the same object on every call.
     static NSColor *controlTextColor();
     static NSColor *disabledControlTextColor();
+    static NSColor *controlShadowColor();
     CGFloat redComponent() const { return red_; }
     CGFloat greenComponent() const { return green_; }
     CGFloat blueComponent() const { return blue_; }

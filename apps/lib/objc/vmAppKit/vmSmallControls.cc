@@ -5,6 +5,42 @@
 #include "appKitWindow.h"
 #include "quartzEventSource.h"
 
+const NSClassInfo &VMBox::Class()
+{
+    static const NSClassInfo info("VMBox", &NSBox::Class());
+    return info;
+}
+
+VMBox::~VMBox()
+{
+    NSRelease(fillColor_);
+}
+
+VMBox *VMBox::initWithCoder(NSRect frame)
+{
+    NSBox::initWithCoder(frame);
+    setFillColor(NSColor::colorWithCalibratedWhite(1.0, 0.8));
+    return this;
+}
+
+void VMBox::setFillColor(NSColor *color)
+{
+    NSRetain(color);
+    NSRelease(fillColor_);
+    fillColor_ = color;
+    setNeedsDisplay(true);
+}
+
+void VMBox::drawRect(NSRect dirtyRect)
+{
+    if (fillColor_ == nullptr) {
+        NSBox::drawRect(dirtyRect);
+        return;
+    }
+    NSRectFillWithColor(borderRect(), fillColor_);
+    NSFrameRectWithColor(borderRect(), NSColor::controlShadowColor());
+}
+
 const NSClassInfo &VMClickActionImageView::Class()
 {
     static const NSClassInfo info("VMClickActionImageView", &NSImageView::Class());

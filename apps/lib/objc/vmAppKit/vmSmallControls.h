@@ -1,8 +1,29 @@
-// Small controls: an image view with single, double and secondary-click actions, and the
-// state of the mouse buttons.
+// Small controls: a box with a translucent fill, an image view with single, double and
+// secondary-click actions, and the state of the mouse buttons.
 #pragma once
 
+#include "appKitBox.h"
 #include "appKitControls.h"
+
+// A box that fills its border rectangle with a colour and frames it in the control shadow
+// colour; without a colour it draws as a plain box.
+class VMBox : public NSBox {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    // The fill becomes white at alpha 0.8.
+    VMBox *initWithCoder(NSRect frame) override;
+    NSColor *fillColor() const { return fillColor_; }
+    // Retained; nil clears. Redraws.
+    void setFillColor(NSColor *color);
+    void drawRect(NSRect dirtyRect) override;
+
+protected:
+    ~VMBox() override;
+
+private:
+    NSColor *fillColor_ = nullptr;
+};
 
 // Clicks perform selectors on the target with the view as argument: a double click (click
 // count 2) the double action, any other click the action, a secondary click the right

@@ -20,6 +20,7 @@
 #include "vmFileOwner.h"
 #include "vmImageAdditions.h"
 #include "vmRolloverButton.h"
+#include "vmSearchViewMenu.h"
 #include "vmSegmentedControl.h"
 #include "vmSmallControls.h"
 
@@ -561,3 +562,66 @@ TEST(VMMenuItemTextView, TheSearchFieldTakesTheKeyboardInTheMenu)
 }
 
 }  // namespace
+
+TEST(VMBox, FillsAndFramesItsBorderOrDrawsPlain)
+{
+    struct Case {
+        bool clearFill;
+        std::vector<int> inside;  // a pixel within the frame line
+    } cases[] = {
+        {false, {204, 204, 204, 204}},  // white at 0.8, premultiplied
+        {true, {0, 0, 0, 0}},
+    };
+    const std::vector<int> shadow = {128, 128, 128, 255};
+    for (const Case &c : cases) {
+        Canvas canvas(30, 20);
+        auto *box = new VMBox;
+        box->initWithCoder(NSMakeRect(0, 0, 30, 20));
+        ASSERT_NE(nullptr, box->fillColor());
+        EXPECT_NEAR(0.8, box->fillColor()->alphaComponent(), 1e-9);
+        if (c.clearFill) {
+            box->setFillColor(nullptr);
+        }
+        box->drawRect(box->bounds());
+        EXPECT_EQ(c.inside, canvas.at(15, 10)) << c.clearFill;
+        EXPECT_EQ(shadow, canvas.at(0, 10)) << c.clearFill;
+        EXPECT_EQ(shadow, canvas.at(15, 19)) << c.clearFill;
+        box->release();
+    }
+}
+
+TEST(VMSearchViewMenu, OneCustomItemWithoutBottomMarginTwoWithIt)
+{
+    NSAutoreleasePool pool;
+    auto *menu = (new VMSearchViewMenu)->init();
+    auto *field = new VMMenuItemTextView;
+    field->initWithFrame(NSMakeRect(0, 0, 200, 22));
+    auto *item = (new NSMenuItem)->initWithTitle("", nullptr, "");
+    item->setView(field);
+    menu->addItem(item);
+    EXPECT_EQ(0, menu->standardBottom());
+
+    menu->beginTracking();
+    EXPECT_EQ(kHIMenuFrameStandardBottom, menu->standardBottom());
+    EXPECT_EQ(0, menu->contentBottomMargin());
+    menu->endTracking();
+
+    menu->addItem(
+        static_cast<NSMenuItem *>((new NSMenuItem)->initWithTitle("Recent", nullptr, "")->autorelease()));
+    menu->beginTracking();
+    EXPECT_EQ(kHIMenuFrameStandardBottom, menu->contentBottomMargin());
+    menu->endTracking();
+
+    // A plain menu keeps the standard margin with one item.
+    auto *plain = (new NSMenu)->initWithTitle("");
+    plain->addItem(
+        static_cast<NSMenuItem *>((new NSMenuItem)->initWithTitle("One", nullptr, "")->autorelease()));
+    plain->beginTracking();
+    EXPECT_EQ(kHIMenuFrameStandardBottom, plain->contentBottomMargin());
+    plain->endTracking();
+
+    item->release();
+    field->release();
+    plain->release();
+    menu->release();
+}
