@@ -612,6 +612,22 @@ TEST(VMSearchViewMenu, OneCustomItemWithoutBottomMarginTwoWithIt)
     EXPECT_EQ(kHIMenuFrameStandardBottom, menu->contentBottomMargin());
     menu->endTracking();
 
+    // Events without a view as direct object reach the standard handler (bottom 0).
+    HIViewRef content = nullptr;
+    ASSERT_EQ(noErr, HIMenuGetContentView(menu->carbonMenu(), kThemeMenuTypePullDown, &content));
+    for (uint32 kind : std::initializer_list<uint32>{kEventControlGetFrameMetrics,
+                                                     kEventControlOwningWindowChanged, 9999}) {
+        EventRef event = nullptr;
+        CreateEvent(nullptr, kEventClassControl, kind, 0, 0, &event);
+        const OSStatus status = SendEventToEventTarget(event, GetControlEventTarget(content));
+        HIViewFrameMetrics metrics = {-1, -1, -1, -1};
+        GetEventParameter(event, kEventParamControlFrameMetrics, typeControlFrameMetrics, nullptr,
+                          sizeof metrics, nullptr, &metrics);
+        EXPECT_EQ(kind == kEventControlGetFrameMetrics ? 0 : -1, metrics.bottom) << kind;
+        EXPECT_EQ(kind == kEventControlGetFrameMetrics ? noErr : eventNotHandledErr, status);
+        ReleaseEvent(event);
+    }
+
     // A plain menu keeps the standard margin with one item.
     auto *plain = (new NSMenu)->initWithTitle("");
     plain->addItem(
