@@ -228,8 +228,7 @@ EventTime GetCurrentEventTime()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-OSStatus SetEventParameter(EventRef event, uint32 name, uint32 type, size_t size,
-                           const void *data)
+OSStatus SetEventParameter(EventRef event, uint32 name, uint32 type, size_t size, const void *data)
 {
     size_t slotSize = 0;
     bool *isSet = nullptr;
@@ -255,7 +254,8 @@ OSStatus GetEventParameter(EventRef event, uint32 name, uint32 desiredType, uint
     if (data == nullptr || bufferSize < slotSize) {
         return paramErr;
     }
-    std::copy_n(static_cast<const unsigned char *>(slot), slotSize, static_cast<unsigned char *>(data));
+    std::copy_n(static_cast<const unsigned char *>(slot), slotSize,
+                static_cast<unsigned char *>(data));
     if (actualType != nullptr) {
         *actualType = desiredType;
     }

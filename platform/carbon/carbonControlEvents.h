@@ -85,8 +85,7 @@ uint32 GetEventClass(EventRef event);
 uint32 GetEventKind(EventRef event);
 EventTime GetCurrentEventTime();
 // The two parameters above, each of its own type; paramErr for another name, type or size.
-OSStatus SetEventParameter(EventRef event, uint32 name, uint32 type, size_t size,
-                           const void *data);
+OSStatus SetEventParameter(EventRef event, uint32 name, uint32 type, size_t size, const void *data);
 // eventParameterNotFoundErr for one not set or asked in another type; paramErr for a short
 // buffer.
 OSStatus GetEventParameter(EventRef event, uint32 name, uint32 desiredType, uint32 *actualType,

@@ -100,8 +100,8 @@ TEST(CarbonControlEvents, BadCallsAreRefused)
         EXPECT_EQ(c.set, SetEventParameter(event, c.name, c.type, c.size, &buffer)) << c.name;
     }
     EXPECT_EQ(eventParameterNotFoundErr,
-              GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr,
-                                sizeof out, nullptr, &out));
+              GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr, sizeof out,
+                                nullptr, &out));
     ASSERT_EQ(noErr, SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof view,
                                        &view));
     EXPECT_EQ(paramErr, GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr,
@@ -119,8 +119,7 @@ TEST(CarbonControlEvents, BadCallsAreRefused)
 // window changed, and answers the frame view's standard bottom margin.
 TEST(CarbonControlEvents, AShownMenuLaysItsContentInTheFrameView)
 {
-    static const EventTypeSpec kOwner[] = {
-        {kEventClassControl, kEventControlOwningWindowChanged}};
+    static const EventTypeSpec kOwner[] = {{kEventClassControl, kEventControlOwningWindowChanged}};
     MenuRef menu = CreateNewMenu();
     HIViewRef content = nullptr;
     ASSERT_EQ(noErr, HIMenuGetContentView(menu, kThemeMenuTypePullDown, &content));

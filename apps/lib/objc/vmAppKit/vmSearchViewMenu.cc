@@ -52,45 +52,45 @@ OSStatus VMSearchViewMenu::contentViewHandler(EventHandlerCallRef, EventRef even
         return eventNotHandledErr;
     }
     switch (GetEventKind(event)) {
-    case kEventControlGetFrameMetrics: {
-        const HIViewFrameMetrics metrics = {
-            0, 0, menu->itemArray().size() >= 2 ? menu->standardBottom_ : 0, 0};
-        SetEventParameter(event, kEventParamControlFrameMetrics, typeControlFrameMetrics,
-                          sizeof metrics, &metrics);
-        return noErr;
-    }
-    case kEventControlOwningWindowChanged: {
-        HIViewRef superview = HIViewGetSuperview(view);
-        if (superview == nullptr) {
+        case kEventControlGetFrameMetrics: {
+            const HIViewFrameMetrics metrics = {
+                0, 0, menu->itemArray().size() >= 2 ? menu->standardBottom_ : 0, 0};
+            SetEventParameter(event, kEventParamControlFrameMetrics, typeControlFrameMetrics,
+                              sizeof metrics, &metrics);
+            return noErr;
+        }
+        case kEventControlOwningWindowChanged: {
+            HIViewRef superview = HIViewGetSuperview(view);
+            if (superview == nullptr) {
+                return eventNotHandledErr;
+            }
+            HIRect frame = {};
+            const bool measure = menu->standardBottom_ == 0;
+            if (measure) {
+                HIViewGetFrame(superview, &frame);
+                EventRef ask = nullptr;
+                CreateEvent(nullptr, kEventClassControl, kEventControlGetFrameMetrics,
+                            GetCurrentEventTime(), 0, &ask);
+                SetEventParameter(ask, kEventParamDirectObject, typeControlRef, sizeof superview,
+                                  &superview);
+                SendEventToEventTarget(ask, GetControlEventTarget(superview));
+                HIViewFrameMetrics metrics = {};
+                if (GetEventParameter(ask, kEventParamControlFrameMetrics, typeControlFrameMetrics,
+                                      nullptr, sizeof metrics, nullptr, &metrics) == noErr) {
+                    menu->standardBottom_ = metrics.bottom;
+                }
+                ReleaseEvent(ask);
+                frame.height -= 0.1;
+            }
+            InstallEventHandler(GetControlEventTarget(superview), menu->contentViewHandlerUPP_,
+                                std::size(kContentViewEvents), kContentViewEvents, menu, nullptr);
+            if (measure) {
+                // The content is laid out again.
+                HIViewSetFrame(superview, &frame);
+            }
             return eventNotHandledErr;
         }
-        HIRect frame = {};
-        const bool measure = menu->standardBottom_ == 0;
-        if (measure) {
-            HIViewGetFrame(superview, &frame);
-            EventRef ask = nullptr;
-            CreateEvent(nullptr, kEventClassControl, kEventControlGetFrameMetrics,
-                        GetCurrentEventTime(), 0, &ask);
-            SetEventParameter(ask, kEventParamDirectObject, typeControlRef, sizeof superview,
-                              &superview);
-            SendEventToEventTarget(ask, GetControlEventTarget(superview));
-            HIViewFrameMetrics metrics = {};
-            if (GetEventParameter(ask, kEventParamControlFrameMetrics, typeControlFrameMetrics,
-                                  nullptr, sizeof metrics, nullptr, &metrics) == noErr) {
-                menu->standardBottom_ = metrics.bottom;
-            }
-            ReleaseEvent(ask);
-            frame.height -= 0.1;
-        }
-        InstallEventHandler(GetControlEventTarget(superview), menu->contentViewHandlerUPP_,
-                            std::size(kContentViewEvents), kContentViewEvents, menu, nullptr);
-        if (measure) {
-            // The content is laid out again.
-            HIViewSetFrame(superview, &frame);
-        }
-        return eventNotHandledErr;
-    }
-    default:
-        return eventNotHandledErr;
+        default:
+            return eventNotHandledErr;
     }
 }
