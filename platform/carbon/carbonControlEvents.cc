@@ -1,39 +1,17 @@
 #include "carbonControlEvents.h"
 
 #include <algorithm>
-#include <chrono>
+
 #include <vector>
 
 const double kHIMenuFrameStandardBottom = 4.0;
-
-struct OpaqueEventHandlerRef {
-    EventTargetRef target;
-    EventHandlerUPP proc;
-    std::vector<EventTypeSpec> types;
-    void *userData;
-};
-
-struct OpaqueEventTargetRef {
-    HIViewRef view;
-    std::vector<EventHandlerRef> handlers;  // oldest first, owned
-};
 
 struct OpaqueControlRef {
     HIRect frame;
     HIViewFrameMetrics standardMetrics;
     HIViewRef superview = nullptr;
     std::vector<HIViewRef> subviews;  // owned
-    OpaqueEventTargetRef target;
-};
-
-struct OpaqueEventRef {
-    uint32 eventClass;
-    uint32 eventKind;
-    EventTime when;
-    bool hasDirectObject = false;
-    HIViewRef directObject = nullptr;
-    bool hasMetrics = false;
-    HIViewFrameMetrics metrics = {};
+    EventTargetRef target;            // owned
 };
 
 struct OpaqueMenuRef {
@@ -43,37 +21,14 @@ struct OpaqueMenuRef {
 
 namespace {
 
-// The size and the slot of a parameter's value; NULL for a name or type the events lack.
-void *ParameterSlot(EventRef event, uint32 name, uint32 type, size_t *size, bool **isSet)
-{
-    if (name == kEventParamDirectObject && type == typeControlRef) {
-        *size = sizeof(HIViewRef);
-        *isSet = &event->hasDirectObject;
-        return &event->directObject;
-    }
-    if (name == kEventParamControlFrameMetrics && type == typeControlFrameMetrics) {
-        *size = sizeof(HIViewFrameMetrics);
-        *isSet = &event->hasMetrics;
-        return &event->metrics;
-    }
-    return nullptr;
-}
-
-bool Handles(const OpaqueEventHandlerRef &handler, EventRef event)
-{
-    return std::any_of(handler.types.begin(), handler.types.end(), [&](const EventTypeSpec &t) {
-        return t.eventClass == event->eventClass && t.eventKind == event->eventKind;
-    });
-}
-
 // The standard handler of every view.
-OSStatus StandardHandler(HIViewRef view, EventRef event)
+OSStatus StandardHandler(void *owner, EventRef event)
 {
-    if (event->eventClass == kEventClassControl &&
-        event->eventKind == kEventControlGetFrameMetrics) {
-        event->metrics = view->standardMetrics;
-        event->hasMetrics = true;
-        return noErr;
+    auto *view = static_cast<HIViewRef>(owner);
+    if (GetEventClass(event) == kEventClassControl &&
+        GetEventKind(event) == kEventControlGetFrameMetrics) {
+        return SetEventParameter(event, kEventParamControlFrameMetrics, typeControlFrameMetrics,
+                                 sizeof view->standardMetrics, &view->standardMetrics);
     }
     return eventNotHandledErr;
 }
@@ -101,8 +56,8 @@ void Detach(HIViewRef view)
 
 HIViewRef HIViewCreate(HIRect frame, HIViewFrameMetrics standardMetrics)
 {
-    auto *view = new OpaqueControlRef{frame, standardMetrics, nullptr, {}, {}};
-    view->target.view = view;
+    auto *view = new OpaqueControlRef{frame, standardMetrics, nullptr, {}, nullptr};
+    view->target = Carbon_NewEventTarget(StandardHandler, view);
     return view;
 }
 
@@ -115,9 +70,7 @@ void HIViewRelease(HIViewRef view)
     while (!view->subviews.empty()) {
         HIViewRelease(view->subviews.back());
     }
-    for (EventHandlerRef handler : view->target.handlers) {
-        delete handler;
-    }
+    Carbon_DisposeEventTarget(view->target);
     delete view;
 }
 
@@ -165,124 +118,7 @@ OSStatus HIViewAddSubview(HIViewRef parent, HIViewRef child)
 
 EventTargetRef GetControlEventTarget(HIViewRef view)
 {
-    return view != nullptr ? &view->target : nullptr;
-}
-
-OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, size_t numTypes,
-                             const EventTypeSpec *list, void *userData, EventHandlerRef *outRef)
-{
-    if (target == nullptr || handler == nullptr || numTypes == 0 || list == nullptr) {
-        return paramErr;
-    }
-    auto *ref = new OpaqueEventHandlerRef{target, handler, {list, list + numTypes}, userData};
-    target->handlers.push_back(ref);
-    if (outRef != nullptr) {
-        *outRef = ref;
-    }
-    return noErr;
-}
-
-OSStatus RemoveEventHandler(EventHandlerRef handler)
-{
-    if (handler == nullptr) {
-        return paramErr;
-    }
-    auto &list = handler->target->handlers;
-    auto it = std::find(list.begin(), list.end(), handler);
-    if (it == list.end()) {
-        return paramErr;
-    }
-    list.erase(it);
-    delete handler;
-    return noErr;
-}
-
-OSStatus CreateEvent(void *, uint32 eventClass, uint32 eventKind, EventTime when, uint32,
-                     EventRef *outEvent)
-{
-    if (outEvent == nullptr) {
-        return paramErr;
-    }
-    *outEvent = new OpaqueEventRef{eventClass, eventKind, when};
-    return noErr;
-}
-
-void ReleaseEvent(EventRef event)
-{
-    delete event;
-}
-
-uint32 GetEventClass(EventRef event)
-{
-    return event != nullptr ? event->eventClass : 0;
-}
-
-uint32 GetEventKind(EventRef event)
-{
-    return event != nullptr ? event->eventKind : 0;
-}
-
-EventTime GetCurrentEventTime()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-OSStatus SetEventParameter(EventRef event, uint32 name, uint32 type, size_t size, const void *data)
-{
-    size_t slotSize = 0;
-    bool *isSet = nullptr;
-    void *slot = event != nullptr ? ParameterSlot(event, name, type, &slotSize, &isSet) : nullptr;
-    if (slot == nullptr || size != slotSize || data == nullptr) {
-        return paramErr;
-    }
-    std::copy_n(static_cast<const unsigned char *>(data), size, static_cast<unsigned char *>(slot));
-    *isSet = true;
-    return noErr;
-}
-
-OSStatus GetEventParameter(EventRef event, uint32 name, uint32 desiredType, uint32 *actualType,
-                           size_t bufferSize, size_t *actualSize, void *data)
-{
-    size_t slotSize = 0;
-    bool *isSet = nullptr;
-    void *slot =
-        event != nullptr ? ParameterSlot(event, name, desiredType, &slotSize, &isSet) : nullptr;
-    if (slot == nullptr || !*isSet) {
-        return eventParameterNotFoundErr;
-    }
-    if (data == nullptr || bufferSize < slotSize) {
-        return paramErr;
-    }
-    std::copy_n(static_cast<const unsigned char *>(slot), slotSize,
-                static_cast<unsigned char *>(data));
-    if (actualType != nullptr) {
-        *actualType = desiredType;
-    }
-    if (actualSize != nullptr) {
-        *actualSize = slotSize;
-    }
-    return noErr;
-}
-
-OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target)
-{
-    if (event == nullptr || target == nullptr) {
-        return paramErr;
-    }
-    // A handler may install or remove handlers on the target: walk a copy, newest first.
-    const std::vector<EventHandlerRef> handlers = target->handlers;
-    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
-        if (!Handles(**it, event)) {
-            continue;
-        }
-        const OSStatus status =
-            (*it)->proc(reinterpret_cast<EventHandlerCallRef>(*it), event, (*it)->userData);
-        if (status != eventNotHandledErr) {
-            return status;
-        }
-    }
-    return StandardHandler(target->view, event);
+    return view != nullptr ? view->target : nullptr;
 }
 
 MenuRef CreateNewMenu()

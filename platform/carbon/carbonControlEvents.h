@@ -1,26 +1,15 @@
-// Carbon control events: views with event targets, handlers installed on them for event
-// classes and kinds, and events carrying typed parameters. A menu's content view lives in
-// the frame view of the menu's window while the menu shows; the frame view lays the content
-// out with the bottom margin its frame metrics answer.
+// Carbon control events: views with event targets (the events and handlers are carbonEvents.h's).
+// A menu's content view lives in the frame view of the menu's window while the menu shows; the
+// frame view lays the content out with the bottom margin its frame metrics answer.
 #pragma once
 
 #include <cstddef>
 
+#include "carbonEvents.h"
 #include "carbonMenus.h"
-#include "carbonProcesses.h"
 
 typedef struct OpaqueControlRef *HIViewRef;
-typedef struct OpaqueEventTargetRef *EventTargetRef;
-typedef struct OpaqueEventRef *EventRef;
-typedef struct OpaqueEventHandlerRef *EventHandlerRef;
-typedef struct OpaqueEventHandlerCallRef *EventHandlerCallRef;
-typedef OSStatus (*EventHandlerProcPtr)(EventHandlerCallRef call, EventRef event, void *userData);
-typedef EventHandlerProcPtr EventHandlerUPP;
-typedef double EventTime;  // seconds
 typedef uint32 ThemeMenuType;
-
-#define eventNotHandledErr (-9874)
-#define eventParameterNotFoundErr (-9870)
 
 enum : uint32 {
     kEventClassControl = 0x636e746c,  // 'cntl'
@@ -29,22 +18,9 @@ enum : uint32 {
     kEventControlGetFrameMetrics = 106,
     kEventControlOwningWindowChanged = 159,
 };
-enum : uint32 {
-    kEventParamDirectObject = 0x2d2d2d2d,         // '----', typeControlRef
-    kEventParamControlFrameMetrics = 0x6366726d,  // 'cfrm', typeControlFrameMetrics
-};
-enum : uint32 {
-    typeControlRef = 0x6374726c,           // 'ctrl'
-    typeControlFrameMetrics = 0x696e7320,  // 'ins '
-};
 enum : ThemeMenuType {
     kThemeMenuTypePullDown = 0,
     kThemeMenuTypePopUp = 1,
-};
-
-struct EventTypeSpec {
-    uint32 eventClass;
-    uint32 eventKind;
 };
 
 struct HIRect {
@@ -71,28 +47,8 @@ OSStatus HIViewSetFrame(HIViewRef view, const HIRect *frame);
 OSStatus HIViewAddSubview(HIViewRef parent, HIViewRef child);
 EventTargetRef GetControlEventTarget(HIViewRef view);
 
-// The handler is called for the listed class and kind pairs sent to the target, newest
-// handler first; one answering eventNotHandledErr passes the event on. paramErr for a NULL
-// target or procedure, or a list of none.
-OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, size_t numTypes,
-                             const EventTypeSpec *list, void *userData, EventHandlerRef *outRef);
-OSStatus RemoveEventHandler(EventHandlerRef handler);
-
-OSStatus CreateEvent(void *allocator, uint32 eventClass, uint32 eventKind, EventTime when,
-                     uint32 flags, EventRef *outEvent);
-void ReleaseEvent(EventRef event);
-uint32 GetEventClass(EventRef event);
-uint32 GetEventKind(EventRef event);
-EventTime GetCurrentEventTime();
-// The two parameters above, each of its own type; paramErr for another name, type or size.
-OSStatus SetEventParameter(EventRef event, uint32 name, uint32 type, size_t size, const void *data);
-// eventParameterNotFoundErr for one not set or asked in another type; paramErr for a short
-// buffer.
-OSStatus GetEventParameter(EventRef event, uint32 name, uint32 desiredType, uint32 *actualType,
-                           size_t bufferSize, size_t *actualSize, void *data);
-// Through the target's handlers, then its view's standard handler: get frame metrics
-// answers the view's standard metrics; every other event is not handled.
-OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);
+// A view's standard handler: get frame metrics answers the view's standard metrics; every
+// other event is not handled.
 
 // A menu of the process, owned by the caller; its content view is made with it.
 MenuRef CreateNewMenu();

@@ -11,29 +11,11 @@ struct OpaqueEventHotKeyRef {
     EventTargetRef target;
 };
 
-struct OpaqueEventHandlerRef {
-    EventTargetRef target;
-    EventHandlerUPP handler;
-    std::vector<EventTypeSpec> types;
-    void *userData;
-};
-
-struct OpaqueEventRef {
-    uint32 eventClass;
-    uint32 eventKind;
-    EventHotKeyID hotKeyID;
-};
-
-struct OpaqueEventTargetRef {
-    int unused;
-};
-
 namespace {
 
 struct Registry {
     std::mutex lock;
     std::vector<std::unique_ptr<OpaqueEventHotKeyRef>> hotKeys;
-    std::vector<std::unique_ptr<OpaqueEventHandlerRef>> handlers;
 };
 
 Registry &TheRegistry()
@@ -42,20 +24,7 @@ Registry &TheRegistry()
     return registry;
 }
 
-OpaqueEventTargetRef gApplicationTarget;
-
 }  // namespace
-
-EventTargetRef GetApplicationEventTarget(void)
-{
-    return &gApplicationTarget;
-}
-
-// Events reach the application's handlers through its dispatcher: one target here.
-EventTargetRef GetEventDispatcherTarget(void)
-{
-    return &gApplicationTarget;
-}
 
 OSStatus RegisterEventHotKey(uint32 keyCode, uint32 modifiers, EventHotKeyID hotKeyID,
                              EventTargetRef target, OptionBits, EventHotKeyRef *outRef)
@@ -89,75 +58,23 @@ OSStatus UnregisterEventHotKey(EventHotKeyRef hotKey)
     return noErr;
 }
 
-OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, size_t numTypes,
-                             const EventTypeSpec *types, void *userData, EventHandlerRef *outRef)
-{
-    if (target == nullptr || handler == nullptr || (numTypes > 0 && types == nullptr)) {
-        return paramErr;
-    }
-    Registry &r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.handlers.push_back(std::make_unique<OpaqueEventHandlerRef>(OpaqueEventHandlerRef{
-        target, handler, std::vector<EventTypeSpec>(types, types + numTypes), userData}));
-    if (outRef != nullptr) {
-        *outRef = r.handlers.back().get();
-    }
-    return noErr;
-}
-
-OSStatus RemoveEventHandler(EventHandlerRef handler)
-{
-    Registry &r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    auto found = std::find_if(r.handlers.begin(), r.handlers.end(),
-                              [&](const auto &h) { return h.get() == handler; });
-    if (found == r.handlers.end()) {
-        return paramErr;
-    }
-    r.handlers.erase(found);
-    return noErr;
-}
-
-uint32 GetEventClass(EventRef event)
-{
-    return event != nullptr ? event->eventClass : 0;
-}
-
-uint32 GetEventKind(EventRef event)
-{
-    return event != nullptr ? event->eventKind : 0;
-}
-
 EventHotKeyID Carbon_EventHotKeyID(EventRef event)
 {
-    return event != nullptr ? event->hotKeyID : EventHotKeyID{0, 0};
+    EventHotKeyID id = {0, 0};
+    GetEventParameter(event, kEventParamDirectObject, typeEventHotKeyID, nullptr, sizeof id,
+                      nullptr, &id);
+    return id;
 }
 
 namespace {
 
-// Each handler of the target that takes the event, called outside the lock (a handler may
-// unregister); the first that answers other than eventNotHandledErr ends the dispatch.
-void Dispatch(EventTargetRef target, OpaqueEventRef event)
+void Send(EventTargetRef target, uint32 kind, EventHotKeyID id)
 {
-    std::vector<OpaqueEventHandlerRef> handlers;
-    {
-        Registry &r = TheRegistry();
-        std::lock_guard<std::mutex> guard(r.lock);
-        for (const auto &h : r.handlers) {
-            for (const EventTypeSpec &type : h->types) {
-                if (h->target == target && type.eventClass == event.eventClass &&
-                    type.eventKind == event.eventKind) {
-                    handlers.push_back(*h);
-                    break;
-                }
-            }
-        }
-    }
-    for (const OpaqueEventHandlerRef &h : handlers) {
-        if (h.handler(nullptr, &event, h.userData) != eventNotHandledErr) {
-            return;
-        }
-    }
+    EventRef event = nullptr;
+    CreateEvent(nullptr, kEventClassKeyboard, kind, GetCurrentEventTime(), 0, &event);
+    SetEventParameter(event, kEventParamDirectObject, typeEventHotKeyID, sizeof id, &id);
+    SendEventToEventTarget(event, target);
+    ReleaseEvent(event);
 }
 
 }  // namespace
@@ -179,8 +96,8 @@ bool Carbon_PressHotKey(uint32 keyCode, uint32 modifiers)
     if (target == nullptr) {
         return false;
     }
-    Dispatch(target, OpaqueEventRef{kEventClassKeyboard, kEventHotKeyPressed, id});
-    Dispatch(target, OpaqueEventRef{kEventClassKeyboard, kEventHotKeyReleased, id});
+    Send(target, kEventHotKeyPressed, id);
+    Send(target, kEventHotKeyReleased, id);
     return true;
 }
 

@@ -1,7 +1,7 @@
 // An application process for tests: a child that runs DUIRunWithoutNib with a scripted
-// delegate on a private HOME and OMBRIX_ROOT (the VM process being peers/rux, URLs opened by
-// nobody), then the test's script. The child reports events as lines on a pipe; the parent
-// gets them with the child's exit status, its standard error and its log. A child, because
+// delegate on a private HOME, OMBRIX_ROOT and run folder (the VM process being peers/rux, URLs
+// opened by nobody), then the test's script. The child reports events as lines on a pipe; the
+// parent gets them with the child's exit status, its standard error and its log. A child, because
 // the start-up chain may end the process, the controller is never freed and quitting exits.
 #pragma once
 
@@ -233,6 +233,11 @@ private:
         close(err);
         setenv("HOME", home().c_str(), 1);
         setenv("OMBRIX_ROOT", root_.c_str(), 1);
+        // The user's run folder (the process table, sockets) is the child's own, so that
+        // tests running at the same time never see, or kill, each other's programs.
+        const std::string run = root_ + "/run";
+        mkdir(run.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         setenv("OMBRIX_RUX_FULLPATH", OMBRIX_RUX, 1);
         setenv("OMBRIX_URL_OPENER", "", 1);
         if (beforeChain) {
