@@ -98,9 +98,8 @@ void OnMksCmd(DudoUpdateInfo *updates)
             Keyboard_OnCommand(element, u->value);
             answered = GuestTopology_Answer(element, u->value);
         }
-        if (!answered && u->action == DUDO_ACTION_SET && u->value != NULL &&
-            u->value[0] != '\0' && rux.fault != "noAnswer" &&
-            Dudo_JoinPath(u->path, "../status", status) >= 0) {
+        if (!answered && u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
+            rux.fault != "noAnswer" && Dudo_JoinPath(u->path, "../status", status) >= 0) {
             Dudo_Set(rux.peer.ctx, status, "done");
             LogLine("console command %s: done\n", u->value);
         }

@@ -28,10 +28,10 @@ struct Watch {
     const char *path;
     const char *interface;
     const char *member;
-    const char *onTrue;  // posted for true
-    const char *onFalse; // posted for false; null: nothing
-    bool distributed;    // on the distributed centre, else the workspace's
-    const char *what;    // for the log
+    const char *onTrue;   // posted for true
+    const char *onFalse;  // posted for false; null: nothing
+    bool distributed;     // on the distributed centre, else the workspace's
+    const char *what;     // for the log
 };
 
 const Watch kWatches[] = {
@@ -39,8 +39,8 @@ const Watch kWatches[] = {
      "PrepareForSleep", NSWorkspaceWillSleepNotification, NSWorkspaceDidWakeNotification, false,
      "sleep and wake"},
     {false, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-     "org.freedesktop.ScreenSaver", "ActiveChanged", AppKitScreenSaverDidStartNotification,
-     nullptr, true, "screen saver starts"},
+     "org.freedesktop.ScreenSaver", "ActiveChanged", AppKitScreenSaverDidStartNotification, nullptr,
+     true, "screen saver starts"},
 };
 
 const char *BusName(const Watch &watch)
@@ -190,16 +190,16 @@ void AppKitSessionEvents::Worker::connected(Bus &bus, const Glib::RefPtr<Gio::As
         watch.sender);
     // Asked after subscribing, so no change of owner falls between the answer and the signal.
     pending++;
-    bus.connection->call(
-        "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-        Glib::VariantContainerBase::create_tuple(Glib::Variant<Glib::ustring>::create(watch.sender)),
-        sigc::track_obj(
-            [this, &bus](Glib::RefPtr<Gio::AsyncResult> &reply) {
-                pending--;
-                ownerFound(bus, reply);
-            },
-            *this),
-        cancellable, "org.freedesktop.DBus");
+    bus.connection->call("/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                         Glib::VariantContainerBase::create_tuple(
+                             Glib::Variant<Glib::ustring>::create(watch.sender)),
+                         sigc::track_obj(
+                             [this, &bus](Glib::RefPtr<Gio::AsyncResult> &reply) {
+                                 pending--;
+                                 ownerFound(bus, reply);
+                             },
+                             *this),
+                         cancellable, "org.freedesktop.DBus");
 }
 
 void AppKitSessionEvents::Worker::ownerFound(Bus &bus, const Glib::RefPtr<Gio::AsyncResult> &reply)

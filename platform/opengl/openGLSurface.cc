@@ -291,8 +291,7 @@ int CGSGetSurfaceCount(CGSConnectionID, CGSWindowID wid, int *count)
     return 0;
 }
 
-int CGSGetSurfaceList(CGSConnectionID, CGSWindowID wid, int count, CGSSurfaceID *ids,
-                      int *listed)
+int CGSGetSurfaceList(CGSConnectionID, CGSWindowID wid, int count, CGSSurfaceID *ids, int *listed)
 {
     if (wid <= 0 || count < 0 || (count > 0 && ids == nullptr) || listed == nullptr) {
         return kCGSSurfaceIllegalArgument;

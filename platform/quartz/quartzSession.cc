@@ -16,13 +16,13 @@ const char kLogin1[] = "org.freedesktop.login1";
 const int kTimeoutMs = 1000;
 
 // The reply of one call, or NULL (logged once per kind of failure) when it fails.
-GVariant *Call(GDBusConnection *bus, const char *path, const char *interface,
-               const char *method, GVariant *parameters, const char *replyType)
+GVariant *Call(GDBusConnection *bus, const char *path, const char *interface, const char *method,
+               GVariant *parameters, const char *replyType)
 {
     GError *error = nullptr;
-    GVariant *reply = g_dbus_connection_call_sync(
-        bus, kLogin1, path, interface, method, parameters, G_VARIANT_TYPE(replyType),
-        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &error);
+    GVariant *reply = g_dbus_connection_call_sync(bus, kLogin1, path, interface, method, parameters,
+                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
+                                                  kTimeoutMs, nullptr, &error);
     if (reply == nullptr) {
         Log("Session: %s.%s failed: %s\n", interface, method,
             error != nullptr ? error->message : "no reply");
@@ -97,9 +97,9 @@ CFDictionaryRef CGSessionCopyCurrentDictionary(void)
             if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
                 CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
                     nullptr, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-                CFDictionarySetValue(dict, kCGSSessionOnConsoleKey,
-                                     g_variant_get_boolean(value) ? kCFBooleanTrue
-                                                                  : kCFBooleanFalse);
+                CFDictionarySetValue(
+                    dict, kCGSSessionOnConsoleKey,
+                    g_variant_get_boolean(value) ? kCFBooleanTrue : kCFBooleanFalse);
                 result = dict;
             } else {
                 Log("Session: the session's \"Active\" is not a boolean\n");

@@ -28,14 +28,16 @@ public:
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig>\n"
             "  <type>session</type>\n"
-            "  <listen>unix:path=" + dir_.file("bus") + "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-            "    <allow eavesdrop=\"true\"/>\n"
-            "    <allow own=\"*\"/>\n"
-            "  </policy>\n"
-            "</busconfig>\n");
+            "  <listen>unix:path=" +
+                dir_.file("bus") +
+                "</listen>\n"
+                "  <auth>EXTERNAL</auth>\n"
+                "  <policy context=\"default\">\n"
+                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                "    <allow eavesdrop=\"true\"/>\n"
+                "    <allow own=\"*\"/>\n"
+                "  </policy>\n"
+                "</busconfig>\n");
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         posix_spawn_file_actions_t actions;
@@ -46,8 +48,8 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         const std::string configArg = "--config-file=" + config;
-        char *argv[] = {(char *)"dbus-daemon", (char *)configArg.c_str(), (char *)"--nofork",
-                        (char *)"--nosyslog", (char *)"--print-address=1", nullptr};
+        char *argv[] = {(char *)"dbus-daemon", (char *)configArg.c_str(),   (char *)"--nofork",
+                        (char *)"--nosyslog",  (char *)"--print-address=1", nullptr};
         EXPECT_EQ(posix_spawn(&pid_, "/usr/bin/dbus-daemon", &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);

@@ -235,8 +235,7 @@ void DUIController::initLowLevel(const char *logDirectory, const char *briefName
     Sig_Init();
     Glib::init();
     gmorel::Init();
-    if (logDirectory != nullptr &&
-        File_EnsurePrivateDirectoryHierarchy(logDirectory, 0755, 0755)) {
+    if (logDirectory != nullptr && File_EnsurePrivateDirectoryHierarchy(logDirectory, 0755, 0755)) {
         Log_SetConfigDir(logDirectory);
     } else if (logDirectory != nullptr) {
         Warning("Log directory %s refused; falling back to %s.\n", logDirectory, "/var/tmp/");

@@ -88,8 +88,8 @@ bool DUIDocumentFocusState::documentHasFocus() const
         }
     }
     NSWindow *key = NSApp->keyWindow();
-    auto *controller = key != nullptr ? dynamic_cast<NSWindowController *>(key->windowController())
-                                      : nullptr;
+    auto *controller =
+        key != nullptr ? dynamic_cast<NSWindowController *>(key->windowController()) : nullptr;
     if (controller == nullptr || controller->document() != document_) {
         return false;
     }

@@ -88,7 +88,7 @@ private:
     NSProgressIndicator *indicator_ = nullptr;
     NSButton *cancel_ = nullptr;
     NSTextField *labelField_ = nullptr;  // the row's only
-    DUIProgress *progress_ = nullptr;  // retained
+    DUIProgress *progress_ = nullptr;    // retained
     DUIProgressViewControllerDelegate *delegate_ = nullptr;
     NSColor *background_ = nullptr;  // retained
     std::string label_;

@@ -40,8 +40,7 @@ NS_REGISTER_CLASS(DUIProgressWindowController);
 DUIProgressWindowController *DUIProgressWindowController::init()
 {
     auto *window = new NSWindow;
-    window->initWithContentRect(NSMakeRect(0, 0, kListWidth, 0), 0, NSBackingStoreBuffered,
-                                false);
+    window->initWithContentRect(NSMakeRect(0, 0, kListWidth, 0), 0, NSBackingStoreBuffered, false);
     window->setCollectionBehavior(NSWindowCollectionBehaviorMoveToActiveSpace);
     auto *list = new DUIProgressView;
     list->initWithFrame(NSMakeRect(0, 0, kListWidth, 0));
@@ -71,8 +70,7 @@ DUIProgressView *DUIProgressWindowController::progressListView() const
     return w != nullptr ? dynamic_cast<DUIProgressView *>(w->contentView()) : nullptr;
 }
 
-void DUIProgressWindowController::addProgress(DUIProgress *progress, NSString *label,
-                                              bool show)
+void DUIProgressWindowController::addProgress(DUIProgress *progress, NSString *label, bool show)
 {
     if (progress == nullptr) {
         return;
@@ -85,8 +83,8 @@ void DUIProgressWindowController::addProgress(DUIProgress *progress, NSString *l
     viewControllers_.emplace_back(row);
     list->addSubview(row->view());
     progresses_.emplace_back(progress);
-    NSNotificationCenter::defaultCenter()->addObserver(
-        this, sel_registerName("onProgressDone:"), DUIProgressDoneNotification, progress);
+    NSNotificationCenter::defaultCenter()->addObserver(this, sel_registerName("onProgressDone:"),
+                                                       DUIProgressDoneNotification, progress);
     if (show) {
         showWindow(nullptr);
     }
@@ -183,9 +181,9 @@ DUIVMProgressController *DUIVMProgressController::initWithDocument(DUIDocument *
     DUIVM *vm = document != nullptr ? document->vm() : nullptr;
     observedMgr_ = vm != nullptr ? vm->progressMgr() : nullptr;
     if (observedMgr_ != nullptr) {
-        NSNotificationCenter::defaultCenter()->addObserver(
-            this, sel_registerName("onNewProgress:"), DUIProgressMgrNewProgressNotification,
-            observedMgr_);
+        NSNotificationCenter::defaultCenter()->addObserver(this, sel_registerName("onNewProgress:"),
+                                                           DUIProgressMgrNewProgressNotification,
+                                                           observedMgr_);
     }
     return this;
 }
@@ -199,9 +197,10 @@ DUIVMProgressController::~DUIVMProgressController()
 void DUIVMProgressController::onNewProgress(NSNotification *notification)
 {
     NSDictionary *info = notification != nullptr ? notification->userInfo() : nullptr;
-    auto *progress = info != nullptr ? dynamic_cast<DUIProgress *>(
-                                           info->objectForKey(DUIProgressMgrNewProgressKey))
-                                     : nullptr;
+    auto *progress =
+        info != nullptr
+            ? dynamic_cast<DUIProgress *>(info->objectForKey(DUIProgressMgrNewProgressKey))
+            : nullptr;
     if (progress == nullptr || document_ == nullptr) {
         return;
     }
@@ -230,14 +229,14 @@ bool DUIVMProgressController::dlgMgrShouldHandleBlockingProgresses() const
         return true;
     }
     switch (view->viewMode()) {
-    case DUIViewModeSingleWindow:
-    case DUIViewModeFullScreen:
-        return false;  // the console screen shows it inline
-    case DUIViewModeSeamwork:
-    case DUIViewModeNone:
-        return true;
-    default:
-        Panic("NOT_IMPLEMENTED %s:%d\n", "apps/lib/dui/duiVMProgressController", __LINE__);
+        case DUIViewModeSingleWindow:
+        case DUIViewModeFullScreen:
+            return false;  // the console screen shows it inline
+        case DUIViewModeSeamwork:
+        case DUIViewModeNone:
+            return true;
+        default:
+            Panic("NOT_IMPLEMENTED %s:%d\n", "apps/lib/dui/duiVMProgressController", __LINE__);
     }
 }
 

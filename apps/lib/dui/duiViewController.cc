@@ -69,8 +69,8 @@ const NSClassInfo &DUIViewController::Class()
           [self](id o, NSInvocation &) {
               return NSArgument::Object(self(o)->fullScreenController());
           }},
-         {"viewMode", "i@:",
-          [self](id o, NSInvocation &) { return NSArgument::Integer(self(o)->viewMode()); }},
+         {"viewMode",
+          "i@:", [self](id o, NSInvocation &) { return NSArgument::Integer(self(o)->viewMode()); }},
          {kOnViewTransition, "v@:@c",
           [self](id o, NSInvocation &inv) {
               self(o)->onViewTransition(
@@ -87,9 +87,9 @@ const NSClassInfo &DUIViewController::Class()
           }},
          {kOnToolsUpdateAlertDidEnd, "v@:@i^v",
           [self](id o, NSInvocation &inv) {
-              self(o)->onToolsUpdateAlertDidEnd(
-                  dynamic_cast<NSAlert *>(inv.arguments()[0].object),
-                  (int)inv.arguments()[1].integer, (int)inv.arguments()[2].integer);
+              self(o)->onToolsUpdateAlertDidEnd(dynamic_cast<NSAlert *>(inv.arguments()[0].object),
+                                                (int)inv.arguments()[1].integer,
+                                                (int)inv.arguments()[2].integer);
               return NSArgument();
           }},
          {"onMultimonPowerOffAbort:", "v@:@",
@@ -338,8 +338,9 @@ bool DUIViewController::checkDesiredTopologyForViewMode(int mode, bool allDispla
                            "@&!*@*@(msg.dui.multimonToolsUpdatePowerOffNeededConfirmBody)You "
                            "will need to shut down your virtual machine after updating Ombrix "
                            "Tools.  Do you want to update Ombrix Tools now?")
-                     : DUILocalizedFormat("@&!*@*@(msg.dui.multimonToolsUpdateConfirmBody)Do "
-                                          "you want to update Ombrix Tools now?");
+                     : DUILocalizedFormat(
+                           "@&!*@*@(msg.dui.multimonToolsUpdateConfirmBody)Do "
+                           "you want to update Ombrix Tools now?");
         alert = MakeAlert(title, text, defaultButton,
                           DUILocalizedFormat("@&!*@*@(msg.dui.menu.updateTools)Update Ombrix "
                                              "Tools"));
@@ -361,9 +362,8 @@ bool DUIViewController::checkDesiredTopologyForViewMode(int mode, bool allDispla
                       "virtual machine to enable support for your Mac's display size in full "
                       "screen.  Do you want to shut down this virtual machine now?",
                       ProductState_GetName());
-        alert = MakeAlert(
-            title, text, defaultButton,
-            DUILocalizedFormat("@&!*@*@(msg.dui.multimonConfirmShutDown)Shut Down"));
+        alert = MakeAlert(title, text, defaultButton,
+                          DUILocalizedFormat("@&!*@*@(msg.dui.multimonConfirmShutDown)Shut Down"));
         didEnd = kOnMultimonAlertDidEnd;
     } else {
         return true;

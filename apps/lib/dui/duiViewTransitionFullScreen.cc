@@ -99,13 +99,11 @@ DUIViewTransition *DUIViewTransition::viewTransitionForDocument(DUIDocument *doc
                                                                 bool shouldAnimate, id delegate,
                                                                 SEL selector)
 {
-    bool fullScreenPair = (fromViewMode == DUIViewModeSingleWindow &&
-                           toViewMode == DUIViewModeFullScreen) ||
-                          (fromViewMode == DUIViewModeFullScreen &&
-                           toViewMode == DUIViewModeSingleWindow);
-    DUIViewTransition *transition = shouldAnimate && fullScreenPair
-                                        ? new DUIViewTransitionFullScreen
-                                        : new DUIViewTransition;
+    bool fullScreenPair =
+        (fromViewMode == DUIViewModeSingleWindow && toViewMode == DUIViewModeFullScreen) ||
+        (fromViewMode == DUIViewModeFullScreen && toViewMode == DUIViewModeSingleWindow);
+    DUIViewTransition *transition =
+        shouldAnimate && fullScreenPair ? new DUIViewTransitionFullScreen : new DUIViewTransition;
     transition->initWithDocument(document, fromViewMode, toViewMode, shouldAnimate, delegate,
                                  selector);
     transition->autorelease();
@@ -153,23 +151,23 @@ void DUIViewTransition::start()
     }
 
     switch (targetViewMode_) {
-    case DUIViewModeFullScreen:
-        if (fullScreen != nullptr) {
-            fullScreen->showWindows();
-        }
-        break;
-    case DUIViewModeSeamwork:
-        if (seamwork != nullptr && vm->canGuestRunSeamwork()) {
-            seamwork->on();
-        }
-        break;
-    case DUIViewModeSingleWindow:
-        if (NSWindowController *single = SingleWindowWithoutAutoFit(document)) {
-            single->showWindow(nullptr);
-        }
-        break;
-    default:
-        break;
+        case DUIViewModeFullScreen:
+            if (fullScreen != nullptr) {
+                fullScreen->showWindows();
+            }
+            break;
+        case DUIViewModeSeamwork:
+            if (seamwork != nullptr && vm->canGuestRunSeamwork()) {
+                seamwork->on();
+            }
+            break;
+        case DUIViewModeSingleWindow:
+            if (NSWindowController *single = SingleWindowWithoutAutoFit(document)) {
+                single->showWindow(nullptr);
+            }
+            break;
+        default:
+            break;
     }
     performFitGuest();
 }
@@ -340,12 +338,10 @@ void DUIViewTransitionFullScreen::start()
 
 int *DUIViewTransitionFullScreen::runningState()
 {
-    if (sourceViewMode() == DUIViewModeSingleWindow &&
-        targetViewMode() == DUIViewModeFullScreen) {
+    if (sourceViewMode() == DUIViewModeSingleWindow && targetViewMode() == DUIViewModeFullScreen) {
         return &singleToFullTransitionState_;
     }
-    if (sourceViewMode() == DUIViewModeFullScreen &&
-        targetViewMode() == DUIViewModeSingleWindow) {
+    if (sourceViewMode() == DUIViewModeFullScreen && targetViewMode() == DUIViewModeSingleWindow) {
         return &fullToSingleTransitionState_;
     }
     Panic("NOT_REACHED %s:%d\n", "apps/lib/dui/duiViewTransitionFullScreen", __LINE__);
@@ -402,34 +398,34 @@ void DUIViewTransitionFullScreen::resumeTransitionSingleWindowToFullScreen()
 {
     DUIDocument *doc = document();
     switch (singleToFullTransitionState_) {
-    case 0: {
-        advanceState();
-        NSWindowController *single = DUISingleWindowController(doc, false);
-        DUISetShouldAutoFitWindow(single, false);
-        NSWindow *window = single != nullptr ? single->window() : nullptr;
-        NSScreen *screen = window != nullptr ? window->screen() : nullptr;
-        if (single == nullptr || screen == nullptr) {
+        case 0: {
             advanceState();
+            NSWindowController *single = DUISingleWindowController(doc, false);
+            DUISetShouldAutoFitWindow(single, false);
+            NSWindow *window = single != nullptr ? single->window() : nullptr;
+            NSScreen *screen = window != nullptr ? window->screen() : nullptr;
+            if (single == nullptr || screen == nullptr) {
+                advanceState();
+                return;
+            }
+            transitionWindowFromSourceFrame(GuestContentFrame(single), screen->frame());
             return;
         }
-        transitionWindowFromSourceFrame(GuestContentFrame(single), screen->frame());
-        return;
-    }
-    case 2:
-        advanceState();
-        CloseWindow(DUISingleWindowController(doc, false));
-        if (DUIFullScreenControllerProtocol *fullScreen = FullScreenOf(doc)) {
-            fullScreen->showWindows();
-        }
-        tearDownTransitionWindow();
-        performFitGuest();
-        return;
-    case 4:
-        advanceState();
-        onTransitionDone(true);
-        return;
-    default:
-        return;  // 1 and 3 wait; 5 is the end
+        case 2:
+            advanceState();
+            CloseWindow(DUISingleWindowController(doc, false));
+            if (DUIFullScreenControllerProtocol *fullScreen = FullScreenOf(doc)) {
+                fullScreen->showWindows();
+            }
+            tearDownTransitionWindow();
+            performFitGuest();
+            return;
+        case 4:
+            advanceState();
+            onTransitionDone(true);
+            return;
+        default:
+            return;  // 1 and 3 wait; 5 is the end
     }
 }
 
@@ -438,51 +434,51 @@ void DUIViewTransitionFullScreen::resumeTransitionFullScreenToSingleWindow()
     DUIDocument *doc = document();
     DUIFullScreenControllerProtocol *fullScreen = FullScreenOf(doc);
     switch (fullToSingleTransitionState_) {
-    case 0: {
-        advanceState();
-        if (fullScreen == nullptr || fullScreen->allHostWindows().empty()) {
-            if (NSWindowController *single = SingleWindowWithoutAutoFit(doc)) {
-                single->showWindow(nullptr);
-            }
-            if (fullScreen != nullptr) {
-                fullScreen->closeWindows();
-            }
+        case 0: {
             advanceState();
+            if (fullScreen == nullptr || fullScreen->allHostWindows().empty()) {
+                if (NSWindowController *single = SingleWindowWithoutAutoFit(doc)) {
+                    single->showWindow(nullptr);
+                }
+                if (fullScreen != nullptr) {
+                    fullScreen->closeWindows();
+                }
+                advanceState();
+                return;
+            }
+            NSScreen *primary = doc->documentTopology()->primaryScreen();
+            setupTransitionWindowWithFrame(primary != nullptr ? primary->frame() : NSRect{});
+            transitionWindowController_->showWindow(nullptr);
+            fullScreen->closeWindows();
+            NSWindowController *single = SingleWindowWithoutAutoFit(doc);
+            NSWindow *window = single != nullptr ? single->window() : nullptr;
+            if (window == nullptr) {
+                advanceState();
+                return;
+            }
+            window->orderWindow(NSWindowBelow,
+                                transitionWindowController_->window()->windowNumber());
+            transitionWindowFromSourceFrame(primary != nullptr ? primary->frame() : NSRect{},
+                                            GuestContentFrame(single));
             return;
         }
-        NSScreen *primary = doc->documentTopology()->primaryScreen();
-        setupTransitionWindowWithFrame(primary != nullptr ? primary->frame() : NSRect{});
-        transitionWindowController_->showWindow(nullptr);
-        fullScreen->closeWindows();
-        NSWindowController *single = SingleWindowWithoutAutoFit(doc);
-        NSWindow *window = single != nullptr ? single->window() : nullptr;
-        if (window == nullptr) {
+        case 2:
             advanceState();
+            tearDownTransitionWindow();
+            performFitGuest();
+            return;
+        case 4: {
+            advanceState();
+            NSWindowController *single = DUISingleWindowController(doc, false);
+            DUISetShouldAutoFitWindow(single, true);
+            if (NSWindow *window = single != nullptr ? single->window() : nullptr) {
+                window->makeKeyAndOrderFront(nullptr);
+            }
+            onTransitionDone(true);
             return;
         }
-        window->orderWindow(NSWindowBelow,
-                            transitionWindowController_->window()->windowNumber());
-        transitionWindowFromSourceFrame(primary != nullptr ? primary->frame() : NSRect{},
-                                        GuestContentFrame(single));
-        return;
-    }
-    case 2:
-        advanceState();
-        tearDownTransitionWindow();
-        performFitGuest();
-        return;
-    case 4: {
-        advanceState();
-        NSWindowController *single = DUISingleWindowController(doc, false);
-        DUISetShouldAutoFitWindow(single, true);
-        if (NSWindow *window = single != nullptr ? single->window() : nullptr) {
-            window->makeKeyAndOrderFront(nullptr);
-        }
-        onTransitionDone(true);
-        return;
-    }
-    default:
-        return;
+        default:
+            return;
     }
 }
 

@@ -38,7 +38,8 @@ using ombrix::test::ScopedEnv;
 using ombrix::test::TempDir;
 
 const char kDidStart[] = "com.apple.screensaver.didstart";
-const char kSystemReady[] = "Session events: sleep and wake from org.freedesktop.login1 on the system bus";
+const char kSystemReady[] =
+    "Session events: sleep and wake from org.freedesktop.login1 on the system bus";
 const char kSessionReady[] =
     "Session events: screen saver starts from org.freedesktop.ScreenSaver on the session bus";
 
@@ -47,14 +48,13 @@ class Recorder : public NSObject {
 public:
     static const NSClassInfo &Class()
     {
-        static const NSClassInfo info("SessionEventsTestRecorder", &NSObject::Class(),
-                                      {{"observed:", "v@:@", [](id self, NSInvocation &inv) {
-                                            auto *n = static_cast<NSNotification *>(
-                                                inv.arguments()[0].object);
-                                            static_cast<Recorder *>(self)->names.push_back(
-                                                n->name());
-                                            return NSArgument();
-                                        }}});
+        static const NSClassInfo info(
+            "SessionEventsTestRecorder", &NSObject::Class(),
+            {{"observed:", "v@:@", [](id self, NSInvocation &inv) {
+                  auto *n = static_cast<NSNotification *>(inv.arguments()[0].object);
+                  static_cast<Recorder *>(self)->names.push_back(n->name());
+                  return NSArgument();
+              }}});
         return info;
     }
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -111,12 +111,12 @@ public:
     }
     // Emits to every connection (destination null) or one, then makes a round trip to the
     // bus, by which time the bus has passed the signal on.
-    void emit(const char *destination, const char *path, const char *interface,
-              const char *member, GVariant *parameters)
+    void emit(const char *destination, const char *path, const char *interface, const char *member,
+              GVariant *parameters)
     {
         GError *error = nullptr;
-        EXPECT_TRUE(g_dbus_connection_emit_signal(connection_, destination, path, interface,
-                                                  member, parameters, &error))
+        EXPECT_TRUE(g_dbus_connection_emit_signal(connection_, destination, path, interface, member,
+                                                  parameters, &error))
             << (error != nullptr ? error->message : "");
         g_clear_error(&error);
         g_variant_unref(callBus("GetId", nullptr));
@@ -161,7 +161,8 @@ protected:
         CFRunLoopGetCurrent();
         recorder_ = new Recorder;
         center_ = new NSNotificationCenter;
-        for (const char *name : {NSWorkspaceWillSleepNotification, NSWorkspaceDidWakeNotification}) {
+        for (const char *name :
+             {NSWorkspaceWillSleepNotification, NSWorkspaceDidWakeNotification}) {
             center_->addObserver(recorder_, sel_registerName("observed:"), name, nullptr);
         }
         distributedToken_ = foundation::DistributedNotificationCenter::defaultCenter().addObserver(
@@ -303,9 +304,8 @@ TEST_F(SessionEventsTest, FollowsTheNamesOwner)
     ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
     AppKitSessionEvents events(center_);
     events.start();
-    ASSERT_TRUE(RunUntil([] {
-        return LogLineCapture::Contains(std::string(kSystemReady) + " (not running yet)");
-    }));
+    ASSERT_TRUE(RunUntil(
+        [] { return LogLineCapture::Contains(std::string(kSystemReady) + " (not running yet)"); }));
     auto first = std::make_unique<Peer>(bus.address());
     first->own("org.freedesktop.login1");
     first->emit(nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
@@ -321,7 +321,7 @@ TEST_F(SessionEventsTest, FollowsTheNamesOwner)
     ASSERT_TRUE(RunUntil([&] { return observed().size() == 2; }));
     events.stop();
     EXPECT_EQ(observed(), (std::vector<std::string>{NSWorkspaceWillSleepNotification,
-                                                     NSWorkspaceDidWakeNotification}));
+                                                    NSWorkspaceDidWakeNotification}));
 }
 
 // Without a bus nothing is posted and each bus says once why.
@@ -354,7 +354,8 @@ TEST_F(SessionEventsTest, NoSessionAddressIsSaid)
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
     AppKitSessionEvents events(center_);
     events.start();
-    ASSERT_TRUE(RunUntil([] { return LogLineCapture::Contains("Session events: no session bus"); }));
+    ASSERT_TRUE(
+        RunUntil([] { return LogLineCapture::Contains("Session events: no session bus"); }));
     events.stop();
     EXPECT_EQ(LogLineCapture::Count("Session events: no session bus"), 1u);
 }

@@ -163,8 +163,8 @@ protected:
     int GuestScreenOn(unsigned displayID) const
     {
         DUIFullScreenWindowController *c = On(displayID);
-        auto *screen = c != nullptr ? dynamic_cast<DUIMKSScreen *>(c->mksChrome()->mksScreen())
-                                    : nullptr;
+        auto *screen =
+            c != nullptr ? dynamic_cast<DUIMKSScreen *>(c->mksChrome()->mksScreen()) : nullptr;
         return screen != nullptr ? screen->screenID() : -2;
     }
     std::vector<unsigned> Displays() const
@@ -195,7 +195,8 @@ protected:
         }
         EXPECT_TRUE(RunUntil([&] {
             for (const auto &[id, c] : controller->hostScreenWindows()) {
-                DUIMKSWindowViewCoordinator *coordinator = c->mksChrome()->mksWindowViewCoordinator();
+                DUIMKSWindowViewCoordinator *coordinator =
+                    c->mksChrome()->mksWindowViewCoordinator();
                 if (coordinator != nullptr && coordinator->redrawPending()) {
                     return false;
                 }
@@ -356,9 +357,10 @@ TEST_F(DuiFullScreenTest, FocusOutlivesAKeyMoveBetweenHostWindows)
         EXPECT_TRUE(controller->hasFocus());
 
         // The key status leaves for a window of no host and comes back within the delay.
-        auto *elsewhere = (new NSWindow)
-                              ->initWithContentRect(NSMakeRect(0, 0, 100, 100), NSWindowStyleMaskTitled,
-                                                    NSBackingStoreBuffered, false);
+        auto *elsewhere =
+            (new NSWindow)
+                ->initWithContentRect(NSMakeRect(0, 0, 100, 100), NSWindowStyleMaskTitled,
+                                      NSBackingStoreBuffered, false);
         elsewhere->makeKeyWindow();
         advance(0.05);
         primary->makeKeyWindow();
@@ -501,7 +503,10 @@ protected:
         ASSERT_TRUE(controller->hasFocus());
     }
     DUIDocumentKioskMode *Kiosk() const { return document->documentKioskMode(); }
-    static bool TitleBarPref() { return DUIPrefs::sharedPrefs()->enableFullScreenTitleBarFeature(); }
+    static bool TitleBarPref()
+    {
+        return DUIPrefs::sharedPrefs()->enableFullScreenTitleBarFeature();
+    }
 
     NSMenu *mainMenu = nullptr;
 };
@@ -554,7 +559,8 @@ TEST_F(DuiKioskModeTest, ASecondaryDisplayWithoutDockOrMenuBarLeavesTheDock)
 {
     InChild([&] {
         ASSERT_NO_FATAL_FAILURE(Open(false));
-        document->documentTopology()->updatePrimaryWindowContentFrame(NSMakeRect(1400, 100, 640, 480));
+        document->documentTopology()->updatePrimaryWindowContentFrame(
+            NSMakeRect(1400, 100, 640, 480));
         ASSERT_NO_FATAL_FAILURE(ShowFocused());
         ASSERT_EQ(kRight, controller->primaryWindow()->frame());
         EXPECT_EQ(kNormal, UIMode());
@@ -713,13 +719,19 @@ TEST_F(DuiFullScreenTest, TheMapPairsRunsStartingAtThePrimariesClampedToFit)
         std::vector<id> guests;
         Pairs pairs;
     } cases[] = {
-        {"equal counts start at 0", {given[0], given[1], given[2]}, {g2, g0, g1},
+        {"equal counts start at 0",
+         {given[0], given[1], given[2]},
+         {g2, g0, g1},
          {{1, g0}, {2, g1}, {3, g2}}},
         {"one guest screen goes to the first given display", given, {g0}, {{2, g0}}},
-        {"the run of displays moves back to fit", {given[2], given[0], given[1]}, {g1, g0},
+        {"the run of displays moves back to fit",
+         {given[2], given[0], given[1]},
+         {g1, g0},
          {{2, g0}, {3, g1}}},
         {"one display shows the primary guest screen", {given[1]}, {g0, g1, g2}, {{1, g1}}},
-        {"the run of guest screens moves back to fit", {given[1], given[0]}, {g2, g1, g0},
+        {"the run of guest screens moves back to fit",
+         {given[1], given[0]},
+         {g2, g1, g0},
          {{1, g1}, {2, g2}}},
         {"no primary guest screen counts as the first", {given[0]}, {below, g2}, {{2, below}}},
         {"no guest screens", given, {}, {}},

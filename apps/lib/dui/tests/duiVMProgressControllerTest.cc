@@ -54,15 +54,15 @@ DUIDocument *OpenDocument(const std::string &cfgPath)
     auto *document = dynamic_cast<DUIDocument *>(
         DUIDocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
             NSString::stringWithUTF8String(url.c_str()), false, false, &error));
-    if (document == nullptr || !RunLoopUntil([&] { return document->viewController() != nullptr; })) {
+    if (document == nullptr ||
+        !RunLoopUntil([&] { return document->viewController() != nullptr; })) {
         AppReport("not opened");
         return nullptr;
     }
     return document;
 }
 
-DUIProgressCustom *Announce(DUIDocument *document, bool blocking, bool background,
-                            bool cancellable)
+DUIProgressCustom *Announce(DUIDocument *document, bool blocking, bool background, bool cancellable)
 {
     auto *p = (new DUIProgressCustom)->initWithBlocking(blocking, background);
     p->setCancellable(cancellable);
@@ -132,10 +132,12 @@ TEST(DuiVMProgressControllerTest, BlockingItemsGoInlineOrToTheDialogAndRowsOpenT
         for (DUIProgressCustom *item : items) {
             item->setDone();
         }
-        RunLoopUntil([&] { return document->progressWindowController()->viewControllers().size() == 1; });
+        RunLoopUntil(
+            [&] { return document->progressWindowController()->viewControllers().size() == 1; });
         AppReport("endless: " + State(document));
         endless->setDone();
-        RunLoopUntil([&] { return document->progressWindowController()->viewControllers().empty(); });
+        RunLoopUntil(
+            [&] { return document->progressWindowController()->viewControllers().empty(); });
         AppReport("all done: " + State(document));
         document->progressWindowController()->showWindow(nullptr);
         AppReport("shown empty: " + State(document));

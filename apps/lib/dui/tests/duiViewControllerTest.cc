@@ -132,7 +132,8 @@ DUIDocument *OpenDocument(const std::string &cfgPath)
     auto *document = dynamic_cast<DUIDocument *>(
         DUIDocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
             NSString::stringWithUTF8String(url.c_str()), false, false, &error));
-    if (document == nullptr || !RunLoopUntil([&] { return document->viewController() != nullptr; })) {
+    if (document == nullptr ||
+        !RunLoopUntil([&] { return document->viewController() != nullptr; })) {
         AppReport("not opened");
         return nullptr;
     }

@@ -39,7 +39,8 @@ struct Canvas {
     std::vector<int> at(int x, int y)
     {
         context->flushGraphics();
-        const unsigned char *p = bitmap->bitmapBytes() + (height - 1 - y) * bitmap->bytesPerRow() + x * 4;
+        const unsigned char *p =
+            bitmap->bitmapBytes() + (height - 1 - y) * bitmap->bytesPerRow() + x * 4;
         return {p[0], p[1], p[2], p[3]};
     }
     NSAutoreleasePool pool;
@@ -68,9 +69,12 @@ public:
     {
         static const NSClassInfo info(
             "VMSmallControlsRecorder", &NSObject::Class(),
-            {{"onClick:", "v@:@", [](id self, NSInvocation &inv) { return Note(self, inv, "click"); }},
-             {"onDouble:", "v@:@", [](id self, NSInvocation &inv) { return Note(self, inv, "double"); }},
-             {"onRight:", "v@:@", [](id self, NSInvocation &inv) { return Note(self, inv, "right"); }},
+            {{"onClick:", "v@:@",
+              [](id self, NSInvocation &inv) { return Note(self, inv, "click"); }},
+             {"onDouble:", "v@:@",
+              [](id self, NSInvocation &inv) { return Note(self, inv, "double"); }},
+             {"onRight:", "v@:@",
+              [](id self, NSInvocation &inv) { return Note(self, inv, "right"); }},
              {"onMouseEnteredButton:", "v@:@",
               [](id self, NSInvocation &inv) { return Note(self, inv, "entered"); }},
              {"onMouseExitedButton:", "v@:@",
@@ -124,7 +128,8 @@ TEST(VMRolloverButtonCell, ThePictureOfTheLookFallsBackByName)
             looks.push_back(static_cast<NSImage *>(Solid(1, 1, 0, 0, 0)->retain()));
             ASSERT_TRUE(looks.back()->setName(std::string("vmtest-play") + suffix));
         }
-        auto *cell = static_cast<VMRolloverButtonCell *>((new VMRolloverButtonCell)->initImageCell(base));
+        auto *cell =
+            static_cast<VMRolloverButtonCell *>((new VMRolloverButtonCell)->initImageCell(base));
         cell->setIsSelected(c.selected);
         cell->setHighlighted(c.pressed);
         cell->setHasMouseOver(c.over);
@@ -149,7 +154,8 @@ TEST(VMRolloverButton, TheMouseIsOverOnlyInTheMainWindow)
     NSAutoreleasePool pool;
     NSWindow *window = TitledWindow();
     NSWindow *other = TitledWindow();
-    auto *button = static_cast<VMRolloverButton *>((new VMRolloverButton)->initWithFrame(NSMakeRect(10, 10, 40, 20)));
+    auto *button = static_cast<VMRolloverButton *>(
+        (new VMRolloverButton)->initWithFrame(NSMakeRect(10, 10, 40, 20)));
     Recorder target;
     button->setTarget(&target);
     button->awakeFromNib();
@@ -192,7 +198,8 @@ TEST(VMClickActionImageView, ClickCountsChooseTheAction)
         (new VMClickActionImageView)->initWithFrame(NSMakeRect(0, 0, 10, 10)));
     view->setTarget(&target);
     auto click = [&](int count) {
-        view->mouseDown(NSEvent::mouseEvent(NSEventTypeLeftMouseDown, NSMakePoint(1, 1), 0, 0, count));
+        view->mouseDown(
+            NSEvent::mouseEvent(NSEventTypeLeftMouseDown, NSMakePoint(1, 1), 0, 0, count));
     };
     // Without actions nothing happens.
     click(1);
@@ -205,7 +212,8 @@ TEST(VMClickActionImageView, ClickCountsChooseTheAction)
     click(1);
     click(2);
     click(3);
-    view->rightMouseDown(NSEvent::mouseEvent(NSEventTypeRightMouseDown, NSMakePoint(1, 1), 0, 0, 1));
+    view->rightMouseDown(
+        NSEvent::mouseEvent(NSEventTypeRightMouseDown, NSMakePoint(1, 1), 0, 0, 1));
     EXPECT_EQ((std::vector<std::string>{"click", "double", "click", "right"}), target.calls);
     for (id sender : target.senders) {
         EXPECT_EQ(view, sender);
@@ -224,8 +232,8 @@ TEST(VMBubbleView, ARoundedDarkBubbleAroundTheInnerView)
     std::vector<int> middle = canvas.at(60, 35);  // white 0.05
     EXPECT_NEAR(13, middle[0], 1);
     EXPECT_EQ(255, middle[3]);
-    EXPECT_EQ(0, canvas.at(0, 0)[3]);                                   // outside the corner arc
-    EXPECT_EQ(255, canvas.at(60, 1)[3]);                                // the straight edge
+    EXPECT_EQ(0, canvas.at(0, 0)[3]);     // outside the corner arc
+    EXPECT_EQ(255, canvas.at(60, 1)[3]);  // the straight edge
     // A stroke colour draws the outline as well; nil fill leaves the middle clear.
     bubble->setFillColor(nullptr);
     bubble->setStrokeColor(NSColor::colorWithCalibratedRed(1, 0, 0, 1));
@@ -287,7 +295,8 @@ TEST(VMStatusBar, TheWindowsBottomBorderFollowsTheBar)
 {
     NSAutoreleasePool pool;
     NSWindow *window = TitledWindow();
-    auto *bar = static_cast<VMStatusBar *>((new VMStatusBar)->initWithFrame(NSMakeRect(0, 0, 200, 22)));
+    auto *bar =
+        static_cast<VMStatusBar *>((new VMStatusBar)->initWithFrame(NSMakeRect(0, 0, 200, 22)));
     EXPECT_TRUE(window->autorecalculatesContentBorderThicknessForEdge(NSMinYEdge));
     window->contentView()->addSubview(bar);
     EXPECT_FALSE(window->autorecalculatesContentBorderThicknessForEdge(NSMinYEdge));
@@ -326,7 +335,8 @@ TEST(VMTextHighlightButton, TheTitleColourFollowsTheLook)
         // Centred (the line is 17 high for the 13-point font), one point lower.
         EXPECT_EQ(NSMakeRect(0, std::round((20 - 17) * 0.5) + 1, 60, 20), drawn);
         std::vector<int> px = canvas.at(1, 10);
-        EXPECT_EQ((std::vector<int>{c.grey, c.grey, c.grey, 255}), px) << c.enabled << c.pressed << c.over;
+        EXPECT_EQ((std::vector<int>{c.grey, c.grey, c.grey, 255}), px)
+            << c.enabled << c.pressed << c.over;
         button->release();
     }
 }
@@ -372,7 +382,8 @@ TEST(VMMouseButtonsState, TheButtonsTheUserHoldsDown)
         {NSEventTypeOtherMouseUp, false, false, false},
     };
     for (const Step &s : steps) {
-        user.sendEvent(NSEvent::mouseEvent(s.type, NSMakePoint(5, 5), 0, window->windowNumber(), 1));
+        user.sendEvent(
+            NSEvent::mouseEvent(s.type, NSMakePoint(5, 5), 0, window->windowNumber(), 1));
         bool left = !s.left, right = !s.right, middle = !s.middle, fourth = true, fifth = true;
         VMMouseButtonsState(&left, &right, &middle, &fourth, &fifth);
         EXPECT_EQ(s.left, left) << s.type;
@@ -445,7 +456,8 @@ public:
                   return NSArgument::Integer(static_cast<OlderSegmentedCell *>(self)->style);
               }},
              {"setSegmentedCellStyle:", "v@:q", [](id self, NSInvocation &inv) {
-                  static_cast<OlderSegmentedCell *>(self)->style = (int)inv.arguments().at(0).integer;
+                  static_cast<OlderSegmentedCell *>(self)->style =
+                      (int)inv.arguments().at(0).integer;
                   return NSArgument();
               }}});
         return info;
@@ -457,10 +469,12 @@ public:
 TEST(VMSegmentedControl, TheStyleReachesEitherInterface)
 {
     NSAutoreleasePool pool;
-    auto *control = static_cast<VMSegmentedControl *>((new VMSegmentedControl)->initWithFrame(NSMakeRect(0, 0, 80, 20)));
+    auto *control = static_cast<VMSegmentedControl *>(
+        (new VMSegmentedControl)->initWithFrame(NSMakeRect(0, 0, 80, 20)));
     control->setSegmentStyle(NSSegmentStyleCapsule);
     EXPECT_EQ(NSSegmentStyleCapsule, control->segmentStyle());
-    EXPECT_EQ(NSSegmentStyleCapsule, static_cast<NSSegmentedCell *>(control->cell())->segmentStyle());
+    EXPECT_EQ(NSSegmentStyleCapsule,
+              static_cast<NSSegmentedCell *>(control->cell())->segmentStyle());
     auto *older = new OlderSegmentedCell;
     older->initTextCell("");
     control->setCell(older);
@@ -520,7 +534,8 @@ TEST(VMEtchedTextField, AnEtchedCellThatDimsOutsideTheMainWindow)
 TEST(VMTigerEtchedTextFieldCell, TheEtchLiesAPointBelowTheText)
 {
     Canvas canvas(40, 30);
-    auto *cell = static_cast<VMTigerEtchedTextFieldCell *>((new VMTigerEtchedTextFieldCell)->initTextCell("I"));
+    auto *cell = static_cast<VMTigerEtchedTextFieldCell *>(
+        (new VMTigerEtchedTextFieldCell)->initTextCell("I"));
     cell->setTextColor(NSColor::colorWithCalibratedRed(1, 0, 0, 1));
     cell->drawWithFrame(NSMakeRect(0, 0, 40, 30), nullptr);
     // One 17-point line centred in 30: the text from y 7 (rounded 6.5) to 24, the etch
@@ -540,8 +555,10 @@ TEST(VMMenuItemTextView, TheSearchFieldTakesTheKeyboardInTheMenu)
 {
     NSAutoreleasePool pool;
     NSWindow *menuWindow = TitledWindow();
-    auto *view = static_cast<VMMenuItemTextView *>((new VMMenuItemTextView)->initWithFrame(NSMakeRect(0, 0, 120, 22)));
-    auto *field = static_cast<NSSearchField *>((new NSSearchField)->initWithFrame(NSMakeRect(10, 2, 100, 18)));
+    auto *view = static_cast<VMMenuItemTextView *>(
+        (new VMMenuItemTextView)->initWithFrame(NSMakeRect(0, 0, 120, 22)));
+    auto *field = static_cast<NSSearchField *>(
+        (new NSSearchField)->initWithFrame(NSMakeRect(10, 2, 100, 18)));
     view->addSubview(field);
     view->setSearchField(field);
     field->release();
@@ -606,8 +623,8 @@ TEST(VMSearchViewMenu, OneCustomItemWithoutBottomMarginTwoWithIt)
     EXPECT_EQ(0, menu->contentBottomMargin());
     menu->endTracking();
 
-    menu->addItem(
-        static_cast<NSMenuItem *>((new NSMenuItem)->initWithTitle("Recent", nullptr, "")->autorelease()));
+    menu->addItem(static_cast<NSMenuItem *>(
+        (new NSMenuItem)->initWithTitle("Recent", nullptr, "")->autorelease()));
     menu->beginTracking();
     EXPECT_EQ(kHIMenuFrameStandardBottom, menu->contentBottomMargin());
     menu->endTracking();
@@ -630,8 +647,8 @@ TEST(VMSearchViewMenu, OneCustomItemWithoutBottomMarginTwoWithIt)
 
     // A plain menu keeps the standard margin with one item.
     auto *plain = (new NSMenu)->initWithTitle("");
-    plain->addItem(
-        static_cast<NSMenuItem *>((new NSMenuItem)->initWithTitle("One", nullptr, "")->autorelease()));
+    plain->addItem(static_cast<NSMenuItem *>(
+        (new NSMenuItem)->initWithTitle("One", nullptr, "")->autorelease()));
     plain->beginTracking();
     EXPECT_EQ(kHIMenuFrameStandardBottom, plain->contentBottomMargin());
     plain->endTracking();

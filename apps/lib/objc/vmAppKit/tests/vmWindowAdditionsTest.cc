@@ -108,10 +108,10 @@ TEST_F(VMWindowAdditionsTest, TheAppsWindowsInFrontAreOneUnbrokenRunOfTheWindowL
         bool inFront;
     } cases[] = {
         {true, {}, true},
-        {true, {{0, 9001}}, true},             // another application's window in front of both
-        {true, {{2, 9001}}, true},             // behind both
-        {true, {{1, 9001}}, false},            // between the two
-        {true, {{0, 9001}, {2, 9002}}, false}, // the first of ours, then another's
+        {true, {{0, 9001}}, true},              // another application's window in front of both
+        {true, {{2, 9001}}, true},              // behind both
+        {true, {{1, 9001}}, false},             // between the two
+        {true, {{0, 9001}, {2, 9002}}, false},  // the first of ours, then another's
         {false, {}, false},
     };
     for (const auto &c : cases) {

@@ -308,14 +308,17 @@ private:
                 g_dbus_method_invocation_return_value(
                     invocation, g_variant_new("(o)", "/org/freedesktop/login1/session/c1"));
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         static const GDBusInterfaceVTable session = {
             nullptr,
             [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
                GError **, gpointer data) -> GVariant * {
                 return g_variant_new_boolean(static_cast<FakeLogin1 *>(data)->active_);
             },
-            nullptr, {}};
+            nullptr,
+            {}};
         g_dbus_connection_register_object(bus, "/org/freedesktop/login1", info->interfaces[0],
                                           &manager, this, nullptr, nullptr);
         g_dbus_connection_register_object(bus, "/org/freedesktop/login1/session/c1",
