@@ -53,6 +53,16 @@ struct AppRun {
     }
 };
 
+// The run's events, one a line, then the child's standard error: for failure messages.
+inline std::string Dump(const AppRun &run)
+{
+    std::string text;
+    for (const std::string &e : run.events) {
+        text += e + "\n";
+    }
+    return text + run.standardError;
+}
+
 // In the child: one line for the parent.
 inline int &AppReportFd()
 {

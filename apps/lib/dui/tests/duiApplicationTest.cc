@@ -29,6 +29,7 @@
 using ombrix::test::AppHarness;
 using ombrix::test::AppReport;
 using ombrix::test::AppRun;
+using ombrix::test::Dump;
 using ombrix::test::RunLoopUntil;
 using ombrix::test::ScriptedAppDelegate;
 
@@ -142,15 +143,6 @@ std::vector<std::string> Script(const AppRun &run)
         }
     }
     return events;
-}
-
-std::string Dump(const AppRun &run)
-{
-    std::string text;
-    for (const std::string &e : run.events) {
-        text += e + "\n";
-    }
-    return text + run.standardError;
 }
 
 class DUIApplicationTest : public ::testing::Test {

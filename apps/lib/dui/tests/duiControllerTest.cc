@@ -28,6 +28,7 @@ using ombrix::test::AppHarness;
 using ombrix::test::AppNotificationReporter;
 using ombrix::test::AppReport;
 using ombrix::test::AppRun;
+using ombrix::test::Dump;
 using ombrix::test::RunLoopUntil;
 using ombrix::test::ScriptedAppDelegate;
 
@@ -60,15 +61,6 @@ std::vector<std::string> ProcessArgs()
         args.push_back(*list);
     }
     return args;
-}
-
-std::string Dump(const AppRun &run)
-{
-    std::string text;
-    for (const std::string &e : run.events) {
-        text += e + "\n";
-    }
-    return text + run.standardError;
 }
 
 void Launch()

@@ -16,6 +16,7 @@ using ombrix::test::AppHarness;
 using ombrix::test::AppNotificationReporter;
 using ombrix::test::AppReport;
 using ombrix::test::AppRun;
+using ombrix::test::Dump;
 using ombrix::test::RunLoopUntil;
 using ombrix::test::ScriptedAppDelegate;
 
@@ -32,15 +33,6 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
     void observeValueForKeyPath(const std::string &keyPath, id) override { AppReport(keyPath); }
 };
-
-std::string Dump(const AppRun &run)
-{
-    std::string text;
-    for (const std::string &e : run.events) {
-        text += e + "\n";
-    }
-    return text + run.standardError;
-}
 
 TEST(DuiDocumentCloseAppTest, TheCloseAllAtQuitClosesTheVMThroughTheApplicationsVMManager)
 {

@@ -25,6 +25,7 @@
 using ombrix::test::AppHarness;
 using ombrix::test::AppReport;
 using ombrix::test::AppRun;
+using ombrix::test::Dump;
 using ombrix::test::RunLoopUntil;
 
 namespace {
@@ -100,15 +101,6 @@ public:
     }
     const NSClassInfo &classInfo() const override { return Class(); }
 };
-
-std::string Dump(const AppRun &run)
-{
-    std::string text;
-    for (const std::string &e : run.events) {
-        text += e + "\n";
-    }
-    return text + run.standardError;
-}
 
 // What the script reported, without the launch's own lines.
 std::vector<std::string> Reported(const AppRun &run)

@@ -26,19 +26,11 @@
 using ombrix::test::AppHarness;
 using ombrix::test::AppReport;
 using ombrix::test::AppRun;
+using ombrix::test::Dump;
 using ombrix::test::RunLoopUntil;
 using ombrix::test::ScriptedAppDelegate;
 
 namespace {
-
-std::string Dump(const AppRun &run)
-{
-    std::string text;
-    for (const std::string &e : run.events) {
-        text += e + "\n";
-    }
-    return text + run.standardError;
-}
 
 std::string ReadAll(const std::string &path)
 {
