@@ -1,13 +1,14 @@
-// The Carbon face of AppKit menus: a menu's Carbon reference is the menu, found through the
-// private lookup the window server offers, and an item's mark is kept on the AppKit item.
+// The Carbon face of AppKit menus: a Carbon menu leads to the AppKit menu that owns it, and an
+// item's mark is kept on the AppKit item.
 #include "appKitMenu.h"
+#include "carbonControlEvents.h"
 #include "carbonMenus.h"
 
 namespace {
 
 NSMenuItem *ItemAt(MenuRef menu, MenuItemIndex index)
 {
-    auto *appKitMenu = reinterpret_cast<NSMenu *>(menu);
+    auto *appKitMenu = static_cast<NSMenu *>(Carbon_MenuOwner(menu));
     if (appKitMenu == nullptr || index < 1 || index > appKitMenu->itemArray().size()) {
         return nullptr;
     }
@@ -15,11 +16,6 @@ NSMenuItem *ItemAt(MenuRef menu, MenuItemIndex index)
 }
 
 }  // namespace
-
-extern "C" __attribute__((visibility("default"))) MenuRef _NSGetCarbonMenu2(NSMenu *menu)
-{
-    return reinterpret_cast<MenuRef>(menu);
-}
 
 OSStatus SetItemMark(MenuRef menu, MenuItemIndex index, CharParameter mark)
 {

@@ -102,6 +102,7 @@ MenuRef NSMenu::carbonMenu()
 {
     if (carbonMenu_ == nullptr) {
         carbonMenu_ = CreateNewMenu();
+        Carbon_SetMenuOwner(carbonMenu_, this);
     }
     return carbonMenu_;
 }

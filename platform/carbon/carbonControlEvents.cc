@@ -17,6 +17,7 @@ struct OpaqueControlRef {
 struct OpaqueMenuRef {
     HIViewRef content;
     HIViewRef frameView = nullptr;  // owned once made
+    void *owner = nullptr;          // the menu of the toolkit above that owns this one
 };
 
 namespace {
@@ -161,4 +162,16 @@ double HIMenuShow(MenuRef menu)
                       sizeof metrics, nullptr, &metrics);
     ReleaseEvent(event);
     return metrics.bottom;
+}
+
+void Carbon_SetMenuOwner(MenuRef menu, void *owner)
+{
+    if (menu != nullptr) {
+        menu->owner = owner;
+    }
+}
+
+void *Carbon_MenuOwner(MenuRef menu)
+{
+    return menu != nullptr ? menu->owner : nullptr;
 }

@@ -59,3 +59,7 @@ OSStatus HIMenuGetContentView(MenuRef menu, ThemeMenuType kind, HIViewRef *outVi
 // the first show, kept after), and the answer is the bottom margin the frame view lays the
 // content out with (its frame metrics). 0 for NULL.
 double HIMenuShow(MenuRef menu);
+// The toolkit menu above that owns the Carbon menu (AppKit's NSMenu), for the item calls of
+// carbonMenus.h; NULL until set.
+void Carbon_SetMenuOwner(MenuRef menu, void *owner);
+void *Carbon_MenuOwner(MenuRef menu);

@@ -1,6 +1,6 @@
-// The Carbon menu handle. No Carbon menu manager runs here: an AppKit menu's Carbon menu is
-// the AppKit menu itself where the process offers one, and its item marks are the AppKit
-// items' (the AppKit model defines these).
+// The Carbon menu handle. Each AppKit menu owns its Carbon menu (carbonControlEvents.h's
+// CreateNewMenu, with the AppKit menu as owner); the item marks are the AppKit items' (the
+// AppKit model defines these).
 #pragma once
 
 #include "vm_basic_types.h"

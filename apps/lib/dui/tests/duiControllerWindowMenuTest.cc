@@ -185,8 +185,8 @@ TEST_F(DuiControllerWindowMenuTest, ItemsOfWindowsWithoutADocumentAreKeptAtTheEn
     console->release();
 }
 
-// The main window has the check mark. Marks go on the menu's Carbon menu, which this process
-// cannot look up (the lookup is logged): the other windows stay unmarked.
+// The main window has the check mark; a minimised window gets the minimised mark on the
+// menu's Carbon menu, a plain one none.
 TEST_F(DuiControllerWindowMenuTest, TheMainWindowIsCheckedAndOthersMarked)
 {
     DUIDocument *document = Document("vm");
@@ -198,7 +198,7 @@ TEST_F(DuiControllerWindowMenuTest, TheMainWindowIsCheckedAndOthersMarked)
     NSMenu *menu = WindowMenu();
     controller.updateWindowsMenu(menu);
     EXPECT_EQ((std::vector<std::string>{"Minimize", "Zoom", "Bring All to Front", "", "---", "",
-                                        "  a main [on]", "  b minimised", "  c plain"}),
+                                        "  a main [on]", "  b minimised {mark 19}", "  c plain"}),
               Lines(menu));
 }
 

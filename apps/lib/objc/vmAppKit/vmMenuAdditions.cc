@@ -1,9 +1,6 @@
 #include "vmMenuAdditions.h"
 
-#include <dlfcn.h>
 #include <strings.h>
-
-#include "log.h"
 
 namespace {
 
@@ -106,14 +103,6 @@ int NSMenuItemVMAppKitAdditions::caseInsensitiveTitleCompare(const NSMenuItem *i
 
 MenuRef NSMenuVMAppKitAdditions::menuRef(NSMenu *menu)
 {
-    using GetCarbonMenu = MenuRef (*)(NSMenu *);
-    static const GetCarbonMenu getCarbonMenu = [] {
-        auto found = reinterpret_cast<GetCarbonMenu>(dlsym(RTLD_DEFAULT, "_NSGetCarbonMenu2"));
-        if (found == nullptr) {
-            Warning("%s, Unable to lookup private APIs to get a Carbon menu\n",
-                    "-[NSMenu(VMAppKitAdditions) menuRef]");
-        }
-        return found;
-    }();
-    return getCarbonMenu != nullptr ? getCarbonMenu(menu) : nullptr;
+    // The platform's private lookup is the AppKit model's own: each menu owns its Carbon menu.
+    return menu != nullptr ? menu->carbonMenu() : nullptr;
 }

@@ -19,8 +19,7 @@ struct NSMenuVMAppKitAdditions {
     static void removeMenuItemsAfterTag(NSMenu *menu, int tag);
     // Removes every item before the item with the tag, which stays; nothing when none has it.
     static void removeMenuItemsBeforeTag(NSMenu *menu, int tag);
-    // The menu's Carbon menu through the window server's private lookup, found once per
-    // process; NULL, logged once, when the process has none.
+    // The menu's Carbon menu (owned by the menu); NULL for nil.
     static MenuRef menuRef(NSMenu *menu);
 };
 

@@ -1,8 +1,8 @@
 // Menus: removing items by the position of a tag, popping and moving items.
 #include <gtest/gtest.h>
 
+#include "carbonProcesses.h"
 #include "foundationValues.h"
-#include "logCapture.h"
 #include "vmMenuAdditions.h"
 
 namespace {
@@ -153,14 +153,22 @@ TEST(VMMenuAdditionsTest, AnItemWithAnIconShowsItAtSixteenPoints)
     item->release();
 }
 
-// No process here holds the private lookup: every menu answers NULL, logged the first time.
-TEST(VMMenuAdditionsTest, WithoutACarbonMenuLookupMenusAnswerNullLoggedOnce)
+// Each menu answers its own Carbon menu, the same one every time, whose marks are its items'.
+TEST(VMMenuAdditionsTest, AMenuAnswersItsOwnCarbonMenu)
 {
     NSAutoreleasePool pool;
-    ombrix::test::LogCapture log;
-    EXPECT_EQ(nullptr, NSMenuVMAppKitAdditions::menuRef(Tagged(2)));
-    EXPECT_EQ(nullptr, NSMenuVMAppKitAdditions::menuRef(Tagged(1)));
-    EXPECT_EQ(1u, log.count("Unable to lookup private APIs to get a Carbon menu"));
+    NSMenu *two = Tagged(2), *one = Tagged(1);
+    MenuRef carbon = NSMenuVMAppKitAdditions::menuRef(two);
+    ASSERT_NE(nullptr, carbon);
+    EXPECT_EQ(carbon, NSMenuVMAppKitAdditions::menuRef(two));
+    EXPECT_NE(carbon, NSMenuVMAppKitAdditions::menuRef(one));
+    EXPECT_EQ(nullptr, NSMenuVMAppKitAdditions::menuRef(nullptr));
+    ASSERT_EQ(noErr, SetItemMark(carbon, 1, 0x13));
+    CharParameter mark = 0;
+    ASSERT_EQ(noErr, GetItemMark(carbon, 1, &mark));
+    EXPECT_EQ(0x13, mark);
+    EXPECT_EQ(0x13, two->itemArray()[0]->carbonMark());
+    EXPECT_EQ(paramErr, SetItemMark(carbon, 99, 0x13));
 }
 
 }  // namespace
