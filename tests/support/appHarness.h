@@ -53,6 +53,18 @@ struct AppRun {
     }
 };
 
+// What the script reported, without the launch's own ("delegate ...") lines.
+inline std::vector<std::string> Reported(const AppRun &run)
+{
+    std::vector<std::string> lines;
+    for (const std::string &e : run.events) {
+        if (e.rfind("delegate ", 0) != 0) {
+            lines.push_back(e);
+        }
+    }
+    return lines;
+}
+
 // The run's events, one a line, then the child's standard error: for failure messages.
 inline std::string Dump(const AppRun &run)
 {

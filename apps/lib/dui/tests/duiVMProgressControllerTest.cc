@@ -24,20 +24,10 @@ using ombrix::test::AppHarness;
 using ombrix::test::AppReport;
 using ombrix::test::AppRun;
 using ombrix::test::Dump;
+using ombrix::test::Reported;
 using ombrix::test::RunLoopUntil;
 
 namespace {
-
-std::vector<std::string> Reported(const AppRun &run)
-{
-    std::vector<std::string> lines;
-    for (const std::string &e : run.events) {
-        if (e.rfind("delegate ", 0) != 0) {
-            lines.push_back(e);
-        }
-    }
-    return lines;
-}
 
 DUIDocument *OpenDocument(const std::string &cfgPath)
 {

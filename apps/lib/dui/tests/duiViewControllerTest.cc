@@ -26,6 +26,7 @@ using ombrix::test::AppHarness;
 using ombrix::test::AppReport;
 using ombrix::test::AppRun;
 using ombrix::test::Dump;
+using ombrix::test::Reported;
 using ombrix::test::RunLoopUntil;
 
 namespace {
@@ -101,18 +102,6 @@ public:
     }
     const NSClassInfo &classInfo() const override { return Class(); }
 };
-
-// What the script reported, without the launch's own lines.
-std::vector<std::string> Reported(const AppRun &run)
-{
-    std::vector<std::string> lines;
-    for (const std::string &e : run.events) {
-        if (e.rfind("delegate ", 0) != 0) {
-            lines.push_back(e);
-        }
-    }
-    return lines;
-}
 
 // In the child: the application's delegate, then the VM of the bundle opened as a document.
 DUIDocument *OpenDocument(const std::string &cfgPath)
