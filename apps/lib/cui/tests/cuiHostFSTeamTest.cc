@@ -123,6 +123,13 @@ protected:
             c.disconnect();
         }
     }
+    // Powers the member off and, as the application does before it exits, disconnects the
+    // host: the member's connect attempt may still be out, and its thread ends with the host.
+    void PowerOffAndLeave(const std::string &cfg)
+    {
+        Power(cfg, "powerOff");
+        QuibHost_Disconnect(castrel::GetHostHandle());
+    }
     std::string PoweredOnText() const
     {
         return "The team Lab (" + teamPath + ") cannot be deleted because it is still powered on.";
@@ -275,10 +282,7 @@ TEST_F(CuiHostFSTeamTest, APoweredOnTeamIsRefusedWithoutAQuestion)
         CHILD_CHECK(outcome.text == PoweredOnText());
         CHILD_CHECK(Exists(teamPath) && Exists(a) && Exists(b));
         CHILD_CHECK(teams.FindTeam(teamPath.c_str()) == team);
-        Power(a, "powerOff");
-        // As the application does before it exits: the member's connect attempt may still
-        // be out, and its thread ends with the host.
-        QuibHost_Disconnect(castrel::GetHostHandle());
+        PowerOffAndLeave(a);
     });
 }
 
@@ -327,7 +331,7 @@ TEST_F(CuiHostFSTeamTest, ATeamStartedBeforeTheAnswerIsRefusedThere)
         CHILD_CHECK(outcome.aborted == 1 && !outcome.cancelled && outcome.done == 0);
         CHILD_CHECK(outcome.text == PoweredOnText());
         CHILD_CHECK(Exists(teamPath) && Exists(a) && Exists(b));
-        Power(b, "powerOff");
+        PowerOffAndLeave(b);
     });
 }
 
