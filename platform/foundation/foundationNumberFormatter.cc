@@ -84,12 +84,24 @@ NSString *NSNumberFormatter::stringFromNumber(NSNumber *number) const
     } else {
         snprintf(text, sizeof text, "%.*f", FractionDigits(format_), NSNumberDoubleValue(number));
     }
+    for (char *c = text; *c != '\0'; c++) {
+        if (*c == '.') {
+            *c = decimalSeparator_;
+        }
+    }
     return NSString::stringWithUTF8String(text);
 }
 
 const char *NSNumberFormatter::refusal(NSString *string, double *value) const
 {
-    const char *text = string != nullptr ? string->UTF8String().c_str() : "";
+    // Rewritten into the form strtod reads in the "C" locale the process keeps for numbers.
+    std::string plain;
+    for (char c : string != nullptr ? string->UTF8String() : std::string()) {
+        if (groupingSeparator_ == '\0' || c != groupingSeparator_) {
+            plain += c == decimalSeparator_ ? '.' : c;
+        }
+    }
+    const char *text = plain.c_str();
     char *end = nullptr;
     *value = strtod(text, &end);
     while (end != text && (*end == ' ' || *end == '\t')) {

@@ -30,6 +30,12 @@ public:
     void setMaximum(NSNumber *maximum);
     bool allowsFloats() const { return allowsFloats_; }
     void setAllowsFloats(bool on) { allowsFloats_ = on; }
+    // The locale's style: the decimal separator written and read ('.' by default), and a
+    // grouping separator skipped where it is read ('\0', the default, for none).
+    char decimalSeparator() const { return decimalSeparator_; }
+    void setDecimalSeparator(char separator) { decimalSeparator_ = separator; }
+    char groupingSeparator() const { return groupingSeparator_; }
+    void setGroupingSeparator(char separator) { groupingSeparator_ = separator; }
 
     // Autoreleased; nil for nil.
     NSString *stringFromNumber(NSNumber *number) const;
@@ -52,6 +58,8 @@ private:
     NSNumber *minimum_ = nullptr;
     NSNumber *maximum_ = nullptr;
     bool allowsFloats_ = true;
+    char decimalSeparator_ = '.';
+    char groupingSeparator_ = '\0';
 };
 
 // The value of a number of any kind, as a double; 0 for nil.

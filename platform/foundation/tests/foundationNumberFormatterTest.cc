@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "foundationNumberFormatter.h"
 
 TEST(NSNumberFormatter, ReadsWithinBoundsAndWritesByTheFormat)
@@ -55,4 +57,34 @@ TEST(NSNumberFormatter, ReadsWithinBoundsAndWritesByTheFormat)
     }
     EXPECT_EQ(nullptr, f->stringFromNumber(nullptr));
     f->release();
+}
+
+// A decimal comma with points grouping, and a point with commas grouping.
+TEST(NSNumberFormatter, TheLocaleSeparatorsAreReadAndWritten)
+{
+    NSAutoreleasePool pool;
+    const struct {
+        char decimal, grouping;
+        const char *text;
+        double value;  // NAN when refused
+        const char *written;
+    } cases[] = {
+        {',', '.', "1.234,5", 1234.5, "1234,50"}, {',', '.', "0,25", 0.25, "0,25"},
+        {',', '\0', "1.5", 1.5, "1,50"},          {'.', ',', "1,234.5", 1234.5, "1234.50"},
+        {'.', ',', "1,5", 15, "15.00"},           {'.', '\0', "1,5", NAN, nullptr},
+    };
+    for (const auto &c : cases) {
+        auto f = NSHolder<NSNumberFormatter>::Adopt(new NSNumberFormatter);
+        f->setFormat("#.00");
+        f->setDecimalSeparator(c.decimal);
+        f->setGroupingSeparator(c.grouping);
+        NSNumber *read = f->numberFromString(NSString::stringWithUTF8String(c.text));
+        if (std::isnan(c.value)) {
+            EXPECT_EQ(nullptr, read) << c.text;
+            continue;
+        }
+        ASSERT_NE(nullptr, read) << c.text;
+        EXPECT_DOUBLE_EQ(c.value, NSNumberDoubleValue(read)) << c.text;
+        EXPECT_EQ(c.written, f->stringFromNumber(read)->UTF8String()) << c.text;
+    }
 }

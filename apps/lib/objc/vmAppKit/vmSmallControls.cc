@@ -64,6 +64,26 @@ void VMClickActionImageView::rightMouseDown(NSEvent *)
     perform(rightAction_);
 }
 
+const NSClassInfo &VMNumberFormatter::Class()
+{
+    static const NSClassInfo info("VMNumberFormatter", &NSNumberFormatter::Class());
+    return info;
+}
+
+bool VMNumberFormatter::getObjectValue(id *object, NSString *string, NSString **error)
+{
+    if (NSNumberFormatter::getObjectValue(object, string, error)) {
+        return true;
+    }
+    NSArgument answer;
+    if (error != nullptr &&
+        NSSendIfAnswered(delegate(), "numberFormatter:ErrorMessageForString:",
+                         {NSArgument::Object(this), NSArgument::Object(string)}, &answer)) {
+        *error = static_cast<NSString *>(answer.object);
+    }
+    return false;
+}
+
 const NSClassInfo &VMMenuItemTextView::Class()
 {
     static const NSClassInfo info("VMMenuItemTextView", &NSView::Class());

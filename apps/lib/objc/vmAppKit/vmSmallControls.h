@@ -1,9 +1,11 @@
 // Small controls: a box with a translucent fill, an image view with single, double and
-// secondary-click actions, and the state of the mouse buttons.
+// secondary-click actions, a number formatter whose delegate words its refusals, and the
+// state of the mouse buttons.
 #pragma once
 
 #include "appKitBox.h"
 #include "appKitControls.h"
+#include "foundationNumberFormatter.h"
 
 // A box that fills its border rectangle with a colour and frames it in the control shadow
 // colour; without a colour it draws as a plain box.
@@ -67,6 +69,21 @@ public:
 
 private:
     NSSearchField *searchField_ = nullptr;
+};
+
+// A number formatter whose delegate (retained) words the refusal of a text it cannot read:
+// when the delegate answers numberFormatter:ErrorMessageForString: (formatter, text), its
+// answer is the error text.
+class VMNumberFormatter : public NSNumberFormatter {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSObject *delegate() const { return delegate_.get(); }
+    void setDelegate(NSObject *delegate) { delegate_.reset(delegate); }
+    bool getObjectValue(id *object, NSString *string, NSString **error) override;
+
+private:
+    NSHolder<NSObject> delegate_;
 };
 
 // Whether mouse buttons 0 to 4 are down, in the combined session state; any output may be

@@ -35,86 +35,28 @@ char DecimalSeparator()
     return '.';
 }
 
-// The text's value read in the user's decimal style; FALSE when it holds no number.
-bool ReadLocalized(NSString *string, double *value)
-{
-    if (string == nullptr) {
-        return false;
-    }
-    const char decimal = DecimalSeparator();
-    const char group = decimal == ',' ? '.' : ',';
-    // Rewritten into the form strtod reads in the "C" locale the process keeps for numbers.
-    std::string plain;
-    for (char c : string->UTF8String()) {
-        if (c == group || c == ' ') {
-            continue;
-        }
-        plain += c == decimal ? '.' : c;
-    }
-    char *end = nullptr;
-    *value = strtod(plain.c_str(), &end);
-    return end != plain.c_str();
-}
-
-double NumberValue(NSNumber *number)
-{
-    double d = 0;
-    CFPropertyListRef n = NSPropertyListFromObject(number);
-    if (n == NULL || CFGetTypeID(n) != CFNumberGetTypeID() ||
-        !CFNumberGetValue((CFNumberRef)n, kCFNumberDoubleType, &d)) {
-        d = (double)number->longLongValue();
-    }
-    return d;
-}
-
 }  // namespace
+
+NSNumberFormatter *VMNewNumberFormatter()
+{
+    auto *formatter = new NSNumberFormatter;
+    formatter->setFormatterBehavior(NSNumberFormatterBehavior10_4);
+    const char decimal = DecimalSeparator();
+    formatter->setDecimalSeparator(decimal);
+    formatter->setGroupingSeparator(decimal == ',' ? '.' : ',');
+    return formatter;
+}
 
 double VMDoubleFromLocalizedString(NSString *string)
 {
-    double value = 0;
-    return ReadLocalized(string, &value) ? value : 0;
-}
-
-const NSClassInfo &VMNumberFormatter::Class()
-{
-    static const NSClassInfo info("VMNumberFormatter", &NSObject::Class());
-    return info;
-}
-
-NSString *VMNumberFormatter::stringFromNumber(NSNumber *number) const
-{
-    return number != nullptr ? VMLocalizedStringFromDouble(NumberValue(number)) : nullptr;
-}
-
-NSNumber *VMNumberFormatter::numberFromString(NSString *string) const
-{
-    double value = 0;
-    if (!ReadLocalized(string, &value)) {
-        return nullptr;
-    }
-    CFNumberRef n = CFNumberCreate(NULL, kCFNumberDoubleType, &value);
-    auto *number = static_cast<NSNumber *>(NSObjectFromPropertyList(n));
-    CFRelease(n);
-    return number;
-}
-
-VMNumberFormatter *VMNewNumberFormatter()
-{
-    return new VMNumberFormatter;
+    auto formatter = NSHolder<NSNumberFormatter>::Adopt(VMNewNumberFormatter());
+    return NSNumberDoubleValue(formatter->numberFromString(string));
 }
 
 NSString *VMLocalizedStringFromDouble(double value)
 {
-    char text[64];
-    snprintf(text, sizeof text, "%g", value);
-    if (DecimalSeparator() == ',') {
-        for (char *c = text; *c != '\0'; c++) {
-            if (*c == '.') {
-                *c = ',';
-            }
-        }
-    }
-    return NSString::stringWithUTF8String(text);
+    auto formatter = NSHolder<NSNumberFormatter>::Adopt(VMNewNumberFormatter());
+    return formatter->stringFromNumber(NSNumberWithDouble(value));
 }
 
 CFStringEncoding VMStringEncodingForCodeset(StringEncoding codeset)
@@ -169,7 +111,7 @@ id VMStringFromFloatForSizeDisplay::transformedValue(id value)
     if (value == nullptr || !value->isKindOfClass(NSNumber::Class())) {
         return nullptr;
     }
-    char *text = Msg_FormatFloat(NumberValue(static_cast<NSNumber *>(value)), 1);
+    char *text = Msg_FormatFloat(NSNumberDoubleValue(static_cast<NSNumber *>(value)), 1);
     NSString *string = text != nullptr ? NSString::stringWithUTF8String(text) : nullptr;
     free(text);
     return string;

@@ -4,6 +4,7 @@
 
 #include "appKitValueTransformer.h"
 #include "cfStringEncodings.h"
+#include "foundationNumberFormatter.h"
 #include "foundationValues.h"
 #include "unicodeTypes.h"
 
@@ -13,20 +14,10 @@ double VMDoubleFromLocalizedString(NSString *string);
 // The value in the decimal style of the user's locale, as "%g" writes it. Autoreleased.
 NSString *VMLocalizedStringFromDouble(double value);
 
-// A formatter of decimal numbers in the user's decimal style.
-class VMNumberFormatter : public NSObject {
-public:
-    static const NSClassInfo &Class();
-    const NSClassInfo &classInfo() const override { return Class(); }
-    // VMLocalizedStringFromDouble of the value; nil for nil. Autoreleased.
-    NSString *stringFromNumber(NSNumber *number) const;
-    // VMDoubleFromLocalizedString of the text as a number; nil for text that holds none.
-    // Autoreleased.
-    NSNumber *numberFromString(NSString *string) const;
-};
-
-// A new formatter, owned by the caller.
-VMNumberFormatter *VMNewNumberFormatter();
+// A new number formatter with the modern (10.4) behaviour, in the user's decimal style (the
+// decimal separator of VMDoubleFromLocalizedString, the other of point and comma skipped as
+// grouping), owned by the caller.
+NSNumberFormatter *VMNewNumberFormatter();
 
 // The platform encoding of the codeset's IANA name; kCFStringEncodingInvalidId for one the
 // platform does not speak.

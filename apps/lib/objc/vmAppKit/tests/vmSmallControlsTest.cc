@@ -658,3 +658,71 @@ TEST(VMSearchViewMenu, OneCustomItemWithoutBottomMarginTwoWithIt)
     plain->release();
     menu->release();
 }
+
+// The delegate's text for a field of 1 to 100 snapshots.
+class LimitWording : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "VMNumberFormatterTestWording", &NSObject::Class(),
+            {{"numberFormatter:ErrorMessageForString:", "@@:@@", [](id self, NSInvocation &inv) {
+                  auto *wording = static_cast<LimitWording *>(self);
+                  wording->formatters.push_back(inv.arguments().at(0).object);
+                  wording->texts.push_back(
+                      static_cast<NSString *>(inv.arguments().at(1).object)->UTF8String());
+                  return NSArgument::Object(
+                      NSString::stringWithUTF8String("Please enter a number between 1 and 100."));
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    std::vector<id> formatters;
+    std::vector<std::string> texts;
+};
+
+TEST(VMNumberFormatter, TheDelegateWordsEveryRefusal)
+{
+    NSAutoreleasePool pool;
+    auto formatter = NSHolder<VMNumberFormatter>::Adopt(new VMNumberFormatter);
+    formatter->setFormat("##0");
+    formatter->setMinimum(NSNumber::numberWithInt(1));
+    formatter->setMaximum(NSNumber::numberWithInt(100));
+    formatter->setAllowsFloats(false);
+    formatter->setFormatterBehavior(NSNumberFormatterBehavior10_4);
+    auto wording = NSHolder<LimitWording>::Adopt(new LimitWording);
+    const struct {
+        const char *text;
+        bool read;
+        const char *error;  // without a delegate
+    } cases[] = {
+        {"42", true, nullptr},
+        {"0", false, "The value is too small."},
+        {"101", false, "The value is too large."},
+        {"2.5", false, "The value must be a whole number."},
+        {"ten", false, "The value is not a valid number."},
+    };
+    for (bool withDelegate : {false, true}) {
+        formatter->setDelegate(withDelegate ? wording.get() : nullptr);
+        for (const auto &c : cases) {
+            id value = nullptr;
+            NSString *error = nullptr;
+            EXPECT_EQ(c.read, formatter->getObjectValue(
+                                  &value, NSString::stringWithUTF8String(c.text), &error))
+                << c.text;
+            EXPECT_EQ(c.read, value != nullptr) << c.text;
+            if (c.read) {
+                EXPECT_EQ(nullptr, error);
+            } else {
+                ASSERT_NE(nullptr, error) << c.text;
+                EXPECT_EQ(withDelegate ? "Please enter a number between 1 and 100." : c.error,
+                          error->UTF8String());
+            }
+            // No error text wanted: the delegate is not asked.
+            EXPECT_EQ(c.read, formatter->getObjectValue(
+                                  &value, NSString::stringWithUTF8String(c.text), nullptr));
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"0", "101", "2.5", "ten"}), wording->texts);
+    EXPECT_EQ(std::vector<id>(4, formatter.get()), wording->formatters);
+}

@@ -29,7 +29,7 @@ TEST(VMNumbersTest, NumbersReadAndWriteInTheUsersDecimalStyle)
         ombrix::test::ScopedEnv all("LC_ALL", c.locale);
         EXPECT_DOUBLE_EQ(c.value, VMDoubleFromLocalizedString(S(c.text))) << c.locale;
         EXPECT_EQ(c.written, VMLocalizedStringFromDouble(c.value)->UTF8String()) << c.locale;
-        auto formatter = NSHolder<VMNumberFormatter>::Adopt(VMNewNumberFormatter());
+        auto formatter = NSHolder<NSNumberFormatter>::Adopt(VMNewNumberFormatter());
         NSNumber *read = formatter->numberFromString(S(c.text));
         EXPECT_EQ(c.value != 0, read != nullptr) << c.locale;
         if (read != nullptr) {
