@@ -8,14 +8,15 @@
 #include "appKitMenu.h"
 #include "log.h"
 #include "vmContextualActionButton.h"
+#include "vmFoundationAdditions.h"
 #include "vmImageAdditions.h"
 #include "vm_assert.h"
 
 namespace {
 
-const CGFloat kGap = 8;             // after every button, and the left margin
-const CGFloat kSeparator = 10;      // a separator's width
-const CGFloat kOverflowButton = 24; // the right end kept for the overflow button
+const CGFloat kGap = 8;              // after every button, and the left margin
+const CGFloat kSeparator = 10;       // a separator's width
+const CGFloat kOverflowButton = 24;  // the right end kept for the overflow button
 
 bool IsSpace(const std::string &id)
 {
@@ -71,7 +72,8 @@ VMToolbarButton *VMToolbarButton::initWithToolbarItem(NSToolbarItem *item, unsig
     setBordered(false);
     cell()->setButtonType(NSMomentaryChangeButton);
     cell()->setImagePosition(NSImageAbove);
-    NSFont *font = NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSSmallControlSize));
+    NSFont *font =
+        NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSSmallControlSize));
     setFont(font);
     cell()->setFont(font);
     cell()->setControlSize(IsSmall(sizeMode) ? NSSmallControlSize : NSRegularControlSize);
@@ -126,11 +128,29 @@ const NSClassInfo &VMToolbarView::Class()
     return info;
 }
 
-const std::vector<std::string> &VMToolbarView::toolbarItemKeyPaths()
+NSArray *VMToolbarView::toolbarItemKeyPaths()
 {
-    static const std::vector<std::string> paths = {"label",  "image", "enabled", "action",
-                                                   "tag",    "target", "toolTip", "view"};
+    // Made once and kept for the process.
+    static NSArray *const paths = [] {
+        auto *array = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+        for (const char *path :
+             {"label", "image", "enabled", "action", "tag", "target", "toolTip", "view"}) {
+            array->addObject(NSString::stringWithUTF8String(path));
+        }
+        return array;
+    }();
     return paths;
+}
+
+bool VMToolbarView::isToolbarItemKeyPath(const std::string &keyPath)
+{
+    NSArray *paths = toolbarItemKeyPaths();
+    for (CFIndex i = 0; i < paths->count(); i++) {
+        if (paths->objectAtIndex(i)->description() == keyPath) {
+            return true;
+        }
+    }
+    return false;
 }
 
 VMToolbarView *VMToolbarView::initWithFrame(NSRect frame)
@@ -202,9 +222,7 @@ void VMToolbarView::removeItemWithIdentifier(const std::string &identifier)
         currentButtons_.erase(identifier);
     }
     if (NSToolbarItem *item = itemWithIdentifier(identifier)) {
-        for (const std::string &path : toolbarItemKeyPaths()) {
-            item->removeObserver(this, path);
-        }
+        NSObjectVMFoundationAdditions::removeObserver(item, this, toolbarItemKeyPaths());
         item->release();
         currentItems_.erase(identifier);
     }
@@ -251,8 +269,7 @@ void VMToolbarView::drawRect(NSRect dirtyRect)
 void VMToolbarView::observeValueForKeyPath(const std::string &keyPath, id object)
 {
     auto *item = dynamic_cast<NSToolbarItem *>(object);
-    const auto &paths = toolbarItemKeyPaths();
-    if (item == nullptr || std::find(paths.begin(), paths.end(), keyPath) == paths.end()) {
+    if (item == nullptr || !isToolbarItemKeyPath(keyPath)) {
         VMColoredBackgroundView::observeValueForKeyPath(keyPath, object);
         return;
     }
@@ -293,9 +310,7 @@ void VMToolbarView::updateButtonsForItem(NSToolbarItem *item)
         return;  // one button per identifier
     }
     currentItems_[id] = static_cast<NSToolbarItem *>(item->retain());
-    for (const std::string &path : toolbarItemKeyPaths()) {
-        item->addObserver(this, path);
-    }
+    NSObjectVMFoundationAdditions::addObserver(item, this, toolbarItemKeyPaths());
     auto *button = (new VMToolbarButton)->initWithToolbarItem(item, sizeMode_);
     currentButtons_[id] = button;
     addSubview(button);
@@ -304,9 +319,7 @@ void VMToolbarView::updateButtonsForItem(NSToolbarItem *item)
 void VMToolbarView::removeItems()
 {
     for (auto &[id, item] : currentItems_) {
-        for (const std::string &path : toolbarItemKeyPaths()) {
-            item->removeObserver(this, path);
-        }
+        NSObjectVMFoundationAdditions::removeObserver(item, this, toolbarItemKeyPaths());
         item->release();
     }
     for (auto &[id, button] : currentButtons_) {
@@ -352,8 +365,9 @@ std::vector<std::string> VMToolbarView::removeItemsFromArray(std::vector<std::st
         }
     }
     std::vector<std::string> removed;
-    for (int priority : {NSToolbarItemVisibilityPriorityLow, NSToolbarItemVisibilityPriorityStandard,
-                         NSToolbarItemVisibilityPriorityHigh}) {
+    for (int priority :
+         {NSToolbarItemVisibilityPriorityLow, NSToolbarItemVisibilityPriorityStandard,
+          NSToolbarItemVisibilityPriorityHigh}) {
         if (!(width > available - kOverflowButton)) {
             break;
         }

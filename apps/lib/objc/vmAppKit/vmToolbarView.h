@@ -10,6 +10,7 @@
 
 #include "appKitCell.h"
 #include "appKitToolbar.h"
+#include "foundationValues.h"
 #include "vmColoredBackgroundView.h"
 
 class NSMenuItem;
@@ -98,12 +99,15 @@ public:
     void resizeSubviewsWithOldSize(NSSize oldSize) override;
     void drawRect(NSRect dirtyRect) override;
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
-    static const std::vector<std::string> &toolbarItemKeyPaths();
+    // The item key paths observed, in order: "label", "image", "enabled", "action", "tag",
+    // "target", "toolTip", "view".
+    static NSArray *toolbarItemKeyPaths();
 
 protected:
     ~VMToolbarView() override;
 
 private:
+    static bool isToolbarItemKeyPath(const std::string &keyPath);
     void updateItems();
     void updateButtonsForItem(NSToolbarItem *item);
     void removeItems();
