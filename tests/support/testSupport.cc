@@ -129,9 +129,17 @@ std::string TempDir::file(const std::string &rel) const
 std::string TempDir::write(const std::string &rel, const std::string &contents) const
 {
     std::string p = file(rel);
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << contents;
+    WriteFile(p, contents);
     return p;
+}
+
+bool WriteFile(const std::string &path, const std::string &contents)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+    return bool(out.flush());
 }
 
 std::string HexOf(const std::string &bytes)

@@ -34,6 +34,8 @@ private:
 };
 
 std::string ReadFile(const std::string &path);
+// Writes the file at the path, creating its parent folders; FALSE when it cannot be written.
+bool WriteFile(const std::string &path, const std::string &contents);
 // The bytes as lower-case hexadecimal digits, two per byte.
 std::string HexOf(const std::string &bytes);
 // Everything readable from fd until its end (or an error); fd stays open.

@@ -381,7 +381,7 @@ void DUIViewController::onMultimonAlertDidEnd(NSAlert *alert, int returnCode, in
         setViewMode(mode, true);
     } else if (returnCode == 0) {
         if (DUIVM *vm = document_ != nullptr ? document_->vm() : nullptr) {
-            vm->setPowerState(kPowerOff, kPowerOptionSoft, trackableProxy(),
+            vm->setPowerState(kPowerOff, kPowerOptionSoft, this,
                               sel_registerName("onMultimonPowerOffAbort:"),
                               sel_registerName("onMultimonPowerOffDone:"), nullptr);
         }

@@ -27,6 +27,7 @@
 #include "duiOldStyleFullScreenController.h"
 #include "duiPrefs.h"
 #include "duiTransientMessageWindowController.h"
+#include "duiUpdateController.h"
 #include "duiVM.h"
 #include "duiVMFitGuestMgr.h"
 #include "duiVMScreenshot.h"
@@ -42,6 +43,7 @@
 namespace {
 
 constexpr int kOn = 1;
+
 constexpr int kOff = 2;
 
 const NSRect kLeft = NSMakeRect(0, 0, 1280, 800);
@@ -119,16 +121,19 @@ protected:
         controller = nullptr;
         document = nullptr;
     }
-    // A running VM of two guest screens in a document in full-screen view mode, on every
-    // display or only the primary one.
-    void Open(bool allDisplays, std::vector<std::string> switches = TwoGuestScreens())
+    // A running VM of two guest screens in a document in the view mode (full screen unless
+    // said), on every display or only the primary one; cfgLines are added to its
+    // configuration.
+    void Open(bool allDisplays, std::vector<std::string> switches = TwoGuestScreens(),
+              const std::string &cfgLines = "", int mode = DUIViewModeFullScreen)
     {
-        std::string cfg = std::string("uuid.bios = \"") + kUuid + "\"\n" +
-                          "gui.fullScreenOnAllHostDisplays = \"" +
-                          (allDisplays ? "TRUE" : "FALSE") + "\"\n" +
-                          // The view controller follows the VM's last mode: full screen too.
-                          "gui.viewModeAtPowerOn = \"fullscreen\"\n";
-        bundle = MakeBundle("vm1", cfg);
+        std::string cfg =
+            std::string("uuid.bios = \"") + kUuid + "\"\n" +
+            "gui.fullScreenOnAllHostDisplays = \"" + (allDisplays ? "TRUE" : "FALSE") + "\"\n" +
+            // The view controller follows the VM's last mode.
+            "gui.viewModeAtPowerOn = \"" +
+            (mode == DUIViewModeFullScreen ? "fullscreen" : "windowed") + "\"\n" + cfgLines;
+        bundle = MakeBundle(bundleName, cfg);
         ASSERT_NO_FATAL_FAILURE(Manage(bundle, switches));
         vm = Face(bundle);
         document = new DUIDocument;
@@ -136,7 +141,7 @@ protected:
         auto *view = (new DUIViewController)->initWithDocument(document);
         // The fixture's own controller below takes the place of the one the view made.
         view->setFullScreenController(nullptr);
-        view->setViewMode(DUIViewModeFullScreen);
+        view->setViewMode(mode);
         document->setViewController(view);
         view->release();
         vm->setPowerState(kOn, false);
@@ -222,6 +227,7 @@ protected:
 
     AppKitRecorder recorder;
     ScriptedUser user;
+    std::string bundleName = "vm1";
     Bundle bundle;
     DUIVM *vm = nullptr;
     DUIDocument *document = nullptr;
@@ -229,6 +235,86 @@ protected:
 };
 
 }  // namespace
+
+// Entering full screen on more displays than the running guest can take asks first: "Enter
+// Full Screen" enters anyway; "Shut Down" powers the VM off softly and stays in the single
+// window; a refused power-off shows the failure and keeps the mode.
+TEST_F(DuiFullScreenTest, EnteringFullScreenTheGuestCannotTakeAsksFirst)
+{
+    const struct {
+        const char *name;
+        const char *extraSwitch;  // NULL for none
+        int button;               // 0 is the first
+        int modeAfter;
+        const char *logged;  // the start of a line the stand-in logs; NULL for none
+        bool failureShown;
+    } cases[] = {
+        {"enter", nullptr, 0, DUIViewModeFullScreen, nullptr, false},
+        {"shutdown", nullptr, 1, DUIViewModeSingleWindow, "power request option soft", false},
+        {"refused", "ombrix.test.revertInUse=1", 1, DUIViewModeSingleWindow,
+         "power-off refused as in use", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bundleName = c.name;
+        std::vector<std::string> switches = TwoGuestScreens();
+        if (c.extraSwitch != nullptr) {
+            switches.push_back(c.extraSwitch);
+        }
+        // The guest takes one display of 640 x 480 (its limits are not reported) and its OS
+        // takes several.
+        ASSERT_NO_FATAL_FAILURE(
+            Open(true, switches, "guestOS = \"windows7\"\n", DUIViewModeSingleWindow));
+        user.answerAlert(c.button);
+        // The VM asks whether to shut down: yes.
+        dialogs.Script({ombrix::test::ScriptedAnswer()});
+        const size_t asked = dialogs.dialogs().size();
+        ScriptedUser watcher;  // sees each alert, then lets the fixture's user answer it
+        watcher.setAnswersUnexpectedPresentations(true);
+        DUIViewController *view = document->viewController();
+        view->checkDesiredTopologyAndUpdateViewMode(DUIViewModeFullScreen);
+        // The user's answer comes from the run loop's default mode, the VM's news from the
+        // loop under it: both run.
+        auto Settle = [&](const std::function<bool()> &condition) {
+            return RunUntil([&] {
+                CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+                return condition();
+            });
+        };
+        ASSERT_TRUE(Settle([&] { return !watcher.unanswered().empty(); }));
+        EXPECT_NE(std::string::npos,
+                  watcher.unanswered()[0].find(
+                      std::string("alert \"The virtual machine \"") + c.name +
+                      "\" is configured for a smaller display size than the one your Mac is "
+                      "currently using.\" \"Ombrix Halvar needs to shut down your virtual "
+                      "machine to enable support for your Mac's display size in full screen.  "
+                      "Do you want to shut down this virtual machine now?\""))
+            << watcher.unanswered()[0];
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(Settle([&] { return LoggedStarting(bundle, c.logged) == 1; }));
+        }
+        // Only "Shut Down" asks the VM's own question, the one of a soft power-off.
+        EXPECT_EQ(c.logged != nullptr ? asked + 1 : asked, dialogs.dialogs().size());
+        if (c.logged != nullptr && dialogs.dialogs().size() > asked) {
+            EXPECT_NE(std::string::npos, std::string(dialogs.dialog(asked).text.c_str())
+                                             .find("shut down the guest operating system"))
+                << dialogs.dialog(asked).text.c_str();
+        }
+        if (c.failureShown) {
+            ASSERT_TRUE(Settle([&] { return watcher.unanswered().size() == 2; }));
+            EXPECT_NE(std::string::npos,
+                      watcher.unanswered()[1].find(
+                          "alert \"Ombrix Halvar could not shut down your virtual machine.\""))
+                << watcher.unanswered()[1];
+        } else if (c.logged != nullptr) {
+            EXPECT_TRUE(Settle([&] { return vm->powerState() == kOff; }));
+        }
+        EXPECT_TRUE(
+            RunUntil([&] { return view->viewMode() == c.modeAfter && !view->isTransitioning(); }));
+        user.dropPendingAnswers();
+        Cleanup();
+    }
+}
 
 // Two displays and two guest screens: each display shows the guest screen in the same place
 // of the sorted order, the menu-bar display's window is primary with the other as its child,

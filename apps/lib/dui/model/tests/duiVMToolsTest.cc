@@ -42,15 +42,6 @@ std::string Guest(const std::string &key)
     return "guestOS = \"" + key + "\"\n";
 }
 
-void WriteImage(const std::string &path)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(nullptr, f);
-    fputs("image", f);
-    fclose(f);
-}
-
 class DuiVMToolsTest : public SettingsTest {
 protected:
     void TearDown() override
@@ -168,7 +159,8 @@ TEST_F(DuiVMToolsTest, AnInstalledImageIsUsedAtOnceAndASecondToggleEndsTheInstal
 {
     OpenOn("winXPPro");
     KeepFetches();
-    WriteImage(DUIUpdateController::installedImagePath("windows.iso"));
+    ASSERT_TRUE(
+        ombrix::test::WriteFile(DUIUpdateController::installedImagePath("windows.iso"), "image"));
     vm->toggleToolsInstallWithPrompt(true);
     EXPECT_FALSE(vm->toolsDownloading());
     ASSERT_TRUE(Requested("initiated prompt=1 customPath="));
@@ -194,7 +186,7 @@ TEST_F(DuiVMToolsTest, AMissingImageIsFetchedAndOnlyAFailureIsShown)
     } cases[] = {
         {"fetched",
          [](const std::string &path, const cui::AbortSlot &, const cui::DoneSlot &done) {
-             WriteImage(path);
+             ASSERT_TRUE(ombrix::test::WriteFile(path, "image"));
              done();
          },
          1, ""},
@@ -239,7 +231,8 @@ TEST_F(DuiVMToolsTest, AMissingImageIsFetchedAndOnlyAFailureIsShown)
         }
         // The fence: a request that surely reaches the VM (an installation, or the end of
         // the one the case started).
-        WriteImage(DUIUpdateController::installedImagePath("windows.iso"));
+        ASSERT_TRUE(ombrix::test::WriteFile(DUIUpdateController::installedImagePath("windows.iso"),
+                                            "image"));
         vm->toggleToolsInstallWithPrompt(false);
         ASSERT_TRUE(RunUntil([&] { return InstallRequests() == c.requests + 1; }));
         EXPECT_EQ(c.requests + 1, InstallRequests());
@@ -264,7 +257,7 @@ TEST_F(DuiVMToolsTest, TheAntivirusImageIsFetchedAsAProductAndInstalledFromItsPa
     vm->installAntivirus();
     ASSERT_EQ(std::vector<std::string>{"antivirus.iso"}, fetched);
     EXPECT_TRUE(vm->toolsDownloading());
-    WriteImage(image);
+    ASSERT_TRUE(ombrix::test::WriteFile(image, "image"));
     pendingDone();
     EXPECT_FALSE(vm->toolsDownloading());
     EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + image));
@@ -312,7 +305,7 @@ TEST_F(DuiVMToolsTest, TheOfferComesOnceAndInstallFetchesTheAntivirus)
 
     ASSERT_TRUE(dialogs.Answer(dialogs.dialogs().size() - 1, 0));
     ASSERT_EQ(std::vector<std::string>{"antivirus.iso"}, fetched);
-    WriteImage(fetchedPath);
+    ASSERT_TRUE(ombrix::test::WriteFile(fetchedPath, "image"));
     pendingDone();
     EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + fetchedPath));
 
