@@ -85,6 +85,42 @@ void NSTableView::addTableColumn(NSTableColumn *column)
     columns_.push_back(column);
 }
 
+NSTableColumn *NSTableView::tableColumnWithIdentifier(const std::string &identifier) const
+{
+    for (NSTableColumn *column : columns_) {
+        if (column->identifier() == identifier) {
+            return column;
+        }
+    }
+    return nullptr;
+}
+
+id NSTableView::objectValueForCell(NSTableColumn *column, long row) const
+{
+    NSArgument answer;
+    if (column == nullptr || row < 0 || row >= numberOfRows() ||
+        !NSSendIfAnswered(dataSource_, "tableView:objectValueForTableColumn:row:",
+                          {NSArgument::Object(const_cast<NSTableView *>(this)),
+                           NSArgument::Object(column), NSArgument::Integer(row)},
+                          &answer)) {
+        return nullptr;
+    }
+    return answer.object;
+}
+
+void NSTableView::reloadData()
+{
+    std::set<long> kept;
+    const long count = numberOfRows();
+    for (long row : selectedRows_) {
+        if (row < count) {
+            kept.insert(row);
+        }
+    }
+    selectedRows_ = std::move(kept);
+    setNeedsDisplay(true);
+}
+
 void NSTableView::selectRowIndexes(const std::set<long> &rows, bool extend)
 {
     if (!extend) {

@@ -51,6 +51,13 @@ public:
     // In order; each retained.
     const std::vector<NSTableColumn *> &tableColumns() const { return columns_; }
     void addTableColumn(NSTableColumn *column);
+    // The first column of that identifier, or nil.
+    NSTableColumn *tableColumnWithIdentifier(const std::string &identifier) const;
+    // What the data source's tableView:objectValueForTableColumn:row: shows in the cell; nil
+    // without an answer or outside the rows.
+    id objectValueForCell(NSTableColumn *column, long row) const;
+    // Reads the rows again from the data source: the selection keeps only rows that remain.
+    void reloadData();
     // Selections keep only rows and columns that exist when set.
     const std::set<long> &selectedRowIndexes() const { return selectedRows_; }
     void selectRowIndexes(const std::set<long> &rows, bool extend);
