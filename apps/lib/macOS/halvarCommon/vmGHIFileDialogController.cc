@@ -1,0 +1,420 @@
+#include "vmGHIFileDialogController.h"
+
+#include <mutex>
+
+#include "appKitControls.h"
+#include "appKitImage.h"
+#include "appKitTableView.h"
+#include "appKitWindow.h"
+#include "appKitWorkspace.h"
+#include "duiAction.h"
+#include "duiDlgMgr.h"
+#include "duiDocument.h"
+#include "duiLocalized.h"
+#include "duiVM.h"
+#include "duiVMSharedFolderProxy.h"
+#include "duiVMSharedFolders.h"
+#include "log.h"
+
+namespace {
+
+const char kNibName[] = "vmGHIFileDialog";
+const char kSharingCategory[] = "SHARING";
+
+SEL Sel(const char *name)
+{
+    return sel_registerName(name);
+}
+
+std::string HomeFolder()
+{
+    return DUIExpandTildeInPath("~");
+}
+
+// The buttons of a sheet, right to left.
+struct ButtonSpec {
+    const char *title;
+    const char *action;
+};
+
+const ButtonSpec kHomeButtons[] = {
+    {"@&!*@*@(button.halvar.ghiFileDialog.shareHome)Share Home Folder", "shareHomeFolder:"},
+    {"@&!*@*@(button.halvar.ghiFileDialog.skip)Skip", "skip:"},
+    {"@&!*@*@(button.halvar.ghiFileDialog.cancel)Cancel", "cancel:"},
+};
+const ButtonSpec kNoHomeButtons[] = {
+    {"@&!*@*@(button.halvar.ghiFileDialog.skip)Skip", "skip:"},
+    {"@&!*@*@(button.halvar.ghiFileDialog.cancel)Cancel", "cancel:"},
+    {"@&!*@*@(button.halvar.ghiFileDialog.openSharing)Open Shared Folders...",
+     "openSharedFolders:"},
+};
+
+std::string Localized(const char *messageId)
+{
+    NSString *text = DUILocalizedString(messageId);
+    return text != nullptr ? text->UTF8String() : std::string();
+}
+
+// One sheet: a message, the file list (icon, name, folder) and the buttons, all sending to
+// the owner. The window is returned with its one reference; the table is its subview.
+template <size_t N>
+NSWindow *MakeSheet(id owner, const char *message, const ButtonSpec (&buttons)[N],
+                    NSTableView **table)
+{
+    auto *sheet = (new NSWindow)
+                      ->initWithContentRect(NSMakeRect(0, 0, 480, 300), NSWindowStyleMaskTitled,
+                                            NSBackingStoreBuffered, true);
+    NSView *content = sheet->contentView();
+    auto *label = static_cast<NSTextField *>((new NSTextField)->initWithFrame(
+        NSMakeRect(20, 240, 440, 40)));
+    label->setStringValue(Localized(message));
+    content->addSubview(label);
+    label->release();
+    auto *list = static_cast<NSTableView *>((new NSTableView)->initWithFrame(
+        NSMakeRect(20, 60, 440, 170)));
+    for (const char *identifier : {"icon", "basename", "directory"}) {
+        auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
+        list->addTableColumn(column);
+        column->release();
+    }
+    list->setDataSource(owner);
+    content->addSubview(list);
+    list->release();
+    CGFloat right = 460;
+    for (const ButtonSpec &spec : buttons) {
+        auto *button = static_cast<NSButton *>(
+            (new NSButton)->initWithFrame(NSMakeRect(right - 140, 16, 140, 28)));
+        button->setTitle(Localized(spec.title));
+        button->setTarget(owner);
+        button->setAction(Sel(spec.action));
+        content->addSubview(button);
+        button->release();
+        right -= 150;
+    }
+    *table = list;
+    return sheet;
+}
+
+void RegisterInterfaceFile()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        NSNibRegisterBuilder(kNibName, [](id owner) {
+            auto *controller = static_cast<VMGHIFileDialogController *>(owner);
+            NSTableView *homeTable = nullptr;
+            NSTableView *noHomeTable = nullptr;
+            NSWindow *home = MakeSheet(
+                owner,
+                "@&!*@*@(msg.halvar.ghiFileDialog.home)The guest cannot reach these files. "
+                "Share your home folder to open them in the guest?",
+                kHomeButtons, &homeTable);
+            NSWindow *noHome = MakeSheet(
+                owner,
+                "@&!*@*@(msg.halvar.ghiFileDialog.noHome)The guest cannot reach these files: "
+                "they lie outside every shared folder.",
+                kNoHomeButtons, &noHomeTable);
+            controller->setSheets(home, homeTable, noHome, noHomeTable);
+            return std::vector<id>{home, noHome};
+        });
+    });
+}
+
+NSString *String(const std::string &text)
+{
+    return NSString::stringWithUTF8String(text.c_str());
+}
+
+}  // namespace
+
+bool VMGHIPathIsInHomeFolder(const std::string &path, const std::string &home)
+{
+    if (path.empty() || path[0] != '/') {
+        return false;
+    }
+    for (size_t start = 1; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string component = path.substr(start, end - start);
+        if (component == "." || component == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return DUIPathIsInsideFolder(path, home);
+}
+
+const NSClassInfo &VMGHIFileDialogController::Class()
+{
+    auto button = [](void (VMGHIFileDialogController::*method)(id)) {
+        return [method](id self, NSInvocation &inv) {
+            (static_cast<VMGHIFileDialogController *>(self)->*method)(inv.arguments()[0].object);
+            return NSArgument();
+        };
+    };
+    static const NSClassInfo info(
+        "VMGHIFileDialogController", &VMFileOwner::Class(),
+        {{"skip:", "v@:@", button(&VMGHIFileDialogController::skip)},
+         {"cancel:", "v@:@", button(&VMGHIFileDialogController::cancel)},
+         {"openSharedFolders:", "v@:@", button(&VMGHIFileDialogController::openSharedFolders)},
+         {"shareHomeFolder:", "v@:@", button(&VMGHIFileDialogController::shareHomeFolder)},
+         {"shareHomeFolderDone:", "v@:@",
+          button(&VMGHIFileDialogController::shareHomeFolderDone)},
+         {"shareHomeFolderAbort:", "v@:@",
+          button(&VMGHIFileDialogController::shareHomeFolderAbort)},
+         {"numberOfRowsInTableView:", "q@:@",
+          [](id self, NSInvocation &inv) {
+              return NSArgument::Integer(
+                  static_cast<VMGHIFileDialogController *>(self)->numberOfRowsInTableView(
+                      static_cast<NSTableView *>(inv.arguments()[0].object)));
+          }},
+         {"tableView:objectValueForTableColumn:row:", "@@:@@q",
+          [](id self, NSInvocation &inv) {
+              return NSArgument::Object(
+                  static_cast<VMGHIFileDialogController *>(self)->tableViewObjectValue(
+                      static_cast<NSTableView *>(inv.arguments()[0].object),
+                      static_cast<NSTableColumn *>(inv.arguments()[1].object),
+                      (long)inv.arguments()[2].integer));
+          }},
+         {"dialogDidEnd:returnCode:contextInfo:", "v@:@iq", [](id self, NSInvocation &inv) {
+              static_cast<VMGHIFileDialogController *>(self)->dialogDidEnd(
+                  static_cast<NSWindow *>(inv.arguments()[0].object),
+                  (int)inv.arguments()[1].integer, (void *)(intptr_t)inv.arguments()[2].integer);
+              return NSArgument();
+          }}});
+    return info;
+}
+NS_REGISTER_CLASS(VMGHIFileDialogController);
+
+VMGHIFileDialogController *VMGHIFileDialogController::initWithDocument(DUIDocument *document)
+{
+    RegisterInterfaceFile();
+    loadNibNamed(kNibName);
+    document_ = static_cast<DUIDocument *>(NSRetain(document));
+    return this;
+}
+
+VMGHIFileDialogController::~VMGHIFileDialogController()
+{
+    invalidateTrackableProxy();
+    closeNib();
+    NSRelease(document_);
+    NSRelease(mappedFiles_);
+    NSRelease(callbackTarget_);
+}
+
+void VMGHIFileDialogController::setSheets(NSWindow *home, NSTableView *homeTable,
+                                          NSWindow *noHome, NSTableView *noHomeTable)
+{
+    multiMultiHome_ = home;
+    homeTableView_ = homeTable;
+    multiMultiNoHome_ = noHome;
+    noHomeTableView_ = noHomeTable;
+}
+
+NSArray *VMGHIFileDialogController::mappedFiles() const
+{
+    return mappedFiles_;
+}
+
+void VMGHIFileDialogController::setMappedFiles(NSArray *mappedFiles, NSArray *unmappedFiles)
+{
+    if (inProgress()) {
+        return;
+    }
+    NSRelease(mappedFiles_);
+    mappedFiles_ = nullptr;
+    unmappedFiles_.clear();
+    if (mappedFiles != nullptr) {
+        mappedFiles_ = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+        for (CFIndex i = 0; i < mappedFiles->count(); i++) {
+            mappedFiles_->addObject(mappedFiles->objectAtIndex(i));
+        }
+    }
+    for (CFIndex i = 0; unmappedFiles != nullptr && i < unmappedFiles->count(); i++) {
+        if (auto *path = dynamic_cast<NSString *>(unmappedFiles->objectAtIndex(i))) {
+            unmappedFiles_.push_back(path->UTF8String());
+        }
+    }
+}
+
+void VMGHIFileDialogController::call(id target, SEL selector, int code, NSArray *files,
+                                     void *contextInfo)
+{
+    if (target == nullptr || selector == nullptr) {
+        return;
+    }
+    NSInvocation invocation(selector, {NSArgument::Integer(code), NSArgument::Object(files),
+                                       NSArgument::Integer((int64)(intptr_t)contextInfo)});
+    invocation.invokeWithTarget(target);
+}
+
+void VMGHIFileDialogController::runDialogWithCallbackTarget(id target, SEL selector,
+                                                             void *contextInfo)
+{
+    if (inProgress()) {
+        call(target, selector, VMGHIFileDialogCancelled, NSMutableArray::array(), contextInfo);
+        return;
+    }
+    NSRetain(target);
+    NSRelease(callbackTarget_);
+    callbackTarget_ = target;
+    callbackSelector_ = selector;
+    const std::string home = HomeFolder();
+    bool allInHome = true;
+    for (const std::string &path : unmappedFiles_) {
+        allInHome = allInHome && VMGHIPathIsInHomeFolder(path, home);
+    }
+    NSWindow *sheet = allInHome ? multiMultiHome_ : multiMultiNoHome_;
+    NSTableView *table = allInHome ? homeTableView_ : noHomeTableView_;
+    DUIDlgMgr *dlgMgr = document_ != nullptr ? document_->dlgMgr() : nullptr;
+    if (sheet == nullptr || dlgMgr == nullptr) {
+        Warning("%s: no sheet to show; the open is cancelled\n", __func__);
+        NSRelease(mappedFiles_);
+        mappedFiles_ = nullptr;
+        dialogDidEnd(nullptr, VMGHIFileDialogCancelled, contextInfo);
+        return;
+    }
+    table->reloadData();
+    dlgWindow_ = sheet;
+    sheetHandle_ = dlgMgr->beginSheet(sheet, this, Sel("dialogDidEnd:returnCode:contextInfo:"),
+                                      contextInfo);
+}
+
+void VMGHIFileDialogController::endSheet(int returnCode)
+{
+    if (!inProgress()) {
+        return;
+    }
+    document_->dlgMgr()->endSheet(sheetHandle_, returnCode);
+}
+
+void VMGHIFileDialogController::skip(id)
+{
+    endSheet(VMGHIFileDialogSkipped);
+}
+
+void VMGHIFileDialogController::cancel(id)
+{
+    if (mappedFiles_ != nullptr) {
+        mappedFiles_->removeAllObjects();
+    }
+    endSheet(VMGHIFileDialogCancelled);
+}
+
+void VMGHIFileDialogController::openSharedFolders(id sender)
+{
+    cancel(sender);
+    DUIActionMake(Sel("showSettingsCategory:"), String(kSharingCategory), 0)
+        ->performOnTarget(document_);
+}
+
+void VMGHIFileDialogController::shareHomeFolder(id)
+{
+    DUIVM *vm = document_ != nullptr ? document_->vm() : nullptr;
+    DUIVMSharedFolders *folders = vm != nullptr ? vm->sharedFolders() : nullptr;
+    if (folders == nullptr) {
+        Warning("%s: the VM has no shared folders; the files are skipped\n", __func__);
+        endSheet(VMGHIFileDialogSkipped);
+        return;
+    }
+    folders->shareFolderAndEnableAtPath(String(HomeFolder()), this, Sel("shareHomeFolderDone:"),
+                                        Sel("shareHomeFolderAbort:"), nullptr);
+}
+
+void VMGHIFileDialogController::shareHomeFolderDone(id result)
+{
+    auto *info = dynamic_cast<NSDictionary *>(result);
+    auto *folder = info != nullptr
+                       ? dynamic_cast<DUIVMSharedFolderProxy *>(info->objectForKey("target"))
+                       : nullptr;
+    // Answers to a sheet already gone change nothing.
+    if (folder == nullptr || !inProgress()) {
+        return;
+    }
+    if (mappedFiles_ == nullptr) {
+        mappedFiles_ = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+    }
+    DUIVMSharedFolders *folders = document_->vm()->sharedFolders();
+    const std::string home = HomeFolder();
+    // A path the folder does not hold stays unmapped, never an empty entry.
+    std::vector<std::string> unmapped;
+    for (const std::string &path : unmappedFiles_) {
+        NSString *url = VMGHIPathIsInHomeFolder(path, home)
+                            ? folders->urlFromPath(String(path), folder)
+                            : nullptr;
+        if (url == nullptr) {
+            unmapped.push_back(path);
+            continue;
+        }
+        mappedFiles_->addObject(url);
+    }
+    if (!unmapped.empty()) {
+        Log("%s: %zu of the files are not in the shared home folder\n", __func__,
+            unmapped.size());
+    }
+    unmappedFiles_ = std::move(unmapped);
+    endSheet(unmappedFiles_.empty() ? VMGHIFileDialogAllMapped : VMGHIFileDialogSkipped);
+}
+
+void VMGHIFileDialogController::shareHomeFolderAbort(id)
+{
+    endSheet(VMGHIFileDialogSkipped);
+}
+
+long VMGHIFileDialogController::numberOfRowsInTableView(NSTableView *) const
+{
+    return (long)unmappedFiles_.size();
+}
+
+id VMGHIFileDialogController::tableViewObjectValue(NSTableView *, NSTableColumn *column,
+                                                   long row) const
+{
+    if (column == nullptr || row < 0 || row >= (long)unmappedFiles_.size()) {
+        return nullptr;
+    }
+    const std::string &path = unmappedFiles_[(size_t)row];
+    const size_t slash = path.rfind('/');
+    const std::string &identifier = column->identifier();
+    if (identifier == "icon") {
+        return NSWorkspace::sharedWorkspace()->iconForFiles({path});
+    }
+    if (identifier == "basename") {
+        return String(slash == std::string::npos ? path : path.substr(slash + 1));
+    }
+    if (identifier == "directory") {
+        return String(slash == std::string::npos ? std::string() : path.substr(0, slash));
+    }
+    return nullptr;
+}
+
+void VMGHIFileDialogController::dialogDidEnd(NSWindow *sheet, int returnCode, void *contextInfo)
+{
+    if (sheet != nullptr) {
+        sheet->orderOut(nullptr);
+    }
+    dlgWindow_ = nullptr;
+    sheetHandle_ = nullptr;
+    // The callback may run another dialog: it finds this one over.
+    id target = callbackTarget_;
+    SEL selector = callbackSelector_;
+    callbackTarget_ = nullptr;
+    callbackSelector_ = nullptr;
+    NSMutableArray *files = mappedFiles_ != nullptr ? mappedFiles_ : NSMutableArray::array();
+    NSRetain(files);
+    setMappedFiles(nullptr, nullptr);
+    call(target, selector, returnCode, files, contextInfo);
+    NSRelease(files);
+    NSRelease(target);
+}
+
+DUITrackableProxy *VMGHIFileDialogController::trackableProxy()
+{
+    return DUITrackableProxyGet(this, &trackableProxyImpl);
+}
+
+void VMGHIFileDialogController::invalidateTrackableProxy()
+{
+    DUITrackableProxyInvalidate(&trackableProxyImpl);
+}
