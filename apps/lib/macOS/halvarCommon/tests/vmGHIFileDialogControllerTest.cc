@@ -108,6 +108,14 @@ protected:
         dialog = (new VMGHIFileDialogController)->initWithDocument(document);
         homePath = getenv("HOME");
     }
+    void TearDown() override
+    {
+        if (vm != nullptr && vm->powerState() == 1) {
+            vm->setPowerState(2, false);
+            Reaches(2);
+        }
+        VMDocumentTest::TearDown();
+    }
     void BeforeHomeTearDown() override
     {
         NSRelease(dialog);
@@ -287,6 +295,23 @@ TEST_F(VMGHIFileDialogControllerTest, AFileThatDoesNotMapStaysUnmapped)
     EXPECT_EQ((std::vector<std::string>{"x-ombrix-share://" + name + "/a.txt",
                                         "x-ombrix-share://" + name + "/b.txt"}),
               caller.calls[0].files);
+}
+
+// The VM refuses the configuration change: the run ends as a skip with the files mapped before.
+TEST_F(VMGHIFileDialogControllerTest, ARefusedShareEndsAsASkip)
+{
+    ASSERT_EQ(DUDO_S_OK, SetVMSwitches(bundle.cfgPath, {"ombrix.test.cfgRefuse=msg.test.refused"}));
+    vm->setPowerState(1, false);
+    ASSERT_TRUE(Reaches(1));
+    Run({"x-ombrix-share://Work/plan.txt"}, {HomeFile("a.txt")});
+    ASSERT_TRUE(Click("Share Home Folder"));
+    ASSERT_TRUE(Answered(1));
+    EXPECT_EQ(2, caller.calls[0].code);
+    EXPECT_EQ((std::vector<std::string>{"x-ombrix-share://Work/plan.txt"}), caller.calls[0].files);
+    EXPECT_FALSE(dialog->inProgress());
+    for (const auto &entry : ombrix::test::ReadRux(bundle.cfgPath)) {
+        EXPECT_NE(homePath, entry.second) << entry.first << ": nothing stored";
+    }
 }
 
 TEST_F(VMGHIFileDialogControllerTest, ASecondRunWhileTheSheetIsUpIsRefusedAtOnce)
