@@ -32,7 +32,8 @@
 //                                         ("-": unset)
 // The mouse nodes rux/dnd/hg/mousePos/ and rux/dnd/hg/mousePosV3/ are logged on each change.
 //
-// Version 3 drag and drop speaks messages on rux/dnd, logging each as "dnd msg":
+// Version 3 drag and drop speaks messages on rux/dnd, logging each as "dnd msg", and the
+// clipboard of a host drag's enter and drop as "dnd host clipboard" items (as below):
 //   ombrix.test.dndGuestCaps=W            the host's capabilities are answered with W
 //   ombrix.test.dndTakeDrag=X,Y           a host drag is taken at (X, Y) and its start
 //                                         confirmed
@@ -524,7 +525,8 @@ std::string GuestClipboard()
     return bytes;
 }
 
-void LogHostClipboard(const DynBuf *arg)
+// Logs each item as "<channel> host clipboard format=F length=N", with the bytes when short.
+void LogHostClipboard(const char *channel, const DynBuf *arg)
 {
     CPClipboard clip;
     CPClipboard_Init(&clip);
@@ -534,7 +536,7 @@ void LogHostClipboard(const DynBuf *arg)
             size_t size = 0;
             if (CPClipboard_GetItem(&clip, format, &buf, &size)) {
                 std::string bytes(static_cast<const char *>(buf), size);
-                LogLine("cp host clipboard format=%d length=%zu%s%s\n", format, size,
+                LogLine("%s host clipboard format=%d length=%zu%s%s\n", channel, format, size,
                         size <= 256 ? " bytes=" : "", size <= 256 ? HexOf(bytes).c_str() : "");
             }
         }
@@ -553,7 +555,7 @@ void OnCopyPasteMsg(PacketChannel *ch, DnDMsg *msg, uint32 cmd)
             QueueCmd(ch, CP_CMD_GUEST_CLIPBOARD, {GuestClipboard()});
         }
     } else if (cmd == CP_CMD_HOST_CLIPBOARD && arg != NULL) {
-        LogHostClipboard(arg);
+        LogHostClipboard("cp", arg);
         std::string root = Setting("ombrix.test.cpRequestFiles");
         if (!root.empty()) {
             QueueCmd(ch, CP_CMD_REQUEST_FILES, {root});
@@ -566,6 +568,9 @@ void OnCopyPasteMsg(PacketChannel *ch, DnDMsg *msg, uint32 cmd)
 void OnDnDMsg(PacketChannel *ch, DnDMsg *msg, uint32 cmd)
 {
     std::vector<std::string> take = Split(Setting("ombrix.test.dndTakeDrag"), ',');
+    if ((cmd == DND_CMD_HG_DRAG_ENTER || cmd == DND_CMD_HG_DROP) && DnDMsg_NumArgs(msg) > 0) {
+        LogHostClipboard("dnd", DnDMsg_GetArg(msg, 0));
+    }
     if (cmd == DND_CMD_HOST_CAPS && !Setting("ombrix.test.dndGuestCaps").empty()) {
         uint32 caps = strtoul(Setting("ombrix.test.dndGuestCaps").c_str(), NULL, 0);
         QueueCmd(ch, DND_CMD_GUEST_CAPS, {Word(0), Word(caps)});

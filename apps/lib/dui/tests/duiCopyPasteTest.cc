@@ -163,6 +163,41 @@ TEST_F(DuiCopyPasteTest, EnteringTwiceSendsOnceAndTheRetryOnlyWhatChanged)
     EXPECT_EQ(2u, GuestReceived().size());
 }
 
+// The default delay on the test clock: an entry that finds no new host copy arms one retry,
+// due 300 ms later; a copy made before then goes with it, and a retry that finds nothing new
+// sends nothing.
+TEST_F(DuiCopyPasteTest, TheRetryOfAnEntryIsDueAfter300msAndSendsOnlyANewCopy)
+{
+    Preference_Exit();
+    Preference_Init();
+    ASSERT_TRUE(Preference_NotSet("copyPaste.delay.copy"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(HostCopy({{NSStringPboardType, "one"}}));
+    copyPaste->updateRemoteClipboard();
+    ASSERT_NO_FATAL_FAILURE(Fence());
+    ASSERT_EQ(std::vector<std::string>{TextItem(1, "one\0"s)}, GuestReceived());
+
+    struct TestClock {
+        TestClock() { CFTestClockInstall(CFAbsoluteTimeGetCurrent()); }
+        ~TestClock() { CFTestClockRemove(); }
+    } clock;
+    copyPaste->updateRemoteClipboard();
+    CFTestClockAdvance(kCFRunLoopDefaultMode, 0.29);
+    ASSERT_NO_FATAL_FAILURE(HostCopy({{NSStringPboardType, "two"}}));
+    ASSERT_NO_FATAL_FAILURE(Fence());
+    EXPECT_EQ(1u, GuestReceived().size()) << "not due yet";
+    CFTestClockAdvance(kCFRunLoopDefaultMode, 0.01);
+    EXPECT_TRUE(Spin([&] { return GuestReceived().size() == 2; }));
+    EXPECT_EQ(std::vector<std::string>{TextItem(1, "two\0"s)}, GuestReceived(1));
+
+    // Nothing new: the one retry sends nothing, and no other follows it.
+    copyPaste->updateRemoteClipboard();
+    CFTestClockAdvance(kCFRunLoopDefaultMode, 0.3);
+    CFTestClockAdvance(kCFRunLoopDefaultMode, 5);
+    ASSERT_NO_FATAL_FAILURE(Fence());
+    EXPECT_EQ(2u, GuestReceived().size());
+}
+
 TEST_F(DuiCopyPasteTest, TheHostPasteboardReachesTheGuestInItsBestForm)
 {
     const std::string png = GreyPng(3, 1);

@@ -750,6 +750,26 @@ TEST_F(DuiDnDTest, AnExternalDragGetsTheGuestsAnswer)
     EXPECT_FALSE(user.dragDrop());
 }
 
+// Host text dragged onto the guest view and dropped there reaches the guest: the agent
+// records the clipboard of the enter and of the drop, its line ends made the guest's.
+TEST_F(DuiDnDTest, HostTextDroppedOnTheGuestViewReachesTheGuest)
+{
+    extraSwitches = {"ombrix.test.dndTakeDrag=4,5"};
+    ASSERT_NO_FATAL_FAILURE(Run({}));
+    NSPasteboard *pasteboard = NSPasteboard::pasteboardWithName("dui-dnd-text");
+    pasteboard->declareTypes({NSStringPboardType}, nullptr);
+    ASSERT_TRUE(pasteboard->setString(Str("from\r\nthe host"), NSStringPboardType));
+    user.dragEnter(view, pasteboard, NSMakePoint(20, 30));
+    ASSERT_TRUE(RunUntil([&] { return model->GetState() == State::kHGDragging; }));
+    EXPECT_TRUE(user.dragDrop());
+    const std::string text = "from\nthe host\0"s;
+    const std::string item = "dnd host clipboard format=" + std::to_string(CPFORMAT_TEXT) +
+                             " length=" + std::to_string(text.size()) +
+                             " bytes=" + ombrix::test::HexOf(text);
+    ASSERT_TRUE(RunUntil([&] { return LoggedStarting(bundle, "dnd host clipboard ") == 2; }));
+    EXPECT_EQ(2u, LoggedStarting(bundle, item)) << "the enter's and the drop's";
+}
+
 // A host file dragged onto the guest view and dropped there reaches the guest's folder.
 TEST_F(DuiDnDTest, AHostFileDroppedOnTheGuestViewReachesTheGuest)
 {
