@@ -65,13 +65,13 @@ NSWindow *MakeSheet(id owner, const char *message, const ButtonSpec (&buttons)[N
                       ->initWithContentRect(NSMakeRect(0, 0, 480, 300), NSWindowStyleMaskTitled,
                                             NSBackingStoreBuffered, true);
     NSView *content = sheet->contentView();
-    auto *label = static_cast<NSTextField *>((new NSTextField)->initWithFrame(
-        NSMakeRect(20, 240, 440, 40)));
+    auto *label =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(20, 240, 440, 40)));
     label->setStringValue(Localized(message));
     content->addSubview(label);
     label->release();
-    auto *list = static_cast<NSTableView *>((new NSTableView)->initWithFrame(
-        NSMakeRect(20, 60, 440, 170)));
+    auto *list =
+        static_cast<NSTableView *>((new NSTableView)->initWithFrame(NSMakeRect(20, 60, 440, 170)));
     for (const char *identifier : {"icon", "basename", "directory"}) {
         auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
         list->addTableColumn(column);
@@ -147,7 +147,7 @@ bool VMGHIPathIsInHomeFolder(const std::string &path, const std::string &home)
 
 const NSClassInfo &VMGHIFileDialogController::Class()
 {
-    auto button = [](void (VMGHIFileDialogController::*method)(id)) {
+    auto takesObject = [](void (VMGHIFileDialogController::*method)(id)) {
         return [method](id self, NSInvocation &inv) {
             (static_cast<VMGHIFileDialogController *>(self)->*method)(inv.arguments()[0].object);
             return NSArgument();
@@ -155,14 +155,14 @@ const NSClassInfo &VMGHIFileDialogController::Class()
     };
     static const NSClassInfo info(
         "VMGHIFileDialogController", &VMFileOwner::Class(),
-        {{"skip:", "v@:@", button(&VMGHIFileDialogController::skip)},
-         {"cancel:", "v@:@", button(&VMGHIFileDialogController::cancel)},
-         {"openSharedFolders:", "v@:@", button(&VMGHIFileDialogController::openSharedFolders)},
-         {"shareHomeFolder:", "v@:@", button(&VMGHIFileDialogController::shareHomeFolder)},
+        {{"skip:", "v@:@", takesObject(&VMGHIFileDialogController::skip)},
+         {"cancel:", "v@:@", takesObject(&VMGHIFileDialogController::cancel)},
+         {"openSharedFolders:", "v@:@", takesObject(&VMGHIFileDialogController::openSharedFolders)},
+         {"shareHomeFolder:", "v@:@", takesObject(&VMGHIFileDialogController::shareHomeFolder)},
          {"shareHomeFolderDone:", "v@:@",
-          button(&VMGHIFileDialogController::shareHomeFolderDone)},
+          takesObject(&VMGHIFileDialogController::shareHomeFolderDone)},
          {"shareHomeFolderAbort:", "v@:@",
-          button(&VMGHIFileDialogController::shareHomeFolderAbort)},
+          takesObject(&VMGHIFileDialogController::shareHomeFolderAbort)},
          {"numberOfRowsInTableView:", "q@:@",
           [](id self, NSInvocation &inv) {
               return NSArgument::Integer(
@@ -204,8 +204,8 @@ VMGHIFileDialogController::~VMGHIFileDialogController()
     NSRelease(callbackTarget_);
 }
 
-void VMGHIFileDialogController::setSheets(NSWindow *home, NSTableView *homeTable,
-                                          NSWindow *noHome, NSTableView *noHomeTable)
+void VMGHIFileDialogController::setSheets(NSWindow *home, NSTableView *homeTable, NSWindow *noHome,
+                                          NSTableView *noHomeTable)
 {
     multiMultiHome_ = home;
     homeTableView_ = homeTable;
@@ -251,7 +251,7 @@ void VMGHIFileDialogController::call(id target, SEL selector, int code, NSArray 
 }
 
 void VMGHIFileDialogController::runDialogWithCallbackTarget(id target, SEL selector,
-                                                             void *contextInfo)
+                                                            void *contextInfo)
 {
     if (inProgress()) {
         call(target, selector, VMGHIFileDialogCancelled, NSMutableArray::array(), contextInfo);
@@ -269,17 +269,22 @@ void VMGHIFileDialogController::runDialogWithCallbackTarget(id target, SEL selec
     NSWindow *sheet = allInHome ? multiMultiHome_ : multiMultiNoHome_;
     NSTableView *table = allInHome ? homeTableView_ : noHomeTableView_;
     DUIDlgMgr *dlgMgr = document_ != nullptr ? document_->dlgMgr() : nullptr;
-    if (sheet == nullptr || dlgMgr == nullptr) {
-        Warning("%s: no sheet to show; the open is cancelled\n", __func__);
+    void *handle = nullptr;
+    if (sheet != nullptr && dlgMgr != nullptr) {
+        table->reloadData();
+        dlgWindow_ = sheet;
+        handle = dlgMgr->beginSheet(sheet, this, Sel("dialogDidEnd:returnCode:contextInfo:"),
+                                    contextInfo);
+    }
+    if (handle == nullptr) {
+        Warning("%s: no sheet can be shown; the open is cancelled\n", __func__);
         NSRelease(mappedFiles_);
         mappedFiles_ = nullptr;
         dialogDidEnd(nullptr, VMGHIFileDialogCancelled, contextInfo);
         return;
     }
-    table->reloadData();
-    dlgWindow_ = sheet;
-    sheetHandle_ = dlgMgr->beginSheet(sheet, this, Sel("dialogDidEnd:returnCode:contextInfo:"),
-                                      contextInfo);
+    // A sheet answered at once has ended already, and its handle with it.
+    sheetHandle_ = inProgress() ? handle : nullptr;
 }
 
 void VMGHIFileDialogController::endSheet(int returnCode)
@@ -351,8 +356,7 @@ void VMGHIFileDialogController::shareHomeFolderDone(id result)
         mappedFiles_->addObject(url);
     }
     if (!unmapped.empty()) {
-        Log("%s: %zu of the files are not in the shared home folder\n", __func__,
-            unmapped.size());
+        Log("%s: %zu of the files are not in the shared home folder\n", __func__, unmapped.size());
     }
     unmappedFiles_ = std::move(unmapped);
     endSheet(unmappedFiles_.empty() ? VMGHIFileDialogAllMapped : VMGHIFileDialogSkipped);

@@ -85,13 +85,13 @@ private:
     void endSheet(int returnCode);
     void call(id target, SEL selector, int code, NSArray *files, void *contextInfo);
 
-    NSWindow *multiMultiHome_ = nullptr;    // outlets: top-level objects of the file
+    NSWindow *multiMultiHome_ = nullptr;  // outlets: top-level objects of the file
     NSWindow *multiMultiNoHome_ = nullptr;
     NSTableView *homeTableView_ = nullptr;
     NSTableView *noHomeTableView_ = nullptr;
     id callbackTarget_ = nullptr;  // retained while a dialog runs
     SEL callbackSelector_ = nullptr;
-    DUIDocument *document_ = nullptr;       // retained
+    DUIDocument *document_ = nullptr;        // retained
     NSMutableArray *mappedFiles_ = nullptr;  // retained
     std::vector<std::string> unmappedFiles_;
     NSWindow *dlgWindow_ = nullptr;

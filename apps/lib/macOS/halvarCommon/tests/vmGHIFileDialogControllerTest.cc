@@ -147,7 +147,10 @@ protected:
         }
         return false;
     }
-    bool Answered(size_t n) { return Wait([&] { return caller.calls.size() >= n; }); }
+    bool Answered(size_t n)
+    {
+        return Wait([&] { return caller.calls.size() >= n; });
+    }
     DUIVMSharedFolderProxy *HomeShare()
     {
         return vm->sharedFolders()->customSharedFolderForPath(S(homePath));
@@ -193,12 +196,12 @@ TEST_F(VMGHIFileDialogControllerTest, TheFilesPlacesChooseTheSheet)
         if (!c.unmapped.empty()) {
             const std::string &first = c.unmapped[0];
             const size_t slash = first.rfind('/');
-            EXPECT_EQ(first.substr(slash + 1),
-                      Text(table->objectValueForCell(table->tableColumnWithIdentifier("basename"),
-                                                     0)));
-            EXPECT_EQ(first.substr(0, slash),
-                      Text(table->objectValueForCell(
-                          table->tableColumnWithIdentifier("directory"), 0)));
+            EXPECT_EQ(
+                first.substr(slash + 1),
+                Text(table->objectValueForCell(table->tableColumnWithIdentifier("basename"), 0)));
+            EXPECT_EQ(
+                first.substr(0, slash),
+                Text(table->objectValueForCell(table->tableColumnWithIdentifier("directory"), 0)));
             EXPECT_NE(nullptr,
                       table->objectValueForCell(table->tableColumnWithIdentifier("icon"), 0));
         }
@@ -236,6 +239,23 @@ TEST_F(VMGHIFileDialogControllerTest, EachButtonsResult)
         EXPECT_FALSE(dialog->inProgress());
         EXPECT_EQ(nullptr, HomeShare()) << "nothing shared";
     }
+}
+
+// A sheet the window server answers ends the run with its code; the next run shows its sheet
+// again.
+TEST_F(VMGHIFileDialogControllerTest, ASheetTheWindowServerAnswersEndsTheRun)
+{
+    const std::string a = HomeFile("a.txt");
+    user.answerWithCode(2);
+    Run({"x-ombrix-share://Work/plan.txt"}, {a});
+    ASSERT_TRUE(Answered(1));
+    EXPECT_EQ(2, caller.calls[0].code);
+    EXPECT_EQ((std::vector<std::string>{"x-ombrix-share://Work/plan.txt"}), caller.calls[0].files);
+    EXPECT_FALSE(dialog->inProgress());
+    Run({}, {a});
+    ASSERT_TRUE(Click("Cancel"));
+    ASSERT_TRUE(Answered(2));
+    EXPECT_EQ(3, caller.calls[1].code);
 }
 
 // Sharing the home folder stores it in the VM's configuration and maps every listed file into
