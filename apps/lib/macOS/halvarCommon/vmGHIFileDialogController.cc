@@ -32,17 +32,17 @@ std::string HomeFolder()
 }
 
 // The buttons of a sheet, right to left.
-struct ButtonSpec {
+struct SheetButton {
     const char *title;
     const char *action;
 };
 
-const ButtonSpec kHomeButtons[] = {
+const SheetButton kHomeButtons[] = {
     {"@&!*@*@(button.halvar.ghiFileDialog.shareHome)Share Home Folder", "shareHomeFolder:"},
     {"@&!*@*@(button.halvar.ghiFileDialog.skip)Skip", "skip:"},
     {"@&!*@*@(button.halvar.ghiFileDialog.cancel)Cancel", "cancel:"},
 };
-const ButtonSpec kNoHomeButtons[] = {
+const SheetButton kNoHomeButtons[] = {
     {"@&!*@*@(button.halvar.ghiFileDialog.skip)Skip", "skip:"},
     {"@&!*@*@(button.halvar.ghiFileDialog.cancel)Cancel", "cancel:"},
     {"@&!*@*@(button.halvar.ghiFileDialog.openSharing)Open Shared Folders...",
@@ -58,7 +58,7 @@ std::string Localized(const char *messageId)
 // One sheet: a message, the file list (icon, name, folder) and the buttons, all sending to
 // the owner. The window is returned with its one reference; the table is its subview.
 template <size_t N>
-NSWindow *MakeSheet(id owner, const char *message, const ButtonSpec (&buttons)[N],
+NSWindow *MakeSheet(id owner, const char *message, const SheetButton (&buttons)[N],
                     NSTableView **table)
 {
     auto *sheet = (new NSWindow)
@@ -81,12 +81,12 @@ NSWindow *MakeSheet(id owner, const char *message, const ButtonSpec (&buttons)[N
     content->addSubview(list);
     list->release();
     CGFloat right = 460;
-    for (const ButtonSpec &spec : buttons) {
+    for (const SheetButton &entry : buttons) {
         auto *button = static_cast<NSButton *>(
             (new NSButton)->initWithFrame(NSMakeRect(right - 140, 16, 140, 28)));
-        button->setTitle(Localized(spec.title));
+        button->setTitle(Localized(entry.title));
         button->setTarget(owner);
-        button->setAction(Sel(spec.action));
+        button->setAction(Sel(entry.action));
         content->addSubview(button);
         button->release();
         right -= 150;
