@@ -3,6 +3,7 @@
 #include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
 #include "foundationNotificationCenter.h"
+#include "launchServices.h"
 
 const NSClassInfo &NSWorkspace::Class()
 {
@@ -44,6 +45,17 @@ NSNotificationCenter *NSWorkspace::notificationCenter()
 }
 
 // A light sheet with a dark outline.
+std::string NSWorkspace::absolutePathForAppBundleWithIdentifier(const std::string &bundleIdentifier)
+{
+    FSRef app;
+    if (bundleIdentifier.empty() ||
+        LSFindApplicationForInfo(kLSUnknownCreator, bundleIdentifier.c_str(), nullptr, &app,
+                                 nullptr) != 0) {
+        return "";
+    }
+    return app.path;
+}
+
 NSImage *NSWorkspace::iconForFiles(const std::vector<std::string> &)
 {
     const unsigned side = 32;

@@ -35,6 +35,9 @@ public:
     // and 512 pixels. Generated pictures: a page ('docu' white, others grey) with a darker
     // border, a yellow square for 'caut'.
     NSImage *iconForFileType(uint32 type);
+    // The folder of the application bundle registered with the identifier (launch
+    // services), or "" when none is.
+    std::string absolutePathForAppBundleWithIdentifier(const std::string &bundleIdentifier);
     // The centre of the host's sleep, wake and login-session notifications, apart from the
     // default centre.
     NSNotificationCenter *notificationCenter();

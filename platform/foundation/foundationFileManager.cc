@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -125,6 +127,24 @@ NSBundle *NSBundle::mainBundle()
 {
     static NSBundle *shared = new NSBundle;
     return shared;
+}
+
+NSString *NSBundle::bundlePath() const
+{
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        return nullptr;
+    }
+    std::string path(exe, (size_t)n);
+    for (int up = 0; up < 3; up++) {
+        size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) {
+            return NSString::stringWithUTF8String("/");
+        }
+        path.resize(slash);
+    }
+    return NSString::stringWithUTF8String(path.c_str());
 }
 
 NSString *NSBundle::pathForResource(NSString *name, NSString *type) const

@@ -43,6 +43,9 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     static NSBundle *mainBundle();
+    // The bundle folder: the one holding "Contents", whose "MacOS" folder holds the running
+    // program; nil when the program's path is unknown.
+    NSString *bundlePath() const;
     // The resource "name.type" (or "name" for a nil type) in the resources folder; nil when
     // there is none.
     NSString *pathForResource(NSString *name, NSString *type) const;

@@ -124,7 +124,10 @@ id NSUserDefaults::objectForKey(const char *key)
     }
     id value = nil;
     std::lock_guard<std::mutex> guard(gDomainLock);
-    for (const std::string &name : {OwnDomainName(), std::string(NSGlobalDomain)}) {
+    std::vector<std::string> domains = {OwnDomainName()};
+    domains.insert(domains.end(), suites_.begin(), suites_.end());
+    domains.push_back(NSGlobalDomain);
+    for (const std::string &name : domains) {
         CFMutableDictionaryRef domain = CopyDomain(name.c_str());
         if (domain != NULL) {
             value = NSObjectFromPropertyList(CFDictionaryGetValue(domain, k));
@@ -136,6 +139,43 @@ id NSUserDefaults::objectForKey(const char *key)
     }
     CFRelease(k);
     return value;
+}
+
+bool NSUserDefaults::boolForKey(const char *key)
+{
+    auto *number = dynamic_cast<NSNumber *>(objectForKey(key));
+    return number != nullptr && number->boolValue();
+}
+
+bool NSUserDefaults::setBool(bool value, const char *key)
+{
+    return setObject(NSNumber::numberWithBool(value), key);
+}
+
+void NSUserDefaults::addSuiteNamed(const char *suiteName)
+{
+    std::lock_guard<std::mutex> guard(gDomainLock);
+    if (!IsPlainFileName(suiteName) || suiteName == OwnDomainName() ||
+        strcmp(suiteName, NSGlobalDomain) == 0) {
+        return;
+    }
+    for (const std::string &suite : suites_) {
+        if (suite == suiteName) {
+            return;
+        }
+    }
+    suites_.push_back(suiteName);
+}
+
+void NSUserDefaults::removeSuiteNamed(const char *suiteName)
+{
+    std::lock_guard<std::mutex> guard(gDomainLock);
+    for (auto it = suites_.begin(); it != suites_.end(); ++it) {
+        if (suiteName != NULL && *it == suiteName) {
+            suites_.erase(it);
+            return;
+        }
+    }
 }
 
 bool NSUserDefaults::setObject(id value, const char *key)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "foundationValues.h"
 
@@ -23,8 +24,16 @@ public:
     // call; the program's name while there is none).
     static NSUserDefaults *standardUserDefaults();
 
-    // The key's value in the own domain, else in the global domain (autoreleased), or nil.
+    // The key's value in the own domain, else in the added suites in the order added, else in
+    // the global domain (autoreleased), or nil.
     id objectForKey(const char *key);
+    // The value of objectForKey when it is a number, else NO.
+    bool boolForKey(const char *key);
+    bool setBool(bool value, const char *key);
+    // Searches another domain (another application's) after the own domain from now on;
+    // the own and the global domain, a name added before or no plain file name are ignored.
+    void addSuiteNamed(const char *suiteName);
+    void removeSuiteNamed(const char *suiteName);
     // Stores the value in the own domain, or removes the key for nil. FALSE, logged, when the
     // value is no property-list value or the file cannot be written.
     bool setObject(id value, const char *key);
@@ -42,6 +51,7 @@ public:
 
 private:
     NSUserDefaults() = default;
+    std::vector<std::string> suites_;
 };
 
 // The path of the domain's file (caller frees), or NULL for a name that is not a plain file

@@ -106,6 +106,39 @@ TEST_F(UserDefaults, TheGlobalDomainIsSearchedAfterTheOwn)
     EXPECT_EQ(IntOf(again->objectForKey("AppleAquaColorVariant")), 6);
 }
 
+// An added suite is searched after the own domain and before the global one; writes stay in
+// the own domain, and a suite that leaves the preferences folder is never added.
+TEST_F(UserDefaults, AnAddedSuiteIsSearchedBetweenTheOwnAndTheGlobalDomain)
+{
+    const struct {
+        const char *domain;
+        int value;
+    } domains[] = {{NSGlobalDomain, 1}, {"com.ombrix.test.other", 2}, {"../escape", 3}};
+    for (const auto &d : domains) {
+        NSMutableDictionary *domain = NSMutableDictionary::dictionary();
+        domain->setObject(NSNumber::numberWithInt(d.value), "Shared");
+        domain->setObject(NSNumber::numberWithInt(d.value), d.domain);
+        defaults_->setPersistentDomain(domain, d.domain);
+    }
+    EXPECT_EQ(IntOf(defaults_->objectForKey("Shared")), 1);
+    defaults_->addSuiteNamed("../escape");
+    defaults_->addSuiteNamed("com.ombrix.test.other");
+    defaults_->addSuiteNamed("com.ombrix.test.other");
+    EXPECT_EQ(IntOf(defaults_->objectForKey("Shared")), 2);
+    EXPECT_EQ(IntOf(defaults_->objectForKey("com.ombrix.test.other")), 2);
+    EXPECT_EQ(IntOf(defaults_->objectForKey("../escape")), -1);
+    ASSERT_TRUE(defaults_->setBool(true, "Shared"));
+    EXPECT_TRUE(defaults_->boolForKey("Shared"));
+    NSDictionary *other = defaults_->persistentDomainForName("com.ombrix.test.other");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(IntOf(other->objectForKey("Shared")), 2);
+    defaults_->removeSuiteNamed("com.ombrix.test.other");
+    EXPECT_EQ(IntOf(defaults_->objectForKey("com.ombrix.test.other")), -1);
+    // A value of another type reads as NO.
+    ASSERT_TRUE(defaults_->setObject(NSString::stringWithUTF8String("YES"), "Shared"));
+    EXPECT_FALSE(defaults_->boolForKey("Shared"));
+}
+
 TEST_F(UserDefaults, AnXMLFileWrittenByAnotherToolIsRead)
 {
     sandbox_.dir().write("Library/Preferences/com.ombrix.test.xml.plist",

@@ -5,6 +5,7 @@
 #include "log.h"
 
 const char *const VMMainApplicationBundleIdentifier = "com.ombrix.halvar";
+const char *const VMHelperApplicationBundleIdentifier = "com.ombrix.halvar.helper";
 
 namespace {
 

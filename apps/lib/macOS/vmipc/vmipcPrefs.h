@@ -6,6 +6,8 @@
 #include "foundationValues.h"
 
 extern const char *const VMMainApplicationBundleIdentifier;
+// The helper application, which hosts VM documents while the main application is not running.
+extern const char *const VMHelperApplicationBundleIdentifier;
 
 bool VMIsMainApplication(void);
 

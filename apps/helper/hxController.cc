@@ -1,0 +1,228 @@
+#include "hxController.h"
+
+#include "appKitApplication.h"
+#include "appKitWorkspace.h"
+#include "duiAction.h"
+#include "duiController.h"
+#include "duiDocument.h"
+#include "duiDocumentController.h"
+#include "foundationFileManager.h"
+#include "foundationUserDefaults.h"
+#include "foundationValues.h"
+#include "hxDocumentDelegate.h"
+#include "log.h"
+#include "vmLibraryEntries.h"
+#include "vmLibraryEntry.h"
+#include "vmStartMenuManager.h"
+#include "vmWorkspaceAdditions.h"
+#include "vmipcAppleEvent.h"
+#include "vmipcPrefs.h"
+
+const char HXDocumentTypeName[] = "com.ombrix.halvar.vm";
+
+namespace {
+
+#define keyActionInfo AE_FOUR_CHAR('A', 'c', 'I', 'f')
+
+NSString *Str(const std::string &text)
+{
+    return NSString::stringWithUTF8String(text.c_str());
+}
+
+// The POSIX path of a document's file URL ("file://" form or a plain path).
+std::string PathOfFileURL(NSString *url)
+{
+    std::string text = url != nullptr ? url->UTF8String() : std::string();
+    static const std::string scheme = "file://";
+    if (text.compare(0, scheme.size(), scheme) == 0) {
+        text.erase(0, scheme.size());
+    }
+    return text;
+}
+
+void ReportRunningFolder()
+{
+    static bool reported = [] {
+        NSAutoreleasePool pool;
+        NSString *path = NSBundle::mainBundle()->bundlePath();
+        Warning("Running Halvar daemon at %s\n",
+                path != nullptr ? path->UTF8String().c_str() : "(unknown)");
+        return true;
+    }();
+    (void)reported;
+}
+
+}  // namespace
+
+HXController::HXController()
+{
+    ReportRunningFolder();
+}
+
+HXController::~HXController()
+{
+    Panic("NOT_REACHED %s:%d\n", "apps/helper/hxController", __LINE__);
+}
+
+HXController *HXController::sharedController()
+{
+    DUIController *controller = DUIController::sharedController();
+    return controller != nullptr ? dynamic_cast<HXController *>(controller->delegate()) : nullptr;
+}
+
+void HXController::controllerWillFinishLaunching(NSNotification *)
+{
+    // The main application's settings, its library among them, are read here too.
+    NSUserDefaults::standardUserDefaults()->addSuiteNamed(VMMainApplicationBundleIdentifier);
+}
+
+void HXController::controllerDidFinishLaunching(NSNotification *)
+{
+    libraryEntries_ = (new VMLibraryEntries)->init();
+    startMenuManager_ = (new VMStartMenuManager)->initWithLibraryEntries(libraryEntries_);
+}
+
+int HXController::controllerShouldTerminate()
+{
+    if (startMenuManager_ != nullptr) {
+        startMenuManager_->disconnect();
+        startMenuManager_->release();
+        startMenuManager_ = nullptr;
+    }
+    if (libraryEntries_ != nullptr) {
+        libraryEntries_->release();
+        libraryEntries_ = nullptr;
+    }
+    return NSTerminateNow;
+}
+
+id HXController::createDelegateForDocument(id document)
+{
+    auto *delegate = new HXDocumentDelegate;
+    delegate->initWithDocument(dynamic_cast<DUIDocument *>(document));
+    // The document retains it; this reference is the one handed over.
+    delegate->autorelease();
+    return delegate;
+}
+
+NSString *HXController::typeForContentsOfURL(NSString *url, NSError **error)
+{
+    return DUIDocumentController::normalizeURL(url, nullptr, error) != nullptr
+               ? Str(HXDocumentTypeName)
+               : nullptr;
+}
+
+NSString *HXController::documentClassForType(NSString *type)
+{
+    return type != nullptr && type->UTF8String() == HXDocumentTypeName ? Str("DUIDocument")
+                                                                       : nullptr;
+}
+
+NSString *HXController::documentURLForVMWithUUID(NSString *uuid)
+{
+    if (libraryEntries_ == nullptr || uuid == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < libraryEntries_->numberOfEntries(); i++) {
+        VMLibraryEntry *entry = libraryEntries_->entryAtIndex(i);
+        NSString *cached = entry != nullptr ? entry->cachedUUID() : nullptr;
+        if (cached != nullptr && cached->UTF8String() == uuid->UTF8String()) {
+            return entry->url();
+        }
+    }
+    return nullptr;
+}
+
+bool HXController::launchHalvarUIWithActionInfo(NSDictionary *actionInfo)
+{
+    VMAppleEvent *record = VMAppleEventQuietLaunchRecord();
+    if (record == nullptr) {
+        return false;
+    }
+    NSMutableArray *actions = NSMutableArray::array();
+    actions->addObject(actionInfo);
+    if (record->addPropertyList(actions, keyActionInfo) != 0) {
+        return false;
+    }
+    std::string path = NSWorkspace::sharedWorkspace()->absolutePathForAppBundleWithIdentifier(
+        VMMainApplicationBundleIdentifier);
+    return NSWorkspaceVMAppKitAdditions::launchAppWithPath(Str(path), true, false, record, nullptr,
+                                                           nullptr) == 0;
+}
+
+void HXController::performActionInHalvarUI(DUIAction *action, NSObject *document)
+{
+    if (action == nullptr) {
+        return;
+    }
+    auto *doc = dynamic_cast<NSDocument *>(document);
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    info->setObject(action->plistRepresentation(), "action");
+    info->setObject(Str(PathOfFileURL(doc != nullptr ? doc->fileURL() : nullptr)), "documentPath");
+    if (launchHalvarUIWithActionInfo(info)) {
+        NSApp->terminate(this);
+        return;
+    }
+    Warning("%s: Launching the Halvar UI failed\n",
+            "-[HXController performActionInHalvarUI:withDocument:]");
+}
+
+const NSClassInfo &HXController::Class()
+{
+    using Inv = NSInvocation;
+    auto self = [](id object) { return static_cast<HXController *>(object); };
+    auto note = [](Inv &inv) { return static_cast<NSNotification *>(inv.arguments()[0].object); };
+    auto string = [](Inv &inv, size_t i) {
+        return dynamic_cast<NSString *>(inv.arguments()[i].object);
+    };
+    static const NSClassInfo info(
+        "HXController", &NSObject::Class(),
+        {
+            {"controllerWillFinishLaunching:", "v@:@",
+             [=](id o, Inv &inv) {
+                 self(o)->controllerWillFinishLaunching(note(inv));
+                 return NSArgument();
+             }},
+            {"controllerDidFinishLaunching:", "v@:@",
+             [=](id o, Inv &inv) {
+                 self(o)->controllerDidFinishLaunching(note(inv));
+                 return NSArgument();
+             }},
+            {"controllerShouldTerminate", "i@:",
+             [=](id o, Inv &) {
+                 return NSArgument::Integer(self(o)->controllerShouldTerminate());
+             }},
+            {"createDelegateForDocument:", "@@:@",
+             [=](id o, Inv &inv) {
+                 return NSArgument::Object(
+                     self(o)->createDelegateForDocument(inv.arguments()[0].object));
+             }},
+            {"typeForContentsOfURL:error:", "@@:@^@",
+             [=](id o, Inv &inv) {
+                 auto **error = reinterpret_cast<NSError **>(
+                     static_cast<intptr_t>(inv.arguments()[1].integer));
+                 return NSArgument::Object(self(o)->typeForContentsOfURL(string(inv, 0), error));
+             }},
+            {"documentClassForType:", "@@:@",
+             [=](id o, Inv &inv) {
+                 return NSArgument::Object(self(o)->documentClassForType(string(inv, 0)));
+             }},
+            {"documentURLForVMWithUUID:", "@@:@",
+             [=](id o, Inv &inv) {
+                 return NSArgument::Object(self(o)->documentURLForVMWithUUID(string(inv, 0)));
+             }},
+            {"libraryEntries",
+             "@@:", [=](id o, Inv &) { return NSArgument::Object(self(o)->libraryEntries()); }},
+            {"startMenuManager",
+             "@@:", [=](id o, Inv &) { return NSArgument::Object(self(o)->startMenuManager()); }},
+            {"performActionInHalvarUI:withDocument:", "v@:@@",
+             [=](id o, Inv &inv) {
+                 self(o)->performActionInHalvarUI(
+                     dynamic_cast<DUIAction *>(inv.arguments()[0].object),
+                     static_cast<NSObject *>(inv.arguments()[1].object));
+                 return NSArgument();
+             }},
+        });
+    return info;
+}
+NS_REGISTER_CLASS(HXController);

@@ -1,0 +1,161 @@
+#include "hxOptions.h"
+
+#include <getopt.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "foundationFileManager.h"
+#include "foundationUserDefaults.h"
+#include "foundationValues.h"
+#include "launchServicesLoginItems.h"
+#include "log.h"
+
+const char HelperHasSetLoginItemKey[] = "HasSetLoginItem";
+
+namespace {
+
+void SetHasSetLoginItem(bool value)
+{
+    NSUserDefaults *defaults = NSUserDefaults::standardUserDefaults();
+    defaults->setBool(value, HelperHasSetLoginItemKey);
+    defaults->synchronize();
+}
+
+}  // namespace
+
+std::string HelperBundlePath(void)
+{
+    NSAutoreleasePool pool;
+    NSString *path = NSBundle::mainBundle()->bundlePath();
+    return path != nullptr ? path->UTF8String() : std::string();
+}
+
+std::string HelperFindLoginItem(const LSSharedFileList &list, const std::string &bundlePath)
+{
+    std::vector<std::string> items;
+    if (!list.copySnapshot(&items)) {
+        Warning("Failed to get login item list contents.\n");
+        return "";
+    }
+    for (const std::string &item : items) {
+        std::string resolved;
+        if (LSSharedFileList::resolveItem(
+                item, kLSSharedFileListNoUserInteraction | kLSSharedFileListDoNotMountVolumes,
+                &resolved) &&
+            resolved == bundlePath) {
+            return item;
+        }
+    }
+    return "";
+}
+
+int HelperAddLoginItem(void)
+{
+    NSAutoreleasePool pool;
+    if (NSUserDefaults::standardUserDefaults()->boolForKey(HelperHasSetLoginItemKey)) {
+        return 0;
+    }
+    const std::string bundle = HelperBundlePath();
+    std::unique_ptr<LSSharedFileList> list = LSSharedFileList::openSessionLoginItems();
+    if (list == nullptr) {
+        Warning("Failed to get login item list.\n");
+        return 1;
+    }
+    if (!HelperFindLoginItem(*list, bundle).empty()) {
+        Log("Bundle %s is already in the Login Items\n", bundle.c_str());
+        return 1;
+    }
+    if (!list->insertItemLast(bundle)) {
+        Warning("Failed to add daemon to login items.\n");
+        return 1;
+    }
+    SetHasSetLoginItem(true);
+    Log("Bundle %s has been added to Login Items.\n", bundle.c_str());
+    return 0;
+}
+
+int HelperRemoveLoginItem(void)
+{
+    NSAutoreleasePool pool;
+    const std::string bundle = HelperBundlePath();
+    std::unique_ptr<LSSharedFileList> list = LSSharedFileList::openSessionLoginItems();
+    int status = 0;
+    if (list == nullptr) {
+        Warning("Failed to get login item list.\n");
+        status = 1;
+    } else {
+        std::string item = HelperFindLoginItem(*list, bundle);
+        if (!item.empty()) {
+            list->removeItem(item);
+        }
+        Log("Bundle %s has been removed from Login Items.\n", bundle.c_str());
+    }
+    SetHasSetLoginItem(false);
+    return status;
+}
+
+void HelperPrintUsage(void)
+{
+    Log("Usage:\n   -a       Add to login items.   -r       Remove from login items.");
+    exit(1);
+}
+
+HelperOptionsResult HelperRunOptions(int argc, char **argv)
+{
+    NSAutoreleasePool pool;
+    // getopt may reorder what it is given: it works on a copy.
+    std::vector<char *> args(argv, argv + (argc > 0 ? argc : 0));
+    args.push_back(nullptr);
+    HelperOptionsResult result;
+    bool sawAdd = false;
+    bool sawRemove = false;
+    opterr = 0;  // unknown letters are skipped without a word
+    optind = 0;  // a fresh scan
+    int option;
+    // "+": the scan stops at the first operand.
+    while (argc > 0 && (option = getopt(argc, args.data(), "+ar")) != -1) {
+        if (option == 'a') {
+            if (sawRemove) {
+                return {true, 1, true};
+            }
+            result.status = HelperAddLoginItem();
+            sawAdd = true;
+        } else if (option == 'r') {
+            if (sawAdd) {
+                return {true, 1, true};
+            }
+            result.status = HelperRemoveLoginItem();
+            sawRemove = true;
+        }
+    }
+    result.optionGiven = sawAdd || sawRemove;
+    return result;
+}
+
+void HelperParseOptions(int argc, char **argv)
+{
+    HelperOptionsResult result = HelperRunOptions(argc, argv);
+    if (result.usage) {
+        HelperPrintUsage();
+    }
+    if (result.optionGiven) {
+        exit(result.status);
+    }
+    HelperAddLoginItem();
+}
+
+void HelperDropPrivileges(void)
+{
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (geteuid() == uid && getegid() == gid) {
+        return;
+    }
+    if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
+        Warning("Unable to drop to the real user (uid %u, gid %u).\n", (unsigned)uid,
+                (unsigned)gid);
+        exit(1);
+    }
+}

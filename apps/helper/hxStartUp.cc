@@ -1,0 +1,32 @@
+#include "hxStartUp.h"
+
+#include <stdlib.h>
+
+#include "duiApplication.h"
+#include "duiStubs.h"
+#include "duiViewController.h"
+#include "foundationUserDefaults.h"
+#include "foundationValues.h"
+#include "hxController.h"
+#include "hxOptions.h"
+#include "unicode.h"
+#include "utilMisc.h"
+#include "vmExceptionHandler.h"
+#include "vmipcLogPaths.h"
+
+void HelperStartUp(int argc, char **argv)
+{
+    NSAutoreleasePool pool;
+    HelperDropPrivileges();
+    NSBundle_SetMainBundleIdentifier(DUIHelperApplicationBundleIdentifier);
+    Unicode_Init(argc, &argv, nullptr);
+    HelperParseOptions(argc, argv);
+    Util_BumpNoFds(nullptr, nullptr);
+    VMExceptionHandlerInstall(true);
+    auto *controller = new HXController;  // the controller's delegate, never released
+    DUIApplication::install();
+    char *logs = VMLogsDirectoryPath();
+    DUIRunWithoutNib(controller, logs != nullptr ? NSString::stringWithUTF8String(logs) : nullptr,
+                     NSString::stringWithUTF8String("halvarHelper"));
+    free(logs);
+}
