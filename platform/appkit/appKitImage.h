@@ -45,6 +45,9 @@ public:
     bool drawInRect(NSRect rect, int operation, CGFloat fraction) const;
     NSSize size() const { return size_; }
     void setSize(NSSize size) { size_ = size; }
+    // Whether the image is meant for flipped views (its first row at the top).
+    bool isFlipped() const { return flipped_; }
+    void setFlipped(bool flipped) { flipped_ = flipped; }
     const std::vector<unsigned char> &data() const { return data_; }
     // In the order added; each retained.
     const std::vector<NSImageRep *> &representations() const { return representations_; }
@@ -55,6 +58,7 @@ protected:
 
 private:
     NSSize size_ = {0, 0};
+    bool flipped_ = false;
     std::string name_;
     std::vector<unsigned char> data_;
     std::vector<NSImageRep *> representations_;

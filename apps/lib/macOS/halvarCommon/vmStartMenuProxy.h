@@ -3,16 +3,9 @@
 #pragma once
 
 #include "foundationValues.h"
+#include "vmipcStartMenuMessages.h"
 
 class DUIAction;
-
-#define VM_START_MENU_UPDATE "menu.update"
-#define VM_START_MENU_SHOW "menu.show"
-#define VM_START_MENU_HIDE "menu.hide"
-#define VM_START_MENU_REFRESH "menu.refresh"
-#define VM_START_MENU_ON_ACTION "menu.onAction"
-#define VM_START_MENU_SETTINGS "menu.settings"
-#define VM_START_MENU_SELECT_INDEX "menu.selectIndex"
 
 // What the delegate of the proxy answers.
 class VMStartMenuProxyDelegate {
