@@ -44,6 +44,13 @@ NSColor *NSColor::controlTextColor()
     return shared;
 }
 
+NSColor *NSColor::selectedMenuItemColor()
+{
+    static NSColor *shared =
+        static_cast<NSColor *>(colorWithCalibratedRed(0.22, 0.46, 0.84, 1)->retain());
+    return shared;
+}
+
 NSColor *NSColor::disabledControlTextColor()
 {
     static NSColor *shared = static_cast<NSColor *>(colorWithCalibratedWhite(0, 0.25)->retain());

@@ -46,6 +46,8 @@ public:
     static NSColor *controlTextColor();
     static NSColor *disabledControlTextColor();
     static NSColor *controlShadowColor();
+    // The fill of the highlighted item of an open menu.
+    static NSColor *selectedMenuItemColor();
     CGFloat redComponent() const { return red_; }
     CGFloat greenComponent() const { return green_; }
     CGFloat blueComponent() const { return blue_; }

@@ -9,6 +9,7 @@
 #include "vmProcess.h"
 #include "vmStartMenuHotKey.h"
 #include "vmStartMenuProxy.h"
+#include "vmipcPrefs.h"
 
 class DUIDocument;
 class NSNotification;
@@ -17,8 +18,6 @@ class VMLibraryEntry;
 
 extern const char VM_START_MENU_MANAGER_SHOW_START_MENU_CHANGED_NOTIFICATION[];
 extern const char VM_START_MENU_MANAGER_START_MENU_SHORTCUT_NOTIFICATION[];
-// The start-menu application's bundle identifier.
-extern const char VMStartMenuBundleIdentifier[];
 
 class VMStartMenuManager : public NSObject, public VMStartMenuProxyDelegate {
 public:

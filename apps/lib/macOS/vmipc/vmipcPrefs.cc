@@ -6,6 +6,7 @@
 
 const char *const VMMainApplicationBundleIdentifier = "com.ombrix.halvar";
 const char *const VMHelperApplicationBundleIdentifier = "com.ombrix.halvar.helper";
+const char VMStartMenuBundleIdentifier[] = "com.ombrix.halvarStartMenu";
 
 namespace {
 

@@ -8,6 +8,8 @@
 extern const char *const VMMainApplicationBundleIdentifier;
 // The helper application, which hosts VM documents while the main application is not running.
 extern const char *const VMHelperApplicationBundleIdentifier;
+// The start-menu application.
+extern const char VMStartMenuBundleIdentifier[];
 
 bool VMIsMainApplication(void);
 

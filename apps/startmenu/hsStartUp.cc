@@ -1,0 +1,32 @@
+#include "hsStartUp.h"
+
+#include "appKitApplication.h"
+#include "foundationUserDefaults.h"
+#include "hsController.h"
+#include "hsLog.h"
+#include "vmExceptionHandler.h"
+#include "vmipcPrefs.h"
+
+int StartMenuBaseStartUp(const char *, int)
+{
+    return -1;
+}
+
+void StartMenuBaseShutDown(void) {}
+
+void StartMenuStartUp(void)
+{
+    NSAutoreleasePool pool;
+    NSBundle_SetMainBundleIdentifier(VMStartMenuBundleIdentifier);
+    StartMenuLogInstall();
+    (void)StartMenuBaseStartUp("gui", 5);
+    StartMenuLogRotate();
+    VMExceptionHandlerInstall(true);
+    HSInstallApplicationDelegate();
+}
+
+void HSInstallApplicationDelegate(void)
+{
+    NSApplication::sharedApplication();
+    NSApp->setDelegate(new HSController);  // never released: it lives as long as the process
+}

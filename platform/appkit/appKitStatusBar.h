@@ -1,0 +1,53 @@
+// The system status bar, as a model: nothing draws a tray here. Items line up from the right
+// edge of the main screen's top, the newest leftmost; each holds a borderless window of the
+// bar's thickness, never shown, whose content view is the item's view.
+#pragma once
+
+#include <vector>
+
+#include "appKitGeometry.h"
+#include "foundationObject.h"
+
+class NSView;
+class NSWindow;
+
+class NSStatusItem : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    CGFloat length() const { return length_; }
+    // The view goes into the item's window (retained); nil empties it.
+    NSView *view() const { return view_; }
+    void setView(NSView *view);
+    NSWindow *window() const { return window_; }
+
+protected:
+    ~NSStatusItem() override;
+
+private:
+    friend class NSStatusBar;
+    NSStatusItem(CGFloat length, NSRect frame);
+    CGFloat length_;
+    NSView *view_ = nullptr;
+    NSWindow *window_ = nullptr;
+};
+
+class NSStatusBar : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    static NSStatusBar *systemStatusBar();
+
+    // The bar's height in points.
+    CGFloat thickness() const { return 22; }
+    // A new item of the length (autoreleased), held by the bar until removed.
+    NSStatusItem *statusItemWithLength(CGFloat length);
+    void removeStatusItem(NSStatusItem *item);
+    // The items, oldest first.
+    const std::vector<NSStatusItem *> &statusItems() const { return items_; }
+
+private:
+    NSStatusBar() = default;
+    std::vector<NSStatusItem *> items_;
+};
