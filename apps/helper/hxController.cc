@@ -1,6 +1,7 @@
 #include "hxController.h"
 
 #include "appKitApplication.h"
+#include "appleEvents.h"
 #include "appKitWorkspace.h"
 #include "duiAction.h"
 #include "duiController.h"

@@ -26,6 +26,7 @@ public:
     bool shouldSendInputToGuest() const { return true; }
     std::vector<NSMenuItem *> deviceMenuItems();
     VMDeviceMenuManager *deviceMenuManager() const { return deviceMenuMgr_; }
+    VMDeviceMenuManager *deviceMenuTarget() const { return deviceMenuMgr_; }
     VMDocumentActionController *actionController() const { return actionController_; }
     DUITrackableProxy *trackableProxy();
     void invalidateTrackableProxy();
