@@ -2,6 +2,7 @@
 // defaults, with what it logs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -236,6 +237,40 @@ TEST_F(HelperOptionsTest, TheUsageTextEndsTheProgram)
     char *argv[] = {(char *)"ombrix-halvarHelper", option.data(), nullptr};
     EXPECT_EXIT(HelperParseOptions(2, argv), testing::ExitedWithCode(1),
                 "Usage:\n   -a       Add to login items.   -r       Remove from login items.");
+}
+
+// The program itself: each run's exit status, and the flag in the helper's own defaults.
+TEST(HelperProgramTest, TheOptionsEndTheProgramWithTheirStatus)
+{
+    TempDir home;
+    const struct {
+        const char *args;
+        int status;
+        const char *flag;
+    } runs[] = {
+        {"-a", 0, "set"},  {"-a", 0, "set"},      {"-r", 0, "unset"},
+        {"-ar", 1, "set"}, {"-r -a", 1, "unset"},
+    };
+    const std::string domain = home.path() + "/Library/Preferences/com.ombrix.halvar.helper.plist";
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.args);
+        const std::string command =
+            "HOME='" + home.path() + "' '" OMBRIX_HELPER_PROGRAM "' " + r.args + " >/dev/null 2>&1";
+        const int status = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(r.status, WEXITSTATUS(status));
+        const std::string xml = ReadFile(domain);
+        EXPECT_FALSE(xml.empty());
+        NSAutoreleasePool pool;
+        NSBundle_SetMainBundleIdentifier("com.ombrix.halvar.helper");
+        ScopedEnv env("HOME", home.path().c_str());
+        auto *value = dynamic_cast<NSNumber *>(
+            NSUserDefaults::standardUserDefaults()->objectForKey(HelperHasSetLoginItemKey));
+        NSBundle_SetMainBundleIdentifier("");
+        EXPECT_EQ(r.flag, std::string(value == nullptr     ? "none"
+                                      : value->boolValue() ? "set"
+                                                           : "unset"));
+    }
 }
 
 }  // namespace
