@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "carbonProcesses.h"
 #include "duiApplication.h"
 #include "duiStubs.h"
 #include "duiViewController.h"
@@ -22,6 +23,9 @@ void HelperStartUp(int argc, char **argv)
     Unicode_Init(argc, &argv, nullptr);
     HelperParseOptions(argc, argv);
     Util_BumpNoFds(nullptr, nullptr);
+    // In the user's process table, so that the start menu and the main application find it.
+    Carbon_RegisterApplication(0, DUIHelperApplicationBundleIdentifier, HelperBundlePath().c_str(),
+                               false, true);
     VMExceptionHandlerInstall(true);
     auto *controller = new HXController;  // the controller's delegate, never released
     DUIApplication::install();

@@ -1,6 +1,8 @@
 #include "hsStartUp.h"
 
 #include "appKitApplication.h"
+#include "carbonProcesses.h"
+#include "foundationFileManager.h"
 #include "foundationUserDefaults.h"
 #include "hsController.h"
 #include "hsLog.h"
@@ -21,6 +23,9 @@ void StartMenuStartUp(void)
     StartMenuLogInstall();
     (void)StartMenuBaseStartUp("gui", 5);
     StartMenuLogRotate();
+    NSString *bundle = NSBundle::mainBundle()->bundlePath();
+    Carbon_RegisterApplication(0, VMStartMenuBundleIdentifier,
+                               bundle != nullptr ? bundle->UTF8String().c_str() : "", true, false);
     VMExceptionHandlerInstall(true);
     HSInstallApplicationDelegate();
 }
