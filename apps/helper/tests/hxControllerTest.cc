@@ -285,7 +285,7 @@ TEST(HelperControllerTest, TheControllerAnswersTheDocumentControllersQuestions)
         const std::string vm2 = rig.Bundle("vm2", 2);
         const std::string vm3 = rig.Bundle("vm3", 3);
         const std::string notes = app.writeHome("Virtual Machines/notes.txt", "");
-        const std::string other = app.writeHome("Virtual Machines/other.vmx/.keep", "");
+        const std::string other = app.writeHome("Virtual Machines/other.folder/.keep", "");
         if (!emptyLibrary) {
             rig.Library({{vm1, "U1"}, {vm2, "U2"}, {vm3, "U1"}});
         }
