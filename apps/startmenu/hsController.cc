@@ -32,12 +32,14 @@ HSController *HSController::sharedController()
 
 void HSController::applicationWillFinishLaunching(NSNotification *)
 {
+    NSAutoreleasePool pool;  // the launch runs before the event loop's pools
     VMIPC_CreateClient();
     VMIPC_SetAllowIncomingMessages(true);
 }
 
 void HSController::applicationDidFinishLaunching(NSNotification *)
 {
+    NSAutoreleasePool pool;
     statusItemView_ = NSHolder<HSStatusItemView>::Adopt((new HSStatusItemView)->init());
     statusItemView_->setTarget(this);
     statusItemView_->setAction(Sel("onStatusItemClicked:"));
