@@ -25,7 +25,7 @@ const NSClassInfo &NSTimer::Class()
 }
 
 NSTimer *NSTimer::scheduledTimerWithTimeInterval(CFTimeInterval seconds, id target, SEL selector,
-                                                 id userInfo, bool repeats)
+                                                 id userInfo, bool repeats, CFRunLoopMode mode)
 {
     auto *t = new NSTimer;
     t->target_.reset(target);
@@ -35,7 +35,7 @@ NSTimer *NSTimer::scheduledTimerWithTimeInterval(CFTimeInterval seconds, id targ
     double interval = seconds > 0 ? seconds : 0.0001;
     t->timer_ = CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent() + std::max(seconds, 0.0),
                                      repeats ? interval : 0, 0, 0, Fired, &context);
-    CFRunLoopAddTimer(CFRunLoopGetCurrent(), t->timer_, kCFRunLoopDefaultMode);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), t->timer_, mode);
     t->autorelease();
     return t;
 }
@@ -156,8 +156,8 @@ void NSObject_CancelPreviousPerformRequests(id target, SEL selector, id argument
         auto &list = Pending();
         for (auto it = list.begin(); it != list.end();) {
             DelayedPerform *p = it->get();
-            bool sameArgument = p->argument.get() == argument ||
-                                (p->argument && p->argument->isEqual(argument));
+            bool sameArgument =
+                p->argument.get() == argument || (p->argument && p->argument->isEqual(argument));
             if (p->target.get() == target && p->selector == selector && sameArgument) {
                 cancelled.push_back(std::move(*it));
                 it = list.erase(it);

@@ -8,10 +8,12 @@ class NSTimer : public NSObject {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    // A timer in the default mode of the current run loop that sends selector (argument:
-    // the timer) to the target, which it retains until it is invalidated. Autoreleased.
+    // A timer in the mode of the current run loop (kCFRunLoopCommonModes: each common mode, so
+    // that it also fires during modal runs) that sends selector (argument: the timer) to the
+    // target, which it retains until it is invalidated. Autoreleased.
     static NSTimer *scheduledTimerWithTimeInterval(CFTimeInterval seconds, id target, SEL selector,
-                                                   id userInfo, bool repeats);
+                                                   id userInfo, bool repeats,
+                                                   CFRunLoopMode mode = kCFRunLoopDefaultMode);
     void invalidate();
     bool isValid() const;
     void fire();

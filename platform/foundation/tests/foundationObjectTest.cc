@@ -369,6 +369,31 @@ TEST(NSTimer, TimersAndDelayedPerformsRunOnTheLoop)
     r->release();
 }
 
+TEST(NSTimer, ATimerInTheCommonModesAlsoFiresInACommonModeOfItsOwn)
+{
+    NSAutoreleasePool pool;
+    CFTestClockInstall(100);
+    const CFRunLoopMode tracking = CFSTR("FoundationTestTrackingMode");
+    CFRunLoopAddCommonMode(CFRunLoopGetCurrent(), tracking);
+    auto *common = new Recorder;
+    auto *plain = new Recorder;
+    NSTimer *commonTimer = NSTimer::scheduledTimerWithTimeInterval(
+        0.1, common, Sel("note:"), nullptr, true, kCFRunLoopCommonModes);
+    NSTimer *plainTimer =
+        NSTimer::scheduledTimerWithTimeInterval(0.1, plain, Sel("note:"), nullptr, true);
+    CFTestClockAdvance(tracking, 0.35);
+    EXPECT_EQ(3u, common->notes.size()) << "once per interval, in the tracking mode";
+    EXPECT_TRUE(plain->notes.empty()) << "the default mode's timer waits for its mode";
+    CFTestClockAdvance(kCFRunLoopDefaultMode, 0.02);
+    EXPECT_EQ(3u, common->notes.size());
+    EXPECT_EQ(1u, plain->notes.size()) << "late, once";
+    commonTimer->invalidate();
+    plainTimer->invalidate();
+    common->release();
+    plain->release();
+    CFTestClockRemove();
+}
+
 TEST(NSError, DescribesItselfFromItsUserInfoOrDomainAndCode)
 {
     NSAutoreleasePool pool;

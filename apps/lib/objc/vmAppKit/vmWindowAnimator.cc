@@ -3,31 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundationTimer.h"
-
 namespace {
-
-// The timer's target; the animator clears it before it goes.
-class VMWindowAnimatorTick : public NSObject {
-public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info(
-            "VMWindowAnimatorTick", &NSObject::Class(),
-            {{"onAnimationTimer:", "v@:@", [](id self, NSInvocation &inv) {
-                  auto *tick = static_cast<VMWindowAnimatorTick *>(self);
-                  if (tick->animator != nullptr) {
-                      tick->animator->onAnimationTimer(
-                          dynamic_cast<NSTimer *>(inv.arguments()[0].object));
-                  }
-                  return NSArgument();
-              }}});
-        return info;
-    }
-    const NSClassInfo &classInfo() const override { return Class(); }
-
-    VMWindowAnimator *animator = nullptr;
-};
 
 constexpr double kEpsilon = 0.000001;
 
@@ -52,16 +28,15 @@ const NSClassInfo &VMWindowAnimator::Class()
 
 VMWindowAnimator *VMWindowAnimator::init()
 {
-    auto *tick = new VMWindowAnimatorTick;
-    tick->animator = this;
-    tick_ = NSHolder<NSObject>::Adopt(tick);
+    tick_ = NSHolder<VMTimerTarget>::Adopt(
+        VMTimerTarget::Make([this](NSTimer *timer) { onAnimationTimer(timer); }));
     return this;
 }
 
 VMWindowAnimator::~VMWindowAnimator()
 {
     if (tick_) {
-        static_cast<VMWindowAnimatorTick *>(tick_.get())->animator = nullptr;
+        tick_->clear();
     }
     stop();
     window_.reset();
@@ -144,7 +119,8 @@ void VMWindowAnimator::clearTargetProperties()
 
 double VMWindowAnimator::progressForTime(CFAbsoluteTime time) const
 {
-    if (duration_ <= 0) {
+    // A duration that is no positive finite number ends the animation at once, at the target.
+    if (!(duration_ > 0) || !std::isfinite(duration_)) {
         return 1;
     }
     return std::clamp((time - startTime_) / duration_, 0.0, 1.0);
@@ -172,8 +148,5 @@ void VMWindowAnimator::continueIfNeededForProgress(double progress)
     if (isPaused_ || timer_) {
         return;
     }
-    NSTimer *timer = NSTimer::scheduledTimerWithTimeInterval(
-        kTickInterval, tick_.get(), sel_registerName("onAnimationTimer:"), nullptr, true);
-    CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer->runLoopTimer(), kCFRunLoopCommonModes);
-    setTimer(timer);
+    setTimer(tick_->scheduleRepeating(kTickInterval));
 }

@@ -8,6 +8,7 @@
 #include "cfRunLoop.h"
 #include "foundationObject.h"
 #include "foundationTimer.h"
+#include "vmTimerTarget.h"
 
 class VMWindowAnimator;
 
@@ -87,7 +88,6 @@ private:
     NSRect frameTarget_;
     NSRect frameSource_;
     bool frameIsSet_ = false;
-    // The timer's target: it holds the animator without a reference, so that the animator's
-    // last owner ends the animation.
-    NSHolder<NSObject> tick_;
+    // The timer's target, so that the animator's last owner ends the animation.
+    NSHolder<VMTimerTarget> tick_;
 };

@@ -1,9 +1,12 @@
 // The window animator on the test clock: the eased path to the exact target, a pause that
-// does not stretch the animation, a second start, no target, and a release mid-way.
+// does not stretch the animation, a second start, a new target, no target, durations that
+// end at once, ticks during a modal run, and a release mid-way.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+#include "appKitApplication.h"
 #include "appKitWindow.h"
 #include "cfRunLoop.h"
 #include "vmWindowAnimator.h"
@@ -105,6 +108,80 @@ TEST_F(VMWindowAnimatorTest, ReleasingItMidWayStopsTheTimerAndTellsTheDelegate)
     EXPECT_EQ(1, counter.stops);
     Advance(1);
     EXPECT_EQ(midway, window->frame());
+}
+
+TEST_F(VMWindowAnimatorTest, ANewTargetMidWayIsTakenFromTheNextTick)
+{
+    const NSRect other = NSMakeRect(0, 300, 100, 100);
+    animator->setFrame(kTo);
+    animator->start();
+    Advance(0.1);
+    const NSRect before = window->frame();
+    animator->setFrame(other);
+    EXPECT_EQ(before, window->frame()) << "nothing moves until the next tick";
+    Advance(1.0 / 30);
+    // Eased from the source towards the new target: x stays 0, y grows.
+    EXPECT_EQ(0, window->frame().origin.x);
+    EXPECT_GT(window->frame().origin.y, 0);
+    EXPECT_EQ(100, window->frame().size.width);
+    Advance(0.2);
+    EXPECT_EQ(other, window->frame());
+    EXPECT_EQ(1, counter.stops);
+}
+
+TEST_F(VMWindowAnimatorTest, ADurationThatIsNoPositiveFiniteNumberEndsAtTheFirstTick)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double duration : {0.0, -1.0, nan, inf, -inf}) {
+        SCOPED_TRACE(duration);
+        window->setFrame(kFrom, false);
+        counter.stops = 0;
+        animator->setDuration(duration);
+        animator->setFrame(kTo);
+        animator->start();
+        EXPECT_EQ(kTo, window->frame());
+        EXPECT_FALSE(animator->isInProgress());
+        EXPECT_EQ(nullptr, animator->timer());
+        EXPECT_EQ(1, counter.stops);
+    }
+}
+
+TEST_F(VMWindowAnimatorTest, ItTicksDuringAModalRun)
+{
+    auto *panel = new NSWindow;
+    panel->initWithContentRect(NSMakeRect(0, 0, 50, 50), 0, NSBackingStoreBuffered, false);
+    animator->setFrame(kTo);
+    animator->start();
+    bool ran = false;
+    NSRect during = kFrom;
+    CFRunLoopPerformFunction(CFRunLoopGetCurrent(), NSModalPanelRunLoopMode, [&] {
+        ran = true;
+        CFTestClockAdvance(NSModalPanelRunLoopMode, 0.1);
+        during = window->frame();
+        NSApp->stopModalWithCode(0);
+    });
+    NSApp->runModalForWindow(panel);
+    EXPECT_TRUE(ran);
+    EXPECT_GT(during.origin.x, 0) << "the animation went on in the modal mode";
+    EXPECT_LT(during.origin.x, kTo.origin.x);
+    panel->release();
+}
+
+TEST_F(VMWindowAnimatorTest, EveryStopTellsTheDelegateAlsoWhenIdle)
+{
+    animator->stop();
+    EXPECT_EQ(1, counter.stops);
+    animator->pause();
+    animator->start();  // paused: waits for resume
+    EXPECT_TRUE(animator->isInProgress());
+    EXPECT_EQ(nullptr, animator->timer());
+    EXPECT_EQ(kFrom, window->frame());
+    animator->resume();
+    EXPECT_NE(nullptr, animator->timer());
+    animator->stop();
+    EXPECT_EQ(2, counter.stops);
+    EXPECT_EQ(nullptr, animator->timer());
 }
 
 }  // namespace
