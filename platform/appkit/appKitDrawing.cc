@@ -248,6 +248,22 @@ void NSGraphicsContext::flushGraphics()
     AppKitBitmapFromARGB(bitmap_, std::vector<uint32_t>(data, data + n));
 }
 
+bool NSGraphicsContext::drawCIImage(const CIImage *image, NSPoint point)
+{
+    if (image == nullptr || currentContext() != this || !std::isfinite(point.x) ||
+        !std::isfinite(point.y)) {
+        return false;
+    }
+    const size_t w = image->extentWidth(), h = image->extentHeight();
+    const unsigned char *rows = CGImageGetRGBAData(image->CGImage());
+    if (rows == nullptr || w > 8192 || h > 8192) {
+        return false;
+    }
+    NSBitmapImageRep *bitmap = NSBitmapImageRep::imageRepWithPixels(
+        unsigned(w), unsigned(h), std::vector<unsigned char>(rows, rows + w * 4 * h));
+    return bitmap != nullptr && bitmap->drawInRect(NSMakeRect(point.x, point.y, w, h));
+}
+
 bool NSBitmapImageRep::drawInRect(NSRect rect) const
 {
     NSGraphicsContext *context = NSGraphicsContext::currentContext();
@@ -310,7 +326,8 @@ bool NSImage::drawInRect(NSRect rect, int operation, CGFloat fraction) const
         cairo_set_operator(cr, OperatorOf((NSCompositingOperation)operation));
         cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
         cairo_clip(cr);
-        cairo_paint_with_alpha(cr, std::isfinite(fraction) ? std::clamp<double>(fraction, 0, 1) : 0);
+        cairo_paint_with_alpha(cr,
+                               std::isfinite(fraction) ? std::clamp<double>(fraction, 0, 1) : 0);
     }
     cairo_restore(cr);
     return drawn;

@@ -9,6 +9,7 @@
 
 #include "appKitBitmapImageRep.h"
 #include "appKitView.h"
+#include "quartzCIImage.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
@@ -47,6 +48,10 @@ public:
     // Paints the clip with an axial shading from `start` at y0 to `end` at y1, each of red,
     // green, blue and alpha linear between them; nothing below y0 or above y1.
     void drawVerticalShading(CGFloat y0, CGFloat y1, const NSColor *start, const NSColor *end);
+    // The image-processing context's drawing: the Core Image image's whole extent with its
+    // bottom-left corner at the point of user space, with the compositing operation; FALSE
+    // when nothing was drawn (or this is not the current context).
+    bool drawCIImage(const CIImage *image, NSPoint point);
     // Writes what was drawn into the bitmap.
     void flushGraphics();
 

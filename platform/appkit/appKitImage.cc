@@ -147,8 +147,12 @@ NSImage *NSImage::imageNamed(const std::string &name)
     if (named != NamedImages().end()) {
         return named->second;
     }
-    NSString *path = NSBundle::mainBundle()->pathForResource(
-        NSString::stringWithUTF8String(name.c_str()), nullptr);
+    NSString *resource = NSString::stringWithUTF8String(name.c_str());
+    NSString *path = NSBundle::mainBundle()->pathForResource(resource, nullptr);
+    if (path == nullptr) {
+        path = NSBundle::mainBundle()->pathForResource(resource,
+                                                       NSString::stringWithUTF8String("png"));
+    }
     if (path == nullptr) {
         return nullptr;
     }

@@ -138,6 +138,30 @@ NSNumber *NSNumber::numberWithLongLong(int64 value)
     return obj;
 }
 
+NSNumber *NSNumber::numberWithDouble(double value)
+{
+    auto *obj = new NSNumber(CFNumberCreate(NULL, kCFNumberFloat64Type, &value));
+    obj->autorelease();
+    return obj;
+}
+
+double NSNumber::doubleValue() const
+{
+    if (CFGetTypeID(value_) == CFBooleanGetTypeID()) {
+        return CFBooleanGetValue((CFBooleanRef)value_) ? 1 : 0;
+    }
+    CFNumberRef number = (CFNumberRef)value_;
+    CFNumberType type = CFNumberGetType(number);
+    if (type == kCFNumberFloat32Type || type == kCFNumberFloat64Type) {
+        double real = 0;
+        CFNumberGetValue(number, kCFNumberFloat64Type, &real);
+        return real;
+    }
+    int64 integer = 0;
+    CFNumberGetValue(number, kCFNumberSInt64Type, &integer);
+    return (double)integer;
+}
+
 int64 NSNumber::longLongValue() const
 {
     if (CFGetTypeID(value_) == CFBooleanGetTypeID()) {

@@ -52,11 +52,13 @@ public:
     static NSNumber *numberWithInt(int value);         // autoreleased
     static NSNumber *numberWithBool(bool value);       // autoreleased
     static NSNumber *numberWithLongLong(int64 value);  // autoreleased
+    static NSNumber *numberWithDouble(double value);   // autoreleased
     // The value as an int, saturated at the int range (NaN reads 0).
     int intValue() const;
     // Saturated at the 64-bit range (NaN reads 0).
     int64 longLongValue() const;
     bool boolValue() const { return longLongValue() != 0; }
+    double doubleValue() const;
     std::string description() const override;
 
 private:

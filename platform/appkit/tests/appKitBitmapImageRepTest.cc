@@ -46,8 +46,8 @@ TEST(AppKitBitmapImageRepTest, AnImageWithoutPixelsHasNoBitmap)
     empty->release();
 }
 
-// A named image is read from the application's resources: nil when missing, not decodable,
-// or no file.
+// A named image is read from the application's resources, by its file name or by the name
+// of a ".png" file without it: nil when missing, not decodable, or no file.
 TEST(AppKitBitmapImageRepTest, ANamedImageComesFromTheResources)
 {
     NSAutoreleasePool pool;
@@ -61,8 +61,8 @@ TEST(AppKitBitmapImageRepTest, ANamedImageComesFromTheResources)
         const char *name;
         int width;  // 0: nil
     } cases[] = {
-        {"icon.png", 4},   {"icon", 0}, {"missing.png", 0}, {"cut.png", 0}, {"empty.png", 0},
-        {"folder.png", 0}, {"", 0},
+        {"icon.png", 4}, {"icon", 4},       {"missing.png", 0}, {"cut.png", 0}, {"empty.png", 0},
+        {"cut", 0},      {"folder.png", 0}, {"folder", 0},      {"", 0},
     };
     for (const auto &c : cases) {
         NSImage *image = NSImage::imageNamed(c.name);

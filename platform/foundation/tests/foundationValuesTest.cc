@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 
 #include "foundationValues.h"
 
@@ -19,6 +20,18 @@ TEST(FoundationValuesTest, LongLongNumbersKeepTheirValue)
     }
     EXPECT_EQ(INT_MAX, NSNumber::numberWithLongLong((int64)1 << 40)->intValue());
     EXPECT_EQ(1, NSNumber::numberWithBool(true)->longLongValue());
+}
+
+TEST(FoundationValuesTest, DoubleNumbersKeepTheirValueAndIntegersReadAsDoubles)
+{
+    NSAutoreleasePool pool;
+    for (double value : {0.45, -2.5, 1e300}) {
+        EXPECT_EQ(value, NSNumber::numberWithDouble(value)->doubleValue());
+    }
+    EXPECT_TRUE(std::isnan(NSNumber::numberWithDouble(NAN)->doubleValue()));
+    EXPECT_EQ(0, NSNumber::numberWithDouble(NAN)->intValue());
+    EXPECT_EQ(-7.0, NSNumber::numberWithInt(-7)->doubleValue());
+    EXPECT_EQ(1.0, NSNumber::numberWithBool(true)->doubleValue());
 }
 
 TEST(FoundationValuesTest, AMutableArrayHoldsAnyObjectAndSerialisesItsValues)
