@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "cfLocale.h"
+#include "cfRuntime.h"
+#include "foundationStringsTable.h"
+#include "log.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +148,71 @@ NSString *NSBundle::bundlePath() const
         path.resize(slash);
     }
     return NSString::stringWithUTF8String(path.c_str());
+}
+
+namespace {
+
+// A string table's file: larger ones are no string tables.
+constexpr size_t kMaxStringsFile = 1 << 20;
+
+// The entries of the table file, empty when it is missing or unreadable (logged).
+std::map<std::string, std::string> StringsTableAt(const std::string &path)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return {};
+    }
+    std::string bytes;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() <= kMaxStringsFile) {
+        bytes.append(chunk, n);
+    }
+    const bool failed = ferror(file) != 0;
+    fclose(file);
+    std::string error = failed ? "unreadable" : "too large";
+    std::optional<std::map<std::string, std::string>> table;
+    if (!failed && bytes.size() <= kMaxStringsFile) {
+        table = NSStringsTableParse(bytes, &error);
+    }
+    if (!table) {
+        Log("NSBundle: string table %s: %s\n", path.c_str(), error.c_str());
+        return {};
+    }
+    return *table;
+}
+
+}  // namespace
+
+std::string NSBundle::localizedStringForKey(const std::string &key, const std::string &value,
+                                            const std::string &table) const
+{
+    char *resources = CFBundleCopyResourcesDirectoryPath(CFBundleGetMainBundle());
+    if (resources != nullptr) {
+        const std::string folder = resources;
+        free(resources);
+        const std::string file = (table.empty() ? std::string("Localizable") : table) + ".strings";
+        std::vector<std::string> paths;
+        CFArrayRef localizations = CFBundleCopyBundleLocalizations(CFBundleGetMainBundle());
+        CFArrayRef preferred = CFBundleCopyPreferredLocalizationsFromArray(localizations);
+        if (CFArrayGetCount(preferred) > 0) {
+            paths.push_back(
+                folder + "/" +
+                CFRuntime_StringUTF8((CFStringRef)CFArrayGetValueAtIndex(preferred, 0)) +
+                ".lproj/" + file);
+        }
+        CFRelease(preferred);
+        CFRelease(localizations);
+        paths.push_back(folder + "/" + file);
+        for (const std::string &path : paths) {
+            std::map<std::string, std::string> entries = StringsTableAt(path);
+            auto it = entries.find(key);
+            if (it != entries.end()) {
+                return it->second;
+            }
+        }
+    }
+    return value.empty() ? key : value;
 }
 
 NSString *NSBundle::pathForResource(NSString *name, NSString *type) const

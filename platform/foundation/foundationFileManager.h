@@ -49,6 +49,11 @@ public:
     // The resource "name.type" (or "name" for a nil type) in the resources folder; nil when
     // there is none.
     NSString *pathForResource(NSString *name, NSString *type) const;
+    // The text of the key in the string table "<table>.strings" ("Localizable" for an empty
+    // name) of the preferred localisation's folder, else of the resources folder itself;
+    // value when neither has it, and the key itself when value is empty too.
+    std::string localizedStringForKey(const std::string &key, const std::string &value,
+                                      const std::string &table) const;
 
 private:
     NSBundle() = default;
