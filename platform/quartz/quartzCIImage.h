@@ -1,5 +1,6 @@
-// Core Image's image: an image whose extent starts at the origin and is its CGImage's size;
-// and its filters, looked up by name in one table, working on the pixels.
+// Core Image's images and filters. An image's extent starts at the origin and is its
+// CGImage's size. A filter is made by name from a table of filters, each with its inputs'
+// defaults; its output is worked out from its inputs when asked, on plain pixels.
 #pragma once
 
 #include <map>
@@ -29,30 +30,48 @@ private:
     CGImageRef image_ = nullptr;
 };
 
-// A filter of the table, with its inputs by key: images (CIImage) and numbers (NSNumber).
-// The pixels work in premultiplied colour, images aligned at their bottom-left corners.
+// Red, green, blue and alpha, 0 to 1.
+struct CIColor {
+    double red = 0, green = 0, blue = 0, alpha = 1;
+};
+
+// The filters, with their inputs: "CIColorMonochrome", "CIGaussianBlur", "CIColorControls",
+// "CISourceOverCompositing" (below), and
 //   "CIDissolveTransition": inputImage, inputTargetImage, inputTime (0..1, default 0): each
-//     pixel (1 - t) x image + t x target, over the union of the extents.
+//     pixel (1 - t) x image + t x target, over the union of the extents;
 //   "CIGammaAdjust": inputImage, inputPower (default 1): each colour component c of the
 //     unpremultiplied pixel becomes c ^ power.
-// Numbers that are not finite are taken as the default.
+// Images align at their bottom-left corners; numbers that are not finite count as the
+// default.
 class CIFilter : public NSObject {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    // Autoreleased, its numbers at their defaults; nil for a name not in the table.
+
+    // Autoreleased, with its defaults set; nil for a name not in the table.
     static CIFilter *filterWithName(const std::string &name);
-    const std::string &name() const { return name_; }
-    // A CIImage or an NSNumber for an input key of the filter (retained); nil removes it. A
-    // key the filter does not have, or a value of the wrong kind, is logged and ignored.
-    void setValue(id value, const std::string &key);
-    // Autoreleased; nil when an image input is missing or the result cannot be made.
+    const char *name() const;
+
+    // Sets every input that has a default back to it; images are kept.
+    void setDefaults();
+    // Inputs by key ("inputImage", "inputRadius", "inputColor", ...); a key the filter does not
+    // read is kept and ignored.
+    void setNumber(double value, const std::string &key) { numbers_[key] = value; }
+    void setColor(CIColor color, const std::string &key) { colors_[key] = color; }
+    // Retained; nil removes the input.
+    void setImage(CIImage *image, const std::string &key);
+    double numberForKey(const std::string &key) const;
+    CIColor colorForKey(const std::string &key) const;
+    CIImage *imageForKey(const std::string &key) const;
+
+    // Autoreleased; nil when an image input the filter needs is missing.
     CIImage *outputImage() const;
 
-protected:
-    ~CIFilter() override = default;
+    struct Entry;
 
 private:
-    std::string name_;
-    std::map<std::string, NSHolder<NSObject>> inputs_;
+    const Entry *entry_ = nullptr;
+    std::map<std::string, double> numbers_;
+    std::map<std::string, CIColor> colors_;
+    std::map<std::string, NSHolder<CIImage>> images_;
 };

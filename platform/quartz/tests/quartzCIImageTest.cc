@@ -2,6 +2,8 @@
 // vertical flip.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -57,12 +59,15 @@ const RGBA kRed = {255, 0, 0, 255};
 const RGBA kBlue = {0, 0, 255, 255};
 const RGBA kClear = {0, 0, 0, 0};
 
-CIImage *Dissolve(CIImage *from, CIImage *to, NSNumber *time)
+// Without a time, at the default.
+CIImage *Dissolve(CIImage *from, CIImage *to, std::optional<double> time)
 {
     CIFilter *filter = CIFilter::filterWithName("CIDissolveTransition");
-    filter->setValue(from, "inputImage");
-    filter->setValue(to, "inputTargetImage");
-    filter->setValue(time, "inputTime");
+    filter->setImage(from, "inputImage");
+    filter->setImage(to, "inputTargetImage");
+    if (time) {
+        filter->setNumber(*time, "inputTime");
+    }
     return filter->outputImage();
 }
 
@@ -87,11 +92,11 @@ TEST(CIFilterTest, ADissolveMixesThePicturesByTime)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.time);
         CIImage *out =
-            Dissolve(Picture(4, 4, kRed), Picture(4, 4, kBlue), NSNumber::numberWithDouble(c.time));
+            Dissolve(Picture(4, 4, kRed), Picture(4, 4, kBlue), c.time);
         ASSERT_NE(nullptr, out);
         ExpectNear(c.expected, At(out, 1, 1));
     }
-    CIImage *unset = Dissolve(Picture(2, 2, kRed), Picture(2, 2, kBlue), nullptr);
+    CIImage *unset = Dissolve(Picture(2, 2, kRed), Picture(2, 2, kBlue), std::nullopt);
     ExpectNear(kRed, At(unset, 0, 0));
 }
 
@@ -100,7 +105,7 @@ TEST(CIFilterTest, ADissolveOfPicturesOfOtherSizesCoversBothFromTheBottomLeft)
     NSAutoreleasePool pool;
     // 2 x 2 red with a 4 x 1 blue strip, half way: the strip lies along the bottom row.
     CIImage *out =
-        Dissolve(Picture(2, 2, kRed), Picture(4, 1, kBlue), NSNumber::numberWithDouble(0.5));
+        Dissolve(Picture(2, 2, kRed), Picture(4, 1, kBlue), 0.5);
     ASSERT_NE(nullptr, out);
     EXPECT_EQ(4u, out->extentWidth());
     EXPECT_EQ(2u, out->extentHeight());
@@ -115,42 +120,43 @@ TEST(CIFilterTest, AGammaOfTwoDarkensTheMidtonesAndKeepsAlpha)
     NSAutoreleasePool pool;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
-        NSNumber *power;
+        std::optional<double> power;  // unset: the default
         RGBA expected;
     } cases[] = {
-        {NSNumber::numberWithDouble(2.0), {64, 255, 0, 128}},
-        {NSNumber::numberWithDouble(1.0), {128, 255, 0, 128}},
-        {NSNumber::numberWithDouble(nan), {128, 255, 0, 128}},   // the default, 1
-        {NSNumber::numberWithDouble(-1), {255, 255, 255, 128}},  // 1 / 0 stays white
-        {nullptr, {128, 255, 0, 128}},
+        {2.0, {64, 255, 0, 128}},
+        {1.0, {128, 255, 0, 128}},
+        {nan, {128, 255, 0, 128}},   // the default, 1
+        {-1, {255, 255, 255, 128}},  // 1 / 0 stays white
+        {std::nullopt, {128, 255, 0, 128}},
     };
     for (const Case &c : cases) {
         CIFilter *filter = CIFilter::filterWithName("CIGammaAdjust");
-        filter->setValue(Picture(2, 2, {128, 255, 0, 128}), "inputImage");
-        filter->setValue(c.power, "inputPower");
+        filter->setImage(Picture(2, 2, {128, 255, 0, 128}), "inputImage");
+        if (c.power) {
+            filter->setNumber(*c.power, "inputPower");
+        }
         CIImage *out = filter->outputImage();
         ASSERT_NE(nullptr, out);
         ExpectNear(c.expected, At(out, 0, 0));
     }
     CIFilter *clear = CIFilter::filterWithName("CIGammaAdjust");
-    clear->setValue(Picture(1, 1, kClear), "inputImage");
-    clear->setValue(NSNumber::numberWithDouble(2), "inputPower");
+    clear->setImage(Picture(1, 1, kClear), "inputImage");
+    clear->setNumber(2, "inputPower");
     ExpectNear(kClear, At(clear->outputImage(), 0, 0));
 }
 
-TEST(CIFilterTest, UnknownNamesMissingImagesAndWrongValuesGiveNothing)
+TEST(CIFilterTest, UnknownNamesAndMissingImagesGiveNothing)
 {
     NSAutoreleasePool pool;
     EXPECT_EQ(nullptr, CIFilter::filterWithName("CINoSuchFilter"));
     CIFilter *dissolve = CIFilter::filterWithName("CIDissolveTransition");
-    dissolve->setValue(Picture(1, 1, kRed), "inputImage");
+    dissolve->setImage(Picture(1, 1, kRed), "inputImage");
     EXPECT_EQ(nullptr, dissolve->outputImage()) << "no target image";
-    dissolve->setValue(NSNumber::numberWithInt(1), "inputTargetImage");  // not an image
-    dissolve->setValue(Picture(1, 1, kBlue), "inputNoSuchKey");
+    dissolve->setImage(Picture(1, 1, kBlue), "inputNoSuchKey");
     EXPECT_EQ(nullptr, dissolve->outputImage());
-    dissolve->setValue(Picture(1, 1, kBlue), "inputTargetImage");
+    dissolve->setImage(Picture(1, 1, kBlue), "inputTargetImage");
     EXPECT_NE(nullptr, dissolve->outputImage());
-    dissolve->setValue(nullptr, "inputImage");
+    dissolve->setImage(nullptr, "inputImage");
     EXPECT_EQ(nullptr, dissolve->outputImage());
 }
 

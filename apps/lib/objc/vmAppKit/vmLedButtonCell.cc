@@ -97,12 +97,12 @@ bool VMLedButtonCell::generateImagesForName(const std::string &name)
     stateImages_[0].reset(off);
     stateImages_[kFrames - 1].reset(on);
     CIFilter *dissolve = CIFilter::filterWithName("CIDissolveTransition");
-    dissolve->setValue(off, "inputImage");
-    dissolve->setValue(on, "inputTargetImage");
+    dissolve->setImage(off, "inputImage");
+    dissolve->setImage(on, "inputTargetImage");
     for (int i = 1; i < kFrames - 1; i++) {
         // Eased in and out around the middle frame.
         const double t = (std::tan((0.5 - i / 9.0) * -M_PI / 2) + 1) * 0.5;
-        dissolve->setValue(NSNumber::numberWithDouble(t), "inputTime");
+        dissolve->setNumber(t, "inputTime");
         stateImages_[i].reset(dissolve->outputImage());
     }
     return true;
@@ -185,8 +185,8 @@ void VMLedButtonCell::drawWithFrame(NSRect frame, NSView *)
     }
     if (isHighlighted()) {
         CIFilter *gamma = CIFilter::filterWithName("CIGammaAdjust");
-        gamma->setValue(picture, "inputImage");
-        gamma->setValue(NSNumber::numberWithDouble(2.0), "inputPower");
+        gamma->setImage(picture, "inputImage");
+        gamma->setNumber(2.0, "inputPower");
         picture = gamma->outputImage();
     }
     if (NSGraphicsContext *context = NSGraphicsContext::currentContext()) {
