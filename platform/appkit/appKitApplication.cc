@@ -8,6 +8,7 @@
 
 #include "appKitBackend.h"
 #include "appKitDocument.h"
+#include "appKitImage.h"
 #include "appKitMenu.h"
 #include "appKitWorkspace.h"
 #include "foundationNotificationCenter.h"
@@ -248,6 +249,16 @@ void NSApplication::setWindowsMenu(NSMenu *menu)
     NSRetain(menu);
     NSRelease(windowsMenu_);
     windowsMenu_ = menu;
+}
+
+NSImage *NSApplication::applicationIconImage() const
+{
+    return iconImage_ ? iconImage_.get() : NSImage::imageNamed("NSApplicationIcon");
+}
+
+void NSApplication::setApplicationIconImage(NSImage *image)
+{
+    iconImage_.reset(image);
 }
 
 int NSApplication::requestUserAttention(int type)

@@ -10,6 +10,8 @@
 #include "appKitWindow.h"
 #include "cfRunLoop.h"
 
+class NSImage;
+
 class NSError;
 class NSMenu;
 
@@ -59,6 +61,10 @@ public:
     void setMainMenu(NSMenu *menu);
     NSMenu *windowsMenu() const { return windowsMenu_; }
     void setWindowsMenu(NSMenu *menu);  // retained
+    // The icon the Dock shows for the application: the one set (retained), else the bundle's
+    // "NSApplicationIcon" image; nil without either.
+    NSImage *applicationIconImage() const;
+    void setApplicationIconImage(NSImage *image);
 
     // Every window that exists, in the order made (not retained: windows leave on dealloc).
     const std::vector<NSWindow *> &windows() const { return windows_; }
@@ -168,6 +174,7 @@ private:
     bool active_ = false;
     NSMenu *mainMenu_ = nullptr;
     NSMenu *windowsMenu_ = nullptr;
+    NSHolder<NSImage> iconImage_;
     int attentionRequestCount_ = 0;
     std::vector<NSWindow *> windows_;
     NSWindow *keyWindow_ = nullptr;
