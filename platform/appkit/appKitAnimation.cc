@@ -45,11 +45,13 @@ float NSAnimation::currentValue() const
     }
 }
 
-bool NSAnimation::step()
+bool NSAnimation::step(bool first)
 {
     const double elapsed = CFAbsoluteTimeGetCurrent() - start_;
     const float progress = duration_ > 0 ? float(std::clamp(elapsed / duration_, 0.0, 1.0)) : 1;
-    setCurrentProgress(progress);
+    if (first || progress != progress_.load()) {
+        setCurrentProgress(progress);
+    }
     return progress >= 1;
 }
 
@@ -82,9 +84,9 @@ void NSAnimation::runThread()
     std::unique_lock<std::mutex> lock(stepLock_);
     stepper_ = std::this_thread::get_id();
     const auto frame = std::chrono::duration<double>(1.0 / frameRate_);
-    while (!stop_) {
+    for (bool first = true; !stop_; first = false) {
         NSAutoreleasePool pool;
-        if (step()) {
+        if (step(first)) {
             running_.store(false);
             stop_ = true;
             if (delegate_ != nullptr) {
@@ -101,7 +103,7 @@ void NSAnimation::onTimer(CFRunLoopTimerRef, void *info)
 {
     auto *self = static_cast<NSAnimation *>(info);
     NSHolder<NSAnimation> hold(self);
-    if (!self->step()) {
+    if (!self->step(false)) {
         return;
     }
     CFRunLoopTimerInvalidate(self->timer_);

@@ -2,7 +2,7 @@
 // for its value. Non-blocking animations step on a repeating timer of the run loop that starts
 // them (common modes); threaded ones on a thread of their own, which holds a reference to the
 // animation while it runs. The progress follows CFAbsoluteTimeGetCurrent, so the test clock
-// moves it.
+// moves it; a frame whose progress has not changed is skipped.
 #pragma once
 
 #include <atomic>
@@ -74,8 +74,9 @@ protected:
     ~NSAnimation() override;
 
 private:
-    // One step at the current time; true when the run reached its end.
-    bool step();
+    // One step at the current time (none while the clock stands still, but the first); true
+    // when the run reached its end.
+    bool step(bool first);
     void runThread();
     static void onTimer(CFRunLoopTimerRef timer, void *info);
 

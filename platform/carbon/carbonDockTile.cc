@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "carbonProcesses.h"
+
 namespace {
 
 struct DockTile {

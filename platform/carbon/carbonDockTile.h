@@ -7,7 +7,9 @@
 
 #include <vector>
 
-#include "carbonProcesses.h"
+#include "vm_basic_types.h"
+
+typedef int32 OSStatus;
 
 // A drawing context over pixels: premultiplied 0xAARRGGBB words, rows top first, the origin
 // of its coordinates at the bottom left. A drawing layer keeps its own state in `drawing`

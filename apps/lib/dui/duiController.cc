@@ -28,6 +28,7 @@
 #include "duiDlgMgr.h"
 #include "duiDockIconController.h"
 #include "duiDockerControllerProxy.h"
+#include "vmProcess.h"
 #include "duiDocumentController.h"
 #include "duiDocumentScripting.h"
 #include "duiHost.h"
@@ -429,7 +430,11 @@ DUIDlgMgr *DUIController::dlgMgrForWindow(NSWindow *window) const
 DUIDockIconController *DUIController::dockIconController()
 {
     if (dockIconController_ == nullptr) {
-        dockIconController_ = new DUIDockIconController;
+        VMProcess *process = VMProcess::currentProcess();
+        if (process == nullptr || !process->hasUI()) {
+            return nullptr;
+        }
+        dockIconController_ = (new DUIDockIconController)->init();
     }
     return dockIconController_;
 }

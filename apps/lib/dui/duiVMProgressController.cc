@@ -1,7 +1,9 @@
 #include "duiVMProgressController.h"
 
 #include "appKitWindow.h"
+#include "duiController.h"
 #include "duiDlgMgr.h"
+#include "duiDockIconController.h"
 #include "duiDocument.h"
 #include "duiProgress.h"
 #include "duiProgressView.h"
@@ -203,6 +205,11 @@ void DUIVMProgressController::onNewProgress(NSNotification *notification)
             : nullptr;
     if (progress == nullptr || document_ == nullptr) {
         return;
+    }
+    if (DUIController *controller = DUIController::sharedController()) {
+        if (DUIDockIconController *dock = controller->dockIconController()) {
+            dock->addProgress(progress);
+        }
     }
     if (DUIProgressWindowController *window = document_->progressWindowController()) {
         DUIVM *vm = document_->vm();
