@@ -63,13 +63,15 @@ void NSAnimation::startAnimation()
     start_ = CFAbsoluteTimeGetCurrent();
     progress_.store(0);
     if (mode_ == NSAnimationNonblockingThreaded) {
-        {
-            std::lock_guard<std::mutex> guard(stepLock_);
-            stop_ = false;
+        if (threadAlive_.exchange(true)) {
+            running_.store(false);  // the thread of the last run is still ending
+            return;
         }
+        stop_ = false;  // no thread reads it before the one made here
         retain();
         std::thread([this] {
             runThread();
+            threadAlive_.store(false);
             release();
         }).detach();
         return;

@@ -63,7 +63,7 @@ public:
     // The progress through the curve.
     virtual float currentValue() const;
 
-    // Nothing while it runs.
+    // Nothing while it runs, or while the thread of its last run is still ending.
     void startAnimation();
     // Ends the run without animationDidEnd. From another thread than the stepping one it
     // waits for a step in progress, so a caller must not hold a lock the steps take.
@@ -94,4 +94,5 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     std::atomic<std::thread::id> stepper_{};
+    std::atomic<bool> threadAlive_{false};
 };

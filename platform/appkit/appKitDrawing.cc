@@ -2,8 +2,6 @@
 
 #include <cairo.h>
 
-#include "appKitCGContext.h"
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -142,22 +140,6 @@ NSGraphicsContext *NSGraphicsContext::graphicsContextWithBitmapImageRep(NSBitmap
     return static_cast<NSGraphicsContext *>(context->autorelease());
 }
 
-NSGraphicsContext *NSGraphicsContext::graphicsContextWithGraphicsPort(CGContext *port, bool flipped)
-{
-    if (port == nullptr) {
-        return nullptr;
-    }
-    auto *context = new NSGraphicsContext;
-    context->surface_ = cairo_surface_reference(cairo_get_target(AppKitCairoOfPort(port)));
-    context->cairo_ = cairo_create(context->surface_);
-    if (!flipped) {
-        cairo_translate(context->cairo_, 0, port->height);
-        cairo_scale(context->cairo_, 1, -1);
-    }
-    context->setCompositingOperation(NSCompositingOperationSourceOver);
-    return static_cast<NSGraphicsContext *>(context->autorelease());
-}
-
 NSGraphicsContext::~NSGraphicsContext()
 {
     if (cairo_ != nullptr) {
@@ -261,9 +243,6 @@ void NSGraphicsContext::drawVerticalShading(CGFloat y0, CGFloat y1, const NSColo
 void NSGraphicsContext::flushGraphics()
 {
     cairo_surface_flush(surface_);
-    if (bitmap_ == nullptr) {
-        return;  // a port's pixels are the surface's
-    }
     const auto *data = (const uint32_t *)cairo_image_surface_get_data(surface_);
     const size_t n = (size_t)bitmap_->pixelsWide() * bitmap_->pixelsHigh();
     AppKitBitmapFromARGB(bitmap_, std::vector<uint32_t>(data, data + n));

@@ -13,7 +13,6 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
-struct CGContext;
 
 enum NSCompositingOperation : int {
     NSCompositingOperationClear = 0,
@@ -29,9 +28,6 @@ public:
 
     // Autoreleased; the bitmap is retained. Nil when cairo cannot make the surface.
     static NSGraphicsContext *graphicsContextWithBitmapImageRep(NSBitmapImageRep *bitmap);
-    // Autoreleased; draws straight into the port's pixels, y up unless flipped. Used only
-    // while the port is open.
-    static NSGraphicsContext *graphicsContextWithGraphicsPort(CGContext *port, bool flipped);
     // The calling thread's current context (not retained for the caller), or nil.
     static NSGraphicsContext *currentContext();
     // Flushes the context that stops being current; the new one is retained while current.
@@ -60,7 +56,7 @@ public:
     void flushGraphics();
 
     NSBitmapImageRep *bitmap() const { return bitmap_; }
-    // The cairo context, its user space set to the bitmap's (or port's) bottom-up pixels.
+    // The cairo context, its user space set to the bitmap's bottom-up pixels.
     cairo_t *cairo() const { return cairo_; }
 
 protected:

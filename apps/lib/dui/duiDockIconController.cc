@@ -1,5 +1,6 @@
 #include "duiDockIconController.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "appKitApplication.h"
@@ -17,12 +18,16 @@ namespace {
 constexpr NSRect kTileRect = {{0, 0}, {DUIDockIconController::kTileSize,
                                        DUIDockIconController::kTileSize}};
 
-// The glow's frames from the application's icon, taken as a Core Image image through its
-// TIFF form; none without an icon.
+// The glow's source: the application's icon at the tile's size, taken as a Core Image image
+// through its TIFF form; none without an icon.
 CIImage *SourceIcon()
 {
     NSImage *icon = NSApplication::sharedApplication()->applicationIconImage();
-    NSBitmapImageRep *rep = NSImageVMAppKitAdditions::bitmapImageRep(icon);
+    NSImage *scaled = icon != nullptr
+                          ? NSImageVMAppKitAdditions::imageByScalingToSize(
+                                icon, kTileRect.size, false, 3)
+                          : nullptr;
+    NSBitmapImageRep *rep = NSImageVMAppKitAdditions::bitmapImageRep(scaled);
     CGImageRef image =
         rep != nullptr ? NSBitmapImageRepVMAppKitAdditions::createCGImageRef(rep) : nullptr;
     CIImage *source = CIImage::imageWithCGImage(image);
@@ -116,12 +121,17 @@ void DUIDockIconController::makeFrames()
         over->setImage(controls->outputImage(), "inputImage");
         over->setImage(blur->outputImage(), "inputBackgroundImage");
         NSHolder<NSImage> frame(NSImageVMAppKitAdditions::imageWithCIImage(over->outputImage()));
-        if (!frame) {
+        NSBitmapImageRep *rep = NSImageVMAppKitAdditions::bitmapImageRep(frame.get());
+        if (rep == nullptr || rep->pixelsWide() != kTileSize || rep->pixelsHigh() != kTileSize) {
             frames_.clear();
+            framePixels_.clear();
             return;
         }
+        auto pixels = std::make_shared<const std::vector<uint32_t>>(AppKitBitmapToARGB(rep));
         frames_.insert(frames_.begin() + i, frame);
+        framePixels_.insert(framePixels_.begin() + i, pixels);
         frames_.insert(frames_.begin() + long(frames_.size() - size_t(i)), frame);
+        framePixels_.insert(framePixels_.begin() + long(framePixels_.size() - size_t(i)), pixels);
     }
 }
 
@@ -277,16 +287,15 @@ void DUIDockIconController::updateDockIcon()
         RestoreApplicationDockTileImage();
         return;
     }
-    CGContextClearRect(tile, kTileRect);
-    if (!frames_.empty()) {
+    if (framePixels_.empty()) {
+        CGContextClearRect(tile, kTileRect);
+    } else {
+        // The frame covers the whole tile at full opacity: copying its pixels replaces the
+        // tile's, before anything is drawn over them.
         const float progress = animation_ ? animation_->currentProgress() : 0;
-        const size_t index = std::min(frames_.size() - 1,
-                                      size_t(float(frames_.size() - 1) * progress));
-        NSGraphicsContext::saveGraphicsState();
-        NSGraphicsContext::setCurrentContext(
-            NSGraphicsContext::graphicsContextWithGraphicsPort(tile, false));
-        frames_[index]->drawInRect(kTileRect, NSCompositingOperationCopy, 1.0);
-        NSGraphicsContext::restoreGraphicsState();
+        const size_t index = std::min(framePixels_.size() - 1,
+                                      size_t(float(framePixels_.size() - 1) * progress));
+        std::copy(framePixels_[index]->begin(), framePixels_[index]->end(), tile->pixels);
     }
     if (!progresses_.empty()) {
         float amount = smallestProgress();

@@ -8,6 +8,7 @@
 // of a run and changes of the progress list.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -92,6 +93,8 @@ private:
     mutable std::recursive_mutex dockControllerLock_;
     float indeterminateProgressAmount_ = 0;
     std::vector<NSHolder<NSImage>> frames_;
+    // Each frame's pixels as the tile takes them, made with the frame: a step only copies them.
+    std::vector<std::shared_ptr<const std::vector<uint32_t>>> framePixels_;
     NSHolder<NSAnimation> animation_;
     NSAnimationBlockingMode animationBlockingMode_ = NSAnimationNonblocking;
     CGColorRef colors_[2] = {nullptr, nullptr};

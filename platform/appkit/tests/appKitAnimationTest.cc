@@ -1,4 +1,4 @@
-// Threaded animations on the test clock, and Core Graphics drawing into a Dock tile port.
+// Threaded animations on the test clock, and Core Graphics drawing into the Dock tile.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +8,6 @@
 
 #include "appKitAnimation.h"
 #include "appKitCGContext.h"
-#include "appKitDrawing.h"
 
 namespace {
 
@@ -130,25 +129,15 @@ TEST(AppKitCGContext, AClockwiseQuarterPieFromTwelveFillsTheUpperRightQuadrant)
     CGContextClearRect(port, NSMakeRect(0, 0, 128, 128));
     EXPECT_EQ(At(port, 74, 74), 0u);
 
-    // An unflipped graphics context on the port draws into the same pixels, y up.
-    {
-        NSAutoreleasePool pool;
-        NSGraphicsContext *g = NSGraphicsContext::graphicsContextWithGraphicsPort(port, false);
-        ASSERT_NE(g, nullptr);
-        NSGraphicsContext::saveGraphicsState();
-        NSGraphicsContext::setCurrentContext(g);
-        NSBezierPath *path = NSBezierPath::bezierPath();
-        path->moveToPoint({0, 0});
-        path->lineToPoint({10, 0});
-        path->lineToPoint({10, 10});
-        path->lineToPoint({0, 10});
-        path->closePath();
-        g->setColor(NSColor::colorWithCalibratedRed(0, 1, 0, 1));
-        path->fill();
-        NSGraphicsContext::restoreGraphicsState();
-    }
+    CGContextMoveToPoint(port, 0, 0);
+    CGContextAddLineToPoint(port, 10, 0);
+    CGContextAddLineToPoint(port, 10, 10);
+    CGContextAddLineToPoint(port, 0, 10);
+    CGContextClosePath(port);
+    CGContextSetFillColorWithColor(port, red);
+    CGContextDrawPath(port, kCGPathFill);
     EndCGContextForApplicationDockTile(port);
-    EXPECT_EQ(DockTileShownPixels()[127 * 128 + 5], 0xff00ff00u);  // bottom rows
+    EXPECT_EQ(DockTileShownPixels()[127 * 128 + 5], 0xffff0000u);  // bottom rows
     EXPECT_EQ(DockTileShownPixels()[5], 0u);
     CGColorRelease(red);
     CGColorRelease(back);
