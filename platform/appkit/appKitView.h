@@ -87,6 +87,9 @@ public:
     virtual bool isFlipped() const { return false; }
     bool isHidden() const { return hidden_; }
     virtual void setHidden(bool hidden) { hidden_ = hidden; }
+    // The help text shown while the pointer rests on the view; empty for none.
+    const std::string &toolTip() const { return toolTip_; }
+    void setToolTip(const std::string &toolTip) { toolTip_ = toolTip; }
     // Off until set.
     bool postsFrameChangedNotifications() const { return postsFrameChanges_; }
     void setPostsFrameChangedNotifications(bool on) { postsFrameChanges_ = on; }
@@ -192,6 +195,7 @@ private:
     NSRect bounds_;
     bool hidden_ = false;
     bool postsFrameChanges_ = false;
+    std::string toolTip_;
     bool autoresizesSubviews_ = true;
     unsigned autoresizingMask_ = NSViewNotSizable;
     bool needsDisplay_ = false;
