@@ -10,6 +10,8 @@
 #include "cuiMsgMgrDUDO.h"
 #include "cuiVM.h"
 #include "duiDlgTestSupport.h"
+#include "duiDocument.h"
+#include "duiVMPreviewWindowController.h"
 
 namespace {
 
@@ -156,6 +158,35 @@ TEST_F(DuiMsgPeerTest, OddQuestionsAreAnsweredWithoutHarm)
     std::sort(buttons.begin(), buttons.end());
     buttons.erase(std::unique(buttons.begin(), buttons.end()), buttons.end());
     EXPECT_EQ(buttons, (std::vector<size_t>{2, 3, 300}));
+}
+
+// The preview window of the question's document keeps its buttons off while the question is
+// up.
+TEST_F(DuiMsgPeerTest, APreviewWindowsButtonsAreOffWhileTheProcessAsks)
+{
+    auto *document = new DUIDocument;
+    document->setDlgMgr(mgr);
+    auto *preview = DUIVMPreviewWindowController::instanceForDocument(document);
+    auto enabled = [&] {
+        return std::vector<bool>{preview->fullscreenButton()->isEnabled(),
+                                 preview->singleWindowButton()->isEnabled(),
+                                 preview->seamworkButton()->isEnabled()};
+    };
+    int sheetNumber = 0, yes = 0;
+    recorder.onPresent([&](const AppKitPresentation &p, NSWindow *sheet) {
+        if (p.message != nullptr && p.buttonCount > 0) {
+            sheetNumber = sheet->windowNumber();
+            yes = p.tags[0];
+        }
+    });
+    RunVM({"ombrix.test.msg1=msg:question::Continue the installation? It takes an hour."});
+    ASSERT_TRUE(RunBoth([&] { return sheetNumber != 0; }));
+    EXPECT_EQ((std::vector<bool>{false, false, false}), enabled());
+    AppKit_Answer(sheetNumber, yes, false, nullptr);
+    ASSERT_TRUE(RunBoth([&] { return Answers().size() == 1; }));
+    ASSERT_TRUE(RunBoth([&] { return enabled() == std::vector<bool>{true, true, true}; }));
+    document->setDlgMgr(nullptr);
+    document->close();
 }
 
 }  // namespace
