@@ -1,9 +1,12 @@
 // The full-screen manager's face: the host topology from the recorder's screens and the
 // Cocoa rectangles of monitor lists.
+#include <signal.h>
+
 #include <vector>
 
 #include "appKitRecorder.h"
 #include "appKitScreen.h"
+#include "cuiVMGuest.h"
 #include "duiFullscreenMgr.h"
 #include "duiVM.h"
 #include "logCapture.h"
@@ -104,6 +107,33 @@ TEST_F(DuiFullscreenMgrTest, LeavingResetsSpanningAndAScreenNoLongerListedStarts
     fs->startFullscreenWithPrimaryScreen(gone.get());
     EXPECT_FALSE(fs->adaptedFullscreenMgr()->IsActive());
     EXPECT_NE(std::string::npos, log.text().find("no longer listed")) << log.text();
+}
+
+// A running guest whose tools can set its monitors gets both screens in full screen.
+TEST_F(DuiFullscreenMgrTest, AVMThatGetsBothMonitorsSpansThemUntilFullScreenEnds)
+{
+    signal(SIGPIPE, SIG_IGN);
+    recorder.setScreens({{kMain, 1}, {kRightLow, 2}});
+    Bundle b = MakeBundle("vm2", "virtualHW.version = \"7\"\nguestOS = \"winxppro\"\n");
+    Manage(b, {"ombrix.test.guestState1=guest/caps/resolutionSet=1",
+               "ombrix.test.guestState2=guest/caps/displayTopologySet=1",
+               "ombrix.test.guestState3=rux/guestTools/versionStatus=ok",
+               "ombrix.test.virtualScreen=1024x768"});
+    const std::string cmd = Command(b.vmRoot, "powerOn");
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    vm = Face(b);
+    cui::VM *model = vm->adaptedVM();
+    ASSERT_TRUE(RunUntil([&] {
+        return model->GetGuest() != nullptr && model->GetGuest()->GetCanSetDisplayTopology() &&
+               model->GetGuest()->GetToolsVersionStatus() == cui::VMGuest::TOOLS_VERSION_OK;
+    }));
+    DUIFullscreenMgr *fs = Make();
+    fs->startFullscreenWithPrimaryScreen(NSScreen::screens()[0]);
+    EXPECT_EQ(NSMakeRect(0, -124, 2720, 1024), fs->gotoAllMonitorsForVM(vm));
+    EXPECT_TRUE(fs->spansMultipleMonitors());
+    fs->leaveFullscreen();
+    EXPECT_FALSE(fs->spansMultipleMonitors());
 }
 
 }  // namespace
