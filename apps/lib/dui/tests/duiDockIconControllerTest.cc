@@ -145,14 +145,12 @@ TEST_F(DUIDockIconControllerTest, ThePieShowsTheSmallestKnownPercent)
     EXPECT_EQ(PaintAt(5, 5), Paint::Clear);
 
     // A change of a percentage redraws at once.
-    Progress(0);
     auto *late = Progress(90);
     dock->addProgress(late);
     late->setPercent(10);
     EXPECT_FLOAT_EQ(dock->smallestProgress(), 0.1f);
     EXPECT_EQ(PieAt(0.05), Paint::Front);
     EXPECT_EQ(PieAt(0.15), Paint::Back);
-    // Above 100 % the disc is full.
     EXPECT_EQ(dock->progressCount(), 4u);
 }
 
