@@ -2,10 +2,9 @@
 // vertical flip.
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "foundationValues.h"
