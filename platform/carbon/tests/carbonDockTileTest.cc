@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "carbonDockTile.h"
+#include "carbonProcesses.h"
 
 namespace {
 
