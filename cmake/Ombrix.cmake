@@ -115,8 +115,13 @@ function(ombrix_tests lib dirs)
   ombrix_link_items(items ${ARGN})
   target_link_libraries(${lib}_tests PRIVATE ${items} testsupport GTest::gmock)
   ombrix_tsan_add_tests(${lib}_tests)
+  ombrix_tsan_filter(filter ${lib})
+  set(filterArgs)
+  if(filter)
+    set(filterArgs TEST_FILTER "${filter}")
+  endif()
   gtest_discover_tests(${lib}_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "${OMBRIX_TEST_PREFIX}"
-                       PROPERTIES TIMEOUT 120 LABELS ${OMBRIX_TEST_PREFIX}${lib})
+                       ${filterArgs} PROPERTIES TIMEOUT 120 LABELS ${OMBRIX_TEST_PREFIX}${lib})
 endfunction()
 
 # Release benchmarks (make bench); never part of ctest.

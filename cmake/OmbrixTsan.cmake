@@ -3,15 +3,17 @@
 # the prefix "tsan." in name and label. A tree configured with OMBRIX_TSAN_TREE=<that tree>
 # runs them beside its own tests, so one ctest run and one summary cover both.
 
-# The UI library (apps/lib/dui) starts no thread of its own: the threads its tests run are the
-# automation library's, the host services' and DUDO's, whose own tests and cui's run here.
 set(OMBRIX_TSAN_MODULES lib_sync lib_thread lib_workerLib lib_poll lib_pollDefault
     lib_dudo_containers lib_dudo_store lib_dudo_cnx lib_dudo_query lib_dudocnx
     lib_dudopoll lib_dudosecure lib_asyncsocket lib_ssl lib_connect lib_vmclient lib_castrelMsg
     apps_lib_castrel lib_dudovmcfg lib_usblib lib_sg lib_nfclib lib_disklib apps_ziriz_posix_netcfgtool
     lib_vmhostsvcs lib_policy apps_lib_dudo apps_lib_dudoLayout apps_lib_cui_progress apps_lib_cui
     platform_corefoundation platform_foundation platform_appleevents apps_lib_macOS_vmipc
-    apps_lib_utf platform_appkit)
+    apps_lib_dui apps_lib_utf platform_appkit)
+# Modules whose tests run here only in part (a gtest filter): the UI library's own thread is
+# the Dock tile's animation; the other threads its tests run are the automation library's,
+# the host services' and DUDO's, whose own tests and cui's run here whole.
+set(OMBRIX_TSAN_FILTER_apps_lib_dui "DUIDockIconControllerTest.*")
 set(OMBRIX_TEST_PREFIX "")
 
 if(OMBRIX_TSAN)
@@ -30,6 +32,15 @@ function(ombrix_tsan_wants out lib)
     set(${out} FALSE PARENT_SCOPE)
   else()
     set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The gtest filter of the module's tests in this tree ("" for all of them).
+function(ombrix_tsan_filter out lib)
+  if(OMBRIX_TSAN AND DEFINED OMBRIX_TSAN_FILTER_${lib})
+    set(${out} "${OMBRIX_TSAN_FILTER_${lib}}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
   endif()
 endfunction()
 
