@@ -4,6 +4,8 @@
 
 #include "appKitApplication.h"
 #include "appKitDocument.h"
+#include "appKitMenu.h"
+#include "appKitWorkspace.h"
 #include "duiController.h"
 #include "duiDocument.h"
 #include "duiDocumentClosePath.h"
@@ -11,11 +13,17 @@
 #include "duiPrefs.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
+#include "kxDockerControllerProxy.h"
+#include "library/kxLibraryEntries.h"
+#include "library/kxLibraryWindowController.h"
 #include "log.h"
+#include "vmProcess.h"
+#include "vmStartMenuManager.h"
 #include "vm_assert.h"
 
 const char KXRestartOpenLibraryKey[] = "KXRestartOpenLibrary";
 const char KXRestartDocumentPathsKey[] = "KXRestartDocumentPaths";
+const char KXFeedbackURL[] = "https://www.ombrix.com/go/halvarfeedback";
 
 namespace {
 
@@ -32,6 +40,18 @@ NSString *Str(const std::string &text)
 bool Asks(id object, const char *selector, NSArgument *answer)
 {
     return NSSendIfAnswered(object, selector, {}, answer);
+}
+
+std::string Text(NSString *string)
+{
+    return string != nullptr ? string->UTF8String() : std::string();
+}
+
+// Opens the VM document at the path, showing it; the document or nil.
+NSDocument *OpenDocument(NSString *path, bool powerOn)
+{
+    return DUIDocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
+        path, true, powerOn, nullptr);
 }
 
 }  // namespace
@@ -51,12 +71,19 @@ KXController *KXController::sharedController()
 
 void KXController::controllerWillFinishLaunching(NSNotification *)
 {
-    Log("KXController: will finish launching\n");
+    dockerControllerProxy_ = new KXDockerControllerProxy;
+    if (dockerControllerProxy_->halvarDaemonIsRunning()) {
+        dockerControllerProxy_->quitHalvarDaemon();
+    }
 }
 
 void KXController::controllerDidFinishLaunching(NSNotification *notification)
 {
-    Log("KXController: did finish launching\n");
+    libraryEntries_ = (new KXLibraryEntries)->init();
+    startMenuManager_ = (new VMStartMenuManager)->initWithLibraryEntries(libraryEntries_);
+    if (dockerControllerProxy_ != nullptr) {
+        dockerControllerProxy_->checkForLaunchActions();
+    }
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     center->addObserver(this, Sel("onDocumentWillCloseAllWindows:"),
                         DUIDocumentWillCloseAllWindowsNotification, nullptr);
@@ -76,19 +103,31 @@ void KXController::controllerDidFinishLaunching(NSNotification *notification)
     if (quiet != nullptr && quiet->boolValue()) {
         return;
     }
-    if (!DUIDocumentController::sharedDocumentController()->hasDocuments()) {
-        showInitialDocumentsAtLaunch();
+    DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
+    bool open = documents->hasDocuments() || showInitialDocumentsAtLaunch();
+    auto *openLibrary = dynamic_cast<NSNumber *>(
+        NSUserDefaults::standardUserDefaults()->objectForKey(KXRestartOpenLibraryKey));
+    if ((openLibrary != nullptr && openLibrary->boolValue()) || (!open && !openVMIfOnlyOne()) ||
+        !filesToImportAtStartup_.empty()) {
+        showLibraryWithDocuments(documents->documents());
+        for (const NSHolder<NSString> &path : filesToImportAtStartup_) {
+            KXLibraryWindowController::instance()->importFileAtPath(path.get());
+        }
     }
+    filesToImportAtStartup_.clear();
+}
+
+void KXController::showLibraryWithDocuments(const std::vector<NSDocument *> &documents)
+{
+    showVMLibrary(nullptr);
+    KXLibraryWindowController::instance()->selectEntriesWithDocuments(documents);
 }
 
 bool KXController::showInitialDocumentsAtLaunch()
 {
-    DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
     NSString *favorite = DUIPrefs::sharedPrefs()->pathOfFavoriteVM();
     if (favorite != nullptr && !favorite->UTF8String().empty()) {
-        NSDocument *document =
-            documents->openDocumentWithContentsOfURL(favorite, true, true, nullptr);
-        if (document != nullptr) {
+        if (NSDocument *document = OpenDocument(favorite, true)) {
             NSNotificationCenter::defaultCenter()->addObserver(
                 this, Sel("onFavoriteDocumentDidOpen:"), DUIDocumentDidOpenNotification, document);
             return true;
@@ -99,26 +138,57 @@ bool KXController::showInitialDocumentsAtLaunch()
     bool opened = false;
     for (CFIndex i = 0; paths != nullptr && i < paths->count(); i++) {
         auto *path = dynamic_cast<NSString *>(paths->objectAtIndex(i));
-        if (path != nullptr &&
-            documents->openDocumentWithContentsOfURL(path, true, false, nullptr) != nullptr) {
+        if (path != nullptr && OpenDocument(path, false) != nullptr) {
             opened = true;
         }
     }
     return opened;
 }
 
+bool KXController::openVMIfOnlyOne()
+{
+    if (libraryEntries_ == nullptr || libraryEntries_->numberOfEntries() != 1) {
+        return false;
+    }
+    NSString *url = libraryEntries_->entryAtIndex(0)->url();
+    return url != nullptr && OpenDocument(url, false) != nullptr;
+}
+
 void KXController::onFavoriteDocumentDidOpen(NSNotification *notification)
 {
+    NSObject *document = notification->object();
     NSNotificationCenter::defaultCenter()->removeObserver(this, DUIDocumentDidOpenNotification,
-                                                          notification->object());
+                                                          document);
+    auto *opened = dynamic_cast<NSDocument *>(document);
+    if (opened != nullptr && !KXDocumentHasVisibleVMWindow(opened)) {
+        showLibraryWithDocuments({opened});
+    }
+}
+
+bool KXController::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (hasVisibleWindows) {
+        return true;
+    }
+    if (!openVMIfOnlyOne()) {
+        showVMLibrary(nullptr);
+    }
+    return false;
 }
 
 bool KXController::openFileAtPath(NSString *path)
 {
-    // Only what the library can import is taken; VM documents go to the document controller.
-    Log("KXController: \"%s\" is nothing the library imports\n",
-        path != nullptr ? path->UTF8String().c_str() : "");
-    return false;
+    if (!KXLibraryWindowController::canImportFileAtPath(path)) {
+        Log("KXController: \"%s\" is nothing the library imports\n", Text(path).c_str());
+        return false;
+    }
+    if (libraryEntries_ != nullptr) {
+        showVMLibrary(nullptr);
+        KXLibraryWindowController::instance()->importFileAtPath(path);
+    } else {
+        filesToImportAtStartup_.emplace_back(path);
+    }
+    return true;
 }
 
 int KXController::controllerShouldTerminate()
@@ -143,10 +213,23 @@ int KXController::controllerShouldTerminate()
     return NSTerminateNow;
 }
 
-id KXController::documentURLForVMWithUUID(NSString *)
+id KXController::documentURLForVMWithUUID(NSString *uuid)
 {
-    // The library's entries give the URL; without a library there is no entry to match.
+    if (libraryEntries_ == nullptr || uuid == nullptr) {
+        return nullptr;
+    }
+    for (const NSHolder<VMLibraryEntry> &entry : libraryEntries_->libraryEntries()) {
+        if (entry->cachedUUID() != nullptr &&
+            entry->cachedUUID()->UTF8String() == uuid->UTF8String()) {
+            return entry->url();
+        }
+    }
     return nullptr;
+}
+
+NSDocument *KXController::currentDocument() const
+{
+    return DUIDocumentController::sharedDocumentController()->currentDocumentForMenu();
 }
 
 void KXController::onDocumentWillCloseAllWindows(NSNotification *notification)
@@ -164,14 +247,27 @@ void KXController::onDocumentWillCloseAllWindows(NSNotification *notification)
 
 void KXController::onDocumentsWindowsClosed(NSNotification *)
 {
-    // The library window is not among the windows yet: it is never visible at quit.
-    NSUserDefaults::standardUserDefaults()->removeObjectForKey(KXRestartOpenLibraryKey);
+    NSUserDefaults *defaults = NSUserDefaults::standardUserDefaults();
+    if (KXLibraryWindowController::isVisible()) {
+        defaults->setObject(NSNumber::numberWithBool(true), KXRestartOpenLibraryKey);
+        KXLibraryWindowController *library = KXLibraryWindowController::instance();
+        if (library->controllerShouldTerminate() == NSTerminateNow) {
+            library->close();
+        }
+    } else {
+        defaults->removeObjectForKey(KXRestartOpenLibraryKey);
+    }
 }
 
 void KXController::controllerWillTerminate(NSNotification *)
 {
-    Log("KXController: will terminate\n");
     NSNotificationCenter::defaultCenter()->removeObserver(this);
+    if (startMenuManager_ != nullptr) {
+        startMenuManager_->disconnect();
+        if (startMenuManager_->shouldShowStartMenu() == 1 && dockerControllerProxy_ != nullptr) {
+            dockerControllerProxy_->runHalvarDaemonWithDocumentURLs(nullptr);
+        }
+    }
     NSUserDefaults *defaults = NSUserDefaults::standardUserDefaults();
     if (documentPathsToOpenOnRestart_.empty()) {
         defaults->removeObjectForKey(KXRestartDocumentPathsKey);
@@ -183,11 +279,49 @@ void KXController::controllerWillTerminate(NSNotification *)
         defaults->setObject(paths, KXRestartDocumentPathsKey);
     }
     documentPathsToOpenOnRestart_.clear();
+    NSRelease(startMenuManager_);
+    startMenuManager_ = nullptr;
+    NSRelease(dockerControllerProxy_);
+    dockerControllerProxy_ = nullptr;
+    NSRelease(libraryEntries_);
+    libraryEntries_ = nullptr;
+    filesToImportAtStartup_.clear();
 }
 
 void KXController::controllerDidCancelTerminate(NSNotification *)
 {
     documentPathsToOpenOnRestart_.clear();
+}
+
+void KXController::sendFeedback(id)
+{
+    NSWorkspace::sharedWorkspace()->openURL(KXFeedbackURL);
+}
+
+void KXController::showVMLibrary(id)
+{
+    KXLibraryWindowController::show();
+}
+
+void KXController::showVMLibraryFromDock(id sender)
+{
+    showVMLibrary(sender);
+    if (VMProcess *self = VMProcess::currentProcess()) {
+        self->activateForFrontWindow();
+    }
+}
+
+void KXController::importDocument(id sender)
+{
+    showVMLibrary(sender);
+    KXLibraryWindowController::instance()->onChooseImport(sender);
+}
+
+bool KXController::validateMenuItem(id item)
+{
+    auto *menuItem = dynamic_cast<NSMenuItem *>(item);
+    return menuItem != nullptr && menuItem->action() != nullptr &&
+           respondsToSelector(menuItem->action());
 }
 
 bool KXDocumentHasVisibleVMWindow(NSObject *object)
@@ -211,28 +345,40 @@ const NSClassInfo &KXController::Class()
     using Inv = NSInvocation;
     auto self = [](id object) { return static_cast<KXController *>(object); };
     auto note = [](Inv &inv) { return static_cast<NSNotification *>(inv.arguments()[0].object); };
+    using Handler = void (KXController::*)(NSNotification *);
+    auto observer = [=](Handler handler) {
+        return [=](id o, Inv &inv) {
+            (self(o)->*handler)(note(inv));
+            return NSArgument();
+        };
+    };
+    using Command = void (KXController::*)(id);
+    auto command = [=](Command handler) {
+        return [=](id o, Inv &inv) {
+            (self(o)->*handler)(inv.arguments()[0].object);
+            return NSArgument();
+        };
+    };
     static const NSClassInfo info(
         "KXController", &NSObject::Class(),
         {
             {"controllerWillFinishLaunching:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->controllerWillFinishLaunching(note(inv));
-                 return NSArgument();
-             }},
+             observer(&KXController::controllerWillFinishLaunching)},
             {"controllerDidFinishLaunching:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->controllerDidFinishLaunching(note(inv));
-                 return NSArgument();
-             }},
-            {"controllerWillTerminate:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->controllerWillTerminate(note(inv));
-                 return NSArgument();
-             }},
+             observer(&KXController::controllerDidFinishLaunching)},
+            {"controllerWillTerminate:", "v@:@", observer(&KXController::controllerWillTerminate)},
             {"controllerDidCancelTerminate:", "v@:@",
+             observer(&KXController::controllerDidCancelTerminate)},
+            {"onDocumentWillCloseAllWindows:", "v@:@",
+             observer(&KXController::onDocumentWillCloseAllWindows)},
+            {"onDocumentsWindowsClosed:", "v@:@",
+             observer(&KXController::onDocumentsWindowsClosed)},
+            {"onFavoriteDocumentDidOpen:", "v@:@",
+             observer(&KXController::onFavoriteDocumentDidOpen)},
+            {"applicationShouldHandleReopen:hasVisibleWindows:", "c@:@c",
              [=](id o, Inv &inv) {
-                 self(o)->controllerDidCancelTerminate(note(inv));
-                 return NSArgument();
+                 return NSArgument::Integer(
+                     self(o)->applicationShouldHandleReopen(inv.arguments()[1].integer != 0));
              }},
             {"openFileAtPath:", "c@:@",
              [=](id o, Inv &inv) {
@@ -246,20 +392,13 @@ const NSClassInfo &KXController::Class()
                  return NSArgument::Object(self(o)->documentURLForVMWithUUID(
                      dynamic_cast<NSString *>(inv.arguments()[0].object)));
              }},
-            {"onDocumentWillCloseAllWindows:", "v@:@",
+            {"sendFeedback:", "v@:@", command(&KXController::sendFeedback)},
+            {"showVMLibrary:", "v@:@", command(&KXController::showVMLibrary)},
+            {"showVMLibraryFromDock:", "v@:@", command(&KXController::showVMLibraryFromDock)},
+            {"importDocument:", "v@:@", command(&KXController::importDocument)},
+            {"validateMenuItem:", "c@:@",
              [=](id o, Inv &inv) {
-                 self(o)->onDocumentWillCloseAllWindows(note(inv));
-                 return NSArgument();
-             }},
-            {"onDocumentsWindowsClosed:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->onDocumentsWindowsClosed(note(inv));
-                 return NSArgument();
-             }},
-            {"onFavoriteDocumentDidOpen:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->onFavoriteDocumentDidOpen(note(inv));
-                 return NSArgument();
+                 return NSArgument::Integer(self(o)->validateMenuItem(inv.arguments()[0].object));
              }},
         });
     return info;

@@ -1,21 +1,30 @@
-// The main application's own controller: the delegate of the shared DUIController. It hears
-// the application's launch and termination, decides what opens at launch, weighs quitting
-// against its own windows, and keeps the VMs whose windows were open at quit so that they
-// open again at the next launch. One instance, made by the main interface, for the life of
-// the process. Main thread only.
+// The main application's own controller: the delegate of the shared DUIController. It owns
+// the shell's application-wide objects (the library store, the start-menu server, the helper
+// hand-over), decides what opens at launch, weighs quitting against its own windows, keeps
+// the VMs whose windows were open at quit so that they open again at the next launch, and
+// serves the application-level commands. One instance, made by the main interface, for the
+// life of the process. Main thread only.
 #pragma once
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundationNotificationCenter.h"
 #include "foundationObject.h"
+#include "foundationValues.h"
 
+class KXDockerControllerProxy;
+class KXLibraryEntries;
+class NSDocument;
 class NSString;
+class VMStartMenuManager;
 
 // User defaults of the controller.
 extern const char KXRestartOpenLibraryKey[];
 extern const char KXRestartDocumentPathsKey[];
+// The maker's feedback page.
+extern const char KXFeedbackURL[];
 
 class KXController : public NSObject {
 public:
@@ -30,9 +39,11 @@ public:
     void controllerDidFinishLaunching(NSNotification *notification);
     void controllerWillTerminate(NSNotification *notification);
     void controllerDidCancelTerminate(NSNotification *notification);
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // Files that are not VM documents: NO for what the library cannot import.
     bool openFileAtPath(NSString *path);
     int controllerShouldTerminate();
+    // The file URL of the library entry last seen with that VM UUID, or nil.
     id documentURLForVMWithUUID(NSString *uuid);
 
     bool isHelperVMActive() const { return isHelperVMActive_; }
@@ -41,6 +52,18 @@ public:
     {
         return documentPathsToOpenOnRestart_;
     }
+    // Nil until launching has finished, and again once the application terminates.
+    KXLibraryEntries *libraryEntries() const { return libraryEntries_; }
+    VMStartMenuManager *startMenuManager() const { return startMenuManager_; }
+    KXDockerControllerProxy *dockerControllerProxy() const { return dockerControllerProxy_; }
+    NSDocument *currentDocument() const;
+
+    // Commands (sender: the menu item).
+    void sendFeedback(id sender);
+    void showVMLibrary(id sender);
+    void showVMLibraryFromDock(id sender);
+    void importDocument(id sender);
+    bool validateMenuItem(id item);
 
 protected:
     ~KXController() override;
@@ -48,12 +71,20 @@ protected:
 private:
     // What opens when the launch was not quiet and opened no document itself.
     bool showInitialDocumentsAtLaunch();
+    // With exactly one library entry: its VM's window, not powered on.
+    bool openVMIfOnlyOne();
+    void showLibraryWithDocuments(const std::vector<NSDocument *> &documents);
     void onDocumentWillCloseAllWindows(NSNotification *notification);
     void onDocumentsWindowsClosed(NSNotification *notification);
     void onFavoriteDocumentDidOpen(NSNotification *notification);
 
     bool isHelperVMActive_ = false;
     std::set<std::string> documentPathsToOpenOnRestart_;
+    VMStartMenuManager *startMenuManager_ = nullptr;
+    KXDockerControllerProxy *dockerControllerProxy_ = nullptr;
+    KXLibraryEntries *libraryEntries_ = nullptr;
+    // Foreign files handed over before launching finished; imported once it has.
+    std::vector<NSHolder<NSString>> filesToImportAtStartup_;
 };
 
 // Whether one of the document's windows is a visible VM window.

@@ -1,0 +1,7 @@
+#include "kxLibraryBootCampEntry.h"
+
+const NSClassInfo &KXLibraryBootCampEntry::Class()
+{
+    static const NSClassInfo info("KXLibraryBootCampEntry", &VMLibraryBootCampEntry::Class());
+    return info;
+}
