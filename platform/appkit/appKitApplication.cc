@@ -180,6 +180,12 @@ void NSApplication::run()
     running_ = false;
 }
 
+void NSApplication::abortModal()
+{
+    stopModalWithCode(NSModalResponseAbort);
+    CFRunLoopStop(CFRunLoopGetCurrent());
+}
+
 void NSApplication::stop(id)
 {
     running_ = false;

@@ -134,7 +134,8 @@ public:
     // (the mode holds nothing) is logged and answers NSModalResponseAbort.
     int runModalForWindow(NSWindow *window);
     void stopModalWithCode(int code);
-    void abortModal() { stopModalWithCode(NSModalResponseAbort); }
+    // Also from a timer, whose firing alone would not return the modal run to its check.
+    void abortModal();
     NSWindow *modalWindow() const;
 
     // Window bookkeeping, called by the windows.
