@@ -89,6 +89,7 @@ void KXController::controllerDidFinishLaunching(NSNotification *notification)
                         DUIDocumentWillCloseAllWindowsNotification, nullptr);
     center->addObserver(this, Sel("onDocumentsWindowsClosed:"),
                         DUIDocumentControllerAllDocumentsWindowsClosedNotification, nullptr);
+    setUpMenusAtLaunch();
     DUIController *controller = DUIController::sharedController();
     if (controller != nullptr) {
         if (DUIPrefs::sharedPrefs()->shouldCheckWebForUpdates()) {
@@ -396,6 +397,34 @@ const NSClassInfo &KXController::Class()
             {"showVMLibrary:", "v@:@", command(&KXController::showVMLibrary)},
             {"showVMLibraryFromDock:", "v@:@", command(&KXController::showVMLibraryFromDock)},
             {"importDocument:", "v@:@", command(&KXController::importDocument)},
+            {"menuNeedsUpdate:", "v@:@",
+             [=](id o, Inv &inv) {
+                 self(o)->menuNeedsUpdate(dynamic_cast<NSMenu *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
+            {"menuHasKeyEquivalent:forEvent:target:action:", "c@:@@^@^:",
+             [=](id o, Inv &inv) {
+                 const auto &args = inv.arguments();
+                 id target = nullptr;
+                 SEL action = nullptr;
+                 bool has = self(o)->menuHasKeyEquivalent(dynamic_cast<NSMenu *>(args[0].object),
+                                                          dynamic_cast<NSEvent *>(args[1].object),
+                                                          &target, &action);
+                 if (auto *targetOut = reinterpret_cast<id *>((intptr_t)args[2].integer)) {
+                     *targetOut = target;
+                 }
+                 if (auto *actionOut = reinterpret_cast<SEL *>((intptr_t)args[3].integer)) {
+                     *actionOut = action;
+                 }
+                 return NSArgument::Integer(has);
+             }},
+            {"updateWindowsMenu:", "v@:@",
+             [=](id o, Inv &inv) {
+                 self(o)->updateWindowsMenu(dynamic_cast<NSMenu *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
+            {"dockMenuItems", "@@:",
+             [=](id o, Inv &) { return NSArgument::Object(self(o)->dockMenuItems()); }},
             {"validateMenuItem:", "c@:@",
              [=](id o, Inv &inv) {
                  return NSArgument::Integer(self(o)->validateMenuItem(inv.arguments()[0].object));

@@ -16,7 +16,11 @@
 
 class KXDockerControllerProxy;
 class KXLibraryEntries;
+class NSArray;
 class NSDocument;
+class NSEvent;
+class NSMenu;
+class NSMenuItem;
 class NSString;
 class VMStartMenuManager;
 
@@ -65,6 +69,21 @@ public:
     void importDocument(id sender);
     bool validateMenuItem(id item);
 
+    // The VM menu (rebuilt first) and the View menu of the main menu; nil without them.
+    NSMenu *vmMenu();
+    NSMenu *viewMenu() const;
+    // Drops the current VM's device items and adds the current document's ones again.
+    void updateVMMenu(NSMenu *menu);
+    // Menu delegate: the VM menu is rebuilt as it opens.
+    void menuNeedsUpdate(NSMenu *menu);
+    // Menu delegate of the View menu: the enabled item of the key and exact modifiers, also
+    // while the menu is out of the menu bar.
+    bool menuHasKeyEquivalent(NSMenu *menu, NSEvent *event, id *target, SEL *action);
+    // The library item is checked while the library window is main.
+    void updateWindowsMenu(NSMenu *menu);
+    // A copy of the library item that also brings the application forward; empty without it.
+    NSArray *dockMenuItems() const;
+
 protected:
     ~KXController() override;
 
@@ -74,6 +93,10 @@ private:
     // With exactly one library entry: its VM's window, not powered on.
     bool openVMIfOnlyOne();
     void showLibraryWithDocuments(const std::vector<NSDocument *> &documents);
+    // The menus' part of launching.
+    void setUpMenusAtLaunch();
+    // The Windows menu's item that shows the library, or nil.
+    NSMenuItem *libraryMenuItem(NSMenu *windowsMenu) const;
     void onDocumentWillCloseAllWindows(NSNotification *notification);
     void onDocumentsWindowsClosed(NSNotification *notification);
     void onFavoriteDocumentDidOpen(NSNotification *notification);

@@ -21,6 +21,7 @@
 #include "foundationValues.h"
 #include "kxController.h"
 #include "kxHeadlessRoad.h"
+#include "kxMainMenu.h"
 #include "unicode.h"
 #include "utilMisc.h"
 #include "vmExceptionHandler.h"
@@ -37,6 +38,7 @@ void LoadMainInterface(NSApplication *application)
     auto *own = new KXController;          // its delegate, never released
     application->setDelegate(controller);
     controller->setDelegate(own);
+    KXInstallMainMenu(application, own);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#include "kxMainMenu.h"
+
+#include "appKitApplication.h"
+#include "appKitMenu.h"
+#include "duiLocalized.h"
+#include "kxController.h"
+
+namespace {
+
+std::string Text(const char *localizable)
+{
+    return DUILocalizedString(localizable)->UTF8String();
+}
+
+NSMenuItem *Item(NSMenu *menu, const char *title, const char *action, const char *key,
+                 id target = nullptr)
+{
+    auto *item = (new NSMenuItem)
+                     ->initWithTitle(Text(title), action != nullptr ? sel_registerName(action)
+                                                                    : nullptr,
+                                     key);
+    item->setTarget(target);
+    menu->addItem(item);
+    item->release();
+    return item;
+}
+
+// A new item of the main menu with a new submenu of that title; the submenu.
+NSMenu *Submenu(NSMenu *mainMenu, const char *title, int tag)
+{
+    NSMenuItem *item = Item(mainMenu, title, nullptr, "");
+    item->setTag(tag);
+    auto *menu = (new NSMenu)->initWithTitle(item->title());
+    item->setSubmenu(menu);
+    menu->release();
+    return menu;
+}
+
+}  // namespace
+
+void KXInstallMainMenu(NSApplication *application, KXController *controller)
+{
+    auto *mainMenu = (new NSMenu)->initWithTitle("");
+    NSMenu *app = Submenu(mainMenu, "@&!*@*@(menu.halvar.app)Ombrix Halvar", 0);
+    Item(app, "@&!*@*@(menu.halvar.app.feedback)Send Feedback...", "sendFeedback:", "",
+         controller);
+    app->addItem(NSMenuItem::separatorItem());
+    Item(app, "@&!*@*@(menu.halvar.app.quit)Quit Ombrix Halvar", "terminate:", "q");
+
+    NSMenu *file = Submenu(mainMenu, "@&!*@*@(menu.halvar.file)File", 0);
+    Item(file, "@&!*@*@(menu.halvar.file.import)Import...", "importDocument:", "", controller);
+
+    NSMenu *vm = Submenu(mainMenu, "@&!*@*@(menu.halvar.vm)Virtual Machine", KXMainMenuVMMenuTag);
+    Item(vm, "@&!*@*@(menu.halvar.vm.sendKey)Send Key", nullptr, "")->setTag(KXVMMenuSendKeyTag);
+
+    NSMenu *view = Submenu(mainMenu, "@&!*@*@(menu.halvar.view)View", KXMainMenuViewMenuTag);
+    NSMenuItem *titleBar =
+        Item(view, "@&!*@*@(menu.halvar.view.titleBar)Full Screen Title Bar", nullptr, "");
+    titleBar->setTag(KXViewMenuFullScreenTitleBarTag);
+    auto *titleBarMenu = (new NSMenu)->initWithTitle(titleBar->title());
+    titleBar->setSubmenu(titleBarMenu);
+    titleBarMenu->release();
+
+    NSMenu *windows = Submenu(mainMenu, "@&!*@*@(menu.halvar.window)Window", 0);
+    NSMenuItem *library = Item(windows, "@&!*@*@(menu.halvar.window.library)Virtual Machine Library",
+                               "showVMLibrary:", "l", controller);
+    library->setKeyEquivalentModifierMask(NSEventModifierFlagCommand | NSEventModifierFlagShift);
+
+    application->setMainMenu(mainMenu);
+    application->setWindowsMenu(windows);
+    mainMenu->release();
+}

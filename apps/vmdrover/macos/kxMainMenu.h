@@ -1,0 +1,19 @@
+// The main menu of the application as its main interface holds it, with the tags the
+// controller finds its menus by: the VM menu (10) with its send-key item (1001), the View menu
+// (20) with the full-screen title-bar settings item (1002), and the Windows menu whose library
+// item the controller targets.
+#pragma once
+
+class KXController;
+class NSApplication;
+
+enum {
+    KXMainMenuVMMenuTag = 10,
+    KXMainMenuViewMenuTag = 20,
+    KXVMMenuDeviceItemsTag = 100,
+    KXVMMenuSendKeyTag = 1001,
+    KXViewMenuFullScreenTitleBarTag = 1002,
+};
+
+// Sets the application's main menu and Windows menu, their commands sent to the controller.
+void KXInstallMainMenu(NSApplication *application, KXController *controller);

@@ -1,0 +1,186 @@
+// The application controller's menus on the main menu the main interface installs: the VM
+// menu's rebuilt tail, the View menu's key equivalents, the Windows menu's library item and
+// the dock menu.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "appHarness.h"
+#include "appKitMenu.h"
+#include "appKitResponder.h"
+#include "duiController.h"
+#include "kxController.h"
+#include "kxMainMenu.h"
+#include "library/kxLibraryWindowController.h"
+#include "spotlightQuery.h"
+
+namespace {
+
+using ombrix::test::AppHarness;
+using ombrix::test::AppReport;
+using ombrix::test::AppRun;
+using ombrix::test::Dump;
+using ombrix::test::Reported;
+using ombrix::test::ScriptedAppDelegate;
+
+// The target of the test's View menu items: it implements the enabled item's action only.
+class ViewTarget : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("KXControllerMenusTestViewTarget", &NSObject::Class(),
+                                      {{"kxTestToggle:", "v@:@", [](id, NSInvocation &) {
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+};
+
+KXController *LaunchWithMainMenu()
+{
+    MDQuery_SetSearchRoots({std::string(getenv("HOME")) + "/nothing"});
+    auto *own = new KXController;
+    static_cast<DUIController *>(NSApp->delegate())->setDelegate(own);
+    KXInstallMainMenu(NSApp, own);
+    NSApp->finishLaunching();
+    return own;
+}
+
+std::string Titles(NSMenu *menu)
+{
+    std::string text;
+    for (NSMenuItem *item : menu->itemArray()) {
+        text += (text.empty() ? "" : "|") +
+                (item->isSeparatorItem() ? std::string("-") : item->title()) +
+                (item->tag() != 0 ? "#" + std::to_string(item->tag()) : "");
+    }
+    return text;
+}
+
+TEST(KXControllerMenusTest, LaunchSetsTheMenusUpAndTheVMMenuEndsBeforeTheDeviceItems)
+{
+    // The title-bar settings item stays only while the feature is on (the default).
+    for (bool titleBar : {true, false}) {
+        AppHarness app;
+        app.writeHome("nothing/.keep", "");
+        if (!titleBar) {
+            app.writeHome("Library/Preferences/Ombrix Halvar/preferences",
+                          "halvar.showFullScreenTitleBar = \"FALSE\"\n");
+        }
+        AppRun run = app.run([](ScriptedAppDelegate *) {
+            KXController *own = LaunchWithMainMenu();
+            AppReport("view [" + Titles(own->viewMenu()) + "]");
+            AppReport(own->viewMenu()->delegate() == own ? "view delegate" : "no view delegate");
+            NSMenu *vm = own->vmMenu();
+            // What a VM's device items left behind is dropped on every rebuild, never doubled.
+            NSMenuItem *separator = NSMenuItem::separatorItem();
+            separator->setTag(KXVMMenuDeviceItemsTag);
+            vm->addItem(separator);
+            auto *stale = (new NSMenuItem)->initWithTitle("CD/DVD", nullptr, "");
+            vm->addItem(stale);
+            stale->release();
+            AppReport("vm " + Titles(own->vmMenu()));
+            vm->update();
+            AppReport("vm again " + Titles(vm));
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{
+                      titleBar ? "view [Full Screen Title Bar#1002]" : "view []", "view delegate",
+                      "vm Send Key#1001", "vm again Send Key#1001"}),
+                  Reported(run))
+            << titleBar;
+    }
+}
+
+TEST(KXControllerMenusTest, ViewMenuKeyEquivalentsMatchTheKeyAndExactModifiersOfAnEnabledItem)
+{
+    AppHarness app;
+    app.writeHome("nothing/.keep", "");
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        KXController *own = LaunchWithMainMenu();
+        NSMenu *view = own->viewMenu();
+        auto *target = new ViewTarget;
+        auto add = [&](const char *title, const char *action, const char *key, unsigned mask) {
+            auto *item = (new NSMenuItem)->initWithTitle(title, sel_registerName(action), key);
+            item->setTarget(target);
+            item->setKeyEquivalentModifierMask(mask);
+            view->addItem(item);
+            item->release();
+        };
+        const unsigned cmd = NSEventModifierFlagCommand, ctrl = NSEventModifierFlagControl;
+        add("Toggle", "kxTestToggle:", "f", cmd | ctrl);
+        add("Nobody", "kxTestNobody:", "g", cmd);
+        struct Case {
+            const char *name;
+            NSMenu *menu;
+            int type;
+            unsigned flags;
+            const char *characters;
+        } cases[] = {
+            {"exact", view, NSEventTypeKeyDown, cmd | ctrl, "f"},
+            // The low, device-dependent bits are ignored.
+            {"device bits", view, NSEventTypeKeyDown, cmd | ctrl | 0x100, "f"},
+            {"shift added", view, NSEventTypeKeyDown, cmd | ctrl | NSEventModifierFlagShift, "f"},
+            {"control missing", view, NSEventTypeKeyDown, cmd, "f"},
+            {"disabled item", view, NSEventTypeKeyDown, cmd, "g"},
+            {"two characters", view, NSEventTypeKeyDown, cmd | ctrl, "ff"},
+            {"key up", view, NSEventTypeKeyUp, cmd | ctrl, "f"},
+            {"another menu", own->vmMenu(), NSEventTypeKeyDown, cmd | ctrl, "f"},
+        };
+        for (const Case &c : cases) {
+            NSEvent *event = NSEvent::keyEvent(c.type, c.flags, 0, c.characters, 3);
+            id found = nullptr;
+            SEL action = nullptr;
+            bool has = own->menuHasKeyEquivalent(c.menu, event, &found, &action);
+            AppReport(std::string(c.name) + " " + (has ? "YES " : "NO ") +
+                      (has && found == target ? sel_getName(action) : ""));
+        }
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "exact YES kxTestToggle:", "device bits YES kxTestToggle:", "shift added NO ",
+                  "control missing NO ", "disabled item NO ", "two characters NO ", "key up NO ",
+                  "another menu NO "}),
+              Reported(run));
+}
+
+TEST(KXControllerMenusTest, TheLibraryItemIsCheckedWhileTheLibraryIsMainAndTheDockMenuShowsIt)
+{
+    AppHarness app;
+    app.writeHome("nothing/.keep", "");
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        KXController *own = LaunchWithMainMenu();
+        NSMenu *windows = NSApp->windowsMenu();
+        NSMenuItem *library = windows->itemWithAction(sel_registerName("showVMLibrary:"));
+        auto *other = (new NSWindow)
+                          ->initWithContentRect(NSMakeRect(0, 0, 100, 100),
+                                                NSWindowStyleMaskTitled, NSBackingStoreBuffered,
+                                                false);
+        other->makeKeyAndOrderFront(nullptr);
+        own->updateWindowsMenu(windows);
+        AppReport("other main: " + std::to_string(library->state()));
+        auto *items = dynamic_cast<NSArray *>(own->dockMenuItems());
+        AppReport("dock items " + std::to_string(items->count()));
+        auto *dock = dynamic_cast<NSMenuItem *>(items->objectAtIndex(0));
+        AppReport(std::string("dock item ") + sel_getName(dock->action()) + " " +
+                  (dock->target() == own ? "to the controller" : "elsewhere"));
+        NSApp->sendAction(dock->action(), dock->target(), dock);
+        own->updateWindowsMenu(windows);
+        AppReport(std::string("library ") +
+                  (KXLibraryWindowController::isVisible() ? "shown" : "hidden"));
+        AppReport("library main: " + std::to_string(library->state()));
+        // Without a library item there is nothing to copy.
+        windows->removeItemAtIndex(0);
+        AppReport("without it " + std::to_string(
+                                      dynamic_cast<NSArray *>(own->dockMenuItems())->count()));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"other main: 0", "dock items 1",
+                                        "dock item showVMLibraryFromDock: to the controller",
+                                        "library shown", "library main: 1", "without it 0"}),
+              Reported(run));
+}
+
+}  // namespace
