@@ -14,6 +14,7 @@
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
 #include "kxDockerControllerProxy.h"
+#include "kxDocumentDelegate.h"
 #include "library/kxLibraryEntries.h"
 #include "library/kxLibraryWindowController.h"
 #include "log.h"
@@ -67,6 +68,17 @@ KXController *KXController::sharedController()
 {
     DUIController *controller = DUIController::sharedController();
     return controller != nullptr ? dynamic_cast<KXController *>(controller->delegate()) : nullptr;
+}
+
+id KXController::createDelegateForDocument(id document)
+{
+    auto *vmDocument = dynamic_cast<DUIDocument *>(static_cast<NSObject *>(document));
+    if (vmDocument == nullptr) {
+        return nullptr;
+    }
+    auto *delegate = (new KXDocumentDelegate)->initWithDocument(vmDocument);
+    delegate->autorelease();
+    return delegate;
 }
 
 void KXController::controllerWillFinishLaunching(NSNotification *)
@@ -363,6 +375,11 @@ const NSClassInfo &KXController::Class()
     static const NSClassInfo info(
         "KXController", &NSObject::Class(),
         {
+            {"createDelegateForDocument:", "@@:@",
+             [=](id o, Inv &inv) {
+                 return NSArgument::Object(
+                     self(o)->createDelegateForDocument(inv.arguments()[0].object));
+             }},
             {"controllerWillFinishLaunching:", "v@:@",
              observer(&KXController::controllerWillFinishLaunching)},
             {"controllerDidFinishLaunching:", "v@:@",

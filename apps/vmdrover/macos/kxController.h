@@ -39,6 +39,8 @@ public:
     static KXController *sharedController();
 
     // DUIControllerDelegate.
+    // A new document delegate for the document (autoreleased: the document keeps it).
+    id createDelegateForDocument(id document);
     void controllerWillFinishLaunching(NSNotification *notification);
     void controllerDidFinishLaunching(NSNotification *notification);
     void controllerWillTerminate(NSNotification *notification);

@@ -3,6 +3,7 @@
 // the dock menu.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "appKitMenu.h"
 #include "appKitResponder.h"
 #include "duiController.h"
+#include "duiDocument.h"
+#include "duiDocumentController.h"
 #include "kxController.h"
 #include "kxMainMenu.h"
 #include "library/kxLibraryWindowController.h"
@@ -181,6 +184,51 @@ TEST(KXControllerMenusTest, TheLibraryItemIsCheckedWhileTheLibraryIsMainAndTheDo
                                         "dock item showVMLibraryFromDock: to the controller",
                                         "library shown", "library main: 1", "without it 0"}),
               Reported(run));
+}
+
+TEST(KXControllerMenusTest, TheCurrentVMsDeviceItemsFollowTheSeparatorOnceHoweverOftenItOpens)
+{
+    AppHarness app;
+    app.writeHome("nothing/.keep", "");
+    const std::string rux = app.writeHome(
+        "Virtual Machines/vm1.ombrixvm/vm1.rux",
+        "config.version = \"8\"\ndisplayName = \"vm1\"\n"
+        "ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"cdrom-image\"\n"
+        "ide1:0.fileName = \"disc.iso\"\nethernet0.present = \"TRUE\"\n");
+    const std::string bundle = rux.substr(0, rux.rfind('/'));
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXController *own = LaunchWithMainMenu();
+        auto *document = dynamic_cast<DUIDocument *>(
+            DUIDocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
+                NSString::stringWithUTF8String(bundle.c_str()), false, false, nullptr));
+        ombrix::test::RunLoopUntil([&] { return document != nullptr && document->vm() != nullptr; },
+                                   1200);
+        // Its window is the main one, so it is the menu's current document.
+        NSWindow *window = (new NSWindow)
+                               ->initWithContentRect(NSMakeRect(0, 0, 640, 480),
+                                                     NSWindowStyleMaskTitled,
+                                                     NSBackingStoreBuffered, false);
+        auto *controller = new NSWindowController;
+        controller->initWithWindow(window);
+        document->addWindowController(controller);
+        controller->showWindow(nullptr);
+        window->makeKeyAndOrderFront(nullptr);
+        AppReport(document->delegate() != nullptr ? "delegate" : "no delegate");
+        const std::string first = Titles(own->vmMenu());
+        own->vmMenu()->update();
+        const std::string again = Titles(own->vmMenu());
+        AppReport(first == again ? "same" : "first " + first + " again " + again);
+        AppReport(std::to_string(std::count(first.begin(), first.end(), '#')) + " tags in " +
+                  first);
+        AppReport(first.rfind("Send Key#1001|-#100|", 0) == 0 ? "separator" : "no separator");
+        document->close();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    std::vector<std::string> lines = Reported(run);
+    ASSERT_EQ(4u, lines.size()) << Dump(run);
+    EXPECT_EQ("delegate", lines[0]);
+    EXPECT_EQ("same", lines[1]);
+    EXPECT_EQ("separator", lines[3]) << lines[2];
 }
 
 }  // namespace

@@ -192,6 +192,7 @@ public:
             {{"createDelegateForDocument:", "@@:@", [](id, NSInvocation &inv) {
                   auto *recorder = new StepRecorder;
                   recorder->document = dynamic_cast<DUIDocument *>(inv.arguments()[0].object);
+                  recorder->autorelease();  // the document keeps it
                   return NSArgument::Object(recorder);
               }}});
         return info;
