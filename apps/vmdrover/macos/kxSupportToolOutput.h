@@ -1,0 +1,19 @@
+// What the support tool writes on its standard output: first exactly 23 bytes, the marker
+// "AUTO_PROCESSID", one separator byte and its process id as 8 hexadecimal digits; later a
+// line beginning "AUTO_SUCCESS" whose last path component names the file it saved.
+#pragma once
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#include <string>
+
+// The length of the process-id head.
+inline constexpr size_t KXSupportToolProcessIDLength = 23;
+
+// The process id of a head of exactly that length: the marker, any separator byte, then
+// exactly 8 hexadecimal digits naming a positive id. FALSE for anything else.
+bool KXSupportToolProcessID(const char *bytes, size_t length, pid_t *pid);
+// The last path component of the first line of the output that begins "AUTO_SUCCESS";
+// FALSE when no line does.
+bool KXSupportToolSavedFileName(const std::string &output, std::string *name);
