@@ -6,7 +6,6 @@
 // nothing. Start it before the threads of the process under test are running.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -73,8 +72,6 @@ public:
 
     bool ready() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
-    // Whether the process still exists (no longer once it has ended and been reaped).
-    bool alive() const { return pid_ > 0 && kill(pid_, 0) == 0; }
     // Waits up to the time for its end: "left" and the absolute time it left when it ended
     // on its own, "" when killed (or still running at the end of the wait).
     std::string ending(int waitMilliseconds = 5000)
