@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appKitAttributedString.h"
+#include "foundationValues.h"
 #include "appKitDrawing.h"
 #include "appKitImage.h"
 
@@ -43,6 +44,11 @@ void NSCell::setImage(NSImage *image)
     NSRetain(image);
     NSRelease(image_);
     image_ = image;
+}
+
+void NSCell::setObjectValue(id value)
+{
+    setTitle(value != nullptr ? value->description() : std::string());
 }
 
 void NSCell::setState(int state)
@@ -90,6 +96,20 @@ NSTextFieldCell::~NSTextFieldCell()
 {
     NSRelease(textColor_);
     NSRelease(backgroundColor_);
+    NSRelease(formatter_);
+}
+
+void NSTextFieldCell::setFormatter(NSObject *formatter)
+{
+    NSRetain(formatter);
+    NSRelease(formatter_);
+    formatter_ = formatter;
+}
+
+const NSClassInfo &NSSecureTextFieldCell::Class()
+{
+    static const NSClassInfo info("NSSecureTextFieldCell", &NSTextFieldCell::Class());
+    return info;
 }
 
 NSColor *NSTextFieldCell::textColor() const
@@ -229,4 +249,14 @@ void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect
         }
         top -= line;
     }
+}
+
+void NSButtonCell::setObjectValue(id value)
+{
+    if ((buttonType_ == NSSwitchButton || buttonType_ == NSRadioButton) && value != nullptr &&
+        value->isKindOfClass(NSNumber::Class())) {
+        setState(static_cast<NSNumber *>(value)->intValue());
+        return;
+    }
+    NSCell::setObjectValue(value);
 }

@@ -69,6 +69,9 @@ public:
 
     const std::string &title() const { return title_; }
     virtual void setTitle(const std::string &title) { title_ = title; }
+    // A value shown by the cell: here a string or a number's description as the title, nil
+    // as "".
+    virtual void setObjectValue(id value);
     // Retained; nil for none.
     NSImage *image() const { return image_; }
     virtual void setImage(NSImage *image);
@@ -136,6 +139,19 @@ public:
     void setBackgroundColor(NSColor *color);
     bool drawsBackground() const { return drawsBackground_; }
     void setDrawsBackground(bool on) { drawsBackground_ = on; }
+    bool isBezeled() const { return bezeled_; }
+    void setBezeled(bool on) { bezeled_ = on; }
+    bool isEditable() const { return editable_; }
+    void setEditable(bool on) { editable_ = on; }
+    // An NSTextFieldBezelStyle.
+    int bezelStyle() const { return textBezelStyle_; }
+    void setBezelStyle(int style) { textBezelStyle_ = style; }
+    // What turns the text into a value and back (retained), or nil.
+    NSObject *formatter() const { return formatter_; }
+    void setFormatter(NSObject *formatter);
+    // The grey text shown while the field is empty.
+    const std::string &placeholderString() const { return placeholder_; }
+    void setPlaceholderString(const std::string &text) { placeholder_ = text; }
     // The title with the font and the text colour, autoreleased.
     NSAttributedString *attributedStringValue() const;
     // The background when drawn, then the text from the top of the frame.
@@ -148,6 +164,23 @@ private:
     NSColor *textColor_ = nullptr;
     NSColor *backgroundColor_ = nullptr;
     bool drawsBackground_ = false;
+    bool bezeled_ = false;
+    bool editable_ = false;
+    int textBezelStyle_ = 0;
+    NSObject *formatter_ = nullptr;
+    std::string placeholder_;
+};
+
+enum NSTextFieldBezelStyle : int {
+    NSTextFieldSquareBezel = 0,
+    NSTextFieldRoundedBezel = 1,
+};
+
+// The cell of a password field: its text is never drawn.
+class NSSecureTextFieldCell : public NSTextFieldCell {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
 };
 
 class NSButtonCell : public NSCell {
@@ -159,6 +192,8 @@ public:
     void setBezelStyle(int style) { bezelStyle_ = style; }
     int buttonType() const { return buttonType_; }
     void setButtonType(int type) { buttonType_ = type; }
+    // A number as the state for switches and radio buttons, else as the cell's title.
+    void setObjectValue(id value) override;
     int imagePosition() const { return imagePosition_; }
     void setImagePosition(int position) { imagePosition_ = position; }
     // What the cell shows while pressed: an NSCellStyleMask; 0 leaves the look alone.

@@ -47,7 +47,7 @@ public:
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
     // The data source's numberOfRowsInTableView:, 0 without one (negative answers too).
-    long numberOfRows() const;
+    virtual long numberOfRows() const;
     // In order; each retained.
     const std::vector<NSTableColumn *> &tableColumns() const { return columns_; }
     void addTableColumn(NSTableColumn *column);
@@ -60,7 +60,7 @@ public:
     void reloadData();
     // Selections keep only rows and columns that exist when set.
     const std::set<long> &selectedRowIndexes() const { return selectedRows_; }
-    void selectRowIndexes(const std::set<long> &rows, bool extend);
+    virtual void selectRowIndexes(const std::set<long> &rows, bool extend);
     const std::set<long> &selectedColumnIndexes() const { return selectedColumns_; }
     void selectColumnIndexes(const std::set<long> &columns, bool extend);
     long numberOfSelectedRows() const { return (long)selectedRows_.size(); }

@@ -200,6 +200,11 @@ bool NSObject::automaticallyNotifiesObserversForKey(const std::string &) const
     return true;
 }
 
+bool NSObject::validateValueForKey(id *, const std::string &, NSError **)
+{
+    return true;
+}
+
 void NSObject::addObserver(NSObject *observer, const std::string &keyPath)
 {
     auto o = std::make_shared<Observation>();

@@ -16,6 +16,7 @@
 
 typedef const struct objc_selector *SEL;
 class NSObject;
+class NSError;
 typedef NSObject *id;
 inline constexpr NSObject *nil = nullptr;
 
@@ -155,6 +156,10 @@ public:
     // hand.
     void setValueForKey(id value, const std::string &key);
     virtual bool automaticallyNotifiesObserversForKey(const std::string &key) const;
+    // Key-value validation: whether the value (which the check may replace, the new one
+    // autoreleased) suits the key; a refusal may answer an autoreleased error. The default
+    // accepts.
+    virtual bool validateValueForKey(id *value, const std::string &key, NSError **error);
 
     // Key-value observing: the observer (not retained) is told after each change of any key
     // along the path, and follows the path to new intermediate objects. Observers remove

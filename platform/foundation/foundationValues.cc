@@ -308,6 +308,10 @@ void NSMutableDictionary::removeOther(const char *key)
 void NSMutableDictionary::setAnyObject(id object, const char *key)
 {
     if (setObject(object, key)) {
+        if (object->isKindOfClass(NSMutableArray::Class()) ||
+            object->isKindOfClass(NSMutableDictionary::Class())) {
+            others_[key] = NSHolder<NSObject>(object);
+        }
         return;
     }
     removeOther(key);
@@ -323,7 +327,14 @@ void NSMutableDictionary::setAnyObject(id object, const char *key)
 
 CFIndex NSMutableDictionary::count() const
 {
-    return NSDictionary::count() + CFIndex(others_.size());
+    // Mutable containers are in the property list as well.
+    CFIndex alone = 0;
+    for (const auto &[key, object] : others_) {
+        if (NSPropertyListFromObject(object.get()) == NULL) {
+            alone++;
+        }
+    }
+    return NSDictionary::count() + alone;
 }
 
 id NSMutableDictionary::objectForKey(const char *key) const

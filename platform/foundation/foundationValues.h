@@ -131,7 +131,9 @@ public:
     // is no property-list value.
     bool setObject(id object, const char *key);
     // Stores any object, retained (nil removes the key); an object that is no property-list
-    // value is kept beside the property list and answered by objectForKey as it is.
+    // value is kept beside the property list and answered by objectForKey as it is. A
+    // mutable array or dictionary goes into the property list and is answered as it is too,
+    // so that its later changes are seen through the key.
     void setAnyObject(id object, const char *key);
 
     CFIndex count() const override;

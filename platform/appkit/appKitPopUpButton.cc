@@ -1,0 +1,75 @@
+#include "appKitPopUpButton.h"
+
+#include "foundationValues.h"
+
+const NSClassInfo &NSPopUpButtonCell::Class()
+{
+    static const NSClassInfo info("NSPopUpButtonCell", &NSButtonCell::Class());
+    return info;
+}
+
+NSPopUpButtonCell *NSPopUpButtonCell::initTextCell(const std::string &title, bool)
+{
+    NSCell::initTextCell(title);
+    return this;
+}
+
+NSPopUpButtonCell::~NSPopUpButtonCell()
+{
+    NSRelease(menu_);
+}
+
+NSMenu *NSPopUpButtonCell::menu() const
+{
+    if (menu_ == nullptr) {
+        menu_ = (new NSMenu)->initWithTitle("");
+    }
+    return menu_;
+}
+
+NSMenuItem *NSPopUpButtonCell::itemAtIndex(long index) const
+{
+    const std::vector<NSMenuItem *> &items = menu()->itemArray();
+    return index >= 0 && index < (long)items.size() ? items[index] : nullptr;
+}
+
+void NSPopUpButtonCell::addItemWithTitle(const std::string &title)
+{
+    auto *item = (new NSMenuItem)->initWithTitle(title, nullptr, "");
+    menu()->addItem(item);
+    item->release();
+    if (selected_ < 0) {
+        selected_ = 0;
+    }
+}
+
+void NSPopUpButtonCell::addItemsWithTitles(const std::vector<std::string> &titles)
+{
+    for (const std::string &title : titles) {
+        addItemWithTitle(title);
+    }
+}
+
+void NSPopUpButtonCell::removeAllItems()
+{
+    menu()->removeAllItems();
+    selected_ = -1;
+}
+
+void NSPopUpButtonCell::selectItemAtIndex(long index)
+{
+    selected_ = index >= 0 && index < numberOfItems() ? index : -1;
+}
+
+std::string NSPopUpButtonCell::titleOfSelectedItem() const
+{
+    NSMenuItem *item = selectedItem();
+    return item != nullptr ? item->title() : std::string();
+}
+
+void NSPopUpButtonCell::setObjectValue(id value)
+{
+    if (value != nullptr && value->isKindOfClass(NSNumber::Class())) {
+        selectItemAtIndex(static_cast<NSNumber *>(value)->intValue());
+    }
+}
