@@ -181,6 +181,21 @@ NSSize NSControl::cellSizeForBounds(NSRect bounds) const
     return NSTextMeasure(stringValue_, font(), bounds.size.width);
 }
 
+void NSControl::bind(const std::string &binding, id object, const std::string &keyPath)
+{
+    if (object == nullptr) {
+        bindings_.erase(binding);
+        return;
+    }
+    bindings_[binding] = {object, keyPath};
+}
+
+const NSControl::BindingInfo *NSControl::infoForBinding(const std::string &binding) const
+{
+    auto it = bindings_.find(binding);
+    return it != bindings_.end() ? &it->second : nullptr;
+}
+
 std::string NSControl::dumpLine() const
 {
     std::string line = NSView::dumpLine() + " \"" + stringValue_ + "\"";

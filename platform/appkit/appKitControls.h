@@ -3,6 +3,7 @@
 // same height, both from the font's size), so sizes are the same on every host.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "appKitView.h"
@@ -68,6 +69,17 @@ public:
     void drawRect(NSRect dirtyRect) override;
     std::string dumpLine() const override;
 
+    // Bindings as records: a binding (such as "value") names an object (not retained) and a
+    // key path; whoever reads the record keeps both sides in step.
+    struct BindingInfo {
+        id observedObject;
+        std::string keyPath;
+    };
+    void bind(const std::string &binding, id object, const std::string &keyPath);
+    void unbind(const std::string &binding) { bindings_.erase(binding); }
+    // Nil when the binding is not bound.
+    const BindingInfo *infoForBinding(const std::string &binding) const;
+
 protected:
     ~NSControl() override;
     // A plain cell; subclasses answer their own cell class.
@@ -81,6 +93,7 @@ private:
     NSFont *font_ = nullptr;
     id target_ = nullptr;
     SEL action_ = nullptr;
+    std::map<std::string, BindingInfo> bindings_;
 };
 
 class NSTextFieldCell;

@@ -37,9 +37,9 @@ void NSOutlineView::addChildren(id item, long level, int depth)
     }
     for (int64 i = 0; i < count.integer; i++) {
         NSArgument child;
-        NSSendIfAnswered(dataSource(), "outlineView:child:ofItem:",
-                         {NSArgument::Object(this), NSArgument::Integer(i), NSArgument::Object(item)},
-                         &child);
+        NSSendIfAnswered(
+            dataSource(), "outlineView:child:ofItem:",
+            {NSArgument::Object(this), NSArgument::Integer(i), NSArgument::Object(item)}, &child);
         rows_.push_back({child.object, level});
         NSArgument expandable;
         if (NSSendIfAnswered(dataSource(), "outlineView:isItemExpandable:",
@@ -141,9 +141,10 @@ void NSOutlineView::setObjectValueAt(id value, long column, long row)
     if (column < 0 || column >= (long)tableColumns().size() || row < 0 || row >= numberOfRows()) {
         return;
     }
-    NSSendIfAnswered(dataSource(), "outlineView:setObjectValue:forTableColumn:byItem:",
-                     {NSArgument::Object(this), NSArgument::Object(value),
-                      NSArgument::Object(tableColumns()[column]), NSArgument::Object(itemAtRow(row))});
+    NSSendIfAnswered(
+        dataSource(), "outlineView:setObjectValue:forTableColumn:byItem:",
+        {NSArgument::Object(this), NSArgument::Object(value),
+         NSArgument::Object(tableColumns()[column]), NSArgument::Object(itemAtRow(row))});
 }
 
 void NSOutlineView::editColumn(long column, long row, NSEvent *, bool)

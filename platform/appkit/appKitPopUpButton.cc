@@ -1,5 +1,6 @@
 #include "appKitPopUpButton.h"
 
+#include "appKitApplication.h"
 #include "foundationValues.h"
 
 const NSClassInfo &NSPopUpButtonCell::Class()
@@ -72,4 +73,30 @@ void NSPopUpButtonCell::setObjectValue(id value)
     if (value != nullptr && value->isKindOfClass(NSNumber::Class())) {
         selectItemAtIndex(static_cast<NSNumber *>(value)->intValue());
     }
+}
+
+const NSClassInfo &NSPopUpButton::Class()
+{
+    static const NSClassInfo info("NSPopUpButton", &NSButton::Class());
+    return info;
+}
+
+NSPopUpButtonCell *NSPopUpButton::cell() const
+{
+    return static_cast<NSPopUpButtonCell *>(NSControl::cell());
+}
+
+NSCell *NSPopUpButton::makeCell() const
+{
+    return (new NSPopUpButtonCell)->initTextCell("", false);
+}
+
+bool NSPopUpButton::chooseItemAtIndex(long index)
+{
+    NSMenuItem *item = itemAtIndex(index);
+    if (item == nullptr || !item->isEnabled() || !isEnabled()) {
+        return false;
+    }
+    selectItemAtIndex(index);
+    return item->action() != nullptr && NSApp->sendAction(item->action(), item->target(), this);
 }

@@ -41,3 +41,28 @@ private:
     mutable NSMenu *menu_ = nullptr;
     long selected_ = -1;
 };
+
+// The control: its cell's menu and selection; the title is the selected item's.
+class NSPopUpButton : public NSButton {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSPopUpButtonCell *cell() const;
+
+    NSMenu *menu() const { return cell()->menu(); }
+    const std::vector<NSMenuItem *> &itemArray() const { return menu()->itemArray(); }
+    long numberOfItems() const { return cell()->numberOfItems(); }
+    NSMenuItem *itemAtIndex(long index) const { return cell()->itemAtIndex(index); }
+    NSMenuItem *lastItem() const { return cell()->lastItem(); }
+    void addItemWithTitle(const std::string &title) { cell()->addItemWithTitle(title); }
+    long indexOfSelectedItem() const { return cell()->indexOfSelectedItem(); }
+    void selectItemAtIndex(long index) { cell()->selectItemAtIndex(index); }
+    NSMenuItem *selectedItem() const { return cell()->selectedItem(); }
+    std::string titleOfSelectedItem() const { return cell()->titleOfSelectedItem(); }
+    // The user chooses the item: it is selected and its action sent to its target (the
+    // responder chain for nil); nothing for an item outside or disabled.
+    bool chooseItemAtIndex(long index);
+
+protected:
+    NSCell *makeCell() const override;
+};

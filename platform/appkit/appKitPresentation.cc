@@ -15,7 +15,7 @@ void NSApplication::present(NSWindow *window, NSWindow *parent, bool modal)
     presentation.window = window->windowNumber();
     presentation.parent = parent != nullptr ? parent->windowNumber() : 0;
     presentation.modal = modal;
-    presentation.openPanel = dynamic_cast<NSOpenPanel *>(window) != nullptr;
+    presentation.openPanel = dynamic_cast<NSSavePanel *>(window) != nullptr;
     presentation.title = window->title().c_str();
     presentation.defaultIndex = -1;
     std::vector<const char *> buttons;
@@ -60,7 +60,7 @@ void AppKit_Answer(int number, int code, bool suppress, const char *path)
     if (panel != nullptr && panel->alert() != nullptr && suppress) {
         panel->alert()->setSuppressionButtonState(1);
     }
-    if (auto *openPanel = dynamic_cast<NSOpenPanel *>(window); openPanel && code == NSOKButton) {
+    if (auto *openPanel = dynamic_cast<NSSavePanel *>(window); openPanel && code == NSOKButton) {
         openPanel->setFilename(path != nullptr ? path : "");
     }
     if (modal != app->modals_.rend()) {

@@ -1,5 +1,7 @@
 #include "appKitWorkspace.h"
 
+#include <sys/stat.h>
+
 #include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
 #include "foundationNotificationCenter.h"
@@ -75,6 +77,7 @@ NSImage *NSWorkspace::iconForFiles(const std::vector<std::string> &)
 NSImage *NSWorkspace::iconForFileType(uint32 type)
 {
     const bool warning = type == 0x63617574;                      // 'caut'
+    const bool folder = type == 0x666c6472;                       // 'fldr'
     const unsigned char fill = type == 0x646f6375 ? 0xff : 0xe0;  // 'docu' white
     auto *image =
         static_cast<NSImage *>((new NSImage)->initWithSize(NSMakeSize(32, 32))->autorelease());
@@ -88,9 +91,9 @@ NSImage *NSWorkspace::iconForFileType(uint32 type)
             for (unsigned x = inset; x < side - inset; x++) {
                 const bool edge = x == inset || y == 0 || x == side - inset - 1 || y == side - 1;
                 unsigned char *p = rep->bitmapBytes() + y * rep->bytesPerRow() + x * 4;
-                p[0] = edge ? 0x40 : warning ? 0xff : fill;
-                p[1] = edge ? 0x40 : warning ? 0xd0 : fill;
-                p[2] = edge ? 0x40 : warning ? 0x00 : fill;
+                p[0] = edge ? 0x40 : warning ? 0xff : folder ? 0x60 : fill;
+                p[1] = edge ? 0x40 : warning ? 0xd0 : folder ? 0xa0 : fill;
+                p[2] = edge ? 0x40 : warning ? 0x00 : folder ? 0xe0 : fill;
                 p[3] = 0xff;
             }
         }
@@ -98,6 +101,13 @@ NSImage *NSWorkspace::iconForFileType(uint32 type)
         rep->release();
     }
     return image;
+}
+
+NSImage *NSWorkspace::iconForFile(const std::string &path)
+{
+    struct stat st;
+    const bool folder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return iconForFileType(folder ? 0x666c6472 : 0x646f6375);  // 'fldr', 'docu'
 }
 
 bool NSWorkspace::openURL(const std::string &url)

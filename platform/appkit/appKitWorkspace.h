@@ -32,12 +32,15 @@ public:
     NSImage *iconForFiles(const std::vector<std::string> &paths);
     // The system icon of a file type code ('docu' a document, 'caut' a warning, any other a
     // generic file), autoreleased: 32 x 32 points, opaque bitmaps of 16, 32, 48, 128, 256
-    // and 512 pixels. Generated pictures: a page ('docu' white, others grey) with a darker
-    // border, a yellow square for 'caut'.
+    // and 512 pixels. Generated pictures: a page ('docu' white, 'fldr' blue, others grey)
+    // with a darker border, a yellow square for 'caut'.
     NSImage *iconForFileType(uint32 type);
     // The folder of the application bundle registered with the identifier (launch
     // services), or "" when none is.
     std::string absolutePathForAppBundleWithIdentifier(const std::string &bundleIdentifier);
+    // The icon of one file: a folder's ('fldr', blue) for an existing folder, else a
+    // document's; autoreleased.
+    NSImage *iconForFile(const std::string &path);
     // The centre of the host's sleep, wake and login-session notifications, apart from the
     // default centre.
     NSNotificationCenter *notificationCenter();

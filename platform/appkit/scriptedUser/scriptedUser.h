@@ -28,7 +28,7 @@ public:
     // optionally ticking its suppression box; a sheet's or a modal window's return code.
     void answerAlert(int buttonIndex, bool suppress = false);
     void answerWithCode(int returnCode);
-    // An open panel's OK with the file chosen.
+    // A file panel's OK (an open or a save panel) with the file chosen.
     void answerOpenPanel(const std::string &path);
     size_t pendingAnswers() const { return answers_.size(); }
     void dropPendingAnswers() { answers_.clear(); }
