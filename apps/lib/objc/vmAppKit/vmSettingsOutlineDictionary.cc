@@ -18,8 +18,9 @@ NSDictionary *Node(id item)
 NSArray *ArrayFor(NSDictionary *node, const char *key)
 {
     id value = node != nullptr ? node->objectForKey(key) : nullptr;
-    return value != nullptr && value->isKindOfClass(NSArray::Class()) ? static_cast<NSArray *>(value)
-                                                                      : nullptr;
+    return value != nullptr && value->isKindOfClass(NSArray::Class())
+               ? static_cast<NSArray *>(value)
+               : nullptr;
 }
 
 std::string StringFor(NSDictionary *node, const char *key)
@@ -72,10 +73,9 @@ const NSClassInfo &VMSettingsOutlineDictionary::Class()
           }},
          {"outlineView:setObjectValue:forTableColumn:byItem:", "v@:@@@@",
           [](id self, NSInvocation &inv) {
-              static_cast<Self *>(self)->setObjectValue(inv.arguments().at(1).object,
-                                                        Argument<NSTableColumn>(inv, 2),
-                                                        inv.arguments().at(3).object,
-                                                        Argument<NSOutlineView>(inv, 0));
+              static_cast<Self *>(self)->setObjectValue(
+                  inv.arguments().at(1).object, Argument<NSTableColumn>(inv, 2),
+                  inv.arguments().at(3).object, Argument<NSOutlineView>(inv, 0));
               return NSArgument();
           }},
          {"outlineView:dataCellForTableColumn:item:", "@@:@@@",
@@ -238,8 +238,8 @@ NSCell *VMSettingsOutlineDictionary::dataCellForTableColumn(NSTableColumn *colum
     }
     if (type == "secureString") {
         const std::string hasValueKey = StringFor(node, "kvcHasValue");
-        const bool stored = !hasValueKey.empty() && target_ &&
-                            IntegerOf(target_->valueForKey(hasValueKey)) != 0;
+        const bool stored =
+            !hasValueKey.empty() && target_ && IntegerOf(target_->valueForKey(hasValueKey)) != 0;
         secureTextField_->setPlaceholderString(
             stored ? "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" : "");
         return secureTextField_.get();

@@ -27,14 +27,20 @@ public:
     NSButtonCell *checkbox() const { return checkbox_.get(); }
     void setCheckbox(NSButtonCell *cell) { checkbox_ = NSHolder<NSButtonCell>(cell); }
     NSPopUpButtonCell *popupButton() const { return popupButton_.get(); }
-    void setPopupButton(NSPopUpButtonCell *cell) { popupButton_ = NSHolder<NSPopUpButtonCell>(cell); }
+    void setPopupButton(NSPopUpButtonCell *cell)
+    {
+        popupButton_ = NSHolder<NSPopUpButtonCell>(cell);
+    }
     NSSecureTextFieldCell *secureTextField() const { return secureTextField_.get(); }
     void setSecureTextField(NSSecureTextFieldCell *cell)
     {
         secureTextField_ = NSHolder<NSSecureTextFieldCell>(cell);
     }
     NSTextFieldCell *numberTextField() const { return numberTextField_.get(); }
-    void setNumberTextField(NSTextFieldCell *cell) { numberTextField_ = NSHolder<NSTextFieldCell>(cell); }
+    void setNumberTextField(NSTextFieldCell *cell)
+    {
+        numberTextField_ = NSHolder<NSTextFieldCell>(cell);
+    }
     NSTextFieldCell *standardTextField() const { return standardTextField_.get(); }
     void setStandardTextField(NSTextFieldCell *cell)
     {

@@ -129,8 +129,8 @@ protected:
         window = (new NSWindow)
                      ->initWithContentRect(NSMakeRect(0, 0, 300, 200), NSWindowStyleMaskTitled,
                                            NSBackingStoreBuffered, false);
-        view = static_cast<NSOutlineView *>((new NSOutlineView)->initWithFrame(
-            NSMakeRect(0, 0, 300, 200)));
+        view = static_cast<NSOutlineView *>(
+            (new NSOutlineView)->initWithFrame(NSMakeRect(0, 0, 300, 200)));
         for (const char *identifier : {"description", "value"}) {
             auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
             view->addTableColumn(column);
@@ -149,7 +149,10 @@ protected:
         outline->release();
         target->release();
     }
-    NSTableColumn *column(const char *identifier) { return view->tableColumnWithIdentifier(identifier); }
+    NSTableColumn *column(const char *identifier)
+    {
+        return view->tableColumnWithIdentifier(identifier);
+    }
 
     NSAutoreleasePool pool;
     ScriptedUser user;
@@ -229,12 +232,22 @@ TEST_F(VMSettingsOutlineDictionaryTest, AnEnumShowsItsTitlesTheCustomOneAndTheDi
         std::vector<bool> enabled;
     } cases[] = {
         {"in range", 2, "Other", {}, {"Off", "Low", "High"}, 2, {true, true, true}},
-        {"custom past the titles", 5, "Other", {}, {"Off", "Low", "High", "Other"}, 0,
+        {"custom past the titles",
+         5,
+         "Other",
+         {},
+         {"Off", "Low", "High", "Other"},
+         0,
          {true, true, true, false}},
         {"empty custom", 5, "", {}, {"Off", "Low", "High"}, 0, {true, true, true}},
         {"no custom", 5, nullptr, {}, {"Off", "Low", "High"}, 0, {true, true, true}},
         {"negative", -1, "Other", {}, {"Off", "Low", "High"}, 0, {true, true, true}},
-        {"disabled 1, 7 ignored", 0, nullptr, {1, 7}, {"Off", "Low", "High"}, 0,
+        {"disabled 1, 7 ignored",
+         0,
+         nullptr,
+         {1, 7},
+         {"Off", "Low", "High"},
+         0,
          {true, false, true}},
     };
     for (const auto &c : cases) {
@@ -256,8 +269,8 @@ TEST_F(VMSettingsOutlineDictionaryTest, AnEnumShowsItsTitlesTheCustomOneAndTheDi
             EXPECT_EQ(c.selected, popup->indexOfSelectedItem()) << c.name;
         } else {
             // Before the row's value is set into it, the first item was chosen.
-            EXPECT_EQ(c.selected, static_cast<NSPopUpButtonCell *>(outline->dataCellForTableColumn(
-                                                                       column("value"), mode, view))
+            EXPECT_EQ(c.selected, static_cast<NSPopUpButtonCell *>(
+                                      outline->dataCellForTableColumn(column("value"), mode, view))
                                       ->indexOfSelectedItem())
                 << c.name;
         }
