@@ -79,3 +79,25 @@ inline NSRect NSIntersectionRect(NSRect a, NSRect b)
     }
     return NSMakeRect(left, top, right - left, bottom - top);
 }
+
+inline CGFloat NSMaxX(NSRect r)
+{
+    return r.origin.x + r.size.width;
+}
+
+inline CGFloat NSMaxY(NSRect r)
+{
+    return r.origin.y + r.size.height;
+}
+
+// Smaller by dx on the left and right and dy at the bottom and top (larger for negatives).
+inline NSRect NSInsetRect(NSRect r, CGFloat dx, CGFloat dy)
+{
+    return NSMakeRect(r.origin.x + dx, r.origin.y + dy, r.size.width - 2 * dx,
+                      r.size.height - 2 * dy);
+}
+
+inline NSRect NSOffsetRect(NSRect r, CGFloat dx, CGFloat dy)
+{
+    return NSMakeRect(r.origin.x + dx, r.origin.y + dy, r.size.width, r.size.height);
+}
