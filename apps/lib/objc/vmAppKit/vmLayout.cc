@@ -15,7 +15,7 @@ NSRect ShadowInner(NSRect container, bool hasShadow)
     if (!hasShadow) {
         return container;
     }
-    CGFloat h = VMShadowInset(container, 0, 1);
+    CGFloat h = VMImageCellShadowSize(container, 0, 1);
     CGFloat v = floor(h * 1.5);
     return NSMakeRect(container.origin.x + h, container.origin.y + v,
                       std::max<CGFloat>(0, container.size.width - 2 * h),
@@ -24,14 +24,14 @@ NSRect ShadowInner(NSRect container, bool hasShadow)
 
 }  // namespace
 
-CGFloat VMShadowInset(NSRect container, int index, int count)
+CGFloat VMImageCellShadowSize(NSRect frame, unsigned index, unsigned count)
 {
-    if (count <= 0) {
+    if (count == 0) {
         return 0;
     }
     CGFloat radius =
-        std::clamp<CGFloat>(std::min(container.size.width, container.size.height) * 0.06, 2, 7);
-    return round((CGFloat)(count - index) / count * radius);
+        std::clamp<CGFloat>(std::min(frame.size.width, frame.size.height) * 0.06, 2, 7);
+    return round(((CGFloat)count - (CGFloat)index) / count * radius);
 }
 
 NSRect VMUnionOfRects(const std::vector<NSRect> &rects)
@@ -122,8 +122,8 @@ std::vector<NSRect> VMTransformRects(const NSAffineTransform &transform,
     return out;
 }
 
-std::vector<NSRect> VMFitRectsInFrame(NSRect container, const std::vector<NSRect> &rects,
-                                      bool hasShadow)
+std::vector<NSRect> VMImageCellTopologyLayout(NSRect container, const std::vector<NSRect> &rects,
+                                              bool hasShadow)
 {
     NSRect u = VMUnionOfRects(rects);
     if (container == NSRect()) {
@@ -151,8 +151,8 @@ std::vector<NSRect> VMFitRectsInFrame(NSRect container, const std::vector<NSRect
     return out;
 }
 
-std::vector<NSRect> VMStackRectsInFrame(NSRect container, const std::vector<NSRect> &rects,
-                                        unsigned front, bool hasShadow)
+std::vector<NSRect> VMImageCellStackedLayout(NSRect container, const std::vector<NSRect> &rects,
+                                             unsigned front, bool hasShadow)
 {
     const size_t n = rects.size();
     std::vector<NSRect> out(n);

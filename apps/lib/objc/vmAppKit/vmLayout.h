@@ -24,8 +24,13 @@ bool VMPointInRects(NSPoint point, const std::vector<NSRect> &rects);
 std::vector<NSRect> VMTransformRects(const NSAffineTransform &transform,
                                      const std::vector<NSRect> &rects);
 
-// (count - index) / count of the shadow radius that suits the container (2 to 7 points).
-CGFloat VMShadowInset(NSRect container, int index, int count);
+// round((count - index) / count of the shadow radius that suits the frame: 0.06 of its
+// smaller side, within 2 to 7 points); 0 for no count.
+CGFloat VMImageCellShadowSize(NSRect frame, unsigned index, unsigned count);
+inline CGFloat VMShadowInset(NSRect container, int index, int count)
+{
+    return count <= 0 ? 0 : VMImageCellShadowSize(container, (unsigned)index, (unsigned)count);
+}
 // The zero rectangle for no rects; empty rects add nothing.
 NSRect VMUnionOfRects(const std::vector<NSRect> &rects);
 // The union of the frames of windows or screens, the zero rect for none.
@@ -38,15 +43,26 @@ NSRect VMUnionOfFrames(const std::vector<T *> &objects)
     }
     return VMUnionOfRects(frames);
 }
-// The rects mapped by one aspect-keeping transform that takes their union into the container
-// (less the shadow margins), centred. The zero container stands for the union's own size at
-// the origin.
-std::vector<NSRect> VMFitRectsInFrame(NSRect container, const std::vector<NSRect> &rects,
-                                      bool hasShadow);
-// A diagonal stack: result i belongs to rect (front + i) mod count, i steps right of the
-// left edge and count - 1 - i steps below the top; the stack is centred.
-std::vector<NSRect> VMStackRectsInFrame(NSRect container, const std::vector<NSRect> &rects,
-                                        unsigned front, bool hasShadow);
+// The rects mapped by one aspect-keeping transform that takes their union into the frame
+// (less the shadow margins), centred. The zero frame stands for the union's own size at the
+// origin.
+std::vector<NSRect> VMImageCellTopologyLayout(NSRect frame, const std::vector<NSRect> &rects,
+                                              bool hasShadow);
+inline std::vector<NSRect> VMFitRectsInFrame(NSRect container, const std::vector<NSRect> &rects,
+                                             bool hasShadow)
+{
+    return VMImageCellTopologyLayout(container, rects, hasShadow);
+}
+// A diagonal stack in z-order: card i (0 in front, lowest and leftmost) has the aspect of rect
+// (front + i) mod count, i steps right of the left edge and count - 1 - i steps below the top;
+// the step is 0.06 of the frame's smaller side, within 2 to 13 points; the stack is centred.
+std::vector<NSRect> VMImageCellStackedLayout(NSRect frame, const std::vector<NSRect> &rects,
+                                             unsigned frontIndex, bool hasShadow);
+inline std::vector<NSRect> VMStackRectsInFrame(NSRect container, const std::vector<NSRect> &rects,
+                                               unsigned front, bool hasShadow)
+{
+    return VMImageCellStackedLayout(container, rects, front, hasShadow);
+}
 // A rect of the size centred in the container, each half of the free room rounded (halves
 // away from zero).
 NSRect VMCenterSizeInRect(NSRect container, CGFloat width, CGFloat height);
