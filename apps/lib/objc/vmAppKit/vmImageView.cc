@@ -208,6 +208,12 @@ void VMImageCell::setBackgroundColor(NSColor *color)
     backgroundColor_ = color;
 }
 
+bool VMImageCell::hasTopologies() const
+{
+    // Only one rect per image counts: drawing takes them by image.
+    return !topologies_.empty() && topologies_.size() == images_.size();
+}
+
 void VMImageCell::cycleImages()
 {
     if (images_.empty()) {
@@ -237,8 +243,7 @@ std::vector<NSImage *> VMImageCell::imagesInZOrder() const
 std::vector<NSRect> VMImageCell::layoutForFrame(NSRect frame) const
 {
     std::vector<NSRect> source;
-    // The topologies count only as one rect per image: drawing takes them by image.
-    if (!topologies_.empty() && topologies_.size() == images_.size()) {
+    if (hasTopologies()) {
         source = topologies_;
     } else {
         CGFloat x = 0;
@@ -279,8 +284,10 @@ void VMImageCell::updateCachedScaledImagesWithLayout(const std::vector<NSRect> &
 
 NSSize VMImageCell::preferredSize() const
 {
-    NSRect bounds = controlView() != nullptr ? controlView()->bounds() : NSRect();
-    return VMUnionOfRects(layoutForFrame(bounds)).size;
+    if (!hasTopologies()) {
+        return NSSize();
+    }
+    return VMUnionOfRects(VMImageCellTopologyLayout(NSRect(), topologies_, hasShadow_)).size;
 }
 
 void VMImageCell::drawWithFrame(NSRect frame, NSView *view)
@@ -388,8 +395,7 @@ void VMImageView::mouseDown(NSEvent *event)
 
 void VMImageView::mouseDragged(NSEvent *event)
 {
-    if (!mouseDownOnImages_ || delegate_ == nullptr ||
-        !delegate_->allowInteractionForImageView(this)) {
+    if (delegate_ == nullptr || !delegate_->allowInteractionForImageView(this)) {
         return;
     }
     NSDragPromisedFiles(this, this, {"png"}, bounds(), event, true);
@@ -435,7 +441,7 @@ void VMImageView::dragImage(NSImage *, NSPoint at, NSSize offset, NSEvent *event
 std::vector<std::string> VMImageView::namesOfPromisedFilesDroppedAtDestination(
     const std::string &folder)
 {
-    if (delegate_ == nullptr) {
+    if (delegate_ == nullptr || !delegate_->allowInteractionForImageView(this)) {
         return {};
     }
     std::vector<std::string> names = delegate_->fileNamesForDropDestination(folder, "png", this);

@@ -86,7 +86,8 @@ public:
     // The pictures' rects in the frame, in z-order.
     std::vector<NSRect> layoutForFrame(NSRect frame) const;
     void updateCachedScaledImagesWithLayout(const std::vector<NSRect> &layout);
-    // The size of the layout for the control view's bounds.
+    // The natural size of the topologies (their layout for the zero frame); zero without
+    // them (or with another count than the images).
     NSSize preferredSize() const;
 
     void drawWithFrame(NSRect frame, NSView *view) override;
@@ -99,6 +100,7 @@ protected:
     ~VMImageCell() override;
 
 private:
+    bool hasTopologies() const;
     std::vector<NSRect> topologies_;
     std::vector<NSImage *> images_;  // retained
     std::vector<NSImage *> cached_;  // retained
@@ -127,7 +129,7 @@ public:
     void drawRect(NSRect dirtyRect) override;
     // Whether the press hit a picture.
     void mouseDown(NSEvent *event) override;
-    // From a picture, with interaction allowed: a drag of the pictures as promised PNG files.
+    // With interaction allowed: a drag of the pictures as promised PNG files.
     void mouseDragged(NSEvent *event) override;
     // From a picture, with interaction allowed, released inside: the stack cycles.
     void mouseUp(NSEvent *event) override;
@@ -141,8 +143,9 @@ public:
         return NSDragOperationMove;
     }
     bool ignoreModifierKeysWhileDragging() override { return true; }
-    // Writes the cell's images as PNG files under the delegate's names into the folder and
-    // answers the names written: nothing when the names are not one per image; a name that
+    // With interaction allowed, writes the cell's images as PNG files under the delegate's
+    // names into the folder and answers the names written: nothing when the names are not
+    // one per image; a name that
     // is not one path component, or one already taken, is not written.
     std::vector<std::string> namesOfPromisedFilesDroppedAtDestination(
         const std::string &folder) override;

@@ -299,7 +299,9 @@ TEST_F(VMImageViewTest, TopologiesOfAnotherCountThanTheImagesAreIgnored)
     cell()->setTopologies(
         {NSMakeRect(0, 0, 40, 30), NSMakeRect(0, 30, 40, 30), NSMakeRect(0, 60, 40, 30)});
     EXPECT_EQ(row, cell()->layoutForFrame(NSMakeRect(0, 0, 200, 150)));
-    EXPECT_EQ(NSMakeSize(200, 75), cell()->preferredSize());
+    EXPECT_EQ(NSSize(), cell()->preferredSize());
+    cell()->setTopologies({NSMakeRect(0, 0, 40, 30), NSMakeRect(40, 10, 40, 30)});
+    EXPECT_EQ(NSMakeSize(80, 40), cell()->preferredSize());
 }
 
 // The badge is drawn over the front picture only, and never into the drag image.
