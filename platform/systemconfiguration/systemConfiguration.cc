@@ -1,15 +1,21 @@
 #include "systemConfiguration.h"
 
 #include <dirent.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <regex.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,6 +261,18 @@ void SCDynamicStore_ClearTestProxies(void)
 
 struct SCDynamicStore {
     std::string clientName;
+    SCDynamicStoreCallBack callback = nullptr;
+    void *info = nullptr;
+    std::vector<std::string> keys;
+    std::vector<std::string> patterns;
+    CFRunLoopSourceRef source = nullptr;
+    CFSocketRef links = nullptr;  // the kernel's link changes, while the source is in a loop
+    std::mutex pendingLock;
+    std::vector<std::string> pending;
+};
+
+struct SCPreferences {
+    std::string name;
 };
 
 namespace {
@@ -341,6 +359,87 @@ SCDictionaryRef CopyLink(const std::string &root, const std::string &name)
     return link;
 }
 
+const unsigned kArphrdEther = 1;
+const unsigned kArphrdIeee1394 = 24;
+const unsigned kArphrdPpp = 512;
+const char kInterfaceSuffix[] = "/Interface";
+
+std::mutex testValuesLock;
+std::map<std::string, SCDictionaryRef> testValues;  // NULL: absent
+
+// The service type of an interface, or "" for none (loopback, other link types).
+std::string ServiceType(const std::string &root, const std::string &name)
+{
+    const std::string dir = root + "/" + name;
+    struct stat st;
+    if (!IsPlainName(name) || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return "";
+    }
+    std::string type;
+    const unsigned linkType =
+        ReadAttribute(dir + "/type", &type) ? (unsigned)strtoul(type.c_str(), NULL, 10) : 0;
+    if (linkType == kArphrdPpp) {
+        return "PPP";
+    }
+    if (linkType == kArphrdIeee1394) {
+        return "FireWire";
+    }
+    if (linkType != kArphrdEther) {
+        return "";
+    }
+    std::string devtype;
+    if (FILE *f = fopen((dir + "/uevent").c_str(), "re")) {
+        char line[256];
+        while (fgets(line, sizeof line, f) != NULL) {
+            line[strcspn(line, "\r\n")] = '\0';
+            if (strncmp(line, "DEVTYPE=", 8) == 0) {
+                devtype = line + 8;
+            }
+        }
+        fclose(f);
+    }
+    if (devtype.empty()) {
+        return kSCNetworkInterfaceTypeEthernet;
+    }
+    if (devtype == "wlan") {
+        return kSCNetworkInterfaceTypeIEEE80211;
+    }
+    if (devtype == "bond") {
+        return kSCNetworkInterfaceTypeBond;
+    }
+    if (devtype == "vlan") {
+        return kSCNetworkInterfaceTypeVLAN;
+    }
+    return devtype;
+}
+
+// The service keys the interfaces give, or NULL.
+SCDictionaryRef CopyServiceValue(const std::string &root, const std::string &key)
+{
+    const size_t prefix = strlen(kSCDynamicStoreServiceKeyPrefix);
+    if (key.compare(0, prefix, kSCDynamicStoreServiceKeyPrefix) != 0) {
+        return NULL;
+    }
+    std::string id = key.substr(prefix);
+    const size_t suffix = strlen(kInterfaceSuffix);
+    const bool interface =
+        id.size() > suffix && id.compare(id.size() - suffix, suffix, kInterfaceSuffix) == 0;
+    if (interface) {
+        id.resize(id.size() - suffix);
+    }
+    const std::string type = ServiceType(root, id);
+    if (type.empty()) {
+        return NULL;
+    }
+    SCDictionaryRef dict = SCDictionary_Create();
+    SCDictionary_SetString(dict, kSCPropUserDefinedName, id.c_str());
+    if (interface) {
+        SCDictionary_SetString(dict, kSCPropNetInterfaceDeviceName, id.c_str());
+        SCDictionary_SetString(dict, kSCPropNetInterfaceType, type.c_str());
+    }
+    return dict;
+}
+
 }  // namespace
 
 int SCDynamicStore_LinkActiveFromText(const char *carrier, const char *operstate)
@@ -361,15 +460,7 @@ int SCDynamicStore_LinkActiveFromText(const char *carrier, const char *operstate
 
 SCDynamicStoreRef SCDynamicStoreCreate(const char *clientName)
 {
-    if (clientName == NULL || *clientName == '\0') {
-        return NULL;
-    }
-    return new SCDynamicStore{clientName};
-}
-
-void SCDynamicStore_Release(SCDynamicStoreRef store)
-{
-    delete store;
+    return SCDynamicStoreCreateWithCallback(clientName, nullptr, nullptr);
 }
 
 SCDictionaryRef SCDynamicStoreCopyValue(SCDynamicStoreRef store, const char *key)
@@ -377,7 +468,17 @@ SCDictionaryRef SCDynamicStoreCopyValue(SCDynamicStoreRef store, const char *key
     if (store == NULL || key == NULL) {
         return NULL;
     }
+    {
+        std::lock_guard<std::mutex> guard(testValuesLock);
+        auto it = testValues.find(key);
+        if (it != testValues.end()) {
+            return it->second != NULL ? SCDictionary_Copy(it->second) : NULL;
+        }
+    }
     std::string root = InterfaceRoot();
+    if (SCDictionaryRef service = CopyServiceValue(root, key)) {
+        return service;
+    }
     if (strcmp(key, kSCDynamicStoreNetworkInterfaceKey) == 0) {
         struct stat st;
         if (stat(root.c_str(), &st) != 0) {
@@ -403,4 +504,304 @@ void SCDynamicStore_SetTestInterfaceRoot(const char *dir)
 {
     std::lock_guard<std::mutex> guard(interfaceRootLock);
     testInterfaceRoot = dir != NULL ? dir : "";
+}
+
+/*
+ * Services and watching.
+ */
+
+namespace {
+
+std::mutex storesLock;
+std::set<SCDynamicStoreRef> stores;
+
+// Queues the keys for the store's callback, which runs from its source.
+void Deliver(SCDynamicStoreRef store, const std::vector<std::string> &keys)
+{
+    {
+        std::lock_guard<std::mutex> guard(store->pendingLock);
+        store->pending.insert(store->pending.end(), keys.begin(), keys.end());
+    }
+    if (store->source != NULL) {
+        CFRunLoopSourceSignal(store->source);
+    }
+}
+
+void DeliverToAll(const std::vector<std::string> &keys)
+{
+    std::lock_guard<std::mutex> guard(storesLock);
+    for (SCDynamicStoreRef store : stores) {
+        Deliver(store, keys);
+    }
+}
+
+void Perform(void *info)
+{
+    auto *store = static_cast<SCDynamicStoreRef>(info);
+    std::vector<std::string> keys;
+    {
+        std::lock_guard<std::mutex> guard(store->pendingLock);
+        keys.swap(store->pending);
+    }
+    std::vector<std::string> watched;
+    for (const std::string &key : keys) {
+        if (std::find(store->keys.begin(), store->keys.end(), key) != store->keys.end() ||
+            SCDynamicStore_KeyMatches(key, store->patterns)) {
+            watched.push_back(key);
+        }
+    }
+    if (!watched.empty() && store->callback != nullptr) {
+        store->callback(store, watched, store->info);
+    }
+}
+
+// The link keys (and for a link gone, its service keys) of the kernel's messages.
+std::vector<std::string> KeysOfLinkMessages(const unsigned char *bytes, size_t length)
+{
+    std::vector<std::string> keys;
+    size_t left = length;
+    for (const struct nlmsghdr *h = (const struct nlmsghdr *)bytes; NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+        if ((h->nlmsg_type != RTM_NEWLINK && h->nlmsg_type != RTM_DELLINK) ||
+            h->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifinfomsg))) {
+            continue;
+        }
+        const struct ifinfomsg *ifi = (const struct ifinfomsg *)NLMSG_DATA(h);
+        int attrLength = (int)(h->nlmsg_len - NLMSG_LENGTH(sizeof *ifi));
+        for (const struct rtattr *a = IFLA_RTA(ifi); RTA_OK(a, attrLength);
+             a = RTA_NEXT(a, attrLength)) {
+            if (a->rta_type != IFLA_IFNAME) {
+                continue;
+            }
+            const std::string name((const char *)RTA_DATA(a),
+                                   strnlen((const char *)RTA_DATA(a), RTA_PAYLOAD(a)));
+            if (!IsPlainName(name)) {
+                break;
+            }
+            keys.push_back(kInterfaceKeyPrefix + name + kLinkSuffix);
+            if (h->nlmsg_type == RTM_DELLINK) {
+                keys.push_back(kSCDynamicStoreServiceKeyPrefix + name);
+                keys.push_back(kSCDynamicStoreServiceKeyPrefix + name + kInterfaceSuffix);
+            }
+            break;
+        }
+    }
+    return keys;
+}
+
+void LinksReadable(CFSocketRef s, CFSocketCallBackType, CFDataRef, const void *, void *info)
+{
+    unsigned char buf[16384];
+    for (;;) {
+        ssize_t n = recv(CFSocketGetNative(s), buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) {
+            break;
+        }
+        std::vector<std::string> keys = KeysOfLinkMessages(buf, (size_t)n);
+        if (!keys.empty()) {
+            Deliver(static_cast<SCDynamicStoreRef>(info), keys);
+        }
+    }
+}
+
+void Schedule(void *info, CFRunLoopRef rl, CFRunLoopMode mode)
+{
+    auto *store = static_cast<SCDynamicStoreRef>(info);
+    if (store->links != NULL) {
+        return;
+    }
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0) {
+        return;
+    }
+    struct sockaddr_nl addr;
+    memset(&addr, 0, sizeof addr);
+    addr.nl_family = AF_NETLINK;
+    addr.nl_groups = RTMGRP_LINK;
+    if (bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
+        close(fd);
+        return;
+    }
+    CFSocketContext context = {0, store, NULL, NULL, NULL};
+    store->links =
+        CFSocketCreateWithNative(NULL, fd, kCFSocketReadCallBack, LinksReadable, &context);
+    CFRunLoopSourceRef source = CFSocketCreateRunLoopSource(NULL, store->links, 0);
+    CFRunLoopAddSource(rl, source, mode);
+    CFRelease(source);
+}
+
+}  // namespace
+
+std::vector<std::string> SCDynamicStore_KeysOfLinkMessages(const unsigned char *bytes,
+                                                           size_t length)
+{
+    return KeysOfLinkMessages(bytes, length);
+}
+
+SCDynamicStoreRef SCDynamicStoreCreateWithCallback(const char *clientName,
+                                                   SCDynamicStoreCallBack callback, void *info)
+{
+    if (clientName == NULL || *clientName == '\0') {
+        return NULL;
+    }
+    auto *store = new SCDynamicStore;
+    store->clientName = clientName;
+    store->callback = callback;
+    store->info = info;
+    std::lock_guard<std::mutex> guard(storesLock);
+    stores.insert(store);
+    return store;
+}
+
+void SCDynamicStore_Release(SCDynamicStoreRef store)
+{
+    if (store == NULL) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(storesLock);
+        stores.erase(store);
+    }
+    if (store->links != NULL) {
+        CFSocketInvalidate(store->links);
+        CFRelease(store->links);
+    }
+    if (store->source != NULL) {
+        CFRunLoopSourceInvalidate(store->source);
+        CFRelease(store->source);
+    }
+    delete store;
+}
+
+bool SCDynamicStoreSetNotificationKeys(SCDynamicStoreRef store,
+                                       const std::vector<std::string> &keys,
+                                       const std::vector<std::string> &patterns)
+{
+    if (store == NULL) {
+        return false;
+    }
+    store->keys = keys;
+    store->patterns = patterns;
+    return true;
+}
+
+CFRunLoopSourceRef SCDynamicStoreCreateRunLoopSource(SCDynamicStoreRef store)
+{
+    if (store == NULL) {
+        return NULL;
+    }
+    if (store->source == NULL) {
+        CFRunLoopSourceContext context = {};
+        context.info = store;
+        context.schedule = Schedule;
+        context.perform = Perform;
+        store->source = CFRunLoopSourceCreate(NULL, 0, &context);
+    }
+    CFRetain(store->source);
+    return store->source;
+}
+
+bool SCDynamicStore_KeyMatches(const std::string &key, const std::vector<std::string> &patterns)
+{
+    for (const std::string &pattern : patterns) {
+        regex_t re;
+        if (regcomp(&re, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+            continue;
+        }
+        const bool match = regexec(&re, key.c_str(), 0, NULL, 0) == 0;
+        regfree(&re);
+        if (match) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void SCDynamicStore_SetTestValue(const char *key, SCDictionaryRef value)
+{
+    if (key == NULL) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(testValuesLock);
+        SCDictionaryRef &slot = testValues[key];
+        SCDictionary_Release(slot);
+        slot = value != NULL ? SCDictionary_Copy(value) : NULL;
+    }
+    DeliverToAll({key});
+}
+
+void SCDynamicStore_ClearTestValues(void)
+{
+    std::lock_guard<std::mutex> guard(testValuesLock);
+    for (auto &entry : testValues) {
+        SCDictionary_Release(entry.second);
+    }
+    testValues.clear();
+}
+
+SCPreferencesRef SCPreferencesCreate(const char *name)
+{
+    if (name == NULL || *name == '\0') {
+        return NULL;
+    }
+    return new SCPreferences{name};
+}
+
+void SCPreferences_Release(SCPreferencesRef prefs)
+{
+    delete prefs;
+}
+
+bool SCPreferences_HasCurrentSet(SCPreferencesRef prefs)
+{
+    return prefs != NULL;
+}
+
+std::vector<SCNetworkServiceInfo> SCPreferences_CopyServices(SCPreferencesRef prefs)
+{
+    std::vector<SCNetworkServiceInfo> services;
+    if (prefs == NULL) {
+        return services;
+    }
+    const std::string root = InterfaceRoot();
+    std::set<std::string> ids;
+    for (const std::string &name : ListInterfaces(root)) {
+        ids.insert(name);
+    }
+    {
+        std::lock_guard<std::mutex> guard(testValuesLock);
+        const size_t prefix = strlen(kSCDynamicStoreServiceKeyPrefix);
+        for (const auto &entry : testValues) {
+            const std::string &key = entry.first;
+            if (key.compare(0, prefix, kSCDynamicStoreServiceKeyPrefix) == 0 &&
+                key.find('/', prefix) == std::string::npos) {
+                ids.insert(key.substr(prefix));
+            }
+        }
+    }
+    SCDynamicStore store;
+    store.clientName = "SCPreferences";
+    for (const std::string &id : ids) {
+        const std::string key = kSCDynamicStoreServiceKeyPrefix + id;
+        SCDictionaryRef service = SCDynamicStoreCopyValue(&store, key.c_str());
+        if (service == NULL) {
+            continue;
+        }
+        SCNetworkServiceInfo info;
+        info.serviceID = id;
+        const char *name = SCDictionary_GetString(service, kSCPropUserDefinedName);
+        info.name = name != NULL ? name : id;
+        SCDictionary_Release(service);
+        if (SCDictionaryRef interface =
+                SCDynamicStoreCopyValue(&store, (key + kInterfaceSuffix).c_str())) {
+            const char *device = SCDictionary_GetString(interface, kSCPropNetInterfaceDeviceName);
+            const char *type = SCDictionary_GetString(interface, kSCPropNetInterfaceType);
+            info.bsdName = device != NULL ? device : "";
+            info.interfaceType = type != NULL ? type : "";
+            SCDictionary_Release(interface);
+        }
+        services.push_back(info);
+    }
+    return services;
 }

@@ -1,4 +1,6 @@
-// The system's proxy settings on Linux, read from the usual environment variables.
+// The system's proxy settings on Linux, read from the usual environment variables; the
+// network interfaces and their services, and changes of them, as the dynamic store and the
+// network preferences show them.
 //
 // SCDynamicStoreCopyProxies answers a dictionary with the same keys and value types as the
 // network configuration store: http_proxy (or HTTP_PROXY) gives the HTTP keys, https_proxy
@@ -12,6 +14,11 @@
 // Tests replace the environment with a dictionary of their own (SCDynamicStore_SetTestProxies).
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "cfRunLoop.h"
+#include "cfSocket.h"
 #include "vm_basic_types.h"
 
 typedef struct SCDictionary *SCDictionaryRef;
@@ -87,3 +94,67 @@ int SCDynamicStore_LinkActiveFromText(const char *carrier, const char *operstate
 // From now on the interface keys are read from dir, laid out like /sys/class/net (a folder
 // per interface holding "carrier", "operstate" and "type"); NULL goes back to the kernel's.
 void SCDynamicStore_SetTestInterfaceRoot(const char *dir);
+
+/*
+ * Network services and their setup keys. Every interface that carries Ethernet frames, and
+ * the modem (PPP) and FireWire ones, has one service whose ID is the interface's name, named
+ * after it:
+ *   "Setup:/Network/Service/<id>" holds "UserDefinedName", the service's name;
+ *   "Setup:/Network/Service/<id>/Interface" holds "DeviceName" (the interface), "Type" and
+ *   "UserDefinedName".
+ * The type comes from the interface's "uevent" DEVTYPE: "wlan" gives "IEEE80211", "bond"
+ * "Bond", "vlan" "VLAN", none "Ethernet", any other the DEVTYPE itself ("bridge"); link
+ * types 512 and 24 give "PPP" and "FireWire". Loopback and other link types have none.
+ */
+#define kSCDynamicStoreServiceKeyPrefix "Setup:/Network/Service/"
+#define kSCPropUserDefinedName "UserDefinedName"
+#define kSCPropNetInterfaceDeviceName "DeviceName"
+#define kSCPropNetInterfaceType "Type"
+#define kSCNetworkInterfaceTypeEthernet "Ethernet"
+#define kSCNetworkInterfaceTypeIEEE80211 "IEEE80211"
+#define kSCNetworkInterfaceTypeBond "Bond"
+#define kSCNetworkInterfaceTypeVLAN "VLAN"
+
+// The network configuration preferences: the services of the current set (there is always
+// one here), in interface name order.
+typedef struct SCPreferences *SCPreferencesRef;
+struct SCNetworkServiceInfo {
+    std::string serviceID;
+    std::string name;
+    std::string bsdName;
+    std::string interfaceType;
+};
+// NULL for a NULL or empty name.
+SCPreferencesRef SCPreferencesCreate(const char *name);
+void SCPreferences_Release(SCPreferencesRef prefs);
+// FALSE when there is no current set (never here, but callers take all services then).
+bool SCPreferences_HasCurrentSet(SCPreferencesRef prefs);
+std::vector<SCNetworkServiceInfo> SCPreferences_CopyServices(SCPreferencesRef prefs);
+
+// Watching: the callback gets the changed keys that match the store's keys or patterns
+// (POSIX extended expressions over the whole key), in the order they changed, from the run
+// loop the store's source was added to. Link keys change as the kernel reports its links
+// (rtnetlink); service keys as interfaces come and go, and when a test changes them.
+typedef void (*SCDynamicStoreCallBack)(SCDynamicStoreRef store,
+                                       const std::vector<std::string> &changedKeys, void *info);
+// NULL when clientName is NULL or empty; info is not retained.
+SCDynamicStoreRef SCDynamicStoreCreateWithCallback(const char *clientName,
+                                                   SCDynamicStoreCallBack callback, void *info);
+bool SCDynamicStoreSetNotificationKeys(SCDynamicStoreRef store,
+                                       const std::vector<std::string> &keys,
+                                       const std::vector<std::string> &patterns);
+// The store's source (the caller's reference); adding it to a run loop also watches the
+// kernel's link changes from that loop. Releasing the store invalidates it.
+CFRunLoopSourceRef SCDynamicStoreCreateRunLoopSource(SCDynamicStoreRef store);
+// The keys that the kernel's link messages (rtnetlink) change: a link's key for each new or
+// changed link, and for one gone its service keys too.
+std::vector<std::string> SCDynamicStore_KeysOfLinkMessages(const unsigned char *bytes,
+                                                           size_t length);
+// Whether the key matches one of the patterns (a bad pattern matches nothing).
+bool SCDynamicStore_KeyMatches(const std::string &key, const std::vector<std::string> &patterns);
+
+// Tests: the key reads as the dictionary (copied; NULL: the key is absent) over what the
+// interfaces give, and every store watching it hears the change; a service key of a new ID
+// adds a service. Clear drops every such value.
+void SCDynamicStore_SetTestValue(const char *key, SCDictionaryRef value);
+void SCDynamicStore_ClearTestValues(void);
