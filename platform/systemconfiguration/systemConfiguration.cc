@@ -555,34 +555,55 @@ void Perform(void *info)
     }
 }
 
+// The name in a link message's attributes (from offset to end), or "" for none. Every length
+// is checked against the bytes there; nothing is read unaligned.
+std::string LinkName(const unsigned char *bytes, size_t offset, size_t end)
+{
+    while (end - offset >= sizeof(struct rtattr)) {
+        struct rtattr a;
+        memcpy(&a, bytes + offset, sizeof a);
+        if (a.rta_len < sizeof a || a.rta_len > end - offset) {
+            break;
+        }
+        if (a.rta_type == IFLA_IFNAME) {
+            const char *name = (const char *)bytes + offset + sizeof a;
+            return std::string(name, strnlen(name, a.rta_len - sizeof a));
+        }
+        offset += RTA_ALIGN(a.rta_len);
+        if (offset > end) {
+            break;
+        }
+    }
+    return "";
+}
+
 // The link keys (and for a link gone, its service keys) of the kernel's messages.
 std::vector<std::string> KeysOfLinkMessages(const unsigned char *bytes, size_t length)
 {
     std::vector<std::string> keys;
-    size_t left = length;
-    for (const struct nlmsghdr *h = (const struct nlmsghdr *)bytes; NLMSG_OK(h, left);
-         h = NLMSG_NEXT(h, left)) {
-        if ((h->nlmsg_type != RTM_NEWLINK && h->nlmsg_type != RTM_DELLINK) ||
-            h->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifinfomsg))) {
-            continue;
+    size_t at = 0;
+    while (length - at >= sizeof(struct nlmsghdr)) {
+        struct nlmsghdr h;
+        memcpy(&h, bytes + at, sizeof h);
+        if (h.nlmsg_len < sizeof h || h.nlmsg_len > length - at) {
+            break;
         }
-        const struct ifinfomsg *ifi = (const struct ifinfomsg *)NLMSG_DATA(h);
-        int attrLength = (int)(h->nlmsg_len - NLMSG_LENGTH(sizeof *ifi));
-        for (const struct rtattr *a = IFLA_RTA(ifi); RTA_OK(a, attrLength);
-             a = RTA_NEXT(a, attrLength)) {
-            if (a->rta_type != IFLA_IFNAME) {
-                continue;
+        const size_t body = at + NLMSG_HDRLEN;
+        const size_t end = at + h.nlmsg_len;
+        if ((h.nlmsg_type == RTM_NEWLINK || h.nlmsg_type == RTM_DELLINK) &&
+            end >= body + NLMSG_ALIGN(sizeof(struct ifinfomsg))) {
+            const std::string name =
+                LinkName(bytes, body + NLMSG_ALIGN(sizeof(struct ifinfomsg)), end);
+            if (IsPlainName(name)) {
+                keys.push_back(kInterfaceKeyPrefix + name + kLinkSuffix);
+                if (h.nlmsg_type == RTM_DELLINK) {
+                    keys.push_back(kSCDynamicStoreServiceKeyPrefix + name);
+                    keys.push_back(kSCDynamicStoreServiceKeyPrefix + name + kInterfaceSuffix);
+                }
             }
-            const std::string name((const char *)RTA_DATA(a),
-                                   strnlen((const char *)RTA_DATA(a), RTA_PAYLOAD(a)));
-            if (!IsPlainName(name)) {
-                break;
-            }
-            keys.push_back(kInterfaceKeyPrefix + name + kLinkSuffix);
-            if (h->nlmsg_type == RTM_DELLINK) {
-                keys.push_back(kSCDynamicStoreServiceKeyPrefix + name);
-                keys.push_back(kSCDynamicStoreServiceKeyPrefix + name + kInterfaceSuffix);
-            }
+        }
+        at += NLMSG_ALIGN(h.nlmsg_len);
+        if (at > length) {
             break;
         }
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <utility>
@@ -209,7 +210,7 @@ TEST_F(InterfaceStoreTest, ListsInterfacesAndTheirLinks)
     EXPECT_EQ((std::vector<std::string>{"eth0", "eth1", "lo", "odd", "tap0"}), names);
 
     const std::pair<const char *, const char *> cases[] = {
-        {"eth0", "1"},     {"eth1", "0"},    {"tap0", "0"},       {"odd", "no active"},
+        {"eth0", "1"},     {"eth1", "0"},       {"tap0", "0"},     {"odd", "no active"},
         {"lo", "no link"}, {"gone", "no link"}, {"..", "no link"}, {"a/b", "no link"},
     };
     for (const auto &[name, expected] : cases) {
@@ -236,13 +237,113 @@ TEST(InterfaceLinkText, CarrierWinsOverOperstate)
         const char *operstate;
         int expected;
     } cases[] = {
-        {"1", "down", 1}, {"0", "up", 0},     {NULL, "up", 1},        {NULL, "down", 0},
-        {"x", "up", 1},   {"10", NULL, -1},   {NULL, "unknown", -1},  {NULL, NULL, -1},
+        {"1", "down", 1}, {"0", "up", 0},   {NULL, "up", 1},       {NULL, "down", 0},
+        {"x", "up", 1},   {"10", NULL, -1}, {NULL, "unknown", -1}, {NULL, NULL, -1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.expected, SCDynamicStore_LinkActiveFromText(c.carrier, c.operstate))
             << (c.carrier ? c.carrier : "-") << "/" << (c.operstate ? c.operstate : "-");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One service per Ethernet-framed, modem and FireWire interface, typed from the uevent's
+// DEVTYPE, with its setup keys; loopback and other link types have none.
+TEST_F(InterfaceStoreTest, ServicesFollowTheInterfacesTypes)
+{
+    const struct {
+        const char *name, *type, *devtype;
+    } interfaces[] = {{"eth0", "1", nullptr},  {"wlan0", "1", "wlan"}, {"bond0", "1", "bond"},
+                      {"eth0.7", "1", "vlan"}, {"br0", "1", "bridge"}, {"ppp0", "512", nullptr},
+                      {"fw0", "24", nullptr},  {"lo", "772", nullptr}, {"sit0", "776", nullptr}};
+    for (const auto &i : interfaces) {
+        AddInterface(i.name, i.type, "1", "up");
+        if (i.devtype != nullptr) {
+            root_.write(std::string(i.name) + "/uevent",
+                        std::string("INTERFACE=") + i.name + "\nDEVTYPE=" + i.devtype + "\n");
+        }
+    }
+    SCPreferencesRef prefs = SCPreferencesCreate("Ombrix");
+    ASSERT_TRUE(SCPreferences_HasCurrentSet(prefs));
+    std::vector<std::string> seen;
+    for (const SCNetworkServiceInfo &s : SCPreferences_CopyServices(prefs)) {
+        seen.push_back(s.serviceID + " " + s.name + " " + s.bsdName + " " + s.interfaceType);
+    }
+    SCPreferences_Release(prefs);
+    EXPECT_EQ((std::vector<std::string>{"bond0 bond0 bond0 Bond", "br0 br0 br0 bridge",
+                                        "eth0 eth0 eth0 Ethernet", "eth0.7 eth0.7 eth0.7 VLAN",
+                                        "fw0 fw0 fw0 FireWire", "ppp0 ppp0 ppp0 PPP",
+                                        "wlan0 wlan0 wlan0 IEEE80211"}),
+              seen);
+    EXPECT_EQ(nullptr, SCPreferencesCreate(""));
+
+    // A test value renames a service and hides another; clearing brings both back.
+    SCDynamicStore_SetTestValue("Setup:/Network/Service/eth0", nullptr);
+    SCDictionaryRef renamed = SCDictionary_Create();
+    SCDictionary_SetString(renamed, kSCPropUserDefinedName, "Office");
+    SCDynamicStore_SetTestValue("Setup:/Network/Service/wlan0", renamed);
+    SCDictionary_Release(renamed);
+    prefs = SCPreferencesCreate("Ombrix");
+    std::vector<std::string> names;
+    for (const SCNetworkServiceInfo &s : SCPreferences_CopyServices(prefs)) {
+        names.push_back(s.name);
+    }
+    EXPECT_EQ((std::vector<std::string>{"bond0", "br0", "eth0.7", "fw0", "ppp0", "Office"}), names);
+    SCDynamicStore_ClearTestValues();
+    EXPECT_EQ(7u, SCPreferences_CopyServices(prefs).size());
+    SCPreferences_Release(prefs);
+}
+
+// Keys match whole patterns; a bad pattern matches nothing.
+TEST(DynamicStorePatterns, KeysMatchWholePatterns)
+{
+    const std::vector<std::string> patterns = {"State:/Network/Interface/.*/Link",
+                                               "Setup:/Network/Service/.*", "(["};
+    const std::pair<const char *, bool> cases[] = {
+        {"State:/Network/Interface/en0/Link", true},
+        {"State:/Network/Interface/en0/Link/x", false},
+        {"xState:/Network/Interface/en0/Link", false},
+        {"Setup:/Network/Service/abc/Interface", true},
+        {"State:/Network/Global/IPv4", false},
+    };
+    for (const auto &[key, match] : cases) {
+        EXPECT_EQ(match, SCDynamicStore_KeyMatches(key, patterns)) << key;
+    }
+}
+
+// The kernel's link messages, laid out as rtnetlink sends them: a new link gives its link
+// key, a link gone its service keys too; other messages, names that are not one component
+// and cut messages give nothing.
+TEST(DynamicStoreLinkMessages, NewAndRemovedLinksGiveTheirKeys)
+{
+    auto message = [](uint16_t type, const std::string &name) {
+        std::string attr(4, '\0');
+        const uint16_t attrLength = (uint16_t)(4 + name.size() + 1);
+        const uint16_t ifname = 3;  // IFLA_IFNAME
+        memcpy(&attr[0], &attrLength, 2);
+        memcpy(&attr[2], &ifname, 2);
+        attr += name + '\0';
+        attr.resize((attr.size() + 3) & ~size_t(3), '\0');
+        std::string body(16, '\0');  // struct ifinfomsg
+        body += attr;
+        std::string header(16, '\0');
+        const uint32_t length = (uint32_t)(16 + body.size());
+        memcpy(&header[0], &length, 4);
+        memcpy(&header[4], &type, 2);
+        return header + body;
+    };
+    const std::string bytes =
+        message(16, "veth0") + message(17, "veth1") + message(20, "x") + message(16, "a/b");
+    EXPECT_EQ((std::vector<std::string>{
+                  "State:/Network/Interface/veth0/Link", "State:/Network/Interface/veth1/Link",
+                  "Setup:/Network/Service/veth1", "Setup:/Network/Service/veth1/Interface"}),
+              SCDynamicStore_KeysOfLinkMessages((const unsigned char *)bytes.data(), bytes.size()));
+    const std::string one = message(16, "veth0");
+    EXPECT_TRUE(SCDynamicStore_KeysOfLinkMessages((const unsigned char *)one.data(), one.size() - 8)
+                    .empty());
 }
 
 }  // namespace

@@ -2,6 +2,14 @@
 // values of the dynamic store: which services are listed, the best state and the menu order,
 // link changes, removed and renamed services, and the change notices.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -243,6 +251,76 @@ TEST(VMNetworkInterface, EqualityAndDescription)
     for (VMNetworkInterface *i : {a, b, c, d}) {
         i->release();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// In a network namespace of its own (with its own sysfs as the interface folder), a veth
+// pair made after the controller started appears in its list through the kernel's link
+// messages, inactive while down, and its carrier arriving when both ends come up makes it
+// active. Runs in a child; skipped where namespaces cannot be made.
+TEST(VMNetworkInterfaceControllerNamespace, AVethAppearsAndItsCarrierArrives)
+{
+    const int pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto fail = [](const char *what) {
+            fprintf(stderr, "%s\n", what);
+            _exit(1);
+        };
+        if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+            _exit(77);
+        }
+        char dir[] = "/tmp/vmnetns-XXXXXX";
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mkdtemp(dir) == nullptr || mount("sysfs", dir, "sysfs", 0, nullptr) != 0) {
+            _exit(77);
+        }
+        SCDynamicStore_SetTestInterfaceRoot((std::string(dir) + "/class/net").c_str());
+        NSAutoreleasePool pool;
+        auto *controller = (new VMNetworkInterfaceController)->init();
+        controller->refreshInterfaces();
+        if (!controller->arrangedObjects().empty()) {
+            fail("a new namespace lists interfaces");
+        }
+        auto runUntil = [&](const std::function<bool()> &done) {
+            for (int i = 0; i < 100 && !done(); i++) {
+                CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
+            }
+            return done();
+        };
+        if (system("ip link add vmva type veth peer name vmvb") != 0) {
+            _exit(77);
+        }
+        if (!runUntil([&] { return controller->interfaceForBsdName("vmva") != nullptr; })) {
+            fail("the new veth did not appear");
+        }
+        if (controller->interfaceForBsdName("vmva")->state() != VMNetworkInterfaceInactive) {
+            fail("a veth that is down is not inactive");
+        }
+        if (system("ip link set vmva up && ip link set vmvb up") != 0) {
+            fail("ip link set up failed");
+        }
+        if (!runUntil([&] {
+                VMNetworkInterface *va = controller->interfaceForBsdName("vmva");
+                return va != nullptr && va->state() == VMNetworkInterfaceActive;
+            })) {
+            fail("the carrier did not arrive");
+        }
+        controller->release();
+        umount(dir);
+        rmdir(dir);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no network namespace or veth here";
+    }
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace
