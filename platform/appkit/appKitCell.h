@@ -149,6 +149,11 @@ public:
     // What turns the text into a value and back (retained), or nil.
     NSObject *formatter() const { return formatter_; }
     void setFormatter(NSObject *formatter);
+    // Long text wraps onto more lines, or scrolls on one.
+    bool wraps() const { return wraps_; }
+    void setWraps(bool on) { wraps_ = on; }
+    bool isScrollable() const { return scrollable_; }
+    void setScrollable(bool on) { scrollable_ = on; }
     // The grey text shown while the field is empty.
     const std::string &placeholderString() const { return placeholder_; }
     void setPlaceholderString(const std::string &text) { placeholder_ = text; }
@@ -167,6 +172,8 @@ private:
     bool bezeled_ = false;
     bool editable_ = false;
     int textBezelStyle_ = 0;
+    bool wraps_ = true;
+    bool scrollable_ = false;
     NSObject *formatter_ = nullptr;
     std::string placeholder_;
 };

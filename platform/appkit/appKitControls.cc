@@ -6,6 +6,7 @@
 #include "appKitApplication.h"
 #include "appKitCell.h"
 #include "appKitImage.h"
+#include "appKitWindow.h"
 
 const NSClassInfo &NSFont::Class()
 {
@@ -217,6 +218,72 @@ const NSClassInfo &NSSearchField::Class()
 NSCell *NSTextField::makeCell() const
 {
     return (new NSTextFieldCell)->initTextCell(stringValue());
+}
+
+NSTextField::~NSTextField()
+{
+    NSRelease(editor_);
+}
+
+int NSTextField::alignment() const
+{
+    return NSControl::cell()->alignment();
+}
+
+void NSTextField::setAlignment(int alignment)
+{
+    NSControl::cell()->setAlignment(alignment);
+}
+
+NSResponder *NSTextField::currentEditor() const
+{
+    return editor_;
+}
+
+void NSTextField::selectText(id)
+{
+    if (!editable_ || window() == nullptr || editor_ != nullptr) {
+        return;
+    }
+    editor_ = new NSResponder;
+    window()->makeFirstResponder(this);
+}
+
+void NSTextField::insertText(const std::string &text)
+{
+    if (editor_ == nullptr) {
+        return;
+    }
+    NSControl::setStringValue(stringValue() + text);
+    textDidChange(nullptr);
+}
+
+void NSTextField::clearText()
+{
+    if (editor_ == nullptr) {
+        return;
+    }
+    NSControl::setStringValue("");
+    textDidChange(nullptr);
+}
+
+void NSTextField::endEditing()
+{
+    if (editor_ == nullptr) {
+        return;
+    }
+    NSRelease(editor_);
+    editor_ = nullptr;
+    if (window() != nullptr && window()->firstResponder() == this) {
+        window()->makeFirstResponder(nullptr);
+    }
+    textDidEndEditing(nullptr);
+}
+
+void NSTextField::sizeToFit()
+{
+    NSSize text = NSTextMeasure(stringValue(), font(), 1e9);
+    setFrameSize(NSMakeSize(text.width + kTextPadding, frame().size.height));
 }
 
 NSTextFieldCell *NSTextField::cell() const

@@ -98,14 +98,42 @@ private:
 
 class NSTextFieldCell;
 
+// A text field; an editable one in a window is edited in place: selectText begins (the field
+// becomes the first responder and has a field editor), typing changes the text (each change
+// told to textDidChange) and endEditing ends it (told to textDidEndEditing).
 class NSTextField : public NSControl {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     NSTextFieldCell *cell() const;
 
+    bool isEditable() const { return editable_; }
+    void setEditable(bool on) { editable_ = on; }
+    int alignment() const;
+    void setAlignment(int alignment);
+    // The field editor while the field is edited, else nil.
+    NSResponder *currentEditor() const;
+    void selectText(id sender);
+    // The user types or pastes the text at the end while editing; nothing otherwise.
+    void insertText(const std::string &text);
+    // The user empties the field while editing.
+    void clearText();
+    void endEditing();
+    virtual void textDidChange(NSObject *notification) { (void)notification; }
+    virtual void textDidEndEditing(NSObject *notification) { (void)notification; }
+    // The text's width in the font plus 2 points a side; the height and origin stay.
+    virtual void sizeToFit();
+    bool acceptsFirstResponder() override { return editable_; }
+
+    static constexpr CGFloat kTextPadding = 4;
+
 protected:
+    ~NSTextField() override;
     NSCell *makeCell() const override;
+
+private:
+    bool editable_ = false;
+    NSResponder *editor_ = nullptr;  // retained while editing
 };
 
 // A text field for search terms; it takes the keyboard focus.

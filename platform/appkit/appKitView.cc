@@ -184,11 +184,13 @@ void NSView::addSubview(NSView *view)
     }
     view->retain();
     view->removeFromSuperview();
+    view->viewWillMoveToSuperview(this);
     subviews_.push_back(view);
     view->superview_ = this;
     view->setNextResponder(this);
     view->setWindowOfTree(window_);
     didAddSubview(view);
+    view->viewDidMoveToSuperview();
 }
 
 void NSView::removeFromSuperview()
@@ -198,6 +200,7 @@ void NSView::removeFromSuperview()
         return;
     }
     parent->willRemoveSubview(this);
+    viewWillMoveToSuperview(nullptr);
     auto it = std::find(parent->subviews_.begin(), parent->subviews_.end(), this);
     if (it != parent->subviews_.end()) {
         parent->subviews_.erase(it);

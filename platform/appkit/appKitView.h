@@ -67,7 +67,9 @@ enum : int {
 
 enum : unsigned {
     NSViewNotSizable = 0,
+    NSViewMinXMargin = 1,
     NSViewWidthSizable = 2,
+    NSViewMaxXMargin = 4,
     NSViewHeightSizable = 16,
 };
 
@@ -103,6 +105,8 @@ public:
     // Hooks around the tree's changes; the defaults do nothing.
     virtual void didAddSubview(NSView *subview);
     virtual void willRemoveSubview(NSView *subview);
+    virtual void viewWillMoveToSuperview(NSView *superview) { (void)superview; }
+    virtual void viewDidMoveToSuperview() {}
     virtual void viewWillMoveToWindow(NSWindow *window) { (void)window; }
     virtual void viewDidMoveToWindow() {}
     void setWindowOfTree(NSWindow *window);
