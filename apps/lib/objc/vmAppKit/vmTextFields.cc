@@ -559,7 +559,12 @@ bool VMLinkingTextField::clickedOnLinkAtIndex(size_t index)
         c = (char)tolower((unsigned char)c);
     }
     if (scheme != "http" && scheme != "https" && scheme != "mailto") {
-        Log("VMLinkingTextField: a link of the scheme \"%s\" is not opened\n", scheme.c_str());
+        // The text came from a guest or a peer: only a plain scheme name goes into the log.
+        const bool plain = !scheme.empty() && scheme.size() <= 32 &&
+                           scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") ==
+                               std::string::npos;
+        Log("VMLinkingTextField: a link of the scheme \"%s\" is not opened\n",
+            plain ? scheme.c_str() : "?");
         return false;
     }
     return NSWorkspace::sharedWorkspace()->openURL(url);
