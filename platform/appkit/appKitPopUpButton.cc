@@ -9,10 +9,19 @@ const NSClassInfo &NSPopUpButtonCell::Class()
     return info;
 }
 
-NSPopUpButtonCell *NSPopUpButtonCell::initTextCell(const std::string &title, bool)
+NSPopUpButtonCell *NSPopUpButtonCell::initTextCell(const std::string &title, bool pullsDown)
 {
     NSCell::initTextCell(title);
+    pullsDown_ = pullsDown;
     return this;
+}
+
+void NSPopUpButtonCell::setMenu(NSMenu *menu)
+{
+    NSRetain(menu);
+    NSRelease(menu_);
+    menu_ = menu;
+    selected_ = -1;
 }
 
 NSPopUpButtonCell::~NSPopUpButtonCell()

@@ -1,5 +1,6 @@
 // Pop-up buttons: a menu of titles of which one is selected. The cell holds the menu and the
-// selection; the button shows the selected item's title.
+// selection; the button shows the selected item's title. A pull-down cell drops its menu
+// from itself instead of popping it up over the selection.
 #pragma once
 
 #include <string>
@@ -12,10 +13,15 @@ class NSPopUpButtonCell : public NSButtonCell {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+    // With the title and, pulling down, dropping from the cell, whose own title stands for
+    // the first item.
     NSPopUpButtonCell *initTextCell(const std::string &title, bool pullsDown);
+    bool pullsDown() const { return pullsDown_; }
+    void setPullsDown(bool on) { pullsDown_ = on; }
 
     // Made on first use; retained.
     NSMenu *menu() const;
+    void setMenu(NSMenu *menu);
     long numberOfItems() const { return (long)menu()->itemArray().size(); }
     // Nil outside the items.
     NSMenuItem *itemAtIndex(long index) const;
@@ -40,6 +46,7 @@ protected:
 private:
     mutable NSMenu *menu_ = nullptr;
     long selected_ = -1;
+    bool pullsDown_ = false;
 };
 
 // The control: its cell's menu and selection; the title is the selected item's.

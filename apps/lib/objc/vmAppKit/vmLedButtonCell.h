@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "appKitPopUpButtonCell.h"
+#include "appKitPopUpButton.h"
 #include "quartzCIImage.h"
 #include "vmTimerTarget.h"
 
