@@ -6,6 +6,7 @@
 #include "cuiText.h"
 #include "cuiVMGuestDUDO.h"
 #include "dudoError.h"
+#include "hexDigit.h"
 #include "log.h"
 
 namespace cui {
@@ -15,20 +16,6 @@ namespace {
 const char kTrayIcons[] = "rux/ghIntegration/trayIcons/";
 
 enum TrayAction { TRAY_CHANGED = 0, TRAY_DELETED = 1 };
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -48,8 +35,8 @@ bool VMGuestDUDO::ParseTrayIconPath(const utf::string &prefix, const utf::string
     pos++;
     long long value = 0;
     size_t start = pos;
-    for (; pos < p.size() && HexDigit(p[pos]) >= 0; pos++) {
-        value = value * 16 + HexDigit(p[pos]);
+    for (; pos < p.size() && HexDigitValue(p[pos]) >= 0; pos++) {
+        value = value * 16 + HexDigitValue(p[pos]);
         if (value > INT_MAX) {
             return false;
         }

@@ -8,9 +8,9 @@
 #include "appKitApplication.h"
 #include "appKitWindow.h"
 #include "carbonProcesses.h"
-#include "cfPropertyList.h"
 #include "foundationNotificationCenter.h"
 #include "hsController.h"
+#include "plistText.h"
 #include "testSupport.h"
 #include "vmipcPrefs.h"
 
@@ -21,16 +21,7 @@ namespace {
 
 NSDictionary *Dict(const std::string &body)
 {
-    const std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
-    CFDataRef data = CFDataCreate(nullptr, (const uint8 *)xml.data(), (CFIndex)xml.size());
-    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
-    CFRelease(data);
-    id object = plist != nullptr ? NSObjectFromPropertyList(plist) : nullptr;
-    if (plist != nullptr) {
-        CFRelease(plist);
-    }
-    return dynamic_cast<NSDictionary *>(static_cast<NSObject *>(object));
+    return ombrix::test::DictionaryFromPlistBody(body);
 }
 
 class HSControllerTest : public ::testing::Test {

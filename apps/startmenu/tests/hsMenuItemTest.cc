@@ -4,24 +4,14 @@
 #include <string>
 
 #include "appKitImage.h"
-#include "cfPropertyList.h"
 #include "hsMenuItem.h"
+#include "plistText.h"
 
 namespace {
 
-// The dictionary of a plist's XML body (the part inside <plist>).
 NSDictionary *Dict(const std::string &body)
 {
-    const std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
-    CFDataRef data = CFDataCreate(nullptr, (const uint8 *)xml.data(), (CFIndex)xml.size());
-    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
-    CFRelease(data);
-    id object = plist != nullptr ? NSObjectFromPropertyList(plist) : nullptr;
-    if (plist != nullptr) {
-        CFRelease(plist);
-    }
-    return dynamic_cast<NSDictionary *>(static_cast<NSObject *>(object));
+    return ombrix::test::DictionaryFromPlistBody(body);
 }
 
 HSMenuItem *Item(const std::string &body)

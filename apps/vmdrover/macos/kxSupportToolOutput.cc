@@ -2,26 +2,14 @@
 
 #include <string.h>
 
+#include "hexDigit.h"
+
 namespace {
 
 const char kProcessIDMarker[] = "AUTO_PROCESSID";
 const char kSuccessMarker[] = "AUTO_SUCCESS";
 const size_t kDigitsAt = sizeof kProcessIDMarker;  // after the marker and its separator
 const size_t kDigits = 8;
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -33,7 +21,7 @@ bool KXSupportToolProcessID(const char *bytes, size_t length, pid_t *pid)
     }
     unsigned long value = 0;
     for (size_t i = kDigitsAt; i < kDigitsAt + kDigits; i++) {
-        const int digit = HexValue(bytes[i]);
+        const int digit = HexDigitValue(bytes[i]);
         if (digit < 0) {
             return false;
         }

@@ -6,6 +6,7 @@
 #include "appKitApplication.h"
 #include "appKitRecorder.h"
 #include "duiAction.h"
+#include "plistText.h"
 
 namespace {
 
@@ -111,18 +112,7 @@ NS_REGISTER_CLASS(PowerController);
 // A property list from XML, as another process would send it.
 NSDictionary *PlistFromXML(const std::string &body)
 {
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + body + "</plist>";
-    CFDataRef data = CFDataCreate(NULL, (const uint8 *)xml.data(), (CFIndex)xml.size());
-    CFPropertyListRef plist = CFPropertyListCreateWithData(NULL, data, 0, NULL, NULL);
-    CFRelease(data);
-    id obj = NSObjectFromPropertyList(plist);
-    if (plist != NULL) {
-        CFRelease(plist);
-    }
-    return obj != nullptr && obj->isKindOfClass(NSDictionary::Class())
-               ? static_cast<NSDictionary *>(obj)
-               : nullptr;
+    return ombrix::test::DictionaryFromPlistBody(body);
 }
 
 class DUIActionTest : public testing::Test {

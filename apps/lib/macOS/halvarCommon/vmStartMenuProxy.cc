@@ -82,17 +82,9 @@ VMStartMenuProxy::~VMStartMenuProxy()
 
 void VMStartMenuProxy::listenForMessages(bool listen)
 {
-    if (listen == listening_) {
-        return;
-    }
     size_t count = 0;
     const VMIPCRegistration *rows = Rows(&count);
-    if (listen) {
-        VMIPC_Listen(this, rows, count);
-    } else {
-        VMIPC_Unlisten(this, rows, count);
-    }
-    listening_ = listen;
+    VMIPC_SetListening(this, rows, count, listen, &listening_);
 }
 
 void VMStartMenuProxy::updateMenu(NSDictionary *menu, NSArray *nameList, int64 selectedIndex)

@@ -824,6 +824,20 @@ void VMIPC_Unlisten(id observer, const VMIPCRegistration *table, size_t rows)
     }
 }
 
+void VMIPC_SetListening(id observer, const VMIPCRegistration *table, size_t rows, bool listen,
+                        bool *listening)
+{
+    if (*listening == listen) {
+        return;
+    }
+    if (listen) {
+        VMIPC_Listen(observer, table, rows);
+    } else {
+        VMIPC_Unlisten(observer, table, rows);
+    }
+    *listening = listen;
+}
+
 // Held for the post: a message served while a synchronous send waits may terminate it.
 static void Post(const char *name, const char *object, NSDictionary *userInfo, bool synchronously)
 {

@@ -207,6 +207,9 @@ void VMIPC_SetAllowIncomingMessages(bool allow);
 void VMIPC_Terminate(id delegate, SEL selector);
 void VMIPC_Listen(id observer, const VMIPCRegistration *table, size_t rows);
 void VMIPC_Unlisten(id observer, const VMIPCRegistration *table, size_t rows);
+// Listens or stops listening, as *listening says it does not yet; *listening follows.
+void VMIPC_SetListening(id observer, const VMIPCRegistration *table, size_t rows, bool listen,
+                        bool *listening);
 // name is required; object and userInfo may be null.
 void VMIPC_PostMessage(const char *name, const char *object, NSDictionary *userInfo);
 void VMIPC_PostMessageSynchronously(const char *name, const char *object, NSDictionary *userInfo);

@@ -18,6 +18,7 @@
 #include "duiDocument.h"
 #include "duiVM.h"
 #include "foundationUserDefaults.h"
+#include "plistText.h"
 #include "vmLibraryEntries.h"
 #include "vmStartMenuManager.h"
 #include "vmWorkspaceAdditions.h"
@@ -105,15 +106,8 @@ public:
     // The user information of the stand-in's n-th "menu.update", read back from its XML.
     NSDictionary *Update(int n) const
     {
-        const std::string xml = ReadAll(dir_ + "/update-" + std::to_string(n) + ".plist");
-        CFDataRef data = CFDataCreate(nullptr, (const uint8 *)xml.data(), (CFIndex)xml.size());
-        CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
-        CFRelease(data);
-        id object = plist != nullptr ? NSObjectFromPropertyList(plist) : nullptr;
-        if (plist != nullptr) {
-            CFRelease(plist);
-        }
-        return dynamic_cast<NSDictionary *>(static_cast<NSObject *>(object));
+        return ombrix::test::DictionaryFromPlistXML(
+            ReadAll(dir_ + "/update-" + std::to_string(n) + ".plist"));
     }
     // "selectedIndex=V|-", "names=A,B", "menu=yes|no", first bottom title.
     std::string Summary(int n) const
