@@ -1,5 +1,8 @@
 #include "appKitCell.h"
 
+#include "appKitTextView.h"
+#include "appKitWindow.h"
+
 #include <cairo.h>
 
 #include <cmath>
@@ -259,4 +262,29 @@ void NSButtonCell::setObjectValue(id value)
         return;
     }
     NSCell::setObjectValue(value);
+}
+
+void NSCell::selectWithFrame(NSRect rect, NSView *view, NSTextView *editor,
+                             NSTextViewDelegate *delegate, size_t start, size_t length)
+{
+    if (editor == nullptr || view == nullptr || view->window() == nullptr) {
+        return;
+    }
+    editor->setString(title_);
+    editor->setFrame(view->convertRectToBase(rect));
+    editor->setDelegate(delegate);
+    editor->setSelectedRange(NSRange{start, length});
+    view->window()->makeFirstResponder(editor);
+}
+
+void NSCell::endEditing(NSTextView *editor)
+{
+    if (editor == nullptr) {
+        return;
+    }
+    editor->setDelegate(nullptr);
+    NSWindow *window = controlView_ != nullptr ? controlView_->window() : nullptr;
+    if (window != nullptr && window->firstResponder() == editor) {
+        window->makeFirstResponder(nullptr);
+    }
 }

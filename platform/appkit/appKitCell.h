@@ -9,6 +9,8 @@
 #include "appKitControls.h"
 
 class NSAttributedString;
+class NSTextView;
+class NSTextViewDelegate;
 class NSImage;
 
 enum NSCellStateValue : int {
@@ -107,6 +109,14 @@ public:
     // Draws the cell into the current graphics context: by default its interior.
     virtual void drawWithFrame(NSRect frame, NSView *view);
     virtual void drawInteriorWithFrame(NSRect frame, NSView *view);
+
+    // Editing in a window's field editor: the editor takes the title, the frame (the view's
+    // coordinates) and the delegate, selects the range and becomes the first responder.
+    NSTextView *setUpFieldEditorAttributes(NSTextView *editor) { return editor; }
+    void selectWithFrame(NSRect rect, NSView *view, NSTextView *editor,
+                         NSTextViewDelegate *delegate, size_t start, size_t length);
+    // The editor lets go of the cell and hands the first responder back to the window.
+    void endEditing(NSTextView *editor);
 
 protected:
     ~NSCell() override;

@@ -129,6 +129,10 @@ public:
     // Beeps for a key-down, drops anything else.
     virtual void noResponderFor(SEL eventSelector);
     virtual bool acceptsFirstResponder() { return false; }
+    // Asked by the window as the responder gains or loses the first-responder status; a
+    // FALSE answer keeps the status where it was.
+    virtual bool becomeFirstResponder() { return true; }
+    virtual bool resignFirstResponder() { return true; }
     // Performs the action on the first responder along the chain that answers it.
     bool tryToPerform(SEL action, id object);
     // The key bindings of the model, for key-downs: Delete (127) becomes deleteBackward:,

@@ -128,6 +128,10 @@ void NSView::registerForDraggedTypes(const std::vector<std::string> &types)
 
 NSView::~NSView()
 {
+    setNextKeyView(nullptr);
+    if (previousKeyView_ != nullptr) {
+        previousKeyView_->nextKeyView_ = nullptr;
+    }
     for (NSView *view : subviews_) {
         view->superview_ = nullptr;
         view->setNextResponder(nullptr);
@@ -642,4 +646,25 @@ std::string NSScrollView::dumpLine() const
     line += hasHorizontalScroller_ ? " hscroller" : "";
     line += hasVerticalScroller_ ? " vscroller" : "";
     return line;
+}
+
+void NSView::setNextKeyView(NSView *next)
+{
+    if (nextKeyView_ != nullptr && nextKeyView_->previousKeyView_ == this) {
+        nextKeyView_->previousKeyView_ = nullptr;
+    }
+    nextKeyView_ = next;
+    if (next != nullptr) {
+        next->previousKeyView_ = this;
+    }
+}
+
+bool NSView::performKeyEquivalent(NSEvent *event)
+{
+    for (NSView *view : subviews_) {
+        if (view->performKeyEquivalent(event)) {
+            return true;
+        }
+    }
+    return false;
 }

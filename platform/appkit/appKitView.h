@@ -184,6 +184,15 @@ public:
     };
     const std::vector<CursorRect> &cursorRects() const { return cursorRects_; }
 
+    // The key-view loop: Tab moves to the next key view, Shift-Tab to the previous one.
+    // Setting the next view makes this view its previous one; neither is retained.
+    NSView *nextKeyView() const { return nextKeyView_; }
+    NSView *previousKeyView() const { return previousKeyView_; }
+    void setNextKeyView(NSView *next);
+    // A key equivalent offered to the view: by default to its subviews in turn; TRUE when
+    // one took it.
+    virtual bool performKeyEquivalent(NSEvent *event);
+
     virtual void awakeFromNib() {}
     // A line for the text dump of the tree, without indentation.
     virtual std::string dumpLine() const;
@@ -197,6 +206,8 @@ private:
 
     NSRect frame_;
     NSRect bounds_;
+    NSView *nextKeyView_ = nullptr;
+    NSView *previousKeyView_ = nullptr;
     bool hidden_ = false;
     bool postsFrameChanges_ = false;
     std::string toolTip_;

@@ -9,6 +9,7 @@
 #include "appKitApplication.h"
 #include "appKitBackend.h"
 #include "appKitScreen.h"
+#include "appKitTextView.h"
 #include "foundationNotificationCenter.h"
 #include "foundationUserDefaults.h"
 #include "log.h"
@@ -110,6 +111,7 @@ NSWindow::~NSWindow()
         contentView_->setWindowOfTree(nullptr);
         contentView_->release();
     }
+    NSRelease(fieldEditor_);
     NSApp->windowDestroyed(this);
     AppKitTell(&AppKitBackendOps::WindowDestroy, windowNumber_);
 }
@@ -402,8 +404,76 @@ void NSWindow::setContentView(NSView *view)
 
 bool NSWindow::makeFirstResponder(NSResponder *responder)
 {
-    firstResponder_ = responder != nullptr ? responder : this;
+    NSResponder *next = responder != nullptr ? responder : this;
+    if (next == firstResponder_) {
+        return true;
+    }
+    if (firstResponder_ != nullptr && !firstResponder_->resignFirstResponder()) {
+        return false;
+    }
+    // The new responder may hand the status on (a control to its field editor).
+    firstResponder_ = next;
+    if (!next->becomeFirstResponder()) {
+        firstResponder_ = this;
+        return false;
+    }
     return true;
+}
+
+NSTextView *NSWindow::fieldEditor(bool create, id)
+{
+    if (fieldEditor_ == nullptr && create) {
+        fieldEditor_ = new NSTextView;
+        fieldEditor_->setFieldEditor(true);
+    }
+    return fieldEditor_;
+}
+
+void NSWindow::endEditingFor(id)
+{
+    if (fieldEditor_ != nullptr && firstResponder_ == fieldEditor_) {
+        makeFirstResponder(nullptr);
+    }
+}
+
+namespace {
+
+bool TakesKeyFocus(NSView *view)
+{
+    return !view->isHidden() && view->acceptsFirstResponder();
+}
+
+}  // namespace
+
+void NSWindow::selectKeyViewFollowingView(NSView *view)
+{
+    for (NSView *next = view != nullptr ? view->nextKeyView() : nullptr;
+         next != nullptr && next != view; next = next->nextKeyView()) {
+        if (TakesKeyFocus(next)) {
+            selectionDirection_ = NSSelectingNext;
+            makeFirstResponder(next);
+            selectionDirection_ = NSDirectSelection;
+            return;
+        }
+    }
+}
+
+void NSWindow::selectKeyViewPrecedingView(NSView *view)
+{
+    for (NSView *prev = view != nullptr ? view->previousKeyView() : nullptr;
+         prev != nullptr && prev != view; prev = prev->previousKeyView()) {
+        if (TakesKeyFocus(prev)) {
+            selectionDirection_ = NSSelectingPrevious;
+            makeFirstResponder(prev);
+            selectionDirection_ = NSDirectSelection;
+            return;
+        }
+    }
+}
+
+bool NSWindow::performKeyEquivalent(NSEvent *event)
+{
+    return contentView_ != nullptr && contentView_->performKeyEquivalent(event);
 }
 
 void NSWindow::addChildWindow(NSWindow *child)
@@ -554,6 +624,14 @@ void NSWindow::sendEvent(NSEvent *event)
     if (event == nullptr) {
         return;
     }
+    NSEvent *outer = currentEvent_;
+    currentEvent_ = event;
+    dispatchEvent(event);
+    currentEvent_ = outer;
+}
+
+void NSWindow::dispatchEvent(NSEvent *event)
+{
     switch (event->type()) {
         case NSEventTypeKeyDown:
             firstResponder_->keyDown(event);

@@ -58,6 +58,14 @@ enum : unsigned {
     NSWindowCollectionBehaviorMoveToActiveSpace = 2,
 };
 
+class NSTextView;
+
+enum NSSelectionDirection : int {
+    NSDirectSelection = 0,
+    NSSelectingNext = 1,
+    NSSelectingPrevious = 2,
+};
+
 class NSWindow : public NSResponder {
 public:
     static const NSClassInfo &Class();
@@ -129,7 +137,24 @@ public:
     NSView *contentView() const { return contentView_; }
     void setContentView(NSView *view);
     NSResponder *firstResponder() const { return firstResponder_; }
+    // The present first responder resigns, then the new one becomes it (nil: the window);
+    // FALSE when either refuses.
     bool makeFirstResponder(NSResponder *responder);
+    // The window's shared field editor (appKitTextView.h), made on first use when create is
+    // set; owned by the window.
+    NSTextView *fieldEditor(bool create, id forObject);
+    // Ends the editing that the field editor does, if any: it resigns.
+    void endEditingFor(id object);
+    // Moves the focus along the key-view loop from the view to the next (or previous) view
+    // that accepts the first responder; while it becomes first responder the direction is
+    // answered by keyViewSelectionDirection.
+    void selectKeyViewFollowingView(NSView *view);
+    void selectKeyViewPrecedingView(NSView *view);
+    NSSelectionDirection keyViewSelectionDirection() const { return selectionDirection_; }
+    // A key equivalent offered to the window's views; FALSE when none takes it.
+    bool performKeyEquivalent(NSEvent *event);
+    // The event sendEvent is handling, or nil.
+    NSEvent *currentEvent() const { return currentEvent_; }
 
     NSWindow *parentWindow() const { return parentWindow_; }
     const std::vector<NSWindow *> &childWindows() const { return childWindows_; }
@@ -199,6 +224,7 @@ protected:
 
 private:
     bool askShouldClose();
+    void dispatchEvent(NSEvent *event);
     int windowNumber_ = 0;
     unsigned styleMask_ = 0;
     NSBackingStoreType backing_ = NSBackingStoreBuffered;
@@ -220,6 +246,9 @@ private:
     bool excludedFromWindowsMenu_ = false;
     NSView *contentView_ = nullptr;
     NSResponder *firstResponder_ = nullptr;
+    NSTextView *fieldEditor_ = nullptr;
+    NSSelectionDirection selectionDirection_ = NSDirectSelection;
+    NSEvent *currentEvent_ = nullptr;
     NSWindow *parentWindow_ = nullptr;
     std::vector<NSWindow *> childWindows_;
     NSWindow *attachedSheet_ = nullptr;

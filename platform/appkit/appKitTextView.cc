@@ -1,0 +1,126 @@
+#include "appKitTextView.h"
+
+#include <algorithm>
+
+#include "foundationNotificationCenter.h"
+
+const char NSTextDidEndEditingNotification[] = "NSTextDidEndEditingNotification";
+const char NSControlTextDidEndEditingNotification[] = "NSControlTextDidEndEditingNotification";
+
+namespace {
+
+const unsigned kTab = '\t';
+const unsigned kBacktab = 0x19;
+const unsigned kReturn = '\r';
+const unsigned kEnter = 3;
+const unsigned kDelete = 127;
+
+bool IsContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+const NSClassInfo &NSTextView::Class()
+{
+    static const NSClassInfo info("NSTextView", &NSResponder::Class());
+    return info;
+}
+
+void NSTextView::setString(const std::string &text)
+{
+    text_ = text;
+    selected_ = NSRange{text_.size(), 0};
+}
+
+void NSTextView::setSelectedRange(NSRange range)
+{
+    range.location = std::min(range.location, text_.size());
+    range.length = std::min(range.length, text_.size() - range.location);
+    selected_ = range;
+}
+
+void NSTextView::replace(NSRange range, const std::string &text)
+{
+    if (delegate_ != nullptr && !delegate_->textViewShouldChangeTextInRange(this, range, text)) {
+        return;
+    }
+    text_.replace(range.location, range.length, text);
+    selected_ = NSRange{range.location + text.size(), 0};
+}
+
+void NSTextView::insertText(const std::string &text)
+{
+    replace(selected_, text);
+}
+
+void NSTextView::deleteBackward()
+{
+    NSRange range = selected_;
+    if (range.length == 0) {
+        if (range.location == 0) {
+            return;
+        }
+        size_t start = range.location - 1;
+        while (start > 0 && IsContinuation(text_[start])) {
+            --start;
+        }
+        range = NSRange{start, range.location - start};
+    }
+    replace(range, "");
+}
+
+void NSTextView::placeCaret(size_t location)
+{
+    setSelectedRange(NSRange{location, 0});
+}
+
+void NSTextView::keyDown(NSEvent *event)
+{
+    unsigned c = NSEventFirstCharacter(event);
+    if (c == kTab && (event->modifierFlags() & NSEventModifierFlagShift) != 0) {
+        c = kBacktab;
+    }
+    switch (c) {
+        case kTab:
+            endEditingWithMovement(NSTabTextMovement);
+            return;
+        case kBacktab:
+            endEditingWithMovement(NSBacktabTextMovement);
+            return;
+        case kReturn:
+        case kEnter:
+            endEditingWithMovement(NSReturnTextMovement);
+            return;
+        case kDelete:
+            deleteBackward();
+            return;
+        default:
+            break;
+    }
+    if (!event->characters().empty()) {
+        insertText(event->characters());
+    }
+}
+
+bool NSTextView::resignFirstResponder()
+{
+    endEditingWithMovement(NSIllegalTextMovement);
+    return true;
+}
+
+void NSTextView::endEditingWithMovement(int movement)
+{
+    NSTextViewDelegate *delegate = delegate_;
+    if (delegate == nullptr) {
+        return;
+    }
+    delegate_ = nullptr;
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    info->setObject(NSNumber::numberWithInt(movement), "NSTextMovement");
+    NSNotification *note = new NSNotification(NSTextDidEndEditingNotification, this, info);
+    NSNotificationCenter::defaultCenter()->postNotification(note);
+    delegate->textDidEndEditing(note);
+    note->release();
+}

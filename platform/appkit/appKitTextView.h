@@ -1,0 +1,88 @@
+// The field editor: the one text view a window lends to the control being edited. It holds
+// the text and the selection, asks its delegate before each change the user makes, and tells
+// the delegate how editing ended (Tab, Shift-Tab, Return or otherwise) under "NSTextMovement".
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "appKitResponder.h"
+
+class NSNotification;
+class NSTextView;
+
+// Posted by the field editor when editing ends; its user info holds "NSTextMovement".
+extern const char NSTextDidEndEditingNotification[];
+// Posted by a control when the editing of its text ended.
+extern const char NSControlTextDidEndEditingNotification[];
+
+enum NSTextMovement : int {
+    NSIllegalTextMovement = 0,
+    NSReturnTextMovement = 0x10,
+    NSTabTextMovement = 0x11,
+    NSBacktabTextMovement = 0x12,
+};
+
+struct NSRange {
+    size_t location = 0;
+    size_t length = 0;
+};
+
+// Byte offsets into the UTF-8 text.
+class NSTextViewDelegate {
+public:
+    // The user is about to replace range with replacement; FALSE refuses the change.
+    virtual bool textViewShouldChangeTextInRange(NSTextView *view, NSRange range,
+                                                 const std::string &replacement)
+    {
+        (void)view, (void)range, (void)replacement;
+        return true;
+    }
+    virtual void textDidEndEditing(NSNotification *notification) = 0;
+
+protected:
+    ~NSTextViewDelegate() = default;
+};
+
+class NSTextView : public NSResponder {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    const std::string &string() const { return text_; }
+    // Sets the text with the caret at its end.
+    void setString(const std::string &text);
+    NSRange selectedRange() const { return selected_; }
+    // Clamped to the text.
+    void setSelectedRange(NSRange range);
+    // Not retained; nil for none.
+    NSTextViewDelegate *delegate() const { return delegate_; }
+    void setDelegate(NSTextViewDelegate *delegate) { delegate_ = delegate; }
+    bool isFieldEditor() const { return fieldEditor_; }
+    void setFieldEditor(bool on) { fieldEditor_ = on; }
+    NSRect frame() const { return frame_; }
+    void setFrame(NSRect frame) { frame_ = frame; }
+
+    // The user types or pastes text over the selection, when the delegate allows it.
+    void insertText(const std::string &text);
+    // The user deletes the selection, or the character before the caret.
+    void deleteBackward();
+    // The user clicks at a byte offset: the caret goes there.
+    void placeCaret(size_t location);
+    // Tab and Shift-Tab (or back-tab) and Return end editing with their movement, Delete
+    // deletes, other characters are typed.
+    void keyDown(NSEvent *event) override;
+    bool acceptsFirstResponder() override { return true; }
+    // Resigning ends the editing with no movement.
+    bool resignFirstResponder() override;
+    // Tells the delegate (and the notification centre) that editing ended, once per editing.
+    void endEditingWithMovement(int movement);
+
+private:
+    void replace(NSRange range, const std::string &text);
+    std::string text_;
+    NSRange selected_;
+    NSTextViewDelegate *delegate_ = nullptr;
+    bool fieldEditor_ = false;
+    NSRect frame_;
+};
