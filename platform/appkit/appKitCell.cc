@@ -89,6 +89,18 @@ void NSCell::drawWithFrame(NSRect frame, NSView *view)
 
 void NSCell::drawInteriorWithFrame(NSRect, NSView *) {}
 
+NSSize NSCell::cellSizeForBounds(NSRect bounds) const
+{
+    return NSTextMeasure(title_, font(), bounds.size.width);
+}
+
+NSSize NSButtonCell::cellSizeForBounds(NSRect bounds) const
+{
+    NSSize text = NSTextMeasure(title(), font(), 1e9);
+    (void)bounds;
+    return NSMakeSize(text.width + NSButton::kBezelPadding, text.height + 8);
+}
+
 const NSClassInfo &NSTextFieldCell::Class()
 {
     static const NSClassInfo info("NSTextFieldCell", &NSCell::Class());

@@ -24,6 +24,7 @@ enum NSBezelStyle : int {
     NSRegularSquareBezelStyle = 2,
     NSShadowlessSquareBezelStyle = 6,
     NSSmallSquareBezelStyle = 10,
+    NSRoundRectBezelStyle = 12,
 };
 
 enum NSCellImagePosition : int {
@@ -106,6 +107,10 @@ public:
 
     // Where the content goes within the bounds; the bounds themselves by default.
     virtual NSRect drawingRectForBounds(NSRect bounds) const { return bounds; }
+    // The size the title needs in the font, wrapped at the bounds' width.
+    virtual NSSize cellSizeForBounds(NSRect bounds) const;
+    // The size the title needs on one line.
+    NSSize cellSize() const { return cellSizeForBounds(NSMakeRect(0, 0, 1e9, 1e9)); }
     // Draws the cell into the current graphics context: by default its interior.
     virtual void drawWithFrame(NSRect frame, NSView *view);
     virtual void drawInteriorWithFrame(NSRect frame, NSView *view);
@@ -219,6 +224,8 @@ public:
     // The title with its font and the text colour, autoreleased.
     NSAttributedString *attributedTitle() const;
 
+    // The title's size plus the bezel's padding (NSButton::kBezelPadding wide, 8 high).
+    NSSize cellSizeForBounds(NSRect bounds) const override;
     // The bezel when bordered, then the image and the title.
     void drawWithFrame(NSRect frame, NSView *view) override;
     void drawInteriorWithFrame(NSRect frame, NSView *view) override;
