@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cfLocale.h"
+#include "cfPropertyList.h"
 #include "cfRuntime.h"
 #include "foundationStringsTable.h"
 #include "log.h"
@@ -155,21 +156,33 @@ namespace {
 // A string table's file: larger ones are no string tables.
 constexpr size_t kMaxStringsFile = 1 << 20;
 
+// A small resource file: its bytes up to just past the limit; FALSE when it is missing,
+// or unreadable (failed set).
+bool ReadBounded(const std::string &path, size_t limit, std::string *bytes, bool *failed)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    *failed = false;
+    if (file == nullptr) {
+        return false;
+    }
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0 && bytes->size() <= limit) {
+        bytes->append(chunk, n);
+    }
+    *failed = ferror(file) != 0;
+    fclose(file);
+    return !*failed;
+}
+
 // The entries of the table file, empty when it is missing or unreadable (logged).
 std::map<std::string, std::string> StringsTableAt(const std::string &path)
 {
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    std::string bytes;
+    bool failed;
+    if (!ReadBounded(path, kMaxStringsFile, &bytes, &failed) && !failed) {
         return {};
     }
-    std::string bytes;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() <= kMaxStringsFile) {
-        bytes.append(chunk, n);
-    }
-    const bool failed = ferror(file) != 0;
-    fclose(file);
     std::string error = failed ? "unreadable" : "too large";
     std::optional<std::map<std::string, std::string>> table;
     if (!failed && bytes.size() <= kMaxStringsFile) {
@@ -213,6 +226,39 @@ std::string NSBundle::localizedStringForKey(const std::string &key, const std::s
         }
     }
     return value.empty() ? key : value;
+}
+
+id NSBundle::objectForInfoDictionaryKey(const std::string &key) const
+{
+    char *resources = CFBundleCopyResourcesDirectoryPath(CFBundleGetMainBundle());
+    if (resources == nullptr) {
+        return nullptr;
+    }
+    const std::string path = std::string(resources) + "/../Info.plist";
+    free(resources);
+    std::string bytes;
+    bool failed;
+    // An Info.plist is small; a larger file is no bundle's.
+    if (!ReadBounded(path, kMaxStringsFile, &bytes, &failed) || bytes.size() > kMaxStringsFile) {
+        return nullptr;
+    }
+    CFDataRef data = CFDataCreate(nullptr, (const uint8 *)bytes.data(), (CFIndex)bytes.size());
+    CFPropertyListRef plist =
+        data != nullptr ? CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr) : nullptr;
+    if (data != nullptr) {
+        CFRelease(data);
+    }
+    if (plist == nullptr) {
+        return nullptr;
+    }
+    id found = nullptr;
+    if (CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
+        CFStringRef name = CFStringCreateWithCString(nullptr, key.c_str(), kCFStringEncodingUTF8);
+        found = NSObjectFromPropertyList(CFDictionaryGetValue((CFDictionaryRef)plist, name));
+        CFRelease(name);
+    }
+    CFRelease(plist);
+    return found;
 }
 
 NSString *NSBundle::pathForResource(NSString *name, NSString *type) const

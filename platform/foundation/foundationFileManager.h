@@ -49,6 +49,9 @@ public:
     // The resource "name.type" (or "name" for a nil type) in the resources folder; nil when
     // there is none.
     NSString *pathForResource(NSString *name, NSString *type) const;
+    // The value of the key in the bundle's Info.plist (beside the resources folder), as an
+    // autoreleased object; nil when the file or the key is missing.
+    id objectForInfoDictionaryKey(const std::string &key) const;
     // The text of the key in the string table "<table>.strings" ("Localizable" for an empty
     // name) of the preferred localisation's folder, else of the resources folder itself;
     // value when neither has it, and the key itself when value is empty too.

@@ -142,9 +142,8 @@ TEST_F(VMOneShotWindowControllerTest, TheAboutWindowShowsTheIconItIsGiven)
     image->release();
     EXPECT_EQ(image, about->applicationIcon()->image());
     EXPECT_EQ(3, about->applicationIcon()->image()->size().width);
-    // The icon view lies in the window.
-    const auto &views = about->window()->contentView()->subviews();
-    EXPECT_NE(views.end(), std::find(views.begin(), views.end(), about->applicationIcon()));
+    // The icon view lies in the window (on its background view).
+    EXPECT_EQ(about->window(), about->applicationIcon()->window());
     about->setApplicationIcon(nullptr);
     EXPECT_EQ(nullptr, about->applicationIcon()->image());
 }
