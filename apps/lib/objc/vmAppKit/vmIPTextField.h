@@ -33,8 +33,11 @@ public:
     int selected() const { return selected_; }
     void setSelected(int index);
     bool isUsingFieldEditor() const { return isUsingFieldEditor_; }
+    // The platform's text-field cell.
+    static const NSClassInfo &cellClass() { return NSTextFieldCell::Class(); }
     // The cell of the selected number, or nil.
     NSCell *selectedCell() const;
+    NSCell *cell() const { return selectedCell(); }
     NSTextFieldCell *numberCell(int index) const { return cells_.at(index); }
     NSRect cellRect(int index) const { return cellRects_.at(index); }
     NSRect pointRect(int index) const { return pointRects_.at(index); }

@@ -227,6 +227,7 @@ TEST_F(VMIPTextFieldTest, ClicksMoveBetweenNumbers)
     ClickNumber(3);  // the caret only
     EXPECT_TRUE(field->isUsingFieldEditor());
     EXPECT_EQ(field->selected(), 3);
+    EXPECT_EQ(field->cell(), field->numberCell(3));
 
     field->setEnabled(false);
     EXPECT_FALSE(field->acceptsFirstResponder());
