@@ -208,8 +208,9 @@ void VMCodeExchangeView::setupCells()
 
 void VMCodeExchangeView::setCodeLength(unsigned length)
 {
-    if (length < 2) {
-        Log("VMCodeExchangeView: a code length of %u is refused: at least 2 boxes\n", length);
+    if (length < 2 || length > kMaxLength) {
+        Log("VMCodeExchangeView: a code length of %u is refused: 2 to %u boxes\n", length,
+            kMaxLength);
         return;
     }
     codeLength_ = length;

@@ -52,7 +52,8 @@ public:
     VMCodeExchangeView *initWithFrame(NSRect frame);
 
     unsigned codeLength() const { return codeLength_; }
-    // Below 2 refused (logged): the spacing divides by the length less one.
+    // Below 2 refused (logged): the spacing divides by the length less one; above
+    // kMaxLength too, as no row of boxes that long can be shown.
     void setCodeLength(unsigned length);
     CGFloat minimumPadding() const { return minimumPadding_; }
     // Takes effect at the next layout.
@@ -82,6 +83,7 @@ public:
     void drawRect(NSRect dirtyRect) override;
 
     static constexpr unsigned kDefaultLength = 4;
+    static constexpr unsigned kMaxLength = 64;
 
 protected:
     ~VMCodeExchangeView() override;

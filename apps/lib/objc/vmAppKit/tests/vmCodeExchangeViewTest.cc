@@ -166,10 +166,13 @@ TEST_F(VMCodeExchangeViewTest, DisabledIsGreyWithoutRing)
 
 TEST_F(VMCodeExchangeViewTest, LengthsAndBytesOfAnyKind)
 {
-    for (unsigned length : {0u, 1u}) {
+    // Refused: the spacing divides by length - 1, and no row of boxes that long fits.
+    for (unsigned length : {0u, 1u, 65u, 1u << 31, UINT_MAX}) {
         view->setCodeLength(length);
-        EXPECT_EQ(view->codeLength(), 4u);  // refused: the spacing divides by length - 1
+        EXPECT_EQ(view->codeLength(), 4u) << length;
     }
+    view->setCodeLength(64);
+    EXPECT_EQ(view->cellRects().size(), 64u);
     view->setCodeLength(2);
     EXPECT_EQ(view->cellRects().size(), 2u);
     view->setCodeLength(6);
