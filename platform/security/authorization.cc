@@ -1,6 +1,8 @@
 #include "authorization.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -257,33 +259,56 @@ bool ToolTrusted(const char *path)
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (st.st_uid == 0 || st.st_uid == getuid());
 }
 
-// The tool runs in a grandchild, so that the intermediate child is reaped here and the tool
-// itself never becomes a zombie of this process. Only async-signal-safe calls after fork.
-pid_t StartTool(const char *path, const char *const *argv, int channel)
+// Without toolPID the tool runs in a grandchild, so that the intermediate child is reaped here
+// and the tool itself never becomes a zombie of this process; with it the tool is the child,
+// left for the caller to reap, and -1 comes back when it could not be executed. Only
+// async-signal-safe calls after fork.
+pid_t StartTool(const char *path, const char *const *argv, int channel, bool keepChild)
 {
+    int execFailed[2] = {-1, -1};
+    if (keepChild && pipe2(execFailed, O_CLOEXEC) != 0) {
+        return -1;
+    }
     pid_t child = fork();
     if (child != 0) {
+        if (!keepChild) {
+            return child;
+        }
+        close(execFailed[1]);
+        char byte;
+        ssize_t got;
+        do {
+            got = child < 0 ? 0 : read(execFailed[0], &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        close(execFailed[0]);
+        if (child > 0 && got != 0) {
+            waitpid(child, NULL, 0);
+            return -1;
+        }
         return child;
     }
-    if (fork() != 0) {
+    if (!keepChild && fork() != 0) {
         _exit(0);
     }
     if (dup2(channel, 0) < 0 || dup2(channel, 1) < 0) {
         _exit(127);
     }
     execv(path, (char *const *)argv);
+    if (keepChild) {
+        const char byte = 1;
+        (void)!write(execFailed[1], &byte, 1);
+    }
     _exit(127);
 }
 
-}  // namespace
-
-OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char *pathToTool,
-                                            AuthorizationFlags options, char *const *arguments,
-                                            FILE **communicationsPipe)
+OSStatus ExecuteTool(AuthorizationRef authorization, const char *pathToTool,
+                     char *const *arguments, FILE **communicationsPipe, pid_t *toolPID)
 {
-    (void)options;
     if (communicationsPipe != NULL) {
         *communicationsPipe = NULL;
+    }
+    if (toolPID != NULL) {
+        *toolPID = -1;
     }
     if (authorization == NULL) {
         return errAuthorizationInvalidRef;
@@ -312,18 +337,23 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     }
     int channel = dup(pair[1]);  // without close-on-exec, for the tool
     close(pair[1]);
-    pid_t child = channel < 0 ? -1 : StartTool(pathToTool, argv.data(), channel);
+    const bool keepChild = toolPID != NULL;
+    pid_t child = channel < 0 ? -1 : StartTool(pathToTool, argv.data(), channel, keepChild);
     if (channel >= 0) {
         close(channel);
     }
     int waitStatus = 0;
-    if (child < 0 || waitpid(child, &waitStatus, 0) != child) {
+    if (child < 0 || (!keepChild && waitpid(child, &waitStatus, 0) != child)) {
         close(pair[0]);
         return errAuthorizationToolExecuteFailure;
     }
     FILE *stream = fdopen(pair[0], "r+");
     if (stream == NULL) {
         close(pair[0]);
+        if (keepChild) {
+            kill(child, SIGKILL);
+            waitpid(child, NULL, 0);
+        }
         return errAuthorizationToolEnvironmentError;
     }
     if (communicationsPipe != NULL) {
@@ -331,5 +361,34 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     } else {
         fclose(stream);
     }
+    if (keepChild) {
+        *toolPID = child;
+    }
     return errAuthorizationSuccess;
+}
+
+}  // namespace
+
+OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char *pathToTool,
+                                            AuthorizationFlags options, char *const *arguments,
+                                            FILE **communicationsPipe)
+{
+    (void)options;
+    return ExecuteTool(authorization, pathToTool, arguments, communicationsPipe, NULL);
+}
+
+OSStatus AuthorizationExecuteWithPrivilegesKeepingChild(AuthorizationRef authorization,
+                                                        const char *pathToTool,
+                                                        AuthorizationFlags options,
+                                                        char *const *arguments,
+                                                        FILE **communicationsPipe, pid_t *toolPID)
+{
+    (void)options;
+    if (toolPID == NULL) {
+        if (communicationsPipe != NULL) {
+            *communicationsPipe = NULL;
+        }
+        return errAuthorizationInvalidPointer;
+    }
+    return ExecuteTool(authorization, pathToTool, arguments, communicationsPipe, toolPID);
 }

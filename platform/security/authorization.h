@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <sys/types.h>
 
 #include "vm_basic_types.h"
 
@@ -84,6 +85,15 @@ OSStatus AuthorizationCreateFromExternalForm(const AuthorizationExternalForm *ex
 OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char *pathToTool,
                                             AuthorizationFlags options, char *const *arguments,
                                             FILE **communicationsPipe);
+
+// As AuthorizationExecuteWithPrivileges, but the tool is a child of this process: its id goes
+// to *toolPID (-1 on failure) and the caller reaps it. A tool that cannot be executed fails
+// with errAuthorizationToolExecuteFailure.
+OSStatus AuthorizationExecuteWithPrivilegesKeepingChild(AuthorizationRef authorization,
+                                                        const char *pathToTool,
+                                                        AuthorizationFlags options,
+                                                        char *const *arguments,
+                                                        FILE **communicationsPipe, pid_t *toolPID);
 
 // Asks the user to confirm an administrative right; TRUE when the user agreed. Without a
 // hook no interaction is possible.

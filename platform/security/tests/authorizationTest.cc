@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -229,5 +230,62 @@ TEST(Authorization, ExecuteRunsOnlyATrustedToolAndTalksThroughOneStream)
     }
     EXPECT_EQ(AuthorizationExecuteWithPrivileges(NULL, tool.c_str(), 0, NULL, &stream),
               errAuthorizationInvalidRef);
+    AuthorizationFree(auth, 0);
+}
+
+TEST(Authorization, ExecuteKeepingChildNamesTheToolForTheCallerToReap)
+{
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    ombrix::test::TempDir dir;
+    std::string tool = dir.write("tool", "#!/bin/sh\necho $$\nread line\nexit 7\n");
+    chmod(tool.c_str(), 0755);
+    std::string unrunnable = dir.write("unrunnable", "#!/nonexistent/interpreter\n");
+    chmod(unrunnable.c_str(), 0755);
+    AuthorizationRef auth = NULL;
+    ASSERT_EQ(AuthorizationCreate(NULL, NULL, 0, &auth), errAuthorizationSuccess);
+    AuthorizationItem admin = {kAuthorizationRightAdmin, 0, NULL, 0};
+    AuthorizationRights rights = {1, &admin};
+    ASSERT_EQ(AuthorizationCopyRights(auth, &rights, NULL, kAuthorizationFlagExtendRights),
+              errAuthorizationSuccess);
+    FILE *stream = NULL;
+    pid_t pid = 0;
+    ASSERT_EQ(AuthorizationExecuteWithPrivilegesKeepingChild(auth, tool.c_str(), 0, NULL, &stream,
+                                                             &pid),
+              errAuthorizationSuccess);
+    ASSERT_NE(stream, nullptr);
+    char reply[32] = {};
+    ASSERT_GT(read(fileno(stream), reply, sizeof reply - 1), 0);
+    // The id told is the tool's own, and it is ours to reap.
+    EXPECT_EQ(atoi(reply), pid);
+    ASSERT_EQ(write(fileno(stream), "\n", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+    fclose(stream);
+
+    struct Case {
+        const char *path;
+        OSStatus status;
+    } cases[] = {
+        {unrunnable.c_str(), errAuthorizationToolExecuteFailure},  // exec fails in the child
+        {"/nonexistent/tool", errAuthorizationToolExecuteFailure},
+    };
+    for (const Case &c : cases) {
+        stream = NULL;
+        pid = 0;
+        EXPECT_EQ(AuthorizationExecuteWithPrivilegesKeepingChild(auth, c.path, 0, NULL, &stream,
+                                                                 &pid),
+                  c.status)
+            << c.path;
+        EXPECT_EQ(stream, nullptr);
+        EXPECT_EQ(pid, -1);
+    }
+    // Nothing is left behind by the failures.
+    EXPECT_EQ(waitpid(-1, NULL, WNOHANG), -1);
+    EXPECT_EQ(AuthorizationExecuteWithPrivilegesKeepingChild(auth, tool.c_str(), 0, NULL, &stream,
+                                                             NULL),
+              errAuthorizationInvalidPointer);
     AuthorizationFree(auth, 0);
 }
