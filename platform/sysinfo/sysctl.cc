@@ -201,9 +201,12 @@ void Sysctl_SetDriverState(SysctlDriverState state)
     driverState.store(state);
 }
 
-bool Sysctl_ParseStatusUid(const std::string &status, uid_t *uid)
+namespace {
+
+// The first number of a /proc/<pid>/status line of the key; false without a readable one.
+bool ParseStatusNumber(const std::string &status, const char *key, unsigned long long *number)
 {
-    static const char kKey[] = "Uid:";
+    const size_t keyLength = strlen(key);
     size_t at = 0;
     while (at < status.size()) {
         size_t end = status.find('\n', at);
@@ -212,10 +215,10 @@ bool Sysctl_ParseStatusUid(const std::string &status, uid_t *uid)
         }
         const std::string line = status.substr(at, end - at);
         at = end + 1;
-        if (line.compare(0, sizeof kKey - 1, kKey) != 0) {
+        if (line.compare(0, keyLength, key) != 0) {
             continue;
         }
-        const char *p = line.c_str() + sizeof kKey - 1;
+        const char *p = line.c_str() + keyLength;
         while (*p == ' ' || *p == '\t') {
             ++p;
         }
@@ -225,14 +228,43 @@ bool Sysctl_ParseStatusUid(const std::string &status, uid_t *uid)
         char *stop = nullptr;
         errno = 0;
         const unsigned long long value = strtoull(p, &stop, 10);
-        if (errno != 0 || (*stop != '\0' && *stop != ' ' && *stop != '\t') ||
-            value != (uid_t)value) {
+        if (errno != 0 || (*stop != '\0' && *stop != ' ' && *stop != '\t')) {
             return false;
         }
-        *uid = (uid_t)value;
+        *number = value;
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool Sysctl_ParseStatusUid(const std::string &status, uid_t *uid)
+{
+    unsigned long long value = 0;
+    if (!ParseStatusNumber(status, "Uid:", &value) || value != (uid_t)value) {
+        return false;
+    }
+    *uid = (uid_t)value;
+    return true;
+}
+
+bool Sysctl_ParseStatusParent(const std::string &status, pid_t *parent)
+{
+    unsigned long long value = 0;
+    if (!ParseStatusNumber(status, "PPid:", &value) || value != (unsigned long long)(pid_t)value) {
+        return false;
+    }
+    *parent = (pid_t)value;
+    return true;
+}
+
+bool Sysctl_ProcessParent(pid_t pid, pid_t *parent)
+{
+    std::string status;
+    return pid > 0 &&
+           ReadSmallFile(ProcRoot() + "/" + std::to_string(pid) + "/status", 4096, &status) &&
+           Sysctl_ParseStatusParent(status, parent);
 }
 
 void Sysctl_ParseComm(const std::string &text, char comm[SYSCTL_COMM_MAX + 1])

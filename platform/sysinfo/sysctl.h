@@ -49,6 +49,10 @@ void Sysctl_SetDriverState(SysctlDriverState state);
 // The real user id of a /proc/<pid>/status text ("Uid:" line, first field); false when the
 // text has no readable one.
 bool Sysctl_ParseStatusUid(const std::string &status, uid_t *uid);
+// The parent's id of a /proc/<pid>/status text ("PPid:" line); false without a readable one.
+bool Sysctl_ParseStatusParent(const std::string &status, pid_t *parent);
+// The parent's id of a live process, from the process table; false when it is not there.
+bool Sysctl_ProcessParent(pid_t pid, pid_t *parent);
 // The short name of a /proc/<pid>/comm text: its trailing newline dropped, cut to
 // SYSCTL_COMM_MAX bytes, written NUL-terminated into comm.
 void Sysctl_ParseComm(const std::string &text, char comm[SYSCTL_COMM_MAX + 1]);

@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string text((const char *)data, size);
     uid_t uid = 0;
     Sysctl_ParseStatusUid(text, &uid);
+    pid_t parent = 0;
+    Sysctl_ParseStatusParent(text, &parent);
     char comm[SYSCTL_COMM_MAX + 2];
     comm[SYSCTL_COMM_MAX + 1] = 'g';
     Sysctl_ParseComm(text, comm);

@@ -271,6 +271,31 @@ TEST(SysctlTest, ParsesStatusUid)
     }
 }
 
+TEST(SysctlTest, ParsesTheParentAndFindsOurOwn)
+{
+    const struct {
+        const char *text;
+        bool ok;
+        pid_t parent;
+    } cases[] = {
+        {"Name:\tx\nPid:\t42\nPPid:\t17\nUid:\t0\n", true, 17},
+        {"PPid:\t0\n", true, 0},
+        {"PPid:\t-3\n", false, 0},
+        {"PPid:\t4294967296\n", false, 0},
+        {"PPid:\t9x\n", false, 0},
+        {"Pid:\t42\n", false, 0},
+    };
+    for (const auto &c : cases) {
+        pid_t parent = 0;
+        EXPECT_EQ(Sysctl_ParseStatusParent(c.text, &parent), c.ok) << c.text;
+        EXPECT_EQ(parent, c.parent) << c.text;
+    }
+    pid_t parent = 0;
+    ASSERT_TRUE(Sysctl_ProcessParent(getpid(), &parent));
+    EXPECT_EQ(parent, getppid());
+    EXPECT_FALSE(Sysctl_ProcessParent(0, &parent));
+}
+
 TEST(SysctlTest, ParsesComm)
 {
     const struct {
