@@ -1,6 +1,8 @@
 #include "appKitTextView.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "foundationNotificationCenter.h"
 
@@ -24,7 +26,7 @@ bool IsContinuation(char c)
 
 const NSClassInfo &NSTextView::Class()
 {
-    static const NSClassInfo info("NSTextView", &NSResponder::Class());
+    static const NSClassInfo info("NSTextView", &NSView::Class());
     return info;
 }
 
@@ -123,4 +125,39 @@ void NSTextView::endEditingWithMovement(int movement)
     NSNotificationCenter::defaultCenter()->postNotification(note);
     delegate->textDidEndEditing(note);
     note->release();
+}
+
+NSTextView::~NSTextView()
+{
+    NSRelease(storage_);
+}
+
+bool NSTextView::readRTFDFromFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return false;
+    }
+    if (bytes.compare(0, 5, "{\\rtf") == 0) {
+        bytes = NSAttributedString::flattenedRTFD(bytes, {});
+    }
+    NSAttributedString *text =
+        (new NSAttributedString)->initWithRTFD(NSDataWithBytes(bytes.data(), bytes.size()));
+    if (text == nullptr) {
+        return false;
+    }
+    NSRelease(storage_);
+    storage_ = text;
+    return true;
+}
+
+std::string NSTextView::dumpLine() const
+{
+    return NSView::dumpLine() + (storage_ != nullptr
+                                     ? " rtf=" + std::to_string(storage_->rtfText().size())
+                                     : std::string(" empty"));
 }

@@ -1,12 +1,15 @@
-// The field editor: the one text view a window lends to the control being edited. It holds
-// the text and the selection, asks its delegate before each change the user makes, and tells
-// the delegate how editing ended (Tab, Shift-Tab, Return or otherwise) under "NSTextMovement".
+// Text views. As the field editor (the one text view a window lends to the control being
+// edited) it holds the text and the selection, asks its delegate before each change the user
+// makes, and tells the delegate how editing ended (Tab, Shift-Tab, Return or otherwise) under
+// "NSTextMovement". As a view of rich text it shows the attributed text loaded from an RTF or
+// RTFD file.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "appKitResponder.h"
+#include "appKitAttributedString.h"
+#include "appKitView.h"
 
 class NSNotification;
 class NSTextView;
@@ -44,7 +47,7 @@ protected:
     ~NSTextViewDelegate() = default;
 };
 
-class NSTextView : public NSResponder {
+class NSTextView : public NSView {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -60,8 +63,6 @@ public:
     void setDelegate(NSTextViewDelegate *delegate) { delegate_ = delegate; }
     bool isFieldEditor() const { return fieldEditor_; }
     void setFieldEditor(bool on) { fieldEditor_ = on; }
-    NSRect frame() const { return frame_; }
-    void setFrame(NSRect frame) { frame_ = frame; }
 
     // The user types or pastes text over the selection, when the delegate allows it.
     void insertText(const std::string &text);
@@ -78,11 +79,22 @@ public:
     // Tells the delegate (and the notification centre) that editing ended, once per editing.
     void endEditingWithMovement(int movement);
 
+    // The rich text shown (owned); nil until some is loaded.
+    NSAttributedString *textStorage() const { return storage_; }
+    // Replaces the rich text with the file's: an RTF file ("{\rtf" first) or the flattened
+    // form of RTF with attachments. FALSE, the text kept, when the file cannot be read or is
+    // neither.
+    bool readRTFDFromFile(const std::string &path);
+    std::string dumpLine() const override;
+
+protected:
+    ~NSTextView() override;
+
 private:
     void replace(NSRange range, const std::string &text);
     std::string text_;
     NSRange selected_;
     NSTextViewDelegate *delegate_ = nullptr;
     bool fieldEditor_ = false;
-    NSRect frame_;
+    NSAttributedString *storage_ = nullptr;
 };

@@ -13,8 +13,11 @@
 #include "duiPrefs.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
+#include "kxAcknowledgmentsController.h"
 #include "kxDockerControllerProxy.h"
 #include "kxDocumentDelegate.h"
+#include "kxEULAController.h"
+#include "kxSupportController.h"
 #include "library/kxLibraryEntries.h"
 #include "library/kxLibraryWindowController.h"
 #include "log.h"
@@ -330,6 +333,21 @@ void KXController::importDocument(id sender)
     KXLibraryWindowController::instance()->onChooseImport(sender);
 }
 
+void KXController::showOpenSourceLicenses(id)
+{
+    KXAcknowledgmentsController::show();
+}
+
+void KXController::showEULA(id)
+{
+    KXEULAController::show();
+}
+
+void KXController::runSupportScript(id)
+{
+    KXSupportController::show();
+}
+
 bool KXController::validateMenuItem(id item)
 {
     auto *menuItem = dynamic_cast<NSMenuItem *>(item);
@@ -414,6 +432,9 @@ const NSClassInfo &KXController::Class()
             {"showVMLibrary:", "v@:@", command(&KXController::showVMLibrary)},
             {"showVMLibraryFromDock:", "v@:@", command(&KXController::showVMLibraryFromDock)},
             {"importDocument:", "v@:@", command(&KXController::importDocument)},
+            {"showOpenSourceLicenses:", "v@:@", command(&KXController::showOpenSourceLicenses)},
+            {"showEULA:", "v@:@", command(&KXController::showEULA)},
+            {"runSupportScript:", "v@:@", command(&KXController::runSupportScript)},
             {"menuNeedsUpdate:", "v@:@",
              [=](id o, Inv &inv) {
                  self(o)->menuNeedsUpdate(dynamic_cast<NSMenu *>(inv.arguments()[0].object));

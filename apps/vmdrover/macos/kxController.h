@@ -69,6 +69,11 @@ public:
     void showVMLibrary(id sender);
     void showVMLibraryFromDock(id sender);
     void importDocument(id sender);
+    // The help windows: the open-source acknowledgments, the licence agreement and the
+    // support report (which runs the support tool).
+    void showOpenSourceLicenses(id sender);
+    void showEULA(id sender);
+    void runSupportScript(id sender);
     bool validateMenuItem(id item);
 
     // The VM menu (rebuilt first) and the View menu of the main menu; nil without them.

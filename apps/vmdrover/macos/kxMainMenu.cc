@@ -66,6 +66,14 @@ void KXInstallMainMenu(NSApplication *application, KXController *controller)
                                "showVMLibrary:", "l", controller);
     library->setKeyEquivalentModifierMask(NSEventModifierFlagCommand | NSEventModifierFlagShift);
 
+    NSMenu *help = Submenu(mainMenu, "@&!*@*@(menu.halvar.help)Help", 0);
+    Item(help, "@&!*@*@(menu.halvar.help.support)Collect Support Information...",
+         "runSupportScript:", "", controller);
+    help->addItem(NSMenuItem::separatorItem());
+    Item(help, "@&!*@*@(menu.halvar.help.eula)License Agreement", "showEULA:", "", controller);
+    Item(help, "@&!*@*@(menu.halvar.help.licenses)Open Source Licenses", "showOpenSourceLicenses:",
+         "", controller);
+
     application->setMainMenu(mainMenu);
     application->setWindowsMenu(windows);
     mainMenu->release();
