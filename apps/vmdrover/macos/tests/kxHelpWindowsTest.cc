@@ -135,6 +135,7 @@ struct SupportCase {
     std::vector<std::string> alerts;  // shown, in order
     const char *logged;   // a line of the log, or null
     bool archive;         // the tool saved its file
+    bool noTool = false;  // none is installed
 };
 
 // As an unanswered alert's dump line ends, a new line written "\\n".
@@ -194,6 +195,7 @@ TEST(KXHelpWindowsTest, TheSupportRunTellsWhatCameOfTheTool)
         {"no success line", "noSuccess", false, false, {"failure"},
          "Didn't read a successful result", false},
         {"right refused", "", true, false, {}, nullptr, false},
+        {"no tool", "", false, false, {"failure"}, "Failed to start, result: -60031", false, true},
         {"cancelled", "slow", false, true, {}, "Terminating support tool: /bin/kill ", false},
         {"cancelled helper", "slow,helperPid", false, true, {}, "Terminating support tool: ",
          false},
@@ -201,7 +203,9 @@ TEST(KXHelpWindowsTest, TheSupportRunTellsWhatCameOfTheTool)
     for (const SupportCase &c : cases) {
         AppHarness app;
         app.writeHome("nothing/.keep", "");
-        InstallTool(app);
+        if (!c.noTool) {
+            InstallTool(app);
+        }
         const std::string root = app.root();
         setenv("OMBRIX_BRANNOCK_SCRIPT", c.script, 1);
         setenv("OMBRIX_BRANNOCK_SLOW", "20", 1);
