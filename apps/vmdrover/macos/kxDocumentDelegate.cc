@@ -2,6 +2,9 @@
 
 #include "duiDocument.h"
 #include "kxController.h"
+#include "kxVMSnapshotController.h"
+#include "vmGHIFileDialogController.h"
+#include "vmProcess.h"
 #include "vmStartMenuManager.h"
 #include "vmDeviceMenuManager.h"
 #include "vmDocumentActionController.h"
@@ -19,7 +22,76 @@ KXDocumentDelegate *KXDocumentDelegate::initWithDocument(DUIDocument *document)
 KXDocumentDelegate::~KXDocumentDelegate()
 {
     NSRelease(deviceMenuMgr_);
+    NSRelease(snapshotController_);
+    NSRelease(ghiFileDialogController_);
     document_ = nullptr;
+}
+
+KXVMSnapshotController *KXDocumentDelegate::snapshotController()
+{
+    if (snapshotController_ == nullptr) {
+        snapshotController_ = KXVMSnapshotController::snapshotControllerForDocument(document_);
+    }
+    return snapshotController_;
+}
+
+void KXDocumentDelegate::handleMappedDocuments(NSArray *mappedFiles, NSArray *unmappedFiles,
+                                               id target, SEL selector, void *contextInfo)
+{
+    if (unmappedFiles != nullptr && unmappedFiles->count() > 0) {
+        if (ghiFileDialogController_ == nullptr) {
+            ghiFileDialogController_ =
+                (new VMGHIFileDialogController)->initWithDocument(document_);
+        }
+        if (!ghiFileDialogController_->inProgress()) {
+            ghiFileDialogController_->setMappedFiles(mappedFiles, unmappedFiles);
+            ghiFileDialogController_->runDialogWithCallbackTarget(target, selector, contextInfo);
+            return;
+        }
+    }
+    if (target == nullptr || selector == nullptr) {
+        return;
+    }
+    const int code = unmappedFiles != nullptr && unmappedFiles->count() > 0
+                         ? VMGHIFileDialogCancelled
+                         : VMGHIFileDialogAllMapped;
+    NSInvocation answer(selector, {NSArgument::Integer(code), NSArgument::Object(mappedFiles),
+                                   NSArgument::Integer((int64)(intptr_t)contextInfo)});
+    answer.invokeWithTarget(target);
+}
+
+namespace {
+
+// Runs the snapshot controller's action, then brings the window it shows to the front.
+void ToSnapshotController(KXDocumentDelegate *delegate,
+                          void (KXVMSnapshotController::*action)(id))
+{
+    (delegate->snapshotController()->*action)(nullptr);
+    if (VMProcess *process = VMProcess::currentProcess()) {
+        process->activateForFrontWindow();
+    }
+}
+
+}  // namespace
+
+void KXDocumentDelegate::takeSnapshot()
+{
+    ToSnapshotController(this, &KXVMSnapshotController::takeSnapshot);
+}
+
+void KXDocumentDelegate::revertToParentSnapshot()
+{
+    ToSnapshotController(this, &KXVMSnapshotController::revertToParentSnapshot);
+}
+
+void KXDocumentDelegate::showSnapshots()
+{
+    ToSnapshotController(this, &KXVMSnapshotController::showSnapshots);
+}
+
+void KXDocumentDelegate::showRollback()
+{
+    ToSnapshotController(this, &KXVMSnapshotController::showRollback);
 }
 
 VMStartMenuManager *KXDocumentDelegate::startMenuManager() const
@@ -31,6 +103,12 @@ VMStartMenuManager *KXDocumentDelegate::startMenuManager() const
 const NSClassInfo &KXDocumentDelegate::Class()
 {
     auto self = [](id o) { return static_cast<KXDocumentDelegate *>(o); };
+    auto plain = [=](void (KXDocumentDelegate::*method)()) {
+        return [=](id o, NSInvocation &) {
+            (self(o)->*method)();
+            return NSArgument();
+        };
+    };
     static const NSClassInfo info(
         "KXDocumentDelegate", &NSResponder::Class(),
         {
@@ -41,6 +119,25 @@ const NSClassInfo &KXDocumentDelegate::Class()
             {"startMenuManager", "@@:",
              [=](id o, NSInvocation &) {
                  return NSArgument::Object(self(o)->startMenuManager());
+             }},
+            {"snapshotController", "@@:",
+             [=](id o, NSInvocation &) {
+                 return NSArgument::Object(self(o)->snapshotController());
+             }},
+            {"takeSnapshot", "v@:", plain(&KXDocumentDelegate::takeSnapshot)},
+            {"revertToParentSnapshot", "v@:", plain(&KXDocumentDelegate::revertToParentSnapshot)},
+            {"showSnapshots", "v@:", plain(&KXDocumentDelegate::showSnapshots)},
+            {"showRollback", "v@:", plain(&KXDocumentDelegate::showRollback)},
+            {"handleMappedDocuments:withUnmappedDocuments:resultTarget:resultSelector:"
+             "contextInfo:",
+             "v@:@@@:^v",
+             [=](id o, NSInvocation &inv) {
+                 const auto &args = inv.arguments();
+                 self(o)->handleMappedDocuments(
+                     dynamic_cast<NSArray *>(args[0].object),
+                     dynamic_cast<NSArray *>(args[1].object), args[2].object,
+                     (SEL)(intptr_t)args[3].integer, (void *)(intptr_t)args[4].integer);
+                 return NSArgument();
              }},
         });
     return info;

@@ -7,7 +7,10 @@
 #include "appKitResponder.h"
 
 class DUIDocument;
+class KXVMSnapshotController;
+class NSArray;
 class VMDeviceMenuManager;
+class VMGHIFileDialogController;
 class VMStartMenuManager;
 
 class KXDocumentDelegate : public NSResponder {
@@ -21,6 +24,23 @@ public:
     VMDeviceMenuManager *deviceMenuManager() const { return deviceMenuMgr_; }
     // The application controller's.
     VMStartMenuManager *startMenuManager() const;
+    // Made on first use, kept for the document's life.
+    KXVMSnapshotController *snapshotController();
+
+    // Host files to be opened by a guest application: when some lie where the guest cannot
+    // reach them the file dialog asks the user and answers the target itself; else, or while
+    // that dialog is up, the target hears at once (all mapped: 1; busy: 3). The target's
+    // selector receives the result code (integer), the mapped files and contextInfo.
+    VMGHIFileDialogController *ghiFileDialogController() const { return ghiFileDialogController_; }
+    void handleMappedDocuments(NSArray *mappedFiles, NSArray *unmappedFiles, id target,
+                               SEL selector, void *contextInfo);
+
+    // The document's snapshot actions, handed to the snapshot controller; the window shown
+    // comes to the front.
+    void takeSnapshot();
+    void revertToParentSnapshot();
+    void showSnapshots();
+    void showRollback();
 
 protected:
     ~KXDocumentDelegate() override;
@@ -28,4 +48,6 @@ protected:
 private:
     DUIDocument *document_ = nullptr;
     VMDeviceMenuManager *deviceMenuMgr_ = nullptr;
+    KXVMSnapshotController *snapshotController_ = nullptr;
+    VMGHIFileDialogController *ghiFileDialogController_ = nullptr;
 };

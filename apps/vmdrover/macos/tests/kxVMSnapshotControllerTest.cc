@@ -1,0 +1,397 @@
+// The snapshot controller of a document whose VM the host services manage and the VM process
+// stand-in runs: the take sheet's name in the ".vmsd", "Save..." taking before it restores,
+// hidden alerts answering nothing, the lists over hidden and SnapWarden snapshots, keeping a
+// SnapWarden snapshot, a ".vmsd" whose parents loop, and the document delegate's hand-over of
+// host files the guest cannot reach.
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "appKitControls.h"
+#include "cuiVM.h"
+#include "cuiVMSnapshotTreeDUDO.h"
+#include "appKitWindow.h"
+#include "duiDlgMgr.h"
+#include "duiSnapshotTree.h"
+#include "foundationNotificationCenter.h"
+#include "kxDocumentDelegate.h"
+#include "kxVMSnapshotController.h"
+#include "scriptedUser.h"
+#include "vmDocumentHome.h"
+#include "vmGHIFileDialogController.h"
+
+namespace {
+
+NSString *S(const std::string &text)
+{
+    return NSString::stringWithUTF8String(text.c_str());
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Hears the tree's outcomes and the controller's notifications.
+class Listener : public NSObject, public DUITrackable {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "KXVMSnapshotControllerTestListener", &NSObject::Class(),
+            {{"done:", "v@:@",
+              [](id self, NSInvocation &inv) {
+                  auto *l = static_cast<Listener *>(self);
+                  l->dones++;
+                  l->Keep(inv.arguments()[0].object);
+                  return NSArgument();
+              }},
+             {"aborted:", "v@:@",
+              [](id self, NSInvocation &) {
+                  static_cast<Listener *>(self)->aborts++;
+                  return NSArgument();
+              }},
+             {"newSnapshot:", "v@:@",
+              [](id self, NSInvocation &) {
+                  static_cast<Listener *>(self)->newSnapshots++;
+                  return NSArgument();
+              }},
+             {"mapped:files:context:", "v@:i@q", [](id self, NSInvocation &inv) {
+                  auto *l = static_cast<Listener *>(self);
+                  auto *files = dynamic_cast<NSArray *>(inv.arguments()[1].object);
+                  l->codes.push_back((int)inv.arguments()[0].integer);
+                  l->fileCounts.push_back(files != nullptr ? (int)files->count() : -1);
+                  l->contexts.push_back((void *)(intptr_t)inv.arguments()[2].integer);
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    DUITrackableProxy *trackableProxy() override { return DUITrackableProxyGet(this, &proxy); }
+    void invalidateTrackableProxy() override { DUITrackableProxyInvalidate(&proxy); }
+    ~Listener() override
+    {
+        invalidateTrackableProxy();
+        NSRelease(context);
+    }
+    void Keep(id object)
+    {
+        NSRelease(context);
+        context = static_cast<NSMutableDictionary *>(NSRetain(object));
+    }
+
+    int dones = 0;
+    int aborts = 0;
+    int newSnapshots = 0;
+    std::vector<int> codes;
+    std::vector<int> fileCounts;
+    std::vector<void *> contexts;
+    NSMutableDictionary *context = nullptr;
+    DUITrackableProxy *proxy = nullptr;
+};
+
+class KXVMSnapshotControllerTest : public VMDocumentTest {
+protected:
+    void SetUp() override
+    {
+        VMDocumentTest::SetUp();
+        Open({});
+    }
+    void Open(const std::string &vmsd)
+    {
+        bundle = MakeBundle("vm1");
+        Manage(bundle, {});
+        if (!vmsd.empty()) {
+            std::ofstream(VmsdPath()) << vmsd;
+        }
+        vm = Face(bundle);
+        // The tree read without an automation handle, as the host services publish it.
+        backEnd = std::make_unique<cui::VMSnapshotTreeDUDO>(root, bundle.vmRoot.c_str(),
+                                                            castrel::Handle(), vm->adaptedVM(),
+                                                            cfgVersionChanged, true);
+        vm->adaptedVM()->SetSnapshotTree(
+            std::make_unique<cui::SnapshotTree>(vm->adaptedVM(), backEnd.get()));
+        document = new DUIDocument;
+        std::string folder = bundle.cfgPath.substr(0, bundle.cfgPath.rfind('/'));
+        document->setFileURL(S(folder));
+        CompleteOpen(document);
+        tree = vm->snapshotTree();
+        ASSERT_NE(nullptr, tree);
+        // The VM manager opens the document's VM with the document's dialog manager.
+        tree->setDlgMgr(document->dlgMgr());
+        controller = KXVMSnapshotController::snapshotControllerForDocument(document);
+        NSNotificationCenter::defaultCenter()->addObserver(
+            &listener, sel_registerName("newSnapshot:"), kxVMSnapshotControllerNewSnapshot,
+            document);
+    }
+    void BeforeHomeTearDown() override
+    {
+        NSNotificationCenter::defaultCenter()->removeObserver(&listener);
+        NSRelease(controller);
+        backEnd.reset();
+    }
+    std::string VmsdPath() const
+    {
+        return bundle.cfgPath.substr(0, bundle.cfgPath.size() - 4) + ".vmsd";
+    }
+    int Uid(DUISnapshot *snapshot) { return snapshot != nullptr ? snapshot->uid()->uid() : -1; }
+    std::vector<int> Uids(NSArray *uids)
+    {
+        std::vector<int> found;
+        for (CFIndex i = 0; i < uids->count(); i++) {
+            found.push_back(static_cast<DUISnapshotUID *>(uids->objectAtIndex(i))->uid());
+        }
+        return found;
+    }
+    // A snapshot taken on the tree directly.
+    int Take(const char *name)
+    {
+        listener.dones = 0;
+        tree->takeSnapshot(S(name), S(""), &listener, sel_registerName("aborted:"),
+                           sel_registerName("done:"), NSMutableDictionary::dictionary());
+        EXPECT_TRUE(Wait([&] { return listener.dones + listener.aborts > 0; }));
+        auto *uid = listener.context != nullptr
+                        ? dynamic_cast<DUISnapshotUID *>(
+                              listener.context->objectForKey(DUISnapshotTreeSnapshotUIDKey))
+                        : nullptr;
+        return uid != nullptr ? uid->uid() : -1;
+    }
+    void SetFlags(int uid, unsigned flags)
+    {
+        listener.dones = 0;
+        tree->setClientFlagsForSnapshotWithUID(
+            DUISnapshotUID::uidWithUID(uid), flags, &listener, sel_registerName("aborted:"),
+            sel_registerName("done:"), NSMutableDictionary::dictionary());
+        ASSERT_TRUE(Wait([&] { return listener.dones > 0; })) << uid;
+    }
+    bool ClickTakeSheet(const std::string &title)
+    {
+        NSWindow *sheet = controller->confirmTakeSnapshotSheet();
+        for (NSView *view : sheet->contentView()->subviews()) {
+            auto *button = dynamic_cast<NSButton *>(view);
+            if (button != nullptr && button->title() == title) {
+                NSRect frame = button->frame();
+                user.click(sheet, NSMakePoint(frame.origin.x + frame.size.width / 2,
+                                              frame.origin.y + frame.size.height / 2));
+                return true;
+            }
+        }
+        return false;
+    }
+    bool Counts(int n)
+    {
+        return Wait([&] { return tree->snapshotCount() == n; });
+    }
+
+    sigc::signal<void> cfgVersionChanged;
+    std::unique_ptr<cui::VMSnapshotTreeDUDO> backEnd;
+    DUISnapshotTree *tree = nullptr;
+    KXVMSnapshotController *controller = nullptr;
+    ScriptedUser user;
+    Listener listener;
+};
+
+// The VM menu's take goes through the document's delegate to the sheet; a second request
+// while it is up opens no second sheet; the typed name reaches the ".vmsd".
+TEST_F(KXVMSnapshotControllerTest, TheTakeSheetsNameReachesTheDescriptor)
+{
+    auto *delegate = (new KXDocumentDelegate)->initWithDocument(document);
+    ASSERT_EQ(delegate->snapshotController(), delegate->snapshotController());
+    NSRelease(controller);
+    controller = static_cast<KXVMSnapshotController *>(delegate->snapshotController()->retain());
+    delegate->performSelector(sel_registerName("takeSnapshot"));
+    ASSERT_EQ(1u, user.unanswered().size());
+    EXPECT_EQ("New Snapshot", controller->confirmTakeSnapshotName()->stringValue());
+    controller->takeSnapshot(nullptr);
+    EXPECT_EQ(1u, user.unanswered().size()) << "no second sheet";
+    const size_t shown = user.unanswered().size();
+
+    controller->confirmTakeSnapshotName()->setStringValue("Before the upgrade");
+    controller->confirmTakeSnapshotDescription()->setStringValue("clean install");
+    ASSERT_TRUE(ClickTakeSheet("Take Snapshot"));
+    ASSERT_TRUE(Counts(1));
+    ASSERT_TRUE(Wait([&] { return listener.newSnapshots == 1; }));
+    const std::string vmsd = ReadFile(VmsdPath());
+    EXPECT_NE(std::string::npos, vmsd.find("displayName = \"Before the upgrade\"")) << vmsd;
+    EXPECT_NE(std::string::npos, vmsd.find("description = \"clean install\"")) << vmsd;
+    // The cache follows the tree: the current state first.
+    ASSERT_TRUE(Wait([&] { return controller->allSnapshots()->count() == 2; }));
+    EXPECT_EQ(0, Uids(controller->allSnapshots())[0]);
+
+    // Cancel takes nothing.
+    controller->takeSnapshot(nullptr);
+    ASSERT_EQ(shown + 1, user.unanswered().size());
+    ASSERT_TRUE(ClickTakeSheet("Cancel"));
+    Passes(20);
+    EXPECT_EQ(1, tree->snapshotCount());
+    delegate->release();
+}
+
+// "Save..." takes a snapshot first, then restores the one asked for.
+TEST_F(KXVMSnapshotControllerTest, SaveTakesThenRestores)
+{
+    const int base = Take("base");
+    ASSERT_GT(base, 0);
+    ASSERT_EQ(1, Take("later") > 0 ? 1 : 0);
+    ASSERT_TRUE(Counts(2));
+    user.answerAlert(0);  // Save...
+    controller->restoreSnapshotWithUID(DUISnapshotUID::uidWithUID(base));
+    ASSERT_TRUE(Wait([&] { return user.unanswered().size() == 1; })) << "the take sheet";
+    controller->confirmTakeSnapshotName()->setStringValue("kept");
+    ASSERT_TRUE(ClickTakeSheet("Take Snapshot"));
+    ASSERT_TRUE(Counts(3));
+    ASSERT_TRUE(Wait([&] { return Uid(tree->currentSnapshot()) == base; }))
+        << Uid(tree->currentSnapshot());
+    EXPECT_NE(std::string::npos, ReadFile(VmsdPath()).find("displayName = \"kept\""));
+    // The restore's last steps end before the VM goes.
+    ASSERT_TRUE(Wait([&] { return !vm->isPowerStateTransitioning(); }));
+    Passes(100);
+}
+
+// An alert the dialog manager hides has no answer: nothing is restored or deleted.
+TEST_F(KXVMSnapshotControllerTest, AHiddenAlertRestoresAndDeletesNothing)
+{
+    const int base = Take("base");
+    const int later = Take("later");
+    ASSERT_TRUE(Counts(2));
+    const struct {
+        const char *what;
+        bool restore;
+        int uid;
+    } cases[] = {
+        {"restore", true, base},
+        {"delete", false, later},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedUser hider;
+        hider.answerWithCode(DUIDlgMgrHideReturnCode);
+        if (c.restore) {
+            controller->restoreSnapshotWithUID(DUISnapshotUID::uidWithUID(c.uid));
+        } else {
+            controller->deleteSnapshotWithUID(DUISnapshotUID::uidWithUID(c.uid));
+        }
+        controller->restoreAlertDidEnd(nullptr, DUIDlgMgrHideReturnCode, nullptr);
+        controller->deleteAlertDidEnd(nullptr, DUIDlgMgrHideReturnCode, nullptr);
+        Passes(50);
+        EXPECT_EQ(2, tree->snapshotCount());
+        EXPECT_EQ(later, Uid(tree->currentSnapshot()));
+    }
+}
+
+// The lists over an ordinary, a hidden SnapWarden and a hidden ordinary snapshot in one line
+// of descent; keeping clears the SnapWarden and hidden bits only.
+TEST_F(KXVMSnapshotControllerTest, TheListsAndKeep)
+{
+    const int plain = Take("plain");
+    const int warden = Take("warden");
+    const int hidden = Take("hidden");
+    ASSERT_TRUE(Counts(3));
+    SetFlags(warden, 8);
+    SetFlags(hidden, 1);
+    ASSERT_TRUE(Wait([&] {
+        return Uids(controller->userSnapshots()) == std::vector<int>{0, plain};
+    })) << ::testing::PrintToString(Uids(controller->userSnapshots()));
+    EXPECT_EQ((std::vector<int>{0, hidden, warden, plain}), Uids(controller->allSnapshots()));
+    EXPECT_EQ((std::vector<int>{0, warden, plain}), Uids(controller->relatedSnapshots()));
+
+    const struct {
+        unsigned before;
+        unsigned after;
+    } keeps[] = {{9, 0}, {10, 2}, {8, 0}};
+    for (const auto &k : keeps) {
+        SetFlags(warden, k.before);
+        controller->keepSnapshotWithUID(DUISnapshotUID::uidWithUID(warden));
+        ASSERT_TRUE(Wait([&] {
+            DUISnapshot *s = tree->snapshotWithUID(DUISnapshotUID::uidWithUID(warden));
+            return s != nullptr && s->clientFlags() == k.after;
+        })) << k.before;
+        Passes(50);
+    }
+}
+
+class KXVMSnapshotControllerLoopTest : public KXVMSnapshotControllerTest {
+protected:
+    void SetUp() override { VMDocumentTest::SetUp(); }
+};
+
+std::string Entry(int index, int uid, int parent)
+{
+    const std::string key = "snapshot" + std::to_string(index) + ".";
+    return key + "uid = \"" + std::to_string(uid) + "\"\n" + key + "parent = \"" +
+           std::to_string(parent) + "\"\n" + key + "displayName = \"s" + std::to_string(uid) +
+           "\"\n" + key + "filename = \"vm1-Snapshot" + std::to_string(uid) + ".vmsn\"\n" + key +
+           "numDisks = \"0\"\n";
+}
+
+// A ".vmsd" whose parents loop: the lists end.
+TEST_F(KXVMSnapshotControllerLoopTest, LoopingParentsEndTheLists)
+{
+    const std::string head =
+        ".encoding = \"UTF-8\"\nsnapshot.lastUID = \"3\"\nsnapshot.current = \"2\"\n";
+    const std::string vmsd = head + "snapshot.numSnapshots = \"3\"\n" + Entry(0, 1, 3) +
+                             Entry(1, 2, 1) + Entry(2, 3, 2);
+    Open(vmsd);
+    Passes(20);
+    EXPECT_LE(controller->relatedSnapshots()->count(), tree->snapshotCount() + 1);
+    EXPECT_LE(controller->allSnapshots()->count(), tree->snapshotCount() + 1);
+    EXPECT_LE(controller->userSnapshots()->count(), tree->snapshotCount() + 1);
+}
+
+// Host files: none unreachable answers 1 at once; unreachable ones bring the file dialog,
+// which answers itself; a second request while it is up answers 3 at once.
+TEST_F(KXVMSnapshotControllerTest, TheDelegateHandsUnreachableFilesToTheFileDialog)
+{
+    auto *delegate = (new KXDocumentDelegate)->initWithDocument(document);
+    int context = 0;
+    NSMutableArray *mapped = NSMutableArray::array();
+    mapped->addObject(S("x-ombrix-share://Work/plan.txt"));
+    NSMutableArray *unmapped = NSMutableArray::array();
+    unmapped->addObject(S("/srv/data/report.txt"));
+    SEL answer = sel_registerName("mapped:files:context:");
+
+    delegate->handleMappedDocuments(mapped, NSMutableArray::array(), &listener, answer, &context);
+    ASSERT_EQ(1u, listener.codes.size());
+    EXPECT_EQ(VMGHIFileDialogAllMapped, listener.codes[0]);
+    EXPECT_EQ(1, listener.fileCounts[0]);
+    EXPECT_EQ(&context, listener.contexts[0]);
+    EXPECT_EQ(0u, user.unanswered().size()) << ::testing::PrintToString(user.unanswered());
+
+    delegate->handleMappedDocuments(mapped, unmapped, &listener, answer, &context);
+    ASSERT_EQ(1u, user.unanswered().size()) << "the file dialog";
+    EXPECT_EQ(1u, listener.codes.size());
+    delegate->handleMappedDocuments(mapped, unmapped, &listener, answer, &context);
+    ASSERT_EQ(2u, listener.codes.size());
+    EXPECT_EQ(VMGHIFileDialogCancelled, listener.codes[1]);
+    EXPECT_EQ(1u, user.unanswered().size()) << "the dialog stays";
+
+    // Its Skip answers the caller with the mapped files.
+    VMGHIFileDialogController *dialog = delegate->ghiFileDialogController();
+    ASSERT_NE(nullptr, dialog);
+    EXPECT_TRUE(dialog->inProgress());
+    NSWindow *sheet = dialog->dlgWindow();
+    bool clicked = false;
+    for (NSView *view : sheet->contentView()->subviews()) {
+        auto *button = dynamic_cast<NSButton *>(view);
+        if (button != nullptr && button->title() == "Skip") {
+            NSRect frame = button->frame();
+            user.click(sheet, NSMakePoint(frame.origin.x + frame.size.width / 2,
+                                          frame.origin.y + frame.size.height / 2));
+            clicked = true;
+        }
+    }
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(Wait([&] { return listener.codes.size() == 3; }));
+    EXPECT_EQ(VMGHIFileDialogSkipped, listener.codes[2]);
+    EXPECT_EQ(1, listener.fileCounts[2]);
+    EXPECT_EQ(&context, listener.contexts[2]);
+    EXPECT_FALSE(dialog->inProgress());
+    delegate->release();
+}
+
+}  // namespace
