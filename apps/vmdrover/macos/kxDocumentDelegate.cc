@@ -40,8 +40,7 @@ void KXDocumentDelegate::handleMappedDocuments(NSArray *mappedFiles, NSArray *un
 {
     if (unmappedFiles != nullptr && unmappedFiles->count() > 0) {
         if (ghiFileDialogController_ == nullptr) {
-            ghiFileDialogController_ =
-                (new VMGHIFileDialogController)->initWithDocument(document_);
+            ghiFileDialogController_ = (new VMGHIFileDialogController)->initWithDocument(document_);
         }
         if (!ghiFileDialogController_->inProgress()) {
             ghiFileDialogController_->setMappedFiles(mappedFiles, unmappedFiles);
@@ -63,8 +62,7 @@ void KXDocumentDelegate::handleMappedDocuments(NSArray *mappedFiles, NSArray *un
 namespace {
 
 // Runs the snapshot controller's action, then brings the window it shows to the front.
-void ToSnapshotController(KXDocumentDelegate *delegate,
-                          void (KXVMSnapshotController::*action)(id))
+void ToSnapshotController(KXDocumentDelegate *delegate, void (KXVMSnapshotController::*action)(id))
 {
     (delegate->snapshotController()->*action)(nullptr);
     if (VMProcess *process = VMProcess::currentProcess()) {
@@ -117,9 +115,7 @@ const NSClassInfo &KXDocumentDelegate::Class()
                  return NSArgument::Object(self(o)->deviceMenuManager());
              }},
             {"startMenuManager", "@@:",
-             [=](id o, NSInvocation &) {
-                 return NSArgument::Object(self(o)->startMenuManager());
-             }},
+             [=](id o, NSInvocation &) { return NSArgument::Object(self(o)->startMenuManager()); }},
             {"snapshotController", "@@:",
              [=](id o, NSInvocation &) {
                  return NSArgument::Object(self(o)->snapshotController());
@@ -133,10 +129,10 @@ const NSClassInfo &KXDocumentDelegate::Class()
              "v@:@@@:^v",
              [=](id o, NSInvocation &inv) {
                  const auto &args = inv.arguments();
-                 self(o)->handleMappedDocuments(
-                     dynamic_cast<NSArray *>(args[0].object),
-                     dynamic_cast<NSArray *>(args[1].object), args[2].object,
-                     (SEL)(intptr_t)args[3].integer, (void *)(intptr_t)args[4].integer);
+                 self(o)->handleMappedDocuments(dynamic_cast<NSArray *>(args[0].object),
+                                                dynamic_cast<NSArray *>(args[1].object),
+                                                args[2].object, (SEL)(intptr_t)args[3].integer,
+                                                (void *)(intptr_t)args[4].integer);
                  return NSArgument();
              }},
         });

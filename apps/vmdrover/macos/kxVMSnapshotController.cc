@@ -36,13 +36,15 @@ const char kDeleteUIDs[] = "deleteSnapshotArrayUID";
 const char kKeepUID[] = "keepSnapshotUID";
 const char kScreenshotUID[] = "screenshotSnapshotUID";
 
-const char kRestoreFailed[] = "@&!*@*@(msg.dui.snapshot.restoreSnapshotFailed)There was an error "
-                              "while trying to restore to the snapshot.";
+const char kRestoreFailed[] =
+    "@&!*@*@(msg.dui.snapshot.restoreSnapshotFailed)There was an error "
+    "while trying to restore to the snapshot.";
 const char kTakeFailed[] =
     "@&!*@*@(msg.dui.snapshot.takeSnapshotFailed)There was an error while trying to take the "
     "snapshot.";
-const char kDeleteFailed[] = "@&!*@*@(msg.dui.snapshot.deleteSnapshotFailed)There was an error "
-                             "while trying to delete the snapshot.";
+const char kDeleteFailed[] =
+    "@&!*@*@(msg.dui.snapshot.deleteSnapshotFailed)There was an error "
+    "while trying to delete the snapshot.";
 
 // The alerts' button codes.
 constexpr int kFirstButton = 1000;
@@ -96,10 +98,10 @@ void RegisterInterfaceFile()
     std::call_once(once, [] {
         NSNibRegisterBuilder(kNibName, [](id owner) {
             auto *controller = static_cast<KXVMSnapshotController *>(owner);
-            auto *sheet = (new NSWindow)
-                              ->initWithContentRect(NSMakeRect(0, 0, 420, 190),
-                                                    NSWindowStyleMaskTitled,
-                                                    NSBackingStoreBuffered, true);
+            auto *sheet =
+                (new NSWindow)
+                    ->initWithContentRect(NSMakeRect(0, 0, 420, 190), NSWindowStyleMaskTitled,
+                                          NSBackingStoreBuffered, true);
             NSView *content = sheet->contentView();
             auto field = [&](NSRect frame) {
                 auto *text = static_cast<NSTextField *>((new NSTextField)->initWithFrame(frame));
@@ -209,9 +211,7 @@ const NSClassInfo &KXVMSnapshotController::Class()
             {"userSnapshots", "@@:",
              [=](id o, NSInvocation &) { return NSArgument::Object(self(o)->userSnapshots()); }},
             {"relatedSnapshots", "@@:",
-             [=](id o, NSInvocation &) {
-                 return NSArgument::Object(self(o)->relatedSnapshots());
-             }},
+             [=](id o, NSInvocation &) { return NSArgument::Object(self(o)->relatedSnapshots()); }},
             {"trackableProxy", "@@:",
              [=](id o, NSInvocation &) { return NSArgument::Object(self(o)->trackableProxy()); }},
             {"invalidateTrackableProxy", "v@:",
@@ -255,8 +255,7 @@ const NSClassInfo &KXVMSnapshotController::Class()
 }
 NS_REGISTER_CLASS(KXVMSnapshotController);
 
-KXVMSnapshotController *KXVMSnapshotController::snapshotControllerForDocument(
-    DUIDocument *document)
+KXVMSnapshotController *KXVMSnapshotController::snapshotControllerForDocument(DUIDocument *document)
 {
     return (new KXVMSnapshotController)->initWithDocument(document);
 }
@@ -496,10 +495,9 @@ void KXVMSnapshotController::confirmTakeSnapshot(NSMutableDictionary *context)
         Localized("@&!*@*@(msg.dui.snapshot.newSnapshotName)New Snapshot"));
     confirmTakeSnapshotDescription_->setStringValue("");
     const unsigned endsBefore = sheetEnds_;
-    void *handle =
-        dialogs->beginSheet(confirmTakeSnapshotSheet_, this,
-                            Sel("takeSnapshotSheetDidEnd:returnCode:contextInfo:"),
-                            HoldContext(context));
+    void *handle = dialogs->beginSheet(confirmTakeSnapshotSheet_, this,
+                                       Sel("takeSnapshotSheetDidEnd:returnCode:contextInfo:"),
+                                       HoldContext(context));
     // A sheet answered at once has ended already, and its handle with it.
     confirmTakeSnapshotSheetID_ = sheetEnds_ == endsBefore ? handle : nullptr;
 }
@@ -631,9 +629,9 @@ void KXVMSnapshotController::confirmRestoreSnapshotWithUID(DUISnapshotUID *uid,
         "snapshot.",
         Text(snapshot->displayName()).c_str())));
     alert->setInformativeText(informative);
-    for (const char *title : {"@&!*@*@(button.dui.snapshot.confirm.save)Save...",
-                              "@&!*@*@(button.cancel)Cancel",
-                              "@&!*@*@(button.dui.snapshot.confirm.dontsave)Don't Save"}) {
+    for (const char *title :
+         {"@&!*@*@(button.dui.snapshot.confirm.save)Save...", "@&!*@*@(button.cancel)Cancel",
+          "@&!*@*@(button.dui.snapshot.confirm.dontsave)Don't Save"}) {
         alert->addButtonWithTitle(Localized(title));
     }
     context->setAnyObject(uid, kRestoreUID);
@@ -642,8 +640,7 @@ void KXVMSnapshotController::confirmRestoreSnapshotWithUID(DUISnapshotUID *uid,
     alert->release();
 }
 
-void KXVMSnapshotController::restoreAlertDidEnd(NSAlert *alert, int returnCode,
-                                                void *contextInfo)
+void KXVMSnapshotController::restoreAlertDidEnd(NSAlert *alert, int returnCode, void *contextInfo)
 {
     if (alert != nullptr && alert->window() != nullptr) {
         alert->window()->orderOut(nullptr);
@@ -785,10 +782,9 @@ void KXVMSnapshotController::renameSnapshotWithUID(DUISnapshotUID *uid, NSString
         return;
     }
     NSString *empty = String("");
-    tree->renameSnapshotWithUID(uid, name != nullptr ? name : empty,
-                                description != nullptr ? description : empty, this,
-                                Sel("snapshotRenameDidAbort:"), Sel("snapshotRenameDidSucceed:"),
-                                NewContext());
+    tree->renameSnapshotWithUID(
+        uid, name != nullptr ? name : empty, description != nullptr ? description : empty, this,
+        Sel("snapshotRenameDidAbort:"), Sel("snapshotRenameDidSucceed:"), NewContext());
 }
 
 void KXVMSnapshotController::keepSnapshotWithUID(DUISnapshotUID *uid)
@@ -864,9 +860,9 @@ void KXVMSnapshotController::showAlert(const std::string &message, const std::st
 
 static bool Cancelled(NSMutableDictionary *context)
 {
-    auto *cancelled = context != nullptr ? dynamic_cast<NSNumber *>(
-                                               context->objectForKey(DUICBInfoAbortCancelled))
-                                         : nullptr;
+    auto *cancelled = context != nullptr
+                          ? dynamic_cast<NSNumber *>(context->objectForKey(DUICBInfoAbortCancelled))
+                          : nullptr;
     return cancelled != nullptr && cancelled->boolValue();
 }
 
@@ -887,8 +883,8 @@ void KXVMSnapshotController::showFailure(NSMutableDictionary *context, const cha
         if (!recovery) {
             informative = error->localizedDescription();
         } else if (NSDictionary *info = error->userInfo()) {
-            informative =
-                Text(dynamic_cast<NSString *>(info->objectForKey(NSLocalizedRecoverySuggestionErrorKey)));
+            informative = Text(dynamic_cast<NSString *>(
+                info->objectForKey(NSLocalizedRecoverySuggestionErrorKey)));
         }
     }
     showAlert(Localized(message), informative);

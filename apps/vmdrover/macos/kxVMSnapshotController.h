@@ -116,7 +116,7 @@ private:
     NSTextField *confirmTakeSnapshotName_ = nullptr;
     NSTextField *confirmTakeSnapshotDescription_ = nullptr;
     void *confirmTakeSnapshotSheetID_ = nullptr;
-    unsigned sheetEnds_ = 0;  // answers the take sheet had
+    unsigned sheetEnds_ = 0;                   // answers the take sheet had
     DUISnapshotTree *observedTree_ = nullptr;  // retained while its refreshes are heard
     bool observingVm_ = false;
 };

@@ -315,28 +315,31 @@ TEST_F(KXVMSnapshotControllerTest, TheListsAndKeep)
     }
 }
 
-class KXVMSnapshotControllerLoopTest : public KXVMSnapshotControllerTest {
-protected:
-    void SetUp() override { VMDocumentTest::SetUp(); }
-};
-
-std::string Entry(int index, int uid, int parent)
+// A ".vmsd" whose parents loop (the first snapshot made a child of the last): the lists end.
+TEST_F(KXVMSnapshotControllerTest, LoopingParentsEndTheLists)
 {
-    const std::string key = "snapshot" + std::to_string(index) + ".";
-    return key + "uid = \"" + std::to_string(uid) + "\"\n" + key + "parent = \"" +
-           std::to_string(parent) + "\"\n" + key + "displayName = \"s" + std::to_string(uid) +
-           "\"\n" + key + "filename = \"vm1-Snapshot" + std::to_string(uid) + ".vmsn\"\n" + key +
-           "numDisks = \"0\"\n";
-}
-
-// A ".vmsd" whose parents loop: the lists end.
-TEST_F(KXVMSnapshotControllerLoopTest, LoopingParentsEndTheLists)
-{
-    const std::string head =
-        ".encoding = \"UTF-8\"\nsnapshot.lastUID = \"3\"\nsnapshot.current = \"2\"\n";
-    const std::string vmsd = head + "snapshot.numSnapshots = \"3\"\n" + Entry(0, 1, 3) +
-                             Entry(1, 2, 1) + Entry(2, 3, 2);
-    Open(vmsd);
+    const int first = Take("one");
+    Take("two");
+    const int last = Take("three");
+    ASSERT_TRUE(Counts(3));
+    std::string vmsd = ReadFile(VmsdPath());
+    std::string key;
+    for (int i = 0; i < 3; i++) {
+        const std::string entry =
+            "snapshot" + std::to_string(i) + ".uid = \"" + std::to_string(first) + "\"";
+        if (vmsd.find(entry) != std::string::npos) {
+            key = "snapshot" + std::to_string(i) + ".parent";
+        }
+    }
+    ASSERT_FALSE(key.empty()) << vmsd;
+    const size_t at = vmsd.find(key);
+    if (at != std::string::npos) {
+        vmsd.erase(at, vmsd.find('\n', at) + 1 - at);
+    }
+    vmsd += key + " = \"" + std::to_string(last) + "\"\n";
+    std::ofstream(VmsdPath()) << vmsd;
+    cfgVersionChanged.emit();
+    tree->refresh();
     Passes(20);
     EXPECT_LE(controller->relatedSnapshots()->count(), tree->snapshotCount() + 1);
     EXPECT_LE(controller->allSnapshots()->count(), tree->snapshotCount() + 1);
