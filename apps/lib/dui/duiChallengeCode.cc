@@ -53,10 +53,10 @@ void DUIChallengeCodeVerify(NSString *hostname, uint16 port, int passcode, id ta
                                                     "The PC gave an unexpected answer."));
             return;
         }
-        DUIConverterPerform(pairing->target.get(), pairing->resultSelector,
-                            {NSArgument::Object(DUINSStringFromUtf(server)),
-                             NSArgument::Integer(value),
-                             NSArgument::Object(pairing->userInfo.get())});
+        DUIConverterPerform(
+            pairing->target.get(), pairing->resultSelector,
+            {NSArgument::Object(DUINSStringFromUtf(server)), NSArgument::Integer(value),
+             NSArgument::Object(pairing->userInfo.get())});
         pairing->Release();
     };
     std::string host = hostname != nullptr ? hostname->UTF8String() : std::string();

@@ -75,6 +75,13 @@ std::string LastComponent(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+void PerformAbort(id target, SEL selector, NSString *message, bool cancelled, id userInfo)
+{
+    DUIConverterPerform(target, selector,
+                        {NSArgument::Object(message), NSArgument::Integer(cancelled),
+                         NSArgument::Object(userInfo)});
+}
+
 // The caller's target and userInfo, held from the start of a request to its final callback.
 struct Request {
     NSHolder<NSObject> target;
@@ -85,9 +92,7 @@ struct Request {
 
     void Abort(const std::string &message, bool cancelled)
     {
-        DUIConverterPerform(target.get(), abortSelector,
-                            {NSArgument::Object(S(message)), NSArgument::Integer(cancelled),
-                             NSArgument::Object(userInfo.get())});
+        PerformAbort(target.get(), abortSelector, S(message), cancelled, userInfo.get());
         Release();
     }
     void Done()
@@ -102,8 +107,7 @@ struct Request {
     }
 };
 
-std::shared_ptr<Request> NewRequest(id target, SEL abortSelector, SEL doneSelector,
-                                    id userInfo)
+std::shared_ptr<Request> NewRequest(id target, SEL abortSelector, SEL doneSelector, id userInfo)
 {
     auto request = std::make_shared<Request>();
     request->target.reset(target);
@@ -126,8 +130,8 @@ bool AllParentsReadable(const std::string &dir)
     for (std::string level = dir; level != "/"; level = ParentOf(level)) {
         struct stat info;
         if (stat(level.c_str(), &info) != 0) {
-            Log("%s: failed requesting stat for path %s\n", "allParentsReadableForDirectory:",
-                level.c_str());
+            Log("%s: failed requesting stat for path %s\n",
+                "allParentsReadableForDirectory:", level.c_str());
             return false;
         }
         if ((info.st_mode & S_IROTH) == 0 || (info.st_mode & S_IXOTH) == 0) {
@@ -296,8 +300,9 @@ NSString *DUIConverter::checkForValidHostname(NSString *hostname, NSString *user
                                               NSString *password)
 {
     if (Utf8(hostname).empty()) {
-        return DUILocalizedFormat("@&!*@*@(msg.dui.converter.requiredField.hostname)"
-                                  "You must enter a valid hostname or IP address.");
+        return DUILocalizedFormat(
+            "@&!*@*@(msg.dui.converter.requiredField.hostname)"
+            "You must enter a valid hostname or IP address.");
     }
     if (Utf8(username).empty()) {
         return DUILocalizedFormat(
@@ -319,16 +324,13 @@ void DUIConverter::queryPhysicalMachineWithHostname(NSString *hostname, NSString
                                                     id userInfo)
 {
     if (NSString *message = checkForValidHostname(hostname, username, password)) {
-        DUIConverterPerform(target, abortSelector,
-                            {NSArgument::Object(message), NSArgument::Integer(0),
-                             NSArgument::Object(userInfo)});
+        PerformAbort(target, abortSelector, message, false, userInfo);
         return;
     }
     auto request = NewRequest(target, abortSelector, doneSelector, userInfo);
     cuiConverter()->QueryPhysicalMachine(
         DUIUtfFromNSString(hostname), DUIUtfFromNSString(username), DUIUtfFromNSString(password),
-        AbortSlotFor(request),
-        [request](const cui::Converter::MachineInfo &info) {
+        AbortSlotFor(request), [request](const cui::Converter::MachineInfo &info) {
             DUIConverterPerform(request->target.get(), request->doneSelector,
                                 {NSArgument::Object(DUINSStringFromUtf(info.guestOS)),
                                  NSArgument::Integer((int64)info.spaceUsed),
@@ -344,9 +346,7 @@ void DUIConverter::convertPhysicalMachineWithHostname(NSString *hostname, NSStri
                                                       id userInfo)
 {
     if (NSString *message = checkForValidHostname(hostname, username, password)) {
-        DUIConverterPerform(target, abortSelector,
-                            {NSArgument::Object(message), NSArgument::Integer(0),
-                             NSArgument::Object(userInfo)});
+        PerformAbort(target, abortSelector, message, false, userInfo);
         return;
     }
     std::string vmPath = Utf8(newVMPath);
@@ -359,13 +359,12 @@ void DUIConverter::convertPhysicalMachineWithHostname(NSString *hostname, NSStri
     if (!createShareForDirectory(vmPath, &error)) {
         Log("%s: unable to create share, aborting the conversion.\n",
             "convertPhysicalMachineWithHostname:");
-        DUIConverterPerform(target, abortSelector,
-                            {NSArgument::Object(S(error->localizedDescription())),
-                             NSArgument::Integer(0), NSArgument::Object(userInfo)});
+        PerformAbort(target, abortSelector, S(error->localizedDescription()), false, userInfo);
         return;
     }
     cui::Converter *converter = cuiConverter();
-    std::string shareName = Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterShareNameKey)));
+    std::string shareName =
+        Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterShareNameKey)));
     std::string address =
         std::string("\\\\") + converter->GetClientAddress().c_str() + "\\" + shareName;
 
@@ -383,15 +382,15 @@ void DUIConverter::convertPhysicalMachineWithHostname(NSString *hostname, NSStri
         privateData_->tracker);
     auto progress = [request](int32 percentage, const utf::string &text, uint32 seconds) {
         NSString *message = percentage == -1 ? DUINSStringFromUtf(text) : nullptr;
-        DUIConverterPerform(request->target.get(), request->progressSelector,
-                            {NSArgument::Integer(percentage), NSArgument::Object(message),
-                             NSArgument::Integer(seconds),
-                             NSArgument::Object(request->userInfo.get())});
+        DUIConverterPerform(
+            request->target.get(), request->progressSelector,
+            {NSArgument::Integer(percentage), NSArgument::Object(message),
+             NSArgument::Integer(seconds), NSArgument::Object(request->userInfo.get())});
     };
-    converter->ConvertPhysicalMachine(
-        DUIUtfFromNSString(hostname), DUIUtfFromNSString(username), DUIUtfFromNSString(password),
-        utf::string(address.c_str()), utf::string(LastComponent(vmPath).c_str()), "Guest", "",
-        "halvar2x", AbortSlotFor(request), done, progress);
+    converter->ConvertPhysicalMachine(DUIUtfFromNSString(hostname), DUIUtfFromNSString(username),
+                                      DUIUtfFromNSString(password), utf::string(address.c_str()),
+                                      utf::string(LastComponent(vmPath).c_str()), "Guest", "",
+                                      "halvar2x", AbortSlotFor(request), done, progress);
 }
 
 void DUIConverter::cancelConversionWithCallbackTarget(id target, SEL abortSelector,
@@ -419,32 +418,33 @@ NSError *DUIConverter::createSharingError(long code)
     NSString *description = nullptr;
     NSString *recovery = nullptr;
     switch (code) {
-    case DUIConverterErrorLaunchFailed:
-    case DUIConverterErrorShareRefused:
-        description = DUILocalizedFormat(
-            "@&!*@*@(msg.dui.converter.sharingFailure)%s was unable to share a folder to "
-            "receive your migrated PC.",
-            product);
-        recovery = code == DUIConverterErrorLaunchFailed
-                       ? DUILocalizedFormat(
-                             "@&!*@*@(msg.dui.converter.sharingFailure.unableToLaunch.recovery)"
-                             "You may want to reinstall the application.")
-                       : DUILocalizedFormat(
-                             "@&!*@*@(msg.dui.converter.sharingFailure.permission.recovery)"
-                             "Check system Preferences to ensure that file sharing is enabled, "
-                             "and SMB sharing under Options. If the problem persists, reinstall "
-                             "the application.");
-        break;
-    default:
-        description = DUILocalizedFormat(
-            "@&!*@*@(msg.dui.converter.noShareableDirectory)%s was unable to share a folder to "
-            "hold your migrated PC.",
-            product);
-        recovery = DUILocalizedFormat(
-            "@&!*@*@(msg.dui.converter.moveFilesFailedRecovery.tryDifferentDisk)Try saving it "
-            "to a different hard disk.");
-        code = DUIConverterErrorNoShareableDirectory;
-        break;
+        case DUIConverterErrorLaunchFailed:
+        case DUIConverterErrorShareRefused:
+            description = DUILocalizedFormat(
+                "@&!*@*@(msg.dui.converter.sharingFailure)%s was unable to share a folder to "
+                "receive your migrated PC.",
+                product);
+            recovery =
+                code == DUIConverterErrorLaunchFailed
+                    ? DUILocalizedFormat(
+                          "@&!*@*@(msg.dui.converter.sharingFailure.unableToLaunch.recovery)"
+                          "You may want to reinstall the application.")
+                    : DUILocalizedFormat(
+                          "@&!*@*@(msg.dui.converter.sharingFailure.permission.recovery)"
+                          "Check system Preferences to ensure that file sharing is enabled, "
+                          "and SMB sharing under Options. If the problem persists, reinstall "
+                          "the application.");
+            break;
+        default:
+            description = DUILocalizedFormat(
+                "@&!*@*@(msg.dui.converter.noShareableDirectory)%s was unable to share a folder to "
+                "hold your migrated PC.",
+                product);
+            recovery = DUILocalizedFormat(
+                "@&!*@*@(msg.dui.converter.moveFilesFailedRecovery.tryDifferentDisk)Try saving it "
+                "to a different hard disk.");
+            code = DUIConverterErrorNoShareableDirectory;
+            break;
     }
     return VMErrorWithDescription(description, recovery, DUIConverterErrorDomain, code);
 }
@@ -469,13 +469,12 @@ bool DUIConverter::createShareForDirectory(const std::string &vmPath, NSError **
     DUIClientHost *host = DUIGetLocalClientHost();
     std::string tool = host != nullptr ? Utf8(host->halvarShareToolFilePath()) : "";
     std::string shareName = LastComponent(folder);
-    char *const args[] = {folder.data(), shareName.data(), const_cast<char *>("p2vshare"),
-                          nullptr};
+    char *const args[] = {folder.data(), shareName.data(), const_cast<char *>("p2vshare"), nullptr};
     FILE *pipe = nullptr;
-    OSStatus status = tool.empty() ? errAuthorizationToolExecuteFailure
-                                   : AuthorizationExecuteWithPrivileges(
-                                         auth, tool.c_str(), kAuthorizationFlagDefaults, args,
-                                         &pipe);
+    OSStatus status = tool.empty()
+                          ? errAuthorizationToolExecuteFailure
+                          : AuthorizationExecuteWithPrivileges(
+                                auth, tool.c_str(), kAuthorizationFlagDefaults, args, &pipe);
     if (status != errAuthorizationSuccess) {
         Log("%s: launch of halvarShareTool failed with error %d\n", method, (int)status);
         File_DeleteDirectoryTree(folder.c_str());
@@ -501,7 +500,8 @@ bool DUIConverter::createShareForDirectory(const std::string &vmPath, NSError **
 bool DUIConverter::takeOwnershipOfFilesWithError(NSError **error)
 {
     const char *method = "takeOwnershipOfFilesWithError:";
-    std::string share = Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterSharePathKey)));
+    std::string share =
+        Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterSharePathKey)));
     gOwner = getuid();
     gShareRoot = share.c_str();
     gFailedPath.clear();
@@ -531,8 +531,10 @@ bool DUIConverter::takeOwnershipOfFilesWithError(NSError **error)
 
 bool DUIConverter::moveVMToDestinationWithError(NSError **error)
 {
-    std::string share = Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterSharePathKey)));
-    std::string vmPath = Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterNewVMPathKey)));
+    std::string share =
+        Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterSharePathKey)));
+    std::string vmPath =
+        Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterNewVMPathKey)));
     std::string source = share + "/" + LastComponent(vmPath);
     std::string destination = vmPath + "." + kBundleExtension;
     struct stat info;
@@ -566,7 +568,8 @@ bool DUIConverter::deleteShare()
         fclose(privateData_->toolPipe);
         privateData_->toolPipe = nullptr;
     }
-    std::string share = Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterSharePathKey)));
+    std::string share =
+        Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterSharePathKey)));
     shareInfo_.reset();
     if (!File_DeleteDirectoryTree(share.c_str())) {
         Warning("%s: unable to delete temp sharefolder %s\n", "deleteShare", share.c_str());

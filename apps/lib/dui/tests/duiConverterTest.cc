@@ -54,20 +54,20 @@ public:
             "DuiConverterTestQuietTarget", &NSObject::Class(),
             {{"queried:bytes:userInfo:", "v@:@q@",
               [](id self, NSInvocation &inv) {
-                  return Note(self, "queried " + Text(inv, 0) + "|" + Int(inv, 1) + "|" +
-                                        Text(inv, 2));
+                  return Note(self,
+                              "queried " + Text(inv, 0) + "|" + Int(inv, 1) + "|" + Text(inv, 2));
               }},
              {"failed:cancelled:userInfo:", "v@:@c@",
               [](id self, NSInvocation &inv) {
-                  return Note(self, "failed " + Text(inv, 0) + "|" + Int(inv, 1) + "|" +
-                                        Text(inv, 2));
+                  return Note(self,
+                              "failed " + Text(inv, 0) + "|" + Int(inv, 1) + "|" + Text(inv, 2));
               }},
              {"succeeded:", "v@:@",
               [](id self, NSInvocation &inv) { return Note(self, "succeeded " + Text(inv, 0)); }},
              {"pairFailed:text:userInfo:", "v@:c@@",
               [](id self, NSInvocation &inv) {
-                  return Note(self, "pairFailed " + Int(inv, 0) + "|" + Text(inv, 1) + "|" +
-                                        Text(inv, 2));
+                  return Note(
+                      self, "pairFailed " + Int(inv, 0) + "|" + Text(inv, 1) + "|" + Text(inv, 2));
               }},
              {"paired:result:userInfo:", "v@:@i@", [](id self, NSInvocation &inv) {
                   return Note(self,
@@ -118,9 +118,9 @@ struct FakeClient : cui::Converter {
                                 const cui::DoneSlot &done, const ProgressSlot &progress) override
     {
         log_->push_back(std::string("convert ") + address.c_str() + " " + user.c_str() + " " +
-                        password.c_str() + " " + targetDirectory.c_str() + " " +
-                        vmName.c_str() + " " + networkUser.c_str() + " [" +
-                        networkPassword.c_str() + "] " + productVersion.c_str());
+                        password.c_str() + " " + targetDirectory.c_str() + " " + vmName.c_str() +
+                        " " + networkUser.c_str() + " [" + networkPassword.c_str() + "] " +
+                        productVersion.c_str());
         this->abort = abort;
         this->done = done;
         this->progress = progress;
@@ -177,8 +177,8 @@ protected:
         unsetenv("OMBRIX_SHARE_TOOL_ANSWER");
         DUIConverter::setClientFactory(
             [this](const utf::string &host, const utf::string &user, const utf::string &pw) {
-                calls.push_back(std::string("client ") + host.c_str() + " " + user.c_str() +
-                                " " + pw.c_str());
+                calls.push_back(std::string("client ") + host.c_str() + " " + user.c_str() + " " +
+                                pw.c_str());
                 client = new FakeClient(&calls);
                 return client;
             });
@@ -294,10 +294,10 @@ TEST_F(DuiConverterTest, QueryReportsTheMachineOrTheFailure)
                                         "failed Unable to connect to remote PC|1|ctx"}),
               target->events);
     // One client, made from the server properties on the first request.
-    EXPECT_EQ(std::vector<std::string>({"client server.example admin secret", "made",
-                                        "query pc.example pcuser pw",
-                                        "query pc.example pcuser pw"}),
-              calls);
+    EXPECT_EQ(
+        std::vector<std::string>({"client server.example admin secret", "made",
+                                  "query pc.example pcuser pw", "query pc.example pcuser pw"}),
+        calls);
 }
 
 TEST_F(DuiConverterTest, TheAgentsVMIsTakenOverAndMovedToTheBundle)
@@ -312,13 +312,13 @@ TEST_F(DuiConverterTest, TheAgentsVMIsTakenOverAndMovedToTheBundle)
         std::string name = share.substr(share.rfind('/') + 1);
         EXPECT_EQ(tmp.file("vms"), share.substr(0, share.rfind('/')));
         EXPECT_EQ(0u, name.find(".ombrixMigration"));
-        EXPECT_EQ(tmp.file("vms/x"), converter->shareInfo()->objectForKey("newVMPath")->description());
+        EXPECT_EQ(tmp.file("vms/x"),
+                  converter->shareInfo()->objectForKey("newVMPath")->description());
         struct stat info;
         ASSERT_EQ(0, lstat(share.c_str(), &info));
         EXPECT_EQ(01777u, info.st_mode & 07777);
         EXPECT_TRUE(ShareLogHas("share " + share + " " + name + " 1777"));
-        EXPECT_EQ("convert pc.example pcuser pw \\\\192.0.2.7\\" + name +
-                      " x Guest [] halvar2x",
+        EXPECT_EQ("convert pc.example pcuser pw \\\\192.0.2.7\\" + name + " x Guest [] halvar2x",
                   calls.back());
 
         client->progress(-1, "Cloning the disks", 0);
@@ -392,12 +392,8 @@ TEST_F(DuiConverterTest, ShareToolAnswers)
         bool removeTool;
         const char *failure;
     } cases[] = {
-        {nullptr, false, nullptr},
-        {"0 shared", false, nullptr},
-        {"1", false, kRefused},
-        {"empty", false, kRefused},
-        {"flood", false, kRefused},
-        {nullptr, true, kRefused},
+        {nullptr, false, nullptr},  {"0 shared", false, nullptr}, {"1", false, kRefused},
+        {"empty", false, kRefused}, {"flood", false, kRefused},   {nullptr, true, kRefused},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.answer != nullptr ? c.answer : c.removeTool ? "no tool" : "default");
