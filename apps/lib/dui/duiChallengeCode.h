@@ -14,3 +14,8 @@ class NSString;
 // A result outside those goes to the failure selector.
 void DUIChallengeCodeVerify(NSString *hostname, uint16 port, int passcode, id target,
                             SEL failureSelector, SEL resultSelector, id userInfo);
+
+// The result step of a pairing: the result selector for a known result, else the failure
+// selector (not cancelled) with a message.
+void DUIChallengeCodeReportResult(id target, SEL failureSelector, SEL resultSelector, id userInfo,
+                                  NSString *server, int result);

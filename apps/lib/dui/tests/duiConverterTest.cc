@@ -510,4 +510,25 @@ TEST_F(DuiChallengeCodeTest, ResultsAndFailuresReachTheirSelectors)
     }
 }
 
+TEST_F(DuiChallengeCodeTest, OnlyKnownResultsReachTheResultSelector)
+{
+    const struct {
+        int result;
+        const char *event;
+    } cases[] = {
+        {0, "paired server.example|0|ctx"},
+        {3, "paired server.example|3|ctx"},
+        {-1, "pairFailed 0|The PC gave an unexpected answer.|ctx"},
+        {4, "pairFailed 0|The PC gave an unexpected answer.|ctx"},
+        {INT32_MIN, "pairFailed 0|The PC gave an unexpected answer.|ctx"},
+    };
+    for (const auto &c : cases) {
+        target->events.clear();
+        DUIChallengeCodeReportResult(target, Sel("pairFailed:text:userInfo:"),
+                                     Sel("paired:result:userInfo:"), S("ctx"),
+                                     S("server.example"), c.result);
+        EXPECT_EQ(std::vector<std::string>({c.event}), target->events) << c.result;
+    }
+}
+
 }  // namespace
