@@ -425,8 +425,9 @@ bool DUIDnD::startFilePromisedDrag(const void *data, size_t size)
 
 bool DUIDnD::startFileContentsDrag(const void *data, size_t size)
 {
+    // Contents that unpack to no file give no drag.
     NSArray *paths = DUIFilesFromFileContents(data, size);
-    if (paths == nullptr) {
+    if (paths == nullptr || paths->count() == 0) {
         return false;
     }
     const std::vector<std::string> list = StringsOf(paths);
@@ -436,7 +437,12 @@ bool DUIDnD::startFileContentsDrag(const void *data, size_t size)
     }
     NSPasteboard *pasteboard = NSPasteboard::pasteboardWithName(NSDragPboard);
     pasteboard->declareTypes({NSFilenamesPboardType}, nullptr);
-    pasteboard->setPropertyList(paths, NSFilenamesPboardType);
+    // A list the pasteboard cannot give back (names its property-list text cannot carry)
+    // gives no drag.
+    if (!pasteboard->setPropertyList(paths, NSFilenamesPboardType) ||
+        pasteboard->propertyListForType(NSFilenamesPboardType) == nullptr) {
+        return false;
+    }
     NSImage *icon = NSWorkspace::sharedWorkspace()->iconForFiles(list);
     mView->dragImage(icon, mRectPos.origin, NSSize{0, 0}, mEvent, pasteboard, mView, true);
     return true;

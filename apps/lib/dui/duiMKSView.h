@@ -82,7 +82,7 @@ public:
     void scrollWheel(NSEvent *event) override;
     void mouseEntered(NSEvent *event) override;
     void mouseExited(NSEvent *event) override;
-    void resetCursorRects();
+    void resetCursorRects() override;
     void setFrame(NSRect frame) override;
     void setBounds(NSRect bounds) override;
     void viewWillMoveToWindow(NSWindow *window) override;

@@ -7,6 +7,7 @@
 // unpacked only into the staging root.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -69,12 +70,15 @@ struct World {
 World *gWorld;
 std::string gStaging;
 
-void Check(bool holds)
+// Names the failed check's line before stopping.
+void CheckAt(bool holds, int line)
 {
     if (!holds) {
+        fprintf(stderr, "guestDragStart: check at line %d failed\n", line);
         abort();
     }
 }
+#define Check(holds) CheckAt((holds), __LINE__)
 
 std::string Item(const CPClipboard *clip, int format)
 {
