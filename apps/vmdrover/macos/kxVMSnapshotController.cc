@@ -263,7 +263,7 @@ KXVMSnapshotController *KXVMSnapshotController::snapshotControllerForDocument(DU
 KXVMSnapshotController *KXVMSnapshotController::initWithDocument(DUIDocument *document)
 {
     document_ = document;
-    snapshotUIDs_ = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+    snapshotUIDs_.reset(NSMutableArray::array());
     NSNotificationCenter::defaultCenter()->addObserver(this, Sel("documentDidOpen:"),
                                                        DUIDocumentDidOpenNotification, document);
     if (document != nullptr && document->vm() != nullptr) {
@@ -283,7 +283,6 @@ KXVMSnapshotController::~KXVMSnapshotController()
         document_->removeObserver(this, "vm");
     }
     closeNib();
-    NSRelease(snapshotUIDs_);
 }
 
 DUITrackableProxy *KXVMSnapshotController::trackableProxy()
@@ -369,9 +368,7 @@ void KXVMSnapshotController::cacheSnapshots()
     if (DUISnapshot *here = tree->currentState()) {
         uids->addObject(here->uid());
     }
-    uids->retain();
-    NSRelease(snapshotUIDs_);
-    snapshotUIDs_ = uids;
+    snapshotUIDs_.reset(uids);
     PostFromDocument(kxVMSnapshotControllerCacheDidUpdate, document_);
 }
 
@@ -380,8 +377,9 @@ void KXVMSnapshotController::cacheSnapshots()
 NSMutableArray *KXVMSnapshotController::allSnapshots() const
 {
     NSMutableArray *uids = NSMutableArray::array();
-    for (CFIndex i = snapshotUIDs_->count() - 1; i >= 0; i--) {
-        uids->addObject(snapshotUIDs_->objectAtIndex(i));
+    const NSHolder<NSMutableArray> cached = snapshotUIDs_;
+    for (CFIndex i = cached->count() - 1; i >= 0; i--) {
+        uids->addObject(cached->objectAtIndex(i));
     }
     return uids;
 }
@@ -389,8 +387,10 @@ NSMutableArray *KXVMSnapshotController::allSnapshots() const
 NSMutableArray *KXVMSnapshotController::userSnapshots() const
 {
     NSMutableArray *uids = NSMutableArray::array();
-    for (CFIndex i = snapshotUIDs_->count() - 1; i >= 0; i--) {
-        auto *uid = static_cast<DUISnapshotUID *>(snapshotUIDs_->objectAtIndex(i));
+    // Held: looking a snapshot up may refresh the tree, which replaces the cache.
+    const NSHolder<NSMutableArray> cached = snapshotUIDs_;
+    for (CFIndex i = cached->count() - 1; i >= 0; i--) {
+        auto *uid = static_cast<DUISnapshotUID *>(cached->objectAtIndex(i));
         DUISnapshot *snapshot = snapshotWithUID(uid);
         if (snapshot != nullptr && snapshot->isVisible() && !snapshot->isAutosave() &&
             !snapshot->isReplay()) {

@@ -111,7 +111,7 @@ private:
 
     DUIDocument *document_ = nullptr;
     DUITrackableProxy *trackableProxyImpl = nullptr;
-    NSMutableArray *snapshotUIDs_ = nullptr;  // owned
+    NSHolder<NSMutableArray> snapshotUIDs_;  // replaced whole at each refresh
     NSWindow *confirmTakeSnapshotSheet_ = nullptr;
     NSTextField *confirmTakeSnapshotName_ = nullptr;
     NSTextField *confirmTakeSnapshotDescription_ = nullptr;
