@@ -10,12 +10,6 @@ namespace {
 // Folders nest no deeper than this; a deeper submenu is left empty.
 const int kMaxDepth = 256;
 
-template <typename T>
-T *ValueOf(NSDictionary *dictionary, const char *key)
-{
-    return dynamic_cast<T *>(static_cast<NSObject *>(dictionary->objectForKey(key)));
-}
-
 NSString *EmptyString()
 {
     return NSString::stringWithUTF8String("");
@@ -55,38 +49,40 @@ HSMenuItem *HSMenuItem::initWithDictionary(NSDictionary *dictionary, int depth)
     if (dictionary == nullptr) {
         return this;
     }
-    if (auto *action = ValueOf<NSString>(dictionary, "action")) {
+    if (auto *action = NSDictionary::objectOfClassForKey<NSString>(dictionary, "action")) {
         action_ = action->UTF8String();
     }
-    if (auto *tag = ValueOf<NSNumber>(dictionary, "tag")) {
+    if (auto *tag = NSDictionary::objectOfClassForKey<NSNumber>(dictionary, "tag")) {
         tag_ = tag->intValue();
     }
     // Handed back to the server as it came, whatever value it is.
     if (id object = dictionary->objectForKey("representedObject")) {
         representedObject_.reset(object);
     }
-    if (auto *title = ValueOf<NSString>(dictionary, "title")) {
+    if (auto *title = NSDictionary::objectOfClassForKey<NSString>(dictionary, "title")) {
         title_.reset(title);
     }
-    if (auto *enabled = ValueOf<NSNumber>(dictionary, "enabled")) {
+    if (auto *enabled = NSDictionary::objectOfClassForKey<NSNumber>(dictionary, "enabled")) {
         enabled_ = enabled->boolValue();
     }
-    if (auto *state = ValueOf<NSNumber>(dictionary, "itemState")) {
+    if (auto *state = NSDictionary::objectOfClassForKey<NSNumber>(dictionary, "itemState")) {
         itemState_ = state->intValue();
     }
-    if (auto *separator = ValueOf<NSNumber>(dictionary, "separatorItem")) {
+    if (auto *separator =
+            NSDictionary::objectOfClassForKey<NSNumber>(dictionary, "separatorItem")) {
         isSeparator_ = separator->boolValue();
     }
-    if (auto *hide = ValueOf<NSNumber>(dictionary, "hideTriangle")) {
+    if (auto *hide = NSDictionary::objectOfClassForKey<NSNumber>(dictionary, "hideTriangle")) {
         hideTriangle_ = hide->boolValue();
     }
-    if (auto *type = ValueOf<NSString>(dictionary, "iconFileType")) {
+    if (auto *type = NSDictionary::objectOfClassForKey<NSString>(dictionary, "iconFileType")) {
         iconFileType_.reset(type);
     }
-    if (auto *icons = ValueOf<NSArray>(dictionary, "rawIcons")) {
+    if (auto *icons = NSDictionary::objectOfClassForKey<NSArray>(dictionary, "rawIcons")) {
         rawIcons_.reset(icons);
     }
-    if (auto *children = ValueOf<NSArray>(dictionary, "submenuInfoArray")) {
+    if (auto *children =
+            NSDictionary::objectOfClassForKey<NSArray>(dictionary, "submenuInfoArray")) {
         submenu_.reset(NSMutableArray::array());
         for (CFIndex i = 0; depth < kMaxDepth && i < children->count(); i++) {
             auto *child = new HSMenuItem;
@@ -97,7 +93,8 @@ HSMenuItem *HSMenuItem::initWithDictionary(NSDictionary *dictionary, int depth)
             child->release();
         }
     }
-    if (auto *alternate = ValueOf<NSDictionary>(dictionary, "altMenuItem");
+    if (auto *alternate =
+            NSDictionary::objectOfClassForKey<NSDictionary>(dictionary, "altMenuItem");
         alternate != nullptr && depth < kMaxDepth) {
         auto *item = new HSMenuItem;
         item->initWithDictionary(alternate, depth + 1);

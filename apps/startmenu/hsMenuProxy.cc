@@ -23,13 +23,6 @@ const VMIPCRegistration *Rows(size_t *count)
     return rows;
 }
 
-template <typename T>
-T *ValueOf(NSDictionary *info, const char *key)
-{
-    return info != nullptr ? dynamic_cast<T *>(static_cast<NSObject *>(info->objectForKey(key)))
-                           : nullptr;
-}
-
 }  // namespace
 
 HSMenuProxy *HSMenuProxy::initWithDelegate(HSMenuProxyDelegate *delegate)
@@ -77,10 +70,10 @@ void HSMenuProxy::selectIndex(int index)
 void HSMenuProxy::onMenuUpdate(NSNotification *message)
 {
     NSDictionary *info = message != nullptr ? message->userInfo() : nullptr;
-    NSNumber *index = ValueOf<NSNumber>(info, "selectedIndex");
+    NSNumber *index = NSDictionary::objectOfClassForKey<NSNumber>(info, "selectedIndex");
     if (delegate_ != nullptr) {
-        delegate_->onStartMenuUpdate(ValueOf<NSDictionary>(info, "menu"),
-                                     ValueOf<NSArray>(info, "nameList"),
+        delegate_->onStartMenuUpdate(NSDictionary::objectOfClassForKey<NSDictionary>(info, "menu"),
+                                     NSDictionary::objectOfClassForKey<NSArray>(info, "nameList"),
                                      index != nullptr ? index->intValue() : 0);
     }
 }

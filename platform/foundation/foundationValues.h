@@ -116,6 +116,12 @@ public:
     virtual CFIndex count() const;
     // The value of a string key as an autoreleased wrapper, or nil.
     virtual id objectForKey(const char *key) const;
+    // The value of the key when it is a T, else nil (also for a nil dictionary).
+    template <typename T>
+    static T *objectOfClassForKey(const NSDictionary *dictionary, const char *key)
+    {
+        return dictionary != nullptr ? dynamic_cast<T *>(dictionary->objectForKey(key)) : nullptr;
+    }
 
 protected:
     friend id NSObjectFromPropertyList(CFPropertyListRef value);

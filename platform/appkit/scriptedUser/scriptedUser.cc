@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "appKitControls.h"
+#include "appKitWindow.h"
 #include "log.h"
 #include "quartzEventSource.h"
 
@@ -177,6 +179,23 @@ void ScriptedUser::click(NSWindow *window, NSPoint location)
     sendEvent(
         NSEvent::mouseEvent(NSEventTypeLeftMouseDown, location, 0, window->windowNumber(), 1));
     sendEvent(NSEvent::mouseEvent(NSEventTypeLeftMouseUp, location, 0, window->windowNumber(), 1));
+}
+
+bool ScriptedUser::clickButton(NSWindow *window, const std::string &title)
+{
+    if (window == nullptr || window->contentView() == nullptr) {
+        return false;
+    }
+    for (NSView *view : window->contentView()->subviews()) {
+        auto *button = dynamic_cast<NSButton *>(view);
+        if (button != nullptr && button->title() == title) {
+            const NSRect frame = button->frame();
+            click(window, NSMakePoint(frame.origin.x + frame.size.width / 2,
+                                      frame.origin.y + frame.size.height / 2));
+            return true;
+        }
+    }
+    return false;
 }
 
 NSDragOperation ScriptedUser::dragEnter(NSView *view, NSPasteboard *pasteboard,

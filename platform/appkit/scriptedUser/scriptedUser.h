@@ -50,6 +50,9 @@ public:
     void pressKey(const std::string &characters, unsigned short keyCode,
                   unsigned modifierFlags = 0);
     void click(NSWindow *window, NSPoint locationInWindow);
+    // Clicks the middle of the first button titled so among the window's content subviews;
+    // FALSE when the window is nil or holds none.
+    bool clickButton(NSWindow *window, const std::string &title);
     // Begins a live resize, takes the window through each size, then ends it.
     void liveResize(NSWindow *window, const std::vector<NSSize> &sizes);
 

@@ -33,13 +33,6 @@ const VMIPCRegistration *Rows(size_t *count)
     return rows;
 }
 
-template <typename T>
-T *ValueOf(NSDictionary *info, const char *key)
-{
-    return info != nullptr ? dynamic_cast<T *>(static_cast<NSObject *>(info->objectForKey(key)))
-                           : nullptr;
-}
-
 }  // namespace
 
 const NSClassInfo &VMStartMenuProxy::Class()
@@ -112,8 +105,8 @@ void VMStartMenuProxy::hideMenu()
 
 void VMStartMenuProxy::onMenuAction(NSDictionary *userInfo)
 {
-    NSString *action = ValueOf<NSString>(userInfo, "action");
-    NSNumber *tag = ValueOf<NSNumber>(userInfo, "tag");
+    NSString *action = NSDictionary::objectOfClassForKey<NSString>(userInfo, "action");
+    NSNumber *tag = NSDictionary::objectOfClassForKey<NSNumber>(userInfo, "tag");
     if (delegate_ == nullptr || action == nullptr) {
         return;
     }
@@ -138,7 +131,7 @@ void VMStartMenuProxy::onShowMenuSettings()
 
 void VMStartMenuProxy::onSelectIndex(NSDictionary *userInfo)
 {
-    NSNumber *index = ValueOf<NSNumber>(userInfo, "selectedIndex");
+    NSNumber *index = NSDictionary::objectOfClassForKey<NSNumber>(userInfo, "selectedIndex");
     if (delegate_ != nullptr && index != nullptr) {
         delegate_->onStartMenuSelectIndex(index->longLongValue());
     }

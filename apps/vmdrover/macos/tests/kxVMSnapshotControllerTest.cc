@@ -171,17 +171,7 @@ protected:
     }
     bool ClickTakeSheet(const std::string &title)
     {
-        NSWindow *sheet = controller->confirmTakeSnapshotSheet();
-        for (NSView *view : sheet->contentView()->subviews()) {
-            auto *button = dynamic_cast<NSButton *>(view);
-            if (button != nullptr && button->title() == title) {
-                NSRect frame = button->frame();
-                user.click(sheet, NSMakePoint(frame.origin.x + frame.size.width / 2,
-                                              frame.origin.y + frame.size.height / 2));
-                return true;
-            }
-        }
-        return false;
+        return user.clickButton(controller->confirmTakeSnapshotSheet(), title);
     }
     bool Counts(int n)
     {

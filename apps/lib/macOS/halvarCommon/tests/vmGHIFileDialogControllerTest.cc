@@ -130,23 +130,7 @@ protected:
         dialog->runDialogWithCallbackTarget(&caller, Caller::Done(), &gContext);
     }
     // The shown sheet's button of that title, clicked by the user.
-    bool Click(const std::string &title)
-    {
-        NSWindow *sheet = dialog->dlgWindow();
-        if (sheet == nullptr) {
-            return false;
-        }
-        for (NSView *view : sheet->contentView()->subviews()) {
-            auto *button = dynamic_cast<NSButton *>(view);
-            if (button != nullptr && button->title() == title) {
-                NSRect frame = button->frame();
-                user.click(sheet, NSMakePoint(frame.origin.x + frame.size.width / 2,
-                                              frame.origin.y + frame.size.height / 2));
-                return true;
-            }
-        }
-        return false;
-    }
+    bool Click(const std::string &title) { return user.clickButton(dialog->dlgWindow(), title); }
     bool Answered(size_t n)
     {
         return Wait([&] { return caller.calls.size() >= n; });
