@@ -3,6 +3,7 @@
 #include "appKitApplication.h"
 #include "appKitStatusBar.h"
 #include "appKitWindow.h"
+#include "foundationText.h"
 #include "hsMenuItem.h"
 #include "hsMenuWindowController.h"
 #include "hsStatusItemView.h"
@@ -12,10 +13,7 @@
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 bool Runs(const char *bundleIdentifier)
 {
@@ -102,7 +100,7 @@ void HSController::onStatusItemClicked(id)
     }
     if (!menuWindowController_) {
         menuWindowController_ =
-            NSHolder<HSMenuWindowController>::Adopt((new HSMenuWindowController)->init());
+            NSHolder<HSMenuWindowController>::Adopt((new HSMenuWindowController)->initWithController(this));
     } else {
         menuWindowController_->reloadData();
     }

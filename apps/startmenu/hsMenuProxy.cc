@@ -1,15 +1,13 @@
 #include "hsMenuProxy.h"
 
+#include "foundationText.h"
 #include "hsMenuItem.h"
 #include "vmipc.h"
 #include "vmipcStartMenuMessages.h"
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 const VMIPCRegistration *Rows(size_t *count)
 {

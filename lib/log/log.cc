@@ -183,6 +183,21 @@ static void LogFIFODrain(LogState *state)
  * Line prefix and output.
  */
 
+size_t Log_FormatTimeStamp(char *out, size_t size, Bool millisec)
+{
+    struct timeval tv;
+    struct tm tm;
+    gettimeofday(&tv, NULL);
+    localtime_r(&tv.tv_sec, &tm);
+    size_t len = strftime(out, size, "%b %d %H:%M:%S: ", &tm);
+    if (millisec && len >= 2) {
+        len -= 2;
+        int more = Str_Snprintf(out + len, size - len, ".%03d: ", (int)(tv.tv_usec / 1000));
+        len = more < 0 ? strlen(out) : len + (size_t)more;
+    }
+    return len;
+}
+
 static size_t LogMakePrefix(const LogState *state, char *prefix)
 {
     if (!state->initialized) {
@@ -191,16 +206,7 @@ static size_t LogMakePrefix(const LogState *state, char *prefix)
     size_t len = 0;
     prefix[0] = '\0';
     if (state->timeStamp) {
-        struct timeval tv;
-        struct tm tm;
-        gettimeofday(&tv, NULL);
-        localtime_r(&tv.tv_sec, &tm);
-        len = strftime(prefix, LOG_TIME_STAMP_ROOM + 1, "%b %d %H:%M:%S: ", &tm);
-        if (state->millisec && len >= 2) {
-            len -= 2;
-            len += Str_Snprintf(prefix + len, LOG_PREFIX_SIZE - len,
-                                ".%03d: ", (int)(tv.tv_usec / 1000));
-        }
+        len = Log_FormatTimeStamp(prefix, LOG_TIME_STAMP_ROOM + 1, state->millisec);
     }
     if (state->threadName) {
         const char *name = VThread_CurName();

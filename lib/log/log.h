@@ -96,6 +96,10 @@ int LogLevel_Set(const char *extension, const char *module, int value);
 void Log_HexDump(const char *prefix, const void *data, int size);
 // Stores the system timer in *time and logs the time elapsed since the previous stamp, per
 // count when count is above 1.
+// The local time as "%b %d %H:%M:%S: " ("%b %d %H:%M:%S.mmm: " with millisec) in out;
+// its length.
+size_t Log_FormatTimeStamp(char *out, size_t size, Bool millisec);
+
 void Log_Time(VmTimeType *time, int count, const char *message);
 // Counts value into its power-of-two bin; every limit samples the bins are logged and the
 // sample count restarts.

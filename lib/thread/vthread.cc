@@ -71,6 +71,8 @@ static std::atomic<VThreadID> mainVThread{VTHREAD_INVALID_ID};
 static std::atomic<bool> vthreadInitialized{false};
 static VThreadID vthreadMaxVCPUID = VTHREAD_FIRST_VCPU_ID;
 static VThreadPrioLimits vthreadPrioLimits;
+
+static VThreadID VThreadTableCurID(void);
 static std::atomic<VThreadHook> vthreadThreadHook{NULL};
 
 /*
@@ -184,7 +186,7 @@ Bool VThread_IsAllocatedID(VThreadID id)
 
 void VThread_SetNumVCPUs(uint32 count)
 {
-    if (VThread_CurID() != 0) {
+    if (VThreadTableCurID() != 0) {
         NOT_IMPLEMENTED();
     }
     for (VThreadID id = VTHREAD_FIRST_VCPU_ID; id < vthreadMaxVCPUID; id++) {
@@ -299,7 +301,17 @@ static VThreadID VThreadNoCurID(void)
     return VThread_InitThread(VTHREAD_INVALID_ID, NULL);
 }
 
-VThreadID VThread_CurID(void)
+static std::atomic<VThreadCurIDFunc> vthreadCurIDBody{NULL};
+static std::atomic<VThreadCurNameFunc> vthreadCurNameBody{NULL};
+
+void VThread_SetIdentity(VThreadCurIDFunc curID, VThreadCurNameFunc curName)
+{
+    vthreadCurIDBody.store(curID);
+    vthreadCurNameBody.store(curName);
+}
+
+// The calling thread's id in the library's own table.
+static VThreadID VThreadTableCurID(void)
 {
     VThreadID slot = VThreadSlotGet();
     if (slot != 0 && slot <= VTHREAD_MAX_THREADS) {
@@ -310,6 +322,12 @@ VThreadID VThread_CurID(void)
     return id;
 }
 
+VThreadID VThread_CurID(void)
+{
+    VThreadCurIDFunc body = vthreadCurIDBody.load();
+    return body != NULL ? body() : VThreadTableCurID();
+}
+
 Bool VThread_IsCurrentVThreadValid(void)
 {
     return VThreadCurIDOrInvalid() != VTHREAD_INVALID_ID;
@@ -317,6 +335,10 @@ Bool VThread_IsCurrentVThreadValid(void)
 
 const char *VThread_CurName(void)
 {
+    VThreadCurNameFunc body = vthreadCurNameBody.load();
+    if (body != NULL) {
+        return body();
+    }
     VThreadID id = VThreadCurIDOrInvalid();
     return id == VTHREAD_INVALID_ID ? "unknown" : vthreadInfo[id].name;
 }
@@ -443,7 +465,7 @@ void VThread_SetThreadHook(VThreadHook hook)
 
 void VThread_SetExitHook(VThreadExitHook hook)
 {
-    VThreadInfo *rec = &vthreadInfo[VThread_CurID()];
+    VThreadInfo *rec = &vthreadInfo[VThreadTableCurID()];
     if (hook != NULL && rec->exitHook != NULL) {
         NOT_IMPLEMENTED();
     }

@@ -49,6 +49,13 @@ Bool VThread_IsCurrentVThreadValid(void);
 // thread the library does not know.
 const char *VThread_CurName(void);
 
+// A program's own answers for VThread_CurID and VThread_CurName, asked in place of the
+// library's thread table (a program that keeps no such table supplies them once at start);
+// NULL restores the library's answer.
+typedef VThreadID (*VThreadCurIDFunc)(void);
+typedef const char *(*VThreadCurNameFunc)(void);
+void VThread_SetIdentity(VThreadCurIDFunc curID, VThreadCurNameFunc curName);
+
 pid_t VThread_GetHostThreadPID(VThreadID id);
 // Marks the thread as running a signal handler: an exit from there ends the process.
 void VThread_SetIsInSignal(VThreadID id, Bool inSignal);

@@ -37,7 +37,13 @@ id ChainTarget(NSWindow *window, SEL action)
         return window;
     }
     id delegate = window->delegate();
-    return delegate != nullptr && delegate->respondsToSelector(action) ? delegate : nullptr;
+    if (delegate != nullptr && delegate->respondsToSelector(action)) {
+        return delegate;
+    }
+    // A document's window: its document comes after the window's controller.
+    auto *controller = dynamic_cast<NSWindowController *>(delegate);
+    NSDocument *document = controller != nullptr ? controller->document() : nullptr;
+    return document != nullptr && document->respondsToSelector(action) ? document : nullptr;
 }
 
 }  // namespace
@@ -117,8 +123,8 @@ void NSApplication::finishLaunching()
                         sel_registerName("applicationWillFinishLaunching:"));
     std::vector<std::string> files = std::move(filesToOpen_);
     filesToOpen_.clear();
-    for (const std::string &path : files) {
-        openFile(path);
+    if (!files.empty()) {
+        openFiles(files);
     }
     postAndTellDelegate(NSApplicationDidFinishLaunchingNotification,
                         sel_registerName("applicationDidFinishLaunching:"));
@@ -128,6 +134,22 @@ void NSApplication::finishLaunching()
 void NSApplication::setFilesToOpenAtLaunch(std::vector<std::string> paths)
 {
     filesToOpen_ = std::move(paths);
+}
+
+void NSApplication::openFiles(const std::vector<std::string> &paths)
+{
+    NSAutoreleasePool pool;
+    NSMutableArray *list = NSMutableArray::array();
+    for (const std::string &path : paths) {
+        list->addObject(NSString::stringWithUTF8String(path.c_str()));
+    }
+    if (NSSendIfAnswered(delegate_, "application:openFiles:",
+                         {NSArgument::Object(this), NSArgument::Object(list)})) {
+        return;
+    }
+    for (const std::string &path : paths) {
+        openFile(path);
+    }
 }
 
 bool NSApplication::openFile(const std::string &path)

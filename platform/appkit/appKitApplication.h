@@ -79,8 +79,8 @@ public:
     NSWindow *mainWindow() const { return mainWindow_; }
 
     // The launch: the delegate's applicationWillFinishLaunching:, the opening of the files
-    // handed over for the launch (openFile), then applicationDidFinishLaunching:, each of the
-    // two with its notification (posted too).
+    // handed over for the launch (openFiles), then applicationDidFinishLaunching:, each of
+    // the two with its notification (posted too).
     void finishLaunching();
     // Files the launch opens, in order (the open-documents request of the launch).
     void setFilesToOpenAtLaunch(std::vector<std::string> paths);
@@ -88,6 +88,9 @@ public:
     // when it answers YES; else the shared document controller opens it as a document and
     // shows it; a failure is presented as an alert of its error. FALSE when not opened.
     bool openFile(const std::string &path);
+    // Opens several files as the system's open request does: the delegate's
+    // application:openFiles: when it has one, else openFile for each.
+    void openFiles(const std::vector<std::string> &paths);
     // An alert of the error, run modally; nil does nothing.
     void presentError(NSError *error);
     // finishLaunching, then passes of the default mode until stop (or until the mode holds

@@ -25,6 +25,7 @@ enum NSBezelStyle : int {
     NSShadowlessSquareBezelStyle = 6,
     NSSmallSquareBezelStyle = 10,
     NSRoundRectBezelStyle = 12,
+    NSHelpButtonBezelStyle = 9,
 };
 
 enum NSCellImagePosition : int {
@@ -46,6 +47,15 @@ enum NSButtonType : int {
     NSMomentaryChangeButton = 5,
     NSOnOffButton = 6,
     NSMomentaryPushInButton = 7,
+};
+
+// What a button cell shows while pressed (setHighlightsBy:).
+enum : unsigned {
+    NSNoCellMask = 0,
+    NSContentsCellMask = 1,
+    NSPushInCellMask = 2,
+    NSChangeGrayCellMask = 4,
+    NSChangeBackgroundCellMask = 8,
 };
 
 enum NSBackgroundStyle : int {
@@ -90,6 +100,9 @@ public:
     void setBordered(bool on) { bordered_ = on; }
     int tag() const { return tag_; }
     void setTag(int tag) { tag_ = tag; }
+    // Shown over the cell in a matrix.
+    const std::string &toolTip() const { return toolTip_; }
+    void setToolTip(const std::string &toolTip) { toolTip_ = toolTip; }
     NSControlSize controlSize() const { return controlSize_; }
     void setControlSize(NSControlSize size) { controlSize_ = size; }
     // The font of the title; the regular system font until set. Retained.
@@ -135,6 +148,7 @@ private:
     bool highlighted_ = false;
     bool bordered_ = false;
     int tag_ = 0;
+    std::string toolTip_;
     NSControlSize controlSize_ = NSRegularControlSize;
     int backgroundStyle_ = NSBackgroundStyleLight;
     int alignment_ = NSNaturalTextAlignment;

@@ -366,7 +366,15 @@ void NSButton::sizeToFit()
 
 bool NSButton::performClick()
 {
-    return isEnabled() && !isHidden() && sendAction();
+    if (!isEnabled() || isHidden()) {
+        return false;
+    }
+    // Buttons that keep a state flip it before the action.
+    const int type = cell()->buttonType();
+    if (type == NSPushOnPushOffButton || type == NSToggleButton || type == NSOnOffButton) {
+        setState(state() != 0 ? 0 : 1);
+    }
+    return sendAction();
 }
 
 void NSButton::mouseUp(NSEvent *)

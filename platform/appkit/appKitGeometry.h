@@ -80,6 +80,12 @@ inline NSRect NSIntersectionRect(NSRect a, NSRect b)
     return NSMakeRect(left, top, right - left, bottom - top);
 }
 
+// Whether a and b overlap; a rectangle without area meets none.
+inline bool NSIntersectsRect(NSRect a, NSRect b)
+{
+    return !NSIsEmptyRect(NSIntersectionRect(a, b));
+}
+
 inline CGFloat NSMaxX(NSRect r)
 {
     return r.origin.x + r.size.width;

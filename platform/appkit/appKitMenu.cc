@@ -1,5 +1,7 @@
 #include "appKitMenu.h"
 
+#include <algorithm>
+
 #include "appKitImage.h"
 
 #include "appKitScreen.h"
@@ -138,6 +140,14 @@ void NSMenu::addItem(NSMenuItem *item)
 {
     if (item != nullptr) {
         items_.push_back(static_cast<NSMenuItem *>(item->retain()));
+    }
+}
+
+void NSMenu::insertItemAtIndex(NSMenuItem *item, size_t index)
+{
+    if (item != nullptr) {
+        items_.insert(items_.begin() + (ptrdiff_t)std::min(index, items_.size()),
+                      static_cast<NSMenuItem *>(item->retain()));
     }
 }
 

@@ -92,6 +92,8 @@ public:
     const std::string &title() const { return title_; }
     const std::vector<NSMenuItem *> &itemArray() const { return items_; }
     void addItem(NSMenuItem *item);  // retained
+    // Retained; an index past the end adds the item at the end.
+    void insertItemAtIndex(NSMenuItem *item, size_t index);
     // Releases the item; an index past the end removes nothing.
     void removeItemAtIndex(size_t index);
     // The item with the tag, searched through the submenus too; NULL when none.

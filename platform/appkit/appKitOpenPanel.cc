@@ -1,6 +1,7 @@
 #include "appKitOpenPanel.h"
 
 #include "appKitApplication.h"
+#include "foundationValues.h"
 
 namespace {
 
@@ -46,6 +47,40 @@ void NSSavePanel::setFilename(const std::string &path)
     if (slash != std::string::npos) {
         directory_ = slash == 0 ? "/" : path.substr(0, slash);
     }
+}
+
+bool NSSavePanel::confirmFilename(const std::string &path)
+{
+    static SEL const confirm = sel_registerName("panel:userEnteredFilename:confirmed:");
+    if (panelDelegate_ == nullptr || !panelDelegate_->respondsToSelector(confirm)) {
+        return true;
+    }
+    const size_t slash = path.find_last_of('/');
+    NSInvocation ask(confirm,
+                     {NSArgument::Object(this),
+                      NSArgument::Object(NSString::stringWithUTF8String(
+                          (slash == std::string::npos ? path : path.substr(slash + 1)).c_str())),
+                      NSArgument::Integer(1)});
+    ask.invokeWithTarget(panelDelegate_);
+    return ask.returnValue().object != nullptr;
+}
+
+bool NSSavePanel::shouldShowFilename(const std::string &path)
+{
+    static SEL const show = sel_registerName("panel:shouldShowFilename:");
+    if (panelDelegate_ == nullptr || !panelDelegate_->respondsToSelector(show)) {
+        return true;
+    }
+    NSInvocation ask(show, {NSArgument::Object(this),
+                            NSArgument::Object(NSString::stringWithUTF8String(path.c_str()))});
+    ask.invokeWithTarget(panelDelegate_);
+    return ask.returnValue().integer != 0;
+}
+
+void NSSavePanel::selectFilename(const std::string &path)
+{
+    setFilename(path);
+    NSSendIfAnswered(panelDelegate_, "panelSelectionDidChange:", {NSArgument::Object(this)});
 }
 
 void NSSavePanel::beginSheetForDirectory(const std::string &directory, const std::string &file,

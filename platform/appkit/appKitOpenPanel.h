@@ -38,8 +38,20 @@ public:
     // The chosen file's path; empty before a choice.
     const std::string &filename() const { return filename_; }
     void setFilename(const std::string &path);
+    // The user confirms the file at path: the delegate's panel:userEnteredFilename:confirmed:
+    // (the panel, the file's name, YES) may refuse it by answering nil, and the panel then
+    // stays open. TRUE when the name passes (also without such a delegate).
+    bool confirmFilename(const std::string &path);
+    // Whether the panel offers the file: the delegate's panel:shouldShowFilename: (the panel,
+    // the path) decides; YES without such a delegate.
+    bool shouldShowFilename(const std::string &path);
+    // The user selects the file: it becomes the chosen one and the delegate hears
+    // panelSelectionDidChange: (the panel).
+    void selectFilename(const std::string &path);
     // The folder shown: the one begun with, then the chosen file's.
     const std::string &directory() const { return directory_; }
+    // The folder to show when the panel runs modally.
+    void setDirectory(const std::string &directory) { directory_ = directory; }
     const std::string &startFile() const { return startFile_; }
     // Empty: any.
     const std::vector<std::string> &allowedFileTypes() const { return types_; }

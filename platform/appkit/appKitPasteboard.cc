@@ -557,6 +557,18 @@ std::vector<std::string> NSImagePasteboardTypes()
     return {NSTIFFPboardType, NSPNGPboardType};
 }
 
+std::vector<std::string> NSStringsFromPropertyList(id plist)
+{
+    std::vector<std::string> strings;
+    auto *array = dynamic_cast<NSArray *>(plist);
+    for (CFIndex i = 0; array != nullptr && i < array->count(); i++) {
+        if (auto *s = dynamic_cast<NSString *>(array->objectAtIndex(i))) {
+            strings.push_back(s->UTF8String());
+        }
+    }
+    return strings;
+}
+
 NSImage *NSImageFromPasteboard(NSPasteboard *pasteboard)
 {
     if (pasteboard == nullptr) {

@@ -76,6 +76,9 @@ private:
 // Images and pasteboards.
 // The image types, in the order they are read: TIFF, then PNG.
 std::vector<std::string> NSImagePasteboardTypes();
+// The strings of a property-list array (as the file-names type holds), other values left
+// out; empty for anything but an array.
+std::vector<std::string> NSStringsFromPropertyList(id plist);
 // An image of the pasteboard's first image type that decodes, autoreleased; nil otherwise.
 NSImage *NSImageFromPasteboard(NSPasteboard *pasteboard);
 // The image encoded as PNG or as an uncompressed TIFF, autoreleased; nil when it has no

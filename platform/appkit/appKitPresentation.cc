@@ -61,7 +61,15 @@ void AppKit_Answer(int number, int code, bool suppress, const char *path)
         panel->alert()->setSuppressionButtonState(1);
     }
     if (auto *openPanel = dynamic_cast<NSSavePanel *>(window); openPanel && code == NSOKButton) {
-        openPanel->setFilename(path != nullptr ? path : "");
+        // A file the panel does not offer cannot be chosen; a refused name keeps it open.
+        const std::string chosen = path != nullptr ? path : "";
+        if (!openPanel->shouldShowFilename(chosen)) {
+            return;
+        }
+        openPanel->selectFilename(chosen);
+        if (!openPanel->confirmFilename(chosen)) {
+            return;
+        }
     }
     if (modal != app->modals_.rend()) {
         // The run of that window, also when a run inside it still goes on.

@@ -66,6 +66,16 @@ NSEvent *NSEvent::otherEvent(int type, NSPoint location, unsigned modifierFlags,
     return event;
 }
 
+NSEvent *NSEvent::scrollWheelEvent(NSPoint locationInWindow, CGFloat deltaX, CGFloat deltaY,
+                                   unsigned modifierFlags, int windowNumber)
+{
+    NSEvent *event =
+        mouseEvent(NSEventTypeScrollWheel, locationInWindow, modifierFlags, windowNumber, 0);
+    event->deltaX_ = deltaX;
+    event->deltaY_ = deltaY;
+    return event;
+}
+
 bool NSEvent::isMouseEvent() const
 {
     return (type_ >= NSEventTypeLeftMouseDown && type_ <= NSEventTypeLeftMouseDragged) ||

@@ -61,6 +61,11 @@ public:
                                int windowNumber, int clickCount);
     static NSEvent *otherEvent(int type, NSPoint location, unsigned modifierFlags, int windowNumber,
                                short subtype, long data1, long data2);
+    // A scroll-wheel event: deltaY up (positive) or down (negative), deltaX sideways.
+    static NSEvent *scrollWheelEvent(NSPoint locationInWindow, CGFloat deltaX, CGFloat deltaY,
+                                     unsigned modifierFlags, int windowNumber);
+    CGFloat deltaX() const { return deltaX_; }
+    CGFloat deltaY() const { return deltaY_; }
 
     int type() const { return type_; }
     unsigned modifierFlags() const { return modifierFlags_; }
@@ -93,6 +98,8 @@ private:
     short subtype_ = 0;
     long data1_ = 0;
     long data2_ = 0;
+    CGFloat deltaX_ = 0;
+    CGFloat deltaY_ = 0;
 };
 
 // The function-key character of forward delete.

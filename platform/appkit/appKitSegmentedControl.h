@@ -2,6 +2,8 @@
 // selector (setSegmentStyle:, segmentStyle) as callers ask the cell whether it has them.
 #pragma once
 
+#include <vector>
+
 #include "appKitCell.h"
 
 enum NSSegmentStyle : int {
@@ -33,7 +35,19 @@ public:
     NSCell *cell() const;
     void setCell(NSCell *cell);
     long segmentCount() const { return segmentCount_; }
-    void setSegmentCount(long count) { segmentCount_ = count > 0 ? count : 0; }
+    void setSegmentCount(long count);
+    // Each segment's tag (0 until set) and the one selected segment (-1 for none); indexes
+    // outside the segments are ignored.
+    int tagForSegment(long segment) const;
+    void setTag(int tag, long segment);
+    long selectedSegment() const { return selectedSegment_; }
+    void setSelectedSegment(long segment);
+    // Selects the first segment of the tag; FALSE (nothing changed) when none has it.
+    bool selectSegmentWithTag(int tag);
+    // The tag of the selected segment, 0 for none.
+    int selectedTag() const { return tagForSegment(selectedSegment_); }
+    // A click on a segment selects it and sends the action.
+    void mouseDown(NSEvent *event) override;
 
 protected:
     ~NSSegmentedControl() override;
@@ -41,4 +55,6 @@ protected:
 private:
     mutable NSCell *cell_ = nullptr;
     long segmentCount_ = 0;
+    std::vector<int> tags_;
+    long selectedSegment_ = -1;
 };

@@ -5,6 +5,7 @@
 const char NSToolbarSpaceItemIdentifier[] = "NSToolbarSpaceItem";
 const char NSToolbarFlexibleSpaceItemIdentifier[] = "NSToolbarFlexibleSpaceItem";
 const char NSToolbarSeparatorItemIdentifier[] = "NSToolbarSeparatorItem";
+const char NSToolbarCustomizeToolbarItemIdentifier[] = "NSToolbarCustomizeToolbarItem";
 
 const NSClassInfo &NSToolbarItem::Class()
 {
@@ -118,5 +119,36 @@ void NSToolbar::removeItemAtIndex(size_t index)
     if (index < items_.size()) {
         items_[index]->release();
         items_.erase(items_.begin() + (ptrdiff_t)index);
+    }
+}
+
+NSToolbarItem *NSToolbar::itemWithIdentifier(const std::string &identifier) const
+{
+    for (NSToolbarItem *item : items_) {
+        if (item->itemIdentifier() == identifier) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+void NSToolbar::setDelegate(NSToolbarDelegate *delegate)
+{
+    delegate_ = delegate;
+    if (delegate == nullptr || !items_.empty()) {
+        return;
+    }
+    for (const std::string &identifier : delegate->toolbarDefaultItemIdentifiers(this)) {
+        NSToolbarItem *item = nullptr;
+        if (identifier == NSToolbarSpaceItemIdentifier ||
+            identifier == NSToolbarFlexibleSpaceItemIdentifier ||
+            identifier == NSToolbarSeparatorItemIdentifier ||
+            identifier == NSToolbarCustomizeToolbarItemIdentifier) {
+            item = (new NSToolbarItem)->initWithItemIdentifier(identifier);
+            item->autorelease();
+        } else {
+            item = delegate->toolbarItemForItemIdentifier(this, identifier, true);
+        }
+        insertItem(item, items_.size());
     }
 }

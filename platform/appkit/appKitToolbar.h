@@ -14,6 +14,7 @@ class NSImage;
 extern const char NSToolbarSpaceItemIdentifier[];
 extern const char NSToolbarFlexibleSpaceItemIdentifier[];
 extern const char NSToolbarSeparatorItemIdentifier[];
+extern const char NSToolbarCustomizeToolbarItemIdentifier[];
 
 enum : int {
     NSToolbarItemVisibilityPriorityLow = -1000,
@@ -31,6 +32,9 @@ public:
     const std::string &itemIdentifier() const { return identifier_; }
     const std::string &label() const { return label_; }
     void setLabel(const std::string &label);
+    // The label of the customization palette.
+    const std::string &paletteLabel() const { return paletteLabel_; }
+    void setPaletteLabel(const std::string &label) { paletteLabel_ = label; }
     // Retained; nil for none.
     NSImage *image() const { return image_; }
     void setImage(NSImage *image);
@@ -63,6 +67,7 @@ private:
     void change(const char *key, F &&apply);
     std::string identifier_;
     std::string label_;
+    std::string paletteLabel_;
     NSImage *image_ = nullptr;
     bool enabled_ = true;
     SEL action_ = nullptr;
@@ -72,6 +77,22 @@ private:
     NSView *view_ = nullptr;
     NSSize minSize_ = {0, 0};
     int visibilityPriority_ = NSToolbarItemVisibilityPriorityStandard;
+};
+
+class NSToolbar;
+
+// Supplies a toolbar's items by identifier.
+class NSToolbarDelegate {
+public:
+    virtual std::vector<std::string> toolbarAllowedItemIdentifiers(NSToolbar *toolbar) = 0;
+    virtual std::vector<std::string> toolbarDefaultItemIdentifiers(NSToolbar *toolbar) = 0;
+    // A new autoreleased item, or nil for an identifier the delegate does not know.
+    virtual NSToolbarItem *toolbarItemForItemIdentifier(NSToolbar *toolbar,
+                                                        const std::string &identifier,
+                                                        bool willBeInserted) = 0;
+
+protected:
+    ~NSToolbarDelegate() = default;
 };
 
 class NSToolbar : public NSObject {
@@ -84,11 +105,21 @@ public:
     const std::vector<NSToolbarItem *> &items() const { return items_; }
     void insertItem(NSToolbarItem *item, size_t index);
     void removeItemAtIndex(size_t index);
+    // The item of that identifier, or nil.
+    NSToolbarItem *itemWithIdentifier(const std::string &identifier) const;
+    // Not retained. A toolbar without items then takes the delegate's default ones: the
+    // standard identifiers give plain items, an identifier the delegate refuses none.
+    NSToolbarDelegate *delegate() const { return delegate_; }
+    void setDelegate(NSToolbarDelegate *delegate);
+    bool isVisible() const { return visible_; }
+    void setVisible(bool visible) { visible_ = visible; }
 
 protected:
     ~NSToolbar() override;
 
 private:
     std::string identifier_;
+    NSToolbarDelegate *delegate_ = nullptr;
+    bool visible_ = true;
     std::vector<NSToolbarItem *> items_;
 };

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "appKitApplication.h"
 #include "appKitBackend.h"
 #include "appKitGraphicsContext.h"
+#include "appKitTrackingArea.h"
 #include "appKitWindow.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
@@ -128,9 +130,11 @@ void NSView::registerForDraggedTypes(const std::vector<std::string> &types)
 
 NSView::~NSView()
 {
+    removeAllTrackingAreas();
     setNextKeyView(nullptr);
-    if (previousKeyView_ != nullptr) {
-        previousKeyView_->nextKeyView_ = nullptr;
+    // Every view that names this one as its next key view forgets it.
+    for (NSView *referrer : keyViewReferrers_) {
+        referrer->nextKeyView_ = nullptr;
     }
     for (NSView *view : subviews_) {
         view->superview_ = nullptr;
@@ -163,6 +167,7 @@ void NSView::setFrameSize(NSSize size)
         resizeSubviewsWithOldSize(old);
     }
     if (!(size == old)) {
+        updateTrackingAreas();
         postFrameChanged();
     }
 }
@@ -264,6 +269,7 @@ void NSView::setWindowOfTree(NSWindow *window)
     }
     if (moved) {
         viewDidMoveToWindow();
+        updateTrackingAreas();
     }
 }
 
@@ -289,6 +295,11 @@ void NSView::resizeWithOldSuperviewSize(NSSize oldSize)
     }
     if (!(size == frame_.size)) {
         setFrameSize(size);
+    }
+    // Only the bottom margin flexible: the view keeps its distance from the top.
+    if ((autoresizingMask_ & (NSViewMinYMargin | NSViewHeightSizable)) == NSViewMinYMargin &&
+        now.height != oldSize.height) {
+        setFrameOrigin(NSPoint{frame_.origin.x, frame_.origin.y + now.height - oldSize.height});
     }
 }
 
@@ -650,13 +661,46 @@ std::string NSScrollView::dumpLine() const
 
 void NSView::setNextKeyView(NSView *next)
 {
-    if (nextKeyView_ != nullptr && nextKeyView_->previousKeyView_ == this) {
-        nextKeyView_->previousKeyView_ = nullptr;
+    if (nextKeyView_ != nullptr) {
+        std::vector<NSView *> &referrers = nextKeyView_->keyViewReferrers_;
+        referrers.erase(std::remove(referrers.begin(), referrers.end(), this), referrers.end());
+        if (nextKeyView_->previousKeyView_ == this) {
+            nextKeyView_->previousKeyView_ = nullptr;
+        }
     }
     nextKeyView_ = next;
     if (next != nullptr) {
         next->previousKeyView_ = this;
+        next->keyViewReferrers_.push_back(this);
     }
+}
+
+namespace {
+
+// The first view along the loop's links from the view that can become a key view; the walk
+// ends where it began or at a view seen before.
+NSView *ValidKeyViewAlong(const NSView *from, NSView *(NSView::*step)() const)
+{
+    std::set<const NSView *> seen = {from};
+    for (NSView *view = (from->*step)(); view != nullptr && seen.insert(view).second;
+         view = (view->*step)()) {
+        if (view->canBecomeKeyView()) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+NSView *NSView::nextValidKeyView() const
+{
+    return ValidKeyViewAlong(this, &NSView::nextKeyView);
+}
+
+NSView *NSView::previousValidKeyView() const
+{
+    return ValidKeyViewAlong(this, &NSView::previousKeyView);
 }
 
 bool NSView::performKeyEquivalent(NSEvent *event)

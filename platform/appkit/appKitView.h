@@ -32,6 +32,7 @@ extern const char NSViewFrameDidChangeNotification[];
 
 class NSNotification;
 class NSCursor;
+class NSTrackingArea;
 
 class NSColor : public NSObject {
 public:
@@ -70,7 +71,9 @@ enum : unsigned {
     NSViewMinXMargin = 1,
     NSViewWidthSizable = 2,
     NSViewMaxXMargin = 4,
+    NSViewMinYMargin = 8,
     NSViewHeightSizable = 16,
+    NSViewMaxYMargin = 32,
 };
 
 class NSView : public NSResponder {
@@ -85,6 +88,9 @@ public:
     void setFrameOrigin(NSPoint origin);
     void setFrameSize(NSSize size);
     void setBoundsOrigin(NSPoint origin) { bounds_.origin = origin; }
+    // The rotation of the bounds in degrees, kept for the drawing.
+    CGFloat boundsRotation() const { return boundsRotation_; }
+    void setBoundsRotation(CGFloat degrees) { boundsRotation_ = degrees; }
     virtual void setBounds(NSRect bounds) { bounds_ = bounds; }
     virtual bool isFlipped() const { return false; }
     bool isHidden() const { return hidden_; }
@@ -184,11 +190,26 @@ public:
     };
     const std::vector<CursorRect> &cursorRects() const { return cursorRects_; }
 
+    // Tracking areas (appKitTrackingArea.h), retained. updateTrackingAreas is asked when the
+    // view's areas may need making again; the default does nothing.
+    void addTrackingArea(NSTrackingArea *area);
+    void removeTrackingArea(NSTrackingArea *area);
+    void removeAllTrackingAreas();
+    const std::vector<NSTrackingArea *> &trackingAreas() const { return trackingAreas_; }
+    virtual void updateTrackingAreas() {}
+
     // The key-view loop: Tab moves to the next key view, Shift-Tab to the previous one.
     // Setting the next view makes this view its previous one; neither is retained.
     NSView *nextKeyView() const { return nextKeyView_; }
     NSView *previousKeyView() const { return previousKeyView_; }
     void setNextKeyView(NSView *next);
+    // Whether the view may take the focus in the key-view loop: by default a visible view
+    // that accepts the first responder.
+    virtual bool canBecomeKeyView() { return !isHidden() && acceptsFirstResponder(); }
+    // The first view after (before) this one in the key-view loop that can become a key view,
+    // or nil when the loop holds none apart from this view.
+    NSView *nextValidKeyView() const;
+    NSView *previousValidKeyView() const;
     // A key equivalent offered to the view: by default to its subviews in turn; TRUE when
     // one took it.
     virtual bool performKeyEquivalent(NSEvent *event);
@@ -208,6 +229,8 @@ private:
     NSRect bounds_;
     NSView *nextKeyView_ = nullptr;
     NSView *previousKeyView_ = nullptr;
+    // The views whose next key view this one is (not retained).
+    std::vector<NSView *> keyViewReferrers_;
     bool hidden_ = false;
     bool postsFrameChanges_ = false;
     std::string toolTip_;
@@ -219,6 +242,8 @@ private:
     std::vector<NSView *> subviews_;
     std::vector<std::string> draggedTypes_;
     std::vector<CursorRect> cursorRects_;
+    std::vector<NSTrackingArea *> trackingAreas_;
+    CGFloat boundsRotation_ = 0;
 };
 
 class NSClipView : public NSView {

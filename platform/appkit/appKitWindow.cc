@@ -8,8 +8,10 @@
 
 #include "appKitApplication.h"
 #include "appKitBackend.h"
+#include "appKitTrackingArea.h"
 #include "appKitScreen.h"
 #include "appKitTextView.h"
+#include "appKitToolbar.h"
 #include "foundationNotificationCenter.h"
 #include "foundationUserDefaults.h"
 #include "log.h"
@@ -99,6 +101,7 @@ NSWindow *NSWindow::initWithContentRect(NSRect rect, unsigned styleMask, NSBacki
 
 NSWindow::~NSWindow()
 {
+    NSRelease(toolbar_);
     TakeOutOfOrder(this);
     if (parentWindow_ != nullptr) {
         parentWindow_->removeChildWindow(this);
@@ -440,7 +443,7 @@ namespace {
 
 bool TakesKeyFocus(NSView *view)
 {
-    return !view->isHidden() && view->acceptsFirstResponder();
+    return view->canBecomeKeyView();
 }
 
 }  // namespace
@@ -541,6 +544,47 @@ void NSWindow::endLiveResize()
     liveResize_ = false;
     if (contentView_ != nullptr) {
         contentView_->notifyLiveResize(false);
+    }
+}
+
+NSSize NSWindow::sizeForUserResize(NSSize proposed)
+{
+    NSSize size{std::max(proposed.width, contentMinSize_.width),
+                std::max(proposed.height, contentMinSize_.height)};
+    if (auto *resizer = dynamic_cast<NSWindowResizeDelegate *>(delegate_)) {
+        size = resizer->windowWillResizeToSize(this, size);
+    }
+    return size;
+}
+
+NSRect NSWindow::constrainFrameRectToScreen(NSRect frame, NSScreen *screen) const
+{
+    if (screen == nullptr) {
+        return frame;
+    }
+    const NSRect area = screen->visibleFrame();
+    const CGFloat top = area.origin.y + area.size.height;
+    const CGFloat right = area.origin.x + area.size.width;
+    frame.size.width = std::min(frame.size.width, area.size.width);
+    frame.size.height = std::min(frame.size.height, area.size.height);
+    frame.origin.y = std::min(frame.origin.y, top - frame.size.height);
+    frame.origin.y = std::max(frame.origin.y, area.origin.y);
+    frame.origin.x = std::min(frame.origin.x, right - frame.size.width);
+    frame.origin.x = std::max(frame.origin.x, area.origin.x);
+    return frame;
+}
+
+void NSWindow::setToolbar(NSToolbar *toolbar)
+{
+    NSRetain(toolbar);
+    NSRelease(toolbar_);
+    toolbar_ = toolbar;
+}
+
+void NSWindow::toggleToolbarShown(id)
+{
+    if (toolbar_ != nullptr) {
+        toolbar_->setVisible(!toolbar_->isVisible());
     }
 }
 
@@ -674,6 +718,7 @@ void NSWindow::dispatchEvent(NSEvent *event)
             target->otherMouseUp(event);
             break;
         case NSEventTypeMouseMoved:
+            AppKitDispatchTrackingAreas(this, event);
             target->mouseMoved(event);
             break;
         case NSEventTypeLeftMouseDragged:

@@ -16,6 +16,15 @@ enum : unsigned {
     NSWindowStyleMaskClosable = 1u << 1,
     NSWindowStyleMaskMiniaturizable = 1u << 2,
     NSWindowStyleMaskResizable = 1u << 3,
+    // Panels only: the panel takes the keyboard without activating its application.
+    NSWindowStyleMaskNonactivatingPanel = 1u << 7,
+};
+
+// Window levels: higher levels lie above lower ones.
+enum : int {
+    NSNormalWindowLevel = 0,
+    NSFloatingWindowLevel = 3,
+    NSStatusWindowLevel = 25,
 };
 
 // Posted with the window as object.
@@ -64,6 +73,18 @@ enum NSSelectionDirection : int {
     NSDirectSelection = 0,
     NSSelectingNext = 1,
     NSSelectingPrevious = 2,
+};
+
+class NSToolbar;
+class NSWindow;
+
+// A window delegate that holds user resizes to sizes of its own.
+class NSWindowResizeDelegate {
+public:
+    virtual NSSize windowWillResizeToSize(NSWindow *window, NSSize proposed) = 0;
+
+protected:
+    ~NSWindowResizeDelegate() = default;
 };
 
 class NSWindow : public NSResponder {
@@ -174,8 +195,28 @@ public:
     void setSharingType(int type) { sharingType_ = type; }
 
     bool inLiveResize() const { return liveResize_; }
+    // The resize indicator and the zoom button of the title bar.
+    bool showsResizeIndicator() const { return showsResizeIndicator_; }
+    void setShowsResizeIndicator(bool on) { showsResizeIndicator_ = on; }
+    bool isZoomButtonEnabled() const { return zoomButtonEnabled_; }
+    void setZoomButtonEnabled(bool on) { zoomButtonEnabled_ = on; }
     void beginLiveResize();
     void endLiveResize();
+    // The smallest content a user resize leaves.
+    NSSize contentMinSize() const { return contentMinSize_; }
+    void setContentMinSize(NSSize size) { contentMinSize_ = size; }
+    // The size a resize by the user ends at: the proposed size held to the minimum, then the
+    // delegate's answer when it is an NSWindowResizeDelegate.
+    NSSize sizeForUserResize(NSSize proposed);
+    // The frame moved and shrunk so that it lies within the screen's visible frame: no
+    // taller or wider than it, its top edge not above it and no edge beyond it. A nil screen
+    // leaves it.
+    NSRect constrainFrameRectToScreen(NSRect frame, NSScreen *screen) const;
+
+    // The toolbar (retained), or nil; shown or hidden by the toggle.
+    NSToolbar *toolbar() const { return toolbar_; }
+    void setToolbar(NSToolbar *toolbar);
+    void toggleToolbarShown(id sender);
 
     // Cursor rectangles, kept by the window server: disabled while the guest has the pointer.
     void disableCursorRects();
@@ -236,6 +277,10 @@ private:
     bool closing_ = false;
     bool miniaturized_ = false;
     bool liveResize_ = false;
+    NSSize contentMinSize_ = {0, 0};
+    NSToolbar *toolbar_ = nullptr;
+    bool showsResizeIndicator_ = true;
+    bool zoomButtonEnabled_ = true;
     int level_ = 0;
     CGFloat alpha_ = 1;
     int sharingType_ = 1;

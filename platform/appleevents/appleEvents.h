@@ -8,6 +8,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "carbonProcesses.h"
 #include "cfRunLoop.h"
 #include "vm_basic_types.h"
@@ -45,6 +47,9 @@ typedef void *SRefCon;
 #define kCoreEventClass AE_FOUR_CHAR('a', 'e', 'v', 't')
 #define kAEQuitApplication AE_FOUR_CHAR('q', 'u', 'i', 't')
 #define kAEAnswer AE_FOUR_CHAR('a', 'n', 's', 'r')
+#define kAEOpenDocuments AE_FOUR_CHAR('o', 'd', 'o', 'c')
+// An alias names a file by its path: the UTF-8 bytes of a plain 'alis' descriptor.
+#define typeAlias AE_FOUR_CHAR('a', 'l', 'i', 's')
 
 #define kAutoGenerateReturnID (-1)
 #define kAnyTransactionID 0
@@ -113,6 +118,14 @@ OSStatus AEPutDesc(AEDescList *list, long index, const AEDesc *desc);
 // Item 1 to count; keyword (may be NULL) gets its keyword in a record, else typeWildCard.
 OSStatus AEGetNthDesc(const AEDescList *list, long index, DescType desiredType, AEKeyword *keyword,
                       AEDesc *result);
+
+// A copy of the descriptor as desiredType: the coercions of AEGetParamDesc, and any
+// descriptor other than a list to a list holding it alone.
+OSStatus AECoerceDesc(const AEDesc *desc, DescType desiredType, AEDesc *result);
+OSStatus AppleEvents_CreateAlias(const char *path, AEDesc *result);
+// The alias's path; errAEWrongDataType for a descriptor that is no alias, paramErr for an
+// alias whose path is empty or holds a zero byte.
+OSStatus AppleEvents_AliasPath(const AEDesc *alias, std::string *path);
 
 // Apple events. The target is a 'psn ' or a 'bund' descriptor.
 OSStatus AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAddressDesc *target,

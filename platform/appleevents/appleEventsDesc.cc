@@ -66,6 +66,9 @@ OSStatus Coerce(const AENodeRef &node, DescType desired, AENodeRef *out)
     } else if (IntegerOf(*node, &value) && desired == typeSInt32) {
         int32 v = (int32)value;
         made->bytes.assign((const char *)&v, 4);
+    } else if (desired == typeAEList && node->type != typeAERecord &&
+               node->type != typeAppleEvent) {
+        made->items.push_back({typeWildCard, node});
     } else {
         return errAECoercionFail;
     }
@@ -323,6 +326,41 @@ OSStatus AEPutDesc(AEDescList *list, long index, const AEDesc *desc)
     } else {
         node->items[index - 1] = std::move(item);
     }
+    return noErr;
+}
+
+OSStatus AECoerceDesc(const AEDesc *desc, DescType desiredType, AEDesc *result)
+{
+    if (result == NULL) {
+        return paramErr;
+    }
+    Clear(result);
+    if (AENode_Of(desc) == NULL) {
+        return errAENotAEDesc;
+    }
+    AENodeRef coerced;
+    OSStatus status = Coerce(AENode_Share(desc), desiredType, &coerced);
+    return status != noErr ? status : AENode_Give(*coerced, result);
+}
+
+OSStatus AppleEvents_CreateAlias(const char *path, AEDesc *result)
+{
+    if (path == NULL || path[0] == '\0') {
+        return paramErr;
+    }
+    return AECreateDesc(typeAlias, path, (Size)strlen(path), result);
+}
+
+OSStatus AppleEvents_AliasPath(const AEDesc *alias, std::string *path)
+{
+    const AENode *node = AENode_Of(alias);
+    if (node == NULL || node->type != typeAlias) {
+        return errAEWrongDataType;
+    }
+    if (node->bytes.empty() || node->bytes.find('\0') != std::string::npos) {
+        return paramErr;
+    }
+    *path = node->bytes;
     return noErr;
 }
 

@@ -18,8 +18,8 @@
 
 namespace {
 
-// The start tick of a process from "/proc/<pid>/stat" (field 22, counted after the command
-// name, which may itself hold spaces and parentheses).
+// The start tick of a running process from "/proc/<pid>/stat" (field 22, counted after the
+// command name, which may itself hold spaces and parentheses).
 bool StartTick(pid_t pid, uint64 *tick)
 {
     char path[64];
@@ -37,6 +37,14 @@ bool StartTick(pid_t pid, uint64 *tick)
         return false;
     }
     p++;
+    // A process that ended and waits to be reaped (state "Z", or "X" while it goes) runs no
+    // more.
+    while (*p == ' ') {
+        p++;
+    }
+    if (*p == 'Z' || *p == 'X') {
+        return false;
+    }
     // Fields 3 to 21 come first.
     for (int field = 3; field <= 22; field++) {
         while (*p == ' ') {

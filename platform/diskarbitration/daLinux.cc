@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -284,4 +285,62 @@ std::string DALinuxDiskSource::MountSourceOf(int fd)
         }
     }
     return "";
+}
+
+// Read often: only the loop devices' own sysfs files, never the devices themselves.
+std::map<std::string, int> DALinuxDiskSource::LoopDevices()
+{
+    auto readLine = [](const std::string &path) {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    const std::string block = table_.sysRoot() + "/class/block";
+    std::vector<std::string> names;
+    DIR *dir = opendir(block.c_str());
+    for (struct dirent *e; dir != NULL && (e = readdir(dir)) != NULL;) {
+        if (strncmp(e->d_name, "loop", 4) == 0) {
+            names.push_back(e->d_name);
+        }
+    }
+    if (dir != NULL) {
+        closedir(dir);
+    }
+    std::map<std::string, int> loops;
+    for (const std::string &name : names) {
+        if (!readLine(block + "/" + name + "/loop/backing_file").empty()) {
+            loops[name] = 0;
+        }
+    }
+    // A device's mounts are those of the loop device itself and of its partitions (loop3p1).
+    std::map<std::string, std::string> wholeOfDevNumber;
+    for (const std::string &name : names) {
+        size_t p = name.rfind('p');
+        std::string whole = loops.count(name) != 0 ? name
+                            : p != std::string::npos && p > 4 ? name.substr(0, p) : "";
+        if (loops.count(whole) != 0) {
+            wholeOfDevNumber[readLine(block + "/" + name + "/dev")] = whole;
+        }
+    }
+    for (const DAMountEntry &m : DA_ReadMountInfo(mountInfo_)) {
+        auto whole = wholeOfDevNumber.find(m.devNumber);
+        if (whole != wholeOfDevNumber.end()) {
+            loops[whole->second]++;
+        }
+    }
+    return loops;
+}
+
+std::vector<std::string> DA_DisappearedDisks(const std::map<std::string, int> &before,
+                                            const std::map<std::string, int> &after)
+{
+    std::vector<std::string> gone;
+    for (const auto &[name, mounts] : before) {
+        auto now = after.find(name);
+        if (now == after.end() || (mounts > 0 && now->second == 0)) {
+            gone.push_back(name);
+        }
+    }
+    return gone;
 }

@@ -28,7 +28,18 @@ public:
     virtual std::optional<DAReturn> Mount(const std::string &name) = 0;
     // The device the descriptor's file system is mounted from, "" when not known.
     virtual std::string MountSourceOf(int fd) = 0;
+    // The attached loop devices, each with how many mounts its volumes have; the watch for
+    // disks that disappear compares each reading with the last.
+    virtual std::map<std::string, int> LoopDevices() { return {}; }
 };
+
+// The names of the disks that left between two readings of LoopDevices: detached, or with
+// their last mount gone.
+std::vector<std::string> DA_DisappearedDisks(const std::map<std::string, int> &before,
+                                            const std::map<std::string, int> &after);
+// How often the watch reads the loop devices when the mount table does not change.
+#define DA_WATCH_INTERVAL_MS 200
+#define DA_WATCH_MIN_GAP_MS 50
 
 // Installs source (not owned), or the host again with NULL.
 void DA_SetDiskSource(DADiskSource *source);
@@ -60,6 +71,7 @@ public:
     std::optional<DAReturn> Eject(const std::string &name) override;
     std::optional<DAReturn> Mount(const std::string &name) override;
     std::string MountSourceOf(int fd) override;
+    std::map<std::string, int> LoopDevices() override;
 
     std::vector<std::string> mountRequests() const;
 

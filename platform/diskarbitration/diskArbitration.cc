@@ -1,12 +1,17 @@
 #include "diskArbitration.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "cfRuntime.h"
 #include "daSource.h"
@@ -38,12 +43,13 @@ DADiskSource &Source()
 
 typedef void (*DACallback)(DADiskRef disk, DADissenterRef dissenter, void *context);
 
-// An answer waiting for the session's run loop.
+// An answer, or the news of a disk that disappeared, waiting for the session's run loop.
 struct Answer {
     DACallback callback;
     DADiskRef disk;            // retained
     DADissenterRef dissenter;  // retained, NULL for success
     void *context;
+    DADiskDisappearedCallback disappeared = NULL;  // set instead of callback
 };
 
 struct SessionState {
@@ -66,12 +72,20 @@ struct SessionState {
     }
     void Post(const Answer &a)
     {
+        std::vector<CFRunLoopRef> wake;
         {
             std::lock_guard<std::mutex> guard(lock);
             answers.push_back(a);
+            wake = loops;
         }
         CFRunLoopSourceSignal(source);
+        // News from the watch thread must wake loops that wait.
+        for (CFRunLoopRef loop : wake) {
+            CFRunLoopWakeUp(loop);
+        }
     }
+    // The run loops the session is scheduled on (not retained: a loop lives with its thread).
+    std::vector<CFRunLoopRef> loops;
     // One answer per pass, so that a callback that stops the run loop leaves the next
     // answer for the next run.
     static void PerformOne(void *info)
@@ -92,7 +106,11 @@ struct SessionState {
             CFRunLoopSourceSignal(state->source);
         }
         deliveredCallbacks++;
-        a.callback(a.disk, a.dissenter, a.context);
+        if (a.disappeared != NULL) {
+            a.disappeared(a.disk, a.context);
+        } else {
+            a.callback(a.disk, a.dissenter, a.context);
+        }
         Drop(a);
     }
 };
@@ -124,9 +142,17 @@ struct DADiskObj : CFObject {
     {
         return name == static_cast<const DADiskObj &>(other).name;
     }
+    ~DADiskObj() override
+    {
+        if (lastDescription != NULL) {
+            CFRelease(lastDescription);
+        }
+    }
     const std::string name;
     // Weak: answers hold their disks, and the session's answers go with the session.
     const std::weak_ptr<SessionState> session;
+    // A disk that disappeared keeps what was known of it.
+    CFDictionaryRef lastDescription = NULL;
 };
 
 struct DADissenterObj : CFObject {
@@ -208,6 +234,8 @@ void DASessionScheduleWithRunLoop(DASessionRef session, CFRunLoopRef runLoop, CF
     DASessionObj *s = AsSession(session);
     VERIFY(s != NULL);
     CFRunLoopAddSource(runLoop, s->state->source, mode);
+    std::lock_guard<std::mutex> guard(s->state->lock);
+    s->state->loops.push_back(runLoop);
 }
 
 void DASessionUnscheduleFromRunLoop(DASessionRef session, CFRunLoopRef runLoop, CFStringRef mode)
@@ -215,6 +243,11 @@ void DASessionUnscheduleFromRunLoop(DASessionRef session, CFRunLoopRef runLoop, 
     DASessionObj *s = AsSession(session);
     VERIFY(s != NULL);
     CFRunLoopRemoveSource(runLoop, s->state->source, mode);
+    std::lock_guard<std::mutex> guard(s->state->lock);
+    auto at = std::find(s->state->loops.begin(), s->state->loops.end(), runLoop);
+    if (at != s->state->loops.end()) {
+        s->state->loops.erase(at);
+    }
 }
 
 DADiskRef DADiskCreateFromBSDName(CFAllocatorRef, DASessionRef session, const char *name)
@@ -247,7 +280,136 @@ DADiskRef DADiskCopyWholeDisk(DADiskRef disk)
 
 CFDictionaryRef DADiskCopyDescription(DADiskRef disk)
 {
-    return Source().CopyDescription(AsDisk(disk)->name);
+    DADiskObj *d = AsDisk(disk);
+    if (d->lastDescription != NULL) {
+        CFRetain(d->lastDescription);
+        return d->lastDescription;
+    }
+    return Source().CopyDescription(d->name);
+}
+
+/*
+ * Disks that disappear: one watch thread while any callback is registered reads the loop
+ * devices whenever the mount table changes, and at least every DA_WATCH_INTERVAL_MS.
+ */
+
+namespace {
+
+struct Disappearance {
+    std::weak_ptr<SessionState> session;
+    DADiskDisappearedCallback callback;
+    void *context;
+};
+
+std::mutex watchLock;
+std::vector<Disappearance> watchers;
+bool watchRunning = false;
+
+// A description of a disk that has gone: its BSD name, and what the host still tells.
+CFDictionaryRef GoneDescription(const std::string &name)
+{
+    CFDictionaryRef known = Source().CopyDescription(name);
+    CFMutableDictionaryRef d =
+        known != NULL ? CFDictionaryCreateMutableCopy(NULL, 0, known)
+                      : CFDictionaryCreateMutable(NULL, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                  &kCFTypeDictionaryValueCallBacks);
+    if (known != NULL) {
+        CFRelease(known);
+    }
+    CFStringRef bsdName = CFRuntime_CreateString(name);
+    CFDictionarySetValue(d, kDADiskDescriptionMediaBSDNameKey, bsdName);
+    CFRelease(bsdName);
+    return d;
+}
+
+void TellDisappeared(const std::string &name)
+{
+    std::vector<Disappearance> targets;
+    {
+        std::lock_guard<std::mutex> guard(watchLock);
+        targets = watchers;
+    }
+    for (const Disappearance &w : targets) {
+        std::shared_ptr<SessionState> state = w.session.lock();
+        if (state == nullptr) {
+            continue;
+        }
+        DADiskRef disk = NewDisk(name, state);
+        AsDisk(disk)->lastDescription = GoneDescription(name);
+        state->Post({NULL, disk, NULL, w.context, w.callback});
+    }
+}
+
+void WatchDisks()
+{
+    std::map<std::string, int> last = Source().LoopDevices();
+    int mountInfo = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(watchLock);
+            watchers.erase(std::remove_if(watchers.begin(), watchers.end(),
+                                          [](const Disappearance &w) { return w.session.expired(); }),
+                           watchers.end());
+            if (watchers.empty()) {
+                watchRunning = false;
+                break;
+            }
+        }
+        struct pollfd pfd = {mountInfo, POLLPRI, 0};
+        int ready = mountInfo < 0 ? -1 : poll(&pfd, 1, DA_WATCH_INTERVAL_MS);
+        if (ready < 0) {
+            usleep(DA_WATCH_INTERVAL_MS * 1000);
+        } else if (ready > 0) {
+            // The table is read to its end before the next wait, and a host whose mounts
+            // change all the time is read at most every DA_WATCH_MIN_GAP_MS.
+            char buffer[4096];
+            lseek(mountInfo, 0, SEEK_SET);
+            while (read(mountInfo, buffer, sizeof buffer) > 0) {
+            }
+            usleep(DA_WATCH_MIN_GAP_MS * 1000);
+        }
+        std::map<std::string, int> now = Source().LoopDevices();
+        for (const std::string &name : DA_DisappearedDisks(last, now)) {
+            TellDisappeared(name);
+        }
+        last = std::move(now);
+    }
+    if (mountInfo >= 0) {
+        close(mountInfo);
+    }
+}
+
+}  // namespace
+
+void DARegisterDiskDisappearedCallback(DASessionRef session, CFDictionaryRef match,
+                                       DADiskDisappearedCallback callback, void *context)
+{
+    DASessionObj *s = AsSession(session);
+    if (s == NULL || callback == NULL || match != NULL) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(watchLock);
+    watchers.push_back({s->state, callback, context});
+    if (!watchRunning) {
+        watchRunning = true;
+        std::thread(WatchDisks).detach();
+    }
+}
+
+void DAUnregisterCallback(DASessionRef session, void *callback, void *context)
+{
+    DASessionObj *s = AsSession(session);
+    if (s == NULL) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(watchLock);
+    watchers.erase(std::remove_if(watchers.begin(), watchers.end(),
+                                  [&](const Disappearance &w) {
+                                      return w.session.lock() == s->state &&
+                                             (void *)w.callback == callback &&
+                                             w.context == context;
+                                  }),
+                   watchers.end());
 }
 
 void DADiskUnmount(DADiskRef disk, DADiskUnmountOptions options, DADiskUnmountCallback callback,

@@ -84,3 +84,13 @@ void DADiskMount(DADiskRef disk, CFURLRef path, DADiskMountOptions options,
                  DADiskMountCallback callback, void *context);
 
 DAReturn DADissenterGetStatus(DADissenterRef dissenter);
+
+// Disks that leave the system, told on the run loops the session is scheduled on (as the
+// answers are). On this host a disk is a loop device: it has gone when it is detached, or
+// when the last mounted volume of it is unmounted (the user ejected it). The disk's
+// description then holds its BSD name ("loop3"). match must be NULL (every disk).
+typedef void (*DADiskDisappearedCallback)(DADiskRef disk, void *context);
+void DARegisterDiskDisappearedCallback(DASessionRef session, CFDictionaryRef match,
+                                       DADiskDisappearedCallback callback, void *context);
+// Removes every registration of the callback with the context on the session.
+void DAUnregisterCallback(DASessionRef session, void *callback, void *context);

@@ -1,6 +1,7 @@
 #include "launchServices.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <vector>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "appleEvents.h"
@@ -32,6 +34,8 @@ struct Registry {
     std::map<std::string, std::vector<std::string>> urlHandlers;
     std::map<std::string, std::vector<std::string>> documentApps;
     std::vector<std::string> paneRequests;
+    // The applications this process started, reaped once they end.
+    std::set<pid_t> children;
 };
 
 std::string Lower(const char *text)
@@ -144,6 +148,16 @@ std::string LaunchEventText(const AEDesc *properties)
     AEDisposeDesc(&event);
     AEDisposeDesc(&target);
     return text;
+}
+
+// Reaps the started applications that ended, so none lingers as a zombie.
+void ReapChildren(Registry &r)
+{
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (auto it = r.children.begin(); it != r.children.end();) {
+        const pid_t got = waitpid(*it, nullptr, WNOHANG);
+        it = got == *it || (got < 0 && errno == ECHILD) ? r.children.erase(it) : std::next(it);
+    }
 }
 
 // Starts the bundle's executable with the documents as arguments; its pid, or -1.
@@ -278,11 +292,20 @@ OSStatus LSOpenApplication(const LSApplicationParameters *params, ProcessSerialN
     std::string path = params->application->path;
     const std::string exe = BundleExecutable(path);
     if (!exe.empty()) {
+        ReapChildren(TheRegistry());
         const pid_t pid = StartApplication(exe, params);
-        ProcessSerialNumber psn = {0, 0};
-        if (pid < 0 || GetProcessForPID(pid, &psn) != noErr) {
+        if (pid > 0) {
+            Registry &r = TheRegistry();
+            std::lock_guard<std::mutex> guard(r.lock);
+            r.children.insert(pid);
+        }
+        if (pid < 0) {
             return kLSLaunchFailedErr;
         }
+        // A child that already ended has no start tick to read: its number names an ended
+        // process.
+        ProcessSerialNumber psn = {0, (uint32)pid};
+        GetProcessForPID(pid, &psn);
         // The child is the user's application process from its start: it is listed with
         // its bundle's identity, and comes to the front unless asked not to.
         const BundleIdentity identity = ReadBundleIdentity(path);
@@ -488,6 +511,7 @@ bool LaunchServices_OpenURL(const char *url)
 
 std::vector<LSRunningApplication> LaunchServices_RunningApplications(void)
 {
+    ReapChildren(TheRegistry());
     std::vector<LSRunningApplication> running;
     ProcessSerialNumber psn = {0, 0};
     while (GetNextProcess(&psn) == noErr) {
@@ -500,4 +524,137 @@ std::vector<LSRunningApplication> LaunchServices_RunningApplications(void)
         running.push_back({psn, info.pid, info.bundleIdentifier, st.st_uid});
     }
     return running;
+}
+
+namespace {
+
+// Another running process of this user whose registered bundle is at path.
+bool RunningCopyOf(const std::string &path, ProcessSerialNumber *psn)
+{
+    ProcessSerialNumber at = {0, 0}, self = {0, 0};
+    GetCurrentProcess(&self);
+    while (GetNextProcess(&at) == noErr) {
+        ProcessApplicationInfo info;
+        struct stat st;
+        bool same = false;
+        if (SameProcess(&at, &self, &same) == noErr && !same &&
+            Carbon_GetProcessInformation(&at, &info) == noErr && info.bundlePath == path &&
+            stat(("/proc/" + std::to_string(info.pid)).c_str(), &st) == 0 &&
+            st.st_uid == getuid()) {
+            *psn = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The files as one open-documents event to the running process.
+OSStatus SendOpenDocuments(const ProcessSerialNumber &psn, const std::vector<std::string> &files)
+{
+    AEDesc target = {typeNull, nullptr}, list = {typeNull, nullptr};
+    AppleEvent event = {typeNull, nullptr}, reply = {typeNull, nullptr};
+    OSStatus status = AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &target);
+    if (status == noErr) {
+        status = AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, &target,
+                                    kAutoGenerateReturnID, kAnyTransactionID, &event);
+    }
+    if (status == noErr) {
+        status = AECreateList(NULL, 0, false, &list);
+    }
+    for (size_t i = 0; status == noErr && i < files.size(); i++) {
+        AEDesc alias = {typeNull, nullptr};
+        status = AppleEvents_CreateAlias(files[i].c_str(), &alias);
+        if (status == noErr) {
+            status = AEPutDesc(&list, 0, &alias);
+        }
+        AEDisposeDesc(&alias);
+    }
+    if (status == noErr) {
+        status = AEPutParamDesc(&event, keyDirectObject, &list);
+    }
+    if (status == noErr) {
+        status = AESendMessage(&event, &reply, kAENoReply, kAEDefaultTimeout);
+    }
+    AEDisposeDesc(&reply);
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&list);
+    AEDisposeDesc(&target);
+    return status;
+}
+
+OSStatus OpenWithApplication(const std::string &path, const std::vector<std::string> &files,
+                             const LSApplicationParameters *appParams, ProcessSerialNumber *psn)
+{
+    if (RunningCopyOf(path, psn)) {
+        return SendOpenDocuments(*psn, files);
+    }
+    FSRef app = {};
+    snprintf(app.path, sizeof app.path, "%s", path.c_str());
+    LSApplicationParameters params = {};
+    if (appParams != NULL) {
+        params = *appParams;
+    }
+    params.application = &app;
+    std::vector<const char *> argv;
+    for (const std::string &file : files) {
+        argv.push_back(file.c_str());
+    }
+    argv.push_back(NULL);
+    params.argv = argv.data();
+    return LSOpenApplication(&params, psn);
+}
+
+}  // namespace
+
+OSStatus LSOpenURLsWithRole(const std::vector<std::string> &fileURLs, uint32 roles,
+                            const void *inAEParam, const LSApplicationParameters *appParams,
+                            ProcessSerialNumber *outPSNs, size_t maxPSNCount)
+{
+    (void)roles;
+    (void)inAEParam;
+    if (fileURLs.empty()) {
+        return paramErr;
+    }
+    // The applications in the order their first file comes, each with its files.
+    std::vector<std::pair<std::string, std::vector<std::string>>> byApp;
+    for (const std::string &file : fileURLs) {
+        if (file.empty() || file[0] != '/') {
+            return paramErr;
+        }
+        std::string app;
+        if (appParams != NULL && appParams->application != NULL) {
+            app = appParams->application->path;
+        } else {
+            std::vector<std::string> handlers = LaunchServices_ApplicationsForPath(file.c_str());
+            FSRef ref;
+            if (handlers.empty() ||
+                LSFindApplicationForInfo(0, handlers[0].c_str(), NULL, &ref, NULL) != 0) {
+                return kLSApplicationNotFoundErr;
+            }
+            app = ref.path;
+        }
+        auto entry = std::find_if(byApp.begin(), byApp.end(),
+                                  [&](const auto &e) { return e.first == app; });
+        if (entry == byApp.end()) {
+            byApp.push_back({app, {file}});
+        } else {
+            entry->second.push_back(file);
+        }
+    }
+    for (size_t i = 0; i < byApp.size(); i++) {
+        ProcessSerialNumber psn = {0, 0};
+        OSStatus status = OpenWithApplication(byApp[i].first, byApp[i].second, appParams, &psn);
+        if (status != noErr) {
+            return status;
+        }
+        if (outPSNs != NULL && i < maxPSNCount) {
+            outPSNs[i] = psn;
+        }
+    }
+    return noErr;
+}
+
+OSStatus LSOpenCFURLRef(const std::string &fileURL)
+{
+    return LSOpenURLsWithRole({fileURL}, kLSRolesAll, NULL, NULL, NULL, 0);
 }

@@ -51,6 +51,21 @@ OSStatus LSFindApplicationForInfo(uint32 creator, const char *bundleId, const ch
                                   FSRef *outAppRef, void *outAppURL);
 OSStatus LSOpenApplication(const LSApplicationParameters *params, ProcessSerialNumber *outPSN);
 
+#define kLSRolesAll 0xFFFFFFFF
+
+// Opens the files (absolute paths stand for the file URLs) with the application appParams
+// names, or, when it names none, each with the default application of its extension. An
+// application that runs already for this user gets its files as one open-documents Apple
+// event ('odoc', the direct object a list of aliases) through its inbox; otherwise it is
+// started with them. outPSNs (may be NULL) receives up to maxPSNCount serial numbers, one per
+// application opened. kLSApplicationNotFoundErr when a file's extension has no registered
+// application, paramErr for an empty list or a file that is no absolute path.
+OSStatus LSOpenURLsWithRole(const std::vector<std::string> &fileURLs, uint32 roles,
+                            const void *inAEParam, const LSApplicationParameters *appParams,
+                            ProcessSerialNumber *outPSNs, size_t maxPSNCount);
+// One file with the default application of its extension.
+OSStatus LSOpenCFURLRef(const std::string &fileURL);
+
 // The registry: what an installation would have registered.
 void LaunchServices_RegisterApplication(const char *bundleId, const char *path);
 void LaunchServices_ForgetApplications(void);

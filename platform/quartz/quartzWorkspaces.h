@@ -20,3 +20,21 @@ CGError CGSGetWindowWorkspace(CGSConnectionID cid, CGSWindowID window, int *work
 CGError CGSSetWorkspaceForWindow(CGSConnectionID cid, CGSWindowID window, int workspace);
 // Forgets every window's workspace and goes back to workspace 1.
 void CGSResetWorkspaces(void);
+
+// Notification procedures of the connection. Types: the current workspace changed, workspace
+// reconfiguration disabled and enabled.
+typedef int CGSNotificationType;
+#define kCGSWorkspaceChangedNotification 1401
+#define kCGSWorkspaceConfigurationDisabledNotification 761
+#define kCGSWorkspaceConfigurationEnabledNotification 762
+typedef void (*CGSNotifyProcPtr)(CGSNotificationType type, void *data, unsigned dataLength,
+                                 void *context);
+// A second registration of the same procedure, type and context is refused; so is the removal
+// of one never registered.
+CGError CGSRegisterConnectionNotifyProc(CGSConnectionID cid, CGSNotifyProcPtr proc,
+                                        CGSNotificationType type, void *context);
+CGError CGSRemoveConnectionNotifyProc(CGSConnectionID cid, CGSNotifyProcPtr proc,
+                                      CGSNotificationType type, void *context);
+// The window server's side: calls every procedure of the type, in registration order, on the
+// calling thread.
+void CGSPostConnectionNotification(CGSNotificationType type);

@@ -110,6 +110,10 @@ public:
     sigc::signal<void> unmaximizeRequested;
     sigc::signal<void, uint32> hostDesktopChanged;
 
+protected:
+    // For SetTitle of a subclass.
+    void StoreTitle(const utf::string &title) { mTitle = title; }
+
 private:
     static void OnUpdateTimer(void *clientData);
     static void OnMinimizeTimer(void *clientData);

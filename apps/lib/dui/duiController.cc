@@ -28,6 +28,7 @@
 #include "duiDlgMgr.h"
 #include "duiDockIconController.h"
 #include "duiDockerControllerProxy.h"
+#include "foundationText.h"
 #include "vmProcess.h"
 #include "duiDocumentController.h"
 #include "duiDocumentScripting.h"
@@ -93,10 +94,7 @@ VMClient *gVMClient = nullptr;
 QuibHandle gHostHandle = 0;
 DUIController *gSharedController = nullptr;
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 bool Responds(id object, const char *selector)
 {

@@ -13,6 +13,7 @@
 #include "duiGuestAppMgr.h"
 #include "duiLocalized.h"
 #include "duiVM.h"
+#include "foundationText.h"
 #include "vmMenuAdditions.h"
 #include "vmProcess.h"
 
@@ -24,10 +25,7 @@ const int kWindowMenuMarkerTag = 100;
 const CharParameter kMinimizedMark = 19;
 const CharParameter kEditedMark = 165;
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 bool Responds(id object, const char *selector)
 {

@@ -44,18 +44,6 @@ NSArray *ArrayOf(const std::vector<std::string> &strings)
     return array;
 }
 
-std::vector<std::string> StringsOf(id plist)
-{
-    std::vector<std::string> strings;
-    auto *array = dynamic_cast<NSArray *>(plist);
-    for (CFIndex i = 0; array != nullptr && i < array->count(); i++) {
-        if (auto *s = dynamic_cast<NSString *>(array->objectAtIndex(i))) {
-            strings.push_back(s->UTF8String());
-        }
-    }
-    return strings;
-}
-
 // Precomposed UTF-8 of a name, its NUL dropped; none when it does not convert.
 std::optional<std::string> FormC(const std::string &name)
 {
@@ -271,7 +259,7 @@ void DUIDnD::targetDragEnterExternal(NSPasteboard *pasteboard)
     NSString *plain = pasteboard->stringForType(NSStringPboardType);
     NSString *rtf = pasteboard->stringForType(NSRTFPboardType);
     id plist = pasteboard->propertyListForType(NSFilenamesPboardType);
-    const std::vector<std::string> files = StringsOf(plist);
+    const std::vector<std::string> files = NSStringsFromPropertyList(plist);
     targetDragEnterWithFiles(plist != nullptr ? &files : nullptr, png, rtf, plain, rtfd);
 }
 
@@ -430,7 +418,7 @@ bool DUIDnD::startFileContentsDrag(const void *data, size_t size)
     if (paths == nullptr || paths->count() == 0) {
         return false;
     }
-    const std::vector<std::string> list = StringsOf(paths);
+    const std::vector<std::string> list = NSStringsFromPropertyList(paths);
     if (mView == nullptr) {
         mDockerDnDProxy->startDragWithFileContents(list);
         return true;

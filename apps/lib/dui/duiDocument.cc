@@ -23,6 +23,7 @@
 #include "duiVMProgressController.h"
 #include "duiViewController.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vm_assert.h"
 #include "vmdeviceDeviceList.h"
@@ -37,10 +38,7 @@ namespace {
 
 const char kPowerStateKey[] = "powerState";
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 NSArgument DictionaryCall(id self, NSInvocation &inv,
                           void (DUIDocument::*member)(NSMutableDictionary *))
@@ -166,6 +164,13 @@ const NSClassInfo &DUIDocument::Class()
     return info;
 }
 NS_REGISTER_CLASS(DUIDocument);
+
+void DUIDocument::setDelegate(id delegate)
+{
+    NSRetain(delegate);
+    NSRelease(docDelegate_);
+    docDelegate_ = delegate;
+}
 
 DUIDocument::DUIDocument()
 {

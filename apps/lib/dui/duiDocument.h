@@ -62,7 +62,9 @@ public:
     void setDlgMgr(DUIDlgMgr *dlgMgr);
     DUIViewController *viewController() const { return viewController_; }
     void setViewController(DUIViewController *viewController);
+    // Retained; the application's controller gives it when the document is made.
     id delegate() const { return docDelegate_; }
+    void setDelegate(id delegate);
     DUIActionController *actionController() const { return actionController_; }
     void pushActionController(DUIActionController *controller);
     DUIDocumentTopology *documentTopology() const { return documentTopology_; }

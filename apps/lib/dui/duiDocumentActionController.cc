@@ -19,6 +19,7 @@
 #include "duiVMKeyboardMouseConnection.h"
 #include "duiVMPreviewWindowController.h"
 #include "duiViewController.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vm_assert.h"
 
@@ -26,10 +27,7 @@ namespace {
 
 using Member = void (DUIDocumentActionController::*)(id);
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 bool Is(DUIAction *action, const char *selector)
 {

@@ -16,6 +16,7 @@
 #include "duiVMMgr.h"
 #include "duiViewController.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationTimer.h"
 #include "log.h"
 
@@ -33,10 +34,7 @@ const char kCanCloseSelector[] =
 
 enum QuitAction { kQuitSuspend = 0, kQuitPowerOff = 1, kQuitDisconnect = 2 };
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 void *Pointer(const NSArgument &argument)
 {

@@ -14,6 +14,7 @@
 #include "duiVMDeviceProxy.h"
 #include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "log.h"
 
@@ -30,10 +31,7 @@ namespace {
 const char kBundleExtension[] = "ombrixvm";
 const short kCloseWakeSubtype = 0x6364;
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 NSString *Str(const std::string &text)
 {

@@ -9,6 +9,7 @@
 #include "duiVM.h"
 #include "duiViewController.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "systemUIMode.h"
 
 const char DUIDocumentKioskModeChangedNotification[] =
@@ -16,10 +17,7 @@ const char DUIDocumentKioskModeChangedNotification[] =
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 const char kPowerStatePath[] = "vm.powerState";
 const char kAllHostWindowsPath[] = "viewController.fullScreenController.allHostWindows";

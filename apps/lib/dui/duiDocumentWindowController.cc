@@ -2,6 +2,7 @@
 
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 
 const char DUIDocumentWindowFocusChangedNotification[] =
     "DUI_DOCUMENT_WINDOW_FOCUS_CHANGED_NOTIFICATION";
@@ -10,10 +11,7 @@ namespace {
 
 const char kNamePath[] = "vm.name";
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 NSArray *Extensions(std::initializer_list<const char *> extensions)
 {

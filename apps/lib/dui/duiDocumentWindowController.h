@@ -62,7 +62,7 @@ public:
 
     DUIDocumentWindowController *init();
     NSWindowController *initWithWindow(NSWindow *window) override;
-    std::string generateWindowFrameAutosaveName() const;
+    virtual std::string generateWindowFrameAutosaveName() const;
     DUIDocument *duiDocument() const { return dynamic_cast<DUIDocument *>(document()); }
 
     bool shouldPowerDownVMOnClose() const { return shouldPowerDownVMOnClose_; }

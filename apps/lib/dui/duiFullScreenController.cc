@@ -20,6 +20,7 @@
 #include "duiVMScreenshot.h"
 #include "duiViewController.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationTimer.h"
 #include "vmScreenAdditions.h"
 
@@ -27,10 +28,7 @@ namespace {
 
 using namespace duiFullScreen;
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 const char kHasFocus[] = "hasFocus";
 

@@ -7,16 +7,14 @@
 #include "duiVMFitGuestMgr.h"
 #include "duiViewController.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "vmLayout.h"
 
 namespace {
 
 using namespace duiFullScreen;
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 const char *const kObservedPaths[] = {kAllDisplaysPath, kRootedScreensPath, kCanFitGuestPath};
 

@@ -25,6 +25,7 @@
 #include "duiVM.h"
 #include "file.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
 #include "locations.h"
@@ -48,10 +49,7 @@ const char *const kProductProcesses[] = {"ombrix", "ombrix-rux", "ombrix-rux-deb
 
 enum { kPowerOn = 1, kPowerOff = 2, kSuspend = 3, kDefaultPowerOption = 2 };
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 std::string Utf8(NSString *text)
 {

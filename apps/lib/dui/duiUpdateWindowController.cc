@@ -10,6 +10,7 @@
 #include "duiDlgMgr.h"
 #include "duiGlue.h"
 #include "duiUpdateController.h"
+#include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
 #include "log.h"
@@ -17,10 +18,7 @@
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 const char *ProductName()
 {

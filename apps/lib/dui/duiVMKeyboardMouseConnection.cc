@@ -19,6 +19,7 @@
 #include "duiSeamworkMgr.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationTimer.h"
 #include "log.h"
 #include "preference.h"
@@ -28,10 +29,7 @@
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 // The VM's key paths whose change uploads the profile again.
 const char *const kProfileKeyPaths[] = {

@@ -8,16 +8,14 @@
 #include "duiLocalized.h"
 #include "duiMKSWindowViewCoordinator.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 
 namespace {
 
 const char kPreferredSizePath[] = "preferredSize";
 const char kRedrawPendingPath[] = "mksWindowViewCoordinator.redrawPending";
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 // A positive finite product or quotient, else 0.
 double Positive(double value)

@@ -143,6 +143,11 @@ void DUIViewController::setDocument(DUIDocument *document)
             fullScreen->setDocument(nullptr);
         }
         setFullScreenController(nullptr);
+        if (DUISeamworkController *seamwork = seamworkController_.get()) {
+            seamwork->closeWindows();
+            seamwork->setDocument(nullptr);
+            seamworkController_.reset(nullptr);
+        }
     }
     NSRetain(document);
     NSRelease(document_);
@@ -155,6 +160,10 @@ void DUIViewController::setDocument(DUIDocument *document)
     fullScreen->setDocument(document_);
     setFullScreenController(fullScreen);
     fullScreen->release();
+    auto *seamwork = new DUISeamworkController;
+    seamwork->setDocument(document_);
+    seamworkController_.reset(seamwork);
+    seamwork->release();
     restoreLastViewMode();
 }
 

@@ -8,10 +8,12 @@
 
 #include "appKitDocument.h"
 #include "duiDocument.h"
+#include "duiSeamworkController.h"
 #include "duiTrackableProxy.h"
 #include "duiVM.h"
 #include "duiViewTransitionFullScreen.h"
 
+class DUISeamworkController;
 class NSAlert;
 class NSDictionary;
 
@@ -68,6 +70,8 @@ public:
     // observable as "fullScreenController".
     NSObject *fullScreenController() const { return fullScreenController_.get(); }
     void setFullScreenController(NSObject *controller);
+    // The document's Seamwork view-mode controller (retained), one per document.
+    DUISeamworkController *seamworkController() const { return seamworkController_.get(); }
     DUIViewTransition *viewTransition() const { return viewTransition_.get(); }
     void setViewTransition(DUIViewTransition *transition);
 
@@ -83,5 +87,6 @@ private:
     int viewMode_ = DUIViewModeSingleWindow;
     bool isViewModeInitialized_ = false;
     NSHolder<NSObject> fullScreenController_;
+    NSHolder<DUISeamworkController> seamworkController_;
     NSHolder<DUIViewTransition> viewTransition_;
 };

@@ -146,6 +146,11 @@ void DUIViewTransition::start()
     if (fullScreen != nullptr) {
         fullScreen->closeWindows();
     }
+    DUIViewController *view = document != nullptr ? document->viewController() : nullptr;
+    DUISeamworkController *seamworkView = view != nullptr ? view->seamworkController() : nullptr;
+    if (seamworkView != nullptr) {
+        seamworkView->closeWindows();
+    }
     if (seamwork != nullptr && seamwork->isOn()) {
         seamwork->off();
     }
@@ -159,6 +164,9 @@ void DUIViewTransition::start()
         case DUIViewModeSeamwork:
             if (seamwork != nullptr && vm->canGuestRunSeamwork()) {
                 seamwork->on();
+            }
+            if (seamworkView != nullptr) {
+                seamworkView->showWindows();
             }
             break;
         case DUIViewModeSingleWindow:

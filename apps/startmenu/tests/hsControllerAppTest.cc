@@ -21,6 +21,7 @@
 #include "duiViewController.h"
 #include "foundationUserDefaults.h"
 #include "hsController.h"
+#include "hsMenuCollectionView.h"
 #include "hxController.h"
 #include "vmLibraryEntries.h"
 #include "vmLibraryEntry.h"
@@ -232,7 +233,30 @@ TEST(HSControllerAppTest, TheStartMenuShowsTheHelpersMenuAndSendsItsRequests)
             auto *empty = (new HSMenuItem)->initWithDictionary(NSMutableDictionary::dictionary());
             c->menuProxy()->performMenuItemAction(empty);
             empty->release();
-            c->menuProxy()->selectIndex(0);
+            RunLoopUntil([] { return false; }, 10);
+            // A row of the window chosen: its action record goes to the server, the menu closes.
+            c->onStatusItemClicked(nullptr);
+            RunLoopUntil([] { return false; }, 10);
+            HSMenuCollectionView *left = c->menuWindowController()->leftMenuCollectionView();
+            left->performLayout();
+            HSMenuItem *item = nullptr;  // the first command the powered-off VM allows
+            for (const NSHolder<HSMenuItem> &bottom : c->bottomMenu()) {
+                HSMenuButton *shown = left->findButtonForMenuItem(bottom.get());
+                if (item == nullptr && !bottom->actionName().empty() && shown != nullptr &&
+                    shown->isEnabled() && !shown->isHidden()) {
+                    item = bottom.get();
+                }
+            }
+            HSMenuButton *row = item != nullptr ? left->findButtonForMenuItem(item) : nullptr;
+            const bool clicked = row != nullptr && row->performClick();
+            report("chose " + (item != nullptr ? item->actionName() : std::string("none")) +
+                   (clicked ? "" : " (no click)") + ": " + Shown(c));
+            RunLoopUntil([] { return false; }, 10);
+            // A machine picked in the pop-up.
+            c->onStatusItemClicked(nullptr);
+            RunLoopUntil([] { return false; }, 10);
+            c->menuWindowController()->vmListPopUpButton()->chooseItemAtIndex(0);
+            report("picked: " + Shown(c));
             RunLoopUntil([] { return false; }, 20);
             Touch(done);
         });
@@ -260,18 +284,31 @@ TEST(HSControllerAppTest, TheStartMenuShowsTheHelpersMenuAndSendsItsRequests)
     ASSERT_NE(nullptr, startMenu) << Dump(run);
     EXPECT_EQ(0, startMenu->Wait());
     EXPECT_EQ(0, run.exitStatus) << Dump(run);
+    // The action the start menu reported choosing: "chose <selector>: ...".
+    const std::vector<std::string> lines = startMenu->Lines();
+    const std::string action = lines.size() > 7 && lines[7].rfind("chose ", 0) == 0
+                                   ? lines[7].substr(6, lines[7].find(": ", 6) - 6)
+                                   : "";
+    EXPECT_NE("", action);
     EXPECT_EQ((std::vector<std::string>{
                   "item width 30, closed plain", "click: open selected", "placed under the item",
                   "names 1, selected 0, bottom Virtual Machine,View,,Force Start Up,Force "
                   "Restart,Force Shut Down",
-                  "click: closed plain", "click: open selected", "after menu.show: closed plain"}),
+                  "click: closed plain", "click: open selected", "after menu.show: closed plain",
+                  "chose " + action + ": closed plain", "picked: open selected"}),
               startMenu->Lines())
         << Dump(run);
+    std::vector<std::string> heard = Reported(run);
+    ASSERT_EQ(8u, heard.size()) << Dump(run);
+    EXPECT_EQ(0u, heard[5].rfind("server heard menu.onAction action=\"" + action + "\"", 0))
+        << heard[5];
+    heard.erase(heard.begin() + 5);
     EXPECT_EQ((std::vector<std::string>{"server up", "server heard menu.refresh",
                                         "server heard menu.refresh",
                                         "server heard menu.onAction representedObject=\"\"",
+                                        "server heard menu.refresh", "server heard menu.refresh",
                                         "server heard menu.selectIndex selectedIndex=\"0\""}),
-              Reported(run))
+              heard)
         << Dump(run);
 }
 

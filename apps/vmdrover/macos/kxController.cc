@@ -11,13 +11,16 @@
 #include "duiDocumentClosePath.h"
 #include "duiDocumentController.h"
 #include "duiPrefs.h"
+#include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
 #include "kxAcknowledgmentsController.h"
 #include "kxDockerControllerProxy.h"
 #include "kxDocumentDelegate.h"
 #include "kxEULAController.h"
+#include "kxNewVMWindowController.h"
 #include "kxSupportController.h"
+#include "library/kxLibraryActionController.h"
 #include "library/kxLibraryEntries.h"
 #include "library/kxLibraryWindowController.h"
 #include "log.h"
@@ -31,10 +34,7 @@ const char KXFeedbackURL[] = "https://www.ombrix.com/go/halvarfeedback";
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 NSString *Str(const std::string &text)
 {
@@ -46,10 +46,7 @@ bool Asks(id object, const char *selector, NSArgument *answer)
     return NSSendIfAnswered(object, selector, {}, answer);
 }
 
-std::string Text(NSString *string)
-{
-    return string != nullptr ? string->UTF8String() : std::string();
-}
+using ns::Text;
 
 // Opens the VM document at the path, showing it; the document or nil.
 NSDocument *OpenDocument(NSString *path, bool powerOn)
@@ -95,6 +92,11 @@ void KXController::controllerWillFinishLaunching(NSNotification *)
 void KXController::controllerDidFinishLaunching(NSNotification *notification)
 {
     libraryEntries_ = (new KXLibraryEntries)->init();
+    if (DUIDocumentController *documents = DUIDocumentController::sharedDocumentController()) {
+        auto *library = new KXLibraryActionController;
+        documents->pushActionController(library);
+        library->release();
+    }
     startMenuManager_ = (new VMStartMenuManager)->initWithLibraryEntries(libraryEntries_);
     if (dockerControllerProxy_ != nullptr) {
         dockerControllerProxy_->checkForLaunchActions();
@@ -327,6 +329,11 @@ void KXController::showVMLibraryFromDock(id sender)
     }
 }
 
+void KXController::showNewVMWizard(id sender)
+{
+    KXNewVMWindowController::sharedNewVMWindowController()->showWindow(sender);
+}
+
 void KXController::importDocument(id sender)
 {
     showVMLibrary(sender);
@@ -432,6 +439,7 @@ const NSClassInfo &KXController::Class()
             {"showVMLibrary:", "v@:@", command(&KXController::showVMLibrary)},
             {"showVMLibraryFromDock:", "v@:@", command(&KXController::showVMLibraryFromDock)},
             {"importDocument:", "v@:@", command(&KXController::importDocument)},
+            {"showNewVMWizard:", "v@:@", command(&KXController::showNewVMWizard)},
             {"showOpenSourceLicenses:", "v@:@", command(&KXController::showOpenSourceLicenses)},
             {"showEULA:", "v@:@", command(&KXController::showEULA)},
             {"runSupportScript:", "v@:@", command(&KXController::runSupportScript)},

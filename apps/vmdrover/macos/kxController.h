@@ -69,6 +69,8 @@ public:
     void showVMLibrary(id sender);
     void showVMLibraryFromDock(id sender);
     void importDocument(id sender);
+    // The new-VM assistant.
+    void showNewVMWizard(id sender);
     // The help windows: the open-source acknowledgments, the licence agreement and the
     // support report (which runs the support tool).
     void showOpenSourceLicenses(id sender);
@@ -81,8 +83,12 @@ public:
     NSMenu *viewMenu() const;
     // Drops the current VM's device items and adds the current document's ones again.
     void updateVMMenu(NSMenu *menu);
-    // Menu delegate: the VM menu is rebuilt as it opens.
+    // Menu delegate: the VM menu is rebuilt as it opens, the full-screen title-bar settings
+    // menu refilled with the current document's title-bar settings (or a VM-less one's).
     void menuNeedsUpdate(NSMenu *menu);
+    // YES for the submenu of the View menu's title-bar settings item.
+    bool isFullScreenTitleBarMenu(NSMenu *menu) const;
+    void updateFullScreenTitleBarMenu(NSMenu *menu);
     // Menu delegate of the View menu: the enabled item of the key and exact modifiers, also
     // while the menu is out of the menu bar.
     bool menuHasKeyEquivalent(NSMenu *menu, NSEvent *event, id *target, SEL *action);

@@ -10,6 +10,7 @@
 #include "duiPrefs.h"
 #include "kxController.h"
 #include "kxMainMenu.h"
+#include "kxVMFullScreenTitleBarController.h"
 #include "library/kxLibraryWindowController.h"
 #include "vmDeviceMenuManager.h"
 #include "vmMenuAdditions.h"
@@ -45,7 +46,12 @@ void KXController::setUpMenusAtLaunch()
         return;
     }
     view->setDelegate(this);
-    if (!DUIPrefs::sharedPrefs()->enableFullScreenTitleBarFeature()) {
+    if (DUIPrefs::sharedPrefs()->enableFullScreenTitleBarFeature()) {
+        NSMenuItem *titleBar = view->itemWithTag(KXViewMenuFullScreenTitleBarTag);
+        if (titleBar != nullptr && titleBar->submenu() != nullptr) {
+            titleBar->submenu()->setDelegate(this);
+        }
+    } else {
         const auto &items = view->itemArray();
         for (size_t i = 0; i < items.size(); i++) {
             if (items[i]->tag() == KXViewMenuFullScreenTitleBarTag) {
@@ -98,10 +104,44 @@ void KXController::updateVMMenu(NSMenu *menu)
     }
 }
 
+bool KXController::isFullScreenTitleBarMenu(NSMenu *menu) const
+{
+    NSMenu *view = viewMenu();
+    if (menu == nullptr || view == nullptr) {
+        return false;
+    }
+    for (NSMenuItem *item : view->itemArray()) {
+        if (item->tag() == KXViewMenuFullScreenTitleBarTag && item->submenu() == menu) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void KXController::updateFullScreenTitleBarMenu(NSMenu *menu)
+{
+    NSMenuVMAppKitAdditions::removeAllItems(menu);
+    auto *document = dynamic_cast<DUIDocument *>(currentDocument());
+    NSArgument current;
+    if (document != nullptr) {
+        NSSendIfAnswered(document->delegate(), "fullScreenTitleBarController", {}, &current);
+    }
+    auto *titleBar = dynamic_cast<KXVMFullScreenTitleBarController *>(current.object);
+    if (titleBar != nullptr) {
+        titleBar->updateSettingsMenu(menu);
+        return;
+    }
+    auto *temporary = (new KXVMFullScreenTitleBarController)->initWithDocument(nullptr);
+    temporary->updateSettingsMenu(menu);
+    temporary->release();
+}
+
 void KXController::menuNeedsUpdate(NSMenu *menu)
 {
     if (menu != nullptr && menu == MainSubmenu(KXMainMenuVMMenuTag)) {
         updateVMMenu(menu);
+    } else if (isFullScreenTitleBarMenu(menu)) {
+        updateFullScreenTitleBarMenu(menu);
     }
 }
 

@@ -1,8 +1,12 @@
 #include "kxDocumentDelegate.h"
 
 #include "duiDocument.h"
+#include "duiPrefs.h"
 #include "kxController.h"
+#include "kxVMFullScreenTitleBarController.h"
+#include "kxVMSingleWindowController.h"
 #include "kxVMSnapshotController.h"
+#include "vmSeamworkConsoleWindowController.h"
 #include "vmGHIFileDialogController.h"
 #include "vmProcess.h"
 #include "vmStartMenuManager.h"
@@ -16,15 +20,53 @@ KXDocumentDelegate *KXDocumentDelegate::initWithDocument(DUIDocument *document)
     auto *actions = (new VMDocumentActionController)->initWithDocument(document, this);
     document->pushActionController(actions);
     actions->release();
+    DUIPrefs *prefs = DUIPrefs::sharedPrefs();
+    if (prefs != nullptr && prefs->enableFullScreenTitleBarFeature()) {
+        auto *titleBar = (new KXVMFullScreenTitleBarController)->initWithDocument(document);
+        setFullScreenTitleBarController(titleBar);
+        titleBar->release();
+    }
     return this;
 }
 
 KXDocumentDelegate::~KXDocumentDelegate()
 {
+    setFullScreenTitleBarController(nullptr);
     NSRelease(deviceMenuMgr_);
     NSRelease(snapshotController_);
     NSRelease(ghiFileDialogController_);
     document_ = nullptr;
+}
+
+void KXDocumentDelegate::setFullScreenTitleBarController(
+    KXVMFullScreenTitleBarController *controller)
+{
+    NSRetain(controller);
+    NSRelease(fullScreenTitleBarController_);
+    fullScreenTitleBarController_ = controller;
+}
+
+KXVMSingleWindowController *KXDocumentDelegate::singleWindowController() const
+{
+    return static_cast<KXVMSingleWindowController *>(
+        document_->windowControllerForClass(KXVMSingleWindowController::Class()));
+}
+
+KXVMSingleWindowController *KXDocumentDelegate::singleWindowControllerCreateIfNeeded()
+{
+    return KXVMSingleWindowController::instanceForDocument(document_);
+}
+
+VMSeamworkConsoleWindowController *KXDocumentDelegate::seamworkConsoleWindowController() const
+{
+    return static_cast<VMSeamworkConsoleWindowController *>(
+        document_->windowControllerForClass(VMSeamworkConsoleWindowController::Class()));
+}
+
+VMSeamworkConsoleWindowController *KXDocumentDelegate::seamworkConsoleWindowControllerCreateIfNeeded()
+{
+    return DUIDocumentWindowController::instanceForDocument<VMSeamworkConsoleWindowController>(
+        document_);
 }
 
 KXVMSnapshotController *KXDocumentDelegate::snapshotController()
@@ -116,9 +158,35 @@ const NSClassInfo &KXDocumentDelegate::Class()
              }},
             {"startMenuManager", "@@:",
              [=](id o, NSInvocation &) { return NSArgument::Object(self(o)->startMenuManager()); }},
+            {"singleWindowController", "@@:",
+             [=](id o, NSInvocation &) {
+                 return NSArgument::Object(self(o)->singleWindowController());
+             }},
+            {"singleWindowControllerCreateIfNeeded", "@@:",
+             [=](id o, NSInvocation &) {
+                 return NSArgument::Object(self(o)->singleWindowControllerCreateIfNeeded());
+             }},
+            {"seamworkConsoleWindowController", "@@:",
+             [=](id o, NSInvocation &) {
+                 return NSArgument::Object(self(o)->seamworkConsoleWindowController());
+             }},
+            {"seamworkConsoleWindowControllerCreateIfNeeded", "@@:",
+             [=](id o, NSInvocation &) {
+                 return NSArgument::Object(self(o)->seamworkConsoleWindowControllerCreateIfNeeded());
+             }},
             {"snapshotController", "@@:",
              [=](id o, NSInvocation &) {
                  return NSArgument::Object(self(o)->snapshotController());
+             }},
+            {"fullScreenTitleBarController", "@@:",
+             [=](id o, NSInvocation &) {
+                 return NSArgument::Object((id)self(o)->fullScreenTitleBarController());
+             }},
+            {"setFullScreenTitleBarController:", "v@:@",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->setFullScreenTitleBarController(
+                     dynamic_cast<KXVMFullScreenTitleBarController *>(inv.arguments()[0].object));
+                 return NSArgument();
              }},
             {"takeSnapshot", "v@:", plain(&KXDocumentDelegate::takeSnapshot)},
             {"revertToParentSnapshot", "v@:", plain(&KXDocumentDelegate::revertToParentSnapshot)},

@@ -1,5 +1,6 @@
 // The application's delegate of one VM document, made for every document the application
-// opens: it owns the document's device menus and puts the VM menu's action controller in
+// opens: it owns the document's device menus and, when the preference enables the feature,
+// its full-screen title bar, and puts the VM menu's action controller in
 // front of the document's own, answering it as its interface delegate. Lives as long as its
 // document, which owns it. Main thread only.
 #pragma once
@@ -7,6 +8,9 @@
 #include "appKitResponder.h"
 
 class DUIDocument;
+class KXVMFullScreenTitleBarController;
+class KXVMSingleWindowController;
+class VMSeamworkConsoleWindowController;
 class KXVMSnapshotController;
 class NSArray;
 class VMDeviceMenuManager;
@@ -24,8 +28,20 @@ public:
     VMDeviceMenuManager *deviceMenuManager() const { return deviceMenuMgr_; }
     // The application controller's.
     VMStartMenuManager *startMenuManager() const;
+    // The document's VM window controller: the existing one or nil, or one made when needed.
+    KXVMSingleWindowController *singleWindowController() const;
+    KXVMSingleWindowController *singleWindowControllerCreateIfNeeded();
+    // The same for the Seamwork console window.
+    VMSeamworkConsoleWindowController *seamworkConsoleWindowController() const;
+    VMSeamworkConsoleWindowController *seamworkConsoleWindowControllerCreateIfNeeded();
     // Made on first use, kept for the document's life.
     KXVMSnapshotController *snapshotController();
+    // Made at init when the full-screen title-bar preference is on, else nil; retained.
+    KXVMFullScreenTitleBarController *fullScreenTitleBarController() const
+    {
+        return fullScreenTitleBarController_;
+    }
+    void setFullScreenTitleBarController(KXVMFullScreenTitleBarController *controller);
 
     // Host files to be opened by a guest application: when some lie where the guest cannot
     // reach them the file dialog asks the user and answers the target itself; else, or while
@@ -50,4 +66,5 @@ private:
     VMDeviceMenuManager *deviceMenuMgr_ = nullptr;
     KXVMSnapshotController *snapshotController_ = nullptr;
     VMGHIFileDialogController *ghiFileDialogController_ = nullptr;
+    KXVMFullScreenTitleBarController *fullScreenTitleBarController_ = nullptr;
 };

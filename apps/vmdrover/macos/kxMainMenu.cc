@@ -48,6 +48,7 @@ void KXInstallMainMenu(NSApplication *application, KXController *controller)
     Item(app, "@&!*@*@(menu.halvar.app.quit)Quit Ombrix Halvar", "terminate:", "q");
 
     NSMenu *file = Submenu(mainMenu, "@&!*@*@(menu.halvar.file)File", 0);
+    Item(file, "@&!*@*@(menu.halvar.file.new)New...", "showNewVMWizard:", "n", controller);
     Item(file, "@&!*@*@(menu.halvar.file.import)Import...", "importDocument:", "", controller);
 
     NSMenu *vm = Submenu(mainMenu, "@&!*@*@(menu.halvar.vm)Virtual Machine", KXMainMenuVMMenuTag);

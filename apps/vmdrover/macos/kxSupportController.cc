@@ -18,6 +18,7 @@
 #include "authorization.h"
 #include "duiLocalized.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "id.h"
 #include "kxSupportToolOutput.h"
 #include "locations.h"
@@ -65,10 +66,7 @@ NSWindow *MakeSupportWindow()
         ->initWithContentRect(kWindowFrame, NSWindowStyleMaskTitled, NSBackingStoreBuffered, true);
 }
 
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
+using ns::Text;
 
 std::string UserName()
 {

@@ -16,6 +16,8 @@
 #include "foundationDate.h"
 #include "foundationError.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
+#include "kxVMSnapshotWindowController.h"
 #include "log.h"
 #include "productState.h"
 #include "vm_assert.h"
@@ -53,20 +55,9 @@ constexpr int kSecondButton = 1001;
 // The SnapWarden and the hidden bits that keeping a snapshot clears.
 constexpr unsigned kKeepClearedFlags = 1 | 8;
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *String(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
+using ns::Sel;
+using ns::String;
+using ns::Text;
 
 std::string Localized(const char *messageId)
 {
@@ -460,15 +451,12 @@ void KXVMSnapshotController::revertToParentSnapshot(id)
 
 void KXVMSnapshotController::showSnapshots(id)
 {
-    // The snapshot manager window is not part of this program yet.
-    Warning("%s: no snapshot manager window to show\n", __func__);
-    NSBeep();
+    KXVMSnapshotWindowController::showSnapshotsForDocument(document_);
 }
 
 void KXVMSnapshotController::showRollback(id)
 {
-    Warning("%s: no snapshot manager window to show\n", __func__);
-    NSBeep();
+    KXVMSnapshotWindowController::showRollbackForDocument(document_);
 }
 
 // Take.

@@ -18,6 +18,7 @@
 #include "duiVM.h"
 #include "file.h"
 #include "foundationError.h"
+#include "foundationText.h"
 #include "foundationValues.h"
 #include "log.h"
 #include "openGLSurface.h"
@@ -32,20 +33,14 @@ const char kSnapshotName[] = "Road";
 
 enum { kPoweredOn = 1, kPoweredOff = 2, kSuspended = 3 };
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 NSString *Str(const std::string &text)
 {
     return NSString::stringWithUTF8String(text.c_str());
 }
 
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
+using ns::Text;
 
 std::string ErrorText(NSError *error)
 {

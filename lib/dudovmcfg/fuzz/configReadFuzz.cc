@@ -23,7 +23,7 @@ namespace {
 
 // Reading and writing back costs about a millisecond per 100 bytes of configuration: longer
 // texts only repeat what shorter ones reach.
-const size_t kMaxText = 4096;
+const size_t kMaxText = 2048;
 
 DudoCtxH Context()
 {

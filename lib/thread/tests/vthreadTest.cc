@@ -536,3 +536,33 @@ TEST(VThreadDeathTest, ExitHookRunsOnceBeforeTheProcessEnds)
         },
         testing::ExitedWithCode(0), "^exit hook 0\n$");
 }
+
+namespace {
+
+VThreadID SuppliedID(void)
+{
+    return 77;
+}
+
+const char *SuppliedName(void)
+{
+    return "supplied";
+}
+
+}  // namespace
+
+TEST_F(VThreadTest, SuppliedIdentityAnswersUntilRestored)
+{
+    VThread_SetIdentity(SuppliedID, SuppliedName);
+    EXPECT_EQ(VThread_CurID(), 77u);
+    EXPECT_STREQ(VThread_CurName(), "supplied");
+    // The table's own work keeps the table's id: a created thread still starts and ends.
+    Seen seen;
+    VThreadID id = VThread_CreateThread(RecordSelf, &seen, VTHREAD_INVALID_ID, "worker");
+    ASSERT_NE(id, VTHREAD_INVALID_ID);
+    VThread_DestroyThread(id);
+    EXPECT_EQ(seen.name, "supplied");
+    VThread_SetIdentity(NULL, NULL);
+    EXPECT_EQ(VThread_CurID(), 3u);
+    EXPECT_STREQ(VThread_CurName(), "vthread-3");
+}

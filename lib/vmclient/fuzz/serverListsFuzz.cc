@@ -120,9 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (client == NULL) {
         return 0;
     }
-    int connects = state.connects;
-    state = FakeServer();
-    state.connects = connects;
     server = &state;
     waits = 0;
     fuzz::Input in(data, size);
@@ -158,7 +155,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     waits = 0;
     VMClient_Disconnect(client, cnx);
-    // The connections the input made go, so the database is the same for every input.
+    // The connections the input made and the trees their mounts copied go, so the database is
+    // the same for every input; what the stand-in was told is freed with the input (else
+    // every input looks like a leak and costs a leak scan).
     Dudo_Unset(peer, "/db/connection/");
+    for (const std::string &line : state.log) {
+        if (line.compare(0, 6, "mount ") == 0) {
+            Dudo_Unset(peer, line.substr(6, line.find(' ', 6) - 6).c_str());
+        }
+    }
+    int connects = state.connects;
+    state = FakeServer();
+    state.connects = connects;
     return 0;
 }

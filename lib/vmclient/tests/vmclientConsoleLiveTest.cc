@@ -86,8 +86,10 @@ TEST_F(VMClientConsoleTest, ARemoteConsoleProcessServesTheConsoleUntilItGoes)
     EXPECT_EQ(calls[0].service, "mks");
     EXPECT_EQ(calls[0].cfgPath, "/vms/web.cfg");
     // The process's console tree is seen at the VM path.
+    // The stand-in writes its socket count and its peer apart: both are waited for.
     EXPECT_TRUE(Eventually(client, [&] { return Local("/vm/#5/mks/sockets") == "1"; }));
-    EXPECT_EQ(Local("/vm/#5/mks/peer"), "MKS 1");
+    EXPECT_TRUE(Eventually(client, [&] { return Local("/vm/#5/mks/peer") == "MKS 1"; }))
+        << Local("/vm/#5/mks/peer");
 
     // A healthy console is left as it is.
     ASSERT_EQ(DUDO_S_OK, VMClient_AttachMKS(client, "server.example", 902, NULL, "/vms/web.cfg", "joe",
@@ -107,7 +109,8 @@ TEST_F(VMClientConsoleTest, ARemoteConsoleProcessServesTheConsoleUntilItGoes)
     EXPECT_EQ(mks->state, VMCLIENT_MKS_ATTACHED);
     EXPECT_EQ(mks->cnxInfo.socket, -1);
     EXPECT_TRUE(Eventually(client, [&] { return Local("/vm/#5/mks/sockets") == "2"; }));
-    EXPECT_EQ(Local("/vm/#5/mks/peer"), "MKS 2");
+    EXPECT_TRUE(Eventually(client, [&] { return Local("/vm/#5/mks/peer") == "MKS 2"; }))
+        << Local("/vm/#5/mks/peer");
 
     // The same without a client: a command names the reconnection, then the socket follows.
     ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/vm/#5/"));

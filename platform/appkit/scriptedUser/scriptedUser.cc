@@ -235,7 +235,7 @@ void ScriptedUser::liveResize(NSWindow *window, const std::vector<NSSize> &sizes
 {
     window->beginLiveResize();
     for (NSSize size : sizes) {
-        window->setFrame(NSRect{window->frame().origin, size}, true);
+        window->setFrame(NSRect{window->frame().origin, window->sizeForUserResize(size)}, true);
     }
     window->endLiveResize();
 }

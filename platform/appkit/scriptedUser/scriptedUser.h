@@ -53,7 +53,8 @@ public:
     // Clicks the middle of the first button titled so among the window's content subviews;
     // FALSE when the window is nil or holds none.
     bool clickButton(NSWindow *window, const std::string &title);
-    // Begins a live resize, takes the window through each size, then ends it.
+    // Begins a live resize, takes the window through each size (as the window holds the
+    // user's sizes, its delegate asked), then ends it.
     void liveResize(NSWindow *window, const std::vector<NSSize> &sizes);
 
     // A drag carried over a destination view: entering asks draggingEntered: and at once

@@ -14,15 +14,13 @@
 #include "appKitScreen.h"
 #include "appKitView.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationValues.h"
 #include "scriptedUser.h"
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 // Records the did-end calls of sheets and the actions it takes; validates by a switch.
 class Recorder : public NSObject {

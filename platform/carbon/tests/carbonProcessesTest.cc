@@ -40,6 +40,13 @@ struct Child {
         int status;
         waitpid(pid, &status, 0);
     }
+    // Ends the child and waits until it is a zombie, left unreaped.
+    void EndUnreaped()
+    {
+        close(release);
+        siginfo_t info;
+        waitid(P_PID, pid, &info, WEXITED | WNOWAIT);
+    }
     pid_t pid;
     int release;
 };
@@ -73,6 +80,19 @@ TEST(CarbonProcesses, SerialNumbersFollowTheProcessNotThePid)
     ProcessSerialNumber back = ProcessSerialNumber_FromInt64(ProcessSerialNumber_ToInt64(&self));
     EXPECT_EQ(back.highLongOfPSN, self.highLongOfPSN);
     EXPECT_EQ(back.lowLongOfPSN, self.lowLongOfPSN);
+}
+
+// A child that ended is no process, reaped or not (its /proc entry stays until it is).
+TEST(CarbonProcesses, AnEndedChildNotYetReapedIsNotFound)
+{
+    Child child("zombie");
+    ProcessSerialNumber psn;
+    ASSERT_EQ(GetProcessForPID(child.pid, &psn), noErr);
+    child.EndUnreaped();
+    pid_t pid = 0;
+    EXPECT_EQ(GetProcessPID(&psn, &pid), procNotFound);
+    EXPECT_EQ(GetProcessForPID(child.pid, &psn), procNotFound);
+    EXPECT_EQ(waitpid(child.pid, nullptr, 0), child.pid);
 }
 
 TEST(CarbonProcesses, BadArguments)

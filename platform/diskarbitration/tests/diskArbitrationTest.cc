@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -291,5 +293,97 @@ TEST(DAHost, EveryBlockDeviceIsDescribed)
         CFRelease(d);
         CFRelease(disk);
     }
+    CFRelease(session);
+}
+
+TEST(DADisappeared, DisksThatLeftBetweenTwoReadings)
+{
+    using Loops = std::map<std::string, int>;
+    struct {
+        const char *what;
+        Loops before, after;
+        std::vector<std::string> gone;
+    } cases[] = {
+        {"detached", {{"loop3", 1}, {"loop4", 0}}, {{"loop4", 0}}, {"loop3"}},
+        {"detached without mounts", {{"loop4", 0}}, {}, {"loop4"}},
+        {"last mount gone", {{"loop3", 2}}, {{"loop3", 0}}, {"loop3"}},
+        {"one of two mounts gone", {{"loop3", 2}}, {{"loop3", 1}}, {}},
+        {"never mounted", {{"loop3", 0}}, {{"loop3", 0}}, {}},
+        {"newly attached", {}, {{"loop5", 1}}, {}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(DA_DisappearedDisks(c.before, c.after), c.gone) << c.what;
+    }
+}
+
+TEST(DALinux, LoopDevicesWithTheirMounts)
+{
+    FakeHost host(typicalMounts);
+    std::map<std::string, int> loops = host.source().LoopDevices();
+    EXPECT_EQ(loops, (std::map<std::string, int>{{"loop0", 1}}));
+}
+
+namespace {
+
+// Loop devices the test changes while the watch reads them.
+class ChangingLoops : public DADiskArbitrationFixture {
+public:
+    std::map<std::string, int> LoopDevices() override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return loops;
+    }
+    void Set(std::map<std::string, int> now)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        loops = std::move(now);
+    }
+    std::mutex lock;
+    std::map<std::string, int> loops;
+};
+
+void RecordGone(DADiskRef disk, void *context)
+{
+    CFDictionaryRef d = DADiskCopyDescription(disk);
+    ASSERT_NE(d, nullptr);
+    char name[64] = "";
+    CFStringGetCString((CFStringRef)CFDictionaryGetValue(d, kDADiskDescriptionMediaBSDNameKey),
+                       name, sizeof name, kCFStringEncodingUTF8);
+    CFRelease(d);
+    static_cast<std::vector<std::string> *>(context)->push_back(name);
+}
+
+// Runs the loop until the list has n entries or two seconds passed.
+void RunUntil(const std::vector<std::string> &seen, size_t n)
+{
+    for (int i = 0; i < 40 && seen.size() < n; i++) {
+        RunBriefly();
+    }
+}
+
+}  // namespace
+
+TEST(DADisappeared, ToldOnTheScheduledRunLoopUntilUnregistered)
+{
+    ChangingLoops fixture;
+    fixture.Set({{"loop3", 1}, {"loop4", 1}});
+    DASessionRef session = DASessionCreate(NULL);
+    std::vector<std::string> seen;
+    DARegisterDiskDisappearedCallback(session, NULL, RecordGone, &seen);
+    usleep(3 * DA_WATCH_INTERVAL_MS * 1000);  // the watch's first reading
+    fixture.Set({{"loop3", 0}, {"loop4", 1}});
+    usleep(3 * DA_WATCH_INTERVAL_MS * 1000);
+    RunBriefly();  // not scheduled yet: the news waits
+    EXPECT_TRUE(seen.empty());
+    DASessionScheduleWithRunLoop(session, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    RunUntil(seen, 1);
+    EXPECT_EQ(seen, std::vector<std::string>{"loop3"});
+
+    DAUnregisterCallback(session, (void *)RecordGone, &seen);
+    fixture.Set({});
+    usleep(3 * DA_WATCH_INTERVAL_MS * 1000);
+    RunBriefly();
+    EXPECT_EQ(seen, std::vector<std::string>{"loop3"});
+    DASessionUnscheduleFromRunLoop(session, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
     CFRelease(session);
 }

@@ -10,14 +10,12 @@
 #include "cfRunLoop.h"
 #include "foundationError.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationTimer.h"
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 // Counts its deallocation; answers "note:" and records its argument.
 class Recorder : public NSObject {

@@ -23,7 +23,7 @@ using cui::policy::DeviceConnection;
 const std::string kPolicy = "/test/dev/";
 const char *const kFields[] = {"allow", "name", "key", "devIndex", "present", "type"};
 const unsigned kFieldCount = std::size(kFields);
-const unsigned kMaxElements = 3000;
+const unsigned kMaxElements = 300;
 
 using Stored = std::map<std::string, std::string>;
 

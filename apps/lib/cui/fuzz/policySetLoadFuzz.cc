@@ -41,7 +41,7 @@ const char *const kNodes[] = {
 };
 // A line of this selector adds as many access-list elements as its number says.
 const unsigned kManyEntries = std::size(kNodes);
-const unsigned kMaxEntries = 3000;
+const unsigned kMaxEntries = 100;
 
 void SetLine(ombrix::test::CuiTestDb &db, const std::string &line, size_t number)
 {

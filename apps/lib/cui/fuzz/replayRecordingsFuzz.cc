@@ -7,12 +7,13 @@
 //
 // Input: per record 12 bytes: a session byte (values above 3 give no session: skipped), a
 // type byte, a client-flags byte, a uid byte and the elapsed time, 8 bytes little-endian
-// microseconds.
+// microseconds; records past the 256th are ignored.
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,6 +29,9 @@
 namespace {
 
 const size_t kRecordSize = 12;
+// Every entry's time is looked up and formatted: past 256 records an input only repeats what
+// fewer reach, at a cost that grows with the square of the count.
+const size_t kMaxRecords = 256;
 
 void Check(bool holds)
 {
@@ -87,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
     std::map<std::string, std::unique_ptr<cui::Recording>> recordings;
+    size = std::min(size, kMaxRecords * kRecordSize);
     for (size_t at = 0; at + kRecordSize <= size; at += kRecordSize) {
         const uint8_t *r = data + at;
         if (r[0] > 3) {

@@ -2,8 +2,9 @@
 // the tree back-end's refresh: every input gives a tree whose walk from the root reaches each
 // snapshot once, or InconsistentSnapshotTreeError; none may loop.
 //
-// Input: a first byte n (elements: 1 + n % 64, or a chain 2,000 deep when n is 0xFF), the top
-// and the current link, then per element a UID byte, a sibling link and a first-child link.
+// Input: a first byte n (elements: 1 + n % 16, as many as the UIDs can tell apart, or a chain
+// 48 deep when n is 0xFF; the unit tests walk one 2,000 deep), the top and the current link,
+// then per element a UID byte, a sibling link and a first-child link.
 // A link byte b names no element for 0, a missing element for 0xFF, else element b % count.
 #include <stdint.h>
 #include <stdlib.h>
@@ -27,7 +28,7 @@ namespace {
 const std::string kVM = "/vm/#abc/";
 const std::string kHolderVM = "/vm/#holder/";
 const std::string kHolder = kHolderVM + "snapshot/tree/#1/";
-const int kDeepChain = 2000;
+const int kDeepChain = 48;
 
 class Input {
 public:
@@ -57,7 +58,7 @@ void Publish(ombrix::test::CuiTestDb &db, Input &in)
 {
     uint8_t first = in.Next();
     bool deep = first == 0xFF;
-    int count = deep ? kDeepChain : 1 + first % 64;
+    int count = deep ? kDeepChain : 1 + first % 16;
     Dudo_BeginTransaction(db.peer);
     std::string top = Link(in.Next(), count);
     std::string current = Link(in.Next(), count);

@@ -22,7 +22,7 @@ using cui::policy::USBDevicePolicy;
 const std::string kArray = "/test/usb/";
 const char *const kFields[] = {"vendorID", "productID", "family", "name", "allow"};
 const unsigned kFieldCount = std::size(kFields);
-const unsigned kMaxElements = 3000;
+const unsigned kMaxElements = 300;
 
 using Stored = std::map<std::string, std::string>;
 

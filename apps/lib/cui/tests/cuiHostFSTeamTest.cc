@@ -10,6 +10,7 @@
 #include "cuiHostFS.h"
 #include "cuiSnapshotTree.h"
 #include "cuiTeamFixture.h"
+#include "logLineCapture.h"
 #include "cuiTeamMgr.h"
 #include "cuiVMStatus.h"
 #include "cuiVM.h"
@@ -293,11 +294,18 @@ TEST_F(CuiHostFSTeamTest, SuspendedMembersAreRefusedOnlyWhenTheTeamGoesAlone)
     InChild([this] {
         ConnectAutomation();
         cui::Team *team = TeamOfTwo();
+        ombrix::test::LogLineCapture log;
         for (const std::string &cfg : {a, b}) {
             Power(cfg, "powerOn");
             Power(cfg, "suspend");
         }
         CHILD_CHECK(RunUntil([&] { return team->GetMemberPowerState() == 3; }));
+        // The members are suspended once their VM processes have gone: until the automation
+        // hears each one hang up, it counts that VM as still running.
+        CHILD_CHECK(RunUntil([&] {
+            return log.Contains("Detected automation socket close for VM (" + a + ")") &&
+                   log.Contains("Detected automation socket close for VM (" + b + ")");
+        }));
         Outcome refused;
         Delete(refused);
         CHILD_CHECK(dialogs.Answer(0, 0));

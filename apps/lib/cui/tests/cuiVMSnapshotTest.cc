@@ -423,6 +423,61 @@ TEST_F(CuiVMSnapshotTest, RefreshLinksSiblingsAndChildrenAndFindsTheCurrent)
     EXPECT_EQ(model->GetRoot(), model->GetSnapshot(2)->GetParent());
 }
 
+// A chain 2,000 deep, each the first child of the one before: its refresh links every
+// snapshot once; the last link bent back into the chain or to a missing element is refused.
+TEST_F(CuiVMSnapshotTest, ADeepChainRefreshesAndALastLinkBentBackIsInconsistent)
+{
+    const int depth = 2000;
+    struct Row {
+        const char *name;
+        int lastChild;  // 0 none, -1 a missing element, else the element it names
+        bool consistent;
+    };
+    const Row rows[] = {
+        {"ends", 0, true},
+        {"ends at a missing element", -1, false},
+        {"bends back to the top", 1, false},
+        {"bends back to the middle", depth / 2, false},
+        {"names itself", depth, false},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        vmPath = "/vm/#deep" + std::to_string(++n) + "/";
+        std::vector<std::string> elements;
+        for (int i = 1; i <= depth; i++) {
+            elements.push_back(Snapshot(i));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(db.peer));
+        for (int i = 0; i + 1 < depth; i++) {
+            ASSERT_EQ(DUDO_S_OK, db.Set(elements[i] + "firstChild", elements[i + 1]));
+        }
+        if (row.lastChild != 0) {
+            std::string target = row.lastChild < 0 ? vmPath + "snapshot/tree/#99999/"
+                                                   : elements[row.lastChild - 1];
+            ASSERT_EQ(DUDO_S_OK, db.Set(elements.back() + "firstChild", target));
+        }
+        ASSERT_EQ(DUDO_S_OK, db.Set(vmPath + "snapshot/top", elements[0]));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(db.peer, TRUE));
+        tree = std::make_unique<cui::VMSnapshotTreeDUDO>(db.root, vmPath.c_str(), castrel::Handle(),
+                                                         &vm, cfgVersionChanged, true);
+        if (!row.consistent) {
+            EXPECT_THROW(Refresh(), cui::InconsistentSnapshotTreeError);
+            Keep();
+            continue;
+        }
+        Refresh();
+        ASSERT_EQ(size_t(depth), byUID.size());
+        const cui::Snapshot *s = root.get();
+        for (int uid = 1; uid <= depth; uid++) {
+            ASSERT_EQ(1u, s->GetChildren().size()) << uid;
+            s = s->GetChildren().front();
+            ASSERT_EQ(uid, s->GetUID());
+        }
+        EXPECT_TRUE(s->GetChildren().empty());
+    }
+}
+
 TEST_F(CuiVMSnapshotTest, TheMRUListKeepsThePresentElementsBelowMaxItems)
 {
     struct Row {

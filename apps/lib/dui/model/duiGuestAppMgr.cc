@@ -1,5 +1,6 @@
 #include "duiGuestAppMgr.h"
 
+#include "duiGuestApp.h"
 #include "duiGuestAppList.h"
 
 namespace dui {
@@ -13,6 +14,20 @@ GuestAppMgr::GuestAppMgr(cui::VM *vm)
 GuestAppMgr::~GuestAppMgr()
 {
     NSRelease(mPeer);
+}
+
+cui::GuestApp *GuestAppMgr::CreateGuestApp(const utf::string &uri, const utf::string &name,
+                                           const cui::GuestApp::IconList &icons,
+                                           const utf::string &nameAndIconHash, bool hasLiveData,
+                                           uint32 iconsPending)
+{
+    return new GuestApp(GetVM(), uri, name, icons, nameAndIconHash, hasLiveData, iconsPending);
+}
+
+cui::GuestApp *GuestAppMgr::CreateDefaultGuestApp()
+{
+    return CreateGuestApp(cui::GuestApp::GetDefaultURI(), ".Ombrix Default Seamwork Application",
+                          {}, "", true, 0);
 }
 
 }  // namespace dui

@@ -18,6 +18,13 @@ public:
     ~GuestAppMgr() override;
 
     DUIGuestAppMgr *GetPeer() const { return mPeer; }
+    // Every application is a dui::GuestApp.
+    cui::GuestApp *CreateGuestApp(const utf::string &uri, const utf::string &name,
+                                  const cui::GuestApp::IconList &icons,
+                                  const utf::string &nameAndIconHash, bool hasLiveData,
+                                  uint32 iconsPending) override;
+    // The application that stands for the VM itself while Seamwork mode is on.
+    cui::GuestApp *CreateDefaultGuestApp() override;
 
 private:
     DUIGuestAppMgr *mPeer;

@@ -8,6 +8,7 @@
 #include "duiDocumentController.h"
 #include "duiVM.h"
 #include "duiVMSharedFolders.h"
+#include "foundationText.h"
 #include "foundationURL.h"
 #include "log.h"
 
@@ -15,15 +16,8 @@ namespace {
 
 const char kFileScheme[] = "file://";
 
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *String(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
+using ns::String;
+using ns::Text;
 
 // The host path of a location that names a file: an absolute path or a "file://" URL; empty
 // for anything else.

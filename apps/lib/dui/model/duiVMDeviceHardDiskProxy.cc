@@ -206,6 +206,32 @@ bool DUIVMDeviceHardDiskIsCOWDisk(NSString *path, bool *thirdParty)
     return kind != 0;
 }
 
+bool DUIHardDiskIsCOWOrForeign(NSString *path)
+{
+    if (path == nullptr) {
+        return false;
+    }
+    if (DUIVMDeviceHardDiskIsCOWDisk(path, nullptr)) {
+        return true;
+    }
+    const std::string &file = path->UTF8String();
+    if (file.size() >= 3 && Lower(file.substr(file.size() - 3)) == "vhd") {
+        return true;
+    }
+    bool foreign = false;
+    DiskLib_Init();
+    DiskLib_EnumExtentFiles(
+        file.c_str(), nullptr,
+        [](void *data, const char *fileName, int32, int32) {
+            const std::string ext = fileName != nullptr ? Lower(Extension(fileName)) : "";
+            if (ext == "vhd" || ext == "vhdp" || ext == "hdd") {
+                *static_cast<bool *>(data) = true;
+            }
+        },
+        &foreign);
+    return foreign;
+}
+
 namespace {
 
 struct ExtentGathering {

@@ -40,6 +40,14 @@ enum DUIVMHardDiskCleanup : int {
 
 // Whether the disk library can open the file and read its information.
 bool DUIVMDeviceHardDiskIsValidDisk(NSString *path);
+// Whether the file opens as a disk whose creation parameters can be read.
+inline bool DUIHardDiskIsUsable(NSString *path)
+{
+    return DUIVMDeviceHardDiskIsValidDisk(path);
+}
+// Whether the disk can only be copied into a VM: a delta disk, or a disk of another product
+// (an extent of a ".vhd", ".vhdp" or ".hdd" file, or a path ending "vhd").
+bool DUIHardDiskIsCOWOrForeign(NSString *path);
 // Whether the file is a delta disk (it names a parent); *thirdParty, when given, whether it
 // rests on a foreign disk format. Answers are cached per file identity.
 bool DUIVMDeviceHardDiskIsCOWDisk(NSString *path, bool *thirdParty);

@@ -10,6 +10,7 @@
 #include "duiVMSharedFolderProxy.h"
 #include "duiVMSharedFolders.h"
 #include "foundationFileManager.h"
+#include "foundationText.h"
 #include "foundationURL.h"
 #include "log.h"
 
@@ -18,15 +19,8 @@ namespace {
 const char kShareScheme[] = "x-ombrix-share";
 const char kOutlookTempFolder[] = "~/Documents/Outlook Temp";
 
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *String(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
+using ns::String;
+using ns::Text;
 
 std::string ParentOf(const std::string &path)
 {

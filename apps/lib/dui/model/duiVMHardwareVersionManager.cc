@@ -12,6 +12,7 @@
 #include "duiDlgMgr.h"
 #include "duiLocalized.h"
 #include "duiVM.h"
+#include "foundationText.h"
 #include "log.h"
 #include "productState.h"
 #include "vmdeviceDeviceList.h"
@@ -41,10 +42,7 @@ const cui::HardwareVersion &DowngradeTarget()
     return version;
 }
 
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
+using ns::Text;
 
 // For the model's dialogs.
 utf::string ModelText(const std::string &text)

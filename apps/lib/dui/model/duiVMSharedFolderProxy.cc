@@ -12,6 +12,7 @@
 #include "duiVMDeviceProxy.h"
 #include "duiVMSharedFolders.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "locations.h"
 #include "log.h"
 #include "vmErrorAlert.h"
@@ -41,10 +42,7 @@ std::string HomeFolder()
     return folder;
 }
 
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
+using ns::Text;
 
 NSString *String(const std::string &text)
 {

@@ -17,6 +17,7 @@
 #include "duiVMDeviceProxy.h"
 #include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vmErrorAlert.h"
 #include "vm_assert.h"
@@ -54,10 +55,7 @@ const UserFolderMapping &Mapping(int key)
     return kMappings[key - 1];
 }
 
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
+using ns::Text;
 
 NSString *String(const std::string &text)
 {

@@ -5,14 +5,12 @@
 
 #include "appKitRecorder.h"
 #include "borderlessWindow.h"
+#include "foundationText.h"
 #include "scriptedUser.h"
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 class WindowDelegate : public NSObject {
 public:

@@ -6,14 +6,12 @@
 #include "appKitApplication.h"
 #include "appKitRecorder.h"
 #include "duiAction.h"
+#include "foundationText.h"
 #include "plistText.h"
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 // A target that records the actions it receives and accepts or refuses them.
 class Target : public NSObject {

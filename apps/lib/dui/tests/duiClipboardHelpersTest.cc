@@ -218,9 +218,16 @@ TEST_F(DUIFilesFromFileContentsTest, EveryItemKeepsItsCreationDateOrGetsNow)
                           {"dir/in.txt", false, "x", -1, unixOrigin + 10000000LL * 3600},
                           {"early.txt", false, "x", -1, unixOrigin - 10000000LL},
                           {"now.txt", false, "x", -1}});
-    time_t before = time(nullptr);
+    // The fine clock: time() reads a coarse one that lags it by up to a tick, so a stamp made
+    // just after a second began could read later than "after".
+    auto seconds = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    time_t before = seconds();
     NSArray *paths = DUIFilesFromFileContents(bytes.data(), bytes.size());
-    time_t after = time(nullptr);
+    time_t after = seconds();
     ASSERT_NE(nullptr, paths);
     ASSERT_EQ(3, paths->count());
     auto created = [](const std::string &path) {
@@ -234,9 +241,9 @@ TEST_F(DUIFilesFromFileContentsTest, EveryItemKeepsItsCreationDateOrGetsNow)
     EXPECT_EQ("0.000000000", created(paths->objectAtIndex(1)->description()));  // before 1970
     std::string now = created(paths->objectAtIndex(2)->description());
     ASSERT_NE("<none>", now);
-    long long seconds = std::stoll(now);
-    EXPECT_GE(seconds, (long long)before);
-    EXPECT_LE(seconds, (long long)after);
+    long long stamp = std::stoll(now);
+    EXPECT_GE(stamp, (long long)before);
+    EXPECT_LE(stamp, (long long)after);
 }
 
 TEST_F(DUIFilesFromFileContentsTest, UnsafeNamesStopTheUnpacking)

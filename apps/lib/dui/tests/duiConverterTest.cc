@@ -8,6 +8,7 @@
 #include "cuiConverterChallenge.h"
 #include "duiHostFixture.h"
 #include "file.h"
+#include "foundationText.h"
 #include "netTestSupport.h"
 #include "pollTestLoop.h"
 #include "testSupport.h"
@@ -92,10 +93,7 @@ public:
     std::vector<std::string> events;
 };
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 // The converter client as scripted by the test: it records its calls and keeps their slots.
 struct FakeClient : cui::Converter {

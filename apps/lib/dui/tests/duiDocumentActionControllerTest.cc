@@ -19,6 +19,7 @@
 #include "duiRunGuestApp.h"
 #include "duiVMMgr.h"
 #include "duiViewController.h"
+#include "foundationText.h"
 #include "logLineCapture.h"
 #include "ruxDiff.h"
 #include "scriptedUser.h"
@@ -26,10 +27,7 @@
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 NSString *S(const std::string &text)
 {

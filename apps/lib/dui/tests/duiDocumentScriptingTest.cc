@@ -14,16 +14,14 @@
 #include "duiVMHardwareVersionManager.h"
 #include "duiVMMgr.h"
 #include "duiViewController.h"
+#include "foundationText.h"
 #include "vmDocumentHome.h"
 
 namespace {
 
 using S = DUIDocumentScripting;
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 NSString *Str(const std::string &text)
 {

@@ -18,14 +18,12 @@
 #include "duiDocumentWindowController.h"
 #include "duiGlue.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "logCapture.h"
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 NSString *S(const std::string &text)
 {

@@ -28,6 +28,7 @@
 #include "duiViewController.h"
 #include "dudoLayoutMgr.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "logCapture.h"
 #include "scriptedUser.h"
 #include "vmDocumentHome.h"
@@ -36,10 +37,7 @@
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 NSString *S(const std::string &text)
 {

@@ -10,13 +10,11 @@
 #include "dudoError.h"
 #include "duiGlue.h"
 #include "duiTrackableProxy.h"
+#include "foundationText.h"
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 // A delegate that records what each selector was sent.
 class Delegate : public NSObject, public DUITrackable {

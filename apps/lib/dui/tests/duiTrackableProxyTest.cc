@@ -4,13 +4,11 @@
 #include <sigc++/sigc++.h>
 
 #include "duiTrackableProxy.h"
+#include "foundationText.h"
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 // An owner in the pattern every interface class follows.
 class Owner : public NSObject, public DUITrackable {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundationText.h"
 #include "preference.h"
 #include "cuiDownloadMgr.h"
 #include "duiGlue.h"
@@ -26,10 +27,7 @@ using duiUpdateTest::Update;
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 class DuiUpdateControllerTest : public testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "duiVMSharedFolderProxy.h"
 #include "duiVMSharedFolders.h"
 #include "duiVMUSBDevices.h"
+#include "foundationText.h"
 #include "log.h"
 
 namespace {
@@ -27,10 +28,7 @@ const char *C(NSString *s)
     return s != nullptr ? s->UTF8String().c_str() : "";
 }
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 // Status lines carry an action nothing implements, so menus show them disabled.
 SEL NoOp()

@@ -11,14 +11,12 @@
 #include "duiVMDeviceNICProxy.h"
 #include "duiVMSharedFolderProxy.h"
 #include "duiVMSharedFolders.h"
+#include "foundationText.h"
 #include "vmDeviceMenuManager.h"
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 bool Is(SEL sel, const char *name)
 {

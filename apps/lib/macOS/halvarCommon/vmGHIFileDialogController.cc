@@ -14,6 +14,7 @@
 #include "duiVM.h"
 #include "duiVMSharedFolderProxy.h"
 #include "duiVMSharedFolders.h"
+#include "foundationText.h"
 #include "log.h"
 
 namespace {
@@ -21,10 +22,7 @@ namespace {
 const char kNibName[] = "vmGHIFileDialog";
 const char kSharingCategory[] = "SHARING";
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 std::string HomeFolder()
 {
@@ -119,10 +117,7 @@ void RegisterInterfaceFile()
     });
 }
 
-NSString *String(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
+using ns::String;
 
 }  // namespace
 

@@ -77,6 +77,18 @@ const NSClassInfo &VMLibraryEntry::Class()
           [](id self, NSInvocation &) {
               return NSArgument::Object(static_cast<VMLibraryEntry *>(self)->cachedName());
           }},
+         {"document", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object(static_cast<VMLibraryEntry *>(self)->document());
+          }},
+         {"error", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object(static_cast<VMLibraryEntry *>(self)->error());
+          }},
+         {"state", "i@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Integer(static_cast<VMLibraryEntry *>(self)->state());
+          }},
          {"url", "@@:", [](id self, NSInvocation &) {
               return NSArgument::Object(static_cast<VMLibraryEntry *>(self)->url());
           }}});
@@ -142,7 +154,18 @@ NSString *VMLibraryEntry::name() const
 
 void VMLibraryEntry::setError(NSError *error)
 {
+    willChangeValueForKey("error");
     Assign(error_, error);
+    didChangeValueForKey("error");
+}
+
+void VMLibraryEntry::setState(int state)
+{
+    if (state != state_) {
+        willChangeValueForKey("state");
+        state_ = state;
+        didChangeValueForKey("state");
+    }
 }
 
 NSDictionary *VMLibraryEntry::infoDictionary()
@@ -190,12 +213,14 @@ void VMLibraryEntry::stopObservingDocument()
 void VMLibraryEntry::setDocument(DUIDocument *document)
 {
     stopObservingDocument();
+    willChangeValueForKey("document");
     Assign(document_, document);
+    didChangeValueForKey("document");
     if (document == nullptr) {
         return;
     }
     setURL(document->fileURL());
-    state_ = document->vm() != nullptr ? 2 : 1;
+    setState(document->vm() != nullptr ? 2 : 1);
     updateCachedName();
     updateCachedUUID();
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
@@ -264,7 +289,7 @@ void VMLibraryEntry::updateCachedUUID()
 
 void VMLibraryEntry::onDocumentWillOpen(NSNotification *)
 {
-    state_ = 1;
+    setState(1);
 }
 
 void VMLibraryEntry::onDocumentOpened(NSNotification *notification)
@@ -272,7 +297,7 @@ void VMLibraryEntry::onDocumentOpened(NSNotification *notification)
     NSDictionary *info = notification != nullptr ? notification->userInfo() : nullptr;
     setError(info != nullptr ? dynamic_cast<NSError *>(info->objectForKey(DUIDocumentError))
                              : nullptr);
-    state_ = 2;
+    setState(2);
     NSNotificationCenter::defaultCenter()->postNotificationName(
         VM_LIBRARY_ENTRY_DOCUMENT_OPENED_NOTIFICATION, this);
 }
@@ -281,7 +306,7 @@ void VMLibraryEntry::onDocumentWillCloseVM(NSNotification *)
 {
     NSHolder<VMLibraryEntry> keep(this);
     setDocument(nullptr);
-    state_ = 0;
+    setState(0);
 }
 
 void VMLibraryEntry::observeValueForKeyPath(const std::string &keyPath, id)

@@ -74,7 +74,8 @@ protected:
     void setURL(NSString *url);
     void setCachedName(NSString *name);
     void setCachedUUID(NSString *uuid);
-    void setState(int state) { state_ = state; }
+    // Observable, as "error" and "document" are.
+    void setState(int state);
     void updateCachedName();
     void updateCachedUUID();
 

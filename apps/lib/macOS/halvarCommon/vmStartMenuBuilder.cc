@@ -7,15 +7,13 @@
 #include "duiKeycodes.h"
 #include "duiLocalized.h"
 #include "duiVM.h"
+#include "foundationText.h"
 #include "vmDeviceMenuManager.h"
 #include "vmDocumentActionController.h"
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 NSString *S(const std::string &text)
 {

@@ -12,6 +12,7 @@
 #include "duiLocalized.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "launchServices.h"
 #include "log.h"
 #include "vmLibraryEntries.h"
@@ -32,10 +33,7 @@ const char kShortcutEnabledKey[] = "startMenuShortcutEnabled";
 const char kShortcutHotKeyKey[] = "startMenuShortcutHotKey";
 const char kSelectedVMUUIDKey[] = "startMenuSelectedVMUUID";
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 NSString *S(const std::string &text)
 {

@@ -1,14 +1,12 @@
 #include "vmStartMenuProxy.h"
 
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "vmipc.h"
 
 namespace {
 
-SEL Sel(const char *name)
-{
-    return sel_registerName(name);
-}
+using ns::Sel;
 
 NSDictionary *UserInfo(NSInvocation &inv)
 {

@@ -15,7 +15,7 @@ public:
     void setMenu(NSMenu *menu);
     void mouseDown(NSEvent *event) override;
     // The bounds' lower-left corner in window coordinates.
-    NSPoint popupMenuPosition() const;
+    virtual NSPoint popupMenuPosition() const;
     NSMenu *menuForEvent(NSEvent *) const { return nullptr; }
 
 protected:

@@ -360,7 +360,7 @@ const NSClassInfo &VMImageView::Class()
 VMImageView *VMImageView::initWithFrame(NSRect frame)
 {
     NSView::initWithFrame(frame);
-    cell_ = new VMImageCell;
+    cell_ = makeCell();
     cell_->setControlView(this);
     return this;
 }

@@ -121,6 +121,8 @@ public:
 
     VMImageView *initWithFrame(NSRect frame);
     VMImageCell *cell() const { return cell_; }
+    // The cell initWithFrame makes; subclasses show their own kind.
+    virtual VMImageCell *makeCell() const { return new VMImageCell; }
     // Not retained.
     VMImageViewDelegate *delegate() const { return delegate_; }
     void setDelegate(VMImageViewDelegate *delegate) { delegate_ = delegate; }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "file.h"
+#include "foundationText.h"
 #include "str.h"
 #include "util.h"
 #include "vmError.h"
@@ -40,10 +41,7 @@ NSString *Str(const std::string &text)
     return NSString::stringWithUTF8String(text.c_str());
 }
 
-std::string Text(NSString *string)
-{
-    return string != nullptr ? string->UTF8String() : std::string();
-}
+using ns::Text;
 
 bool Exists(const std::string &path)
 {

@@ -2,6 +2,9 @@
 
 #include "appKitApplication.h"
 #include "duiLocalized.h"
+#include "kxController.h"
+#include "kxLibraryEntries.h"
+#include "kxLibraryEntryViewController.h"
 #include "log.h"
 
 namespace {
@@ -61,6 +64,51 @@ void KXLibraryWindowController::selectEntriesWithDocuments(
     for (NSDocument *document : documents) {
         selected_.emplace_back(document);
     }
+    KXController *own = KXController::sharedController();
+    KXLibraryEntries *entries = own != nullptr ? own->libraryEntries() : nullptr;
+    showInfoForEntry(documents.size() == 1 && entries != nullptr
+                         ? entries->entryForDocument(documents.front())
+                         : nullptr);
+}
+
+void KXLibraryWindowController::showInfoForEntry(VMLibraryEntry *entry)
+{
+    if (info_) {
+        info_->closeViewController();
+        info_.reset();
+    }
+    if (entry == nullptr) {
+        return;
+    }
+    info_.reset(KXLibraryEntryViewController::viewControllerWithEntry(entry, 0));
+    if (info_->view() != nullptr) {
+        window()->contentView()->addSubview(info_->view());
+    }
+    info_->openViewController();
+}
+
+void KXLibraryWindowController::onPowerOnVM(id sender)
+{
+    if (info_) {
+        info_->onPlay(sender);
+    }
+}
+
+void KXLibraryWindowController::onShowVMSettings(id sender)
+{
+    if (info_) {
+        info_->onShowSettings(sender);
+    }
+}
+
+bool KXLibraryWindowController::isPowerOnEnabled()
+{
+    return info_ && info_->isPowerOnEnabled();
+}
+
+bool KXLibraryWindowController::isSettingsEnabled()
+{
+    return info_ && info_->isSettingsEnabled();
 }
 
 void KXLibraryWindowController::onChooseImport(id)

@@ -16,6 +16,7 @@
 #include "duiDocument.h"
 #include "duiDocumentController.h"
 #include "duiVM.h"
+#include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "kxController.h"
 #include "library/kxLibraryEntries.h"
@@ -41,10 +42,7 @@ NSString *Str(const std::string &text)
     return NSString::stringWithUTF8String(text.c_str());
 }
 
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
+using ns::Text;
 
 std::string NameOf(const std::string &path)
 {

@@ -15,6 +15,9 @@
 #include "duiDocumentController.h"
 #include "kxController.h"
 #include "kxMainMenu.h"
+#include "kxDocumentDelegate.h"
+#include "kxVMFullScreenTitleBarController.h"
+#include "ftbMenuButton.h"
 #include "library/kxLibraryWindowController.h"
 #include "spotlightQuery.h"
 
@@ -229,6 +232,75 @@ TEST(KXControllerMenusTest, TheCurrentVMsDeviceItemsFollowTheSeparatorOnceHoweve
     EXPECT_EQ("delegate", lines[0]);
     EXPECT_EQ("same", lines[1]);
     EXPECT_EQ("separator", lines[3]) << lines[2];
+}
+
+// The title-bar settings submenu is filled as it opens: with the feature on and no document,
+// from a title bar of no VM (the show modes, disabled); each document's delegate holds a
+// title bar exactly while the feature is on. The title bar's menu buttons copy the VM, View
+// and Windows menus as they open.
+TEST(KXControllerMenusTest, TheTitleBarSettingsMenuAndTheTitleBarsMenusFollowTheApplications)
+{
+    for (bool titleBar : {true, false}) {
+        AppHarness app;
+        app.writeHome("nothing/.keep", "");
+        if (!titleBar) {
+            app.writeHome("Library/Preferences/Ombrix Halvar/preferences",
+                          "halvar.showFullScreenTitleBar = \"FALSE\"\n");
+        }
+        AppRun run = app.run([](ScriptedAppDelegate *) {
+            KXController *own = LaunchWithMainMenu();
+            NSMenuItem *item = own->viewMenu()->itemWithTag(KXViewMenuFullScreenTitleBarTag);
+            if (item != nullptr) {
+                NSMenu *settings = item->submenu();
+                AppReport(own->isFullScreenTitleBarMenu(settings) ? "settings menu"
+                                                                  : "not settings menu");
+                AppReport(own->isFullScreenTitleBarMenu(own->viewMenu()) ? "view is"
+                                                                         : "view is not");
+                settings->update();
+                settings->update();  // refilled, never doubled
+                int enabled = 0;
+                for (NSMenuItem *i : settings->itemArray()) {
+                    enabled += i->isEnabled();
+                }
+                AppReport(std::to_string(settings->itemArray().size()) + " items, " +
+                          std::to_string(enabled) + " enabled");
+            }
+            auto *document = new DUIDocument;
+            auto *delegate = dynamic_cast<KXDocumentDelegate *>(document->delegate());
+            KXVMFullScreenTitleBarController *bar =
+                delegate != nullptr ? delegate->fullScreenTitleBarController() : nullptr;
+            AppReport(bar != nullptr ? "title bar" : "no title bar");
+            if (bar != nullptr) {
+                bar->createFullScreenWindowController();
+                for (FTBMenuButton *button :
+                     {bar->windowsMenuButton(), bar->vmMenuButton(), bar->viewMenuButton()}) {
+                    button->menu()->update();
+                    AppReport(button->title() + ": " + Titles(button->menu()));
+                }
+                auto *other = (new NSMenu)->initWithTitle("");
+                auto *stale = (new NSMenuItem)->initWithTitle("stale", nullptr, "");
+                other->addItem(stale);
+                stale->release();
+                bar->menuNeedsUpdate(other);
+                AppReport("other: " + Titles(other));
+                other->release();
+            }
+            document->close();
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        const std::vector<std::string> on = {
+            "settings menu",
+            "view is not",
+            "3 items, 0 enabled",
+            "title bar",
+            "Window: Virtual Machine Library",
+            "Virtual Machine: Send Key#1001",
+            "View: Full Screen Title Bar#1002",
+            "other: ",
+        };
+        EXPECT_EQ(titleBar ? on : std::vector<std::string>{"no title bar"}, Reported(run))
+            << Dump(run);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// The console service's window stream as the Mac Seamwork manager shows it: every guest
+// window becomes a host window whose Docker connects at once, so rectangles, shapes, titles
+// and z-orders reach the host conversions and the Docker messages. The input is everything
+// the server sends, then the server hangs up; the mode must end with no window left.
+#include <stdint.h>
+
+#include "duiDockerWindowProxy.h"
+#include "duiSeamworkMgr.h"
+#include "seamworkMacOSCoordinateConverter.h"
+#include "seamworkStream.h"
+#include "seamworkWindow.h"
+
+namespace {
+
+const size_t kMaxInput = 64 * 1024;  // stays within the socket's buffer
+
+class FuzzMgr : public cuifuzz::SeamworkStreamMgr<dui::SeamworkMgr> {
+public:
+    FuzzMgr(cui::VM *vm, AsyncSocket *asock)
+        : SeamworkStreamMgr(asock, vm, new dui::SeamworkMacOSCoordinateConverter, nullptr)
+    {
+        // A box at the far end of the float range, so every conversion meets its limits.
+        GetConverter()->SetBoundingBox(NSMakeRect(-3e9, 3e9, 3e9, 3e9));
+    }
+    cui::SeamworkWindow *CreateSeamworkWindow(uint32 id) override
+    {
+        auto *window = static_cast<dui::SeamworkWindow *>(SeamworkMgr::CreateSeamworkWindow(id));
+        window->GetDockerWindowProxy()->connectWindow(int(id % 1000) + 1, int(id));
+        return window;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > kMaxInput) {
+        return 0;
+    }
+    cuifuzz::SeamworkStream stream;
+    cuifuzz::SeamworkVM vm;
+    NSAutoreleasePool pool;
+    FuzzMgr mgr(&vm, stream.Socket());
+    stream.Send(data, size);
+    stream.Play(mgr);
+    return 0;
+}

@@ -1,0 +1,130 @@
+// The Mac Seamwork manager of a test: the mode flag set by hand (no console connection), the
+// base's z-order runs counted, and windows the test makes entered in the manager's map.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "duiSeamworkMgr.h"
+#include "duiSettingsFixture.h"
+#include "foundationUserDefaults.h"
+#include "preference.h"
+#include "quartzWorkspaces.h"
+#include "seamworkMacOSCoordinateConverter.h"
+#include "seamworkWindow.h"
+
+namespace ombrix::test {
+
+class DuiTestSeamworkMgr : public dui::SeamworkMgr {
+public:
+    DuiTestSeamworkMgr(cui::VM *vm, DUISeamworkMgr *peer)
+        : SeamworkMgr(vm, new dui::SeamworkMacOSCoordinateConverter, peer)
+    {
+    }
+    void SetOnFlag(bool on) { mOn = on; }
+    // The console service's end of a connection that reaches the other end of a socket
+    // pair (the caller keeps it), instead of the daemon's.
+    void UseSocketPair(int fds[2])
+    {
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+        AsyncSocketPollParams params = {0, NULL, PollClassSet_Singleton(POLL_CLASS_MAIN)};
+        int error = 0;
+        mConnection.mAsock = AsyncSocket_AttachToFd(fds[0], &params, &error);
+        ASSERT_NE(nullptr, mConnection.mAsock);
+        AsyncSocket_SetErrorFn(mConnection.mAsock, OnSocketError, &mConnection);
+        mConnection.asockErrorSignal.connect(sigc::mem_fun(*this, &DuiTestSeamworkMgr::Off));
+    }
+    bool IsAuthServiceInstalled() override { return false; }
+    // With recordSwitches, on and off only set the flag and are recorded.
+    bool On() override
+    {
+        if (!recordSwitches) {
+            return SeamworkMgr::On();
+        }
+        switches.push_back("on");
+        mOn = true;
+        return true;
+    }
+    void Off() override
+    {
+        if (!recordSwitches) {
+            return SeamworkMgr::Off();
+        }
+        switches.push_back("off");
+        mOn = false;
+    }
+    void OnZOrderUpdated() override { zOrderRuns++; }
+    // The manager owns the window from then on.
+    dui::SeamworkWindow *AddWindow(uint32 id)
+    {
+        auto *window = static_cast<dui::SeamworkWindow *>(CreateSeamworkWindow(id));
+        mWindows[id] = window;
+        return window;
+    }
+    void SetStack(const std::list<uint32> &topmostFirst) { mZOrder = topmostFirst; }
+    void DeleteWindow(uint32 id) { RemoveWindow(mWindows.find(id)); }
+
+    static void OnSocketError(int, AsyncSocket *, void *cnx)
+    {
+        static_cast<cui::VNCConnection *>(cnx)->asockErrorSignal.emit();
+    }
+
+    int zOrderRuns = 0;
+    bool recordSwitches = false;
+    std::vector<std::string> switches;
+};
+
+// A powered-on VM whose Seamwork face holds a test manager; the stand-in's log of the
+// Seamwork commands.
+class DuiSeamworkTest : public SettingsTest {
+protected:
+    static constexpr const char *kUuidLine =
+        "uuid.bios = \"56 4d 00 11 22 33 44 55-66 77 88 99 aa bb cc dd\"\n";
+
+    void TearDown() override
+    {
+        Preference_SetFromString("seamwork.supportSpaces=FALSE", TRUE);
+        NSUserDefaults::standardUserDefaults()->removePersistentDomainForName("com.apple.dock");
+        CGSResetWorkspaces();
+        SettingsTest::TearDown();
+    }
+    // A VM (powered on unless said) whose Seamwork face holds a test manager.
+    void Start(bool spaces = false, bool powerOn = true,
+               const std::vector<std::string> &switches = {})
+    {
+        Preference_IDontWantPoll();
+        ASSERT_TRUE(Preference_Init());
+        Preference_SetFromString(
+            spaces ? "seamwork.supportSpaces=TRUE" : "seamwork.supportSpaces=FALSE", TRUE);
+        ASSERT_NO_FATAL_FAILURE(Open(std::string(kSettingsDevices) + kUuidLine, switches));
+        if (powerOn) {
+            ASSERT_NO_FATAL_FAILURE(PowerOn());
+        }
+        face = vm->seamworkMgr();
+        mgr = new DuiTestSeamworkMgr(vm->adaptedVM(), face);
+        face->setAdaptedSeamworkMgr(mgr);
+    }
+    // The stand-in's log lines of the Seamwork command op, once it logged count of them.
+    std::vector<std::string> Sent(const std::string &op, size_t count)
+    {
+        std::vector<std::string> sent;
+        RunUntil([&] {
+            sent.clear();
+            for (const std::string &line : ReadLines(bundle.logPath)) {
+                if ((line + " ").compare(0, op.size() + 10, "seamwork " + op + " ") == 0) {
+                    sent.push_back(line);
+                }
+            }
+            return sent.size() >= count;
+        });
+        return sent;
+    }
+
+    DUISeamworkMgr *face = nullptr;
+    DuiTestSeamworkMgr *mgr = nullptr;
+};
+
+}  // namespace ombrix::test

@@ -1,0 +1,274 @@
+#include "ftbWindow.h"
+
+#include <cmath>
+
+#include "appKitMenu.h"
+#include "appKitTrackingArea.h"
+#include "foundationNotificationCenter.h"
+#include "ftbThemeView.h"
+
+const NSClassInfo &FTBWindow::Class()
+{
+    static const NSClassInfo info(
+        "FTBWindow", &NSWindow::Class(),
+        {{"validateMenuItem:", "c@:@",
+          [](id self, NSInvocation &inv) {
+              return NSArgument::Integer(
+                  static_cast<FTBWindow *>(self)->validateMenuItem(inv.arguments()[0].object));
+          }},
+         {"performZoom:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              static_cast<FTBWindow *>(self)->performZoom(inv.arguments()[0].object);
+              return NSArgument();
+          }},
+         {"performMiniaturize:", "v@:@", [](id self, NSInvocation &inv) {
+              static_cast<FTBWindow *>(self)->performMiniaturize(inv.arguments()[0].object);
+              return NSArgument();
+          }}});
+    return info;
+}
+
+NS_REGISTER_CLASS(FTBWindow);
+
+FTBWindow *FTBWindow::initWithParentWindow(NSWindow *parent, FTBPosition position,
+                                           bool isPlaceholder)
+{
+    initWithContentRect(NSRect(), NSWindowStyleMaskBorderless, NSBackingStoreBuffered, false);
+    setReleasedWhenClosed(false);
+    setOpaque(true);
+    setHasShadow(isPlaceholder);
+    autoHideTrackingView_ = (new NSView)->initWithFrame(NSRect());
+    themeView_ = (new FTBThemeView)->initWithFrame(NSRect(), isPlaceholder);
+    setContentView(themeView_);
+    moveToParentWindow(parent);
+    setPosition(position);
+    return this;
+}
+
+FTBWindow::~FTBWindow()
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+    if (autoHideTrackingArea_ != nullptr) {
+        autoHideTrackingView_->removeTrackingArea(autoHideTrackingArea_);
+        themeView_->removeTrackingArea(autoHideTrackingArea_);
+        autoHideTrackingArea_->release();
+    }
+    NSRelease(autoHideTrackingView_);
+    NSRelease(themeView_);
+}
+
+void FTBWindow::moveToParentWindow(NSWindow *parent)
+{
+    NSWindow *current = parentWindow();
+    if (parent == current) {
+        return;
+    }
+    if (current != nullptr) {
+        current->removeChildWindow(this);
+    }
+    if (parent != nullptr) {
+        parent->addChildWindow(this);
+        performLayout(false);
+    }
+}
+
+void FTBWindow::setPosition(FTBPosition position)
+{
+    position_ = position;
+    performLayout(false);
+    themeView_->setEdge(position.frameEdge);
+}
+
+void FTBWindow::setMinSize(CGFloat size)
+{
+    minSize_ = size;
+    performLayout(false);
+}
+
+CGFloat FTBWindow::preferredMinSize() const
+{
+    return themeView_->minSize();
+}
+
+CGFloat FTBWindow::sizeForParentSize(CGFloat extent) const
+{
+    if (minSize_ > extent - kLengthMargin) {
+        return minSize_;
+    }
+    return std::min(extent - kLengthMargin, kLengthCap);
+}
+
+void FTBWindow::performLayout(bool)
+{
+    const NSRect p = position_.frame;
+    const CGFloat t = collapsedForAutoHideTracking_ ? kCollapsedThickness : kThickness;
+    NSRect frame;
+    switch (position_.frameEdge) {
+        case FTBFrameEdgeBottom:
+        case FTBFrameEdgeTop: {
+            const CGFloat l = sizeForParentSize(p.size.width);
+            const CGFloat x = p.origin.x + std::round((p.size.width - l) / 2);
+            frame =
+                NSMakeRect(x,
+                           position_.frameEdge == FTBFrameEdgeTop ? p.origin.y + p.size.height - t
+                                                                  : p.origin.y,
+                           l, t);
+            break;
+        }
+        case FTBFrameEdgeLeft:
+        case FTBFrameEdgeRight: {
+            const CGFloat l = sizeForParentSize(p.size.height);
+            const CGFloat y = p.origin.y + std::round((p.size.height - l) / 2);
+            frame =
+                NSMakeRect(position_.frameEdge == FTBFrameEdgeLeft ? p.origin.x
+                                                                   : p.origin.x + p.size.width - t,
+                           y, t, l);
+            break;
+        }
+    }
+    // The model's window server shows the end of the resize animation at once.
+    setFrame(frame, true);
+}
+
+void FTBWindow::addToolbarButton(NSButton *button)
+{
+    themeView_->addToolbarButton(button);
+}
+
+void FTBWindow::removeToolbarButton(NSButton *button)
+{
+    themeView_->removeToolbarButton(button);
+}
+
+const std::vector<NSButton *> &FTBWindow::allToolbarButtons() const
+{
+    return themeView_->allToolbarButtons();
+}
+
+bool FTBWindow::isHighlighted() const
+{
+    return themeView_->isHighlighted();
+}
+
+void FTBWindow::setIsHighlighted(bool highlighted)
+{
+    themeView_->setIsHighlighted(highlighted);
+}
+
+NSButton *FTBWindow::standardWindowButton(int button) const
+{
+    return themeView_->standardWindowButton(button);
+}
+
+NSPoint FTBWindow::pointerOnScreen() const
+{
+    return convertBaseToScreen(mouseLocationOutsideOfEventStream());
+}
+
+bool FTBWindow::mouseInWindow() const
+{
+    return isVisible() && NSPointInRect(pointerOnScreen(), frame());
+}
+
+void FTBWindow::setShouldAutoHide(bool autoHide)
+{
+    if (autoHide == shouldAutoHide_) {
+        return;
+    }
+    shouldAutoHide_ = autoHide;
+    if (autoHide && !mouseInWindow()) {
+        showAutoHideTrackingView();
+    } else {
+        showFullTitleBarView();
+    }
+}
+
+void FTBWindow::showFullTitleBarView()
+{
+    if (!collapsedForAutoHideTracking_) {
+        return;
+    }
+    collapsedForAutoHideTracking_ = false;
+    setContentView(themeView_);
+    performLayout(true);
+    updateAutoHideTrackingRect();
+}
+
+void FTBWindow::showAutoHideTrackingView()
+{
+    if (collapsedForAutoHideTracking_) {
+        return;
+    }
+    collapsedForAutoHideTracking_ = true;
+    performLayout(true);
+    setContentView(autoHideTrackingView_);
+    updateAutoHideTrackingRect();
+}
+
+void FTBWindow::updateAutoHideTrackingRect()
+{
+    if (autoHideTrackingArea_ != nullptr) {
+        autoHideTrackingView_->removeTrackingArea(autoHideTrackingArea_);
+        themeView_->removeTrackingArea(autoHideTrackingArea_);
+        autoHideTrackingArea_->release();
+        autoHideTrackingArea_ = nullptr;
+    }
+    if (!shouldAutoHide_) {
+        return;
+    }
+    NSView *tracked =
+        collapsedForAutoHideTracking_ ? autoHideTrackingView_ : static_cast<NSView *>(themeView_);
+    const bool inside = NSPointInRect(
+        tracked->convertPointFromBase(mouseLocationOutsideOfEventStream()), tracked->visibleRect());
+    NSTrackingAreaOptions options =
+        NSTrackingMouseEnteredAndExited | NSTrackingActiveAlways | NSTrackingInVisibleRect;
+    if (inside) {
+        options |= NSTrackingAssumeInside;
+    }
+    autoHideTrackingArea_ = new NSTrackingArea(NSRect(), options, this, nullptr);
+    tracked->addTrackingArea(autoHideTrackingArea_);
+    if (inside) {
+        mouseEntered(nullptr);
+    } else {
+        mouseExited(nullptr);
+    }
+}
+
+void FTBWindow::mouseEntered(NSEvent *)
+{
+    if (shouldAutoHide_) {
+        showFullTitleBarView();
+    }
+}
+
+void FTBWindow::mouseExited(NSEvent *)
+{
+    if (shouldAutoHide_) {
+        showAutoHideTrackingView();
+    }
+}
+
+bool FTBWindow::validateMenuItem(id item)
+{
+    NSArgument answer;
+    if (NSWindow *parent = parentWindow();
+        parent != nullptr &&
+        NSSendIfAnswered(parent, "validateMenuItem:", {NSArgument::Object(item)}, &answer)) {
+        return answer.integer != 0;
+    }
+    return false;
+}
+
+void FTBWindow::performZoom(id sender)
+{
+    NSSendIfAnswered(parentWindow(), "performZoom:", {NSArgument::Object(sender)});
+}
+
+void FTBWindow::performMiniaturize(id sender)
+{
+    if (NSWindow *parent = parentWindow()) {
+        if (!NSSendIfAnswered(parent, "performMiniaturize:", {NSArgument::Object(sender)})) {
+            parent->miniaturize(sender);
+        }
+    }
+}

@@ -1,0 +1,82 @@
+// The full-screen title bar's window: a slim borderless child window docked to one edge of a
+// display area, expanded (the theme view) or, under auto-hide, collapsed to a one-point strip
+// that expands when the pointer touches it.
+#pragma once
+
+#include <vector>
+
+#include "appKitWindow.h"
+#include "ftbSettings.h"
+
+class FTBThemeView;
+class NSButton;
+class NSTrackingArea;
+
+class FTBWindow : public NSWindow {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    static constexpr CGFloat kThickness = 23;
+    static constexpr CGFloat kCollapsedThickness = 1;
+    static constexpr CGFloat kLengthMargin = 160;
+    static constexpr CGFloat kLengthCap = 400;
+    static constexpr double kAnimationResizeTime = 0.2;
+
+    FTBWindow *initWithParentWindow(NSWindow *parent, FTBPosition position, bool isPlaceholder);
+    // Nil only detaches.
+    void moveToParentWindow(NSWindow *parent);
+    FTBPosition position() const { return position_; }
+    void setPosition(FTBPosition position);
+    void performLayout(bool animate);
+    CGFloat sizeForParentSize(CGFloat extent) const;
+    CGFloat minSize() const { return minSize_; }
+    void setMinSize(CGFloat size);
+    CGFloat preferredMinSize() const;
+
+    void addToolbarButton(NSButton *button);
+    void removeToolbarButton(NSButton *button);
+    const std::vector<NSButton *> &allToolbarButtons() const;
+    bool isHighlighted() const;
+    void setIsHighlighted(bool highlighted);
+    NSButton *standardWindowButton(int button) const;
+
+    bool shouldAutoHide() const { return shouldAutoHide_; }
+    void setShouldAutoHide(bool autoHide);
+    bool mouseInWindow() const;
+    bool isCollapsed() const { return collapsedForAutoHideTracking_; }
+    void showFullTitleBarView();
+    void showAutoHideTrackingView();
+    void updateAutoHideTrackingRect();
+    void mouseEntered(NSEvent *event) override;
+    void mouseExited(NSEvent *event) override;
+
+    bool canBecomeKeyWindow() const override { return false; }
+    bool canBecomeMainWindow() const override { return false; }
+    bool validateMenuItem(id item);
+    void performZoom(id sender);
+    void performMiniaturize(id sender);
+    double animationResizeTime(NSRect frame) const
+    {
+        (void)frame;
+        return kAnimationResizeTime;
+    }
+
+    FTBThemeView *themeView() const { return themeView_; }
+    NSView *autoHideTrackingView() const { return autoHideTrackingView_; }
+    NSTrackingArea *autoHideTrackingArea() const { return autoHideTrackingArea_; }
+    // The pointer in screen coordinates.
+    NSPoint pointerOnScreen() const;
+
+protected:
+    ~FTBWindow() override;
+
+private:
+    FTBThemeView *themeView_ = nullptr;               // retained
+    NSView *autoHideTrackingView_ = nullptr;          // retained
+    NSTrackingArea *autoHideTrackingArea_ = nullptr;  // retained
+    FTBPosition position_;
+    bool shouldAutoHide_ = false;
+    bool collapsedForAutoHideTracking_ = false;
+    CGFloat minSize_ = 0;
+};

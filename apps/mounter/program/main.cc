@@ -1,0 +1,9 @@
+// The disk mounter: its start (dmStartUp.h), then the application's event loop.
+#include "dmStartUp.h"
+#include "unicode.h"
+
+int main(int argc, char **argv)
+{
+    Unicode_Init(argc, &argv, NULL);
+    return DiskMounterMain(argc, argv);
+}

@@ -1,0 +1,204 @@
+// The mounter's decisions without the kernel: the reasons of files it cannot mount, the error
+// window and its table, the log and its start-up. Each case runs in a child, as the mounter's
+// start-up and quitting belong to the process.
+#include <gtest/gtest.h>
+#include <regex.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "appKitApplication.h"
+#include "appKitTableView.h"
+#include "dmDiskMounter.h"
+#include "dmLog.h"
+#include "foundationValues.h"
+#include "testSupport.h"
+#include "vmSupportPaths.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+DiskMounter *StartMounter()
+{
+    NSApplication::sharedApplication();
+    DiskMounter *mounter = (new DiskMounter)->init();
+    if (mounter != nullptr) {
+        NSApp->setDelegate(mounter);
+    }
+    return mounter;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Cell(DiskMounter *mounter, const char *column, long row)
+{
+    NSTableView *table = mounter->diskTable();
+    id value = table->objectValueForCell(table->tableColumnWithIdentifier(column), row);
+    auto *text = dynamic_cast<NSString *>(value);
+    return text != nullptr ? text->UTF8String() : "<nil>";
+}
+
+bool Matches(const std::string &text, const char *pattern)
+{
+    regex_t re;
+    if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB | REG_NEWLINE) != 0) {
+        return false;
+    }
+    bool found = regexec(&re, text.c_str(), 0, NULL, 0) == 0;
+    regfree(&re);
+    return found;
+}
+
+class DiskMounterTest : public testing::Test {
+protected:
+    // The unprivileged cases write their log here too.
+    void SetUp() override { chmod(home.path().c_str(), 0777); }
+    std::string LogText() const
+    {
+        return ReadFile(home.path() + "/Library/Logs/DiskMounter/diskMounter.log");
+    }
+    SandboxHome home;
+};
+
+const char kStamp[] = "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}: ";
+
+}  // namespace
+
+TEST(DiskMounterSplitExtent, ThePattern)
+{
+    const struct {
+        const char *path;
+        bool split;
+    } cases[] = {
+        {"/vms/disk-s001.vmdk", true}, {"disk-s999.vmdk", true},   {"/vms/disk.vmdk", false},
+        {"disk-s01.vmdk", false},      {"disk-s0001.vmdk", false}, {"disk-s001.vmdk.bak", false},
+        {"disk-f001.vmdk", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(DiskMounter::isSplitDiskExtent(c.path), c.split) << c.path;
+    }
+}
+
+TEST_F(DiskMounterTest, FilesItCannotMountAreListedWithTheirReason)
+{
+    std::string empty = home.dir().file("Empty.ombrixvm");
+    mkdir(empty.c_str(), 0755);
+    std::string broken = home.dir().file("Broken.ombrixvm");
+    mkdir(broken.c_str(), 0755);
+    home.dir().write("Broken.ombrixvm/vm.rux", "\x01\x02 no configuration");
+    const struct {
+        std::string path;
+        std::string listed;  // the failure's path; "" for none
+        std::string name;    // its display name in the table
+        std::string reason;
+    } cases[] = {
+        {home.dir().file("disk-s002.vmdk"), home.dir().file("disk-s002.vmdk"), "disk-s002.vmdk",
+         "Cannot mount individual extents from a split disk."},
+        {home.dir().file("notes.txt"), home.dir().file("notes.txt"), "notes.txt",
+         "Unrecognized file type."},
+        {"<boot camp>", "<boot camp>", "Partition.vmdk", "Cannot mount Boot Camp partitions."},
+        {empty, "", "", ""},
+        {broken, "vm.rux", "vm.rux", "Unrecognized file type."},
+    };
+    for (const auto &c : cases) {
+        ExpectChildPassed(RunInChild([&] {
+                              DiskMounter *mounter = StartMounter();
+                              CHILD_REQUIRE(mounter != nullptr);
+                              std::string bootCamp =
+                                  VMBootCampSupportPath()->UTF8String() + "/Partition.vmdk";
+                              std::string path = c.path == "<boot camp>" ? bootCamp : c.path;
+                              std::string listed = c.listed == "<boot camp>" ? bootCamp : c.listed;
+                              CHILD_REQUIRE(!mounter->mountFile(path));
+                              auto failed = mounter->failedDisks();
+                              if (listed.empty()) {
+                                  CHILD_REQUIRE(failed.empty());
+                                  return 0;
+                              }
+                              CHILD_REQUIRE(failed.size() == 1u);
+                              CHILD_REQUIRE(failed[0].first == listed);
+                              CHILD_REQUIRE(failed[0].second == c.reason);
+                              mounter->showError();
+                              CHILD_REQUIRE(mounter->window()->isVisible());
+                              CHILD_REQUIRE(mounter->diskTable()->numberOfRows() == 1);
+                              CHILD_REQUIRE(Cell(mounter, "image", 0) == c.name);
+                              CHILD_REQUIRE(Cell(mounter, "reason", 0) == c.reason);
+                              CHILD_REQUIRE(Cell(mounter, "reason", 1) == "<nil>");
+                              return 0;
+                          }),
+                          "");
+    }
+}
+
+TEST_F(DiskMounterTest, OpeningAFileThatFailsShowsTheWindowAndClosingItQuits)
+{
+    std::string split = home.dir().file("disk-s002.vmdk");
+    int status = RunInChild([&] {
+        DiskMounter *mounter = StartMounter();
+        CHILD_REQUIRE(mounter != nullptr);
+        CHILD_REQUIRE(!mounter->applicationOpenFile(NSString::stringWithUTF8String(split.c_str())));
+        CHILD_REQUIRE(mounter->window()->isVisible());
+        CHILD_REQUIRE(NSApp->keyWindow() == mounter->window());
+        // Its button: the window goes, the list empties and, with nothing mounted, the
+        // application ends.
+        NSSendIfAnswered(mounter, "hideWindow:", {NSArgument::Object(nullptr)});
+        return 3;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the application quits with status 0";
+}
+
+TEST_F(DiskMounterTest, WithoutRootEveryMountGivesTheRootReason)
+{
+    std::string disk = home.dir().write("disk.vmdk", "# Disk DescriptorFile\n");
+    ExpectChildPassed(RunUnprivileged([&] {
+                          DiskMounter *mounter = StartMounter();
+                          CHILD_REQUIRE(mounter != nullptr);
+                          CHILD_REQUIRE(!mounter->mountFile(disk));
+                          auto failed = mounter->failedDisks();
+                          CHILD_REQUIRE(failed.size() == 1u);
+                          CHILD_REQUIRE(failed[0].second ==
+                                        "You must have root privileges to perform this action.");
+                          return 0;
+                      }),
+                      "");
+    std::string log = LogText();
+    EXPECT_TRUE(
+        Matches(log, (std::string("^") + kStamp +
+                      "-\\[DiskMounter mountAllPartitions:\\]: Error You must have root "
+                      "privileges to perform this action\\. \\(0\\) for disk .*disk\\.vmdk$")
+                         .c_str()))
+        << log;
+}
+
+TEST_F(DiskMounterTest, LogLinesCarryMillisecondsAndNoThreadName)
+{
+    ExpectChildPassed(RunInChild([&] {
+                          CHILD_REQUIRE(StartMounter() != nullptr);
+                          DiskMounter_Log("a line %d\n", 7);
+                          fflush(stderr);
+                          return 0;
+                      }),
+                      "");
+    std::string log = LogText();
+    EXPECT_TRUE(Matches(log, (std::string("^") + kStamp + "a line 7$").c_str())) << log;
+}
+
+TEST_F(DiskMounterTest, StartUpEndsWhenTheLogCannotOpen)
+{
+    // The library folder is a file: the log's folder cannot be made.
+    home.dir().write("Library", "");
+    ExpectChildPassed(RunInChild([&] {
+                          CHILD_REQUIRE(StartMounter() == nullptr);
+                          return 0;
+                      }),
+                      "");
+}

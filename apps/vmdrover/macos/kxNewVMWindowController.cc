@@ -1,0 +1,1513 @@
+#include "kxNewVMWindowController.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "appKitControls.h"
+#include "appKitImage.h"
+#include "appKitMatrix.h"
+#include "appKitMenu.h"
+#include "appKitNib.h"
+#include "appKitOpenPanel.h"
+#include "appKitPopUpButton.h"
+#include "appKitWindow.h"
+#include "duiController.h"
+#include "duiDlgMgr.h"
+#include "duiDocument.h"
+#include "duiDocumentController.h"
+#include "duiGlue.h"
+#include "duiHost.h"
+#include "duiLocalized.h"
+#include "duiPrefs.h"
+#include "duiUpdateController.h"
+#include "duiVMFolder.h"
+#include "foundationError.h"
+#include "foundationNotificationCenter.h"
+#include "foundationText.h"
+#include "foundationUserDefaults.h"
+#include "guessGuest.h"
+#include "kxVMDKOpenHelper.h"
+#include "log.h"
+#include "model/duiSimpleVMCreator.h"
+#include "model/duiVMCreatorData.h"
+#include "model/duiVMDeviceProxy.h"
+#include "msg.h"
+#include "vmOpenPanelPopUpButton.h"
+#include "vmSerialFormatter.h"
+#include "vmWindowAdditions.h"
+
+const char KXNewVMCreatedNotification[] = "KXNewVMCreatedNotification";
+const char KXNewVMCreatedPath[] = "KXNewVMCreatedPath";
+const char KXNewVMDefaultGuestKey[] = "KXNewVMDefaultGuestKey";
+
+namespace {
+
+const char kNibName[] = "kxNewVMWindow2";
+const char kFrameName[] = "kxNewVMWindow";
+const char kBundleExtension[] = "ombrixvm";
+const char kVolumePathKey[] = "KXDeviceVolumePathKey";
+const char kGuessInfoKey[] = "KXDeviceGuessInfoKey";
+
+KXNewVMWindowController *gShared = nullptr;
+
+using ns::Sel;
+using ns::String;
+using ns::Text;
+
+std::string Localized(const char *messageId)
+{
+    return Text(DUILocalizedString(messageId));
+}
+
+bool SameKey(const std::string &a, const std::string &b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool IsEmpty(const DUIGuessGuestInfo &info)
+{
+    return !info.osKey.has_value();
+}
+
+// The drive dictionary's stored guess (empty when it holds none), kept as a dictionary of
+// the record's fields.
+DUIGuessGuestInfo StoredGuess(NSDictionary *drive)
+{
+    DUIGuessGuestInfo info;
+    auto *stored = NSDictionary::objectOfClassForKey<NSDictionary>(drive, kGuessInfoKey);
+    auto text = [&](const char *key) {
+        return NSDictionary::objectOfClassForKey<NSString>(stored, key);
+    };
+    auto number = [&](const char *key) {
+        auto *value = NSDictionary::objectOfClassForKey<NSNumber>(stored, key);
+        return value != nullptr ? value->intValue() : 0;
+    };
+    if (NSString *key = text("osKey")) {
+        info.osKey = Text(key);
+    }
+    if (NSString *key = text("osKey64")) {
+        info.osKey64 = Text(key);
+    }
+    info.sub = number("sub");
+    info.isSecondaryDisc = number("isSecondaryDisc") != 0;
+    info.versionString = Text(text("versionString"));
+    info.extraInfo = Text(text("extraInfo"));
+    return info;
+}
+
+}  // namespace
+
+// The interface file (built for the controller in the slot): the window with the table of contents,
+// the guest pop-ups, the drive pop-up and the pages in their order with the conditions under which
+// each applies.
+struct KXNewVMWindowNib {
+    static void Register()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            // The window is built for the one controller there is.
+            NSNibRegisterWindowBuilder(kNibName, []() -> NSWindow * {
+                KXNewVMWindowController *controller = gShared;
+                id owner = controller;
+                auto *window =
+                    (new NSWindow)
+                        ->initWithContentRect(NSMakeRect(0, 0, 700, 480),
+                                              NSWindowStyleMaskTitled | NSWindowStyleMaskClosable,
+                                              NSBackingStoreBuffered, true);
+                window->setTitle(Localized("@&!*@*@(msg.halvar.newvm.title)New Virtual Machine"));
+                NSView *content = window->contentView();
+                auto *cell = (new NSCell)->initTextCell("");
+                controller->tocMatrix_ = static_cast<NSMatrix *>(
+                    (new NSMatrix)->initWithFrame(NSMakeRect(10, 100, 170, 340), 0, cell, 1, 1));
+                cell->release();
+                content->addSubview(controller->tocMatrix_);
+                auto popUp = [&](NSRect frame, const char *action) {
+                    auto *button =
+                        static_cast<NSPopUpButton *>((new NSPopUpButton)->initWithFrame(frame));
+                    button->setTarget(owner);
+                    button->setAction(Sel(action));
+                    content->addSubview(button);
+                    return button;
+                };
+                controller->osFamilyButton_ = popUp(NSMakeRect(200, 300, 300, 26), "setOSFamily:");
+                controller->osVersionButton_ =
+                    popUp(NSMakeRect(200, 260, 300, 26), "setOSVersion:");
+                controller->opticalMediaButton_ =
+                    popUp(NSMakeRect(200, 220, 300, 26), "selectOpticalMedia:");
+                controller->productKeyField_ = static_cast<NSTextField *>(
+                    (new NSTextField)->initWithFrame(NSMakeRect(200, 180, 300, 24)));
+                content->addSubview(controller->productKeyField_);
+                controller->pages_ = {
+                    {Localized("@&!*@*@(msg.halvar.newvm.toc.introduction)Introduction"), ""},
+                    {Localized("@&!*@*@(msg.halvar.newvm.toc.installMedia)Installation Media"),
+                     "needsInstallationMedia"},
+                    {Localized("@&!*@*@(msg.halvar.newvm.toc.guestOS)Operating System"),
+                     "needsGuestOS"},
+                    {Localized("@&!*@*@(msg.halvar.newvm.toc.glideStart)Glide Start"),
+                     "supportsExpressInstall"},
+                    {Localized("@&!*@*@(msg.halvar.newvm.toc.integration)Integration"),
+                     "showIntegrationPane"},
+                    {Localized("@&!*@*@(msg.halvar.newvm.toc.tools)Tools"), "showToolsDownload"},
+                    {Localized("@&!*@*@(msg.halvar.newvm.toc.finish)Finish"), ""},
+                };
+                window->setDelegate(owner);
+                return window;
+            });
+        });
+    }
+};
+
+const NSClassInfo &KXNewVMWindowController::Class()
+{
+    using C = KXNewVMWindowController;
+    auto self = [](id o) { return static_cast<C *>(o); };
+    auto action = [=](void (C::*method)(id)) {
+        return [=](id o, NSInvocation &inv) {
+            (self(o)->*method)(inv.arguments()[0].object);
+            return NSArgument();
+        };
+    };
+    auto notified = [=](void (C::*method)(NSNotification *)) {
+        return [=](id o, NSInvocation &inv) {
+            (self(o)->*method)(dynamic_cast<NSNotification *>(inv.arguments()[0].object));
+            return NSArgument();
+        };
+    };
+    auto args = [=](void (C::*method)(NSMutableDictionary *)) {
+        return [=](id o, NSInvocation &inv) {
+            (self(o)->*method)(dynamic_cast<NSMutableDictionary *>(inv.arguments()[0].object));
+            return NSArgument();
+        };
+    };
+    auto condition = [=](bool (C::*method)() const) {
+        return [=](id o, NSInvocation &) {
+            return NSArgument::Object(NSNumber::numberWithBool((self(o)->*method)()));
+        };
+    };
+    static const NSClassInfo info(
+        "KXNewVMWindowController", &NSWindowController::Class(),
+        {
+            {"validateStepForwardIntroduction:", "v@:@",
+             action(&C::validateStepForwardIntroduction)},
+            {"continueWithoutDisk:", "v@:@", action(&C::continueWithoutDisk)},
+            {"validateStepForwardInstallMedia:", "v@:@",
+             action(&C::validateStepForwardInstallMedia)},
+            {"validateStepForwardGuestOS:", "v@:@", action(&C::validateStepForwardGuestOS)},
+            {"validateStepForwardIntegration:", "v@:@", action(&C::validateStepForwardIntegration)},
+            {"validateStepForward:", "v@:@", action(&C::validateStepForward)},
+            {"validateStepBack:", "v@:@", action(&C::validateStepBack)},
+            {"saveAndCreate:", "v@:@", action(&C::saveAndCreate)},
+            {"selectVirtualDisk:", "v@:@", action(&C::selectVirtualDisk)},
+            {"selectISO:", "v@:@", action(&C::selectISO)},
+            {"getDiskInfoDidEnd:", "v@:@", args(&C::getDiskInfoDidEnd)},
+            {"convertDiskDidEnd:", "v@:@", args(&C::convertDiskDidEnd)},
+            {"convertDiskAlertDidEnd:returnCode:contextInfo:", "v@:@iq",
+             [=](id o, NSInvocation &inv) {
+                 auto *context = dynamic_cast<NSMutableDictionary *>(inv.arguments()[2].object);
+                 self(o)->convertDiskAlertDidEnd(dynamic_cast<NSAlert *>(inv.arguments()[0].object),
+                                                 (int)inv.arguments()[1].integer, context);
+                 return NSArgument();
+             }},
+            {"validateStepForwardGlideStart:", "v@:@", action(&C::validateStepForwardGlideStart)},
+            {"validateStepForwardToolsDownload:", "v@:@",
+             action(&C::validateStepForwardToolsDownload)},
+            {"downloadTools:", "v@:@", action(&C::downloadTools)},
+            {"downloadToolsDone:", "v@:@", args(&C::downloadToolsDone)},
+            {"downloadToolsAbort:", "v@:@", args(&C::downloadToolsAbort)},
+            {"serialInputBlank", "v@:",
+             [=](id o, NSInvocation &) {
+                 self(o)->serialInputBlank();
+                 return NSArgument();
+             }},
+            {"serialInputInProgress", "v@:",
+             [=](id o, NSInvocation &) {
+                 self(o)->serialInputInProgress();
+                 return NSArgument();
+             }},
+            {"serialInputComplete", "v@:",
+             [=](id o, NSInvocation &) {
+                 self(o)->serialInputComplete();
+                 return NSArgument();
+             }},
+            {"validateStepForwardGlideStartAlertDidEnd:returnCode:contextInfo:", "v@:@iq",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->validateStepForwardGlideStartAlertDidEnd(
+                     dynamic_cast<NSAlert *>(inv.arguments()[0].object),
+                     (int)inv.arguments()[1].integer);
+                 return NSArgument();
+             }},
+            {"validateStepForwardToolsDownloadAlertDidEnd:returnCode:contextInfo:", "v@:@iq",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->validateStepForwardToolsDownloadAlertDidEnd(
+                     dynamic_cast<NSAlert *>(inv.arguments()[0].object),
+                     (int)inv.arguments()[1].integer);
+                 return NSArgument();
+             }},
+            {"setOSFamily:", "v@:@", action(&C::setOSFamily)},
+            {"setOSVersion:", "v@:@", action(&C::setOSVersion)},
+            {"selectOpticalMedia:", "v@:@",
+             [=](id o, NSInvocation &) {
+                 self(o)->setInstallMediaType(1);
+                 return NSArgument();
+             }},
+            {"needsInstallationMedia", "@@:", condition(&C::needsInstallationMedia)},
+            {"needsGuestOS", "@@:", condition(&C::needsGuestOS)},
+            {"showToolsDownload", "@@:",
+             [=](id o, NSInvocation &) {
+                 return NSArgument::Object(NSNumber::numberWithBool(self(o)->showToolsDownload()));
+             }},
+            {"windowWillClose:", "v@:@", notified(&C::windowWillClose)},
+            {"findAvailableDidEnd:", "v@:@", notified(&C::findAvailableDidEnd)},
+            {"onVMDidOpen:", "v@:@", notified(&C::onVMDidOpen)},
+            {"onVMCreated:", "v@:@", args(&C::onVMCreated)},
+            {"onVMCreationFailed:", "v@:@", args(&C::onVMCreationFailed)},
+            {"panel:userEnteredFilename:confirmed:", "@@:@@i",
+             [=](id o, NSInvocation &inv) {
+                 return NSArgument::Object(self(o)->panelUserEnteredFilename(
+                     dynamic_cast<NSSavePanel *>(inv.arguments()[0].object),
+                     dynamic_cast<NSString *>(inv.arguments()[1].object),
+                     inv.arguments()[2].integer != 0));
+             }},
+            {"savePanelDidEnd:returnCode:contextInfo:", "v@:@iq",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->savePanelDidEnd(dynamic_cast<NSSavePanel *>(inv.arguments()[0].object),
+                                          (int)inv.arguments()[1].integer);
+                 return NSArgument();
+             }},
+            {"creationFailedAlertDidEnd:returnCode:contextInfo:", "v@:@iq",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->creationFailedAlertDidEnd(
+                     dynamic_cast<NSAlert *>(inv.arguments()[0].object),
+                     (int)inv.arguments()[1].integer);
+                 return NSArgument();
+             }},
+            {"alertDidEnd:returnCode:contextInfo:", "v@:@iq",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->alertDidEnd(dynamic_cast<NSAlert *>(inv.arguments()[0].object),
+                                      (int)inv.arguments()[1].integer);
+                 return NSArgument();
+             }},
+            {"trackableProxy", "@@:",
+             [=](id o, NSInvocation &) { return NSArgument::Object(self(o)->trackableProxy()); }},
+        });
+    return info;
+}
+NS_REGISTER_CLASS(KXNewVMWindowController);
+
+KXNewVMWindowController *KXNewVMWindowController::sharedNewVMWindowController()
+{
+    if (gShared == nullptr) {
+        (new KXNewVMWindowController)->init();
+    }
+    return gShared;
+}
+
+KXNewVMWindowController *KXNewVMWindowController::existingController()
+{
+    return gShared;
+}
+
+KXNewVMWindowController *KXNewVMWindowController::init()
+{
+    if (gShared != nullptr) {
+        Warning("KXNewVMWindowController: init called twice!\n");
+        release();
+        return gShared;
+    }
+    gShared = this;
+    KXNewVMWindowNib::Register();
+    initWithWindowNibName(kNibName);
+    guestFamilies_ = nullptr;
+    guestVersions_ = nullptr;
+    shouldPowerOnAfterCreating_ = true;
+    canStepForward_ = true;
+    isCreatingVM_ = false;
+    makeDefaultVM_ = DUIPrefs::sharedPrefs()->pathOfFavoriteVM() == nullptr;
+    setShouldCascadeWindows(false);
+    introPageDevice_ =
+        static_cast<NSMutableDictionary *>(NSMutableDictionary::dictionary()->retain());
+    creatorData_ = (new DUIVMCreatorData)->init();
+    return this;
+}
+
+KXNewVMWindowController::~KXNewVMWindowController()
+{
+    invalidateTrackableProxy();
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+    if (productKeyFormatter_ != nullptr) {
+        productKeyFormatter_->setDelegate(nullptr);
+    }
+    if (gShared == this) {
+        gShared = nullptr;
+    }
+    NSRelease(introPageDevice_);
+    NSRelease(creatorData_);
+    NSRelease(vmCreator_);
+    NSRelease(hardDiskOpenAccessory_);
+    NSRelease(guestFamilies_);
+    NSRelease(guestVersions_);
+    NSRelease(defaultVMPath_);
+    NSRelease(dlgMgr_);
+    NSRelease(tocMatrix_);
+    NSRelease(osFamilyButton_);
+    NSRelease(osVersionButton_);
+    NSRelease(opticalMediaButton_);
+    NSRelease(productKeyField_);
+    NSRelease(productKeyFormatter_);
+}
+
+DUITrackableProxy *KXNewVMWindowController::trackableProxy()
+{
+    return DUITrackableProxyGet(this, &trackableProxyImpl);
+}
+
+void KXNewVMWindowController::invalidateTrackableProxy()
+{
+    DUITrackableProxyInvalidate(&trackableProxyImpl);
+}
+
+void KXNewVMWindowController::windowDidLoad()
+{
+    NSWindow *w = window();
+    NSWindowVMAppKitAdditions::setFrameOrCenterUsingName(w, kFrameName);
+    dlgMgr_ = (new DUIDlgMgr)->initWithWindow(w);
+    highlightedImage_ = NSImage::imageNamed("newvm_highlightBullet");
+    normalImage_ = NSImage::imageNamed("newvm_normalBullet");
+    setSelectedMediaGuessInfo(nullptr, GUESS_UNKNOWN);
+    productKeyFormatter_ = (new SerialFormatter)->initForWindows();
+    productKeyFormatter_->setDelegate(this);
+
+    clientHost_ = DUIGetLocalClientHost();
+    vmCreator_ = (new DUISimpleVMCreator)->initWithHost(nullptr);
+    guestFamilies_ = static_cast<NSArray *>(NSRetain(clientHost_->guestFamilies()));
+    for (CFIndex i = 0; guestFamilies_ != nullptr && i < guestFamilies_->count(); i++) {
+        osFamilyButton_->addItemWithTitle(Text(NSDictionary::objectOfClassForKey<NSString>(
+            dynamic_cast<NSDictionary *>(guestFamilies_->objectAtIndex(i)), "name")));
+    }
+    creatorData_->setSplitDisk(true);
+
+    // The default folder, made (and then removed again at close when still empty) when it
+    // is missing.
+    NSString *path = clientHost_->defaultVMPath();
+    defaultVMPathNeedsCleanup_ = DUIEnsureLocalizedVMDirectory(&path);
+    clientHost_->setDefaultVMPath(path);
+    defaultVMPath_ = static_cast<NSString *>(NSRetain(path));
+    creatorData_->setParentDirectory(path);
+
+    fillDrives();
+    hardDiskOpenAccessory_ = (new KXVMDKOpenHelper)->init();
+    hardDiskOpenAccessory_->setFileOperation(creatorData_->fileOperation());
+
+    int maxMb = 0;
+    clientHost_->memoryLimitsMin(nullptr, &maxMb, nullptr, nullptr, nullptr);
+    creatorData_->setMaxMemMB(maxMb > 100 ? (unsigned)((maxMb - 100) / 4 * 4) : 0);
+
+    setUseDefaultInstallMedia(true);
+
+    tocMatrix_->renewRows((int)pages_.size(), 1);
+    curPageIndex_ = 0;
+    for (int row = 0; row < (int)pages_.size(); row++) {
+        NSCell *cell = tocMatrix_->cellAtRow(row, 0);
+        cell->setTitle(row == 0 ? pages_[0].label : std::string());
+        cell->setImage(row == 0 ? highlightedImage_ : nullptr);
+        cell->setEnabled(row == 0);
+    }
+    updateTableOfContents();
+    tocMatrix_->sizeToCells();
+    selectedPage_ = 0;
+    canStepForward_ = true;
+}
+
+void KXNewVMWindowController::fillDrives()
+{
+    NSArray *drives = clientHost_->devices(DUIVMDeviceTypeCDROM);
+    const CFIndex count = drives != nullptr ? drives->count() : 0;
+    for (CFIndex i = 0; i < count; i++) {
+        auto *drive = dynamic_cast<NSDictionary *>(drives->objectAtIndex(i));
+        NSMutableDictionary *item = NSMutableDictionary::dictionary();
+        for (const char *key : {"deviceName", "devicePath"}) {
+            item->setObject(drive->objectForKey(key), key);
+        }
+        opticalMediaButton_->addItemWithTitle(
+            Text(NSDictionary::objectOfClassForKey<NSString>(drive, "deviceName")));
+        opticalMediaButton_->lastItem()->setRepresentedObject(item);
+    }
+    installMediaType_ = count > 0 ? 1 : 4;
+    hasOpticalDrive_ = count > 0;
+    lastInstallMediaType_ = installMediaType_;
+    setInstallMediaType(installMediaType_);
+}
+
+void KXNewVMWindowController::windowWillClose(NSNotification *)
+{
+    if (defaultVMPathNeedsCleanup_) {
+        DUIRemoveDirectoryIfOnlyLocalized(defaultVMPath_);
+        defaultVMPathNeedsCleanup_ = false;
+    }
+    if (gShared == this) {
+        gShared = nullptr;
+        autorelease();
+    }
+}
+
+// Pages.
+
+bool KXNewVMWindowController::pageApplies(size_t index)
+{
+    static const struct {
+        const char *name;
+        bool (*answer)(KXNewVMWindowController *);
+    } kConditions[] = {
+        {"needsInstallationMedia",
+         [](KXNewVMWindowController *c) { return c->needsInstallationMedia(); }},
+        {"needsGuestOS", [](KXNewVMWindowController *c) { return c->needsGuestOS(); }},
+        {"showToolsDownload", [](KXNewVMWindowController *c) { return c->showToolsDownload(); }},
+        {"supportsExpressInstall",
+         [](KXNewVMWindowController *c) { return c->creatorData_->supportsExpressInstall(); }},
+        {"showIntegrationPane",
+         [](KXNewVMWindowController *c) { return c->creatorData_->showIntegrationPane(); }},
+    };
+    if (index >= pages_.size()) {
+        return false;
+    }
+    const std::string &identifier = pages_[index].identifier;
+    if (identifier.empty()) {
+        return true;
+    }
+    for (const auto &condition : kConditions) {
+        if (identifier == condition.name) {
+            return condition.answer(this);
+        }
+    }
+    return false;
+}
+
+bool KXNewVMWindowController::needsInstallationMedia() const
+{
+    return !(useDefaultInstallMedia_ && creatorData_->opticalMediaPresent());
+}
+
+bool KXNewVMWindowController::needsGuestOS() const
+{
+    return !useDefaultInstallMedia_;
+}
+
+bool KXNewVMWindowController::showToolsDownload()
+{
+    if (!creatorData_->supportsExpressInstall() ||
+        !creatorData_->windowsExpress()->useExpressInstall()) {
+        return false;
+    }
+    auto *controller = dynamic_cast<DUIController *>(NSApp->delegate());
+    DUIGuestOSInfo *guest = creatorData_->gosInfo();
+    return controller != nullptr && controller->updateController() != nullptr && guest != nullptr &&
+           controller->updateController()->needsToolsDownloadForGuest(guest->key);
+}
+
+void KXNewVMWindowController::selectPageFrom(long from, int direction)
+{
+    for (long page = from + direction; page >= 0 && page < (long)pages_.size(); page += direction) {
+        if (pageApplies((size_t)page)) {
+            selectedPage_ = page;
+            setCanStepForward(true);
+            return;
+        }
+    }
+}
+
+void KXNewVMWindowController::stepForward()
+{
+    curPageIndex_ += 1;
+    updateTableOfContents();
+    updateTableOfContentsSelection();
+    selectPageFrom(selectedPage_, 1);
+}
+
+bool KXNewVMWindowController::updateFirstResponder(id sender)
+{
+    NSWindow *w = window();
+    auto *responder = dynamic_cast<NSResponder *>(sender);
+    return w->makeFirstResponder(responder);
+}
+
+void KXNewVMWindowController::validateStepForward(id sender)
+{
+    if (updateFirstResponder(sender)) {
+        stepForward();
+    }
+}
+
+void KXNewVMWindowController::validateStepBack(id sender)
+{
+    if (!updateFirstResponder(sender) || curPageIndex_ == 0) {
+        return;
+    }
+    curPageIndex_ -= 1;
+    updateTableOfContentsSelection();
+    selectPageFrom(selectedPage_, -1);
+}
+
+void KXNewVMWindowController::validateStepForwardIntegration(id)
+{
+    if (creatorData_->windowsExpress()->isValidIntegrationLevel()) {
+        stepForward();
+    }
+}
+
+void KXNewVMWindowController::updateTableOfContents()
+{
+    if (tocMatrix_ == nullptr) {
+        return;
+    }
+    int row = 1;
+    const int rows = tocMatrix_->numberOfRows();
+    for (size_t page = 1; page < pages_.size() && row < rows; page++) {
+        if (!pageApplies(page)) {
+            continue;
+        }
+        NSCell *cell = tocMatrix_->cellAtRow(row, 0);
+        cell->setTitle(pages_[page].label);
+        cell->setEnabled(curPageIndex_ >= (unsigned)row);
+        row++;
+    }
+    maxPageIndex_ = (unsigned)row;
+    for (; row < rows; row++) {
+        NSCell *cell = tocMatrix_->cellAtRow(row, 0);
+        cell->setTitle("");
+        cell->setImage(nullptr);
+        cell->setEnabled(false);
+    }
+    updateTableOfContentsSelection();
+    updateConfigData();
+}
+
+void KXNewVMWindowController::updateTableOfContentsSelection()
+{
+    for (unsigned row = 0; row < maxPageIndex_; row++) {
+        NSCell *cell = tocMatrix_->cellAtRow((int)row, 0);
+        if (row == curPageIndex_) {
+            cell->setEnabled(true);
+            cell->setImage(highlightedImage_);
+        } else {
+            cell->setImage(normalImage_);
+        }
+    }
+}
+
+void KXNewVMWindowController::setCanStepForward(bool on)
+{
+    willChangeValueForKey("canStepForward");
+    canStepForward_ = on;
+    didChangeValueForKey("canStepForward");
+}
+
+// The summary.
+
+std::string KXNewVMWindowController::labelForRow(size_t row) const
+{
+    return row < infoLabels_.size() ? infoLabels_[row] : std::string();
+}
+
+std::string KXNewVMWindowController::valueForRow(size_t row) const
+{
+    return row < infoValues_.size() ? infoValues_[row] : std::string();
+}
+
+void KXNewVMWindowController::addInfoLabel(const std::string &label, const std::string &value)
+{
+    infoLabels_.push_back(label);
+    infoValues_.push_back(value);
+}
+
+void KXNewVMWindowController::addInfoLabelMB(const std::string &label, int64 mb)
+{
+    char *size = Msg_FormatSizeInBytes((uint64)mb << 20);
+    addInfoLabel(label, size != nullptr ? size : "");
+    free(size);
+}
+
+void KXNewVMWindowController::updateConfigData()
+{
+    infoLabels_.clear();
+    infoValues_.clear();
+    DUIGuestOSInfo *guest = creatorData_->gosInfo();
+    if (guest == nullptr || Text(guest->name).empty()) {
+        return;
+    }
+    addInfoLabel(Localized("@&!*@*@(msg.halvar.install.config.guestos)Guest Operating System"),
+                 Text(guest->name));
+    addInfoLabelMB(Localized("@&!*@*@(msg.halvar.install.config.memory)Memory"),
+                   creatorData_->memoryMB());
+    addInfoLabelMB(Localized("@&!*@*@(msg.halvar.install.config.disk_size)Disk Size (maximum)"),
+                   (int64)(creatorData_->diskGB() * 1024));
+    addInfoLabel(
+        Localized("@&!*@*@(msg.halvar.install.config.networking)Networking"),
+        Localized("@&!*@*@(msg.halvar.install.config.network.nat)Shared networking (NAT)"));
+    std::string label = Localized("@&!*@*@(msg.halvar.install.config.cd_dvd)CD/DVD");
+    std::string value;
+    if (creatorData_->usePhysicalCdrom() && creatorData_->cdromDeviceName() != nullptr) {
+        const std::string wanted = Text(creatorData_->cdromDeviceName());
+        NSArray *drives = clientHost_->devices(DUIVMDeviceTypeCDROM);
+        for (CFIndex i = 0; drives != nullptr && i < drives->count(); i++) {
+            auto *drive = dynamic_cast<NSDictionary *>(drives->objectAtIndex(i));
+            if (Text(NSDictionary::objectOfClassForKey<NSString>(drive, "devicePath")) == wanted) {
+                value = Text(NSDictionary::objectOfClassForKey<NSString>(drive, "deviceName"));
+                break;
+            }
+        }
+    } else if (creatorData_->usePhysicalCdrom()) {
+        value = Localized("@&!*@*@(msg.halvar.install.config.cd.autodetect)Automatically detected");
+    } else if (creatorData_->cdromBacking() != nullptr) {
+        label = Localized("@&!*@*@(msg.halvar.install.config.cd_dvd_virtual)CD/DVD (virtual)");
+        const std::string image = Text(creatorData_->cdromBacking());
+        value = image.substr(image.find_last_of('/') + 1);
+    } else {
+        value = Localized("@&!*@*@(msg.halvar.install.config.none)None");
+    }
+    addInfoLabel(label, value);
+}
+
+// Guest system.
+
+NSString *KXNewVMWindowController::gosKeyFromInfo(const DUIGuessGuestInfo *info)
+{
+    if (info == nullptr || !info->osKey.has_value() || info->isSecondaryDisc) {
+        return nullptr;
+    }
+    if (info->osKey64.has_value() && clientHost_ != nullptr && clientHost_->cap64BitGuest()) {
+        return String(*info->osKey64);
+    }
+    return String(*info->osKey);
+}
+
+NSString *KXNewVMWindowController::gosDescriptionFromInfo(const DUIGuessGuestInfo *info)
+{
+    NSString *key = gosKeyFromInfo(info);
+    if (key == nullptr) {
+        return nullptr;
+    }
+    DUIGuestOSInfo *guest = clientHost_->guestOSInfoForKey(key);
+    if (guest == nullptr || guest->name == nullptr) {
+        Warning("%s: Got nil guestName for guestKey '%s'\n",
+                "-[KXNewVMWindowController(Private) gosDescriptionFromInfo:]", Text(key).c_str());
+        return nullptr;
+    }
+    const GuessGuestInfo record = info->Record();
+    char *text = GuessGuest_GetDescription(Text(guest->name).c_str(), &record);
+    NSString *name = String(text != nullptr ? text : Text(guest->name));
+    free(text);
+    return name;
+}
+
+void KXNewVMWindowController::setIntroPageInfo(const DUIGuessGuestInfo *info)
+{
+    if (info == nullptr || info->isSecondaryDisc) {
+        introPageGuessInfo_.osKey.reset();
+    } else {
+        introPageGuessInfo_ = *info;
+    }
+    willChangeValueForKey("guessedGuestName");
+    guessedGuestName_ = Text(gosDescriptionFromInfo(info));
+    didChangeValueForKey("guessedGuestName");
+}
+
+void KXNewVMWindowController::setSelectedMediaGuessInfo(const DUIGuessGuestInfo *info, int result)
+{
+    if (result != GUESS_MATCHED || info == nullptr || info->isSecondaryDisc) {
+        selectedMediaGuessInfo_.osKey.reset();
+    } else {
+        selectedMediaGuessInfo_ = *info;
+    }
+    willChangeValueForKey("selectedMediaGuestName");
+    selectedMediaGuestName_ = Text(gosDescriptionFromInfo(info));
+    didChangeValueForKey("selectedMediaGuestName");
+    if (result == GUESS_MATCHED || result == GUESS_UNKNOWN) {
+        setSelectedMediaGuestErrorString(
+            Localized("@&!*@*@(msg.halvar.install.guess.fail)Setup could not determine the "
+                      "operating system."));
+    } else if (result == GUESS_UNREADABLE) {
+        setSelectedMediaGuestErrorString(
+            Localized("@&!*@*@(msg.halvar.install.guess.invalid)Setup could not read the "
+                      "installation media."));
+    }
+}
+
+void KXNewVMWindowController::setSelectedMediaGuestErrorString(const std::string &text)
+{
+    willChangeValueForKey("selectedMediaGuestErrorString");
+    selectedMediaGuestError_ = text;
+    didChangeValueForKey("selectedMediaGuestErrorString");
+}
+
+std::string KXNewVMWindowController::familyName() const
+{
+    return osFamilyButton_ != nullptr ? osFamilyButton_->titleOfSelectedItem() : std::string();
+}
+
+bool KXNewVMWindowController::hasGuest() const
+{
+    DUIGuestOSInfo *guest = creatorData_->gosInfo();
+    return guest != nullptr && !Text(guest->name).empty();
+}
+
+void KXNewVMWindowController::setGuestOSByKey(NSString *key)
+{
+    if (key == nullptr) {
+        creatorData_->setGosInfo(nullptr);
+        return;
+    }
+    for (CFIndex f = 0; guestFamilies_ != nullptr && f < guestFamilies_->count(); f++) {
+        auto *family = dynamic_cast<NSDictionary *>(guestFamilies_->objectAtIndex(f));
+        NSArray *versions = clientHost_->guestOSesByFamily(
+            NSDictionary::objectOfClassForKey<NSString>(family, "key"));
+        for (CFIndex v = 0; versions != nullptr && v < versions->count(); v++) {
+            auto *guest = dynamic_cast<DUIGuestOSInfo *>(versions->objectAtIndex(v));
+            if (guest != nullptr && SameKey(Text(guest->key), Text(key))) {
+                creatorData_->setGosInfo(guest);
+                osFamilyButton_->selectItemAtIndex(f);
+                setOSFamilyByIndex(f, key);
+                return;
+            }
+        }
+    }
+}
+
+void KXNewVMWindowController::setGuestOSByInfo(const DUIGuessGuestInfo &info)
+{
+    const DUIGuessGuestInfo copy = info;
+    creatorData_->setGuessInfo(copy);
+    setGuestOSByKey(gosKeyFromInfo(&copy));
+}
+
+void KXNewVMWindowController::setOSFamily(id)
+{
+    setOSFamilyByIndex(osFamilyButton_->indexOfSelectedItem(), nullptr);
+}
+
+void KXNewVMWindowController::setOSFamilyByIndex(long index, NSString *guestKey)
+{
+    if (guestFamilies_ == nullptr || index < 0 || index >= guestFamilies_->count()) {
+        return;
+    }
+    auto *family = dynamic_cast<NSDictionary *>(guestFamilies_->objectAtIndex(index));
+    NSRelease(guestVersions_);
+    guestVersions_ = static_cast<NSArray *>(NSRetain(clientHost_->guestOSesByFamily(
+        NSDictionary::objectOfClassForKey<NSString>(family, "key"))));
+    const CFIndex count = guestVersions_ != nullptr ? guestVersions_->count() : 0;
+    auto version = [&](CFIndex i) {
+        return dynamic_cast<DUIGuestOSInfo *>(guestVersions_->objectAtIndex(i));
+    };
+    std::string wanted;
+    for (CFIndex i = 0; guestKey != nullptr && i < count; i++) {
+        if (SameKey(Text(version(i)->key), Text(guestKey))) {
+            wanted = Text(guestKey);
+        }
+    }
+    if (wanted.empty()) {
+        wanted = Text(NSDictionary::objectOfClassForKey<NSString>(family, "defaultGuest"));
+        if (SameKey(wanted, "win2000pro")) {
+            wanted = "winxppro";
+        }
+    }
+    osVersionButton_->cell()->removeAllItems();
+    const bool can64 = clientHost_->cap64BitGuest();
+    long selectedItem = -1;
+    CFIndex selectedIndex = 0;
+    for (CFIndex i = 0; i < count; i++) {
+        DUIGuestOSInfo *guest = version(i);
+        if (guest->is64Bit && !can64) {
+            continue;
+        }
+        osVersionButton_->addItemWithTitle(Text(guest->name));
+        osVersionButton_->lastItem()->setTag((int)i);
+        if (SameKey(Text(guest->key), wanted)) {
+            selectedItem = osVersionButton_->numberOfItems() - 1;
+            selectedIndex = i;
+        }
+    }
+    osVersionButton_->selectItemAtIndex(selectedItem >= 0 ? selectedItem : 0);
+    if (count > 0) {
+        setOSVersionByIndex(selectedItem >= 0 ? selectedIndex : 0);
+    }
+    willChangeValueForKey("familyName");
+    didChangeValueForKey("familyName");
+}
+
+void KXNewVMWindowController::setOSVersion(id)
+{
+    NSMenuItem *item = osVersionButton_->selectedItem();
+    if (item != nullptr) {
+        setOSVersionByIndex(item->tag());
+    }
+}
+
+void KXNewVMWindowController::setOSVersionByIndex(long index)
+{
+    if (guestVersions_ == nullptr || index < 0 || index >= guestVersions_->count()) {
+        return;
+    }
+    auto *guest = dynamic_cast<DUIGuestOSInfo *>(guestVersions_->objectAtIndex(index));
+    DUIGuessGuestInfo kept =
+        !IsEmpty(selectedMediaGuessInfo_) ? selectedMediaGuessInfo_ : introPageGuessInfo_;
+    if (!kept.osKey.has_value() || !SameKey(Text(guest->key), *kept.osKey)) {
+        kept = DUIGuessGuestInfo();
+    }
+    creatorData_->setGuessInfo(kept);
+    creatorData_->setGosInfo(guest);
+    updateTableOfContents();
+    NSUserDefaults::standardUserDefaults()->setObject(guest->key, KXNewVMDefaultGuestKey);
+}
+
+void KXNewVMWindowController::setUseDefaultInstallMedia(bool on)
+{
+    willChangeValueForKey("useDefaultInstallMedia");
+    useDefaultInstallMedia_ = on;
+    didChangeValueForKey("useDefaultInstallMedia");
+    if (on) {
+        creatorData_->setUsePhysicalCdrom(true);
+        setGuestOSByInfo(introPageGuessInfo_);
+    } else {
+        setGuestOSByKey(nullptr);
+    }
+    updateTableOfContents();
+}
+
+NSMutableDictionary *KXNewVMWindowController::selectedDriveDictionary() const
+{
+    NSMenuItem *item =
+        opticalMediaButton_ != nullptr ? opticalMediaButton_->selectedItem() : nullptr;
+    return item != nullptr ? dynamic_cast<NSMutableDictionary *>(item->representedObject())
+                           : nullptr;
+}
+
+void KXNewVMWindowController::validateStepForwardIntroduction(id)
+{
+    if (IsEmpty(introPageGuessInfo_)) {
+        setUseDefaultInstallMedia(false);
+    }
+    DUIGuessGuestInfo guess;
+    if (useDefaultInstallMedia_) {
+        creatorData_->setCdromDeviceName(
+            NSDictionary::objectOfClassForKey<NSString>(introPageDevice_, "devicePath"));
+        creatorData_->setCdromVolumePath(
+            NSDictionary::objectOfClassForKey<NSString>(introPageDevice_, kVolumePathKey));
+        creatorData_->setUsePhysicalCdrom(true);
+        guess = introPageGuessInfo_;
+    } else {
+        int result = GUESS_MATCHED;
+        if (installMediaType_ == 1) {
+            NSMutableDictionary *drive = selectedDriveDictionary();
+            guess = StoredGuess(drive);
+            creatorData_->setCdromVolumePath(
+                NSDictionary::objectOfClassForKey<NSString>(drive, kVolumePathKey));
+        } else if (installMediaType_ == 2) {
+            guess = isoGuessInfo_;
+            result = isoGuessResult_;
+        }
+        setSelectedMediaGuessInfo(&guess, result);
+    }
+    setGuestOSByInfo(guess);
+    stepForward();
+}
+
+void KXNewVMWindowController::continueWithoutDisk(id)
+{
+    setUseDefaultInstallMedia(false);
+    stepForward();
+}
+
+void KXNewVMWindowController::validateStepForwardInstallMedia(id)
+{
+    if (!hasGuest()) {
+        auto *key = dynamic_cast<NSString *>(
+            NSUserDefaults::standardUserDefaults()->objectForKey(KXNewVMDefaultGuestKey));
+        if (key != nullptr) {
+            setGuestOSByKey(key);
+        } else {
+            osFamilyButton_->selectItemAtIndex(0);
+            setOSFamilyByIndex(0, nullptr);
+        }
+    }
+    stepForward();
+}
+
+void KXNewVMWindowController::validateStepForwardGuestOS(id)
+{
+    NSMenuItem *item = osVersionButton_->selectedItem();
+    if (item != nullptr) {
+        setOSVersionByIndex(item->tag());
+    }
+    stepForward();
+}
+
+// The install medium.
+
+void KXNewVMWindowController::setInstallMediaType(int type)
+{
+    if (type < 1 || type > 4) {
+        return;
+    }
+    if (type != installMediaType_) {
+        lastInstallMediaType_ = installMediaType_;
+    }
+    willChangeValueForKey("installMediaType");
+    installMediaType_ = type;
+    didChangeValueForKey("installMediaType");
+    // installLater, usePhysicalCdrom (-1: unchanged), useExistingDisk; then willInstall.
+    static const struct {
+        bool installLater;
+        int usePhysical;
+        bool useExisting;
+        bool willInstall;
+    } kTypes[] = {
+        {false, 1, false, true},
+        {false, 0, false, true},
+        {false, -1, true, false},
+        {true, -1, false, false},
+    };
+    const auto &entry = kTypes[type - 1];
+    creatorData_->setInstallLater(entry.installLater);
+    if (entry.usePhysical >= 0) {
+        creatorData_->setUsePhysicalCdrom(entry.usePhysical != 0);
+    }
+    creatorData_->setUseExistingDisk(entry.useExisting);
+    if (type == 1) {
+        updateCreatorDataForSelectedDisk();
+    } else if (type == 2) {
+        creatorData_->setCdromDeviceName(nullptr);
+        creatorData_->setCdromVolumePath(nullptr);
+        setSelectedMediaGuessInfo(&isoGuessInfo_, isoGuessResult_);
+        setGuestOSByInfo(isoGuessInfo_);
+    } else {
+        updateCreatorDataForDefaultDisk();
+        setSelectedMediaGuessInfo(nullptr, GUESS_UNKNOWN);
+        setGuestOSByKey(nullptr);
+    }
+    willChangeValueForKey("willInstall");
+    willInstall_ = entry.willInstall;
+    didChangeValueForKey("willInstall");
+    updateTableOfContents();
+}
+
+void KXNewVMWindowController::updateCreatorDataForSelectedDisk()
+{
+    NSMutableDictionary *drive = selectedDriveDictionary();
+    if (auto *path = NSDictionary::objectOfClassForKey<NSString>(drive, "devicePath")) {
+        creatorData_->setCdromDeviceName(path);
+        creatorData_->setCdromVolumePath(
+            NSDictionary::objectOfClassForKey<NSString>(drive, kVolumePathKey));
+    }
+    DUIGuessGuestInfo guess = StoredGuess(drive);
+    setSelectedMediaGuessInfo(&guess, GUESS_MATCHED);
+    setGuestOSByInfo(guess);
+}
+
+void KXNewVMWindowController::updateCreatorDataForDefaultDisk()
+{
+    const long items = opticalMediaButton_ != nullptr ? opticalMediaButton_->numberOfItems() : 0;
+    creatorData_->setCdromDeviceName(nullptr);
+    creatorData_->setCdromVolumePath(nullptr);
+    if (items == 0) {
+        creatorData_->setUsePhysicalCdrom(false);
+        return;
+    }
+    creatorData_->setUsePhysicalCdrom(true);
+    if (items == 1) {
+        return;
+    }
+    NSArray *drives = clientHost_->devices(DUIVMDeviceTypeCDROM);
+    auto *first = drives != nullptr && drives->count() > 0
+                      ? dynamic_cast<NSDictionary *>(drives->objectAtIndex(0))
+                      : nullptr;
+    auto *path = NSDictionary::objectOfClassForKey<NSString>(first, "devicePath");
+    if (path == nullptr) {
+        creatorData_->setUsePhysicalCdrom(false);
+        return;
+    }
+    creatorData_->setCdromDeviceName(path);
+    creatorData_->setCdromVolumePath(
+        NSDictionary::objectOfClassForKey<NSString>(first, kVolumePathKey));
+}
+
+// Creation.
+
+void KXNewVMWindowController::setShouldPowerOnAfterCreating(bool on)
+{
+    willChangeValueForKey("shouldPowerOnAfterCreating");
+    shouldPowerOnAfterCreating_ = on;
+    didChangeValueForKey("shouldPowerOnAfterCreating");
+    creatorData_->setShouldPowerOnAfterCreating(on);
+}
+
+void KXNewVMWindowController::saveAndCreate(id sender)
+{
+    auto *control = dynamic_cast<NSButton *>(sender);
+    setShouldPowerOnAfterCreating(control != nullptr && control->tag() == 1);
+    const std::string name =
+        Text(creatorData_->gosInfo() != nullptr ? creatorData_->gosInfo()->name : nullptr);
+    NSMutableDictionary *context = NSMutableDictionary::dictionary();
+    NSNotificationCenter::defaultCenter()->addObserver(
+        this, Sel("findAvailableDidEnd:"), DUIHostFindAvailableDidEndNotification, context);
+    clientHost_->findAvailableIn(clientHost_->defaultVMPath(),
+                                 String(name + "." + kBundleExtension),
+                                 String(name + " %u." + kBundleExtension), 2, context);
+}
+
+void KXNewVMWindowController::findAvailableDidEnd(NSNotification *notification)
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(
+        this, DUIHostFindAvailableDidEndNotification, notification->object());
+    NSDictionary *result = notification->userInfo();
+    std::string proposed =
+        Text(creatorData_->gosInfo() != nullptr ? creatorData_->gosInfo()->name : nullptr);
+    if (Text(NSDictionary::objectOfClassForKey<NSString>(result, "status")) != "aborted") {
+        if (auto *available =
+                NSDictionary::objectOfClassForKey<NSString>(result, "availableName")) {
+            proposed = Text(available);
+        }
+    }
+    NSSavePanel *panel = NSSavePanel::savePanel();
+    panel->setAllowedFileTypes({kBundleExtension});
+    panel->setPanelDelegate(this);
+    panel->beginSheetForDirectory(Text(clientHost_->defaultVMPath()), proposed, window(), this,
+                                  Sel("savePanelDidEnd:returnCode:contextInfo:"), nullptr);
+}
+
+NSString *KXNewVMWindowController::panelUserEnteredFilename(NSSavePanel *panel, NSString *filename,
+                                                            bool confirmed)
+{
+    if (confirmed &&
+        DUIDocumentController::alertIfBundleExistsAtPath(String(panel->directory()), filename)) {
+        return nullptr;
+    }
+    return filename;
+}
+
+void KXNewVMWindowController::savePanelDidEnd(NSSavePanel *panel, int returnCode)
+{
+    panel->orderOut(nullptr);
+    panel->setPanelDelegate(nullptr);
+    if (returnCode != NSOKButton) {
+        return;
+    }
+    willChangeValueForKey("isCreatingVM");
+    isCreatingVM_ = true;
+    didChangeValueForKey("isCreatingVM");
+    const std::string chosen = panel->filename();
+    std::string file = chosen.substr(chosen.find_last_of('/') + 1);
+    const size_t dot = file.rfind('.');
+    if (dot != std::string::npos && file.substr(dot + 1) == kBundleExtension) {
+        file.erase(dot);
+    }
+    creatorData_->setParentDirectory(String(panel->directory()));
+    creatorData_->setName(String(file));
+    clientHost_->setDefaultVMPath(String(panel->directory()));
+    vmCreator_->saveGuestWithData(creatorData_, window(), this, Sel("onVMCreated:"),
+                                  NSMutableDictionary::dictionary(), this,
+                                  Sel("onVMCreationFailed:"), NSMutableDictionary::dictionary());
+}
+
+void KXNewVMWindowController::onVMCreated(NSMutableDictionary *)
+{
+    retain();
+    close();
+    NSString *bundle = creatorData_->bundlePath();
+    NSError *error = nullptr;
+    NSDocument *document =
+        DUIDocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
+            bundle, shouldPowerOnAfterCreating_, shouldPowerOnAfterCreating_, &error);
+    if (document == nullptr) {
+        Warning("%s\n", error != nullptr ? error->localizedDescription().c_str() : "");
+        autorelease();
+        return;
+    }
+    if (makeDefaultVM_) {
+        DUIPrefs::sharedPrefs()->setPathOfFavoriteVM(bundle);
+    }
+    if (!shouldPowerOnAfterCreating_) {
+        NSNotificationCenter::defaultCenter()->addObserver(
+            this, Sel("onVMDidOpen:"), DUIDocumentDidOpenNotification, document);
+    }
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    info->setObject(bundle, KXNewVMCreatedPath);
+    NSNotificationCenter::defaultCenter()->postNotificationName(KXNewVMCreatedNotification, this,
+                                                                info);
+    autorelease();
+}
+
+void KXNewVMWindowController::onVMDidOpen(NSNotification *notification)
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(this, DUIDocumentDidOpenNotification,
+                                                          notification->object());
+    NSSendIfAnswered(notification->object(), "showVMSettings:", {NSArgument::Object(this)});
+}
+
+void KXNewVMWindowController::onVMCreationFailed(NSMutableDictionary *args)
+{
+    NSAlert *alert = nullptr;
+    if (auto *error = NSDictionary::objectOfClassForKey<NSError>(args, DUICBInfoAbortError)) {
+        alert = NSAlert::alertWithError(error);
+    } else {
+        alert = static_cast<NSAlert *>((new NSAlert)->autorelease());
+        alert->setMessageText(Text(NSDictionary::objectOfClassForKey<NSString>(args, "message")));
+        alert->addButtonWithTitle(Localized("@&!*@*@(button.ok)OK"));
+    }
+    presentAlert(alert, "creationFailedAlertDidEnd:returnCode:contextInfo:");
+}
+
+void KXNewVMWindowController::creationFailedAlertDidEnd(NSAlert *alert, int)
+{
+    alert->window()->orderOut(nullptr);
+    alert->release();
+    close();
+}
+
+void KXNewVMWindowController::presentAlert(NSAlert *alert, const char *didEnd, id context)
+{
+    // The sheet keeps only the panel: the alert lives until its end handler releases it.
+    alert->retain();
+    alert->beginSheetModalForWindow(
+        window(), this, Sel(didEnd != nullptr ? didEnd : "alertDidEnd:returnCode:contextInfo:"),
+        context);
+}
+
+void KXNewVMWindowController::alertDidEnd(NSAlert *alert, int)
+{
+    alert->window()->orderOut(nullptr);
+    alert->release();
+}
+
+void KXNewVMWindowController::showErrorSheet(NSError *error)
+{
+    presentAlert(NSAlert::alertWithError(error), nullptr);
+}
+
+bool KXNewVMWindowController::validateValueForKey(const std::string &keyPath)
+{
+    id value = creatorData_->valueForKeyPath(keyPath);
+    NSError *error = nullptr;
+    const size_t dot = keyPath.rfind('.');
+    NSObject *owner =
+        dot == std::string::npos
+            ? static_cast<NSObject *>(creatorData_)
+            : static_cast<NSObject *>(creatorData_->valueForKeyPath(keyPath.substr(0, dot)));
+    if (owner != nullptr &&
+        !owner->validateValueForKey(&value, keyPath.substr(dot == std::string::npos ? 0 : dot + 1),
+                                    &error)) {
+        if (error != nullptr) {
+            showErrorSheet(error);
+        }
+        return false;
+    }
+    return true;
+}
+
+// Glide Start, integration and tools.
+
+void KXNewVMWindowController::beginAlert(const std::string &message, const std::string &information,
+                                         const std::vector<std::string> &buttons,
+                                         const char *didEnd)
+{
+    auto *alert = static_cast<NSAlert *>((new NSAlert)->autorelease());
+    alert->setMessageText(message);
+    alert->setInformativeText(information);
+    for (const std::string &button : buttons) {
+        alert->addButtonWithTitle(button);
+    }
+    presentAlert(alert, didEnd);
+}
+
+void KXNewVMWindowController::serialInputBlank()
+{
+    setProductKeyIsValid(true);
+    setProductKeyIsComplete(false);
+}
+
+void KXNewVMWindowController::serialInputInProgress()
+{
+    setProductKeyIsValid(false);
+}
+
+void KXNewVMWindowController::serialInputComplete()
+{
+    setProductKeyIsValid(true);
+    setProductKeyIsComplete(true);
+}
+
+void KXNewVMWindowController::setProductKeyIsValid(bool on)
+{
+    creatorData_->windowsExpress()->setProductKeyIsValid(on);
+}
+
+void KXNewVMWindowController::setProductKeyIsComplete(bool on)
+{
+    creatorData_->windowsExpress()->setProductKeyIsComplete(on);
+}
+
+void KXNewVMWindowController::validateStepForwardGlideStart(id sender)
+{
+    DUIVMWindowsExpressInstallData *express = creatorData_->windowsExpress();
+    if (!express->useExpressInstall()) {
+        stepForward();
+        return;
+    }
+    if (!updateFirstResponder(sender) || !validateValueForKey("windowsExpress.passwordMatch") ||
+        !validateValueForKey("windowsExpress.userName")) {
+        return;
+    }
+    id key = String(productKeyField_->stringValue());
+    NSError *error = nullptr;
+    if (!express->validateValueForKey(&key, "productKey", &error)) {
+        if (error == nullptr) {
+            return;
+        }
+        NSDictionary *info = error->userInfo();
+        std::vector<std::string> buttons;
+        auto *options =
+            NSDictionary::objectOfClassForKey<NSArray>(info, "NSLocalizedRecoveryOptions");
+        for (CFIndex i = 0; options != nullptr && i < options->count(); i++) {
+            buttons.push_back(Text(dynamic_cast<NSString *>(options->objectAtIndex(i))));
+        }
+        beginAlert(error->localizedDescription(),
+                   Text(NSDictionary::objectOfClassForKey<NSString>(
+                       info, NSLocalizedRecoverySuggestionErrorKey)),
+                   buttons, "validateStepForwardGlideStartAlertDidEnd:returnCode:contextInfo:");
+        return;
+    }
+    stepForward();
+}
+
+void KXNewVMWindowController::validateStepForwardGlideStartAlertDidEnd(NSAlert *alert,
+                                                                       int returnCode)
+{
+    alertDidEnd(alert, returnCode);
+    if (returnCode == NSAlertFirstButtonReturn) {
+        stepForward();
+    }
+}
+
+void KXNewVMWindowController::setIsDownloadingTools(bool on)
+{
+    willChangeValueForKey("isDownloadingTools");
+    isDownloadingTools_ = on;
+    didChangeValueForKey("isDownloadingTools");
+}
+
+namespace {
+
+DUIUpdateController *UpdateController()
+{
+    auto *controller = dynamic_cast<DUIController *>(NSApp->delegate());
+    return controller != nullptr ? controller->updateController() : nullptr;
+}
+
+}  // namespace
+
+void KXNewVMWindowController::downloadTools(id)
+{
+    DUIUpdateController *update = UpdateController();
+    if (update == nullptr || creatorData_->gosInfo() == nullptr) {
+        return;
+    }
+    setIsDownloadingTools(true);
+    update->fetchToolsForGuest(creatorData_->gosInfo()->key, this, Sel("downloadToolsAbort:"),
+                               Sel("downloadToolsDone:"), NSMutableDictionary::dictionary());
+}
+
+void KXNewVMWindowController::downloadToolsDone(NSMutableDictionary *)
+{
+    setIsDownloadingTools(false);
+    stepForward();
+}
+
+void KXNewVMWindowController::downloadToolsAbort(NSMutableDictionary *info)
+{
+    setIsDownloadingTools(false);
+    auto *cancelled = NSDictionary::objectOfClassForKey<NSNumber>(info, DUICBInfoAbortCancelled);
+    if (cancelled != nullptr && cancelled->boolValue()) {
+        return;
+    }
+    auto *error = NSDictionary::objectOfClassForKey<NSError>(info, DUICBInfoAbortError);
+    const std::string description = error != nullptr ? error->localizedDescription() : "";
+    Log("%s: Failed to fetch tools: %s\n", "-[KXNewVMWindowController downloadToolsAbort:]",
+        description.c_str());
+    beginAlert(description, "", {Localized("@&!*@*@(button.ok)OK")}, nullptr);
+}
+
+void KXNewVMWindowController::validateStepForwardToolsDownload(id)
+{
+    DUIUpdateController *update = UpdateController();
+    if (update == nullptr || creatorData_->gosInfo() == nullptr ||
+        !update->needsToolsDownloadForGuest(creatorData_->gosInfo()->key)) {
+        stepForward();
+        return;
+    }
+    beginAlert(
+        Localized("@&!*@*@(msg.dui.install.toolsDownloadNeeded.message)You do not have Tools for "
+                  "this guest OS."),
+        Localized("@&!*@*@(msg.dui.install.toolsDownloadNeeded.info)If you continue, Tools will "
+                  "not be automatically installed."),
+        {Localized("@&!*@*@(button.dui.install.toolsDownloadNeeded.ok)Continue without Tools"),
+         Localized("@&!*@*@(button.dui.install.toolsDownloadNeeded.cancel)Go back")},
+        "validateStepForwardToolsDownloadAlertDidEnd:returnCode:contextInfo:");
+}
+
+void KXNewVMWindowController::validateStepForwardToolsDownloadAlertDidEnd(NSAlert *alert,
+                                                                          int returnCode)
+{
+    alertDidEnd(alert, returnCode);
+    if (returnCode == NSAlertFirstButtonReturn) {
+        stepForward();
+    }
+}
+
+// The disc image.
+
+void KXNewVMWindowController::selectISO(id sender)
+{
+    if (auto *chooser = dynamic_cast<VMOpenPanelPopUpButton *>(sender)) {
+        selectISOAtPath(String(chooser->filename()));
+    }
+}
+
+void KXNewVMWindowController::selectISOAtPath(NSString *path)
+{
+    if (path == nullptr || Text(path).empty()) {
+        return;
+    }
+    creatorData_->setCdromBacking(path);
+    setInstallMediaType(2);
+    GuessGuestInfo record = {};
+    isoGuessResult_ = GuessGuest_FromMedia(Text(path).c_str(), GUESS_MEDIA_ISO9660, &record);
+    isoGuessInfo_ = isoGuessResult_ == GUESS_MATCHED ? DUIGuessGuestInfo::FromRecord(record)
+                                                     : DUIGuessGuestInfo();
+    setSelectedMediaGuessInfo(&isoGuessInfo_, isoGuessResult_);
+    if (isoGuessResult_ == GUESS_MATCHED) {
+        setGuestOSByInfo(isoGuessInfo_);
+    }
+}
+
+// The existing disk.
+
+void KXNewVMWindowController::selectVirtualDisk(id sender)
+{
+    if (auto *chooser = dynamic_cast<VMOpenPanelPopUpButton *>(sender)) {
+        selectVirtualDiskAtPath(String(chooser->filename()));
+    }
+}
+
+void KXNewVMWindowController::selectVirtualDiskAtPath(NSString *path)
+{
+    if (path == nullptr || Text(path).empty()) {
+        return;
+    }
+    setCanStepForward(false);
+    NSMutableDictionary *context = NSMutableDictionary::dictionary();
+    context->setObject(path, "diskName");
+    clientHost_->getDiskInfo(path, this, Sel("getDiskInfoDidEnd:"), Sel("getDiskInfoDidEnd:"),
+                             context);
+}
+
+void KXNewVMWindowController::getDiskInfoDidEnd(NSMutableDictionary *context)
+{
+    if (auto *error = NSDictionary::objectOfClassForKey<NSError>(context, DUICBInfoAbortError)) {
+        showErrorSheet(error);
+        creatorData_->setVirtualDiskPath(nullptr);
+        onSelectFileCanceled("virtualDiskPath", 3);
+        setCanStepForward(true);
+        return;
+    }
+    auto *info = NSDictionary::objectOfClassForKey<NSDictionary>(context, "diskInfo");
+    auto *path = NSDictionary::objectOfClassForKey<NSString>(context, "diskName");
+    auto number = [&](const char *key) {
+        auto *value = NSDictionary::objectOfClassForKey<NSNumber>(info, key);
+        return value != nullptr ? value->intValue() : 0;
+    };
+    if (info == nullptr || path == nullptr) {
+        // Nothing usable came back: the choice is undone.
+        creatorData_->setVirtualDiskPath(nullptr);
+        onSelectFileCanceled("virtualDiskPath", 3);
+        setCanStepForward(true);
+        return;
+    }
+    creatorData_->setDiskBusType(number("busType"));
+    int configVersion = 0;
+    int hwVersion = 0;
+    clientHost_->getDefaultVMConfigVersion(&configVersion, &hwVersion);
+    if (number("hwVersion") == hwVersion) {
+        updateVirtualDisk(info, path);
+        return;
+    }
+    context->setObject(NSNumber::numberWithInt(hwVersion), "configHwVersion");
+    // The alert holds the context until its end.
+    presentAlert(KXVMDKOpenHelper::diskConversionAlert(),
+                 "convertDiskAlertDidEnd:returnCode:contextInfo:", context);
+}
+
+void KXNewVMWindowController::convertDiskAlertDidEnd(NSAlert *alert, int returnCode,
+                                                     NSMutableDictionary *context)
+{
+    alertDidEnd(alert, returnCode);
+    auto *path = NSDictionary::objectOfClassForKey<NSString>(context, "diskName");
+    switch (returnCode) {
+        case 1:  // Don't Convert
+            updateVirtualDisk(NSDictionary::objectOfClassForKey<NSDictionary>(context, "diskInfo"),
+                              path);
+            break;
+        case -1: {  // Convert
+            auto *version = NSDictionary::objectOfClassForKey<NSNumber>(context, "configHwVersion");
+            clientHost_->convertDisk(path, version != nullptr ? version->intValue() : 0, dlgMgr_,
+                                     this, Sel("convertDiskDidEnd:"), Sel("convertDiskDidEnd:"),
+                                     context);
+            break;
+        }
+        default:  // Cancel
+            creatorData_->setVirtualDiskPath(nullptr);
+            onSelectFileCanceled("virtualDiskPath", 3);
+            setCanStepForward(true);
+            break;
+    }
+}
+
+void KXNewVMWindowController::convertDiskDidEnd(NSMutableDictionary *context)
+{
+    if (auto *error = NSDictionary::objectOfClassForKey<NSError>(context, DUICBInfoAbortError)) {
+        showErrorSheet(error);
+        setCanStepForward(true);
+        return;
+    }
+    updateVirtualDisk(NSDictionary::objectOfClassForKey<NSDictionary>(context, "diskInfo"),
+                      NSDictionary::objectOfClassForKey<NSString>(context, "diskName"));
+}
+
+void KXNewVMWindowController::updateVirtualDisk(NSDictionary *diskInfo, NSString *path)
+{
+    creatorData_->setUseExistingDisk(true);
+    creatorData_->setVirtualDiskPath(path);
+    setInstallMediaType(3);
+    creatorData_->setFileOperation(hardDiskOpenAccessory_->fileOperation());
+    auto flag = [&](const char *key) {
+        auto *value = NSDictionary::objectOfClassForKey<NSNumber>(diskInfo, key);
+        return value != nullptr && value->boolValue();
+    };
+    auto *capacity = NSDictionary::objectOfClassForKey<NSNumber>(diskInfo, "capacityB");
+    creatorData_->setDiskGB(capacity != nullptr ? (double)capacity->longLongValue() / (1 << 30)
+                                                : 0);
+    creatorData_->setPreallocateDisk(flag("isFlat"));
+    creatorData_->setSplitDisk(!flag("isMono"));
+    setCanStepForward(true);
+}
+
+void KXNewVMWindowController::onSelectFileCanceled(const char *key, int type)
+{
+    if (creatorData_->valueForKey(key) != nullptr) {
+        return;
+    }
+    int fallback = lastInstallMediaType_;
+    if (fallback == type) {
+        fallback = hasOpticalDrive_ ? 1 : 4;
+    }
+    setInstallMediaType(fallback);
+}

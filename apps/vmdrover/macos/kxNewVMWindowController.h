@@ -1,0 +1,246 @@
+// The new-VM assistant: one window of pages (introduction with a detected installer disc,
+// install medium, guest system, Glide Start, integration, tools, summary) that fills a
+// DUIVMCreatorData, saves the new bundle where the user says and opens it. One controller at
+// a time, in a class-wide slot that closing the window empties. Main thread only.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "appKitDocument.h"
+#include "duiTrackableProxy.h"
+#include "duiVMWindowsExpressInstallData.h"
+#include "foundationValues.h"
+
+class DUIClientHost;
+class DUIDlgMgr;
+class DUIGuestOSInfo;
+class DUISimpleVMCreator;
+class DUIVMCreatorData;
+class KXVMDKOpenHelper;
+class NSAlert;
+class NSImage;
+class NSMatrix;
+class NSPopUpButton;
+class NSSavePanel;
+class NSTextField;
+class SerialFormatter;
+
+extern const char KXNewVMCreatedNotification[];
+extern const char KXNewVMCreatedPath[];
+// User defaults of the assistant.
+extern const char KXNewVMDefaultGuestKey[];
+
+class KXNewVMWindowController : public NSWindowController, public DUITrackable {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // The one controller, made on first use.
+    static KXNewVMWindowController *sharedNewVMWindowController();
+    // The controller in the slot, or nil.
+    static KXNewVMWindowController *existingController();
+    // A second instance refuses: it logs, releases itself and answers the existing one.
+    KXNewVMWindowController *init();
+
+    void windowDidLoad() override;
+    void windowWillClose(NSNotification *notification);
+
+    // One page of the assistant: its label and the condition (a selector name of the
+    // controller or of the creator data; empty: always, "no": never) under which it applies.
+    struct Page {
+        std::string label;
+        std::string identifier;
+    };
+    const std::vector<Page> &pages() const { return pages_; }
+    long selectedPage() const { return selectedPage_; }
+    bool pageApplies(size_t index);
+
+    // Page actions.
+    void validateStepForwardIntroduction(id sender);
+    void continueWithoutDisk(id sender);
+    void validateStepForwardInstallMedia(id sender);
+    void validateStepForwardGuestOS(id sender);
+    void validateStepForwardIntegration(id sender);
+    void validateStepForward(id sender);
+    void validateStepBack(id sender);
+    void saveAndCreate(id sender);
+
+    // Glide Start, integration and tools.
+    void validateStepForwardGlideStart(id sender);
+    void validateStepForwardGlideStartAlertDidEnd(NSAlert *alert, int returnCode);
+    void validateStepForwardToolsDownload(id sender);
+    void validateStepForwardToolsDownloadAlertDidEnd(NSAlert *alert, int returnCode);
+    void downloadTools(id sender);
+    void downloadToolsDone(NSMutableDictionary *info);
+    void downloadToolsAbort(NSMutableDictionary *info);
+    bool isDownloadingTools() const { return isDownloadingTools_; }
+    void setIsDownloadingTools(bool on);
+    // The product-key formatter's reports.
+    void serialInputBlank();
+    void serialInputInProgress();
+    void serialInputComplete();
+    void setProductKeyIsValid(bool on);
+    void setProductKeyIsComplete(bool on);
+    NSTextField *productKeyField() const { return productKeyField_; }
+    SerialFormatter *productKeyFormatter() const { return productKeyFormatter_; }
+
+    // Page conditions.
+    bool needsInstallationMedia() const;
+    bool needsGuestOS() const;
+    bool showToolsDownload();
+
+    void stepForward();
+    bool updateFirstResponder(id sender);
+    void updateTableOfContents();
+    void updateTableOfContentsSelection();
+    NSMatrix *tocMatrix() const { return tocMatrix_; }
+    unsigned curPageIndex() const { return curPageIndex_; }
+    unsigned maxPageIndex() const { return maxPageIndex_; }
+
+    // The summary.
+    size_t rowCount() const { return infoLabels_.size(); }
+    std::string labelForRow(size_t row) const;
+    std::string valueForRow(size_t row) const;
+    void updateConfigData();
+
+    // Guest system (the guest-OS page and what the media showed).
+    NSString *gosKeyFromInfo(const DUIGuessGuestInfo *info);
+    NSString *gosDescriptionFromInfo(const DUIGuessGuestInfo *info);
+    void setIntroPageInfo(const DUIGuessGuestInfo *info);
+    void setSelectedMediaGuessInfo(const DUIGuessGuestInfo *info, int result);
+    const DUIGuessGuestInfo &introPageGuessInfo() const { return introPageGuessInfo_; }
+    const DUIGuessGuestInfo &selectedMediaGuessInfo() const { return selectedMediaGuessInfo_; }
+    const std::string &guessedGuestName() const { return guessedGuestName_; }
+    const std::string &selectedMediaGuestName() const { return selectedMediaGuestName_; }
+    const std::string &selectedMediaGuestErrorString() const { return selectedMediaGuestError_; }
+    void setSelectedMediaGuestErrorString(const std::string &text);
+    std::string familyName() const;
+    void setGuestOSByKey(NSString *key);
+    void setGuestOSByInfo(const DUIGuessGuestInfo &info);
+    void setOSFamily(id sender);
+    void setOSFamilyByIndex(long index, NSString *guestKey);
+    void setOSVersion(id sender);
+    void setOSVersionByIndex(long index);
+    bool hasGuest() const;
+    NSPopUpButton *osFamilyButton() const { return osFamilyButton_; }
+    NSPopUpButton *osVersionButton() const { return osVersionButton_; }
+    NSPopUpButton *opticalMediaButton() const { return opticalMediaButton_; }
+
+    // The offered disc of the introduction page.
+    bool useDefaultInstallMedia() const { return useDefaultInstallMedia_; }
+    void setUseDefaultInstallMedia(bool on);
+    NSMutableDictionary *introPageDevice() const { return introPageDevice_; }
+
+    // The install medium: 1 a host drive's disc, 2 an image, 3 an existing disk, 4 later.
+    int installMediaType() const { return installMediaType_; }
+    void setInstallMediaType(int type);
+    int lastInstallMediaType() const { return lastInstallMediaType_; }
+    bool willInstall() const { return willInstall_; }
+    bool hasOpticalDrive() const { return hasOpticalDrive_; }
+    void updateCreatorDataForSelectedDisk();
+    // The existing disk: the chosen path is examined (its information, its hardware
+    // version, perhaps a conversion) before it is used.
+    // A disc image is chosen: the chooser's file, recognised in image mode.
+    void selectISO(id sender);
+    void selectISOAtPath(NSString *path);
+    void selectVirtualDisk(id sender);
+    void selectVirtualDiskAtPath(NSString *path);
+    void getDiskInfoDidEnd(NSMutableDictionary *context);
+    void convertDiskAlertDidEnd(NSAlert *alert, int returnCode, NSMutableDictionary *context);
+    void convertDiskDidEnd(NSMutableDictionary *context);
+    void updateVirtualDisk(NSDictionary *diskInfo, NSString *path);
+    // A chooser's panel was cancelled: "virtualDiskPath" for the disk chooser (type 3),
+    // "cdromBacking" for the image chooser (type 2).
+    void onSelectFileCanceled(const char *key, int type);
+    void updateCreatorDataForDefaultDisk();
+
+    bool canStepForward() const { return canStepForward_; }
+    void setCanStepForward(bool on);
+    bool isCreatingVM() const { return isCreatingVM_; }
+    bool makeDefaultVM() const { return makeDefaultVM_; }
+    bool shouldPowerOnAfterCreating() const { return shouldPowerOnAfterCreating_; }
+    void setShouldPowerOnAfterCreating(bool on);
+    bool defaultVMPathNeedsCleanup() const { return defaultVMPathNeedsCleanup_; }
+    DUIVMCreatorData *creatorData() const { return creatorData_; }
+    KXVMDKOpenHelper *hardDiskOpenAccessory() const { return hardDiskOpenAccessory_; }
+
+    // Creation and the save panel.
+    void findAvailableDidEnd(NSNotification *notification);
+    NSString *panelUserEnteredFilename(NSSavePanel *panel, NSString *filename, bool confirmed);
+    void savePanelDidEnd(NSSavePanel *panel, int returnCode);
+    void onVMCreated(NSMutableDictionary *args);
+    void onVMCreationFailed(NSMutableDictionary *args);
+    void creationFailedAlertDidEnd(NSAlert *alert, int returnCode);
+    void onVMDidOpen(NSNotification *notification);
+    // Validates the creator data's value at the key path; a failure shows its error.
+    bool validateValueForKey(const std::string &keyPath);
+
+    DUITrackableProxy *trackableProxy() override;
+    void invalidateTrackableProxy() override;
+
+protected:
+    ~KXNewVMWindowController() override;
+
+private:
+    friend struct KXNewVMWindowNib;
+    void selectPageFrom(long from, int direction);
+    void addInfoLabel(const std::string &label, const std::string &value);
+    void addInfoLabelMB(const std::string &label, int64 mb);
+    void showErrorSheet(NSError *error);
+    // Begins the alert as a sheet on the window; the did-end handler (by default one that
+    // only closes it) releases it.
+    void presentAlert(NSAlert *alert, const char *didEnd, id context = nullptr);
+    void alertDidEnd(NSAlert *alert, int returnCode);
+    // A sheet alert on the window with the buttons and the did-end selector.
+    void beginAlert(const std::string &message, const std::string &information,
+                    const std::vector<std::string> &buttons, const char *didEnd);
+    // The drive item's dictionary (nil when there is none).
+    NSMutableDictionary *selectedDriveDictionary() const;
+    void fillDrives();
+
+    std::vector<Page> pages_;
+    long selectedPage_ = -1;
+    NSMatrix *tocMatrix_ = nullptr;
+    NSPopUpButton *osVersionButton_ = nullptr;
+    NSPopUpButton *osFamilyButton_ = nullptr;
+    NSPopUpButton *opticalMediaButton_ = nullptr;
+    NSTextField *productKeyField_ = nullptr;
+    SerialFormatter *productKeyFormatter_ = nullptr;
+    bool isDownloadingTools_ = false;
+    DUIVMCreatorData *creatorData_ = nullptr;
+    KXVMDKOpenHelper *hardDiskOpenAccessory_ = nullptr;
+    DUIClientHost *clientHost_ = nullptr;
+    DUISimpleVMCreator *vmCreator_ = nullptr;
+    std::vector<std::string> infoLabels_;
+    std::vector<std::string> infoValues_;
+    unsigned curPageIndex_ = 0;
+    unsigned maxPageIndex_ = 0;
+    NSImage *highlightedImage_ = nullptr;
+    NSImage *normalImage_ = nullptr;
+    NSArray *guestFamilies_ = nullptr;
+    NSArray *guestVersions_ = nullptr;
+    DUIGuessGuestInfo selectedMediaGuessInfo_;
+    std::string selectedMediaGuestName_;
+    std::string selectedMediaGuestError_;
+    DUIGuessGuestInfo introPageGuessInfo_;
+    std::string guessedGuestName_;
+    NSMutableDictionary *introPageDevice_ = nullptr;
+    DUIGuessGuestInfo isoGuessInfo_;
+    int isoGuessResult_ = 1;
+    bool shouldPowerOnAfterCreating_ = true;
+    bool canStepForward_ = true;
+    bool isCreatingVM_ = false;
+    bool makeDefaultVM_ = false;
+    bool willInstall_ = false;
+    bool useDefaultInstallMedia_ = false;
+    bool hasOpticalDrive_ = false;
+    int installMediaType_ = 0;
+    int lastInstallMediaType_ = 0;
+    bool defaultVMPathNeedsCleanup_ = false;
+    NSString *defaultVMPath_ = nullptr;
+    DUIDlgMgr *dlgMgr_ = nullptr;
+    NSDocument *openedDocument_ = nullptr;
+    DUITrackableProxy *trackableProxyImpl = nullptr;
+};

@@ -1,0 +1,385 @@
+#include "kxVMSnapshotDetailViewController.h"
+
+#include "appKitCell.h"
+#include "appKitWindow.h"
+#include "foundationDate.h"
+#include "foundationFileManager.h"
+#include "foundationNotificationCenter.h"
+#include "kxVMScreenshotView.h"
+#include "vmFileNames.h"
+#include "vm_assert.h"
+
+namespace {
+
+const NSRect kPaneFrame = {{0, 0}, {220, 500}};
+
+NSString *S(const std::string &text)
+{
+    return NSString::stringWithUTF8String(text.c_str());
+}
+
+NSTextField *Field(NSView *pane, CGFloat y, bool editable)
+{
+    auto *field = new NSTextField;
+    field->initWithFrame(NSMakeRect(10, y, 200, 20));
+    field->setEditable(editable);
+    pane->addSubview(field);
+    field->release();
+    return field;
+}
+
+NSButton *Button(NSView *pane, const char *title, CGFloat x, bool looksDefault)
+{
+    NSButton *button = looksDefault ? new KXVMSnapshotDefaultButton : new NSButton;
+    button->initWithFrame(NSMakeRect(x, 10, 95, 24));
+    button->setTitle(title);
+    if (looksDefault) {
+        static_cast<KXVMSnapshotDefaultButton *>(button)->setKeyEquivalent("\r");
+    }
+    pane->addSubview(button);
+    button->release();
+    return button;
+}
+
+NSView *Pane()
+{
+    auto *pane = (new NSView)->initWithFrame(kPaneFrame);
+    pane->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+    return pane;
+}
+
+}  // namespace
+
+const NSClassInfo &KXVMSnapshotDetailViewController::Class()
+{
+    static const NSClassInfo info("KXVMSnapshotDetailViewController", &VMFileOwner::Class());
+    return info;
+}
+NS_REGISTER_CLASS(KXVMSnapshotDetailViewController);
+
+KXVMSnapshotDetailViewController *KXVMSnapshotDetailViewController::initWithDelegate(
+    KXVMSnapshotDetailViewDelegate *delegate, int viewType, NSArray *selectedUIDs)
+{
+    delegate_ = delegate;
+    viewType_ = viewType;
+    NSMutableArray *copy = NSMutableArray::array();
+    for (CFIndex i = 0; selectedUIDs != nullptr && i < selectedUIDs->count(); i++) {
+        copy->addObject(selectedUIDs->objectAtIndex(i));
+    }
+    selectedUIDs_ = static_cast<NSArray *>(copy->retain());
+    return this;
+}
+
+KXVMSnapshotDetailViewController::~KXVMSnapshotDetailViewController()
+{
+    for (NSView *pane : {snapwardenView_, snapshotView_, currentStateView_, multipleSelectionView_,
+                         emptySelectionView_}) {
+        NSRelease(pane);
+    }
+    NSRelease(selectedUIDs_);
+}
+
+// The five panes of the detail view, each with its screenshot, fields and buttons.
+void KXVMSnapshotDetailViewController::buildPanes()
+{
+    auto screenshot = [this](NSView *pane) {
+        auto *view = new KXVMScreenshotView;
+        view->initWithFrame(NSMakeRect(28, 330, 164, 123));
+        view->setDelegate(this);
+        pane->addSubview(view);
+        view->release();
+        return view;
+    };
+    snapwardenView_ = Pane();
+    snapshotView_ = Pane();
+    currentStateView_ = Pane();
+    multipleSelectionView_ = Pane();
+    emptySelectionView_ = Pane();
+    snapwardenScreenshotView_ = screenshot(snapwardenView_);
+    snapshotScreenshotView_ = screenshot(snapshotView_);
+    currentStateScreenshotView_ = screenshot(currentStateView_);
+    multipleSelectionScreenshotView_ =
+        (new VMImageView)->initWithFrame(NSMakeRect(28, 330, 164, 123));
+    multipleSelectionView_->addSubview(multipleSelectionScreenshotView_);
+    multipleSelectionScreenshotView_->release();
+
+    nameField_ = Field(snapshotView_, 300, true);
+    timestampField_ = Field(snapshotView_, 275, false);
+    notesField_ = Field(snapshotView_, 200, true);
+    fileSizeField_ = Field(snapshotView_, 175, false);
+    restoreButton_ = Button(snapshotView_, "Restore", 10, true);
+    deleteButton_ = Button(snapshotView_, "Delete", 115, false);
+    autoRestoreButton_ = Button(snapwardenView_, "Restore", 10, true);
+    autoDeleteButton_ = Button(snapwardenView_, "Delete", 115, false);
+    keepButton_ = Button(snapwardenView_, "Keep", 10, false);
+    keepButton_->setFrameOrigin(NSMakePoint(10, 40));
+    multiRestoreButton_ = Button(multipleSelectionView_, "Restore", 10, false);
+    multiDeleteButton_ = Button(multipleSelectionView_, "Delete", 115, false);
+    takeButton_ = Button(currentStateView_, "Take Snapshot...", 10, true);
+    awakeFromNib();
+}
+
+void KXVMSnapshotDetailViewController::awakeFromNib()
+{
+    reloadScreenshot();
+    reloadButtons();
+    reloadFields();
+}
+
+NSView *KXVMSnapshotDetailViewController::view()
+{
+    if (snapwardenView_ == nullptr) {
+        buildPanes();
+    }
+    switch (viewType_) {
+        case KXVMSnapshotDetailSnapWarden:
+            return snapwardenView_;
+        case KXVMSnapshotDetailSnapshot:
+            return snapshotView_;
+        case KXVMSnapshotDetailCurrentState:
+            return currentStateView_;
+        case KXVMSnapshotDetailMultiple:
+            return multipleSelectionView_;
+        case KXVMSnapshotDetailEmpty:
+            return emptySelectionView_;
+        default:
+            NOT_REACHED();
+    }
+}
+
+NSString *KXVMSnapshotDetailViewController::name() const
+{
+    return delegate_ != nullptr ? delegate_->nameForSnapshotDetailView(
+                                      const_cast<KXVMSnapshotDetailViewController *>(this))
+                                : nullptr;
+}
+
+void KXVMSnapshotDetailViewController::setName(NSString *name)
+{
+    if (delegate_ != nullptr) {
+        delegate_->nameInSnapshotDetailViewWasChangedTo(this, name);
+    }
+}
+
+NSString *KXVMSnapshotDetailViewController::notes() const
+{
+    NSString *text = delegate_ != nullptr
+                         ? delegate_->descriptionForSnapshotDetailView(
+                               const_cast<KXVMSnapshotDetailViewController *>(this))
+                         : nullptr;
+    return text != nullptr && !text->UTF8String().empty() ? text : nullptr;
+}
+
+void KXVMSnapshotDetailViewController::setNotes(NSString *notes)
+{
+    if (delegate_ != nullptr) {
+        delegate_->descriptionInSnapshotDetailViewWasChangedTo(this, notes);
+    }
+}
+
+std::string KXVMSnapshotDetailViewController::timestamp() const
+{
+    auto *self = const_cast<KXVMSnapshotDetailViewController *>(this);
+    if (delegate_ == nullptr) {
+        return std::string();
+    }
+    if (NSString *status = delegate_->statusForSnapshotDetailView(self)) {
+        return status->UTF8String();
+    }
+    return NSDateString(delegate_->timestampForSnapshotDetailView(self), NSDateFormatterLongStyle,
+                        NSDateFormatterShortStyle);
+}
+
+NSString *KXVMSnapshotDetailViewController::fileSize() const
+{
+    return delegate_ != nullptr ? delegate_->fileSizeForSnapshotDetailView(
+                                      const_cast<KXVMSnapshotDetailViewController *>(this))
+                                : nullptr;
+}
+
+VMImageCell *KXVMSnapshotDetailViewController::screenshotCell() const
+{
+    return delegate_ != nullptr ? delegate_->screenshotCellForSnapshotDetailView(
+                                      const_cast<KXVMSnapshotDetailViewController *>(this))
+                                : nullptr;
+}
+
+// The bound fields read the keys again.
+void KXVMSnapshotDetailViewController::reloadFields()
+{
+    if (nameField_ == nullptr) {
+        return;
+    }
+    NSString *text = name();
+    nameField_->setStringValue(text != nullptr ? text->UTF8String() : "");
+    text = notes();
+    notesField_->setStringValue(text != nullptr ? text->UTF8String() : "");
+    timestampField_->setStringValue(timestamp());
+    text = fileSize();
+    fileSizeField_->setStringValue(text != nullptr ? text->UTF8String() : "");
+}
+
+void KXVMSnapshotDetailViewController::reloadData()
+{
+    endEditing();
+    for (const char *key : {"name", "notes", "timestamp", "fileSize"}) {
+        willChangeValueForKey(key);
+        didChangeValueForKey(key);
+    }
+    reloadFields();
+    reloadScreenshot();
+    reloadButtons();
+}
+
+VMImageView *KXVMSnapshotDetailViewController::paneScreenshotView() const
+{
+    switch (viewType_) {
+        case KXVMSnapshotDetailMultiple:
+            return multipleSelectionScreenshotView_;
+        case KXVMSnapshotDetailSnapshot:
+            return snapshotScreenshotView_;
+        case KXVMSnapshotDetailSnapWarden:
+            return snapwardenScreenshotView_;
+        case KXVMSnapshotDetailCurrentState:
+            return currentStateScreenshotView_;
+        default:
+            return nullptr;
+    }
+}
+
+void KXVMSnapshotDetailViewController::reloadScreenshot()
+{
+    VMImageView *view = paneScreenshotView();
+    if (view == nullptr) {
+        return;
+    }
+    VMImageCell *cell = screenshotCell();
+    view->cell()->setImages(cell != nullptr ? cell->images() : std::vector<NSImage *>());
+    view->setNeedsDisplay(true);
+}
+
+void KXVMSnapshotDetailViewController::reloadButtons()
+{
+    if (delegate_ == nullptr || takeButton_ == nullptr) {
+        return;
+    }
+    takeButton_->setTarget(delegate_->takeTargetForSnapshotDetailView(this));
+    takeButton_->setAction(delegate_->takeActionForSnapshotDetailView(this));
+    for (NSButton *button : {restoreButton_, multiRestoreButton_, autoRestoreButton_}) {
+        button->setTarget(delegate_->restoreTargetForSnapshotDetailView(this));
+        button->setAction(delegate_->restoreActionForSnapshotDetailView(this));
+    }
+    for (NSButton *button : {deleteButton_, multiDeleteButton_, autoDeleteButton_}) {
+        button->setTarget(delegate_->deleteTargetForSnapshotDetailView(this));
+        button->setAction(delegate_->deleteActionForSnapshotDetailView(this));
+    }
+    keepButton_->setTarget(delegate_->keepTargetForSnapshotDetailView(this));
+    keepButton_->setAction(delegate_->keepActionForSnapshotDetailView(this));
+}
+
+// The pane's buttons enable themselves by their target's validation. Validating may reload
+// the window and replace this pane: the controller and its buttons are held meanwhile.
+void KXVMSnapshotDetailViewController::doValidation()
+{
+    if (snapwardenView_ == nullptr) {
+        return;
+    }
+    retain();
+    std::vector<NSButton *> buttons;
+    for (NSView *subview : view()->subviews()) {
+        if (auto *button = dynamic_cast<NSButton *>(subview)) {
+            buttons.push_back(static_cast<NSButton *>(button->retain()));
+        }
+    }
+    SEL validate = sel_registerName("validateUserInterfaceItem:");
+    for (NSButton *button : buttons) {
+        id target = button->target();
+        SEL action = button->action();
+        bool enabled = action != nullptr && target != nullptr && target->respondsToSelector(action);
+        if (enabled && target->respondsToSelector(validate)) {
+            enabled = target->performSelector(validate, button).integer != 0;
+        }
+        if (action != nullptr) {
+            button->setEnabled(enabled);
+        }
+        button->release();
+    }
+    release();
+}
+
+bool KXVMSnapshotDetailViewController::endEditing()
+{
+    NSView *pane = snapwardenView_ != nullptr ? view() : nullptr;
+    NSWindow *window = pane != nullptr ? pane->window() : nullptr;
+    if (window == nullptr) {
+        return true;
+    }
+    NSResponder *first = window->firstResponder();
+    if (!window->makeFirstResponder(nullptr)) {
+        return false;
+    }
+    window->makeFirstResponder(first);
+    return true;
+}
+
+void KXVMSnapshotDetailViewController::closeView()
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+    endEditing();
+    if (NSView *pane = snapwardenView_ != nullptr ? view() : nullptr) {
+        if (pane->superview() != nullptr) {
+            pane->removeFromSuperview();
+        }
+    }
+    closeNib();
+}
+
+bool KXVMSnapshotDetailViewController::allowInteractionForImageView(VMImageView *)
+{
+    return true;
+}
+
+std::vector<std::string> KXVMSnapshotDetailViewController::fileNamesForDropDestination(
+    const std::string &folder, const std::string &extension, VMImageView *view)
+{
+    NSString *text = name();
+    // The name comes from the snapshot descriptor: it must stand as one name in the folder.
+    std::string base = VMFileNameComponent(text != nullptr ? text->UTF8String() : "");
+    if (base.empty()) {
+        base = "Snapshot";
+    }
+    const size_t count = view != nullptr ? view->cell()->images().size() : 0;
+    return VMUniqueFileNames(folder, base, extension, count);
+}
+
+const NSClassInfo &KXVMSnapshotButtonBar::Class()
+{
+    static const NSClassInfo info("KXVMSnapshotButtonBar", &NSView::Class());
+    return info;
+}
+NS_REGISTER_CLASS(KXVMSnapshotButtonBar);
+
+void KXVMSnapshotButtonBar::drawRect(NSRect)
+{
+    const NSRect b = bounds();
+    NSRectFillWithColor(b, NSColor::colorWithCalibratedWhite(0.91, 1));
+    NSRectFillWithColor(NSMakeRect(b.origin.x, b.size.height - 1, b.size.width, 1),
+                        NSColor::colorWithCalibratedWhite(0.694, 1));
+    NSRectFillWithColor(NSMakeRect(b.origin.x, b.size.height - 2, b.size.width, 1),
+                        NSColor::colorWithCalibratedWhite(0.973, 1));
+}
+
+const NSClassInfo &KXVMSnapshotDefaultButton::Class()
+{
+    static const NSClassInfo info("KXVMSnapshotDefaultButton", &NSButton::Class());
+    return info;
+}
+NS_REGISTER_CLASS(KXVMSnapshotDefaultButton);
+
+bool KXVMSnapshotDefaultButton::performKeyEquivalent(NSEvent *event)
+{
+    if (event != nullptr && !keyEquivalent_.empty() && event->characters() == keyEquivalent_) {
+        return false;
+    }
+    return NSButton::performKeyEquivalent(event);
+}

@@ -1,0 +1,203 @@
+// The view controllers of library entries. One entry is shown in three places (view types):
+// 0 the info pane of the library window, 1 its row in the library list, 2 the head of the
+// VM settings window. Each controller loads one interface file and owns its view. The own
+// VM's controller is where the power road starts: play, a double click and the library's
+// Start Up all end in onPlay, which opens the entry's document, re-opens its VM, or performs
+// the entry's current power action on the document. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "vmFileOwner.h"
+
+class DUIAction;
+class DUIActionController;
+class DUIDocument;
+class DUIVM;
+class NSButton;
+class NSError;
+class NSImageView;
+class NSMenu;
+class NSMenuItem;
+class NSString;
+class NSTextField;
+class NSView;
+class VMLibraryEntry;
+class VMRolloverButton;
+
+// What the library window needs of every entry controller.
+class KXLibraryEntryViewControllerProtocol {
+public:
+    virtual NSView *view() const = 0;
+    virtual VMLibraryEntry *libraryEntry() const = 0;
+    virtual void openViewController() = 0;
+    virtual void closeViewController() = 0;
+    virtual void onDoubleAction(id sender) = 0;
+    virtual bool isPowerOnEnabled() = 0;
+    virtual bool isSettingsEnabled() = 0;
+    virtual bool isDeleteEntryEnabled() = 0;
+    virtual bool isImportEnabled() = 0;
+
+protected:
+    ~KXLibraryEntryViewControllerProtocol() = default;
+};
+
+class KXLibraryEntryBaseViewController : public VMFileOwner,
+                                         public KXLibraryEntryViewControllerProtocol {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    NSView *view() const override { return view_; }
+    VMLibraryEntry *libraryEntry() const override { return nullptr; }
+    virtual NSError *error() const { return nullptr; }
+    virtual std::string name() const { return std::string(); }
+    virtual bool isInLibraryWindow() const { return true; }
+    bool isImportEnabled() override { return false; }
+    bool isDeleteEntryEnabled() override { return false; }
+    bool isPowerOnEnabled() override { return false; }
+    bool isSettingsEnabled() override { return false; }
+    void openViewController() override {}
+    void onDoubleAction(id) override {}
+    virtual void applicationWillTerminate() {}
+    virtual void updateButtons() {}
+    virtual void updateStatusField() {}
+    virtual void updateEverything();
+    void updateNameField();
+    virtual NSString *statusStringFromError(NSError *error);
+    // Stops the notifications, removes the view and unloads the interface file.
+    void closeViewController() override;
+    virtual bool validateMenuItem(NSMenuItem *item);
+
+    // Outlets.
+    NSTextField *statusField() const { return statusField_; }
+    NSTextField *nameField() const { return nameField_; }
+    NSTextField *guestOSField() const { return guestOSField_; }
+    NSMenu *contextMenu() const { return contextMenu_; }
+    void setOutlet(const std::string &name, id object);
+
+protected:
+    ~KXLibraryEntryBaseViewController() override;
+
+    NSView *view_ = nullptr;
+    NSTextField *statusField_ = nullptr;
+    NSTextField *nameField_ = nullptr;
+    NSTextField *guestOSField_ = nullptr;
+    NSMenu *contextMenu_ = nullptr;
+    VMRolloverButton *playButton_ = nullptr;
+    VMRolloverButton *progressButton_ = nullptr;
+    VMRolloverButton *favoriteVMButton_ = nullptr;
+    NSTextField *powerStateField_ = nullptr;
+    NSImageView *powerStateImageView_ = nullptr;
+};
+
+// Posted when an entry's controller changed the favourite VM; every controller follows it.
+extern const char KXLibraryFavoriteVMChanged[];
+
+// The file a Getting Started name of a VM stands for, when it may be opened as a document: a
+// regular file that is not executable; a relative name must stay inside the VM's folder (no
+// ".." and no link leading out). Empty for anything else: folders, applications, programs.
+std::string KXLibraryReadmePathToOpen(const std::string &vmFolder, const std::string &name);
+
+// The current power action of an entry.
+enum KXLibraryPowerAction : int {
+    KXLibraryPowerActionPowerOff = 0,
+    KXLibraryPowerActionPowerOn = 1,
+    KXLibraryPowerActionResume = 2,
+    KXLibraryPowerActionSuspend = 3,
+};
+
+class KXLibraryEntryViewController : public KXLibraryEntryBaseViewController {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // View type 0, 1 or 2 (any other: nil); autoreleased.
+    static KXLibraryEntryViewController *viewControllerWithEntry(VMLibraryEntry *entry,
+                                                                 int viewType);
+    static KXLibraryEntryViewController *viewControllerWithEntry(VMLibraryEntry *entry,
+                                                                 const std::string &nibName);
+    static const char *nibNameForViewType(int viewType);
+    KXLibraryEntryViewController *initWithLibraryEntry(VMLibraryEntry *entry,
+                                                       const std::string &nibName);
+
+    VMLibraryEntry *libraryEntry() const override { return libraryEntry_; }
+    void setLibraryEntry(VMLibraryEntry *entry);
+    std::string name() const override;
+    NSError *error() const override;
+    bool isInLibraryWindow() const override { return powerStateImageView_ == nullptr; }
+    bool isLoading() const;
+    bool isVMFileNotFound() const;
+
+    KXLibraryPowerAction currentPowerAction() const;
+    // The power state the action controller is handed for the current action.
+    int powerStateForLibraryAction() const;
+    DUIAction *currentAction() const;
+    bool isCurrentPowerActionEnabled() const;
+    DUIActionController *actionController() const;
+
+    bool isPowerOnEnabled() override;
+    bool isSettingsEnabled() override;
+    bool isDeleteEntryEnabled() override;
+    bool validateMenuItem(NSMenuItem *item) override;
+
+    // Actions.
+    void onPlay(id sender);
+    void onDoubleAction(id sender) override;
+    void onShowWindow(id sender);
+    void onShowSettings(id sender);
+    void onMouseEnteredButton(id sender);
+    void onMouseExitedButton(id sender);
+
+    // The favourite VM opens when the application starts ("VMDefaultVM").
+    bool isFavoriteVM() const;
+    bool isFavoriteVMEnabled() const;
+    void onFavoriteVM(id sender);
+    void updateFavoriteVMButton();
+    // 2 the menu item's form, any other the button's.
+    std::string actionStringForFavoriteVMButton(int kind) const;
+
+    // Getting Started: the VM's readme names, each opened as a document when it may be.
+    void onShowReadmeFiles(id sender);
+    // The folder relative readme names lie in: the bundle, or the configuration's folder.
+    std::string readmeBaseFolder() const;
+    // The entry's path as the document controller normalizes it, else as stored.
+    std::string normalizedURL() const;
+
+    // Texts and images.
+    std::string actionStringForRolloverPlayButton() const;
+    // 0 short label, 1 tooltip, 2 menu title.
+    std::string actionStringForPlayButton(int kind) const;
+    std::string statusStringForPowerState(int state) const;
+    // The progress button's text; the same whether the open is pending or not.
+    std::string actionStringForLoadingVMButton(bool pending) const;
+    static const char *statusImageForPowerState(int state);
+    const char *playButtonImageName() const;
+    std::string toolbarImageNameForPlayButton() const;
+    NSString *statusStringFromError(NSError *error) override;
+    const std::string &buttonStatusString() const { return buttonStatusString_; }
+
+    void updateEverything() override;
+    void updateButtons() override;
+    void updateStatusField() override;
+    void updatePowerStateField();
+    void updatePowerStateImageView();
+    void updatePlayButton();
+    void updateProgressButton();
+    void showCurrentPowerActionButton();
+
+    void observeValueForKeyPath(const std::string &keyPath, id object) override;
+    void closeViewController() override;
+    void awakeFromNib();
+
+protected:
+    ~KXLibraryEntryViewController() override;
+
+private:
+    DUIDocument *document() const;
+    DUIVM *vm() const;
+    void observeEntry(bool on);
+
+    VMLibraryEntry *libraryEntry_ = nullptr;  // retained
+    std::string buttonStatusString_;
+};

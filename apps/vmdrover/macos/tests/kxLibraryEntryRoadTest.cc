@@ -1,0 +1,234 @@
+// The road of one request from the library, in an application process of its own whose VMs
+// the VM process stand-in runs: play on an entry without a document opens it without a
+// window, play again powers the VM on through its document, and the play image and Start Up
+// in the menu follow the power action; the library action controller answers for the library
+// only while its window is main.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "appHarness.h"
+#include "appKitWindow.h"
+#include "duiAction.h"
+#include "duiController.h"
+#include "duiDocument.h"
+#include "duiDocumentController.h"
+#include "duiVM.h"
+#include "foundationText.h"
+#include "foundationUserDefaults.h"
+#include "kxController.h"
+#include "library/kxLibraryEntries.h"
+#include "library/kxLibraryEntryViewController.h"
+#include "library/kxLibraryWindowController.h"
+#include "spotlightQuery.h"
+
+namespace {
+
+using ombrix::test::AppHarness;
+using ombrix::test::AppReport;
+using ombrix::test::AppRun;
+using ombrix::test::Dump;
+using ombrix::test::Reported;
+using ombrix::test::RunLoopUntil;
+using ombrix::test::ScriptedAppDelegate;
+
+NSString *Str(const std::string &text)
+{
+    return NSString::stringWithUTF8String(text.c_str());
+}
+
+using ns::Text;
+
+// The VM's power state as it reports it (2 powered off, 1 on, 3 suspended); -1 without one.
+enum { kOff = 2, kOn = 1, kSuspended = 3 };
+int PowerState(VMLibraryEntry *entry)
+{
+    DUIDocument *d = entry->document();
+    return d != nullptr && d->vm() != nullptr ? d->vm()->powerState() : -1;
+}
+
+class KXLibraryEntryRoadTest : public ::testing::Test {
+protected:
+    std::string MakeVM(const std::string &name, const std::string &extra = "")
+    {
+        const std::string rux =
+            app.writeHome("Virtual Machines/" + name + ".ombrixvm/" + name + ".rux",
+                          "config.version = \"8\"\ndisplayName = \"" + name + "\"\n" + extra);
+        return rux.substr(0, rux.rfind('/'));
+    }
+
+    // Launches with the library's records; two VMs, so the library window shows.
+    static void Launch(const std::vector<std::string> &library)
+    {
+        MDQuery_SetSearchRoots({std::string(getenv("HOME")) + "/nothing"});
+        NSMutableArray *records = NSMutableArray::array();
+        for (const std::string &path : library) {
+            NSMutableDictionary *record = NSMutableDictionary::dictionary();
+            record->setObject(Str(path), "path");
+            records->addObject(record);
+        }
+        NSUserDefaults::standardUserDefaults()->setObject(records, VMFavoritesListDefaults2);
+        static_cast<DUIController *>(NSApp->delegate())->setDelegate(new KXController);
+        NSApp->finishLaunching();
+    }
+
+    static VMLibraryEntry *Entry(const std::string &path)
+    {
+        for (const NSHolder<VMLibraryEntry> &entry :
+             KXController::sharedController()->libraryEntries()->libraryEntries()) {
+            if (Text(entry->url()) == path) {
+                return entry.get();
+            }
+        }
+        return nullptr;
+    }
+
+    static void PowerOff(VMLibraryEntry *entry)
+    {
+        if (PowerState(entry) == kOn || PowerState(entry) == kSuspended) {
+            DUIActionMake(sel_registerName("vmPowerOff:"), nullptr, 0)
+                ->performOnTarget(entry->document());
+            RunLoopUntil([entry] { return PowerState(entry) == kOff; }, 1200);
+        }
+    }
+
+    AppHarness app;
+};
+
+TEST_F(KXLibraryEntryRoadTest, PlayOpensThenPowersOnAndTheImagesAndStartUpFollow)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch({vm1, vm2});
+        RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
+        VMLibraryEntry *entry = Entry(vm1);
+        if (entry == nullptr) {
+            AppReport("no entry");
+            return;
+        }
+        AppReport(std::string("document ") + (entry->document() != nullptr ? "yes" : "none"));
+        KXLibraryEntryViewController *row =
+            KXLibraryEntryViewController::viewControllerWithEntry(entry, 1);
+        NSHolder<KXLibraryEntryViewController> keep(row);
+        AppReport(std::string("image ") + row->playButtonImageName());
+
+        row->onPlay(nullptr);
+        RunLoopUntil([entry] { return PowerState(entry) == kOff; }, 1200);
+        AppReport("opened state " + std::to_string(PowerState(entry)) + " windows " +
+                  std::to_string(entry->document() != nullptr
+                                     ? entry->document()->windowControllers().size()
+                                     : 99));
+
+        KXLibraryWindowController *library = KXLibraryWindowController::instance();
+        library->window()->makeKeyAndOrderFront(nullptr);
+        library->window()->makeMainWindow();
+        library->showInfoForEntry(entry);
+        DUIActionController *chain =
+            DUIDocumentController::sharedDocumentController()->actionController();
+        DUIAction *toggle = DUIActionMake(sel_registerName("vmTogglePowerOnSuspend:"), nullptr, 0);
+        AppReport(std::string("main ") + (library->window()->isMainWindow() ? "yes" : "no") +
+                  " menu " + Text(chain->menuTitleForAction(toggle)) + " enabled " +
+                  (chain->enabledStateForAction(toggle) ? "yes" : "no"));
+
+        row->onPlay(nullptr);
+        RunLoopUntil([entry] { return PowerState(entry) == kOn; }, 1200);
+        AppReport("state " + std::to_string(PowerState(entry)) + " image " +
+                  row->playButtonImageName() + " action " +
+                  std::to_string(row->currentPowerAction()));
+
+        // The menu's toggle through the chain: the library window's entry suspends.
+        // Suspending is offered once the powered-on VM allows it.
+        RunLoopUntil([row] { return row->isCurrentPowerActionEnabled(); }, 1200);
+        library->window()->makeMainWindow();
+        toggle->performOnTarget(chain);
+        RunLoopUntil([entry] { return PowerState(entry) == kSuspended; }, 1200);
+        AppReport("state " + std::to_string(PowerState(entry)) + " image " +
+                  row->playButtonImageName() + " hands " +
+                  std::to_string(row->powerStateForLibraryAction()));
+        RunLoopUntil([row] { return row->isCurrentPowerActionEnabled(); }, 1200);
+        row->onPlay(nullptr);
+        RunLoopUntil([entry] { return PowerState(entry) == kOn; }, 1200);
+        AppReport("resumed " + std::to_string(PowerState(entry)));
+        PowerOff(entry);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "document none", "image library-play", "opened state 2 windows 0",
+                  "main yes menu Start Up enabled yes", "state 1 image library-pause action 3",
+                  "state 3 image library-play hands 4", "resumed 1"}),
+              Reported(run));
+}
+
+TEST_F(KXLibraryEntryRoadTest, SuspendingDisabledShowsStopAndPowersOff)
+{
+    const std::string vm1 = MakeVM("vm1", "suspend.disabled = \"TRUE\"\n"), vm2 = MakeVM("vm2");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch({vm1, vm2});
+        RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
+        VMLibraryEntry *entry = Entry(vm1);
+        if (entry == nullptr) {
+            AppReport("no entry");
+            return;
+        }
+        KXLibraryEntryViewController *row =
+            KXLibraryEntryViewController::viewControllerWithEntry(entry, 1);
+        NSHolder<KXLibraryEntryViewController> keep(row);
+        row->onPlay(nullptr);
+        RunLoopUntil([entry] { return PowerState(entry) == kOff; }, 1200);
+        row->onPlay(nullptr);
+        RunLoopUntil([entry] { return PowerState(entry) == kOn; }, 1200);
+        AppReport(std::string("image ") + row->playButtonImageName());
+        // Double-clicking a running VM only brings its windows forward.
+        row->onDoubleAction(nullptr);
+        RunLoopUntil([] { return false; }, 20);
+        AppReport("after double click " + std::to_string(PowerState(entry)));
+        row->onPlay(nullptr);
+        RunLoopUntil([entry] { return PowerState(entry) == kOff; }, 1200);
+        AppReport("state " + std::to_string(PowerState(entry)));
+        PowerOff(entry);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"image library-stop", "after double click 1", "state 2"}),
+              Reported(run));
+}
+
+// With another window main, the chain's head hands every question down and performs no
+// power-on itself.
+TEST_F(KXLibraryEntryRoadTest, WithAnotherWindowMainTheLibraryAnswersNothing)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch({vm1, vm2});
+        RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
+        VMLibraryEntry *entry = Entry(vm1);
+        if (entry == nullptr) {
+            AppReport("no entry");
+            return;
+        }
+        entry->openDocument();
+        RunLoopUntil([entry] { return PowerState(entry) == kOff; }, 1200);
+        KXLibraryWindowController::instance()->showInfoForEntry(entry);
+        NSWindow *other =
+            (new NSWindow)
+                ->initWithContentRect(NSMakeRect(0, 0, 100, 100), NSWindowStyleMaskTitled,
+                                      NSBackingStoreBuffered, false);
+        other->makeKeyAndOrderFront(nullptr);
+        other->makeMainWindow();
+        DUIActionController *chain =
+            DUIDocumentController::sharedDocumentController()->actionController();
+        DUIAction *on = DUIActionMake(sel_registerName("vmPowerOn:"), nullptr, 0);
+        AppReport(std::string("enabled ") + (chain->enabledStateForAction(on) ? "yes" : "no"));
+        on->performOnTarget(chain);
+        RunLoopUntil([] { return false; }, 50);
+        AppReport("state " + std::to_string(PowerState(entry)));
+        other->close();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    const std::vector<std::string> reported = Reported(run);
+    ASSERT_EQ(2u, reported.size()) << Dump(run);
+    EXPECT_EQ("enabled no", reported[0]);
+    EXPECT_EQ("state 2", reported[1]);
+}
+
+}  // namespace

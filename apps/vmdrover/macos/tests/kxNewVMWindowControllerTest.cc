@@ -1,0 +1,504 @@
+// The new-VM assistant in an application process of its own, its VMs run by the VM process
+// stand-in: one controller at a time, a host without drives starting on "install later",
+// the memory limit, the pages and the table of contents, the summary rows, the guest-OS
+// pop-ups, the save sheet's proposed names and its refusal of an existing bundle, creating
+// with and without power-on, and the default folder removed again when left empty.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "appHarness.h"
+#include "appKitBackend.h"
+#include "appKitControls.h"
+#include "appKitMatrix.h"
+#include "appKitOpenPanel.h"
+#include "appKitPopUpButton.h"
+#include "appKitWindow.h"
+#include "cfLocale.h"
+#include "duiAction.h"
+#include "duiController.h"
+#include "duiDocument.h"
+#include "duiDocumentController.h"
+#include "duiHost.h"
+#include "duiVM.h"
+#include "foundationNotificationCenter.h"
+#include "foundationText.h"
+#include "foundationUserDefaults.h"
+#include "kxController.h"
+#include "kxNewVMWindowController.h"
+#include "duiGlue.h"
+#include "model/duiVMCreatorData.h"
+#include "vmSerialFormatter.h"
+#include "scriptedUser.h"
+#include "spotlightQuery.h"
+#include "testSupport.h"
+
+namespace {
+
+using ombrix::test::AppHarness;
+using ombrix::test::AppReport;
+using ombrix::test::AppRun;
+using ombrix::test::Dump;
+using ombrix::test::Reported;
+using ombrix::test::RunLoopUntil;
+using ombrix::test::RunToolLine;
+using ombrix::test::ScriptedAppDelegate;
+
+enum { kPoweredOn = 1 };
+
+NSString *Str(const std::string &text)
+{
+    return NSString::stringWithUTF8String(text.c_str());
+}
+
+using ns::Text;
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+void Launch()
+{
+    MDQuery_SetSearchRoots({std::string(getenv("HOME")) + "/nothing"});
+    static_cast<DUIController *>(NSApp->delegate())->setDelegate(new KXController);
+    NSApp->finishLaunching();
+}
+
+// The assistant opened as the application's new-VM command opens it.
+KXNewVMWindowController *Open()
+{
+    KXController::sharedController()->showNewVMWizard(nullptr);
+    return KXNewVMWindowController::existingController();
+}
+
+// The table of contents' rows in use: titles, "*" on the current one.
+std::string Contents(KXNewVMWindowController *c)
+{
+    std::string text;
+    for (unsigned row = 0; row < c->maxPageIndex(); row++) {
+        text += (text.empty() ? "" : "|") + c->tocMatrix()->cellAtRow((int)row, 0)->title() +
+                (row == c->curPageIndex() ? "*" : "");
+    }
+    return text;
+}
+
+std::string Summary(KXNewVMWindowController *c)
+{
+    std::string text;
+    for (size_t row = 0; row < c->rowCount(); row++) {
+        text += (text.empty() ? "" : "; ") + c->labelForRow(row) + "=" + c->valueForRow(row);
+    }
+    return text;
+}
+
+NSButton *ButtonWithTag(int tag)
+{
+    auto *button = static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(0, 0, 1, 1)));
+    button->setTag(tag);
+    return static_cast<NSButton *>(button->autorelease());
+}
+
+// The save sheet the assistant has open, or nil.
+NSSavePanel *SaveSheet(KXNewVMWindowController *c)
+{
+    return dynamic_cast<NSSavePanel *>(c->window()->attachedSheet());
+}
+
+class KXNewVMWindowControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app.writeHome("nothing/.keep", "");
+        app.writeHome("Documents/.keep", "");
+    }
+    // The host's default folder for VMs.
+    std::string vms() const { return app.home() + "/Documents/Virtual Machines.localized"; }
+    AppHarness app;
+};
+
+TEST_F(KXNewVMWindowControllerTest, OneControllerAtATimeAndAHostWithoutDrivesStartsOnInstallLater)
+{
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        Launch();
+        KXNewVMWindowController *c = Open();
+        AppReport(c == KXNewVMWindowController::sharedNewVMWindowController() ? "shared"
+                                                                              : "not shared");
+        AppReport((new KXNewVMWindowController)->init() == c ? "second init answers it"
+                                                             : "second init made another");
+        AppReport("type " + std::to_string(c->installMediaType()) + " drive " +
+                  (c->hasOpticalDrive() ? "yes" : "no") + " last " +
+                  std::to_string(c->lastInstallMediaType()));
+        AppReport(std::string("later ") + (c->creatorData()->installLater() ? "yes" : "no"));
+        int maxMb = 0;
+        DUIGetLocalClientHost()->memoryLimitsMin(nullptr, &maxMb, nullptr, nullptr, nullptr);
+        AppReport(c->creatorData()->maxMemMB() == (unsigned)((maxMb - 100) / 4 * 4) &&
+                          c->creatorData()->maxMemMB() % 4 == 0
+                      ? "memory limit"
+                      : "memory " + std::to_string(c->creatorData()->maxMemMB()));
+        // No guest chosen yet: no summary.
+        AppReport("rows " + std::to_string(c->rowCount()));
+        c->close();
+        AppReport(KXNewVMWindowController::existingController() == nullptr ? "slot empty"
+                                                                           : "slot held");
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ(
+        (std::vector<std::string>{"shared", "second init answers it", "type 4 drive no last 4",
+                                  "later yes", "memory limit", "rows 0", "slot empty"}),
+        Reported(run));
+    EXPECT_NE(std::string::npos,
+              (run.log + run.standardError).find("KXNewVMWindowController: init called twice!"))
+        << Dump(run);
+}
+
+TEST_F(KXNewVMWindowControllerTest, WithoutADiscThePagesFollowTheGuestAndTheSummaryListsIt)
+{
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        Launch();
+        KXNewVMWindowController *c = Open();
+        AppReport("start " + Contents(c));
+        // No disc is offered: going on leaves the offered disc and asks for medium and guest.
+        c->validateStepForwardIntroduction(nullptr);
+        AppReport("media " + Contents(c));
+        // The last used guest is preselected; a default key in capitals still matches.
+        NSUserDefaults::standardUserDefaults()->setObject(Str("WINXPPRO"), KXNewVMDefaultGuestKey);
+        c->validateStepForwardInstallMedia(nullptr);
+        AppReport("family " + c->familyName() + " version " +
+                  c->osVersionButton()->titleOfSelectedItem());
+        c->validateStepForwardGuestOS(nullptr);
+        AppReport("guest " + Contents(c));
+        AppReport("summary " + Summary(c));
+        c->validateStepBack(nullptr);
+        AppReport("back " + Contents(c));
+        c->close();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    const std::vector<std::string> reported = Reported(run);
+    ASSERT_EQ(6u, reported.size()) << ::testing::PrintToString(reported) << Dump(run);
+    // The offered disc is in use until the introduction is left: no guest page yet.
+    EXPECT_EQ("start Introduction*|Installation Media|Finish", reported[0]);
+    EXPECT_EQ("media Introduction|Installation Media*|Operating System|Finish", reported[1]);
+    EXPECT_EQ("family Microsoft Windows version Windows XP Professional", reported[2])
+        << reported[2];
+    EXPECT_EQ("guest Introduction|Installation Media|Operating System|Finish*", reported[3]);
+    EXPECT_NE(std::string::npos, reported[4].find("Guest Operating System=Windows XP Professional; "
+                                                  "Memory="))
+        << reported[4];
+    EXPECT_NE(std::string::npos,
+              reported[4].find("Networking=Shared networking (NAT); CD/DVD=Automatically detected"))
+        << reported[4];
+    EXPECT_EQ("back Introduction|Installation Media|Operating System*|Finish", reported[5]);
+}
+
+TEST_F(KXNewVMWindowControllerTest, AnOfferedRecognisedDiscSkipsTheMediaAndGuestPages)
+{
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        Launch();
+        KXNewVMWindowController *c = Open();
+        DUIGuessGuestInfo disc;
+        disc.osKey = "winxppro";
+        c->introPageDevice()->setObject(Str("/dev/drive0"), "devicePath");
+        c->setIntroPageInfo(&disc);
+        c->creatorData()->setOpticalMediaPresent(true);
+        c->setUseDefaultInstallMedia(true);
+        AppReport("offered " + c->guessedGuestName());
+        c->validateStepForwardIntroduction(nullptr);
+        AppReport("contents " + Contents(c));
+        AppReport("drive " + Text(c->creatorData()->cdromDeviceName()));
+        // A secondary disc of a set is never offered.
+        DUIGuessGuestInfo second = disc;
+        second.isSecondaryDisc = true;
+        c->setIntroPageInfo(&second);
+        AppReport(std::string("secondary ") +
+                  (c->introPageGuessInfo().osKey.has_value() ? "offered" : "not offered"));
+        c->close();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"offered Windows XP Professional",
+                                        "contents Introduction|Finish*", "drive /dev/drive0",
+                                        "secondary not offered"}),
+              Reported(run));
+}
+
+TEST_F(KXNewVMWindowControllerTest, TheSaveSheetProposesAFreeNameAndRefusesAnExistingBundle)
+{
+    app.writeHome("Documents/Virtual Machines.localized/Windows XP Professional.ombrixvm/keep", "");
+    AppRun run = app.run([this](ScriptedAppDelegate *) {
+        Launch();
+        ScriptedUser user;
+        KXNewVMWindowController *c = Open();
+        c->setInstallMediaType(4);
+        c->setGuestOSByKey(Str("winxppro"));
+        c->creatorData()->setDiskGB(0.01);
+        // The existing bundle is chosen first: alerted and refused, the sheet stays.
+        user.answerOpenPanel(vms() + "/Windows XP Professional.ombrixvm");
+        user.answerAlert(0);
+        c->saveAndCreate(ButtonWithTag(0));
+        RunLoopUntil([&] { return SaveSheet(c) != nullptr && user.pendingAnswers() == 0; });
+        RunLoopUntil([] { return false; }, 10);
+        NSSavePanel *panel = SaveSheet(c);
+        AppReport("proposed " + (panel != nullptr ? panel->startFile() : "(none)"));
+        AppReport(SaveSheet(c) != nullptr ? "sheet stays" : "sheet gone");
+        AppReport(c->isCreatingVM() ? "creating" : "not creating");
+        AppReport("unanswered " + std::to_string(user.unanswered().size()));
+        if (panel == nullptr) {
+            return;
+        }
+        // Another name is taken: the VM is made and opened without power-on.
+        (new ombrix::test::AppNotificationReporter)->listen(KXNewVMCreatedNotification);
+        AppKit_Answer(panel->windowNumber(), NSOKButton, false, (vms() + "/Mine.ombrixvm").c_str());
+        RunLoopUntil([] { return KXNewVMWindowController::existingController() == nullptr; }, 4000);
+        RunLoopUntil(
+            [] { return !DUIDocumentController::sharedDocumentController()->documents().empty(); });
+        AppReport(
+            "documents " +
+            std::to_string(DUIDocumentController::sharedDocumentController()->documents().size()));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    const std::vector<std::string> reported = Reported(run);
+    EXPECT_EQ((std::vector<std::string>{"proposed Windows XP Professional 2.ombrixvm",
+                                        "sheet stays", "not creating", "unanswered 0",
+                                        "posted KXNewVMCreatedNotification", "documents 1"}),
+              reported)
+        << Dump(run);
+    EXPECT_TRUE(Exists(vms() + "/Mine.ombrixvm/Mine.rux")) << Dump(run);
+}
+
+TEST_F(KXNewVMWindowControllerTest, ADefaultFolderMadeAndLeftEmptyIsRemovedAtClose)
+{
+    // The folder template the application's resources hold.
+    app.writeHome("App/Resources/Virtual Machines.localized/.localized/de.strings", "x");
+    AppRun run = app.run([this](ScriptedAppDelegate *) {
+        Launch();
+        CFBundleSetMainBundleResourcesForTesting((app.home() + "/App/Resources").c_str());
+        const bool before = Exists(vms());
+        KXNewVMWindowController *c = Open();
+        AppReport(std::string(before ? "existed" : "missing") + " made " +
+                  (c->defaultVMPathNeedsCleanup() ? "yes" : "no") + " now " +
+                  (Exists(vms()) ? "there" : "absent"));
+        c->close();
+        AppReport(Exists(vms()) ? "kept" : "removed");
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"missing made yes now there", "removed"}), Reported(run));
+}
+
+// Types the text into the product-key field one character at a time as the formatter lets
+// it through; the field's text and the creator data's key state after it.
+std::string TypeKey(KXNewVMWindowController *c, const std::string &typed)
+{
+    std::string text;
+    for (char ch : typed) {
+        std::string proposed = text + ch;
+        VMTextRange selection{(int64)proposed.size(), 0};
+        c->productKeyFormatter()->isPartialStringValid(&proposed, &selection, text,
+                                                       VMTextRange{(int64)text.size(), 0}, nullptr);
+        text = proposed;
+    }
+    c->productKeyField()->setStringValue(text);
+    DUIVMWindowsExpressInstallData *express = c->creatorData()->windowsExpress();
+    return text + (express->productKeyIsValid() ? " valid" : " invalid") +
+           (express->productKeyIsComplete() ? " complete" : "");
+}
+
+TEST_F(KXNewVMWindowControllerTest, GlideStartKeyIntegrationAndToolsPagesKeepTheirRules)
+{
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        Launch();
+        ScriptedUser user;
+        KXNewVMWindowController *c = Open();
+        c->setInstallMediaType(4);
+        c->setGuestOSByKey(Str("winxppro"));
+        // Lower case turns upper, I, O and punctuation never appear, the 25th character
+        // completes the key; clearing it is blank: valid, not complete.
+        AppReport("typed " + TypeKey(c, "abcd-efgh"));
+        AppReport("typed " + TypeKey(c, "bcdefghjkmnpqrstvwxy2346789!"));
+        AppReport("typed " + TypeKey(c, "io.,"));
+        // Glide Start off: forward steps without checking the half-typed key.
+        DUIVMWindowsExpressInstallData *express = c->creatorData()->windowsExpress();
+        express->setUseExpressInstall(false);
+        TypeKey(c, "abc");
+        const unsigned before = c->curPageIndex();
+        c->validateStepForwardGlideStart(nullptr);
+        AppReport("glide off steps " + std::to_string(c->curPageIndex() - before));
+        // Integration level 0: nothing happens.
+        express->setIntegrationLevel(0);
+        const unsigned atIntegration = c->curPageIndex();
+        c->validateStepForwardIntegration(nullptr);
+        AppReport("level 0 steps " + std::to_string(c->curPageIndex() - atIntegration));
+        express->setIntegrationLevel(1);
+        c->validateStepForwardIntegration(nullptr);
+        AppReport("level 1 steps " + std::to_string(c->curPageIndex() - atIntegration));
+        // Without an update repository nothing needs downloading: forward goes on at once,
+        // and a cancelled download shows nothing.
+        const unsigned atTools = c->curPageIndex();
+        c->validateStepForwardToolsDownload(nullptr);
+        AppReport("no download steps " + std::to_string(c->curPageIndex() - atTools));
+        NSMutableDictionary *cancelled = NSMutableDictionary::dictionary();
+        cancelled->setObject(NSNumber::numberWithBool(true), DUICBInfoAbortCancelled);
+        c->downloadToolsAbort(cancelled);
+        RunLoopUntil([] { return false; }, 5);
+        AppReport("unanswered " + std::to_string(user.unanswered().size()));
+        c->close();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"typed ABCDE-FGH invalid",
+                                        "typed BCDEF-GHJKM-NPQRS-TVWXY-23467 valid complete",
+                                        "typed  valid", "glide off steps 1", "level 0 steps 0",
+                                        "level 1 steps 1", "no download steps 1", "unanswered 0"}),
+              Reported(run))
+        << Dump(run);
+}
+
+TEST_F(KXNewVMWindowControllerTest, TheButtonTaggedOneCreatesAndPowersTheVMOn)
+{
+    AppRun run = app.run([this](ScriptedAppDelegate *) {
+        Launch();
+        ScriptedUser user;
+        KXNewVMWindowController *c = Open();
+        c->setInstallMediaType(4);
+        c->setGuestOSByKey(Str("winxppro"));
+        c->creatorData()->setDiskGB(0.01);
+        user.answerOpenPanel(vms() + "/Powered.ombrixvm");
+        c->saveAndCreate(ButtonWithTag(1));
+        auto poweredOn = [] {
+            for (NSDocument *document :
+                 DUIDocumentController::sharedDocumentController()->documents()) {
+                auto *d = dynamic_cast<DUIDocument *>(document);
+                if (d != nullptr && d->vm() != nullptr && d->vm()->powerState() == kPoweredOn) {
+                    return d;
+                }
+            }
+            return static_cast<DUIDocument *>(nullptr);
+        };
+        const bool on = RunLoopUntil([&] { return poweredOn() != nullptr; }, 4000);
+        AppReport(on ? "powered on" : "not powered on");
+        if (DUIDocument *d = poweredOn()) {
+            // Powered off again (the guest's shut-down confirmed), so no VM process stays.
+            user.answerAlert(0);
+            DUIActionMake(sel_registerName("vmPowerOff:"), nullptr, 0)->performOnTarget(d);
+            RunLoopUntil([d] { return d->vm() == nullptr || d->vm()->powerState() != kPoweredOn; });
+        }
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"powered on"}), Reported(run)) << Dump(run);
+    EXPECT_TRUE(Exists(vms() + "/Powered.ombrixvm/Powered.rux"));
+}
+
+TEST_F(KXNewVMWindowControllerTest, ADiskOfAnotherHardwareVersionAsksAndConvertConverts)
+{
+    // A disk made by the disk tool carries an older hardware version than the host's.
+    RunToolLine("mkdir -p '" + app.home() + "/disks' && cd '" + app.home() +
+                "/disks' && for d in keep cancel convert; do qemu-img create -q -f vmdk $d.vmdk "
+                "64M; done; echo");
+    AppRun run = app.run([this](ScriptedAppDelegate *) {
+        Launch();
+        ScriptedUser user;
+        KXNewVMWindowController *c = Open();
+        // Answers: Don't Convert, Cancel, Convert.
+        const struct {
+            const char *disk;
+            int button;
+        } cases[] = {{"keep", 0}, {"cancel", 1}, {"convert", 2}};
+        for (const auto &entry : cases) {
+            const std::string path = app.home() + "/disks/" + entry.disk + ".vmdk";
+            user.answerAlert(entry.button);
+            c->selectVirtualDiskAtPath(Str(path));
+            const bool asked = RunLoopUntil([&] { return user.pendingAnswers() == 0; });
+            RunLoopUntil([&] { return c->canStepForward(); }, 4000);
+            AppReport(std::string(entry.disk) + (asked ? " asked" : " not asked") + " type " +
+                      std::to_string(c->installMediaType()) + " disk " +
+                      (Text(c->creatorData()->virtualDiskPath()) == path ? "chosen" : "none") +
+                      " gb " + std::to_string((int)(c->creatorData()->diskGB() * 1024)) + "MB");
+            c->creatorData()->setVirtualDiskPath(nullptr);
+        }
+        c->close();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"keep asked type 3 disk chosen gb 64MB",
+                                        // back to the choice before: install later
+                                        "cancel asked type 4 disk none gb 64MB",
+                                        "convert asked type 3 disk chosen gb 64MB"}),
+              Reported(run))
+        << Dump(run);
+    // The converted disk is still a sound disk of the new version; the kept one unchanged.
+    EXPECT_EQ("No errors were found on the image.",
+              RunToolLine("qemu-img check '" + app.home() + "/disks/convert.vmdk' 2>&1 | head -1"));
+    const std::string kept =
+        RunToolLine("grep -a 'virtualHWVersion' '" + app.home() + "/disks/keep.vmdk' | head -1");
+    const std::string converted =
+        RunToolLine("grep -a 'virtualHWVersion' '" + app.home() + "/disks/convert.vmdk' | head -1");
+    EXPECT_NE(kept, converted) << kept;
+}
+
+TEST_F(KXNewVMWindowControllerTest, GarbageDiskInformationUndoesTheChoiceWithoutACrash)
+{
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        Launch();
+        KXNewVMWindowController *c = Open();
+        NSMutableDictionary *wrongTypes = NSMutableDictionary::dictionary();
+        wrongTypes->setObject(Str("x"), "hwVersion");
+        wrongTypes->setObject(Str("many"), "capacityB");
+        const struct {
+            const char *what;
+            id diskInfo;
+            id diskName;
+        } cases[] = {
+            {"no information", nullptr, Str("/nowhere.vmdk")},
+            {"information of another type", Str("garbage"), Str("/nowhere.vmdk")},
+            {"no disk name", wrongTypes, nullptr},
+        };
+        for (const auto &entry : cases) {
+            NSMutableDictionary *context = NSMutableDictionary::dictionary();
+            context->setAnyObject(entry.diskInfo, "diskInfo");
+            context->setAnyObject(entry.diskName, "diskName");
+            c->getDiskInfoDidEnd(context);
+            AppReport(std::string(entry.what) + ": type " + std::to_string(c->installMediaType()) +
+                      (c->creatorData()->virtualDiskPath() == nullptr ? " no disk" : " disk") +
+                      (c->canStepForward() ? " can go on" : " stuck"));
+        }
+        c->close();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"no information: type 4 no disk can go on",
+                                        "information of another type: type 4 no disk can go on",
+                                        "no disk name: type 4 no disk can go on"}),
+              Reported(run));
+}
+
+TEST_F(KXNewVMWindowControllerTest, AChosenImageTheRecogniserKnowsSetsTheGuest)
+{
+    app.writeHome("tree/.disk/info",
+                  "Ubuntu-Server 8.04 \"Hardy Heron\" - Release i386 (20080423)");
+    app.writeHome("tree/isolinux/isolinux.cfg", "default linux\n");
+    app.writeHome("blank.iso", std::string(64 * 1024, '\0'));
+    RunToolLine("xorriso -as mkisofs -quiet -J -R -o '" + app.home() + "/server.iso' '" +
+                app.home() + "/tree' 2>/dev/null; echo");
+    AppRun run = app.run([this](ScriptedAppDelegate *) {
+        Launch();
+        KXNewVMWindowController *c = Open();
+        for (const char *image : {"server.iso", "blank.iso"}) {
+            c->setGuestOSByKey(nullptr);
+            c->selectISOAtPath(Str(app.home() + "/" + image));
+            AppReport(std::string(image) + ": type " + std::to_string(c->installMediaType()) +
+                      " guest " + c->selectedMediaGuestName() + " | " +
+                      (c->selectedMediaGuestName().empty()
+                           ? c->selectedMediaGuestErrorString()
+                           : Summary(c).substr(Summary(c).rfind("; ") + 2)));
+        }
+        c->close();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "server.iso: type 2 guest Ubuntu Server 8.04 | CD/DVD (virtual)=server.iso",
+                  "blank.iso: type 2 guest  | Setup could not read the installation media."}),
+              Reported(run))
+        << Dump(run);
+}
+
+}  // namespace

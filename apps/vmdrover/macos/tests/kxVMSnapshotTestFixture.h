@@ -1,0 +1,188 @@
+// A VM document whose VM the host services manage and the VM process stand-in runs, with
+// its snapshot tree read as the host services publish it, and a snapshot controller on it.
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "appKitControls.h"
+#include "cuiVM.h"
+#include "cuiVMSnapshotTreeDUDO.h"
+#include "appKitWindow.h"
+#include "duiDlgMgr.h"
+#include "duiSnapshotTree.h"
+#include "foundationNotificationCenter.h"
+#include "kxDocumentDelegate.h"
+#include "kxVMSnapshotController.h"
+#include "scriptedUser.h"
+#include "vmDocumentHome.h"
+#include "vmGHIFileDialogController.h"
+
+namespace kxtest {
+
+inline NSString *S(const std::string &text)
+{
+    return NSString::stringWithUTF8String(text.c_str());
+}
+
+inline std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Hears the tree's outcomes and the controller's notifications.
+class Listener : public NSObject, public DUITrackable {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "KXVMSnapshotControllerTestListener", &NSObject::Class(),
+            {{"done:", "v@:@",
+              [](id self, NSInvocation &inv) {
+                  auto *l = static_cast<Listener *>(self);
+                  l->dones++;
+                  l->Keep(inv.arguments()[0].object);
+                  return NSArgument();
+              }},
+             {"aborted:", "v@:@",
+              [](id self, NSInvocation &) {
+                  static_cast<Listener *>(self)->aborts++;
+                  return NSArgument();
+              }},
+             {"newSnapshot:", "v@:@",
+              [](id self, NSInvocation &) {
+                  static_cast<Listener *>(self)->newSnapshots++;
+                  return NSArgument();
+              }},
+             {"mapped:files:context:", "v@:i@q", [](id self, NSInvocation &inv) {
+                  auto *l = static_cast<Listener *>(self);
+                  auto *files = dynamic_cast<NSArray *>(inv.arguments()[1].object);
+                  l->codes.push_back((int)inv.arguments()[0].integer);
+                  l->fileCounts.push_back(files != nullptr ? (int)files->count() : -1);
+                  l->contexts.push_back((void *)(intptr_t)inv.arguments()[2].integer);
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    DUITrackableProxy *trackableProxy() override { return DUITrackableProxyGet(this, &proxy); }
+    void invalidateTrackableProxy() override { DUITrackableProxyInvalidate(&proxy); }
+    ~Listener() override
+    {
+        invalidateTrackableProxy();
+        NSRelease(context);
+    }
+    void Keep(id object)
+    {
+        NSRelease(context);
+        context = static_cast<NSMutableDictionary *>(NSRetain(object));
+    }
+
+    int dones = 0;
+    int aborts = 0;
+    int newSnapshots = 0;
+    std::vector<int> codes;
+    std::vector<int> fileCounts;
+    std::vector<void *> contexts;
+    NSMutableDictionary *context = nullptr;
+    DUITrackableProxy *proxy = nullptr;
+};
+
+class KXVMSnapshotDocumentTest : public VMDocumentTest {
+protected:
+    void SetUp() override
+    {
+        VMDocumentTest::SetUp();
+        Open({});
+    }
+    void Open(const std::string &vmsd)
+    {
+        bundle = MakeBundle("vm1");
+        Manage(bundle, {});
+        if (!vmsd.empty()) {
+            std::ofstream(VmsdPath()) << vmsd;
+        }
+        vm = Face(bundle);
+        // The tree read without an automation handle, as the host services publish it.
+        backEnd = std::make_unique<cui::VMSnapshotTreeDUDO>(root, bundle.vmRoot.c_str(),
+                                                            castrel::Handle(), vm->adaptedVM(),
+                                                            cfgVersionChanged, true);
+        vm->adaptedVM()->SetSnapshotTree(
+            std::make_unique<cui::SnapshotTree>(vm->adaptedVM(), backEnd.get()));
+        document = new DUIDocument;
+        std::string folder = bundle.cfgPath.substr(0, bundle.cfgPath.rfind('/'));
+        document->setFileURL(S(folder));
+        CompleteOpen(document);
+        tree = vm->snapshotTree();
+        ASSERT_NE(nullptr, tree);
+        // The VM manager opens the document's VM with the document's dialog manager.
+        tree->setDlgMgr(document->dlgMgr());
+        controller = KXVMSnapshotController::snapshotControllerForDocument(document);
+        NSNotificationCenter::defaultCenter()->addObserver(
+            &listener, sel_registerName("newSnapshot:"), kxVMSnapshotControllerNewSnapshot,
+            document);
+    }
+    void BeforeHomeTearDown() override
+    {
+        NSNotificationCenter::defaultCenter()->removeObserver(&listener);
+        NSRelease(controller);
+        backEnd.reset();
+    }
+    std::string VmsdPath() const
+    {
+        return bundle.cfgPath.substr(0, bundle.cfgPath.size() - 4) + ".vmsd";
+    }
+    int Uid(DUISnapshot *snapshot) { return snapshot != nullptr ? snapshot->uid()->uid() : -1; }
+    std::vector<int> Uids(NSArray *uids)
+    {
+        std::vector<int> found;
+        for (CFIndex i = 0; i < uids->count(); i++) {
+            found.push_back(static_cast<DUISnapshotUID *>(uids->objectAtIndex(i))->uid());
+        }
+        return found;
+    }
+    // A snapshot taken on the tree directly.
+    int Take(const char *name)
+    {
+        listener.dones = 0;
+        tree->takeSnapshot(S(name), S(""), &listener, sel_registerName("aborted:"),
+                           sel_registerName("done:"), NSMutableDictionary::dictionary());
+        EXPECT_TRUE(Wait([&] { return listener.dones + listener.aborts > 0; }));
+        auto *uid = listener.context != nullptr
+                        ? dynamic_cast<DUISnapshotUID *>(
+                              listener.context->objectForKey(DUISnapshotTreeSnapshotUIDKey))
+                        : nullptr;
+        return uid != nullptr ? uid->uid() : -1;
+    }
+    void SetFlags(int uid, unsigned flags)
+    {
+        listener.dones = 0;
+        tree->setClientFlagsForSnapshotWithUID(
+            DUISnapshotUID::uidWithUID(uid), flags, &listener, sel_registerName("aborted:"),
+            sel_registerName("done:"), NSMutableDictionary::dictionary());
+        ASSERT_TRUE(Wait([&] { return listener.dones > 0; })) << uid;
+    }
+    bool ClickTakeSheet(const std::string &title)
+    {
+        return user.clickButton(controller->confirmTakeSnapshotSheet(), title);
+    }
+    bool Counts(int n)
+    {
+        return Wait([&] { return tree->snapshotCount() == n; });
+    }
+
+    sigc::signal<void> cfgVersionChanged;
+    std::unique_ptr<cui::VMSnapshotTreeDUDO> backEnd;
+    DUISnapshotTree *tree = nullptr;
+    KXVMSnapshotController *controller = nullptr;
+    ScriptedUser user;
+    Listener listener;
+};
+
+}  // namespace kxtest

@@ -1,0 +1,690 @@
+// The snapshot manager: its styles, lists, menus, actions and detail pane over a VM whose
+// snapshots the VM process stand-in takes; its grid and table over a scripted list; and
+// screenshots dragged out of the detail pane into a folder.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "appKitMenu.h"
+#include "appKitToolbar.h"
+#include "foundationDate.h"
+#include "foundationUserDefaults.h"
+#include "kxVMScreenshotView.h"
+#include "kxVMSnapshotGridView.h"
+#include "kxVMSnapshotTableView.h"
+#include "kxVMSnapshotTestFixture.h"
+#include "kxVMSnapshotWindowController.h"
+#include "testSupport.h"
+#include "vmColoredBackgroundView.h"
+#include "vmSegmentedControl.h"
+
+namespace {
+
+using namespace kxtest;
+
+// The names in a folder, sorted, each a regular file or a folder not reached through a link.
+std::vector<std::string> ListDir(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (struct dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            struct stat info;
+            if (name != "." && name != ".." && lstat((folder + "/" + name).c_str(), &info) == 0 &&
+                (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> Titles(NSMenu *menu)
+{
+    std::vector<std::string> titles;
+    for (NSMenuItem *item : menu->itemArray()) {
+        titles.push_back(item->title());
+    }
+    return titles;
+}
+
+// A list of snapshots as the window's data side gives it, and the events the views send.
+class ScriptedList : public KXVMSnapshotViewDataSource, public KXVMSnapshotViewDelegate {
+public:
+    long snapshotsCount() override { return (long)names.size(); }
+    NSString *nameForSnapshotWithIndex(long i) override
+    {
+        return i >= 0 && i < snapshotsCount() ? S(names[(size_t)i]) : nullptr;
+    }
+    NSDate *timestampForSnapshotWithIndex(long i) override
+    {
+        return i >= 0 && i < (long)stamps.size() ? NSDate::dateWithTimeIntervalSince1970(stamps[i])
+                                                 : nullptr;
+    }
+    NSString *descriptionForSnapshotWithIndex(long) override { return nullptr; }
+    KXVMScreenshotCell *screenshotCellForSnapshotWithIndex(long) override { return nullptr; }
+    NSString *statusForSnapshotWithIndex(long) override { return nullptr; }
+    NSMenu *contextMenu() override { return menu; }
+    void selectionDidChangeInSnapshotView(NSView *) override { changes++; }
+    void selectionWasDoubleClickedInSnapshotView(NSView *) override { doubles++; }
+    void selectionWasDeletedInSnapshotView(NSView *) override { deletes++; }
+
+    std::vector<std::string> names;
+    std::vector<double> stamps;
+    NSMenu *menu = nullptr;
+    int changes = 0, doubles = 0, deletes = 0;
+};
+
+class KXVMSnapshotGridTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        list.names.assign(10, "snap");
+        grid = new KXVMSnapshotGridView;
+        grid->initWithFrame(NSMakeRect(0, 0, 500, 300));
+        grid->setSnapshotDataSource(&list);
+        grid->setSnapshotDelegate(&list);
+        grid->reloadData();
+    }
+    void TearDown() override { grid->release(); }
+    NSEvent *Click(long index, unsigned flags, int clicks = 1)
+    {
+        NSRect r = grid->rectForItemWithIndex(index);
+        return NSEvent::mouseEvent(
+            NSEventTypeLeftMouseDown,
+            grid->convertPointToBase(NSMakePoint(r.origin.x + 10, r.origin.y + 10)), flags, 0,
+            clicks);
+    }
+    NSAutoreleasePool pool;
+    ScriptedList list;
+    KXVMSnapshotGridView *grid = nullptr;
+};
+
+TEST_F(KXVMSnapshotGridTest, Layout)
+{
+    EXPECT_EQ(3, grid->numColumns());
+    EXPECT_DOUBLE_EQ(524.8, grid->frame().size.height);
+    const NSRect seven = grid->rectForItemWithIndex(7);
+    EXPECT_DOUBLE_EQ(164, seven.origin.x);
+    EXPECT_DOUBLE_EQ(262.4, seven.origin.y);
+    const struct {
+        NSPoint at;
+        long index;
+    } hits[] = {{{10, 10}, 0}, {{170, 140}, 4}, {{493, 10}, -1}, {{-1, 5}, -1}, {{NAN, 5}, -1}};
+    for (const auto &h : hits) {
+        EXPECT_EQ(h.index, grid->itemIndexAtPoint(h.at)) << h.at.x << "," << h.at.y;
+    }
+    grid->setFrameSize({100, 10});
+    grid->performLayout();
+    EXPECT_EQ(1, grid->numColumns()) << "narrower than one item";
+}
+
+// Clicks with Shift and Command, starting from a selection.
+TEST_F(KXVMSnapshotGridTest, ClicksWithModifiers)
+{
+    const struct {
+        std::vector<long> before;
+        long item;
+        unsigned flags;
+        std::vector<long> after;
+    } cases[] = {
+        {{2}, 9, NSEventModifierFlagShift, {2, 3, 4, 5, 6, 7, 8, 9}},
+        {{4, 6}, 1, NSEventModifierFlagShift, {4, 6, 1, 2, 3, 5}},
+        {{5}, 5, NSEventModifierFlagCommand, {}},
+        {{5}, 2, NSEventModifierFlagCommand, {5, 2}},
+        {{5, 2}, 7, 0, {7}},
+        {{}, 3, NSEventModifierFlagShift, {3}},  // an empty selection grows to the target alone
+    };
+    for (const auto &c : cases) {
+        grid->setSelectedSnapshotIndexes(c.before);
+        if (c.before.empty()) {
+            grid->setItemAtIndex(grid->selectedSnapshotIndexes()[0], false);
+        }
+        grid->mouseDown(Click(c.item, c.flags));
+        EXPECT_EQ(c.after, grid->selectedSnapshotIndexes()) << c.item;
+    }
+    const int doubles = list.doubles;
+    grid->mouseDown(Click(4, 0, 2));
+    EXPECT_EQ(doubles + 1, list.doubles);
+    // Empty space and a control-click change nothing.
+    const int changes = list.changes;
+    grid->mouseDown(NSEvent::mouseEvent(NSEventTypeLeftMouseDown,
+                                        grid->convertPointToBase({495, 10}), 0, 0, 1));
+    grid->mouseDown(Click(1, NSEventModifierFlagControl));
+    EXPECT_EQ(std::vector<long>{4}, grid->selectedSnapshotIndexes());
+    EXPECT_EQ(changes, list.changes);
+}
+
+// The arrows from a selection, at the grid's edges, and from an empty one.
+TEST_F(KXVMSnapshotGridTest, Arrows)
+{
+    const struct {
+        std::vector<long> before;
+        const char *move;
+        std::vector<long> after;
+    } cases[] = {
+        {{4}, "moveUp:", {1}},    {{1}, "moveUp:", {1}},    {{4}, "moveDown:", {7}},
+        {{9}, "moveDown:", {9}},  {{4}, "moveLeft:", {3}},  {{0}, "moveLeft:", {0}},
+        {{4}, "moveRight:", {5}}, {{9}, "moveRight:", {9}}, {{}, "moveRight:", {0}},
+        {{}, "moveUp:", {9}},
+    };
+    for (const auto &c : cases) {
+        grid->setSelectedSnapshotIndexes(c.before);
+        if (c.before.empty()) {
+            grid->setItemAtIndex(grid->selectedSnapshotIndexes()[0], false);
+        }
+        grid->performSelector(sel_registerName(c.move));
+        EXPECT_EQ(c.after, grid->selectedSnapshotIndexes()) << c.move;
+    }
+    // Return, Enter and the Delete keys go to the delegate.
+    const struct {
+        const char *key;
+        int doubles, deletes;
+    } keys[] = {{"\r", 1, 0}, {"\x03", 1, 0}, {"\x7f", 0, 1}, {"\xef\x9c\xa8", 0, 1}};
+    for (const auto &k : keys) {
+        const int doubles = list.doubles, deletes = list.deletes;
+        grid->keyDown(NSEvent::keyEvent(NSEventTypeKeyDown, 0, 0, k.key, 0));
+        EXPECT_EQ(doubles + k.doubles, list.doubles) << k.key;
+        EXPECT_EQ(deletes + k.deletes, list.deletes) << k.key;
+    }
+}
+
+TEST_F(KXVMSnapshotGridTest, SelectingNothingKeepsOne)
+{
+    list.names.assign(5, "snap");
+    grid->reloadData();
+    grid->setAllItemsSelected(false);
+    grid->setItemAtIndex(12, true);  // from before the list shrank
+    grid->setSelectedSnapshotIndexes({});
+    EXPECT_EQ(std::vector<long>{4}, grid->selectedSnapshotIndexes());
+    // A secondary click on an unselected item selects it before the menu; none on space.
+    list.menu = (new NSMenu)->initWithTitle("");
+    NSEvent *onItem = Click(2, 0);
+    EXPECT_EQ(list.menu, grid->menuForEvent(onItem));
+    EXPECT_EQ(std::vector<long>{2}, grid->selectedSnapshotIndexes());
+    EXPECT_EQ(nullptr,
+              grid->menuForEvent(NSEvent::mouseEvent(
+                  NSEventTypeRightMouseDown, grid->convertPointToBase({10, 400}), 0, 0, 1)));
+    list.menu->release();
+}
+
+TEST_F(KXVMSnapshotGridTest, Accessibility)
+{
+    auto *children = dynamic_cast<NSArray *>(grid->accessibilityAttributeValue("AXChildren"));
+    ASSERT_NE(nullptr, children);
+    EXPECT_EQ(10, children->count());
+    grid->setSelectedSnapshotIndexes({3, 1});
+    auto *selected =
+        dynamic_cast<NSArray *>(grid->accessibilityAttributeValue("AXSelectedChildren"));
+    ASSERT_EQ(2, selected->count());
+    auto *item = static_cast<KXVMSnapshotAccessibilityItem *>(selected->objectAtIndex(0));
+    EXPECT_EQ(3, item->index());
+    EXPECT_EQ("VMSnapshot",
+              static_cast<NSString *>(item->accessibilityAttributeValue("AXRole"))->UTF8String());
+    EXPECT_EQ(grid, item->accessibilityAttributeValue("AXParent"));
+    EXPECT_EQ(item, item->accessibilityFocusedUIElement());
+    EXPECT_EQ(grid, grid->accessibilityFocusedUIElement());
+    // Without a window the screen is the window's base.
+    EXPECT_EQ(grid->accessibilityItems()[4],
+              grid->accessibilityHitTest(grid->convertPointToBase({170, 140})));
+    EXPECT_EQ(grid, grid->accessibilityHitTest(grid->convertPointToBase({200, 450})))
+        << "past the last item";
+    const auto posted = grid->postedAccessibilityNotifications().size();
+    grid->accessibilityItems()[6]->accessibilityPerformAction("AXPick");
+    EXPECT_EQ((std::vector<long>{3, 1, 6}), grid->selectedSnapshotIndexes());
+    EXPECT_EQ(posted + 1, grid->postedAccessibilityNotifications().size());
+    const int deletes = list.deletes;
+    grid->accessibilityItems()[2]->accessibilityPerformAction("AXDelete");
+    EXPECT_EQ(std::vector<long>{2}, grid->selectedSnapshotIndexes());
+    EXPECT_EQ(deletes + 1, list.deletes);
+}
+
+// Names as a ".vmsd" may hold them, and a thousand snapshots: both views lay out, draw,
+// select and answer without a crash.
+TEST(KXVMSnapshotViewsTest, OddNamesAndManySnapshots)
+{
+    NSAutoreleasePool pool;
+    const std::string badUTF8 = "caf\xc3";
+    const struct {
+        std::vector<std::string> names;
+    } cases[] = {
+        {{"a/b", "..", badUTF8, std::string(10240, 'n'), ""}},
+        {std::vector<std::string>(1000, "snapshot")},
+    };
+    for (const auto &c : cases) {
+        ScriptedList list;
+        list.names = c.names;
+        for (size_t i = 0; i < c.names.size(); i++) {
+            list.stamps.push_back(1.7e9 - (double)i * 86400);
+        }
+        auto *grid = new KXVMSnapshotGridView;
+        grid->initWithFrame(NSMakeRect(0, 0, 500, 300));
+        auto *table = new KXVMSnapshotTableView;
+        table->initWithFrame(NSMakeRect(0, 0, 300, 300));
+        for (KXVMSnapshotView *view : std::initializer_list<KXVMSnapshotView *>{grid, table}) {
+            view->setSnapshotDataSource(&list);
+            view->setSnapshotDelegate(&list);
+            view->reloadData();
+            view->setSelectedSnapshotIndexes({(long)c.names.size() - 1, 5000, -3});
+            EXPECT_EQ(std::vector<long>{(long)c.names.size() - 1}, view->selectedSnapshotIndexes());
+            view->view()->drawRect(view->view()->bounds());
+        }
+        grid->selectAll(nullptr);
+        EXPECT_EQ(c.names.size(), grid->selectedSnapshotIndexes().size());
+        for (long row = 0; row < table->numberOfRowsInTableView(); row++) {
+            EXPECT_NE(nullptr, table->objectValueForRow(row));
+        }
+        grid->release();
+        table->release();
+    }
+}
+
+// The list's age groups, on a clock set to a fixed "now" in a fixed time zone.
+TEST(KXVMSnapshotTableTest, AgeGroups)
+{
+    NSAutoreleasePool pool;
+    const double now = 1798751107;  // 2026-12-31 21:05:07 UTC
+    NSDateSetClock([=] { return now; });
+    const char *tz = getenv("TZ");
+    const std::string oldTZ = tz != nullptr ? tz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const struct {
+        std::vector<int> ages;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {{0, 3, 8, 10, 40}, {"", "", "One Week or Older", "", "", "One Month or Older", ""}},
+        {{7, 30, 31}, {"", "One Week or Older", "", "One Month or Older", ""}},
+        {{40, 0, 8}, {"One Month or Older", "", "", "One Week or Older", ""}},
+    };
+    for (const auto &c : cases) {
+        ScriptedList list;
+        for (int age : c.ages) {
+            list.names.push_back("s" + std::to_string(age));
+            list.stamps.push_back(now - age * 86400.0);
+        }
+        auto *table = new KXVMSnapshotTableView;
+        table->initWithFrame(NSMakeRect(0, 0, 300, 300));
+        table->setSnapshotDataSource(&list);
+        table->setSnapshotDelegate(&list);
+        table->reloadData();
+        EXPECT_EQ(c.rows, table->rowHeaders());
+        // Selecting nothing keeps a snapshot row; a header row is never selected.
+        table->setSelectedSnapshotIndexes({});
+        ASSERT_EQ(1u, table->selectedRowIndexes().size());
+        EXPECT_FALSE(table->isGroupRow(*table->selectedRowIndexes().begin()));
+        for (long row = 0; row < (long)c.rows.size(); row++) {
+            if (table->isGroupRow(row)) {
+                table->selectRowIndexes({row}, false);
+                EXPECT_FALSE(table->selectedRowIndexes().count(row)) << row;
+                EXPECT_EQ(25, table->heightOfRow(row));
+            }
+        }
+        table->release();
+    }
+    NSDateSetClock(nullptr);
+    if (tz != nullptr) {
+        setenv("TZ", oldTZ.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+// A window controller over the fixture's document, its delegate the application's.
+class KXVMSnapshotWindowTest : public KXVMSnapshotDocumentTest {
+protected:
+    void SetUp() override
+    {
+        KXVMSnapshotDocumentTest::SetUp();
+        NSUserDefaults::standardUserDefaults()->removeObjectForKey(KXVMSnapshotViewStyleKey);
+        NSUserDefaults::standardUserDefaults()->removeObjectForKey(KXVMSnapshotShowAllKey);
+        delegate = (new KXDocumentDelegate)->initWithDocument(document);
+        document->setDelegate(delegate);
+        NSRelease(controller);
+        controller =
+            static_cast<KXVMSnapshotController *>(delegate->snapshotController()->retain());
+    }
+    // The tree's answers still on their way (screenshots, renames) arrive first.
+    void TearDown() override
+    {
+        Passes(50);
+        KXVMSnapshotDocumentTest::TearDown();
+    }
+    void BeforeHomeTearDown() override
+    {
+        document->setDelegate(nullptr);
+        NSRelease(delegate);
+        KXVMSnapshotDocumentTest::BeforeHomeTearDown();
+    }
+    KXVMSnapshotWindowController *Show()
+    {
+        delegate->showSnapshots();
+        auto *window = dynamic_cast<KXVMSnapshotWindowController *>(
+            document->windowControllerForClass(KXVMSnapshotWindowController::Class()));
+        EXPECT_NE(nullptr, window);
+        return window;
+    }
+    std::vector<int> Listed(KXVMSnapshotWindowController *w) { return Uids(w->snapshots()); }
+    void Select(KXVMSnapshotWindowController *w, const std::vector<int> &uids)
+    {
+        std::vector<long> indexes;
+        for (int uid : uids) {
+            indexes.push_back(w->indexOfSnapshotWithUID(DUISnapshotUID::uidWithUID(uid)));
+        }
+        w->snapshotView()->setSelectedSnapshotIndexes(indexes);
+    }
+    KXDocumentDelegate *delegate = nullptr;
+};
+
+TEST_F(KXVMSnapshotWindowTest, StylesAndTheButtonBar)
+{
+    Take("one");
+    Take("two");
+    ASSERT_TRUE(Counts(2));
+    KXVMSnapshotWindowController *w = Show();
+    ASSERT_NE(nullptr, w);
+    const NSRect b = w->backgroundView()->bounds();
+    const CGFloat h = w->buttonBar()->frame().size.height;
+    EXPECT_EQ(w->backgroundView(), w->buttonBar()->superview());
+    EXPECT_EQ(h, w->scrollView()->frame().origin.y);
+    EXPECT_EQ(b.size.height - h, w->scrollView()->frame().size.height);
+    EXPECT_EQ("toolbar-snapshots", w->selectedToolbarItemIdentifier());
+    EXPECT_EQ(0, Uids(w->selectedUIDs())[0]) << "the current state first";
+
+    delegate->showRollback();
+    EXPECT_EQ(w, document->windowControllerForClass(KXVMSnapshotWindowController::Class()));
+    EXPECT_EQ(KXVMSnapshotShowStyleRollback, w->showStyle());
+    EXPECT_EQ(nullptr, w->buttonBar()->superview());
+    EXPECT_EQ(b.origin.y, w->scrollView()->frame().origin.y);
+    EXPECT_EQ(b.size.height, w->scrollView()->frame().size.height);
+    EXPECT_EQ("toolbar-rollback", w->selectedToolbarItemIdentifier());
+    w->showSnapshots(nullptr);
+    EXPECT_EQ(w->backgroundView(), w->buttonBar()->superview());
+    EXPECT_EQ(h, w->scrollView()->frame().origin.y);
+}
+
+// The view style is stored at closing; only "list" gives the list.
+TEST_F(KXVMSnapshotWindowTest, TheViewStyleSurvivesAReopen)
+{
+    KXVMSnapshotWindowController *w = Show();
+    ASSERT_NE(nullptr, w);
+    EXPECT_NE(nullptr, dynamic_cast<KXVMSnapshotGridView *>(w->snapshotView()));
+    w->viewControl()->setSelectedSegment(1);
+    w->changeView(w->viewControl());
+    EXPECT_NE(nullptr, dynamic_cast<KXVMSnapshotTableView *>(w->snapshotView()));
+    w->close();
+    auto *stored = dynamic_cast<NSString *>(
+        NSUserDefaults::standardUserDefaults()->objectForKey(KXVMSnapshotViewStyleKey));
+    ASSERT_NE(nullptr, stored);
+    EXPECT_EQ("list", stored->UTF8String());
+    const struct {
+        const char *stored;
+        bool list;
+    } cases[] = {{"list", true}, {"grid", false}, {"List", false}, {"", false}};
+    for (const auto &c : cases) {
+        NSUserDefaults::standardUserDefaults()->setObject(S(c.stored), KXVMSnapshotViewStyleKey);
+        auto *again = (new KXVMSnapshotWindowController)->init();
+        again->setDocument(document);
+        again->window();
+        EXPECT_EQ(c.list, dynamic_cast<KXVMSnapshotTableView *>(again->snapshotView()) != nullptr)
+            << c.stored;
+        again->setDocument(nullptr);
+        again->release();
+    }
+}
+
+// The lists by style and "ShowAllSnapshots", which reloads every window.
+TEST_F(KXVMSnapshotWindowTest, ListsAndShowAll)
+{
+    const int plain = Take("plain");
+    const int warden = Take("warden");
+    const int hidden = Take("hidden");
+    ASSERT_TRUE(Counts(3));
+    SetFlags(warden, 8);
+    SetFlags(hidden, 1);
+    ASSERT_TRUE(Wait([&] { return controller->userSnapshots()->count() == 2; }));
+    KXVMSnapshotWindowController *w = Show();
+    auto *other = (new KXVMSnapshotWindowController)->init();
+    other->setDocument(document);
+    other->window();
+    EXPECT_EQ((std::vector<int>{0, plain}), Listed(w));
+    EXPECT_EQ(2, w->snapshotsCount());
+    w->setOnlyShowUserSnapshots(false);
+    EXPECT_EQ((std::vector<int>{0, hidden, warden, plain}), Listed(w));
+    for (KXVMSnapshotWindowController *each : {w, other}) {
+        auto *grid = dynamic_cast<KXVMSnapshotGridView *>(each->snapshotView());
+        ASSERT_NE(nullptr, grid);
+        EXPECT_EQ(4u, grid->accessibilityItems().size()) << "reloaded";
+    }
+    w->showRollback(nullptr);
+    EXPECT_EQ((std::vector<int>{0, warden, plain}), Listed(w));
+    w->setOnlyShowUserSnapshots(true);
+    other->setDocument(nullptr);
+    other->release();
+}
+
+// The context menu and the validation by selection; double clicks; deleting the current
+// state with two snapshots deletes the two after the multiple question.
+TEST_F(KXVMSnapshotWindowTest, MenusDoubleClicksAndDelete)
+{
+    const int one = Take("one");
+    const int two = Take("two");
+    ASSERT_TRUE(Counts(2));
+    SetFlags(two, 8);
+    KXVMSnapshotWindowController *w = Show();
+    w->setOnlyShowUserSnapshots(false);
+    const struct {
+        std::vector<int> selection;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {{0}, {"Take Snapshot..."}},
+        {{one}, {"Restore Snapshot...", "Delete Snapshot..."}},
+        {{two}, {"Restore Snapshot...", "Delete Snapshot...", "Keep Snapshot"}},
+        {{one, two}, {"Delete Snapshot..."}},
+    };
+    for (const auto &c : cases) {
+        Select(w, c.selection);
+        EXPECT_EQ(c.titles, Titles(w->contextMenu())) << c.selection.size();
+        for (NSMenuItem *item : w->contextMenu()->itemArray()) {
+            if (item->action() != sel_registerName("takeSnapshot:")) {
+                EXPECT_TRUE(w->validateUserInterfaceItem(item)) << item->title();
+            }
+        }
+    }
+    auto *restore =
+        (new NSMenuItem)->initWithTitle("r", sel_registerName("restoreSelectedSnapshot:"), "");
+    Select(w, {0});
+    EXPECT_FALSE(w->validateUserInterfaceItem(restore));
+    restore->release();
+
+    Select(w, {one, two});
+    w->selectionWasDoubleClickedInSnapshotView(nullptr);
+    Passes(5);
+    EXPECT_EQ(0u, user.unanswered().size()) << "two selected: nothing";
+    Select(w, {one});
+    user.answerAlert(1);  // the restore question's Cancel
+    w->selectionWasDoubleClickedInSnapshotView(nullptr);
+    ASSERT_TRUE(Wait([&] { return user.pendingAnswers() == 0; })) << "the restore question";
+    Passes(20);
+    EXPECT_EQ(two, Uid(tree->currentSnapshot()));
+    Select(w, {0});
+    w->window()->makeKeyAndOrderFront(nullptr);
+    w->selectionWasDoubleClickedInSnapshotView(nullptr);
+    ASSERT_TRUE(Wait([&] {
+        return controller->confirmTakeSnapshotSheet() != nullptr && user.unanswered().size() == 1;
+    })) << ::testing::PrintToString(user.unanswered());
+    ASSERT_TRUE(ClickTakeSheet("Cancel"));
+
+    Select(w, {0, one, two});
+    user.answerAlert(1);  // Delete
+    w->deleteSelectedSnapshot(nullptr);
+    ASSERT_TRUE(Counts(0));
+    Passes(100);
+}
+
+// The detail pane: the counts of a multiple selection, a rename read back from the ".vmsd",
+// the size range with ".vmem" files as the minimum, the current state's status.
+TEST_F(KXVMSnapshotWindowTest, TheDetailPane)
+{
+    const int one = Take("one");
+    const int two = Take("two");
+    ASSERT_TRUE(Counts(2));
+    KXVMSnapshotWindowController *w = Show();
+    const struct {
+        std::vector<int> selection;
+        const char *name;
+        int type;
+    } cases[] = {
+        {{0, one}, "1 Snapshot", KXVMSnapshotDetailMultiple},
+        {{0, one, two}, "2 Snapshots", KXVMSnapshotDetailMultiple},
+        {{one}, "one", KXVMSnapshotDetailSnapshot},
+    };
+    for (const auto &c : cases) {
+        Select(w, c.selection);
+        KXVMSnapshotDetailViewController *detail = w->detailViewController();
+        ASSERT_NE(nullptr, detail);
+        EXPECT_EQ(c.type, detail->viewType());
+        ASSERT_NE(nullptr, detail->name());
+        EXPECT_EQ(c.name, detail->name()->UTF8String());
+    }
+    Select(w, {0});
+    EXPECT_EQ(KXVMSnapshotDetailCurrentState, w->detailViewController()->viewType());
+    EXPECT_EQ("Powered off", w->detailViewController()->timestamp());
+    EXPECT_EQ("-", w->detailViewController()->fileSize()->UTF8String());
+
+    // Sizes: every existing file counts for the maximum, ".vmem" ones for the minimum too.
+    Select(w, {one});
+    DUISnapshot *snapshot = tree->snapshotWithUID(DUISnapshotUID::uidWithUID(one));
+    NSMutableArray *files = snapshot->filePaths();
+    ASSERT_GT(files->count(), 0) << "the snapshot's files";
+    const std::string folder = w->snapshotsDirectory();
+    uint64_t expectMin = 0, expectMax = 0;
+    for (CFIndex i = 0; i < files->count(); i++) {
+        const std::string name = static_cast<NSString *>(files->objectAtIndex(i))->UTF8String();
+        struct stat info;
+        if (stat((folder + "/" + name).c_str(), &info) == 0) {
+            expectMax += (uint64_t)info.st_size;
+            if (name.size() > 5 && name.substr(name.size() - 5) == ".vmem") {
+                expectMin += (uint64_t)info.st_size;
+            }
+        }
+    }
+    uint64_t minSize = 1, maxSize = 1;
+    w->fileSizeForSnapshotWithUID(DUISnapshotUID::uidWithUID(one), &minSize, &maxSize);
+    EXPECT_EQ(expectMin, minSize);
+    EXPECT_EQ(expectMax, maxSize);
+    EXPECT_GT(maxSize, 0u);
+    const std::string memName = std::string("grown") + ".vmem";
+    std::ofstream(folder + "/" + memName) << std::string(3000, 'm');
+    EXPECT_EQ(expectMax, maxSize) << "a file the snapshot does not name is not counted";
+
+    // A rename from the pane reaches the ".vmsd".
+    w->detailViewController()->setName(S("renamed"));
+    ASSERT_TRUE(Wait([&] {
+        return ReadFile(VmsdPath()).find("displayName = \"renamed\"") != std::string::npos;
+    })) << ReadFile(VmsdPath());
+    w->detailViewController()->setNotes(S("with notes"));
+    ASSERT_TRUE(Wait([&] {
+        return ReadFile(VmsdPath()).find("description = \"with notes\"") != std::string::npos;
+    }));
+    EXPECT_NE(std::string::npos, ReadFile(VmsdPath()).find("displayName = \"renamed\""));
+}
+
+// Screenshots: one request per snapshot with the blank cell meanwhile, a new cell when they
+// come, live screenshots of a VM no longer running dropped.
+TEST_F(KXVMSnapshotWindowTest, Screenshots)
+{
+    const int one = Take("one");
+    ASSERT_TRUE(Counts(1));
+    KXVMSnapshotWindowController *w = Show();
+    DUISnapshotUID *uid = DUISnapshotUID::uidWithUID(one);
+    EXPECT_EQ(w->blankCell(), w->screenshotCellForSnapshotWithUID(uid));
+    EXPECT_EQ(w->blankCell(), w->screenshotCellForSnapshotWithUID(uid));
+    const std::vector<int> cached = w->cachedScreenshotUIDs();
+    EXPECT_EQ(1, std::count(cached.begin(), cached.end(), one));
+
+    NSMutableArray *images = NSMutableArray::array();
+    std::vector<unsigned char> rgba(640 * 480 * 4, 90);
+    auto *picture = (new NSImage)->initWithSize({640, 480});
+    picture->addRepresentation(NSBitmapImageRep::imageRepWithPixels(640, 480, rgba));
+    images->addObject(picture);
+    picture->release();
+    auto *empty = (new NSImage)->initWithSize({0, 0});
+    images->addObject(empty);
+    empty->release();
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    info->setAnyObject(uid, "snapshotScreenshotUID");
+    info->setAnyObject(images, "snapshotScreenshotArray");
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        kxVMSnapshotControllerScreenshotDidLoad, document, info);
+    // The snapshot was taken powered off: its new cell shows the off picture, as every
+    // screenshot cell does for that state.
+    KXVMScreenshotCell *cell = w->screenshotCellForSnapshotWithUID(uid);
+    ASSERT_NE(w->blankCell(), cell);
+    EXPECT_EQ(2, cell->powerState());
+    ASSERT_EQ(1u, cell->images().size());
+    EXPECT_EQ(VMImageCellSharedImage1(), cell->images()[0]);
+
+    // The VM is off: live screenshots that come late change nothing.
+    KXVMScreenshotCell *current =
+        w->screenshotCellForSnapshotWithUID(DUISnapshotUID::uidWithUID(0));
+    w->onLiveScreenshotsDone(NSMutableArray::array());
+    w->onSuspendScreenshotsDone(NSMutableArray::array());
+    EXPECT_EQ(current, w->screenshotCellForSnapshotWithUID(DUISnapshotUID::uidWithUID(0)));
+    EXPECT_EQ(2, current->powerState());
+}
+
+// Dragged screenshots land in the folder under a free name made from the snapshot's name as
+// one path component, whatever the name in the ".vmsd" holds; nothing lands outside it.
+TEST_F(KXVMSnapshotWindowTest, DraggedScreenshotsLandInTheFolder)
+{
+    const int one = Take("one");
+    ASSERT_TRUE(Counts(1));
+    KXVMSnapshotWindowController *w = Show();
+    ombrix::test::TempDir outside;
+    const std::string drop = outside.path() + "/drop";
+    ASSERT_EQ(0, mkdir(drop.c_str(), 0755));
+    std::vector<unsigned char> rgba(4 * 4 * 4, 200);
+    auto *picture = (new NSImage)->initWithSize(NSMakeSize(4, 4));
+    picture->addRepresentation(NSBitmapImageRep::imageRepWithPixels(4, 4, rgba));
+    const struct {
+        std::string name;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"one", {"one.png"}},
+        {"one", {"one 2.png"}},  // the first name is taken now
+        {"a/../../b", {"a-..-..-b.png"}},
+        {"..", {"..-.png"}},
+        {std::string(10240, 'x'), {}},  // no free name of a file name's length
+    };
+    for (const auto &c : cases) {
+        controller->renameSnapshotWithUID(DUISnapshotUID::uidWithUID(one), S(c.name), S(""));
+        ASSERT_TRUE(Wait([&] {
+            DUISnapshot *s = tree->snapshotWithUID(DUISnapshotUID::uidWithUID(one));
+            return s != nullptr && s->displayName() != nullptr &&
+                   s->displayName()->UTF8String() == c.name;
+        })) << c.name.substr(0, 20);
+        Select(w, {0});
+        Select(w, {one});
+        VMImageView *view = w->detailViewController()->paneScreenshotView();
+        ASSERT_NE(nullptr, view);
+        view->cell()->setImages({picture});
+        EXPECT_EQ(c.written, view->namesOfPromisedFilesDroppedAtDestination(drop))
+            << c.name.substr(0, 20);
+    }
+    picture->release();
+    // Everything written is a regular file directly in the drop folder.
+    std::vector<std::string> found = ListDir(drop);
+    EXPECT_EQ(4u, found.size()) << ::testing::PrintToString(found);
+    EXPECT_EQ((std::vector<std::string>{"drop"}), ListDir(outside.path()));
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+#include "appKitPanel.h"
+
+const NSClassInfo &NSPanel::Class()
+{
+    static const NSClassInfo info("NSPanel", &NSWindow::Class());
+    return info;
+}

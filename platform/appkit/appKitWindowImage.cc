@@ -1,0 +1,6 @@
+#include "appKitWindowImage.h"
+
+CGImageRef CGWindowListCreateImage(NSRect, CGWindowListOption, CGWindowID, CGWindowImageOption)
+{
+    return nullptr;
+}
