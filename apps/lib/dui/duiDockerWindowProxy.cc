@@ -48,7 +48,7 @@ void DUIDockerWindowProxy::disconnectWindow()
 void DUIDockerWindowProxy::Post(const std::string &message)
 {
     if (connected_) {
-        posted_.push_back(message);
+        messageSignal.emit(message);
     }
 }
 

@@ -3,8 +3,9 @@
 // Docker's "connectWindow" arrives, messages to the Docker are dropped.
 #pragma once
 
+#include <sigc++/sigc++.h>
+
 #include <string>
-#include <vector>
 
 #include "foundationObject.h"
 #include "region.h"
@@ -51,8 +52,8 @@ public:
     void orderOut();
     void close();
 
-    // What reached the Docker, in order.
-    const std::vector<std::string> &posted() const { return posted_; }
+    // Each message for the Docker, in order; its transport connects here.
+    sigc::signal<void(const std::string &)> messageSignal;
 
 private:
     void Post(const std::string &message);
@@ -64,5 +65,4 @@ private:
     bool closed_ = false;
     int windowID_ = 0;
     int surfaceID_ = 0;
-    std::vector<std::string> posted_;
 };

@@ -66,7 +66,7 @@ public:
     void setSelectedDiskSize(int64 bytes);
     const std::string &currentPath() const { return currentPath_; }
     void setCurrentPath(const std::string &path) { currentPath_ = path; }
-    // What a modal run keeps (also for tests of the panel's questions).
+    // What a modal run keeps.
     void setExcludedDisks(const std::set<std::string> &disks) { setOfVMDKs_ = disks; }
     void setRestrictedPath(const std::string &path) { restrictedPath_ = path; }
 

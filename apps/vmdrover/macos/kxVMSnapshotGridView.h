@@ -111,7 +111,7 @@ public:
     void scrollToItemAtIndex(long index);
     void testSelectionChanged(const std::vector<long> *previous);
 
-    // Accessibility, as values the tests read.
+    // Accessibility: what an assistive client asks of the grid.
     bool accessibilityIsIgnored() const { return false; }
     std::vector<std::string> accessibilityAttributeNames() const;
     id accessibilityAttributeValue(const std::string &attribute);

@@ -9,10 +9,6 @@
 
 namespace {
 
-// Within the socket's buffer; a window region's validation grows with the square of its
-// rectangles, and 1,000 of them reach what more do.
-const size_t kMaxInput = 8 * 1024;
-
 // A window that keeps its place in a stack of its own and asks whether it would wait.
 class FuzzWindow : public cui::SeamworkWindow {
 public:
@@ -43,7 +39,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > kMaxInput) {
+    if (size > cuifuzz::kSeamworkMaxInput) {
         return 0;
     }
     cuifuzz::SeamworkStream stream;

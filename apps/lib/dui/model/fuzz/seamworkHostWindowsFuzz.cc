@@ -12,8 +12,6 @@
 
 namespace {
 
-const size_t kMaxInput = 64 * 1024;  // stays within the socket's buffer
-
 class FuzzMgr : public cuifuzz::SeamworkStreamMgr<dui::SeamworkMgr> {
 public:
     FuzzMgr(cui::VM *vm, AsyncSocket *asock)
@@ -34,7 +32,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > kMaxInput) {
+    if (size > cuifuzz::kSeamworkMaxInput) {
         return 0;
     }
     cuifuzz::SeamworkStream stream;

@@ -1,6 +1,7 @@
 // A guest window shown as a Docker window: what reaches the Docker before and after it
 // connects, the window's guest application and its uses, the pointer count, z-order against
 // the window server's list, Spaces, and the end of a key window.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,16 @@ protected:
         DuiSeamworkTest::TearDown();
         apps.clear();  // after the windows that use them
     }
-    dui::SeamworkWindow *Window(uint32 id) { return mgr->AddWindow(id); }
+    // A window whose messages to its Docker are recorded.
+    dui::SeamworkWindow *Window(uint32 id)
+    {
+        dui::SeamworkWindow *w = mgr->AddWindow(id);
+        Proxy(w)->messageSignal.connect(
+            [this, w](const std::string &message) { posted[w].push_back(message); });
+        return w;
+    }
     DUIDockerWindowProxy *Proxy(dui::SeamworkWindow *w) { return w->GetDockerWindowProxy(); }
+    const std::vector<std::string> &Posted(dui::SeamworkWindow *w) { return posted[w]; }
     dui::GuestApp *App(const std::string &uri)
     {
         cui::GuestAppMgr *mgr = vm->adaptedVM()->GetGuestAppMgr();
@@ -41,6 +50,7 @@ protected:
     static NSEvent *Mouse(int type) { return NSEvent::mouseEvent(type, NSPoint{1, 1}, 0, 0, 0); }
 
     std::vector<std::unique_ptr<cui::GuestApp>> apps;
+    std::map<dui::SeamworkWindow *, std::vector<std::string>> posted;
 };
 
 // Title, minimized, always-on-top and Exposé changes before the Docker connects are not sent;
@@ -56,17 +66,17 @@ TEST_F(SeamworkWindowTest, ChangesBeforeConnectingArriveAsOneSynchronization)
     w->SetMinimized(true);
     w->SetTopmost(true);
     w->SetType(3);
-    EXPECT_TRUE(Proxy(w)->posted().empty());
+    EXPECT_TRUE(Posted(w).empty());
     Proxy(w)->connectWindow(41, 9);
     EXPECT_FALSE(mgr->IsAwaitingHost(3));
     EXPECT_EQ((std::vector<std::string>{"refreshRegion:0,0,0,0",
                                         "synchronize frame=10,730,100,50 title=Mail "
                                         "exposeHidden=0 minimized=1 topmost=1"}),
-              Proxy(w)->posted());
+              Posted(w));
     ASSERT_NE(nullptr, w->GetDockerWindow());
     EXPECT_EQ(41, w->GetHostWindowId());
     w->SetTitle("Mail 2");
-    EXPECT_EQ("setTitle:Mail 2", Proxy(w)->posted().back());
+    EXPECT_EQ("setTitle:Mail 2", Posted(w).back());
 }
 
 // An application set before ready is only stored; ready applies it once, even unchanged.
@@ -82,7 +92,7 @@ TEST_F(SeamworkWindowTest, AGuestAppBeforeReadyIsAppliedOnceOnReady)
     w->MarkReady();
     EXPECT_EQ(1u, app->GetUseCount());
     size_t sends = 0;
-    for (const std::string &m : Proxy(w)->posted()) {
+    for (const std::string &m : Posted(w)) {
         sends += m == "setGuestApp:file:///guest/apps/editor";
     }
     EXPECT_EQ(1u, sends);
@@ -174,7 +184,7 @@ TEST_F(SeamworkWindowTest, IsAboveReadsTheWindowServersList)
     EXPECT_FALSE(a->IsAbove(b));
     EXPECT_TRUE(b->IsAbove(a));
     a->OrderAbove(b);
-    EXPECT_EQ("orderAbove:9002", Proxy(a)->posted().back());
+    EXPECT_EQ("orderAbove:9002", Posted(a).back());
 }
 
 // Off the active Space nothing orders; without Spaces support no desktop change is told.
@@ -188,13 +198,13 @@ TEST_F(SeamworkWindowTest, OffTheActiveSpaceNothingOrders)
     Proxy(a)->connectWindow(9001, 1);
     Proxy(b)->connectWindow(9002, 2);
     ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspaceForWindow(CGSDefaultConnection(), 9001, 2));
-    const size_t before = Proxy(a)->posted().size();
+    const size_t before = Posted(a).size();
     a->OrderFront();
     a->OrderAbove(b);
-    EXPECT_EQ(before, Proxy(a)->posted().size());
+    EXPECT_EQ(before, Posted(a).size());
     ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspace(CGSDefaultConnection(), 2));
     a->OrderFront();
-    EXPECT_EQ("orderFront", Proxy(a)->posted().back());
+    EXPECT_EQ("orderFront", Posted(a).back());
     a->OnHostDesktopSwitched(1);
     EXPECT_EQ(0, told);
 }
