@@ -11,13 +11,20 @@
 #include <chrono>
 #include <thread>
 
+#include "dmLiveDisks.h"
 #include "foundationUserDefaults.h"
+#include "fuseMount.h"
 #include "launchServices.h"
 #include "testSupport.h"
 
 namespace {
 
+using ombrix::test::LiveDisks;
+using ombrix::test::LiveDisksMissingFacility;
 using ombrix::test::ReadFile;
+using ombrix::test::RunTool;
+using ombrix::test::SandboxHome;
+using ombrix::test::ScopedEnv;
 using ombrix::test::TempDir;
 
 // The host as the file browser: its identifier while the test runs, the plug-in loaded.
@@ -109,6 +116,39 @@ protected:
     TempDir dir_;
     FinderContextualMenuPlugIn host_;
     std::string saved_;
+};
+
+// The same host with real disks in a sandbox home, which also holds the process table; the
+// disks and whatever the case started are taken down after it, pass or fail.
+class FinderPlugInLiveTest : public FinderPlugInTest {
+protected:
+    void SetUp() override
+    {
+        FinderPlugInTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        const std::string missing = LiveDisksMissingFacility();
+        if (!missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        active_ = true;
+    }
+    void TearDown() override
+    {
+        if (active_) {
+            if (HasFailure()) {
+                disks_.PrintLog();
+            }
+            disks_.Cleanup();
+        }
+        FinderPlugInTest::TearDown();
+    }
+
+    SandboxHome home_;
+    ScopedEnv runtime_{"XDG_RUNTIME_DIR", home_.path().c_str()};
+    LiveDisks disks_{home_};
+    bool active_ = false;
 };
 
 TEST_F(FinderPlugInTest, OffersTheTopLevelDisksOfTheSelectedBundlesOnly)
@@ -232,45 +272,64 @@ TEST_F(FinderPlugInTest, ADiskItemOpensThatDiskAloneAndAnIdPastTheListIsRefused)
     AEDisposeDesc(&selection);
 }
 
-TEST_F(FinderPlugInTest, MountAllHandsBothDisksToTheDiskMounter)
+// "Mount All" on two bundles of real disks: launch services starts the mounter with both,
+// it mounts their partitions, and ejecting both lets it quit.
+TEST_F(FinderPlugInLiveTest, MountAllMountsBothDisksThroughTheMounterAndEjectingThemQuitsIt)
 {
-    if (getuid() != 0 || access("/dev/fuse", F_OK) != 0) {
-        GTEST_SKIP() << "the disk mounter needs root and /dev/fuse";
-    }
-    ombrix::test::SandboxHome home;
-    ombrix::test::ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().c_str());
     const char kMounterID[] = "com.ombrix.halvar.DiskMounter";
     LaunchServices_RegisterApplication(kMounterID, OMBRIX_MOUNTER_BUNDLE);
     LaunchServices_RegisterDocumentExtension("vmdk", kMounterID);
-    const std::string a = Bundle("a.ombrixvm", {"a.vmdk"});
-    const std::string b = Bundle("b.ombrixvm", {"b.vmdk"});
-    AEDescList selection = Selection({a, b});
-    ASSERT_EQ(4u, MenuOf(&selection).size());
-    ASSERT_EQ(noErr, host_.Choose(&selection, kHalvarDiskOpenAll));
+    const std::string a = disks_.MakeDisk("a.ombrixvm/a.vmdk");
+    const std::string b = disks_.MakeDisk("b.ombrixvm/b.vmdk");
+    AEDescList selection =
+        Selection({home_.dir().file("a.ombrixvm"), home_.dir().file("b.ombrixvm")});
+    const std::vector<std::string> menu = {
+        "a.vmdk:" + std::to_string(kHalvarDiskOpenOne) + ":0",
+        "b.vmdk:" + std::to_string(kHalvarDiskOpenOne + 1) + ":0", "-:0:64",
+        "Mount All:" + std::to_string(kHalvarDiskOpenAll) + ":0"};
+    EXPECT_EQ(menu, MenuOf(&selection));
+    const OSStatus chosen = host_.Choose(&selection, kHalvarDiskOpenAll);
     host_.Cleanup();
     AEDisposeDesc(&selection);
+    ASSERT_EQ(noErr, chosen);
 
-    // The descriptors are no disks: the mounter tries each, lists the failures and stays.
-    const std::string log = home.path() + "/Library/Logs/DiskMounter/diskMounter.log";
-    std::string text;
-    for (int i = 0; i < 1000; i++) {
-        text = ReadFile(log);
-        if (text.find("Mounting disk " + b + "/b.vmdk") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Each disk's ext4 partition is a volume.
+    ASSERT_TRUE(ombrix::test::WaitFor(
+        [&] { return disks_.Mounted("a.vmdk") && disks_.Mounted("b.vmdk"); }));
+    for (const char *disk : {"a.vmdk", "b.vmdk"}) {
+        EXPECT_EQ(0, access((disks_.Volume(disk) + "/lost+found").c_str(), F_OK)) << disk;
     }
-    EXPECT_NE(std::string::npos, text.find("Mounting disk " + a + "/a.vmdk\n")) << text;
-    EXPECT_NE(std::string::npos, text.find("Mounting disk " + b + "/b.vmdk\n")) << text;
-    int mounters = 0;
+    std::vector<pid_t> mounters;
     for (const LSRunningApplication &app : LaunchServices_RunningApplications()) {
         if (app.bundleIdentifier == kMounterID && app.pid != getpid()) {
-            mounters++;
-            kill(app.pid, SIGTERM);
-            waitpid(app.pid, NULL, 0);
+            mounters.push_back(app.pid);
         }
     }
-    EXPECT_EQ(1, mounters) << "one mounter gets both disks";
+    ASSERT_EQ(1u, mounters.size()) << "one mounter gets both disks";
+    const pid_t mounter = mounters[0];
+
+    // The disk watch has to see the volumes mounted before it can see them go.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Unmounting the first disk's volume ejects it; the second keeps the mounter running.
+    RunTool("umount '" + disks_.Volume("a.vmdk") + "'");
+    ASSERT_TRUE(ombrix::test::WaitFor([&] { return !FuseMount_IsMounted(NULL, a.c_str()); }));
+    int status = -1;
+    EXPECT_EQ(0, waitpid(mounter, &status, WNOHANG));
+
+    // Detaching the second disk's loop device and unmounting its volume: the last disk went.
+    FuseDiskHandle *handle = NULL;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_OpenMountedDisk(NULL, b.c_str(), &handle));
+    const std::string device = handle->rootBSDDev != NULL ? handle->rootBSDDev : "";
+    FuseMount_CloseHandle(handle);
+    ASSERT_FALSE(device.empty());
+    RunTool("/usr/sbin/losetup -d " + device);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    RunTool("umount '" + disks_.Volume("b.vmdk") + "'");
+    EXPECT_TRUE(ombrix::test::WaitFor([&] {
+        return waitpid(mounter, &status, WNOHANG) == mounter;
+    })) << "the mounter quits once its last disk went";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(FuseMount_IsMounted(NULL, b.c_str()));
 }
 
 TEST_F(FinderPlugInTest, NoMenuInAnotherHost)

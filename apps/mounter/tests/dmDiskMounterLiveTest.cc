@@ -8,83 +8,29 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iostream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "appKitApplication.h"
 #include "appKitTableView.h"
 #include "dmDiskMounter.h"
-#include "diskImages.h"
+#include "dmLiveDisks.h"
 #include "fuseMount.h"
-#include "fuseMountInt.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
 
 namespace {
 
-std::string MissingFacility()
-{
-    if (geteuid() != 0) {
-        return "needs root";
-    }
-    for (const char *path : {"/dev/fuse", "/dev/loop-control", "/usr/sbin/losetup",
-                             "/usr/bin/partx", "/usr/sbin/mkfs.ext4", "/usr/sbin/sfdisk"}) {
-        if (access(path, F_OK) != 0) {
-            return std::string("needs ") + path;
-        }
-    }
-    if (CommandOutput("grep -w ext4 /proc/filesystems").empty()) {
-        return "needs ext4 in the kernel";
-    }
-    if (CommandOutput("command -v qemu-img").empty()) {
-        return "needs qemu-img";
-    }
-    return "";
-}
-
-// The mount id of whatever is mounted at dir, or "" for nothing.
-std::string MountIdAt(const std::string &dir)
-{
-    std::ifstream in("/proc/self/mountinfo");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, devs, root, point;
-        fields >> id >> parent >> devs >> root >> point;
-        if (point == dir) {
-            return id;
-        }
-    }
-    return "";
-}
-
-bool WaitFor(const std::function<bool()> &done, int seconds = 30)
-{
-    for (int i = 0; i < seconds * 20; i++) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
 class DiskMounterLiveTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string missing = MissingFacility();
+        std::string missing = LiveDisksMissingFacility();
         if (!missing.empty()) {
             GTEST_SKIP() << missing;
         }
         active = true;
-        char *root = FuseMountVolumeRoot();
-        volumeRoot = root;
-        free(root);
     }
     void TearDown() override
     {
@@ -92,59 +38,18 @@ protected:
             return;
         }
         if (HasFailure()) {
-            std::ifstream log(home.path() + "/Library/Logs/DiskMounter/diskMounter.log");
-            std::cerr << log.rdbuf();
+            disks.PrintLog();
         }
-        // The disks a case left mounted, through the engine, so their daemons end.
-        for (const char *disk : {"disk.vmdk", "first.vmdk", "second.vmdk"}) {
-            if (Mounted(disk)) {
-                FuseMount_UnmountAt(Volume(disk).c_str(), TRUE);
-            }
-        }
-        // Whatever else a failed case left: volumes, loop devices, flat files.
-        std::ifstream in("/proc/self/mountinfo");
-        std::vector<std::string> points;
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            std::string id, parent, devs, mroot, point;
-            fields >> id >> parent >> devs >> mroot >> point;
-            if (point.compare(0, home.path().size(), home.path()) == 0) {
-                points.push_back(point);
-            }
-        }
-        for (auto it = points.rbegin(); it != points.rend(); ++it) {
-            CommandOutput("umount -l '" + *it + "' 2>/dev/null");
-        }
-        for (int n = 0; n < 256; n++) {
-            std::string device = "/dev/loop" + std::to_string(n);
-            char *backing = DiskImages_BackingFile(device.c_str());
-            if (backing != NULL &&
-                std::string(backing).compare(0, home.path().size(), home.path()) == 0) {
-                CommandOutput("/usr/sbin/losetup -d " + device);
-            }
-            free(backing);
-        }
+        disks.Cleanup();
     }
 
-    // A 32 MB disk with one ext4 partition, made by qemu-img from a raw image.
-    std::string MakeDisk(const std::string &relative)
-    {
-        std::string raw = home.dir().file("raw.img");
-        std::string vmdk = home.dir().file(relative);
-        RunTool("mkdir -p \"$(dirname '" + vmdk + "')\"");
-        RunTool("rm -f '" + raw + "' && truncate -s 32M '" + raw + "'");
-        RunTool("printf 'label: dos\\nstart=2048, type=83\\n' | sfdisk -q '" + raw + "'");
-        RunTool("mkfs.ext4 -q -F -E offset=" + std::to_string(2048 * 512) + " '" + raw + "' 30M");
-        RunTool("qemu-img convert -q -f raw -O vmdk -o subformat=monolithicSparse '" + raw + "' '" +
-                vmdk + "'");
-        return vmdk;
-    }
-    std::string Volume(const std::string &diskName) const { return volumeRoot + "/" + diskName; }
-    bool Mounted(const std::string &diskName) const { return !MountIdAt(Volume(diskName)).empty(); }
+    std::string MakeDisk(const std::string &relative) { return disks.MakeDisk(relative); }
+    std::string Volume(const std::string &diskName) const { return disks.Volume(diskName); }
+    bool Mounted(const std::string &diskName) const { return disks.Mounted(diskName); }
 
     SandboxHome home;
+    LiveDisks disks{home};
     bool active = false;
-    std::string volumeRoot;
 };
 
 }  // namespace
