@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 #include <stdio.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,11 @@
 
 #include "appKitApplication.h"
 #include "appKitTableView.h"
+#include "appleEventPeer.h"
+#include "carbonProcesses.h"
 #include "dmDiskMounter.h"
 #include "dmLog.h"
+#include "foundationUserDefaults.h"
 #include "foundationValues.h"
 #include "testSupport.h"
 #include "vmSupportPaths.h"
@@ -201,4 +205,68 @@ TEST_F(DiskMounterTest, StartUpEndsWhenTheLogCannotOpen)
                           return 0;
                       }),
                       "");
+}
+
+TEST_F(DiskMounterTest, FilesGoOnlyToARunningCopyOfTheSameUser)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's copy needs root";
+    }
+    // The message ports live below the home: no folder of it may be open to others here.
+    chmod(home.path().c_str(), 0755);
+    const char kID[] = "com.ombrix.halvar.DiskMounter";
+    ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().c_str());
+    const std::string bundle = home.dir().file("DiskMounter.app");
+    const std::string disk = home.dir().file("disk.vmdk");
+    const struct {
+        const char *name;
+        bool sameUser;
+    } cases[] = {{"the same user's copy", true}, {"another user's copy", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The copy: an inbox of the same user, or a process of nobody; both registered under
+        // the mounter's identifier.
+        std::unique_ptr<AppleEventPeer> peer;
+        pid_t copy = -1;
+        if (c.sameUser) {
+            peer = std::make_unique<AppleEventPeer>(kID);
+            ASSERT_TRUE(peer->ready());
+            copy = peer->pid();
+        } else {
+            copy = fork();
+            if (copy == 0) {
+                if (setgid(65534) == 0 && setuid(65534) == 0) {
+                    execl("/bin/sleep", "sleep", "60", (char *)NULL);
+                }
+                _exit(127);
+            }
+            ASSERT_GT(copy, 0);
+            // Owned by nobody once the program runs.
+            struct stat st = {};
+            for (int i = 0; i < 200 && (stat(("/proc/" + std::to_string(copy)).c_str(), &st) != 0 ||
+                                        st.st_uid != 65534);
+                 i++) {
+                usleep(10000);
+            }
+            ASSERT_EQ(65534u, st.st_uid);
+        }
+        ASSERT_EQ(noErr, Carbon_RegisterApplication(copy, kID, bundle.c_str(), false, false));
+        int status = RunInChild([&] {
+            NSBundle_SetMainBundleIdentifier(kID);
+            DiskMounter *mounter = StartMounter();
+            CHILD_REQUIRE(mounter != nullptr);
+            mounter->applicationWillFinishLaunching(nullptr);
+            std::vector<std::string> files = {disk};
+            // A hand-over terminates the application (status 0) before this returns.
+            return mounter->quitIfOtherCopiesRunning(&files) ? 4 : 5;
+        });
+        if (peer == nullptr) {
+            kill(copy, SIGKILL);
+            waitpid(copy, NULL, 0);
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(c.sameUser ? 0 : 5, WEXITSTATUS(status));
+        // The same user's copy took the files; nothing went anywhere else.
+        EXPECT_EQ(std::string::npos, LogText().find("Handing")) << LogText();
+    }
 }
