@@ -43,7 +43,10 @@ protected:
         disks.Cleanup();
     }
 
-    std::string MakeDisk(const std::string &relative) { return disks.MakeDisk(relative); }
+    std::string MakeDisk(const std::string &relative, const std::string &contents = "")
+    {
+        return disks.MakeDisk(relative, contents);
+    }
     std::string Volume(const std::string &diskName) const { return disks.Volume(diskName); }
     bool Mounted(const std::string &diskName) const { return disks.Mounted(diskName); }
 
@@ -162,4 +165,49 @@ TEST_F(DiskMounterLiveTest, TheProgramHandsFilesToItsFirstCopyAndQuitsWhenTheDis
     EXPECT_TRUE(ended) << "the mounter quits once its last disk went";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(FuseMount_IsMounted(NULL, first.c_str()));
+}
+
+TEST_F(DiskMounterLiveTest, TheVolumeIconIsNeverWrittenThroughALinkOnTheVolume)
+{
+    // The volume's contents come from the image: its icon may be a link to a file outside, or
+    // to a place where none is yet. The program (whose bundle has the icon) mounts the disks
+    // in turn; the plain one comes last, so its icon tells that the others were handled.
+    const std::string victim = home.dir().write("victim", "keep");
+    const std::string absent = home.dir().file("absent.icns");
+    const struct {
+        const char *disk;
+        std::string link;  // "" for no planted link
+    } cases[] = {{"existing.vmdk", victim}, {"dangling.vmdk", absent}, {"plain.vmdk", ""}};
+    std::vector<std::string> disks;
+    for (const auto &c : cases) {
+        std::string contents = home.dir().file(std::string(c.disk) + ".contents");
+        mkdir(contents.c_str(), 0755);
+        if (!c.link.empty()) {
+            ASSERT_EQ(0, symlink(c.link.c_str(), (contents + "/.VolumeIcon.icns").c_str()));
+        }
+        disks.push_back(MakeDisk(c.disk, contents));
+    }
+    ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().c_str());
+    const std::string program = std::string(OMBRIX_MOUNTER_BUNDLE) + "/Contents/MacOS/DiskMounter";
+    pid_t mounter = fork();
+    if (mounter == 0) {
+        execl(program.c_str(), program.c_str(), disks[0].c_str(), disks[1].c_str(),
+              disks[2].c_str(), (char *)NULL);
+        _exit(127);
+    }
+    ASSERT_GT(mounter, 0);
+    struct stat st;
+    const std::string plainIcon = Volume("plain.vmdk") + "/.VolumeIcon.icns";
+    ASSERT_TRUE(WaitFor([&] { return lstat(plainIcon.c_str(), &st) == 0 && st.st_size > 0; }));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.disk);
+        ASSERT_TRUE(Mounted(c.disk));
+        if (!c.link.empty()) {
+            ASSERT_EQ(0, lstat((Volume(c.disk) + "/.VolumeIcon.icns").c_str(), &st));
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+    }
+    EXPECT_EQ("keep", ReadFile(victim));
+    EXPECT_NE(0, access(absent.c_str(), F_OK));
 }

@@ -106,15 +106,16 @@ public:
     }
 
     // A 32 MB disk with one ext4 partition at relative in the home, made by qemu-img from a
-    // raw image; its path.
-    std::string MakeDisk(const std::string &relative) const
+    // raw image; its path. The file system holds a copy of the folder contents when given.
+    std::string MakeDisk(const std::string &relative, const std::string &contents = "") const
     {
         std::string raw = home_.dir().file("raw.img");
         std::string vmdk = home_.dir().file(relative);
         RunTool("mkdir -p \"$(dirname '" + vmdk + "')\"");
         RunTool("rm -f '" + raw + "' && truncate -s 32M '" + raw + "'");
         RunTool("printf 'label: dos\\nstart=2048, type=83\\n' | sfdisk -q '" + raw + "'");
-        RunTool("mkfs.ext4 -q -F -E offset=" + std::to_string(2048 * 512) + " '" + raw + "' 30M");
+        RunTool("mkfs.ext4 -q -F " + (contents.empty() ? "" : "-d '" + contents + "' ") +
+                "-E offset=" + std::to_string(2048 * 512) + " '" + raw + "' 30M");
         RunTool("qemu-img convert -q -f raw -O vmdk -o subformat=monolithicSparse '" + raw + "' '" +
                 vmdk + "'");
         RunTool("rm -f '" + raw + "'");
