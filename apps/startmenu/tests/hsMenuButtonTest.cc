@@ -1,7 +1,11 @@
 // The start menu's rows drawn into bitmaps: separators, the highlight and its colour
-// variants, the mark column, triangles, scroll rows and the Option key's alternate items.
+// variants, the mark column, icons of any size, triangles, scroll rows and the Option key's
+// alternate items.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include "hsCanvas.h"
@@ -32,10 +36,10 @@ HSMenuButton *Row(HSMenuItem *item, int style, CGFloat width)
     return static_cast<HSMenuButton *>(row->autorelease());
 }
 
-// The first column of row r (from the top) with ink, or -1.
-int FirstInk(Canvas &canvas, int r)
+// The first column of row r (from the top) with ink, from column x0 on, or -1.
+int FirstInk(Canvas &canvas, int r, int x0 = 0)
 {
-    for (int x = 0; x < canvas.width; x++) {
+    for (int x = x0; x < canvas.width; x++) {
         if (canvas.top(x, r)[3] != 0) {
             return x;
         }
@@ -243,6 +247,72 @@ TEST_F(HSMenuButtonTest, OptionShowsTheAlternateItemAndTheRowKeepsItsOwn)
     EXPECT_EQ(item, row->menuItem());
     QuartzEventSource_SetFlagsState(0);
     EXPECT_EQ("Shut Down", row->title());
+}
+
+// An icon of any size stays in its square, and the title after it is drawn: no size leaves
+// the context unable to draw.
+TEST_F(HSMenuButtonTest, IconsOfOddSizesStayInTheirSquare)
+{
+    const auto raw = [](int width, int height, int pixels) {
+        std::string data;
+        for (int i = 0; i < pixels / 3; i++) {
+            data += "AAAA/wAAAP8AAAD/";  // three opaque black pixels
+        }
+        return "<key>title</key><string>a</string><key>rawIcons</key><array><dict><key>format"
+               "</key><string>bgra</string><key>width</key><integer>" +
+               std::to_string(width) + "</integer><key>height</key><integer>" +
+               std::to_string(height) + "</integer><key>data</key><data>" + data +
+               "</data></dict></array>";
+    };
+    const CGFloat nan = std::nan(""), inf = INFINITY;
+    const struct {
+        const char *name;
+        std::string body;
+        std::optional<NSSize> size;  // set on the icon made
+        bool ink;                    // whether the square must show some of the icon
+    } cases[] = {
+        {"as made", raw(3, 1, 3), std::nullopt, true},
+        {"square", raw(3, 1, 3), NSMakeSize(32, 32), true},
+        {"zero", raw(3, 1, 3), NSMakeSize(0, 0), false},
+        {"zero high", raw(3, 1, 3), NSMakeSize(5, 0), false},
+        {"NaN", raw(3, 1, 3), NSMakeSize(nan, nan), false},
+        {"NaN wide", raw(3, 1, 3), NSMakeSize(nan, 4), false},
+        {"infinite", raw(3, 1, 3), NSMakeSize(inf, inf), false},
+        {"negative", raw(3, 1, 3), NSMakeSize(-4, 4), false},
+        {"huge wide", raw(3, 1, 3), NSMakeSize(1e308, 1), false},
+        {"huge high", raw(3, 1, 3), NSMakeSize(1, 1e308), false},
+        {"tiny wide", raw(3, 1, 3), NSMakeSize(1e-300, 1), false},
+        {"tiny high", raw(3, 1, 3), NSMakeSize(1, 1e-300), false},
+        {"2049 by 1 pixels", raw(2049, 1, 2049), std::nullopt, false},
+        {"1 by 2049 pixels", raw(1, 2049, 2049), std::nullopt, false},
+        {"no pixels", raw(0, 0, 0), std::nullopt, false},
+    };
+    for (int style : {HSMenuStyleList, HSMenuStyleLargeIcons}) {
+        const HSMenuButton::Metrics m = HSMenuButton::MetricsOfStyle(style);
+        const int left = (int)m.leftMargin, right = left + (int)m.iconSize;
+        const int textX = right + (int)m.iconGap;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " style " + std::to_string(style));
+            HSMenuItem *item = Item(c.body);
+            if (c.size) {
+                ASSERT_NE(nullptr, item->icon());
+                item->icon()->setSize(*c.size);
+            }
+            HSMenuButton *row = Row(item, style, 200);
+            const int h = (int)row->preferredHeight();
+            Canvas canvas(200, h);
+            row->drawRect(row->bounds());
+            EXPECT_EQ(CAIRO_STATUS_SUCCESS, cairo_status(canvas.context->cairo()));
+            EXPECT_FALSE(canvas.inkIn(0, 0, left, h));
+            EXPECT_FALSE(canvas.inkIn(right, 0, textX, h));
+            if (c.ink) {
+                EXPECT_TRUE(canvas.inkIn(left, 0, right, h));
+            }
+            // The title: after the square when the item has an icon at all.
+            const int titleX = item->icon() != nullptr ? textX : left;
+            EXPECT_EQ(titleX, FirstInk(canvas, h / 2, titleX));
+        }
+    }
 }
 
 TEST_F(HSMenuButtonTest, InertItemsDisableTheRowAndScrollRowsReportTheirMark)

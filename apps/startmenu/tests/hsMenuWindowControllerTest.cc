@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,111 @@ TEST_F(HSMenuWindowControllerTest, AllProgramsOpensFoldersInPlaceAndBackGoesHome
     // Back from the submenu: home.
     menu->onActionButton(nullptr);
     EXPECT_EQ(HSMenuStateHome, menu->searchState());
+}
+
+// The x of the right box's columns (the leaving one first) at moments of the 0.1 s slide the
+// action runs on the test clock, then once it ended.
+struct Slide {
+    std::vector<std::vector<CGFloat>> during;
+    std::vector<CGFloat> after;
+};
+
+Slide SlideOf(NSView *box, const std::function<void()> &action)
+{
+    struct Sampler {
+        NSView *box;
+        std::vector<std::vector<CGFloat>> samples;
+        static void Fire(CFRunLoopTimerRef, void *info)
+        {
+            auto *self = static_cast<Sampler *>(info);
+            std::vector<CGFloat> xs;
+            for (NSView *column : self->box->subviews()) {
+                xs.push_back(column->frame().origin.x);
+            }
+            self->samples.push_back(xs);
+        }
+    } sampler{box, {}};
+    // Between the animation's steps (every 1/60 s), so no sample shares a step's time.
+    std::vector<CFRunLoopTimerRef> timers;
+    const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+    for (double offset : {0.002, 0.025, 0.045, 0.075}) {
+        CFRunLoopTimerContext context = {0, &sampler, nullptr, nullptr, nullptr};
+        timers.push_back(
+            CFRunLoopTimerCreate(nullptr, now + offset, 0, 0, 0, &Sampler::Fire, &context));
+        CFRunLoopAddTimer(CFRunLoopGetCurrent(), timers.back(), kCFRunLoopDefaultMode);
+    }
+    action();
+    for (CFRunLoopTimerRef timer : timers) {
+        CFRunLoopTimerInvalidate(timer);
+        CFRelease(timer);
+    }
+    Slide slide{sampler.samples, {}};
+    for (NSView *column : box->subviews()) {
+        slide.after.push_back(column->frame().origin.x);
+    }
+    return slide;
+}
+
+// The new column comes in from the side (-1 the left, +1 the right), the old one leaves to the
+// other side beside it, each step further; at the end only the new column is left, in place.
+void ExpectSlideFrom(int side, const Slide &slide, NSRect box)
+{
+    const CGFloat x = box.origin.x, w = box.size.width;
+    ASSERT_EQ(4u, slide.during.size());
+    for (size_t k = 0; k < slide.during.size(); k++) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(2u, slide.during[k].size());
+        const CGFloat old = slide.during[k][0], now = slide.during[k][1];
+        EXPECT_NEAR(now - side * w, old, 1e-6);
+        if (k == 0) {
+            EXPECT_EQ(x + side * w, now);  // the start frame, beside the box
+        } else {
+            EXPECT_GT(side * (slide.during[k - 1][1] - now), 0);
+            EXPECT_GT(side * (now - x), 0);
+        }
+    }
+    ASSERT_EQ(1u, slide.after.size());
+    EXPECT_EQ(x, slide.after[0]);
+}
+
+TEST_F(HSMenuWindowControllerTest, HomeSlidesInFromTheLeftAndASubmenuFromTheRight)
+{
+    CFTestClockInstall(1000);
+    // Without an All Programs list the action button leads home, from the left.
+    Update("<key>pinnedApps</key>" + List({"Paint"}));
+    NSView *box = menu->rightMenuBox();
+    Slide slide = SlideOf(box, [&] { menu->onActionButton(nullptr); });
+    ExpectSlideFrom(-1, slide, box->bounds());
+    EXPECT_EQ(HSMenuStateHome, menu->searchState());
+    EXPECT_EQ("Paint", Right());
+
+    Update("<key>pinnedApps</key>" + List({"Paint"}) + "<key>allPrograms</key>" +
+           List({"F:inner", "Notepad"}) + "<key>topMenu</key>" + List({"F:Word"}));
+    {
+        SCOPED_TRACE("All Programs");
+        ExpectSlideFrom(+1, SlideOf(box, [&] { menu->onActionButton(nullptr); }), box->bounds());
+        EXPECT_EQ("F,Notepad", Right());
+    }
+    {
+        SCOPED_TRACE("Back");
+        ExpectSlideFrom(-1, SlideOf(box, [&] { menu->onActionButton(nullptr); }), box->bounds());
+        EXPECT_EQ(HSMenuStateHome, menu->searchState());
+    }
+    HSMenuCollectionView *left = menu->leftMenuCollectionView();
+    left->performLayout();
+    HSMenuButton *folderRow = left->findButtonForMenuItem(left->menuItems()[0]);
+    {
+        SCOPED_TRACE("a left folder");
+        ExpectSlideFrom(+1, SlideOf(box, [&] { menu->onMenuButtonClicked(folderRow); }),
+                        box->bounds());
+        EXPECT_EQ("Word", Right());
+    }
+    {
+        SCOPED_TRACE("the left folder again");
+        ExpectSlideFrom(-1, SlideOf(box, [&] { menu->onMenuButtonClicked(folderRow); }),
+                        box->bounds());
+        EXPECT_EQ(HSMenuStateHome, menu->searchState());
+    }
 }
 
 TEST_F(HSMenuWindowControllerTest, ALeftFolderTogglesAndNewDataInItsSubmenuShowsHome)
@@ -426,6 +532,46 @@ TEST_F(HSMenuNavigationTest, ReturnChoosesTheMarkedRowAndThePointerMovesTheMark)
     menu->changeMouseOverButtonTo(run);
     EXPECT_TRUE(Do("insertNewline:"));
     EXPECT_FALSE(menu->window()->isVisible());
+}
+
+// Pointer events at no number or far outside the window mark and choose nothing and leave
+// the window working.
+TEST_F(HSMenuNavigationTest, MouseEventsAtNaNOrHugeLocationsDoNothing)
+{
+    NSWindow *window = menu->window();
+    const int number = window->windowNumber();
+    const CGFloat nan = std::nan(""), huge = 1e308, inf = INFINITY;
+    const NSPoint points[] = {{nan, nan},     {nan, 100},  {300, nan},   {huge, huge},
+                              {-huge, -huge}, {inf, -inf}, {300, 1e300}, {-1e300, 100}};
+    const int types[] = {NSEventTypeMouseMoved, NSEventTypeLeftMouseDown,
+                         NSEventTypeLeftMouseDragged, NSEventTypeLeftMouseUp};
+    HSMenuButton *row = column()->findButtonForMenuItem(column()->menuItems()[1]);
+    ASSERT_NE(nullptr, row);
+    for (const NSPoint &p : points) {
+        SCOPED_TRACE(std::to_string(p.x) + ", " + std::to_string(p.y));
+        menu->changeMouseOverButtonTo(row);
+        for (int type : types) {
+            window->sendEvent(NSEvent::mouseEvent(type, p, 0, number, 1));
+        }
+        menu->mouseMoved(NSEvent::mouseEvent(NSEventTypeMouseMoved, p, 0, number, 0));
+        EXPECT_EQ("none", Marked());
+        // The wheel scrolls, and the mark it looks for under the pointer is none.
+        menu->changeMouseOverButtonTo(row);
+        menu->scrollWheel(NSEvent::scrollWheelEvent(p, 0, -1, 0, number));
+        EXPECT_EQ("none", Marked());
+        menu->scrollWheel(NSEvent::scrollWheelEvent(p, 0, 1e300, 0, number));
+        EXPECT_EQ(0, column()->scrollIndex());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(HSMenuStateSearch, menu->searchState());
+    }
+    // A row under the pointer is still marked, and a click on it still chooses it.
+    const NSRect at = row->convertRectToBase(row->bounds());
+    const NSPoint inside = NSMakePoint(at.origin.x + 5, at.origin.y + 5);
+    window->sendEvent(NSEvent::mouseEvent(NSEventTypeMouseMoved, inside, 0, number, 0));
+    EXPECT_EQ(row->title(), Marked());
+    window->sendEvent(NSEvent::mouseEvent(NSEventTypeLeftMouseDown, inside, 0, number, 1));
+    window->sendEvent(NSEvent::mouseEvent(NSEventTypeLeftMouseUp, inside, 0, number, 1));
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(HSMenuWindowControllerTest, OptionRedrawsTheRowsWithTheirAlternates)
