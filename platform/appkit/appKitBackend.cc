@@ -11,6 +11,7 @@
 namespace {
 
 std::atomic<const AppKitBackendOps *> installed{nullptr};
+std::atomic<const AppKitBackendOps *(*)(void)> displayBackend{nullptr};
 
 bool DisplayPresent()
 {
@@ -29,7 +30,14 @@ const AppKitBackendOps *Choose()
     if (named != nullptr && named[0] != '\0' && strcmp(named, "headless") != 0) {
         Log("AppKit: no window server \"%s\" is built here; using headless\n", named);
     } else if ((named == nullptr || named[0] == '\0') && DisplayPresent()) {
-        Log("AppKit: a display is present but no display back end is built; using headless\n");
+        const char *display = getenv("DISPLAY");
+        const auto open = displayBackend.load();
+        if (open == nullptr || display == nullptr || display[0] == '\0') {
+            Log("AppKit: a display is present but no display back end is built; using "
+                "headless\n");
+        } else if (const AppKitBackendOps *ops = open()) {
+            return ops;
+        }
     }
     return AppKit_HeadlessBackend();
 }
@@ -61,6 +69,57 @@ const AppKitBackendOps *AppKit_InstallBackend(const AppKitBackendOps *ops)
     installed.store(ops, std::memory_order_release);
     Pasteboard_SetHost(ops->clipboard);
     return previous;
+}
+
+void AppKit_SetDisplayBackend(const AppKitBackendOps *(*open)(void))
+{
+    displayBackend.store(open);
+}
+
+namespace {
+
+void MarkAll(NSView *view)
+{
+    view->setNeedsDisplay(true);
+    for (NSView *sub : view->subviews()) {
+        MarkAll(sub);
+    }
+}
+
+}  // namespace
+
+void AppKit_WindowExposed(int window)
+{
+    NSWindow *w = NSApp != nullptr ? NSApp->windowWithWindowNumber(window) : nullptr;
+    if (w != nullptr && w->contentView() != nullptr) {
+        NSHolder<NSWindow> held(w);
+        MarkAll(w->contentView());
+    }
+}
+
+void AppKit_WindowMoved(int window, NSRect frame)
+{
+    NSWindow *w = NSApp != nullptr ? NSApp->windowWithWindowNumber(window) : nullptr;
+    if (w == nullptr || w->frame() == frame) {
+        return;
+    }
+    NSHolder<NSWindow> held(w);
+    const bool resized = !(w->frame().size == frame.size) && !w->inLiveResize();
+    if (resized) {
+        w->beginLiveResize();
+    }
+    w->setFrame(frame, true);
+    if (resized) {
+        w->endLiveResize();
+    }
+}
+
+void AppKit_WindowCloseRequested(int window)
+{
+    if (NSWindow *w = NSApp != nullptr ? NSApp->windowWithWindowNumber(window) : nullptr) {
+        NSHolder<NSWindow> held(w);
+        w->performClose(nullptr);
+    }
 }
 
 void AppKit_DeliverEvent(NSEvent *event)

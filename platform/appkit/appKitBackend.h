@@ -32,12 +32,12 @@ struct AppKitSurface {
 
 // A sheet that began or a modal run that started. The strings live until the call returns.
 struct AppKitPresentation {
-    int window;    // the sheet or the modal window
-    int parent;    // the window the sheet is attached to; 0 for a modal run or a lone sheet
-    bool modal;    // a modal run rather than a sheet
+    int window;  // the sheet or the modal window
+    int parent;  // the window the sheet is attached to; 0 for a modal run or a lone sheet
+    bool modal;  // a modal run rather than a sheet
     bool openPanel;
-    const char *title;        // the window's title
-    const char *message;      // an alert's texts; NULL for any other window
+    const char *title;    // the window's title
+    const char *message;  // an alert's texts; NULL for any other window
     const char *informative;
     const char *const *buttons;  // an alert's button titles, in order
     const int *tags;             // and the codes they answer
@@ -122,6 +122,10 @@ const AppKitBackendOps *AppKit_Backend(void);
 const AppKitBackendOps *AppKit_InstallBackend(const AppKitBackendOps *ops);
 // The headless back end's table.
 const AppKitBackendOps *AppKit_HeadlessBackend(void);
+// The display back end a program links in, tried on the choice when no table is named and
+// $DISPLAY is set: open answers its table once it opened the display, or NULL when it could
+// not (having said why in one log line), and the choice goes on headless. NULL forgets it.
+void AppKit_SetDisplayBackend(const AppKitBackendOps *(*open)(void));
 
 // Calls from the back end into the model, on the main thread.
 //
@@ -129,11 +133,20 @@ const AppKitBackendOps *AppKit_HeadlessBackend(void);
 // within dirty (window coordinates), parents first, into the surface; the marks are then
 // cleared.
 void AppKit_DrawWindow(int window, NSRect dirty, const AppKitSurface *surface);
+// The window's pixels are lost (first shown, resized): every view of it is marked for
+// display, so the next draw pass draws all of them.
+void AppKit_WindowExposed(int window);
 // Reads the screens again and posts NSApplicationDidChangeScreenParametersNotification.
 void AppKit_ScreensChanged(void);
 // An event from the user, dispatched at once; a press holds its button down from its own
 // event until its release's event.
 void AppKit_DeliverEvent(NSEvent *event);
+// A window moved or resized from outside: its new frame (the content rectangle in the global
+// space) becomes the model's.
+void AppKit_WindowMoved(int window, NSRect frame);
+// A close asked from outside (the window's close button): performClose:, so that
+// windowShouldClose: decides.
+void AppKit_WindowCloseRequested(int window);
 // Answers the sheet or modal run of the window with code, as a person's click would: an
 // alert's suppression box ticked with suppress, an open panel's file set from path (NULL
 // for none). A window no longer presented is ignored.

@@ -1,0 +1,462 @@
+#include "appKitGtk.h"
+
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appKitApplication.h"
+#include "appKitGtkLoop.h"
+#include "appKitScreen.h"
+#include "appKitWindow.h"
+#include "cfRunLoop.h"
+#include "log.h"
+
+namespace {
+
+// A request of ours the window manager has not answered within this long no longer holds
+// back the frames it reports.
+const double kRequestSeconds = 0.5;
+// Larger windows are drawn into no pixels.
+const uint64 kMaxSurfacePixels = uint64(8192) * 8192;
+
+// A model window shown as a GTK window whose only child draws the model's content.
+struct Shown {
+    std::unique_ptr<Gtk::Window> window;
+    Gtk::DrawingArea *area = nullptr;  // owned by the window
+    NSRect frame;                      // the model's frame as last told or reported
+    bool requested = false;            // a move or resize of ours not yet confirmed
+    CFAbsoluteTime requestedAt = 0;
+    NSRect dirty;  // window coordinates still to draw
+    uint32 width = 0, height = 0;
+    std::vector<uint32> pixels;
+};
+
+// Touched on the main thread only, as the model's windows are.
+std::map<int, std::unique_ptr<Shown>> &Windows()
+{
+    static auto *windows = new std::map<int, std::unique_ptr<Shown>>;
+    return *windows;
+}
+
+Shown *Find(int window)
+{
+    auto it = Windows().find(window);
+    return it == Windows().end() ? nullptr : it->second.get();
+}
+
+bool updatesEnabled = true;
+
+// --- Coordinates -------------------------------------------------------------------------
+
+// The first monitor holds the menu bar and the model's origin at its bottom left.
+GdkMonitor *FirstMonitor(GdkDisplay *display)
+{
+    GdkMonitor *first = gdk_display_get_primary_monitor(display);
+    return first != nullptr ? first : gdk_display_get_monitor(display, 0);
+}
+
+GdkRectangle FirstMonitorGeometry()
+{
+    GdkRectangle geometry = {0, 0, 0, 0};
+    GdkDisplay *display = gdk_display_get_default();
+    if (GdkMonitor *first = display != nullptr ? FirstMonitor(display) : nullptr) {
+        gdk_monitor_get_geometry(first, &geometry);
+    }
+    return geometry;
+}
+
+// A rectangle of the model's global space (y up from the first screen's bottom) in X root
+// coordinates (y down from the root's top), and back.
+GdkRectangle ToRoot(NSRect r)
+{
+    const GdkRectangle first = FirstMonitorGeometry();
+    return GdkRectangle{int(std::lround(first.x + r.origin.x)),
+                        int(std::lround(first.y + first.height - (r.origin.y + r.size.height))),
+                        int(std::lround(r.size.width)), int(std::lround(r.size.height))};
+}
+
+NSRect FromRoot(int x, int y, int width, int height)
+{
+    const GdkRectangle first = FirstMonitorGeometry();
+    return NSMakeRect(x - first.x, first.y + first.height - (y + height), width, height);
+}
+
+NSRect Union(NSRect a, NSRect b)
+{
+    if (NSIsEmptyRect(a)) {
+        return b;
+    }
+    if (NSIsEmptyRect(b)) {
+        return a;
+    }
+    const CGFloat left = std::min(a.origin.x, b.origin.x);
+    const CGFloat bottom = std::min(a.origin.y, b.origin.y);
+    const CGFloat right = std::max(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    const CGFloat top = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    return NSMakeRect(left, bottom, right - left, top - bottom);
+}
+
+int Extent(CGFloat extent)
+{
+    return extent >= 1 && extent < 32768 ? int(std::lround(extent)) : 1;
+}
+
+// --- Events from the X side --------------------------------------------------------------
+
+bool Configured(int number, GdkEventConfigure *)
+{
+    Shown *s = Find(number);
+    GdkWindow *gdk = s != nullptr ? s->window->get_window()->gobj() : nullptr;
+    if (gdk == nullptr) {
+        return false;
+    }
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    const NSRect frame = FromRoot(x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    if (s->requested) {
+        const bool answered = frame == s->frame;
+        if (!answered && CFAbsoluteTimeGetCurrent() - s->requestedAt < kRequestSeconds) {
+            return false;  // a step towards what we asked for
+        }
+        s->requested = false;
+    }
+    if (!(frame == s->frame)) {
+        s->frame = frame;
+        AppKit_WindowMoved(number, frame);
+    }
+    return false;
+}
+
+bool DeleteAsked(int number, GdkEventAny *)
+{
+    AppKit_WindowCloseRequested(number);
+    return true;  // the model closes it, or not
+}
+
+// The window's pixels, sized to its content and drawn where the model marked them, then
+// painted where GTK asks.
+bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
+{
+    Shown *s = Find(number);
+    if (s == nullptr) {
+        return true;
+    }
+    uint32 width = uint32(std::max(0, s->area->get_allocated_width()));
+    uint32 height = uint32(std::max(0, s->area->get_allocated_height()));
+    if (uint64(width) * height > kMaxSurfacePixels) {
+        width = height = 0;
+    }
+    if (width != s->width || height != s->height) {
+        s->width = width;
+        s->height = height;
+        s->pixels.assign(size_t(width) * height, 0);
+        AppKit_WindowExposed(number);
+        if ((s = Find(number)) == nullptr) {
+            return true;
+        }
+        s->dirty = NSMakeRect(0, 0, width, height);
+    }
+    if (s->pixels.empty()) {
+        return true;
+    }
+    if (updatesEnabled && !NSIsEmptyRect(s->dirty)) {
+        const AppKitSurface surface{width, height, width, s->pixels.data()};
+        const NSRect dirty = s->dirty;
+        s->dirty = NSRect();
+        AppKit_DrawWindow(number, dirty, &surface);
+        if ((s = Find(number)) == nullptr) {
+            return true;  // the drawing closed it
+        }
+    }
+    auto image = Cairo::ImageSurface::create(reinterpret_cast<unsigned char *>(s->pixels.data()),
+                                             Cairo::FORMAT_ARGB32, int(s->width), int(s->height),
+                                             int(s->width * 4));
+    cr->set_source(image, 0, 0);
+    cr->paint();
+    // The X side's copy of the pixels goes with them, not with the display.
+    cr->set_source_rgb(0, 0, 0);
+    image->finish();
+    return true;
+}
+
+// --- Windows -----------------------------------------------------------------------------
+
+void Place(Shown &s)
+{
+    const GdkRectangle root = ToRoot(s.frame);
+    s.requested = true;
+    s.requestedAt = CFAbsoluteTimeGetCurrent();
+    s.window->move(root.x, root.y);
+    const int width = Extent(s.frame.size.width), height = Extent(s.frame.size.height);
+    if (!s.window->get_resizable()) {
+        s.area->set_size_request(width, height);
+    }
+    s.window->resize(width, height);
+}
+
+void WindowCreate(int window, NSRect frame, unsigned styleMask)
+{
+    auto s = std::make_unique<Shown>();
+    s->window = std::make_unique<Gtk::Window>();
+    s->window->set_decorated(styleMask & NSWindowStyleMaskTitled);
+    s->window->set_resizable(styleMask & NSWindowStyleMaskResizable);
+    // The content, not the frame the window manager adds, lies at the position asked.
+    s->window->set_gravity(Gdk::GRAVITY_STATIC);
+    s->window->set_default_size(Extent(frame.size.width), Extent(frame.size.height));
+    s->area = Gtk::make_managed<Gtk::DrawingArea>();
+    s->window->add(*s->area);
+    s->window->set_app_paintable(true);
+    s->area->show();
+    s->frame = frame;
+    s->dirty = NSMakeRect(0, 0, frame.size.width, frame.size.height);
+    s->window->signal_configure_event().connect(sigc::bind<0>(&Configured, window), false);
+    s->window->signal_delete_event().connect(sigc::bind<0>(&DeleteAsked, window), false);
+    s->area->signal_draw().connect(sigc::bind<0>(&Draw, window), false);
+    Place(*s);
+    Windows()[window] = std::move(s);
+}
+
+void WindowDestroy(int window)
+{
+    auto it = Windows().find(window);
+    if (it != Windows().end()) {
+        std::unique_ptr<Shown> gone = std::move(it->second);
+        Windows().erase(it);
+        gone->window->hide();
+    }
+}
+
+void WindowOrder(int window, bool front)
+{
+    if (Shown *s = Find(window)) {
+        if (front) {
+            s->window->show();
+            Place(*s);
+            s->window->present();
+        } else {
+            s->window->hide();
+        }
+    }
+}
+
+void WindowSetFrame(int window, NSRect frame)
+{
+    if (Shown *s = Find(window)) {
+        if (!(frame == s->frame)) {
+            s->frame = frame;
+            Place(*s);
+        }
+    }
+}
+
+void WindowSetTitle(int window, const char *title)
+{
+    if (Shown *s = Find(window)) {
+        s->window->set_title(title);
+    }
+}
+
+void WindowSetLevel(int window, int level)
+{
+    if (Shown *s = Find(window)) {
+        s->window->set_keep_above(level > NSNormalWindowLevel);
+    }
+}
+
+void WindowSetMiniaturized(int window, bool miniaturized)
+{
+    if (Shown *s = Find(window)) {
+        if (miniaturized) {
+            s->window->iconify();
+        } else {
+            s->window->deiconify();
+        }
+    }
+}
+
+void WindowMakeKey(int window)
+{
+    if (Shown *s = Find(window)) {
+        if (s->window->get_visible()) {
+            s->window->present();
+        }
+    }
+}
+
+void WindowSetParent(int child, int parent)
+{
+    if (Shown *s = Find(child)) {
+        Shown *p = Find(parent);
+        if (p != nullptr) {
+            s->window->set_transient_for(*p->window);
+        } else {
+            s->window->unset_transient_for();
+        }
+    }
+}
+
+void WindowClose(int window)
+{
+    WindowOrder(window, false);
+}
+
+// --- Display -----------------------------------------------------------------------------
+
+void WindowInvalidate(int window, NSRect rect)
+{
+    Shown *s = Find(window);
+    if (s == nullptr || NSIsEmptyRect(rect)) {
+        return;
+    }
+    s->dirty = Union(s->dirty, rect);
+    if (updatesEnabled) {
+        // Window coordinates have y up from the content's bottom.
+        const CGFloat height = s->area->get_allocated_height();
+        const int left = int(std::floor(rect.origin.x));
+        const int top = int(std::floor(height - (rect.origin.y + rect.size.height)));
+        const int right = int(std::ceil(rect.origin.x + rect.size.width));
+        const int bottom = int(std::ceil(height - rect.origin.y));
+        s->area->queue_draw_area(left, top, right - left, bottom - top);
+    }
+}
+
+void SetScreenUpdatesEnabled(bool enabled)
+{
+    updatesEnabled = enabled;
+    if (enabled) {
+        for (auto &[number, s] : Windows()) {
+            if (!NSIsEmptyRect(s->dirty)) {
+                s->area->queue_draw();
+            }
+        }
+    }
+}
+
+// --- Screens -----------------------------------------------------------------------------
+
+size_t Screens(NSScreenDescription *out, size_t max)
+{
+    GdkDisplay *display = gdk_display_get_default();
+    const int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+    if (count <= 0) {
+        if (max > 0) {
+            out[0] = NSScreenDescription{NSRect{{0, 0}, {1280, 1024}}, 1};
+        }
+        return 1;
+    }
+    GdkMonitor *first = FirstMonitor(display);
+    std::vector<GdkMonitor *> monitors{first};
+    for (int i = 0; i < count; i++) {
+        if (GdkMonitor *m = gdk_display_get_monitor(display, i); m != first) {
+            monitors.push_back(m);
+        }
+    }
+    for (size_t i = 0; i < monitors.size() && i < max; i++) {
+        GdkRectangle g;
+        gdk_monitor_get_geometry(monitors[i], &g);
+        GdkRectangle work;
+        gdk_monitor_get_workarea(monitors[i], &work);
+        NSScreenDescription d{FromRoot(g.x, g.y, g.width, g.height), unsigned(i + 1)};
+        d.dockBottom = std::max(0, (g.y + g.height) - (work.y + work.height));
+        out[i] = d;
+    }
+    return monitors.size();
+}
+
+void MonitorsChanged(GdkDisplay *, GdkMonitor *, gpointer)
+{
+    AppKit_ScreensChanged();
+}
+
+// --- Sounds ------------------------------------------------------------------------------
+
+void Beep()
+{
+    if (GdkDisplay *display = gdk_display_get_default()) {
+        gdk_display_beep(display);
+    }
+}
+
+const AppKitBackendOps *Table()
+{
+    static const AppKitBackendOps table = [] {
+        // What the GTK side does not carry yet goes on as headless.
+        AppKitBackendOps t = *AppKit_HeadlessBackend();
+        t.name = "gtk";
+        t.WindowCreate = WindowCreate;
+        t.WindowDestroy = WindowDestroy;
+        t.WindowOrder = WindowOrder;
+        t.WindowSetFrame = WindowSetFrame;
+        t.WindowSetTitle = WindowSetTitle;
+        t.WindowSetLevel = WindowSetLevel;
+        t.WindowSetMiniaturized = WindowSetMiniaturized;
+        t.WindowMakeKey = WindowMakeKey;
+        t.WindowSetParent = WindowSetParent;
+        t.WindowClose = WindowClose;
+        t.WindowList = nullptr;
+        t.WindowInvalidate = WindowInvalidate;
+        t.SetScreenUpdatesEnabled = SetScreenUpdatesEnabled;
+        t.Screens = Screens;
+        t.Beep = Beep;
+        return t;
+    }();
+    return &table;
+}
+
+void WatchMonitors(GdkDisplay *display)
+{
+    g_signal_connect(display, "monitor-added", G_CALLBACK(MonitorsChanged), nullptr);
+    g_signal_connect(display, "monitor-removed", G_CALLBACK(MonitorsChanged), nullptr);
+}
+
+}  // namespace
+
+void AppKitGtk_Offer(void)
+{
+    AppKit_SetDisplayBackend(AppKitGtk_Open);
+}
+
+const AppKitBackendOps *AppKitGtk_Open(void)
+{
+    const char *name = getenv("DISPLAY");
+    if (name == nullptr || name[0] == '\0') {
+        return nullptr;
+    }
+    static bool initialised = false;
+    if (!initialised) {
+        gdk_set_allowed_backends("x11");
+        if (!gtk_init_check(nullptr, nullptr)) {
+            Log("AppKit GTK: cannot open display \"%s\"; using headless\n", name);
+            return nullptr;
+        }
+        Gtk::Main::init_gtkmm_internals();
+        initialised = true;
+        AppKitGtk_AttachMainContext();
+        // Modal runs wait in a mode of their own, which the GLib source must reach.
+        CFRunLoopAddCommonMode(CFRunLoopGetCurrent(), NSModalPanelRunLoopMode);
+        WatchMonitors(gdk_display_get_default());
+        return Table();
+    }
+    GdkDisplay *current = gdk_display_get_default();
+    if (current != nullptr && strcmp(gdk_display_get_name(current), name) == 0) {
+        return Table();
+    }
+    GdkDisplay *opened = gdk_display_open(name);
+    if (opened == nullptr) {
+        Log("AppKit GTK: cannot open display \"%s\"; using headless\n", name);
+        return nullptr;
+    }
+    gdk_display_manager_set_default_display(gdk_display_manager_get(), opened);
+    WatchMonitors(opened);
+    if (current != nullptr) {
+        gdk_display_close(current);
+    }
+    return Table();
+}

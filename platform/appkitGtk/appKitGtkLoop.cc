@@ -1,0 +1,217 @@
+#include "appKitGtkLoop.h"
+
+#include <glib.h>
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <map>
+#include <vector>
+
+#include "cfRunLoop.h"
+#include "cfSocket.h"
+#include "log.h"
+
+namespace {
+
+// Told after the model's own before-waiting work (the draw passes), so that the context
+// sees what they queued.
+const CFIndex kObserverOrder = 3000000;
+
+// A descriptor the context asked to be watched, as a descriptor source of the loop. Its
+// call-out does nothing: the descriptor only has to end the wait.
+struct Watch {
+    CFSocketRef socket = nullptr;
+    CFRunLoopSourceRef source = nullptr;
+    CFOptionFlags types = 0;
+};
+
+// One prepared and queried pass of the context, checked after the wait. Passes nest when a
+// dispatched call-out runs the loop again.
+struct Pass {
+    gint priority = 0;
+    std::vector<GPollFD> fds;
+};
+
+// The context's state on the loop's thread; it is touched there only.
+struct Source {
+    GMainContext *context = nullptr;
+    CFRunLoopRef loop = nullptr;
+    int timerFd = -1;  // readable once the context's timeout is up
+    CFSocketRef timerSocket = nullptr;
+    CFRunLoopSourceRef timerSource = nullptr;
+    std::map<int, Watch> watches;
+    std::vector<Pass> passes;
+    bool serviced = false;  // checked and dispatched since the last pass began
+};
+
+Source *source;
+
+void Nothing(CFSocketRef, CFSocketCallBackType, CFDataRef, const void *, void *) {}
+
+void DrainTimer(CFSocketRef, CFSocketCallBackType, CFDataRef, const void *, void *)
+{
+    uint64_t ticks;
+    ssize_t got = read(source->timerFd, &ticks, sizeof ticks);
+    (void)got;
+}
+
+// A socket of the loop on a descriptor it does not own.
+CFSocketRef WatchDescriptor(int fd, CFOptionFlags types, CFSocketCallBack callout,
+                            CFRunLoopSourceRef *sourceOut)
+{
+    CFSocketRef socket = CFSocketCreateWithNative(NULL, fd, types, callout, NULL);
+    CFSocketSetSocketFlags(socket, kCFSocketAutomaticallyReenableReadCallBack |
+                                       kCFSocketAutomaticallyReenableWriteCallBack);
+    *sourceOut = CFSocketCreateRunLoopSource(NULL, socket, 0);
+    CFRunLoopAddSource(source->loop, *sourceOut, kCFRunLoopCommonModes);
+    return socket;
+}
+
+void Unwatch(Watch &w)
+{
+    CFSocketInvalidate(w.socket);
+    CFRelease(w.source);
+    CFRelease(w.socket);
+}
+
+CFOptionFlags TypesOf(gushort events)
+{
+    CFOptionFlags types = 0;
+    if (events & (G_IO_IN | G_IO_PRI)) {
+        types |= kCFSocketReadCallBack;
+    }
+    if (events & G_IO_OUT) {
+        types |= kCFSocketWriteCallBack;
+    }
+    return types;
+}
+
+// The loop watches exactly the descriptors of the pass.
+void SyncWatches(const std::vector<GPollFD> &fds)
+{
+    std::map<int, CFOptionFlags> wanted;
+    for (const GPollFD &fd : fds) {
+        wanted[fd.fd] |= TypesOf(fd.events);
+    }
+    for (auto it = source->watches.begin(); it != source->watches.end();) {
+        auto want = wanted.find(it->first);
+        if (want == wanted.end() || want->second != it->second.types) {
+            Unwatch(it->second);
+            it = source->watches.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &[fd, types] : wanted) {
+        if (types != 0 && source->watches.count(fd) == 0) {
+            Watch w;
+            w.types = types;
+            w.socket = WatchDescriptor(fd, types, Nothing, &w.source);
+            source->watches[fd] = w;
+        }
+    }
+}
+
+// The wait ends no later than timeout milliseconds from now; -1 sets no bound.
+void BoundWait(gint timeout)
+{
+    struct itimerspec spec = {};
+    if (timeout == 0) {
+        spec.it_value.tv_nsec = 1;
+    } else if (timeout > 0) {
+        spec.it_value.tv_sec = timeout / 1000;
+        spec.it_value.tv_nsec = long(timeout % 1000) * 1000000;
+    }
+    timerfd_settime(source->timerFd, 0, &spec, nullptr);
+}
+
+void Prepare()
+{
+    Pass pass;
+    g_main_context_prepare(source->context, &pass.priority);
+    gint timeout = -1;
+    pass.fds.resize(8);
+    for (;;) {
+        gint n = g_main_context_query(source->context, pass.priority, &timeout, pass.fds.data(),
+                                      (gint)pass.fds.size());
+        if ((size_t)n <= pass.fds.size()) {
+            pass.fds.resize(n);
+            break;
+        }
+        pass.fds.resize(n);
+    }
+    SyncWatches(pass.fds);
+    BoundWait(timeout);
+    source->passes.push_back(std::move(pass));
+}
+
+void CheckAndDispatch()
+{
+    if (source->passes.empty()) {
+        return;
+    }
+    Pass pass = std::move(source->passes.back());
+    source->passes.pop_back();
+    BoundWait(-1);
+    if (!pass.fds.empty()) {
+        std::vector<struct pollfd> fds(pass.fds.size());
+        for (size_t i = 0; i < fds.size(); i++) {
+            fds[i] = {pass.fds[i].fd, (short)pass.fds[i].events, 0};
+        }
+        if (poll(fds.data(), fds.size(), 0) > 0) {
+            for (size_t i = 0; i < fds.size(); i++) {
+                pass.fds[i].revents = (gushort)fds[i].revents;
+            }
+        }
+    }
+    source->serviced = true;
+    if (g_main_context_check(source->context, pass.priority, pass.fds.data(),
+                             (gint)pass.fds.size())) {
+        g_main_context_dispatch(source->context);
+    }
+}
+
+void Observe(CFRunLoopObserverRef, CFRunLoopActivity activity, void *)
+{
+    switch (activity) {
+        case kCFRunLoopBeforeTimers:
+            // The last pass did not wait, so the context was not serviced in it.
+            if (!source->serviced && source->passes.empty()) {
+                g_main_context_iteration(source->context, FALSE);
+            }
+            source->serviced = false;
+            break;
+        case kCFRunLoopBeforeWaiting:
+            Prepare();
+            break;
+        case kCFRunLoopAfterWaiting:
+            CheckAndDispatch();
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void AppKitGtk_AttachMainContext(void)
+{
+    if (source != nullptr) {
+        return;
+    }
+    source = new Source;  // for the process's life, as the context is
+    source->context = g_main_context_default();
+    source->loop = CFRunLoopGetCurrent();
+    if (!g_main_context_acquire(source->context)) {
+        Log("AppKit GTK: GLib's main context is owned by another thread\n");
+    }
+    source->timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    source->timerSocket =
+        WatchDescriptor(source->timerFd, kCFSocketReadCallBack, DrainTimer, &source->timerSource);
+    CFRunLoopObserverRef observer = CFRunLoopObserverCreate(
+        NULL, kCFRunLoopBeforeTimers | kCFRunLoopBeforeWaiting | kCFRunLoopAfterWaiting, TRUE,
+        kObserverOrder, Observe, NULL);
+    CFRunLoopAddObserver(source->loop, observer, kCFRunLoopCommonModes);
+    CFRelease(observer);
+}
