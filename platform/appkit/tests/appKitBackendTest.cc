@@ -58,4 +58,50 @@ TEST(AppKitBackendTest, ALayerPutsTheTableItReplacedBack)
     EXPECT_EQ(AppKit_Backend(), before);
 }
 
+// A display back end is asked only when $DISPLAY is set and nothing else is named; one that
+// cannot open leaves the choice headless.
+const AppKitBackendOps *opened = nullptr;
+int asked = 0;
+const AppKitBackendOps *Opener()
+{
+    asked++;
+    return opened;
+}
+
+TEST(AppKitBackendTest, TheDisplayBackEndIsTriedOnlyWithADisplay)
+{
+    AppKitBackendOps display = *AppKit_HeadlessBackend();
+    display.name = "display";
+    struct Case {
+        const char *server;
+        const char *display;
+        const char *wayland;
+        bool opens;
+        int asked;
+        const char *chosen;
+    } cases[] = {
+        {nullptr, ":1", nullptr, true, 1, "display"},
+        {nullptr, ":1", nullptr, false, 1, "headless"},
+        {"headless", ":1", nullptr, true, 0, "headless"},
+        {nullptr, nullptr, "wayland-0", true, 0, "headless"},
+        {nullptr, nullptr, nullptr, true, 0, "headless"},
+    };
+    const AppKitBackendOps *before = AppKit_InstallBackend(nullptr);
+    AppKit_SetDisplayBackend(Opener);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.server ? c.server : "-") + " " + (c.display ? c.display : "-"));
+        ScopedEnv server("OMBRIX_WINDOW_SERVER", c.server);
+        ScopedEnv displayName("DISPLAY", c.display);
+        ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+        opened = c.opens ? &display : nullptr;
+        asked = 0;
+        AppKit_InstallBackend(nullptr);
+        EXPECT_STREQ(AppKit_Backend()->name, c.chosen);
+        EXPECT_STREQ(AppKit_Backend()->name, c.chosen);
+        EXPECT_EQ(asked, c.asked);
+    }
+    AppKit_SetDisplayBackend(nullptr);
+    AppKit_InstallBackend(before);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "appKitApplication.h"
+#include "appKitGtk.h"
 #include "duiApplication.h"
 #include "duiController.h"
 #include "duiHost.h"
@@ -72,6 +73,7 @@ int main(int argc, char **argv)
         // it lacks them, as on a first run.
         DUIInstallShippedKeyMappings();
     }
+    AppKitGtk_Offer();
     DUIApplication::install();
     NSApplicationSetMainInterface(LoadMainInterface);
     if (!roadFolder.empty()) {
