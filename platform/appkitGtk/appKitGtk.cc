@@ -418,7 +418,7 @@ void WatchMonitors(GdkDisplay *display)
 
 }  // namespace
 
-void AppKitGtk_Offer(void)
+void AppKit_OfferDisplayServer(void)
 {
     AppKit_SetDisplayBackend(AppKitGtk_Open);
 }

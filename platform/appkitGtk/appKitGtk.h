@@ -5,11 +5,7 @@
 #pragma once
 
 #include "appKitBackend.h"
-
-// Offers the GTK back end to the choice of the window server (AppKit_SetDisplayBackend);
-// nothing of GTK is touched until the choice opens it. Called once at start by the
-// programs that show windows.
-void AppKitGtk_Offer(void);
+#include "appKitDisplayServer.h"
 
 // Opens $DISPLAY through GTK and answers the back end's table, or NULL (one log line) when
 // $DISPLAY is unset or cannot be opened. A later call with another $DISPLAY opens that one

@@ -143,7 +143,7 @@ protected:
         }
         ASSERT_FALSE(server_.name().empty()) << "Xvfb gave no display";
         display_ = std::make_unique<ScopedEnv>("DISPLAY", server_.name().c_str());
-        AppKitGtk_Offer();
+        AppKit_OfferDisplayServer();
         below_ = AppKit_InstallBackend(nullptr);
         ASSERT_STREQ(AppKit_Backend()->name, "gtk");
         AppKit_ScreensChanged();
@@ -346,7 +346,7 @@ TEST_F(AppKitGtkChoiceTest, WithoutADisplayNothingOfGtkIsMade)
         {
             ScopedEnv display("DISPLAY", nullptr);
             ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-            AppKitGtk_Offer();
+            AppKit_OfferDisplayServer();
             AppKit_InstallBackend(nullptr);
             const bool headless = AppKit_Backend() == AppKit_HeadlessBackend();
             const bool untouched =
@@ -363,7 +363,7 @@ TEST_F(AppKitGtkChoiceTest, ADisplayThatDoesNotOpenIsSaidOnceAndLeavesHeadless)
             ScopedEnv display("DISPLAY", ":32000");
             ScopedEnv noBridge("NO_AT_BRIDGE", "1");
             ombrix::test::LogCapture log;
-            AppKitGtk_Offer();
+            AppKit_OfferDisplayServer();
             AppKit_InstallBackend(nullptr);
             const bool headless = AppKit_Backend() == AppKit_HeadlessBackend();
             const bool said = log.count("cannot open display \":32000\"") == 1;

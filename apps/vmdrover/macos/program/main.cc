@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "appKitApplication.h"
-#include "appKitGtk.h"
+#include "appKitDisplayServer.h"
 #include "duiApplication.h"
 #include "duiController.h"
 #include "duiHost.h"
@@ -73,7 +73,7 @@ int main(int argc, char **argv)
         // it lacks them, as on a first run.
         DUIInstallShippedKeyMappings();
     }
-    AppKitGtk_Offer();
+    AppKit_OfferDisplayServer();
     DUIApplication::install();
     NSApplicationSetMainInterface(LoadMainInterface);
     if (!roadFolder.empty()) {
