@@ -117,7 +117,7 @@ public:
     // Only titled windows become key or main by default.
     virtual bool canBecomeKeyWindow() const;
     virtual bool canBecomeMainWindow() const;
-    bool isKeyWindow() const;
+    virtual bool isKeyWindow() const;
     bool isMainWindow() const;
     bool isVisible() const { return visible_; }
     bool isMiniaturized() const { return miniaturized_; }

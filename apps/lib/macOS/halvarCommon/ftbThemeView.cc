@@ -32,11 +32,12 @@ const char *const kImageNames[2][3][3] = {
      {"titlebar-swc-focus-graphite", "titlebar-swc-zoom-hover-graphite", "titlebar-swc-no-focus"}},
 };
 
-// The loaded images by name, kept for the process; a name not found is looked up again.
+// The loaded images by name, kept for the process (never destroyed, so they stay held to
+// the end); a name not found is looked up again.
 std::map<std::string, NSImage *> &ImageCache()
 {
-    static std::map<std::string, NSImage *> cache;
-    return cache;
+    static auto *cache = new std::map<std::string, NSImage *>;
+    return *cache;
 }
 
 NSImage *CachedImage(const std::string &name)

@@ -1,11 +1,40 @@
 #include "ftbWindow.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "appKitMenu.h"
 #include "appKitTrackingArea.h"
+#include "cfRunLoop.h"
 #include "foundationNotificationCenter.h"
 #include "ftbThemeView.h"
+#include "vmWindowAnimator.h"
+
+void FTBSetWindowFrame(NSWindow *window, NSRect frame, bool animate, double seconds)
+{
+    if (!animate || !window->isVisible() || NSEqualRects(window->frame(), frame)) {
+        window->setFrame(frame, true);
+        return;
+    }
+    auto animator = NSHolder<VMWindowAnimator>::Adopt((new VMWindowAnimator)->init());
+    animator->setWindow(window);
+    animator->setDuration(seconds);
+    animator->setFrame(frame);
+    // The animator's own timer never fires here: each resume is one step, and the last one
+    // stops it (which drops the timer).
+    animator->start();
+    while (animator->isInProgress()) {
+        if (CFTestClockIsInstalled()) {
+            // A mode without timers: the clock moves and nothing else runs.
+            CFTestClockAdvance(CFSTR("FTBWindowFrameStepMode"), VMWindowAnimator::kTickInterval);
+        } else {
+            std::this_thread::sleep_for(
+                std::chrono::duration<double>(VMWindowAnimator::kTickInterval));
+        }
+        animator->resume();
+    }
+}
 
 const NSClassInfo &FTBWindow::Class()
 {
@@ -98,7 +127,7 @@ CGFloat FTBWindow::sizeForParentSize(CGFloat extent) const
     return std::min(extent - kLengthMargin, kLengthCap);
 }
 
-void FTBWindow::performLayout(bool)
+void FTBWindow::performLayout(bool animate)
 {
     const NSRect p = position_.frame;
     const CGFloat t = collapsedForAutoHideTracking_ ? kCollapsedThickness : kThickness;
@@ -126,8 +155,7 @@ void FTBWindow::performLayout(bool)
             break;
         }
     }
-    // The model's window server shows the end of the resize animation at once.
-    setFrame(frame, true);
+    FTBSetWindowFrame(this, frame, animate, animationResizeTime(frame));
 }
 
 void FTBWindow::addToolbarButton(NSButton *button)
@@ -246,6 +274,12 @@ void FTBWindow::mouseExited(NSEvent *)
     if (shouldAutoHide_) {
         showAutoHideTrackingView();
     }
+}
+
+bool FTBWindow::isKeyWindow() const
+{
+    NSWindow *parent = parentWindow();
+    return parent != nullptr ? parent->isKeyWindow() : NSWindow::isKeyWindow();
 }
 
 bool FTBWindow::validateMenuItem(id item)

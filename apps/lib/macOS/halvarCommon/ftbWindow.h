@@ -12,6 +12,12 @@ class FTBThemeView;
 class NSButton;
 class NSTrackingArea;
 
+// Sets the window's frame with display; animated, the frame moves there over the seconds and
+// the call returns once it has arrived. The steps come without the run loop, so no event or
+// timer is handled meanwhile; on the test clock each step moves that clock on instead of
+// waiting. A window that is not visible, or already there, gets the frame at once.
+void FTBSetWindowFrame(NSWindow *window, NSRect frame, bool animate, double seconds);
+
 class FTBWindow : public NSWindow {
 public:
     static const NSClassInfo &Class();
@@ -52,6 +58,8 @@ public:
     void mouseExited(NSEvent *event) override;
 
     bool canBecomeKeyWindow() const override { return false; }
+    // The parent's answer while there is one.
+    bool isKeyWindow() const override;
     bool canBecomeMainWindow() const override { return false; }
     bool validateMenuItem(id item);
     void performZoom(id sender);

@@ -411,8 +411,7 @@ void FTBWindowController::mouseDragged(NSEvent *event)
     if (selected != nullptr && !(selected->position() == bar->position()) && settings_ != nullptr) {
         settings_->savePositionPref(selected->position());
     } else {
-        // The model's window server shows the end of the animation back at once.
-        bar->setFrame(start, true);
+        FTBSetWindowFrame(bar, start, true, bar->animationResizeTime(start));
     }
     bar->setHasShadow(false);
     hidePlaceholderWindows(placeholders);

@@ -18,6 +18,7 @@
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
+#include "ftbWindow.h"
 #include "vmDrawingAdditions.h"
 #include "vmFoundationAdditions.h"
 #include "vmLayout.h"
@@ -32,6 +33,8 @@ const CGFloat kTabStripHeight = 22;
 const CGFloat kStatusBarHeight = 22;
 const CGFloat kIconSize = 16;
 const CGFloat kTitleFontSize = 11;
+// Expanding and collapsing the window.
+const double kResizeTime = 0.2;
 
 using ns::Sel;
 
@@ -567,7 +570,7 @@ void VMSeamworkConsoleWindowController::windowDidResize(NSNotification *)
     }
 }
 
-void VMSeamworkConsoleWindowController::updateMKSView(bool)
+void VMSeamworkConsoleWindowController::updateMKSView(bool animate)
 {
     NSWindow *window = this->window();
     NSView *content = window->contentView();
@@ -588,7 +591,7 @@ void VMSeamworkConsoleWindowController::updateMKSView(bool)
         const unsigned mask = tabView_->autoresizingMask();
         tabView_->setAutoresizingMask(NSViewNotSizable);
         setWindowResizeEnabled(true);
-        window->setFrame(desired, true);
+        FTBSetWindowFrame(window, desired, animate, kResizeTime);
         attachToMKS(true);
         tabView_->setAutoresizingMask(mask);
         statusBar_->setFrame(NSMakeRect(0, 0, window->frame().size.width, s.size.height));
@@ -603,7 +606,7 @@ void VMSeamworkConsoleWindowController::updateMKSView(bool)
         showHideWindowButton_->sizeToFit();
         attachToMKS(false);
         setWindowResizeEnabled(false);
-        window->setFrame(desired, true);
+        FTBSetWindowFrame(window, desired, animate, kResizeTime);
         statusBar_->setHidden(true);
         tabView_->removeFromSuperview();
     }

@@ -1,8 +1,10 @@
 // The full-screen title bar's views: where the standard and toolbar buttons go on each edge,
 // placeholders that hide their buttons until highlighted, the standard buttons' images by
-// colour scheme, focus and hover, and the smallest bar length.
+// colour scheme, focus and hover (the application's own image files), and the smallest bar
+// length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "appKitImage.h"
 #include "appKitTrackingArea.h"
 #include "appKitWindow.h"
+#include "cfLocale.h"
 #include "foundationUserDefaults.h"
 #include "ftbMenuButton.h"
 #include "ftbPushButton.h"
@@ -55,14 +58,8 @@ public:
 
 class FTBThemeViewTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        for (const char *name : kNames) {
-            auto *image = (new NSImage)->initWithSize(NSMakeSize(14, 16));
-            image->setName(name);
-            images.push_back(image);
-        }
-    }
+    // The buttons' images come from the application's resources.
+    void SetUp() override { CFBundleSetMainBundleResourcesForTesting(HALVAR_RESOURCE_DIR); }
     void TearDown() override
     {
         for (FTBThemeView *view : views) {
@@ -71,9 +68,7 @@ protected:
         for (NSButton *button : buttons) {
             button->release();
         }
-        for (NSImage *image : images) {
-            image->release();
-        }
+        CFBundleSetMainBundleResourcesForTesting(nullptr);
     }
     FTBThemeView *View(NSRect frame, FTBFrameEdge edge, bool placeholder = false)
     {
@@ -99,14 +94,23 @@ protected:
         }
         return origins;
     }
+    // The resource whose file the button's image holds.
     static std::string ImageName(NSButton *button)
     {
-        return button->image() != nullptr ? button->image()->name() : "(nil)";
+        if (button->image() == nullptr) {
+            return "(nil)";
+        }
+        for (const char *name : kNames) {
+            NSImage *file = NSImage::imageNamed(name);
+            if (file != nullptr && file->data() == button->image()->data()) {
+                return name;
+            }
+        }
+        return "(another image)";
     }
 
     SandboxHome sandbox;
     NSAutoreleasePool pool;
-    std::vector<NSImage *> images;
     std::vector<FTBThemeView *> views;
     std::vector<NSButton *> buttons;
 };
@@ -134,6 +138,43 @@ TEST_F(FTBThemeViewTest, StandardButtonsRunFromTheStartOfTheBarAndToolbarButtons
         EXPECT_EQ(0, wide->boundsRotation());
         // 8 + 3 × (14 + 7) + (60 + 18) + (40 + 18) + 8
         EXPECT_EQ(215, view->minSize());
+    }
+}
+
+TEST_F(FTBThemeViewTest, TheApplicationsImagesAreDistinctPicturesThatSizeTheStandardButtons)
+{
+    std::vector<std::vector<unsigned char>> seen;
+    for (const char *name : kNames) {
+        SCOPED_TRACE(name);
+        NSImage *image = NSImage::imageNamed(name);
+        ASSERT_NE(nullptr, image);
+        EXPECT_EQ(NSMakeSize(14, 16), image->size());
+        EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), image->data()));
+        seen.push_back(image->data());
+    }
+    // The console's display tabs draw their icon in 16 by 16 points.
+    NSImage *display = NSImage::imageNamed("settings-category-display");
+    ASSERT_NE(nullptr, display);
+    EXPECT_EQ(NSMakeSize(16, 16), display->size());
+
+    const struct {
+        const char *name;
+        FTBFrameEdge edge;
+        NSRect frame;
+        CGFloat extent;  // along the bar
+    } cases[] = {
+        {"top", FTBFrameEdgeTop, NSMakeRect(0, 0, 400, 23), 14},
+        {"left", FTBFrameEdgeLeft, NSMakeRect(0, 0, 23, 400), 16},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FTBThemeView *view = View(c.frame, c.edge);
+        view->performLayout();
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(NSMakeSize(14, 16), view->standardWindowButton(i)->frame().size);
+        }
+        // 8 + 3 × (extent + 7) + 8
+        EXPECT_EQ(16 + 3 * (c.extent + 7), view->minSize());
     }
 }
 

@@ -1,6 +1,8 @@
 // The full-screen title bar's window and controller: the bar's place and length on each edge,
-// the show policy (always hidden, forced visible, hidden automatically after a delay unless the
-// pointer is on it), dragging the bar onto a placeholder, and which edge a point is nearest.
+// its frame changes animated over the resize time, the show policy (always hidden, forced
+// visible, hidden automatically after a delay unless the pointer is on it), dragging the bar
+// onto a placeholder, which edge a point is nearest, and a bar that is key with its parent.
+// The run loop runs on the test clock.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 
 #include "appKitApplication.h"
 #include "appKitImage.h"
+#include "cfLocale.h"
 #include "cfRunLoop.h"
 #include "foundationNotificationCenter.h"
 #include "foundationTimer.h"
@@ -20,6 +23,7 @@
 #include "scriptedUser.h"
 #include "testSupport.h"
 #include "vmipcPrefs.h"
+#include "windowFrameRecorder.h"
 
 using ombrix::test::SandboxHome;
 
@@ -48,6 +52,8 @@ class FTBWindowControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        CFTestClockInstall(1000);
+        CFBundleSetMainBundleResourcesForTesting(HALVAR_RESOURCE_DIR);
         NSBundle_SetMainBundleIdentifier(VMMainApplicationBundleIdentifier);
         parent = (new NSWindow)
                      ->initWithContentRect(kArea, NSWindowStyleMaskBorderless,
@@ -71,6 +77,8 @@ protected:
         parent->close();
         parent->release();
         NSBundle_SetMainBundleIdentifier("");
+        CFBundleSetMainBundleResourcesForTesting(nullptr);
+        CFTestClockRemove();
     }
     void ShowMode(FTBShowMode mode)
     {
@@ -81,15 +89,8 @@ protected:
         const char *names[] = {"alwaysShow", "autoHide", "alwaysHide"};
         return NSString::stringWithUTF8String(names[mode]);
     }
-    // Turns the run loop for the seconds.
-    static void RunFor(double seconds)
-    {
-        const CFAbsoluteTime end = CFAbsoluteTimeGetCurrent() + seconds;
-        while (CFAbsoluteTimeGetCurrent() < end) {
-            NSAutoreleasePool pass;
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
-        }
-    }
+    // Moves the test clock on, the run loop's timers firing on the way.
+    static void Advance(double seconds) { CFTestClockAdvance(kCFRunLoopDefaultMode, seconds); }
     // Puts the pointer at a point of the screen.
     void PointTo(NSPoint screen)
     {
@@ -153,6 +154,68 @@ TEST_F(FTBWindowControllerTest, TheBarSitsCentredOnItsEdgeAndCollapsesToAStrip)
     }
 }
 
+TEST_F(FTBWindowControllerTest, AnimatedTheFrameGetsThereOverTheResizeTimeOtherwiseAtOnce)
+{
+    controller->setSettings(settings);
+    PointTo(NSMakePoint(500, 300));
+    WindowFrameRecorder recorder;
+    recorder.Listen(bar);
+    const NSRect expanded = NSMakeRect(300, 677, 400, 23);
+    const NSRect collapsed = NSMakeRect(300, 699, 400, 1);
+    ASSERT_EQ(expanded, bar->frame());
+
+    // Collapsing and expanding are animated; the content changes after collapsing.
+    CFAbsoluteTime before = CFAbsoluteTimeGetCurrent();
+    bar->setShouldAutoHide(true);
+    EXPECT_NEAR(FTBWindow::kAnimationResizeTime, CFAbsoluteTimeGetCurrent() - before, 0.04);
+    ASSERT_LE(3u, recorder.frames.size());
+    const NSRect middle = recorder.frames[recorder.frames.size() / 2];
+    EXPECT_LT(1, middle.size.height);
+    EXPECT_GT(23, middle.size.height);
+    EXPECT_NEAR(700, middle.origin.y + middle.size.height, 1e-9);  // the top edge stays
+    EXPECT_EQ(collapsed, recorder.frames.back());
+    EXPECT_EQ(collapsed, bar->frame());
+    EXPECT_EQ(bar->autoHideTrackingView(), bar->contentView());
+
+    recorder.frames.clear();
+    before = CFAbsoluteTimeGetCurrent();
+    bar->setShouldAutoHide(false);
+    EXPECT_NEAR(FTBWindow::kAnimationResizeTime, CFAbsoluteTimeGetCurrent() - before, 0.04);
+    ASSERT_LE(3u, recorder.frames.size());
+    EXPECT_EQ(expanded, recorder.frames.back());
+
+    // A layout without animation, and one of a bar that is not shown, set the frame at once.
+    recorder.frames.clear();
+    before = CFAbsoluteTimeGetCurrent();
+    bar->setPosition(FTBMakePosition(kArea, FTBFrameEdgeLeft));
+    EXPECT_EQ((std::vector<NSRect>{NSMakeRect(0, 150, 23, 400)}), recorder.frames);
+    bar->orderOut(nullptr);
+    recorder.frames.clear();
+    bar->setShouldAutoHide(true);
+    EXPECT_EQ((std::vector<NSRect>{NSMakeRect(0, 150, 1, 400)}), recorder.frames);
+    EXPECT_EQ(before, CFAbsoluteTimeGetCurrent());
+}
+
+TEST_F(FTBWindowControllerTest, TheBarIsKeyWhenItsParentIsKey)
+{
+    auto *titled =
+        (new NSWindow)
+            ->initWithContentRect(kArea, NSWindowStyleMaskTitled, NSBackingStoreBuffered, false);
+    NSWindow *window = bar;  // asked as a plain window, as the tracking areas and events do
+    EXPECT_FALSE(window->isKeyWindow());
+    titled->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(titled->isKeyWindow());
+    EXPECT_FALSE(window->isKeyWindow());
+    bar->moveToParentWindow(titled);
+    EXPECT_TRUE(window->isKeyWindow());
+    parent->orderFront(nullptr);
+    bar->moveToParentWindow(parent);
+    EXPECT_FALSE(window->isKeyWindow());
+    bar->moveToParentWindow(nullptr);
+    titled->close();
+    titled->release();
+}
+
 TEST_F(FTBWindowControllerTest, TheLengthLeavesAMarginUpToACapUnlessTheButtonsNeedMore)
 {
     const struct {
@@ -211,9 +274,9 @@ TEST_F(FTBWindowControllerTest, AutoHideCollapsesTheShownBarAfterTheDelayUnlessT
         EXPECT_TRUE(bar->isVisible());
         EXPECT_FALSE(bar->isCollapsed());
         EXPECT_NE(nullptr, controller->autoHideDelayTimer());
-        RunFor(1.0);
+        Advance(1.4);
         EXPECT_FALSE(bar->isCollapsed());
-        RunFor(0.8);
+        Advance(0.4);
         EXPECT_TRUE(bar->shouldAutoHide());
         EXPECT_EQ(c.collapsed, bar->isCollapsed());
     }
@@ -242,8 +305,15 @@ TEST_F(FTBWindowControllerTest, ADropOnTheBarsOwnPlaceGoesBackAndADropElsewhereM
     controller->setSettings(settings);
     const NSRect frame = bar->frame();
     const size_t windows = NSApp->windows().size();
+    WindowFrameRecorder moves;
+    moves.Listen(bar, NSWindowDidMoveNotification);
+    const CFAbsoluteTime before = CFAbsoluteTimeGetCurrent();
     Drag(NSMakePoint(200, 10), {NSMakePoint(220, 10)}, NSMakePoint(520, 687));
     EXPECT_EQ(frame, bar->frame());
+    // Animated back: from the dragged place, over the resize time.
+    EXPECT_NEAR(FTBWindow::kAnimationResizeTime, CFAbsoluteTimeGetCurrent() - before, 0.04);
+    ASSERT_LE(3u, moves.frames.size());
+    EXPECT_LT(frame.origin.x, moves.frames[moves.frames.size() - 2].origin.x);
     EXPECT_EQ(0, saved.heard);
     EXPECT_EQ(windows, NSApp->windows().size());
     EXPECT_FALSE(bar->hasShadow());

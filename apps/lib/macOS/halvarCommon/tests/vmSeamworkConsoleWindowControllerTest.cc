@@ -1,6 +1,6 @@
 // The Seamwork console window over a VM of the scripted guest with two displays: its tabs,
-// expanding and collapsing with the user's size kept, a close button that never closes, the
-// full-size guest view following a guest resolution change, and the grab hint.
+// expanding and collapsing (animated) with the user's size kept, a close button that never closes,
+// the full-size guest view following a guest resolution change, and the grab hint.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +16,7 @@
 #include "scriptedUser.h"
 #include "vmDocumentHome.h"
 #include "vmSeamworkConsoleWindowController.h"
+#include "windowFrameRecorder.h"
 
 namespace {
 
@@ -141,6 +142,28 @@ TEST_F(VMSeamworkConsoleWindowTest, ExpandingAgainRestoresTheUsersSizeCollapsing
     EXPECT_EQ(NSMakeSize(900, 760), Size());
     Disclose();
     EXPECT_EQ(collapsed, Size());
+}
+
+TEST_F(VMSeamworkConsoleWindowTest, TheUsersExpandingIsAnimatedAndTheStatusBarGetsTheNewWidth)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const NSSize collapsed = Size();
+    WindowFrameRecorder recorder;
+    recorder.Listen(window);
+    Disclose();
+    ASSERT_LE(3u, recorder.frames.size());
+    const NSSize middle = recorder.frames[recorder.frames.size() / 2].size;
+    EXPECT_LT(collapsed.width, middle.width);
+    EXPECT_GT(800, middle.width);
+    EXPECT_EQ(NSMakeSize(800, 735), recorder.frames.back().size);
+    EXPECT_EQ(800, controller->statusBar()->frame().size.width);
+
+    // Unanimated, the window takes its size at once.
+    recorder.frames.clear();
+    controller->setShouldShowMKSView(false);
+    controller->updateMKSView(false);
+    ASSERT_EQ(1u, recorder.frames.size());
+    EXPECT_EQ(collapsed, recorder.frames[0].size);
 }
 
 TEST_F(VMSeamworkConsoleWindowTest, TheCloseButtonNeverClosesAndTheFrameIsNotRemembered)
