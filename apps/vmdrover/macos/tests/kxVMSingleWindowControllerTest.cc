@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "appKitImage.h"
 #include "appKitMenu.h"
 #include "appKitRecorder.h"
 #include "appKitScreen.h"
@@ -16,8 +17,10 @@
 #include "appKitWindow.h"
 #include "cfRunLoop.h"
 #include "duiDocument.h"
+#include "duiMKS.h"
 #include "duiMKSChrome.h"
 #include "duiMKSWindowViewCoordinator.h"
+#include "duiPrefs.h"
 #include "duiVM.h"
 #include "duiVMDevices.h"
 #include "duiVMFitGuestMgr.h"
@@ -153,6 +156,11 @@ protected:
         return NSMakeSize(window->frame().size.width, window->frame().size.height - kBar);
     }
     NSSize Preferred() const { return controller->mksChrome()->preferredSize(); }
+    // Writes a node of the VM's tree as another client of the database would.
+    void SetVMNode(const std::string &rel, const std::string &value)
+    {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (bundle.vmRoot + rel).c_str(), value.c_str())) << rel;
+    }
     std::string Status() const { return controller->statusBarView()->status(); }
     std::string PowerAction(const char *identifier) const
     {
@@ -365,6 +373,160 @@ TEST_F(KXVMSingleWindowTest, TheStatusTextAndThePowerItemsFollowTheVM)
         EXPECT_TRUE(Wait([&] {
             return PowerAction("singleWindow.toolbar.power.suspend/resume") == "vmPowerSuspend:";
         }));
+    }
+}
+
+// While the guest holds the keyboard and mouse the status names the keys that release them,
+// before any tools or power text; once released the text the VM had comes back.
+TEST_F(KXVMSingleWindowTest, WhileTheGuestHoldsInputTheStatusNamesTheKeysThatReleaseIt)
+{
+    struct Case {
+        const char *tools;
+        const char *released;
+    } cases[] = {
+        {"", "To direct input to this virtual machine, click inside the window or press \u2318-G"},
+        {"ombrix.test.guestToolsStatus=noTools:unknown:notRunning:0:0",
+         "Ombrix Tools is not installed. Choose the Virtual Machine > Install Ombrix Tools menu."},
+        {"ombrix.test.guestToolsStatus=oldTools:unknown:running:1:1",
+         "Ombrix Tools is out of date. Choose the Virtual Machine > Install Ombrix Tools menu."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tools);
+        std::vector<std::string> switches = {kGuest640};
+        if (*c.tools != '\0') {
+            switches.push_back(c.tools);
+        }
+        ASSERT_NO_FATAL_FAILURE(Open(switches));
+        ASSERT_NO_FATAL_FAILURE(PowerOn());
+        DUIMKS *mks = vm->mks();
+        ASSERT_TRUE(Wait([&] { return mks->present() && vm->canGrab(); }));
+        ASSERT_TRUE(Wait([&] { return Status() == c.released; })) << Status();
+        NSString *keys = DUIPrefs::sharedPrefs()->mksKeySequence();
+        ASSERT_NE(nullptr, keys);
+        ASSERT_FALSE(keys->UTF8String().empty());
+        const std::string grabbed = "To return to your computer, press " + keys->UTF8String();
+
+        mks->setGrabState(2);
+        ASSERT_TRUE(Wait([&] { return mks->isGrabbed(); }));
+        EXPECT_TRUE(Wait([&] { return Status() == grabbed; })) << Status();
+        EXPECT_EQ(grabbed, controller->statusBarView()->statusToolTip());
+
+        mks->setGrabState(0);
+        ASSERT_TRUE(Wait([&] { return !mks->isGrabbed(); }));
+        EXPECT_TRUE(Wait([&] { return Status() == c.released; })) << Status();
+        EXPECT_EQ(c.released, controller->statusBarView()->statusToolTip());
+    }
+}
+
+// The two power items by configuration and by what the VM goes through: power on, suspend,
+// a busy spell (the suspend command is not available while it lasts) and suspend disabled in
+// the configuration. The on/off item is one
+// the user added to the toolbar.
+TEST_F(KXVMSingleWindowTest, ThePowerItemsFollowTheActionsThePowerTypeAndSuspendDisabled)
+{
+    enum Event { kOpened, kPoweredOn, kSuspended, kBusyBegins, kBusyEnds };
+    struct Shown {
+        const char *action;  // of the suspend/resume item
+        const char *label;
+        const char *toolTip;
+        const char *image;
+        const char *onOffLabel;
+        const char *onOffToolTip;
+    };
+    const Shown powerOn = {"vmPowerOn:",       "Power On",  "Power on this virtual machine",
+                           "toolbar-power-on", "Power Off", "Power off this virtual machine"};
+    const Shown suspend = {"vmPowerSuspend:",       "Suspend",   "Suspend this virtual machine",
+                           "toolbar-power-suspend", "Power Off", "Power off this virtual machine"};
+    const Shown resume = {"vmPowerOn:",       "Resume",    "Resume this virtual machine",
+                          "toolbar-power-on", "Power Off", "Power off this virtual machine"};
+    const Shown startUp = {
+        "vmPowerOn:",       "Start Up",  "Start up this guest operating system",
+        "toolbar-power-on", "Shut Down", "Shut down this guest operating system"};
+    Shown softSuspend = suspend;
+    softSuspend.onOffLabel = "Shut Down";
+    softSuspend.onOffToolTip = "Shut down this guest operating system";
+    struct Step {
+        Event event;
+        Shown shown;
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> switches;
+        const char *cfg;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"hard", {}, "", {{kOpened, powerOn}, {kPoweredOn, suspend}, {kSuspended, resume}}},
+        {"soft",
+         {},
+         "powerType.powerOn = \"soft\"\npowerType.powerOff = \"soft\"\n",
+         {{kOpened, startUp}, {kPoweredOn, softSuspend}}},
+        {"suspend disabled",
+         {},
+         "suspend.disabled = \"TRUE\"\n",
+         {{kOpened, powerOn}, {kPoweredOn, powerOn}}},
+        {"busy",
+         {"ombrix.test.busy=40:1:Working"},
+         "",
+         {{kOpened, powerOn}, {kBusyBegins, powerOn}, {kBusyEnds, suspend}}},
+    };
+    std::vector<NSImage *> images;
+    for (const char *name : {"toolbar-power-on", "toolbar-power-off", "toolbar-power-suspend"}) {
+        auto *image = (new NSImage)->initWithSize(NSMakeSize(32, 32));
+        image->setName(name);
+        images.push_back(image);
+    }
+    const auto text = [](const Shown &s) {
+        return std::string(s.action) + " | " + s.label + " | " + s.toolTip + " | " + s.image +
+               " || " + s.onOffLabel + " | " + s.onOffToolTip + " | toolbar-power-off";
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open(c.switches, c.cfg));
+        NSToolbar *toolbar = window->toolbar();
+        toolbar->insertItem(controller->toolbarItemForItemIdentifier(
+                                toolbar, "singleWindow.toolbar.power.on/off", true),
+                            0);
+        const auto shown = [&] {
+            NSToolbarItem *item =
+                toolbar->itemWithIdentifier("singleWindow.toolbar.power.suspend/resume");
+            NSToolbarItem *onOff = toolbar->itemWithIdentifier("singleWindow.toolbar.power.on/off");
+            if (item == nullptr || onOff == nullptr) {
+                return std::string("no item");
+            }
+            const auto image = [](NSToolbarItem *i) {
+                return i->image() != nullptr ? i->image()->name() : std::string("(none)");
+            };
+            return PowerAction("singleWindow.toolbar.power.suspend/resume") + " | " +
+                   item->label() + " | " + item->toolTip() + " | " + image(item) + " || " +
+                   onOff->label() + " | " + onOff->toolTip() + " | " + image(onOff) +
+                   (onOff->action() == sel_registerName("vmPowerOff:") ? "" : " (not vmPowerOff:)");
+        };
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE(step.event);
+            switch (step.event) {
+                case kOpened:
+                    break;
+                case kPoweredOn:
+                    ASSERT_NO_FATAL_FAILURE(PowerOn());
+                    break;
+                case kSuspended:
+                    vm->setPowerState(3, false);
+                    ASSERT_TRUE(Wait([&] { return vm->powerState() == 3; }));
+                    break;
+                case kBusyBegins:
+                    ASSERT_NO_FATAL_FAILURE(PowerOn());
+                    ASSERT_TRUE(Wait([&] { return vm->busy(); }));
+                    break;
+                case kBusyEnds:
+                    ASSERT_NO_FATAL_FAILURE(SetVMNode("status/busy/cancel", "1"));
+                    ASSERT_TRUE(Wait([&] { return !vm->busy(); }));
+                    break;
+            }
+            EXPECT_TRUE(Wait([&] { return shown() == text(step.shown); })) << shown();
+        }
+    }
+    for (NSImage *image : images) {
+        image->release();
     }
 }
 
@@ -588,6 +750,42 @@ TEST_F(KXVMStatusBarTest, ABackgroundJobSpinsTheIndicatorWithItsPercent)
         SCOPED_TRACE(c.job);
         ASSERT_NO_FATAL_FAILURE(Open({c.job}));
         ASSERT_NO_FATAL_FAILURE(PowerOn());
+        ASSERT_TRUE(Wait([&] { return vm->backgroundJobProgress() == c.progress; }))
+            << vm->backgroundJobProgress();
+        VMProgressIndicator *spinner = controller->statusBarView()->progressControl();
+        spinner->startAnimation(nullptr);  // a job shown before
+        spinner->setHidden(false);
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            DUIVMDidUpdateBackgroundJobNotification, vm);
+        const bool spins = c.progress > 0;
+        EXPECT_EQ(spins, spinner->isAnimating());
+        EXPECT_EQ(!spins, spinner->isHidden());
+        EXPECT_EQ(c.toolTip, spinner->toolTip());
+    }
+}
+
+// Job percents at the ends of an int and a description holding format directives: the
+// indicator is hidden for none done, else it spins with a percent of at most 100 and the
+// text as written.
+TEST_F(KXVMStatusBarTest, JobPercentsAtTheEndsOfAnIntLeaveTheIndicatorHiddenOrInRange)
+{
+    struct Case {
+        const char *job;
+        const char *node;  // the progress node as the VM process wrote it
+        int progress;
+        const char *toolTip;
+    } cases[] = {
+        {"ombrix.test.job1=-2147483648:0:Shrinking", "-2147483648", 0, ""},
+        {"ombrix.test.job1=2147483647:0:Shrinking", "2147483647", 100,
+         "Shrinking... 100% (100 % complete)"},
+        {"ombrix.test.job1=37:0:%s%n%x%%", "37", 37, "%s%n%x%%... 37% (37 % complete)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.job);
+        ASSERT_NO_FATAL_FAILURE(Open({c.job}));
+        ASSERT_NO_FATAL_FAILURE(PowerOn());
+        const std::string node = bundle.vmRoot + "rux/backgroundJob/#1/progress";
+        ASSERT_TRUE(Wait([&] { return Get(node) == c.node; })) << Get(node);
         ASSERT_TRUE(Wait([&] { return vm->backgroundJobProgress() == c.progress; }))
             << vm->backgroundJobProgress();
         VMProgressIndicator *spinner = controller->statusBarView()->progressControl();
