@@ -13,6 +13,7 @@
 #include "crypto.h"
 #include "keyLocator.h"
 #include "peerServe.h"
+#include "snapshot.h"
 
 struct QuibCommandRequestHeader;
 
@@ -228,6 +229,12 @@ void Screen_LogMksCommand(const std::string &element, const std::string &op);
 bool GuestTopology_Answer(const std::string &element, const std::string &op);
 // Writes the outputs and state of the movie commands at element; FALSE for other ops.
 bool Movie_Answer(const std::string &element, const std::string &op);
+// A file of the VM, created afresh with the configuration's encryption; FALSE (logged) when it
+// cannot be written.
+bool Power_WriteVMFile(const std::string &path, const std::string &text);
+// A checkpoint the VM process writes for a snapshot of the running VM: the configuration as it
+// stands, which a revert puts back.
+SnapshotError Recording_WriteCheckpoint(const char *path);
 // Record/replay, time-marker, tier-list and snapshot-information requests; FALSE for others.
 bool RecordReplay_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 // Replay speed, replay state and time markers as the replay manager sends them, logged;

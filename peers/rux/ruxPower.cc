@@ -19,10 +19,7 @@
 
 namespace rux {
 
-namespace {
-
-// A file of the VM, created afresh with the configuration's encryption.
-bool WriteVMFile(const std::string &path, const std::string &text)
+bool Power_WriteVMFile(const std::string &path, const std::string &text)
 {
     EncFile *file = NULL;
     SnapshotError err = Snapshot_RUXEncFileCreate(opts.cfgPath.c_str(), rux.klState, NULL,
@@ -40,6 +37,8 @@ bool WriteVMFile(const std::string &path, const std::string &text)
     }
     return ok;
 }
+
+namespace {
 
 // The configuration's "nvram" file, beside it unless absolute.
 std::string NvramPath()
@@ -81,9 +80,9 @@ void Suspend()
 {
     std::string vmss = CfgSibling(".vmss");
     std::string screen = Setting("ombrix.test.suspendScreen");
-    bool written =
-        DuiModel_WriteSuspendScreens(vmss) ||
-        (screen.empty() ? WriteVMFile(vmss, "suspended\n") : WriteScreenStateFile(vmss, screen));
+    bool written = DuiModel_WriteSuspendScreens(vmss) ||
+                   (screen.empty() ? Power_WriteVMFile(vmss, "suspended\n")
+                                   : WriteScreenStateFile(vmss, screen));
     if (!written) {
         return;
     }
@@ -127,7 +126,7 @@ bool RefuseAsInUse(const char *element)
 void WriteStateFiles(const std::string &state)
 {
     if (state == "poweredOff") {
-        WriteVMFile(NvramPath(), "nvram\n");
+        Power_WriteVMFile(NvramPath(), "nvram\n");
     } else if (state == "suspended") {
         DuiModel_HoldSuspend();
         Suspend();

@@ -87,29 +87,6 @@ Session *ActiveSession()
     return NULL;
 }
 
-// The snapshot's checkpoint: the configuration as it stands, which a revert puts back.
-SnapshotError WriteCheckpoint(const char *path)
-{
-    Dumper *d = Dumper_Create(NULL, NULL);
-    if (d == NULL) {
-        return SnapshotMakeError(SNAPSHOTERR_DUMPER, 0);
-    }
-    SnapshotError err = SnapshotMakeError(SNAPSHOTERR_DUMPER, 0);
-    if (Dumper_BeginSave(d, 1, path, FALSE, 0)) {
-        if (Dumper_BeginGroup(d, "Snapshot")) {
-            err = Snapshot_DumpConfig(opts.cfgPath.c_str(), rux.klState, NULL, d);
-            if (!Dumper_EndGroup(d) && SNAPSHOT_IS_SUCCESS(err)) {
-                err = SnapshotMakeError(SNAPSHOTERR_DUMPER, 0);
-            }
-        }
-        if (!Dumper_EndSave(d, 1) && SNAPSHOT_IS_SUCCESS(err)) {
-            err = SnapshotMakeError(SNAPSHOTERR_DUMPER, 0);
-        }
-    }
-    Dumper_Destroy(d);
-    return err;
-}
-
 // A replay snapshot (or with type 3 an index point) at the clock: a new log (and session)
 // without base, else base's. A session's later replay snapshots carry their number, as
 // "Recording 1 (2)".
@@ -125,7 +102,7 @@ bool TakeReplaySnapshot(const Session *base, Session *made, int type = kPoweredO
     SnapshotError err = Snapshot_BeginCreate(opts.cfgPath.c_str(), rux.klState, NULL, name.c_str(),
                                              "", type, clientFlags, &checkpoint, &ctx);
     if (SNAPSHOT_IS_SUCCESS(err) && type != kScreenshotType) {
-        err = WriteCheckpoint(checkpoint);
+        err = Recording_WriteCheckpoint(checkpoint);
     }
     free(checkpoint);
     if (SNAPSHOT_IS_SUCCESS(err)) {
@@ -301,6 +278,28 @@ std::string RuntimeBody()
 }
 
 }  // namespace
+
+SnapshotError Recording_WriteCheckpoint(const char *path)
+{
+    Dumper *d = Dumper_Create(NULL, NULL);
+    if (d == NULL) {
+        return SnapshotMakeError(SNAPSHOTERR_DUMPER, 0);
+    }
+    SnapshotError err = SnapshotMakeError(SNAPSHOTERR_DUMPER, 0);
+    if (Dumper_BeginSave(d, 1, path, FALSE, 0)) {
+        if (Dumper_BeginGroup(d, "Snapshot")) {
+            err = Snapshot_DumpConfig(opts.cfgPath.c_str(), rux.klState, NULL, d);
+            if (!Dumper_EndGroup(d) && SNAPSHOT_IS_SUCCESS(err)) {
+                err = SnapshotMakeError(SNAPSHOTERR_DUMPER, 0);
+            }
+        }
+        if (!Dumper_EndSave(d, 1) && SNAPSHOT_IS_SUCCESS(err)) {
+            err = SnapshotMakeError(SNAPSHOTERR_DUMPER, 0);
+        }
+    }
+    Dumper_Destroy(d);
+    return err;
+}
 
 void Recording_AddState(QuibPropertyList *list)
 {

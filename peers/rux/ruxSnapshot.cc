@@ -3,12 +3,16 @@
 // it, consolidate merges) on a later turn of the loop, after a first progress report; a
 // cancel that arrives before then ends them with -48. A failure reports the library's
 // catalogue text, which the host localises.
+#include <stdlib.h>
 #include <string.h>
 
+#include "file.h"
 #include "rux.h"
 #include "snapshotClone.h"
 #include "snapshotCreate.h"
+#include "snapshotCreateContext.h"
 #include "snapshotDelete.h"
+#include "snapshotInt.h"
 
 namespace rux {
 
@@ -46,13 +50,53 @@ DudoRet End(const std::string &element, DudoRet code, const std::string &text)
     return ret < 0 ? ret : end;
 }
 
-// A new snapshot of the VM; its uid into the command's output.
+// A snapshot that keeps the running VM's state: recorded powered on, with the checkpoint this
+// process writes and its main memory file beside it.
+SnapshotError TakeRunning(const std::string &in, int *uid)
+{
+    const int poweredOnType = 1;
+    char *checkpoint = NULL;
+    SnapshotCreateContext *ctx = NULL;
+    SnapshotError err = Snapshot_BeginCreate(
+        opts.cfgPath.c_str(), rux.klState, NULL, Text(in + "displayName").c_str(),
+        Text(in + "description").c_str(), poweredOnType, 0, &checkpoint, &ctx);
+    char *memory = checkpoint != NULL ? SnapshotMainMemName(checkpoint) : NULL;
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = memory != NULL ? Recording_WriteCheckpoint(checkpoint)
+                             : SnapshotMakeError(SNAPSHOTERR_INVAL, 0);
+    }
+    if (SNAPSHOT_IS_SUCCESS(err) && !Power_WriteVMFile(memory, std::string(4096, '\0'))) {
+        err = SnapshotMakeError(SNAPSHOTERR_FILEIO, 0);
+    }
+    if (ctx != NULL) {
+        SnapshotError end = Snapshot_EndCreate(ctx, SNAPSHOT_IS_SUCCESS(err), FALSE, uid);
+        err = SNAPSHOT_IS_SUCCESS(err) ? end : err;
+    }
+    // Nothing names the files of a snapshot given up.
+    if (!SNAPSHOT_IS_SUCCESS(err) && checkpoint != NULL) {
+        File_UnlinkNoFollowIfExists(checkpoint);
+        if (memory != NULL) {
+            File_UnlinkNoFollowIfExists(memory);
+        }
+    }
+    free(memory);
+    free(checkpoint);
+    return err;
+}
+
+// A new snapshot of the VM; its uid into the command's output. With
+// "ombrix.test.snapshotMemory" a take that saves the device state keeps the running state;
+// otherwise the stand-in, which keeps no memory, takes a powered-off snapshot.
 SnapshotError Take(const std::string &element, const std::string &op, int *uid)
 {
     std::string in = element + "op/" + op + "/in/";
-    SnapshotError err =
-        SnapshotCreate(opts.cfgPath.c_str(), rux.klState, NULL, Text(in + "displayName").c_str(),
-                       Text(in + "description").c_str(), 0, FALSE, uid);
+    Bool saveState = TRUE;
+    Dudo_GetBool(rux.peer.ctx, (in + "saveDeviceState").c_str(), &saveState);
+    SnapshotError err = op == "take" && saveState && Setting("ombrix.test.snapshotMemory") == "1"
+                            ? TakeRunning(in, uid)
+                            : SnapshotCreate(opts.cfgPath.c_str(), rux.klState, NULL,
+                                             Text(in + "displayName").c_str(),
+                                             Text(in + "description").c_str(), 0, FALSE, uid);
     if (SNAPSHOT_IS_SUCCESS(err)) {
         Dudo_SetInt(rux.peer.ctx, (element + "op/" + op + "/out/snapshotUID").c_str(), *uid);
     }

@@ -104,7 +104,7 @@ protected:
     void Open(const std::string &vmsd)
     {
         bundle = MakeBundle("vm1");
-        Manage(bundle, {});
+        Manage(bundle, switches);
         if (!vmsd.empty()) {
             std::ofstream(VmsdPath()) << vmsd;
         }
@@ -177,6 +177,8 @@ protected:
         return Wait([&] { return tree->snapshotCount() == n; });
     }
 
+    // The stand-in's switches, set before SetUp opens the VM.
+    std::vector<std::string> switches;
     sigc::signal<void> cfgVersionChanged;
     std::unique_ptr<cui::VMSnapshotTreeDUDO> backEnd;
     DUISnapshotTree *tree = nullptr;

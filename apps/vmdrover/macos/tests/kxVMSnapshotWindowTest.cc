@@ -12,6 +12,7 @@
 
 #include "appKitMenu.h"
 #include "appKitToolbar.h"
+#include "duiVMScreenshot.h"
 #include "foundationDate.h"
 #include "foundationUserDefaults.h"
 #include "kxVMScreenshotView.h"
@@ -194,6 +195,43 @@ TEST_F(KXVMSnapshotGridTest, Arrows)
         EXPECT_EQ(doubles + k.doubles, list.doubles) << k.key;
         EXPECT_EQ(deletes + k.deletes, list.deletes) << k.key;
     }
+}
+
+// The arrow keys with Shift, as the window hands them to the grid: the selection grows to the
+// target; without Shift the target alone is selected.
+TEST_F(KXVMSnapshotGridTest, ShiftArrows)
+{
+    auto *window = (new NSWindow)
+                       ->initWithContentRect(NSMakeRect(0, 0, 500, 300), NSWindowStyleMaskTitled,
+                                             NSBackingStoreBuffered, false);
+    window->contentView()->addSubview(grid);
+    window->makeFirstResponder(grid);
+    const std::string up = "\xef\x9c\x80", down = "\xef\x9c\x81", left = "\xef\x9c\x82",
+                      right = "\xef\x9c\x83";
+    const struct {
+        std::vector<long> before;
+        std::string key;
+        unsigned flags;
+        std::vector<long> after;
+    } cases[] = {
+        {{4}, down, NSEventModifierFlagShift, {4, 5, 6, 7}},
+        {{4}, up, NSEventModifierFlagShift, {4, 1, 2, 3}},
+        {{4}, right, NSEventModifierFlagShift, {4, 5}},
+        {{4}, left, NSEventModifierFlagShift, {4, 3}},
+        {{4, 6}, right, NSEventModifierFlagShift, {4, 6, 5, 7}},
+        {{8}, down, NSEventModifierFlagShift, {8}},  // past the last row: nothing
+        {{4}, down, 0, {7}},
+    };
+    for (const auto &c : cases) {
+        grid->setSelectedSnapshotIndexes(c.before);
+        window->sendEvent(
+            NSEvent::keyEvent(NSEventTypeKeyDown, c.flags, window->windowNumber(), c.key, 0));
+        EXPECT_EQ(c.after, grid->selectedSnapshotIndexes())
+            << ::testing::PrintToString(c.before) << " " << c.flags;
+    }
+    grid->removeFromSuperview();
+    window->close();
+    window->release();
 }
 
 TEST_F(KXVMSnapshotGridTest, SelectingNothingKeepsOne)
@@ -384,6 +422,49 @@ protected:
     KXDocumentDelegate *delegate = nullptr;
 };
 
+// The same over a VM whose snapshots taken while it runs keep its running state, recorded
+// powered on with a main memory file, as a VM process that keeps memory takes them.
+class KXVMSnapshotRunningWindowTest : public KXVMSnapshotWindowTest {
+protected:
+    KXVMSnapshotRunningWindowTest() { switches = {"ombrix.test.snapshotMemory=1"}; }
+    void TearDown() override
+    {
+        if (vm != nullptr) {
+            LeaveNothingRunning();
+        }
+        KXVMSnapshotWindowTest::TearDown();
+    }
+    void PowerOn()
+    {
+        vm->setPowerState(1, false);
+        ASSERT_TRUE(Reaches(1));
+    }
+    // The type the ".vmsd" records for the snapshot with the uid (its "snapshotN.type"); ""
+    // when no snapshot has the uid.
+    std::string RecordedType(int uid)
+    {
+        const std::string vmsd = ReadFile(VmsdPath());
+        const std::string line = ".uid = \"" + std::to_string(uid) + "\"\n";
+        for (size_t at = vmsd.find(line); at != std::string::npos; at = vmsd.find(line, at + 1)) {
+            const size_t start =
+                at == 0 || vmsd.rfind('\n', at) == std::string::npos ? 0 : vmsd.rfind('\n', at) + 1;
+            const std::string prefix = vmsd.substr(start, at - start);
+            if (prefix.size() <= 8 || prefix.compare(0, 8, "snapshot") != 0 ||
+                prefix.find_first_not_of("0123456789", 8) != std::string::npos) {
+                continue;  // not a snapshot's entry ("snapshot.mru0", a screenshot's)
+            }
+            const std::string key = "\n" + prefix + ".type = \"";
+            const size_t type = vmsd.find(key);
+            if (type == std::string::npos) {
+                return "0";  // the format's default, left out
+            }
+            const size_t value = type + key.size();
+            return vmsd.substr(value, vmsd.find('"', value) - value);
+        }
+        return "";
+    }
+};
+
 TEST_F(KXVMSnapshotWindowTest, StylesAndTheButtonBar)
 {
     Take("one");
@@ -531,12 +612,16 @@ TEST_F(KXVMSnapshotWindowTest, MenusDoubleClicksAndDelete)
 }
 
 // The detail pane: the counts of a multiple selection, a rename read back from the ".vmsd",
-// the size range with ".vmem" files as the minimum, the current state's status.
-TEST_F(KXVMSnapshotWindowTest, TheDetailPane)
+// the size range with ".vmem" files as the minimum, the current state's status. The
+// snapshots are taken running, so that they have main memory files.
+TEST_F(KXVMSnapshotRunningWindowTest, TheDetailPane)
 {
+    PowerOn();
     const int one = Take("one");
     const int two = Take("two");
     ASSERT_TRUE(Counts(2));
+    vm->setPowerState(2, false);
+    ASSERT_TRUE(Reaches(2));
     KXVMSnapshotWindowController *w = Show();
     const struct {
         std::vector<int> selection;
@@ -567,6 +652,7 @@ TEST_F(KXVMSnapshotWindowTest, TheDetailPane)
     ASSERT_GT(files->count(), 0) << "the snapshot's files";
     const std::string folder = w->snapshotsDirectory();
     uint64_t expectMin = 0, expectMax = 0;
+    std::string memory;
     for (CFIndex i = 0; i < files->count(); i++) {
         const std::string name = static_cast<NSString *>(files->objectAtIndex(i))->UTF8String();
         struct stat info;
@@ -574,17 +660,33 @@ TEST_F(KXVMSnapshotWindowTest, TheDetailPane)
             expectMax += (uint64_t)info.st_size;
             if (name.size() > 5 && name.substr(name.size() - 5) == ".vmem") {
                 expectMin += (uint64_t)info.st_size;
+                memory = name;
             }
         }
     }
-    uint64_t minSize = 1, maxSize = 1;
-    w->fileSizeForSnapshotWithUID(DUISnapshotUID::uidWithUID(one), &minSize, &maxSize);
-    EXPECT_EQ(expectMin, minSize);
-    EXPECT_EQ(expectMax, maxSize);
-    EXPECT_GT(maxSize, 0u);
-    const std::string memName = std::string("grown") + ".vmem";
-    std::ofstream(folder + "/" + memName) << std::string(3000, 'm');
-    EXPECT_EQ(expectMax, maxSize) << "a file the snapshot does not name is not counted";
+    ASSERT_FALSE(memory.empty()) << "the main memory file among the snapshot's files";
+    EXPECT_GT(expectMin, 0u);
+    EXPECT_GT(expectMax, expectMin) << "the checkpoint and disks count for the maximum only";
+    const struct {
+        const char *grown;  // a file grown by 3000 bytes before asking anew
+        uint64_t more;      // what that adds to both sizes
+    } growths[] = {
+        {nullptr, 0},
+        {"grown.vmem", 0},  // a file the snapshot does not name is not counted
+        {"", 3000},         // its own main memory file
+    };
+    for (const auto &g : growths) {
+        if (g.grown != nullptr) {
+            std::ofstream(folder + "/" + (*g.grown != '\0' ? g.grown : memory), std::ios::app)
+                << std::string(3000, 'm');
+        }
+        expectMin += g.more;
+        expectMax += g.more;
+        uint64_t minSize = 1, maxSize = 1;
+        w->fileSizeForSnapshotWithUID(DUISnapshotUID::uidWithUID(one), &minSize, &maxSize);
+        EXPECT_EQ(expectMin, minSize) << (g.grown != nullptr ? g.grown : "-");
+        EXPECT_EQ(expectMax, maxSize) << (g.grown != nullptr ? g.grown : "-");
+    }
 
     // A rename from the pane reaches the ".vmsd".
     w->detailViewController()->setName(S("renamed"));
@@ -598,48 +700,90 @@ TEST_F(KXVMSnapshotWindowTest, TheDetailPane)
     EXPECT_NE(std::string::npos, ReadFile(VmsdPath()).find("displayName = \"renamed\""));
 }
 
-// Screenshots: one request per snapshot with the blank cell meanwhile, a new cell when they
-// come, live screenshots of a VM no longer running dropped.
-TEST_F(KXVMSnapshotWindowTest, Screenshots)
+// Screenshots: one request per snapshot with the blank cell meanwhile; when they come, a
+// snapshot taken running shows them at the cell's width, one taken powered off the off
+// picture; live screenshots that come after the VM suspended change nothing.
+TEST_F(KXVMSnapshotRunningWindowTest, Screenshots)
 {
-    const int one = Take("one");
-    ASSERT_TRUE(Counts(1));
+    const int off = Take("off");
+    PowerOn();
+    const int running = Take("running");
+    ASSERT_TRUE(Counts(2));
+    EXPECT_EQ("0", RecordedType(off));
+    EXPECT_EQ("1", RecordedType(running)) << ReadFile(VmsdPath());
     KXVMSnapshotWindowController *w = Show();
-    DUISnapshotUID *uid = DUISnapshotUID::uidWithUID(one);
-    EXPECT_EQ(w->blankCell(), w->screenshotCellForSnapshotWithUID(uid));
-    EXPECT_EQ(w->blankCell(), w->screenshotCellForSnapshotWithUID(uid));
-    const std::vector<int> cached = w->cachedScreenshotUIDs();
-    EXPECT_EQ(1, std::count(cached.begin(), cached.end(), one));
+    ASSERT_NE(nullptr, w);
 
-    NSMutableArray *images = NSMutableArray::array();
     std::vector<unsigned char> rgba(640 * 480 * 4, 90);
+    for (size_t alpha = 3; alpha < rgba.size(); alpha += 4) {
+        rgba[alpha] = 255;
+    }
     auto *picture = (new NSImage)->initWithSize({640, 480});
     picture->addRepresentation(NSBitmapImageRep::imageRepWithPixels(640, 480, rgba));
-    images->addObject(picture);
-    picture->release();
-    auto *empty = (new NSImage)->initWithSize({0, 0});
-    images->addObject(empty);
-    empty->release();
-    NSMutableDictionary *info = NSMutableDictionary::dictionary();
-    info->setAnyObject(uid, "snapshotScreenshotUID");
-    info->setAnyObject(images, "snapshotScreenshotArray");
-    NSNotificationCenter::defaultCenter()->postNotificationName(
-        kxVMSnapshotControllerScreenshotDidLoad, document, info);
-    // The snapshot was taken powered off: its new cell shows the off picture, as every
-    // screenshot cell does for that state.
-    KXVMScreenshotCell *cell = w->screenshotCellForSnapshotWithUID(uid);
-    ASSERT_NE(w->blankCell(), cell);
-    EXPECT_EQ(2, cell->powerState());
-    ASSERT_EQ(1u, cell->images().size());
-    EXPECT_EQ(VMImageCellSharedImage1(), cell->images()[0]);
+    const struct {
+        int uid;
+        int powerState;  // of the cell, as the views draw it
+        bool shown;      // the screenshot rather than the off picture
+    } cases[] = {{off, 2, false}, {running, 1, true}};
+    for (const auto &c : cases) {
+        DUISnapshotUID *uid = DUISnapshotUID::uidWithUID(c.uid);
+        EXPECT_EQ(w->blankCell(), w->screenshotCellForSnapshotWithUID(uid));
+        EXPECT_EQ(w->blankCell(), w->screenshotCellForSnapshotWithUID(uid));
+        const std::vector<int> cached = w->cachedScreenshotUIDs();
+        EXPECT_EQ(1, std::count(cached.begin(), cached.end(), c.uid)) << "asked once";
 
-    // The VM is off: live screenshots that come late change nothing.
+        NSMutableArray *images = NSMutableArray::array();
+        images->addObject(picture);
+        auto *empty = (new NSImage)->initWithSize({0, 0});
+        images->addObject(empty);  // an undecodable screenshot is left out
+        empty->release();
+        NSMutableDictionary *info = NSMutableDictionary::dictionary();
+        info->setAnyObject(uid, "snapshotScreenshotUID");
+        info->setAnyObject(images, "snapshotScreenshotArray");
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            kxVMSnapshotControllerScreenshotDidLoad, document, info);
+        KXVMScreenshotCell *cell = w->screenshotCellForSnapshotWithUID(uid);
+        ASSERT_NE(w->blankCell(), cell) << c.uid;
+        EXPECT_EQ(c.powerState, cell->powerState()) << c.uid;
+        ASSERT_EQ(1u, cell->images().size()) << c.uid;
+        if (!c.shown) {
+            EXPECT_EQ(VMImageCellSharedImage1(), cell->images()[0]);
+            continue;
+        }
+        // 640 x 480 drawn at 164 x 123, into pixels of that size.
+        NSImage *shown = cell->images()[0];
+        EXPECT_EQ(164, shown->size().width);
+        EXPECT_EQ(123, shown->size().height);
+        ASSERT_EQ(1u, shown->representations().size());
+        auto *bitmap = dynamic_cast<NSBitmapImageRep *>(shown->representations()[0]);
+        ASSERT_NE(nullptr, bitmap);
+        EXPECT_EQ(164u, bitmap->pixelsWide());
+        EXPECT_EQ(123u, bitmap->pixelsHigh());
+        ASSERT_EQ(164u * 123u * 4u, bitmap->bitmapData().size());
+        EXPECT_EQ(90, bitmap->bitmapData()[(61 * 164 + 82) * 4]) << "the screenshot's colour";
+    }
+
+    // The VM suspends: live screenshots asked for while it ran and answered late change
+    // nothing.
+    vm->setPowerState(3, false);
+    ASSERT_TRUE(Reaches(3));
+    ASSERT_TRUE(Wait([&] {
+        return w->screenshotCellForSnapshotWithUID(DUISnapshotUID::uidWithUID(0))->powerState() ==
+               3;
+    }));
     KXVMScreenshotCell *current =
         w->screenshotCellForSnapshotWithUID(DUISnapshotUID::uidWithUID(0));
-    w->onLiveScreenshotsDone(NSMutableArray::array());
-    w->onSuspendScreenshotsDone(NSMutableArray::array());
+    const std::vector<NSImage *> suspendImages = current->images();
+    NSMutableArray *late = NSMutableArray::array();
+    auto *item = new DUIVMScreenshotItem;
+    item->setImage(picture);
+    late->addObject(item);
+    item->release();
+    picture->release();
+    w->onLiveScreenshotsDone(late);
     EXPECT_EQ(current, w->screenshotCellForSnapshotWithUID(DUISnapshotUID::uidWithUID(0)));
-    EXPECT_EQ(2, current->powerState());
+    EXPECT_EQ(3, current->powerState());
+    EXPECT_EQ(suspendImages, current->images());
 }
 
 // Dragged screenshots land in the folder under a free name made from the snapshot's name as
