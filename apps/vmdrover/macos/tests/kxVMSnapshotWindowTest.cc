@@ -693,6 +693,12 @@ TEST_F(KXVMSnapshotRunningWindowTest, TheDetailPane)
     ASSERT_TRUE(Wait([&] {
         return ReadFile(VmsdPath()).find("displayName = \"renamed\"") != std::string::npos;
     })) << ReadFile(VmsdPath());
+    // The notes go with the name the tree holds: the renamed one once it is read back.
+    ASSERT_TRUE(Wait([&] {
+        DUISnapshot *s = tree->snapshotWithUID(DUISnapshotUID::uidWithUID(one));
+        return s != nullptr && s->displayName() != nullptr &&
+               std::string(s->displayName()->UTF8String()) == "renamed";
+    }));
     w->detailViewController()->setNotes(S("with notes"));
     ASSERT_TRUE(Wait([&] {
         return ReadFile(VmsdPath()).find("description = \"with notes\"") != std::string::npos;
