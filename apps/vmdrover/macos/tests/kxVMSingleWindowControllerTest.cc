@@ -345,20 +345,23 @@ TEST_F(KXVMSingleWindowTest, TheHiddenStatusBarIsRememberedPerVMAndAScreenTallWi
     EXPECT_FALSE(controller->statusBarView()->isHidden());
 }
 
+// The guest tools' states the VM can report (a switch of `peers/rux`, none for the default)
+// and the status text each gives while the guest does not hold input.
+const struct ToolsStatus {
+    const char *tools;
+    const char *status;
+} kToolsStatuses[] = {
+    {"", "To direct input to this virtual machine, click inside the window or press \u2318-G"},
+    {"ombrix.test.guestToolsStatus=noTools:unknown:notRunning:0:0",
+     "Ombrix Tools is not installed. Choose the Virtual Machine > Install Ombrix Tools menu."},
+    {"ombrix.test.guestToolsStatus=oldTools:unknown:running:1:1",
+     "Ombrix Tools is out of date. Choose the Virtual Machine > Install Ombrix Tools menu."},
+};
+
 // The status text follows power and the guest tools' state; the suspend item follows power.
 TEST_F(KXVMSingleWindowTest, TheStatusTextAndThePowerItemsFollowTheVM)
 {
-    struct Case {
-        const char *tools;
-        const char *status;
-    } cases[] = {
-        {"", "To direct input to this virtual machine, click inside the window or press \u2318-G"},
-        {"ombrix.test.guestToolsStatus=noTools:unknown:notRunning:0:0",
-         "Ombrix Tools is not installed. Choose the Virtual Machine > Install Ombrix Tools menu."},
-        {"ombrix.test.guestToolsStatus=oldTools:unknown:running:1:1",
-         "Ombrix Tools is out of date. Choose the Virtual Machine > Install Ombrix Tools menu."},
-    };
-    for (const Case &c : cases) {
+    for (const ToolsStatus &c : kToolsStatuses) {
         SCOPED_TRACE(c.tools);
         std::vector<std::string> switches = {kGuest640};
         if (*c.tools != '\0') {
@@ -380,17 +383,7 @@ TEST_F(KXVMSingleWindowTest, TheStatusTextAndThePowerItemsFollowTheVM)
 // before any tools or power text; once released the text the VM had comes back.
 TEST_F(KXVMSingleWindowTest, WhileTheGuestHoldsInputTheStatusNamesTheKeysThatReleaseIt)
 {
-    struct Case {
-        const char *tools;
-        const char *released;
-    } cases[] = {
-        {"", "To direct input to this virtual machine, click inside the window or press \u2318-G"},
-        {"ombrix.test.guestToolsStatus=noTools:unknown:notRunning:0:0",
-         "Ombrix Tools is not installed. Choose the Virtual Machine > Install Ombrix Tools menu."},
-        {"ombrix.test.guestToolsStatus=oldTools:unknown:running:1:1",
-         "Ombrix Tools is out of date. Choose the Virtual Machine > Install Ombrix Tools menu."},
-    };
-    for (const Case &c : cases) {
+    for (const ToolsStatus &c : kToolsStatuses) {
         SCOPED_TRACE(c.tools);
         std::vector<std::string> switches = {kGuest640};
         if (*c.tools != '\0') {
@@ -400,7 +393,7 @@ TEST_F(KXVMSingleWindowTest, WhileTheGuestHoldsInputTheStatusNamesTheKeysThatRel
         ASSERT_NO_FATAL_FAILURE(PowerOn());
         DUIMKS *mks = vm->mks();
         ASSERT_TRUE(Wait([&] { return mks->present() && vm->canGrab(); }));
-        ASSERT_TRUE(Wait([&] { return Status() == c.released; })) << Status();
+        ASSERT_TRUE(Wait([&] { return Status() == c.status; })) << Status();
         NSString *keys = DUIPrefs::sharedPrefs()->mksKeySequence();
         ASSERT_NE(nullptr, keys);
         ASSERT_FALSE(keys->UTF8String().empty());
@@ -413,8 +406,8 @@ TEST_F(KXVMSingleWindowTest, WhileTheGuestHoldsInputTheStatusNamesTheKeysThatRel
 
         mks->setGrabState(0);
         ASSERT_TRUE(Wait([&] { return !mks->isGrabbed(); }));
-        EXPECT_TRUE(Wait([&] { return Status() == c.released; })) << Status();
-        EXPECT_EQ(c.released, controller->statusBarView()->statusToolTip());
+        EXPECT_TRUE(Wait([&] { return Status() == c.status; })) << Status();
+        EXPECT_EQ(c.status, controller->statusBarView()->statusToolTip());
     }
 }
 
@@ -566,8 +559,8 @@ TEST_F(KXVMSingleWindowTest, TheToolbarAndTheDocumentDelegatesWindow)
     NSArgument console;
     ASSERT_TRUE(NSSendIfAnswered(delegate, "seamworkConsoleWindowController", {}, &console));
     EXPECT_EQ(nullptr, console.object);
-    ASSERT_TRUE(NSSendIfAnswered(delegate, "seamworkConsoleWindowControllerCreateIfNeeded", {},
-                                 &console));
+    ASSERT_TRUE(
+        NSSendIfAnswered(delegate, "seamworkConsoleWindowControllerCreateIfNeeded", {}, &console));
     auto *made = dynamic_cast<VMSeamworkConsoleWindowController *>(console.object);
     ASSERT_NE(nullptr, made);
     EXPECT_EQ(made, document->windowControllerForClass(VMSeamworkConsoleWindowController::Class()));
