@@ -80,6 +80,22 @@ inline NSRect NSIntersectionRect(NSRect a, NSRect b)
     return NSMakeRect(left, top, right - left, bottom - top);
 }
 
+// The smallest rectangle holding both; a rectangle without area adds nothing.
+inline NSRect NSUnionRect(NSRect a, NSRect b)
+{
+    if (NSIsEmptyRect(a)) {
+        return b;
+    }
+    if (NSIsEmptyRect(b)) {
+        return a;
+    }
+    const CGFloat left = std::min(a.origin.x, b.origin.x);
+    const CGFloat bottom = std::min(a.origin.y, b.origin.y);
+    const CGFloat right = std::max(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    const CGFloat top = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    return NSMakeRect(left, bottom, right - left, top - bottom);
+}
+
 // Whether a and b overlap; a rectangle without area meets none.
 inline bool NSIntersectsRect(NSRect a, NSRect b)
 {

@@ -152,21 +152,6 @@ std::map<int, Drawing> &Drawings()
 
 std::atomic<bool> updatesEnabled{true};
 
-NSRect Union(NSRect a, NSRect b)
-{
-    if (NSIsEmptyRect(a)) {
-        return b;
-    }
-    if (NSIsEmptyRect(b)) {
-        return a;
-    }
-    const CGFloat left = std::min(a.origin.x, b.origin.x);
-    const CGFloat bottom = std::min(a.origin.y, b.origin.y);
-    const CGFloat right = std::max(a.origin.x + a.size.width, b.origin.x + b.size.width);
-    const CGFloat top = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
-    return NSMakeRect(left, bottom, right - left, top - bottom);
-}
-
 uint32 Pixels(CGFloat extent)
 {
     return extent > 0 && extent < 1e6 ? uint32(std::lround(extent)) : 0;
@@ -231,7 +216,7 @@ void WindowInvalidate(int window, NSRect rect)
     (void)observing;
     if (Find(window) != nullptr) {
         Drawing &d = Drawings()[window];
-        d.dirty = Union(d.dirty, rect);
+        d.dirty = NSUnionRect(d.dirty, rect);
     }
 }
 

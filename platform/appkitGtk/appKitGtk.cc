@@ -88,21 +88,6 @@ NSRect FromRoot(int x, int y, int width, int height)
     return NSMakeRect(x - first.x, first.y + first.height - (y + height), width, height);
 }
 
-NSRect Union(NSRect a, NSRect b)
-{
-    if (NSIsEmptyRect(a)) {
-        return b;
-    }
-    if (NSIsEmptyRect(b)) {
-        return a;
-    }
-    const CGFloat left = std::min(a.origin.x, b.origin.x);
-    const CGFloat bottom = std::min(a.origin.y, b.origin.y);
-    const CGFloat right = std::max(a.origin.x + a.size.width, b.origin.x + b.size.width);
-    const CGFloat top = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
-    return NSMakeRect(left, bottom, right - left, top - bottom);
-}
-
 int Extent(CGFloat extent)
 {
     return extent >= 1 && extent < 32768 ? int(std::lround(extent)) : 1;
@@ -315,7 +300,7 @@ void WindowInvalidate(int window, NSRect rect)
     if (s == nullptr || NSIsEmptyRect(rect)) {
         return;
     }
-    s->dirty = Union(s->dirty, rect);
+    s->dirty = NSUnionRect(s->dirty, rect);
     if (updatesEnabled) {
         // Window coordinates have y up from the content's bottom.
         const CGFloat height = s->area->get_allocated_height();
