@@ -66,3 +66,12 @@ uint32 KBGetLayoutType(int16 keyboardType);
 Bool CarbonKeyboardLayout_Register(const UCKeyboardLayout *layout);
 // Makes the layout of that id current; FALSE when none is registered.
 Bool CarbonKeyboardLayout_Select(const char *inputSourceID);
+
+// The key at each Mac virtual key code as a set-1 scan code (0x100 added for keys with the E0
+// prefix, 0x100 alone for Pause) on an ANSI keyboard: 0 for no key or a code of 128 or more.
+uint16 CarbonKeyCode_Scancode(uint16 keyCode);
+// The first key code whose entry is the scan code, -1 when none.
+int CarbonKeyCode_ForScancode(uint16 scancode);
+// The key code of the table's key on the keyboard in use: an ISO keyboard exchanges the key
+// beside the left Shift (10) and the one below Escape (50); the same both ways.
+uint16 CarbonKeyCode_OnKeyboard(uint16 keyCode);

@@ -10,19 +10,6 @@
 
 namespace {
 
-const uint16 kScancodeForKeyCode[kCarbonKeyCodeCount] = {
-    0x1e,  0x1f,  0x20,  0x21,  0x23,  0x22, 0x2c,  0x2d,  0x2e,  0x2f,  0x56,  0x30,  0x10,
-    0x11,  0x12,  0x13,  0x15,  0x14,  0x2,  0x3,   0x4,   0x5,   0x7,   0x6,   0xd,   0xa,
-    0x8,   0xc,   0x9,   0xb,   0x1b,  0x18, 0x16,  0x1a,  0x17,  0x19,  0x1c,  0x26,  0x24,
-    0x28,  0x25,  0x27,  0x2b,  0x33,  0x35, 0x31,  0x32,  0x34,  0xf,   0x39,  0x29,  0xe,
-    0x11c, 0x1,   0x15c, 0x15b, 0x2a,  0x3a, 0x38,  0x1d,  0x36,  0x138, 0x11d, 0,     0x68,
-    0x53,  0,     0x37,  0,     0x4e,  0,    0x45,  0,     0,     0,     0x135, 0x11c, 0,
-    0x4a,  0x69,  0x6a,  0xd,   0x52,  0x4f, 0x50,  0x51,  0x4b,  0x4c,  0x4d,  0x47,  0,
-    0x48,  0x49,  0x7d,  0x73,  0x7e,  0x3f, 0x40,  0x41,  0x3d,  0x42,  0x43,  0x3a,  0x57,
-    0x70,  0x137, 0x67,  0x46,  0,     0x44, 0x15d, 0x58,  0,     0x100, 0x152, 0x147, 0x149,
-    0x153, 0x3e,  0x14f, 0x3c,  0x151, 0x3b, 0x14b, 0x14d, 0x150, 0x148, 0x15e,
-};
-
 struct KeyName {
     uint16 scancode;
     const char *text;
@@ -165,17 +152,6 @@ NSString *KeyNameText(const KeyName &name)
                           : NSString::stringWithUTF8String(name.text);
 }
 
-// The key code whose table entry is the scan code, -1 when none; entry 127 takes part.
-int KeyCodeForScancode(uint16 scancode)
-{
-    for (int keyCode = 0; keyCode < kCarbonKeyCodeCount; keyCode++) {
-        if (kScancodeForKeyCode[keyCode] == scancode) {
-            return keyCode;
-        }
-    }
-    return -1;
-}
-
 }  // namespace
 
 bool DUIKeycodesIsISOKeyboard()
@@ -188,14 +164,7 @@ uint16 DUIKeycodesScancodeForMacKeyCode(uint16 keyCode)
     if (keyCode > 126) {
         return 0;
     }
-    if (DUIKeycodesIsISOKeyboard()) {
-        if (keyCode == 10) {
-            keyCode = 50;
-        } else if (keyCode == 50) {
-            keyCode = 10;
-        }
-    }
-    return kScancodeForKeyCode[keyCode];
+    return CarbonKeyCode_Scancode(CarbonKeyCode_OnKeyboard(keyCode));
 }
 
 NSString *DUIKeycodesModifierDisplayString(int modifierMask, bool macNaming)
@@ -249,7 +218,7 @@ NSString *DUIKeycodesStringForMacKeyCode(uint16 keyCode, bool shift)
 
 UniChar DUIKeycodesCharacterForScancode(uint16 scancode, bool shift)
 {
-    int keyCode = KeyCodeForScancode(scancode);
+    int keyCode = CarbonKeyCode_ForScancode(scancode);
     if (keyCode < 0) {
         return 0;
     }
@@ -272,14 +241,15 @@ uint16 DUIKeycodesScancodeForCharacter(UniChar character)
         gLayoutCache.inputSourceID = id != nullptr ? id : "";
         for (int i = 0; i < kCarbonKeyCodeCount; i++) {
             gLayoutCache.unshifted[i] =
-                DUIKeycodesCharacterForScancode(kScancodeForKeyCode[i], false);
-            gLayoutCache.shifted[i] = DUIKeycodesCharacterForScancode(kScancodeForKeyCode[i], true);
+                DUIKeycodesCharacterForScancode(CarbonKeyCode_Scancode(i), false);
+            gLayoutCache.shifted[i] =
+                DUIKeycodesCharacterForScancode(CarbonKeyCode_Scancode(i), true);
         }
     }
     TISInputSourceRelease(source);
     for (int i = 0; i < kCarbonKeyCodeCount; i++) {
         if (gLayoutCache.unshifted[i] != 0 && gLayoutCache.unshifted[i] == character) {
-            return kScancodeForKeyCode[i];
+            return CarbonKeyCode_Scancode(i);
         }
     }
     return 0;
