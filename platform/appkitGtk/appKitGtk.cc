@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "appKitApplication.h"
+#include "appKitGtkClipboard.h"
+#include "appKitGtkInput.h"
 #include "appKitGtkLoop.h"
 #include "appKitScreen.h"
 #include "appKitWindow.h"
@@ -204,6 +206,7 @@ void WindowCreate(int window, NSRect frame, unsigned styleMask)
     s->window->signal_configure_event().connect(sigc::bind<0>(&Configured, window), false);
     s->window->signal_delete_event().connect(sigc::bind<0>(&DeleteAsked, window), false);
     s->area->signal_draw().connect(sigc::bind<0>(&Draw, window), false);
+    AppKitGtk_WatchInput(window, *s->window, *s->area);
     Place(*s);
     Windows()[window] = std::move(s);
 }
@@ -212,9 +215,12 @@ void WindowDestroy(int window)
 {
     auto it = Windows().find(window);
     if (it != Windows().end()) {
-        std::unique_ptr<Shown> gone = std::move(it->second);
+        std::shared_ptr<Shown> gone = std::move(it->second);
         Windows().erase(it);
         gone->window->hide();
+        // The model may destroy a window from one of its own handlers (a click, a draw):
+        // it goes once GTK has returned from them.
+        Glib::signal_idle().connect_once([gone] {});
     }
 }
 
@@ -389,6 +395,7 @@ const AppKitBackendOps *Table()
         t.WindowInvalidate = WindowInvalidate;
         t.SetScreenUpdatesEnabled = SetScreenUpdatesEnabled;
         t.Screens = Screens;
+        t.clipboard = AppKitGtk_Clipboard();
         t.Beep = Beep;
         return t;
     }();
@@ -427,6 +434,7 @@ const AppKitBackendOps *AppKitGtk_Open(void)
         // Modal runs wait in a mode of their own, which the GLib source must reach.
         CFRunLoopAddCommonMode(CFRunLoopGetCurrent(), NSModalPanelRunLoopMode);
         WatchMonitors(gdk_display_get_default());
+        AppKitGtk_WatchClipboard(gdk_display_get_default());
         return Table();
     }
     GdkDisplay *current = gdk_display_get_default();
@@ -440,6 +448,7 @@ const AppKitBackendOps *AppKitGtk_Open(void)
     }
     gdk_display_manager_set_default_display(gdk_display_manager_get(), opened);
     WatchMonitors(opened);
+    AppKitGtk_WatchClipboard(opened);
     if (current != nullptr) {
         gdk_display_close(current);
     }

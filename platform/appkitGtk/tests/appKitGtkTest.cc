@@ -1,7 +1,9 @@
 // The GTK window server on a private Xvfb display per test: windows map with the model's
 // titles and frames (read back with xdotool), moves and closes from the X side reach the
-// model, GLib's sources and the run loop's timers both run during a modal run, and without
-// a display the choice stays headless.
+// model, GLib's sources and the run loop's timers both run during a modal run, XTest's
+// clicks and keys reach the model's views, text crosses the clipboard both ways, storms of
+// input do no harm, and without a display the choice stays headless.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -11,19 +13,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "appKitApplication.h"
 #include "appKitGraphicsContext.h"
 #include "appKitBackend.h"
+#include "appKitControls.h"
+#include "appKitPasteboard.h"
 #include "appKitGtk.h"
+#include "appKitGtkInput.h"
+#include "privateDisplay.h"
+#include "xBell.h"
 #include "xDeleteRequest.h"
 #include "appKitScreen.h"
 #include "appKitWindow.h"
 #include "cfRunLoop.h"
+#include "foundationText.h"
 #include "logCapture.h"
 #include "testSupport.h"
+#include "../../carbon/tests/keyboardLayoutFixtures.h"
 
 // cairo's X back end keeps a small block of a paint onto a window that is unmapped soon
 // after, past the display's close; with the fast unwinder its stack shows cairo only.
@@ -34,6 +46,9 @@ extern "C" const char *__lsan_default_suppressions()
 
 namespace {
 
+using ns::Sel;
+using ns::String;
+using ns::Text;
 using ombrix::test::ScopedEnv;
 
 bool XvfbInstalled()
@@ -42,51 +57,10 @@ bool XvfbInstalled()
            system("command -v xdotool >/dev/null 2>&1") == 0;
 }
 
-// A private X server for one test: Xvfb picks a free display and writes its number.
-class PrivateDisplay {
-public:
-    PrivateDisplay()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                   "-nolisten", "tcp", (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        struct pollfd p = {fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) {
-            name_ = ":" + number;
-        }
-    }
-    ~PrivateDisplay()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string &name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
+bool XclipInstalled()
+{
+    return system("command -v xclip >/dev/null 2>&1") == 0;
+}
 
 // The output of a command run on the display, its last newline removed.
 std::string Shell(const std::string &command)
@@ -99,6 +73,36 @@ std::string Shell(const std::string &command)
         }
         pclose(p);
     }
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out;
+}
+
+// The output of a command that needs the loop to run meanwhile (a client asking us for the
+// clipboard), its last newline removed; the command is ended after a few seconds.
+std::string ShellWhileRunning(const std::string &command)
+{
+    FILE *p = popen(("timeout 5 " + command + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr) {
+        return std::string();
+    }
+    const int fd = fileno(p);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string out;
+    const CFAbsoluteTime end = CFAbsoluteTimeGetCurrent() + 6;
+    for (;;) {
+        char buffer[256];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            out.append(buffer, size_t(got));
+        } else if (got == 0 || errno != EAGAIN || CFAbsoluteTimeGetCurrent() > end) {
+            break;
+        } else {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, false);
+        }
+    }
+    pclose(p);
     while (!out.empty() && out.back() == '\n') {
         out.pop_back();
     }
@@ -185,8 +189,11 @@ protected:
                      " | sed -n 's/^ *//;2,3p' | tr '\\n' ';'");
     }
 
+    NSAutoreleasePool pool_;
     PrivateDisplay server_;
     std::unique_ptr<ScopedEnv> noBridge_ = std::make_unique<ScopedEnv>("NO_AT_BRIDGE", "1");
+    // Without GL, GDK asks no GLX driver, which keeps an unreachable block per process.
+    std::unique_ptr<ScopedEnv> noGL_ = std::make_unique<ScopedEnv>("GDK_GL", "disable");
     std::unique_ptr<ScopedEnv> display_;
     const AppKitBackendOps *below_ = nullptr;
     std::vector<NSWindow *> windows_;
@@ -332,6 +339,449 @@ TEST_F(AppKitGtkTest, TheModelsDrawingShowsInTheWindowTheRightWayUp)
         return (low = pixel(160, 910)) == "#FF0000" && (high = pixel(160, 850)) == "#0000FF";
     })) << low
         << " " << high;
+}
+
+// What reached a view: each event's type, key code, characters, flags and location.
+class RecordingView : public NSView {
+public:
+    struct Seen {
+        int type;
+        unsigned short keyCode;
+        std::string characters;
+        unsigned flags;
+        NSPoint location;
+        bool repeat;
+    };
+    bool acceptsFirstResponder() override { return true; }
+    void keyDown(NSEvent *e) override { note(e); }
+    void keyUp(NSEvent *e) override { note(e); }
+    void flagsChanged(NSEvent *e) override { note(e); }
+    void mouseDown(NSEvent *e) override { note(e); }
+    void mouseUp(NSEvent *e) override { note(e); }
+    void mouseDragged(NSEvent *e) override { note(e); }
+    void mouseMoved(NSEvent *e) override { note(e); }
+    void rightMouseDown(NSEvent *e) override { note(e); }
+    void rightMouseUp(NSEvent *e) override { note(e); }
+    void otherMouseDown(NSEvent *e) override { note(e); }
+    void otherMouseUp(NSEvent *e) override { note(e); }
+    void scrollWheel(NSEvent *e) override { note(e); }
+    std::vector<Seen> seen;
+    size_t count(int type) const
+    {
+        size_t n = 0;
+        for (const Seen &e : seen) {
+            n += e.type == type;
+        }
+        return n;
+    }
+
+private:
+    void note(NSEvent *e)
+    {
+        seen.push_back({e->type(), e->keyCode(), e->characters(), e->modifierFlags(),
+                        e->locationInWindow(), e->isARepeat()});
+    }
+};
+
+// Counts the button's actions.
+class ActionTarget : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("AppKitGtkTestActionTarget", &NSObject::Class(),
+                                      {{"pressed:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<ActionTarget *>(self)->pressed++;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int pressed = 0;
+};
+NS_REGISTER_CLASS(ActionTarget);
+
+class AppKitGtkInputTest : public AppKitGtkTest {
+protected:
+    // Shows the window with a recording content view and answers its X window.
+    std::string Show(NSWindow *w, const char *title, RecordingView **content)
+    {
+        auto *view = static_cast<RecordingView *>(
+            (new RecordingView)
+                ->initWithFrame(NSMakeRect(0, 0, w->frame().size.width, w->frame().size.height)));
+        w->setContentView(view);
+        view->release();
+        w->makeKeyAndOrderFront(nullptr);
+        w->makeFirstResponder(view);
+        *content = view;
+        std::string xwindow;
+        RunUntil([&] { return !(xwindow = XWindowNamed(title)).empty(); });
+        return xwindow;
+    }
+};
+
+TEST_F(AppKitGtkInputTest, AnXTestClickOnAButtonFiresItsAction)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 300, 200), "Buttons");
+    RecordingView *content;
+    const std::string xwindow = Show(w, "Buttons", &content);
+    ASSERT_FALSE(xwindow.empty());
+    ActionTarget target;
+    auto *button = static_cast<NSButton *>(
+        (new NSButton)
+            ->initWithFrame(NSMakeRect(50, 120, 100, 30)));  // X rows 50 to 79 of the window
+    button->setTitle("Play");
+    button->setTarget(&target);
+    button->setAction(Sel("pressed:"));
+    content->addSubview(button);
+    button->release();
+
+    Shell("xdotool mousemove --window " + xwindow + " 100 65 click 1");
+    EXPECT_TRUE(RunUntil([&] { return target.pressed == 1; })) << target.pressed;
+    EXPECT_EQ(NSEvent::pressedMouseButtons(), 0u);
+    // Beside the button the click reaches the content view instead.
+    Shell("xdotool mousemove --window " + xwindow + " 200 150 click 1");
+    EXPECT_TRUE(RunUntil([&] { return content->count(NSEventTypeLeftMouseUp) == 1; }));
+    EXPECT_EQ(target.pressed, 1);
+    w->setContentView(nullptr);
+}
+
+// Window coordinates have y up from the content's bottom; a child of an unflipped parent
+// lies at X y = parent height - (y + height), and a flipped parent keeps y.
+TEST_F(AppKitGtkInputTest, AClickLandsInTheChildViewAtItsConvertedPlace)
+{
+    class FlippedView : public NSView {
+    public:
+        bool isFlipped() const override { return true; }
+    };
+    struct Case {
+        const char *name;
+        bool flipped;
+        int x, y;          // X coordinates in the window
+        bool inChild;      // else in the parent
+        NSPoint location;  // the model's window point
+    } cases[] = {
+        // The child at y 10, 40 high, of a 300-high parent: X rows 250 to 289, whose middles
+        // are the model's points.
+        {"the child's top row", false, 50, 250, true, {50, 49.5}},
+        {"the child's bottom row", false, 50, 289, true, {50, 10.5}},
+        {"the row below the child", false, 50, 290, false, {50, 9.5}},
+        {"the row above the child", false, 50, 249, false, {50, 50.5}},
+        {"right of the child", false, 130, 260, false, {130, 39.5}},
+        // In a flipped parent the child's rows are X 10 to 49.
+        {"flipped: the child", true, 50, 20, true, {50, 279.5}},
+        {"flipped: where unflipped puts it", true, 50, 260, false, {50, 39.5}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string title = std::string("Views ") + (c.flipped ? "flipped" : "plain");
+        NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), title.c_str());
+        NSView *parent = c.flipped ? (new FlippedView)->initWithFrame(NSMakeRect(0, 0, 400, 300))
+                                   : (new NSView)->initWithFrame(NSMakeRect(0, 0, 400, 300));
+        auto *underParent = static_cast<RecordingView *>(
+            (new RecordingView)->initWithFrame(NSMakeRect(0, 0, 400, 300)));
+        auto *child = static_cast<RecordingView *>(
+            (new RecordingView)->initWithFrame(NSMakeRect(20, 10, 100, 40)));
+        // The parent itself takes no events; a view of its size under the child records them.
+        parent->addSubview(underParent);
+        parent->addSubview(child);
+        w->setContentView(parent);
+        for (NSView *v :
+             {parent, static_cast<NSView *>(underParent), static_cast<NSView *>(child)}) {
+            v->release();
+        }
+        w->makeKeyAndOrderFront(nullptr);
+        std::string xwindow;
+        ASSERT_TRUE(RunUntil([&] { return !(xwindow = XWindowNamed(title.c_str())).empty(); }));
+        Shell("xdotool mousemove --window " + xwindow + " " + std::to_string(c.x) + " " +
+              std::to_string(c.y) + " click 1");
+        RecordingView *hit = c.inChild ? child : underParent;
+        RecordingView *missed = c.inChild ? underParent : child;
+        ASSERT_TRUE(RunUntil([&] { return hit->count(NSEventTypeLeftMouseUp) == 1; }));
+        EXPECT_EQ(missed->count(NSEventTypeLeftMouseDown), 0u);
+        auto down = std::find_if(hit->seen.begin(), hit->seen.end(),
+                                 [](const auto &e) { return e.type == NSEventTypeLeftMouseDown; });
+        ASSERT_NE(down, hit->seen.end());
+        EXPECT_EQ(down->location, c.location) << down->location.x << "," << down->location.y;
+        w->close();
+        RunUntil([&] { return XWindowNamed(title.c_str()).empty(); });
+    }
+}
+
+// The X key codes become the model's key codes; characters come from the key's value.
+TEST_F(AppKitGtkInputTest, ATypedKeyReachesKeyDownWithTheMappedCodeAndCharacters)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 300, 200), "Keys");
+    RecordingView *view;
+    const std::string xwindow = Show(w, "Keys", &view);
+    ASSERT_FALSE(xwindow.empty());
+    Shell("xdotool windowfocus --sync " + xwindow);
+    struct Case {
+        const char *keys;  // as xdotool names them
+        unsigned short keyCode;
+        const char *characters;
+        unsigned flags;
+    } cases[] = {
+        {"a", 0, "a", 0},
+        {"shift+a", 0, "A", NSEventModifierFlagShift},
+        {"ctrl+c", 8, "c", NSEventModifierFlagControl},
+        {"alt+x", 7, "x", NSEventModifierFlagOption},
+        {"super+q", 12, "q", NSEventModifierFlagCommand},
+        {"1", 18, "1", 0},
+        {"space", 49, " ", 0},
+        {"Return", 36, "\r", 0},
+        {"Tab", 48, "\t", 0},
+        {"BackSpace", 51, "\x7f", 0},
+        {"Delete", 117, "\xef\x9c\xa8", 0},  // U+F728
+        {"Up", 126, "\xef\x9c\x80", 0},      // U+F700
+        {"Left", 123, "\xef\x9c\x82", 0},    // U+F702
+        {"F5", 96, "\xef\x9c\x88", 0},       // U+F708
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        view->seen.clear();
+        Shell(std::string("xdotool key ") + c.keys);
+        ASSERT_TRUE(RunUntil([&] { return view->count(NSEventTypeKeyUp) == 1; }));
+        ASSERT_EQ(view->count(NSEventTypeKeyDown), 1u);
+        // xdotool lets the modifiers go before the key: only the press carries them.
+        for (const RecordingView::Seen &e : view->seen) {
+            if (e.type == NSEventTypeKeyDown) {
+                EXPECT_EQ(e.keyCode, c.keyCode);
+                EXPECT_EQ(e.characters, c.characters);
+                EXPECT_EQ(e.flags, c.flags);
+                EXPECT_FALSE(e.repeat);
+            } else if (e.type == NSEventTypeKeyUp) {
+                EXPECT_EQ(e.keyCode, c.keyCode);
+                EXPECT_EQ(e.flags, 0u);
+            }
+        }
+    }
+
+    // A modifier alone changes the flags: Shift down, then up.
+    view->seen.clear();
+    Shell("xdotool key Shift_L");
+    ASSERT_TRUE(RunUntil([&] { return view->count(NSEventTypeFlagsChanged) == 2; }));
+    EXPECT_EQ(view->seen[0].keyCode, 56);
+    EXPECT_EQ(view->seen[0].flags, unsigned(NSEventModifierFlagShift));
+    EXPECT_EQ(view->seen[1].flags, 0u);
+    EXPECT_EQ(view->count(NSEventTypeKeyDown), 0u);
+    w->setContentView(nullptr);
+}
+
+TEST_F(AppKitGtkTest, TextSetInTheModelReachesXclip)
+{
+    if (!XclipInstalled()) {
+        GTEST_SKIP() << "xclip is not installed (scripts/install-deps)";
+    }
+    NSPasteboard *general = NSPasteboard::generalPasteboard();
+    for (const char *text : {"from the model", "then \xc3\xa9t\xc3\xa9 as well"}) {
+        SCOPED_TRACE(text);
+        general->declareTypes({NSStringPboardType}, nullptr);
+        ASSERT_TRUE(general->setString(String(text), NSStringPboardType));
+        EXPECT_EQ(ShellWhileRunning("xclip -o -selection clipboard"), text);
+    }
+}
+
+TEST_F(AppKitGtkTest, TextSetWithXclipIsReadByTheModel)
+{
+    if (!XclipInstalled()) {
+        GTEST_SKIP() << "xclip is not installed (scripts/install-deps)";
+    }
+    NSPasteboard *general = NSPasteboard::generalPasteboard();
+    for (const char *text : {"from xclip", "and once more"}) {
+        SCOPED_TRACE(text);
+        Shell(std::string("printf '%s' '") + text +
+              "' | xclip -selection clipboard -i >/dev/null 2>&1");
+        std::string read;
+        EXPECT_TRUE(RunUntil([&] {
+            return (read = Text(general->stringForType(NSStringPboardType))) == text;
+        })) << read;
+    }
+    // Our own text takes the clipboard back from the other client.
+    general->declareTypes({NSStringPboardType}, nullptr);
+    ASSERT_TRUE(general->setString(String("ours again"), NSStringPboardType));
+    EXPECT_EQ(ShellWhileRunning("xclip -o -selection clipboard"), "ours again");
+    EXPECT_EQ(Text(general->stringForType(NSStringPboardType)), "ours again");
+}
+
+// Storms from the X side and odd sizes do no harm: the model keeps a sane frame and still
+// gets events afterwards.
+TEST_F(AppKitGtkInputTest, StormsOfInputAndOddSizesLeaveTheModelSane)
+{
+    // Draws, and closes its window from the draw pass when told to.
+    class ClosingView : public RecordingView {
+    public:
+        void drawRect(NSRect) override
+        {
+            draws++;
+            if (closeOnDraw && window() != nullptr) {
+                window()->close();
+            }
+        }
+        bool closeOnDraw = false;
+        int draws = 0;
+    };
+    auto repeat = [](const std::string &step, int times) {
+        std::string all;
+        for (int i = 0; i < times; i++) {
+            all += " " + step;
+        }
+        return all;
+    };
+    struct Case {
+        const char *name;
+        std::function<std::string(const std::string &xwindow)> xdotool;
+        int reached;  // an event type the storm must have brought, 0 for none
+    } cases[] = {
+        {"keys",
+         [&](const std::string &) {
+             return "key --delay 0" +
+                    repeat("a shift+b ctrl+c alt+d super+e Up F1 BackSpace Return Escape", 20);
+         },
+         NSEventTypeKeyDown},
+        {"held keys",
+         [&](const std::string &) {
+             return "keydown shift keydown a keydown Control_L" + repeat("key --delay 0 b", 10) +
+                    " keyup a keyup Control_L keyup shift";
+         },
+         NSEventTypeFlagsChanged},
+        {"buttons",
+         [&](const std::string &w) {
+             return "mousemove --window " + w + " 30 30" + repeat("click 1 click 3 click 2", 30) +
+                    repeat("click 4 click 5 click 6 click 7", 20) +
+                    " mousedown 1 mousedown 3 mouseup 1 mouseup 3";
+         },
+         NSEventTypeScrollWheel},
+        {"motion",
+         [&](const std::string &w) {
+             // A drag over the whole screen, in and out past every edge of the window.
+             std::string steps = "mousemove --window " + w + " 10 10 mousedown 1";
+             for (int i = 0; i < 150; i++) {
+                 steps += " mousemove " + std::to_string((i * 37) % 1280) + " " +
+                          std::to_string((i * 53) % 1024);
+                 if (i % 10 == 0) {
+                     steps += " mousemove --window " + w + " " + std::to_string(i % 300) + " " +
+                              std::to_string(i % 200);
+                 }
+             }
+             return steps + " mouseup 1";
+         },
+         NSEventTypeLeftMouseDragged},
+        {"sizes of 0 and 32767",
+         [&](const std::string &w) {
+             // X refuses a size of 0, and xdotool ends there: one size a command.
+             std::string steps;
+             for (const char *size : {"0 0", "32767 32767", "1 1", "32767 1", "0 200", "300 200"}) {
+                 steps += (steps.empty() ? "" : " 2>/dev/null; xdotool ") +
+                          ("windowsize " + w + " " + size);
+             }
+             return steps;
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NSWindow *w = Window(
+            NSMakeRect(100, 100, 300, 200), c.name,
+            NSWindowStyleMaskTitled | NSWindowStyleMaskResizable | NSWindowStyleMaskClosable);
+        RecordingView *view;
+        const std::string xwindow = Show(w, c.name, &view);
+        ASSERT_FALSE(xwindow.empty());
+        Shell("xdotool windowfocus --sync " + xwindow);
+        Shell("xdotool " + c.xdotool(xwindow));
+        if (c.reached != 0) {
+            EXPECT_TRUE(RunUntil([&] { return view->count(c.reached) > 0; }));
+        }
+        RunUntil([] { return false; }, 0.3);
+        const NSRect f = w->frame();
+        for (CGFloat v : {f.origin.x, f.origin.y}) {
+            EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= 65536) << v;
+        }
+        for (CGFloat v : {f.size.width, f.size.height}) {
+            EXPECT_TRUE(std::isfinite(v) && v >= 0 && v <= 32767) << v;
+        }
+        EXPECT_EQ(NSEvent::pressedMouseButtons(), 0u);
+        // Still served: a click after the storm arrives.
+        Shell("xdotool mousemove --window " + xwindow + " 5 5 click 1");
+        const size_t ups = view->count(NSEventTypeLeftMouseUp);
+        EXPECT_TRUE(RunUntil([&] { return view->count(NSEventTypeLeftMouseUp) > ups; }));
+        w->setContentView(nullptr);
+        w->close();
+    }
+
+    // A window closed by its own draw pass, with more display still asked for.
+    NSWindow *w = Window(NSMakeRect(100, 100, 200, 100), "Closed while drawn");
+    auto *view =
+        static_cast<ClosingView *>((new ClosingView)->initWithFrame(NSMakeRect(0, 0, 200, 100)));
+    w->setContentView(view);
+    view->release();
+    view->closeOnDraw = true;
+    w->makeKeyAndOrderFront(nullptr);
+    EXPECT_TRUE(RunUntil([&] { return view->draws > 0 && !w->isVisible(); }));
+    view->setNeedsDisplay(true);
+    EXPECT_TRUE(RunUntil([&] { return XWindowNamed("Closed while drawn").empty(); }));
+    // Shown again, it draws again.
+    view->closeOnDraw = false;
+    const int draws = view->draws;
+    w->makeKeyAndOrderFront(nullptr);
+    EXPECT_TRUE(RunUntil([&] { return view->draws > draws; }));
+}
+
+TEST_F(AppKitGtkTest, ABeepRingsTheDisplaysBell)
+{
+    XBellWatch *bell = XBellWatch_Open();
+    ASSERT_NE(bell, nullptr) << "the display has no XKB";
+    RunUntil([] { return false; }, 0.05);
+    EXPECT_EQ(XBellWatch_Rings(bell), 0);
+    NSBeep();
+    EXPECT_TRUE(RunUntil([&] { return XBellWatch_Rings(bell) == 1; })) << XBellWatch_Rings(bell);
+    NSBeep();
+    NSBeep();
+    EXPECT_TRUE(RunUntil([&] { return XBellWatch_Rings(bell) == 3; })) << XBellWatch_Rings(bell);
+    XBellWatch_Close(bell);
+}
+
+// X key codes (evdev's plus 8) through the one key-code table; an ISO keyboard exchanges
+// the key beside the left Shift and the one below Escape.
+TEST(AppKitGtkKeyCodes, XKeyCodesBecomeTheModelsKeyCodes)
+{
+    const struct {
+        const char *layout;
+        unsigned xKeyCode;
+        int keyCode;
+    } cases[] = {
+        {kCarbonUSLayoutID, 38, 0},    // a
+        {kCarbonUSLayoutID, 9, 53},    // Escape
+        {kCarbonUSLayoutID, 36, 36},   // Return
+        {kCarbonUSLayoutID, 66, 57},   // Caps Lock, not JIS Eisu of the same scan code
+        {kCarbonUSLayoutID, 67, 122},  // F1
+        {kCarbonUSLayoutID, 96, 111},  // F12
+        {kCarbonUSLayoutID, 49, 50},   // grave
+        {kCarbonUSLayoutID, 94, 10},   // the ISO key beside the left Shift
+        {carbonTest::kGermanLayoutID, 49, 10},
+        {carbonTest::kGermanLayoutID, 94, 50},
+        {carbonTest::kGermanLayoutID, 38, 0},
+        // Keys evdev numbers apart from their scan codes.
+        {kCarbonUSLayoutID, 105, 62},   // right Control
+        {kCarbonUSLayoutID, 108, 61},   // right Alt
+        {kCarbonUSLayoutID, 111, 126},  // Up
+        {kCarbonUSLayoutID, 116, 125},  // Down
+        {kCarbonUSLayoutID, 119, 117},  // Delete
+        {kCarbonUSLayoutID, 118, 114},  // Insert
+        {kCarbonUSLayoutID, 133, 55},   // left Super
+        {kCarbonUSLayoutID, 134, 54},   // right Super
+        {kCarbonUSLayoutID, 127, 113},  // Pause
+        // Codes with no key of the model.
+        {kCarbonUSLayoutID, 0, -1},
+        {kCarbonUSLayoutID, 8, -1},
+        {kCarbonUSLayoutID, 92, -1},  // evdev's unused 84
+        {kCarbonUSLayoutID, 255, -1},
+        {kCarbonUSLayoutID, 100000, -1},
+    };
+    for (const auto &c : cases) {
+        carbonTest::SelectLayout(c.layout);
+        EXPECT_EQ(AppKitGtk_KeyCode(c.xKeyCode), c.keyCode) << c.layout << " " << c.xKeyCode;
+    }
+    carbonTest::SelectLayout(kCarbonUSLayoutID);
 }
 
 // Each case in a process of its own, where GTK was never touched.

@@ -1,0 +1,15 @@
+// GDK's input on a model window as the model's events: button presses and releases, motion
+// and scrolling on the drawing area at window coordinates (y up from the content's bottom),
+// key presses and releases on the GTK window with the model's key codes, characters and
+// modifier flags, each delivered through AppKit_DeliverEvent. The event sources' button and
+// modifier state follows the last event.
+#pragma once
+
+#include <gtkmm.h>
+
+// Connects the window's input to the model window numbered window.
+void AppKitGtk_WatchInput(int window, Gtk::Window &gtkWindow, Gtk::DrawingArea &area);
+
+// The model's key code of an X key code (evdev's numbering plus 8), -1 for a key it has none
+// for.
+int AppKitGtk_KeyCode(unsigned xKeyCode);
