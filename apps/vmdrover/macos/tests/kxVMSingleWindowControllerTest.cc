@@ -725,6 +725,50 @@ TEST_F(KXVMStatusBarTest, ButtonLedsFollowTheLedNodesAndADestroyedLedFallsBack)
     led->release();
 }
 
+// Garbage in the keys of the LED nodes the VM process publishes: empty, undecodable, 10 KiB
+// long, format directives, a path, the disk's key with more after it. Only the disk's own
+// key drives its LED; with any other the LED keeps its initial state and the button shows it.
+// (The database refuses a state that is not one of the process's words, so that none reaches
+// the LEDs.) Nothing crashes and the window stays on the screen.
+TEST_F(KXVMStatusBarTest, GarbageLedKeysLeaveTheButtonInAStateItCanShow)
+{
+    struct Case {
+        const char *what;
+        std::string key;
+        int shown;  // the disk's LED and button state
+    } cases[] = {
+        {"the disk's key", "ide0:0", VMLedButtonCell::kDisconnected},
+        {"empty", "", VMLedButtonCell::kIdle},
+        {"undecodable", "ide0:0\xc3\x28\xff\xfe", VMLedButtonCell::kIdle},
+        {"10 KiB", std::string(10 * 1024, 'x'), VMLedButtonCell::kIdle},
+        {"format directives", "%s%n%x%%", VMLedButtonCell::kIdle},
+        {"a path", "ide0:0/state/", VMLedButtonCell::kIdle},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Open({"ombrix.test.ledDev1=" + c.key + ":disconnected"}));
+        ASSERT_NO_FATAL_FAILURE(PowerOn());
+        ASSERT_TRUE(
+            Wait([&] { return Get(bundle.vmRoot + "led/dev/#dev1/state") == "disconnected"; }));
+        // The list rebuilt with the nodes in place.
+        vm->adaptedVM()->devicesChanged.emit();
+        for (int i = 0; i < 3; i++) {
+            AwaitLoopPass();
+        }
+        DUIVMLed *led =
+            vm->ledMgr() != nullptr
+                ? vm->ledMgr()->ledForDeviceKey(NSString::stringWithUTF8String("ide0:0"))
+                : nullptr;
+        VMLedButtonCell *disk = CellOf("ide0:0");
+        ASSERT_NE(nullptr, led);
+        ASSERT_NE(nullptr, disk);
+        EXPECT_EQ(1u, Items()->observedLeds().count(led));
+        EXPECT_EQ(c.shown, led->state());
+        EXPECT_EQ(c.shown, disk->ledState());
+        EXPECT_TRUE(NSIntersectsRect(window->frame(), kDisplay.frame));
+    }
+}
+
 // A background job spins the indicator with its description and percent in the tooltip;
 // 0 % or less stops and hides it. (The model announces a job on its changes, not when
 // it first appears: the test announces it once the VM reports it.)

@@ -99,20 +99,23 @@ TEST_F(KXVMSnapshotControllerTest, AHiddenAlertRestoresAndDeletesNothing)
     }
 }
 
-// The lists over an ordinary, a hidden SnapWarden and a hidden ordinary snapshot in one line
-// of descent; keeping clears the SnapWarden and hidden bits only.
+// The lists over an ordinary, a hidden SnapWarden, a hidden ordinary and a replay snapshot
+// in one line of descent; keeping clears the SnapWarden and hidden bits only.
 TEST_F(KXVMSnapshotControllerTest, TheListsAndKeep)
 {
     const int plain = Take("plain");
     const int warden = Take("warden");
     const int hidden = Take("hidden");
-    ASSERT_TRUE(Counts(3));
+    const int replay = Take("replay");
+    ASSERT_TRUE(Counts(4));
     SetFlags(warden, 8);
     SetFlags(hidden, 1);
+    ASSERT_NO_FATAL_FAILURE(MarkReplay(replay));
     ASSERT_TRUE(Wait([&] {
         return Uids(controller->userSnapshots()) == std::vector<int>{0, plain};
     })) << ::testing::PrintToString(Uids(controller->userSnapshots()));
-    EXPECT_EQ((std::vector<int>{0, hidden, warden, plain}), Uids(controller->allSnapshots()));
+    EXPECT_EQ((std::vector<int>{0, replay, hidden, warden, plain}),
+              Uids(controller->allSnapshots()));
     EXPECT_EQ((std::vector<int>{0, warden, plain}), Uids(controller->relatedSnapshots()));
 
     const struct {
@@ -138,15 +141,8 @@ TEST_F(KXVMSnapshotControllerTest, LoopingParentsEndTheLists)
     const int last = Take("three");
     ASSERT_TRUE(Counts(3));
     std::string vmsd = ReadFile(VmsdPath());
-    std::string key;
-    for (int i = 0; i < 3; i++) {
-        const std::string entry =
-            "snapshot" + std::to_string(i) + ".uid = \"" + std::to_string(first) + "\"";
-        if (vmsd.find(entry) != std::string::npos) {
-            key = "snapshot" + std::to_string(i) + ".parent";
-        }
-    }
-    ASSERT_FALSE(key.empty()) << vmsd;
+    ASSERT_FALSE(EntryKey(first).empty()) << vmsd;
+    const std::string key = EntryKey(first) + ".parent";
     const size_t at = vmsd.find(key);
     if (at != std::string::npos) {
         vmsd.erase(at, vmsd.find('\n', at) + 1 - at);

@@ -138,6 +138,44 @@ protected:
     {
         return bundle.cfgPath.substr(0, bundle.cfgPath.size() - 4) + ".vmsd";
     }
+    // The key prefix ("snapshotN") of the ".vmsd" entry of the snapshot with the uid; "" when
+    // no snapshot has the uid.
+    std::string EntryKey(int uid)
+    {
+        const std::string vmsd = ReadFile(VmsdPath());
+        const std::string line = ".uid = \"" + std::to_string(uid) + "\"\n";
+        for (size_t at = vmsd.find(line); at != std::string::npos; at = vmsd.find(line, at + 1)) {
+            const size_t start =
+                at == 0 || vmsd.rfind('\n', at) == std::string::npos ? 0 : vmsd.rfind('\n', at) + 1;
+            const std::string prefix = vmsd.substr(start, at - start);
+            if (prefix.size() > 8 && prefix.compare(0, 8, "snapshot") == 0 &&
+                prefix.find_first_not_of("0123456789", 8) == std::string::npos) {
+                return prefix;  // not a screenshot's entry or "snapshot.mru0"
+            }
+        }
+        return "";
+    }
+    // Gives the snapshot with the uid a replay session in the ".vmsd", as a snapshot taken
+    // while recording has, and waits for the tree to read it back as a replay snapshot.
+    void MarkReplay(int uid)
+    {
+        const std::string entry = EntryKey(uid);
+        ASSERT_FALSE(entry.empty()) << uid;
+        std::string vmsd = ReadFile(VmsdPath());
+        if (!vmsd.empty() && vmsd.back() != '\n') {
+            vmsd += "\n";
+        }
+        vmsd += entry + ".numVPlays = \"1\"\n";
+        vmsd += entry + ".vplay0.fileName = \"vm1-state" + std::to_string(uid) + ".vmlog\"\n";
+        vmsd += entry + ".vplay0.sessionName = \"Recording 1\"\n";
+        std::ofstream(VmsdPath()) << vmsd;
+        cfgVersionChanged.emit();
+        tree->refresh();
+        ASSERT_TRUE(Wait([&] {
+            DUISnapshot *s = tree->snapshotWithUID(DUISnapshotUID::uidWithUID(uid));
+            return s != nullptr && s->isReplay();
+        })) << ReadFile(VmsdPath());
+    }
     int Uid(DUISnapshot *snapshot) { return snapshot != nullptr ? snapshot->uid()->uid() : -1; }
     std::vector<int> Uids(NSArray *uids)
     {

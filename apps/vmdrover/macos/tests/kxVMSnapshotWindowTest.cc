@@ -443,25 +443,18 @@ protected:
     // when no snapshot has the uid.
     std::string RecordedType(int uid)
     {
-        const std::string vmsd = ReadFile(VmsdPath());
-        const std::string line = ".uid = \"" + std::to_string(uid) + "\"\n";
-        for (size_t at = vmsd.find(line); at != std::string::npos; at = vmsd.find(line, at + 1)) {
-            const size_t start =
-                at == 0 || vmsd.rfind('\n', at) == std::string::npos ? 0 : vmsd.rfind('\n', at) + 1;
-            const std::string prefix = vmsd.substr(start, at - start);
-            if (prefix.size() <= 8 || prefix.compare(0, 8, "snapshot") != 0 ||
-                prefix.find_first_not_of("0123456789", 8) != std::string::npos) {
-                continue;  // not a snapshot's entry ("snapshot.mru0", a screenshot's)
-            }
-            const std::string key = "\n" + prefix + ".type = \"";
-            const size_t type = vmsd.find(key);
-            if (type == std::string::npos) {
-                return "0";  // the format's default, left out
-            }
-            const size_t value = type + key.size();
-            return vmsd.substr(value, vmsd.find('"', value) - value);
+        const std::string entry = EntryKey(uid);
+        if (entry.empty()) {
+            return "";
         }
-        return "";
+        const std::string vmsd = ReadFile(VmsdPath());
+        const std::string key = "\n" + entry + ".type = \"";
+        const size_t type = vmsd.find(key);
+        if (type == std::string::npos) {
+            return "0";  // the format's default, left out
+        }
+        const size_t value = type + key.size();
+        return vmsd.substr(value, vmsd.find('"', value) - value);
     }
 };
 
@@ -522,15 +515,18 @@ TEST_F(KXVMSnapshotWindowTest, TheViewStyleSurvivesAReopen)
     }
 }
 
-// The lists by style and "ShowAllSnapshots", which reloads every window.
+// The lists by style and "ShowAllSnapshots", which reloads every window; SnapWarden, hidden
+// and replay snapshots are only in the full list, the rollback list keeps SnapWarden ones.
 TEST_F(KXVMSnapshotWindowTest, ListsAndShowAll)
 {
     const int plain = Take("plain");
     const int warden = Take("warden");
     const int hidden = Take("hidden");
-    ASSERT_TRUE(Counts(3));
+    const int replay = Take("replay");
+    ASSERT_TRUE(Counts(4));
     SetFlags(warden, 8);
     SetFlags(hidden, 1);
+    ASSERT_NO_FATAL_FAILURE(MarkReplay(replay));
     ASSERT_TRUE(Wait([&] { return controller->userSnapshots()->count() == 2; }));
     KXVMSnapshotWindowController *w = Show();
     auto *other = (new KXVMSnapshotWindowController)->init();
@@ -539,11 +535,11 @@ TEST_F(KXVMSnapshotWindowTest, ListsAndShowAll)
     EXPECT_EQ((std::vector<int>{0, plain}), Listed(w));
     EXPECT_EQ(2, w->snapshotsCount());
     w->setOnlyShowUserSnapshots(false);
-    EXPECT_EQ((std::vector<int>{0, hidden, warden, plain}), Listed(w));
+    EXPECT_EQ((std::vector<int>{0, replay, hidden, warden, plain}), Listed(w));
     for (KXVMSnapshotWindowController *each : {w, other}) {
         auto *grid = dynamic_cast<KXVMSnapshotGridView *>(each->snapshotView());
         ASSERT_NE(nullptr, grid);
-        EXPECT_EQ(4u, grid->accessibilityItems().size()) << "reloaded";
+        EXPECT_EQ(5u, grid->accessibilityItems().size()) << "reloaded";
     }
     w->showRollback(nullptr);
     EXPECT_EQ((std::vector<int>{0, warden, plain}), Listed(w));
