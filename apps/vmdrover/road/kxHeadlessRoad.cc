@@ -5,6 +5,8 @@
 
 #include "appKitApplication.h"
 #include "appKitBitmapImageRep.h"
+#include "appKitControls.h"
+#include "appKitMenu.h"
 #include "appKitWindow.h"
 #include "duiAction.h"
 #include "duiController.h"
@@ -26,9 +28,9 @@
 
 namespace {
 
-// How long one step may wait for what it waits for.
-const double kStepSeconds = 120;
 const double kTickSeconds = 0.02;
+// How many ticks one step may wait for what it waits for: two minutes.
+const int kStepTicks = 6000;
 const char kSnapshotName[] = "Road";
 
 enum { kPoweredOn = 1, kPoweredOff = 2, kSuspended = 3 };
@@ -51,23 +53,33 @@ std::string ErrorText(NSError *error)
            error->localizedDescription();
 }
 
+std::string Quoted(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &name : names) {
+        text += (text.empty() ? "\"" : ", \"") + name + "\"";
+    }
+    return text;
+}
+
 std::string PowerStateName(int state)
 {
     switch (state) {
-    case kPoweredOn:
-        return "powered on";
-    case kPoweredOff:
-        return "powered off";
-    case kSuspended:
-        return "suspended";
-    default:
-        return "state " + std::to_string(state);
+        case kPoweredOn:
+            return "powered on";
+        case kPoweredOff:
+            return "powered off";
+        case kSuspended:
+            return "suspended";
+        default:
+            return "state " + std::to_string(state);
     }
 }
 
 }  // namespace
 
-KXHeadlessRoad::KXHeadlessRoad(std::string outputFolder) : outputFolder_(std::move(outputFolder))
+KXHeadlessRoad::KXHeadlessRoad(std::string outputFolder, KXRoadLibrary *library)
+    : outputFolder_(std::move(outputFolder)), library_(library)
 {
 }
 
@@ -76,9 +88,9 @@ KXHeadlessRoad::~KXHeadlessRoad()
     invalidateTrackableProxy();
 }
 
-KXHeadlessRoad *KXHeadlessRoad::install(const std::string &outputFolder)
+KXHeadlessRoad *KXHeadlessRoad::install(const std::string &outputFolder, KXRoadLibrary *library)
 {
-    auto *road = new KXHeadlessRoad(outputFolder);  // kept to the end of the process
+    auto *road = new KXHeadlessRoad(outputFolder, library);  // kept to the end of the process
     road->user_ = std::make_unique<ScriptedUser>();
     road->user_->setAnswersUnexpectedPresentations(true);
     road->buildSteps();
@@ -86,8 +98,6 @@ KXHeadlessRoad *KXHeadlessRoad::install(const std::string &outputFolder)
     center->addObserver(road, Sel("launched:"), DUIControllerDidFinishLaunchingNotification,
                         nullptr);
     center->addObserver(road, Sel("documentError:"), DUIDocumentErrorNotification, nullptr);
-    center->addObserver(road, Sel("newDocument:"), DUIDocumentControllerNewDocumentNotification,
-                        nullptr);
     center->addObserver(road, Sel("willTerminate:"), DUIControllerWillTerminateNotification,
                         nullptr);
     center->addObserver(road, Sel("applicationWillTerminate:"),
@@ -151,25 +161,149 @@ bool KXHeadlessRoad::perform(const char *action)
     return true;
 }
 
+namespace {
+
+bool Shown(NSView *view)
+{
+    for (; view != nullptr; view = view->superview()) {
+        if (view->isHidden()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CollectPlayButtons(NSView *view, std::vector<NSButton *> *buttons)
+{
+    auto *button = dynamic_cast<NSButton *>(view);
+    if (button != nullptr && button->action() == Sel("onPlay:")) {
+        buttons->push_back(button);
+    }
+    for (NSView *subview : view->subviews()) {
+        CollectPlayButtons(subview, buttons);
+    }
+}
+
+}  // namespace
+
+NSButton *KXHeadlessRoad::playButton() const
+{
+    NSWindow *window = library_->window();
+    std::vector<NSButton *> buttons;
+    if (window != nullptr && window->contentView() != nullptr) {
+        CollectPlayButtons(window->contentView(), &buttons);
+    }
+    for (NSButton *button : buttons) {
+        if (Shown(button)) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+bool KXHeadlessRoad::clickPlay(std::string *why)
+{
+    NSButton *button = playButton();
+    if (button == nullptr) {
+        *why = "the library window shows no play button for the entry";
+        return false;
+    }
+    if (!button->isEnabled()) {
+        *why = "the entry's play button is disabled";
+        return false;
+    }
+    // A click in the middle of the button, where the window finds it.
+    NSWindow *window = library_->window();
+    const NSRect frame = button->convertRectToBase(button->bounds());
+    const NSPoint middle =
+        NSMakePoint(frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2);
+    if (window->contentView()->hitTest(middle) != button) {
+        *why = "the entry's play button is covered";
+        return false;
+    }
+    user_->click(window, middle);
+    return true;
+}
+
 void KXHeadlessRoad::buildSteps()
 {
     steps_ = {
-        {"document opened", [] { return true; },
-         [this] { return vm() != nullptr; },
+        {"library",
+         [this] {
+             if (library_->window() != nullptr) {
+                 return true;
+             }
+             // Not shown at launch: the Window menu shows it.
+             libraryFromMenu_ =
+                 user_->chooseMenuItemWithAction(NSApp->mainMenu(), Sel("showVMLibrary:"));
+             if (!libraryFromMenu_) {
+                 failure_ = "the library window is not shown and the Window menu cannot show it";
+             }
+             return libraryFromMenu_;
+         },
+         [this] {
+             return library_->window() != nullptr &&
+                    (!library_->entryNames().empty() || !library_->isSearching());
+         },
+         [this] {
+             const std::vector<std::string> names = library_->entryNames();
+             if (names.empty()) {
+                 failure_ = "the library lists no VM";
+             } else if (names.size() > 1) {
+                 failure_ = "the library lists more VMs than the demo home's one";
+             }
+             return std::to_string(names.size()) + (names.size() == 1 ? " entry" : " entries") +
+                    (names.empty() ? "" : " " + Quoted(names)) +
+                    (libraryFromMenu_ ? ", the window shown from the Window menu" : "");
+         }},
+        {"document opened",
+         [this] {
+             if (!library_->selectEntry(0)) {
+                 failure_ = "the library window cannot select its entry";
+                 return false;
+             }
+             // A document the launch restored needs no press.
+             openAtLaunch_ = document() != nullptr;
+             return openAtLaunch_ || clickPlay(&failure_);
+         },
+         [this] {
+             if (vm() != nullptr) {
+                 return true;
+             }
+             if (NSError *error = library_->entryError(0)) {
+                 failure_ = "the document did not open: " + ErrorText(error);
+             }
+             return false;
+         },
          [this] {
              DUIDocument *d = document();
-             return "\"" + d->displayName() + "\" from " + Text(d->fileURL());
+             std::string how = openAtLaunch_ ? ", open since the launch"
+                               : d->windowControllers().empty()
+                                   ? ", opened by the play button without a window"
+                                   : ", opened by the play button";
+             return "\"" + d->displayName() + "\" from " + Text(d->fileURL()) + how;
          }},
         {"power on",
          [this] {
-             // A document opened for display powers its VM on by itself.
-             return openedForDisplay_ || vm()->powerState() == kPoweredOn ||
-                    perform("vmPowerOn:");
+             playPressed_ = false;
+             onAtStart_ = false;
+             return true;
          },
-         [this] { return powerStateIs(kPoweredOn); },
          [this] {
-             return "powerState " + std::to_string(vm()->powerState()) + " (powered on" +
-                    (openedForDisplay_ ? " by the open for display)" : ")");
+             if (playPressed_) {
+                 return powerStateIs(kPoweredOn);
+             }
+             if (powerStateIs(kPoweredOn)) {
+                 onAtStart_ = true;
+                 return true;
+             }
+             // Pressed once the entry offers the power-on.
+             playPressed_ = clickPlay(&waiting_);
+             return false;
+         },
+         [this] {
+             return "powerState " + std::to_string(vm()->powerState()) +
+                    (onAtStart_ ? " (powered on already)" : " (powered on by the play button)");
          }},
         {"console", [this] { return showConsole(); }, [this] { return consolePainted(); },
          [this] { return writeConsolePicture(); }},
@@ -191,8 +325,7 @@ void KXHeadlessRoad::buildSteps()
              if (snapshotResult_ < 0) {
                  failure_ = snapshotError_;
              }
-             return snapshotResult_ > 0 &&
-                    vm()->snapshotTree()->snapshotCount() > snapshotsBefore_;
+             return snapshotResult_ > 0 && vm()->snapshotTree()->snapshotCount() > snapshotsBefore_;
          },
          [this] {
              DUISnapshotTree *tree = vm()->snapshotTree();
@@ -215,7 +348,7 @@ void KXHeadlessRoad::buildSteps()
          [this] { return powerStateIs(kPoweredOff); },
          [this] {
              std::string asked = user_->pendingAnswers() == 0 ? ", confirmed with \"Power Off\""
-                                                               : ", not asked to confirm";
+                                                              : ", not asked to confirm";
              user_->dropPendingAnswers();
              return "powerState " + std::to_string(vm()->powerState()) + " (powered off)" + asked;
          }},
@@ -233,33 +366,24 @@ void KXHeadlessRoad::buildSteps()
 void KXHeadlessRoad::onLaunched(NSNotification *)
 {
     logPath_ = Log_GetFileName() != nullptr ? Log_GetFileName() : "";
-    print("road: log " + logPath_);
+    print("road: start-up chain done, log " + logPath_);
     if (!documentError_.empty()) {
         fail(documentError_);
         return;
     }
     CFRunLoopTimerContext context = {};
     context.info = this;
-    timer_ = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kTickSeconds,
-                                  kTickSeconds, 0, 0, Tick, &context);
+    timer_ = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kTickSeconds, kTickSeconds,
+                                  0, 0, Tick, &context);
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer_, kCFRunLoopCommonModes);
 }
 
 void KXHeadlessRoad::onDocumentError(NSNotification *notification)
 {
     NSDictionary *info = notification->userInfo();
-    auto *error = info != nullptr ? dynamic_cast<NSError *>(info->objectForKey(DUIDocumentError))
-                                  : nullptr;
+    auto *error =
+        info != nullptr ? dynamic_cast<NSError *>(info->objectForKey(DUIDocumentError)) : nullptr;
     documentError_ = "the document did not open: " + ErrorText(error);
-}
-
-void KXHeadlessRoad::onNewDocument(NSNotification *notification)
-{
-    NSDictionary *info = notification->userInfo();
-    auto *display = info != nullptr ? dynamic_cast<NSNumber *>(info->objectForKey(
-                                          DUIDocumentControllerNewDocumentDoDisplayKey))
-                                    : nullptr;
-    openedForDisplay_ = display != nullptr && display->boolValue();
 }
 
 void KXHeadlessRoad::Tick(CFRunLoopTimerRef, void *info)
@@ -273,10 +397,11 @@ void KXHeadlessRoad::tick()
         return;
     }
     NSAutoreleasePool pool;
+    stepTicks_++;
     if (quitting_) {
         // The documents close in nested loops of the quit; a quit that never ends is a
         // failure too.
-        if (CFAbsoluteTimeGetCurrent() - stepStarted_ > kStepSeconds) {
+        if (stepTicks_ > kStepTicks) {
             print("road " + std::to_string(current_ + 1) + "/" + std::to_string(steps_.size()) +
                   " quit FAILED: the application did not quit");
             fflush(nullptr);
@@ -300,8 +425,9 @@ void KXHeadlessRoad::tick()
     Step &step = steps_[current_];
     if (!begun_) {
         begun_ = true;
-        stepStarted_ = CFAbsoluteTimeGetCurrent();
+        stepTicks_ = 0;
         failure_.clear();
+        waiting_.clear();
         if (!step.begin()) {
             fail(failure_);
         }
@@ -320,9 +446,11 @@ void KXHeadlessRoad::tick()
     }
     if (!failure_.empty()) {
         fail(failure_);
-    } else if (CFAbsoluteTimeGetCurrent() - stepStarted_ > kStepSeconds) {
-        fail("no result after " + std::to_string((int)kStepSeconds) + " seconds" +
-             (vm() != nullptr ? "; the VM is " + PowerStateName(vm()->powerState()) : ""));
+    } else if (stepTicks_ > kStepTicks) {
+        fail("no result after " + std::to_string(kStepTicks) + " ticks of " +
+             std::to_string((int)(kTickSeconds * 1000)) + " ms" +
+             (vm() != nullptr ? "; the VM is " + PowerStateName(vm()->powerState()) : "") +
+             (waiting_.empty() ? "" : "; " + waiting_));
     }
 }
 
@@ -338,7 +466,7 @@ void KXHeadlessRoad::fail(const std::string &error)
     closeConsole();
     // Quit as a user would; the documents' close leaves no VM running.
     quitting_ = true;
-    stepStarted_ = CFAbsoluteTimeGetCurrent();
+    stepTicks_ = 0;
     NSApp->terminate(nullptr);
 }
 
@@ -368,8 +496,8 @@ void KXHeadlessRoad::onSnapshotDone(id)
 void KXHeadlessRoad::onSnapshotAborted(id context)
 {
     auto *info = dynamic_cast<NSDictionary *>(context);
-    auto *error =
-        info != nullptr ? dynamic_cast<NSError *>(info->objectForKey(DUICBInfoAbortError)) : nullptr;
+    auto *error = info != nullptr ? dynamic_cast<NSError *>(info->objectForKey(DUICBInfoAbortError))
+                                  : nullptr;
     snapshotError_ = "the snapshot was not taken: " + ErrorText(error);
     snapshotResult_ = -1;
 }
@@ -471,44 +599,38 @@ const NSClassInfo &KXHeadlessRoad::Class()
     using Inv = NSInvocation;
     auto self = [](id object) { return static_cast<KXHeadlessRoad *>(object); };
     auto note = [](Inv &inv) { return static_cast<NSNotification *>(inv.arguments()[0].object); };
-    static const NSClassInfo info(
-        "KXHeadlessRoad", &NSObject::Class(),
-        {
-            {"launched:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->onLaunched(note(inv));
-                 return NSArgument();
-             }},
-            {"newDocument:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->onNewDocument(note(inv));
-                 return NSArgument();
-             }},
-            {"documentError:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->onDocumentError(note(inv));
-                 return NSArgument();
-             }},
-            {"willTerminate:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->onWillTerminate(note(inv));
-                 return NSArgument();
-             }},
-            {"applicationWillTerminate:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->onApplicationWillTerminate(note(inv));
-                 return NSArgument();
-             }},
-            {"snapshotDone:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->onSnapshotDone(inv.arguments()[0].object);
-                 return NSArgument();
-             }},
-            {"snapshotAborted:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->onSnapshotAborted(inv.arguments()[0].object);
-                 return NSArgument();
-             }},
-        });
+    static const NSClassInfo info("KXHeadlessRoad", &NSObject::Class(),
+                                  {
+                                      {"launched:", "v@:@",
+                                       [=](id o, Inv &inv) {
+                                           self(o)->onLaunched(note(inv));
+                                           return NSArgument();
+                                       }},
+                                      {"documentError:", "v@:@",
+                                       [=](id o, Inv &inv) {
+                                           self(o)->onDocumentError(note(inv));
+                                           return NSArgument();
+                                       }},
+                                      {"willTerminate:", "v@:@",
+                                       [=](id o, Inv &inv) {
+                                           self(o)->onWillTerminate(note(inv));
+                                           return NSArgument();
+                                       }},
+                                      {"applicationWillTerminate:", "v@:@",
+                                       [=](id o, Inv &inv) {
+                                           self(o)->onApplicationWillTerminate(note(inv));
+                                           return NSArgument();
+                                       }},
+                                      {"snapshotDone:", "v@:@",
+                                       [=](id o, Inv &inv) {
+                                           self(o)->onSnapshotDone(inv.arguments()[0].object);
+                                           return NSArgument();
+                                       }},
+                                      {"snapshotAborted:", "v@:@",
+                                       [=](id o, Inv &inv) {
+                                           self(o)->onSnapshotAborted(inv.arguments()[0].object);
+                                           return NSArgument();
+                                       }},
+                                  });
     return info;
 }

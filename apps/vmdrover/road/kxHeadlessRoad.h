@@ -1,9 +1,11 @@
 // The main program's headless road: a scripted user that, once the application has finished
-// launching, walks the road of one VM document through the interface alone: the document the
-// launch opened, power on, the console with a picture of the guest's screen, a snapshot,
-// suspend, resume, power off and quit. It prints one transcript line a step with what it
-// observed, and a failed step's error; the process then quits with status 1 (0 when every
-// step passed). Alerts nobody expected fail the step they appear in. Main thread only.
+// launching, walks the road of one VM through the interface alone: the library window with
+// its one entry, the entry's play button (which opens the document), the play button again
+// (power on), the console with a picture of the guest's screen, a snapshot, suspend, resume,
+// power off and quit. It prints one transcript line a step with what it observed, and a
+// failed step's error; the process then quits with status 1 (0 when every step passed).
+// Alerts nobody expected fail the step they appear in. Each step waits a bounded number of
+// ticks of the run loop. Main thread only.
 #pragma once
 
 #include <functional>
@@ -20,8 +22,28 @@ class DUIDocument;
 class DUIMKSChrome;
 class DUIVM;
 class NSWindow;
+class NSButton;
+class NSError;
 class ScriptedUser;
 
+// What the road needs of the library window, which the application provides.
+class KXRoadLibrary {
+public:
+    // The library window while it is on screen, else nil.
+    virtual NSWindow *window() = 0;
+    // The names of the library's entries, in the library's order.
+    virtual std::vector<std::string> entryNames() = 0;
+    // Whether the library is still searching the disk for VMs.
+    virtual bool isSearching() = 0;
+    // The error of the entry at the index's last open, or nil.
+    virtual NSError *entryError(size_t index) = 0;
+    // Shows the entry at the index in the window's info pane, as selecting its row does;
+    // FALSE when there is no such entry or window.
+    virtual bool selectEntry(size_t index) = 0;
+
+protected:
+    ~KXRoadLibrary() = default;
+};
 
 class KXHeadlessRoad : public NSObject, public DUITrackable {
 public:
@@ -29,8 +51,9 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     // Starts watching the launch; files it writes (the console picture) go to outputFolder.
-    // The application object must exist. The road lives until the process ends.
-    static KXHeadlessRoad *install(const std::string &outputFolder);
+    // The application object must exist; the library is not owned and must outlive the
+    // road, which lives until the process ends.
+    static KXHeadlessRoad *install(const std::string &outputFolder, KXRoadLibrary *library);
 
     DUITrackableProxy *trackableProxy() override;
     void invalidateTrackableProxy() override;
@@ -49,11 +72,10 @@ private:
         std::function<std::string()> observed;
     };
 
-    explicit KXHeadlessRoad(std::string outputFolder);
+    KXHeadlessRoad(std::string outputFolder, KXRoadLibrary *library);
     void buildSteps();
     void onLaunched(NSNotification *notification);
     void onDocumentError(NSNotification *notification);
-    void onNewDocument(NSNotification *notification);
     void onWillTerminate(NSNotification *notification);
     void onApplicationWillTerminate(NSNotification *notification);
     void onSnapshotDone(id context);
@@ -67,24 +89,34 @@ private:
     DUIVM *vm() const;
     bool perform(const char *action);
     bool powerStateIs(int state) const;
+    // The play button the library window shows, or nil.
+    NSButton *playButton() const;
+    // Clicks the play button where the window shows it enabled; FALSE with what stops it.
+    bool clickPlay(std::string *why);
     bool showConsole();
     bool consolePainted();
     std::string writeConsolePicture();
     void closeConsole();
 
     std::string outputFolder_;
+    KXRoadLibrary *library_;
     std::string logPath_;
     std::unique_ptr<ScriptedUser> user_;
     std::vector<Step> steps_;
     size_t current_ = 0;
     bool begun_ = false;
-    double stepStarted_ = 0;
+    int stepTicks_ = 0;
     size_t alertsSeen_ = 0;
     bool failed_ = false;
     bool quitting_ = false;
     std::string failure_;
+    // What the step still waits for, named when it waits too long.
+    std::string waiting_;
     std::string documentError_;
-    bool openedForDisplay_ = false;
+    bool libraryFromMenu_ = false;
+    bool openAtLaunch_ = false;
+    bool playPressed_ = false;
+    bool onAtStart_ = false;
     CFRunLoopTimerRef timer_ = nullptr;
     NSWindow *consoleWindow_ = nullptr;
     DUIMKSChrome *chrome_ = nullptr;

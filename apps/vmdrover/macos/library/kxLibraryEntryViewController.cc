@@ -396,7 +396,8 @@ NSError *KXLibraryEntryViewController::error() const
 
 bool KXLibraryEntryViewController::isLoading() const
 {
-    return vm() == nullptr && error() == nullptr;
+    // An entry never opened loads nothing: it shows play, which opens it.
+    return document() != nullptr && vm() == nullptr && error() == nullptr;
 }
 
 bool KXLibraryEntryViewController::isVMFileNotFound() const

@@ -1,8 +1,8 @@
 // The main application: the libraries' start-up chain, then the application object with the
 // main interface (the application controller and this program's own controller as its
 // delegate). The files named on the command line open at launch, as the system hands them
-// over. "--road FOLDER" plays the headless road (kxHeadlessRoad.h) once launched, writing
-// its files to FOLDER.
+// over. "--road FOLDER" plays the headless road (kxHeadlessRoad.h) from the library window
+// once launched, writing its files to FOLDER.
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -19,10 +19,13 @@
 #include "duiHost.h"
 #include "duiStubs.h"
 #include "foundationUserDefaults.h"
+#include "foundationText.h"
 #include "foundationValues.h"
 #include "kxController.h"
 #include "kxHeadlessRoad.h"
 #include "kxMainMenu.h"
+#include "library/kxLibraryEntries.h"
+#include "library/kxLibraryWindowController.h"
 #include "unicode.h"
 #include "utilMisc.h"
 #include "vmExceptionHandler.h"
@@ -41,6 +44,62 @@ void LoadMainInterface(NSApplication *application)
     controller->setDelegate(own);
     KXInstallMainMenu(application, own);
 }
+
+// The library window as the road sees it.
+class RoadLibrary : public KXRoadLibrary {
+public:
+    NSWindow *window() override
+    {
+        return KXLibraryWindowController::isVisible()
+                   ? KXLibraryWindowController::instance()->window()
+                   : nullptr;
+    }
+
+    std::vector<std::string> entryNames() override
+    {
+        std::vector<std::string> names;
+        if (KXLibraryEntries *library = entries()) {
+            for (const NSHolder<VMLibraryEntry> &entry : library->libraryEntries()) {
+                NSString *name = entry->name() != nullptr ? entry->name() : entry->cachedName();
+                names.push_back(ns::Text(name));
+            }
+        }
+        return names;
+    }
+
+    bool isSearching() override
+    {
+        KXLibraryEntries *library = entries();
+        return library != nullptr && library->isSearching();
+    }
+
+    NSError *entryError(size_t index) override
+    {
+        KXLibraryEntries *library = entries();
+        return library != nullptr && index < library->libraryEntries().size()
+                   ? library->libraryEntries()[index]->error()
+                   : nullptr;
+    }
+
+    bool selectEntry(size_t index) override
+    {
+        KXLibraryEntries *library = entries();
+        if (library == nullptr || window() == nullptr ||
+            index >= library->libraryEntries().size()) {
+            return false;
+        }
+        KXLibraryWindowController::instance()->showInfoForEntry(
+            library->libraryEntries()[index].get());
+        return true;
+    }
+
+private:
+    static KXLibraryEntries *entries()
+    {
+        KXController *own = KXController::sharedController();
+        return own != nullptr ? own->libraryEntries() : nullptr;
+    }
+};
 
 }  // namespace
 
@@ -77,7 +136,8 @@ int main(int argc, char **argv)
     DUIApplication::install();
     NSApplicationSetMainInterface(LoadMainInterface);
     if (!roadFolder.empty()) {
-        KXHeadlessRoad::install(roadFolder);
+        static RoadLibrary library;
+        KXHeadlessRoad::install(roadFolder, &library);
     }
     return NSApplicationMain((int)args.size(), args.data());
 }

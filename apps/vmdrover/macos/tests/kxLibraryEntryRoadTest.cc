@@ -1,14 +1,16 @@
 // The road of one request from the library, in an application process of its own whose VMs
 // the VM process stand-in runs: play on an entry without a document opens it without a
 // window, play again powers the VM on through its document, and the play image and Start Up
-// in the menu follow the power action; the library action controller answers for the library
-// only while its window is main.
+// in the menu follow the power action; a never opened entry shows its play button, which the
+// user can press; the library action controller answers for the library only while its
+// window is main.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "appHarness.h"
+#include "appKitControls.h"
 #include "appKitWindow.h"
 #include "duiAction.h"
 #include "duiController.h"
@@ -46,6 +48,41 @@ int PowerState(VMLibraryEntry *entry)
 {
     DUIDocument *d = entry->document();
     return d != nullptr && d->vm() != nullptr ? d->vm()->powerState() : -1;
+}
+
+// The entry view's play button (it sends onPlay:) and its progress button (it sends nothing).
+void EntryButtons(NSView *view, NSButton **play, NSButton **progress)
+{
+    for (NSView *subview : view->subviews()) {
+        if (auto *button = dynamic_cast<NSButton *>(subview)) {
+            if (button->action() == sel_registerName("onPlay:")) {
+                *play = button;
+            } else if (button->action() == nullptr) {
+                *progress = button;
+            }
+        }
+        EntryButtons(subview, play, progress);
+    }
+}
+
+// What the entry view shows of its two power buttons.
+std::string Buttons(KXLibraryEntryViewController *controller)
+{
+    NSButton *play = nullptr, *progress = nullptr;
+    EntryButtons(controller->view(), &play, &progress);
+    if (play == nullptr || progress == nullptr) {
+        return "buttons missing";
+    }
+    return std::string("play ") + (play->isHidden() ? "hidden" : "shown") +
+           (play->isEnabled() ? " enabled" : " disabled") + ", progress " +
+           (progress->isHidden() ? "hidden" : "shown");
+}
+
+NSButton *PlayButton(KXLibraryEntryViewController *controller)
+{
+    NSButton *play = nullptr, *progress = nullptr;
+    EntryButtons(controller->view(), &play, &progress);
+    return play;
 }
 
 class KXLibraryEntryRoadTest : public ::testing::Test {
@@ -158,6 +195,46 @@ TEST_F(KXLibraryEntryRoadTest, PlayOpensThenPowersOnAndTheImagesAndStartUpFollow
                   "main yes menu Start Up enabled yes", "state 1 image library-pause action 3",
                   "state 3 image library-play hands 4", "resumed 1"}),
               Reported(run));
+}
+
+// An entry never opened loads nothing: its info view shows play, enabled, in place of the
+// progress button; pressing it opens the document without a window and, once the VM offers
+// its power-on, pressing it again powers the VM on.
+TEST_F(KXLibraryEntryRoadTest, AFreshEntryShowsAnEnabledPlayButtonWhosePressesOpenAndPowerOn)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch({vm1, vm2});
+        RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
+        VMLibraryEntry *entry = Entry(vm1);
+        if (entry == nullptr) {
+            AppReport("no entry");
+            return;
+        }
+        KXLibraryWindowController *library = KXLibraryWindowController::instance();
+        library->showInfoForEntry(entry);
+        KXLibraryEntryViewController *info = library->infoViewController();
+        AppReport(std::string(entry->document() != nullptr ? "document" : "no document") + ", " +
+                  Buttons(info));
+        AppReport(std::string("pressed ") + (PlayButton(info)->performClick() ? "yes" : "no"));
+        RunLoopUntil([entry] { return PowerState(entry) == kOff; }, 1200);
+        AppReport("state " + std::to_string(PowerState(entry)) + " windows " +
+                  std::to_string(entry->document() != nullptr
+                                     ? entry->document()->windowControllers().size()
+                                     : 99));
+        RunLoopUntil([info] { return PlayButton(info)->isEnabled(); }, 1200);
+        AppReport(Buttons(info));
+        AppReport(std::string("pressed ") + (PlayButton(info)->performClick() ? "yes" : "no"));
+        RunLoopUntil([entry] { return PowerState(entry) == kOn; }, 1200);
+        AppReport("state " + std::to_string(PowerState(entry)));
+        PowerOff(entry);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ(
+        (std::vector<std::string>{"no document, play shown enabled, progress hidden", "pressed yes",
+                                  "state 2 windows 0", "play shown enabled, progress hidden",
+                                  "pressed yes", "state 1"}),
+        Reported(run));
 }
 
 TEST_F(KXLibraryEntryRoadTest, SuspendingDisabledShowsStopAndPowersOff)

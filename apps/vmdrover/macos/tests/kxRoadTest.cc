@@ -1,9 +1,10 @@
-// The main program as "make run" starts it: on a demo home of its own, with the demo VM's
-// bundle as the document to open and the headless road playing it. The program, the VM
-// process stand-in and the files they leave are judged from outside: the transcript, the
-// picture of the console (decoded by PIL), the snapshot descriptor, the suspend file while
-// the road runs, the disks (qemu-img), the log and the processes left. A damaged home makes
-// the road fail with the error the product gives, never a crash, and nothing is deleted.
+// The main program as "make run" starts it: scripts/run-main on the built tree, with a demo
+// home of its own, no document, and the headless road starting at the library window's play
+// button. The program, the VM process stand-in and the files they leave are judged from
+// outside: the transcript, the picture of the console (decoded by PIL), the snapshot
+// descriptor, the suspend file while the road runs, the disks (qemu-img), the log and the
+// processes left. A damaged home makes the road fail with the error the product gives, or
+// pass where the product repairs it; never a crash, and nothing is deleted.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -77,8 +78,8 @@ std::vector<int> ProcessesNaming(const std::string &text)
         std::string cmdline = ReadFile("/proc/" + name + "/cmdline");
         std::string stat = ReadFile("/proc/" + name + "/stat");
         size_t close = stat.rfind(')');
-        bool zombie = close != std::string::npos && stat.size() > close + 2 &&
-                      stat[close + 2] == 'Z';
+        bool zombie =
+            close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
         if (!zombie && cmdline.find(text) != std::string::npos) {
             pids.push_back(std::stoi(name));
         }
@@ -89,6 +90,7 @@ std::vector<int> ProcessesNaming(const std::string &text)
 // One run of the program on a demo home.
 struct Road {
     int status = -1;  // exit status; -1: killed by a signal
+    // The road's lines; the script's own closing lines are left out.
     std::vector<std::string> transcript;
     // Whether the suspend file existed when each transcript line arrived.
     std::vector<bool> suspendFileThen;
@@ -112,8 +114,8 @@ protected:
         ASSERT_TRUE(Exists(bundle + "/Demo.vmdk"));
     }
 
-    // Runs the program with the road; nothing reaches it from the test's own environment
-    // but PATH. Its working folder is a folder outside the demo home.
+    // Runs scripts/run-main on the built tree and the demo home; nothing reaches it from the
+    // test's own environment but PATH. Its working folder is a folder outside the demo home.
     Road Run()
     {
         Road road;
@@ -121,13 +123,11 @@ protected:
         if (pipe(out) != 0) {
             return road;
         }
-        const std::string roadFolder = demo + "/road";
-        mkdir(roadFolder.c_str(), 0700);
         pid_t pid = fork();
         if (pid == 0) {
             dup2(out[1], 1);
-            int err = open((root.path() + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                           0600);
+            int err =
+                open((root.path() + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(err, 2);
             close(out[0]);
             if (chdir(outside.c_str()) != 0) {
@@ -141,7 +141,7 @@ protected:
                 envp.push_back(const_cast<char *>(e.c_str()));
             }
             envp.push_back(nullptr);
-            const char *argv[] = {OMBRIX_MAIN_PROGRAM, "--road", roadFolder.c_str(), bundle.c_str(),
+            const char *argv[] = {"/bin/bash", OMBRIX_RUN_MAIN, OMBRIX_BUILD_TREE, demo.c_str(),
                                   nullptr};
             execve(argv[0], const_cast<char **>(argv), envp.data());
             _exit(127);
@@ -154,8 +154,10 @@ protected:
                 line += c;
                 continue;
             }
-            road.transcript.push_back(line);
-            road.suspendFileThen.push_back(Exists(bundle + "/Demo.vmss"));
+            if (StartsWith(line, "road")) {
+                road.transcript.push_back(line);
+                road.suspendFileThen.push_back(Exists(bundle + "/Demo.vmss"));
+            }
             line.clear();
         }
         close(out[0]);
@@ -201,17 +203,26 @@ protected:
     std::string demo, outside, bundle, cfg, log;
 };
 
-TEST_F(KXRoadTest, TheRoadOfOneDocumentRunsInOrderAndLeavesNothingBehind)
+TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBehind)
 {
     Road road = Run();
     const std::string transcript = Transcript(road);
     ASSERT_EQ(0, road.status) << transcript << ReadFile(root.path() + "/stderr.txt");
+    // The first press opens the document without a window, the second powers the VM on.
+    const std::string opened = "road 2/9 document opened: \"Demo\" from " + bundle +
+                               ", opened by the play button without a window";
     const char *const steps[] = {
-        "road: log ",           "road 1/8 document opened: \"Demo\"",
-        "road 2/8 power on: powerState 1", "road 3/8 console: guest screen 640 x 480",
-        "road 4/8 snapshot: \"Road\" taken, 1 snapshot(s)", "road 5/8 suspend: powerState 3",
-        "road 6/8 resume: powerState 1",   "road 7/8 power off: powerState 2",
-        "road 8/8 quit: ",                 "road: done",
+        "road: start-up chain done, log ",
+        "road 1/9 library: 1 entry \"Demo\"",
+        opened.c_str(),
+        "road 3/9 power on: powerState 1 (powered on by the play button)",
+        "road 4/9 console: guest screen 640 x 480",
+        "road 5/9 snapshot: \"Road\" taken, 1 snapshot(s)",
+        "road 6/9 suspend: powerState 3",
+        "road 7/9 resume: powerState 1",
+        "road 8/9 power off: powerState 2",
+        "road 9/9 quit: ",
+        "road: done",
     };
     int last = -1;
     for (const char *step : steps) {
@@ -220,7 +231,10 @@ TEST_F(KXRoadTest, TheRoadOfOneDocumentRunsInOrderAndLeavesNothingBehind)
         last = std::max(last, at);
     }
     EXPECT_EQ(road.transcript.size(), std::size(steps)) << transcript;
-    EXPECT_NE(std::string::npos, transcript.find("road: log " + log)) << transcript;
+    EXPECT_NE(std::string::npos, transcript.find("road: start-up chain done, log " + log + "\n"))
+        << transcript;
+    ASSERT_GE(road.transcript.size(), 2u) << transcript;
+    EXPECT_EQ("road 1/9 library: 1 entry \"Demo\"", road.transcript[1]);
 
     // The run installed the layout mapping files the bundle ships into the host's library
     // folder, where the keyboard profiles look for them.
@@ -229,7 +243,7 @@ TEST_F(KXRoadTest, TheRoadOfOneDocumentRunsInOrderAndLeavesNothingBehind)
               ReadFile(demo + "/root/Library/Application Support/Ombrix Halvar" + keymap));
 
     // The suspend file exists once the VM is suspended and is gone after the resume.
-    int suspended = LineOf(road, "road 5/8"), resumed = LineOf(road, "road 6/8");
+    int suspended = LineOf(road, "road 6/9"), resumed = LineOf(road, "road 7/9");
     ASSERT_GE(suspended, 0);
     ASSERT_GE(resumed, 0);
     EXPECT_TRUE(road.suspendFileThen[suspended]);
@@ -242,7 +256,7 @@ TEST_F(KXRoadTest, TheRoadOfOneDocumentRunsInOrderAndLeavesNothingBehind)
     size_t at = painted.find(" painted 640 x 480 of screen ");
     ASSERT_NE(std::string::npos, at) << painted;
     long long screen = std::stoll(painted.substr(at + strlen(" painted 640 x 480 of screen ")));
-    const std::pair<int, int> samples[] = {{0, 0}, {1, 0}, {0, 1}, {255, 17}, {256, 300},
+    const std::pair<int, int> samples[] = {{0, 0},   {1, 0},   {0, 1},     {255, 17}, {256, 300},
                                            {639, 0}, {0, 479}, {639, 479}, {320, 240}};
     std::string script = "from PIL import Image\nim = Image.open('" + picture +
                          "').convert('RGBA')\nprint('%d %d' % im.size)\n";
@@ -260,8 +274,8 @@ TEST_F(KXRoadTest, TheRoadOfOneDocumentRunsInOrderAndLeavesNothingBehind)
         auto [x, y] = samples[i];
         uint32_t p = rux::TestPatternPixel(screen, x, y);
         char want[9];
-        snprintf(want, sizeof want, "%02x%02x%02x%02x", (p >> 16) & 0xff, (p >> 8) & 0xff,
-                 p & 0xff, p >> 24);
+        snprintf(want, sizeof want, "%02x%02x%02x%02x", (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff,
+                 p >> 24);
         EXPECT_EQ(want, decoded[i + 1]) << x << "," << y;
     }
 
@@ -291,10 +305,16 @@ TEST_F(KXRoadTest, TheRoadOfOneDocumentRunsInOrderAndLeavesNothingBehind)
 
     // The start-up chain and the shut-down ran in their order.
     std::vector<std::string> chain = {
-        "Start-up 1: low-level libraries and log", "Start-up 2: localisation",
-        "Start-up 3: DUDO", "Start-up 4: default preferences", "Start-up 5: VM client",
-        "Start-up 6: automation host", "Start-up: the interface is ready", "Start-up: launched",
-        "Shut-down 1: windows and controllers released", "Shut-down 2: download client ended",
+        "Start-up 1: low-level libraries and log",
+        "Start-up 2: localisation",
+        "Start-up 3: DUDO",
+        "Start-up 4: default preferences",
+        "Start-up 5: VM client",
+        "Start-up 6: automation host",
+        "Start-up: the interface is ready",
+        "Start-up: launched",
+        "Shut-down 1: windows and controllers released",
+        "Shut-down 2: download client ended",
         "Shut-down 3: dock proxies and VMIPC ended",
         "Shut-down 4: preferences, host and VM managers torn down",
         "Shut-down 5: automation host disconnected",
@@ -319,7 +339,8 @@ struct Damage {
     const char *name;
     std::function<void(const std::string &demo, const std::string &bundle)> apply;
     bool passes;
-    const char *named;  // a text of the failed step's line
+    // A text of the failed step's line; of the transcript when the road passes.
+    const char *named;
 };
 
 void WriteBytes(const std::string &path, const std::string &bytes)
@@ -328,6 +349,14 @@ void WriteBytes(const std::string &path, const std::string &bytes)
     ASSERT_NE(nullptr, f) << path;
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
+}
+
+// The user's defaults holding the entries of the dictionary, given as XML.
+void WriteDefaults(const std::string &demo, const std::string &entries)
+{
+    WriteBytes(demo + "/home/Library/Preferences/com.ombrix.halvar.plist",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+                   entries + "</dict></plist>\n");
 }
 
 const Damage kDamages[] = {
@@ -345,10 +374,14 @@ const Damage kDamages[] = {
          WriteBytes(bundle + "/Demo.rux", junk);
      },
      false, " FAILED: "},
+    // The home installs only the release VM executable (and puts it back at every run).
     {"MissingVMExecutable",
-     [](const std::string &demo, const std::string &) {
-         ASSERT_EQ(0, unlink((demo + "/root/Library/Application Support/Ombrix Halvar/ombrix-rux")
-                                 .c_str()));
+     [](const std::string &demo, const std::string &bundle) {
+         ASSERT_TRUE(Exists(demo + "/root/Library/Application Support/Ombrix Halvar/ombrix-rux"));
+         FILE *f = fopen((bundle + "/Demo.rux").c_str(), "a");
+         ASSERT_NE(nullptr, f);
+         fputs("monitor = \"debug\"\n", f);
+         fclose(f);
      },
      false, "Failed to launch virtual machine process.\" \"/"},
     // What a run that died leaves in the user's run folder: records of processes gone.
@@ -366,15 +399,54 @@ const Damage kDamages[] = {
      true, ""},
     {"LibraryDefaultsOfWrongTypes",
      [](const std::string &demo, const std::string &) {
-         WriteBytes(demo + "/home/Library/Preferences/com.ombrix.halvar.plist",
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                    "<plist version=\"1.0\"><dict>"
-                    "<key>KXRestartDocumentPaths</key><integer>7</integer>"
-                    "<key>KXRestartOpenLibrary</key><string>yes</string>"
-                    "<key>VMDefaultVM</key><array><integer>1</integer></array>"
-                    "</dict></plist>\n");
+         WriteDefaults(demo,
+                       "<key>KXRestartDocumentPaths</key><integer>7</integer>"
+                       "<key>KXRestartOpenLibrary</key><string>yes</string>"
+                       "<key>VMDefaultVM</key><array><integer>1</integer></array>");
      },
-     true, ""},
+     true, "road 1/9 library: 1 entry \"Demo\"\n"},
+    // The library's records of the wrong type: as no library, so the search finds the VM.
+    {"LibraryRecordsNotAList",
+     [](const std::string &demo, const std::string &) {
+         WriteDefaults(demo,
+                       "<key>VMFavoritesListDefaults2</key><string>Demo</string>"
+                       "<key>VMFavoritesListDefaults</key><integer>3</integer>");
+     },
+     true, "road 1/9 library: 1 entry \"Demo\"\n"},
+    // Records among elements of the wrong types: those are skipped, the one record stays, and
+    // its name of the wrong type gives way to the bundle's.
+    {"LibraryRecordsAmongElementsOfWrongTypes",
+     [](const std::string &demo, const std::string &bundle) {
+         const std::string path = "<string>" + bundle + "</string>";
+         WriteDefaults(demo, "<key>VMFavoritesListDefaults2</key><array><integer>1</integer>" +
+                                 path + "<dict><key>path</key><integer>2</integer></dict>" +
+                                 "<dict><key>path</key><array>" + path + "</array></dict>" +
+                                 "<dict><key>path</key>" + path +
+                                 "<key>name</key><array/><key>uuid</key><real>1.5</real></dict>" +
+                                 "</array>");
+     },
+     true, "road 1/9 library: 1 entry \"Demo\""},
+    // Only elements of the wrong types: a library of none, which the road names.
+    {"LibraryRecordsAllOfWrongTypes",
+     [](const std::string &demo, const std::string &bundle) {
+         WriteDefaults(demo,
+                       "<key>VMFavoritesListDefaults2</key><array><integer>1</integer>"
+                       "<string>" +
+                           bundle + "</string>" +
+                           "<dict><key>path</key><true/></dict><dict><key>path</key><data/></dict>"
+                           "</array>");
+     },
+     false, "the library lists no VM"},
+    // A record whose VM is gone (a date reads as its text, a path to nothing): the open's
+    // not-found error ends the road at once, not after the step's wait.
+    {"LibraryRecordOfAVMThatIsGone",
+     [](const std::string &demo, const std::string &) {
+         WriteDefaults(demo,
+                       "<key>VMFavoritesListDefaults2</key><array>"
+                       "<dict><key>path</key><date>2020-01-01T00:00:00Z</date>"
+                       "<key>name</key><string>Gone</string></dict></array>");
+     },
+     false, "the document did not open: DUIErrorDomain 1: "},
 };
 
 class KXRoadDamageTest : public KXRoadTest, public ::testing::WithParamInterface<Damage> {};
@@ -390,6 +462,7 @@ TEST_P(KXRoadDamageTest, GivesTheProductsErrorWithoutACrashAndDeletesNothing)
     if (d.passes) {
         EXPECT_EQ(0, road.status) << transcript;
         EXPECT_NE(-1, LineOf(road, "road: done")) << transcript;
+        EXPECT_NE(std::string::npos, transcript.find(d.named)) << transcript;
     } else {
         EXPECT_EQ(1, road.status) << transcript;
         EXPECT_NE(-1, LineOf(road, "road: failed")) << transcript;
