@@ -259,6 +259,9 @@ void NSView::setWindowOfTree(NSWindow *window)
     bool moved = window_ != window;
     if (moved) {
         viewWillMoveToWindow(window);
+        if (window_ != nullptr) {
+            window_->viewLeft(this);
+        }
     }
     window_ = window;
     if (moved && needsDisplay_) {

@@ -311,8 +311,8 @@ std::vector<int> NSWindowList()
     const std::vector<int> own = NSWindowListForContext();
     std::vector<int> all(own.size() + 16);
     for (int attempt = 0; attempt < 4; attempt++) {
-        const size_t count = AppKitAsk(&AppKitBackendOps::WindowList, size_t(SIZE_MAX),
-                                       own.data(), own.size(), all.data(), all.size());
+        const size_t count = AppKitAsk(&AppKitBackendOps::WindowList, size_t(SIZE_MAX), own.data(),
+                                       own.size(), all.data(), all.size());
         if (count == SIZE_MAX) {
             return own;  // the window server knows no other windows
         }
@@ -402,6 +402,13 @@ void NSWindow::setContentView(NSView *view)
         view->setFrame(NSRect{{0, 0}, frame_.size});
         view->setNextResponder(this);
         view->setWindowOfTree(this);
+    }
+}
+
+void NSWindow::viewLeft(NSView *view)
+{
+    if (firstResponder_ == view && !makeFirstResponder(nullptr)) {
+        firstResponder_ = this;
     }
 }
 

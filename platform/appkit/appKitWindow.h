@@ -161,6 +161,9 @@ public:
     // The present first responder resigns, then the new one becomes it (nil: the window);
     // FALSE when either refuses.
     bool makeFirstResponder(NSResponder *responder);
+    // A view leaving the window stops being its first responder: the window is then, even
+    // when the view refuses to resign.
+    void viewLeft(NSView *view);
     // The window's shared field editor (appKitTextView.h), made on first use when create is
     // set; owned by the window.
     NSTextView *fieldEditor(bool create, id forObject);

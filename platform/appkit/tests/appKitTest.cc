@@ -330,6 +330,32 @@ TEST_F(AppKitTest, MenuValidationFollowsTheResponderChain)
     menu->release();
 }
 
+// A first responder that leaves the window with its parent and is freed hands the status to
+// the window, so the next change asks nothing of it.
+TEST_F(AppKitTest, AFirstResponderRemovedWithItsParentLeavesTheWindowFirstResponder)
+{
+    NSWindow *window = MakeWindow(NSMakeRect(0, 0, 400, 300));
+    NSView *parent = (new NSView)->initWithFrame(NSMakeRect(0, 0, 100, 100));
+    auto *view =
+        static_cast<ActionView *>((new ActionView)->initWithFrame(NSMakeRect(0, 0, 10, 10)));
+    parent->addSubview(view);
+    view->release();
+    window->contentView()->addSubview(parent);
+    parent->release();
+    ASSERT_TRUE(window->makeFirstResponder(view));
+    ASSERT_EQ(window->firstResponder(), view);
+    parent->retain();
+    parent->removeFromSuperview();
+    EXPECT_EQ(window->firstResponder(), window);
+    parent->release();  // frees the view too
+    auto *next =
+        static_cast<ActionView *>((new ActionView)->initWithFrame(NSMakeRect(0, 0, 10, 10)));
+    window->contentView()->addSubview(next);
+    next->release();
+    EXPECT_TRUE(window->makeFirstResponder(next));
+    EXPECT_EQ(window->firstResponder(), next);
+}
+
 TEST_F(AppKitTest, EventsTheModelDoesNotKnowAreDropped)
 {
     NSWindow *window = MakeWindow(NSMakeRect(0, 0, 400, 300));
@@ -593,10 +619,8 @@ TEST_F(AppKitTest, AWindowsScreenHoldsMostOfIt)
         NSRect frame;
         int screen;  // index, -1 for none
     } cases[] = {
-        {NSMakeRect(10, 10, 100, 100), 0},
-        {NSMakeRect(950, 10, 100, 100), 0},
-        {NSMakeRect(940, 10, 130, 100), 1},
-        {NSMakeRect(5000, 5000, 100, 100), -1},
+        {NSMakeRect(10, 10, 100, 100), 0},  {NSMakeRect(950, 10, 100, 100), 0},
+        {NSMakeRect(940, 10, 130, 100), 1}, {NSMakeRect(5000, 5000, 100, 100), -1},
         {NSMakeRect(10, 10, 0, 0), -1},
     };
     NSWindow *window = MakeWindow(NSMakeRect(0, 0, 10, 10));
