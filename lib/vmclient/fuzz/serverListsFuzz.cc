@@ -111,22 +111,13 @@ void Describe(fuzz::Input &in, FakeServer *s)
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+// What the client does with a server: connect, mount each listed host, read the VM lists,
+// open the VMs and disconnect. A failed step ends the session.
+void Session(VMClient *client)
 {
-    static VMClient *client = MakeClient();
-    static FakeServer state;
-    if (client == NULL) {
-        return 0;
-    }
-    server = &state;
-    waits = 0;
-    fuzz::Input in(data, size);
-    Describe(in, &state);
     char cnx[DUDO_PATH_BUF_SIZE] = "";
     if (VMClient_Connect(client, "srv", "joe", "secret", cnx) != DUDO_S_OK) {
-        return 0;
+        return;
     }
     VMClientHostEntry *hosts = NULL;
     if (VMClient_GetHosts(client, cnx, &hosts) == DUDO_S_OK) {
@@ -155,9 +146,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     waits = 0;
     VMClient_Disconnect(client, cnx);
-    // The connections the input made and the trees their mounts copied go, so the database is
-    // the same for every input; what the stand-in was told is freed with the input (else
-    // every input looks like a leak and costs a leak scan).
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static VMClient *client = MakeClient();
+    static FakeServer state;
+    if (client == NULL) {
+        return 0;
+    }
+    server = &state;
+    waits = 0;
+    fuzz::Input in(data, size);
+    Describe(in, &state);
+    Session(client);
+    // The connections the input made and the trees their mounts copied go, also after a
+    // failed connect, so the database is the same for every input; what the stand-in was
+    // told is freed with the input (else the next input would start from it, and every input
+    // looks like a leak and costs a leak scan).
     Dudo_Unset(peer, "/db/connection/");
     for (const std::string &line : state.log) {
         if (line.compare(0, 6, "mount ") == 0) {
