@@ -162,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Input in(data, size);
     Describe(in, &state);
     Session(client);
+    VMClientClearLastError(client);  // the text a failed step left is the client's state too
     // The connections the input made and the trees their mounts copied go, also after a
     // failed connect, so the database is the same for every input; what the stand-in was
     // told is freed with the input (else the next input would start from it, and every input
