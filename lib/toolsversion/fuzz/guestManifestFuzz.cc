@@ -8,6 +8,7 @@
 #include <libxml/parser.h>
 
 #include "fuzzSupport.h"
+#include "msg.h"
 #include "toolsversion.h"
 
 namespace {
@@ -22,21 +23,25 @@ const char kCompanionText[] = "<?xml version=\"1.0\"?>\n<Machine><VM/></Machine>
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Prepare();
-    static bool ready = fuzz::WriteFile(kConfig, (const uint8_t *)kConfigText, sizeof kConfigText - 1);
-    if (!ready || !fuzz::WriteFile(kCompanion, (const uint8_t *)kCompanionText,
-                                   sizeof kCompanionText - 1)) {
+    static bool ready =
+        fuzz::WriteFile(kConfig, (const uint8_t *)kConfigText, sizeof kConfigText - 1);
+    if (!ready ||
+        !fuzz::WriteFile(kCompanion, (const uint8_t *)kCompanionText, sizeof kCompanionText - 1)) {
         return 0;
     }
     std::string manifest((const char *)data, size);
     manifest = manifest.c_str();  // up to the first NUL, as a guest's text arrives
     if (ToolsVersion_UpdateManifestFromBuffer(kConfig, manifest.c_str())) {
-        xmlDoc *doc = xmlReadFile(kCompanion, NULL, XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                       XML_PARSE_NOWARNING);
+        xmlDoc *doc = xmlReadFile(kCompanion, NULL,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         if (doc == NULL) {
             abort();  // the companion was left broken
         }
         xmlFreeDoc(doc);
     }
     ToolsVersion_GetToolsStatus(kConfig, NULL);
+    // The messages the configuration reader appended are dropped, else every input keeps
+    // them and costs a leak scan.
+    Msg_Reset(FALSE);
     return 0;
 }
