@@ -10,6 +10,7 @@
 #include "file.h"
 #include "fuseMountInt.h"
 #include "fuzzSupport.h"
+#include "msg.h"
 
 namespace {
 
@@ -53,5 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FuseMountDropGoneHolders(handle);
         FuseMountFreeHandle(handle);
     }
+    // The messages the record's reader appended are dropped, else every input keeps them and
+    // costs a leak scan.
+    Msg_Reset(FALSE);
     return 0;
 }
