@@ -7,6 +7,7 @@
 #include "crypto.h"
 #include "dictionary.h"
 #include "keySafe.h"
+#include "msg.h"
 #include "vmEncryptor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -25,13 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         KeySafeUserRing *ancestors = NULL;
         KeySafeUserRing *open = NULL;
-        if (VMEncryptorGetAncestorDataFileRing(config, &ancestors, &open) ==
-            VMENCRYPTOR_SUCCESS) {
+        if (VMEncryptorGetAncestorDataFileRing(config, &ancestors, &open) == VMENCRYPTOR_SUCCESS) {
             KeySafeUserRing_Destroy(ancestors);
             KeySafeUserRing_Destroy(open);
         }
     }
     Dictionary_Free(config);
     free(text);
+    // The messages the dictionary reader appended are dropped, else every input keeps them
+    // and costs a leak scan.
+    Msg_Reset(FALSE);
     return 0;
 }
