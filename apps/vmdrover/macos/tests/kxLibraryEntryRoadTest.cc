@@ -121,6 +121,19 @@ protected:
         return nullptr;
     }
 
+    // Launches with the library, waits for its window and answers the first VM's entry; nil,
+    // reported as "no entry", when the library has none for it.
+    static VMLibraryEntry *LaunchWithLibrary(const std::vector<std::string> &library)
+    {
+        Launch(library);
+        RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
+        VMLibraryEntry *entry = Entry(library.front());
+        if (entry == nullptr) {
+            AppReport("no entry");
+        }
+        return entry;
+    }
+
     static void PowerOff(VMLibraryEntry *entry)
     {
         if (PowerState(entry) == kOn || PowerState(entry) == kSuspended) {
@@ -137,11 +150,8 @@ TEST_F(KXLibraryEntryRoadTest, PlayOpensThenPowersOnAndTheImagesAndStartUpFollow
 {
     const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
     AppRun run = app.run([&](ScriptedAppDelegate *) {
-        Launch({vm1, vm2});
-        RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
-        VMLibraryEntry *entry = Entry(vm1);
+        VMLibraryEntry *entry = LaunchWithLibrary({vm1, vm2});
         if (entry == nullptr) {
-            AppReport("no entry");
             return;
         }
         AppReport(std::string("document ") + (entry->document() != nullptr ? "yes" : "none"));
@@ -204,11 +214,8 @@ TEST_F(KXLibraryEntryRoadTest, AFreshEntryShowsAnEnabledPlayButtonWhosePressesOp
 {
     const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
     AppRun run = app.run([&](ScriptedAppDelegate *) {
-        Launch({vm1, vm2});
-        RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
-        VMLibraryEntry *entry = Entry(vm1);
+        VMLibraryEntry *entry = LaunchWithLibrary({vm1, vm2});
         if (entry == nullptr) {
-            AppReport("no entry");
             return;
         }
         KXLibraryWindowController *library = KXLibraryWindowController::instance();
@@ -241,11 +248,8 @@ TEST_F(KXLibraryEntryRoadTest, SuspendingDisabledShowsStopAndPowersOff)
 {
     const std::string vm1 = MakeVM("vm1", "suspend.disabled = \"TRUE\"\n"), vm2 = MakeVM("vm2");
     AppRun run = app.run([&](ScriptedAppDelegate *) {
-        Launch({vm1, vm2});
-        RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
-        VMLibraryEntry *entry = Entry(vm1);
+        VMLibraryEntry *entry = LaunchWithLibrary({vm1, vm2});
         if (entry == nullptr) {
-            AppReport("no entry");
             return;
         }
         KXLibraryEntryViewController *row =
@@ -276,11 +280,8 @@ TEST_F(KXLibraryEntryRoadTest, WithAnotherWindowMainTheLibraryAnswersNothing)
 {
     const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
     AppRun run = app.run([&](ScriptedAppDelegate *) {
-        Launch({vm1, vm2});
-        RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
-        VMLibraryEntry *entry = Entry(vm1);
+        VMLibraryEntry *entry = LaunchWithLibrary({vm1, vm2});
         if (entry == nullptr) {
-            AppReport("no entry");
             return;
         }
         entry->openDocument();
