@@ -1,5 +1,7 @@
 // The Mac Seamwork manager of a test: the mode flag set by hand (no console connection), the
-// base's z-order runs counted, and windows the test makes entered in the manager's map.
+// base's z-order runs counted, and windows the test makes entered in the manager's map. A
+// document of the VM whose view controller made its Seamwork controller, with a delegate that
+// keeps the Seamwork console window as the application's does.
 #pragma once
 
 #include <sys/socket.h>
@@ -8,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "duiDocument.h"
+#include "duiSeamworkController.h"
 #include "duiSeamworkMgr.h"
 #include "duiSettingsFixture.h"
+#include "duiViewController.h"
 #include "foundationUserDefaults.h"
 #include "preference.h"
 #include "quartzWorkspaces.h"
@@ -91,15 +96,18 @@ protected:
         CGSResetWorkspaces();
         SettingsTest::TearDown();
     }
-    // A VM (powered on unless said) whose Seamwork face holds a test manager.
+    // A VM (powered on unless said) whose Seamwork face holds a test manager; cfgLines are
+    // added to its configuration. A case of a table names its own bundle.
     void Start(bool spaces = false, bool powerOn = true,
-               const std::vector<std::string> &switches = {})
+               const std::vector<std::string> &switches = {}, const std::string &cfgLines = "",
+               const std::string &name = "vm1")
     {
         Preference_IDontWantPoll();
         ASSERT_TRUE(Preference_Init());
         Preference_SetFromString(
             spaces ? "seamwork.supportSpaces=TRUE" : "seamwork.supportSpaces=FALSE", TRUE);
-        ASSERT_NO_FATAL_FAILURE(Open(std::string(kSettingsDevices) + kUuidLine, switches));
+        ASSERT_NO_FATAL_FAILURE(
+            Open(std::string(kSettingsDevices) + kUuidLine + cfgLines, switches, name));
         if (powerOn) {
             ASSERT_NO_FATAL_FAILURE(PowerOn());
         }
@@ -125,6 +133,115 @@ protected:
 
     DUISeamworkMgr *face = nullptr;
     DuiTestSeamworkMgr *mgr = nullptr;
+};
+
+// A document delegate with the Seamwork console window as the application's: made when asked
+// to create it, shown by showWindow:, and no longer the delegate's once closed (a closed
+// window controller leaves its document).
+class DuiTestConsoleDelegate : public NSObject {
+public:
+    class Console : public NSObject {
+    public:
+        static const NSClassInfo &Class()
+        {
+            static const NSClassInfo info(
+                "DuiTestSeamworkConsole", &NSObject::Class(),
+                {{"showWindow:", "v@:@",
+                  [](id self, NSInvocation &) {
+                      static_cast<Console *>(self)->owner->state = "shown";
+                      return NSArgument();
+                  }},
+                 {"close", "v@:", [](id self, NSInvocation &) {
+                      static_cast<Console *>(self)->owner->state = "closed";
+                      return NSArgument();
+                  }}});
+            return info;
+        }
+        const NSClassInfo &classInfo() const override { return Class(); }
+        DuiTestConsoleDelegate *owner = nullptr;
+    };
+
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "DuiTestConsoleDelegate", &NSObject::Class(),
+            {{"seamworkConsoleWindowController", "@@:",
+              [](id self, NSInvocation &) {
+                  return NSArgument::Object(static_cast<DuiTestConsoleDelegate *>(self)->Open());
+              }},
+             {"seamworkConsoleWindowControllerCreateIfNeeded", "@@:", [](id self, NSInvocation &) {
+                  return NSArgument::Object(static_cast<DuiTestConsoleDelegate *>(self)->Make());
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    DuiTestConsoleDelegate() { console->owner = this; }
+    // The console while it belongs to the document, else nil.
+    Console *Open() { return state == "none" || state == "closed" ? nullptr : console.get(); }
+    Console *Make()
+    {
+        if (Open() == nullptr) {
+            state = "made";
+        }
+        return console.get();
+    }
+
+    // "none" until the console is first made, then "made", "shown" or "closed".
+    std::string state = "none";
+
+private:
+    NSHolder<Console> console = NSHolder<Console>::Adopt(new Console);
+};
+
+class DuiSeamworkDocumentTest : public DuiSeamworkTest {
+protected:
+    void TearDown() override
+    {
+        CloseDocument();
+        DuiSeamworkTest::TearDown();
+    }
+    // Before a case of a table starts its own VM.
+    void CloseDocument()
+    {
+        if (document != nullptr) {
+            document->setViewController(nullptr);
+            document->setVm(nullptr);
+            document->setDelegate(nullptr);
+            document->actualClose();
+            document = nullptr;
+            controller = nullptr;
+        }
+        NSRelease(delegate);
+        delegate = nullptr;
+    }
+    // The VM (see Start) in a document whose view controller made its Seamwork controller;
+    // the manager only records on and off.
+    void MakeDocument(bool powerOn, const std::vector<std::string> &switches = {},
+                      const std::string &cfgLines = "", const std::string &name = "vm1")
+    {
+        ASSERT_NO_FATAL_FAILURE(Start(false, powerOn, switches, cfgLines, name));
+        ASSERT_NO_FATAL_FAILURE(MakeDocumentOfTheVM());
+    }
+    // The document of the VM already started.
+    void MakeDocumentOfTheVM()
+    {
+        mgr->recordSwitches = true;
+        document = new DUIDocument;
+        document->setVm(vm);
+        delegate = new DuiTestConsoleDelegate;
+        document->setDelegate(delegate);
+        auto *view = (new DUIViewController)->initWithDocument(document);
+        document->setViewController(view);
+        view->release();
+        controller = view->seamworkController();
+        ASSERT_NE(nullptr, controller);
+        ASSERT_EQ(document, controller->document());
+    }
+    DUIViewController *View() { return document->viewController(); }
+
+    DUIDocument *document = nullptr;
+    DuiTestConsoleDelegate *delegate = nullptr;
+    DUISeamworkController *controller = nullptr;
 };
 
 }  // namespace ombrix::test

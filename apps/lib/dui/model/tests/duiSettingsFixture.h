@@ -11,6 +11,7 @@
 #include "duiHostMgr.h"
 #include "duiTrackableProxy.h"
 #include "cuiVMEditable.h"
+#include "cuiVMGuest.h"
 #include "duiVM.h"
 #include "duiVMItem.h"
 #include "ruxDiff.h"
@@ -136,6 +137,15 @@ protected:
         vm->setPowerState(3, false);
         ASSERT_TRUE(Reaches(3));
         ASSERT_TRUE(RunUntil([&] { return ProcessGone(bundle); }));
+    }
+    // Plays the stand-in's guest step of the window ("ombrix.test.guestStepN=WINDOW:...",
+    // with "guest/caps/ghiFeatures/setFocusedWindow" set) and waits for its end.
+    void GuestStep(uint32 window)
+    {
+        bool ended = false;
+        vm->adaptedVM()->GetGuest()->SetFocusedWindow(
+            window, [&](bool, const cui::Error &) { ended = true; }, [&] { ended = true; });
+        ASSERT_TRUE(RunUntil([&] { return ended; }));
     }
     // The configuration's generation: one more for each save the host services took.
     int Generation() { return atoi(Get(bundle.vmRoot + "rux/cfgState/val/generationNo").c_str()); }

@@ -92,10 +92,7 @@ protected:
     // The guest's tools reach the state of a step, as the face heard it.
     void Step(uint32 window)
     {
-        bool ended = false;
-        vm->adaptedVM()->GetGuest()->SetFocusedWindow(
-            window, [&](bool, const cui::Error &) { ended = true; }, [&] { ended = true; });
-        ASSERT_TRUE(RunUntil([&] { return ended; }));
+        ASSERT_NO_FATAL_FAILURE(GuestStep(window));
         const int running = window == 1   ? cui::VMGuest::TOOLS_RUNNING
                             : window == 2 ? cui::VMGuest::TOOLS_SCRIPT_EXECUTING
                                           : cui::VMGuest::TOOLS_NOT_RUNNING;
