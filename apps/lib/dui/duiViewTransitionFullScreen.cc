@@ -162,11 +162,11 @@ void DUIViewTransition::start()
             }
             break;
         case DUIViewModeSeamwork:
-            if (seamwork != nullptr && vm->canGuestRunSeamwork()) {
-                seamwork->on();
-            }
             if (seamworkView != nullptr) {
                 seamworkView->showWindows();
+            }
+            if (seamwork != nullptr && vm->canGuestRunSeamwork()) {
+                seamwork->on();
             }
             break;
         case DUIViewModeSingleWindow:
