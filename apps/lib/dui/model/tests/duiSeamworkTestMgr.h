@@ -14,6 +14,7 @@
 #include "duiSeamworkController.h"
 #include "duiSeamworkMgr.h"
 #include "duiSettingsFixture.h"
+#include "duiVMFitGuestMgr.h"
 #include "duiViewController.h"
 #include "foundationUserDefaults.h"
 #include "preference.h"
@@ -203,6 +204,10 @@ protected:
     // Before a case of a table starts its own VM.
     void CloseDocument()
     {
+        // A fit still asked of the guest would end unanswered with the VM.
+        if (vm != nullptr && vm->fitGuestMgr() != nullptr) {
+            RunUntil([&] { return vm->fitGuestMgr()->pendingFitGuestOperation() == nullptr; });
+        }
         if (document != nullptr) {
             document->setViewController(nullptr);
             document->setVm(nullptr);
