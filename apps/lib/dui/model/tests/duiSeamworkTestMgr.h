@@ -14,6 +14,7 @@
 #include "duiSeamworkController.h"
 #include "duiSeamworkMgr.h"
 #include "duiSettingsFixture.h"
+#include "duiTrackableProxy.h"
 #include "duiVMFitGuestMgr.h"
 #include "duiViewController.h"
 #include "foundationUserDefaults.h"
@@ -194,6 +195,31 @@ private:
     NSHolder<Console> console = NSHolder<Console>::Adopt(new Console);
 };
 
+// Counts how a request of the VM's ended.
+class DuiTestSaveWaiter : public NSObject, public DUITrackable {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("DuiTestSaveWaiter", &NSObject::Class(),
+                                      {{"done:", "v@:@",
+                                        [](id self, NSInvocation &) {
+                                            static_cast<DuiTestSaveWaiter *>(self)->ended = true;
+                                            return NSArgument();
+                                        }},
+                                       {"aborted:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<DuiTestSaveWaiter *>(self)->ended = true;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    DUITrackableProxy *trackableProxy() override { return DUITrackableProxyGet(this, &proxy); }
+    void invalidateTrackableProxy() override { DUITrackableProxyInvalidate(&proxy); }
+    ~DuiTestSaveWaiter() override { invalidateTrackableProxy(); }
+    bool ended = false;
+    DUITrackableProxy *proxy = nullptr;
+};
+
 class DuiSeamworkDocumentTest : public DuiSeamworkTest {
 protected:
     void TearDown() override
@@ -207,6 +233,14 @@ protected:
         // A fit still asked of the guest would end unanswered with the VM.
         if (vm != nullptr && vm->fitGuestMgr() != nullptr) {
             RunUntil([&] { return vm->fitGuestMgr()->pendingFitGuestOperation() == nullptr; });
+        }
+        // Saves of the view mode are answered in turn; one more ends after them.
+        if (vm != nullptr && document != nullptr) {
+            auto *waiter = new DuiTestSaveWaiter;
+            vm->setLastViewMode(vm->lastViewMode(), waiter, sel_registerName("aborted:"),
+                                sel_registerName("done:"), NSMutableDictionary::dictionary());
+            RunUntil([&] { return waiter->ended; });
+            NSRelease(waiter);
         }
         if (document != nullptr) {
             document->setViewController(nullptr);
