@@ -239,7 +239,7 @@ protected:
             auto *waiter = new DuiTestSaveWaiter;
             vm->setLastViewMode(vm->lastViewMode(), waiter, sel_registerName("aborted:"),
                                 sel_registerName("done:"), NSMutableDictionary::dictionary());
-            RunUntil([&] { return waiter->ended; });
+            EXPECT_TRUE(RunUntil([&] { return waiter->ended; }));
             NSRelease(waiter);
         }
         if (document != nullptr) {
