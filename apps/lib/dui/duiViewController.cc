@@ -20,6 +20,7 @@ namespace {
 
 const char kLastViewModeKeyPath[] = "vm.lastViewMode";
 const char kOnViewTransition[] = "onViewTransition:success:";
+const char kOnViewModeSaveEnded[] = "onViewModeSaveEnded:";
 const char kOnMultimonAlertDidEnd[] = "onMultimonAlertDidEnd:returnCode:contextInfo:";
 const char kOnToolsUpdateAlertDidEnd[] = "onToolsUpdateAlertDidEnd:returnCode:contextInfo:";
 constexpr int kPowerOff = 2;
@@ -90,6 +91,11 @@ const NSClassInfo &DUIViewController::Class()
               self(o)->onToolsUpdateAlertDidEnd(dynamic_cast<NSAlert *>(inv.arguments()[0].object),
                                                 (int)inv.arguments()[1].integer,
                                                 (int)inv.arguments()[2].integer);
+              return NSArgument();
+          }},
+         {kOnViewModeSaveEnded, "v@:@",
+          [self](id o, NSInvocation &) {
+              self(o)->onViewModeSaveEnded();
               return NSArgument();
           }},
          {"onMultimonPowerOffAbort:", "v@:@",
@@ -295,7 +301,9 @@ void DUIViewController::onViewTransition(DUIViewTransition *transition, bool suc
     viewMode_ = transition->targetViewMode();
     DUIVM *vm = document_ != nullptr ? document_->vm() : nullptr;
     if (vm != nullptr) {
-        vm->setLastViewMode(viewMode_, nullptr, nullptr, nullptr, nullptr);
+        ++viewModeSavesInFlight_;
+        SEL ended = sel_registerName(kOnViewModeSaveEnded);
+        vm->setLastViewMode(viewMode_, this, ended, ended, NSMutableDictionary::dictionary());
     }
     if (transition == viewTransition_.get()) {
         setViewTransition(nullptr);
@@ -436,10 +444,24 @@ void DUIViewController::observeValueForKeyPath(const std::string &keyPath, id ob
     NSObject::observeValueForKeyPath(keyPath, object);
 }
 
+void DUIViewController::onViewModeSaveEnded()
+{
+    // The configuration may still hold an earlier mode of these saves here: it is not read
+    // back, only the changes that come after are followed.
+    if (viewModeSavesInFlight_ > 0) {
+        --viewModeSavesInFlight_;
+    }
+}
+
 void DUIViewController::onLastViewModeChanged()
 {
     DUIVM *vm = document_ != nullptr ? document_->vm() : nullptr;
     if (vm == nullptr) {
+        return;
+    }
+    // While saves of this controller are written, the configuration reports their modes one
+    // after another; following them would switch back and save again without end.
+    if (viewModeSavesInFlight_ > 0) {
         return;
     }
     // Only a real mode is followed: a hand-edited configuration may hold any number.

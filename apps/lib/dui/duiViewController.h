@@ -59,6 +59,7 @@ public:
     void onMultimonPowerOffAbort(NSDictionary *info);
     void onMultimonPowerOffDone(NSDictionary *info);
     void onLastViewModeChanged();
+    void onViewModeSaveEnded();
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
 
     int viewMode() const { return viewMode_; }
@@ -86,6 +87,7 @@ private:
     DUIDocument *document_ = nullptr;
     int viewMode_ = DUIViewModeSingleWindow;
     bool isViewModeInitialized_ = false;
+    int viewModeSavesInFlight_ = 0;
     NSHolder<NSObject> fullScreenController_;
     NSHolder<DUISeamworkController> seamworkController_;
     NSHolder<DUIViewTransition> viewTransition_;

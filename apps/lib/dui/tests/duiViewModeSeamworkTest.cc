@@ -109,9 +109,7 @@ TEST_F(DuiViewModeSeamworkTest, SeamworkIsOfferedOnlyToAGuestThatRunsItAndCanBeF
 
 // Entering Seamwork turns the manager on; switching back to the single window or on to full
 // screen turns it off, and Seamwork stays offered for the way back.
-// Disabled: its checks hold, but one configuration editable of the view-mode saves that follow
-// each other is leaked (the leak checker fails the test in its own process).
-TEST_F(DuiViewModeSeamworkTest, DISABLED_LeavingSeamworkTurnsTheManagerOff)
+TEST_F(DuiViewModeSeamworkTest, LeavingSeamworkTurnsTheManagerOff)
 {
     ASSERT_NO_FATAL_FAILURE(MakeDocument(true, GuestState({kResolution, kTopology, kSeamwork})));
     ASSERT_TRUE(Heard(true, true, false));

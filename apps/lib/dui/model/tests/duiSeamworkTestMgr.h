@@ -234,10 +234,11 @@ protected:
         if (vm != nullptr && vm->fitGuestMgr() != nullptr) {
             RunUntil([&] { return vm->fitGuestMgr()->pendingFitGuestOperation() == nullptr; });
         }
-        // Saves of the view mode are answered in turn; one more ends after them.
-        if (vm != nullptr && document != nullptr) {
+        // Saves of the view mode are answered in turn; one more ends after them. It writes the
+        // view's mode: the configuration may not have caught up with the saves still queued.
+        if (vm != nullptr && document != nullptr && View() != nullptr) {
             auto *waiter = new DuiTestSaveWaiter;
-            vm->setLastViewMode(vm->lastViewMode(), waiter, sel_registerName("aborted:"),
+            vm->setLastViewMode(View()->viewMode(), waiter, sel_registerName("aborted:"),
                                 sel_registerName("done:"), NSMutableDictionary::dictionary());
             EXPECT_TRUE(RunUntil([&] { return waiter->ended; }));
             NSRelease(waiter);
