@@ -91,17 +91,22 @@ void Suspend()
     LogLine("suspend state recorded: %s\n", Snapshot_Err2String(err));
 }
 
-// A power-on of a suspended VM resumes from its state file, which is then spent.
-void ResumeIfSuspended()
+bool HasSuspendState()
 {
     SnapshotInfo *info = NULL;
     SnapshotError err = Snapshot_GetSnapshotInfo(opts.cfgPath.c_str(), rux.klState, NULL, &info);
     bool suspended = SNAPSHOT_IS_SUCCESS(err) && info->hasSuspendState;
     Snapshot_FreeSnapshotInfo(info);
-    if (!suspended) {
+    return suspended;
+}
+
+// A power-on of a suspended VM resumes from its state file, which is then spent.
+void ResumeIfSuspended()
+{
+    if (!HasSuspendState()) {
         return;
     }
-    err = Snapshot_SetVMState(opts.cfgPath.c_str(), rux.klState, NULL, NULL, FALSE);
+    SnapshotError err = Snapshot_SetVMState(opts.cfgPath.c_str(), rux.klState, NULL, NULL, FALSE);
     LogLine("resumed: %s\n", Snapshot_Err2String(err));
     if (SNAPSHOT_IS_SUCCESS(err)) {
         unlink(CfgSibling(".vmss").c_str());
@@ -150,8 +155,8 @@ bool HoldSoftPowerOff(const char *element)
         return false;
     }
     LogLine("soft power-off held\n");
-    heldSoftPowerOff = HeldPowerOff{element, std::chrono::steady_clock::now() +
-                                                 std::chrono::milliseconds(ms)};
+    heldSoftPowerOff =
+        HeldPowerOff{element, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)};
     return true;
 }
 
@@ -229,7 +234,8 @@ void OnPowerRequest(DudoUpdateInfo *updates)
         LogLine("power-off left unanswered\n");
         return;
     }
-    if (state == "poweredOff" && !reset && strcmp(softOption, "soft") == 0 && HoldSoftPowerOff(element)) {
+    if (state == "poweredOff" && !reset && strcmp(softOption, "soft") == 0 &&
+        HoldSoftPowerOff(element)) {
         return;
     }
     if (state == "poweredOff" && reset) {
@@ -304,7 +310,8 @@ bool Power_Stopped()
 
 DudoRet Power_Start()
 {
-    DudoRet ret = SetAt("rux/execState/val", "poweredOff");
+    // A VM started to resume is suspended until the resume is answered.
+    DudoRet ret = SetAt("rux/execState/val", HasSuspendState() ? "suspended" : "poweredOff");
     ret = ret < 0 ? ret : SetAt("status", "stopped");
     ret = ret < 0 ? ret : Watch("rux/execState/new", OnPowerRequest);
     return ret < 0 ? ret : Watch("rux/migrateState/cmd/##/op", OnMigrateCmd);

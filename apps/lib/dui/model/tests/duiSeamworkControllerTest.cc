@@ -141,9 +141,7 @@ TEST_F(DuiSeamworkResumeTest, AGuestThatWasNotCapableGetsTheModeOffAndTheConsole
     EXPECT_EQ("shown", delegate->state);
 }
 
-// Disabled: the VM model's resume passes through powered off (2) before it reaches powered
-// on, so the controller's last power state is 2, not 3, and the resume is not seen.
-TEST_F(DuiSeamworkResumeTest, DISABLED_AGuestThatWasCapableKeepsTheModeAndShowsNoConsole)
+TEST_F(DuiSeamworkResumeTest, AGuestThatWasCapableKeepsTheModeAndShowsNoConsole)
 {
     ASSERT_NO_FATAL_FAILURE(Resume(true));
     EXPECT_TRUE(mgr->switches.empty());
