@@ -574,6 +574,22 @@ TEST_F(KXVMSingleWindowTest, TheToolbarAndTheDocumentDelegatesWindow)
 // disk, two USB devices and shared folders.
 class KXVMStatusBarTest : public KXVMSingleWindowTest {
 protected:
+    // Once the VM's job reaches the progress, an update of it leaves the indicator (shown
+    // spinning for an earlier job) spinning with the tool tip, or hidden for none done.
+    void ExpectTheIndicatorFor(int progress, const std::string &toolTip)
+    {
+        ASSERT_TRUE(Wait([&] { return vm->backgroundJobProgress() == progress; }))
+            << vm->backgroundJobProgress();
+        VMProgressIndicator *spinner = controller->statusBarView()->progressControl();
+        spinner->startAnimation(nullptr);
+        spinner->setHidden(false);
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            DUIVMDidUpdateBackgroundJobNotification, vm);
+        const bool spins = progress > 0;
+        EXPECT_EQ(spins, spinner->isAnimating());
+        EXPECT_EQ(!spins, spinner->isHidden());
+        EXPECT_EQ(toolTip, spinner->toolTip());
+    }
     void SetUp() override
     {
         KXVMSingleWindowTest::SetUp();
@@ -787,17 +803,7 @@ TEST_F(KXVMStatusBarTest, ABackgroundJobSpinsTheIndicatorWithItsPercent)
         SCOPED_TRACE(c.job);
         ASSERT_NO_FATAL_FAILURE(Open({c.job}));
         ASSERT_NO_FATAL_FAILURE(PowerOn());
-        ASSERT_TRUE(Wait([&] { return vm->backgroundJobProgress() == c.progress; }))
-            << vm->backgroundJobProgress();
-        VMProgressIndicator *spinner = controller->statusBarView()->progressControl();
-        spinner->startAnimation(nullptr);  // a job shown before
-        spinner->setHidden(false);
-        NSNotificationCenter::defaultCenter()->postNotificationName(
-            DUIVMDidUpdateBackgroundJobNotification, vm);
-        const bool spins = c.progress > 0;
-        EXPECT_EQ(spins, spinner->isAnimating());
-        EXPECT_EQ(!spins, spinner->isHidden());
-        EXPECT_EQ(c.toolTip, spinner->toolTip());
+        ASSERT_NO_FATAL_FAILURE(ExpectTheIndicatorFor(c.progress, c.toolTip));
     }
 }
 
@@ -823,17 +829,7 @@ TEST_F(KXVMStatusBarTest, JobPercentsAtTheEndsOfAnIntLeaveTheIndicatorHiddenOrIn
         ASSERT_NO_FATAL_FAILURE(PowerOn());
         const std::string node = bundle.vmRoot + "rux/backgroundJob/#1/progress";
         ASSERT_TRUE(Wait([&] { return Get(node) == c.node; })) << Get(node);
-        ASSERT_TRUE(Wait([&] { return vm->backgroundJobProgress() == c.progress; }))
-            << vm->backgroundJobProgress();
-        VMProgressIndicator *spinner = controller->statusBarView()->progressControl();
-        spinner->startAnimation(nullptr);  // a job shown before
-        spinner->setHidden(false);
-        NSNotificationCenter::defaultCenter()->postNotificationName(
-            DUIVMDidUpdateBackgroundJobNotification, vm);
-        const bool spins = c.progress > 0;
-        EXPECT_EQ(spins, spinner->isAnimating());
-        EXPECT_EQ(!spins, spinner->isHidden());
-        EXPECT_EQ(c.toolTip, spinner->toolTip());
+        ASSERT_NO_FATAL_FAILURE(ExpectTheIndicatorFor(c.progress, c.toolTip));
     }
 }
 

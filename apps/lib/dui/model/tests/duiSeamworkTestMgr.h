@@ -195,31 +195,6 @@ private:
     NSHolder<Console> console = NSHolder<Console>::Adopt(new Console);
 };
 
-// Counts how a request of the VM's ended.
-class DuiTestSaveWaiter : public NSObject, public DUITrackable {
-public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info("DuiTestSaveWaiter", &NSObject::Class(),
-                                      {{"done:", "v@:@",
-                                        [](id self, NSInvocation &) {
-                                            static_cast<DuiTestSaveWaiter *>(self)->ended = true;
-                                            return NSArgument();
-                                        }},
-                                       {"aborted:", "v@:@", [](id self, NSInvocation &) {
-                                            static_cast<DuiTestSaveWaiter *>(self)->ended = true;
-                                            return NSArgument();
-                                        }}});
-        return info;
-    }
-    const NSClassInfo &classInfo() const override { return Class(); }
-    DUITrackableProxy *trackableProxy() override { return DUITrackableProxyGet(this, &proxy); }
-    void invalidateTrackableProxy() override { DUITrackableProxyInvalidate(&proxy); }
-    ~DuiTestSaveWaiter() override { invalidateTrackableProxy(); }
-    bool ended = false;
-    DUITrackableProxy *proxy = nullptr;
-};
-
 class DuiSeamworkDocumentTest : public DuiSeamworkTest {
 protected:
     void TearDown() override
@@ -237,11 +212,12 @@ protected:
         // Saves of the view mode are answered in turn; one more ends after them. It writes the
         // view's mode: the configuration may not have caught up with the saves still queued.
         if (vm != nullptr && document != nullptr && View() != nullptr) {
-            auto *waiter = new DuiTestSaveWaiter;
-            vm->setLastViewMode(View()->viewMode(), waiter, sel_registerName("aborted:"),
-                                sel_registerName("done:"), NSMutableDictionary::dictionary());
-            EXPECT_TRUE(RunUntil([&] { return waiter->ended; }));
-            NSRelease(waiter);
+            int dones = 0, aborts = 0;
+            auto *delegate = new CommitDelegate(&dones, &aborts);
+            vm->setLastViewMode(View()->viewMode(), delegate, CommitDelegate::Aborted(),
+                                CommitDelegate::Done(), NSMutableDictionary::dictionary());
+            EXPECT_TRUE(RunUntil([&] { return dones + aborts > 0; }));
+            delegate->release();
         }
         if (document != nullptr) {
             document->setViewController(nullptr);
