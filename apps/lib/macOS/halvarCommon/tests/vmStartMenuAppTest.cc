@@ -15,7 +15,9 @@
 #include "carbonHotKeys.h"
 #include "cfPropertyList.h"
 #include "duiAction.h"
+#include "cuiGuestAppMgr.h"
 #include "duiDocument.h"
+#include "duiGuestAppMgr.h"
 #include "duiVM.h"
 #include "foundationUserDefaults.h"
 #include "plistText.h"
@@ -65,14 +67,15 @@ public:
             setenv("OMBRIX_STARTMENU_DIR", dir_.c_str(), 1);
         };
     }
-    std::string Bundle(const std::string &name)
+    // extra: more configuration lines, the scripted guest's switches.
+    std::string Bundle(const std::string &name, const std::string &extra = "")
     {
         const std::string rux =
             app_.writeHome("Virtual Machines/" + name + ".ombrixvm/" + name + ".rux",
                            "config.version = \"8\"\ndisplayName = \"" + name +
                                "\"\nguestOS = \"winxppro\"\nuuid.bios = \"56 4d 00 00 00 00 00 "
                                "00-00 00 00 00 00 00 00 0" +
-                               std::to_string(++vms_) + "\"\n");
+                               std::to_string(++vms_) + "\"\n" + extra);
         return rux.substr(0, rux.rfind('/'));
     }
     void IgnoreQuit() { app_.writeHome("startmenu/ignore-quit", ""); }
@@ -136,6 +139,30 @@ public:
                               : nullptr;
             text +=
                 " bottom=" + (first != nullptr ? first->objectForKey("title")->description() : "-");
+        }
+        return text;
+    }
+    // The titles of the records under the key of the n-th update's menu, with each program's
+    // represented object: "Title=OBJECT,...".
+    std::string Titles(int n, const char *key) const
+    {
+        NSDictionary *info = Update(n);
+        auto *menu =
+            info != nullptr
+                ? dynamic_cast<NSDictionary *>(static_cast<NSObject *>(info->objectForKey("menu")))
+                : nullptr;
+        auto *records =
+            menu != nullptr
+                ? dynamic_cast<NSArray *>(static_cast<NSObject *>(menu->objectForKey(key)))
+                : nullptr;
+        std::string text;
+        for (CFIndex i = 0; records != nullptr && i < records->count(); i++) {
+            auto *r = dynamic_cast<NSDictionary *>(records->objectAtIndex(i));
+            id title = r != nullptr ? r->objectForKey("title") : nullptr;
+            id object = r != nullptr ? r->objectForKey("representedObject") : nullptr;
+            text += std::string(i > 0 ? "," : "") +
+                    (title != nullptr ? title->description() : "-") + "=" +
+                    (object != nullptr ? object->description() : "-");
         }
         return text;
     }
@@ -395,4 +422,123 @@ TEST(VMStartMenuAppTest, AStrayCopyIsKilledWhenTheServerLaunchesItsOwn)
                                         "stray gone, own running"}),
               run.events)
         << Dump(run);
+}
+
+// The scripted guest's programs in the menu: a pinned program is not listed again among the
+// frequent ones; a launch of an offered program reaches the guest with its URI, one of a
+// program never offered and a selector nobody offered do nothing; an entry without a name yet
+// is listed as "Loading...".
+TEST(VMStartMenuAppTest, TheGuestsProgramsAreOfferedAndALaunchReachesTheGuest)
+{
+    AppHarness app;
+    StartMenuRig rig(app);
+    const std::string vm1 =
+        rig.Bundle("vm1",
+                   "ombrix.test.guestState1 = \"guest/caps/seamworkFeatures/seamwork=1\"\n"
+                   "ombrix.test.guestState2 = \"rux/guestTools/runningStatus=running\"\n"
+                   "ombrix.test.guestState3 = \"rux/guestTools/toolsAppsRunning/daemon=1\"\n"
+                   "ombrix.test.ghiMenu1 = \"VMGuestLaunchItems:Editor,Paint,Notes\"\n");
+    const std::string ghost = app.writeHome("Virtual Machines/ghost.ombrixvm/notes.txt", "");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        NSApp->finishLaunching();
+        // A stored library whose second record has no name yet.
+        NSMutableArray *records = NSMutableArray::array();
+        for (auto [path, name] : {std::pair<std::string, const char *>{vm1, "vm1"},
+                                  {ghost.substr(0, ghost.rfind('/')), nullptr}}) {
+            NSMutableDictionary *record = NSMutableDictionary::dictionary();
+            record->setObject(NSString::stringWithUTF8String(path.c_str()), "path");
+            if (name != nullptr) {
+                record->setObject(NSString::stringWithUTF8String(name), "name");
+            }
+            records->addObject(record);
+        }
+        NSUserDefaults::standardUserDefaults()->setObject(records, VMFavoritesListDefaults2);
+        auto *store = (new VMLibraryEntries)->init();
+        auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
+        if (!rig.WaitFor("start ")) {
+            AppReport("stand-in not started");
+            return;
+        }
+        rig.Command("refresh");
+        rig.WaitFor("menu.update", 1);
+        AppReport(rig.Summary(1));
+        store->setShouldOpenDocuments(true);
+        auto vmOf = [&]() -> DUIVM * {
+            DUIDocument *d = store->entryAtIndex(0)->document();
+            return d != nullptr ? d->vm() : nullptr;
+        };
+        RunLoopUntil([&] { return vmOf() != nullptr; }, 600);
+        DUIVM *vm = vmOf();
+        if (vm == nullptr) {
+            AppReport("vm1 not open");
+            return;
+        }
+        vm->setPowerState(1, false);
+        RunLoopUntil([&] { return vm->isToolsDaemonRunning() && vm->toolsRunningStatus() == 0; },
+                     600);
+        bool listed = false;
+        vm->guestAppMgr()->adaptedGuestAppMgr()->RefreshList(
+            cui::GuestAppMgr::launchMenu, [](bool, const cui::Error &) {}, [&] { listed = true; });
+        RunLoopUntil([&] { return listed; }, 600);
+
+        // Editor is pinned and among the frequent programs, as is Notes.
+        auto uris = [](std::vector<const char *> list) {
+            NSMutableArray *array = NSMutableArray::array();
+            for (const char *uri : list) {
+                array->addObject(NSString::stringWithUTF8String(uri));
+            }
+            return array;
+        };
+        for (auto [key, list] :
+             {std::pair<const char *, std::vector<const char *>>{"pinnedApps", {"/menu/Editor"}},
+              {"frequentlyUsedApps", {"/menu/Notes", "/menu/Editor"}}}) {
+            NSMutableDictionary *byVM = NSMutableDictionary::dictionary();
+            byVM->setObject(uris(list), vm->vmUUID()->UTF8String().c_str());
+            VMPrefsSetObjectForKey(key, byVM);
+        }
+        rig.Command("refresh");
+        rig.WaitFor("menu.update", 2);
+        AppReport(rig.Summary(2));
+        for (const char *key : {"pinnedApps", "frequentlyUsedApps", "allPrograms"}) {
+            AppReport(std::string(key) + " " + rig.Titles(2, key));
+        }
+
+        const std::string guestLog = vm1 + "/ombrix.log";
+        auto launches = [&] {
+            std::vector<std::string> lines;
+            std::istringstream in(ReadAll(guestLog));
+            for (std::string line; std::getline(in, line);) {
+                if (line.compare(0, 18, "ghi openGuestFile ") == 0) {
+                    lines.push_back(line);
+                }
+            }
+            return lines;
+        };
+        rig.Command("action launchGuestApp: - /menu/Other");
+        rig.Command("action noSuchAction: - -");
+        rig.Command("action launchGuestApp: - /menu/Paint");
+        RunLoopUntil([&] { return !launches().empty(); }, 400);
+        RunLoopUntil([] { return false; }, 10);
+        for (const std::string &line : launches()) {
+            AppReport(line);
+        }
+        vm->setPowerState(2, false);
+        RunLoopUntil([&] { return vm->powerState() == 2; }, 400);
+        manager->setShouldShowStartMenu(0);
+        manager->disconnect();
+        manager->release();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "selectedIndex=-1 names=vm1,Loading... menu=no",
+                  "selectedIndex=- names=vm1,Loading... menu=yes bottom=Virtual Machine",
+                  "pinnedApps Editor=/menu/Editor", "frequentlyUsedApps Notes=/menu/Notes",
+                  "allPrograms Editor=/menu/Editor,Notes=/menu/Notes,Paint=/menu/Paint",
+                  "ghi openGuestFile fileName=/menu/Paint"}),
+              Reported(run))
+        << Dump(run);
+    const std::string logged = run.log + run.standardError;
+    for (const char *dropped : {"not offered: launchGuestApp:", "not offered: noSuchAction:"}) {
+        EXPECT_NE(std::string::npos, logged.find(dropped)) << dropped << "\n" << Dump(run);
+    }
 }
