@@ -1,11 +1,13 @@
 // The Window and Dock menus over documents without VMs: which documents and windows are
 // listed and in what order, a lone VM window standing for its document, the items kept
-// around the rebuilt part, marks, and the guest launcher submenus.
+// around the rebuilt part, marks, and the guest launcher submenus; and a VM in Seamwork mode,
+// listed without windows.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "../model/tests/duiSeamworkTestMgr.h"
 #include "appKitApplication.h"
 #include "appKitMenu.h"
 #include "carbonMenus.h"
@@ -253,6 +255,36 @@ TEST_F(DuiControllerWindowMenuTest, TheDockMenuListsTheDocumentsWithoutALeadingS
     Window(Document("Two"), nullptr);
     EXPECT_EQ((std::vector<std::string>{"one", "---", "Two [on]"}),
               Lines(controller.applicationDockMenu(nullptr)));
+}
+
+class DuiControllerWindowMenuSeamworkTest : public ombrix::test::DuiSeamworkDocumentTest {
+protected:
+    std::vector<std::string> DockLines() { return Lines(menus.applicationDockMenu(nullptr)); }
+    DUIControllerWindowMenu menus;
+};
+
+// A VM in Seamwork mode is listed without open windows, "No Windows" under it, and its lone VM
+// window does not stand for it.
+TEST_F(DuiControllerWindowMenuSeamworkTest, ASeamworkVMIsListedWithoutWindows)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeDocument(false));
+    DUIDocumentController::sharedDocumentController()->addDocument(document);
+    EXPECT_TRUE(DockLines().empty());
+    mgr->SetOnFlag(true);
+    const std::string name = vm->name()->UTF8String();
+    EXPECT_EQ((std::vector<std::string>{name, "  No Windows (off)"}), DockLines());
+
+    auto *window = new VMWindowController;
+    window->setShouldPowerDownVMOnClose(true);
+    window->init();
+    document->addWindowController(window);
+    window->release();
+    window->showWindow(nullptr);
+    const std::string title = window->window()->title();
+    EXPECT_EQ((std::vector<std::string>{name, "  " + title + " [on]"}), DockLines());
+    mgr->SetOnFlag(false);
+    EXPECT_EQ((std::vector<std::string>{title + " [on]"}), DockLines());
+    window->close();
 }
 
 }  // namespace
