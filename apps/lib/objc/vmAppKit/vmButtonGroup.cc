@@ -1,5 +1,6 @@
 #include "vmButtonGroup.h"
 
+#include "appKitBindings.h"
 #include "foundationValues.h"
 #include "log.h"
 
@@ -16,35 +17,48 @@ int IntegerOf(id value)
 const NSClassInfo &VMButtonGroup::Class()
 {
     // The bindings go through these key-value accessors.
-    static const NSClassInfo info(
-        "VMButtonGroup", &NSView::Class(),
-        {{"selectedIndex", "@@:",
-          [](id self, NSInvocation &) {
-              return NSArgument::Object(
-                  NSNumber::numberWithInt(static_cast<VMButtonGroup *>(self)->selectedIndex()));
-          }},
-         {"setSelectedIndex:", "v@:@",
-          [](id self, NSInvocation &inv) {
-              static_cast<VMButtonGroup *>(self)->setSelectedIndex(
-                  IntegerOf(inv.arguments().at(0).object));
-              return NSArgument();
-          }},
-         {"selectedTag", "@@:",
-          [](id self, NSInvocation &) {
-              return NSArgument::Object(
-                  NSNumber::numberWithInt(static_cast<VMButtonGroup *>(self)->selectedTag()));
-          }},
-         {"setSelectedTag:", "v@:@", [](id self, NSInvocation &inv) {
-              static_cast<VMButtonGroup *>(self)->setSelectedTag(
-                  IntegerOf(inv.arguments().at(0).object));
-              return NSArgument();
-          }}});
+    static const NSClassInfo info("VMButtonGroup", &NSView::Class(),
+                                  {{"selectedIndex", "@@:",
+                                    [](id self, NSInvocation &) {
+                                        return NSArgument::Object(NSNumber::numberWithInt(
+                                            static_cast<VMButtonGroup *>(self)->selectedIndex()));
+                                    }},
+                                   {"setSelectedIndex:", "v@:@",
+                                    [](id self, NSInvocation &inv) {
+                                        static_cast<VMButtonGroup *>(self)->setSelectedIndex(
+                                            IntegerOf(inv.arguments().at(0).object));
+                                        return NSArgument();
+                                    }},
+                                   {"selectedTag", "@@:",
+                                    [](id self, NSInvocation &) {
+                                        return NSArgument::Object(NSNumber::numberWithInt(
+                                            static_cast<VMButtonGroup *>(self)->selectedTag()));
+                                    }},
+                                   {"setSelectedTag:", "v@:@", [](id self, NSInvocation &inv) {
+                                        static_cast<VMButtonGroup *>(self)->setSelectedTag(
+                                            IntegerOf(inv.arguments().at(0).object));
+                                        return NSArgument();
+                                    }}});
+    static const bool exposed = [] {
+        NSExposeBinding(info, "selectedIndex");
+        NSExposeBinding(info, "selectedTag");
+        return true;
+    }();
+    (void)exposed;
     return info;
 }
 
 VMButtonGroup::~VMButtonGroup()
 {
+    NSUnbindAll(this);
     stopObserving();
+}
+
+// The selection announces its own changes.
+bool VMButtonGroup::automaticallyNotifiesObserversForKey(const std::string &key) const
+{
+    return key != "selectedIndex" && key != "selectedTag" &&
+           NSView::automaticallyNotifiesObserversForKey(key);
 }
 
 void VMButtonGroup::stopObserving()
@@ -175,7 +189,7 @@ void VMButtonBarView::drawRect(NSRect)
     const bool highlighted = cell->isHighlighted();
     cell->setHighlighted(false);
     NSRect b = bounds();
-    cell->drawBezelWithFrame(NSMakeRect(b.origin.x, b.origin.y - 1, b.size.width, b.size.height + 2),
-                             this);
+    cell->drawBezelWithFrame(
+        NSMakeRect(b.origin.x, b.origin.y - 1, b.size.width, b.size.height + 2), this);
     cell->setHighlighted(highlighted);
 }

@@ -1,5 +1,6 @@
 // Button groups: a view whose buttons behave as one radio group with a bindable selection
-// ("selectedIndex", "selectedTag"), and a bar drawn as one wide button bezel.
+// (the bindings "selectedIndex" and "selectedTag", see appKitBindings.h; the group unbinds
+// them when it goes), and a bar drawn as one wide button bezel.
 #pragma once
 
 #include <vector>
@@ -24,6 +25,7 @@ public:
     void setSelectedTag(int tag);
     NSButton *buttonWithTag(int tag) const;
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
+    bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
 
 protected:
     ~VMButtonGroup() override;

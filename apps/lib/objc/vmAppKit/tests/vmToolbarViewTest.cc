@@ -1,6 +1,6 @@
 // The in-content toolbar: size modes, layout of spaces, flexible spaces and separators, the
 // overflow menu by priority, refreshes on item changes; the contextual-action button and the
-// radio button group.
+// radio button group with its bound selection.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "appKitBindings.h"
 #include "appKitBitmapImageRep.h"
 #include "appKitImage.h"
 #include "appKitMenu.h"
@@ -41,7 +42,8 @@ public:
         }
     }
     // An item of a four-letter label (28 points wide in the small font).
-    NSToolbarItem *add(const std::string &id, int priority = NSToolbarItemVisibilityPriorityStandard)
+    NSToolbarItem *add(const std::string &id,
+                       int priority = NSToolbarItemVisibilityPriorityStandard)
     {
         auto *item = (new NSToolbarItem)->initWithItemIdentifier(id);
         item->setLabel(id + id + id + id);
@@ -98,7 +100,8 @@ TEST(VMToolbarView, SmallModeBelow48PointsAndFlexibleSpacesShareTheRest)
     tall->setDelegate(&d);
     VMToolbarButton *big = tall->viewForItemIdentifier("A");
     EXPECT_EQ(NSMakeSize(32, 32), big->image()->size());
-    EXPECT_EQ(NSMakeRect(0, -4, 32, 48), big->cell()->drawingRectForBounds(NSMakeRect(0, 0, 32, 40)));
+    EXPECT_EQ(NSMakeRect(0, -4, 32, 48),
+              big->cell()->drawingRectForBounds(NSMakeRect(0, 0, 32, 40)));
     // Spaces are 32 + 8 now.
     EXPECT_EQ(8 + 36 + 40 + 272.0, tall->viewForItemIdentifier("B")->frame().origin.x);
     tall->release();
@@ -213,7 +216,8 @@ TEST(VMToolbarViewDeathTest, AnItemWithACustomViewIsNotImplemented)
     custom->release();
     d.ids = {"A"};
     VMToolbarView *bar = Toolbar(300, 32);
-    EXPECT_DEATH(bar->setDelegate(&d), "NOT_IMPLEMENTED stavel/apps/lib/objc/vmAppKit/vmToolbarView:[0-9]+");
+    EXPECT_DEATH(bar->setDelegate(&d),
+                 "NOT_IMPLEMENTED stavel/apps/lib/objc/vmAppKit/vmToolbarView:[0-9]+");
     a->setView(nullptr);
     bar->release();
 }
@@ -226,7 +230,8 @@ TEST(VMToolbarView, OddFramesAndManyItemsGiveNeutralLayouts)
         d.add("i" + std::to_string(i), i % 3 == 0 ? NSToolbarItemVisibilityPriorityLow : 0);
         d.ids.push_back("i" + std::to_string(i));
         if (i % 10 == 0) {
-            d.ids.push_back(i % 20 == 0 ? NSToolbarSpaceItemIdentifier : NSToolbarSeparatorItemIdentifier);
+            d.ids.push_back(i % 20 == 0 ? NSToolbarSpaceItemIdentifier
+                                        : NSToolbarSeparatorItemIdentifier);
         }
     }
     d.ids.push_back(NSToolbarFlexibleSpaceItemIdentifier);
@@ -274,15 +279,18 @@ public:
 TEST(VMContextualActionButton, ThePopUpPointIsTheLowerLeftCorner)
 {
     NSAutoreleasePool pool;
-    NSWindow *window = (new NSWindow)
-                           ->initWithContentRect(NSMakeRect(0, 0, 200, 100), NSWindowStyleMaskTitled,
-                                                 NSBackingStoreBuffered, true);
+    NSWindow *window =
+        (new NSWindow)
+            ->initWithContentRect(NSMakeRect(0, 0, 200, 100), NSWindowStyleMaskTitled,
+                                  NSBackingStoreBuffered, true);
     auto *plain = (new VMContextualActionButton)->initWithFrame(NSMakeRect(10, 20, 30, 16));
     auto *flipped = (new FlippedActionButton)->initWithFrame(NSMakeRect(10, 20, 30, 16));
     window->contentView()->addSubview(plain);
     window->contentView()->addSubview(flipped);
-    EXPECT_EQ(NSMakePoint(10, 20), static_cast<VMContextualActionButton *>(plain)->popupMenuPosition());
-    EXPECT_EQ(NSMakePoint(10, 20), static_cast<VMContextualActionButton *>(flipped)->popupMenuPosition());
+    EXPECT_EQ(NSMakePoint(10, 20),
+              static_cast<VMContextualActionButton *>(plain)->popupMenuPosition());
+    EXPECT_EQ(NSMakePoint(10, 20),
+              static_cast<VMContextualActionButton *>(flipped)->popupMenuPosition());
 
     auto *menu = (new NSMenu)->initWithTitle("m");
     auto *button = static_cast<VMContextualActionButton *>(flipped);
@@ -305,7 +313,8 @@ TEST(VMContextualActionButton, ThePopUpPointIsTheLowerLeftCorner)
 TEST(VMButtonGroup, OneButtonOnAndANeutralAnswerForNone)
 {
     NSAutoreleasePool pool;
-    auto *group = static_cast<VMButtonGroup *>((new VMButtonGroup)->initWithFrame(NSMakeRect(0, 0, 100, 60)));
+    auto *group =
+        static_cast<VMButtonGroup *>((new VMButtonGroup)->initWithFrame(NSMakeRect(0, 0, 100, 60)));
     std::vector<NSButton *> buttons;
     for (int tag : {5, 7, 9}) {
         auto *b = static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(0, 0, 20, 20)));
@@ -346,6 +355,85 @@ TEST(VMButtonGroup, OneButtonOnAndANeutralAnswerForNone)
     EXPECT_EQ(0, group->selectedIndex());
     EXPECT_EQ(5, static_cast<NSNumber *>(group->valueForKey("selectedTag"))->intValue());
     group->release();
+}
+
+// A settings editor's side of a group's binding: an integer key "value", counting its sets.
+class Editor : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "VMButtonGroupTestEditor", &NSObject::Class(),
+            {{"value", "@@:",
+              [](id self, NSInvocation &) {
+                  return NSArgument::Object(
+                      NSNumber::numberWithInt(static_cast<Editor *>(self)->value));
+              }},
+             {"setValue:", "v@:@", [](id self, NSInvocation &inv) {
+                  auto *e = static_cast<Editor *>(self);
+                  auto *number = dynamic_cast<NSNumber *>(inv.arguments()[0].object);
+                  e->value = number != nullptr ? number->intValue() : 0;
+                  e->sets++;
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    void Set(int number) { setValueForKey(NSNumber::numberWithInt(number), "value"); }
+    int value = 0;
+    int sets = 0;
+};
+
+// The group offers both bindings. Bound by tag each way, as a settings view binds its editor:
+// the editor's value picks the button, a button the user turns on sets the editor once, and
+// an unknown tag changes nothing. Bound by index, an index out of range is logged and ignored.
+TEST(VMButtonGroup, TheSelectionBindingsFollowTheBoundValueBothWays)
+{
+    NSAutoreleasePool pool;
+    auto *group =
+        static_cast<VMButtonGroup *>((new VMButtonGroup)->initWithFrame(NSMakeRect(0, 0, 100, 60)));
+    std::vector<NSButton *> buttons;
+    for (int tag : {5, 7, 9}) {
+        auto *b = static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(0, 0, 20, 20)));
+        b->setTag(tag);
+        group->addSubview(b);
+        b->release();
+        buttons.push_back(b);
+    }
+    group->awakeFromNib();
+    EXPECT_EQ((std::vector<std::string>{"selectedIndex", "selectedTag"}), NSExposedBindings(group));
+
+    auto *editor = new Editor;
+    editor->value = 7;
+    NSBind(group, "selectedTag", editor, "value", nullptr);
+    NSBind(editor, "value", group, "selectedTag", nullptr);
+    EXPECT_EQ(1, group->selectedIndex());
+    editor->Set(9);
+    EXPECT_EQ(2, group->selectedIndex());
+    const int sets = editor->sets;
+    buttons[0]->setState(NSOnState);
+    EXPECT_EQ(5, editor->value);
+    EXPECT_EQ(sets + 1, editor->sets);
+    editor->Set(42);
+    EXPECT_EQ(0, group->selectedIndex());
+    NSUnbind(editor, "value");
+    NSUnbind(group, "selectedTag");
+    buttons[1]->setState(NSOnState);
+    EXPECT_EQ(42, editor->value);
+
+    for (auto [index, selected] : {std::pair<int, int>{2, 2}, {3, 2}, {-1, 2}, {0, 0}}) {
+        LogCapture log;
+        editor->value = index;
+        NSBind(group, "selectedIndex", editor, "value", nullptr);
+        EXPECT_EQ(selected, group->selectedIndex()) << index;
+        EXPECT_EQ(index != selected, log.contains("out of range")) << index;
+    }
+    buttons[1]->setState(NSOnState);
+    EXPECT_EQ(1, editor->value);
+    // The group drops its own bindings when it goes; the editor is no longer told.
+    group->release();
+    editor->Set(2);
+    editor->release();
 }
 
 }  // namespace
