@@ -21,6 +21,8 @@
 #include "duiDocumentController.h"
 #include "duiGlue.h"
 #include "duiHost.h"
+#include "duiProgress.h"
+#include "duiVMProgressController.h"
 #include "duiUpdateWindowController.h"
 #include "duiVM.h"
 #include "file.h"
@@ -86,19 +88,26 @@ cui::Error UserCanceledError()
 
 }  // namespace
 
-void DUIUpdateShowAlert(const utf::string &title, const utf::string &text)
+bool DUIUpdateBeginAlert(NSAlert *alert, id delegate, SEL didEndSelector, void *contextInfo)
 {
     DUIController *controller = DUIController::sharedController();
     DUIDlgMgr *dialogs = controller != nullptr ? controller->dlgMgr() : nullptr;
     if (dialogs == nullptr) {
-        Warning("%s\n%s\n", title.c_str(), text.c_str());
-        return;
+        return false;
     }
+    dialogs->beginAlert(alert, delegate, didEndSelector, contextInfo);
+    return true;
+}
+
+void DUIUpdateShowAlert(const utf::string &title, const utf::string &text)
+{
     auto *alert = new NSAlert;
     alert->setMessageText(title.c_str());
     alert->setInformativeText(text.c_str());
     alert->addButtonWithTitle(cui::GetLocalString("@&!*@*@(button.ok)OK").c_str());
-    dialogs->beginAlert(alert, nullptr, nullptr, nullptr);
+    if (!DUIUpdateBeginAlert(alert, nullptr, nullptr, nullptr)) {
+        Warning("%s\n%s\n", title.c_str(), text.c_str());
+    }
     alert->release();
 }
 
@@ -136,6 +145,18 @@ const NSClassInfo &DUIUpdateController::Class()
         {{"onControllerDidFinishLaunching:", "v@:@",
           [](id self, NSInvocation &) {
               static_cast<DUIUpdateController *>(self)->onControllerDidFinishLaunching();
+              return NSArgument();
+          }},
+         {"onNewDownloadProgress:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              static_cast<DUIUpdateController *>(self)->onNewDownloadProgress(
+                  dynamic_cast<NSNotification *>(inv.arguments()[0].object));
+              return NSArgument();
+          }},
+         {"onNewUpdateProgress:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              static_cast<DUIUpdateController *>(self)->onNewUpdateProgress(
+                  dynamic_cast<NSNotification *>(inv.arguments()[0].object));
               return NSArgument();
           }},
          {"quiesceRequired", "v@:",
@@ -283,9 +304,47 @@ void DUIUpdateController::ensureComponentPair()
     const char *version = ProductState_GetVersion();
     componentMgr_ = Factory()(version != nullptr ? version : "", ProductState_GetBuildNumber());
     downloadMgr_ = new cui::DownloadMgr(componentMgr_);
+    componentMgr_->SetProgressMgr(NewObservedProgressMgr(Sel("onNewDownloadProgress:")));
     downloadMgr_->confirmDownload.connect(sigc::track_obj(
         sigc::mem_fun(*this, &DUIUpdateController::onPromptForDownloads), tracker_));
     setDownloadPermissions(downloadMgr_, -1);
+}
+
+dui::ProgressMgr *DUIUpdateController::NewObservedProgressMgr(SEL onNewProgress)
+{
+    auto *progressMgr = new dui::ProgressMgr;
+    NSNotificationCenter::defaultCenter()->addObserver(this, onNewProgress,
+                                                       DUIProgressMgrNewProgressNotification,
+                                                       progressMgr->GetDUIProgressMgr());
+    return progressMgr;
+}
+
+namespace {
+
+DUIProgress *NewProgressOf(NSNotification *notification)
+{
+    NSDictionary *info = notification != nullptr ? notification->userInfo() : nullptr;
+    return info != nullptr
+               ? dynamic_cast<DUIProgress *>(info->objectForKey(DUIProgressMgrNewProgressKey))
+               : nullptr;
+}
+
+}  // namespace
+
+void DUIUpdateController::onNewDownloadProgress(NSNotification *notification)
+{
+    DUIProgress *item = NewProgressOf(notification);
+    DUIController *controller = DUIController::sharedController();
+    DUIProgressWindowController *progressWindow =
+        controller != nullptr ? controller->progressWindowController() : nullptr;
+    if (item != nullptr && progressWindow != nullptr) {
+        progressWindow->addProgress(item, NSString::stringWithUTF8String(""), true);
+    }
+}
+
+void DUIUpdateController::onNewUpdateProgress(NSNotification *notification)
+{
+    updateWindow()->setProgress(NewProgressOf(notification));
 }
 
 void DUIUpdateController::setDownloadPermissions(cui::DownloadMgr *mgr, int userPermission)
@@ -410,9 +469,18 @@ cui::DownloadMgr *DUIUpdateController::downloadMgrForUpdates(const std::string &
 {
     delete downloadMgrForUpdates_;
     downloadMgrForUpdates_ = nullptr;
+    if (componentMgrForUpdates_ != nullptr) {
+        auto *old = dynamic_cast<dui::ProgressMgr *>(componentMgrForUpdates_->GetProgressMgr());
+        if (old != nullptr) {
+            NSNotificationCenter::defaultCenter()->removeObserver(
+                this, DUIProgressMgrNewProgressNotification, old->GetDUIProgressMgr());
+        }
+    }
     delete componentMgrForUpdates_;
+    dui::ProgressMgr *progressMgr = NewObservedProgressMgr(Sel("onNewUpdateProgress:"));
     componentMgrForUpdates_ = Factory()(version, build);
     downloadMgrForUpdates_ = new cui::DownloadMgr(componentMgrForUpdates_);
+    componentMgrForUpdates_->SetProgressMgr(progressMgr);
     downloadMgrForUpdates_->quiesceSlot = sigc::track_obj(
         [this](cui::AbortSlot cancel, cui::DoneSlot ready) {
             storeQuiesceSlot(cancel, ready);
@@ -444,12 +512,6 @@ void DUIUpdateController::onPromptForDownloads(const cui::ComponentList &compone
     for (const cui::ComponentPtr &component : components) {
         text += component->GetName() + "\n";
     }
-    DUIController *controller = DUIController::sharedController();
-    DUIDlgMgr *dialogs = controller != nullptr ? controller->dlgMgr() : nullptr;
-    if (dialogs == nullptr) {
-        onPromptForDownloadsAnswered(nullptr, 0, pair);
-        return;
-    }
     auto *alert = new NSAlert;
     alert->setMessageText(title.c_str());
     alert->setInformativeText(text.c_str());
@@ -458,9 +520,12 @@ void DUIUpdateController::onPromptForDownloads(const cui::ComponentList &compone
         1);
     alert->setButtonTag(
         alert->addButtonWithTitle(cui::GetLocalString("@&!*@*@(button.cancel)Cancel").c_str()), 0);
-    dialogs->beginAlert(alert, trackableProxy(),
-                        Sel("onPromptForDownloadsAnswered:returnCode:contextInfo:"), pair);
+    const bool shown = DUIUpdateBeginAlert(
+        alert, trackableProxy(), Sel("onPromptForDownloadsAnswered:returnCode:contextInfo:"), pair);
     alert->release();
+    if (!shown) {
+        onPromptForDownloadsAnswered(nullptr, 0, pair);
+    }
 }
 
 void DUIUpdateController::onPromptForDownloadsAnswered(NSAlert *alert, int returnCode,
@@ -598,10 +663,8 @@ void DUIUpdateController::onPowerDownAbort(NSMutableDictionary *context)
             "-[DUIUpdateController(Private) onPowerDownAbort:]",
             vm != nullptr ? Utf8(vm->vmPath()).c_str() : "",
             error != nullptr ? error->localizedDescription().c_str() : "");
-        DUIController *controller = DUIController::sharedController();
-        DUIDlgMgr *dialogs = controller != nullptr ? controller->dlgMgr() : nullptr;
-        if (dialogs != nullptr && error != nullptr) {
-            dialogs->beginAlert(NSAlert::alertWithError(error), nullptr, nullptr, nullptr);
+        if (error != nullptr) {
+            DUIUpdateBeginAlert(NSAlert::alertWithError(error), nullptr, nullptr, nullptr);
         }
     }
     invokeQuiesceCancel();

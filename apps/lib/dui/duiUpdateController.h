@@ -14,6 +14,10 @@ class DUIUpdateWindowController;
 class DUIVM;
 class NSAlert;
 class NSMutableDictionary;
+class NSNotification;
+namespace dui {
+class ProgressMgr;
+}
 class NSString;
 
 // The downloadable antivirus package.
@@ -91,6 +95,10 @@ private:
     void fetchImage(const std::string &imageName, id delegate, SEL abortSelector, SEL doneSelector,
                     NSMutableDictionary *contextInfo);
     void ensureComponentPair();
+    // A progress manager whose new items this controller hears of through the selector.
+    dui::ProgressMgr *NewObservedProgressMgr(SEL onNewProgress);
+    void onNewDownloadProgress(NSNotification *notification);
+    void onNewUpdateProgress(NSNotification *notification);
     void onControllerDidFinishLaunching();
     void onUpdateChecked(bool userInitiated, cui::ComponentPtr component);
     cui::DownloadMgr *downloadMgrForUpdates(const std::string &version, unsigned build);
@@ -125,6 +133,8 @@ private:
     sigc::trackable tracker_;
 };
 
+// Begins the alert through the application's dialog manager; FALSE where there is none.
+bool DUIUpdateBeginAlert(NSAlert *alert, id delegate, SEL didEndSelector, void *contextInfo);
 // Shows an alert of the title and text, with one default button, through the application's
 // dialog manager (logged where there is none).
 void DUIUpdateShowAlert(const utf::string &title, const utf::string &text);

@@ -3,13 +3,18 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "appKitApplication.h"
 #include "appKitMenu.h"
 #include "appKitWorkspace.h"
 #include "cuiText.h"
 #include "duiController.h"
 #include "duiDlgMgr.h"
 #include "duiGlue.h"
+#include "duiProgress.h"
 #include "duiUpdateController.h"
+#include "foundationFileManager.h"
+#include "foundationNotificationCenter.h"
+#include "foundationTask.h"
 #include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
@@ -48,9 +53,24 @@ const NSClassInfo &DUIUpdateWindowController::Class()
                   dynamic_cast<NSMutableDictionary *>(inv.arguments()[0].object));
               return NSArgument();
           }},
-         {"onUpdateDone:", "v@:@", [](id self, NSInvocation &inv) {
+         {"onUpdateDone:", "v@:@",
+          [](id self, NSInvocation &inv) {
               static_cast<DUIUpdateWindowController *>(self)->onUpdateDone(
                   dynamic_cast<NSMutableDictionary *>(inv.arguments()[0].object));
+              return NSArgument();
+          }},
+         {"onProgressDone:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              static_cast<DUIUpdateWindowController *>(self)->onProgressDone(
+                  dynamic_cast<NSNotification *>(inv.arguments()[0].object));
+              return NSArgument();
+          }},
+         {"onRestartNeededMessageDone:returnCode:contextInfo:", "v@:@i^v",
+          [](id self, NSInvocation &inv) {
+              static_cast<DUIUpdateWindowController *>(self)->onRestartNeededMessageDone(
+                  dynamic_cast<NSAlert *>(inv.arguments()[0].object),
+                  (int)inv.arguments()[1].integer,
+                  reinterpret_cast<void *>((intptr_t)inv.arguments()[2].integer));
               return NSArgument();
           }}});
     return info;
@@ -60,6 +80,8 @@ NS_REGISTER_CLASS(DUIUpdateWindowController);
 DUIUpdateWindowController::~DUIUpdateWindowController()
 {
     invalidateTrackableProxy();
+    progressView_.cancelHidden = true;
+    setProgress(nullptr);
 }
 
 DUITrackableProxy *DUIUpdateWindowController::trackableProxy()
@@ -78,6 +100,21 @@ void DUIUpdateWindowController::changeWindowToState(int state)
         return;
     }
     state_ = State(state);
+    switch (state_) {
+        case StateChecking:
+        case StateDownloading:
+        case StateInstalling:
+            progressView_.cancelHidden = true;
+            progressView_.indeterminate = true;
+            progressView_.animating = true;
+            progressView_.text = " ";
+            break;
+        case StateConfirming:
+            installButtonHidden_ = false;
+            break;
+        default:
+            break;
+    }
 }
 
 void DUIUpdateWindowController::close()
@@ -218,6 +255,7 @@ void DUIUpdateWindowController::promptForInstall(id listener, SEL abortSelector,
 
 void DUIUpdateWindowController::onInstallAndRestartGo()
 {
+    installButtonHidden_ = true;
     changeWindowToState(StateInstalling);
     title_ = Formatted(cui::Format(
         Text("@&!*@*@(msg.dui.update.installInProgressText)%s is installing updates").c_str(),
@@ -236,20 +274,97 @@ DUIUpdateWindowController::Size DUIUpdateWindowController::windowWillResize(Size
     return state_ == StateOffered ? proposed : current;
 }
 
+namespace {
+
+const char *const kProgressKeys[] = {"percent", "text", "isCancellable"};
+
+}  // namespace
+
+void DUIUpdateWindowController::setProgress(DUIProgress *item)
+{
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    if (progress_ != nullptr) {
+        for (const char *key : kProgressKeys) {
+            progress_->removeObserver(this, key);
+        }
+        center->removeObserver(this, DUIProgressDoneNotification, progress_);
+    }
+    NSRetain(item);
+    NSRelease(progress_);
+    progress_ = item;
+    if (item == nullptr) {
+        return;
+    }
+    for (const char *key : kProgressKeys) {
+        item->addObserver(this, key);
+    }
+    center->addObserver(this, Sel("onProgressDone:"), DUIProgressDoneNotification, item);
+    title_ = Formatted(cui::Format(
+        Text("@&!*@*@(msg.dui.update.downloadInProgressText)%s is downloading updates").c_str(),
+        ProductName()));
+    info_.clear();
+    onPercentChanged();
+    onProgressTextChanged();
+    onIsCancellableChanged();
+}
+
+void DUIUpdateWindowController::observeValueForKeyPath(const std::string &keyPath, id object)
+{
+    if (object == nullptr || object != progress_) {
+        NSObject::observeValueForKeyPath(keyPath, object);
+    } else if (keyPath == "percent") {
+        onPercentChanged();
+    } else if (keyPath == "text") {
+        onProgressTextChanged();
+    } else if (keyPath == "isCancellable") {
+        onIsCancellableChanged();
+    } else {
+        NSObject::observeValueForKeyPath(keyPath, object);
+    }
+}
+
+void DUIUpdateWindowController::onPercentChanged()
+{
+    const unsigned percent = progress_ != nullptr ? progress_->percent() : 0;
+    progressView_.indeterminate = percent == 0;
+    progressView_.animating = true;
+    progressView_.value = percent;
+}
+
+void DUIUpdateWindowController::onProgressTextChanged()
+{
+    NSString *text = progress_ != nullptr ? progress_->text() : nullptr;
+    progressView_.text = text != nullptr && !text->UTF8String().empty() ? text->UTF8String() : " ";
+}
+
+void DUIUpdateWindowController::onIsCancellableChanged()
+{
+    progressView_.cancelHidden = progress_ == nullptr || !progress_->isCancellable();
+}
+
+void DUIUpdateWindowController::onCancel()
+{
+    if (progress_ != nullptr) {
+        progress_->cancel();
+    }
+}
+
+void DUIUpdateWindowController::onProgressDone(NSNotification *)
+{
+    setProgress(nullptr);
+    changeWindowToState(StateIdle);
+    close();
+}
+
 void DUIUpdateWindowController::onUpdateAbort(NSMutableDictionary *context)
 {
     auto *cancelled = dynamic_cast<NSNumber *>(
         context != nullptr ? context->objectForKey(DUICBInfoAbortCancelled) : nullptr);
     auto *error = dynamic_cast<NSError *>(
         context != nullptr ? context->objectForKey(DUICBInfoAbortError) : nullptr);
-    if ((cancelled == nullptr || !cancelled->boolValue()) && error != nullptr) {
-        DUIController *controller = DUIController::sharedController();
-        DUIDlgMgr *dialogs = controller != nullptr ? controller->dlgMgr() : nullptr;
-        if (dialogs != nullptr) {
-            dialogs->beginAlert(NSAlert::alertWithError(error), nullptr, nullptr, nullptr);
-        } else {
-            Warning("%s\n", error->localizedDescription().c_str());
-        }
+    if ((cancelled == nullptr || !cancelled->boolValue()) && error != nullptr &&
+        !DUIUpdateBeginAlert(NSAlert::alertWithError(error), nullptr, nullptr, nullptr)) {
+        Warning("%s\n", error->localizedDescription().c_str());
     }
     changeWindowToState(StateIdle);
     close();
@@ -257,10 +372,46 @@ void DUIUpdateWindowController::onUpdateAbort(NSMutableDictionary *context)
 
 void DUIUpdateWindowController::onUpdateDone(NSMutableDictionary *)
 {
+    NSBundle *bundle = NSBundle::mainBundle();
+    NSString *bundlePath = bundle->bundlePath();
+    const std::string path = bundlePath != nullptr ? bundlePath->UTF8String() : "";
     Log("%s: Installation complete, waiting for pid %d to finish before relaunching %s\n",
-        "-[DUIUpdateWindowController(Private) onUpdateDone:]", (int)getpid(), "");
-    changeWindowToState(StateIdle);
-    close();
+        "-[DUIUpdateWindowController(Private) onUpdateDone:]", (int)getpid(), path.c_str());
+    try {
+        NSTask::launchedTaskWithLaunchPath(
+            bundle->pathForResource(NSString::stringWithUTF8String("relaunch"),
+                                    NSString::stringWithUTF8String("sh")),
+            {std::to_string(getpid()), path});
+    } catch (const NSException &e) {
+        Warning("Restart failure: %s: %s\n", e.name().c_str(), e.reason().c_str());
+        auto *alert = new NSAlert;
+        alert->setMessageText(
+            Text("@&!*@*@(msg.dui.update.restartNeededNow)Congratulations, you're up to date! "
+                 "Only one thing left - please quit and restart Halvar."));
+        alert->setInformativeText("");
+        alert->addButtonWithTitle(Text("@&!*@*@(button.dui.update.quit)Quit"));
+        const bool shown =
+            DUIUpdateBeginAlert(alert, trackableProxy(),
+                                Sel("onRestartNeededMessageDone:returnCode:contextInfo:"), nullptr);
+        if (!shown) {
+            // Nobody to tell: the application still has to end for the update to take.
+            Warning("%s\n", alert->messageText().c_str());
+        }
+        alert->release();
+        if (!shown) {
+            onRestartNeededMessageDone(nullptr, 1, nullptr);
+        }
+        return;
+    }
+    NSApp->terminate(nullptr);
+}
+
+void DUIUpdateWindowController::onRestartNeededMessageDone(NSAlert *alert, int, void *)
+{
+    if (alert != nullptr && alert->window() != nullptr) {
+        alert->window()->orderOut(nullptr);
+    }
+    NSApp->terminate(nullptr);
 }
 
 bool DUIUpdateIsWebLink(const std::string &url)

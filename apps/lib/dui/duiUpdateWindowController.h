@@ -8,7 +8,10 @@
 #include "duiTrackableProxy.h"
 #include "foundationObject.h"
 
+class DUIProgress;
+class NSAlert;
 class NSMutableDictionary;
+class NSNotification;
 class NSString;
 
 class DUIUpdateWindowController : public NSObject, public DUITrackable {
@@ -81,7 +84,26 @@ public:
     DUITrackableProxy *trackableProxy() override;
     void invalidateTrackableProxy() override;
 
+    // The download item shown (retained), nil for none; the bar, the text and the Cancel
+    // button follow it until it is done.
+    void setProgress(DUIProgress *item);
+    DUIProgress *progress() const { return progress_; }
+    // The Cancel button: cancels the item.
+    void onCancel();
+    struct ProgressView {
+        bool indeterminate = true;
+        bool animating = false;
+        double value = 0;
+        std::string text;
+        bool cancelHidden = true;
+    };
+    const ProgressView &progressView() const { return progressView_; }
+    bool isInstallButtonHidden() const { return installButtonHidden_; }
+    void observeValueForKeyPath(const std::string &keyPath, id object) override;
+
     void onUpdateAbort(NSMutableDictionary *context);
+    // The update is installed: the bundle's "relaunch" script is started with this process's
+    // identifier and the bundle path, and the application ends.
     void onUpdateDone(NSMutableDictionary *context);
 
 protected:
@@ -90,6 +112,11 @@ protected:
 private:
     void changeWindowToState(int state);
     void close();
+    void onPercentChanged();
+    void onProgressTextChanged();
+    void onIsCancellableChanged();
+    void onProgressDone(NSNotification *note);
+    void onRestartNeededMessageDone(NSAlert *alert, int returnCode, void *contextInfo);
 
     State state_ = StateIdle;
     bool visible_ = false;
@@ -99,6 +126,9 @@ private:
     Update update_;
     Prompt prompt_;
     int prompts_ = 0;
+    DUIProgress *progress_ = nullptr;
+    ProgressView progressView_;
+    bool installButtonHidden_ = true;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
 };
 

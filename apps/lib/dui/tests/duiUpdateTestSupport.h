@@ -5,10 +5,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cuiDownloadMgr.h"
+#include "cuiProgressMgr.h"
 #include "duiGlue.h"
 #include "duiTrackableProxy.h"
 #include "foundationError.h"
@@ -76,8 +78,8 @@ public:
                          const utf::string &) override
     {
     }
-    cui::progress::ProgressMgr *GetProgressMgr() override { return nullptr; }
-    void SetProgressMgr(cui::progress::ProgressMgr *) override {}
+    cui::progress::ProgressMgr *GetProgressMgr() override { return progressMgr.get(); }
+    void SetProgressMgr(cui::progress::ProgressMgr *mgr) override { progressMgr.reset(mgr); }
     void ConnectClient() override
     {
         state = cui::CONNECTION_CONNECTED;
@@ -92,6 +94,7 @@ public:
     cui::ConnectionState state = cui::CONNECTION_NONE;
     int downloads = 0;
     int installs = 0;
+    std::unique_ptr<cui::progress::ProgressMgr> progressMgr;
 };
 
 // The delegate of an installation: how it ended.

@@ -2,10 +2,23 @@
 // confirmation that lets the VMs be powered down, and resizing.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "appKitApplication.h"
 #include "appKitRecorder.h"
+#include "cfLocale.h"
+#include "cuiProgress.h"
+#include "duiProgress.h"
+#include "foundationFileManager.h"
+#include "foundationNotificationCenter.h"
+#include "testSupport.h"
 #include "duiUpdateController.h"
 #include "duiUpdateTestSupport.h"
 #include "duiUpdateWindowController.h"
@@ -143,33 +156,165 @@ TEST_F(DuiUpdateWindowControllerTest, DontShowAgainStoresTheIdentifierAndRemindL
     defaults->removeObjectForKey(DUIUpdateIgnoreUpdateDefault);
 }
 
-TEST_F(DuiUpdateWindowControllerTest, DownloadConfirmAndInstallGoThroughTheStates)
+// Ends the process when the application is about to terminate: status 0 when the check
+// holds then, 4 when not.
+class TerminationProbe : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "DuiUpdateWindowTerminationProbe", &NSObject::Class(),
+            {{"willTerminate:", "v@:@", [](id self, NSInvocation &) {
+                  fflush(nullptr);
+                  _exit(static_cast<TerminationProbe *>(self)->check() ? 0 : 4);
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    explicit TerminationProbe(std::function<bool()> check) : check(std::move(check))
+    {
+        NSNotificationCenter::defaultCenter()->addObserver(this, sel_registerName("willTerminate:"),
+                                                           NSApplicationWillTerminateNotification,
+                                                           nullptr);
+    }
+    ~TerminationProbe() override { NSNotificationCenter::defaultCenter()->removeObserver(this); }
+
+    std::function<bool()> check;
+};
+
+// The lines the relaunch stand-in recorded.
+std::vector<std::string> Lines(const std::string &path)
 {
-    const DUIUpdateWindowController::Size current{480, 300};
-    const DUIUpdateWindowController::Size proposed{700, 500};
-    // The shared update controller answers to the shared update window; this one is driven by
-    // hand with what the controller tells it.
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(DuiUpdateWindowControllerTest, DownloadConfirmAndInstallGoThroughTheStatesAndRelaunch)
+{
+    // The installation ends the application: the window lives in a child whose bundle holds
+    // the relaunch stand-in as its script.
+    ombrix::test::TempDir resources;
+    const std::string record = resources.file("relaunch.record");
+    ASSERT_EQ(system(("cp " RELAUNCH_PEER " '" + resources.file("relaunch.sh") + "'").c_str()), 0);
+    setenv("OMBRIX_RELAUNCH_RECORD", record.c_str(), 1);
+    const std::string marker = resources.file("after-install");
+    const int status = ombrix::test::RunInChild([&] {
+        CFBundleSetMainBundleResourcesForTesting(resources.path().c_str());
+        const DUIUpdateWindowController::Size current{480, 300};
+        const DUIUpdateWindowController::Size proposed{700, 500};
+        // The shared update controller answers to the shared update window; this one is
+        // driven by hand with what the controller tells it.
+        Offer("3.1.0", 4242, "");
+        CHILD_REQUIRE(window->windowWillResize(current, proposed).width == 700);
+        window->updateGo();
+        CHILD_REQUIRE(window->state() == DUIUpdateWindowController::StateDownloading);
+        CHILD_REQUIRE(window->title() == "Ombrix Halvar is downloading updates");
+        CHILD_REQUIRE(window->windowWillResize(current, proposed).width == 480);
+        CHILD_REQUIRE(repositories.size() == 1u);
+        DUIUpdateWindowController *shared = DUIUpdateController::updateWindow();
+        CHILD_REQUIRE(shared->prompts() >= 1);
+        const DUIUpdateWindowController::Prompt prompt = shared->prompt();
+        window->promptForInstall(prompt.target, prompt.abortSelector, prompt.doneSelector);
+        CHILD_REQUIRE(window->state() == DUIUpdateWindowController::StateConfirming);
+        CHILD_REQUIRE(!window->isInstallButtonHidden());
+        CHILD_REQUIRE(window->windowWillResize(current, proposed).height == 300);
+        // A check meanwhile only shows the window.
+        window->checkForUpdates(true);
+        CHILD_REQUIRE(window->state() == DUIUpdateWindowController::StateConfirming);
+        CHILD_REQUIRE(repositories.size() == 1u);
+        window->onInstallAndRestartGo();
+        // Not reached: the installed update ends the application.
+        FILE *after = fopen(marker.c_str(), "w");
+        if (after != nullptr) {
+            fprintf(after, "installs %d state %d\n", repositories[0]->installs, window->state());
+            fclose(after);
+        }
+        return 3;
+    });
+    unsetenv("OMBRIX_RELAUNCH_RECORD");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << " " << Lines(marker).size();
+    // The stand-in got the ended process's identifier and the bundle, and saw it end.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400 && (lines = Lines(record)).size() < 3; i++) {
+        usleep(10000);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_GT(atoi(lines[0].c_str()), 0);
+    EXPECT_NE(lines[0], std::to_string(getpid()));
+    EXPECT_EQ(lines[1], NSBundle::mainBundle()->bundlePath()->UTF8String());
+    EXPECT_EQ(lines[2], "ended");
+}
+
+TEST_F(DuiUpdateWindowControllerTest, AFailedRelaunchStillEndsTheApplicationAfterItsAlert)
+{
+    ombrix::test::TempDir resources;  // no script in it
+    const int status = ombrix::test::RunInChild([&] {
+        CFBundleSetMainBundleResourcesForTesting(resources.path().c_str());
+        ombrix::test::LogCapture log;
+        TerminationProbe probe([&] {
+            return log.contains(
+                       "Restart failure: NSInvalidArgumentException: launch path not "
+                       "accessible") &&
+                   log.contains("Congratulations, you're up to date! Only one thing left");
+        });
+        window->onUpdateDone(NSMutableDictionary::dictionary());
+        return 3;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(DuiUpdateWindowControllerTest, ADownloadItemDrivesTheBarTextAndCancelUntilItIsDone)
+{
+    auto *item = (new DUIProgressCustom)->initWithBlocking(false, false);
+    auto custom = cui::progress::ProgressCustom::Ref::cast_dynamic(item->adaptedProgress());
+    int cancels = 0;
+    custom->cancelRequested.connect([&cancels] { cancels++; });
     Offer("3.1.0", 4242, "");
-    EXPECT_EQ(window->windowWillResize(current, proposed).width, 700);
     window->updateGo();
-    EXPECT_EQ(window->state(), DUIUpdateWindowController::StateDownloading);
+    window->setProgress(item);
     EXPECT_EQ(window->title(), "Ombrix Halvar is downloading updates");
-    EXPECT_EQ(window->windowWillResize(current, proposed).width, 480);
-    ASSERT_EQ(repositories.size(), 1u);
-    DUIUpdateWindowController *shared = DUIUpdateController::updateWindow();
-    ASSERT_GE(shared->prompts(), 1);
-    const DUIUpdateWindowController::Prompt prompt = shared->prompt();
-    window->promptForInstall(prompt.target, prompt.abortSelector, prompt.doneSelector);
-    EXPECT_EQ(window->state(), DUIUpdateWindowController::StateConfirming);
-    EXPECT_EQ(window->windowWillResize(current, proposed).height, 300);
-    // A check meanwhile only shows the window.
-    window->checkForUpdates(true);
-    EXPECT_EQ(window->state(), DUIUpdateWindowController::StateConfirming);
-    EXPECT_EQ(repositories.size(), 1u);
-    window->onInstallAndRestartGo();
-    EXPECT_EQ(repositories[0]->installs, 1);
+    EXPECT_EQ(window->info(), "");
+    const struct {
+        unsigned percent;
+        const char *text;
+        bool cancellable;
+        bool indeterminate;
+        const char *shown;
+    } steps[] = {
+        {0, "", false, true, " "},
+        {40, "Downloading 3.1.0", true, false, "Downloading 3.1.0"},
+        {0, "Installing", false, true, "Installing"},
+        {100, "", true, false, " "},
+    };
+    for (const auto &step : steps) {
+        item->setPercent(step.percent);
+        item->setText(NSString::stringWithUTF8String(step.text));
+        item->setCancellable(step.cancellable);
+        const DUIUpdateWindowController::ProgressView &view = window->progressView();
+        EXPECT_EQ(view.indeterminate, step.indeterminate) << step.percent;
+        EXPECT_TRUE(view.animating);
+        EXPECT_EQ(view.value, step.percent);
+        EXPECT_EQ(view.text, step.shown);
+        EXPECT_EQ(view.cancelHidden, !step.cancellable) << step.percent;
+    }
+    window->onCancel();
+    EXPECT_EQ(cancels, 1);
+    item->setDone();
+    EXPECT_EQ(window->progress(), nullptr);
     EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle);
-    EXPECT_FALSE(DUIUpdateController::sharedUpdateController()->isUpdateInProgress());
+    EXPECT_FALSE(window->isVisible());
+    // A released window no longer follows the item.
+    item->setText(NSString::stringWithUTF8String("later"));
+    EXPECT_EQ(window->progressView().text, " ");
+    window->onCancel();
+    EXPECT_EQ(cancels, 1);
+    item->release();
 }
 
 TEST_F(DuiUpdateWindowControllerTest, NoUpdateClosesTheWindowAndTellsOnlyTheUser)
