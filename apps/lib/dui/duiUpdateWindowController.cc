@@ -82,6 +82,40 @@ DUIUpdateWindowController::~DUIUpdateWindowController()
     invalidateTrackableProxy();
     progressView_.cancelHidden = true;
     setProgress(nullptr);
+    if (webView_ != nullptr) {
+        webView_->setPolicyDelegate(nullptr);
+        webView_->setUIDelegate(nullptr);
+        webView_->release();
+    }
+}
+
+WebView *DUIUpdateWindowController::webView()
+{
+    if (webView_ == nullptr) {
+        webView_ = new WebView;
+        webView_->setPolicyDelegate(this);
+        webView_->setUIDelegate(this);
+    }
+    return webView_;
+}
+
+void DUIUpdateWindowController::decidePolicyForNavigationAction(WebView *,
+                                                                const WebNavigationAction &action,
+                                                                WebFrame *,
+                                                                WebPolicyDecisionListener *listener)
+{
+    if (action.navigationType == WebNavigationTypeLinkClicked) {
+        listener->ignore();
+        DUIUpdateOpenLink(action.url);
+        return;
+    }
+    listener->use();
+}
+
+std::vector<std::string> DUIUpdateWindowController::contextMenuItemsForElement(
+    WebView *, const std::string &, const std::vector<std::string> &)
+{
+    return {};
 }
 
 DUITrackableProxy *DUIUpdateWindowController::trackableProxy()
@@ -141,6 +175,7 @@ void DUIUpdateWindowController::showUpdateID(const Update &update)
 {
     changeWindowToState(StateOffered);
     update_ = update;
+    webView()->mainFrame()->loadHTMLString(update.description, "");
     const std::string running = DUIUpdateRunningVersion();
     const bool sameVersion = running == update.version;
     const bool hasURL = !update.url.empty();

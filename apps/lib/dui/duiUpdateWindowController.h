@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "duiTrackableProxy.h"
 #include "foundationObject.h"
+#include "webView.h"
 
 class DUIProgress;
 class NSAlert;
@@ -14,7 +16,10 @@ class NSMutableDictionary;
 class NSNotification;
 class NSString;
 
-class DUIUpdateWindowController : public NSObject, public DUITrackable {
+class DUIUpdateWindowController : public NSObject,
+                                  public DUITrackable,
+                                  public WebPolicyDelegate,
+                                  public WebUIDelegate {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -80,6 +85,18 @@ public:
     const std::string &info() const { return info_; }
     const std::string &goButtonTitle() const { return goButtonTitle_; }
     const Update &update() const { return update_; }
+    // The release notes of the offered update.
+    WebView *webView();
+
+    // A clicked link opens in the user's browser (http and https only) and the notes stay;
+    // the notes loading themselves go on.
+    void decidePolicyForNavigationAction(WebView *view, const WebNavigationAction &action,
+                                         WebFrame *frame,
+                                         WebPolicyDecisionListener *listener) override;
+    // No menu in the release notes.
+    std::vector<std::string> contextMenuItemsForElement(
+        WebView *view, const std::string &linkURL,
+        const std::vector<std::string> &defaultItems) override;
 
     DUITrackableProxy *trackableProxy() override;
     void invalidateTrackableProxy() override;
@@ -127,6 +144,7 @@ private:
     Prompt prompt_;
     int prompts_ = 0;
     DUIProgress *progress_ = nullptr;
+    WebView *webView_ = nullptr;
     ProgressView progressView_;
     bool installButtonHidden_ = true;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
 #include "testSupport.h"
+#include "webView.h"
 #include "duiUpdateController.h"
 #include "duiUpdateTestSupport.h"
 #include "duiUpdateWindowController.h"
@@ -136,6 +138,51 @@ TEST_F(DuiUpdateWindowControllerTest, OnlyHttpAndHttpsPagesOpenAndNothingDownloa
         EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle);
         EXPECT_FALSE(window->isVisible());
     }
+    EXPECT_TRUE(repositories.empty());
+}
+
+TEST_F(DuiUpdateWindowControllerTest, ALinkClickedInTheNotesOpensOnlyForTheWebAndTheNotesStay)
+{
+    const std::string big = "https://server.example/" + std::string(1 << 20, 'b');
+    const struct {
+        std::string href;
+        bool opened;
+    } links[] = {
+        {"https://server.example/kb?a=1&b=2", true},
+        {"http://server.example/", true},
+        {"javascript:alert(document.cookie)", false},
+        {"file:///etc/passwd", false},
+        {"notes.html", false},
+        {big, true},
+    };
+    std::string notes = "<h1>3.1.0</h1><script>location='file:///etc/passwd'</script>";
+    for (const auto &link : links) {
+        std::string escaped;
+        for (char c : link.href) {
+            escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
+        }
+        notes += "<p><a href=\"" + escaped + "\">more</a></p>";
+    }
+    window->showUpdateID({"halvar-update", "3.1.0", 4242, notes, ""});
+    WebView *view = window->webView();
+    EXPECT_FALSE(view->isJavaScriptEnabled());
+    ASSERT_EQ(view->mainFrame()->html(), notes);
+    ASSERT_EQ(view->mainFrame()->links().size(), std::size(links));
+    for (size_t i = 0; i < std::size(links); i++) {
+        ombrix::test::LogCapture log;
+        const size_t before = windowServer.openedURLs().size();
+        EXPECT_FALSE(view->clickLinkAtIndex(i));
+        EXPECT_EQ(windowServer.openedURLs().size(), before + (links[i].opened ? 1 : 0)) << i;
+        if (links[i].opened) {
+            EXPECT_EQ(windowServer.openedURLs().back(), links[i].href);
+        } else {
+            EXPECT_TRUE(log.contains("not opening a link that is not http or https")) << i;
+        }
+        EXPECT_EQ(view->mainFrame()->html(), notes) << i;
+        EXPECT_TRUE(view->rightClickAtIndex(i).empty());
+    }
+    EXPECT_TRUE(view->rightClickAtIndex(std::size(links)).empty());
+    EXPECT_EQ(window->state(), DUIUpdateWindowController::StateOffered);
     EXPECT_TRUE(repositories.empty());
 }
 

@@ -1,0 +1,59 @@
+// A downloaded page (release notes) loaded into the page model: its links are found without
+// reading past the text, each is trimmed, and clicking each one is asked of the policy.
+#include <stdint.h>
+#include <stdlib.h>
+#include <strings.h>
+
+#include <string>
+
+#include "fuzzSupport.h"
+#include "webView.h"
+
+namespace {
+
+class Refuse : public WebPolicyDelegate {
+public:
+    void decidePolicyForNavigationAction(WebView *, const WebNavigationAction &action, WebFrame *,
+                                         WebPolicyDecisionListener *listener) override
+    {
+        action.navigationType == WebNavigationTypeLinkClicked ? listener->ignore()
+                                                              : listener->use();
+        asked++;
+    }
+    size_t asked = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Prepare();
+    const std::string html(reinterpret_cast<const char *>(data), size);
+    size_t anchors = 0;
+    for (size_t i = 0; i + 1 < html.size(); i++) {
+        anchors += html[i] == '<' && (html[i + 1] == 'a' || html[i + 1] == 'A');
+    }
+    NSAutoreleasePool pool;
+    WebView *view = new WebView;
+    Refuse policy;
+    view->setPolicyDelegate(&policy);
+    view->mainFrame()->loadHTMLString(html, "");
+    const auto &links = view->mainFrame()->links();
+    if (links.size() > anchors) {
+        abort();
+    }
+    for (size_t i = 0; i < links.size(); i++) {
+        const std::string &link = links[i];
+        if (!link.empty() && (link.front() == ' ' || link.back() == ' ')) {
+            abort();
+        }
+        if (view->clickLinkAtIndex(i) || view->mainFrame()->html() != html) {
+            abort();
+        }
+    }
+    if (policy.asked != links.size() + 1) {
+        abort();
+    }
+    view->release();
+    return 0;
+}
