@@ -1,5 +1,6 @@
-// An update's installation with a VM the host services manage and the VM process stand-in
-// runs: once the user confirms, the running VM is suspended before the update installs.
+// An update's installation with VMs the host services manage and the VM process stand-in
+// runs: once the user confirms, the running VMs are suspended (or powered off) before the
+// update installs, and one that cannot be powered down cancels it.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -65,6 +66,78 @@ TEST_F(DuiUpdateControllerVMTest, ConfirmingSuspendsTheRunningVMFirst)
         controller->release();
         DUIUpdateController::setComponentMgrFactory(nullptr);
         DUIDocumentController::sharedDocumentController()->removeDocument(document);
+        LeaveNothingRunning();
+        fflush(nullptr);
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "");
+}
+
+TEST_F(DuiUpdateControllerVMTest, AVMThatFailsToPowerDownCancelsOnceAndTheOtherChangesNothing)
+{
+    const int status = ombrix::test::RunInChild([&] {
+        NSAutoreleasePool childPool;
+        ombrix::test::LogCapture log;
+        duiUpdateTest::ProcessTable processes;
+        Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
+        std::vector<Repository *> repositories;
+        DUIUpdateController::setComponentMgrFactory([&](const std::string &, unsigned) {
+            repositories.push_back(new Repository);
+            return repositories.back();
+        });
+        // "off" cannot be suspended and refuses its power-off; "up" suspends.
+        StartDocument("off", {"ombrix.test.revertInUse=1"}, "suspend.disabled = \"TRUE\"\n");
+        CompleteOpen(document);
+        DUIVM *refusing = vm;
+        DUIDocument *refusingDocument = document;
+        Bundle refusingBundle = bundle;
+        StartDocument("up", {}, "");
+        CompleteOpen(document);
+        DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
+        documents->addDocument(refusingDocument);
+        documents->addDocument(document);
+        for (DUIVM *each : {refusing, vm}) {
+            each->setPowerState(1, false);
+        }
+        CHILD_REQUIRE(Wait([&] {
+            return refusing->powerState() == 1 && vm->powerState() == 1 &&
+                   !refusing->isPowerStateTransitioning() && !vm->isPowerStateTransitioning();
+        }));
+        CHILD_REQUIRE(refusing->isSuspendDisabled());
+        DUIUpdateController *controller = new DUIUpdateController;
+        DUIUpdateWindowController *window = DUIUpdateController::updateWindow();
+        Delegate delegate;
+        controller->installUpdate(NSString::stringWithUTF8String("3.1.0"), 4242, &delegate,
+                                  sel_registerName("aborted:"), sel_registerName("done:"),
+                                  NSMutableDictionary::dictionary());
+        // The VM model asks before it powers "off" off; the user agrees.
+        dialogs.Script({{0}});
+        NSSend(window->prompt().target, window->prompt().doneSelector);
+        CHILD_REQUIRE(Wait([&] { return !delegate.ends.empty(); }));
+        CHILD_REQUIRE(Wait([&] {
+            return !vm->isPowerStateTransitioning() && !refusing->isPowerStateTransitioning();
+        }));
+        // The other VM's later state change leads to nothing.
+        Passes(40);
+        // Only the VM model's question went to the VM's dialogs: the refusal is shown once,
+        // by the update controller.
+        CHILD_REQUIRE(dialogs.dialogs().size() == 1 && dialogs.dialogs()[0]->kind == "squestion");
+        CHILD_REQUIRE(delegate.ends ==
+                      std::vector<std::string>{"cancelled: User canceled download"});
+        CHILD_REQUIRE(log.count(": failed to power down ") == 1);
+        CHILD_REQUIRE(log.count(": Powering off \"off\" at path ") == 1);
+        CHILD_REQUIRE(log.count(": Suspending \"up\" at path ") == 1);
+        CHILD_REQUIRE(repositories.size() == 1 && repositories[0]->installs == 0);
+        CHILD_REQUIRE(vm->powerState() == 3);
+        CHILD_REQUIRE(refusing->powerState() == 1);
+        CHILD_REQUIRE(!controller->isInstallInProgress() && !controller->isUpdateInProgress());
+        controller->release();
+        DUIUpdateController::setComponentMgrFactory(nullptr);
+        documents->removeDocument(document);
+        documents->removeDocument(refusingDocument);
+        LeaveNothingRunning();
+        vm = refusing;
+        bundle = refusingBundle;
         LeaveNothingRunning();
         fflush(nullptr);
         return 0;
