@@ -94,6 +94,11 @@ TEST_F(DuiUpdateWindowControllerTest, AnOfferSaysWhatIsNewAgainstTheRunningVersi
         {"4.0.0", "4.0.0", "https://server.example/new",
          "Ombrix Halvar 4.0.0 (build 4242) is now available. You have 4.0.0 (build 100).",
          "Learn More..."},
+        // A repository's version is text, never a format.
+        {"3.0.0", "%s%n", "",
+         "Ombrix Halvar %s%n is now available (you have 3.0.0).\nWould you like to download "
+         "Ombrix Halvar %s%n now?",
+         "Download and Install"},
         {"e.x.p", "0.0.0", "",
          "Ombrix Halvar 0.0.0 (build 4242) is now available. You have "
          "0.0.0 (build 100).\nWould you like to download Ombrix Halvar "
