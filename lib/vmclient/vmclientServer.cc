@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <functional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -886,6 +887,17 @@ DudoRet VMClientDisconnect(VMClient *client, const char *cnxPathArg)
     std::vector<std::string> hostPaths;
     for (const VMClientHostEntry *e = host->hostEntries; e != NULL; e = e->next) {
         hostPaths.push_back(e->path);
+    }
+    // A VM's host tree can lie outside the server's host list: its mount goes too, or its
+    // record would answer "open" to the next connection without mounting anything.
+    for (OffRBTreeNode *node = OffRBTree_First(client->mounts); node != NULL;
+         node = OffRBTree_Next(client->mounts, node)) {
+        const VMClientMount *mount = (const VMClientMount *)node->value;
+        const char *path = OffRBTree_Key(client->mounts, node);
+        if (mount->cnxPath != NULL && strcmp(mount->cnxPath, cnxPath) == 0 &&
+            std::find(hostPaths.begin(), hostPaths.end(), path) == hostPaths.end()) {
+            hostPaths.push_back(path);
+        }
     }
     for (const std::string &hostPath : hostPaths) {
         VMClientUnmountHost(client, hostPath.c_str());

@@ -171,7 +171,8 @@ TEST_F(VMClientServerTest, ServerPathsThatAreNotElementsOrHoldLocalDataAreNotMou
         const char *vmPath;
         DudoRet ret;
     } cases[] = {
-        {"/host2/#a/", "/access/", DUDO_E_INVALID_PATH}, {"/", "/vm/#7/", DUDO_E_INVALID_PATH},
+        {"/host2/#a/", "/access/", DUDO_E_INVALID_PATH},
+        {"/", "/vm/#7/", DUDO_E_INVALID_PATH},
         // The local host tree ("/host2/#_client/" in single-user mode) is no server's.
         {hostPath, "/vm/#7/", DUDO_E_INVALID_PATH},
         {"/host2/#a/", "/vm/#2/", DUDO_E_EXISTS},  // a local VM
@@ -186,7 +187,7 @@ TEST_F(VMClientServerTest, ServerPathsThatAreNotElementsOrHoldLocalDataAreNotMou
         server.log.clear();
         VMClientVMEntry *entry = (VMClientVMEntry *)calloc(1, sizeof *entry);
         *entry = {host->vmEntries, strdup(c.hostPath.c_str()), strdup("h"), strdup(c.vmPath),
-                  strdup("n"),     strdup("/c.cfg"),   NULL};
+                  strdup("n"),     strdup("/c.cfg"),           NULL};
         host->vmEntries = entry;
         EXPECT_EQ(c.ret, VMClient_OpenRemoteVM(client, cnx.c_str(), c.vmPath)) << c.vmPath;
         EXPECT_TRUE(server.log.empty()) << c.hostPath << " " << c.vmPath;
@@ -221,7 +222,8 @@ TEST_F(VMClientServerTest, CloseVMUnmountsTheVMSubtreesAndRemovesTheLocalCopy)
     EXPECT_FALSE(Has(server.log, "unmount /host2/#a/"));
     EXPECT_EQ(FindVM("/vm/#5/"), nullptr);
     EXPECT_EQ(Count("/vm/#5/"), 0);
-    EXPECT_EQ(MountsOf(cnx), (std::vector<std::string>{Get(cnx + "rmtDb") + "info/", "/host2/#a/"}));
+    EXPECT_EQ(MountsOf(cnx),
+              (std::vector<std::string>{Get(cnx + "rmtDb") + "info/", "/host2/#a/"}));
 }
 
 TEST_F(VMClientServerTest, DisconnectClosesEveryVMAndUnmountsTheHostTrees)
@@ -243,6 +245,26 @@ TEST_F(VMClientServerTest, DisconnectClosesEveryVMAndUnmountsTheHostTrees)
     EXPECT_EQ(Count("/host2/#a/"), 0);
     EXPECT_EQ(Count("/rmtDb/"), 0);
     EXPECT_NE(Get(hostPath + "info/hostname"), "<unset>");
+}
+
+TEST_F(VMClientServerTest, AVMsHostTreeOutsideTheHostListIsUnmountedAndMountedAgain)
+{
+    // The server lists a VM on a host tree its host list does not name.
+    server.hostNames["/host2/#b/"] = "other.server.example";
+    server.vms.push_back({"/vm/#6/", {"db", "/vms/db.cfg", "/host2/#b/", "other.server.example"}});
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        std::string cnx = ConnectFake();
+        ASSERT_EQ(DUDO_S_OK, VMClient_QueryVMs(client, VMClientFindHost(client, cnx.c_str())));
+        server.log.clear();
+        ASSERT_EQ(DUDO_S_OK, VMClient_OpenRemoteVM(client, cnx.c_str(), "/vm/#6/"));
+        EXPECT_TRUE(Has(server.log, "mount /host2/#b/ /host2/#b/"));
+        server.log.clear();
+        EXPECT_EQ(DUDO_S_OK, VMClient_Disconnect(client, cnx.c_str()));
+        EXPECT_TRUE(Has(server.log, "unmount /host2/#b/"));
+        EXPECT_EQ(OffRBTree_Count(client->mounts), 0);
+        EXPECT_EQ(Count("/host2/#b/"), 0);
+    }
 }
 
 TEST_F(VMClientServerTest, TheVMListComesFromTheMountedHostTrees)
