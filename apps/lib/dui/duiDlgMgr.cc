@@ -111,13 +111,20 @@ void DlgCocoa::DidEnd(id sheet, int returnCode)
         mSheet->orderOut(nullptr);
         return;
     }
-    if (mDelegate != nullptr && mDidEndSelector != nullptr) {
-        NSInvocation invocation(mDidEndSelector,
-                                {NSArgument::Object(sheet), NSArgument::Integer(returnCode),
-                                 NSArgument::Integer((int64)(intptr_t)mContext)});
-        invocation.invokeWithTarget(mDelegate);
-    }
+    // Out of the manager before the delegate hears the answer: what the delegate does may
+    // redisplay the manager's current dialog, which must not be this ended one again.
+    id delegate = mDelegate;
+    SEL didEndSelector = mDidEndSelector;
+    void *context = mContext;
+    NSRetain(sheet);
     delete this;
+    if (delegate != nullptr && didEndSelector != nullptr) {
+        NSInvocation invocation(didEndSelector,
+                                {NSArgument::Object(sheet), NSArgument::Integer(returnCode),
+                                 NSArgument::Integer((int64)(intptr_t)context)});
+        invocation.invokeWithTarget(delegate);
+    }
+    NSRelease(sheet);
 }
 
 // DlgMgr

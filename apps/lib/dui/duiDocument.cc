@@ -343,6 +343,13 @@ void DUIDocument::setViewController(DUIViewController *viewController)
     NSRelease(old);
 }
 
+void DUIDocument::setDocumentTopology(DUIDocumentTopology *topology)
+{
+    NSRetain(topology);
+    NSRelease(documentTopology_);
+    documentTopology_ = topology;
+}
+
 void DUIDocument::setDlgMgr(DUIDlgMgr *dlgMgr)
 {
     if (dlgMgr == dlgMgr_ || (dlgMgr_ != nullptr && dlgMgr_->isEqual(dlgMgr))) {

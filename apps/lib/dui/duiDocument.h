@@ -68,6 +68,8 @@ public:
     DUIActionController *actionController() const { return actionController_; }
     void pushActionController(DUIActionController *controller);
     DUIDocumentTopology *documentTopology() const { return documentTopology_; }
+    // Retains the topology in place of the one made with the document.
+    void setDocumentTopology(DUIDocumentTopology *topology);
     DUIDocumentKioskMode *documentKioskMode() const { return documentKioskMode_; }
     DUIVMProgressController *progressController() const { return progressController_; }
     DUIVMNotificationAreaController *notificationAreaController() const

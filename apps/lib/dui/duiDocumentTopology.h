@@ -55,7 +55,7 @@ public:
     std::vector<NSRect> hostTopologyForScreen(NSScreen *screen);
     NSRect hostBoundingBoxForTopology(const std::vector<NSRect> &topology);
     // Mode 1 single window, 3 Seamwork, any other full screen.
-    std::vector<NSRect> desiredTopologyForViewMode(int viewMode, bool useAllDisplays);
+    virtual std::vector<NSRect> desiredTopologyForViewMode(int viewMode, bool useAllDisplays);
     // Whether a screen lies above the menu bar.
     bool menuBarIsLocatedBetweenScreens();
 

@@ -42,6 +42,31 @@ TEST_F(DlgMgrTest, SecondDialogHidesTheFirstUntilItIsGone)
     EXPECT_FALSE(mgr->hasDialog());
 }
 
+// The answer to a client alert may change the window and redisplay the manager's current
+// dialog from its did-end selector: the answered alert has left the manager by then and is
+// not shown again.
+TEST_F(DlgMgrTest, AnAnsweredAlertIsNotShownAgainFromItsOwnAnswer)
+{
+    auto *alert = new NSAlert;
+    alert->autorelease();
+    alert->setMessageText("Enter full screen?");
+    alert->addButtonWithTitle("Enter");
+    bool hadDialog = true;
+    recorder.onEnded = [&] {
+        hadDialog = mgr->hasDialog();
+        mgr->redisplayCurrentDialog();
+    };
+    user.answerAlert(0);
+    mgr->beginAlert(alert, &recorder, Sel("sheetDidEnd:returnCode:contextInfo:"), nullptr);
+    ASSERT_TRUE(user.runUntil([this] { return !recorder.ended.empty(); }));
+    user.runUntil([] { return false; }, 20);
+    EXPECT_FALSE(hadDialog);
+    EXPECT_TRUE(user.unanswered().empty()) << user.unanswered().front();
+    EXPECT_EQ(nullptr, window->attachedSheet());
+    EXPECT_FALSE(mgr->hasDialog());
+    recorder.onEnded = nullptr;
+}
+
 TEST_F(DlgMgrTest, ClientSheetHostsAModelDialogOnlyWhenItCan)
 {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,12 @@ public:
                   return NSArgument();
               }},
              {"sheetDidEnd:returnCode:contextInfo:", "v@:@i@", [](id self, NSInvocation &inv) {
-                  static_cast<DlgRecorder *>(self)->ended.push_back(
-                      {inv.arguments()[0].object, (int)inv.arguments()[1].integer,
-                       (void *)(intptr_t)inv.arguments()[2].integer});
+                  auto *r = static_cast<DlgRecorder *>(self);
+                  r->ended.push_back({inv.arguments()[0].object, (int)inv.arguments()[1].integer,
+                                      (void *)(intptr_t)inv.arguments()[2].integer});
+                  if (r->onEnded) {
+                      r->onEnded();
+                  }
                   return NSArgument();
               }}});
         return info;
@@ -58,6 +62,7 @@ public:
     std::vector<std::string> notes;
     std::vector<id> documents;  // of each notification's user info
     std::vector<Ended> ended;
+    std::function<void()> onEnded;  // run after each end is recorded
     std::vector<bool> hasDialogSeen;
 };
 

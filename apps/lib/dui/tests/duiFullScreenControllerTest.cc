@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appKitApplication.h"
@@ -26,6 +27,7 @@
 #include "duiMKSWindowViewCoordinator.h"
 #include "duiOldStyleFullScreenController.h"
 #include "duiPrefs.h"
+#include "duiTopology.h"
 #include "duiTransientMessageWindowController.h"
 #include "duiUpdateController.h"
 #include "duiVM.h"
@@ -37,6 +39,7 @@
 #include "scriptedUser.h"
 #include "systemUIMode.h"
 #include "testSupport.h"
+#include "toolsversion.h"
 #include "vmHome.h"
 #include "vmipcPrefs.h"
 
@@ -311,6 +314,102 @@ TEST_F(DuiFullScreenTest, EnteringFullScreenTheGuestCannotTakeAsksFirst)
         }
         EXPECT_TRUE(
             RunUntil([&] { return view->viewMode() == c.modeAfter && !view->isTransitioning(); }));
+        user.dropPendingAnswers();
+        Cleanup();
+    }
+}
+
+namespace {
+
+// A document topology that answers the host's display frames as they are, in screen
+// coordinates, where a display left of the primary one starts below zero.
+class HostFramesTopology : public DUIDocumentTopology {
+public:
+    explicit HostFramesTopology(std::vector<NSRect> frames) : frames_(std::move(frames)) {}
+    std::vector<NSRect> desiredTopologyForViewMode(int, bool) override { return frames_; }
+
+private:
+    std::vector<NSRect> frames_;
+};
+
+}  // namespace
+
+// With a display left of the primary one, the document's own topology places both displays
+// from the top-left corner of their union, so the guest's tools are never found too old for
+// it. Displays in screen coordinates, the left one below zero, are what the tools alert is
+// for: "Enter Full Screen" enters anyway; "Update Ombrix Tools" starts the tools installation
+// and stays in the single window.
+TEST_F(DuiFullScreenTest, ToolsTooOldForADisplayLeftOfThePrimaryAskFirst)
+{
+    const NSRect primary = NSMakeRect(0, 0, 1280, 800);
+    const NSRect leftOfPrimary = NSMakeRect(-1024, 0, 1024, 768);
+    recorder.setScreens({{primary, 1}, {leftOfPrimary, 2}});
+    const struct {
+        const char *name;
+        int button;  // 0 is the first
+        int modeAfter;
+        size_t installRequests;
+    } cases[] = {
+        {"enter", 0, DUIViewModeFullScreen, 0},
+        {"update", 1, DUIViewModeSingleWindow, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bundleName = c.name;
+        // A guest OS of several displays whose tools cannot place a display at a negative
+        // offset; its limits are not reported, so the two displays also need a power-off. The
+        // tools install from a CD/DVD device.
+        ASSERT_NO_FATAL_FAILURE(Open(true, TwoGuestScreens(),
+                                     "guestOS = \"windows7\"\n"
+                                     "ide0:1.present = \"TRUE\"\n"
+                                     "ide0:1.deviceType = \"cdrom-image\"\n"
+                                     "ide0:1.fileName = \"disc.iso\"\n",
+                                     DUIViewModeSingleWindow));
+        // The guest's tools image is in place: the installation starts without a download.
+        const char *image = ToolsVersion_GetIsoNameForGuest(vm->guestOS()->UTF8String().c_str());
+        ASSERT_NE(nullptr, image) << vm->guestOS()->UTF8String();
+        ASSERT_TRUE(
+            ombrix::test::WriteFile(DUIUpdateController::installedImagePath(image), "image"));
+        const std::vector<NSRect> own =
+            document->documentTopology()->desiredTopologyForViewMode(DUIViewModeFullScreen, true);
+        EXPECT_EQ(
+            (std::vector<NSRect>{NSMakeRect(1024, 0, 1280, 800), NSMakeRect(0, 32, 1024, 768)}),
+            own);
+        EXPECT_FALSE(DUITopologyNeedsToolsUpdate(vm, own));
+        EXPECT_TRUE(DUITopologyNeedsToolsUpdate(vm, {primary, leftOfPrimary}));
+
+        DUIDocumentTopology *hostFrames =
+            (new HostFramesTopology({primary, leftOfPrimary}))->initWithDocument(document);
+        document->setDocumentTopology(hostFrames);
+        hostFrames->release();
+        user.answerAlert(c.button);
+        ScriptedUser watcher;  // sees the alert, then lets the fixture's user answer it
+        watcher.setAnswersUnexpectedPresentations(true);
+        DUIViewController *view = document->viewController();
+        view->checkDesiredTopologyAndUpdateViewMode(DUIViewModeFullScreen);
+        auto Settle = [&](const std::function<bool()> &condition) {
+            return RunUntil([&] {
+                CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+                return condition();
+            });
+        };
+        ASSERT_TRUE(Settle([&] { return !watcher.unanswered().empty(); }));
+        EXPECT_NE(std::string::npos,
+                  watcher.unanswered()[0].find(
+                      "alert \"To use multiple displays in full screen, Ombrix Tools need to be "
+                      "updated.\" \"You will need to shut down your virtual machine after "
+                      "updating Ombrix Tools.  Do you want to update Ombrix Tools now?\""))
+            << watcher.unanswered()[0];
+        if (c.installRequests > 0) {
+            EXPECT_TRUE(Settle([&] {
+                return LoggedStarting(bundle, "tools install request val=initiated prompt=0") ==
+                       c.installRequests;
+            }));
+        }
+        EXPECT_TRUE(
+            Settle([&] { return view->viewMode() == c.modeAfter && !view->isTransitioning(); }));
+        EXPECT_EQ(c.installRequests, LoggedStarting(bundle, "tools install request"));
+        EXPECT_EQ(1u, watcher.unanswered().size()) << watcher.unanswered().back();
         user.dropPendingAnswers();
         Cleanup();
     }
