@@ -4,6 +4,7 @@
 #include "duiVM.h"
 #include "duiVMScreenshot.h"
 #include "vmFileNames.h"
+#include "vmLayout.h"
 
 namespace {
 
@@ -167,7 +168,9 @@ void DUIMKSChromeElementScreenshot::update()
             }
             cell->setTopologies(topologies);
             cell->setImages(images);
-            preferred = cell->preferredSize();
+            // The screenshots' own size, whatever the view's bounds are now.
+            preferred =
+                VMUnionOfRects(VMFitRectsInFrame(NSRect(), topologies, c->hasShadow())).size;
             shown = true;
         }
     }

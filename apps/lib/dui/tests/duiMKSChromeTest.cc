@@ -493,15 +493,25 @@ TEST_F(DuiMKSChromeTest, ASuspendedVMShowsItsScreenshotsPlacedByTheirRoots)
     EXPECT_EQ(NSMakeSize(1026, 3), chrome->preferredSize());
     EXPECT_NE(VMImageCellSharedImage1(), Cell()->images()[0]);
 
-    // A drag of the screenshots writes them under free names, only with interaction allowed.
+    // A drag of the screenshots from a press on one writes them under free names, only with
+    // interaction allowed.
     VMImageView *view = Element<DUIMKSChromeElementScreenshot>(chrome)->imageView();
     std::string folder = home.dir().file("Drop");
     ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
     EXPECT_TRUE(view->namesOfPromisedFilesDroppedAtDestination(folder).empty());
-    view->mouseDragged(nullptr);
+    const NSRect shot = Cell()->layoutForFrame(view->bounds())[0];
+    const NSPoint onShot = view->convertPointToBase(
+        NSMakePoint(shot.origin.x + shot.size.width / 2, shot.origin.y + shot.size.height / 2));
+    auto press = [&](int type) {
+        return NSEvent::mouseEvent(type, onShot, 0, window->windowNumber(), 1);
+    };
+    view->mouseDragged(press(NSEventTypeLeftMouseDragged));
     EXPECT_EQ(nullptr, NSCurrentPromisedFilesDrag());
     chrome->setAllowInteractionWithScreenshots(true);
-    view->mouseDragged(nullptr);
+    view->mouseDragged(press(NSEventTypeLeftMouseDragged));
+    EXPECT_EQ(nullptr, NSCurrentPromisedFilesDrag()) << "a drag starts from a press";
+    view->mouseDown(press(NSEventTypeLeftMouseDown));
+    view->mouseDragged(press(NSEventTypeLeftMouseDragged));
     ASSERT_NE(nullptr, NSCurrentPromisedFilesDrag());
     EXPECT_EQ(view, NSCurrentPromisedFilesDrag()->view);
     NSCancelPromisedFilesDrag();

@@ -284,10 +284,8 @@ void VMImageCell::updateCachedScaledImagesWithLayout(const std::vector<NSRect> &
 
 NSSize VMImageCell::preferredSize() const
 {
-    if (!hasTopologies()) {
-        return NSSize();
-    }
-    return VMUnionOfRects(VMImageCellTopologyLayout(NSRect(), topologies_, hasShadow_)).size;
+    NSRect bounds = controlView() != nullptr ? controlView()->bounds() : NSRect();
+    return VMUnionOfRects(layoutForFrame(bounds)).size;
 }
 
 void VMImageCell::drawWithFrame(NSRect frame, NSView *view)
@@ -395,7 +393,8 @@ void VMImageView::mouseDown(NSEvent *event)
 
 void VMImageView::mouseDragged(NSEvent *event)
 {
-    if (delegate_ == nullptr || !delegate_->allowInteractionForImageView(this)) {
+    if (!mouseDownOnImages_ || delegate_ == nullptr ||
+        !delegate_->allowInteractionForImageView(this)) {
         return;
     }
     NSDragPromisedFiles(this, this, {"png"}, bounds(), event, true);

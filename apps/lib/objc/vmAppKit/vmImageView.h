@@ -86,8 +86,7 @@ public:
     // The pictures' rects in the frame, in z-order.
     std::vector<NSRect> layoutForFrame(NSRect frame) const;
     void updateCachedScaledImagesWithLayout(const std::vector<NSRect> &layout);
-    // The natural size of the topologies (their layout for the zero frame); zero without
-    // them (or with another count than the images).
+    // The size of the layout for the control view's bounds.
     NSSize preferredSize() const;
 
     void drawWithFrame(NSRect frame, NSView *view) override;
@@ -131,7 +130,7 @@ public:
     void drawRect(NSRect dirtyRect) override;
     // Whether the press hit a picture.
     void mouseDown(NSEvent *event) override;
-    // With interaction allowed: a drag of the pictures as promised PNG files.
+    // From a picture, with interaction allowed: a drag of the pictures as promised PNG files.
     void mouseDragged(NSEvent *event) override;
     // From a picture, with interaction allowed, released inside: the stack cycles.
     void mouseUp(NSEvent *event) override;

@@ -299,9 +299,28 @@ TEST_F(VMImageViewTest, TopologiesOfAnotherCountThanTheImagesAreIgnored)
     cell()->setTopologies(
         {NSMakeRect(0, 0, 40, 30), NSMakeRect(0, 30, 40, 30), NSMakeRect(0, 60, 40, 30)});
     EXPECT_EQ(row, cell()->layoutForFrame(NSMakeRect(0, 0, 200, 150)));
-    EXPECT_EQ(NSSize(), cell()->preferredSize());
+    EXPECT_EQ(NSMakeSize(200, 75), cell()->preferredSize());
+}
+
+// The preferred size is that of the layout for the view's bounds, not the pictures' own.
+TEST_F(VMImageViewTest, ThePreferredSizeIsTheLayoutsForTheViewsBounds)
+{
+    cell()->setUseStackedLayout(false);
+    cell()->setImages({red, green});
     cell()->setTopologies({NSMakeRect(0, 0, 40, 30), NSMakeRect(40, 10, 40, 30)});
-    EXPECT_EQ(NSMakeSize(80, 40), cell()->preferredSize());
+    const struct {
+        NSSize bounds;
+        NSSize preferred;
+    } cases[] = {
+        {{200, 150}, {200, 100}},  // 80 x 40 widened to the bounds' width
+        {{100, 200}, {100, 50}},
+        {{40, 40}, {40, 20}},  // narrower than the pictures
+    };
+    for (const auto &c : cases) {
+        view->setFrame(NSRect{{0, 0}, c.bounds});
+        EXPECT_EQ(c.preferred, cell()->preferredSize())
+            << c.bounds.width << " x " << c.bounds.height;
+    }
 }
 
 // The badge is drawn over the front picture only, and never into the drag image.
@@ -398,6 +417,39 @@ TEST_F(VMImageViewTest, ADropWritesOnePngPerImageUnderTheDelegatesNames)
     struct stat parent;
     EXPECT_NE(0, stat((folder.path() + "/../x.png").c_str(), &parent));
     EXPECT_NE(0, stat((folder.path() + "/sub/y.png").c_str(), &parent));
+}
+
+// A drag starts only after a press on the pictures: not without a press, nor after a press
+// beside them.
+TEST_F(VMImageViewTest, ADragNeedsAPressOnThePictures)
+{
+    cell()->setUseStackedLayout(false);
+    cell()->setImages({Solid(80, 20, 255, 0, 0)});
+    const Rects placed = cell()->layoutForFrame(view->bounds());  // a band across the middle
+    const NSPoint on = {placed[0].origin.x + 3, placed[0].origin.y + 3};
+    const NSPoint beside = {5, NSMaxY(placed[0]) + 5};
+    ASSERT_FALSE(VMPointInRects(beside, placed));
+    const long number = window->windowNumber();
+    const struct {
+        const char *name;
+        const NSPoint *press;  // nil: none
+        bool drags;
+    } cases[] = {
+        {"no press", nullptr, false},
+        {"a press beside", &beside, false},
+        {"a press on", &on, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.press != nullptr) {
+            view->mouseDown(NSEvent::mouseEvent(NSEventTypeLeftMouseDown, *c.press, 0, number, 1));
+        }
+        view->mouseDragged(NSEvent::mouseEvent(NSEventTypeLeftMouseDragged, on, 0, number, 1));
+        EXPECT_EQ(c.drags, NSCurrentPromisedFilesDrag() != nullptr);
+        if (NSCurrentPromisedFilesDrag() != nullptr) {
+            NSCancelPromisedFilesDrag();
+        }
+    }
 }
 
 // A drag from the pictures with interaction allowed carries the images as promised PNG files
