@@ -510,8 +510,10 @@ TEST_F(DuiMKSChromeTest, ASuspendedVMShowsItsScreenshotsPlacedByTheirRoots)
     chrome->setAllowInteractionWithScreenshots(true);
     view->mouseDragged(press(NSEventTypeLeftMouseDragged));
     EXPECT_EQ(nullptr, NSCurrentPromisedFilesDrag()) << "a drag starts from a press";
-    view->mouseDown(press(NSEventTypeLeftMouseDown));
-    view->mouseDragged(press(NSEventTypeLeftMouseDragged));
+    // The user's press and drag reach the screenshots through the window.
+    user.sendEvent(press(NSEventTypeLeftMouseDown));
+    EXPECT_TRUE(view->mouseDownOnImages());
+    user.sendEvent(press(NSEventTypeLeftMouseDragged));
     ASSERT_NE(nullptr, NSCurrentPromisedFilesDrag());
     EXPECT_EQ(view, NSCurrentPromisedFilesDrag()->view);
     NSCancelPromisedFilesDrag();
