@@ -1,6 +1,12 @@
 #include "appKitWorkspace.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
@@ -20,6 +26,127 @@ const char NSWorkspaceSessionDidBecomeActiveNotification[] =
 const char NSWorkspaceSessionDidResignActiveNotification[] =
     "NSWorkspaceSessionDidResignActiveNotification";
 const char AppKitScreenSaverDidStartNotification[] = "com.apple.screensaver.didstart";
+const char NSWorkspaceRecycleOperation[] = "recycle";
+
+namespace {
+
+std::string HomeTrash()
+{
+    const char *data = getenv("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/') {
+        return std::string(data) + "/Trash";
+    }
+    const char *home = getenv("HOME");
+    return home != nullptr && home[0] == '/' ? std::string(home) + "/.local/share/Trash"
+                                             : std::string();
+}
+
+bool MakeFolders(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        struct stat st;
+        if (mkdir(part.c_str(), 0700) != 0 &&
+            (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            return false;
+        }
+        if (slash == std::string::npos) {
+            return true;
+        }
+    }
+}
+
+// Percent-escapes every byte but letters, digits, "-_.~" and "/".
+std::string EscapedPath(const std::string &path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// "name", then "name 2", "name 3"... with the number before the extension.
+std::string TrashName(const std::string &name, unsigned n)
+{
+    if (n == 1) {
+        return name;
+    }
+    const size_t dot = name.rfind('.');
+    const size_t stem = dot == std::string::npos || dot == 0 ? name.size() : dot;
+    return name.substr(0, stem) + " " + std::to_string(n) + name.substr(stem);
+}
+
+bool WriteAll(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool MoveToTrash(const std::string &trash, const std::string &folder, const std::string &name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        return false;
+    }
+    char real[PATH_MAX];
+    if (realpath(folder.c_str(), real) == nullptr) {
+        return false;
+    }
+    const std::string path = std::string(real) == "/" ? "/" + name : std::string(real) + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !MakeFolders(trash + "/files") ||
+        !MakeFolders(trash + "/info")) {
+        return false;
+    }
+    char date[32];
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    const std::string info =
+        "[Trash Info]\nPath=" + EscapedPath(path) + "\nDeletionDate=" + date + "\n";
+    for (unsigned n = 1; n < 10000; n++) {
+        const std::string trashName = TrashName(name, n);
+        const std::string infoPath = trash + "/info/" + trashName + ".trashinfo";
+        const std::string target = trash + "/files/" + trashName;
+        // The info file, made exclusively, claims the name.
+        const int fd = open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return false;
+        }
+        const bool written = WriteAll(fd, info);
+        close(fd);
+        if (written && lstat(target.c_str(), &st) != 0 &&
+            rename(path.c_str(), target.c_str()) == 0) {
+            return true;
+        }
+        unlink(infoPath.c_str());
+        if (!written || lstat(target.c_str(), &st) != 0) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 NSWorkspace::NSWorkspace() = default;
 
@@ -113,6 +240,24 @@ NSImage *NSWorkspace::iconForFile(const std::string &path)
 bool NSWorkspace::openURL(const std::string &url)
 {
     return AppKitAsk(&AppKitBackendOps::OpenURL, false, url.c_str());
+}
+
+bool NSWorkspace::performFileOperation(const std::string &operation, const std::string &source,
+                                       const std::string &, const std::vector<std::string> &files,
+                                       long *tag)
+{
+    bool ok = operation == NSWorkspaceRecycleOperation;
+    const std::string trash = HomeTrash();
+    ok = ok && !trash.empty();
+    if (ok) {
+        for (const std::string &name : files) {
+            ok = MoveToTrash(trash, source, name) && ok;
+        }
+    }
+    if (tag != nullptr) {
+        *tag = ok ? 0 : -1;
+    }
+    return ok;
 }
 
 const NSClassInfo &NSHelpManager::Class()

@@ -17,6 +17,8 @@ extern const char NSWorkspaceSessionDidBecomeActiveNotification[];
 extern const char NSWorkspaceSessionDidResignActiveNotification[];
 // Posted on the distributed notification centre when the screen saver starts.
 extern const char AppKitScreenSaverDidStartNotification[];
+// The file operation that moves files into the user's Trash.
+extern const char NSWorkspaceRecycleOperation[];
 
 class NSWorkspace : public NSObject {
 public:
@@ -41,6 +43,15 @@ public:
     // The icon of one file: a folder's ('fldr', blue) for an existing folder, else a
     // document's; autoreleased.
     NSImage *iconForFile(const std::string &path);
+    // Performs the operation on the files (names inside the source folder). Recycling moves
+    // each, a link itself and not what it leads to, into the Trash of the user's home (the
+    // "Trash" folder of $XDG_DATA_HOME, else of ~/.local/share) beside an info file naming
+    // its old path and the time; the destination is unused. FALSE, with tag -1, when a file
+    // could not be moved (it stays where it was; the rest are still tried) or the operation
+    // is unknown; else tag 0. The tag may be null.
+    bool performFileOperation(const std::string &operation, const std::string &source,
+                              const std::string &destination, const std::vector<std::string> &files,
+                              long *tag);
     // The centre of the host's sleep, wake and login-session notifications, apart from the
     // default centre.
     NSNotificationCenter *notificationCenter();
