@@ -10,6 +10,7 @@
 #include "appKitApplication.h"
 #include "appKitBackend.h"
 #include "appKitGraphicsContext.h"
+#include "appKitMenu.h"
 #include "appKitTrackingArea.h"
 #include "appKitWindow.h"
 #include "foundationNotificationCenter.h"
@@ -128,8 +129,25 @@ void NSView::registerForDraggedTypes(const std::vector<std::string> &types)
     }
 }
 
+void NSView::setMenu(NSMenu *menu)
+{
+    NSRetain(menu);
+    NSRelease(menu_);
+    menu_ = menu;
+}
+
+void NSView::rightMouseDown(NSEvent *event)
+{
+    if (menu_ != nullptr) {
+        NSMenu::popUpContextMenu(menu_, event, this);
+    } else {
+        NSResponder::rightMouseDown(event);
+    }
+}
+
 NSView::~NSView()
 {
+    NSRelease(menu_);
     removeAllTrackingAreas();
     setNextKeyView(nullptr);
     // Every view that names this one as its next key view forgets it.

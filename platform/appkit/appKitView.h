@@ -8,6 +8,7 @@
 #include "appKitResponder.h"
 
 class NSImage;
+class NSMenu;
 class NSPasteboard;
 class NSWindow;
 class NSDraggingInfo;
@@ -98,6 +99,11 @@ public:
     // The help text shown while the pointer rests on the view; empty for none.
     const std::string &toolTip() const { return toolTip_; }
     void setToolTip(const std::string &toolTip) { toolTip_ = toolTip; }
+    // The context menu (retained), or nil; a right click shows it, and without one the
+    // click passes on.
+    NSMenu *menu() const { return menu_; }
+    void setMenu(NSMenu *menu);
+    void rightMouseDown(NSEvent *event) override;
     // Off until set.
     bool postsFrameChangedNotifications() const { return postsFrameChanges_; }
     void setPostsFrameChangedNotifications(bool on) { postsFrameChanges_ = on; }
@@ -234,6 +240,7 @@ private:
     bool hidden_ = false;
     bool postsFrameChanges_ = false;
     std::string toolTip_;
+    NSMenu *menu_ = nullptr;
     bool autoresizesSubviews_ = true;
     unsigned autoresizingMask_ = NSViewNotSizable;
     bool needsDisplay_ = false;

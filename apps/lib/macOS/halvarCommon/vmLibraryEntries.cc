@@ -33,6 +33,8 @@ struct RemoveContext {
     NSHolder<VMLibraryEntries> store;
     NSHolder<VMLibraryEntry> entry;
     std::optional<NSInvocation> invocation;
+    // The invocation's target, kept until the document has closed.
+    NSHolder<NSObject> delegate;
 };
 
 NSArgument Handle(id self, NSInvocation &inv, void (VMLibraryEntries::*handler)(NSNotification *))
@@ -131,16 +133,18 @@ void VMLibraryEntries::removeEntry(VMLibraryEntry *entry, id delegate, SEL selec
     if (entry == nullptr) {
         return;
     }
-    auto *context = new RemoveContext{NSHolder<VMLibraryEntries>(this),
-                                      NSHolder<VMLibraryEntry>(entry), std::nullopt};
+    auto *context =
+        new RemoveContext{NSHolder<VMLibraryEntries>(this), NSHolder<VMLibraryEntry>(entry),
+                          std::nullopt, NSHolder<NSObject>()};
     if (delegate != nullptr && selector != nullptr) {
-        context->invocation.emplace(VMInvocationWithSelector(
-            delegate, selector, reinterpret_cast<id>(contextInfo), nil));
+        context->delegate = NSHolder<NSObject>(delegate);
+        context->invocation.emplace(
+            VMInvocationWithSelector(delegate, selector, reinterpret_cast<id>(contextInfo), nil));
     }
     if (DUIDocument *document = entry->document()) {
-        document->tearDownWithDelegate(this, true,
-                                       sel_registerName("onDocument:closeOperationComplete:contextInfo:"),
-                                       context);
+        document->tearDownWithDelegate(
+            this, true, sel_registerName("onDocument:closeOperationComplete:contextInfo:"),
+            context);
     } else {
         onDocumentCloseOperationComplete(nullptr, true, context);
     }
@@ -306,21 +310,21 @@ void VMLibraryEntries::loadEntriesFromDocuments(const std::vector<NSDocument *> 
 VMLibraryEntry *VMLibraryEntries::makeEntryWithInfoDictionary(NSDictionary *info)
 {
     const bool bootCamp = isBootCampPath(VMLibraryEntry::pathFromInfoDictionary(info));
-    return (bootCamp ? libraryBootCampEntryClass() : libraryEntryClass())()
-        ->initWithInfoDictionary(info);
+    return (bootCamp ? libraryBootCampEntryClass() : libraryEntryClass())()->initWithInfoDictionary(
+        info);
 }
 
 VMLibraryEntry *VMLibraryEntries::makeEntryWithDocument(DUIDocument *document)
 {
     const bool bootCamp = isBootCampPath(document->fileURL());
-    return (bootCamp ? libraryBootCampEntryClass() : libraryEntryClass())()
-        ->initWithDocument(document);
+    return (bootCamp ? libraryBootCampEntryClass() : libraryEntryClass())()->initWithDocument(
+        document);
 }
 
 VMLibraryEntry *VMLibraryEntries::makeEntryWithURL(NSString *url)
 {
-    return (isBootCampPath(url) ? libraryBootCampEntryClass() : libraryEntryClass())()
-        ->initWithURL(url);
+    return (isBootCampPath(url) ? libraryBootCampEntryClass() : libraryEntryClass())()->initWithURL(
+        url);
 }
 
 bool VMLibraryEntries::isBootCampPath(NSString *path) const
@@ -330,8 +334,8 @@ bool VMLibraryEntries::isBootCampPath(NSString *path) const
 
 void VMLibraryEntries::onDocumentCreated(NSNotification *notification)
 {
-    auto *document = notification != nullptr ? dynamic_cast<NSDocument *>(notification->object())
-                                             : nullptr;
+    auto *document =
+        notification != nullptr ? dynamic_cast<NSDocument *>(notification->object()) : nullptr;
     if (document != nullptr) {
         loadEntriesFromDocuments({document});
     }

@@ -32,7 +32,7 @@ public:
     void removeEntry(VMLibraryEntry *entry) override;
     // Closes the entry's VM and document, then removes the entry and calls selector on the
     // delegate with contextInfo as its one argument; a close that does not complete leaves
-    // the entry and calls nobody.
+    // the entry and calls nobody. The delegate is kept until then.
     void removeEntry(VMLibraryEntry *entry, id delegate, SEL selector, void *contextInfo);
     bool shouldOpenDocuments() const { return shouldOpenDocuments_; }
     void setShouldOpenDocuments(bool open);

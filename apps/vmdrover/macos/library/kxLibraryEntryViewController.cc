@@ -14,6 +14,7 @@
 #include "appKitWindow.h"
 #include "duiAction.h"
 #include "duiController.h"
+#include "duiHost.h"
 #include "duiDlgMgr.h"
 #include "duiDocument.h"
 #include "duiDocumentActionController.h"
@@ -25,7 +26,9 @@
 #include "vmFoundationAdditions.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
+#include "kxController.h"
 #include "kxLibraryCollectionView.h"
+#include "kxLibraryEntries.h"
 #include "vmLibraryEntry.h"
 #include "vmRolloverButton.h"
 #include "log.h"
@@ -39,7 +42,7 @@ const char *const kNibNames[] = {"kxLibraryInfoView", "kxLibraryEntryView",
                                  "kxVMSettingsBrowserInfoView"};
 
 // The entry's key paths and what a change of each updates.
-enum class Update { Everything, Buttons, Name, ButtonsAndReadme, None };
+enum class Update { Everything, Buttons, Name, GuestOS, VM };
 const struct {
     const char *keyPath;
     Update update;
@@ -50,15 +53,15 @@ const struct {
     {"document.vm.action", Update::Buttons},
     {"document.dlgMgr.hasDialog", Update::Buttons},
     {"document.vm.name", Update::Name},
-    {"document.vm.guestOSName", Update::None},
-    {"document.vm", Update::ButtonsAndReadme},
+    {"document.vm.guestOSName", Update::GuestOS},
+    {"document.vm", Update::VM},
 };
 
 using ns::Text;
 
-std::string Localized(const char *text)
+std::string Localized(const char *messageId)
 {
-    return Text(DUILocalizedFormat("%s", text));
+    return Text(DUILocalizedString(messageId));
 }
 
 using ns::Sel;
@@ -110,14 +113,32 @@ std::vector<id> BuildEntryView(KXLibraryEntryBaseViewController *owner, int view
         owner->setOutlet("powerStateField",
                          MakeView<NSTextField>(view, NSMakeRect(60, top - 72, 150, 16)));
     }
+    if (viewType == 0) {
+        auto *toolbar = MakeView<VMToolbarView>(view, NSMakeRect(0, 0, 400, 48));
+        owner->setOutlet("infoViewToolbar", toolbar);
+        toolbar->setDelegate(owner);
+    }
     if (viewType == 2) {
         owner->setOutlet("powerStateImageView",
                          MakeView<NSImageView>(view, NSMakeRect(40, top - 72, 16, 16)));
     }
+    // Nil actions are separators; the import item goes up the responder chain.
+    const struct {
+        const char *action;
+        bool targeted;
+    } items[] = {
+        {"onPlay:", true},       {"onShowSettings:", true},    {"onShowWindow:", true},
+        {nullptr, false},        {"onImportVM:", false},       {nullptr, false},
+        {"onFavoriteVM:", true}, {"onShowReadmeFiles:", true},
+    };
     auto *menu = (new NSMenu)->initWithTitle("");
-    for (const char *action : {"onPlay:", "onShowSettings:", "onShowWindow:"}) {
-        auto *item = (new NSMenuItem)->initWithTitle("", Sel(action), "");
-        item->setTarget(owner);
+    for (const auto &entry : items) {
+        if (entry.action == nullptr) {
+            menu->addItem(NSMenuItem::separatorItem());
+            continue;
+        }
+        auto *item = (new NSMenuItem)->initWithTitle("", Sel(entry.action), "");
+        item->setTarget(entry.targeted ? owner : nullptr);
         menu->addItem(item);
         item->release();
     }
@@ -144,6 +165,36 @@ void SetTitle(NSControl *control, const std::string &title)
     } else if (control != nullptr) {
         control->setStringValue(title);
     }
+}
+
+// The dictionaries of an array, in order.
+std::vector<NSDictionary *> Dictionaries(NSArray *array)
+{
+    std::vector<NSDictionary *> out;
+    for (CFIndex i = 0; array != nullptr && i < array->count(); i++) {
+        if (auto *dictionary = dynamic_cast<NSDictionary *>(array->objectAtIndex(i))) {
+            out.push_back(dictionary);
+        }
+    }
+    return out;
+}
+
+NSString *StringFor(NSDictionary *dictionary, const char *key)
+{
+    return NSDictionary::objectOfClassForKey<NSString>(dictionary, key);
+}
+
+// The guest systems of a family of the host's table, in display order.
+std::vector<DUIGuestOSInfo *> GuestOSes(DUIClientHost *host, NSDictionary *family)
+{
+    std::vector<DUIGuestOSInfo *> out;
+    NSArray *array = host->guestOSesByFamily(StringFor(family, "key"));
+    for (CFIndex i = 0; array != nullptr && i < array->count(); i++) {
+        if (auto *os = dynamic_cast<DUIGuestOSInfo *>(array->objectAtIndex(i))) {
+            out.push_back(os);
+        }
+    }
+    return out;
 }
 
 std::string RealPath(const std::string &path)
@@ -202,6 +253,7 @@ void KXLibraryEntryBaseViewController::setOutlet(const std::string &name, id obj
         {"nameField", &nameField_},
         {"guestOSField", &guestOSField_},
         {"contextMenu", &contextMenu_},
+        {"infoViewToolbar", &infoViewToolbar_},
         {"playButton", &playButton_},
         {"progressButton", &progressButton_},
         {"favoriteVMButton", &favoriteVMButton_},
@@ -250,6 +302,9 @@ bool KXLibraryEntryBaseViewController::validateMenuItem(NSMenuItem *item)
 void KXLibraryEntryBaseViewController::closeViewController()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
+    if (infoViewToolbar_ != nullptr) {
+        infoViewToolbar_->setDelegate(nullptr);
+    }
     if (view_ != nullptr) {
         view_->removeFromSuperview();
         view_ = nullptr;
@@ -259,6 +314,33 @@ void KXLibraryEntryBaseViewController::closeViewController()
     playButton_ = progressButton_ = favoriteVMButton_ = nullptr;
     powerStateImageView_ = nullptr;
     contextMenu_ = nullptr;
+    infoViewToolbar_ = nullptr;
+}
+
+bool KXLibraryEntryBaseViewController::canMoveEntryToTrash()
+{
+    const std::string url = normalizedURL();
+    return !url.empty() &&
+           NSFileManagerVMFoundationAdditions::canMoveFileToTrash(
+               NSFileManager::defaultManager(), NSString::stringWithUTF8String(url.c_str()));
+}
+
+bool KXLibraryEntryBaseViewController::moveEntryURLToTrash(NSString *url)
+{
+    if (url == nullptr) {
+        return true;
+    }
+    std::string path = Text(url);
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == 0                   ? "/"
+                               : slash == std::string::npos ? "."
+                                                            : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return NSWorkspace::sharedWorkspace()->performFileOperation(NSWorkspaceRecycleOperation, folder,
+                                                                "", {name}, nullptr);
 }
 
 // ---- Own VM ----
@@ -307,7 +389,28 @@ void KXLibraryEntryViewController::awakeFromNib()
     if (view_ != nullptr) {
         view_->setPostsFrameChangedNotifications(true);
     }
+    trimContextMenu();
+    updateGuestOSMenu();
+    updateReadme();
     updateEverything();
+}
+
+void KXLibraryEntryViewController::trimContextMenu()
+{
+    if (contextMenu_ == nullptr || (libraryEntry_ != nullptr && libraryEntry_->isBootCampEntry())) {
+        return;
+    }
+    const std::vector<NSMenuItem *> &items = contextMenu_->itemArray();
+    for (size_t i = 0; i < items.size(); i++) {
+        if (items[i]->target() == nullptr && items[i]->action() == Sel("onImportVM:")) {
+            contextMenu_->removeItemAtIndex(i);
+            if (i < contextMenu_->itemArray().size() &&
+                contextMenu_->itemArray()[i]->isSeparatorItem()) {
+                contextMenu_->removeItemAtIndex(i);
+            }
+            return;
+        }
+    }
 }
 
 void KXLibraryEntryViewController::observeEntry(bool on)
@@ -334,6 +437,7 @@ void KXLibraryEntryViewController::setLibraryEntry(VMLibraryEntry *entry)
     libraryEntry_ = entry;
     NSRetain(entry);
     observeEntry(true);
+    updateReadme();
 }
 
 void KXLibraryEntryViewController::observeValueForKeyPath(const std::string &keyPath, id)
@@ -347,13 +451,18 @@ void KXLibraryEntryViewController::observeValueForKeyPath(const std::string &key
                 updateEverything();
                 break;
             case Update::Buttons:
-            case Update::ButtonsAndReadme:
                 updateButtons();
+                break;
+            case Update::VM:
+                updateButtons();
+                updateGuestOSMenu();
+                updateReadme();
                 break;
             case Update::Name:
                 updateNameField();
                 break;
-            case Update::None:
+            case Update::GuestOS:
+                updateGuestOSMenu();
                 break;
         }
         return;
@@ -486,7 +595,32 @@ bool KXLibraryEntryViewController::validateMenuItem(NSMenuItem *item)
     if (action == Sel("onShowReadmeFiles:")) {
         return vm() != nullptr;
     }
+    if (action == Sel("onGuestOSMenu:")) {
+        return true;
+    }
     return KXLibraryEntryBaseViewController::validateMenuItem(item);
+}
+
+void KXLibraryEntryViewController::deleteEntry(bool moveToTrash)
+{
+    if (!isDeleteEntryEnabled() || libraryEntry_ == nullptr) {
+        return;
+    }
+    if (isFavoriteVM()) {
+        onFavoriteVM(nullptr);
+    }
+    KXController *app = KXController::sharedController();
+    KXLibraryEntries *store = app != nullptr ? app->libraryEntries() : nullptr;
+    if (store == nullptr) {
+        return;
+    }
+    if (!moveToTrash) {
+        store->removeEntry(libraryEntry_);
+        return;
+    }
+    // The store keeps this controller until it calls back; the URL lives here till then.
+    trashURL_ = NSHolder<NSString>(NSString::stringWithUTF8String(normalizedURL().c_str()));
+    store->removeEntry(libraryEntry_, this, Sel("moveEntryURLToTrash:"), trashURL_.get());
 }
 
 // ---- The power road ----
@@ -614,7 +748,133 @@ std::string KXLibraryEntryViewController::actionStringForFavoriteVMButton(int ki
                                  "Open when Ombrix Halvar starts");
 }
 
+// ---- Guest OS ----
+
+NSMenu *KXLibraryEntryViewController::guestOSMenu()
+{
+    DUIClientHost *host = DUIGetLocalClientHost();
+    if (vm() == nullptr || host == nullptr) {
+        return nullptr;
+    }
+    auto *menu = static_cast<NSMenu *>((new NSMenu)->initWithTitle("")->autorelease());
+    for (NSDictionary *family : Dictionaries(host->guestFamilies())) {
+        auto *item = (new NSMenuItem)->initWithTitle(Text(StringFor(family, "name")), nullptr, "");
+        item->setSubmenu(versionsMenuForGuestOSFamily(family));
+        menu->addItem(item);
+        item->release();
+    }
+    return menu;
+}
+
+NSMenu *KXLibraryEntryViewController::versionsMenuForGuestOSFamily(NSDictionary *family)
+{
+    DUIClientHost *host = DUIGetLocalClientHost();
+    auto *menu = static_cast<NSMenu *>((new NSMenu)->initWithTitle("")->autorelease());
+    if (host == nullptr || family == nullptr) {
+        return menu;
+    }
+    const std::string current = vm() != nullptr ? Text(vm()->guestOS()) : std::string();
+    for (DUIGuestOSInfo *os : GuestOSes(host, family)) {
+        auto *item = (new NSMenuItem)->initWithTitle(Text(os->name), Sel("onGuestOSMenu:"), "");
+        item->setTarget(this);
+        item->setRepresentedObject(os->key);
+        item->setState(os->key != nullptr && Text(os->key) == current ? 1 : 0);
+        menu->addItem(item);
+        item->release();
+    }
+    return menu;
+}
+
+void KXLibraryEntryViewController::updateGuestOSMenu()
+{
+    if (guestOSField_ != nullptr) {
+        guestOSField_->setMenu(guestOSMenu());
+    }
+}
+
+void KXLibraryEntryViewController::onGuestOSMenu(NSMenuItem *item)
+{
+    DUIVM *v = vm();
+    auto *key = item != nullptr ? dynamic_cast<NSString *>(item->representedObject()) : nullptr;
+    if (v == nullptr || key == nullptr || Text(key) == Text(v->guestOS())) {
+        return;
+    }
+    std::string newName = Text(key);
+    DUIClientHost *host = DUIGetLocalClientHost();
+    bool found = false;
+    for (NSDictionary *family : Dictionaries(host != nullptr ? host->guestFamilies() : nullptr)) {
+        for (DUIGuestOSInfo *os : GuestOSes(host, family)) {
+            if (!found && Text(os->key) == Text(key)) {
+                newName = Text(os->name);
+                found = true;
+            }
+        }
+    }
+    auto *alert = new NSAlert;
+    alert->setAlertStyle(0);
+    alert->setMessageText(Text(DUILocalizedFormat(
+        "@&!*@*@(msg.halvar.library.confirmGuestOSTitle)Are you sure you want to change this "
+        "virtual machine's operating system to \"%s\"?",
+        newName.c_str())));
+    alert->setInformativeText(Text(DUILocalizedFormat(
+        "@&!*@*@(msg.halvar.library.confirmGuestOSMessage)This will change how the virtual "
+        "machine runs. If you encounter problems, change the operating system back to \"%s\".",
+        Text(v->guestOSName()).c_str())));
+    alert->addButtonWithTitle(
+        Localized("@&!*@*@(msg.halvar.library.confirmGuestOSDontChange)Do Not Change"));
+    alert->addButtonWithTitle(Localized("@&!*@*@(msg.halvar.library.confirmGuestOSChange)Change"));
+    // The alert, the key and this controller live until the sheet ends.
+    key->retain();
+    retain();
+    alert->beginSheetModalForWindow(view_ != nullptr ? view_->window() : nullptr, this,
+                                    Sel("onConfirmChangeGuestOS:returnCode:contextInfo:"), key);
+}
+
+void KXLibraryEntryViewController::onConfirmChangeGuestOS(NSAlert *alert, int returnCode,
+                                                          NSString *key)
+{
+    if (returnCode == 1001 && key != nullptr) {
+        if (DUIVM *v = vm()) {
+            v->setGuestOS(key);
+        }
+    }
+    NSRelease(key);
+    if (alert != nullptr) {
+        alert->window()->orderOut(nullptr);
+        alert->release();
+    }
+    release();
+}
+
 // ---- Getting Started ----
+
+void KXLibraryEntryViewController::updateReadme()
+{
+    const bool bootCamp = libraryEntry_ != nullptr && libraryEntry_->isBootCampEntry();
+    DUIVM *v = vm();
+    if (v == nullptr && !bootCamp) {
+        return;
+    }
+    auto *names = v != nullptr ? dynamic_cast<NSArray *>(v->readmeFilenames()) : nullptr;
+    if (names != nullptr && names->count() > 0) {
+        const std::string settings = "toolbar-settings";
+        if (infoViewToolbar_ != nullptr &&
+            infoViewToolbar_->itemWithIdentifier("toolbar-show-readme") == nullptr) {
+            infoViewToolbar_->insertItemWithIdentifier("toolbar-show-readme", &settings);
+        }
+        return;
+    }
+    if (contextMenu_ == nullptr) {
+        return;
+    }
+    const std::vector<NSMenuItem *> &items = contextMenu_->itemArray();
+    for (size_t i = 0; i < items.size(); i++) {
+        if (items[i]->target() == this && items[i]->action() == Sel("onShowReadmeFiles:")) {
+            contextMenu_->removeItemAtIndex(i);
+            return;
+        }
+    }
+}
 
 std::string KXLibraryEntryViewController::normalizedURL() const
 {
@@ -827,13 +1087,107 @@ void KXLibraryEntryViewController::showCurrentPowerActionButton()
 void KXLibraryEntryViewController::updateButtons()
 {
     updatePlayButton();
+    if (infoViewToolbar_ == nullptr) {
+        return;
+    }
+    if (NSToolbarItem *power = infoViewToolbar_->itemWithIdentifier("toolbar-power-on")) {
+        power->setLabel(actionStringForPlayButton(0));
+        power->setToolTip(actionStringForPlayButton(1));
+        power->setEnabled(isCurrentPowerActionEnabled());
+        power->setImage(NSImage::imageNamed(toolbarImageNameForPlayButton()));
+    }
+    const struct {
+        const char *identifier;
+        bool enabled;
+    } states[] = {
+        {"toolbar-delete", isDeleteEntryEnabled()},
+        {"toolbar-settings", isSettingsEnabled()},
+        {"toolbar-import", isImportEnabled()},
+        {"toolbar-show-readme", vm() != nullptr},
+    };
+    for (const auto &state : states) {
+        if (NSToolbarItem *item = infoViewToolbar_->itemWithIdentifier(state.identifier)) {
+            item->setEnabled(state.enabled);
+        }
+    }
+}
+
+std::vector<std::string> KXLibraryEntryViewController::toolbarViewDefaultItemIdentifiers(
+    VMToolbarView *)
+{
+    if (libraryEntry_ != nullptr && libraryEntry_->isBootCampEntry()) {
+        return {"toolbar-power-on", "toolbar-settings", "toolbar-import",
+                NSToolbarFlexibleSpaceItemIdentifier, "toolbar-delete"};
+    }
+    return {"toolbar-power-on", "toolbar-settings", NSToolbarFlexibleSpaceItemIdentifier,
+            "toolbar-delete"};
+}
+
+NSToolbarItem *KXLibraryEntryViewController::toolbarViewItemForItemIdentifier(
+    VMToolbarView *, const std::string &identifier, bool)
+{
+    const struct {
+        const char *identifier;
+        const char *label;  // nil: the current action's short label
+        const char *action;
+        bool targeted;
+        const char *tooltip;
+    } kItems[] = {
+        {"toolbar-power-on", nullptr, "onPlay:", true, nullptr},
+        {"toolbar-settings", "@&!*@*@(button.settings)Settings", "onShowSettings:", true,
+         "@&!*@*@(msg.dui.toolbar.settings.tooltip)Edit the hardware settings for this virtual "
+         "machine."},
+        {"toolbar-import", "@&!*@*@(button.import)Import", "onImport:", true,
+         "@&!*@*@(msg.dui.toolbar.importBootCamp.tooltip)Import the Boot Camp partition."},
+        {"toolbar-delete", "@&!*@*@(button.delete)Delete", "onDeleteVM:", false,
+         "@&!*@*@(msg.dui.toolbar.delete.tooltip)Remove this virtual machine from the library."},
+        {"toolbar-show-readme", "@&!*@*@(button.halvar.library.showreadme)Getting Started",
+         "onShowReadmeFiles:", true,
+         "@&!*@*@(msg.halvar.library.gettingStartedTooltip)Show information that may be needed "
+         "to use this virtual machine"},
+    };
+    for (const auto &spec : kItems) {
+        if (identifier != spec.identifier) {
+            continue;
+        }
+        auto *item = static_cast<NSToolbarItem *>(
+            (new NSToolbarItem)->initWithItemIdentifier(identifier)->autorelease());
+        item->setLabel(spec.label != nullptr ? Localized(spec.label)
+                                             : actionStringForPlayButton(0));
+        item->setAction(Sel(spec.action));
+        item->setTarget(spec.targeted ? this : nullptr);
+        if (spec.tooltip != nullptr) {
+            item->setToolTip(Localized(spec.tooltip));
+        }
+        if (identifier == "toolbar-power-on") {
+            item->setImage(NSImage::imageNamed(toolbarImageNameForPlayButton()));
+        } else if (identifier == "toolbar-settings") {
+            item->setImage(NSImage::imageNamed("toolbar-settings"));
+        } else if (identifier == "toolbar-import") {
+            item->setImage(NSImage::imageNamed("importer32x"));
+        } else if (identifier == "toolbar-delete") {
+            item->setImage(NSWorkspace::sharedWorkspace()->iconForFileType(0x7464656c));  // 'tdel'
+        } else {
+            item->setImage(NSImage::imageNamed("NSInfo"));
+        }
+        return item;
+    }
+    return nullptr;
 }
 
 // ---- Classes ----
 
 const NSClassInfo &KXLibraryEntryBaseViewController::Class()
 {
-    static const NSClassInfo info("KXLibraryEntryBaseViewController", &VMFileOwner::Class());
+    static const NSClassInfo info(
+        "KXLibraryEntryBaseViewController", &VMFileOwner::Class(),
+        {{"moveEntryURLToTrash:", "c@:@", [](id o, NSInvocation &inv) {
+              auto *url = inv.arguments().empty()
+                              ? nullptr
+                              : dynamic_cast<NSString *>(inv.arguments()[0].object);
+              return NSArgument::Integer(
+                  static_cast<KXLibraryEntryBaseViewController *>(o)->moveEntryURLToTrash(url));
+          }}});
     return info;
 }
 
@@ -854,6 +1208,20 @@ const NSClassInfo &KXLibraryEntryViewController::Class()
          {"onShowSettings:", "v@:@", action(&KXLibraryEntryViewController::onShowSettings)},
          {"onFavoriteVM:", "v@:@", action(&KXLibraryEntryViewController::onFavoriteVM)},
          {"onShowReadmeFiles:", "v@:@", action(&KXLibraryEntryViewController::onShowReadmeFiles)},
+         {"onGuestOSMenu:", "v@:@",
+          [self](id o, NSInvocation &inv) {
+              self(o)->onGuestOSMenu(inv.arguments().empty()
+                                         ? nullptr
+                                         : dynamic_cast<NSMenuItem *>(inv.arguments()[0].object));
+              return NSArgument();
+          }},
+         {"onConfirmChangeGuestOS:returnCode:contextInfo:", "v@:@iq",
+          [self](id o, NSInvocation &inv) {
+              self(o)->onConfirmChangeGuestOS(dynamic_cast<NSAlert *>(inv.arguments()[0].object),
+                                              static_cast<int>(inv.arguments()[1].integer),
+                                              dynamic_cast<NSString *>(inv.arguments()[2].object));
+              return NSArgument();
+          }},
          {"onFavoriteVMChanged:", "v@:@",
           [self](id o, NSInvocation &) {
               self(o)->updateFavoriteVMButton();

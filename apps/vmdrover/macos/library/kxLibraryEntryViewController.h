@@ -9,12 +9,15 @@
 #include <string>
 
 #include "vmFileOwner.h"
+#include "vmToolbarView.h"
 
 class DUIAction;
 class DUIActionController;
 class DUIDocument;
 class DUIVM;
+class NSAlert;
 class NSButton;
+class NSDictionary;
 class NSError;
 class NSImageView;
 class NSMenu;
@@ -37,13 +40,17 @@ public:
     virtual bool isSettingsEnabled() = 0;
     virtual bool isDeleteEntryEnabled() = 0;
     virtual bool isImportEnabled() = 0;
+    virtual bool canMoveEntryToTrash() = 0;
+    // Removes the entry from the library; with moveToTrash its files also go to the Trash.
+    virtual void deleteEntry(bool moveToTrash) = 0;
 
 protected:
     ~KXLibraryEntryViewControllerProtocol() = default;
 };
 
 class KXLibraryEntryBaseViewController : public VMFileOwner,
-                                         public KXLibraryEntryViewControllerProtocol {
+                                         public KXLibraryEntryViewControllerProtocol,
+                                         public VMToolbarViewDelegate {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -57,6 +64,14 @@ public:
     bool isDeleteEntryEnabled() override { return false; }
     bool isPowerOnEnabled() override { return false; }
     bool isSettingsEnabled() override { return false; }
+    // Nothing without normalizedURL; else whether its file can go to the Trash.
+    bool canMoveEntryToTrash() override;
+    void deleteEntry(bool) override {}
+    // Moves the URL's file (its last component, from its folder) into the Trash and answers
+    // whether it went; a nil URL answers YES.
+    bool moveEntryURLToTrash(NSString *url);
+    // The entry's file as the document controller normalizes it; empty here.
+    virtual std::string normalizedURL() const { return std::string(); }
     void openViewController() override {}
     void onDoubleAction(id) override {}
     virtual void applicationWillTerminate() {}
@@ -69,11 +84,23 @@ public:
     void closeViewController() override;
     virtual bool validateMenuItem(NSMenuItem *item);
 
+    // The info view's toolbar: no items here.
+    std::vector<std::string> toolbarViewDefaultItemIdentifiers(VMToolbarView *) override
+    {
+        return {};
+    }
+    NSToolbarItem *toolbarViewItemForItemIdentifier(VMToolbarView *, const std::string &,
+                                                    bool) override
+    {
+        return nullptr;
+    }
+
     // Outlets.
     NSTextField *statusField() const { return statusField_; }
     NSTextField *nameField() const { return nameField_; }
     NSTextField *guestOSField() const { return guestOSField_; }
     NSMenu *contextMenu() const { return contextMenu_; }
+    VMToolbarView *infoViewToolbar() const { return infoViewToolbar_; }
     void setOutlet(const std::string &name, id object);
 
 protected:
@@ -84,6 +111,7 @@ protected:
     NSTextField *nameField_ = nullptr;
     NSTextField *guestOSField_ = nullptr;
     NSMenu *contextMenu_ = nullptr;
+    VMToolbarView *infoViewToolbar_ = nullptr;
     VMRolloverButton *playButton_ = nullptr;
     VMRolloverButton *progressButton_ = nullptr;
     VMRolloverButton *favoriteVMButton_ = nullptr;
@@ -140,6 +168,9 @@ public:
     bool isSettingsEnabled() override;
     bool isDeleteEntryEnabled() override;
     bool validateMenuItem(NSMenuItem *item) override;
+    // When deleting is enabled: the favourite stops being one, then the store removes the
+    // entry (closing its document first) and, with moveToTrash, has its files go to the Trash.
+    void deleteEntry(bool moveToTrash) override;
 
     // Actions.
     void onPlay(id sender);
@@ -157,12 +188,24 @@ public:
     // 2 the menu item's form, any other the button's.
     std::string actionStringForFavoriteVMButton(int kind) const;
 
-    // Getting Started: the VM's readme names, each opened as a document when it may be.
+    // The guest OS menu of the guest OS field: a submenu per family of the local host's
+    // table, the VM's own OS checked; nil without a VM. Choosing another OS asks first.
+    NSMenu *guestOSMenu();
+    NSMenu *versionsMenuForGuestOSFamily(NSDictionary *family);
+    void updateGuestOSMenu();
+    void onGuestOSMenu(NSMenuItem *item);
+    // 1001, the second button, changes the VM's guest OS to the key; the key is released.
+    void onConfirmChangeGuestOS(NSAlert *alert, int returnCode, NSString *key);
+
+    // Getting Started: offered in the toolbar when the VM names readme files, else dropped
+    // from the context menu.
+    void updateReadme();
+    // The VM's readme names, each opened as a document when it may be.
     void onShowReadmeFiles(id sender);
     // The folder relative readme names lie in: the bundle, or the configuration's folder.
     std::string readmeBaseFolder() const;
     // The entry's path as the document controller normalizes it, else as stored.
-    std::string normalizedURL() const;
+    std::string normalizedURL() const override;
 
     // Texts and images.
     std::string actionStringForRolloverPlayButton() const;
@@ -186,6 +229,11 @@ public:
     void updateProgressButton();
     void showCurrentPowerActionButton();
 
+    std::vector<std::string> toolbarViewDefaultItemIdentifiers(VMToolbarView *view) override;
+    NSToolbarItem *toolbarViewItemForItemIdentifier(VMToolbarView *view,
+                                                    const std::string &identifier,
+                                                    bool willBeInserted) override;
+
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
     void closeViewController() override;
     void awakeFromNib();
@@ -198,6 +246,10 @@ private:
     DUIVM *vm() const;
     void observeEntry(bool on);
 
+    void trimContextMenu();
+
     VMLibraryEntry *libraryEntry_ = nullptr;  // retained
     std::string buttonStatusString_;
+    // The URL whose files go to the Trash once the store has removed the entry.
+    NSHolder<NSString> trashURL_;
 };
