@@ -1,0 +1,427 @@
+#include "kxImportController.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "foundationError.h"
+#include "foundationFileManager.h"
+#include "foundationText.h"
+#include "foundationValues.h"
+#include "importDriver.h"
+#include "kxController.h"
+#include "locations.h"
+#include "log.h"
+#include "vmInvoke.h"
+#include "vmSupportPaths.h"
+
+namespace {
+
+using ns::Text;
+
+const char kSupportFolder[] = "/Library/Application Support/Ombrix Halvar";
+const char kHelperVM[] = "tamsel-1.0.ombrixvm";
+const char kValidate[] = "-[KXImportController validateHalvar]";
+
+SEL Sel(const char *name)
+{
+    return sel_registerName(name);
+}
+
+NSString *Str(const std::string &text)
+{
+    return NSString::stringWithUTF8String(text.c_str());
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Resource(const char *name)
+{
+    NSString *path = NSBundle::mainBundle()->pathForResource(Str(name), nullptr);
+    return path != nullptr ? Text(path) : std::string();
+}
+
+char *HeapCopy(NSString *path)
+{
+    return path != nullptr ? strdup(Text(path).c_str()) : nullptr;
+}
+
+// The helper VM's folder made and its master copy copied in, without following links.
+bool InstallHelperVM(const std::string &master, const std::string &destination)
+{
+    const size_t slash = destination.rfind('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    const std::string folder = destination.substr(0, slash);
+    std::string made;
+    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+        made = folder.substr(0, at);
+        mkdir(made.c_str(), 0755);
+        if (at == std::string::npos) {
+            break;
+        }
+    }
+    if (!IsFolder(folder) || !IsFolder(master)) {
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execlp("cp", "cp", "-RP", "--", master.c_str(), destination.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0 && IsFolder(destination);
+}
+
+}  // namespace
+
+// ---- HCProgressInfo ----
+
+const NSClassInfo &HCProgressInfo::Class()
+{
+    static const NSClassInfo info("HCProgressInfo", &NSObject::Class());
+    return info;
+}
+
+HCProgressInfo::~HCProgressInfo()
+{
+    deleteSemaphore();
+    NSRelease(diskName_);
+    NSRelease(convertStatus_);
+}
+
+const ParsedConfigData *HCProgressInfo::configData() const
+{
+    return currentStep_ == IMPORT_STEP_PARSED_CONFIG
+               ? static_cast<const ParsedConfigData *>(auxData_.load())
+               : nullptr;
+}
+
+NSString *HCProgressInfo::pathOriginalDisk() const
+{
+    auto *slots = static_cast<char **>(auxData_.load());
+    return slots != nullptr && slots[0] != nullptr ? Str(slots[0]) : nullptr;
+}
+
+void HCProgressInfo::setMoreFilesPath(NSString *path)
+{
+    if (auto *slots = static_cast<char **>(auxData_.load())) {
+        free(slots[0]);
+        slots[0] = HeapCopy(path);
+    }
+}
+
+void HCProgressInfo::setCorrectedPath(NSString *path)
+{
+    if (auto *slots = static_cast<char **>(auxData_.load())) {
+        free(slots[1]);
+        slots[1] = HeapCopy(path);
+    }
+}
+
+void HCProgressInfo::setConvertStatus(NSError *error)
+{
+    NSRetain(error);
+    NSRelease(convertStatus_);
+    convertStatus_ = error;
+}
+
+void HCProgressInfo::setDiskName(NSString *name)
+{
+    NSRetain(name);
+    NSRelease(diskName_);
+    diskName_ = name;
+}
+
+bool HCProgressInfo::createSemaphore()
+{
+    std::lock_guard<std::mutex> guard(semaphoreLock_);
+    semaphore_ = std::make_shared<std::binary_semaphore>(0);
+    return semaphore_ != nullptr;
+}
+
+void HCProgressInfo::waitOnSemaphore()
+{
+    std::shared_ptr<std::binary_semaphore> semaphore;
+    {
+        std::lock_guard<std::mutex> guard(semaphoreLock_);
+        semaphore = semaphore_;
+    }
+    if (semaphore != nullptr) {
+        semaphore->acquire();
+    }
+}
+
+void HCProgressInfo::signalSemaphore()
+{
+    std::lock_guard<std::mutex> guard(semaphoreLock_);
+    if (semaphore_ != nullptr) {
+        semaphore_->release();
+    }
+}
+
+void HCProgressInfo::deleteSemaphore()
+{
+    std::lock_guard<std::mutex> guard(semaphoreLock_);
+    semaphore_.reset();
+}
+
+// ---- KXImportController ----
+
+const NSClassInfo &KXImportController::Class()
+{
+    static const NSClassInfo info("KXImportController", &NSObject::Class());
+    return info;
+}
+
+KXImportController::~KXImportController() = default;
+
+HCProgressInfo *KXImportController::progressInfo() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return progressInfo_.get();
+}
+
+void KXImportController::setDelegate(id delegate)
+{
+    delegate_ = delegate;
+    NSHolder<HCProgressInfo> fresh;
+    if (delegate != nullptr &&
+        delegate->respondsToSelector(Sel("updateOperationWithProgressInfo:"))) {
+        fresh = NSHolder<HCProgressInfo>::Adopt(new HCProgressInfo);
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    progressInfo_ = fresh;
+}
+
+bool KXImportController::canImport() const
+{
+    KXController *app = KXController::sharedController();
+    return app == nullptr || !app->isHelperVMActive();
+}
+
+bool KXImportController::validateHalvar()
+{
+    suppInfo_ = {};
+    char *hostFolder = Location_HostPath(kSupportFolder);
+    const std::string support = hostFolder != nullptr ? hostFolder : kSupportFolder;
+    free(hostFolder);
+    if (!IsFolder(support)) {
+        return false;
+    }
+    const std::string ruxBundle = support + "/rux";
+    ImportSupportInfo info = {};
+    info.pathOmbrixRux =
+        IsFolder(ruxBundle) ? ruxBundle + "/Contents/MacOS/ombrix-rux" : support + "/ombrix-rux";
+    info.pathToolsIso = support + "/isoimages/windows.iso";
+    info.pathCloneBootCamp = support + "/ombrix-cloneBootCamp";
+    info.pathUnrarTool = support + "/unrar";
+    info.pathHalvarHelperVm = Resource(kHelperVM);
+    info.pathTemplateRux = Resource("template.rux");
+    info.pathImporterVm = Resource("importerVM");
+    NSString *helperFolder = VMHelperSupportPath();
+    info.pathHelperVm = helperFolder != nullptr ? Text(helperFolder) + "/" + kHelperVM : "";
+
+    const struct {
+        const std::string &path;
+        const char *missing;
+    } checks[] = {
+        {info.pathOmbrixRux, "%s: Cannot locate ombrix-rux.\n"},
+        {info.pathToolsIso, "%s: Cannot locate the Ombrix Tools ISO."},
+        {info.pathCloneBootCamp, "%s: Cannot locate helper tool ombrix-cloneBootCamp.\n"},
+        {info.pathUnrarTool, "%s: Cannot locate helper tool unrar.\n"},
+    };
+    for (const auto &check : checks) {
+        if (!Exists(check.path)) {
+            Warning(check.missing, kValidate);
+            return false;
+        }
+    }
+    if (!Exists(info.pathHalvarHelperVm)) {
+        NSString *resources = NSBundle::mainBundle()->bundlePath();
+        const std::string looked =
+            (resources != nullptr ? Text(resources) + "/Contents/Resources/" : "") + kHelperVM;
+        Warning("%s: Cannot locate the Boot Camp Helper VM at %s.\n", kValidate, looked.c_str());
+        return false;
+    }
+    if (!Exists(info.pathTemplateRux)) {
+        Warning("%s: Cannot locate the Importer template config file.\n", kValidate);
+        return false;
+    }
+    if (!Exists(info.pathImporterVm)) {
+        Warning("%s: Cannot locate the Importer helper VM COW disk.\n", kValidate);
+        return false;
+    }
+    if (!Exists(info.pathHelperVm) &&
+        (info.pathHelperVm.empty() ||
+         !InstallHelperVM(info.pathHalvarHelperVm, info.pathHelperVm))) {
+        Warning("%s: Cannot locate or create the helper VM.\n", kValidate);
+        return false;
+    }
+    suppInfo_ = info;
+    return true;
+}
+
+void KXImportController::getFileInfo(NSString *path)
+{
+    NSMutableDictionary *request = NSMutableDictionary::dictionary();
+    request->setObject(path, "inFile");
+    start(request);
+}
+
+void KXImportController::convertFile(NSString *source, NSString *destination, int importType,
+                                     bool allowSuspended)
+{
+    NSMutableDictionary *request = NSMutableDictionary::dictionary();
+    request->setObject(source, "inFile");
+    request->setObject(destination, "outFile");
+    request->setObject(NSNumber::numberWithInt(importType), "importType");
+    request->setObject(NSNumber::numberWithBool(allowSuspended), "allowSuspended");
+    start(request);
+}
+
+void KXImportController::start(NSDictionary *request)
+{
+    std::thread([self = NSHolder<KXImportController>(this),
+                 request = NSHolder<NSDictionary>(request)] {
+        self->conversionWorkerThread(request.get());
+    }).detach();
+}
+
+NSError *KXImportController::errorWithCode(int code)
+{
+    id delegate = delegate_;
+    if (delegate == nullptr || !delegate->respondsToSelector(Sel("buildErrorWithDomain:code:"))) {
+        return NSError::errorWithDomain("ImportError", code, nullptr);
+    }
+    NSArgument result;
+    NSInvocation invocation(Sel("buildErrorWithDomain:code:"),
+                            {NSArgument::Object(Str("ImportError")), NSArgument::Integer(code)});
+    invocation.invokeWithTarget(delegate);
+    auto *error = dynamic_cast<NSError *>(invocation.returnValue().object);
+    return error != nullptr ? error : NSError::errorWithDomain("ImportError", code, nullptr);
+}
+
+void KXImportController::conversionWorkerThread(NSDictionary *request)
+{
+    NSAutoreleasePool pool;
+    if (!validateHalvar()) {
+        progressEnded(errorWithCode(12));
+        return;
+    }
+    NSString *in = NSDictionary::objectOfClassForKey<NSString>(request, "inFile");
+    NSString *out = NSDictionary::objectOfClassForKey<NSString>(request, "outFile");
+    auto *type = NSDictionary::objectOfClassForKey<NSNumber>(request, "importType");
+    auto *suspended = NSDictionary::objectOfClassForKey<NSNumber>(request, "allowSuspended");
+    ImportOptions options = {};
+    options.preallocateDisk = false;
+    options.splitDisk = true;
+    options.allowSuspended = suspended != nullptr && suspended->boolValue();
+    suppInfo_.importType = type != nullptr ? type->intValue() : 0;
+    suppInfo_.parallelsIsRunning = isApplicationRunning("com.parallels.desktop");
+    const std::string source = Text(in), destination = Text(out);
+    const int32 result =
+        ForeignVmImport_Import(source.c_str(), out != nullptr ? destination.c_str() : nullptr,
+                               &options, &suppInfo_, KXImportProgressCallback, this);
+    if (result == 3) {
+        progressCancelled();
+    } else {
+        progressEnded(result == 0 ? nullptr : errorWithCode(result));
+    }
+}
+
+bool KXImportController::isApplicationRunning(const std::string &) const
+{
+    // No other product's applications run on this host's workspace.
+    return false;
+}
+
+void KXImportController::report(HCProgressInfo *info, bool wait)
+{
+    id delegate = delegate_;
+    if (delegate != nullptr) {
+        delegate->performSelectorOnMainThread(Sel("updateOperationWithProgressInfo:"), info, wait);
+    }
+}
+
+void KXImportController::progressEnded(NSError *error)
+{
+    NSHolder<HCProgressInfo> info(progressInfo());
+    if (!info) {
+        return;
+    }
+    info->setPhase(1);
+    info->setConvertStatus(error);
+    report(info.get(), false);
+}
+
+void KXImportController::progressCancelled()
+{
+    NSHolder<HCProgressInfo> info(progressInfo());
+    if (!info) {
+        return;
+    }
+    info->setPhase(2);
+    info->setConvertStatus(nullptr);
+    report(info.get(), false);
+}
+
+bool KXImportController::sendMessage(const ImportProgress *progress)
+{
+    NSHolder<HCProgressInfo> info(progressInfo());
+    if (!info) {
+        return true;
+    }
+    NSAutoreleasePool pool;
+    info->setPhase(0);
+    info->setCurrentStep(progress->currentStep);
+    info->setPercentCompleted(progress->percentCompleted);
+    info->setAuxData(progress->auxData);
+    info->setShouldContinue(true);
+    const int step = progress->currentStep;
+    if ((step == IMPORT_STEP_FIRST_DISK || step == IMPORT_STEP_CONVERTING) &&
+        progress->auxData != nullptr) {
+        const char *disk = *static_cast<char **>(progress->auxData);
+        info->setDiskName(disk != nullptr ? Str(disk) : nullptr);
+    }
+    if (step == IMPORT_STEP_ASK_MORE_FILES || step == IMPORT_STEP_UNREACHABLE_DISK ||
+        step == IMPORT_STEP_UNDO_DISK) {
+        return sendSemaphoreMessage(progress);
+    }
+    report(info.get(), true);
+    return info->shouldContinue();
+}
+
+bool KXImportController::sendSemaphoreMessage(const ImportProgress *)
+{
+    NSHolder<HCProgressInfo> info(progressInfo());
+    if (!info || !info->createSemaphore()) {
+        return false;
+    }
+    report(info.get(), false);
+    info->waitOnSemaphore();
+    info->deleteSemaphore();
+    // The interface may have let go of the record meanwhile: then the run stops.
+    return progressInfo() == info.get() && info->shouldContinue();
+}
+
+bool KXImportProgressCallback(void *controller, const ImportProgress *progress)
+{
+    return static_cast<KXImportController *>(controller)->sendMessage(progress);
+}
