@@ -1,7 +1,9 @@
-// The import driver in an application process of its own, over a support folder with the
-// helper VM's and the extractor's stand-ins: a configuration read alone, a Parallels VM whose
-// disk the disk-image tool made and later compares with the import's, a missing disk
-// located through the blocking step, and runs that fail before the library starts.
+// The import driver and the import view in an application process of their own, over a
+// support folder with the helper VM's and the extractor's stand-ins: a configuration read
+// alone, a Parallels VM and a Virtual PC VM whose disks the disk-image tool compares with the
+// import's, a missing disk located through the blocking step (by the scripted user's panel
+// once, then from the view's memory), cancelling and quitting during an import, and runs
+// that fail before the library starts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,15 @@
 #include "appHarness.h"
 #include "foundationError.h"
 #include "foundationText.h"
+#include "appKitWindow.h"
+#include "fileLock.h"
+#include "foundationValues.h"
+#include "foundationNotificationCenter.h"
+#include "kxController.h"
 #include "kxImportController.h"
+#include "library/kxLibraryImportViewController.h"
+#include "scriptedUser.h"
+#include "vmProgressPanel.h"
 #include "parallelsImage.h"
 #include "testSupport.h"
 
@@ -125,6 +135,25 @@ protected:
                                  image + "\n");
     }
 
+    // A Virtual PC bundle of a guest that needs no helper, whose drive package is not where
+    // its configuration says; the package lies in "Moved".
+    std::string VirtualPcVm()
+    {
+        movedPackage = app.home() + "/Moved/Disk.vhdp";
+        vhd = movedPackage + "/BaseDrive.vhd";
+        const std::string bundle = app.home() + "/XP.vpc7";
+        RunTool("mkdir -p '" + movedPackage + "' '" + bundle + "' && qemu-img create -q -f vpc '" +
+                vhd + "' 2M && qemu-io -f vpc -c 'write -P 0x61 4k 9k' '" + vhd + "' >/dev/null");
+        RunTool(
+            "python3 -c 'import plistlib,sys; plistlib.dump({"
+            "\"ServiceVersion/GuestOSShortName\": \"Windows 98\","
+            "\"IDE/Drive/0/Location\": {\"_CFURLString\": "
+            "\"file://localhost/Old/Disk.vhdp\"}},"
+            " open(sys.argv[1], \"wb\"))' '" +
+            bundle + "/Configuration.plist'");
+        return bundle;
+    }
+
     // Runs the import (or, without a destination, the configuration read) with the recorder
     // as delegate until it ends; reports its steps joined by "|".
     static void Run(Recorder *recorder, const std::string &config, const std::string &dest)
@@ -149,6 +178,7 @@ protected:
     AppHarness app;
     std::string supportFolder;
     std::string disk;
+    std::string movedPackage, vhd;
 };
 
 // The configuration alone: read at step 1 and stopped there, before any destination is
@@ -196,17 +226,8 @@ TEST_F(KXImportControllerTest, AParallelsVmBecomesABundleWhoseDiskTheToolFindsId
 // hands its path over, the answer names the real package, and the import goes on with it.
 TEST_F(KXImportControllerTest, AMissingDiskIsLocatedThroughTheBlockingStep)
 {
-    const std::string real = app.home() + "/Moved/Disk.vhdp";
-    const std::string vhd = real + "/BaseDrive.vhd";
-    const std::string bundle = app.home() + "/XP.vpc7";
-    RunTool("mkdir -p '" + real + "' '" + bundle + "' && qemu-img create -q -f vpc '" + vhd +
-            "' 2M && qemu-io -f vpc -c 'write -P 0x61 4k 9k' '" + vhd + "' >/dev/null");
-    RunTool(
-        "python3 -c 'import plistlib,sys; plistlib.dump({"
-        "\"ServiceVersion/GuestOSShortName\": \"Windows 98\","
-        "\"IDE/Drive/0/Location\": {\"_CFURLString\": \"file://localhost/Old/Disk.vhdp\"}},"
-        " open(sys.argv[1], \"wb\"))' '" +
-        bundle + "/Configuration.plist'");
+    const std::string bundle = VirtualPcVm();
+    const std::string real = movedPackage;
     const std::string dest = app.home() + "/XP.ombrixvm";
     RunTool("mkdir '" + dest + "'");
     AppRun run = app.run([&](ScriptedAppDelegate *) {
@@ -268,6 +289,340 @@ TEST_F(KXImportControllerTest, AMissingSupportFileFailsTheRunBeforeTheLibrary)
             EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
         }
     }
+}
+
+// An importable entry of a configuration file: its space need is known once the
+// configuration has been read.
+class TestEntry : public NSObject, public KXLibraryImportableEntry {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("KXImportTestEntry", &NSObject::Class());
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    explicit TestEntry(const std::string &config) : config_(config) {}
+
+    KXImportController *converter() override { return converter_.get(); }
+    std::string configFilePath() const override { return config_; }
+    std::string name() const override { return "Imported"; }
+    int importType() const override { return 0; }
+    int requiredDiskSpaceMB() const override { return requiredMB; }
+    void updateConfigData(const ParsedConfigData *data) override
+    {
+        requiredMB = data != nullptr ? std::max(1, (int)data->requiredSpace) : 0;
+    }
+    bool isImporting() const override { return importing; }
+    void setIsImporting(bool on) override { importing = on; }
+    void setStatusString(const std::string &text) override { status = text; }
+    void setError(NSError *) override {}
+
+    int requiredMB = 0;
+    bool importing = false;
+    std::string status;
+
+private:
+    std::string config_;
+    NSHolder<KXImportController> converter_ =
+        NSHolder<KXImportController>::Adopt(new KXImportController);
+};
+
+// The entry's view controller: a view in a window of its own with a hidden progress view;
+// as the driver's delegate it passes the driver's messages on to the import view.
+class TestOwner : public NSObject, public KXLibraryImportViewControllerDelegate {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "KXImportTestOwner", &NSObject::Class(),
+            {{"updateOperationWithProgressInfo:", "v@:@",
+              [](id o, NSInvocation &inv) {
+                  static_cast<TestOwner *>(o)->import->updateOperationWithProgressInfo(
+                      static_cast<HCProgressInfo *>(inv.arguments()[0].object));
+                  return NSArgument();
+              }},
+             {"buildErrorWithDomain:code:", "@@:@q", [](id, NSInvocation &inv) {
+                  return NSArgument::Object(KXLibraryImportViewController::buildErrorWithDomain(
+                      Text(static_cast<NSString *>(inv.arguments()[0].object)),
+                      (int)inv.arguments()[1].integer));
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    TestOwner()
+    {
+        window = (new NSWindow)
+                     ->initWithContentRect(NSMakeRect(0, 0, 400, 300), NSWindowStyleMaskTitled,
+                                           NSBackingStoreBuffered, false);
+        view_ = (new NSView)->initWithFrame(NSMakeRect(0, 0, 400, 300));
+        progress_ = (new NSView)->initWithFrame(NSMakeRect(0, 0, 400, 44));
+        progress_->setHidden(true);
+        view_->addSubview(progress_);
+        window->contentView()->addSubview(view_);
+    }
+
+    NSView *view() const override { return view_; }
+    NSView *progressView() const override { return progress_; }
+    void importDidEnd() override { ends++; }
+    void conversionDidEndForFile(const std::string &path) override { finished.push_back(path); }
+
+    KXLibraryImportViewController *import = nullptr;
+    NSWindow *window = nullptr;
+    int ends = 0;
+    std::vector<std::string> finished;
+
+private:
+    NSView *view_ = nullptr;
+    NSView *progress_ = nullptr;
+};
+
+// Counts the import view's two notifications.
+class Notifications : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("KXImportTestNotifications", &NSObject::Class(),
+                                      {{"began:", "v@:@",
+                                        [](id o, NSInvocation &) {
+                                            static_cast<Notifications *>(o)->began++;
+                                            return NSArgument();
+                                        }},
+                                       {"done:", "v@:@", [](id o, NSInvocation &) {
+                                            static_cast<Notifications *>(o)->done++;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    Notifications()
+    {
+        NSNotificationCenter::defaultCenter()->addObserver(this, sel_registerName("began:"),
+                                                           KXImportConversionBegan, nullptr);
+        NSNotificationCenter::defaultCenter()->addObserver(this, sel_registerName("done:"),
+                                                           KXImportConversionDone, nullptr);
+    }
+    int began = 0, done = 0;
+
+protected:
+    ~Notifications() override { NSNotificationCenter::defaultCenter()->removeObserver(this); }
+};
+
+// The pieces of one import view: the entry, its owner and the view itself.
+struct ImportView {
+    explicit ImportView(const std::string &config)
+        : entry(NSHolder<TestEntry>::Adopt(new TestEntry(config))),
+          owner(NSHolder<TestOwner>::Adopt(new TestOwner)),
+          notes(NSHolder<Notifications>::Adopt(new Notifications))
+    {
+        view = NSHolder<KXLibraryImportViewController>::Adopt(
+            (new KXLibraryImportViewController)->initWithLibraryEntry(entry.get(), owner.get()));
+        owner->import = view.get();
+    }
+    // The state once the import has ended: what the owner and the notifications saw.
+    std::string State() const
+    {
+        KXController *app = KXController::sharedController();
+        return "finished " + std::to_string(owner->finished.size()) + ", ends " +
+               std::to_string(owner->ends) + ", began " + std::to_string(notes->began) + ", done " +
+               std::to_string(notes->done) + ", helper flag " +
+               (app != nullptr && app->isHelperVMActive() ? "on" : "off") + ", progress " +
+               (owner->progressView()->isHidden() ? "hidden" : "shown") + ", driver " +
+               (entry->converter()->delegate() != nullptr ? "claimed" : "free");
+    }
+    NSHolder<TestEntry> entry;
+    NSHolder<TestOwner> owner;
+    NSHolder<Notifications> notes;
+    NSHolder<KXLibraryImportViewController> view;
+};
+
+// An entry of unknown size has its configuration read first; the save sheet follows, and
+// the import ends in the chosen bundle.
+TEST_F(KXImportControllerTest, TheViewReadsTheConfigurationThenImportsIntoTheChosenBundle)
+{
+    const std::string config = ParallelsVm();
+    const std::string dest = app.home() + "/Imported.ombrixvm";
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        static_cast<DUIController *>(NSApp->delegate())->setDelegate(new KXController);
+        ImportView v(config);
+        ScriptedUser user;
+        user.answerOpenPanel(dest);
+        v.view->promptForImport();
+        AppReport(std::string("checking ") + (v.view->isCheckingConfigData() ? "yes" : "no"));
+        RunLoopUntil([&] { return v.owner->ends > 0; }, 20000);
+        AppReport("required " + std::to_string(v.entry->requiredMB > 0) + ", " + v.State());
+        AppReport(v.owner->finished.empty() ? "none" : v.owner->finished[0]);
+        AppReport("unanswered " + std::to_string(user.unanswered().size()));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "checking yes",
+                  "required 1, finished 1, ends 1, began 1, done 1, helper flag off, progress "
+                  "hidden, driver free",
+                  dest, "unanswered 0"}),
+              Reported(run));
+    EXPECT_EQ("Images are identical.", Compare("parallels", disk, dest + "/System.vmdk"));
+}
+
+// The configuration check already asks for the moved disk; the scripted user answers once,
+// and the import proper takes the same answer from the view.
+TEST_F(KXImportControllerTest, TheViewAsksForAMovedDiskOnceAndReusesTheAnswer)
+{
+    const std::string bundle = VirtualPcVm();
+    const std::string dest = app.home() + "/Imported.ombrixvm";
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        static_cast<DUIController *>(NSApp->delegate())->setDelegate(new KXController);
+        ImportView v(bundle);
+        ScriptedUser user;
+        user.answerOpenPanel(movedPackage);
+        user.answerOpenPanel(dest);
+        v.view->promptForImport();
+        RunLoopUntil([&] { return v.owner->ends > 0; }, 20000);
+        AppReport(v.State());
+        AppReport("answers left " + std::to_string(user.pendingAnswers()) + ", unanswered " +
+                  std::to_string(user.unanswered().size()) + ", remembered " +
+                  std::to_string(v.view->correctedDiskPaths().size()));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"finished 1, ends 1, began 1, done 1, helper flag off, "
+                                        "progress hidden, driver free",
+                                        "answers left 0, unanswered 0, remembered 1"}),
+              Reported(run));
+    EXPECT_EQ("Images are identical.", Compare("vpc", vhd, dest + "/Disk.vmdk"));
+}
+
+// The progress panel's cancel button shows the cancelling text at once; the driver stops at
+// its next step and the bundle goes. Quitting does the same and then quits.
+TEST_F(KXImportControllerTest, CancellingOrQuittingDuringAnImportRemovesTheBundle)
+{
+    const std::string config = ParallelsVm();
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "cancel");
+        const std::string dest = app.home() + (quit ? "/Quit.ombrixvm" : "/Cancel.ombrixvm");
+        AppRun run = app.run([&](ScriptedAppDelegate *) {
+            static_cast<DUIController *>(NSApp->delegate())->setDelegate(new KXController);
+            ImportView *v = new ImportView(config);  // kept: quitting ends the process
+            v->entry->requiredMB = 1;
+            ScriptedUser user;
+            user.answerOpenPanel(dest);
+            v->view->promptForImport();
+            RunLoopUntil([&] { return access(dest.c_str(), F_OK) == 0; }, 2000);
+            AppReport(std::string("bundle ") +
+                      (access(dest.c_str(), F_OK) == 0 ? "made" : "missing"));
+            if (quit) {
+                v->view->applicationWillTerminate();
+            } else {
+                v->view->progressPanel()->cancelProgress(nullptr);
+            }
+            AppReport("status " + v->entry->status);
+            RunLoopUntil([&] { return v->owner->ends > 0; }, 20000);
+            AppReport(std::string("bundle ") +
+                      (access(dest.c_str(), F_OK) == 0 ? "kept" : "removed") + ", " + v->State());
+            delete v;
+        });
+        const std::vector<std::string> cancelled = {
+            "bundle made", "status Cancelling import...",
+            "bundle removed, finished 0, ends 1, began 1, done 1, helper flag off, progress "
+            "hidden, driver free"};
+        EXPECT_EQ(0, run.exitStatus) << Dump(run);
+        // Quitting ends the process in the clean-up, before the last report.
+        EXPECT_EQ(
+            quit ? std::vector<std::string>(cancelled.begin(), cancelled.begin() + 2) : cancelled,
+            Reported(run))
+            << Dump(run);
+        EXPECT_NE(0, access(dest.c_str(), F_OK));
+    }
+}
+
+// A configuration check that ends in an error is shown and over: the check's flag clears, the
+// driver is free, and a new prompt checks again.
+TEST_F(KXImportControllerTest, AConfigurationCheckEndingInAnErrorIsOver)
+{
+    const std::string config = app.writeHome("Bad.pvm/Bad.pvs", "not a configuration\n");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        static_cast<DUIController *>(NSApp->delegate())->setDelegate(new KXController);
+        ImportView v(config);
+        ScriptedUser user;
+        user.answerAlert(0);
+        v.view->promptForImport();
+        RunLoopUntil(
+            [&] {
+                return user.pendingAnswers() == 0 && v.entry->converter()->delegate() == nullptr;
+            },
+            20000);
+        AppReport(std::string("checking ") + (v.view->isCheckingConfigData() ? "yes" : "no") +
+                  ", importing " + (v.view->isImporting() ? "yes" : "no") + ", driver " +
+                  (v.entry->converter()->delegate() != nullptr ? "claimed" : "free"));
+        user.answerAlert(0);
+        v.view->promptForImport();
+        AppReport(std::string("again: checking ") +
+                  (v.view->isCheckingConfigData() ? "yes" : "no"));
+        RunLoopUntil([&] { return v.entry->converter()->delegate() == nullptr; }, 20000);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ(
+        (std::vector<std::string>{"checking no, importing no, driver free", "again: checking yes"}),
+        Reported(run));
+}
+
+// Errors from the strings tables named after their domains; without an entry the key itself
+// and the general suggestion. Only the suspended source and undo disks offer to go on.
+TEST(KXLibraryImportViewTest, ErrorsCarryTheirTextsAndOnlyTwoOfferImportAnyway)
+{
+    NSAutoreleasePool pool;
+    const struct {
+        const char *domain;
+        int code;
+        bool anyway;
+    } cases[] = {{"ImportError", 15, true},
+                 {"ConvertError", 5, true},
+                 {"ImportError", 5, false},
+                 {"ConvertError", 15, false},
+                 {"ImportError", 12, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.domain) + " " + std::to_string(c.code));
+        NSError *e = KXLibraryImportViewController::buildErrorWithDomain(c.domain, c.code);
+        EXPECT_EQ(c.domain, e->domain());
+        EXPECT_EQ(c.code, e->code());
+        EXPECT_EQ("Error" + std::to_string(c.code), e->localizedDescription());
+        EXPECT_EQ("The virtual machine cannot be imported.",
+                  Text(NSDictionary::objectOfClassForKey<NSString>(
+                      e->userInfo(), NSLocalizedRecoverySuggestionErrorKey)));
+        auto *options =
+            NSDictionary::objectOfClassForKey<NSArray>(e->userInfo(), "NSLocalizedRecoveryOptions");
+        ASSERT_EQ(c.anyway ? 2 : 0, options != nullptr ? options->count() : 0);
+        if (c.anyway) {
+            EXPECT_EQ("Cancel", Text(dynamic_cast<NSString *>(options->objectAtIndex(0))));
+            EXPECT_EQ("Import Anyway", Text(dynamic_cast<NSString *>(options->objectAtIndex(1))));
+        }
+    }
+}
+
+// A failed import's bundle goes with what lies in it; a link inside goes itself, what it
+// leads to stays; a bundle whose configuration is locked by a running VM stays.
+TEST(KXLibraryImportViewTest, RemovingABundleFollowsNoLinkAndSparesOneInUse)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::TempDir dir;
+    const std::string outside = dir.write("keep/data.txt", "kept\n");
+    const std::string bundle = dir.file("New.ombrixvm");
+    dir.write("New.ombrixvm/New.rux", "config.version = \"8\"\n");
+    dir.write("New.ombrixvm/sub/disk.vmdk", "disk");
+    RunTool("ln -s '" + dir.file("keep") + "' '" + bundle + "/sub/linked' && ln -s '" + outside +
+            "' '" + bundle + "/file-link'");
+    EXPECT_EQ(0, KXLibraryImportViewController::removeVMAtPath(bundle));
+    EXPECT_NE(0, access(bundle.c_str(), F_OK));
+    EXPECT_EQ("kept\n", ombrix::test::ReadFile(outside));
+
+    const std::string busy = dir.file("Busy.ombrixvm");
+    const std::string rux = dir.write("Busy.ombrixvm/Busy.rux", "config.version = \"8\"\n");
+    int err = 0;
+    void *lock = FileLock_Lock(rux.c_str(), FALSE, 0, &err);
+    ASSERT_NE(nullptr, lock);
+    EXPECT_EQ(3, KXLibraryImportViewController::removeVMAtPath(busy));
+    EXPECT_EQ(0, access(rux.c_str(), F_OK));
+    FileLock_Unlock(rux.c_str(), lock);
+    EXPECT_EQ(0, KXLibraryImportViewController::removeVMAtPath(busy));
+    EXPECT_NE(0, access(busy.c_str(), F_OK));
 }
 
 }  // namespace
