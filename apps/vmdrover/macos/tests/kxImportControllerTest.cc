@@ -136,8 +136,9 @@ protected:
     }
 
     // A Virtual PC bundle of a guest that needs no helper, whose drive package is not where
-    // its configuration says; the package lies in "Moved".
-    std::string VirtualPcVm()
+    // its configuration says; the package lies in "Moved". It may be suspended, its drive may
+    // have an undo drive.
+    std::string VirtualPcVm(bool suspended = false, bool undo = false)
     {
         movedPackage = app.home() + "/Moved/Disk.vhdp";
         vhd = movedPackage + "/BaseDrive.vhd";
@@ -151,6 +152,12 @@ protected:
             "\"file://localhost/Old/Disk.vhdp\"}},"
             " open(sys.argv[1], \"wb\"))' '" +
             bundle + "/Configuration.plist'");
+        if (suspended) {
+            app.writeHome("XP.vpc7/SavedState.vsv", "");
+        }
+        if (undo) {
+            app.writeHome("Moved/Disk.vhdp/UndoDrive1.vud", "");
+        }
         return bundle;
     }
 
@@ -488,6 +495,50 @@ TEST_F(KXImportControllerTest, TheViewAsksForAMovedDiskOnceAndReusesTheAnswer)
                                         "answers left 0, unanswered 0, remembered 1"}),
               Reported(run));
     EXPECT_EQ("Images are identical.", Compare("vpc", vhd, dest + "/Disk.vmdk"));
+}
+
+// The undo-disk question and the suspended source's refusal: Import Anyway goes on (the
+// refused run starts again with suspended VMs allowed), Cancel ends the import and removes
+// the bundle.
+TEST_F(KXImportControllerTest, UndoDisksAndASuspendedSourceAskWhetherToImportAnyway)
+{
+    const struct {
+        bool suspended;
+        int button;  // 0 Cancel, 1 Import Anyway
+        std::string end;
+    } cases[] = {
+        {false, 1, "finished 1, bundle kept"},
+        {false, 0, "finished 0, bundle removed"},
+        {true, 1, "finished 1, bundle kept"},
+        {true, 0, "finished 0, bundle removed"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.suspended ? "suspended" : "undo disk") + " button " +
+                     std::to_string(c.button));
+        RunTool("rm -rf '" + app.home() + "/XP.vpc7' '" + app.home() + "/Moved'");
+        const std::string bundle = VirtualPcVm(c.suspended, !c.suspended);
+        const std::string dest = app.home() + "/Imported" + std::to_string(++n) + ".ombrixvm";
+        AppRun run = app.run([&](ScriptedAppDelegate *) {
+            static_cast<DUIController *>(NSApp->delegate())->setDelegate(new KXController);
+            ImportView v(bundle);
+            ScriptedUser user;
+            user.answerOpenPanel(movedPackage);
+            user.answerOpenPanel(dest);
+            user.answerAlert(c.button);
+            v.view->promptForImport();
+            RunLoopUntil([&] { return v.owner->ends > 0; }, 20000);
+            AppReport("finished " + std::to_string(v.owner->finished.size()) + ", bundle " +
+                      (access(dest.c_str(), F_OK) == 0 ? "kept" : "removed"));
+            AppReport("answers left " + std::to_string(user.pendingAnswers()) + ", unanswered " +
+                      std::to_string(user.unanswered().size()));
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{c.end, "answers left 0, unanswered 0"}), Reported(run));
+        if (c.button == 1) {
+            EXPECT_EQ("Images are identical.", Compare("vpc", vhd, dest + "/Disk.vmdk"));
+        }
+    }
 }
 
 // The progress panel's cancel button shows the cancelling text at once; the driver stops at
