@@ -1,5 +1,7 @@
 #include "appKitWindow.h"
 
+#include "appKitControls.h"
+
 #include <stdio.h>
 
 #include <algorithm>
@@ -441,6 +443,12 @@ NSTextView *NSWindow::fieldEditor(bool create, id)
 
 void NSWindow::endEditingFor(id)
 {
+    // A text field edits in place with an editor of its own.
+    auto *field = dynamic_cast<NSTextField *>(firstResponder_);
+    if (field != nullptr && field->currentEditor() != nullptr) {
+        field->endEditing();
+        return;
+    }
     if (fieldEditor_ != nullptr && firstResponder_ == fieldEditor_) {
         makeFirstResponder(nullptr);
     }

@@ -167,7 +167,8 @@ public:
     // The window's shared field editor (appKitTextView.h), made on first use when create is
     // set; owned by the window.
     NSTextView *fieldEditor(bool create, id forObject);
-    // Ends the editing that the field editor does, if any: it resigns.
+    // Ends the editing that the field editor or a text field in place does, if any: the
+    // editor resigns, the field keeps its text.
     void endEditingFor(id object);
     // Moves the focus along the key-view loop from the view to the next (or previous) view
     // that accepts the first responder; while it becomes first responder the direction is

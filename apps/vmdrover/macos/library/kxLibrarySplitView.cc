@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "appKitCell.h"
+#include "appKitWindow.h"
 #include "foundationNotificationCenter.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
@@ -155,5 +156,20 @@ void KXLibraryResizeWidget::drawRect(NSRect)
     for (CGFloat x : {5.0, 8.0, 11.0}) {
         NSRectFillWithColor(NSMakeRect(x, y, 1, h),
                             NSColorVMAppKitAdditions::semiDarkBorderForView(this));
+    }
+}
+
+// ---- Information view background ----
+
+const NSClassInfo &KXLibraryInfoViewBackground::Class()
+{
+    static const NSClassInfo info("KXLibraryInfoViewBackground", &VMColoredBackgroundView::Class());
+    return info;
+}
+
+void KXLibraryInfoViewBackground::mouseDown(NSEvent *)
+{
+    if (NSWindow *w = window()) {
+        w->endEditingFor(nullptr);
     }
 }

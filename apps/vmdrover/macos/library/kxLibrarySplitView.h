@@ -1,12 +1,14 @@
 // The library window's split view between the VM list (left) and the information view: a
 // one-point divider, light along the list and dark beside the status bar under it, and its
-// position kept in the user defaults under its own name. The grip under the list drags it.
+// position kept in the user defaults under its own name. The grip under the list drags it;
+// a click on the information view's background commits a field's editing.
 // Main thread only.
 #pragma once
 
 #include <string>
 
 #include "appKitSplitView.h"
+#include "vmColoredBackgroundView.h"
 
 class NSNotification;
 
@@ -71,4 +73,13 @@ public:
 private:
     NSPoint lastMouseDown_ = NSPoint();
     KXLibrarySplitView *splitView_ = nullptr;
+};
+
+// The information view's background: a click beside a field commits the field's editing.
+class KXLibraryInfoViewBackground : public VMColoredBackgroundView {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    void mouseDown(NSEvent *event) override;
+    bool acceptsFirstResponder() override { return true; }
 };

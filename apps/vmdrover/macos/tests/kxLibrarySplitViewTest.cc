@@ -1,13 +1,15 @@
-// The library window's split view and its grip, in a 700-point split view whose delegate
-// holds the divider between 200 and 500 as the library window does: where the divider goes,
-// drags held at a limit, the grip's whole-point moves, and the position kept in the user
-// defaults under the view's name.
+// The library window's split view and its grip, and the information view's background, in a
+// 700-point split view whose delegate holds the divider between 200 and 500 as the library window
+// does: where the divider goes, drags held at a limit, the grip's whole-point moves, and the
+// position kept in the user defaults under the view's name.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "appKitBitmapImageRep.h"
+#include "appKitControls.h"
 #include "appKitDrawing.h"
+#include "appKitWindow.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
 #include "library/kxLibrarySplitView.h"
@@ -135,6 +137,34 @@ TEST_F(KXLibrarySplitViewTest, TheDividerIsLightAlongTheListAndDarkBesideTheStat
     EXPECT_EQ("0,0,0", grey(299, 200));
     EXPECT_EQ("0,0,0", grey(301, 10));
     bar->release();
+}
+
+// A click on the information view's background ends the editing of a name field there,
+// keeping what was typed.
+TEST(KXLibraryInfoViewBackgroundTest, AClickBesideAFieldCommitsItsEditing)
+{
+    NSAutoreleasePool pool;
+    NSWindow *window =
+        (new NSWindow)
+            ->initWithContentRect(NSMakeRect(0, 0, 300, 200), NSWindowStyleMaskTitled,
+                                  NSBackingStoreBuffered, false);
+    auto *background = (new KXLibraryInfoViewBackground)->initWithFrame(NSMakeRect(0, 0, 300, 200));
+    auto *field =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(10, 10, 100, 20)));
+    field->setEditable(true);
+    background->addSubview(field);
+    window->contentView()->addSubview(background);
+    field->selectText(nullptr);
+    field->insertText("vm2");
+    ASSERT_NE(nullptr, field->currentEditor());
+    EXPECT_TRUE(static_cast<NSResponder *>(background)->acceptsFirstResponder());
+    background->mouseDown(
+        NSEvent::mouseEvent(NSEventTypeLeftMouseDown, NSMakePoint(200, 150), 0, 0, 1));
+    EXPECT_EQ(nullptr, field->currentEditor());
+    EXPECT_EQ("vm2", field->stringValue());
+    field->release();
+    background->release();
+    window->close();
 }
 
 }  // namespace
