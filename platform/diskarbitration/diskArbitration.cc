@@ -27,6 +27,9 @@ const CFStringRef kDADiskDescriptionMediaRemovableKey = CFSTR("DAMediaRemovable"
 const CFStringRef kDADiskDescriptionDeviceInternalKey = CFSTR("DADeviceInternal");
 const CFStringRef kDADiskDescriptionDeviceModelKey = CFSTR("DADeviceModel");
 const CFStringRef kDADiskDescriptionDeviceProtocolKey = CFSTR("DADeviceProtocol");
+const CFStringRef kDADiskDescriptionDeviceVendorKey = CFSTR("DADeviceVendor");
+const CFStringRef kDADiskDescriptionMediaBSDUnitKey = CFSTR("DAMediaBSDUnit");
+const CFStringRef kDADiskDescriptionVolumePathKey = CFSTR("DAVolumePath");
 
 namespace {
 
@@ -43,13 +46,13 @@ DADiskSource &Source()
 
 typedef void (*DACallback)(DADiskRef disk, DADissenterRef dissenter, void *context);
 
-// An answer, or the news of a disk that disappeared, waiting for the session's run loop.
+// An answer, or the news of a disk that came or went, waiting for the session's run loop.
 struct Answer {
     DACallback callback;
     DADiskRef disk;            // retained
     DADissenterRef dissenter;  // retained, NULL for success
     void *context;
-    DADiskDisappearedCallback disappeared = NULL;  // set instead of callback
+    DADiskDisappearedCallback news = NULL;  // set instead of callback
 };
 
 struct SessionState {
@@ -106,8 +109,8 @@ struct SessionState {
             CFRunLoopSourceSignal(state->source);
         }
         deliveredCallbacks++;
-        if (a.disappeared != NULL) {
-            a.disappeared(a.disk, a.context);
+        if (a.news != NULL) {
+            a.news(a.disk, a.context);
         } else {
             a.callback(a.disk, a.dissenter, a.context);
         }
@@ -289,20 +292,21 @@ CFDictionaryRef DADiskCopyDescription(DADiskRef disk)
 }
 
 /*
- * Disks that disappear: one watch thread while any callback is registered reads the loop
+ * Disks that come and go: one watch thread while any callback is registered reads the loop
  * devices whenever the mount table changes, and at least every DA_WATCH_INTERVAL_MS.
  */
 
 namespace {
 
-struct Disappearance {
+struct Watcher {
     std::weak_ptr<SessionState> session;
     DADiskDisappearedCallback callback;
     void *context;
+    bool appeared;  // told of disks that come, else of disks that go
 };
 
 std::mutex watchLock;
-std::vector<Disappearance> watchers;
+std::vector<Watcher> watchers;
 bool watchRunning = false;
 
 // A description of a disk that has gone: its BSD name, and what the host still tells.
@@ -322,33 +326,56 @@ CFDictionaryRef GoneDescription(const std::string &name)
     return d;
 }
 
-void TellDisappeared(const std::string &name)
+void Tell(const Watcher &w, const std::string &name)
 {
-    std::vector<Disappearance> targets;
+    std::shared_ptr<SessionState> state = w.session.lock();
+    if (state == nullptr) {
+        return;
+    }
+    DADiskRef disk = NewDisk(name, state);
+    if (!w.appeared) {
+        AsDisk(disk)->lastDescription = GoneDescription(name);
+    }
+    state->Post({NULL, disk, NULL, w.context, w.callback});
+}
+
+void TellAll(const std::vector<std::string> &names, bool appeared)
+{
+    std::vector<Watcher> targets;
     {
         std::lock_guard<std::mutex> guard(watchLock);
         targets = watchers;
     }
-    for (const Disappearance &w : targets) {
-        std::shared_ptr<SessionState> state = w.session.lock();
-        if (state == nullptr) {
-            continue;
+    for (const std::string &name : names) {
+        for (const Watcher &w : targets) {
+            if (w.appeared == appeared) {
+                Tell(w, name);
+            }
         }
-        DADiskRef disk = NewDisk(name, state);
-        AsDisk(disk)->lastDescription = GoneDescription(name);
-        state->Post({NULL, disk, NULL, w.context, w.callback});
     }
 }
 
-void WatchDisks()
+// The disks of now that the last reading did not have.
+std::vector<std::string> AppearedDisks(const std::map<std::string, int> &before,
+                                       const std::map<std::string, int> &after)
 {
-    std::map<std::string, int> last = Source().LoopDevices();
+    std::vector<std::string> names;
+    for (const auto &entry : after) {
+        if (before.count(entry.first) == 0) {
+            names.push_back(entry.first);
+        }
+    }
+    return names;
+}
+
+void WatchDisks(std::map<std::string, int> last)
+{
     int mountInfo = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(watchLock);
             watchers.erase(std::remove_if(watchers.begin(), watchers.end(),
-                                          [](const Disappearance &w) { return w.session.expired(); }),
+                                          [](const Watcher &w) { return w.session.expired(); }),
                            watchers.end());
             if (watchers.empty()) {
                 watchRunning = false;
@@ -369,9 +396,8 @@ void WatchDisks()
             usleep(DA_WATCH_MIN_GAP_MS * 1000);
         }
         std::map<std::string, int> now = Source().LoopDevices();
-        for (const std::string &name : DA_DisappearedDisks(last, now)) {
-            TellDisappeared(name);
-        }
+        TellAll(DA_DisappearedDisks(last, now), false);
+        TellAll(AppearedDisks(last, now), true);
         last = std::move(now);
     }
     if (mountInfo >= 0) {
@@ -381,19 +407,50 @@ void WatchDisks()
 
 }  // namespace
 
-void DARegisterDiskDisappearedCallback(DASessionRef session, CFDictionaryRef match,
-                                       DADiskDisappearedCallback callback, void *context)
+namespace {
+
+void Register(DASessionRef session, CFDictionaryRef match, DADiskDisappearedCallback callback,
+              void *context, bool appeared)
 {
     DASessionObj *s = AsSession(session);
     if (s == NULL || callback == NULL || match != NULL) {
         return;
     }
-    std::lock_guard<std::mutex> guard(watchLock);
-    watchers.push_back({s->state, callback, context});
-    if (!watchRunning) {
-        watchRunning = true;
-        std::thread(WatchDisks).detach();
+    const Watcher w{s->state, callback, context, appeared};
+    std::map<std::string, int> present;
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> guard(watchLock);
+        watchers.push_back(w);
+        if (!watchRunning) {
+            watchRunning = true;
+            start = true;
+            present = Source().LoopDevices();
+        }
     }
+    if (appeared) {
+        // The disks there are now come first; the watch reports only later arrivals.
+        for (const auto &entry : start ? present : Source().LoopDevices()) {
+            Tell(w, entry.first);
+        }
+    }
+    if (start) {
+        std::thread(WatchDisks, std::move(present)).detach();
+    }
+}
+
+}  // namespace
+
+void DARegisterDiskDisappearedCallback(DASessionRef session, CFDictionaryRef match,
+                                       DADiskDisappearedCallback callback, void *context)
+{
+    Register(session, match, callback, context, false);
+}
+
+void DARegisterDiskAppearedCallback(DASessionRef session, CFDictionaryRef match,
+                                    DADiskAppearedCallback callback, void *context)
+{
+    Register(session, match, callback, context, true);
 }
 
 void DAUnregisterCallback(DASessionRef session, void *callback, void *context)
@@ -404,10 +461,9 @@ void DAUnregisterCallback(DASessionRef session, void *callback, void *context)
     }
     std::lock_guard<std::mutex> guard(watchLock);
     watchers.erase(std::remove_if(watchers.begin(), watchers.end(),
-                                  [&](const Disappearance &w) {
+                                  [&](const Watcher &w) {
                                       return w.session.lock() == s->state &&
-                                             (void *)w.callback == callback &&
-                                             w.context == context;
+                                             (void *)w.callback == callback && w.context == context;
                                   }),
                    watchers.end());
 }

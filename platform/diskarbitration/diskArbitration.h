@@ -60,6 +60,9 @@ extern const CFStringRef kDADiskDescriptionMediaRemovableKey;  // CFBoolean
 extern const CFStringRef kDADiskDescriptionDeviceInternalKey;  // CFBoolean
 extern const CFStringRef kDADiskDescriptionDeviceModelKey;     // CFString, when known
 extern const CFStringRef kDADiskDescriptionDeviceProtocolKey;  // CFString, when known
+extern const CFStringRef kDADiskDescriptionDeviceVendorKey;    // CFString, when known
+extern const CFStringRef kDADiskDescriptionMediaBSDUnitKey;    // CFNumber, the N of "diskN"
+extern const CFStringRef kDADiskDescriptionVolumePathKey;      // CFString, while mounted
 
 CFTypeID DASessionGetTypeID(void);
 DASessionRef DASessionCreate(CFAllocatorRef allocator);
@@ -92,5 +95,10 @@ DAReturn DADissenterGetStatus(DADissenterRef dissenter);
 typedef void (*DADiskDisappearedCallback)(DADiskRef disk, void *context);
 void DARegisterDiskDisappearedCallback(DASessionRef session, CFDictionaryRef match,
                                        DADiskDisappearedCallback callback, void *context);
+// Disks that come: every disk the host has right after the registration, then each one
+// that is attached later, told as disappearances are. match must be NULL (every disk).
+typedef void (*DADiskAppearedCallback)(DADiskRef disk, void *context);
+void DARegisterDiskAppearedCallback(DASessionRef session, CFDictionaryRef match,
+                                    DADiskAppearedCallback callback, void *context);
 // Removes every registration of the callback with the context on the session.
 void DAUnregisterCallback(DASessionRef session, void *callback, void *context);

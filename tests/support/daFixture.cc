@@ -19,11 +19,41 @@ DADiskArbitrationFixture::~DADiskArbitrationFixture()
 DADiskArbitrationFixture::Disk &DADiskArbitrationFixture::AddDisk(const std::string &name,
                                                                   const std::string &whole)
 {
+    std::lock_guard<std::mutex> guard(lock_);
     Disk &disk = disks_[name];
     disk = Disk();
     disk.name = name;
     disk.whole = whole;
     return disk;
+}
+
+void DADiskArbitrationFixture::Attach(const Disk &disk)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Disk &entry = disks_[disk.name];
+    entry = disk;
+    entry.attached = true;
+}
+
+void DADiskArbitrationFixture::Detach(const std::string &name)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = disks_.find(name);
+    if (it != disks_.end()) {
+        it->second.attached = false;
+    }
+}
+
+std::map<std::string, int> DADiskArbitrationFixture::LoopDevices()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::map<std::string, int> attached;
+    for (const auto &entry : disks_) {
+        if (entry.second.attached) {
+            attached[entry.first] = 1;
+        }
+    }
+    return attached;
 }
 
 void DADiskArbitrationFixture::SetMountSource(int fd, const std::string &source)
@@ -45,6 +75,7 @@ std::string DADiskArbitrationFixture::WholeDiskOf(const std::string &name)
 
 CFDictionaryRef DADiskArbitrationFixture::CopyDescription(const std::string &name)
 {
+    std::lock_guard<std::mutex> guard(lock_);
     auto it = disks_.find(name);
     if (it == disks_.end() || !it->second.described) {
         return NULL;
@@ -69,11 +100,34 @@ CFDictionaryRef DADiskArbitrationFixture::CopyDescription(const std::string &nam
         CFDictionarySetValue(d, kDADiskDescriptionDeviceInternalKey,
                              *disk.internal ? kCFBooleanTrue : kCFBooleanFalse);
     }
+    if (disk.removable.has_value()) {
+        CFDictionarySetValue(d, kDADiskDescriptionMediaRemovableKey,
+                             *disk.removable ? kCFBooleanTrue : kCFBooleanFalse);
+    }
+    if (disk.unit.has_value()) {
+        int unit = *disk.unit;
+        CFNumberRef n = CFNumberCreate(NULL, kCFNumberIntType, &unit);
+        CFDictionarySetValue(d, kDADiskDescriptionMediaBSDUnitKey, n);
+        CFRelease(n);
+    }
+    const std::pair<CFStringRef, const std::string *> texts[] = {
+        {kDADiskDescriptionDeviceVendorKey, &disk.vendor},
+        {kDADiskDescriptionDeviceModelKey, &disk.model},
+        {kDADiskDescriptionVolumePathKey, &disk.volumePath},
+    };
+    for (const auto &[key, text] : texts) {
+        if (!text->empty()) {
+            CFStringRef s = CFRuntime_CreateString(*text);
+            CFDictionarySetValue(d, key, s);
+            CFRelease(s);
+        }
+    }
     return d;
 }
 
 std::optional<DAReturn> DADiskArbitrationFixture::Unmount(const std::string &name, bool whole)
 {
+    std::lock_guard<std::mutex> guard(lock_);
     requests_.push_back({whole ? "unmount whole" : "unmount", name, geteuid()});
     Disk &disk = disks_[name];
     if (!disk.unmountAnswers) {
@@ -90,6 +144,7 @@ std::optional<DAReturn> DADiskArbitrationFixture::Unmount(const std::string &nam
 
 std::optional<DAReturn> DADiskArbitrationFixture::Eject(const std::string &name)
 {
+    std::lock_guard<std::mutex> guard(lock_);
     requests_.push_back({"eject", name, geteuid()});
     const Disk &disk = disks_[name];
     if (!disk.ejectAnswers) {

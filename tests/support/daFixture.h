@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,13 @@ public:
         DAReturn ejectStatus = kDAReturnSuccess;
         bool unmountAnswers = true;
         bool ejectAnswers = true;
+        // Keys of a disc in a drive ("" / nothing: no such key).
+        std::string vendor;
+        std::string model;
+        std::optional<bool> removable;
+        std::optional<int> unit;
+        std::string volumePath;
+        bool attached = false;  // among the disks the watch sees come and go
     };
     struct Request {
         std::string op;  // "unmount", "unmount whole", "eject", "mount"
@@ -39,6 +47,9 @@ public:
 
     // A mounted disk (a partition of whole, unless whole is ""), for the caller to adjust.
     Disk &AddDisk(const std::string &name, const std::string &whole = "");
+    // The disk comes (the watch tells it), or goes keeping its description, from any thread.
+    void Attach(const Disk &disk);
+    void Detach(const std::string &name);
     // Descriptors of the file (by device and inode) report source as their mount source.
     void SetMountSource(int fd, const std::string &source);
     const std::vector<Request> &requests() const { return requests_; }
@@ -50,8 +61,10 @@ public:
     std::optional<DAReturn> Eject(const std::string &name) override;
     std::optional<DAReturn> Mount(const std::string &name) override;
     std::string MountSourceOf(int fd) override;
+    std::map<std::string, int> LoopDevices() override;
 
 private:
+    std::mutex lock_;  // disks_ against the watch thread
     std::map<std::string, Disk> disks_;
     std::map<std::pair<dev_t, ino_t>, std::string> mountSources_;
     std::vector<Request> requests_;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -13,6 +14,9 @@
 #include "appKitOpenPanel.h"
 #include "appKitPopUpButton.h"
 #include "appKitWindow.h"
+#include "cfNumber.h"
+#include "cfRuntime.h"
+#include "diskArbitration.h"
 #include "duiController.h"
 #include "duiDlgMgr.h"
 #include "duiDocument.h"
@@ -24,6 +28,7 @@
 #include "duiUpdateController.h"
 #include "duiVMFolder.h"
 #include "foundationError.h"
+#include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "foundationUserDefaults.h"
@@ -95,6 +100,98 @@ DUIGuessGuestInfo StoredGuess(NSDictionary *drive)
     info.versionString = Text(text("versionString"));
     info.extraInfo = Text(text("extraInfo"));
     return info;
+}
+
+// The record as StoredGuess reads it.
+NSDictionary *GuessDictionary(const DUIGuessGuestInfo &info)
+{
+    NSMutableDictionary *stored = NSMutableDictionary::dictionary();
+    if (info.osKey.has_value()) {
+        stored->setObject(String(*info.osKey), "osKey");
+    }
+    if (info.osKey64.has_value()) {
+        stored->setObject(String(*info.osKey64), "osKey64");
+    }
+    stored->setObject(NSNumber::numberWithInt(info.sub), "sub");
+    stored->setObject(NSNumber::numberWithBool(info.isSecondaryDisc), "isSecondaryDisc");
+    stored->setObject(String(info.versionString), "versionString");
+    stored->setObject(String(info.extraInfo), "extraInfo");
+    return stored;
+}
+
+std::string KeyText(CFStringRef text)
+{
+    if (const char *direct = CFStringGetCStringPtr(text, kCFStringEncodingUTF8)) {
+        return direct;
+    }
+    std::vector<char> buffer(CFStringGetLength(text) * 4 + 1);
+    CFStringGetCString(text, buffer.data(), (CFIndex)buffer.size(), kCFStringEncodingUTF8);
+    return buffer.data();
+}
+
+// A disc's description in Foundation values under the same key names: texts, numbers and
+// booleans; values of other types are left out.
+NSDictionary *DescriptionOfDisk(DADiskRef disk)
+{
+    CFDictionaryRef d = DADiskCopyDescription(disk);
+    NSMutableDictionary *description = NSMutableDictionary::dictionary();
+    if (d == nullptr) {
+        return description;
+    }
+    const CFIndex count = CFDictionaryGetCount(d);
+    std::vector<const void *> keys(count), values(count);
+    CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+    for (CFIndex i = 0; i < count; i++) {
+        auto key = (CFStringRef)keys[i];
+        CFTypeRef value = values[i];
+        if (key == nullptr || CFGetTypeID(key) != CFStringGetTypeID() || value == nullptr) {
+            continue;
+        }
+        id object = nullptr;
+        if (CFGetTypeID(value) == CFStringGetTypeID()) {
+            object = String(KeyText((CFStringRef)value));
+        } else if (CFGetTypeID(value) == CFBooleanGetTypeID()) {
+            object = NSNumber::numberWithBool(CFBooleanGetValue((CFBooleanRef)value));
+        } else if (CFGetTypeID(value) == CFNumberGetTypeID()) {
+            int64 number = 0;
+            CFNumberGetValue((CFNumberRef)value, kCFNumberSInt64Type, &number);
+            object = NSNumber::numberWithLongLong(number);
+        }
+        if (object != nullptr) {
+            description->setObject(object, KeyText(key).c_str());
+        }
+    }
+    CFRelease(d);
+    return description;
+}
+
+void DiskAppeared(DADiskRef disk, void *context)
+{
+    static_cast<KXNewVMWindowController *>(context)->addDiskDescription(DescriptionOfDisk(disk));
+}
+
+void DiskDisappeared(DADiskRef disk, void *context)
+{
+    static_cast<KXNewVMWindowController *>(context)->removeDiskDescription(DescriptionOfDisk(disk));
+}
+
+NSString *DescriptionText(NSDictionary *description, CFStringRef key)
+{
+    return NSDictionary::objectOfClassForKey<NSString>(description, KeyText(key).c_str());
+}
+
+bool IsRemovable(NSDictionary *description)
+{
+    auto *value = NSDictionary::objectOfClassForKey<NSNumber>(
+        description, KeyText(kDADiskDescriptionMediaRemovableKey).c_str());
+    return value != nullptr && value->boolValue();
+}
+
+// "vendor model" as the host names its drives.
+std::string VendorAndModel(NSDictionary *description)
+{
+    return Text(DescriptionText(description, kDADiskDescriptionDeviceVendorKey)) + " " +
+           Text(DescriptionText(description, kDADiskDescriptionDeviceModelKey));
 }
 
 }  // namespace
@@ -247,11 +344,8 @@ const NSClassInfo &KXNewVMWindowController::Class()
              }},
             {"setOSFamily:", "v@:@", action(&C::setOSFamily)},
             {"setOSVersion:", "v@:@", action(&C::setOSVersion)},
-            {"selectOpticalMedia:", "v@:@",
-             [=](id o, NSInvocation &) {
-                 self(o)->setInstallMediaType(1);
-                 return NSArgument();
-             }},
+            {"selectOpticalMedia:", "v@:@", action(&C::selectOpticalMedia)},
+            {"onFoundHostPath:", "v@:@", notified(&C::onFoundHostPath)},
             {"needsInstallationMedia", "@@:", condition(&C::needsInstallationMedia)},
             {"needsGuestOS", "@@:", condition(&C::needsGuestOS)},
             {"showToolsDownload", "@@:",
@@ -334,6 +428,9 @@ KXNewVMWindowController *KXNewVMWindowController::init()
 
 KXNewVMWindowController::~KXNewVMWindowController()
 {
+    removeDiscNotifications();
+    NSRelease(cuiBSDNames_);
+    NSRelease(unidentifiedDiskDescriptions_);
     invalidateTrackableProxy();
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     if (productKeyFormatter_ != nullptr) {
@@ -438,10 +535,12 @@ void KXNewVMWindowController::fillDrives()
     hasOpticalDrive_ = count > 0;
     lastInstallMediaType_ = installMediaType_;
     setInstallMediaType(installMediaType_);
+    installDiscNotifications();
 }
 
 void KXNewVMWindowController::windowWillClose(NSNotification *)
 {
+    removeDiscNotifications();
     if (defaultVMPathNeedsCleanup_) {
         DUIRemoveDirectoryIfOnlyLocalized(defaultVMPath_);
         defaultVMPathNeedsCleanup_ = false;
@@ -1361,6 +1460,275 @@ void KXNewVMWindowController::validateStepForwardToolsDownloadAlertDidEnd(NSAler
     if (returnCode == NSAlertFirstButtonReturn) {
         stepForward();
     }
+}
+
+// Host discs.
+
+void KXNewVMWindowController::setHasOpticalDrive(bool on)
+{
+    willChangeValueForKey("hasOpticalDrive");
+    hasOpticalDrive_ = on;
+    didChangeValueForKey("hasOpticalDrive");
+}
+
+void KXNewVMWindowController::setIsCheckingDisk(bool on)
+{
+    willChangeValueForKey("isCheckingDisk");
+    isCheckingDisk_ = on;
+    didChangeValueForKey("isCheckingDisk");
+}
+
+void KXNewVMWindowController::selectOpticalMedia(id)
+{
+    setInstallMediaType(1);
+}
+
+void KXNewVMWindowController::installDiscNotifications()
+{
+    if (daSession_ != nullptr) {
+        return;
+    }
+    if (cuiBSDNames_ == nullptr) {
+        cuiBSDNames_ =
+            static_cast<NSMutableDictionary *>(NSRetain(NSMutableDictionary::dictionary()));
+        unidentifiedDiskDescriptions_ =
+            static_cast<NSMutableDictionary *>(NSRetain(NSMutableDictionary::dictionary()));
+    }
+    daSession_ = DASessionCreate(kCFAllocatorDefault);
+    DASessionScheduleWithRunLoop(daSession_, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    NSNotificationCenter::defaultCenter()->addObserver(
+        this, Sel("onFoundHostPath:"), DUIHostGetCDROMHostPathDidEndNotification, nullptr);
+    DARegisterDiskAppearedCallback(daSession_, nullptr, DiskAppeared, this);
+    DARegisterDiskDisappearedCallback(daSession_, nullptr, DiskDisappeared, this);
+    clientHost_->findAllCDROMHostPaths();
+}
+
+void KXNewVMWindowController::removeDiscNotifications()
+{
+    if (daSession_ == nullptr) {
+        return;
+    }
+    NSNotificationCenter::defaultCenter()->removeObserver(
+        this, DUIHostGetCDROMHostPathDidEndNotification, nullptr);
+    DAUnregisterCallback(daSession_, (void *)DiskAppeared, this);
+    DAUnregisterCallback(daSession_, (void *)DiskDisappeared, this);
+    DASessionUnscheduleFromRunLoop(daSession_, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    CFRelease(daSession_);
+    daSession_ = nullptr;
+}
+
+void KXNewVMWindowController::onFoundHostPath(NSNotification *notification)
+{
+    NSDictionary *info = notification != nullptr ? notification->userInfo() : nullptr;
+    if (Text(NSDictionary::objectOfClassForKey<NSString>(info, "status")) != "done") {
+        return;
+    }
+    NSString *hostPath = NSDictionary::objectOfClassForKey<NSString>(info, "hostPath");
+    NSString *device = NSDictionary::objectOfClassForKey<NSString>(info, "deviceName");
+    if (hostPath == nullptr || device == nullptr || cuiBSDNames_ == nullptr) {
+        return;
+    }
+    cuiBSDNames_->setObject(hostPath, Text(device).c_str());
+    auto *waiting = NSDictionary::objectOfClassForKey<NSDictionary>(unidentifiedDiskDescriptions_,
+                                                                    Text(hostPath).c_str());
+    if (waiting != nullptr) {
+        NSRetain(waiting);
+        unidentifiedDiskDescriptions_->setAnyObject(nullptr, Text(hostPath).c_str());
+        addDiskDescription(waiting);
+        NSRelease(waiting);
+    }
+}
+
+NSString *KXNewVMWindowController::bsdNameFromDiskDescription(NSDictionary *description)
+{
+    auto *unit = NSDictionary::objectOfClassForKey<NSNumber>(
+        description, KeyText(kDADiskDescriptionMediaBSDUnitKey).c_str());
+    if (unit == nullptr) {
+        return nullptr;
+    }
+    return String("/dev/disk" + std::to_string(unit->intValue()));
+}
+
+NSMenuItem *KXNewVMWindowController::itemForDevicePath(NSString *devicePath)
+{
+    const long count = opticalMediaButton_ != nullptr ? opticalMediaButton_->numberOfItems() : 0;
+    for (long i = 0; devicePath != nullptr && i < count; i++) {
+        NSMenuItem *item = opticalMediaButton_->itemAtIndex(i);
+        auto *drive = dynamic_cast<NSDictionary *>(item->representedObject());
+        auto *path = NSDictionary::objectOfClassForKey<NSString>(drive, "devicePath");
+        if (path != nullptr && Text(path) == Text(devicePath)) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+NSMenuItem *KXNewVMWindowController::updateOpticalMediaButton(NSString *devicePath,
+                                                              NSString *displayName, bool select)
+{
+    NSMenuItem *item = itemForDevicePath(devicePath);
+    if (item == nullptr) {
+        return nullptr;
+    }
+    item->setTitle(Text(displayName));
+    if (select) {
+        for (long i = 0; i < opticalMediaButton_->numberOfItems(); i++) {
+            if (opticalMediaButton_->itemAtIndex(i) == item) {
+                opticalMediaButton_->selectItemAtIndex(i);
+            }
+        }
+    }
+    return item;
+}
+
+void KXNewVMWindowController::addDiskDescription(NSDictionary *description)
+{
+    if (!IsRemovable(description)) {
+        return;
+    }
+    setIsCheckingDisk(true);
+    window()->contentView()->displayIfNeeded();
+    NSString *volumePath = DescriptionText(description, kDADiskDescriptionVolumePathKey);
+    const std::string vendorAndModel = VendorAndModel(description);
+    NSString *bsdName = bsdNameFromDiskDescription(description);
+    NSArray *drives = clientHost_->devices(DUIVMDeviceTypeCDROM);
+    const CFIndex count = drives != nullptr ? drives->count() : 0;
+    if (count > 0) {
+        setHasOpticalDrive(true);
+    }
+    NSDictionary *drive = nullptr;
+    for (CFIndex i = 0; bsdName != nullptr && drive == nullptr && i < count; i++) {
+        auto *candidate = dynamic_cast<NSDictionary *>(drives->objectAtIndex(i));
+        auto *path = NSDictionary::objectOfClassForKey<NSString>(candidate, "devicePath");
+        auto *known = NSDictionary::objectOfClassForKey<NSString>(cuiBSDNames_, Text(path).c_str());
+        if (known != nullptr && Text(known) == Text(bsdName)) {
+            drive = candidate;
+        }
+    }
+    if (drive == nullptr) {
+        for (CFIndex i = 0; bsdName != nullptr && i < count; i++) {
+            auto *candidate = dynamic_cast<NSDictionary *>(drives->objectAtIndex(i));
+            if (Text(NSDictionary::objectOfClassForKey<NSString>(candidate, "deviceName")) ==
+                vendorAndModel) {
+                // The drive's disc name is not known yet: the disc waits for it.
+                unidentifiedDiskDescriptions_->setObject(description, Text(bsdName).c_str());
+                clientHost_->findAllCDROMHostPaths();
+                break;
+            }
+        }
+        setIsCheckingDisk(false);
+        return;
+    }
+    if (volumePath == nullptr) {
+        setIsCheckingDisk(false);
+        return;
+    }
+    NSString *devicePath = NSDictionary::objectOfClassForKey<NSString>(drive, "devicePath");
+    NSString *displayName = NSFileManager::defaultManager()->displayNameAtPath(volumePath);
+    if (itemForDevicePath(devicePath) == nullptr) {
+        opticalMediaButton_->addItemWithTitle(displayName != nullptr ? Text(displayName)
+                                                                     : vendorAndModel);
+        NSMutableDictionary *copy = NSMutableDictionary::dictionary();
+        for (const char *key : {"deviceName", "devicePath"}) {
+            copy->setObject(drive->objectForKey(key), key);
+        }
+        opticalMediaButton_->lastItem()->setRepresentedObject(copy);
+    }
+    auto *item =
+        dynamic_cast<NSMutableDictionary *>(itemForDevicePath(devicePath)->representedObject());
+    item->setObject(volumePath, kVolumePathKey);
+    GuessGuestInfo record = {};
+    const int result =
+        GuessGuest_FromMedia(Text(volumePath).c_str(), GUESS_MEDIA_DIRECTORY, &record);
+    DUIGuessGuestInfo guess =
+        result == GUESS_MATCHED ? DUIGuessGuestInfo::FromRecord(record) : DUIGuessGuestInfo();
+    bool select = false;
+    if (!IsEmpty(guess)) {
+        creatorData_->setOpticalMediaPresent(true);
+        if (IsEmpty(selectedMediaGuessInfo_) && IsEmpty(introPageGuessInfo_)) {
+            creatorData_->setCdromDeviceName(devicePath);
+            creatorData_->setCdromVolumePath(volumePath);
+            setGuestOSByInfo(guess);
+            select = true;
+        }
+        if (IsEmpty(introPageGuessInfo_) && !guess.isSecondaryDisc) {
+            introPageDevice_->setObject(devicePath, "devicePath");
+            introPageDevice_->setObject(volumePath, kVolumePathKey);
+            setIntroPageInfo(&guess);
+        }
+    }
+    updateOpticalMediaButton(devicePath, displayName, select);
+    if (!IsEmpty(guess)) {
+        item->setObject(GuessDictionary(guess), kGuessInfoKey);
+    } else {
+        item->setAnyObject(nullptr, kGuessInfoKey);
+    }
+    updateTableOfContents();
+    setIsCheckingDisk(false);
+}
+
+void KXNewVMWindowController::removeDiskDescription(NSDictionary *description)
+{
+    if (!IsRemovable(description)) {
+        return;
+    }
+    const std::string vendorAndModel = VendorAndModel(description);
+    NSString *bsdName = bsdNameFromDiskDescription(description);
+    NSArray *drives = clientHost_->devices(DUIVMDeviceTypeCDROM);
+    std::vector<NSString *> matches;
+    for (CFIndex i = 0; bsdName != nullptr && drives != nullptr && i < drives->count(); i++) {
+        auto *drive = dynamic_cast<NSDictionary *>(drives->objectAtIndex(i));
+        auto *path = NSDictionary::objectOfClassForKey<NSString>(drive, "devicePath");
+        auto *known = NSDictionary::objectOfClassForKey<NSString>(cuiBSDNames_, Text(path).c_str());
+        if (known != nullptr && Text(known) == Text(bsdName)) {
+            matches.push_back(path);
+        }
+    }
+    // The creator forgets the disc, named by its drive's name or device path.
+    const std::string chosen = Text(creatorData_->cdromDeviceName());
+    if (creatorData_->cdromDeviceName() != nullptr &&
+        (chosen == vendorAndModel ||
+         std::any_of(matches.begin(), matches.end(),
+                     [&](NSString *path) { return Text(path) == chosen; }))) {
+        creatorData_->setOpticalMediaPresent(false);
+        creatorData_->setCdromDeviceName(nullptr);
+        creatorData_->setCdromVolumePath(nullptr);
+    }
+    if (matches.size() != 1) {
+        return;
+    }
+    NSMenuItem *entry = updateOpticalMediaButton(matches[0], String(vendorAndModel), false);
+    auto *item = entry != nullptr ? dynamic_cast<NSMutableDictionary *>(entry->representedObject())
+                                  : nullptr;
+    if (item == nullptr || item->objectForKey(kGuessInfoKey) == nullptr) {
+        return;
+    }
+    const DUIGuessGuestInfo gone = StoredGuess(item);
+    item->setAnyObject(nullptr, kGuessInfoKey);
+    item->setAnyObject(nullptr, kVolumePathKey);
+    if (gone.osKey.has_value() && introPageGuessInfo_.osKey.has_value() &&
+        SameKey(*gone.osKey, *introPageGuessInfo_.osKey)) {
+        // The offer moves to the next drive with a recognised disc, or ends.
+        bool offered = false;
+        for (long i = 0; !offered && i < opticalMediaButton_->numberOfItems(); i++) {
+            auto *other = dynamic_cast<NSDictionary *>(
+                opticalMediaButton_->itemAtIndex(i)->representedObject());
+            if (other != nullptr && other->objectForKey(kGuessInfoKey) != nullptr) {
+                const DUIGuessGuestInfo next = StoredGuess(other);
+                introPageDevice_->setObject(other->objectForKey("devicePath"), "devicePath");
+                introPageDevice_->setObject(other->objectForKey(kVolumePathKey), kVolumePathKey);
+                setIntroPageInfo(&next);
+                creatorData_->setOpticalMediaPresent(true);
+                offered = true;
+            }
+        }
+        if (!offered) {
+            introPageDevice_->setAnyObject(nullptr, "devicePath");
+            introPageDevice_->setAnyObject(nullptr, kVolumePathKey);
+            setIntroPageInfo(nullptr);
+        }
+    }
+    setSelectedMediaGuessInfo(nullptr, GUESS_UNKNOWN);
 }
 
 // The disc image.

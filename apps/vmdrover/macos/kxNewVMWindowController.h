@@ -13,6 +13,7 @@
 #include "duiVMWindowsExpressInstallData.h"
 #include "foundationValues.h"
 
+typedef struct DASessionObj *DASessionRef;
 class DUIClientHost;
 class DUIDlgMgr;
 class DUIGuestOSInfo;
@@ -22,6 +23,7 @@ class KXVMDKOpenHelper;
 class NSAlert;
 class NSImage;
 class NSMatrix;
+class NSMenuItem;
 class NSPopUpButton;
 class NSSavePanel;
 class NSTextField;
@@ -140,6 +142,24 @@ public:
     bool willInstall() const { return willInstall_; }
     bool hasOpticalDrive() const { return hasOpticalDrive_; }
     void updateCreatorDataForSelectedDisk();
+    void selectOpticalMedia(id sender);
+
+    // Host discs, watched while the window is open. A disc's description holds the
+    // disk-arbitration keys under their own names (removable, vendor, model, BSD unit, volume).
+    void installDiscNotifications();
+    void removeDiscNotifications();
+    void addDiskDescription(NSDictionary *description);
+    void removeDiskDescription(NSDictionary *description);
+    // The drive item whose dictionary has the device path, or nil.
+    NSMenuItem *itemForDevicePath(NSString *devicePath);
+    // Retitles the drive's item (selecting it when asked); nil when there is none.
+    NSMenuItem *updateOpticalMediaButton(NSString *devicePath, NSString *displayName, bool select);
+    // A drive's "/dev/disk%d" name is known.
+    void onFoundHostPath(NSNotification *notification);
+    NSString *bsdNameFromDiskDescription(NSDictionary *description);
+    bool isCheckingDisk() const { return isCheckingDisk_; }
+    void setIsCheckingDisk(bool on);
+    bool discSessionActive() const { return daSession_ != nullptr; }
     // The existing disk: the chosen path is examined (its information, its hardware
     // version, perhaps a conversion) before it is used.
     // A disc image is chosen: the chooser's file, recognised in image mode.
@@ -199,6 +219,7 @@ private:
     // The drive item's dictionary (nil when there is none).
     NSMutableDictionary *selectedDriveDictionary() const;
     void fillDrives();
+    void setHasOpticalDrive(bool on);
 
     std::vector<Page> pages_;
     long selectedPage_ = -1;
@@ -236,6 +257,10 @@ private:
     bool willInstall_ = false;
     bool useDefaultInstallMedia_ = false;
     bool hasOpticalDrive_ = false;
+    bool isCheckingDisk_ = false;
+    DASessionRef daSession_ = nullptr;
+    NSMutableDictionary *cuiBSDNames_ = nullptr;                   // device path -> disc name
+    NSMutableDictionary *unidentifiedDiskDescriptions_ = nullptr;  // disc name -> description
     int installMediaType_ = 0;
     int lastInstallMediaType_ = 0;
     bool defaultVMPathNeedsCleanup_ = false;

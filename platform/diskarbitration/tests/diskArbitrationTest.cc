@@ -387,3 +387,73 @@ TEST(DADisappeared, ToldOnTheScheduledRunLoopUntilUnregistered)
     DASessionUnscheduleFromRunLoop(session, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
     CFRelease(session);
 }
+
+namespace {
+
+// "<name> <vendor>/<model> unit <n> at <volume>", from the disc's description on arrival.
+void RecordCame(DADiskRef disk, void *context)
+{
+    CFDictionaryRef d = DADiskCopyDescription(disk);
+    ASSERT_NE(d, nullptr);
+    auto text = [&](CFStringRef key) {
+        auto value = (CFStringRef)CFDictionaryGetValue(d, key);
+        char buffer[256] = "-";
+        if (value != nullptr) {
+            CFStringGetCString(value, buffer, sizeof buffer, kCFStringEncodingUTF8);
+        }
+        return std::string(buffer);
+    };
+    int unit = -1;
+    if (auto n = (CFNumberRef)CFDictionaryGetValue(d, kDADiskDescriptionMediaBSDUnitKey)) {
+        CFNumberGetValue(n, kCFNumberIntType, &unit);
+    }
+    std::string line = std::string(DADiskGetBSDName(disk)) + " " +
+                       text(kDADiskDescriptionDeviceVendorKey) + "/" +
+                       text(kDADiskDescriptionDeviceModelKey) + " unit " + std::to_string(unit) +
+                       " at " + text(kDADiskDescriptionVolumePathKey);
+    CFRelease(d);
+    static_cast<std::vector<std::string> *>(context)->push_back(line);
+}
+
+}  // namespace
+
+// A disc there at registration is told at once, one inserted later when the watch sees it, one
+// ejected keeps its description for the news of its going; unregistered, nothing more comes.
+TEST(DAAppeared, PresentDiscsFirstThenArrivalsWithTheirDescriptions)
+{
+    DADiskArbitrationFixture fixture;
+    DADiskArbitrationFixture::Disk first;
+    first.name = "disk3";
+    first.vendor = "ACME";
+    first.model = "First";
+    first.unit = 3;
+    first.volumePath = "/Volumes/INSTALL";
+    fixture.Attach(first);
+    DASessionRef session = DASessionCreate(NULL);
+    DASessionScheduleWithRunLoop(session, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    std::vector<std::string> came, gone;
+    DARegisterDiskAppearedCallback(session, NULL, RecordCame, &came);
+    DARegisterDiskDisappearedCallback(session, NULL, RecordGone, &gone);
+    RunUntil(came, 1);
+    EXPECT_EQ(came, std::vector<std::string>{"disk3 ACME/First unit 3 at /Volumes/INSTALL"});
+
+    DADiskArbitrationFixture::Disk second;
+    second.name = "disk4";  // no vendor, model, unit or volume
+    fixture.Attach(second);
+    RunUntil(came, 2);
+    ASSERT_EQ(2u, came.size());
+    EXPECT_EQ("disk4 -/- unit -1 at -", came[1]);
+
+    fixture.Detach("disk3");
+    RunUntil(gone, 1);
+    EXPECT_EQ(gone, std::vector<std::string>{"disk3"});
+
+    DAUnregisterCallback(session, (void *)RecordCame, &came);
+    DAUnregisterCallback(session, (void *)RecordGone, &gone);
+    fixture.Attach(first);
+    usleep(3 * DA_WATCH_INTERVAL_MS * 1000);
+    RunBriefly();
+    EXPECT_EQ(2u, came.size());
+    DASessionUnscheduleFromRunLoop(session, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    CFRelease(session);
+}

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "appKitPopUpButton.h"
 #include "appKitWindow.h"
 #include "cfLocale.h"
+#include "daFixture.h"
 #include "duiAction.h"
 #include "duiController.h"
 #include "duiDocument.h"
@@ -33,6 +35,7 @@
 #include "model/duiVMCreatorData.h"
 #include "vmSerialFormatter.h"
 #include "scriptedUser.h"
+#include "opticalDriveFixture.h"
 #include "spotlightQuery.h"
 #include "testSupport.h"
 
@@ -498,6 +501,122 @@ TEST_F(KXNewVMWindowControllerTest, AChosenImageTheRecogniserKnowsSetsTheGuest)
                   "server.iso: type 2 guest Ubuntu Server 8.04 | CD/DVD (virtual)=server.iso",
                   "blank.iso: type 2 guest  | Setup could not read the installation media."}),
               Reported(run))
+        << Dump(run);
+}
+
+// The host discs of the two fixture drives ("/dev/disk3", "/dev/disk4"), for the script.
+DADiskArbitrationFixture *gDiscs = nullptr;
+
+DADiskArbitrationFixture::Disk Disc(const std::string &name, const std::string &model,
+                                    std::optional<int> unit, const std::string &volume)
+{
+    DADiskArbitrationFixture::Disk disc;
+    disc.name = name;
+    disc.vendor = "ACME";
+    disc.model = model;
+    disc.removable = true;
+    disc.unit = unit;
+    disc.volumePath = volume;
+    return disc;
+}
+
+// Drive items: title, "*" on the selected one, "+" on one holding a recognised disc.
+std::string DriveItems(KXNewVMWindowController *c)
+{
+    std::string text;
+    NSPopUpButton *button = c->opticalMediaButton();
+    for (long i = 0; i < button->numberOfItems(); i++) {
+        NSMenuItem *item = button->itemAtIndex(i);
+        auto *drive = dynamic_cast<NSDictionary *>(item->representedObject());
+        text +=
+            (text.empty() ? "" : "|") + item->title() +
+            (button->selectedItem() == item ? "*" : "") +
+            (drive != nullptr && drive->objectForKey("KXDeviceGuessInfoKey") != nullptr ? "+" : "");
+    }
+    return text;
+}
+
+// A secondary disc present at the start is listed but not offered; a recognised installer is
+// selected and offered; a second one leaves the offer; discs without their keys and fixed disks
+// change nothing; ejecting the offered disc offers the other drive's, going on then skips the
+// media and guest pages, and the last ejection ends the offer.
+TEST_F(KXNewVMWindowControllerTest, DiscsInsertedAndEjectedWhileOpenMoveTheOffer)
+{
+    app.writeHome("suse/.S.u.S.E-disk-001.12345", "x");
+    app.writeHome("server/.disk/info",
+                  "Ubuntu-Server 8.04 \"Hardy Heron\" - Release i386 (20080423)");
+    app.writeHome("server/isolinux/isolinux.cfg", "default linux\n");
+    app.writeHome("desktop/.disk/info", "Ubuntu 7.04 \"Feisty Fawn\" - Release i386 (20070415)");
+    app.writeHome("desktop/isolinux/isolinux.cfg", "default linux\n");
+    const std::string home = app.home();
+    app.beforeChain = [home] {
+        auto *registry = new IORegistryFixture;
+        ombrix::test::AddOpticalDrive(*registry, "ACME", "First", false, 0, "disk3");
+        ombrix::test::AddOpticalDrive(*registry, "ACME", "Second", false, 0, "disk4");
+        gDiscs = new DADiskArbitrationFixture;
+        gDiscs->Attach(Disc("disk3", "First", 3, home + "/suse"));
+        DADiskArbitrationFixture::Disk fixed = Disc("disk1", "Fixed", 1, home);
+        fixed.removable = false;
+        gDiscs->Attach(fixed);
+    };
+    AppRun run = app.run([home](ScriptedAppDelegate *) {
+        Launch();
+        KXNewVMWindowController *c = Open();
+        auto state = [&](const std::string &label) {
+            AppReport(label + ": " + DriveItems(c) + " offered '" + c->guessedGuestName() +
+                      "' type " + std::to_string(c->installMediaType()) + " present " +
+                      (c->creatorData()->opticalMediaPresent() ? "yes" : "no"));
+        };
+        RunLoopUntil([&] { return DriveItems(c).find("suse") != std::string::npos; }, 100);
+        state("secondary");
+        gDiscs->Attach(Disc("disk4", "Second", 4, home + "/server"));
+        RunLoopUntil([&] { return !c->guessedGuestName().empty(); }, 100);
+        state("installer");
+        AppReport("drive " + Text(c->creatorData()->cdromDeviceName()) + " at " +
+                  Text(c->creatorData()->cdromVolumePath()).substr(home.size()));
+        // Descriptions without their keys, and their departures.
+        DADiskArbitrationFixture::Disk bare;
+        bare.name = "disk5";
+        bare.removable = true;
+        gDiscs->Attach(bare);
+        gDiscs->Attach(Disc("disk6", "", std::nullopt, home + "/server"));
+        gDiscs->Detach("disk1");
+        gDiscs->Detach("disk3");
+        RunLoopUntil([&] { return DriveItems(c).find("suse") == std::string::npos; }, 100);
+        state("bare discs and an ejection");
+        gDiscs->Attach(Disc("disk3", "First", 3, home + "/desktop"));
+        RunLoopUntil([&] { return DriveItems(c).find("desktop+") != std::string::npos; }, 100);
+        state("second installer");
+        gDiscs->Detach("disk4");
+        RunLoopUntil([&] { return c->guessedGuestName().find("7.04") != std::string::npos; }, 100);
+        state("offered ejected");
+        AppReport("drive " + Text(c->creatorData()->cdromDeviceName()) + " volume " +
+                  Text(c->creatorData()->cdromVolumePath()));
+        c->validateStepForwardIntroduction(nullptr);
+        AppReport("contents " + Contents(c) + " drive " +
+                  Text(c->creatorData()->cdromDeviceName()));
+        gDiscs->Detach("disk3");
+        RunLoopUntil([&] { return c->guessedGuestName().empty(); }, 100);
+        state("all ejected");
+        c->close();
+        AppReport(std::string("session ") + (c->discSessionActive() ? "open" : "closed"));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    // The second drive of the host's list is "cdrom0", the first "cdrom1".
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "secondary: suse*+|ACME Second offered '' type 1 present yes",
+            "installer: suse+|server*+ offered 'Ubuntu Server 8.04' type 1 present yes",
+            "drive cdrom0 at /server",
+            "bare discs and an ejection: ACME First|server*+ offered 'Ubuntu Server 8.04' "
+            "type 1 present yes",
+            "second installer: desktop+|server*+ offered 'Ubuntu Server 8.04' type 1 "
+            "present yes",
+            // The creator no longer names the ejected disc of its drive.
+            "offered ejected: desktop+|ACME Second* offered 'Ubuntu 7.04' type 1 present yes",
+            "drive  volume ", "contents Introduction|Finish* drive cdrom1",
+            "all ejected: ACME First|ACME Second* offered '' type 1 present no", "session closed"}),
+        Reported(run))
         << Dump(run);
 }
 
