@@ -63,6 +63,9 @@ public:
     void setDelegate(NSTextViewDelegate *delegate) { delegate_ = delegate; }
     bool isFieldEditor() const { return fieldEditor_; }
     void setFieldEditor(bool on) { fieldEditor_ = on; }
+    // Whether the view's changes are offered for undoing (on for a new view).
+    bool allowsUndo() const { return allowsUndo_; }
+    void setAllowsUndo(bool on) { allowsUndo_ = on; }
 
     // The user types or pastes text over the selection, when the delegate allows it.
     void insertText(const std::string &text);
@@ -96,5 +99,6 @@ private:
     NSRange selected_;
     NSTextViewDelegate *delegate_ = nullptr;
     bool fieldEditor_ = false;
+    bool allowsUndo_ = true;
     NSAttributedString *storage_ = nullptr;
 };

@@ -432,8 +432,15 @@ bool NSWindow::makeFirstResponder(NSResponder *responder)
     return true;
 }
 
-NSTextView *NSWindow::fieldEditor(bool create, id)
+NSTextView *NSWindow::fieldEditor(bool create, id forObject)
 {
+    NSArgument answer;
+    if (NSSendIfAnswered(delegate_, "windowWillReturnFieldEditor:toObject:",
+                         {NSArgument::Object(this), NSArgument::Object(forObject)}, &answer)) {
+        if (auto *editor = dynamic_cast<NSTextView *>(answer.object)) {
+            return editor;
+        }
+    }
     if (fieldEditor_ == nullptr && create) {
         fieldEditor_ = new NSTextView;
         fieldEditor_->setFieldEditor(true);

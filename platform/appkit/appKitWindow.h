@@ -164,8 +164,9 @@ public:
     // A view leaving the window stops being its first responder: the window is then, even
     // when the view refuses to resign.
     void viewLeft(NSView *view);
-    // The window's shared field editor (appKitTextView.h), made on first use when create is
-    // set; owned by the window.
+    // The field editor for the object: the delegate's answer to
+    // windowWillReturnFieldEditor:toObject: when it gives a text view, else the window's shared
+    // one (appKitTextView.h), made on first use when create is set and owned by the window.
     NSTextView *fieldEditor(bool create, id forObject);
     // Ends the editing that the field editor or a text field in place does, if any: the
     // editor resigns, the field keeps its text.

@@ -13,6 +13,7 @@
 #include "appKitNib.h"
 #include "appKitOpenPanel.h"
 #include "appKitPopUpButton.h"
+#include "appKitTextView.h"
 #include "appKitWindow.h"
 #include "cfNumber.h"
 #include "cfRuntime.h"
@@ -353,6 +354,12 @@ const NSClassInfo &KXNewVMWindowController::Class()
                  return NSArgument::Object(NSNumber::numberWithBool(self(o)->showToolsDownload()));
              }},
             {"windowWillClose:", "v@:@", notified(&C::windowWillClose)},
+            {"windowWillReturnFieldEditor:toObject:", "@@:@@",
+             [=](id o, NSInvocation &inv) {
+                 return NSArgument::Object(self(o)->windowWillReturnFieldEditor(
+                     dynamic_cast<NSWindow *>(inv.arguments()[0].object),
+                     inv.arguments()[1].object));
+             }},
             {"findAvailableDidEnd:", "v@:@", notified(&C::findAvailableDidEnd)},
             {"onVMDidOpen:", "v@:@", notified(&C::onVMDidOpen)},
             {"onVMCreated:", "v@:@", args(&C::onVMCreated)},
@@ -452,6 +459,7 @@ KXNewVMWindowController::~KXNewVMWindowController()
     NSRelease(osVersionButton_);
     NSRelease(opticalMediaButton_);
     NSRelease(productKeyField_);
+    NSRelease(filteredFieldEditor_);
     NSRelease(productKeyFormatter_);
 }
 
@@ -1460,6 +1468,19 @@ void KXNewVMWindowController::validateStepForwardToolsDownloadAlertDidEnd(NSAler
     if (returnCode == NSAlertFirstButtonReturn) {
         stepForward();
     }
+}
+
+NSTextView *KXNewVMWindowController::windowWillReturnFieldEditor(NSWindow *, id object)
+{
+    if (object == nullptr || object != productKeyField_) {
+        return nullptr;
+    }
+    if (filteredFieldEditor_ == nullptr) {
+        filteredFieldEditor_ = new NSTextView;
+        filteredFieldEditor_->setFieldEditor(true);
+        filteredFieldEditor_->setAllowsUndo(false);
+    }
+    return filteredFieldEditor_;
 }
 
 // Host discs.

@@ -27,6 +27,7 @@ class NSMenuItem;
 class NSPopUpButton;
 class NSSavePanel;
 class NSTextField;
+class NSTextView;
 class SerialFormatter;
 
 extern const char KXNewVMCreatedNotification[];
@@ -86,6 +87,9 @@ public:
     void setProductKeyIsValid(bool on);
     void setProductKeyIsComplete(bool on);
     NSTextField *productKeyField() const { return productKeyField_; }
+    // The product-key field gets a field editor of its own without undo, so that the
+    // formatter's rewriting stays out of the undo history; nil (the window's) for others.
+    NSTextView *windowWillReturnFieldEditor(NSWindow *sender, id object);
     SerialFormatter *productKeyFormatter() const { return productKeyFormatter_; }
 
     // Page conditions.
@@ -229,6 +233,7 @@ private:
     NSPopUpButton *opticalMediaButton_ = nullptr;
     NSTextField *productKeyField_ = nullptr;
     SerialFormatter *productKeyFormatter_ = nullptr;
+    NSTextView *filteredFieldEditor_ = nullptr;
     bool isDownloadingTools_ = false;
     DUIVMCreatorData *creatorData_ = nullptr;
     KXVMDKOpenHelper *hardDiskOpenAccessory_ = nullptr;

@@ -17,6 +17,7 @@
 #include "appKitMatrix.h"
 #include "appKitOpenPanel.h"
 #include "appKitPopUpButton.h"
+#include "appKitTextView.h"
 #include "appKitWindow.h"
 #include "cfLocale.h"
 #include "daFixture.h"
@@ -322,6 +323,14 @@ TEST_F(KXNewVMWindowControllerTest, GlideStartKeyIntegrationAndToolsPagesKeepThe
         AppReport("typed " + TypeKey(c, "abcd-efgh"));
         AppReport("typed " + TypeKey(c, "bcdefghjkmnpqrstvwxy2346789!"));
         AppReport("typed " + TypeKey(c, "io.,"));
+        // The key field's editor is its own and keeps no undo; other fields get the window's.
+        NSWindow *w = c->window();
+        NSTextView *keyEditor = w->fieldEditor(true, c->productKeyField());
+        NSTextView *other = w->fieldEditor(true, c->osFamilyButton());
+        AppReport(std::string("editors ") + (keyEditor != other ? "two" : "one") +
+                  (keyEditor->allowsUndo() ? " undo" : " no undo") +
+                  (other->allowsUndo() ? ", undo" : ", no undo") +
+                  (w->fieldEditor(false, nullptr) == other ? ", shared" : ""));
         // Glide Start off: forward steps without checking the half-typed key.
         DUIVMWindowsExpressInstallData *express = c->creatorData()->windowsExpress();
         express->setUseExpressInstall(false);
@@ -350,10 +359,10 @@ TEST_F(KXNewVMWindowControllerTest, GlideStartKeyIntegrationAndToolsPagesKeepThe
         c->close();
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"typed ABCDE-FGH invalid",
-                                        "typed BCDEF-GHJKM-NPQRS-TVWXY-23467 valid complete",
-                                        "typed  valid", "glide off steps 1", "level 0 steps 0",
-                                        "level 1 steps 1", "no download steps 1", "unanswered 0"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "typed ABCDE-FGH invalid", "typed BCDEF-GHJKM-NPQRS-TVWXY-23467 valid complete",
+                  "typed  valid", "editors two no undo, undo, shared", "glide off steps 1",
+                  "level 0 steps 0", "level 1 steps 1", "no download steps 1", "unanswered 0"}),
               Reported(run))
         << Dump(run);
 }
