@@ -1,0 +1,141 @@
+// The migration assistant: finds the converter agents of the local network, pairs with the
+// PC through the passcode it shows (or takes its address by hand), logs in with the PC's user
+// name and password and moves through its pages as states 1 to 9. One at a time, through the
+// assistant framework's manager of its class. Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vmAssistant.h"
+
+class DUIConverter;
+class NSAlert;
+class NSString;
+class NSNetService;
+class NSNetServiceBrowser;
+class NSProgressIndicator;
+class VMCodeExchangeView;
+
+extern const char KXConverterServiceType[];
+extern const char KXConverterUserInfoConverterKey[];
+
+class KXConverterAssistant : public VMAssistant {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    // The manager of the assistant, made with it on first use; nil when its interface is
+    // missing.
+    static VMAssistantManager *assistantManager();
+    KXConverterAssistant();
+
+    void start() override;
+    void goForward() override;
+    void goBackward() override;
+    void cancel() override;
+    std::string title() const override;
+
+    int state() const { return state_; }
+    void gotoState(int state);
+    NSView *viewForState(int state) const;
+    std::string titleForState(int state) const;
+    void toggleConnectionPane(id sender);
+    bool connectedViaPasscode() const { return connectedViaPasscode_; }
+    bool waitingForConnectionResult() const { return waitingForConnectionResult_; }
+
+    // Discovery.
+    void startConverterBonjourBrowserIfNeeded();
+    void stopConverterBonjourBrowserIfNeeded();
+    void converterBonjourServiceFoundAndResolved();
+    void converterBonjourServiceRemovedLastService();
+    // "host:port" of the service's first IPv4 address; "" when it has none.
+    std::string ipAddressForResolvedNetService(NSNetService *service) const;
+    void didFindService(NSNetService *service);
+    void didRemoveService(NSNetService *service);
+    void netServiceDidResolveAddress(NSNetService *service);
+    void netServiceDidNotResolve(NSNetService *service);
+    size_t pendingServiceCount() const { return pending_.size(); }
+    size_t resolvedServiceCount() const { return resolved_.size(); }
+
+    // The passcode page.
+    void resetChallengeResponseView();
+    void connectFromChallengeResponseState();
+    void sendChallengeResponseToServer(const std::string &hostAndPort);
+    void challengeResponseReceivedWithAddress(NSString *host, int result, id userInfo);
+    void challengeResponseReceivedWithFailure(bool cancelled, NSString *error, id userInfo);
+    void challengeResponseFailedWithErrorMessage(const std::string &message, bool cancelled);
+    void challengeResponseSucceeded();
+    int failureCount() const { return failureCount_; }
+    unsigned serversChallengeSentTo() const { return serversChallengeSentTo_; }
+    VMCodeExchangeView *verificationCode() const { return crvVerificationCode_; }
+
+    // The manual address page.
+    void resetIPAddressConnectView();
+    void connectFromIPAddressConnectState();
+    NSTextField *ipAddressField() const { return ipvIPAddress_; }
+
+    // The log-in page.
+    void resetUsernamePasswordView();
+    void connectFromUsernamePasswordState();
+    DUIConverter *createConverterWithHostname(NSString *host, NSString *user, NSString *password);
+    void usernamePasswordSucceeded(NSString *guestOS, int64 requiredBytes, id userInfo);
+    void usernamePasswordFailed(NSString *message, bool cancelled, id userInfo);
+    NSTextField *usernameField() const { return crupUsername_; }
+    NSTextField *passwordField() const { return crupPassword_; }
+
+    void showErrorWithErrorText(const std::string &message, const std::string &information);
+    void alertDidEnd(NSAlert *alert, int returnCode);
+
+    DUIConverter *converter() const { return converter_; }
+    void setConverter(DUIConverter *converter);
+    const std::string &ipAddress() const { return ipAddress_; }
+    const std::string &username() const { return username_; }
+    const std::string &password() const { return password_; }
+    const std::string &guestOS() const { return guestOS_; }
+    int64 requiredSpaceInBytes() const { return requiredSpaceInBytes_; }
+
+protected:
+    ~KXConverterAssistant() override;
+
+private:
+    friend struct KXConverterAssistantNib;
+    void resetIntroductionView();
+    void resetInstallConverterView();
+    void enableButtons(bool back, bool forward);
+    static void Progress(NSProgressIndicator *indicator, NSTextField *text, bool shown,
+                         const std::string &label);
+    void removeService(std::vector<NSNetService *> &set, NSNetService *service);
+
+    VMAssistantManager *assistantManager_ = nullptr;
+    int state_ = 0;
+    bool connectedViaPasscode_ = true;
+    bool waitingForConnectionResult_ = false;
+    DUIConverter *converter_ = nullptr;
+    std::string ipAddress_, username_, password_, guestOS_;
+    int64 requiredSpaceInBytes_ = 0;
+    NSNetServiceBrowser *browser_ = nullptr;
+    std::vector<NSNetService *> pending_;   // retained
+    std::vector<NSNetService *> resolved_;  // retained
+    int failureCount_ = 0;
+    unsigned serversChallengeSentTo_ = 0;
+
+    // Pages, by state 1 to 9 (retained).
+    NSView *pages_[10] = {};
+    NSTextField *crvLabel_ = nullptr;
+    VMCodeExchangeView *crvVerificationCode_ = nullptr;
+    NSButton *crvManualEntry_ = nullptr;
+    NSProgressIndicator *crvSearchingProgress_ = nullptr;
+    NSTextField *crvSearchingProgressText_ = nullptr;
+    NSProgressIndicator *crvConnectionProgress_ = nullptr;
+    NSTextField *crvConnectionProgressText_ = nullptr;
+    NSTextField *ipvIPAddress_ = nullptr;
+    NSButton *ipvPasscodeEntry_ = nullptr;
+    NSProgressIndicator *ipvConnectionProgress_ = nullptr;
+    NSTextField *ipvConnectionProgressText_ = nullptr;
+    NSTextField *crupUsername_ = nullptr;
+    NSTextField *crupUsernameLabel_ = nullptr;
+    NSTextField *crupPassword_ = nullptr;
+    NSTextField *crupPasswordLabel_ = nullptr;
+    NSProgressIndicator *crupConnectionProgress_ = nullptr;
+    NSTextField *crupProgressText_ = nullptr;
+};

@@ -1,0 +1,167 @@
+// The migration assistant in an application process of its own, with converter agent stand-ins
+// on loopback announced on the local network: the passcode goes to every agent with an IPv4
+// address, the first acceptance wins and late answers count nothing, three failed rounds open
+// the manual page, the manual page takes only an address without blanks, and the back button
+// returns through the page that reached the PC.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "appHarness.h"
+#include "duiController.h"
+#include "kxController.h"
+#include "kxConverterAssistant.h"
+#include "netService.h"
+#include "netTestSupport.h"
+#include "scriptedUser.h"
+#include "spotlightQuery.h"
+#include "vmCodeExchangeView.h"
+
+namespace {
+
+using ombrix::test::AppHarness;
+using ombrix::test::AppReport;
+using ombrix::test::AppRun;
+using ombrix::test::Child;
+using ombrix::test::Dump;
+using ombrix::test::Reported;
+using ombrix::test::RunLoopUntil;
+using ombrix::test::ScriptedAppDelegate;
+
+// A stand-in agent with the passcode; its port.
+int StartAgent(std::vector<std::unique_ptr<Child>> &agents, const std::string &code)
+{
+    agents.push_back(
+        std::make_unique<Child>(std::vector<std::string>{CONVERTER_AGENT_PEER, "--code", code}));
+    if (!agents.back()->WaitFor("\n")) {
+        return -1;
+    }
+    return atoi(agents.back()->output().c_str() + strlen("port "));
+}
+
+void Launch()
+{
+    MDQuery_SetSearchRoots({std::string(getenv("HOME")) + "/nothing"});
+    static_cast<DUIController *>(NSApp->delegate())->setDelegate(new KXController);
+    NSApp->finishLaunching();
+}
+
+KXConverterAssistant *Start()
+{
+    VMAssistantManager *manager = KXConverterAssistant::assistantManager();
+    manager->start();
+    return static_cast<KXConverterAssistant *>(manager->assistant());
+}
+
+// The alerts shown since the last call, their message and information.
+std::string Alerts(ScriptedUser &user, size_t &seen)
+{
+    std::string text;
+    for (; seen < user.unanswered().size(); seen++) {
+        const std::string &line = user.unanswered()[seen];
+        const size_t at = line.find(" alert ");
+        text += "[" + (at == std::string::npos ? line : line.substr(at + 7)) + "]";
+    }
+    return text;
+}
+
+class KXConverterAssistantTest : public ::testing::Test {
+protected:
+    void SetUp() override { app.writeHome("nothing/.keep", ""); }
+    AppHarness app;
+    std::vector<std::unique_ptr<Child>> agents;
+};
+
+TEST_F(KXConverterAssistantTest, ThePasscodeGoesToEveryAgentAndTheFirstAcceptanceWins)
+{
+    const int accepting = StartAgent(agents, "4711");
+    const int refusing = StartAgent(agents, "1234");
+    ASSERT_GT(accepting, 0);
+    ASSERT_GT(refusing, 0);
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch();
+        ScriptedUser user;
+        user.setAnswersUnexpectedPresentations(true);
+        size_t seen = 0;
+        KXConverterAssistant *a = Start();
+        AppReport("state " + std::to_string(a->state()) + " " + a->titleField()->stringValue());
+        const char type[] = "_OmbrixConverter._tcp.";
+        DNSSD_Announce({"accepting",
+                        type,
+                        {DNSSD_IPv6Address("::1", 1), DNSSD_IPv4Address("127.0.0.1", accepting)}});
+        DNSSD_Announce({"refusing", type, {DNSSD_IPv4Address("127.0.0.1", refusing)}});
+        // Announced again, IPv6 only, and an address too short to read: none is a new agent.
+        DNSSD_Announce({"refusing", type, {DNSSD_IPv4Address("127.0.0.1", refusing)}});
+        DNSSD_Announce({"six only", type, {DNSSD_IPv6Address("fe80::1", 9)}});
+        DNSSD_Announce({"garbage", type, {std::string("\x02\x00", 2)}});
+        a->goForward();
+        a->goForward();
+        RunLoopUntil([&] { return a->resolvedServiceCount() == 2; }, 200);
+        RunLoopUntil([&] { return a->pendingServiceCount() == 0; }, 200);
+        AppReport("state " + std::to_string(a->state()) + " resolved " +
+                  std::to_string(a->resolvedServiceCount()) + " forward " +
+                  (a->forwardButton()->isEnabled() ? "on" : "off"));
+        a->verificationCode()->setStringValue("47");
+        a->goForward();
+        AppReport("short code " + Alerts(user, seen));
+        a->verificationCode()->setStringValue("4711");
+        a->goForward();
+        AppReport("sent " + std::to_string(a->serversChallengeSentTo()));
+        RunLoopUntil([&] { return a->state() == 5; }, 400);
+        AppReport("state " + std::to_string(a->state()) + " ip " + a->ipAddress() + " sent " +
+                  std::to_string(a->serversChallengeSentTo()));
+        // The refusing agent's answer, and any other, comes after the count was reset.
+        RunLoopUntil([] { return false; }, 20);
+        a->challengeResponseReceivedWithFailure(false, nullptr, nullptr);
+        AppReport("late sent " + std::to_string(a->serversChallengeSentTo()) + " alerts " +
+                  Alerts(user, seen));
+        // Back to the passcode page: three rounds that both agents refuse.
+        a->goBackward();
+        RunLoopUntil([&] { return a->resolvedServiceCount() == 2; }, 200);
+        for (int round = 1; round <= 3; round++) {
+            a->verificationCode()->setStringValue("1111");
+            a->goForward();
+            const int before = a->failureCount();
+            RunLoopUntil([&] { return a->failureCount() != before; }, 400);
+            AppReport("round " + std::to_string(round) + " state " + std::to_string(a->state()) +
+                      " " + Alerts(user, seen));
+            RunLoopUntil([&] { return a->resolvedServiceCount() == 2; }, 200);
+        }
+        // The manual page takes an address without blanks only.
+        for (const char *text : {"", "server .example", "server.example"}) {
+            RunLoopUntil([] { return false; }, 5);
+            a->ipAddressField()->setStringValue(text);
+            a->goForward();
+            RunLoopUntil([] { return false; }, 5);
+            AppReport(std::string("'") + text + "' state " + std::to_string(a->state()) + " " +
+                      Alerts(user, seen));
+        }
+        a->goBackward();
+        AppReport("back " + std::to_string(a->state()));
+        NSApp->terminate(nullptr);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    const std::string again =
+        "[\"Unable to find server.\" \"The code was incorrect, or the correct server was not "
+        "found. Try again.\"]";
+    const std::string address =
+        "[\"Enter an IP address or hostname.\" \"An valid IP address or hostname must be "
+        "entered.\"]";
+    EXPECT_EQ((std::vector<std::string>{
+                  "state 1 Migrate Your PC", "state 3 resolved 2 forward on",
+                  "short code [\"Enter the full code\" \"Each digit of the code must be "
+                  "entered\"]",
+                  "sent 2", "state 5 ip 127.0.0.1 sent 0", "late sent 0 alerts ",
+                  "round 1 state 3 " + again, "round 2 state 3 " + again,
+                  "round 3 state 4 [\"Unable to find server.\" \"Enter the network information "
+                  "for the server manually.\"]",
+                  "'' state 4 " + address, "'server .example' state 4 " + address,
+                  "'server.example' state 5 ", "back 4"}),
+              Reported(run))
+        << Dump(run);
+}
+
+}  // namespace
