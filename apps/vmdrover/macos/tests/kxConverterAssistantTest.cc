@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "appHarness.h"
+#include "cuiConverter.h"
+#include "duiConverter.h"
 #include "duiController.h"
 #include "kxController.h"
 #include "kxConverterAssistant.h"
@@ -67,6 +69,34 @@ std::string Alerts(ScriptedUser &user, size_t &seen)
     }
     return text;
 }
+
+// A PC that knows one password: the query answers what it runs, or refuses the log-in.
+class ScriptedPC : public cui::Converter {
+public:
+    void QueryPhysicalMachine(const utf::string &, const utf::string &user,
+                              const utf::string &password, const cui::AbortSlot &abort,
+                              const QueryDoneSlot &done) override
+    {
+        if (password == utf::string("right")) {
+            done(MachineInfo{"winxppro", 5ull << 30});
+        } else {
+            abort(false, cui::Error(utf::string("Access denied for ") + user));
+        }
+    }
+    void ConvertPhysicalMachine(const utf::string &, const utf::string &, const utf::string &,
+                                const utf::string &, const utf::string &, const utf::string &,
+                                const utf::string &, const utf::string &,
+                                const cui::AbortSlot &abort, const cui::DoneSlot &,
+                                const ProgressSlot &) override
+    {
+        abort(false, cui::Error("not scripted"));
+    }
+    void CancelConversion(const cui::AbortSlot &abort, const cui::DoneSlot &) override
+    {
+        abort(false, cui::Error("not scripted"));
+    }
+    utf::string GetClientAddress() override { return "127.0.0.1"; }
+};
 
 class KXConverterAssistantTest : public ::testing::Test {
 protected:
@@ -161,6 +191,51 @@ TEST_F(KXConverterAssistantTest, ThePasscodeGoesToEveryAgentAndTheFirstAcceptanc
                   "'' state 4 " + address, "'server .example' state 4 " + address,
                   "'server.example' state 5 ", "back 4"}),
               Reported(run))
+        << Dump(run);
+}
+
+// A refused log-in stays on the page with the PC's text and an empty password; the right one
+// keeps the log-in and what the PC reported and goes to the save page; back from the log-in page
+// returns to the manual page that reached the PC.
+TEST_F(KXConverterAssistantTest, ALogInTheMachineRefusesShowsItsTextAndTheRightOneGoesOn)
+{
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch();
+        DUIConverter::setClientFactory([](const utf::string &, const utf::string &,
+                                          const utf::string &) { return new ScriptedPC; });
+        ScriptedUser user;
+        user.setAnswersUnexpectedPresentations(true);
+        size_t seen = 0;
+        KXConverterAssistant *a = Start();
+        a->goForward();
+        a->goForward();
+        a->toggleConnectionPane(nullptr);
+        a->ipAddressField()->setStringValue("server.example");
+        a->goForward();
+        for (const char *password : {"wrong", "right"}) {
+            a->usernameField()->setStringValue("pcuser");
+            a->passwordField()->setStringValue(password);
+            a->goForward();
+            RunLoopUntil([] { return false; }, 5);
+            AppReport(std::string(password) + ": state " + std::to_string(a->state()) + " user '" +
+                      a->usernameField()->stringValue() + "' password '" +
+                      a->passwordField()->stringValue() + "' " + Alerts(user, seen));
+        }
+        AppReport("host " + a->ipAddress() + " login " + a->username() + "/" + a->password() +
+                  " guest " + a->guestOS() + " bytes " + std::to_string(a->requiredSpaceInBytes()));
+        a->goBackward();
+        a->goBackward();
+        AppReport("back " + std::to_string(a->state()));
+        NSApp->terminate(nullptr);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "wrong: state 5 user 'pcuser' password '' [\"Converter failed to connect to "
+            "remote machine.\" \"Access denied for pcuser\"]",
+            "right: state 6 user 'pcuser' password '' ",
+            "host server.example login pcuser/right guest winxppro bytes 5368709120", "back 4"}),
+        Reported(run))
         << Dump(run);
 }
 
