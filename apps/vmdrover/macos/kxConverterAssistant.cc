@@ -6,14 +6,27 @@
 #include "appKitImage.h"
 #include "appKitMenu.h"
 #include "appKitNib.h"
+#include "appKitOpenPanel.h"
+#include "appKitWorkspace.h"
 #include "duiChallengeCode.h"
+#include "duiController.h"
 #include "duiConverter.h"
+#include "duiDocumentController.h"
+#include "duiGlue.h"
+#include "duiHost.h"
 #include "duiLocalized.h"
+#include "duiVMFolder.h"
+#include "file.h"
+#include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "foundationValues.h"
 #include "log.h"
+#include "kxController.h"
+#include "library/kxLibraryEntries.h"
 #include "netService.h"
 #include "vmCodeExchangeView.h"
+#include "vmNumbers.h"
+#include "vmProgressCell.h"
 
 const char KXConverterServiceType[] = "_OmbrixConverter._tcp.";
 const char KXConverterUserInfoConverterKey[] = "KXConverterUserInfoConverterKey";
@@ -99,6 +112,23 @@ struct KXConverterAssistantNib {
                 a->crupPassword_ = field(crup, NSMakeRect(100, 160, 300, 22));
                 a->crupConnectionProgress_ = indicator(crup);
                 a->crupProgressText_ = field(crup, NSMakeRect(30, 10, 400, 20));
+                NSView *svm = a->pages_[6];
+                a->svmVMLocation_ = field(svm, NSMakeRect(10, 250, 480, 20));
+                a->svmVMInfoSpaceRequired_ = field(svm, NSMakeRect(10, 220, 200, 20));
+                a->svmSpaceAvailable_ = field(svm, NSMakeRect(10, 190, 200, 20));
+                a->svmChooseLocationButton_ = button(svm, "chooseSaveLocation:");
+                a->svmExplanatoryText_ = field(svm, NSMakeRect(10, 60, 480, 60));
+                NSView *cpv = a->pages_[7];
+                a->cpvConversionProgress_ = indicator(cpv);
+                a->cpvConversionProgressPercentage_ = field(cpv, NSMakeRect(400, 150, 80, 20));
+                a->cpvProgressText_ = field(cpv, NSMakeRect(10, 200, 480, 20));
+                a->cpvEstimatedTimeLeft_ = field(cpv, NSMakeRect(10, 120, 480, 20));
+                NSView *fev = a->pages_[8];
+                a->fevWarningImage_ = static_cast<NSImageView *>(
+                    (new NSImageView)->initWithFrame(NSMakeRect(10, 200, 64, 64)));
+                fev->addSubview(a->fevWarningImage_);
+                a->fevWarningImage_->release();
+                a->fevErrorText_ = field(fev, NSMakeRect(80, 200, 400, 60));
                 return top;
             });
         });
@@ -169,6 +199,69 @@ const NSClassInfo &KXConverterAssistant::Class()
                      inv.arguments()[1].integer != 0, inv.arguments()[2].object);
                  return NSArgument();
              }},
+            {"chooseSaveLocation:", "v@:@",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->chooseSaveLocation(inv.arguments()[0].object);
+                 return NSArgument();
+             }},
+            {"findAvailableVMFilenameDidEnd:", "v@:@",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->findAvailableVMFilenameDidEnd(
+                     dynamic_cast<NSNotification *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
+            {"panel:userEnteredFilename:confirmed:", "@@:@@i",
+             [=](id o, NSInvocation &inv) {
+                 return NSArgument::Object(self(o)->panelUserEnteredFilename(
+                     dynamic_cast<NSSavePanel *>(inv.arguments()[0].object),
+                     dynamic_cast<NSString *>(inv.arguments()[1].object),
+                     inv.arguments()[2].integer != 0));
+             }},
+            {"savePanelDidEnd:returnCode:contextInfo:", "v@:@iq",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->savePanelDidEnd(dynamic_cast<NSSavePanel *>(inv.arguments()[0].object),
+                                          (int)inv.arguments()[1].integer);
+                 return NSArgument();
+             }},
+            {"conversionProgress:progressMessage:secondsRemaining:userInfo:", "v@:i@I@",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->conversionProgress((int)inv.arguments()[0].integer,
+                                             dynamic_cast<NSString *>(inv.arguments()[1].object),
+                                             (unsigned)inv.arguments()[2].integer,
+                                             inv.arguments()[3].object);
+                 return NSArgument();
+             }},
+            {"conversionSucceededWithUserInfo:", "v@:@",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->conversionSucceeded(inv.arguments()[0].object);
+                 return NSArgument();
+             }},
+            {"conversionFailedWithErrorMessage:wasCancelled:userInfo:", "v@:@c@",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->conversionFailed(dynamic_cast<NSString *>(inv.arguments()[0].object),
+                                           inv.arguments()[1].integer != 0,
+                                           inv.arguments()[2].object);
+                 return NSArgument();
+             }},
+            {"conversionCancelSucceededWithUserInfo:", "v@:@",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->conversionCancelSucceeded(inv.arguments()[0].object);
+                 return NSArgument();
+             }},
+            {"conversionCancelFailedWithErrorMessage:wasCancelled:userInfo:", "v@:@c@",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->conversionCancelFailed(
+                     dynamic_cast<NSString *>(inv.arguments()[0].object),
+                     inv.arguments()[1].integer != 0, inv.arguments()[2].object);
+                 return NSArgument();
+             }},
+            {"shouldCancelAlertDidEnd:returnCode:contextInfo:", "v@:@iq",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->shouldCancelAlertDidEnd(
+                     dynamic_cast<NSAlert *>(inv.arguments()[0].object),
+                     (int)inv.arguments()[1].integer, inv.arguments()[2].object);
+                 return NSArgument();
+             }},
             {"alertDidEnd:returnCode:contextInfo:", "v@:@iq",
              [=](id o, NSInvocation &inv) {
                  self(o)->alertDidEnd(dynamic_cast<NSAlert *>(inv.arguments()[0].object),
@@ -204,7 +297,9 @@ KXConverterAssistant::KXConverterAssistant()
 KXConverterAssistant::~KXConverterAssistant()
 {
     stopConverterBonjourBrowserIfNeeded();
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
     NSRelease(converter_);
+    NSRelease(defaultVMPath_);
     for (NSView *&page : pages_) {
         if (page != nullptr) {
             page->removeFromSuperview();
@@ -311,6 +406,12 @@ void KXConverterAssistant::gotoState(int state)
         case 5:
             resetUsernamePasswordView();
             break;
+        case 6:
+            resetSaveVMView();
+            break;
+        case 7:
+            resetConversionProgressView();
+            break;
         case 8:
         case 9:
             if (forwardButton() != nullptr) {
@@ -350,6 +451,13 @@ void KXConverterAssistant::goForward()
         case 5:
             connectFromUsernamePasswordState();
             break;
+        case 6:
+            verifyAndSetupSaveLocation();
+            break;
+        case 8:
+        case 9:
+            finish();
+            break;
         default:
             break;
     }
@@ -373,8 +481,18 @@ void KXConverterAssistant::goBackward()
 
 void KXConverterAssistant::cancel()
 {
-    waitingForConnectionResult_ = false;
+    if (cancelButton() != nullptr && cancelButton()->window() != nullptr) {
+        cancelButton()->window()->makeFirstResponder(cancelButton());
+    }
     stopConverterBonjourBrowserIfNeeded();
+    if (state_ == 6 || state_ == 7) {
+        cancelConversionInProgress();
+        return;
+    }
+    waitingForConnectionResult_ = false;
+    if (assistantManager_ != nullptr) {
+        assistantManager_->terminate();
+    }
 }
 
 void KXConverterAssistant::toggleConnectionPane(id)
@@ -800,4 +918,320 @@ void KXConverterAssistant::alertDidEnd(NSAlert *alert, int)
 {
     alert->window()->orderOut(nullptr);
     alert->release();
+}
+
+// The save page.
+
+namespace {
+
+const char kBundleExtension[] = "ombrixvm";
+// Refused in the last component of a chosen bundle name.
+const char kRefusedCharacters[] = "?[]/\\=+<>:;\",*";
+
+std::string LastComponent(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Folder(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string Trimmed(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string Transformed(NSValueTransformer *transformer, uint64 value)
+{
+    id text = transformer->transformedValue(NSNumber::numberWithLongLong((int64)value));
+    return text != nullptr ? text->description() : std::string();
+}
+
+}  // namespace
+
+void KXConverterAssistant::resetSaveVMView()
+{
+    svmVMLocation_->setStringValue("");
+    enableButtons(true, false);
+    svmChooseLocationButton_->setEnabled(false);
+    DUIClientHost *host = DUIGetLocalClientHost();
+    DUIGuestOSInfo *guest = host->guestOSInfoForKey(String(guestOS_));
+    const std::string name = guest != nullptr ? Text(guest->name) : guestOS_;
+    NSString *path = host->defaultVMPath();
+    if (!defaultVMPathNeedsCleanup_) {
+        defaultVMPathNeedsCleanup_ = DUIEnsureLocalizedVMDirectory(&path);
+    }
+    host->setDefaultVMPath(path);
+    NSRetain(path);
+    NSRelease(defaultVMPath_);
+    defaultVMPath_ = path;
+    NSMutableDictionary *context = NSMutableDictionary::dictionary();
+    context->setObject(String(Text(path) + "/" + name + "." + kBundleExtension), "defaultFilePath");
+    NSNotificationCenter::defaultCenter()->addObserver(this, Sel("findAvailableVMFilenameDidEnd:"),
+                                                       DUIHostFindAvailableDidEndNotification,
+                                                       context);
+    host->findAvailableIn(path, String(name + "." + kBundleExtension),
+                          String(name + " %u." + kBundleExtension), 2, context);
+}
+
+void KXConverterAssistant::findAvailableVMFilenameDidEnd(NSNotification *notification)
+{
+    auto *context = dynamic_cast<NSDictionary *>(notification->object());
+    NSNotificationCenter::defaultCenter()->removeObserver(
+        this, DUIHostFindAvailableDidEndNotification, notification->object());
+    NSDictionary *result = notification->userInfo();
+    auto *available = NSDictionary::objectOfClassForKey<NSString>(result, "availableName");
+    if (Text(NSDictionary::objectOfClassForKey<NSString>(result, "status")) == "aborted" ||
+        available == nullptr) {
+        filename_ = Text(NSDictionary::objectOfClassForKey<NSString>(context, "defaultFilePath"));
+    } else {
+        filename_ = Text(defaultVMPath_) + "/" + Text(available);
+    }
+    svmChooseLocationButton_->setEnabled(true);
+    updateSaveVMView();
+}
+
+void KXConverterAssistant::updateSaveVMView()
+{
+    svmVMLocation_->setStringValue(filename_);
+    // The volume's free space; all ones (enough) when it cannot be read.
+    const uint64 free = File_GetFreeSpace(filename_.c_str(), FALSE);
+    const uint64 required = (uint64)requiredSpaceInBytes_;
+    auto *bytes = new VMStringFromUnsignedNumberInBytes;
+    svmVMInfoSpaceRequired_->setStringValue(Transformed(bytes, required));
+    svmSpaceAvailable_->setStringValue(Transformed(bytes, free));
+    bytes->release();
+    if (free >= required) {
+        svmSpaceAvailable_->cell()->setTextColor(NSColor::controlTextColor());
+        enableButtons(true, true);
+        svmExplanatoryText_->setStringValue(
+            Localized("@&!*@*@(msg.halvar.converter.explanatoryText.saveVM.continue)Click "
+                      "\"Continue\" to begin migrating your PC."));
+    } else {
+        svmSpaceAvailable_->cell()->setTextColor(NSColor::colorWithCalibratedRed(1, 0, 0, 1));
+        enableButtons(true, false);
+        svmExplanatoryText_->setStringValue(Localized(
+            "@&!*@*@(msg.halvar.converter.explanatoryText.saveVM.notEnoughSpace)You do not have "
+            "enough disk space to save the migrated PC on the currently selected volume. Click "
+            "\"Choose…\" and save the migrated PC to a different volume."));
+    }
+}
+
+void KXConverterAssistant::chooseSaveLocation(id)
+{
+    NSSavePanel *panel = NSSavePanel::savePanel();
+    panel->setAllowedFileTypes({kBundleExtension});
+    panel->setPanelDelegate(this);
+    NSWindow *window = assistantManager_ != nullptr ? assistantManager_->window() : nullptr;
+    panel->beginSheetForDirectory(Folder(filename_), LastComponent(filename_), window, this,
+                                  Sel("savePanelDidEnd:returnCode:contextInfo:"), nullptr);
+}
+
+NSString *KXConverterAssistant::panelUserEnteredFilename(NSSavePanel *panel, NSString *filename,
+                                                         bool confirmed)
+{
+    if (confirmed &&
+        DUIDocumentController::alertIfBundleExistsAtPath(String(panel->directory()), filename)) {
+        return nullptr;
+    }
+    return filename;
+}
+
+void KXConverterAssistant::savePanelDidEnd(NSSavePanel *panel, int returnCode)
+{
+    panel->orderOut(nullptr);
+    panel->setPanelDelegate(nullptr);
+    if (returnCode != NSOKButton) {
+        return;
+    }
+    const std::string chosen = panel->filename();
+    const std::string last = LastComponent(chosen);
+    const std::string trimmed = Trimmed(chosen);
+    if (last.find_first_of(kRefusedCharacters) != std::string::npos || trimmed.empty()) {
+        showErrorWithErrorText(
+            Text(DUILocalizedFormat("@&!*@*@(msg.halvar.converter.error.illegalCharErrorText)The "
+                                    "name %s cannot be used.",
+                                    last.c_str())),
+            Localized("@&!*@*@(msg.halvar.converter.error.illegalCharSuggestion)Try using a name "
+                      "without any punctuation marks."));
+        return;
+    }
+    filename_ = trimmed;
+    updateSaveVMView();
+}
+
+void KXConverterAssistant::verifyAndSetupSaveLocation()
+{
+    const std::string folder = Text(defaultVMPath_);
+    if (defaultVMPathNeedsCleanup_ && filename_.compare(0, folder.size() + 1, folder + "/") != 0) {
+        DUIRemoveDirectoryIfOnlyLocalized(defaultVMPath_);
+        defaultVMPathNeedsCleanup_ = false;
+    }
+    gotoState(7);
+    if (converter_ == nullptr) {
+        return;
+    }
+    converter_->convertPhysicalMachineWithHostname(
+        String(ipAddress_), String(username_), String(password_), String(filename_), this,
+        Sel("conversionFailedWithErrorMessage:wasCancelled:userInfo:"),
+        Sel("conversionSucceededWithUserInfo:"),
+        Sel("conversionProgress:progressMessage:secondsRemaining:userInfo:"), nullptr);
+}
+
+// The progress page.
+
+void KXConverterAssistant::resetConversionProgressView()
+{
+    cpvConversionProgress_->setDoubleValue(0);
+    cpvConversionProgress_->setIndeterminate(true);
+    cpvConversionProgress_->startAnimation(nullptr);
+    cpvConversionProgressPercentage_->setHidden(true);
+    enableButtons(false, false);
+}
+
+void KXConverterAssistant::conversionProgress(int value, NSString *message, unsigned seconds, id)
+{
+    if (value == 0) {
+        cpvConversionProgress_->setIndeterminate(true);
+        cpvConversionProgressPercentage_->setHidden(true);
+    } else if (value > 0) {
+        cpvConversionProgress_->setIndeterminate(false);
+        cpvConversionProgress_->setDoubleValue(value);
+        cpvConversionProgressPercentage_->setHidden(false);
+        cpvConversionProgressPercentage_->setStringValue(Text(
+            DUILocalizedFormat("@&!*@*@(msg.halvar.converter.progress.percentFormat)%d%%", value)));
+    } else if (value == -1) {
+        if (!Text(message).empty()) {
+            cpvProgressText_->setStringValue(Text(message));
+        }
+    } else if (value == -2) {
+        auto *estimate = new VMTimeEstimateValueTransformer;
+        const std::string left = Transformed(estimate, seconds);
+        estimate->release();
+        cpvEstimatedTimeLeft_->setStringValue(Text(DUILocalizedFormat(
+            "@&!*@*@(msg.halvar.converter.progress.estimateTimeFormat)Time Remaining: %s",
+            left.c_str())));
+    }
+}
+
+void KXConverterAssistant::conversionSucceeded(id)
+{
+    resetConversionProgressView();
+    cpvConversionProgress_->stopAnimation(nullptr);
+    if (KXController *controller = KXController::sharedController()) {
+        if (KXLibraryEntries *entries = controller->libraryEntries()) {
+            entries->addEntryFromURL(String(filename_), -1);
+        }
+    }
+    gotoState(9);
+}
+
+void KXConverterAssistant::conversionFailed(NSString *message, bool cancelled, id)
+{
+    if (cancelled) {
+        return;
+    }
+    showFinalError(Text(message));
+}
+
+void KXConverterAssistant::showFinalError(const std::string &message)
+{
+    fevWarningImage_->setImage(NSWorkspace::sharedWorkspace()->iconForFileType('caut'));
+    fevErrorText_->setStringValue(message);
+    gotoState(8);
+}
+
+void KXConverterAssistant::finish()
+{
+    if (assistantManager_ != nullptr) {
+        assistantManager_->terminate();
+    }
+}
+
+void KXConverterAssistant::cancelConversionInProgress()
+{
+    if (converter_ == nullptr) {
+        finish();
+        return;
+    }
+    converter_->cancelConversionWithCallbackTarget(
+        this, Sel("conversionCancelFailedWithErrorMessage:wasCancelled:userInfo:"),
+        Sel("conversionCancelSucceededWithUserInfo:"), nullptr);
+}
+
+void KXConverterAssistant::conversionCancelSucceeded(id)
+{
+    finish();
+}
+
+void KXConverterAssistant::conversionCancelFailed(NSString *message, bool, id)
+{
+    Log("%s: Cancel of conversion failed: %s\n",
+        "-[KXConverterAssistant conversionCancelFailedWithErrorMessage:wasCancelled:userInfo:]",
+        Text(message).c_str());
+    auto *alert = new NSAlert;
+    alert->setMessageText(Localized(
+        "@&!*@*@(msg.halvar.converter.cancelFailed.error)There was an error cancelling the "
+        "migration."));
+    alert->runModal();
+    alert->release();
+    finish();
+}
+
+void KXConverterAssistant::shouldCancelWithCallbackTarget(id target, SEL selector, intptr_t context)
+{
+    if (state_ != 7) {
+        VMAssistant::shouldCancelWithCallbackTarget(target, selector, context);
+        return;
+    }
+    auto *alert = new NSAlert;
+    alert->setMessageText(
+        Localized("@&!*@*@(msg.halvar.converter.shouldCancel.message)Are you "
+                  "sure you want to stop the conversion of this physical "
+                  "machine?"));
+    alert->setInformativeText(Localized(
+        "@&!*@*@(msg.halvar.converter.shouldCancel.informative)Canceling will clear any progress "
+        "that has been made while converting this physical machine. We'll clean up everything "
+        "that was in progress."));
+    alert->addButtonWithTitle(
+        Localized("@&!*@*@(msg.halvar.converter.shouldCancel.negative)Don't Cancel"));
+    alert->setButtonTag(0, 1);
+    alert->addButtonWithTitle(
+        Localized("@&!*@*@(msg.halvar.converter.shouldCancel.affirmative)Cancel"));
+    alert->setButtonTag(1, 0);
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    info->setAnyObject(target, "callbackTarget");
+    info->setObject(String(sel_getName(selector)), "callbackSelector");
+    info->setObject(NSNumber::numberWithLongLong(context), "callbackContext");
+    NSRetain(info);
+    NSWindow *window = assistantManager_ != nullptr ? assistantManager_->window() : nullptr;
+    alert->beginSheetModalForWindow(window, this,
+                                    Sel("shouldCancelAlertDidEnd:returnCode:contextInfo:"), info);
+}
+
+void KXConverterAssistant::shouldCancelAlertDidEnd(NSAlert *alert, int returnCode, id context)
+{
+    alert->window()->orderOut(nullptr);
+    alert->release();
+    auto *info = dynamic_cast<NSDictionary *>(context);
+    id target = info != nullptr ? info->objectForKey("callbackTarget") : nullptr;
+    auto *selector = NSDictionary::objectOfClassForKey<NSString>(info, "callbackSelector");
+    auto *callbackContext = NSDictionary::objectOfClassForKey<NSNumber>(info, "callbackContext");
+    if (target != nullptr && selector != nullptr) {
+        NSInvocation reply(
+            Sel(Text(selector).c_str()),
+            {NSArgument::Object(this), NSArgument::Integer(returnCode == 0),
+             NSArgument::Integer(callbackContext != nullptr ? callbackContext->longLongValue()
+                                                            : 0)});
+        reply.invokeWithTarget(target);
+    }
+    NSRelease(info);
 }

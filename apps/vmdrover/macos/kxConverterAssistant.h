@@ -11,9 +11,12 @@
 
 class DUIConverter;
 class NSAlert;
+class NSNotification;
+class NSSavePanel;
 class NSString;
 class NSNetService;
 class NSNetServiceBrowser;
+class NSImageView;
 class NSProgressIndicator;
 class VMCodeExchangeView;
 
@@ -83,6 +86,39 @@ public:
     NSTextField *usernameField() const { return crupUsername_; }
     NSTextField *passwordField() const { return crupPassword_; }
 
+    // The save page.
+    void resetSaveVMView();
+    void findAvailableVMFilenameDidEnd(NSNotification *notification);
+    void updateSaveVMView();
+    void chooseSaveLocation(id sender);
+    NSString *panelUserEnteredFilename(NSSavePanel *panel, NSString *filename, bool confirmed);
+    void savePanelDidEnd(NSSavePanel *panel, int returnCode);
+    void verifyAndSetupSaveLocation();
+    const std::string &filename() const { return filename_; }
+    void setFilename(const std::string &path) { filename_ = path; }
+    bool defaultVMPathNeedsCleanup() const { return defaultVMPathNeedsCleanup_; }
+    NSTextField *locationText() const { return svmVMLocation_; }
+    NSTextField *explanatoryText() const { return svmExplanatoryText_; }
+    NSButton *chooseLocationButton() const { return svmChooseLocationButton_; }
+
+    // The progress page and the ending.
+    void resetConversionProgressView();
+    void conversionProgress(int value, NSString *message, unsigned seconds, id userInfo);
+    void conversionSucceeded(id userInfo);
+    void conversionFailed(NSString *message, bool cancelled, id userInfo);
+    void showFinalError(const std::string &message);
+    void finish();
+    void cancelConversionInProgress();
+    void conversionCancelSucceeded(id userInfo);
+    void conversionCancelFailed(NSString *message, bool cancelled, id userInfo);
+    void shouldCancelWithCallbackTarget(id target, SEL selector, intptr_t context) override;
+    void shouldCancelAlertDidEnd(NSAlert *alert, int returnCode, id context);
+    NSProgressIndicator *conversionBar() const { return cpvConversionProgress_; }
+    NSTextField *percentageText() const { return cpvConversionProgressPercentage_; }
+    NSTextField *progressText() const { return cpvProgressText_; }
+    NSTextField *estimateText() const { return cpvEstimatedTimeLeft_; }
+    NSTextField *errorText() const { return fevErrorText_; }
+
     void showErrorWithErrorText(const std::string &message, const std::string &information);
     void alertDidEnd(NSAlert *alert, int returnCode);
 
@@ -138,4 +174,18 @@ private:
     NSTextField *crupPasswordLabel_ = nullptr;
     NSProgressIndicator *crupConnectionProgress_ = nullptr;
     NSTextField *crupProgressText_ = nullptr;
+    std::string filename_;
+    NSString *defaultVMPath_ = nullptr;
+    bool defaultVMPathNeedsCleanup_ = false;
+    NSTextField *svmVMLocation_ = nullptr;
+    NSTextField *svmVMInfoSpaceRequired_ = nullptr;
+    NSTextField *svmSpaceAvailable_ = nullptr;
+    NSButton *svmChooseLocationButton_ = nullptr;
+    NSTextField *svmExplanatoryText_ = nullptr;
+    NSProgressIndicator *cpvConversionProgress_ = nullptr;
+    NSTextField *cpvConversionProgressPercentage_ = nullptr;
+    NSTextField *cpvProgressText_ = nullptr;
+    NSTextField *cpvEstimatedTimeLeft_ = nullptr;
+    NSImageView *fevWarningImage_ = nullptr;
+    NSTextField *fevErrorText_ = nullptr;
 };

@@ -16,6 +16,8 @@
 #include "duiController.h"
 #include "kxController.h"
 #include "kxConverterAssistant.h"
+#include "library/kxLibraryEntries.h"
+#include "vmLibraryEntry.h"
 #include "netService.h"
 #include "netTestSupport.h"
 #include "scriptedUser.h"
@@ -42,6 +44,11 @@ int StartAgent(std::vector<std::unique_ptr<Child>> &agents, const std::string &c
         return -1;
     }
     return atoi(agents.back()->output().c_str() + strlen("port "));
+}
+
+NSString *Str(const std::string &text)
+{
+    return NSString::stringWithUTF8String(text.c_str());
 }
 
 void Launch()
@@ -78,7 +85,9 @@ public:
                               const QueryDoneSlot &done) override
     {
         if (password == utf::string("right")) {
-            done(MachineInfo{"winxppro", 5ull << 30});
+            done(MachineInfo{"winxppro", 5ull << 20});
+        } else if (password == utf::string("huge")) {
+            done(MachineInfo{"winxppro", 1ull << 62});
         } else {
             abort(false, cui::Error(utf::string("Access denied for ") + user));
         }
@@ -100,7 +109,11 @@ public:
 
 class KXConverterAssistantTest : public ::testing::Test {
 protected:
-    void SetUp() override { app.writeHome("nothing/.keep", ""); }
+    void SetUp() override
+    {
+        app.writeHome("nothing/.keep", "");
+        app.writeHome("Documents/.keep", "");
+    }
     AppHarness app;
     std::vector<std::unique_ptr<Child>> agents;
 };
@@ -234,7 +247,120 @@ TEST_F(KXConverterAssistantTest, ALogInTheMachineRefusesShowsItsTextAndTheRightO
             "wrong: state 5 user 'pcuser' password '' [\"Converter failed to connect to "
             "remote machine.\" \"Access denied for pcuser\"]",
             "right: state 6 user 'pcuser' password '' ",
-            "host server.example login pcuser/right guest winxppro bytes 5368709120", "back 4"}),
+            "host server.example login pcuser/right guest winxppro bytes 5242880", "back 4"}),
+        Reported(run))
+        << Dump(run);
+}
+
+// The save page proposes a free name in the default folder and weighs the space, a chosen name
+// with a colon is refused and one with blanks inside taken; the conversion's failure shows its
+// text on the error page; progress shows its percentage; cancelling while converting asks
+// first; success adds the VM to the library and ends on the finished page.
+TEST_F(KXConverterAssistantTest, SaveLocationConversionAndEnding)
+{
+    app.writeHome("Documents/Virtual Machines.localized/Windows XP Professional.ombrixvm/keep", "");
+    const std::string home = app.home();
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch();
+        DUIConverter::setClientFactory([](const utf::string &, const utf::string &,
+                                          const utf::string &) { return new ScriptedPC; });
+        ScriptedUser user;
+        user.setAnswersUnexpectedPresentations(true);
+        size_t seen = 0;
+        KXConverterAssistant *a = Start();
+        a->goForward();
+        a->goForward();
+        a->toggleConnectionPane(nullptr);
+        a->ipAddressField()->setStringValue("server.example");
+        a->goForward();
+        auto save = [&](const char *password) {
+            a->usernameField()->setStringValue("pcuser");
+            a->passwordField()->setStringValue(password);
+            a->goForward();
+            RunLoopUntil([&] { return !a->locationText()->stringValue().empty(); }, 200);
+            std::string where = a->locationText()->stringValue();
+            if (where.compare(0, home.size(), home) == 0) {
+                where = "~" + where.substr(home.size());
+            }
+            AppReport(std::string(password) + ": state " + std::to_string(a->state()) + " " +
+                      where + " forward " + (a->forwardButton()->isEnabled() ? "on" : "off") +
+                      " | " + a->explanatoryText()->stringValue());
+        };
+        save("huge");
+        a->goBackward();
+        save("right");
+        for (const char *name : {"/my:pc.ombrixvm", "/my pc.ombrixvm"}) {
+            user.answerOpenPanel(home + name);
+            a->chooseSaveLocation(nullptr);
+            RunLoopUntil([] { return false; }, 5);
+            AppReport(std::string(name) + " -> " + a->filename().substr(home.size()) + " " +
+                      Alerts(user, seen));
+        }
+        a->goForward();
+        RunLoopUntil([&] { return a->state() != 7; }, 200);
+        AppReport("converted: state " + std::to_string(a->state()) + " " +
+                  a->errorText()->stringValue());
+        // The progress page again, as a running conversion shows it.
+        a->gotoState(7);
+        auto bar = [&] {
+            return std::string(a->conversionBar()->isIndeterminate()
+                                   ? "indeterminate"
+                                   : "at " +
+                                         std::to_string((int)a->conversionBar()->doubleValue())) +
+                   (a->percentageText()->isHidden() ? ""
+                                                    : " " + a->percentageText()->stringValue());
+        };
+        a->conversionProgress(57, nullptr, 0, nullptr);
+        AppReport("57: " + bar());
+        a->conversionProgress(-1, Str("Copying disks"), 0, nullptr);
+        a->conversionProgress(-1, Str(""), 0, nullptr);
+        a->conversionProgress(0, nullptr, 0, nullptr);
+        AppReport("0: " + bar() + " | " + a->progressText()->stringValue());
+        VMAssistantManager *manager = KXConverterAssistant::assistantManager();
+        user.answerAlert(0);
+        manager->cancel(nullptr);
+        RunLoopUntil([] { return false; }, 5);
+        AppReport("don't cancel: state " + std::to_string(a->state()) + " " + Alerts(user, seen));
+        KXLibraryEntries *library = KXController::sharedController()->libraryEntries();
+        const int before = library->numberOfEntries();
+        a->conversionSucceeded(nullptr);
+        VMLibraryEntry *last = library->entryAtIndex(library->numberOfEntries() - 1);
+        AppReport("succeeded: state " + std::to_string(a->state()) + " entries +" +
+                  std::to_string(library->numberOfEntries() - before) + " last " +
+                  (last != nullptr && last->url() != nullptr &&
+                           last->url()->description().find("my pc.ombrixvm") != std::string::npos
+                       ? "the new VM"
+                       : "other"));
+        a->gotoState(7);
+        user.answerAlert(1);
+        manager->cancel(nullptr);
+        RunLoopUntil([] { return !VMAssistantManager::registryExists(); }, 40);
+        AppReport(std::string("cancelled: ") +
+                  (VMAssistantManager::registryExists() ? "still open" : "ended") + " " +
+                  Alerts(user, seen));
+        NSApp->terminate(nullptr);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    const std::string proposed =
+        "~/Documents/Virtual Machines.localized/Windows XP Professional "
+        "2.ombrixvm";
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "huge: state 6 " + proposed +
+                " forward off | You do not have enough disk space to save the migrated PC on the "
+                "currently selected volume. Click \"Choose…\" and save the migrated PC to a "
+                "different volume.",
+            "right: state 6 " + proposed +
+                " forward on | Click \"Continue\" to begin migrating your PC.",
+            "/my:pc.ombrixvm -> " + proposed.substr(1) +
+                " [\"The name my:pc.ombrixvm cannot be used.\" \"Try using a name without any "
+                "punctuation marks.\"]",
+            "/my pc.ombrixvm -> /my pc.ombrixvm ",
+            "converted: state 8 Ombrix Halvar was unable to share a folder to receive your "
+            "migrated PC.",
+            "57: at 57 57%", "0: indeterminate | Copying disks", "don't cancel: state 7 ",
+            "succeeded: state 9 entries +1 last the new VM",
+            "cancelled: ended [\"There was an error cancelling the migration.\" \"\"]"}),
         Reported(run))
         << Dump(run);
 }
