@@ -233,24 +233,24 @@ const NSClassInfo &KXConverterAssistant::Class()
              }},
             {"conversionSucceededWithUserInfo:", "v@:@",
              [=](id o, NSInvocation &inv) {
-                 self(o)->conversionSucceeded(inv.arguments()[0].object);
+                 self(o)->conversionSucceededWithUserInfo(inv.arguments()[0].object);
                  return NSArgument();
              }},
             {"conversionFailedWithErrorMessage:wasCancelled:userInfo:", "v@:@c@",
              [=](id o, NSInvocation &inv) {
-                 self(o)->conversionFailed(dynamic_cast<NSString *>(inv.arguments()[0].object),
-                                           inv.arguments()[1].integer != 0,
-                                           inv.arguments()[2].object);
+                 self(o)->conversionFailedWithErrorMessage(
+                     dynamic_cast<NSString *>(inv.arguments()[0].object),
+                     inv.arguments()[1].integer != 0, inv.arguments()[2].object);
                  return NSArgument();
              }},
             {"conversionCancelSucceededWithUserInfo:", "v@:@",
              [=](id o, NSInvocation &inv) {
-                 self(o)->conversionCancelSucceeded(inv.arguments()[0].object);
+                 self(o)->conversionCancelSucceededWithUserInfo(inv.arguments()[0].object);
                  return NSArgument();
              }},
             {"conversionCancelFailedWithErrorMessage:wasCancelled:userInfo:", "v@:@c@",
              [=](id o, NSInvocation &inv) {
-                 self(o)->conversionCancelFailed(
+                 self(o)->conversionCancelFailedWithErrorMessage(
                      dynamic_cast<NSString *>(inv.arguments()[0].object),
                      inv.arguments()[1].integer != 0, inv.arguments()[2].object);
                  return NSArgument();
@@ -1122,7 +1122,7 @@ void KXConverterAssistant::conversionProgress(int value, NSString *message, unsi
     }
 }
 
-void KXConverterAssistant::conversionSucceeded(id)
+void KXConverterAssistant::conversionSucceededWithUserInfo(id)
 {
     resetConversionProgressView();
     cpvConversionProgress_->stopAnimation(nullptr);
@@ -1134,7 +1134,7 @@ void KXConverterAssistant::conversionSucceeded(id)
     gotoState(9);
 }
 
-void KXConverterAssistant::conversionFailed(NSString *message, bool cancelled, id)
+void KXConverterAssistant::conversionFailedWithErrorMessage(NSString *message, bool cancelled, id)
 {
     if (cancelled) {
         return;
@@ -1167,12 +1167,12 @@ void KXConverterAssistant::cancelConversionInProgress()
         Sel("conversionCancelSucceededWithUserInfo:"), nullptr);
 }
 
-void KXConverterAssistant::conversionCancelSucceeded(id)
+void KXConverterAssistant::conversionCancelSucceededWithUserInfo(id)
 {
     finish();
 }
 
-void KXConverterAssistant::conversionCancelFailed(NSString *message, bool, id)
+void KXConverterAssistant::conversionCancelFailedWithErrorMessage(NSString *message, bool, id)
 {
     Log("%s: Cancel of conversion failed: %s\n",
         "-[KXConverterAssistant conversionCancelFailedWithErrorMessage:wasCancelled:userInfo:]",

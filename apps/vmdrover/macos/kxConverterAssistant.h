@@ -86,7 +86,8 @@ public:
     NSTextField *usernameField() const { return crupUsername_; }
     NSTextField *passwordField() const { return crupPassword_; }
 
-    // The save page.
+    // The save page; the save panel's delegate (NSSavePanelDelegate) answers whether a name
+    // may be taken.
     void resetSaveVMView();
     void findAvailableVMFilenameDidEnd(NSNotification *notification);
     void updateSaveVMView();
@@ -99,18 +100,18 @@ public:
     bool defaultVMPathNeedsCleanup() const { return defaultVMPathNeedsCleanup_; }
     NSTextField *locationText() const { return svmVMLocation_; }
     NSTextField *explanatoryText() const { return svmExplanatoryText_; }
-    NSButton *chooseLocationButton() const { return svmChooseLocationButton_; }
+    NSButton *svmChooseLocationButton() const { return svmChooseLocationButton_; }
 
     // The progress page and the ending.
     void resetConversionProgressView();
     void conversionProgress(int value, NSString *message, unsigned seconds, id userInfo);
-    void conversionSucceeded(id userInfo);
-    void conversionFailed(NSString *message, bool cancelled, id userInfo);
+    void conversionSucceededWithUserInfo(id userInfo);
+    void conversionFailedWithErrorMessage(NSString *message, bool cancelled, id userInfo);
     void showFinalError(const std::string &message);
     void finish();
     void cancelConversionInProgress();
-    void conversionCancelSucceeded(id userInfo);
-    void conversionCancelFailed(NSString *message, bool cancelled, id userInfo);
+    void conversionCancelSucceededWithUserInfo(id userInfo);
+    void conversionCancelFailedWithErrorMessage(NSString *message, bool cancelled, id userInfo);
     void shouldCancelWithCallbackTarget(id target, SEL selector, intptr_t context) override;
     void shouldCancelAlertDidEnd(NSAlert *alert, int returnCode, id context);
     NSProgressIndicator *conversionBar() const { return cpvConversionProgress_; }

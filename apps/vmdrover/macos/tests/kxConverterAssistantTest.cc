@@ -242,13 +242,12 @@ TEST_F(KXConverterAssistantTest, ALogInTheMachineRefusesShowsItsTextAndTheRightO
         NSApp->terminate(nullptr);
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ(
-        (std::vector<std::string>{
-            "wrong: state 5 user 'pcuser' password '' [\"Converter failed to connect to "
-            "remote machine.\" \"Access denied for pcuser\"]",
-            "right: state 6 user 'pcuser' password '' ",
-            "host server.example login pcuser/right guest winxppro bytes 5242880", "back 4"}),
-        Reported(run))
+    EXPECT_EQ((std::vector<std::string>{
+                  "wrong: state 5 user 'pcuser' password '' [\"Converter failed to connect to "
+                  "remote machine.\" \"Access denied for pcuser\"]",
+                  "right: state 6 user 'pcuser' password '' ",
+                  "host server.example login pcuser/right guest winxppro bytes 5242880", "back 4"}),
+              Reported(run))
         << Dump(run);
 }
 
@@ -323,7 +322,7 @@ TEST_F(KXConverterAssistantTest, SaveLocationConversionAndEnding)
         AppReport("don't cancel: state " + std::to_string(a->state()) + " " + Alerts(user, seen));
         KXLibraryEntries *library = KXController::sharedController()->libraryEntries();
         const int before = library->numberOfEntries();
-        a->conversionSucceeded(nullptr);
+        a->conversionSucceededWithUserInfo(nullptr);
         VMLibraryEntry *last = library->entryAtIndex(library->numberOfEntries() - 1);
         AppReport("succeeded: state " + std::to_string(a->state()) + " entries +" +
                   std::to_string(library->numberOfEntries() - before) + " last " +
