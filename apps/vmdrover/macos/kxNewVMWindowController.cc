@@ -1640,11 +1640,11 @@ void KXNewVMWindowController::addDiskDescription(NSDictionary *description)
         setIsCheckingDisk(false);
         return;
     }
-    if (volumePath == nullptr) {
+    NSString *devicePath = NSDictionary::objectOfClassForKey<NSString>(drive, "devicePath");
+    if (volumePath == nullptr || devicePath == nullptr) {
         setIsCheckingDisk(false);
         return;
     }
-    NSString *devicePath = NSDictionary::objectOfClassForKey<NSString>(drive, "devicePath");
     NSString *displayName = NSFileManager::defaultManager()->displayNameAtPath(volumePath);
     if (itemForDevicePath(devicePath) == nullptr) {
         opticalMediaButton_->addItemWithTitle(displayName != nullptr ? Text(displayName)

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "appHarness.h"
+#include "cfLocale.h"
 #include "cuiConverter.h"
 #include "duiConverter.h"
 #include "duiController.h"
@@ -361,6 +363,47 @@ TEST_F(KXConverterAssistantTest, SaveLocationConversionAndEnding)
             "succeeded: state 9 entries +1 last the new VM",
             "cancelled: ended [\"There was an error cancelling the migration.\" \"\"]"}),
         Reported(run))
+        << Dump(run);
+}
+
+// The default folder the save page made is removed when the VM goes elsewhere and the folder
+// stayed empty.
+TEST_F(KXConverterAssistantTest, ADefaultFolderMadeAndLeftEmptyIsRemovedWhenConvertingElsewhere)
+{
+    // The folder template the application's resources hold.
+    app.writeHome("App/Resources/Virtual Machines.localized/.localized/de.strings", "x");
+    const std::string home = app.home();
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch();
+        CFBundleSetMainBundleResourcesForTesting((home + "/App/Resources").c_str());
+        DUIConverter::setClientFactory([](const utf::string &, const utf::string &,
+                                          const utf::string &) { return new ScriptedPC; });
+        ScriptedUser user;
+        user.setAnswersUnexpectedPresentations(true);
+        KXConverterAssistant *a = Start();
+        a->goForward();
+        a->goForward();
+        a->toggleConnectionPane(nullptr);
+        a->ipAddressField()->setStringValue("server.example");
+        a->goForward();
+        a->usernameField()->setStringValue("pcuser");
+        a->passwordField()->setStringValue("right");
+        a->goForward();
+        RunLoopUntil([&] { return !a->filename().empty(); }, 200);
+        const std::string folder = home + "/Documents/Virtual Machines.localized";
+        auto exists = [](const std::string &path) { return access(path.c_str(), F_OK) == 0; };
+        AppReport(std::string("made ") + (exists(folder) ? "yes" : "no") + " cleanup " +
+                  (a->defaultVMPathNeedsCleanup() ? "yes" : "no"));
+        user.answerOpenPanel(home + "/elsewhere.ombrixvm");
+        a->chooseSaveLocation(nullptr);
+        RunLoopUntil([] { return false; }, 5);
+        a->goForward();
+        AppReport(std::string("converting: folder ") + (exists(folder) ? "kept" : "removed"));
+        NSApp->terminate(nullptr);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"made yes cleanup yes", "converting: folder removed"}),
+              Reported(run))
         << Dump(run);
 }
 
