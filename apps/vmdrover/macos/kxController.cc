@@ -18,6 +18,7 @@
 #include "kxDockerControllerProxy.h"
 #include "kxDocumentDelegate.h"
 #include "kxEULAController.h"
+#include "kxConverterAssistant.h"
 #include "kxNewVMWindowController.h"
 #include "kxSupportController.h"
 #include "library/kxLibraryActionController.h"
@@ -115,9 +116,10 @@ void KXController::controllerDidFinishLaunching(NSNotification *notification)
         controller->checkForMcAfee();
     }
     NSDictionary *info = notification != nullptr ? notification->userInfo() : nullptr;
-    auto *quiet = info != nullptr ? dynamic_cast<NSNumber *>(info->objectForKey(
-                                        DUIControllerLaunchApplicationQuietly))
-                                  : nullptr;
+    auto *quiet =
+        info != nullptr
+            ? dynamic_cast<NSNumber *>(info->objectForKey(DUIControllerLaunchApplicationQuietly))
+            : nullptr;
     if (quiet != nullptr && quiet->boolValue()) {
         return;
     }
@@ -334,6 +336,13 @@ void KXController::showNewVMWizard(id sender)
     KXNewVMWindowController::sharedNewVMWindowController()->showWindow(sender);
 }
 
+void KXController::importPhysicalMachine(id)
+{
+    if (VMAssistantManager *manager = KXConverterAssistant::assistantManager()) {
+        manager->start();
+    }
+}
+
 void KXController::importDocument(id sender)
 {
     showVMLibrary(sender);
@@ -425,11 +434,13 @@ const NSClassInfo &KXController::Class()
              }},
             {"openFileAtPath:", "c@:@",
              [=](id o, Inv &inv) {
-                 return NSArgument::Integer(self(o)->openFileAtPath(
-                     dynamic_cast<NSString *>(inv.arguments()[0].object)));
+                 return NSArgument::Integer(
+                     self(o)->openFileAtPath(dynamic_cast<NSString *>(inv.arguments()[0].object)));
              }},
             {"controllerShouldTerminate", "i@:",
-             [=](id o, Inv &) { return NSArgument::Integer(self(o)->controllerShouldTerminate()); }},
+             [=](id o, Inv &) {
+                 return NSArgument::Integer(self(o)->controllerShouldTerminate());
+             }},
             {"documentURLForVMWithUUID:", "@@:@",
              [=](id o, Inv &inv) {
                  return NSArgument::Object(self(o)->documentURLForVMWithUUID(
@@ -440,6 +451,7 @@ const NSClassInfo &KXController::Class()
             {"showVMLibraryFromDock:", "v@:@", command(&KXController::showVMLibraryFromDock)},
             {"importDocument:", "v@:@", command(&KXController::importDocument)},
             {"showNewVMWizard:", "v@:@", command(&KXController::showNewVMWizard)},
+            {"importPhysicalMachine:", "v@:@", command(&KXController::importPhysicalMachine)},
             {"showOpenSourceLicenses:", "v@:@", command(&KXController::showOpenSourceLicenses)},
             {"showEULA:", "v@:@", command(&KXController::showEULA)},
             {"runSupportScript:", "v@:@", command(&KXController::runSupportScript)},
@@ -469,8 +481,8 @@ const NSClassInfo &KXController::Class()
                  self(o)->updateWindowsMenu(dynamic_cast<NSMenu *>(inv.arguments()[0].object));
                  return NSArgument();
              }},
-            {"dockMenuItems", "@@:",
-             [=](id o, Inv &) { return NSArgument::Object(self(o)->dockMenuItems()); }},
+            {"dockMenuItems",
+             "@@:", [=](id o, Inv &) { return NSArgument::Object(self(o)->dockMenuItems()); }},
             {"validateMenuItem:", "c@:@",
              [=](id o, Inv &inv) {
                  return NSArgument::Integer(self(o)->validateMenuItem(inv.arguments()[0].object));

@@ -71,6 +71,8 @@ public:
     void importDocument(id sender);
     // The new-VM assistant.
     void showNewVMWizard(id sender);
+    // The physical-PC migration assistant (one at a time).
+    void importPhysicalMachine(id sender);
     // The help windows: the open-source acknowledgments, the licence agreement and the
     // support report (which runs the support tool).
     void showOpenSourceLicenses(id sender);

@@ -60,11 +60,12 @@ void Launch()
     NSApp->finishLaunching();
 }
 
+// The assistant as the application's migration command opens it.
 KXConverterAssistant *Start()
 {
-    VMAssistantManager *manager = KXConverterAssistant::assistantManager();
-    manager->start();
-    return static_cast<KXConverterAssistant *>(manager->assistant());
+    KXController::sharedController()->importPhysicalMachine(nullptr);
+    return static_cast<KXConverterAssistant *>(
+        KXConverterAssistant::assistantManager()->assistant());
 }
 
 // The alerts shown since the last call, their message and information.
@@ -133,6 +134,10 @@ TEST_F(KXConverterAssistantTest, ThePasscodeGoesToEveryAgentAndTheFirstAcceptanc
         size_t seen = 0;
         KXConverterAssistant *a = Start();
         AppReport("state " + std::to_string(a->state()) + " " + a->titleField()->stringValue());
+        a->goForward();
+        AppReport(std::string("again ") + (Start() == a ? "the same" : "another") + " state " +
+                  std::to_string(a->state()));
+        a->goBackward();
         const char type[] = "_OmbrixConverter._tcp.";
         DNSSD_Announce({"accepting",
                         type,
@@ -195,17 +200,18 @@ TEST_F(KXConverterAssistantTest, ThePasscodeGoesToEveryAgentAndTheFirstAcceptanc
     const std::string address =
         "[\"Enter an IP address or hostname.\" \"An valid IP address or hostname must be "
         "entered.\"]";
-    EXPECT_EQ((std::vector<std::string>{
-                  "state 1 Migrate Your PC", "state 3 resolved 2 forward on",
-                  "short code [\"Enter the full code\" \"Each digit of the code must be "
-                  "entered\"]",
-                  "sent 2", "state 5 ip 127.0.0.1 sent 0", "late sent 0 alerts ",
-                  "round 1 state 3 " + again, "round 2 state 3 " + again,
-                  "round 3 state 4 [\"Unable to find server.\" \"Enter the network information "
-                  "for the server manually.\"]",
-                  "'' state 4 " + address, "'server .example' state 4 " + address,
-                  "'server.example' state 5 ", "back 4"}),
-              Reported(run))
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "state 1 Migrate Your PC", "again the same state 2", "state 3 resolved 2 forward on",
+            "short code [\"Enter the full code\" \"Each digit of the code must be "
+            "entered\"]",
+            "sent 2", "state 5 ip 127.0.0.1 sent 0", "late sent 0 alerts ",
+            "round 1 state 3 " + again, "round 2 state 3 " + again,
+            "round 3 state 4 [\"Unable to find server.\" \"Enter the network information "
+            "for the server manually.\"]",
+            "'' state 4 " + address, "'server .example' state 4 " + address,
+            "'server.example' state 5 ", "back 4"}),
+        Reported(run))
         << Dump(run);
 }
 
