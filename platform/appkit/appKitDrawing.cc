@@ -20,6 +20,8 @@ cairo_operator_t OperatorOf(NSCompositingOperation operation)
             return CAIRO_OPERATOR_SOURCE;
         case NSCompositingOperationSourceAtop:
             return CAIRO_OPERATOR_ATOP;
+        case NSCompositingOperationPlusDarker:
+            return CAIRO_OPERATOR_MULTIPLY;
         default:
             return CAIRO_OPERATOR_OVER;
     }

@@ -19,6 +19,8 @@ enum NSCompositingOperation : int {
     NSCompositingOperationCopy = 1,
     NSCompositingOperationSourceOver = 2,
     NSCompositingOperationSourceAtop = 5,
+    // Darkens what lies below by the source (drawn as a multiply).
+    NSCompositingOperationPlusDarker = 13,
 };
 
 class NSGraphicsContext : public NSObject {
