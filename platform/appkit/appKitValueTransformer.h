@@ -19,4 +19,6 @@ public:
     virtual bool allowsReverseTransformation() const { return true; }
     // The default answers the value itself (not retained for the caller).
     virtual id transformedValue(id value) { return value; }
+    // The way back, for transformers that allow it; the default answers the value itself.
+    virtual id reverseTransformedValue(id value) { return value; }
 };
