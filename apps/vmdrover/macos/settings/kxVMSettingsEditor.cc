@@ -1,0 +1,216 @@
+#include "kxVMSettingsEditor.h"
+
+#include "appKitApplication.h"
+#include "appKitView.h"
+#include "appKitWindow.h"
+#include "duiDocument.h"
+#include "duiVMItem.h"
+#include "foundationNotificationCenter.h"
+
+namespace {
+
+const char kPowerStateKeyPath[] = "vm.powerState";
+
+// The caller's answer to a can-close question, parked with the helper while it asks.
+class CloseAnswer : public NSObject {
+public:
+    CloseAnswer(id delegate, SEL selector, void *context)
+        : delegate_(delegate), selector_(selector), context_(context)
+    {
+        NSRetain(delegate_);
+    }
+    void send(bool answer)
+    {
+        if (delegate_ == nullptr || selector_ == nullptr) {
+            return;
+        }
+        NSInvocation invocation(selector_, {NSArgument::Integer(answer ? 1 : 0),
+                                            NSArgument::Integer((int64)(intptr_t)context_)});
+        invocation.invokeWithTarget(delegate_);
+    }
+
+protected:
+    ~CloseAnswer() override { NSRelease(delegate_); }
+
+private:
+    id delegate_;
+    SEL selector_;
+    void *context_;
+};
+
+NSClassInfo::Imp Action(void (KXVMSettingsEditor::*method)(id))
+{
+    return [method](id self, NSInvocation &inv) {
+        (static_cast<KXVMSettingsEditor *>(self)->*method)(
+            inv.arguments().empty() ? nullptr : inv.arguments()[0].object);
+        return NSArgument();
+    };
+}
+
+}  // namespace
+
+const NSClassInfo &KXVMSettingsEditor::Class()
+{
+    using C = KXVMSettingsEditor;
+    static const NSClassInfo info("KXVMSettingsEditor", &VMFileOwner::Class(),
+                                  {
+                                      {"apply:", "v@:@", Action(&C::apply)},
+                                      {"cancel:", "v@:@", Action(&C::cancel)},
+                                      {"remove:", "v@:@", Action(&C::remove)},
+                                  });
+    return info;
+}
+
+KXVMSettingsEditor *KXVMSettingsEditor::initWithEditedItem(DUIVMItem *item, DUIDocument *document,
+                                                           const std::string &editorNibName)
+{
+    editorNibName_ = editorNibName;
+    document_ = static_cast<DUIDocument *>(NSRetain(document));
+    setEditedItem(item);
+    return this;
+}
+
+KXVMSettingsEditor::~KXVMSettingsEditor()
+{
+    if (observingPowerState_ && document_ != nullptr) {
+        document_->removeObserver(this, kPowerStateKeyPath);
+    }
+    NSRelease(transactionHelper_);
+    NSRelease(editedItem_);
+    NSRelease(document_);
+}
+
+DUIVM *KXVMSettingsEditor::vm() const
+{
+    return document_ != nullptr ? document_->vm() : nullptr;
+}
+
+void KXVMSettingsEditor::loadViewIfNeeded()
+{
+    if (viewLoaded_) {
+        return;
+    }
+    viewLoaded_ = true;
+    if (!editorNibName_.empty() && loadNibNamed(editorNibName_)) {
+        awakeFromNib();
+    }
+    if (document_ != nullptr && !observingPowerState_) {
+        document_->addObserver(this, kPowerStateKeyPath);
+        observingPowerState_ = true;
+    }
+}
+
+NSView *KXVMSettingsEditor::editorView()
+{
+    loadViewIfNeeded();
+    return editorView_;
+}
+
+void KXVMSettingsEditor::observeValueForKeyPath(const std::string &keyPath, id object)
+{
+    if (keyPath == kPowerStateKeyPath && object == document_) {
+        onPowerStateChanged();
+    }
+}
+
+void KXVMSettingsEditor::setEditedItem(DUIVMItem *item)
+{
+    NSRetain(item);
+    if (editedItem_ != nullptr) {
+        editedItem_->autorelease();
+    }
+    editedItem_ = item;
+    // The helper may be inside one of its own callbacks right now.
+    if (transactionHelper_ != nullptr) {
+        transactionHelper_->autorelease();
+    }
+    transactionHelper_ = item != nullptr
+                             ? (new KXVMSettingsTransactionHelper)->initWithTransaction(item, this)
+                             : nullptr;
+}
+
+void KXVMSettingsEditor::canCloseEditorWithDelegate(id delegate, SEL shouldCloseSelector,
+                                                    void *contextInfo)
+{
+    auto *answer = new CloseAnswer(delegate, shouldCloseSelector, contextInfo);
+    NSView *view = viewLoaded_ ? editorView_ : nullptr;
+    NSWindow *window = view != nullptr ? view->window() : nullptr;
+    if ((window != nullptr && window->attachedSheet() != nullptr) || actionPending_) {
+        answer->send(false);
+    } else if (transactionHelper_ != nullptr) {
+        transactionHelper_->setContextInfo(answer);
+        if (promptIfDirty()) {
+            transactionHelper_->promptAndValidateAndApply();
+        } else {
+            transactionHelper_->validateAndApply();
+        }
+    } else {
+        answer->send(true);
+    }
+    answer->release();
+}
+
+void KXVMSettingsEditor::onValidateAndApplyDone(int code, KXVMSettingsTransactionHelper *helper)
+{
+    auto *answer = dynamic_cast<CloseAnswer *>(helper->contextInfo());
+    if (answer == nullptr) {
+        return;  // an apply of the Apply button
+    }
+    helper->setContextInfo(nullptr);
+    answer->send(KXVMSettingsResultMayClose(code));
+}
+
+void KXVMSettingsEditor::apply(id)
+{
+    if (transactionHelper_ != nullptr) {
+        transactionHelper_->validateAndApply();
+    }
+}
+
+void KXVMSettingsEditor::cancel(id)
+{
+    discardAllChanges();
+}
+
+void KXVMSettingsEditor::remove(id)
+{
+    if (transactionHelper_ != nullptr) {
+        transactionHelper_->promptAndRemove();
+    }
+}
+
+void KXVMSettingsEditor::discardAllChanges()
+{
+    NSWindow *window = viewLoaded_ && editorView_ != nullptr ? editorView_->window() : nullptr;
+    if (window != nullptr && window->attachedSheet() != nullptr) {
+        NSApp->endSheet(window->attachedSheet(), 9999);
+    }
+    if (editedItem_ == nullptr) {
+        return;
+    }
+    if (editedItem_->isNew()) {
+        if (transactionHelper_ != nullptr) {
+            transactionHelper_->remove();
+        }
+    } else {
+        editedItem_->discard();
+    }
+}
+
+void KXVMSettingsEditor::closeView()
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+    if (observingPowerState_ && document_ != nullptr) {
+        document_->removeObserver(this, kPowerStateKeyPath);
+        observingPowerState_ = false;
+    }
+    editorNibName_.clear();
+    setEditedItem(nullptr);
+    NSRelease(document_);
+    document_ = nullptr;
+    if (editorView_ != nullptr) {
+        editorView_->removeFromSuperview();
+    }
+    editorView_ = nullptr;
+    closeNib();
+}

@@ -1,0 +1,91 @@
+// The base of every settings editor: the view and logic that edit one settings item inside
+// a settings category. It loads its interface file, holds the edited item and its
+// transaction helper, answers whether it may close (asking to apply pending edits first) and
+// drops the edits when the VM's power state changes. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "kxVMSettingsTransactionHelper.h"
+#include "vmFileOwner.h"
+
+class DUIDocument;
+class DUIVM;
+class DUIVMItem;
+class NSView;
+
+class KXVMSettingsEditor : public VMFileOwner, public KXVMSettingsTransactionHelperDelegate {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // Keeps the interface file's name and the document (retained), then edits the item.
+    KXVMSettingsEditor *initWithEditedItem(DUIVMItem *item, DUIDocument *document,
+                                           const std::string &editorNibName);
+
+    // Loads the interface file on first use and from then on follows the VM's power state.
+    NSView *editorView();
+    // The interface file's outlet.
+    void setEditorView(NSView *view) { editorView_ = view; }
+    bool hasLoadedView() const { return viewLoaded_; }
+
+    // Answers the delegate's selector, which takes (BOOL answer, void *context): at once NO
+    // while the editor is busy (a sheet on its window, an action pending), at once YES
+    // without an edited item, else once the helper has applied, discarded or removed the
+    // edits (YES) or the user kept them (NO).
+    void canCloseEditorWithDelegate(id delegate, SEL shouldCloseSelector, void *contextInfo);
+
+    // Retains the item and makes its helper (none for nil); the old helper goes later.
+    virtual void setEditedItem(DUIVMItem *item);
+    DUIVMItem *editedItem() const { return editedItem_; }
+    DUIDocument *document() const { return document_; }
+    DUIVM *vm() const;
+    KXVMSettingsTransactionHelper *transactionHelper() const { return transactionHelper_; }
+    bool actionPending() const { return actionPending_; }
+    void setActionPending(bool pending) { actionPending_ = pending; }
+    // YES: ask before applying; a subclass may apply silently.
+    virtual bool promptIfDirty() { return true; }
+
+    // The interface file's actions.
+    void apply(id sender);
+    void cancel(id sender);
+    void remove(id sender);
+
+    // Ends a sheet on the editor's window as Cancel, then removes a new item or discards the
+    // item's edits.
+    void discardAllChanges();
+    virtual void onPowerStateChanged() { discardAllChanges(); }
+    // Stops observing, drops the item (and the helper with it), takes the view out and
+    // closes the interface file.
+    virtual void closeView();
+    virtual void awakeFromNib() {}
+
+    // The helper's delegate.
+    id transactionHelperDelegateObject() override { return this; }
+    NSView *viewForTransactionHelper(KXVMSettingsTransactionHelper *) override
+    {
+        return editorView();
+    }
+    DUIDocument *documentForTransactionHelper(KXVMSettingsTransactionHelper *) override
+    {
+        return document_;
+    }
+    void onValidateAndApplyDone(int code, KXVMSettingsTransactionHelper *helper) override;
+
+    void observeValueForKeyPath(const std::string &keyPath, id object) override;
+
+protected:
+    ~KXVMSettingsEditor() override;
+    // Loads the interface file and starts following the power state, once.
+    void loadViewIfNeeded();
+
+private:
+    NSView *editorView_ = nullptr;     // a top-level object of the interface file
+    DUIVMItem *editedItem_ = nullptr;  // retained
+    DUIDocument *document_ = nullptr;  // retained
+    std::string editorNibName_;
+    KXVMSettingsTransactionHelper *transactionHelper_ = nullptr;  // retained
+    bool actionPending_ = false;
+    bool viewLoaded_ = false;
+    bool observingPowerState_ = false;
+};
