@@ -95,16 +95,16 @@ void NSMatrix::insertColumn(int column, const std::vector<NSCell *> &cells)
     for (int r = 0; r < rows_; ++r) {
         for (int c = 0; c <= columns_; ++c) {
             if (c == column) {
-                NSCell *cell = r < static_cast<int>(cells.size()) && cells[r] != nullptr
-                                   ? cells[r]
-                                   : nullptr;
+                NSCell *cell =
+                    r < static_cast<int>(cells.size()) && cells[r] != nullptr ? cells[r] : nullptr;
                 if (cell != nullptr) {
                     cell->retain();
                     cell->setControlView(this);
                 }
                 grown.push_back(cell != nullptr ? cell : makeCellCopy());
             } else {
-                grown.push_back(cells_[static_cast<size_t>(r) * columns_ + (c < column ? c : c - 1)]);
+                grown.push_back(
+                    cells_[static_cast<size_t>(r) * columns_ + (c < column ? c : c - 1)]);
             }
         }
     }
@@ -157,6 +157,56 @@ void NSMatrix::drawRect(NSRect)
         for (int c = 0; c < columns_; ++c) {
             cells_[static_cast<size_t>(r) * columns_ + c]->drawWithFrame(cellFrameAtRow(r, c),
                                                                          this);
+        }
+    }
+}
+
+NSCell *NSMatrix::selectedCell() const
+{
+    for (NSCell *cell : cells_) {
+        if (cell->state() != NSOffState) {
+            return cell;
+        }
+    }
+    return nullptr;
+}
+
+void NSMatrix::selectCellAtRow(int row, int column)
+{
+    NSCell *chosen = cellAtRow(row, column);
+    if (chosen == nullptr && !allowsEmptySelection_) {
+        return;
+    }
+    if (mode_ == NSRadioModeMatrix || chosen == nullptr) {
+        for (NSCell *cell : cells_) {
+            if (cell != chosen) {
+                cell->setState(NSOffState);
+            }
+        }
+    }
+    if (chosen != nullptr) {
+        chosen->setState(NSOnState);
+    }
+    setNeedsDisplay(true);
+}
+
+void NSMatrix::mouseDown(NSEvent *event)
+{
+    if (!isEnabled()) {
+        return;
+    }
+    const NSPoint at = convertPointFromBase(event->locationInWindow());
+    for (int r = 0; r < rows_; ++r) {
+        for (int c = 0; c < columns_; ++c) {
+            if (NSPointInRect(at, cellFrameAtRow(r, c))) {
+                NSCell *cell = cellAtRow(r, c);
+                if (!cell->isEnabled()) {
+                    return;
+                }
+                selectCellAtRow(r, c);
+                sendAction();
+                return;
+            }
         }
     }
 }

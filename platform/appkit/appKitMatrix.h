@@ -44,6 +44,15 @@ public:
     // The frame's size becomes that of the cells and their spacing.
     void sizeToCells();
     void sizeToFit() { sizeToCells(); }
+    // The selected cell: in radio mode the one whose state is on; nil without one.
+    NSCell *selectedCell() const;
+    // Turns that cell on (in radio mode every other off); out of range, with an empty
+    // selection allowed, every cell off.
+    void selectCellAtRow(int row, int column);
+    bool allowsEmptySelection() const { return allowsEmptySelection_; }
+    void setAllowsEmptySelection(bool on) { allowsEmptySelection_ = on; }
+    // A click on an enabled cell selects it and sends the action.
+    void mouseDown(NSEvent *event) override;
     // The frame of a cell in the matrix's coordinates (flipped: row 0 at the top).
     NSRect cellFrameAtRow(int row, int column) const;
     bool isFlipped() const override { return true; }
@@ -62,4 +71,5 @@ private:
     NSSize cellSize_;
     NSSize spacing_;
     id delegate_ = nullptr;
+    bool allowsEmptySelection_ = true;
 };
