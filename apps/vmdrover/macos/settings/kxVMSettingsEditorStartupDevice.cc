@@ -150,8 +150,7 @@ void KXVMSettingsEditorStartupDevice::awakeFromNib()
     }
     if (DUIVM *vm = this->vm()) {
         NSNotificationCenter::defaultCenter()->addObserver(
-            this, sel_registerName("onDevicesUpdated:"), DUIVMDevicesUpdatedNotification,
-            vm->devices());
+            this, sel_registerName("onDevicesUpdated:"), DUIVMDevicesUpdatedNotification, vm);
     }
     updateDevices();
     if (deviceMatrix_->isEnabled()) {

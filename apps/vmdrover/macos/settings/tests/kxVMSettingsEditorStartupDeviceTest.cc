@@ -95,6 +95,12 @@ TEST_F(KXVMSettingsEditorStartupDeviceTest, OffersTheBootableDevices)
     EXPECT_EQ("ide0:1", SelectedKey());
     EXPECT_EQ("CD/DVD", editor->selectedItemName());
     EXPECT_EQ("Startup Device", editor->name());
+
+    // A new adapter joins the row as the device list announces it; the selection stays.
+    ASSERT_NE(nullptr, vm->devices()->addDevice(DUIVMDeviceTypeNIC));
+    EXPECT_TRUE(RunUntil([&] { return OfferedKeys().size() == 6; }));
+    EXPECT_EQ("ethernet2", OfferedKeys().back());
+    EXPECT_EQ("ide0:1", SelectedKey());
 }
 
 // A startup device the editor does not offer (the second CD/DVD drive) selects nothing.
