@@ -17,6 +17,7 @@
 #include "duiVMSharedFolderProxy.h"
 #include "duiVMSharedFolders.h"
 #include "foundationNotificationCenter.h"
+#include "kxVMSettingsBrowserPane.h"
 #include "kxVMSettingsEditor.h"
 #include "log.h"
 
@@ -61,7 +62,7 @@ bool MatchesOtherDevices(id item)
 std::vector<KXVMSettingsCategoryClass> &Classes()
 {
     static std::vector<KXVMSettingsCategoryClass> classes = {
-        {KXVMSettingsCategoryBrowser, MatchesNothing, nullptr},
+        {KXVMSettingsCategoryBrowser, MatchesNothing, KXVMSettingsBrowserPane::create},
         {"CDROM", IsOneOf<DUIVMDeviceCDROMProxy>, nullptr},
         {"DISPLAY", IsOneOf<DUIVMDeviceDisplayProxy>, nullptr},
         {"HARD_DISK", IsOneOf<DUIVMDeviceHardDiskProxy>, nullptr},

@@ -73,7 +73,6 @@ protected:
     void TearDown() override
     {
         KXVMSettingsCategoryRegister("SOUND", nullptr);
-        KXVMSettingsCategoryRegister(KXVMSettingsCategoryBrowser, nullptr);
         if (document != nullptr) {
             document->setVm(nullptr);
             document->release();
@@ -145,7 +144,6 @@ TEST_F(KXVMSettingsCategoryTest, CreationByType)
 
     OpenDocument(kSettingsDevices);
     ASSERT_TRUE(KXVMSettingsCategoryRegister("SOUND", SoundCategory::Make));
-    ASSERT_TRUE(KXVMSettingsCategoryRegister(KXVMSettingsCategoryBrowser, SoundCategory::Make));
     const struct {
         const char *type;
         bool logged;
@@ -155,6 +153,7 @@ TEST_F(KXVMSettingsCategoryTest, CreationByType)
         KXVMSettingsCategory *category = KXVMSettingsCategoryCreate(c.type, document, nullptr);
         ASSERT_NE(nullptr, category) << c.type;
         EXPECT_EQ(document, category->document());
+        EXPECT_EQ(c.logged ? "BROWSER" : "SOUND", category->categoryType()) << c.type;
         EXPECT_EQ(c.logged, log.contains("unknown settings category")) << c.type;
         category->closeView();
         category->release();
