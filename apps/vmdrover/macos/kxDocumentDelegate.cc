@@ -4,6 +4,10 @@
 #include "duiPrefs.h"
 #include "kxController.h"
 #include "kxVMFullScreenTitleBarController.h"
+#include "duiVMItem.h"
+#include "kxVMSettingsCategory.h"
+#include "log.h"
+#include "kxVMSettingsWindowController.h"
 #include "kxVMSingleWindowController.h"
 #include "kxVMSnapshotController.h"
 #include "vmSeamworkConsoleWindowController.h"
@@ -63,7 +67,8 @@ VMSeamworkConsoleWindowController *KXDocumentDelegate::seamworkConsoleWindowCont
         document_->windowControllerForClass(VMSeamworkConsoleWindowController::Class()));
 }
 
-VMSeamworkConsoleWindowController *KXDocumentDelegate::seamworkConsoleWindowControllerCreateIfNeeded()
+VMSeamworkConsoleWindowController *
+KXDocumentDelegate::seamworkConsoleWindowControllerCreateIfNeeded()
 {
     return DUIDocumentWindowController::instanceForDocument<VMSeamworkConsoleWindowController>(
         document_);
@@ -172,7 +177,8 @@ const NSClassInfo &KXDocumentDelegate::Class()
              }},
             {"seamworkConsoleWindowControllerCreateIfNeeded", "@@:",
              [=](id o, NSInvocation &) {
-                 return NSArgument::Object(self(o)->seamworkConsoleWindowControllerCreateIfNeeded());
+                 return NSArgument::Object(
+                     self(o)->seamworkConsoleWindowControllerCreateIfNeeded());
              }},
             {"snapshotController", "@@:",
              [=](id o, NSInvocation &) {
@@ -192,6 +198,19 @@ const NSClassInfo &KXDocumentDelegate::Class()
             {"revertToParentSnapshot", "v@:", plain(&KXDocumentDelegate::revertToParentSnapshot)},
             {"showSnapshots", "v@:", plain(&KXDocumentDelegate::showSnapshots)},
             {"showRollback", "v@:", plain(&KXDocumentDelegate::showRollback)},
+            {"delegateShowVMSettings", "v@:", plain(&KXDocumentDelegate::showVMSettings)},
+            {"delegateShowSettingsForDevice:", "v@:@",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->showSettingsForDevice(
+                     inv.arguments().empty() ? nullptr : inv.arguments()[0].object);
+                 return NSArgument();
+             }},
+            {"delegateShowSettingsForCategory:", "v@:@",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->showSettingsForCategory(
+                     inv.arguments().empty() ? nullptr : inv.arguments()[0].object);
+                 return NSArgument();
+             }},
             {"handleMappedDocuments:withUnmappedDocuments:resultTarget:resultSelector:"
              "contextInfo:",
              "v@:@@@:^v",
@@ -205,4 +224,32 @@ const NSClassInfo &KXDocumentDelegate::Class()
              }},
         });
     return info;
+}
+
+void KXDocumentDelegate::showVMSettings()
+{
+    KXVMSettingsWindowController::showSettingsWindowForDocument(document_);
+}
+
+void KXDocumentDelegate::showSettingsForDevice(id device)
+{
+    if (auto *item = dynamic_cast<DUIVMItem *>(device)) {
+        KXVMSettingsWindowController::showSettingsWindowForDocument(document_, item);
+    } else {
+        KXVMSettingsWindowController::showSettingsWindowForDocument(document_);
+    }
+}
+
+void KXDocumentDelegate::showSettingsForCategory(id category)
+{
+    // The type may come from another process: anything but a known type shows the browser.
+    auto *type = dynamic_cast<NSString *>(category);
+    if (type != nullptr && KXVMSettingsCategoryIsKnownType(type->UTF8String())) {
+        KXVMSettingsWindowController::showSettingsWindowForDocument(document_, type->UTF8String());
+        return;
+    }
+    Log("%s: unknown settings category %s; showing the browser\n", __func__,
+        type != nullptr ? type->UTF8String().c_str() : "(not a string)");
+    KXVMSettingsWindowController::showSettingsWindowForDocument(
+        document_, std::string(KXVMSettingsCategoryBrowser));
 }

@@ -58,6 +58,12 @@ public:
     void showSnapshots();
     void showRollback();
 
+    // The document's settings window: as it was or on the browser, on the category that edits
+    // the device, or on the category of the type (any other value shows the browser).
+    void showVMSettings();
+    void showSettingsForDevice(id device);
+    void showSettingsForCategory(id category);
+
 protected:
     ~KXDocumentDelegate() override;
 

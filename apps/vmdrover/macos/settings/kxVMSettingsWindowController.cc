@@ -1,0 +1,472 @@
+#include "kxVMSettingsWindowController.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "appKitCell.h"
+#include "appKitControls.h"
+#include "appKitMenu.h"
+#include "appKitView.h"
+#include "appKitWindow.h"
+#include "duiDocument.h"
+#include "duiLocalized.h"
+#include "duiVM.h"
+#include "duiVMDevices.h"
+#include "foundationNotificationCenter.h"
+#include "kxVMSettingsCategory.h"
+#include "kxVMSettingsValueTransformers.h"
+#include "log.h"
+
+namespace {
+
+using C = KXVMSettingsWindowController;
+
+constexpr NSRect kWindowFrame = {{200, 200}, {600, 420}};
+constexpr CGFloat kBandPadding = 14;
+
+// A requested change of category waiting for the shown one's answer.
+class PendingChange : public NSObject {
+public:
+    PendingChange(std::string type, DUIVMItem *item, bool animate)
+        : type(std::move(type)), item(static_cast<DUIVMItem *>(NSRetain(item))), animate(animate)
+    {
+    }
+    std::string type;
+    DUIVMItem *item;
+    bool animate;
+
+protected:
+    ~PendingChange() override { NSRelease(item); }
+};
+
+// The document's question, answered once the shown category has settled its edits.
+class PendingClose : public NSObject {
+public:
+    PendingClose(id controller, id delegate, SEL selector, void *context)
+        : controller(controller), delegate(NSRetain(delegate)), selector(selector), context(context)
+    {
+    }
+    void answer(bool shouldClose)
+    {
+        if (delegate == nullptr || selector == nullptr) {
+            return;
+        }
+        NSInvocation(selector, {NSArgument::Object(controller), NSArgument::Integer(shouldClose),
+                                NSArgument::Integer((int64)(intptr_t)context)})
+            .invokeWithTarget(delegate);
+    }
+    id controller;
+    id delegate;
+    SEL selector;
+    void *context;
+
+protected:
+    ~PendingClose() override { NSRelease(delegate); }
+};
+
+void RegisterWindow()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        NSNibRegisterWindowBuilder("kxVMSettings", [] {
+            return (new NSWindow)
+                ->initWithContentRect(kWindowFrame,
+                                      NSWindowStyleMaskTitled | NSWindowStyleMaskClosable,
+                                      NSBackingStoreBuffered, true);
+        });
+    });
+}
+
+NSClassInfo::Imp Action(void (C::*method)(id))
+{
+    return [method](id self, NSInvocation &inv) {
+        (static_cast<C *>(self)->*method)(inv.arguments().empty() ? nullptr
+                                                                  : inv.arguments()[0].object);
+        return NSArgument();
+    };
+}
+
+NSClassInfo::Imp Answer(void (C::*method)(bool, void *))
+{
+    return [method](id self, NSInvocation &inv) {
+        (static_cast<C *>(self)->*method)(inv.arguments()[0].integer != 0,
+                                          (void *)(intptr_t)inv.arguments()[1].integer);
+        return NSArgument();
+    };
+}
+
+}  // namespace
+
+const NSClassInfo &KXVMSettingsWindowController::Class()
+{
+    static const NSClassInfo info(
+        "KXVMSettingsWindowController", &DUIDocumentWindowController::Class(),
+        {
+            {"onAddDevice:", "v@:@", Action(&C::onAddDevice)},
+            {"onShowAll:", "v@:@", Action(&C::onShowAll)},
+            {"validateMenuItem:", "c@:@",
+             [](id self, NSInvocation &inv) {
+                 return NSArgument::Integer(static_cast<C *>(self)->validateMenuItem(
+                     dynamic_cast<NSMenuItem *>(inv.arguments()[0].object)));
+             }},
+            {"showSettingsCategory:shouldForce:", "v@:@c",
+             [](id self, NSInvocation &inv) {
+                 id type = inv.arguments()[0].object;
+                 static_cast<C *>(self)->showSettingsCategory(
+                     type != nullptr ? type->description() : std::string(),
+                     inv.arguments()[1].integer != 0);
+                 return NSArgument();
+             }},
+            {"windowWillClose:", "v@:@",
+             [](id self, NSInvocation &inv) {
+                 static_cast<C *>(self)->windowWillClose(
+                     dynamic_cast<NSNotification *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
+            {"onSettingsCategoryShouldClose:contextInfo:", "v@:c^v",
+             Answer(&C::onSettingsCategoryShouldClose)},
+            {"onSettingsCategoryShouldCloseForDocumentClose:contextInfo:", "v@:c^v",
+             Answer(&C::onSettingsCategoryShouldCloseForDocumentClose)},
+            {"onSettingsCategoryShouldCloseForAddDevice:contextInfo:", "v@:c^v",
+             Answer(&C::onSettingsCategoryShouldCloseForAddDevice)},
+        });
+    return info;
+}
+
+void KXVMSettingsWindowController::initialize()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { KXVMSettingsRegisterValueTransformers(); });
+}
+
+KXVMSettingsWindowController::~KXVMSettingsWindowController()
+{
+    setCurrentCategory(nullptr);
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+    NSRelease(addDevicesMenu_);
+    NSRelease(warningView_);
+}
+
+KXVMSettingsWindowController *KXVMSettingsWindowController::showSettingsWindowForDocument(
+    DUIDocument *document)
+{
+    return showSettingsWindow(document, nullptr, nullptr);
+}
+
+KXVMSettingsWindowController *KXVMSettingsWindowController::showSettingsWindowForDocument(
+    DUIDocument *document, DUIVMItem *device)
+{
+    return showSettingsWindow(document, device, nullptr);
+}
+
+KXVMSettingsWindowController *KXVMSettingsWindowController::showSettingsWindowForDocument(
+    DUIDocument *document, const std::string &category)
+{
+    return showSettingsWindow(document, nullptr, &category);
+}
+
+KXVMSettingsWindowController *KXVMSettingsWindowController::showSettingsWindow(
+    DUIDocument *document, DUIVMItem *device, const std::string *category)
+{
+    if (document == nullptr) {
+        Warning("%s, opening settings window with an invalid document\n", __func__);
+        return nullptr;
+    }
+    initialize();
+    RegisterWindow();
+    auto *controller = instanceForDocument<KXVMSettingsWindowController>(document);
+    NSWindow *window = controller->window();
+    if (window->attachedSheet() == nullptr) {
+        if (category != nullptr) {
+            controller->showSettingsCategory(*category, false);
+        } else if (device != nullptr) {
+            controller->selectEditedItem(device);
+        } else if (window->isKeyWindow() || !window->isVisible() ||
+                   controller->currentCategory_ == nullptr) {
+            controller->showSettingsCategory(KXVMSettingsCategoryBrowser, false);
+        }
+    }
+    window->makeKeyAndOrderFront(nullptr);
+    return controller;
+}
+
+void KXVMSettingsWindowController::windowDidLoad()
+{
+    DUIDocumentWindowController::windowDidLoad();
+    setShouldAutoConnectUSBWhenKey(true);
+    NSWindow *window = this->window();
+    NSNotificationCenter::defaultCenter()->addObserver(this, sel_registerName("windowWillClose:"),
+                                                       NSWindowWillCloseNotification, window);
+
+    // The Add Hardware menu: each item's tag is the device type it adds.
+    addDevicesMenu_ = (new NSMenu)->initWithTitle("");
+    const struct {
+        int type;
+        const char *title;
+    } items[] = {
+        {DUIVMDeviceTypeNIC, "@&!*@*@(msg.halvar.setting.addDevice.network)Network Adapter"},
+        {DUIVMDeviceTypeSound, "@&!*@*@(msg.halvar.setting.addDevice.sound)Sound Card"},
+        {DUIVMDeviceTypeCDROM, "@&!*@*@(msg.halvar.setting.addDevice.cdrom)CD/DVD Drive"},
+        {DUIVMDeviceTypeFloppy, "@&!*@*@(msg.halvar.setting.addDevice.floppy)Floppy Drive"},
+        {DUIVMDeviceTypeHardDisk, "@&!*@*@(msg.halvar.setting.addDevice.hardDisk)Hard Disk"},
+        {DUIVMDeviceTypeParallel, "@&!*@*@(msg.halvar.setting.addDevice.parallel)Parallel Port"},
+        {DUIVMDeviceTypeSerial, "@&!*@*@(msg.halvar.setting.addDevice.serial)Serial Port"},
+        {DUIVMDeviceTypeUSBController, "@&!*@*@(msg.halvar.setting.addDevice.usb)USB Controller"},
+    };
+    for (const auto &entry : items) {
+        NSString *title = DUILocalizedString(entry.title);
+        auto *item = (new NSMenuItem)
+                         ->initWithTitle(title != nullptr ? title->UTF8String() : "",
+                                         sel_registerName("onAddDevice:"), "");
+        item->setTag(entry.type);
+        item->setTarget(this);
+        addDevicesMenu_->addItem(item);
+        item->release();
+    }
+
+    // The warning band: the caution icon and the text.
+    warningView_ = (new NSView)->initWithFrame(NSMakeRect(0, 0, 600, 46));
+    warningImageView_ =
+        static_cast<NSImageView *>((new NSImageView)->initWithFrame(NSMakeRect(12, 7, 32, 32)));
+    warningImageView_->setImageNamed("caution");
+    warningTextField_ =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(52, 7, 536, 32)));
+    warningTextField_->setEditable(false);
+    warningView_->addSubview(warningImageView_);
+    warningView_->addSubview(warningTextField_);
+    warningImageView_->release();
+    warningTextField_->release();
+}
+
+NSString *KXVMSettingsWindowController::windowTitleSuffix() const
+{
+    return currentCategory_ != nullptr
+               ? NSString::stringWithUTF8String(currentCategory_->name().c_str())
+               : nullptr;
+}
+
+void KXVMSettingsWindowController::showSettingsCategory(const std::string &type, bool force)
+{
+    const bool animate = isWindowLoaded() && window()->isVisible();
+    if (force) {
+        performChangeCategory(type, nullptr, animate);
+    } else {
+        showSettingsCategory(type, nullptr, animate);
+    }
+}
+
+void KXVMSettingsWindowController::showSettingsCategory(const std::string &type, DUIVMItem *item,
+                                                        bool animate)
+{
+    if (currentCategory_ != nullptr && currentCategory_->categoryType() == type) {
+        if (item != nullptr) {
+            currentCategory_->selectEditedItem(item);
+        }
+        return;
+    }
+    if (currentCategory_ == nullptr) {
+        performChangeCategory(type, item, animate);
+        return;
+    }
+    // Released by the answer.
+    auto *change = new PendingChange(type, item, animate);
+    currentCategory_->canCloseViewWithDelegate(
+        this, sel_registerName("onSettingsCategoryShouldClose:contextInfo:"), change);
+}
+
+void KXVMSettingsWindowController::onSettingsCategoryShouldClose(bool shouldClose, void *context)
+{
+    auto *change = static_cast<PendingChange *>(context);
+    if (shouldClose) {
+        performChangeCategory(change->type, change->item, change->animate);
+    }
+    change->release();
+}
+
+void KXVMSettingsWindowController::performChangeCategory(const std::string &type, DUIVMItem *item,
+                                                         bool animate)
+{
+    NSWindow *window = this->window();
+    if (!window->makeFirstResponder(nullptr)) {
+        return;
+    }
+    KXVMSettingsCategory *category = KXVMSettingsCategoryCreate(type, duiDocument(), this);
+    if (category == nullptr) {
+        return;
+    }
+    if (category->view() == nullptr) {
+        category->closeView();
+        category->release();
+        return;
+    }
+    if (animate) {
+        NSView *old = window->contentView();
+        auto *blank = (new NSView)->initWithFrame(old->frame());
+        window->setContentView(blank);
+        blank->release();
+    }
+    setCurrentCategory(category);
+    category->release();
+    updateViewLayout(animate);
+    window->makeFirstResponder(category->view());
+    synchronizeWindowTitleWithDocumentName();
+    if (item != nullptr) {
+        category->selectEditedItem(item);
+    }
+}
+
+void KXVMSettingsWindowController::setCurrentCategory(KXVMSettingsCategory *category)
+{
+    if (currentCategory_ != nullptr) {
+        currentCategory_->removeObserver(this, "warnings");
+        currentCategory_->closeView();
+        // A call of the old category may still be running.
+        currentCategory_->autorelease();
+    }
+    currentCategory_ = static_cast<KXVMSettingsCategory *>(NSRetain(category));
+    if (currentCategory_ != nullptr) {
+        currentCategory_->addObserver(this, "warnings");
+    }
+}
+
+void KXVMSettingsWindowController::observeValueForKeyPath(const std::string &keyPath, id object)
+{
+    if (keyPath == "warnings" && object == currentCategory_) {
+        updateViewLayout(true);
+        return;
+    }
+    DUIDocumentWindowController::observeValueForKeyPath(keyPath, object);
+}
+
+void KXVMSettingsWindowController::updateViewLayout(bool)
+{
+    NSView *view = currentCategory_ != nullptr ? currentCategory_->view() : nullptr;
+    if (view == nullptr) {
+        return;
+    }
+    NSWindow *window = this->window();
+    const NSRect v = view->frame();
+    const NSRect w = window->frame();
+    const CGFloat chrome = w.size.height - window->contentView()->frame().size.height;
+    NSString *warnings = currentCategory_->warnings();
+    CGFloat band = 0;
+    if (warnings != nullptr && warningView_ != nullptr) {
+        warningTextField_->setStringValue(warnings->UTF8String());
+        const NSRect field = warningTextField_->frame();
+        const CGFloat height = warningTextField_->cell()
+                                   ->cellSizeForBounds(NSMakeRect(0, 0, field.size.width, 1000))
+                                   .height;
+        // The field's top edge stays.
+        warningTextField_->setFrame(NSMakeRect(
+            field.origin.x, field.origin.y + field.size.height - height, field.size.width, height));
+        band = std::max(height, warningImageView_->frame().size.height) + kBandPadding;
+    }
+    const CGFloat height = chrome + v.size.height + band;
+    window->setFrame(
+        NSMakeRect(w.origin.x, w.origin.y + w.size.height - height, v.size.width, height), true);
+    NSView *content = window->contentView();
+    if (band > 0) {
+        warningView_->setFrame(NSMakeRect(0, v.size.height, v.size.width, band));
+        if (warningView_->superview() != content) {
+            warningView_->removeFromSuperview();
+            content->addSubview(warningView_);
+        }
+    } else if (warningView_ != nullptr) {
+        warningView_->removeFromSuperview();
+    }
+    view->setFrame(NSMakeRect(0, 0, v.size.width, v.size.height));
+    if (view->superview() != content) {
+        view->removeFromSuperview();
+        content->addSubview(view);
+    }
+}
+
+void KXVMSettingsWindowController::selectEditedItem(DUIVMItem *item)
+{
+    const bool animate = isWindowLoaded() && window()->isVisible();
+    showSettingsCategory(KXVMSettingsCategoryTypeForItem(item), item, animate);
+}
+
+void KXVMSettingsWindowController::onShowAll(id)
+{
+    showSettingsCategory(KXVMSettingsCategoryBrowser, false);
+}
+
+void KXVMSettingsWindowController::onAddDevice(id sender)
+{
+    auto *item = dynamic_cast<NSMenuItem *>(sender);
+    const int type = item != nullptr ? item->tag() : -1;
+    if (currentCategory_ == nullptr) {
+        onSettingsCategoryShouldCloseForAddDevice(true, (void *)(intptr_t)type);
+        return;
+    }
+    currentCategory_->canCloseViewWithDelegate(
+        this, sel_registerName("onSettingsCategoryShouldCloseForAddDevice:contextInfo:"),
+        (void *)(intptr_t)type);
+}
+
+void KXVMSettingsWindowController::onSettingsCategoryShouldCloseForAddDevice(bool shouldClose,
+                                                                             void *context)
+{
+    const int type = (int)(intptr_t)context;
+    DUIDocument *document = duiDocument();
+    DUIVM *vm = document != nullptr ? document->vm() : nullptr;
+    if (!shouldClose || vm == nullptr || vm->devices() == nullptr) {
+        return;
+    }
+    DUIVMDeviceProxy *device = vm->devices()->addDevice(type);
+    if (device == nullptr) {
+        Warning("%p %s Adding device type %d failed.\n", static_cast<void *>(this), __func__, type);
+        return;
+    }
+    selectEditedItem(device);
+}
+
+bool KXVMSettingsWindowController::validateMenuItem(NSMenuItem *item)
+{
+    if (item == nullptr || item->target() != this) {
+        return false;
+    }
+    if (item->action() == sel_registerName("onAddDevice:")) {
+        DUIDocument *document = duiDocument();
+        DUIVM *vm = document != nullptr ? document->vm() : nullptr;
+        const bool can =
+            vm != nullptr && vm->devices() != nullptr && vm->devices()->canAddDevice(item->tag());
+        item->setEnabled(can);
+        return can;
+    }
+    return item->action() == sel_registerName("onAddSharedFolder:");
+}
+
+id KXVMSettingsWindowController::windowWillReturnFieldEditor(id object)
+{
+    return currentCategory_ != nullptr ? currentCategory_->fieldEditorForObject(object) : nullptr;
+}
+
+void KXVMSettingsWindowController::canCloseWindowControllerWithDelegate(id delegate,
+                                                                        SEL shouldCloseSelector,
+                                                                        void *contextInfo)
+{
+    if (currentCategory_ == nullptr) {
+        DUIDocumentWindowController::canCloseWindowControllerWithDelegate(
+            delegate, shouldCloseSelector, contextInfo);
+        return;
+    }
+    auto *pending = new PendingClose(this, delegate, shouldCloseSelector, contextInfo);
+    currentCategory_->canCloseViewWithDelegate(
+        this, sel_registerName("onSettingsCategoryShouldCloseForDocumentClose:contextInfo:"),
+        pending);
+}
+
+void KXVMSettingsWindowController::onSettingsCategoryShouldCloseForDocumentClose(bool shouldClose,
+                                                                                 void *context)
+{
+    auto *pending = static_cast<PendingClose *>(context);
+    pending->answer(shouldClose);
+    pending->release();
+}
+
+void KXVMSettingsWindowController::windowWillClose(NSNotification *)
+{
+    setCurrentCategory(nullptr);
+}
