@@ -81,15 +81,24 @@ std::string KXVMDevicesBrowserButtonCell::deviceName() const
     return device_ != nullptr ? Text(device_->name()) : std::string();
 }
 
+std::string KXVMDevicesBrowserButtonCell::descriptionForNIC() const
+{
+    auto *nic = dynamic_cast<DUIVMDeviceNICProxy *>(device_);
+    return nic != nullptr ? Text(nic->hostIFName()) : std::string();
+}
+
+std::string KXVMDevicesBrowserButtonCell::descriptionForHardDisk() const
+{
+    auto *disk = dynamic_cast<DUIVMDeviceHardDiskProxy *>(device_);
+    return disk != nullptr ? Text(disk->busTypeName()) : std::string();
+}
+
 std::string KXVMDevicesBrowserButtonCell::deviceDescription() const
 {
-    if (auto *nic = dynamic_cast<DUIVMDeviceNICProxy *>(device_)) {
-        return Text(nic->hostIFName());
+    if (dynamic_cast<DUIVMDeviceNICProxy *>(device_) != nullptr) {
+        return descriptionForNIC();
     }
-    if (auto *disk = dynamic_cast<DUIVMDeviceHardDiskProxy *>(device_)) {
-        return Text(disk->busTypeName());
-    }
-    return std::string();
+    return descriptionForHardDisk();
 }
 
 std::string KXVMDevicesBrowserButtonCell::displayName() const

@@ -51,5 +51,8 @@ protected:
     ~KXVMDevicesBrowserButtonCell() override;
 
 private:
+    std::string descriptionForNIC() const;
+    std::string descriptionForHardDisk() const;
+
     DUIVMDeviceProxy *device_ = nullptr;
 };

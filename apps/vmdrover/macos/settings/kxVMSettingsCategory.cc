@@ -230,7 +230,7 @@ void KXVMSettingsCategoryBaseSingle::updateVMItem()
     DUIVMDevices *devices = vm() != nullptr ? vm()->devices() : nullptr;
     if (devices != nullptr) {
         for (DUIVMDeviceProxy *device : devices->objectEnumerator()) {
-            if (matchesItem(device)) {
+            if (categoryMatchesItem(device)) {
                 found = device;
                 break;
             }

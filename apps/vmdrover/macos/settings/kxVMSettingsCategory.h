@@ -95,7 +95,7 @@ public:
     KXVMSettingsCategoryBaseSingle *initWithDocument(DUIDocument *document, id settingsController);
 
     // What a subclass answers.
-    virtual bool matchesItem(id item) const = 0;
+    virtual bool categoryMatchesItem(id item) const = 0;
     virtual std::string editorNibName() const = 0;
     // The item's key paths whose changes alter the status; none by default.
     virtual std::vector<std::string> statusKeyPathsForVMItem(DUIVMItem *) const { return {}; }

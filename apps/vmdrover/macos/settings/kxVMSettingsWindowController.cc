@@ -104,6 +104,7 @@ const NSClassInfo &KXVMSettingsWindowController::Class()
         {
             {"onAddDevice:", "v@:@", Action(&C::onAddDevice)},
             {"onShowAll:", "v@:@", Action(&C::onShowAll)},
+            {"onAddSharedFolder:", "v@:@", Action(&C::onAddSharedFolder)},
             {"validateMenuItem:", "c@:@",
              [](id self, NSInvocation &inv) {
                  return NSArgument::Integer(static_cast<C *>(self)->validateMenuItem(
@@ -390,6 +391,18 @@ void KXVMSettingsWindowController::selectEditedItem(DUIVMItem *item)
 void KXVMSettingsWindowController::onShowAll(id)
 {
     showSettingsCategory(KXVMSettingsCategoryBrowser, false);
+}
+
+void KXVMSettingsWindowController::onAddSharedFolder(id sender)
+{
+    showSettingsCategory("SHARING", false);
+    // A category that answers later (after a prompt) leaves the folder unadded.
+    if (currentCategory_ != nullptr && currentCategory_->categoryType() == "SHARING") {
+        SEL add = sel_registerName("onAddSharedFolder:");
+        if (currentCategory_->respondsToSelector(add)) {
+            currentCategory_->performSelector(add, sender);
+        }
+    }
 }
 
 void KXVMSettingsWindowController::onAddDevice(id sender)

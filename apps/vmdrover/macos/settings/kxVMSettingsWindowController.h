@@ -44,6 +44,8 @@ public:
     NSView *warningView() const { return warningView_; }
     void onAddDevice(id sender);
     void onShowAll(id sender);
+    // Opens the sharing category and, once it is shown, has it add a folder.
+    void onAddSharedFolder(id sender);
     bool validateMenuItem(NSMenuItem *item);
     // The shown category's answer for a text control, or nil.
     id windowWillReturnFieldEditor(id object);

@@ -30,7 +30,7 @@ const std::string kWithNIC = std::string(kSettingsDevices) +
 class SoundCategory : public KXVMSettingsCategoryBaseSingle {
 public:
     std::string categoryType() const override { return "SOUND"; }
-    bool matchesItem(id item) const override
+    bool categoryMatchesItem(id item) const override
     {
         return dynamic_cast<DUIVMDeviceSoundProxy *>(item) != nullptr;
     }

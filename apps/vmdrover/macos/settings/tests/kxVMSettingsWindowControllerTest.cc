@@ -104,12 +104,36 @@ private:
     NSString *warnings_ = nullptr;
 };
 
+// The sharing category's stand-in: it records the folders it was asked to add.
+class SharingCategory : public DiskCategory {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("KXTestSharingCategory", &DiskCategory::Class(),
+                                      {{"onAddSharedFolder:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<SharingCategory *>(self)->adds++;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    static KXVMSettingsCategory *Make(DUIDocument *document, id controller)
+    {
+        auto *category = new SharingCategory;
+        category->setUp(document, controller);
+        return category;
+    }
+    std::string categoryType() const override { return "SHARING"; }
+    int adds = 0;
+};
+
 class KXVMSettingsWindowControllerTest : public ombrix::test::SettingsTest {
 protected:
     void SetUp() override
     {
         SettingsTest::SetUp();
         ASSERT_TRUE(KXVMSettingsCategoryRegister("HARD_DISK", DiskCategory::Make));
+        ASSERT_TRUE(KXVMSettingsCategoryRegister("SHARING", SharingCategory::Make));
         DiskCategory::Allows() = true;
         Open(kSettingsDevices);
         document = new DUIDocument;
@@ -124,6 +148,7 @@ protected:
         document->setDelegate(nullptr);
         delegate->release();
         KXVMSettingsCategoryRegister("HARD_DISK", nullptr);
+        KXVMSettingsCategoryRegister("SHARING", nullptr);
         SettingsTest::TearDown();
     }
     KXVMSettingsWindowController *Controller() const
@@ -257,6 +282,24 @@ TEST_F(KXVMSettingsWindowControllerTest, AddHardware)
     ASSERT_NE(nullptr, DiskCategory::Last());
     EXPECT_EQ(std::vector<DUIVMItem *>{added}, DiskCategory::Last()->selected);
     EXPECT_FALSE(controller->validateMenuItem(diskItem)) << "one new device at a time";
+}
+
+}  // namespace
+
+namespace {
+
+// Adding a shared folder opens the sharing category and hands it the request; a shown
+// category that keeps the window means no folder is added.
+TEST_F(KXVMSettingsWindowControllerTest, AddSharedFolderOpensSharing)
+{
+    ShowCategory(S("HARD_DISK"));
+    DiskCategory::Allows() = false;
+    Controller()->onAddSharedFolder(nullptr);
+    EXPECT_EQ("HARD_DISK", Shown());
+    DiskCategory::Allows() = true;
+    Controller()->onAddSharedFolder(nullptr);
+    ASSERT_EQ("SHARING", Shown());
+    EXPECT_EQ(1, static_cast<SharingCategory *>(Controller()->currentCategory())->adds);
 }
 
 }  // namespace
