@@ -10,6 +10,7 @@
 #include "../../../../lib/dui/model/tests/duiSettingsFixture.h"
 #include "appKitMenu.h"
 #include "appKitWindow.h"
+#include "duiAction.h"
 #include "duiDocument.h"
 #include "duiVMDevices.h"
 #include "kxDocumentDelegate.h"
@@ -176,7 +177,9 @@ protected:
 // key it returns to the browser; under a sheet it only comes forward.
 TEST_F(KXVMSettingsWindowControllerTest, OpeningThroughTheDocument)
 {
-    ShowCategory(S("HARD_DISK"));
+    // The action as the menus and other processes send it, down the document's actions.
+    SEL show = sel_registerName("showSettingsCategory:");
+    document->actionController()->performSelector(show, DUIActionMake(show, S("HARD_DISK"), 0));
     ASSERT_NE(nullptr, Controller());
     NSWindow *window = Controller()->window();
     EXPECT_EQ("HARD_DISK", Shown());
