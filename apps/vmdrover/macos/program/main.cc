@@ -1,8 +1,12 @@
 // The main application: the libraries' start-up chain, then the application object with the
 // main interface (the application controller and this program's own controller as its
 // delegate). The files named on the command line open at launch, as the system hands them
-// over. "--road FOLDER" plays the headless road (kxHeadlessRoad.h) from the library window
-// once launched, writing its files to FOLDER.
+// over. The process's Apple-event inbox takes what other programs of the user send, the quit
+// among them.
+// "--road FOLDER" plays the headless road (kxHeadlessRoad.h) from the library window once
+// launched, writing its files to FOLDER; on a display the windows are the user's instead and
+// the program runs until it is quit.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,7 +17,10 @@
 #include <vector>
 
 #include "appKitApplication.h"
+#include "appKitBackend.h"
 #include "appKitDisplayServer.h"
+#include "appleEvents.h"
+#include "cfRunLoop.h"
 #include "duiApplication.h"
 #include "duiController.h"
 #include "duiHost.h"
@@ -26,6 +33,7 @@
 #include "kxMainMenu.h"
 #include "library/kxLibraryEntries.h"
 #include "library/kxLibraryWindowController.h"
+#include "log.h"
 #include "unicode.h"
 #include "utilMisc.h"
 #include "vmExceptionHandler.h"
@@ -133,9 +141,18 @@ int main(int argc, char **argv)
         DUIInstallShippedKeyMappings();
     }
     AppKit_OfferDisplayServer();
+    const bool windowed = AppKit_Backend() != AppKit_HeadlessBackend();
     DUIApplication::install();
     NSApplicationSetMainInterface(LoadMainInterface);
-    if (!roadFolder.empty()) {
+    OSStatus inbox = AppleEvents_OpenInbox(kBundleIdentifier, CFRunLoopGetMain());
+    if (inbox != noErr) {
+        Log("%s: No inbox for Apple events (error %d)\n", "main", (int)inbox);
+    }
+    if (!roadFolder.empty() && windowed) {
+        printf("The windows are on display %s; the run ends when Ombrix Halvar quits.\n",
+               getenv("DISPLAY"));
+        fflush(stdout);
+    } else if (!roadFolder.empty()) {
         static RoadLibrary library;
         KXHeadlessRoad::install(roadFolder, &library);
     }

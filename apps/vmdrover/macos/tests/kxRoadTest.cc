@@ -4,7 +4,8 @@
 // outside: the transcript, the picture of the console (decoded by PIL), the snapshot
 // descriptor, the suspend file while the road runs, the disks (qemu-img), the log and the
 // processes left. A damaged home makes the road fail with the error the product gives, or
-// pass where the product repairs it; never a crash, and nothing is deleted.
+// pass where the product repairs it; never a crash, and nothing is deleted. On a private X
+// display the same command shows the library window and runs until a quit event ends it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "../../../../peers/rux/ruxPattern.h"
+#include "../../../../platform/appkitGtk/tests/privateDisplay.h"
+#include "appleEvents.h"
 #include "testSupport.h"
 
 namespace {
@@ -115,8 +118,11 @@ protected:
     }
 
     // Runs scripts/run-main on the built tree and the demo home; nothing reaches it from the
-    // test's own environment but PATH. Its working folder is a folder outside the demo home.
-    Road Run()
+    // test's own environment but PATH and what more gives. Its working folder is a folder
+    // outside the demo home. beside, when given, runs on a thread of its own while the script
+    // does; should the script not end within a minute after it, the script's group is killed.
+    Road Run(const std::vector<std::string> &more = {},
+             const std::function<void()> &beside = nullptr)
     {
         Road road;
         int out[2];
@@ -125,6 +131,7 @@ protected:
         }
         pid_t pid = fork();
         if (pid == 0) {
+            setpgid(0, 0);
             dup2(out[1], 1);
             int err =
                 open((root.path() + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -140,6 +147,9 @@ protected:
             for (const std::string &e : env) {
                 envp.push_back(const_cast<char *>(e.c_str()));
             }
+            for (const std::string &e : more) {
+                envp.push_back(const_cast<char *>(e.c_str()));
+            }
             envp.push_back(nullptr);
             const char *argv[] = {"/bin/bash", OMBRIX_RUN_MAIN, OMBRIX_BUILD_TREE, demo.c_str(),
                                   nullptr};
@@ -147,6 +157,18 @@ protected:
             _exit(127);
         }
         close(out[1]);
+        std::thread watcher;
+        if (beside) {
+            watcher = std::thread([&beside, pid] {
+                beside();
+                for (int i = 0; i < 1200 && !Ended(pid); i++) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                if (!Ended(pid)) {
+                    kill(-pid, SIGKILL);
+                }
+            });
+        }
         std::string line;
         char c;
         while (read(out[0], &c, 1) == 1) {
@@ -163,8 +185,19 @@ protected:
         close(out[0]);
         int status = 0;
         waitpid(pid, &status, 0);
+        if (watcher.joinable()) {
+            watcher.join();
+        }
         road.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return road;
+    }
+
+    // Whether the child is gone or a zombie.
+    static bool Ended(pid_t pid)
+    {
+        std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        return close == std::string::npos || stat.size() <= close + 2 || stat[close + 2] == 'Z';
     }
 
     // The line of the transcript that starts so, or -1.
@@ -188,15 +221,46 @@ protected:
     }
 
     // The VM process leaves once the program has let it go: wait for that, in bounded steps.
-    bool NoVMProcessLeft()
+    bool NoVMProcessLeft() { return NoProcessLeftNaming(cfg); }
+
+    static bool NoProcessLeftNaming(const std::string &text)
     {
         for (int i = 0; i < 600; i++) {
-            if (ProcessesNaming(cfg).empty()) {
+            if (ProcessesNaming(text).empty()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return ProcessesNaming(cfg).empty();
+        return ProcessesNaming(text).empty();
+    }
+
+    // The log holds the start-up chain and the shut-down in their order.
+    void ExpectLifeInOrder()
+    {
+        static const char *const chain[] = {
+            "Start-up 1: low-level libraries and log",
+            "Start-up 2: localisation",
+            "Start-up 3: DUDO",
+            "Start-up 4: default preferences",
+            "Start-up 5: VM client",
+            "Start-up 6: automation host",
+            "Start-up: the interface is ready",
+            "Start-up: launched",
+            "Shut-down 1: windows and controllers released",
+            "Shut-down 2: download client ended",
+            "Shut-down 3: dock proxies and VMIPC ended",
+            "Shut-down 4: preferences, host and VM managers torn down",
+            "Shut-down 5: automation host disconnected",
+            "Shut-down 6: VM client and DUDO database freed",
+            "Shut-down 7: disk library, log and signal handling end",
+        };
+        std::string logText = ReadFile(log);
+        size_t from = 0;
+        for (const char *step : chain) {
+            size_t found = logText.find(std::string("| ") + step + "\n", from);
+            EXPECT_NE(std::string::npos, found) << step;
+            from = found == std::string::npos ? from : found;
+        }
     }
 
     TempDir root;
@@ -303,33 +367,98 @@ TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBe
     }
     EXPECT_EQ(2, disks);  // the base disk and the snapshot's child
 
-    // The start-up chain and the shut-down ran in their order.
-    std::vector<std::string> chain = {
-        "Start-up 1: low-level libraries and log",
-        "Start-up 2: localisation",
-        "Start-up 3: DUDO",
-        "Start-up 4: default preferences",
-        "Start-up 5: VM client",
-        "Start-up 6: automation host",
-        "Start-up: the interface is ready",
-        "Start-up: launched",
-        "Shut-down 1: windows and controllers released",
-        "Shut-down 2: download client ended",
-        "Shut-down 3: dock proxies and VMIPC ended",
-        "Shut-down 4: preferences, host and VM managers torn down",
-        "Shut-down 5: automation host disconnected",
-        "Shut-down 6: VM client and DUDO database freed",
-        "Shut-down 7: disk library, log and signal handling end",
-    };
-    std::string logText = ReadFile(log);
-    size_t from = 0;
-    for (const std::string &step : chain) {
-        size_t found = logText.find("| " + step + "\n", from);
-        EXPECT_NE(std::string::npos, found) << step;
-        from = found == std::string::npos ? from : found;
-    }
-
+    ExpectLifeInOrder();
     EXPECT_TRUE(NoVMProcessLeft());
+    EXPECT_TRUE(Entries(outside).empty());
+}
+
+bool Installed(const char *tool)
+{
+    return system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The X windows of the display whose name is exactly the text, one id a line.
+std::string WindowsNamed(const std::string &display, const std::string &name)
+{
+    std::string out;
+    ombrix::test::RunCommand(
+        "DISPLAY='" + display + "' xdotool search --name '^" + name + "$' 2>/dev/null", &out);
+    return out;
+}
+
+// What a quit event sent as another program of the user to the main program's inbox on the
+// demo home meets: "sent E, answered A" with the send's and the reply's errors.
+std::string SendQuit(const std::string &demo)
+{
+    int result[2];
+    if (pipe(result) != 0) {
+        return "no pipe";
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(result[0]);
+        setenv("HOME", (demo + "/home").c_str(), 1);
+        setenv("OMBRIX_ROOT", (demo + "/root").c_str(), 1);
+        const char bundle[] = "com.ombrix.halvar";
+        AppleEvent quit, reply = {typeNull, nullptr};
+        OSStatus sent = AEBuildAppleEvent(
+            kCoreEventClass, kAEQuitApplication, typeApplicationBundleID, bundle, strlen(bundle),
+            kAutoGenerateReturnID, kAnyTransactionID, &quit, nullptr, "");
+        if (sent == noErr) {
+            sent = AESendMessage(&quit, &reply, kAEWaitReply, 60 * 60);
+        }
+        int32_t answered = 0;
+        AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &answered, sizeof answered,
+                      nullptr);
+        std::string text =
+            "sent " + std::to_string(sent) + ", answered " + std::to_string(answered);
+        (void)!write(result[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(result[1]);
+    std::string text;
+    char c;
+    while (read(result[0], &c, 1) == 1) {
+        text += c;
+    }
+    close(result[0]);
+    waitpid(pid, nullptr, 0);
+    return text;
+}
+
+TEST_F(KXRoadTest, OnADisplayTheLibraryWindowShowsUntilAQuitEventEndsTheProgram)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "xwininfo"}) {
+        if (!Installed(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+        }
+    }
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    std::string shown, mapState, quit;
+    Road road = Run({"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"}, [&] {
+        for (int i = 0; i < 1200 && shown.empty(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            shown = WindowsNamed(display.name(), "Virtual Machine Library");
+        }
+        if (shown.empty()) {
+            return;
+        }
+        ombrix::test::RunCommand("DISPLAY='" + display.name() + "' xwininfo -id " +
+                                     Lines(shown).at(0) + " | grep 'Map State'",
+                                 &mapState);
+        quit = SendQuit(demo);
+    });
+    const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
+    ASSERT_FALSE(shown.empty()) << "no library window\n" << stderrText;
+    EXPECT_EQ(1u, Lines(shown).size()) << shown;
+    EXPECT_NE(std::string::npos, mapState.find("IsViewable")) << mapState;
+    EXPECT_EQ("sent 0, answered 0", quit);
+    EXPECT_EQ(0, road.status) << stderrText;
+    // Nothing is scripted: the road is not played.
+    EXPECT_TRUE(road.transcript.empty()) << Transcript(road);
+    ExpectLifeInOrder();
+    EXPECT_TRUE(NoProcessLeftNaming(demo));
     EXPECT_TRUE(Entries(outside).empty());
 }
 
