@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "appKitGtkInput.h"
 #include "appKitGtkLoop.h"
 #include "appKitScreen.h"
+#include "appKitView.h"
 #include "appKitWindow.h"
 #include "cfRunLoop.h"
 #include "log.h"
@@ -95,6 +97,49 @@ int Extent(CGFloat extent)
     return extent >= 1 && extent < 32768 ? int(std::lround(extent)) : 1;
 }
 
+// --- Widget dump -------------------------------------------------------------------------
+
+std::string RootText(int x, int y, int width, int height)
+{
+    return " root=" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) +
+           "x" + std::to_string(height);
+}
+
+// A view of a drawing area whose top left lies at (left, top) on the root and whose height
+// is areaHeight: window coordinates have y up from the content's bottom.
+void DumpView(const NSView *view, int depth, int left, int top, int areaHeight, std::string &out)
+{
+    const NSRect r = view->convertRectToBase(view->bounds());
+    out += std::string(size_t(depth) * 2, ' ') + view->dumpLine() +
+           RootText(left + int(std::lround(r.origin.x)),
+                    top + int(std::lround(areaHeight - (r.origin.y + r.size.height))),
+                    int(std::lround(r.size.width)), int(std::lround(r.size.height))) +
+           "\n";
+    for (const NSView *sub : view->subviews()) {
+        DumpView(sub, depth + 1, left, top, areaHeight, out);
+    }
+}
+
+void WriteWidgetDump()
+{
+    const char *path = getenv("OMBRIX_WIDGET_DUMP");
+    if (path == nullptr || path[0] == '\0') {
+        return;
+    }
+    const std::string dump = AppKitGtk_WidgetDump();
+    const std::string temporary = std::string(path) + ".new";
+    FILE *f = fopen(temporary.c_str(), "w");
+    if (f == nullptr) {
+        return;
+    }
+    const bool written = fwrite(dump.data(), 1, dump.size(), f) == dump.size();
+    if (fclose(f) == 0 && written) {
+        rename(temporary.c_str(), path);
+    } else {
+        remove(temporary.c_str());
+    }
+}
+
 // --- Events from the X side --------------------------------------------------------------
 
 bool Configured(int number, GdkEventConfigure *)
@@ -161,6 +206,7 @@ bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
         if ((s = Find(number)) == nullptr) {
             return true;  // the drawing closed it
         }
+        WriteWidgetDump();
     }
     auto image = Cairo::ImageSurface::create(reinterpret_cast<unsigned char *>(s->pixels.data()),
                                              Cairo::FORMAT_ARGB32, int(s->width), int(s->height),
@@ -234,6 +280,7 @@ void WindowOrder(int window, bool front)
         } else {
             s->window->hide();
         }
+        WriteWidgetDump();
     }
 }
 
@@ -409,6 +456,27 @@ void WatchMonitors(GdkDisplay *display)
 }
 
 }  // namespace
+
+std::string AppKitGtk_WidgetDump(void)
+{
+    std::string out;
+    for (const auto &[number, s] : Windows()) {
+        NSWindow *window = NSApp != nullptr ? NSApp->windowWithWindowNumber(number) : nullptr;
+        GdkWindow *gdk = s->area->get_window() ? s->area->get_window()->gobj() : nullptr;
+        if (window == nullptr || gdk == nullptr || !s->window->get_visible()) {
+            continue;
+        }
+        int left = 0, top = 0;
+        gdk_window_get_origin(gdk, &left, &top);
+        const int width = s->area->get_allocated_width(), height = s->area->get_allocated_height();
+        out += "window " + std::to_string(number) + " \"" + window->title() + "\"" +
+               RootText(left, top, width, height) + "\n";
+        if (window->contentView() != nullptr) {
+            DumpView(window->contentView(), 1, left, top, height, out);
+        }
+    }
+    return out;
+}
 
 void AppKit_OfferDisplayServer(void)
 {

@@ -4,6 +4,8 @@
 // GDK's monitors. GLib's main context runs as a source of the run loop (appKitGtkLoop.h).
 #pragma once
 
+#include <string>
+
 #include "appKitBackend.h"
 #include "appKitDisplayServer.h"
 
@@ -11,3 +13,9 @@
 // $DISPLAY is unset or cannot be opened. A later call with another $DISPLAY opens that one
 // in place of the first, whose windows must be gone.
 const AppKitBackendOps *AppKitGtk_Open(void);
+
+// The shown windows and their views, one line each: the window's number and title or the
+// view's own dump line, indented by depth, then where it lies on the display as
+// " root=X,Y,WIDTHxHEIGHT" (X root coordinates). When $OMBRIX_WIDGET_DUMP names a file, the
+// file is replaced by this after each draw pass and each window shown or hidden.
+std::string AppKitGtk_WidgetDump(void);

@@ -341,6 +341,71 @@ TEST_F(AppKitGtkTest, TheModelsDrawingShowsInTheWindowTheRightWayUp)
         << " " << high;
 }
 
+// The dump places each view where its pixels are: a label's line names its text and gives
+// its rectangle on the root, and the screenshot at a view's rectangle shows what it drew.
+TEST_F(AppKitGtkTest, TheWidgetDumpGivesWhereEachViewIsDrawnOnTheRoot)
+{
+    class Filled : public NSView {
+    public:
+        Filled(bool flipped, uint32 color) : flipped_(flipped), color_(color) {}
+        bool isFlipped() const override { return flipped_; }
+        void drawRect(NSRect) override
+        {
+            AppKitGraphicsContext::Current()->fillRect(bounds(), color_);
+        }
+
+    private:
+        bool flipped_;
+        uint32 color_;
+    };
+    NSWindow *w = Window(NSMakeRect(100, 100, 300, 200), "Dumped");
+    auto *content = (new Filled(false, 0xffffffff))->initWithFrame(NSMakeRect(0, 0, 300, 200));
+    w->setContentView(content);
+    content->release();
+    // In the unflipped content of height 200 the box lies at X y 200 - (10 + 100) = 90; in
+    // the flipped box its children keep their y.
+    auto *box = (new Filled(true, 0xffffffff))->initWithFrame(NSMakeRect(20, 10, 200, 100));
+    content->addSubview(box);
+    box->release();
+    auto *label =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(10, 20, 150, 18)));
+    label->setStringValue("Demo");
+    box->addSubview(label);
+    label->release();
+    auto *mark = (new Filled(false, 0xffff0000))->initWithFrame(NSMakeRect(10, 50, 40, 10));
+    box->addSubview(mark);
+    mark->release();
+    w->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Dumped").empty(); }));
+    std::string dump;
+    ASSERT_TRUE(RunUntil([&] {
+        dump = AppKitGtk_WidgetDump();
+        return dump.find("\"Demo\" root=130,834,150x18\n") != std::string::npos;
+    })) << dump;
+    for (const std::string &line :
+         {"window " + std::to_string(w->windowNumber()) + " \"Dumped\" root=100,724,300x200\n",
+          std::string("root=120,814,200x100\n"), std::string("root=130,864,40x10\n")}) {
+        EXPECT_NE(std::string::npos, dump.find(line)) << line << dump;
+    }
+
+    // The mark's rectangle is red to its edges and the box's white lies around it.
+    auto colors = [&](int x, int y, int width, int height) {
+        return Shell(
+            "import -display " + server_.name() + " -window root -crop " + std::to_string(width) +
+            "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+            " -depth 8 txt:- | tail -n +2 | grep -o '#[0-9A-F]*' | sort -u | tr '\\n' ' '");
+    };
+    std::string inside;
+    EXPECT_TRUE(RunUntil([&] { return (inside = colors(130, 864, 40, 10)) == "#FF0000 "; }))
+        << inside;
+    const struct {
+        int x, y, width, height;
+    } around[] = {{129, 864, 1, 10}, {170, 864, 1, 10}, {130, 863, 40, 1}, {130, 874, 40, 1}};
+    for (const auto &r : around) {
+        EXPECT_EQ("#FFFFFF ", colors(r.x, r.y, r.width, r.height)) << r.x << "," << r.y;
+    }
+}
+
 // What reached a view: each event's type, key code, characters, flags and location.
 class RecordingView : public NSView {
 public:
