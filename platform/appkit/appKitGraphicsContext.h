@@ -24,6 +24,11 @@ public:
     // Fills a rectangle of the view's coordinates with a 0xAARRGGBB colour, within the part of
     // the window being drawn.
     void fillRect(NSRect rect, uint32 color);
+    // Copies an image of width x height 0xAARRGGBB pixels, its rows from the top, one pixel a
+    // point onto the rectangle of that size at point of the view's coordinates, its first row
+    // at the rectangle's top as shown, within the part of the window being drawn.
+    void drawPixels(NSPoint point, const uint32 *pixels, uint32 width, uint32 height,
+                    uint32 stride);
 
 private:
     const AppKitSurface *surface_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "appKitApplication.h"
+#include "appKitGraphicsContext.h"
 #include "appKitResponder.h"
 #include "appKitWindow.h"
 #include "appKitWorkspace.h"
@@ -114,6 +115,17 @@ int DUIMKSView::windowNumber() const
     return window() != nullptr ? window()->windowNumber() : 0;
 }
 
+std::optional<int> DUIMKSView::currentSurfaceID() const
+{
+    CGSConnectionID cid = 0;
+    CGSWindowID wid = windowNumber();
+    CGSSurfaceID sid = 0;
+    if (CGLGetSurface(mContext, &cid, &wid, &sid) != kCGLNoError || sid == 0) {
+        return std::nullopt;
+    }
+    return int(sid);
+}
+
 // A surface not made yet is made by displaying the view once.
 int DUIMKSView::surfaceID()
 {
@@ -153,8 +165,28 @@ void DUIMKSView::display()
 // The console paints the surface; the background shows only where it does not.
 void DUIMKSView::drawRect(NSRect)
 {
+    OpenGLSurface *surface = CGLContext_GetSurfaceObject(mContext);
+    AppKitGraphicsContext *context = AppKitGraphicsContext::Current();
+    if (surface != nullptr && context != nullptr) {
+        const uint32 width = OpenGLSurface_GetWidth(surface);
+        context->drawPixels(bounds().origin, OpenGLSurface_GetPixels(surface), width,
+                            OpenGLSurface_GetHeight(surface), width);
+    }
+    if (mShowingPaint) {
+        mShowingPaint = false;
+        return;
+    }
     NSNotificationCenter::defaultCenter()->postNotificationName(
         DUIMKSCoordinatedViewWillDrawNotification, this);
+}
+
+bool DUIMKSView::setRedrawPending(bool pending)
+{
+    if (!pending) {
+        mShowingPaint = true;
+        setNeedsDisplay(true);
+    }
+    return true;
 }
 
 bool DUIMKSView::clearView()

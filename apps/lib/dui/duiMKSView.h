@@ -54,6 +54,10 @@ public:
     std::optional<float> horizontalScrollerValue() const override;
     std::optional<float> verticalScrollerValue() const override;
     bool clearView() override;
+    std::optional<int> currentSurfaceID() const override;
+    // The VM process has painted the surface once a redraw is no longer pending: the view
+    // is drawn again to show the paint, which asks for no new redraw.
+    bool setRedrawPending(bool pending) override;
     bool isFlipped() const override { return true; }
     bool isOpaque() const { return true; }
     bool acceptsFirstResponder() override { return true; }
@@ -136,6 +140,7 @@ private:
     DUITrackableProxy *trackableProxyImpl = nullptr;
     bool mWantsDnD = false;
     bool mWantsInput = false;
+    bool mShowingPaint = false;
     bool mPointingHandCursor = false;
     NSColor *mBackgroundColor = nullptr;  // retained
     int mDndDraggingState = 0;

@@ -392,6 +392,10 @@ void DUIMKSWindowViewCoordinator::CommitRedraw(id view, DUIMKSViewState *state, 
         setRedrawPending(false, view);
         return;
     }
+    // A resize made the view a new surface: the VM process paints that one from now on.
+    if (std::optional<int> current = v->currentSurfaceID()) {
+        state->surfaceID = *current;
+    }
     t->setDestinationForView(view, dest, v->windowNumber(), state->surfaceID);
     t->setSourceForView(view, source, state->mksScreen()->screenID());
     t->setGroupForView(view, state->windowGroupID);

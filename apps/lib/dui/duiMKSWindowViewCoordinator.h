@@ -32,6 +32,8 @@ public:
     virtual bool clearView() { return false; }
     virtual bool setRedrawPending(bool) { return false; }
     virtual bool setScreenUpdatesDisabled(bool) { return false; }
+    // The surface the view shows now, when it has one; made again when the view is resized.
+    virtual std::optional<int> currentSurfaceID() const { return std::nullopt; }
 
 protected:
     ~DUIMKSRegisteredView() = default;

@@ -207,6 +207,58 @@ TEST_F(AppKitDisplayTest, TheDrawPassFillsTheMarkedViewsParentsFirstWithinTheDir
     EXPECT_TRUE(e->needsDisplay());
 }
 
+// An image copied onto a view keeps its first row at the top as shown, flipped or not, and
+// what lies outside the window is cut off.
+TEST_F(AppKitDisplayTest, PixelsCopiedOntoAViewLieTopRowFirstWhereTheViewShowsThem)
+{
+    class PixelView : public NSView {
+    public:
+        bool flipped = false;
+        NSPoint at;
+        bool isFlipped() const override { return flipped; }
+        void drawRect(NSRect) override
+        {
+            static const uint32 image[] = {1, 2, 3, 0, 4, 5, 6, 0};  // 3 x 2, stride 4
+            AppKitGraphicsContext::Current()->drawPixels(at, image, 3, 2, 4);
+        }
+    };
+    const struct {
+        const char *name;
+        NSRect frame;
+        bool flipped;
+        NSPoint at;
+        std::vector<uint32> pixels;  // 8 x 6, rows from the top
+    } cases[] = {
+        {"unflipped", NSMakeRect(2, 1, 5, 4), false, {0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                              0, 0, 1, 2, 3, 0, 0, 0, 0, 0, 4, 5,
+                                                              6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"flipped", NSMakeRect(2, 1, 5, 4), true, {0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2,
+                                                           3, 0, 0, 0, 0, 0, 4, 5, 6, 0, 0, 0,
+                                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"past the top right corner",
+         NSMakeRect(0, 0, 8, 6),
+         false,
+         {6, 5},
+         {0, 0, 0, 0, 0, 0, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NSWindow *window = MakeWindow(NSMakeRect(0, 0, 8, 6));
+        auto *view = Add(window->contentView(),
+                         static_cast<PixelView *>((new PixelView)->initWithFrame(c.frame)));
+        view->flipped = c.flipped;
+        view->at = c.at;
+        view->setNeedsDisplay(true);
+        std::vector<uint32> pixels(8 * 6, 0);
+        const AppKitSurface surface{8, 6, 8, pixels.data()};
+        AppKit_DrawWindow(window->windowNumber(), NSMakeRect(0, 0, 8, 6), &surface);
+        EXPECT_EQ(pixels, c.pixels);
+    }
+}
+
 // The window server hears which part of which window needs display: the view's frame in the
 // window, when the view is in one or moves into one marked.
 TEST_F(AppKitDisplayTest, AMarkTellsTheWindowServerThePartOfTheWindow)
