@@ -52,6 +52,7 @@ public:
         CGLContext_Clear(context, 0xff000000);
         return true;
     }
+    std::optional<int> currentSurfaceID() const override { return surfaceID(); }
     int surfaceID() const
     {
         CGSConnectionID cid = 0;
@@ -178,6 +179,22 @@ TEST_F(DuiMKSTest, OneTransactionLeavesTheTestPatternInTheSurface)
     EXPECT_EQ(1u, Transactions());
     for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 47}, {63, 47}, {31, 17}}) {
         EXPECT_EQ(rux::TestPatternPixel(0, x * 10, y * 10), v->Pixel(x, y)) << x << "," << y;
+    }
+}
+
+// A resize gives the view a new surface after its registration: the VM process paints that.
+TEST_F(DuiMKSTest, AViewResizedAfterItsRegistrationIsPaintedInItsNewSurface)
+{
+    ASSERT_NO_FATAL_FAILURE(RunPresent());
+    SurfaceView *v = View(NSMakeRect(0, 0, 64, 48), 0);
+    const int registered = v->surfaceID();
+    v->setFrame(NSMakeRect(0, 0, 32, 24));
+    CGLContext_SetDrawable(v->context, SurfaceView::kWindow, 32, 24);
+    ASSERT_NE(registered, v->surfaceID());
+    v->Draw();
+    ASSERT_TRUE(Settled());
+    for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 23}, {31, 23}, {15, 9}}) {
+        EXPECT_EQ(rux::TestPatternPixel(0, x * 20, y * 20), v->Pixel(x, y)) << x << "," << y;
     }
 }
 
