@@ -57,6 +57,14 @@ Shown *Find(int window)
 
 bool updatesEnabled = true;
 
+// The alerts shown in windows of their own, by the model window that presents them (which
+// stays hidden meanwhile).
+std::map<int, std::shared_ptr<Gtk::Window>> &Alerts()
+{
+    static auto *alerts = new std::map<int, std::shared_ptr<Gtk::Window>>;
+    return *alerts;
+}
+
 // --- Coordinates -------------------------------------------------------------------------
 
 // The first monitor holds the menu bar and the model's origin at its bottom left.
@@ -273,6 +281,9 @@ void WindowDestroy(int window)
 void WindowOrder(int window, bool front)
 {
     if (Shown *s = Find(window)) {
+        if (front && Alerts().count(window) != 0) {
+            return;
+        }
         if (front) {
             s->window->show();
             Place(*s);
@@ -377,6 +388,100 @@ void SetScreenUpdatesEnabled(bool enabled)
     }
 }
 
+// --- Presentations -----------------------------------------------------------------------
+
+// An alert as a window of its own above its parent: its texts, then its buttons in the
+// model's order, each answering with its code.
+void ShowAlert(const AppKitPresentation *p, Shown *parent)
+{
+    auto w = std::make_shared<Gtk::Window>();
+    w->set_title(p->title != nullptr && p->title[0] != '\0' ? p->title : p->message);
+    w->set_modal(true);
+    w->set_resizable(false);
+    if (parent != nullptr) {
+        w->set_transient_for(*parent->window);
+    }
+    auto *box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    box->set_border_width(12);
+    for (const char *text : {p->message, p->informative}) {
+        if (text != nullptr && text[0] != '\0') {
+            auto *label = Gtk::make_managed<Gtk::Label>(text);
+            label->set_line_wrap(true);
+            box->pack_start(*label, Gtk::PACK_SHRINK);
+        }
+    }
+    auto *buttons = Gtk::make_managed<Gtk::ButtonBox>(Gtk::ORIENTATION_HORIZONTAL);
+    buttons->set_layout(Gtk::BUTTONBOX_END);
+    buttons->set_spacing(8);
+    Gtk::Button *defaultButton = nullptr;
+    for (size_t i = 0; i < p->buttonCount; i++) {
+        auto *button = Gtk::make_managed<Gtk::Button>(p->buttons[i]);
+        button->signal_clicked().connect([window = p->window, code = p->tags[i]] {
+            AppKit_Answer(window, code, false, nullptr);
+        });
+        buttons->pack_start(*button, Gtk::PACK_SHRINK);
+        if (int(i) == p->defaultIndex) {
+            defaultButton = button;
+        }
+    }
+    box->pack_start(*buttons, Gtk::PACK_SHRINK);
+    w->add(*box);
+    // The model ends an alert only through its buttons.
+    w->signal_delete_event().connect([](GdkEventAny *) { return true; }, false);
+    if (defaultButton != nullptr) {
+        defaultButton->set_can_default(true);
+        w->set_default(*defaultButton);
+    }
+    // Laid out, the alert's buttons are in the dump.
+    box->signal_size_allocate().connect(
+        [](Gtk::Allocation &) { Glib::signal_idle().connect_once(&WriteWidgetDump); });
+    w->show_all();
+    w->present();
+    Alerts()[p->window] = std::move(w);
+}
+
+// What the display shows waits for the user: an alert as a window of its own, a sheet or
+// modal window of the model above its parent. What it cannot show (an open panel, a window
+// it has not made) is answered as headless does.
+void Present(const AppKitPresentation *p)
+{
+    Shown *parent = Find(p->parent);
+    if (p->message != nullptr && p->buttonCount > 0) {
+        ShowAlert(p, parent);
+        if (Find(p->window) != nullptr) {
+            WindowOrder(p->window, false);
+        }
+        return;
+    }
+    Shown *s = Find(p->window);
+    if (s == nullptr || p->openPanel) {
+        AppKit_HeadlessBackend()->Present(p);
+        return;
+    }
+    if (parent != nullptr) {
+        s->window->set_transient_for(*parent->window);
+    }
+    s->window->set_modal(true);
+    WindowOrder(p->window, true);
+}
+
+void PresentationEnded(int window, int code)
+{
+    AppKit_HeadlessBackend()->PresentationEnded(window, code);
+    auto it = Alerts().find(window);
+    if (it != Alerts().end()) {
+        std::shared_ptr<Gtk::Window> gone = std::move(it->second);
+        Alerts().erase(it);
+        gone->hide();
+        // The answer may come from one of the alert's own buttons.
+        Glib::signal_idle().connect_once([gone] {});
+        WriteWidgetDump();
+    }
+    if (Shown *s = Find(window)) {
+        s->window->set_modal(false);
+    }
+}
+
 // --- Screens -----------------------------------------------------------------------------
 
 size_t Screens(NSScreenDescription *out, size_t max)
@@ -444,6 +549,8 @@ const AppKitBackendOps *Table()
         t.Screens = Screens;
         t.clipboard = AppKitGtk_Clipboard();
         t.Beep = Beep;
+        t.Present = Present;
+        t.PresentationEnded = PresentationEnded;
         return t;
     }();
     return &table;
@@ -473,6 +580,34 @@ std::string AppKitGtk_WidgetDump(void)
                RootText(left, top, width, height) + "\n";
         if (window->contentView() != nullptr) {
             DumpView(window->contentView(), 1, left, top, height, out);
+        }
+    }
+    for (const auto &[number, alert] : Alerts()) {
+        GdkWindow *gdk = alert->get_window() ? alert->get_window()->gobj() : nullptr;
+        if (gdk == nullptr || !alert->get_visible()) {
+            continue;
+        }
+        int left = 0, top = 0;
+        gdk_window_get_origin(gdk, &left, &top);
+        out += "alert " + std::to_string(number) + " \"" + alert->get_title() + "\"" +
+               RootText(left, top, alert->get_allocated_width(), alert->get_allocated_height()) +
+               "\n";
+        std::vector<Gtk::Widget *> pending{alert->get_child()};
+        while (!pending.empty()) {
+            Gtk::Widget *widget = pending.back();
+            pending.pop_back();
+            if (auto *button = dynamic_cast<Gtk::Button *>(widget)) {
+                int x = 0, y = 0;
+                button->translate_coordinates(*alert, 0, 0, x, y);
+                out += "  button \"" + button->get_label() + "\"" +
+                       RootText(left + x, top + y, button->get_allocated_width(),
+                                button->get_allocated_height()) +
+                       (button->has_default() ? " default" : "") + "\n";
+            } else if (auto *container = dynamic_cast<Gtk::Container *>(widget)) {
+                for (Gtk::Widget *child : container->get_children()) {
+                    pending.insert(pending.begin(), child);
+                }
+            }
         }
     }
     return out;

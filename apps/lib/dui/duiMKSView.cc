@@ -182,9 +182,10 @@ void DUIMKSView::drawRect(NSRect)
 
 bool DUIMKSView::setRedrawPending(bool pending)
 {
-    if (!pending) {
+    // A display asked meanwhile asks for a redraw as well, which shows the paint too.
+    if (!pending && !needsDisplay()) {
         mShowingPaint = true;
-        setNeedsDisplay(true);
+        NSView::setNeedsDisplay(true);
     }
     return true;
 }

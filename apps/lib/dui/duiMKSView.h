@@ -49,7 +49,11 @@ public:
 
     NSRect frame() const override { return NSView::frame(); }
     int windowNumber() const override;
-    void setNeedsDisplay(bool flag) override { NSView::setNeedsDisplay(flag); }
+    void setNeedsDisplay(bool flag) override
+    {
+        mShowingPaint = false;
+        NSView::setNeedsDisplay(flag);
+    }
     std::optional<NSRect> visibleRect() const override;
     std::optional<float> horizontalScrollerValue() const override;
     std::optional<float> verticalScrollerValue() const override;
