@@ -23,6 +23,7 @@
 #include "appKitGraphicsContext.h"
 #include "appKitBackend.h"
 #include "appKitControls.h"
+#include "appKitMenu.h"
 #include "appKitPasteboard.h"
 #include "appKitGtk.h"
 #include "appKitGtkInput.h"
@@ -38,10 +39,11 @@
 #include "../../carbon/tests/keyboardLayoutFixtures.h"
 
 // cairo's X back end keeps a small block of a paint onto a window that is unmapped soon
-// after, past the display's close; with the fast unwinder its stack shows cairo only.
+// after, past the display's close; with the fast unwinder its stack shows cairo only. The
+// font configuration an alert's text loads stays for the process.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libcairo.so\n";
+    return "leak:libcairo.so\nleak:libfontconfig.so\n";
 }
 
 namespace {
@@ -404,6 +406,71 @@ TEST_F(AppKitGtkTest, TheWidgetDumpGivesWhereEachViewIsDrawnOnTheRoot)
     for (const auto &r : around) {
         EXPECT_EQ("#FFFFFF ", colors(r.x, r.y, r.width, r.height)) << r.x << "," << r.y;
     }
+}
+
+// Hears the did-end calls of sheets.
+class SheetEnds : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitGtkTestSheetEnds", &NSObject::Class(),
+            {{"sheetDidEnd:returnCode:contextInfo:", "v@:@i@", [](id self, NSInvocation &inv) {
+                  static_cast<SheetEnds *>(self)->codes.push_back((int)inv.arguments()[1].integer);
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    std::vector<int> codes;
+};
+NS_REGISTER_CLASS(SheetEnds);
+
+// An alert sheet shows as a window of its own above its parent with its texts and buttons;
+// nothing answers it but a click, which answers the clicked button's code.
+TEST_F(AppKitGtkTest, AnAlertSheetWaitsAboveItsParentForAClickOnOneOfItsButtons)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Document");
+    w->makeKeyAndOrderFront(nullptr);
+    std::string parent;
+    ASSERT_TRUE(RunUntil([&] { return !(parent = XWindowNamed("Document")).empty(); }));
+    SheetEnds ends;
+    auto *alert = new NSAlert;
+    alert->setMessageText("Delete the snapshot");
+    alert->setInformativeText("It cannot be undone.");
+    alert->addButtonWithTitle("Delete");
+    size_t keep = alert->addButtonWithTitle("Keep");
+    alert->setButtonTag(keep, 7);
+    alert->beginSheetModalForWindow(
+        w, &ends, sel_registerName("sheetDidEnd:returnCode:contextInfo:"), nullptr);
+    std::string shown;
+    ASSERT_TRUE(RunUntil([&] { return !(shown = XWindowNamed("Delete the snapshot")).empty(); }));
+    char hex[32];
+    snprintf(hex, sizeof hex, "# 0x%lx", std::stoul(parent));
+    EXPECT_NE(std::string::npos, Shell("xprop -id " + shown + " WM_TRANSIENT_FOR").find(hex));
+    RunUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(ends.codes.empty()) << "answered without a click";
+    // The dump gives the buttons in the model's order with the one Return presses.
+    std::string dump, keepLine;
+    ASSERT_TRUE(RunUntil([&] {
+        dump = AppKitGtk_WidgetDump();
+        const size_t at = dump.find("  button \"Keep\" root=");
+        keepLine = at == std::string::npos ? "" : dump.substr(at, dump.find('\n', at) - at);
+        return !keepLine.empty() && dump.find("  button \"Delete\" root=") < dump.find(keepLine);
+    })) << dump;
+    EXPECT_NE(std::string::npos,
+              dump.find("alert " + std::to_string(alert->window()->windowNumber()) +
+                        " \"Delete the snapshot\" root="))
+        << dump;
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(4, sscanf(keepLine.c_str() + keepLine.find(" root="), " root=%d,%d,%dx%d", &x, &y,
+                        &width, &height));
+    Shell("xdotool mousemove " + std::to_string(x + width / 2) + " " +
+          std::to_string(y + height / 2) + " click 1");
+    ASSERT_TRUE(RunUntil([&] { return !ends.codes.empty(); }));
+    EXPECT_EQ(ends.codes, std::vector<int>{7});
+    EXPECT_TRUE(RunUntil([&] { return XWindowNamed("Delete the snapshot").empty(); }));
+    alert->release();
 }
 
 // What reached a view: each event's type, key code, characters, flags and location.
