@@ -1,5 +1,26 @@
 #include "kxLibraryBootCampEntry.h"
 
+#include "kxBootCampDisk.h"
+
+void KXLibraryBootCampEntry::setIsImporting(bool importing)
+{
+    willChangeValueForKey("isImporting");
+    isImporting_ = importing;
+    didChangeValueForKey("isImporting");
+}
+
+KXBootCampDisk *KXLibraryBootCampEntry::bootCampDisk() const
+{
+    return KXBootCampDisk::bootCampDiskForFileURL(url());
+}
+
+void KXLibraryBootCampEntry::ignoreDisk()
+{
+    if (KXBootCampDisk *disk = bootCampDisk()) {
+        disk->ignoreDisk();
+    }
+}
+
 const NSClassInfo &KXLibraryBootCampEntry::Class()
 {
     static const NSClassInfo info("KXLibraryBootCampEntry", &VMLibraryBootCampEntry::Class());

@@ -27,6 +27,7 @@
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
 #include "kxController.h"
+#include "kxLibraryBootCampEntryViewController.h"
 #include "kxLibraryCollectionView.h"
 #include "kxLibraryEntries.h"
 #include "vmLibraryEntry.h"
@@ -360,7 +361,10 @@ KXLibraryEntryViewController *KXLibraryEntryViewController::viewControllerWithEn
 KXLibraryEntryViewController *KXLibraryEntryViewController::viewControllerWithEntry(
     VMLibraryEntry *entry, const std::string &nibName)
 {
-    auto *controller = (new KXLibraryEntryViewController)->initWithLibraryEntry(entry, nibName);
+    KXLibraryEntryViewController *made = entry != nullptr && entry->isBootCampEntry()
+                                             ? new KXLibraryBootCampEntryViewController
+                                             : new KXLibraryEntryViewController;
+    auto *controller = made->initWithLibraryEntry(entry, nibName);
     controller->autorelease();
     return controller;
 }

@@ -14,6 +14,7 @@
 class DUIAction;
 class DUIActionController;
 class DUIDocument;
+class DUIMKSChrome;
 class DUIVM;
 class NSAlert;
 class NSButton;
@@ -40,6 +41,11 @@ public:
     virtual bool isSettingsEnabled() = 0;
     virtual bool isDeleteEntryEnabled() = 0;
     virtual bool isImportEnabled() = 0;
+    virtual NSMenu *contextMenu() const = 0;
+    // The info pane's large screenshot, or nil.
+    virtual DUIMKSChrome *infoViewScreenshotView() const = 0;
+    // The narrowest info pane the view still fits.
+    virtual CGFloat minWidth() = 0;
     virtual bool canMoveEntryToTrash() = 0;
     // Removes the entry from the library; with moveToTrash its files also go to the Trash.
     virtual void deleteEntry(bool moveToTrash) = 0;
@@ -74,6 +80,8 @@ public:
     virtual std::string normalizedURL() const { return std::string(); }
     void openViewController() override {}
     void onDoubleAction(id) override {}
+    CGFloat minWidth() override { return 20; }
+    DUIMKSChrome *infoViewScreenshotView() const override { return nullptr; }
     virtual void applicationWillTerminate() {}
     virtual void updateButtons() {}
     virtual void updateStatusField() {}
@@ -99,7 +107,7 @@ public:
     NSTextField *statusField() const { return statusField_; }
     NSTextField *nameField() const { return nameField_; }
     NSTextField *guestOSField() const { return guestOSField_; }
-    NSMenu *contextMenu() const { return contextMenu_; }
+    NSMenu *contextMenu() const override { return contextMenu_; }
     VMToolbarView *infoViewToolbar() const { return infoViewToolbar_; }
     void setOutlet(const std::string &name, id object);
 

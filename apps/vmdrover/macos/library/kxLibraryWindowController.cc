@@ -1,13 +1,43 @@
 #include "kxLibraryWindowController.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "appKitApplication.h"
+#include "appKitMenu.h"
+#include "appKitWindow.h"
+#include "duiController.h"
+#include "duiDocument.h"
+#include "duiDocumentController.h"
 #include "duiLocalized.h"
+#include "duiMKSChrome.h"
+#include "duiMKSWindowViewCoordinator.h"
+#include "foundationKeyValue.h"
+#include "foundationNotificationCenter.h"
+#include "foundationText.h"
+#include "kxBootCampDisk.h"
 #include "kxController.h"
 #include "kxLibraryEntries.h"
 #include "kxLibraryEntryViewController.h"
+#include "kxLibraryHomeEntryViewController.h"
+#include "kxLibraryImportableEntry.h"
+#include "kxLibraryMultiSelectViewController.h"
+#include "kxLibraryPlaceholderEntry.h"
+#include "kxNewVMWindowController.h"
 #include "log.h"
+#include "vmLibraryEntry.h"
+#include "vmWindowAdditions.h"
 
 namespace {
+
+using ns::Text;
+
+constexpr int kViewTypeInfo = 0;
+constexpr int kViewTypeListItem = 1;
+constexpr CGFloat kListMinWidth = 200;
+constexpr CGFloat kDividerThickness = 1;
+const char kFrameAutosaveName[] = "kxLibraryWindow30";
 
 KXLibraryWindowController *&Instance()
 {
@@ -15,24 +45,241 @@ KXLibraryWindowController *&Instance()
     return instance;
 }
 
+std::string Localized(const char *text)
+{
+    return Text(DUILocalizedString(text));
+}
+
+void Retain(KXLibraryEntryViewControllerProtocol *controller)
+{
+    NSRetain(dynamic_cast<NSObject *>(controller));
+}
+
+void Release(KXLibraryEntryViewControllerProtocol *controller)
+{
+    NSRelease(dynamic_cast<NSObject *>(controller));
+}
+
+std::string Extension(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+}
+
+bool Exists(NSString *path)
+{
+    struct stat st;
+    return path != nullptr && stat(path->UTF8String().c_str(), &st) == 0;
+}
+
+// An alert of the classic form: the default button answers 1, the alternate 0, the other -1;
+// no default title names the platform's "OK".
+NSAlert *MakeAlert(const std::string &message, const char *defaultButton,
+                   const char *alternateButton, const char *otherButton,
+                   const std::string &informative)
+{
+    auto *alert = new NSAlert;
+    alert->setMessageText(message);
+    alert->setInformativeText(informative);
+    const struct {
+        const char *title;
+        int code;
+    } buttons[] = {
+        {defaultButton != nullptr ? defaultButton : "@&!*@*@(button.ok)OK", 1},
+        {alternateButton, 0},
+        {otherButton, -1},
+    };
+    for (const auto &button : buttons) {
+        if (button.title != nullptr) {
+            alert->setButtonTag(alert->addButtonWithTitle(Localized(button.title)), button.code);
+        }
+    }
+    return alert;
+}
+
 }  // namespace
+
+// ---- List layout ----
+
+long KXLibraryListLayout::itemCount() const
+{
+    const long before = own + (shown ? 1 + visibleForeign() : 0);
+    return before + (before > 0 ? 1 : 0) + 1;
+}
+
+std::vector<long> KXLibraryListLayout::dragIndexes(const std::vector<long> &indexes,
+                                                   long start) const
+{
+    const long first = own + 1, end = own + 1 + visibleForeign();
+    long low = 0, high = 0;
+    if (start >= 0 && start < own) {
+        high = own;
+    } else if (shown && start >= first && start < end) {
+        low = first;
+        high = end;
+    } else {
+        return {};
+    }
+    std::vector<long> kept;
+    for (long index : indexes) {
+        if (index >= low && index < high) {
+            kept.push_back(index);
+        }
+    }
+    return kept;
+}
+
+KXLibraryIndexRange KXLibraryListLayout::dropRangeForIndexes(const std::vector<long> &indexes,
+                                                             long start) const
+{
+    const long first = own + 1, end = own + 1 + visibleForeign();
+    if (start >= 0 && start < own) {
+        const bool ownOnly = std::all_of(indexes.begin(), indexes.end(),
+                                         [this](long i) { return i >= 0 && i < own; });
+        return ownOnly ? KXLibraryIndexRange{0, own + 1} : KXLibraryIndexRange{};
+    }
+    if (shown && start >= first && start < end) {
+        const bool foreignOnly = std::all_of(indexes.begin(), indexes.end(),
+                                             [&](long i) { return i >= first && i <= end; });
+        return foreignOnly ? KXLibraryIndexRange{first, end - first + 1} : KXLibraryIndexRange{};
+    }
+    return {};
+}
+
+KXLibraryIndexRange KXLibraryListLayout::dropRangeForFiles(bool hasOwn, bool hasForeign) const
+{
+    KXLibraryIndexRange range{0, maxDragIndex()};
+    if (hasOwn && !hasForeign) {
+        range = {0, own + 1};
+    } else if (hasForeign && !hasOwn && shown) {
+        range = {own + 1, visibleForeign() + 1};
+    }
+    if (range.length == 0) {
+        range.length = 1;
+    }
+    return range;
+}
+
+void KXLibraryListLayout::dropTargets(long row, long *ownTarget, long *foreignTarget) const
+{
+    if (row > own) {
+        *foreignTarget = std::min(row - own - 1, visibleForeign());
+        *ownTarget = own;
+    } else {
+        *ownTarget = std::max(row, 0L);
+        *foreignTarget = 0;
+    }
+}
+
+// ---- The window ----
 
 KXLibraryWindowController *KXLibraryWindowController::instance()
 {
     KXLibraryWindowController *&shared = Instance();
     if (shared == nullptr) {
-        NSWindow *window = (new NSWindow)
-                               ->initWithContentRect(NSMakeRect(0, 0, 800, 500),
-                                                     NSWindowStyleMaskTitled, NSBackingStoreBuffered,
-                                                     false);
+        const NSRect frame = NSMakeRect(0, 0, 800, 500);
+        NSWindow *window =
+            (new NSWindow)
+                ->initWithContentRect(frame,
+                                      NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
+                                          NSWindowStyleMaskResizable,
+                                      NSBackingStoreBuffered, false);
         window->setTitle(
             DUILocalizedFormat("@&!*@*@(msg.halvar.library.title)Virtual Machine Library")
                 ->UTF8String());
+        window->setReleasedWhenClosed(false);
         shared = new KXLibraryWindowController;
         shared->initWithWindow(window);
         window->release();
+        shared->awakeFromNib();
     }
     return shared;
+}
+
+void KXLibraryWindowController::awakeFromNib()
+{
+    NSWindow *w = window();
+    w->setDelegate(this);
+    NSWindowVMAppKitAdditions::setFrameOrCenterUsingName(w, kFrameAutosaveName);
+    w->setExcludedFromWindowsMenu(true);
+
+    // The info pane comes first among the content's subviews, the list pane after it.
+    NSView *content = w->contentView();
+    const NSRect bounds = content->bounds();
+    rightSubviewPlaceholder_ =
+        (new NSView)
+            ->initWithFrame(NSMakeRect(kListMinWidth + kDividerThickness, 0,
+                                       bounds.size.width - kListMinWidth - kDividerThickness,
+                                       bounds.size.height));
+    content->addSubview(rightSubviewPlaceholder_);
+    rightSubviewPlaceholder_->release();
+    leftSubviewPlaceholder_ =
+        (new NSView)->initWithFrame(NSMakeRect(0, 0, kListMinWidth, bounds.size.height));
+    content->addSubview(leftSubviewPlaceholder_);
+    leftSubviewPlaceholder_->release();
+    auto *scroll = (new NSScrollView)->initWithFrame(leftSubviewPlaceholder_->bounds());
+    entriesCollectionView_ =
+        (new KXLibraryCollectionView)->initWithFrame(NSMakeRect(0, 0, kListMinWidth, 10));
+    entriesCollectionView_->setTarget(this);
+    scroll->setDocumentView(entriesCollectionView_);
+    entriesCollectionView_->release();
+    leftSubview_ = scroll;
+    leftSubview_->setFrame(leftSubviewPlaceholder_->bounds());
+    leftSubviewPlaceholder_->addSubview(leftSubview_);
+    entriesCollectionView_->awakeFromNib();
+
+    homeEntry_ = KXLibraryPlaceholderEntry::make();
+    welcome_ = KXLibraryHomeEntryViewController::viewControllerWithEntry(homeEntry_, kViewTypeInfo);
+    welcome_->retain();
+    multiSelect_ = KXLibraryMultiSelectViewController::viewControllerWithDelegate(this);
+    multiSelect_->retain();
+    contextualMenuMultipleEntries_ = (new NSMenu)->initWithTitle("");
+    auto *remove = (new NSMenuItem)
+                       ->initWithTitle(Localized("@&!*@*@(button.delete)Delete"),
+                                       sel_registerName("onDeleteVM:"), "");
+    remove->setTarget(this);
+    contextualMenuMultipleEntries_->addItem(remove);
+    remove->release();
+
+    updateInfoView();
+
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    center->addObserver(this, sel_registerName("onControllerDidCancelAppTermination:"),
+                        DUIControllerDidCancelTerminateNotification, nullptr);
+    center->addObserver(this, sel_registerName("updateEntries:"),
+                        VM_LIBRARY_ENTRIES_UPDATED_NOTIFICATION, nullptr);
+    center->addObserver(this, sel_registerName("onNewVMCreated:"), KXNewVMCreatedNotification,
+                        nullptr);
+    center->addObserver(this, sel_registerName("onDocumentOpened:"),
+                        DUIDocumentControllerNewDocumentNotification, nullptr);
+
+    // The library's documents are not opened in the background: an entry's document opens
+    // by its play button (or a double click), which is the road of one request.
+    updateEntries(nullptr);
+    selectActiveDocument();
+}
+
+KXLibraryWindowController::~KXLibraryWindowController()
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+    setInfoViewController(nullptr);
+    for (KXLibraryEntryViewControllerProtocol *controller : entryControllers_) {
+        controller->closeViewController();
+        Release(controller);
+    }
+    if (multiSelect_ != nullptr) {
+        multiSelect_->closeViewController();
+        multiSelect_->release();
+    }
+    if (welcome_ != nullptr) {
+        welcome_->closeViewController();
+        welcome_->release();
+    }
+    NSRelease(contextualMenuMultipleEntries_);
+    NSRelease(homeEntry_);
+    NSRelease(quitPendingAlert_);
 }
 
 void KXLibraryWindowController::show()
@@ -51,81 +298,853 @@ bool KXLibraryWindowController::isVisible()
     return shared != nullptr && shared->isWindowLoaded() && shared->window()->isVisible();
 }
 
+std::vector<NSHolder<VMLibraryEntry>> KXLibraryWindowController::libraryEntries() const
+{
+    KXController *own = KXController::sharedController();
+    KXLibraryEntries *store = own != nullptr ? own->libraryEntries() : nullptr;
+    return store != nullptr ? store->libraryEntries() : std::vector<NSHolder<VMLibraryEntry>>();
+}
+
+KXLibraryListLayout KXLibraryWindowController::layout() const
+{
+    KXLibraryListLayout layout;
+    layout.own = static_cast<long>(libraryEntries().size());
+    layout.shown = showForeignVMsEntry_;
+    return layout;
+}
+
+bool KXLibraryWindowController::isOwnFile(const std::string &path)
+{
+    const std::string extension = Extension(path);
+    NSArray *extensions =
+        DUIDocumentController::sharedDocumentController()->draggableDocumentPathExtensions();
+    for (CFIndex i = 0; extensions != nullptr && i < extensions->count(); i++) {
+        auto *known = dynamic_cast<NSString *>(extensions->objectAtIndex(i));
+        if (known != nullptr && !extension.empty() && known->UTF8String() == extension) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- Entries and rows ----
+
+KXLibraryEntryViewControllerProtocol *KXLibraryWindowController::controllerForEntry(
+    VMLibraryEntry *entry) const
+{
+    for (KXLibraryEntryViewControllerProtocol *controller : entryControllers_) {
+        VMLibraryEntry *other = controller->libraryEntry();
+        if (other == entry || (other != nullptr && entry != nullptr && other->isEqual(entry))) {
+            return controller;
+        }
+    }
+    return nullptr;
+}
+
+void KXLibraryWindowController::updateEntries(NSNotification *)
+{
+    if (entriesCollectionView_ == nullptr) {
+        return;
+    }
+    entriesCollectionView_->removeAllItems();
+    std::vector<KXLibraryEntryViewControllerProtocol *> list;
+    long index = 0;
+    auto add = [&](KXLibraryEntryViewControllerProtocol *controller) {
+        if (controller == nullptr) {
+            return;
+        }
+        Retain(controller);
+        list.push_back(controller);
+        if (auto *row = dynamic_cast<KXLibraryCollectionViewItem *>(controller->view())) {
+            entriesCollectionView_->addItem(row, index++);
+        }
+    };
+    for (const NSHolder<VMLibraryEntry> &entry : libraryEntries()) {
+        KXLibraryEntryViewControllerProtocol *controller = controllerForEntry(entry.get());
+        add(controller != nullptr ? controller
+                                  : KXLibraryEntryViewController::viewControllerWithEntry(
+                                        entry.get(), kViewTypeListItem));
+    }
+    KXLibraryEntryViewControllerProtocol *home = controllerForEntry(homeEntry_);
+    if (home == nullptr) {
+        home = KXLibraryHomeEntryViewController::viewControllerWithEntry(homeEntry_,
+                                                                         kViewTypeListItem);
+    }
+    if (index > 0) {
+        entriesCollectionView_->addSeparatorAtIndex(index++);
+    }
+    add(home);
+    for (KXLibraryEntryViewControllerProtocol *old : entryControllers_) {
+        if (std::find(list.begin(), list.end(), old) == list.end()) {
+            old->closeViewController();
+        }
+        Release(old);
+    }
+    entryControllers_ = std::move(list);
+    entriesCollectionView_->updateDisplay();
+    entriesCollectionView_->setNeedsDisplay(true);
+    updateInfoView();
+}
+
+VMLibraryEntry *KXLibraryWindowController::entryAtIndex(long index) const
+{
+    const KXLibraryListLayout l = layout();
+    const std::vector<NSHolder<VMLibraryEntry>> own = libraryEntries();
+    if (index >= 0 && index < l.own) {
+        return own[size_t(index)].get();
+    }
+    if (index == l.homeIndex()) {
+        return homeEntry_;
+    }
+    return nullptr;
+}
+
+long KXLibraryWindowController::indexOfEntry(VMLibraryEntry *entry) const
+{
+    if (entry == nullptr) {
+        return KXLibraryNotFound;
+    }
+    if (entry == homeEntry_) {
+        return layout().homeIndex();
+    }
+    const std::vector<NSHolder<VMLibraryEntry>> own = libraryEntries();
+    for (size_t i = 0; i < own.size(); i++) {
+        if (own[i].get() == entry || own[i]->isEqual(entry)) {
+            return long(i);
+        }
+    }
+    return KXLibraryNotFound;
+}
+
+std::vector<long> KXLibraryWindowController::filterIndexesForLibraryEntries(
+    const std::vector<long> &indexes) const
+{
+    const KXLibraryListLayout l = layout();
+    const long limit = l.shown ? l.own + l.foreign + 1 : l.own;
+    std::vector<long> kept;
+    for (long index : indexes) {
+        if (index < limit) {
+            kept.push_back(index);
+        }
+    }
+    return kept;
+}
+
+std::vector<VMLibraryEntry *> KXLibraryWindowController::selectedEntriesWithFilter(
+    bool filter, bool includeForeign) const
+{
+    std::vector<VMLibraryEntry *> entries;
+    if (entriesCollectionView_ == nullptr) {
+        return entries;
+    }
+    std::vector<long> indexes = entriesCollectionView_->selectedIndexes();
+    if (filter) {
+        indexes = filterIndexesForLibraryEntries(indexes);
+    }
+    const KXLibraryListLayout l = layout();
+    for (long index : indexes) {
+        if (index >= l.own && index != l.homeIndex() && !includeForeign) {
+            continue;
+        }
+        if (VMLibraryEntry *entry = entryAtIndex(index)) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
+std::vector<VMLibraryEntry *> KXLibraryWindowController::selectedEntries() const
+{
+    return selectedEntriesWithFilter(false, layout().shown);
+}
+
+std::vector<VMLibraryEntry *> KXLibraryWindowController::selectedLibraryEntries() const
+{
+    return selectedEntriesWithFilter(true, layout().shown);
+}
+
+std::vector<VMLibraryEntry *> KXLibraryWindowController::selectedHalvarLibraryEntries() const
+{
+    return selectedEntriesWithFilter(true, false);
+}
+
+std::vector<NSHolder<NSDocument>> KXLibraryWindowController::selectedDocuments() const
+{
+    std::vector<NSHolder<NSDocument>> documents;
+    for (VMLibraryEntry *entry : selectedHalvarLibraryEntries()) {
+        if (entry->document() != nullptr) {
+            documents.emplace_back(entry->document());
+        }
+    }
+    return documents;
+}
+
+int KXLibraryWindowController::selectedVMCount() const
+{
+    int count = 0;
+    for (VMLibraryEntry *entry : selectedEntries()) {
+        if (dynamic_cast<KXLibraryPlaceholderEntry *>(entry) == nullptr) {
+            count++;
+        }
+    }
+    return count;
+}
+
+void KXLibraryWindowController::selectEntry(VMLibraryEntry *entry)
+{
+    const long index = indexOfEntry(entry);
+    if (index != KXLibraryNotFound && entriesCollectionView_ != nullptr) {
+        entriesCollectionView_->selectItemAtIndexes({index});
+    }
+}
+
+void KXLibraryWindowController::selectEntriesWithDocuments(
+    const std::vector<NSDocument *> &documents)
+{
+    KXController *own = KXController::sharedController();
+    KXLibraryEntries *store = own != nullptr ? own->libraryEntries() : nullptr;
+    std::vector<long> indexes;
+    for (NSDocument *document : documents) {
+        VMLibraryEntry *entry = store != nullptr ? store->entryForDocument(document) : nullptr;
+        const long index = indexOfEntry(entry);
+        if (index != KXLibraryNotFound) {
+            indexes.push_back(index);
+        }
+    }
+    if (!indexes.empty() && entriesCollectionView_ != nullptr) {
+        entriesCollectionView_->selectItemAtIndexes(indexes);
+    }
+}
+
+void KXLibraryWindowController::selectActiveDocument()
+{
+    NSDocument *current =
+        DUIDocumentController::sharedDocumentController()->currentDocumentForMenu();
+    if (current != nullptr) {
+        selectEntriesWithDocuments({current});
+    }
+}
+
+// ---- Info pane ----
+
+void KXLibraryWindowController::updateInfoView()
+{
+    if (rightSubviewPlaceholder_ == nullptr) {
+        return;
+    }
+    const std::vector<VMLibraryEntry *> selected = selectedEntries();
+    if (selected.size() == 1 && info_ != nullptr && info_->libraryEntry() == selected.front()) {
+        return;
+    }
+    window()->endEditingFor(nullptr);
+    setInfoViewController(nullptr);
+    KXLibraryEntryViewControllerProtocol *next = nullptr;
+    if (selected.empty() || (selected.size() == 1 && selected.front() == homeEntry_)) {
+        next = welcome_;
+    } else if (selected.size() == 1) {
+        next =
+            KXLibraryEntryViewController::viewControllerWithEntry(selected.front(), kViewTypeInfo);
+    } else {
+        next = multiSelect_;
+    }
+    if (next != nullptr && next->view() != nullptr) {
+        next->view()->setFrame(rightSubviewPlaceholder_->bounds());
+        rightSubviewPlaceholder_->addSubview(next->view());
+    }
+    setInfoViewController(next);
+}
+
+void KXLibraryWindowController::setInfoViewController(
+    KXLibraryEntryViewControllerProtocol *controller)
+{
+    if (info_ != nullptr) {
+        KXLibraryEntryViewControllerProtocol *old = info_;
+        info_ = nullptr;
+        if (old == welcome_ || old == multiSelect_) {
+            if (old->view() != nullptr) {
+                old->view()->removeFromSuperview();
+            }
+        } else {
+            old->closeViewController();
+        }
+        Release(old);
+    }
+    if (controller != nullptr) {
+        Retain(controller);
+        info_ = controller;
+        info_->openViewController();
+    }
+}
+
+// ---- Commands ----
+
+void KXLibraryWindowController::onPowerOnVM(id sender)
+{
+    if (auto *entry = dynamic_cast<KXLibraryEntryViewController *>(info_)) {
+        entry->onPlay(sender);
+    }
+}
+
+void KXLibraryWindowController::onShowVMSettings(id sender)
+{
+    if (auto *entry = dynamic_cast<KXLibraryEntryViewController *>(info_)) {
+        entry->onShowSettings(sender);
+    }
+}
+
+void KXLibraryWindowController::onImportVM(id)
+{
+    // No info pane of this application imports yet.
+}
+
+bool KXLibraryWindowController::isPowerOnEnabled()
+{
+    return info_ != nullptr && info_->isPowerOnEnabled();
+}
+
+bool KXLibraryWindowController::isSettingsEnabled()
+{
+    return info_ != nullptr && info_->isSettingsEnabled();
+}
+
+bool KXLibraryWindowController::isDeleteEnabled()
+{
+    return canDeleteEntries(selectedLibraryEntries());
+}
+
+bool KXLibraryWindowController::canDeleteEntries(const std::vector<VMLibraryEntry *> &entries)
+{
+    if (entries.empty()) {
+        return false;
+    }
+    for (VMLibraryEntry *entry : entries) {
+        KXLibraryEntryViewControllerProtocol *controller = controllerForEntry(entry);
+        if (controller == nullptr || !controller->isDeleteEntryEnabled()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KXLibraryWindowController::canImportEntries(const std::vector<VMLibraryEntry *> &entries)
+{
+    KXLibraryEntryViewControllerProtocol *controller =
+        entries.size() == 1 ? controllerForEntry(entries.front()) : nullptr;
+    return controller != nullptr && controller->isImportEnabled();
+}
+
+bool KXLibraryWindowController::validateMenuItem(NSMenuItem *item)
+{
+    const SEL action = item->action();
+    if (action == sel_registerName("onDeleteVM:") || action == sel_registerName("delete:")) {
+        return isDeleteEnabled();
+    }
+    if (action == sel_registerName("onImportVM:")) {
+        return canImportEntries(selectedLibraryEntries());
+    }
+    return false;
+}
+
+void KXLibraryWindowController::onDeleteVM(id)
+{
+    const std::vector<VMLibraryEntry *> selected = selectedLibraryEntries();
+    if (!canDeleteEntries(selected)) {
+        return;
+    }
+    int existing = 0, stuck = 0;
+    for (VMLibraryEntry *entry : selectedHalvarLibraryEntries()) {
+        if (!Exists(entry->url())) {
+            continue;
+        }
+        existing++;
+        KXLibraryEntryViewControllerProtocol *controller = controllerForEntry(entry);
+        if (controller == nullptr || !controller->canMoveEntryToTrash()) {
+            stuck++;
+        }
+    }
+    if (existing == 0) {
+        deleteEntries(selected, false);
+        return;
+    }
+    const std::string title =
+        Localized(existing == 1 ? "@&!*@*@(msg.halvar.library.deleteSelectionMessageText)Remove "
+                                  "Virtual Machine"
+                                : "@&!*@*@(msg.halvar.library.deleteMultiSelectionMessageText)"
+                                  "Remove Virtual Machines");
+    NSAlert *alert = nullptr;
+    const char *cancel = "@&!*@*@(button.cancel)Cancel";
+    if (stuck == existing) {
+        alert = MakeAlert(
+            title, nullptr, cancel, nullptr,
+            Localized(stuck == 1
+                          ? "@&!*@*@(msg.halvar.library.warnNotDeletableInformativeText)The "
+                            "virtual machine selected refers to a file which cannot be moved to "
+                            "the trash. This file must be deleted manually."
+                          : "@&!*@*@(msg.halvar.library.warnMultiNotDeletableInformativeText)The "
+                            "virtual machines selected refer to files which cannot be moved to "
+                            "the trash. These files must be deleted manually."));
+    } else {
+        const char *keep = nullptr;
+        const char *text = nullptr;
+        if (existing == 1) {
+            keep = "@&!*@*@(button.halvar.library.removeFromLibrary)Keep File";
+            text =
+                "@&!*@*@(msg.halvar.library.deleteSelectionInformativeText)The virtual "
+                "machine selected refers to a file on your disk. Do you wish to move it to "
+                "the trash in addition to removing it from the library?";
+        } else {
+            keep = "@&!*@*@(button.halvar.library.removeMultiSelectionFromLibrary)Keep Files";
+            text = stuck > 0
+                       ? "@&!*@*@(msg.halvar.library.deleteMixedSelectionInformativeText)Some of "
+                         "the selected virtual machines cannot be moved to the trash. These "
+                         "files must be deleted manually.\n\nDo you wish to move the other files "
+                         "to the trash in addition to removing them from the library?"
+                       : "@&!*@*@(msg.halvar.library.deleteMultiSelectionInformativeText)The "
+                         "virtual machines selected refer to files on your disk. Do you wish to "
+                         "move them to the trash in addition to removing them from the library?";
+        }
+        alert =
+            MakeAlert(title, keep, cancel,
+                      "@&!*@*@(button.halvar.library.moveToTrash)Move to Trash", Localized(text));
+    }
+    // The sheet's context: the selection, kept until the sheet ends.
+    NSMutableArray *context = NSMutableArray::array();
+    for (VMLibraryEntry *entry : selected) {
+        context->addObject(entry);
+    }
+    context->retain();
+    alert->beginSheetModalForWindow(window(), this,
+                                    sel_registerName("deleteSelectionAlertDidEnd:returnCode:"
+                                                     "contextInfo:"),
+                                    context);
+}
+
+void KXLibraryWindowController::deleteEntries(const std::vector<VMLibraryEntry *> &entries,
+                                              bool moveToTrash)
+{
+    std::vector<NSHolder<VMLibraryEntry>> kept;
+    for (VMLibraryEntry *entry : entries) {
+        kept.emplace_back(entry);
+    }
+    const std::vector<NSHolder<VMLibraryEntry>> own = libraryEntries();
+    for (const NSHolder<VMLibraryEntry> &entry : kept) {
+        const bool isOwn = std::any_of(own.begin(), own.end(),
+                                       [&](const auto &e) { return e.get() == entry.get(); });
+        KXLibraryEntryViewControllerProtocol *controller = controllerForEntry(entry.get());
+        if (!isOwn || controller == nullptr) {
+            Log("KXLibraryWindowController: no list deletes the entry\n");
+            continue;
+        }
+        // Held: the controller leaves the list when its entry does.
+        NSHolder<NSObject> hold(dynamic_cast<NSObject *>(controller));
+        controller->deleteEntry(moveToTrash && controller->canMoveEntryToTrash());
+    }
+}
+
+void KXLibraryWindowController::onChooseImport(id)
+{
+    Log("KXLibraryWindowController: no foreign VM list takes files to import\n");
+}
+
 void KXLibraryWindowController::importFileAtPath(NSString *path)
 {
     Log("KXLibraryWindowController: nothing imports \"%s\"\n",
         path != nullptr ? path->UTF8String().c_str() : "");
 }
 
-void KXLibraryWindowController::selectEntriesWithDocuments(
-    const std::vector<NSDocument *> &documents)
+// ---- Boot Camp ----
+
+bool KXLibraryWindowController::handleOpenBootCampEntries()
 {
-    selected_.clear();
-    for (NSDocument *document : documents) {
-        selected_.emplace_back(document);
+    for (const NSHolder<VMLibraryEntry> &entry : libraryEntries()) {
+        if (entry->isBootCampEntry()) {
+            openBootCampEntry(entry.get());
+            return true;
+        }
     }
-    KXController *own = KXController::sharedController();
-    KXLibraryEntries *entries = own != nullptr ? own->libraryEntries() : nullptr;
-    showInfoForEntry(documents.size() == 1 && entries != nullptr
-                         ? entries->entryForDocument(documents.front())
-                         : nullptr);
+    return false;
 }
 
-void KXLibraryWindowController::showInfoForEntry(VMLibraryEntry *entry)
+void KXLibraryWindowController::openBootCampEntry(VMLibraryEntry *entry)
 {
-    if (info_) {
-        info_->closeViewController();
-        info_.reset();
-    }
-    if (entry == nullptr) {
+    selectEntry(entry);
+    auto *controller = dynamic_cast<KXLibraryEntryViewController *>(controllerForEntry(entry));
+    if (controller == nullptr) {
         return;
     }
-    info_.reset(KXLibraryEntryViewController::viewControllerWithEntry(entry, 0));
-    if (info_->view() != nullptr) {
-        window()->contentView()->addSubview(info_->view());
-    }
-    info_->openViewController();
-}
-
-void KXLibraryWindowController::onPowerOnVM(id sender)
-{
-    if (info_) {
-        info_->onPlay(sender);
+    if (controller->currentPowerAction() == KXLibraryPowerActionPowerOn) {
+        controller->onPlay(this);
+    } else {
+        controller->onShowWindow(this);
     }
 }
 
-void KXLibraryWindowController::onShowVMSettings(id sender)
+void KXLibraryWindowController::onFindBootCampPartitions(id)
 {
-    if (info_) {
-        info_->onShowSettings(sender);
+    if (!handleOpenBootCampEntries() && !KXBootCampDisk::isBootCampCheckPending() &&
+        !observingBootCampDone_) {
+        observingBootCampDone_ = true;
+        NSNotificationCenter::defaultCenter()->addObserver(
+            this, sel_registerName("onBootCampDiskDone:"), KXBootCampDiskAllDisksDoneNotification,
+            nullptr);
+    }
+    KXBootCampDisk::checkDisksForBootCampWithListReset(true);
+}
+
+void KXLibraryWindowController::onBootCampDiskDone(NSNotification *)
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(this,
+                                                          KXBootCampDiskAllDisksDoneNotification);
+    observingBootCampDone_ = false;
+    handleOpenBootCampEntries();
+}
+
+// ---- Notifications ----
+
+void KXLibraryWindowController::onNewVMCreated(NSNotification *notification)
+{
+    auto *path =
+        NSDictionary::objectOfClassForKey<NSString>(notification->userInfo(), KXNewVMCreatedPath);
+    KXController *own = KXController::sharedController();
+    KXLibraryEntries *store = own != nullptr ? own->libraryEntries() : nullptr;
+    if (path != nullptr && store != nullptr) {
+        selectEntry(store->entryForURL(path));
     }
 }
 
-bool KXLibraryWindowController::isPowerOnEnabled()
+void KXLibraryWindowController::onDocumentOpened(NSNotification *notification)
 {
-    return info_ && info_->isPowerOnEnabled();
+    NSDictionary *info = notification->userInfo();
+    auto *display = NSDictionary::objectOfClassForKey<NSNumber>(
+        info, DUIDocumentControllerNewDocumentDoDisplayKey);
+    auto *url =
+        NSDictionary::objectOfClassForKey<NSString>(info, DUIDocumentControllerNewDocumentURLKey);
+    KXController *own = KXController::sharedController();
+    KXLibraryEntries *store = own != nullptr ? own->libraryEntries() : nullptr;
+    if (display != nullptr && display->boolValue() && url != nullptr && store != nullptr) {
+        selectEntry(store->entryForURL(url));
+    }
 }
 
-bool KXLibraryWindowController::isSettingsEnabled()
+void KXLibraryWindowController::onControllerDidCancelAppTermination(NSNotification *)
 {
-    return info_ && info_->isSettingsEnabled();
+    // Nothing opens in the background (see awakeFromNib), so nothing resumes here.
 }
 
-void KXLibraryWindowController::onChooseImport(id)
+// ---- Quitting while importing ----
+
+bool KXLibraryWindowController::isImporting() const
 {
+    for (const NSHolder<VMLibraryEntry> &entry : libraryEntries()) {
+        auto *importable = dynamic_cast<KXLibraryImportableEntry *>(entry.get());
+        if (importable != nullptr && importable->isImporting()) {
+            return true;
+        }
+    }
+    return false;
 }
+
+int KXLibraryWindowController::controllerShouldTerminate()
+{
+    if (!isImporting()) {
+        return NSTerminateNow;
+    }
+    if (quitPendingAlert_ != nullptr) {
+        return NSTerminateCancel;
+    }
+    quitPendingAlert_ = MakeAlert(
+        Localized("@&!*@*@(msg.halvar.import.terminate.in_progress)Import in progress"),
+        "@&!*@*@(button.halvar.import.terminate.finish_import)Continue importing",
+        "@&!*@*@(button.halvar.import.terminate.quit)Quit", nullptr,
+        Localized("@&!*@*@(msg.halvar.import.terminate.message)The virtual machine is still being "
+                  "imported. Do you want to continue importing or quit now? If you quit, the new "
+                  "virtual machine will not be created."));
+    quitPendingAlert_->beginSheetModalForWindow(
+        window(), this, sel_registerName("applicationTerminateAlertDidEnd:returnCode:contextInfo:"),
+        nullptr);
+    return NSTerminateCancel;
+}
+
+void KXLibraryWindowController::applicationTerminateAlertDidEnd(NSAlert *alert, int returnCode)
+{
+    if (alert != nullptr && alert->window() != nullptr) {
+        alert->window()->orderOut(nullptr);
+    }
+    NSAlert *ended = quitPendingAlert_;
+    quitPendingAlert_ = nullptr;
+    if (returnCode != 1) {
+        bool told = false;
+        for (const NSHolder<VMLibraryEntry> &entry : libraryEntries()) {
+            auto *importable = dynamic_cast<KXLibraryImportableEntry *>(entry.get());
+            if (importable == nullptr || !importable->isImporting() ||
+                importable->converter() == nullptr) {
+                continue;
+            }
+            NSArgument delegate;
+            if (NSSendIfAnswered(importable->converter(), "delegate", {}, &delegate) &&
+                delegate.object != nullptr &&
+                NSSendIfAnswered(delegate.object, "applicationWillTerminate", {})) {
+                told = true;
+            }
+        }
+        if (told) {
+            closeButtonEnabled_ = false;
+        }
+    }
+    NSRelease(ended);
+}
+
+bool KXLibraryWindowController::windowShouldClose(id)
+{
+    return !isImporting();
+}
+
+void KXLibraryWindowController::onWindowClose(id sender)
+{
+    if (windowShouldClose(sender)) {
+        window()->close();
+    } else {
+        closeButtonEnabled_ = false;
+    }
+}
+
+// ---- Geometry ----
+
+NSSize KXLibraryWindowController::windowWillResizeToSize(NSWindow *w, NSSize size)
+{
+    DUIMKSChrome *screenshot = info_ != nullptr ? info_->infoViewScreenshotView() : nullptr;
+    DUIMKSWindowViewCoordinator *coordinator =
+        screenshot != nullptr ? screenshot->mksWindowViewCoordinator() : nullptr;
+    return coordinator != nullptr && coordinator->redrawPending() ? w->frame().size : size;
+}
+
+CGFloat KXLibraryWindowController::splitViewConstrainMinCoordinate(CGFloat, long)
+{
+    return kListMinWidth;
+}
+
+CGFloat KXLibraryWindowController::splitViewConstrainMaxCoordinate(CGFloat, long)
+{
+    return window()->frame().size.width - (info_ != nullptr ? info_->minWidth() : 0);
+}
+
+void KXLibraryWindowController::splitViewResizeSubviewsWithOldSize(NSSize)
+{
+    if (leftSubviewPlaceholder_ == nullptr || rightSubviewPlaceholder_ == nullptr) {
+        return;
+    }
+    const NSRect split = window()->contentView()->bounds();
+    CGFloat left = leftSubviewPlaceholder_->frame().size.width;
+    CGFloat right = split.size.width - left - kDividerThickness;
+    const CGFloat minimum = info_ != nullptr ? info_->minWidth() : 0;
+    if (minimum > right) {
+        right = minimum;
+        left = split.size.width - minimum - kDividerThickness;
+    }
+    leftSubviewPlaceholder_->setFrame(NSMakeRect(0, 0, left, split.size.height));
+    rightSubviewPlaceholder_->setFrame(
+        NSMakeRect(left + kDividerThickness, 0, right, split.size.height));
+}
+
+// ---- The list's target ----
+
+void KXLibraryWindowController::collectionViewOnSelectionDidChange()
+{
+    updateInfoView();
+    if (multiSelect_ != nullptr) {
+        multiSelect_->updateEverything();
+    }
+}
+
+void KXLibraryWindowController::collectionViewPerformDoubleClickActionForIndex(long)
+{
+    const std::vector<VMLibraryEntry *> selected = selectedEntries();
+    if (selected.size() == 1) {
+        if (KXLibraryEntryViewControllerProtocol *controller = controllerForEntry(selected[0])) {
+            controller->onDoubleAction(this);
+        }
+    }
+}
+
+void KXLibraryWindowController::collectionViewPerformDelete()
+{
+    if (canDeleteEntries(selectedLibraryEntries())) {
+        onDeleteVM(nullptr);
+    }
+}
+
+NSMenu *KXLibraryWindowController::collectionViewContextMenu()
+{
+    const std::vector<VMLibraryEntry *> selected = selectedEntries();
+    if (selected.size() == 1) {
+        KXLibraryEntryViewControllerProtocol *controller = controllerForEntry(selected[0]);
+        return controller != nullptr ? controller->contextMenu() : nullptr;
+    }
+    return contextualMenuMultipleEntries_;
+}
+
+std::vector<long> KXLibraryWindowController::collectionViewDragIndexes(
+    const std::vector<long> &indexes, long startingIndex)
+{
+    return layout().dragIndexes(indexes, startingIndex);
+}
+
+KXLibraryIndexRange KXLibraryWindowController::collectionViewDragTargetIndexRangeForIndexes(
+    const std::vector<long> &indexes, long startingIndex)
+{
+    return layout().dropRangeForIndexes(indexes, startingIndex);
+}
+
+std::string KXLibraryWindowController::collectionViewFilePathForIndex(long index)
+{
+    if (index < 0 || index >= layout().maxDragIndex()) {
+        return std::string();
+    }
+    VMLibraryEntry *entry = entryAtIndex(index);
+    DUIDocument *document = entry != nullptr ? entry->document() : nullptr;
+    return document != nullptr && document->fileURL() != nullptr ? Text(document->fileURL())
+                                                                 : std::string();
+}
+
+NSDragOperation KXLibraryWindowController::collectionViewDragOperationForFiles(
+    const std::vector<std::string> &paths)
+{
+    return std::any_of(paths.begin(), paths.end(), isOwnFile) ? NSDragOperationMove
+                                                              : NSDragOperationNone;
+}
+
+KXLibraryIndexRange KXLibraryWindowController::collectionViewDragTargetIndexRangeForFiles(
+    const std::vector<std::string> &paths)
+{
+    const bool hasOwn = std::any_of(paths.begin(), paths.end(), isOwnFile);
+    return layout().dropRangeForFiles(hasOwn, false);
+}
+
+void KXLibraryWindowController::collectionViewDragItemsAtIndexes(const std::vector<long> &indexes,
+                                                                 long toIndex)
+{
+    const KXLibraryListLayout l = layout();
+    long ownTarget = 0, foreignTarget = 0;
+    l.dropTargets(toIndex, &ownTarget, &foreignTarget);
+    std::vector<int> own;
+    for (long index : indexes) {
+        if (index >= 0 && index < l.own) {
+            own.push_back(int(index));
+        }
+    }
+    KXController *controller = KXController::sharedController();
+    if (KXLibraryEntries *store = controller != nullptr ? controller->libraryEntries() : nullptr) {
+        store->moveEntriesAtIndexes(own, int(ownTarget));
+    }
+}
+
+void KXLibraryWindowController::collectionViewDragFiles(const std::vector<std::string> &paths,
+                                                        long toIndex)
+{
+    long ownTarget = 0, foreignTarget = 0;
+    layout().dropTargets(toIndex, &ownTarget, &foreignTarget);
+    std::vector<NSString *> own;
+    for (const std::string &path : paths) {
+        if (isOwnFile(path)) {
+            own.push_back(NSString::stringWithUTF8String(path.c_str()));
+        }
+    }
+    KXController *controller = KXController::sharedController();
+    KXLibraryEntries *store = controller != nullptr ? controller->libraryEntries() : nullptr;
+    if (store == nullptr || own.empty()) {
+        return;
+    }
+    std::vector<VMLibraryEntry *> added = store->addEntriesFromURLs(own, int(ownTarget));
+    std::vector<long> indexes;
+    for (VMLibraryEntry *entry : added) {
+        const long index = indexOfEntry(entry);
+        if (index != KXLibraryNotFound) {
+            indexes.push_back(index);
+        }
+    }
+    if (!indexes.empty()) {
+        entriesCollectionView_->selectItemAtIndexes(indexes);
+    }
+}
+
+// ---- Class ----
 
 const NSClassInfo &KXLibraryWindowController::Class()
 {
     auto self = [](id o) { return static_cast<KXLibraryWindowController *>(o); };
+    auto action = [self](void (KXLibraryWindowController::*method)(id)) {
+        return [self, method](id o, NSInvocation &inv) {
+            (self(o)->*method)(inv.arguments().empty() ? nullptr : inv.arguments()[0].object);
+            return NSArgument();
+        };
+    };
+    auto notified = [self](void (KXLibraryWindowController::*method)(NSNotification *)) {
+        return [self, method](id o, NSInvocation &inv) {
+            (self(o)->*method)(inv.arguments().empty()
+                                   ? nullptr
+                                   : static_cast<NSNotification *>(inv.arguments()[0].object));
+            return NSArgument();
+        };
+    };
     static const NSClassInfo info(
         "KXLibraryWindowController", &NSWindowController::Class(),
         {{"controllerShouldTerminate", "i@:",
           [=](id o, NSInvocation &) {
               return NSArgument::Integer(self(o)->controllerShouldTerminate());
           }},
-         {"onChooseImport:", "v@:@", [=](id o, NSInvocation &inv) {
-              self(o)->onChooseImport(inv.arguments()[0].object);
+         {"onChooseImport:", "v@:@", action(&KXLibraryWindowController::onChooseImport)},
+         {"onDeleteVM:", "v@:@", action(&KXLibraryWindowController::onDeleteVM)},
+         {"delete:", "v@:@", action(&KXLibraryWindowController::onDeleteVM)},
+         {"onImportVM:", "v@:@", action(&KXLibraryWindowController::onImportVM)},
+         {"onPowerOnVM:", "v@:@", action(&KXLibraryWindowController::onPowerOnVM)},
+         {"onShowVMSettings:", "v@:@", action(&KXLibraryWindowController::onShowVMSettings)},
+         {"onFindBootCampPartitions:", "v@:@",
+          action(&KXLibraryWindowController::onFindBootCampPartitions)},
+         {"onWindowClose:", "v@:@", action(&KXLibraryWindowController::onWindowClose)},
+         {"windowShouldClose:", "c@:@",
+          [=](id o, NSInvocation &inv) {
+              return NSArgument::Integer(self(o)->windowShouldClose(
+                  inv.arguments().empty() ? nullptr : inv.arguments()[0].object));
+          }},
+         {"validateMenuItem:", "c@:@",
+          [=](id o, NSInvocation &inv) {
+              return NSArgument::Integer(
+                  self(o)->validateMenuItem(static_cast<NSMenuItem *>(inv.arguments()[0].object)));
+          }},
+         {"updateEntries:", "v@:@", notified(&KXLibraryWindowController::updateEntries)},
+         {"onBootCampDiskDone:", "v@:@", notified(&KXLibraryWindowController::onBootCampDiskDone)},
+         {"onNewVMCreated:", "v@:@", notified(&KXLibraryWindowController::onNewVMCreated)},
+         {"onDocumentOpened:", "v@:@", notified(&KXLibraryWindowController::onDocumentOpened)},
+         {"onControllerDidCancelAppTermination:", "v@:@",
+          notified(&KXLibraryWindowController::onControllerDidCancelAppTermination)},
+         {"deleteSelectionAlertDidEnd:returnCode:contextInfo:", "v@:@i@",
+          [=](id o, NSInvocation &inv) {
+              const auto &args = inv.arguments();
+              auto *alert = static_cast<NSAlert *>(args[0].object);
+              const int code = int(args[1].integer);
+              auto *context = static_cast<NSArray *>(args[2].object);
+              if (alert->window() != nullptr) {
+                  alert->window()->orderOut(nullptr);
+              }
+              std::vector<VMLibraryEntry *> entries;
+              for (CFIndex i = 0; context != nullptr && i < context->count(); i++) {
+                  entries.push_back(static_cast<VMLibraryEntry *>(
+                      static_cast<NSMutableArray *>(context)->objectAtIndex(i)));
+              }
+              if (code == 1 || code == -1) {
+                  self(o)->deleteEntries(entries, code == -1);
+              } else if (code != 0) {
+                  Log("KXLibraryWindowController: the delete sheet ended with %d\n", code);
+              }
+              NSRelease(context);
+              alert->release();
+              return NSArgument();
+          }},
+         {"applicationTerminateAlertDidEnd:returnCode:contextInfo:", "v@:@i@",
+          [=](id o, NSInvocation &inv) {
+              const auto &args = inv.arguments();
+              self(o)->applicationTerminateAlertDidEnd(static_cast<NSAlert *>(args[0].object),
+                                                       int(args[1].integer));
               return NSArgument();
           }}});
     return info;

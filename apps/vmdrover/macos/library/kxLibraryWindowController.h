@@ -1,48 +1,186 @@
-// The library window: the one window that lists the library's VMs. Its list and imports come
-// with the window's own code; until then the window shows, takes a selection of documents
-// (one selected entry gets its info-view controller) and imports nothing. Start Up and the
-// settings command go to the info-view controller.
+// The library window: on the left the list of the user's VMs, the foreign-VM group, a separator
+// and the Home row; on the right the info pane of the selection. It keeps the list in step with
+// the application's library store, maps list rows to entries, picks the info pane for the
+// selection, runs the deletion and import questions, takes files and reordering by drag and
+// drop, and holds off quitting while an import runs. Main thread only.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "appKitDocument.h"
+#include "kxLibraryCollectionView.h"
 
+class NSAlert;
+class NSMenu;
+class NSMenuItem;
+class NSNotification;
 class NSString;
 class KXLibraryEntryViewController;
+class KXLibraryEntryViewControllerProtocol;
+class KXLibraryHomeEntryViewController;
+class KXLibraryMultiSelectViewController;
 class VMLibraryEntry;
 
-class KXLibraryWindowController : public NSWindowController {
+// The rows of the list, from the number of own entries, of foreign entries, whether the
+// foreign group is shown and whether it is expanded:
+//   0 .. own-1            own entries
+//   own                   the foreign group's header (shown only)
+//   own+1 .. own+visible  the foreign entries (shown only)
+//   next                  the separator, when a row precedes it
+//   last                  the Home row
+struct KXLibraryListLayout {
+    long own = 0;
+    long foreign = 0;
+    bool shown = false;
+    bool expanded = false;
+
+    long visibleForeign() const { return shown && expanded ? foreign : 0; }
+    long itemCount() const;
+    long homeIndex() const { return itemCount() - 1; }
+    long maxDragIndex() const { return shown ? own + visibleForeign() + 2 : own + 1; }
+    // Which of the dragged rows may move: own rows for a drag that starts on one, visible
+    // foreign rows for one that starts there; empty for any other start.
+    std::vector<long> dragIndexes(const std::vector<long> &indexes, long start) const;
+    // Where the dragged rows may drop; (0, 0) refuses.
+    KXLibraryIndexRange dropRangeForIndexes(const std::vector<long> &indexes, long start) const;
+    // Where files may land: own files only, foreign files only, or a mix (or none).
+    KXLibraryIndexRange dropRangeForFiles(bool hasOwn, bool hasForeign) const;
+    // The targets in the own list and the foreign list of a drop at the row.
+    void dropTargets(long row, long *ownTarget, long *foreignTarget) const;
+};
+
+class KXLibraryWindowController : public NSWindowController, public KXLibraryCollectionViewTarget {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    // The one controller, made on first use and kept for the process.
+    static const char *windowNibName() { return "kxLibraryWindow"; }
+    // The one controller, made with its window on first use and kept for the process.
     static KXLibraryWindowController *instance();
     // Shows the window and brings it to the front.
     static void show();
-    // Whether the foreign-VM entries can add the file: no foreign format is read here yet.
+    // Whether the foreign-VM entries can add the file: no foreign list is kept yet.
     static bool canImportFileAtPath(NSString *path);
     // Whether the window has been made and is on screen.
     static bool isVisible();
 
-    void importFileAtPath(NSString *path);
-    void selectEntriesWithDocuments(const std::vector<NSDocument *> &documents);
-    const std::vector<NSHolder<NSDocument>> &selectedDocuments() const { return selected_; }
-    void onChooseImport(id sender);
-    // The info pane shows the entry's controller (view type 0); nil clears it.
-    void showInfoForEntry(VMLibraryEntry *entry);
-    KXLibraryEntryViewController *infoViewController() const { return info_.get(); }
-    // onPlay: or onShowSettings: to the info-view controller; nothing without one.
     void onPowerOnVM(id sender);
     void onShowVMSettings(id sender);
+    void onImportVM(id sender);
     bool isPowerOnEnabled();
     bool isSettingsEnabled();
-    // 1: no import runs.
-    int controllerShouldTerminate() { return 1; }
+    bool isDeleteEnabled();
+    void onDeleteVM(id sender);
+    void onChooseImport(id sender);
+    void onFindBootCampPartitions(id sender);
+    void importFileAtPath(NSString *path);
+    void selectEntriesWithDocuments(const std::vector<NSDocument *> &documents);
+    // The documents of the selected entries that have one.
+    std::vector<NSHolder<NSDocument>> selectedDocuments() const;
+    // Selects the entry's row (nothing when it is not listed); the info pane follows.
+    void selectEntry(VMLibraryEntry *entry);
+    // The selected items that are not placeholders.
+    int selectedVMCount() const;
+    // 1 terminate now; 0 cancel, after asking once whether to continue an import.
+    int controllerShouldTerminate();
+    bool validateMenuItem(NSMenuItem *item);
+
+    KXLibraryCollectionView *entriesCollectionView() const { return entriesCollectionView_; }
+    KXLibraryEntryViewControllerProtocol *infoViewController() const { return info_; }
+    KXLibraryHomeEntryViewController *welcomeInfoViewController() const { return welcome_; }
+    KXLibraryMultiSelectViewController *multiSelectInfoViewController() const
+    {
+        return multiSelect_;
+    }
+    NSMenu *contextualMenuMultipleEntries() const { return contextualMenuMultipleEntries_; }
+    // The row controllers, in list order (the separator has none).
+    const std::vector<KXLibraryEntryViewControllerProtocol *> &entryViewControllers() const
+    {
+        return entryControllers_;
+    }
+    KXLibraryListLayout layout() const;
+    VMLibraryEntry *entryAtIndex(long index) const;
+    long indexOfEntry(VMLibraryEntry *entry) const;
+    // No filter, foreign rows included when shown.
+    std::vector<VMLibraryEntry *> selectedEntries() const;
+    // Own and, when shown, foreign entries.
+    std::vector<VMLibraryEntry *> selectedLibraryEntries() const;
+    // Own entries only.
+    std::vector<VMLibraryEntry *> selectedHalvarLibraryEntries() const;
+    bool canDeleteEntries(const std::vector<VMLibraryEntry *> &entries);
+    bool canImportEntries(const std::vector<VMLibraryEntry *> &entries);
+    void deleteEntries(const std::vector<VMLibraryEntry *> &entries, bool moveToTrash);
+    bool isImporting() const;
+    // Whether the close button works; a quit during an import disables it.
+    bool isCloseButtonEnabled() const { return closeButtonEnabled_; }
+    void onWindowClose(id sender);
+    bool windowShouldClose(id sender);
+    NSSize windowWillResizeToSize(NSWindow *window, NSSize size);
+    CGFloat splitViewConstrainMinCoordinate(CGFloat proposed, long subview);
+    CGFloat splitViewConstrainMaxCoordinate(CGFloat proposed, long subview);
+    // Lays out the list pane and the info pane in the split area: the list keeps its width
+    // unless the info pane would fall below its minimum width.
+    void splitViewResizeSubviewsWithOldSize(NSSize oldSize);
+
+    void updateEntries(NSNotification *notification);
+    void updateInfoView();
+
+    // The list's target.
+    void collectionViewOnSelectionDidChange() override;
+    void collectionViewPerformDoubleClickActionForIndex(long index) override;
+    void collectionViewPerformDelete() override;
+    NSMenu *collectionViewContextMenu() override;
+    long collectionViewMaxDragIndex() override { return layout().maxDragIndex(); }
+    std::vector<long> collectionViewDragIndexes(const std::vector<long> &indexes,
+                                                long startingIndex) override;
+    KXLibraryIndexRange collectionViewDragTargetIndexRangeForIndexes(
+        const std::vector<long> &indexes, long startingIndex) override;
+    std::string collectionViewFilePathForIndex(long index) override;
+    NSDragOperation collectionViewDragOperationForFiles(
+        const std::vector<std::string> &paths) override;
+    KXLibraryIndexRange collectionViewDragTargetIndexRangeForFiles(
+        const std::vector<std::string> &paths) override;
+    void collectionViewDragItemsAtIndexes(const std::vector<long> &indexes, long toIndex) override;
+    void collectionViewDragFiles(const std::vector<std::string> &paths, long toIndex) override;
+
+    // Sheet ends and notifications.
+    void applicationTerminateAlertDidEnd(NSAlert *alert, int returnCode);
+    void onBootCampDiskDone(NSNotification *notification);
+    void onNewVMCreated(NSNotification *notification);
+    void onDocumentOpened(NSNotification *notification);
+    void onControllerDidCancelAppTermination(NSNotification *notification);
+
+protected:
+    ~KXLibraryWindowController() override;
 
 private:
     KXLibraryWindowController() = default;
-    std::vector<NSHolder<NSDocument>> selected_;
-    NSHolder<KXLibraryEntryViewController> info_;
+    void awakeFromNib();
+    KXLibraryEntryViewControllerProtocol *controllerForEntry(VMLibraryEntry *entry) const;
+    std::vector<VMLibraryEntry *> selectedEntriesWithFilter(bool filter, bool includeForeign) const;
+    std::vector<long> filterIndexesForLibraryEntries(const std::vector<long> &indexes) const;
+    void setInfoViewController(KXLibraryEntryViewControllerProtocol *controller);
+    void selectActiveDocument();
+    bool handleOpenBootCampEntries();
+    void openBootCampEntry(VMLibraryEntry *entry);
+    std::vector<NSHolder<VMLibraryEntry>> libraryEntries() const;
+    // Whether the path has one of the document controller's VM extensions.
+    static bool isOwnFile(const std::string &path);
+
+    KXLibraryCollectionView *entriesCollectionView_ = nullptr;  // a subview of the list pane
+    NSView *leftSubview_ = nullptr;                             // retained
+    NSView *leftSubviewPlaceholder_ = nullptr;
+    NSView *rightSubviewPlaceholder_ = nullptr;
+    NSMenu *contextualMenuMultipleEntries_ = nullptr;  // retained
+    // Retained, in list order; nil at the separator's row is not kept.
+    std::vector<KXLibraryEntryViewControllerProtocol *> entryControllers_;
+    KXLibraryEntryViewControllerProtocol *info_ = nullptr;       // retained
+    KXLibraryHomeEntryViewController *welcome_ = nullptr;        // retained
+    KXLibraryMultiSelectViewController *multiSelect_ = nullptr;  // retained
+    VMLibraryEntry *homeEntry_ = nullptr;                        // retained
+    NSAlert *quitPendingAlert_ = nullptr;                        // retained while shown
+    bool showForeignVMsEntry_ = false;
+    bool closeButtonEnabled_ = true;
+    bool observingBootCampDone_ = false;
 };

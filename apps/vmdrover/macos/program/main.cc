@@ -32,6 +32,7 @@
 #include "kxHeadlessRoad.h"
 #include "kxMainMenu.h"
 #include "library/kxLibraryEntries.h"
+#include "library/kxLibraryEntryViewController.h"
 #include "library/kxLibraryWindowController.h"
 #include "log.h"
 #include "unicode.h"
@@ -96,9 +97,11 @@ public:
             index >= library->libraryEntries().size()) {
             return false;
         }
-        KXLibraryWindowController::instance()->showInfoForEntry(
-            library->libraryEntries()[index].get());
-        return true;
+        KXLibraryWindowController *window = KXLibraryWindowController::instance();
+        VMLibraryEntry *entry = library->libraryEntries()[index].get();
+        window->selectEntry(entry);
+        KXLibraryEntryViewControllerProtocol *info = window->infoViewController();
+        return info != nullptr && info->libraryEntry() == entry;
     }
 
 private:

@@ -219,8 +219,12 @@ TEST_F(KXLibraryEntryCommandsTest, AnotherGuestOSIsAskedForAndReachesTheRuxOnlyA
             return;
         }
         KXLibraryWindowController *library = KXLibraryWindowController::instance();
-        library->showInfoForEntry(e1);
-        KXLibraryEntryViewController *info = library->infoViewController();
+        library->selectEntry(e1);
+        auto *info = dynamic_cast<KXLibraryEntryViewController *>(library->infoViewController());
+        if (info == nullptr) {
+            AppReport("no entry pane");
+            return;
+        }
         AppReport("unopened menu " + std::string(info->guestOSMenu() ? "yes" : "nil"));
         e1->openDocument();
         RunLoopUntil([&] { return Opened(e1); }, 1200);

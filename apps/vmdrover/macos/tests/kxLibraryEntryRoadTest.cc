@@ -97,7 +97,7 @@ TEST_F(KXLibraryEntryRoadTest, PlayOpensThenPowersOnAndTheImagesAndStartUpFollow
         KXLibraryWindowController *library = KXLibraryWindowController::instance();
         library->window()->makeKeyAndOrderFront(nullptr);
         library->window()->makeMainWindow();
-        library->showInfoForEntry(entry);
+        library->selectEntry(entry);
         DUIActionController *chain =
             DUIDocumentController::sharedDocumentController()->actionController();
         DUIAction *toggle = DUIActionMake(sel_registerName("vmTogglePowerOnSuspend:"), nullptr, 0);
@@ -146,8 +146,8 @@ TEST_F(KXLibraryEntryRoadTest, AFreshEntryShowsAnEnabledPlayButtonWhosePressesOp
             return;
         }
         KXLibraryWindowController *library = KXLibraryWindowController::instance();
-        library->showInfoForEntry(entry);
-        KXLibraryEntryViewController *info = library->infoViewController();
+        library->selectEntry(entry);
+        auto *info = dynamic_cast<KXLibraryEntryViewController *>(library->infoViewController());
         AppReport(std::string(entry->document() != nullptr ? "document" : "no document") + ", " +
                   Buttons(info));
         AppReport(std::string("pressed ") + (PlayButton(info)->performClick() ? "yes" : "no"));
@@ -213,7 +213,7 @@ TEST_F(KXLibraryEntryRoadTest, WithAnotherWindowMainTheLibraryAnswersNothing)
         }
         entry->openDocument();
         RunLoopUntil([entry] { return PowerState(entry) == kOff; }, 1200);
-        KXLibraryWindowController::instance()->showInfoForEntry(entry);
+        KXLibraryWindowController::instance()->selectEntry(entry);
         NSWindow *other =
             (new NSWindow)
                 ->initWithContentRect(NSMakeRect(0, 0, 100, 100), NSWindowStyleMaskTitled,

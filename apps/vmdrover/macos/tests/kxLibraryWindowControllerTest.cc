@@ -1,0 +1,585 @@
+// The library window: the rows of the list for own and foreign entries (drag and drop ranges
+// included), and, in an application process of its own with the real library store, the rows
+// and info panes it shows, the deletion questions and what each answer removes, and quitting
+// while an import runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "appHarness.h"
+#include "appKitApplication.h"
+#include "appKitMenu.h"
+#include "appKitToolbar.h"
+#include "appKitWindow.h"
+#include "duiAction.h"
+#include "duiController.h"
+#include "duiDocument.h"
+#include "duiVM.h"
+#include "foundationNotificationCenter.h"
+#include "library/kxBootCampDisk.h"
+#include "library/kxLibraryPlaceholderEntry.h"
+#include "foundationText.h"
+#include "foundationUserDefaults.h"
+#include "kxController.h"
+#include "library/kxLibraryBootCampEntry.h"
+#include "library/kxLibraryEntries.h"
+#include "library/kxLibraryEntryViewController.h"
+#include "library/kxLibraryHomeEntryViewController.h"
+#include "library/kxLibraryMultiSelectViewController.h"
+#include "library/kxLibraryWindowController.h"
+#include "scriptedUser.h"
+#include "spotlightQuery.h"
+#include "testSupport.h"
+#include "vmCenterClipView.h"
+#include "vmSupportPaths.h"
+
+namespace {
+
+using ns::Text;
+using ombrix::test::AppHarness;
+using ombrix::test::AppReport;
+using ombrix::test::AppRun;
+using ombrix::test::Dump;
+using ombrix::test::Reported;
+using ombrix::test::RunLoopUntil;
+using ombrix::test::ScriptedAppDelegate;
+
+// A folder on a memory volume, whose files cannot go to the Trash; removed at the end.
+class MemoryFolder {
+public:
+    MemoryFolder()
+    {
+        char name[] = "/dev/shm/kxLibrary-XXXXXX";
+        path_ = mkdtemp(name) != nullptr ? name : "";
+    }
+    ~MemoryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string &path() const { return path_; }
+    // A VM bundle of that name with its configuration; the bundle's path.
+    std::string bundle(const std::string &name) const
+    {
+        ombrix::test::WriteFile(path_ + "/" + name + ".ombrixvm/vm.rux",
+                                "config.version = \"8\"\n");
+        return path_ + "/" + name + ".ombrixvm";
+    }
+
+private:
+    std::string path_;
+};
+
+std::string Range(KXLibraryIndexRange range)
+{
+    return "(" + std::to_string(range.location) + ", " + std::to_string(range.length) + ")";
+}
+
+std::string List(const std::vector<long> &indexes)
+{
+    std::string text;
+    for (long index : indexes) {
+        text += (text.empty() ? "" : " ") + std::to_string(index);
+    }
+    return "[" + text + "]";
+}
+
+// ---- Rows ----
+
+TEST(KXLibraryListLayoutTest, RowsHomeAndLastDraggableRow)
+{
+    const struct {
+        KXLibraryListLayout layout;
+        long items, home, maxDrag;
+    } cases[] = {
+        {{3, 0, false, false}, 5, 4, 4},  // 3 entries, separator, Home
+        {{0, 0, false, false}, 1, 0, 1},  // Home alone, no separator
+        {{0, 0, true, false}, 3, 2, 2},   // the group's header, separator, Home
+        {{2, 4, true, false}, 5, 4, 4},   // collapsed: the foreign entries are not rows
+        {{2, 2, true, true}, 7, 6, 6},    // 2 own, header, 2 foreign, separator, Home
+        {{2, 2, false, true}, 4, 3, 3},   // a group not shown has no rows
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.layout.own) + " own, " + std::to_string(c.layout.foreign) +
+                     " foreign");
+        EXPECT_EQ(c.items, c.layout.itemCount());
+        EXPECT_EQ(c.home, c.layout.homeIndex());
+        EXPECT_EQ(c.maxDrag, c.layout.maxDragIndex());
+    }
+}
+
+// Rows of {3 own, 2 foreign, shown and expanded}: 0-2 own, 3 the header, 4-5 foreign, 6 the
+// separator, 7 Home.
+TEST(KXLibraryListLayoutTest, DraggedRowsMoveOnlyWithinTheirOwnSection)
+{
+    const KXLibraryListLayout layout{3, 2, true, true};
+    const struct {
+        std::vector<long> dragged;
+        long start;
+        const char *carried;
+        const char *range;
+    } cases[] = {
+        {{0, 2}, 0, "[0 2]", "(0, 4)"},
+        {{1, 4}, 1, "[1]", "(0, 0)"},  // an own row onto the foreign rows: refused
+        {{4, 5}, 4, "[4 5]", "(4, 3)"},
+        {{4, 1}, 5, "[4]", "(0, 0)"},  // a foreign drag carrying an own row: refused
+        {{3}, 3, "[]", "(0, 0)"},      // the header does not move
+        {{7}, 7, "[]", "(0, 0)"},      // nor Home
+        {{6}, 6, "[]", "(0, 0)"},      // nor the separator
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("start " + std::to_string(c.start));
+        EXPECT_EQ(c.carried, List(layout.dragIndexes(c.dragged, c.start)));
+        EXPECT_EQ(c.range, Range(layout.dropRangeForIndexes(c.dragged, c.start)));
+    }
+}
+
+TEST(KXLibraryListLayoutTest, DroppedFilesLandInTheirSectionAndAMixAnywhere)
+{
+    const struct {
+        KXLibraryListLayout layout;
+        bool own, foreign;
+        const char *range;
+    } cases[] = {
+        {{3, 2, true, true}, true, false, "(0, 4)"},
+        {{3, 2, true, true}, false, true, "(4, 3)"},
+        {{3, 2, true, true}, true, true, "(0, 7)"},
+        {{3, 2, true, false}, false, true, "(4, 1)"},   // collapsed: just below the header
+        {{3, 0, false, false}, false, true, "(0, 4)"},  // no group shown: the whole list
+        {{3, 0, false, false}, false, false, "(0, 4)"},
+        {{0, 0, false, false}, false, false, "(0, 1)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.own ? "own " : "") + (c.foreign ? "foreign" : ""));
+        EXPECT_EQ(c.range, Range(c.layout.dropRangeForFiles(c.own, c.foreign)));
+    }
+}
+
+TEST(KXLibraryListLayoutTest, ADropRowSplitsIntoTheOwnAndTheForeignTarget)
+{
+    const KXLibraryListLayout layout{3, 2, true, true};
+    const struct {
+        long row, own, foreign;
+    } cases[] = {{0, 0, 0}, {3, 3, 0}, {4, 3, 0}, {5, 3, 1}, {6, 3, 2}, {9, 3, 2}};
+    for (const auto &c : cases) {
+        long own = -1, foreign = -1;
+        layout.dropTargets(c.row, &own, &foreign);
+        EXPECT_EQ(c.own, own) << "row " << c.row;
+        EXPECT_EQ(c.foreign, foreign) << "row " << c.row;
+    }
+}
+
+// ---- Home ----
+
+// Counts the changes of one key it is told of.
+class KeyWatcher : public NSObject {
+public:
+    void observeValueForKeyPath(const std::string &keyPath, id) override
+    {
+        if (keyPath == "isBootCampAvailable") {
+            changes++;
+        }
+    }
+    int changes = 0;
+};
+
+TEST(KXLibraryHomeEntryViewControllerTest, EveryVMCommandIsOffAndEachDiskReportTellsObservers)
+{
+    NSAutoreleasePool pool;
+    NSHolder<VMLibraryEntry> home;
+    {
+        VMLibraryEntry *made = KXLibraryPlaceholderEntry::make();
+        home = NSHolder<VMLibraryEntry>(made);
+        made->release();
+    }
+    NSHolder<KXLibraryHomeEntryViewController> page(
+        KXLibraryHomeEntryViewController::viewControllerWithEntry(home.get(), 0));
+    NSHolder<KXLibraryHomeEntryViewController> row(
+        KXLibraryHomeEntryViewController::viewControllerWithEntry(home.get(), 1));
+    EXPECT_EQ(nullptr, KXLibraryHomeEntryViewController::viewControllerWithEntry(home.get(), 3));
+    ASSERT_NE(nullptr, page->scrollView());
+    EXPECT_NE(nullptr, dynamic_cast<VMPinnedClipView *>(page->scrollView()->contentView()));
+    EXPECT_NE(nullptr, page->scrollView()->documentView());
+    EXPECT_NE(nullptr, dynamic_cast<KXLibraryCollectionViewItem *>(row->view()));
+    for (KXLibraryHomeEntryViewController *c : {page.get(), row.get()}) {
+        EXPECT_FALSE(c->isDeleteEntryEnabled() || c->isPowerOnEnabled() || c->isSettingsEnabled() ||
+                     c->isImportEnabled() || c->canMoveEntryToTrash());
+        EXPECT_EQ(150, c->minWidth());
+        EXPECT_EQ(nullptr, c->contextMenu());
+        EXPECT_EQ(home.get(), c->libraryEntry());
+    }
+
+    KeyWatcher watcher;
+    page->addObserver(&watcher, "isBootCampAvailable");
+    NSNotificationCenter::defaultCenter()->postNotificationName(KXBootCampDiskDoneNotification,
+                                                                nullptr);
+    EXPECT_GE(watcher.changes, 1);
+    EXPECT_EQ(KXBootCampDisk::isBootCampAvailable(), page->isBootCampAvailable());
+    page->removeObserver(&watcher, "isBootCampAvailable");
+
+    // Closed: no more reports, no entry, no view.
+    row->closeViewController();
+    page->closeViewController();
+    EXPECT_EQ(nullptr, page->libraryEntry());
+    EXPECT_EQ(nullptr, page->view());
+    page->addObserver(&watcher, "isBootCampAvailable");
+    const int before = watcher.changes;
+    NSNotificationCenter::defaultCenter()->postNotificationName(KXBootCampDiskDoneNotification,
+                                                                nullptr);
+    EXPECT_EQ(before, watcher.changes);
+    page->removeObserver(&watcher, "isBootCampAvailable");
+}
+
+// ---- The window in an application ----
+
+class KXLibraryWindowControllerTest : public ::testing::Test {
+protected:
+    std::string MakeVM(const std::string &name)
+    {
+        const std::string rux =
+            app.writeHome("Virtual Machines/" + name + ".ombrixvm/" + name + ".rux",
+                          "config.version = \"8\"\ndisplayName = \"" + name + "\"\n");
+        return rux.substr(0, rux.rfind('/'));
+    }
+
+    // Launches with the library's records (more than one, so the library window shows) and
+    // waits for the window and its rows.
+    static KXLibraryWindowController *Launch(const std::vector<std::string> &library)
+    {
+        MDQuery_SetSearchRoots({std::string(getenv("HOME")) + "/nothing"});
+        NSMutableArray *records = NSMutableArray::array();
+        for (const std::string &path : library) {
+            NSMutableDictionary *record = NSMutableDictionary::dictionary();
+            record->setObject(NSString::stringWithUTF8String(path.c_str()), "path");
+            records->addObject(record);
+        }
+        NSUserDefaults::standardUserDefaults()->setObject(records, VMFavoritesListDefaults2);
+        static_cast<DUIController *>(NSApp->delegate())->setDelegate(new KXController);
+        NSApp->finishLaunching();
+        RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
+        KXLibraryWindowController *window = KXLibraryWindowController::instance();
+        const long rows = long(library.size()) + 2;
+        RunLoopUntil([&] { return window->entriesCollectionView()->numberOfItems() == rows; }, 200);
+        return window;
+    }
+
+    static std::vector<NSHolder<VMLibraryEntry>> Entries()
+    {
+        return KXController::sharedController()->libraryEntries()->libraryEntries();
+    }
+
+    // What the window shows: its rows (e entry, s separator, h Home) and the info pane.
+    static std::string Shown(KXLibraryWindowController *window)
+    {
+        std::string rows;
+        KXLibraryCollectionView *list = window->entriesCollectionView();
+        for (long i = 0; i < list->numberOfItems(); i++) {
+            VMLibraryEntry *entry = window->entryAtIndex(i);
+            rows += list->itemAtIndex(i)->isSeparator()
+                        ? "s"
+                        : (entry == nullptr ? "?" : (entry->url() == nullptr ? "h" : "e"));
+        }
+        KXLibraryEntryViewControllerProtocol *info = window->infoViewController();
+        const char *pane = info == nullptr                                   ? "none"
+                           : info == window->welcomeInfoViewController()     ? "home"
+                           : info == window->multiSelectInfoViewController() ? "several"
+                                                                             : "entry";
+        return rows + " " + pane;
+    }
+
+    static bool Validates(KXLibraryWindowController *window, const char *action)
+    {
+        NSMenuItem *item = (new NSMenuItem)->initWithTitle("", sel_registerName(action), "");
+        const bool enabled = window->validateMenuItem(item);
+        item->release();
+        return enabled;
+    }
+
+    // The sheet on the window as "title | informative | buttons", or "no sheet".
+    static std::string Sheet(KXLibraryWindowController *window)
+    {
+        auto *panel = dynamic_cast<NSAlertPanel *>(window->window()->attachedSheet());
+        if (panel == nullptr || panel->alert() == nullptr) {
+            return "no sheet";
+        }
+        std::string buttons;
+        for (const std::string &title : panel->alert()->buttonTitles()) {
+            buttons += (buttons.empty() ? "" : ", ") + title;
+        }
+        std::string text = panel->alert()->messageText() + " | " +
+                           panel->alert()->informativeText() + " | " + buttons;
+        // One report a line: line breaks show as "/".
+        std::replace(text.begin(), text.end(), '\n', '/');
+        return text;
+    }
+
+    static void EndSheet(KXLibraryWindowController *window, int code)
+    {
+        NSApp->endSheet(window->window()->attachedSheet(), code);
+        RunLoopUntil([window] { return window->window()->attachedSheet() == nullptr; }, 200);
+    }
+
+    static bool Exists(const std::string &path)
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }
+
+    AppHarness app;
+};
+
+TEST_F(KXLibraryWindowControllerTest,
+       ThreeVMsMakeFiveRowsAndHomeShowsTheHomePageWithEveryCommandOff)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2"), vm3 = MakeVM("vm3");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1, vm2, vm3});
+        AppReport(Shown(window) + " max drag " +
+                  std::to_string(window->collectionViewMaxDragIndex()));
+        window->entriesCollectionView()->selectItemAtIndexes({4});
+        AppReport(Shown(window) + " delete " + (Validates(window, "onDeleteVM:") ? "on" : "off") +
+                  " power " + (window->isPowerOnEnabled() ? "on" : "off") + " settings " +
+                  (window->isSettingsEnabled() ? "on" : "off") + " import " +
+                  (Validates(window, "onImportVM:") ? "on" : "off") + " VMs " +
+                  std::to_string(window->selectedVMCount()));
+        window->selectEntry(Entries()[1].get());
+        AppReport(
+            Shown(window) + " delete " + (Validates(window, "delete:") ? "on" : "off") +
+            " same entry " +
+            (window->infoViewController()->libraryEntry() == Entries()[1].get() ? "yes" : "no"));
+        // The separator is never selected: a selection across it stops before it.
+        window->entriesCollectionView()->selectItemAtIndexes({0, 1, 2});
+        AppReport(Shown(window) + " VMs " + std::to_string(window->selectedVMCount()) + " name " +
+                  window->multiSelectInfoViewController()->nameField()->stringValue() + " delete " +
+                  (window->multiSelectInfoViewController()->isDeleteEntryEnabled() ? "on" : "off"));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ(
+        (std::vector<std::string>{"eeesh entry max drag 4",
+                                  "eeesh home delete off power off settings off import off VMs 0",
+                                  "eeesh entry delete on same entry yes",
+                                  "eeesh several VMs 3 name Virtual Machines: 3 delete on"}),
+        Reported(run));
+}
+
+// A running VM cannot be deleted: with it among three selected VMs the Delete item is off and
+// says why.
+TEST_F(KXLibraryWindowControllerTest, ARunningVMAmongSeveralSelectedTurnsDeleteOffAndSaysWhy)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2"), vm3 = MakeVM("vm3");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1, vm2, vm3});
+        VMLibraryEntry *entry = Entries()[1].get();
+        auto state = [entry] {
+            DUIDocument *d = entry->document();
+            return d != nullptr && d->vm() != nullptr ? d->vm()->powerState() : -1;
+        };
+        KXLibraryMultiSelectViewController *several = window->multiSelectInfoViewController();
+        auto deleteItem = [several] {
+            NSToolbarItem *item = several->toolbarView()->itemWithIdentifier(
+                KXLibraryMultiSelectDeleteItemIdentifier);
+            return item == nullptr ? std::string("no item")
+                                   : item->label() + (item->isEnabled() ? " on: " : " off: ") +
+                                         item->toolTip() +
+                                         (item->action() == sel_registerName("onDeleteVM:") &&
+                                                  item->target() == nullptr
+                                              ? " (chain)"
+                                              : " (targeted)");
+        };
+        window->entriesCollectionView()->selectItemAtIndexes({0, 1, 2});
+        AppReport(several->nameField()->stringValue() + ", " + deleteItem());
+        entry->openDocument();
+        RunLoopUntil([&] { return state() == 2; }, 1200);
+        DUIActionMake(sel_registerName("vmPowerOn:"), nullptr, 0)
+            ->performOnTarget(entry->document());
+        RunLoopUntil([&] { return state() == 1; }, 1200);
+        window->entriesCollectionView()->selectItemAtIndexes({0, 2});
+        window->entriesCollectionView()->selectItemAtIndexes({0, 1, 2});
+        AppReport(several->nameField()->stringValue() + ", " + deleteItem() + ", window delete " +
+                  (Validates(window, "onDeleteVM:") ? "on" : "off"));
+        DUIActionMake(sel_registerName("vmPowerOff:"), nullptr, 0)
+            ->performOnTarget(entry->document());
+        RunLoopUntil([&] { return state() == 2; }, 1200);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "Virtual Machines: 3, Delete on: Remove the selected virtual machines from the "
+                  "library. (chain)",
+                  "Virtual Machines: 3, Delete off: Some or all of the selected virtual machines "
+                  "cannot be deleted. (chain), window delete off"}),
+              Reported(run));
+}
+
+// Dropped VM files join the library at the drop row and are selected; other files are
+// refused; rows dragged within the own entries move in the store.
+TEST_F(KXLibraryWindowControllerTest, DroppedBundlesJoinAtTheRowAndDraggedRowsMove)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2"), vm3 = MakeVM("vm3");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1, vm2});
+        auto names = [] {
+            std::string text;
+            for (const NSHolder<VMLibraryEntry> &entry : Entries()) {
+                const std::string url = Text(entry->url());
+                text += (text.empty() ? "" : " ") +
+                        url.substr(url.rfind('/') + 1, url.rfind('.') - url.rfind('/') - 1);
+            }
+            return text;
+        };
+        AppReport("operations " +
+                  std::to_string(window->collectionViewDragOperationForFiles({vm3})) + " " +
+                  std::to_string(window->collectionViewDragOperationForFiles({"/x/notes.txt"})) +
+                  ", range " + Range(window->collectionViewDragTargetIndexRangeForFiles({vm3})));
+        window->collectionViewDragFiles({vm3, "/x/notes.txt"}, 1);
+        RunLoopUntil([] { return Entries().size() == 3; }, 200);
+        AppReport(names() + ", selected " +
+                  List(window->entriesCollectionView()->selectedIndexes()) + ", " + Shown(window));
+        window->collectionViewDragItemsAtIndexes({0}, 3);
+        AppReport(names() + ", " + Shown(window));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"operations 16 0, range (0, 3)",
+                                        "vm1 vm3 vm2, selected [1], eeesh entry",
+                                        "vm3 vm2 vm1, eeesh entry"}),
+              Reported(run));
+}
+
+TEST_F(KXLibraryWindowControllerTest, AMissingBundleGoesWithoutAQuestion)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    const std::string gone = app.home() + "/Virtual Machines/gone.ombrixvm";
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({gone, vm1, vm2});
+        window->selectEntry(Entries()[0].get());
+        window->onDeleteVM(nullptr);
+        RunLoopUntil([] { return Entries().size() == 2; }, 200);
+        AppReport(Sheet(window) + ", " + std::to_string(Entries().size()) + " entries, " +
+                  Shown(window));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"no sheet, 2 entries, eesh entry"}), Reported(run));
+}
+
+// Two bundles on disk, one of them on a memory volume, which cannot go to the Trash: the
+// mixed question; each answer removes what it says.
+TEST_F(KXLibraryWindowControllerTest, DeletingTwoOfWhichOneCannotGoToTheTrashAsksTheMixedQuestion)
+{
+    MemoryFolder shm;
+    const struct {
+        const char *name;
+        int code;
+        const char *after;
+    } cases[] = {
+        {"cancel", 0, "3 entries, trashable kept, stuck kept"},
+        {"keep files", 1, "1 entries, trashable kept, stuck kept"},
+        {"move to trash", -1, "1 entries, trashable in the Trash, stuck kept"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness harness;
+        const std::string rux =
+            harness.writeHome("Virtual Machines/vm1.ombrixvm/vm1.rux", "config.version = \"8\"\n");
+        const std::string trashable = rux.substr(0, rux.rfind('/'));
+        const std::string other =
+            harness.writeHome("Virtual Machines/vm2.ombrixvm/vm2.rux", "config.version = \"8\"\n");
+        const std::string stuck = shm.bundle(c.name);
+        AppRun run = harness.run([&](ScriptedAppDelegate *) {
+            unsetenv("XDG_DATA_HOME");
+            KXLibraryWindowController *window =
+                Launch({trashable, stuck, other.substr(0, other.rfind('/'))});
+            window->entriesCollectionView()->selectItemAtIndexes({0, 1});
+            window->onDeleteVM(nullptr);
+            RunLoopUntil([window] { return window->window()->attachedSheet() != nullptr; }, 200);
+            AppReport(Sheet(window));
+            EndSheet(window, c.code);
+            RunLoopUntil([&] { return c.code == 0 || Entries().size() == 1; }, 400);
+            const std::string trashed =
+                std::string(getenv("HOME")) + "/.local/share/Trash/files/vm1.ombrixvm/vm1.rux";
+            AppReport(std::to_string(Entries().size()) + " entries, trashable " +
+                      (Exists(trashed)     ? "in the Trash"
+                       : Exists(trashable) ? "kept"
+                                           : "gone") +
+                      ", stuck " + (Exists(stuck) ? "kept" : "gone"));
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{
+                      "Remove Virtual Machines | Some of the selected virtual machines cannot be "
+                      "moved to the trash. These files must be deleted manually.//Do you wish "
+                      "to move the other files to the trash in addition to removing them from "
+                      "the library? | Keep Files, Cancel, Move to Trash",
+                      c.after}),
+                  Reported(run));
+    }
+}
+
+TEST_F(KXLibraryWindowControllerTest, OneBundleOnDiskAsksKeepFileOrMoveToTrash)
+{
+    MemoryFolder shm;
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    const std::string stuck = shm.bundle("stuck");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1, stuck, vm2});
+        const long rows[] = {0, 1};
+        for (long row : rows) {
+            window->entriesCollectionView()->selectItemAtIndexes({row});
+            window->onDeleteVM(nullptr);
+            RunLoopUntil([window] { return window->window()->attachedSheet() != nullptr; }, 200);
+            AppReport(Sheet(window));
+            EndSheet(window, 0);
+        }
+        AppReport(std::to_string(Entries().size()) + " entries");
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "Remove Virtual Machine | The virtual machine selected refers to a file on "
+                  "your disk. Do you wish to move it to the trash in addition to removing it "
+                  "from the library? | Keep File, Cancel, Move to Trash",
+                  "Remove Virtual Machine | The virtual machine selected refers to a file which "
+                  "cannot be moved to the trash. This file must be deleted manually. | OK, "
+                  "Cancel",
+                  "3 entries"}),
+              Reported(run));
+}
+
+TEST_F(KXLibraryWindowControllerTest, QuittingTwiceDuringAnImportAsksOnceAndCancelsBoth)
+{
+    const std::string vm1 = MakeVM("vm1");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        const std::string bootCamp = Text(VMBootCampSupportPath()) + "/Boot Camp.ombrixvm";
+        KXLibraryWindowController *window = Launch({vm1, bootCamp});
+        AppReport("idle " + std::to_string(window->controllerShouldTerminate()));
+        auto *importing = dynamic_cast<KXLibraryBootCampEntry *>(Entries()[1].get());
+        if (importing == nullptr) {
+            AppReport("no Boot Camp entry");
+            return;
+        }
+        importing->setIsImporting(true);
+        const int first = window->controllerShouldTerminate();
+        NSWindow *sheet = window->window()->attachedSheet();
+        const int second = window->controllerShouldTerminate();
+        AppReport("answers " + std::to_string(first) + " " + std::to_string(second) +
+                  (sheet == window->window()->attachedSheet() ? ", one sheet" : ", two sheets") +
+                  ", close " + (window->windowShouldClose(nullptr) ? "allowed" : "refused"));
+        AppReport(Sheet(window));
+        window->window()->performClose(nullptr);
+        AppReport(std::string("after close ") + (window->window()->isVisible() ? "shown" : "gone"));
+        EndSheet(window, 1);  // continue importing
+        importing->setIsImporting(false);
+        AppReport("done " + std::to_string(window->controllerShouldTerminate()) + ", close " +
+                  (window->isCloseButtonEnabled() ? "enabled" : "disabled"));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "idle 1", "answers 0 0, one sheet, close refused",
+                  "Import in progress | The virtual machine is still being imported. Do you want "
+                  "to continue importing or quit now? If you quit, the new virtual machine will "
+                  "not be created. | Continue importing, Quit",
+                  "after close shown", "done 1, close enabled"}),
+              Reported(run));
+}
+
+}  // namespace
