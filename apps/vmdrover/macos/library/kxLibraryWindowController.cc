@@ -12,6 +12,7 @@
 #include "duiDocumentController.h"
 #include "duiLocalized.h"
 #include "duiMKSChrome.h"
+#include "kxLibrarySplitView.h"
 #include "duiMKSWindowViewCoordinator.h"
 #include "foundationKeyValue.h"
 #include "foundationNotificationCenter.h"
@@ -36,7 +37,6 @@ using ns::Text;
 constexpr int kViewTypeInfo = 0;
 constexpr int kViewTypeListItem = 1;
 constexpr CGFloat kListMinWidth = 200;
-constexpr CGFloat kDividerThickness = 1;
 const char kFrameAutosaveName[] = "kxLibraryWindow30";
 
 KXLibraryWindowController *&Instance()
@@ -205,20 +205,26 @@ void KXLibraryWindowController::awakeFromNib()
     NSWindowVMAppKitAdditions::setFrameOrCenterUsingName(w, kFrameAutosaveName);
     w->setExcludedFromWindowsMenu(true);
 
-    // The info pane comes first among the content's subviews, the list pane after it.
+    // The list pane left of the info pane in the split view, which fills the content.
     NSView *content = w->contentView();
     const NSRect bounds = content->bounds();
-    rightSubviewPlaceholder_ =
-        (new NSView)
-            ->initWithFrame(NSMakeRect(kListMinWidth + kDividerThickness, 0,
-                                       bounds.size.width - kListMinWidth - kDividerThickness,
-                                       bounds.size.height));
-    content->addSubview(rightSubviewPlaceholder_);
-    rightSubviewPlaceholder_->release();
+    splitView_ = static_cast<KXLibrarySplitView *>((new KXLibrarySplitView)->initWithFrame(bounds));
+    content->addSubview(splitView_);
+    splitView_->release();
     leftSubviewPlaceholder_ =
         (new NSView)->initWithFrame(NSMakeRect(0, 0, kListMinWidth, bounds.size.height));
-    content->addSubview(leftSubviewPlaceholder_);
+    splitView_->addSubview(leftSubviewPlaceholder_);
     leftSubviewPlaceholder_->release();
+    const CGFloat divider = splitView_->dividerThickness();
+    rightSubviewPlaceholder_ =
+        (new NSView)
+            ->initWithFrame(NSMakeRect(kListMinWidth + divider, 0,
+                                       bounds.size.width - kListMinWidth - divider,
+                                       bounds.size.height));
+    splitView_->addSubview(rightSubviewPlaceholder_);
+    rightSubviewPlaceholder_->release();
+    splitView_->setLeftView(leftSubviewPlaceholder_);
+    splitView_->setDelegate(this);
     auto *scroll = (new NSScrollView)->initWithFrame(leftSubviewPlaceholder_->bounds());
     entriesCollectionView_ =
         (new KXLibraryCollectionView)->initWithFrame(NSMakeRect(0, 0, kListMinWidth, 10));
@@ -918,32 +924,33 @@ NSSize KXLibraryWindowController::windowWillResizeToSize(NSWindow *w, NSSize siz
     return coordinator != nullptr && coordinator->redrawPending() ? w->frame().size : size;
 }
 
-CGFloat KXLibraryWindowController::splitViewConstrainMinCoordinate(CGFloat, long)
+CGFloat KXLibraryWindowController::splitViewConstrainMinCoordinate(NSSplitView *, CGFloat, long)
 {
     return kListMinWidth;
 }
 
-CGFloat KXLibraryWindowController::splitViewConstrainMaxCoordinate(CGFloat, long)
+CGFloat KXLibraryWindowController::splitViewConstrainMaxCoordinate(NSSplitView *, CGFloat, long)
 {
     return window()->frame().size.width - (info_ != nullptr ? info_->minWidth() : 0);
 }
 
 void KXLibraryWindowController::splitViewResizeSubviewsWithOldSize(NSSize)
 {
-    if (leftSubviewPlaceholder_ == nullptr || rightSubviewPlaceholder_ == nullptr) {
+    if (splitView_ == nullptr || leftSubviewPlaceholder_ == nullptr ||
+        rightSubviewPlaceholder_ == nullptr) {
         return;
     }
-    const NSRect split = window()->contentView()->bounds();
+    const NSRect split = splitView_->bounds();
+    const CGFloat divider = splitView_->dividerThickness();
     CGFloat left = leftSubviewPlaceholder_->frame().size.width;
-    CGFloat right = split.size.width - left - kDividerThickness;
+    CGFloat right = split.size.width - left - divider;
     const CGFloat minimum = info_ != nullptr ? info_->minWidth() : 0;
     if (minimum > right) {
         right = minimum;
-        left = split.size.width - minimum - kDividerThickness;
+        left = split.size.width - minimum - divider;
     }
     leftSubviewPlaceholder_->setFrame(NSMakeRect(0, 0, left, split.size.height));
-    rightSubviewPlaceholder_->setFrame(
-        NSMakeRect(left + kDividerThickness, 0, right, split.size.height));
+    rightSubviewPlaceholder_->setFrame(NSMakeRect(left + divider, 0, right, split.size.height));
 }
 
 // ---- The list's target ----

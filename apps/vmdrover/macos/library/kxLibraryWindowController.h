@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "appKitDocument.h"
+#include "appKitSplitView.h"
 #include "kxLibraryCollectionView.h"
 
 class NSAlert;
@@ -20,6 +21,7 @@ class KXLibraryEntryViewController;
 class KXLibraryEntryViewControllerProtocol;
 class KXLibraryHomeEntryViewController;
 class KXLibraryMultiSelectViewController;
+class KXLibrarySplitView;
 class VMLibraryEntry;
 
 // The rows of the list, from the number of own entries, of foreign entries, whether the
@@ -50,7 +52,9 @@ struct KXLibraryListLayout {
     void dropTargets(long row, long *ownTarget, long *foreignTarget) const;
 };
 
-class KXLibraryWindowController : public NSWindowController, public KXLibraryCollectionViewTarget {
+class KXLibraryWindowController : public NSWindowController,
+                                  public KXLibraryCollectionViewTarget,
+                                  public NSSplitViewDelegate {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -117,8 +121,12 @@ public:
     void onWindowClose(id sender);
     bool windowShouldClose(id sender);
     NSSize windowWillResizeToSize(NSWindow *window, NSSize size);
-    CGFloat splitViewConstrainMinCoordinate(CGFloat proposed, long subview);
-    CGFloat splitViewConstrainMaxCoordinate(CGFloat proposed, long subview);
+    // The split view's divider: the list keeps its minimum width, the info pane its own.
+    CGFloat splitViewConstrainMinCoordinate(NSSplitView *view, CGFloat proposed,
+                                            long subview) override;
+    CGFloat splitViewConstrainMaxCoordinate(NSSplitView *view, CGFloat proposed,
+                                            long subview) override;
+    KXLibrarySplitView *splitView() const { return splitView_; }
     // Lays out the list pane and the info pane in the split area: the list keeps its width
     // unless the info pane would fall below its minimum width.
     void splitViewResizeSubviewsWithOldSize(NSSize oldSize);
@@ -170,6 +178,7 @@ private:
 
     KXLibraryCollectionView *entriesCollectionView_ = nullptr;  // a subview of the list pane
     NSView *leftSubview_ = nullptr;                             // retained
+    KXLibrarySplitView *splitView_ = nullptr;                   // a subview
     NSView *leftSubviewPlaceholder_ = nullptr;
     NSView *rightSubviewPlaceholder_ = nullptr;
     NSMenu *contextualMenuMultipleEntries_ = nullptr;  // retained

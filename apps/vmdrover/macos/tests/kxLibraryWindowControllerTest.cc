@@ -30,6 +30,7 @@
 #include "library/kxLibraryEntryViewController.h"
 #include "library/kxLibraryHomeEntryViewController.h"
 #include "library/kxLibraryMultiSelectViewController.h"
+#include "library/kxLibrarySplitView.h"
 #include "library/kxLibraryWindowController.h"
 #include "scriptedUser.h"
 #include "spotlightQuery.h"
@@ -583,3 +584,34 @@ TEST_F(KXLibraryWindowControllerTest, QuittingTwiceDuringAnImportAsksOnceAndCanc
 }
 
 }  // namespace
+
+// The divider of the window's split view stops where the list would get narrower than its
+// minimum or the shown info pane narrower than its own.
+TEST_F(KXLibraryWindowControllerTest, TheDividerKeepsBothPanesAtTheirMinimumWidths)
+{
+    const std::string vm1 = MakeVM("vm1");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1});
+        window->selectEntry(Entries()[0].get());
+        KXLibrarySplitView *split = window->splitView();
+        if (split == nullptr || split->subviews().size() != 2 ||
+            window->infoViewController() == nullptr) {
+            AppReport("no split view");
+            return;
+        }
+        const CGFloat width = window->window()->frame().size.width;
+        const CGFloat infoMin = window->infoViewController()->minWidth();
+        const struct {
+            CGFloat asked;
+            CGFloat expected;
+        } cases[] = {{50, 200}, {260, 260}, {width, width - infoMin}};
+        for (const auto &c : cases) {
+            const CGFloat at = split->resizeSplitterToPosition(c.asked);
+            AppReport(at == c.expected && split->subviews()[0]->frame().size.width == c.expected
+                          ? "ok"
+                          : "divider at " + std::to_string(at) + " for " + std::to_string(c.asked));
+        }
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"ok", "ok", "ok"}), Reported(run));
+}
