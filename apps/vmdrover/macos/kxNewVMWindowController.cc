@@ -77,33 +77,7 @@ bool IsEmpty(const DUIGuessGuestInfo &info)
     return !info.osKey.has_value();
 }
 
-// The drive dictionary's stored guess (empty when it holds none), kept as a dictionary of
-// the record's fields.
-DUIGuessGuestInfo StoredGuess(NSDictionary *drive)
-{
-    DUIGuessGuestInfo info;
-    auto *stored = NSDictionary::objectOfClassForKey<NSDictionary>(drive, kGuessInfoKey);
-    auto text = [&](const char *key) {
-        return NSDictionary::objectOfClassForKey<NSString>(stored, key);
-    };
-    auto number = [&](const char *key) {
-        auto *value = NSDictionary::objectOfClassForKey<NSNumber>(stored, key);
-        return value != nullptr ? value->intValue() : 0;
-    };
-    if (NSString *key = text("osKey")) {
-        info.osKey = Text(key);
-    }
-    if (NSString *key = text("osKey64")) {
-        info.osKey64 = Text(key);
-    }
-    info.sub = number("sub");
-    info.isSecondaryDisc = number("isSecondaryDisc") != 0;
-    info.versionString = Text(text("versionString"));
-    info.extraInfo = Text(text("extraInfo"));
-    return info;
-}
-
-// The record as StoredGuess reads it.
+// The record as getGuessInfo reads it.
 NSDictionary *GuessDictionary(const DUIGuessGuestInfo &info)
 {
     NSMutableDictionary *stored = NSMutableDictionary::dictionary();
@@ -396,6 +370,36 @@ const NSClassInfo &KXNewVMWindowController::Class()
     return info;
 }
 NS_REGISTER_CLASS(KXNewVMWindowController);
+
+// Copies the drive dictionary's stored guess, kept as a dictionary of the record's fields,
+// into *info; a dictionary without one leaves *info as it was.
+bool KXNewVMWindowController::getGuessInfo(DUIGuessGuestInfo *info, NSDictionary *drive)
+{
+    auto *stored = NSDictionary::objectOfClassForKey<NSDictionary>(drive, kGuessInfoKey);
+    if (info == nullptr || stored == nullptr) {
+        return false;
+    }
+    auto text = [&](const char *key) {
+        return NSDictionary::objectOfClassForKey<NSString>(stored, key);
+    };
+    auto number = [&](const char *key) {
+        auto *value = NSDictionary::objectOfClassForKey<NSNumber>(stored, key);
+        return value != nullptr ? value->intValue() : 0;
+    };
+    DUIGuessGuestInfo copy;
+    if (NSString *key = text("osKey")) {
+        copy.osKey = Text(key);
+    }
+    if (NSString *key = text("osKey64")) {
+        copy.osKey64 = Text(key);
+    }
+    copy.sub = number("sub");
+    copy.isSecondaryDisc = number("isSecondaryDisc") != 0;
+    copy.versionString = Text(text("versionString"));
+    copy.extraInfo = Text(text("extraInfo"));
+    *info = copy;
+    return true;
+}
 
 KXNewVMWindowController *KXNewVMWindowController::sharedNewVMWindowController()
 {
@@ -1006,7 +1010,7 @@ void KXNewVMWindowController::validateStepForwardIntroduction(id)
         int result = GUESS_MATCHED;
         if (installMediaType_ == 1) {
             NSMutableDictionary *drive = selectedDriveDictionary();
-            guess = StoredGuess(drive);
+            getGuessInfo(&guess, drive);
             creatorData_->setCdromVolumePath(
                 NSDictionary::objectOfClassForKey<NSString>(drive, kVolumePathKey));
         } else if (installMediaType_ == 2) {
@@ -1106,7 +1110,8 @@ void KXNewVMWindowController::updateCreatorDataForSelectedDisk()
         creatorData_->setCdromVolumePath(
             NSDictionary::objectOfClassForKey<NSString>(drive, kVolumePathKey));
     }
-    DUIGuessGuestInfo guess = StoredGuess(drive);
+    DUIGuessGuestInfo guess;
+    getGuessInfo(&guess, drive);
     setSelectedMediaGuessInfo(&guess, GUESS_MATCHED);
     setGuestOSByInfo(guess);
 }
@@ -1724,7 +1729,8 @@ void KXNewVMWindowController::removeDiskDescription(NSDictionary *description)
     if (item == nullptr || item->objectForKey(kGuessInfoKey) == nullptr) {
         return;
     }
-    const DUIGuessGuestInfo gone = StoredGuess(item);
+    DUIGuessGuestInfo gone;
+    getGuessInfo(&gone, item);
     item->setAnyObject(nullptr, kGuessInfoKey);
     item->setAnyObject(nullptr, kVolumePathKey);
     if (gone.osKey.has_value() && introPageGuessInfo_.osKey.has_value() &&
@@ -1735,7 +1741,8 @@ void KXNewVMWindowController::removeDiskDescription(NSDictionary *description)
             auto *other = dynamic_cast<NSDictionary *>(
                 opticalMediaButton_->itemAtIndex(i)->representedObject());
             if (other != nullptr && other->objectForKey(kGuessInfoKey) != nullptr) {
-                const DUIGuessGuestInfo next = StoredGuess(other);
+                DUIGuessGuestInfo next;
+                getGuessInfo(&next, other);
                 introPageDevice_->setObject(other->objectForKey("devicePath"), "devicePath");
                 introPageDevice_->setObject(other->objectForKey(kVolumePathKey), kVolumePathKey);
                 setIntroPageInfo(&next);

@@ -208,6 +208,7 @@ protected:
     ~KXNewVMWindowController() override;
 
 private:
+    static bool getGuessInfo(DUIGuessGuestInfo *info, NSDictionary *drive);
     friend struct KXNewVMWindowNib;
     void selectPageFrom(long from, int direction);
     void addInfoLabel(const std::string &label, const std::string &value);
