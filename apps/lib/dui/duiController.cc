@@ -314,26 +314,6 @@ void DUIController::initCastrel()
     Quib_ReleaseHandleImpl(job, __FILE__, __LINE__);
 }
 
-namespace {
-
-DUIComponentFetch &ComponentFetch()
-{
-    static DUIComponentFetch fetch;
-    return fetch;
-}
-
-}  // namespace
-
-void DUIController::setComponentFetch(DUIComponentFetch fetch)
-{
-    ComponentFetch() = std::move(fetch);
-}
-
-const DUIComponentFetch &DUIController::componentFetch()
-{
-    return ComponentFetch();
-}
-
 DUIController *DUIController::sharedController()
 {
     return duiIsReady() ? gSharedController : nullptr;

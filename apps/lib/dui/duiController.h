@@ -45,11 +45,6 @@ extern const char DUIControllerLaunchApplicationQuietly[];
 // configuration path.
 extern const char DUIQuibReloadStateNotification[];
 
-// Fetches the component image of that name to the path, then runs done or abort.
-using DUIComponentFetch =
-    std::function<void(const std::string &imageName, const std::string &path,
-                       const cui::AbortSlot &abort, const cui::DoneSlot &done)>;
-
 class DUIController : public NSObject {
 public:
     static const NSClassInfo &Class();
@@ -85,10 +80,6 @@ public:
         return progressWindowController_;
     }
     DUIUpdateController *updateController() const { return updateController_; }
-    // How the update controller fetches a component missing from the installed images;
-    // without one set, every such fetch fails.
-    static void setComponentFetch(DUIComponentFetch fetch);
-    static const DUIComponentFetch &componentFetch();
     DUIUpdateWindowController *updateWindowController() const { return updateWindowController_; }
     DUIDockerControllerProxy *dockerControllerProxy() const { return dockerControllerProxy_; }
     DUIDockIconController *dockIconController();

@@ -40,7 +40,6 @@ const char DUIUpdateIgnoreUpdateDefault[] = "DUIUpdate_IgnoreUpdate";
 
 namespace {
 
-const char kAntivirusImage[] = "antivirus.iso";
 const char kPoweringDownKey[] = "DUIUpdateControllerVMPoweringDown";
 const char kPowerStateKey[] = "powerState";
 const char kConfigFolder[] = "/Library/Application Support/Ombrix Halvar";
@@ -63,10 +62,10 @@ NSString *S(const utf::string &text)
     return NSString::stringWithUTF8String(text.c_str());
 }
 
-// The image a product is installed as; empty for a product that is no image.
-std::string ProductImage(int product)
+// Downloads for a VM show their progress in the progress window, not to the caller.
+cui::ProgressSlot IgnoreProgress()
 {
-    return product == DUIUpdateProductAntivirus ? kAntivirusImage : "";
+    return [](int, const utf::string &) {};
 }
 
 bool SkipDownloads()
@@ -744,55 +743,44 @@ bool IsZEVedInUse()
 void DUIUpdateController::fetchToolsForGuest(NSString *guestOS, id delegate, SEL abortSelector,
                                              SEL doneSelector, NSMutableDictionary *contextInfo)
 {
-    const std::string guest = Utf8(guestOS);
-    const char *image =
-        ToolsVersion_GetIsoNameForGuest(guestOS != nullptr ? guest.c_str() : nullptr);
-    fetchImage(image != nullptr ? image : "", delegate, abortSelector, doneSelector, contextInfo);
+    cui::DownloadMgr *mgr = downloadMgrForFetch(delegate, abortSelector, doneSelector, contextInfo);
+    if (mgr == nullptr) {
+        return;
+    }
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
+    mgr->FetchToolsForGuest(Utf8(guestOS).c_str(), abort, done, IgnoreProgress(),
+                            cui::DownloadMgr::FETCH_CONNECT, cui::DownloadMgr::ConfirmSlot());
 }
 
 void DUIUpdateController::fetchProduct(int product, id delegate, SEL abortSelector,
                                        SEL doneSelector, NSMutableDictionary *contextInfo)
 {
-    fetchImage(ProductImage(product), delegate, abortSelector, doneSelector, contextInfo);
-}
-
-void DUIUpdateController::fetchImage(const std::string &imageName, id delegate, SEL abortSelector,
-                                     SEL doneSelector, NSMutableDictionary *contextInfo)
-{
+    cui::DownloadMgr *mgr = downloadMgrForFetch(delegate, abortSelector, doneSelector, contextInfo);
+    if (mgr == nullptr) {
+        return;
+    }
     cui::DoneSlot done;
     cui::AbortSlot abort;
     DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
-    if (SkipDownloads()) {
-        abort(false, SkipDownloadError());
-        return;
-    }
-    if (imageName.empty()) {
-        abort(false, cui::Error(cui::GetLocalString(
-                         "@&!*@*@(msg.dui.update.noComponent)No downloadable component "
-                         "exists for this request.")));
-        return;
-    }
-    const std::string path = installedImagePath(imageName);
-    if (File_IsFile(path.c_str())) {
-        done();
-        return;
-    }
-    const DUIComponentFetch &fetch = DUIController::componentFetch();
-    if (!fetch) {
-        Warning("%s: no download service for %s\n", "DUIUpdateController", imageName.c_str());
-        abort(false, cui::Error(cui::GetLocalString(
-                         "@&!*@*@(msg.dui.update.noDownloadService)The component could not "
-                         "be downloaded: no download service is available.")));
-        return;
-    }
-    // A fetch that says it is done must have left the image where it belongs.
-    fetch(imageName, path, abort, [path, done, abort] {
-        if (File_IsFile(path.c_str())) {
-            done();
-        } else {
-            abort(false, cui::Error(cui::GetLocalString(
-                             "@&!*@*@(msg.dui.update.componentMissing)The downloaded component "
-                             "could not be found.")));
+    mgr->FetchProduct(static_cast<cui::ProductType>(product), abort, done, IgnoreProgress(),
+                      cui::DownloadMgr::FETCH_CONNECT, cui::DownloadMgr::ConfirmSlot());
+}
+
+cui::DownloadMgr *DUIUpdateController::downloadMgrForFetch(id delegate, SEL abortSelector,
+                                                           SEL doneSelector,
+                                                           NSMutableDictionary *contextInfo)
+{
+    if (!SkipDownloads()) {
+        ensureComponentPair();
+        if (downloadMgr_ != nullptr) {
+            return downloadMgr_;
         }
-    });
+    }
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
+    abort(false, SkipDownloadError());
+    return nullptr;
 }

@@ -51,10 +51,10 @@ public:
     void installUpdate(NSString *version, unsigned build, id delegate, SEL abortSelector,
                        SEL doneSelector, NSMutableDictionary *contextInfo);
 
-    // Makes the guest's tools image (or the product's) present among the installed images:
-    // the done selector runs with the context at once when it is there already, else after
-    // it was fetched; a failure or cancel sends the abort selector with DUICBInfoAbortError and
-    // DUICBInfoAbortCancelled set in the context.
+    // Has the component pair's download manager fetch the guest's tools component (or the
+    // product's): the done selector runs with the context once it is installed (at once when
+    // it is already), a failure or cancel sends the abort selector with DUICBInfoAbortError
+    // and DUICBInfoAbortCancelled set in the context.
     void fetchToolsForGuest(NSString *guestOS, id delegate, SEL abortSelector, SEL doneSelector,
                             NSMutableDictionary *contextInfo);
     void fetchProduct(int product, id delegate, SEL abortSelector, SEL doneSelector,
@@ -92,8 +92,10 @@ protected:
     ~DUIUpdateController() override;
 
 private:
-    void fetchImage(const std::string &imageName, id delegate, SEL abortSelector, SEL doneSelector,
-                    NSMutableDictionary *contextInfo);
+    // The component pair's download manager; without one (downloads skipped by the
+    // configuration) the abort selector runs with the skip error and the answer is null.
+    cui::DownloadMgr *downloadMgrForFetch(id delegate, SEL abortSelector, SEL doneSelector,
+                                          NSMutableDictionary *contextInfo);
     void ensureComponentPair();
     // A progress manager whose new items this controller hears of through the selector.
     dui::ProgressMgr *NewObservedProgressMgr(SEL onNewProgress);

@@ -168,6 +168,61 @@ TEST_F(DuiUpdateControllerTest, ASecondInstallIsRefusedAndLeavesTheFirstRunning)
     EXPECT_EQ(first.ends, std::vector<std::string>{"done"});
 }
 
+// A VM's tools and product fetches go to the component pair's download manager, which
+// downloads a component it knows; with downloads skipped they fail at once.
+TEST_F(DuiUpdateControllerTest, AVMsFetchesGoThroughTheDownloadManagerUnlessDownloadsAreSkipped)
+{
+    const struct {
+        const char *name;
+        bool skip;
+        bool product;
+        bool known;
+        const char *end;
+        int downloads;
+    } cases[] = {
+        {"tools skipped", true, false, true, "failed: Config specified to skip component download",
+         0},
+        {"product skipped", true, true, true, "failed: Config specified to skip component download",
+         0},
+        {"tools downloaded", false, false, true, "done", 1},
+        {"product downloaded", false, true, true, "done", 1},
+        {"tools unknown", false, false, false,
+         "failed: Ombrix Tools are not available for this guest.", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Preference_SetFromString(
+            c.skip ? "componentDownload.skip=TRUE" : "componentDownload.skip=FALSE", TRUE);
+        repositories.clear();
+        DUIUpdateController *fetcher = new DUIUpdateController;
+        Delegate delegate;
+        // The repository is made by the first fetch that is not skipped.
+        DUIUpdateController::setComponentMgrFactory([&](const std::string &, unsigned) {
+            auto *made = new Repository;
+            if (c.known) {
+                made->tools.reset(new Update(cui::Component::KIND_DOWNLOADABLE, "tools-windows"));
+            }
+            made->update.reset(new Update(cui::Component::KIND_DOWNLOADABLE, "halvar-update"));
+            repositories.push_back(made);
+            return made;
+        });
+        if (c.product) {
+            fetcher->fetchProduct(cui::PRODUCT_HALVAR, &delegate, Sel("aborted:"), Sel("done:"),
+                                  NSMutableDictionary::dictionary());
+        } else {
+            fetcher->fetchToolsForGuest(NSString::stringWithUTF8String("windows7"), &delegate,
+                                        Sel("aborted:"), Sel("done:"),
+                                        NSMutableDictionary::dictionary());
+        }
+        EXPECT_EQ(delegate.ends, std::vector<std::string>{c.end});
+        EXPECT_EQ(repositories.size(), c.skip ? 0u : 1u);
+        for (Repository *r : repositories) {
+            EXPECT_EQ(r->downloads, c.downloads);
+        }
+        fetcher->release();
+    }
+}
+
 TEST_F(DuiUpdateControllerTest, TheInstallEndsCancelledWhenTheUserOrAGuardSaysNo)
 {
     const struct {

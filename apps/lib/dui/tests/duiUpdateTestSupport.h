@@ -48,7 +48,10 @@ public:
     {
         return guest == "windows7" ? "tools-windows" : "";
     }
-    utf::string GetToolsComponentIDForBuild(const utf::string &) override { return ""; }
+    utf::string GetToolsComponentIDForBuild(const utf::string &guest) override
+    {
+        return GetToolsComponentID(guest);
+    }
     cui::ComponentPtr GetComponent(const utf::string &id) override
     {
         if (id == "tools-windows" && tools) {

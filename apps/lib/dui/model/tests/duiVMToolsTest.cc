@@ -1,6 +1,7 @@
 // The guest tools operations of the VM face against the host services and the VM process
-// stand-in: the tools image found, fetched or not (and what the user sees of a failure), an
-// installation under way ended, the antivirus image, the one-time antivirus offer and its
+// stand-in: the tools component installed already or downloaded through the update
+// controller's download manager (and what the user sees of a failure), an installation under
+// way ended, the antivirus image, the one-time antivirus offer and its
 // answers, and the "skipAntivirusCheck" setting written to the ".rux".
 #include <stdio.h>
 
@@ -19,6 +20,8 @@
 #include "duiSettingsFixture.h"
 #include "duiUpdateController.h"
 #include "logCapture.h"
+#include "toolsversion.h"
+#include "../../tests/duiUpdateTestSupport.h"
 
 namespace {
 
@@ -42,13 +45,95 @@ std::string Guest(const std::string &key)
     return "guestOS = \"" + key + "\"\n";
 }
 
+// A component of the repository below, installed or not.
+class Image : public duiUpdateTest::Update {
+public:
+    explicit Image(const std::string &id) : Update(KIND_DOWNLOADABLE, id) {}
+    cui::InstallState GetInstallState() const override { return state; }
+
+    cui::InstallState state = cui::INSTALL_NONE;
+};
+
+// The repository as the download manager sees it for a VM: the tools of Windows guests and
+// the antivirus product; a download waits for the test to end it.
+class ToolsRepository : public duiUpdateTest::Repository {
+public:
+    ToolsRepository() { Reset(); }
+    utf::string GetProductComponentID(cui::ProductType type) override
+    {
+        return type == cui::PRODUCT_ANTIVIRUS_WINDOWS ? "antivirus" : "halvar-update";
+    }
+    utf::string GetToolsComponentID(const utf::string &guest) override
+    {
+        const char *image = ToolsVersion_GetIsoNameForGuest(guest.c_str());
+        return image != nullptr && strcmp(image, "windows.iso") == 0 ? "tools-windows" : "";
+    }
+    cui::ComponentPtr GetComponent(const utf::string &id) override
+    {
+        if (id == "tools-windows") {
+            return tools;
+        }
+        return id == "antivirus" ? antivirus : cui::ComponentPtr();
+    }
+    void DownloadComponents(const cui::ComponentList &list, cui::AbortSlot abort,
+                            cui::DoneSlot done, cui::ProgressSlot) override
+    {
+        for (const cui::ComponentPtr &component : list) {
+            downloaded.push_back(component->GetID().c_str());
+        }
+        pendingAbort = abort;
+        pendingDone = done;
+    }
+    void Reset()
+    {
+        tools.reset(new Image("tools-windows"));
+        antivirus.reset(new Image("antivirus"));
+        downloaded.clear();
+        pendingAbort = {};
+        pendingDone = {};
+    }
+    Image &Tools() { return static_cast<Image &>(*tools); }
+
+    cui::ComponentPtr antivirus;
+    std::vector<std::string> downloaded;
+    cui::AbortSlot pendingAbort;
+    cui::DoneSlot pendingDone;
+};
+
+// The update controller makes its component pair once a process: every test shares it.
+ToolsRepository *gRepository = nullptr;
+
 class DuiVMToolsTest : public SettingsTest {
 protected:
+    static void SetUpTestSuite()
+    {
+        DUIUpdateController::setComponentMgrFactory([](const std::string &, unsigned) {
+            gRepository = new ToolsRepository;
+            return gRepository;
+        });
+    }
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        // Made by the first fetch of the process, so only later tests find it here.
+        if (gRepository != nullptr) {
+            gRepository->Reset();
+        }
+    }
     void TearDown() override
     {
-        DUIController::setComponentFetch(nullptr);
         CloseWindow();
         SettingsTest::TearDown();
+    }
+    ToolsRepository &Repo()
+    {
+        if (gRepository == nullptr) {
+            // The first request of the process makes the pair.
+            (void)DUIUpdateController::sharedUpdateController()->needsToolsDownloadForGuest(
+                NSString::stringWithUTF8String("winXPPro"));
+            gRepository->Reset();
+        }
+        return *gRepository;
     }
     // A powered-on VM of that guest whose tools the steps drive.
     void OpenOn(const std::string &guest, const std::string &lines = ombrix::test::kSettingsDevices,
@@ -107,19 +192,6 @@ protected:
     {
         return RunUntil([&] { return Logged(bundle, "tools install request val=" + rest); });
     }
-    // A fetch that keeps its slots for the test to run.
-    void KeepFetches()
-    {
-        DUIController::setComponentFetch([this](const std::string &image, const std::string &path,
-                                                const cui::AbortSlot &abort,
-                                                const cui::DoneSlot &done) {
-            fetched.push_back(image);
-            fetchedPath = path;
-            downloadingWhileFetched = vm->toolsDownloading();
-            pendingAbort = abort;
-            pendingDone = done;
-        });
-    }
     size_t Questions() { return dialogs.Count("question"); }
     // Saves of the face have ended once a save of the unchanged configuration is taken: the
     // host services refuse one while another runs.
@@ -145,19 +217,12 @@ protected:
     AppKitRecorder windowServer;  // nobody but the test answers the sheets
     NSWindow *window = nullptr;
     DUIDlgMgr *sheets = nullptr;
-    std::vector<std::string> fetched;
-    std::string fetchedPath;
-    bool downloadingWhileFetched = false;
-    cui::AbortSlot pendingAbort;
-    cui::DoneSlot pendingDone;
 };
 
-TEST_F(DuiVMToolsTest, AnInstalledImageIsUsedAtOnceAndASecondToggleEndsTheInstallation)
+TEST_F(DuiVMToolsTest, InstalledToolsAreUsedAtOnceAndASecondToggleEndsTheInstallation)
 {
     OpenOn("winXPPro");
-    KeepFetches();
-    ASSERT_TRUE(
-        ombrix::test::WriteFile(DUIUpdateController::installedImagePath("windows.iso"), "image"));
+    Repo().Tools().state = cui::INSTALL_SAME;
     vm->toggleToolsInstallWithPrompt(true);
     EXPECT_FALSE(vm->toolsDownloading());
     ASSERT_TRUE(Requested("initiated prompt=1 customPath="));
@@ -165,55 +230,47 @@ TEST_F(DuiVMToolsTest, AnInstalledImageIsUsedAtOnceAndASecondToggleEndsTheInstal
 
     vm->toggleToolsInstallWithPrompt(false);
     ASSERT_TRUE(Requested("none"));
-    EXPECT_TRUE(fetched.empty());
+    EXPECT_TRUE(Repo().downloaded.empty());
     EXPECT_EQ(2u, InstallRequests());
 }
 
-// A missing image is fetched; done installs it, a failure is shown, a cancel is not, and the
-// downloading flag is down after each. Each case ends with an installation of an image put
-// in place, so the count of requests shows whether the case itself sent one.
-TEST_F(DuiVMToolsTest, AMissingImageIsFetchedAndOnlyAFailureIsShown)
+// Tools not installed are downloaded; done installs them, a failure is shown, a cancel is
+// not, and the downloading flag is down after each. Each case ends with an installation of
+// tools that are there, so the count of requests shows whether the case itself sent one.
+TEST_F(DuiVMToolsTest, MissingToolsAreDownloadedAndOnlyAFailureIsShown)
 {
     struct Case {
         const char *name;
-        std::function<void(const std::string &path, const cui::AbortSlot &, const cui::DoneSlot &)>
-            end;
+        std::function<void(ToolsRepository &)> end;
         size_t requests;
         const char *shown;
     } cases[] = {
-        {"fetched",
-         [](const std::string &path, const cui::AbortSlot &, const cui::DoneSlot &done) {
-             ASSERT_TRUE(ombrix::test::WriteFile(path, "image"));
-             done();
+        {"downloaded",
+         [](ToolsRepository &repo) {
+             repo.Tools().state = cui::INSTALL_SAME;
+             repo.pendingDone();
          },
          1, ""},
         {"failed",
-         [](const std::string &, const cui::AbortSlot &abort, const cui::DoneSlot &) {
-             abort(false, cui::Error("server.example refused the download."));
+         [](ToolsRepository &repo) {
+             repo.pendingAbort(false, cui::Error("server.example refused the download."));
          },
          0, "server.example refused the download."},
         {"cancelled",
-         [](const std::string &, const cui::AbortSlot &abort, const cui::DoneSlot &) {
-             abort(true, cui::Error("User canceled download"));
+         [](ToolsRepository &repo) {
+             repo.pendingAbort(true, cui::Error("User canceled download"));
          },
          0, ""},
-        {"done without the image",
-         [](const std::string &, const cui::AbortSlot &, const cui::DoneSlot &done) { done(); }, 0,
-         "The downloaded component could not be found."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(DUIUpdateController::installedImagePath("windows.iso"));
         OpenOn("winXPPro", ombrix::test::kSettingsDevices, c.name);
         ShowAlertsOnAWindow();
-        fetched.clear();
-        KeepFetches();
+        Repo().Reset();
         vm->toggleToolsInstallWithPrompt(true);
-        ASSERT_EQ(std::vector<std::string>{"windows.iso"}, fetched);
-        EXPECT_EQ(DUIUpdateController::installedImagePath("windows.iso"), fetchedPath);
-        EXPECT_TRUE(downloadingWhileFetched);
+        ASSERT_EQ(std::vector<std::string>{"tools-windows"}, Repo().downloaded);
         EXPECT_TRUE(vm->toolsDownloading());
-        c.end(fetchedPath, pendingAbort, pendingDone);
+        c.end(Repo());
         EXPECT_FALSE(vm->toolsDownloading());
         if (*c.shown != '\0') {
             ASSERT_TRUE(RunUntil([&] { return !Sheet().empty(); }));
@@ -228,34 +285,35 @@ TEST_F(DuiVMToolsTest, AMissingImageIsFetchedAndOnlyAFailureIsShown)
         }
         // The fence: a request that surely reaches the VM (an installation, or the end of
         // the one the case started).
-        ASSERT_TRUE(ombrix::test::WriteFile(DUIUpdateController::installedImagePath("windows.iso"),
-                                            "image"));
+        Repo().Tools().state = cui::INSTALL_SAME;
         vm->toggleToolsInstallWithPrompt(false);
         ASSERT_TRUE(RunUntil([&] { return InstallRequests() == c.requests + 1; }));
         EXPECT_EQ(c.requests + 1, InstallRequests());
     }
 }
 
-TEST_F(DuiVMToolsTest, WithoutADownloadServiceAMissingImageFailsWithAClearError)
+// A guest the repository has no tools for fails with a clear error, nothing downloaded.
+TEST_F(DuiVMToolsTest, AGuestWithoutToolsFailsWithAClearError)
 {
-    OpenOn("winXPPro");
+    OpenOn("other");
     ShowAlertsOnAWindow();
     vm->toggleToolsInstallWithPrompt(true);
     EXPECT_FALSE(vm->toolsDownloading());
     ASSERT_TRUE(RunUntil([&] { return !Sheet().empty(); }));
-    EXPECT_NE(std::string::npos, Sheet().find("no download service is available")) << Sheet();
+    EXPECT_NE(std::string::npos, Sheet().find("not available for this guest")) << Sheet();
+    EXPECT_TRUE(Repo().downloaded.empty());
+    EXPECT_EQ(0u, InstallRequests());
 }
 
-TEST_F(DuiVMToolsTest, TheAntivirusImageIsFetchedAsAProductAndInstalledFromItsPath)
+TEST_F(DuiVMToolsTest, TheAntivirusIsDownloadedAsAProductAndInstalledFromItsPath)
 {
     OpenOn("winXPPro");
-    KeepFetches();
     const std::string image = DUIUpdateController::installedImagePath("antivirus.iso");
     vm->installAntivirus();
-    ASSERT_EQ(std::vector<std::string>{"antivirus.iso"}, fetched);
+    ASSERT_EQ(std::vector<std::string>{"antivirus"}, Repo().downloaded);
     EXPECT_TRUE(vm->toolsDownloading());
     ASSERT_TRUE(ombrix::test::WriteFile(image, "image"));
-    pendingDone();
+    Repo().pendingDone();
     EXPECT_FALSE(vm->toolsDownloading());
     EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + image));
 }
@@ -285,7 +343,7 @@ TEST_F(DuiVMToolsTest, TheAntivirusGoesToWindows2000ProXP32VistaAnd7Only)
 TEST_F(DuiVMToolsTest, TheOfferComesOnceAndInstallFetchesTheAntivirus)
 {
     OpenOn("winXPPro");
-    KeepFetches();
+    Repo();
     EXPECT_TRUE(vm->canInstallAntivirus());
     ASSERT_NO_FATAL_FAILURE(Step(1));
     ASSERT_EQ(1u, Questions());
@@ -301,10 +359,11 @@ TEST_F(DuiVMToolsTest, TheOfferComesOnceAndInstallFetchesTheAntivirus)
     EXPECT_EQ(0, question.defaultIndex);
 
     ASSERT_TRUE(dialogs.Answer(dialogs.dialogs().size() - 1, 0));
-    ASSERT_EQ(std::vector<std::string>{"antivirus.iso"}, fetched);
-    ASSERT_TRUE(ombrix::test::WriteFile(fetchedPath, "image"));
-    pendingDone();
-    EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + fetchedPath));
+    ASSERT_EQ(std::vector<std::string>{"antivirus"}, Repo().downloaded);
+    const std::string image = DUIUpdateController::installedImagePath("antivirus.iso");
+    ASSERT_TRUE(ombrix::test::WriteFile(image, "image"));
+    Repo().pendingDone();
+    EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + image));
 
     // The tools stop and start again: this face does not ask again.
     ASSERT_NO_FATAL_FAILURE(Step(3));
@@ -350,7 +409,7 @@ TEST_F(DuiVMToolsTest, DontShowAgainKeepsTheOfferAwayFromLaterFacesRemindLaterDo
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         OpenOn("winXPPro", ombrix::test::kSettingsDevices, c.name);
-        KeepFetches();
+        Repo().Reset();
         const size_t before = Questions();
         ASSERT_NO_FATAL_FAILURE(Step(1));
         ASSERT_EQ(before + 1, Questions());
@@ -358,7 +417,7 @@ TEST_F(DuiVMToolsTest, DontShowAgainKeepsTheOfferAwayFromLaterFacesRemindLaterDo
         if (c.answer == 2) {
             ASSERT_TRUE(RunUntil([] { return cui::Suppressible(kHint).IsHintEnabled(false); }));
         }
-        EXPECT_TRUE(fetched.empty());
+        EXPECT_TRUE(Repo().downloaded.empty());
 
         // A new face for the same running VM.
         pool->drain();
@@ -376,13 +435,13 @@ TEST_F(DuiVMToolsTest, DontShowAgainKeepsTheOfferAwayFromLaterFacesRemindLaterDo
 TEST_F(DuiVMToolsTest, AnUnexpectedAnswerIsLogged)
 {
     OpenOn("winXPPro");
-    KeepFetches();
+    Repo();
     ombrix::test::LogCapture log;
     ASSERT_NO_FATAL_FAILURE(Step(1));
     ASSERT_EQ(1u, Questions());
     ASSERT_TRUE(dialogs.Answer(0, 7));
     EXPECT_TRUE(log.contains("Unexpected answer to antivirus dialog: 7\n")) << log.text();
-    EXPECT_TRUE(fetched.empty());
+    EXPECT_TRUE(Repo().downloaded.empty());
     EXPECT_FALSE(cui::Suppressible(kHint).IsHintEnabled(false));
 }
 
