@@ -281,29 +281,37 @@ void DownloadMgr::FetchToolsForGuest(const utf::string &guest, AbortSlot abort, 
             return;
         }
     }
-    utf::string id = (flags & FETCH_LATEST) != 0
-                         ? mComponentMgr->GetToolsComponentID(guest)
-                         : mComponentMgr->GetToolsComponentIDForBuild(guest);
+    // The component is looked up once the repository answered: before, a component manager
+    // may know the guest's tools only by their identifier.
+    const bool latest = (flags & FETCH_LATEST) != 0;
     DoneSlot refreshed =
-        sigc::bind(sigc::mem_fun(*this, &DownloadMgr::FetchToolsForGuestRefreshDone), guest, id,
+        sigc::bind(sigc::mem_fun(*this, &DownloadMgr::FetchToolsForGuestRefreshDone), guest, latest,
                    abort, done, progress, confirm);
     if ((flags & FETCH_CONNECT) == 0) {
         refreshed();
         return;
     }
     ConnectThenRefresh(
-        sigc::bind(sigc::mem_fun(*this, &DownloadMgr::FetchToolsForGuestConnectAbort), id, abort,
-                   done),
+        sigc::bind(sigc::mem_fun(*this, &DownloadMgr::FetchToolsForGuestConnectAbort), guest,
+                   latest, abort, done),
         abort, refreshed);
 }
 
-void DownloadMgr::FetchToolsForGuestConnectAbort(bool cancelled, const Error &error, utf::string id,
-                                                 AbortSlot abort, DoneSlot done)
+utf::string DownloadMgr::ToolsComponentID(const utf::string &guest, bool latest)
+{
+    return latest ? mComponentMgr->GetToolsComponentID(guest)
+                  : mComponentMgr->GetToolsComponentIDForBuild(guest);
+}
+
+void DownloadMgr::FetchToolsForGuestConnectAbort(bool cancelled, const Error &error,
+                                                 utf::string guest, bool latest, AbortSlot abort,
+                                                 DoneSlot done)
 {
     if (cancelled) {
         CallAbort(abort, true, error);
         return;
     }
+    const utf::string id = ToolsComponentID(guest, latest);
     ComponentPtr component = mComponentMgr->GetComponent(id);
     if (component != nullptr && component->GetInstallState() != INSTALL_NONE) {
         Log("%s: Connection error (%s) but have %s, falling back to existing version\n",
@@ -314,11 +322,11 @@ void DownloadMgr::FetchToolsForGuestConnectAbort(bool cancelled, const Error &er
     CallAbort(abort, false, error);
 }
 
-void DownloadMgr::FetchToolsForGuestRefreshDone(utf::string guest, utf::string id, AbortSlot abort,
+void DownloadMgr::FetchToolsForGuestRefreshDone(utf::string guest, bool latest, AbortSlot abort,
                                                 DoneSlot done, ProgressSlot progress,
                                                 ConfirmSlot confirm)
 {
-    ComponentPtr component = mComponentMgr->GetComponent(id);
+    ComponentPtr component = mComponentMgr->GetComponent(ToolsComponentID(guest, latest));
     if (component != nullptr) {
         FetchComponents({component}, abort, done, progress, confirm);
     } else if (GetDownloadPermission() == PERMISSION_DENY) {

@@ -84,10 +84,12 @@ private:
                                   AbortSlot abort, DoneSlot done);
     void FetchProductRefreshDone(ProductType type, AbortSlot abort, DoneSlot done,
                                  ProgressSlot progress, ConfirmSlot confirm);
-    void FetchToolsForGuestConnectAbort(bool cancelled, const Error &error, utf::string id,
-                                        AbortSlot abort, DoneSlot done);
-    void FetchToolsForGuestRefreshDone(utf::string guest, utf::string id, AbortSlot abort,
+    void FetchToolsForGuestConnectAbort(bool cancelled, const Error &error, utf::string guest,
+                                        bool latest, AbortSlot abort, DoneSlot done);
+    void FetchToolsForGuestRefreshDone(utf::string guest, bool latest, AbortSlot abort,
                                        DoneSlot done, ProgressSlot progress, ConfirmSlot confirm);
+    // The guest's tools component: of the latest version, or of this build.
+    utf::string ToolsComponentID(const utf::string &guest, bool latest);
     void ConnectThenRefresh(AbortSlot connectAbort, AbortSlot refreshAbort, DoneSlot done);
     void CheckForUpdatesRefreshed(ProductType type, UpdateCheckSlot result);
     void InstallUpdateRefresh(AbortSlot abort, DoneSlot done, ProgressSlot progress,

@@ -186,6 +186,20 @@ TEST_F(DownloadMgrTest, TwoFetchesShareOneConnectAndOneRefreshAndEndInCallOrder)
     EXPECT_EQ(1, cm.refreshes);
 }
 
+// A component manager that knows the guest's tools only by their identifier until the
+// repository answered: the component downloaded is the one the refreshed list names.
+TEST_F(DownloadMgrTest, TheToolsComponentIsTheOneNamedOnceRefreshed)
+{
+    cm.components = {Make("tools-linux", cui::INSTALL_NONE, cui::Component::KIND_PRODUCT),
+                     Make("tools-linux-77", cui::INSTALL_NONE)};
+    FetchTools("f");
+    cm.EndConnect(0);
+    cm.buildTools = "tools-linux-77";
+    cm.refreshDone();
+    EXPECT_EQ(std::vector<std::string>{"f done"}, events);
+    EXPECT_EQ(std::vector<std::string>{"tools-linux-77"}, cm.downloads);
+}
+
 TEST_F(DownloadMgrTest, RefreshIsHeldOffFor180SecondsEvenAfterAFailure)
 {
     cm.state = cui::CONNECTION_CONNECTED;

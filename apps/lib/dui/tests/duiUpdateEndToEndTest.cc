@@ -1,0 +1,142 @@
+// The update controller's fetches for a VM over the real component manager and download
+// client, against a generated repository served over HTTPS and the installer stand-in: a
+// guest's tools downloaded and installed, then found installed without a second download.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../../../lib/cdsClient/tests/cdsRepoPeer.h"
+#include "cdsClient.h"
+#include "cuiComponentMgrCDS.h"
+#include "foundationObject.h"
+#include "foundationText.h"
+#include "duiUpdateController.h"
+#include "duiUpdateTestSupport.h"
+#include "keychain.h"
+#include "logCapture.h"
+#include "pollRegistry.h"
+#include "pollTestLoop.h"
+#include "preference.h"
+#include "systemConfiguration.h"
+#include "testSupport.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+// A repository with the Windows tools of the running build as a package component; the
+// archive holds the installer stand-in's description of the package.
+std::string ToolsRepository()
+{
+    return R"({"index": [{"name": "Ombrix", "code": "OBX", "patchUrl": "a", "indexfile": "v.xml"}],
+  "vendorIndexes": {"a/v.xml": [{"productId": "halvar", "version": "2.0.0", "url": "meta/m.gz"}]},
+  "payloads": {"a/meta/tools.tar": {"files": [{"name": "tools.pkg",
+    "text": "{\"id\": \"com.ombrix.tools-windows\", \"name\": \"tools.pkg\", \"version\": \"1.2.3.100\", \"lines\": [\"installer:%0.5\", \"installer: The install was successful.\"]}"}]}},
+  "metadata": {"a/meta/m.gz": {"bulletins": [{"id": "tw77", "summary": "Windows Tools",
+    "products": [{"productId": "tools-windows", "version": "2.0.1", "build": 77, "arch": "i386"}],
+    "components": [{"id": "tw77c", "content": "ombrix/mac-pkg", "payload": "tools.pkg",
+      "archive": "a/meta/tools.tar", "path": "tools.tar", "bundleId": "com.ombrix.tools-windows",
+      "pkgName": "tools.pkg",
+      "product": {"productId": "tools-windows", "version": "1.2.3", "build": 100}}]}]}}})";
+}
+
+class DuiUpdateEndToEndTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Preference_IDontWantPoll();
+        Preference_Init();
+    }
+    static cdstest::RepoCerts &certs()
+    {
+        static cdstest::RepoCerts certs;
+        return certs;
+    }
+    void SetUp() override
+    {
+        loop.emplace();
+        CdsClient_GlobalInit();
+        SCDictionaryRef none = SCDictionary_Create();
+        SCDynamicStore_SetTestProxies(none);
+        SCDictionary_Release(none);
+        setenv("OMBRIX_ROOT", root.path().c_str(), 1);
+        RunTool("mkdir -p '" + root.path() + "/usr/sbin' '" + root.path() + "/Library/Receipts' '" +
+                root.path() + "/tmp' && cp " INSTALLER_PEER " " PKGUTIL_PEER " '" + root.path() +
+                "/usr/sbin/' && touch '" + root.path() + "/Library/Receipts/InstallHistory.plist'");
+        ASSERT_TRUE(peer.started());
+        const std::string spec = scratch.write("repo.json", ToolsRepository());
+        RunTool("python3 " + cdstest::SourceRoot() + "/peers/repo/makeRepo.py --root '" +
+                peer.root() + "' --spec '" + spec + "'");
+        Preference_SetFromString("componentDownload.skip=FALSE", TRUE);
+        const std::string url = peer.Url("/");
+        DUIUpdateController::setComponentMgrFactory([this, url](const std::string &, unsigned) {
+            made++;
+            return new cui::ComponentMgrCDS("halvar", "2.0.1", "/host", url.c_str(),
+                                            certs().ca.certFile.c_str(), ws.path().c_str(), 77, 1);
+        });
+        controller = new DUIUpdateController;
+    }
+    void TearDown() override
+    {
+        controller->release();
+        DUIUpdateController::setComponentMgrFactory(nullptr);
+        unsetenv("OMBRIX_ROOT");
+        SCDynamicStore_ClearTestProxies();
+        SecKeychain_ClearTestItems();
+        CdsClient_GlobalCleanup();
+        loop.reset();
+    }
+    bool RunUntil(const std::function<bool()> &done)
+    {
+        for (int i = 0; i < 3000 && !done(); i++) {
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+        }
+        return done();
+    }
+    std::vector<std::string> FetchTools(const char *guest)
+    {
+        duiUpdateTest::Delegate delegate;
+        controller->fetchToolsForGuest(NSString::stringWithUTF8String(guest), &delegate,
+                                       ns::Sel("aborted:"), ns::Sel("done:"),
+                                       NSMutableDictionary::dictionary());
+        EXPECT_TRUE(RunUntil([&] { return !delegate.ends.empty(); }));
+        return delegate.ends;
+    }
+
+    NSAutoreleasePool pool;
+    std::optional<OwnPollLoop> loop;
+    TempDir root;
+    TempDir ws;
+    TempDir scratch;
+    LogCapture log;
+    cdstest::RepoPeer peer{&certs().server};
+    DUIUpdateController *controller = nullptr;
+    int made = 0;
+};
+
+TEST_F(DuiUpdateEndToEndTest, AGuestsToolsAreDownloadedInstalledAndThenFoundInstalled)
+{
+    EXPECT_EQ(std::vector<std::string>{"done"}, FetchTools("winXPPro")) << log.text();
+    EXPECT_EQ(1, made);
+    EXPECT_EQ(1u, log.count("Download has begun for tw77c."));
+    EXPECT_EQ(1u, log.count("CleanupFinishedInstalls: Finished installing tw77"));
+
+    // Installed now: a second fetch downloads nothing.
+    EXPECT_EQ(std::vector<std::string>{"done"}, FetchTools("winXPPro"));
+    EXPECT_EQ(1u, log.count("Download has begun for tw77c."));
+    EXPECT_EQ(1, made);
+}
+
+TEST_F(DuiUpdateEndToEndTest, AGuestTheRepositoryHasNoToolsForFailsWithoutADownload)
+{
+    const std::vector<std::string> ends = FetchTools("other");
+    ASSERT_EQ(1u, ends.size());
+    EXPECT_EQ("failed: Ombrix Tools are not available for this guest.", ends[0]);
+    EXPECT_EQ(0u, log.count("Download has begun"));
+}
+
+}  // namespace
