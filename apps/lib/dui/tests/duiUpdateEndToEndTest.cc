@@ -1,6 +1,7 @@
-// The update controller's fetches for a VM over the real component manager and download
-// client, against a generated repository served over HTTPS and the installer stand-in: a
-// guest's tools downloaded and installed, then found installed without a second download.
+// The update controller over the real component manager and download client, against a
+// generated repository served over HTTPS and the installer stand-in: a guest's tools
+// downloaded and installed, then found installed without a second download; an update check
+// offering the repository's newer release.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include "foundationText.h"
 #include "duiUpdateController.h"
 #include "duiUpdateTestSupport.h"
+#include "duiUpdateWindowController.h"
 #include "keychain.h"
 #include "logCapture.h"
 #include "pollRegistry.h"
@@ -28,20 +30,31 @@ using namespace ombrix::test;
 
 namespace {
 
-// A repository with the Windows tools of the running build as a package component; the
-// archive holds the installer stand-in's description of the package.
-std::string ToolsRepository()
+// The Windows tools of the running build as a package component; the archive holds the
+// installer stand-in's description of the package.
+const char kToolsBulletin[] = R"({"id": "tw77", "summary": "Windows Tools",
+    "products": [{"productId": "tools-windows", "version": "2.0.1", "build": 77, "arch": "i386"}],
+    "components": [{"id": "tw77c", "content": "ombrix/mac-pkg", "payload": "tools.pkg",
+      "archive": "a/meta/tools.tar", "path": "tools.tar", "bundleId": "com.ombrix.tools-windows",
+      "pkgName": "tools.pkg",
+      "product": {"productId": "tools-windows", "version": "1.2.3", "build": 100}}]})";
+
+// A newer release of the running product.
+const char kProductBulletin[] = R"({"id": "halvar-3.1.0", "summary": "Ombrix Halvar 3.1.0",
+    "products": [{"productId": "halvar", "version": "3.1.0", "build": 4242, "arch": "i386"}],
+    "components": [{"id": "halvar-3.1.0c", "content": "ombrix/mac-pkg", "payload": "tools.pkg",
+      "archive": "a/meta/tools.tar", "path": "tools.tar", "bundleId": "com.ombrix.halvar.application",
+      "pkgName": "tools.pkg",
+      "product": {"productId": "halvar", "version": "3.1.0", "build": 4242}}]})";
+
+std::string Repository(const std::string &bulletins)
 {
     return R"({"index": [{"name": "Ombrix", "code": "OBX", "patchUrl": "a", "indexfile": "v.xml"}],
   "vendorIndexes": {"a/v.xml": [{"productId": "halvar", "version": "2.0.0", "url": "meta/m.gz"}]},
   "payloads": {"a/meta/tools.tar": {"files": [{"name": "tools.pkg",
     "text": "{\"id\": \"com.ombrix.tools-windows\", \"name\": \"tools.pkg\", \"version\": \"1.2.3.100\", \"lines\": [\"installer:%0.5\", \"installer: The install was successful.\"]}"}]}},
-  "metadata": {"a/meta/m.gz": {"bulletins": [{"id": "tw77", "summary": "Windows Tools",
-    "products": [{"productId": "tools-windows", "version": "2.0.1", "build": 77, "arch": "i386"}],
-    "components": [{"id": "tw77c", "content": "ombrix/mac-pkg", "payload": "tools.pkg",
-      "archive": "a/meta/tools.tar", "path": "tools.tar", "bundleId": "com.ombrix.tools-windows",
-      "pkgName": "tools.pkg",
-      "product": {"productId": "tools-windows", "version": "1.2.3", "build": 100}}]}]}}})";
+  "metadata": {"a/meta/m.gz": {"bulletins": [)" +
+           bulletins + "]}}}";
 }
 
 class DuiUpdateEndToEndTest : public testing::Test {
@@ -68,9 +81,7 @@ protected:
                 root.path() + "/tmp' && cp " INSTALLER_PEER " " PKGUTIL_PEER " '" + root.path() +
                 "/usr/sbin/' && touch '" + root.path() + "/Library/Receipts/InstallHistory.plist'");
         ASSERT_TRUE(peer.started());
-        const std::string spec = scratch.write("repo.json", ToolsRepository());
-        RunTool("python3 " + cdstest::SourceRoot() + "/peers/repo/makeRepo.py --root '" +
-                peer.root() + "' --spec '" + spec + "'");
+        Serve(kToolsBulletin);
         Preference_SetFromString("componentDownload.skip=FALSE", TRUE);
         const std::string url = peer.Url("/");
         DUIUpdateController::setComponentMgrFactory([this, url](const std::string &, unsigned) {
@@ -89,6 +100,12 @@ protected:
         SecKeychain_ClearTestItems();
         CdsClient_GlobalCleanup();
         loop.reset();
+    }
+    void Serve(const std::string &bulletins)
+    {
+        const std::string spec = scratch.write("repo.json", Repository(bulletins));
+        RunTool("python3 " + cdstest::SourceRoot() + "/peers/repo/makeRepo.py --root '" +
+                peer.root() + "' --spec '" + spec + "'");
     }
     bool RunUntil(const std::function<bool()> &done)
     {
@@ -137,6 +154,36 @@ TEST_F(DuiUpdateEndToEndTest, AGuestTheRepositoryHasNoToolsForFailsWithoutADownl
     ASSERT_EQ(1u, ends.size());
     EXPECT_EQ("failed: Ombrix Tools are not available for this guest.", ends[0]);
     EXPECT_EQ(0u, log.count("Download has begun"));
+}
+
+// A check offers the repository's newer release of the product; without one the user hears
+// that the product is up to date.
+TEST_F(DuiUpdateEndToEndTest, ACheckOffersTheRepositorysNewerReleaseOrSaysUpToDate)
+{
+    const struct {
+        const char *name;
+        std::string bulletins;
+        DUIUpdateWindowController::State state;
+        const char *logged;
+    } cases[] = {
+        {"newer release", std::string(kToolsBulletin) + "," + kProductBulletin,
+         DUIUpdateWindowController::StateOffered, nullptr},
+        {"none", kToolsBulletin, DUIUpdateWindowController::StateIdle, "is up to date."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve(c.bulletins);
+        DUIUpdateController *checker = new DUIUpdateController;
+        DUIUpdateWindowController *window = DUIUpdateController::updateWindow();
+        checker->checkForUpdates(true);
+        ASSERT_TRUE(RunUntil([&] {
+            return window->state() == c.state && (c.logged == nullptr || log.contains(c.logged));
+        })) << log.text();
+        if (c.state == DUIUpdateWindowController::StateOffered) {
+            EXPECT_NE(std::string::npos, window->info().find("3.1.0")) << window->info();
+        }
+        checker->release();
+    }
 }
 
 }  // namespace
