@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <optional>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "../../../../lib/cdsClient/tests/cdsRepoPeer.h"
 #include "cdsClient.h"
+#include "cfLocale.h"
 #include "cuiComponentMgrCDS.h"
 #include "foundationObject.h"
 #include "foundationText.h"
@@ -23,12 +28,23 @@
 #include "pollRegistry.h"
 #include "pollTestLoop.h"
 #include "preference.h"
+#include "productState.h"
 #include "systemConfiguration.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
 
 namespace {
+
+std::vector<std::string> Lines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 // The Windows tools of the running build as a package component; the archive holds the
 // installer stand-in's description of the package.
@@ -42,9 +58,9 @@ const char kToolsBulletin[] = R"({"id": "tw77", "summary": "Windows Tools",
 // A newer release of the running product.
 const char kProductBulletin[] = R"({"id": "halvar-3.1.0", "summary": "Ombrix Halvar 3.1.0",
     "products": [{"productId": "halvar", "version": "3.1.0", "build": 4242, "arch": "i386"}],
-    "components": [{"id": "halvar-3.1.0c", "content": "ombrix/mac-pkg", "payload": "tools.pkg",
-      "archive": "a/meta/tools.tar", "path": "tools.tar", "bundleId": "com.ombrix.halvar.application",
-      "pkgName": "tools.pkg",
+    "components": [{"id": "halvar-3.1.0c", "content": "ombrix/mac-pkg", "payload": "halvar.pkg",
+      "archive": "a/meta/halvar.tar", "path": "halvar.tar",
+      "bundleId": "com.ombrix.halvar.application", "pkgName": "halvar.pkg",
       "product": {"productId": "halvar", "version": "3.1.0", "build": 4242}}]})";
 
 std::string Repository(const std::string &bulletins)
@@ -52,7 +68,9 @@ std::string Repository(const std::string &bulletins)
     return R"({"index": [{"name": "Ombrix", "code": "OBX", "patchUrl": "a", "indexfile": "v.xml"}],
   "vendorIndexes": {"a/v.xml": [{"productId": "halvar", "version": "2.0.0", "url": "meta/m.gz"}]},
   "payloads": {"a/meta/tools.tar": {"files": [{"name": "tools.pkg",
-    "text": "{\"id\": \"com.ombrix.tools-windows\", \"name\": \"tools.pkg\", \"version\": \"1.2.3.100\", \"lines\": [\"installer:%0.5\", \"installer: The install was successful.\"]}"}]}},
+    "text": "{\"id\": \"com.ombrix.tools-windows\", \"name\": \"tools.pkg\", \"version\": \"1.2.3.100\", \"lines\": [\"installer:%0.5\", \"installer: The install was successful.\"]}"}]},
+    "a/meta/halvar.tar": {"files": [{"name": "halvar.pkg",
+    "text": "{\"id\": \"com.ombrix.halvar.application\", \"name\": \"halvar.pkg\", \"version\": \"3.1.0.4242\", \"lines\": [\"installer:%0.5\", \"installer: The install was successful.\"]}"}]}},
   "metadata": {"a/meta/m.gz": {"bulletins": [)" +
            bulletins + "]}}}";
 }
@@ -184,6 +202,47 @@ TEST_F(DuiUpdateEndToEndTest, ACheckOffersTheRepositorysNewerReleaseOrSaysUpToDa
         }
         checker->release();
     }
+}
+
+// An older release installed: the newer one is downloaded, the user confirms, the installer
+// stand-in installs it, and the application hands over to its "relaunch" script and ends.
+TEST_F(DuiUpdateEndToEndTest, AnUpdateIsDownloadedConfirmedInstalledAndTheApplicationRelaunched)
+{
+    TempDir resources;
+    const std::string record = resources.file("relaunch.record");
+    ASSERT_EQ(0, system(("cp " RELAUNCH_PEER " '" + resources.file("relaunch.sh") + "'").c_str()));
+    setenv("OMBRIX_RELAUNCH_RECORD", record.c_str(), 1);
+    const std::string receipts = root.path() + "/var/db/ombrix-pkgutil";
+    RunTool("mkdir -p '" + receipts + "' && echo 2.0.1.77 > '" + receipts +
+            "/com.ombrix.halvar.application'");
+    Serve(std::string(kToolsBulletin) + "," + kProductBulletin);
+    const int status = RunInChild([&] {
+        CFBundleSetMainBundleResourcesForTesting(resources.path().c_str());
+        ProductState_Set(PRODUCT_GENERIC, "Ombrix Halvar", "2.0.1", 77, 0);
+        DUIUpdateWindowController *window = DUIUpdateController::updateWindow();
+        window->checkForUpdates(true);
+        CHILD_REQUIRE(
+            RunUntil([&] { return window->state() == DUIUpdateWindowController::StateOffered; }));
+        window->updateGo();
+        CHILD_REQUIRE(RunUntil(
+            [&] { return window->state() == DUIUpdateWindowController::StateConfirming; }));
+        window->onInstallAndRestartGo();
+        // The installed update ends the application before this ends.
+        RunUntil([] { return false; });
+        return 3;
+    });
+    unsetenv("OMBRIX_RELAUNCH_RECORD");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << log.text();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400 && (lines = Lines(record)).size() < 3; i++) {
+        usleep(10000);
+    }
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_GT(atoi(lines[0].c_str()), 0);
+    EXPECT_EQ("ended", lines[2]);
+    // The installer stand-in's receipt of the new release.
+    EXPECT_EQ(std::vector<std::string>{"3.1.0.4242"},
+              Lines(receipts + "/com.ombrix.halvar.application"));
 }
 
 }  // namespace
