@@ -2,7 +2,9 @@
 // confirmation that lets the VMs be powered down, and resizing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -394,6 +396,53 @@ TEST_F(DuiUpdateWindowControllerTest, NoUpdateClosesTheWindowAndTellsOnlyTheUser
             EXPECT_FALSE(log.contains("up to date"));
         }
     }
+}
+
+// The shipped "relaunch" script: it waits for the old process to end, then starts the
+// bundle's program; a process identifier or bundle path of another form starts nothing.
+TEST_F(DuiUpdateWindowControllerTest, TheShippedRelaunchScriptStartsTheBundleOnceTheOldProcessEnded)
+{
+    ombrix::test::TempDir dir;
+    const std::string bundle = dir.path() + "/Ombrix Halvar.app";
+    const std::string started = dir.file("started");
+    ASSERT_TRUE(ombrix::test::WriteFile(bundle + "/Contents/MacOS/Ombrix Halvar",
+                                        "#!/bin/sh\necho \"$$\" > '" + started + "'\n"));
+    ASSERT_EQ(0, chmod((bundle + "/Contents/MacOS/Ombrix Halvar").c_str(), 0755));
+    const std::string script = DUI_RESOURCE_DIR "/relaunch.sh";
+    const struct {
+        std::string pid;
+        std::string bundle;
+        int status;
+    } refused[] = {
+        {"", bundle, 2},
+        {"12x", bundle, 2},
+        {"1; touch '" + started + "'", bundle, 2},
+        {"1", dir.path(), 2},
+    };
+    for (const auto &c : refused) {
+        const std::string command = "sh '" + script + "' \"" + c.pid + "\" \"" + c.bundle + "\"";
+        const int status = system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.pid << " " << status;
+        EXPECT_NE(0, access(started.c_str(), F_OK)) << c.pid;
+    }
+
+    const pid_t old = fork();
+    ASSERT_GE(old, 0);
+    if (old == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::string command =
+        "sh '" + script + "' " + std::to_string(old) + " '" + bundle + "/' &";
+    ASSERT_EQ(0, system(command.c_str()));
+    usleep(300000);
+    EXPECT_NE(0, access(started.c_str(), F_OK)) << "started while the old process ran";
+    kill(old, SIGTERM);
+    waitpid(old, nullptr, 0);
+    for (int i = 0; i < 500 && Lines(started).empty(); i++) {
+        usleep(10000);
+    }
+    EXPECT_EQ(1u, Lines(started).size());
 }
 
 }  // namespace
