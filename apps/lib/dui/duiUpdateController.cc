@@ -278,7 +278,10 @@ bool DUIUpdateController::needsToolsDownloadForGuest(NSString *guestOS)
         return false;
     }
     const cui::ComponentPtr component = componentMgr_->GetComponent(id);
-    return component && componentMgr_->GetComponentStatus(component) != cui::STATUS_DOWNLOADED;
+    // A component installed at its current version has no download record left, so its
+    // status alone would ask for it again.
+    return component && component->GetInstallState() != cui::INSTALL_SAME &&
+           componentMgr_->GetComponentStatus(component) != cui::STATUS_DOWNLOADED;
 }
 
 bool DUIUpdateController::isReadyToCheckForUpdates() const

@@ -155,7 +155,10 @@ protected:
 
 TEST_F(DuiUpdateEndToEndTest, AGuestsToolsAreDownloadedInstalledAndThenFoundInstalled)
 {
+    NSString *guest = NSString::stringWithUTF8String("winXPPro");
+    EXPECT_TRUE(controller->needsToolsDownloadForGuest(guest));
     EXPECT_EQ(std::vector<std::string>{"done"}, FetchTools("winXPPro")) << log.text();
+    EXPECT_FALSE(controller->needsToolsDownloadForGuest(guest));
     EXPECT_EQ(1, made);
     EXPECT_EQ(1u, log.count("Download has begun for tw77c."));
     EXPECT_EQ(1u, log.count("CleanupFinishedInstalls: Finished installing tw77"));
