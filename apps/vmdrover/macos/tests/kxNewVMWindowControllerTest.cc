@@ -26,6 +26,8 @@
 #include "duiDocument.h"
 #include "duiDocumentController.h"
 #include "duiHost.h"
+#include "duiUpdateController.h"
+#include "../../../lib/dui/tests/duiUpdateTestSupport.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
@@ -363,6 +365,56 @@ TEST_F(KXNewVMWindowControllerTest, GlideStartKeyIntegrationAndToolsPagesKeepThe
                   "typed ABCDE-FGH invalid", "typed BCDEF-GHJKM-NPQRS-TVWXY-23467 valid complete",
                   "typed  valid", "editors two no undo, undo, shared", "glide off steps 1",
                   "level 0 steps 0", "level 1 steps 1", "no download steps 1", "unanswered 0"}),
+              Reported(run))
+        << Dump(run);
+}
+
+// With the guest's tools missing from the update repository's installed components, going on
+// asks first ("Go back" stays, "Continue without Tools" goes on), and a download the user lets
+// happen goes on once the tools are in.
+TEST_F(KXNewVMWindowControllerTest, MissingToolsAskBeforeGoingOnAndADownloadGoesOnOnceDone)
+{
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        DUIUpdateController::setComponentMgrFactory([](const std::string &, unsigned) {
+            auto *repository = new duiUpdateTest::Repository;
+            repository->tools.reset(
+                new duiUpdateTest::Update(cui::Component::KIND_DOWNLOADABLE, "tools-windows"));
+            return repository;
+        });
+        Launch();
+        ScriptedUser user;
+        KXNewVMWindowController *c = Open();
+        c->setInstallMediaType(4);
+        c->setGuestOSByKey(Str("windows7"));
+        const struct {
+            int button;
+            const char *name;
+        } answers[] = {{1, "go back"}, {0, "continue"}};
+        for (const auto &answer : answers) {
+            const unsigned before = c->curPageIndex();
+            user.answerAlert(answer.button);
+            c->validateStepForwardToolsDownload(nullptr);
+            RunLoopUntil(
+                [&] {
+                    return user.pendingAnswers() == 0 && c->window()->attachedSheet() == nullptr;
+                },
+                5);
+            AppReport(std::string(answer.name) + " steps " +
+                      std::to_string(c->curPageIndex() - before));
+        }
+        // The download is asked for first: "Download".
+        const unsigned before = c->curPageIndex();
+        user.answerAlert(0);
+        c->downloadTools(nullptr);
+        RunLoopUntil([&] { return !c->isDownloadingTools(); }, 5);
+        AppReport("downloaded steps " + std::to_string(c->curPageIndex() - before));
+        AppReport("unanswered " + std::to_string(user.unanswered().size()));
+        c->close();
+        DUIUpdateController::setComponentMgrFactory(nullptr);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"go back steps 0", "continue steps 1", "downloaded steps 1",
+                                        "unanswered 0"}),
               Reported(run))
         << Dump(run);
 }
