@@ -48,14 +48,16 @@ KXPrefsWindowController *Self(id self)
 // The General pane's check boxes: each shows one application preference and sets it.
 struct GeneralSwitch {
     const char *title;
-    bool (DUIPrefs::*get)() const;
-    void (DUIPrefs::*set)(bool);
+    bool (*get)(DUIPrefs *prefs);
+    void (*set)(DUIPrefs *prefs, bool on);
 };
 const GeneralSwitch kGeneralSwitches[] = {
     {"@&!*@*@(msg.halvar.GeneralPrefsPane.confirmQuit)Confirm before quitting",
-     &DUIPrefs::confirmQuit, &DUIPrefs::setConfirmQuit},
+     [](DUIPrefs *p) { return p->confirmQuit(); },
+     [](DUIPrefs *p, bool on) { p->setConfirmQuit(on); }},
     {"@&!*@*@(msg.halvar.GeneralPrefsPane.checkForUpdates)Check for updates automatically",
-     &DUIPrefs::shouldCheckWebForUpdates, &DUIPrefs::setShouldCheckWebForUpdates},
+     [](DUIPrefs *p) { return p->shouldCheckWebForUpdates(); },
+     [](DUIPrefs *p, bool on) { p->setShouldCheckWebForUpdates(on); }},
 };
 const CGFloat kGeneralRowHeight = 28;
 const CGFloat kGeneralMargin = 20;
@@ -94,7 +96,7 @@ const NSClassInfo &KXGeneralPrefsPaneController::Class()
               auto *box = dynamic_cast<NSButton *>(inv.arguments()[0].object);
               const size_t row = box != nullptr ? (size_t)box->tag() : SIZE_MAX;
               if (row < std::size(kGeneralSwitches)) {
-                  (DUIPrefs::sharedPrefs()->*kGeneralSwitches[row].set)(box->state() == 1);
+                  kGeneralSwitches[row].set(DUIPrefs::sharedPrefs(), box->state() == 1);
               }
               return NSArgument();
           }}});
@@ -140,7 +142,7 @@ NSView *KXGeneralPrefsPaneController::view()
         box->cell()->setButtonType(NSSwitchButton);
         box->setTitle(Localized(kGeneralSwitches[i].title));
         box->setTag((int)i);
-        box->setState((prefs->*kGeneralSwitches[i].get)() ? 1 : 0);
+        box->setState(kGeneralSwitches[i].get(prefs) ? 1 : 0);
         box->setTarget(this);
         box->setAction(Sel("onSwitch:"));
         view_->addSubview(box);
