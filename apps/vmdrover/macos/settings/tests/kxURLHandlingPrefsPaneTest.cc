@@ -391,6 +391,35 @@ TEST_F(KXURLHandlingPrefsPaneTest, AChoiceChangesEverySchemeOrRollsBack)
     }
 }
 
+// "Select..." runs an open panel: a chosen application bundle becomes the handler, Cancel
+// changes nothing and leaves the current handler selected.
+TEST_F(KXURLHandlingPrefsPaneTest, AnApplicationChosenInThePanelBecomesTheHandler)
+{
+    App("com.example.old", "Old", {"mailto"});
+    App("com.example.picked", "Picked", {"mailto"});
+    ASSERT_NE(nullptr, Pane()->view());
+    KXURLHandlingTemplate *mail = RowWithTag(2);
+    mail->displayTemplateUIEnabled(true);
+    NSMenuItem *select = mail->handlers()->lastItem();
+    ASSERT_STREQ("selectOtherHandler:", sel_getName(select->action()));
+
+    user.answerWithCode(NSCancelButton);
+    NSApplicationSendAction(select->action(), select->target(), select);
+    EXPECT_EQ("com.example.old", LSCopyDefaultHandlerForURLScheme("mailto"));
+    EXPECT_EQ(
+        "com.example.old",
+        Text(dynamic_cast<NSString *>(mail->handlers()->selectedItem()->representedObject())));
+
+    user.answerOpenPanel(home.path() + "/com.example.picked.app");
+    select = mail->handlers()->lastItem();
+    NSApplicationSendAction(select->action(), select->target(), select);
+    EXPECT_EQ("com.example.picked", LSCopyDefaultHandlerForURLScheme("mailto"));
+    EXPECT_EQ(
+        "com.example.picked",
+        Text(dynamic_cast<NSString *>(mail->handlers()->selectedItem()->representedObject())));
+    EXPECT_EQ(0u, user.pendingAnswers());
+}
+
 TEST_F(KXURLHandlingPrefsPaneTest, RemovingRowsShrinksTheWindowBelowItsTopEdge)
 {
     KXPrefsPaneClasses() = {
