@@ -475,7 +475,11 @@ void KXURLHandlingTemplate::rebuildApplicationMenu()
 
 void KXURLHandlingTemplate::setDefaultHandler(id sender)
 {
+    // The item itself, or the pop-up it was chosen in.
     auto *item = dynamic_cast<NSMenuItem *>(sender);
+    if (auto *popUp = dynamic_cast<NSPopUpButton *>(sender)) {
+        item = popUp->selectedItem();
+    }
     auto *identifier =
         item != nullptr ? dynamic_cast<NSString *>(item->representedObject()) : nullptr;
     setDefaultHandlerByBundleIdentifier(identifier != nullptr ? identifier->UTF8String() : "");

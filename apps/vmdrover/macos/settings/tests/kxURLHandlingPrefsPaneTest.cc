@@ -371,13 +371,20 @@ TEST_F(KXURLHandlingPrefsPaneTest, AChoiceChangesEverySchemeOrRollsBack)
         ombrix::test::LogCapture log;
         web->displayTemplateUIEnabled(s.enabled);
         web->rebuildApplicationMenu();
-        NSMenuItem *choice = nullptr;
-        for (NSMenuItem *item : web->handlers()->itemArray()) {
-            auto *id = dynamic_cast<NSString *>(item->representedObject());
-            choice = id != nullptr && Text(id) == s.app ? item : choice;
+        long choice = -1;
+        for (long i = 0; i < web->handlers()->numberOfItems(); i++) {
+            auto *id =
+                dynamic_cast<NSString *>(web->handlers()->itemAtIndex(i)->representedObject());
+            choice = id != nullptr && Text(id) == s.app ? i : choice;
         }
-        ASSERT_NE(nullptr, choice) << s.what;
-        NSApplicationSendAction(choice->action(), choice->target(), choice);
+        ASSERT_LE(0, choice) << s.what;
+        // The user's choice rebuilds the menu the chosen item lies in; a disabled row's pop-up
+        // takes no choice, so its item's action is sent as a stale menu would.
+        EXPECT_EQ(s.enabled, web->handlers()->chooseItemAtIndex(choice)) << s.what;
+        if (!s.enabled) {
+            NSMenuItem *item = web->handlers()->itemAtIndex(choice);
+            NSApplicationSendAction(item->action(), item->target(), item);
+        }
         EXPECT_EQ(s.after, handlers()) << s.what;
         for (const std::string &line : s.logged) {
             EXPECT_TRUE(log.contains(std::string(kMethod) + ": " + line))
@@ -436,7 +443,14 @@ TEST_F(KXURLHandlingPrefsPaneTest, RemovingRowsShrinksTheWindowBelowItsTopEdge)
     const CGFloat rowHeight = shown->handlerViews()[0]->view()->frame().size.height;
     EXPECT_EQ(shown->view()->frame().size.height, full);
 
-    NSApplicationSendAction(Sel("remove:"), shown->handlerViews()[0], nullptr);
+    // The row's own remove button, which goes with the row.
+    NSButton *removeButton = nullptr;
+    for (NSView *v : shown->handlerViews()[0]->view()->subviews()) {
+        auto *b = dynamic_cast<NSButton *>(v);
+        removeButton = b != nullptr && b->action() == Sel("remove:") ? b : removeButton;
+    }
+    ASSERT_NE(nullptr, removeButton);
+    ASSERT_TRUE(removeButton->performClick());
     ASSERT_EQ(1u, shown->handlerViews().size());
     EXPECT_EQ(full - rowHeight, window->frame().size.height);
     EXPECT_EQ(top, window->frame().origin.y + window->frame().size.height);
