@@ -50,8 +50,10 @@ TEST(KXGeneralPrefsPaneTest, ThePreferencesCommandOpensTheGeneralPaneOnThePrefer
             return;
         }
         NSWindow *window = prefs->window();
-        AppReport(window->title() + ", " + std::to_string(window->toolbar()->items().size()) +
-                  " panes");
+        AppReport(window->title() +
+                  (window->toolbar()->items().size() == KXPrefsPaneClasses().size()
+                       ? ", every pane"
+                       : ", panes missing"));
         DUIPrefs *shared = DUIPrefs::sharedPrefs();
         const struct {
             const char *title;
@@ -83,7 +85,7 @@ TEST(KXGeneralPrefsPaneTest, ThePreferencesCommandOpensTheGeneralPaneOnThePrefer
     });
     EXPECT_EQ(run.exitStatus, 0) << Dump(run) << run.standardError;
     EXPECT_EQ(Reported(run), (std::vector<std::string>{
-                                 "General, 2 panes",
+                                 "General, every pane",
                                  "Confirm before quitting: shown, changed",
                                  "Check for updates automatically: shown, changed",
                              }))

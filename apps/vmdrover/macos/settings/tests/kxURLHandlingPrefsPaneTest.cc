@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "appKitMenu.h"
 #include "appKitPopUpButton.h"
 #include "appKitWindow.h"
+#include "foundationNotificationCenter.h"
 #include "foundationPropertyListFile.h"
 #include "foundationText.h"
 #include "foundationUserDefaults.h"
@@ -93,6 +95,22 @@ Names Then(Names head, const Names &tail)
     }
     return head;
 }
+
+// Counts the pane's change notices.
+class Notices : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("KXTestURLHandlingNotices", &NSObject::Class(),
+                                      {{"onUpdated:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<Notices *>(self)->count++;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int count = 0;
+};
 
 class KXURLHandlingPrefsPaneTest : public ::testing::Test {
 protected:
@@ -396,6 +414,35 @@ TEST_F(KXURLHandlingPrefsPaneTest, AChoiceChangesEverySchemeOrRollsBack)
             Text(dynamic_cast<NSString *>(web->handlers()->selectedItem()->representedObject())))
             << s.what;
     }
+}
+
+// Every change the user makes is told to the guest layer, which asks for the push table.
+TEST_F(KXURLHandlingPrefsPaneTest, EveryChangePostsTheUpdateNotice)
+{
+    App("com.example.mailer", "Mailer", {"mailto"});
+    ASSERT_NE(nullptr, Pane()->view());
+    auto *notices = new Notices;
+    NSNotificationCenter::defaultCenter()->addObserver(notices, Sel("onUpdated:"),
+                                                       KXURLHandlingUpdatedNotification, nullptr);
+    KXURLHandlingTemplate *mail = RowWithTag(2);
+    const struct {
+        const char *what;
+        std::function<void()> act;
+    } steps[] = {
+        {"switch on", [&] { mail->handlerEnabled()->performClick(); }},
+        {"choose", [&] { mail->handlers()->chooseItemAtIndex(0); }},
+        {"add", [&] { user.chooseMenuItemWithTag(Pane()->protocolMenu(), 5); }},
+        {"remove", [&] { Pane()->removeTemplate(RowWithTag(5)); }},
+        {"reset", [&] { NSApplicationSendAction(Sel("resetDefaults:"), Pane(), nullptr); }},
+    };
+    for (const auto &s : steps) {
+        const int before = notices->count;
+        s.act();
+        EXPECT_LT(before, notices->count) << s.what;
+    }
+    EXPECT_EQ("com.example.mailer", LSCopyDefaultHandlerForURLScheme("mailto"));
+    NSNotificationCenter::defaultCenter()->removeObserver(notices);
+    notices->release();
 }
 
 // "Select..." runs an open panel: a chosen application bundle becomes the handler, Cancel
