@@ -369,9 +369,10 @@ bool NSButton::performClick()
     if (!isEnabled() || isHidden()) {
         return false;
     }
-    // Buttons that keep a state flip it before the action.
+    // Buttons that keep a state flip it before the action; so does a check box.
     const int type = cell()->buttonType();
-    if (type == NSPushOnPushOffButton || type == NSToggleButton || type == NSOnOffButton) {
+    if (type == NSPushOnPushOffButton || type == NSToggleButton || type == NSOnOffButton ||
+        type == NSSwitchButton) {
         setState(state() != 0 ? 0 : 1);
     }
     return sendAction();

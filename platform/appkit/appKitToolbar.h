@@ -113,6 +113,16 @@ public:
     void setDelegate(NSToolbarDelegate *delegate);
     bool isVisible() const { return visible_; }
     void setVisible(bool visible) { visible_ = visible; }
+    // The identifier of the item shown as selected; empty for none.
+    const std::string &selectedItemIdentifier() const { return selectedItemIdentifier_; }
+    void setSelectedItemIdentifier(const std::string &identifier)
+    {
+        selectedItemIdentifier_ = identifier;
+    }
+    bool allowsUserCustomization() const { return allowsUserCustomization_; }
+    void setAllowsUserCustomization(bool on) { allowsUserCustomization_ = on; }
+    bool autosavesConfiguration() const { return autosavesConfiguration_; }
+    void setAutosavesConfiguration(bool on) { autosavesConfiguration_ = on; }
 
 protected:
     ~NSToolbar() override;
@@ -121,5 +131,8 @@ private:
     std::string identifier_;
     NSToolbarDelegate *delegate_ = nullptr;
     bool visible_ = true;
+    bool allowsUserCustomization_ = false;
+    bool autosavesConfiguration_ = false;
+    std::string selectedItemIdentifier_;
     std::vector<NSToolbarItem *> items_;
 };

@@ -151,8 +151,15 @@ void NSWindow::center()
              true);
 }
 
+void NSWindow::setFrame(NSRect frame, bool display, bool animate)
+{
+    setFrame(frame, display);
+    lastFrameAnimated_ = animate;
+}
+
 void NSWindow::setFrame(NSRect frame, bool)
 {
+    lastFrameAnimated_ = false;
     NSRect old = frame_;
     frame_ = frame;
     AppKitTell(&AppKitBackendOps::WindowSetFrame, windowNumber_, frame_);

@@ -24,6 +24,7 @@
 #include "library/kxLibraryActionController.h"
 #include "library/kxLibraryEntries.h"
 #include "library/kxLibraryWindowController.h"
+#include "settings/kxPrefsWindowController.h"
 #include "log.h"
 #include "vmProcess.h"
 #include "vmStartMenuManager.h"
@@ -359,6 +360,11 @@ void KXController::showEULA(id)
     KXEULAController::show();
 }
 
+void KXController::showPrefs(id)
+{
+    KXPrefsWindowController::show();
+}
+
 void KXController::runSupportScript(id)
 {
     KXSupportController::show();
@@ -454,6 +460,7 @@ const NSClassInfo &KXController::Class()
             {"importPhysicalMachine:", "v@:@", command(&KXController::importPhysicalMachine)},
             {"showOpenSourceLicenses:", "v@:@", command(&KXController::showOpenSourceLicenses)},
             {"showEULA:", "v@:@", command(&KXController::showEULA)},
+            {"showPrefs:", "v@:@", command(&KXController::showPrefs)},
             {"runSupportScript:", "v@:@", command(&KXController::runSupportScript)},
             {"menuNeedsUpdate:", "v@:@",
              [=](id o, Inv &inv) {

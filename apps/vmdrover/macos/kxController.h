@@ -78,6 +78,8 @@ public:
     void showOpenSourceLicenses(id sender);
     void showEULA(id sender);
     void runSupportScript(id sender);
+    // The preferences window.
+    void showPrefs(id sender);
     bool validateMenuItem(id item);
 
     // The VM menu (rebuilt first) and the View menu of the main menu; nil without them.

@@ -198,16 +198,16 @@ const NSClassInfo &KXDocumentDelegate::Class()
             {"revertToParentSnapshot", "v@:", plain(&KXDocumentDelegate::revertToParentSnapshot)},
             {"showSnapshots", "v@:", plain(&KXDocumentDelegate::showSnapshots)},
             {"showRollback", "v@:", plain(&KXDocumentDelegate::showRollback)},
-            {"delegateShowVMSettings", "v@:", plain(&KXDocumentDelegate::showVMSettings)},
+            {"delegateShowVMSettings", "v@:", plain(&KXDocumentDelegate::delegateShowVMSettings)},
             {"delegateShowSettingsForDevice:", "v@:@",
              [=](id o, NSInvocation &inv) {
-                 self(o)->showSettingsForDevice(
+                 self(o)->delegateShowSettingsForDevice(
                      inv.arguments().empty() ? nullptr : inv.arguments()[0].object);
                  return NSArgument();
              }},
             {"delegateShowSettingsForCategory:", "v@:@",
              [=](id o, NSInvocation &inv) {
-                 self(o)->showSettingsForCategory(
+                 self(o)->delegateShowSettingsForCategory(
                      inv.arguments().empty() ? nullptr : inv.arguments()[0].object);
                  return NSArgument();
              }},
@@ -226,12 +226,12 @@ const NSClassInfo &KXDocumentDelegate::Class()
     return info;
 }
 
-void KXDocumentDelegate::showVMSettings()
+void KXDocumentDelegate::delegateShowVMSettings()
 {
     KXVMSettingsWindowController::showSettingsWindowForDocument(document_);
 }
 
-void KXDocumentDelegate::showSettingsForDevice(id device)
+void KXDocumentDelegate::delegateShowSettingsForDevice(id device)
 {
     if (auto *item = dynamic_cast<DUIVMItem *>(device)) {
         KXVMSettingsWindowController::showSettingsWindowForDocument(document_, item);
@@ -240,7 +240,7 @@ void KXDocumentDelegate::showSettingsForDevice(id device)
     }
 }
 
-void KXDocumentDelegate::showSettingsForCategory(id category)
+void KXDocumentDelegate::delegateShowSettingsForCategory(id category)
 {
     // The type may come from another process: anything but a known type shows the browser.
     auto *type = dynamic_cast<NSString *>(category);

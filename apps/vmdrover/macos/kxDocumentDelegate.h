@@ -60,9 +60,9 @@ public:
 
     // The document's settings window: as it was or on the browser, on the category that edits
     // the device, or on the category of the type (any other value shows the browser).
-    void showVMSettings();
-    void showSettingsForDevice(id device);
-    void showSettingsForCategory(id category);
+    void delegateShowVMSettings();
+    void delegateShowSettingsForDevice(id device);
+    void delegateShowSettingsForCategory(id category);
 
 protected:
     ~KXDocumentDelegate() override;

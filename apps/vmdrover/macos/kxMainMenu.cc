@@ -16,9 +16,8 @@ NSMenuItem *Item(NSMenu *menu, const char *title, const char *action, const char
                  id target = nullptr)
 {
     auto *item = (new NSMenuItem)
-                     ->initWithTitle(Text(title), action != nullptr ? sel_registerName(action)
-                                                                    : nullptr,
-                                     key);
+                     ->initWithTitle(Text(title),
+                                     action != nullptr ? sel_registerName(action) : nullptr, key);
     item->setTarget(target);
     menu->addItem(item);
     item->release();
@@ -42,8 +41,8 @@ void KXInstallMainMenu(NSApplication *application, KXController *controller)
 {
     auto *mainMenu = (new NSMenu)->initWithTitle("");
     NSMenu *app = Submenu(mainMenu, "@&!*@*@(menu.halvar.app)Ombrix Halvar", 0);
-    Item(app, "@&!*@*@(menu.halvar.app.feedback)Send Feedback...", "sendFeedback:", "",
-         controller);
+    Item(app, "@&!*@*@(menu.halvar.app.feedback)Send Feedback...", "sendFeedback:", "", controller);
+    Item(app, "@&!*@*@(menu.halvar.app.preferences)Preferences...", "showPrefs:", ",", controller);
     app->addItem(NSMenuItem::separatorItem());
     Item(app, "@&!*@*@(menu.halvar.app.quit)Quit Ombrix Halvar", "terminate:", "q");
 
@@ -63,8 +62,9 @@ void KXInstallMainMenu(NSApplication *application, KXController *controller)
     titleBarMenu->release();
 
     NSMenu *windows = Submenu(mainMenu, "@&!*@*@(menu.halvar.window)Window", 0);
-    NSMenuItem *library = Item(windows, "@&!*@*@(menu.halvar.window.library)Virtual Machine Library",
-                               "showVMLibrary:", "l", controller);
+    NSMenuItem *library =
+        Item(windows, "@&!*@*@(menu.halvar.window.library)Virtual Machine Library",
+             "showVMLibrary:", "l", controller);
     library->setKeyEquivalentModifierMask(NSEventModifierFlagCommand | NSEventModifierFlagShift);
 
     NSMenu *help = Submenu(mainMenu, "@&!*@*@(menu.halvar.help)Help", 0);
@@ -72,8 +72,8 @@ void KXInstallMainMenu(NSApplication *application, KXController *controller)
          "runSupportScript:", "", controller);
     help->addItem(NSMenuItem::separatorItem());
     Item(help, "@&!*@*@(menu.halvar.help.eula)License Agreement", "showEULA:", "", controller);
-    Item(help, "@&!*@*@(menu.halvar.help.licenses)Open Source Licenses", "showOpenSourceLicenses:",
-         "", controller);
+    Item(help, "@&!*@*@(menu.halvar.help.licenses)Open Source Licenses",
+         "showOpenSourceLicenses:", "", controller);
 
     application->setMainMenu(mainMenu);
     application->setWindowsMenu(windows);
