@@ -119,10 +119,6 @@ public:
     {
         selectedItemIdentifier_ = identifier;
     }
-    bool allowsUserCustomization() const { return allowsUserCustomization_; }
-    void setAllowsUserCustomization(bool on) { allowsUserCustomization_ = on; }
-    bool autosavesConfiguration() const { return autosavesConfiguration_; }
-    void setAutosavesConfiguration(bool on) { autosavesConfiguration_ = on; }
 
 protected:
     ~NSToolbar() override;
@@ -131,8 +127,6 @@ private:
     std::string identifier_;
     NSToolbarDelegate *delegate_ = nullptr;
     bool visible_ = true;
-    bool allowsUserCustomization_ = false;
-    bool autosavesConfiguration_ = false;
     std::string selectedItemIdentifier_;
     std::vector<NSToolbarItem *> items_;
 };

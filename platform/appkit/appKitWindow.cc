@@ -151,15 +151,13 @@ void NSWindow::center()
              true);
 }
 
-void NSWindow::setFrame(NSRect frame, bool display, bool animate)
+void NSWindow::setFrame(NSRect frame, bool display, bool)
 {
     setFrame(frame, display);
-    lastFrameAnimated_ = animate;
 }
 
 void NSWindow::setFrame(NSRect frame, bool)
 {
-    lastFrameAnimated_ = false;
     NSRect old = frame_;
     frame_ = frame;
     AppKitTell(&AppKitBackendOps::WindowSetFrame, windowNumber_, frame_);

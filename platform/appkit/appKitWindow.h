@@ -101,10 +101,8 @@ public:
     NSRect frame() const { return frame_; }
     // Posts did-move when the origin changes and did-resize when the size does.
     void setFrame(NSRect frame, bool display);
-    // setFrame:display:animate: — the model lands at the frame at once; whether the last
-    // frame change asked for animation stays readable for whoever plays the user.
+    // setFrame:display:animate: — the model has no animation: the frame is set at once.
     void setFrame(NSRect frame, bool display, bool animate);
-    bool lastFrameChangeAnimated() const { return lastFrameAnimated_; }
     // The screen that holds the largest part of the frame; nil when it lies on none.
     NSScreen *screen() const;
     virtual void setFrameTopLeftPoint(NSPoint point);
@@ -226,9 +224,6 @@ public:
     NSToolbar *toolbar() const { return toolbar_; }
     void setToolbar(NSToolbar *toolbar);
     void toggleToolbarShown(id sender);
-    // The title bar's button that shows and hides the toolbar.
-    bool showsToolbarButton() const { return showsToolbarButton_; }
-    void setShowsToolbarButton(bool on) { showsToolbarButton_ = on; }
 
     // Cursor rectangles, kept by the window server: disabled while the guest has the pointer.
     void disableCursorRects();
@@ -291,8 +286,6 @@ private:
     bool liveResize_ = false;
     NSSize contentMinSize_ = {0, 0};
     NSToolbar *toolbar_ = nullptr;
-    bool showsToolbarButton_ = true;
-    bool lastFrameAnimated_ = false;
     bool showsResizeIndicator_ = true;
     bool zoomButtonEnabled_ = true;
     int level_ = 0;

@@ -226,13 +226,12 @@ void KXPrefsWindowController::createToolbar()
         paneIdentifiers_.push_back(identifier);
         paneControllers_[identifier] = controller;
     }
+    // The model's toolbars are never customised nor saved, and its windows have no button
+    // that hides the toolbar.
     auto *toolbar = (new NSToolbar)->initWithIdentifier(kToolbarIdentifier);
-    toolbar->setAutosavesConfiguration(false);
-    toolbar->setAllowsUserCustomization(false);
     toolbar->setDelegate(this);
     window()->setToolbar(toolbar);
     toolbar->release();
-    window()->setShowsToolbarButton(false);
 }
 
 KXPrefsPaneController *KXPrefsWindowController::paneController(const std::string &identifier) const
