@@ -48,7 +48,13 @@ void NSSplitView::drawRect(NSRect dirtyRect)
     }
 }
 
-void NSSplitView::resizeSubviewsWithOldSize(NSSize)
+void NSSplitView::resizeSubviewsWithOldSize(NSSize oldSize)
 {
-    adjustSubviews();
+    if (delegate_ == nullptr || !delegate_->splitViewResizeSubviewsWithOldSize(this, oldSize)) {
+        adjustSubviews();
+        return;
+    }
+    setNeedsDisplay(true);
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        NSSplitViewDidResizeSubviewsNotification, this);
 }

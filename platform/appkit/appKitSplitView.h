@@ -1,5 +1,6 @@
 // A split view of panes side by side: the subviews in order, left to right, with a divider
-// between each two. Its delegate may constrain where a divider goes.
+// between each two. Its delegate may constrain where a divider goes and may lay the panes
+// out itself when the view's size changes.
 #pragma once
 
 #include "appKitView.h"
@@ -24,6 +25,9 @@ public:
     {
         return proposed;
     }
+    // Lays the panes out after the view's size changed from oldSize; answers NO, leaving the
+    // layout to the split view, unless overridden.
+    virtual bool splitViewResizeSubviewsWithOldSize(NSSplitView *, NSSize) { return false; }
 
 protected:
     ~NSSplitViewDelegate() = default;
@@ -45,6 +49,7 @@ public:
     void adjustSubviews();
     // The dividers, after the view's own drawing.
     void drawRect(NSRect dirtyRect) override;
+    // The delegate's layout, else adjustSubviews; posts the notification above either way.
     void resizeSubviewsWithOldSize(NSSize oldSize) override;
 
 private:

@@ -209,6 +209,7 @@ void KXLibraryWindowController::awakeFromNib()
     NSView *content = w->contentView();
     const NSRect bounds = content->bounds();
     splitView_ = static_cast<KXLibrarySplitView *>((new KXLibrarySplitView)->initWithFrame(bounds));
+    splitView_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     content->addSubview(splitView_);
     splitView_->release();
     leftSubviewPlaceholder_ =
@@ -233,6 +234,7 @@ void KXLibraryWindowController::awakeFromNib()
     entriesCollectionView_->release();
     leftSubview_ = scroll;
     leftSubview_->setFrame(leftSubviewPlaceholder_->bounds());
+    leftSubview_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     leftSubviewPlaceholder_->addSubview(leftSubview_);
     entriesCollectionView_->awakeFromNib();
 
@@ -555,6 +557,7 @@ void KXLibraryWindowController::updateInfoView()
     }
     if (next != nullptr && next->view() != nullptr) {
         next->view()->setFrame(rightSubviewPlaceholder_->bounds());
+        next->view()->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
         rightSubviewPlaceholder_->addSubview(next->view());
     }
     setInfoViewController(next);
@@ -934,11 +937,11 @@ CGFloat KXLibraryWindowController::splitViewConstrainMaxCoordinate(NSSplitView *
     return window()->frame().size.width - (info_ != nullptr ? info_->minWidth() : 0);
 }
 
-void KXLibraryWindowController::splitViewResizeSubviewsWithOldSize(NSSize)
+bool KXLibraryWindowController::splitViewResizeSubviewsWithOldSize(NSSplitView *, NSSize)
 {
     if (splitView_ == nullptr || leftSubviewPlaceholder_ == nullptr ||
         rightSubviewPlaceholder_ == nullptr) {
-        return;
+        return false;
     }
     const NSRect split = splitView_->bounds();
     const CGFloat divider = splitView_->dividerThickness();
@@ -951,6 +954,7 @@ void KXLibraryWindowController::splitViewResizeSubviewsWithOldSize(NSSize)
     }
     leftSubviewPlaceholder_->setFrame(NSMakeRect(0, 0, left, split.size.height));
     rightSubviewPlaceholder_->setFrame(NSMakeRect(left + divider, 0, right, split.size.height));
+    return true;
 }
 
 // ---- The list's target ----

@@ -129,7 +129,7 @@ public:
     KXLibrarySplitView *splitView() const { return splitView_; }
     // Lays out the list pane and the info pane in the split area: the list keeps its width
     // unless the info pane would fall below its minimum width.
-    void splitViewResizeSubviewsWithOldSize(NSSize oldSize);
+    bool splitViewResizeSubviewsWithOldSize(NSSplitView *view, NSSize oldSize) override;
 
     void updateEntries(NSNotification *notification);
     void updateInfoView();

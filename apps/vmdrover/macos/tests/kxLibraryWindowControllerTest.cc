@@ -615,3 +615,58 @@ TEST_F(KXLibraryWindowControllerTest, TheDividerKeepsBothPanesAtTheirMinimumWidt
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
     EXPECT_EQ((std::vector<std::string>{"ok", "ok", "ok"}), Reported(run));
 }
+
+// A resize of the window lays the split view out through its delegate: the list keeps its
+// width while the info pane stays at its minimum or wider, else gives way to it; the panes'
+// contents follow their panes.
+TEST_F(KXLibraryWindowControllerTest,
+       AResizeKeepsTheListsWidthUnlessTheInfoPaneFallsBelowItsMinimum)
+{
+    const std::string vm1 = MakeVM("vm1");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1});
+        window->selectEntry(Entries()[0].get());
+        KXLibrarySplitView *split = window->splitView();
+        KXLibraryEntryViewControllerProtocol *info = window->infoViewController();
+        if (split == nullptr || split->subviews().size() != 2 || info == nullptr) {
+            AppReport("no split view");
+            return;
+        }
+        NSWindow *w = window->window();
+        const CGFloat chrome = w->frame().size.width - split->bounds().size.width;
+        const CGFloat infoMin = info->minWidth();
+        const CGFloat divider = split->dividerThickness();
+        split->resizeSplitterToPosition(260);
+        const struct {
+            CGFloat splitWidth;
+            CGFloat list;
+        } cases[] = {
+            {900, 260},                           // wider: the info pane takes it all
+            {260 + divider + infoMin + 40, 260},  // narrower, the info pane still wide enough
+            {260 + divider + infoMin, 260},       // the info pane at its minimum
+            {260 + divider + infoMin - 30, 230},  // the list gives way
+            {800, 230},                           // and keeps its new width
+        };
+        for (const auto &c : cases) {
+            NSRect frame = w->frame();
+            frame.size.width = c.splitWidth + chrome;
+            w->setFrame(frame, false);
+            const std::vector<NSView *> panes = split->subviews();
+            const CGFloat infoWidth = c.splitWidth - c.list - divider;
+            const bool ok = split->bounds().size.width == c.splitWidth &&
+                            panes[0]->frame().size.width == c.list &&
+                            panes[1]->frame().origin.x == c.list + divider &&
+                            panes[1]->frame().size.width == infoWidth &&
+                            info->view()->frame().size.width == infoWidth &&
+                            panes[0]->subviews().front()->frame().size.width == c.list;
+            AppReport(ok ? "ok"
+                         : "at " + std::to_string(c.splitWidth) + ": split " +
+                               std::to_string(split->bounds().size.width) + ", list " +
+                               std::to_string(panes[0]->frame().size.width) + ", info " +
+                               std::to_string(panes[1]->frame().size.width) + " / " +
+                               std::to_string(info->view()->frame().size.width));
+        }
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>(5, "ok")), Reported(run));
+}
