@@ -11,18 +11,16 @@
 #include <vector>
 
 #include "appHarness.h"
-#include "duiController.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
-#include "foundationUserDefaults.h"
 #include "daFixture.h"
 #include "ioRegistryFixture.h"
+#include "kxLibraryAppFixture.h"
 #include "kxController.h"
 #include "library/kxBootCampDisk.h"
 #include "library/kxLibraryEntries.h"
 #include "library/kxLibraryHomeEntryViewController.h"
 #include "library/kxLibraryWindowController.h"
-#include "spotlightQuery.h"
 #include "vmSupportPaths.h"
 
 namespace {
@@ -158,7 +156,9 @@ TEST_F(KXBootCampDiskTest, ADiskIsRegisteredOnceAndWithoutTheToolCountsAsChecked
     EXPECT_FALSE(KXBootCampDisk::isBootCampAvailable());
 }
 
-using ombrix::test::AppHarness;
+// An application process with two own VMs in its library.
+class KXBootCampDiskAppTest : public kxLibraryTest::KXLibraryAppTest {};
+
 using ombrix::test::AppNotificationReporter;
 using ombrix::test::AppReport;
 using ombrix::test::AppRun;
@@ -189,29 +189,13 @@ std::string Library()
     return kinds;
 }
 
-TEST(KXBootCampDiskAppTest, ADiskWithAPartitionJoinsTheLibraryOnceAndADeletedOneWaitsForASearch)
+TEST_F(KXBootCampDiskAppTest, ADiskWithAPartitionJoinsTheLibraryOnceAndADeletedOneWaitsForASearch)
 {
-    AppHarness app;
-    std::vector<std::string> vms;
-    for (const char *name : {"vm1", "vm2"}) {
-        const std::string rux =
-            app.writeHome(std::string("Virtual Machines/") + name + ".ombrixvm/" + name + ".rux",
-                          "config.version = \"8\"\n");
-        vms.push_back(rux.substr(0, rux.rfind('/')));
-    }
+    const std::vector<std::string> vms = {MakeVM("vm1"), MakeVM("vm2")};
     const std::string table = app.writeHome("rawdisk-table", "/dev/disk5s2 0\n/dev/disk6 1\n");
     setenv("OMBRIX_RAWDISK_TABLE", table.c_str(), 1);
     AppRun run = app.run([&](ScriptedAppDelegate *) {
-        MDQuery_SetSearchRoots({std::string(getenv("HOME")) + "/nothing"});
-        NSMutableArray *records = NSMutableArray::array();
-        for (const std::string &path : vms) {
-            NSMutableDictionary *record = NSMutableDictionary::dictionary();
-            record->setObject(Str(path), "path");
-            records->addObject(record);
-        }
-        NSUserDefaults::standardUserDefaults()->setObject(records, VMFavoritesListDefaults2);
-        static_cast<DUIController *>(NSApp->delegate())->setDelegate(new KXController);
-        NSApp->finishLaunching();
+        Launch(vms);
         RunLoopUntil([] {
             return KXController::sharedController()->libraryEntries() != nullptr &&
                    !KXBootCampDisk::isBootCampCheckPending();
@@ -278,16 +262,9 @@ TEST(KXBootCampDiskAppTest, ADiskWithAPartitionJoinsTheLibraryOnceAndADeletedOne
 
 // A host disk of the I/O registry with a partition by the tool's table: the launch's check
 // lists it after the own VMs, once.
-TEST(KXBootCampDiskAppTest, AHostDiskWithAPartitionIsListedAfterTheOwnVMsAtLaunchOnce)
+TEST_F(KXBootCampDiskAppTest, AHostDiskWithAPartitionIsListedAfterTheOwnVMsAtLaunchOnce)
 {
-    AppHarness app;
-    std::vector<std::string> vms;
-    for (const char *name : {"vm1", "vm2"}) {
-        const std::string rux =
-            app.writeHome(std::string("Virtual Machines/") + name + ".ombrixvm/" + name + ".rux",
-                          "config.version = \"8\"\n");
-        vms.push_back(rux.substr(0, rux.rfind('/')));
-    }
+    const std::vector<std::string> vms = {MakeVM("vm1"), MakeVM("vm2")};
     const std::string table = app.writeHome("rawdisk-table", "/dev/disk3 0\n/dev/disk4 1\n");
     setenv("OMBRIX_RAWDISK_TABLE", table.c_str(), 1);
     app.beforeChain = [] {
@@ -304,16 +281,7 @@ TEST(KXBootCampDiskAppTest, AHostDiskWithAPartitionIsListedAfterTheOwnVMsAtLaunc
         }
     };
     AppRun run = app.run([&](ScriptedAppDelegate *) {
-        MDQuery_SetSearchRoots({std::string(getenv("HOME")) + "/nothing"});
-        NSMutableArray *records = NSMutableArray::array();
-        for (const std::string &path : vms) {
-            NSMutableDictionary *record = NSMutableDictionary::dictionary();
-            record->setObject(Str(path), "path");
-            records->addObject(record);
-        }
-        NSUserDefaults::standardUserDefaults()->setObject(records, VMFavoritesListDefaults2);
-        static_cast<DUIController *>(NSApp->delegate())->setDelegate(new KXController);
-        NSApp->finishLaunching();
+        Launch(vms);
         RunLoopUntil([] {
             return KXController::sharedController()->libraryEntries() != nullptr &&
                    !KXBootCampDisk::isBootCampCheckPending() && Library() != "vm vm";
