@@ -1,7 +1,10 @@
 // The helper VM's log as the Boot Camp VM creation reads it: the real grep finds the result
 // and version lines, a log of many MiB of matching lines is read without stalling, and the
-// version lines choose the new VM's guest OS.
+// version lines choose the new VM's guest OS. The raw-disk tool's stand-in writes a
+// descriptor of the device's fixture image that qemu-img reads as that image.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <string>
 
@@ -92,6 +95,45 @@ TEST_F(KXBootCampVMCreatorTest, TheVersionLinesChooseTheGuestOS)
     // Without preprocessing the log is not read.
     EXPECT_EQ("winxppro", KXBootCampGuestOSKey(false, Log("106 reconfig\n103 reconfig\n")));
     EXPECT_EQ("winxppro", KXBootCampGuestOSKey(true, Str(dir.path() + "/none.log")));
+}
+
+// The stand-in beside the VM process, where the host finds it; its exit status.
+int RawDiskTool(const std::string &table, const std::string &arguments)
+{
+    const std::string rux = OMBRIX_RUX;
+    const std::string tool = rux.substr(0, rux.rfind('/')) + "/ombrix-rawdiskCreator";
+    std::string out;
+    const int status = ombrix::test::RunCommand(
+        "OMBRIX_RAWDISK_TABLE='" + table + "' '" + tool + "' " + arguments, &out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(KXBootCampVMCreatorTest, TheRawDiskStandInDescribesTheDevicesImage)
+{
+    const std::string image = dir.path() + "/disk5s2.img";
+    ombrix::test::RunTool("head -c 3145728 /dev/urandom > '" + image + "'");
+    const std::string table = dir.write("table", "/dev/disk5s2 0 " + image + "\n/dev/disk6 1\n");
+    const std::string disk = dir.path() + "/Boot Camp partition";
+    const struct {
+        std::string arguments;
+        int status;
+    } cases[] = {
+        {"hasBootCamp /dev/disk5s2", 0},
+        {"hasBootCamp /dev/disk6", 1},
+        {"hasBootCamp /dev/disk7", 1},
+        {"create /dev/disk6 0 '" + dir.path() + "/other' ide", 1},  // no image
+        {"create /dev/disk5s2 0 '" + dir.path() + "/other' floppy", 2},
+        {"create /dev/disk5s2 0 '" + disk + "' ide", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(c.status, RawDiskTool(table, c.arguments));
+    }
+    EXPECT_EQ("Images are identical.",
+              ombrix::test::RunToolLine("qemu-img compare '" + disk + ".vmdk' '" + image + "'"));
+    EXPECT_EQ("3145728", ombrix::test::RunToolLine("qemu-img info --output=json '" + disk +
+                                                   ".vmdk' | sed -n 's/.*\"virtual-size\": "
+                                                   "\\([0-9]*\\).*/\\1/p' | head -n 1"));
 }
 
 }  // namespace
