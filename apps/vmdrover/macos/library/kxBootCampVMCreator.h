@@ -15,3 +15,60 @@ bool KXFileContainsString(NSString *path, NSString *string);
 // The guest OS key of a Boot Camp VM: "winxppro" without preprocessing, else the key the
 // version lines of the helper VM's log at logPath choose ("winxppro" without any).
 std::string KXBootCampGuestOSKey(bool preprocessed, NSString *logPath);
+
+class NSError;
+
+// Makes the VM bundle of a Boot Camp partition at the disk's fixed place: the bundle folder
+// (an existing bundle goes first, with its whole folder), the raw-disk descriptor of the host
+// disk written by the raw-disk tool, then the VM configuration, saved for the disk in place.
+// The creator keeps itself alive until it has told its target. Only the bundle of an import,
+// without the helper VM's preprocessing, is made so far: its errors reach the target at once,
+// the folder left in place.
+class KXBootCampVMCreator : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // nil, the creator released, when the URL leads back to no device, and for a
+    // preprocessing run, which this creator does not make.
+    KXBootCampVMCreator *initWithFileURL(NSString *fileURL, bool shouldPreprocess,
+                                         bool isTemporary);
+    // Starts the work; at the end sends selector to target with nil or the NSError.
+    void createVMWithTarget(id target, SEL selector, NSString *progressTitle);
+    // The saved VM's configuration; nil before.
+    NSString *zizPath() const { return configPath_.get(); }
+    // Removes the whole folder of the bundle.
+    void deleteVMBundle();
+
+    NSString *diskPath() const { return diskPath_.get(); }
+    NSString *bundlePath() const { return bundlePath_.get(); }
+    // The disk path without extension: the namePrefix file inside the bundle.
+    std::string vDiskPath() const;
+
+    // The steps, in the order of the work.
+    void createVMBundle();
+    void onCreateAbort();
+    void createVMDK();
+    void onCreateVMDKFailure();
+    void onCreateVMDKCompleted(NSNumber *status);
+    void createVM();
+    void onCreateVMDone();
+    void finishBootCampCreation(NSError *error, bool isHelperVMError);
+    void notifyTargetWithError(NSError *error);
+
+protected:
+    ~KXBootCampVMCreator() override;
+
+private:
+    NSHolder<NSString> fileURL_;
+    NSHolder<NSString> diskPath_;
+    NSHolder<NSString> parentDir_;
+    NSHolder<NSString> namePrefix_;
+    NSHolder<NSString> bundlePath_;
+    NSHolder<NSString> configPath_;
+    bool shouldPreprocess_ = false;
+    bool isTemporary_ = false;
+    id doneTarget_ = nullptr;
+    SEL doneSelector_ = nullptr;
+    bool running_ = false;
+};

@@ -1,18 +1,32 @@
 // The helper VM's log as the Boot Camp VM creation reads it: the real grep finds the result
 // and version lines, a log of many MiB of matching lines is read without stalling, and the
 // version lines choose the new VM's guest OS. The raw-disk tool's stand-in writes a
-// descriptor of the device's fixture image that qemu-img reads as that image.
+// descriptor of the device's fixture image that qemu-img reads as that image. In an
+// application process, the bundle of an import: the descriptor, a configuration for the disk
+// in place, and the errors of the steps.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <string>
 
+#include "foundationError.h"
+#include "foundationFileManager.h"
 #include "foundationText.h"
+#include "kxLibraryAppFixture.h"
+#include "library/kxBootCampDisk.h"
 #include "library/kxBootCampVMCreator.h"
 #include "testSupport.h"
 
 namespace {
+
+using ns::Text;
+using ombrix::test::AppReport;
+using ombrix::test::AppRun;
+using ombrix::test::Dump;
+using ombrix::test::Reported;
+using ombrix::test::RunLoopUntil;
+using ombrix::test::ScriptedAppDelegate;
 
 NSString *Str(const std::string &text)
 {
@@ -134,6 +148,117 @@ TEST_F(KXBootCampVMCreatorTest, TheRawDiskStandInDescribesTheDevicesImage)
     EXPECT_EQ("3145728", ombrix::test::RunToolLine("qemu-img info --output=json '" + disk +
                                                    ".vmdk' | sed -n 's/.*\"virtual-size\": "
                                                    "\\([0-9]*\\).*/\\1/p' | head -n 1"));
+}
+
+// Reports how a creation ended.
+class CreationTarget : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "KXBootCampCreationTarget", &NSObject::Class(),
+            {{"done:", "v@:@", [](id o, NSInvocation &inv) {
+                  auto *error = inv.arguments().empty()
+                                    ? nullptr
+                                    : dynamic_cast<NSError *>(inv.arguments()[0].object);
+                  static_cast<CreationTarget *>(o)->ended =
+                      error == nullptr ? "done"
+                                       : error->domain() + ": " + error->localizedDescription();
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    std::string ended;
+};
+
+class KXBootCampVMCreatorAppTest : public kxLibraryTest::KXLibraryAppTest {};
+
+TEST_F(KXBootCampVMCreatorAppTest, AnImportsBundleDescribesTheDiskInPlaceOrReportsTheFailedStep)
+{
+    const std::string image = app.writeHome("disk5s2.img", std::string(2 << 20, '\x5a'));
+    const std::string table =
+        app.writeHome("rawdisk-table", "/dev/disk5s2 0 " + image + "\n/dev/disk6 0\n");
+    setenv("OMBRIX_RAWDISK_TABLE", table.c_str(), 1);
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch({});
+        NSFileManager *files = NSFileManager::defaultManager();
+        const struct {
+            const char *device;
+            bool stale;  // a bundle there already, with a file beside it
+            const char *ended;
+        } cases[] = {
+            {"/dev/disk5s2", true, "done"},
+            {"/dev/disk6", false,
+             "kxErrorDomain: Could not create the virtual disk for your Boot Camp virtual "
+             "machine."},
+        };
+        for (const auto &c : cases) {
+            // The entry's URL; an import's bundle lies in the temporary folder.
+            NSString *url = KXBootCampBundleURL(Str(c.device), false);
+            const std::string bundle = Text(KXBootCampBundleURL(Str(c.device), true));
+            const std::string folder = bundle.substr(0, bundle.rfind('/'));
+            if (c.stale) {
+                ombrix::test::WriteFile(bundle + "/old.rux", "config.version = \"8\"\n");
+                ombrix::test::WriteFile(folder + "/beside", "x");
+            }
+            auto *creator = (new KXBootCampVMCreator)->initWithFileURL(url, false, true);
+            if (creator == nullptr) {
+                AppReport("no creator");
+                continue;
+            }
+            auto *target = new CreationTarget;
+            creator->createVMWithTarget(target, sel_registerName("done:"), Str("Boot Camp"));
+            RunLoopUntil([target] { return !target->ended.empty(); }, 600);
+            NSString *rux = creator->zizPath();
+            std::string report = c.device + std::string(": ") + target->ended;
+            report += std::string(", stale ") +
+                      (files->fileExistsAtPath(Str(folder + "/beside")) ? "kept" : "gone");
+            report += std::string(", bundle ") +
+                      (files->fileExistsAtPath(Str(bundle)) ? "there" : "missing");
+            if (target->ended == "done" && rux != nullptr) {
+                const std::string config = ombrix::test::ReadFile(Text(rux));
+                for (const char *line :
+                     {"guestOS = \"winxppro\"", "fileName = \"Boot Camp partition.vmdk\""}) {
+                    report += std::string(", ") + line +
+                              (config.find(line) != std::string::npos ? "" : " missing");
+                }
+                report += ", " +
+                          ombrix::test::CommandOutput("qemu-img compare '" + bundle +
+                                                      "/Boot Camp partition.vmdk' '" + image + "'");
+            }
+            creator->deleteVMBundle();
+            report +=
+                std::string(", deleted ") + (files->fileExistsAtPath(Str(folder)) ? "no" : "yes");
+            AppReport(report);
+            creator->release();
+            target->release();
+        }
+    });
+    unsetenv("OMBRIX_RAWDISK_TABLE");
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "/dev/disk5s2: done, stale gone, bundle there, guestOS = \"winxppro\", "
+                  "fileName = \"Boot Camp partition.vmdk\", Images are identical., deleted yes",
+                  "/dev/disk6: kxErrorDomain: Could not create the virtual disk for your Boot "
+                  "Camp virtual machine., stale gone, bundle there, deleted yes"}),
+              Reported(run))
+        << Dump(run);
+}
+
+TEST(KXBootCampVMCreatorInitTest, ACreatorNeedsADeviceAndMakesNoPreprocessingRunYet)
+{
+    NSAutoreleasePool pool;
+    EXPECT_EQ(nullptr,
+              (new KXBootCampVMCreator)->initWithFileURL(Str("/tmp/x.ombrixvm"), false, true));
+    NSString *url = KXBootCampBundleURL(Str("/dev/disk9"), false);
+    EXPECT_EQ(nullptr, (new KXBootCampVMCreator)->initWithFileURL(url, true, false));
+    auto *creator = (new KXBootCampVMCreator)->initWithFileURL(url, false, true);
+    ASSERT_NE(nullptr, creator);
+    EXPECT_EQ(Text(KXBootCampBundleURL(Str("/dev/disk9"), true)), Text(creator->bundlePath()));
+    EXPECT_EQ(Text(creator->bundlePath()) + "/Boot Camp partition", creator->vDiskPath());
+    EXPECT_EQ(nullptr, creator->zizPath());
+    creator->release();
 }
 
 }  // namespace
