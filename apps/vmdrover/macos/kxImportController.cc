@@ -14,6 +14,7 @@
 #include "foundationValues.h"
 #include "importDriver.h"
 #include "kxController.h"
+#include "library/kxBootCampVMCreator.h"
 #include "locations.h"
 #include "log.h"
 #include "vmInvoke.h"
@@ -58,35 +59,6 @@ std::string Resource(const char *name)
 char *HeapCopy(NSString *path)
 {
     return path != nullptr ? strdup(Text(path).c_str()) : nullptr;
-}
-
-// The helper VM's folder made and its master copy copied in, without following links.
-bool InstallHelperVM(const std::string &master, const std::string &destination)
-{
-    const size_t slash = destination.rfind('/');
-    if (slash == std::string::npos) {
-        return false;
-    }
-    const std::string folder = destination.substr(0, slash);
-    std::string made;
-    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
-        made = folder.substr(0, at);
-        mkdir(made.c_str(), 0755);
-        if (at == std::string::npos) {
-            break;
-        }
-    }
-    if (!IsFolder(folder) || !IsFolder(master)) {
-        return false;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execlp("cp", "cp", "-RP", "--", master.c_str(), destination.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0 && IsFolder(destination);
 }
 
 }  // namespace
@@ -269,8 +241,7 @@ bool KXImportController::validateHalvar()
         return false;
     }
     if (!Exists(info.pathHelperVm) &&
-        (info.pathHelperVm.empty() ||
-         !InstallHelperVM(info.pathHalvarHelperVm, info.pathHelperVm))) {
+        (info.pathHelperVm.empty() || !KXInstallHelperVM(Str(info.pathHelperVm)))) {
         Warning("%s: Cannot locate or create the helper VM.\n", kValidate);
         return false;
     }

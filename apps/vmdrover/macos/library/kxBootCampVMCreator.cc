@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,48 @@ NSString *KXHelperVMBundlePath()
         return nullptr;
     }
     return NSString::stringWithUTF8String((ns::Text(helpers) + "/" + kHelperVM).c_str());
+}
+
+bool KXInstallHelperVM(NSString *destination)
+{
+    NSString *master = NSBundle::mainBundle()->pathForResource(Str(kHelperVM), nullptr);
+    if (master == nullptr || destination == nullptr) {
+        Log("KXInstallHelperVM: no helper VM%s\n", master == nullptr ? " in the bundle" : "");
+        return false;
+    }
+    const std::string from = ns::Text(master);
+    const std::string to = ns::Text(destination);
+    const size_t slash = to.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        return false;
+    }
+    const std::string folder = to.substr(0, slash);
+    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+        mkdir(folder.substr(0, at).c_str(), 0755);
+        if (at == std::string::npos) {
+            break;
+        }
+    }
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    if (lstat(to.c_str(), &st) == 0 &&
+        !NSFileManager::defaultManager()->removeFileAtPath(destination, nullptr)) {
+        return false;
+    }
+    char *const argv[] = {const_cast<char *>("cp"),       const_cast<char *>("-RP"),
+                          const_cast<char *>("--"),       const_cast<char *>(from.c_str()),
+                          const_cast<char *>(to.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(to.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 bool KXFileContainsString(NSString *path, NSString *string)

@@ -1,6 +1,6 @@
-// The parts of making a VM of a Boot Camp partition that stand on their own: where the helper
-// VM that prepares the partition is installed, the search of its log, and the guest OS its
-// version lines choose. Main thread only.
+// Making the VM of a Boot Camp partition: where the helper VM that prepares the partition is
+// installed and its installation, the search of its log, the guest OS its version lines
+// choose, and the creator of the bundle. Main thread only.
 #pragma once
 
 #include <string>
@@ -9,6 +9,9 @@
 
 // "tamsel-1.0.ombrixvm" in the helper folder of the support folder; nil without one.
 NSString *KXHelperVMBundlePath();
+// A fresh copy of the application's helper VM bundle at the destination: its parent folders
+// made, an existing copy removed first, links copied as links. NO when a step fails.
+bool KXInstallHelperVM(NSString *destination);
 // Whether /usr/bin/grep finds the string in the file; NO for a missing file or when grep
 // cannot be started. grep's output is read while it runs, so a long output cannot stall it.
 bool KXFileContainsString(NSString *path, NSString *string);

@@ -1,4 +1,5 @@
-// The helper VM's log as the Boot Camp VM creation reads it: the real grep finds the result
+// The helper VM installed afresh from the application's copy. The helper VM's log as the
+// Boot Camp VM creation reads it: the real grep finds the result
 // and version lines, a log of many MiB of matching lines is read without stalling, and the
 // version lines choose the new VM's guest OS. The raw-disk tool's stand-in writes a
 // descriptor of the device's fixture image that qemu-img reads as that image. In an
@@ -6,10 +7,13 @@
 // in place, and the errors of the steps.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "cfLocale.h"
 #include "foundationError.h"
 #include "foundationFileManager.h"
 #include "foundationText.h"
@@ -259,6 +263,35 @@ TEST(KXBootCampVMCreatorInitTest, ACreatorNeedsADeviceAndMakesNoPreprocessingRun
     EXPECT_EQ(Text(creator->bundlePath()) + "/Boot Camp partition", creator->vDiskPath());
     EXPECT_EQ(nullptr, creator->zizPath());
     creator->release();
+}
+
+TEST_F(KXBootCampVMCreatorTest, TheHelperVMIsInstalledAsAFreshCopyWithItsLinks)
+{
+    const std::string resources = dir.path() + "/Resources";
+    dir.write("Resources/tamsel-1.0.ombrixvm/brelk-base.rux", "config.version = \"8\"\n");
+    ASSERT_EQ(0, symlink("/etc/hostname", (resources + "/tamsel-1.0.ombrixvm/link").c_str()));
+    const std::string destination =
+        dir.path() + "/Support/Virtual Machines/Helper/tamsel-1.0.ombrixvm";
+    struct stat st;
+    // None in the application: nothing is made.
+    CFBundleSetMainBundleResourcesForTesting((dir.path() + "/none").c_str());
+    EXPECT_FALSE(KXInstallHelperVM(Str(destination)));
+    EXPECT_NE(0, lstat(destination.c_str(), &st));
+    CFBundleSetMainBundleResourcesForTesting(resources.c_str());
+    for (const char *round : {"first", "again"}) {
+        SCOPED_TRACE(round);
+        if (std::string(round) == "again") {  // the first round makes the folders
+            dir.write("Support/Virtual Machines/Helper/tamsel-1.0.ombrixvm/stale", "x");
+        }
+        EXPECT_TRUE(KXInstallHelperVM(Str(destination)));
+        EXPECT_EQ("config.version = \"8\"\n",
+                  ombrix::test::ReadFile(destination + "/brelk-base.rux"));
+        EXPECT_NE(0, lstat((destination + "/stale").c_str(), &st));
+        ASSERT_EQ(0, lstat((destination + "/link").c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_FALSE(KXInstallHelperVM(nullptr));
+    CFBundleSetMainBundleResourcesForTesting(nullptr);
 }
 
 }  // namespace
