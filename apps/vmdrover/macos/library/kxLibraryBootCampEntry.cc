@@ -1,6 +1,17 @@
 #include "kxLibraryBootCampEntry.h"
 
+#include "kxBootCampController.h"
 #include "kxBootCampDisk.h"
+
+KXLibraryBootCampEntry::KXLibraryBootCampEntry()
+    : bootCampController_((new KXBootCampController)->initWithEntry(this))
+{
+}
+
+KXLibraryBootCampEntry::~KXLibraryBootCampEntry()
+{
+    NSRelease(bootCampController_);
+}
 
 void KXLibraryBootCampEntry::setIsImporting(bool importing)
 {

@@ -1,11 +1,12 @@
-// A Boot Camp partition in the library. Its own views and import come with the Boot Camp
-// entry's own code; until then it is the common Boot Camp entry with its disk, the importing
-// flag and no driver.
+// A Boot Camp partition in the library: the common Boot Camp entry with its disk, its play,
+// settings and import commands and the importing flag. Its own views and import driver come
+// with the Boot Camp entry's own code; until then it has no driver.
 #pragma once
 
 #include "kxLibraryImportableEntry.h"
 #include "vmLibraryEntry.h"
 
+class KXBootCampController;
 class KXBootCampDisk;
 
 class KXLibraryBootCampEntry : public VMLibraryBootCampEntry, public KXLibraryImportableEntry {
@@ -20,10 +21,14 @@ public:
     KXBootCampDisk *bootCampDisk() const;
     // Keeps the disk out of the library until a new search.
     void ignoreDisk();
+    // The entry's play, settings and import commands.
+    KXBootCampController *bootCampController() const { return bootCampController_; }
 
 protected:
-    KXLibraryBootCampEntry() = default;
+    KXLibraryBootCampEntry();
+    ~KXLibraryBootCampEntry() override;
 
 private:
+    KXBootCampController *bootCampController_ = nullptr;
     bool isImporting_ = false;
 };

@@ -130,7 +130,8 @@ TEST_F(KXBootCampVMCreatorTest, TheRawDiskStandInDescribesTheDevicesImage)
 {
     const std::string image = dir.path() + "/disk5s2.img";
     ombrix::test::RunTool("head -c 3145728 /dev/urandom > '" + image + "'");
-    const std::string table = dir.write("table", "/dev/disk5s2 0 " + image + "\n/dev/disk6 1\n");
+    const std::string table =
+        dir.write("table", "/dev/disk6 1\n/dev/disk5s2 0 " + image);  // no last line end
     const std::string disk = dir.path() + "/Boot Camp partition";
     const struct {
         std::string arguments;
