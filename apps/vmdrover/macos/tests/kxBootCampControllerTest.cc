@@ -1,7 +1,8 @@
 // The commands of a Boot Camp entry in an application process: an import asks for the
 // administrator right, makes the temporary bundle and hands over to its target, ignores
 // other requests meanwhile, and removes the bundle when the import ends; a refused right
-// drops the command without a word.
+// drops the command without a word. With the VM open, settings go straight to the VM while
+// play still asks.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -146,6 +147,51 @@ TEST_F(KXBootCampControllerTest, AnImportGetsTheRightAndItsTemporaryBundleOrNoth
         ASSERT_EQ(0, run.exitStatus) << Dump(run);
         EXPECT_EQ(c.reported, Reported(run)) << Dump(run);
     }
+}
+
+TEST_F(KXBootCampControllerTest, WithTheVMOpenSettingsNeedNoRightButPlayAsks)
+{
+    const std::string table = app.writeHome("rawdisk-table", "/dev/disk5s2 0\n");
+    setenv("OMBRIX_RAWDISK_TABLE", table.c_str(), 1);
+    app.beforeChain = [] { AuthorizationSetCreateHook(Refuse); };
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch({});
+        NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
+        ombrix::test::WriteFile(Text(url) + "/Boot Camp partition.rux",
+                                "config.version = \"8\"\ndisplayName = \"Boot Camp\"\n");
+        auto *entry = static_cast<KXLibraryBootCampEntry *>(
+            KXLibraryBootCampEntry::alloc()->initWithURL(url));
+        entry->openDocument();
+        RunLoopUntil([entry] { return PowerState(entry) == kOff; }, 600);
+        KXBootCampController *controller = entry->bootCampController();
+        StateWatcher watcher;
+        controller->addObserver(&watcher, "hasPendingAction");
+        controller->addObserver(&watcher, "isCheckingAuthorization");
+        const struct {
+            const char *command;
+            void (KXBootCampController::*perform)();
+        } commands[] = {{"settings", &KXBootCampController::performSettingsAction},
+                        {"play", &KXBootCampController::performPlayAction}};
+        for (const auto &command : commands) {
+            watcher.pending = watcher.checking = 0;
+            (controller->*command.perform)();
+            AppReport(std::string(command.command) + ": right " +
+                      (watcher.checking > 0 ? "asked" : "not asked") + ", pending " +
+                      std::to_string(controller->pendingCommand()) + " after " +
+                      std::to_string(watcher.pending) + " changes, VM " +
+                      (PowerState(entry) == kOff ? "off" : "not off"));
+        }
+        controller->removeObserver(&watcher, "hasPendingAction");
+        controller->removeObserver(&watcher, "isCheckingAuthorization");
+        entry->release();
+    });
+    unsetenv("OMBRIX_RAWDISK_TABLE");
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ(
+        (std::vector<std::string>{"settings: right not asked, pending 0 after 2 changes, VM off",
+                                  "play: right asked, pending 0 after 2 changes, VM off"}),
+        Reported(run))
+        << Dump(run);
 }
 
 }  // namespace
