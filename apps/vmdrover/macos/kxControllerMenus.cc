@@ -12,6 +12,7 @@
 #include "kxMainMenu.h"
 #include "kxVMFullScreenTitleBarController.h"
 #include "library/kxLibraryWindowController.h"
+#include "settings/kxKeyboardMappingSide.h"
 #include "vmDeviceMenuManager.h"
 #include "vmMenuAdditions.h"
 
@@ -62,6 +63,12 @@ void KXController::setUpMenusAtLaunch()
     }
     if (NSMenu *vm = MainSubmenu(KXMainMenuVMMenuTag)) {
         vm->setDelegate(this);
+        NSMenuItem *sendKey = vm->itemWithTag(KXVMMenuSendKeyTag);
+        if (sendKey != nullptr && sendKey->submenu() == nullptr) {
+            NSMenu *keys = KXCreateSendKeyMenu();
+            sendKey->setSubmenu(keys);
+            keys->release();
+        }
     }
 }
 
