@@ -14,7 +14,6 @@
 #include "foundationNotificationCenter.h"
 #include "kxController.h"
 #include "library/kxLibraryEntries.h"
-#include "vmMenuAdditions.h"
 
 namespace {
 
@@ -141,6 +140,7 @@ KXKeyboardProfilesWindowController::~KXKeyboardProfilesWindowController()
     for (NSView *view : views_) {
         view->release();
     }
+    NSRelease(profileMenu_);
     NSRelease(contextInfo_);
 }
 
@@ -203,7 +203,15 @@ void KXKeyboardProfilesWindowController::buildWindow()
 
 void KXKeyboardProfilesWindowController::updateProfileMenu()
 {
-    NSMenuVMAppKitAdditions::removeMenuItemsAfterTag(profileMenu_, kFixedItemsTag);
+    // The fixed items, up to the one with the tag, stay.
+    const auto &items = profileMenu_->itemArray();
+    size_t fixed = 0;
+    while (fixed < items.size() && items[fixed]->tag() != kFixedItemsTag) {
+        fixed++;
+    }
+    while (profileMenu_->itemArray().size() > fixed + 1) {
+        profileMenu_->removeItemAtIndex(profileMenu_->itemArray().size() - 1);
+    }
     NSArray *profiles = preferences() != nullptr ? preferences()->profiles() : nullptr;
     for (CFIndex i = 0; profiles != nullptr && i < profiles->count(); i++) {
         DUIKeyboardAndMouseProfile *profile = ProfileAt(profiles, i);
