@@ -291,8 +291,9 @@ void KXKeyboardPrefsPaneController::updateProfilesMenu()
         }
         first = first != nullptr ? first : profile;
         keep = profile == selectedProfile_ ? profile : keep;
+        // The store gives a missing name as empty text.
         NSString *name = profile->profileName();
-        if (name == nullptr) {
+        if (name == nullptr || name->UTF8String().empty()) {
             continue;
         }
         std::string title = Text(name);

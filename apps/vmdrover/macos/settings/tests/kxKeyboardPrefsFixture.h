@@ -20,10 +20,12 @@
 
 class KXKeyboardPrefsTest : public VMHomeTest {
 protected:
+    // The user's preferences file the host services start with.
+    virtual std::string InitialPreferences() { return ""; }
     void SetUp() override
     {
         CarbonKeyboardLayout_Select(kCarbonUSLayoutID);
-        home.dir().write("Library/Preferences/Ombrix Halvar/preferences", "");
+        home.dir().write("Library/Preferences/Ombrix Halvar/preferences", InitialPreferences());
         VMHomeTest::SetUp();
         const std::string shipped =
             DUI_RESOURCE_DIR "/languageSpecificMacToWinKeymap/com.apple.keylayout.German.csv";

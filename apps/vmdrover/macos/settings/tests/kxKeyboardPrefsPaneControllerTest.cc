@@ -233,4 +233,75 @@ TEST_F(KXKeyboardPrefsPaneTest, MappingsAddedAndEditedThroughTheSheet)
     EXPECT_EQ(std::set<long>{11}, keys->selectedRowIndexes());
 }
 
+// Stored profiles with values of the wrong kind: the pane shows what can be read, a profile
+// without a name gets no menu item, and mappings that cannot be read are left out.
+class KXKeyboardPrefsPaneStoredTest : public KXKeyboardPrefsPaneTest {
+protected:
+    std::string InitialPreferences() override
+    {
+        return "pref.keyboardAndMouse.maxProfiles = \"4\"\n"
+               "pref.keyboardAndMouse.defaultProfileKey = \"nowhere\"\n"
+               "pref.keyboardAndMouse.profile0.profileKey = \"macProfile\"\n"
+               "pref.keyboardAndMouse.profile0.profileName = \"Mac\"\n"
+               "pref.keyboardAndMouse.profile0.languageSpecificKeyMappingsEnabled = \"TRUE\"\n"
+               "pref.keyboardAndMouse.profile1.profileKey = \"pc\"\n"
+               "pref.keyboardAndMouse.profile1.profileName = \"PC\"\n"
+               "pref.keyboardAndMouse.profile1.enableKeyMappings = \"banana\"\n"
+               "pref.keyboardAndMouse.profile1.enableOSShortcuts = \"17\"\n"
+               "pref.keyboardAndMouse.profile1.selectedLanguage = \"../../etc/passwd\"\n"
+               "pref.keyboardAndMouse.profile1.maxMappings = \"lots\"\n"
+               "pref.keyboardAndMouse.profile1.mapping0.mappingKey = \"x\"\n"
+               "pref.keyboardAndMouse.profile1.mapping0.fromHost = \"GUI C\"\n"
+               "pref.keyboardAndMouse.profile1.mapping0.toGuest = \"GUI C\"\n"
+               "pref.keyboardAndMouse.profile2.profileKey = \"nameless\"\n"
+               "pref.keyboardAndMouse.profile2.maxMappings = \"2\"\n"
+               "pref.keyboardAndMouse.profile2.mapping0.mappingKey = \"3\"\n"
+               "pref.keyboardAndMouse.profile2.mapping0.fromHost = \"no such key\"\n"
+               "pref.keyboardAndMouse.profile2.mapping0.toGuest = \"0x1z\"\n"
+               "pref.keyboardAndMouse.profile2.mapping1.mappingKey = \"4\"\n"
+               "pref.keyboardAndMouse.profile2.mapping1.enabled = \"maybe\"\n"
+               "pref.keyboardAndMouse.profile2.mapping1.fromHost = \"0x64\"\n"
+               "pref.keyboardAndMouse.profile2.mapping1.toGuest = \"0x100\"\n"
+               "pref.keyboardAndMouse.profile3.profileKey = \"\"\n";
+    }
+};
+
+TEST_F(KXKeyboardPrefsPaneStoredTest, ProfilesOfTheWrongKindAreShownAsFarAsTheyRead)
+{
+    std::vector<std::string> titles = PopupTitles();
+    // The nameless profile, the default as the stored default names none, has no item; its
+    // one readable mapping is shown.
+    EXPECT_EQ((std::vector<std::string>{"Mac", "PC"}), titles);
+    ASSERT_NE(nullptr, pane->selectedProfile());
+    EXPECT_EQ("nameless", pane->selectedProfile()->profileKey()->UTF8String());
+    EXPECT_EQ(1, keys->numberOfRows());
+    // Switches that are no booleans read as their defaults.
+    ASSERT_NE(nullptr, preferences->profileForKey(NSString::stringWithUTF8String("pc")));
+    EXPECT_TRUE(
+        preferences->profileForKey(NSString::stringWithUTF8String("pc"))->keyMappingsEnabled());
+    for (CFIndex i = 0; i < preferences->profiles()->count(); i++) {
+        auto *profile =
+            static_cast<DUIKeyboardAndMouseProfile *>(preferences->profiles()->objectAtIndex(i));
+        pane->selectProfile(profile);
+        for (NSTableView *table :
+             {keys, pane->mouseShortcutsTableView(), pane->applicationShortcutsTableView()}) {
+            for (long row = 0; row < table->numberOfRows(); row++) {
+                for (NSTableColumn *column : table->tableColumns()) {
+                    pane->objectValue(table, column, row);
+                }
+                pane->objectValue(table, nullptr, row);
+            }
+        }
+        if (profile->isMacProfile()) {
+            EXPECT_EQ(NSOffState, pane->languageSpecificKeyMappingsEnableButton()->state());
+        }
+        if (profile->profileName() == nullptr || profile->profileName()->UTF8String().empty()) {
+            for (NSMenuItem *item : pane->profilesPopup()->itemArray()) {
+                EXPECT_FALSE(item->representedObject() != nullptr &&
+                             item->representedObject()->isEqual(profile->profileKey()));
+            }
+        }
+    }
+}
+
 }  // namespace
