@@ -4,9 +4,12 @@
 // off with an ellipsis where the column ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "appKitBitmapImageRep.h"
+#include "appKitDrawing.h"
 #include "appKitImage.h"
 #include "appKitResponder.h"
 #include "appKitWindow.h"
@@ -15,6 +18,7 @@
 #include "keyboardLayouts.h"
 #include "kxShortcutTextField.h"
 #include "scriptedUser.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -274,6 +278,45 @@ TEST_F(KXShortcutTextFieldTest, ATooLongSideEndsInAnEllipsis)
     // The host side's Command key is a name, not the logo.
     cell->setShortcut(Side("GUI C", true));
     EXPECT_EQ((std::vector<std::string>{"⌘", "-", "C"}), Drawn(cell, 1000));
+    cell->release();
+    logo->release();
+}
+
+// The shipped logo decodes and is drawn 4 points above the frame's bottom at the row's start;
+// a cell that draws plain text draws no logo.
+TEST_F(KXShortcutTextFieldTest, TheGuestsWindowsKeyIsDrawnAsTheLogo)
+{
+    const std::string png = ombrix::test::ReadFile(KX_RESOURCE_DIR "/windows_logo_small.png");
+    auto *logo = (new NSImage)->initWithData(png.data(), png.size());
+    ASSERT_NE(nullptr, logo);
+    ASSERT_EQ(16, logo->size().width);
+    logo->setName("windows_logo_small");
+    auto *cell = static_cast<KXKeyboardShortcutTextFieldCell *>(
+        (new KXKeyboardShortcutTextFieldCell)->initTextCell(""));
+    cell->setShortcut(Side("GUI 0x42", false));
+    // The colour at (x, y) counted from the bottom left.
+    auto draw = [&](int x, int y) {
+        NSBitmapImageRep *bitmap =
+            NSBitmapImageRep::imageRepWithPixels(200, 30, std::vector<unsigned char>(200 * 30 * 4));
+        NSGraphicsContext::setCurrentContext(
+            NSGraphicsContext::graphicsContextWithBitmapImageRep(bitmap));
+        cell->drawWithFrame(NSMakeRect(10, 2, 180, 24), nullptr);
+        NSGraphicsContext::setCurrentContext(nullptr);
+        const unsigned char *p =
+            bitmap->bitmapBytes() + (bitmap->pixelsHigh() - 1 - y) * bitmap->bytesPerRow() + x * 4;
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) +
+               "," + std::to_string(p[3]);
+    };
+    const std::vector<std::string> quarters = {"242,80,34,255", "127,186,0,255", "0,164,239,255",
+                                               "255,185,0,255"};
+    auto isLogo = [&](const std::string &pixel) {
+        return std::find(quarters.begin(), quarters.end(), pixel) != quarters.end();
+    };
+    EXPECT_TRUE(isLogo(draw(13, 9))) << draw(13, 9);
+    EXPECT_TRUE(isLogo(draw(22, 18))) << draw(22, 18);
+    EXPECT_FALSE(isLogo(draw(13, 4))) << "below the logo";
+    cell->setDisableDrawingModifiers(true);
+    EXPECT_FALSE(isLogo(draw(13, 9))) << draw(13, 9);
     cell->release();
     logo->release();
 }
