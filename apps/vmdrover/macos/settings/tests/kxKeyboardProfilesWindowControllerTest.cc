@@ -197,6 +197,8 @@ TEST_F(KXKeyboardProfilesTest, ThePaneFollowsAnAddedProfile)
     opened->setObjectValue(S("Home"), table, table->tableColumnWithIdentifier("profile"),
                            Row("Profile"));
     ASSERT_TRUE(Settled());
+    // The pane's pop-up follows the rename at once.
+    EXPECT_EQ("Home - Default", pane->profilesPopup()->itemAtIndex(Row("Home"))->title());
     opened->onDone(nullptr);
     EXPECT_EQ(Profile("Home"), pane->selectedProfile());
 
