@@ -7,7 +7,6 @@
 #include "appKitMenu.h"
 #include "appKitTableView.h"
 #include "appKitWindow.h"
-#include "duiController.h"
 #include "duiDocument.h"
 #include "duiLocalized.h"
 #include "duiVM.h"
@@ -256,8 +255,7 @@ void KXKeyboardProfilesWindowController::reloadVMList()
         return;
     }
     std::vector<DUIVM *> vms;
-    auto *app = NSApp != nullptr ? dynamic_cast<DUIController *>(NSApp->delegate()) : nullptr;
-    auto *own = app != nullptr ? dynamic_cast<KXController *>(app->delegate()) : nullptr;
+    KXController *own = KXController::sharedController();
     KXLibraryEntries *library = own != nullptr ? own->libraryEntries() : nullptr;
     if (library != nullptr) {
         for (int i = 0; i < library->numberOfEntries(); i++) {
