@@ -65,7 +65,7 @@ const NSClassInfo &KXKeyboardPrefsPaneController::Class()
         return dynamic_cast<NSTableView *>(inv.arguments()[i].object);
     };
     static const NSClassInfo info(
-        "KXKeyboardPrefsPaneController", &NSObject::Class(),
+        "KXKeyboardPrefsPaneController", &KXPrefsPaneController::Class(),
         {{"onProfilesPopup:", "v@:@", action(&C::onProfilesPopup)},
          {"onKeyMappingsEnable:", "v@:@", action(&C::onKeyMappingsEnable)},
          {"onLanguageSpecificKeyMappingsEnable:", "v@:@",
@@ -132,21 +132,17 @@ DUIKeyboardAndMousePreferences *KXKeyboardPrefsPaneController::preferences() con
                : DUIKeyboardAndMousePreferences::sharedKeyboardAndMousePreferences();
 }
 
-std::string KXKeyboardPrefsPaneController::identifier()
+std::string KXKeyboardPrefsPaneController::prefPaneIdentifier()
 {
-    id bundleID = NSBundle::mainBundle() != nullptr
-                      ? NSBundle::mainBundle()->objectForInfoDictionaryKey("CFBundleIdentifier")
-                      : nullptr;
-    auto *text = dynamic_cast<NSString *>(bundleID);
-    return Text(text) + "kxKeyboardPrefsPane";
+    return KXPrefsPaneIdentifierWithSuffix("kxKeyboardPrefsPane");
 }
 
-std::string KXKeyboardPrefsPaneController::label() const
+std::string KXKeyboardPrefsPaneController::label()
 {
     return Text(DUILocalizedString("@&!*@*@(msg.halvar.KeyboardPrefsPane)Keyboard & Mouse"));
 }
 
-NSImage *KXKeyboardPrefsPaneController::icon() const
+NSImage *KXKeyboardPrefsPaneController::icon()
 {
     return NSImage::imageNamed("settings-category-keyboard");
 }

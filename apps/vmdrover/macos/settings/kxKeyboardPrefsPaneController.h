@@ -12,6 +12,7 @@
 #include "foundationObject.h"
 #include "kxKeyboardEditKeysWindowController.h"
 #include "kxKeyboardProfilesWindowController.h"
+#include "kxPrefsWindowController.h"
 
 class NSButton;
 class NSCell;
@@ -29,7 +30,7 @@ enum {
     KXKeyboardProfilesFixedItemsTag = 100,
 };
 
-class KXKeyboardPrefsPaneController : public NSObject,
+class KXKeyboardPrefsPaneController : public KXPrefsPaneController,
                                       public KXKeyboardEditKeysSheetTarget,
                                       public KXKeyboardProfilesSheetTarget {
 public:
@@ -37,16 +38,18 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     KXKeyboardPrefsPaneController *init();
+    static KXPrefsPaneController *Make() { return (new KXKeyboardPrefsPaneController)->init(); }
     // The profiles edited: the process's shared preferences unless set (not retained).
     void setPreferences(DUIKeyboardAndMousePreferences *preferences);
     DUIKeyboardAndMousePreferences *preferences() const;
 
     // The main bundle's identifier followed by "kxKeyboardPrefsPane".
-    static std::string identifier();
-    std::string label() const;
-    NSImage *icon() const;
+    static std::string prefPaneIdentifier();
+    std::string identifier() override { return prefPaneIdentifier(); }
+    std::string label() override;
+    NSImage *icon() override;
     // Built on first use.
-    NSView *view();
+    NSView *view() override;
 
     DUIKeyboardAndMouseProfile *selectedProfile() const { return selectedProfile_; }
     void selectProfile(DUIKeyboardAndMouseProfile *profile);

@@ -9,6 +9,7 @@
 #include "duiPrefs.h"
 #include "foundationText.h"
 #include "foundationUserDefaults.h"
+#include "kxKeyboardPrefsPaneController.h"
 #include "kxURLHandlingPrefsPaneController.h"
 #include "vmDrawingAdditions.h"
 #include "vmWindowAdditions.h"
@@ -81,6 +82,7 @@ std::vector<KXPrefsPaneClass> &KXPrefsPaneClasses()
 {
     static std::vector<KXPrefsPaneClass> panes = {
         {"KXGeneralPrefsPaneController", &KXGeneralPrefsPaneController::Make},
+        {"KXKeyboardPrefsPaneController", &KXKeyboardPrefsPaneController::Make},
         {"KXURLHandlingPrefsPaneController", &KXURLHandlingPrefsPaneController::Make},
     };
     return panes;

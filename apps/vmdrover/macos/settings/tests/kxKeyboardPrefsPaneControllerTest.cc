@@ -86,8 +86,8 @@ TEST_F(KXKeyboardPrefsPaneTest, TheDefaultProfileIsShownFirst)
     ASSERT_NE(nullptr, on);
     EXPECT_EQ(nullptr, keys->objectValueForCell(keys->tableColumnWithIdentifier("other"), 0));
     EXPECT_EQ("Keyboard & Mouse", pane->label());
-    EXPECT_EQ("kxKeyboardPrefsPane", KXKeyboardPrefsPaneController::identifier().substr(
-                                         KXKeyboardPrefsPaneController::identifier().size() - 19));
+    const std::string id = KXKeyboardPrefsPaneController::prefPaneIdentifier();
+    EXPECT_EQ("kxKeyboardPrefsPane", id.substr(id.size() - 19));
 }
 
 // With a language's mappings the key table shows the profile's own, a group row, then the

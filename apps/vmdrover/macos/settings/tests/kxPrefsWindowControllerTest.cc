@@ -226,6 +226,7 @@ TEST(KXPrefsPaneTableTest, TheApplicationsPanesAreNamedByTheBundle)
         const char *className, *suffix, *label;
     } expected[] = {
         {"KXGeneralPrefsPaneController", "kxGeneralPrefsPane", "General"},
+        {"KXKeyboardPrefsPaneController", "kxKeyboardPrefsPane", "Keyboard & Mouse"},
         {"KXURLHandlingPrefsPaneController", "kxURLHandlingPrefsPane", "Default Applications"},
     };
     std::vector<std::string> names;
