@@ -18,6 +18,7 @@
 #include "duiVMSharedFolders.h"
 #include "foundationNotificationCenter.h"
 #include "kxVMSettingsBrowserPane.h"
+#include "kxVMSettingsCategoryProcessorsAndRAM.h"
 #include "kxVMSettingsEditor.h"
 #include "log.h"
 
@@ -69,7 +70,8 @@ std::vector<KXVMSettingsCategoryClass> &Classes()
         {"NETWORK", IsOneOf<DUIVMDeviceNICProxy>, nullptr},
         {KXVMSettingsCategoryOtherDevices, MatchesOtherDevices, nullptr},
         {"PRINTERS", IsOneOf<DUIVMDevicePrintersProxy>, nullptr},
-        {"PROCESSORS_RAM", IsOneOf<DUIVMDeviceCPUProxy, DUIVMDeviceMemoryProxy>, nullptr},
+        {"PROCESSORS_RAM", IsOneOf<DUIVMDeviceCPUProxy, DUIVMDeviceMemoryProxy>,
+         KXVMSettingsCategoryProcessorsAndRAM::create},
         {"SHARING", IsOneOf<DUIVMSharedFolders, DUIVMSharedFolderProxy>, nullptr},
         {"SOUND", IsOneOf<DUIVMDeviceSoundProxy>, nullptr},
         {"USB", IsOneOf<DUIVMDeviceUSBControllerProxy>, nullptr},

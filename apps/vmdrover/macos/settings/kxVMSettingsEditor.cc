@@ -11,33 +11,6 @@ namespace {
 
 const char kPowerStateKeyPath[] = "vm.powerState";
 
-// The caller's answer to a can-close question, parked with the helper while it asks.
-class CloseAnswer : public NSObject {
-public:
-    CloseAnswer(id delegate, SEL selector, void *context)
-        : delegate_(delegate), selector_(selector), context_(context)
-    {
-        NSRetain(delegate_);
-    }
-    void send(bool answer)
-    {
-        if (delegate_ == nullptr || selector_ == nullptr) {
-            return;
-        }
-        NSInvocation invocation(selector_, {NSArgument::Integer(answer ? 1 : 0),
-                                            NSArgument::Integer((int64)(intptr_t)context_)});
-        invocation.invokeWithTarget(delegate_);
-    }
-
-protected:
-    ~CloseAnswer() override { NSRelease(delegate_); }
-
-private:
-    id delegate_;
-    SEL selector_;
-    void *context_;
-};
-
 NSClassInfo::Imp Action(void (KXVMSettingsEditor::*method)(id))
 {
     return [method](id self, NSInvocation &inv) {
@@ -48,6 +21,27 @@ NSClassInfo::Imp Action(void (KXVMSettingsEditor::*method)(id))
 }
 
 }  // namespace
+
+KXVMSettingsCloseAnswer::KXVMSettingsCloseAnswer(id delegate, SEL selector, void *context)
+    : delegate_(delegate), selector_(selector), context_(context)
+{
+    NSRetain(delegate_);
+}
+
+KXVMSettingsCloseAnswer::~KXVMSettingsCloseAnswer()
+{
+    NSRelease(delegate_);
+}
+
+void KXVMSettingsCloseAnswer::send(bool answer)
+{
+    if (delegate_ == nullptr || selector_ == nullptr) {
+        return;
+    }
+    NSInvocation invocation(selector_, {NSArgument::Integer(answer ? 1 : 0),
+                                        NSArgument::Integer((int64)(intptr_t)context_)});
+    invocation.invokeWithTarget(delegate_);
+}
 
 const NSClassInfo &KXVMSettingsEditor::Class()
 {
@@ -132,7 +126,7 @@ void KXVMSettingsEditor::setEditedItem(DUIVMItem *item)
 void KXVMSettingsEditor::canCloseEditorWithDelegate(id delegate, SEL shouldCloseSelector,
                                                     void *contextInfo)
 {
-    auto *answer = new CloseAnswer(delegate, shouldCloseSelector, contextInfo);
+    auto *answer = new KXVMSettingsCloseAnswer(delegate, shouldCloseSelector, contextInfo);
     NSView *view = viewLoaded_ ? editorView_ : nullptr;
     NSWindow *window = view != nullptr ? view->window() : nullptr;
     if ((window != nullptr && window->attachedSheet() != nullptr) || actionPending_) {
@@ -152,7 +146,7 @@ void KXVMSettingsEditor::canCloseEditorWithDelegate(id delegate, SEL shouldClose
 
 void KXVMSettingsEditor::onValidateAndApplyDone(int code, KXVMSettingsTransactionHelper *helper)
 {
-    auto *answer = dynamic_cast<CloseAnswer *>(helper->contextInfo());
+    auto *answer = dynamic_cast<KXVMSettingsCloseAnswer *>(helper->contextInfo());
     if (answer == nullptr) {
         return;  // an apply of the Apply button
     }

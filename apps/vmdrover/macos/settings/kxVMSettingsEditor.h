@@ -14,6 +14,22 @@ class DUIVM;
 class DUIVMItem;
 class NSView;
 
+// The caller's answer to a can-close question, parked with a transaction helper while it asks:
+// sends the delegate's selector (BOOL answer, void *context).
+class KXVMSettingsCloseAnswer : public NSObject {
+public:
+    KXVMSettingsCloseAnswer(id delegate, SEL selector, void *context);
+    void send(bool answer);
+
+protected:
+    ~KXVMSettingsCloseAnswer() override;
+
+private:
+    id delegate_;  // retained
+    SEL selector_;
+    void *context_;
+};
+
 class KXVMSettingsEditor : public VMFileOwner, public KXVMSettingsTransactionHelperDelegate {
 public:
     static const NSClassInfo &Class();
