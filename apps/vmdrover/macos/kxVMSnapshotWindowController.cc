@@ -30,6 +30,7 @@
 #include "vmFoundationAdditions.h"
 #include "vmImageAdditions.h"
 #include "vmSegmentedControl.h"
+#include "kxVMSnapshotSettingsWindowController.h"
 
 const char KXVMSnapshotViewStyleKey[] = "snapshots-view-style";
 const char KXVMSnapshotShowAllKey[] = "ShowAllSnapshots";
@@ -891,9 +892,7 @@ void KXVMSnapshotWindowController::keepSelectedSnapshot(id)
 
 void KXVMSnapshotWindowController::showSnapwardenSettings(id)
 {
-    // The SnapWarden settings sheet is not part of this program yet.
-    Warning("%s: no SnapWarden settings sheet to show\n", __func__);
-    NSBeep();
+    KXVMSnapshotSettingsWindowController::beginSheetModalForWindow(window(), duiDocument());
 }
 
 void KXVMSnapshotWindowController::selectionWasDoubleClickedInSnapshotView(NSView *)

@@ -18,6 +18,7 @@
 #include "duiVMSharedFolders.h"
 #include "foundationNotificationCenter.h"
 #include "kxVMSettingsBrowserPane.h"
+#include "kxVMSettingsCategoryAutosave.h"
 #include "kxVMSettingsCategoryProcessorsAndRAM.h"
 #include "kxVMSettingsEditor.h"
 #include "log.h"
@@ -75,7 +76,7 @@ std::vector<KXVMSettingsCategoryClass> &Classes()
         {"SHARING", IsOneOf<DUIVMSharedFolders, DUIVMSharedFolderProxy>, nullptr},
         {"SOUND", IsOneOf<DUIVMDeviceSoundProxy>, nullptr},
         {"USB", IsOneOf<DUIVMDeviceUSBControllerProxy>, nullptr},
-        {"AUTOSAVE", IsOneOf<DUIVMAutosaveSnapshots>, nullptr},
+        {"AUTOSAVE", IsOneOf<DUIVMAutosaveSnapshots>, KXVMSettingsCategoryAutosave::create},
         {"APPLICATIONS", MatchesNothing, nullptr},
         {"ADVANCED", IsOneOf<DUIVMBootOrder, DUIVMEditableProxy>, nullptr},
     };
