@@ -20,6 +20,7 @@
 #include "kxVMSettingsBrowserPane.h"
 #include "kxVMSettingsCategoryAutosave.h"
 #include "kxVMSettingsCategoryProcessorsAndRAM.h"
+#include "kxVMSettingsCategorySharing.h"
 #include "kxVMSettingsEditor.h"
 #include "log.h"
 
@@ -73,7 +74,8 @@ std::vector<KXVMSettingsCategoryClass> &Classes()
         {"PRINTERS", IsOneOf<DUIVMDevicePrintersProxy>, nullptr},
         {"PROCESSORS_RAM", IsOneOf<DUIVMDeviceCPUProxy, DUIVMDeviceMemoryProxy>,
          KXVMSettingsCategoryProcessorsAndRAM::create},
-        {"SHARING", IsOneOf<DUIVMSharedFolders, DUIVMSharedFolderProxy>, nullptr},
+        {"SHARING", IsOneOf<DUIVMSharedFolders, DUIVMSharedFolderProxy>,
+         KXVMSettingsCategorySharing::create},
         {"SOUND", IsOneOf<DUIVMDeviceSoundProxy>, nullptr},
         {"USB", IsOneOf<DUIVMDeviceUSBControllerProxy>, nullptr},
         {"AUTOSAVE", IsOneOf<DUIVMAutosaveSnapshots>, KXVMSettingsCategoryAutosave::create},

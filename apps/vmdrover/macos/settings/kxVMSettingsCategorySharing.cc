@@ -1,0 +1,564 @@
+#include "kxVMSettingsCategorySharing.h"
+
+#include <mutex>
+
+#include "appKitCell.h"
+#include "appKitControls.h"
+#include "appKitNib.h"
+#include "appKitPasteboard.h"
+#include "appKitTableView.h"
+#include "appKitView.h"
+#include "duiDocument.h"
+#include "duiGlue.h"
+#include "duiLocalized.h"
+#include "duiVM.h"
+#include "duiVMSharedFolderProxy.h"
+#include "duiVMSharedFolders.h"
+#include "foundationFileManager.h"
+#include "foundationNotificationCenter.h"
+#include "kxVMSettingsEditor.h"
+#include "kxVMSettingsTransactionHelper.h"
+#include "log.h"
+
+const char KXVMSettingsCategorySharing::kNibName[] = "kxVMSharingEditorAccessory";
+const char KXVMSettingsCategorySharing::kType[] = "SHARING";
+
+namespace {
+
+using C = KXVMSettingsCategorySharing;
+
+const char kItemKey[] = "kxSettingsVMItem";
+// The table's drop between rows.
+constexpr int kDropAbove = 1;
+
+const struct {
+    int kind;
+    const char *title;
+} kUserFolders[] = {
+    {KXVMUserFolderDesktop, "@&!*@*@(msg.halvar.setting.sharing.desktop)Desktop"},
+    {KXVMUserFolderDocuments, "@&!*@*@(msg.halvar.setting.sharing.documents)Documents"},
+    {KXVMUserFolderMusic, "@&!*@*@(msg.halvar.setting.sharing.music)Music"},
+    {KXVMUserFolderPictures, "@&!*@*@(msg.halvar.setting.sharing.pictures)Pictures"},
+};
+
+std::string Text(NSString *text)
+{
+    return text != nullptr ? text->UTF8String() : std::string();
+}
+
+void RegisterNib()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        NSNibRegisterBuilder(C::kNibName, [](id owner) {
+            auto *category = static_cast<C *>(owner);
+            auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 560, 360));
+            auto add = [view](NSView *subview) {
+                view->addSubview(subview);
+                subview->release();
+                return subview;
+            };
+            auto *table = static_cast<NSTableView *>(
+                add((new NSTableView)->initWithFrame(NSMakeRect(20, 140, 520, 200))));
+            for (const char *identifier : {"connected", "path", "name", "permission"}) {
+                auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
+                table->addTableColumn(column);
+                column->release();
+            }
+            table->setDataSource(category);
+            table->setDelegate(category);
+            auto *addButton = static_cast<NSButton *>(
+                add((new NSButton)->initWithFrame(NSMakeRect(20, 110, 24, 24))));
+            addButton->setTitle("+");
+            addButton->setTarget(category);
+            addButton->setAction(sel_registerName("onAddSharedFolder:"));
+            auto *removeButton = static_cast<NSButton *>(
+                add((new NSButton)->initWithFrame(NSMakeRect(44, 110, 24, 24))));
+            removeButton->setTitle("-");
+            removeButton->setTarget(category);
+            removeButton->setAction(sel_registerName("onRemoveSharedFolder:"));
+            category->setSharingView(view);
+            category->setSharedFoldersTableView(table);
+            category->setAddButton(addButton);
+            category->setRemoveButton(removeButton);
+            CGFloat x = 20;
+            for (const auto &folder : kUserFolders) {
+                auto *button = static_cast<NSButton *>(
+                    add((new NSButton)->initWithFrame(NSMakeRect(x, 60, 120, 18))));
+                button->cell()->setButtonType(NSSwitchButton);
+                button->setTitle(Text(DUILocalizedString(folder.title)));
+                button->setTag(folder.kind);
+                button->setTarget(category);
+                button->setAction(sel_registerName("onUserFolderSwitch:"));
+                category->addUserFolderSwitch(button);
+                x += 130;
+            }
+            return std::vector<id>{view};
+        });
+    });
+}
+
+NSClassInfo::Imp ObjectAction(void (C::*method)(id))
+{
+    return [method](id self, NSInvocation &inv) {
+        (static_cast<C *>(self)->*method)(inv.arguments().empty() ? nullptr
+                                                                  : inv.arguments()[0].object);
+        return NSArgument();
+    };
+}
+
+NSClassInfo::Method MappingKey(const char *getter, int kind)
+{
+    return {getter, "@@:", [kind](id self, NSInvocation &) {
+                return NSArgument::Object(NSNumber::numberWithBool(
+                    static_cast<C *>(self)->isUserFolderMappingExisting(kind)));
+            }};
+}
+
+NSClassInfo::Method MappingSetter(const char *setter, int kind)
+{
+    return {setter, "v@:@", [kind](id self, NSInvocation &inv) {
+                auto *value = inv.arguments().empty()
+                                  ? nullptr
+                                  : dynamic_cast<NSNumber *>(inv.arguments()[0].object);
+                static_cast<C *>(self)->setUserFolderMapping(
+                    kind, value != nullptr && value->boolValue());
+                return NSArgument();
+            }};
+}
+
+}  // namespace
+
+const NSClassInfo &KXVMSettingsCategorySharing::Class()
+{
+    static const NSClassInfo info(
+        "KXVMSettingsCategorySharing", &KXVMSettingsCategory::Class(),
+        {
+            MappingKey("desktopUserFolderMappingExists", KXVMUserFolderDesktop),
+            MappingSetter("setDesktopUserFolderMappingExists:", KXVMUserFolderDesktop),
+            MappingKey("documentsUserFolderMappingExists", KXVMUserFolderDocuments),
+            MappingSetter("setDocumentsUserFolderMappingExists:", KXVMUserFolderDocuments),
+            MappingKey("musicUserFolderMappingExists", KXVMUserFolderMusic),
+            MappingSetter("setMusicUserFolderMappingExists:", KXVMUserFolderMusic),
+            MappingKey("picturesUserFolderMappingExists", KXVMUserFolderPictures),
+            MappingSetter("setPicturesUserFolderMappingExists:", KXVMUserFolderPictures),
+            {"isCommitPending", "@@:",
+             [](id self, NSInvocation &) {
+                 return NSArgument::Object(
+                     NSNumber::numberWithBool(static_cast<C *>(self)->isCommitPending()));
+             }},
+            {"onAddSharedFolder:", "v@:@", ObjectAction(&C::onAddSharedFolder)},
+            {"onRemoveSharedFolder:", "v@:@", ObjectAction(&C::onRemoveSharedFolder)},
+            {"onUserFolderSwitch:", "v@:@", ObjectAction(&C::onUserFolderSwitch)},
+            {"numberOfRowsInTableView:", "q@:@",
+             [](id self, NSInvocation &inv) {
+                 return NSArgument::Integer(static_cast<C *>(self)->numberOfRowsInTableView(
+                     dynamic_cast<NSTableView *>(inv.arguments()[0].object)));
+             }},
+            {"tableView:objectValueForTableColumn:row:", "@@:@@q",
+             [](id self, NSInvocation &inv) {
+                 return NSArgument::Object(static_cast<C *>(self)->objectValueForTableColumn(
+                     dynamic_cast<NSTableColumn *>(inv.arguments()[1].object),
+                     (long)inv.arguments()[2].integer));
+             }},
+            {"tableViewSelectionDidChange:", "v@:@",
+             [](id self, NSInvocation &) {
+                 static_cast<C *>(self)->tableViewSelectionDidChange();
+                 return NSArgument();
+             }},
+            {"onSharedFoldersUpdated:", "v@:@",
+             [](id self, NSInvocation &inv) {
+                 static_cast<C *>(self)->onSharedFoldersUpdated(
+                     dynamic_cast<NSNotification *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
+            {"chooseSharedFolderDidEnd:", "v@:@",
+             [](id self, NSInvocation &inv) {
+                 static_cast<C *>(self)->chooseSharedFolderDidEnd(
+                     dynamic_cast<DUIVMSharedFolderProxy *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
+            {"onCommitDone:", "v@:@",
+             [](id self, NSInvocation &inv) {
+                 static_cast<C *>(self)->onCommitDone(
+                     dynamic_cast<NSMutableDictionary *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
+            {"onCommitAbort:", "v@:@",
+             [](id self, NSInvocation &inv) {
+                 static_cast<C *>(self)->onCommitAbort(
+                     dynamic_cast<NSMutableDictionary *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
+        });
+    return info;
+}
+
+KXVMSettingsCategory *KXVMSettingsCategorySharing::create(DUIDocument *document, id)
+{
+    return (new KXVMSettingsCategorySharing)->initWithDocument(document);
+}
+
+KXVMSettingsCategorySharing *KXVMSettingsCategorySharing::initWithDocument(DUIDocument *document)
+{
+    setUp(document, nullptr);
+    if (DUIVM *vm = this->vm()) {
+        NSNotificationCenter::defaultCenter()->addObserver(
+            this, sel_registerName("onSharedFoldersUpdated:"),
+            DUIVMSharedFoldersUpdatedNotification, vm);
+    }
+    updateSharedFolders();
+    return this;
+}
+
+KXVMSettingsCategorySharing::~KXVMSettingsCategorySharing()
+{
+    invalidateTrackableProxy();
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+    closeNib();
+    setSharedFolders(nullptr);
+}
+
+DUITrackableProxy *KXVMSettingsCategorySharing::trackableProxy()
+{
+    return DUITrackableProxyGet(this, &trackableProxyImpl_);
+}
+
+void KXVMSettingsCategorySharing::invalidateTrackableProxy()
+{
+    DUITrackableProxyInvalidate(&trackableProxyImpl_);
+}
+
+std::string KXVMSettingsCategorySharing::name()
+{
+    return Text(DUILocalizedString("@&!*@*@(msg.halvar.setting.sharingCategory)Sharing"));
+}
+
+std::string KXVMSettingsCategorySharing::status()
+{
+    if (sharedFolders_ == nullptr) {
+        return Text(DUILocalizedString("@&!*@*@(msg.halvar.setting.categoryStatusNone)None"));
+    }
+    if (!sharedFolders_->alwaysConnected()) {
+        return Text(
+            DUILocalizedString("@&!*@*@(msg.halvar.setting.sharedFoldersDisabled)Disabled"));
+    }
+    const unsigned count = (unsigned)sharedFolders_->customCount();
+    if (count == 1) {
+        return Text(DUILocalizedString(
+            "@&!*@*@(msg.halvar.setting.sharedFoldersCountSingular)1 shared folder"));
+    }
+    return Text(DUILocalizedFormat(
+        "@&!*@*@(msg.halvar.setting.sharedFoldersCountPlural)%u shared folders", count));
+}
+
+NSView *KXVMSettingsCategorySharing::view()
+{
+    if (!viewLoaded_) {
+        viewLoaded_ = true;
+        RegisterNib();
+        if (!NSNibLoadNamed(kNibName, this, &topLevelObjects_)) {
+            Log("%s: no interface file \"%s\"\n", __func__, kNibName);
+        }
+        if (sharedFoldersTableView_ != nullptr) {
+            reloadingData_ = true;
+            sharedFoldersTableView_->reloadData();
+            reloadingData_ = false;
+        }
+        updateButtons();
+    }
+    return sharingView_;
+}
+
+bool KXVMSettingsCategorySharing::sharingIsOn()
+{
+    return sharedFolders_ != nullptr && sharedFolders_->alwaysConnected();
+}
+
+void KXVMSettingsCategorySharing::updateSharedFolders()
+{
+    DUIVMSharedFolders *current = vm() != nullptr ? vm()->sharedFolders() : nullptr;
+    if (current != sharedFolders_) {
+        setSharedFolders(current);
+    }
+    if (sharedFoldersTableView_ != nullptr) {
+        reloadingData_ = true;
+        sharedFoldersTableView_->reloadData();
+        reloadingData_ = false;
+    }
+    willChangeValueForKey("status");
+    didChangeValueForKey("status");
+    updateButtons();
+}
+
+void KXVMSettingsCategorySharing::setSharedFolders(DUIVMSharedFolders *folders)
+{
+    NSRetain(folders);
+    NSRelease(sharedFolders_);
+    sharedFolders_ = folders;
+}
+
+void KXVMSettingsCategorySharing::onSharedFoldersUpdated(NSNotification *)
+{
+    updateSharedFolders();
+}
+
+void KXVMSettingsCategorySharing::updateButtons()
+{
+    if (!viewLoaded_) {
+        return;
+    }
+    const bool on = sharingIsOn();
+    const bool open = on && !commitPending_;
+    if (addButton_ != nullptr) {
+        addButton_->setEnabled(open);
+    }
+    if (removeButton_ != nullptr) {
+        removeButton_->setEnabled(open && sharedFoldersTableView_ != nullptr &&
+                                  sharedFoldersTableView_->numberOfSelectedRows() > 0);
+    }
+    if (sharedFoldersTableView_ != nullptr) {
+        sharedFoldersTableView_->setEnabled(!commitPending_ && on);
+    }
+    for (NSButton *button : userFolderSwitches_) {
+        button->setEnabled(sharedFolders_ != nullptr && !commitPending_);
+        button->setState(isUserFolderMappingExisting(button->tag()) ? 1 : 0);
+    }
+}
+
+void KXVMSettingsCategorySharing::setCommitPending(bool pending)
+{
+    willChangeValueForKey("isCommitPending");
+    commitPending_ = pending;
+    didChangeValueForKey("isCommitPending");
+    updateButtons();
+}
+
+NSButton *KXVMSettingsCategorySharing::userFolderSwitch(int kind) const
+{
+    for (NSButton *button : userFolderSwitches_) {
+        if (button->tag() == kind) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+NSMutableDictionary *KXVMSettingsCategorySharing::commitContext()
+{
+    NSMutableDictionary *context = NSMutableDictionary::dictionary();
+    context->setObject(sharedFolders_, kItemKey);
+    return context;
+}
+
+bool KXVMSettingsCategorySharing::isUserFolderMappingExisting(int kind) const
+{
+    return sharedFolders_ != nullptr && sharedFolders_->isExistingUserFolderMapping(kind);
+}
+
+void KXVMSettingsCategorySharing::setUserFolderMapping(int kind, bool exists)
+{
+    if (commitPending_ || sharedFolders_ == nullptr || kind < KXVMUserFolderDesktop ||
+        kind > KXVMUserFolderPictures) {
+        return;
+    }
+    setCommitPending(true);
+    sharedFolders_->setUserFolderMapping(kind, exists, this, sel_registerName("onCommitDone:"),
+                                         sel_registerName("onCommitAbort:"), commitContext());
+}
+
+void KXVMSettingsCategorySharing::onUserFolderSwitch(id sender)
+{
+    if (auto *button = dynamic_cast<NSButton *>(sender)) {
+        const int kind = button->tag();
+        setUserFolderMapping(kind, button->state() != 0);
+        // A switch ignored while a change is applied shows the stored state again.
+        button->setState(commitPending_ ? button->state() : isUserFolderMappingExisting(kind));
+    }
+}
+
+void KXVMSettingsCategorySharing::onAddSharedFolder(id)
+{
+    if (sharedFolders_ == nullptr || commitPending_) {
+        return;
+    }
+    sharedFolders_->promptUserToAddSharedFolderWithWindow(
+        sharingView_ != nullptr ? sharingView_->window() : nullptr, this,
+        sel_registerName("chooseSharedFolderDidEnd:"));
+}
+
+void KXVMSettingsCategorySharing::chooseSharedFolderDidEnd(DUIVMSharedFolderProxy *folder)
+{
+    if (folder != nullptr) {
+        selectEditedItem(folder);
+    }
+}
+
+void KXVMSettingsCategorySharing::onRemoveSharedFolder(id)
+{
+    if (sharedFolders_ == nullptr || commitPending_ || sharedFoldersTableView_ == nullptr ||
+        sharedFoldersTableView_->numberOfSelectedRows() == 0) {
+        return;
+    }
+    const long row = *sharedFoldersTableView_->selectedRowIndexes().begin();
+    DUIVMSharedFolderProxy *folder = sharedFolders_->customSharedFolderAtIndex(row);
+    if (folder == nullptr) {
+        return;
+    }
+    setCommitPending(true);
+    sharedFolders_->removeSharedFolder(folder, this, sel_registerName("onCommitDone:"),
+                                       sel_registerName("onCommitAbort:"), commitContext());
+}
+
+void KXVMSettingsCategorySharing::selectEditedItem(DUIVMItem *item)
+{
+    auto *folder = dynamic_cast<DUIVMSharedFolderProxy *>(item);
+    if (folder == nullptr || sharedFolders_ == nullptr || sharedFoldersTableView_ == nullptr) {
+        return;
+    }
+    const std::vector<DUIVMSharedFolderProxy *> custom = sharedFolders_->customSharedFolders();
+    for (size_t i = 0; i < custom.size(); i++) {
+        if (custom[i] == folder || custom[i]->isEqual(folder)) {
+            sharedFoldersTableView_->selectRowIndexes({(long)i}, false);
+            updateButtons();
+            return;
+        }
+    }
+}
+
+long KXVMSettingsCategorySharing::numberOfRowsInTableView(NSTableView *)
+{
+    return sharedFolders_ != nullptr ? (long)sharedFolders_->customCount() : 0;
+}
+
+id KXVMSettingsCategorySharing::objectValueForTableColumn(NSTableColumn *column, long row)
+{
+    DUIVMSharedFolderProxy *folder =
+        sharedFolders_ != nullptr ? sharedFolders_->customSharedFolderAtIndex(row) : nullptr;
+    if (folder == nullptr || column == nullptr) {
+        return nullptr;
+    }
+    const std::string &identifier = column->identifier();
+    if (identifier == "connected") {
+        return NSNumber::numberWithBool(folder->alwaysConnected());
+    }
+    if (identifier == "path") {
+        return folder->absolutePath();
+    }
+    if (identifier == "name") {
+        return folder->name();
+    }
+    if (identifier == "permission") {
+        return NSNumber::numberWithInt(folder->writable() ? 0 : 1);
+    }
+    return nullptr;
+}
+
+void KXVMSettingsCategorySharing::tableViewSelectionDidChange()
+{
+    updateButtons();
+}
+
+int KXVMSettingsCategorySharing::validateDrop(NSPasteboard *pasteboard, long, int dropOperation)
+{
+    if (dropOperation != kDropAbove || !sharingIsOn() || pasteboard == nullptr) {
+        return NSDragOperationNone;
+    }
+    auto *paths = dynamic_cast<NSArray *>(pasteboard->propertyListForType(NSFilenamesPboardType));
+    if (paths == nullptr || paths->count() == 0) {
+        return NSDragOperationNone;
+    }
+    NSFileManager *files = NSFileManager::defaultManager();
+    for (CFIndex i = 0; i < paths->count(); i++) {
+        auto *path = dynamic_cast<NSString *>(paths->objectAtIndex(i));
+        if (path == nullptr) {
+            return NSDragOperationNone;
+        }
+        bool folder = false;
+        if (files->fileExistsAtPath(path, &folder) && !folder) {
+            return NSDragOperationNone;
+        }
+    }
+    return NSDragOperationCopy;
+}
+
+bool KXVMSettingsCategorySharing::acceptDrop(NSPasteboard *pasteboard, long, int)
+{
+    auto *paths =
+        pasteboard != nullptr
+            ? dynamic_cast<NSArray *>(pasteboard->propertyListForType(NSFilenamesPboardType))
+            : nullptr;
+    if (paths == nullptr || sharedFolders_ == nullptr || commitPending_) {
+        return false;
+    }
+    setCommitPending(true);
+    sharedFolders_->addSharedFolders(paths, this, sel_registerName("onCommitDone:"),
+                                     sel_registerName("onCommitAbort:"), commitContext());
+    return true;
+}
+
+void KXVMSettingsCategorySharing::onCommitDone(NSMutableDictionary *)
+{
+    setCommitPending(false);
+}
+
+void KXVMSettingsCategorySharing::onCommitAbort(NSMutableDictionary *info)
+{
+    setCommitPending(false);
+    auto *item =
+        info != nullptr ? dynamic_cast<DUIVMItem *>(info->objectForKey(kItemKey)) : nullptr;
+    auto *error = info != nullptr ? dynamic_cast<NSError *>(info->objectForKey(DUICBInfoAbortError))
+                                  : nullptr;
+    if (item != nullptr && error != nullptr) {
+        auto *helper = new KXVMSettingsTransactionHelper;
+        // Nothing of the helper's delegate protocol is needed to show an error.
+        helper->initWithTransaction(item->transaction(), nullptr);
+        NSMutableArray *errors = NSMutableArray::array();
+        errors->addObject(error);
+        helper->showErrors(errors);
+        helper->autorelease();
+    }
+    discardChanges(item);
+}
+
+void KXVMSettingsCategorySharing::discardChanges(DUIVMItem *item)
+{
+    if (item != nullptr && item->transaction() != nullptr) {
+        item->transaction()->discard();
+    }
+    updateSharedFolders();
+}
+
+void KXVMSettingsCategorySharing::canCloseViewWithDelegate(id delegate, SEL shouldCloseSelector,
+                                                           void *contextInfo)
+{
+    auto *answer = new KXVMSettingsCloseAnswer(delegate, shouldCloseSelector, contextInfo);
+    answer->send(!commitPending_);
+    answer->release();
+}
+
+void KXVMSettingsCategorySharing::closeView()
+{
+    closeCategory();
+    if (sharingView_ != nullptr) {
+        sharingView_->removeFromSuperview();
+    }
+    closeNib();
+}
+
+void KXVMSettingsCategorySharing::closeNib()
+{
+    if (sharedFoldersTableView_ != nullptr) {
+        sharedFoldersTableView_->setDataSource(nullptr);
+        sharedFoldersTableView_->setDelegate(nullptr);
+    }
+    sharingView_ = nullptr;
+    addButton_ = nullptr;
+    removeButton_ = nullptr;
+    sharedFoldersTableView_ = nullptr;
+    userFolderSwitches_.clear();
+    for (id object : topLevelObjects_) {
+        NSRelease(object);
+    }
+    topLevelObjects_.clear();
+}
