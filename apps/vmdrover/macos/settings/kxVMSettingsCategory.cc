@@ -21,6 +21,7 @@
 #include "kxVMSettingsCategoryAutosave.h"
 #include "kxVMSettingsCategoryProcessorsAndRAM.h"
 #include "kxVMSettingsCategorySharing.h"
+#include "kxVMSettingsCategorySound.h"
 #include "kxVMSettingsEditor.h"
 #include "log.h"
 
@@ -76,7 +77,7 @@ std::vector<KXVMSettingsCategoryClass> &Classes()
          KXVMSettingsCategoryProcessorsAndRAM::create},
         {"SHARING", IsOneOf<DUIVMSharedFolders, DUIVMSharedFolderProxy>,
          KXVMSettingsCategorySharing::create},
-        {"SOUND", IsOneOf<DUIVMDeviceSoundProxy>, nullptr},
+        {"SOUND", IsOneOf<DUIVMDeviceSoundProxy>, KXVMSettingsCategorySound::create},
         {"USB", IsOneOf<DUIVMDeviceUSBControllerProxy>, nullptr},
         {"AUTOSAVE", IsOneOf<DUIVMAutosaveSnapshots>, KXVMSettingsCategoryAutosave::create},
         {"APPLICATIONS", MatchesNothing, nullptr},
