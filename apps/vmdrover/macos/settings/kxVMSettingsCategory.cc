@@ -22,6 +22,7 @@
 #include "kxVMSettingsCategoryProcessorsAndRAM.h"
 #include "kxVMSettingsCategorySharing.h"
 #include "kxVMSettingsCategorySound.h"
+#include "kxVMSettingsCategoryUSB.h"
 #include "kxVMSettingsEditor.h"
 #include "log.h"
 
@@ -78,7 +79,7 @@ std::vector<KXVMSettingsCategoryClass> &Classes()
         {"SHARING", IsOneOf<DUIVMSharedFolders, DUIVMSharedFolderProxy>,
          KXVMSettingsCategorySharing::create},
         {"SOUND", IsOneOf<DUIVMDeviceSoundProxy>, KXVMSettingsCategorySound::create},
-        {"USB", IsOneOf<DUIVMDeviceUSBControllerProxy>, nullptr},
+        {"USB", IsOneOf<DUIVMDeviceUSBControllerProxy>, KXVMSettingsCategoryUSB::create},
         {"AUTOSAVE", IsOneOf<DUIVMAutosaveSnapshots>, KXVMSettingsCategoryAutosave::create},
         {"APPLICATIONS", MatchesNothing, nullptr},
         {"ADVANCED", IsOneOf<DUIVMBootOrder, DUIVMEditableProxy>, nullptr},
