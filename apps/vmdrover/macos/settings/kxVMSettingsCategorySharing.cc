@@ -161,6 +161,14 @@ const NSClassInfo &KXVMSettingsCategorySharing::Class()
                      dynamic_cast<NSTableColumn *>(inv.arguments()[1].object),
                      (long)inv.arguments()[2].integer));
              }},
+            {"tableView:setObjectValue:forTableColumn:row:", "v@:@@@q",
+             [](id self, NSInvocation &inv) {
+                 static_cast<C *>(self)->setObjectValue(
+                     inv.arguments()[1].object,
+                     dynamic_cast<NSTableColumn *>(inv.arguments()[2].object),
+                     (long)inv.arguments()[3].integer);
+                 return NSArgument();
+             }},
             {"tableViewSelectionDidChange:", "v@:@",
              [](id self, NSInvocation &) {
                  static_cast<C *>(self)->tableViewSelectionDidChange();
@@ -214,6 +222,7 @@ KXVMSettingsCategorySharing *KXVMSettingsCategorySharing::initWithDocument(DUIDo
 KXVMSettingsCategorySharing::~KXVMSettingsCategorySharing()
 {
     invalidateTrackableProxy();
+    NSRelease(cellHelper_);
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     closeNib();
     setSharedFolders(nullptr);
@@ -497,6 +506,67 @@ bool KXVMSettingsCategorySharing::acceptDrop(NSPasteboard *pasteboard, long, int
     return true;
 }
 
+void KXVMSettingsCategorySharing::setObjectValue(id value, NSTableColumn *column, long row)
+{
+    if (reloadingData_ || commitPending_ || sharedFolders_ == nullptr || column == nullptr) {
+        return;
+    }
+    DUIVMSharedFolderProxy *folder = sharedFolders_->customSharedFolderAtIndex(row);
+    if (folder == nullptr) {
+        return;
+    }
+    const std::string &identifier = column->identifier();
+    auto *number = dynamic_cast<NSNumber *>(value);
+    DUISetAutocommitDisabled(true);
+    if (identifier == "connected") {
+        folder->setAlwaysConnected(number != nullptr && number->boolValue());
+    } else if (identifier == "name") {
+        auto *text = dynamic_cast<NSString *>(value);
+        if (text != nullptr && Text(text) != Text(folder->name())) {
+            folder->setName(text);
+        }
+    } else if (identifier == "permission") {
+        folder->setWritable(number == nullptr || number->intValue() == 0);
+    }
+    if (folder->transaction()->isDirty()) {
+        setCommitPending(true);
+        NSRelease(cellHelper_);
+        cellHelper_ =
+            (new KXVMSettingsTransactionHelper)->initWithTransaction(folder->transaction(), this);
+        cellHelper_->validateAndApply();
+    }
+    DUISetAutocommitDisabled(false);
+}
+
+void KXVMSettingsCategorySharing::onValidateAndApplyDone(int, KXVMSettingsTransactionHelper *helper)
+{
+    if (helper != cellHelper_) {
+        return;
+    }
+    // The helper may still be inside its own callback.
+    cellHelper_->autorelease();
+    cellHelper_ = nullptr;
+    setCommitPending(false);
+    updateSharedFolders();
+}
+
+bool KXVMSettingsCategorySharing::nameShouldEndEditing(long row, NSString *text)
+{
+    DUIVMSharedFolderProxy *folder =
+        sharedFolders_ != nullptr ? sharedFolders_->customSharedFolderAtIndex(row) : nullptr;
+    DUIVMItem *transaction = folder != nullptr ? folder->transaction() : nullptr;
+    if (transaction == nullptr || transaction->isDirty()) {
+        return false;
+    }
+    DUISetAutocommitDisabled(true);
+    folder->setName(text);
+    NSMutableArray *errors = nullptr;
+    const bool valid = transaction->validate(&errors);
+    transaction->discard();
+    DUISetAutocommitDisabled(false);
+    return valid;
+}
+
 void KXVMSettingsCategorySharing::onCommitDone(NSMutableDictionary *)
 {
     setCommitPending(false);
@@ -511,8 +581,7 @@ void KXVMSettingsCategorySharing::onCommitAbort(NSMutableDictionary *info)
                                   : nullptr;
     if (item != nullptr && error != nullptr) {
         auto *helper = new KXVMSettingsTransactionHelper;
-        // Nothing of the helper's delegate protocol is needed to show an error.
-        helper->initWithTransaction(item->transaction(), nullptr);
+        helper->initWithTransaction(item->transaction(), this);
         NSMutableArray *errors = NSMutableArray::array();
         errors->addObject(error);
         helper->showErrors(errors);

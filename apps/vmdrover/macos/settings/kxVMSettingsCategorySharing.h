@@ -9,6 +9,7 @@
 
 #include "duiTrackableProxy.h"
 #include "kxVMSettingsCategory.h"
+#include "kxVMSettingsTransactionHelper.h"
 
 class DUIVMSharedFolderProxy;
 class DUIVMSharedFolders;
@@ -26,7 +27,9 @@ enum KXVMUserFolderKind : int {
     KXVMUserFolderPictures = 4,
 };
 
-class KXVMSettingsCategorySharing : public KXVMSettingsCategory, public DUITrackable {
+class KXVMSettingsCategorySharing : public KXVMSettingsCategory,
+                                    public KXVMSettingsTransactionHelperDelegate,
+                                    public DUITrackable {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -81,6 +84,24 @@ public:
     // is on: the copy operation; else none.
     int validateDrop(NSPasteboard *pasteboard, long row, int dropOperation);
     bool acceptDrop(NSPasteboard *pasteboard, long row, int dropOperation);
+    // A cell edit of the row's folder by the column, applied at once; ignored while the table
+    // reloads or a change is applied.
+    void setObjectValue(id value, NSTableColumn *column, long row);
+    // Whether the text may end the edit of the row's name: it must pass the folder's
+    // validation, and no other edit of the folder may be pending.
+    bool nameShouldEndEditing(long row, NSString *text);
+
+    // The cell edits' helper delegate.
+    id transactionHelperDelegateObject() override { return this; }
+    NSView *viewForTransactionHelper(KXVMSettingsTransactionHelper *) override
+    {
+        return sharingView_;
+    }
+    DUIDocument *documentForTransactionHelper(KXVMSettingsTransactionHelper *) override
+    {
+        return document();
+    }
+    void onValidateAndApplyDone(int code, KXVMSettingsTransactionHelper *helper) override;
 
     void onSharedFoldersUpdated(NSNotification *notification);
     void chooseSharedFolderDidEnd(DUIVMSharedFolderProxy *folder);
@@ -114,4 +135,5 @@ private:
     bool reloadingData_ = false;
     bool commitPending_ = false;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    KXVMSettingsTransactionHelper *cellHelper_ = nullptr;  // retained while a cell edit applies
 };

@@ -242,3 +242,61 @@ TEST_F(KXVMSettingsCategorySharingTest, TheFourSwitchesMapTheUserFolders)
 }
 
 }  // namespace
+
+namespace {
+
+// Cell edits: the permission and the name are saved at once; a name that is empty or taken by
+// another share may not end its edit; an edit while another change applies is ignored.
+TEST_F(KXVMSettingsCategorySharingTest, CellEditsAreSavedOneAtATime)
+{
+    Show(kSharingOn);
+    const std::string a = Folder("Alpha"), b = Folder("Beta");
+    Drag({a, b});
+    int generation = Generation();
+    ASSERT_TRUE(category->acceptDrop(pasteboard, 0, kDropAbove));
+    WaitForTheChange(generation);
+    ASSERT_TRUE(RunUntil([&] { return category->sharedFolders()->customCount() == 2; }));
+    NSTableView *table = category->sharedFoldersTableView();
+    NSTableColumn *permission = table->tableColumnWithIdentifier("permission");
+    NSTableColumn *name = table->tableColumnWithIdentifier("name");
+    ASSERT_EQ("Alpha", table->objectValueForCell(name, 0)->description());
+
+    struct Case {
+        const char *text;
+        bool may;
+    } names[] = {{"", false}, {"Beta", false}, {"Gamma", true}};
+    for (const Case &c : names) {
+        EXPECT_EQ(c.may, category->nameShouldEndEditing(0, S(c.text))) << c.text;
+    }
+    EXPECT_EQ("Alpha", table->objectValueForCell(name, 0)->description()) << "tries are undone";
+
+    generation = Generation();
+    category->setObjectValue(NSNumber::numberWithInt(1), permission, 0);
+    EXPECT_TRUE(category->isCommitPending());
+    // Ignored while the first change applies.
+    category->setObjectValue(NSNumber::numberWithInt(1), permission, 1);
+    WaitForTheChange(generation);
+    ASSERT_TRUE(RunUntil(
+        [&] { return !category->sharedFolders()->customSharedFolderAtIndex(0)->writable(); }));
+    auto stored = [&](const std::string &guestName) {
+        RuxEntries rux = Rux();
+        for (const auto &[key, value] : rux) {
+            const std::string suffix = ".guestName";
+            if (value == guestName && key.size() > suffix.size() &&
+                key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                return rux[key.substr(0, key.size() - suffix.size()) + ".writeAccess"];
+            }
+        }
+        return std::string("(none)");
+    };
+    EXPECT_EQ("FALSE", stored("Alpha"));
+    EXPECT_EQ("TRUE", stored("Beta"));
+
+    generation = Generation();
+    category->setObjectValue(S("Gamma"), name, 0);
+    WaitForTheChange(generation);
+    EXPECT_TRUE(RunUntil([&] { return stored("Gamma") == "FALSE"; }));
+    EXPECT_EQ("(none)", stored("Alpha"));
+}
+
+}  // namespace
