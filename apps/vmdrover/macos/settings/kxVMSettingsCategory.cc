@@ -1,6 +1,11 @@
 #include "kxVMSettingsCategory.h"
 
+#include "appKitControls.h"
+#include "appKitImage.h"
+#include "appKitMenu.h"
+#include "appKitTableView.h"
 #include "appKitView.h"
+#include "appKitWindow.h"
 #include "duiDocument.h"
 #include "duiVM.h"
 #include "duiVMAutosaveSnapshots.h"
@@ -24,7 +29,9 @@
 #include "kxVMSettingsCategorySound.h"
 #include "kxVMSettingsCategoryUSB.h"
 #include "kxVMSettingsEditor.h"
+#include "foundationText.h"
 #include "log.h"
+#include "vmContextualActionButton.h"
 
 const char KXVMSettingsCategoryBrowser[] = "BROWSER";
 const char KXVMSettingsCategoryOtherDevices[] = "OTHER_DEVICES";
@@ -118,6 +125,7 @@ KXVMSettingsCategory::~KXVMSettingsCategory()
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     NSRelease(document_);
     NSRelease(settingsController_);
+    NSRelease(warnings_);
 }
 
 DUIVM *KXVMSettingsCategory::vm() const
@@ -220,7 +228,6 @@ KXVMSettingsCategoryBaseSingle::~KXVMSettingsCategoryBaseSingle()
 {
     setVmItem(nullptr);
     NSRelease(settingsEditor_);
-    NSRelease(warnings_);
 }
 
 KXVMSettingsEditor *KXVMSettingsCategoryBaseSingle::editorForVMItem(DUIVMItem *item)
@@ -278,7 +285,7 @@ void KXVMSettingsCategoryBaseSingle::setVmItem(DUIVMItem *item)
     setWarnings(WarningsOf(vmItem_));
 }
 
-void KXVMSettingsCategoryBaseSingle::setWarnings(NSString *warnings)
+void KXVMSettingsCategory::setWarnings(NSString *warnings)
 {
     const bool same = warnings == nullptr || warnings_ == nullptr
                           ? warnings == warnings_
@@ -335,5 +342,610 @@ void KXVMSettingsCategoryBaseSingle::closeView()
         settingsEditor_->closeView();
         settingsEditor_->release();
         settingsEditor_ = nullptr;
+    }
+}
+
+// KXVMSettingsCategoryBaseMultiple
+
+namespace {
+
+using ns::Sel;
+using ns::Text;
+
+using M = KXVMSettingsCategoryBaseMultiple;
+
+constexpr CGFloat kRowHeight = 38;
+const char kPowerStateKeyPath[] = "vm.powerState";
+constexpr int kPoweredOff = 2;
+
+bool SameKey(NSString *a, NSString *b)
+{
+    return a == nullptr || b == nullptr ? a == b : a->UTF8String() == b->UTF8String();
+}
+
+// The device table: a click asks the delegate whether the selection may
+// change (selectionShouldChangeInTableView:), and every change of the selection is told to it
+// (tableViewSelectionDidChange:).
+class DeviceTableView : public NSTableView {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("KXVMSettingsDeviceTableView", &NSTableView::Class());
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    void selectRowIndexes(const std::set<long> &rows, bool extend) override
+    {
+        const std::set<long> before = selectedRowIndexes();
+        NSTableView::selectRowIndexes(rows, extend);
+        if (selectedRowIndexes() != before) {
+            NSSendIfAnswered(delegate(),
+                             "tableViewSelectionDidChange:", {NSArgument::Object(this)});
+        }
+    }
+    // The user's choice of a row.
+    void userSelectRow(long row)
+    {
+        if (row < 0 || row >= numberOfRows() ||
+            (numberOfSelectedRows() == 1 && *selectedRowIndexes().begin() == row)) {
+            return;
+        }
+        NSArgument allowed = NSArgument::Integer(1);
+        NSSendIfAnswered(delegate(),
+                         "selectionShouldChangeInTableView:", {NSArgument::Object(this)}, &allowed);
+        if (allowed.integer != 0) {
+            selectRowIndexes({row}, false);
+        }
+    }
+    void mouseDown(NSEvent *event) override
+    {
+        const NSPoint point = convertPointFromBase(event->locationInWindow());
+        userSelectRow((long)(point.y / kRowHeight));
+    }
+};
+
+NSClassInfo::Imp MultipleAction(void (M::*method)(id))
+{
+    return [method](id self, NSInvocation &inv) {
+        (static_cast<M *>(self)->*method)(inv.arguments().empty() ? nullptr
+                                                                  : inv.arguments()[0].object);
+        return NSArgument();
+    };
+}
+
+NSClassInfo::Imp MultipleAnswer(void (M::*method)(bool, void *))
+{
+    return [method](id self, NSInvocation &inv) {
+        (static_cast<M *>(self)->*method)(inv.arguments()[0].integer != 0,
+                                          (void *)(intptr_t)inv.arguments()[1].integer);
+        return NSArgument();
+    };
+}
+
+NSClassInfo::Imp MultipleNotification(void (M::*method)(NSNotification *))
+{
+    return [method](id self, NSInvocation &inv) {
+        (static_cast<M *>(self)->*method)(
+            inv.arguments().empty() ? nullptr
+                                    : dynamic_cast<NSNotification *>(inv.arguments()[0].object));
+        return NSArgument();
+    };
+}
+
+}  // namespace
+
+const NSClassInfo &KXVMSettingsCategoryBaseMultiple::Class()
+{
+    static const NSClassInfo info(
+        "KXVMSettingsCategoryBaseMultiple", &KXVMSettingsCategory::Class(),
+        {
+            {"onAddDevice:", "v@:@", MultipleAction(&M::onAddDevice)},
+            {"onRemoveDevice:", "v@:@", MultipleAction(&M::onRemoveDevice)},
+            {"onDevicesUpdated:", "v@:@", MultipleNotification(&M::onDevicesUpdated)},
+            {"onDeviceProxyChanged:", "v@:@", MultipleNotification(&M::onDeviceProxyChanged)},
+            {"numberOfRowsInTableView:", "q@:@",
+             [](id self, NSInvocation &inv) {
+                 return NSArgument::Integer(static_cast<M *>(self)->numberOfRowsInTableView(
+                     dynamic_cast<NSTableView *>(inv.arguments()[0].object)));
+             }},
+            {"tableView:objectValueForTableColumn:row:", "@@:@@q",
+             [](id self, NSInvocation &inv) {
+                 return NSArgument::Object(static_cast<M *>(self)->objectValueForTableColumn(
+                     dynamic_cast<NSTableColumn *>(inv.arguments()[1].object),
+                     (long)inv.arguments()[2].integer));
+             }},
+            {"selectionShouldChangeInTableView:", "c@:@",
+             [](id self, NSInvocation &inv) {
+                 return NSArgument::Integer(
+                     static_cast<M *>(self)->selectionShouldChangeInTableView(
+                         dynamic_cast<NSTableView *>(inv.arguments()[0].object)));
+             }},
+            {"tableViewSelectionDidChange:", "v@:@",
+             [](id self, NSInvocation &) {
+                 static_cast<M *>(self)->tableViewSelectionDidChange();
+                 return NSArgument();
+             }},
+            {"onEditorShouldCloseForSelectionChange:contextInfo:", "v@:c^v",
+             MultipleAnswer(&M::onEditorShouldCloseForSelectionChange)},
+            {"onSettingsCategoryShouldCloseForAddDevice:contextInfo:", "v@:c^v",
+             MultipleAnswer(&M::onSettingsCategoryShouldCloseForAddDevice)},
+        });
+    return info;
+}
+
+KXVMSettingsCategoryBaseMultiple *KXVMSettingsCategoryBaseMultiple::initWithDocument(
+    DUIDocument *document, id settingsController)
+{
+    setUp(document, settingsController);
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    if (DUIVM *vm = this->vm()) {
+        center->addObserver(this, Sel("onDevicesUpdated:"), DUIVMDevicesUpdatedNotification, vm);
+    }
+    center->addObserver(this, Sel("onDeviceProxyChanged:"), DUIVMDeviceProxyChangedNotification,
+                        nullptr);
+    updateDevice();
+    return this;
+}
+
+KXVMSettingsCategoryBaseMultiple::~KXVMSettingsCategoryBaseMultiple()
+{
+    if (observingPowerState_ && document() != nullptr) {
+        document()->removeObserver(this, kPowerStateKeyPath);
+    }
+    setSettingsEditor(nullptr);
+    setDeviceList({});
+    NSRelease(previousSelection_);
+    NSRelease(deviceListView_);
+}
+
+NSView *KXVMSettingsCategoryBaseMultiple::view()
+{
+    if (deviceListView_ == nullptr) {
+        loadView();
+        if (document() != nullptr && !observingPowerState_) {
+            document()->addObserver(this, kPowerStateKeyPath);
+            observingPowerState_ = true;
+        }
+        updateButtons();
+    }
+    return deviceListView_;
+}
+
+void KXVMSettingsCategoryBaseMultiple::loadView()
+{
+    deviceListView_ = (new NSView)->initWithFrame(NSMakeRect(0, 0, 620, 380));
+    auto *table = new DeviceTableView;
+    table->initWithFrame(NSMakeRect(20, 50, 200, 310));
+    for (const char *identifier : {"connected", "title_and_status"}) {
+        auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
+        table->addTableColumn(column);
+        column->release();
+    }
+    table->setDataSource(this);
+    table->setDelegate(this);
+    deviceTableView_ = table;
+    addButton_ = static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(20, 20, 24, 22)));
+    removeButton_ =
+        static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(44, 20, 24, 22)));
+    addButton_->setTitle("+");
+    removeButton_->setTitle("-");
+    addButton_->setTarget(this);
+    addButton_->setAction(Sel("onAddDevice:"));
+    removeButton_->setTarget(this);
+    removeButton_->setAction(Sel("onRemoveDevice:"));
+    editorBox_ = (new NSView)->initWithFrame(NSMakeRect(230, 0, 390, 380));
+    for (NSView *subview :
+         std::initializer_list<NSView *>{deviceTableView_, addButton_, removeButton_, editorBox_}) {
+        deviceListView_->addSubview(subview);
+        subview->release();
+    }
+    awakeFromNib();
+}
+
+void KXVMSettingsCategoryBaseMultiple::awakeFromNib()
+{
+    if (NSTableColumn *column = deviceTableView_->tableColumnWithIdentifier("title_and_status")) {
+        auto *cell = new KXVMSettingsTitleAndStatusCell;
+        column->setDataCell(cell);
+        cell->release();
+    }
+    const std::vector<int> types = supportedDeviceTypes();
+    NSArgument answer;
+    if (types.size() > 1 && NSSendIfAnswered(settingsController(), "addDevicesMenu", {}, &answer)) {
+        auto *source = dynamic_cast<NSMenu *>(answer.object);
+        auto *menu = (new NSMenu)->initWithTitle("");
+        for (int type : types) {
+            NSMenuItem *original = source != nullptr ? source->itemWithTag(type) : nullptr;
+            if (original == nullptr) {
+                continue;
+            }
+            auto *item = (new NSMenuItem)
+                             ->initWithTitle(original->title(), original->action(),
+                                             original->keyEquivalent());
+            item->setTag(type);
+            item->setTarget(original->target());
+            menu->addItem(item);
+            item->release();
+        }
+        // The add button pops the menu up; it is wider for the arrow.
+        const NSRect frame = addButton_->frame();
+        auto *button = static_cast<VMContextualActionButton *>(
+            (new VMContextualActionButton)
+                ->initWithFrame(NSMakeRect(frame.origin.x, frame.origin.y, frame.size.width + 8,
+                                           frame.size.height)));
+        button->setMenu(menu);
+        menu->release();
+        button->setImage(NSImage::imageNamed("plus_arrow"));
+        button->setTarget(this);
+        button->setAction(Sel("onAddDevice:"));
+        addButton_->removeFromSuperview();
+        addButton_ = button;
+        deviceListView_->addSubview(button);
+        button->release();
+        NSRect remove = removeButton_->frame();
+        remove.origin.x += 8;
+        removeButton_->setFrame(remove);
+    }
+    changeEditorToMatchSelection();
+}
+
+void KXVMSettingsCategoryBaseMultiple::closeView()
+{
+    closeCategory();
+    if (observingPowerState_ && document() != nullptr) {
+        document()->removeObserver(this, kPowerStateKeyPath);
+        observingPowerState_ = false;
+    }
+    setSettingsEditor(nullptr);
+    if (deviceListView_ != nullptr) {
+        deviceTableView_->setDelegate(nullptr);
+        deviceTableView_->setDataSource(nullptr);
+        deviceListView_->removeFromSuperview();
+        deviceListView_->release();
+    }
+    deviceListView_ = nullptr;
+    deviceTableView_ = nullptr;
+    editorBox_ = nullptr;
+    addButton_ = nullptr;
+    removeButton_ = nullptr;
+}
+
+long KXVMSettingsCategoryBaseMultiple::selectedRow() const
+{
+    if (deviceTableView_ == nullptr || deviceTableView_->numberOfSelectedRows() == 0) {
+        return -1;
+    }
+    return *deviceTableView_->selectedRowIndexes().begin();
+}
+
+NSString *KXVMSettingsCategoryBaseMultiple::selectedDeviceKey() const
+{
+    const long row = selectedRow();
+    return row >= 0 && row < (long)deviceList_.size() ? deviceList_[row]->key() : nullptr;
+}
+
+void KXVMSettingsCategoryBaseMultiple::setPreviousSelection(NSString *key)
+{
+    NSRetain(key);
+    NSRelease(previousSelection_);
+    previousSelection_ = key;
+}
+
+void KXVMSettingsCategoryBaseMultiple::announceStatus()
+{
+    willChangeValueForKey("status");
+    didChangeValueForKey("status");
+}
+
+void KXVMSettingsCategoryBaseMultiple::updateDevice()
+{
+    DUIVMItem *edited = settingsEditor_ != nullptr ? settingsEditor_->editedItem() : nullptr;
+    NSString *editedKey = edited != nullptr ? edited->key() : nullptr;
+    NSRetain(editedKey);
+    const long oldRow = selectedRow();
+    const std::string oldStatus = cachedStatus_;
+
+    std::vector<DUIVMDeviceProxy *> list;
+    long newRow = -1;
+    DUIVMDevices *devices = vm() != nullptr ? vm()->devices() : nullptr;
+    if (devices != nullptr) {
+        for (DUIVMDeviceProxy *device : devices->objectEnumerator()) {
+            if (!categoryMatchesItem(device)) {
+                continue;
+            }
+            if (deviceTableView_ != nullptr && editedKey != nullptr &&
+                SameKey(device->key(), editedKey)) {
+                newRow = (long)list.size();
+            }
+            list.push_back(device);
+        }
+    }
+    if (newRow < 0 && settingsEditor_ != nullptr) {
+        // The edited device is gone.
+        setSettingsEditor(nullptr);
+    }
+    id delegate = deviceTableView_ != nullptr ? deviceTableView_->delegate() : nullptr;
+    if (deviceTableView_ != nullptr) {
+        deviceTableView_->setDelegate(nullptr);
+    }
+    setDeviceList(std::move(list));
+    if (deviceTableView_ != nullptr) {
+        deviceTableView_->reloadData();
+        deviceTableView_->setDelegate(delegate);
+    }
+    if (deviceTableView_ != nullptr && newRow != oldRow) {
+        const long count = (long)deviceList_.size();
+        if (newRow < 0) {
+            newRow = oldRow >= 0 && oldRow < count ? oldRow : count - 1;
+        }
+        setDeviceTableViewSelection(newRow, editedKey);
+    }
+    NSRelease(editedKey);
+    if (oldStatus != status()) {
+        announceStatus();
+    }
+    updateButtons();
+}
+
+void KXVMSettingsCategoryBaseMultiple::setDeviceList(std::vector<DUIVMDeviceProxy *> list)
+{
+    for (DUIVMDeviceProxy *device : deviceList_) {
+        for (const std::string &path : statusKeyPathsForVMItem(device)) {
+            device->removeObserver(this, path);
+        }
+        device->release();
+    }
+    deviceList_ = std::move(list);
+    for (DUIVMDeviceProxy *device : deviceList_) {
+        device->retain();
+        for (const std::string &path : statusKeyPathsForVMItem(device)) {
+            device->addObserver(this, path);
+        }
+    }
+}
+
+void KXVMSettingsCategoryBaseMultiple::onDevicesUpdated(NSNotification *)
+{
+    updateDevice();
+}
+
+void KXVMSettingsCategoryBaseMultiple::onDeviceProxyChanged(NSNotification *)
+{
+    updateButtons();
+}
+
+void KXVMSettingsCategoryBaseMultiple::observeValueForKeyPath(const std::string &keyPath, id object)
+{
+    if (object == document() && keyPath == kPowerStateKeyPath) {
+        updateButtons();
+        return;
+    }
+    if (object != nullptr && object == warningsItem_ && keyPath == "warnings") {
+        setWarnings(WarningsOf(warningsItem_));
+    }
+    if (std::find(deviceList_.begin(), deviceList_.end(), object) != deviceList_.end()) {
+        const std::vector<std::string> paths =
+            statusKeyPathsForVMItem(static_cast<DUIVMItem *>(object));
+        if (std::find(paths.begin(), paths.end(), keyPath) != paths.end()) {
+            announceStatus();
+            if (deviceTableView_ != nullptr) {
+                deviceTableView_->reloadData();
+            }
+        }
+    }
+}
+
+long KXVMSettingsCategoryBaseMultiple::numberOfRowsInTableView(NSTableView *) const
+{
+    return (long)deviceList_.size();
+}
+
+id KXVMSettingsCategoryBaseMultiple::objectValueForTableColumn(NSTableColumn *column, long row)
+{
+    if (column == nullptr || row < 0 || row >= (long)deviceList_.size()) {
+        return nullptr;
+    }
+    DUIVMDeviceProxy *device = deviceList_[row];
+    if (column->identifier() == "connected") {
+        return NSString::stringWithUTF8String(device->alwaysConnected() ? "gem-green" : "gem-red");
+    }
+    if (column->identifier() == "title_and_status") {
+        auto *value = NSMutableDictionary::dictionary();
+        NSString *name = device->name();
+        value->setObject(name != nullptr ? name : NSString::stringWithUTF8String(""), "title");
+        value->setObject(NSString::stringWithUTF8String(statusForVMItem(device).c_str()), "status");
+        return value;
+    }
+    return nullptr;
+}
+
+bool KXVMSettingsCategoryBaseMultiple::selectionShouldChangeInTableView(NSTableView *)
+{
+    setPreviousSelection(selectedDeviceKey());
+    return true;
+}
+
+void KXVMSettingsCategoryBaseMultiple::tableViewSelectionDidChange()
+{
+    if (deviceTableView_ == nullptr) {
+        return;
+    }
+    NSString *selected = selectedDeviceKey();
+    // A change that no click announced (the arrow keys) leaves the edited device's row.
+    DUIVMItem *edited = settingsEditor_ != nullptr ? settingsEditor_->editedItem() : nullptr;
+    NSString *previous = previousSelection_ != nullptr ? previousSelection_
+                         : edited != nullptr           ? edited->key()
+                                                       : nullptr;
+    if (settingsEditor_ != nullptr && previous != nullptr && !SameKey(previous, selected)) {
+        // Released by the answer.
+        previous->retain();
+        settingsEditor_->canCloseEditorWithDelegate(
+            this, Sel("onEditorShouldCloseForSelectionChange:contextInfo:"), previous);
+    } else {
+        changeEditorToMatchSelection();
+    }
+    setPreviousSelection(nullptr);
+    updateButtons();
+}
+
+void KXVMSettingsCategoryBaseMultiple::onEditorShouldCloseForSelectionChange(bool shouldClose,
+                                                                             void *context)
+{
+    auto *previous = static_cast<NSString *>(context);
+    if (deviceTableView_ != nullptr) {
+        if (shouldClose) {
+            changeEditorToMatchSelection();
+        } else if (previous != nullptr) {
+            // Back to the row of the editor that stays.
+            DUIVMDevices *devices = vm() != nullptr ? vm()->devices() : nullptr;
+            if (DUIVMDeviceProxy *device =
+                    devices != nullptr ? devices->deviceForKey(previous) : nullptr) {
+                setPreviousSelection(previous);
+                selectDevice(device);
+                setPreviousSelection(nullptr);
+            }
+        }
+        updateButtons();
+    }
+    NSRelease(previous);
+}
+
+void KXVMSettingsCategoryBaseMultiple::changeEditorToMatchSelection()
+{
+    const long row = selectedRow();
+    if (row < 0 || row >= (long)deviceList_.size()) {
+        setSettingsEditor(nullptr);
+        return;
+    }
+    DUIVMDeviceProxy *device = deviceList_[row];
+    if (settingsEditor_ != nullptr && settingsEditor_->editedItem() == device->transaction()) {
+        return;
+    }
+    KXVMSettingsEditor *editor = editorForVMItem(device);
+    setSettingsEditor(editor);
+    if (editor != nullptr && editorBox_ != nullptr) {
+        if (NSView *view = editor->editorView()) {
+            view->setFrameOrigin(NSMakePoint(0, 0));
+            editorBox_->addSubview(view);
+        }
+    }
+}
+
+void KXVMSettingsCategoryBaseMultiple::setSettingsEditor(KXVMSettingsEditor *editor)
+{
+    if (warningsItem_ != nullptr) {
+        warningsItem_->removeObserver(this, "warnings");
+        warningsItem_->release();
+        warningsItem_ = nullptr;
+    }
+    if (settingsEditor_ != nullptr) {
+        if (settingsEditor_->hasLoadedView() && settingsEditor_->editorView() != nullptr) {
+            settingsEditor_->editorView()->removeFromSuperview();
+        }
+        settingsEditor_->closeView();
+        // A call of the old editor may still be running.
+        settingsEditor_->autorelease();
+    }
+    settingsEditor_ = static_cast<KXVMSettingsEditor *>(NSRetain(editor));
+    if (settingsEditor_ != nullptr && settingsEditor_->editedItem() != nullptr) {
+        warningsItem_ = static_cast<DUIVMItem *>(NSRetain(settingsEditor_->editedItem()));
+        warningsItem_->addObserver(this, "warnings");
+    }
+    setWarnings(WarningsOf(warningsItem_));
+}
+
+void KXVMSettingsCategoryBaseMultiple::selectDevice(DUIVMItem *item)
+{
+    const auto found = std::find(deviceList_.begin(), deviceList_.end(), item);
+    if (item == nullptr || found == deviceList_.end()) {
+        // Such as an item of another VM named by another process's action.
+        Log("%s: %s is not listed in the settings category \"%s\"\n", __func__,
+            item != nullptr ? Text(item->key()).c_str() : "nil", categoryType().c_str());
+        return;
+    }
+    if (deviceTableView_ == nullptr) {
+        view();
+    }
+    NSString *previous = previousSelection_ != nullptr ? previousSelection_ : selectedDeviceKey();
+    setDeviceTableViewSelection(found - deviceList_.begin(), previous);
+}
+
+void KXVMSettingsCategoryBaseMultiple::setDeviceTableViewSelection(long row, NSString *previousKey)
+{
+    if (deviceTableView_ == nullptr) {
+        return;
+    }
+    if (row == selectedRow()) {
+        changeEditorToMatchSelection();
+        return;
+    }
+    setPreviousSelection(previousKey);
+    if (row < 0) {
+        deviceTableView_->selectRowIndexes({}, false);
+    } else {
+        deviceTableView_->selectRowIndexes({row}, false);
+    }
+}
+
+void KXVMSettingsCategoryBaseMultiple::updateButtons()
+{
+    if (deviceTableView_ == nullptr) {
+        return;
+    }
+    DUIVMDevices *devices = vm() != nullptr ? vm()->devices() : nullptr;
+    const std::vector<int> types = supportedDeviceTypes();
+    if (types.size() == 1) {
+        addButton_->setEnabled(devices != nullptr && devices->canAddDevice(types[0]));
+    }
+    removeButton_->setEnabled(vm() != nullptr && vm()->powerState() == kPoweredOff &&
+                              selectedRow() >= 0);
+}
+
+void KXVMSettingsCategoryBaseMultiple::canCloseViewWithDelegate(id delegate,
+                                                                SEL shouldCloseSelector,
+                                                                void *contextInfo)
+{
+    if (settingsEditor_ != nullptr) {
+        settingsEditor_->canCloseEditorWithDelegate(delegate, shouldCloseSelector, contextInfo);
+        return;
+    }
+    if (delegate != nullptr && shouldCloseSelector != nullptr) {
+        NSInvocation(shouldCloseSelector,
+                     {NSArgument::Integer(1), NSArgument::Integer((int64)(intptr_t)contextInfo)})
+            .invokeWithTarget(delegate);
+    }
+}
+
+void KXVMSettingsCategoryBaseMultiple::onAddDevice(id sender)
+{
+    canCloseViewWithDelegate(this, Sel("onSettingsCategoryShouldCloseForAddDevice:contextInfo:"),
+                             sender);
+}
+
+void KXVMSettingsCategoryBaseMultiple::onSettingsCategoryShouldCloseForAddDevice(bool shouldClose,
+                                                                                 void *context)
+{
+    const std::vector<int> types = supportedDeviceTypes();
+    DUIVMDevices *devices = vm() != nullptr ? vm()->devices() : nullptr;
+    if (!shouldClose || types.size() != 1 || devices == nullptr) {
+        return;
+    }
+    DUIVMDeviceProxy *device = devices->addDevice(types[0]);
+    if (device == nullptr) {
+        Warning("%p %s Adding device by %p failed.\n", static_cast<void *>(this), __func__,
+                context);
+        return;
+    }
+    if (std::find(deviceList_.begin(), deviceList_.end(), device) == deviceList_.end()) {
+        updateDevice();
+    }
+    selectDevice(device);
+}
+
+void KXVMSettingsCategoryBaseMultiple::onRemoveDevice(id sender)
+{
+    if (settingsEditor_ != nullptr) {
+        settingsEditor_->remove(sender);
     }
 }

@@ -11,8 +11,12 @@
 class DUIDocument;
 class DUIVM;
 class DUIVMItem;
+class DUIVMDeviceProxy;
 class KXVMSettingsEditor;
+class NSButton;
 class NSNotification;
+class NSTableColumn;
+class NSTableView;
 class NSString;
 class NSView;
 
@@ -28,7 +32,7 @@ public:
     virtual std::string icon() = 0;
     virtual std::string status() = 0;
     // Nil without warnings.
-    virtual NSString *warnings() { return nullptr; }
+    virtual NSString *warnings() { return warnings_; }
     DUIVM *vm() const;
     DUIDocument *document() const { return document_; }
     // The settings window's controller, or nil outside it; retained.
@@ -51,10 +55,13 @@ protected:
     // Retains both.
     void setUp(DUIDocument *document, id settingsController);
     ~KXVMSettingsCategory() override;
+    // Announces "warnings" when the text differs.
+    void setWarnings(NSString *warnings);
 
 private:
     DUIDocument *document_ = nullptr;
     id settingsController_ = nullptr;
+    NSString *warnings_ = nullptr;  // retained
 };
 
 // The category types, in the order that decides which category edits an item.
@@ -109,7 +116,6 @@ public:
     virtual void updateVMItem();
     void onVMItemUpdated(NSNotification *notification);
 
-    NSString *warnings() override { return warnings_; }
     NSView *view() override;
     void canCloseViewWithDelegate(id delegate, SEL shouldCloseSelector, void *contextInfo) override;
     void closeView() override;
@@ -120,9 +126,98 @@ protected:
     void setVmItem(DUIVMItem *item);
 
 private:
-    void setWarnings(NSString *warnings);
-
     KXVMSettingsEditor *settingsEditor_ = nullptr;  // retained, made by the first view
     DUIVMItem *vmItem_ = nullptr;                   // retained
-    NSString *warnings_ = nullptr;                  // retained, the item's "warnings"
+};
+
+// A category that lists the VM's devices of some kinds in a table, with add and remove
+// buttons and the editor of the selected device beside it. The selection moves only when the
+// shown editor agrees to close.
+class KXVMSettingsCategoryBaseMultiple : public KXVMSettingsCategory {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // Retains both, follows the VM's device list and the devices' changes.
+    KXVMSettingsCategoryBaseMultiple *initWithDocument(DUIDocument *document,
+                                                       id settingsController);
+
+    // What a subclass answers.
+    virtual bool categoryMatchesItem(id item) const = 0;
+    // The device types the add button adds; several give it a menu.
+    virtual std::vector<int> supportedDeviceTypes() const = 0;
+    // The second line of the device's row.
+    virtual std::string statusForVMItem(DUIVMItem *item) = 0;
+    // A new autoreleased editor for the device.
+    virtual KXVMSettingsEditor *editorForVMItem(DUIVMItem *item) = 0;
+    // The item's key paths whose changes alter its row or the status; none by default.
+    virtual std::vector<std::string> statusKeyPathsForVMItem(DUIVMItem *) const { return {}; }
+
+    // The matched devices in the device list's order.
+    const std::vector<DUIVMDeviceProxy *> &deviceList() const { return deviceList_; }
+    KXVMSettingsEditor *settingsEditor() const { return settingsEditor_; }
+    // The key of the selected row's device, or nil.
+    NSString *selectedDeviceKey() const;
+    // The subclass's status keeps its text here, so a change is announced.
+    void setCachedStatus(const std::string &status) { cachedStatus_ = status; }
+    const std::string &cachedStatus() const { return cachedStatus_; }
+
+    // Loaded on first use: the table, the buttons and the editor's place.
+    NSView *view() override;
+    NSTableView *deviceTableView() const { return deviceTableView_; }
+    NSButton *addButton() const { return addButton_; }
+    NSButton *removeButton() const { return removeButton_; }
+    NSView *editorBox() const { return editorBox_; }
+
+    void canCloseViewWithDelegate(id delegate, SEL shouldCloseSelector, void *contextInfo) override;
+    void closeView() override;
+    // Selects the device's row (once its editor agrees) and shows its editor.
+    void selectEditedItem(DUIVMItem *item) override { selectDevice(item); }
+    void selectDevice(DUIVMItem *item);
+
+    // The buttons' actions.
+    void onAddDevice(id sender);
+    void onRemoveDevice(id sender);
+    void updateButtons();
+    void updateDevice();
+    void onDevicesUpdated(NSNotification *notification);
+    void onDeviceProxyChanged(NSNotification *notification);
+
+    // The table's data source and delegate.
+    long numberOfRowsInTableView(NSTableView *table) const;
+    id objectValueForTableColumn(NSTableColumn *column, long row);
+    bool selectionShouldChangeInTableView(NSTableView *table);
+    void tableViewSelectionDidChange();
+
+    // The can-close answers of the editor and of this category.
+    void onEditorShouldCloseForSelectionChange(bool shouldClose, void *context);
+    void onSettingsCategoryShouldCloseForAddDevice(bool shouldClose, void *context);
+
+    void observeValueForKeyPath(const std::string &keyPath, id object) override;
+
+protected:
+    ~KXVMSettingsCategoryBaseMultiple() override;
+
+private:
+    void loadView();
+    void awakeFromNib();
+    void setDeviceList(std::vector<DUIVMDeviceProxy *> list);
+    void setSettingsEditor(KXVMSettingsEditor *editor);
+    void changeEditorToMatchSelection();
+    void setDeviceTableViewSelection(long row, NSString *previousKey);
+    void setPreviousSelection(NSString *key);
+    long selectedRow() const;
+    void announceStatus();
+
+    NSView *deviceListView_ = nullptr;  // owned
+    NSTableView *deviceTableView_ = nullptr;
+    NSView *editorBox_ = nullptr;
+    NSButton *addButton_ = nullptr;
+    NSButton *removeButton_ = nullptr;
+    KXVMSettingsEditor *settingsEditor_ = nullptr;  // retained
+    std::vector<DUIVMDeviceProxy *> deviceList_;    // each retained, observed
+    NSString *previousSelection_ = nullptr;         // retained while a change is decided
+    std::string cachedStatus_;
+    DUIVMItem *warningsItem_ = nullptr;  // the editor's item, retained and observed
+    bool observingPowerState_ = false;
 };

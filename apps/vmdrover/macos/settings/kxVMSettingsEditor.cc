@@ -1,6 +1,8 @@
 #include "kxVMSettingsEditor.h"
 
 #include "appKitApplication.h"
+#include "appKitAttributedString.h"
+#include "appKitControls.h"
 #include "appKitView.h"
 #include "appKitWindow.h"
 #include "duiDocument.h"
@@ -207,4 +209,108 @@ void KXVMSettingsEditor::closeView()
     }
     editorView_ = nullptr;
     closeNib();
+}
+
+// KXVMSettingsTitleAndStatusCell
+
+namespace {
+
+NSFont *TitleFont()
+{
+    return NSFont::systemFontOfSize(13);
+}
+
+NSFont *StatusFont()
+{
+    return NSFont::systemFontOfSize(11);
+}
+
+std::string StringFor(NSDictionary *value, const char *key)
+{
+    id object = value != nullptr ? value->objectForKey(key) : nullptr;
+    auto *text = dynamic_cast<NSString *>(object);
+    return text != nullptr ? text->UTF8String() : std::string();
+}
+
+}  // namespace
+
+const NSClassInfo &KXVMSettingsTitleAndStatusCell::Class()
+{
+    static const NSClassInfo info("KXVMSettingsTitleAndStatusCell", &NSCell::Class());
+    return info;
+}
+
+KXVMSettingsTitleAndStatusCell::~KXVMSettingsTitleAndStatusCell()
+{
+    NSRelease(value_);
+}
+
+void KXVMSettingsTitleAndStatusCell::setObjectValue(id value)
+{
+    auto *dictionary = dynamic_cast<NSDictionary *>(value);
+    NSRetain(dictionary);
+    NSRelease(value_);
+    value_ = dictionary;
+}
+
+std::string KXVMSettingsTitleAndStatusCell::truncatedAtTail(const std::string &text, NSFont *font,
+                                                            CGFloat width)
+{
+    if (NSTextMeasure(text, font, 1e9).width <= width) {
+        return text;
+    }
+    static const std::string kEllipsis = "\xE2\x80\xA6";
+    std::string head = text;
+    while (!head.empty()) {
+        // Drop one UTF-8 character.
+        size_t cut = head.size() - 1;
+        while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) {
+            cut--;
+        }
+        head.resize(cut);
+        if (NSTextMeasure(head + kEllipsis, font, 1e9).width <= width) {
+            return head + kEllipsis;
+        }
+    }
+    return kEllipsis;
+}
+
+KXVMSettingsTitleAndStatusCell::Layout KXVMSettingsTitleAndStatusCell::layoutForFrame(
+    NSRect frame, bool flipped, const std::string &title, const std::string &status)
+{
+    const CGFloat t = NSTextMeasure(title.empty() ? " " : title, TitleFont(), 1e9).height;
+    const CGFloat s = NSTextMeasure(status.empty() ? " " : status, StatusFont(), 1e9).height;
+    const CGFloat y0 = frame.origin.y + (frame.size.height - (t + s)) * 0.5;
+    Layout layout;
+    layout.title =
+        NSMakeRect(frame.origin.x, flipped ? y0 : y0 - t, frame.size.width, frame.size.height);
+    layout.status = NSMakeRect(frame.origin.x, flipped ? y0 + t : y0 - t - s, frame.size.width,
+                               frame.size.height);
+    return layout;
+}
+
+void KXVMSettingsTitleAndStatusCell::drawWithFrame(NSRect frame, NSView *view)
+{
+    const std::string title = StringFor(value_, "title");
+    const std::string status = StringFor(value_, "status");
+    const Layout layout =
+        layoutForFrame(frame, view != nullptr && view->isFlipped(), title, status);
+    NSColor *titleColour = isHighlighted() ? NSColor::whiteColor() : NSColor::controlTextColor();
+    NSColor *statusColour =
+        isHighlighted() ? NSColor::whiteColor() : NSColor::colorWithCalibratedWhite(1.0 / 3, 1);
+    const struct {
+        const std::string &text;
+        NSFont *font;
+        NSColor *colour;
+        NSRect rect;
+    } lines[] = {{title, TitleFont(), titleColour, layout.title},
+                 {status, StatusFont(), statusColour, layout.status}};
+    for (const auto &line : lines) {
+        auto *text = static_cast<NSAttributedString *>(
+            (new NSAttributedString)
+                ->initWithString(truncatedAtTail(line.text, line.font, line.rect.size.width))
+                ->autorelease());
+        text->addAttribute(NSForegroundColorAttributeName, line.colour, 0, text->length());
+        NSDrawAttributedString(text, line.font, line.rect);
+    }
 }

@@ -6,12 +6,15 @@
 
 #include <string>
 
+#include "appKitCell.h"
 #include "kxVMSettingsTransactionHelper.h"
 #include "vmFileOwner.h"
 
 class DUIDocument;
 class DUIVM;
 class DUIVMItem;
+class NSDictionary;
+class NSFont;
 class NSView;
 
 // The caller's answer to a can-close question, parked with a transaction helper while it asks:
@@ -104,4 +107,34 @@ private:
     bool actionPending_ = false;
     bool viewLoaded_ = false;
     bool observingPowerState_ = false;
+};
+
+// The two-line cell of a device table: its object value is a dictionary whose "title" is
+// drawn in the label font of 13 points and whose "status" below it in 11 points, both cut at
+// the tail, the pair centred vertically in the frame.
+class KXVMSettingsTitleAndStatusCell : public NSCell {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    struct Layout {
+        NSRect title;
+        NSRect status;
+    };
+    // Where the two lines go for the value's texts in a (non-)flipped view.
+    static Layout layoutForFrame(NSRect frame, bool flipped, const std::string &title,
+                                 const std::string &status);
+    // The text cut at its tail (with an ellipsis) to fit the width in the font.
+    static std::string truncatedAtTail(const std::string &text, NSFont *font, CGFloat width);
+
+    // Keeps the dictionary (retained); other values are shown as nothing.
+    void setObjectValue(id value) override;
+    NSDictionary *dictionaryValue() const { return value_; }
+    void drawWithFrame(NSRect frame, NSView *view) override;
+
+protected:
+    ~KXVMSettingsTitleAndStatusCell() override;
+
+private:
+    NSDictionary *value_ = nullptr;
 };

@@ -105,6 +105,10 @@ const NSClassInfo &KXVMSettingsWindowController::Class()
             {"onAddDevice:", "v@:@", Action(&C::onAddDevice)},
             {"onShowAll:", "v@:@", Action(&C::onShowAll)},
             {"onAddSharedFolder:", "v@:@", Action(&C::onAddSharedFolder)},
+            {"addDevicesMenu", "@@:",
+             [](id self, NSInvocation &) {
+                 return NSArgument::Object(static_cast<C *>(self)->addDevicesMenu());
+             }},
             {"validateMenuItem:", "c@:@",
              [](id self, NSInvocation &inv) {
                  return NSArgument::Integer(static_cast<C *>(self)->validateMenuItem(
