@@ -5,19 +5,31 @@
 #include "appKitControls.h"
 #include "appKitView.h"
 #include "appKitWindow.h"
+#include <mutex>
+
+#include "appKitNib.h"
 #include "duiDocument.h"
+#include "duiLocalized.h"
+#include "duiVM.h"
+#include "duiVMDeviceBackedProxy.h"
+#include "duiVMDevicePortProxies.h"
+#include "duiVMDevices.h"
 #include "duiVMItem.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
+#include "foundationTimer.h"
+#include "vmOpenPanelPopUpButton.h"
 
 namespace {
 
 const char kPowerStateKeyPath[] = "vm.powerState";
 
-NSClassInfo::Imp Action(void (KXVMSettingsEditor::*method)(id))
+template <class Editor>
+NSClassInfo::Imp Action(void (Editor::*method)(id))
 {
     return [method](id self, NSInvocation &inv) {
-        (static_cast<KXVMSettingsEditor *>(self)->*method)(
-            inv.arguments().empty() ? nullptr : inv.arguments()[0].object);
+        (static_cast<Editor *>(self)->*method)(inv.arguments().empty() ? nullptr
+                                                                       : inv.arguments()[0].object);
         return NSArgument();
     };
 }
@@ -313,4 +325,248 @@ void KXVMSettingsTitleAndStatusCell::drawWithFrame(NSRect frame, NSView *view)
         text->addAttribute(NSForegroundColorAttributeName, line.colour, 0, text->length());
         NSDrawAttributedString(text, line.font, line.rect);
     }
+}
+
+// KXVMSettingsEditorFileBackend
+
+const char KXVMSettingsEditorFileBackend::kNibName[] = "kxVMSettingsFileBackendEditor";
+
+namespace {
+
+constexpr int kFileBackend = 2;
+
+using F = KXVMSettingsEditorFileBackend;
+
+void RegisterFileBackendNib()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        NSNibRegisterBuilder(F::kNibName, [](id owner) {
+            auto *editor = static_cast<F *>(owner);
+            auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 390, 120));
+            auto *popUp = new VMOpenPanelPopUpButton;
+            popUp->NSView::initWithFrame(NSMakeRect(20, 70, 300, 26));
+            NSString *choose =
+                DUILocalizedString("@&!*@*@(msg.halvar.setting.chooseFile)Choose...");
+            for (const std::string &title : {std::string(), std::string(), ns::Text(choose)}) {
+                popUp->addItemWithTitle(title);
+            }
+            popUp->awakeFromNib();
+            popUp->setTarget(editor);
+            popUp->setAction(sel_registerName("onSelectFile:"));
+            view->addSubview(popUp);
+            popUp->release();
+            editor->setEditorView(view);
+            editor->setOpenPanelPopUp(popUp);
+            return std::vector<id>{view};
+        });
+    });
+}
+
+// The file kinds the device's file may have, and whether the panel may make a new file.
+struct FileChoice {
+    NSArray *extensions = nullptr;
+    bool allowCreation = false;
+};
+
+template <class Kind>
+bool ChoiceOf(DUIVMDeviceBackedProxy *item, FileChoice *choice)
+{
+    auto *kind = dynamic_cast<Kind *>(item);
+    if (kind == nullptr) {
+        return false;
+    }
+    choice->extensions = kind->fileExtensions();
+    NSNumber *creation = kind->allowFileCreation();
+    choice->allowCreation = creation != nullptr && creation->boolValue();
+    return true;
+}
+
+FileChoice FileChoiceOf(DUIVMDeviceBackedProxy *item)
+{
+    FileChoice choice;
+    ChoiceOf<DUIVMDeviceCDROMProxy>(item, &choice) ||
+        ChoiceOf<DUIVMDeviceFloppyProxy>(item, &choice) ||
+        ChoiceOf<DUIVMDeviceParallelProxy>(item, &choice) ||
+        ChoiceOf<DUIVMDeviceSerialProxy>(item, &choice);
+    return choice;
+}
+
+bool HasNoFile(DUIVMDeviceBackedProxy *item)
+{
+    return ns::Text(item->fileBackend()).empty();
+}
+
+}  // namespace
+
+const NSClassInfo &KXVMSettingsEditorFileBackend::Class()
+{
+    static const NSClassInfo info(
+        "KXVMSettingsEditorFileBackend", &KXVMSettingsEditor::Class(),
+        {
+            {"onSelectFile:", "v@:@", Action(&F::onSelectFile)},
+            {"onSelectFileCanceled:", "v@:@", Action(&F::onSelectFileCanceled)},
+            {"openFilePanel:", "v@:@",
+             [](id self, NSInvocation &) {
+                 static_cast<F *>(self)->openFilePanel();
+                 return NSArgument();
+             }},
+        });
+    return info;
+}
+
+KXVMSettingsEditorFileBackend *KXVMSettingsEditorFileBackend::editorForVMItem(
+    DUIVMItem *item, DUIDocument *document, const std::string &nibName)
+{
+    RegisterFileBackendNib();
+    auto *editor = new KXVMSettingsEditorFileBackend;
+    editor->initWithEditedItem(item != nullptr ? item->transaction() : nullptr, document, nibName);
+    return static_cast<KXVMSettingsEditorFileBackend *>(editor->autorelease());
+}
+
+KXVMSettingsEditorFileBackend::~KXVMSettingsEditorFileBackend()
+{
+    setObservedItem(nullptr);
+}
+
+DUIVMDeviceBackedProxy *KXVMSettingsEditorFileBackend::backend() const
+{
+    return dynamic_cast<DUIVMDeviceBackedProxy *>(editedItem());
+}
+
+void KXVMSettingsEditorFileBackend::setObservedItem(DUIVMDeviceBackedProxy *item)
+{
+    if (observedItem_ != nullptr) {
+        observedItem_->removeObserver(this, "backend");
+        observedItem_->release();
+    }
+    observedItem_ = static_cast<DUIVMDeviceBackedProxy *>(NSRetain(item));
+    if (observedItem_ != nullptr) {
+        observedItem_->addObserver(this, "backend");
+    }
+}
+
+void KXVMSettingsEditorFileBackend::setEditedItem(DUIVMItem *item)
+{
+    setObservedItem(nullptr);
+    KXVMSettingsEditor::setEditedItem(item);
+    if (DUIVMDeviceBackedProxy *device = backend()) {
+        backendType_ = oldBackendType_ = device->backend();
+        setObservedItem(device);
+    }
+}
+
+void KXVMSettingsEditorFileBackend::observeValueForKeyPath(const std::string &keyPath, id object)
+{
+    if (object != nullptr && object == observedItem_ && keyPath == "backend") {
+        backendType_ = observedItem_->backend();
+        return;
+    }
+    KXVMSettingsEditor::observeValueForKeyPath(keyPath, object);
+}
+
+void KXVMSettingsEditorFileBackend::awakeFromNib()
+{
+    KXVMSettingsEditor::awakeFromNib();
+    DUIVMDeviceBackedProxy *device = backend();
+    if (openPanelPopUp_ == nullptr || device == nullptr) {
+        return;
+    }
+    const FileChoice choice = FileChoiceOf(device);
+    std::vector<std::string> types;
+    const CFIndex count = choice.extensions != nullptr ? choice.extensions->count() : 0;
+    for (CFIndex i = 0; i < count; i++) {
+        if (auto *type = dynamic_cast<NSString *>(choice.extensions->objectAtIndex(i))) {
+            types.push_back(type->UTF8String());
+        }
+    }
+    openPanelPopUp_->setFiletypes(types);
+    openPanelPopUp_->setIsSavePanel(choice.allowCreation);
+    openPanelPopUp_->setMessage(openPanelMessage_);
+    openPanelPopUp_->setFilename(ns::Text(device->fileBackend()));
+    if (device->isNew() && device->usesFileBackend() && HasNoFile(device)) {
+        promptFileBackend();
+    }
+}
+
+void KXVMSettingsEditorFileBackend::setBackendType(int type)
+{
+    if (selectFileBackendPending()) {
+        return;
+    }
+    oldBackendType_ = backendType_;
+    backendType_ = type;
+    DUIVMDeviceBackedProxy *device = backend();
+    if (device == nullptr) {
+        return;
+    }
+    if (device->backend() != type) {
+        device->setBackend(type);
+    }
+    if (type == kFileBackend && HasNoFile(device)) {
+        promptFileBackend();
+    }
+}
+
+void KXVMSettingsEditorFileBackend::promptFileBackend()
+{
+    if (actionPending() || openPanelPopUp_ == nullptr) {
+        return;
+    }
+    setActionPending(true);
+    NSObject_PerformSelectorAfterDelay(this, sel_registerName("openFilePanel:"), this, 0);
+}
+
+void KXVMSettingsEditorFileBackend::openFilePanel()
+{
+    // The editor may have closed, or its view left its window, meanwhile.
+    NSView *view = hasLoadedView() ? editorView() : nullptr;
+    if (openPanelPopUp_ == nullptr || view == nullptr || view->window() == nullptr) {
+        setActionPending(false);
+        return;
+    }
+    openPanelPopUp_->browseForFile(this);
+}
+
+void KXVMSettingsEditorFileBackend::onSelectFile(id sender)
+{
+    auto *popUp = dynamic_cast<VMOpenPanelPopUpButton *>(sender);
+    DUIVMDeviceBackedProxy *device = backend();
+    if (popUp != nullptr && device != nullptr &&
+        popUp->filename() != ns::Text(device->fileBackend())) {
+        device->setFileBackend(ns::String(popUp->filename()));
+        backendType_ = device->backend();
+    }
+    setActionPending(false);
+}
+
+void KXVMSettingsEditorFileBackend::onSelectFileCanceled(id sender)
+{
+    // Removing the device may close this editor and its interface file under the sender.
+    if (sender != nullptr) {
+        sender->retain()->autorelease();
+    }
+    retain()->autorelease();
+    setActionPending(false);
+    DUIVMDeviceBackedProxy *device = backend();
+    if (device == nullptr) {
+        return;
+    }
+    if (device->isNew()) {
+        if (DUIVM *vm = this->vm(); vm != nullptr && vm->devices() != nullptr) {
+            vm->devices()->removeDevice(device);
+        }
+        return;
+    }
+    if (device->backend() != oldBackendType_) {
+        device->setBackend(oldBackendType_);
+        backendType_ = oldBackendType_;
+    }
+}
+
+void KXVMSettingsEditorFileBackend::closeView()
+{
+    setObservedItem(nullptr);
+    KXVMSettingsEditor::closeView();
+    openPanelPopUp_ = nullptr;
 }

@@ -138,3 +138,61 @@ protected:
 private:
     NSDictionary *value_ = nullptr;
 };
+
+class DUIVMDeviceBackedProxy;
+class VMOpenPanelPopUpButton;
+
+// The editor of a device backed by a file (CD/DVD and floppy drives, serial and parallel
+// ports): its pop-up picks the file through the file panel. A new device that still has no
+// file opens the panel at once, and a cancelled panel removes such a device again (or gives an
+// existing one back its previous backing). While the panel is pending the editor refuses to
+// close.
+class KXVMSettingsEditorFileBackend : public KXVMSettingsEditor {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // The plain interface file: the pop-up alone; a builder of it is registered on first use.
+    static const char kNibName[];
+    static KXVMSettingsEditorFileBackend *editorForVMItem(DUIVMItem *item, DUIDocument *document,
+                                                          const std::string &nibName = kNibName);
+
+    // Follows the item's backing.
+    void setEditedItem(DUIVMItem *item) override;
+    // The backed device, or nil.
+    DUIVMDeviceBackedProxy *backend() const;
+    // The interface file's outlet.
+    VMOpenPanelPopUpButton *openPanelPopUp() const { return openPanelPopUp_; }
+    void setOpenPanelPopUp(VMOpenPanelPopUpButton *popUp) { openPanelPopUp_ = popUp; }
+    const std::string &openPanelMessage() const { return openPanelMessage_; }
+    void setOpenPanelMessage(const std::string &message) { openPanelMessage_ = message; }
+
+    // The backing type the interface shows (1 device, 2 file, 3 pipe, 5 printing).
+    int backendType() const { return backendType_; }
+    int oldBackendType() const { return oldBackendType_; }
+    // Ignored while the file panel is pending; the file backing without a file opens it.
+    void setBackendType(int type);
+    // Opens the file panel on the next pass of the run loop, unless an action is pending.
+    void promptFileBackend();
+    bool selectFileBackendPending() const { return actionPending(); }
+    // The pop-up's answers: a file chosen, the panel cancelled.
+    void onSelectFile(id sender);
+    void onSelectFileCanceled(id sender);
+
+    void awakeFromNib() override;
+    void closeView() override;
+    void observeValueForKeyPath(const std::string &keyPath, id object) override;
+
+protected:
+    ~KXVMSettingsEditorFileBackend() override;
+
+private:
+    void openFilePanel();
+    void setObservedItem(DUIVMDeviceBackedProxy *item);
+
+    VMOpenPanelPopUpButton *openPanelPopUp_ = nullptr;  // outlet
+    int backendType_ = 0;
+    int oldBackendType_ = 0;
+    std::string openPanelMessage_;
+    DUIVMDeviceBackedProxy *observedItem_ = nullptr;  // retained while observed
+};
