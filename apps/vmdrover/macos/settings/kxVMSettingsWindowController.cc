@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "appKitCell.h"
+#include "appKitImage.h"
 #include "appKitControls.h"
 #include "appKitMenu.h"
 #include "appKitView.h"
@@ -13,9 +14,11 @@
 #include "duiVM.h"
 #include "duiVMDevices.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "kxVMSettingsCategory.h"
 #include "kxVMSettingsValueTransformers.h"
 #include "log.h"
+#include "vmContextualActionButton.h"
 
 namespace {
 
@@ -147,6 +150,10 @@ void KXVMSettingsWindowController::initialize()
 KXVMSettingsWindowController::~KXVMSettingsWindowController()
 {
     setCurrentCategory(nullptr);
+    // The toolbar may outlive its delegate with the window.
+    if (isWindowLoaded() && window() != nullptr && window()->toolbar() != nullptr) {
+        window()->toolbar()->setDelegate(nullptr);
+    }
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     NSRelease(addDevicesMenu_);
     NSRelease(warningView_);
@@ -241,6 +248,78 @@ void KXVMSettingsWindowController::windowDidLoad()
     warningView_->addSubview(warningTextField_);
     warningImageView_->release();
     warningTextField_->release();
+    createToolbar();
+}
+
+const char KXVMSettingsWindowController::kToolbarIdentifier[] = "KXVMSettingsWindowToolbar";
+const char KXVMSettingsWindowController::kShowAllItemIdentifier[] = "settings.showall";
+const char KXVMSettingsWindowController::kAddDeviceItemIdentifier[] = "settings.addDevice";
+
+void KXVMSettingsWindowController::createToolbar()
+{
+    auto *toolbar = (new NSToolbar)->initWithIdentifier(kToolbarIdentifier);
+    toolbar->setAutosavesConfiguration(false);
+    toolbar->setAllowsUserCustomization(false);
+    toolbar->setDisplayMode(NSToolbarDisplayModeIconOnly);
+    toolbar->setSizeMode(NSToolbarSizeModeSmall);
+    toolbar->setDelegate(this);
+    window()->setToolbar(toolbar);
+    toolbar->release();
+}
+
+std::vector<std::string> KXVMSettingsWindowController::toolbarAllowedItemIdentifiers(NSToolbar *)
+{
+    return {kShowAllItemIdentifier, kAddDeviceItemIdentifier};
+}
+
+std::vector<std::string> KXVMSettingsWindowController::toolbarDefaultItemIdentifiers(NSToolbar *)
+{
+    return {kShowAllItemIdentifier, kAddDeviceItemIdentifier};
+}
+
+NSToolbarItem *KXVMSettingsWindowController::toolbarItemForItemIdentifier(
+    NSToolbar *, const std::string &identifier, bool)
+{
+    NSButton *button = nullptr;
+    std::string title;
+    CGFloat minimumWidth = 0;
+    if (identifier == kShowAllItemIdentifier) {
+        title = ns::Text(DUILocalizedString("@&!*@*@(msg.halvar.setting.settingsShowAll)Show All"));
+        button = static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(0, 0, 80, 25)));
+        button->setTitle(title);
+        button->setAction(sel_registerName("onShowAll:"));
+        button->setTarget(this);
+        minimumWidth = 80;
+    } else if (identifier == kAddDeviceItemIdentifier) {
+        title = ns::Text(
+            DUILocalizedString("@&!*@*@(msg.halvar.setting.settingsAddHardware)Add Hardware"));
+        auto *add = static_cast<VMContextualActionButton *>(
+            (new VMContextualActionButton)->initWithFrame(NSMakeRect(0, 0, 40, 25)));
+        // Image only: the title is the item's label.
+        add->setImage(NSImage::imageNamed("settings-toolbar-add"));
+        add->setMenu(addDevicesMenu_);
+        button = add;
+        minimumWidth = 40;
+    } else {
+        Warning("%s: no toolbar item \"%s\"\n", __func__, identifier.c_str());
+        return nullptr;
+    }
+    button->sizeToFit();
+    NSSize size = button->frame().size;
+    if (size.width < minimumWidth) {
+        size.width = minimumWidth;
+        button->setFrameSize(size);
+    }
+    auto *item = (new NSToolbarItem)->initWithItemIdentifier(identifier);
+    item->setTarget(button->target());
+    item->setAction(button->action());
+    item->setLabel(title);
+    item->setPaletteLabel(title);
+    item->setView(button);
+    item->setMinSize(size);
+    item->setMaxSize(size);
+    button->release();
+    return static_cast<NSToolbarItem *>(item->autorelease());
 }
 
 NSString *KXVMSettingsWindowController::windowTitleSuffix() const

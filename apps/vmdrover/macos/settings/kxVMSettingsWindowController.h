@@ -6,7 +6,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "appKitToolbar.h"
 #include "duiDocumentWindowController.h"
 
 class DUIVMItem;
@@ -17,7 +19,7 @@ class NSMenuItem;
 class NSTextField;
 class NSView;
 
-class KXVMSettingsWindowController : public DUIDocumentWindowController {
+class KXVMSettingsWindowController : public DUIDocumentWindowController, public NSToolbarDelegate {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -54,6 +56,15 @@ public:
     void windowWillClose(NSNotification *notification);
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
 
+    // The toolbar: "Show All" and the Add Hardware menu button.
+    static const char kToolbarIdentifier[];
+    static const char kShowAllItemIdentifier[];
+    static const char kAddDeviceItemIdentifier[];
+    std::vector<std::string> toolbarAllowedItemIdentifiers(NSToolbar *toolbar) override;
+    std::vector<std::string> toolbarDefaultItemIdentifiers(NSToolbar *toolbar) override;
+    NSToolbarItem *toolbarItemForItemIdentifier(NSToolbar *toolbar, const std::string &identifier,
+                                                bool willBeInserted) override;
+
     // The can-close answers of the shown category.
     void onSettingsCategoryShouldClose(bool shouldClose, void *context);
     void onSettingsCategoryShouldCloseForDocumentClose(bool shouldClose, void *context);
@@ -71,6 +82,7 @@ private:
     void setCurrentCategory(KXVMSettingsCategory *category);
     void selectEditedItem(DUIVMItem *item);
     void updateViewLayout(bool animate);
+    void createToolbar();
 
     NSMenu *addDevicesMenu_ = nullptr;                 // owned
     NSView *warningView_ = nullptr;                    // owned

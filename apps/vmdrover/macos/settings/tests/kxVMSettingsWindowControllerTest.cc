@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "../../../../lib/dui/model/tests/duiSettingsFixture.h"
+#include "appKitControls.h"
 #include "appKitMenu.h"
+#include "appKitToolbar.h"
 #include "appKitWindow.h"
 #include "duiAction.h"
 #include "duiDocument.h"
@@ -18,6 +20,7 @@
 #include "kxVMSettingsWindowController.h"
 #include "logCapture.h"
 #include "scriptedUser.h"
+#include "vmContextualActionButton.h"
 
 namespace {
 
@@ -303,6 +306,63 @@ TEST_F(KXVMSettingsWindowControllerTest, AddSharedFolderOpensSharing)
     Controller()->onAddSharedFolder(nullptr);
     ASSERT_EQ("SHARING", Shown());
     EXPECT_EQ(1, static_cast<SharingCategory *>(Controller()->currentCategory())->adds);
+}
+
+// The toolbar: "Show All" (at least 80 points wide) back to the browser, and the Add
+// Hardware menu button (at least 40), each item as wide as its button; nothing else.
+TEST_F(KXVMSettingsWindowControllerTest, Toolbar)
+{
+    ShowCategory(S("HARD_DISK"));
+    KXVMSettingsWindowController *controller = Controller();
+    ASSERT_NE(nullptr, controller);
+    NSToolbar *toolbar = controller->window()->toolbar();
+    ASSERT_NE(nullptr, toolbar);
+    EXPECT_EQ("KXVMSettingsWindowToolbar", toolbar->identifier());
+    EXPECT_EQ(NSToolbarDisplayModeIconOnly, toolbar->displayMode());
+    EXPECT_EQ(NSToolbarSizeModeSmall, toolbar->sizeMode());
+    EXPECT_FALSE(toolbar->allowsUserCustomization());
+    EXPECT_FALSE(toolbar->autosavesConfiguration());
+    ASSERT_EQ(2u, toolbar->items().size());
+    const struct {
+        const char *identifier;
+        const char *label;
+        CGFloat minimumWidth;
+        const char *action;  // "" for none
+    } cases[] = {
+        {"settings.showall", "Show All", 80, "onShowAll:"},
+        {"settings.addDevice", "Add Hardware", 40, ""},
+    };
+    for (size_t i = 0; i < 2; i++) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.identifier);
+        NSToolbarItem *item = toolbar->items()[i];
+        EXPECT_EQ(c.identifier, item->itemIdentifier());
+        EXPECT_EQ(c.label, item->label());
+        EXPECT_EQ(c.label, item->paletteLabel());
+        auto *button = dynamic_cast<NSButton *>(item->view());
+        ASSERT_NE(nullptr, button);
+        const NSSize size = button->frame().size;
+        EXPECT_GE(size.width, c.minimumWidth);
+        const CGFloat fitted =
+            NSTextMeasure(button->title(), button->font(), 1e9).width + NSButton::kBezelPadding;
+        EXPECT_EQ(std::max(fitted, c.minimumWidth), size.width);
+        EXPECT_EQ(size, item->minSize());
+        EXPECT_EQ(size, item->maxSize());
+        EXPECT_EQ(*c.action ? sel_registerName(c.action) : nullptr, item->action());
+        EXPECT_EQ(*c.action ? controller : nullptr, item->target());
+    }
+    auto *add = dynamic_cast<VMContextualActionButton *>(toolbar->items()[1]->view());
+    ASSERT_NE(nullptr, add);
+    EXPECT_EQ(controller->addDevicesMenu(), add->menu());
+    EXPECT_TRUE(add->title().empty()) << "image only";
+
+    auto *showAll = static_cast<NSButton *>(toolbar->items()[0]->view());
+    EXPECT_TRUE(showAll->performClick());
+    EXPECT_EQ("BROWSER", Shown());
+
+    ombrix::test::LogCapture log;
+    EXPECT_EQ(nullptr, controller->toolbarItemForItemIdentifier(toolbar, "settings.other", true));
+    EXPECT_TRUE(log.contains("no toolbar item")) << log.text();
 }
 
 }  // namespace
