@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "appKitMatrix.h"
+#include "appKitTabView.h"
 #include "appKitView.h"
 #include "duiDocument.h"
 #include "duiLocalized.h"
@@ -64,6 +65,41 @@ KXVMSettingsEditorBaseAdvanced *KXVMSettingsEditorBaseAdvanced::initWithEditedIt
     KXVMSettingsEditor::initWithEditedItem(item, document, editorNibName);
     editorIdentifier_ = editorIdentifier;
     return this;
+}
+
+KXVMSettingsEditorBaseAdvanced::~KXVMSettingsEditorBaseAdvanced()
+{
+    NSRelease(tabViewItem_);
+}
+
+void KXVMSettingsEditorBaseAdvanced::setTabViewItem(NSTabViewItem *item)
+{
+    NSRetain(item);
+    NSRelease(tabViewItem_);
+    tabViewItem_ = item;
+}
+
+NSTabViewItem *KXVMSettingsEditorBaseAdvanced::tabViewItem()
+{
+    if (!tabReady_) {
+        tabReady_ = true;
+        NSView *view = editorView();
+        if (tabViewItem_ == nullptr) {
+            tabViewItem_ = (new NSTabViewItem)->initWithIdentifier(editorIdentifier_);
+        }
+        tabViewItem_->setView(view);
+        tabViewItem_->setLabel(name());
+        tabViewItem_->setIdentifier(editorIdentifier_);
+    }
+    return tabViewItem_;
+}
+
+void KXVMSettingsEditorBaseAdvanced::closeView()
+{
+    KXVMSettingsEditor::closeView();
+    if (tabViewItem_ != nullptr) {
+        tabViewItem_->setView(nullptr);
+    }
 }
 
 // KXVMSettingsEditorStartupDevice

@@ -13,6 +13,7 @@ class DUIVMDeviceProxy;
 class NSMatrix;
 class NSNotification;
 class NSScrollView;
+class NSTabViewItem;
 
 // An editor living in a tab of the Advanced category.
 class KXVMSettingsEditorBaseAdvanced : public KXVMSettingsEditor {
@@ -26,9 +27,20 @@ public:
     const std::string &editorIdentifier() const { return editorIdentifier_; }
     // The tab's label; every subclass names itself.
     virtual std::string name() const = 0;
+    // The editor's tab, made on first use (the interface file loaded then): its view is the
+    // editor's view, its label the name and its identifier the editor's.
+    NSTabViewItem *tabViewItem();
+    // The interface file's outlet; retained.
+    void setTabViewItem(NSTabViewItem *item);
+    void closeView() override;
+
+protected:
+    ~KXVMSettingsEditorBaseAdvanced() override;
 
 private:
     std::string editorIdentifier_;
+    NSTabViewItem *tabViewItem_ = nullptr;
+    bool tabReady_ = false;
 };
 
 class KXVMSettingsEditorStartupDevice : public KXVMSettingsEditorBaseAdvanced {
