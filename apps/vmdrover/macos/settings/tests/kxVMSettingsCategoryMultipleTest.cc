@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../../../lib/dui/model/tests/duiSettingsFixture.h"
+#include "appKitApplication.h"
 #include "appKitControls.h"
 #include "appKitMenu.h"
 #include "appKitNib.h"
@@ -15,6 +16,7 @@
 #include "appKitTableView.h"
 #include "appKitWindow.h"
 #include "duiDocument.h"
+#include "appKitOpenPanel.h"
 #include "duiVMDevicePortProxies.h"
 #include "duiVMDevices.h"
 #include "kxVMSettingsCategory.h"
@@ -369,6 +371,88 @@ TEST_F(KXVMSettingsCategoryMultipleTest, AddMenuOfSeveralTypes)
     category->release();
     category = nullptr;
     owner->release();
+}
+
+// The CD/DVD drives' category with the file-backed editor: a new drive switched to an image
+// brings up the file panel, and while it is up neither another row nor leaving the category
+// is allowed; the panel cancelled, the drive is gone from the table and the ".rux".
+TEST_F(KXVMSettingsCategoryMultipleTest, APendingFilePanelHoldsTheSelection)
+{
+    class DriveCategory : public DeviceCategory {
+    public:
+        DriveCategory() : DeviceCategory({DUIVMDeviceTypeCDROM}) {}
+        KXVMSettingsEditor *editorForVMItem(DUIVMItem *item) override
+        {
+            return KXVMSettingsEditorFileBackend::editorForVMItem(item, document());
+        }
+    };
+    Open(kSettingsDevices);
+    ClearHostDevices();
+    document = new DUIDocument;
+    document->setVm(vm);
+    category = new DriveCategory;
+    category->initWithDocument(document, nullptr);
+    window = (new NSWindow)
+                 ->initWithContentRect(NSMakeRect(0, 0, 620, 380), NSWindowStyleMaskTitled,
+                                       NSBackingStoreBuffered, false);
+    window->contentView()->addSubview(category->view());
+    window->makeKeyAndOrderFront(nullptr);
+    ASSERT_EQ(1u, category->deviceList().size());
+    const ombrix::test::RuxEntries before = Rux();
+
+    // Held back from saving at once, as while the settings window edits it.
+    DUISetAutocommitDisabled(true);
+    category->addButton()->performClick();
+    DUISetAutocommitDisabled(false);
+    ASSERT_EQ(2u, category->deviceList().size());
+    EXPECT_EQ(1, Selected());
+    auto *editor = dynamic_cast<KXVMSettingsEditorFileBackend *>(category->settingsEditor());
+    ASSERT_NE(nullptr, editor);
+    ASSERT_TRUE(editor->editedItem()->isNew());
+    const std::string key = EditedKey();
+    editor->setBackendType(2);
+    ASSERT_TRUE(editor->selectFileBackendPending());
+    ASSERT_TRUE(user.runUntil([&] { return window->attachedSheet() != nullptr; }));
+
+    ClickRow(0);
+    EXPECT_EQ(1, Selected());
+    EXPECT_EQ(editor, category->settingsEditor());
+    int answers = 0, yes = 0;
+    struct Recorder : public NSObject {
+        static const NSClassInfo &Class()
+        {
+            static const NSClassInfo info(
+                "KXTestMultipleCloseRecorder", &NSObject::Class(),
+                {{"answer:contextInfo:", "v@:c^v", [](id self, NSInvocation &inv) {
+                      auto *r = static_cast<Recorder *>(self);
+                      (*r->answers)++;
+                      *r->yes += inv.arguments()[0].integer != 0;
+                      return NSArgument();
+                  }}});
+            return info;
+        }
+        const NSClassInfo &classInfo() const override { return Class(); }
+        int *answers = nullptr;
+        int *yes = nullptr;
+    };
+    auto *recorder = new Recorder;
+    recorder->answers = &answers;
+    recorder->yes = &yes;
+    category->canCloseViewWithDelegate(recorder, sel_registerName("answer:contextInfo:"), nullptr);
+    EXPECT_EQ(1, answers);
+    EXPECT_EQ(0, yes);
+
+    // The user cancels the panel.
+    NSApp->endSheet(window->attachedSheet(), NSCancelButton);
+    ASSERT_TRUE(user.runUntil([&] { return category->deviceList().size() == 1; }));
+    EXPECT_EQ(nullptr, vm->devices()->deviceForKey(S(key)));
+    EXPECT_EQ(0, Selected());
+    EXPECT_NE(key, EditedKey());
+    EXPECT_TRUE(ombrix::test::DiffRux(before, Rux()).Keys().empty());
+    category->canCloseViewWithDelegate(recorder, sel_registerName("answer:contextInfo:"), nullptr);
+    EXPECT_EQ(2, answers);
+    EXPECT_EQ(1, yes) << "free again";
+    recorder->release();
 }
 
 }  // namespace
