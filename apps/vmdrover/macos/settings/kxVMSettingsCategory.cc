@@ -496,6 +496,7 @@ KXVMSettingsCategoryBaseMultiple::~KXVMSettingsCategoryBaseMultiple()
     setSettingsEditor(nullptr);
     setDeviceList({});
     NSRelease(previousSelection_);
+    NSRelease(decidingKey_);
     NSRelease(deviceListView_);
 }
 
@@ -632,6 +633,13 @@ void KXVMSettingsCategoryBaseMultiple::setPreviousSelection(NSString *key)
     previousSelection_ = key;
 }
 
+void KXVMSettingsCategoryBaseMultiple::setDecidingKey(NSString *key)
+{
+    NSRetain(key);
+    NSRelease(decidingKey_);
+    decidingKey_ = key;
+}
+
 void KXVMSettingsCategoryBaseMultiple::announceStatus()
 {
     willChangeValueForKey("status");
@@ -648,6 +656,8 @@ void KXVMSettingsCategoryBaseMultiple::updateDevice()
 
     std::vector<DUIVMDeviceProxy *> list;
     long newRow = -1;
+    // While the editor decides on a row the user chose, that row stays chosen.
+    long chosenRow = -1;
     DUIVMDevices *devices = vm() != nullptr ? vm()->devices() : nullptr;
     if (devices != nullptr) {
         for (DUIVMDeviceProxy *device : devices->objectEnumerator()) {
@@ -658,12 +668,18 @@ void KXVMSettingsCategoryBaseMultiple::updateDevice()
                 SameKey(device->key(), editedKey)) {
                 newRow = (long)list.size();
             }
+            if (decidingKey_ != nullptr && SameKey(device->key(), decidingKey_)) {
+                chosenRow = (long)list.size();
+            }
             list.push_back(device);
         }
     }
     if (newRow < 0 && settingsEditor_ != nullptr) {
         // The edited device is gone.
         setSettingsEditor(nullptr);
+    }
+    if (deviceTableView_ != nullptr && chosenRow >= 0 && settingsEditor_ != nullptr) {
+        newRow = chosenRow;
     }
     id delegate = deviceTableView_ != nullptr ? deviceTableView_->delegate() : nullptr;
     if (deviceTableView_ != nullptr) {
@@ -778,6 +794,7 @@ void KXVMSettingsCategoryBaseMultiple::tableViewSelectionDidChange()
                          : edited != nullptr           ? edited->key()
                                                        : nullptr;
     if (settingsEditor_ != nullptr && previous != nullptr && !SameKey(previous, selected)) {
+        setDecidingKey(selected);
         // Released by the answer.
         previous->retain();
         settingsEditor_->canCloseEditorWithDelegate(
@@ -793,6 +810,7 @@ void KXVMSettingsCategoryBaseMultiple::onEditorShouldCloseForSelectionChange(boo
                                                                              void *context)
 {
     auto *previous = static_cast<NSString *>(context);
+    setDecidingKey(nullptr);
     if (deviceTableView_ != nullptr) {
         if (shouldClose) {
             changeEditorToMatchSelection();

@@ -206,6 +206,7 @@ private:
     void changeEditorToMatchSelection();
     void setDeviceTableViewSelection(long row, NSString *previousKey);
     void setPreviousSelection(NSString *key);
+    void setDecidingKey(NSString *key);
     long selectedRow() const;
     void announceStatus();
 
@@ -217,6 +218,7 @@ private:
     KXVMSettingsEditor *settingsEditor_ = nullptr;  // retained
     std::vector<DUIVMDeviceProxy *> deviceList_;    // each retained, observed
     NSString *previousSelection_ = nullptr;         // retained while a change is decided
+    NSString *decidingKey_ = nullptr;  // the row the user chose while the editor decides
     std::string cachedStatus_;
     DUIVMItem *warningsItem_ = nullptr;  // the editor's item, retained and observed
     bool observingPowerState_ = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "appKitWindow.h"
 #include "duiDocument.h"
 #include "appKitOpenPanel.h"
+#include "duiVMDeviceBackedProxy.h"
 #include "duiVMDevicePortProxies.h"
 #include "duiVMDevices.h"
 #include "kxVMSettingsCategory.h"
@@ -262,6 +264,63 @@ TEST_F(KXVMSettingsCategoryMultipleTest, SelectionWaitsForTheEditor)
     EXPECT_EQ(0, Selected());
     EXPECT_EQ(keys[0], EditedKey());
     EXPECT_TRUE(log.contains("is not listed")) << log.text();
+}
+
+// Leaving a row whose device has pending edits asks "Apply Changes?": Apply writes them to
+// the ".rux" and moves on, Cancel keeps the row and the edits, Don't Apply drops them and
+// moves on.
+TEST_F(KXVMSettingsCategoryMultipleTest, LeavingARowWithPendingEdits)
+{
+    const struct {
+        const char *name;
+        int answer;
+        bool moves;
+        bool written;
+    } cases[] = {
+        {"apply", NSAlertFirstButtonReturn, true, true},
+        {"cancel", NSAlertSecondButtonReturn, false, false},
+        {"discard", NSAlertThirdButtonReturn, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Show(kSettingsDevices, {std::begin(kPortTypes), std::end(kPortTypes)}, nullptr, c.name);
+        home.dir().write(std::string("Virtual Machines/") + c.name + ".ombrixvm/other.flp", "x");
+        const std::vector<std::string> keys = Keys();
+        const long floppyRow = std::find(keys.begin(), keys.end(), "floppy0") - keys.begin();
+        const long otherRow = floppyRow == 0 ? 1 : 0;
+        ClickRow(floppyRow);
+        ASSERT_EQ("floppy0", EditedKey());
+        auto *floppy = dynamic_cast<DUIVMDeviceBackedProxy *>(category->deviceList()[floppyRow]);
+        ASSERT_NE(nullptr, floppy);
+        DUISetAutocommitDisabled(true);
+        floppy->setFileBackend(S("other.flp"));
+        DUISetAutocommitDisabled(false);
+        ASSERT_TRUE(floppy->isDirty());
+        const ombrix::test::RuxEntries before = Rux();
+
+        user.answerWithCode(c.answer);
+        ClickRow(otherRow);
+        // The alert ends on the window's run loop; applying then waits for the host services'
+        // save.
+        ASSERT_TRUE(user.runUntil([&] { return window->attachedSheet() == nullptr; }));
+        ASSERT_TRUE(RunUntil([&] {
+            return user.pendingAnswers() == 0 && window->attachedSheet() == nullptr &&
+                   (!c.moves || EditedKey() == keys[otherRow]);
+        }));
+        EXPECT_TRUE(user.unanswered().empty());
+        EXPECT_EQ(c.moves ? otherRow : floppyRow, Selected());
+        EXPECT_EQ(c.moves ? keys[otherRow] : "floppy0", EditedKey());
+        if (c.written) {
+            ASSERT_TRUE(
+                RunUntil([&] { return !ombrix::test::DiffRux(before, Rux()).Keys().empty(); }));
+            const ombrix::test::RuxDiff diff = ombrix::test::DiffRux(before, Rux());
+            EXPECT_EQ((std::set<std::string>{"floppy0.fileName"}), diff.Keys());
+            EXPECT_EQ("other.flp", Rux()["floppy0.fileName"]);
+        } else {
+            EXPECT_TRUE(ombrix::test::DiffRux(before, Rux()).Keys().empty());
+            EXPECT_EQ(!c.moves, floppy->isDirty()) << "Cancel keeps the edit";
+        }
+    }
 }
 
 // Removing the selected device drops its editor and selects the row now at its index, or
