@@ -706,16 +706,19 @@ void KXVMSettingsCategoryBaseMultiple::updateDevice()
 
 void KXVMSettingsCategoryBaseMultiple::setDeviceList(std::vector<DUIVMDeviceProxy *> list)
 {
-    for (DUIVMDeviceProxy *device : deviceList_) {
-        for (const std::string &path : statusKeyPathsForVMItem(device)) {
-            device->removeObserver(this, path);
+    // The paths observed are kept: the subclass may be gone when the base lets go.
+    for (size_t i = 0; i < deviceList_.size(); i++) {
+        for (const std::string &path : observedPaths_[i]) {
+            deviceList_[i]->removeObserver(this, path);
         }
-        device->release();
+        deviceList_[i]->release();
     }
     deviceList_ = std::move(list);
+    observedPaths_.clear();
     for (DUIVMDeviceProxy *device : deviceList_) {
         device->retain();
-        for (const std::string &path : statusKeyPathsForVMItem(device)) {
+        observedPaths_.push_back(statusKeyPathsForVMItem(device));
+        for (const std::string &path : observedPaths_.back()) {
             device->addObserver(this, path);
         }
     }

@@ -215,9 +215,10 @@ private:
     NSView *editorBox_ = nullptr;
     NSButton *addButton_ = nullptr;
     NSButton *removeButton_ = nullptr;
-    KXVMSettingsEditor *settingsEditor_ = nullptr;  // retained
-    std::vector<DUIVMDeviceProxy *> deviceList_;    // each retained, observed
-    NSString *previousSelection_ = nullptr;         // retained while a change is decided
+    KXVMSettingsEditor *settingsEditor_ = nullptr;         // retained
+    std::vector<DUIVMDeviceProxy *> deviceList_;           // each retained, observed
+    std::vector<std::vector<std::string>> observedPaths_;  // per listed device
+    NSString *previousSelection_ = nullptr;                // retained while a change is decided
     NSString *decidingKey_ = nullptr;  // the row the user chose while the editor decides
     std::string cachedStatus_;
     DUIVMItem *warningsItem_ = nullptr;  // the editor's item, retained and observed
