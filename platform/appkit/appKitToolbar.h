@@ -54,8 +54,6 @@ public:
     void setView(NSView *view);
     NSSize minSize() const { return minSize_; }
     void setMinSize(NSSize size) { minSize_ = size; }
-    NSSize maxSize() const { return maxSize_; }
-    void setMaxSize(NSSize size) { maxSize_ = size; }
     int visibilityPriority() const { return visibilityPriority_; }
     void setVisibilityPriority(int priority) { visibilityPriority_ = priority; }
     bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
@@ -78,24 +76,10 @@ private:
     std::string toolTip_;
     NSView *view_ = nullptr;
     NSSize minSize_ = {0, 0};
-    NSSize maxSize_ = {0, 0};
     int visibilityPriority_ = NSToolbarItemVisibilityPriorityStandard;
 };
 
 class NSToolbar;
-
-enum : int {
-    NSToolbarDisplayModeDefault = 0,
-    NSToolbarDisplayModeIconAndLabel = 1,
-    NSToolbarDisplayModeIconOnly = 2,
-    NSToolbarDisplayModeLabelOnly = 3,
-};
-
-enum : int {
-    NSToolbarSizeModeDefault = 0,
-    NSToolbarSizeModeRegular = 1,
-    NSToolbarSizeModeSmall = 2,
-};
 
 // Supplies a toolbar's items by identifier.
 class NSToolbarDelegate {

@@ -257,11 +257,9 @@ const char KXVMSettingsWindowController::kAddDeviceItemIdentifier[] = "settings.
 
 void KXVMSettingsWindowController::createToolbar()
 {
+    // The model's toolbars show their items' views as they are, are never customised nor
+    // saved; there is no display or size mode to choose.
     auto *toolbar = (new NSToolbar)->initWithIdentifier(kToolbarIdentifier);
-    toolbar->setAutosavesConfiguration(false);
-    toolbar->setAllowsUserCustomization(false);
-    toolbar->setDisplayMode(NSToolbarDisplayModeIconOnly);
-    toolbar->setSizeMode(NSToolbarSizeModeSmall);
     toolbar->setDelegate(this);
     window()->setToolbar(toolbar);
     toolbar->release();
@@ -317,7 +315,6 @@ NSToolbarItem *KXVMSettingsWindowController::toolbarItemForItemIdentifier(
     item->setPaletteLabel(title);
     item->setView(button);
     item->setMinSize(size);
-    item->setMaxSize(size);
     button->release();
     return static_cast<NSToolbarItem *>(item->autorelease());
 }

@@ -318,10 +318,6 @@ TEST_F(KXVMSettingsWindowControllerTest, Toolbar)
     NSToolbar *toolbar = controller->window()->toolbar();
     ASSERT_NE(nullptr, toolbar);
     EXPECT_EQ("KXVMSettingsWindowToolbar", toolbar->identifier());
-    EXPECT_EQ(NSToolbarDisplayModeIconOnly, toolbar->displayMode());
-    EXPECT_EQ(NSToolbarSizeModeSmall, toolbar->sizeMode());
-    EXPECT_FALSE(toolbar->allowsUserCustomization());
-    EXPECT_FALSE(toolbar->autosavesConfiguration());
     ASSERT_EQ(2u, toolbar->items().size());
     const struct {
         const char *identifier;
@@ -347,7 +343,6 @@ TEST_F(KXVMSettingsWindowControllerTest, Toolbar)
             NSTextMeasure(button->title(), button->font(), 1e9).width + NSButton::kBezelPadding;
         EXPECT_EQ(std::max(fitted, c.minimumWidth), size.width);
         EXPECT_EQ(size, item->minSize());
-        EXPECT_EQ(size, item->maxSize());
         EXPECT_EQ(*c.action ? sel_registerName(c.action) : nullptr, item->action());
         EXPECT_EQ(*c.action ? controller : nullptr, item->target());
     }
