@@ -1,48 +1,60 @@
-// The guest's part of the screen shown in a Docker window: it binds the window's surface to
-// the console's view coordinator and follows the window's frames and shape.
+// The guest's part of the screen shown in a Docker window: the console's view coordinator
+// draws it into the Docker window's surface. A new frame reaches the Docker only while its
+// screen updates are disabled, right before the guest pixels for it are drawn.
 #pragma once
 
 #include "appKitGeometry.h"
+#include "duiMKSWindowViewCoordinator.h"
 #include "foundationObject.h"
 #include "region.h"
 
 class DUIDockerWindowProxy;
 class DUIMKSScreen;
-class DUIMKSWindowViewCoordinator;
 
-class DUIDockerCoordinatedWindow : public NSObject {
+class DUIDockerCoordinatedWindow : public NSObject, public DUIMKSRegisteredView {
 public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info("DUIDockerCoordinatedWindow", &NSObject::Class());
-        return info;
-    }
+    static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    // The coordinator is retained.
+    // What the coordinator asks: the frame with origin (0, 0) and the Docker frame's size,
+    // and the Docker window's number.
+    NSRect frame() const override;
+    int windowNumber() const override;
+    void setNeedsDisplay(bool flag) override;
+    bool setScreenUpdatesDisabled(bool disabled) override;
+    bool setRedrawPending(bool pending) override;
+    bool redrawPending() const { return redrawPending_; }
+
+    // The coordinator is retained; observes the session becoming active.
     DUIDockerCoordinatedWindow *initWithCoordinator(DUIMKSWindowViewCoordinator *coordinator);
-    // Neither is retained: the Seamwork window holds both for as long as this one.
+    // The proxy is retained; registers this view with the coordinator on the proxy's surface.
     void connectToWindowProxy(DUIDockerWindowProxy *proxy, DUIMKSScreen *screen);
     void disconnect();
     bool isConnected() const { return proxy_ != nullptr; }
-    void setDockerWindowFrame(NSRect hostFrame, NSRect guestScreenFrame);
-    void setDockerWindowRegion(const _Region *shape);
-    void onDockerWillDraw() {}
-    void onDockerRebindWindow() {}
 
-    NSRect hostFrame() const { return hostFrame_; }
+    void setDockerWindowFrame(NSRect dockerWindowFrame, NSRect guestScreenFrame);
+    void setDockerWindowRegion(const _Region *shape);
+    void updateFrames();
+
+    void onDockerWillDraw();
+    void onDockerRebindWindow();
+    void onUserSessionChanged(id notification);
+
+    DUIDockerWindowProxy *proxy() const { return proxy_; }
+    DUIMKSWindowViewCoordinator *coordinator() const { return coordinator_; }
+    NSRect dockerWindowFrame() const { return dockerWindowFrame_; }
     NSRect guestScreenFrame() const { return guestScreenFrame_; }
-    // The extents of the last shape, the zero box for none.
-    _Box regionExtents() const { return regionExtents_; }
 
 protected:
     ~DUIDockerCoordinatedWindow() override;
 
 private:
-    DUIMKSWindowViewCoordinator *coordinator_ = nullptr;
-    DUIDockerWindowProxy *proxy_ = nullptr;
-    DUIMKSScreen *screen_ = nullptr;
-    NSRect hostFrame_ = {};
+    DUIMKSWindowViewCoordinator *coordinator_ = nullptr;  // retained
+    DUIDockerWindowProxy *proxy_ = nullptr;               // retained
+    bool redrawPending_ = false;
+    bool frameChangeDelayed_ = false;
+    bool frameChanged_ = false;
+    NSRect dockerWindowFrame_ = {};
     NSRect guestScreenFrame_ = {};
-    _Box regionExtents_ = {};
+    bool observingSession_ = false;
 };

@@ -1,5 +1,6 @@
 #include "duiDockerMessage.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -128,6 +129,12 @@ double Info::Float(const char *key) const
     NSNumber *n = Number(key);
     const double v = n != nullptr ? n->doubleValue() : 0.0;
     return std::isfinite(v) ? v : 0.0;
+}
+
+float Info::Float32(const char *key) const
+{
+    const double v = Float(key);
+    return v >= FLT_MAX ? FLT_MAX : v <= -FLT_MAX ? -FLT_MAX : float(v);
 }
 
 NSRect Info::Rect(const char *key) const

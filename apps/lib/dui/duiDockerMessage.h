@@ -33,6 +33,8 @@ public:
     bool Bool(const char *key) const;
     // Non-finite values read as 0.0.
     double Float(const char *key) const;
+    // A coordinate: the value saturated to a 32-bit float.
+    float Float32(const char *key) const;
     NSRect Rect(const char *key) const;
 
 private:

@@ -1,68 +1,112 @@
 // The main application's end of one Docker window: it hears the Docker's window messages and
-// passes them to its Seamwork window, and posts the window's state to the Docker. Until the
-// Docker's "connectWindow" arrives, messages to the Docker are dropped.
+// passes them to its Seamwork window, and posts the window's state to the Docker. The window
+// identifier, the VM identifier followed by the guest window ID, addresses both directions.
 #pragma once
-
-#include <sigc++/sigc++.h>
 
 #include <string>
 
+#include "appKitGeometry.h"
 #include "foundationObject.h"
 #include "region.h"
 
 class DUIDnD;
+class NSDictionary;
+class NSEvent;
+class NSNotification;
 class NSString;
 
 namespace dui {
 class SeamworkWindow;
 }
+namespace dui::docker {
+class Info;
+}
 
 class DUIDockerWindowProxy : public NSObject {
 public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info("DUIDockerWindowProxy", &NSObject::Class());
-        return info;
-    }
+    static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    // The window is not retained: it owns this proxy.
+    // The window is not retained: it owns this proxy. Starts listening.
     DUIDockerWindowProxy *initWithSeamworkWindow(dui::SeamworkWindow *window, DUIDnD *dnd,
                                                  NSString *vmUUID);
 
-    // From the Docker.
-    void connectWindow(int windowID, int surfaceID);
-    void disconnectWindow();
-
-    bool isConnected() const { return connected_; }
+    // Both IDs are known.
+    bool isConnected() const { return windowID_ != -1 && surfaceID_ != -1; }
     int windowID() const { return windowID_; }
+    int windowNumber() const { return windowID_; }
     int surfaceID() const { return surfaceID_; }
+    const std::string &uuid() const { return uuid_; }
+    // The Docker window's frame as it last reported it.
+    NSRect frame() const { return frame_; }
+    int dndDraggingState() const { return dndDraggingState_; }
 
-    // To the Docker; each is posted only while connected, except close and orderOut.
+    // Announces the window to the VM's Dockers.
+    void setGuestApp(NSString *uri);
     void setTitle(NSString *title);
-    void refreshRegion(const _Region *shape);
-    void miniaturize() { Post("miniaturize"); }
-    void deminiaturize() { Post("deminiaturize"); }
-    void setTopmost(bool topmost) { Post(topmost ? "setTopmost:1" : "setTopmost:0"); }
-    void setExposeHidden(bool hidden) { Post(hidden ? "setExposeHidden:1" : "setExposeHidden:0"); }
+    void setFrame(NSRect rect);
+    void setNeedsDisplay(bool needsDisplay);
     // Nil: to the front.
     void orderWindowAboveWindow(dui::SeamworkWindow *other);
-    void setGuestApp(NSString *uri);
-    void synchronizeWindowAttributes();
+    void miniaturize();
+    void deminiaturize();
+    void setExposeHidden(bool hidden);
+    // Window-relative boxes of the shape; nil for none.
+    void refreshRegion(const _Region *shape);
     void orderOut();
     void close();
+    void setTopmost(bool topmost);
+    void setScreenUpdatesDisabled(bool disabled);
+    void synchronizeWindowAttributes();
 
-    // Each message for the Docker, in order; its transport connects here.
-    sigc::signal<void(const std::string &)> messageSignal;
+    // The host event a "mouseEvent" stands for (autoreleased): a scroll wheel (22) becomes an
+    // application-defined event of subtype 99 with the deltas as data1 and data2.
+    static NSEvent *MouseEventFromInfo(const dui::docker::Info &info);
+
+    // One per received message; the notification's user information is the message's.
+    void onMessage(const char *name, NSNotification *message);
+
+protected:
+    ~DUIDockerWindowProxy() override;
 
 private:
-    void Post(const std::string &message);
+    void listenForDockerMessages(bool listen);
+    void disconnect();
+    void Post(const char *name, NSDictionary *info, bool synchronously);
+    void dragSourceMouseDown();
+    void dragSourceMouseUp();
+    void dragSourceMouseDragged(NSPoint point);
+    void updateGuestDnDWindow(bool show);
 
-    dui::SeamworkWindow *window_ = nullptr;
-    DUIDnD *dnd_ = nullptr;
+    void onMouseEvent(const dui::docker::Info &info);
+    void onMouseEntered(const dui::docker::Info &info);
+    void onMouseExited(const dui::docker::Info &info);
+    void onHostOrderFront(const dui::docker::Info &info);
+    void onHostUnminimized(const dui::docker::Info &info);
+    void onHostMinimize(const dui::docker::Info &info);
+    void onHostMaximize(const dui::docker::Info &info);
+    void onConnectWindow(const dui::docker::Info &info);
+    void onDisconnectWindow(const dui::docker::Info &info);
+    void onWindowWillDraw(const dui::docker::Info &info);
+    void onRebindWindow(const dui::docker::Info &info);
+    void onDidBecomeKey(const dui::docker::Info &info);
+    void onDidResignKey(const dui::docker::Info &info);
+
+    struct Handler {
+        const char *name;
+        const char *selector;
+        void (DUIDockerWindowProxy::*handle)(const dui::docker::Info &);
+    };
+    static const Handler kHandlers[];
+
+    std::string uuid_;
     std::string vmUUID_;
-    bool connected_ = false;
-    bool closed_ = false;
-    int windowID_ = 0;
-    int surfaceID_ = 0;
+    int windowID_ = -1;
+    int surfaceID_ = -1;
+    dui::SeamworkWindow *window_ = nullptr;
+    DUIDnD *dnd_ = nullptr;  // retained
+    int dndDraggingState_ = 0;
+    _Region *lastGuestRegion_ = nullptr;  // owned
+    NSRect frame_ = {};
+    bool listening_ = false;
 };

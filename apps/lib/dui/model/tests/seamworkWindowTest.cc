@@ -10,6 +10,7 @@
 #include "appKitResponder.h"
 #include "cuiGuestAppMgr.h"
 #include "duiDockerCoordinatedWindow.h"
+#include "duiDockerRecorder.h"
 #include "duiDockerWindowProxy.h"
 #include "duiGuestApp.h"
 #include "duiSeamworkTestMgr.h"
@@ -20,22 +21,42 @@ namespace {
 
 class SeamworkWindowTest : public ombrix::test::DuiSeamworkTest {
 protected:
+    void SetUp() override
+    {
+        DuiSeamworkTest::SetUp();
+        docker = new ombrix::test::DockerRecorder;
+        docker->Start();
+    }
     void TearDown() override
     {
         QuartzEventSource_SetButtonsState(0);
         DuiSeamworkTest::TearDown();
         apps.clear();  // after the windows that use them
+        docker->Stop();
+        NSRelease(docker);
     }
-    // A window whose messages to its Docker are recorded.
-    dui::SeamworkWindow *Window(uint32 id)
-    {
-        dui::SeamworkWindow *w = mgr->AddWindow(id);
-        Proxy(w)->messageSignal.connect(
-            [this, w](const std::string &message) { posted[w].push_back(message); });
-        return w;
-    }
+    dui::SeamworkWindow *Window(uint32 id) { return mgr->AddWindow(id); }
     DUIDockerWindowProxy *Proxy(dui::SeamworkWindow *w) { return w->GetDockerWindowProxy(); }
-    const std::vector<std::string> &Posted(dui::SeamworkWindow *w) { return posted[w]; }
+    // The window's messages to its Docker, in order.
+    std::vector<std::string> Posted(dui::SeamworkWindow *w)
+    {
+        return docker->Texts(Proxy(w)->uuid());
+    }
+    // The same without the coordinator's redisplay requests.
+    std::vector<std::string> Attributes(dui::SeamworkWindow *w)
+    {
+        std::vector<std::string> texts = Posted(w);
+        std::erase_if(texts, [](const std::string &t) { return t.starts_with("setNeedsDisplay"); });
+        return texts;
+    }
+    // The Docker's answer to the window's announcement.
+    void Connect(dui::SeamworkWindow *w, int windowID, int surfaceID)
+    {
+        NSMutableDictionary *info = NSMutableDictionary::dictionary();
+        info->setObject(NSNumber::numberWithInt(windowID), "windowID");
+        info->setObject(NSNumber::numberWithInt(surfaceID), "surfaceID");
+        docker->Send("connectWindow", Proxy(w)->uuid(), info);
+    }
     dui::GuestApp *App(const std::string &uri)
     {
         cui::GuestAppMgr *mgr = vm->adaptedVM()->GetGuestAppMgr();
@@ -50,7 +71,7 @@ protected:
     static NSEvent *Mouse(int type) { return NSEvent::mouseEvent(type, NSPoint{1, 1}, 0, 0, 0); }
 
     std::vector<std::unique_ptr<cui::GuestApp>> apps;
-    std::map<dui::SeamworkWindow *, std::vector<std::string>> posted;
+    ombrix::test::DockerRecorder *docker = nullptr;
 };
 
 // Title, minimized, always-on-top and Exposé changes before the Docker connects are not sent;
@@ -67,16 +88,16 @@ TEST_F(SeamworkWindowTest, ChangesBeforeConnectingArriveAsOneSynchronization)
     w->SetTopmost(true);
     w->SetType(3);
     EXPECT_TRUE(Posted(w).empty());
-    Proxy(w)->connectWindow(41, 9);
+    Connect(w, 41, 9);
     EXPECT_FALSE(mgr->IsAwaitingHost(3));
-    EXPECT_EQ((std::vector<std::string>{"refreshRegion:0,0,0,0",
-                                        "synchronize frame=10,730,100,50 title=Mail "
-                                        "exposeHidden=0 minimized=1 topmost=1"}),
-              Posted(w));
+    EXPECT_EQ((std::vector<std::string>{"refreshRegion",
+                                        "synchronize rect={{10, 730}, {100, 50}} isMinimized=1 "
+                                        "title=Mail isExposeHidden=0 isTopmost=1"}),
+              Attributes(w));
     ASSERT_NE(nullptr, w->GetDockerWindow());
     EXPECT_EQ(41, w->GetHostWindowId());
     w->SetTitle("Mail 2");
-    EXPECT_EQ("setTitle:Mail 2", Posted(w).back());
+    EXPECT_EQ("windowTitle title=Mail 2", Posted(w).back());
 }
 
 // An application set before ready is only stored; ready applies it once, even unchanged.
@@ -84,7 +105,7 @@ TEST_F(SeamworkWindowTest, AGuestAppBeforeReadyIsAppliedOnceOnReady)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     dui::SeamworkWindow *w = Window(3);
-    Proxy(w)->connectWindow(41, 9);
+    Connect(w, 41, 9);
     dui::GuestApp *app = App("file:///guest/apps/editor");
     w->SetGuestApp(app);
     w->SetGuestApp(app);
@@ -92,8 +113,9 @@ TEST_F(SeamworkWindowTest, AGuestAppBeforeReadyIsAppliedOnceOnReady)
     w->MarkReady();
     EXPECT_EQ(1u, app->GetUseCount());
     size_t sends = 0;
-    for (const std::string &m : Posted(w)) {
-        sends += m == "setGuestApp:file:///guest/apps/editor";
+    for (const auto &m : docker->messages) {
+        sends += m.text == "setGuestApp execPath=file:///guest/apps/editor windowUUID=" +
+                               Proxy(w)->uuid() + " rect={{0, 0}, {0, 0}} isMinimized=0";
     }
     EXPECT_EQ(1u, sends);
     // Its proxy application dying takes the Docker window away.
@@ -176,15 +198,15 @@ TEST_F(SeamworkWindowTest, IsAboveReadsTheWindowServersList)
     AppKitRecorder recorder;
     dui::SeamworkWindow *a = Window(3);
     dui::SeamworkWindow *b = Window(4);
-    Proxy(a)->connectWindow(9001, 1);
-    Proxy(b)->connectWindow(9002, 2);
+    Connect(a, 9001, 1);
+    Connect(b, 9002, 2);
     EXPECT_FALSE(a->IsAbove(b));
     EXPECT_FALSE(b->IsAbove(a));
     recorder.setOtherWindows({{0, 9002}, {1, 9001}});
     EXPECT_FALSE(a->IsAbove(b));
     EXPECT_TRUE(b->IsAbove(a));
     a->OrderAbove(b);
-    EXPECT_EQ("orderAbove:9002", Posted(a).back());
+    EXPECT_EQ("orderWindow otherWindowID=9002", Posted(a).back());
 }
 
 // Off the active Space nothing orders; without Spaces support no desktop change is told.
@@ -195,8 +217,8 @@ TEST_F(SeamworkWindowTest, OffTheActiveSpaceNothingOrders)
     dui::SeamworkWindow *b = Window(4);
     int told = 0;
     a->hostDesktopChanged.connect([&](uint32) { told++; });
-    Proxy(a)->connectWindow(9001, 1);
-    Proxy(b)->connectWindow(9002, 2);
+    Connect(a, 9001, 1);
+    Connect(b, 9002, 2);
     ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspaceForWindow(CGSDefaultConnection(), 9001, 2));
     const size_t before = Posted(a).size();
     a->OrderFront();
@@ -204,7 +226,7 @@ TEST_F(SeamworkWindowTest, OffTheActiveSpaceNothingOrders)
     EXPECT_EQ(before, Posted(a).size());
     ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspace(CGSDefaultConnection(), 2));
     a->OrderFront();
-    EXPECT_EQ("orderFront", Posted(a).back());
+    EXPECT_EQ("orderWindow otherWindowID=0", Posted(a).back());
     a->OnHostDesktopSwitched(1);
     EXPECT_EQ(0, told);
 }
@@ -214,11 +236,11 @@ TEST_F(SeamworkWindowTest, TwoConnectionsReplaceTheCoordinatedWindow)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     dui::SeamworkWindow *w = Window(3);
-    Proxy(w)->connectWindow(41, 9);
+    Connect(w, 41, 9);
     DUIDockerCoordinatedWindow *first =
         static_cast<DUIDockerCoordinatedWindow *>(NSRetain(w->GetDockerWindow()));
     ASSERT_TRUE(first->isConnected());
-    Proxy(w)->connectWindow(42, 10);
+    Connect(w, 42, 10);
     EXPECT_NE(first, w->GetDockerWindow());
     EXPECT_FALSE(first->isConnected());
     EXPECT_TRUE(w->GetDockerWindow()->isConnected());
@@ -231,7 +253,7 @@ TEST_F(SeamworkWindowTest, AKeyWindowResignsWhenDestroyed)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     dui::SeamworkWindow *w = Window(3);
-    Proxy(w)->connectWindow(41, 9);
+    Connect(w, 41, 9);
     w->OnDockerDidBecomeKey();
     EXPECT_TRUE(mgr->HasKeyboardFocus());
     EXPECT_TRUE(mgr->IsKeyboardFocusApplied());
