@@ -88,6 +88,9 @@ SeamworkMgr::~SeamworkMgr()
             Warning(notice.removeWarning, "~SeamworkMgr", error);
         }
     }
+    if (mDelegate == mDockerAppProxy) {
+        mDelegate = nullptr;
+    }
     if (mDockerAppProxy != nullptr) {
         mDockerAppProxy->disconnect();
         NSRelease(mDockerAppProxy);
@@ -108,10 +111,14 @@ void SeamworkMgr::OnWorkspaceNotification(int type, void *, unsigned, void *cont
 
 void SeamworkMgr::RecreateDockerAppProxy()
 {
+    const bool delegated = mDelegate == nullptr || mDelegate == mDockerAppProxy;
     if (mDockerAppProxy != nullptr) {
         mDockerAppProxy->disconnect();
         NSRelease(mDockerAppProxy);
         mDockerAppProxy = nullptr;
+    }
+    if (delegated) {
+        mDelegate = nullptr;
     }
     cui::VMStatus *status = mVM->GetStatus();
     const utf::string uuid = status != nullptr ? status->GetUuidBios() : utf::string();
@@ -120,6 +127,10 @@ void SeamworkMgr::RecreateDockerAppProxy()
     }
     mDockerAppProxy = (new DUIDockerAppProxy)->initWithSeamworkMgr(this, uuid.c_str());
     mDockerAppProxy->connect();
+    // Shortcuts typed into a guest application go to its Docker.
+    if (delegated) {
+        mDelegate = mDockerAppProxy;
+    }
 }
 
 bool SeamworkMgr::On()
