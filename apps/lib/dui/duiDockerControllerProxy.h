@@ -1,22 +1,33 @@
-// The listener for the Dock proxy applications of guest applications: it serves them once
-// connected.
+// The listener for the requests of every Docker that concern the whole application: running a
+// guest program and quitting the host application.
 #pragma once
 
 #include "foundationObject.h"
 
+class NSNotification;
+
 class DUIDockerControllerProxy : public NSObject {
 public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info("DUIDockerControllerProxy", &NSObject::Class());
-        return info;
-    }
+    static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    void connect() { connected_ = true; }
-    void disconnect() { connected_ = false; }
-    bool isConnected() const { return connected_; }
+    // Listens for "runGuestProgram" and "systemQuit" from every Docker.
+    void connect();
+    // Stops watching for a cancelled termination, then stops listening.
+    void disconnect();
+    bool isConnected() const { return listening_; }
+
+    void onRunGuestProgram(NSNotification *message);
+    // Asks the application to terminate; a cancelled termination is told to the Dockers.
+    void onSystemQuit(NSNotification *message);
+    void onTerminateCancelled(NSNotification *notification);
+
+protected:
+    ~DUIDockerControllerProxy() override;
 
 private:
-    bool connected_ = false;
+    void stopWatchingTermination();
+
+    bool listening_ = false;
+    bool watchingTermination_ = false;
 };
