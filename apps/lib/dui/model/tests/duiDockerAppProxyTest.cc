@@ -117,6 +117,22 @@ TEST_F(DuiDockerAppProxyTest, ReopenWithAllMinimizedRestoresTheLowestID)
     EXPECT_EQ(std::vector<uint32>{4}, restored);
 }
 
+// A Docker that starts late hears of its application's ready windows again, not of others.
+TEST_F(DuiDockerAppProxyTest, RequestWindowsAnnouncesTheAppsReadyWindowsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    dui::SeamworkWindow *mine = Window(5, App(kEditor));
+    Window(6, App("file:///guest/apps/other"));
+    dui::SeamworkWindow *unready = mgr->AddWindow(7);
+    unready->SetGuestApp(App(kEditor));
+    docker->Clear();
+    SendApp("requestWindows", kEditor);
+    EXPECT_EQ((std::vector<std::string>{"setGuestApp execPath=" + std::string(kEditor) +
+                                        " windowUUID=" + mine->GetDockerWindowProxy()->uuid() +
+                                        " rect={{0, 0}, {0, 0}} isMinimized=0"}),
+              docker->Texts(vmUUID));
+}
+
 // A host shortcut for a guest application reaches that application's Docker.
 TEST_F(DuiDockerAppProxyTest, AShortcutIsForwardedToTheAppsDocker)
 {
