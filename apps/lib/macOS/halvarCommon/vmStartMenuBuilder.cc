@@ -40,11 +40,22 @@ NSMutableDictionary *Submenu(NSString *title, NSMutableArray *children)
     return record;
 }
 
-NSMutableArray *RawIcons(DUIGuestAppLaunchItem *item)
+bool Listed(const std::vector<std::string> &list, NSString *uri)
+{
+    for (const std::string &entry : list) {
+        if (uri != nullptr && entry == uri->UTF8String()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+NSMutableArray *VMStartMenuRawIconRecords(DUIGuestAppLaunchItem *item, int maxSide)
 {
     NSMutableArray *icons = NSMutableArray::array();
-    for (const cui::GuestApp::Icon &icon :
-         item->rawIconsForMaximumSize(kMaxIconSide, kMaxIconSide)) {
+    for (const cui::GuestApp::Icon &icon : item->rawIconsForMaximumSize(maxSide, maxSide)) {
         if ((size_t)icon.width * icon.height * 4 != icon.data.size()) {
             continue;
         }
@@ -59,18 +70,6 @@ NSMutableArray *RawIcons(DUIGuestAppLaunchItem *item)
     }
     return icons;
 }
-
-bool Listed(const std::vector<std::string> &list, NSString *uri)
-{
-    for (const std::string &entry : list) {
-        if (uri != nullptr && entry == uri->UTF8String()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 NSMutableDictionary *VMStartMenuSeparatorRecord()
 {
@@ -117,7 +116,7 @@ NSMutableArray *VMStartMenuBuilder::menuForLaunchItems(NSArray *items,
                 record->setObject(item->name(), "title");
                 record->setObject(S("launchGuestApp:"), "action");
                 record->setObject(item->execPath(), "representedObject");
-                NSMutableArray *icons = RawIcons(item);
+                NSMutableArray *icons = VMStartMenuRawIconRecords(item, kMaxIconSide);
                 if (icons->count() > 0) {
                     record->setObject(icons, "rawIcons");
                 } else if (defaultIconFileType != nullptr) {

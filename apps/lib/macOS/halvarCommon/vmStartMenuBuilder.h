@@ -10,6 +10,7 @@
 #include "foundationValues.h"
 
 class DUIDocument;
+class DUIGuestAppLaunchItem;
 class DUIGuestAppList;
 
 class VMStartMenuBuilder : public NSObject {
@@ -55,5 +56,8 @@ private:
     NSHolder<DUIDocument> document_;
 };
 
+// The item's well-formed icons no larger than the side either way, as raw-icon records
+// ("format" "bgra", "width", "height", "data"; autoreleased).
+NSMutableArray *VMStartMenuRawIconRecords(DUIGuestAppLaunchItem *item, int maxSide);
 // The record of a separator.
 NSMutableDictionary *VMStartMenuSeparatorRecord();
