@@ -5,6 +5,8 @@
 #include <stdint.h>
 
 #include "duiDockerWindowProxy.h"
+#include "foundationNotificationCenter.h"
+#include "foundationValues.h"
 #include "duiSeamworkMgr.h"
 #include "seamworkMacOSCoordinateConverter.h"
 #include "seamworkStream.h"
@@ -23,7 +25,14 @@ public:
     cui::SeamworkWindow *CreateSeamworkWindow(uint32 id) override
     {
         auto *window = static_cast<dui::SeamworkWindow *>(SeamworkMgr::CreateSeamworkWindow(id));
-        window->GetDockerWindowProxy()->connectWindow(int(id % 1000) + 1, int(id));
+        // The Docker's "connectWindow", as it arrives.
+        NSMutableDictionary *info = NSMutableDictionary::dictionary();
+        info->setObject(NSNumber::numberWithInt(int(id % 1000) + 1), "windowID");
+        info->setObject(NSNumber::numberWithInt(int(id)), "surfaceID");
+        DUIDockerWindowProxy *proxy = window->GetDockerWindowProxy();
+        auto *message = new NSNotification("connectWindow", nullptr, info);
+        proxy->onMessage("connectWindow", message);
+        message->release();
         return window;
     }
 };
