@@ -12,6 +12,11 @@
 #include "appKitBitmapImageRep.h"
 #include "foundationNotificationCenter.h"
 #include "launchServices.h"
+#include "log.h"
+#include "quartzSession.h"
+
+// After the product's headers: GLib's MIN and MAX replace theirs quietly.
+#include <gio/gio.h>
 
 const NSClassInfo &NSWorkspace::Class()
 {
@@ -258,6 +263,50 @@ bool NSWorkspace::performFileOperation(const std::string &operation, const std::
         *tag = ok ? 0 : -1;
     }
     return ok;
+}
+
+bool NSWorkspace::selectFile(const std::string &path)
+{
+    if (path.empty() || path[0] != '/') {
+        Log("Workspace: not shown in the file manager, not an absolute path: \"%s\"\n",
+            path.c_str());
+        return false;
+    }
+    std::string reason;
+    const std::string address = Quartz_BusAddress(false, &reason);
+    if (address.empty()) {
+        Log("Workspace: no session bus (%s): \"%s\" not shown in the file manager\n",
+            reason.c_str(), path.c_str());
+        return false;
+    }
+    GError *error = nullptr;
+    gchar *uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    GDBusConnection *bus =
+        uri == nullptr ? nullptr
+                       : g_dbus_connection_new_for_address_sync(
+                             address.c_str(),
+                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                             nullptr, nullptr, &error);
+    bool sent = false;
+    if (bus != nullptr) {
+        const gchar *uris[] = {uri, nullptr};
+        // No callback: the message asks for no reply, and the file manager is started when
+        // none runs.
+        g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                               "org.freedesktop.FileManager1", "ShowItems",
+                               g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                               -1, nullptr, nullptr, nullptr);
+        sent = g_dbus_connection_flush_sync(bus, nullptr, &error) != FALSE;
+        g_object_unref(bus);
+    }
+    if (!sent) {
+        Log("Workspace: \"%s\" not shown in the file manager: %s\n", path.c_str(),
+            error != nullptr ? error->message : "unknown error");
+    }
+    g_clear_error(&error);
+    g_free(uri);
+    return sent;
 }
 
 const NSClassInfo &NSHelpManager::Class()

@@ -52,6 +52,10 @@ public:
     bool performFileOperation(const std::string &operation, const std::string &source,
                               const std::string &destination, const std::vector<std::string> &files,
                               long *tag);
+    // Shows the file selected in its folder in the user's file manager: asks the session
+    // bus's org.freedesktop.FileManager1 to show the item's file URI, expecting no reply.
+    // FALSE, logged, when the path is not absolute or the request could not be sent.
+    bool selectFile(const std::string &path);
     // The centre of the host's sleep, wake and login-session notifications, apart from the
     // default centre.
     NSNotificationCenter *notificationCenter();
