@@ -30,6 +30,7 @@
 #include "kxLibraryBootCampEntryViewController.h"
 #include "kxLibraryCollectionView.h"
 #include "kxLibraryEntries.h"
+#include "kxLibraryScreenshotView.h"
 #include "vmLibraryEntry.h"
 #include "vmRolloverButton.h"
 #include "log.h"
@@ -114,10 +115,20 @@ std::vector<id> BuildEntryView(KXLibraryEntryBaseViewController *owner, int view
         owner->setOutlet("powerStateField",
                          MakeView<NSTextField>(view, NSMakeRect(60, top - 72, 150, 16)));
     }
+    if (viewType == 1) {
+        owner->setOutlet("thumbnailScreenshotView",
+                         MakeView<KXLibraryScreenshotView>(view, NSMakeRect(150, 8, 64, 44)));
+    }
     if (viewType == 0) {
         auto *toolbar = MakeView<VMToolbarView>(view, NSMakeRect(0, 0, 400, 48));
         owner->setOutlet("infoViewToolbar", toolbar);
         toolbar->setDelegate(owner);
+        // The large screenshot follows the pane's width; the detail fields lie under it.
+        auto *screenshot =
+            MakeView<KXLibraryScreenshotView>(view, NSMakeRect(20, 130, 360, top - 130 - 26));
+        screenshot->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+        owner->setOutlet("infoViewScreenshotView", screenshot);
+        owner->setOutlet("infoViewFieldBox", MakeView<NSView>(view, NSMakeRect(20, 56, 360, 64)));
     }
     if (viewType == 2) {
         owner->setOutlet("powerStateImageView",
@@ -260,12 +271,77 @@ void KXLibraryEntryBaseViewController::setOutlet(const std::string &name, id obj
         {"favoriteVMButton", &favoriteVMButton_},
         {"powerStateField", &powerStateField_},
         {"powerStateImageView", &powerStateImageView_},
+        {"infoViewFieldBox", &infoViewFieldBox_},
+        {"thumbnailScreenshotView", &thumbnailScreenshotView_},
+        {"infoViewScreenshotView", &infoViewScreenshotView_},
     };
     for (const auto &outlet : outlets) {
         if (name == outlet.name) {
             *static_cast<id *>(outlet.field) = object;
             return;
         }
+    }
+}
+
+DUIMKSChrome *KXLibraryEntryBaseViewController::infoViewScreenshotView() const
+{
+    return infoViewScreenshotView_;
+}
+
+void KXLibraryEntryBaseViewController::setScreenshotEntry(VMLibraryEntry *entry)
+{
+    for (KXLibraryScreenshotView *view : {thumbnailScreenshotView_, infoViewScreenshotView_}) {
+        if (view != nullptr) {
+            view->setLibraryEntry(entry);
+        }
+    }
+}
+
+void KXLibraryEntryBaseViewController::awakeBase()
+{
+    setScreenshotEntry(libraryEntry());
+    if (view_ != nullptr) {
+        view_->setPostsFrameChangedNotifications(true);
+        NSNotificationCenter::defaultCenter()->addObserver(this, Sel("onViewFrameChanged:"),
+                                                           NSViewFrameDidChangeNotification, view_);
+    }
+    updateEverything();
+}
+
+void KXLibraryEntryBaseViewController::updateInfoViewLayout()
+{
+    NSView *superview =
+        infoViewScreenshotView_ != nullptr ? infoViewScreenshotView_->superview() : nullptr;
+    if (superview == nullptr) {
+        return;
+    }
+    const CGFloat H = superview->frame().size.height;
+    const CGFloat B = infoViewFieldBox_ != nullptr ? infoViewFieldBox_->frame().size.height : 0;
+    NSRect shot = infoViewScreenshotView_->frame();
+    const CGFloat M = H - (shot.origin.y + shot.size.height);
+    const CGFloat available = std::max<CGFloat>(H - B - M, 10);
+    const CGFloat h = std::min(infoViewScreenshotView_->preferredHeight(), available);
+    const CGFloat moved = (H - h - 26) - shot.origin.y;
+    shot.origin.y += moved;
+    shot.size.height = h;
+    infoViewScreenshotView_->setFrame(shot);
+    infoViewScreenshotView_->setNeedsDisplay(true);
+    if (infoViewFieldBox_ != nullptr) {
+        NSRect box = infoViewFieldBox_->frame();
+        box.origin.y += moved;
+        infoViewFieldBox_->setFrame(box);
+        infoViewFieldBox_->setNeedsDisplay(true);
+    }
+    if (view_ != nullptr) {
+        view_->setNeedsDisplay(true);
+    }
+}
+
+void KXLibraryEntryBaseViewController::onShowInFinder(id)
+{
+    const std::string path = normalizedURL();
+    if (!path.empty()) {
+        NSWorkspace::sharedWorkspace()->selectFile(path);
     }
 }
 
@@ -314,6 +390,8 @@ void KXLibraryEntryBaseViewController::closeViewController()
     statusField_ = nameField_ = guestOSField_ = powerStateField_ = nullptr;
     playButton_ = progressButton_ = favoriteVMButton_ = nullptr;
     powerStateImageView_ = nullptr;
+    infoViewFieldBox_ = nullptr;
+    thumbnailScreenshotView_ = infoViewScreenshotView_ = nullptr;
     contextMenu_ = nullptr;
     infoViewToolbar_ = nullptr;
 }
@@ -390,13 +468,10 @@ KXLibraryEntryViewController::~KXLibraryEntryViewController()
 
 void KXLibraryEntryViewController::awakeFromNib()
 {
-    if (view_ != nullptr) {
-        view_->setPostsFrameChangedNotifications(true);
-    }
-    trimContextMenu();
+    awakeBase();
     updateGuestOSMenu();
     updateReadme();
-    updateEverything();
+    trimContextMenu();
 }
 
 void KXLibraryEntryViewController::trimContextMenu()
@@ -440,8 +515,11 @@ void KXLibraryEntryViewController::setLibraryEntry(VMLibraryEntry *entry)
     NSHolder<VMLibraryEntry> old = NSHolder<VMLibraryEntry>::Adopt(libraryEntry_);
     libraryEntry_ = entry;
     NSRetain(entry);
-    observeEntry(true);
-    updateReadme();
+    setScreenshotEntry(entry);
+    if (entry != nullptr) {
+        observeEntry(true);
+        updateReadme();
+    }
 }
 
 void KXLibraryEntryViewController::observeValueForKeyPath(const std::string &keyPath, id)
@@ -601,6 +679,11 @@ bool KXLibraryEntryViewController::validateMenuItem(NSMenuItem *item)
     }
     if (action == Sel("onGuestOSMenu:")) {
         return true;
+    }
+    if (action == Sel("onShowInFinder:")) {
+        struct stat st;
+        const std::string path = normalizedURL();
+        return !path.empty() && stat(path.c_str(), &st) == 0;
     }
     return KXLibraryEntryBaseViewController::validateMenuItem(item);
 }
@@ -1015,6 +1098,7 @@ void KXLibraryEntryViewController::updateEverything()
     updateNameField();
     updatePowerStateField();
     updatePowerStateImageView();
+    updateInfoViewLayout();
     updateProgressButton();
     showCurrentPowerActionButton();
     updateButtons();
@@ -1038,6 +1122,29 @@ void KXLibraryEntryViewController::updateStatusField()
     }
     statusField_->setStringValue(text);
     statusField_->setToolTip(tooltip);
+    const bool blank = isLoading() || error() != nullptr;
+    for (KXLibraryScreenshotView *view : {thumbnailScreenshotView_, infoViewScreenshotView_}) {
+        if (view != nullptr && view->forceBlankScreenshot() != blank) {
+            view->setForceBlankScreenshot(blank);
+        }
+    }
+    if (thumbnailScreenshotView_ != nullptr) {
+        thumbnailScreenshotView_->setBadge(badge());
+    }
+}
+
+NSImage *KXLibraryEntryViewController::badge() const
+{
+    const char *name = isVMFileNotFound()   ? "library-badge-not-found"
+                       : error() != nullptr ? "library-badge-error"
+                       : isLoading()        ? "library-badge-loading"
+                                            : nullptr;
+    return name != nullptr ? NSImage::imageNamed(name) : nullptr;
+}
+
+void KXLibraryEntryViewController::onScreenshotChanged(id)
+{
+    updateInfoViewLayout();
 }
 
 void KXLibraryEntryViewController::updatePowerStateField()
@@ -1185,12 +1292,23 @@ const NSClassInfo &KXLibraryEntryBaseViewController::Class()
 {
     static const NSClassInfo info(
         "KXLibraryEntryBaseViewController", &VMFileOwner::Class(),
-        {{"moveEntryURLToTrash:", "c@:@", [](id o, NSInvocation &inv) {
+        {{"moveEntryURLToTrash:", "c@:@",
+          [](id o, NSInvocation &inv) {
               auto *url = inv.arguments().empty()
                               ? nullptr
                               : dynamic_cast<NSString *>(inv.arguments()[0].object);
               return NSArgument::Integer(
                   static_cast<KXLibraryEntryBaseViewController *>(o)->moveEntryURLToTrash(url));
+          }},
+         {"onViewFrameChanged:", "v@:@",
+          [](id o, NSInvocation &) {
+              static_cast<KXLibraryEntryBaseViewController *>(o)->updateInfoViewLayout();
+              return NSArgument();
+          }},
+         {"onShowInFinder:", "v@:@", [](id o, NSInvocation &inv) {
+              static_cast<KXLibraryEntryBaseViewController *>(o)->onShowInFinder(
+                  inv.arguments().empty() ? nullptr : inv.arguments()[0].object);
+              return NSArgument();
           }}});
     return info;
 }
@@ -1212,6 +1330,8 @@ const NSClassInfo &KXLibraryEntryViewController::Class()
          {"onShowSettings:", "v@:@", action(&KXLibraryEntryViewController::onShowSettings)},
          {"onFavoriteVM:", "v@:@", action(&KXLibraryEntryViewController::onFavoriteVM)},
          {"onShowReadmeFiles:", "v@:@", action(&KXLibraryEntryViewController::onShowReadmeFiles)},
+         {"onScreenshotChanged:", "v@:@",
+          action(&KXLibraryEntryViewController::onScreenshotChanged)},
          {"onGuestOSMenu:", "v@:@",
           [self](id o, NSInvocation &inv) {
               self(o)->onGuestOSMenu(inv.arguments().empty()

@@ -16,10 +16,12 @@ class DUIActionController;
 class DUIDocument;
 class DUIMKSChrome;
 class DUIVM;
+class KXLibraryScreenshotView;
 class NSAlert;
 class NSButton;
 class NSDictionary;
 class NSError;
+class NSImage;
 class NSImageView;
 class NSMenu;
 class NSMenuItem;
@@ -81,12 +83,19 @@ public:
     void openViewController() override {}
     void onDoubleAction(id) override {}
     CGFloat minWidth() override { return 20; }
-    DUIMKSChrome *infoViewScreenshotView() const override { return nullptr; }
+    DUIMKSChrome *infoViewScreenshotView() const override;
+    // The small screenshot's badge; none here.
+    virtual NSImage *badge() const { return nullptr; }
     virtual void applicationWillTerminate() {}
     virtual void updateButtons() {}
     virtual void updateStatusField() {}
     virtual void updateEverything();
     void updateNameField();
+    // Fits the large screenshot between the top and the field box: its preferred height at
+    // most, its top edge 26 points below the pane's, the field box moved along with it.
+    void updateInfoViewLayout();
+    // Reveals the entry's file in the file viewer.
+    void onShowInFinder(id sender);
     virtual NSString *statusStringFromError(NSError *error);
     // Stops the notifications, removes the view and unloads the interface file.
     void closeViewController() override;
@@ -109,10 +118,18 @@ public:
     NSTextField *guestOSField() const { return guestOSField_; }
     NSMenu *contextMenu() const override { return contextMenu_; }
     VMToolbarView *infoViewToolbar() const { return infoViewToolbar_; }
+    NSView *infoViewFieldBox() const { return infoViewFieldBox_; }
+    KXLibraryScreenshotView *thumbnailScreenshotView() const { return thumbnailScreenshotView_; }
     void setOutlet(const std::string &name, id object);
 
 protected:
     ~KXLibraryEntryBaseViewController() override;
+
+    // The waking steps every controller shares: the screenshots get the entry, the view's
+    // frame changes lay the info view out, everything is shown.
+    void awakeBase();
+    // Both screenshot views show the entry.
+    void setScreenshotEntry(VMLibraryEntry *entry);
 
     NSView *view_ = nullptr;
     NSTextField *statusField_ = nullptr;
@@ -125,6 +142,9 @@ protected:
     VMRolloverButton *favoriteVMButton_ = nullptr;
     NSTextField *powerStateField_ = nullptr;
     NSImageView *powerStateImageView_ = nullptr;
+    NSView *infoViewFieldBox_ = nullptr;
+    KXLibraryScreenshotView *thumbnailScreenshotView_ = nullptr;
+    KXLibraryScreenshotView *infoViewScreenshotView_ = nullptr;
 };
 
 // Posted when an entry's controller changed the favourite VM; every controller follows it.
@@ -187,6 +207,8 @@ public:
     void onShowSettings(id sender);
     void onMouseEnteredButton(id sender);
     void onMouseExitedButton(id sender);
+    // The screenshot's size may have changed: lays the info view out again.
+    void onScreenshotChanged(id sender);
 
     // The favourite VM opens when the application starts ("VMDefaultVM").
     bool isFavoriteVM() const;
@@ -226,6 +248,8 @@ public:
     const char *playButtonImageName() const;
     std::string toolbarImageNameForPlayButton() const;
     NSString *statusStringFromError(NSError *error) override;
+    // Not found, another error, loading, or none.
+    NSImage *badge() const override;
     const std::string &buttonStatusString() const { return buttonStatusString_; }
 
     void updateEverything() override;
