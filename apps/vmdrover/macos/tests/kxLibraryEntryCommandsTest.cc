@@ -13,6 +13,7 @@
 #include "appKitMenu.h"
 #include "appKitWindow.h"
 #include "kxLibraryAppFixture.h"
+#include "library/kxLibraryBootCampEntry.h"
 #include "library/kxLibraryEntryViewController.h"
 #include "scriptedUser.h"
 #include "testSupport.h"
@@ -338,6 +339,41 @@ TEST_F(KXLibraryEntryCommandsTest, GettingStartedIsOfferedOnlyForAVMWithReadmeFi
     EXPECT_EQ((std::vector<std::string>{"unopened: " + own + " | " + menu + " onShowReadmeFiles:",
                                         readme + " | " + menu + " onShowReadmeFiles:",
                                         own + " | " + menu, "item enabled, menu enabled"}),
+              Reported(run));
+}
+
+// The context menu of an own VM drops the Import item with the separator after it; a Boot
+// Camp partition's keeps both (and has no Getting Started files), and its toolbar offers
+// Import where the own VM's does not.
+TEST_F(KXLibraryEntryCommandsTest, ABootCampEntryKeepsItsImportItem)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        VMLibraryEntry *own = LaunchWithLibrary({vm1, vm2});
+        if (own == nullptr) {
+            return;
+        }
+        NSHolder<VMLibraryEntry> bootCamp(
+            KXLibraryBootCampEntry::alloc()->initWithURL(Str(app.home() + "/disk2s3.ombrixvm")));
+        for (VMLibraryEntry *entry : {own, bootCamp.get()}) {
+            // The view of the info pane: the Boot Camp entry has no import under way, so no
+            // import view stands in for it.
+            NSHolder<KXLibraryEntryViewController> row(
+                KXLibraryEntryViewController::viewControllerWithEntry(entry, 1));
+            NSHolder<KXLibraryEntryViewController> info(
+                KXLibraryEntryViewController::viewControllerWithEntry(entry, "kxLibraryInfoView"));
+            AppReport(Actions(row->contextMenu()) + " | " + Identifiers(info.get()));
+            row->closeViewController();
+            info->closeViewController();
+        }
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "onPlay: onShowSettings: onShowWindow: - onFavoriteVM: onShowReadmeFiles: | "
+                  "toolbar-power-on toolbar-settings NSToolbarFlexibleSpaceItem toolbar-delete",
+                  "onPlay: onShowSettings: onShowWindow: - onImportVM: - onFavoriteVM: | "
+                  "toolbar-power-on toolbar-settings toolbar-import NSToolbarFlexibleSpaceItem "
+                  "toolbar-delete"}),
               Reported(run));
 }
 
