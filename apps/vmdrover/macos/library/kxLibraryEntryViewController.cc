@@ -117,18 +117,21 @@ std::vector<id> BuildEntryView(KXLibraryEntryBaseViewController *owner, int view
     }
     if (viewType == 1) {
         owner->setOutlet("thumbnailScreenshotView",
-                         MakeView<KXLibraryScreenshotView>(view, NSMakeRect(150, 8, 64, 44)));
+                         MakeView<KXLibraryScreenshotView>(view, NSMakeRect(4, 4, 48, 24)));
     }
     if (viewType == 0) {
         auto *toolbar = MakeView<VMToolbarView>(view, NSMakeRect(0, 0, 400, 48));
         owner->setOutlet("infoViewToolbar", toolbar);
         toolbar->setDelegate(owner);
-        // The large screenshot follows the pane's width; the detail fields lie under it.
-        auto *screenshot =
-            MakeView<KXLibraryScreenshotView>(view, NSMakeRect(20, 130, 360, top - 130 - 26));
+        // The large screenshot follows the pane's width, its top 26 points under the pane's; the
+        // detail fields lie under it, above the toolbar.
+        auto *screenshot = new KXLibraryScreenshotView;
         screenshot->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+        screenshot->initWithFrame(NSMakeRect(100, top - 26 - 125, 200, 125));
+        view->addSubview(screenshot);
+        screenshot->release();
         owner->setOutlet("infoViewScreenshotView", screenshot);
-        owner->setOutlet("infoViewFieldBox", MakeView<NSView>(view, NSMakeRect(20, 56, 360, 64)));
+        owner->setOutlet("infoViewFieldBox", MakeView<NSView>(view, NSMakeRect(20, 80, 360, 64)));
     }
     if (viewType == 2) {
         owner->setOutlet("powerStateImageView",

@@ -173,7 +173,8 @@ TEST_F(KXLibraryEntryScreenshotTest, TheBadgeAndBlankScreenshotsFollowTheEntrysE
                            (entry->document() != nullptr && entry->document()->vm() != nullptr);
                 },
                 1200);
-            AppReport(path.substr(path.rfind('/') + 1) + ": " + Screenshots(row.get(), info.get()));
+            AppReport(path.substr(path.rfind('/') + 1) + ": " + Screenshots(row.get(), info.get()) +
+                      ", large at " + Frame(info->infoViewScreenshotView()));
             row->closeViewController();
             info->closeViewController();
         }
@@ -181,8 +182,9 @@ TEST_F(KXLibraryEntryScreenshotTest, TheBadgeAndBlankScreenshotsFollowTheEntrysE
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
     EXPECT_EQ((std::vector<std::string>{
                   "gone.ombrixvm: badge library-badge-not-found, small blank, large blank, "
-                  "entries given",
-                  "vm1.ombrixvm: badge none, small shown, large shown, entries given"}),
+                  "entries given, large at 100,149 200x125",
+                  "vm1.ombrixvm: badge none, small shown, large shown, entries given, large at "
+                  "100,149 200x125"}),
               Reported(run));
 }
 
