@@ -1,5 +1,6 @@
 #include "kxLibraryBootCampEntry.h"
 
+#include "foundationText.h"
 #include "kxBootCampController.h"
 #include "kxBootCampDisk.h"
 
@@ -18,6 +19,23 @@ void KXLibraryBootCampEntry::setIsImporting(bool importing)
     willChangeValueForKey("isImporting");
     isImporting_ = importing;
     didChangeValueForKey("isImporting");
+}
+
+std::string KXLibraryBootCampEntry::configFilePath() const
+{
+    return ns::Text(url());
+}
+
+void KXLibraryBootCampEntry::updateConfigData(const ParsedConfigData *data)
+{
+    requiredDiskSpaceMB_ = data != nullptr ? (int)data->requiredSpace : 0;
+}
+
+void KXLibraryBootCampEntry::setStatusString(const std::string &text)
+{
+    willChangeValueForKey("statusString");
+    statusString_ = text;
+    didChangeValueForKey("statusString");
 }
 
 KXBootCampDisk *KXLibraryBootCampEntry::bootCampDisk() const

@@ -261,7 +261,7 @@ void KXLibraryImportViewController::showSaveFileDialog()
     panel->setPanelDelegate(this);
     panel->setAccessoryView(view());
     setIsImporting(true);
-    panel->beginSheetForDirectory(folder, e->name(), window(), this,
+    panel->beginSheetForDirectory(folder, Text(e->name()), window(), this,
                                   Sel("savePanelDidEnd:returnCode:contextInfo:"), nullptr);
 }
 

@@ -12,6 +12,7 @@
 
 #include "appKitViewController.h"
 #include "importProgress.h"
+#include "kxLibraryImportableEntry.h"
 
 class HCProgressInfo;
 class KXImportController;
@@ -24,27 +25,6 @@ class NSView;
 class NSWindow;
 class NSString;
 class VMProgressPanel;
-
-// What the import view needs of its entry.
-class KXLibraryImportableEntry {
-public:
-    virtual KXImportController *converter() = 0;
-    virtual std::string configFilePath() const = 0;
-    // The name proposed for the new bundle.
-    virtual std::string name() const = 0;
-    // 0 a foreign VM, 1 a Boot Camp partition.
-    virtual int importType() const = 0;
-    // 0 while the configuration has not been read.
-    virtual int requiredDiskSpaceMB() const = 0;
-    virtual void updateConfigData(const ParsedConfigData *data) = 0;
-    virtual bool isImporting() const = 0;
-    virtual void setIsImporting(bool on) = 0;
-    virtual void setStatusString(const std::string &text) = 0;
-    virtual void setError(NSError *error) = 0;
-
-protected:
-    ~KXLibraryImportableEntry() = default;
-};
 
 // What the import view needs of its delegate, the entry's view controller; as the driver's
 // delegate during an import it passes updateOperationWithProgressInfo: and

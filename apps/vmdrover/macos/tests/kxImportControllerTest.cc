@@ -312,7 +312,7 @@ public:
 
     KXImportController *converter() override { return converter_.get(); }
     std::string configFilePath() const override { return config_; }
-    std::string name() const override { return "Imported"; }
+    NSString *name() const override { return ns::String("Imported"); }
     int importType() const override { return 0; }
     int requiredDiskSpaceMB() const override { return requiredMB; }
     void updateConfigData(const ParsedConfigData *data) override
@@ -321,6 +321,7 @@ public:
     }
     bool isImporting() const override { return importing; }
     void setIsImporting(bool on) override { importing = on; }
+    const std::string &statusString() const override { return status; }
     void setStatusString(const std::string &text) override { status = text; }
     void setError(NSError *) override {}
 
