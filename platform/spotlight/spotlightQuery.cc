@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "cfRunLoop.h"
@@ -23,6 +24,7 @@ const char NSMetadataQueryDidUpdateNotification[] = "NSMetadataQueryDidUpdateNot
 
 const char kMDItemPath[] = "kMDItemPath";
 const char kMDItemContentType[] = "kMDItemContentType";
+const char kMDItemFSName[] = "kMDItemFSName";
 
 namespace {
 
@@ -48,7 +50,17 @@ std::string ValueOf(const std::string &path, const std::string &attribute)
     if (attribute == kMDItemContentType) {
         return MDItem_ContentTypeForPath(path);
     }
+    if (attribute == kMDItemFSName) {
+        const size_t slash = path.rfind('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
     return "";
+}
+
+bool IsKnownAttribute(const char *attribute)
+{
+    return strcmp(attribute, kMDItemPath) == 0 || strcmp(attribute, kMDItemContentType) == 0 ||
+           strcmp(attribute, kMDItemFSName) == 0;
 }
 
 // Collects the items below the folder fd (shown as path) that match; links are not followed
@@ -71,7 +83,7 @@ void Walk(int fd, const std::string &path, int depth, const NSPredicate &predica
         if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
             continue;
         }
-        if (ValueOf(child, predicate.attribute()) == predicate.value()) {
+        if (predicate.evaluateWithPath(child)) {
             found->push_back(child);
             continue;
         }
@@ -137,23 +149,76 @@ NSPredicate *NSPredicate::predicateWithFormat(const char *format, NSString *valu
     if (format == nullptr || value == nullptr) {
         return nullptr;
     }
+    static const struct {
+        const char *op;
+        Kind kind;
+    } kOperators[] = {{"==", Kind::Equal}, {"endswith[c]", Kind::EndsWithIgnoringCase}};
     const std::string text = format;
-    const size_t op = text.find("==");
-    if (op == std::string::npos) {
-        return nullptr;
-    }
     auto trim = [](std::string s) {
         const size_t start = s.find_first_not_of(" \t");
         const size_t end = s.find_last_not_of(" \t");
         return start == std::string::npos ? std::string() : s.substr(start, end - start + 1);
     };
-    const std::string attribute = trim(text.substr(0, op));
-    if (attribute.empty() || trim(text.substr(op + 2)) != "%@" ||
-        attribute.find_first_of(" \t=%") != std::string::npos) {
+    for (const auto &o : kOperators) {
+        const size_t op = text.find(o.op);
+        if (op == std::string::npos) {
+            continue;
+        }
+        const std::string attribute = trim(text.substr(0, op));
+        if (attribute.empty() || trim(text.substr(op + strlen(o.op))) != "%@" ||
+            attribute.find_first_of(" \t=%") != std::string::npos) {
+            return nullptr;
+        }
+        return static_cast<NSPredicate *>(
+            (new NSPredicate(o.kind, attribute, value->UTF8String()))->autorelease());
+    }
+    return nullptr;
+}
+
+NSPredicate *NSPredicate::orPredicateWithSubpredicates(const std::vector<NSPredicate *> &predicates)
+{
+    if (predicates.empty() ||
+        std::find(predicates.begin(), predicates.end(), nullptr) != predicates.end()) {
         return nullptr;
     }
-    return static_cast<NSPredicate *>(
-        (new NSPredicate(attribute, value->UTF8String()))->autorelease());
+    auto *result = new NSPredicate(Kind::Or, "", "");
+    for (NSPredicate *p : predicates) {
+        result->subpredicates_.emplace_back(p);
+    }
+    return static_cast<NSPredicate *>(result->autorelease());
+}
+
+bool NSPredicate::evaluateWithPath(const std::string &path) const
+{
+    switch (kind_) {
+        case Kind::Equal:
+            return ValueOf(path, attribute_) == value_;
+        case Kind::EndsWithIgnoringCase: {
+            const std::string v = ValueOf(path, attribute_);
+            return v.size() >= value_.size() &&
+                   strcasecmp(v.c_str() + v.size() - value_.size(), value_.c_str()) == 0;
+        }
+        case Kind::Or:
+            for (const auto &p : subpredicates_) {
+                if (p->evaluateWithPath(path)) {
+                    return true;
+                }
+            }
+            return false;
+    }
+    return false;
+}
+
+std::string NSPredicate::description() const
+{
+    if (kind_ == Kind::Or) {
+        std::string text;
+        for (const auto &p : subpredicates_) {
+            text += (text.empty() ? "(" : " OR (") + p->description() + ")";
+        }
+        return text;
+    }
+    return attribute_ + (kind_ == Kind::Equal ? " == \"" : " ENDSWITH[c] \"") + value_ + "\"";
 }
 
 const NSClassInfo &NSMetadataItem::Class()
@@ -166,8 +231,7 @@ NSMetadataItem::NSMetadataItem(std::string path) : path_(std::move(path)) {}
 
 id NSMetadataItem::valueForAttribute(const char *attribute) const
 {
-    if (attribute == nullptr ||
-        (strcmp(attribute, kMDItemPath) != 0 && strcmp(attribute, kMDItemContentType) != 0)) {
+    if (attribute == nullptr || !IsKnownAttribute(attribute)) {
         return nullptr;
     }
     return NSString::stringWithUTF8String(ValueOf(path_, attribute).c_str());

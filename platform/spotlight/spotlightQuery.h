@@ -1,8 +1,8 @@
 // Metadata queries: a predicate over item attributes, answered by walking the configured
 // search roots. One gathering pass runs on the run loop of the thread that started the query:
 // it posts the start of gathering, then the items found as one progress notice, then the end
-// of gathering. Only the content type and the path of an item are known; the content type of
-// a folder comes from its extension (the application's declared package types).
+// of gathering. Only the content type, the path and the file name of an item are known; the content
+// type of a folder comes from its extension (the application's declared package types).
 #pragma once
 
 #include <string>
@@ -17,6 +17,7 @@ extern const char NSMetadataQueryDidUpdateNotification[];
 
 extern const char kMDItemPath[];
 extern const char kMDItemContentType[];
+extern const char kMDItemFSName[];
 
 // The folders every query walks; empty (the default) means the user's home folder.
 void MDQuery_SetSearchRoots(const std::vector<std::string> &roots);
@@ -25,25 +26,33 @@ std::vector<std::string> MDQuery_SearchRoots(void);
 // The content type of a file or folder by its extension, "" when none is declared.
 std::string MDItem_ContentTypeForPath(const std::string &path);
 
-// "ATTRIBUTE == VALUE": the one form of predicate the queries answer.
+// "ATTRIBUTE == VALUE", "ATTRIBUTE endswith[c] VALUE" (the value ends the attribute's, case
+// ignored), or the OR of such predicates: the forms the queries answer.
 class NSPredicate : public NSObject {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    // Autoreleased: format "kMDItemX == %@" with the value in place of %@; nil for another
-    // form.
+    // Autoreleased: format "kMDItemX == %@" or "kMDItemX endswith[c] %@" with the value in
+    // place of %@; nil for another form.
     static NSPredicate *predicateWithFormat(const char *format, NSString *value);
-    const std::string &attribute() const { return attribute_; }
-    const std::string &value() const { return value_; }
-    std::string description() const override { return attribute_ + " == \"" + value_ + "\""; }
+    // Autoreleased: true when any of the predicates is; nil when one of them is nil or there
+    // are none.
+    static NSPredicate *orPredicateWithSubpredicates(const std::vector<NSPredicate *> &predicates);
+
+    // Whether the item at the path matches.
+    bool evaluateWithPath(const std::string &path) const;
+    std::string description() const override;
 
 private:
-    NSPredicate(std::string attribute, std::string value)
-        : attribute_(std::move(attribute)), value_(std::move(value))
+    enum class Kind { Equal, EndsWithIgnoringCase, Or };
+    NSPredicate(Kind kind, std::string attribute, std::string value)
+        : kind_(kind), attribute_(std::move(attribute)), value_(std::move(value))
     {
     }
+    Kind kind_;
     std::string attribute_;
     std::string value_;
+    std::vector<NSHolder<NSPredicate>> subpredicates_;
 };
 
 class NSMetadataItem : public NSObject {
@@ -51,7 +60,8 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     explicit NSMetadataItem(std::string path);
-    // kMDItemPath or kMDItemContentType as an autoreleased string; nil for another attribute.
+    // kMDItemPath, kMDItemContentType or kMDItemFSName as an autoreleased string; nil for
+    // another attribute.
     id valueForAttribute(const char *attribute) const;
 
 private:

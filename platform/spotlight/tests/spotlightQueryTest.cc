@@ -49,7 +49,8 @@ std::vector<std::string> Paths(NSMetadataQuery *query)
 {
     std::vector<std::string> paths;
     for (CFIndex i = 0; i < query->resultCount(); i++) {
-        auto *path = static_cast<NSString *>(query->resultAtIndex(i)->valueForAttribute(kMDItemPath));
+        auto *path =
+            static_cast<NSString *>(query->resultAtIndex(i)->valueForAttribute(kMDItemPath));
         paths.push_back(path->UTF8String());
     }
     std::sort(paths.begin(), paths.end());
@@ -79,9 +80,10 @@ TEST(SpotlightQuery, OneGatheringPassFindsTheBundlesBelowTheRoots)
     ASSERT_TRUE(query->startQuery());
     EXPECT_TRUE(heard.names.empty());  // nothing before the loop turns
     Turn();
-    EXPECT_EQ(heard.names, (std::vector<std::string>{NSMetadataQueryDidStartGatheringNotification,
-                                                     NSMetadataQueryGatheringProgressNotification,
-                                                     NSMetadataQueryDidFinishGatheringNotification}));
+    EXPECT_EQ(heard.names,
+              (std::vector<std::string>{NSMetadataQueryDidStartGatheringNotification,
+                                        NSMetadataQueryGatheringProgressNotification,
+                                        NSMetadataQueryDidFinishGatheringNotification}));
     std::vector<std::string> expected{a.file("VMs/one.ombrixvm"), a.file("deep/er/Two.OMBRIXVM"),
                                       b.file("three.ombrixvm")};
     std::sort(expected.begin(), expected.end());
@@ -105,11 +107,65 @@ TEST(SpotlightQuery, PredicatesOfOneForm)
         const char *format;
         bool made;
     } cases[] = {
-        {"kMDItemContentType == %@", true}, {"kMDItemPath==%@", true}, {"kMDItemPath = %@", false},
-        {"== %@", false},  {"a b == %@", false},  {"kMDItemPath == x", false},
+        {"kMDItemContentType == %@", true},
+        {"kMDItemPath==%@", true},
+        {"kMDItemPath = %@", false},
+        {"== %@", false},
+        {"a b == %@", false},
+        {"kMDItemPath == x", false},
+        {"kMDItemFSName endswith[c] %@", true},
+        {"kMDItemFSName endswith %@", false},
+        {"endswith[c] %@", false},
+        {"kMDItemFSName endswith[c] x", false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(NSPredicate::predicateWithFormat(c.format, v) != nullptr, c.made) << c.format;
     }
     EXPECT_EQ(NSPredicate::predicateWithFormat("kMDItemPath == %@", nullptr), nullptr);
+}
+
+// Name endings ignore case and match the whole name's end only; an OR matches when any part
+// does, and a gathering pass with it finds every kind.
+TEST(SpotlightQuery, NameEndingsAndTheirOr)
+{
+    NSAutoreleasePool pool;
+    auto pred = [](const char *format, const char *value) {
+        return NSPredicate::predicateWithFormat(format, NSString::stringWithUTF8String(value));
+    };
+    NSPredicate *pvs = pred("kMDItemFSName endswith[c] %@", ".pvs");
+    NSPredicate *vmc = pred("kMDItemFSName endswith[c] %@", ".vmc");
+    NSPredicate *type = pred("kMDItemContentType == %@", "com.ombrix.vm-package");
+    NSPredicate *any = NSPredicate::orPredicateWithSubpredicates({type, pvs, vmc});
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(NSPredicate::orPredicateWithSubpredicates({}), nullptr);
+    EXPECT_EQ(NSPredicate::orPredicateWithSubpredicates({pvs, nullptr}), nullptr);
+    struct {
+        const char *path;
+        bool pvs, any;
+    } cases[] = {
+        {"/a/Old.pvs", true, true},       {"/a/OLD.PVS", true, true},
+        {"/a/Old.pvs.txt", false, false}, {"/a.pvs/Old", false, false},
+        {"/a/pvs", false, false},         {"/a/.pvs", true, true},
+        {"/a/XP.vmc", false, true},       {"/a/one.ombrixvm", false, true},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(pvs->evaluateWithPath(c.path), c.pvs) << c.path;
+        EXPECT_EQ(any->evaluateWithPath(c.path), c.any) << c.path;
+    }
+
+    ombrix::test::TempDir root;
+    root.write("VMs/Old.pvs", "");
+    root.write("VMs/XP.VMC", "");
+    root.write("VMs/one.ombrixvm/one.rux", "");
+    root.write("VMs/notes.txt", "");
+    MDQuery_SetSearchRoots({root.path()});
+    NSHolder<NSMetadataQuery> query = NSHolder<NSMetadataQuery>::Adopt(new NSMetadataQuery);
+    query->setPredicate(any);
+    ASSERT_TRUE(query->startQuery());
+    Turn();
+    std::vector<std::string> expected{root.file("VMs/Old.pvs"), root.file("VMs/XP.VMC"),
+                                      root.file("VMs/one.ombrixvm")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Paths(query.get()), expected);
+    MDQuery_SetSearchRoots({});
 }
