@@ -271,4 +271,49 @@ TEST_F(KXLibraryForeignEntriesTest, ConfigurationsAreReadOneAtATimeInListOrder)
     (void)c;
 }
 
+// A configuration whose drive package is not where it says: the reading stops at the blocking
+// step with the missing-file warning naming the package, and the entry is not read again; an
+// error set later hides the warning, clearing it shows it again.
+TEST_F(KXLibraryForeignEntriesTest, AMissingDiskGivesItsWarningAndEndsTheReading)
+{
+    const std::string bundle = app.home() + "/VMs/Lost.vpc7";
+    RunTool("mkdir -p '" + bundle +
+            "' && python3 -c 'import plistlib,sys; plistlib.dump({"
+            "\"ServiceVersion/GuestOSShortName\": \"Windows 98\","
+            "\"IDE/Drive/0/Location\": {\"_CFURLString\": "
+            "\"file://localhost/Old/Disk.vhdp\"}}, open(sys.argv[1], \"wb\"))' '" +
+            bundle + "/Configuration.plist'");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        UseFixtureBundle();
+        KXLibraryForeignEntries *list = KXLibraryForeignEntries::sharedLibraryForeignEntries();
+        NSHolder<ReadWatcher> watcher = NSHolder<ReadWatcher>::Adopt(new ReadWatcher(list));
+        auto *entry =
+            static_cast<KXLibraryForeignEntry *>(list->addEntryFromURL(String(bundle), -1));
+        list->setShouldLoadConfigFiles(true);
+        RunLoopUntil([&] { return !watcher->lines.empty(); }, 20000);
+        RunLoopUntil([] { return false; }, 100);
+        for (const std::string &line : watcher->lines) {
+            AppReport(line);
+        }
+        AppReport(std::string("needed ") + (entry->isConfigDataUpdateNeeded() ? "yes" : "no") +
+                  ", driver " + (entry->converter()->delegate() != nullptr ? "claimed" : "free"));
+        entry->setError(NSError::errorWithDomain("ImportError", 3, nullptr));
+        AppReport(std::string("with error ") + (entry->shouldShowWarning() ? "shown" : "hidden"));
+        entry->setError(nullptr);
+        AppReport(std::string("cleared ") + (entry->shouldShowWarning() ? "shown" : "hidden"));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    const std::vector<std::string> reported = Reported(run);
+    ASSERT_FALSE(reported.empty()) << Dump(run);
+    EXPECT_EQ("Lost.vpc7: ", reported[0].substr(0, 11)) << Dump(run);
+    EXPECT_NE(std::string::npos,
+              reported[0].find(" warning Could not find Disk.vhdp. Import will ask you to locate "
+                               "the file. pending"))
+        << Dump(run);
+    EXPECT_EQ(
+        (std::vector<std::string>{"needed no, driver free", "with error hidden", "cleared shown"}),
+        std::vector<std::string>(reported.end() - 3, reported.end()))
+        << Dump(run);
+}
+
 }  // namespace
