@@ -316,4 +316,27 @@ TEST_F(KXLibraryForeignEntriesTest, AMissingDiskGivesItsWarningAndEndsTheReading
         << Dump(run);
 }
 
+// The application's own bundle declares the types the entries handle: the searched extensions
+// hold the configuration and bundle ones, the open panel's add "exe" at the end.
+TEST_F(KXLibraryForeignEntriesTest, TheApplicationDeclaresTheImportedTypes)
+{
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryForeignEntries *list = KXLibraryForeignEntries::sharedLibraryForeignEntries();
+        std::string line;
+        for (const std::string &t : list->supportedTypesForSpotlight()) {
+            line += t + " ";
+        }
+        AppReport(line + "/ " + list->supportedTypes().back() + " / " +
+                  std::to_string(list->supportedContentTypes().size()) + " types");
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    ASSERT_EQ(1u, Reported(run).size()) << Dump(run);
+    const std::string line = Reported(run)[0];
+    for (const char *extension : {"pvs ", "pvm ", "vmc "}) {
+        EXPECT_NE(std::string::npos, line.find(extension)) << line;
+    }
+    EXPECT_EQ(std::string::npos, line.substr(0, line.find('/')).find("exe")) << line;
+    EXPECT_NE(std::string::npos, line.find("/ exe / ")) << line;
+}
+
 }  // namespace
