@@ -18,6 +18,7 @@
 
 class NSEvent;
 class NSNotificationCenter;
+typedef struct _cairo cairo_t;
 struct NSScreenDescription;
 struct PasteboardHostOps;
 
@@ -109,7 +110,15 @@ struct AppKitBackendOps {
     void (*SessionEventsStart)(NSNotificationCenter *workspaceCenter);
     void (*SessionEventsStop)(void);
 
-    const void *reserved[4];
+    // Text drawn by the draw pass: the string in the system font of pointSize (bold or not)
+    // with cr's source, from the top left of rect (user space of cr, which may be flipped or
+    // not), centred across it when asked, clipped to it. When this is carried the draw pass
+    // gives each view a graphics context over the window's pixels; otherwise views draw only
+    // through AppKitGraphicsContext.
+    void (*DrawText)(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRect rect,
+                     bool centered);
+
+    const void *reserved[3];
 };
 
 // The table in use, chosen on first use: OMBRIX_WINDOW_SERVER names one ("headless"), else

@@ -172,7 +172,8 @@ const NSClassInfo &NSButtonCell::Class()
 NSAttributedString *NSButtonCell::attributedTitle() const
 {
     auto *text = (new NSAttributedString)->initWithString(title());
-    NSColor *color = isEnabled() ? NSColor::controlTextColor() : NSColor::disabledControlTextColor();
+    NSColor *color =
+        isEnabled() ? NSColor::controlTextColor() : NSColor::disabledControlTextColor();
     text->addAttribute(NSForegroundColorAttributeName, color, 0, text->length());
     return static_cast<NSAttributedString *>(text->autorelease());
 }
@@ -233,8 +234,18 @@ void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect
     if (text == nullptr || font == nullptr || NSGraphicsContext::currentContext() == nullptr) {
         return;
     }
-    const CGFloat advance = font->advance(), line = font->lineHeight();
     const std::string &s = text->string();
+    if (const auto drawText = AppKit_Backend()->DrawText; drawText != nullptr && !s.empty()) {
+        NSGraphicsContext *context = NSGraphicsContext::currentContext();
+        auto *color = dynamic_cast<NSColor *>(text->attribute(NSForegroundColorAttributeName, 0));
+        cairo_t *cr = context->cairo();
+        cairo_save(cr);
+        context->setColor(color != nullptr ? color : NSColor::controlTextColor());
+        drawText(cr, s.c_str(), font->pointSize(), font->isBold(), rect, centered);
+        cairo_restore(cr);
+        return;
+    }
+    const CGFloat advance = font->advance(), line = font->lineHeight();
     // The lines: byte indexes of the characters each shows.
     std::vector<std::vector<size_t>> lines(1);
     for (size_t i = 0; i < s.size(); i++) {
@@ -245,7 +256,8 @@ void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect
             lines.emplace_back();
             continue;
         }
-        if (!lines.back().empty() && (CGFloat)(lines.back().size() + 1) * advance > rect.size.width) {
+        if (!lines.back().empty() &&
+            (CGFloat)(lines.back().size() + 1) * advance > rect.size.width) {
             lines.emplace_back();
         }
         lines.back().push_back(i);
@@ -253,10 +265,13 @@ void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect
     CGFloat top = rect.origin.y + rect.size.height;
     for (const std::vector<size_t> &shown : lines) {
         const CGFloat width = (CGFloat)shown.size() * advance;
-        CGFloat x = rect.origin.x + (centered && width < rect.size.width ? std::floor((rect.size.width - width) * 0.5) : 0);
+        CGFloat x =
+            rect.origin.x +
+            (centered && width < rect.size.width ? std::floor((rect.size.width - width) * 0.5) : 0);
         for (size_t i : shown) {
             if (s[i] != ' ') {
-                auto *color = dynamic_cast<NSColor *>(text->attribute(NSForegroundColorAttributeName, i));
+                auto *color =
+                    dynamic_cast<NSColor *>(text->attribute(NSForegroundColorAttributeName, i));
                 NSRectFillWithColor(NSMakeRect(x, top - line, advance, line),
                                     color != nullptr ? color : NSColor::controlTextColor());
             }

@@ -115,6 +115,9 @@ void NSControl::setFont(NSFont *font)
     NSRetain(font);
     NSRelease(font_);
     font_ = font;
+    if (cell_ != nullptr) {
+        cell_->setFont(font);
+    }
 }
 
 void NSControl::setEnabled(bool enabled)
@@ -143,6 +146,9 @@ void NSControl::adopt(NSCell *cell) const
     cell_ = cell;
     cell_->setTitle(stringValue_);
     cell_->setEnabled(enabled_);
+    if (font_ != nullptr) {
+        cell_->setFont(font_);
+    }
     cell_->setControlView(const_cast<NSControl *>(this));
 }
 

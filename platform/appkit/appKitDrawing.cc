@@ -142,6 +142,47 @@ NSGraphicsContext *NSGraphicsContext::graphicsContextWithBitmapImageRep(NSBitmap
     return static_cast<NSGraphicsContext *>(context->autorelease());
 }
 
+NSGraphicsContext *NSGraphicsContext::graphicsContextWithSurface(const AppKitSurface *surface)
+{
+    if (surface == nullptr || surface->pixels == nullptr || surface->width == 0 ||
+        surface->height == 0 || surface->width > 32767 || surface->height > 32767) {
+        return nullptr;
+    }
+    auto *context = new NSGraphicsContext;
+    context->surface_ = cairo_image_surface_create_for_data(
+        (unsigned char *)surface->pixels, CAIRO_FORMAT_ARGB32, (int)surface->width,
+        (int)surface->height, (int)surface->stride * 4);
+    if (cairo_surface_status(context->surface_) != CAIRO_STATUS_SUCCESS) {
+        context->release();
+        return nullptr;
+    }
+    context->cairo_ = cairo_create(context->surface_);
+    context->windowHeight_ = surface->height;
+    context->setCompositingOperation(NSCompositingOperationSourceOver);
+    return static_cast<NSGraphicsContext *>(context->autorelease());
+}
+
+void NSGraphicsContext::focusView(const NSView *view, NSRect part)
+{
+    // Window coordinates have y up from the bottom of the pixels.
+    const auto device = [this](NSPoint p) { return NSPoint{p.x, windowHeight_ - p.y}; };
+    cairo_identity_matrix(cairo_);
+    cairo_reset_clip(cairo_);
+    const NSPoint a = device(part.origin);
+    const NSPoint b =
+        device(NSPoint{part.origin.x + part.size.width, part.origin.y + part.size.height});
+    cairo_rectangle(cairo_, std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
+                    std::fabs(b.y - a.y));
+    cairo_clip(cairo_);
+    // The view's coordinates are an affine image of the window's: its origin and unit steps.
+    const NSPoint o = device(view->convertPointToBase(NSPoint{0, 0}));
+    const NSPoint x = device(view->convertPointToBase(NSPoint{1, 0}));
+    const NSPoint y = device(view->convertPointToBase(NSPoint{0, 1}));
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, x.x - o.x, x.y - o.y, y.x - o.x, y.y - o.y, o.x, o.y);
+    cairo_set_matrix(cairo_, &m);
+}
+
 NSGraphicsContext::~NSGraphicsContext()
 {
     if (cairo_ != nullptr) {
@@ -245,6 +286,9 @@ void NSGraphicsContext::drawVerticalShading(CGFloat y0, CGFloat y1, const NSColo
 void NSGraphicsContext::flushGraphics()
 {
     cairo_surface_flush(surface_);
+    if (bitmap_ == nullptr) {
+        return;  // a window's pixels, drawn in place
+    }
     const auto *data = (const uint32_t *)cairo_image_surface_get_data(surface_);
     const size_t n = (size_t)bitmap_->pixelsWide() * bitmap_->pixelsHigh();
     AppKitBitmapFromARGB(bitmap_, std::vector<uint32_t>(data, data + n));

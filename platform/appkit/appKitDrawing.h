@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
 #include "appKitView.h"
 #include "quartzCIImage.h"
@@ -30,6 +31,9 @@ public:
 
     // Autoreleased; the bitmap is retained. Nil when cairo cannot make the surface.
     static NSGraphicsContext *graphicsContextWithBitmapImageRep(NSBitmapImageRep *bitmap);
+    // Autoreleased: draws straight into a window's pixels (rows from the top) during a draw
+    // pass; nil when cairo cannot wrap them. Its user space is set by focusView.
+    static NSGraphicsContext *graphicsContextWithSurface(const AppKitSurface *surface);
     // The calling thread's current context (not retained for the caller), or nil.
     static NSGraphicsContext *currentContext();
     // Flushes the context that stops being current; the new one is retained while current.
@@ -56,6 +60,9 @@ public:
     bool drawCIImage(const CIImage *image, NSPoint point);
     // Writes what was drawn into the bitmap.
     void flushGraphics();
+    // A window surface's context: user space becomes the view's coordinates and the clip the
+    // part of the window being drawn (window coordinates), until the state is restored.
+    void focusView(const NSView *view, NSRect part);
 
     NSBitmapImageRep *bitmap() const { return bitmap_; }
     // The cairo context, its user space set to the bitmap's bottom-up pixels.
@@ -73,6 +80,7 @@ private:
     NSBitmapImageRep *bitmap_ = nullptr;
     cairo_surface_t *surface_ = nullptr;
     cairo_t *cairo_ = nullptr;
+    double windowHeight_ = 0;  // a window surface's height in pixels
     std::vector<State> state_ = {State()};
 };
 

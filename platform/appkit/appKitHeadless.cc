@@ -408,6 +408,8 @@ const AppKitBackendOps kHeadless = {
     .PresentationEnded = PresentationEnded,
     .SessionEventsStart = SessionEventsStart,
     .SessionEventsStop = SessionEventsStop,
+    // Views draw only through AppKitGraphicsContext here.
+    .DrawText = nullptr,
     .reserved = {},
 };
 

@@ -9,6 +9,7 @@
 
 #include "appKitApplication.h"
 #include "appKitBackend.h"
+#include "appKitDrawing.h"
 #include "appKitGraphicsContext.h"
 #include "appKitMenu.h"
 #include "appKitTrackingArea.h"
@@ -397,8 +398,16 @@ void Draw(NSView *view, NSRect dirty, const AppKitSurface *surface, bool hidden)
             const NSPoint b = view->convertPointFromBase(
                 NSPoint{part.origin.x + part.size.width, part.origin.y + part.size.height});
             AppKitGraphicsContext context(surface, view, part);
+            NSGraphicsContext *window = NSGraphicsContext::currentContext();
+            if (window != nullptr) {
+                NSGraphicsContext::saveGraphicsState();
+                window->focusView(view, part);
+            }
             view->drawRect(NSMakeRect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
                                       std::fabs(b.y - a.y)));
+            if (window != nullptr) {
+                NSGraphicsContext::restoreGraphicsState();
+            }
         }
     }
     for (const NSHolder<NSView> &sub : Held(view->subviews())) {
@@ -410,7 +419,18 @@ void DrawTree(NSView *root, NSRect dirty, const AppKitSurface *surface)
 {
     NSHolder<NSView> held(root);
     WillDraw(root, dirty);
+    // A window server that draws text gives the views a graphics context over its pixels.
+    NSGraphicsContext *window = surface != nullptr && AppKit_Backend()->DrawText != nullptr
+                                    ? NSGraphicsContext::graphicsContextWithSurface(surface)
+                                    : nullptr;
+    if (window == nullptr) {
+        Draw(root, dirty, surface, false);
+        return;
+    }
+    NSGraphicsContext::saveGraphicsState();
+    NSGraphicsContext::setCurrentContext(window);
     Draw(root, dirty, surface, false);
+    NSGraphicsContext::restoreGraphicsState();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "appKitGtk.h"
 
 #include <gtkmm.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -518,6 +519,46 @@ void MonitorsChanged(GdkDisplay *, GdkMonitor *, gpointer)
     AppKit_ScreensChanged();
 }
 
+// --- Text --------------------------------------------------------------------------------
+
+// The model's text in Pango, upright on the display whatever way the view's user space
+// runs: laid out from the top left of the rectangle as the display shows it, wrapped at its
+// width and clipped to it.
+void DrawText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRect rect,
+              bool centered)
+{
+    if (text == nullptr || text[0] == '\0' || !(rect.size.width > 0) || !(rect.size.height > 0) ||
+        !(pointSize > 0) || pointSize > 1000) {
+        return;
+    }
+    double x0 = rect.origin.x, y0 = rect.origin.y;
+    double x1 = x0 + rect.size.width, y1 = y0 + rect.size.height;
+    cairo_user_to_device(cr, &x0, &y0);
+    cairo_user_to_device(cr, &x1, &y1);
+    const double left = std::min(x0, x1), top = std::min(y0, y1);
+    const double width = std::fabs(x1 - x0), height = std::fabs(y1 - y0);
+    if (!std::isfinite(left) || !std::isfinite(top) || !(width < 32768) || !(height < 32768)) {
+        return;
+    }
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, left, top, width, height);
+    cairo_clip(cr);
+    PangoLayout *layout = pango_cairo_create_layout(cr);
+    PangoFontDescription *font =
+        pango_font_description_from_string(AppKitGtk_FontName(pointSize, bold).c_str());
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, text, -1);
+    pango_layout_set_width(layout, int(width * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(layout, centered ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+    cairo_move_to(cr, std::round(left), std::round(top));
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    cairo_restore(cr);
+}
+
 // --- Sounds ------------------------------------------------------------------------------
 
 void Beep()
@@ -551,6 +592,7 @@ const AppKitBackendOps *Table()
         t.Beep = Beep;
         t.Present = Present;
         t.PresentationEnded = PresentationEnded;
+        t.DrawText = DrawText;
         return t;
     }();
     return &table;
@@ -563,6 +605,13 @@ void WatchMonitors(GdkDisplay *display)
 }
 
 }  // namespace
+
+std::string AppKitGtk_FontName(CGFloat pointSize, bool bold)
+{
+    char size[32];
+    snprintf(size, sizeof size, "%gpx", double(pointSize));
+    return std::string("Sans ") + (bold ? "Bold " : "") + size;
+}
 
 std::string AppKitGtk_WidgetDump(void)
 {

@@ -14,6 +14,9 @@
 // in place of the first, whose windows must be gone.
 const AppKitBackendOps *AppKitGtk_Open(void);
 
+// The Pango font description the model's system font of pointSize is drawn in.
+std::string AppKitGtk_FontName(CGFloat pointSize, bool bold);
+
 // The shown windows and their views, one line each: the window's number and title or the
 // view's own dump line, indented by depth, then where it lies on the display as
 // " root=X,Y,WIDTHxHEIGHT" (X root coordinates); then each alert shown in a window of its own

@@ -380,6 +380,7 @@ const AppKitBackendOps kRecorder = {
     .PresentationEnded = PresentationEnded,
     .SessionEventsStart = SessionEventsStart,
     .SessionEventsStop = SessionEventsStop,
+    .DrawText = nullptr,
     .reserved = {},
 };
 

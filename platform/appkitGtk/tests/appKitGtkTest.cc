@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -405,6 +406,171 @@ TEST_F(AppKitGtkTest, TheWidgetDumpGivesWhereEachViewIsDrawnOnTheRoot)
     } around[] = {{129, 864, 1, 10}, {170, 864, 1, 10}, {130, 863, 40, 1}, {130, 874, 40, 1}};
     for (const auto &r : around) {
         EXPECT_EQ("#FFFFFF ", colors(r.x, r.y, r.width, r.height)) << r.x << "," << r.y;
+    }
+}
+
+// The display's pixels of a rectangle of the root, rows from the top, three bytes a pixel,
+// as ImageMagick reads them; empty when it cannot.
+std::vector<unsigned char> RootPixels(const std::string &display, int x, int y, int width,
+                                      int height)
+{
+    const std::string command = "import -display " + display + " -window root -crop " +
+                                std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                std::to_string(x) + "+" + std::to_string(y) +
+                                " -depth 8 rgb:- 2>/dev/null";
+    std::vector<unsigned char> out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        unsigned char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, p)) > 0) {
+            out.insert(out.end(), buffer, buffer + got);
+        }
+        pclose(p);
+    }
+    if (out.size() != size_t(width) * height * 3) {
+        out.clear();
+    }
+    return out;
+}
+
+// Pango's own picture of a string in a font, black on white at (dx, dy) of a width x height
+// image, as three bytes a pixel.
+std::vector<unsigned char> PangoPicture(const char *text, const std::string &font, int width,
+                                        int height, int dx, int dy, const NSColor *color)
+{
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, color->redComponent(), color->greenComponent(),
+                         color->blueComponent());
+    PangoLayout *layout = pango_cairo_create_layout(cr);
+    PangoFontDescription *description = pango_font_description_from_string(font.c_str());
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    pango_layout_set_text(layout, text, -1);
+    cairo_move_to(cr, dx, dy);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    std::vector<unsigned char> out;
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char *data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < height; y++) {
+        const auto *row = reinterpret_cast<const uint32 *>(data + size_t(y) * stride);
+        for (int x = 0; x < width; x++) {
+            out.push_back(row[x] >> 16 & 0xff);
+            out.push_back(row[x] >> 8 & 0xff);
+            out.push_back(row[x] & 0xff);
+        }
+    }
+    cairo_surface_destroy(surface);
+    return out;
+}
+
+// The mean difference a channel between two pictures of one size.
+double MeanDifference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        sum += std::abs(int(a[i]) - int(b[i]));
+    }
+    return a.empty() ? 255 : sum / double(a.size());
+}
+
+// The best match of a string's Pango picture against a crop, over the few places within the
+// crop where a cell may put its text.
+double BestMatch(const std::vector<unsigned char> &crop, const char *text, const std::string &font,
+                 int width, int height, const NSColor *color)
+{
+    double best = 255;
+    for (int dy = -2; dy <= 6; dy++) {
+        for (int dx = -2; dx <= 6; dx++) {
+            best = std::min(
+                best, MeanDifference(crop, PangoPicture(text, font, width, height, dx, dy, color)));
+        }
+    }
+    return best;
+}
+
+// A label's text shows on the display as Pango draws it in the label's font, in unflipped
+// and flipped parents alike: its crop at the place the widget dump gives matches Pango's own
+// picture of that string, and no other string's, nor a blank.
+TEST_F(AppKitGtkTest, ALabelsTextShowsAsPangoDrawsItInItsFont)
+{
+    class White : public NSView {
+    public:
+        explicit White(bool flipped) : flipped_(flipped) {}
+        bool isFlipped() const override { return flipped_; }
+        void drawRect(NSRect) override
+        {
+            AppKitGraphicsContext::Current()->fillRect(bounds(), 0xffffffff);
+        }
+
+    private:
+        bool flipped_;
+    };
+    const struct {
+        const char *text;
+        const char *other;  // a string whose picture must not match
+        CGFloat size;
+        bool bold;
+        bool flipped;
+    } cases[] = {
+        {"Halvar Demo VM", "Halvar Demo WM", 13, false, false},
+        {"Windows 11 (64-bit)", "Windows 17 (64-bit)", 13, true, true},
+        {"Suspended", "Suspender", 11, false, true},
+        {"Powered off", "Powered on", 18, false, false},
+    };
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string title = "Text " + std::to_string(++number);
+        NSWindow *w = Window(NSMakeRect(100, 300, 320, 140), title.c_str());
+        auto *content = (new White(false))->initWithFrame(NSMakeRect(0, 0, 320, 140));
+        w->setContentView(content);
+        content->release();
+        auto *box = (new White(c.flipped))->initWithFrame(NSMakeRect(10, 10, 300, 120));
+        content->addSubview(box);
+        box->release();
+        auto *label = static_cast<NSTextField *>(
+            (new NSTextField)->initWithFrame(NSMakeRect(20, 30, 260, 40)));
+        label->setStringValue(c.text);
+        label->setFont(c.bold ? NSFont::boldSystemFontOfSize(c.size)
+                              : NSFont::systemFontOfSize(c.size));
+        box->addSubview(label);
+        label->release();
+        w->makeKeyAndOrderFront(nullptr);
+        const std::string needle = std::string("\"") + c.text + "\" root=";
+        std::string dump;
+        ASSERT_TRUE(RunUntil([&] {
+            dump = AppKitGtk_WidgetDump();
+            return dump.find(needle) != std::string::npos;
+        })) << dump;
+        int x = 0, y = 0, width = 0, height = 0;
+        ASSERT_EQ(4, sscanf(dump.c_str() + dump.find(needle) + needle.size(), "%d,%d,%dx%d", &x, &y,
+                            &width, &height))
+            << dump;
+        ASSERT_EQ(260, width);
+        ASSERT_EQ(40, height);
+        const std::string font = AppKitGtk_FontName(c.size, c.bold);
+        const NSColor *color = NSColor::controlTextColor();
+        const std::vector<unsigned char> blank(size_t(width) * height * 3, 255);
+        std::vector<unsigned char> crop;
+        double match = 255;
+        // The window maps, then draws: wait for the text to match.
+        RunUntil([&] {
+            crop = RootPixels(server_.name(), x, y, width, height);
+            return (match = BestMatch(crop, c.text, font, width, height, color)) < 1;
+        });
+        ASSERT_FALSE(crop.empty());
+        const double fromBlank = MeanDifference(crop, blank);
+        const double other = BestMatch(crop, c.other, font, width, height, color);
+        EXPECT_LT(match, 1.0) << "blank " << fromBlank << ", other " << other;
+        EXPECT_GT(fromBlank, 4 * match + 0.5);
+        EXPECT_GT(other, 2 * match + 0.2) << "match " << match;
+        w->orderOut(nullptr);
     }
 }
 
