@@ -501,6 +501,176 @@ void WriteDefaults(const std::string &demo, const std::string &entries)
                    entries + "</dict></plist>\n");
 }
 
+// The rectangle on the root of the first shown view of the window whose dump line starts
+// with the text (after the indentation), from the window server's dump; width 0 when none.
+struct RootRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+RootRect ViewInDump(const std::string &dump, const std::string &window, const std::string &start)
+{
+    RootRect r;
+    bool inWindow = false;
+    for (const std::string &line : Lines(dump)) {
+        if (StartsWith(line, "window ")) {
+            inWindow = line.find(" \"" + window + "\" root=") != std::string::npos;
+            continue;
+        }
+        const size_t text = line.find_first_not_of(' ');
+        const size_t root = line.rfind(" root=");
+        if (!inWindow || text == std::string::npos || root == std::string::npos ||
+            line.compare(text, start.size(), start) != 0 ||
+            line.find(" hidden") != std::string::npos) {
+            continue;
+        }
+        if (sscanf(line.c_str() + root, " root=%d,%dx", &r.x, &r.y) == 2 &&
+            sscanf(line.c_str() + line.find(',', root) + 1, "%*d,%dx%d", &r.width, &r.height) ==
+                2) {
+            return r;
+        }
+    }
+    return RootRect();
+}
+
+// The rectangle on the root of the button of that title in an alert's window of the dump;
+// width 0 when none.
+RootRect AlertButton(const std::string &dump, const std::string &title)
+{
+    RootRect r;
+    bool inAlert = false;
+    for (const std::string &line : Lines(dump)) {
+        if (!StartsWith(line, " ")) {
+            inAlert = StartsWith(line, "alert ");
+        } else if (inAlert && StartsWith(line, "  button \"" + title + "\" root=") &&
+                   sscanf(line.c_str() + line.find(" root="), " root=%d,%d,%dx%d", &r.x, &r.y,
+                          &r.width, &r.height) == 4) {
+            return r;
+        }
+    }
+    return RootRect();
+}
+
+// On a display, where the user left the library window open with the VM's document: an XTest
+// click on the entry's play button powers the stand-in on, the VM window's drawing area shows
+// the stand-in's pattern at its guest coordinates, and a quit event still ends the program.
+TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsTheGuest)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import"}) {
+        if (!Installed(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+        }
+    }
+    WriteDefaults(demo,
+                  "<key>KXRestartOpenLibrary</key><true/>"
+                  "<key>KXRestartDocumentPaths</key><array><string>" +
+                      bundle + "</string></array>");
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const std::string dumpPath = root.path() + "/widgets.txt";
+    const std::string x = "DISPLAY='" + display.name() + "' ";
+    auto waitFor = [](const std::function<bool()> &condition) {
+        for (int i = 0; i < 1200 && !condition(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return condition();
+    };
+    RootRect play, guest;
+    bool poweredOn = false;
+    std::string painted, dump, quit, alertDump;
+    RootRect suspend;
+    std::vector<std::pair<int, int>> samples;
+    std::vector<std::string> seen;
+    Road road = Run(
+        {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
+         "OMBRIX_WIDGET_DUMP=" + dumpPath},
+        [&] {
+            // The entry's play button is the pane's first button, at its left. The document's
+            // window, restored too, maps above the library's where they overlap: the click
+            // waits for both, then raises the library's.
+            if (!waitFor([&] {
+                    const std::string shown = ReadFile(dumpPath);
+                    play = ViewInDump(shown, "Virtual Machine Library",
+                                      "VMRolloverButton frame={{4, ");
+                    return play.width > 0 && ViewInDump(shown, "Demo", "DUIMKSChrome ").width > 0;
+                })) {
+                return;
+            }
+            std::string out;
+            ombrix::test::RunCommand(
+                x +
+                    "xdotool search --name '^Virtual Machine Library$' windowraise "
+                    "mousemove " +
+                    std::to_string(play.x + play.width / 2) + " " +
+                    std::to_string(play.y + play.height / 2) + " click 1",
+                &out);
+            poweredOn = waitFor([&] {
+                return !ProcessesNaming(cfg).empty() &&
+                       (painted = ReadFile(bundle + "/ombrix.log"))
+                               .find(" painted 640 x 480 of screen ") != std::string::npos;
+            });
+            if (poweredOn) {
+                ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise", &out);
+                guest = ViewInDump(ReadFile(dumpPath), "Demo", "DUIMKSView ");
+            }
+            if (guest.width == 640 && guest.height == 480) {
+                const std::pair<int, int> points[] = {{0, 0},     {1, 0},     {255, 17},
+                                                      {256, 300}, {639, 479}, {320, 240}};
+                samples.assign(std::begin(points), std::end(points));
+                std::vector<std::pair<int, int>> onRoot;
+                for (auto [gx, gy] : samples) {
+                    onRoot.emplace_back(guest.x + gx, guest.y + gy);
+                }
+                const std::string shot = root.path() + "/root.png";
+                waitFor([&] {
+                    ombrix::test::RunCommand(x + "import -window root '" + shot + "'", &out);
+                    seen = Decoded(shot, onRoot);
+                    return seen.size() == samples.size() + 1 && seen[1] != "000000ff";
+                });
+            }
+            dump = ReadFile(dumpPath);
+            // Quitting with the VM on asks first, in a window of its own: a click on its
+            // Suspend button answers.
+            std::thread sender([&] { quit = SendQuit(demo); });
+            if (waitFor([&] {
+                    alertDump = ReadFile(dumpPath);
+                    suspend = AlertButton(alertDump, "Suspend");
+                    return suspend.width > 0;
+                })) {
+                ombrix::test::RunCommand(
+                    x + "xdotool mousemove " + std::to_string(suspend.x + suspend.width / 2) + " " +
+                        std::to_string(suspend.y + suspend.height / 2) + " click 1",
+                    &out);
+            }
+            sender.join();
+        });
+    const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
+    ASSERT_GT(play.width, 0) << "no play button\n" << dump << stderrText;
+    ASSERT_TRUE(poweredOn) << painted << dump;
+    EXPECT_NE(std::string::npos, dump.find("\"Powered on\"")) << dump;
+    ASSERT_EQ(640, guest.width) << dump;
+    ASSERT_EQ(480, guest.height) << dump;
+    const size_t at = painted.find(" painted 640 x 480 of screen ");
+    const long long screen =
+        std::stoll(painted.substr(at + strlen(" painted 640 x 480 of screen ")));
+    ASSERT_EQ(samples.size() + 1, seen.size());
+    for (size_t i = 0; i < samples.size(); i++) {
+        const std::string want = PatternPixel(screen, samples[i].first, samples[i].second);
+        for (int channel = 0; channel < 3; channel++) {
+            const int a = std::stoi(want.substr(channel * 2, 2), nullptr, 16);
+            const int b = std::stoi(seen[i + 1].substr(channel * 2, 2), nullptr, 16);
+            EXPECT_LE(std::abs(a - b), 2) << samples[i].first << "," << samples[i].second << ": "
+                                          << want << " shown " << seen[i + 1];
+        }
+    }
+    EXPECT_GT(suspend.width, 0) << "no question on quitting\n" << alertDump;
+    EXPECT_EQ("sent 0, answered 0", quit);
+    EXPECT_EQ(0, road.status) << stderrText;
+    // The answer suspended the VM before the program ended.
+    EXPECT_TRUE(Exists(bundle + "/Demo.vmss"));
+    EXPECT_TRUE(NoProcessLeftNaming(demo));
+    EXPECT_TRUE(Entries(outside).empty());
+}
+
 const Damage kDamages[] = {
     {"MissingDisk",
      [](const std::string &, const std::string &bundle) {
