@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "appKitApplication.h"
+#include "appKitCell.h"
+#include "appKitControls.h"
 #include "appKitGtkClipboard.h"
 #include "appKitGtkInput.h"
 #include "appKitGtkLoop.h"
@@ -122,8 +124,12 @@ void DumpView(const NSView *view, int depth, int left, int top, int areaHeight, 
     out += std::string(size_t(depth) * 2, ' ') + view->dumpLine() +
            RootText(left + int(std::lround(r.origin.x)),
                     top + int(std::lround(areaHeight - (r.origin.y + r.size.height))),
-                    int(std::lround(r.size.width)), int(std::lround(r.size.height))) +
-           "\n";
+                    int(std::lround(r.size.width)), int(std::lround(r.size.height)));
+    if (const auto *control = dynamic_cast<const NSControl *>(view)) {
+        const NSFont *font = control->cell()->font();
+        out += " font=\"" + AppKitGtk_FontName(font->pointSize(), font->isBold()) + "\"";
+    }
+    out += "\n";
     for (const NSView *sub : view->subviews()) {
         DumpView(sub, depth + 1, left, top, areaHeight, out);
     }

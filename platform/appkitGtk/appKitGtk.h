@@ -19,7 +19,8 @@ std::string AppKitGtk_FontName(CGFloat pointSize, bool bold);
 
 // The shown windows and their views, one line each: the window's number and title or the
 // view's own dump line, indented by depth, then where it lies on the display as
-// " root=X,Y,WIDTHxHEIGHT" (X root coordinates); then each alert shown in a window of its own
+// " root=X,Y,WIDTHxHEIGHT" (X root coordinates), for a control followed by the Pango font its
+// text is drawn in (" font=\"Sans 13px\""); then each alert shown in a window of its own
 // ("alert NUMBER \"TITLE\"") with its buttons ("button \"TITLE\"", " default" for the one
 // Return presses). When $OMBRIX_WIDGET_DUMP names a file, the
 // file is replaced by this after each draw pass and each window shown or hidden.

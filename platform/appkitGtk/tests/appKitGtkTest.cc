@@ -383,7 +383,7 @@ TEST_F(AppKitGtkTest, TheWidgetDumpGivesWhereEachViewIsDrawnOnTheRoot)
     std::string dump;
     ASSERT_TRUE(RunUntil([&] {
         dump = AppKitGtk_WidgetDump();
-        return dump.find("\"Demo\" root=130,834,150x18\n") != std::string::npos;
+        return dump.find("\"Demo\" root=130,834,150x18 font=\"Sans 13px\"\n") != std::string::npos;
     })) << dump;
     for (const std::string &line :
          {"window " + std::to_string(w->windowNumber()) + " \"Dumped\" root=100,724,300x200\n",

@@ -532,6 +532,86 @@ RootRect ViewInDump(const std::string &dump, const std::string &window, const st
     return RootRect();
 }
 
+// A label of the window in the dump showing exactly the text, with the font its text is drawn
+// in; width 0 when none.
+RootRect LabelInDump(const std::string &dump, const std::string &window, const std::string &text,
+                     std::string *font)
+{
+    const std::string needle = " \"" + text + "\" root=";
+    bool inWindow = false;
+    for (const std::string &line : Lines(dump)) {
+        if (StartsWith(line, "window ")) {
+            inWindow = line.find(" \"" + window + "\" root=") != std::string::npos;
+            continue;
+        }
+        const size_t at = line.find(needle);
+        const size_t named = line.find(" font=\"");
+        RootRect r;
+        if (inWindow && StartsWith(line.substr(line.find_first_not_of(' ')), "NSTextField ") &&
+            at != std::string::npos && named != std::string::npos &&
+            sscanf(line.c_str() + at + needle.size(), "%d,%d,%dx%d", &r.x, &r.y, &r.width,
+                   &r.height) == 4) {
+            *font = line.substr(named + 7, line.find('"', named + 7) - (named + 7));
+            return r;
+        }
+    }
+    return RootRect();
+}
+
+// How a rectangle of a screenshot compares with Pango's own pictures of a text and of another
+// text, drawn by pango-view in the font over the rectangle's background: "MATCH OTHER BLANK",
+// the least mean difference a channel over the few places a label puts its text, and the
+// difference from the bare background.
+std::string CompareWithPango(const std::string &shot, const RootRect &r, const std::string &font,
+                             const std::string &text, const std::string &other)
+{
+    ombrix::test::TempDir work;
+    const std::string script = work.write(
+        "compare.py",
+        "import subprocess, sys\n"
+        "from PIL import Image, ImageChops, ImageStat\n"
+        "shot, x, y, w, h, font, text, other, folder = sys.argv[1:]\n"
+        "x, y, w, h = int(x), int(y), int(w), int(h)\n"
+        "crop = Image.open(shot).convert('RGB').crop((x, y, x + w, y + h))\n"
+        "# The background, row by row (a row's most common colour): a shading runs down.\n"
+        "back = Image.new('RGB', (w, h))\n"
+        "for row in range(h):\n"
+        "    colors = crop.crop((0, row, w, row + 1)).getcolors(w)\n"
+        "    back.paste(max(colors)[1], (0, row, w, row + 1))\n"
+        "# Compared where the text lies and a little around it: the label may pass its pane.\n"
+        "def diff(a, box):\n"
+        "    return sum(ImageStat.Stat(ImageChops.difference(a.crop(box), crop.crop(box))).mean) / "
+        "3\n"
+        "def best(t, name):\n"
+        "    out = folder + '/' + name + '.png'\n"
+        "    subprocess.run(['pango-view', '-q', '--font=' + font, '--text=' + t, '--margin=0',\n"
+        "                    '--background=transparent', '--foreground=#000000', '-o', out],\n"
+        "                   check=True)\n"
+        "    ref = Image.open(out).convert('RGBA')\n"
+        "    least = (255, None)\n"
+        "    for dy in range(-2, 7):\n"
+        "        for dx in range(-2, 7):\n"
+        "            canvas = back.copy()\n"
+        "            canvas.paste(ref, (dx, dy), ref)\n"
+        "            box = (max(0, dx - 2), max(0, dy - 2), min(w, dx + ref.width + 2),\n"
+        "                   min(h, dy + ref.height + 2))\n"
+        "            least = min(least, (diff(canvas, box), box))\n"
+        "    return least\n"
+        "match, box = best(text, 'text')\n"
+        "print('%.3f %.3f %.3f' % (match, best(other, 'other')[0], diff(back, box)))\n");
+    std::string out;
+    ombrix::test::RunCommand(
+        "/usr/bin/python3 '" + script + "' '" + shot + "' " + std::to_string(r.x) + " " +
+            std::to_string(r.y) + " " + std::to_string(r.width) + " " + std::to_string(r.height) +
+            " '" + font + "' '" + text + "' '" + other + "' '" + work.path() + "' 2>&1",
+        &out);
+    return out;
+}
+
+// The mean difference a channel within which a label's text on the shading of the library's
+// selected row matches pango-view's picture of it; the edges of the glyphs differ a little.
+const double kNameTolerance = 6;
+
 // The rectangle on the root of the button of that title in an alert's window of the dump;
 // width 0 when none.
 RootRect AlertButton(const std::string &dump, const std::string &title)
@@ -555,7 +635,7 @@ RootRect AlertButton(const std::string &dump, const std::string &title)
 // the stand-in's pattern at its guest coordinates, and a quit event still ends the program.
 TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsTheGuest)
 {
-    for (const char *tool : {"Xvfb", "xdotool", "import"}) {
+    for (const char *tool : {"Xvfb", "xdotool", "import", "pango-view"}) {
         if (!Installed(tool)) {
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
@@ -576,7 +656,8 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     };
     RootRect play, guest;
     bool poweredOn = false;
-    std::string painted, dump, quit, alertDump;
+    std::string painted, dump, quit, alertDump, nameFont, nameMatch;
+    double nameScores[3] = {255, 0, 0};
     RootRect suspend;
     std::vector<std::pair<int, int>> samples;
     std::vector<std::string> seen;
@@ -596,6 +677,20 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
                 return;
             }
             std::string out;
+            // The library's entry shows the VM's name as Pango draws it in the label's font.
+            const std::string shot = root.path() + "/library.png";
+            for (int i = 0; i < 20 && !(nameScores[0] < kNameTolerance); i++) {
+                const RootRect label =
+                    LabelInDump(ReadFile(dumpPath), "Virtual Machine Library", "Demo", &nameFont);
+                ombrix::test::RunCommand(x + "import -window root '" + shot + "'", &out);
+                nameMatch = label.width > 0
+                                ? CompareWithPango(shot, label, nameFont, "Demo", "Mode")
+                                : "no label";
+                if (sscanf(nameMatch.c_str(), "%lf %lf %lf", &nameScores[0], &nameScores[1],
+                           &nameScores[2]) != 3) {
+                    nameScores[0] = 255;
+                }
+            }
             ombrix::test::RunCommand(
                 x +
                     "xdotool search --name '^Virtual Machine Library$' windowraise "
@@ -645,6 +740,9 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
         });
     const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
     ASSERT_GT(play.width, 0) << "no play button\n" << dump << stderrText;
+    EXPECT_LT(nameScores[0], kNameTolerance) << nameMatch << " in " << nameFont;
+    EXPECT_GT(nameScores[1], 2 * nameScores[0]) << nameMatch;
+    EXPECT_GT(nameScores[2], 2 * nameScores[0]) << nameMatch;
     ASSERT_TRUE(poweredOn) << painted << dump;
     EXPECT_NE(std::string::npos, dump.find("\"Powered on\"")) << dump;
     ASSERT_EQ(640, guest.width) << dump;
