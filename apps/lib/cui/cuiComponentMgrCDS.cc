@@ -303,7 +303,14 @@ void ComponentMgrCDS::RefreshComponentList(AbortSlot abort, DoneSlot done)
 
 void ComponentMgrCDS::ConnectClient()
 {
-    if (!CreateClientIfNecessary() || mConnectionState == CONNECTION_CONNECTING) {
+    if (mConnectionState == CONNECTION_CONNECTING) {
+        return;
+    }
+    if (!CreateClientIfNecessary()) {
+        // Whoever waits for the connection hears that it failed; the reason is logged.
+        mConnectionState = CONNECTION_CONNECTING;
+        connectCompleted.emit(MakeConnectResult(CDS_SUCCESS));
+        ConnectCompleted(NULL, CDS_UNKNOWN_ERROR);
         return;
     }
     if (mConnectionState == CONNECTION_CONNECTED) {

@@ -8,6 +8,7 @@
 
 #include "cdsClient.h"
 #include "cuiComponentMgrCDS.h"
+#include "cuiDownloadMgr.h"
 #include "pollRegistry.h"
 #include "pollTestLoop.h"
 #include "testSupport.h"
@@ -135,6 +136,30 @@ TEST_F(ComponentMgrCDSTest, ConnectReportsItsStartAndItsEnd)
                                        "currently no connection to the update server. Check your "
                                        "network and proxy settings."},
               aborts);
+}
+
+// A client that cannot be made (here: no install history to read) ends each connect at
+// once as failed, so a download waiting for the connection ends too.
+TEST_F(ComponentMgrCDSTest, WithoutItsClientAConnectEndsAtOnceAsFailed)
+{
+    ASSERT_EQ(0, unlink((root.path() + "/Library/Receipts/InstallHistory.plist").c_str()));
+    Make("");
+    std::vector<int> codes;
+    mgr->connectCompleted.connect([&](cui::ConnectResult r) { codes.push_back(r.code); });
+    for (int attempt = 1; attempt <= 2; attempt++) {
+        mgr->ConnectClient();
+        ASSERT_EQ(2u * attempt, codes.size()) << attempt;
+        EXPECT_EQ(0, codes[2 * attempt - 2]);
+        EXPECT_NE(0, codes[2 * attempt - 1]);
+        EXPECT_EQ(cui::CONNECTION_NONE, mgr->GetConnectionState());
+    }
+    cui::DownloadMgr downloads(mgr.get());
+    std::vector<std::string> ends;
+    downloads.FetchToolsForGuest(
+        "winXPPro", [&](bool, const cui::Error &e) { ends.push_back(e.what()); },
+        [&] { ends.push_back("done"); }, {}, cui::DownloadMgr::FETCH_CONNECT, {});
+    ASSERT_EQ(1u, ends.size());
+    EXPECT_NE("done", ends[0]);
 }
 
 TEST_F(ComponentMgrCDSTest, CancelWithNoComponentsIsDoneAndEmitsNothing)

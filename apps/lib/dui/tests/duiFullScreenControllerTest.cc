@@ -40,6 +40,7 @@
 #include "systemUIMode.h"
 #include "testSupport.h"
 #include "toolsversion.h"
+#include "duiUpdateTestSupport.h"
 #include "vmHome.h"
 #include "vmipcPrefs.h"
 
@@ -332,6 +333,13 @@ private:
     std::vector<NSRect> frames_;
 };
 
+// A tools component installed at its current version.
+class ToolsInstalled : public duiUpdateTest::Update {
+public:
+    ToolsInstalled() : Update(KIND_DOWNLOADABLE, "tools-windows") {}
+    cui::InstallState GetInstallState() const override { return cui::INSTALL_SAME; }
+};
+
 }  // namespace
 
 // With a display left of the primary one, the document's own topology places both displays
@@ -344,6 +352,14 @@ TEST_F(DuiFullScreenTest, ToolsTooOldForADisplayLeftOfThePrimaryAskFirst)
     const NSRect primary = NSMakeRect(0, 0, 1280, 800);
     const NSRect leftOfPrimary = NSMakeRect(-1024, 0, 1024, 768);
     recorder.setScreens({{primary, 1}, {leftOfPrimary, 2}});
+    // The update repository the update controller's download manager asks: the guest's
+    // tools installed at their current version.
+    DUIUpdateController::setComponentMgrFactory([](const std::string &, unsigned) {
+        auto *repository = new duiUpdateTest::Repository;
+        auto *tools = new ToolsInstalled;
+        repository->tools.reset(tools);
+        return repository;
+    });
     const struct {
         const char *name;
         int button;  // 0 is the first
@@ -365,11 +381,9 @@ TEST_F(DuiFullScreenTest, ToolsTooOldForADisplayLeftOfThePrimaryAskFirst)
                                      "ide0:1.deviceType = \"cdrom-image\"\n"
                                      "ide0:1.fileName = \"disc.iso\"\n",
                                      DUIViewModeSingleWindow));
-        // The guest's tools image is in place: the installation starts without a download.
-        const char *image = ToolsVersion_GetIsoNameForGuest(vm->guestOS()->UTF8String().c_str());
-        ASSERT_NE(nullptr, image) << vm->guestOS()->UTF8String();
-        ASSERT_TRUE(
-            ombrix::test::WriteFile(DUIUpdateController::installedImagePath(image), "image"));
+        // The guest's tools are installed: the installation starts without a download.
+        ASSERT_TRUE(DUIUpdateController::sharedUpdateController()->needsToolsDownloadForGuest(
+                        vm->guestOS()) == false);
         const std::vector<NSRect> own =
             document->documentTopology()->desiredTopologyForViewMode(DUIViewModeFullScreen, true);
         EXPECT_EQ(
@@ -413,6 +427,7 @@ TEST_F(DuiFullScreenTest, ToolsTooOldForADisplayLeftOfThePrimaryAskFirst)
         user.dropPendingAnswers();
         Cleanup();
     }
+    DUIUpdateController::setComponentMgrFactory(nullptr);
 }
 
 // Two displays and two guest screens: each display shows the guest screen in the same place
