@@ -36,14 +36,14 @@ public:
     virtual VMLibraryEntry *initWithURL(NSString *url);
     VMLibraryEntry *initWithDocument(DUIDocument *document);
     // Keeps a mutable copy of the record; nothing is posted.
-    VMLibraryEntry *initWithInfoDictionary(NSDictionary *info);
+    virtual VMLibraryEntry *initWithInfoDictionary(NSDictionary *info);
     // The record's "path" when it is a string, else nil.
     static NSString *pathFromInfoDictionary(NSDictionary *info);
 
     // The open VM's name; nil without a document or VM.
     NSString *name() const override;
     NSError *error() const override { return error_; }
-    void setError(NSError *error);
+    virtual void setError(NSError *error);
     NSString *url() const override { return url_; }
     DUIDocument *document() const override { return document_; }
     NSString *cachedName() const { return cachedName_; }

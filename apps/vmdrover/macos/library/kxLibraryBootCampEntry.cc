@@ -3,6 +3,9 @@
 #include "foundationText.h"
 #include "kxBootCampController.h"
 #include "kxBootCampDisk.h"
+#include "duiGlue.h"
+#include "duiLocalized.h"
+#include "foundationNotificationCenter.h"
 
 KXLibraryBootCampEntry::KXLibraryBootCampEntry()
     : bootCampController_((new KXBootCampController)->initWithEntry(this))
@@ -11,7 +14,70 @@ KXLibraryBootCampEntry::KXLibraryBootCampEntry()
 
 KXLibraryBootCampEntry::~KXLibraryBootCampEntry()
 {
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
     NSRelease(bootCampController_);
+}
+
+VMLibraryEntry *KXLibraryBootCampEntry::initWithURL(NSString *url)
+{
+    VMLibraryBootCampEntry::initWithURL(url);
+    checkDiskState();
+    return this;
+}
+
+VMLibraryEntry *KXLibraryBootCampEntry::initWithInfoDictionary(NSDictionary *info)
+{
+    VMLibraryBootCampEntry::initWithInfoDictionary(info);
+    checkDiskState();
+    return this;
+}
+
+void KXLibraryBootCampEntry::checkDiskState()
+{
+    bootCampDisk_.reset(url() != nullptr ? KXBootCampDisk::bootCampDiskForFileURL(url()) : nullptr);
+    if (bootCampDisk_ && bootCampDisk_->bootCampCheckIsPending()) {
+        NSNotificationCenter::defaultCenter()->addObserver(
+            this, sel_registerName("onBootCampDiskDone:"), KXBootCampDiskDoneNotification,
+            bootCampDisk_.get());
+    } else {
+        applyDiskState();
+    }
+}
+
+void KXLibraryBootCampEntry::onBootCampDiskDone(NSNotification *)
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(this, KXBootCampDiskDoneNotification,
+                                                          bootCampDisk_.get());
+    applyDiskState();
+}
+
+void KXLibraryBootCampEntry::applyDiskState()
+{
+    if (error() == nullptr && (!bootCampDisk_ || !bootCampDisk_->hasBootCampPartition())) {
+        VMLibraryEntry::setError(bootCampMissingError());
+    }
+}
+
+NSError *KXLibraryBootCampEntry::bootCampMissingError() const
+{
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    info->setObject(DUILocalizedFormat("@&!*@*@(msg.dui.library.bootcampMissingError)The Boot "
+                                       "Camp volume cannot be found.\nIf this volume is no "
+                                       "longer required, you may safely delete the entry from "
+                                       "the library."),
+                    NSLocalizedDescriptionKey);
+    return NSError::errorWithDomain(Class().name(), 0, info);
+}
+
+void KXLibraryBootCampEntry::setError(NSError *error)
+{
+    if (this->error() != nullptr && this->error()->domain() == Class().name()) {
+        return;
+    }
+    if (error != nullptr && error->domain() == DUIErrorDomain && error->code() == 1) {
+        error = nullptr;
+    }
+    VMLibraryBootCampEntry::setError(error);
 }
 
 void KXLibraryBootCampEntry::setIsImporting(bool importing)
@@ -38,11 +104,6 @@ void KXLibraryBootCampEntry::setStatusString(const std::string &text)
     didChangeValueForKey("statusString");
 }
 
-KXBootCampDisk *KXLibraryBootCampEntry::bootCampDisk() const
-{
-    return KXBootCampDisk::bootCampDiskForFileURL(url());
-}
-
 void KXLibraryBootCampEntry::ignoreDisk()
 {
     if (KXBootCampDisk *disk = bootCampDisk()) {
@@ -52,6 +113,14 @@ void KXLibraryBootCampEntry::ignoreDisk()
 
 const NSClassInfo &KXLibraryBootCampEntry::Class()
 {
-    static const NSClassInfo info("KXLibraryBootCampEntry", &VMLibraryBootCampEntry::Class());
+    static const NSClassInfo info(
+        "KXLibraryBootCampEntry", &VMLibraryBootCampEntry::Class(),
+        {{"onBootCampDiskDone:", "v@:@", [](id o, NSInvocation &inv) {
+              static_cast<KXLibraryBootCampEntry *>(o)->onBootCampDiskDone(
+                  inv.arguments().empty()
+                      ? nullptr
+                      : dynamic_cast<NSNotification *>(inv.arguments()[0].object));
+              return NSArgument();
+          }}});
     return info;
 }

@@ -15,6 +15,12 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     static VMLibraryEntry *alloc() { return new KXLibraryBootCampEntry; }
+
+    // The base initialisers, then the disk of the URL is kept and its state checked.
+    VMLibraryEntry *initWithURL(NSString *url) override;
+    VMLibraryEntry *initWithInfoDictionary(NSDictionary *info) override;
+    // Once the volume is missing, its error stays; DUIErrorDomain's code 1 counts as none.
+    void setError(NSError *error) override;
     bool isImporting() const override { return isImporting_; }
     void setIsImporting(bool importing) override;
     KXImportController *converter() override { return nullptr; }
@@ -25,9 +31,9 @@ public:
     void updateConfigData(const ParsedConfigData *data) override;
     const std::string &statusString() const override { return statusString_; }
     void setStatusString(const std::string &text) override;
-    void setError(NSError *error) override { VMLibraryBootCampEntry::setError(error); }
-    // The registry's disk of the entry's bundle, or nil when the URL names no device.
-    KXBootCampDisk *bootCampDisk() const;
+    // The registry's disk of the entry's bundle, kept from the entry's creation; nil when the
+    // URL named no device then.
+    KXBootCampDisk *bootCampDisk() const { return bootCampDisk_.get(); }
     // Keeps the disk out of the library until a new search.
     void ignoreDisk();
     // The entry's play, settings and import commands.
@@ -38,7 +44,14 @@ protected:
     ~KXLibraryBootCampEntry() override;
 
 private:
+    void checkDiskState();
+    void onBootCampDiskDone(NSNotification *notification);
+    // Sets the missing-volume error unless an error is set or the disk has a partition.
+    void applyDiskState();
+    NSError *bootCampMissingError() const;
+
     KXBootCampController *bootCampController_ = nullptr;
+    NSHolder<KXBootCampDisk> bootCampDisk_;
     bool isImporting_ = false;
     int requiredDiskSpaceMB_ = 0;
     std::string statusString_;
