@@ -11,7 +11,10 @@
 #include "duiGlue.h"
 #include "foundationError.h"
 #include "kxLibraryAppFixture.h"
+#include "kxController.h"
+#include "library/kxBootCampController.h"
 #include "library/kxBootCampDisk.h"
+#include "library/kxLibraryBootCampEntryViewController.h"
 #include "library/kxLibraryBootCampEntry.h"
 
 namespace {
@@ -130,6 +133,84 @@ TEST_F(KXLibraryBootCampEntryTest, TheMissingVolumeErrorStaysAndCommandErrorsFol
         unsetenv("OMBRIX_RAWDISK_TABLE");
         ASSERT_EQ(0, run.exitStatus) << Dump(run);
         EXPECT_EQ(c.reported, Reported(run)) << Dump(run);
+    }
+}
+
+// Without an open document: which buttons a state leaves and the reason a disabled one shows.
+TEST_F(KXLibraryBootCampEntryTest, EachButtonFollowsThePartitionAndWhatElseRuns)
+{
+    enum State { kIdle, kHelperVM, kImporting, kPending };
+    const struct {
+        const char *name;
+        const char *table;
+        State state;
+        const char *reported;
+    } cases[] = {
+        {"partition, idle", "/dev/disk5s2 0\n", kIdle,
+         "play yes, settings yes, import yes, "
+         "delete yes, reason none"},
+        {"no partition", "/dev/disk5s2 1\n", kIdle,
+         "play no, settings no, import no, delete yes, reason This operation is unavailable "
+         "because the Boot Camp partition could not be found."},
+        {"another import", "/dev/disk5s2 0\n", kHelperVM,
+         "play no, settings no, import no, delete no, reason This operation is unavailable "
+         "because another import is in progress."},
+        {"this partition importing", "/dev/disk5s2 0\n", kImporting,
+         "play no, settings no, import no, delete no, reason This operation is unavailable "
+         "because an import of this partition is in progress."},
+        {"a command pending", "/dev/disk5s2 0\n", kPending,
+         "play no, settings no, import no, delete no, reason none"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ombrix::test::AppHarness harness;
+        const std::string table = harness.writeHome("rawdisk-table", c.table);
+        setenv("OMBRIX_RAWDISK_TABLE", table.c_str(), 1);
+        AppRun run = harness.run([&](ScriptedAppDelegate *) {
+            Launch({});
+            auto *entry =
+                static_cast<KXLibraryBootCampEntry *>(KXLibraryBootCampEntry::alloc()->initWithURL(
+                    KXBootCampBundleURL(Str("/dev/disk5s2"), false)));
+            entry->bootCampDisk()->checkForBootCamp();
+            RunLoopUntil([] { return !KXBootCampDisk::isBootCampCheckPending(); });
+            NSHolder<KXLibraryEntryViewController> view(
+                KXLibraryEntryViewController::viewControllerWithEntry(entry, 1));
+            auto *bootCamp = dynamic_cast<KXLibraryBootCampEntryViewController *>(view.get());
+            if (bootCamp == nullptr) {
+                AppReport("not a Boot Camp view");
+                entry->release();
+                return;
+            }
+            switch (c.state) {
+                case kIdle:
+                    break;
+                case kHelperVM:
+                    KXController::sharedController()->setIsHelperVMActive(true);
+                    break;
+                case kImporting:
+                    entry->setIsImporting(true);
+                    break;
+                case kPending:
+                    entry->bootCampController()->setPendingCommand(KXBootCampController::kPlay);
+                    break;
+            }
+            auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
+            const std::string reason = bootCamp->actionStringForDisabledButton();
+            AppReport("play " + yes(bootCamp->isPowerOnEnabled()) + ", settings " +
+                      yes(bootCamp->isSettingsEnabled()) + ", import " +
+                      yes(bootCamp->isImportEnabled()) + ", delete " +
+                      yes(bootCamp->isDeleteEntryEnabled()) + ", reason " +
+                      (reason.empty() ? "none" : reason));
+            entry->bootCampController()->setPendingCommand(KXBootCampController::kNone);
+            entry->setIsImporting(false);
+            KXController::sharedController()->setIsHelperVMActive(false);
+            view->closeViewController();
+            view.reset();
+            entry->release();
+        });
+        unsetenv("OMBRIX_RAWDISK_TABLE");
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ(std::vector<std::string>{c.reported}, Reported(run)) << Dump(run);
     }
 }
 
