@@ -214,4 +214,43 @@ TEST_F(KXLibraryBootCampEntryTest, EachButtonFollowsThePartitionAndWhatElseRuns)
     }
 }
 
+// A creation error reads as unable to load; any other keeps the ordinary entry's text.
+TEST_F(KXLibraryBootCampEntryTest, ACreationErrorReadsAsUnableToLoad)
+{
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch({});
+        auto *entry =
+            static_cast<KXLibraryBootCampEntry *>(KXLibraryBootCampEntry::alloc()->initWithURL(
+                KXBootCampBundleURL(Str("/dev/disk5s2"), false)));
+        VMLibraryEntry *plain = VMLibraryEntry::alloc()->initWithURL(Str("/nowhere/vm.ombrixvm"));
+        NSHolder<KXLibraryEntryViewController> view(
+            KXLibraryEntryViewController::viewControllerWithEntry(entry, 1));
+        NSHolder<KXLibraryEntryViewController> ordinary(
+            KXLibraryEntryViewController::viewControllerWithEntry(plain, 1));
+        const struct {
+            const char *domain;
+            long code;
+        } errors[] = {{"kxErrorDomain", 4}, {"DUIErrorDomain", 7}, {"ImportError", 2}};
+        for (const auto &e : errors) {
+            NSError *error = NSError::errorWithDomain(e.domain, e.code, nullptr);
+            NSString *own = view->statusStringFromError(error);
+            NSString *base = ordinary->statusStringFromError(error);
+            AppReport(std::string(e.domain) + ": " + (own != nullptr ? Text(own) : "nil") +
+                      (Text(own) == Text(base) ? " (as any entry)" : ""));
+        }
+        view->closeViewController();
+        ordinary->closeViewController();
+        view.reset();
+        ordinary.reset();
+        plain->release();
+        entry->release();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    const std::vector<std::string> reported = Reported(run);
+    ASSERT_EQ(3u, reported.size()) << Dump(run);
+    EXPECT_EQ("kxErrorDomain: Unable to load", reported[0]);
+    EXPECT_NE(std::string::npos, reported[1].find("(as any entry)")) << reported[1];
+    EXPECT_NE(std::string::npos, reported[2].find("(as any entry)")) << reported[2];
+}
+
 }  // namespace
