@@ -3,7 +3,9 @@
 #include "foundationText.h"
 #include "kxBootCampController.h"
 #include "kxBootCampDisk.h"
+#include "duiDocument.h"
 #include "duiGlue.h"
+#include "duiVM.h"
 #include "duiLocalized.h"
 #include "foundationNotificationCenter.h"
 
@@ -85,6 +87,24 @@ void KXLibraryBootCampEntry::setIsImporting(bool importing)
     willChangeValueForKey("isImporting");
     isImporting_ = importing;
     didChangeValueForKey("isImporting");
+    setShouldDisablePowerOperations(importing);
+}
+
+void KXLibraryBootCampEntry::setShouldDisablePowerOperations(bool disable)
+{
+    if (disable == didDisablePowerOperations_) {
+        return;
+    }
+    DUIVM *vm = document() != nullptr ? document()->vm() : nullptr;
+    if (vm == nullptr) {
+        return;
+    }
+    if (disable) {
+        vm->incrementCuiBusyCount();
+    } else {
+        vm->decrementCuiBusyCount();
+    }
+    didDisablePowerOperations_ = disable;
 }
 
 std::string KXLibraryBootCampEntry::configFilePath() const

@@ -22,6 +22,7 @@ public:
     // Once the volume is missing, its error stays; DUIErrorDomain's code 1 counts as none.
     void setError(NSError *error) override;
     bool isImporting() const override { return isImporting_; }
+    // While importing, the open VM's busy count is raised once, so it cannot be powered on.
     void setIsImporting(bool importing) override;
     KXImportController *converter() override { return nullptr; }
     std::string configFilePath() const override;
@@ -49,10 +50,12 @@ private:
     // Sets the missing-volume error unless an error is set or the disk has a partition.
     void applyDiskState();
     NSError *bootCampMissingError() const;
+    void setShouldDisablePowerOperations(bool disable);
 
     KXBootCampController *bootCampController_ = nullptr;
     NSHolder<KXBootCampDisk> bootCampDisk_;
     bool isImporting_ = false;
     int requiredDiskSpaceMB_ = 0;
     std::string statusString_;
+    bool didDisablePowerOperations_ = false;
 };

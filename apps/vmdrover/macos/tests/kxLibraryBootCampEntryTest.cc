@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "duiDocument.h"
 #include "duiGlue.h"
+#include "duiVM.h"
 #include "foundationError.h"
 #include "kxLibraryAppFixture.h"
 #include "kxController.h"
@@ -251,6 +253,44 @@ TEST_F(KXLibraryBootCampEntryTest, ACreationErrorReadsAsUnableToLoad)
     EXPECT_EQ("kxErrorDomain: Unable to load", reported[0]);
     EXPECT_NE(std::string::npos, reported[1].find("(as any entry)")) << reported[1];
     EXPECT_NE(std::string::npos, reported[2].find("(as any entry)")) << reported[2];
+}
+
+// An import keeps the open VM from powering on until it ends; repeated flags change nothing.
+TEST_F(KXLibraryBootCampEntryTest, AnImportKeepsTheVMFromPoweringOnUntilItEnds)
+{
+    const std::string table = app.writeHome("rawdisk-table", "/dev/disk5s2 0\n");
+    setenv("OMBRIX_RAWDISK_TABLE", table.c_str(), 1);
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch({});
+        NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
+        ombrix::test::WriteFile(Text(url) + "/Boot Camp partition.rux",
+                                "config.version = \"8\"\ndisplayName = \"Boot Camp\"\n");
+        auto *entry = static_cast<KXLibraryBootCampEntry *>(
+            KXLibraryBootCampEntry::alloc()->initWithURL(url));
+        entry->openDocument();
+        RunLoopUntil([entry] { return PowerState(entry) == kOff; }, 600);
+        DUIVM *vm = entry->document() != nullptr ? entry->document()->vm() : nullptr;
+        if (vm == nullptr) {
+            AppReport("no VM");
+            entry->release();
+            return;
+        }
+        const bool steps[] = {true, true, false, false};
+        std::string line = std::string("power-on ") + (vm->isPowerOnEnabled() ? "on" : "off");
+        for (bool importing : steps) {
+            entry->setIsImporting(importing);
+            line += std::string(importing ? ", importing: " : ", done: ") +
+                    (vm->isPowerOnEnabled() ? "on" : "off");
+        }
+        AppReport(line);
+        entry->release();
+    });
+    unsetenv("OMBRIX_RAWDISK_TABLE");
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "power-on on, importing: off, importing: off, done: on, done: on"}),
+              Reported(run))
+        << Dump(run);
 }
 
 }  // namespace
