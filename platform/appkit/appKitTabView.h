@@ -1,7 +1,9 @@
-// Tab view items: the label, identifier and view of one tab.
+// Tab views: the items (label, identifier and view of one tab) and the view that shows the
+// selected item's view.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "appKitView.h"
 
@@ -26,4 +28,35 @@ private:
     std::string identifier_;
     std::string label_;
     NSView *view_ = nullptr;
+};
+
+// Shows the selected item's view filling its bounds. The first item added is selected; each
+// later change of the selection is told to the delegate's tabView:didSelectTabViewItem:.
+class NSTabView : public NSView {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // Retained.
+    void addTabViewItem(NSTabViewItem *item);
+    const std::vector<NSTabViewItem *> &tabViewItems() const { return items_; }
+    NSTabViewItem *selectedTabViewItem() const { return selected_; }
+    // -1 without such an item.
+    long indexOfTabViewItemWithIdentifier(const std::string &identifier) const;
+    // Items not in the view, and the selected one, change nothing.
+    void selectTabViewItem(NSTabViewItem *item);
+    void selectTabViewItemWithIdentifier(const std::string &identifier);
+    // Not retained.
+    id delegate() const { return delegate_; }
+    void setDelegate(id delegate) { delegate_ = delegate; }
+
+protected:
+    ~NSTabView() override;
+
+private:
+    void show(NSTabViewItem *item);
+
+    std::vector<NSTabViewItem *> items_;  // retained
+    NSTabViewItem *selected_ = nullptr;
+    id delegate_ = nullptr;
 };

@@ -248,8 +248,18 @@ bool DUIVMEditableProxy::validateVncPort(id *value, NSError **error)
         *value = NSNumber::numberWithInt(kMinVncPort);
         return true;
     }
-    int port = static_cast<NSNumber *>(*value)->intValue();
+    int64 port = -1;
+    if (auto *number = dynamic_cast<NSNumber *>(*value)) {
+        port = number->longLongValue();
+    } else if (auto *text = dynamic_cast<NSString *>(*value)) {
+        const std::string digits = text->UTF8String();
+        if (!digits.empty() && digits.size() <= 5 &&
+            digits.find_first_not_of("0123456789") == std::string::npos) {
+            port = std::stoll(digits);
+        }
+    }
     if (port >= kMinVncPort && port <= kMaxVncPort) {
+        *value = NSNumber::numberWithInt(static_cast<int>(port));
         return true;
     }
     if (error != nullptr) {
@@ -265,6 +275,9 @@ bool DUIVMEditableProxy::validateVncPort(id *value, NSError **error)
 
 bool DUIVMEditableProxy::validateVncPassword(id *value, NSError **error)
 {
+    if (*value != nullptr && dynamic_cast<NSString *>(*value) == nullptr) {
+        return false;
+    }
     auto *text = static_cast<NSString *>(*value);
     if (text == nullptr || CharacterCount(text->UTF8String()) <= kMaxVncPasswordLength) {
         return true;
@@ -279,6 +292,17 @@ bool DUIVMEditableProxy::validateVncPassword(id *value, NSError **error)
             DUIErrorDomain, 0);
     }
     return false;
+}
+
+bool DUIVMEditableProxy::validateValueForKey(id *value, const std::string &key, NSError **error)
+{
+    if (key == "vncPort") {
+        return validateVncPort(value, error);
+    }
+    if (key == "vncPassword") {
+        return validateVncPassword(value, error);
+    }
+    return DUIVMTransactingProxy::validateValueForKey(value, key, error);
 }
 
 void DUIVMEditableProxy::setNilValueForKey(const std::string &key)

@@ -44,10 +44,13 @@ public:
     NSArray *executionModeUnsupportedValues();
     NSArray *hardDiskHostBufferStateStrings();
 
-    // A nil port becomes 1024; ports outside 1024-65535 are refused.
+    // A nil port becomes 1024, a text of decimal digits its number; ports outside 1024-65535
+    // and anything else are refused.
     bool validateVncPort(id *value, NSError **error);
-    // At most 8 characters; nil counts as empty.
+    // At most 8 characters; nil counts as empty; anything but text is refused.
     bool validateVncPassword(id *value, NSError **error);
+    // The two checks above for their keys.
+    bool validateValueForKey(id *value, const std::string &key, NSError **error) override;
     // Nil for "vncPort" sets 0; nil for any other key is ignored.
     void setNilValueForKey(const std::string &key);
 

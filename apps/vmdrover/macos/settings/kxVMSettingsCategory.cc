@@ -23,6 +23,7 @@
 #include "duiVMSharedFolders.h"
 #include "foundationNotificationCenter.h"
 #include "kxVMSettingsBrowserPane.h"
+#include "kxVMSettingsCategoryAdvanced.h"
 #include "kxVMSettingsCategoryAutosave.h"
 #include "kxVMSettingsCategoryProcessorsAndRAM.h"
 #include "kxVMSettingsCategorySharing.h"
@@ -89,7 +90,8 @@ std::vector<KXVMSettingsCategoryClass> &Classes()
         {"USB", IsOneOf<DUIVMDeviceUSBControllerProxy>, KXVMSettingsCategoryUSB::create},
         {"AUTOSAVE", IsOneOf<DUIVMAutosaveSnapshots>, KXVMSettingsCategoryAutosave::create},
         {"APPLICATIONS", MatchesNothing, nullptr},
-        {"ADVANCED", IsOneOf<DUIVMBootOrder, DUIVMEditableProxy>, nullptr},
+        {"ADVANCED", IsOneOf<DUIVMBootOrder, DUIVMEditableProxy>,
+         KXVMSettingsCategoryAdvanced::create},
     };
     return classes;
 }
