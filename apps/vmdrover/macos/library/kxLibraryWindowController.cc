@@ -13,6 +13,7 @@
 #include "duiLocalized.h"
 #include "duiMKSChrome.h"
 #include "kxLibrarySplitView.h"
+#include "kxLibraryStatusBar.h"
 #include "duiMKSWindowViewCoordinator.h"
 #include "foundationKeyValue.h"
 #include "foundationNotificationCenter.h"
@@ -37,6 +38,7 @@ using ns::Text;
 constexpr int kViewTypeInfo = 0;
 constexpr int kViewTypeListItem = 1;
 constexpr CGFloat kListMinWidth = 200;
+constexpr CGFloat kStatusBarHeight = 23;
 const char kFrameAutosaveName[] = "kxLibraryWindow30";
 
 KXLibraryWindowController *&Instance()
@@ -226,14 +228,25 @@ void KXLibraryWindowController::awakeFromNib()
     rightSubviewPlaceholder_->release();
     splitView_->setLeftView(leftSubviewPlaceholder_);
     splitView_->setDelegate(this);
-    auto *scroll = (new NSScrollView)->initWithFrame(leftSubviewPlaceholder_->bounds());
+    // The status bar under the list; the split view draws its divider dark beside it.
+    NSRect list = leftSubviewPlaceholder_->bounds();
+    auto *statusBar = static_cast<KXLibraryStatusBar *>(
+        (new KXLibraryStatusBar)
+            ->initWithFrame(NSMakeRect(0, 0, list.size.width, kStatusBarHeight)));
+    statusBar->setAutoresizingMask(NSViewWidthSizable | NSViewMaxYMargin);
+    leftSubviewPlaceholder_->addSubview(statusBar);
+    statusBar->release();
+    splitView_->setStatusBarView(statusBar);
+    list.origin.y += kStatusBarHeight;
+    list.size.height = std::max<CGFloat>(0, list.size.height - kStatusBarHeight);
+    auto *scroll = (new NSScrollView)->initWithFrame(list);
     entriesCollectionView_ =
         (new KXLibraryCollectionView)->initWithFrame(NSMakeRect(0, 0, kListMinWidth, 10));
     entriesCollectionView_->setTarget(this);
     scroll->setDocumentView(entriesCollectionView_);
     entriesCollectionView_->release();
     leftSubview_ = scroll;
-    leftSubview_->setFrame(leftSubviewPlaceholder_->bounds());
+    leftSubview_->setFrame(list);
     leftSubview_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     leftSubviewPlaceholder_->addSubview(leftSubview_);
     entriesCollectionView_->awakeFromNib();

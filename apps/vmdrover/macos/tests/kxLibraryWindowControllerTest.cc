@@ -25,6 +25,7 @@
 #include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "kxController.h"
+#include "kxLibraryStatusBar.h"
 #include "library/kxLibraryBootCampEntry.h"
 #include "library/kxLibraryEntries.h"
 #include "library/kxLibraryEntryViewController.h"
@@ -614,6 +615,41 @@ TEST_F(KXLibraryWindowControllerTest, TheDividerKeepsBothPanesAtTheirMinimumWidt
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
     EXPECT_EQ((std::vector<std::string>{"ok", "ok", "ok"}), Reported(run));
+}
+
+// The status bar lies under the list, as wide as its pane and following it, and the split
+// view draws its divider dark beside it.
+TEST_F(KXLibraryWindowControllerTest, TheStatusBarLiesUnderTheListAndFollowsItsPane)
+{
+    const std::string vm1 = MakeVM("vm1");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1});
+        KXLibrarySplitView *split = window->splitView();
+        NSView *bar = split != nullptr ? split->statusBarView() : nullptr;
+        if (dynamic_cast<KXLibraryStatusBar *>(bar) == nullptr) {
+            AppReport("no status bar");
+            return;
+        }
+        // The list's scroll view, above the collection view's clip view.
+        NSView *clip = window->entriesCollectionView()->superview();
+        NSView *list = clip != nullptr ? clip->superview() : nullptr;
+        for (CGFloat at : {260.0, 320.0}) {
+            split->resizeSplitterToPosition(at);
+            const NSRect pane = split->subviews()[0]->bounds();
+            const NSRect b = bar->frame();
+            const NSRect l = list != nullptr ? list->frame() : NSRect{};
+            AppReport(bar->superview() == split->subviews()[0] && b.origin.y == 0 &&
+                              b.size.width == pane.size.width && b.size.height > 0 &&
+                              l.origin.y == b.size.height &&
+                              l.size.height == pane.size.height - b.size.height
+                          ? "ok"
+                          : "bar " + std::to_string(b.size.width) + "x" +
+                                std::to_string(b.size.height) + " list at " +
+                                std::to_string(l.origin.y));
+        }
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"ok", "ok"}), Reported(run));
 }
 
 // A resize of the window lays the split view out through its delegate: the list keeps its
