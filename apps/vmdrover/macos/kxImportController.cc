@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "foundationError.h"
@@ -307,9 +308,16 @@ void KXImportController::conversionWorkerThread(NSDictionary *request)
     suppInfo_.importType = type != nullptr ? type->intValue() : 0;
     suppInfo_.parallelsIsRunning = isApplicationRunning("com.parallels.desktop");
     const std::string source = Text(in), destination = Text(out);
-    const int32 result =
-        ForeignVmImport_Import(source.c_str(), out != nullptr ? destination.c_str() : nullptr,
-                               &options, &suppInfo_, KXImportProgressCallback, this);
+    int32 result;
+    {
+        // The import library keeps one run's state for the whole process: a run that starts
+        // while another's worker is still inside it (a read ended, its next one begun) waits.
+        static std::mutex runs;
+        std::lock_guard<std::mutex> turn(runs);
+        result =
+            ForeignVmImport_Import(source.c_str(), out != nullptr ? destination.c_str() : nullptr,
+                                   &options, &suppInfo_, KXImportProgressCallback, this);
+    }
     if (result == 3) {
         progressCancelled();
     } else {

@@ -211,6 +211,42 @@ TEST_F(KXImportControllerTest, AConfigurationIsReadAloneAndStoppedAtItsSummary)
     EXPECT_EQ((std::vector<std::string>{"0|1 Old|cancelled", "helper installed"}), Reported(run));
 }
 
+// Two configuration reads begun at once (the library reads the next one as soon as the last
+// one's end is heard, while its worker may still be in the import library): both end, each
+// with its own summary.
+TEST_F(KXImportControllerTest, TwoReadsBegunAtOnceBothEndWithTheirSummaries)
+{
+    const std::string config = ParallelsVm();
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        std::vector<NSHolder<Recorder>> recorders;
+        std::vector<NSHolder<KXImportController>> controllers;
+        for (int i = 0; i < 2; i++) {
+            recorders.push_back(NSHolder<Recorder>::Adopt(new Recorder));
+            recorders.back()->answer = [](HCProgressInfo *info) {
+                if (info->currentStep() == 1) {
+                    info->setShouldContinue(false);
+                }
+            };
+            controllers.push_back(NSHolder<KXImportController>::Adopt(new KXImportController));
+            controllers.back()->setDelegate(recorders.back().get());
+        }
+        for (auto &controller : controllers) {
+            controller->getFileInfo(Str(config));
+        }
+        RunLoopUntil([&] { return recorders[0]->ended && recorders[1]->ended; }, 20000);
+        for (size_t i = 0; i < 2; i++) {
+            controllers[i]->setDelegate(nullptr);
+            std::string line;
+            for (const std::string &step : recorders[i]->steps) {
+                line += (line.empty() ? "" : "|") + step;
+            }
+            AppReport(line);
+        }
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"0|1 Old|cancelled", "0|1 Old|cancelled"}), Reported(run));
+}
+
 TEST_F(KXImportControllerTest, AParallelsVmBecomesABundleWhoseDiskTheToolFindsIdentical)
 {
     const std::string config = ParallelsVm();
