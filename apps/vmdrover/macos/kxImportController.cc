@@ -293,6 +293,11 @@ NSError *KXImportController::errorWithCode(int code)
 void KXImportController::conversionWorkerThread(NSDictionary *request)
 {
     NSAutoreleasePool pool;
+    // One run at a time in the process: the import library keeps one run's state, and each
+    // run installs the helper VM afresh; a run begun while another's worker is still at work
+    // (a read ended, its next one begun) waits its turn.
+    static std::mutex runs;
+    std::lock_guard<std::mutex> turn(runs);
     if (!validateHalvar()) {
         progressEnded(errorWithCode(12));
         return;
@@ -308,16 +313,9 @@ void KXImportController::conversionWorkerThread(NSDictionary *request)
     suppInfo_.importType = type != nullptr ? type->intValue() : 0;
     suppInfo_.parallelsIsRunning = isApplicationRunning("com.parallels.desktop");
     const std::string source = Text(in), destination = Text(out);
-    int32 result;
-    {
-        // The import library keeps one run's state for the whole process: a run that starts
-        // while another's worker is still inside it (a read ended, its next one begun) waits.
-        static std::mutex runs;
-        std::lock_guard<std::mutex> turn(runs);
-        result =
-            ForeignVmImport_Import(source.c_str(), out != nullptr ? destination.c_str() : nullptr,
-                                   &options, &suppInfo_, KXImportProgressCallback, this);
-    }
+    const int32 result =
+        ForeignVmImport_Import(source.c_str(), out != nullptr ? destination.c_str() : nullptr,
+                               &options, &suppInfo_, KXImportProgressCallback, this);
     if (result == 3) {
         progressCancelled();
     } else {
