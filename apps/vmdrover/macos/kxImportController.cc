@@ -18,6 +18,7 @@
 #include "library/kxBootCampVMCreator.h"
 #include "locations.h"
 #include "log.h"
+#include "syncRecMutex.h"
 #include "vmInvoke.h"
 #include "vmSupportPaths.h"
 
@@ -32,6 +33,15 @@ const char kValidate[] = "-[KXImportController validateHalvar]";
 SEL Sel(const char *name)
 {
     return sel_registerName(name);
+}
+
+// One run at a time in the process: the import library keeps one run's state, and each run
+// installs the helper VM afresh; a run begun while another's worker is still at work (a read
+// ended, its next one begun) waits its turn.
+SyncRecLockable &ImportTurn()
+{
+    static SyncRecLockable turn;
+    return turn;
 }
 
 NSString *Str(const std::string &text)
@@ -191,6 +201,7 @@ bool KXImportController::canImport() const
 
 bool KXImportController::validateHalvar()
 {
+    ASSERT(ImportTurn().IsHeldByCaller());
     suppInfo_ = {};
     char *hostFolder = Location_HostPath(kSupportFolder);
     const std::string support = hostFolder != nullptr ? hostFolder : kSupportFolder;
@@ -293,11 +304,7 @@ NSError *KXImportController::errorWithCode(int code)
 void KXImportController::conversionWorkerThread(NSDictionary *request)
 {
     NSAutoreleasePool pool;
-    // One run at a time in the process: the import library keeps one run's state, and each
-    // run installs the helper VM afresh; a run begun while another's worker is still at work
-    // (a read ended, its next one begun) waits its turn.
-    static std::mutex runs;
-    std::lock_guard<std::mutex> turn(runs);
+    std::lock_guard<SyncRecLockable> turn(ImportTurn());
     if (!validateHalvar()) {
         progressEnded(errorWithCode(12));
         return;

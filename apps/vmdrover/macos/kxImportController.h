@@ -92,7 +92,8 @@ public:
     // NO while the application's helper VM runs.
     bool canImport() const;
     // Locates the support files of a run into suppInfo; NO, with a warning, at the first
-    // one missing, and NO silently without the support folder.
+    // one missing, and NO silently without the support folder. Called in a run's turn (the
+    // worker holds it: the helper VM is installed afresh).
     bool validateHalvar();
     const ImportSupportInfo &supportInfo() const { return suppInfo_; }
 
