@@ -746,34 +746,28 @@ bool IsZEVedInUse()
 void DUIUpdateController::fetchToolsForGuest(NSString *guestOS, id delegate, SEL abortSelector,
                                              SEL doneSelector, NSMutableDictionary *contextInfo)
 {
-    cui::DownloadMgr *mgr = downloadMgrForFetch(delegate, abortSelector, doneSelector, contextInfo);
-    if (mgr == nullptr) {
-        return;
-    }
     cui::DoneSlot done;
     cui::AbortSlot abort;
     DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
-    mgr->FetchToolsForGuest(Utf8(guestOS).c_str(), abort, done, IgnoreProgress(),
-                            cui::DownloadMgr::FETCH_CONNECT, cui::DownloadMgr::ConfirmSlot());
+    if (cui::DownloadMgr *mgr = downloadMgrForFetch(abort)) {
+        mgr->FetchToolsForGuest(Utf8(guestOS).c_str(), abort, done, IgnoreProgress(),
+                                cui::DownloadMgr::FETCH_CONNECT, cui::DownloadMgr::ConfirmSlot());
+    }
 }
 
 void DUIUpdateController::fetchProduct(int product, id delegate, SEL abortSelector,
                                        SEL doneSelector, NSMutableDictionary *contextInfo)
 {
-    cui::DownloadMgr *mgr = downloadMgrForFetch(delegate, abortSelector, doneSelector, contextInfo);
-    if (mgr == nullptr) {
-        return;
-    }
     cui::DoneSlot done;
     cui::AbortSlot abort;
     DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
-    mgr->FetchProduct(static_cast<cui::ProductType>(product), abort, done, IgnoreProgress(),
-                      cui::DownloadMgr::FETCH_CONNECT, cui::DownloadMgr::ConfirmSlot());
+    if (cui::DownloadMgr *mgr = downloadMgrForFetch(abort)) {
+        mgr->FetchProduct(static_cast<cui::ProductType>(product), abort, done, IgnoreProgress(),
+                          cui::DownloadMgr::FETCH_CONNECT, cui::DownloadMgr::ConfirmSlot());
+    }
 }
 
-cui::DownloadMgr *DUIUpdateController::downloadMgrForFetch(id delegate, SEL abortSelector,
-                                                           SEL doneSelector,
-                                                           NSMutableDictionary *contextInfo)
+cui::DownloadMgr *DUIUpdateController::downloadMgrForFetch(const cui::AbortSlot &abort)
 {
     if (!SkipDownloads()) {
         ensureComponentPair();
@@ -781,9 +775,6 @@ cui::DownloadMgr *DUIUpdateController::downloadMgrForFetch(id delegate, SEL abor
             return downloadMgr_;
         }
     }
-    cui::DoneSlot done;
-    cui::AbortSlot abort;
-    DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
     abort(false, SkipDownloadError());
     return nullptr;
 }

@@ -93,9 +93,8 @@ protected:
 
 private:
     // The component pair's download manager; without one (downloads skipped by the
-    // configuration) the abort selector runs with the skip error and the answer is null.
-    cui::DownloadMgr *downloadMgrForFetch(id delegate, SEL abortSelector, SEL doneSelector,
-                                          NSMutableDictionary *contextInfo);
+    // configuration) abort runs with the skip error and the answer is null.
+    cui::DownloadMgr *downloadMgrForFetch(const cui::AbortSlot &abort);
     void ensureComponentPair();
     // A progress manager whose new items this controller hears of through the selector.
     dui::ProgressMgr *NewObservedProgressMgr(SEL onNewProgress);
