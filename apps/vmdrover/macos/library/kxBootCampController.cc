@@ -12,12 +12,10 @@
 #include "kxBootCampVMCreator.h"
 #include "kxController.h"
 #include "kxLibraryBootCampEntry.h"
+#include "kxLibraryImportViewController.h"
 #include "log.h"
 #include "vmError.h"
 #include "vm_assert.h"
-
-// Posted by the import view at the end of an import (its header clashes with the entry's).
-extern const char KXImportConversionDone[];
 
 namespace {
 
