@@ -18,7 +18,7 @@ class LogLineCapture {
 public:
     LogLineCapture()
     {
-        lines().clear();
+        clear();  // another thread may be logging into the last capture
         Log_RegisterBasicFunctions(Capture, Capture);
     }
     ~LogLineCapture() { LogToStderr(); }
