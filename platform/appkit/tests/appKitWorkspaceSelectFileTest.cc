@@ -24,11 +24,7 @@ const char kCall[] = "org.freedesktop.FileManager1.ShowItems /org/freedesktop/Fi
 // The lines about the request; the workspace's session events log lines of their own.
 size_t FileManagerLines(LogLineCapture &log)
 {
-    size_t n = 0;
-    for (const std::string &line : log.lines()) {
-        n += line.find("file manager") != std::string::npos;
-    }
-    return n;
+    return log.Count("file manager");
 }
 
 TEST(AppKitWorkspaceSelectFileTest, TheFilesURIGoesToTheFileManagerOfTheSessionBus)
