@@ -181,10 +181,9 @@ TEST_F(KXVMSettingsCategoryAdvancedTest, LeavingSavesTheOptionsWithoutAsking)
     EXPECT_TRUE(user.unanswered().empty()) << user.unanswered().front();
 }
 
-// Ports outside 1024-65535 (and values that are no port) are refused and shown; the VM keeps
-// its port and nothing is saved.
-// Held back: the refusal's alert sheet is never ended, so the window cannot close.
-TEST_F(KXVMSettingsCategoryAdvancedTest, DISABLED_PortsOutOfRangeAreRefused)
+// Ports outside 1024-65535 (and values that are no port) are refused and shown, each in an
+// alert the user answers; the VM keeps its port and nothing is saved.
+TEST_F(KXVMSettingsCategoryAdvancedTest, PortsOutOfRangeAreRefused)
 {
     ScriptedUser user;
     NSOutlineView *outline = OtherOutline();
@@ -208,13 +207,26 @@ TEST_F(KXVMSettingsCategoryAdvancedTest, DISABLED_PortsOutOfRangeAreRefused)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        user.answerAlert(0);
         Type(outline, kVncPortRow, c.value);
+        EXPECT_EQ(0u, user.pendingAnswers()) << "the refusal is shown";
+        user.dropPendingAnswers();
+        EXPECT_TRUE(RunUntil([&] {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+            return outline->window()->attachedSheet() == nullptr;
+        })) << "and ends when answered";
         EXPECT_EQ(port, proxy->vncPort());
         EXPECT_FALSE(proxy->isDirty());
     }
     category->canCloseViewWithDelegate(nullptr, nullptr, nullptr);
-    EXPECT_FALSE(user.unanswered().empty()) << "the refusal is shown";
-    EXPECT_FALSE(RunUntil([&] { return Generation() > generation; })) << "a save";
+    EXPECT_TRUE(user.unanswered().empty()) << user.unanswered().front();
+    int passes = 0;
+    EXPECT_FALSE(RunUntil([&] {
+                     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+                     return Generation() > generation || ++passes == 100;
+                 }) &&
+                 Generation() > generation)
+        << "a save";
     EXPECT_EQ(before, Rux());
 }
 
