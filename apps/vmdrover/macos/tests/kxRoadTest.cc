@@ -631,11 +631,12 @@ RootRect AlertButton(const std::string &dump, const std::string &title)
 }
 
 // On a display, where the user left the library window open with the VM's document: an XTest
-// click on the entry's play button powers the stand-in on, the VM window's drawing area shows
-// the stand-in's pattern at its guest coordinates, and a quit event still ends the program.
+// click on the entry's play button powers the stand-in on, its question shows above the VM
+// window and a click answers it, the VM window's drawing area shows the stand-in's pattern at
+// its guest coordinates, and a quit event still ends the program.
 TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsTheGuest)
 {
-    for (const char *tool : {"Xvfb", "xdotool", "import", "pango-view"}) {
+    for (const char *tool : {"Xvfb", "xdotool", "xprop", "import", "pango-view"}) {
         if (!Installed(tool)) {
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
@@ -644,6 +645,13 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
                   "<key>KXRestartOpenLibrary</key><true/>"
                   "<key>KXRestartDocumentPaths</key><array><string>" +
                       bundle + "</string></array>");
+    const char *const kQuestion = "Go on with the test";
+    {
+        FILE *f = fopen((bundle + "/Demo.rux").c_str(), "a");
+        ASSERT_NE(nullptr, f);
+        fprintf(f, "ombrix.test.question = \"%s\"\n", kQuestion);
+        fclose(f);
+    }
     PrivateDisplay display;
     ASSERT_FALSE(display.name().empty());
     const std::string dumpPath = root.path() + "/widgets.txt";
@@ -657,6 +665,8 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     RootRect play, guest;
     bool poweredOn = false;
     std::string painted, dump, quit, alertDump, nameFont, nameMatch;
+    std::string questionDump, vmWindows, transientFor;
+    RootRect yes;
     double nameScores[3] = {255, 0, 0};
     RootRect suspend;
     std::vector<std::pair<int, int>> samples;
@@ -698,6 +708,26 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
                     std::to_string(play.x + play.width / 2) + " " +
                     std::to_string(play.y + play.height / 2) + " click 1",
                 &out);
+            // The VM's question shows as a window of its own, transient for the VM's window,
+            // while the run loop serves both the VM's connection (Poll) and the display
+            // (GLib): a click on its Yes button reaches the VM as the answer.
+            if (waitFor([&] {
+                    questionDump = ReadFile(dumpPath);
+                    yes = AlertButton(questionDump, "Yes");
+                    return yes.width > 0;
+                })) {
+                ombrix::test::RunCommand(x + "xdotool search --name '^Demo$'", &vmWindows);
+                ombrix::test::RunCommand(x + "xprop -id \"$(" + x + "xdotool search --name '^" +
+                                             kQuestion + "$' | head -1)\" WM_TRANSIENT_FOR",
+                                         &transientFor);
+                ombrix::test::RunCommand(x + "xdotool mousemove " +
+                                             std::to_string(yes.x + yes.width / 2) + " " +
+                                             std::to_string(yes.y + yes.height / 2) + " click 1",
+                                         &out);
+                waitFor([&] {
+                    return ReadFile(bundle + "/ombrix.log").find("answered ") != std::string::npos;
+                });
+            }
             poweredOn = waitFor([&] {
                 return !ProcessesNaming(cfg).empty() &&
                        (painted = ReadFile(bundle + "/ombrix.log"))
@@ -743,6 +773,18 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     EXPECT_LT(nameScores[0], kNameTolerance) << nameMatch << " in " << nameFont;
     EXPECT_GT(nameScores[1], 2 * nameScores[0]) << nameMatch;
     EXPECT_GT(nameScores[2], 2 * nameScores[0]) << nameMatch;
+    ASSERT_GT(yes.width, 0) << "no question from the VM\n" << questionDump;
+    {
+        const size_t id = transientFor.find("window id # ");
+        ASSERT_NE(std::string::npos, id) << transientFor << questionDump;
+        const std::string parent =
+            std::to_string(std::stoul(transientFor.substr(id + 12), nullptr, 16));
+        EXPECT_NE(std::string::npos, ("\n" + vmWindows).find("\n" + parent + "\n"))
+            << transientFor << " not one of the VM's windows:\n"
+            << vmWindows;
+    }
+    EXPECT_NE(std::string::npos, ReadFile(bundle + "/ombrix.log").find("answered "))
+        << "the answer did not reach the VM";
     ASSERT_TRUE(poweredOn) << painted << dump;
     EXPECT_NE(std::string::npos, dump.find("\"Powered on\"")) << dump;
     ASSERT_EQ(640, guest.width) << dump;
