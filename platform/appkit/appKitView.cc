@@ -450,6 +450,18 @@ void AppKit_DrawWindow(int window, NSRect dirty, const AppKitSurface *surface)
     DrawTree(w->contentView(), dirty, surface);
 }
 
+namespace {
+
+// A frame is in its superview's coordinates (the window's, y up, for a content view): a view
+// whose y runs the other way from those turns its points over its height.
+bool RunsAgainstSuperview(const NSView *view)
+{
+    const NSView *superview = view->superview();
+    return view->isFlipped() != (superview != nullptr && superview->isFlipped());
+}
+
+}  // namespace
+
 NSView *NSView::hitTest(NSPoint point)
 {
     if (hidden_ || !NSPointInRect(point, frame_)) {
@@ -457,7 +469,7 @@ NSView *NSView::hitTest(NSPoint point)
     }
     NSPoint local{point.x - frame_.origin.x + bounds_.origin.x,
                   point.y - frame_.origin.y + bounds_.origin.y};
-    if (isFlipped()) {
+    if (RunsAgainstSuperview(this)) {
         local.y = bounds_.origin.y + bounds_.size.height - (point.y - frame_.origin.y);
     }
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
@@ -475,7 +487,7 @@ NSPoint NSView::convertPointFromBase(NSPoint point) const
     }
     NSPoint local{point.x - frame_.origin.x + bounds_.origin.x,
                   point.y - frame_.origin.y + bounds_.origin.y};
-    if (isFlipped()) {
+    if (RunsAgainstSuperview(this)) {
         local.y = bounds_.origin.y + bounds_.size.height - (point.y - frame_.origin.y);
     }
     return local;
@@ -501,7 +513,7 @@ NSPoint NSView::convertPointToBase(NSPoint point) const
 {
     NSPoint up{frame_.origin.x + point.x - bounds_.origin.x,
                frame_.origin.y + point.y - bounds_.origin.y};
-    if (isFlipped()) {
+    if (RunsAgainstSuperview(this)) {
         up.y = frame_.origin.y + (bounds_.origin.y + bounds_.size.height - point.y);
     }
     return superview_ != nullptr ? superview_->convertPointToBase(up) : up;

@@ -207,6 +207,40 @@ TEST_F(AppKitDisplayTest, TheDrawPassFillsTheMarkedViewsParentsFirstWithinTheDir
     EXPECT_TRUE(e->needsDisplay());
 }
 
+// A frame is in its superview's coordinates, flipped or not: a point of a child lands in the
+// window where the nesting puts it, the window's point hits that child and comes back as the
+// child's point.
+TEST_F(AppKitDisplayTest, AChildsFrameIsInItsSuperviewsCoordinatesFlippedOrNot)
+{
+    const struct {
+        const char *name;
+        bool parentFlipped, childFlipped;
+        NSPoint inWindow;
+    } cases[] = {
+        {"unflipped in unflipped", false, false, {16, 31}},
+        {"flipped in unflipped", false, true, {16, 37}},
+        {"unflipped in flipped", true, false, {16, 53}},
+        {"flipped in flipped", true, true, {16, 59}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NSWindow *window = MakeWindow(NSMakeRect(100, 100, 200, 100));
+        auto *parent = Add(window->contentView(),
+                           (new FillView)->init(NSMakeRect(10, 20, 100, 50), kRed, nullptr, "p"));
+        parent->setFlipped(c.parentFlipped);
+        auto *child =
+            Add(parent, (new FillView)->init(NSMakeRect(5, 10, 20, 8), kBlue, nullptr, "c"));
+        child->setFlipped(c.childFlipped);
+        const NSPoint base = child->convertPointToBase(NSPoint{1, 1});
+        EXPECT_EQ(c.inWindow.x, base.x);
+        EXPECT_EQ(c.inWindow.y, base.y);
+        EXPECT_EQ(child, window->contentView()->hitTest(base));
+        const NSPoint back = child->convertPointFromBase(base);
+        EXPECT_EQ(1, back.x);
+        EXPECT_EQ(1, back.y);
+    }
+}
+
 // An image copied onto a view keeps its first row at the top as shown, flipped or not, and
 // what lies outside the window is cut off.
 TEST_F(AppKitDisplayTest, PixelsCopiedOntoAViewLieTopRowFirstWhereTheViewShowsThem)
