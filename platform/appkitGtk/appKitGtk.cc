@@ -187,6 +187,9 @@ bool DeleteAsked(int number, GdkEventAny *)
     return true;  // the model closes it, or not
 }
 
+// What a window shows where none of its views has drawn: an opaque light grey (ARGB).
+constexpr uint32 kWindowBackground = 0xffededed;
+
 // The window's pixels, sized to its content and drawn where the model marked them, then
 // painted where GTK asks.
 bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
@@ -203,7 +206,7 @@ bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
     if (width != s->width || height != s->height) {
         s->width = width;
         s->height = height;
-        s->pixels.assign(size_t(width) * height, 0);
+        s->pixels.assign(size_t(width) * height, kWindowBackground);
         AppKit_WindowExposed(number);
         if ((s = Find(number)) == nullptr) {
             return true;
