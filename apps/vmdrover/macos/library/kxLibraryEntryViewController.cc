@@ -90,10 +90,17 @@ std::vector<id> BuildEntryView(KXLibraryEntryBaseViewController *owner, int view
     }
     const CGFloat top = view->frame().size.height;
     owner->setOutlet("view", view);
+    // In a pane the name and the buttons keep to the strip above the large screenshot and the
+    // detail fields lie in the box under it; elsewhere all lie in the view, top down.
+    const bool pane = viewType == 0;
+    NSView *details = pane ? (new NSView)->initWithFrame(NSMakeRect(20, 80, 360, 64)) : view;
+    const CGFloat detailsX = pane ? 0 : 60;
+    const CGFloat detailsTop = pane ? 64 + 18 : top;
     owner->setOutlet("nameField", MakeView<NSTextField>(view, NSMakeRect(60, top - 22, 150, 18)));
-    owner->setOutlet("statusField", MakeView<NSTextField>(view, NSMakeRect(60, top - 40, 150, 16)));
-    owner->setOutlet("guestOSField",
-                     MakeView<NSTextField>(view, NSMakeRect(60, top - 56, 150, 16)));
+    owner->setOutlet("statusField", MakeView<NSTextField>(
+                                        details, NSMakeRect(detailsX, detailsTop - 40, 150, 16)));
+    owner->setOutlet("guestOSField", MakeView<NSTextField>(
+                                         details, NSMakeRect(detailsX, detailsTop - 56, 150, 16)));
     const struct {
         const char *outlet;
         const char *action;
@@ -104,7 +111,8 @@ std::vector<id> BuildEntryView(KXLibraryEntryBaseViewController *owner, int view
         {"favoriteVMButton", "onFavoriteVM:", 30},
     };
     for (const auto &b : buttons) {
-        auto *button = MakeView<VMRolloverButton>(view, NSMakeRect(b.x, top - 30, 24, 24));
+        auto *button =
+            MakeView<VMRolloverButton>(view, NSMakeRect(b.x, top - (pane ? 25 : 30), 24, 24));
         button->setTarget(owner);
         if (b.action != nullptr) {
             button->setAction(Sel(b.action));
@@ -112,26 +120,39 @@ std::vector<id> BuildEntryView(KXLibraryEntryBaseViewController *owner, int view
         owner->setOutlet(b.outlet, button);
     }
     if (viewType != 1) {
-        owner->setOutlet("powerStateField",
-                         MakeView<NSTextField>(view, NSMakeRect(60, top - 72, 150, 16)));
+        owner->setOutlet(
+            "powerStateField",
+            MakeView<NSTextField>(details, NSMakeRect(detailsX, detailsTop - 72, 150, 16)));
     }
     if (viewType == 1) {
+        // The labels end where the row does.
+        for (NSView *label : view->subviews()) {
+            if (dynamic_cast<NSTextField *>(label) != nullptr) {
+                label->setAutoresizingMask(NSViewWidthSizable);
+            }
+        }
         owner->setOutlet("thumbnailScreenshotView",
                          MakeView<KXLibraryScreenshotView>(view, NSMakeRect(4, 4, 48, 24)));
     }
-    if (viewType == 0) {
+    if (pane) {
+        // The large screenshot follows the pane's width, its top 26 points under the pane's;
+        // the box of the detail fields lies under it, above the toolbar.
+        for (NSView *strip : view->subviews()) {
+            strip->setAutoresizingMask(NSViewMinYMargin);
+        }
+        view->addSubview(details);
+        details->release();
+        owner->setOutlet("infoViewFieldBox", details);
         auto *toolbar = MakeView<VMToolbarView>(view, NSMakeRect(0, 0, 400, 48));
+        toolbar->setAutoresizingMask(NSViewWidthSizable);
         owner->setOutlet("infoViewToolbar", toolbar);
         toolbar->setDelegate(owner);
-        // The large screenshot follows the pane's width, its top 26 points under the pane's; the
-        // detail fields lie under it, above the toolbar.
         auto *screenshot = new KXLibraryScreenshotView;
         screenshot->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
         screenshot->initWithFrame(NSMakeRect(100, top - 26 - 125, 200, 125));
         view->addSubview(screenshot);
         screenshot->release();
         owner->setOutlet("infoViewScreenshotView", screenshot);
-        owner->setOutlet("infoViewFieldBox", MakeView<NSView>(view, NSMakeRect(20, 80, 360, 64)));
     }
     if (viewType == 2) {
         owner->setOutlet("powerStateImageView",

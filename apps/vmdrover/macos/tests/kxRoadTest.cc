@@ -608,6 +608,48 @@ std::string CompareWithPango(const std::string &shot, const RootRect &r, const s
     return out;
 }
 
+// The pairs of the window's shown labels with text, buttons and screenshots that overlap on
+// the root, one line each, from the window server's dump.
+std::string OverlapsInDump(const std::string &dump, const std::string &window)
+{
+    struct Shown {
+        std::string line;
+        RootRect r;
+    };
+    std::vector<Shown> shown;
+    bool inWindow = false;
+    for (const std::string &line : Lines(dump)) {
+        if (StartsWith(line, "window ")) {
+            inWindow = line.find(" \"" + window + "\" root=") != std::string::npos;
+            continue;
+        }
+        const std::string view = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+        const size_t root = line.rfind(" root=");
+        const bool counted =
+            StartsWith(view, "VMRolloverButton ") || StartsWith(view, "VMToolbarButton ") ||
+            StartsWith(view, "KXLibraryScreenshotView ") ||
+            (StartsWith(view, "NSTextField ") && view.find(" \"\" ") == std::string::npos);
+        Shown s{view, {}};
+        if (inWindow && counted && line.find(" hidden") == std::string::npos &&
+            root != std::string::npos &&
+            sscanf(line.c_str() + root, " root=%d,%d,%dx%d", &s.r.x, &s.r.y, &s.r.width,
+                   &s.r.height) == 4) {
+            shown.push_back(s);
+        }
+    }
+    std::string overlaps;
+    for (size_t i = 0; i < shown.size(); i++) {
+        for (size_t j = i + 1; j < shown.size(); j++) {
+            const RootRect &a = shown[i].r, &b = shown[j].r;
+            if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+                b.y < a.y + a.height) {
+                overlaps += shown[i].line + " over " + shown[j].line + "\n";
+            }
+        }
+    }
+    return overlaps;
+}
+
 // The mean difference a channel within which a label's text on the shading of the library's
 // selected row matches pango-view's picture of it; the edges of the glyphs differ a little.
 const double kNameTolerance = 6;
@@ -665,7 +707,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     RootRect play, guest;
     bool poweredOn = false;
     std::string painted, dump, quit, alertDump, nameFont, nameMatch;
-    std::string questionDump, vmWindows, transientFor;
+    std::string questionDump, vmWindows, transientFor, libraryDump;
     RootRect yes;
     double nameScores[3] = {255, 0, 0};
     RootRect suspend;
@@ -680,6 +722,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             // waits for both, then raises the library's.
             if (!waitFor([&] {
                     const std::string shown = ReadFile(dumpPath);
+                    libraryDump = shown;
                     play = ViewInDump(shown, "Virtual Machine Library",
                                       "VMRolloverButton frame={{4, ");
                     return play.width > 0 && ViewInDump(shown, "Demo", "DUIMKSChrome ").width > 0;
@@ -770,6 +813,8 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
         });
     const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
     ASSERT_GT(play.width, 0) << "no play button\n" << dump << stderrText;
+    // Labels, buttons and screenshots of the library lie apart.
+    EXPECT_EQ("", OverlapsInDump(libraryDump, "Virtual Machine Library")) << libraryDump;
     EXPECT_LT(nameScores[0], kNameTolerance) << nameMatch << " in " << nameFont;
     EXPECT_GT(nameScores[1], 2 * nameScores[0]) << nameMatch;
     EXPECT_GT(nameScores[2], 2 * nameScores[0]) << nameMatch;
