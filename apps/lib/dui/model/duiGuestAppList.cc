@@ -8,7 +8,11 @@
 
 #include "duiGlue.h"
 #include "duiGuestAppMgr.h"
+#include "cuiVMGuest.h"
 #include "duiVM.h"
+#include "foundationNotificationCenter.h"
+#include "foundationUserDefaults.h"
+#include "log.h"
 #include "vmipcPrefs.h"
 #include "vm_assert.h"
 
@@ -68,6 +72,9 @@ cui::GuestApp::IconList DUIGuestAppLaunchItem::rawIconsForMaximumSize(int width,
     return icons;
 }
 
+const char DUIGuestAppListPinnedAppsChangedNotification[] =
+    "DUI_GUEST_APP_LIST_PINNED_APPS_CHANGED_NOTIFICATION";
+
 const NSClassInfo &DUIGuestAppList::Class()
 {
     static const NSClassInfo info("DUIGuestAppList", &NSObject::Class());
@@ -76,13 +83,19 @@ const NSClassInfo &DUIGuestAppList::Class()
 
 NS_REGISTER_CLASS(DUIGuestAppList);
 
-DUIGuestAppList *DUIGuestAppList::initWithGuestAppMgr(DUIGuestAppMgr *mgr)
-{
-    guestAppMgr_ = mgr;
-    return this;
-}
-
 namespace {
+
+constexpr char kPinnedKey[] = "pinnedApps";
+constexpr char kFrequentKey[] = "frequentlyUsedApps";
+constexpr CFIndex kMaxFrequentlyUsed = 11;
+
+// Tried in this order while a VM has no frequently used list stored.
+const char *const kInitialFrequentlyUsed[] = {
+    "file:///c:/program%20files/outlook%20express/msimn.exe",
+    "file:///c:/program%20files/internet%20explorer/iexplore.exe",
+    "file:///c:/program%20files/windows%20media%20player/wmplayer.exe",
+    "file:///c:/program%20files/messenger/msmsgs.exe",
+};
 
 // The manager's launch-menu type of list kinds 0 to 3.
 const cui::GuestAppMgr::LaunchMenuType kLaunchMenuOfKind[] = {
@@ -93,8 +106,7 @@ const cui::GuestAppMgr::LaunchMenuType kLaunchMenuOfKind[] = {
 };
 
 // The applications of the entries, folders walked, the first of each URI kept.
-void CollectApplications(NSMutableArray *items,
-                         std::map<std::string, DUIGuestAppLaunchItem *> *found)
+void CollectApplications(NSArray *items, std::map<std::string, DUIGuestAppLaunchItem *> *found)
 {
     for (CFIndex i = 0; items != nullptr && i < items->count(); i++) {
         auto *item = static_cast<DUIGuestAppLaunchItem *>(items->objectAtIndex(i));
@@ -107,11 +119,203 @@ void CollectApplications(NSMutableArray *items,
     }
 }
 
+std::string Utf8(NSString *text)
+{
+    return text != nullptr ? text->UTF8String() : std::string();
+}
+
+// The strings of a stored array, in order; other values are passed over.
+std::vector<std::string> Strings(NSArray *array)
+{
+    std::vector<std::string> strings;
+    for (CFIndex i = 0; array != nullptr && i < array->count(); i++) {
+        if (auto *s = dynamic_cast<NSString *>(array->objectAtIndex(i))) {
+            strings.push_back(s->UTF8String());
+        }
+    }
+    return strings;
+}
+
+NSMutableArray *ArrayOf(const std::vector<std::string> &strings)
+{
+    NSMutableArray *array = NSMutableArray::array();
+    for (const std::string &s : strings) {
+        array->addObject(NSString::stringWithUTF8String(s.c_str()));
+    }
+    return array;
+}
+
 }  // namespace
+
+DUIGuestAppList *DUIGuestAppList::initWithGuestAppMgr(DUIGuestAppMgr *mgr)
+{
+    guestAppMgr_ = mgr;
+    dui::GuestAppMgr *apps = Mgr();
+    if (apps == nullptr) {
+        return this;
+    }
+    const sigc::trackable &bound = *trackableProxy()->sigcTrackable();
+    apps->launchMenusChanged.connect(
+        sigc::track_obj(sigc::mem_fun(*this, &DUIGuestAppList::OnLaunchMenusChanged), bound));
+    if (apps->GetVM() != nullptr && apps->GetVM()->GetGuest() != nullptr) {
+        apps->GetVM()->GetGuest()->seamworkCapableChanged.connect(sigc::track_obj(
+            sigc::mem_fun(*this, &DUIGuestAppList::OnSeamworkCapabilityChanged), bound));
+    }
+    return this;
+}
+
+DUIGuestAppList::~DUIGuestAppList()
+{
+    invalidateTrackableProxy();
+    guestAppMgr_ = nullptr;
+}
+
+DUITrackableProxy *DUIGuestAppList::trackableProxy()
+{
+    return DUITrackableProxyGet(this, &trackableProxyImpl_);
+}
+
+void DUIGuestAppList::invalidateTrackableProxy()
+{
+    DUITrackableProxyInvalidate(&trackableProxyImpl_);
+}
+
+dui::GuestAppMgr *DUIGuestAppList::Mgr() const
+{
+    return guestAppMgr_ != nullptr ? guestAppMgr_->adaptedGuestAppMgr() : nullptr;
+}
+
+NSString *DUIGuestAppList::VMUUID() const
+{
+    dui::GuestAppMgr *mgr = Mgr();
+    auto *vm = mgr != nullptr ? dynamic_cast<dui::VM *>(mgr->GetVM()) : nullptr;
+    return vm != nullptr && vm->GetDUIVM() != nullptr ? vm->GetDUIVM()->vmUUID() : nullptr;
+}
+
+NSArray *DUIGuestAppList::Stored(const char *key) const
+{
+    NSString *uuid = VMUUID();
+    if (uuid == nullptr) {
+        return nullptr;
+    }
+    return dynamic_cast<NSArray *>(
+        static_cast<NSObject *>(VMPrefsDictionaryValue(key, Utf8(uuid).c_str(), nullptr)));
+}
+
+void DUIGuestAppList::Store(const char *key, NSArray *uris)
+{
+    NSString *uuid = VMUUID();
+    if (uuid == nullptr) {
+        return;
+    }
+    VMPrefsSetDictionaryValue(key, Utf8(uuid).c_str(), uris);
+    NSUserDefaults::standardUserDefaults()->synchronize();
+}
+
+NSArray *DUIGuestAppList::pinnedApps()
+{
+    return Stored(kPinnedKey);
+}
+
+void DUIGuestAppList::setPinnedApps(NSArray *uris)
+{
+    if (VMUUID() == nullptr) {
+        return;
+    }
+    Store(kPinnedKey, uris);
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        DUIGuestAppListPinnedAppsChangedNotification, this);
+}
+
+void DUIGuestAppList::addPinnedApp(NSString *uri)
+{
+    if (Utf8(uri).empty()) {
+        Warning("%s: Error, trying to add an invalid app, dropping\n",
+                "-[DUIGuestAppList addPinnedApp:]");
+        return;
+    }
+    std::vector<std::string> pinned = Strings(pinnedApps());
+    if (std::find(pinned.begin(), pinned.end(), Utf8(uri)) != pinned.end()) {
+        return;
+    }
+    if (findItemWithExecPath(uri, itemsForList(DUIGuestAppListPinnable)) == nullptr) {
+        return;
+    }
+    pinned.push_back(Utf8(uri));
+    setPinnedApps(ArrayOf(pinned));
+}
+
+void DUIGuestAppList::removePinnedApp(NSString *uri)
+{
+    std::vector<std::string> pinned = Strings(pinnedApps());
+    pinned.erase(std::remove(pinned.begin(), pinned.end(), Utf8(uri)), pinned.end());
+    setPinnedApps(ArrayOf(pinned));
+}
+
+NSArray *DUIGuestAppList::frequentlyUsedApps()
+{
+    if (VMUUID() == nullptr) {
+        return nullptr;
+    }
+    NSArray *stored = Stored(kFrequentKey);
+    return stored != nullptr ? stored : initialFrequentlyUsedApps();
+}
+
+void DUIGuestAppList::setFrequentlyUsedApps(NSArray *uris)
+{
+    Store(kFrequentKey, uris);
+}
+
+void DUIGuestAppList::addFrequentlyUsedApp(NSString *uri)
+{
+    if (findItemWithExecPath(uri, itemsForList(DUIGuestAppListPinnable)) == nullptr) {
+        return;
+    }
+    std::vector<std::string> frequent = Strings(frequentlyUsedApps());
+    frequent.erase(std::remove(frequent.begin(), frequent.end(), Utf8(uri)), frequent.end());
+    frequent.insert(frequent.begin(), Utf8(uri));
+    if ((CFIndex)frequent.size() > kMaxFrequentlyUsed) {
+        frequent.resize(kMaxFrequentlyUsed);
+    }
+    setFrequentlyUsedApps(ArrayOf(frequent));
+}
+
+NSArray *DUIGuestAppList::initialFrequentlyUsedApps()
+{
+    dui::GuestAppMgr *mgr = Mgr();
+    if (mgr == nullptr) {
+        return nullptr;
+    }
+    std::vector<std::string> found;
+    for (const char *uri : kInitialFrequentlyUsed) {
+        if (mgr->LookupGuestApp(uri, true) != nullptr) {
+            found.push_back(uri);
+        }
+    }
+    return ArrayOf(found);
+}
+
+DUIGuestAppLaunchItem *DUIGuestAppList::findItemWithExecPath(NSString *uri, NSArray *items)
+{
+    const std::string wanted = Utf8(uri);
+    for (CFIndex i = 0; items != nullptr && i < items->count(); i++) {
+        auto *item = static_cast<DUIGuestAppLaunchItem *>(items->objectAtIndex(i));
+        if (item->type() == DUIGuestAppLaunchItem::APPLICATION) {
+            if (item->execPath() != nullptr && Utf8(item->execPath()) == wanted) {
+                return item;
+            }
+        } else if (item->type() == DUIGuestAppLaunchItem::FOLDER) {
+            if (DUIGuestAppLaunchItem *found = findItemWithExecPath(uri, item->children())) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
 
 NSMutableArray *DUIGuestAppList::itemsForList(int kind)
 {
-    dui::GuestAppMgr *mgr = guestAppMgr_ != nullptr ? guestAppMgr_->adaptedGuestAppMgr() : nullptr;
+    dui::GuestAppMgr *mgr = Mgr();
     if (mgr == nullptr) {
         return nullptr;
     }
@@ -119,20 +323,19 @@ NSMutableArray *DUIGuestAppList::itemsForList(int kind)
         cui::GuestAppMgr::LaunchMenu *menu = mgr->ItemsForList(kLaunchMenuOfKind[kind]);
         return menu != nullptr ? DUIGuestAppLaunchItem::launchItemsWithMenu(*menu) : nullptr;
     }
-    if (kind == DUIGuestAppListSearchable) {
+    if (kind == DUIGuestAppListSearchable || kind == DUIGuestAppListPinnable) {
         std::map<std::string, DUIGuestAppLaunchItem *> found;
-        NSMutableArray *sources[] = {itemsForList(DUIGuestAppListLaunchMenu),
-                                     itemsForList(DUIGuestAppListFixedItems)};
-        for (NSMutableArray *source : sources) {
-            CollectApplications(source, &found);
+        const int sources[2][2] = {{DUIGuestAppListLaunchMenu, DUIGuestAppListFixedItems},
+                                   {DUIGuestAppListAppsToPublish, DUIGuestAppListProxyApps}};
+        for (int source : sources[kind == DUIGuestAppListPinnable]) {
+            CollectApplications(itemsForList(source), &found);
         }
         std::vector<DUIGuestAppLaunchItem *> sorted;
         for (const auto &entry : found) {
             sorted.push_back(entry.second);
         }
         std::stable_sort(sorted.begin(), sorted.end(), [](auto *a, auto *b) {
-            return strcasecmp(a->name() != nullptr ? a->name()->UTF8String().c_str() : "",
-                              b->name() != nullptr ? b->name()->UTF8String().c_str() : "") < 0;
+            return strcasecmp(Utf8(a->name()).c_str(), Utf8(b->name()).c_str()) < 0;
         });
         NSMutableArray *items = NSMutableArray::array();
         for (DUIGuestAppLaunchItem *item : sorted) {
@@ -140,20 +343,15 @@ NSMutableArray *DUIGuestAppList::itemsForList(int kind)
         }
         return items;
     }
+    if (kind == DUIGuestAppListProxyApps) {
+        // No proxy application bundles are made for guest applications yet.
+        return NSMutableArray::array();
+    }
     if (kind == DUIGuestAppListPinned || kind == DUIGuestAppListFrequentlyUsed) {
-        auto *vm = dynamic_cast<dui::VM *>(mgr->GetVM());
-        NSString *uuid =
-            vm != nullptr && vm->GetDUIVM() != nullptr ? vm->GetDUIVM()->vmUUID() : nullptr;
-        auto *uris = uuid != nullptr
-                         ? dynamic_cast<NSArray *>(static_cast<NSObject *>(VMPrefsDictionaryValue(
-                               kind == DUIGuestAppListPinned ? "pinnedApps" : "frequentlyUsedApps",
-                               uuid->UTF8String().c_str(), nullptr)))
-                         : nullptr;
         NSMutableArray *items = NSMutableArray::array();
-        for (CFIndex i = 0; uris != nullptr && i < uris->count(); i++) {
-            auto *uri = dynamic_cast<NSString *>(uris->objectAtIndex(i));
-            cui::GuestApp *app =
-                uri != nullptr ? mgr->LookupGuestApp(DUIUtfFromNSString(uri), true) : nullptr;
+        for (const std::string &uri :
+             Strings(kind == DUIGuestAppListPinned ? pinnedApps() : frequentlyUsedApps())) {
+            cui::GuestApp *app = mgr->LookupGuestApp(uri.c_str(), true);
             if (app != nullptr && !app->IsDefault()) {
                 auto *entry = (new DUIGuestAppLaunchItem)->initWithGuestApp(app);
                 items->addObject(entry);
@@ -162,8 +360,44 @@ NSMutableArray *DUIGuestAppList::itemsForList(int kind)
         }
         return items;
     }
+    NOT_REACHED();
+}
+
+void DUIGuestAppList::refreshList(int kind)
+{
+    dui::GuestAppMgr *mgr = Mgr();
+    cui::VMGuest *guest =
+        mgr != nullptr && mgr->GetVM() != nullptr ? mgr->GetVM()->GetGuest() : nullptr;
+    if (guest == nullptr || !guest->GetCanSeamwork()) {
+        return;
+    }
     if (kind < DUIGuestAppListLaunchMenu || kind > DUIGuestAppListPinned) {
         NOT_REACHED();
     }
-    return nullptr;
+    if (kind > DUIGuestAppListAppsToPublish) {
+        return;
+    }
+    if (kind == DUIGuestAppListAppsToPublish && !guestAppMgr_->isHostToGuestEnabled()) {
+        return;
+    }
+    cui::AbortSlot abort;
+    cui::DoneSlot done;
+    mgr->RefreshList(kLaunchMenuOfKind[kind], abort, done);
+}
+
+void DUIGuestAppList::OnLaunchMenusChanged(const std::set<cui::GuestAppMgr::LaunchMenuType> &types)
+{
+    for (int kind = DUIGuestAppListLaunchMenu; kind <= DUIGuestAppListAppsToPublish; kind++) {
+        if (types.empty() || types.count(kLaunchMenuOfKind[kind]) != 0) {
+            refreshList(kind);
+        }
+    }
+}
+
+void DUIGuestAppList::OnSeamworkCapabilityChanged()
+{
+    if (dui::GuestAppMgr *mgr = Mgr()) {
+        mgr->InvalidateGuestApps();
+    }
+    OnLaunchMenusChanged({});
 }

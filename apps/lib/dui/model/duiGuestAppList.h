@@ -5,12 +5,18 @@
 // holding what the guest said of it when the list was read.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "cuiGuestAppMgr.h"
+#include "duiTrackableProxy.h"
 #include "foundationValues.h"
 
 class DUIGuestAppMgr;
+class NSString;
+namespace dui {
+class GuestAppMgr;
+}
 
 enum {
     DUIGuestAppListLaunchMenu = 0,
@@ -56,20 +62,60 @@ private:
     cui::GuestApp::IconList icons_;
 };
 
-class DUIGuestAppList : public NSObject {
+// Posted (object the list) after every change of the pinned applications.
+extern const char DUIGuestAppListPinnedAppsChangedNotification[];
+
+class DUIGuestAppList : public NSObject, public DUITrackable {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    // Not retained; the manager makes the list and clears it when it goes.
+    // Not retained; the manager makes the list and clears it when it goes. Hears the
+    // manager's launch-menu changes and the guest's Seamwork capability.
     DUIGuestAppList *initWithGuestAppMgr(DUIGuestAppMgr *mgr);
     void invalidateGuestAppMgr() { guestAppMgr_ = nullptr; }
 
-    // The entries of a list kind (autoreleased); nil once the manager is gone, for a launch
-    // menu the manager lacks, and for kinds 5 and 6, which this list does not hold. Stored
-    // URIs without a known application (or naming the default one) are passed over.
+    // The entries of a list kind (autoreleased); nil once the manager is gone and for a
+    // launch menu the manager lacks. Stored URIs without a known application (or naming the
+    // default one) are passed over and stay stored. Kinds 4 and 5 hold each application
+    // once, sorted by name without regard to case.
     NSMutableArray *itemsForList(int kind);
+    // Asks the guest for launch menu kinds 0 to 3 again while it can run Seamwork; the
+    // applications to publish only while host-to-guest opening is on.
+    void refreshList(int kind);
+
+    // The stored URIs of this VM (autoreleased), or nil; the frequently used ones fall back
+    // to those of the default applications the guest has while nothing is stored. Without
+    // the manager these read nil and the setters do nothing.
+    NSArray *pinnedApps();
+    NSArray *frequentlyUsedApps();
+    // nil removes the VM's entry; posts the pinned-applications notification.
+    void setPinnedApps(NSArray *uris);
+    void setFrequentlyUsedApps(NSArray *uris);
+    // Appends a pinnable application not pinned yet; an empty URI is logged and dropped.
+    void addPinnedApp(NSString *uri);
+    // Rewrites the list without the URI, also when it was not there.
+    void removePinnedApp(NSString *uri);
+    // Moves a pinnable application to the front, keeping the eleven most recent.
+    void addFrequentlyUsedApp(NSString *uri);
+    NSArray *initialFrequentlyUsedApps();
+    // The first application entry with exactly this URI, folders searched depth first.
+    static DUIGuestAppLaunchItem *findItemWithExecPath(NSString *uri, NSArray *items);
+
+    DUITrackableProxy *trackableProxy() override;
+    void invalidateTrackableProxy() override;
+
+protected:
+    ~DUIGuestAppList() override;
 
 private:
+    dui::GuestAppMgr *Mgr() const;
+    NSString *VMUUID() const;
+    NSArray *Stored(const char *key) const;
+    void Store(const char *key, NSArray *uris);
+    void OnLaunchMenusChanged(const std::set<cui::GuestAppMgr::LaunchMenuType> &types);
+    void OnSeamworkCapabilityChanged();
+
     DUIGuestAppMgr *guestAppMgr_ = nullptr;
+    DUITrackableProxy *trackableProxyImpl_ = nullptr;
 };

@@ -1,7 +1,11 @@
 #include "duiGuestAppMgr.h"
 
+#include "cuiVM.h"
+#include "cuiVMEditable.h"
+#include "cuiVMStatus.h"
 #include "duiGuestApp.h"
 #include "duiGuestAppList.h"
+#include "duiModelKeyLists.h"
 
 namespace dui {
 
@@ -48,8 +52,68 @@ DUIGuestAppMgr *DUIGuestAppMgr::initWithGuestAppMgr(dui::GuestAppMgr *mgr)
 {
     mAdaptedGuestAppMgr = mgr;
     mTracker = new Tracker(mgr, this, sel_registerName("invalidateAdaptation"));
+    if (cui::VMStatus *status = mgr->GetVM() != nullptr ? mgr->GetVM()->GetStatus() : nullptr) {
+        const sigc::trackable &bound = *mgr;
+        status->publishToHostChanged.connect(
+            DUIMakeKVOChangeSlot(this, bound, dui::DUIGuestAppMgrKeys::isHostToGuestEnabled));
+        status->publishToGuestChanged.connect(
+            DUIMakeKVOChangeSlot(this, bound, dui::DUIGuestAppMgrKeys::isGuestToHostEnabled));
+    }
     mGuestAppList = (new DUIGuestAppList)->initWithGuestAppMgr(this);
     return this;
+}
+
+namespace {
+
+cui::VMStatus *StatusOf(dui::GuestAppMgr *mgr)
+{
+    return mgr != nullptr && mgr->GetVM() != nullptr ? mgr->GetVM()->GetStatus() : nullptr;
+}
+
+}  // namespace
+
+bool DUIGuestAppMgr::isHostToGuestEnabled() const
+{
+    cui::VMStatus *status = StatusOf(mAdaptedGuestAppMgr);
+    return status != nullptr && status->GetPublishToHost();
+}
+
+bool DUIGuestAppMgr::isGuestToHostEnabled() const
+{
+    cui::VMStatus *status = StatusOf(mAdaptedGuestAppMgr);
+    return status != nullptr && status->GetPublishToGuest();
+}
+
+void DUIGuestAppMgr::setHostToGuestEnabled(bool on, id target, SEL doneSelector, SEL abortSelector,
+                                           NSMutableDictionary *contextInfo)
+{
+    SaveOption(true, on, target, doneSelector, abortSelector, contextInfo);
+}
+
+void DUIGuestAppMgr::setGuestToHostEnabled(bool on, id target, SEL doneSelector, SEL abortSelector,
+                                           NSMutableDictionary *contextInfo)
+{
+    SaveOption(false, on, target, doneSelector, abortSelector, contextInfo);
+}
+
+void DUIGuestAppMgr::SaveOption(bool publishToHost, bool on, id target, SEL doneSelector,
+                                SEL abortSelector, NSMutableDictionary *contextInfo)
+{
+    cui::VM *vm = mAdaptedGuestAppMgr != nullptr ? mAdaptedGuestAppMgr->GetVM() : nullptr;
+    cui::VMEditable *editable = vm != nullptr ? vm->NewEditable() : nullptr;
+    if (editable == nullptr) {
+        return;
+    }
+    editable->Load();
+    if (publishToHost) {
+        editable->SetPublishToHost(on);
+    } else {
+        editable->SetPublishToGuest(on);
+    }
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlots(target, doneSelector, abortSelector, contextInfo, &done, &abort);
+    editable->SaveAndDelete(abort, done);
 }
 
 DUIGuestAppMgr::~DUIGuestAppMgr()

@@ -6,6 +6,7 @@
 #include "duiAdaptationTracker.h"
 #include "duiGlue.h"
 #include "foundationObject.h"
+#include "foundationValues.h"
 
 class DUIGuestAppList;
 class DUIGuestAppMgr;
@@ -43,12 +44,27 @@ public:
     // The one list of this manager's applications (duiGuestAppList.h).
     DUIGuestAppList *guestAppList() const { return mGuestAppList; }
 
+    // Whether host files and links may open with guest applications (the VM's publish-to-host
+    // option) and guest ones with host applications (publish-to-guest); false once the
+    // manager is gone. Both keys are announced when the VM's status changes them.
+    bool isHostToGuestEnabled() const;
+    bool isGuestToHostEnabled() const;
+    // Saves the option in the VM's configuration. With a target, doneSelector or
+    // abortSelector (the context then carrying the cancellation and the error) is performed
+    // on it with the context when the save ends; without one nobody hears of the end.
+    void setHostToGuestEnabled(bool on, id target, SEL doneSelector, SEL abortSelector,
+                               NSMutableDictionary *contextInfo);
+    void setGuestToHostEnabled(bool on, id target, SEL doneSelector, SEL abortSelector,
+                               NSMutableDictionary *contextInfo);
+
 protected:
     ~DUIGuestAppMgr() override;
 
 private:
     friend class dui::GuestAppMgr;
     DUIGuestAppMgr *initWithGuestAppMgr(dui::GuestAppMgr *mgr);
+    void SaveOption(bool publishToHost, bool on, id target, SEL doneSelector, SEL abortSelector,
+                    NSMutableDictionary *contextInfo);
 
     Tracker *mTracker = nullptr;
     dui::GuestAppMgr *mAdaptedGuestAppMgr = nullptr;
