@@ -24,6 +24,7 @@
 #include "foundationNotificationCenter.h"
 #include "kxVMSettingsBrowserPane.h"
 #include "kxVMSettingsCategoryAdvanced.h"
+#include "kxVMSettingsCategoryApplications.h"
 #include "kxVMSettingsCategoryAutosave.h"
 #include "kxVMSettingsCategoryProcessorsAndRAM.h"
 #include "kxVMSettingsCategorySharing.h"
@@ -89,7 +90,7 @@ std::vector<KXVMSettingsCategoryClass> &Classes()
         {"SOUND", IsOneOf<DUIVMDeviceSoundProxy>, KXVMSettingsCategorySound::create},
         {"USB", IsOneOf<DUIVMDeviceUSBControllerProxy>, KXVMSettingsCategoryUSB::create},
         {"AUTOSAVE", IsOneOf<DUIVMAutosaveSnapshots>, KXVMSettingsCategoryAutosave::create},
-        {"APPLICATIONS", MatchesNothing, nullptr},
+        {"APPLICATIONS", MatchesNothing, KXVMSettingsCategoryApplications::create},
         {"ADVANCED", IsOneOf<DUIVMBootOrder, DUIVMEditableProxy>,
          KXVMSettingsCategoryAdvanced::create},
     };
