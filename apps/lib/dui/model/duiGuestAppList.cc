@@ -150,7 +150,7 @@ NSMutableArray *ArrayOf(const std::vector<std::string> &strings)
 DUIGuestAppList *DUIGuestAppList::initWithGuestAppMgr(DUIGuestAppMgr *mgr)
 {
     guestAppMgr_ = mgr;
-    dui::GuestAppMgr *apps = Mgr();
+    dui::GuestAppMgr *apps = duiGuestAppMgr();
     if (apps == nullptr) {
         return this;
     }
@@ -180,14 +180,14 @@ void DUIGuestAppList::invalidateTrackableProxy()
     DUITrackableProxyInvalidate(&trackableProxyImpl_);
 }
 
-dui::GuestAppMgr *DUIGuestAppList::Mgr() const
+dui::GuestAppMgr *DUIGuestAppList::duiGuestAppMgr() const
 {
     return guestAppMgr_ != nullptr ? guestAppMgr_->adaptedGuestAppMgr() : nullptr;
 }
 
 NSString *DUIGuestAppList::VMUUID() const
 {
-    dui::GuestAppMgr *mgr = Mgr();
+    dui::GuestAppMgr *mgr = duiGuestAppMgr();
     auto *vm = mgr != nullptr ? dynamic_cast<dui::VM *>(mgr->GetVM()) : nullptr;
     return vm != nullptr && vm->GetDUIVM() != nullptr ? vm->GetDUIVM()->vmUUID() : nullptr;
 }
@@ -282,7 +282,7 @@ void DUIGuestAppList::addFrequentlyUsedApp(NSString *uri)
 
 NSArray *DUIGuestAppList::initialFrequentlyUsedApps()
 {
-    dui::GuestAppMgr *mgr = Mgr();
+    dui::GuestAppMgr *mgr = duiGuestAppMgr();
     if (mgr == nullptr) {
         return nullptr;
     }
@@ -315,7 +315,7 @@ DUIGuestAppLaunchItem *DUIGuestAppList::findItemWithExecPath(NSString *uri, NSAr
 
 NSMutableArray *DUIGuestAppList::itemsForList(int kind)
 {
-    dui::GuestAppMgr *mgr = Mgr();
+    dui::GuestAppMgr *mgr = duiGuestAppMgr();
     if (mgr == nullptr) {
         return nullptr;
     }
@@ -365,7 +365,7 @@ NSMutableArray *DUIGuestAppList::itemsForList(int kind)
 
 void DUIGuestAppList::refreshList(int kind)
 {
-    dui::GuestAppMgr *mgr = Mgr();
+    dui::GuestAppMgr *mgr = duiGuestAppMgr();
     cui::VMGuest *guest =
         mgr != nullptr && mgr->GetVM() != nullptr ? mgr->GetVM()->GetGuest() : nullptr;
     if (guest == nullptr || !guest->GetCanSeamwork()) {
@@ -396,7 +396,7 @@ void DUIGuestAppList::OnLaunchMenusChanged(const std::set<cui::GuestAppMgr::Laun
 
 void DUIGuestAppList::OnSeamworkCapabilityChanged()
 {
-    if (dui::GuestAppMgr *mgr = Mgr()) {
+    if (dui::GuestAppMgr *mgr = duiGuestAppMgr()) {
         mgr->InvalidateGuestApps();
     }
     OnLaunchMenusChanged({});

@@ -74,6 +74,8 @@ public:
     // manager's launch-menu changes and the guest's Seamwork capability.
     DUIGuestAppList *initWithGuestAppMgr(DUIGuestAppMgr *mgr);
     void invalidateGuestAppMgr() { guestAppMgr_ = nullptr; }
+    // The model behind the manager; null once either is gone.
+    dui::GuestAppMgr *duiGuestAppMgr() const;
 
     // The entries of a list kind (autoreleased); nil once the manager is gone and for a
     // launch menu the manager lacks. Stored URIs without a known application (or naming the
@@ -109,7 +111,6 @@ protected:
     ~DUIGuestAppList() override;
 
 private:
-    dui::GuestAppMgr *Mgr() const;
     NSString *VMUUID() const;
     NSArray *Stored(const char *key) const;
     void Store(const char *key, NSArray *uris);
