@@ -22,6 +22,10 @@
 #include "kxVMSettingsCategoryApplications.h"
 #include "kxVMSettingsEditorApplications.h"
 #include "logCapture.h"
+#include "kxVMStartMenuShortcutFieldEditor.h"
+#include "vmLibraryEntries.h"
+#include "vmStartMenuHotKey.h"
+#include "vmStartMenuManager.h"
 #include "vmipcPrefs.h"
 
 namespace {
@@ -60,6 +64,11 @@ protected:
     void TearDown() override
     {
         Close();
+        if (startMenu != nullptr) {
+            startMenu->disconnect();
+            startMenu->release();
+            library->release();
+        }
         ClearStored();
         SettingsTest::TearDown();
     }
@@ -100,6 +109,7 @@ protected:
         category = static_cast<KXVMSettingsCategoryApplications *>(
             KXVMSettingsCategoryCreate("APPLICATIONS", document, nullptr));
         ASSERT_NE(nullptr, category);
+        category->setStartMenuManager(startMenu);
         window = (new NSWindow)
                      ->initWithContentRect(NSMakeRect(0, 0, 480, 420), NSWindowStyleMaskTitled,
                                            NSBackingStoreBuffered, false);
@@ -171,6 +181,8 @@ protected:
     }
 
     DUIDocument *document = nullptr;
+    VMLibraryEntries *library = nullptr;
+    VMStartMenuManager *startMenu = nullptr;
     KXVMSettingsCategoryApplications *category = nullptr;
     KXVMSettingsEditorApplications *editor = nullptr;
     NSWindow *window = nullptr;
@@ -356,6 +368,56 @@ TEST_F(KXVMSettingsCategoryApplicationsTest, TurningHostToGuestOffWaitsForItsSav
     ASSERT_TRUE(RunUntil([&] { return !editor->allowOpenHostToGuest(); }));
     EXPECT_EQ(0, editor->allowOpenHostToGuestCheckbox()->state());
     EXPECT_EQ(1, CanClose());
+}
+
+// Counts the announcements of a key.
+class KeyWatcher : public NSObject {
+public:
+    void observeValueForKeyPath(const std::string &keyPath, id) override
+    {
+        changes += keyPath == key;
+    }
+    std::string key;
+    int changes = 0;
+};
+
+// The start menu's switch and shortcut are the start-menu manager's: the status follows the
+// switch, choosing a listed shortcut sets it and the field shows it, and typing in the
+// shortcut field, and only there, goes through the shortcut field editor.
+TEST_F(KXVMSettingsCategoryApplicationsTest, TheStartMenuSettingsAreTheManagers)
+{
+    library = (new VMLibraryEntries)->init();
+    startMenu = (new VMStartMenuManager)->initWithLibraryEntries(library);
+    startMenu->setShouldShowStartMenu(0);
+    ASSERT_NO_FATAL_FAILURE(Show(""));
+    auto *watcher = new KeyWatcher;
+    watcher->key = "status";
+    category->addObserver(watcher, "status");
+    EXPECT_EQ("Menu disabled", category->status());
+    EXPECT_FALSE(editor->showStartMenu());
+    editor->setShowStartMenu(true);
+    EXPECT_EQ(1, startMenu->shouldShowStartMenu());
+    EXPECT_EQ("Menu enabled", category->status());
+    EXPECT_EQ(1, watcher->changes);
+    category->removeObserver(watcher, "status");
+    watcher->release();
+
+    KXKeyboardShortcutComboBox *combo = editor->shortcutComboBox();
+    const auto &shortcuts = VMStartMenuManager::predefinedStartMenuShortcuts();
+    ASSERT_EQ((long)shortcuts.size(), combo->numberOfItems());
+    for (size_t i = 0; i < shortcuts.size(); i++) {
+        EXPECT_EQ(shortcuts[i]->displayString(), U(combo->itemObjectValueAtIndex((long)i))) << i;
+    }
+    combo->chooseItemAtIndex(2);
+    ASSERT_NE(nullptr, startMenu->startMenuShortcut());
+    EXPECT_EQ(shortcuts[2]->displayString(), startMenu->startMenuShortcut()->displayString());
+    EXPECT_EQ(shortcuts[2]->displayString(), combo->stringValue());
+
+    id fieldEditor = category->fieldEditorForObject(combo);
+    EXPECT_NE(nullptr, dynamic_cast<KXVMStartMenuShortcutFieldEditor *>(
+                           static_cast<NSObject *>(fieldEditor)));
+    EXPECT_EQ(fieldEditor, category->fieldEditorForObject(combo));
+    EXPECT_EQ(nullptr, category->fieldEditorForObject(editor->allowOpenHostToGuestCheckbox()));
 }
 
 }  // namespace
