@@ -1,6 +1,6 @@
 // The guest applications of one VM as the interface reads them: the guest's launch menus
-// (nested), the searchable applications (flat, each once, by name) and the pinned and
-// frequently used applications the user defaults keep per VM ("pinnedApps",
+// (nested), the searchable and the pinnable applications (flat, each once, by name) and the
+// pinned and frequently used applications the user defaults keep per VM ("pinnedApps",
 // "frequentlyUsedApps": VM UUID to application URIs), each entry a DUIGuestAppLaunchItem
 // holding what the guest said of it when the list was read.
 #pragma once
