@@ -1,6 +1,7 @@
 #include "appKitResponder.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "appKitApplication.h"
 
@@ -29,8 +30,7 @@ const NSClassInfo &NSEvent::Class()
 }
 
 NSEvent *NSEvent::keyEvent(int type, unsigned modifierFlags, int windowNumber,
-                           const std::string &characters, unsigned short keyCode,
-                           bool isARepeat)
+                           const std::string &characters, unsigned short keyCode, bool isARepeat)
 {
     auto *event = new NSEvent;
     event->type_ = type;
@@ -140,6 +140,8 @@ NS_PASS_ON(scrollWheel, "scrollWheel:")
 namespace {
 
 std::atomic<unsigned> pressedButtons{0};
+std::mutex mouseLocationLock;
+NSPoint currentMouseLocation = {0, 0};
 
 }  // namespace
 
@@ -151,6 +153,18 @@ unsigned NSEvent::pressedMouseButtons()
 void NSEvent::setPressedMouseButtons(unsigned mask)
 {
     pressedButtons = mask;
+}
+
+NSPoint NSEvent::mouseLocation()
+{
+    std::lock_guard<std::mutex> hold(mouseLocationLock);
+    return currentMouseLocation;
+}
+
+void NSEvent::setMouseLocation(NSPoint point)
+{
+    std::lock_guard<std::mutex> hold(mouseLocationLock);
+    currentMouseLocation = point;
 }
 
 void NSResponder::noResponderFor(SEL eventSelector)

@@ -16,6 +16,7 @@ enum NSEventType {
     NSEventTypeRightMouseUp = 4,
     NSEventTypeMouseMoved = 5,
     NSEventTypeLeftMouseDragged = 6,
+    NSEventTypeRightMouseDragged = 7,
     NSEventTypeKeyDown = 10,
     NSEventTypeKeyUp = 11,
     NSEventTypeFlagsChanged = 12,
@@ -24,6 +25,7 @@ enum NSEventType {
     NSEventTypeScrollWheel = 22,
     NSEventTypeOtherMouseDown = 25,
     NSEventTypeOtherMouseUp = 26,
+    NSEventTypeOtherMouseDragged = 27,
 };
 
 enum : unsigned {
@@ -82,6 +84,9 @@ public:
     // Bit n: mouse button n is down. The model's buttons are set by whoever plays the user.
     static unsigned pressedMouseButtons();
     static void setPressedMouseButtons(unsigned mask);
+    // The pointer's position in screen coordinates, as last delivered.
+    static NSPoint mouseLocation();
+    static void setMouseLocation(NSPoint point);
     bool isKeyEvent() const { return type_ == NSEventTypeKeyDown || type_ == NSEventTypeKeyUp; }
     bool isMouseEvent() const;
     std::string description() const override;

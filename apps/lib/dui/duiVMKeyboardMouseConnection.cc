@@ -532,7 +532,7 @@ void DUIVMKeyboardMouseConnection::onEmitShortcut(int notifyUIValue)
         case DUIApplicationCommandGuestApp:
             if (seamwork != nullptr && seamwork->adaptedSeamworkMgr() != nullptr &&
                 lastGuestAppURI_ != nullptr) {
-                seamwork->adaptedSeamworkMgr()->KeyboardShortcut(
+                seamwork->adaptedSeamworkMgr()->OnEmitShortcut(
                     commandID, DUIApplicationCommandSelector(commandID),
                     lastGuestAppURI_->UTF8String());
             }

@@ -1,5 +1,7 @@
 #include "duiSeamworkMgr.h"
 
+#include <algorithm>
+
 #include "appKitDisplay.h"
 #include "appKitResponder.h"
 #include "appKitScreen.h"
@@ -9,6 +11,8 @@
 #include "cuiSeamworkWindow.h"
 #include "cuiVMStatus.h"
 #include "duiDockerAppProxy.h"
+#include "duiMKS.h"
+#include "duiVMKeyboardMouseConnection.h"
 #include "duiGlue.h"
 #include "duiGuestApp.h"
 #include "duiVM.h"
@@ -19,6 +23,7 @@
 #include "seamworkMacOSCoordinateConverter.h"
 #include "seamworkWindow.h"
 #include "vmScreenAdditions.h"
+#include "vmSmallControls.h"
 #include "vmWorkspaceAdditions.h"
 
 namespace dui {
@@ -44,6 +49,12 @@ const WorkspaceNotice kWorkspaceNotices[] = {
      "%s: Couldn't register workspace reconfiguration enabled callback, error %d.\n",
      "%s: Couldn't remove configuration enable change notification, error %d.\n"},
 };
+
+// A Docker's wheel arrives as an application-defined event with the amount in data2.
+constexpr short kDockerWheelEventSubtype = 99;
+// Windows the guest cannot focus: this type, or the attribute set.
+constexpr cui::SeamworkWindowType kUnfocusableWindowType = 3;
+constexpr cui::SeamworkWindowAttribute kNoFocusAttribute = 17;
 
 dui::GuestApp *DefaultGuestApp(cui::VM *vm)
 {
@@ -97,6 +108,7 @@ SeamworkMgr::~SeamworkMgr()
         mDockerAppProxy = nullptr;
     }
     mPendingTimer.disconnect();
+    mFocusTimer.disconnect();
 }
 
 void SeamworkMgr::OnWorkspaceNotification(int type, void *, unsigned, void *context)
@@ -140,6 +152,7 @@ bool SeamworkMgr::On()
         return false;
     }
     UpdateDesktopConfig();
+    UpdateCursorGrabAllowed();
     if (!wasOn && IsOn()) {
         if (dui::GuestApp *app = DefaultGuestApp(mVM)) {
             app->AddUse();
@@ -154,6 +167,8 @@ void SeamworkMgr::Off()
         return;
     }
     cui::SeamworkMgr::Off();
+    UpdateKeyboardFocus(false);
+    UpdateCursorGrabAllowed();
     if (dui::GuestApp *app = DefaultGuestApp(mVM)) {
         app->RemoveUse();
     }
@@ -290,22 +305,114 @@ bool SeamworkMgr::HasKeyboardFocus() const
 
 void SeamworkMgr::OnWindowKeyChanged()
 {
-    mFocusApplied = HasKeyboardFocus();
+    UpdateKeyboardFocus(true);
+}
+
+void SeamworkMgr::UpdateKeyboardFocus(bool deferRelease)
+{
+    dui::MKS *mks = dynamic_cast<dui::MKS *>(mVM->GetMKS());
+    DUIMKS *face = mks != nullptr ? mks->GetDUIMKS() : nullptr;
+    if (HasKeyboardFocus()) {
+        if (face != nullptr) {
+            face->setGrabState(cui::MKS::grabbed);
+        }
+        mFocusApplied = true;
+        return;
+    }
+    const bool mouseInside = std::any_of(mWindows.begin(), mWindows.end(), [](const auto &entry) {
+        return static_cast<const SeamworkWindow *>(entry.second)->IsMouseInside();
+    });
+    if (mouseInside && !mFocusApplied) {
+        if (face != nullptr) {
+            face->setGrabState(cui::MKS::grabbedMotion);
+        }
+        return;
+    }
+    if (deferRelease) {
+        if (!mFocusTimer.connected()) {
+            mFocusTimer = cui::ScheduleCallback(sigc::track_obj(
+                                                    [this] {
+                                                        mFocusTimer = sigc::connection();
+                                                        UpdateKeyboardFocus(false);
+                                                    },
+                                                    *this),
+                                                kFocusReleaseDelayMs);
+        }
+        return;
+    }
+    if (face != nullptr) {
+        face->setGrabState(cui::MKS::ungrabbedSoft);
+    }
+    mFocusApplied = false;
+    cui::VMGuest *guest = mVM->GetGuest();
+    if (guest != nullptr && guest->GetCanSetFocusedWindow()) {
+        guest->SetFocusedWindow(0, cui::AbortSlot(), cui::DoneSlot());
+    }
+}
+
+void SeamworkMgr::UpdateCursorGrabAllowed()
+{
+    if (dui::MKS *mks = dynamic_cast<dui::MKS *>(mVM->GetMKS())) {
+        mks->SetCursorGrabAllowed(!IsOn() || mHoverCount != 0, cui::DoneSlot(), cui::AbortSlot());
+    }
 }
 
 void SeamworkMgr::OnDockerMouseEvent(NSEvent *event, SeamworkWindow *window)
 {
-    switch (event->type()) {
+    dui::MKS *mks = dynamic_cast<dui::MKS *>(mVM->GetMKS());
+    if (mks == nullptr || mks->GetDUIMKS() == nullptr || !mks->GetDUIMKS()->isGrabbed()) {
+        return;
+    }
+    bool buttons[5] = {};
+    VMMouseButtonsState(&buttons[0], &buttons[1], &buttons[2], &buttons[3], &buttons[4]);
+    double amount = 0;
+    const int type = event->type();
+    switch (type) {
         case NSEventTypeLeftMouseDragged:
+        case NSEventTypeRightMouseDragged:
+        case NSEventTypeOtherMouseDragged:
             window->SetDragging(true);
             break;
-        case NSEventTypeLeftMouseUp:
-        case NSEventTypeRightMouseUp:
-        case NSEventTypeOtherMouseUp:
-            window->SetDragging(false);
+        case NSEventTypeApplicationDefined:
+            if (event->subtype() == kDockerWheelEventSubtype) {
+                amount = double(event->data2());
+            }
+            break;
+        case NSEventTypeScrollWheel:
+            amount = event->deltaY();
             break;
         default:
             break;
+    }
+    const int wheel = amount != 0 ? SaturateToInt16(float(amount * -10.0)) : 0;
+    const bool released = type == NSEventTypeLeftMouseUp || type == NSEventTypeRightMouseUp ||
+                          type == NSEventTypeOtherMouseUp;
+    if (window->IsDragging() && released &&
+        std::find(std::begin(buttons), std::end(buttons), true) == std::end(buttons)) {
+        window->SetDragging(false);
+    }
+    NSPoint position = NSEvent::mouseLocation();
+    if (window->IsDragging() && window->GetLastDragType() == cui::SeamworkWindow::MOVE) {
+        window->ClampToGuestScreen(position);
+    }
+    const NSPoint guest = HostToGuestPoint(position);
+    mks->SendSeamworkMouseEvent(int(guest.x), int(guest.y), wheel, buttons[0], buttons[1],
+                                buttons[2], buttons[3], buttons[4], cui::DoneSlot(),
+                                cui::AbortSlot());
+}
+
+void SeamworkMgr::OnDockerKeyEvent(NSEvent *event, const std::string &guestAppURI)
+{
+    if (event->type() == NSEventTypeFlagsChanged &&
+        (event->modifierFlags() & NSEventModifierFlagCommand) == 0) {
+        mCyclePosition = -1;
+        mCycleList.clear();
+    }
+    DUIVM *face = mPeer != nullptr ? mPeer->vm() : nullptr;
+    DUIVMKeyboardMouseConnection *keys =
+        face != nullptr ? face->keyboardMouseConnection() : nullptr;
+    if (keys != nullptr) {
+        keys->handleEventForGuestApp(event, NSString::stringWithUTF8String(guestAppURI.c_str()));
     }
 }
 
@@ -316,29 +423,15 @@ void SeamworkMgr::AdjustHoveredWindowCount(bool hovered)
     } else if (mHoverCount > 0) {
         mHoverCount--;
     }
+    UpdateCursorGrabAllowed();
+    UpdateKeyboardFocus(true);
 }
 
-void SeamworkMgr::KeyboardShortcut(const std::string &commandID, SEL action,
-                                   const std::string &guestAppURI)
+void SeamworkMgr::OnEmitShortcut(const std::string &shortcutID, SEL action,
+                                 const std::string &guestAppURI)
 {
-    const bool forward = commandID == "CycleWindow";
-    if (forward || commandID == "CycleWindowReverse") {
-        std::list<uint32> windows;  // the application's, topmost first
-        for (cui::SeamworkWindow *window : GetWindowsInZOrder()) {
-            cui::GuestApp *app = window->GetGuestApp();
-            if (app != nullptr && std::string(app->GetURI().c_str()) == guestAppURI) {
-                windows.push_back(window->GetWindowId());
-            }
-        }
-        if (windows.size() < 2) {
-            return;
-        }
-        if (forward) {
-            RaiseWindows({windows.back()});
-        } else {
-            windows.pop_front();
-            RaiseWindows(windows);
-        }
+    if (shortcutID == "CycleWindow" || shortcutID == "CycleWindowReverse") {
+        CycleWindows(guestAppURI, shortcutID == "CycleWindowReverse");
         return;
     }
     SEL shortcut = sel_registerName("onKeyboardShortcut:action:forGuestApp:");
@@ -346,11 +439,181 @@ void SeamworkMgr::KeyboardShortcut(const std::string &commandID, SEL action,
         return;
     }
     NSInvocation invocation(
-        shortcut, {NSArgument::Object(NSString::stringWithUTF8String(commandID.c_str())),
+        shortcut, {NSArgument::Object(NSString::stringWithUTF8String(shortcutID.c_str())),
                    NSArgument::Object(NSString::stringWithUTF8String(
                        action != nullptr ? sel_getName(action) : "")),
                    NSArgument::Object(NSString::stringWithUTF8String(guestAppURI.c_str()))});
     invocation.invokeWithTarget(mDelegate);
+}
+
+void SeamworkMgr::CycleWindows(const std::string &guestAppURI, bool reverse)
+{
+    if (guestAppURI == kDefaultGuestAppURI) {
+        return;
+    }
+    if (mCyclePosition == -1) {
+        mCyclePosition = 0;
+        mCycleList = GetAppWindowIDs(guestAppURI, true, false);
+    }
+    const int32 size = int32(mCycleList.size());
+    if (size == 0) {
+        return;
+    }
+    mCyclePosition = reverse ? (mCyclePosition + size - 1) % size : (mCyclePosition + 1) % size;
+    auto id = mCycleList.begin();
+    std::advance(id, mCyclePosition);
+    auto found = mWindows.find(*id);
+    if (found != mWindows.end()) {
+        RaiseWindow(static_cast<SeamworkWindow *>(found->second));
+    }
+}
+
+bool SeamworkMgr::FocusWindow(SeamworkWindow *window)
+{
+    cui::VMGuest *guest = mVM->GetGuest();
+    bool unfocusable = false;
+    if (guest == nullptr || !guest->GetCanSetFocusedWindow() ||
+        window->GetType() == kUnfocusableWindowType ||
+        (window->GetAttribute(kNoFocusAttribute, &unfocusable) && unfocusable)) {
+        return false;
+    }
+    guest->SetFocusedWindow(window->GetWindowId(), cui::AbortSlot(), cui::DoneSlot());
+    return true;
+}
+
+void SeamworkMgr::RaiseWindow(SeamworkWindow *window)
+{
+    if (FocusWindow(window)) {
+        return;
+    }
+    if (cui::VMGuest *guest = mVM->GetGuest()) {
+        guest->SetSeamworkTopWindowGroup({window->GetWindowId()}, cui::AbortSlot(),
+                                         cui::DoneSlot());
+    }
+}
+
+std::list<uint32> SeamworkMgr::GetAppWindowIDs(const std::string &guestAppURI, bool inZOrder,
+                                               bool includeAll) const
+{
+    std::list<uint32> ids;
+    auto consider = [&](uint32 id, const cui::SeamworkWindow *window) {
+        const cui::GuestApp *app = window->GetGuestApp();
+        if (app == nullptr || app->GetURI() != guestAppURI.c_str()) {
+            return;
+        }
+        if (!includeAll &&
+            !const_cast<SeamworkWindow *>(static_cast<const SeamworkWindow *>(window))
+                 ->IsHiddenFromExpose()) {
+            return;
+        }
+        ids.push_back(id);
+    };
+    if (!inZOrder) {
+        for (const auto &[id, window] : mWindows) {
+            consider(id, window);
+        }
+        return ids;
+    }
+    for (uint32 id : mZOrder) {
+        auto found = mWindows.find(id);
+        if (found != mWindows.end() && !found->second->IsMinimized()) {
+            consider(id, found->second);
+        }
+    }
+    return ids;
+}
+
+void SeamworkMgr::OnDockerAppDidBecomeActiveWithExecPath(const std::string &guestAppURI,
+                                                         bool activationForKeyWindowOnly)
+{
+    if (!IsOn()) {
+        return;
+    }
+    const std::list<uint32> windows = GetAppWindowIDs(guestAppURI, true, true);
+    if (windows.empty()) {
+        return;
+    }
+    SeamworkWindow *focus = nullptr;
+    if (!activationForKeyWindowOnly) {
+        SetTopWindowGroup(windows);
+        focus = FindWindow(windows.front());
+    } else {
+        for (uint32 id : windows) {
+            SeamworkWindow *window = FindWindow(id);
+            if (window != nullptr && window->IsKey()) {
+                SetTopWindowGroup({id});
+                focus = window;
+                break;
+            }
+        }
+    }
+    if (focus != nullptr) {
+        FocusWindow(focus);
+    } else {
+        Log("%s, error, unable to find window to set focus to for application activation\n",
+            "OnDockerAppDidBecomeActiveWithExecPath");
+    }
+}
+
+void SeamworkMgr::OnDockerShouldHandleReopen(const std::string &guestAppURI, bool,
+                                             bool reopenForKeyWindowOnly)
+{
+    const std::list<uint32> all = GetAppWindowIDs(guestAppURI, false, true);
+    if (all.empty()) {
+        return;
+    }
+    const std::list<uint32> shown = GetAppWindowIDs(guestAppURI, true, true);
+    if (!shown.empty()) {
+        if (!reopenForKeyWindowOnly) {
+            SetTopWindowGroup(shown);
+        }
+        return;
+    }
+    if (SeamworkWindow *lowest = FindWindow(all.front())) {
+        lowest->RequestUnminimize();
+    }
+}
+
+bool SeamworkMgr::OnDockerAppShouldQuit(const std::string &guestAppURI)
+{
+    bool asked = false;
+    for (uint32 id : GetAppWindowIDs(guestAppURI, false, true)) {
+        if (SeamworkWindow *window = FindWindow(id)) {
+            CloseWindow(window, cui::AbortSlot(), cui::DoneSlot());
+            asked = true;
+        }
+    }
+    return asked;
+}
+
+void SeamworkMgr::OnDockerRequestWindows(const std::string &guestAppURI)
+{
+    for (uint32 id : GetAppWindowIDs(guestAppURI, false, true)) {
+        if (SeamworkWindow *window = FindWindow(id)) {
+            window->ResendGuestApp(guestAppURI);
+        }
+    }
+}
+
+void SeamworkMgr::OnDockerBringAllToFront(const std::string &guestAppURI)
+{
+    const std::list<uint32> shown = GetAppWindowIDs(guestAppURI, true, true);
+    if (!shown.empty()) {
+        SetTopWindowGroup(shown);
+    }
+}
+
+SeamworkWindow *SeamworkMgr::FindWindow(uint32 id) const
+{
+    auto found = mWindows.find(id);
+    return found != mWindows.end() ? static_cast<SeamworkWindow *>(found->second) : nullptr;
+}
+
+void SeamworkMgr::SetTopWindowGroup(const std::list<uint32> &windows)
+{
+    if (cui::VMGuest *guest = mVM->GetGuest()) {
+        guest->SetSeamworkTopWindowGroup(windows, cui::AbortSlot(), cui::DoneSlot());
+    }
 }
 
 }  // namespace dui
@@ -447,8 +710,17 @@ void DUISeamworkMgr::updateWorkArea()
                      dui::SaturateToInt32(vh));
         workAreas.push_back(area);
     }
-    mAdaptedSeamworkMgr->SetDesktopWorkAreas(workAreas, cui::AbortSlot(), cui::DoneSlot());
+    mAdaptedSeamworkMgr->SetDesktopWorkAreas(
+        workAreas,
+        sigc::track_obj([this](bool cancelled,
+                               const cui::Error &error) { onSetWorkAreaAbort(cancelled, error); },
+                        *mAdaptedSeamworkMgr),
+        sigc::track_obj([this] { onSetWorkAreaDone(); }, *mAdaptedSeamworkMgr));
 }
+
+void DUISeamworkMgr::onSetWorkAreaDone() {}
+
+void DUISeamworkMgr::onSetWorkAreaAbort(bool, const cui::Error &) {}
 
 bool DUISeamworkMgr::automaticallyNotifiesObserversForKey(const std::string &key) const
 {

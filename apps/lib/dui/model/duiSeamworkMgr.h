@@ -1,10 +1,13 @@
 // The interface's Seamwork manager of one VM: DUISeamworkMgr is the face the interface talks
 // to; it owns the dui::SeamworkMgr, which the VM's model hands out as its Seamwork manager.
 // The Mac manager adds host screen geometry (the bounding box and the work areas sent to the
-// guest), Spaces, the host display format, the VM's application proxy and z-order updates
-// held back while windows wait for their host window.
+// guest), Spaces, the host display format, the VM's application proxy, z-order updates
+// held back while windows wait for their host window, the console's grab following the host's
+// keyboard focus, the Dockers' pointer and key events, window cycling and the answers to the
+// Dockers' application events.
 #pragma once
 
+#include <list>
 #include <map>
 #include <string>
 
@@ -28,6 +31,10 @@ class SeamworkMgr : public cui::SeamworkMgr {
 public:
     // How long a window may wait for its host window before z-order updates go on.
     static constexpr unsigned kPendingWindowsTimeoutMs = 15000;
+    // How long focus may be away from every Seamwork window before the grab is released.
+    static constexpr unsigned kFocusReleaseDelayMs = 75;
+    // The default application's URI, which stands for the VM itself.
+    static constexpr const char *kDefaultGuestAppURI = "x-ombrix-guestapp://default";
 
     // The base takes the converter; peer is not owned.
     SeamworkMgr(cui::VM *vm, SeamworkMacOSCoordinateConverter *converter, DUISeamworkMgr *peer);
@@ -39,12 +46,11 @@ public:
     bool SupportsSpaces() const { return mSupportsSpaces; }
     uint32 GetHoverCount() const { return mHoverCount; }
 
-    // A shortcut typed into a guest application: "CycleWindow" brings its back-most window to
-    // the front, "CycleWindowReverse" sends its front window behind its others; any other
-    // command goes to the delegate's onKeyboardShortcut:action:forGuestApp: (the command, the
-    // action's name, the application's URI).
-    void KeyboardShortcut(const std::string &commandID, SEL action, const std::string &guestAppURI);
-    // Not retained.
+    // A host shortcut typed into a guest application: "CycleWindow" and "CycleWindowReverse"
+    // cycle the application's windows; any other goes to the delegate's
+    // onKeyboardShortcut:action:forGuestApp: (the shortcut, the action's name, the URI).
+    void OnEmitShortcut(const std::string &shortcutID, SEL action, const std::string &guestAppURI);
+    // Not retained; the application proxy unless set.
     void SetDelegate(id delegate) { mDelegate = delegate; }
 
     bool On() override;
@@ -74,14 +80,42 @@ public:
     bool HasKeyboardFocus() const;
     // Whether the grab is set for a focused window, as last applied.
     bool IsKeyboardFocusApplied() const { return mFocusApplied; }
+    // The console's grab follows the host's keyboard focus; a release may wait a moment, so
+    // focus moving between Seamwork windows keeps the grab.
+    void UpdateKeyboardFocus(bool deferRelease);
     void OnWindowKeyChanged();
+    // The guest pointer may be grabbed while the mode is off or the pointer is over a window.
+    void UpdateCursorGrabAllowed();
     void ActivateWindowApp(SeamworkWindow *) {}
-    // A Docker window's pointer event: a left drag marks the window dragging, a button's
-    // release ends it.
+    // A Docker window's pointer event to the guest, at the pointer's current position.
     void OnDockerMouseEvent(NSEvent *event, SeamworkWindow *window);
+    // A Docker's key event to the keyboard connection; releasing Command ends a cycle.
+    void OnDockerKeyEvent(NSEvent *event, const std::string &guestAppURI);
+    // Raises the application's windows one after another, from a snapshot of their order.
+    void CycleWindows(const std::string &guestAppURI, bool reverse);
+    bool IsCycling() const { return mCyclePosition != -1; }
+    // Focuses the window in the guest, or raises it there when it cannot take focus.
+    void RaiseWindow(SeamworkWindow *window);
+    bool FocusWindow(SeamworkWindow *window);
+    // The application's windows: in map order (minimized ones too) or topmost first (shown
+    // ones only); without includeAll only those hidden from Expose.
+    std::list<uint32> GetAppWindowIDs(const std::string &guestAppURI, bool inZOrder,
+                                      bool includeAll) const;
+
+    // A Docker's application events.
+    void OnDockerAppDidBecomeActiveWithExecPath(const std::string &guestAppURI,
+                                                bool activationForKeyWindowOnly);
+    void OnDockerShouldHandleReopen(const std::string &guestAppURI, bool hasVisibleWindows,
+                                    bool reopenForKeyWindowOnly);
+    // Asks the guest to close the application's windows; whether any was asked.
+    bool OnDockerAppShouldQuit(const std::string &guestAppURI);
+    void OnDockerRequestWindows(const std::string &guestAppURI);
+    void OnDockerBringAllToFront(const std::string &guestAppURI);
 
 private:
     void RecreateDockerAppProxy();
+    SeamworkWindow *FindWindow(uint32 id) const;
+    void SetTopWindowGroup(const std::list<uint32> &windows);
     void OnPendingTimer();
     void EndPendingWindows();
     static void OnWorkspaceNotification(int type, void *data, unsigned length, void *context);
@@ -94,6 +128,9 @@ private:
     sigc::connection mPendingTimer;
     bool mZOrderDeferred = false;
     bool mFocusApplied = false;
+    sigc::connection mFocusTimer;
+    std::list<uint32> mCycleList;
+    int32 mCyclePosition = -1;
     DUIDockerAppProxy *mDockerAppProxy = nullptr;  // owned
     id mDelegate = nullptr;
 };
@@ -121,6 +158,9 @@ public:
     // The visible frames of the screens that mirror no other, where they meet the bounding
     // box, to the guest; nothing while the mode is off.
     void updateWorkArea();
+    // Completion of the work-area command: nothing to do.
+    void onSetWorkAreaDone();
+    void onSetWorkAreaAbort(bool cancelled, const cui::Error &error);
 
     bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
 

@@ -67,6 +67,8 @@ public:
     void RequestUnminimize() { unminimizeRequested.emit(); }
     bool IsKey() const { return mIsKey; }
     bool IsHoverCounted() const { return mHoverCounted; }
+    // The pointer is inside the Docker window, buttons or not.
+    bool IsMouseInside() const { return mMouseInside; }
 
     int GetHostWindowDesktopId() const;
     void SetHostWindowDesktopId(int desktop);

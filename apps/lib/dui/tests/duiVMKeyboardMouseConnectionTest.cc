@@ -471,10 +471,10 @@ TEST_F(DuiKeysTest, AGuestApplicationsShortcutGoesToTheSeamworkSide)
     ASSERT_NE(nullptr, seamwork);
     GuestShortcuts delegate;
     seamwork->SetDelegate(&delegate);
-    seamwork->KeyboardShortcut("Quit", DUIApplicationCommandSelector("Quit"), "/guest/apps/editor");
-    // Cycling needs two windows of the application; the guest shows none.
-    seamwork->KeyboardShortcut("CycleWindow", DUIApplicationCommandSelector("CycleWindow"),
-                               "/guest/apps/editor");
+    seamwork->OnEmitShortcut("Quit", DUIApplicationCommandSelector("Quit"), "/guest/apps/editor");
+    // Cycling raises the application's windows; the guest shows none.
+    seamwork->OnEmitShortcut("CycleWindow", DUIApplicationCommandSelector("CycleWindow"),
+                             "/guest/apps/editor");
     EXPECT_EQ(std::vector<std::string>{"Quit terminate: /guest/apps/editor"}, delegate.received);
     seamwork->SetDelegate(nullptr);
 }

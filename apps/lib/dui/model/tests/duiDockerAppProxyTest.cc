@@ -137,7 +137,7 @@ TEST_F(DuiDockerAppProxyTest, RequestWindowsAnnouncesTheAppsReadyWindowsAgain)
 TEST_F(DuiDockerAppProxyTest, AShortcutIsForwardedToTheAppsDocker)
 {
     ASSERT_NO_FATAL_FAILURE(Begin());
-    mgr->KeyboardShortcut("Copy", sel_registerName("copy:"), kEditor);
+    mgr->OnEmitShortcut("Copy", sel_registerName("copy:"), kEditor);
     EXPECT_EQ((std::vector<std::string>{"keyboardShortcut selector=copy: shortcutID=Copy"}),
               docker->Texts(kEditor));
 }

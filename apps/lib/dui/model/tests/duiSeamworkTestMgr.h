@@ -120,17 +120,23 @@ protected:
     // The stand-in's log lines of the Seamwork command op, once it logged count of them.
     std::vector<std::string> Sent(const std::string &op, size_t count)
     {
-        std::vector<std::string> sent;
+        return LogLines("seamwork " + op + " ", count);
+    }
+    // The stand-in's log lines starting with prefix (a line is matched with a space added),
+    // once it logged count of them.
+    std::vector<std::string> LogLines(const std::string &prefix, size_t count)
+    {
+        std::vector<std::string> found;
         RunUntil([&] {
-            sent.clear();
+            found.clear();
             for (const std::string &line : ReadLines(bundle.logPath)) {
-                if ((line + " ").compare(0, op.size() + 10, "seamwork " + op + " ") == 0) {
-                    sent.push_back(line);
+                if ((line + " ").compare(0, prefix.size(), prefix) == 0) {
+                    found.push_back(line);
                 }
             }
-            return sent.size() >= count;
+            return found.size() >= count;
         });
-        return sent;
+        return found;
     }
 
     DUISeamworkMgr *face = nullptr;

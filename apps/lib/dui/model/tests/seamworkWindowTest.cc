@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../cui/tests/cuiVMTestClock.h"
 #include "appKitRecorder.h"
 #include "appKitResponder.h"
 #include "cuiGuestAppMgr.h"
@@ -252,12 +253,16 @@ TEST_F(SeamworkWindowTest, TwoConnectionsReplaceTheCoordinatedWindow)
 TEST_F(SeamworkWindowTest, AKeyWindowResignsWhenDestroyed)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
+    ManualClock clock;
     dui::SeamworkWindow *w = Window(3);
     Connect(w, 41, 9);
     w->OnDockerDidBecomeKey();
     EXPECT_TRUE(mgr->HasKeyboardFocus());
     EXPECT_TRUE(mgr->IsKeyboardFocusApplied());
     mgr->DeleteWindow(3);
+    EXPECT_FALSE(mgr->HasKeyboardFocus());
+    // The grab is released once focus stayed away.
+    clock.Advance(dui::SeamworkMgr::kFocusReleaseDelayMs);
     EXPECT_FALSE(mgr->IsKeyboardFocusApplied());
 }
 
