@@ -363,8 +363,12 @@ void SeamworkMgr::OnDockerMouseEvent(NSEvent *event, SeamworkWindow *window)
     if (mks == nullptr || mks->GetDUIMKS() == nullptr || !mks->GetDUIMKS()->isGrabbed()) {
         return;
     }
+    const auto moving = [window] {
+        return window->IsDragging() && window->GetLastDragType() == cui::SeamworkWindow::MOVE;
+    };
     bool buttons[5] = {};
     VMMouseButtonsState(&buttons[0], &buttons[1], &buttons[2], &buttons[3], &buttons[4]);
+    const bool movingOnArrival = moving();
     double amount = 0;
     const int type = event->type();
     switch (type) {
@@ -392,7 +396,7 @@ void SeamworkMgr::OnDockerMouseEvent(NSEvent *event, SeamworkWindow *window)
         window->SetDragging(false);
     }
     NSPoint position = NSEvent::mouseLocation();
-    if (window->IsDragging() && window->GetLastDragType() == cui::SeamworkWindow::MOVE) {
+    if (movingOnArrival || moving()) {
         window->ClampToGuestScreen(position);
     }
     const NSPoint guest = HostToGuestPoint(position);
