@@ -627,9 +627,15 @@ DUIVMDeviceProxy *DUIVMDevices::addDevice(int type)
     return item;
 }
 
-void DUIVMDevices::removeDevice(DUIVMDeviceProxy *item)
+void DUIVMDevices::removeDevice(DUIVMDeviceProxy *item, std::function<void(bool saved)> saved)
 {
+    auto tell = [saved](bool ok) {
+        if (saved) {
+            saved(ok);
+        }
+    };
     if (item == nullptr) {
+        tell(false);
         return;
     }
     item->retain();
@@ -644,6 +650,7 @@ void DUIVMDevices::removeDevice(DUIVMDeviceProxy *item)
     if (item->isNew()) {
         // Never saved: dropping the item's editable drops the device with it.
         item->discard();
+        tell(true);
     } else {
         cui::VMEditable *editable = item->editable();
         cui::vmdevice::Device *device = editable != nullptr ? item->device() : nullptr;
@@ -656,16 +663,21 @@ void DUIVMDevices::removeDevice(DUIVMDeviceProxy *item)
         if (list == nullptr || std::find(list->GetDevices().begin(), list->GetDevices().end(),
                                          device) == list->GetDevices().end()) {
             item->release();
+            tell(false);
             return;
         }
         list->RemoveDevice(device, true);
         auto failed = sigc::track_obj(
-            [this, key](bool, const cui::Error &error) { onRemovalSaveFailed(key, error.what()); },
+            [this, key, tell](bool, const cui::Error &error) {
+                onRemovalSaveFailed(key, error.what());
+                tell(false);
+            },
             *mTracker);
         try {
-            editable->Save(failed, [] {});
+            editable->Save(failed, [tell] { tell(true); });
         } catch (const cui::Error &error) {
             onRemovalSaveFailed(key, error.what());
+            tell(false);
         }
     }
     auto stored = devices.find(key);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,8 +81,10 @@ public:
     NSString *warningsForDevice(int type);
     // The new item, pending until it is saved; nil when none can be added now.
     DUIVMDeviceProxy *addDevice(int type);
-    // Removes the item's device from the configuration and saves it at once.
-    void removeDevice(DUIVMDeviceProxy *item);
+    // Removes the item's device from the configuration and saves it at once. saved, when
+    // given, hears once whether the configuration without the device was saved (YES at once
+    // for a new item, which was never saved; NO for an item the configuration lacks).
+    void removeDevice(DUIVMDeviceProxy *item, std::function<void(bool saved)> saved = nullptr);
     // Performs doneSelector on the target with an NSMutableArray of the full paths of every
     // file of the VM's stored hard disks, without repeats, once every disk has answered.
     void VMDKsInUseByVMWithTarget(id target, SEL doneSelector);

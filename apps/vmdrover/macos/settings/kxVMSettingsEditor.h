@@ -68,7 +68,7 @@ public:
     // The interface file's actions.
     void apply(id sender);
     void cancel(id sender);
-    void remove(id sender);
+    virtual void remove(id sender);
 
     // Ends a sheet on the editor's window as Cancel, then removes a new item or discards the
     // item's edits.

@@ -332,14 +332,14 @@ void KXVMSettingsTransactionHelper::removeAlertDidEnd(NSAlert *alert, int return
     release();
 }
 
-void KXVMSettingsTransactionHelper::remove()
+void KXVMSettingsTransactionHelper::remove(std::function<void(bool saved)> saved)
 {
     if (auto *device = dynamic_cast<DUIVMDeviceProxy *>(transaction_)) {
         DUIDocument *document =
             delegate_ != nullptr ? delegate_->documentForTransactionHelper(this) : nullptr;
         DUIVM *vm = document != nullptr ? document->vm() : nullptr;
         if (vm != nullptr && vm->devices() != nullptr) {
-            vm->devices()->removeDevice(device);
+            vm->devices()->removeDevice(device, std::move(saved));
         }
     }
     performCompletionCallback(KXVMSettingsResultRemoved);

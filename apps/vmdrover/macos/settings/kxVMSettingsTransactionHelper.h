@@ -4,6 +4,7 @@
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "duiTrackableProxy.h"
@@ -62,7 +63,9 @@ public:
     void promptAndValidateAndApply();
     void validateAndApply();
     void promptAndRemove();
-    void remove();
+    // Removes the item (a device from the VM's list) and reports code 2; saved, when given,
+    // hears whether the device's removal was saved.
+    void remove(std::function<void(bool saved)> saved = nullptr);
     // One alert listing the errors; code 4 when it is dismissed.
     void showErrors(NSArray *errors);
     // Reports the code to the delegate; every request ends here.
