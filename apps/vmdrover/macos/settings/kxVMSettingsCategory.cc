@@ -26,6 +26,7 @@
 #include "kxVMSettingsCategoryAdvanced.h"
 #include "kxVMSettingsCategoryApplications.h"
 #include "kxVMSettingsCategoryAutosave.h"
+#include "kxVMSettingsCategoryHardDisk.h"
 #include "kxVMSettingsCategoryProcessorsAndRAM.h"
 #include "kxVMSettingsCategorySharing.h"
 #include "kxVMSettingsCategorySound.h"
@@ -79,7 +80,7 @@ std::vector<KXVMSettingsCategoryClass> &Classes()
         {KXVMSettingsCategoryBrowser, MatchesNothing, KXVMSettingsBrowserPane::create},
         {"CDROM", IsOneOf<DUIVMDeviceCDROMProxy>, nullptr},
         {"DISPLAY", IsOneOf<DUIVMDeviceDisplayProxy>, nullptr},
-        {"HARD_DISK", IsOneOf<DUIVMDeviceHardDiskProxy>, nullptr},
+        {"HARD_DISK", IsOneOf<DUIVMDeviceHardDiskProxy>, KXVMSettingsCategoryHardDisk::create},
         {"NETWORK", IsOneOf<DUIVMDeviceNICProxy>, nullptr},
         {KXVMSettingsCategoryOtherDevices, MatchesOtherDevices, nullptr},
         {"PRINTERS", IsOneOf<DUIVMDevicePrintersProxy>, nullptr},
