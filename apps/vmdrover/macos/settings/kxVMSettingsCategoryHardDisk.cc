@@ -390,12 +390,8 @@ void KXVMSettingsEditorHardDisk::awakeFromNib()
         transformer->release();
     }
     if (diskSizeTextField_ != nullptr && disk != nullptr) {
-        sizeFormatter_ = new VMNumberFormatter;
+        sizeFormatter_ = newSizeFormatter(disk->minimumSizeGB());
         sizeFormatter_->setDelegate(this);
-        sizeFormatter_->setMaximum(
-            NSNumber::numberWithDouble(DUIVMDeviceHardDiskProxy::maxCapacityGB));
-        sizeFormatter_->setFormat("###.00");
-        sizeFormatter_->setFormatterBehavior(NSNumberFormatterBehavior10_4);
         if (auto *cell = dynamic_cast<NSTextFieldCell *>(diskSizeTextField_->cell())) {
             cell->setFormatter(sizeFormatter_);
         }
@@ -446,6 +442,16 @@ void KXVMSettingsEditorHardDisk::observeValueForKeyPath(const std::string &keyPa
         return;
     }
     KXVMSettingsEditor::observeValueForKeyPath(keyPath, object);
+}
+
+VMNumberFormatter *KXVMSettingsEditorHardDisk::newSizeFormatter(double minimumGB)
+{
+    auto *formatter = new VMNumberFormatter;
+    formatter->setMinimum(NSNumber::numberWithDouble(minimumGB));
+    formatter->setMaximum(NSNumber::numberWithDouble(DUIVMDeviceHardDiskProxy::maxCapacityGB));
+    formatter->setFormat("###.00");
+    formatter->setFormatterBehavior(NSNumberFormatterBehavior10_4);
+    return formatter;
 }
 
 void KXVMSettingsEditorHardDisk::showRange()

@@ -56,6 +56,9 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     static const char kNibName[];  // "kxVMHardDiskEditorAccessory"
+    // A new formatter (the caller's) of the size field: GB with two decimals, from the minimum
+    // to the largest size a disk may have.
+    static VMNumberFormatter *newSizeFormatter(double minimumGB);
 
     // Retains the new category, releases the old.
     void setCategory(KXVMSettingsCategory *category);
