@@ -37,6 +37,9 @@ namespace {
 
 using E = KXVMSettingsEditorHardDisk;
 
+// The disk's keys the editor shows.
+const char *const kObservedKeys[] = {"interimSizeGB", "minimumSizeGB", "diskType"};
+
 constexpr int kTrashButton = NSAlertFirstButtonReturn;
 constexpr int kKeepButton = NSAlertFirstButtonReturn + 1;
 
@@ -299,10 +302,9 @@ const NSClassInfo &KXVMSettingsEditorHardDisk::Class()
              }},
             {"numberFormatter:ErrorMessageForString:", "@@:@@",
              [](id self, NSInvocation &inv) {
-                 return NSArgument::Object(
-                     static_cast<E *>(self)->numberFormatterErrorMessageForString(
-                         dynamic_cast<NSNumberFormatter *>(inv.arguments()[0].object),
-                         dynamic_cast<NSString *>(inv.arguments()[1].object)));
+                 return NSArgument::Object(static_cast<E *>(self)->numberFormatter(
+                     dynamic_cast<NSNumberFormatter *>(inv.arguments()[0].object),
+                     dynamic_cast<NSString *>(inv.arguments()[1].object)));
              }},
             // The disk's files come as one array: (names, context).
             {"deleteExtentsCallback:context:", "v@:@",
@@ -399,8 +401,9 @@ void KXVMSettingsEditorHardDisk::awakeFromNib()
     showRange();
     if (disk != nullptr) {
         observedDisk_ = static_cast<DUIVMDeviceHardDiskProxy *>(NSRetain(disk));
-        observedDisk_->addObserver(this, "interimSizeGB");
-        observedDisk_->addObserver(this, "minimumSizeGB");
+        for (const char *key : kObservedKeys) {
+            observedDisk_->addObserver(this, key);
+        }
     }
     showSize();
     showCleanupRecommendation();
@@ -411,8 +414,9 @@ void KXVMSettingsEditorHardDisk::closeView()
 {
     closeProgressDialog(false);
     if (observedDisk_ != nullptr) {
-        observedDisk_->removeObserver(this, "interimSizeGB");
-        observedDisk_->removeObserver(this, "minimumSizeGB");
+        for (const char *key : kObservedKeys) {
+            observedDisk_->removeObserver(this, key);
+        }
         NSRelease(observedDisk_);
         observedDisk_ = nullptr;
     }
@@ -437,6 +441,9 @@ void KXVMSettingsEditorHardDisk::observeValueForKeyPath(const std::string &keyPa
     if (object != nullptr && object == observedDisk_) {
         if (keyPath == "minimumSizeGB") {
             showRange();
+        } else if (keyPath == "diskType") {
+            // Known once the disk's file has been read.
+            showCleanupRecommendation();
         }
         showSize();
         return;
@@ -461,7 +468,7 @@ void KXVMSettingsEditorHardDisk::showRange()
         return;
     }
     sizeFormatter_->setMinimum(NSNumber::numberWithDouble(disk->minimumSizeGB()));
-    const std::string tip = Text(numberFormatterErrorMessageForString(sizeFormatter_, nullptr));
+    const std::string tip = Text(numberFormatter(sizeFormatter_, nullptr));
     for (NSControl *control :
          std::initializer_list<NSControl *>{diskSizeTextField_, diskSizeSlider_}) {
         if (control != nullptr) {
@@ -505,8 +512,7 @@ void KXVMSettingsEditorHardDisk::showCleanupRecommendation()
         kTexts[recommendation >= 0 && recommendation <= 2 ? recommendation : 0])));
 }
 
-NSString *KXVMSettingsEditorHardDisk::numberFormatterErrorMessageForString(NSNumberFormatter *,
-                                                                           NSString *)
+NSString *KXVMSettingsEditorHardDisk::numberFormatter(NSNumberFormatter *, NSString *)
 {
     DUIVMDeviceHardDiskProxy *disk = hardDisk();
     return DUILocalizedFormat(

@@ -85,7 +85,7 @@ public:
     void onDidCommitForTransactionHelper(KXVMSettingsTransactionHelper *helper, bool success,
                                          NSError *error) override;
     // The size field's refusal text, whatever the input.
-    NSString *numberFormatterErrorMessageForString(NSNumberFormatter *formatter, NSString *string);
+    NSString *numberFormatter(NSNumberFormatter *formatter, NSString *string);
     // Gives the disk the path (nil: keeps its file) and shows the disk's file in the pop-up.
     void setAndSelectFilenameInPopUp(NSString *path);
     void closeProgressDialog(bool success);

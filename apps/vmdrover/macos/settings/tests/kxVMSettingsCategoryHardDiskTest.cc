@@ -450,6 +450,49 @@ TEST_F(KXVMSettingsCategoryHardDiskTest, ARefusedRemovalLeavesTheFileOutOfTheTra
     EXPECT_EQ("vm1.vmdk", Rux()["ide0:0.fileName"]);
 }
 
+// Clean Up asks first: Cancel leaves the disk, Clean Up compacts it to the same contents.
+TEST_F(KXVMSettingsCategoryHardDiskTest, CleanUpAsksFirst)
+{
+    struct Case {
+        int button;
+        bool compacted;
+    } cases[] = {{1, false}, {0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        Close();
+        Show(
+            [&] {
+                const std::string file = Folder() + "/" + name + ".vmdk";
+                MakeDisk(file, "64M");
+                RunTool("qemu-io -f vmdk -c 'write -P 0 0 16M' -c 'write -P 0x66 32M 64k' '" +
+                        file + "' > /dev/null");
+                RunTool("cp '" + file + "' '" + Folder() + "/reference.vmdk'");
+            },
+            "ide0:0", {}, "clean" + std::to_string(c.button));
+        const std::string file = Folder() + "/" + name + ".vmdk";
+        EXPECT_EQ("Disk cleanup is not required.",
+                  EditorShown()->cleanupRecommendation()->stringValue());
+        ASSERT_TRUE(RunUntil([&] { return Disk()->isEditableProperty("cleanup"); }));
+        struct stat before;
+        ASSERT_EQ(0, stat(file.c_str(), &before));
+        EditorShown()->cleanupDisk(nullptr);
+        ASSERT_TRUE(RunUntil([&] { return window->attachedSheet() != nullptr; }));
+        EXPECT_NE(std::string::npos, SheetShown().find("Disk clean up")) << SheetShown();
+        NSApp->endSheet(window->attachedSheet(), NSAlertFirstButtonReturn + c.button);
+        struct stat after = before;
+        auto smaller = [&] {
+            return stat(file.c_str(), &after) == 0 && after.st_size < before.st_size;
+        };
+        if (c.compacted) {
+            ASSERT_TRUE(RunUntil([&] { return smaller() && !Disk()->isDiskOperationRunning(); }));
+        } else {
+            EXPECT_FALSE(smaller());
+            EXPECT_EQ(nullptr, window->attachedSheet());
+        }
+        RunTool("qemu-img compare -q '" + Folder() + "/reference.vmdk' '" + file + "'");
+    }
+}
+
 // A disk added and not yet applied is removed with the ordinary question, and nothing is saved.
 TEST_F(KXVMSettingsCategoryHardDiskTest, ANewDiskIsRemovedAsAnyItem)
 {
