@@ -322,6 +322,31 @@ TEST_F(KXVMSettingsCategoryHardDiskTest, ACopiedDiskShowsProgressAndMatchesItsSo
     EXPECT_TRUE(Exists(source));
 }
 
+// A disk moved into the bundle on the same volume is renamed, with no progress window.
+TEST_F(KXVMSettingsCategoryHardDiskTest, AMoveShowsNoProgress)
+{
+    Show([&] { MakeDisk(Folder() + "/vm1.vmdk", "1G"); });
+    const std::string source = Outside() + "/moved.vmdk";
+    MakeDisk(source, "16M", "0x21", "1M");
+    RunTool("cp '" + source + "' '" + Outside() + "/reference.vmdk'");
+    // The open panel's accessory records the user's choice of a move.
+    EditorShown()->openHelper()->setFileOperation(KXVMDKMove);
+    EditorShown()->setAndSelectFilenameInPopUp(S(source));
+    EXPECT_EQ(DUIVMHardDiskFileMove, Disk()->scheduledFileOperation());
+    NSWindow *dialog = EditorShown()->diskOperationProgressDialog();
+    bool shown = false;
+    ModalPassHook hook([&] {
+        shown = shown || dialog->isVisible();
+        return false;
+    });
+    Apply();
+    EXPECT_FALSE(shown);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ("moved.vmdk", Rux()["ide0:0.fileName"]);
+    EXPECT_FALSE(Exists(source));
+    RunTool("qemu-img compare -q '" + Outside() + "/reference.vmdk' '" + Folder() + "/moved.vmdk'");
+}
+
 // Cancel pressed in the progress window stops the copy: the commit fails, its error is shown,
 // and the disk keeps its file.
 TEST_F(KXVMSettingsCategoryHardDiskTest, CancelDuringTheCopyEndsIt)
