@@ -52,7 +52,8 @@ public:
     // while the editor is busy (a sheet on its window, an action pending), at once YES
     // without an edited item, else once the helper has applied, discarded or removed the
     // edits (YES) or the user kept them (NO).
-    void canCloseEditorWithDelegate(id delegate, SEL shouldCloseSelector, void *contextInfo);
+    virtual void canCloseEditorWithDelegate(id delegate, SEL shouldCloseSelector,
+                                            void *contextInfo);
 
     // Retains the item and makes its helper (none for nil); the old helper goes later.
     virtual void setEditedItem(DUIVMItem *item);
