@@ -27,6 +27,7 @@
 #include "kxVMSettingsCategoryApplications.h"
 #include "kxVMSettingsCategoryAutosave.h"
 #include "kxVMSettingsCategoryHardDisk.h"
+#include "kxVMSettingsCategoryNetwork.h"
 #include "kxVMSettingsCategoryProcessorsAndRAM.h"
 #include "kxVMSettingsCategorySharing.h"
 #include "kxVMSettingsCategorySound.h"
@@ -81,7 +82,7 @@ std::vector<KXVMSettingsCategoryClass> &Classes()
         {"CDROM", IsOneOf<DUIVMDeviceCDROMProxy>, nullptr},
         {"DISPLAY", IsOneOf<DUIVMDeviceDisplayProxy>, nullptr},
         {"HARD_DISK", IsOneOf<DUIVMDeviceHardDiskProxy>, KXVMSettingsCategoryHardDisk::create},
-        {"NETWORK", IsOneOf<DUIVMDeviceNICProxy>, nullptr},
+        {"NETWORK", IsOneOf<DUIVMDeviceNICProxy>, KXVMSettingsCategoryNetwork::create},
         {KXVMSettingsCategoryOtherDevices, MatchesOtherDevices, nullptr},
         {"PRINTERS", IsOneOf<DUIVMDevicePrintersProxy>, nullptr},
         {"PROCESSORS_RAM", IsOneOf<DUIVMDeviceCPUProxy, DUIVMDeviceMemoryProxy>,
