@@ -6,6 +6,7 @@
 #include "appKitView.h"
 #include "appKitWindow.h"
 #include <mutex>
+#include <set>
 
 #include "appKitNib.h"
 #include "duiDocument.h"
@@ -67,6 +68,19 @@ const NSClassInfo &KXVMSettingsEditor::Class()
                                       {"remove:", "v@:@", Action(&C::remove)},
                                   });
     return info;
+}
+
+void KXVMSettingsEditor::registerPlainInterfaceFile(const std::string &nibName)
+{
+    static std::set<std::string> registered;
+    if (!registered.insert(nibName).second) {
+        return;
+    }
+    NSNibRegisterBuilder(nibName, [](id owner) {
+        auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 390, 120));
+        static_cast<KXVMSettingsEditor *>(owner)->setEditorView(view);
+        return std::vector<id>{view};
+    });
 }
 
 KXVMSettingsEditor *KXVMSettingsEditor::initWithEditedItem(DUIVMItem *item, DUIDocument *document,
@@ -337,29 +351,30 @@ constexpr int kFileBackend = 2;
 
 using F = KXVMSettingsEditorFileBackend;
 
-void RegisterFileBackendNib()
+// The pop-up alone, under the name (once per name).
+void RegisterFileBackendNib(const std::string &nibName)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        NSNibRegisterBuilder(F::kNibName, [](id owner) {
-            auto *editor = static_cast<F *>(owner);
-            auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 390, 120));
-            auto *popUp = new VMOpenPanelPopUpButton;
-            popUp->NSView::initWithFrame(NSMakeRect(20, 70, 300, 26));
-            NSString *choose =
-                DUILocalizedString("@&!*@*@(msg.halvar.setting.chooseFile)Choose...");
-            for (const std::string &title : {std::string(), std::string(), ns::Text(choose)}) {
-                popUp->addItemWithTitle(title);
-            }
-            popUp->awakeFromNib();
-            popUp->setTarget(editor);
-            popUp->setAction(sel_registerName("onSelectFile:"));
-            view->addSubview(popUp);
-            popUp->release();
-            editor->setEditorView(view);
-            editor->setOpenPanelPopUp(popUp);
-            return std::vector<id>{view};
-        });
+    static std::set<std::string> registered;
+    if (!registered.insert(nibName).second) {
+        return;
+    }
+    NSNibRegisterBuilder(nibName, [](id owner) {
+        auto *editor = static_cast<F *>(owner);
+        auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 390, 120));
+        auto *popUp = new VMOpenPanelPopUpButton;
+        popUp->NSView::initWithFrame(NSMakeRect(20, 70, 300, 26));
+        NSString *choose = DUILocalizedString("@&!*@*@(msg.halvar.setting.chooseFile)Choose...");
+        for (const std::string &title : {std::string(), std::string(), ns::Text(choose)}) {
+            popUp->addItemWithTitle(title);
+        }
+        popUp->awakeFromNib();
+        popUp->setTarget(editor);
+        popUp->setAction(sel_registerName("onSelectFile:"));
+        view->addSubview(popUp);
+        popUp->release();
+        editor->setEditorView(view);
+        editor->setOpenPanelPopUp(popUp);
+        return std::vector<id>{view};
     });
 }
 
@@ -418,10 +433,15 @@ const NSClassInfo &KXVMSettingsEditorFileBackend::Class()
 KXVMSettingsEditorFileBackend *KXVMSettingsEditorFileBackend::editorForVMItem(
     DUIVMItem *item, DUIDocument *document, const std::string &nibName)
 {
-    RegisterFileBackendNib();
+    RegisterFileBackendNib(kNibName);
     auto *editor = new KXVMSettingsEditorFileBackend;
     editor->initWithEditedItem(item != nullptr ? item->transaction() : nullptr, document, nibName);
     return static_cast<KXVMSettingsEditorFileBackend *>(editor->autorelease());
+}
+
+void KXVMSettingsEditorFileBackend::registerInterfaceFile(const std::string &nibName)
+{
+    RegisterFileBackendNib(nibName);
 }
 
 KXVMSettingsEditorFileBackend::~KXVMSettingsEditorFileBackend()

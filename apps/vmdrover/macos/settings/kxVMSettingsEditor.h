@@ -42,6 +42,10 @@ public:
     KXVMSettingsEditor *initWithEditedItem(DUIVMItem *item, DUIDocument *document,
                                            const std::string &editorNibName);
 
+    // Registers an interface file of the name that is an empty view (once per name), for
+    // editors whose page has nothing of its own to edit yet.
+    static void registerPlainInterfaceFile(const std::string &nibName);
+
     // Loads the interface file on first use and from then on follows the VM's power state.
     NSView *editorView();
     // The interface file's outlet.
@@ -157,6 +161,8 @@ public:
     static const char kNibName[];
     static KXVMSettingsEditorFileBackend *editorForVMItem(DUIVMItem *item, DUIDocument *document,
                                                           const std::string &nibName = kNibName);
+    // Registers the plain interface file under another name too.
+    static void registerInterfaceFile(const std::string &nibName);
 
     // Follows the item's backing.
     void setEditedItem(DUIVMItem *item) override;
