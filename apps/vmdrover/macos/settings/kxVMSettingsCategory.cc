@@ -26,8 +26,12 @@
 #include "kxVMSettingsCategoryAdvanced.h"
 #include "kxVMSettingsCategoryApplications.h"
 #include "kxVMSettingsCategoryAutosave.h"
+#include "kxVMSettingsCategoryCDROM.h"
+#include "kxVMSettingsCategoryDisplay.h"
 #include "kxVMSettingsCategoryHardDisk.h"
 #include "kxVMSettingsCategoryNetwork.h"
+#include "kxVMSettingsCategoryOtherDevices.h"
+#include "kxVMSettingsCategoryPrinters.h"
 #include "kxVMSettingsCategoryProcessorsAndRAM.h"
 #include "kxVMSettingsCategorySharing.h"
 #include "kxVMSettingsCategorySound.h"
@@ -79,12 +83,13 @@ std::vector<KXVMSettingsCategoryClass> &Classes()
 {
     static std::vector<KXVMSettingsCategoryClass> classes = {
         {KXVMSettingsCategoryBrowser, MatchesNothing, KXVMSettingsBrowserPane::create},
-        {"CDROM", IsOneOf<DUIVMDeviceCDROMProxy>, nullptr},
-        {"DISPLAY", IsOneOf<DUIVMDeviceDisplayProxy>, nullptr},
+        {"CDROM", IsOneOf<DUIVMDeviceCDROMProxy>, KXVMSettingsCategoryCDROM::create},
+        {"DISPLAY", IsOneOf<DUIVMDeviceDisplayProxy>, KXVMSettingsCategoryDisplay::create},
         {"HARD_DISK", IsOneOf<DUIVMDeviceHardDiskProxy>, KXVMSettingsCategoryHardDisk::create},
         {"NETWORK", IsOneOf<DUIVMDeviceNICProxy>, KXVMSettingsCategoryNetwork::create},
-        {KXVMSettingsCategoryOtherDevices, MatchesOtherDevices, nullptr},
-        {"PRINTERS", IsOneOf<DUIVMDevicePrintersProxy>, nullptr},
+        {KXVMSettingsCategoryOtherDevices, MatchesOtherDevices,
+         KXVMSettingsCategoryOtherDevices::create},
+        {"PRINTERS", IsOneOf<DUIVMDevicePrintersProxy>, KXVMSettingsCategoryPrinters::create},
         {"PROCESSORS_RAM", IsOneOf<DUIVMDeviceCPUProxy, DUIVMDeviceMemoryProxy>,
          KXVMSettingsCategoryProcessorsAndRAM::create},
         {"SHARING", IsOneOf<DUIVMSharedFolders, DUIVMSharedFolderProxy>,

@@ -160,7 +160,7 @@ TEST_F(KXVMSettingsCategoryTest, CreationByType)
     }
     // A listed type whose category has not registered makes nothing.
     ombrix::test::LogCapture log;
-    EXPECT_EQ(nullptr, KXVMSettingsCategoryCreate("DISPLAY", document, nullptr));
+    EXPECT_EQ(nullptr, KXVMSettingsCategoryCreate("APPLICATIONS", document, nullptr));
     EXPECT_TRUE(log.contains("not available")) << log.text();
 }
 
