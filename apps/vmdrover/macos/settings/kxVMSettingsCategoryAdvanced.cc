@@ -95,11 +95,11 @@ void KXVMSettingsEditorAdvanced::awakeFromNib()
 {
     KXVMSettingsEditor::awakeFromNib();
     for (TabEditorMaker make : kTabs) {
-        addEditor(make, document());
+        addEditorForClass(make, document());
     }
 }
 
-void KXVMSettingsEditorAdvanced::addEditor(TabEditorMaker make, DUIDocument *document)
+void KXVMSettingsEditorAdvanced::addEditorForClass(TabEditorMaker make, DUIDocument *document)
 {
     KXVMSettingsEditorBaseAdvanced *editor = make(document);
     DUIVMItem *item = editor != nullptr ? editor->editedItem() : nullptr;

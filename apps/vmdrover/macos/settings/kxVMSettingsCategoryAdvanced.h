@@ -28,7 +28,7 @@ public:
     KXVMSettingsEditorAdvanced *initWithDocument(DUIDocument *document);
 
     // Adds the tab of the editor made for the document; an editor without an item adds none.
-    void addEditor(TabEditorMaker make, DUIDocument *document);
+    void addEditorForClass(TabEditorMaker make, DUIDocument *document);
     // The tab's editor, or nil.
     KXVMSettingsEditorBaseAdvanced *editorForIdentifier(const std::string &identifier) const;
     // The item of the selected tab, or nil.

@@ -107,7 +107,9 @@ KXVMSettingsCategoryUSB *KXVMSettingsCategoryUSB::initWithDocument(DUIDocument *
 {
     KXVMSettingsCategoryBaseSingle::initWithDocument(document, settingsController);
     if (document != nullptr) {
-        document->addObserver(this, kPowerStateKeyPath);
+        for (const std::string &keyPath : statusKeyPathsForDocument()) {
+            document->addObserver(this, keyPath);
+        }
         observingPowerState_ = true;
     }
     if (DUIVM *vm = this->vm()) {
@@ -121,9 +123,16 @@ KXVMSettingsCategoryUSB *KXVMSettingsCategoryUSB::initWithDocument(DUIDocument *
 KXVMSettingsCategoryUSB::~KXVMSettingsCategoryUSB()
 {
     if (observingPowerState_ && document() != nullptr) {
-        document()->removeObserver(this, kPowerStateKeyPath);
+        for (const std::string &keyPath : statusKeyPathsForDocument()) {
+            document()->removeObserver(this, keyPath);
+        }
     }
     setVmItem(nullptr);
+}
+
+std::vector<std::string> KXVMSettingsCategoryUSB::statusKeyPathsForDocument() const
+{
+    return {kPowerStateKeyPath};
 }
 
 std::string KXVMSettingsCategoryUSB::name()

@@ -24,6 +24,8 @@ public:
     KXVMSettingsCategoryUSB *initWithDocument(DUIDocument *document, id settingsController);
 
     std::string categoryType() const override { return kType; }
+    // The document's key paths whose changes alter the status: the VM's power state.
+    std::vector<std::string> statusKeyPathsForDocument() const;
     std::string name() override;
     std::string icon() override { return "settings-category-usb"; }
     // No controller, "N/A" while the VM is not on, else the count of its USB devices.

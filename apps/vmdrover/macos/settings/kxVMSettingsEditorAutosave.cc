@@ -150,7 +150,7 @@ const NSClassInfo &KXVMSettingsEditorAutosave::Class()
              [](id self, NSInvocation &inv) {
                  return NSArgument::Object(NSString::stringWithUTF8String(
                      static_cast<C *>(self)
-                         ->numberFormatterErrorMessageForString(
+                         ->numberFormatter(
                              dynamic_cast<NSNumberFormatter *>(inv.arguments()[0].object),
                              dynamic_cast<NSString *>(inv.arguments()[1].object))
                          .c_str()));
@@ -317,8 +317,7 @@ std::string KXVMSettingsEditorAutosave::tierSetDescription()
     return text;
 }
 
-std::string KXVMSettingsEditorAutosave::numberFormatterErrorMessageForString(NSNumberFormatter *,
-                                                                             NSString *)
+std::string KXVMSettingsEditorAutosave::numberFormatter(NSNumberFormatter *, NSString *)
 {
     return Text(DUILocalizedString(
         "@&!*@*@(msg.halvar.setting.autosaveMaxFormattingError)Ombrix Halvar can only keep up to "

@@ -57,8 +57,7 @@ public:
     // An emptied maximum field keeps the old value and shows it again.
     void setNilValueForKey(const std::string &key);
     // The number formatter's delegate.
-    std::string numberFormatterErrorMessageForString(NSNumberFormatter *formatter,
-                                                     NSString *string);
+    std::string numberFormatter(NSNumberFormatter *formatter, NSString *string);
 
     // The interface file's outlets and actions.
     void setImageView(NSImageView *view) { imageView_ = view; }
