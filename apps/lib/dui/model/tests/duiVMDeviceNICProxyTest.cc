@@ -19,6 +19,7 @@
 #include "brtalk.h"
 #include "config.h"
 #include "duiDlgMgr.h"
+#include "duiBridgedFixture.h"
 #include "duiSettingsFixture.h"
 #include "duiVMDeviceNICProxy.h"
 #include "foundationError.h"
@@ -58,18 +59,8 @@ const std::string kCustomAdapter = std::string(ombrix::test::kSettingsDevices) +
                                    "ethernet0.displayName = \"Wi-Fi\"\n";
 
 // Answers of the administrator prompt, in order, and the prompts shown.
-std::deque<bool> gPromptAnswers;
-std::vector<std::string> gPrompts;
-
-Bool ScriptedPrompt(const char *right, const char *prompt)
-{
-    gPrompts.push_back(std::string(right) + "|" + prompt);
-    bool answer = !gPromptAnswers.empty() && gPromptAnswers.front();
-    if (!gPromptAnswers.empty()) {
-        gPromptAnswers.pop_front();
-    }
-    return answer;
-}
+std::deque<bool> &gPromptAnswers = ombrix::test::AdministratorPrompt::Answers();
+std::vector<std::string> &gPrompts = ombrix::test::AdministratorPrompt::Shown();
 
 class DuiVMDeviceNICProxyTest : public SettingsTest {
 protected:
@@ -87,7 +78,7 @@ protected:
             dialogs->release();
             window->release();
         }
-        AuthorizationSetPromptHook(nullptr);
+        ombrix::test::AdministratorPrompt::Reset();
         if (preferences) {
             Preference_Exit();
         }
@@ -145,86 +136,16 @@ protected:
     }
 
     // The stand-in daemon with its rules, ready at the bridge socket of the sandbox.
-    void StartDaemon(const std::vector<std::string> &rules)
-    {
-        record = home.dir().file("bridged.txt");
-        for (const char *dir : {"var", "var/run"}) {
-            mkdir(home.dir().file(dir).c_str(), 0755);
-        }
-        std::vector<std::string> args = {BRIDGED_PEER, "--record", record};
-        args.insert(args.end(), rules.begin(), rules.end());
-        int out[2];
-        ASSERT_EQ(0, pipe(out));
-        daemon = fork();
-        if (daemon == 0) {
-            dup2(out[1], 1);
-            std::vector<char *> argv;
-            for (const std::string &a : args) {
-                argv.push_back((char *)a.c_str());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        char line[16] = "";
-        ssize_t n = read(out[0], line, sizeof line - 1);
-        close(out[0]);
-        ASSERT_GT(n, 0) << "the daemon did not start";
-        ASSERT_STREQ("ready\n", line);
-    }
-    void StopDaemon()
-    {
-        if (daemon > 0) {
-            kill(daemon, SIGTERM);
-            waitpid(daemon, nullptr, 0);
-            daemon = -1;
-        }
-    }
-    // The requests the daemon received, one "TYPE id=N ..." line each; a token (binary, so
-    // recorded only up to its first zero byte) reads "AuthToken=<token>".
-    std::vector<std::string> Requests()
-    {
-        std::vector<std::string> lines;
-        for (const std::string &raw : ReadLines(record)) {
-            std::string line = raw;
-            size_t at = line.find(" AuthToken=");
-            if (at != std::string::npos) {
-                line = line.substr(0, at) + " AuthToken=<token>";
-            }
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-    // The process's authorization belongs to a member of the administrators' group who is
-    // not root, so the scripted prompt decides (root would hold every right at once).
-    bool UseAdministratorAuthorization()
-    {
-        struct group *admins = getgrnam("sudo");
-        if (admins == nullptr) {
-            admins = getgrnam("wheel");
-        }
-        if (geteuid() != 0 || admins == nullptr) {
-            return false;
-        }
-        gid_t groups[] = {0, admins->gr_gid};
-        EXPECT_EQ(0, setgroups(2, groups));
-        EXPECT_EQ(0, setresuid(65534, 0, 0));
-        size_t size = 0;
-        free(Id_AuthGetExternal(&size));
-        EXPECT_EQ(0, setresuid(0, 0, 0));
-        AuthorizationSetPromptHook(ScriptedPrompt);
-        // Not held yet: this process had made no authorization before.
-        return !Id_AuthCheck(kAuthorizationRightAdmin, nullptr, FALSE);
-    }
+    void StartDaemon(const std::vector<std::string> &rules) { daemon.Start(home.dir(), rules); }
+    void StopDaemon() { daemon.Stop(); }
+    std::vector<std::string> Requests() { return daemon.Requests(); }
+    bool UseAdministratorAuthorization() { return ombrix::test::UseAdministratorAuthorization(); }
 
     ScriptedUser user;
     std::vector<DUIVMDeviceNICProxy *> items;
     NSWindow *window = nullptr;
     DUIDlgMgr *dialogs = nullptr;
-    pid_t daemon = -1;
-    std::string record;
+    ombrix::test::BridgeDaemon daemon;
     bool preferences = false;
 };
 

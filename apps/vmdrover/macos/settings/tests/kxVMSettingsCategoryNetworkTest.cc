@@ -4,10 +4,6 @@
 // host interface (the daemon's key saved in the ".rux"), the administrator right refused and
 // granted, and the connection-kind buttons.
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,15 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "../../../../lib/dui/model/tests/duiBridgedFixture.h"
 #include "../../../../lib/dui/model/tests/duiSettingsFixture.h"
 #include "appKitControls.h"
 #include "appKitPopUpButton.h"
 #include "appKitWindow.h"
-#include "authorization.h"
 #include "brtalk.h"
 #include "duiDocument.h"
 #include "duiVMDeviceNICProxy.h"
-#include "id.h"
 #include "kxVMSettingsCategory.h"
 #include "kxVMSettingsCategoryNetwork.h"
 #include "preference.h"
@@ -57,19 +52,8 @@ std::string Custom(const std::string &bsdName, const std::string &displayName)
            bsdName + "\"\nethernet0.displayName = \"" + displayName + "\"\n";
 }
 
-// Answers of the administrator prompt, in order, and the prompts shown.
-std::deque<bool> gPromptAnswers;
-std::vector<std::string> gPrompts;
-
-Bool ScriptedPrompt(const char *right, const char *prompt)
-{
-    gPrompts.push_back(std::string(right) + "|" + prompt);
-    bool answer = !gPromptAnswers.empty() && gPromptAnswers.front();
-    if (!gPromptAnswers.empty()) {
-        gPromptAnswers.pop_front();
-    }
-    return answer;
-}
+std::deque<bool> &gPromptAnswers = ombrix::test::AdministratorPrompt::Answers();
+std::vector<std::string> &gPrompts = ombrix::test::AdministratorPrompt::Shown();
 
 // The answer a can-close question got.
 class CloseAnswer : public NSObject {
@@ -109,10 +93,8 @@ protected:
     void TearDown() override
     {
         Close();
-        StopDaemon();
-        AuthorizationSetPromptHook(nullptr);
-        gPromptAnswers.clear();
-        gPrompts.clear();
+        daemon.Stop();
+        ombrix::test::AdministratorPrompt::Reset();
         if (preferences) {
             Preference_Exit();
         }
@@ -189,53 +171,9 @@ protected:
     void StartDaemon(const std::vector<std::string> &rules)
     {
         HostSettings();
-        record = home.dir().file("bridged.txt");
-        for (const char *dir : {"var", "var/run"}) {
-            mkdir(home.dir().file(dir).c_str(), 0755);
-        }
-        std::vector<std::string> args = {BRIDGED_PEER, "--record", record};
-        args.insert(args.end(), rules.begin(), rules.end());
-        int out[2];
-        ASSERT_EQ(0, pipe(out));
-        daemon = fork();
-        if (daemon == 0) {
-            dup2(out[1], 1);
-            std::vector<char *> argv;
-            for (const std::string &a : args) {
-                argv.push_back((char *)a.c_str());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        char line[16] = "";
-        ssize_t n = read(out[0], line, sizeof line - 1);
-        close(out[0]);
-        ASSERT_GT(n, 0) << "the daemon did not start";
-        ASSERT_STREQ("ready\n", line);
+        daemon.Start(home.dir(), rules);
     }
-    void StopDaemon()
-    {
-        if (daemon > 0) {
-            kill(daemon, SIGTERM);
-            waitpid(daemon, nullptr, 0);
-            daemon = -1;
-        }
-    }
-    // The requests the daemon received, "TYPE id=N ..." each, a token as "<token>".
-    std::vector<std::string> Requests()
-    {
-        std::vector<std::string> lines;
-        for (std::string line : ReadLines(record)) {
-            size_t at = line.find(" AuthToken=");
-            if (at != std::string::npos) {
-                line = line.substr(0, at) + " AuthToken=<token>";
-            }
-            lines.push_back(line);
-        }
-        return lines;
-    }
+    std::vector<std::string> Requests() { return daemon.Requests(); }
     // Runs the run loop for a fifth of a second, so that a save would have landed.
     void Settle()
     {
@@ -252,33 +190,11 @@ protected:
         Settle();
         return greeted;
     }
-    // The process's authorization belongs to an administrator who is not root, so the
-    // scripted prompt decides.
-    bool UseAdministratorAuthorization()
-    {
-        struct group *admins = getgrnam("sudo");
-        if (admins == nullptr) {
-            admins = getgrnam("wheel");
-        }
-        if (geteuid() != 0 || admins == nullptr) {
-            return false;
-        }
-        gid_t groups[] = {0, admins->gr_gid};
-        EXPECT_EQ(0, setgroups(2, groups));
-        EXPECT_EQ(0, setresuid(65534, 0, 0));
-        size_t size = 0;
-        free(Id_AuthGetExternal(&size));
-        EXPECT_EQ(0, setresuid(0, 0, 0));
-        AuthorizationSetPromptHook(ScriptedPrompt);
-        return !Id_AuthCheck(kAuthorizationRightAdmin, nullptr, FALSE);
-    }
-
     ombrix::test::TempDir interfaces;
     DUIDocument *document = nullptr;
     KXVMSettingsCategoryNetwork *category = nullptr;
     NSWindow *window = nullptr;
-    pid_t daemon = -1;
-    std::string record;
+    ombrix::test::BridgeDaemon daemon;
     bool preferences = false;
 };
 
@@ -393,7 +309,7 @@ TEST_F(KXVMSettingsCategoryNetworkTest, BridgingStoresTheDaemonsKey)
 TEST_F(KXVMSettingsCategoryNetworkTest, ARefusedRightRestoresThePopUp)
 {
     Show(kNat);
-    if (!UseAdministratorAuthorization()) {
+    if (!ombrix::test::UseAdministratorAuthorization()) {
         GTEST_SKIP() << "needs root and an administrators' group";
     }
     StartDaemon({"CREA=reply:404", "CREA=reply:404", "CREA=reply:200:zkey-2"});
