@@ -285,7 +285,7 @@ TEST_F(KXVMSettingsCategoryNetworkTest, BridgingStoresTheDaemonsKey)
     ASSERT_TRUE(editor->bridgedInterfacesPopUp()->chooseItemAtIndex(Index(editor, "en1")));
     ASSERT_TRUE(editor->nicProxy()->isRequestPending());
     auto *answer = new CloseAnswer;
-    editor->canCloseEditorWithDelegate(answer, sel_registerName("answer:context:"), nullptr);
+    category->canCloseViewWithDelegate(answer, sel_registerName("answer:context:"), nullptr);
     EXPECT_EQ(0, answer->answer) << "refused while the look-up is pending";
     answer->release();
 
