@@ -61,8 +61,8 @@ void RegisterNib()
                 const char *title;
             } kinds[] = {
                 {0, "@&!*@*@(msg.halvar.setting.network.bridged)Bridged"},
-                {1, "@&!*@*@(msg.halvar.setting.network.nat)Share with my Mac"},
-                {2, "@&!*@*@(msg.halvar.setting.network.hostOnly)Private to my Mac"},
+                {1, "@&!*@*@(msg.halvar.setting.network.nat)NAT"},
+                {2, "@&!*@*@(msg.halvar.setting.network.hostOnly)Host Only"},
             };
             for (const auto &kind : kinds) {
                 NSButton *radio =
