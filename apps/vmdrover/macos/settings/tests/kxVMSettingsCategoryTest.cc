@@ -159,9 +159,17 @@ TEST_F(KXVMSettingsCategoryTest, CreationByType)
         category->release();
     }
     // A listed type whose category has not registered makes nothing.
+    KXVMSettingsCategoryFactory applications = nullptr;
+    for (const KXVMSettingsCategoryClass &c : KXVMSettingsCategoryClasses()) {
+        if (c.type == std::string("APPLICATIONS")) {
+            applications = c.create;
+        }
+    }
+    ASSERT_TRUE(KXVMSettingsCategoryRegister("APPLICATIONS", nullptr));
     ombrix::test::LogCapture log;
     EXPECT_EQ(nullptr, KXVMSettingsCategoryCreate("APPLICATIONS", document, nullptr));
     EXPECT_TRUE(log.contains("not available")) << log.text();
+    KXVMSettingsCategoryRegister("APPLICATIONS", applications);
 }
 
 // The single-item base: its editor edits the item's transaction, a change of a status key
