@@ -40,17 +40,6 @@ std::string Localized(const char *messageId)
     return Text(DUILocalizedString(messageId));
 }
 
-// The extension after the last dot of the last component, "" without one.
-std::string ExtensionOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return "";
-    }
-    return path.substr(dot + 1);
-}
-
 std::string ParentOf(const std::string &path)
 {
     const size_t slash = path.rfind('/');
@@ -67,6 +56,16 @@ NSArgument Notified(id self, NSInvocation &inv)
 KXLibraryForeignEntries *gShared = nullptr;
 
 }  // namespace
+
+std::string KXLibraryFileExtension(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return "";
+    }
+    return path.substr(dot + 1);
+}
 
 // ---- Entry ----
 
@@ -167,7 +166,7 @@ void KXLibraryForeignEntry::setShouldShowWarning(bool on)
 std::string KXLibraryForeignEntry::configFilePath() const
 {
     const std::string path = Text(url());
-    if (ExtensionOf(path) != "pvm") {
+    if (KXLibraryFileExtension(path) != "pvm") {
         return path;
     }
     // A bundle without a configuration file gives the bundle itself.
@@ -175,7 +174,7 @@ std::string KXLibraryForeignEntry::configFilePath() const
     if (NSArray *names = NSFileManager::defaultManager()->directoryContentsAtPath(url())) {
         for (CFIndex i = 0; i < names->count(); i++) {
             const std::string name = Text(dynamic_cast<NSString *>(names->objectAtIndex(i)));
-            if (ExtensionOf(name) == "pvs") {
+            if (KXLibraryFileExtension(name) == "pvs") {
                 config = path + "/" + name;
             }
         }
@@ -385,7 +384,7 @@ void KXLibraryForeignEntries::readDefaultDirectory()
 
 bool KXLibraryForeignEntries::canAddFileAtPath(const std::string &path) const
 {
-    const std::string extension = ExtensionOf(path);
+    const std::string extension = KXLibraryFileExtension(path);
     for (const std::string &type : supportedTypes_) {
         if (type == extension) {
             return true;
@@ -479,7 +478,7 @@ NSString *KXLibraryForeignEntries::normalizeURL(NSString *url)
 {
     const std::string path = Text(url);
     const std::string parent = ParentOf(path);
-    if (ExtensionOf(path) == "pvs" && ExtensionOf(parent) == "pvm") {
+    if (KXLibraryFileExtension(path) == "pvs" && KXLibraryFileExtension(parent) == "pvm") {
         return String(parent);
     }
     return url;

@@ -19,6 +19,9 @@ extern const char KX_LIBRARY_FOREIGN_ENTRIES_UPDATED_NOTIFICATION[];
 extern const char KXLibrarySpotlightSearchResult[];
 extern const char KXLibrarySpotlightSearchDone[];
 
+// The extension after the last dot of the path's last component, "" without one.
+std::string KXLibraryFileExtension(const std::string &path);
+
 class KXLibraryForeignEntry : public VMLibraryEntry, public KXLibraryImportableEntry {
 public:
     static const NSClassInfo &Class();

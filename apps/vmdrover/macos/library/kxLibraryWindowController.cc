@@ -6,6 +6,7 @@
 
 #include "appKitApplication.h"
 #include "appKitMenu.h"
+#include "appKitOpenPanel.h"
 #include "appKitWindow.h"
 #include "duiController.h"
 #include "duiDocument.h"
@@ -22,6 +23,9 @@
 #include "kxController.h"
 #include "kxLibraryEntries.h"
 #include "kxLibraryEntryViewController.h"
+#include "kxLibraryForeignEntries.h"
+#include "kxLibraryForeignEntriesViewController.h"
+#include "kxLibraryForeignEntryViewController.h"
 #include "kxLibraryHomeEntryViewController.h"
 #include "kxLibraryImportableEntry.h"
 #include "kxLibraryMultiSelectViewController.h"
@@ -62,12 +66,9 @@ void Release(KXLibraryEntryViewControllerProtocol *controller)
     NSRelease(dynamic_cast<NSObject *>(controller));
 }
 
-std::string Extension(const std::string &path)
+NSString *Str(const std::string &text)
 {
-    const size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+    return NSString::stringWithUTF8String(text.c_str());
 }
 
 bool Exists(NSString *path)
@@ -76,11 +77,11 @@ bool Exists(NSString *path)
     return path != nullptr && stat(path->UTF8String().c_str(), &st) == 0;
 }
 
-// An alert of the classic form: the default button answers 1, the alternate 0, the other -1;
-// no default title names the platform's "OK".
-NSAlert *MakeAlert(const std::string &message, const char *defaultButton,
-                   const char *alternateButton, const char *otherButton,
-                   const std::string &informative)
+}  // namespace
+
+NSAlert *KXLibraryClassicAlert(const std::string &message, const char *defaultButton,
+                               const char *alternateButton, const char *otherButton,
+                               const std::string &informative)
 {
     auto *alert = new NSAlert;
     alert->setMessageText(message);
@@ -100,8 +101,6 @@ NSAlert *MakeAlert(const std::string &message, const char *defaultButton,
     }
     return alert;
 }
-
-}  // namespace
 
 // ---- List layout ----
 
@@ -254,6 +253,10 @@ void KXLibraryWindowController::awakeFromNib()
     homeEntry_ = KXLibraryPlaceholderEntry::make();
     welcome_ = KXLibraryHomeEntryViewController::viewControllerWithEntry(homeEntry_, kViewTypeInfo);
     welcome_->retain();
+    foreignVMsEntry_ = KXLibraryPlaceholderEntry::make();
+    foreign_ = KXLibraryForeignEntriesViewController::viewControllerWithEntry(foreignVMsEntry_);
+    foreign_->retain();
+    foreign_->addObserver(this, "showSubviews");
     multiSelect_ = KXLibraryMultiSelectViewController::viewControllerWithDelegate(this);
     multiSelect_->retain();
     contextualMenuMultipleEntries_ = (new NSMenu)->initWithTitle("");
@@ -269,6 +272,9 @@ void KXLibraryWindowController::awakeFromNib()
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     center->addObserver(this, sel_registerName("onControllerDidCancelAppTermination:"),
                         DUIControllerDidCancelTerminateNotification, nullptr);
+    center->addObserver(this, sel_registerName("updateEntries:"),
+                        KX_LIBRARY_FOREIGN_ENTRIES_UPDATED_NOTIFICATION,
+                        KXLibraryForeignEntries::sharedLibraryForeignEntries());
     center->addObserver(this, sel_registerName("updateEntries:"),
                         VM_LIBRARY_ENTRIES_UPDATED_NOTIFICATION, nullptr);
     center->addObserver(this, sel_registerName("onNewVMCreated:"), KXNewVMCreatedNotification,
@@ -286,10 +292,19 @@ KXLibraryWindowController::~KXLibraryWindowController()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     setInfoViewController(nullptr);
+    if (foreign_ != nullptr) {
+        foreign_->removeObserver(this, "showSubviews");
+        if (std::find(entryControllers_.begin(), entryControllers_.end(), foreign_) ==
+            entryControllers_.end()) {
+            foreign_->closeViewController();
+        }
+    }
     for (KXLibraryEntryViewControllerProtocol *controller : entryControllers_) {
         controller->closeViewController();
         Release(controller);
     }
+    NSRelease(foreign_);
+    NSRelease(foreignVMsEntry_);
     if (multiSelect_ != nullptr) {
         multiSelect_->closeViewController();
         multiSelect_->release();
@@ -308,9 +323,9 @@ void KXLibraryWindowController::show()
     instance()->showWindow(nullptr);
 }
 
-bool KXLibraryWindowController::canImportFileAtPath(NSString *)
+bool KXLibraryWindowController::canImportFileAtPath(NSString *path)
 {
-    return false;
+    return path != nullptr && isForeignFile(Text(path));
 }
 
 bool KXLibraryWindowController::isVisible()
@@ -326,17 +341,46 @@ std::vector<NSHolder<VMLibraryEntry>> KXLibraryWindowController::libraryEntries(
     return store != nullptr ? store->libraryEntries() : std::vector<NSHolder<VMLibraryEntry>>();
 }
 
+std::vector<NSHolder<VMLibraryEntry>> KXLibraryWindowController::foreignVMLibraryEntries() const
+{
+    return foreign_ != nullptr && foreign_->libraryEntries() != nullptr
+               ? foreign_->libraryEntries()->libraryEntries()
+               : std::vector<NSHolder<VMLibraryEntry>>();
+}
+
+std::vector<NSHolder<VMLibraryEntry>> KXLibraryWindowController::allVMEntries() const
+{
+    std::vector<NSHolder<VMLibraryEntry>> all = libraryEntries();
+    for (NSHolder<VMLibraryEntry> &entry : foreignVMLibraryEntries()) {
+        all.push_back(std::move(entry));
+    }
+    return all;
+}
+
+bool KXLibraryWindowController::isForeignEntry(VMLibraryEntry *entry) const
+{
+    return entry != nullptr && foreign_ != nullptr && foreign_->libraryEntries() != nullptr &&
+           foreign_->libraryEntries()->containsEntry(entry);
+}
+
 KXLibraryListLayout KXLibraryWindowController::layout() const
 {
     KXLibraryListLayout layout;
     layout.own = static_cast<long>(libraryEntries().size());
-    layout.shown = showForeignVMsEntry_;
+    layout.foreign = foreign_ != nullptr ? foreign_->numberOfEntries() : 0;
+    layout.shown = showForeignVMsEntry_ || layout.foreign > 0;
+    layout.expanded = foreign_ != nullptr && foreign_->showSubviews();
     return layout;
+}
+
+bool KXLibraryWindowController::isForeignFile(const std::string &path)
+{
+    return KXLibraryForeignEntries::sharedLibraryForeignEntries()->canAddFileAtPath(path);
 }
 
 bool KXLibraryWindowController::isOwnFile(const std::string &path)
 {
-    const std::string extension = Extension(path);
+    const std::string extension = KXLibraryFileExtension(path);
     NSArray *extensions =
         DUIDocumentController::sharedDocumentController()->draggableDocumentPathExtensions();
     for (CFIndex i = 0; extensions != nullptr && i < extensions->count(); i++) {
@@ -362,10 +406,23 @@ KXLibraryEntryViewControllerProtocol *KXLibraryWindowController::controllerForEn
     return nullptr;
 }
 
-void KXLibraryWindowController::updateEntries(NSNotification *)
+void KXLibraryWindowController::updateEntries(NSNotification *notification)
 {
     if (entriesCollectionView_ == nullptr) {
         return;
+    }
+    // A foreign entry just added shows: the group expands, and the entry is selected below.
+    NSHolder<VMLibraryEntry> added;
+    if (notification != nullptr) {
+        auto *entry = dynamic_cast<VMLibraryEntry *>(NSDictionary::objectOfClassForKey<NSObject>(
+            notification->userInfo(), NSKeyValueChangeNewKey));
+        if (isForeignEntry(entry)) {
+            added = NSHolder<VMLibraryEntry>(entry);
+            if (!foreign_->showSubviews()) {
+                // Observed: rebuilds the list at once, and again below.
+                foreign_->setShowSubviews(true);
+            }
+        }
     }
     entriesCollectionView_->removeAllItems();
     std::vector<KXLibraryEntryViewControllerProtocol *> list;
@@ -386,6 +443,16 @@ void KXLibraryWindowController::updateEntries(NSNotification *)
                                   : KXLibraryEntryViewController::viewControllerWithEntry(
                                         entry.get(), kViewTypeListItem));
     }
+    const KXLibraryListLayout l = layout();
+    if (l.shown) {
+        add(foreign_);
+        if (l.expanded) {
+            for (const NSHolder<VMLibraryEntry> &entry : foreignVMLibraryEntries()) {
+                KXLibraryEntryViewControllerProtocol *controller = controllerForEntry(entry.get());
+                add(controller != nullptr ? controller : foreign_->controllerForEntry(entry.get()));
+            }
+        }
+    }
     KXLibraryEntryViewControllerProtocol *home = controllerForEntry(homeEntry_);
     if (home == nullptr) {
         home = KXLibraryHomeEntryViewController::viewControllerWithEntry(homeEntry_,
@@ -396,7 +463,7 @@ void KXLibraryWindowController::updateEntries(NSNotification *)
     }
     add(home);
     for (KXLibraryEntryViewControllerProtocol *old : entryControllers_) {
-        if (std::find(list.begin(), list.end(), old) == list.end()) {
+        if (old != foreign_ && std::find(list.begin(), list.end(), old) == list.end()) {
             old->closeViewController();
         }
         Release(old);
@@ -404,6 +471,9 @@ void KXLibraryWindowController::updateEntries(NSNotification *)
     entryControllers_ = std::move(list);
     entriesCollectionView_->updateDisplay();
     entriesCollectionView_->setNeedsDisplay(true);
+    if (added) {
+        selectEntry(added.get());
+    }
     updateInfoView();
 }
 
@@ -417,6 +487,13 @@ VMLibraryEntry *KXLibraryWindowController::entryAtIndex(long index) const
     if (index == l.homeIndex()) {
         return homeEntry_;
     }
+    if (l.shown && index == l.own) {
+        return foreignVMsEntry_;
+    }
+    // Only the rows shown: a collapsed group's entries have none.
+    if (l.shown && index > l.own && index <= l.own + l.visibleForeign()) {
+        return foreignVMLibraryEntries()[size_t(index - l.own - 1)].get();
+    }
     return nullptr;
 }
 
@@ -425,13 +502,23 @@ long KXLibraryWindowController::indexOfEntry(VMLibraryEntry *entry) const
     if (entry == nullptr) {
         return KXLibraryNotFound;
     }
+    const KXLibraryListLayout l = layout();
     if (entry == homeEntry_) {
-        return layout().homeIndex();
+        return l.homeIndex();
+    }
+    if (entry == foreignVMsEntry_) {
+        return l.shown ? l.own : KXLibraryNotFound;
     }
     const std::vector<NSHolder<VMLibraryEntry>> own = libraryEntries();
     for (size_t i = 0; i < own.size(); i++) {
         if (own[i].get() == entry || own[i]->isEqual(entry)) {
             return long(i);
+        }
+    }
+    const std::vector<NSHolder<VMLibraryEntry>> foreign = foreignVMLibraryEntries();
+    for (long k = 0; k < l.visibleForeign() && size_t(k) < foreign.size(); k++) {
+        if (foreign[size_t(k)].get() == entry || foreign[size_t(k)]->isEqual(entry)) {
+            return l.own + 1 + k;
         }
     }
     return KXLibraryNotFound;
@@ -524,17 +611,14 @@ void KXLibraryWindowController::selectEntriesWithDocuments(
 {
     KXController *own = KXController::sharedController();
     KXLibraryEntries *store = own != nullptr ? own->libraryEntries() : nullptr;
-    std::vector<long> indexes;
+    std::vector<VMLibraryEntry *> entries;
     for (NSDocument *document : documents) {
-        VMLibraryEntry *entry = store != nullptr ? store->entryForDocument(document) : nullptr;
-        const long index = indexOfEntry(entry);
-        if (index != KXLibraryNotFound) {
-            indexes.push_back(index);
+        if (VMLibraryEntry *entry =
+                store != nullptr ? store->entryForDocument(document) : nullptr) {
+            entries.push_back(entry);
         }
     }
-    if (!indexes.empty() && entriesCollectionView_ != nullptr) {
-        entriesCollectionView_->selectItemAtIndexes(indexes);
-    }
+    selectEntries(entries);
 }
 
 void KXLibraryWindowController::selectActiveDocument()
@@ -560,18 +644,27 @@ void KXLibraryWindowController::updateInfoView()
     window()->endEditingFor(nullptr);
     setInfoViewController(nullptr);
     KXLibraryEntryViewControllerProtocol *next = nullptr;
+    NSView *pane = nullptr;
     if (selected.empty() || (selected.size() == 1 && selected.front() == homeEntry_)) {
         next = welcome_;
+    } else if (selected.size() == 1 && selected.front() == foreignVMsEntry_) {
+        next = foreign_;
+        pane = foreign_->infoView();
+    } else if (selected.size() == 1 && isForeignEntry(selected.front())) {
+        next = foreign_->infoViewControllerForEntry(selected.front());
     } else if (selected.size() == 1) {
         next =
             KXLibraryEntryViewController::viewControllerWithEntry(selected.front(), kViewTypeInfo);
     } else {
         next = multiSelect_;
     }
-    if (next != nullptr && next->view() != nullptr) {
-        next->view()->setFrame(rightSubviewPlaceholder_->bounds());
-        next->view()->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
-        rightSubviewPlaceholder_->addSubview(next->view());
+    if (pane == nullptr && next != nullptr) {
+        pane = next->view();
+    }
+    if (pane != nullptr) {
+        pane->setFrame(rightSubviewPlaceholder_->bounds());
+        pane->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+        rightSubviewPlaceholder_->addSubview(pane);
     }
     setInfoViewController(next);
 }
@@ -585,6 +678,10 @@ void KXLibraryWindowController::setInfoViewController(
         if (old == welcome_ || old == multiSelect_) {
             if (old->view() != nullptr) {
                 old->view()->removeFromSuperview();
+            }
+        } else if (old == foreign_) {
+            if (foreign_->infoView() != nullptr) {
+                foreign_->infoView()->removeFromSuperview();
             }
         } else {
             old->closeViewController();
@@ -616,7 +713,7 @@ void KXLibraryWindowController::onShowVMSettings(id sender)
 
 void KXLibraryWindowController::onImportVM(id)
 {
-    // No info pane of this application imports yet.
+    NSSendIfAnswered(dynamic_cast<NSObject *>(info_), "onImport:", {NSArgument::Object(this)});
 }
 
 bool KXLibraryWindowController::isPowerOnEnabled()
@@ -696,7 +793,7 @@ void KXLibraryWindowController::onDeleteVM(id)
     NSAlert *alert = nullptr;
     const char *cancel = "@&!*@*@(button.cancel)Cancel";
     if (stuck == existing) {
-        alert = MakeAlert(
+        alert = KXLibraryClassicAlert(
             title, nullptr, cancel, nullptr,
             Localized(stuck == 1
                           ? "@&!*@*@(msg.halvar.library.warnNotDeletableInformativeText)The "
@@ -725,9 +822,9 @@ void KXLibraryWindowController::onDeleteVM(id)
                          "virtual machines selected refer to files on your disk. Do you wish to "
                          "move them to the trash in addition to removing them from the library?";
         }
-        alert =
-            MakeAlert(title, keep, cancel,
-                      "@&!*@*@(button.halvar.library.moveToTrash)Move to Trash", Localized(text));
+        alert = KXLibraryClassicAlert(title, keep, cancel,
+                                      "@&!*@*@(button.halvar.library.moveToTrash)Move to Trash",
+                                      Localized(text));
     }
     // The sheet's context: the selection, kept until the sheet ends.
     NSMutableArray *context = NSMutableArray::array();
@@ -749,29 +846,69 @@ void KXLibraryWindowController::deleteEntries(const std::vector<VMLibraryEntry *
         kept.emplace_back(entry);
     }
     const std::vector<NSHolder<VMLibraryEntry>> own = libraryEntries();
+    std::vector<VMLibraryEntry *> others;
     for (const NSHolder<VMLibraryEntry> &entry : kept) {
         const bool isOwn = std::any_of(own.begin(), own.end(),
                                        [&](const auto &e) { return e.get() == entry.get(); });
         KXLibraryEntryViewControllerProtocol *controller = controllerForEntry(entry.get());
-        if (!isOwn || controller == nullptr) {
-            Log("KXLibraryWindowController: no list deletes the entry\n");
+        if (!isOwn) {
+            others.push_back(entry.get());
+            continue;
+        }
+        if (controller == nullptr) {
+            Log("KXLibraryWindowController: no controller deletes the entry\n");
             continue;
         }
         // Held: the controller leaves the list when its entry does.
         NSHolder<NSObject> hold(dynamic_cast<NSObject *>(controller));
         controller->deleteEntry(moveToTrash && controller->canMoveEntryToTrash());
     }
+    if (!others.empty() && foreign_ != nullptr) {
+        foreign_->deleteEntries(others, moveToTrash);
+    }
 }
 
 void KXLibraryWindowController::onChooseImport(id)
 {
-    Log("KXLibraryWindowController: no foreign VM list takes files to import\n");
+    KXLibraryForeignEntries *list = KXLibraryForeignEntries::sharedLibraryForeignEntries();
+    NSOpenPanel *panel = NSOpenPanel::openPanel();
+    panel->retain();
+    panel->setMessage(KXLibraryForeignEntries::defaultFileOpenMessage());
+    panel->beginSheetForDirectory(
+        list->defaultDirectory(), std::string(), list->supportedTypes(), window(), this,
+        sel_registerName("openSourceFileDidEnd:returnCode:contextInfo:"), nullptr);
+}
+
+void KXLibraryWindowController::openSourceFileDidEnd(NSOpenPanel *panel, int returnCode)
+{
+    // The panel chooses one file.
+    const std::string chosen = panel->filename();
+    panel->orderOut(nullptr);
+    panel->release();
+    if (returnCode == NSOKButton && !chosen.empty() && foreign_ != nullptr &&
+        foreign_->libraryEntries() != nullptr) {
+        foreign_->setShowSubviews(true);
+        const std::vector<VMLibraryEntry *> added =
+            foreign_->libraryEntries()->addEntriesFromURLs({Str(chosen)}, -1);
+        updateEntries(nullptr);
+        for (VMLibraryEntry *entry : added) {
+            selectEntry(entry);
+        }
+    }
 }
 
 void KXLibraryWindowController::importFileAtPath(NSString *path)
 {
-    Log("KXLibraryWindowController: nothing imports \"%s\"\n",
-        path != nullptr ? path->UTF8String().c_str() : "");
+    if (path != nullptr && foreign_ != nullptr) {
+        foreign_->addFileAtPath(Text(path));
+    }
+}
+
+void KXLibraryWindowController::observeValueForKeyPath(const std::string &keyPath, id)
+{
+    if (keyPath == "showSubviews") {
+        updateEntries(nullptr);
+    }
 }
 
 // ---- Boot Camp ----
@@ -857,7 +994,7 @@ void KXLibraryWindowController::onControllerDidCancelAppTermination(NSNotificati
 
 bool KXLibraryWindowController::isImporting() const
 {
-    for (const NSHolder<VMLibraryEntry> &entry : libraryEntries()) {
+    for (const NSHolder<VMLibraryEntry> &entry : allVMEntries()) {
         auto *importable = dynamic_cast<KXLibraryImportableEntry *>(entry.get());
         if (importable != nullptr && importable->isImporting()) {
             return true;
@@ -874,7 +1011,7 @@ int KXLibraryWindowController::controllerShouldTerminate()
     if (quitPendingAlert_ != nullptr) {
         return NSTerminateCancel;
     }
-    quitPendingAlert_ = MakeAlert(
+    quitPendingAlert_ = KXLibraryClassicAlert(
         Localized("@&!*@*@(msg.halvar.import.terminate.in_progress)Import in progress"),
         "@&!*@*@(button.halvar.import.terminate.finish_import)Continue importing",
         "@&!*@*@(button.halvar.import.terminate.quit)Quit", nullptr,
@@ -896,7 +1033,7 @@ void KXLibraryWindowController::applicationTerminateAlertDidEnd(NSAlert *alert, 
     quitPendingAlert_ = nullptr;
     if (returnCode != 1) {
         bool told = false;
-        for (const NSHolder<VMLibraryEntry> &entry : libraryEntries()) {
+        for (const NSHolder<VMLibraryEntry> &entry : allVMEntries()) {
             auto *importable = dynamic_cast<KXLibraryImportableEntry *>(entry.get());
             if (importable == nullptr || !importable->isImporting() ||
                 importable->converter() == nullptr) {
@@ -1033,15 +1170,24 @@ std::string KXLibraryWindowController::collectionViewFilePathForIndex(long index
 NSDragOperation KXLibraryWindowController::collectionViewDragOperationForFiles(
     const std::vector<std::string> &paths)
 {
-    return std::any_of(paths.begin(), paths.end(), isOwnFile) ? NSDragOperationMove
-                                                              : NSDragOperationNone;
+    const bool known = std::any_of(paths.begin(), paths.end(), [](const std::string &path) {
+        return isOwnFile(path) || isForeignFile(path);
+    });
+    return known ? NSDragOperationMove : NSDragOperationNone;
 }
 
 KXLibraryIndexRange KXLibraryWindowController::collectionViewDragTargetIndexRangeForFiles(
     const std::vector<std::string> &paths)
 {
-    const bool hasOwn = std::any_of(paths.begin(), paths.end(), isOwnFile);
-    return layout().dropRangeForFiles(hasOwn, false);
+    bool hasOwn = false, hasForeign = false;
+    for (const std::string &path : paths) {
+        if (isOwnFile(path)) {
+            hasOwn = true;
+        } else if (isForeignFile(path)) {
+            hasForeign = true;
+        }
+    }
+    return layout().dropRangeForFiles(hasOwn, hasForeign);
 }
 
 void KXLibraryWindowController::collectionViewDragItemsAtIndexes(const std::vector<long> &indexes,
@@ -1050,15 +1196,21 @@ void KXLibraryWindowController::collectionViewDragItemsAtIndexes(const std::vect
     const KXLibraryListLayout l = layout();
     long ownTarget = 0, foreignTarget = 0;
     l.dropTargets(toIndex, &ownTarget, &foreignTarget);
-    std::vector<int> own;
+    std::vector<int> own, foreign;
     for (long index : indexes) {
         if (index >= 0 && index < l.own) {
             own.push_back(int(index));
+        } else if (index > l.own && index <= l.own + l.visibleForeign()) {
+            foreign.push_back(int(index - l.own - 1));
         }
     }
     KXController *controller = KXController::sharedController();
     if (KXLibraryEntries *store = controller != nullptr ? controller->libraryEntries() : nullptr) {
         store->moveEntriesAtIndexes(own, int(ownTarget));
+    }
+    if (!foreign.empty() && foreign_ != nullptr && foreign_->libraryEntries() != nullptr) {
+        foreign_->setShowSubviews(true);
+        foreign_->libraryEntries()->moveEntriesAtIndexes(foreign, int(foreignTarget));
     }
 }
 
@@ -1067,26 +1219,46 @@ void KXLibraryWindowController::collectionViewDragFiles(const std::vector<std::s
 {
     long ownTarget = 0, foreignTarget = 0;
     layout().dropTargets(toIndex, &ownTarget, &foreignTarget);
-    std::vector<NSString *> own;
+    std::vector<NSString *> own, foreign;
     for (const std::string &path : paths) {
         if (isOwnFile(path)) {
-            own.push_back(NSString::stringWithUTF8String(path.c_str()));
+            own.push_back(Str(path));
+        } else if (isForeignFile(path)) {
+            foreign.push_back(Str(path));
         }
     }
+    std::vector<NSHolder<VMLibraryEntry>> added;
     KXController *controller = KXController::sharedController();
     KXLibraryEntries *store = controller != nullptr ? controller->libraryEntries() : nullptr;
-    if (store == nullptr || own.empty()) {
-        return;
+    if (store != nullptr && !own.empty()) {
+        for (VMLibraryEntry *entry : store->addEntriesFromURLs(own, int(ownTarget))) {
+            added.emplace_back(entry);
+        }
     }
-    std::vector<VMLibraryEntry *> added = store->addEntriesFromURLs(own, int(ownTarget));
+    if (!foreign.empty() && foreign_ != nullptr && foreign_->libraryEntries() != nullptr) {
+        foreign_->setShowSubviews(true);
+        for (VMLibraryEntry *entry :
+             foreign_->libraryEntries()->addEntriesFromURLs(foreign, int(foreignTarget))) {
+            added.emplace_back(entry);
+        }
+    }
+    std::vector<VMLibraryEntry *> entries;
+    for (const NSHolder<VMLibraryEntry> &entry : added) {
+        entries.push_back(entry.get());
+    }
+    selectEntries(entries);
+}
+
+void KXLibraryWindowController::selectEntries(const std::vector<VMLibraryEntry *> &entries)
+{
     std::vector<long> indexes;
-    for (VMLibraryEntry *entry : added) {
+    for (VMLibraryEntry *entry : entries) {
         const long index = indexOfEntry(entry);
         if (index != KXLibraryNotFound) {
             indexes.push_back(index);
         }
     }
-    if (!indexes.empty()) {
+    if (!indexes.empty() && entriesCollectionView_ != nullptr) {
         entriesCollectionView_->selectItemAtIndexes(indexes);
     }
 }
@@ -1162,6 +1334,13 @@ const NSClassInfo &KXLibraryWindowController::Class()
               }
               NSRelease(context);
               alert->release();
+              return NSArgument();
+          }},
+         {"openSourceFileDidEnd:returnCode:contextInfo:", "v@:@i@",
+          [=](id o, NSInvocation &inv) {
+              const auto &args = inv.arguments();
+              self(o)->openSourceFileDidEnd(static_cast<NSOpenPanel *>(args[0].object),
+                                            int(args[1].integer));
               return NSArgument();
           }},
          {"applicationTerminateAlertDidEnd:returnCode:contextInfo:", "v@:@i@",

@@ -19,6 +19,8 @@ class NSNotification;
 class NSString;
 class KXLibraryEntryViewController;
 class KXLibraryEntryViewControllerProtocol;
+class KXLibraryForeignEntriesViewController;
+class NSOpenPanel;
 class KXLibraryHomeEntryViewController;
 class KXLibraryMultiSelectViewController;
 class KXLibrarySplitView;
@@ -31,6 +33,12 @@ class VMLibraryEntry;
 //   own+1 .. own+visible  the foreign entries (shown only)
 //   next                  the separator, when a row precedes it
 //   last                  the Home row
+// An alert of the classic form, its texts localized: the default button answers 1, the
+// alternate 0, the other -1; no default title names the platform's "OK". Not autoreleased.
+NSAlert *KXLibraryClassicAlert(const std::string &message, const char *defaultButton,
+                               const char *alternateButton, const char *otherButton,
+                               const std::string &informative);
+
 struct KXLibraryListLayout {
     long own = 0;
     long foreign = 0;
@@ -64,7 +72,7 @@ public:
     static KXLibraryWindowController *instance();
     // Shows the window and brings it to the front.
     static void show();
-    // Whether the foreign-VM entries can add the file: no foreign list is kept yet.
+    // Whether the foreign-VM list takes the file.
     static bool canImportFileAtPath(NSString *path);
     // Whether the window has been made and is on screen.
     static bool isVisible();
@@ -97,6 +105,8 @@ public:
     {
         return multiSelect_;
     }
+    KXLibraryForeignEntriesViewController *foreignEntriesViewController() const { return foreign_; }
+    VMLibraryEntry *foreignVMsEntry() const { return foreignVMsEntry_; }
     NSMenu *contextualMenuMultipleEntries() const { return contextualMenuMultipleEntries_; }
     // The row controllers, in list order (the separator has none).
     const std::vector<KXLibraryEntryViewControllerProtocol *> &entryViewControllers() const
@@ -154,6 +164,9 @@ public:
 
     // Sheet ends and notifications.
     void applicationTerminateAlertDidEnd(NSAlert *alert, int returnCode);
+    void openSourceFileDidEnd(NSOpenPanel *panel, int returnCode);
+    // "showSubviews" of the foreign group.
+    void observeValueForKeyPath(const std::string &keyPath, id object) override;
     void onBootCampDiskDone(NSNotification *notification);
     void onNewVMCreated(NSNotification *notification);
     void onDocumentOpened(NSNotification *notification);
@@ -173,8 +186,16 @@ private:
     bool handleOpenBootCampEntries();
     void openBootCampEntry(VMLibraryEntry *entry);
     std::vector<NSHolder<VMLibraryEntry>> libraryEntries() const;
+    std::vector<NSHolder<VMLibraryEntry>> foreignVMLibraryEntries() const;
+    // Own entries, then the foreign ones.
+    std::vector<NSHolder<VMLibraryEntry>> allVMEntries() const;
+    bool isForeignEntry(VMLibraryEntry *entry) const;
+    // Selects the rows of the entries that are listed.
+    void selectEntries(const std::vector<VMLibraryEntry *> &entries);
     // Whether the path has one of the document controller's VM extensions.
     static bool isOwnFile(const std::string &path);
+    // Whether the foreign list takes the file.
+    static bool isForeignFile(const std::string &path);
 
     KXLibraryCollectionView *entriesCollectionView_ = nullptr;  // a subview of the list pane
     NSView *leftSubview_ = nullptr;                             // retained
@@ -187,7 +208,9 @@ private:
     KXLibraryEntryViewControllerProtocol *info_ = nullptr;       // retained
     KXLibraryHomeEntryViewController *welcome_ = nullptr;        // retained
     KXLibraryMultiSelectViewController *multiSelect_ = nullptr;  // retained
+    KXLibraryForeignEntriesViewController *foreign_ = nullptr;   // retained
     VMLibraryEntry *homeEntry_ = nullptr;                        // retained
+    VMLibraryEntry *foreignVMsEntry_ = nullptr;                  // retained
     NSAlert *quitPendingAlert_ = nullptr;                        // retained while shown
     bool showForeignVMsEntry_ = false;
     bool closeButtonEnabled_ = true;

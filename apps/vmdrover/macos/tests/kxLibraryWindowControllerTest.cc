@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,14 @@
 #include "library/kxLibraryBootCampEntry.h"
 #include "library/kxLibraryEntries.h"
 #include "library/kxLibraryEntryViewController.h"
+#include "library/kxLibraryForeignEntries.h"
+#include "library/kxLibraryForeignEntriesViewController.h"
+#include "library/kxLibraryForeignEntryViewController.h"
 #include "library/kxLibraryHomeEntryViewController.h"
 #include "library/kxLibraryMultiSelectViewController.h"
 #include "library/kxLibrarySplitView.h"
 #include "library/kxLibraryWindowController.h"
+#include "parallelsImage.h"
 #include "scriptedUser.h"
 #include "spotlightQuery.h"
 #include "testSupport.h"
@@ -249,10 +254,13 @@ protected:
     }
 
     // Launches with the library's records (more than one, so the library window shows) and
-    // waits for the window and its rows.
-    static KXLibraryWindowController *Launch(const std::vector<std::string> &library)
+    // waits for the window and its rows; the metadata search looks in searchRoot, whose
+    // foreign VMs add the group's row.
+    static KXLibraryWindowController *Launch(const std::vector<std::string> &library,
+                                             const std::string &searchRoot = "")
     {
-        MDQuery_SetSearchRoots({std::string(getenv("HOME")) + "/nothing"});
+        MDQuery_SetSearchRoots(
+            {searchRoot.empty() ? std::string(getenv("HOME")) + "/nothing" : searchRoot});
         NSMutableArray *records = NSMutableArray::array();
         for (const std::string &path : library) {
             NSMutableDictionary *record = NSMutableDictionary::dictionary();
@@ -264,7 +272,7 @@ protected:
         NSApp->finishLaunching();
         RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
         KXLibraryWindowController *window = KXLibraryWindowController::instance();
-        const long rows = long(library.size()) + 2;
+        const long rows = long(library.size()) + 2 + (searchRoot.empty() ? 0 : 1);
         RunLoopUntil([&] { return window->entriesCollectionView()->numberOfItems() == rows; }, 200);
         return window;
     }
@@ -274,22 +282,29 @@ protected:
         return KXController::sharedController()->libraryEntries()->libraryEntries();
     }
 
-    // What the window shows: its rows (e entry, s separator, h Home) and the info pane.
+    // What the window shows: its rows (e entry, g the foreign group, f a foreign entry,
+    // s separator, h Home) and the info pane.
     static std::string Shown(KXLibraryWindowController *window)
     {
         std::string rows;
         KXLibraryCollectionView *list = window->entriesCollectionView();
         for (long i = 0; i < list->numberOfItems(); i++) {
             VMLibraryEntry *entry = window->entryAtIndex(i);
-            rows += list->itemAtIndex(i)->isSeparator()
-                        ? "s"
-                        : (entry == nullptr ? "?" : (entry->url() == nullptr ? "h" : "e"));
+            rows += list->itemAtIndex(i)->isSeparator()            ? "s"
+                    : entry == nullptr                             ? "?"
+                    : entry == window->foreignVMsEntry()           ? "g"
+                    : dynamic_cast<KXLibraryForeignEntry *>(entry) ? "f"
+                    : entry->url() == nullptr                      ? "h"
+                                                                   : "e";
         }
         KXLibraryEntryViewControllerProtocol *info = window->infoViewController();
         const char *pane = info == nullptr                                   ? "none"
                            : info == window->welcomeInfoViewController()     ? "home"
                            : info == window->multiSelectInfoViewController() ? "several"
-                                                                             : "entry";
+                           : info == window->foreignEntriesViewController()  ? "group"
+                           : dynamic_cast<KXLibraryForeignEntryViewController *>(info) != nullptr
+                               ? "foreign"
+                               : "entry";
         return rows + " " + pane;
     }
 
@@ -329,6 +344,38 @@ protected:
     {
         struct stat st;
         return stat(path.c_str(), &st) == 0;
+    }
+
+    // Another vendor's VM of a Linux guest in "VMs": a bundle with its configuration and one
+    // expanding disk image; the bundle's path.
+    std::string ForeignVm(const std::string &name)
+    {
+        ombrix::test::ParallelsExpandingImage hdd;
+        hdd.blocks = {{0, hdd.Pattern(0)}, {3, hdd.Pattern(3)}};
+        app.writeHome("VMs/" + name + ".pvm/System.hdd", hdd.Bytes());
+        app.writeHome("VMs/" + name + ".pvm/" + name + ".pvs",
+                      "[System]\nMemory = 256\nParallels VM Name = " + name +
+                          "\nOS Type = 145\n[IDE devices]\nDisk 0:0 = 1\nDisk 0:0 enabled = 1\n"
+                          "Disk 0:0 connected = 1\nDisk 0:0 media = 0\n"
+                          "Disk 0:0 image = System.hdd\n");
+        return app.home() + "/VMs/" + name + ".pvm";
+    }
+
+    // Waits until every foreign entry's configuration has been read and its driver let go.
+    static void WaitForReadings(KXLibraryForeignEntries *list)
+    {
+        RunLoopUntil(
+            [list] {
+                for (const NSHolder<VMLibraryEntry> &e : list->libraryEntries()) {
+                    auto *entry = static_cast<KXLibraryForeignEntry *>(e.get());
+                    if (entry->isConfigDataUpdateNeeded() || entry->isConfigDataUpdatePending() ||
+                        entry->converter()->delegate() != nullptr) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            20000);
     }
 
     AppHarness app;
@@ -705,4 +752,201 @@ TEST_F(KXLibraryWindowControllerTest,
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
     EXPECT_EQ((std::vector<std::string>(5, "ok")), Reported(run));
+}
+
+// A foreign VM the metadata search finds in the home is the group's one entry: a collapsed
+// group shows its row only, an expanded one the entry too. The entry's pane imports it into
+// the chosen bundle, which joins the own VMs.
+TEST_F(KXLibraryWindowControllerTest, AForeignVMFoundInTheHomeIsListedAndItsPaneImportsIt)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    const std::string source = ForeignVm("Old");
+    const std::string dest = app.home() + "/Imported.ombrixvm";
+    const std::string support = "Library/Application Support/Ombrix Halvar/";
+    app.writeRoot(support + "isoimages/windows.iso", "iso");
+    app.writeRoot(support + "ombrix-cloneBootCamp", "");
+    ombrix::test::RunTool("ln -s '" RUX_HELPER_PEER "' '" + app.root() + "/" + support +
+                          "ombrix-rux' && ln -s '" UNRAR_PEER "' '" + app.root() + "/" + support +
+                          "unrar'");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1, vm2}, app.home() + "/VMs");
+        KXLibraryForeignEntriesViewController *group = window->foreignEntriesViewController();
+        AppReport(Shown(window).substr(0, 5) + ", " + group->vmCountField()->stringValue());
+        window->selectEntry(window->foreignVMsEntry());
+        AppReport(Shown(window));
+        group->setShowSubviews(true);
+        WaitForReadings(group->libraryEntries());
+        auto *entry = dynamic_cast<KXLibraryForeignEntry *>(window->entryAtIndex(3));
+        window->selectEntry(entry);
+        auto *pane =
+            dynamic_cast<KXLibraryForeignEntryViewController *>(window->infoViewController());
+        if (entry == nullptr || pane == nullptr) {
+            AppReport("no foreign pane: " + Shown(window));
+            return;
+        }
+        AppReport(Shown(window) + ", " + pane->name() + ", import " +
+                  (Validates(window, "onImportVM:") ? "on" : "off") + ", " +
+                  pane->tooltipStringForImportButton() + ", trash " +
+                  (pane->canMoveEntryToTrash() ? "yes" : "no"));
+        ScriptedUser user;
+        user.answerOpenPanel(dest);
+        window->onImportVM(nullptr);
+        RunLoopUntil([&] { return Entries().size() == 3 && !entry->isImporting(); }, 1000);
+        AppReport("own " + std::to_string(Entries().size()) + ", last " +
+                  Text(Entries().back()->url()) + ", " + Shown(window));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "eegsh, Other Virtual Machines: 1", "eegsh group",
+                  "eegfsh foreign, Old, import on, Import this virtual machine., trash no",
+                  "own 3, last " + dest + ", eeegfsh foreign"}),
+              Reported(run));
+    std::string rux;
+    for (const auto &file : std::filesystem::directory_iterator(dest)) {
+        if (file.path().extension() == ".rux") {
+            rux = ombrix::test::ReadFile(file.path().string());
+        }
+    }
+    EXPECT_NE(std::string::npos, rux.find("memsize = \"256\"\n")) << rux;
+    EXPECT_EQ("Images are identical.",
+              ombrix::test::CommandOutput("qemu-img compare -f parallels '" + source +
+                                          "/System.hdd' -F vmdk '" + dest + "/System.vmdk' 2>&1"));
+}
+
+// Deleting some of the foreign entries removes them at once; deleting the group asks, and
+// only Remove empties the list. Foreign files stay on disk either way.
+TEST_F(KXLibraryWindowControllerTest, DeletingTheForeignGroupAsksWhileSomeOfItsEntriesGoAtOnce)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    const std::string alpha = ForeignVm("Alpha"), beta = ForeignVm("Beta");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1, vm2}, app.home() + "/VMs");
+        KXLibraryForeignEntriesViewController *group = window->foreignEntriesViewController();
+        RunLoopUntil([group] { return group->numberOfEntries() == 2; }, 400);
+        group->setShowSubviews(true);
+        WaitForReadings(group->libraryEntries());
+        AppReport(Shown(window));
+        window->entriesCollectionView()->selectItemAtIndexes({3});
+        window->onDeleteVM(nullptr);
+        AppReport(Sheet(window) + ", " + Shown(window));
+        window->selectEntry(window->foreignVMsEntry());
+        for (int code : {0, 1}) {
+            window->onDeleteVM(nullptr);
+            RunLoopUntil([window] { return window->window()->attachedSheet() != nullptr; }, 200);
+            AppReport(Sheet(window));
+            EndSheet(window, code);
+            AppReport(Shown(window) + ", " + group->name());
+        }
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    const std::string question =
+        "Remove Virtual Machines | Do you wish to remove the entire list of other virtual "
+        "machines from the library? | Remove, Cancel";
+    EXPECT_EQ((std::vector<std::string>{"eegffsh entry", "no sheet, eegfsh entry", question,
+                                        "eegfsh group, Other Virtual Machines: 1", question,
+                                        "eesh entry, Other Virtual Machines: 0"}),
+              Reported(run));
+    EXPECT_TRUE(Exists(alpha + "/Alpha.pvs"));
+    EXPECT_TRUE(Exists(beta + "/Beta.pvs"));
+}
+
+// An own bundle and a foreign entry selected: the question counts the own bundle only and
+// offers Move to Trash for it; the foreign VM leaves the list, its files stay.
+TEST_F(KXLibraryWindowControllerTest, MoveToTrashTakesTheOwnBundleAndLeavesTheForeignFiles)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    const std::string alpha = ForeignVm("Alpha"), beta = ForeignVm("Beta");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        unsetenv("XDG_DATA_HOME");
+        KXLibraryWindowController *window = Launch({vm1, vm2}, app.home() + "/VMs");
+        KXLibraryForeignEntriesViewController *group = window->foreignEntriesViewController();
+        RunLoopUntil([group] { return group->numberOfEntries() == 2; }, 400);
+        group->setShowSubviews(true);
+        WaitForReadings(group->libraryEntries());
+        window->entriesCollectionView()->selectItemAtIndexes({0, 3});
+        window->onDeleteVM(nullptr);
+        RunLoopUntil([window] { return window->window()->attachedSheet() != nullptr; }, 200);
+        AppReport(Sheet(window));
+        EndSheet(window, -1);
+        RunLoopUntil([] { return Entries().size() == 1; }, 400);
+        AppReport(Shown(window) + ", " + group->name());
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "Remove Virtual Machine | The virtual machine selected refers to a file on "
+                  "your disk. Do you wish to move it to the trash in addition to removing it "
+                  "from the library? | Keep File, Cancel, Move to Trash",
+                  "egfsh entry, Other Virtual Machines: 1"}),
+              Reported(run));
+    EXPECT_TRUE(Exists(app.home() + "/.local/share/Trash/files/vm1.ombrixvm/vm1.rux"));
+    EXPECT_TRUE(Exists(alpha + "/Alpha.pvs"));
+    EXPECT_TRUE(Exists(beta + "/Beta.pvs"));
+}
+
+// Tells each change of an object's key to a function; removes itself when it goes.
+class ChangeWatcher : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("KXLibraryTestChangeWatcher", &NSObject::Class());
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    ChangeWatcher(NSObject *object, const std::string &key, std::function<void()> changed)
+        : object_(object), key_(key), changed_(std::move(changed))
+    {
+        object_->addObserver(this, key_);
+    }
+    void observeValueForKeyPath(const std::string &, id) override { changed_(); }
+
+protected:
+    ~ChangeWatcher() override { object_->removeObserver(this, key_); }
+
+private:
+    NSObject *object_;
+    std::string key_;
+    std::function<void()> changed_;
+};
+
+// The group's Search item: a search starts and expands the group, and the item shows End
+// Search while it runs; the same item stops it.
+TEST_F(KXLibraryWindowControllerTest, TheGroupsSearchItemStartsAndStopsTheSearch)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    ForeignVm("Alpha");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1, vm2}, app.home() + "/VMs");
+        KXLibraryForeignEntriesViewController *group = window->foreignEntriesViewController();
+        window->selectEntry(window->foreignVMsEntry());
+        KXLibraryForeignEntries *list = group->libraryEntries();
+        auto state = [group, list] {
+            NSToolbarItem *item =
+                group->toolbarView()->itemWithIdentifier(KXLibraryForeignSearchItemIdentifier);
+            return std::string(list->isSearching() ? "searching" : "idle") + ", " +
+                   (item != nullptr ? item->label() : "no item") + ", indicator " +
+                   (group->spotlightIndicator()->isAnimating() ? "on" : "off") + ", " +
+                   (group->showSubviews() ? "expanded" : "collapsed");
+        };
+        RunLoopUntil([list] { return !list->isSearching(); }, 400);
+        AppReport(state());
+        // Each change as the item shows it; the first one stops the search by the item.
+        bool stopped = false;
+        NSHolder<ChangeWatcher> watcher =
+            NSHolder<ChangeWatcher>::Adopt(new ChangeWatcher(list, "isSearching", [&] {
+                AppReport(state());
+                if (list->isSearching() && !stopped) {
+                    stopped = true;
+                    group->toggleSpotlightSearch(nullptr);
+                }
+            }));
+        group->toggleSpotlightSearch(nullptr);
+        RunLoopUntil([&] { return stopped && !list->isSearching(); }, 400);
+        RunLoopUntil([] { return false; }, 20);
+        AppReport(Shown(window));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"idle, Search, indicator off, collapsed",
+                                        "searching, End Search, indicator on, expanded",
+                                        "idle, Search, indicator off, expanded", "eegfsh group"}),
+              Reported(run));
 }
