@@ -771,7 +771,9 @@ TEST_F(KXLibraryWindowControllerTest, AForeignVMFoundInTheHomeIsListedAndItsPane
     AppRun run = app.run([&](ScriptedAppDelegate *) {
         KXLibraryWindowController *window = Launch({vm1, vm2}, app.home() + "/VMs");
         KXLibraryForeignEntriesViewController *group = window->foreignEntriesViewController();
-        AppReport(Shown(window).substr(0, 5) + ", " + group->vmCountField()->stringValue());
+        // The collapsed group's separator (row 3) stands for no entry.
+        AppReport(Shown(window).substr(0, 5) + ", " + group->vmCountField()->stringValue() +
+                  ", row 3 " + (window->entryAtIndex(3) == nullptr ? "none" : "an entry"));
         window->selectEntry(window->foreignVMsEntry());
         AppReport(Shown(window));
         group->setShowSubviews(true);
@@ -797,7 +799,7 @@ TEST_F(KXLibraryWindowControllerTest, AForeignVMFoundInTheHomeIsListedAndItsPane
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
     EXPECT_EQ((std::vector<std::string>{
-                  "eegsh, Other Virtual Machines: 1", "eegsh group",
+                  "eegsh, Other Virtual Machines: 1, row 3 none", "eegsh group",
                   "eegfsh foreign, Old, import on, Import this virtual machine., trash no",
                   "own 3, last " + dest + ", eeegfsh foreign"}),
               Reported(run));
