@@ -815,8 +815,9 @@ TEST_F(KXLibraryWindowControllerTest, AForeignVMFoundInTheHomeIsListedAndItsPane
                                           "/System.hdd' -F vmdk '" + dest + "/System.vmdk' 2>&1"));
 }
 
-// Deleting some of the foreign entries removes them at once; deleting the group asks, and
-// only Remove empties the list. Foreign files stay on disk either way.
+// While a foreign entry imports, the group's delete is off and quitting asks. Deleting some
+// of the foreign entries removes them at once; deleting the group asks, and only Remove
+// empties the list. Foreign files stay on disk either way.
 TEST_F(KXLibraryWindowControllerTest, DeletingTheForeignGroupAsksWhileSomeOfItsEntriesGoAtOnce)
 {
     const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
@@ -828,6 +829,17 @@ TEST_F(KXLibraryWindowControllerTest, DeletingTheForeignGroupAsksWhileSomeOfItsE
         group->setShowSubviews(true);
         WaitForReadings(group->libraryEntries());
         AppReport(Shown(window));
+        // While one of them imports, the group cannot be deleted and quitting asks.
+        auto *first =
+            static_cast<KXLibraryForeignEntry *>(group->libraryEntries()->entryAtIndex(0));
+        first->setIsImporting(true);
+        window->selectEntry(window->foreignVMsEntry());
+        const int quit = window->controllerShouldTerminate();
+        AppReport(std::string("importing: delete ") +
+                  (Validates(window, "onDeleteVM:") ? "on" : "off") + ", quit " +
+                  std::to_string(quit) + ", " + Sheet(window));
+        EndSheet(window, 1);
+        first->setIsImporting(false);
         window->entriesCollectionView()->selectItemAtIndexes({3});
         window->onDeleteVM(nullptr);
         AppReport(Sheet(window) + ", " + Shown(window));
@@ -844,7 +856,13 @@ TEST_F(KXLibraryWindowControllerTest, DeletingTheForeignGroupAsksWhileSomeOfItsE
     const std::string question =
         "Remove Virtual Machines | Do you wish to remove the entire list of other virtual "
         "machines from the library? | Remove, Cancel";
-    EXPECT_EQ((std::vector<std::string>{"eegffsh entry", "no sheet, eegfsh entry", question,
+    EXPECT_EQ((std::vector<std::string>{"eegffsh entry",
+                                        "importing: delete off, quit 0, Import in progress | The "
+                                        "virtual machine is still being imported. Do you want to "
+                                        "continue importing or quit now? If you quit, the new "
+                                        "virtual machine will not be created. | Continue "
+                                        "importing, Quit",
+                                        "no sheet, eegfsh entry", question,
                                         "eegfsh group, Other Virtual Machines: 1", question,
                                         "eesh entry, Other Virtual Machines: 0"}),
               Reported(run));
