@@ -903,6 +903,86 @@ TEST_F(KXLibraryWindowControllerTest, MoveToTrashTakesTheOwnBundleAndLeavesTheFo
     EXPECT_TRUE(Exists(beta + "/Beta.pvs"));
 }
 
+// Foreign rows and files: a bundle and a foreign file dropped together may land anywhere and
+// each joins its own list; a dragged foreign row moves within the foreign list.
+TEST_F(KXLibraryWindowControllerTest, ABundleAndAForeignFileDroppedTogetherEachJoinTheirOwnList)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2"), vm3 = MakeVM("vm3");
+    ForeignVm("Alpha");
+    const std::string beta = app.writeHome("Drops/Beta.pvs", "[System]\n");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1, vm2}, app.home() + "/VMs");
+        KXLibraryForeignEntriesViewController *group = window->foreignEntriesViewController();
+        auto names = [group] {
+            std::string text;
+            for (const auto &list : {Entries(), group->libraryEntries()->libraryEntries()}) {
+                text += text.empty() ? "" : " |";
+                for (const NSHolder<VMLibraryEntry> &entry : list) {
+                    const std::string url = Text(entry->url());
+                    text += " " + url.substr(url.rfind('/') + 1);
+                }
+            }
+            return text;
+        };
+        AppReport(
+            "operation " + std::to_string(window->collectionViewDragOperationForFiles({beta})) +
+            ", ranges " + Range(window->collectionViewDragTargetIndexRangeForFiles({vm3, beta})) +
+            " " + Range(window->collectionViewDragTargetIndexRangeForFiles({beta})) + " " +
+            Range(window->collectionViewDragTargetIndexRangeForFiles({vm3})));
+        window->collectionViewDragFiles({vm3, beta}, 1);
+        RunLoopUntil([] { return Entries().size() == 3; }, 200);
+        AppReport(names() + ", selected " +
+                  List(window->entriesCollectionView()->selectedIndexes()) + ", " + Shown(window));
+        window->collectionViewDragItemsAtIndexes({5}, 4);
+        AppReport(names());
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "operation 16, ranges (0, 4) (3, 1) (0, 3)",
+                  " vm1.ombrixvm vm3.ombrixvm vm2.ombrixvm | Beta.pvs Alpha.pvm, selected [1 4], "
+                  "eeegffsh several",
+                  " vm1.ombrixvm vm3.ombrixvm vm2.ombrixvm | Alpha.pvm Beta.pvs"}),
+              Reported(run));
+}
+
+// The import chooser's file joins the group, which expands, and its row is selected; a file
+// the application is asked to open goes the same way and is read at once.
+TEST_F(KXLibraryWindowControllerTest, TheImportChooserAndAnOpenedFileJoinTheForeignGroup)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    const std::string alpha = ForeignVm("Alpha") + "/Alpha.pvs";
+    const std::string beta = ForeignVm("Beta");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1, vm2});
+        KXLibraryForeignEntriesViewController *group = window->foreignEntriesViewController();
+        AppReport(
+            Shown(window).substr(0, 4) + std::string(", takes .pvs ") +
+            (KXLibraryWindowController::canImportFileAtPath(ns::String(alpha)) ? "yes" : "no") +
+            ", .txt " +
+            (KXLibraryWindowController::canImportFileAtPath(ns::String("/a/b.txt")) ? "yes"
+                                                                                    : "no"));
+        ScriptedUser user;
+        user.answerOpenPanel(alpha);
+        window->onChooseImport(nullptr);
+        RunLoopUntil([group] { return group->numberOfEntries() == 1; }, 200);
+        AppReport(Shown(window) + ", selected " +
+                  List(window->entriesCollectionView()->selectedIndexes()));
+        KXController::sharedController()->openFileAtPath(ns::String(beta));
+        RunLoopUntil([group] { return group->numberOfEntries() == 2; }, 200);
+        auto *opened =
+            static_cast<KXLibraryForeignEntry *>(group->libraryEntries()->entryAtIndex(1));
+        AppReport(Shown(window).substr(0, 7) + ", " + group->name() + ", reading " +
+                  (opened->isConfigDataUpdatePending() || !opened->isConfigDataUpdateNeeded()
+                       ? "started"
+                       : "not started"));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ(
+        (std::vector<std::string>{"eesh, takes .pvs yes, .txt no", "eegfsh foreign, selected [3]",
+                                  "eegffsh, Other Virtual Machines: 2, reading started"}),
+        Reported(run));
+}
+
 // Tells each change of an object's key to a function; removes itself when it goes.
 class ChangeWatcher : public NSObject {
 public:
