@@ -448,6 +448,7 @@ void KXLibraryForeignEntryViewController::importDidEnd()
     if (delayCloseViewController_) {
         delayCloseViewController_ = false;
         closeViewController();
+        release();  // the hold taken when the close was delayed
     } else {
         updateEverything();
     }
@@ -475,9 +476,12 @@ void KXLibraryForeignEntryViewController::applicationWillTerminate()
 
 void KXLibraryForeignEntryViewController::openViewController()
 {
-    delayCloseViewController_ = false;
     if (view_ != nullptr && libraryEntry_ != nullptr && libraryEntry_->isImporting()) {
         view_->setHidden(false);
+    }
+    if (delayCloseViewController_) {
+        delayCloseViewController_ = false;
+        release();  // shown again: whoever shows it holds it now
     }
 }
 
@@ -487,7 +491,12 @@ void KXLibraryForeignEntryViewController::closeViewController()
         if (view_ != nullptr) {
             view_->setHidden(true);
         }
-        delayCloseViewController_ = true;
+        // The driver does not hold its delegate: this controller holds itself until the
+        // import ends or it is shown again.
+        if (!delayCloseViewController_) {
+            delayCloseViewController_ = true;
+            retain();
+        }
         return;
     }
     // Held: the window may drop its last reference to this controller meanwhile.

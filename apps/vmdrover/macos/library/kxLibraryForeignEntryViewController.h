@@ -2,7 +2,8 @@
 // with an import toolbar (view type 0). The pane starts the entry's import through the
 // import view and, as the import driver's delegate, passes the driver's messages on to it;
 // while that import runs the same controller is shown again for the entry, and closing it
-// only hides it until the import ends. Foreign files never go to the Trash. Main thread only.
+// only hides it (and keeps it alive) until the import ends. Foreign files never go to the
+// Trash. Main thread only.
 #pragma once
 
 #include <string>

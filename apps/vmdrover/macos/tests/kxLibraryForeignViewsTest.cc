@@ -163,9 +163,13 @@ TEST_F(KXLibraryForeignViewsTest, APaneRunningAnImportIsShownAgainAndClosesWhenI
         row->onImport(nullptr);
         AppReport(std::string("row import: driver ") +
                   (entry->converter()->delegate() != nullptr ? "claimed" : "free"));
-        KXLibraryForeignEntryViewController *pane =
-            KXLibraryForeignEntryViewController::viewControllerWithEntry(entry, 0);
-        pane->retain();
+        // Held here only: the pane's autoreleased reference goes with this pool.
+        KXLibraryForeignEntryViewController *pane = nullptr;
+        {
+            NSAutoreleasePool pool;
+            pane = KXLibraryForeignEntryViewController::viewControllerWithEntry(entry, 0);
+            pane->retain();
+        }
         entry->converter()->setDelegate(pane);
         entry->setIsImporting(true);
         KXLibraryForeignEntryViewController *again =
@@ -174,13 +178,16 @@ TEST_F(KXLibraryForeignViewsTest, APaneRunningAnImportIsShownAgainAndClosesWhenI
         AppReport(std::string(again == pane ? "same pane" : "new pane") + ", " +
                   (pane->isCloseDelayed() ? "delayed" : "closed") + ", " +
                   (pane->view() != nullptr && pane->view()->isHidden() ? "hidden" : "shown"));
+        // The window lets go of a closed pane; the driver does not hold it either.
+        pane->release();
         entry->converter()->setDelegate(nullptr);
         entry->setIsImporting(false);
+        // Watched from outside: the pane may go at its real close.
+        NSHolder<KXLibraryForeignEntryViewController> watched(pane);
         pane->importDidEnd();
         AppReport(std::string(pane->isCloseDelayed() ? "delayed" : "closed") + ", " +
                   (pane->view() == nullptr ? "no view" : "view kept") + ", " +
                   (pane->libraryEntry() == nullptr ? "no entry" : "entry kept"));
-        pane->release();
         row->closeViewController();
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
