@@ -1,11 +1,19 @@
 #include "duiGuestAppMgr.h"
 
+#include "cuiFilePath.h"
+#include "cuiHost.h"
 #include "cuiVM.h"
 #include "cuiVMEditable.h"
 #include "cuiVMStatus.h"
+#include "duiController.h"
 #include "duiGuestApp.h"
 #include "duiGuestAppList.h"
+#include "duiHost.h"
 #include "duiModelKeyLists.h"
+#include "duiProxyAppPublisher.h"
+#include "duiVM.h"
+#include "foundationFileManager.h"
+#include "vmFoundationAdditions.h"
 
 namespace dui {
 
@@ -17,7 +25,50 @@ GuestAppMgr::GuestAppMgr(cui::VM *vm)
 // The peer is the manager's own: once the manager ends, other owners keep an invalid face.
 GuestAppMgr::~GuestAppMgr()
 {
+    delete mProxyAppMgr;
     NSRelease(mPeer);
+}
+
+utf::string GuestAppMgr::GetCacheDirectory(unsigned *mode)
+{
+    cui::VM *vm = GetVM();
+    utf::string folder = vm->GetHost()->GetFilePath()->GetParent(vm->GetCfgPath());
+    NSDictionary *shared = NSFileManagerVMFoundationAdditions::sharedAttributesMatchingPath(
+        NSFileManager::defaultManager(), DUINSStringFromUtf(folder), true);
+    *mode = shared != nullptr ? 0777 : 0;
+    return folder + "/appListCache";
+}
+
+DUIProxyAppMgr *GuestAppMgr::GetProxyAppMgr()
+{
+    if (mProxyAppMgr != nullptr) {
+        return mProxyAppMgr;
+    }
+    auto site = [this] {
+        ProxyAppVM site;
+        auto *vm = dynamic_cast<dui::VM *>(GetVM());
+        DUIVM *face = vm != nullptr ? vm->GetDUIVM() : nullptr;
+        if (face != nullptr) {
+            site.vmUUID = DUIUtfFromNSString(face->vmUUID()).c_str();
+            site.name = DUIUtfFromNSString(face->name()).c_str();
+        }
+        site.configPath = GetVM()->GetCfgPath().c_str();
+        site.publishFolder = GetPublishDirectory().c_str();
+        site.publishHandlers = ShouldPublishHandlers();
+        if (DUIClientHost *host = DUIGetLocalClientHost()) {
+            site.templateApp =
+                DUIUtfFromNSString(host->filePathForResource(
+                                       NSString::stringWithUTF8String("proxyApp-template-app")))
+                    .c_str();
+            site.templateInfoPlist =
+                DUIUtfFromNSString(host->filePathForResource(NSString::stringWithUTF8String(
+                                       "proxyApp-template-info.plist")))
+                    .c_str();
+        }
+        return site;
+    };
+    mProxyAppMgr = new DUIProxyAppMgr(site, [this] { return GetVM()->GetDlgMgr(); });
+    return mProxyAppMgr;
 }
 
 cui::GuestApp *GuestAppMgr::CreateGuestApp(const utf::string &uri, const utf::string &name,

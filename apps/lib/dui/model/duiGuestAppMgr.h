@@ -13,6 +13,8 @@ class DUIGuestAppMgr;
 
 namespace dui {
 
+class DUIProxyAppMgr;
+
 class GuestAppMgr : public cui::GuestAppMgr {
 public:
     explicit GuestAppMgr(cui::VM *vm);
@@ -26,9 +28,20 @@ public:
                                   uint32 iconsPending) override;
     // The application that stands for the VM itself while Seamwork mode is on.
     cui::GuestApp *CreateDefaultGuestApp() override;
+    // The launch menu is the guest's launch items alone, queried with flags 1.
+    bool LaunchMenuIncludesFixedItems() override { return false; }
+    bool GetLaunchItemsFlag() override { return true; }
+    utf::string GetDefaultPublishDirectoryName() override { return "Applications"; }
+    // "appListCache" beside the ".rux"; *mode 0777 when that folder is shared, else 0.
+    utf::string GetCacheDirectory(unsigned *mode) override;
+    bool ShouldCacheLaunchMenu(LaunchMenuType) override { return true; }
+
+    // The VM's proxy applications, made on first use.
+    DUIProxyAppMgr *GetProxyAppMgr();
 
 private:
     DUIGuestAppMgr *mPeer;
+    DUIProxyAppMgr *mProxyAppMgr = nullptr;
 };
 
 }  // namespace dui
