@@ -1,5 +1,7 @@
 #include "duiGuestApp.h"
 
+#include <stdint.h>
+
 #include <cmath>
 
 #include "appKitBitmapImageRep.h"
@@ -20,7 +22,8 @@ const char kInvalidIconSize[] = "Guest App icon has invalid size %zu for width=%
 // The size check in 64 bits: width * height * 4 of two 32-bit values may not fit 32.
 bool IsWellFormed(const cui::GuestApp::Icon &icon)
 {
-    if (icon.width < 0 || icon.height < 0) {
+    // A row's byte count must fit the bitmap's int as well.
+    if (icon.width < 0 || icon.height < 0 || icon.width > INT32_MAX / 4) {
         return false;
     }
     uint64 expected = (uint64)(uint32)icon.width * (uint64)(uint32)icon.height * 4;

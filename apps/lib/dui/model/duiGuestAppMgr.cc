@@ -1,5 +1,10 @@
 #include "duiGuestAppMgr.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
 #include "cuiFilePath.h"
 #include "cuiHost.h"
 #include "cuiVM.h"
@@ -12,10 +17,231 @@
 #include "duiModelKeyLists.h"
 #include "duiProxyAppPublisher.h"
 #include "duiVM.h"
+#include "cuiDlg.h"
+#include "cuiVMStatus.h"
+#include "duiLocalized.h"
+#include "duiVMSharedFolders.h"
 #include "foundationFileManager.h"
+#include "foundationURL.h"
+#include "appKitWorkspace.h"
+#include "launchServices.h"
+#include "log.h"
+#include "vmWorkspaceAdditions.h"
 #include "vmFoundationAdditions.h"
 
+namespace {
+
+const char kFn[] = "HostShellAction";
+
+std::string LowerASCII(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return (char)std::tolower(c); });
+    return text;
+}
+
+// An application bundle, or a file any of whose execute bits is set: never opened for a guest.
+bool IsCode(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        return true;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::string ext = LowerASCII(path.size() >= 4 ? path.substr(path.size() - 4) : "");
+        return ext == ".app" || LaunchServices_IsApplication(path.c_str());
+    }
+    return !S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0;
+}
+
+std::string ExtensionOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash)
+               ? std::string()
+               : path.substr(dot + 1);
+}
+
+}  // namespace
+
 namespace dui {
+
+HostShellPlan PlanHostShellOpen(const std::list<utf::string> &locations,
+                                const std::function<std::string(const std::string &)> &shareToPath,
+                                const std::function<bool(const std::string &)> &isThisVMProxy)
+{
+    using WS = NSWorkspaceVMAppKitAdditions;
+    HostShellPlan plan;
+    for (const utf::string &entry : locations) {
+        std::string location = entry.c_str();
+        NSURL *url = NSURL::URLWithString(NSString::stringWithUTF8String(location.c_str()));
+        std::string scheme = url != nullptr ? LowerASCII(url->scheme()->UTF8String()) : "";
+        if (url == nullptr || scheme.empty() || scheme == "file" ||
+            url->absoluteString()->UTF8String().empty()) {
+            Log("%s: invalid URL specified: '%s'.\n", kFn, location.c_str());
+            continue;
+        }
+        std::string target = location;
+        bool isFile = false;
+        if (scheme == "x-ombrix-share") {
+            target = shareToPath(location);
+            if (target.empty()) {
+                Log("%s: invalid path specified: '%s'.\n", kFn, location.c_str());
+                continue;
+            }
+            if (IsCode(target)) {
+                Log("%s: refusing to open an application or executable: '%s'.\n", kFn,
+                    target.c_str());
+                plan.failed.push_back(target);
+                continue;
+            }
+            isFile = true;
+        } else if (scheme.compare(0, 8, "x-ombrix") == 0) {
+            Log("%s: URL has unsupported x-ombrix prefix: '%s'.\n", kFn, location.c_str());
+            continue;
+        } else if (scheme != "http" && scheme != "https" && scheme != "mailto") {
+            Log("%s: refusing to open a URL of scheme '%s': '%s'.\n", kFn, scheme.c_str(),
+                location.c_str());
+            plan.failed.push_back(location);
+            continue;
+        }
+        std::string app = WS::bundleIdentifierOfAssignedApplicationForFileOrURL(target);
+        if (app.empty() || isThisVMProxy(app)) {
+            app =
+                isFile
+                    ? WS::bundleIdentifierOfDefaultApplicationForFileExtension(ExtensionOf(target))
+                    : WS::bundleIdentifierOfDefaultApplicationForURLScheme(scheme);
+        }
+        if (!app.empty() && isThisVMProxy(app)) {
+            Log("%s: can't open '%s' with default application '%s', because it is a proxy app "
+                "for a guest app in this VM. Looking for alternate applications...\n",
+                kFn, target.c_str(), app.c_str());
+            app.clear();
+        }
+        if (app.empty()) {
+            std::vector<std::string> candidates;
+            if (!isFile) {
+                candidates = WS::bundleIdentifiersOfApplicationsForURLScheme(scheme);
+            }
+            for (const std::string &id : WS::bundleIdentifiersOfApplicationsForFileOrURL(target)) {
+                candidates.push_back(id);
+            }
+            std::string otherVM;
+            for (const std::string &id : candidates) {
+                if (id.empty() || isThisVMProxy(id)) {
+                    continue;
+                }
+                if (!DUIProxyAppMgr::isProxyAppBundleIdentifierForAnyVM(id)) {
+                    app = id;
+                    break;
+                }
+                if (otherVM.empty()) {
+                    otherVM = id;
+                }
+            }
+            if (app.empty()) {
+                app = otherVM;
+            }
+        }
+        if (app.empty()) {
+            Log("%s: can't find application to open: '%s'.\n", kFn, target.c_str());
+            plan.failed.push_back(target);
+            continue;
+        }
+        Log("%s: found application '%s' to open '%s'.\n", kFn, app.c_str(), target.c_str());
+        auto it = std::find_if(plan.opens.begin(), plan.opens.end(),
+                               [&](const auto &open) { return open.first == app; });
+        if (it == plan.opens.end()) {
+            plan.opens.push_back({app, {}});
+            it = plan.opens.end() - 1;
+        }
+        it->second.push_back(target);
+    }
+    return plan;
+}
+
+void GuestAppMgr::HostShellAction(const cui::ShellAction &action,
+                                  const std::list<utf::string> &locations)
+{
+    cui::VMStatus *status = GetVM()->GetStatus();
+    bool enabled = false;
+    try {
+        enabled = status != nullptr && status->GetPublishToGuest();
+    } catch (const std::exception &error) {
+        Warning("%s: %s\n", kFn, error.what());
+    }
+    if (!enabled) {
+        Log("%s: Guest to Host integration is disabled.\n", kFn);
+        return;
+    }
+    if (action.actionURI != "x-ombrix-action:///run") {
+        Log("%s: only the 'run' aciton is supported.\n", kFn);
+        return;
+    }
+    if (!action.targetURI.empty()) {
+        Log("%s: custom target URIs are not supported.\n", kFn);
+        return;
+    }
+    auto *vm = dynamic_cast<dui::VM *>(GetVM());
+    DUIVMSharedFolders *shares =
+        vm != nullptr && vm->GetDUIVM() != nullptr ? vm->GetDUIVM()->sharedFolders() : nullptr;
+    DUIProxyAppMgr *proxies = GetProxyAppMgr();
+    HostShellPlan plan = PlanHostShellOpen(
+        locations,
+        [shares](const std::string &url) {
+            NSString *path =
+                shares != nullptr
+                    ? shares->pathFromShareURL(NSString::stringWithUTF8String(url.c_str()))
+                    : nullptr;
+            return path != nullptr ? path->UTF8String() : std::string();
+        },
+        [proxies](const std::string &id) { return proxies->isProxyAppBundleIdentifier(id); });
+    std::vector<std::string> failed = plan.failed;
+    for (const auto &[app, targets] : plan.opens) {
+        bool ok = true;
+        std::vector<std::string> files;
+        for (const std::string &target : targets) {
+            if (target[0] == '/') {
+                files.push_back(target);
+            } else {
+                ok = NSWorkspace::sharedWorkspace()->openURL(target) && ok;
+            }
+        }
+        if (!files.empty()) {
+            FSRef ref;
+            LSApplicationParameters params{};
+            params.application = &ref;
+            ok = LSFindApplicationForInfo(kLSUnknownCreator, app.c_str(), nullptr, &ref, nullptr) ==
+                     0 &&
+                 LSOpenURLsWithRole(files, kLSRolesAll, nullptr, &params, nullptr, 0) == 0 && ok;
+        }
+        if (!ok) {
+            std::string joined;
+            for (const std::string &target : targets) {
+                joined += (joined.empty() ? "" : ", ") + target;
+            }
+            Log("%s: couldn't launch application '%s' with locations: %s\n", kFn, app.c_str(),
+                joined.c_str());
+            failed.insert(failed.end(), targets.begin(), targets.end());
+        }
+    }
+    if (failed.empty()) {
+        return;
+    }
+    std::string joined;
+    for (const std::string &item : failed) {
+        joined += (joined.empty() ? "" : ", ") + item;
+    }
+    cui::DlgMgr *dialogs = GetVM()->GetDlgMgr();
+    if (dialogs != nullptr) {
+        dialogs->NewError(DUIUtfFromNSString(DUILocalizedFormat(
+                              "@&!*@*@(msg.dui.guestappmgr.shellopen.failedopen)The document %s "
+                              "could not be opened.",
+                              joined.c_str())),
+                          "");
+    }
+}
 
 GuestAppMgr::GuestAppMgr(cui::VM *vm)
     : cui::GuestAppMgr(vm), mPeer((new DUIGuestAppMgr)->initWithGuestAppMgr(this))

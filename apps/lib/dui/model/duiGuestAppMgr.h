@@ -2,6 +2,12 @@
 // makes; DUIGuestAppMgr is its face, made with it and answering nil once the model is gone.
 #pragma once
 
+#include <functional>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "cuiGuestAppMgr.h"
 #include "duiAdaptationTracker.h"
 #include "duiGlue.h"
@@ -14,6 +20,20 @@ class DUIGuestAppMgr;
 namespace dui {
 
 class DUIProxyAppMgr;
+
+// Which host application opens each location a guest asks the host to open. Only http, https
+// and mailto URLs, and files of a share whose real path lies inside it (never an application
+// bundle or an executable file) are opened; the rest is refused, logged, and, where the request
+// was well-formed, listed as failed. Applications are chosen as the host assigns them, never a
+// proxy application of this VM, a proxy of another VM only when nothing else opens it.
+struct HostShellPlan {
+    // Bundle identifier and its locations (absolute paths for files), in first-seen order.
+    std::vector<std::pair<std::string, std::vector<std::string>>> opens;
+    std::vector<std::string> failed;
+};
+HostShellPlan PlanHostShellOpen(const std::list<utf::string> &locations,
+                                const std::function<std::string(const std::string &)> &shareToPath,
+                                const std::function<bool(const std::string &)> &isThisVMProxy);
 
 class GuestAppMgr : public cui::GuestAppMgr {
 public:
@@ -35,6 +55,9 @@ public:
     // "appListCache" beside the ".rux"; *mode 0777 when that folder is shared, else 0.
     utf::string GetCacheDirectory(unsigned *mode) override;
     bool ShouldCacheLaunchMenu(LaunchMenuType) override { return true; }
+    // Opens the guest's locations on the host (PlanHostShellOpen); failures in one dialog.
+    void HostShellAction(const cui::ShellAction &action,
+                         const std::list<utf::string> &locations) override;
 
     // The VM's proxy applications, made on first use.
     DUIProxyAppMgr *GetProxyAppMgr();
