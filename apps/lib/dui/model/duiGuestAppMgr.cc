@@ -22,6 +22,7 @@
 #include "duiLocalized.h"
 #include "duiVMSharedFolders.h"
 #include "foundationFileManager.h"
+#include "foundationNotificationCenter.h"
 #include "foundationURL.h"
 #include "appKitWorkspace.h"
 #include "launchServices.h"
@@ -347,18 +348,28 @@ cui::VMStatus *StatusOf(dui::GuestAppMgr *mgr)
     return mgr != nullptr && mgr->GetVM() != nullptr ? mgr->GetVM()->GetStatus() : nullptr;
 }
 
+bool StatusOption(dui::GuestAppMgr *mgr, bool toGuest)
+{
+    cui::VMStatus *status = StatusOf(mgr);
+    try {
+        return status != nullptr &&
+               (toGuest ? status->GetPublishToGuest() : status->GetPublishToHost());
+    } catch (const std::exception &error) {
+        Warning("%s: %s\n", "DUIGuestAppMgr", error.what());
+        return false;
+    }
+}
+
 }  // namespace
 
 bool DUIGuestAppMgr::isHostToGuestEnabled() const
 {
-    cui::VMStatus *status = StatusOf(mAdaptedGuestAppMgr);
-    return status != nullptr && status->GetPublishToHost();
+    return StatusOption(mAdaptedGuestAppMgr, false);
 }
 
 bool DUIGuestAppMgr::isGuestToHostEnabled() const
 {
-    cui::VMStatus *status = StatusOf(mAdaptedGuestAppMgr);
-    return status != nullptr && status->GetPublishToGuest();
+    return StatusOption(mAdaptedGuestAppMgr, true);
 }
 
 void DUIGuestAppMgr::setHostToGuestEnabled(bool on, id target, SEL doneSelector, SEL abortSelector,
@@ -400,4 +411,90 @@ DUIGuestAppMgr::~DUIGuestAppMgr()
         mGuestAppList->invalidateGuestAppMgr();
     }
     NSRelease(mGuestAppList);
+}
+
+const char DUIGuestAppMgrUpdateHandlersNotification[] =
+    "DUI_GUEST_APP_MGR_UPDATE_HANDLERS_NOTIFICATION";
+
+DUIVM *DUIGuestAppMgr::vm() const
+{
+    auto *model =
+        adaptationIsValid() ? dynamic_cast<dui::VM *>(mAdaptedGuestAppMgr->GetVM()) : nullptr;
+    return model != nullptr ? model->GetDUIVM() : nullptr;
+}
+
+NSString *DUIGuestAppMgr::guestAppPublishDirectory()
+{
+    return adaptationIsValid() ? DUINSStringFromUtf(mAdaptedGuestAppMgr->GetPublishDirectory())
+                               : nullptr;
+}
+
+bool DUIGuestAppMgr::shouldPublishHandlers()
+{
+    return adaptationIsValid() && mAdaptedGuestAppMgr->ShouldPublishHandlers();
+}
+
+
+void DUIGuestAppMgr::sendHandler(const char *fn, bool file, bool unset, NSString *bundleIdentifier,
+                                 NSString *key)
+{
+    DUIVM *face = vm();
+    const char *kind = file ? "file type" : "URL scheme";
+    std::string name = key != nullptr ? key->UTF8String() : "";
+    if (face == nullptr || !face->canGuestSetHandler()) {
+        Log("%s: Guest doesn't have 'set handler' capability, can't %s handler for %s: %s.\n", fn,
+            unset ? "restore" : "set", kind, name.c_str());
+        return;
+    }
+    if (!unset && !isGuestToHostEnabled()) {
+        Log("%s: Guest to Host integration is disabled, will restore handler for %s: %s.\n", fn,
+            kind, name.c_str());
+        sendHandler(fn, file, true, nullptr, key);
+        return;
+    }
+    std::string target;
+    std::string id = bundleIdentifier != nullptr ? bundleIdentifier->UTF8String() : "";
+    dui::DUIProxyAppMgr *proxies = mAdaptedGuestAppMgr->GetProxyAppMgr();
+    if (!unset && proxies->isProxyAppBundleIdentifier(id)) {
+        target = proxies->proxyAppCache()->targetURIForProxyAppWithBundleIdentifier(
+            id, file ? "" : name, file ? name : "");
+    }
+    cui::ShellAction action{"x-ombrix-action:///run", target.c_str()};
+    if (file) {
+        cui::GuestApp::FileHandler handler{name.c_str(), "", "", "", {action}};
+        unset ? mAdaptedGuestAppMgr->UnsetHandlerForFile(handler, {}, {})
+              : mAdaptedGuestAppMgr->SetHandlerForFile(handler, {}, {});
+    } else {
+        cui::GuestApp::URLHandler handler{name.c_str(), "", {action}};
+        unset ? mAdaptedGuestAppMgr->UnsetHandlerForURL(handler, {}, {})
+              : mAdaptedGuestAppMgr->SetHandlerForURL(handler, {}, {});
+    }
+}
+
+void DUIGuestAppMgr::setHandlerForFileType(NSString *bundleIdentifier, NSString *extension)
+{
+    sendHandler("-[DUIGuestAppMgr setHandler:forFileType:]", true, false, bundleIdentifier,
+                extension);
+}
+
+void DUIGuestAppMgr::setHandlerForURLScheme(NSString *bundleIdentifier, NSString *scheme)
+{
+    sendHandler("-[DUIGuestAppMgr setHandler:forURLScheme:]", false, false, bundleIdentifier,
+                scheme);
+}
+
+void DUIGuestAppMgr::unsetHandlerForFileType(NSString *extension)
+{
+    sendHandler("-[DUIGuestAppMgr unsetHandlerForFileType:]", true, true, nullptr, extension);
+}
+
+void DUIGuestAppMgr::unsetHandlerForURLScheme(NSString *scheme)
+{
+    sendHandler("-[DUIGuestAppMgr unsetHandlerForURLScheme:]", false, true, nullptr, scheme);
+}
+
+void DUIGuestAppMgr::updateHandlers()
+{
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        DUIGuestAppMgrUpdateHandlersNotification, this);
 }

@@ -16,6 +16,7 @@
 
 class DUIGuestAppList;
 class DUIGuestAppMgr;
+class DUIVM;
 
 namespace dui {
 
@@ -69,6 +70,8 @@ private:
 
 }  // namespace dui
 
+extern const char DUIGuestAppMgrUpdateHandlersNotification[];
+
 class DUIGuestAppMgr : public NSObject, public DUIAdaptor {
 public:
     static const NSClassInfo &Class();
@@ -79,6 +82,19 @@ public:
     dui::GuestAppMgr *adaptedGuestAppMgr() const { return mAdaptedGuestAppMgr; }
     // The one list of this manager's applications (duiGuestAppList.h).
     DUIGuestAppList *guestAppList() const { return mGuestAppList; }
+    // The manager's publish folder and publish-to-host switch; nil and NO once it is gone.
+    NSString *guestAppPublishDirectory();
+    bool shouldPublishHandlers();
+    // Has the guest open files of the extension (URLs of the scheme) as the host does: through
+    // the proxy application's guest application when bundleIdentifier is one of this VM's,
+    // else the guest's choice. With the guest-to-host switch off, restores the guest's own
+    // handler instead. Failures are logged only.
+    void setHandlerForFileType(NSString *bundleIdentifier, NSString *extension);
+    void setHandlerForURLScheme(NSString *bundleIdentifier, NSString *scheme);
+    void unsetHandlerForFileType(NSString *extension);
+    void unsetHandlerForURLScheme(NSString *scheme);
+    // Asks the observers of DUIGuestAppMgrUpdateHandlersNotification to send their choices.
+    void updateHandlers();
 
     // Whether host files and links may open with guest applications (the VM's publish-to-host
     // option) and guest ones with host applications (publish-to-guest); false once the
@@ -101,6 +117,10 @@ private:
     DUIGuestAppMgr *initWithGuestAppMgr(dui::GuestAppMgr *mgr);
     void SaveOption(bool publishToHost, bool on, id target, SEL doneSelector, SEL abortSelector,
                     NSMutableDictionary *contextInfo);
+    DUIVM *vm() const;
+    // Sends the one-action handler; unset restores the guest's own.
+    void sendHandler(const char *fn, bool file, bool unset, NSString *bundleIdentifier,
+                     NSString *key);
 
     Tracker *mTracker = nullptr;
     dui::GuestAppMgr *mAdaptedGuestAppMgr = nullptr;

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cuiVMGuest.h"
 #include "duiGuestAppMgr.h"
+#include "duiSettingsFixture.h"
 #include "foundationObject.h"
 #include "launchServices.h"
 #include "testSupport.h"
@@ -130,6 +133,58 @@ TEST_F(DuiHostShellPlanTest, OnlyProxiesLeaveAnotherVMs)
     plan = Plan({"x-ombrix-share:///share/photo.jpg"});
     EXPECT_TRUE(plan.opens.empty());
     EXPECT_EQ(1u, plan.failed.size());
+}
+
+class DuiGuestAppMgrVMTest : public ombrix::test::SettingsTest {};
+
+// The cache lies beside the configuration and is shared only where the folder is.
+TEST_F(DuiGuestAppMgrVMTest, CacheBesideTheConfiguration)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    auto *mgr = dynamic_cast<dui::GuestAppMgr *>(vm->adaptedVM()->GetGuestAppMgr());
+    ASSERT_NE(nullptr, mgr);
+    EXPECT_FALSE(mgr->LaunchMenuIncludesFixedItems());
+    EXPECT_TRUE(mgr->GetLaunchItemsFlag());
+    EXPECT_EQ("Applications", std::string(mgr->GetDefaultPublishDirectoryName().c_str()));
+    std::string folder = std::filesystem::path(bundle.cfgPath).parent_path().string();
+    struct Case {
+        mode_t folderMode;
+        unsigned mode;
+    } cases[] = {{0755, 0}, {0777, 0777}, {01777, 0}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(0, chmod(folder.c_str(), c.folderMode));
+        unsigned mode = 99;
+        EXPECT_EQ(folder + "/appListCache", std::string(mgr->GetCacheDirectory(&mode).c_str()));
+        EXPECT_EQ(c.mode, mode) << std::oct << c.folderMode;
+    }
+    ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+}
+
+// With the guest-to-host switch off, setting a handler restores the guest's own instead.
+TEST_F(DuiGuestAppMgrVMTest, SetHandlerFollowsTheGuestToHostSwitch)
+{
+    struct Case {
+        const char *line;
+        const char *sent;
+        const char *notSent;
+    } cases[] = {
+        {"proxyApps.publishToGuest = \"FALSE\"\n", "ghi restoreDefaultGuestHandler",
+         "ghi setGuestHandler"},
+        {"proxyApps.publishToGuest = \"TRUE\"\n", "ghi setGuestHandler",
+         "ghi restoreDefaultGuestHandler"},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        ASSERT_NO_FATAL_FAILURE(
+            Open(ombrix::test::kSettingsDevices + std::string(c.line),
+                 {"ombrix.test.guestState1=guest/caps/ghiFeatures/setHandler=1"},
+                 "vm" + std::to_string(++i)));
+        ASSERT_NO_FATAL_FAILURE(PowerOn());
+        ASSERT_TRUE(RunUntil([&] { return vm->canGuestSetHandler(); }));
+        vm->guestAppMgr()->setHandlerForFileType(S("org.example.editor"), S("txt"));
+        EXPECT_TRUE(RunUntil([&] { return LoggedStarting(bundle, c.sent) > 0; })) << c.line;
+        EXPECT_EQ(0u, LoggedStarting(bundle, c.notSent)) << c.line;
+    }
 }
 
 }  // namespace
