@@ -11,6 +11,7 @@
 #include <set>
 
 #include "appKitImage.h"
+#include "appleEvents.h"
 #include "cfCollections.h"
 #include "cuiDlg.h"
 #include "cuiDlgProgress.h"
@@ -31,6 +32,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The flag a proxy process is launched and quit with: "from the main application".
+const AEKeyword kLaunchedFromMainApp = AE_FOUR_CHAR('R', 'f', 'M', 'A');
+const AEKeyword kQuitFromMainApp = AE_FOUR_CHAR('Q', 'f', 'M', 'A');
 
 const char kDefaultGuestAppURI[] = "x-ombrix-guestapp://default";
 const char kDash[] = " \xE2\x80\x94 ";  // U+2014 between spaces
@@ -969,7 +974,7 @@ bool DUIProxyAppPublisher::launchAndActivate(bool activate, VMProcess **process)
         Log("%s: error: %s (%ld)\n", fn, "could not create event properties", (long)status);
         return false;
     }
-    status = properties->addBool(true, 'RfMA');
+    status = properties->addBool(true, kLaunchedFromMainApp);
     if (status != 0) {
         Log("%s: error: %s (%ld)\n", fn, "could not modify event properties", (long)status);
         return false;
@@ -1057,11 +1062,11 @@ bool DUIProxyAppMgr::isProxyAppWithGuestAppURIRunning(const std::string &guestAp
 bool DUIProxyAppMgr::sendQuitEventToProcess(VMProcess *process)
 {
     OSStatus status = 0;
-    VMAppleEvent *quit =
-        VMAppleEvent::eventWithEventClass('aevt', 'quit', process->processSerialNumber(), &status);
+    VMAppleEvent *quit = VMAppleEvent::eventWithEventClass(kCoreEventClass, kAEQuitApplication,
+                                                           process->processSerialNumber(), &status);
     VMAppleEvent *record = VMAppleEvent::eventRecordWithErrorCode(&status);
-    if (quit == nullptr || record == nullptr || record->addBool(true, 'QfMA') != 0 ||
-        quit->addRecord(record, 'prdt') != 0) {
+    if (quit == nullptr || record == nullptr || record->addBool(true, kQuitFromMainApp) != 0 ||
+        quit->addRecord(record, keyAEPropData) != 0) {
         return false;
     }
     return quit->sendAndWaitForReply(false) == 0;

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "appleEvents.h"
 #include "cuiTestDlgMgr.h"
 #include "duiGuestApp.h"
 #include "duiProxyAppPublisher.h"
 #include "foundationObject.h"
 #include "testSupport.h"
+#include "vmProcess.h"
 
 namespace {
 
@@ -485,6 +487,50 @@ TEST_F(DuiProxyAppPublisherTest, UpgradingFourReportsEachQuarter)
     mgr.upgradeAllProxyAppsModalForWindow(&dialogs);
     EXPECT_TRUE(fs::exists(Bundle(std::string("App0") + kDash + "Windows XP.app")));
     EXPECT_EQ(4u, mgr.proxyAppCache()->proxyAppPathCount());
+}
+
+}  // namespace
+
+namespace {
+
+struct QuitSeen {
+    int events = 0;
+    uint32 eventClass = 0, eventID = 0;
+    bool fromMainApp = false;
+};
+
+OSStatus SeeQuit(const AppleEventsReceived *event, const AppleEvent *desc, void *data)
+{
+    auto *seen = static_cast<QuitSeen *>(data);
+    seen->events++;
+    seen->eventClass = event->eventClass;
+    seen->eventID = event->eventID;
+    AEDesc record = {typeNull, nullptr};
+    Boolean flag = false;
+    DescType type = 0;
+    Size size = 0;
+    if (AEGetParamDesc(desc, keyAEPropData, typeAERecord, &record) == noErr &&
+        AEGetParamPtr(&record, AE_FOUR_CHAR('Q', 'f', 'M', 'A'), typeBoolean, &type, &flag,
+                      sizeof flag, &size) == noErr) {
+        seen->fromMainApp = flag;
+    }
+    AEDisposeDesc(&record);
+    return noErr;
+}
+
+// The quit a proxy process gets: the core quit event, its 'prdt' record holding 'QfMA' true.
+TEST(DuiProxyAppMgrTest, QuitCarriesFromMainApp)
+{
+    NSAutoreleasePool pool;
+    QuitSeen seen;
+    AppleEvents_SetReceiver(SeeQuit, &seen);
+    bool sent = dui::DUIProxyAppMgr::sendQuitEventToProcess(VMProcess::currentProcess());
+    AppleEvents_SetReceiver(nullptr, nullptr);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(1, seen.events);
+    EXPECT_EQ((uint32)kCoreEventClass, seen.eventClass);
+    EXPECT_EQ((uint32)kAEQuitApplication, seen.eventID);
+    EXPECT_TRUE(seen.fromMainApp);
 }
 
 }  // namespace
