@@ -15,6 +15,7 @@
 #include "duiGuestApp.h"
 #include "duiProxyAppPublisher.h"
 #include "foundationObject.h"
+#include "launchServices.h"
 #include "testSupport.h"
 #include "vmProcess.h"
 
@@ -447,6 +448,39 @@ TEST_F(DuiProxyAppPublisherTest, HostileNamesStayInTheFolder)
     }
     std::sort(inBundle.begin(), inBundle.end());
     EXPECT_EQ((std::vector<std::string>{"Applications", "Windows XP.rux"}), inBundle);
+}
+
+// Running publishes for launching (a user interface unless it is the default application),
+// launches once, and files the application among the frequently used ones.
+TEST_F(DuiProxyAppPublisherTest, RunPublishesAndLaunches)
+{
+    std::vector<std::string> frequent;
+    dui::DUIProxyAppMgr mgr([this] { return site; }, nullptr);
+    mgr.addFrequentlyUsedApp = [&](const std::string &uri) { frequent.push_back(uri); };
+    struct Case {
+        const char *uri;
+        const char *name;
+        const char *uiElement;
+        size_t frequent;
+    } cases[] = {
+        {"file:///c:/windows/notepad.exe", "Notepad", "false", 1},
+        {"x-ombrix-guestapp://default", ".Ombrix Default Seamwork Application", "true", 1},
+    };
+    for (const Case &c : cases) {
+        auto app = App(c.uri, c.name);
+        VMProcess *process = nullptr;
+        ASSERT_TRUE(mgr.runProxyAppForGuestApp(app.get(), c.uri, false, &process)) << c.uri;
+        NSRelease(process);
+        std::string bundle = Bundle(dui::proxyApp::BundleName(c.name, 1, site.name));
+        EXPECT_EQ(c.uiElement, KindOfKey(bundle, "LSUIElement")) << c.uri;
+        EXPECT_EQ(1, LaunchServices_LaunchCount(bundle.c_str())) << c.uri;
+        EXPECT_EQ(c.frequent, frequent.size()) << c.uri;
+    }
+    // Publishing alone afterwards hides it again.
+    auto app = App("file:///c:/windows/notepad.exe", "Notepad");
+    ASSERT_TRUE(mgr.publishProxyAppForGuestApp(app.get()));
+    EXPECT_EQ("true",
+              KindOfKey(Bundle(std::string("Notepad") + kDash + "Windows XP.app"), "LSUIElement"));
 }
 
 TEST_F(DuiProxyAppPublisherTest, MissingTemplateFailsOnceWithOneDialog)
