@@ -483,6 +483,44 @@ TEST_F(DuiProxyAppPublisherTest, RunPublishesAndLaunches)
               KindOfKey(Bundle(std::string("Notepad") + kDash + "Windows XP.app"), "LSUIElement"));
 }
 
+// With the Docker program in the template: the launch starts it with the bundle's identity,
+// and the quit from the main application ends it.
+TEST_F(DuiProxyAppPublisherTest, TheDockerStartsAndQuits)
+{
+    std::string bundleName = std::string("Notepad") + kDash + "Windows XP";
+    // The host's launch services start Contents/MacOS/<bundle name>.
+    std::string program = dir.file("template.app/Contents/MacOS/" + bundleName);
+    fs::copy_file(OMBRIX_DOCKER, program);
+    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    dui::DUIProxyAppMgr mgr([this] { return site; }, nullptr);
+    auto app = App("file:///c:/windows/notepad.exe", "Notepad");
+    VMProcess *process = nullptr;
+    ASSERT_TRUE(
+        mgr.runProxyAppForGuestApp(app.get(), "file:///c:/windows/notepad.exe", false, &process));
+    ASSERT_NE(nullptr, process);
+    app->GetPeer()->setProxyAppProcess(process);
+    const std::string log = Bundle(bundleName + ".app") + "/Contents/Records/log";
+    auto waitFor = [&](const std::string &text) {
+        for (int i = 0; i < 200; i++) {
+            if (ombrix::test::ReadFile(log).find(text) != std::string::npos) {
+                return true;
+            }
+            usleep(50000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(" 56 4d 12 file:///c:/windows/notepad.exe\n"));
+    EXPECT_TRUE(mgr.isProxyAppWithGuestAppURIRunning("file:///c:/windows/notepad.exe"));
+    mgr.terminateProxyAppForGuestApp(app.get());
+    EXPECT_TRUE(waitFor("quit QfMA"));
+    for (int i = 0; i < 200 && process->isValid(); i++) {
+        usleep(50000);
+    }
+    EXPECT_FALSE(process->isValid());
+    app->GetPeer()->setProxyAppProcess(nullptr);
+    NSRelease(process);
+}
+
 TEST_F(DuiProxyAppPublisherTest, MissingTemplateFailsOnceWithOneDialog)
 {
     site.templateInfoPlist = dir.file("no-such.plist");
