@@ -39,6 +39,9 @@
 //   ombrix.test.powerOffUnanswered=1  a power-off request is left in progress for good
 //   ombrix.test.forgedRequest=MODE:PATH  once powered on, a power request of the process's
 //                              own names the command PATH: answered "error", or "unset" again
+//   helperTest.line<N>         (configuration keys, N from 0) a helper VM's run: once
+//                              powered on, the process writes these lines into its log
+//                              and powers itself off, as a guest that has done its work
 // A VM that ran and stopped (powered off or suspended) leaves once no host is connected over
 // DUDO, whatever automation sessions are left: they close with it. A running or fast-suspended
 // VM without any connection waits a minute (or reconnectWaitMs) for a client to reach it

@@ -160,6 +160,34 @@ bool HoldSoftPowerOff(const char *element)
     return true;
 }
 
+// A helper VM's run (the configuration's "helperTest.line<N>" keys): a while after the
+// power-on, so that the host has seen the VM on, the lines go into the log and the guest
+// powers the VM off.
+std::optional<std::chrono::steady_clock::time_point> helperRunDue;
+
+void StartHelperRun()
+{
+    if (!Setting("helperTest.line0").empty() && !helperRunDue) {
+        helperRunDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    }
+}
+
+void RunHelper()
+{
+    if (!helperRunDue || std::chrono::steady_clock::now() < *helperRunDue) {
+        return;
+    }
+    helperRunDue.reset();
+    for (int i = 0;; i++) {
+        const std::string line = Setting("helperTest.line" + std::to_string(i));
+        if (line.empty()) {
+            break;
+        }
+        LogLine("%s\n", line.c_str());
+    }
+    Power_Change("poweredOff");
+}
+
 // Whether the VM has been on since the process started.
 bool ran = false;
 
@@ -248,6 +276,7 @@ void OnPowerRequest(DudoUpdateInfo *updates)
     FinishRequest(element, "rux/execState/new", "rux/execState/val", state.c_str());
     if (state == "poweredOn") {
         PostForgedRequest();
+        StartHelperRun();
     }
     NoteExecState();
     Status_PowerChanged(Power_ExecState());
@@ -269,11 +298,12 @@ void OnMigrateCmd(DudoUpdateInfo *updates)
 
 bool Power_Pending()
 {
-    return heldSoftPowerOff.has_value();
+    return heldSoftPowerOff.has_value() || helperRunDue.has_value();
 }
 
 void Power_RunPending()
 {
+    RunHelper();
     if (!heldSoftPowerOff || std::chrono::steady_clock::now() < heldSoftPowerOff->due) {
         return;
     }

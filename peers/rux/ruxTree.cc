@@ -24,13 +24,15 @@ std::string Setting(const std::string &key, const std::string &fallback)
 void AddConfigurationSettings()
 {
     static const char kPrefix[] = "ombrix.test.";
+    static const char kHelperPrefix[] = "helperTest.";
     FILE *file = fopen(opts.cfgPath.c_str(), "r");
     if (file == NULL) {
         return;
     }
     char *line = NULL, *name = NULL, *value = NULL;
     while (DictLL_ReadLine(file, &line, &name, &value) == 2) {
-        if (name != NULL && strncmp(name, kPrefix, sizeof kPrefix - 1) == 0) {
+        if (name != NULL && (strncmp(name, kPrefix, sizeof kPrefix - 1) == 0 ||
+                             strncmp(name, kHelperPrefix, sizeof kHelperPrefix - 1) == 0)) {
             opts.settings.emplace(name, value != NULL ? value : "");
         }
         free(line);

@@ -52,8 +52,17 @@ public:
     // The file URL of the library entry last seen with that VM UUID, or nil.
     id documentURLForVMWithUUID(NSString *uuid);
 
+    // "isHelperVMActive" is observable.
     bool isHelperVMActive() const { return isHelperVMActive_; }
-    void setIsHelperVMActive(bool active) { isHelperVMActive_ = active; }
+    void setIsHelperVMActive(bool active)
+    {
+        if (active == isHelperVMActive_) {
+            return;
+        }
+        willChangeValueForKey("isHelperVMActive");
+        isHelperVMActive_ = active;
+        didChangeValueForKey("isHelperVMActive");
+    }
     const std::set<std::string> &documentPathsToOpenOnRestart() const
     {
         return documentPathsToOpenOnRestart_;

@@ -8,14 +8,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "appKitMenu.h"
+#include "appKitWindow.h"
+#include "config.h"
 #include "duiController.h"
+#include "duiDlgMgr.h"
+#include "duiGlue.h"
 #include "duiHost.h"
 #include "duiLocalized.h"
 #include "duiSimpleVMCreator.h"
+#include "duiVM.h"
 #include "duiVMCreatorData.h"
+#include "duiVMDeviceBackedProxy.h"
+#include "duiVMDeviceHardDiskProxy.h"
+#include "duiVMDevices.h"
+#include "duiVMItem.h"
+#include "duiVMMgr.h"
+#include "foundationError.h"
 #include "foundationFileManager.h"
 #include "foundationText.h"
 #include "kxBootCampDisk.h"
+#include "kxController.h"
+#include "kxVMWaitWindowController.h"
 #include "log.h"
 #include "obxChildWatch.h"
 #include "vmError.h"
@@ -34,15 +48,68 @@ const char kVMCreationFailed[] =
 const char kRawDiskCreationFailed[] =
     "@&!*@*@(msg.dui.vmlibrary.bootcamp.rawDiskCreationFailed)Could not create the virtual "
     "disk for your Boot Camp virtual machine.";
+const char kHelperVMConfig[] = "brelk-base.rux";
+const char kHelperVMLog[] = "ombrix.log";
+const char kSupportFolder[] = "/Library/Application Support/Ombrix Halvar";
+const char kUnknownError[] =
+    "@&!*@*@(msg.dui.vmlibrary.bootcamp.vmError.unknown)An unknown error occurred.";
+const char kCannotMountVolume[] =
+    "@&!*@*@(msg.dui.vmlibrary.bootcamp.cannotMountVolume)The Boot Camp partition is not "
+    "prepared to run as a virtual machine. It appears that Windows did not shut down cleanly "
+    "the last time it was used.";
+const char kCannotMountVolumeRecovery[] =
+    "@&!*@*@(msg.dui.vmlibrary.bootcamp.cannotMountVolumeRecovery)To shut down Windows "
+    "cleanly, go to System Preferences > Startup Disk and set Windows as the startup operating "
+    "system. Restart your system. Once in Windows, use the Startup Disk pane in the Control "
+    "Panel to select Mac OS X as the startup system, then click the Restart button to return "
+    "to OS X.";
+const char kPreprocessingFailed[] =
+    "@&!*@*@(msg.dui.vmlibrary.bootcamp.preprocessingFailed.description)Boot Camp partition "
+    "preprocessing failed.";
+const char kPreprocessingFailedRecovery[] =
+    "@&!*@*@(msg.dui.vmlibrary.bootcamp.preprocessingFailed.recovery)You may not be able to "
+    "boot your Boot Camp partition as a virtual machine.";
+const char kHelperVMError[] =
+    "@&!*@*@(msg.dui.vmlibrary.bootcamp.vmError)A failure occurred during preprocessing: %s.";
+// DUIVM power states and requests.
+const int kPoweredOn = 1;
+const int kPoweredOff = 2;
+const int kDefaultPowerOption = 2;
+const int kIDEBus = 0;
+
+SEL Sel(const char *name)
+{
+    return sel_registerName(name);
+}
 
 NSString *Str(const std::string &text)
 {
     return NSString::stringWithUTF8String(text.c_str());
 }
 
-NSError *CreationError(const char *message)
+NSError *CreationError(const char *message, const char *recovery = nullptr)
 {
-    return VMErrorWithDescription(DUILocalizedString(message), nullptr, kErrorDomain, 0);
+    return VMErrorWithDescription(DUILocalizedString(message),
+                                  recovery != nullptr ? DUILocalizedString(recovery) : nullptr,
+                                  kErrorDomain, 0);
+}
+
+NSString *RecoveryOf(NSError *error)
+{
+    return error != nullptr ? NSDictionary::objectOfClassForKey<NSString>(
+                                  error->userInfo(), NSLocalizedRecoverySuggestionErrorKey)
+                            : nullptr;
+}
+
+DUIVMMgr *VMMgr()
+{
+    DUIController *controller = DUIController::sharedController();
+    return controller != nullptr ? controller->vmMgr() : nullptr;
+}
+
+NSObject *Arg(NSInvocation &inv, size_t at = 0)
+{
+    return inv.arguments().size() > at ? inv.arguments()[at].object : nullptr;
 }
 
 // The whole folder, links not followed.
@@ -176,37 +243,81 @@ std::string KXBootCampGuestOSKey(bool preprocessed, NSString *logPath)
 
 const NSClassInfo &KXBootCampVMCreator::Class()
 {
-    auto step = [](void (KXBootCampVMCreator::*method)()) {
+    using Self = KXBootCampVMCreator;
+    auto step = [](void (Self::*method)()) {
         return [method](id o, NSInvocation &) {
-            (static_cast<KXBootCampVMCreator *>(o)->*method)();
+            (static_cast<Self *>(o)->*method)();
+            return NSArgument();
+        };
+    };
+    auto withInfo = [](void (Self::*method)(NSDictionary *)) {
+        return [method](id o, NSInvocation &inv) {
+            (static_cast<Self *>(o)->*method)(dynamic_cast<NSDictionary *>(Arg(inv)));
             return NSArgument();
         };
     };
     static const NSClassInfo info(
         "KXBootCampVMCreator", &NSObject::Class(),
-        {{"createVMDK:", "v@:@", step(&KXBootCampVMCreator::createVMDK)},
-         {"onCreateAbort:", "v@:@", step(&KXBootCampVMCreator::onCreateAbort)},
-         {"onCreateVMDone:", "v@:@", step(&KXBootCampVMCreator::onCreateVMDone)},
-         {"onCreateVMDKCompleted:args:", "v@:@@", [](id o, NSInvocation &inv) {
-              static_cast<KXBootCampVMCreator *>(o)->onCreateVMDKCompleted(
-                  inv.arguments().empty() ? nullptr
-                                          : dynamic_cast<NSNumber *>(inv.arguments()[0].object));
+        {{"createVMDK:", "v@:@", step(&Self::createVMDK)},
+         {"onCreateAbort:", "v@:@", step(&Self::onCreateAbort)},
+         {"onCreateVMDone:", "v@:@", step(&Self::onCreateVMDone)},
+         {"onCreateVMDKCompleted:args:", "v@:@@",
+          [](id o, NSInvocation &inv) {
+              static_cast<Self *>(o)->onCreateVMDKCompleted(dynamic_cast<NSNumber *>(Arg(inv)));
+              return NSArgument();
+          }},
+         {"onOpenHelperVMDoneWithInfoDictionary:", "v@:@",
+          withInfo(&Self::onOpenHelperVMDoneWithInfoDictionary)},
+         {"onCallbackAbortWithInfoDictionary:", "v@:@",
+          withInfo(&Self::onCallbackAbortWithInfoDictionary)},
+         {"onHardDriveCommitDone:", "v@:@", withInfo(&Self::onHardDriveCommitDone)},
+         {"onCDROMCommitAbort:", "v@:@", withInfo(&Self::onCDROMCommitAbort)},
+         {"powerOnHelperVM:", "v@:@", step(&Self::powerOnHelperVM)},
+         {"onPowerOnHelperVMDone:", "v@:@", step(&Self::onPowerOnHelperVMDone)},
+         {"preprocessingFailed:", "v@:@", step(&Self::preprocessingFailed)},
+         {"onDummyCloseVMDone:", "v@:@", [](id, NSInvocation &) { return NSArgument(); }},
+         {"warningAlertDidEnd:returnCode:contextInfo:", "v@:@iq",
+          [](id o, NSInvocation &inv) {
+              static_cast<Self *>(o)->warningAlertDidEnd(dynamic_cast<NSAlert *>(Arg(inv)));
+              return NSArgument();
+          }},
+         {"errorAlertDidEnd:returnCode:contextInfo:", "v@:@iq", [](id o, NSInvocation &inv) {
+              // The context is the error to report, retained when the alert began.
+              auto *error = inv.arguments().size() > 2
+                                ? reinterpret_cast<NSError *>((intptr_t)inv.arguments()[2].integer)
+                                : nullptr;
+              static_cast<Self *>(o)->errorAlertDidEnd(dynamic_cast<NSAlert *>(Arg(inv)), error);
               return NSArgument();
           }}});
     return info;
 }
 
-KXBootCampVMCreator::~KXBootCampVMCreator() = default;
+KXBootCampVMCreator::~KXBootCampVMCreator()
+{
+    invalidateTrackableProxy();
+    setWaitWindowController(nullptr);
+    setHelperVM(nullptr);
+    setHoldsHelperVMFlag(false);
+}
+
+DUITrackableProxy *KXBootCampVMCreator::trackableProxy()
+{
+    return DUITrackableProxyGet(this, &trackableProxyImpl_);
+}
+
+void KXBootCampVMCreator::invalidateTrackableProxy()
+{
+    DUITrackableProxyInvalidate(&trackableProxyImpl_);
+}
 
 KXBootCampVMCreator *KXBootCampVMCreator::initWithFileURL(NSString *fileURL, bool shouldPreprocess,
                                                           bool isTemporary)
 {
     NSString *device = KXBootCampDevicePathFromURL(fileURL);
     NSDictionary *info = device != nullptr ? KXBootCampBundleInfo(device, isTemporary) : nullptr;
-    if (info == nullptr || shouldPreprocess) {
-        Log("KXBootCampVMCreator: no bundle to make for %s%s\n",
-            fileURL != nullptr ? fileURL->UTF8String().c_str() : "nil",
-            shouldPreprocess ? " with preprocessing" : "");
+    if (info == nullptr) {
+        Log("KXBootCampVMCreator: no bundle to make for %s\n",
+            fileURL != nullptr ? fileURL->UTF8String().c_str() : "nil");
         release();
         return nullptr;
     }
@@ -217,6 +328,9 @@ KXBootCampVMCreator *KXBootCampVMCreator::initWithFileURL(NSString *fileURL, boo
     bundlePath_.reset(NSDictionary::objectOfClassForKey<NSString>(info, "bundlePath"));
     shouldPreprocess_ = shouldPreprocess;
     isTemporary_ = isTemporary;
+    if (shouldPreprocess) {
+        helperVMBundlePath_.reset(KXHelperVMBundlePath());
+    }
     return this;
 }
 
@@ -225,7 +339,7 @@ std::string KXBootCampVMCreator::vDiskPath() const
     return ns::Text(bundlePath_.get()) + "/" + ns::Text(namePrefix_.get());
 }
 
-void KXBootCampVMCreator::createVMWithTarget(id target, SEL selector, NSString *)
+void KXBootCampVMCreator::createVMWithTarget(id target, SEL selector, NSString *progressTitle)
 {
     if (running_) {
         return;
@@ -234,6 +348,13 @@ void KXBootCampVMCreator::createVMWithTarget(id target, SEL selector, NSString *
     doneSelector_ = selector;
     running_ = true;
     retain();
+    if (shouldPreprocess_) {
+        auto *wait = (new KXVMWaitWindowController)->init();
+        wait->window()->setTitle(progressTitle != nullptr ? progressTitle->UTF8String() : "");
+        wait->showWindow(this);
+        setWaitWindowController(wait);
+        wait->release();
+    }
     createVMBundle();
 }
 
@@ -275,6 +396,189 @@ void KXBootCampVMCreator::onCreateVMDKCompleted(NSNumber *status)
         onCreateVMDKFailure();
         return;
     }
+    if (shouldPreprocess_) {
+        preprocessVMDK();
+    } else {
+        createVM();
+    }
+}
+
+std::string KXBootCampVMCreator::helperVMLogPath() const
+{
+    return ns::Text(helperVMBundlePath_.get()) + "/" + kHelperVMLog;
+}
+
+bool KXBootCampVMCreator::searchLogFileForString(const char *text) const
+{
+    return KXFileContainsString(Str(helperVMLogPath()), Str(text));
+}
+
+void KXBootCampVMCreator::setHoldsHelperVMFlag(bool hold)
+{
+    // Only the flag this creator set is cleared: an import elsewhere may hold it.
+    if (hold == holdsHelperVMFlag_) {
+        return;
+    }
+    holdsHelperVMFlag_ = hold;
+    if (KXController *app = KXController::sharedController()) {
+        app->setIsHelperVMActive(hold);
+    }
+}
+
+void KXBootCampVMCreator::preprocessVMDK()
+{
+    KXController *app = KXController::sharedController();
+    DUIVMMgr *vmMgr = VMMgr();
+    if ((app != nullptr && app->isHelperVMActive()) || vmMgr == nullptr ||
+        !KXInstallHelperVM(helperVMBundlePath_.get())) {
+        preprocessingFailed();
+        return;
+    }
+    setHoldsHelperVMFlag(true);
+    const std::string config = ns::Text(helperVMBundlePath_.get()) + "/" + kHelperVMConfig;
+    vmMgr->openLocalVMFromURL(Str(config), waitWindowController_->dlgMgr(), this,
+                              Sel("onOpenHelperVMDoneWithInfoDictionary:"),
+                              Sel("onCallbackAbortWithInfoDictionary:"),
+                              NSMutableDictionary::dictionary());
+}
+
+void KXBootCampVMCreator::onOpenHelperVMDoneWithInfoDictionary(NSDictionary *info)
+{
+    auto *vm = info != nullptr ? dynamic_cast<DUIVM *>(info->objectForKey(DUIVMMgrCBInfoOpenDoneVM))
+                               : nullptr;
+    setHelperVM(vm);
+    if (vm == nullptr || vm->devices() == nullptr) {
+        finishBootCampCreation(CreationError(kUnknownError), true);
+        return;
+    }
+    vm->addObserver(this, "powerState");
+    observesHelperVM_ = true;
+    DUISetAutocommitDisabled(true);
+    auto *disk =
+        dynamic_cast<DUIVMDeviceHardDiskProxy *>(vm->devices()->addDevice(DUIVMDeviceTypeHardDisk));
+    if (disk != nullptr) {
+        disk->setFileBackend(Str(vDiskPath() + ".vmdk"));
+        disk->setBusType(kIDEBus);
+    }
+    DUISetAutocommitDisabled(false);
+    // The partition's descriptor is attached as it is: the disk item's own commit would
+    // first bring the file to the new item's layout and size, converting or re-creating a
+    // descriptor whose extent is not a device, the partition's data with it.
+    if (disk == nullptr ||
+        !disk->DUIVMDeviceProxy::commitWithTarget(this, Sel("onHardDriveCommitDone:"),
+                                                  Sel("onCallbackAbortWithInfoDictionary:"),
+                                                  NSMutableDictionary::dictionary())) {
+        finishBootCampCreation(CreationError(kUnknownError), true);
+    }
+}
+
+void KXBootCampVMCreator::onHardDriveCommitDone(NSDictionary *)
+{
+    char *libdir = Config_GetPathName(kSupportFolder, "libdir");
+    DUIVM *vm = helperVM_;
+    if (libdir == nullptr || vm == nullptr || vm->devices() == nullptr) {
+        free(libdir);
+        powerOnHelperVM();
+        return;
+    }
+    const std::string iso = std::string(libdir) + "/isoimages/windows.iso";
+    free(libdir);
+    DUISetAutocommitDisabled(true);
+    auto *cdrom =
+        dynamic_cast<DUIVMDeviceCDROMProxy *>(vm->devices()->addDevice(DUIVMDeviceTypeCDROM));
+    if (cdrom != nullptr) {
+        cdrom->setFileBackend(Str(iso));
+        cdrom->setUsesFileBackend(true);
+        cdrom->setAutoDetect(false);
+    }
+    DUISetAutocommitDisabled(false);
+    // The guest tools image is optional: without it the helper VM runs all the same.
+    if (cdrom == nullptr ||
+        !cdrom->commitWithTarget(this, Sel("powerOnHelperVM:"), Sel("onCDROMCommitAbort:"),
+                                 NSMutableDictionary::dictionary())) {
+        powerOnHelperVM();
+    }
+}
+
+void KXBootCampVMCreator::onCDROMCommitAbort(NSDictionary *info)
+{
+    NSError *error = info != nullptr
+                         ? dynamic_cast<NSError *>(info->objectForKey(DUICBInfoAbortError))
+                         : nullptr;
+    Log("KXBootCampVMCreator: the helper VM's CD-ROM was not added%s%s\n",
+        error != nullptr ? ": " : "",
+        error != nullptr ? error->localizedDescription().c_str() : "");
+    powerOnHelperVM();
+}
+
+void KXBootCampVMCreator::powerOnHelperVM()
+{
+    if (helperVM_ == nullptr) {
+        preprocessingFailed();
+        return;
+    }
+    helperVM_->setPowerState(kPoweredOn, kDefaultPowerOption, this, Sel("preprocessingFailed:"),
+                             Sel("onPowerOnHelperVMDone:"), nullptr);
+}
+
+void KXBootCampVMCreator::onPowerOnHelperVMDone()
+{
+    if (helperVM_ == nullptr || helperVM_->powerState() != kPoweredOn) {
+        finishBootCampCreation(CreationError(kUnknownError), true);
+    }
+    // Else the helper VM runs until its guest powers it off.
+}
+
+void KXBootCampVMCreator::observeValueForKeyPath(const std::string &keyPath, id object)
+{
+    if (keyPath != "powerState" || object != helperVM_ || helperVM_ == nullptr ||
+        helperVM_->powerState() != kPoweredOff) {
+        return;
+    }
+    helperVM_->removeObserver(this, "powerState");
+    observesHelperVM_ = false;
+    onHelperVMCloseDone();
+}
+
+void KXBootCampVMCreator::onHelperVMCloseDone()
+{
+    helperVMRan_ = true;
+    if (searchLogFileForString("200 reconfig :")) {
+        createVM();
+    } else if (searchLogFileForString("401 reconfig :")) {
+        finishBootCampCreation(CreationError(kCannotMountVolume, kCannotMountVolumeRecovery),
+                               false);
+    } else {
+        preprocessingFailed();
+    }
+}
+
+void KXBootCampVMCreator::onCallbackAbortWithInfoDictionary(NSDictionary *info)
+{
+    NSError *error = info != nullptr
+                         ? dynamic_cast<NSError *>(info->objectForKey(DUICBInfoAbortError))
+                         : nullptr;
+    finishBootCampCreation(error != nullptr ? error : CreationError(kUnknownError), true);
+}
+
+void KXBootCampVMCreator::preprocessingFailed()
+{
+    NSError *warning = CreationError(kPreprocessingFailed, kPreprocessingFailedRecovery);
+    DUIDlgMgr *dlgMgr =
+        waitWindowController_ != nullptr ? waitWindowController_->dlgMgr() : nullptr;
+    if (dlgMgr == nullptr) {
+        createVM();
+        return;
+    }
+    dlgMgr->beginAlert(NSAlert::alertWithError(warning), this,
+                       Sel("warningAlertDidEnd:returnCode:contextInfo:"), nullptr);
+}
+
+void KXBootCampVMCreator::warningAlertDidEnd(NSAlert *alert)
+{
+    if (alert != nullptr) {
+        alert->window()->orderOut(nullptr);
+    }
     createVM();
 }
 
@@ -283,7 +587,10 @@ void KXBootCampVMCreator::createVM()
     auto *data = (new DUIVMCreatorData)->init();
     data->setParentDirectory(parentDir_.get());
     data->setName(namePrefix_.get());
-    const std::string key = KXBootCampGuestOSKey(shouldPreprocess_, nullptr);
+    // Only a log this run's helper VM wrote tells the version: a busy or failed helper VM
+    // leaves an earlier run's log in its bundle.
+    const std::string key = KXBootCampGuestOSKey(shouldPreprocess_ && helperVMRan_,
+                                                 helperVMRan_ ? Str(helperVMLogPath()) : nullptr);
     DUIClientHost *host = DUIGetLocalClientHost();
     NSArray *guests = host != nullptr ? host->guestOSesByFamily(Str("windows")) : nullptr;
     for (CFIndex i = 0; guests != nullptr && i < guests->count(); i++) {
@@ -313,10 +620,67 @@ void KXBootCampVMCreator::onCreateVMDone()
     finishBootCampCreation(nullptr, false);
 }
 
-void KXBootCampVMCreator::finishBootCampCreation(NSError *error, bool)
+void KXBootCampVMCreator::setHelperVM(DUIVM *vm)
 {
-    // No wait window without preprocessing: the target hears at once and the folder stays.
+    if (vm == helperVM_) {
+        return;
+    }
+    if (helperVM_ != nullptr) {
+        if (observesHelperVM_) {
+            helperVM_->removeObserver(this, "powerState");
+            observesHelperVM_ = false;
+        }
+        if (DUIVMMgr *vmMgr = VMMgr()) {
+            vmMgr->closeVM(helperVM_, this, Sel("onDummyCloseVMDone:"), Sel("onDummyCloseVMDone:"),
+                           nullptr);
+        }
+    }
+    NSRetain(vm);
+    NSRelease(helperVM_);
+    helperVM_ = vm;
+}
+
+void KXBootCampVMCreator::setWaitWindowController(KXVMWaitWindowController *controller)
+{
+    NSRetain(controller);
+    NSRelease(waitWindowController_);
+    waitWindowController_ = controller;
+}
+
+void KXBootCampVMCreator::finishBootCampCreation(NSError *error, bool isHelperVMError)
+{
+    setHelperVM(nullptr);
+    if (error == nullptr) {
+        notifyTargetWithError(nullptr);
+        return;
+    }
+    NSError *reported = error;
+    if (isHelperVMError) {
+        reported = VMErrorWithDescription(
+            DUILocalizedFormat(kHelperVMError, error->localizedDescription().c_str()),
+            RecoveryOf(error), kErrorDomain, 0);
+    }
+    DUIDlgMgr *dlgMgr =
+        waitWindowController_ != nullptr ? waitWindowController_->dlgMgr() : nullptr;
+    if (dlgMgr == nullptr) {
+        // No wait window without preprocessing: the target hears at once and the folder stays.
+        notifyTargetWithError(reported);
+        return;
+    }
+    // The alert shows the underlying error; the target hears the one to report.
+    NSRetain(reported);
+    dlgMgr->beginAlert(NSAlert::alertWithError(error), this,
+                       Sel("errorAlertDidEnd:returnCode:contextInfo:"), reported);
+}
+
+void KXBootCampVMCreator::errorAlertDidEnd(NSAlert *alert, NSError *error)
+{
+    if (alert != nullptr) {
+        alert->window()->orderOut(nullptr);
+    }
+    deleteVMBundle();
     notifyTargetWithError(error);
+    NSRelease(error);
 }
 
 void KXBootCampVMCreator::notifyTargetWithError(NSError *error)
@@ -325,6 +689,10 @@ void KXBootCampVMCreator::notifyTargetWithError(NSError *error)
         return;
     }
     running_ = false;
+    setHoldsHelperVMFlag(false);
+    if (waitWindowController_ != nullptr) {
+        waitWindowController_->close();
+    }
     NSSend(doneTarget_, doneSelector_, error);
     autorelease();
 }

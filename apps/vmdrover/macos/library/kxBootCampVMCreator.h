@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "duiTrackableProxy.h"
 #include "foundationValues.h"
 
 // "tamsel-1.0.ombrixvm" in the helper folder of the support folder; nil without one.
@@ -19,21 +20,27 @@ bool KXFileContainsString(NSString *path, NSString *string);
 // version lines of the helper VM's log at logPath choose ("winxppro" without any).
 std::string KXBootCampGuestOSKey(bool preprocessed, NSString *logPath);
 
+class DUIVM;
+class KXVMWaitWindowController;
+class NSAlert;
 class NSError;
 
 // Makes the VM bundle of a Boot Camp partition at the disk's fixed place: the bundle folder
 // (an existing bundle goes first, with its whole folder), the raw-disk descriptor of the host
-// disk written by the raw-disk tool, then the VM configuration, saved for the disk in place.
-// The creator keeps itself alive until it has told its target. Only the bundle of an import,
-// without the helper VM's preprocessing, is made so far: its errors reach the target at once,
-// the folder left in place.
-class KXBootCampVMCreator : public NSObject {
+// disk written by the raw-disk tool, for a permanent bundle the helper VM's run on the disk,
+// then the VM configuration, saved for the disk in place. The creator keeps itself alive
+// until it has told its target.
+// With preprocessing a wait window shows; errors appear on it as alerts, and the folder goes
+// once the user has dismissed them. The application's helper-VM flag is held from the helper
+// VM's install until the target hears, so that no second run installs the helper VM anew
+// under a running one. Without preprocessing errors reach the target at once, the folder left
+// in place.
+class KXBootCampVMCreator : public NSObject, public DUITrackable {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    // nil, the creator released, when the URL leads back to no device, and for a
-    // preprocessing run, which this creator does not make.
+    // nil, the creator released, when the URL leads back to no device.
     KXBootCampVMCreator *initWithFileURL(NSString *fileURL, bool shouldPreprocess,
                                          bool isTemporary);
     // Starts the work; at the end sends selector to target with nil or the NSError.
@@ -45,8 +52,15 @@ public:
 
     NSString *diskPath() const { return diskPath_.get(); }
     NSString *bundlePath() const { return bundlePath_.get(); }
+    NSString *helperVMBundlePath() const { return helperVMBundlePath_.get(); }
+    KXVMWaitWindowController *waitWindowController() const { return waitWindowController_; }
+    DUIVM *helperVM() const { return helperVM_; }
     // The disk path without extension: the namePrefix file inside the bundle.
     std::string vDiskPath() const;
+
+    DUITrackableProxy *trackableProxy() override;
+    void invalidateTrackableProxy() override;
+    void observeValueForKeyPath(const std::string &keyPath, id object) override;
 
     // The steps, in the order of the work.
     void createVMBundle();
@@ -54,24 +68,48 @@ public:
     void createVMDK();
     void onCreateVMDKFailure();
     void onCreateVMDKCompleted(NSNumber *status);
+    void preprocessVMDK();
+    void onOpenHelperVMDoneWithInfoDictionary(NSDictionary *info);
+    void onHardDriveCommitDone(NSDictionary *info);
+    void onCDROMCommitAbort(NSDictionary *info);
+    void powerOnHelperVM();
+    void onPowerOnHelperVMDone();
+    void onHelperVMCloseDone();
     void createVM();
     void onCreateVMDone();
+    void onCallbackAbortWithInfoDictionary(NSDictionary *info);
+    void preprocessingFailed();
+    void warningAlertDidEnd(NSAlert *alert);
     void finishBootCampCreation(NSError *error, bool isHelperVMError);
+    void errorAlertDidEnd(NSAlert *alert, NSError *error);
     void notifyTargetWithError(NSError *error);
 
 protected:
     ~KXBootCampVMCreator() override;
 
 private:
+    void setHelperVM(DUIVM *vm);
+    void setWaitWindowController(KXVMWaitWindowController *controller);
+    void setHoldsHelperVMFlag(bool hold);
+    bool searchLogFileForString(const char *text) const;
+    std::string helperVMLogPath() const;
+
     NSHolder<NSString> fileURL_;
     NSHolder<NSString> diskPath_;
     NSHolder<NSString> parentDir_;
     NSHolder<NSString> namePrefix_;
     NSHolder<NSString> bundlePath_;
     NSHolder<NSString> configPath_;
+    NSHolder<NSString> helperVMBundlePath_;
     bool shouldPreprocess_ = false;
     bool isTemporary_ = false;
     id doneTarget_ = nullptr;
     SEL doneSelector_ = nullptr;
+    KXVMWaitWindowController *waitWindowController_ = nullptr;
+    DUIVM *helperVM_ = nullptr;
+    DUITrackableProxy *trackableProxyImpl_ = nullptr;
     bool running_ = false;
+    bool observesHelperVM_ = false;
+    bool holdsHelperVMFlag_ = false;
+    bool helperVMRan_ = false;
 };

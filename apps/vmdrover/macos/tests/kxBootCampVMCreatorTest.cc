@@ -4,7 +4,9 @@
 // version lines choose the new VM's guest OS. The raw-disk tool's stand-in writes a
 // descriptor of the device's fixture image that qemu-img reads as that image. In an
 // application process, the bundle of an import: the descriptor, a configuration for the disk
-// in place, and the errors of the steps.
+// in place, and the errors of the steps; and the preprocessing run of a permanent bundle,
+// whose helper VM (the VM process stand-in) gets the partition's disk and the tools image,
+// and whose log chooses the guest OS, the warning or the failure.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,8 +20,11 @@
 #include "foundationFileManager.h"
 #include "foundationText.h"
 #include "kxLibraryAppFixture.h"
+#include "kxVMWaitWindowController.h"
 #include "library/kxBootCampDisk.h"
 #include "library/kxBootCampVMCreator.h"
+#include "preference.h"
+#include "scriptedUser.h"
 #include "testSupport.h"
 
 namespace {
@@ -251,19 +256,186 @@ TEST_F(KXBootCampVMCreatorAppTest, AnImportsBundleDescribesTheDiskInPlaceOrRepor
         << Dump(run);
 }
 
-TEST(KXBootCampVMCreatorInitTest, ACreatorNeedsADeviceAndMakesNoPreprocessingRunYet)
+TEST(KXBootCampVMCreatorInitTest, ACreatorNeedsADeviceAndOnlyAPreprocessingRunInstallsTheHelper)
 {
     NSAutoreleasePool pool;
     EXPECT_EQ(nullptr,
               (new KXBootCampVMCreator)->initWithFileURL(Str("/tmp/x.ombrixvm"), false, true));
     NSString *url = KXBootCampBundleURL(Str("/dev/disk9"), false);
-    EXPECT_EQ(nullptr, (new KXBootCampVMCreator)->initWithFileURL(url, true, false));
     auto *creator = (new KXBootCampVMCreator)->initWithFileURL(url, false, true);
     ASSERT_NE(nullptr, creator);
     EXPECT_EQ(Text(KXBootCampBundleURL(Str("/dev/disk9"), true)), Text(creator->bundlePath()));
     EXPECT_EQ(Text(creator->bundlePath()) + "/Boot Camp partition", creator->vDiskPath());
     EXPECT_EQ(nullptr, creator->zizPath());
+    EXPECT_EQ(nullptr, creator->helperVMBundlePath());
     creator->release();
+    creator = (new KXBootCampVMCreator)->initWithFileURL(url, true, false);
+    ASSERT_NE(nullptr, creator);
+    EXPECT_EQ(Text(url), Text(creator->bundlePath()));
+    ASSERT_NE(nullptr, creator->helperVMBundlePath());
+    EXPECT_EQ(Text(KXHelperVMBundlePath()), Text(creator->helperVMBundlePath()));
+    creator->release();
+}
+
+// A preprocessing run in an application process: the helper VM is the VM process stand-in,
+// whose configuration scripts the lines its guest writes into its log before powering off.
+class KXBootCampPreprocessingTest : public kxLibraryTest::KXLibraryAppTest {
+protected:
+    void SetUp() override
+    {
+        // The partition's bytes, and a copy to check them against after each run.
+        image = app.writeHome("disk5s2.img", std::string(2 << 20, '\x3c'));
+        pristine = app.writeHome("disk5s2.copy", std::string(2 << 20, '\x3c'));
+        const std::string table = app.writeHome("rawdisk-table", "/dev/disk5s2 0 " + image + "\n");
+        setenv("OMBRIX_RAWDISK_TABLE", table.c_str(), 1);
+        iso = app.writeRoot("libdir/isoimages/windows.iso", std::string(4096, 'i'));
+        // The application's resources, with a helper VM of the test's own.
+        resources = app.home() + "/App/Resources";
+        ombrix::test::RunTool("mkdir -p '" + resources + "' && ln -s '" KX_RESOURCE_DIR "'/* '" +
+                              resources + "/' && rm '" + resources + "/tamsel-1.0.ombrixvm'");
+    }
+    void TearDown() override { unsetenv("OMBRIX_RAWDISK_TABLE"); }
+
+    // The helper VM's guest writes these lines.
+    void HelperWrites(const std::vector<std::string> &lines)
+    {
+        std::string rux = "config.version = \"8\"\ndisplayName = \"Helper\"\n";
+        for (size_t i = 0; i < lines.size(); i++) {
+            rux += "helperTest.line" + std::to_string(i) + " = \"" + lines[i] + "\"\n";
+        }
+        ombrix::test::RunTool("rm -rf '" + resources + "/tamsel-1.0.ombrixvm'");
+        ombrix::test::WriteFile(resources + "/tamsel-1.0.ombrixvm/brelk-base.rux", rux);
+    }
+
+    // In the child: the fixture's bundle and library folder.
+    void UseFixture()
+    {
+        CFBundleSetMainBundleResourcesForTesting(resources.c_str());
+        Preference_SetFromString(("libdir=" + iso.substr(0, iso.rfind("/isoimages"))).c_str(),
+                                 TRUE);
+    }
+
+    std::string image;
+    std::string pristine;
+    std::string iso;
+    std::string resources;
+};
+
+TEST_F(KXBootCampPreprocessingTest, TheHelperVMsLogDecidesTheGuestOSOrTheWarningOrTheFailure)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> lines;
+        bool helperBusy;  // another import holds the application's helper VM
+        const char *ended;
+        const char *alert;  // the text the wait window's alert shows; "" for none
+        const char *guestOS;
+        bool folderKept;
+    } cases[] = {
+        {"windows 7, 64 bits",
+         {"106 reconfig : Windows 7", "103 reconfig : x64", "200 reconfig : done"},
+         false,
+         "done",
+         "",
+         "windows7-64",
+         true},
+        {"unclean shutdown",
+         {"106 reconfig : Windows 7", "401 reconfig : volume dirty"},
+         false,
+         "kxErrorDomain: The Boot Camp partition is not prepared to run as a virtual machine. It "
+         "appears that Windows did not shut down cleanly the last time it was used.",
+         "Windows did not shut down cleanly",
+         "",
+         false},
+        {"failed preparation",
+         {"102 reconfig : Vista", "400 reconfig : failed"},
+         false,
+         "done",
+         "Boot Camp partition preprocessing failed.",
+         "winvista",
+         true},
+        {"helper busy",
+         {"106 reconfig", "200 reconfig :"},
+         true,
+         "done",
+         "Boot Camp partition preprocessing failed.",
+         "winxppro",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HelperWrites(c.lines);
+        AppRun run = app.run([&](ScriptedAppDelegate *) {
+            UseFixture();
+            Launch({});
+            KXController *controller = KXController::sharedController();
+            controller->setIsHelperVMActive(c.helperBusy);
+            ScriptedUser user;
+            user.setAnswersUnexpectedPresentations(true);
+            NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
+            auto *creator = (new KXBootCampVMCreator)->initWithFileURL(url, true, false);
+            auto *target = new CreationTarget;
+            creator->createVMWithTarget(target, sel_registerName("done:"), Str("Boot Camp"));
+            AppReport(std::string("wait window ") +
+                      (creator->waitWindowController() != nullptr &&
+                               creator->waitWindowController()->window()->isVisible()
+                           ? "shown"
+                           : "missing") +
+                      ", helper flag " + (controller->isHelperVMActive() ? "set" : "clear"));
+            RunLoopUntil([target] { return !target->ended.empty(); }, 40000);
+            AppReport("ended: " + target->ended);
+            AppReport("image " + ombrix::test::CommandOutput("cmp '" + image + "' '" + pristine +
+                                                             "' && echo intact"));
+            std::string alerts;
+            for (const std::string &line : user.unanswered()) {
+                alerts += line + "\n";
+            }
+            AppReport(std::string("alerts ") + std::to_string(user.unanswered().size()) +
+                      (c.alert[0] != '\0' && alerts.find(c.alert) == std::string::npos
+                           ? ", not the expected one: " + alerts
+                           : ""));
+            const std::string folder = Text(url).substr(0, Text(url).rfind('/'));
+            AppReport(std::string("folder ") +
+                      (access(folder.c_str(), F_OK) == 0 ? "kept" : "gone") + ", helper flag " +
+                      (controller->isHelperVMActive() ? "set" : "clear") + ", wait window " +
+                      (creator->waitWindowController()->window()->isVisible() ? "open" : "closed"));
+            if (creator->zizPath() != nullptr && c.folderKept) {
+                AppReport("guestOS " + ombrix::test::CommandOutput(
+                                           "sed -n 's/^guestOS = \"\\(.*\\)\"$/\\1/p' '" +
+                                           Text(creator->zizPath()) + "'"));
+            }
+            // The helper VM ran with the partition's disk and the tools image.
+            const std::string helper = ombrix::test::ReadFile(
+                Text(creator->helperVMBundlePath() != nullptr ? creator->helperVMBundlePath()
+                                                              : Str("/none")) +
+                "/brelk-base.rux");
+            if (!c.helperBusy) {
+                AppReport(
+                    std::string("helper disk ") +
+                    (helper.find(Text(url) + "/Boot Camp partition.vmdk\"") != std::string::npos
+                         ? "attached"
+                         : "missing: " + helper) +
+                    ", tools image " +
+                    (helper.find(iso + "\"") != std::string::npos ? "attached" : "missing"));
+            }
+            creator->release();
+            target->release();
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        std::vector<std::string> expected = {
+            std::string("wait window shown, helper flag ") + (c.helperBusy ? "set" : "clear"),
+            std::string("ended: ") + c.ended, "image intact",
+            std::string("alerts ") + (c.alert[0] ? "1" : "0"),
+            std::string("folder ") + (c.folderKept ? "kept" : "gone") + ", helper flag " +
+                (c.helperBusy ? "set" : "clear") + ", wait window closed"};
+        if (c.folderKept) {
+            expected.push_back(std::string("guestOS ") + c.guestOS);
+        }
+        if (!c.helperBusy) {
+            expected.push_back("helper disk attached, tools image attached");
+        }
+        EXPECT_EQ(expected, Reported(run)) << Dump(run);
+    }
 }
 
 TEST_F(KXBootCampVMCreatorTest, TheHelperVMIsInstalledAsAFreshCopyWithItsLinks)
