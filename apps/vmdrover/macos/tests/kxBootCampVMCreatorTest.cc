@@ -21,8 +21,10 @@
 #include "foundationText.h"
 #include "kxLibraryAppFixture.h"
 #include "kxVMWaitWindowController.h"
+#include "library/kxBootCampController.h"
 #include "library/kxBootCampDisk.h"
 #include "library/kxBootCampVMCreator.h"
+#include "library/kxLibraryBootCampEntry.h"
 #include "preference.h"
 #include "scriptedUser.h"
 #include "testSupport.h"
@@ -465,6 +467,49 @@ TEST_F(KXBootCampVMCreatorTest, TheHelperVMIsInstalledAsAFreshCopyWithItsLinks)
     }
     EXPECT_FALSE(KXInstallHelperVM(nullptr));
     CFBundleSetMainBundleResourcesForTesting(nullptr);
+}
+
+// Play on an entry whose VM does not exist yet: the bundle is made and prepared, the VM saved
+// for the version the helper VM found, opened and powered on.
+TEST_F(KXBootCampPreprocessingTest, PlayOnAnEntryWithoutItsVMPreparesSavesAndStartsIt)
+{
+    HelperWrites({"106 reconfig : Windows 7", "103 reconfig : x64", "200 reconfig : done"});
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        UseFixture();
+        NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
+        Launch({Text(url)});
+        ScriptedUser user;
+        user.setAnswersUnexpectedPresentations(true);
+        auto *entry = dynamic_cast<KXLibraryBootCampEntry *>(Entry(Text(url)));
+        if (entry == nullptr) {
+            AppReport("no entry");
+            return;
+        }
+        entry->bootCampDisk()->checkForBootCamp();
+        RunLoopUntil([] { return !KXBootCampDisk::isBootCampCheckPending(); });
+        KXBootCampController *controller = entry->bootCampController();
+        controller->performPlayAction();
+        RunLoopUntil([controller] { return !controller->hasPendingAction(); }, 40000);
+        RunLoopUntil([entry] { return kxLibraryTest::PowerState(entry) == kxLibraryTest::kOn; },
+                     4000);
+        AppReport(std::string(entry->error() != nullptr ? entry->error()->localizedDescription()
+                                                        : "no error") +
+                  ", alerts " + std::to_string(user.unanswered().size()) + ", VM " +
+                  (kxLibraryTest::PowerState(entry) == kxLibraryTest::kOn ? "on" : "not on"));
+        NSString *rux = controller->zizPath();
+        AppReport("guestOS " + (rux != nullptr ? ombrix::test::CommandOutput(
+                                                     "sed -n 's/^guestOS = \"\\(.*\\)\"$/\\1/p' '" +
+                                                     Text(rux) + "'")
+                                               : std::string("none")));
+        AppReport("image " + ombrix::test::CommandOutput("cmp '" + image + "' '" + pristine +
+                                                         "' && echo intact"));
+        kxLibraryTest::KXLibraryAppTest::PowerOff(entry);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"no error, alerts 0, VM on", "guestOS windows7-64",
+                                        "image intact"}),
+              Reported(run))
+        << Dump(run);
 }
 
 }  // namespace
