@@ -135,12 +135,26 @@ const NSClassInfo &KXLibraryBootCampEntry::Class()
 {
     static const NSClassInfo info(
         "KXLibraryBootCampEntry", &VMLibraryBootCampEntry::Class(),
-        {{"onBootCampDiskDone:", "v@:@", [](id o, NSInvocation &inv) {
+        {{"onBootCampDiskDone:", "v@:@",
+          [](id o, NSInvocation &inv) {
               static_cast<KXLibraryBootCampEntry *>(o)->onBootCampDiskDone(
                   inv.arguments().empty()
                       ? nullptr
                       : dynamic_cast<NSNotification *>(inv.arguments()[0].object));
               return NSArgument();
+          }},
+         // The objects the entry's views observe through.
+         {"bootCampDisk", "@@:",
+          [](id o, NSInvocation &) {
+              return NSArgument::Object(static_cast<KXLibraryBootCampEntry *>(o)->bootCampDisk());
+          }},
+         {"bootCampController", "@@:",
+          [](id o, NSInvocation &) {
+              return NSArgument::Object(
+                  static_cast<KXLibraryBootCampEntry *>(o)->bootCampController());
+          }},
+         {"converter", "@@:", [](id o, NSInvocation &) {
+              return NSArgument::Object(static_cast<KXLibraryBootCampEntry *>(o)->converter());
           }}});
     return info;
 }

@@ -1,5 +1,9 @@
 #include "kxLibraryBootCampEntryViewController.h"
 
+#include "appKitControls.h"
+#include "appKitImage.h"
+#include "appKitToolbar.h"
+#include "appKitView.h"
 #include "duiDlgMgr.h"
 #include "duiDocument.h"
 #include "duiLocalized.h"
@@ -7,7 +11,10 @@
 #include "kxBootCampController.h"
 #include "kxBootCampDisk.h"
 #include "kxController.h"
+#include "kxImportController.h"
 #include "kxLibraryBootCampEntry.h"
+#include "kxLibraryEntries.h"
+#include "log.h"
 
 namespace {
 
@@ -23,7 +30,90 @@ std::string Localized(const char *messageId)
     return s != nullptr ? s->UTF8String() : std::string();
 }
 
+// The entry's key paths this view follows beyond the base's ("error" is the base's already).
+const char *const kBootCampEntryKeyPaths[] = {
+    "statusString",
+    "isImporting",
+    "converter.delegate",
+    "bootCampDisk.hasBootCampPartition",
+    "bootCampController.isCheckingAuthorization",
+    "bootCampController.hasPendingAction",
+};
+
+const char kHelperVMActive[] = "isHelperVMActive";
+
 }  // namespace
+
+KXLibraryEntryViewController *KXLibraryBootCampEntryViewController::initWithLibraryEntry(
+    VMLibraryEntry *entry, const std::string &nibName)
+{
+    KXLibraryEntryViewController::initWithLibraryEntry(entry, nibName);
+    observeHelperVM(true);
+    return this;
+}
+
+KXLibraryBootCampEntryViewController::~KXLibraryBootCampEntryViewController()
+{
+    observeHelperVM(false);
+    observeBootCampEntry(false);
+    NSRelease(importViewController_);
+}
+
+void KXLibraryBootCampEntryViewController::observeHelperVM(bool on)
+{
+    KXController *app = KXController::sharedController();
+    if (app == nullptr || on == observesHelperVM_) {
+        return;
+    }
+    observesHelperVM_ = on;
+    if (on) {
+        app->addObserver(this, kHelperVMActive);
+    } else {
+        app->removeObserver(this, kHelperVMActive);
+    }
+}
+
+void KXLibraryBootCampEntryViewController::observeBootCampEntry(bool on)
+{
+    KXLibraryBootCampEntry *entry = on ? bootCampEntry() : observedEntry_;
+    if (entry == nullptr || (on && observedEntry_ == entry)) {
+        return;
+    }
+    for (const char *keyPath : kBootCampEntryKeyPaths) {
+        if (on) {
+            entry->addObserver(this, keyPath);
+        } else {
+            entry->removeObserver(this, keyPath);
+        }
+    }
+    observedEntry_ = on ? entry : nullptr;
+}
+
+void KXLibraryBootCampEntryViewController::setLibraryEntry(VMLibraryEntry *entry)
+{
+    if (entry == libraryEntry()) {
+        return;
+    }
+    observeBootCampEntry(false);
+    KXLibraryEntryViewController::setLibraryEntry(entry);
+    observeBootCampEntry(true);
+}
+
+void KXLibraryBootCampEntryViewController::observeValueForKeyPath(const std::string &keyPath,
+                                                                  id object)
+{
+    if (keyPath == kHelperVMActive) {
+        updateButtons();
+        return;
+    }
+    for (const char *path : kBootCampEntryKeyPaths) {
+        if (keyPath == path) {
+            updateEverything();
+            return;
+        }
+    }
+    KXLibraryEntryViewController::observeValueForKeyPath(keyPath, object);
+}
 
 KXLibraryBootCampEntry *KXLibraryBootCampEntryViewController::bootCampEntry() const
 {
@@ -64,9 +154,27 @@ bool KXLibraryBootCampEntryViewController::canPerformVMActions() const
     return document->vm() == nullptr || document->vm()->powerOnActionState() != 2;
 }
 
-bool KXLibraryBootCampEntryViewController::isPowerOnEnabled()
+bool KXLibraryBootCampEntryViewController::powerOnAllowed() const
 {
     return canPerformVMActions() && hasBootCampPartition();
+}
+
+bool KXLibraryBootCampEntryViewController::isPowerOnEnabled()
+{
+    return powerOnAllowed();
+}
+
+bool KXLibraryBootCampEntryViewController::isCurrentPowerActionEnabled() const
+{
+    if (currentPowerAction() == KXLibraryPowerActionPowerOn) {
+        return powerOnAllowed();
+    }
+    return KXLibraryEntryViewController::isCurrentPowerActionEnabled() && hasBootCampPartition();
+}
+
+bool KXLibraryBootCampEntryViewController::isLoading() const
+{
+    return hasBootCampVMBundle() && KXLibraryEntryViewController::isLoading();
 }
 
 bool KXLibraryBootCampEntryViewController::isSettingsEnabled()
@@ -125,6 +233,194 @@ std::string KXLibraryBootCampEntryViewController::actionStringForDisabledButton(
     return std::string();
 }
 
+std::string KXLibraryBootCampEntryViewController::actionStringForPlayButton(int kind) const
+{
+    if (currentPowerAction() == KXLibraryPowerActionPowerOn && !isCurrentPowerActionEnabled()) {
+        std::string reason = actionStringForDisabledButton();
+        if (!reason.empty()) {
+            return reason;
+        }
+    }
+    return KXLibraryEntryViewController::actionStringForPlayButton(kind);
+}
+
+std::string KXLibraryBootCampEntryViewController::tooltipForButton(bool enabled,
+                                                                   const std::string &base) const
+{
+    if (!enabled) {
+        std::string reason = actionStringForDisabledButton();
+        if (!reason.empty()) {
+            return reason;
+        }
+    }
+    // The base's tooltip, as its toolbar item carries it.
+    NSToolbarItem *item =
+        const_cast<KXLibraryBootCampEntryViewController *>(this)
+            ->KXLibraryEntryViewController::toolbarViewItemForItemIdentifier(nullptr, base, false);
+    return item != nullptr ? item->toolTip() : std::string();
+}
+
+std::string KXLibraryBootCampEntryViewController::tooltipStringForSettingsButton()
+{
+    return tooltipForButton(isSettingsEnabled(), "toolbar-settings");
+}
+
+std::string KXLibraryBootCampEntryViewController::tooltipStringForImportButton()
+{
+    return tooltipForButton(isImportEnabled(), "toolbar-import");
+}
+
+std::string KXLibraryBootCampEntryViewController::tooltipStringForDeleteButton()
+{
+    return tooltipForButton(isDeleteEntryEnabled(), "toolbar-delete");
+}
+
+void KXLibraryBootCampEntryViewController::updateButtons()
+{
+    KXLibraryEntryViewController::updateButtons();
+    if (infoViewToolbar() == nullptr) {
+        return;
+    }
+    const struct {
+        const char *identifier;
+        std::string (KXLibraryBootCampEntryViewController::*tooltip)();
+    } kTooltips[] = {
+        {"toolbar-settings", &KXLibraryBootCampEntryViewController::tooltipStringForSettingsButton},
+        {"toolbar-import", &KXLibraryBootCampEntryViewController::tooltipStringForImportButton},
+        {"toolbar-delete", &KXLibraryBootCampEntryViewController::tooltipStringForDeleteButton},
+    };
+    for (const auto &t : kTooltips) {
+        if (NSToolbarItem *item = infoViewToolbar()->itemWithIdentifier(t.identifier)) {
+            item->setToolTip((this->*t.tooltip)());
+        }
+    }
+}
+
+void KXLibraryBootCampEntryViewController::updateStatusField()
+{
+    KXLibraryBootCampEntry *entry = bootCampEntry();
+    if (entry == nullptr || entry->statusString().empty() || statusField() == nullptr) {
+        KXLibraryEntryViewController::updateStatusField();
+        return;
+    }
+    statusField()->setStringValue(entry->statusString());
+    statusField()->setToolTip(entry->statusString());
+}
+
+NSImage *KXLibraryBootCampEntryViewController::badge() const
+{
+    if (NSImage *image = KXLibraryEntryViewController::badge()) {
+        return image;
+    }
+    if (!hasBootCampVMBundle()) {
+        return NSImage::imageNamed("library-badge-boot-camp");
+    }
+    return currentPowerAction() == KXLibraryPowerActionPowerOn
+               ? NSImage::imageNamed("library-badge-boot-camp-powered-off")
+               : nullptr;
+}
+
+void KXLibraryBootCampEntryViewController::onPlay(id sender)
+{
+    KXLibraryBootCampEntry *entry = bootCampEntry();
+    if (entry == nullptr || entry->bootCampController()->hasPendingAction()) {
+        return;
+    }
+    if (currentPowerAction() != KXLibraryPowerActionPowerOn) {
+        KXLibraryEntryViewController::onPlay(sender);
+    } else if (isCurrentPowerActionEnabled()) {
+        entry->bootCampController()->performPlayAction();
+    }
+}
+
+void KXLibraryBootCampEntryViewController::onShowSettings(id)
+{
+    if (KXLibraryBootCampEntry *entry = bootCampEntry()) {
+        entry->bootCampController()->performSettingsAction();
+    }
+}
+
+void KXLibraryBootCampEntryViewController::onImport(id)
+{
+    KXLibraryBootCampEntry *entry = bootCampEntry();
+    if (infoViewToolbar() == nullptr || entry == nullptr) {
+        // Only the information view has the import button; nothing else sends it.
+        Log("%s: sent to entry view\n", "-[KXLibraryBootCampEntryViewController onImport:]");
+        return;
+    }
+    entry->bootCampController()->performImportActionWithTarget(
+        this, sel_registerName("onImportPreprocessingDone"));
+}
+
+void KXLibraryBootCampEntryViewController::onImportPreprocessingDone()
+{
+    if (KXLibraryImportViewController *import = importViewController()) {
+        import->promptForImport();
+    }
+    updateButtons();
+}
+
+KXLibraryImportViewController *KXLibraryBootCampEntryViewController::importViewController()
+{
+    KXLibraryBootCampEntry *entry = bootCampEntry();
+    if (importViewController_ == nullptr && entry != nullptr) {
+        importViewController_ =
+            (new KXLibraryImportViewController)->initWithLibraryEntry(entry, this);
+    }
+    return importViewController_;
+}
+
+void KXLibraryBootCampEntryViewController::conversionDidEndForFile(const std::string &path)
+{
+    KXController *app = KXController::sharedController();
+    if (app != nullptr && app->libraryEntries() != nullptr) {
+        app->libraryEntries()->addEntryFromURL(NSString::stringWithUTF8String(path.c_str()), -1);
+    }
+}
+
+void KXLibraryBootCampEntryViewController::applicationWillTerminate()
+{
+    if (importViewController_ != nullptr) {
+        importViewController_->applicationWillTerminate();
+    }
+}
+
+void KXLibraryBootCampEntryViewController::importDidEnd()
+{
+    if (delayCloseViewController_) {
+        delayCloseViewController_ = false;
+        closeViewController();
+    }
+}
+
+void KXLibraryBootCampEntryViewController::openViewController()
+{
+    delayCloseViewController_ = false;
+    KXLibraryBootCampEntry *entry = bootCampEntry();
+    if (entry != nullptr && entry->isImporting() && view() != nullptr) {
+        view()->setHidden(false);
+    }
+    KXLibraryEntryViewController::openViewController();
+}
+
+void KXLibraryBootCampEntryViewController::closeViewController()
+{
+    KXLibraryBootCampEntry *entry = bootCampEntry();
+    KXImportController *converter = entry != nullptr ? entry->converter() : nullptr;
+    if (converter != nullptr && converter->delegate() == this) {
+        // The import this view drives still runs: it ends here, then the view closes.
+        if (view() != nullptr) {
+            view()->setHidden(true);
+        }
+        delayCloseViewController_ = true;
+        return;
+    }
+    observeHelperVM(false);
+    NSRelease(importViewController_);
+    importViewController_ = nullptr;
+    KXLibraryEntryViewController::closeViewController();
+}
+
 NSString *KXLibraryBootCampEntryViewController::statusStringFromError(NSError *error)
 {
     if (error != nullptr && error->domain() == "kxErrorDomain") {
@@ -143,7 +439,18 @@ void KXLibraryBootCampEntryViewController::deleteEntry(bool moveToTrash)
 
 const NSClassInfo &KXLibraryBootCampEntryViewController::Class()
 {
-    static const NSClassInfo info("KXLibraryBootCampEntryViewController",
-                                  &KXLibraryEntryViewController::Class());
+    using Self = KXLibraryBootCampEntryViewController;
+    static const NSClassInfo info(
+        "KXLibraryBootCampEntryViewController", &KXLibraryEntryViewController::Class(),
+        {{"onImport:", "v@:@",
+          [](id o, NSInvocation &inv) {
+              static_cast<Self *>(o)->onImport(inv.arguments().empty() ? nullptr
+                                                                       : inv.arguments()[0].object);
+              return NSArgument();
+          }},
+         {"onImportPreprocessingDone", "v@:", [](id o, NSInvocation &) {
+              static_cast<Self *>(o)->onImportPreprocessingDone();
+              return NSArgument();
+          }}});
     return info;
 }

@@ -174,22 +174,22 @@ public:
     static KXLibraryEntryViewController *viewControllerWithEntry(VMLibraryEntry *entry,
                                                                  const std::string &nibName);
     static const char *nibNameForViewType(int viewType);
-    KXLibraryEntryViewController *initWithLibraryEntry(VMLibraryEntry *entry,
-                                                       const std::string &nibName);
+    virtual KXLibraryEntryViewController *initWithLibraryEntry(VMLibraryEntry *entry,
+                                                               const std::string &nibName);
 
     VMLibraryEntry *libraryEntry() const override { return libraryEntry_; }
-    void setLibraryEntry(VMLibraryEntry *entry);
+    virtual void setLibraryEntry(VMLibraryEntry *entry);
     std::string name() const override;
     NSError *error() const override;
     bool isInLibraryWindow() const override { return powerStateImageView_ == nullptr; }
-    bool isLoading() const;
+    virtual bool isLoading() const;
     bool isVMFileNotFound() const;
 
     KXLibraryPowerAction currentPowerAction() const;
     // The power state the action controller is handed for the current action.
     int powerStateForLibraryAction() const;
     DUIAction *currentAction() const;
-    bool isCurrentPowerActionEnabled() const;
+    virtual bool isCurrentPowerActionEnabled() const;
     DUIActionController *actionController() const;
 
     bool isPowerOnEnabled() override;
@@ -201,10 +201,10 @@ public:
     void deleteEntry(bool moveToTrash) override;
 
     // Actions.
-    void onPlay(id sender);
+    virtual void onPlay(id sender);
     void onDoubleAction(id sender) override;
     void onShowWindow(id sender);
-    void onShowSettings(id sender);
+    virtual void onShowSettings(id sender);
     void onMouseEnteredButton(id sender);
     void onMouseExitedButton(id sender);
     // The screenshot's size may have changed: lays the info view out again.
@@ -240,7 +240,7 @@ public:
     // Texts and images.
     std::string actionStringForRolloverPlayButton() const;
     // 0 short label, 1 tooltip, 2 menu title.
-    std::string actionStringForPlayButton(int kind) const;
+    virtual std::string actionStringForPlayButton(int kind) const;
     std::string statusStringForPowerState(int state) const;
     // The progress button's text; the same whether the open is pending or not.
     std::string actionStringForLoadingVMButton(bool pending) const;

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "appKitControls.h"
+#include "appKitImage.h"
+#include "appKitToolbar.h"
 #include "duiDocument.h"
 #include "duiGlue.h"
 #include "duiVM.h"
@@ -18,6 +21,7 @@
 #include "library/kxBootCampDisk.h"
 #include "library/kxLibraryBootCampEntryViewController.h"
 #include "library/kxLibraryBootCampEntry.h"
+#include "vmToolbarView.h"
 
 namespace {
 
@@ -290,6 +294,93 @@ TEST_F(KXLibraryBootCampEntryTest, AnImportKeepsTheVMFromPoweringOnUntilItEnds)
     EXPECT_EQ((std::vector<std::string>{
                   "power-on on, importing: off, importing: off, done: on, done: on"}),
               Reported(run))
+        << Dump(run);
+}
+
+// The information view follows the application's helper VM and the entry's state on its own:
+// its toolbar's tooltips give the reason while a button is disabled, the base's otherwise; the
+// import view's status replaces the status text; an entry without its VM has the Boot Camp
+// badge. Import is taken only from the information view's toolbar.
+TEST_F(KXLibraryBootCampEntryTest, TheInformationViewTellsWhyAndFollowsTheStateOnItsOwn)
+{
+    const std::string table = app.writeHome("rawdisk-table", "/dev/disk5s2 0\n");
+    setenv("OMBRIX_RAWDISK_TABLE", table.c_str(), 1);
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        // The images the badges are named by.
+        std::vector<NSHolder<NSImage>> images;
+        for (const char *name :
+             {"library-badge-boot-camp", "library-badge-boot-camp-powered-off"}) {
+            images.emplace_back((new NSImage)->initWithSize(NSMakeSize(16, 16)));
+            images.back().get()->release();
+            images.back()->setName(name);
+        }
+        Launch({});
+        auto *entry =
+            static_cast<KXLibraryBootCampEntry *>(KXLibraryBootCampEntry::alloc()->initWithURL(
+                KXBootCampBundleURL(Str("/dev/disk5s2"), false)));
+        entry->bootCampDisk()->checkForBootCamp();
+        RunLoopUntil([] { return !KXBootCampDisk::isBootCampCheckPending(); });
+        NSHolder<KXLibraryEntryViewController> info(
+            KXLibraryEntryViewController::viewControllerWithEntry(entry, 0));
+        NSHolder<KXLibraryEntryViewController> row(
+            KXLibraryEntryViewController::viewControllerWithEntry(entry, 1));
+        VMToolbarView *toolbar = info->infoViewToolbar();
+        if (toolbar == nullptr ||
+            dynamic_cast<KXLibraryBootCampEntryViewController *>(info.get()) == nullptr) {
+            AppReport("no Boot Camp information view");
+            entry->release();
+            return;
+        }
+        info->updateEverything();
+        auto state = [&](const char *step) {
+            std::string line = std::string(step) + ":";
+            for (const char *id : {"toolbar-power-on", "toolbar-settings", "toolbar-import"}) {
+                NSToolbarItem *item = toolbar->itemWithIdentifier(id);
+                line += std::string(" ") +
+                        (item == nullptr     ? "none"
+                         : item->isEnabled() ? "on"
+                                             : "off") +
+                        " \"" + (item != nullptr ? item->toolTip() : "") + "\"";
+            }
+            NSImage *badge = info->badge();
+            line += ", status \"" +
+                    (info->statusField() != nullptr ? info->statusField()->stringValue() : "") +
+                    "\", badge " + (badge != nullptr ? badge->name() : "none");
+            AppReport(line);
+        };
+        state("idle");
+        KXController::sharedController()->setIsHelperVMActive(true);
+        state("helper VM active");
+        KXController::sharedController()->setIsHelperVMActive(false);
+        entry->setStatusString("Converting 40%");
+        state("import status");
+        entry->setStatusString("");
+        // The row has no toolbar: an import sent there is logged and ignored.
+        static_cast<KXLibraryBootCampEntryViewController *>(row.get())->onImport(nullptr);
+        AppReport("import from the row: pending " +
+                  std::to_string(entry->bootCampController()->pendingCommand()));
+        row->closeViewController();
+        info->closeViewController();
+        row.reset();
+        info.reset();
+        entry->release();
+    });
+    unsetenv("OMBRIX_RAWDISK_TABLE");
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    const std::string another =
+        "This operation is unavailable because another import is in progress.";
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "idle: on \"Start up this guest operating system\" on \"Edit the hardware settings for "
+            "this virtual machine.\" on \"Import the Boot Camp partition.\", status \"Loading\", "
+            "badge library-badge-boot-camp",
+            "helper VM active: off \"" + another + "\" off \"" + another + "\" off \"" + another +
+                "\", status \"Loading\", badge library-badge-boot-camp",
+            "import status: on \"Start up this guest operating system\" on \"Edit the hardware "
+            "settings for this virtual machine.\" on \"Import the Boot Camp partition.\", "
+            "status \"Converting 40%\", badge library-badge-boot-camp",
+            "import from the row: pending 0"}),
+        Reported(run))
         << Dump(run);
 }
 
