@@ -3,6 +3,7 @@
 #include "foundationText.h"
 #include "kxBootCampController.h"
 #include "kxBootCampDisk.h"
+#include "kxImportController.h"
 #include "duiDocument.h"
 #include "duiGlue.h"
 #include "duiVM.h"
@@ -80,6 +81,14 @@ void KXLibraryBootCampEntry::setError(NSError *error)
         error = nullptr;
     }
     VMLibraryBootCampEntry::setError(error);
+}
+
+KXImportController *KXLibraryBootCampEntry::converter()
+{
+    if (converter_.get() == nullptr) {
+        converter_ = NSHolder<KXImportController>::Adopt(new KXImportController);
+    }
+    return converter_.get();
 }
 
 void KXLibraryBootCampEntry::setIsImporting(bool importing)

@@ -1,7 +1,6 @@
 // A Boot Camp partition in the library: the common Boot Camp entry with its disk, its play,
-// settings and import commands, the importing flag and the status the import view sets. Its
-// own views and import driver come with the Boot Camp entry's own code; until then it has no
-// driver.
+// settings and import commands, its import driver, the importing flag and the status the
+// import view sets.
 #pragma once
 
 #include "kxLibraryImportableEntry.h"
@@ -24,7 +23,8 @@ public:
     bool isImporting() const override { return isImporting_; }
     // While importing, the open VM's busy count is raised once, so it cannot be powered on.
     void setIsImporting(bool importing) override;
-    KXImportController *converter() override { return nullptr; }
+    // The entry's import driver, made on first use.
+    KXImportController *converter() override;
     std::string configFilePath() const override;
     NSString *name() const override { return VMLibraryBootCampEntry::name(); }
     int importType() const override { return 1; }
@@ -58,4 +58,5 @@ private:
     int requiredDiskSpaceMB_ = 0;
     std::string statusString_;
     bool didDisablePowerOperations_ = false;
+    NSHolder<KXImportController> converter_;
 };

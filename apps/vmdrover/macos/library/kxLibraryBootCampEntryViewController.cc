@@ -385,6 +385,13 @@ void KXLibraryBootCampEntryViewController::applicationWillTerminate()
     }
 }
 
+void KXLibraryBootCampEntryViewController::updateOperationWithProgressInfo(HCProgressInfo *info)
+{
+    if (importViewController_ != nullptr) {
+        importViewController_->updateOperationWithProgressInfo(info);
+    }
+}
+
 void KXLibraryBootCampEntryViewController::importDidEnd()
 {
     if (delayCloseViewController_) {
@@ -448,9 +455,26 @@ const NSClassInfo &KXLibraryBootCampEntryViewController::Class()
                                                                        : inv.arguments()[0].object);
               return NSArgument();
           }},
-         {"onImportPreprocessingDone", "v@:", [](id o, NSInvocation &) {
+         {"onImportPreprocessingDone", "v@:",
+          [](id o, NSInvocation &) {
               static_cast<Self *>(o)->onImportPreprocessingDone();
               return NSArgument();
+          }},
+         {"updateOperationWithProgressInfo:", "v@:@",
+          [](id o, NSInvocation &inv) {
+              static_cast<Self *>(o)->updateOperationWithProgressInfo(
+                  inv.arguments().empty()
+                      ? nullptr
+                      : dynamic_cast<HCProgressInfo *>(inv.arguments()[0].object));
+              return NSArgument();
+          }},
+         {"buildErrorWithDomain:code:", "@@:@q", [](id, NSInvocation &inv) {
+              auto *domain = inv.arguments().size() > 1
+                                 ? dynamic_cast<NSString *>(inv.arguments()[0].object)
+                                 : nullptr;
+              return NSArgument::Object(KXLibraryImportViewController::buildErrorWithDomain(
+                  domain != nullptr ? domain->UTF8String() : std::string(),
+                  inv.arguments().size() > 1 ? (int)inv.arguments()[1].integer : 0));
           }}});
     return info;
 }

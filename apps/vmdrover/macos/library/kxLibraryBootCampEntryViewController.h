@@ -10,6 +10,7 @@
 #include "kxLibraryEntryViewController.h"
 #include "kxLibraryImportViewController.h"
 
+class HCProgressInfo;
 class KXLibraryBootCampEntry;
 
 class KXLibraryBootCampEntryViewController : public KXLibraryEntryViewController,
@@ -62,6 +63,8 @@ public:
     void importDidEnd() override;
     void conversionDidEndForFile(const std::string &path) override;
     void applicationWillTerminate() override;
+    // As the import driver's delegate: passed on to the import view.
+    void updateOperationWithProgressInfo(HCProgressInfo *info);
 
     void openViewController() override;
     // Only hides the view while the import this view drives runs.

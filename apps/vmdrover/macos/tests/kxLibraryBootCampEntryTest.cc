@@ -11,12 +11,14 @@
 #include "appKitControls.h"
 #include "appKitImage.h"
 #include "appKitToolbar.h"
+#include "duiAction.h"
 #include "duiDocument.h"
 #include "duiGlue.h"
 #include "duiVM.h"
 #include "foundationError.h"
 #include "kxLibraryAppFixture.h"
 #include "kxController.h"
+#include "kxImportController.h"
 #include "library/kxBootCampController.h"
 #include "library/kxBootCampDisk.h"
 #include "library/kxLibraryBootCampEntryViewController.h"
@@ -381,6 +383,58 @@ TEST_F(KXLibraryBootCampEntryTest, TheInformationViewTellsWhyAndFollowsTheStateO
             "status \"Converting 40%\", badge library-badge-boot-camp",
             "import from the row: pending 0"}),
         Reported(run))
+        << Dump(run);
+}
+
+// Closing the view while the import it drives runs only hides it; reopened meanwhile it shows
+// again, and once the import view reports the end it closes for real. Without its import it
+// closes at once.
+TEST_F(KXLibraryBootCampEntryTest, ClosingDuringItsImportHidesTheViewUntilTheImportEnds)
+{
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch({});
+        auto *entry =
+            static_cast<KXLibraryBootCampEntry *>(KXLibraryBootCampEntry::alloc()->initWithURL(
+                KXBootCampBundleURL(Str("/dev/disk5s2"), false)));
+        for (const bool importing : {true, false}) {
+            NSHolder<KXLibraryEntryViewController> info(
+                KXLibraryEntryViewController::viewControllerWithEntry(entry, 0));
+            auto *view = dynamic_cast<KXLibraryBootCampEntryViewController *>(info.get());
+            if (view == nullptr || view->view() == nullptr) {
+                AppReport("no Boot Camp information view");
+                break;
+            }
+            auto shown = [view] {
+                return std::string(view->view() == nullptr    ? "closed"
+                                   : view->view()->isHidden() ? "hidden"
+                                                              : "shown");
+            };
+            std::string line = importing ? "importing:" : "idle:";
+            if (importing) {
+                entry->setIsImporting(true);
+                entry->converter()->setDelegate(view);
+            }
+            view->closeViewController();
+            line += " closed " + shown();
+            if (importing) {
+                view->openViewController();
+                line += ", reopened " + shown();
+                view->closeViewController();
+                line += ", closed again " + shown();
+                entry->converter()->setDelegate(nullptr);
+                entry->setIsImporting(false);
+                view->importDidEnd();
+                line += ", import ended " + shown();
+            }
+            AppReport(line);
+        }
+        entry->release();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"importing: closed hidden, reopened shown, closed again "
+                                        "hidden, import ended closed",
+                                        "idle: closed closed"}),
+              Reported(run))
         << Dump(run);
 }
 
