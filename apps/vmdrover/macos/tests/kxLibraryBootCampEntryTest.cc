@@ -438,4 +438,65 @@ TEST_F(KXLibraryBootCampEntryTest, ClosingDuringItsImportHidesTheViewUntilTheImp
         << Dump(run);
 }
 
+// With the Boot Camp VM on, play is the ordinary power action of the running VM, not the
+// partition's command, and import waits until the VM is off.
+TEST_F(KXLibraryBootCampEntryTest, WithTheVMOnPlayIsTheOrdinaryPowerActionAndImportWaits)
+{
+    const std::string table = app.writeHome("rawdisk-table", "/dev/disk5s2 0\n");
+    setenv("OMBRIX_RAWDISK_TABLE", table.c_str(), 1);
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch({});
+        NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
+        ombrix::test::WriteFile(Text(url) + "/Boot Camp partition.rux",
+                                "config.version = \"8\"\ndisplayName = \"Boot Camp\"\n");
+        auto *entry = static_cast<KXLibraryBootCampEntry *>(
+            KXLibraryBootCampEntry::alloc()->initWithURL(url));
+        entry->bootCampDisk()->checkForBootCamp();
+        RunLoopUntil([] { return !KXBootCampDisk::isBootCampCheckPending(); });
+        entry->openDocument();
+        RunLoopUntil([entry] { return PowerState(entry) == kOff; }, 600);
+        NSHolder<KXLibraryEntryViewController> info(
+            KXLibraryEntryViewController::viewControllerWithEntry(entry, 0));
+        auto *view = dynamic_cast<KXLibraryBootCampEntryViewController *>(info.get());
+        if (view == nullptr || PowerState(entry) != kOff) {
+            AppReport("no Boot Camp view or VM");
+            entry->release();
+            return;
+        }
+        auto line = [&](const char *step) {
+            AppReport(std::string(step) + ": import " + (view->isImportEnabled() ? "on" : "off") +
+                      ", pending " + std::to_string(entry->bootCampController()->pendingCommand()) +
+                      ", VM " +
+                      (PowerState(entry) == kOn    ? "on"
+                       : PowerState(entry) == kOff ? "off"
+                                                   : "other"));
+        };
+        line("off");
+        DUIActionMake(sel_registerName("vmPowerOn:"), nullptr, 0)
+            ->performOnTarget(entry->document());
+        RunLoopUntil([entry] { return PowerState(entry) == kOn; }, 1200);
+        line("on");
+        // The running VM's action becomes available once its power-on has settled.
+        RunLoopUntil(
+            [view] { return view->KXLibraryEntryViewController::isCurrentPowerActionEnabled(); },
+            1200);
+        view->onPlay(nullptr);
+        RunLoopUntil([entry] { return PowerState(entry) != kOn; }, 1200);
+        line("played");
+        view->closeViewController();
+        info.reset();
+        entry->release();
+    });
+    unsetenv("OMBRIX_RAWDISK_TABLE");
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    const std::vector<std::string> reported = Reported(run);
+    ASSERT_EQ(3u, reported.size()) << Dump(run);
+    EXPECT_EQ("off: import on, pending 0, VM off", reported[0]);
+    EXPECT_EQ("on: import off, pending 0, VM on", reported[1]);
+    // Suspend or power off, as the VM's current action is; never the partition's command.
+    EXPECT_EQ(0u, reported[2].find("played: import ")) << reported[2];
+    EXPECT_NE(std::string::npos, reported[2].find("pending 0, VM ")) << reported[2];
+    EXPECT_EQ(std::string::npos, reported[2].find("VM on")) << reported[2];
+}
+
 }  // namespace
