@@ -15,6 +15,8 @@
 #include "duiVMKeyboardMouseConnection.h"
 #include "duiGlue.h"
 #include "duiGuestApp.h"
+#include "duiGuestAppMgr.h"
+#include "duiProxyAppPublisher.h"
 #include "duiVM.h"
 #include "log.h"
 #include "preference.h"
@@ -167,6 +169,9 @@ void SeamworkMgr::Off()
         return;
     }
     cui::SeamworkMgr::Off();
+    if (auto *apps = dynamic_cast<dui::GuestAppMgr *>(mVM->GetGuestAppMgr())) {
+        apps->GetProxyAppMgr()->terminateVMProxyApps();
+    }
     UpdateKeyboardFocus(false);
     UpdateCursorGrabAllowed();
     if (dui::GuestApp *app = DefaultGuestApp(mVM)) {
