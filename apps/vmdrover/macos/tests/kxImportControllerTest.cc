@@ -203,7 +203,7 @@ TEST_F(KXImportControllerTest, AConfigurationIsReadAloneAndStoppedAtItsSummary)
         Run(recorder.get(), config, "");
         const std::string helper = std::string(getenv("HOME")) +
                                    "/Library/Application Support/Ombrix Halvar/Virtual "
-                                   "Machines/Helper/tamsel-1.0.ombrixvm/tamsel-1.0.rux";
+                                   "Machines/Helper/tamsel-1.0.ombrixvm/brelk-base.rux";
         AppReport(std::string("helper ") +
                   (access(helper.c_str(), F_OK) == 0 ? "installed" : "missing"));
     });
