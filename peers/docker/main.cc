@@ -11,7 +11,7 @@
 //                post [sync] NAME OBJECT [KEY=TYPE:VALUE ...]
 //                    OBJECT "-" for none, "@vm" or "@app" for the bundle's values; TYPE s
 //                    (string), i (integer), f (float), b (boolean 0/1), a (strings split at
-//                    ','); "%20" in a value stands for a space
+//                    ','); "%20" in any word stands for a space
 //                draw UUID     "windowWillDraw" with the window's frame; once the main
 //                              application re-enables the window's updates, its surface is
 //                              written to UUID.surface and "drawn UUID" logged
@@ -365,7 +365,7 @@ bool AddValue(NSMutableDictionary *info, const std::string &item)
     }
     const std::string key = item.substr(0, eq);
     const char type = item[eq + 1];
-    const std::string value = Unescape(item.substr(colon + 1));
+    const std::string value = item.substr(colon + 1);
     id object = nullptr;
     switch (type) {
         case 's':
@@ -401,7 +401,7 @@ std::string Command(const std::string &line)
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string word; in >> word;) {
-        words.push_back(word);
+        words.push_back(Unescape(word));
     }
     if (words.empty()) {
         return "error empty";

@@ -1,0 +1,418 @@
+// The Docker proxies against the Docker stand-in (peers/docker) as a process of its own, with
+// the VM run by peers/rux: a guest window in the Docker's surface, the Docker's quitting, and
+// which Dockers hear a VM's notices.
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../../../../peers/rux/ruxPattern.h"
+#include "appleEvents.h"
+#include "cuiGuestAppMgr.h"
+#include "duiDockerAppProxy.h"
+#include "duiDockerRecorder.h"
+#include "duiDockerWindowProxy.h"
+#include "duiGuestApp.h"
+#include "duiMKS.h"
+#include "duiMKSScreenMgr.h"
+#include "duiSeamworkTestMgr.h"
+#include "duiVM.h"
+#include "foundationText.h"
+#include "seamworkWindow.h"
+#include "vmipc.h"
+
+extern char **environ;
+
+namespace {
+
+using ns::String;
+
+constexpr const char *kEditor = "file:///guest/apps/editor";
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One Docker process: a proxy bundle under root whose executable is a copy of the stand-in
+// (the program finds its bundle from its own path), its records in root/records/NAME.app.
+class DockerProcess {
+public:
+    using Runner = std::function<bool(const std::function<bool()> &)>;
+    // runUntil runs the main loop until its condition holds, FALSE on a hang.
+    DockerProcess(const std::string &root, const std::string &name, const std::string &vmUUID,
+                  const std::string &uri, Runner runUntil)
+        : runUntil_(std::move(runUntil))
+    {
+        namespace fs = std::filesystem;
+        const std::string bundle = root + "/" + name + ".app";
+        fs::create_directories(bundle + "/Contents/MacOS");
+        std::ofstream(bundle + "/Contents/Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleIdentifier</key><string>com.ombrix.test.docker."
+            << name << "</string><key>DOVMUUID</key><string>" << vmUUID
+            << "</string><key>DOGuestAppURI</key><string>" << uri << "</string></dict></plist>\n";
+        const std::string exe = bundle + "/Contents/MacOS/" + name;
+        std::error_code error;
+        fs::create_hard_link(OMBRIX_DOCKER, exe, error);
+        if (error) {
+            fs::copy_file(OMBRIX_DOCKER, exe, error);
+        }
+        EXPECT_FALSE(error) << error.message();
+        dir_ = root + "/records/" + name + ".app";
+        const std::string env = "OMBRIX_DOCKER_DIR=" + root + "/records";
+        std::vector<char *> envp;
+        for (char **e = environ; *e != nullptr; e++) {
+            if (strncmp(*e, "OMBRIX_DOCKER_DIR=", 18) != 0) {
+                envp.push_back(*e);
+            }
+        }
+        envp.push_back(const_cast<char *>(env.c_str()));
+        envp.push_back(nullptr);
+        char *argv[] = {const_cast<char *>(exe.c_str()), nullptr};
+        EXPECT_EQ(0, posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()));
+    }
+    ~DockerProcess()
+    {
+        if (control_ >= 0) {
+            close(control_);
+        }
+        if (pid_ > 0 && !Exited()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    const std::string &dir() const { return dir_; }
+    std::vector<std::string> Log() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadAll(dir_ + "/log"));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    // The log lines that start with prefix.
+    std::vector<std::string> Lines(const std::string &prefix) const
+    {
+        std::vector<std::string> found;
+        for (const std::string &line : Log()) {
+            if (line.starts_with(prefix)) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+    bool WaitFor(const std::string &prefix, size_t count = 1)
+    {
+        return runUntil_([&] { return Lines(prefix).size() >= count; });
+    }
+    // Sends one control command and runs the loop until its answer came.
+    std::string Command(const std::string &line)
+    {
+        if (control_ < 0 && !runUntil_([&] { return Connect(); })) {
+            return "no control socket";
+        }
+        const std::string text = line + "\n";
+        if (write(control_, text.data(), text.size()) != ssize_t(text.size())) {
+            return "write failed";
+        }
+        std::string reply;
+        runUntil_([&] {
+            char c = 0;
+            while (read(control_, &c, 1) == 1) {
+                if (c == '\n') {
+                    return true;
+                }
+                reply += c;
+            }
+            return false;
+        });
+        return reply;
+    }
+    bool Exited()
+    {
+        if (pid_ <= 0) {
+            return true;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    bool Connect()
+    {
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        const std::string path = dir_ + "/control";
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            close(fd);
+            return false;
+        }
+        control_ = fd;
+        return true;
+    }
+
+    Runner runUntil_;
+    pid_t pid_ = -1;
+    std::string dir_;
+    int control_ = -1;
+};
+
+class DuiDockerStandInTest : public ombrix::test::DuiSeamworkTest {
+protected:
+    void SetUp() override
+    {
+        DuiSeamworkTest::SetUp();
+        char pattern[] = "/tmp/dockerXXXXXX";  // short: the control socket's path is bounded
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        root = pattern;
+        recorder = new ombrix::test::DockerRecorder;
+        recorder->Start();
+        VMIPC_SetAllowIncomingMessages(true);
+    }
+    void TearDown() override
+    {
+        dockers.clear();
+        DuiSeamworkTest::TearDown();
+        apps.clear();
+        // The endpoint goes once the main thread heard that its receiver thread ended.
+        VMIPCMessageReceiver *receiver = VMIPC_Endpoint()->messageReceiver();
+        NSRetain(receiver);
+        VMIPC_SetAllowIncomingMessages(false);
+        EXPECT_TRUE(Pump([&] { return receiver == nullptr || !receiver->isReceiving(); }));
+        NSRelease(receiver);
+        recorder->Stop();
+        // What still holds the endpoint (the client processes' death watches) lets go on the
+        // loops.
+        const CFAbsoluteTime settled = CFAbsoluteTimeGetCurrent() + 0.5;
+        Pump([&] { return CFAbsoluteTimeGetCurrent() >= settled; });
+        NSRelease(recorder);
+        std::filesystem::remove_all(root);
+    }
+    // A running Docker whose registrations the server holds; each Docker of a test has its
+    // own guest application.
+    DockerProcess *Docker(const std::string &name, const std::string &vmUUID,
+                          const std::string &uri)
+    {
+        dockers.push_back(std::make_unique<DockerProcess>(
+            root, name, vmUUID, uri,
+            [this](const std::function<bool()> &done) { return Pump(done); }));
+        DockerProcess *d = dockers.back().get();
+        auto *server = static_cast<VMIPCServer *>(VMIPC_Endpoint());
+        VMIPCMessage *probe =
+            VMIPCMessage::messageWithName(String("shouldQuitDockerReply"), String(uri), nullptr);
+        EXPECT_TRUE(Pump([&] {
+            return d->Lines("start ").size() == 1 && !server->clientsForMessage(probe).empty();
+        })) << testing::PrintToString(d->Log());
+        return d;
+    }
+    // The main loop and the run loop that VMIPC delivers on, until done holds (a minute at
+    // most).
+    bool Pump(const std::function<bool()> &done)
+    {
+        const CFAbsoluteTime limit = CFAbsoluteTimeGetCurrent() + 60;
+        while (!done() && CFAbsoluteTimeGetCurrent() < limit) {
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 2000);
+            NSAutoreleasePool pool;
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.002, true);
+        }
+        return done();
+    }
+    // Starts the VM with Seamwork on; the manager's application proxy listens.
+    void Begin(const std::vector<std::string> &switches = {})
+    {
+        ASSERT_NO_FATAL_FAILURE(Start(false, true, switches));
+        mgr->SetOnFlag(true);
+        ASSERT_TRUE(RunUntil([&] { return mgr->GetDockerAppProxy() != nullptr; }));
+        vmUUID = mgr->GetDockerAppProxy()->vmUUID();
+        ASSERT_FALSE(vmUUID.empty());
+    }
+    dui::GuestApp *App(const std::string &uri)
+    {
+        cui::GuestAppMgr *m = vm->adaptedVM()->GetGuestAppMgr();
+        apps.emplace_back(m->CreateGuestApp(uri.c_str(), "app", {}, "", false, 0));
+        return static_cast<dui::GuestApp *>(apps.back().get());
+    }
+    // Sends the Docker of the bundle the quit Apple event, with or without 'QfMA' true in
+    // its 'prdt'.
+    static OSStatus Quit(const std::string &name, bool fromMainApp)
+    {
+        const std::string id = "com.ombrix.test.docker." + name;
+        AEDesc target = {typeNull, nullptr}, event = {typeNull, nullptr};
+        AECreateDesc(typeApplicationBundleID, id.data(), Size(id.size()), &target);
+        AECreateAppleEvent(kCoreEventClass, kAEQuitApplication, &target, kAutoGenerateReturnID,
+                           kAnyTransactionID, &event);
+        if (fromMainApp) {
+            AEDesc props = {typeNull, nullptr};
+            AECreateList(nullptr, 0, true, &props);
+            const Boolean yes = true;
+            AEPutKeyPtr(&props, AE_FOUR_CHAR('Q', 'f', 'M', 'A'), typeBoolean, &yes, sizeof yes);
+            AEPutParamDesc(&event, keyAEPropData, &props);
+            AEDisposeDesc(&props);
+        }
+        AppleEvent reply = {typeNull, nullptr};
+        const OSStatus status = AESendMessage(&event, &reply, kAENoReply, kAEDefaultTimeout);
+        AEDisposeDesc(&reply);
+        AEDisposeDesc(&event);
+        AEDisposeDesc(&target);
+        return status;
+    }
+
+    std::string root;
+    ombrix::test::DockerRecorder *recorder = nullptr;
+    std::vector<std::unique_ptr<DockerProcess>> dockers;
+    std::vector<std::unique_ptr<cui::GuestApp>> apps;
+    std::string vmUUID;
+};
+
+// The guest window announced to its application's Docker is drawn into that Docker's
+// surface with the guest's pixels of its rectangle; its frame reaches the Docker once, as
+// the synchronous "setFrame" right after its updates were turned off, and never before the
+// Docker connected the window.
+TEST_F(DuiDockerStandInTest, AGuestWindowShowsInTheDockersSurface)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin({"ombrix.test.screen0=0:0:1280:800:primary"}));
+    DUIMKS *mks = vm->mks();
+    ASSERT_NE(nullptr, mks);
+    ASSERT_TRUE(RunUntil([&] { return mks->present(); }));
+    mks->adaptedMKS()->presentChanged.emit();
+    ASSERT_TRUE(RunUntil([&] { return vm->mksScreenMgr()->screenWithID(-1) != nullptr; }));
+    face->setBoundingBox(NSMakeRect(0, 0, 1280, 800));
+    DockerProcess *editor = Docker("Editor", vmUUID, kEditor);
+    DockerProcess *other = Docker("Other", vmUUID, "file:///guest/apps/other");
+    dui::SeamworkWindow *w = mgr->AddWindow(3);
+    w->SetRect(_Box{10, 20, 110, 70});
+    const std::string uuid = w->GetDockerWindowProxy()->uuid();
+    w->MarkReady();
+    w->SetGuestApp(App(kEditor));
+    ASSERT_TRUE(Pump([&] { return w->GetDockerWindowProxy()->isConnected(); }))
+        << testing::PrintToString(editor->Log());
+    std::string escaped = uuid;
+    for (size_t at; (at = escaped.find(' ')) != std::string::npos;) {
+        escaped.replace(at, 1, "%20");
+    }
+    ASSERT_EQ("ok", editor->Command("draw " + escaped));
+    ASSERT_TRUE(editor->WaitFor("drawn " + uuid)) << testing::PrintToString(editor->Log());
+
+    const std::string surface = ReadAll(editor->dir() + "/" + uuid + ".surface");
+    std::istringstream header(surface);
+    uint32 width = 0, height = 0;
+    header >> width >> height;
+    ASSERT_EQ(100u, width);
+    ASSERT_EQ(50u, height);
+    const size_t start = surface.find('\n') + 1;
+    ASSERT_EQ(start + size_t(width) * height * 4, surface.size());
+    std::vector<uint32> pixels(size_t(width) * height);
+    memcpy(pixels.data(), surface.data() + start, pixels.size() * sizeof(uint32));
+    for (auto [x, y] : {std::pair{0, 0}, {99, 0}, {0, 49}, {99, 49}, {31, 17}}) {
+        EXPECT_EQ(rux::TestPatternPixel(-1, 10 + x, 20 + y), pixels[y * width + x])
+            << x << "," << y;
+    }
+
+    // What the Docker heard of the window, in order.
+    std::vector<std::string> heard;
+    for (const std::string &line : editor->Log()) {
+        if (line.find(" " + uuid) != std::string::npos) {
+            heard.push_back(line);
+        }
+    }
+    auto at = [&](const std::string &prefix) {
+        return std::find_if(heard.begin(), heard.end(),
+                            [&](const std::string &l) { return l.starts_with(prefix); });
+    };
+    const auto connect = at("sent connectWindow " + uuid);
+    const auto frame = at("recv setFrame " + uuid);
+    ASSERT_NE(heard.end(), connect) << testing::PrintToString(heard);
+    ASSERT_NE(heard.end(), frame) << testing::PrintToString(heard);
+    EXPECT_LT(connect, frame);
+    EXPECT_EQ("recv setFrame " + uuid + " rect={{10, 730}, {100, 50}}", *frame);
+    EXPECT_EQ("recv setScreenUpdatesDisabled " + uuid + " disabled=1", *(frame - 1));
+    EXPECT_EQ(1u, editor->Lines("recv setFrame ").size());
+    // The other application's Docker heard the announcement and opened nothing.
+    EXPECT_EQ(1u, other->Lines("recv setGuestApp ").size());
+    EXPECT_TRUE(other->Lines("sent connectWindow").empty());
+    mgr->DeleteWindow(3);
+}
+
+// Hiding a Docker of VM A hides every Docker of A and none of VM B's.
+TEST_F(DuiDockerStandInTest, HideDockerReachesOnlyTheDockersOfItsVM)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    DockerProcess *a1 = Docker("A1", vmUUID, kEditor);
+    DockerProcess *a2 = Docker("A2", vmUUID, "file:///guest/apps/other");
+    DockerProcess *b = Docker("B", "another-vm", "file:///guest/apps/third");
+    ASSERT_EQ("ok", a1->Command("post appWillHide @vm execPath=s:" + std::string(kEditor)));
+    ASSERT_TRUE(a1->WaitFor("recv hideDocker " + vmUUID));
+    ASSERT_TRUE(a2->WaitFor("recv hideDocker " + vmUUID));
+    // The server sends in order: B's own notice comes after anything it was sent before.
+    VMIPC_PostMessage("hideDocker", "another-vm", nullptr);
+    ASSERT_TRUE(b->WaitFor("recv hideDocker another-vm"));
+    EXPECT_EQ(1u, b->Lines("recv hideDocker").size()) << testing::PrintToString(b->Log());
+}
+
+// A quit from the main application ends the Docker at once; a quit of the user's asks first,
+// and the Docker ends only while its application has no guest window left.
+TEST_F(DuiDockerStandInTest, TheDockerQuitsAsAskedOrAfterAskingTheMainApplication)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    const struct {
+        const char *what;
+        bool fromMainApp;
+        bool windowOpen;
+        bool ends;
+        const char *logged;
+    } cases[] = {
+        {"main application", true, true, true, "quit QfMA"},
+        {"user, no window", false, false, true, "exit"},
+        {"user, a window open", false, true, false, "recv shouldQuitDockerReply"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("Q") + char('0' + (&c - cases));
+        const std::string uri = std::string(kEditor) + "/" + name;
+        DockerProcess *d = Docker(name, vmUUID, uri);
+        dui::SeamworkWindow *w = nullptr;
+        if (c.windowOpen) {
+            w = mgr->AddWindow(7);
+            w->MarkReady();
+            w->SetGuestApp(App(uri));
+        }
+        ASSERT_EQ(noErr, Quit(name, c.fromMainApp));
+        EXPECT_TRUE(d->WaitFor(c.logged)) << testing::PrintToString(d->Log());
+        if (c.ends) {
+            EXPECT_TRUE(Pump([&] { return d->Exited(); }));
+        } else {
+            EXPECT_EQ("recv shouldQuitDockerReply " + uri + " shouldTerminate=0",
+                      d->Lines("recv shouldQuitDockerReply").back());
+            EXPECT_FALSE(d->Exited());
+        }
+        if (w != nullptr) {
+            mgr->DeleteWindow(7);
+        }
+    }
+}
+
+}  // namespace
