@@ -22,6 +22,7 @@
 #include "appleEvents.h"
 #include "cuiGuestAppMgr.h"
 #include "duiDockerAppProxy.h"
+#include "duiDockerHiddenWindowProxy.h"
 #include "duiDockerRecorder.h"
 #include "duiDockerWindowProxy.h"
 #include "duiGuestApp.h"
@@ -413,6 +414,46 @@ TEST_F(DuiDockerStandInTest, TheDockerQuitsAsAskedOrAfterAskingTheMainApplicatio
             mgr->DeleteWindow(7);
         }
     }
+}
+
+// The hidden window asks the default application's Docker for an invisible key window,
+// takes the keyboard when the Docker makes it key, tells its owner when it resigns, ignores
+// key changes once the Docker let go of it, and is dropped by the Docker on close.
+TEST_F(DuiDockerStandInTest, TheHiddenWindowFollowsTheDockersKeyWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    constexpr const char *kDefault = "x-ombrix-guestapp://default";
+    DockerProcess *d = Docker("Default", vmUUID, kDefault);
+    auto *hidden = (new DUIDockerHiddenWindowProxy)->initWithSeamworkMgr(mgr, String(vmUUID));
+    const std::string uuid = hidden->uuid();
+    ASSERT_EQ(36u, uuid.size());
+    int resigned = 0;
+    hidden->keyResigned.connect([&] { resigned++; });
+    hidden->setGuestApp(String(kDefault));
+    ASSERT_TRUE(Pump([&] { return hidden->isConnected() && hidden->hasKeyboardFocus(); }))
+        << testing::PrintToString(d->Log());
+    EXPECT_EQ("recv setGuestApp " + vmUUID + " execPath=" + kDefault +
+                  " forceKeyWindow=1 rect={{0, 0}, {0, 0}} windowUUID=" + uuid,
+              d->Lines("recv setGuestApp").at(0));
+    EXPECT_EQ(0, resigned);
+
+    ASSERT_EQ("ok", d->Command("resign " + uuid));
+    ASSERT_TRUE(Pump([&] { return resigned == 1; }));
+    EXPECT_FALSE(hidden->hasKeyboardFocus());
+
+    // Once disconnected, a key change is not applied; the reconnection after it shows that
+    // it arrived.
+    ASSERT_EQ("ok", d->Command("post disconnectWindow " + uuid));
+    ASSERT_EQ("ok", d->Command("key " + uuid));
+    ASSERT_EQ("ok", d->Command("post connectWindow " + uuid + " windowID=i:5 surfaceID=i:6"));
+    ASSERT_TRUE(Pump([&] { return hidden->windowID() == 5; }));
+    EXPECT_FALSE(hidden->hasKeyboardFocus());
+
+    hidden->close();
+    EXPECT_FALSE(hidden->isConnected());
+    ASSERT_TRUE(d->WaitFor("recv closeWindow " + vmUUID + " windowUUID=" + uuid));
+    EXPECT_EQ("error no window " + uuid, d->Command("key " + uuid));
+    NSRelease(hidden);
 }
 
 }  // namespace
