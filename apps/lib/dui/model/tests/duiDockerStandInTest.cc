@@ -21,7 +21,9 @@
 #include "../../../../../peers/rux/ruxPattern.h"
 #include "appleEvents.h"
 #include "cuiGuestAppMgr.h"
+#include "duiDnD.h"
 #include "duiDockerAppProxy.h"
+#include "duiDockerDnDProxy.h"
 #include "duiDockerHiddenWindowProxy.h"
 #include "duiDockerRecorder.h"
 #include "duiDockerWindowProxy.h"
@@ -454,6 +456,44 @@ TEST_F(DuiDockerStandInTest, TheHiddenWindowFollowsTheDockersKeyWindow)
     ASSERT_TRUE(d->WaitFor("recv closeWindow " + vmUUID + " windowUUID=" + uuid));
     EXPECT_EQ("error no window " + uuid, d->Command("key " + uuid));
     NSRelease(hidden);
+}
+
+// The Docker that claims the drag view gets the guest's drag starts, and no other Docker
+// does; the feedback goes to every Docker of the VM, a missing file list as no key. Once the
+// main application's own view takes the drag view, nothing goes to the Docker.
+TEST_F(DuiDockerStandInTest, DragsGoToTheDockerThatHoldsTheView)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    const std::string a = "file:///guest/apps/dragA", b = "file:///guest/apps/dragB";
+    DockerProcess *holder = Docker("DragA", vmUUID, a);
+    DockerProcess *other = Docker("DragB", vmUUID, b);
+    DUIDockerDnDProxy *proxy = vm->dnd()->dockerDnDProxy();
+    ASSERT_NE(nullptr, proxy);
+    ASSERT_EQ("ok", holder->Command("post dnd.setView @vm guestAppPath=s:" + a + " hasView=b:1"));
+    ASSERT_TRUE(Pump([&] { return proxy->hasView(); }));
+    EXPECT_EQ(a, proxy->guestAppPathWithView());
+
+    proxy->startDragWithRTFText(nullptr, String("hello"));
+    proxy->updateSourceFileList(std::nullopt);
+    proxy->updateDragOperationEffect(NSDragOperationCopy);
+    for (DockerProcess *d : {holder, other}) {
+        ASSERT_TRUE(d->WaitFor("recv dnd.updateDragOperationEffect " + vmUUID));
+        EXPECT_EQ(std::vector<std::string>{"recv dnd.updateSourceFileList " + vmUUID},
+                  d->Lines("recv dnd.updateSourceFileList"));
+    }
+    EXPECT_EQ(std::vector<std::string>{"recv dnd.dragText " + a + " plainText=hello"},
+              holder->Lines("recv dnd.dragText"));
+    EXPECT_TRUE(other->Lines("recv dnd.dragText").empty()) << testing::PrintToString(other->Log());
+
+    auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 10, 10));
+    vm->dnd()->setView(view);
+    EXPECT_FALSE(proxy->hasView());
+    proxy->startDragWithRTFText(nullptr, String("again"));
+    proxy->updateDragOperationEffect(NSDragOperationNone);
+    ASSERT_TRUE(holder->WaitFor("recv dnd.updateDragOperationEffect " + vmUUID, 2));
+    EXPECT_EQ(1u, holder->Lines("recv dnd.dragText").size());
+    vm->dnd()->setView(nullptr);
+    NSRelease(view);
 }
 
 }  // namespace
