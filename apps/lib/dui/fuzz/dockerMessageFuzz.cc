@@ -56,6 +56,11 @@ const Message kMessages[] = {
      {"eventType", "modifiers", "repeatKey", "keyCode"},
      nullptr},
     {"setGuestApp", {"execPath", "windowUUID"}, {"isMinimized", "forceKeyWindow"}, "rect"},
+    {"dnd.targetMouseUpdate", {}, {"hostX", "hostY", "down"}, nullptr},
+    {"dnd.targetDrop", {}, {"hostX", "hostY"}, nullptr},
+    {"dnd.sourceDrop", {}, {"dragOperation"}, nullptr},
+    {"dnd.sourceSetDropDestination", {"path"}, {}, nullptr},
+    {"dnd.setView", {"guestAppPath"}, {"hasView"}, nullptr},
 };
 
 const char *const kKeys[] = {"eventType",
@@ -82,7 +87,14 @@ const char *const kKeys[] = {"eventType",
                              "rect",
                              "windowUUID",
                              "isMinimized",
-                             "forceKeyWindow"};
+                             "forceKeyWindow",
+                             "hostX",
+                             "hostY",
+                             "down",
+                             "dragOperation",
+                             "path",
+                             "guestAppPath",
+                             "hasView"};
 
 template <class T>
 T Raw(fuzz::Input &in)
