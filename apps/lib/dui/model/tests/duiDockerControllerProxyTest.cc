@@ -2,33 +2,13 @@
 // refuses is answered once, each time.
 #include <gtest/gtest.h>
 
-#include "appKitApplication.h"
-#include "duiController.h"
 #include "duiDockerControllerProxy.h"
 #include "duiDockerRecorder.h"
 #include "foundationNotificationCenter.h"
 
 namespace {
 
-// Refuses to terminate, as the application does while documents stay open, and tells it as
-// the application controller does.
-class RefusingDelegate : public NSObject {
-public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info(
-            "RefusingDelegate", &NSObject::Class(),
-            {{"applicationShouldTerminate:", "i@:@", [](id self, NSInvocation &) {
-                  static_cast<RefusingDelegate *>(self)->asks++;
-                  NSNotificationCenter::defaultCenter()->postNotificationName(
-                      DUIControllerDidCancelTerminateNotification, nullptr);
-                  return NSArgument::Integer(NSTerminateCancel);
-              }}});
-        return info;
-    }
-    const NSClassInfo &classInfo() const override { return Class(); }
-    int asks = 0;
-};
+using ombrix::test::RefusingDelegate;
 
 TEST(DuiDockerControllerProxyTest, ARefusedQuitIsAnsweredOnceEachTime)
 {

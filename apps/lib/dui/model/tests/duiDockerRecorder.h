@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "appKitApplication.h"
+#include "duiController.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "foundationValues.h"
@@ -177,6 +179,26 @@ private:
     }
 
     bool ownsEndpoint_ = false;
+};
+
+// Refuses to terminate, as the application does while documents stay open, and tells it as
+// the application controller does.
+class RefusingDelegate : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "RefusingDelegate", &NSObject::Class(),
+            {{"applicationShouldTerminate:", "i@:@", [](id self, NSInvocation &) {
+                  static_cast<RefusingDelegate *>(self)->asks++;
+                  NSNotificationCenter::defaultCenter()->postNotificationName(
+                      DUIControllerDidCancelTerminateNotification, nullptr);
+                  return NSArgument::Integer(NSTerminateCancel);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int asks = 0;
 };
 
 }  // namespace ombrix::test

@@ -23,6 +23,7 @@
 #include "cuiGuestAppMgr.h"
 #include "duiDnD.h"
 #include "duiDockerAppProxy.h"
+#include "duiDockerControllerProxy.h"
 #include "duiDockerDnDProxy.h"
 #include "duiDockerHiddenWindowProxy.h"
 #include "duiDockerRecorder.h"
@@ -494,6 +495,31 @@ TEST_F(DuiDockerStandInTest, DragsGoToTheDockerThatHoldsTheView)
     EXPECT_EQ(1u, holder->Lines("recv dnd.dragText").size());
     vm->dnd()->setView(nullptr);
     NSRelease(view);
+}
+
+// A Docker's quit request that the application refuses (documents stay open) is answered
+// once with "shouldTerminate" false, each time.
+TEST_F(DuiDockerStandInTest, ARefusedQuitFromADockerIsAnsweredOnceEachTime)
+{
+    DockerProcess *d = Docker("Quitter", "some-vm", "file:///guest/apps/quitter");
+    auto *proxy = new DUIDockerControllerProxy;
+    proxy->connect();
+    auto *delegate = new ombrix::test::RefusingDelegate;
+    id before = NSApp->delegate();
+    NSApp->setDelegate(delegate);
+    for (size_t round = 1; round <= 2; round++) {
+        ASSERT_EQ("ok", d->Command("post systemQuit -"));
+        ASSERT_TRUE(d->WaitFor("recv systemQuitReply - shouldTerminate=0", round)) << round;
+        EXPECT_EQ(int(round), delegate->asks);
+    }
+    // Messages reach the Docker in the order posted: a further answer would come before this.
+    VMIPC_PostMessage("hideDocker", "some-vm", nullptr);
+    ASSERT_TRUE(d->WaitFor("recv hideDocker some-vm"));
+    EXPECT_EQ(2u, d->Lines("recv systemQuitReply").size());
+    NSApp->setDelegate(before);
+    NSRelease(delegate);
+    proxy->disconnect();
+    NSRelease(proxy);
 }
 
 }  // namespace
