@@ -33,6 +33,7 @@
 #include "duiMKSScreenMgr.h"
 #include "duiSeamworkTestMgr.h"
 #include "duiVM.h"
+#include "duiVMKeyboardMouseConnection.h"
 #include "foundationText.h"
 #include "seamworkWindow.h"
 #include "vmipc.h"
@@ -520,6 +521,22 @@ TEST_F(DuiDockerStandInTest, ARefusedQuitFromADockerIsAnsweredOnceEachTime)
     NSRelease(delegate);
     proxy->disconnect();
     NSRelease(proxy);
+}
+
+// A Docker's key event reaches the VM's keyboard with its guest application, and with the
+// empty one when it names none.
+TEST_F(DuiDockerStandInTest, AKeyEventWithoutExecPathStillReachesTheKeyboard)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    const std::string uri = "file:///guest/apps/keys";
+    DockerProcess *d = Docker("Keys", vmUUID, uri);
+    DUIVMKeyboardMouseConnection *keys = vm->keyboardMouseConnection();
+    ASSERT_NE(nullptr, keys);
+    auto last = [&] { return ns::Text(keys->lastGuestAppURI()); };
+    ASSERT_EQ("ok", d->Command("post keyEvent @vm eventType=i:10 keyCode=i:0 execPath=s:" + uri));
+    ASSERT_TRUE(Pump([&] { return last() == uri; })) << last();
+    ASSERT_EQ("ok", d->Command("post keyEvent @vm eventType=i:11 keyCode=i:0"));
+    EXPECT_TRUE(Pump([&] { return last().empty(); })) << last();
 }
 
 }  // namespace
