@@ -413,6 +413,8 @@ TEST_F(DuiDockerStandInTest, TheDockerQuitsAsAskedOrAfterAskingTheMainApplicatio
             EXPECT_EQ("recv shouldQuitDockerReply " + uri + " shouldTerminate=0",
                       d->Lines("recv shouldQuitDockerReply").back());
             EXPECT_FALSE(d->Exited());
+            EXPECT_EQ(std::vector<std::string>{"seamwork closeWindow window=7"},
+                      Sent("closeWindow", 1));
         }
         if (w != nullptr) {
             mgr->DeleteWindow(7);
