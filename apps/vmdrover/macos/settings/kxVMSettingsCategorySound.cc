@@ -50,7 +50,7 @@ void RegisterNibs()
                                                 editor, "remove:"));
             Button(view, NSMakeRect(200, 20, 240, 24),
                    "@&!*@*@(msg.halvar.setting.soundPreferences)Open Sound Preferences", editor,
-                   "onOpenSystemPreferencesSoundPane:");
+                   "onOpenSytemPreferencesSoundPane:");
             editor->setEditorView(view);
             return std::vector<id>{view};
         });
@@ -161,8 +161,8 @@ const NSClassInfo &KXVMSettingsEditorSound::Class()
     static const NSClassInfo info("KXVMSettingsEditorSound", &KXVMSettingsEditor::Class(),
                                   {
                                       {"onAddSoundDevice:", "v@:@", Action(&E::onAddSoundDevice)},
-                                      {"onOpenSystemPreferencesSoundPane:", "v@:@",
-                                       Action(&E::onOpenSystemPreferencesSoundPane)},
+                                      {"onOpenSytemPreferencesSoundPane:", "v@:@",
+                                       Action(&E::onOpenSytemPreferencesSoundPane)},
                                   });
     return info;
 }
@@ -203,7 +203,7 @@ void KXVMSettingsEditorSound::onAddSoundDevice(id)
     }
 }
 
-void KXVMSettingsEditorSound::onOpenSystemPreferencesSoundPane(id)
+void KXVMSettingsEditorSound::onOpenSytemPreferencesSoundPane(id)
 {
     NSWorkspaceVMAppKitAdditions::openSystemPreferencesPane("com.apple.preference.sound");
 }

@@ -51,7 +51,7 @@ public:
     // Add while a card may be added, remove only while the VM is off.
     void updateButtons();
     void onAddSoundDevice(id sender);
-    void onOpenSystemPreferencesSoundPane(id sender);
+    void onOpenSytemPreferencesSoundPane(id sender);
     void awakeFromNib() override;
     void closeView() override;
 
