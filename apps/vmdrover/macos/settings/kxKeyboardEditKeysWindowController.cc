@@ -430,8 +430,7 @@ long KXKeyboardEditKeysWindowController::numberOfItemsInComboBox(KXKeyboardShort
     return 0;
 }
 
-NSString *KXKeyboardEditKeysWindowController::comboBoxObjectValueForItemAtIndex(
-    KXKeyboardShortcutComboBox *box, long index)
+NSString *KXKeyboardEditKeysWindowController::comboBox(KXKeyboardShortcutComboBox *box, long index)
 {
     const bool host = box != nullptr && box == hostKeyComboBox_;
     const std::vector<uint16> &keys = host ? hostKeys() : guestKeys();

@@ -76,8 +76,7 @@ public:
     static const std::vector<uint16> &guestKeys();
 
     long numberOfItemsInComboBox(KXKeyboardShortcutComboBox *box) override;
-    NSString *comboBoxObjectValueForItemAtIndex(KXKeyboardShortcutComboBox *box,
-                                                long index) override;
+    NSString *comboBox(KXKeyboardShortcutComboBox *box, long index) override;
     // The shortcut editor for the two key boxes, nil (the window's own) for the rest.
     NSTextView *windowWillReturnFieldEditor(NSWindow *window, id object);
 

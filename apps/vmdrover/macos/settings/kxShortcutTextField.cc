@@ -309,7 +309,7 @@ NSString *KXKeyboardShortcutComboBox::itemObjectValueAtIndex(long index)
     if (dataSource_ == nullptr || index < 0 || index >= numberOfItems()) {
         return nullptr;
     }
-    return dataSource_->comboBoxObjectValueForItemAtIndex(this, index);
+    return dataSource_->comboBox(this, index);
 }
 
 void KXKeyboardShortcutComboBox::selectItemAtIndex(long index)

@@ -89,8 +89,7 @@ class KXKeyboardShortcutComboBox;
 class KXShortcutComboBoxDataSource {
 public:
     virtual long numberOfItemsInComboBox(KXKeyboardShortcutComboBox *box) = 0;
-    virtual NSString *comboBoxObjectValueForItemAtIndex(KXKeyboardShortcutComboBox *box,
-                                                        long index) = 0;
+    virtual NSString *comboBox(KXKeyboardShortcutComboBox *box, long index) = 0;
 
 protected:
     ~KXShortcutComboBoxDataSource() = default;

@@ -661,8 +661,7 @@ long KXVMSettingsEditorApplications::numberOfItemsInComboBox(KXKeyboardShortcutC
                : 0;
 }
 
-NSString *KXVMSettingsEditorApplications::comboBoxObjectValueForItemAtIndex(
-    KXKeyboardShortcutComboBox *box, long index)
+NSString *KXVMSettingsEditorApplications::comboBox(KXKeyboardShortcutComboBox *box, long index)
 {
     const auto &shortcuts = VMStartMenuManager::predefinedStartMenuShortcuts();
     if (box != shortcutComboBox_ || index < 0 || index >= (long)shortcuts.size()) {

@@ -87,8 +87,7 @@ public:
     // The shortcut combo box lists the predefined shortcuts; typing in it goes through the
     // shortcut field editor, made once.
     long numberOfItemsInComboBox(KXKeyboardShortcutComboBox *box) override;
-    NSString *comboBoxObjectValueForItemAtIndex(KXKeyboardShortcutComboBox *box,
-                                                long index) override;
+    NSString *comboBox(KXKeyboardShortcutComboBox *box, long index) override;
     id fieldEditorForObject(id object);
 
     // Outlets.

@@ -154,8 +154,7 @@ TEST_F(KXShortcutTextFieldTest, TypingDeselectsTheChosenListEntry)
 {
     struct Keys : KXShortcutComboBoxDataSource {
         long numberOfItemsInComboBox(KXKeyboardShortcutComboBox *) override { return 2; }
-        NSString *comboBoxObjectValueForItemAtIndex(KXKeyboardShortcutComboBox *,
-                                                    long index) override
+        NSString *comboBox(KXKeyboardShortcutComboBox *, long index) override
         {
             return NSString::stringWithUTF8String(index == 0 ? "F8" : "F9");
         }
