@@ -902,7 +902,6 @@ NSDictionary *DUIProxyAppPublisher::infoPlist()
         }
     }
     std::string copyright = humanReadableCopyright();
-    bool isDefault = mGuestApp != nullptr && mGuestApp->IsDefault();
     plist->setObject(S(mVM.vmUUID), "DOVMUUID");
     plist->setObject(S(mVM.configPath), "DOGuestVMConfigPath");
     plist->setObject(S(mGuestAppURI), "DOGuestAppURI");
