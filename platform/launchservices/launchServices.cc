@@ -101,24 +101,6 @@ extern "C" char **environ;
 
 const char kLaunchEventVariable[] = "OMBRIX_LAUNCH_EVENT";
 
-// The executable of an application bundle at the path, or "".
-std::string BundleExecutable(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    const size_t slash = path.find_last_of('/');
-    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) {
-        return "";
-    }
-    const std::string exe = path + "/Contents/MacOS/" + name.substr(0, name.size() - 4);
-    struct stat st;
-    return stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(exe.c_str(), X_OK) == 0
-               ? exe
-               : "";
-}
-
 // The 'oapp' launch event holding the properties, flattened and written in hex; "" when
 // there are none or they cannot be carried.
 std::string LaunchEventText(const AEDesc *properties)
@@ -198,6 +180,9 @@ pid_t StartApplication(const std::string &exe, const LSApplicationParameters *pa
 // stays empty or false.
 struct BundleIdentity {
     std::string bundleIdentifier;
+    // CFBundleExecutable; unnamed when the Info.plist has none.
+    std::string executable;
+    bool executableNamed = false;
     bool uiElement = false;
     bool backgroundOnly = false;
 };
@@ -233,12 +218,19 @@ BundleIdentity ReadBundleIdentity(const std::string &bundlePath)
             CFRelease(name);
             return found;
         };
-        const void *id = value("CFBundleIdentifier");
-        char text[1024];
-        if (id != NULL && CFGetTypeID(id) == CFStringGetTypeID() &&
-            CFStringGetCString((CFStringRef)id, text, sizeof text, kCFStringEncodingUTF8)) {
-            identity.bundleIdentifier = text;
-        }
+        // Whether the key is there; its text when it is a string.
+        auto text = [&](const char *key, std::string *out) {
+            const void *found = value(key);
+            char chars[1024];
+            if (found != NULL && CFGetTypeID(found) == CFStringGetTypeID() &&
+                CFStringGetCString((CFStringRef)found, chars, sizeof chars,
+                                   kCFStringEncodingUTF8)) {
+                *out = chars;
+            }
+            return found != NULL;
+        };
+        text("CFBundleIdentifier", &identity.bundleIdentifier);
+        identity.executableNamed = text("CFBundleExecutable", &identity.executable);
         for (auto [key, flag] :
              {std::pair<const char *, bool *>{"LSUIElement", &identity.uiElement},
               {"LSBackgroundOnly", &identity.backgroundOnly}}) {
@@ -249,6 +241,34 @@ BundleIdentity ReadBundleIdentity(const std::string &bundlePath)
     }
     CFRelease(plist);
     return identity;
+}
+
+// The executable of an application bundle at the path: the program in Contents/MacOS its
+// Info.plist names (a plain file name), or, when it names none, the one of the bundle's name;
+// "" when there is none.
+std::string BundleExecutable(std::string path, const BundleIdentity &identity)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) {
+        return "";
+    }
+    std::string program = name.substr(0, name.size() - 4);
+    if (identity.executableNamed) {
+        program = identity.executable;
+        if (program.empty() || program == "." || program == ".." ||
+            program.find('/') != std::string::npos) {
+            return "";
+        }
+    }
+    const std::string exe = path + "/Contents/MacOS/" + program;
+    struct stat st;
+    return stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(exe.c_str(), X_OK) == 0
+               ? exe
+               : "";
 }
 
 int TakeLaunchEventOnLoad()
@@ -290,7 +310,8 @@ OSStatus LSOpenApplication(const LSApplicationParameters *params, ProcessSerialN
         return paramErr;
     }
     std::string path = params->application->path;
-    const std::string exe = BundleExecutable(path);
+    const BundleIdentity identity = ReadBundleIdentity(path);
+    const std::string exe = BundleExecutable(path, identity);
     if (!exe.empty()) {
         ReapChildren(TheRegistry());
         const pid_t pid = StartApplication(exe, params);
@@ -308,7 +329,6 @@ OSStatus LSOpenApplication(const LSApplicationParameters *params, ProcessSerialN
         GetProcessForPID(pid, &psn);
         // The child is the user's application process from its start: it is listed with
         // its bundle's identity, and comes to the front unless asked not to.
-        const BundleIdentity identity = ReadBundleIdentity(path);
         if (!identity.bundleIdentifier.empty()) {
             Carbon_RegisterApplication(pid, identity.bundleIdentifier.c_str(), path.c_str(),
                                        identity.uiElement, identity.backgroundOnly);
@@ -633,8 +653,8 @@ OSStatus LSOpenURLsWithRole(const std::vector<std::string> &fileURLs, uint32 rol
             }
             app = ref.path;
         }
-        auto entry = std::find_if(byApp.begin(), byApp.end(),
-                                  [&](const auto &e) { return e.first == app; });
+        auto entry =
+            std::find_if(byApp.begin(), byApp.end(), [&](const auto &e) { return e.first == app; });
         if (entry == byApp.end()) {
             byApp.push_back({app, {file}});
         } else {

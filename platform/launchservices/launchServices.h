@@ -1,7 +1,8 @@
 // Finding and launching applications. Applications are known through a registry kept in this
 // process; launching a registered path that is no application bundle hands out a process
 // serial number and starts nothing. An application bundle ("<name>.app" with the executable
-// Contents/MacOS/<name>) is started as a child, with the documents as its arguments and the
+// its Info.plist's CFBundleExecutable names in Contents/MacOS, a plain file name, or without
+// it Contents/MacOS/<name>) is started as a child, with the documents as its arguments and the
 // launch's properties in its launch event (AEGetTheCurrentEvent, 'oapp' with 'prdt'); the
 // child is entered in the user's process table with its Info.plist's CFBundleIdentifier,
 // LSUIElement and LSBackgroundOnly, and made the front process unless kLSLaunchDontSwitch.
