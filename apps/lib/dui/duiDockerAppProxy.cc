@@ -1,54 +1,16 @@
 #include "duiDockerAppProxy.h"
 
-#include <algorithm>
-#include <list>
-#include <vector>
-
 #include "appKitResponder.h"
-#include "cuiGuestApp.h"
 #include "duiDockerMessage.h"
 #include "duiSeamworkMgr.h"
-#include "duiVM.h"
-#include "duiVMKeyboardMouseConnection.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "foundationValues.h"
-#include "seamworkWindow.h"
 #include "vmipc.h"
 
 namespace {
 
 using dui::docker::Info;
-
-// The application's windows; in z-order, topmost first, only those the guest has stacked.
-std::vector<dui::SeamworkWindow *> WindowsOfApp(dui::SeamworkMgr *mgr, const std::string &uri,
-                                                bool inZOrder = false)
-{
-    std::vector<dui::SeamworkWindow *> windows;
-    for (cui::SeamworkWindow *w : inZOrder ? mgr->GetWindowsInZOrder() : mgr->GetWindows()) {
-        cui::GuestApp *app = w->GetGuestApp();
-        if (app != nullptr && std::string(app->GetURI().c_str()) == uri) {
-            windows.push_back(static_cast<dui::SeamworkWindow *>(w));
-        }
-    }
-    return windows;
-}
-
-std::list<uint32> NotMinimized(const std::vector<dui::SeamworkWindow *> &windows)
-{
-    std::list<uint32> ids;
-    for (dui::SeamworkWindow *w : windows) {
-        if (!w->IsMinimized()) {
-            ids.push_back(w->GetWindowId());
-        }
-    }
-    return ids;
-}
-
-NSString *Text(const std::string &text)
-{
-    return ns::String(text);
-}
 
 }  // namespace
 
@@ -64,6 +26,7 @@ NSString *Text(const std::string &text)
 
 const DUIDockerAppProxy::Handler DUIDockerAppProxy::kHandlers[] = {
     {"appWillBecomeActive", "onAppWillBecomeActive:", &DUIDockerAppProxy::onAppWillBecomeActive},
+    {"appDidBecomeActive", "onAppDidBecomeActive:", &DUIDockerAppProxy::onAppDidBecomeActive},
     {"appWillHide", "onAppWillHide:", &DUIDockerAppProxy::onAppWillHide},
     {"appWillUnhide", "onAppWillUnhide:", &DUIDockerAppProxy::onAppWillUnhide},
     {"appShouldHandleReopen",
@@ -72,6 +35,8 @@ const DUIDockerAppProxy::Handler DUIDockerAppProxy::kHandlers[] = {
     {"requestWindows", "onRequestWindows:", &DUIDockerAppProxy::onRequestWindows},
     {"keyEvent", "onKeyEvent:", &DUIDockerAppProxy::onKeyEvent},
     {"bringAllToFront", "onBringAllToFront:", &DUIDockerAppProxy::onBringAllToFront},
+    {"addPinnedApp", "onAddPinnedApp:", &DUIDockerAppProxy::onAddPinnedApp},
+    {"removePinnedApp", "onRemovePinnedApp:", &DUIDockerAppProxy::onRemovePinnedApp},
 };
 
 const NSClassInfo &DUIDockerAppProxy::Class()
@@ -79,6 +44,7 @@ const NSClassInfo &DUIDockerAppProxy::Class()
     static const NSClassInfo info(
         "DUIDockerAppProxy", &NSObject::Class(),
         {DOCKER_APP_MESSAGE("appWillBecomeActive", "onAppWillBecomeActive:"),
+         DOCKER_APP_MESSAGE("appDidBecomeActive", "onAppDidBecomeActive:"),
          DOCKER_APP_MESSAGE("appWillHide", "onAppWillHide:"),
          DOCKER_APP_MESSAGE("appWillUnhide", "onAppWillUnhide:"),
          DOCKER_APP_MESSAGE("appShouldHandleReopen", "onAppShouldHandleReopen:"),
@@ -86,6 +52,8 @@ const NSClassInfo &DUIDockerAppProxy::Class()
          DOCKER_APP_MESSAGE("requestWindows", "onRequestWindows:"),
          DOCKER_APP_MESSAGE("keyEvent", "onKeyEvent:"),
          DOCKER_APP_MESSAGE("bringAllToFront", "onBringAllToFront:"),
+         DOCKER_APP_MESSAGE("addPinnedApp", "onAddPinnedApp:"),
+         DOCKER_APP_MESSAGE("removePinnedApp", "onRemovePinnedApp:"),
          {"onKeyboardShortcut:action:forGuestApp:", "v@:@@@", [](id self, NSInvocation &inv) {
               auto arg = [&](size_t i) {
                   return dynamic_cast<NSString *>(
@@ -167,68 +135,55 @@ void DUIDockerAppProxy::onAppWillUnhide(const Info &)
     VMIPC_PostMessage("unhideDocker", vmUUID_.c_str(), nullptr);
 }
 
+void DUIDockerAppProxy::onAppDidBecomeActive(const Info &info)
+{
+    mgr_->OnDockerAppDidBecomeActiveWithExecPath(info.Text("execPath"),
+                                                 info.Bool("activationForKeyWindowOnly"));
+}
+
 void DUIDockerAppProxy::onAppShouldHandleReopen(const Info &info)
 {
-    const std::vector<dui::SeamworkWindow *> windows = WindowsOfApp(mgr_, info.Text("execPath"));
-    if (windows.empty()) {
-        return;
-    }
-    const std::list<uint32> shown = NotMinimized(WindowsOfApp(mgr_, info.Text("execPath"), true));
-    if (!shown.empty()) {
-        if (!info.Bool("reopenForKeyWindowOnly")) {
-            mgr_->RaiseWindows(shown);
-        }
-        return;
-    }
-    dui::SeamworkWindow *lowest =
-        *std::min_element(windows.begin(), windows.end(),
-                          [](auto *a, auto *b) { return a->GetWindowId() < b->GetWindowId(); });
-    lowest->RequestUnminimize();
+    mgr_->OnDockerShouldHandleReopen(info.Text("execPath"), info.Bool("hasVisibleWindows"),
+                                     info.Bool("reopenForKeyWindowOnly"));
 }
 
 void DUIDockerAppProxy::onShouldQuitDocker(const Info &info)
 {
     const std::string uri = info.Text("execPath");
-    const std::vector<dui::SeamworkWindow *> windows = WindowsOfApp(mgr_, uri);
-    for (dui::SeamworkWindow *w : windows) {
-        w->Close();
-    }
+    const bool closing = mgr_->OnDockerAppShouldQuit(uri);
     NSMutableDictionary *d = NSMutableDictionary::dictionary();
-    d->setObject(NSNumber::numberWithBool(windows.empty()), "shouldTerminate");
+    d->setObject(NSNumber::numberWithBool(!closing), "shouldTerminate");
     VMIPC_PostMessage("shouldQuitDockerReply", uri.c_str(), d);
 }
 
 void DUIDockerAppProxy::onRequestWindows(const Info &info)
 {
-    const std::string uri = info.Text("execPath");
-    for (dui::SeamworkWindow *w : WindowsOfApp(mgr_, uri)) {
-        if (w->IsReady()) {
-            w->ResendGuestApp(uri);
-        }
-    }
+    mgr_->OnDockerRequestWindows(info.Text("execPath"));
 }
 
 void DUIDockerAppProxy::onKeyEvent(const Info &info)
 {
-    const int type = info.Int("eventType");
     const int64 code = info.Integer("keyCode");
-    NSEvent *event =
-        NSEvent::keyEvent(type, unsigned(info.Integer("modifiers")), 0, info.Text("characters"),
-                          code < 0        ? 0
-                          : code > 0xffff ? 0xffff
-                                          : (unsigned short)code,
-                          info.Bool("repeatKey"));
-    auto *vm = dynamic_cast<dui::VM *>(mgr_->GetVM());
-    DUIVMKeyboardMouseConnection *keys = vm != nullptr ? vm->GetKeyboardMouseConnection() : nullptr;
-    if (keys != nullptr) {
-        keys->handleEventForGuestApp(event, Text(info.Text("execPath")));
-    }
+    NSEvent *event = NSEvent::keyEvent(info.Int("eventType"), unsigned(info.Integer("modifiers")),
+                                       0, info.Text("characters"),
+                                       code < 0        ? 0
+                                       : code > 0xffff ? 0xffff
+                                                       : (unsigned short)code,
+                                       info.Bool("repeatKey"));
+    mgr_->OnDockerKeyEvent(event, info.Text("execPath"));
 }
 
 void DUIDockerAppProxy::onBringAllToFront(const Info &info)
 {
-    const std::list<uint32> shown = NotMinimized(WindowsOfApp(mgr_, info.Text("execPath"), true));
-    if (!shown.empty()) {
-        mgr_->RaiseWindows(shown);
-    }
+    mgr_->OnDockerBringAllToFront(info.Text("execPath"));
+}
+
+void DUIDockerAppProxy::onAddPinnedApp(const Info &info)
+{
+    mgr_->OnDockerAddPinnedApp(info.Text("execPath"));
+}
+
+void DUIDockerAppProxy::onRemovePinnedApp(const Info &info)
+{
+    mgr_->OnDockerRemovePinnedApp(info.Text("execPath"));
 }

@@ -38,6 +38,7 @@ protected:
 
 private:
     void onAppWillBecomeActive(const dui::docker::Info &info);
+    void onAppDidBecomeActive(const dui::docker::Info &info);
     void onAppWillHide(const dui::docker::Info &info);
     void onAppWillUnhide(const dui::docker::Info &info);
     void onAppShouldHandleReopen(const dui::docker::Info &info);
@@ -45,6 +46,8 @@ private:
     void onRequestWindows(const dui::docker::Info &info);
     void onKeyEvent(const dui::docker::Info &info);
     void onBringAllToFront(const dui::docker::Info &info);
+    void onAddPinnedApp(const dui::docker::Info &info);
+    void onRemovePinnedApp(const dui::docker::Info &info);
 
     struct Handler {
         const char *name;

@@ -3,6 +3,7 @@
 #include "appKitResponder.h"
 #include "duiDnD.h"
 #include "duiDockerMessage.h"
+#include "duiSeamworkMgr.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "foundationValues.h"
@@ -320,7 +321,7 @@ void DUIDockerWindowProxy::onMouseExited(const Info &)
 
 void DUIDockerWindowProxy::onHostOrderFront(const Info &)
 {
-    window_->raiseRequested.emit();
+    window_->GetDuiSeamworkMgr()->RaiseWindow(window_);
 }
 
 void DUIDockerWindowProxy::onHostUnminimized(const Info &)

@@ -119,7 +119,7 @@ void DUIDockerHiddenWindowProxy::onMessage(const char *name, NSNotification *mes
         return;  // key changes after the Docker let go of the window
     } else if (strcmp(name, "didBecomeKey") == 0) {
         hasKeyboardFocus_ = true;
-        seamworkMgr_->OnWindowKeyChanged();
+        seamworkMgr_->OnDockerDidBecomeKey();
     } else if (strcmp(name, "didResignKey") == 0) {
         hasKeyboardFocus_ = false;
         keyResigned.emit();

@@ -11,13 +11,16 @@
 #include "cuiSeamworkWindow.h"
 #include "cuiVMStatus.h"
 #include "duiDockerAppProxy.h"
+#include "duiDockerHiddenWindowProxy.h"
 #include "duiMKS.h"
 #include "duiVMKeyboardMouseConnection.h"
 #include "duiGlue.h"
 #include "duiGuestApp.h"
+#include "duiGuestAppList.h"
 #include "duiGuestAppMgr.h"
 #include "duiProxyAppPublisher.h"
 #include "duiVM.h"
+#include "foundationText.h"
 #include "log.h"
 #include "preference.h"
 #include "quartzWorkspaces.h"
@@ -109,6 +112,11 @@ SeamworkMgr::~SeamworkMgr()
         NSRelease(mDockerAppProxy);
         mDockerAppProxy = nullptr;
     }
+    if (mHiddenWindow != nullptr) {
+        mHiddenWindow->close();
+        NSRelease(mHiddenWindow);
+        mHiddenWindow = nullptr;
+    }
     mPendingTimer.disconnect();
     mFocusTimer.disconnect();
 }
@@ -134,17 +142,22 @@ void SeamworkMgr::RecreateDockerAppProxy()
     if (delegated) {
         mDelegate = nullptr;
     }
-    cui::VMStatus *status = mVM->GetStatus();
-    const utf::string uuid = status != nullptr ? status->GetUuidBios() : utf::string();
+    const std::string uuid = GetVMIdentifier();
     if (uuid.empty()) {
         return;
     }
-    mDockerAppProxy = (new DUIDockerAppProxy)->initWithSeamworkMgr(this, uuid.c_str());
+    mDockerAppProxy = (new DUIDockerAppProxy)->initWithSeamworkMgr(this, uuid);
     mDockerAppProxy->connect();
     // Shortcuts typed into a guest application go to its Docker.
     if (delegated) {
         mDelegate = mDockerAppProxy;
     }
+}
+
+std::string SeamworkMgr::GetVMIdentifier() const
+{
+    cui::VMStatus *status = mVM->GetStatus();
+    return status != nullptr ? status->GetUuidBios().c_str() : "";
 }
 
 bool SeamworkMgr::On()
@@ -300,6 +313,9 @@ void SeamworkMgr::EndPendingWindows()
 
 bool SeamworkMgr::HasKeyboardFocus() const
 {
+    if (mHiddenWindow != nullptr && mHiddenWindow->hasKeyboardFocus()) {
+        return true;
+    }
     for (const auto &[id, window] : mWindows) {
         if (static_cast<const SeamworkWindow *>(window)->IsKey()) {
             return true;
@@ -352,6 +368,41 @@ void SeamworkMgr::UpdateKeyboardFocus(bool deferRelease)
     cui::VMGuest *guest = mVM->GetGuest();
     if (guest != nullptr && guest->GetCanSetFocusedWindow()) {
         guest->SetFocusedWindow(0, cui::AbortSlot(), cui::DoneSlot());
+    }
+}
+
+void SeamworkMgr::EnsureKeyboardFocusWindow()
+{
+    if (!IsOn() || HasKeyboardFocus()) {
+        return;
+    }
+    NSRelease(mHiddenWindow);
+    mHiddenWindow =
+        (new DUIDockerHiddenWindowProxy)->initWithSeamworkMgr(this, ns::String(GetVMIdentifier()));
+    // The window sends this from its own message handler: it goes once that returns.
+    mHiddenWindow->keyResigned.connect(
+        sigc::track_obj(sigc::mem_fun(*this, &SeamworkMgr::OnDockerDidResignKey), *this));
+    if (dui::GuestApp *app = DefaultGuestApp(mVM)) {
+        app->AddUse();
+        mHiddenWindow->setGuestApp(ns::String(app->GetURI().c_str()));
+    }
+}
+
+void SeamworkMgr::OnDockerDidBecomeKey()
+{
+    UpdateKeyboardFocus(true);
+}
+
+void SeamworkMgr::OnDockerDidResignKey()
+{
+    if (mHiddenWindow != nullptr) {
+        mHiddenWindow->close();
+        mHiddenWindow->autorelease();
+        mHiddenWindow = nullptr;
+    }
+    UpdateKeyboardFocus(true);
+    if (dui::GuestApp *app = DefaultGuestApp(mVM)) {
+        app->RemoveUse();
     }
 }
 
@@ -602,6 +653,10 @@ void SeamworkMgr::OnDockerRequestWindows(const std::string &guestAppURI)
             window->ResendGuestApp(guestAppURI);
         }
     }
+    if (mHiddenWindow != nullptr && guestAppURI == kDefaultGuestAppURI &&
+        !mHiddenWindow->isConnected()) {
+        mHiddenWindow->setGuestApp(ns::String(guestAppURI));
+    }
 }
 
 void SeamworkMgr::OnDockerBringAllToFront(const std::string &guestAppURI)
@@ -610,6 +665,27 @@ void SeamworkMgr::OnDockerBringAllToFront(const std::string &guestAppURI)
     if (!shown.empty()) {
         SetTopWindowGroup(shown);
     }
+}
+
+void SeamworkMgr::OnDockerAddPinnedApp(const std::string &guestAppURI)
+{
+    if (DUIGuestAppList *list = GetGuestAppList()) {
+        list->addPinnedApp(ns::String(guestAppURI));
+    }
+}
+
+void SeamworkMgr::OnDockerRemovePinnedApp(const std::string &guestAppURI)
+{
+    if (DUIGuestAppList *list = GetGuestAppList()) {
+        list->removePinnedApp(ns::String(guestAppURI));
+    }
+}
+
+DUIGuestAppList *SeamworkMgr::GetGuestAppList() const
+{
+    DUIVM *face = mPeer != nullptr ? mPeer->vm() : nullptr;
+    DUIGuestAppMgr *apps = face != nullptr ? face->guestAppMgr() : nullptr;
+    return apps != nullptr ? apps->guestAppList() : nullptr;
 }
 
 SeamworkWindow *SeamworkMgr::FindWindow(uint32 id) const

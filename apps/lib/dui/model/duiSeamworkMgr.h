@@ -18,6 +18,8 @@
 #include "foundationObject.h"
 
 class DUIDockerAppProxy;
+class DUIDockerHiddenWindowProxy;
+class DUIGuestAppList;
 class DUISeamworkMgr;
 class DUIVM;
 class NSEvent;
@@ -76,7 +78,7 @@ public:
     bool IsAwaitingHost(int32 window) const { return mPendingWindows.count(window) != 0; }
     // Windows counting the pointer as hovering over them.
     void AdjustHoveredWindowCount(bool hovered);
-    // A Seamwork window is key.
+    // A Seamwork window is key, or the hidden focus window has the keyboard.
     bool HasKeyboardFocus() const;
     // Whether the grab is set for a focused window, as last applied.
     bool IsKeyboardFocusApplied() const { return mFocusApplied; }
@@ -87,6 +89,13 @@ public:
     // The guest pointer may be grabbed while the mode is off or the pointer is over a window.
     void UpdateCursorGrabAllowed();
     void ActivateWindowApp(SeamworkWindow *) {}
+    // While the mode is on and nothing has the keyboard, a hidden window of the default
+    // application's Docker takes it, holding a use of that application.
+    void EnsureKeyboardFocusWindow();
+    DUIDockerHiddenWindowProxy *GetHiddenWindow() const { return mHiddenWindow; }
+    void OnDockerDidBecomeKey();
+    // The hidden window is closed and dropped with its use of the default application.
+    void OnDockerDidResignKey();
     // A Docker window's pointer event to the guest, at the pointer's current position.
     void OnDockerMouseEvent(NSEvent *event, SeamworkWindow *window);
     // A Docker's key event to the keyboard connection; releasing Command ends a cycle.
@@ -111,10 +120,16 @@ public:
     bool OnDockerAppShouldQuit(const std::string &guestAppURI);
     void OnDockerRequestWindows(const std::string &guestAppURI);
     void OnDockerBringAllToFront(const std::string &guestAppURI);
+    // To the VM's guest application list.
+    void OnDockerAddPinnedApp(const std::string &guestAppURI);
+    void OnDockerRemovePinnedApp(const std::string &guestAppURI);
 
 private:
     void RecreateDockerAppProxy();
+    // The text of the VM's BIOS UUID; empty when unknown.
+    std::string GetVMIdentifier() const;
     SeamworkWindow *FindWindow(uint32 id) const;
+    DUIGuestAppList *GetGuestAppList() const;
     void SetTopWindowGroup(const std::list<uint32> &windows);
     void OnPendingTimer();
     void EndPendingWindows();
@@ -131,7 +146,8 @@ private:
     sigc::connection mFocusTimer;
     std::list<uint32> mCycleList;
     int32 mCyclePosition = -1;
-    DUIDockerAppProxy *mDockerAppProxy = nullptr;  // owned
+    DUIDockerAppProxy *mDockerAppProxy = nullptr;         // owned
+    DUIDockerHiddenWindowProxy *mHiddenWindow = nullptr;  // owned
     id mDelegate = nullptr;
 };
 

@@ -57,6 +57,7 @@ public:
     int GetHostWindowId() const;
     DUIVM *GetDUIVM() const;
 
+    SeamworkMgr *GetDuiSeamworkMgr() const { return mDuiSeamworkMgr; }
     DUIDockerWindowProxy *GetDockerWindowProxy() const { return mDockerWindowProxy; }
     DUIDockerCoordinatedWindow *GetDockerWindow() const { return mDockerWindow; }
     GuestApp *GetDUIGuestApp() const;

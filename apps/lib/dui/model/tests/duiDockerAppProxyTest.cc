@@ -1,17 +1,24 @@
-// A VM's Dockers' application events: hiding, quitting, reopening, and the shortcuts the
-// manager forwards to a Docker.
+// A VM's Dockers' application events: activation, hiding, quitting, reopening, key events,
+// pinning, the shortcuts the manager forwards to a Docker, and the hidden focus window.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cuiGuestAppMgr.h"
+#include "../../../cui/tests/cuiVMTestClock.h"
+#include "appKitResponder.h"
 #include "duiDockerAppProxy.h"
+#include "duiDockerHiddenWindowProxy.h"
 #include "duiDockerRecorder.h"
 #include "duiDockerWindowProxy.h"
 #include "duiGuestApp.h"
+#include "duiGuestAppList.h"
+#include "duiGuestAppMgr.h"
+#include "duiMKS.h"
 #include "duiSeamworkTestMgr.h"
 #include "foundationText.h"
 #include "seamworkWindow.h"
+#include "vmipcPrefs.h"
 
 namespace {
 
@@ -29,15 +36,16 @@ protected:
     }
     void TearDown() override
     {
+        VMPrefsSetObjectForKey("pinnedApps", nullptr);
         DuiSeamworkTest::TearDown();
         apps.clear();
         docker->Stop();
         NSRelease(docker);
     }
     // Starts the VM; the manager's proxy listens under the VM identifier.
-    void Begin()
+    void Begin(const std::vector<std::string> &switches = {}, const std::string &name = "vm1")
     {
-        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_NO_FATAL_FAILURE(Start(false, true, switches, "", name));
         mgr->SetOnFlag(true);
         ASSERT_TRUE(RunUntil([&] { return mgr->GetDockerAppProxy() != nullptr; }));
         vmUUID = mgr->GetDockerAppProxy()->vmUUID();
@@ -57,11 +65,15 @@ protected:
         w->SetGuestApp(app);
         return w;
     }
-    void SendApp(const char *name, const char *execPath)
+    // With a boolean key set when flag is given.
+    void SendApp(const char *name, const char *execPath, const char *flag = nullptr)
     {
         NSMutableDictionary *info = NSMutableDictionary::dictionary();
         if (execPath != nullptr) {
             info->setObject(String(execPath), "execPath");
+        }
+        if (flag != nullptr) {
+            info->setObject(NSNumber::numberWithBool(true), flag);
         }
         docker->Send(name, vmUUID, info);
     }
@@ -140,6 +152,137 @@ TEST_F(DuiDockerAppProxyTest, AShortcutIsForwardedToTheAppsDocker)
     mgr->OnEmitShortcut("Copy", sel_registerName("copy:"), kEditor);
     EXPECT_EQ((std::vector<std::string>{"keyboardShortcut selector=copy: shortcutID=Copy"}),
               docker->Texts(kEditor));
+}
+
+// An application coming forward through its Docker raises its shown windows in z-order, or
+// only its key window when the Docker asks for that.
+TEST_F(DuiDockerAppProxyTest, AnActiveDockerRaisesItsAppsWindows)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    dui::GuestApp *app = App(kEditor);
+    dui::SeamworkWindow *key = Window(1, app);
+    Window(2, app);
+    Window(3, app, true);
+    Window(4, App("file:///guest/apps/other"));
+    mgr->SetStack({2, 4, 1, 3});
+    SendApp("appDidBecomeActive", kEditor);
+    key->OnDockerDidBecomeKey();
+    SendApp("appDidBecomeActive", kEditor, "activationForKeyWindowOnly");
+    EXPECT_EQ((std::vector<std::string>{
+                  "seamwork setTopWindowGroup windows/#1/window=2 windows/#2/window=1",
+                  "seamwork setTopWindowGroup windows/#1/window=1"}),
+              Sent("setTopWindowGroup", 2));
+}
+
+// A Docker's flags change without Command ends window cycling; with Command down the cycle
+// goes on.
+TEST_F(DuiDockerAppProxyTest, ADockersKeyEventReleasingCommandEndsACycle)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    dui::GuestApp *app = App(kEditor);
+    Window(1, app);
+    Window(2, app);
+    mgr->SetStack({1, 2});
+    const struct {
+        unsigned modifiers;
+        bool cycling;
+    } cases[] = {{NSEventModifierFlagCommand, true}, {0, false}};
+    for (const auto &c : cases) {
+        mgr->OnEmitShortcut("CycleWindow", nullptr, kEditor);
+        ASSERT_TRUE(mgr->IsCycling());
+        NSMutableDictionary *info = NSMutableDictionary::dictionary();
+        info->setObject(NSNumber::numberWithInt(NSEventTypeFlagsChanged), "eventType");
+        info->setObject(NSNumber::numberWithLongLong(c.modifiers), "modifiers");
+        info->setObject(NSNumber::numberWithInt(55), "keyCode");
+        info->setObject(String(kEditor), "execPath");
+        docker->Send("keyEvent", vmUUID, info);
+        EXPECT_EQ(c.cycling, mgr->IsCycling()) << c.modifiers;
+    }
+}
+
+// A Docker pins and unpins its application in the VM's guest application list.
+TEST_F(DuiDockerAppProxyTest, ADockerPinsAndUnpinsItsApp)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin({"ombrix.test.guestState1=guest/caps/seamworkFeatures/seamwork=1",
+                                   "ombrix.test.ghiMenu1=VMGuestAllHandlers:Word,Calc"}));
+    ASSERT_TRUE(RunUntil([&] { return vm->adaptedVM()->GetGuest()->GetCanSeamwork(); }));
+    bool refreshed = false;
+    vm->guestAppMgr()->adaptedGuestAppMgr()->RefreshList(
+        cui::GuestAppMgr::appsToPublish,
+        [&](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); }, [&] { refreshed = true; });
+    ASSERT_TRUE(RunUntil([&] { return refreshed; }));
+    DUIGuestAppList *list = vm->guestAppMgr()->guestAppList();
+    auto pinned = [&] {
+        std::vector<std::string> uris;
+        NSArray *stored = list->pinnedApps();
+        for (CFIndex i = 0; stored != nullptr && i < stored->count(); i++) {
+            uris.push_back(ns::Text(
+                dynamic_cast<NSString *>(static_cast<NSObject *>(stored->objectAtIndex(i)))));
+        }
+        return uris;
+    };
+    SendApp("addPinnedApp", "/menu/Calc");
+    SendApp("addPinnedApp", "/menu/Word");
+    EXPECT_EQ((std::vector<std::string>{"/menu/Calc", "/menu/Word"}), pinned());
+    SendApp("removePinnedApp", "/menu/Calc");
+    EXPECT_EQ((std::vector<std::string>{"/menu/Word"}), pinned());
+}
+
+// While the mode is on and nothing holds the keyboard, the default application's Docker is
+// asked for an invisible key window, which holds a use of that application. Its key changes
+// drive the grab; when it resigns it is closed and the use given back, and the grab goes
+// once the release delay has passed. The manager closes the one it holds when it goes.
+TEST_F(DuiDockerAppProxyTest, TheHiddenWindowHoldsTheKeyboardWhileNoWindowDoes)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_TRUE(RunUntil([&] { return vm->mks() != nullptr; }));
+    ManualClock clock;
+    auto *app =
+        static_cast<dui::GuestApp *>(vm->adaptedVM()->GetGuestAppMgr()->GetDefaultGuestApp());
+    ASSERT_NE(nullptr, app);
+    const uint32 uses = app->GetUseCount();
+    mgr->SetOnFlag(false);
+    mgr->EnsureKeyboardFocusWindow();
+    EXPECT_EQ(nullptr, mgr->GetHiddenWindow());
+    mgr->SetOnFlag(true);
+    docker->Clear();
+    mgr->EnsureKeyboardFocusWindow();
+    DUIDockerHiddenWindowProxy *hidden = mgr->GetHiddenWindow();
+    ASSERT_NE(nullptr, hidden);
+    const std::string uuid = hidden->uuid();
+    EXPECT_EQ(uses + 1, app->GetUseCount());
+    const std::string request =
+        "setGuestApp execPath=x-ombrix-guestapp://default "
+        "forceKeyWindow=1 windowUUID=" +
+        uuid + " rect={{0, 0}, {0, 0}}";
+    // A Docker starting late hears of it again while it is not connected.
+    SendApp("requestWindows", dui::SeamworkMgr::kDefaultGuestAppURI);
+    EXPECT_EQ((std::vector<std::string>{request, request}), docker->Texts(vmUUID));
+
+    docker->Send("didBecomeKey", uuid, nullptr);
+    EXPECT_TRUE(mgr->HasKeyboardFocus());
+    EXPECT_TRUE(RunUntil([&] { return vm->mks()->grabState() == 2; }));
+    mgr->EnsureKeyboardFocusWindow();
+    EXPECT_EQ(hidden, mgr->GetHiddenWindow());
+    EXPECT_EQ(uses + 1, app->GetUseCount());
+
+    docker->Clear();
+    docker->Send("didResignKey", uuid, nullptr);
+    EXPECT_EQ(nullptr, mgr->GetHiddenWindow());
+    EXPECT_EQ(uses, app->GetUseCount());
+    EXPECT_EQ((std::vector<std::string>{"closeWindow windowUUID=" + uuid}), docker->Texts(vmUUID));
+    EXPECT_FALSE(mgr->HasKeyboardFocus());
+    clock.Advance(dui::SeamworkMgr::kFocusReleaseDelayMs);
+    EXPECT_TRUE(RunUntil([&] { return vm->mks()->grabState() == 1; }));
+
+    mgr->EnsureKeyboardFocusWindow();
+    ASSERT_NE(nullptr, mgr->GetHiddenWindow());
+    const std::string last = mgr->GetHiddenWindow()->uuid();
+    docker->Clear();
+    mgr = new ombrix::test::DuiTestSeamworkMgr(vm->adaptedVM(), face);
+    face->setAdaptedSeamworkMgr(mgr);
+    EXPECT_EQ(1u, docker->Count("closeWindow", vmUUID));
+    EXPECT_EQ((std::vector<std::string>{"closeWindow windowUUID=" + last}), docker->Texts(vmUUID));
 }
 
 }  // namespace

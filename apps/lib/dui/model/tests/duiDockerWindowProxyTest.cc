@@ -10,6 +10,7 @@
 
 #include "../../../../../peers/rux/ruxPattern.h"
 #include "appKitResponder.h"
+#include "cuiVMGuest.h"
 #include "duiDockerMessage.h"
 #include "duiDockerRecorder.h"
 #include "duiDockerWindowProxy.h"
@@ -293,6 +294,35 @@ TEST_F(DuiDockerWindowProxyTest, TheDetectionWindowFollowsExitsFromTheRegion)
         Mouse(w, s.type, s.at.x, s.at.y);
         EXPECT_EQ(s.state, Proxy(w)->dndDraggingState()) << "step " << i;
         i++;
+    }
+}
+
+// A Docker's request to bring its window forward gives the window guest focus when the guest
+// can take it, and otherwise raises it alone.
+TEST_F(DuiDockerWindowProxyTest, HostOrderFrontFocusesTheWindowOrRaisesIt)
+{
+    const struct {
+        const char *name;
+        bool canFocus;
+        const char *op;
+        const char *sent;
+    } cases[] = {
+        {"focus", true, "ghi setFocusedWindow ", "ghi setFocusedWindow windowId=5"},
+        {"raise", false, "seamwork setTopWindowGroup ",
+         "seamwork setTopWindowGroup windows/#1/window=5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> switches;
+        if (c.canFocus) {
+            switches.push_back("ombrix.test.guestState1=guest/caps/ghiFeatures/setFocusedWindow=1");
+        }
+        ASSERT_NO_FATAL_FAILURE(Start(false, true, switches, "", c.name));
+        cui::VMGuest *guest = vm->adaptedVM()->GetGuest();
+        ASSERT_TRUE(RunUntil([&] { return guest->GetCanSetFocusedWindow() == c.canFocus; }));
+        dui::SeamworkWindow *w = mgr->AddWindow(5);
+        Send(w, "hostOrderFront");
+        EXPECT_EQ(std::vector<std::string>{c.sent}, LogLines(c.op, 1));
     }
 }
 
