@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "appKitApplication.h"
 #include "appKitDisplay.h"
 #include "appKitResponder.h"
 #include "appKitScreen.h"
@@ -11,7 +12,10 @@
 #include "cuiSeamworkWindow.h"
 #include "cuiVMStatus.h"
 #include "duiDockerAppProxy.h"
+#include "duiController.h"
+#include "duiDlgMgr.h"
 #include "duiDockerHiddenWindowProxy.h"
+#include "duiDockerWindowProxy.h"
 #include "duiMKS.h"
 #include "duiVMKeyboardMouseConnection.h"
 #include "duiGlue.h"
@@ -20,6 +24,7 @@
 #include "duiGuestAppMgr.h"
 #include "duiProxyAppPublisher.h"
 #include "duiVM.h"
+#include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "log.h"
 #include "preference.h"
@@ -29,6 +34,7 @@
 #include "seamworkWindow.h"
 #include "vmScreenAdditions.h"
 #include "vmSmallControls.h"
+#include "vmProcess.h"
 #include "vmWorkspaceAdditions.h"
 
 namespace dui {
@@ -119,6 +125,7 @@ SeamworkMgr::~SeamworkMgr()
     }
     mPendingTimer.disconnect();
     mFocusTimer.disconnect();
+    mActivationTimer.disconnect();
 }
 
 void SeamworkMgr::OnWorkspaceNotification(int type, void *, unsigned, void *context)
@@ -403,6 +410,36 @@ void SeamworkMgr::OnDockerDidResignKey()
     UpdateKeyboardFocus(true);
     if (dui::GuestApp *app = DefaultGuestApp(mVM)) {
         app->RemoveUse();
+    }
+}
+
+void SeamworkMgr::ActivateWindowApp(SeamworkWindow *window)
+{
+    mActivationTimer.disconnect();
+    const uint32 id = window->GetWindowId();
+    mActivationTimer = cui::ScheduleCallback(sigc::track_obj(
+                                                 [this, id] {
+                                                     mActivationTimer = sigc::connection();
+                                                     OnActivationTimer(id);
+                                                 },
+                                                 *this),
+                                             kActivationDelayMs);
+}
+
+void SeamworkMgr::OnActivationTimer(uint32 id)
+{
+    SeamworkWindow *window = IsOn() ? FindWindow(id) : nullptr;
+    if (window == nullptr || window->GetDockerWindowProxy() == nullptr ||
+        !window->GetDockerWindowProxy()->isConnected()) {
+        return;
+    }
+    dui::GuestApp *app = window->GetDUIGuestApp();
+    if (app == nullptr || app->GetURI() == kDefaultGuestAppURI || app->GetPeer() == nullptr) {
+        return;
+    }
+    VMProcess *process = app->GetPeer()->proxyAppProcess();
+    if (process != nullptr && !process->isActiveApplication() && HasKeyboardFocus()) {
+        process->activateForFrontWindow();
     }
 }
 
@@ -703,13 +740,25 @@ void SeamworkMgr::SetTopWindowGroup(const std::list<uint32> &windows)
 
 }  // namespace dui
 
+#define DIALOG_NOTICE(sel, method)                                                      \
+    {                                                                                   \
+        sel, "v@:@", [](id self, NSInvocation &inv) {                                   \
+            static_cast<DUISeamworkMgr *>(self)->method(dynamic_cast<NSNotification *>( \
+                static_cast<NSObject *>(inv.arguments()[0].object)));                   \
+            return NSArgument();                                                        \
+        }                                                                               \
+    }
+
 const NSClassInfo &DUISeamworkMgr::Class()
 {
     static const NSClassInfo info(
         "DUISeamworkMgr", &NSObject::Class(),
-        {{"isOn", "c@:", [](id self, NSInvocation &) {
+        {{"isOn", "c@:",
+          [](id self, NSInvocation &) {
               return NSArgument::Integer(static_cast<DUISeamworkMgr *>(self)->isOn());
-          }}});
+          }},
+         DIALOG_NOTICE("onDialogManagerDidDisplayDialog:", onDialogManagerDidDisplayDialog),
+         DIALOG_NOTICE("onDialogManagerDidDestroyDialog:", onDialogManagerDidDestroyDialog)});
     return info;
 }
 
@@ -720,6 +769,11 @@ DUISeamworkMgr *DUISeamworkMgr::initWithVM(DUIVM *vm)
     mVM = vm;
     setAdaptedSeamworkMgr(
         new dui::SeamworkMgr(vm->adaptedVM(), new dui::SeamworkMacOSCoordinateConverter, this));
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    center->addObserver(this, sel_registerName("onDialogManagerDidDisplayDialog:"),
+                        DUIDlgMgrDidDialogDisplayNotification, vm->dlgMgr());
+    center->addObserver(this, sel_registerName("onDialogManagerDidDestroyDialog:"),
+                        DUIDlgMgrDidDialogDestroyNotification, vm->dlgMgr());
     return this;
 }
 
@@ -737,6 +791,7 @@ void DUISeamworkMgr::setAdaptedSeamworkMgr(dui::SeamworkMgr *mgr)
 
 DUISeamworkMgr::~DUISeamworkMgr()
 {
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
     delete mAdaptedSeamworkMgr;
 }
 
@@ -801,6 +856,42 @@ void DUISeamworkMgr::updateWorkArea()
                                const cui::Error &error) { onSetWorkAreaAbort(cancelled, error); },
                         *mAdaptedSeamworkMgr),
         sigc::track_obj([this] { onSetWorkAreaDone(); }, *mAdaptedSeamworkMgr));
+}
+
+void DUISeamworkMgr::onDialogManagerDidDisplayDialog(NSNotification *notification)
+{
+    activateForDialog(notification);
+}
+
+void DUISeamworkMgr::onDialogManagerDidDestroyDialog(NSNotification *notification)
+{
+    activateForDialog(notification);
+}
+
+void DUISeamworkMgr::activateForDialog(NSNotification *notification)
+{
+    NSDictionary *info = notification != nullptr ? notification->userInfo() : nullptr;
+    id document = info != nullptr ? info->objectForKey("document") : nullptr;
+    id owner = DUIController::sharedController()->vmForDocument(document);
+    if (owner != nullptr && !owner->isEqual(mVM)) {
+        return;
+    }
+    if (NSApp->isActive()) {
+        return;
+    }
+    DUIDlgMgr *dialogs = mVM->dlgMgr();
+    if (dialogs == nullptr || !dialogs->hasDialog()) {
+        return;
+    }
+    VMProcess *active = VMProcess::activeProcess();
+    NSString *bundle = active != nullptr ? active->bundleIdentifier() : nullptr;
+    DUIGuestAppMgr *apps = mVM->guestAppMgr();
+    if (bundle == nullptr || apps == nullptr ||
+        !apps->adaptedGuestAppMgr()->GetProxyAppMgr()->isProxyAppBundleIdentifier(
+            ns::Text(bundle))) {
+        return;
+    }
+    NSApp->activateIgnoringOtherApps(true);
 }
 
 void DUISeamworkMgr::onSetWorkAreaDone() {}

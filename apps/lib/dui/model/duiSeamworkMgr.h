@@ -23,6 +23,7 @@ class DUIGuestAppList;
 class DUISeamworkMgr;
 class DUIVM;
 class NSEvent;
+class NSNotification;
 
 namespace dui {
 
@@ -33,6 +34,8 @@ class SeamworkMgr : public cui::SeamworkMgr {
 public:
     // How long a window may wait for its host window before z-order updates go on.
     static constexpr unsigned kPendingWindowsTimeoutMs = 15000;
+    // How long a burst of front-window activations waits for its last request.
+    static constexpr unsigned kActivationDelayMs = 10;
     // How long focus may be away from every Seamwork window before the grab is released.
     static constexpr unsigned kFocusReleaseDelayMs = 75;
     // The default application's URI, which stands for the VM itself.
@@ -88,7 +91,9 @@ public:
     void OnWindowKeyChanged();
     // The guest pointer may be grabbed while the mode is off or the pointer is over a window.
     void UpdateCursorGrabAllowed();
-    void ActivateWindowApp(SeamworkWindow *) {}
+    // Soon after the last request of a burst, the window's Docker comes forward with its
+    // front window while the guest holds the keyboard.
+    void ActivateWindowApp(SeamworkWindow *window);
     // While the mode is on and nothing has the keyboard, a hidden window of the default
     // application's Docker takes it, holding a use of that application.
     void EnsureKeyboardFocusWindow();
@@ -132,6 +137,7 @@ private:
     DUIGuestAppList *GetGuestAppList() const;
     void SetTopWindowGroup(const std::list<uint32> &windows);
     void OnPendingTimer();
+    void OnActivationTimer(uint32 window);
     void EndPendingWindows();
     static void OnWorkspaceNotification(int type, void *data, unsigned length, void *context);
 
@@ -144,6 +150,7 @@ private:
     bool mZOrderDeferred = false;
     bool mFocusApplied = false;
     sigc::connection mFocusTimer;
+    sigc::connection mActivationTimer;
     std::list<uint32> mCycleList;
     int32 mCyclePosition = -1;
     DUIDockerAppProxy *mDockerAppProxy = nullptr;         // owned
@@ -177,6 +184,11 @@ public:
     // Completion of the work-area command: nothing to do.
     void onSetWorkAreaDone();
     void onSetWorkAreaAbort(bool cancelled, const cui::Error &error);
+    // A dialog of this VM's document (or of none) shown or gone: while one of this VM's
+    // Dockers is the active application and the VM has a dialog, the application comes
+    // forward so that the user sees it.
+    void onDialogManagerDidDisplayDialog(NSNotification *notification);
+    void onDialogManagerDidDestroyDialog(NSNotification *notification);
 
     bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
 
@@ -184,6 +196,8 @@ protected:
     ~DUISeamworkMgr() override;
 
 private:
+    void activateForDialog(NSNotification *notification);
+
     dui::SeamworkMgr *mAdaptedSeamworkMgr = nullptr;
     DUIVM *mVM = nullptr;
     NSRect mBoundingBox = {};

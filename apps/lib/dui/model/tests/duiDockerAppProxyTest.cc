@@ -1,12 +1,17 @@
 // A VM's Dockers' application events: activation, hiding, quitting, reopening, key events,
 // pinning, the shortcuts the manager forwards to a Docker, and the hidden focus window.
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "cuiGuestAppMgr.h"
 #include "../../../cui/tests/cuiVMTestClock.h"
 #include "appKitResponder.h"
+#include "carbonProcesses.h"
 #include "duiDockerAppProxy.h"
 #include "duiDockerHiddenWindowProxy.h"
 #include "duiDockerRecorder.h"
@@ -18,6 +23,8 @@
 #include "duiSeamworkTestMgr.h"
 #include "foundationText.h"
 #include "seamworkWindow.h"
+#include "testSupport.h"
+#include "vmProcess.h"
 #include "vmipcPrefs.h"
 
 namespace {
@@ -283,6 +290,65 @@ TEST_F(DuiDockerAppProxyTest, TheHiddenWindowHoldsTheKeyboardWhileNoWindowDoes)
     face->setAdaptedSeamworkMgr(mgr);
     EXPECT_EQ(1u, docker->Count("closeWindow", vmUUID));
     EXPECT_EQ((std::vector<std::string>{"closeWindow windowUUID=" + last}), docker->Texts(vmUUID));
+}
+
+// A window's Docker comes forward with its front window once the last request of a burst has
+// waited its moment, and only while its window is connected and the guest holds the keyboard.
+TEST_F(DuiDockerAppProxyTest, AWindowsDockerComesForwardAfterTheLastRequest)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ManualClock clock;
+    ombrix::test::TempDir runtime;
+    ombrix::test::ScopedEnv table{"XDG_RUNTIME_DIR", runtime.path().c_str()};
+    const pid_t child = fork();
+    if (child == 0) {
+        for (;;) {
+            pause();
+        }
+    }
+    ProcessSerialNumber psn = {};
+    ASSERT_EQ(noErr, GetProcessForPID(child, &psn));
+    ASSERT_EQ(noErr, Carbon_RegisterApplication(child, "com.example.proxy.editor",
+                                                "/Applications/Editor.app", false, false));
+    dui::GuestApp *app = App(kEditor);
+    app->GetPeer()->setProxyAppProcess(VMProcess::processWithSerialNumber(psn));
+    dui::SeamworkWindow *connected = Window(1, app);
+    dui::SeamworkWindow *unconnected = Window(2, app);
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    info->setObject(NSNumber::numberWithInt(41), "windowID");
+    info->setObject(NSNumber::numberWithInt(42), "surfaceID");
+    docker->Send("connectWindow", connected->GetDockerWindowProxy()->uuid(), info);
+    ASSERT_TRUE(connected->GetDockerWindowProxy()->isConnected());
+    auto front = [&] {
+        ProcessSerialNumber f = {};
+        return GetFrontProcess(&f) == noErr &&
+               ProcessSerialNumber_ToInt64(&f) == ProcessSerialNumber_ToInt64(&psn);
+    };
+    const struct {
+        const char *step;
+        bool key;
+        std::vector<dui::SeamworkWindow *> requests;
+        unsigned wait;
+        bool front;
+    } steps[] = {
+        {"without the keyboard", false, {connected}, 10, false},
+        {"the last of a burst unconnected", true, {connected, unconnected}, 10, false},
+        {"before the moment", true, {connected}, 9, false},
+        {"at the moment", true, {}, 1, true},
+    };
+    for (const auto &step : steps) {
+        if (step.key != connected->IsKey()) {
+            step.key ? connected->OnDockerDidBecomeKey() : connected->OnDockerDidResignKey();
+        }
+        for (dui::SeamworkWindow *w : step.requests) {
+            mgr->ActivateWindowApp(w);
+        }
+        clock.Advance(step.wait);
+        EXPECT_EQ(step.front, front()) << step.step;
+    }
+    connected->OnDockerDidResignKey();
+    ::kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 }  // namespace
