@@ -872,7 +872,8 @@ void DUISeamworkMgr::activateForDialog(NSNotification *notification)
 {
     NSDictionary *info = notification != nullptr ? notification->userInfo() : nullptr;
     id document = info != nullptr ? info->objectForKey("document") : nullptr;
-    id owner = DUIController::sharedController()->vmForDocument(document);
+    DUIController *controller = DUIController::sharedController();
+    id owner = controller != nullptr ? controller->vmForDocument(document) : nullptr;
     if (owner != nullptr && !owner->isEqual(mVM)) {
         return;
     }

@@ -10,8 +10,10 @@
 
 #include "cuiGuestAppMgr.h"
 #include "../../../cui/tests/cuiVMTestClock.h"
+#include "appKitApplication.h"
 #include "appKitResponder.h"
 #include "carbonProcesses.h"
+#include "duiDlgMgr.h"
 #include "duiDockerAppProxy.h"
 #include "duiDockerHiddenWindowProxy.h"
 #include "duiDockerRecorder.h"
@@ -20,6 +22,7 @@
 #include "duiGuestAppList.h"
 #include "duiGuestAppMgr.h"
 #include "duiMKS.h"
+#include "duiProxyAppPublisher.h"
 #include "duiSeamworkTestMgr.h"
 #include "foundationText.h"
 #include "seamworkWindow.h"
@@ -32,6 +35,39 @@ namespace {
 using ns::String;
 
 constexpr const char *kEditor = "file:///guest/apps/editor";
+
+// Idle child processes registered as applications in a process table of the test's own;
+// killed when this goes.
+class Processes {
+public:
+    ~Processes()
+    {
+        for (pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    ProcessSerialNumber Launch(const std::string &bundle)
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (;;) {
+                pause();
+            }
+        }
+        pids_.push_back(child);
+        ProcessSerialNumber psn = {};
+        EXPECT_EQ(noErr, GetProcessForPID(child, &psn));
+        EXPECT_EQ(noErr, Carbon_RegisterApplication(child, bundle.c_str(), "/Applications/A.app",
+                                                    false, false));
+        return psn;
+    }
+
+private:
+    ombrix::test::TempDir runtime_;
+    ombrix::test::ScopedEnv table_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+    std::vector<pid_t> pids_;
+};
 
 class DuiDockerAppProxyTest : public ombrix::test::DuiSeamworkTest {
 protected:
@@ -298,18 +334,8 @@ TEST_F(DuiDockerAppProxyTest, AWindowsDockerComesForwardAfterTheLastRequest)
 {
     ASSERT_NO_FATAL_FAILURE(Begin());
     ManualClock clock;
-    ombrix::test::TempDir runtime;
-    ombrix::test::ScopedEnv table{"XDG_RUNTIME_DIR", runtime.path().c_str()};
-    const pid_t child = fork();
-    if (child == 0) {
-        for (;;) {
-            pause();
-        }
-    }
-    ProcessSerialNumber psn = {};
-    ASSERT_EQ(noErr, GetProcessForPID(child, &psn));
-    ASSERT_EQ(noErr, Carbon_RegisterApplication(child, "com.example.proxy.editor",
-                                                "/Applications/Editor.app", false, false));
+    Processes processes;
+    const ProcessSerialNumber psn = processes.Launch("com.example.proxy.editor");
     dui::GuestApp *app = App(kEditor);
     app->GetPeer()->setProxyAppProcess(VMProcess::processWithSerialNumber(psn));
     dui::SeamworkWindow *connected = Window(1, app);
@@ -347,8 +373,48 @@ TEST_F(DuiDockerAppProxyTest, AWindowsDockerComesForwardAfterTheLastRequest)
         EXPECT_EQ(step.front, front()) << step.step;
     }
     connected->OnDockerDidResignKey();
-    ::kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+}
+
+// A VM dialog brings the application forward while one of the VM's Dockers is the active
+// application, not while another application is, and not once the VM has no dialog left.
+TEST_F(DuiDockerAppProxyTest, AVMDialogBringsTheApplicationForwardFromItsDocker)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    // The VM's dialog manager, as its document gives it one.
+    cui::DlgMgr *before = vm->adaptedVM()->GetDlgMgr();
+    NSHolder<DUIDlgMgr> owned =
+        NSHolder<DUIDlgMgr>::Adopt((new DUIDlgMgr)->initWithWindow(nullptr));
+    vm->adaptedVM()->SetDlgMgr(owned.get()->adaptedDlgMgr());
+    struct Restore {
+        cui::VM *vm;
+        cui::DlgMgr *before;
+        ~Restore() { vm->SetDlgMgr(before); }
+    } restore{vm->adaptedVM(), before};
+    DUIDlgMgr *dialogs = vm->dlgMgr();
+    ASSERT_EQ(owned.get(), dialogs);
+    Processes processes;
+    const ProcessSerialNumber docker = processes.Launch(dui::proxyApp::VMPrefix(vmUUID) + ".12345");
+    const ProcessSerialNumber other = processes.Launch("com.example.other");
+
+    NSApp->deactivate();
+    ASSERT_EQ(noErr, SetFrontProcess(&other));
+    auto *sheet = (new NSWindow)
+                      ->initWithContentRect(NSMakeRect(0, 0, 400, 200), NSWindowStyleMaskTitled,
+                                            NSBackingStoreBuffered, false);
+    void *handle = dialogs->beginSheet(sheet, nullptr, nullptr, nullptr);
+    sheet->release();
+    ASSERT_TRUE(dialogs->hasDialog());
+    EXPECT_FALSE(NSApp->isActive()) << "another application is active";
+
+    ASSERT_EQ(noErr, SetFrontProcess(&docker));
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        DUIDlgMgrDidDialogDisplayNotification, dialogs);
+    EXPECT_TRUE(NSApp->isActive()) << "the VM's Docker is active";
+
+    NSApp->deactivate();
+    dialogs->endSheet(handle, 0);
+    ASSERT_FALSE(dialogs->hasDialog());
+    EXPECT_FALSE(NSApp->isActive()) << "no dialog left";
 }
 
 }  // namespace
