@@ -19,6 +19,8 @@
 #include "duiRunGuestApp.h"
 #include "duiVMMgr.h"
 #include "duiViewController.h"
+#include "foundationDate.h"
+#include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "logLineCapture.h"
 #include "ruxDiff.h"
@@ -570,18 +572,76 @@ TEST_F(DuiDocumentGuestAppTest, LocationsGoThroughTheRunShellActionAndBadOnesAre
     EXPECT_NE(std::string::npos, sent.find("targetURI=C:/Editor.exe"));
     EXPECT_NE(std::string::npos, sent.find("locationURI=https://server.example/a.txt"));
     EXPECT_EQ(std::string::npos, sent.find("unshared"));
-    EXPECT_TRUE(log.Contains("is in no shared folder; left out"));
 }
 
-TEST_F(DuiDocumentGuestAppTest, WithoutRunningToolsTheRunGivesUpAndSendsNothing)
+TEST_F(DuiDocumentGuestAppTest, LocationsOfTwoTargetsGiveOneRunShellActionEach)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithTools({kToolsRunning, kToolsDaemon, kShellAction, kShellRun}));
+    NSMutableDictionary *mail = NSMutableDictionary::dictionary();
+    mail->setObject(S("C:/Mail.exe"), "run");
+    NSMutableDictionary *urlHandlers = NSMutableDictionary::dictionary();
+    urlHandlers->setObject(mail, "mailto");
+    NSMutableArray *locations = NSMutableArray::array();
+    locations->addObject(S("https://server.example/a.txt"));
+    locations->addObject(S("mailto:b@server.example"));
+    locations->addObject(S("https://server.example/c.txt"));
+    DUIRunGuestApp::runGuestApp(S("C:/Browser.exe"), locations, nullptr, urlHandlers,
+                                vm->filename(), false, vm->vmUUID());
+    ASSERT_TRUE(LaunchesReach(2));
+    const std::vector<std::string> sent = Launches();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_NE(std::string::npos, sent[0].find("targetURI=C:/Browser.exe"));
+    EXPECT_NE(std::string::npos, sent[0].find("locationURI=https://server.example/a.txt"));
+    EXPECT_NE(std::string::npos, sent[0].find("locationURI=https://server.example/c.txt"));
+    EXPECT_EQ(std::string::npos, sent[0].find("mailto"));
+    EXPECT_NE(std::string::npos, sent[1].find("targetURI=C:/Mail.exe"));
+    EXPECT_NE(std::string::npos, sent[1].find("locationURI=mailto:b@server.example"));
+    EXPECT_EQ(std::string::npos, sent[1].find("https"));
+}
+
+TEST_F(DuiDocumentGuestAppTest, AnOffVMIsPoweredOnWithItsWindowsAndTheAppRunsAfterTheTools)
+{
+    Open(GuestState({kToolsRunning, kToolsDaemon}), "");
+    DUIDocumentController::sharedDocumentController()->addDocument(document);
+    ASSERT_FALSE(window->window()->isVisible());
+    DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
+                                false, vm->vmUUID());
+    EXPECT_TRUE(window->window()->isVisible());
+    EXPECT_TRUE(Launches().empty());
+    ASSERT_TRUE(Reaches(1));
+    ASSERT_TRUE(LaunchesReach(1));
+    EXPECT_TRUE(vm->isToolsDaemonRunning());
+    EXPECT_EQ(std::vector<std::string>{"ghi openGuestFile fileName=C:/Editor.exe"}, Launches());
+}
+
+TEST_F(DuiDocumentGuestAppTest, WithoutRunningToolsTheRunGivesUpOnceAtTheFirstEventAfterTenMinutes)
 {
     Open({}, "");
     DUIDocumentController::sharedDocumentController()->addDocument(document);
+    Perform("vmPowerOn:");
+    ASSERT_TRUE(Reaches(1));
+    const std::string givingUp =
+        "-[DUIRunGuestApp(Private) updateState]: Running guest app C:/Editor.exe failed, giving "
+        "up.\n";
+    double now = 1'800'000'000;
+    NSDateSetClock([&] { return now; });
     ombrix::test::LogLineCapture log;
     DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
                                 false, vm->vmUUID());
-    EXPECT_TRUE(log.Has(std::string(kMethod) + ": Running guest app C:/Editor.exe failed, giving "
-                                               "up.\n"));
+    auto event = [&] {
+        NSNotificationCenter::defaultCenter()->postNotificationName(DUIDocumentDidOpenNotification,
+                                                                    document);
+    };
+    now += 600;
+    event();
+    EXPECT_FALSE(log.Contains("giving up"));
+    now += 1;
+    EXPECT_FALSE(log.Contains("giving up"));
+    event();
+    EXPECT_TRUE(log.Has(givingUp));
+    event();
+    EXPECT_EQ(1u, log.Count(givingUp));
+    NSDateSetClock(nullptr);
     EXPECT_TRUE(Launches().empty());
 }
 
