@@ -6,6 +6,14 @@
 #include "cuiVMGuest.h"
 #include "cuiVMStatus.h"
 #include "duiVM.h"
+#include "appKitImage.h"
+#include "foundationNotificationCenter.h"
+#include "foundationText.h"
+#include "foundationValues.h"
+#include "log.h"
+
+const char DUINotificationAreaMgrUpdateNotification[] = "DUINotificationAreaMgrUpdateNotification";
+const char DUINotificationAreaMgrIdKey[] = "DUINotificationAreaMgrIdKey";
 
 const NSClassInfo &DUINotificationAreaMgr::Class()
 {
@@ -39,6 +47,16 @@ DUINotificationAreaMgr *DUINotificationAreaMgr::initWithCUINotificationAreaMgr(
     mNotificationAreaMgr = mgr;
     mVM = vm;
     mTracker = new dui::AdaptationTracker(mgr, this, sel_registerName("invalidateAdaptation"));
+    if (mgr != nullptr) {
+        mgr->itemChanged.connect(sigc::track_obj(
+            [this](const utf::string &id) {
+                NSMutableDictionary *info = NSMutableDictionary::dictionary();
+                info->setObject(ns::String(id.c_str()), DUINotificationAreaMgrIdKey);
+                NSNotificationCenter::defaultCenter()->postNotificationName(
+                    DUINotificationAreaMgrUpdateNotification, this, info);
+            },
+            *mTracker));
+    }
     return this;
 }
 
@@ -83,4 +101,113 @@ void DUINotificationAreaMgr::setShowNotificationAreaInSeamworkMode(bool show, id
                                          vm->GetDlgMgr(), contextInfo, &done, &abort);
     mVM->SaveEditable([show](cui::VMEditable *e) { e->SetNotificationAreaEnabled(show); }, abort,
                       done);
+}
+
+namespace {
+
+utf::string Id(NSString *text)
+{
+    return utf::string(ns::Text(text).c_str());
+}
+
+// The model's calls throw once its VM is gone; such a call changes nothing.
+template <typename Call>
+void Guarded(const char *what, Call call)
+{
+    try {
+        call();
+    } catch (const std::exception &e) {
+        Log("DUINotificationAreaMgr: %s failed: %s\n", what, e.what());
+    }
+}
+
+}  // namespace
+
+void DUINotificationAreaMgr::startUpdates()
+{
+    if (adaptationIsValid()) {
+        Guarded("startUpdates", [this] { mNotificationAreaMgr->StartUpdates(); });
+    }
+}
+
+void DUINotificationAreaMgr::stopUpdates()
+{
+    if (adaptationIsValid()) {
+        Guarded("stopUpdates", [this] { mNotificationAreaMgr->StopUpdates(); });
+    }
+}
+
+bool DUINotificationAreaMgr::isUpdating()
+{
+    return adaptationIsValid() && mNotificationAreaMgr->IsUpdating();
+}
+
+NSImage *DUINotificationAreaMgr::iconForItemWithUID(NSString *uid)
+{
+    std::vector<uint8> bytes;
+    if (adaptationIsValid()) {
+        Guarded("iconForItemWithUID", [&] { bytes = mNotificationAreaMgr->GetItemIcon(Id(uid)); });
+    }
+    return iconFromPNGBytes(bytes);
+}
+
+NSImage *DUINotificationAreaMgr::iconFromPNGBytes(const std::vector<uint8> &bytes)
+{
+    if (bytes.empty()) {
+        return nullptr;
+    }
+    NSImage *image = (new NSImage)->initWithData(bytes.data(), bytes.size());
+    return image != nullptr ? static_cast<NSImage *>(image->autorelease()) : nullptr;
+}
+
+NSString *DUINotificationAreaMgr::tooltipForItemWithUID(NSString *uid)
+{
+    utf::string tooltip;
+    if (adaptationIsValid()) {
+        Guarded("tooltipForItemWithUID",
+                [&] { tooltip = mNotificationAreaMgr->GetItemTooltip(Id(uid)); });
+    }
+    return ns::String(tooltip.c_str());
+}
+
+bool DUINotificationAreaMgr::isItemVisible(NSString *uid)
+{
+    bool visible = false;
+    if (adaptationIsValid()) {
+        Guarded("isItemVisible", [&] { visible = mNotificationAreaMgr->IsItemVisible(Id(uid)); });
+    }
+    return visible;
+}
+
+void DUINotificationAreaMgr::sendItem(NSString *uid, int event, NSPoint point)
+{
+    if (adaptationIsValid()) {
+        mNotificationAreaMgr->SendItemEvent(Id(uid), CUIEventTypeForDUIEvent(event), (int)point.x,
+                                            (int)point.y);
+    }
+}
+
+void DUINotificationAreaMgr::setBlackList(NSArray *patterns)
+{
+    std::set<utf::string> list;
+    for (CFIndex i = 0, n = patterns != nullptr ? patterns->count() : 0; i < n; i++) {
+        if (auto *pattern = dynamic_cast<NSString *>(patterns->objectAtIndex(i))) {
+            list.insert(Id(pattern));
+        }
+    }
+    if (adaptationIsValid()) {
+        mNotificationAreaMgr->SetBlackList(list);
+    }
+}
+
+int DUINotificationAreaMgr::CUIEventTypeForDUIEvent(int event)
+{
+    switch (event) {
+        case DUINotificationAreaDoubleLeftClick:
+            return cui::NotificationAreaMgr::ITEM_LEFT_DOUBLE_CLICK;
+        case DUINotificationAreaSingleRightClick:
+            return cui::NotificationAreaMgr::ITEM_RIGHT_CLICK;
+        default:
+            return cui::NotificationAreaMgr::ITEM_LEFT_CLICK;
+    }
 }
