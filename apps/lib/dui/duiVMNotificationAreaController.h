@@ -1,25 +1,48 @@
-// The guest's notification area for one document.
+// The guest's notification area for one document: runs the guest's tray updates while the VM
+// is in Seamwork, the guest hides its own task bar and the VM's switch shows the tray on the
+// host, and keeps one menu-bar status item per visible tray item with an icon. A click on an
+// item goes to the guest as a click on its tray icon.
 #pragma once
+
+#include <map>
+#include <string>
 
 #include "foundationObject.h"
 
+class DUIDocument;
+class NSMutableDictionary;
+class NSNotification;
+class NSView;
+
 class DUIVMNotificationAreaController : public NSObject {
 public:
-    static const NSClassInfo &Class()
-    {
-        static const NSClassInfo info("DUIVMNotificationAreaController", &NSObject::Class());
-        return info;
-    }
+    static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
     // The document is not retained: it owns this object.
-    DUIVMNotificationAreaController *initWithDocument(id document)
-    {
-        document_ = document;
-        return this;
-    }
+    DUIVMNotificationAreaController *initWithDocument(id document);
     id document() const { return document_; }
+    void setDocument(id document);
+
+    bool shouldShowNotificationArea();
+    void updateState();
+    // One tray item changed.
+    void onUpdate(NSNotification *notification);
+    // A click (DUINotificationAreaEvent) on the status item of the view.
+    void sendClickEvent(int event, NSView *sender);
+    void observeValueForKeyPath(const std::string &keyPath, id object) override;
+
+    // The status items by item identifier.
+    NSMutableDictionary *statusItems() const { return statusItems_; }
+
+protected:
+    ~DUIVMNotificationAreaController() override;
 
 private:
+    DUIDocument *documentObject() const;
+
     id document_ = nullptr;
+    NSMutableDictionary *statusItems_ = nullptr;
+    // Status-item view to item identifier.
+    std::map<NSView *, std::string> viewMap_;
 };

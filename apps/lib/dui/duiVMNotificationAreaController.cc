@@ -1,0 +1,197 @@
+#include "duiVMNotificationAreaController.h"
+
+#include "appKitImage.h"
+#include "appKitStatusBar.h"
+#include "appKitWindow.h"
+#include "duiDocument.h"
+#include "duiMKS.h"
+#include "duiNotificationAreaMgr.h"
+#include "duiSeamworkMgr.h"
+#include "duiVM.h"
+#include "foundationNotificationCenter.h"
+#include "foundationText.h"
+#include "foundationValues.h"
+#include "vmImageAdditions.h"
+#include "vmSmallControls.h"
+
+namespace {
+
+const char *const kObservedKeyPaths[] = {"vm.inSeamwork", "vm.canGuestDoNotificationArea",
+                                         "vm.showsNotificationAreaInSeamworkMode",
+                                         "vm.guestShowsTaskbarInSeamworkMode"};
+const CGFloat kSquareStatusItemLength = -2.0;
+const CGFloat kIconSide = 16;
+const int kHighInterpolation = 3;
+const int kGrabbed = 2;
+
+DUINotificationAreaMgr *AreaOf(DUIDocument *document)
+{
+    DUIVM *vm = document != nullptr ? document->vm() : nullptr;
+    return vm != nullptr ? vm->notificationAreaMgr() : nullptr;
+}
+
+}  // namespace
+
+const NSClassInfo &DUIVMNotificationAreaController::Class()
+{
+    auto click = [](int event) {
+        return [event](id self, NSInvocation &inv) {
+            static_cast<DUIVMNotificationAreaController *>(self)->sendClickEvent(
+                event, inv.arguments().empty() ? nullptr
+                                               : dynamic_cast<NSView *>(inv.arguments()[0].object));
+            return NSArgument();
+        };
+    };
+    static const NSClassInfo info(
+        "DUIVMNotificationAreaController", &NSObject::Class(),
+        {{"onUpdate:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              static_cast<DUIVMNotificationAreaController *>(self)->onUpdate(
+                  dynamic_cast<NSNotification *>(inv.arguments()[0].object));
+              return NSArgument();
+          }},
+         {"onSingleLeftClick:", "v@:@", click(DUINotificationAreaSingleLeftClick)},
+         {"onDoubleLeftClick:", "v@:@", click(DUINotificationAreaDoubleLeftClick)},
+         {"onSingleRightClick:", "v@:@", click(DUINotificationAreaSingleRightClick)}});
+    return info;
+}
+NS_REGISTER_CLASS(DUIVMNotificationAreaController);
+
+DUIVMNotificationAreaController *DUIVMNotificationAreaController::initWithDocument(id document)
+{
+    statusItems_ = static_cast<NSMutableDictionary *>(NSMutableDictionary::dictionary()->retain());
+    setDocument(document);
+    return this;
+}
+
+DUIVMNotificationAreaController::~DUIVMNotificationAreaController()
+{
+    setDocument(nullptr);
+    NSRelease(statusItems_);
+}
+
+DUIDocument *DUIVMNotificationAreaController::documentObject() const
+{
+    return dynamic_cast<DUIDocument *>(static_cast<NSObject *>(document_));
+}
+
+void DUIVMNotificationAreaController::setDocument(id document)
+{
+    if (DUIDocument *old = documentObject()) {
+        NSNotificationCenter::defaultCenter()->removeObserver(
+            this, DUINotificationAreaMgrUpdateNotification, nullptr);
+        for (const char *keyPath : kObservedKeyPaths) {
+            old->removeObserver(this, keyPath);
+        }
+    }
+    document_ = document;
+    DUIDocument *current = documentObject();
+    if (current == nullptr) {
+        return;
+    }
+    DUINotificationAreaMgr *area = AreaOf(current);
+    if (area != nullptr) {
+        NSNotificationCenter::defaultCenter()->addObserver(
+            this, sel_registerName("onUpdate:"), DUINotificationAreaMgrUpdateNotification, area);
+    }
+    for (const char *keyPath : kObservedKeyPaths) {
+        current->addObserver(this, keyPath);
+    }
+    updateState();
+}
+
+void DUIVMNotificationAreaController::observeValueForKeyPath(const std::string &, id)
+{
+    updateState();
+}
+
+bool DUIVMNotificationAreaController::shouldShowNotificationArea()
+{
+    DUIDocument *document = documentObject();
+    DUIVM *vm = document != nullptr ? document->vm() : nullptr;
+    DUINotificationAreaMgr *area = AreaOf(document);
+    return area != nullptr && area->canGuestDoNotificationArea() &&
+           area->showsNotificationAreaInSeamworkMode() && !vm->guestShowsTaskbarInSeamworkMode() &&
+           vm->isInSeamwork();
+}
+
+void DUIVMNotificationAreaController::updateState()
+{
+    DUINotificationAreaMgr *area = AreaOf(documentObject());
+    if (area == nullptr) {
+        return;
+    }
+    bool show = shouldShowNotificationArea();
+    if (show && !area->isUpdating()) {
+        area->startUpdates();
+    } else if (!show && area->isUpdating()) {
+        area->stopUpdates();
+    }
+}
+
+void DUIVMNotificationAreaController::onUpdate(NSNotification *notification)
+{
+    DUINotificationAreaMgr *area = AreaOf(documentObject());
+    auto *uid = notification != nullptr ? NSDictionary::objectOfClassForKey<NSString>(
+                                              notification->userInfo(), DUINotificationAreaMgrIdKey)
+                                        : nullptr;
+    if (area == nullptr || uid == nullptr) {
+        return;
+    }
+    const std::string key = ns::Text(uid);
+    auto *item = dynamic_cast<NSStatusItem *>(statusItems_->objectForKey(key.c_str()));
+    NSImage *icon = area->iconForItemWithUID(uid);
+    const bool visible = area->isItemVisible(uid);
+    if (item != nullptr && (icon == nullptr || !visible)) {
+        viewMap_.erase(item->view());
+        NSStatusBar::systemStatusBar()->removeStatusItem(item);
+        statusItems_->setAnyObject(nullptr, key.c_str());
+        return;
+    }
+    if (item == nullptr) {
+        if (icon == nullptr || !visible) {
+            return;
+        }
+        item = NSStatusBar::systemStatusBar()->statusItemWithLength(kSquareStatusItemLength);
+        auto *view = static_cast<VMClickActionImageView *>(
+            (new VMClickActionImageView)->initWithFrame(NSRect{}));
+        view->setTarget(this);
+        view->setAction(sel_registerName("onSingleLeftClick:"));
+        view->setDoubleAction(sel_registerName("onDoubleLeftClick:"));
+        view->setRightAction(sel_registerName("onSingleRightClick:"));
+        viewMap_[view] = key;
+        item->setView(view);
+        view->release();
+        statusItems_->setAnyObject(item, key.c_str());
+    }
+    if (icon->size().width != kIconSide || icon->size().height != kIconSide) {
+        icon = NSImageVMAppKitAdditions::imageByScalingToSize(
+            icon, NSMakeSize(kIconSide, kIconSide), true, kHighInterpolation);
+    }
+    auto *view = static_cast<VMClickActionImageView *>(item->view());
+    view->setImage(icon);
+    view->setToolTip(ns::Text(area->tooltipForItemWithUID(uid)));
+}
+
+void DUIVMNotificationAreaController::sendClickEvent(int event, NSView *sender)
+{
+    DUIDocument *document = documentObject();
+    DUIVM *vm = document != nullptr ? document->vm() : nullptr;
+    DUINotificationAreaMgr *area = AreaOf(document);
+    auto found = viewMap_.find(sender);
+    if (area == nullptr || found == viewMap_.end() || sender->window() == nullptr) {
+        return;
+    }
+    NSPoint host = NSIntegralRect(sender->window()->frame()).origin;
+    DUISeamworkMgr *seamwork = vm->seamworkMgr();
+    NSPoint guest = seamwork != nullptr ? seamwork->hostToGuestPoint(host) : host;
+    if (DUIMKS *mks = vm->mks(); mks != nullptr && mks->adaptedMKS() != nullptr) {
+        int saved = mks->grabState();
+        mks->setGrabState(kGrabbed);
+        mks->adaptedMKS()->SendSeamworkMouseEvent((int)guest.x, (int)guest.y, 0, false, false,
+                                                  false, false, false, cui::DoneSlot(),
+                                                  cui::AbortSlot());
+        mks->setGrabState(saved);
+    }
+    area->sendItem(ns::String(found->second), event, guest);
+}
