@@ -681,6 +681,15 @@ bool DUIProxyAppPublisher::shouldPublishBinary()
     return old == nullptr || current == nullptr || !old->isEqual(current);
 }
 
+bool DUIProxyAppPublisher::shouldDeleteFile(const fs::path &path, fs::file_status status)
+{
+    if (fs::is_directory(status)) {
+        return false;
+    }
+    return !fs::is_regular_file(status) || (Lower(path.filename().string()) != "info.plist" &&
+                                            Lower(path.extension().string()) != ".icns");
+}
+
 bool DUIProxyAppPublisher::publishBinary()
 {
     const char fn[] = "-[DUIProxyAppPublisher publishBinary]";
@@ -694,13 +703,7 @@ bool DUIProxyAppPublisher::publishBinary()
         if (ec) {
             break;
         }
-        if (fs::is_directory(st)) {
-            continue;
-        }
-        std::string name = it->path().filename().string();
-        bool keep = fs::is_regular_file(st) && (Lower(name) == "info.plist" ||
-                                                Lower(it->path().extension().string()) == ".icns");
-        if (!keep) {
+        if (shouldDeleteFile(it->path(), st)) {
             doomed.push_back(it->path().string());
         }
     }
@@ -891,16 +894,22 @@ void DUIProxyAppPublisher::addHandlers(NSMutableDictionary *plist) const
     plist->setObject(urlTypes, "CFBundleURLTypes");
 }
 
-NSDictionary *DUIProxyAppPublisher::infoPlist()
+void DUIProxyAppPublisher::mergeInfoPlist(NSMutableDictionary *plist,
+                                          NSDictionary *oldInfoPlist) const
 {
-    NSMutableDictionary *plist = MutableCopy(mTemplateInfoPlist.get());
-    for (const std::string &key : Keys(mOldInfoPlist.get())) {
+    for (const std::string &key : Keys(oldInfoPlist)) {
         bool handlerKey = std::find(std::begin(kHandlerKeys), std::end(kHandlerKeys), key) !=
                           std::end(kHandlerKeys);
         if (plist->objectForKey(key.c_str()) == nullptr && (mVM.publishHandlers || !handlerKey)) {
-            plist->setObject(mOldInfoPlist->objectForKey(key.c_str()), key.c_str());
+            plist->setObject(oldInfoPlist->objectForKey(key.c_str()), key.c_str());
         }
     }
+}
+
+NSDictionary *DUIProxyAppPublisher::infoPlist()
+{
+    NSMutableDictionary *plist = MutableCopy(mTemplateInfoPlist.get());
+    mergeInfoPlist(plist, mOldInfoPlist.get());
     std::string copyright = humanReadableCopyright();
     plist->setObject(S(mVM.vmUUID), "DOVMUUID");
     plist->setObject(S(mVM.configPath), "DOGuestVMConfigPath");

@@ -8,6 +8,7 @@
 // DUIProxyAppMgr is the VM's entry point for all of these and for quitting proxy processes.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -145,6 +146,9 @@ public:
     // The Info.plist this publishing writes, from the template, the previous Info.plist and
     // the application. Autoreleased.
     NSDictionary *infoPlist();
+    // The old Info.plist's keys the new one lacks (handler keys only while handlers are
+    // published).
+    void mergeInfoPlist(NSMutableDictionary *plist, NSDictionary *oldInfoPlist) const;
 
 private:
     bool updatePublishingInfo();
@@ -152,6 +156,9 @@ private:
     bool performPublish();
     bool shouldPublishBinary();
     bool publishBinary();
+    // Whether cleaning removes the entry: everything but folders, Info.plists and icons.
+    static bool shouldDeleteFile(const std::filesystem::path &path,
+                                 std::filesystem::file_status status);
     bool publishIcons();
     bool shouldPublishInfoPlist(NSDictionary *infoPlist);
     void updateLaunchServices(NSDictionary *infoPlist);
