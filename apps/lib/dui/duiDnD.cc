@@ -35,15 +35,6 @@ NSString *StringOf(const std::string &text)
     return NSString::stringWithUTF8String(text.c_str());
 }
 
-NSArray *ArrayOf(const std::vector<std::string> &strings)
-{
-    NSMutableArray *array = NSMutableArray::array();
-    for (const std::string &s : strings) {
-        array->addObject(StringOf(s));
-    }
-    return array;
-}
-
 // Precomposed UTF-8 of a name, its NUL dropped; none when it does not convert.
 std::optional<std::string> FormC(const std::string &name)
 {

@@ -57,11 +57,6 @@ std::string Utf8(NSString *text)
     return text != nullptr ? text->UTF8String() : std::string();
 }
 
-NSString *S(const utf::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
 // Downloads for a VM show their progress in the progress window, not to the caller.
 cui::ProgressSlot IgnoreProgress()
 {
@@ -358,8 +353,8 @@ void DUIUpdateController::setDownloadPermissions(cui::DownloadMgr *mgr, int user
     }
     if (userPermission < 0) {
         cui::Prefs *prefs = cui::GetPrefs();
-        userPermission =
-            prefs != nullptr ? prefs->GetDownloadPermission() : cui::DownloadMgr::PERMISSION_ASK;
+        userPermission = prefs != nullptr ? int(prefs->GetDownloadPermission())
+                                          : int(cui::DownloadMgr::PERMISSION_ASK);
     }
     mgr->SetUserPermission(userPermission);
     DUIClientHost *host = DUIGetLocalClientHost();

@@ -293,7 +293,6 @@ NSError *KXImportController::errorWithCode(int code)
     if (delegate == nullptr || !delegate->respondsToSelector(Sel("buildErrorWithDomain:code:"))) {
         return NSError::errorWithDomain("ImportError", code, nullptr);
     }
-    NSArgument result;
     NSInvocation invocation(Sel("buildErrorWithDomain:code:"),
                             {NSArgument::Object(Str("ImportError")), NSArgument::Integer(code)});
     invocation.invokeWithTarget(delegate);
