@@ -87,7 +87,15 @@ void NSCell::drawWithFrame(NSRect frame, NSView *view)
     drawInteriorWithFrame(frame, view);
 }
 
-void NSCell::drawInteriorWithFrame(NSRect, NSView *) {}
+void NSCell::drawInteriorWithFrame(NSRect frame, NSView *)
+{
+    if (title_.empty()) {
+        return;
+    }
+    auto *text = (new NSAttributedString)->initWithString(title_);
+    NSDrawAttributedString(static_cast<NSAttributedString *>(text->autorelease()), font(),
+                           drawingRectForBounds(frame), alignment_ == NSCenterTextAlignment);
+}
 
 NSSize NSCell::cellSizeForBounds(NSRect bounds) const
 {

@@ -126,6 +126,8 @@ public:
     NSSize cellSize() const { return cellSizeForBounds(NSMakeRect(0, 0, 1e9, 1e9)); }
     // Draws the cell into the current graphics context: by default its interior.
     virtual void drawWithFrame(NSRect frame, NSView *view);
+    // By default the title in the font within drawingRectForBounds, centred across it for a
+    // centred alignment.
     virtual void drawInteriorWithFrame(NSRect frame, NSView *view);
 
     // Editing in a window's field editor: the editor takes the title, the frame (the view's

@@ -33,7 +33,7 @@ public:
     NSTableColumn *tableColumnWithIdentifier(const std::string &identifier) const;
     // The cell that shows the column's value in the row: the delegate's, else the column's;
     // its object value set from the data source. Nil outside the table.
-    NSCell *preparedCellAtColumn(long column, long row);
+    NSCell *preparedCellAtColumn(long column, long row) override;
     // The data source's value of the column in the row; nil outside the table.
     id objectValueAt(long column, long row);
     // The user's edit of a cell, handed to the data source.

@@ -1,5 +1,11 @@
 #include "appKitTableView.h"
 
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "appKitDrawing.h"
 #include "appKitMenu.h"
 #include "appKitWindow.h"
 
@@ -48,6 +54,11 @@ void NSTableColumn::setDataCell(NSCell *cell)
 NSCell *NSTableColumn::dataCellForRow(long)
 {
     return dataCell();
+}
+
+void NSTableColumn::setWidth(CGFloat width)
+{
+    width_ = width > 0 ? width : 0;
 }
 
 const NSClassInfo &NSTableView::Class()
@@ -106,6 +117,90 @@ id NSTableView::objectValueForCell(NSTableColumn *column, long row) const
         return nullptr;
     }
     return answer.object;
+}
+
+NSCell *NSTableView::preparedCellAtColumn(long column, long row)
+{
+    if (column < 0 || column >= (long)columns_.size() || row < 0 || row >= numberOfRows()) {
+        return nullptr;
+    }
+    NSCell *cell = columns_[size_t(column)]->dataCellForRow(row);
+    cell->setObjectValue(objectValueForCell(columns_[size_t(column)], row));
+    return cell;
+}
+
+void NSTableView::setRowHeight(CGFloat height)
+{
+    rowHeight_ = height >= 1 ? height : 1;
+}
+
+NSRect NSTableView::rectOfRow(long row) const
+{
+    if (row < 0 || row >= numberOfRows()) {
+        return NSRect{};
+    }
+    CGFloat width = 0;
+    for (const NSTableColumn *column : columns_) {
+        width += column->width();
+    }
+    return NSMakeRect(0, (CGFloat)row * rowHeight_, width, rowHeight_);
+}
+
+NSRect NSTableView::rectOfColumn(long column) const
+{
+    if (column < 0 || column >= (long)columns_.size()) {
+        return NSRect{};
+    }
+    CGFloat x = 0;
+    for (long c = 0; c < column; c++) {
+        x += columns_[size_t(c)]->width();
+    }
+    return NSMakeRect(x, 0, columns_[size_t(column)]->width(),
+                      (CGFloat)numberOfRows() * rowHeight_);
+}
+
+NSRect NSTableView::frameOfCellAtColumn(long column, long row) const
+{
+    const NSRect rowRect = rectOfRow(row), columnRect = rectOfColumn(column);
+    if (NSIsEmptyRect(rowRect) || NSIsEmptyRect(columnRect)) {
+        return NSRect{};
+    }
+    return NSMakeRect(columnRect.origin.x, rowRect.origin.y, columnRect.size.width,
+                      rowRect.size.height);
+}
+
+void NSTableView::drawRect(NSRect dirtyRect)
+{
+    const NSRect shown = NSIntersectionRect(dirtyRect, bounds());
+    if (NSIsEmptyRect(shown)) {
+        return;
+    }
+    const long count = numberOfRows();
+    const long first = std::max(0L, (long)std::floor(shown.origin.y / rowHeight_));
+    const long end = std::min(count, (long)std::ceil(NSMaxY(shown) / rowHeight_));
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    for (long row = first; row < end; row++) {
+        for (long column = 0; column < (long)columns_.size(); column++) {
+            const NSRect frame = frameOfCellAtColumn(column, row);
+            if (!NSIntersectsRect(frame, shown)) {
+                continue;
+            }
+            NSCell *cell = preparedCellAtColumn(column, row);
+            if (cell == nullptr) {
+                continue;
+            }
+            if (context != nullptr) {
+                context->saveState();
+                cairo_rectangle(context->cairo(), frame.origin.x, frame.origin.y, frame.size.width,
+                                frame.size.height);
+                cairo_clip(context->cairo());
+            }
+            cell->drawWithFrame(frame, this);
+            if (context != nullptr) {
+                context->restoreState();
+            }
+        }
+    }
 }
 
 void NSTableView::reloadData()

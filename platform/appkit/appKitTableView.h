@@ -27,6 +27,9 @@ public:
     void setDataCell(NSCell *cell);
     // The cell that shows the row: the data cell.
     virtual NSCell *dataCellForRow(long row);
+    // In the table's points; 100 until set, never below 0.
+    CGFloat width() const { return width_; }
+    void setWidth(CGFloat width);
 
 protected:
     ~NSTableColumn() override;
@@ -35,6 +38,7 @@ private:
     std::string identifier_;
     NSTableView *tableView_ = nullptr;
     mutable NSCell *dataCell_ = nullptr;
+    CGFloat width_ = 100;
 };
 
 class NSTableView : public NSControl {
@@ -56,6 +60,21 @@ public:
     // What the data source's tableView:objectValueForTableColumn:row: shows in the cell; nil
     // without an answer or outside the rows.
     id objectValueForCell(NSTableColumn *column, long row) const;
+    // The cell that shows the column's value in the row: the column's data cell for the row,
+    // its object value set from the data source. Nil outside the table.
+    virtual NSCell *preparedCellAtColumn(long column, long row);
+
+    // Rows of one height from the top, columns side by side from the left in their widths.
+    // 17 until set; below 1 counts as 1.
+    CGFloat rowHeight() const { return rowHeight_; }
+    void setRowHeight(CGFloat height);
+    // Empty outside the rows or columns.
+    NSRect rectOfRow(long row) const;
+    NSRect rectOfColumn(long column) const;
+    NSRect frameOfCellAtColumn(long column, long row) const;
+    // Each row within the rect has each column's prepared cell draw itself in its frame,
+    // clipped to it.
+    void drawRect(NSRect dirtyRect) override;
     // Reads the rows again from the data source: the selection keeps only rows that remain.
     void reloadData();
     // Selections keep only rows and columns that exist when set.
@@ -89,4 +108,5 @@ private:
     std::set<long> selectedColumns_;
     SEL doubleAction_ = nullptr;
     NSMenu *menu_ = nullptr;
+    CGFloat rowHeight_ = 17;
 };

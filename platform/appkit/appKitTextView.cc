@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "appKitCell.h"
 #include "foundationNotificationCenter.h"
 
 const char NSTextDidEndEditingNotification[] = "NSTextDidEndEditingNotification";
@@ -34,6 +35,7 @@ void NSTextView::setString(const std::string &text)
 {
     text_ = text;
     selected_ = NSRange{text_.size(), 0};
+    setNeedsDisplay(true);
 }
 
 void NSTextView::setSelectedRange(NSRange range)
@@ -50,6 +52,33 @@ void NSTextView::replace(NSRange range, const std::string &text)
     }
     text_.replace(range.location, range.length, text);
     selected_ = NSRange{range.location + text.size(), 0};
+    setNeedsDisplay(true);
+}
+
+NSFont *NSTextView::font() const
+{
+    if (font_ == nullptr) {
+        return NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSRegularControlSize));
+    }
+    return font_;
+}
+
+void NSTextView::setFont(NSFont *font)
+{
+    NSRetain(font);
+    NSRelease(font_);
+    font_ = font;
+    setNeedsDisplay(true);
+}
+
+void NSTextView::drawRect(NSRect)
+{
+    if (text_.empty()) {
+        return;
+    }
+    auto *text = (new NSAttributedString)->initWithString(text_);
+    NSDrawAttributedString(static_cast<NSAttributedString *>(text->autorelease()), font(),
+                           bounds());
 }
 
 void NSTextView::insertText(const std::string &text)
@@ -130,6 +159,7 @@ void NSTextView::endEditingWithMovement(int movement)
 NSTextView::~NSTextView()
 {
     NSRelease(storage_);
+    NSRelease(font_);
 }
 
 bool NSTextView::readRTFDFromFile(const std::string &path)

@@ -11,6 +11,7 @@
 #include "appKitAttributedString.h"
 #include "appKitView.h"
 
+class NSFont;
 class NSNotification;
 class NSTextView;
 
@@ -66,6 +67,11 @@ public:
     // Whether the view's changes are offered for undoing (on for a new view).
     bool allowsUndo() const { return allowsUndo_; }
     void setAllowsUndo(bool on) { allowsUndo_ = on; }
+    // The font the text shows in: the regular system font until set. Retained.
+    NSFont *font() const;
+    void setFont(NSFont *font);
+    // Shows the text in the font from the top left, wrapped at the view's width.
+    void drawRect(NSRect dirtyRect) override;
 
     // The user types or pastes text over the selection, when the delegate allows it.
     void insertText(const std::string &text);
@@ -101,4 +107,5 @@ private:
     bool fieldEditor_ = false;
     bool allowsUndo_ = true;
     NSAttributedString *storage_ = nullptr;
+    NSFont *font_ = nullptr;
 };

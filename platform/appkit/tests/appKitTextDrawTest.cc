@@ -1,0 +1,334 @@
+// Text views and the rows of tables and outlines show their text through the window server's
+// text call during a draw pass: each call's string, font, place on the window's pixels and
+// clip as a window server that draws text hears them.
+#include <gtest/gtest.h>
+#include <cairo.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "appKitApplication.h"
+#include "appKitBackend.h"
+#include "appKitCell.h"
+#include "appKitOutlineView.h"
+#include "appKitTableView.h"
+#include "appKitTextView.h"
+#include "appKitWindow.h"
+#include "foundationValues.h"
+
+namespace {
+
+// A rectangle of the window's pixels: x from the left, y from the top.
+struct Box {
+    long x, y, width, height;
+    bool operator==(const Box &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Box &b)
+{
+    return out << b.x << "," << b.y << " " << b.width << "x" << b.height;
+}
+
+struct TextCall {
+    std::string text;
+    CGFloat pointSize;
+    bool bold;
+    bool centered;
+    Box rect;  // the rect given, on the pixels
+    Box clip;  // the clip in force, on the pixels
+};
+
+std::vector<TextCall> calls;
+
+Box OnPixels(double x0, double y0, double x1, double y1)
+{
+    return Box{std::lround(std::fmin(x0, x1)), std::lround(std::fmin(y0, y1)),
+               std::lround(std::fabs(x1 - x0)), std::lround(std::fabs(y1 - y0))};
+}
+
+void RecordText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRect rect,
+                bool centered)
+{
+    double x0 = rect.origin.x, y0 = rect.origin.y;
+    double x1 = x0 + rect.size.width, y1 = y0 + rect.size.height;
+    cairo_user_to_device(cr, &x0, &y0);
+    cairo_user_to_device(cr, &x1, &y1);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    double c0, d0, c1, d1;
+    cairo_clip_extents(cr, &c0, &d0, &c1, &d1);
+    cairo_restore(cr);
+    calls.push_back(
+        {text, pointSize, bold, centered, OnPixels(x0, y0, x1, y1), OnPixels(c0, d0, c1, d1)});
+}
+
+// The headless window server with a text call that records.
+class TextDrawTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ops_ = *AppKit_Backend();
+        ops_.name = "text recorder";
+        ops_.DrawText = RecordText;
+        before_ = AppKit_InstallBackend(&ops_);
+        calls.clear();
+    }
+    void TearDown() override
+    {
+        for (NSWindow *window : windows_) {
+            window->release();
+        }
+        AppKit_InstallBackend(before_);
+    }
+    // A window whose content view is unflipped and as large as it.
+    NSWindow *MakeWindow(NSSize size)
+    {
+        auto *window =
+            (new NSWindow)
+                ->initWithContentRect(NSMakeRect(0, 0, size.width, size.height),
+                                      NSWindowStyleMaskTitled, NSBackingStoreBuffered, false);
+        auto *content = (new NSView)->initWithFrame(NSMakeRect(0, 0, size.width, size.height));
+        window->setContentView(content);
+        content->release();
+        windows_.push_back(window);
+        return window;
+    }
+    // The whole window drawn into pixels of its size.
+    void DrawAll(NSWindow *window)
+    {
+        const NSSize size = window->contentView()->frame().size;
+        const auto width = uint32(size.width), height = uint32(size.height);
+        pixels_.assign(size_t(width) * height, 0);
+        const AppKitSurface surface{width, height, width, pixels_.data()};
+        calls.clear();
+        AppKit_DrawWindow(window->windowNumber(), NSRect{{0, 0}, size}, &surface);
+    }
+    NSAutoreleasePool pool_;
+    AppKitBackendOps ops_{};
+    const AppKitBackendOps *before_ = nullptr;
+    std::vector<NSWindow *> windows_;
+    std::vector<uint32> pixels_;
+};
+
+void Mark(NSView *view)
+{
+    view->setNeedsDisplay(true);
+    for (NSView *sub : view->subviews()) {
+        Mark(sub);
+    }
+}
+
+// Rows of strings and numbers by column identifier.
+class Rows : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitTextDrawTestRows", &NSObject::Class(),
+            {{"numberOfRowsInTableView:", "q@:@",
+              [](id self, NSInvocation &) {
+                  return NSArgument::Integer((int64) static_cast<Rows *>(self)->names.size());
+              }},
+             {"tableView:objectValueForTableColumn:row:", "@@:@@q", [](id self, NSInvocation &inv) {
+                  auto *column = static_cast<NSTableColumn *>(inv.arguments()[1].object);
+                  const auto row = (size_t)inv.arguments()[2].integer;
+                  if (column->identifier() == "memory") {
+                      return NSArgument::Object(NSNumber::numberWithInt(256 << row));
+                  }
+                  return NSArgument::Object(NSString::stringWithUTF8String(
+                      static_cast<Rows *>(self)->names.at(row).c_str()));
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    std::vector<std::string> names;
+};
+
+// A text view shows its string once, in its font, over its whole frame, which the text wraps
+// in; an empty one calls for nothing.
+TEST_F(TextDrawTest, ATextViewShowsItsStringInItsFontOverItsFrame)
+{
+    const struct {
+        const char *text;
+        NSFont *font;  // nil: the view's own
+        CGFloat size;
+        bool bold;
+    } cases[] = {
+        {"Halvar Demo VM", nullptr, 13, false},
+        {"A note on two lines, wrapped in the frame", NSFont::boldSystemFontOfSize(15), 15, true},
+        {"11 pt", NSFont::systemFontOfSize(11), 11, false},
+        {"", nullptr, 13, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        NSWindow *window = MakeWindow(NSMakeSize(200, 100));
+        auto *view =
+            static_cast<NSTextView *>((new NSTextView)->initWithFrame(NSMakeRect(10, 10, 150, 40)));
+        view->setString(c.text);
+        if (c.font != nullptr) {
+            view->setFont(c.font);
+        }
+        window->contentView()->addSubview(view);
+        view->release();
+        Mark(window->contentView());
+        DrawAll(window);
+        if (c.text[0] == '\0') {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ(c.text, calls[0].text);
+        EXPECT_EQ(c.size, calls[0].pointSize);
+        EXPECT_EQ(c.bold, calls[0].bold);
+        EXPECT_FALSE(calls[0].centered);
+        EXPECT_EQ((Box{10, 50, 150, 40}), calls[0].rect);
+    }
+}
+
+// Each visible row's cells show their values through their own drawing, one call a cell in
+// its column's frame and clipped to it, a long value too; a number shows its description,
+// a cell's font and alignment carry; rows past the table's frame are not drawn.
+TEST_F(TextDrawTest, EachVisibleTableCellShowsItsValueClippedToItsColumn)
+{
+    NSWindow *window = MakeWindow(NSMakeSize(240, 100));
+    Rows source;
+    source.names = {"Halvar Demo VM", "A name far too long for the column it shows in", "Tiny",
+                    "Not shown", "Nor this"};
+    auto *table = static_cast<NSTableView *>(
+        (new NSTableView)->initWithFrame(NSMakeRect(10, 20, 200, 51)));  // three rows of 17
+    table->setDataSource(&source);
+    auto *name = (new NSTableColumn)->initWithIdentifier("name");
+    name->setWidth(120);
+    table->addTableColumn(name);
+    name->release();
+    auto *memory = (new NSTableColumn)->initWithIdentifier("memory");
+    memory->setWidth(80);
+    auto *cell = static_cast<NSTextFieldCell *>((new NSTextFieldCell)->initTextCell(""));
+    cell->setFont(NSFont::boldSystemFontOfSize(11));
+    cell->setAlignment(NSCenterTextAlignment);
+    memory->setDataCell(cell);
+    cell->release();
+    table->addTableColumn(memory);
+    memory->release();
+    window->contentView()->addSubview(table);
+    table->release();
+    Mark(window->contentView());
+    DrawAll(window);
+
+    // The table's top lies at 100 - 71 = 29 on the pixels.
+    const struct {
+        const char *text;
+        CGFloat size;
+        bool bold;
+        bool centered;
+        Box frame;
+    } expected[] = {
+        {"Halvar Demo VM", 13, false, false, {10, 29, 120, 17}},
+        {"256", 11, true, true, {130, 29, 80, 17}},
+        {"A name far too long for the column it shows in", 13, false, false, {10, 46, 120, 17}},
+        {"512", 11, true, true, {130, 46, 80, 17}},
+        {"Tiny", 13, false, false, {10, 63, 120, 17}},
+        {"1024", 11, true, true, {130, 63, 80, 17}},
+    };
+    ASSERT_EQ(std::size(expected), calls.size());
+    for (size_t i = 0; i < calls.size(); i++) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(expected[i].text, calls[i].text);
+        EXPECT_EQ(expected[i].size, calls[i].pointSize);
+        EXPECT_EQ(expected[i].bold, calls[i].bold);
+        EXPECT_EQ(expected[i].centered, calls[i].centered);
+        EXPECT_EQ(expected[i].frame, calls[i].rect);
+        EXPECT_EQ(expected[i].frame, calls[i].clip);
+    }
+}
+
+// The items of an outline, in their rows, through the delegate's cell where it gives one.
+class Tree : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitTextDrawTestTree", &NSObject::Class(),
+            {{"outlineView:numberOfChildrenOfItem:", "q@:@@",
+              [](id self, NSInvocation &inv) {
+                  return NSArgument::Integer((int64) static_cast<Tree *>(self)
+                                                 ->children(inv.arguments()[1].object)
+                                                 .size());
+              }},
+             {"outlineView:child:ofItem:", "@@:@q@",
+              [](id self, NSInvocation &inv) {
+                  return NSArgument::Object(static_cast<Tree *>(self)->children(
+                      inv.arguments()[2].object)[(size_t)inv.arguments()[1].integer]);
+              }},
+             {"outlineView:isItemExpandable:", "c@:@@",
+              [](id self, NSInvocation &inv) {
+                  return NSArgument::Integer(
+                      !static_cast<Tree *>(self)->children(inv.arguments()[1].object).empty());
+              }},
+             {"outlineView:objectValueForTableColumn:byItem:", "@@:@@@",
+              [](id, NSInvocation &inv) { return NSArgument::Object(inv.arguments()[2].object); }},
+             {"outlineView:dataCellForTableColumn:item:", "@@:@@@", [](id self, NSInvocation &inv) {
+                  auto *tree = static_cast<Tree *>(self);
+                  return NSArgument::Object(inv.arguments()[2].object == tree->library
+                                                ? static_cast<id>(tree->heading)
+                                                : nullptr);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    std::vector<id> children(id item) const
+    {
+        if (item == nullptr) {
+            return {library, shared};
+        }
+        return item == library ? std::vector<id>{vm} : std::vector<id>{};
+    }
+    id library = NSString::stringWithUTF8String("Library");
+    id vm = NSString::stringWithUTF8String("Halvar Demo VM");
+    id shared = NSString::stringWithUTF8String("Shared");
+    NSCell *heading = nullptr;
+};
+
+TEST_F(TextDrawTest, AnOutlinesRowsShowTheirItemsInTheirCells)
+{
+    NSWindow *window = MakeWindow(NSMakeSize(200, 100));
+    Tree tree;
+    tree.heading = (new NSCell)->initTextCell("");
+    tree.heading->setFont(NSFont::boldSystemFontOfSize(12));
+    auto *outline = static_cast<NSOutlineView *>(
+        (new NSOutlineView)->initWithFrame(NSMakeRect(0, 0, 150, 100)));
+    outline->setRowHeight(20);
+    auto *column = (new NSTableColumn)->initWithIdentifier("item");
+    column->setWidth(150);
+    outline->addTableColumn(column);
+    column->release();
+    outline->setDataSource(&tree);
+    outline->setDelegate(&tree);
+    outline->reloadData();
+    window->contentView()->addSubview(outline);
+    outline->release();
+    Mark(window->contentView());
+    DrawAll(window);
+
+    const struct {
+        const char *text;
+        bool bold;
+        Box frame;
+    } expected[] = {
+        {"Library", true, {0, 0, 150, 20}},
+        {"Halvar Demo VM", false, {0, 20, 150, 20}},
+        {"Shared", false, {0, 40, 150, 20}},
+    };
+    ASSERT_EQ(std::size(expected), calls.size());
+    for (size_t i = 0; i < calls.size(); i++) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(expected[i].text, calls[i].text);
+        EXPECT_EQ(expected[i].bold, calls[i].bold);
+        EXPECT_EQ(expected[i].frame, calls[i].rect);
+        EXPECT_EQ(expected[i].frame, calls[i].clip);
+    }
+    tree.heading->release();
+}
+
+}  // namespace
