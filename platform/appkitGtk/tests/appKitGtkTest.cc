@@ -32,9 +32,12 @@
 #include "xBell.h"
 #include "xDeleteRequest.h"
 #include "appKitScreen.h"
+#include "appKitTableView.h"
+#include "appKitTextView.h"
 #include "appKitWindow.h"
 #include "cfRunLoop.h"
 #include "foundationText.h"
+#include "foundationValues.h"
 #include "logCapture.h"
 #include "testSupport.h"
 #include "../../carbon/tests/keyboardLayoutFixtures.h"
@@ -434,9 +437,10 @@ std::vector<unsigned char> RootPixels(const std::string &display, int x, int y, 
 }
 
 // Pango's own picture of a string in a font, black on white at (dx, dy) of a width x height
-// image, as three bytes a pixel.
+// image, as three bytes a pixel; wrapped at wrap points when that is not negative.
 std::vector<unsigned char> PangoPicture(const char *text, const std::string &font, int width,
-                                        int height, int dx, int dy, const NSColor *color)
+                                        int height, int dx, int dy, const NSColor *color,
+                                        int wrap = -1)
 {
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t *cr = cairo_create(surface);
@@ -449,6 +453,10 @@ std::vector<unsigned char> PangoPicture(const char *text, const std::string &fon
     pango_layout_set_font_description(layout, description);
     pango_font_description_free(description);
     pango_layout_set_text(layout, text, -1);
+    if (wrap >= 0) {
+        pango_layout_set_width(layout, wrap * PANGO_SCALE);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    }
     cairo_move_to(cr, dx, dy);
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
@@ -482,35 +490,37 @@ double MeanDifference(const std::vector<unsigned char> &a, const std::vector<uns
 // The best match of a string's Pango picture against a crop, over the few places within the
 // crop where a cell may put its text.
 double BestMatch(const std::vector<unsigned char> &crop, const char *text, const std::string &font,
-                 int width, int height, const NSColor *color)
+                 int width, int height, const NSColor *color, int wrap = -1)
 {
     double best = 255;
     for (int dy = -2; dy <= 6; dy++) {
         for (int dx = -2; dx <= 6; dx++) {
-            best = std::min(
-                best, MeanDifference(crop, PangoPicture(text, font, width, height, dx, dy, color)));
+            best = std::min(best, MeanDifference(crop, PangoPicture(text, font, width, height, dx,
+                                                                    dy, color, wrap)));
         }
     }
     return best;
 }
+
+// A white background, flipped or not.
+class White : public NSView {
+public:
+    explicit White(bool flipped) : flipped_(flipped) {}
+    bool isFlipped() const override { return flipped_; }
+    void drawRect(NSRect) override
+    {
+        AppKitGraphicsContext::Current()->fillRect(bounds(), 0xffffffff);
+    }
+
+private:
+    bool flipped_;
+};
 
 // A label's text shows on the display as Pango draws it in the label's font, in unflipped
 // and flipped parents alike: its crop at the place the widget dump gives matches Pango's own
 // picture of that string, and no other string's, nor a blank.
 TEST_F(AppKitGtkTest, ALabelsTextShowsAsPangoDrawsItInItsFont)
 {
-    class White : public NSView {
-    public:
-        explicit White(bool flipped) : flipped_(flipped) {}
-        bool isFlipped() const override { return flipped_; }
-        void drawRect(NSRect) override
-        {
-            AppKitGraphicsContext::Current()->fillRect(bounds(), 0xffffffff);
-        }
-
-    private:
-        bool flipped_;
-    };
     const struct {
         const char *text;
         const char *other;  // a string whose picture must not match
@@ -572,6 +582,123 @@ TEST_F(AppKitGtkTest, ALabelsTextShowsAsPangoDrawsItInItsFont)
         EXPECT_GT(other, 2 * match + 0.2) << "match " << match;
         w->orderOut(nullptr);
     }
+}
+
+// Rows of names and numbers.
+class TableRows : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitGtkTestTableRows", &NSObject::Class(),
+            {{"numberOfRowsInTableView:", "q@:@",
+              [](id self, NSInvocation &) {
+                  return NSArgument::Integer((int64) static_cast<TableRows *>(self)->names.size());
+              }},
+             {"tableView:objectValueForTableColumn:row:", "@@:@@q", [](id self, NSInvocation &inv) {
+                  auto *column = static_cast<NSTableColumn *>(inv.arguments()[1].object);
+                  const auto row = (size_t)inv.arguments()[2].integer;
+                  if (column->identifier() == "memory") {
+                      return NSArgument::Object(NSNumber::numberWithInt(512 << row));
+                  }
+                  return NSArgument::Object(NSString::stringWithUTF8String(
+                      static_cast<TableRows *>(self)->names.at(row).c_str()));
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    std::vector<std::string> names;
+};
+
+// A text view's string shows as Pango draws it in the view's font, wrapped at the view's
+// width, and each table cell's value as Pango draws it in the cell's font within its frame,
+// a value too long for its column wrapped there and cut at its row.
+TEST_F(AppKitGtkTest, TextViewsAndTableRowsShowTheirTextAsPangoDrawsIt)
+{
+    NSWindow *w = Window(NSMakeRect(100, 300, 420, 200), "Text and rows");
+    auto *content = (new White(false))->initWithFrame(NSMakeRect(0, 0, 420, 200));
+    w->setContentView(content);
+    content->release();
+    auto *text =
+        static_cast<NSTextView *>((new NSTextView)->initWithFrame(NSMakeRect(10, 120, 180, 60)));
+    text->setString("A note on the guest, wrapped in the frame of its view");
+    text->setFont(NSFont::systemFontOfSize(15));
+    content->addSubview(text);
+    text->release();
+    TableRows rows;
+    rows.names = {"Halvar Demo VM", "Windows 11 (64-bit) with a long name"};
+    auto *table =
+        static_cast<NSTableView *>((new NSTableView)->initWithFrame(NSMakeRect(10, 20, 300, 40)));
+    table->setRowHeight(20);
+    table->setDataSource(&rows);
+    auto *name = (new NSTableColumn)->initWithIdentifier("name");
+    name->setWidth(140);
+    table->addTableColumn(name);
+    name->release();
+    auto *memory = (new NSTableColumn)->initWithIdentifier("memory");
+    memory->setWidth(100);
+    memory->dataCell()->setFont(NSFont::boldSystemFontOfSize(12));
+    table->addTableColumn(memory);
+    memory->release();
+    content->addSubview(table);
+    table->release();
+    w->makeKeyAndOrderFront(nullptr);
+
+    std::string dump;
+    // Where a view of that class lies on the root, from the widget dump.
+    auto placed = [&](const char *view, int *x, int *y) {
+        const size_t line = dump.find(std::string(view) + " frame=");
+        const size_t root = dump.find(" root=", line);
+        return line != std::string::npos && root != std::string::npos &&
+               sscanf(dump.c_str() + root, " root=%d,%d,", x, y) == 2;
+    };
+    int textX = 0, textY = 0, tableX = 0, tableY = 0;
+    ASSERT_TRUE(RunUntil([&] {
+        dump = AppKitGtk_WidgetDump();
+        return placed("NSTextView", &textX, &textY) && placed("NSTableView", &tableX, &tableY);
+    })) << dump;
+    const std::string regular15 = AppKitGtk_FontName(15, false);
+    const std::string regular13 = AppKitGtk_FontName(13, false);
+    const std::string bold12 = AppKitGtk_FontName(12, true);
+    const std::string textLine = "A note on the guest, wrapped in the frame of its view";
+    const struct {
+        const char *what;
+        int x, y, width, height;  // on the root
+        const char *text;
+        const char *other;  // a picture that must not match
+        std::string font;
+        int wrap;  // of the text's picture
+        int otherWrap;
+    } cases[] = {
+        {"text view", textX, textY, 180, 60, textLine.c_str(), textLine.c_str(), regular15, 180,
+         -1},
+        {"row 0 name", tableX, tableY, 140, 20, "Halvar Demo VM", "Halvar Demo WM", regular13, 140,
+         140},
+        {"row 0 memory", tableX + 140, tableY, 100, 20, "512", "612", bold12, 100, 100},
+        {"row 1 name, wrapped and cut at its row", tableX, tableY + 20, 140, 20,
+         "Windows 11 (64-bit) with a long name", "Windows 17 (64-bit) with a long name", regular13,
+         140, 140},
+        {"row 1 memory", tableX + 140, tableY + 20, 100, 20, "1024", "1034", bold12, 100, 100},
+    };
+    const NSColor *color = NSColor::controlTextColor();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<unsigned char> blank(size_t(c.width) * c.height * 3, 255);
+        std::vector<unsigned char> crop;
+        double match = 255;
+        RunUntil([&] {
+            crop = RootPixels(server_.name(), c.x, c.y, c.width, c.height);
+            return (match = BestMatch(crop, c.text, c.font, c.width, c.height, color, c.wrap)) < 1;
+        });
+        ASSERT_FALSE(crop.empty());
+        const double fromBlank = MeanDifference(crop, blank);
+        const double other =
+            BestMatch(crop, c.other, c.font, c.width, c.height, color, c.otherWrap);
+        EXPECT_LT(match, 1.0) << "blank " << fromBlank << ", other " << other;
+        EXPECT_GT(fromBlank, 4 * match + 0.5);
+        EXPECT_GT(other, 2 * match + 0.2) << "match " << match;
+    }
+    w->orderOut(nullptr);
 }
 
 // Hears the did-end calls of sheets.
