@@ -175,9 +175,14 @@ void NSTableView::drawRect(NSRect dirtyRect)
     if (NSIsEmptyRect(shown)) {
         return;
     }
-    const long count = numberOfRows();
-    const long first = std::max(0L, (long)std::floor(shown.origin.y / rowHeight_));
-    const long end = std::min(count, (long)std::ceil(NSMaxY(shown) / rowHeight_));
+    const double top = std::floor(shown.origin.y / rowHeight_);
+    const double bottom = std::ceil(NSMaxY(shown) / rowHeight_);
+    if (!(top < bottom)) {
+        return;  // NaN too
+    }
+    const auto count = (double)numberOfRows();
+    const auto first = (long)std::clamp(top, 0.0, count);
+    const auto end = (long)std::clamp(bottom, 0.0, count);
     NSGraphicsContext *context = NSGraphicsContext::currentContext();
     for (long row = first; row < end; row++) {
         for (long column = 0; column < (long)columns_.size(); column++) {

@@ -95,14 +95,16 @@ protected:
         return window;
     }
     // The whole window drawn into pixels of its size.
-    void DrawAll(NSWindow *window)
+    void DrawAll(NSWindow *window) { Draw(window, window->contentView()->frame()); }
+    // The part of the window (window coordinates) drawn.
+    void Draw(NSWindow *window, NSRect part)
     {
         const NSSize size = window->contentView()->frame().size;
         const auto width = uint32(size.width), height = uint32(size.height);
         pixels_.assign(size_t(width) * height, 0);
         const AppKitSurface surface{width, height, width, pixels_.data()};
         calls.clear();
-        AppKit_DrawWindow(window->windowNumber(), NSRect{{0, 0}, size}, &surface);
+        AppKit_DrawWindow(window->windowNumber(), part, &surface);
     }
     NSAutoreleasePool pool_;
     AppKitBackendOps ops_{};
@@ -241,6 +243,16 @@ TEST_F(TextDrawTest, EachVisibleTableCellShowsItsValueClippedToItsColumn)
         EXPECT_EQ(expected[i].frame, calls[i].rect);
         EXPECT_EQ(expected[i].frame, calls[i].clip);
     }
+
+    // A pass over part of the second row (pixels 50 to 60) draws that row alone, clipped
+    // to the part too.
+    Mark(window->contentView());
+    Draw(window, NSMakeRect(0, 40, 240, 10));
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(expected[2].text, calls[0].text);
+    EXPECT_EQ(expected[3].text, calls[1].text);
+    EXPECT_EQ((Box{10, 50, 120, 10}), calls[0].clip);
+    EXPECT_EQ((Box{130, 50, 80, 10}), calls[1].clip);
 }
 
 // The items of an outline, in their rows, through the delegate's cell where it gives one.
