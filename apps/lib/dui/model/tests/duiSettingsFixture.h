@@ -4,12 +4,14 @@
 // process stand-in, and each save checked as the keys it changed in the ".rux".
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "duiHostMgr.h"
 #include "duiTrackableProxy.h"
+#include "cfRunLoop.h"
 #include "cuiVMEditable.h"
 #include "cuiVMGuest.h"
 #include "duiVM.h"
@@ -120,6 +122,22 @@ protected:
         Manage(bundle, switches);
         vm = Face(bundle);
         Normalise();
+    }
+    // Turns the Poll loop and the run loop (timers, answers to alerts, the categories' saves)
+    // until done holds.
+    bool Turn(const std::function<bool()> &done)
+    {
+        return RunUntil([&] {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+            return done();
+        });
+    }
+    // Turns both loops for a while, so that a timer or a save due in it has happened.
+    void Wait(double seconds)
+    {
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds((int)(seconds * 1000));
+        Turn([&] { return std::chrono::steady_clock::now() >= end; });
     }
     bool Reaches(int state)
     {

@@ -211,20 +211,15 @@ TEST_F(KXVMSettingsCategoryAdvancedTest, PortsOutOfRangeAreRefused)
         Type(outline, kVncPortRow, c.value);
         EXPECT_EQ(0u, user.pendingAnswers()) << "the refusal is shown";
         user.dropPendingAnswers();
-        EXPECT_TRUE(RunUntil([&] {
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-            return outline->window()->attachedSheet() == nullptr;
-        })) << "and ends when answered";
+        EXPECT_TRUE(Turn([&] { return outline->window()->attachedSheet() == nullptr; }))
+            << "and ends when answered";
         EXPECT_EQ(port, proxy->vncPort());
         EXPECT_FALSE(proxy->isDirty());
     }
     category->canCloseViewWithDelegate(nullptr, nullptr, nullptr);
     EXPECT_TRUE(user.unanswered().empty()) << user.unanswered().front();
     int passes = 0;
-    EXPECT_FALSE(RunUntil([&] {
-                     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-                     return Generation() > generation || ++passes == 100;
-                 }) &&
+    EXPECT_FALSE(Turn([&] { return Generation() > generation || ++passes == 100; }) &&
                  Generation() > generation)
         << "a save";
     EXPECT_EQ(before, Rux());

@@ -85,19 +85,6 @@ protected:
         Close();
         SettingsTest::TearDown();
     }
-    bool Turn(const std::function<bool()> &done)
-    {
-        return RunUntil([&] {
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-            return done();
-        });
-    }
-    void Wait(double seconds)
-    {
-        const auto end =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds((int)(seconds * 1000));
-        Turn([&] { return std::chrono::steady_clock::now() >= end; });
-    }
     // The snapshots the three stored tiers keep.
     int StoredMaximum()
     {

@@ -104,21 +104,6 @@ protected:
         }
         return titles;
     }
-    // Turns the Poll loop and the run loop (where the category's timer runs) until done holds.
-    bool Turn(const std::function<bool()> &done)
-    {
-        return RunUntil([&] {
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-            return done();
-        });
-    }
-    // Turns both loops for a while, so that a timer or a save due in it has happened.
-    void Wait(double seconds)
-    {
-        const auto end =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds((int)(seconds * 1000));
-        Turn([&] { return std::chrono::steady_clock::now() >= end; });
-    }
     // A click on the stepper's upper or lower arrow.
     void ClickStepper(bool up)
     {
