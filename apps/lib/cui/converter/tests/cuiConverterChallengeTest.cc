@@ -233,7 +233,7 @@ TEST_F(ChallengeTest, NetworkFailuresAbortOnce)
                                  ") occurred while communicating with the computer at 127.0.0.1");
         EXPECT_TRUE(log.contains("OnAsyncError: AsyncSocket error " + std::to_string(c.error) +
                                  " against server 127.0.0.1: "));
-        EXPECT_FALSE(log.contains(std::to_string(kCode)));
+        EXPECT_FALSE(HoldsNumber(log.text(), kCode)) << log.text();
     }
     Preference_Exit();
 }
