@@ -275,9 +275,7 @@ TEST_F(DuiDockerAppProxyTest, ADockerPinsAndUnpinsItsApp)
 // asked for an invisible key window, which holds a use of that application. Its key changes
 // drive the grab; when it resigns it is closed and the use given back, and the grab goes
 // once the release delay has passed. The manager closes the one it holds when it goes.
-// Held back: with the proxy template beside the VM executable the hidden window's use starts a
-// real Docker, and the test then waits until its timeout.
-TEST_F(DuiDockerAppProxyTest, DISABLED_TheHiddenWindowHoldsTheKeyboardWhileNoWindowDoes)
+TEST_F(DuiDockerAppProxyTest, TheHiddenWindowHoldsTheKeyboardWhileNoWindowDoes)
 {
     ASSERT_NO_FATAL_FAILURE(Begin());
     ASSERT_TRUE(RunUntil([&] { return vm->mks() != nullptr; }));

@@ -479,8 +479,13 @@ TEST_F(DuiSeamworkInputTest, TheGrabFollowsFocusWithAGraceForMovesBetweenWindows
     ASSERT_TRUE(RunUntil([&] { return vm->mks()->grabState() == 1; }));
     EXPECT_EQ((std::vector<std::string>{"ghi setFocusedWindow windowId=0"}),
               GuestCommandsUntilMarker(0));
-    // Released once, at the end: never while focus only moved.
-    const std::vector<std::string> grabs = LogLines("grab state ", 2);
+    // Released once, at the end: never while focus only moved. The VM logs the release after
+    // the host has seen it.
+    std::vector<std::string> grabs;
+    EXPECT_TRUE(RunUntil([&] {
+        grabs = LogLines("grab state ", 2);
+        return !grabs.empty() && grabs.back() == "grab state ungrabbedSoft";
+    }));
     ASSERT_FALSE(grabs.empty());
     EXPECT_EQ("grab state ungrabbedSoft", grabs.back());
     EXPECT_EQ(1, std::count(grabs.begin(), grabs.end(), "grab state ungrabbedSoft"));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "duiDocument.h"
+#include "duiGuestAppMgr.h"
+#include "duiProxyAppPublisher.h"
 #include "duiSeamworkController.h"
 #include "duiSeamworkMgr.h"
 #include "duiSettingsFixture.h"
@@ -96,6 +98,13 @@ protected:
         Preference_SetFromString("seamwork.supportSpaces=FALSE", TRUE);
         NSUserDefaults::standardUserDefaults()->removePersistentDomainForName("com.apple.dock");
         CGSResetWorkspaces();
+        // Uses of the default application start its Docker; the mode's Off, which stops the
+        // VM's Dockers, does not run for a test that set the mode's flag itself.
+        if (vm != nullptr && vm->adaptedVM() != nullptr) {
+            if (auto *apps = dynamic_cast<dui::GuestAppMgr *>(vm->adaptedVM()->GetGuestAppMgr())) {
+                apps->GetProxyAppMgr()->terminateVMProxyApps();
+            }
+        }
         SettingsTest::TearDown();
     }
     // A VM (powered on unless said) whose Seamwork face holds a test manager; cfgLines are
