@@ -43,7 +43,7 @@ CuiTestDb::~CuiTestDb()
 
 bool CuiTestDb::RunUntil(const std::function<bool()> &done)
 {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!done() && std::chrono::steady_clock::now() < limit) {
         Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
     }

@@ -22,7 +22,8 @@ public:
     CuiTestDb(const CuiTestDb &) = delete;
     CuiTestDb &operator=(const CuiTestDb &) = delete;
 
-    // Turns the loop until done holds; the limit only ends a hung test.
+    // Turns the loop until done holds; the limit only ends a hung test, early enough that its
+    // failure is reported before the test's own time runs out.
     bool RunUntil(const std::function<bool()> &done);
     // The node's text ("" without one), "<error N>" on failure.
     std::string Get(const std::string &path);

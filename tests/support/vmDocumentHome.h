@@ -44,7 +44,7 @@ protected:
     // Turns the run loop (and with it the Poll loop) until done holds.
     bool Wait(const std::function<bool()> &done)
     {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (!done() && std::chrono::steady_clock::now() < limit) {
             NSAutoreleasePool pass;
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);

@@ -39,6 +39,13 @@ std::string OnlyEntry(const std::string &dir)
     return count == 1 ? only : "";
 }
 
+// Whether a path holds a ".." component; a name that merely starts with two dots is a file.
+bool ClimbsOut(const std::string &path)
+{
+    return path.find("/../") != std::string::npos ||
+           (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -54,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string staging = gRoot + "/tmp/OmbrixDnD/";
     for (CFIndex i = 0; paths != nullptr && i < paths->count(); i++) {
         std::string path = paths->objectAtIndex(i)->description();
-        if (path.compare(0, staging.size(), staging) != 0 ||
-            path.find("/..") != std::string::npos) {
+        if (path.compare(0, staging.size(), staging) != 0 || ClimbsOut(path)) {
             __builtin_trap();
         }
     }

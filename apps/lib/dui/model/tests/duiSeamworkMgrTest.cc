@@ -347,15 +347,20 @@ protected:
             return markers >= wanted;
         });
         if (markers < wanted) {
-            std::string log;
-            for (const std::string &line : ReadLines(bundle.logPath)) {
-                log += line + "\n";
-            }
-            ADD_FAILURE() << "the markers never arrived:\n" << log;
+            ADD_FAILURE() << "the markers never arrived:\n" << LogText();
             return {};
         }
         lines.erase(lines.begin(), lines.begin() + std::min(skip, lines.size()));
         return lines;
+    }
+    // The stand-in's whole log, for a failure's message.
+    std::string LogText()
+    {
+        std::string log;
+        for (const std::string &line : ReadLines(bundle.logPath)) {
+            log += line + "\n";
+        }
+        return log;
     }
     // The lines of one queue ("ghi" or "seamwork"): the two queues are not ordered together.
     static std::vector<std::string> Only(const std::vector<std::string> &lines,
@@ -463,7 +468,7 @@ TEST_F(DuiSeamworkInputTest, TheGrabFollowsFocusWithAGraceForMovesBetweenWindows
     dui::SeamworkWindow *a = Window(1, App(kEditor));
     dui::SeamworkWindow *b = Window(2, App(kEditor));
     a->OnDockerDidBecomeKey();
-    ASSERT_TRUE(RunUntil([&] { return vm->mks()->grabState() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return vm->mks()->grabState() == 2; })) << LogText();
     EXPECT_TRUE(mgr->IsKeyboardFocusApplied());
     a->OnDockerDidResignKey();
     clock->Advance(50);
@@ -476,16 +481,16 @@ TEST_F(DuiSeamworkInputTest, TheGrabFollowsFocusWithAGraceForMovesBetweenWindows
     EXPECT_TRUE(mgr->IsKeyboardFocusApplied());
     clock->Advance(1);
     EXPECT_FALSE(mgr->IsKeyboardFocusApplied());
-    ASSERT_TRUE(RunUntil([&] { return vm->mks()->grabState() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return vm->mks()->grabState() == 1; })) << LogText();
     EXPECT_EQ((std::vector<std::string>{"ghi setFocusedWindow windowId=0"}),
               GuestCommandsUntilMarker(0));
     // Released once, at the end: never while focus only moved. The VM logs the release after
     // the host has seen it.
     std::vector<std::string> grabs;
     EXPECT_TRUE(RunUntil([&] {
-        grabs = LogLines("grab state ", 2);
+        grabs = LogLines("grab state ", 0);
         return !grabs.empty() && grabs.back() == "grab state ungrabbedSoft";
-    }));
+    })) << LogText();
     ASSERT_FALSE(grabs.empty());
     EXPECT_EQ("grab state ungrabbedSoft", grabs.back());
     EXPECT_EQ(1, std::count(grabs.begin(), grabs.end(), "grab state ungrabbedSoft"));
