@@ -56,11 +56,12 @@ protected:
             poll->Release(poll);
         }
     }
-    // Turns the loop until done holds; the limit only ends a hung test (disk work on a
-    // loaded machine under the sanitizers can take tens of seconds).
+    // Turns the loop until done holds; the limit only ends a hung test, early enough that its
+    // failure is reported before the test's own time runs out (disk work on a loaded machine
+    // under the sanitizers can take tens of seconds).
     bool RunUntil(const std::function<bool()> &done)
     {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (!done() && std::chrono::steady_clock::now() < limit) {
             Bool exit = FALSE;
             Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 10);
