@@ -210,6 +210,9 @@ public:
     sigc::signal<void, int> uiEventNotified;
 
 private:
+    // One grab-state request, the serial-th asked for.
+    void SendGrabState(GrabState state, const AbortSlot &abort, const DoneSlot &done,
+                       unsigned serial);
     // Reads node; on a DUDO error logs once for the node and returns fallback.
     bool ReadBool(const char *node, bool fallback);
     int ReadInt(const char *node, int fallback);
@@ -276,6 +279,8 @@ private:
     bool mAttached = false;
     bool mBusy = false;
     bool mReconnecting = false;
+    // Grab-state requests asked for so far.
+    unsigned mGrabRequests = 0;
     // Requests deferred while busy, run one per completed request in arrival order.
     std::vector<sigc::slot<void>> mPendingAttach;
     sigc::connection mVMPowerConnection;

@@ -74,6 +74,18 @@ MKS::GrabState MKS::GetGrabState()
 
 void MKS::SetGrabState(GrabState state, const AbortSlot &abort, const DoneSlot &done)
 {
+    SendGrabState(state, abort, done, ++mGrabRequests);
+}
+
+void MKS::SendGrabState(GrabState state, const AbortSlot &abort, const DoneSlot &done,
+                        unsigned serial)
+{
+    // Requests waiting for a taken slot go in no set order: one asked for later supersedes
+    // this one, so that the last state asked for is the one that stays.
+    if (serial != mGrabRequests) {
+        ReportCancelled(abort);
+        return;
+    }
     VMStatus *status = mVM->GetStatus();
     if (status != nullptr && status->GetFaultToleranceRole() == kSecondaryFTRole) {
         CallAbort(abort, false, Error(kSecondaryFTRefusal.Get()));
@@ -87,7 +99,7 @@ void MKS::SetGrabState(GrabState state, const AbortSlot &abort, const DoneSlot &
         }
         req->mErrorSignal.connect(MakeCmdErrorSlot(abort));
         req->mRetrySignal.connect(
-            sigc::bind(sigc::mem_fun(*this, &MKS::SetGrabState), state, abort, done));
+            sigc::bind(sigc::mem_fun(*this, &MKS::SendGrabState), state, abort, done, serial));
         req->Invoke();
     } catch (const dudo::Error &e) {
         ShowError(kFailedToSetGrab, e.what());

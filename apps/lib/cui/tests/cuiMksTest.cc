@@ -289,6 +289,36 @@ TEST_F(CuiMksModelTest, AGrabRequestMetByStaleDataIsSentAgain)
     EXPECT_EQ(0, aborts);
 }
 
+// Two requests waiting for the taken slot: once it is free only the later state is sent, and
+// the earlier request is reported cancelled, so that a release is never undone by an older grab.
+TEST_F(CuiMksModelTest, ALaterGrabRequestSupersedesOneWaitingForTheSlot)
+{
+    Build();
+    SetNode("grabState/req/#1/val", "grabbed");
+    SetNode("grabState/new", mksRoot + "grabState/req/#1/");
+    std::vector<std::string> outcomes;
+    mks->SetGrabState(
+        MKS::grabbed,
+        [&](bool cancelled, const cui::Error &) {
+            outcomes.push_back(cancelled ? "grabbed cancelled" : "grabbed failed");
+        },
+        [&] { outcomes.push_back("grabbed done"); });
+    mks->SetGrabState(
+        MKS::ungrabbedSoft,
+        [&](bool, const cui::Error &e) { outcomes.push_back(std::string("failed ") + e.what()); },
+        {});
+    Deliver();
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, (mksRoot + "grabState/new").c_str()));
+    ASSERT_TRUE(RunUntil([&] { return !Node("grabState/new").empty(); }));
+    const std::string sent = Node("grabState/new");
+    EXPECT_EQ("ungrabbedSoft", Get(sent + "val"));
+    // The slot freed again: the superseded grab is not sent after the release.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, (mksRoot + "grabState/new").c_str()));
+    Deliver();
+    EXPECT_EQ("", Node("grabState/new"));
+    EXPECT_EQ((std::vector<std::string>{"grabbed cancelled"}), outcomes);
+}
+
 TEST_F(CuiMksModelTest, AnEqualFocusStateWritesNothing)
 {
     Build();
