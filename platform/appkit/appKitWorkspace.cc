@@ -10,6 +10,7 @@
 
 #include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
+#include "foundationValues.h"
 #include "foundationNotificationCenter.h"
 #include "launchServices.h"
 #include "log.h"
@@ -30,6 +31,11 @@ const char NSWorkspaceSessionDidBecomeActiveNotification[] =
     "NSWorkspaceSessionDidBecomeActiveNotification";
 const char NSWorkspaceSessionDidResignActiveNotification[] =
     "NSWorkspaceSessionDidResignActiveNotification";
+const char NSWorkspaceDidLaunchApplicationNotification[] =
+    "NSWorkspaceDidLaunchApplicationNotification";
+const char NSApplicationBundleIdentifierKey[] = "NSApplicationBundleIdentifier";
+const char NSApplicationPathKey[] = "NSApplicationPath";
+const char NSApplicationProcessIdentifierKey[] = "NSApplicationProcessIdentifier";
 const char AppKitScreenSaverDidStartNotification[] = "com.apple.screensaver.didstart";
 const char NSWorkspaceRecycleOperation[] = "recycle";
 
@@ -151,6 +157,18 @@ bool MoveToTrash(const std::string &trash, const std::string &folder, const std:
     return false;
 }
 
+void PostDidLaunch(const std::string &bundleIdentifier, const std::string &bundlePath, pid_t pid)
+{
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    info->setObject(NSString::stringWithUTF8String(bundleIdentifier.c_str()),
+                    NSApplicationBundleIdentifierKey);
+    info->setObject(NSString::stringWithUTF8String(bundlePath.c_str()), NSApplicationPathKey);
+    info->setObject(NSNumber::numberWithInt(pid), NSApplicationProcessIdentifierKey);
+    NSWorkspace *workspace = NSWorkspace::sharedWorkspace();
+    workspace->notificationCenter()->postNotificationName(
+        NSWorkspaceDidLaunchApplicationNotification, workspace, info);
+}
+
 }  // namespace
 
 NSWorkspace::NSWorkspace() = default;
@@ -165,6 +183,7 @@ NSWorkspace *NSWorkspace::sharedWorkspace()
     static NSWorkspace *workspace = [] {
         auto *made = new NSWorkspace;
         AppKitTell(&AppKitBackendOps::SessionEventsStart, made->notificationCenter());
+        LaunchServices_SetLaunchObserver(PostDidLaunch);
         return made;
     }();
     return workspace;

@@ -15,6 +15,13 @@ extern const char NSWorkspaceWillSleepNotification[];
 extern const char NSWorkspaceDidWakeNotification[];
 extern const char NSWorkspaceSessionDidBecomeActiveNotification[];
 extern const char NSWorkspaceSessionDidResignActiveNotification[];
+// Posted on the workspace's own centre once launch services launched an application, with
+// its bundle identifier and path (strings; the identifier "" when the bundle declares none)
+// and its process identifier (a number, 0 when nothing was started) in the user info.
+extern const char NSWorkspaceDidLaunchApplicationNotification[];
+extern const char NSApplicationBundleIdentifierKey[];
+extern const char NSApplicationPathKey[];
+extern const char NSApplicationProcessIdentifierKey[];
 // Posted on the distributed notification centre when the screen saver starts.
 extern const char AppKitScreenSaverDidStartNotification[];
 // The file operation that moves files into the user's Trash.

@@ -36,6 +36,7 @@ struct Registry {
     std::vector<std::string> paneRequests;
     // The applications this process started, reaped once they end.
     std::set<pid_t> children;
+    LaunchServicesLaunchObserver launchObserver = nullptr;
 };
 
 std::string Lower(const char *text)
@@ -70,6 +71,19 @@ Registry &TheRegistry()
 {
     static Registry registry;
     return registry;
+}
+
+void TellLaunched(const std::string &bundleIdentifier, const std::string &path, pid_t pid)
+{
+    Registry &r = TheRegistry();
+    LaunchServicesLaunchObserver observer;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        observer = r.launchObserver;
+    }
+    if (observer != nullptr) {
+        observer(bundleIdentifier, path, pid);
+    }
 }
 
 }  // namespace
@@ -336,34 +350,48 @@ OSStatus LSOpenApplication(const LSApplicationParameters *params, ProcessSerialN
         if ((params->flags & kLSLaunchDontSwitch) == 0) {
             SetFrontProcess(&psn);
         }
-        Registry &r = TheRegistry();
-        std::lock_guard<std::mutex> guard(r.lock);
-        r.launches[path]++;
+        {
+            Registry &r = TheRegistry();
+            std::lock_guard<std::mutex> guard(r.lock);
+            r.launches[path]++;
+        }
         if (outPSN != NULL) {
             *outPSN = psn;
         }
+        TellLaunched(identity.bundleIdentifier, path, pid);
         return 0;
     }
+    std::string bundleIdentifier;
+    {
+        Registry &r = TheRegistry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        const auto known =
+            std::find_if(r.pathOfBundle.begin(), r.pathOfBundle.end(),
+                         [&path](const auto &entry) { return entry.second == path; });
+        if (known == r.pathOfBundle.end()) {
+            return kLSLaunchFailedErr;
+        }
+        bundleIdentifier = known->first;
+        // A running application keeps its serial number.
+        auto psn = r.psnOfPath.emplace(path, r.nextPSN);
+        if (psn.second) {
+            r.nextPSN++;
+        }
+        r.launches[path]++;
+        if (outPSN != NULL) {
+            outPSN->highLongOfPSN = 0;
+            outPSN->lowLongOfPSN = psn.first->second;
+        }
+    }
+    TellLaunched(bundleIdentifier, path, 0);
+    return 0;
+}
+
+void LaunchServices_SetLaunchObserver(LaunchServicesLaunchObserver observer)
+{
     Registry &r = TheRegistry();
     std::lock_guard<std::mutex> guard(r.lock);
-    bool known = false;
-    for (const auto &entry : r.pathOfBundle) {
-        known = known || entry.second == path;
-    }
-    if (!known) {
-        return kLSLaunchFailedErr;
-    }
-    // A running application keeps its serial number.
-    auto psn = r.psnOfPath.emplace(path, r.nextPSN);
-    if (psn.second) {
-        r.nextPSN++;
-    }
-    r.launches[path]++;
-    if (outPSN != NULL) {
-        outPSN->highLongOfPSN = 0;
-        outPSN->lowLongOfPSN = psn.first->second;
-    }
-    return 0;
+    r.launchObserver = observer;
 }
 
 void LaunchServices_RegisterURLHandler(const char *scheme, const char *bundleId)

@@ -67,6 +67,14 @@ OSStatus LSOpenURLsWithRole(const std::vector<std::string> &fileURLs, uint32 rol
 // One file with the default application of its extension.
 OSStatus LSOpenCFURLRef(const std::string &fileURL);
 
+// Told of each application LSOpenApplication launched, after the launch: its bundle
+// identifier ("" when it declares none), its bundle path and its process id (0 for a
+// registered path that is no bundle). Called on the launching thread with no lock held; one
+// observer at a time, nil for none.
+typedef void (*LaunchServicesLaunchObserver)(const std::string &bundleIdentifier,
+                                             const std::string &bundlePath, pid_t pid);
+void LaunchServices_SetLaunchObserver(LaunchServicesLaunchObserver observer);
+
 // The registry: what an installation would have registered.
 void LaunchServices_RegisterApplication(const char *bundleId, const char *path);
 void LaunchServices_ForgetApplications(void);
