@@ -7,12 +7,14 @@
 #include <string>
 
 #include "appKitMenu.h"
+#include "appKitWorkspace.h"
 #include "duiController.h"
 #include "duiDocument.h"
 #include "duiDocumentController.h"
 #include "duiGuestAppList.h"
 #include "duiGuestAppMgr.h"
 #include "duiProxyAppPublisher.h"
+#include "duiSeamworkMgr.h"
 #include "duiVM.h"
 #include "duiVMSharedFolders.h"
 #include "escape.h"
@@ -99,6 +101,12 @@ const NSClassInfo &DUIRunGuestApp::Class()
               static_cast<DUIRunGuestApp *>(self)->updateState();
               return NSArgument();
           }},
+         {"onSomeApplicaitonDidLaunch:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              static_cast<DUIRunGuestApp *>(self)->onSomeApplicaitonDidLaunch(
+                  dynamic_cast<NSNotification *>(inv.arguments()[0].object));
+              return NSArgument();
+          }},
          {kShareDoneSelector, "v@:q@^v", [](id self, NSInvocation &inv) {
               const auto &args = inv.arguments();
               static_cast<DUIRunGuestApp *>(self)->onShareUnmappedLocationsDone(
@@ -130,9 +138,9 @@ void DUIRunGuestApp::runGuestApp(NSString *guestAppURI, NSArray *locations,
     NSMutableArray *urlLocations = NSMutableArray::array();
     sortLocations(locations, fileLocations, urlLocations);
     // Holds itself until it is done or gives up.
-    auto *request = new DUIRunGuestApp(guestAppURI, fileLocations, urlLocations, fileHandlers,
-                                       urlHandlers, waitForDockerQuit, document);
-    request->updateState();
+    (new DUIRunGuestApp)
+        ->initWithGuestAppURI(guestAppURI, fileLocations, urlLocations, fileHandlers, urlHandlers,
+                              waitForDockerQuit, document);
 }
 
 void DUIRunGuestApp::sortLocations(NSArray *locations, NSMutableArray *fileLocations,
@@ -203,8 +211,8 @@ DUIRunGuestApp::Actions DUIRunGuestApp::actionsForLocations(NSArray *locations,
     return actions;
 }
 
-DUIRunGuestApp::Actions DUIRunGuestApp::combineGuestAppActions(const Actions &first,
-                                                               const Actions &second)
+DUIRunGuestApp::Actions DUIRunGuestApp::combineGuestAppActons(const Actions &first,
+                                                              const Actions &second)
 {
     Actions combined = first;
     for (const auto &[target, urls] : second) {
@@ -221,23 +229,50 @@ DUIRunGuestApp::Actions DUIRunGuestApp::combineGuestAppActions(const Actions &fi
     return combined;
 }
 
-DUIRunGuestApp::DUIRunGuestApp(NSString *guestAppURI, NSArray *fileLocations, NSArray *urlLocations,
-                               NSDictionary *fileHandlers, NSDictionary *urlHandlers,
-                               bool waitForDockerQuit, DUIDocument *document)
-    : mGuestAppURI(Text(guestAppURI)),
-      mFileLocations(fileLocations),
-      mURLLocations(urlLocations),
-      mFileHandlers(fileHandlers),
-      mURLHandlers(urlHandlers),
-      mWaitForDockerQuit(waitForDockerQuit),
-      mStartDate(NSDate::date()->timeIntervalSince1970())
+DUIRunGuestApp *DUIRunGuestApp::initWithGuestAppURI(NSString *guestAppURI, NSArray *fileLocations,
+                                                    NSArray *urlLocations,
+                                                    NSDictionary *fileHandlers,
+                                                    NSDictionary *urlHandlers,
+                                                    bool waitForDockerQuit, DUIDocument *document)
 {
+    mGuestAppURI = Text(guestAppURI);
+    mFileLocations = NSHolder<NSArray>(fileLocations);
+    mURLLocations = NSHolder<NSArray>(urlLocations);
+    mFileHandlers = NSHolder<NSDictionary>(fileHandlers);
+    mURLHandlers = NSHolder<NSDictionary>(urlHandlers);
+    mWaitForDockerQuit = waitForDockerQuit;
     setDocument(document);
+    mState = WaitForVM;
+    mStartDate = NSDate::date()->timeIntervalSince1970();
+    NSWorkspace::sharedWorkspace()->notificationCenter()->addObserver(
+        trackableProxy(), sel_registerName("onSomeApplicaitonDidLaunch:"),
+        NSWorkspaceDidLaunchApplicationNotification, nullptr);
+    updateState();
+    return this;
 }
 
 DUIRunGuestApp::~DUIRunGuestApp()
 {
+    if (trackableProxyImpl != nullptr) {
+        NSWorkspace::sharedWorkspace()->notificationCenter()->removeObserver(
+            trackableProxyImpl, NSWorkspaceDidLaunchApplicationNotification);
+    }
+    if (mDockerQuitTimer) {
+        mDockerQuitTimer->invalidate();
+    }
     setDocument(nullptr);
+    invalidateTrackableProxy();
+    setMappedLocations(nullptr);
+}
+
+DUITrackableProxy *DUIRunGuestApp::trackableProxy()
+{
+    return DUITrackableProxyGet(this, &trackableProxyImpl);
+}
+
+void DUIRunGuestApp::invalidateTrackableProxy()
+{
+    DUITrackableProxyInvalidate(&trackableProxyImpl);
 }
 
 void DUIRunGuestApp::setDocument(DUIDocument *document)
@@ -246,8 +281,8 @@ void DUIRunGuestApp::setDocument(DUIDocument *document)
         for (const char *key : kObservedVMKeys) {
             mDocument->removeObserver(this, std::string("vm.") + key);
         }
-        NSNotificationCenter::defaultCenter()->removeObserver(this, DUIDocumentDidOpenNotification,
-                                                              mDocument.get());
+        NSNotificationCenter::defaultCenter()->removeObserver(
+            trackableProxy(), DUIDocumentDidOpenNotification, mDocument.get());
     }
     mDocument = NSHolder<DUIDocument>(document);
     if (mDocument) {
@@ -255,9 +290,14 @@ void DUIRunGuestApp::setDocument(DUIDocument *document)
             mDocument->addObserver(this, std::string("vm.") + key);
         }
         NSNotificationCenter::defaultCenter()->addObserver(
-            this, sel_registerName("onDocumentDidOpen:"), DUIDocumentDidOpenNotification,
-            mDocument.get());
+            trackableProxy(), sel_registerName("onDocumentDidOpen:"),
+            DUIDocumentDidOpenNotification, mDocument.get());
     }
+}
+
+void DUIRunGuestApp::setMappedLocations(NSArray *mappedLocations)
+{
+    mMappedLocations = NSHolder<NSArray>(mappedLocations);
 }
 
 void DUIRunGuestApp::observeValueForKeyPath(const std::string &, id)
@@ -381,16 +421,26 @@ void DUIRunGuestApp::cancelRunGuestApp()
 
 void DUIRunGuestApp::watchForDockerQuitEvent()
 {
-    NSTimer::scheduledTimerWithTimeInterval(kDockerQuitPollSeconds, this,
-                                            sel_registerName("onDockerQuitTimer:"), nullptr, true);
+    mDockerQuitTimer = NSHolder<NSTimer>(NSTimer::scheduledTimerWithTimeInterval(
+        kDockerQuitPollSeconds, trackableProxy(), sel_registerName("onDockerQuitTimer:"), nullptr,
+        true));
 }
 
 void DUIRunGuestApp::onDockerQuitTimer(NSTimer *timer)
 {
+    NSHolder<DUIRunGuestApp> keep(this);
     updateState();
     if (mState != WaitForDockerQuit && timer != nullptr) {
         timer->invalidate();
+        if (timer == mDockerQuitTimer.get()) {
+            mDockerQuitTimer = NSHolder<NSTimer>();
+        }
     }
+}
+
+void DUIRunGuestApp::onSomeApplicaitonDidLaunch(NSNotification *)
+{
+    updateState();
 }
 
 bool DUIRunGuestApp::shouldLaunchDockerApp()
@@ -468,7 +518,7 @@ void DUIRunGuestApp::onShareUnmappedLocationsDone(int64 result, NSArray *mappedL
         cancelRunGuestApp();
         return;
     }
-    mMappedLocations = NSHolder<NSArray>(mappedLocations);
+    setMappedLocations(mappedLocations);
     advanceState();
 }
 
@@ -487,11 +537,22 @@ bool DUIRunGuestApp::canRunGuestApp()
 void DUIRunGuestApp::executeRunGuestApp()
 {
     DUIVM *vm = mDocument->vm();
+    // Without a proxy application of its own the run stands for the VM's default
+    // application, whose hidden window takes the keyboard.
+    if (!shouldLaunchDockerApp()) {
+        dui::VM *adapted = vm->adaptedVM();
+        auto *seamwork = adapted != nullptr
+                             ? dynamic_cast<dui::SeamworkMgr *>(adapted->GetSeamworkMgr())
+                             : nullptr;
+        if (seamwork != nullptr) {
+            seamwork->EnsureKeyboardFocusWindow();
+        }
+    }
     Actions actions =
-        combineGuestAppActions(actionsForLocations(mMappedLocations.get(), mFileHandlers.get(),
-                                                   kRunAction, true, mGuestAppURI),
-                               actionsForLocations(mURLLocations.get(), mURLHandlers.get(),
-                                                   kRunAction, false, mGuestAppURI));
+        combineGuestAppActons(actionsForLocations(mMappedLocations.get(), mFileHandlers.get(),
+                                                  kRunAction, true, mGuestAppURI),
+                              actionsForLocations(mURLLocations.get(), mURLHandlers.get(),
+                                                  kRunAction, false, mGuestAppURI));
     if (!actions.empty()) {
         for (const auto &[target, urls] : actions) {
             vm->performGuestShellAction(String(kRunAction), String(target), ArrayOf(urls));

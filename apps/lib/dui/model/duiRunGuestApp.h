@@ -9,14 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "duiTrackableProxy.h"
 #include "foundationObject.h"
 #include "foundationValues.h"
 
 class DUIDocument;
+class NSNotification;
 class NSTimer;
 class NSURL;
 
-class DUIRunGuestApp : public NSObject {
+class DUIRunGuestApp : public NSObject, public DUITrackable {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -56,22 +58,31 @@ public:
                                        const std::string &actionName, bool treatAsFiles,
                                        const std::string &defaultActionURI);
     // Every target of both; a target's locations are the first's followed by the second's.
-    static Actions combineGuestAppActions(const Actions &first, const Actions &second);
+    static Actions combineGuestAppActons(const Actions &first, const Actions &second);
 
     int state() const { return mState; }
 
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
+    // The timer and the notification centres call back through the proxy, so that nothing
+    // reaches the request once it is gone.
+    DUITrackableProxy *trackableProxy() override;
+    void invalidateTrackableProxy() override;
 
 protected:
     ~DUIRunGuestApp() override;
 
 private:
-    DUIRunGuestApp(NSString *guestAppURI, NSArray *fileLocations, NSArray *urlLocations,
-                   NSDictionary *fileHandlers, NSDictionary *urlHandlers, bool waitForDockerQuit,
-                   DUIDocument *document);
+    DUIRunGuestApp() = default;
+    // Holds the inputs, observes the document and every application launch, then takes the
+    // first steps.
+    DUIRunGuestApp *initWithGuestAppURI(NSString *guestAppURI, NSArray *fileLocations,
+                                        NSArray *urlLocations, NSDictionary *fileHandlers,
+                                        NSDictionary *urlHandlers, bool waitForDockerQuit,
+                                        DUIDocument *document);
     static DUIDocument *documentForVMUUID(NSString *vmUUID, NSString *vmConfigPath);
 
     void setDocument(DUIDocument *document);
+    void setMappedLocations(NSArray *mappedLocations);
     void updateState();
     bool step();
     void advanceState();
@@ -86,6 +97,7 @@ private:
     bool canRunGuestApp();
     void executeRunGuestApp();
     void onDockerQuitTimer(NSTimer *timer);
+    void onSomeApplicaitonDidLaunch(NSNotification *notification);
 
     std::string mGuestAppURI;
     NSHolder<NSArray> mFileLocations;
@@ -93,9 +105,12 @@ private:
     NSHolder<NSDictionary> mFileHandlers;
     NSHolder<NSDictionary> mURLHandlers;
     NSHolder<DUIDocument> mDocument;
-    bool mWaitForDockerQuit;
-    double mStartDate;
+    bool mWaitForDockerQuit = false;
+    double mStartDate = 0;
     NSHolder<NSArray> mMappedLocations;
     int mState = WaitForVM;
     bool mUpdating = false;
+    // The repeating timer of the wait for a quitting proxy application, while it runs.
+    NSHolder<NSTimer> mDockerQuitTimer;
+    DUITrackableProxy *trackableProxyImpl = nullptr;
 };

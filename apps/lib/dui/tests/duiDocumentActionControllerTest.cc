@@ -4,27 +4,36 @@
 // states and labels as configured soft or hard, what the stand-in receives, a held soft
 // power-off, the toggles, the status line and an open dialog. The run loop turns the Poll
 // loop through a timer, as the application's loop serves both.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <string>
 #include <vector>
 
+#include "carbonProcesses.h"
 #include "cuiVM.h"
 #include "duiDlgMgr.h"
 #include "duiDocument.h"
 #include "duiDocumentActionController.h"
 #include "duiDocumentController.h"
 #include "duiDocumentWindowController.h"
+#include "duiGuestAppMgr.h"
 #include "duiHost.h"
 #include "duiHostMgr.h"
 #include "duiNotificationAreaMgr.h"
+#include "duiProxyAppPublisher.h"
 #include "duiRunGuestApp.h"
 #include "duiVMMgr.h"
 #include "duiViewController.h"
 #include "foundationDate.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
+#include "launchServices.h"
 #include "logLineCapture.h"
 #include "ruxDiff.h"
 #include "scriptedUser.h"
+#include "testSupport.h"
 #include "vmDocumentHome.h"
 
 namespace {
@@ -512,9 +521,9 @@ const char kMethod[] =
 class DuiDocumentGuestAppTest : public DuiDocumentActionVMTest {
 protected:
     // A powered-on VM whose tools run, its document known to the document controller.
-    void StartWithTools(const std::vector<std::string> &rels)
+    void StartWithTools(const std::vector<std::string> &rels, const std::string &cfgLines = "")
     {
-        Open(GuestState(rels), "");
+        Open(GuestState(rels), cfgLines);
         DUIDocumentController::sharedDocumentController()->addDocument(document);
         Perform("vmPowerOn:");
         ASSERT_TRUE(Reaches(1));
@@ -642,6 +651,87 @@ TEST_F(DuiDocumentGuestAppTest, WithoutRunningToolsTheRunGivesUpOnceAtTheFirstEv
     event();
     EXPECT_EQ(1u, log.Count(givingUp));
     NSDateSetClock(nullptr);
+    EXPECT_TRUE(Launches().empty());
+}
+
+// A request asked to wait for the application's quitting Docker sends nothing while that
+// Docker runs and starts the application once it is gone; without the wait it starts at once.
+TEST_F(DuiDocumentGuestAppTest, ARunWaitingForAQuittingDockerStartsOnceItIsGone)
+{
+    // Proxy applications are known by the VM's identifier.
+    ASSERT_NO_FATAL_FAILURE(
+        StartWithTools({kToolsRunning, kToolsDaemon},
+                       "uuid.bios = \"56 4d 12 34 56 78 9a bc-de f0 12 34 56 78 9a bc\"\n"));
+    ombrix::test::TempDir runtime;
+    ombrix::test::ScopedEnv table("XDG_RUNTIME_DIR", runtime.path().c_str());
+    // The old Docker: a process of the user's table holding the application's bundle identifier.
+    pid_t docker = 0;
+    char sleepProgram[] = "/bin/sleep";
+    char seconds[] = "120";
+    char *argv[] = {sleepProgram, seconds, nullptr};
+    ASSERT_EQ(0, posix_spawn(&docker, sleepProgram, nullptr, nullptr, argv, nullptr));
+    const std::string identifier =
+        dui::proxyApp::BundleIdentifier(Str(vm->vmUUID()), "C:/Editor.exe");
+    ASSERT_EQ(noErr, Carbon_RegisterApplication(docker, identifier.c_str(),
+                                                runtime.file("Editor.app").c_str(), false, false));
+    dui::DUIProxyAppMgr *proxies =
+        dynamic_cast<dui::GuestAppMgr *>(vm->adaptedVM()->GetGuestAppMgr())->GetProxyAppMgr();
+    ASSERT_TRUE(proxies->isProxyAppWithGuestAppURIRunning("C:/Editor.exe"));
+    const std::string opened = "ghi openGuestFile fileName=C:/Editor.exe";
+
+    DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
+                                false, vm->vmUUID());
+    ASSERT_TRUE(LaunchesReach(1));
+    DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(), true,
+                                vm->vmUUID());
+    // Several ticks of the wait's timer pass with the Docker still there.
+    Passes(50);
+    EXPECT_EQ(std::vector<std::string>{opened}, Launches());
+    ASSERT_EQ(0, kill(docker, SIGKILL));
+    ASSERT_EQ(docker, waitpid(docker, nullptr, 0));
+    ASSERT_TRUE(LaunchesReach(2));
+    EXPECT_EQ((std::vector<std::string>{opened, opened}), Launches());
+    // The timer ended with the wait: nothing more is sent.
+    Passes(30);
+    EXPECT_EQ(2u, Launches().size());
+}
+
+// Any application's launch is an event of a waiting request: past its time limit, the launch
+// of another application makes it give up; once it is gone, launches reach nothing.
+TEST_F(DuiDocumentGuestAppTest, AnApplicationsLaunchIsAnEventOfAWaitingRun)
+{
+    Open({}, "");
+    DUIDocumentController::sharedDocumentController()->addDocument(document);
+    Perform("vmPowerOn:");
+    ASSERT_TRUE(Reaches(1));
+    LaunchServices_RegisterApplication("com.example.other", "/Applications/Other.app");
+    auto launchOther = [] {
+        FSRef ref = {};
+        snprintf(ref.path, sizeof ref.path, "%s", "/Applications/Other.app");
+        LSApplicationParameters params = {
+            0, kLSLaunchDontSwitch, &ref, nullptr, nullptr, nullptr, nullptr};
+        return LSOpenApplication(&params, nullptr);
+    };
+    const std::string givingUp =
+        "-[DUIRunGuestApp(Private) updateState]: Running guest app C:/Editor.exe failed, giving "
+        "up.\n";
+    double now = 1'800'000'000;
+    NSDateSetClock([&] { return now; });
+    ombrix::test::LogLineCapture log;
+    {
+        NSAutoreleasePool pool;
+        DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
+                                    false, vm->vmUUID());
+        now += 601;
+        EXPECT_FALSE(log.Contains("giving up"));
+        ASSERT_EQ(noErr, launchOther());
+        EXPECT_EQ(1u, log.Count(givingUp));
+    }
+    // The request is gone with its pool.
+    ASSERT_EQ(noErr, launchOther());
+    EXPECT_EQ(1u, log.Count(givingUp));
+    NSDateSetClock(nullptr);
+    LaunchServices_ForgetApplications();
     EXPECT_TRUE(Launches().empty());
 }
 

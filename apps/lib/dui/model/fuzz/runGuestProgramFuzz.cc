@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if ((size_t)(files->count() + urls->count()) > (size_t)locations->count()) {
         abort();
     }
-    DUIRunGuestApp::Actions actions = DUIRunGuestApp::combineGuestAppActions(
+    DUIRunGuestApp::Actions actions = DUIRunGuestApp::combineGuestAppActons(
         DUIRunGuestApp::actionsForLocations(files, fileHandlers, "run", true, "C:/App.exe"),
         DUIRunGuestApp::actionsForLocations(urls, urlHandlers, "run", false, "C:/App.exe"));
     if (Count(actions) != (size_t)(files->count() + urls->count())) {

@@ -114,16 +114,16 @@ TEST(DuiRunGuestAppActionsTest, CombiningKeepsEveryTargetWithTheFirstsLocationsB
     auto group = [](const std::vector<std::string> &texts, const char *target) {
         return DUIRunGuestApp::actionsForLocations(URLs(texts), nullptr, "run", false, target);
     };
-    DUIRunGuestApp::Actions first = DUIRunGuestApp::combineGuestAppActions(
+    DUIRunGuestApp::Actions first = DUIRunGuestApp::combineGuestAppActons(
         group({"file:///h/1"}, "A"), group({"file:///h/2"}, "B"));
-    DUIRunGuestApp::Actions second = DUIRunGuestApp::combineGuestAppActions(
+    DUIRunGuestApp::Actions second = DUIRunGuestApp::combineGuestAppActons(
         group({"https://server.example/3"}, "B"), group({"https://server.example/4"}, "C"));
     EXPECT_EQ((Grouping{{"A", {"file:///h/1"}},
                         {"B", {"file:///h/2", "https://server.example/3"}},
                         {"C", {"https://server.example/4"}}}),
-              Texts(DUIRunGuestApp::combineGuestAppActions(first, second)));
-    EXPECT_EQ(Texts(second), Texts(DUIRunGuestApp::combineGuestAppActions({}, second)));
-    EXPECT_TRUE(DUIRunGuestApp::combineGuestAppActions({}, {}).empty());
+              Texts(DUIRunGuestApp::combineGuestAppActons(first, second)));
+    EXPECT_EQ(Texts(second), Texts(DUIRunGuestApp::combineGuestAppActons({}, second)));
+    EXPECT_TRUE(DUIRunGuestApp::combineGuestAppActons({}, {}).empty());
 }
 
 }  // namespace
