@@ -545,6 +545,43 @@ protected:
     {
         return Wait([&] { return Launches().size() >= count; });
     }
+    // A VM with tools, as above, and the old Docker of "C:/Editor.exe": a process of the
+    // user's table (kept in runtime) holding the application's bundle identifier.
+    void StartWithOldDocker(const ombrix::test::TempDir &runtime, pid_t *docker)
+    {
+        // Proxy applications are known by the VM's identifier.
+        ASSERT_NO_FATAL_FAILURE(
+            StartWithTools({kToolsRunning, kToolsDaemon},
+                           "uuid.bios = \"56 4d 12 34 56 78 9a bc-de f0 12 34 56 78 9a bc\"\n"));
+        char sleepProgram[] = "/bin/sleep";
+        char seconds[] = "120";
+        char *argv[] = {sleepProgram, seconds, nullptr};
+        ASSERT_EQ(0, posix_spawn(docker, sleepProgram, nullptr, nullptr, argv, nullptr));
+        oldDocker = *docker;
+        const std::string identifier =
+            dui::proxyApp::BundleIdentifier(Str(vm->vmUUID()), "C:/Editor.exe");
+        ASSERT_EQ(noErr,
+                  Carbon_RegisterApplication(*docker, identifier.c_str(),
+                                             runtime.file("Editor.app").c_str(), false, false));
+        dui::DUIProxyAppMgr *proxies =
+            dynamic_cast<dui::GuestAppMgr *>(vm->adaptedVM()->GetGuestAppMgr())->GetProxyAppMgr();
+        ASSERT_TRUE(proxies->isProxyAppWithGuestAppURIRunning("C:/Editor.exe"));
+    }
+    void EndOldDocker(pid_t docker)
+    {
+        oldDocker = 0;
+        ASSERT_EQ(0, kill(docker, SIGKILL));
+        ASSERT_EQ(docker, waitpid(docker, nullptr, 0));
+    }
+    void TearDown() override
+    {
+        if (oldDocker != 0) {
+            EndOldDocker(oldDocker);
+        }
+        NSDateSetClock(nullptr);
+        DuiDocumentActionVMTest::TearDown();
+    }
+    pid_t oldDocker = 0;
 };
 
 TEST_F(DuiDocumentGuestAppTest, TheLaunchActionOpensTheMenuItemsApplicationInTheGuest)
@@ -658,25 +695,10 @@ TEST_F(DuiDocumentGuestAppTest, WithoutRunningToolsTheRunGivesUpOnceAtTheFirstEv
 // Docker runs and starts the application once it is gone; without the wait it starts at once.
 TEST_F(DuiDocumentGuestAppTest, ARunWaitingForAQuittingDockerStartsOnceItIsGone)
 {
-    // Proxy applications are known by the VM's identifier.
-    ASSERT_NO_FATAL_FAILURE(
-        StartWithTools({kToolsRunning, kToolsDaemon},
-                       "uuid.bios = \"56 4d 12 34 56 78 9a bc-de f0 12 34 56 78 9a bc\"\n"));
     ombrix::test::TempDir runtime;
     ombrix::test::ScopedEnv table("XDG_RUNTIME_DIR", runtime.path().c_str());
-    // The old Docker: a process of the user's table holding the application's bundle identifier.
     pid_t docker = 0;
-    char sleepProgram[] = "/bin/sleep";
-    char seconds[] = "120";
-    char *argv[] = {sleepProgram, seconds, nullptr};
-    ASSERT_EQ(0, posix_spawn(&docker, sleepProgram, nullptr, nullptr, argv, nullptr));
-    const std::string identifier =
-        dui::proxyApp::BundleIdentifier(Str(vm->vmUUID()), "C:/Editor.exe");
-    ASSERT_EQ(noErr, Carbon_RegisterApplication(docker, identifier.c_str(),
-                                                runtime.file("Editor.app").c_str(), false, false));
-    dui::DUIProxyAppMgr *proxies =
-        dynamic_cast<dui::GuestAppMgr *>(vm->adaptedVM()->GetGuestAppMgr())->GetProxyAppMgr();
-    ASSERT_TRUE(proxies->isProxyAppWithGuestAppURIRunning("C:/Editor.exe"));
+    ASSERT_NO_FATAL_FAILURE(StartWithOldDocker(runtime, &docker));
     const std::string opened = "ghi openGuestFile fileName=C:/Editor.exe";
 
     DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
@@ -687,13 +709,40 @@ TEST_F(DuiDocumentGuestAppTest, ARunWaitingForAQuittingDockerStartsOnceItIsGone)
     // Several ticks of the wait's timer pass with the Docker still there.
     Passes(50);
     EXPECT_EQ(std::vector<std::string>{opened}, Launches());
-    ASSERT_EQ(0, kill(docker, SIGKILL));
-    ASSERT_EQ(docker, waitpid(docker, nullptr, 0));
+    ASSERT_NO_FATAL_FAILURE(EndOldDocker(docker));
     ASSERT_TRUE(LaunchesReach(2));
     EXPECT_EQ((std::vector<std::string>{opened, opened}), Launches());
     // The timer ended with the wait: nothing more is sent.
     Passes(30);
     EXPECT_EQ(2u, Launches().size());
+}
+
+// The wait's timer is an event of the request: past the time limit a tick gives up, once,
+// and the request is gone; the Docker's end afterwards starts nothing.
+TEST_F(DuiDocumentGuestAppTest, ARunGivesUpWhileWaitingForADockerAndStartsNothingAfter)
+{
+    ombrix::test::TempDir runtime;
+    ombrix::test::ScopedEnv table("XDG_RUNTIME_DIR", runtime.path().c_str());
+    pid_t docker = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithOldDocker(runtime, &docker));
+    const std::string givingUp =
+        "-[DUIRunGuestApp(Private) updateState]: Running guest app C:/Editor.exe failed, giving "
+        "up.\n";
+    double now = 1'800'000'000;
+    NSDateSetClock([&] { return now; });
+    ombrix::test::LogLineCapture log;
+    DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(), true,
+                                vm->vmUUID());
+    Passes(20);
+    EXPECT_FALSE(log.Contains("giving up"));
+    now += 601;
+    EXPECT_TRUE(Wait([&] { return log.Contains("giving up"); }));
+    Passes(30);
+    EXPECT_EQ(1u, log.Count(givingUp));
+    ASSERT_NO_FATAL_FAILURE(EndOldDocker(docker));
+    Passes(30);
+    NSDateSetClock(nullptr);
+    EXPECT_TRUE(Launches().empty());
 }
 
 // Any application's launch is an event of a waiting request: past its time limit, the launch
