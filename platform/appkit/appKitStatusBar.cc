@@ -54,14 +54,15 @@ NSStatusBar *NSStatusBar::systemStatusBar()
 
 NSStatusItem *NSStatusBar::statusItemWithLength(CGFloat length)
 {
+    auto width = [this](CGFloat asked) { return asked >= 0 ? asked : thickness(); };
     NSScreen *screen = NSScreen::mainScreen();
     NSRect top = screen != nullptr ? screen->frame() : NSMakeRect(0, 0, 1024, 768);
     CGFloat right = top.origin.x + top.size.width;
     for (NSStatusItem *item : items_) {
-        right -= item->length();
+        right -= width(item->length());
     }
-    NSRect frame = NSMakeRect(right - length, top.origin.y + top.size.height - thickness(), length,
-                              thickness());
+    NSRect frame = NSMakeRect(right - width(length), top.origin.y + top.size.height - thickness(),
+                              width(length), thickness());
     auto *item = new NSStatusItem(length, frame);
     items_.push_back(item);  // the bar's reference
     item->retain();

@@ -1,6 +1,7 @@
 // The system status bar, as a model: nothing draws a tray here. Items line up from the right
 // edge of the main screen's top, the newest leftmost; each holds a borderless window of the
-// bar's thickness, never shown, whose content view is the item's view.
+// bar's thickness, never shown, whose content view is the item's view. A square or variable
+// item is as wide as the bar is thick.
 #pragma once
 
 #include <vector>
@@ -11,12 +12,18 @@
 class NSView;
 class NSWindow;
 
+const CGFloat NSVariableStatusItemLength = -1;
+const CGFloat NSSquareStatusItemLength = -2;
+
 class NSStatusItem : public NSObject {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
     CGFloat length() const { return length_; }
+    // Whether the item highlights while clicked (it does by default).
+    bool highlightMode() const { return highlightMode_; }
+    void setHighlightMode(bool highlight) { highlightMode_ = highlight; }
     // The view goes into the item's window (retained); nil empties it.
     NSView *view() const { return view_; }
     void setView(NSView *view);
@@ -29,6 +36,7 @@ private:
     friend class NSStatusBar;
     NSStatusItem(CGFloat length, NSRect frame);
     CGFloat length_;
+    bool highlightMode_ = true;
     NSView *view_ = nullptr;
     NSWindow *window_ = nullptr;
 };
