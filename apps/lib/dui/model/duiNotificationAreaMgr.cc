@@ -6,6 +6,7 @@
 #include "cuiVMGuest.h"
 #include "cuiVMStatus.h"
 #include "duiVM.h"
+#include "appKitBitmapImageRep.h"
 #include "appKitImage.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
@@ -157,7 +158,17 @@ NSImage *DUINotificationAreaMgr::iconFromPNGBytes(const std::vector<uint8> &byte
         return nullptr;
     }
     NSImage *image = (new NSImage)->initWithData(bytes.data(), bytes.size());
-    return image != nullptr ? static_cast<NSImage *>(image->autorelease()) : nullptr;
+    if (image == nullptr) {
+        return nullptr;
+    }
+    image->autorelease();
+    // Drawn and scaled from its pixels.
+    NSBitmapImageRep *pixels = NSBitmapImageRep::imageRepWithImage(image);
+    if (pixels == nullptr) {
+        return nullptr;
+    }
+    image->addRepresentation(pixels);
+    return image;
 }
 
 NSString *DUINotificationAreaMgr::tooltipForItemWithUID(NSString *uid)

@@ -67,8 +67,8 @@ public:
     // The strings of the array are the patterns of items never shown.
     void setBlackList(NSArray *patterns);
     static int CUIEventTypeForDUIEvent(int event);
-    // The guest's icon bytes as an image (autoreleased); nil for none, or for bytes that are
-    // no PNG image the bounded reader decodes in full.
+    // The guest's icon bytes as an image (autoreleased) holding their bitmap; nil for none, or
+    // for bytes that are no PNG image the bounded reader decodes in full.
     static NSImage *iconFromPNGBytes(const std::vector<uint8> &bytes);
 
 protected:
