@@ -1,5 +1,10 @@
 #include "duiVMNotificationAreaController.h"
 
+#include <fstream>
+#include <iterator>
+
+#include "cfPropertyList.h"
+
 #include "appKitImage.h"
 #include "appKitStatusBar.h"
 #include "appKitWindow.h"
@@ -8,9 +13,11 @@
 #include "duiNotificationAreaMgr.h"
 #include "duiSeamworkMgr.h"
 #include "duiVM.h"
+#include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "foundationValues.h"
+#include "log.h"
 #include "vmImageAdditions.h"
 #include "vmSmallControls.h"
 
@@ -19,7 +26,6 @@ namespace {
 const char *const kObservedKeyPaths[] = {"vm.inSeamwork", "vm.canGuestDoNotificationArea",
                                          "vm.showsNotificationAreaInSeamworkMode",
                                          "vm.guestShowsTaskbarInSeamworkMode"};
-const CGFloat kSquareStatusItemLength = -2.0;
 const CGFloat kIconSide = 16;
 const int kHighInterpolation = 3;
 const int kGrabbed = 2;
@@ -34,11 +40,13 @@ DUINotificationAreaMgr *AreaOf(DUIDocument *document)
 
 const NSClassInfo &DUIVMNotificationAreaController::Class()
 {
-    auto click = [](int event) {
-        return [event](id self, NSInvocation &inv) {
-            static_cast<DUIVMNotificationAreaController *>(self)->sendClickEvent(
-                event, inv.arguments().empty() ? nullptr
-                                               : dynamic_cast<NSView *>(inv.arguments()[0].object));
+    using Click = void (DUIVMNotificationAreaController::*)(NSView *);
+    auto click = [](Click method) {
+        return [method](id self, NSInvocation &inv) {
+            NSView *sender = inv.arguments().empty()
+                                 ? nullptr
+                                 : dynamic_cast<NSView *>(inv.arguments()[0].object);
+            (static_cast<DUIVMNotificationAreaController *>(self)->*method)(sender);
             return NSArgument();
         };
     };
@@ -50,16 +58,55 @@ const NSClassInfo &DUIVMNotificationAreaController::Class()
                   dynamic_cast<NSNotification *>(inv.arguments()[0].object));
               return NSArgument();
           }},
-         {"onSingleLeftClick:", "v@:@", click(DUINotificationAreaSingleLeftClick)},
-         {"onDoubleLeftClick:", "v@:@", click(DUINotificationAreaDoubleLeftClick)},
-         {"onSingleRightClick:", "v@:@", click(DUINotificationAreaSingleRightClick)}});
+         {"onSingleLeftClick:", "v@:@", click(&DUIVMNotificationAreaController::onSingleLeftClick)},
+         {"onDoubleLeftClick:", "v@:@", click(&DUIVMNotificationAreaController::onDoubleLeftClick)},
+         {"onSingleRightClick:", "v@:@",
+          click(&DUIVMNotificationAreaController::onSingleRightClick)}});
     return info;
 }
 NS_REGISTER_CLASS(DUIVMNotificationAreaController);
 
+NSArray *DUIVMNotificationAreaController::blackList_ = nullptr;
+
+namespace {
+
+// The array of the property-list file, autoreleased; nil when the file is missing or holds
+// no array.
+NSArray *ArrayOfPropertyListFile(NSString *path)
+{
+    if (path == nullptr) {
+        return nullptr;
+    }
+    std::ifstream file(ns::Text(path), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof()) {
+        return nullptr;
+    }
+    CFDataRef data = CFDataCreateWithBytesNoCopy(NULL, (const uint8 *)bytes.data(),
+                                                 (CFIndex)bytes.size(), kCFAllocatorNull);
+    CFPropertyListRef plist =
+        CFPropertyListCreateWithData(NULL, data, kCFPropertyListImmutable, NULL, NULL);
+    CFRelease(data);
+    if (plist == NULL) {
+        Warning("DUIVMNotificationAreaController: %s is no property list\n",
+                ns::Text(path).c_str());
+        return nullptr;
+    }
+    auto *array = dynamic_cast<NSArray *>(static_cast<NSObject *>(NSObjectFromPropertyList(plist)));
+    CFRelease(plist);
+    return array;
+}
+
+}  // namespace
+
 DUIVMNotificationAreaController *DUIVMNotificationAreaController::initWithDocument(id document)
 {
     statusItems_ = static_cast<NSMutableDictionary *>(NSMutableDictionary::dictionary()->retain());
+    if (blackList_ == nullptr) {
+        NSArray *list = ArrayOfPropertyListFile(NSBundle::mainBundle()->pathForResource(
+            ns::String("SystemTrayBlackList"), ns::String("plist")));
+        blackList_ = list != nullptr ? static_cast<NSArray *>(list->retain()) : nullptr;
+    }
     setDocument(document);
     return this;
 }
@@ -96,6 +143,9 @@ void DUIVMNotificationAreaController::setDocument(id document)
     }
     for (const char *keyPath : kObservedKeyPaths) {
         current->addObserver(this, keyPath);
+    }
+    if (area != nullptr) {
+        area->setBlackList(blackList_);
     }
     updateState();
 }
@@ -152,7 +202,8 @@ void DUIVMNotificationAreaController::onUpdate(NSNotification *notification)
         if (icon == nullptr || !visible) {
             return;
         }
-        item = NSStatusBar::systemStatusBar()->statusItemWithLength(kSquareStatusItemLength);
+        item = NSStatusBar::systemStatusBar()->statusItemWithLength(NSSquareStatusItemLength);
+        item->setHighlightMode(false);
         auto *view = static_cast<VMClickActionImageView *>(
             (new VMClickActionImageView)->initWithFrame(NSRect{}));
         view->setTarget(this);
@@ -171,6 +222,21 @@ void DUIVMNotificationAreaController::onUpdate(NSNotification *notification)
     auto *view = static_cast<VMClickActionImageView *>(item->view());
     view->setImage(icon);
     view->setToolTip(ns::Text(area->tooltipForItemWithUID(uid)));
+}
+
+void DUIVMNotificationAreaController::onSingleLeftClick(NSView *sender)
+{
+    sendClickEvent(DUINotificationAreaSingleLeftClick, sender);
+}
+
+void DUIVMNotificationAreaController::onDoubleLeftClick(NSView *sender)
+{
+    sendClickEvent(DUINotificationAreaDoubleLeftClick, sender);
+}
+
+void DUIVMNotificationAreaController::onSingleRightClick(NSView *sender)
+{
+    sendClickEvent(DUINotificationAreaSingleRightClick, sender);
 }
 
 void DUIVMNotificationAreaController::sendClickEvent(int event, NSView *sender)
@@ -194,4 +260,7 @@ void DUIVMNotificationAreaController::sendClickEvent(int event, NSView *sender)
         mks->setGrabState(saved);
     }
     area->sendItem(ns::String(found->second), event, guest);
+    if (seamwork != nullptr && seamwork->adaptedSeamworkMgr() != nullptr) {
+        seamwork->adaptedSeamworkMgr()->EnsureKeyboardFocusWindow();
+    }
 }

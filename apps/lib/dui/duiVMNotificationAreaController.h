@@ -10,6 +10,7 @@
 #include "foundationObject.h"
 
 class DUIDocument;
+class NSArray;
 class NSMutableDictionary;
 class NSNotification;
 class NSView;
@@ -28,7 +29,12 @@ public:
     void updateState();
     // One tray item changed.
     void onUpdate(NSNotification *notification);
-    // A click (DUINotificationAreaEvent) on the status item of the view.
+    // The status item view's clicks, sent to the guest as the matching tray click.
+    void onSingleLeftClick(NSView *sender);
+    void onDoubleLeftClick(NSView *sender);
+    void onSingleRightClick(NSView *sender);
+    // A click (DUINotificationAreaEvent) on the status item of the view: the guest pointer
+    // first moves to the item's place, then the click goes to the item.
     void sendClickEvent(int event, NSView *sender);
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
 
@@ -40,6 +46,10 @@ protected:
 
 private:
     DUIDocument *documentObject() const;
+
+    // The patterns of the items never shown, from the shipped "SystemTrayBlackList.plist";
+    // nil until a controller finds it.
+    static NSArray *blackList_;
 
     id document_ = nullptr;
     NSMutableDictionary *statusItems_ = nullptr;
