@@ -25,6 +25,7 @@
 
 namespace {
 
+using ombrix::test::CommitDelegate;
 using ombrix::test::DuiSeamworkDocumentTest;
 
 class DuiNotificationAreaControllerTest : public DuiSeamworkDocumentTest {
@@ -277,6 +278,34 @@ TEST_F(DuiNotificationAreaControllerTest, UpdatesRunOnlyInSeamworkWithoutTheGues
     ASSERT_TRUE(RunUntil([&] { return !tray->isUpdating(); }));
     EXPECT_EQ(2u, Count("trayIconStartUpdates"));
     EXPECT_EQ(2u, Count("trayIconStopUpdates"));
+}
+
+// A refused save of the host-tray switch: without a delegate the user sees it as an error
+// dialog; a delegate hears it instead, and no dialog shows.
+TEST_F(DuiNotificationAreaControllerTest, ARefusedSwitchShowsTheErrorOnlyWithoutDelegate)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        MakeDocument(true, {"ombrix.test.guestState1=guest/caps/ghiFeatures/trayIcons=1",
+                            "ombrix.test.cfgRefuse=msg.test.refused,msg.test.refused"}));
+    vm->adaptedVM()->SetDlgMgr(&dialogs);
+    DUINotificationAreaMgr *face = vm->notificationAreaMgr();
+    const bool shown = face->showsNotificationAreaInSeamworkMode();
+    face->setShowNotificationAreaInSeamworkMode(!shown, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return dialogs.Count("error") > 0; }));
+    EXPECT_EQ(1u, dialogs.Count("error"));
+    const std::string text = dialogs.dialog(0).text.c_str();
+    EXPECT_NE(std::string::npos, text.find("The stand-in refuses this configuration")) << text;
+
+    int dones = 0, aborts = 0;
+    auto *delegate = new CommitDelegate(&dones, &aborts);
+    face->setShowNotificationAreaInSeamworkMode(!shown, delegate, CommitDelegate::Aborted(),
+                                                CommitDelegate::Done(),
+                                                NSMutableDictionary::dictionary());
+    ASSERT_TRUE(RunUntil([&] { return dones + aborts > 0; }));
+    EXPECT_EQ(1, aborts);
+    EXPECT_EQ(1u, dialogs.Count("error"));
+    EXPECT_EQ(shown, face->showsNotificationAreaInSeamworkMode());
+    delegate->release();
 }
 
 }  // namespace
