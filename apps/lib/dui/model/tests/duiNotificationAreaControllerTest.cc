@@ -167,6 +167,12 @@ TEST_F(DuiNotificationAreaControllerTest, VisibleIconsBecomeSquareItemsShownAtSi
             ASSERT_EQ((std::vector<int>{v, v, v, 255}), Pixel(checker, x, y)) << x << ", " << y;
         }
     }
+
+    // Leaving Seamwork stops the updates; what is shown stays until an update hides it.
+    ASSERT_NO_FATAL_FAILURE(Seamwork(false));
+    ASSERT_TRUE(RunUntil([&] { return !tray->isUpdating(); }));
+    EXPECT_EQ(2u, area->statusItems()->count());
+    EXPECT_EQ(barBefore + 2, NSStatusBar::systemStatusBar()->statusItems().size());
 }
 
 // Each click moves the guest pointer onto the item's corner (the menu bar's top right, in
@@ -223,7 +229,7 @@ TEST_F(DuiNotificationAreaControllerTest, ClicksMoveThePointerThenReachTheItem)
 }
 
 // An item that loses its icon or becomes black-listed leaves the bar and both maps: a click
-// on its old view sends nothing. Seamwork ending stops the updates and keeps what is shown.
+// on its old view sends nothing.
 TEST_F(DuiNotificationAreaControllerTest, HiddenItemsLeaveTheBarAndTheirClicksGoNowhere)
 {
     NSAutoreleasePool pool;
@@ -247,9 +253,6 @@ TEST_F(DuiNotificationAreaControllerTest, HiddenItemsLeaveTheBarAndTheirClicksGo
     ASSERT_EQ(sends + 1, sent.size());
     EXPECT_EQ("ghi trayIconSendEvent event=3 iconID=Z x=1 y=1", sent.back());
     oldB->release();
-
-    ASSERT_NO_FATAL_FAILURE(Seamwork(false));
-    ASSERT_TRUE(RunUntil([&] { return !tray->isUpdating(); }));
 }
 
 TEST_F(DuiNotificationAreaControllerTest, UpdatesRunOnlyInSeamworkWithoutTheGuestsOwnTaskbar)
