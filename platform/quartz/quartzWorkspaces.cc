@@ -46,7 +46,7 @@ CGSConnectionID CGSMainConnectionID(void)
     return kConnection;
 }
 
-CGSConnectionID CGSDefaultConnection(void)
+CGSConnectionID _CGSDefaultConnection(void)
 {
     return kConnection;
 }

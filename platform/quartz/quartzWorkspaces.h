@@ -11,7 +11,7 @@ typedef int CGError;
 #define kCGErrorIllegalArgument 1001
 
 CGSConnectionID CGSMainConnectionID(void);
-CGSConnectionID CGSDefaultConnection(void);
+CGSConnectionID _CGSDefaultConnection(void);
 CGError CGSGetWorkspace(CGSConnectionID cid, int *workspace);
 // Switches the current workspace (the dock's job); a number below 1 is refused.
 CGError CGSSetWorkspace(CGSConnectionID cid, int workspace);

@@ -20,13 +20,13 @@ char other[] = "b";
 void RemoveOther(CGSNotificationType type, void *data, unsigned length, void *context)
 {
     Hear(type, data, length, context);
-    CGSRemoveConnectionNotifyProc(CGSDefaultConnection(), Hear, type, other);
+    CGSRemoveConnectionNotifyProc(_CGSDefaultConnection(), Hear, type, other);
 }
 
 TEST(QuartzWorkspacesTest, NoticesReachTheProceduresOfTheirTypeInOrder)
 {
     heard.clear();
-    const CGSConnectionID cid = CGSDefaultConnection();
+    const CGSConnectionID cid = _CGSDefaultConnection();
     char a[] = "a";
     struct Step {
         const char *name;
@@ -69,7 +69,7 @@ TEST(QuartzWorkspacesTest, NoticesReachTheProceduresOfTheirTypeInOrder)
 TEST(QuartzWorkspacesTest, AProcedureRemovedDuringANoticeIsNotCalled)
 {
     heard.clear();
-    const CGSConnectionID cid = CGSDefaultConnection();
+    const CGSConnectionID cid = _CGSDefaultConnection();
     char a[] = "a";
     ASSERT_EQ(kCGErrorSuccess, CGSRegisterConnectionNotifyProc(cid, RemoveOther, 762, a));
     ASSERT_EQ(kCGErrorSuccess, CGSRegisterConnectionNotifyProc(cid, Hear, 762, other));

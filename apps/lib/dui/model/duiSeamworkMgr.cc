@@ -89,7 +89,7 @@ SeamworkMgr::SeamworkMgr(cui::VM *vm, SeamworkMacOSCoordinateConverter *converte
     RecreateDockerAppProxy();
     for (const WorkspaceNotice &notice : kWorkspaceNotices) {
         const CGError error = CGSRegisterConnectionNotifyProc(
-            CGSDefaultConnection(), OnWorkspaceNotification, notice.type, this);
+            _CGSDefaultConnection(), OnWorkspaceNotification, notice.type, this);
         if (error != kCGErrorSuccess) {
             Warning(notice.registerWarning, "SeamworkMgr", error);
         }
@@ -105,7 +105,7 @@ SeamworkMgr::~SeamworkMgr()
     }
     for (const WorkspaceNotice &notice : kWorkspaceNotices) {
         const CGError error = CGSRemoveConnectionNotifyProc(
-            CGSDefaultConnection(), OnWorkspaceNotification, notice.type, this);
+            _CGSDefaultConnection(), OnWorkspaceNotification, notice.type, this);
         if (error != kCGErrorSuccess) {
             Warning(notice.removeWarning, "~SeamworkMgr", error);
         }

@@ -477,7 +477,7 @@ int SeamworkWindow::GetHostWindowDesktopId() const
 {
     const int window = GetHostWindowId();
     int workspace = 0;
-    const CGError error = CGSGetWindowWorkspace(CGSDefaultConnection(), window, &workspace);
+    const CGError error = CGSGetWindowWorkspace(_CGSDefaultConnection(), window, &workspace);
     if (error != kCGErrorSuccess) {
         Warning("%s: Couldn't get workspace for window %d, err: %d\n", "GetHostWindowDesktopId",
                 window, error);

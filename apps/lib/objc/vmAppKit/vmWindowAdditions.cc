@@ -18,7 +18,7 @@ int NSWindowVMAppKitAdditions::workspaceNumber(const NSWindow *window)
 {
     int workspace = 1;
     const CGError error =
-        CGSGetWindowWorkspace(CGSDefaultConnection(), window->windowNumber(), &workspace);
+        CGSGetWindowWorkspace(_CGSDefaultConnection(), window->windowNumber(), &workspace);
     if (error != kCGErrorSuccess) {
         Warning("%s: Couldn't get workspace for window %d: %d\n",
                 "-[NSWindow(VMAppKitAdditions) workspaceNumber]", window->windowNumber(), error);
@@ -30,7 +30,7 @@ int NSWindowVMAppKitAdditions::workspaceNumber(const NSWindow *window)
 void NSWindowVMAppKitAdditions::setWorkspaceNumber(NSWindow *window, int workspace)
 {
     const CGError error =
-        CGSSetWorkspaceForWindow(CGSDefaultConnection(), window->windowNumber(), workspace);
+        CGSSetWorkspaceForWindow(_CGSDefaultConnection(), window->windowNumber(), workspace);
     if (error != kCGErrorSuccess) {
         Warning("%s: Couldn't set workspace for window %d to %d: %d\n",
                 "-[NSWindow(VMAppKitAdditions) setWorkspaceNumber:]", window->windowNumber(),

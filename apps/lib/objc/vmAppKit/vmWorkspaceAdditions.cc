@@ -46,7 +46,7 @@ bool NSWorkspaceVMAppKitAdditions::currentUserSessionIsActive()
 int NSWorkspaceVMAppKitAdditions::currentWorkspaceNumber()
 {
     int workspace = 1;
-    const CGError error = CGSGetWorkspace(CGSDefaultConnection(), &workspace);
+    const CGError error = CGSGetWorkspace(_CGSDefaultConnection(), &workspace);
     if (error != kCGErrorSuccess) {
         Warning("%s: Couldn't get current workspace, error %d.\n",
                 "-[NSWorkspace(VMAppKitAdditions) currentWorkspaceNumber]", error);

@@ -165,7 +165,7 @@ TEST_F(DuiSeamworkMgrTest, SpacesSendTheGridAndTheActiveSpace)
     dock->setObject(NSNumber::numberWithInt(3), "workspaces-rows");
     ASSERT_TRUE(
         NSUserDefaults::standardUserDefaults()->setPersistentDomain(dock, "com.apple.dock"));
-    ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspace(CGSDefaultConnection(), 4));
+    ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspace(_CGSDefaultConnection(), 4));
     ASSERT_NO_FATAL_FAILURE(Start(true));
     EXPECT_TRUE(mgr->SupportsSpaces());
     std::vector<std::string> config = Sent("setDesktopConfig", 1);
@@ -174,7 +174,7 @@ TEST_F(DuiSeamworkMgrTest, SpacesSendTheGridAndTheActiveSpace)
               config.back());
     EXPECT_EQ(3, mgr->GetActiveDesktop());
 
-    ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspace(CGSDefaultConnection(), 2));
+    ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspace(_CGSDefaultConnection(), 2));
     const int runs = mgr->zOrderRuns;
     CGSPostConnectionNotification(kCGSWorkspaceChangedNotification);
     EXPECT_EQ(1, mgr->GetActiveDesktop());

@@ -220,12 +220,12 @@ TEST_F(SeamworkWindowTest, OffTheActiveSpaceNothingOrders)
     a->hostDesktopChanged.connect([&](uint32) { told++; });
     Connect(a, 9001, 1);
     Connect(b, 9002, 2);
-    ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspaceForWindow(CGSDefaultConnection(), 9001, 2));
+    ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspaceForWindow(_CGSDefaultConnection(), 9001, 2));
     const size_t before = Posted(a).size();
     a->OrderFront();
     a->OrderAbove(b);
     EXPECT_EQ(before, Posted(a).size());
-    ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspace(CGSDefaultConnection(), 2));
+    ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspace(_CGSDefaultConnection(), 2));
     a->OrderFront();
     EXPECT_EQ("orderWindow otherWindowID=0", Posted(a).back());
     a->OnHostDesktopSwitched(1);

@@ -74,7 +74,7 @@ TEST_F(VMWindowAdditionsTest, WindowsKeepTheirWorkspaceAndArePublicWhenAsked)
     EXPECT_EQ(1, NSWorkspaceVMAppKitAdditions::currentWorkspaceNumber());
     EXPECT_EQ(1, NSWindowVMAppKitAdditions::workspaceNumber(window));
     NSWindowVMAppKitAdditions::setWorkspaceNumber(window, 3);
-    ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspace(CGSDefaultConnection(), 2));
+    ASSERT_EQ(kCGErrorSuccess, CGSSetWorkspace(_CGSDefaultConnection(), 2));
     EXPECT_EQ(2, NSWorkspaceVMAppKitAdditions::currentWorkspaceNumber());
     EXPECT_EQ(3, NSWindowVMAppKitAdditions::workspaceNumber(window));
     NSWindowVMAppKitAdditions::setWorkspaceNumber(window, 0);  // refused, logged
