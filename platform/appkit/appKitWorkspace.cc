@@ -10,6 +10,7 @@
 
 #include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
+#include "carbonProcesses.h"
 #include "foundationValues.h"
 #include "foundationNotificationCenter.h"
 #include "launchServices.h"
@@ -326,6 +327,36 @@ bool NSWorkspace::selectFile(const std::string &path)
     g_clear_error(&error);
     g_free(uri);
     return sent;
+}
+
+NSDictionary *NSWorkspace::activeApplication()
+{
+    ProcessSerialNumber psn;
+    ProcessApplicationInfo information;
+    if (GetFrontProcess(&psn) != noErr ||
+        Carbon_GetProcessInformation(&psn, &information) != noErr) {
+        return nullptr;
+    }
+    NSMutableDictionary *application = NSMutableDictionary::dictionary();
+    application->setObject(NSNumber::numberWithInt(information.pid),
+                           "NSApplicationProcessIdentifier");
+    // Texts of the shared process table that are empty or not UTF-8 are left out.
+    auto text = [application](const std::string &value, const char *key) {
+        if (NSString *string =
+                value.empty() ? nullptr : NSString::stringWithUTF8String(value.c_str())) {
+            application->setObject(string, key);
+        }
+    };
+    text(information.bundleIdentifier, "NSApplicationBundleIdentifier");
+    const std::string &path = information.bundlePath;
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.erase(dot);
+    }
+    text(path, "NSApplicationPath");
+    text(name, "NSApplicationName");
+    return application;
 }
 
 const NSClassInfo &NSHelpManager::Class()

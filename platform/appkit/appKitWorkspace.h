@@ -7,6 +7,7 @@
 #include "foundationObject.h"
 #include "vm_basic_types.h"
 
+class NSDictionary;
 class NSImage;
 class NSNotificationCenter;
 
@@ -66,6 +67,11 @@ public:
     // The centre of the host's sleep, wake and login-session notifications, apart from the
     // default centre.
     NSNotificationCenter *notificationCenter();
+    // The front process's application, autoreleased: "NSApplicationProcessIdentifier" (its
+    // pid) and, as far as it registered them, "NSApplicationBundleIdentifier",
+    // "NSApplicationPath" (its bundle's folder) and "NSApplicationName" (that folder's name
+    // without its extension); nil when no process is in front.
+    NSDictionary *activeApplication();
 
 private:
     NSWorkspace();
