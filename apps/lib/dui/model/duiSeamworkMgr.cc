@@ -6,6 +6,7 @@
 #include "appKitDisplay.h"
 #include "appKitResponder.h"
 #include "appKitScreen.h"
+#include "appKitWorkspace.h"
 #include "cuiGuestApp.h"
 #include "cuiGuestAppMgr.h"
 #include "cuiScheduler.h"
@@ -769,12 +770,25 @@ DUISeamworkMgr *DUISeamworkMgr::initWithVM(DUIVM *vm)
     mVM = vm;
     setAdaptedSeamworkMgr(
         new dui::SeamworkMgr(vm->adaptedVM(), new dui::SeamworkMacOSCoordinateConverter, this));
-    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
-    center->addObserver(this, sel_registerName("onDialogManagerDidDisplayDialog:"),
-                        DUIDlgMgrDidDialogDisplayNotification, vm->dlgMgr());
-    center->addObserver(this, sel_registerName("onDialogManagerDidDestroyDialog:"),
-                        DUIDlgMgrDidDialogDestroyNotification, vm->dlgMgr());
+    observeDialogManager();
     return this;
+}
+
+void DUISeamworkMgr::observeDialogManager()
+{
+    DUIDlgMgr *dialogs = mVM->dlgMgr();
+    if (mObservingDialogs && dialogs == mObservedDlgMgr) {
+        return;
+    }
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    center->removeObserver(this, DUIDlgMgrDidDialogDisplayNotification);
+    center->removeObserver(this, DUIDlgMgrDidDialogDestroyNotification);
+    center->addObserver(this, sel_registerName("onDialogManagerDidDisplayDialog:"),
+                        DUIDlgMgrDidDialogDisplayNotification, dialogs);
+    center->addObserver(this, sel_registerName("onDialogManagerDidDestroyDialog:"),
+                        DUIDlgMgrDidDialogDestroyNotification, dialogs);
+    mObservedDlgMgr = dialogs;
+    mObservingDialogs = true;
 }
 
 void DUISeamworkMgr::setAdaptedSeamworkMgr(dui::SeamworkMgr *mgr)
@@ -797,6 +811,7 @@ DUISeamworkMgr::~DUISeamworkMgr()
 
 bool DUISeamworkMgr::on()
 {
+    observeDialogManager();
     return mAdaptedSeamworkMgr->On();
 }
 
@@ -870,6 +885,11 @@ void DUISeamworkMgr::onDialogManagerDidDestroyDialog(NSNotification *notificatio
 
 void DUISeamworkMgr::activateForDialog(NSNotification *notification)
 {
+    observeDialogManager();
+    DUIDlgMgr *dialogs = mVM->dlgMgr();
+    if (notification == nullptr || dialogs == nullptr || notification->object() != dialogs) {
+        return;
+    }
     NSDictionary *info = notification != nullptr ? notification->userInfo() : nullptr;
     id document = info != nullptr ? info->objectForKey("document") : nullptr;
     DUIController *controller = DUIController::sharedController();
@@ -880,16 +900,15 @@ void DUISeamworkMgr::activateForDialog(NSNotification *notification)
     if (NSApp->isActive()) {
         return;
     }
-    DUIDlgMgr *dialogs = mVM->dlgMgr();
-    if (dialogs == nullptr || !dialogs->hasDialog()) {
+    if (!dialogs->hasDialog()) {
         return;
     }
-    VMProcess *active = VMProcess::activeProcess();
-    NSString *bundle = active != nullptr ? active->bundleIdentifier() : nullptr;
+    NSDictionary *active = NSWorkspace::sharedWorkspace()->activeApplication();
+    id bundle = active != nullptr ? active->objectForKey("NSApplicationBundleIdentifier") : nullptr;
     DUIGuestAppMgr *apps = mVM->guestAppMgr();
-    if (bundle == nullptr || apps == nullptr ||
+    if (bundle == nullptr || !bundle->isKindOfClass(NSString::Class()) || apps == nullptr ||
         !apps->adaptedGuestAppMgr()->GetProxyAppMgr()->isProxyAppBundleIdentifier(
-            ns::Text(bundle))) {
+            ns::Text(static_cast<NSString *>(bundle)))) {
         return;
     }
     NSApp->activateIgnoringOtherApps(true);

@@ -18,6 +18,7 @@
 #include "foundationObject.h"
 
 class DUIDockerAppProxy;
+class DUIDlgMgr;
 class DUIDockerHiddenWindowProxy;
 class DUIGuestAppList;
 class DUISeamworkMgr;
@@ -184,9 +185,10 @@ public:
     // Completion of the work-area command: nothing to do.
     void onSetWorkAreaDone();
     void onSetWorkAreaAbort(bool cancelled, const cui::Error &error);
-    // A dialog of this VM's document (or of none) shown or gone: while one of this VM's
-    // Dockers is the active application and the VM has a dialog, the application comes
-    // forward so that the user sees it.
+    // A dialog of this VM's dialog manager, of this VM's document (or of none), shown or
+    // gone: while one of this VM's Dockers is the active application and the VM has a
+    // dialog, the application comes forward so that the user sees it. Another manager's
+    // notice, heard while the VM had none or another, is passed over.
     void onDialogManagerDidDisplayDialog(NSNotification *notification);
     void onDialogManagerDidDestroyDialog(NSNotification *notification);
 
@@ -197,8 +199,14 @@ protected:
 
 private:
     void activateForDialog(NSNotification *notification);
+    // Observes the dialog notices of the VM's dialog manager, of every one while the VM has
+    // none; moves the observation when the VM's manager is another than the observed one.
+    void observeDialogManager();
 
     dui::SeamworkMgr *mAdaptedSeamworkMgr = nullptr;
     DUIVM *mVM = nullptr;
+    // Compared only, never sent to: it may be gone.
+    DUIDlgMgr *mObservedDlgMgr = nullptr;
+    bool mObservingDialogs = false;
     NSRect mBoundingBox = {};
 };

@@ -417,4 +417,61 @@ TEST_F(DuiDockerAppProxyTest, AVMDialogBringsTheApplicationForwardFromItsDocker)
     EXPECT_FALSE(NSApp->isActive()) << "no dialog left";
 }
 
+// Only the VM's own dialog manager's notices bring the application forward: another VM's
+// manager, heard before the VM had its manager and after, and a notice of no manager, are
+// passed over even while the VM has a dialog and its Docker is the active application.
+TEST_F(DuiDockerAppProxyTest, AnotherVMsDialogNoticeLeavesTheApplicationBehind)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    cui::DlgMgr *before = vm->adaptedVM()->GetDlgMgr();
+    NSHolder<DUIDlgMgr> own = NSHolder<DUIDlgMgr>::Adopt((new DUIDlgMgr)->initWithWindow(nullptr));
+    NSHolder<DUIDlgMgr> other =
+        NSHolder<DUIDlgMgr>::Adopt((new DUIDlgMgr)->initWithWindow(nullptr));
+    Processes processes;
+    const ProcessSerialNumber docker = processes.Launch(dui::proxyApp::VMPrefix(vmUUID) + ".12345");
+    std::vector<void *> sheets;
+    for (DUIDlgMgr *dialogs : {own.get(), other.get()}) {
+        auto *sheet = (new NSWindow)
+                          ->initWithContentRect(NSMakeRect(0, 0, 400, 200), NSWindowStyleMaskTitled,
+                                                NSBackingStoreBuffered, false);
+        sheets.push_back(dialogs->beginSheet(sheet, nullptr, nullptr, nullptr));
+        sheet->release();
+        ASSERT_TRUE(dialogs->hasDialog());
+    }
+    // The VM's own comes after the Seamwork manager and after its dialog, as a document
+    // gives the VM one later: no notice of it has been heard yet.
+    vm->adaptedVM()->SetDlgMgr(own.get()->adaptedDlgMgr());
+    struct Restore {
+        cui::VM *vm;
+        cui::DlgMgr *before;
+        ~Restore() { vm->SetDlgMgr(before); }
+    } restore{vm->adaptedVM(), before};
+    ASSERT_EQ(own.get(), vm->dlgMgr());
+
+    const struct {
+        const char *step;
+        DUIDlgMgr *poster;
+        const char *notice;
+        bool active;
+    } steps[] = {
+        {"another VM's, before the VM's own was heard", other.get(),
+         DUIDlgMgrDidDialogDisplayNotification, false},
+        {"another VM's dialog gone", other.get(), DUIDlgMgrDidDialogDestroyNotification, false},
+        {"the VM's own", own.get(), DUIDlgMgrDidDialogDisplayNotification, true},
+        {"another VM's, after the VM's own", other.get(), DUIDlgMgrDidDialogDisplayNotification,
+         false},
+        {"of no manager", nullptr, DUIDlgMgrDidDialogDisplayNotification, false},
+        {"the VM's own dialog gone", own.get(), DUIDlgMgrDidDialogDestroyNotification, true},
+    };
+    for (const auto &s : steps) {
+        NSApp->deactivate();
+        ASSERT_EQ(noErr, SetFrontProcess(&docker));
+        NSNotificationCenter::defaultCenter()->postNotificationName(s.notice, s.poster);
+        EXPECT_EQ(s.active, NSApp->isActive()) << s.step;
+    }
+    NSApp->deactivate();
+    own.get()->endSheet(sheets[0], 0);
+    other.get()->endSheet(sheets[1], 0);
+}
+
 }  // namespace
