@@ -2,25 +2,19 @@
 
 #include <string.h>
 
+#include "quartzWorkspaces.h"
+
 namespace {
 
-const CGSConnectionID kDefaultConnection = 1;
-const CGError kCGErrorSuccess = 0;
-const CGError kCGErrorIllegalArgument = 1001;
 const CGError kCGErrorInvalidConnection = 1002;
 
 int gMode = kCGSGlobalHotKeyEnable;
 int gSetCount = 0;
 bool gAvailable = true;
 
-CGSConnectionID DefaultConnection(void)
-{
-    return kDefaultConnection;
-}
-
 CGError GetMode(CGSConnectionID connection, int *mode)
 {
-    if (connection != kDefaultConnection) {
+    if (connection != _CGSDefaultConnection()) {
         return kCGErrorInvalidConnection;
     }
     if (mode == nullptr) {
@@ -32,7 +26,7 @@ CGError GetMode(CGSConnectionID connection, int *mode)
 
 CGError SetMode(CGSConnectionID connection, int mode)
 {
-    if (connection != kDefaultConnection) {
+    if (connection != _CGSDefaultConnection()) {
         return kCGErrorInvalidConnection;
     }
     if (mode < kCGSGlobalHotKeyEnable || mode > kCGSGlobalHotKeyDisableAllButUniversalAccess) {
@@ -49,7 +43,7 @@ struct Export {
 };
 
 const Export kCoreGraphicsExports[] = {
-    {"_CGSDefaultConnection", (void *)&DefaultConnection},
+    {"_CGSDefaultConnection", (void *)&_CGSDefaultConnection},
     {"CGSGetGlobalHotKeyOperatingMode", (void *)&GetMode},
     {"CGSSetGlobalHotKeyOperatingMode", (void *)&SetMode},
 };
