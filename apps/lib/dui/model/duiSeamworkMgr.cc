@@ -890,7 +890,7 @@ void DUISeamworkMgr::activateForDialog(NSNotification *notification)
     if (notification == nullptr || dialogs == nullptr || notification->object() != dialogs) {
         return;
     }
-    NSDictionary *info = notification != nullptr ? notification->userInfo() : nullptr;
+    NSDictionary *info = notification->userInfo();
     id document = info != nullptr ? info->objectForKey("document") : nullptr;
     DUIController *controller = DUIController::sharedController();
     id owner = controller != nullptr ? controller->vmForDocument(document) : nullptr;
