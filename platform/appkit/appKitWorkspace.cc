@@ -37,6 +37,7 @@ const char NSWorkspaceDidLaunchApplicationNotification[] =
 const char NSApplicationBundleIdentifierKey[] = "NSApplicationBundleIdentifier";
 const char NSApplicationPathKey[] = "NSApplicationPath";
 const char NSApplicationProcessIdentifierKey[] = "NSApplicationProcessIdentifier";
+const char NSApplicationNameKey[] = "NSApplicationName";
 const char AppKitScreenSaverDidStartNotification[] = "com.apple.screensaver.didstart";
 const char NSWorkspaceRecycleOperation[] = "recycle";
 
@@ -339,7 +340,7 @@ NSDictionary *NSWorkspace::activeApplication()
     }
     NSMutableDictionary *application = NSMutableDictionary::dictionary();
     application->setObject(NSNumber::numberWithInt(information.pid),
-                           "NSApplicationProcessIdentifier");
+                           NSApplicationProcessIdentifierKey);
     // Texts of the shared process table that are empty or not UTF-8 are left out.
     auto text = [application](const std::string &value, const char *key) {
         if (NSString *string =
@@ -347,15 +348,15 @@ NSDictionary *NSWorkspace::activeApplication()
             application->setObject(string, key);
         }
     };
-    text(information.bundleIdentifier, "NSApplicationBundleIdentifier");
+    text(information.bundleIdentifier, NSApplicationBundleIdentifierKey);
     const std::string &path = information.bundlePath;
     std::string name = path.substr(path.find_last_of('/') + 1);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) {
         name.erase(dot);
     }
-    text(path, "NSApplicationPath");
-    text(name, "NSApplicationName");
+    text(path, NSApplicationPathKey);
+    text(name, NSApplicationNameKey);
     return application;
 }
 

@@ -23,6 +23,8 @@ extern const char NSWorkspaceDidLaunchApplicationNotification[];
 extern const char NSApplicationBundleIdentifierKey[];
 extern const char NSApplicationPathKey[];
 extern const char NSApplicationProcessIdentifierKey[];
+// The application's name in the active application's dictionary.
+extern const char NSApplicationNameKey[];
 // Posted on the distributed notification centre when the screen saver starts.
 extern const char AppKitScreenSaverDidStartNotification[];
 // The file operation that moves files into the user's Trash.

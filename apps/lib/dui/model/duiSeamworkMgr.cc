@@ -904,7 +904,8 @@ void DUISeamworkMgr::activateForDialog(NSNotification *notification)
         return;
     }
     NSDictionary *active = NSWorkspace::sharedWorkspace()->activeApplication();
-    id bundle = active != nullptr ? active->objectForKey("NSApplicationBundleIdentifier") : nullptr;
+    id bundle =
+        active != nullptr ? active->objectForKey(NSApplicationBundleIdentifierKey) : nullptr;
     DUIGuestAppMgr *apps = mVM->guestAppMgr();
     if (bundle == nullptr || !bundle->isKindOfClass(NSString::Class()) || apps == nullptr ||
         !apps->adaptedGuestAppMgr()->GetProxyAppMgr()->isProxyAppBundleIdentifier(
