@@ -2,13 +2,15 @@
 // from: the baseline reads the raw file; ours reads a qemu-img VMDK of the same bytes through
 // the daemon's handlers in process, and through a kernel mount of the flat file when the host
 // allows one (root, /dev/fuse). Every row reads its file once untimed, so that all of them
-// read from the page cache, and then a fixed number of whole passes.
+// read from the page cache, and then a fixed number of whole passes. The in-process row times
+// a raw pass beside each of its own and prints its time over those as xRaw.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,14 +27,19 @@ struct Images {
     std::string dir, raw, vmdk;
     Images()
     {
-        char tmpl[] = "/tmp/flatReadBenchXXXXXX";
-        dir = mkdtemp(tmpl);
+        // A tmpfs keeps both files in pages of one size: on a disk file system the page
+        // cache's folio sizes depend on how each file was written or read in, and the copy
+        // speed with them.
+        std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/flatReadBenchXXXXXX"
+                                                         : "/tmp/flatReadBenchXXXXXX";
+        dir = mkdtemp(tmpl.data());
         setenv("OMBRIX_ROOT", dir.c_str(), 1);
         raw = dir + "/raw.img";
         vmdk = dir + "/disk.vmdk";
-        std::string cmd = "head -c " + std::to_string(kBytes) + " /dev/urandom > '" + raw +
-                          "' && qemu-img convert -q -f raw -O vmdk -o subformat=monolithicSparse '" +
-                          raw + "' '" + vmdk + "'";
+        std::string cmd =
+            "head -c " + std::to_string(kBytes) + " /dev/urandom > '" + raw +
+            "' && qemu-img convert -q -f raw -O vmdk -o subformat=monolithicSparse '" + raw +
+            "' '" + vmdk + "'";
         if (system(cmd.c_str()) != 0) {
             abort();
         }
@@ -53,14 +60,20 @@ Images &TheImages()
     return images;
 }
 
+// A page-aligned chunk buffer, so that every row copies out of the page cache alike.
+struct Chunk {
+    char *data = static_cast<char *>(aligned_alloc(4096, kChunk));
+    ~Chunk() { free(data); }
+};
+
 // Reads the whole file at path in chunks; the bytes read.
 uint64 ReadFileThrough(const std::string &path)
 {
     int fd = open(path.c_str(), O_RDONLY);
-    std::vector<char> buf(kChunk);
+    Chunk buf;
     uint64 total = 0;
     ssize_t n;
-    while ((n = pread(fd, buf.data(), buf.size(), (off_t)total)) > 0) {
+    while ((n = pread(fd, buf.data, kChunk, (off_t)total)) > 0) {
         total += (uint64)n;
     }
     close(fd);
@@ -92,23 +105,36 @@ void BM_EngineRead(benchmark::State &state)
     FuseDaemonSetUp(NULL, handle, -1);
     const struct fuse_operations *ops = FuseDaemonOperations();
     ops->init(NULL);
-    std::vector<char> buf(kChunk);
+    Chunk buf;
     auto pass = [&] {
         uint64 total = 0;
         for (uint64 off = 0; off < kBytes; off += kChunk) {
-            int got = ops->read("/flat", buf.data(), kChunk, (off_t)off, NULL);
+            int got = ops->read("/flat", buf.data, kChunk, (off_t)off, NULL);
             total += got > 0 ? (uint64)got : 0;
         }
         return total;
     };
-    if (pass() != kBytes) {
+    if (pass() != kBytes || ReadFileThrough(images.raw) != kBytes) {
         state.SkipWithError("the flat file is short");
     } else {
-        benchratio::Run run(state);
+        // Each engine pass is paired with an untimed raw pass right before it, so that both
+        // sides of the ratio see the same load on a busy machine.
+        double engineSeconds = 0, rawSeconds = 0;
         for (auto _ : state) {
+            state.PauseTiming();
+            auto rawStart = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(ReadFileThrough(images.raw));
+            auto engineStart = std::chrono::steady_clock::now();
+            rawSeconds += std::chrono::duration<double>(engineStart - rawStart).count();
+            state.ResumeTiming();
             benchmark::DoNotOptimize(pass());
+            engineSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - engineStart)
+                    .count();
         }
-        run.CompareTo("raw", "xRaw");
+        if (rawSeconds > 0) {
+            state.counters["xRaw"] = engineSeconds / rawSeconds;
+        }
         state.SetBytesProcessed(state.iterations() * kBytes);
     }
     FuseDaemonTearDown();
