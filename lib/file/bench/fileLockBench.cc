@@ -12,10 +12,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "benchRatio.h"
 #include "file.h"
 #include "fileLock.h"
 
@@ -79,31 +79,52 @@ std::vector<Folder> Folders()
 // The file system work of one uncontended lock and unlock, in the protocol's order: the lock
 // directory, the entry directory, the entry file written and renamed to the member name, the
 // entry directory removed; then the member and the lock directory removed.
+class BareLockFolder {
+public:
+    explicit BareLockFolder(const char *path)
+        : lockDir_(std::string(path) + ".lck"),
+          entryDir_(lockDir_ + "/D00001.lck"),
+          entryFile_(lockDir_ + "/E00001.lck"),
+          memberFile_(lockDir_ + "/M00001.lck")
+    {
+    }
+    // One lock and unlock's calls; false when one failed.
+    bool Cycle()
+    {
+        static char record[512] = "host 1 1 X [ lc=1";
+        int fd = -1;
+        return mkdir(lockDir_.c_str(), 0775) == 0 && mkdir(entryDir_.c_str(), 0775) == 0 &&
+               (fd = open(entryFile_.c_str(), O_CREAT | O_WRONLY, 0644)) != -1 &&
+               write(fd, record, sizeof record) == (ssize_t)sizeof record && close(fd) == 0 &&
+               rename(entryFile_.c_str(), memberFile_.c_str()) == 0 &&
+               rmdir(entryDir_.c_str()) == 0 && unlink(memberFile_.c_str()) == 0 &&
+               rmdir(lockDir_.c_str()) == 0;
+    }
+
+private:
+    std::string lockDir_, entryDir_, entryFile_, memberFile_;
+};
+
 void LockFolderSyscalls(benchmark::State &state, const Folder &folder)
 {
     ScratchFile file(folder.root);
-    std::string lockDir = std::string(file.path()) + ".lck";
-    std::string entryDir = lockDir + "/D00001.lck";
-    std::string entryFile = lockDir + "/E00001.lck";
-    std::string memberFile = lockDir + "/M00001.lck";
-    char record[512] = "host 1 1 X [ lc=1";
-    benchratio::Run run(state);
+    BareLockFolder bare(file.path());
     for (auto _ : state) {
-        int fd = -1;
-        bool ok = mkdir(lockDir.c_str(), 0775) == 0 && mkdir(entryDir.c_str(), 0775) == 0 &&
-                  (fd = open(entryFile.c_str(), O_CREAT | O_WRONLY, 0644)) != -1 &&
-                  write(fd, record, sizeof record) == (ssize_t)sizeof record && close(fd) == 0 &&
-                  rename(entryFile.c_str(), memberFile.c_str()) == 0 &&
-                  rmdir(entryDir.c_str()) == 0 && unlink(memberFile.c_str()) == 0 &&
-                  rmdir(lockDir.c_str()) == 0;
-        if (!ok) {
+        if (!bare.Cycle()) {
             state.SkipWithError("file system call failed");
             break;
         }
     }
-    run.KeepAs("syscalls" + folder.suffix);
 }
 
+double Since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Uncontended, each lock and unlock is paired with an untimed bare cycle on the same folder
+// right before it, and xSyscalls is the lock's time over the bare cycles': both sides see the
+// same load of a busy machine and the same state of the folder.
 void LockAndUnlock(benchmark::State &state, const Folder &folder, int shared, Bool readOnly)
 {
     ScratchFile file(folder.root);
@@ -116,8 +137,21 @@ void LockAndUnlock(benchmark::State &state, const Folder &folder, int shared, Bo
             return;
         }
     }
-    benchratio::Run run(state);
+    ScratchFile bareFile(folder.root);
+    BareLockFolder bare(bareFile.path());
+    double lockSeconds = 0, bareSeconds = 0;
     for (auto _ : state) {
+        if (shared == 0) {
+            state.PauseTiming();
+            auto bareStart = std::chrono::steady_clock::now();
+            if (!bare.Cycle()) {
+                state.SkipWithError("file system call failed");
+                break;
+            }
+            bareSeconds += Since(bareStart);
+            state.ResumeTiming();
+        }
+        auto lockStart = std::chrono::steady_clock::now();
         int err;
         void *token = FileLock_Lock(file.path(), readOnly, 0, &err);
         if (token == NULL) {
@@ -125,9 +159,10 @@ void LockAndUnlock(benchmark::State &state, const Folder &folder, int shared, Bo
             break;
         }
         FileLock_Unlock(file.path(), token);
+        lockSeconds += Since(lockStart);
     }
-    if (shared == 0) {
-        run.CompareTo("syscalls" + folder.suffix, "xSyscalls");
+    if (shared == 0 && bareSeconds > 0) {
+        state.counters["xSyscalls"] = lockSeconds / bareSeconds;
     }
     for (void *token : others) {
         FileLock_Unlock(file.path(), token);
@@ -162,15 +197,14 @@ void FlockWithOpen(benchmark::State &state, const Folder &folder)
     }
 }
 
-// Per folder, the baseline first: the lock rows compare to it.
+// Per folder, the bare cycles first, for their own figure.
 int RegisterAll()
 {
     for (const Folder &folder : Folders()) {
         const std::string &s = folder.suffix;
-        benchmark::RegisterBenchmark(("BM_LockFolderSyscalls" + s).c_str(),
-                                     [folder](benchmark::State &st) {
-                                         LockFolderSyscalls(st, folder);
-                                     });
+        benchmark::RegisterBenchmark(
+            ("BM_LockFolderSyscalls" + s).c_str(),
+            [folder](benchmark::State &st) { LockFolderSyscalls(st, folder); });
         std::vector<int> counts = s.empty() ? std::vector<int>{0, 8, 64} : std::vector<int>{0};
         for (int shared : counts) {
             std::string arg = "/" + std::to_string(shared) + s;
@@ -179,10 +213,9 @@ int RegisterAll()
                                              LockAndUnlock(st, folder, shared, TRUE);
                                          });
         }
-        benchmark::RegisterBenchmark(("BM_FileLockExclusive/0" + s).c_str(),
-                                     [folder](benchmark::State &st) {
-                                         LockAndUnlock(st, folder, 0, FALSE);
-                                     });
+        benchmark::RegisterBenchmark(
+            ("BM_FileLockExclusive/0" + s).c_str(),
+            [folder](benchmark::State &st) { LockAndUnlock(st, folder, 0, FALSE); });
         benchmark::RegisterBenchmark(("BM_Flock" + s).c_str(),
                                      [folder](benchmark::State &st) { Flock(st, folder); });
         benchmark::RegisterBenchmark(("BM_FlockWithOpen" + s).c_str(),
