@@ -122,9 +122,9 @@ double Since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Uncontended, each lock and unlock is paired with an untimed bare cycle on the same folder
-// right before it, and xSyscalls is the lock's time over the bare cycles': both sides see the
-// same load of a busy machine and the same state of the folder.
+// Uncontended, each lock and unlock is paired with an untimed bare cycle right before it, in a
+// scratch folder of its own under the same root, and xSyscalls is the lock's time over the
+// bare cycles': both sides see the same load of a busy machine and the same file system.
 void LockAndUnlock(benchmark::State &state, const Folder &folder, int shared, Bool readOnly)
 {
     ScratchFile file(folder.root);
