@@ -385,17 +385,23 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
             return DUDO_E_NO_MEMORY;
         }
     }
-    // A commit applies its updates in path order: each is sought near the one before.
-    DudoTuple *tuple = DudoDbSeekTuple(db, path);
-    if (tuple != NULL) {
+    // A commit applies its updates in path order: each is sought near the one before, and a
+    // new tuple goes in where the search stopped.
+    OffRBTreeNode *at = DudoDbTupleLowerBound(db, path);
+    DudoTuple *tuple = NULL;
+    if (at != NULL && strcmp(OffRBTree_Key(tuples, at), path) == 0) {
+        tuple = DudoTupleOf(db, at);
         DudoPoolFreeOffset(&db->mp, tuple->value);
     } else {
         tuple = (DudoTuple *)db->mp.Calloc(&db->mp, 1, sizeof *tuple);
-        if (tuple == NULL || OffRBTree_Insert(tuples, path, DudoOffset(db, tuple)) == NULL) {
+        OffRBTreeNode *node =
+            tuple == NULL ? NULL : OffRBTree_InsertBefore(tuples, at, path, DudoOffset(db, tuple));
+        if (node == NULL) {
             db->mp.Free(&db->mp, tuple);
             db->mp.Free(&db->mp, copy);
             return DUDO_E_NO_MEMORY;
         }
+        db->_db->tupleHint = DudoOffset(db, node);
     }
     tuple->value = DudoOffset(db, copy);
     tuple->version = version;

@@ -226,6 +226,30 @@ TEST_F(TupleStoreTest, AVersionZeroUnsetDropsTombstonesAndKeepsValues)
     EXPECT_EQ(4u, Tuple("/ab/")->version);
 }
 
+// New tuples go in where the search near the previous one stopped: whatever the order of
+// the sets, the tree stays sorted and every tuple is found with its own value.
+TEST_F(TupleStoreTest, NewTuplesKeepKeyOrderWhateverTheOrderOfTheSets)
+{
+    const std::vector<std::vector<const char *>> orders = {
+        {"/a/1/", "/a/2/", "/a/3/", "/b/", "/c/"},         // ascending, each at the end
+        {"/c/", "/b/", "/a/3/", "/a/2/", "/a/1/"},         // descending, each at the front
+        {"/b/", "/a/1/", "/c/", "/a/3/", "/a/2/"},         // both ways around the hint
+        {"/a/2/", "/c/", "/a/1/", "/b/", "/a/3/", "/b/"},  // one set again
+    };
+    for (const auto &order : orders) {
+        DudoDbDeleteSubtree(db, "/");
+        for (const char *p : order) {
+            ASSERT_EQ(DUDO_S_OK, Set(p, 1, p + 1));
+        }
+        EXPECT_EQ((std::vector<std::string>{"/a/1/", "/a/2/", "/a/3/", "/b/", "/c/"}), Keys(db))
+            << order[0];
+        for (const char *p : order) {
+            ASSERT_NE(nullptr, Tuple(p)) << p;
+            EXPECT_STREQ(p + 1, DudoTupleValue(db, Tuple(p))) << p;
+        }
+    }
+}
+
 TEST_F(TupleStoreTest, ForEachWalksOneSubtreeInKeyOrderAndStopsWhenAsked)
 {
     for (const char *p : {"/b/", "/a/2/", "/a/1/", "/a0/", "/a/"}) {
