@@ -23,10 +23,10 @@ int ByteCompareFrom(const char *a, const char *b, size_t from, size_t *common)
     return (int)(unsigned char)a[i] - (int)(unsigned char)b[i];
 }
 
+// strcmp orders by unsigned bytes, as ByteCompareFrom does.
 int ByteCompare(const char *a, const char *b)
 {
-    size_t common;
-    return ByteCompareFrom(a, b, 0, &common);
+    return strcmp(a, b);
 }
 
 int PrefixCompare(const char *a, const char *b)
