@@ -180,8 +180,9 @@ DudoRet CheckSchema(DudoDbH db, DudoUpdateRecord *updates, uint32 origin)
 {
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
         const char *path = PathOf(db, u);
-        DudoSchemaRecord *schema;
-        if (DudoDbFindSchema(db, path, &schema) != DUDO_S_OK) {
+        DudoSchemaRecord *schema =
+            u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
+        if (schema == NULL && DudoDbFindSchema(db, path, &schema) != DUDO_S_OK) {
             if (origin & DUDO_CNX_ORIGIN_LOCAL_SCHEMA) {
                 u->skip = 1;
                 continue;

@@ -47,6 +47,9 @@ struct DudoTxnEntry {
     uint8 isSet;
     uint8 isLocalArrayUnset;
     uint8 isTestAndSet;  // the node was read in this transaction before it was written
+    // The node's schema record as of schemaEpoch, for the commit's check (0: look it up).
+    MemOffset schema;
+    uint64 schemaEpoch;
 };
 
 // What one value operation found for its node, so that each is looked up once; the flags

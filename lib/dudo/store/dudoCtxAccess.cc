@@ -623,6 +623,10 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         if (ret < 0) {
             return ret;
         }
+        if (lookup->entry != NULL) {
+            lookup->entry->schema = DudoOffset(db, lookup->schema);
+            lookup->entry->schemaEpoch = db->_db->schemaEpoch;
+        }
         if (lookup->entry != NULL && action == DUDO_ACTION_GET) {
             current = DudoTxnEntryValue(ctx, lookup->entry);
         }

@@ -106,6 +106,8 @@ DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *
     if (record != NULL) {
         record->info.isLocalArrayUnset = entry->isLocalArrayUnset;
         record->info.isTestAndSet = entry->isTestAndSet;
+        record->schema = entry->schema;
+        record->schemaEpoch = entry->schemaEpoch;
     }
     return record;
 }

@@ -34,6 +34,9 @@ struct DudoUpdateRecord {
     uint8 skip;
     DudoRet status;
     void *cookie;
+    // The path's schema record as of schemaEpoch when the writer knew it (0: look it up).
+    MemOffset schema;
+    uint64 schemaEpoch;
 };
 
 DudoCallbackReg *DudoCallbackRegAlloc(MemPool *heap, void *fn, uint32 flags, Bool isCompletion);
