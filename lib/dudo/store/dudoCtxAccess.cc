@@ -795,24 +795,28 @@ Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord
     return FALSE;
 }
 
+// Called with the lock held; both searches start near the last ones, as new elements of an
+// array are made one after another.
 Bool DudoCtxElementFree(DudoCtxH ctx, const char *element)
 {
     if (ctx->_ctx->inTxn) {
         OffRBTree *txn = DudoCtxTxnTree(ctx);
-        for (OffRBTreeNode *n = OffRBTree_LowerBound(txn, element);
+        OffRBTreeNode *first = TxnLowerBound(ctx, element);
+        for (OffRBTreeNode *n = first;
              n != NULL && DudoPathIsPrefix(element, OffRBTree_Key(txn, n));
              n = OffRBTree_Next(txn, n)) {
             if (DudoTxnEntryOf(ctx, n)->action == DUDO_ACTION_SET) {
                 return FALSE;
             }
         }
-        DudoTxnEntry *entry = FindTxnEntry(ctx, element);
-        if (entry != NULL && entry->action == DUDO_ACTION_UNSET) {
+        // The element's own entry, when it has one, is the first of the range.
+        if (first != NULL && strcmp(OffRBTree_Key(txn, first), element) == 0 &&
+            DudoTxnEntryOf(ctx, first)->action == DUDO_ACTION_UNSET) {
             return TRUE;
         }
     }
     OffRBTree *tuples = DudoDbTuples(ctx->db);
-    OffRBTreeNode *n = OffRBTree_LowerBound(tuples, element);
+    OffRBTreeNode *n = DudoDbTupleLowerBound(ctx->db, element);
     return n == NULL || !DudoPathIsPrefix(element, OffRBTree_Key(tuples, n));
 }
 
