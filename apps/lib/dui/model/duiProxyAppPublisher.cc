@@ -471,15 +471,20 @@ std::string DUIProxyAppCache::targetURIForProxyAppWithBundleIdentifier(
 
 // ---- the path ----
 
-DUIProxyAppPath::DUIProxyAppPath(const std::string &destDirectory, const std::string &appName,
-                                 const std::string &nameSuffix, const std::string &guestAppURI,
-                                 DUIProxyAppCache *cache)
-    : mDestDirectory(destDirectory),
-      mAppName(appName),
-      mNameSuffix(nameSuffix),
-      mGuestAppURI(guestAppURI),
-      mProxyAppInfoCache(cache)
+DUIProxyAppPath &DUIProxyAppPath::initWithDestinationDirectory(const std::string &destDirectory,
+                                                               const std::string &appName,
+                                                               const std::string &nameSuffix,
+                                                               const std::string &guestAppURI,
+                                                               DUIProxyAppCache *proxyAppInfoCache)
 {
+    mDestDirectory = destDirectory;
+    mAppName = appName;
+    mNameSuffix = nameSuffix;
+    mGuestAppURI = guestAppURI;
+    mProxyAppInfoCache = proxyAppInfoCache;
+    mPublishPath.clear();
+    mDuplicateDockerPaths.clear();
+    return *this;
 }
 
 void DUIProxyAppPath::findDuplicateDockers()
@@ -614,9 +619,10 @@ bool DUIProxyAppPublisher::updatePublishingInfo()
 
 bool DUIProxyAppPublisher::updatePublishPath()
 {
-    DUIProxyAppPath path(mVM.publishFolder,
-                         mGuestApp != nullptr ? U8(mGuestApp->GetName()) : std::string(), mVM.name,
-                         mGuestAppURI, mCache);
+    DUIProxyAppPath path;
+    path.initWithDestinationDirectory(
+        mVM.publishFolder, mGuestApp != nullptr ? U8(mGuestApp->GetName()) : std::string(),
+        mVM.name, mGuestAppURI, mCache);
     if (!path.updatePublishPath() || path.publishPath().empty()) {
         return false;
     }
@@ -629,14 +635,21 @@ bool DUIProxyAppPublisher::updatePublishPath()
 bool DUIProxyAppPublisher::performPublish()
 {
     const char fn[] = "-[DUIProxyAppPublisher performPublish]";
+    // A bundle folder this publishing made goes again when it fails: the cache does not know
+    // it, so it would take the name from the next try.
+    bool created = false;
     auto fail = [&](const char *reason) {
         Log("%s: error: %s\n", fn, reason);
+        if (created) {
+            std::error_code ec;
+            fs::remove_all(mPublishPath, ec);
+        }
         return false;
     };
     if (!IsDirectory(mPublishPath)) {
         std::error_code ec;
         // Folders of a bundle stay 0755 even in a shared location: they hold its code.
-        fs::create_directories(mPublishPath, ec);
+        created = fs::create_directories(mPublishPath, ec);
         if (ec || !IsDirectory(mPublishPath)) {
             return fail("could not create publish directory");
         }

@@ -104,9 +104,12 @@ private:
 // The path of one application's bundle, and the other bundles of the same URI.
 class DUIProxyAppPath {
 public:
-    DUIProxyAppPath(const std::string &destDirectory, const std::string &appName,
-                    const std::string &nameSuffix, const std::string &guestAppURI,
-                    DUIProxyAppCache *cache);
+    // appName may be empty: the name is then the cached one of an older bundle of the URI.
+    DUIProxyAppPath &initWithDestinationDirectory(const std::string &destDirectory,
+                                                  const std::string &appName,
+                                                  const std::string &nameSuffix,
+                                                  const std::string &guestAppURI,
+                                                  DUIProxyAppCache *proxyAppInfoCache);
     // FALSE (logged) when no name is known.
     bool updatePublishPath();
     const std::string &publishPath() const { return mPublishPath; }
@@ -125,7 +128,7 @@ private:
     std::string mAppName;
     std::string mNameSuffix;
     std::string mGuestAppURI;
-    DUIProxyAppCache *mProxyAppInfoCache;
+    DUIProxyAppCache *mProxyAppInfoCache = nullptr;
     std::string mPublishPath;
     std::vector<std::string> mDuplicateDockerPaths;
 };
