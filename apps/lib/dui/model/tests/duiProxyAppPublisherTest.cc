@@ -278,6 +278,62 @@ TEST_F(DuiProxyAppPublisherTest, ADirectoryInTheWayOfAFileFails)
     EXPECT_FALSE(Publish(app.get()));
 }
 
+// A publishing that fails takes away the bundle folder it made, so each try, and the one that
+// works, takes the application's own name; a bundle that was there before stays.
+TEST_F(DuiProxyAppPublisherTest, AFailedPublishLeavesNoFolderOfItsOwn)
+{
+    const std::string name = std::string("A") + kDash + "Windows XP.app";
+    struct Case {
+        const char *name;
+        bool published;            // the bundle was published before the failing tries
+        const char *templateFile;  // the one file of the template bundle; none without one
+    } cases[] = {
+        {"no template bundle", false, nullptr},
+        {"a folder in the Info.plist's place", false, "Contents/Info.plist/x"},
+        {"a new version without its bundle", true, nullptr},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        std::string uri = "file:///a" + std::to_string(++i) + ".exe";
+        auto app = App(uri, "A");
+        ASSERT_TRUE(fs::remove_all(site.publishFolder) || !fs::exists(site.publishFolder));
+        dui::DUIProxyAppCache fresh([this] { return site; });
+        auto publish = [&] {
+            dui::DUIProxyAppPublisher publisher(site, &fresh, app.get());
+            bool ok = publisher.publishAndLaunch(false, false, nullptr);
+            lastPath = publisher.publishPath();
+            return ok;
+        };
+        if (c.published) {
+            ASSERT_TRUE(publish()) << c.name;
+            MakeTemplate(std::to_string(10 + i));
+        }
+        const std::string templateApp = site.templateApp;
+        site.templateApp = dir.file("broken-" + std::to_string(i) + ".app");
+        if (c.templateFile != nullptr) {
+            dir.write("broken-" + std::to_string(i) + ".app/" + c.templateFile, "x\n");
+        }
+        for (int attempt = 0; attempt < 2; attempt++) {
+            EXPECT_FALSE(publish()) << c.name;
+            EXPECT_EQ(Bundle(name), lastPath) << c.name << " try " << attempt;
+        }
+        std::vector<std::string> left;
+        for (const auto &entry : fs::directory_iterator(site.publishFolder)) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(c.published ? std::vector<std::string>{name} : std::vector<std::string>{}, left)
+            << c.name;
+        if (c.published) {
+            EXPECT_EQ(uri, StringKey(Bundle(name), "DOGuestAppURI")) << c.name;
+        }
+        site.templateApp = templateApp;
+        ASSERT_TRUE(publish()) << c.name;
+        EXPECT_EQ(Bundle(name), lastPath) << c.name;
+        EXPECT_EQ("#!/bin/sh\n", ombrix::test::ReadFile(Bundle(name) + "/Contents/MacOS/docker"))
+            << c.name;
+    }
+}
+
 TEST_F(DuiProxyAppPublisherTest, TwoBundlesOfOneURILeaveOne)
 {
     const std::string uri = "file:///c:/windows/notepad.exe";
