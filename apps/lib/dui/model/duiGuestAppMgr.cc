@@ -328,7 +328,7 @@ NS_REGISTER_CLASS(DUIGuestAppMgr);
 
 DUIGuestAppMgr *DUIGuestAppMgr::initWithGuestAppMgr(dui::GuestAppMgr *mgr)
 {
-    mAdaptedGuestAppMgr = mgr;
+    setAdaptedGuestAppMgr(mgr);
     mTracker = new Tracker(mgr, this, sel_registerName("invalidateAdaptation"));
     if (cui::VMStatus *status = mgr->GetVM() != nullptr ? mgr->GetVM()->GetStatus() : nullptr) {
         const sigc::trackable &bound = *mgr;
@@ -434,7 +434,6 @@ bool DUIGuestAppMgr::shouldPublishHandlers()
     return adaptationIsValid() && mAdaptedGuestAppMgr->ShouldPublishHandlers();
 }
 
-
 void DUIGuestAppMgr::sendHandler(const char *fn, bool file, bool unset, NSString *bundleIdentifier,
                                  NSString *key)
 {
@@ -471,16 +470,16 @@ void DUIGuestAppMgr::sendHandler(const char *fn, bool file, bool unset, NSString
     }
 }
 
-void DUIGuestAppMgr::setHandlerForFileType(NSString *bundleIdentifier, NSString *extension)
+void DUIGuestAppMgr::setHandler(NSString *bundleIdentifier, ForFileType fileType)
 {
     sendHandler("-[DUIGuestAppMgr setHandler:forFileType:]", true, false, bundleIdentifier,
-                extension);
+                fileType.extension);
 }
 
-void DUIGuestAppMgr::setHandlerForURLScheme(NSString *bundleIdentifier, NSString *scheme)
+void DUIGuestAppMgr::setHandler(NSString *bundleIdentifier, ForURLScheme urlScheme)
 {
     sendHandler("-[DUIGuestAppMgr setHandler:forURLScheme:]", false, false, bundleIdentifier,
-                scheme);
+                urlScheme.scheme);
 }
 
 void DUIGuestAppMgr::unsetHandlerForFileType(NSString *extension)

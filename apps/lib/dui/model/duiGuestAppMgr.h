@@ -78,7 +78,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     bool adaptationIsValid() const override { return mAdaptedGuestAppMgr != nullptr; }
-    void invalidateAdaptation() override { mAdaptedGuestAppMgr = nullptr; }
+    void invalidateAdaptation() override { setAdaptedGuestAppMgr(nullptr); }
     dui::GuestAppMgr *adaptedGuestAppMgr() const { return mAdaptedGuestAppMgr; }
     // The one list of this manager's applications (duiGuestAppList.h).
     DUIGuestAppList *guestAppList() const { return mGuestAppList; }
@@ -89,8 +89,16 @@ public:
     // the proxy application's guest application when bundleIdentifier is one of this VM's,
     // else the guest's choice. With the guest-to-host switch off, restores the guest's own
     // handler instead. Failures are logged only.
-    void setHandlerForFileType(NSString *bundleIdentifier, NSString *extension);
-    void setHandlerForURLScheme(NSString *bundleIdentifier, NSString *scheme);
+    // The two kinds are told apart by the second argument's type:
+    // setHandler(id, DUIGuestAppMgr::ForFileType{S("txt")}).
+    struct ForFileType {
+        NSString *extension;
+    };
+    struct ForURLScheme {
+        NSString *scheme;
+    };
+    void setHandler(NSString *bundleIdentifier, ForFileType fileType);
+    void setHandler(NSString *bundleIdentifier, ForURLScheme urlScheme);
     void unsetHandlerForFileType(NSString *extension);
     void unsetHandlerForURLScheme(NSString *scheme);
     // Asks the observers of DUIGuestAppMgrUpdateHandlersNotification to send their choices.
@@ -115,6 +123,7 @@ protected:
 private:
     friend class dui::GuestAppMgr;
     DUIGuestAppMgr *initWithGuestAppMgr(dui::GuestAppMgr *mgr);
+    void setAdaptedGuestAppMgr(dui::GuestAppMgr *mgr) { mAdaptedGuestAppMgr = mgr; }
     void SaveOption(bool publishToHost, bool on, id target, SEL doneSelector, SEL abortSelector,
                     NSMutableDictionary *contextInfo);
     DUIVM *vm() const;

@@ -160,7 +160,8 @@ TEST_F(DuiGuestAppMgrVMTest, CacheBesideTheConfiguration)
     ASSERT_EQ(0, chmod(folder.c_str(), 0755));
 }
 
-// With the guest-to-host switch off, setting a handler restores the guest's own instead.
+// With the guest-to-host switch off, setting a file or URL handler restores the guest's own
+// instead.
 TEST_F(DuiGuestAppMgrVMTest, SetHandlerFollowsTheGuestToHostSwitch)
 {
     struct Case {
@@ -181,8 +182,12 @@ TEST_F(DuiGuestAppMgrVMTest, SetHandlerFollowsTheGuestToHostSwitch)
                  "vm" + std::to_string(++i)));
         ASSERT_NO_FATAL_FAILURE(PowerOn());
         ASSERT_TRUE(RunUntil([&] { return vm->canGuestSetHandler(); }));
-        vm->guestAppMgr()->setHandlerForFileType(S("org.example.editor"), S("txt"));
-        EXPECT_TRUE(RunUntil([&] { return LoggedStarting(bundle, c.sent) > 0; })) << c.line;
+        vm->guestAppMgr()->setHandler(S("org.example.editor"),
+                                      DUIGuestAppMgr::ForFileType{S("txt")});
+        vm->guestAppMgr()->setHandler(S("org.example.mail"),
+                                      DUIGuestAppMgr::ForURLScheme{S("mailto")});
+        // One command per kind.
+        EXPECT_TRUE(RunUntil([&] { return LoggedStarting(bundle, c.sent) >= 2; })) << c.line;
         EXPECT_EQ(0u, LoggedStarting(bundle, c.notSent)) << c.line;
     }
 }
