@@ -21,7 +21,8 @@ namespace {
 using ombrix::test::kSettingsDevices;
 using ombrix::test::SettingsTest;
 
-const char kUuidLine[] = "uuid.bios = \"56 4d 00 11 22 33 44 55-66 77 88 99 aa bb cc dd\"\n";
+// A VM identifier of its own: other tests' VMs end their VM's proxy processes by identifier.
+const char kUuidLine[] = "uuid.bios = \"56 4d 24 0a 11 22 33 44-55 66 77 88 99 aa bb cc\"\n";
 const char kSeamwork[] = "ombrix.test.guestState1=guest/caps/seamworkFeatures/seamwork=1";
 const char kWord[] = "file:///c:/program%20files/word/winword.exe";
 
