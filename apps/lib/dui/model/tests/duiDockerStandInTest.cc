@@ -305,6 +305,10 @@ TEST_F(DuiDockerStandInTest, AGuestWindowShowsInTheDockersSurface)
     ASSERT_TRUE(RunUntil([&] { return mks->present(); }));
     mks->adaptedMKS()->presentChanged.emit();
     ASSERT_TRUE(RunUntil([&] { return vm->mksScreenMgr()->screenWithID(-1) != nullptr; }));
+    // The guest's screen size comes from the VM after the screen: a draw before it only
+    // clears the window, and the Docker would wait for a draw that never comes.
+    DUIMKSScreen *screen = vm->mksScreenMgr()->screenWithID(-1);
+    ASSERT_TRUE(RunUntil([&] { return screen->size().width > 0 && screen->size().height > 0; }));
     face->setBoundingBox(NSMakeRect(0, 0, 1280, 800));
     DockerProcess *editor = Docker("Editor", vmUUID, kEditor);
     DockerProcess *other = Docker("Other", vmUUID, "file:///guest/apps/other");
@@ -498,6 +502,94 @@ TEST_F(DuiDockerStandInTest, DragsGoToTheDockerThatHoldsTheView)
     EXPECT_EQ(1u, holder->Lines("recv dnd.dragText").size());
     vm->dnd()->setView(nullptr);
     NSRelease(view);
+}
+
+// The Docker's pointer over its window during a host drag reaches the guest at the guest
+// point of the Seamwork manager: the float host point cut to whole pixels, less the bounding
+// box's origin, its height counted from the box's top; the button state as the Docker gave
+// it.
+TEST_F(DuiDockerStandInTest, ADockersDragPointerReachesTheGuestAtItsGuestPoint)
+{
+    std::vector<std::string> switches = {"ombrix.test.dndTakeDrag=4,5"};
+    int n = 0;
+    for (const char *node :
+         {"dndGuestVersion=3", "guestCapable=1", "hostCapable=1", "dndEnable=1", "ghCapable=1"}) {
+        switches.push_back("ombrix.test.guestState" + std::to_string(++n) + "=rux/dnd/cap/" + node);
+    }
+    ASSERT_NO_FATAL_FAILURE(Begin(switches));
+    cui::dnd::DnD *model = vm->adaptedVM()->GetDnD();
+    ASSERT_NE(nullptr, model);
+    ASSERT_TRUE(RunUntil([&] { return model->GetState() == cui::dnd::DnD::kReady; }));
+    face->setBoundingBox(NSMakeRect(100, 50, 1280, 800));
+    // The drag-and-drop object, and with it the drag proxy, is made with the VM's first
+    // Seamwork window: the Docker's window that the pointer is over.
+    ASSERT_NE(nullptr, mgr->AddWindow(4));
+    ASSERT_NE(nullptr, vm->dnd()->dockerDnDProxy());
+    const std::string uri = "file:///guest/apps/dropTarget";
+    DockerProcess *d = Docker("Target", vmUUID, uri);
+    ASSERT_EQ("ok", d->Command("post dnd.targetDragEnterExternal @vm " +
+                               std::string(NSStringPboardType) + "=s:dropped"));
+    ASSERT_TRUE(Pump([&] { return model->GetState() == cui::dnd::DnD::kHGDragging; }))
+        << model->GetState();
+
+    const struct {
+        const char *hostX, *hostY;
+        bool down;
+        const char *guest;  // the agent's record
+    } cases[] = {
+        {"300.7", "250.2", true, "x=200 y=600 buttonMask=1"},
+        {"100", "849", true, "x=0 y=1 buttonMask=1"},
+        {"1379.9", "50", false, "x=1279 y=800 buttonMask=0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.hostX) + "," + c.hostY);
+        ASSERT_EQ("ok",
+                  d->Command(std::string("post dnd.targetMouseUpdate @vm hostX=f:") + c.hostX +
+                             " hostY=f:" + c.hostY + " down=b:" + (c.down ? "1" : "0")));
+        const std::string record = "dnd mouseV3 " + std::string(c.guest) + " ";
+        auto count = [&] {
+            size_t found = 0;
+            for (const std::string &line : ReadLines(bundle.logPath)) {
+                found += line.starts_with(record);
+            }
+            return found;
+        };
+        ASSERT_TRUE(Pump([&] { return count() > 0; }))
+            << testing::PrintToString(ReadLines(bundle.logPath));
+        EXPECT_EQ(1u, count());
+    }
+    mgr->DeleteWindow(4);
+}
+
+// A VM without a BIOS UUID has no application proxy: the application events of a Docker
+// whose bundle names no VM (so posted with no object) go unanswered, and nothing breaks.
+TEST_F(DuiDockerStandInTest, AVMWithoutAnIdentifierHasNoApplicationProxy)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(ombrix::test::kSettingsDevices));
+    ASSERT_NO_FATAL_FAILURE(PowerOn());
+    face = vm->seamworkMgr();
+    mgr = new ombrix::test::DuiTestSeamworkMgr(vm->adaptedVM(), face);
+    face->setAdaptedSeamworkMgr(mgr);
+    mgr->SetOnFlag(true);
+    ASSERT_TRUE(vm->adaptedVM()->GetStatus()->GetUuidBios().empty());
+    EXPECT_EQ(nullptr, mgr->GetDockerAppProxy());
+    EXPECT_EQ(nullptr, face->dockerAppProxy());
+
+    const std::string uri = "file:///guest/apps/nameless";
+    DockerProcess *d = Docker("Nameless", "", uri);
+    for (const char *name :
+         {"appWillHide", "appWillUnhide", "shouldQuitDocker", "requestWindows", "bringAllToFront",
+          "appDidBecomeActive", "appShouldHandleReopen", "keyEvent"}) {
+        ASSERT_EQ("ok", d->Command(std::string("post ") + name + " @vm execPath=s:" + uri));
+    }
+    // The Docker's messages are handled in the order sent: once the last is heard, the ones
+    // before it were.
+    ASSERT_EQ("ok", d->Command("post keyboardShortcut - selector=s:fence"));
+    ASSERT_TRUE(Pump([&] { return recorder->Count("keyboardShortcut", "") == 1; }));
+    EXPECT_EQ(1u, recorder->messages.size()) << testing::PrintToString(recorder->Texts(""));
+    EXPECT_EQ(nullptr, mgr->GetDockerAppProxy());
+    EXPECT_FALSE(d->Exited());
+    EXPECT_TRUE(d->Lines("recv ").empty()) << testing::PrintToString(d->Log());
 }
 
 // A Docker's quit request that the application refuses (documents stay open) is answered
