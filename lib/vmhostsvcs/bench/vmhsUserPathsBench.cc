@@ -1,0 +1,375 @@
+// The paths a user waits on through the host services, each against a baseline doing the
+// same job in one process (run first; ours prints its time over it as a counter):
+// - opening a VM (manageVM of a folder with its configuration and a disk) against flock of
+//   the configuration, a key=value parse of it and `qemu-img info` of its disk;
+// - powering a VM on and off (the stand-in VM process) against a spawn of a stub process
+//   and one socket round trip with it.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "benchRatio.h"
+#include "onPoll.h"
+#include "pollTestLoop.h"
+#include "vmhs.h"
+#include "vmhsInt.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int kOpens = 40;
+constexpr int kPowerCycles = 10;
+
+bool Shell(const std::string &command)
+{
+    return system(command.c_str()) == 0;
+}
+
+// A private folder, removed with what it holds at exit.
+struct Folder {
+    Folder()
+    {
+        const char *tmp = getenv("TMPDIR");
+        std::string templ = std::string(tmp != NULL ? tmp : "/tmp") + "/vmhsBench.XXXXXX";
+        path = mkdtemp(&templ[0]) != NULL ? templ : "";
+    }
+    ~Folder()
+    {
+        if (!path.empty()) {
+            Shell("rm -rf '" + path + "'");
+        }
+    }
+    std::string path;
+};
+
+// A VM folder below root: name.rux naming a 1 GiB sparse disk beside it.
+std::string MakeVM(const std::string &root, const std::string &name)
+{
+    std::string dir = root + "/" + name;
+    if (!Shell("mkdir -p '" + dir + "' && qemu-img create -q -f vmdk '" + dir + "/" + name +
+               ".vmdk' 1G")) {
+        return "";
+    }
+    std::string cfg = dir + "/" + name + ".rux";
+    std::ofstream(cfg) << ".encoding = \"UTF-8\"\nconfig.version = \"8\"\n"
+                          "virtualHW.version = \"7\"\ndisplayName = \""
+                       << name
+                       << "\"\nguestOS = \"otherlinux\"\nmemsize = \"256\"\n"
+                          "ide0:0.present = \"TRUE\"\nide0:0.fileName = \""
+                       << name << ".vmdk\"\nethernet0.present = \"TRUE\"\n";
+    return cfg;
+}
+
+// Host services started on a fresh database with a private folder as the host root and
+// $HOME, the main loop turned here.
+class Host {
+public:
+    Host()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        if (home_.path.empty()) {
+            return;
+        }
+        setenv("OMBRIX_ROOT", home_.path.c_str(), 1);
+        setenv("HOME", home_.path.c_str(), 1);
+        if (Dudo_AllocDb(&db_) != DUDO_S_OK) {
+            return;
+        }
+        poll_ = ombrix::test::SharedPollLoop();
+        char *error = NULL;
+        if (VMHSStartUp(db_, poll_, NULL, NULL, VMHS_FLAG_SINGLE_USER, &state_, &error) !=
+                DUDO_S_OK ||
+            Dudo_AllocCtx(db_, &ctx_) != DUDO_S_OK) {
+            state_ = NULL;
+        }
+    }
+    ~Host()
+    {
+        if (state_ != NULL) {
+            VMHS_Shutdown(state_, FALSE);
+        }
+        if (ctx_ != NULL) {
+            Dudo_FreeCtx(ctx_);
+        }
+        if (db_ != NULL) {
+            Dudo_ReleaseDb(db_);
+        }
+        if (poll_ != NULL) {
+            poll_->Release(poll_);
+        }
+        unsetenv("OMBRIX_ROOT");
+    }
+    bool up() const { return state_ != NULL; }
+    VMHSState *state() const { return state_; }
+    const std::string &home() const { return home_.path; }
+
+    std::string Get(const std::string &path)
+    {
+        char buf[1024];
+        DudoRet ret = Dudo_Get(ctx_, path.c_str(), buf, sizeof buf);
+        return ret < 0 ? "<" + std::to_string(ret) + ">" : std::string(buf);
+    }
+    int32 Count(const std::string &array)
+    {
+        int32 count = -1;
+        Dudo_GetArrayCount(ctx_, array.c_str(), &count);
+        return count;
+    }
+    // Writes op into a new command of the VM at vmRoot; the command's path.
+    std::string Command(const std::string &vmRoot, const char *op)
+    {
+        char rel[DUDO_PATH_BUF_SIZE];
+        char abs[DUDO_PATH_BUF_SIZE];
+        if (Dudo_SetCurrentPath(ctx_, vmRoot.c_str()) != DUDO_S_OK ||
+            Dudo_NewArrayIndex(ctx_, "cmd/##", rel) != DUDO_S_OK ||
+            Dudo_GetAbsPath(ctx_, rel, abs) != DUDO_S_OK) {
+            Dudo_SetCurrentPath(ctx_, "/");
+            return "";
+        }
+        Dudo_SetCurrentPath(ctx_, "/");
+        std::string cmd = abs;
+        return Dudo_Set(ctx_, (cmd + "op").c_str(), op) == DUDO_S_OK ? cmd : "";
+    }
+    // Turns the main loop until done holds or a minute passed.
+    bool RunUntil(const std::function<bool()> &done)
+    {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            Bool exit = FALSE;
+            Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 10);
+        }
+        return done();
+    }
+    // Runs the command op of the VM at vmRoot to its end; whether it ended done.
+    bool Run(const std::string &vmRoot, const char *op)
+    {
+        std::string cmd = Command(vmRoot, op);
+        return !cmd.empty() && RunUntil([&] {
+            std::string status = Get(cmd + "status");
+            return status == "done" || status == "error";
+        }) && Get(cmd + "status") == "done";
+    }
+
+private:
+    Folder home_;
+    DudoDbH db_ = NULL;
+    IDudoPoll *poll_ = NULL;
+    VMHSState *state_ = NULL;
+    DudoCtxH ctx_ = NULL;
+};
+
+// The configuration's entries, read under a shared flock: key = "value" per line.
+std::map<std::string, std::string> LockedParse(const std::string &cfg)
+{
+    std::map<std::string, std::string> entries;
+    int fd = open(cfg.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return entries;
+    }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        text.append(buf, n);
+    }
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            continue;
+        }
+        size_t keyEnd = line.find_last_not_of(" \t", eq - 1);
+        size_t open = line.find('"', eq);
+        size_t close = line.rfind('"');
+        if (keyEnd == std::string::npos || open == std::string::npos || close <= open) {
+            continue;
+        }
+        entries[line.substr(0, keyEnd + 1)] = line.substr(open + 1, close - open - 1);
+    }
+    flock(fd, LOCK_UN);
+    close(fd);
+    return entries;
+}
+
+void BM_FlockParseQemuImgInfo(benchmark::State &state)
+{
+    Folder dir;
+    std::vector<std::string> cfgs;
+    for (int i = 0; i < kOpens; i++) {
+        cfgs.push_back(MakeVM(dir.path, "vm" + std::to_string(i)));
+        if (cfgs.back().empty()) {
+            state.SkipWithError("qemu-img could not make the disk");
+            return;
+        }
+    }
+    benchratio::Run run(state);
+    int next = 0;
+    for (auto _ : state) {
+        const std::string &cfg = cfgs[next++];
+        std::map<std::string, std::string> entries = LockedParse(cfg);
+        auto disk = entries.find("ide0:0.fileName");
+        if (entries.size() != 9 || disk == entries.end() ||
+            !Shell("qemu-img info '" + cfg.substr(0, cfg.rfind('/') + 1) + disk->second +
+                   "' >/dev/null")) {
+            state.SkipWithError("the configuration or its disk could not be read");
+            break;
+        }
+    }
+    run.KeepAs("lockParseInfo");
+}
+BENCHMARK(BM_FlockParseQemuImgInfo)
+    ->Iterations(kOpens)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ManageVMOpen(benchmark::State &state)
+{
+    Host host;
+    if (!host.up()) {
+        state.SkipWithError("the host services did not start");
+        return;
+    }
+    std::vector<std::string> cfgs;
+    for (int i = 0; i < kOpens; i++) {
+        cfgs.push_back(MakeVM(host.home() + "/vms", "vm" + std::to_string(i)));
+        if (cfgs.back().empty()) {
+            state.SkipWithError("qemu-img could not make the disk");
+            return;
+        }
+    }
+    std::vector<std::string> roots;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        char root[DUDO_PATH_BUF_SIZE];
+        if (VMHS_ManageVM(host.state(), cfgs[roots.size()].c_str(), 0, 0, NULL, root) < 0) {
+            state.SkipWithError("manageVM failed");
+            break;
+        }
+        roots.push_back(root);
+    }
+    run.CompareTo("lockParseInfo", "xLockParseInfo");
+    // Every VM opened is loaded: its name and its disk are in its tree.
+    for (size_t i = 0; i < roots.size(); i++) {
+        if (host.Get(roots[i] + "rux/cfgState/val/name") != "vm" + std::to_string(i) ||
+            host.Get(roots[i] + "vmstate") != "offline") {
+            state.SkipWithError(("the VM's tree is not loaded: " + roots[i] + " name " +
+                                 host.Get(roots[i] + "rux/cfgState/val/name"))
+                                    .c_str());
+            break;
+        }
+    }
+    for (const std::string &root : roots) {
+        VMHS_UnmanageVM(host.state(), root.c_str(), TRUE);
+    }
+}
+BENCHMARK(BM_ManageVMOpen)->Iterations(kOpens)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Starts a stub process (cat) on one end of a socket pair, has it echo one message and
+// waits for it to leave; whether the echo came back whole.
+bool SpawnAndRoundTrip()
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+    char cat[] = "/bin/cat";
+    char *argv[] = {cat, NULL};
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, cat, &actions, NULL, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(sv[1]);
+    static const char kMessage[] = "powerOn";
+    char reply[sizeof kMessage] = {};
+    bool ok = err == 0 && write(sv[0], kMessage, sizeof kMessage) == (ssize_t)sizeof kMessage;
+    size_t got = 0;
+    while (ok && got < sizeof reply) {
+        ssize_t n = read(sv[0], reply + got, sizeof reply - got);
+        ok = n > 0;
+        got += ok ? n : 0;
+    }
+    shutdown(sv[0], SHUT_WR);
+    close(sv[0]);
+    int status = 0;
+    ok = ok && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ok && memcmp(reply, kMessage, sizeof kMessage) == 0;
+}
+
+void BM_SpawnStubRoundTrip(benchmark::State &state)
+{
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        if (!SpawnAndRoundTrip()) {
+            state.SkipWithError("the stub process did not echo");
+            break;
+        }
+    }
+    run.KeepAs("spawnRoundTrip");
+}
+BENCHMARK(BM_SpawnStubRoundTrip)
+    ->Iterations(kPowerCycles)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_PowerOnOff(benchmark::State &state)
+{
+    setenv("OMBRIX_RUX_FULLPATH", OMBRIX_RUX, 1);
+    Host host;
+    if (!host.up()) {
+        state.SkipWithError("the host services did not start");
+        return;
+    }
+    std::string cfg = MakeVM(host.home() + "/vms", "vm1");
+    char root[DUDO_PATH_BUF_SIZE];
+    if (cfg.empty() || VMHS_ManageVM(host.state(), cfg.c_str(), 0, 0, NULL, root) < 0) {
+        state.SkipWithError("the VM could not be opened");
+        return;
+    }
+    const std::string vmRoot = root;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        if (!host.Run(vmRoot, "powerOn") ||
+            !host.RunUntil([&] { return host.Get(vmRoot + "vmstate") == "online"; }) ||
+            host.Get(vmRoot + "rux/execState/val") != "poweredOn") {
+            state.SkipWithError("the power-on failed");
+            break;
+        }
+        if (!host.Run(vmRoot, "powerOff") ||
+            !host.RunUntil([&] { return host.Get(vmRoot + "vmstate") == "offline"; }) ||
+            host.Get(vmRoot + "rux/execState/val") != "poweredOff") {
+            state.SkipWithError("the power-off failed");
+            break;
+        }
+    }
+    run.CompareTo("spawnRoundTrip", "xSpawnRoundTrip");
+    VMHS_UnmanageVM(host.state(), vmRoot.c_str(), TRUE);
+}
+BENCHMARK(BM_PowerOnOff)->Iterations(kPowerCycles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
