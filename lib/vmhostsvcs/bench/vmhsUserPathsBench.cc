@@ -85,6 +85,8 @@ public:
         if (home_.path.empty()) {
             return;
         }
+        const char *oldHome = getenv("HOME");
+        oldHome_ = oldHome != NULL ? oldHome : "";
         setenv("OMBRIX_ROOT", home_.path.c_str(), 1);
         setenv("HOME", home_.path.c_str(), 1);
         if (Dudo_AllocDb(&db_) != DUDO_S_OK) {
@@ -92,11 +94,10 @@ public:
         }
         poll_ = ombrix::test::SharedPollLoop();
         char *error = NULL;
-        if (VMHSStartUp(db_, poll_, NULL, NULL, VMHS_FLAG_SINGLE_USER, &state_, &error) !=
-                DUDO_S_OK ||
-            Dudo_AllocCtx(db_, &ctx_) != DUDO_S_OK) {
-            state_ = NULL;
-        }
+        started_ = VMHSStartUp(db_, poll_, NULL, NULL, VMHS_FLAG_SINGLE_USER, &state_, &error) ==
+                       DUDO_S_OK &&
+                   Dudo_AllocCtx(db_, &ctx_) == DUDO_S_OK;
+        free(error);
     }
     ~Host()
     {
@@ -113,8 +114,9 @@ public:
             poll_->Release(poll_);
         }
         unsetenv("OMBRIX_ROOT");
+        setenv("HOME", oldHome_.c_str(), 1);
     }
-    bool up() const { return state_ != NULL; }
+    bool up() const { return started_; }
     VMHSState *state() const { return state_; }
     const std::string &home() const { return home_.path; }
 
@@ -171,6 +173,8 @@ private:
     IDudoPoll *poll_ = NULL;
     VMHSState *state_ = NULL;
     DudoCtxH ctx_ = NULL;
+    bool started_ = false;
+    std::string oldHome_;
 };
 
 // The configuration's entries, read under a shared flock: key = "value" per line.
@@ -274,6 +278,7 @@ void BM_ManageVMOpen(benchmark::State &state)
     // Every VM opened is loaded: its name and its disk are in its tree.
     for (size_t i = 0; i < roots.size(); i++) {
         if (host.Get(roots[i] + "rux/cfgState/val/name") != "vm" + std::to_string(i) ||
+            host.Count(roots[i] + "rux/cfgState/val/dev/#") < 1 ||
             host.Get(roots[i] + "vmstate") != "offline") {
             state.SkipWithError(("the VM's tree is not loaded: " + roots[i] + " name " +
                                  host.Get(roots[i] + "rux/cfgState/val/name"))
