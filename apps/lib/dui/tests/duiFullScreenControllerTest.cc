@@ -617,6 +617,9 @@ TEST_F(DuiFullScreenTest, ZoomLeavesFullScreenWhenAllowedElseBeeps)
     window->performZoom(nullptr);
     EXPECT_EQ(DUIViewModeSingleWindow, document->viewController()->viewMode());
     EXPECT_EQ(0, recorder.beeps());
+    // The new mode is saved in the configuration: the VM has answered the save before the
+    // test powers it off, so no save is left in flight.
+    EXPECT_TRUE(RunUntil([&] { return vm->lastViewMode() == DUIViewModeSingleWindow; }));
 
     // Without a view mode to leave, the document refuses.
     document->viewController()->setFullScreenController(nullptr);
