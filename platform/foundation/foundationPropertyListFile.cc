@@ -44,10 +44,10 @@ bool ReadSmallFile(const char *path, std::string *out)
     return err == 0;
 }
 
-}  // namespace
-
-CFMutableDictionaryRef PropertyListFile_CopyDictionary(const char *path,
-                                                       CFPropertyListFormat *format)
+// The file's top-level value if it is of the type (what names it in the log), or NULL with
+// errno set: ENOENT when the file is missing (not logged), EINVAL otherwise.
+CFPropertyListRef CopyOfType(const char *path, CFTypeID type, const char *what,
+                             CFPropertyListFormat *format)
 {
     std::string bytes;
     if (!ReadSmallFile(path, &bytes)) {
@@ -60,17 +60,34 @@ CFMutableDictionaryRef PropertyListFile_CopyDictionary(const char *path,
                                                  (CFIndex)bytes.size(), kCFAllocatorNull);
     CFPropertyListRef plist = CFPropertyListCreateWithData(NULL, data, 0, format, NULL);
     CFRelease(data);
-    CFMutableDictionaryRef result = NULL;
-    if (plist != NULL && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
-        result = CFDictionaryCreateMutableCopy(NULL, 0, (CFDictionaryRef)plist);
-    } else {
-        Warning("PropertyListFile: %s is not a readable dictionary\n", path);
-    }
-    if (plist != NULL) {
+    if (plist != NULL && CFGetTypeID(plist) != type) {
         CFRelease(plist);
+        plist = NULL;
     }
-    errno = result != NULL ? 0 : EINVAL;
+    if (plist == NULL) {
+        Warning("PropertyListFile: %s is not a readable %s\n", path, what);
+    }
+    errno = plist != NULL ? 0 : EINVAL;
+    return plist;
+}
+
+}  // namespace
+
+CFMutableDictionaryRef PropertyListFile_CopyDictionary(const char *path,
+                                                       CFPropertyListFormat *format)
+{
+    CFPropertyListRef plist = CopyOfType(path, CFDictionaryGetTypeID(), "dictionary", format);
+    if (plist == NULL) {
+        return NULL;
+    }
+    CFMutableDictionaryRef result = CFDictionaryCreateMutableCopy(NULL, 0, (CFDictionaryRef)plist);
+    CFRelease(plist);
     return result;
+}
+
+CFArrayRef PropertyListFile_CopyArray(const char *path)
+{
+    return (CFArrayRef)CopyOfType(path, CFArrayGetTypeID(), "array", NULL);
 }
 
 bool PropertyListFile_Write(const char *path, CFPropertyListRef plist, CFPropertyListFormat format)

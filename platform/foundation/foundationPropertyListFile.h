@@ -10,6 +10,8 @@
 // gets the form read.
 CFMutableDictionaryRef PropertyListFile_CopyDictionary(const char *path,
                                                        CFPropertyListFormat *format);
+// The file's top-level array, or NULL as above (a file that holds no array is logged).
+CFArrayRef PropertyListFile_CopyArray(const char *path);
 // Writes the value in the form; FALSE (logged) when it has no such form or the write fails,
 // the old file then being left as it was.
 bool PropertyListFile_Write(const char *path, CFPropertyListRef plist, CFPropertyListFormat format);

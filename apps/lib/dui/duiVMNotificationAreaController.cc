@@ -1,10 +1,5 @@
 #include "duiVMNotificationAreaController.h"
 
-#include <fstream>
-#include <iterator>
-
-#include "cfPropertyList.h"
-
 #include "appKitImage.h"
 #include "appKitStatusBar.h"
 #include "appKitWindow.h"
@@ -14,10 +9,10 @@
 #include "duiSeamworkMgr.h"
 #include "duiVM.h"
 #include "foundationFileManager.h"
+#include "foundationPropertyListFile.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "foundationValues.h"
-#include "log.h"
 #include "vmImageAdditions.h"
 #include "vmSmallControls.h"
 
@@ -74,22 +69,8 @@ namespace {
 // no array.
 NSArray *ArrayOfPropertyListFile(NSString *path)
 {
-    if (path == nullptr) {
-        return nullptr;
-    }
-    std::ifstream file(ns::Text(path), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) {
-        return nullptr;
-    }
-    CFDataRef data = CFDataCreateWithBytesNoCopy(NULL, (const uint8 *)bytes.data(),
-                                                 (CFIndex)bytes.size(), kCFAllocatorNull);
-    CFPropertyListRef plist =
-        CFPropertyListCreateWithData(NULL, data, kCFPropertyListImmutable, NULL, NULL);
-    CFRelease(data);
+    CFArrayRef plist = path != nullptr ? PropertyListFile_CopyArray(ns::Text(path).c_str()) : NULL;
     if (plist == NULL) {
-        Warning("DUIVMNotificationAreaController: %s is no property list\n",
-                ns::Text(path).c_str());
         return nullptr;
     }
     auto *array = dynamic_cast<NSArray *>(static_cast<NSObject *>(NSObjectFromPropertyList(plist)));

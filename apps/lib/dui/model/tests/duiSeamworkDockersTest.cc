@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "duiGuestApp.h"
 #include "duiSeamworkTestMgr.h"
 #include "launchServices.h"
 #include "vmProcess.h"
@@ -40,16 +39,9 @@ std::string ExecutableOf(pid_t pid)
 // bundle's Info.plist names; Off ends it.
 TEST_F(DuiSeamworkDockersTest, TheDefaultApplicationsDockerRunsWhileTheModeIsOn)
 {
-    ASSERT_NO_FATAL_FAILURE(
-        Start(false, true,
-              {"ombrix.test.guestState1=guest/caps/resolutionSet=1",
-               "ombrix.test.guestState2=guest/caps/seamworkFeatures/seamwork=1"}));
-    ASSERT_TRUE(RunUntil([&] { return vm->canGuestRunSeamwork() && vm->mks() != nullptr; }));
     int fds[2] = {-1, -1};
-    ASSERT_NO_FATAL_FAILURE(mgr->UseSocketPair(fds));
-    auto *app =
-        static_cast<dui::GuestApp *>(vm->adaptedVM()->GetGuestAppMgr()->GetDefaultGuestApp());
-    ASSERT_NE(nullptr, app);
+    dui::GuestApp *app = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartCapableGuest(fds, &app));
     ASSERT_TRUE(face->on());
     VMProcess *process = nullptr;
     ASSERT_TRUE(RunUntil([&] {

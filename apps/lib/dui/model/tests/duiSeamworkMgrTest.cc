@@ -231,16 +231,9 @@ TEST_F(DuiSeamworkMgrTest, ZOrderWaitsForPendingWindowsAtMostFifteenSeconds)
 // Entering the mode adds a use of the VM's default application, once; leaving removes it.
 TEST_F(DuiSeamworkMgrTest, TheModeHoldsAUseOfTheDefaultApplication)
 {
-    ASSERT_NO_FATAL_FAILURE(
-        Start(false, true,
-              {"ombrix.test.guestState1=guest/caps/resolutionSet=1",
-               "ombrix.test.guestState2=guest/caps/seamworkFeatures/seamwork=1"}));
-    ASSERT_TRUE(RunUntil([&] { return vm->canGuestRunSeamwork() && vm->mks() != nullptr; }));
     int fds[2] = {-1, -1};
-    ASSERT_NO_FATAL_FAILURE(mgr->UseSocketPair(fds));
-    auto *app =
-        static_cast<dui::GuestApp *>(vm->adaptedVM()->GetGuestAppMgr()->GetDefaultGuestApp());
-    ASSERT_NE(nullptr, app);
+    dui::GuestApp *app = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartCapableGuest(fds, &app));
     EXPECT_TRUE(face->on());
     EXPECT_TRUE(face->isOn());
     EXPECT_EQ(1u, app->GetUseCount());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "duiDocument.h"
+#include "duiGuestApp.h"
 #include "duiGuestAppMgr.h"
 #include "duiProxyAppPublisher.h"
 #include "duiSeamworkController.h"
@@ -125,6 +126,21 @@ protected:
         face = vm->seamworkMgr();
         mgr = new DuiTestSeamworkMgr(vm->adaptedVM(), face);
         face->setAdaptedSeamworkMgr(mgr);
+    }
+    // A running VM whose guest can run Seamwork, with the console up and the manager's Docker
+    // listener on a socket pair (fds[1] is the caller's to close); *app is the VM's default
+    // guest application.
+    void StartCapableGuest(int fds[2], dui::GuestApp **app)
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            Start(false, true,
+                  {"ombrix.test.guestState1=guest/caps/resolutionSet=1",
+                   "ombrix.test.guestState2=guest/caps/seamworkFeatures/seamwork=1"}));
+        ASSERT_TRUE(RunUntil([&] { return vm->canGuestRunSeamwork() && vm->mks() != nullptr; }));
+        ASSERT_NO_FATAL_FAILURE(mgr->UseSocketPair(fds));
+        *app =
+            static_cast<dui::GuestApp *>(vm->adaptedVM()->GetGuestAppMgr()->GetDefaultGuestApp());
+        ASSERT_NE(nullptr, *app);
     }
     // The stand-in's log lines of the Seamwork command op, once it logged count of them.
     std::vector<std::string> Sent(const std::string &op, size_t count)
