@@ -177,7 +177,7 @@ TEST_F(DuiNotificationAreaControllerTest, VisibleIconsBecomeSquareItemsShownAtSi
 
 // Each click moves the guest pointer onto the item's corner (the menu bar's top right, in
 // guest coordinates from the top), once, and sends the click's event for the item, the grab
-// state left as it was.
+// state put back as it was.
 TEST_F(DuiNotificationAreaControllerTest, ClicksMoveThePointerThenReachTheItem)
 {
     NSAutoreleasePool pool;
@@ -215,12 +215,14 @@ TEST_F(DuiNotificationAreaControllerTest, ClicksMoveThePointerThenReachTheItem)
         } else {
             View("B")->mouseDown(c.event);
         }
-        EXPECT_EQ(grab, mks->grabState());
         // The two queues reach the stand-in's log each in its own order.
         std::vector<std::string> moves = LogLines("mks sendSeamworkMouseEvent", n);
         std::vector<std::string> sent = LogLines("ghi trayIconSendEvent", n);
         ASSERT_EQ(n, moves.size());
         ASSERT_EQ(n, sent.size());
+        // The click grabs for its event and then asks for the state it found; the VM's answer
+        // to that last request may come after the event.
+        EXPECT_TRUE(RunUntil([&] { return mks->grabState() == grab; })) << mks->grabState();
         EXPECT_EQ(move, moves.back());
         EXPECT_EQ("ghi trayIconSendEvent event=" + std::to_string(c.wire) +
                       " iconID=B x=" + std::to_string(x) + " y=22",
