@@ -1,7 +1,10 @@
 #include "wqPool.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -122,6 +125,37 @@ MemOffset OffsetOf(const MemPool *mp, const void *ptr)
 
 void WQPoolLoopCallback(void *clientData);
 
+Bool HasBell(const WQPoolEntry *entry)
+{
+    return entry->bell[0] >= 0;
+}
+
+// Closes the descriptor the loop watched and, for an unnamed pool, the bell.
+void CloseWakeUp(WQPoolEntry *entry)
+{
+    if (HasBell(entry)) {
+        close(entry->bell[0]);
+        close(entry->bell[1]);
+        entry->bell[0] = entry->bell[1] = -1;
+    } else if (entry->descriptor >= 0) {
+        SyncWaitQ_Remove(&entry->waitQueue, entry->descriptor);
+    }
+    entry->descriptor = -1;
+}
+
+// Writes the wake-up byte unless one is already waiting to be consumed.
+Bool RingBell(WQPoolEntry *entry)
+{
+    if (__atomic_exchange_n(&entry->rung, 1, __ATOMIC_ACQ_REL) != 0) {
+        return TRUE;
+    }
+    ssize_t n;
+    do {
+        n = write(entry->bell[1], "X", 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 || (n < 0 && errno == EAGAIN);
+}
+
 void EntryDestroy(WQPoolEntry *entry)
 {
     if (entry->key != 0) {
@@ -132,9 +166,7 @@ void EntryDestroy(WQPoolEntry *entry)
                                 KeyData(entry->key));
         entry->poll->Release(entry->poll);
     }
-    if (entry->descriptor >= 0) {
-        SyncWaitQ_Remove(&entry->waitQueue, entry->descriptor);
-    }
+    CloseWakeUp(entry);
     MemPool mp = entry->mp;
     for (WQPoolMember *m = entry->members; m != NULL;) {
         WQPoolMember *next = m->next;
@@ -204,20 +236,24 @@ DudoRet EntryCreate(WQPool *handle, IDudoPoll *poll, WQPoolEntry **created)
     }
     entry->addrSpaceId = handle->addrSpaceId;
     entry->descriptor = -1;
+    entry->bell[0] = entry->bell[1] = -1;
     entry->mp = handle->mp;
-    char name[DUDO_PATH_BUF_SIZE + 64];
     const char *poolName = PoolName(handle);
     if (poolName != NULL) {
+        char name[DUDO_PATH_BUF_SIZE + 64];
         Str_Snprintf(name, sizeof name, "%s/wqppollWQ%d.%p", poolName, handle->addrSpaceId,
                      (void *)&entry->waitQueue);
-    }
-    if (!SyncWaitQ_Init(&entry->waitQueue, poolName != NULL ? name : NULL)) {
+        if (!SyncWaitQ_Init(&entry->waitQueue, name)) {
+            handle->mp.Free(&handle->mp, entry);
+            return DUDO_E_NO_MEMORY;
+        }
+    } else if (pipe2(entry->bell, O_CLOEXEC | O_NONBLOCK) != 0) {
         handle->mp.Free(&handle->mp, entry);
         return DUDO_E_NO_MEMORY;
     }
     entry->poll = poll;
     poll->AddRef(poll);
-    entry->descriptor = SyncWaitQ_Add(&entry->waitQueue);
+    entry->descriptor = HasBell(entry) ? entry->bell[0] : SyncWaitQ_Add(&entry->waitQueue);
     if (entry->descriptor < 0) {
         return EntryDiscard(entry, DUDO_E_FAIL);
     }
@@ -244,9 +280,19 @@ DudoRet EntryCreate(WQPool *handle, IDudoPoll *poll, WQPoolEntry **created)
 }
 
 // Consumes every wake-up before any work runs, so a signal during the work wakes the loop
-// again.
+// again. The bell stays registered: it is emptied, then may ring again.
 void RearmEntry(WQPoolEntry *entry)
 {
+    if (HasBell(entry)) {
+        // Only a signal that finds the flag clear writes: one read empties the bell.
+        char bytes[16];
+        ssize_t n;
+        do {
+            n = read(entry->bell[0], bytes, sizeof bytes);
+        } while (n < 0 && errno == EINTR);
+        __atomic_exchange_n(&entry->rung, 0, __ATOMIC_ACQ_REL);
+        return;
+    }
     entry->poll->Unregister(entry->poll, DUDO_POLL_READ, WQPoolLoopCallback, KeyData(entry->key));
     SyncWaitQ_Remove(&entry->waitQueue, entry->descriptor);
     entry->descriptor = SyncWaitQ_Add(&entry->waitQueue);
@@ -471,7 +517,8 @@ DudoRet WQPool_Signal(WQPool *handle, MemOffset member)
     WQPoolMember *m = At<WQPoolMember>(&handle->mp, member);
     WQPoolEntry *entry = At<WQPoolEntry>(&handle->mp, m->entry);
     __atomic_store_n(&m->signalled, 1, __ATOMIC_RELEASE);
-    return SyncWaitQ_WakeUp(&entry->waitQueue) ? DUDO_S_OK : DUDO_E_FAIL;
+    Bool woken = HasBell(entry) ? RingBell(entry) : SyncWaitQ_WakeUp(&entry->waitQueue);
+    return woken ? DUDO_S_OK : DUDO_E_FAIL;
 }
 
 DudoRet WQPool_GetPoll(WQPool *handle, MemOffset member, IDudoPoll **poll)

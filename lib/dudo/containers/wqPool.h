@@ -1,8 +1,9 @@
 // The work-queue pool of a database: work registered with an event loop in one address space
-// and signalled from any thread runs later on that loop. Every event loop gets one entry with
-// a wait queue whose descriptor the loop watches; each piece of work is a member of it.
-// Signals set a flag and wake the queue; several signals before the loop runs collapse into
-// one call.
+// and signalled from any thread runs later on that loop. Every event loop gets one entry whose
+// descriptor the loop watches; each piece of work is a member of it. A named pool's entry
+// wakes through a wait queue, which other address spaces can reach; an unnamed pool lives in
+// one process and its entry rings a pipe kept for the entry's life. Signals set a flag and
+// wake the entry; several signals before the loop runs collapse into one call.
 #pragma once
 
 #include "dudoSync.h"
@@ -23,7 +24,9 @@ struct WQPoolMember;
 struct WQPoolEntry {
     MemOffset next;
     int32 addrSpaceId;
-    SyncWaitQ waitQueue;
+    SyncWaitQ waitQueue;  // named pools
+    int bell[2];          // unnamed pools: read and write end of the wake-up pipe, or -1
+    uint32 rung;          // a wake-up byte is in the bell and not yet consumed
     IDudoPoll *poll;
     int descriptor;
     WQPoolMember *members;
