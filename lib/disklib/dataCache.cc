@@ -1,5 +1,6 @@
 // The page cache of an open disk. Reads are served from pages, which are read from the chain
-// in runs; sequential streams get pages read ahead of them; writes go to the chain at once
+// in runs, save long reads over pages it does not hold, which go to the chain whole;
+// sequential streams get pages read ahead of them; writes go to the chain at once
 // and are laid over the cached pages they touch, so no read ever overtakes an earlier
 // overlapping write. Completions may run before the submitting call returns: every list
 // and count is consistent whenever the cache submits.
@@ -110,6 +111,7 @@ struct DataCache {
     Bool raOn;
     uint64 minRA, maxRA, raSize, tolerance, maxRunPages, listGrowStep, listLimitCap,
         extensionCap;
+    uint64 directPages;  // the shortest read that bypasses the pages
     uint64 expectedNext = 0, windowEnd = 0, prevStart = 0, prevSectors = 0, prevBytes = 0;
     int32 extraBudget = 0;
 };
@@ -698,18 +700,46 @@ Bool OutOfRange(DataCache *c, const VMIOVec *iov)
            iov->numSectors > c->capacity - iov->startSector;
 }
 
+// A read of 64 KiB or more, and of a grain at least, over pages the cache holds none of,
+// gains nothing from pages: the cache would read the same extent and copy it once more.
+Bool ReadsPastPages(const DataCache *c, uint64 first, uint64 last)
+{
+    if (last - first + 1 < c->directPages) {
+        return FALSE;
+    }
+    for (uint64 n = first; n <= last; n++) {
+        if (c->pages.count(n) != 0) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
 void Read(DataCache *c, VMIOVec *iov, DiskLibIOCompletion *completion)
 {
     uint64 first = iov->startSector >> c->pageShift;
     uint64 last = (iov->startSector + iov->numSectors - 1) >> c->pageShift;
-    for (uint64 n = first; n <= last; n++) {
-        if (c->inflight.count(n) != 0) {
-            DiskLibError err = DiskChainRWv(ChainOf(c), iov, completion, c->ioFlags);
-            if (err != DISKLIB_ASYNC) {
-                DiskLibIOCompletionReport(completion, completion->bytesOutstanding, err);
-            }
-            return;
+    Bool past = ReadsPastPages(c, first, last);
+    Bool direct = past;
+    for (uint64 n = first; n <= last && !direct; n++) {
+        direct = c->inflight.count(n) != 0;
+    }
+    // Pages under a write without a copy, or a read past the pages, go straight to the
+    // chain into the caller's buffers; the chain keeps them in order with the writes.
+    if (direct) {
+        if (past && c->raOn) {
+            // A stream of smaller reads after this one goes on where it ends.
+            c->readRequests++;
+            c->expectedNext = last + 1;
+            c->prevStart = iov->startSector;
+            c->prevSectors = iov->numSectors;
+            c->prevBytes = iov->numBytes;
         }
+        DiskLibError err = DiskChainRWv(ChainOf(c), iov, completion, c->ioFlags);
+        if (err != DISKLIB_ASYNC) {
+            DiskLibIOCompletionReport(completion, completion->bytesOutstanding, err);
+        }
+        return;
     }
     uint64 amount = c->raOn ? DecideReadAhead(c, iov, first, last + 1) : 0;
     c->readRequests++;
@@ -970,6 +1000,7 @@ DiskLibError DataCache_Init(DiskLibHandleInt *handle, const DiskLibChainInfo *ch
     c->tolerance = params->seqThreshold >> c->pageShift;
     c->extensionCap = Max(Min(c->maxRA, 128 >> c->pageShift), c->minRA);
     c->maxRunPages = Min(c->maxRA, c->extensionCap);
+    c->directPages = Max(Max(128 >> c->pageShift, c->grainPages), 1);
     c->listGrowStep = Max(c->minRA, Max(c->demandLimit / 4, 1));
     c->listLimitCap = Max(4 * c->maxRA, c->demandLimit);
     c->raLimit = Max(4 * c->minRA, Max(c->demandLimit / 4, 1));

@@ -312,6 +312,51 @@ TEST_F(DataCacheTest, StreamsReadWhatTheDiskHolds)
     }
 }
 
+// A read of 64 KiB or more over pages the cache holds none of goes to the disk in one
+// transfer and leaves no pages; one that meets a held page, or a shorter one, goes through
+// pages that then serve a read of its first page.
+TEST_F(DataCacheTest, LongReadsPastThePagesAreNotKept)
+{
+    const uint64 sectors = 1024;
+    OpenFlat(sectors);
+    std::string image(sectors * 512, '\0');
+    for (uint64 i = 0; i < sectors; i++) {
+        memcpy(&image[i * 512], &i, sizeof i);
+    }
+    dir_.write("flat-flat.vmdk", image);
+    struct Case {
+        uint64 held;  // sectors from 64 read before, 0: none
+        uint64 start, count;
+        int transfers;  // of the long read; -1: any
+        bool kept;
+    } cases[] = {
+        {0, 0, 128, 1, false},
+        {0, 128, 512, 1, false},
+        {0, 4, 200, 1, false},  // neither end on a page boundary
+        {8, 0, 256, -1, true},
+        {0, 0, 120, -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        DataCacheParams params;
+        ASSERT_TRUE(DataCacheGetParams(handle_, &params));
+        DataCache_Exit(handle_);
+        ASSERT_EQ(DataCache_Init(handle_, NULL, &params), (DiskLibError)DISKLIB_SUCCESS);
+        if (c.held != 0) {
+            EXPECT_EQ(Read(64, c.held), image.substr(64 * 512, c.held * 512));
+        }
+        int before = Reads();
+        EXPECT_EQ(Read(c.start, c.count), image.substr(c.start * 512, c.count * 512));
+        if (c.transfers >= 0) {
+            EXPECT_EQ(Reads() - before, c.transfers);
+        }
+        uint64 page = c.start - c.start % 8;
+        before = Reads();
+        EXPECT_EQ(Read(page, 8), image.substr(page * 512, 8 * 512));
+        EXPECT_EQ(Reads() == before, c.kept);
+    }
+}
+
 TEST_F(DataCacheTest, NoCacheWithoutItsSize)
 {
     DiskLib_Tunables()->dataCacheMaxSize = 0;
