@@ -264,6 +264,15 @@ int Fsync(const char *, int, struct fuse_file_info *)
     return -error;
 }
 
+// The kernel keeps the flat file's pages from one open to the next only while nothing but
+// this mount can change the disk: a local disk whose lock the engine holds (a reader's lock
+// keeps writers out), so every change comes through here and the kernel's pages follow it.
+int Open(const char *, struct fuse_file_info *fi)
+{
+    fi->keep_cache = !gState.handle->isRemote && DiskLib_Tunables()->diskLocking;
+    return 0;
+}
+
 void CloseDisk(void)
 {
     if (gState.disk != NULL) {
@@ -387,6 +396,7 @@ struct fuse_operations MakeOperations(void)
     ops.getattr = GetAttr;
     ops.access = Access;
     ops.readdir = ReadDir;
+    ops.open = Open;
     ops.read = Read;
     ops.write = Write;
     ops.fsync = Fsync;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diskLib.h"
 #include "fuseDaemonInt.h"
 #include "fuseMountTestSupport.h"
 #include "logCapture.h"
@@ -105,6 +106,30 @@ TEST_F(FuseDaemonTest, ServesTheDiskAsOneFile)
     EXPECT_EQ(-ENOENT, ops->access("/x", F_OK));
     char byte;
     EXPECT_EQ(-EISDIR, ops->read("/", &byte, 1, 0, NULL));
+}
+
+// The kernel keeps the flat file's pages between opens only while the engine holds the
+// lock of a local disk, so that nothing but the mount can change it.
+TEST_F(FuseDaemonTest, PagesAreKeptBetweenOpensOnlyOfALockedLocalDisk)
+{
+    struct Case {
+        Bool remote;
+        Bool locking;
+        unsigned keep;
+    } cases[] = {{FALSE, TRUE, 1}, {FALSE, FALSE, 0}, {TRUE, TRUE, 0}};
+    Bool saved = DiskLib_Tunables()->diskLocking;
+    for (const Case &c : cases) {
+        handle->isRemote = c.remote;
+        DiskLib_Tunables()->diskLocking = c.locking;
+        FuseDaemonSetUp(NULL, handle, -1);
+        struct fuse_file_info fi;
+        memset(&fi, 0, sizeof fi);
+        fi.flags = O_RDWR;
+        EXPECT_EQ(0, ops->open("/flat", &fi));
+        EXPECT_EQ(c.keep, fi.keep_cache) << c.remote << c.locking;
+        EXPECT_EQ(0u, fi.direct_io);
+    }
+    DiskLib_Tunables()->diskLocking = saved;
 }
 
 // A write the disk library cannot make (the host's disk is full) reaches the writer as an

@@ -219,6 +219,50 @@ TEST_F(FuseMountLiveTest, WrittenFilesSurviveUnmountAndRemount)
     EXPECT_EQ(0, system(("qemu-img check -q '" + vmdk + "'").c_str()));
 }
 
+// The flat file's pages, kept from one open to the next, follow what is written through the
+// mount, through the page cache or around it; the disk holds it after the unmount.
+TEST_F(FuseMountLiveTest, KeptPagesFollowWritesThroughTheMount)
+{
+    FuseDiskHandle *h = NULL;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h));
+    std::string flat = h->flatPath;
+    const size_t kBlock = 64 << 10;
+    struct Case {
+        int flags;
+        off_t offset;
+        int pattern;
+    } cases[] = {{0, 1 << 20, 0x5a}, {O_DIRECT, 3 << 20, 0xa5}};
+    void *block = NULL;
+    ASSERT_EQ(0, posix_memalign(&block, 4096, kBlock));
+    EXPECT_EQ(kDiskBytes, ReadFile(flat).size());  // every page in
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        int fd = open(flat.c_str(), O_WRONLY | c.flags);
+        ASSERT_LE(0, fd) << strerror(errno);
+        memset(block, c.pattern, kBlock);
+        EXPECT_EQ((ssize_t)kBlock, pwrite(fd, block, kBlock, c.offset));
+        close(fd);
+        fd = open(flat.c_str(), O_RDONLY);
+        ASSERT_LE(0, fd);
+        memset(block, 0, kBlock);
+        EXPECT_EQ((ssize_t)kBlock, pread(fd, block, kBlock, c.offset));
+        close(fd);
+        EXPECT_EQ(std::string(kBlock, (char)c.pattern), std::string((char *)block, kBlock));
+    }
+    free(block);
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_Unmount(h, FALSE));
+    FuseMount_CloseHandle(h);
+    WaitForDaemon();
+    for (const Case &c : cases) {
+        std::string read = "read -P " + std::to_string(c.pattern) + " " + std::to_string(c.offset) +
+                           " " + std::to_string(kBlock);
+        EXPECT_NE(std::string::npos,
+                  CommandOutput("qemu-io -f vmdk -r -c '" + read + "' '" + vmdk + "'")
+                      .find("read 65536/65536"))
+            << read;
+    }
+}
+
 // Another local user can neither enter the private folder nor open the flat file.
 TEST_F(FuseMountLiveTest, AnotherUserCannotReadAMountedDisk)
 {
