@@ -483,6 +483,10 @@ Bool Unicode_IsBufferValid(const void *buffer, ssize_t lengthInBytes, StringEnco
     if (encoding == STRING_ENCODING_US_ASCII) {
         return IsAscii((const char *)buffer, lengthInBytes);
     }
+    // ASCII text is valid UTF-8 as it stands; only other bytes need the decoder.
+    if (encoding == STRING_ENCODING_UTF8 && IsAscii((const char *)buffer, lengthInBytes)) {
+        return TRUE;
+    }
     return CodeSet_Validate((const char *)buffer, lengthInBytes,
                             UnicodeEncodingCodeSetName(encoding));
 }
