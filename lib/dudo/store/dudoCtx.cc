@@ -22,6 +22,7 @@ void ReleaseInternal(DudoDbH db, _DudoCtx *c)
     DudoPoolFreeOffset(mp, c->name);
     DudoPoolFreeOffset(mp, c->curPath);
     DudoPoolFreeOffset(mp, c->user);
+    mp->Free(mp, DudoAt<DudoCtxReadMemo>(db, c->readMemo));
     OffRBTree_Destroy(DudoAt<OffRBTree>(db, c->txnTree));
     OffRBTree_Destroy(DudoAt<OffRBTree>(db, c->txnSetKeys));
     mp->Free(mp, c);

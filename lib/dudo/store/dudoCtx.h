@@ -36,6 +36,20 @@ struct _DudoCtx {
     // The node of txnTree found or made last (0 for none): the entries of one walk follow
     // each other in key order, and are sought and placed near it.
     MemOffset txnHint;
+    MemOffset readMemo;  // DudoCtxReadMemo, made by the first read that keeps one
+};
+
+// The schema nodes of relative paths read under the context's current paths, kept for the
+// paths whose reads need no cross-reference followed and no one-of checked. A slot names the
+// node of the schema tree; its key, the schema path, tells whether it is the node sought.
+struct DudoCtxReadMemo {
+    uint64 schemaEpoch;  // the slots hold while the schema stays as it was then
+    size_t currentLen;
+    char current[DUDO_PATH_BUF_SIZE];  // the current path base was worked out for
+    size_t baseLen;
+    char base[DUDO_PATH_BUF_SIZE];  // its schema path
+    uint32 baseHash;
+    MemOffset slots[4096];  // schema tree nodes by twos, the one found last first; 0: empty
 };
 
 // One path touched in the open transaction. version is the version the node will have after

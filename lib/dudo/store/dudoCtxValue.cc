@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "base64.h"
 #include "dudoCtx.h"
 #include "dudoPath.h"
@@ -93,20 +95,146 @@ DudoRet UnsetLocked(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup)
     return lookup->tuple != NULL && lookup->tuple->isSet ? DUDO_S_OK : DUDO_S_FALSE;
 }
 
+// base + path as DudoCtxJoin gives it, for a relative path that climbs nowhere; FALSE for
+// other paths and for results near the length limit, which take the full join.
+bool JoinDownward(const char *base, size_t baseLen, const char *path, char *out)
+{
+    if (path == NULL || path[0] == '\0' || path[0] == '/' || (path[0] == '.' && path[1] == '.')) {
+        return false;
+    }
+    size_t pathLen = strlen(path);
+    if (baseLen == 0 || base[baseLen - 1] != '/' || baseLen + pathLen + 1 > DUDO_PATH_MAX_LEN) {
+        return false;
+    }
+    memcpy(out, base, baseLen);
+    memcpy(out + baseLen, path, pathLen);
+    size_t len = baseLen + pathLen;
+    if (out[len - 1] != '/') {
+        out[len++] = '/';
+    }
+    out[len] = '\0';
+    return true;
+}
+
+// The schema node of abs when reading it needs no cross-reference to be followed and no
+// one-of to be checked, or NULL.
+DudoSchemaRecord *PlainReadSchema(DudoDbH db, const char *abs)
+{
+    DudoSchemaRecord *schema;
+    if (DudoDbFindSchema(db, abs, &schema) != DUDO_S_OK || schema->xref != 0 ||
+        schema->oneofSlashes != 0) {
+        return NULL;
+    }
+    return schema;
+}
+
+// The context's read memo, made on first use; NULL when there is no memory for it.
+DudoCtxReadMemo *ReadMemoOf(DudoCtxH ctx)
+{
+    _DudoCtx *c = ctx->_ctx;
+    if (c->readMemo == 0) {
+        MemPool *mp = &ctx->db->mp;
+        DudoCtxReadMemo *memo = (DudoCtxReadMemo *)mp->Calloc(mp, 1, sizeof *memo);
+        if (memo == NULL) {
+            return NULL;
+        }
+        c->readMemo = DudoOffset(ctx->db, memo);
+    }
+    return DudoAt<DudoCtxReadMemo>(ctx->db, c->readMemo);
+}
+
+uint32 HashBytes(uint32 hash, const char *bytes, size_t len)
+{
+    for (size_t i = 0; i < len; i++) {
+        hash = (hash ^ (uint8)bytes[i]) * 16777619u;
+    }
+    return hash;
+}
+
+// The schema node of abs, the current path (currentLen long) joined with the relative path
+// by JoinDownward, when reading it needs no cross-reference followed and no one-of checked;
+// NULL otherwise. The schema path of abs is that of the current path followed by that of the
+// relative path. Under the lock.
+DudoSchemaRecord *PlainReadSchemaMemo(DudoCtxH ctx, const char *current, size_t currentLen,
+                                      const char *path, const char *abs)
+{
+    DudoDbH db = ctx->db;
+    ASSERT(DudoDbIsLockedByCaller(db));
+    DudoCtxReadMemo *memo = ReadMemoOf(ctx);
+    char rel[DUDO_PATH_BUF_SIZE];
+    size_t relLen = memo == NULL ? SIZE_MAX : DudoPathSchemaOf(path, rel);
+    if (relLen == SIZE_MAX || relLen == 0) {
+        return PlainReadSchema(db, abs);
+    }
+    if (rel[relLen - 1] != '/') {
+        rel[relLen++] = '/';
+        rel[relLen] = '\0';
+    }
+    if (memo->schemaEpoch != db->_db->schemaEpoch) {
+        memset(memo->slots, 0, sizeof memo->slots);
+        memo->schemaEpoch = db->_db->schemaEpoch;
+        memo->currentLen = 0;
+    }
+    if (memo->currentLen != currentLen || memcmp(memo->current, current, currentLen) != 0) {
+        size_t baseLen = DudoPathSchemaOf(current, memo->base);
+        if (baseLen == SIZE_MAX) {
+            memo->currentLen = 0;
+            return PlainReadSchema(db, abs);
+        }
+        memcpy(memo->current, current, currentLen);
+        memo->currentLen = currentLen;
+        memo->baseLen = baseLen;
+        memo->baseHash = HashBytes(2166136261u, memo->base, baseLen);
+    }
+    const size_t buckets = ARRAYSIZE(memo->slots) / 2;
+    MemOffset *bucket = &memo->slots[HashBytes(memo->baseHash, rel, relLen) % buckets * 2];
+    const OffRBTreeNode *node = NULL;
+    for (int way = 0; way < 2 && node == NULL && bucket[way] != 0; way++) {
+        node = DudoAt<OffRBTreeNode>(db, bucket[way]);
+        const char *key = OffRBTree_Key(DudoDbSchemaTree(db), node);
+        if (strncmp(key, memo->base, memo->baseLen) != 0 || strcmp(key + memo->baseLen, rel) != 0) {
+            node = NULL;
+        } else if (way == 1) {
+            std::swap(bucket[0], bucket[1]);
+        }
+    }
+    if (node == NULL) {
+        MemOffset found;
+        if (DudoDbFindSchemaNode(db, abs, &found) != DUDO_S_OK) {
+            return NULL;
+        }
+        bucket[1] = bucket[0];
+        bucket[0] = found;
+        node = DudoAt<OffRBTreeNode>(db, found);
+    }
+    DudoSchemaRecord *schema = DudoAt<DudoSchemaRecord>(db, (MemOffset)node->value);
+    return schema->xref == 0 && schema->oneofSlashes == 0 ? schema : NULL;
+}
+
 // The read of every getter, under the lock; sets *silent for failures that are not reported,
 // and *unset, when given, to what Dudo_IsUnset answers for the path.
 DudoRet ReadLocked(DudoCtxH ctx, const char *path, const char **value, char *scratch, Bool *silent,
                    Bool *unset = NULL)
 {
     char abs[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = DudoCtxJoin(ctx, path, abs);
+    const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
+    size_t currentLen = strlen(current);
+    DudoCtxLookup lookup = {};
+    DudoRet ret = DUDO_S_OK;
+    if (JoinDownward(current, currentLen, path, abs)) {
+        lookup.schema = PlainReadSchemaMemo(ctx, current, currentLen, path, abs);
+    } else {
+        ret = DudoCtxJoin(ctx, path, abs);
+    }
     *silent = ret < 0;
     if (ret < 0) {
         return ret;
     }
-    DudoCtxLookup lookup = {};
     *value = NULL;
-    ret = Resolve(ctx, abs, &lookup);
+    // A path whose schema the memo gave needs no resolution: Resolve would change nothing.
+    if (lookup.schema == NULL) {
+        ret = Resolve(ctx, abs, &lookup);
+    }
     if (ret == DUDO_S_OK) {
         ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, value, scratch);
     }
@@ -181,12 +309,14 @@ DudoRet GetNumberText(DudoCtxH ctx, const char *path, char *text, Bool *unset)
 DudoRet GetInt64Worker(DudoCtxH ctx, const char *path, int64 *value, Bool *unset)
 {
     char text[40];
-    long long number;
     DudoRet ret = GetNumberText(ctx, path, text, unset);
     if (ret < 0) {
         return ret;
     }
-    if (sscanf(text, "%lld", &number) != 1) {
+    // As sscanf's %lld reads it: blanks, a sign and at least one digit.
+    char *end;
+    long long number = strtoll(text, &end, 10);
+    if (end == text) {
         return DUDO_E_TYPE_MISMATCH;
     }
     *value = number;
@@ -390,43 +520,6 @@ DudoRet DudoCtxPeek(DudoCtxH ctx, const char *path, const char **value, char *sc
     return ret;
 }
 
-namespace {
-
-// base + path as DudoCtxJoin gives it, for a relative path that climbs nowhere; FALSE for
-// other paths and for results near the length limit, which take the full join.
-bool JoinDownward(const char *base, size_t baseLen, const char *path, char *out)
-{
-    if (path == NULL || path[0] == '\0' || path[0] == '/' || (path[0] == '.' && path[1] == '.')) {
-        return false;
-    }
-    size_t pathLen = strlen(path);
-    if (baseLen == 0 || base[baseLen - 1] != '/' || baseLen + pathLen + 1 > DUDO_PATH_MAX_LEN) {
-        return false;
-    }
-    memcpy(out, base, baseLen);
-    memcpy(out + baseLen, path, pathLen);
-    size_t len = baseLen + pathLen;
-    if (out[len - 1] != '/') {
-        out[len++] = '/';
-    }
-    out[len] = '\0';
-    return true;
-}
-
-// The schema node of abs when reading it needs no cross-reference to be followed and no
-// one-of to be checked, or NULL.
-DudoSchemaRecord *PlainReadSchema(DudoDbH db, const char *abs)
-{
-    DudoSchemaRecord *schema;
-    if (DudoDbFindSchema(db, abs, &schema) != DUDO_S_OK || schema->xref != 0 ||
-        schema->oneofSlashes != 0) {
-        return NULL;
-    }
-    return schema;
-}
-
-}  // namespace
-
 DudoRet DudoCtxPeekWithMemo(DudoCtxH ctx, const char *path, DudoCtxPeekMemo *memo,
                             const char **value, char *scratch)
 {
@@ -488,12 +581,13 @@ DudoRet Dudo_GetInt64State(DudoCtxH ctx, const char *path, int64 *value, Bool *u
 DudoRet Dudo_GetUint64(DudoCtxH ctx, const char *path, uint64 *value)
 {
     char text[40];
-    unsigned long long number;
     DudoRet ret = GetNumberText(ctx, path, text, NULL);
     if (ret < 0) {
         return ret;
     }
-    if (sscanf(text, "%llu", &number) != 1) {
+    char *end;
+    unsigned long long number = strtoull(text, &end, 10);
+    if (end == text) {
         return DUDO_E_TYPE_MISMATCH;
     }
     *value = number;

@@ -23,8 +23,10 @@ struct DudoSchemaMemo {
     MemOffset node;  // node of the schema tree; 0 for an empty slot
 };
 
-// Enough for the paths of a VM's whole configuration to keep their slots.
-#define DUDO_SCHEMA_MEMO_SLOTS 1024
+// Two slots per hash bucket, the one used last first: enough for the paths of a VM's whole
+// configuration to keep their slots.
+#define DUDO_SCHEMA_MEMO_SLOTS 2048
+#define DUDO_SCHEMA_MEMO_WAYS 2
 
 // The elements of one array share their schema node: the parent of the element path looked
 // up last, and the node it led to.
@@ -254,6 +256,8 @@ Bool DudoSchemaKeyHolds(DudoDbH db, const char *path, size_t len, DudoSchemaKey 
 
 // Called with the lock held.
 DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record);
+// DudoDbFindSchema giving the node of the schema tree, whose key is the schema path.
+DudoRet DudoDbFindSchemaNode(DudoDbH db, const char *path, MemOffset *node);
 // The XREF entry covering a schema path, or NULL; called with the lock held.
 OffRBTreeNode *DudoDbFindCoveringXref(DudoDbH db, const char *schemaPath);
 // FALSE when no XREF can lie on the way to the path, a shortcut for DudoDbFindCoveringXref

@@ -225,25 +225,37 @@ uint32 NearestOneofSlashes(DudoDbH db, const char *schemaPath)
     return 0;
 }
 
+bool MemoHolds(DudoDbH db, const DudoSchemaMemo *slot, uint32 hash, const char *schemaPath)
+{
+    return slot->node != 0 && slot->epoch == db->_db->schemaEpoch && slot->hash == hash &&
+           strcmp(OffRBTree_Key(DudoDbSchemaTree(db), DudoAt<OffRBTreeNode>(db, slot->node)),
+                  schemaPath) == 0;
+}
+
 // The memo slot of a declared schema path, filled from the tables on a miss; NULL when the
-// path is not declared.
+// path is not declared. The slot found or filled becomes the first of its bucket.
 const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t len)
 {
-    OffRBTree *schema = DudoDbSchemaTree(db);
     uint32 hash = HashPath(schemaPath, len);
-    DudoSchemaMemo *slot = &db->_db->schemaMemo[hash % DUDO_SCHEMA_MEMO_SLOTS];
-    if (slot->node != 0 && slot->epoch == db->_db->schemaEpoch && slot->hash == hash &&
-        strcmp(OffRBTree_Key(schema, DudoAt<OffRBTreeNode>(db, slot->node)), schemaPath) == 0) {
-        return slot;
+    const size_t buckets = DUDO_SCHEMA_MEMO_SLOTS / DUDO_SCHEMA_MEMO_WAYS;
+    DudoSchemaMemo *bucket = &db->_db->schemaMemo[(hash % buckets) * DUDO_SCHEMA_MEMO_WAYS];
+    for (size_t way = 0; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
+        if (MemoHolds(db, &bucket[way], hash, schemaPath)) {
+            DudoSchemaMemo found = bucket[way];
+            memmove(&bucket[1], &bucket[0], way * sizeof *bucket);
+            bucket[0] = found;
+            return bucket;
+        }
     }
-    OffRBTreeNode *node = OffRBTree_Find(schema, schemaPath);
+    OffRBTreeNode *node = OffRBTree_Find(DudoDbSchemaTree(db), schemaPath);
     if (node == NULL) {
         return NULL;
     }
-    slot->epoch = db->_db->schemaEpoch;
-    slot->hash = hash;
-    slot->node = DudoOffset(db, node);
-    return slot;
+    memmove(&bucket[1], &bucket[0], (DUDO_SCHEMA_MEMO_WAYS - 1) * sizeof *bucket);
+    bucket[0].epoch = db->_db->schemaEpoch;
+    bucket[0].hash = hash;
+    bucket[0].node = DudoOffset(db, node);
+    return bucket;
 }
 
 }  // namespace
@@ -440,6 +452,16 @@ size_t ElementParentLength(const char *path, uint8 *hashes)
 
 DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record)
 {
+    MemOffset node;
+    DudoRet ret = DudoDbFindSchemaNode(db, path, &node);
+    if (ret == DUDO_S_OK) {
+        *record = DudoAt<DudoSchemaRecord>(db, (MemOffset)DudoAt<OffRBTreeNode>(db, node)->value);
+    }
+    return ret;
+}
+
+DudoRet DudoDbFindSchemaNode(DudoDbH db, const char *path, MemOffset *out)
+{
     ASSERT(DudoDbIsLockedByCaller(db));
     DudoElementMemo *element = &db->_db->elementMemo;
     uint8 hashes = 0;
@@ -466,7 +488,7 @@ DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record
             memcpy(element->parent, path, parentLen);
         }
     }
-    *record = DudoAt<DudoSchemaRecord>(db, (MemOffset)DudoAt<OffRBTreeNode>(db, node)->value);
+    *out = node;
     return DUDO_S_OK;
 }
 
