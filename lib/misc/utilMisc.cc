@@ -25,14 +25,13 @@
  * Line reading.
  */
 
-// Reads characters into the free room of b until a line end, the end of input or a full
-// buffer. Sets *lineEnded when the line is complete.
-static Bool StdIOFillLine(FILE *stream, DynBuf *b, Bool *lineEnded)
+// StdIOFillLine with the stream's lock held, taken once for the whole run.
+static Bool StdIOFillLineLocked(FILE *stream, DynBuf *b, Bool *lineEnded)
 {
     *lineEnded = FALSE;
     errno = 0;
     while (b->size < b->allocated) {
-        int c = getc(stream);
+        int c = getc_unlocked(stream);
         if (c == EOF) {
             *lineEnded = TRUE;
             return errno == 0;
@@ -42,7 +41,7 @@ static Bool StdIOFillLine(FILE *stream, DynBuf *b, Bool *lineEnded)
             return TRUE;
         }
         if (c == '\r') {
-            c = getc(stream);
+            c = getc_unlocked(stream);
             if (c != '\n' && c != EOF && ungetc(c, stream) == EOF) {
                 return FALSE;
             }
@@ -53,6 +52,16 @@ static Bool StdIOFillLine(FILE *stream, DynBuf *b, Bool *lineEnded)
         b->data[b->size++] = (char)c;
     }
     return TRUE;
+}
+
+// Reads characters into the free room of b until a line end, the end of input or a full
+// buffer. Sets *lineEnded when the line is complete.
+static Bool StdIOFillLine(FILE *stream, DynBuf *b, Bool *lineEnded)
+{
+    flockfile(stream);
+    Bool ok = StdIOFillLineLocked(stream, b, lineEnded);
+    funlockfile(stream);
+    return ok;
 }
 
 StdIO_Status StdIO_ReadNextLine(FILE *stream, char **buf, size_t maxBufLength, size_t *count)
