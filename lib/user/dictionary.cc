@@ -192,6 +192,11 @@ bool IsBlankOrComment(const char *line)
 
 bool IsEncodingName(const char *name)
 {
+    // Each of the names ends so; most lines' names are passed over at once.
+    size_t len = strlen(name);
+    if (len < 8 || strcasecmp(name + len - 8, "encoding") != 0) {
+        return false;
+    }
     for (const char *encodingName : kEncodingNames) {
         if (strcasecmp(name, encodingName) == 0) {
             return true;
@@ -318,7 +323,8 @@ ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, char *nam
             free(value);
         }
         value = NULL;
-        Entry *e = DictionaryAddEntry(dict, name, DICT_ANY, &v, defaultLevel);
+        Entry *e = DictionaryAdoptEntry(dict, name, DICT_ANY, &v, defaultLevel);
+        name = NULL;
         e->modified = FALSE;
         DictionaryAppendLine(dict, line, lineLength, e);
         line = NULL;
@@ -539,9 +545,15 @@ Entry *DictionaryFindEntry(Dictionary *dict, const char *name)
 Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
                           const Value *value, int defaultLevel)
 {
+    return DictionaryAdoptEntry(dict, Util_SafeStrdup(name), type, value, defaultLevel);
+}
+
+Entry *DictionaryAdoptEntry(Dictionary *dict, char *name, DictionaryType type, const Value *value,
+                            int defaultLevel)
+{
     DICTIONARY_ASSERT_LOCKED(dict);
     Entry *e = (Entry *)Util_SafeCalloc(1, sizeof *e);
-    e->name = Util_SafeStrdup(name);
+    e->name = name;
     e->type = type;
     e->value = *value;
     e->modified = TRUE;

@@ -81,6 +81,9 @@ private:
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name);
 Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
                           const Value *value, int defaultLevel);
+// DictionaryAddEntry that takes over name, a malloc'd text, instead of copying it.
+Entry *DictionaryAdoptEntry(Dictionary *dict, char *name, DictionaryType type, const Value *value,
+                            int defaultLevel);
 void DictionaryAppendLine(Dictionary *dict, char *string, size_t length, Entry *entry);
 // Narrows an untyped entry to the type, with a default (NULL or dictionaryNoDefault: none).
 void DictionaryNarrowEntry(Dictionary *dict, Entry *entry, DictionaryType type,
