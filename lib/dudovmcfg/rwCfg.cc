@@ -2292,21 +2292,26 @@ public:
         return class_.ret;
     }
 
-    DudoRet Present(Bool *present) { return Read(&present_, path_ + "present", present); }
+    DudoRet Present(Bool *present)
+    {
+        return Read(&present_, [this] { return path_ + "present"; }, present);
+    }
 
     // Of the class's own nodes: "ix" or "ctlrIx"; the class has been read.
     DudoRet Index(bool ctlr, int32 *ix)
     {
-        std::string node = path_ + "class/" + class_.value + (ctlr ? "/ctlrIx" : "/ix");
-        return Read(ctlr ? &ctlrIx_ : &ix_, node, ix);
+        return Read(
+            ctlr ? &ctlrIx_ : &ix_,
+            [&] { return path_ + "class/" + class_.value + (ctlr ? "/ctlrIx" : "/ix"); }, ix);
     }
 
 private:
-    template <typename T>
-    DudoRet Read(ReadOnce<T> *once, const std::string &node, T *value)
+    // The node's path is made only for the one read.
+    template <typename T, typename Node>
+    DudoRet Read(ReadOnce<T> *once, Node node, T *value)
     {
         if (!once->done) {
-            once->ret = DudoGet(node, &once->value);
+            once->ret = DudoGet(node(), &once->value);
             once->done = true;
         }
         *value = once->value;
