@@ -654,6 +654,45 @@ TEST_F(CtxTest, RelativePathsAndSchemaChecks)
     EXPECT_EQ(DUDO_S_FALSE, Dudo_CheckSchemaPath(ctx, "y"));
 }
 
+// One relative name read under current paths of different schema paths, one after another
+// and again, reaches each path's own node; a node declared between reads is seen at once.
+TEST_F(CtxTest, ARelativeReadReachesTheNodeOfEachCurrentPath)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/p/", DUDO_TYPE_NONE));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/p/#/", DUDO_TYPE_NONE));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/p/#/k/", DUDO_TYPE_STR, "element"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/p/##/", DUDO_TYPE_NONE));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/p/##/k/", DUDO_TYPE_STR, "local"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/q/", DUDO_TYPE_NONE));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/q/k/", DUDO_TYPE_STR, "plain"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/p/#2/k", "stored"));
+    const struct {
+        const char *current;
+        const char *rel;
+        DudoRet ret;
+        const char *value;
+    } cases[] = {
+        {"/p/#1/", "k", DUDO_S_FALSE, "element"}, {"/q/", "k", DUDO_S_FALSE, "plain"},
+        {"/p/##1/", "k", DUDO_S_FALSE, "local"},  {"/p/#2/", "k", DUDO_S_OK, "stored"},
+        {"/p/#1/", "k/", DUDO_S_FALSE, "element"}, {"/q/", "k", DUDO_S_FALSE, "plain"},
+        {"/p/#3/", "k", DUDO_S_FALSE, "element"}, {"/q/", "j", DUDO_E_NO_SCHEMA, ""},
+        {"/p/##1/", "k", DUDO_S_FALSE, "local"},
+    };
+    for (int pass = 0; pass < 2; pass++) {
+        for (const auto &c : cases) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, c.current));
+            char value[DUDO_PATH_BUF_SIZE] = "";
+            EXPECT_EQ(c.ret, Dudo_Get(ctx, c.rel, value, sizeof value)) << c.current << c.rel;
+            EXPECT_STREQ(c.value, value) << c.current << c.rel;
+        }
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/q/j/", DUDO_TYPE_STR, "new"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/q/"));
+    char value[DUDO_PATH_BUF_SIZE] = "";
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_Get(ctx, "j", value, sizeof value));
+    EXPECT_STREQ("new", value);
+}
+
 }  // namespace
 
 namespace {
