@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dudoCtx.h"
+#include "dudoPath.h"
 #include "log.h"
 #include "utilMem.h"
 
@@ -207,6 +209,24 @@ bool ReadArrayPath(Parser *p, char **path, bool endIsSilent)
     return true;
 }
 
+// strtoll's reading in base 10, kept within 32 bits.
+int32 NumberOf(const char *text)
+{
+    const int64 kBeyond = (int64)INT32_MAX + 1;
+    const char *s = text;
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) {
+        s++;
+    }
+    bool negative = *s == '-';
+    s += *s == '-' || *s == '+';
+    int64 n = 0;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        n = std::min(n * 10 + (*s - '0'), kBeyond);
+    }
+    n = negative ? -n : n;
+    return n > INT32_MAX ? INT32_MAX : (int32)n;
+}
+
 DudoQueryCond *NewCond(DudoQueryCondKind kind)
 {
     DudoQueryCond *cond = (DudoQueryCond *)Util_SafeCalloc(1, sizeof *cond);
@@ -271,6 +291,7 @@ bool ParseComparison(Parser *p, const Token &left, DudoQueryCond **out)
     Bool isPath = right.type == TOKEN_WORD && right.text[0] == '$';
     cond->comparison.right.isPath = isPath;
     cond->comparison.right.text = Util_SafeStrdup(right.text.c_str() + (isPath ? 1 : 0));
+    cond->comparison.right.number = NumberOf(cond->comparison.right.text);
     *out = cond;
     return true;
 }
@@ -397,15 +418,66 @@ bool DudoQueryParseCondition(Parser *p, int depth, DudoQueryCond **out)
     return true;
 }
 
+}  // namespace
+
+struct DudoQueryBlock {
+    DudoQueryBlock *next;
+    size_t size;  // of the space after the header
+    size_t used;
+};
+
+namespace {
+
+const size_t kFirstBlockSize = 16384;
+
+// Empties the result list; its blocks stay for the next run.
 void FreeResults(DudoQuery *query)
 {
-    while (query->results != NULL) {
-        DudoQueryResult *next = query->results->next;
-        free(query->results);  // the path is in the same block
-        query->results = next;
+    for (DudoQueryBlock *b = query->blocks; b != NULL; b = b->next) {
+        b->used = 0;
     }
+    query->filling = query->blocks;
+    query->results = NULL;
     query->cursor = NULL;
     query->tail = NULL;
+}
+
+void FreeBlocks(DudoQuery *query)
+{
+    FreeResults(query);
+    while (query->blocks != NULL) {
+        DudoQueryBlock *next = query->blocks->next;
+        free(query->blocks);
+        query->blocks = next;
+    }
+    query->filling = NULL;
+}
+
+// size bytes for one result, from the blocks; each new block is twice the last one's size.
+void *CarveResult(DudoQuery *query, size_t size)
+{
+    size = (size + alignof(DudoQueryResult) - 1) & ~(alignof(DudoQueryResult) - 1);
+    DudoQueryBlock *b = query->filling;
+    while (b != NULL && b->size - b->used < size) {
+        b = b->next;  // blocks after the filling one are empty
+    }
+    if (b == NULL) {
+        DudoQueryBlock *last = query->blocks;
+        while (last != NULL && last->next != NULL) {
+            last = last->next;
+        }
+        size_t blockSize = std::max(last == NULL ? kFirstBlockSize : 2 * last->size, size);
+        b = (DudoQueryBlock *)malloc(sizeof *b + blockSize);
+        if (b == NULL) {
+            return NULL;
+        }
+        *b = DudoQueryBlock{NULL, blockSize, 0};
+        *(last == NULL ? &query->blocks : &last->next) = b;
+    }
+    query->filling = b;
+    void *at = (char *)(b + 1) + b->used;
+    b->used += size;
+    return at;
 }
 
 // --- Running ---
@@ -418,24 +490,6 @@ DudoRet RunError(DudoQueryError *error, int32 code, const char *path, DudoRet re
         snprintf(error->path, sizeof error->path, "%s", path == NULL ? "" : path);
     }
     return ret;
-}
-
-// strtoll's reading in base 10, kept within 32 bits.
-int32 NumberOf(const char *text)
-{
-    const int64 kBeyond = (int64)INT32_MAX + 1;
-    const char *s = text;
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) {
-        s++;
-    }
-    bool negative = *s == '-';
-    s += *s == '-' || *s == '+';
-    int64 n = 0;
-    for (; *s >= '0' && *s <= '9'; s++) {
-        n = std::min(n * 10 + (*s - '0'), kBeyond);
-    }
-    n = negative ? -n : n;
-    return n > INT32_MAX ? INT32_MAX : (int32)n;
 }
 
 // One run of a query: the context, the error record, the work done so far and, for each
@@ -489,6 +543,11 @@ DudoRet OperandValue(Run *run, const DudoQueryOperand *operand, const char **val
     return DUDO_S_OK;
 }
 
+int32 OperandNumber(const DudoQueryOperand &operand, const char *value)
+{
+    return operand.isPath ? NumberOf(value) : operand.number;
+}
+
 // Under the run's hold of the database lock, which keeps both values.
 DudoRet Compare(Run *run, const DudoQueryCond *cond, Bool *match)
 {
@@ -509,10 +568,12 @@ DudoRet Compare(Run *run, const DudoQueryCond *cond, Bool *match)
                 *match = strcmp(left, right) != 0;
                 break;
             case DUDO_QUERY_LT:
-                *match = NumberOf(left) < NumberOf(right);
+                *match = OperandNumber(cond->comparison.left, left) <
+                         OperandNumber(cond->comparison.right, right);
                 break;
             case DUDO_QUERY_GT:
-                *match = NumberOf(left) > NumberOf(right);
+                *match = OperandNumber(cond->comparison.left, left) >
+                         OperandNumber(cond->comparison.right, right);
                 break;
         }
     }
@@ -579,7 +640,7 @@ DudoRet Evaluate(Run *run, const DudoQueryCond *cond, Bool *match)
 void AppendResult(DudoQuery *query, const char *path)
 {
     size_t size = strlen(path) + 1;
-    DudoQueryResult *result = (DudoQueryResult *)malloc(sizeof *result + size);
+    DudoQueryResult *result = (DudoQueryResult *)CarveResult(query, sizeof *result + size);
     if (result == NULL) {  // left out of the list
         return;
     }
@@ -596,7 +657,7 @@ void AppendResult(DudoQuery *query, const char *path)
 // path names a child of the directory-form parent, which is parentLen long.
 bool IsChildOf(const char *path, const char *parent, size_t parentLen)
 {
-    if (strncmp(path, parent, parentLen) != 0 || path[parentLen] == '\0') {
+    if (!DudoPathStartsWith(path, parent, parentLen) || path[parentLen] == '\0') {
         return false;
     }
     const char *slash = strchr(path + parentLen, '/');
@@ -615,8 +676,10 @@ DudoRet RunArray(Run *run, const char *array, const DudoQueryCond *cond, DudoQue
     DudoQueryError *error = run->error;
     char saved[DUDO_PATH_BUF_SIZE];
     char parent[DUDO_PATH_BUF_SIZE] = "";
-    char element[DUDO_PATH_BUF_SIZE];  // absolute: where the next element is looked for
-    char next[DUDO_PATH_BUF_SIZE];
+    char elementBuf[DUDO_PATH_BUF_SIZE];
+    char nextBuf[DUDO_PATH_BUF_SIZE];
+    char *element = elementBuf;  // absolute: where the next element is looked for
+    char *next = nextBuf;
     char relative[DUDO_PATH_BUF_SIZE];
     DudoCtxElementWalk walk = {};
     uint64 walkHold = run->lockHolds;  // the hold the walk was made under
@@ -670,7 +733,7 @@ DudoRet RunArray(Run *run, const char *array, const DudoQueryCond *cond, DudoQue
             AppendResult(query, current);
         }
         if (IsChildOf(current, parent, parentLen)) {
-            strcpy(element, next);
+            std::swap(element, next);
             continue;
         }
         // The element led elsewhere: back to its parent, and on from there.
@@ -762,7 +825,9 @@ DudoRet DudoQuery_NextResult(DudoQuery *query, char *buf)
     if (query == NULL || query->cursor == NULL) {
         return DUDO_S_FALSE;
     }
-    snprintf(buf, DUDO_PATH_BUF_SIZE, "%s", query->cursor->path);
+    size_t len = strnlen(query->cursor->path, DUDO_PATH_BUF_SIZE - 1);
+    memcpy(buf, query->cursor->path, len);
+    buf[len] = '\0';
     query->cursor = query->cursor->next;
     return DUDO_S_OK;
 }
@@ -772,7 +837,7 @@ void DudoQuery_Free(DudoQuery *query)
     if (query == NULL) {
         return;
     }
-    FreeResults(query);
+    FreeBlocks(query);
     free(query->from);
     FreeCond(query->root);
     free(query);

@@ -52,6 +52,7 @@ struct DudoQueryOperand {
     Bool isPath;  // a node path written with "$"; FALSE for a literal
     char *text;   // without the "$"
     int32 slot;   // a path's place among the reads a run remembers, numbered by the run
+    int32 number;  // a literal's number, as "<" and ">" read it
 };
 
 struct DudoQueryCond {
@@ -84,12 +85,16 @@ struct DudoQueryResult {
     DudoQueryResult *next;
 };
 
+struct DudoQueryBlock;  // memory the results are carved from, kept for the next run
+
 struct DudoQuery {
     DudoQueryResult *results;
     DudoQueryResult *cursor;
     DudoQueryResult *tail;  // last of results: appending stays constant-time
     char *from;             // the FROM path without its "$"
     DudoQueryCond *root;
+    DudoQueryBlock *blocks;
+    DudoQueryBlock *filling;  // the block new results go to
 };
 
 DudoQuery *DudoQuery_Alloc(void);

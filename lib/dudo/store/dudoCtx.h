@@ -160,10 +160,13 @@ DudoRet DudoCtxPeekWithMemo(DudoCtxH ctx, const char *path, DudoCtxPeekMemo *mem
                             const char **value, char *scratch);
 
 // What a walk over the elements of one array keeps between steps; used under one hold of the
-// database lock.
+// database lock. The cursor is used only while the tree's change count stays as it was.
 struct DudoCtxElementWalk {
     DudoSchemaKey element;
-    Bool plain;  // no cross-reference on the way, no copied schema subtree
+    Bool plain;        // no cross-reference on the way, no copied schema subtree
+    MemOffset cursor;  // the stored node the last element found was found at, or 0
+    uint64 treeEpoch;  // DudoDbTreeEpoch then
+    Bool foundPlain;   // the last element found has the walk's schema key, so is plain too
 };
 // DudoCtxFindNextSibling of an absolute element path, made once per array where it needs
 // no cross-reference followed and no copied schema consulted.

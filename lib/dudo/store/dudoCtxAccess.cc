@@ -180,22 +180,22 @@ bool IsTemplate(const char *path)
     return DudoPathSplit(path, NULL, leaf) && (strcmp(leaf, "#") == 0 || strcmp(leaf, "##") == 0);
 }
 
-// The element that path lies in below parent: parent + its next component + "/". FALSE
-// when that component is not an element; no element sorts after such a component.
-Bool ElementOf(const char *path, const char *parent, char *out)
+// The element that path lies in below its parent, the first start bytes of path: the parent
+// + its next component + "/", and its length. 0 when that component is not an element; no
+// element sorts after such a component.
+size_t ElementOf(const char *path, size_t start, char *out)
 {
-    size_t start = strlen(parent);
     if (path[start] != '#') {
-        return FALSE;
+        return 0;
     }
     const char *slash = strchr(path + start, '/');
     size_t len = slash == NULL ? strlen(path) : (size_t)(slash - path) + 1;
     if (len > DUDO_PATH_MAX_LEN) {
-        return FALSE;
+        return 0;
     }
     memcpy(out, path, len);
     out[len] = '\0';
-    return TRUE;
+    return len;
 }
 
 // Makes the set keys of the transaction live: FALSE when they do not fit in memory.
@@ -236,7 +236,7 @@ void FirstSetElement(DudoCtxH ctx, const char *from, const char *parent, const c
             (stored[0] != '\0' && strcmp(key, stored) >= 0)) {
             return;
         }
-        if ((live || DudoTxnEntryOf(ctx, n)->isSet) && ElementOf(key, parent, out)) {
+        if ((live || DudoTxnEntryOf(ctx, n)->isSet) && ElementOf(key, parentLen, out)) {
             return;
         }
         out[0] = '\0';
@@ -259,7 +259,7 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
     for (OffRBTreeNode *n = DudoDbTupleLowerBound(db, from); n != NULL;
          n = DudoDbTupleLowerBound(db, past)) {
         const char *key = OffRBTree_Key(tuples, n);
-        if (!DudoPathIsPrefix(parent, key) || !ElementOf(key, parent, stored)) {
+        if (!DudoPathIsPrefix(parent, key) || !ElementOf(key, strlen(parent), stored)) {
             stored[0] = '\0';
             break;
         }
@@ -866,9 +866,8 @@ Bool PlainElement(DudoCtxH ctx, const char *element, size_t len, const DudoSchem
     return OffRBTreePrefix_Count(xrefs) == 0 || DudoDbFindCoveringXref(db, schemaPath) == NULL;
 }
 
-Bool PlainWalkStep(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk)
+Bool PlainWalkStep(DudoCtxH ctx, const char *element, size_t len, DudoCtxElementWalk *walk)
 {
-    size_t len = strlen(element);
     if (!DudoSchemaKeyHolds(ctx->db, element, len, &walk->element)) {
         walk->plain = PlainElement(ctx, element, len, &walk->element);
     }
@@ -877,11 +876,68 @@ Bool PlainWalkStep(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk)
 
 }  // namespace
 
+namespace {
+
+// NextOwnElement outside a transaction: the element of the first stored node past element's
+// subtree. The walk keeps the node the element was found at; while the tree has not changed
+// since, the nodes of the element follow it, and stepping over them ends where a search
+// would. parentLen is the length of the element's parent.
+DudoRet NextStoredElement(DudoCtxH ctx, const char *element, size_t len, size_t parentLen,
+                          DudoCtxElementWalk *walk, char *out)
+{
+    DudoDbH db = ctx->db;
+    OffRBTree *tuples = DudoDbTuples(db);
+    OffRBTreeNode *n = NULL;
+    if (walk->cursor != 0 && walk->treeEpoch == DudoDbTreeEpoch(db)) {
+        n = DudoAt<OffRBTreeNode>(db, walk->cursor);
+        if (!DudoPathStartsWith(OffRBTree_Key(tuples, n), element, len)) {
+            n = NULL;
+        }
+    }
+    if (n != NULL) {
+        do {
+            n = OffRBTree_Next(tuples, n);
+        } while (n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), element, len));
+        if (n != NULL) {
+            db->_db->tupleHint = DudoOffset(db, n);  // as the search would leave it
+        }
+    } else {
+        char from[DUDO_PATH_BUF_SIZE];
+        if (DudoPathRangeEnd(element, from) == NULL) {
+            return DUDO_E_INVALID_PATH;
+        }
+        n = DudoDbTupleLowerBound(db, from);
+    }
+    walk->cursor = 0;
+    if (n == NULL) {
+        return DUDO_S_FALSE;
+    }
+    const char *key = OffRBTree_Key(tuples, n);
+    size_t outLen =
+        DudoPathStartsWith(key, element, parentLen) ? ElementOf(key, parentLen, out) : 0;
+    if (outLen == 0) {
+        return DUDO_S_FALSE;
+    }
+    walk->cursor = DudoOffset(db, n);
+    walk->treeEpoch = DudoDbTreeEpoch(db);
+    // Its schema key is the walk's, unless it is of the other template.
+    walk->foundPlain =
+        out[outLen - 1] == '/' && (out[parentLen + 1] == '#' ? 2 : 1) == walk->element.hashes;
+    return DUDO_S_OK;
+}
+
+}  // namespace
+
 DudoRet DudoCtxFindNextElement(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk,
                                char *out)
 {
-    if (!PlainWalkStep(ctx, element, walk)) {
+    size_t len = strlen(element);
+    walk->foundPlain = FALSE;
+    if (!PlainWalkStep(ctx, element, len, walk)) {
         return DudoCtxFindNextSibling(ctx, element, out);
+    }
+    if (!ctx->_ctx->inTxn) {
+        return NextStoredElement(ctx, element, len, walk->element.len, walk, out);
     }
     char parent[DUDO_PATH_BUF_SIZE];
     char from[DUDO_PATH_BUF_SIZE];
@@ -893,7 +949,9 @@ DudoRet DudoCtxFindNextElement(DudoCtxH ctx, const char *element, DudoCtxElement
 
 DudoRet DudoCtxEnterElement(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk)
 {
-    if (!PlainWalkStep(ctx, element, walk)) {
+    bool known = walk->foundPlain && walk->element.schemaEpoch == ctx->db->_db->schemaEpoch;
+    walk->foundPlain = FALSE;
+    if (!known && !PlainWalkStep(ctx, element, strlen(element), walk)) {
         return Dudo_SetCurrentPath(ctx, element);
     }
     strcpy(DudoAt<char>(ctx->db, ctx->_ctx->curPath), element);

@@ -35,6 +35,16 @@ Bool DudoPathIsConcrete(const char *path);
 Bool DudoPathMatchPattern(const char *path, const char *pattern, Bool *exact);
 
 Bool DudoPathIsPrefix(const char *prefix, const char *path);
+// DudoPathIsPrefix of a prefix len long, for walks that test key after key.
+static inline bool DudoPathStartsWith(const char *path, const char *prefix, size_t len)
+{
+    for (size_t i = 0; i < len; i++) {
+        if (path[i] != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 Bool DudoPathHasSuffix(const char *suffix, const char *path);
 Bool DudoPathEqualIgnoreSlash(const char *a, const char *b);
 Bool DudoStrEqual(const char *a, const char *b);
