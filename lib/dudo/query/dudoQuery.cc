@@ -707,11 +707,13 @@ DudoRet RunArray(Run *run, const char *array, const DudoQueryCond *cond, DudoQue
         if (ret != DUDO_S_OK) {
             break;
         }
-        bool child = IsChildOf(next, parent, parentLen);
+        // An element the walk found plainly is one component below element's parent.
+        bool plain = walk.foundPlain && walk.element.len == parentLen;
+        bool child = plain || IsChildOf(next, parent, parentLen);
         if (!child && (ret = Dudo_MakeRelativePath(next, parent, relative)) < 0) {
             break;
         }
-        if (!Dudo_IsArrayElementPath(next)) {
+        if (!plain && !Dudo_IsArrayElementPath(next)) {
             break;
         }
         Bool match = FALSE;
@@ -732,7 +734,7 @@ DudoRet RunArray(Run *run, const char *array, const DudoQueryCond *cond, DudoQue
         if (match) {
             AppendResult(query, current);
         }
-        if (IsChildOf(current, parent, parentLen)) {
+        if (walk.enteredAsGiven ? child : IsChildOf(current, parent, parentLen)) {
             std::swap(element, next);
             continue;
         }

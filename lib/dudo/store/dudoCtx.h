@@ -167,6 +167,7 @@ struct DudoCtxElementWalk {
     MemOffset cursor;  // the stored node the last element found was found at, or 0
     uint64 treeEpoch;  // DudoDbTreeEpoch then
     Bool foundPlain;   // the last element found has the walk's schema key, so is plain too
+    Bool enteredAsGiven;  // the last element entered is the current path as it was given
 };
 // DudoCtxFindNextSibling of an absolute element path, made once per array where it needs
 // no cross-reference followed and no copied schema consulted.

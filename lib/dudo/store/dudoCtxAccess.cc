@@ -922,7 +922,7 @@ DudoRet NextStoredElement(DudoCtxH ctx, const char *element, size_t len, size_t 
     walk->treeEpoch = DudoDbTreeEpoch(db);
     // Its schema key is the walk's, unless it is of the other template.
     walk->foundPlain =
-        out[outLen - 1] == '/' && (out[parentLen + 1] == '#' ? 2 : 1) == walk->element.hashes;
+        key[outLen - 1] == '/' && (key[parentLen + 1] == '#' ? 2 : 1) == walk->element.hashes;
     return DUDO_S_OK;
 }
 
@@ -951,7 +951,8 @@ DudoRet DudoCtxEnterElement(DudoCtxH ctx, const char *element, DudoCtxElementWal
 {
     bool known = walk->foundPlain && walk->element.schemaEpoch == ctx->db->_db->schemaEpoch;
     walk->foundPlain = FALSE;
-    if (!known && !PlainWalkStep(ctx, element, strlen(element), walk)) {
+    walk->enteredAsGiven = known || PlainWalkStep(ctx, element, strlen(element), walk);
+    if (!walk->enteredAsGiven) {
         return Dudo_SetCurrentPath(ctx, element);
     }
     strcpy(DudoAt<char>(ctx->db, ctx->_ctx->curPath), element);
