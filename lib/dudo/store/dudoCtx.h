@@ -164,9 +164,10 @@ DudoRet DudoCtxPeekWithMemo(DudoCtxH ctx, const char *path, DudoCtxPeekMemo *mem
 struct DudoCtxElementWalk {
     DudoSchemaKey element;
     Bool plain;        // no cross-reference on the way, no copied schema subtree
-    MemOffset cursor;  // the stored node the last element found was found at, or 0
-    uint64 treeEpoch;  // DudoDbTreeEpoch then
     Bool foundPlain;   // the last element found has the walk's schema key, so is plain too
+    MemOffset cursor;  // the stored node that element was found at, or 0
+    uint64 treeEpoch;  // DudoDbTreeEpoch then
+    size_t foundLen;   // that element's length
     Bool enteredAsGiven;  // the last element entered is the current path as it was given
 };
 // DudoCtxFindNextSibling of an absolute element path, made once per array where it needs

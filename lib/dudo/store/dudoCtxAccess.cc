@@ -878,22 +878,30 @@ Bool PlainWalkStep(DudoCtxH ctx, const char *element, size_t len, DudoCtxElement
 
 namespace {
 
+// The stored node the walk found element at, when element is the element it found last and
+// neither the tree nor the schema has changed since: element is then plain as well, and its
+// nodes follow that one.
+OffRBTreeNode *WalkCursor(DudoCtxH ctx, const char *element, size_t len,
+                          const DudoCtxElementWalk *walk)
+{
+    DudoDbH db = ctx->db;
+    if (walk->cursor == 0 || walk->foundLen != len || walk->treeEpoch != DudoDbTreeEpoch(db) ||
+        walk->element.schemaEpoch != db->_db->schemaEpoch) {
+        return NULL;
+    }
+    OffRBTreeNode *n = DudoAt<OffRBTreeNode>(db, walk->cursor);
+    return DudoPathStartsWith(OffRBTree_Key(DudoDbTuples(db), n), element, len) ? n : NULL;
+}
+
 // NextOwnElement outside a transaction: the element of the first stored node past element's
-// subtree. The walk keeps the node the element was found at; while the tree has not changed
-// since, the nodes of the element follow it, and stepping over them ends where a search
-// would. parentLen is the length of the element's parent.
+// subtree, found by stepping over the element's nodes from at when it is given, else by a
+// search. parentLen is the length of the element's parent.
 DudoRet NextStoredElement(DudoCtxH ctx, const char *element, size_t len, size_t parentLen,
-                          DudoCtxElementWalk *walk, char *out)
+                          OffRBTreeNode *at, DudoCtxElementWalk *walk, char *out)
 {
     DudoDbH db = ctx->db;
     OffRBTree *tuples = DudoDbTuples(db);
-    OffRBTreeNode *n = NULL;
-    if (walk->cursor != 0 && walk->treeEpoch == DudoDbTreeEpoch(db)) {
-        n = DudoAt<OffRBTreeNode>(db, walk->cursor);
-        if (!DudoPathStartsWith(OffRBTree_Key(tuples, n), element, len)) {
-            n = NULL;
-        }
-    }
+    OffRBTreeNode *n = at;
     if (n != NULL) {
         do {
             n = OffRBTree_Next(tuples, n);
@@ -918,11 +926,14 @@ DudoRet NextStoredElement(DudoCtxH ctx, const char *element, size_t len, size_t 
     if (outLen == 0) {
         return DUDO_S_FALSE;
     }
-    walk->cursor = DudoOffset(db, n);
-    walk->treeEpoch = DudoDbTreeEpoch(db);
     // Its schema key is the walk's, unless it is of the other template.
     walk->foundPlain =
         key[outLen - 1] == '/' && (key[parentLen + 1] == '#' ? 2 : 1) == walk->element.hashes;
+    if (walk->foundPlain) {
+        walk->cursor = DudoOffset(db, n);
+        walk->treeEpoch = DudoDbTreeEpoch(db);
+        walk->foundLen = outLen;
+    }
     return DUDO_S_OK;
 }
 
@@ -932,12 +943,14 @@ DudoRet DudoCtxFindNextElement(DudoCtxH ctx, const char *element, DudoCtxElement
                                char *out)
 {
     size_t len = strlen(element);
+    bool inTxn = ctx->_ctx->inTxn;
+    OffRBTreeNode *at = inTxn ? NULL : WalkCursor(ctx, element, len, walk);
     walk->foundPlain = FALSE;
-    if (!PlainWalkStep(ctx, element, len, walk)) {
+    if (at == NULL && !PlainWalkStep(ctx, element, len, walk)) {
         return DudoCtxFindNextSibling(ctx, element, out);
     }
-    if (!ctx->_ctx->inTxn) {
-        return NextStoredElement(ctx, element, len, walk->element.len, walk, out);
+    if (!inTxn) {
+        return NextStoredElement(ctx, element, len, walk->element.len, at, walk, out);
     }
     char parent[DUDO_PATH_BUF_SIZE];
     char from[DUDO_PATH_BUF_SIZE];
