@@ -428,7 +428,7 @@ struct DudoQueryBlock {
 
 namespace {
 
-const size_t kFirstBlockSize = 16384;
+const size_t kFirstBlockSize = 4096;
 
 // Empties the result list; its blocks stay for the next run.
 void FreeResults(DudoQuery *query)
