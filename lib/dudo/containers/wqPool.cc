@@ -301,35 +301,16 @@ void RearmEntry(WQPoolEntry *entry)
                                  KeyData(entry->key), entry->descriptor) == DUDO_S_OK);
 }
 
-// Runs every signalled member once. A member signalled by another's work runs in the same
-// call unless it ran already: its next run waits for the wake-up the signal made. The member
-// list and removal marks are read under the pool's lock, which is given back around each
-// member function; while callbackDepth is raised no member leaves the list.
+// The member list and removal marks are read under the pool's lock, which is given back
+// around each member function; while callbackDepth is raised no member leaves the list.
 void RunSignalled(WQPool *handle, WQPoolEntry *entry)
 {
     WQPoolLock(handle);
-    uint64 pass = ++entry->passes;
-    for (Bool ran = TRUE; ran;) {
-        ran = FALSE;
-        for (WQPoolMember *m = entry->members; m != NULL; m = m->next) {
-            if (!m->removePending && m->lastPass != pass &&
-                __atomic_exchange_n(&m->signalled, 0, __ATOMIC_ACQ_REL) != 0) {
-                m->lastPass = pass;
-                ran = TRUE;
-                WQPoolUnlock(handle);
-                m->fn(m->clientData);
-                WQPoolLock(handle);
-            }
-        }
-    }
-    // A bell rung only for members served here need not wake the loop again.
-    if (HasBell(entry) && __atomic_load_n(&entry->rung, __ATOMIC_ACQUIRE) != 0) {
-        RearmEntry(entry);
-        for (WQPoolMember *m = entry->members; m != NULL; m = m->next) {
-            if (!m->removePending && __atomic_load_n(&m->signalled, __ATOMIC_ACQUIRE) != 0) {
-                RingBell(entry);
-                break;
-            }
+    for (WQPoolMember *m = entry->members; m != NULL; m = m->next) {
+        if (!m->removePending && __atomic_exchange_n(&m->signalled, 0, __ATOMIC_ACQ_REL) != 0) {
+            WQPoolUnlock(handle);
+            m->fn(m->clientData);
+            WQPoolLock(handle);
         }
     }
     WQPoolUnlock(handle);

@@ -31,7 +31,6 @@ struct WQPoolEntry {
     int descriptor;
     WQPoolMember *members;
     int32 callbackDepth;
-    uint64 passes;  // loop callbacks run so far
     uint32 key;
     int32 refCount;
     MemPool mp;  // the owner's pool words, to rebuild a handle inside the loop callback
@@ -45,7 +44,6 @@ struct WQPoolMember {
     WQPoolMember *prev;
     WQPoolFn fn;
     void *clientData;
-    uint64 lastPass;  // the loop callback that last ran it
     uint8 removePending;
 };
 

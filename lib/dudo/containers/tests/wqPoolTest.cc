@@ -211,65 +211,6 @@ TEST_F(WQPoolTest, MissingPollOrFunctionIsRefused)
     EXPECT_EQ(0u, loop.registrations());
 }
 
-// Signals its target on its first call only.
-struct Relay {
-    int calls = 0;
-    WQPool *pool = NULL;
-    MemOffset target = 0;
-};
-
-void Pass(void *data)
-{
-    Relay *r = (Relay *)data;
-    if (r->calls++ == 0) {
-        EXPECT_EQ(DUDO_S_OK, WQPool_Signal(r->pool, r->target));
-    }
-}
-
-// Work signalled by other work of the same loop runs in the same wake-up, whichever member
-// joined first; a member signalled again after it ran waits for the next wake-up, which
-// comes, and then the loop is quiet.
-TEST(WQPoolRelayTest, WorkSignalledByOtherWorkRunsInTheSameWakeUp)
-{
-    ombrix::test::TempDir dir;
-    struct Case {
-        bool named;
-        bool startWithOlder;
-    };
-    for (const Case &c : {Case{false, true}, Case{false, false}, Case{true, true},
-                          Case{true, false}}) {
-        SCOPED_TRACE(std::string(c.named ? "named" : "unnamed") +
-                     (c.startWithOlder ? ", older member first" : ", newer member first"));
-        MemPool mp = CountingPool::Make();
-        WQPool *pool = NULL;
-        ASSERT_EQ(DUDO_S_OK, WQPool_Create(&mp, c.named ? dir.path().c_str() : NULL, &pool));
-        pool->addrSpaceId = 0;
-        TestPoll loop;
-        Relay older, newer;
-        MemOffset olderMember = 0, newerMember = 0;
-        ASSERT_EQ(DUDO_S_OK, WQPool_AddMember(pool, loop.poll(), Pass, &older, &olderMember));
-        ASSERT_EQ(DUDO_S_OK, WQPool_AddMember(pool, loop.poll(), Pass, &newer, &newerMember));
-        older = {0, pool, newerMember};
-        newer = {0, pool, olderMember};
-        Relay &first = c.startWithOlder ? older : newer;
-        Relay &second = c.startWithOlder ? newer : older;
-
-        ASSERT_EQ(DUDO_S_OK, WQPool_Signal(pool, c.startWithOlder ? olderMember : newerMember));
-        EXPECT_EQ(1, loop.RunOnce(1000));
-        EXPECT_EQ(1, first.calls);
-        EXPECT_EQ(1, second.calls);
-        EXPECT_EQ(1, loop.RunOnce(1000));
-        EXPECT_EQ(2, first.calls);
-        EXPECT_EQ(1, second.calls);
-        EXPECT_EQ(0, loop.RunOnce(0));
-
-        EXPECT_EQ(DUDO_S_OK, WQPool_RemoveMember(pool, olderMember));
-        EXPECT_EQ(DUDO_S_OK, WQPool_RemoveMember(pool, newerMember));
-        WQPool_Destroy(pool);
-        EXPECT_EQ(0, CountingPool::live);
-    }
-}
-
 int OpenDescriptors()
 {
     int count = 0;
