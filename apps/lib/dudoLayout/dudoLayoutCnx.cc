@@ -25,6 +25,8 @@ const int kSamePrincipalAndPoll = 9;
 const int kCloneForReconnect = 15;  // principal, callbacks, current path and poll
 const uint32 kDefaultPort = 902;
 const char *const kSpace = " \t\n\v\f\r";
+const char kMountState[] = "type/sub/mountState/";
+const char kMountPaths[] = "val/path/#/";  // below kMountState
 const char *const kVMSubtrees[] = {"cfgPath/", "rux/",  "msg/", "led/",     "guest/",
                                    "status/",  "user/", "cmd/", "snapshot/"};
 
@@ -231,7 +233,7 @@ void Cnx::ReconnectMKS(const cui::ServerKey &key, const utf::string &cfgPath,
 void Cnx::SetCnxPath(const utf::string &path)
 {
     mCnxPath = path;
-    mMountStatePath = path + "type/sub/mountState/";
+    mMountStatePath = path + kMountState;
     mCtx[path + "lastError/"].Register(sigc::mem_fun(*this, &Cnx::OnLastError), false);
 }
 
@@ -369,7 +371,7 @@ void Cnx::UnmountMKS(const utf::string &vmPath, const DoneSlot &done, const Erro
 
 utf::string Cnx::FindMount(const utf::string &localPath)
 {
-    for (dudo::ChildIterator it(mCtx, mMountStatePath + "val/path/#/"); it.IsValid(); ++it) {
+    for (dudo::ChildIterator it(mCtx, mMountStatePath + kMountPaths); it.IsValid(); ++it) {
         utf::string element = mCtx->GetAbsPath(*it);
         if (mCtx[element + "local/"] == localPath) {
             return element;
@@ -378,18 +380,23 @@ utf::string Cnx::FindMount(const utf::string &localPath)
     return utf::string();
 }
 
-std::vector<utf::string> Cnx::MountLocals()
+std::vector<utf::string> MountedLocals(const dudo::Ctx &ctx, const utf::string &cnxPath)
 {
     std::vector<utf::string> locals;
     try {
-        for (dudo::ChildIterator it(mCtx, mMountStatePath + "val/path/#/"); it.IsValid(); ++it) {
-            locals.push_back(mCtx[mCtx->GetAbsPath(*it) + "local/"]);
+        for (dudo::ChildIterator it(ctx, cnxPath + kMountState + kMountPaths); it.IsValid(); ++it) {
+            locals.push_back(ctx[ctx->GetAbsPath(*it) + "local/"]);
         }
     } catch (const dudo::Error &e) {
-        Warning("dudoLayout::Cnx: reading the mounts of %s failed: %s\n", mCnxPath.c_str(),
+        Warning("dudoLayout::Cnx: reading the mounts of %s failed: %s\n", cnxPath.c_str(),
                 e.what());
     }
     return locals;
+}
+
+std::vector<utf::string> Cnx::MountLocals()
+{
+    return MountedLocals(mCtx, mCnxPath);
 }
 
 void Cnx::QueryHosts(const HostsSlot &done, const ErrorSlot &error)

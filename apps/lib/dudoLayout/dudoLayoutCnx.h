@@ -24,6 +24,10 @@ class Mgr;
 class CmdImpl;
 }  // namespace rpc
 
+// The local paths of the mounts of the connection entry cnxPath ("/db/connection/#<key>/");
+// what cannot be read is logged and left out.
+std::vector<utf::string> MountedLocals(const dudo::Ctx &ctx, const utf::string &cnxPath);
+
 class Cnx : public sigc::trackable {
 public:
     using DoneSlot = sigc::slot<void>;

@@ -1,6 +1,8 @@
 // The factory and keeper of the UI model's asynchronous DUDO operations: it makes commands,
 // requests, database requests and jobs on a context of its own and holds each from Invoke
-// until it completes, so that an issuer may drop its handle right after Invoke.
+// until it completes, so that an issuer may drop its handle right after Invoke. An object
+// whose element lies below a mount of a connection that closed ends as a failed one: a
+// cancellation once, then its completion.
 #pragma once
 
 #include "dudoLayoutCmd.h"
@@ -9,6 +11,7 @@
 #include "dudoLayoutReq.h"
 
 #include <list>
+#include <vector>
 
 namespace dudoLayout::rpc {
 
@@ -52,12 +55,20 @@ private:
     void RemoveReq(TrackedList<ReqImpl>::iterator pos);
     void RemoveJob(TrackedList<JobImpl>::iterator pos);
     Req Watched(const ReqImpl::Ref &req);
+    // The tracked objects, in the order of the lists; each may complete while another is asked.
+    std::vector<Glib::RefPtr<Element>> Pending() const;
+    // A connection whose pipe closed keeps its entry and mounts, with its lastError set, and
+    // nothing answers below the mounts any more.
+    void OnConnectionsChanged(DudoUpdateInfo *updates);
+    void AbortBelow(const std::vector<utf::string> &locals);
 
     dudo::Ctx mCtx;
     TrackedList<CmdImpl> mCmds;
     TrackedList<ReqImpl> mReqs;
     TrackedList<JobImpl> mJobs;
     IDudoPoll *mPoll;
+    // The watch of the database's connection entries, null when it could not be made.
+    dudo::Context::CallData *mConnectionsWatch = nullptr;
 };
 
 }  // namespace dudoLayout::rpc

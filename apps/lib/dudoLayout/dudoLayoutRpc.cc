@@ -129,6 +129,13 @@ void Element::OnElementChanged()
     });
 }
 
+void Element::Abort(const dudo::Error &e)
+{
+    if (!mCompletion.Done()) {
+        Fail(e);
+    }
+}
+
 void Element::Guarded(const std::function<void()> &step)
 {
     // A change delivered in the same pass as the one that completed the object.

@@ -75,6 +75,10 @@ public:
     bool CanCancel() override;
     const utf::string &GetPath() const { return mPath; }
 
+    // Ends a pending object whose other party is gone as a failed one ends: the error, then
+    // the completion. Nothing happens once it has completed.
+    void Abort(const dudo::Error &e);
+
     sigc::signal<void, const dudo::Error &> mErrorSignal;
 
 protected:

@@ -1,6 +1,9 @@
-// The manager keeps invoked objects alive until they complete, and reports what is pending
-// when it goes.
+// The manager keeps invoked objects alive until they complete, ends those a closed connection
+// leaves behind and reports what is pending when it goes.
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <memory>
 
 #include "rpcFixture.h"
 
@@ -74,6 +77,92 @@ TEST_F(RpcTest, PendingObjectsAreCountedWhenTheManagerGoes)
     EXPECT_TRUE(log.contains("dudoLayout::rpc::Mgr::~Mgr: 2 cmds pending.\n"));
     EXPECT_TRUE(log.contains("dudoLayout::rpc::Mgr::~Mgr: 1 reqs pending.\n"));
     EXPECT_FALSE(log.contains("jobs pending"));
+}
+
+// A command, a request and a job, each held by the responder after its first progress; a
+// token in one of its slots shows when the object and its slots are freed.
+class PendingTest : public RpcTest {
+protected:
+    struct Pending {
+        Pending(const char *k) : kind(k) {}
+        const char *kind;
+        Events events;
+        std::shared_ptr<int> token = std::make_shared<int>(0);
+    };
+    void IssueAll()
+    {
+        responder->Script("getVmMaxMb", {R::CmdProgress(5, ""), R::Hold(), R::CmdDone()});
+        responder->Script(kHints, {R::Progress(5), R::Hold(), R::Done(), R::FreeNew()});
+        responder->Script(kJobs, {R::Progress(5), R::Hold(), R::Done()});
+        rpc::Cmd cmd = mgr->NewCmd(kMemoryCmds + utf::string("##/"), "getVmMaxMb");
+        Watch(cmd, pending[0]);
+        cmd->Invoke();
+        rpc::Req req = mgr->NewReq(kHints + utf::string("req/#/"));
+        Watch(req, pending[1]);
+        req->Invoke();
+        rpc::Job job = mgr->NewJob(kJobs + utf::string("#/"));
+        Watch(job, pending[2]);
+        job->Invoke();
+        ASSERT_TRUE(RunUntil([&] {
+            return std::all_of(std::begin(pending), std::end(pending),
+                               [](const Pending &p) { return !p.events.seen.empty(); });
+        }));
+    }
+    template <class Handle>
+    void Watch(const Handle &handle, Pending &p)
+    {
+        p.events.Watch(*handle.operator->());
+        handle->mErrorSignal.connect([token = p.token](const dudo::Error &) {});
+    }
+
+    void EndConnection(const std::function<void()> &end);
+
+    Pending pending[3] = {{"command"}, {"request"}, {"job"}};
+};
+
+const std::vector<std::string> kAbortedAfterProgress = {
+    "progress 5", "abort cancelled -48 Operation cancelled", "completed"};
+
+// Ends the connection while everything is pending: each object is aborted once, nothing
+// reaches it afterwards, and it is freed with its slots.
+void PendingTest::EndConnection(const std::function<void()> &end)
+{
+    IssueAll();
+    ASSERT_EQ(mgr->GetPendingCmdCount(), 1u);
+    end();
+    ASSERT_TRUE(RunUntil([&] {
+        return std::all_of(std::begin(pending), std::end(pending),
+                           [](const Pending &p) { return p.events.Completed(); });
+    }));
+    if (responder) {
+        responder->Release();
+    }
+    for (int turn = 0; turn < 20; turn++) {
+        Bool exit = FALSE;
+        Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 5);
+    }
+    for (const Pending &p : pending) {
+        EXPECT_EQ(p.events.seen, kAbortedAfterProgress) << p.kind;
+        EXPECT_EQ(p.events.offThread, 0) << p.kind;
+        EXPECT_EQ(p.token.use_count(), 1) << p.kind;
+    }
+    EXPECT_EQ(mgr->GetPendingCmdCount(), 0u);
+    ombrix::test::LogCapture log;
+    mgr.reset();
+    EXPECT_FALSE(log.contains("pending"));
+}
+
+// The removal unsets the local copies of the mounts.
+TEST_F(PendingTest, ObjectsOfARemovedConnectionAreAbortedOnceAndFreed)
+{
+    EndConnection([&] { DudoCnx_RemoveConnection(db, cnxPath.c_str()); });
+}
+
+// The peer's end goes: the entry and the mounts stay, with the entry's lastError set, and
+// nothing answers below the mounts any more.
+TEST_F(PendingTest, ObjectsOfAConnectionThePeerClosedAreAbortedOnceAndFreed)
+{
+    EndConnection([&] { responder.reset(); });
 }
 
 // A poll interface that only counts its references.
