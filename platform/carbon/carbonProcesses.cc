@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,11 +76,30 @@ bool ProcessOwner(pid_t pid, struct stat *st)
     return stat(path, st) == 0;
 }
 
+// The calling process's number once read (0 before): only a child of fork gets another, and
+// forgets it.
+std::atomic<uint64> ownNumber{0};
+
+void ForgetOwnNumber()
+{
+    ownNumber.store(0, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 OSErr GetCurrentProcess(ProcessSerialNumber *psn)
 {
-    return (OSErr)GetProcessForPID(getpid(), psn);
+    static const int forgetInChild [[maybe_unused]] = pthread_atfork(NULL, NULL, ForgetOwnNumber);
+    uint64 known = ownNumber.load(std::memory_order_relaxed);
+    if (psn != NULL && known != 0) {
+        *psn = ProcessSerialNumber_FromInt64(known);
+        return noErr;
+    }
+    OSStatus found = GetProcessForPID(getpid(), psn);
+    if (found == noErr) {
+        ownNumber.store(ProcessSerialNumber_ToInt64(psn), std::memory_order_relaxed);
+    }
+    return (OSErr)found;
 }
 
 OSStatus GetProcessForPID(pid_t pid, ProcessSerialNumber *psn)

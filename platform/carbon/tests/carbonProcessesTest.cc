@@ -95,6 +95,27 @@ TEST(CarbonProcesses, AnEndedChildNotYetReapedIsNotFound)
     EXPECT_EQ(waitpid(child.pid, nullptr, 0), child.pid);
 }
 
+// A child of fork is another process: its own number is not the parent's.
+TEST(CarbonProcesses, AForkedChildHasItsOwnNumber)
+{
+    ProcessSerialNumber parent;
+    ASSERT_EQ(GetCurrentProcess(&parent), noErr);
+    ASSERT_EQ(GetCurrentProcess(&parent), noErr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        ProcessSerialNumber own, fresh;
+        bool ok = GetCurrentProcess(&own) == noErr && GetProcessForPID(getpid(), &fresh) == noErr &&
+                  own.lowLongOfPSN == (uint32)getpid() && own.highLongOfPSN == fresh.highLongOfPSN;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ProcessSerialNumber again;
+    ASSERT_EQ(GetCurrentProcess(&again), noErr);
+    EXPECT_EQ(ProcessSerialNumber_ToInt64(&again), ProcessSerialNumber_ToInt64(&parent));
+}
+
 TEST(CarbonProcesses, BadArguments)
 {
     ProcessSerialNumber psn;
