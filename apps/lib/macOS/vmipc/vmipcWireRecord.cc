@@ -1,5 +1,9 @@
 #include "vmipcWireRecord.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "carbonProcesses.h"
 #include "cfNumber.h"
 #include "cfRuntime.h"
@@ -20,7 +24,71 @@ void Set(CFMutableDictionaryRef dict, const char *key, CFTypeRef value)
     CFRelease(value);
 }
 
+// TRUE while the process of the pidfd has not ended (a zombie has).
+bool StillRuns(int pidfd)
+{
+    struct pollfd p = {pidfd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+// The serial numbers of the processes this thread looked up last, each with a pidfd of its
+// process: while that process runs, its pid names no other.
+struct KnownProcesses {
+    struct Known {
+        pid_t pid = 0;
+        int pidfd = -1;
+        uint64 psn = 0;
+    };
+    Known rows[8];
+    size_t next = 0;  // the row to replace
+    ~KnownProcesses()
+    {
+        for (Known &k : rows) {
+            if (k.pidfd >= 0) {
+                close(k.pidfd);
+            }
+        }
+    }
+};
+
 }  // namespace
+
+// The pidfd is opened before the number is read: when its process still runs afterwards, the
+// number read is that process's.
+bool VMIPCWire_SerialNumberOfPID(pid_t pid, uint64 *psn)
+{
+    thread_local KnownProcesses known;
+    for (KnownProcesses::Known &k : known.rows) {
+        if (k.pidfd >= 0 && k.pid == pid) {
+            if (StillRuns(k.pidfd)) {
+                *psn = k.psn;
+                return true;
+            }
+            close(k.pidfd);
+            k = {};
+        }
+    }
+    int pidfd = pid > 0 ? (int)syscall(SYS_pidfd_open, pid, 0) : -1;
+    ProcessSerialNumber number;
+    bool found = GetProcessForPID(pid, &number) == noErr;
+    if (found) {
+        *psn = ProcessSerialNumber_ToInt64(&number);
+    }
+    if (pidfd < 0) {
+        return found;
+    }
+    if (!found || !StillRuns(pidfd)) {
+        close(pidfd);
+        return found;
+    }
+    KnownProcesses::Known &slot = known.rows[known.next];
+    known.next = (known.next + 1) % (sizeof known.rows / sizeof known.rows[0]);
+    if (slot.pidfd >= 0) {
+        close(slot.pidfd);
+    }
+    slot = {pid, pidfd, *psn};
+    return true;
+}
 
 CFDataRef VMIPCWire_Encode(CFDictionaryRef message, uint64 psn, int32 messageID, bool synchronous)
 {
@@ -69,9 +137,8 @@ bool VMIPCWire_Decode(CFDataRef data, pid_t senderPID, VMIPCWireRecord *record)
         CFRelease(plist);
         return false;
     }
-    ProcessSerialNumber sender;
-    if (GetProcessForPID(senderPID, &sender) != noErr ||
-        ProcessSerialNumber_ToInt64(&sender) != (uint64)psnValue) {
+    uint64 sender;
+    if (!VMIPCWire_SerialNumberOfPID(senderPID, &sender) || sender != (uint64)psnValue) {
         Warning("IPC: %s: dropping a message whose sender is not process %llu\n",
                 "WorkerThreadOnMessageReceived", (unsigned long long)psnValue);
         CFRelease(plist);

@@ -24,6 +24,9 @@ struct VMIPCWireRecord {
     bool synchronous;
 };
 
+// The serial number of the running process with the pid (GetProcessForPID), remembered per
+// thread for as long as that process runs; FALSE when none has it. Any thread.
+bool VMIPCWire_SerialNumberOfPID(pid_t pid, uint64 *psn);
 // The record's bytes, or NULL (logged) when the message has no binary form.
 CFDataRef VMIPCWire_Encode(CFDictionaryRef message, uint64 psn, int32 messageID, bool synchronous);
 // Decodes a record sent by senderPID. FALSE, with a log line, for bytes that are not a record

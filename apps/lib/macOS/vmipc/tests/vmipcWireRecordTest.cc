@@ -127,6 +127,43 @@ TEST(VMIPCWireRecord, RefusedRecords)
     CFRelease(emptyArray);
 }
 
+// A sender's records are believed while it runs, again and again, and no more once it has
+// ended: neither while it waits to be reaped nor after.
+TEST(VMIPCWireRecord, SenderBelievedOnlyWhileItRuns)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[1]);
+        char c;
+        (void)!read(fds[0], &c, 1);
+        _exit(0);
+    }
+    close(fds[0]);
+    ProcessSerialNumber psn;
+    ASSERT_EQ(GetProcessForPID(pid, &psn), noErr);
+    CFMutableDictionaryRef message = Dict();
+    CFDataRef bytes = VMIPCWire_Encode(message, ProcessSerialNumber_ToInt64(&psn), 1, false);
+    ASSERT_NE(bytes, nullptr);
+    auto believed = [&] {
+        VMIPCWireRecord r;
+        bool ok = VMIPCWire_Decode(bytes, pid, &r);
+        VMIPCWire_Clear(&r);
+        return ok;
+    };
+    EXPECT_TRUE(believed());
+    EXPECT_TRUE(believed());
+    close(fds[1]);
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+    EXPECT_FALSE(believed());
+    waitpid(pid, NULL, 0);
+    EXPECT_FALSE(believed());
+    CFRelease(bytes);
+    CFRelease(message);
+}
+
 TEST(VMIPCLastMessageIDs, IdsGrowPerSender)
 {
     VMIPCLastMessageIDs ids;
