@@ -42,6 +42,8 @@ namespace {
 const char kScreenPrefix[] = "ombrix.test.screen";
 int windowTransactions = 0;
 std::string lateFence;
+// Each painted window's surface stays mapped until the window goes or names another one.
+std::map<std::string, OpenGLSurface *> windowSurfaces;
 
 DudoRet SetScreen(const std::string &id, const std::string &spec)
 {
@@ -168,6 +170,15 @@ std::vector<long long> ReadClip(const std::string &element)
     return values;
 }
 
+void ForgetSurface(const std::string &element)
+{
+    auto it = windowSurfaces.find(element);
+    if (it != windowSurfaces.end()) {
+        OpenGLSurface_Close(it->second);
+        windowSurfaces.erase(it);
+    }
+}
+
 void PaintWindow(const std::string &windowBase, const std::string &element)
 {
     const std::string w = windowBase + element + "/";
@@ -181,10 +192,14 @@ void PaintWindow(const std::string &windowBase, const std::string &element)
         ok = ReadLong(w, src[i], &s[i]) && ReadLong(w, dst[i], &d[i]);
     }
     if (!ok) {
+        ForgetSurface(element);
         return;
     }
-    OpenGLSurface *surface = OpenGLSurface_Open(CGSSurfaceID(sid));
+    OpenGLSurface *&kept = windowSurfaces[element];
+    kept = OpenGLSurface_Reopen(kept, CGSSurfaceID(sid));
+    OpenGLSurface *surface = kept;
     if (surface == NULL) {
+        windowSurfaces.erase(element);
         LogLine("window %s: no surface %lld\n", element.c_str(), sid);
         return;
     }
@@ -192,7 +207,6 @@ void PaintWindow(const std::string &windowBase, const std::string &element)
     const long long height = OpenGLSurface_GetHeight(surface);
     const long long painted = PaintTestPattern(OpenGLSurface_GetPixels(surface), width, height,
                                                screen, s, d, ReadClip(w));
-    OpenGLSurface_Close(surface);
     LogLine("window %s painted %lld x %lld of screen %lld into surface %lld (%lld pixels)\n",
             element.c_str(), d[2] - d[0], d[3] - d[1], screen, sid, painted);
 }
@@ -265,6 +279,8 @@ void OnWindowChanges(DudoUpdateInfo *updates)
     for (const auto &[element, state] : windows) {
         if (state == "set") {
             PaintWindow(windowBase, element);
+        } else {
+            ForgetSurface(element);
         }
     }
     AnswerFence(fence);

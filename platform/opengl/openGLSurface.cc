@@ -149,24 +149,31 @@ OpenGLSurface *OpenGLSurface_Create(uint32 width, uint32 height)
     return surface;
 }
 
-OpenGLSurface *OpenGLSurface_Open(CGSSurfaceID id)
+// The creator's frame buffer registered under id, opened for reading and writing; -1 when
+// there is none or it is not this user's.
+static int OpenRegistered(CGSSurfaceID id, struct stat *st)
 {
     const std::string folder = RegistryFolder();
     long pid = 0;
     int creatorFd = -1;
     if (id <= 0 || folder.empty() || !ReadRecord(RecordPath(folder, id), &pid, &creatorFd)) {
-        return NULL;
+        return -1;
     }
     const std::string fdPath = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(creatorFd);
     int fd = open(fdPath.c_str(), O_RDWR | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != getuid() ||
-        size_t(st.st_size) < kHeaderSize) {
+    if (fd < 0 || fstat(fd, st) != 0 || st->st_uid != getuid() ||
+        size_t(st->st_size) < kHeaderSize) {
         if (fd >= 0) {
             close(fd);
         }
-        return NULL;
+        return -1;
     }
+    return fd;
+}
+
+// Maps the buffer OpenRegistered gave; takes fd.
+static OpenGLSurface *Map(CGSSurfaceID id, int fd, const struct stat &st)
+{
     void *map = mmap(NULL, size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         close(fd);
@@ -184,6 +191,28 @@ OpenGLSurface *OpenGLSurface_Open(CGSSurfaceID id)
         return NULL;
     }
     return surface;
+}
+
+OpenGLSurface *OpenGLSurface_Open(CGSSurfaceID id)
+{
+    struct stat st;
+    const int fd = OpenRegistered(id, &st);
+    return fd < 0 ? NULL : Map(id, fd, st);
+}
+
+OpenGLSurface *OpenGLSurface_Reopen(OpenGLSurface *surface, CGSSurfaceID id)
+{
+    struct stat st;
+    const int fd = OpenRegistered(id, &st);
+    struct stat mapped;
+    if (surface != NULL && fd >= 0 && surface->header->id == id &&
+        fstat(surface->fd, &mapped) == 0 && mapped.st_dev == st.st_dev &&
+        mapped.st_ino == st.st_ino && size_t(st.st_size) == surface->mappedSize) {
+        close(fd);
+        return surface;
+    }
+    OpenGLSurface_Close(surface);
+    return fd < 0 ? NULL : Map(id, fd, st);
 }
 
 void OpenGLSurface_Close(OpenGLSurface *surface)

@@ -21,6 +21,10 @@ OpenGLSurface *OpenGLSurface_Create(uint32 width, uint32 height);
 // Maps the frame buffer registered under id by a live process of this user; NULL when there
 // is none or its header does not fit the buffer.
 OpenGLSurface *OpenGLSurface_Open(CGSSurfaceID id);
+// surface (NULL, or opened by OpenGLSurface_Open) when it still maps the frame buffer
+// registered under id; otherwise closes it and answers OpenGLSurface_Open(id). Painting the
+// same surface again this way spares mapping it afresh.
+OpenGLSurface *OpenGLSurface_Reopen(OpenGLSurface *surface, CGSSurfaceID id);
 // Unmaps; the creator's close also removes the id.
 void OpenGLSurface_Close(OpenGLSurface *surface);
 
