@@ -191,14 +191,10 @@ static int PosixFileOpenerInChild(ConstUnicode pathName, int openFlags, int mode
     return fd;
 }
 
-// Whether a write or create open of the path should go through a child process: the path is
-// a symbolic link, its directory cannot be examined, or it lies on NFS.
-static Bool PosixFileOpenNeedsChild(ConstUnicode pathName)
+// Whether a write or create open of the path should go through a child process because of
+// its folder: one that cannot be examined, or one on NFS.
+static Bool PosixFileFolderNeedsChild(ConstUnicode pathName)
 {
-    struct stat st;
-    if (Posix_Lstat(pathName, &st) == 0 && S_ISLNK(st.st_mode)) {
-        return TRUE;
-    }
     const char *slash = strrchr(pathName, '/');
     Unicode dir = slash == NULL ? Unicode_Duplicate(".")
                                 : Unicode_Format("%.*s.", (int)(slash - pathName + 1), pathName);
@@ -208,14 +204,25 @@ static Bool PosixFileOpenNeedsChild(ConstUnicode pathName)
     return viaChild;
 }
 
+// A write or create open goes through a child process when the path is a symbolic link or
+// its folder asks for it. The link is told by the open itself, which refuses to follow one.
 int PosixFileOpener(ConstUnicode pathName, int openFlags, int mode)
 {
     int accessMode = openFlags & O_ACCMODE;
-    if ((accessMode == O_WRONLY || accessMode == O_RDWR || (openFlags & O_CREAT) != 0) &&
-        PosixFileOpenNeedsChild(pathName)) {
+    if (accessMode != O_WRONLY && accessMode != O_RDWR && (openFlags & O_CREAT) == 0) {
+        return Posix_Open(pathName, openFlags, mode);
+    }
+    if (PosixFileFolderNeedsChild(pathName)) {
         return PosixFileOpenerInChild(pathName, openFlags, mode);
     }
-    return Posix_Open(pathName, openFlags, mode);
+    if ((openFlags & O_NOFOLLOW) != 0) {
+        return Posix_Open(pathName, openFlags, mode);
+    }
+    int fd = Posix_Open(pathName, openFlags | O_NOFOLLOW, mode);
+    if (fd == -1 && errno == ELOOP) {
+        return PosixFileOpenerInChild(pathName, openFlags, mode);
+    }
+    return fd;
 }
 
 static int FileIOOpenFlags(int access, FileIOOpenAction action)

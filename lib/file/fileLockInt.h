@@ -39,6 +39,7 @@ struct LockValues {
     ActiveLock *lockList;
     FileLockSeen *seen;  // the caller's: the members read so far in this acquisition
     int ownPid;          // the caller's: FileLockOwnPid when the acquisition began
+    Bool numberTaken;    // the caller's: its ticket scan found a member of its name
 };
 
 // Paths below are normalised (FileLockNormalizePath).
@@ -102,3 +103,8 @@ FileLockFileStep FileLockExamineLockFile(const char *lockFileName, Bool superUse
 // Replaces the sleeps of waiting lockers (NULL restores the real sleeper); for tests.
 typedef void (*FileLockSleeperFunc)(uint32 msec);
 void FileLockSetSleeper(FileLockSleeperFunc sleeper);
+
+// Replaces the draw of entry numbers, of which the low 16 bits are used (NULL restores the
+// random draw); for tests.
+typedef uint32 (*FileLockNumberFunc)(void);
+void FileLockSetNumberSource(FileLockNumberFunc source);

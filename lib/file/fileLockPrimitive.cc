@@ -52,6 +52,13 @@ void FileLockSetSleeper(FileLockSleeperFunc sleeper)
     fileLockSleeper.store(sleeper);
 }
 
+static std::atomic<FileLockNumberFunc> fileLockNumberSource{NULL};
+
+void FileLockSetNumberSource(FileLockNumberFunc source)
+{
+    fileLockNumberSource.store(source);
+}
+
 static void FileLockSleep(uint32 msec)
 {
     FileLockSleeperFunc sleeper = fileLockSleeper.load();
@@ -541,12 +548,15 @@ static int Scanner(ConstUnicode lockDir, ScanCallback func, LockValues *myValues
  * Tickets and waiting.
  */
 
+// Before my member exists, a member of my name is another's: my number is taken.
 static int NumberScan(ConstUnicode lockDir, ConstUnicode fileName, LockValues *memberValues,
                       LockValues *myValues)
 {
     UNUSED_VARIABLE(lockDir);
     UNUSED_VARIABLE(fileName);
-    if (memberValues->lamportNumber > myValues->lamportNumber) {
+    if (memberValues == myValues) {
+        myValues->numberTaken = TRUE;
+    } else if (memberValues->lamportNumber > myValues->lamportNumber) {
         myValues->lamportNumber = memberValues->lamportNumber;
     }
     return 0;
@@ -744,9 +754,11 @@ static int FileLockPrepareLockDirectory(ConstUnicode lockDir, Bool *retry)
     return 0;
 }
 
-// Enters the doorway: creates a fresh entry directory whose number no member uses.
+// Enters the doorway: creates a fresh entry directory whose number no member uses. Without
+// checkMember the caller checks the number in its first scan, while the entry directory keeps
+// others from taking it.
 static int CreateEntryDirectory(const char *machineID, const char *executionID,
-                                ConstUnicode lockDir, FileLockEntry *entry)
+                                ConstUnicode lockDir, Bool checkMember, FileLockEntry *entry)
 {
     for (;;) {
         Bool retry;
@@ -757,11 +769,14 @@ static int CreateEntryDirectory(const char *machineID, const char *executionID,
         if (retry) {
             continue;
         }
-        uint32 number = (FileLockRandomNumber(machineID, executionID) >> 8) & 0xFFFF;
+        FileLockNumberFunc source = fileLockNumberSource.load();
+        uint32 number = source != NULL
+                            ? source() & 0xFFFF
+                            : (FileLockRandomNumber(machineID, executionID) >> 8) & 0xFFFF;
         FileLockNameEntry(lockDir, number, entry);
         err = MakeDirectory(entry->entryDirectory);
         if (err == 0) {
-            if (FileAttributes(entry->memberFilePath, NULL) == ENOENT) {
+            if (!checkMember || FileAttributes(entry->memberFilePath, NULL) == ENOENT) {
                 return 0;
             }
             FileRemoveDirectory(entry->entryDirectory);
@@ -832,35 +847,49 @@ void *FileLockIntrinsic(ConstUnicode pathName, Bool exclusive, uint32 msecMaxWai
     myValues.locationChecksum = FileLockLocationChecksum(lockDir);
     myValues.msecMaxWaitTime = msecMaxWaitTime;
 
-    *err = CreateEntryDirectory(myValues.machineID, myValues.executionID, lockDir, &entry);
-    if (*err == EACCES || *err == EROFS) {
-        // Nobody can write here, so nobody can hold an exclusive lock here either.
-        if (!exclusive) {
-            Warning("FILE: %s implicit %s lock succeeded on '%s'.\n", "FileLockIntrinsic", "S",
-                    pathName);
-            *err = 0;
-            token = &implicitReadToken;
+    for (;;) {
+        *err =
+            CreateEntryDirectory(myValues.machineID, myValues.executionID, lockDir, FALSE, &entry);
+        if (*err == EACCES || *err == EROFS) {
+            // Nobody can write here, so nobody can hold an exclusive lock here either.
+            if (!exclusive) {
+                Warning("FILE: %s implicit %s lock succeeded on '%s'.\n", "FileLockIntrinsic", "S",
+                        pathName);
+                *err = 0;
+                token = &implicitReadToken;
+            }
+            goto bail;
         }
-        goto bail;
-    }
-    if (*err != 0) {
-        goto bail;
-    }
-    myValues.memberName = Unicode_Duplicate(entry.memberName);
+        if (*err != 0) {
+            goto bail;
+        }
+        myValues.memberName = Unicode_Duplicate(entry.memberName);
 
-    *err = FileLockOpenFile(entry.entryFilePath, O_CREAT | O_WRONLY, &handle);
-    if (*err != 0) {
-        FileRemoveDirectory(entry.entryDirectory);
-        FileRemoveDirectory(lockDir);
-        goto bail;
-    }
-    *err = Scanner(lockDir, NumberScan, &myValues, FALSE);
-    if (*err != 0) {
-        FileLockCloseFile(handle);
-        FileDeletion(entry.entryFilePath, FALSE);
-        FileRemoveDirectory(entry.entryDirectory);
-        FileRemoveDirectory(lockDir);
-        goto bail;
+        *err = FileLockOpenFile(entry.entryFilePath, O_CREAT | O_WRONLY, &handle);
+        if (*err != 0) {
+            FileRemoveDirectory(entry.entryDirectory);
+            FileRemoveDirectory(lockDir);
+            goto bail;
+        }
+        myValues.numberTaken = FALSE;
+        myValues.lamportNumber = 0;
+        *err = Scanner(lockDir, NumberScan, &myValues, FALSE);
+        if (*err != 0 || myValues.numberTaken) {
+            FileLockCloseFile(handle);
+            FileDeletion(entry.entryFilePath, FALSE);
+            FileRemoveDirectory(entry.entryDirectory);
+        }
+        if (*err != 0) {
+            FileRemoveDirectory(lockDir);
+            goto bail;
+        }
+        if (!myValues.numberTaken) {
+            break;
+        }
+        // Another number, as when the entry directory could not be made.
+        FileLockFreeEntry(&entry);
+        Unicode_Free(myValues.memberName);
+        myValues.memberName = NULL;
     }
     myValues.lamportNumber++;
 
@@ -956,7 +985,7 @@ int FileLockHackRUX(ConstUnicode pathName)
     myValues.lockType = "X";
     myValues.locationChecksum = FileLockLocationChecksum(lockDir);
 
-    int err = CreateEntryDirectory(myValues.machineID, myValues.executionID, lockDir, &entry);
+    int err = CreateEntryDirectory(myValues.machineID, myValues.executionID, lockDir, TRUE, &entry);
     if (err == 0) {
         err = Scanner(lockDir, FileLockCountMember, &myValues, FALSE);
         if (err == 0 && myValues.lamportNumber == 1) {

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -584,36 +585,42 @@ Unicode File_FullPath(ConstUnicode pathName)
  * Directories.
  */
 
+// The entries are read with getdents64 on a plain descriptor: opendir would add an fstat
+// for its buffer size to every listing.
 int File_ListDirectory(ConstUnicode pathName, Unicode **ids)
 {
-    DIR *dir = Posix_OpenDir(pathName);
-    if (dir == NULL) {
+    int fd = Posix_Open(pathName, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd == -1) {
         return -1;
     }
     int count = 0;
     size_t capacity = 0;
     Unicode *names = NULL;
-    struct dirent *entry;
+    alignas(struct dirent64) char buf[16384];
+    int error = 0;
     for (;;) {
-        errno = 0;
-        entry = readdir(dir);
-        if (entry == NULL) {
+        long got = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (got <= 0) {
+            error = got == 0 ? 0 : errno;
             break;
         }
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) {
-            continue;
-        }
-        if (ids != NULL) {
-            if ((size_t)count == capacity) {
-                capacity = capacity == 0 ? 16 : capacity * 2;
-                names = (Unicode *)Util_SafeRealloc(names, capacity * sizeof *names);
+        for (long pos = 0; pos < got;) {
+            const struct dirent64 *entry = (const struct dirent64 *)(buf + pos);
+            pos += entry->d_reclen;
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) {
+                continue;
             }
-            names[count] = Unicode_AllocWithLength(entry->d_name, -1, STRING_ENCODING_DEFAULT);
+            if (ids != NULL) {
+                if ((size_t)count == capacity) {
+                    capacity = capacity == 0 ? 16 : capacity * 2;
+                    names = (Unicode *)Util_SafeRealloc(names, capacity * sizeof *names);
+                }
+                names[count] = Unicode_AllocWithLength(entry->d_name, -1, STRING_ENCODING_DEFAULT);
+            }
+            count++;
         }
-        count++;
     }
-    int error = errno;
-    closedir(dir);
+    close(fd);
     if (error != 0) {
         Unicode_FreeList(names, count);
         errno = error;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,7 @@ protected:
     void TearDown() override
     {
         FileLockSetSleeper(NULL);
+        FileLockSetNumberSource(NULL);
         gOnSleep = nullptr;
     }
 
@@ -494,6 +496,52 @@ TEST_F(FileLockTest, MemberFileCarriesTheNextTicketAndTheLockersIdentity)
     EXPECT_EQ(Members(lockDir).size(), 2u);
 }
 
+// Entry numbers handed out in turn, then 9 for ever.
+std::vector<uint32> gNumbers;
+
+uint32 NextNumber()
+{
+    if (gNumbers.empty()) {
+        return 9;
+    }
+    uint32 number = gNumbers.front();
+    gNumbers.erase(gNumbers.begin());
+    return number;
+}
+
+// A number a member holds is given up for another: the member stays as it was, and the
+// abandoned entry leaves nothing behind.
+TEST_F(FileLockTest, AnEntryNumberAMemberHoldsIsNotTaken)
+{
+    std::string theirs = MemberText(kOtherHost, "1", 4, "S", "[");
+    struct {
+        const char *name;
+        std::vector<uint32> numbers;
+        const char *ours;
+    } cases[] = {{"taken once", {7, 8}, "M00008.lck"}, {"taken twice", {7, 7, 3}, "M00003.lck"}};
+    FileLockSetNumberSource(NextNumber);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteMember(lockDir_, "M00007.lck", theirs);
+        std::string before = ReadFile(lockDir_ + "/M00007.lck");
+        gNumbers = c.numbers;
+        int err = -1;
+        char *token = (char *)FileLock_Lock(path_.c_str(), TRUE, 0, &err);
+        ASSERT_NE(token, nullptr);
+        EXPECT_EQ(std::string(token).substr(std::string(token).rfind('/') + 1), c.ours);
+        std::istringstream record(ReadFile(token));
+        std::string machine, pid, ticket;
+        record >> machine >> pid >> ticket;
+        EXPECT_EQ(ticket, "5");  // after the member's 4: its record was read, not replaced
+        EXPECT_EQ(ReadFile(lockDir_ + "/M00007.lck"), before);
+        std::vector<std::string> both = {"M00007.lck", c.ours};
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(Entries(lockDir_), both);
+        EXPECT_EQ(FileLock_Unlock(path_.c_str(), token), 0);
+        EXPECT_EQ(Entries(lockDir_), std::vector<std::string>{"M00007.lck"});
+    }
+}
+
 TEST_F(FileLockTest, ConflictingMemberOfAnotherHostIsWaitedForAndNeverRemoved)
 {
     struct {
@@ -692,6 +740,36 @@ TEST_F(FileLockTest, SymbolicLinkIsLockedItself)
     EXPECT_TRUE(FileLock_IsLocked(link.c_str(), &err));
     EXPECT_EQ(FileLock_Unlock(link.c_str(), token), 0);
     EXPECT_FALSE(Exists(link + ".lck"));
+}
+
+// However the path is spelt, the lock lives beside the real path of the file (or of a link,
+// which is locked itself).
+TEST_F(FileLockTest, TheLockDirectoryIsBesideTheRealPath)
+{
+    std::string disk = dir_.write("real/disk", "");
+    std::string base = dir_.file("");
+    ASSERT_EQ(symlink("real", dir_.file("via").c_str()), 0);
+    ASSERT_EQ(symlink("disk", dir_.file("real/link").c_str()), 0);
+    std::string real = RealPath(dir_.file("real"));
+    struct {
+        std::string path;
+        std::string lockDir;
+    } cases[] = {
+        {real + "/disk", real + "/disk.lck"},     {real + "//disk", real + "/disk.lck"},
+        {real + "/./disk", real + "/disk.lck"},   {real + "/../real/disk", real + "/disk.lck"},
+        {base + "/via/disk", real + "/disk.lck"}, {base + "/via/link", real + "/link.lck"},
+        {real + "/absent", real + "/absent.lck"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        int err = -1;
+        char *token = (char *)FileLock_Lock(c.path.c_str(), FALSE, 0, &err);
+        ASSERT_NE(token, nullptr);
+        EXPECT_EQ(std::string(token).substr(0, c.lockDir.size() + 1), c.lockDir + "/");
+        EXPECT_TRUE(Exists(c.lockDir));
+        EXPECT_EQ(FileLock_Unlock(c.path.c_str(), token), 0);
+        EXPECT_FALSE(Exists(c.lockDir));
+    }
 }
 
 TEST_F(FileLockTest, LockDirectoryIsNeverWorldWritableAndTheUmaskIsLeftAlone)
