@@ -90,6 +90,7 @@ SeamworkMgr::SeamworkMgr(VM *vm, SeamworkCoordinateConverting *converter)
     }
     ReadBorderSettings();
     mDamage = Region_Create(NULL, 0);
+    mWindowDamage = Region_Create(NULL, 0);
     mDragMoveRegion = Region_Create(NULL, 0);
 }
 
@@ -102,6 +103,7 @@ SeamworkMgr::~SeamworkMgr()
         RemoveWindow(mWindows.begin());
     }
     Region_Destroy(mDamage);
+    Region_Destroy(mWindowDamage);
     Region_Destroy(mDragMoveRegion);
     delete mConverter;
 }
@@ -485,6 +487,7 @@ void SeamworkMgr::FillDecoderCallbacks()
     };
     cb.updateEnd = [](VNCDecoder *, void *u) {
         SeamworkMgr *mgr = Self(u);
+        mgr->FlushWindowDamage();
         mgr->OnUpdateComplete(mgr->mDamage);
         Region_Empty(mgr->mDamage);
         mgr->SendUpdateRequest();

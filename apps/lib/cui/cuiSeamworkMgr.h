@@ -143,6 +143,9 @@ protected:
     void CheckNoWindows();
     static void OnNoWindowsTimer(void *clientData);
     void DamageWindow(SeamworkWindow *window);
+    // Unions the boxes DamageWindow collected into mDamage, in one pass: before an update's
+    // damage is handed out, and after the restacking that adds to it.
+    void FlushWindowDamage();
     // Ends the raise and desktop timers; run when the mode ends.
     void CancelWindowTimers();
 
@@ -155,6 +158,7 @@ protected:
     VNCDecoder *mDecoder = nullptr;
     VNCDecodeCallbacks mDecoderCallbacks = {};
     _Region *mDamage = nullptr;
+    _Region *mWindowDamage = nullptr;  // boxes not yet in mDamage, unordered and overlapping
     bool mOn = false;
     bool mUseSharedFramebuffer = true;
     bool mUseCursor = true;

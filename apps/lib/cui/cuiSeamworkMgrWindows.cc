@@ -182,17 +182,40 @@ void SeamworkMgr::OnGuestAppError(uint32 id)
 
 // ---- rectangles, removal ----
 
+// Damage is collected unvalidated and unioned once at the end of the update: a union per
+// window would make an update quadratic in the windows.
 void SeamworkMgr::DamageWindow(SeamworkWindow *window)
 {
+    const int FLUSH_BOXES = 4096;          // bounds the collection between updates
     if (window->GetRegion() == nullptr) {  // the rectangle alone, without a scratch region
         _Box box = window->GetRect();
-        Region_OpRect(mDamage, mDamage, &box, Region_Union);
+        if (box.x1 >= box.x2 || box.y1 >= box.y2) {
+            return;
+        }
+        _Region rect;
+        Region_Init(&rect, &box, 0);
+        Region_Append(mWindowDamage, &rect);
+    } else {
+        _Region *visible = Region_Create(nullptr, 0);
+        window->GetVisibleRegion(visible);
+        Region_Append(mWindowDamage, visible);
+        Region_Destroy(visible);
+    }
+    if (Region_NumRects(mWindowDamage) >= FLUSH_BOXES) {
+        FlushWindowDamage();
+    }
+}
+
+// A validation that runs out of memory breaks the collection, and the union the damage.
+void SeamworkMgr::FlushWindowDamage()
+{
+    if (Region_IsEmpty(mWindowDamage) && !Region_IsBroken(mWindowDamage)) {
         return;
     }
-    _Region *visible = Region_Create(nullptr, 0);
-    window->GetVisibleRegion(visible);
-    Region_Union(mDamage, mDamage, visible);
-    Region_Destroy(visible);
+    Bool overlap;
+    Region_Validate(mWindowDamage, &overlap);
+    Region_Union(mDamage, mDamage, mWindowDamage);
+    Region_Empty(mWindowDamage);
 }
 
 void SeamworkMgr::UpdateSeamworkWindowRect(uint32 id, int32 x, int32 y, int32 width, int32 height)
@@ -338,6 +361,7 @@ void SeamworkMgr::OnUpdateComplete(_Region *damage)
         mZOrderDirty = false;
         UpdateZOrder();
     }
+    FlushWindowDamage();
     _Region *part = Region_Create(nullptr, 0);
     _Region *visible = Region_Create(nullptr, 0);
     for (auto it = mZOrder.begin(); it != mZOrder.end() && Region_NotEmpty(damage); ++it) {
