@@ -36,8 +36,8 @@ CFNumberRef Int(int64 v)
     return CFNumberCreate(NULL, kCFNumberSInt64Type, &v);
 }
 
-// The serial number of a process that has ended.
-uint64 EndedPSN(pid_t *pidOut)
+// A child process that runs until *release is closed.
+pid_t ForkWaitingChild(int *release)
 {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -48,10 +48,19 @@ uint64 EndedPSN(pid_t *pidOut)
         (void)!read(fds[0], &c, 1);
         _exit(0);
     }
+    close(fds[0]);
+    *release = fds[1];
+    return pid;
+}
+
+// The serial number of a process that has ended.
+uint64 EndedPSN(pid_t *pidOut)
+{
+    int release;
+    pid_t pid = ForkWaitingChild(&release);
     ProcessSerialNumber psn;
     EXPECT_EQ(GetProcessForPID(pid, &psn), noErr);
-    close(fds[1]);
-    close(fds[0]);
+    close(release);
     waitpid(pid, NULL, 0);
     *pidOut = pid;
     return ProcessSerialNumber_ToInt64(&psn);
@@ -131,16 +140,8 @@ TEST(VMIPCWireRecord, RefusedRecords)
 // ended: neither while it waits to be reaped nor after.
 TEST(VMIPCWireRecord, SenderBelievedOnlyWhileItRuns)
 {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[1]);
-        char c;
-        (void)!read(fds[0], &c, 1);
-        _exit(0);
-    }
-    close(fds[0]);
+    int release;
+    pid_t pid = ForkWaitingChild(&release);
     ProcessSerialNumber psn;
     ASSERT_EQ(GetProcessForPID(pid, &psn), noErr);
     CFMutableDictionaryRef message = Dict();
@@ -154,7 +155,7 @@ TEST(VMIPCWireRecord, SenderBelievedOnlyWhileItRuns)
     };
     EXPECT_TRUE(believed());
     EXPECT_TRUE(believed());
-    close(fds[1]);
+    close(release);
     siginfo_t info;
     ASSERT_EQ(waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
     EXPECT_FALSE(believed());
