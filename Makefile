@@ -9,7 +9,10 @@ TEST_DIR := build/test
 RUN_DIR := build/run
 BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
+TSAN_DIR := build/tsan
 FUZZ_SECONDS ?= 60
+# The test trees keep line tables only: enough for sanitizer reports, a fifth cheaper to compile.
+DEBUG_FLAGS := -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 
 .PHONY: test run bench fuzz deps build-test build-tsan build-fuzz clean format
 
@@ -21,21 +24,19 @@ deps:
 build-fuzz: deps
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DOMBRIX_FUZZ=ON -DOMBRIX_TESTS=OFF -DOMBRIX_FUZZ_SECONDS=$(FUZZ_SECONDS) \
-	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+	  $(DEBUG_FLAGS) >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 
 build-test: build-fuzz
 	@cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
-	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-	  -DOMBRIX_FUZZ_TREE=$(abspath $(FUZZ_DIR)) \
+	  $(DEBUG_FLAGS) -DOMBRIX_FUZZ_TREE=$(abspath $(FUZZ_DIR)) \
 	  -DOMBRIX_TSAN_TREE=$(abspath $(TSAN_DIR)) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
 # ThreadSanitizer tree: the threaded modules' tests, which the test tree's ctest runs too.
-TSAN_DIR := build/tsan
 build-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON \
-	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+	  $(DEBUG_FLAGS) >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
 
 test: build-tsan build-test
