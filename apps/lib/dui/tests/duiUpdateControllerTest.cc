@@ -20,6 +20,7 @@
 #include "logCapture.h"
 #include "duiUpdateTestSupport.h"
 #include "sysctl.h"
+#include "testSupport.h"
 
 using duiUpdateTest::Delegate;
 using duiUpdateTest::Repository;
@@ -70,6 +71,8 @@ protected:
         const DUIUpdateWindowController::Prompt &prompt = window->prompt();
         NSSend(prompt.target, confirm ? prompt.doneSelector : prompt.abortSelector);
     }
+    // The user defaults are this test's own: tests running beside it store the same keys.
+    ombrix::test::SandboxHome home;
     NSAutoreleasePool pool;
     duiUpdateTest::ProcessTable processes;
     std::vector<Repository *> repositories;

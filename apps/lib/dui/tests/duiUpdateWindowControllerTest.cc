@@ -66,6 +66,8 @@ protected:
         window->showUpdateID({"halvar-update", version, build, "<p>notes</p>", url});
     }
 
+    // The user defaults are this test's own: tests running beside it store the same keys.
+    ombrix::test::SandboxHome home;
     NSAutoreleasePool pool;
     duiUpdateTest::ProcessTable processes;
     AppKitRecorder windowServer;
