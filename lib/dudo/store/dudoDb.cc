@@ -17,7 +17,9 @@ void FreeTuple(OffContainer *tree, uintptr_t value)
     MemPool *mp = &tree->pool;
     DudoTuple *tuple = (DudoTuple *)MemPool_OffsetToPtr(mp->heap, value);
     if (tuple != NULL) {
-        mp->Free(mp, MemPool_OffsetToPtr(mp->heap, tuple->value));
+        if (!tuple->valueInline) {
+            mp->Free(mp, MemPool_OffsetToPtr(mp->heap, tuple->value));
+        }
         mp->Free(mp, tuple);
     }
 }
@@ -378,28 +380,38 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
         return DUDO_S_OK;
     }
 
-    char *copy = NULL;
-    if (value != NULL && value[0] != '\0') {
-        copy = DudoPoolStrdup(&db->mp, value);
-        if (copy == NULL) {
-            return DUDO_E_NO_MEMORY;
-        }
-    }
+    size_t size = value != NULL && value[0] != '\0' ? strlen(value) + 1 : 0;
     // A commit applies its updates in path order: each is sought near the one before, and a
     // new tuple goes in where the search stopped.
     OffRBTreeNode *at = DudoDbTupleLowerBound(db, path);
     DudoTuple *tuple = NULL;
+    char *copy = NULL;
     if (at != NULL && strcmp(OffRBTree_Key(tuples, at), path) == 0) {
         tuple = DudoTupleOf(db, at);
-        DudoPoolFreeOffset(&db->mp, tuple->value);
+        if (size != 0) {
+            copy = (char *)db->mp.Malloc(&db->mp, size);
+            if (copy == NULL) {
+                return DUDO_E_NO_MEMORY;
+            }
+            memcpy(copy, value, size);
+        }
+        if (!tuple->valueInline) {
+            DudoPoolFreeOffset(&db->mp, tuple->value);
+        }
+        tuple->valueInline = 0;
     } else {
-        tuple = (DudoTuple *)db->mp.Calloc(&db->mp, 1, sizeof *tuple);
+        tuple = (DudoTuple *)db->mp.Malloc(&db->mp, sizeof *tuple + size);
         OffRBTreeNode *node =
             tuple == NULL ? NULL : OffRBTree_InsertBefore(tuples, at, path, DudoOffset(db, tuple));
         if (node == NULL) {
             db->mp.Free(&db->mp, tuple);
-            db->mp.Free(&db->mp, copy);
             return DUDO_E_NO_MEMORY;
+        }
+        memset(tuple, 0, sizeof *tuple);
+        if (size != 0) {
+            copy = (char *)(tuple + 1);
+            memcpy(copy, value, size);
+            tuple->valueInline = 1;
         }
         db->_db->tupleHint = DudoOffset(db, node);
     }

@@ -107,11 +107,13 @@ static inline void DudoDbTreeChanged(DudoDb *db)
 }
 
 // The stored state of one concrete path. isSet 0 is a tombstone that keeps the version of
-// an unset node.
+// an unset node. A tuple's first value lives in its own block, right after it (valueInline);
+// a later value is a block of its own.
 struct DudoTuple {
     MemOffset value;  // 0 for no value; an empty text is stored as none
     uint64 version;
     uint8 isSet;
+    uint8 valueInline;
     uint32 policyCache[2];
 };
 
