@@ -100,6 +100,8 @@ static DudoRet DudoPipe2Send(IDudoPipe2 *pipe, uint32 timeoutMs)
     return DudoPipe2CheckState(a, DudoPipe2PipeState(a));
 }
 
+// A receive completion the loop registered stays: the loop may be asleep on its descriptor,
+// and a registration dropped and made again from this thread would not reach that sleep.
 static DudoRet DudoPipe2Recv(IDudoPipe2 *pipe, uint32 timeoutMs)
 {
     DudoPipe2Adapter *a = AdapterOf(pipe);
@@ -107,7 +109,7 @@ static DudoRet DudoPipe2Recv(IDudoPipe2 *pipe, uint32 timeoutMs)
     if (ret < 0) {
         return ret;
     }
-    return DudoPipe2CheckState(a, DudoPipe2PipeState(a));
+    return DudoPipe2CheckState(a, DudoPipe2PipeState(a) & ~DUDO_PIPE_READABLE);
 }
 
 // 0 when the send completed at once, 1 when fn will run once the pipe can write.

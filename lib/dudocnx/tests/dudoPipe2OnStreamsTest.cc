@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,6 +108,29 @@ TEST_F(Pipe2OnStreams, SendAndReceiveThroughTheEventLoop)
     char buf[16];
     EXPECT_EQ(p2_->ReadStr(p2_, buf, sizeof buf), DUDO_S_FALSE);
     EXPECT_STREQ(buf, "answer");
+}
+
+// The loop's receive completion outlives a blocking receive on the same pipe: the loop may be
+// asleep on the descriptor, so a registration dropped and made again would never reach it.
+TEST_F(Pipe2OnStreams, ABlockingReceiveKeepsTheLoopsCompletion)
+{
+    Completion recv = {p2_, DUDO_PIPE2_RECV_COMPLETION};
+    ASSERT_EQ(p2_->RecvInitiate(p2_, OnReady, &recv), DUDO_S_FALSE);
+    char buf[16];
+    for (const char *message : {"status", "later"}) {
+        ASSERT_EQ(peer_->WriteStr(peer_, message), DUDO_S_OK);
+        ASSERT_EQ(peer_->Flush(peer_, DUDO_PIPE_WAIT_NONE), DUDO_S_OK);
+        if (strcmp(message, "status") == 0) {
+            ASSERT_EQ(p2_->Recv(p2_, 1000), DUDO_S_OK);
+            EXPECT_NE(p2_->GetIoState(p2_) & DUDO_PIPE_RECV_WAITING, 0u);
+        } else {
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 100000);
+            EXPECT_EQ(recv.calls, 1);
+            EXPECT_EQ(recv.last, DUDO_S_OK);
+        }
+        ASSERT_EQ(p2_->ReadStr(p2_, buf, sizeof buf), DUDO_S_FALSE);
+        EXPECT_STREQ(buf, message);
+    }
 }
 
 TEST_F(Pipe2OnStreams, APeerThatGoesAwayEndsTheWait)
