@@ -204,25 +204,62 @@ static Bool PosixFileFolderNeedsChild(ConstUnicode pathName)
     return viaChild;
 }
 
+static Bool PosixFileIsWriteOpen(int openFlags)
+{
+    int accessMode = openFlags & O_ACCMODE;
+    return accessMode == O_WRONLY || accessMode == O_RDWR || (openFlags & O_CREAT) != 0;
+}
+
+// The open of a folder that needs no child: through a symbolic link it is done in one after
+// all. open opens without following a link; inChild opens in the child.
+template <typename Open, typename InChild>
+static int PosixFileOpenNoLink(int openFlags, Open open, InChild inChild)
+{
+    if ((openFlags & O_NOFOLLOW) != 0) {
+        return open(openFlags);
+    }
+    int fd = open(openFlags | O_NOFOLLOW);
+    if (fd == -1 && errno == ELOOP) {
+        return inChild();
+    }
+    return fd;
+}
+
 // A write or create open goes through a child process when the path is a symbolic link or
 // its folder asks for it. The link is told by the open itself, which refuses to follow one.
 int PosixFileOpener(ConstUnicode pathName, int openFlags, int mode)
 {
-    int accessMode = openFlags & O_ACCMODE;
-    if (accessMode != O_WRONLY && accessMode != O_RDWR && (openFlags & O_CREAT) == 0) {
+    if (!PosixFileIsWriteOpen(openFlags)) {
         return Posix_Open(pathName, openFlags, mode);
     }
+    auto inChild = [&]() { return PosixFileOpenerInChild(pathName, openFlags, mode); };
     if (PosixFileFolderNeedsChild(pathName)) {
-        return PosixFileOpenerInChild(pathName, openFlags, mode);
+        return inChild();
     }
-    if ((openFlags & O_NOFOLLOW) != 0) {
-        return Posix_Open(pathName, openFlags, mode);
+    return PosixFileOpenNoLink(
+        openFlags, [&](int flags) { return Posix_Open(pathName, flags, mode); }, inChild);
+}
+
+// The folder is asked through its descriptor, and the name opened relative to it.
+int PosixFileOpenerAt(int dirFd, ConstUnicode dirPath, const char *name, int openFlags, int mode)
+{
+    if (!PosixFileIsWriteOpen(openFlags)) {
+        return openat(dirFd, name, openFlags, mode);
     }
-    int fd = Posix_Open(pathName, openFlags | O_NOFOLLOW, mode);
-    if (fd == -1 && errno == ELOOP) {
-        return PosixFileOpenerInChild(pathName, openFlags, mode);
+    auto inChild = [&]() {
+        Unicode pathName = Unicode_Format("%s/%s", dirPath, name);
+        int fd = PosixFileOpenerInChild(pathName, openFlags, mode);
+        int error = errno;
+        Unicode_Free(pathName);
+        errno = error;
+        return fd;
+    };
+    struct statfs sfs;
+    if (fstatfs(dirFd, &sfs) != 0 || sfs.f_type == NFS_SUPER_MAGIC) {
+        return inChild();
     }
-    return fd;
+    return PosixFileOpenNoLink(
+        openFlags, [&](int flags) { return openat(dirFd, name, flags, mode); }, inChild);
 }
 
 static int FileIOOpenFlags(int access, FileIOOpenAction action)

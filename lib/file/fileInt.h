@@ -26,6 +26,13 @@ Bool FileGetStats(ConstUnicode pathName, Bool doNotAscend, struct statfs *buf);
 // child. The descriptor, or -1 with errno.
 int PosixFileOpener(ConstUnicode pathName, int openFlags, int mode);
 
+// The names in the open folder fd from its current offset on, as File_ListDirectory; fd
+// stays open.
+int FileListDirectoryFd(int fd, Unicode **ids);
+
+// PosixFileOpener of name in the open folder dirFd, whose path is dirPath.
+int PosixFileOpenerAt(int dirFd, ConstUnicode dirPath, const char *name, int openFlags, int mode);
+
 // Sleeps msec milliseconds plus a small jitter.
 void FileSleeper(uint32 msec);
 

@@ -176,6 +176,11 @@ int FileLockGetPid(void)
     return fileLockOptions.lockerPid > 0 ? fileLockOptions.lockerPid : (int)getpid();
 }
 
+int FileLockLockerPidFor(int processPid)
+{
+    return fileLockOptions.lockerPid > 0 ? fileLockOptions.lockerPid : processPid;
+}
+
 char *FileLockGetExecutionID(void)
 {
     char *id = Str_Asprintf(NULL, "%d", FileLockGetPid());
@@ -265,14 +270,13 @@ uint64 ProcessCreationTime(int pid)
     return bootTime * USEC_PER_SEC + ticks * USEC_PER_SEC / (uint64)ticksPerSecond;
 }
 
-// The creation time of the locking process, kept for as long as the locker's pid stays the
-// same (a forked child or another locker pid reads its own).
-static uint64 FileLockOwnCreationTime(void)
+// The creation time of the locking process, whose pid is given, kept for as long as the
+// locker's pid stays the same (a forked child or another locker pid reads its own).
+static uint64 FileLockOwnCreationTime(int pid)
 {
     static std::mutex guard;
     static int knownPid = 0;
     static uint64 knownTime = 0;
-    int pid = FileLockGetPid();
     std::lock_guard<std::mutex> lock(guard);
     if (pid != knownPid || knownTime == 0) {
         knownTime = ProcessCreationTime(pid);
@@ -312,8 +316,13 @@ static Bool FileLockSameStartTime(uint64 recorded, uint64 current)
 
 int FileLockOwnPid(void)
 {
-    int pid = (int)getpid();
-    return fileLockOptions.lockerPid <= 0 || fileLockOptions.lockerPid == pid ? pid : 0;
+    return FileLockOwnPidFor((int)getpid());
+}
+
+int FileLockOwnPidFor(int processPid)
+{
+    int locker = fileLockOptions.lockerPid;
+    return locker <= 0 || locker == processPid ? processPid : 0;
 }
 
 Bool FileLockValidOwner(const char *executionID, const char *payload)
@@ -344,7 +353,7 @@ Bool FileLockValidOwnerFor(const char *executionID, const char *payload, int own
                 payload);
         return TRUE;
     }
-    uint64 current = self ? FileLockOwnCreationTime() : ProcessCreationTime(pid);
+    uint64 current = self ? FileLockOwnCreationTime(ownPid) : ProcessCreationTime(pid);
     return recorded == 0 || current == 0 || FileLockSameStartTime(recorded, current);
 }
 
@@ -425,10 +434,12 @@ void *FileLock_Lock(ConstUnicode filePath, Bool readOnly, uint32 msecMaxWaitTime
         *err = EINVAL;
         return NULL;
     }
+    int processPid = (int)getpid();
     char creationTime[32];
     Str_Sprintf(creationTime, sizeof creationTime, "%llu",
-                (unsigned long long)FileLockOwnCreationTime());
-    void *token = FileLockIntrinsic(normalized, !readOnly, msecMaxWaitTime, creationTime, err);
+                (unsigned long long)FileLockOwnCreationTime(FileLockLockerPidFor(processPid)));
+    void *token =
+        FileLockIntrinsic(normalized, !readOnly, msecMaxWaitTime, creationTime, processPid, err);
     Unicode_Free(normalized);
     return token;
 }

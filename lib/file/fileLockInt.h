@@ -43,8 +43,9 @@ struct LockValues {
 };
 
 // Paths below are normalised (FileLockNormalizePath).
+// processPid is this process's pid, read once by the caller.
 void *FileLockIntrinsic(ConstUnicode pathName, Bool exclusive, uint32 msecMaxWaitTime,
-                        const char *payload, int *err);
+                        const char *payload, int processPid, int *err);
 int FileUnlockIntrinsic(const void *lockToken);
 Bool FileLockIsLocked(ConstUnicode pathName, int *err);
 int FileLockHackRUX(ConstUnicode pathName);
@@ -64,6 +65,8 @@ Bool FileLockValidOwner(const char *executionID, const char *payload);
 Bool FileLockValidOwnerFor(const char *executionID, const char *payload, int ownPid);
 // This process's pid when it locks under it, else 0.
 int FileLockOwnPid(void);
+// The same for the given pid of this process.
+int FileLockOwnPidFor(int processPid);
 Bool FileLockIsValidProcess(int pid);
 // Start time of a process in microseconds since 1970; 0 when it cannot be read.
 uint64 ProcessCreationTime(int pid);
@@ -72,6 +75,8 @@ Bool FileLockMachineIDMatch(const char *hostMachineID, const char *otherMachineI
 // Computed once; owned by the module.
 const char *FileLockGetMachineID(void);
 int FileLockGetPid(void);
+// The same for the given pid of this process.
+int FileLockLockerPidFor(int processPid);
 char *FileLockGetExecutionID(void);
 Bool FileLockValidName(ConstUnicode fileName);
 // A decimal number at the start of text, read as sscanf reads "%llu" and "%lld": white

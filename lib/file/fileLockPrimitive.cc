@@ -152,6 +152,90 @@ static int RemoveLockingFile(ConstUnicode lockDir, ConstUnicode fileName)
 }
 
 /*
+ * The lock directory's entries, reached through its descriptor dirFd; by their paths when
+ * it is -1 (the directory could not be opened). Each returns 0 or an errno value.
+ */
+
+static const char *FileLockBaseName(ConstUnicode path)
+{
+    return strrchr(path, '/') + 1;
+}
+
+static int FileLockMakeDirectoryAt(int dirFd, ConstUnicode path)
+{
+    int result = dirFd >= 0 ? mkdirat(dirFd, FileLockBaseName(path), FILELOCK_DIRECTORY_MODE)
+                            : Posix_Mkdir(path, FILELOCK_DIRECTORY_MODE);
+    return result == 0 ? 0 : errno;
+}
+
+static int FileLockRemoveDirectoryAt(int dirFd, ConstUnicode path)
+{
+    if (dirFd < 0) {
+        return FileRemoveDirectory(path);
+    }
+    return unlinkat(dirFd, FileLockBaseName(path), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+static int FileLockDeleteAt(int dirFd, ConstUnicode path)
+{
+    if (dirFd < 0) {
+        return FileDeletion(path, FALSE);
+    }
+    return unlinkat(dirFd, FileLockBaseName(path), 0) == 0 ? 0 : errno;
+}
+
+static int FileLockRenameAt(int dirFd, ConstUnicode from, ConstUnicode to)
+{
+    if (dirFd < 0) {
+        return FileRename(from, to);
+    }
+    int result = renameat(dirFd, FileLockBaseName(from), dirFd, FileLockBaseName(to));
+    return result == 0 ? 0 : errno;
+}
+
+static Bool FileLockExistsAt(int dirFd, ConstUnicode path)
+{
+    if (dirFd < 0) {
+        return FileAttributes(path, NULL) != ENOENT;
+    }
+    struct stat st;
+    return fstatat(dirFd, FileLockBaseName(path), &st, 0) == 0 || errno != ENOENT;
+}
+
+static int FileLockOpenFileAt(int dirFd, ConstUnicode lockDir, ConstUnicode path, int openFlags,
+                              int *handle)
+{
+    if (dirFd < 0) {
+        return FileLockOpenFile(path, openFlags, handle);
+    }
+    *handle = PosixFileOpenerAt(dirFd, lockDir, FileLockBaseName(path), openFlags, 0644);
+    return *handle == -1 ? errno : 0;
+}
+
+// All of the directory's names, read afresh from its start.
+static int FileLockListAt(int dirFd, ConstUnicode lockDir, Unicode **names)
+{
+    if (dirFd < 0) {
+        return File_ListDirectory(lockDir, names);
+    }
+    return lseek(dirFd, 0, SEEK_SET) == 0 ? FileListDirectoryFd(dirFd, names) : -1;
+}
+
+// The descriptor of the lock directory, or -1 when it cannot be opened.
+static int FileLockOpenDirectory(ConstUnicode lockDir)
+{
+    return Posix_Open(lockDir, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+static void FileLockCloseDirectory(int *dirFd)
+{
+    if (*dirFd >= 0) {
+        close(*dirFd);
+        *dirFd = -1;
+    }
+}
+
+/*
  * Reading member files.
  */
 
@@ -464,11 +548,11 @@ static int FileLockScanMember(ConstUnicode lockDir, ConstUnicode fileName, ScanC
 
 // One pass over the lock directory. With cleanUp, entry directories are recorded in the
 // caller's lock list, and members are only looked at while there are none.
-static int ScanDirectory(ConstUnicode lockDir, ScanCallback func, LockValues *myValues,
-                         Bool cleanUp)
+static int ScanDirectory(ConstUnicode lockDir, int dirFd, ScanCallback func,
+                         LockValues *myValues, Bool cleanUp)
 {
     Unicode *fileList = NULL;
-    int numEntries = File_ListDirectory(lockDir, &fileList);
+    int numEntries = FileLockListAt(dirFd, lockDir, &fileList);
     if (numEntries == -1) {
         Log("FILE: %s: Could not read the directory '%s': %d\n", "ScanDirectory", lockDir, errno);
         return EDOM;
@@ -530,11 +614,12 @@ static void FileLockAgeActive(ConstUnicode lockDir, LockValues *myValues)
     }
 }
 
-static int Scanner(ConstUnicode lockDir, ScanCallback func, LockValues *myValues, Bool cleanUp)
+static int Scanner(ConstUnicode lockDir, int dirFd, ScanCallback func, LockValues *myValues,
+                   Bool cleanUp)
 {
     ASSERT(myValues->lockList == NULL);
     for (;;) {
-        int err = ScanDirectory(lockDir, func, myValues, cleanUp);
+        int err = ScanDirectory(lockDir, dirFd, func, myValues, cleanUp);
         if (err != 0 || myValues->lockList == NULL) {
             FileLockFreeActiveList(myValues);
             return err;
@@ -756,31 +841,41 @@ static int FileLockPrepareLockDirectory(ConstUnicode lockDir, Bool *retry)
 
 // Enters the doorway: creates a fresh entry directory whose number no member uses. Without
 // checkMember the caller checks the number in its first scan, while the entry directory keeps
-// others from taking it.
+// others from taking it. The lock directory is opened into *dirFd (-1 when it cannot be),
+// which the caller closes.
 static int CreateEntryDirectory(const char *machineID, const char *executionID,
-                                ConstUnicode lockDir, Bool checkMember, FileLockEntry *entry)
+                                ConstUnicode lockDir, int *dirFd, Bool checkMember,
+                                FileLockEntry *entry)
 {
     for (;;) {
-        Bool retry;
-        int err = FileLockPrepareLockDirectory(lockDir, &retry);
+        Bool retry = FALSE;
+        int err = *dirFd >= 0 ? 0 : FileLockPrepareLockDirectory(lockDir, &retry);
         if (err != 0) {
             return err;
         }
-        if (retry) {
-            continue;
+        if (*dirFd < 0) {
+            if (retry) {
+                continue;
+            }
+            *dirFd = FileLockOpenDirectory(lockDir);
+            if (*dirFd < 0 && errno == ENOENT) {
+                continue;  // removed meanwhile by its last member
+            }
         }
         FileLockNumberFunc source = fileLockNumberSource.load();
         uint32 number = source != NULL
                             ? source() & 0xFFFF
                             : (FileLockRandomNumber(machineID, executionID) >> 8) & 0xFFFF;
         FileLockNameEntry(lockDir, number, entry);
-        err = MakeDirectory(entry->entryDirectory);
+        err = FileLockMakeDirectoryAt(*dirFd, entry->entryDirectory);
         if (err == 0) {
-            if (!checkMember || FileAttributes(entry->memberFilePath, NULL) == ENOENT) {
+            if (!checkMember || !FileLockExistsAt(*dirFd, entry->memberFilePath)) {
                 return 0;
             }
-            FileRemoveDirectory(entry->entryDirectory);
-        } else if (err != ENOENT && err != EEXIST) {
+            FileLockRemoveDirectoryAt(*dirFd, entry->entryDirectory);
+        } else if (err == ENOENT) {
+            FileLockCloseDirectory(dirFd);  // the lock directory went: made afresh
+        } else if (err != EEXIST) {
             Warning("FILE: %s creation failure on '%s': %s\n", "CreateEntryDirectory",
                     entry->entryDirectory, Err_Errno2String(err));
             FileLockFreeEntry(entry);
@@ -791,7 +886,8 @@ static int CreateEntryDirectory(const char *machineID, const char *executionID,
 }
 
 // Writes my record into the open entry file and renames it to the member name.
-static int CreateMemberFile(int handle, const FileLockEntry *entry, const LockValues *myValues)
+static int CreateMemberFile(int dirFd, int handle, const FileLockEntry *entry,
+                            const LockValues *myValues)
 {
     static const char name[] = "CreateMemberFile";
     char buffer[FILELOCK_DATA_SIZE];
@@ -819,7 +915,7 @@ static int CreateMemberFile(int handle, const FileLockEntry *entry, const LockVa
                 (uint32)sizeof buffer, (ssize_t)len);
         return EIO;
     }
-    err = FileRename(entry->entryFilePath, entry->memberFilePath);
+    err = FileLockRenameAt(dirFd, entry->entryFilePath, entry->memberFilePath);
     if (err != 0) {
         Warning("FILE: %s FileRename of '%s' to '%s' failed: %s\n", name, entry->entryFilePath,
                 entry->memberFilePath, Err_Errno2String(err));
@@ -832,24 +928,26 @@ static int CreateMemberFile(int handle, const FileLockEntry *entry, const LockVa
  */
 
 void *FileLockIntrinsic(ConstUnicode pathName, Bool exclusive, uint32 msecMaxWaitTime,
-                        const char *payload, int *err)
+                        const char *payload, int processPid, int *err)
 {
     void *token = NULL;
     int handle = -1;
+    int dirFd = -1;
     FileLockEntry entry = {};
     LockValues myValues = {};
     Unicode lockDir = Unicode_Join(pathName, FILELOCK_SUFFIX, NULL);
     myValues.machineID = (char *)FileLockGetMachineID();
-    myValues.executionID = FileLockGetExecutionID();
-    myValues.ownPid = FileLockOwnPid();
+    myValues.executionID = Str_Asprintf(NULL, "%d", FileLockLockerPidFor(processPid));
+    VERIFY(myValues.executionID != NULL);
+    myValues.ownPid = FileLockOwnPidFor(processPid);
     myValues.payload = (char *)payload;
     myValues.lockType = exclusive ? "X" : "S";
     myValues.locationChecksum = FileLockLocationChecksum(lockDir);
     myValues.msecMaxWaitTime = msecMaxWaitTime;
 
     for (;;) {
-        *err =
-            CreateEntryDirectory(myValues.machineID, myValues.executionID, lockDir, FALSE, &entry);
+        *err = CreateEntryDirectory(myValues.machineID, myValues.executionID, lockDir, &dirFd,
+                                    FALSE, &entry);
         if (*err == EACCES || *err == EROFS) {
             // Nobody can write here, so nobody can hold an exclusive lock here either.
             if (!exclusive) {
@@ -865,19 +963,19 @@ void *FileLockIntrinsic(ConstUnicode pathName, Bool exclusive, uint32 msecMaxWai
         }
         myValues.memberName = Unicode_Duplicate(entry.memberName);
 
-        *err = FileLockOpenFile(entry.entryFilePath, O_CREAT | O_WRONLY, &handle);
+        *err = FileLockOpenFileAt(dirFd, lockDir, entry.entryFilePath, O_CREAT | O_WRONLY, &handle);
         if (*err != 0) {
-            FileRemoveDirectory(entry.entryDirectory);
+            FileLockRemoveDirectoryAt(dirFd, entry.entryDirectory);
             FileRemoveDirectory(lockDir);
             goto bail;
         }
         myValues.numberTaken = FALSE;
         myValues.lamportNumber = 0;
-        *err = Scanner(lockDir, NumberScan, &myValues, FALSE);
+        *err = Scanner(lockDir, dirFd, NumberScan, &myValues, FALSE);
         if (*err != 0 || myValues.numberTaken) {
             FileLockCloseFile(handle);
-            FileDeletion(entry.entryFilePath, FALSE);
-            FileRemoveDirectory(entry.entryDirectory);
+            FileLockDeleteAt(dirFd, entry.entryFilePath);
+            FileLockRemoveDirectoryAt(dirFd, entry.entryDirectory);
         }
         if (*err != 0) {
             FileRemoveDirectory(lockDir);
@@ -893,21 +991,21 @@ void *FileLockIntrinsic(ConstUnicode pathName, Bool exclusive, uint32 msecMaxWai
     }
     myValues.lamportNumber++;
 
-    *err = CreateMemberFile(handle, &entry, &myValues);
-    FileRemoveDirectory(entry.entryDirectory);
+    *err = CreateMemberFile(dirFd, handle, &entry, &myValues);
+    FileLockRemoveDirectoryAt(dirFd, entry.entryDirectory);
     if (*err != 0) {
-        FileDeletion(entry.entryFilePath, FALSE);
-        FileDeletion(entry.memberFilePath, FALSE);
+        FileLockDeleteAt(dirFd, entry.entryFilePath);
+        FileLockDeleteAt(dirFd, entry.memberFilePath);
         FileRemoveDirectory(lockDir);
         goto bail;
     }
 
-    *err = Scanner(lockDir, WaitForPossession, &myValues, TRUE);
+    *err = Scanner(lockDir, dirFd, WaitForPossession, &myValues, TRUE);
     if (*err == 0) {
         token = entry.memberFilePath;
         entry.memberFilePath = NULL;
     } else {
-        FileDeletion(entry.memberFilePath, FALSE);
+        FileLockDeleteAt(dirFd, entry.memberFilePath);
         FileRemoveDirectory(lockDir);
     }
 
@@ -915,6 +1013,7 @@ bail:
     if (*err == EAGAIN) {
         *err = 0;  // held by others: a time-out, or an old-style lock file
     }
+    FileLockCloseDirectory(&dirFd);
     FileLockForgetSeen(&myValues);
     FileLockFreeEntry(&entry);
     Unicode_Free(myValues.memberName);
@@ -985,15 +1084,18 @@ int FileLockHackRUX(ConstUnicode pathName)
     myValues.lockType = "X";
     myValues.locationChecksum = FileLockLocationChecksum(lockDir);
 
-    int err = CreateEntryDirectory(myValues.machineID, myValues.executionID, lockDir, TRUE, &entry);
+    int dirFd = -1;
+    int err = CreateEntryDirectory(myValues.machineID, myValues.executionID, lockDir, &dirFd, TRUE,
+                                   &entry);
     if (err == 0) {
-        err = Scanner(lockDir, FileLockCountMember, &myValues, FALSE);
+        err = Scanner(lockDir, dirFd, FileLockCountMember, &myValues, FALSE);
         if (err == 0 && myValues.lamportNumber == 1) {
             FileDeletion(pathName, FALSE);
         }
-        FileRemoveDirectory(entry.entryDirectory);
+        FileLockRemoveDirectoryAt(dirFd, entry.entryDirectory);
         FileRemoveDirectory(lockDir);
     }
+    FileLockCloseDirectory(&dirFd);
     FileLockForgetSeen(&myValues);
     FileLockFreeEntry(&entry);
     free(myValues.executionID);

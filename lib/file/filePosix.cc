@@ -587,12 +587,8 @@ Unicode File_FullPath(ConstUnicode pathName)
 
 // The entries are read with getdents64 on a plain descriptor: opendir would add an fstat
 // for its buffer size to every listing.
-int File_ListDirectory(ConstUnicode pathName, Unicode **ids)
+int FileListDirectoryFd(int fd, Unicode **ids)
 {
-    int fd = Posix_Open(pathName, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd == -1) {
-        return -1;
-    }
     int count = 0;
     size_t capacity = 0;
     Unicode *names = NULL;
@@ -620,7 +616,6 @@ int File_ListDirectory(ConstUnicode pathName, Unicode **ids)
             count++;
         }
     }
-    close(fd);
     if (error != 0) {
         Unicode_FreeList(names, count);
         errno = error;
@@ -629,6 +624,19 @@ int File_ListDirectory(ConstUnicode pathName, Unicode **ids)
     if (ids != NULL) {
         *ids = names != NULL ? names : (Unicode *)Util_SafeCalloc(1, sizeof *names);
     }
+    return count;
+}
+
+int File_ListDirectory(ConstUnicode pathName, Unicode **ids)
+{
+    int fd = Posix_Open(pathName, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd == -1) {
+        return -1;
+    }
+    int count = FileListDirectoryFd(fd, ids);
+    int error = errno;
+    close(fd);
+    errno = error;
     return count;
 }
 
