@@ -428,6 +428,90 @@ bool UnionO(_Region *dst, const _Box *r1, const _Box *r1End, const _Box *r2, con
     return ok;
 }
 
+// The state of a band walk over two runs of boxes.
+struct BandWalk {
+    const _Box *r1, *r1End;
+    const _Box *r2, *r2End;
+    int32 ybot;     // the bottom of what was walked
+    int prevBand;   // the start of dst's last band
+};
+
+// The boxes of dst's next band come from fill; the band is coalesced into the one before.
+template <typename Fill>
+bool AddBand(_Region *dst, int &prevBand, Fill &&fill)
+{
+    int curBand = dst->data->numRects;
+    if (!fill()) {
+        return false;
+    }
+    if (dst->data->numRects != curBand) {
+        prevBand = Coalesce(dst, prevBand, curBand);
+    }
+    return true;
+}
+
+// Walks both runs band by band until one ends, adding the result to dst.
+bool WalkBands(_Region *dst, BandWalk &w, OverlapFn overlap, bool appendNon1, bool appendNon2)
+{
+    bool ok = true;
+    const _Box *&r1 = w.r1;
+    const _Box *&r2 = w.r2;
+    while (ok && r1 != w.r1End && r2 != w.r2End) {
+        const _Box *r1BandEnd = BandEnd(r1, w.r1End);
+        const _Box *r2BandEnd = BandEnd(r2, w.r2End);
+        int32 ytop;
+        if (r1->y1 < r2->y1) {
+            int32 top = MAX(r1->y1, w.ybot);
+            int32 bot = MIN(r1->y2, r2->y1);
+            if (appendNon1 && top < bot) {
+                ok = AddBand(dst, w.prevBand,
+                             [&] { return AppendBand(dst, r1, r1BandEnd, top, bot); });
+            }
+            ytop = r2->y1;
+        } else if (r2->y1 < r1->y1) {
+            int32 top = MAX(r2->y1, w.ybot);
+            int32 bot = MIN(r2->y2, r1->y1);
+            if (appendNon2 && top < bot) {
+                ok = AddBand(dst, w.prevBand,
+                             [&] { return AppendBand(dst, r2, r2BandEnd, top, bot); });
+            }
+            ytop = r1->y1;
+        } else {
+            ytop = r1->y1;
+        }
+        w.ybot = MIN(r1->y2, r2->y2);
+        int32 ybot = w.ybot;
+        if (ok && ytop < ybot) {
+            ok = AddBand(dst, w.prevBand,
+                         [&] { return overlap(dst, r1, r1BandEnd, r2, r2BandEnd, ytop, ybot); });
+        }
+        if (r1->y2 == ybot) {
+            r1 = r1BandEnd;
+        }
+        if (r2->y2 == ybot) {
+            r2 = r2BandEnd;
+        }
+    }
+    return ok;
+}
+
+// After a walk, the rest of one run: its first band (cut below what was walked) is coalesced
+// into dst's last band, the bands after it are copied as they are.
+bool AppendRest(_Region *dst, BandWalk &w, const _Box *r, const _Box *end)
+{
+    const _Box *bandEnd = BandEnd(r, end);
+    int32 top = MAX(r->y1, w.ybot);
+    if (!AddBand(dst, w.prevBand, [&] { return AppendBand(dst, r, bandEnd, top, r->y2); })) {
+        return false;
+    }
+    if (bandEnd != end && !RegionInt_Reserve(dst, end - bandEnd)) {
+        return false;
+    }
+    memcpy(BoxesOf(dst->data) + dst->data->numRects, bandEnd, (size_t)(end - bandEnd) * sizeof(_Box));
+    dst->data->numRects += (int32)(end - bandEnd);
+    return true;
+}
+
 // The band walk behind union, intersection and subtraction.
 bool RegionOp(_Region *dst, const _Region *reg1, const _Region *reg2, OverlapFn overlap,
               bool appendNon1, bool appendNon2)
@@ -442,8 +526,7 @@ bool RegionOp(_Region *dst, const _Region *reg1, const _Region *reg2, OverlapFn 
     int n2 = NumRects(reg2);
     const _Box *r1 = n1 == 1 ? &one1 : Boxes(reg1);
     const _Box *r2 = n2 == 1 ? &one2 : Boxes(reg2);
-    const _Box *r1End = r1 + n1;
-    const _Box *r2End = r2 + n2;
+    BandWalk w = {r1, r1 + n1, r2, r2 + n2, MIN(r1->y1, r2->y1), 0};
 
     _RegData *setAside = NULL;
     if ((dst == reg1 && n1 > 1) || (dst == reg2 && n2 > 1)) {
@@ -455,68 +538,11 @@ bool RegionOp(_Region *dst, const _Region *reg1, const _Region *reg2, OverlapFn 
         dst->data = &emptyData;
     }
     bool ok = RegionInt_Reserve(dst, 2 * (int64)MAX(MAX(n1, n2), 1));
-
-    int32 ybot = MIN(r1->y1, r2->y1);
-    int prevBand = 0;
-    auto band = [&](auto &&fill) {
-        int curBand = dst->data->numRects;
-        if (!fill()) {
-            return false;
-        }
-        if (dst->data->numRects != curBand) {
-            prevBand = Coalesce(dst, prevBand, curBand);
-        }
-        return true;
-    };
-    while (ok && r1 != r1End && r2 != r2End) {
-        const _Box *r1BandEnd = BandEnd(r1, r1End);
-        const _Box *r2BandEnd = BandEnd(r2, r2End);
-        int32 ytop;
-        if (r1->y1 < r2->y1) {
-            int32 top = MAX(r1->y1, ybot);
-            int32 bot = MIN(r1->y2, r2->y1);
-            if (appendNon1 && top < bot) {
-                ok = band([&] { return AppendBand(dst, r1, r1BandEnd, top, bot); });
-            }
-            ytop = r2->y1;
-        } else if (r2->y1 < r1->y1) {
-            int32 top = MAX(r2->y1, ybot);
-            int32 bot = MIN(r2->y2, r1->y1);
-            if (appendNon2 && top < bot) {
-                ok = band([&] { return AppendBand(dst, r2, r2BandEnd, top, bot); });
-            }
-            ytop = r1->y1;
-        } else {
-            ytop = r1->y1;
-        }
-        ybot = MIN(r1->y2, r2->y2);
-        if (ok && ytop < ybot) {
-            ok = band([&] { return overlap(dst, r1, r1BandEnd, r2, r2BandEnd, ytop, ybot); });
-        }
-        if (r1->y2 == ybot) {
-            r1 = r1BandEnd;
-        }
-        if (r2->y2 == ybot) {
-            r2 = r2BandEnd;
-        }
-    }
-    auto rest = [&](const _Box *r, const _Box *end) {
-        const _Box *bandEnd = BandEnd(r, end);
-        int32 top = MAX(r->y1, ybot);
-        if (!band([&] { return AppendBand(dst, r, bandEnd, top, r->y2); })) {
-            return false;
-        }
-        for (const _Box *b = bandEnd; b != end; b++) {
-            if (!AddBox(dst, *b)) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (ok && r1 != r1End && appendNon1) {
-        ok = rest(r1, r1End);
-    } else if (ok && r2 != r2End && appendNon2) {
-        ok = rest(r2, r2End);
+    ok = ok && WalkBands(dst, w, overlap, appendNon1, appendNon2);
+    if (ok && w.r1 != w.r1End && appendNon1) {
+        ok = AppendRest(dst, w, w.r1, w.r1End);
+    } else if (ok && w.r2 != w.r2End && appendNon2) {
+        ok = AppendRest(dst, w, w.r2, w.r2End);
     }
     if (setAside != NULL && setAside->size != 0) {
         free(setAside);
@@ -533,7 +559,194 @@ void ReplaceInfo(_Box *b, const _Box &from)
     *b = Cut(from, b->x1, b->y1, b->x2, b->y2);
 }
 
+// The first box whose band ends below y.
+const _Box *FirstBandBelow(const _Box *b, const _Box *end, int32 y)
+{
+    return std::partition_point(b, end, [y](const _Box &box) { return box.y2 <= y; });
+}
+
+// The first box whose band starts at or below y.
+const _Box *FirstBandFrom(const _Box *b, const _Box *end, int32 y)
+{
+    return std::partition_point(b, end, [y](const _Box &box) { return box.y1 < y; });
+}
+
+// Whether no two adjacent bands could be coalesced.
+bool IsCoalesced(const _Region *r)
+{
+    const _Box *b = Boxes(r);
+    const _Box *end = b + NumRects(r);
+    const _Box *prev = b;
+    const _Box *cur = BandEnd(prev, end);
+    while (cur != end) {
+        const _Box *next = BandEnd(cur, end);
+        if (next - cur == cur - prev && prev->y2 == cur->y1) {
+            bool same = true;
+            for (int64 i = 0; i < cur - prev && same; i++) {
+                same = prev[i].x1 == cur[i].x1 && prev[i].x2 == cur[i].x2 &&
+                       AgreeVertically(prev[i], cur[i]);
+            }
+            if (same) {
+                return false;
+            }
+        }
+        prev = cur;
+        cur = next;
+    }
+    return true;
+}
+
+// The smallest x1 and largest x2 of the boxes [b, end).
+void SpanOf(const _Box *b, const _Box *end, int32 *x1, int32 *x2)
+{
+    *x1 = INT_MAX;
+    *x2 = INT_MIN;
+    for (; b != end; b++) {
+        *x1 = MIN(*x1, b->x1);
+        *x2 = MAX(*x2, b->x2);
+    }
+}
+
+// Region_Intersect(dst, damage, visible) walking only the bands of damage within visible's
+// extents: the bands outside add nothing.
+bool IntersectWithin(_Region *dst, const _Region *damage, const _Region *visible)
+{
+    if (HasNoBoxes(damage) || HasNoBoxes(visible) ||
+        !ExtentsOverlap(damage->extents, visible->extents) || damage->data == NULL ||
+        (visible->data == NULL && Contains(visible->extents, damage->extents)) ||
+        damage == visible) {
+        return Region_Intersect(dst, damage, visible);
+    }
+    const _Box *all = Boxes(damage);
+    const _Box *end = all + NumRects(damage);
+    const _Box *r1 = FirstBandBelow(all, end, visible->extents.y1);
+    const _Box *r1End = FirstBandFrom(r1, end, visible->extents.y2);
+    if (r1 == r1End) {
+        MakeEmpty(dst, &emptyData);
+        return true;
+    }
+    _Box one2 = Boxes(visible)[0];
+    int n2 = NumRects(visible);
+    const _Box *r2 = n2 == 1 ? &one2 : Boxes(visible);
+    BandWalk w = {r1, r1End, r2, r2 + n2, MIN(r1->y1, r2->y1), 0};
+    if (HasArray(dst)) {
+        dst->data->numRects = 0;
+    } else {
+        dst->data = &emptyData;
+    }
+    if (!RegionInt_Reserve(dst, 2 * (int64)MAX(r1End - r1, (int64)n2)) ||
+        !WalkBands(dst, w, IntersectO, false, false)) {
+        return Region_Break(dst);
+    }
+    TidyArray(dst);
+    SetExtents(dst);
+    return true;
+}
+
+// Region_Subtract(damage, damage, part) for a coalesced damage, which stays so: the bands of
+// damage above part are kept as they are, those below are copied, and only the bands between
+// are walked.
+bool SubtractWithin(_Region *damage, const _Region *part)
+{
+    if (HasNoBoxes(damage) || HasNoBoxes(part) ||
+        !ExtentsOverlap(damage->extents, part->extents) || damage->data == NULL ||
+        damage == part) {
+        return Region_Subtract(damage, damage, part);
+    }
+    const _Box *all = Boxes(damage);
+    int n = NumRects(damage);
+    const _Box *end = all + n;
+    const _Box *r1 = FirstBandBelow(all, end, part->extents.y1);
+    if (r1 == end) {
+        return Region_Subtract(damage, damage, part);
+    }
+    _Box one2 = Boxes(part)[0];
+    int n2 = NumRects(part);
+    const _Box *r2 = n2 == 1 ? &one2 : Boxes(part);
+    // The walk continues from the last kept band as the whole walk would.
+    int prefix = (int)(r1 - all);
+    int prevBand = prefix;
+    while (prevBand > 0 && all[prevBand - 1].y1 == all[prefix - 1].y1) {
+        prevBand--;
+    }
+    _Region out = {damage->extents, &emptyData};
+    BandWalk w = {r1, end, r2, r2 + n2, MIN(r1->y1, r2->y1), prevBand};
+    bool ok = RegionInt_Reserve(&out, (int64)n + 2 * (int64)MAX(n2, 1));
+    if (ok) {
+        memcpy(BoxesOf(out.data), all, (size_t)prefix * sizeof(_Box));
+        out.data->numRects = prefix;
+        ok = WalkBands(&out, w, SubtractO, true, false);
+    }
+    // What the walk replaced: damage's boxes [prefix, walkedEnd), out's [prevBand, outEnd).
+    const _Box *walkedEnd = w.r1 == end ? end : BandEnd(w.r1, end);
+    int outEnd = 0;
+    if (ok && w.r1 != end) {
+        ok = AddBand(&out, w.prevBand, [&] {
+            return AppendBand(&out, w.r1, walkedEnd, MAX(w.r1->y1, w.ybot), w.r1->y2);
+        });
+    }
+    if (ok) {
+        outEnd = out.data->numRects;
+        ok = RegionInt_Reserve(&out, end - walkedEnd);
+    }
+    if (!ok) {
+        if (out.data != &brokenData) {
+            FreeData(&out);
+        }
+        return Region_Break(damage);
+    }
+    memcpy(BoxesOf(out.data) + outEnd, walkedEnd, (size_t)(end - walkedEnd) * sizeof(_Box));
+    out.data->numRects += (int32)(end - walkedEnd);
+
+    // The x extents change only when a box on an edge was replaced and none in its place
+    // reaches the edge again.
+    int32 goneX1, goneX2, newX1, newX2;
+    SpanOf(all + prefix, walkedEnd, &goneX1, &goneX2);
+    SpanOf(BoxesOf(out.data) + prevBand, BoxesOf(out.data) + outEnd, &newX1, &newX2);
+    bool x1Kept = goneX1 > damage->extents.x1 || newX1 == damage->extents.x1;
+    bool x2Kept = goneX2 < damage->extents.x2 || newX2 == damage->extents.x2;
+
+    FreeData(damage);
+    damage->data = out.data;
+    TidyArray(damage);
+    if (damage->data == NULL) {
+        return true;
+    }
+    int count = damage->data->numRects;
+    if (count == 0 || !x1Kept || !x2Kept) {
+        SetExtents(damage);
+        return true;
+    }
+    const _Box *b = BoxesOf(damage->data);
+    damage->extents.y1 = b[0].y1;
+    damage->extents.y2 = b[count - 1].y2;
+    return true;
+}
+
 } // namespace
+
+void Region_HandOutStart(RegionHandOut *handOut, _Region *damage)
+{
+    handOut->damage = damage;
+    handOut->coalesced = IsCoalesced(damage);
+}
+
+Bool Region_HandOutPart(RegionHandOut *handOut, _Region *part, const _Region *visible)
+{
+    ASSERT(part != handOut->damage && part != visible);
+    return IntersectWithin(part, handOut->damage, visible);
+}
+
+Bool Region_HandOutTake(RegionHandOut *handOut, const _Region *part)
+{
+    _Region *damage = handOut->damage;
+    if (handOut->coalesced) {
+        return SubtractWithin(damage, part);
+    }
+    Bool ok = Region_Subtract(damage, damage, part);
+    handOut->coalesced = IsCoalesced(damage);
+    return ok;
+}
 
 void Region_SetAllocator(RegionAllocFn alloc, RegionReallocFn realloc_)
 {

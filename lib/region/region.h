@@ -102,6 +102,17 @@ Bool Region_Intersect(_Region *dst, const _Region *reg1, const _Region *reg2);
 Bool Region_Subtract(_Region *dst, const _Region *regM, const _Region *regS);
 Bool Region_Inverse(_Region *dst, const _Region *reg, const _Box *box);
 typedef Bool (*RegionSetOp)(_Region *dst, const _Region *a, const _Region *b);
+// Hands a damage region out piece by piece, with the results of Region_Intersect of the
+// damage and a visible region for each piece, and of Region_Subtract of the piece from the
+// damage: each step walks only the damage's bands within the other operand's extents and
+// copies the rest. The damage is changed by these calls alone between the start and the end.
+struct RegionHandOut {
+    _Region *damage;
+    Bool coalesced;  // no two adjacent bands of the damage could be merged
+};
+void Region_HandOutStart(RegionHandOut *handOut, _Region *damage);
+Bool Region_HandOutPart(RegionHandOut *handOut, _Region *part, const _Region *visible);
+Bool Region_HandOutTake(RegionHandOut *handOut, const _Region *part);
 Bool Region_OpRect(_Region *dst, const _Region *src, _Box *box, RegionSetOp op);
 void Region_Translate(_Region *region, int32 dx, int32 dy);
 void Region_TranslateClipped(_Region *region, int32 dx, int32 dy, int32 min, int32 max);

@@ -362,6 +362,9 @@ void SeamworkMgr::OnUpdateComplete(_Region *damage)
         UpdateZOrder();
     }
     FlushWindowDamage();
+    // From the top down, each window gets what is left of the damage within it.
+    RegionHandOut handOut;
+    Region_HandOutStart(&handOut, damage);
     _Region *part = Region_Create(nullptr, 0);
     _Region *visible = Region_Create(nullptr, 0);
     for (auto it = mZOrder.begin(); it != mZOrder.end() && Region_NotEmpty(damage); ++it) {
@@ -370,13 +373,13 @@ void SeamworkMgr::OnUpdateComplete(_Region *damage)
             continue;
         }
         window->GetVisibleRegion(visible);
-        Region_Intersect(part, damage, visible);
+        Region_HandOutPart(&handOut, part, visible);
         if (Region_IsEmpty(part)) {
             continue;
         }
         window->CheckDragMove(part);
         window->Update(part);
-        Region_Subtract(damage, damage, part);
+        Region_HandOutTake(&handOut, part);
     }
     Region_Destroy(visible);
     Region_Destroy(part);

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -680,3 +681,64 @@ TEST(RegionQueries, ClipSpansSortsManySpansByRow)
 }
 
 } // namespace
+
+// Hands each damage out to a stack of visible regions, once through the hand-out and once by
+// intersecting and subtracting the whole damage, and wants the same pieces and leftovers.
+void ExpectHandOutAsIntersectAndSubtract(const _Region *damage,
+                                         const std::vector<const _Region *> &visibles)
+{
+    Reg handed, plain, part, plainPart;
+    ASSERT_TRUE(Region_Copy(&handed.r, damage));
+    ASSERT_TRUE(Region_Copy(&plain.r, damage));
+    RegionHandOut handOut;
+    Region_HandOutStart(&handOut, &handed.r);
+    for (size_t i = 0; i < visibles.size(); i++) {
+        SCOPED_TRACE(i);
+        Region_HandOutPart(&handOut, &part.r, visibles[i]);
+        Region_Intersect(&plainPart.r, &plain.r, visibles[i]);
+        ASSERT_TRUE(Region_Equal(&part.r, &plainPart.r));
+        ASSERT_TRUE(Region_IsValid(&part.r));
+        if (Region_IsEmpty(&part.r)) {
+            continue;
+        }
+        Region_HandOutTake(&handOut, &part.r);
+        Region_Subtract(&plain.r, &plain.r, &plainPart.r);
+        ASSERT_TRUE(Region_Equal(&handed.r, &plain.r));
+        ASSERT_TRUE(Region_IsValid(&handed.r));
+    }
+}
+
+TEST(RegionHandOut, PiecesAndLeftoversMatchIntersectAndSubtract)
+{
+    for (unsigned seed = 1; seed <= 300; seed++) {
+        SCOPED_TRACE(seed);
+        RandomBoxes rnd(seed);
+        Reg damage;
+        Model model;
+        rnd.Build(&damage.r, &model, 30, true, 1);
+        std::vector<std::unique_ptr<Reg>> owned;
+        std::vector<const _Region *> visibles;
+        for (int i = rnd.Coord(1, 12); i > 0; i--) {
+            owned.push_back(std::make_unique<Reg>());
+            Model unused;
+            rnd.Build(&owned.back()->r, &unused, rnd.Coord(0, 3) == 0 ? 4 : 1, true, 1);
+            visibles.push_back(&owned.back()->r);
+        }
+        ExpectHandOutAsIntersectAndSubtract(&damage.r, visibles);
+    }
+}
+
+// Touching bands of the same boxes that were never merged: the plain subtraction merges those
+// it walks over, and so must the hand-out, however little of the damage a window covers.
+TEST(RegionHandOut, UnmergedBandsAreMergedAsThePlainSubtractionMergesThem)
+{
+    Reg damage;
+    for (int y = 0; y < 40; y += 4) {
+        Reg band(Box(0, y, 30, y + 4));
+        ASSERT_TRUE(Region_Append(&damage.r, &band.r));
+    }
+    damage.r.extents = Box(0, 0, 30, 40);
+    ASSERT_TRUE(Region_IsValid(&damage.r));
+    Reg low(Box(5, 30, 10, 34)), high(Box(5, 2, 10, 6)), middle(Box(20, 17, 25, 21));
+    ExpectHandOutAsIntersectAndSubtract(&damage.r, {&low.r, &high.r, &middle.r});
+}
