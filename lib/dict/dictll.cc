@@ -94,7 +94,10 @@ void ParseLine(const char *line, size_t len, char **name, char **value)
         return;
     }
 
-    void *unescaped = Escape_Undo(DICTLL_ESCAPE_BYTE, valueStart, valueEnd - valueStart, NULL);
+    size_t valueLen = valueEnd - valueStart;
+    void *unescaped = memchr(valueStart, DICTLL_ESCAPE_BYTE, valueLen) == NULL
+                          ? Util_SafeStrndup(valueStart, valueLen)
+                          : Escape_Undo(DICTLL_ESCAPE_BYTE, valueStart, valueLen, NULL);
     ASSERT_MEM_ALLOC(unescaped);
     *name = Util_SafeStrndup(nameStart, nameEnd - nameStart);
     *value = (char *)unescaped;
@@ -157,14 +160,24 @@ Bool DictLL_MarshalLine(DynBuf *output, const char *name, const char *value)
         size_t len = value != NULL ? strlen(value) : 0;
         return DynBuf_Append(output, value, len) && DynBuf_Append(output, "\n", 1);
     }
-    size_t escapedLen;
-    char *escaped = Escape_Do(DICTLL_ESCAPE_BYTE, kClasses.toEscape, value,
-                              value != NULL ? strlen(value) : 0, &escapedLen);
-    if (escaped == NULL) {
-        return FALSE;
+    size_t valueLen = value != NULL ? strlen(value) : 0;
+    const unsigned char *v = (const unsigned char *)value;
+    size_t plain = 0;
+    while (plain < valueLen && kClasses.toEscape[v[plain]] == 0) {
+        plain++;
+    }
+    // Most values need no escape: they are copied as they are.
+    size_t escapedLen = valueLen;
+    char *escaped = NULL;
+    if (plain < valueLen) {
+        escaped = Escape_Do(DICTLL_ESCAPE_BYTE, kClasses.toEscape, value, valueLen, &escapedLen);
+        if (escaped == NULL) {
+            return FALSE;
+        }
     }
     Bool ok = DynBuf_Append(output, name, strlen(name)) && DynBuf_Append(output, " = \"", 4) &&
-              DynBuf_Append(output, escaped, escapedLen) && DynBuf_Append(output, "\"\n", 2);
+              DynBuf_Append(output, escaped != NULL ? escaped : value, escapedLen) &&
+              DynBuf_Append(output, "\"\n", 2);
     free(escaped);
     return ok;
 }

@@ -313,19 +313,33 @@ void SplitAssignment(const char *string, std::string *name, const char **value)
     *value = eq != NULL ? eq + 1 : "";
 }
 
-// The formatted name, cut to DICT_NAME_SIZE - 1 bytes.
-void FormatName(char *name, const char *nameFmt, va_list args)
+// The formatted name, cut to DICT_NAME_SIZE - 1 bytes, in buf; a plain name or the argument
+// of "%s" that fits is used where it is.
+const char *FormatName(char *buf, const char *nameFmt, va_list args)
 {
-    Str_Vsnprintf(name, DICT_NAME_SIZE, nameFmt, args);
+    if (nameFmt[0] == '%' && nameFmt[1] == 's' && nameFmt[2] == '\0') {
+        va_list copy;
+        va_copy(copy, args);
+        const char *arg = va_arg(copy, const char *);
+        va_end(copy);
+        if (arg != NULL && strnlen(arg, DICT_NAME_SIZE) < DICT_NAME_SIZE) {
+            return arg;
+        }
+    } else if (strchr(nameFmt, '%') == NULL && strnlen(nameFmt, DICT_NAME_SIZE) < DICT_NAME_SIZE) {
+        return nameFmt;
+    }
+    Str_Vsnprintf(buf, DICT_NAME_SIZE, nameFmt, args);
+    return buf;
 }
 
-#define FORMAT_NAME(name, nameFmt)        \
-    char name[DICT_NAME_SIZE];            \
-    do {                                  \
-        va_list args_;                    \
-        va_start(args_, nameFmt);         \
-        FormatName(name, nameFmt, args_); \
-        va_end(args_);                    \
+#define FORMAT_NAME(name, nameFmt)                      \
+    char name##Buf_[DICT_NAME_SIZE];                    \
+    const char *name;                                   \
+    do {                                                \
+        va_list args_;                                  \
+        va_start(args_, nameFmt);                       \
+        name = FormatName(name##Buf_, nameFmt, args_);  \
+        va_end(args_);                                  \
     } while (0)
 
 char *GetStringCopy(Dictionary *dict, const char *defaultValue, int type, const char *name)
@@ -804,6 +818,11 @@ void Dict_SetDouble(Dictionary *dict, double value, const char *nameFmt, ...)
 
 void Dict_Unset(Dictionary *dict, const char *nameFmt, ...)
 {
-    FORMAT_NAME(name, nameFmt);
+    // A copy: the name may be an entry's own, which the removal frees.
+    char name[DICT_NAME_SIZE];
+    va_list args;
+    va_start(args, nameFmt);
+    Str_Vsnprintf(name, DICT_NAME_SIZE, nameFmt, args);
+    va_end(args);
     Dictionary_Unset(dict, name);
 }

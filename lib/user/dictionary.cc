@@ -1,15 +1,14 @@
 // Dictionary life cycle, entries and lines, loading and the services on whole dictionaries.
 // Writing is in dictionaryWrite.cc, typed access in dictType.cc.
 
-#include <ctype.h>
 #include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
-
-#include <unordered_map>
 
 #include "dictionaryInt.h"
 #include "dictll.h"
@@ -22,24 +21,159 @@
 #include "utilMem.h"
 #include "vm_assert.h"
 
-// The entries by name, without regard to case. The table grows with the dictionary, so a
-// lookup stays short in a file of any size.
-struct DictionaryIndex {
-    struct Hash {
-        size_t operator()(const char *name) const
-        {
-            uint64 h = 14695981039346656037ull;  // FNV-1a over the lowered bytes
-            for (const unsigned char *c = (const unsigned char *)name; *c != '\0'; c++) {
-                h = (h ^ (uint64)tolower(*c)) * 1099511628211ull;
-            }
-            return (size_t)h;
+// Names fold to lower case byte by byte, as strcasecmp compares them.
+constexpr struct LowerTable {
+    unsigned char map[256];
+    constexpr LowerTable() : map()
+    {
+        for (int c = 0; c < 256; c++) {
+            map[c] = (unsigned char)(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
         }
+    }
+} kLower;
+
+static uint32 NameHash(const char *name)
+{
+    uint64 h = 14695981039346656037ull;  // FNV-1a over the lowered bytes
+    for (const unsigned char *c = (const unsigned char *)name; *c != '\0'; c++) {
+        h = (h ^ kLower.map[*c]) * 1099511628211ull;
+    }
+    return (uint32)(h ^ (h >> 32));
+}
+
+// The entries by name, without regard to case, in an open-addressed table of the entries
+// themselves; each entry keeps its name's hash. Entries and lines are carved from blocks
+// that the dictionary owns: freed ones are reused, and clearing the dictionary returns the
+// blocks but the last, so that a reload takes no memory anew.
+struct DictionaryIndex {
+    Entry **slots = NULL;
+    uint32 mask = 0;  // slot count - 1; no slots until the first entry
+    uint32 used = 0;
+
+    struct Block {
+        Block *next;
+        size_t size;  // bytes after the header
     };
-    struct Equal {
-        bool operator()(const char *a, const char *b) const { return strcasecmp(a, b) == 0; }
-    };
-    // Keys are the entries' own names.
-    std::unordered_map<const char *, Entry *, Hash, Equal> byName;
+    Block *blocks = NULL;  // the newest first; bump allocation in the newest
+    unsigned char *bump = NULL;
+    unsigned char *bumpEnd = NULL;
+    void *freeEntries = NULL;  // freed slots, chained through their first word
+    void *freeLines = NULL;
+
+    ~DictionaryIndex()
+    {
+        free(slots);
+        for (Block *b = blocks; b != NULL;) {
+            Block *next = b->next;
+            free(b);
+            b = next;
+        }
+    }
+
+    Entry *Find(const char *name, uint32 hash) const
+    {
+        if (slots == NULL) {
+            return NULL;
+        }
+        for (uint32 i = hash & mask;; i = (i + 1) & mask) {
+            Entry *e = slots[i];
+            if (e == NULL) {
+                return NULL;
+            }
+            if (e->hash == hash && strcasecmp(e->name, name) == 0) {
+                return e;
+            }
+        }
+    }
+
+    // An entry whose name is already indexed stays out: the first keeps its place.
+    void Insert(Entry *entry)
+    {
+        if ((used + 1) * 4 > (mask + 1) * 3 || slots == NULL) {
+            Grow();
+        }
+        uint32 i = entry->hash & mask;
+        for (; slots[i] != NULL; i = (i + 1) & mask) {
+            if (slots[i]->hash == entry->hash && strcasecmp(slots[i]->name, entry->name) == 0) {
+                return;
+            }
+        }
+        slots[i] = entry;
+        used++;
+    }
+
+    void Grow()
+    {
+        uint32 count = slots == NULL ? 64 : (mask + 1) * 2;
+        Entry **old = slots;
+        uint32 oldCount = slots == NULL ? 0 : mask + 1;
+        slots = (Entry **)Util_SafeCalloc(count, sizeof *slots);
+        mask = count - 1;
+        for (uint32 j = 0; j < oldCount; j++) {
+            if (old[j] != NULL) {
+                uint32 i = old[j]->hash & mask;
+                while (slots[i] != NULL) {
+                    i = (i + 1) & mask;
+                }
+                slots[i] = old[j];
+            }
+        }
+        free(old);
+    }
+
+    void ClearIndex()
+    {
+        if (slots != NULL) {
+            memset(slots, 0, (size_t)(mask + 1) * sizeof *slots);
+        }
+        used = 0;
+    }
+
+    void *Take(void **freeList, size_t size)
+    {
+        if (*freeList != NULL) {
+            void *slot = *freeList;
+            *freeList = *(void **)slot;
+            return slot;
+        }
+        size = (size + 15) & ~(size_t)15;
+        if ((size_t)(bumpEnd - bump) < size) {
+            size_t bytes = blocks == NULL ? 4096 : blocks->size < 65536 ? blocks->size * 2 : 65536;
+            Block *b = (Block *)Util_SafeMalloc(sizeof(Block) + 16 + bytes);
+            b->next = blocks;
+            b->size = bytes;
+            blocks = b;
+            bump = (unsigned char *)(((uintptr_t)(b + 1) + 15) & ~(uintptr_t)15);
+            bumpEnd = bump + bytes;
+        }
+        void *slot = bump;
+        bump += size;
+        return slot;
+    }
+
+    static void Give(void **freeList, void *slot)
+    {
+        *(void **)slot = *freeList;
+        *freeList = slot;
+    }
+
+    // Every entry and line is gone: the newest block is kept for what comes next.
+    void ReleaseAll()
+    {
+        ClearIndex();
+        freeEntries = freeLines = NULL;
+        if (blocks == NULL) {
+            return;
+        }
+        for (Block *b = blocks->next; b != NULL;) {
+            Block *next = b->next;
+            free(b);
+            b = next;
+        }
+        blocks->next = NULL;
+        bump = (unsigned char *)(((uintptr_t)(blocks + 1) + 15) & ~(uintptr_t)15);
+        bumpEnd = bump + blocks->size;
+    }
 };
 
 namespace {
@@ -144,35 +278,44 @@ bool IsTextEntry(const Entry *e)
     return (e->type == DICT_ANY || e->type == DICT_STRING) && e->value.stringValue != NULL;
 }
 
-void FreeEntry(Entry *e)
+// What the entry owns; its slot stays with the caller.
+void FreeEntryContents(Entry *e)
 {
-    free(e->name);
+    if (e->name != e->shortName) {
+        free(e->name);
+    }
     if (e->type == DICT_ANY || e->type == DICT_STRING) {
         free(e->value.stringValue);
     }
     free(e->convBuffer);
-    free(e);
 }
 
-void FreeLines(WriteLine *line)
+void FreeEntry(Dictionary *dict, Entry *e)
 {
-    while (line != NULL) {
-        WriteLine *next = line->next;
-        free(line->string);
-        free(line);
-        line = next;
-    }
+    FreeEntryContents(e);
+    DictionaryIndex::Give(&dict->index->freeEntries, e);
+}
+
+WriteLine *NewLine(Dictionary *dict)
+{
+    return (WriteLine *)dict->index->Take(&dict->index->freeLines, sizeof(WriteLine));
+}
+
+void FreeLine(Dictionary *dict, WriteLine *line)
+{
+    free(line->string);
+    DictionaryIndex::Give(&dict->index->freeLines, line);
 }
 
 void ClearContents(Dictionary *dict, Bool preserveKeys)
 {
-    dict->index->byName.clear();
-    for (Entry *e = dict->firstEntry; e != NULL;) {
-        Entry *next = e->next;
-        FreeEntry(e);
-        e = next;
+    for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
+        FreeEntryContents(e);
     }
-    FreeLines(dict->firstWriteLine);
+    for (WriteLine *line = dict->firstWriteLine; line != NULL; line = line->next) {
+        free(line->string);
+    }
+    dict->index->ReleaseAll();
     dict->firstEntry = dict->lastEntry = NULL;
     dict->firstWriteLine = dict->lastWriteLine = NULL;
     dict->numEntries = 0;
@@ -509,9 +652,10 @@ Bool LoadDescriptor(Dictionary *dict, FileIODescriptor *file, int defaultLevel, 
 
 void InsertLineAtTop(Dictionary *dict, WriteLine **where, const char *text)
 {
-    WriteLine *line = (WriteLine *)Util_SafeCalloc(1, sizeof *line);
+    WriteLine *line = NewLine(dict);
     line->string = Util_SafeStrdup(text);
     line->length = strlen(text);
+    line->entry = NULL;
     line->next = *where;
     *where = line;
     if (line->next == NULL) {
@@ -538,22 +682,22 @@ DictionaryLock::~DictionaryLock()
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
-    auto found = dict->index->byName.find(name);
-    return found != dict->index->byName.end() ? found->second : NULL;
+    return dict->index->Find(name, NameHash(name));
 }
 
-Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
-                          const Value *value, int defaultLevel)
+// A zeroed entry from the dictionary's store, linked last and indexed once it is named.
+static Entry *NewEntry(Dictionary *dict)
 {
-    return DictionaryAdoptEntry(dict, Util_SafeStrdup(name), type, value, defaultLevel);
+    Entry *e = (Entry *)dict->index->Take(&dict->index->freeEntries, sizeof(Entry));
+    memset(e, 0, offsetof(Entry, shortName));
+    e->shortName[0] = '\0';
+    return e;
 }
 
-Entry *DictionaryAdoptEntry(Dictionary *dict, char *name, DictionaryType type, const Value *value,
-                            int defaultLevel)
+static Entry *LinkEntry(Dictionary *dict, Entry *e, DictionaryType type, const Value *value,
+                        int defaultLevel)
 {
-    DICTIONARY_ASSERT_LOCKED(dict);
-    Entry *e = (Entry *)Util_SafeCalloc(1, sizeof *e);
-    e->name = name;
+    e->hash = NameHash(e->name);
     e->type = type;
     e->value = *value;
     e->modified = TRUE;
@@ -566,14 +710,38 @@ Entry *DictionaryAdoptEntry(Dictionary *dict, char *name, DictionaryType type, c
     dict->lastEntry = e;
     dict->numEntries++;
     // An entry hidden under the same name keeps its place in the index.
-    dict->index->byName.emplace(e->name, e);
+    dict->index->Insert(e);
     return e;
+}
+
+Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
+                          const Value *value, int defaultLevel)
+{
+    DICTIONARY_ASSERT_LOCKED(dict);
+    Entry *e = NewEntry(dict);
+    size_t len = strlen(name);
+    if (len < sizeof e->shortName) {
+        memcpy(e->shortName, name, len + 1);
+        e->name = e->shortName;
+    } else {
+        e->name = Util_SafeStrdup(name);
+    }
+    return LinkEntry(dict, e, type, value, defaultLevel);
+}
+
+Entry *DictionaryAdoptEntry(Dictionary *dict, char *name, DictionaryType type, const Value *value,
+                            int defaultLevel)
+{
+    DICTIONARY_ASSERT_LOCKED(dict);
+    Entry *e = NewEntry(dict);
+    e->name = name;
+    return LinkEntry(dict, e, type, value, defaultLevel);
 }
 
 void DictionaryAppendLine(Dictionary *dict, char *string, size_t length, Entry *entry)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
-    WriteLine *line = (WriteLine *)Util_SafeMalloc(sizeof *line);
+    WriteLine *line = NewLine(dict);
     line->string = string;
     line->length = length;
     line->entry = entry;
@@ -599,15 +767,14 @@ void DictionaryRemoveEntries(Dictionary *dict, bool (*matches)(const char *name,
         WriteLine *line = *lp;
         if (line->entry != NULL && matches(line->entry->name, key)) {
             *lp = line->next;
-            free(line->string);
-            free(line);
+            FreeLine(dict, line);
         } else {
             dict->lastWriteLine = line;
             lp = &line->next;
         }
     }
 
-    dict->index->byName.clear();
+    dict->index->ClearIndex();
     Entry **ep = &dict->firstEntry;
     dict->lastEntry = NULL;
     dict->numEntries = 0;
@@ -615,9 +782,9 @@ void DictionaryRemoveEntries(Dictionary *dict, bool (*matches)(const char *name,
         Entry *e = *ep;
         if (matches(e->name, key)) {
             *ep = e->next;
-            FreeEntry(e);
+            FreeEntry(dict, e);
         } else {
-            dict->index->byName.emplace(e->name, e);
+            dict->index->Insert(e);
             dict->lastEntry = e;
             dict->numEntries++;
             ep = &e->next;

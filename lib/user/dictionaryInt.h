@@ -19,8 +19,11 @@ union Value {
     double doubleValue;
 };
 
+#define DICT_SHORT_NAME_SIZE 40
+
 struct Entry {
-    char *name;  // as first seen; names compare without regard to case
+    char *name;   // as first seen; names compare without regard to case
+    uint32 hash;  // of the name folded to lower case
     DictionaryType type;
     Value value;
     Bool modified;
@@ -32,6 +35,7 @@ struct Entry {
     Value scratch;     // what a read of another type than the stored one gets
     WriteLine *line;
     Entry *next;
+    char shortName[DICT_SHORT_NAME_SIZE];  // holds a copied name that fits
 };
 
 struct WriteLine {
@@ -50,7 +54,7 @@ struct Dictionary {
     int currentLine;
     Bool needSaveForSure;
     char oldExecFlags[100];
-    DictionaryIndex *index;  // the entries by name
+    DictionaryIndex *index;  // the entries by name, and the store of entries and lines
     KeySafe *keySafe;
     CryptoKey *key;
     const DictionaryCrypt *crypt;  // NULL until keys were installed
