@@ -21,23 +21,24 @@
 #include "utilMem.h"
 #include "vm_assert.h"
 
-// Names fold to lower case byte by byte, as strcasecmp compares them.
-constexpr struct LowerTable {
-    unsigned char map[256];
-    constexpr LowerTable() : map()
-    {
-        for (int c = 0; c < 256; c++) {
-            map[c] = (unsigned char)(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-        }
-    }
-} kLower;
-
+// The hash of a name folded to lower case (ASCII letters only, as strcasecmp folds them),
+// eight bytes at a time.
 static uint32 NameHash(const char *name)
 {
-    uint64 h = 14695981039346656037ull;  // FNV-1a over the lowered bytes
-    for (const unsigned char *c = (const unsigned char *)name; *c != '\0'; c++) {
-        h = (h ^ kLower.map[*c]) * 1099511628211ull;
+    const uint64 ones = 0x0101010101010101ull;
+    size_t len = strlen(name);
+    uint64 h = 0x9E3779B97F4A7C15ull ^ len;
+    for (size_t i = 0; i < len; i += 8) {
+        uint64 w = 0;
+        memcpy(&w, name + i, len - i < 8 ? len - i : 8);
+        uint64 low7 = w & (0x7F * ones);
+        uint64 upper = ((low7 + (0x80 - 'A') * ones) ^ (low7 + (0x80 - 'Z' - 1) * ones)) & ~w &
+                       (0x80 * ones);
+        w |= upper >> 2;
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
     }
+    h *= 0xC4CEB9FE1A85EC53ull;
     return (uint32)(h ^ (h >> 32));
 }
 
@@ -421,6 +422,9 @@ Bool ChooseEncoding(Dictionary *dict, const char *encodingName, StringEncoding d
     return TRUE;
 }
 
+Entry *AdoptHashedEntry(Dictionary *dict, char *name, uint32 hash, DictionaryType type,
+                        const Value *value, int defaultLevel);
+
 // Takes over line, name and value. A line that cannot be used is reported and kept as it
 // is, and the load goes on: writing the dictionary back never loses a line of the file.
 ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, char *name, char *value,
@@ -439,12 +443,13 @@ ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, char *nam
     }
 
     ParseResult result = PARSE_OK;
+    uint32 hash = 0;
     if (IsEncodingName(name)) {
         result = ChooseEncoding(dict, value, STRING_ENCODING_DEFAULT) ? PARSE_OK : PARSE_ERROR;
     } else if (name[0] == '.') {
         Log("%s: \"%s\" line %d: unrecognized metavariable \"%s\"\n", "DictionaryParseReadLine",
             dict->currentFile != NULL ? dict->currentFile : "", dict->currentLine, name);
-    } else if (DictionaryFindEntry(dict, name) != NULL) {
+    } else if (dict->index->Find(name, (hash = NameHash(name))) != NULL) {
         AppendPlaced(dict, kAlreadyDefined, name);
         DictionaryAppendLine(dict, line, lineLength, NULL);
         line = NULL;
@@ -466,7 +471,7 @@ ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, char *nam
             free(value);
         }
         value = NULL;
-        Entry *e = DictionaryAdoptEntry(dict, name, DICT_ANY, &v, defaultLevel);
+        Entry *e = AdoptHashedEntry(dict, name, hash, DICT_ANY, &v, defaultLevel);
         name = NULL;
         e->modified = FALSE;
         DictionaryAppendLine(dict, line, lineLength, e);
@@ -685,8 +690,10 @@ Entry *DictionaryFindEntry(Dictionary *dict, const char *name)
     return dict->index->Find(name, NameHash(name));
 }
 
+namespace {
+
 // A zeroed entry from the dictionary's store, linked last and indexed once it is named.
-static Entry *NewEntry(Dictionary *dict)
+Entry *NewEntry(Dictionary *dict)
 {
     Entry *e = (Entry *)dict->index->Take(&dict->index->freeEntries, sizeof(Entry));
     memset(e, 0, offsetof(Entry, shortName));
@@ -694,10 +701,10 @@ static Entry *NewEntry(Dictionary *dict)
     return e;
 }
 
-static Entry *LinkEntry(Dictionary *dict, Entry *e, DictionaryType type, const Value *value,
-                        int defaultLevel)
+Entry *LinkEntry(Dictionary *dict, Entry *e, uint32 hash, DictionaryType type, const Value *value,
+                 int defaultLevel)
 {
-    e->hash = NameHash(e->name);
+    e->hash = hash;
     e->type = type;
     e->value = *value;
     e->modified = TRUE;
@@ -714,6 +721,17 @@ static Entry *LinkEntry(Dictionary *dict, Entry *e, DictionaryType type, const V
     return e;
 }
 
+Entry *AdoptHashedEntry(Dictionary *dict, char *name, uint32 hash, DictionaryType type,
+                        const Value *value, int defaultLevel)
+{
+    DICTIONARY_ASSERT_LOCKED(dict);
+    Entry *e = NewEntry(dict);
+    e->name = name;
+    return LinkEntry(dict, e, hash, type, value, defaultLevel);
+}
+
+}  // namespace
+
 Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
                           const Value *value, int defaultLevel)
 {
@@ -726,16 +744,13 @@ Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType typ
     } else {
         e->name = Util_SafeStrdup(name);
     }
-    return LinkEntry(dict, e, type, value, defaultLevel);
+    return LinkEntry(dict, e, NameHash(name), type, value, defaultLevel);
 }
 
 Entry *DictionaryAdoptEntry(Dictionary *dict, char *name, DictionaryType type, const Value *value,
                             int defaultLevel)
 {
-    DICTIONARY_ASSERT_LOCKED(dict);
-    Entry *e = NewEntry(dict);
-    e->name = name;
-    return LinkEntry(dict, e, type, value, defaultLevel);
+    return AdoptHashedEntry(dict, name, NameHash(name), type, value, defaultLevel);
 }
 
 void DictionaryAppendLine(Dictionary *dict, char *string, size_t length, Entry *entry)
