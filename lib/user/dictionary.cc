@@ -47,7 +47,12 @@ static uint32 NameHash(const char *name)
 // that the dictionary owns: freed ones are reused, and clearing the dictionary returns the
 // blocks but the last, so that a reload takes no memory anew.
 struct DictionaryIndex {
-    Entry **slots = NULL;
+    // A slot keeps the hash beside the entry, so that a probe reads no entry it passes over.
+    struct Slot {
+        Entry *entry;
+        uint32 hash;
+    };
+    Slot *slots = NULL;
     uint32 mask = 0;  // slot count - 1; no slots until the first entry
     uint32 used = 0;
 
@@ -77,12 +82,12 @@ struct DictionaryIndex {
             return NULL;
         }
         for (uint32 i = hash & mask;; i = (i + 1) & mask) {
-            Entry *e = slots[i];
-            if (e == NULL) {
+            const Slot &slot = slots[i];
+            if (slot.entry == NULL) {
                 return NULL;
             }
-            if (e->hash == hash && strcasecmp(e->name, name) == 0) {
-                return e;
+            if (slot.hash == hash && strcasecmp(slot.entry->name, name) == 0) {
+                return slot.entry;
             }
         }
     }
@@ -90,30 +95,32 @@ struct DictionaryIndex {
     // An entry whose name is already indexed stays out: the first keeps its place.
     void Insert(Entry *entry)
     {
-        if ((used + 1) * 4 > (mask + 1) * 3 || slots == NULL) {
+        if (slots == NULL || (used + 1) * 2 > mask + 1) {
             Grow();
         }
         uint32 i = entry->hash & mask;
-        for (; slots[i] != NULL; i = (i + 1) & mask) {
-            if (slots[i]->hash == entry->hash && strcasecmp(slots[i]->name, entry->name) == 0) {
+        for (; slots[i].entry != NULL; i = (i + 1) & mask) {
+            if (slots[i].hash == entry->hash && strcasecmp(slots[i].entry->name, entry->name) == 0) {
                 return;
             }
         }
-        slots[i] = entry;
+        slots[i].entry = entry;
+        slots[i].hash = entry->hash;
         used++;
     }
 
+    // At most half the slots are used, which keeps a miss's probe short.
     void Grow()
     {
-        uint32 count = slots == NULL ? 64 : (mask + 1) * 2;
-        Entry **old = slots;
+        uint32 count = slots == NULL ? 256 : (mask + 1) * 2;
+        Slot *old = slots;
         uint32 oldCount = slots == NULL ? 0 : mask + 1;
-        slots = (Entry **)Util_SafeCalloc(count, sizeof *slots);
+        slots = (Slot *)Util_SafeCalloc(count, sizeof *slots);
         mask = count - 1;
         for (uint32 j = 0; j < oldCount; j++) {
-            if (old[j] != NULL) {
-                uint32 i = old[j]->hash & mask;
-                while (slots[i] != NULL) {
+            if (old[j].entry != NULL) {
+                uint32 i = old[j].hash & mask;
+                while (slots[i].entry != NULL) {
                     i = (i + 1) & mask;
                 }
                 slots[i] = old[j];
