@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -215,6 +216,34 @@ TEST_F(DictionaryTest, EveryNameIsFoundWhateverTheDictionarySize)
     EXPECT_EQ(wrong([](const std::string &n) { return n[0] == '1'; }), 0);
     Dict_SetString(dict, "new", "item10.name");
     EXPECT_STREQ(Dictionary_GetAsString(dict, "ITEM10.name"), "new");
+}
+
+// Entries made after others were removed take none of their state, whatever the length of
+// their names.
+TEST_F(DictionaryTest, EntriesMadeAfterRemovalsStartAfresh)
+{
+    ASSERT_TRUE(Load("x = \"0\"\n"));
+    const std::string names[] = {std::string(39, 'a'), std::string(40, 'b'),
+                                 std::string(41, 'c') + ".d", "v"};
+    const char *one = "1";
+    for (const std::string &name : names) {
+        Dictionary_Set(dict, &one, DICT_STRING | DICT_VERSIONSPEC, name.c_str());
+    }
+    for (const std::string &name : names) {
+        Dictionary_Unset(dict, name.c_str());
+    }
+    std::string expected = std::string(kUtf8Line) + "x = \"0\"\n";
+    for (int i = 3; i >= 0; i--) {
+        std::string upper = names[i];
+        for (char &c : upper) {
+            c = (char)toupper((unsigned char)c);
+        }
+        Dict_SetString(dict, "2", "%s", upper.c_str());
+        expected += upper + " = \"2\"\n";
+        EXPECT_STREQ(Dictionary_GetAsString(dict, names[i].c_str()), "2") << names[i];
+    }
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 5);
+    EXPECT_EQ(Write(), expected);
 }
 
 TEST_F(DictionaryTest, LateEncodingLineConvertsEarlierValues)
