@@ -342,10 +342,12 @@ const char *FormatName(char *buf, const char *nameFmt, va_list args)
         va_end(args_);                                  \
     } while (0)
 
+void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name);
+
 char *GetStringCopy(Dictionary *dict, const char *defaultValue, int type, const char *name)
 {
     DictionaryLock lock(dict);
-    const char *value = *(char **)Dictionary_Get(dict, &defaultValue, type, name);
+    const char *value = *(char **)GetLocked(dict, &defaultValue, type, name);
     return value != NULL ? Util_SafeStrdup(value) : NULL;
 }
 
@@ -353,7 +355,7 @@ template <typename T>
 T GetScalar(Dictionary *dict, T defaultValue, int type, const char *name)
 {
     DictionaryLock lock(dict);
-    return *(T *)Dictionary_Get(dict, &defaultValue, type, name);
+    return *(T *)GetLocked(dict, &defaultValue, type, name);
 }
 
 void SetText(Dictionary *dict, const char *value, int type, const char *name)
@@ -538,10 +540,12 @@ Bool Dictionary_StringToBool(const char *string, Bool *error)
     return FALSE;
 }
 
-void *Dictionary_Get(Dictionary *dict, const void *defaultValue, int type, const char *name)
+namespace {
+
+void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     DictionaryType base = BaseType(type);
-    DictionaryLock lock(dict);
     Entry *e = DictionaryFindEntry(dict, name);
     if (e != NULL && DictionaryEntryHidden(dict, e, type)) {
         e = NULL;
@@ -572,6 +576,14 @@ void *Dictionary_Get(Dictionary *dict, const void *defaultValue, int type, const
         }
     }
     return &e->scratch;
+}
+
+}  // namespace
+
+void *Dictionary_Get(Dictionary *dict, const void *defaultValue, int type, const char *name)
+{
+    DictionaryLock lock(dict);
+    return GetLocked(dict, defaultValue, type, name);
 }
 
 void Dictionary_Set(Dictionary *dict, const void *value, int type, const char *name)
