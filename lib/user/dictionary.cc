@@ -21,22 +21,40 @@
 #include "utilMem.h"
 #include "vm_assert.h"
 
-// The hash of a name folded to lower case (ASCII letters only, as strcasecmp folds them),
-// eight bytes at a time.
-static uint32 NameHash(const char *name)
+// Eight bytes of a name with their ASCII capitals lowered, as strcasecmp folds them.
+static inline uint64 FoldWord(uint64 w)
 {
     const uint64 ones = 0x0101010101010101ull;
+    uint64 low7 = w & (0x7F * ones);
+    uint64 upper =
+        ((low7 + (0x80 - 'A') * ones) ^ (low7 + (0x80 - 'Z' - 1) * ones)) & ~w & (0x80 * ones);
+    return w | upper >> 2;
+}
+
+static inline uint64 MixWord(uint64 h, uint64 w)
+{
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 29);
+}
+
+// The hash of a name folded to lower case, eight bytes at a time; the last bytes are
+// gathered in a register, never stored and read back.
+static uint32 NameHash(const char *name)
+{
     size_t len = strlen(name);
     uint64 h = 0x9E3779B97F4A7C15ull ^ len;
-    for (size_t i = 0; i < len; i += 8) {
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64 w;
+        memcpy(&w, name + i, 8);
+        h = MixWord(h, FoldWord(w));
+    }
+    if (i < len) {
         uint64 w = 0;
-        memcpy(&w, name + i, len - i < 8 ? len - i : 8);
-        uint64 low7 = w & (0x7F * ones);
-        uint64 upper = ((low7 + (0x80 - 'A') * ones) ^ (low7 + (0x80 - 'Z' - 1) * ones)) & ~w &
-                       (0x80 * ones);
-        w |= upper >> 2;
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 29;
+        for (size_t k = 0; i + k < len; k++) {
+            w |= (uint64)(unsigned char)name[i + k] << (8 * k);
+        }
+        h = MixWord(h, FoldWord(w));
     }
     h *= 0xC4CEB9FE1A85EC53ull;
     return (uint32)(h ^ (h >> 32));
