@@ -67,6 +67,27 @@ void StopChild(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
+// A child stopped when its scope ends, also when an assertion returns early: one left running
+// would keep the test's output open.
+class ScopedChild {
+public:
+    explicit ScopedChild(pid_t pid) : pid_(pid) {}
+    ~ScopedChild() { Stop(); }
+    ScopedChild(const ScopedChild &) = delete;
+    ScopedChild &operator=(const ScopedChild &) = delete;
+    pid_t pid() const { return pid_; }
+    void Stop()
+    {
+        if (pid_ > 0) {
+            StopChild(pid_);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_;
+};
+
 }  // namespace
 
 TEST(SysctlTest, TableHoldsThisProcess)
@@ -84,13 +105,12 @@ TEST(SysctlTest, TableHoldsAnotherUsersProcessByRealUid)
     if (getuid() != 0) {
         GTEST_SKIP() << "another user's process needs root";
     }
-    const pid_t child = StartChild("other-user", 65534);
+    const ScopedChild child(StartChild("other-user", 65534));
     const std::vector<SysctlProcess> table = Table();
-    const SysctlProcess *found = Find(table, child);
+    const SysctlProcess *found = Find(table, child.pid());
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->realUid, 65534u);
     EXPECT_STREQ(found->comm, "other-user");
-    StopChild(child);
 }
 
 // The kernel keeps 15 bytes of a name: a program named with 16 reads whole, one whose name
@@ -102,11 +122,12 @@ TEST(SysctlTest, ASixteenByteProgramNameReadsWhole)
     const std::string program = std::string(dir) + "/sixteen-bytes-xy";
     const std::string copy = "cp /bin/sleep '" + program + "'";
     ASSERT_EQ(system(copy.c_str()), 0);
-    const pid_t child = fork();
-    if (child == 0) {
+    const pid_t pid = fork();
+    if (pid == 0) {
         execl(program.c_str(), program.c_str(), "30", (char *)nullptr);
         _exit(127);
     }
+    ScopedChild child(pid);
     const SysctlProcess *found = nullptr;
     std::vector<SysctlProcess> table;
     for (int i = 0; i < 200 && (found == nullptr || strcmp(found->comm, "sleep") == 0 ||
@@ -114,17 +135,16 @@ TEST(SysctlTest, ASixteenByteProgramNameReadsWhole)
          ++i) {
         usleep(10000);
         table = Table();
-        found = Find(table, child);
+        found = Find(table, child.pid());
     }
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found->comm, "sixteen-bytes-xy");
-    StopChild(child);
-    const pid_t renamed = StartChild("0123456789abcdefgh", getuid());
+    child.Stop();
+    const ScopedChild renamed(StartChild("0123456789abcdefgh", getuid()));
     table = Table();
-    found = Find(table, renamed);
+    found = Find(table, renamed.pid());
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found->comm, "0123456789abcde");
-    StopChild(renamed);
     unlink(program.c_str());
     rmdir(dir);
 }
@@ -194,13 +214,13 @@ TEST(SysctlTest, ShortBufferAsksForMoreRoom)
 {
     SysctlProcess one[1];
     size_t size = sizeof one;
-    const pid_t child = StartChild("second", getuid());
+    ScopedChild child(StartChild("second", getuid()));
     errno = 0;
     EXPECT_EQ(Sysctl_ProcessTable(one, &size), -1);
     EXPECT_EQ(errno, ENOMEM);
     EXPECT_GE(size, 2 * sizeof(SysctlProcess));
     EXPECT_EQ(size % sizeof(SysctlProcess), 0u);
-    StopChild(child);
+    child.Stop();
     EXPECT_EQ(Sysctl_ProcessTable(one, nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
 }
