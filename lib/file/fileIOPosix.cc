@@ -191,17 +191,23 @@ static int PosixFileOpenerInChild(ConstUnicode pathName, int openFlags, int mode
     return fd;
 }
 
-// Whether a write or create open of the path should go through a child process because of
-// its folder: one that cannot be examined, or one on NFS.
+// Whether a write or create open in a folder should go through a child process: the folder
+// cannot be examined (statfsResult not 0), or it is on NFS.
+static Bool PosixFileStatfsNeedsChild(int statfsResult, const struct statfs &sfs)
+{
+    return statfsResult != 0 || sfs.f_type == NFS_SUPER_MAGIC;
+}
+
+// PosixFileStatfsNeedsChild of the path's folder.
 static Bool PosixFileFolderNeedsChild(ConstUnicode pathName)
 {
     const char *slash = strrchr(pathName, '/');
     Unicode dir = slash == NULL ? Unicode_Duplicate(".")
                                 : Unicode_Format("%.*s.", (int)(slash - pathName + 1), pathName);
     struct statfs sfs;
-    Bool viaChild = Posix_Statfs(dir, &sfs) != 0 || sfs.f_type == NFS_SUPER_MAGIC;
+    int result = Posix_Statfs(dir, &sfs);
     Unicode_Free(dir);
-    return viaChild;
+    return PosixFileStatfsNeedsChild(result, sfs);
 }
 
 static Bool PosixFileIsWriteOpen(int openFlags)
@@ -255,7 +261,7 @@ int PosixFileOpenerAt(int dirFd, ConstUnicode dirPath, const char *name, int ope
         return fd;
     };
     struct statfs sfs;
-    if (fstatfs(dirFd, &sfs) != 0 || sfs.f_type == NFS_SUPER_MAGIC) {
+    if (PosixFileStatfsNeedsChild(fstatfs(dirFd, &sfs), sfs)) {
         return inChild();
     }
     return PosixFileOpenNoLink(

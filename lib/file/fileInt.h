@@ -26,6 +26,9 @@ Bool FileGetStats(ConstUnicode pathName, Bool doNotAscend, struct statfs *buf);
 // child. The descriptor, or -1 with errno.
 int PosixFileOpener(ConstUnicode pathName, int openFlags, int mode);
 
+// The folder opened for listing (FileListDirectoryFd); -1 with errno.
+int FileOpenDirectory(ConstUnicode pathName);
+
 // The names in the open folder fd from its current offset on, as File_ListDirectory; fd
 // stays open.
 int FileListDirectoryFd(int fd, Unicode **ids);

@@ -222,11 +222,6 @@ static int FileLockListAt(int dirFd, ConstUnicode lockDir, Unicode **names)
 }
 
 // The descriptor of the lock directory, or -1 when it cannot be opened.
-static int FileLockOpenDirectory(ConstUnicode lockDir)
-{
-    return Posix_Open(lockDir, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC, 0);
-}
-
 static void FileLockCloseDirectory(int *dirFd)
 {
     if (*dirFd >= 0) {
@@ -857,7 +852,7 @@ static int CreateEntryDirectory(const char *machineID, const char *executionID,
             if (retry) {
                 continue;
             }
-            *dirFd = FileLockOpenDirectory(lockDir);
+            *dirFd = FileOpenDirectory(lockDir);
             if (*dirFd < 0 && errno == ENOENT) {
                 continue;  // removed meanwhile by its last member
             }

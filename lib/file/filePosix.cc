@@ -627,9 +627,14 @@ int FileListDirectoryFd(int fd, Unicode **ids)
     return count;
 }
 
+int FileOpenDirectory(ConstUnicode pathName)
+{
+    return Posix_Open(pathName, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
 int File_ListDirectory(ConstUnicode pathName, Unicode **ids)
 {
-    int fd = Posix_Open(pathName, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC, 0);
+    int fd = FileOpenDirectory(pathName);
     if (fd == -1) {
         return -1;
     }
