@@ -221,7 +221,7 @@ static int FileLockListAt(int dirFd, ConstUnicode lockDir, Unicode **names)
     return lseek(dirFd, 0, SEEK_SET) == 0 ? FileListDirectoryFd(dirFd, names) : -1;
 }
 
-// The descriptor of the lock directory, or -1 when it cannot be opened.
+// Closes the lock directory's descriptor, if open, and marks it closed.
 static void FileLockCloseDirectory(int *dirFd)
 {
     if (*dirFd >= 0) {
