@@ -261,7 +261,9 @@ ScopedEnv::~ScopedEnv()
 }
 
 SandboxHome::SandboxHome()
-    : root_("OMBRIX_ROOT", dir_.path().c_str()), home_("HOME", dir_.path().c_str())
+    : root_("OMBRIX_ROOT", dir_.path().c_str()),
+      home_("HOME", dir_.path().c_str()),
+      runtime_("XDG_RUNTIME_DIR", dir_.path().c_str())
 {
 }
 

@@ -78,7 +78,10 @@ private:
     bool hadOld_;
 };
 
-// A temporary folder that also serves as the host root ($OMBRIX_ROOT) and as $HOME.
+// A temporary folder that also serves as the host root ($OMBRIX_ROOT), as $HOME and as the
+// user's runtime folder ($XDG_RUNTIME_DIR): the table of running applications is the test's
+// own, so a test that ends a VM's applications by bundle identifier never reaches those of a
+// test running beside it.
 class SandboxHome {
 public:
     SandboxHome();
@@ -89,6 +92,7 @@ private:
     TempDir dir_;
     ScopedEnv root_;
     ScopedEnv home_;
+    ScopedEnv runtime_;
 };
 
 // A message catalogue of one locale ("messages/<locale>/ombrix.vmsg" below a private
