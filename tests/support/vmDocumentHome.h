@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cfRunLoop.h"
+#include "cuiGlobal.h"
 #include "duiDocument.h"
 #include "duiVMMgr.h"
 #include "pollRegistry.h"
@@ -28,6 +29,11 @@ protected:
             document->setVm(nullptr);
             document->actualClose();
         }
+        // What the test's documents started (a window's view mode saved, say) ends while the
+        // host services still answer: a command pending when they stop never reports, and
+        // what waits for it stays.
+        dudoLayout::rpc::Mgr *commands = cui::GetRpcMgr();
+        Wait([commands] { return commands == nullptr || commands->GetPendingCmdCount() == 0; }, 10);
         CFRunLoopTimerInvalidate(pump);
         CFRelease(pump);
         if (vm != nullptr && vm->adaptedVM() != nullptr) {
@@ -41,10 +47,10 @@ protected:
     // What a fixture set up beside the document, undone once the document and face are gone.
     virtual void BeforeHomeTearDown() {}
 
-    // Turns the run loop (and with it the Poll loop) until done holds.
-    bool Wait(const std::function<bool()> &done)
+    // Turns the run loop (and with it the Poll loop) until done holds, for at most seconds.
+    bool Wait(const std::function<bool()> &done, int seconds = 90)
     {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!done() && std::chrono::steady_clock::now() < limit) {
             NSAutoreleasePool pass;
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
