@@ -24,7 +24,6 @@ using ombrix::test::LiveDisksMissingFacility;
 using ombrix::test::ReadFile;
 using ombrix::test::RunTool;
 using ombrix::test::SandboxHome;
-using ombrix::test::ScopedEnv;
 using ombrix::test::TempDir;
 
 // The host as the file browser: its identifier while the test runs, the plug-in loaded.
@@ -146,7 +145,6 @@ protected:
     }
 
     SandboxHome home_;
-    ScopedEnv runtime_{"XDG_RUNTIME_DIR", home_.path().c_str()};
     LiveDisks disks_{home_};
     bool active_ = false;
 };

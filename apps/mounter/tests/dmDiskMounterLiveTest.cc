@@ -115,7 +115,6 @@ TEST_F(DiskMounterLiveTest, TheProgramHandsFilesToItsFirstCopyAndQuitsWhenTheDis
 {
     std::string first = MakeDisk("first.vmdk");
     std::string second = MakeDisk("second.vmdk");
-    ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().c_str());
     const std::string program = std::string(OMBRIX_MOUNTER_BUNDLE) + "/Contents/MacOS/DiskMounter";
     auto launch = [&](const std::string &file) {
         pid_t pid = fork();
@@ -187,7 +186,6 @@ TEST_F(DiskMounterLiveTest, TheVolumeIconIsNeverWrittenThroughALinkOnTheVolume)
         }
         disks.push_back(MakeDisk(c.disk, contents));
     }
-    ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().c_str());
     const std::string program = std::string(OMBRIX_MOUNTER_BUNDLE) + "/Contents/MacOS/DiskMounter";
     pid_t mounter = fork();
     if (mounter == 0) {

@@ -215,7 +215,6 @@ TEST_F(DiskMounterTest, FilesGoOnlyToARunningCopyOfTheSameUser)
     // The message ports live below the home: no folder of it may be open to others here.
     chmod(home.path().c_str(), 0755);
     const char kID[] = "com.ombrix.halvar.DiskMounter";
-    ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().c_str());
     const std::string bundle = home.dir().file("DiskMounter.app");
     const std::string disk = home.dir().file("disk.vmdk");
     const struct {
