@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <functional>
@@ -74,6 +75,9 @@ class RpcTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // As the programs do: a write of the responder's to a connection the test removed
+        // fails instead of ending the process.
+        signal(SIGPIPE, SIG_IGN);
         Unicode_Init(0, NULL, NULL);
         Poll_InitDefaultLocked();
         poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
