@@ -1,6 +1,8 @@
 // Loading a security policy file of 200 groups and 200 rules into its tree, against a plain
 // name = value parse of the same file into a vector (run first; the load prints its time
-// over it as xNameValue). The last load's tree is checked against the file afterwards.
+// over it as xNameValue). The last load's tree is checked against the file afterwards. The
+// load's floor (xFloor) is the same tree made in a fresh database by one set a value in one
+// transaction, with no parsing.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,6 +91,71 @@ void BM_NameValueParse(benchmark::State &state)
 }
 BENCHMARK(BM_NameValueParse)->Unit(benchmark::kMicrosecond);
 
+// The values the file describes, by their paths below the root.
+const std::vector<std::pair<std::string, std::string>> &ExpectedValues()
+{
+    static const std::vector<std::pair<std::string, std::string>> expected = [] {
+        std::vector<std::pair<std::string, std::string>> values;
+        for (int g = 0; g < kGroups; g++) {
+            std::string n = std::to_string(g);
+            std::string next = std::to_string((g + 1) % kGroups);
+            char index[16];  // new elements are numbered from 1, in hexadecimal
+            snprintf(index, sizeof index, "%x", g + 1);
+            std::string element = std::string("secgroups/#") + index + "/";
+            std::string rule = "rules/#group" + n + "/";
+            values.insert(values.end(), {{element + "group", "group" + n},
+                                         {element + "rule", "/vm/#" + n + "/"},
+                                         {rule + "group", "group" + n},
+                                         {rule + "#group" + next + "/group", "group" + next},
+                                         {rule + "#group" + next + "/access", RuleAccess(g)}});
+        }
+        return values;
+    }();
+    return expected;
+}
+
+// A database with the access schema, as a policy load starts from.
+void AllocPolicyDb(DudoDbH *db, DudoCtxH *ctx)
+{
+    Dudo_AllocDb(db);
+    DudoSchemaDeclState decl;
+    DudoSchemaStep_Init(&decl, *db);
+    DudoSchemaStep_Flags(&decl, 1);
+    DudoSchema_DeclareAccess(&decl);
+    Dudo_AllocCtx(*db, ctx);
+    Dudo_SetCtxParam(*ctx, DUDO_P_PRIV, 1);
+}
+
+// The floor: the loaded tree's values set by their paths in one transaction.
+void BM_PolicyTreeFloor(benchmark::State &state)
+{
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const auto &[path, value] : ExpectedValues()) {
+        values.emplace_back(kRoot + path, value);
+    }
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        DudoDbH db = NULL;
+        DudoCtxH ctx = NULL;
+        AllocPolicyDb(&db, &ctx);
+        DudoRet ret = Dudo_BeginTransaction(ctx);
+        for (size_t i = 0; ret >= 0 && i < values.size(); i++) {
+            ret = Dudo_Set(ctx, values[i].first.c_str(), values[i].second.c_str());
+        }
+        ret = ret < 0 ? ret : Dudo_EndTransaction(ctx, TRUE);
+        Dudo_FreeCtx(ctx);
+        Dudo_ReleaseDb(db);
+        if (ret < 0) {
+            state.SkipWithError("the floor's tree did not commit");
+            break;
+        }
+    }
+    run.KeepAs("policyFloor");
+    run.CompareTo("nameValue", "xNameValue");
+    state.counters["values"] = (double)values.size();
+}
+BENCHMARK(BM_PolicyTreeFloor)->Unit(benchmark::kMicrosecond);
+
 // The policy loaded into a fresh tree, as a policy is loaded once per database.
 struct PolicyTree {
     DudoDbH db = NULL;
@@ -97,13 +164,7 @@ struct PolicyTree {
 
     PolicyTree()
     {
-        Dudo_AllocDb(&db);
-        DudoSchemaDeclState decl;
-        DudoSchemaStep_Init(&decl, db);
-        DudoSchemaStep_Flags(&decl, 1);
-        DudoSchema_DeclareAccess(&decl);
-        Dudo_AllocCtx(db, &ctx);
-        Dudo_SetCtxParam(ctx, DUDO_P_PRIV, 1);
+        AllocPolicyDb(&db, &ctx);
         FILE *in = fopen(PolicyFile().c_str(), "r");
         Dudo_BeginTransaction(ctx);
         DudoStdSecPolicyFile_ParseSecPolicyFile(ctx, in, kRoot);
@@ -121,30 +182,14 @@ struct PolicyTree {
     std::string Get(const std::string &path)
     {
         char value[DUDO_PATH_BUF_SIZE] = "";
-        return Dudo_Get(ctx, (kRoot + path).c_str(), value, sizeof value) == DUDO_S_OK
-                   ? value
-                   : "(failed)";
+        return Dudo_Get(ctx, (kRoot + path).c_str(), value, sizeof value) == DUDO_S_OK ? value
+                                                                                       : "(failed)";
     }
 
     // Where the tree differs from the file, or "" when it holds every group and rule.
     std::string Mismatch()
     {
-        std::vector<std::pair<std::string, std::string>> expected;
-        for (int g = 0; g < kGroups; g++) {
-            std::string n = std::to_string(g);
-            std::string next = std::to_string((g + 1) % kGroups);
-            char index[16];  // new elements are numbered from 1, in hexadecimal
-            snprintf(index, sizeof index, "%x", g + 1);
-            std::string element = std::string("secgroups/#") + index + "/";
-            std::string rule = "rules/#group" + n + "/";
-            expected.insert(expected.end(),
-                            {{element + "group", "group" + n},
-                             {element + "rule", "/vm/#" + n + "/"},
-                             {rule + "group", "group" + n},
-                             {rule + "#group" + next + "/group", "group" + next},
-                             {rule + "#group" + next + "/access", RuleAccess(g)}});
-        }
-        for (const auto &[path, value] : expected) {
+        for (const auto &[path, value] : ExpectedValues()) {
             std::string got = Get(path);
             if (got != value) {
                 return path + " = " + got + ", not " + value;
@@ -169,6 +214,7 @@ void BM_PolicyFileLoad(benchmark::State &state)
         }
     }
     run.CompareTo("nameValue", "xNameValue");
+    run.CompareTo("policyFloor", "xFloor");
     PolicyTree tree;
     std::string mismatch = tree.Mismatch();
     if (!mismatch.empty()) {

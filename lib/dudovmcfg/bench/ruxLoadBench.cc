@@ -1,7 +1,9 @@
 // Loading a VM's configuration file into its tree, against a plain key=value parse of the
 // same file into a std::map (run first; the load prints its time over it as xKeyValue); and
 // writing the loaded tree back into a dictionary, against writing the map back as lines
-// (xKeyValueWrite).
+// (xKeyValueWrite). Each also prints its time over its floor (xFloor): every value of the
+// loaded tree moved once by the one-value transfer the readers and writers are made of
+// (a dictionary lookup and a set-if-changed; a get and a dictionary put), with no logic.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../tests/fullConfig.h"
 #include "benchRatio.h"
@@ -107,6 +110,136 @@ struct VmTree {
     }
 };
 
+// A value of the loaded tree: its path below the value node, and a key made from it.
+struct TreeValue {
+    std::string path, key, value;
+};
+
+DudoRet CollectValue(DudoCtxH ctx, const char *path, void *data)
+{
+    auto *values = (std::pair<std::string, std::vector<TreeValue>> *)data;
+    DudoSchemaInfo info;
+    if (Dudo_GetSchemaInfo(Dudo_GetDb(ctx), path, &info) != DUDO_S_OK) {
+        return DUDO_S_OK;
+    }
+    bool typed = info.dataType != DUDO_TYPE_NONE;
+    Dudo_FreeSchemaInfo(Dudo_GetDb(ctx), &info);
+    char *value = NULL;
+    if (!typed || Dudo_IsUnset(ctx, path) != DUDO_S_OK ||
+        Dudo_AllocGet(ctx, NULL, path, &value) < 0) {
+        return DUDO_S_OK;
+    }
+    std::string rel = std::string(path).substr(values->first.size());
+    if (!rel.empty() && rel.back() == '/') {
+        rel.pop_back();
+    }
+    std::string key = rel;
+    for (char &c : key) {
+        c = c == '/' ? '.' : c == '#' ? 'n' : c;
+    }
+    values->second.push_back({rel, key, value != NULL ? value : ""});
+    free(value);
+    return DUDO_S_OK;
+}
+
+// The values a load of the configuration leaves in the tree.
+const std::vector<TreeValue> &LoadedValues(VmTree &tree)
+{
+    static std::vector<TreeValue> values = [&tree] {
+        uint32 cfgVersion = 0, hwVersion = 0;
+        std::pair<std::string, std::vector<TreeValue>> found{tree.val, {}};
+        if (tree.Load(&cfgVersion, &hwVersion) >= 0) {
+            Dudo_Traverse(tree.ctx, tree.val.c_str(), CollectValue, &found, DUDO_TRAVERSE_PREORDER);
+        }
+        return found.second;
+    }();
+    return values;
+}
+
+// Those values as a file of key = "value" lines, beside the configuration.
+const std::string &FloorFile(VmTree &tree)
+{
+    static std::string path = [&tree] {
+        std::string name = ConfigFile() + ".floor";
+        std::ofstream out(name);
+        for (const TreeValue &v : LoadedValues(tree)) {
+            out << v.key << " = \"" << v.value << "\"\n";
+        }
+        return name;
+    }();
+    return path;
+}
+
+// The load's floor: the floor file loaded into a dictionary and every value moved into the
+// tree, as the readers move each one.
+void BM_RuxLoadFloor(benchmark::State &state)
+{
+    VmTree tree;
+    const std::vector<TreeValue> &values = LoadedValues(tree);
+    const std::string &file = FloorFile(tree);
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        Dictionary *dict = Dictionary_Create();
+        DudoVmCfgDictOps ops;
+        DudoVmCfgDictOpsInit(&ops, dict);
+        DudoRet ret = Dictionary_Load(dict, file.c_str(), 0) ? DUDO_S_OK : DUDO_E_FAIL;
+        ret = ret < 0 ? ret : Dudo_SetCurrentPath(tree.ctx, tree.val.c_str());
+        for (size_t i = 0; ret >= 0 && i < values.size(); i++) {
+            ret = DudoVmCfgReadString(tree.ctx, values[i].path.c_str(), &ops, values[i].key.c_str(),
+                                      NULL);
+        }
+        Dictionary_Free(dict);
+        if (ret < 0) {
+            state.SkipWithError("a value was not moved");
+            break;
+        }
+    }
+    run.KeepAs("loadFloor");
+    run.CompareTo("keyValue", "xKeyValue");
+    state.counters["values"] = (double)values.size();
+}
+BENCHMARK(BM_RuxLoadFloor)->Unit(benchmark::kMicrosecond);
+
+// The write-back's floor: every value read and put into an empty dictionary, which is then
+// written to a buffer.
+void BM_RuxWriteBackFloor(benchmark::State &state)
+{
+    VmTree tree;
+    const std::vector<TreeValue> &values = LoadedValues(tree);
+    uint32 cfgVersion = 0, hwVersion = 0;
+    if (tree.Load(&cfgVersion, &hwVersion) < 0) {
+        state.SkipWithError("the configuration did not load");
+        return;
+    }
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        Dictionary *dict = Dictionary_Create();
+        DudoVmCfgDictOps ops;
+        DudoVmCfgDictOpsInit(&ops, dict);
+        Bool changed = FALSE;
+        DudoRet ret = Dudo_SetCurrentPath(tree.ctx, tree.val.c_str());
+        for (size_t i = 0; ret >= 0 && i < values.size(); i++) {
+            ret = DudoVmCfgWriteString(tree.ctx, values[i].path.c_str(), &ops,
+                                       values[i].key.c_str(), NULL, &changed);
+        }
+        char *text = NULL;
+        size_t size = 0;
+        if (ret >= 0 && !Dictionary_WriteToBuffer(dict, FALSE, &text, &size)) {
+            ret = DUDO_E_FAIL;
+        }
+        free(text);
+        Dictionary_Free(dict);
+        if (ret < 0) {
+            state.SkipWithError("a value was not put");
+            break;
+        }
+    }
+    run.KeepAs("writeBackFloor");
+    run.CompareTo("keyValueWrite", "xKeyValueWrite");
+    state.counters["values"] = (double)values.size();
+}
+BENCHMARK(BM_RuxWriteBackFloor)->Unit(benchmark::kMicrosecond);
+
 void BM_RuxLoad(benchmark::State &state)
 {
     VmTree tree;
@@ -119,6 +252,7 @@ void BM_RuxLoad(benchmark::State &state)
         }
     }
     run.CompareTo("keyValue", "xKeyValue");
+    run.CompareTo("loadFloor", "xFloor");
     int32 nodes = Dudo_CountNodes(tree.db, tree.val.c_str(), FALSE);
     if (nodes <= 0) {
         state.SkipWithError("nothing was loaded");
@@ -159,6 +293,7 @@ void BM_RuxWriteBack(benchmark::State &state)
         }
     }
     run.CompareTo("keyValueWrite", "xKeyValueWrite");
+    run.CompareTo("writeBackFloor", "xFloor");
     state.counters["bytes"] = (double)bytes;
 }
 BENCHMARK(BM_RuxWriteBack)->Unit(benchmark::kMicrosecond);

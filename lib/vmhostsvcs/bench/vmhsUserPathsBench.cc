@@ -3,9 +3,12 @@
 // - opening a VM (manageVM of a folder with its configuration and a disk) against flock of
 //   the configuration, a key=value parse of it and `qemu-img info` of its disk;
 // - powering a VM on and off (the stand-in VM process) against a spawn of a stub process
-//   and one socket round trip with it.
+//   and one socket round trip with it, and against its floor (xFloor): that spawn and round
+//   trip with the RSA-2048 key pair the VM process makes at each start.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -342,6 +345,25 @@ BENCHMARK(BM_SpawnStubRoundTrip)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+void BM_SpawnStubRoundTripWithKey(benchmark::State &state)
+{
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        EVP_PKEY *key = EVP_RSA_gen(2048);
+        bool ok = key != NULL && SpawnAndRoundTrip();
+        EVP_PKEY_free(key);
+        if (!ok) {
+            state.SkipWithError("no key, or the stub process did not echo");
+            break;
+        }
+    }
+    run.KeepAs("powerFloor");
+}
+BENCHMARK(BM_SpawnStubRoundTripWithKey)
+    ->Iterations(kPowerCycles)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_PowerOnOff(benchmark::State &state)
 {
     setenv("OMBRIX_RUX_FULLPATH", OMBRIX_RUX, 1);
@@ -373,6 +395,7 @@ void BM_PowerOnOff(benchmark::State &state)
         }
     }
     run.CompareTo("spawnRoundTrip", "xSpawnRoundTrip");
+    run.CompareTo("powerFloor", "xFloor");
     VMHS_UnmanageVM(host.state(), vmRoot.c_str(), TRUE);
 }
 BENCHMARK(BM_PowerOnOff)->Iterations(kPowerCycles)->Unit(benchmark::kMillisecond)->UseRealTime();
