@@ -204,25 +204,23 @@ void CountXrefHeads(DudoDbH db)
     }
 }
 
-// The "/" count of the nearest declared ancestor of the schema path that is a one-of, 0 for
-// none: the first node whose value the one-of check reads on the way to the path.
-uint32 NearestOneofSlashes(DudoDbH db, const char *schemaPath)
+// The "/" count of the nearest declared ancestor of a schema path that is a one-of, 0 for
+// none: the first node whose value the one-of check reads on the way to the path. A node is
+// declared after its parent, so the parent's record already holds its own nearest one-of.
+uint32 NearestOneofSlashes(DudoDbH db, const char *parentPath, const OffRBTreeNode *parent)
 {
-    OffRBTree *schema = DudoDbSchemaTree(db);
-    char node[DUDO_PATH_BUF_SIZE];
-    strcpy(node, schemaPath);
-    while (DudoPathSplit(node, node, NULL)) {
-        OffRBTreeNode *n = OffRBTree_Find(schema, node);
-        if (n != NULL &&
-            DudoAt<DudoSchemaRecord>(db, (MemOffset)n->value)->dataType == DUDO_TYPE_ONEOF) {
-            uint32 slashes = 0;
-            for (const char *c = node; *c != '\0'; c++) {
-                slashes += *c == '/';
-            }
-            return slashes;
-        }
+    if (parent == NULL) {
+        return 0;
     }
-    return 0;
+    const DudoSchemaRecord *record = DudoAt<DudoSchemaRecord>(db, (MemOffset)parent->value);
+    if (record->dataType != DUDO_TYPE_ONEOF) {
+        return record->oneofSlashes;
+    }
+    uint32 slashes = 0;
+    for (const char *c = parentPath; *c != '\0'; c++) {
+        slashes += *c == '/';
+    }
+    return slashes;
 }
 
 bool MemoHolds(DudoDbH db, const DudoSchemaMemo *slot, uint32 hash, const char *schemaPath)
@@ -346,6 +344,8 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
     DudoSchemaRecord *record = NULL;
     OffRBTreeNode *inserted = NULL;
     char targetBuf[DUDO_PATH_BUF_SIZE];
+    char parent[DUDO_PATH_BUF_SIZE] = "";
+    const OffRBTreeNode *parentNode = NULL;
     const char *target = info->xrefPath;
     DudoRet ret = DUDO_S_OK;
 
@@ -371,8 +371,8 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
         goto fail;
     }
     if (strcmp(path, "/") != 0) {
-        char parent[DUDO_PATH_BUF_SIZE];
-        if (DudoPathParent(path, parent) == NULL || OffRBTree_Find(schema, parent) == NULL) {
+        if (DudoPathParent(path, parent) == NULL ||
+            (parentNode = OffRBTree_Find(schema, parent)) == NULL) {
             ret = DUDO_E_NO_SCHEMA;
             goto fail;
         }
@@ -403,7 +403,7 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
     }
     record->xref =
         DudoOffset(db, DudoFindCoveringEntry(DudoAt<OffRBTreePrefix>(db, db->_db->xrefs), path));
-    record->oneofSlashes = NearestOneofSlashes(db, path);
+    record->oneofSlashes = NearestOneofSlashes(db, parent, parentNode);
     ForgetSchemas(db);
     DudoDbNoteNewSchema(db, path);
     DudoDbUnlock(db);
