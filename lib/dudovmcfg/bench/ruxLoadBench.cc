@@ -170,6 +170,47 @@ const std::string &FloorFile(VmTree &tree)
     return path;
 }
 
+// Runs pass over a new dictionary each iteration; false, with the error given, once a pass
+// fails.
+template <typename Pass>
+bool EachWithDictionary(benchmark::State &state, const char *error, Pass pass)
+{
+    for (auto _ : state) {
+        Dictionary *dict = Dictionary_Create();
+        DudoVmCfgDictOps ops;
+        DudoVmCfgDictOpsInit(&ops, dict);
+        DudoRet ret = pass(dict, &ops);
+        Dictionary_Free(dict);
+        if (ret < 0) {
+            state.SkipWithError(error);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The configuration loaded into the tree before a run; false, with the run skipped, when it
+// does not load.
+bool Loaded(benchmark::State &state, VmTree &tree, uint32 *cfgVersion, uint32 *hwVersion)
+{
+    if (tree.Load(cfgVersion, hwVersion) < 0) {
+        state.SkipWithError("the configuration did not load");
+        return false;
+    }
+    return true;
+}
+
+// The dictionary written to a buffer; its size in *bytes.
+DudoRet WriteOut(Dictionary *dict, size_t *bytes)
+{
+    char *text = NULL;
+    size_t size = 0;
+    Bool written = Dictionary_WriteToBuffer(dict, FALSE, &text, &size);
+    free(text);
+    *bytes = size;
+    return written ? DUDO_S_OK : DUDO_E_FAIL;
+}
+
 // The load's floor: the floor file loaded into a dictionary and every value moved into the
 // tree, as the readers move each one.
 void BM_RuxLoadFloor(benchmark::State &state)
@@ -178,22 +219,16 @@ void BM_RuxLoadFloor(benchmark::State &state)
     const std::vector<TreeValue> &values = LoadedValues(tree);
     const std::string &file = FloorFile(tree);
     benchratio::Run run(state);
-    for (auto _ : state) {
-        Dictionary *dict = Dictionary_Create();
-        DudoVmCfgDictOps ops;
-        DudoVmCfgDictOpsInit(&ops, dict);
-        DudoRet ret = Dictionary_Load(dict, file.c_str(), 0) ? DUDO_S_OK : DUDO_E_FAIL;
-        ret = ret < 0 ? ret : Dudo_SetCurrentPath(tree.ctx, tree.val.c_str());
-        for (size_t i = 0; ret >= 0 && i < values.size(); i++) {
-            ret = DudoVmCfgReadString(tree.ctx, values[i].path.c_str(), &ops, values[i].key.c_str(),
-                                      NULL);
-        }
-        Dictionary_Free(dict);
-        if (ret < 0) {
-            state.SkipWithError("a value was not moved");
-            break;
-        }
-    }
+    EachWithDictionary(
+        state, "a value was not moved", [&](Dictionary *dict, DudoVmCfgDictOps *ops) {
+            DudoRet ret = Dictionary_Load(dict, file.c_str(), 0) ? DUDO_S_OK : DUDO_E_FAIL;
+            ret = ret < 0 ? ret : Dudo_SetCurrentPath(tree.ctx, tree.val.c_str());
+            for (size_t i = 0; ret >= 0 && i < values.size(); i++) {
+                ret = DudoVmCfgReadString(tree.ctx, values[i].path.c_str(), ops,
+                                          values[i].key.c_str(), NULL);
+            }
+            return ret;
+        });
     run.KeepAs("loadFloor");
     run.CompareTo("keyValue", "xKeyValue");
     state.counters["values"] = (double)values.size();
@@ -207,33 +242,20 @@ void BM_RuxWriteBackFloor(benchmark::State &state)
     VmTree tree;
     const std::vector<TreeValue> &values = LoadedValues(tree);
     uint32 cfgVersion = 0, hwVersion = 0;
-    if (tree.Load(&cfgVersion, &hwVersion) < 0) {
-        state.SkipWithError("the configuration did not load");
+    if (!Loaded(state, tree, &cfgVersion, &hwVersion)) {
         return;
     }
     benchratio::Run run(state);
-    for (auto _ : state) {
-        Dictionary *dict = Dictionary_Create();
-        DudoVmCfgDictOps ops;
-        DudoVmCfgDictOpsInit(&ops, dict);
+    EachWithDictionary(state, "a value was not put", [&](Dictionary *dict, DudoVmCfgDictOps *ops) {
         Bool changed = FALSE;
+        size_t bytes = 0;
         DudoRet ret = Dudo_SetCurrentPath(tree.ctx, tree.val.c_str());
         for (size_t i = 0; ret >= 0 && i < values.size(); i++) {
-            ret = DudoVmCfgWriteString(tree.ctx, values[i].path.c_str(), &ops,
-                                       values[i].key.c_str(), NULL, &changed);
+            ret = DudoVmCfgWriteString(tree.ctx, values[i].path.c_str(), ops, values[i].key.c_str(),
+                                       NULL, &changed);
         }
-        char *text = NULL;
-        size_t size = 0;
-        if (ret >= 0 && !Dictionary_WriteToBuffer(dict, FALSE, &text, &size)) {
-            ret = DUDO_E_FAIL;
-        }
-        free(text);
-        Dictionary_Free(dict);
-        if (ret < 0) {
-            state.SkipWithError("a value was not put");
-            break;
-        }
-    }
+        return ret < 0 ? ret : WriteOut(dict, &bytes);
+    });
     run.KeepAs("writeBackFloor");
     run.CompareTo("keyValueWrite", "xKeyValueWrite");
     state.counters["values"] = (double)values.size();
@@ -266,32 +288,20 @@ void BM_RuxWriteBack(benchmark::State &state)
 {
     VmTree tree;
     uint32 cfgVersion = 0, hwVersion = 0;
-    if (tree.Load(&cfgVersion, &hwVersion) < 0) {
-        state.SkipWithError("the configuration did not load");
+    if (!Loaded(state, tree, &cfgVersion, &hwVersion)) {
         return;
     }
     size_t bytes = 0;
     benchratio::Run run(state);
-    for (auto _ : state) {
-        Dictionary *dict = Dictionary_Create();
-        DudoVmCfgDictOps ops;
-        DudoVmCfgDictOpsInit(&ops, dict);
-        Bool changed = FALSE;
-        DudoRet ret = Dudo_SetCurrentPath(tree.ctx, tree.val.c_str());
-        ret =
-            ret < 0 ? ret : DudoVmCfgWriteCfgState(tree.ctx, &ops, cfgVersion, hwVersion, &changed);
-        char *text = NULL;
-        size_t size = 0;
-        if (ret >= 0 && Dictionary_WriteToBuffer(dict, FALSE, &text, &size)) {
-            bytes = size;
-        }
-        free(text);
-        Dictionary_Free(dict);
-        if (ret < 0) {
-            state.SkipWithError("the configuration was not written back");
-            break;
-        }
-    }
+    EachWithDictionary(state, "the configuration was not written back",
+                       [&](Dictionary *dict, DudoVmCfgDictOps *ops) {
+                           Bool changed = FALSE;
+                           DudoRet ret = Dudo_SetCurrentPath(tree.ctx, tree.val.c_str());
+                           ret = ret < 0 ? ret
+                                         : DudoVmCfgWriteCfgState(tree.ctx, ops, cfgVersion,
+                                                                  hwVersion, &changed);
+                           return ret < 0 ? ret : WriteOut(dict, &bytes);
+                       });
     run.CompareTo("keyValueWrite", "xKeyValueWrite");
     run.CompareTo("writeBackFloor", "xFloor");
     state.counters["bytes"] = (double)bytes;
