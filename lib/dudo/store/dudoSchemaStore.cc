@@ -207,8 +207,10 @@ void CountXrefHeads(DudoDbH db)
 // The "/" count of the nearest declared ancestor of a schema path that is a one-of, 0 for
 // none: the first node whose value the one-of check reads on the way to the path. A node is
 // declared after its parent, so the parent's record already holds its own nearest one-of.
+// Under the lock.
 uint32 NearestOneofSlashes(DudoDbH db, const char *parentPath, const OffRBTreeNode *parent)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     if (parent == NULL) {
         return 0;
     }
