@@ -282,10 +282,18 @@ void KXLibraryWindowController::awakeFromNib()
     center->addObserver(this, sel_registerName("onDocumentOpened:"),
                         DUIDocumentControllerNewDocumentNotification, nullptr);
 
-    // The library's documents are not opened in the background: an entry's document opens
-    // by its play button (or a double click), which is the road of one request.
     updateEntries(nullptr);
     selectActiveDocument();
+    openDocumentsInBackground();
+}
+
+// The library store opens its entries' documents, one at a time, without showing them.
+void KXLibraryWindowController::openDocumentsInBackground()
+{
+    KXController *own = KXController::sharedController();
+    if (KXLibraryEntries *store = own != nullptr ? own->libraryEntries() : nullptr) {
+        store->setShouldOpenDocuments(true);
+    }
 }
 
 KXLibraryWindowController::~KXLibraryWindowController()
@@ -987,7 +995,7 @@ void KXLibraryWindowController::onDocumentOpened(NSNotification *notification)
 
 void KXLibraryWindowController::onControllerDidCancelAppTermination(NSNotification *)
 {
-    // Nothing opens in the background (see awakeFromNib), so nothing resumes here.
+    openDocumentsInBackground();
 }
 
 // ---- Quitting while importing ----

@@ -183,6 +183,7 @@ private:
     std::vector<long> filterIndexesForLibraryEntries(const std::vector<long> &indexes) const;
     void setInfoViewController(KXLibraryEntryViewControllerProtocol *controller);
     void selectActiveDocument();
+    void openDocumentsInBackground();
     bool handleOpenBootCampEntries();
     void openBootCampEntry(VMLibraryEntry *entry);
     std::vector<NSHolder<VMLibraryEntry>> libraryEntries() const;

@@ -188,7 +188,8 @@ TEST_F(KXControllerLaunchTest, TheFavouriteOpensPoweredOnAndTheLibraryShowsItWit
     const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
     AppRun run = app.run([&](ScriptedAppDelegate *) {
         Launch({vm1, vm2}, [&](NSUserDefaults *d) { d->setObject(Str(vm2), "VMDefaultVM"); });
-        bool on = RunLoopUntil([] { return OpenDocuments() == "documents [vm2 on]"; }, 1200);
+        // The favourite powered on, the other opened by the library in the background.
+        bool on = RunLoopUntil([] { return OpenDocuments() == "documents [vm2 on vm1]"; }, 1200);
         AppReport(on ? "powered on" : OpenDocuments());
         RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
         ReportLibrary();
@@ -212,7 +213,8 @@ TEST_F(KXControllerLaunchTest, WithoutFavouriteTheOnlyVMOpensElseTheLibrary)
     } cases[] = {
         {0, "documents []", "library shown"},
         {1, "documents [vm0]", "library hidden"},
-        {2, "documents []", "library shown"},
+        // The library opens its VMs' documents in the background, without windows.
+        {2, "documents [vm0 vm1]", "library shown"},
     };
     for (const Case &c : cases) {
         AppHarness harness;
@@ -222,7 +224,8 @@ TEST_F(KXControllerLaunchTest, WithoutFavouriteTheOnlyVMOpensElseTheLibrary)
         }
         AppRun run = harness.run([&](ScriptedAppDelegate *) {
             Launch(vms);
-            RunLoopUntil([] { return false; }, 20);
+            RunLoopUntil([&] { return false; }, 20);
+            RunLoopUntil([&] { return OpenDocuments() == c.documents; }, 1200);
             AppReport(OpenDocuments());
             AppReport(std::string("library ") +
                       (KXLibraryWindowController::isVisible() ? "shown" : "hidden"));
@@ -262,15 +265,17 @@ TEST_F(KXControllerLaunchTest, AVMWhoseWindowWasOpenAtQuitReopensOffAfterARestar
         }
         Launch({});
         RunLoopUntil([] { return false; }, 40);
+        RunLoopUntil([] { return OpenDocuments() == "documents [shown closed]"; }, 1200);
         AppReport(OpenDocuments());
         AppReport(std::string("library ") +
                   (KXLibraryWindowController::isVisible() ? "shown" : "hidden"));
     });
     ASSERT_EQ(0, second.exitStatus) << Dump(second);
     // The first launch showed the library (two VMs, none opened), still up at quit: it shows
-    // again, beside the VM that reopened.
-    EXPECT_EQ((std::vector<std::string>{"restart shown", "documents [shown]", "library shown"}),
-              Reported(second));
+    // again, beside the VM that reopened, and opens the other in the background.
+    EXPECT_EQ(
+        (std::vector<std::string>{"restart shown", "documents [shown closed]", "library shown"}),
+        Reported(second));
 }
 
 TEST_F(KXControllerLaunchTest, TheLibraryKeepsItsOrderNamesAndUnknownKeysThroughASave)

@@ -179,8 +179,8 @@ TEST_F(KXLibraryEntryCommandsTest, DeletingWithTheTrashClosesTheDocumentAndMoves
         if (e1 == nullptr) {
             return;
         }
-        e1->openDocument();
-        RunLoopUntil([&] { return Opened(e1); }, 1200);
+        // The library opens both documents in the background.
+        RunLoopUntil([&] { return Opened(e1) && Opened(Entry(vm2)); }, 1200);
         {
             NSAutoreleasePool pool;
             NSHolder<KXLibraryEntryViewController> c1(
@@ -193,10 +193,13 @@ TEST_F(KXLibraryEntryCommandsTest, DeletingWithTheTrashClosesTheDocumentAndMoves
         const std::string trashed = std::string(getenv("HOME")) + "/.local/share/Trash";
         RunLoopUntil([&] { return access((trashed + "/files/vm1.ombrixvm").c_str(), F_OK) == 0; },
                      1200);
-        AppReport(
-            std::string(Entry(vm1) == nullptr ? "gone" : "listed") + ", documents " +
-            std::to_string(NSDocumentController::sharedDocumentController()->documents().size()) +
-            ", favourite '" + FavoriteDefault() + "'");
+        std::string documents;
+        for (NSDocument *d : NSDocumentController::sharedDocumentController()->documents()) {
+            const std::string url = Text(d->fileURL());
+            documents += " " + url.substr(url.rfind('/') + 1);
+        }
+        AppReport(std::string(Entry(vm1) == nullptr ? "gone" : "listed") + ", documents" +
+                  documents + ", favourite '" + FavoriteDefault() + "'");
         AppReport(
             std::string("bundle ") + (access(vm1.c_str(), F_OK) == 0 ? "stays" : "moved") +
             ", trashed rux " +
@@ -205,10 +208,11 @@ TEST_F(KXLibraryEntryCommandsTest, DeletingWithTheTrashClosesTheDocumentAndMoves
         AppReport(info.substr(0, info.find("\nDeletionDate=")));
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"at once listed", "gone, documents 0, favourite ''",
-                                        "bundle moved, trashed rux yes", "[Trash Info]",
-                                        "Path=" + app.home() + "/Virtual%20Machines/vm1.ombrixvm"}),
-              Reported(run));
+    EXPECT_EQ(
+        (std::vector<std::string>{"at once listed", "gone, documents vm2.ombrixvm, favourite ''",
+                                  "bundle moved, trashed rux yes", "[Trash Info]",
+                                  "Path=" + app.home() + "/Virtual%20Machines/vm1.ombrixvm"}),
+        Reported(run));
 }
 
 TEST_F(KXLibraryEntryCommandsTest, AnotherGuestOSIsAskedForAndReachesTheRuxOnlyAfterChange)

@@ -1,9 +1,9 @@
 // The road of one request from the library, in an application process of its own whose VMs
-// the VM process stand-in runs: play on an entry without a document opens it without a
-// window, play again powers the VM on through its document, and the play image and Start Up
-// in the menu follow the power action; a never opened entry shows its play button, which the
-// user can press; the library action controller answers for the library only while its
-// window is main.
+// the VM process stand-in runs: the library opens its entries' documents in the background
+// without a window, play powers the VM on through its document, and the play image and Start
+// Up in the menu follow the power action; a first run finds the VM folder's bundles and opens
+// them, each entry then showing its VM's state and its play button, which the user can press;
+// the library action controller answers for the library only while its window is main.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,13 +81,12 @@ TEST_F(KXLibraryEntryRoadTest, PlayOpensThenPowersOnAndTheImagesAndStartUpFollow
         if (entry == nullptr) {
             return;
         }
-        AppReport(std::string("document ") + (entry->document() != nullptr ? "yes" : "none"));
         KXLibraryEntryViewController *row =
             KXLibraryEntryViewController::viewControllerWithEntry(entry, 1);
         NSHolder<KXLibraryEntryViewController> keep(row);
         AppReport(std::string("image ") + row->playButtonImageName());
 
-        row->onPlay(nullptr);
+        // Nobody presses anything: the library opens the document in the background.
         RunLoopUntil([entry] { return PowerState(entry) == kOff; }, 1200);
         AppReport("opened state " + std::to_string(PowerState(entry)) + " windows " +
                   std::to_string(entry->document() != nullptr
@@ -127,47 +126,62 @@ TEST_F(KXLibraryEntryRoadTest, PlayOpensThenPowersOnAndTheImagesAndStartUpFollow
         PowerOff(entry);
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{
-                  "document none", "image library-play", "opened state 2 windows 0",
-                  "main yes menu Start Up enabled yes", "state 1 image library-pause action 3",
-                  "state 3 image library-play hands 4", "resumed 1"}),
+    EXPECT_EQ((std::vector<std::string>{"image library-play", "opened state 2 windows 0",
+                                        "main yes menu Start Up enabled yes",
+                                        "state 1 image library-pause action 3",
+                                        "state 3 image library-play hands 4", "resumed 1"}),
               Reported(run));
 }
 
-// An entry never opened loads nothing: its info view shows play, enabled, in place of the
-// progress button; pressing it opens the document without a window and, once the VM offers
-// its power-on, pressing it again powers the VM on.
-TEST_F(KXLibraryEntryRoadTest, AFreshEntryShowsAnEnabledPlayButtonWhosePressesOpenAndPowerOn)
+// A first run without a stored library finds the two bundles of the VM folder; with nothing
+// pressed, the library opens both documents in the background, without a window, and each
+// row shows its VM's state instead of "Loading"; the info view's play button then powers the
+// VM on.
+TEST_F(KXLibraryEntryRoadTest, AFirstRunOpensTheFoundVMsInTheBackgroundAndPlayPowersOn)
 {
     const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
     AppRun run = app.run([&](ScriptedAppDelegate *) {
-        VMLibraryEntry *entry = LaunchWithLibrary({vm1, vm2});
-        if (entry == nullptr) {
+        MDQuery_SetSearchRoots({std::string(getenv("HOME")) + "/Virtual Machines"});
+        static_cast<DUIController *>(NSApp->delegate())->setDelegate(new KXController);
+        NSApp->finishLaunching();
+        RunLoopUntil([] { return KXLibraryWindowController::isVisible(); }, 200);
+        RunLoopUntil([&] { return Entry(vm1) != nullptr && Entry(vm2) != nullptr; }, 1200);
+        VMLibraryEntry *first = Entry(vm1), *second = Entry(vm2);
+        if (first == nullptr || second == nullptr) {
+            AppReport("the search found no entries");
             return;
         }
+        RunLoopUntil([&] { return PowerState(first) == kOff && PowerState(second) == kOff; }, 2400);
         KXLibraryWindowController *library = KXLibraryWindowController::instance();
-        library->selectEntry(entry);
+        for (VMLibraryEntry *entry : {first, second}) {
+            KXLibraryEntryViewController *row = nullptr;
+            for (KXLibraryEntryViewControllerProtocol *shown : library->entryViewControllers()) {
+                auto *candidate = dynamic_cast<KXLibraryEntryViewController *>(shown);
+                if (candidate != nullptr && candidate->libraryEntry() == entry) {
+                    row = candidate;
+                }
+            }
+            AppReport(Text(entry->url()).substr(Text(entry->url()).rfind('/') + 1) + " state " +
+                      std::to_string(PowerState(entry)) + " windows " +
+                      std::to_string(entry->document() != nullptr
+                                         ? entry->document()->windowControllers().size()
+                                         : 99) +
+                      " status " + (row != nullptr ? row->statusField()->stringValue() : "no row"));
+        }
+        library->selectEntry(first);
         auto *info = dynamic_cast<KXLibraryEntryViewController *>(library->infoViewController());
-        AppReport(std::string(entry->document() != nullptr ? "document" : "no document") + ", " +
-                  Buttons(info));
-        AppReport(std::string("pressed ") + (PlayButton(info)->performClick() ? "yes" : "no"));
-        RunLoopUntil([entry] { return PowerState(entry) == kOff; }, 1200);
-        AppReport("state " + std::to_string(PowerState(entry)) + " windows " +
-                  std::to_string(entry->document() != nullptr
-                                     ? entry->document()->windowControllers().size()
-                                     : 99));
         RunLoopUntil([info] { return PlayButton(info)->isEnabled(); }, 1200);
         AppReport(Buttons(info));
         AppReport(std::string("pressed ") + (PlayButton(info)->performClick() ? "yes" : "no"));
-        RunLoopUntil([entry] { return PowerState(entry) == kOn; }, 1200);
-        AppReport("state " + std::to_string(PowerState(entry)));
-        PowerOff(entry);
+        RunLoopUntil([first] { return PowerState(first) == kOn; }, 1200);
+        AppReport("state " + std::to_string(PowerState(first)));
+        PowerOff(first);
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
     EXPECT_EQ(
-        (std::vector<std::string>{"no document, play shown enabled, progress hidden", "pressed yes",
-                                  "state 2 windows 0", "play shown enabled, progress hidden",
-                                  "pressed yes", "state 1"}),
+        (std::vector<std::string>{"vm1.ombrixvm state 2 windows 0 status Powered off",
+                                  "vm2.ombrixvm state 2 windows 0 status Powered off",
+                                  "play shown enabled, progress hidden", "pressed yes", "state 1"}),
         Reported(run));
 }
 

@@ -297,9 +297,9 @@ TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBe
     Road road = Run();
     const std::string transcript = Transcript(road);
     ASSERT_EQ(0, road.status) << transcript << ReadFile(root.path() + "/stderr.txt");
-    // The first press opens the document without a window, the second powers the VM on.
-    const std::string opened = "road 2/9 document opened: \"Demo\" from " + bundle +
-                               ", opened by the play button without a window";
+    // The document is open without a window (the library opens it in the background, or
+    // the first press does when the road comes first); then play powers the VM on.
+    const std::string opened = "road 2/9 document opened: \"Demo\" from " + bundle + ", ";
     const char *const steps[] = {
         "road: start-up chain done, log ",
         "road 1/9 library: 1 entry \"Demo\"",

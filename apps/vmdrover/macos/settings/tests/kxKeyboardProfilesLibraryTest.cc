@@ -1,6 +1,6 @@
 // The profile manager in the application: its VM table lists the VMs of the library's open
-// documents (an entry without one is left out), and a profile chosen for one is written to
-// that VM's ".rux".
+// documents (the library opens them in the background), and a profile chosen for one is
+// written to that VM's ".rux".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,8 +38,14 @@ TEST_F(KXKeyboardProfilesLibraryTest, TheProfileManagerListsTheLibrarysOpenVMs)
             AppReport("no beta");
             return;
         }
-        beta->openDocument();
-        RunLoopUntil([&] { return kxLibraryTest::PowerState(beta) == kxLibraryTest::kOff; }, 1200);
+        // The library opens both in the background.
+        VMLibraryEntry *alpha = Entry(a);
+        RunLoopUntil(
+            [&] {
+                return kxLibraryTest::PowerState(beta) == kxLibraryTest::kOff &&
+                       kxLibraryTest::PowerState(alpha) == kxLibraryTest::kOff;
+            },
+            1200);
         DUIKeyboardAndMousePreferences *prefs =
             DUIKeyboardAndMousePreferences::sharedKeyboardAndMousePreferences();
         NSWindow *library = NSApp->keyWindow();
@@ -52,9 +58,12 @@ TEST_F(KXKeyboardProfilesLibraryTest, TheProfileManagerListsTheLibrarysOpenVMs)
             (library != nullptr && library->attachedSheet() == sheet->window() ? "up" : "down"));
         NSTableView *vms = sheet->vmTableView();
         std::string names;
+        long betaRow = -1;
         for (long row = 0; row < vms->numberOfRows(); row++) {
-            names += " " + ns::Text(static_cast<NSString *>(
-                               sheet->objectValue(vms, vms->tableColumnWithIdentifier("vm"), row)));
+            const std::string name = ns::Text(static_cast<NSString *>(
+                sheet->objectValue(vms, vms->tableColumnWithIdentifier("vm"), row)));
+            names += " " + name;
+            betaRow = name == "beta" ? row : betaRow;
         }
         AppReport("vms" + names);
         long mac = -1;
@@ -63,10 +72,10 @@ TEST_F(KXKeyboardProfilesLibraryTest, TheProfileManagerListsTheLibrarysOpenVMs)
                 static_cast<DUIKeyboardAndMouseProfile *>(prefs->profiles()->objectAtIndex(i));
             mac = p->isMacProfile() ? i : mac;
         }
-        if (sheet->vmList().size() == 1) {
+        if (betaRow >= 0) {
             sheet->setObjectValue(NSNumber::numberWithInt((int)mac + 2), vms,
-                                  vms->tableColumnWithIdentifier("vm-selected-profile"), 0);
-            DUIVM *vm = sheet->vmList()[0];
+                                  vms->tableColumnWithIdentifier("vm-selected-profile"), betaRow);
+            DUIVM *vm = sheet->vmList()[betaRow];
             RunLoopUntil(
                 [&] { return ns::Text(vm->keyboardAndMouseProfile()) == DUIMacProfileKey; }, 1200);
             AppReport("beta " + ns::Text(vm->keyboardAndMouseProfile()));
@@ -75,7 +84,8 @@ TEST_F(KXKeyboardProfilesLibraryTest, TheProfileManagerListsTheLibrarysOpenVMs)
         sheet->release();
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"sheet up", "vms beta", "beta macProfile"}), Reported(run));
+    EXPECT_EQ((std::vector<std::string>{"sheet up", "vms alpha beta", "beta macProfile"}),
+              Reported(run));
     EXPECT_TRUE(HasLine(b + "/beta.rux", "keyboardAndMouseProfile = \"macProfile\""))
         << ombrix::test::ReadFile(b + "/beta.rux");
     EXPECT_FALSE(HasLine(a + "/alpha.rux", "keyboardAndMouseProfile = \"macProfile\""));
