@@ -265,6 +265,8 @@ NSAlert *NSAlert::alertWithError(NSError *error)
 {
     auto *alert = new NSAlert;
     alert->setMessageText(error != nullptr ? error->localizedDescription() : std::string());
+    alert->setInformativeText(error != nullptr ? error->localizedRecoverySuggestion()
+                                               : std::string());
     alert->addButtonWithTitle("OK");
     alert->autorelease();
     return alert;

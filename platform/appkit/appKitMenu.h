@@ -171,7 +171,8 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     NSAlert();
-    // Autoreleased: the error's description as the message and one "OK" button.
+    // Autoreleased: the error's description as the message, its recovery suggestion as the
+    // informative text and one "OK" button.
     static NSAlert *alertWithError(NSError *error);
 
     const std::string &messageText() const { return messageText_; }

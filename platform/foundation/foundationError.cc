@@ -16,14 +16,29 @@ NSError *NSError::errorWithDomain(const char *domain, long code, NSDictionary *u
     return error;
 }
 
+namespace {
+
+// The text under the key of the user info, or nil.
+NSString *UserInfoText(NSDictionary *info, const char *key)
+{
+    id text = info != nullptr ? info->objectForKey(key) : nullptr;
+    return text != nullptr && text->isKindOfClass(NSString::Class()) ? static_cast<NSString *>(text)
+                                                                     : nullptr;
+}
+
+}  // namespace
+
 std::string NSError::localizedDescription() const
 {
-    if (userInfo_) {
-        id text = userInfo_->objectForKey(NSLocalizedDescriptionKey);
-        if (text != nullptr && text->isKindOfClass(NSString::Class())) {
-            return static_cast<NSString *>(text)->UTF8String();
-        }
+    if (NSString *text = UserInfoText(userInfo_.get(), NSLocalizedDescriptionKey)) {
+        return text->UTF8String();
     }
     return "The operation couldn't be completed. (" + domain_ + " error " + std::to_string(code_) +
            ".)";
+}
+
+std::string NSError::localizedRecoverySuggestion() const
+{
+    NSString *text = UserInfoText(userInfo_.get(), NSLocalizedRecoverySuggestionErrorKey);
+    return text != nullptr ? text->UTF8String() : std::string();
 }

@@ -19,6 +19,8 @@ public:
     NSDictionary *userInfo() const { return userInfo_.get(); }
     // The user info's NSLocalizedDescriptionKey, else a text naming domain and code.
     std::string localizedDescription() const;
+    // The user info's NSLocalizedRecoverySuggestionErrorKey, else "".
+    std::string localizedRecoverySuggestion() const;
     std::string description() const override { return localizedDescription(); }
 
 protected:

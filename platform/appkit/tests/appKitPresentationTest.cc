@@ -1,6 +1,7 @@
 // Sheets and modal runs with nobody there: the headless server answers each as Return would
 // and says so; answers reach only what is still presented; the scripted user answers from
-// its queue and hands the unexpected down.
+// its queue and hands the unexpected down; an alert made from an error shows its description
+// and its recovery suggestion.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "appKitMenu.h"
 #include "appKitOpenPanel.h"
 #include "appKitRecorder.h"
+#include "foundationError.h"
 #include "logCapture.h"
 #include "scriptedUser.h"
 
@@ -279,6 +281,45 @@ TEST_F(AppKitPresentationTest, AScriptedUserHandsTheUnexpectedToTheOneBelowIt)
     EXPECT_EQ(ends.codes, std::vector<int>{4});
     EXPECT_EQ(below.pendingAnswers(), 0u);
     EXPECT_TRUE(below.unanswered().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The error's description is the alert's message and its recovery suggestion the informative
+// text; an error without a suggestion leaves the informative text empty.
+TEST_F(AppKitPresentationTest, AnAlertFromAnErrorShowsItsRecoverySuggestion)
+{
+    const struct {
+        const char *suggestion;
+        const char *shown;
+    } cases[] = {
+        {"Choose a size between 4 MB and 8192 MB.", "Choose a size between 4 MB and 8192 MB."},
+        {nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        NSMutableDictionary *info = NSMutableDictionary::dictionary();
+        info->setObject(
+            NSString::stringWithUTF8String("The memory size (65536 MB) is too small or too large."),
+            NSLocalizedDescriptionKey);
+        if (c.suggestion != nullptr) {
+            info->setObject(NSString::stringWithUTF8String(c.suggestion),
+                            NSLocalizedRecoverySuggestionErrorKey);
+        }
+        NSAlert *alert = NSAlert::alertWithError(NSError::errorWithDomain("Test", -10, info));
+        ScriptedUser user;
+        user.setAnswersUnexpectedPresentations(true);
+        EXPECT_EQ(NSAlertFirstButtonReturn, alert->runModal());
+        ASSERT_EQ(1u, user.unanswered().size());
+        const std::string &line = user.unanswered()[0];
+        const std::string shown = std::string(
+                                      " alert \"The memory size (65536 MB) is too small or "
+                                      "too large.\" \"") +
+                                  c.shown + "\"";
+        EXPECT_EQ(shown, line.substr(line.size() - std::min(line.size(), shown.size()))) << line;
+        EXPECT_EQ((std::vector<std::string>{"OK"}), alert->buttonTitles());
+    }
 }
 
 }  // namespace

@@ -4,12 +4,6 @@ namespace {
 
 const int kCriticalAlertStyle = 2;
 
-std::string TextOf(NSDictionary *info, const char *key)
-{
-    auto *text = static_cast<NSString *>(info != nullptr ? info->objectForKey(key) : nullptr);
-    return text != nullptr ? text->UTF8String() : "";
-}
-
 }  // namespace
 
 NSAlert *VMAlertForErrors(NSArray *errors, NSString *messageText)
@@ -27,7 +21,7 @@ NSAlert *VMAlertForErrors(NSArray *errors, NSString *messageText)
     for (CFIndex i = 0; i < count; i++) {
         auto *error = static_cast<NSError *>(errors->objectAtIndex(i));
         informative += (i == 0 ? "\u2022 " : "\n\u2022 ") + error->localizedDescription();
-        std::string suggestion = TextOf(error->userInfo(), NSLocalizedRecoverySuggestionErrorKey);
+        std::string suggestion = error->localizedRecoverySuggestion();
         if (!suggestion.empty()) {
             informative += " " + suggestion;
         }
