@@ -96,6 +96,7 @@ void RegisterInterfaceFile()
             NSView *content = sheet->contentView();
             auto field = [&](NSRect frame) {
                 auto *text = static_cast<NSTextField *>((new NSTextField)->initWithFrame(frame));
+                text->setEditable(true);
                 content->addSubview(text);
                 text->release();
                 return text;

@@ -12,7 +12,8 @@ using namespace kxtest;
 class KXVMSnapshotControllerTest : public KXVMSnapshotDocumentTest {};
 
 // The VM menu's take goes through the document's delegate to the sheet; a second request
-// while it is up opens no second sheet; the typed name reaches the ".vmsd".
+// while it is up opens no second sheet; the name and description typed into its fields reach
+// the ".vmsd".
 TEST_F(KXVMSnapshotControllerTest, TheTakeSheetsNameReachesTheDescriptor)
 {
     auto *delegate = (new KXDocumentDelegate)->initWithDocument(document);
@@ -26,8 +27,16 @@ TEST_F(KXVMSnapshotControllerTest, TheTakeSheetsNameReachesTheDescriptor)
     EXPECT_EQ(1u, user.unanswered().size()) << "no second sheet";
     const size_t shown = user.unanswered().size();
 
-    controller->confirmTakeSnapshotName()->setStringValue("Before the upgrade");
-    controller->confirmTakeSnapshotDescription()->setStringValue("clean install");
+    // The user types into the sheet's two fields.
+    for (auto [field, text] :
+         {std::pair{controller->confirmTakeSnapshotName(), "Before the upgrade"},
+          std::pair{controller->confirmTakeSnapshotDescription(), "clean install"}}) {
+        field->selectText(nullptr);
+        ASSERT_NE(nullptr, field->currentEditor()) << text << ": the field takes no typing";
+        field->clearText();
+        field->insertText(text);
+        field->endEditing();
+    }
     ASSERT_TRUE(ClickTakeSheet("Take Snapshot"));
     ASSERT_TRUE(Counts(1));
     ASSERT_TRUE(Wait([&] { return listener.newSnapshots == 1; }));
