@@ -5,6 +5,7 @@
 #include "foundationDate.h"
 #include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "kxVMScreenshotView.h"
 #include "vmFileNames.h"
 #include "vm_assert.h"
@@ -18,15 +19,43 @@ NSString *S(const std::string &text)
     return NSString::stringWithUTF8String(text.c_str());
 }
 
-NSTextField *Field(NSView *pane, CGFloat y, bool editable)
+// An editable field of the pane: its edit ends when it gives up the focus, and an ended edit
+// goes to its target as its action.
+class KXVMSnapshotDetailField : public NSTextField {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("KXVMSnapshotDetailField", &NSTextField::Class());
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    bool resignFirstResponder() override
+    {
+        endEditing();
+        return true;
+    }
+    void textDidEndEditing(NSObject *notification) override
+    {
+        NSTextField::textDidEndEditing(notification);
+        sendAction();
+    }
+};
+
+NSTextField *Field(NSView *pane, CGFloat y, id target = nullptr, const char *action = nullptr)
 {
-    auto *field = new NSTextField;
+    NSTextField *field = action != nullptr ? new KXVMSnapshotDetailField : new NSTextField;
     field->initWithFrame(NSMakeRect(10, y, 200, 20));
-    field->setEditable(editable);
+    field->setEditable(action != nullptr);
+    if (action != nullptr) {
+        field->setTarget(target);
+        field->setAction(sel_registerName(action));
+    }
     pane->addSubview(field);
     field->release();
     return field;
 }
+
+using ns::Text;
 
 NSButton *Button(NSView *pane, const char *title, CGFloat x, bool looksDefault)
 {
@@ -52,7 +81,16 @@ NSView *Pane()
 
 const NSClassInfo &KXVMSnapshotDetailViewController::Class()
 {
-    static const NSClassInfo info("KXVMSnapshotDetailViewController", &VMFileOwner::Class());
+    using C = KXVMSnapshotDetailViewController;
+    auto action = [](void (C::*method)(id)) {
+        return [method](id self, NSInvocation &inv) {
+            (static_cast<C *>(self)->*method)(inv.arguments()[0].object);
+            return NSArgument();
+        };
+    };
+    static const NSClassInfo info("KXVMSnapshotDetailViewController", &VMFileOwner::Class(),
+                                  {{"onNameEdited:", "v@:@", action(&C::onNameEdited)},
+                                   {"onNotesEdited:", "v@:@", action(&C::onNotesEdited)}});
     return info;
 }
 NS_REGISTER_CLASS(KXVMSnapshotDetailViewController);
@@ -103,10 +141,10 @@ void KXVMSnapshotDetailViewController::buildPanes()
     multipleSelectionView_->addSubview(multipleSelectionScreenshotView_);
     multipleSelectionScreenshotView_->release();
 
-    nameField_ = Field(snapshotView_, 300, true);
-    timestampField_ = Field(snapshotView_, 275, false);
-    notesField_ = Field(snapshotView_, 200, true);
-    fileSizeField_ = Field(snapshotView_, 175, false);
+    nameField_ = Field(snapshotView_, 300, this, "onNameEdited:");
+    timestampField_ = Field(snapshotView_, 275);
+    notesField_ = Field(snapshotView_, 200, this, "onNotesEdited:");
+    fileSizeField_ = Field(snapshotView_, 175);
     restoreButton_ = Button(snapshotView_, "Restore", 10, true);
     deleteButton_ = Button(snapshotView_, "Delete", 115, false);
     autoRestoreButton_ = Button(snapwardenView_, "Restore", 10, true);
@@ -161,6 +199,23 @@ void KXVMSnapshotDetailViewController::setName(NSString *name)
     }
 }
 
+// An ended edit of the name or notes field writes its key when the text differs.
+void KXVMSnapshotDetailViewController::onNameEdited(id)
+{
+    const std::string typed = nameField_->stringValue();
+    if (typed != Text(name())) {
+        setName(S(typed));
+    }
+}
+
+void KXVMSnapshotDetailViewController::onNotesEdited(id)
+{
+    const std::string typed = notesField_->stringValue();
+    if (typed != Text(notes())) {
+        setNotes(S(typed));
+    }
+}
+
 NSString *KXVMSnapshotDetailViewController::notes() const
 {
     NSString *text = delegate_ != nullptr
@@ -210,13 +265,10 @@ void KXVMSnapshotDetailViewController::reloadFields()
     if (nameField_ == nullptr) {
         return;
     }
-    NSString *text = name();
-    nameField_->setStringValue(text != nullptr ? text->UTF8String() : "");
-    text = notes();
-    notesField_->setStringValue(text != nullptr ? text->UTF8String() : "");
+    nameField_->setStringValue(Text(name()));
+    notesField_->setStringValue(Text(notes()));
     timestampField_->setStringValue(timestamp());
-    text = fileSize();
-    fileSizeField_->setStringValue(text != nullptr ? text->UTF8String() : "");
+    fileSizeField_->setStringValue(Text(fileSize()));
 }
 
 void KXVMSnapshotDetailViewController::reloadData()

@@ -75,6 +75,9 @@ public:
     // nil for an empty text.
     NSString *notes() const;
     void setNotes(NSString *notes);
+    // The actions of the name and notes fields, sent when their edit ends.
+    void onNameEdited(id sender);
+    void onNotesEdited(id sender);
     // The status, else the timestamp in the long date style with the short time style.
     std::string timestamp() const;
     NSString *fileSize() const;

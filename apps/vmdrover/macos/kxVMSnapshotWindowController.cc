@@ -118,9 +118,9 @@ const ToolbarItemEntry kToolbarItems[] = {
 
 // The default order, with the system's separator, space and flexible space items.
 const char *const kDefaultToolbarItems[] = {
-    "toolbar-snapshot-create", "NSToolbarSeparatorItem",     "toolbar-snapshots",
-    "toolbar-rollback",        "NSToolbarSpaceItem",         "toolbar-view",
-    "toolbar-action-menu",     "NSToolbarFlexibleSpaceItem", "toolbar-snapwarden-settings",
+    "toolbar-snapshot-create", NSToolbarSeparatorItemIdentifier,     "toolbar-snapshots",
+    "toolbar-rollback",        NSToolbarSpaceItemIdentifier,         "toolbar-view",
+    "toolbar-action-menu",     NSToolbarFlexibleSpaceItemIdentifier, "toolbar-snapwarden-settings",
 };
 
 void RegisterWindow()
@@ -235,7 +235,6 @@ KXVMSnapshotWindowController::~KXVMSnapshotWindowController()
     for (auto &entry : screenshotCells_) {
         entry.second->release();
     }
-    NSRelease(toolbar_);
     NSRelease(contextMenu_);
     NSRelease(dlgMgr_);
     NSRelease(selectedUIDs_);
@@ -427,7 +426,9 @@ void KXVMSnapshotWindowController::showWindow(id sender)
     }
 }
 
-NSToolbarItem *KXVMSnapshotWindowController::toolbarItem(const std::string &identifier)
+// Each item's palette label is its label; an item with a view keeps the view's size.
+NSToolbarItem *KXVMSnapshotWindowController::toolbarItemForItemIdentifier(
+    NSToolbar *, const std::string &identifier, bool)
 {
     for (const ToolbarItemEntry &entry : kToolbarItems) {
         if (identifier != entry.identifier) {
@@ -435,6 +436,7 @@ NSToolbarItem *KXVMSnapshotWindowController::toolbarItem(const std::string &iden
         }
         auto *item = (new NSToolbarItem)->initWithItemIdentifier(identifier);
         item->setLabel(DUILocalizedString(entry.label)->UTF8String());
+        item->setPaletteLabel(item->label());
         if (entry.toolTip != nullptr) {
             item->setToolTip(DUILocalizedString(entry.toolTip)->UTF8String());
         }
@@ -452,21 +454,34 @@ NSToolbarItem *KXVMSnapshotWindowController::toolbarItem(const std::string &iden
             item->setView(view);
             item->setMinSize(view->frame().size);
         }
-        return item;
+        return static_cast<NSToolbarItem *>(item->autorelease());
     }
-    return (new NSToolbarItem)->initWithItemIdentifier(identifier);
+    return nullptr;
 }
 
 void KXVMSnapshotWindowController::setupToolbar()
 {
-    NSRelease(toolbar_);
-    toolbar_ = (new NSToolbar)->initWithIdentifier("KXVMSnapshotWindowToolbar");
-    size_t at = 0;
-    for (const char *identifier : kDefaultToolbarItems) {
-        NSToolbarItem *item = toolbarItem(identifier);
-        toolbar_->insertItem(item, at++);
-        item->release();
+    auto *toolbar = (new NSToolbar)->initWithIdentifier("KXVMSnapshotWindowToolbar");
+    toolbar->setDelegate(this);
+    window()->setToolbar(toolbar);
+    toolbar->release();
+}
+
+std::vector<std::string> KXVMSnapshotWindowController::toolbarAllowedItemIdentifiers(NSToolbar *)
+{
+    std::vector<std::string> identifiers;
+    for (const ToolbarItemEntry &entry : kToolbarItems) {
+        identifiers.push_back(entry.identifier);
     }
+    identifiers.insert(identifiers.end(),
+                       {NSToolbarSpaceItemIdentifier, NSToolbarFlexibleSpaceItemIdentifier,
+                        NSToolbarSeparatorItemIdentifier});
+    return identifiers;
+}
+
+std::vector<std::string> KXVMSnapshotWindowController::toolbarDefaultItemIdentifiers(NSToolbar *)
+{
+    return {std::begin(kDefaultToolbarItems), std::end(kDefaultToolbarItems)};
 }
 
 void KXVMSnapshotWindowController::showSnapshots(id)
@@ -501,8 +516,8 @@ void KXVMSnapshotWindowController::setShowStyle(int style)
 void KXVMSnapshotWindowController::updateShowStyle()
 {
     reloadData();
-    selectedToolbarItem_ =
-        showStyle_ == KXVMSnapshotShowStyleSnapshots ? "toolbar-snapshots" : "toolbar-rollback";
+    window()->toolbar()->setSelectedItemIdentifier(
+        showStyle_ == KXVMSnapshotShowStyleSnapshots ? "toolbar-snapshots" : "toolbar-rollback");
     const NSRect s = scrollView_->frame();
     const NSRect b = backgroundView_->bounds();
     if (showStyle_ == KXVMSnapshotShowStyleSnapshots) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "appKitToolbar.h"
 #include "duiDocumentWindowController.h"
 #include "duiTrackableProxy.h"
 #include "kxVMSnapshotDetailViewController.h"
@@ -27,8 +29,6 @@ class NSMutableArray;
 class NSMutableDictionary;
 class NSObjectController;
 class NSScrollView;
-class NSToolbar;
-class NSToolbarItem;
 class VMColoredBackgroundView;
 class VMContextualActionButton;
 class VMImageCell;
@@ -49,6 +49,7 @@ class KXVMSnapshotWindowController : public DUIDocumentWindowController,
                                      public KXVMSnapshotViewDataSource,
                                      public KXVMSnapshotViewDelegate,
                                      public KXVMSnapshotDetailViewDelegate,
+                                     public NSToolbarDelegate,
                                      public DUITrackable {
 public:
     static const NSClassInfo &Class();
@@ -96,9 +97,11 @@ public:
     VMContextualActionButton *contextButton() const { return contextButton_; }
     KXVMSnapshotDetailViewController *detailViewController() const { return detailController_; }
     NSArray *selectedUIDs() const;
-    NSToolbar *toolbar() const { return toolbar_; }
-    // The selectable toolbar item that matches the show style.
-    const std::string &selectedToolbarItemIdentifier() const { return selectedToolbarItem_; }
+    // NSToolbarDelegate: the window's items.
+    std::vector<std::string> toolbarAllowedItemIdentifiers(NSToolbar *toolbar) override;
+    std::vector<std::string> toolbarDefaultItemIdentifiers(NSToolbar *toolbar) override;
+    NSToolbarItem *toolbarItemForItemIdentifier(NSToolbar *toolbar, const std::string &identifier,
+                                                bool willBeInserted) override;
     // Uids whose cells are cached.
     std::vector<int> cachedScreenshotUIDs() const;
 
@@ -189,7 +192,6 @@ private:
     void reloadData();
     void setupToolbar();
     void buildViews();
-    NSToolbarItem *toolbarItem(const std::string &identifier);
     // The one selected snapshot, or nil for none or several.
     DUISnapshot *singleSelection() const;
     bool isCurrentState(DUISnapshotUID *uid) const;
@@ -217,7 +219,5 @@ private:
     std::map<int, KXVMScreenshotCell *> screenshotCells_;  // by uid, retained
     KXVMScreenshotCell *blankCell_ = nullptr;
     VMImageCell *multipleSelectionCell_ = nullptr;
-    NSToolbar *toolbar_ = nullptr;
-    std::string selectedToolbarItem_;
     DUIDocument *observedDocument_ = nullptr;
 };

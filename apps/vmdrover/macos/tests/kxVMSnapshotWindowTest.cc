@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "appKitApplication.h"
 #include "appKitMenu.h"
 #include "appKitToolbar.h"
 #include "duiVMScreenshot.h"
@@ -17,6 +18,7 @@
 #include "foundationUserDefaults.h"
 #include "kxVMScreenshotView.h"
 #include "kxVMSnapshotGridView.h"
+#include "kxVMSnapshotSettingsWindowController.h"
 #include "kxVMSnapshotTableView.h"
 #include "kxVMSnapshotTestFixture.h"
 #include "kxVMSnapshotWindowController.h"
@@ -458,31 +460,77 @@ protected:
     }
 };
 
-TEST_F(KXVMSnapshotWindowTest, StylesAndTheButtonBar)
+// The window's toolbar: its default items; its Rollback and Snapshots items switch the style
+// (the button bar goes and comes back) and show as selected; Take Snapshot opens the take
+// sheet and SnapWarden Settings its sheet on the window.
+TEST_F(KXVMSnapshotWindowTest, TheToolbarSwitchesTheStylesAndReachesTakeAndSnapWarden)
 {
     Take("one");
     Take("two");
     ASSERT_TRUE(Counts(2));
     KXVMSnapshotWindowController *w = Show();
     ASSERT_NE(nullptr, w);
+    NSToolbar *toolbar = w->window()->toolbar();
+    ASSERT_NE(nullptr, toolbar) << "the window has no toolbar";
+    EXPECT_EQ("KXVMSnapshotWindowToolbar", toolbar->identifier());
+    std::string items;
+    for (NSToolbarItem *item : toolbar->items()) {
+        items += (items.empty() ? "" : " ") + item->itemIdentifier();
+    }
+    EXPECT_EQ(
+        "toolbar-snapshot-create NSToolbarSeparatorItem toolbar-snapshots toolbar-rollback "
+        "NSToolbarSpaceItem toolbar-view toolbar-action-menu NSToolbarFlexibleSpaceItem "
+        "toolbar-snapwarden-settings",
+        items);
+    EXPECT_EQ(w->viewControl(), toolbar->itemWithIdentifier("toolbar-view")->view());
+    EXPECT_EQ("Snapshots", toolbar->itemWithIdentifier("toolbar-snapshots")->paletteLabel());
+    // The user clicks a toolbar item.
+    auto click = [&](const char *identifier) {
+        NSToolbarItem *item = toolbar->itemWithIdentifier(identifier);
+        return item != nullptr && NSApplicationSendAction(item->action(), item->target(), item);
+    };
+
     const NSRect b = w->backgroundView()->bounds();
     const CGFloat h = w->buttonBar()->frame().size.height;
     EXPECT_EQ(w->backgroundView(), w->buttonBar()->superview());
     EXPECT_EQ(h, w->scrollView()->frame().origin.y);
     EXPECT_EQ(b.size.height - h, w->scrollView()->frame().size.height);
-    EXPECT_EQ("toolbar-snapshots", w->selectedToolbarItemIdentifier());
+    EXPECT_EQ("toolbar-snapshots", toolbar->selectedItemIdentifier());
     EXPECT_EQ(0, Uids(w->selectedUIDs())[0]) << "the current state first";
 
-    delegate->showRollback();
-    EXPECT_EQ(w, document->windowControllerForClass(KXVMSnapshotWindowController::Class()));
+    ASSERT_TRUE(click("toolbar-rollback"));
     EXPECT_EQ(KXVMSnapshotShowStyleRollback, w->showStyle());
     EXPECT_EQ(nullptr, w->buttonBar()->superview());
     EXPECT_EQ(b.origin.y, w->scrollView()->frame().origin.y);
     EXPECT_EQ(b.size.height, w->scrollView()->frame().size.height);
-    EXPECT_EQ("toolbar-rollback", w->selectedToolbarItemIdentifier());
-    w->showSnapshots(nullptr);
+    EXPECT_EQ("toolbar-rollback", toolbar->selectedItemIdentifier());
+    ASSERT_TRUE(click("toolbar-snapshots"));
+    EXPECT_EQ(KXVMSnapshotShowStyleSnapshots, w->showStyle());
     EXPECT_EQ(w->backgroundView(), w->buttonBar()->superview());
     EXPECT_EQ(h, w->scrollView()->frame().origin.y);
+    EXPECT_EQ("toolbar-snapshots", toolbar->selectedItemIdentifier());
+
+    // The document's menu road to the rollback style keeps the one window.
+    delegate->showRollback();
+    EXPECT_EQ(w, document->windowControllerForClass(KXVMSnapshotWindowController::Class()));
+    EXPECT_EQ("toolbar-rollback", toolbar->selectedItemIdentifier());
+
+    w->window()->makeKeyAndOrderFront(nullptr);
+    const size_t shown = user.unanswered().size();
+    ASSERT_TRUE(click("toolbar-snapshot-create"));
+    ASSERT_EQ(shown + 1, user.unanswered().size());
+    EXPECT_TRUE(controller->confirmTakeSnapshotSheet()->isVisible());
+    ASSERT_TRUE(ClickTakeSheet("Cancel"));
+    Passes(20);
+    EXPECT_EQ(2, tree->snapshotCount());
+
+    ASSERT_TRUE(click("toolbar-snapwarden-settings"));
+    ASSERT_EQ(shown + 2, user.unanswered().size());
+    NSWindow *sheet = w->window()->attachedSheet();
+    ASSERT_NE(nullptr, sheet);
+    EXPECT_NE(nullptr,
+              dynamic_cast<KXVMSnapshotSettingsWindowController *>(sheet->windowController()));
+    NSApp->endSheet(sheet, 0);
 }
 
 // The view style is stored at closing; only "list" gives the list.
@@ -607,7 +655,8 @@ TEST_F(KXVMSnapshotWindowTest, MenusDoubleClicksAndDelete)
     Passes(100);
 }
 
-// The detail pane: the counts of a multiple selection, a rename read back from the ".vmsd",
+// The detail pane: the counts of a multiple selection, a name and notes typed into its fields
+// read back from the ".vmsd",
 // the size range with ".vmem" files as the minimum, the current state's status. The
 // snapshots are taken running, so that they have main memory files.
 TEST_F(KXVMSnapshotRunningWindowTest, TheDetailPane)
@@ -684,8 +733,16 @@ TEST_F(KXVMSnapshotRunningWindowTest, TheDetailPane)
         EXPECT_EQ(expectMax, maxSize) << (g.grown != nullptr ? g.grown : "-");
     }
 
-    // A rename from the pane reaches the ".vmsd".
-    w->detailViewController()->setName(S("renamed"));
+    // The user types a new name into the pane's name field and leaves it: the rename
+    // reaches the ".vmsd".
+    auto type = [&](NSTextField *field, const char *text) {
+        field->selectText(nullptr);
+        ASSERT_NE(nullptr, field->currentEditor()) << text << ": the field takes no typing";
+        field->clearText();
+        field->insertText(text);
+        ASSERT_TRUE(w->window()->makeFirstResponder(nullptr)) << text;
+    };
+    type(w->detailViewController()->nameField(), "renamed");
     ASSERT_TRUE(Wait([&] {
         return ReadFile(VmsdPath()).find("displayName = \"renamed\"") != std::string::npos;
     })) << ReadFile(VmsdPath());
@@ -695,7 +752,7 @@ TEST_F(KXVMSnapshotRunningWindowTest, TheDetailPane)
         return s != nullptr && s->displayName() != nullptr &&
                std::string(s->displayName()->UTF8String()) == "renamed";
     }));
-    w->detailViewController()->setNotes(S("with notes"));
+    type(w->detailViewController()->notesField(), "with notes");
     ASSERT_TRUE(Wait([&] {
         return ReadFile(VmsdPath()).find("description = \"with notes\"") != std::string::npos;
     }));
