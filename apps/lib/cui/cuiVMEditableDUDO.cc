@@ -61,7 +61,14 @@ VMEditableDUDO::VMEditableDUDO(Host *host, VM *vm, const utf::string &path1,
     }
     mDeviceMgr = std::make_unique<VMDeviceMgrDUDO>(vm, fullPath, utf::string(), false);
     mDeviceMgr->SetHost(host);
-    guestOSChanged.connect(sigc::track_obj([this] { mGuestOSDirty = true; }, *this));
+    // The devices' limits (the processor counts a guest can use) follow the guest, as they
+    // follow the hardware version.
+    guestOSChanged.connect(sigc::track_obj(
+        [this] {
+            mGuestOSDirty = true;
+            mDeviceMgr->SetGuestOS(GetGuestOSInfo());
+        },
+        *this));
     ConnectAutoSnapshotTracking();
 }
 

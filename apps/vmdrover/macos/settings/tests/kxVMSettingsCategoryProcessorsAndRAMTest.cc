@@ -22,6 +22,7 @@
 #include "duiVMDeviceFixedProxies.h"
 #include "duiVMDeviceMemoryProxy.h"
 #include "duiVMDevices.h"
+#include "foundationText.h"
 #include "kxVMSettingsCategory.h"
 #include "kxVMSettingsCategoryProcessorsAndRAM.h"
 #include "scriptedUser.h"
@@ -29,6 +30,7 @@
 
 namespace {
 
+using ns::Text;
 using ombrix::test::kSettingsDevices;
 using ombrix::test::RuxDiff;
 
@@ -53,8 +55,9 @@ public:
 class KXVMSettingsCategoryProcessorsAndRAMTest : public ombrix::test::SettingsTest {
 protected:
     // The guest limits are the processor's device manager's (four processors, four sockets),
-    // so the counts offered do not depend on the host's guest table.
-    void Show(const std::string &cfg, const std::string &name = "vm1")
+    // so the counts offered do not depend on the host's guest table; with ownGuest the VM's
+    // guest OS from the host's table gives them.
+    void Show(const std::string &cfg, const std::string &name = "vm1", bool ownGuest = false)
     {
         Close();
         Open(cfg, {}, name);
@@ -64,7 +67,8 @@ protected:
             KXVMSettingsCategoryCreate("PROCESSORS_RAM", document, nullptr));
         ASSERT_NE(nullptr, category);
         ASSERT_NE(nullptr, category->cpuDevice());
-        if (cui::vmdevice::CPU *cpu = category->cpuDevice()->deviceCPU()) {
+        cui::vmdevice::CPU *cpu = category->cpuDevice()->deviceCPU();
+        if (cpu != nullptr && !ownGuest) {
             cui::GuestOSInfo guest;
             guest.key = "otherGuest";
             guest.maxVcpuNum = 4;
@@ -175,6 +179,27 @@ TEST_F(KXVMSettingsCategoryProcessorsAndRAMTest, AChosenCountIsSavedAtOnce)
     EXPECT_TRUE(Turn([&] {
         return category->status() == "2 CPUs, " + std::to_string(category->memorySizeMB()) + " MB";
     }));
+}
+
+// An Ubuntu guest, which the host's guest table lets use four processors: the pop-up offers
+// the counts up to four, the single processor draws no warning, and choosing two writes it.
+TEST_F(KXVMSettingsCategoryProcessorsAndRAMTest, AnUbuntuGuestIsOfferedItsCountsAndTakesTwo)
+{
+    Show(kSettingsDevices + std::string("guestOS = \"ubuntu\"\nnumvcpus = \"1\"\n"), "vm1", true);
+    ASSERT_EQ(
+        "ubuntu",
+        std::string(category->cpuDevice()->deviceCPU()->GetDeviceMgr()->GetGuestOS().key.c_str()));
+    EXPECT_EQ(nullptr, category->warnings()) << Text(category->warnings());
+    EXPECT_EQ((std::vector<std::string>{"1 processor core=1", "2 processor cores=2",
+                                        "4 processor cores=4"}),
+              Titles());
+    NSPopUpButton *button = category->processorButton();
+    EXPECT_EQ(1, button->selectedItem()->tag());
+    RuxDiff diff = Saved(category->cpuDevice(), [&] { EXPECT_TRUE(button->chooseItemAtIndex(1)); });
+    EXPECT_TRUE(diff.Keys().count("numvcpus"));
+    EXPECT_EQ("2", Rux()["numvcpus"]);
+    EXPECT_EQ(2, button->selectedItem()->tag());
+    EXPECT_EQ(nullptr, category->warnings()) << Text(category->warnings());
 }
 
 // Sixty-four clicks from 512 MB within the delay give one save, with 768.
