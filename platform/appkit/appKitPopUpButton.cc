@@ -107,5 +107,9 @@ bool NSPopUpButton::chooseItemAtIndex(long index)
         return false;
     }
     selectItemAtIndex(index);
-    return item->action() != nullptr && NSApp->sendAction(item->action(), item->target(), this);
+    // The pop-up's own action first, as the control it stands for sends it, then the item's.
+    const bool sent = sendAction();
+    const bool itemSent =
+        item->action() != nullptr && NSApp->sendAction(item->action(), item->target(), this);
+    return sent || itemSent;
 }

@@ -66,8 +66,9 @@ public:
     void selectItemAtIndex(long index) { cell()->selectItemAtIndex(index); }
     NSMenuItem *selectedItem() const { return cell()->selectedItem(); }
     std::string titleOfSelectedItem() const { return cell()->titleOfSelectedItem(); }
-    // The user chooses the item: it is selected and its action sent to its target (the
-    // responder chain for nil); nothing for an item outside or disabled.
+    // The user chooses the item: it is selected, then the pop-up's action and the item's own
+    // are sent, each to its target (the responder chain for nil), the pop-up as sender;
+    // nothing for an item outside or disabled. TRUE when an action was taken.
     bool chooseItemAtIndex(long index);
 
 protected:

@@ -203,6 +203,44 @@ TEST_F(KXNewVMWindowControllerTest, WithoutADiscThePagesFollowTheGuestAndTheSumm
     EXPECT_EQ("back Introduction|Installation Media|Operating System*|Finish", reported[5]);
 }
 
+// The user picks a guest family and then a version from the pop-ups: the family's versions
+// fill the version pop-up with its default guest chosen, and the version chosen becomes the
+// new VM's guest.
+TEST_F(KXNewVMWindowControllerTest, ChoosingAFamilyAndAVersionFromThePopUpsSetsTheGuest)
+{
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        Launch();
+        KXNewVMWindowController *c = Open();
+        c->validateStepForwardIntroduction(nullptr);
+        c->validateStepForwardInstallMedia(nullptr);
+        auto indexOf = [](NSPopUpButton *button, const std::string &title) {
+            for (long i = 0; i < button->numberOfItems(); i++) {
+                if (button->itemAtIndex(i)->title() == title) {
+                    return i;
+                }
+            }
+            return -1L;
+        };
+        NSPopUpButton *family = c->osFamilyButton(), *version = c->osVersionButton();
+        const long linuxFamily = indexOf(family, "Linux");
+        AppReport(std::string("chose Linux ") +
+                  (family->chooseItemAtIndex(linuxFamily) ? "yes" : "no"));
+        AppReport("family " + c->familyName() + " version " + version->titleOfSelectedItem() +
+                  " guest " + Text(c->creatorData()->gosInfo()->name));
+        const long other = indexOf(version, "Other Linux 2.6.x kernel");
+        AppReport(std::string("chose version ") +
+                  (version->chooseItemAtIndex(other) ? "yes" : "no"));
+        AppReport("guest " + Text(c->creatorData()->gosInfo()->name) + " key " +
+                  Text(c->creatorData()->gosInfo()->key));
+        c->close();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "chose Linux yes", "family Linux version Ubuntu guest Ubuntu",
+                  "chose version yes", "guest Other Linux 2.6.x kernel key other26xlinux"}),
+              Reported(run));
+}
+
 TEST_F(KXNewVMWindowControllerTest, AnOfferedRecognisedDiscSkipsTheMediaAndGuestPages)
 {
     AppRun run = app.run([](ScriptedAppDelegate *) {
