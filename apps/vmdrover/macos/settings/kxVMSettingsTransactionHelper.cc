@@ -1,6 +1,8 @@
 #include "kxVMSettingsTransactionHelper.h"
 
 #include <cstdio>
+#include <deque>
+#include <map>
 
 #include "appKitApplication.h"
 #include "appKitMenu.h"
@@ -69,6 +71,20 @@ NSAlert *NewAlert(NSString *message, NSString *informative,
     return alert;
 }
 
+// The applies of one settings window run one at a time, so that each starts from the
+// configuration the one before saved: the window's commit in flight, and the requests that
+// wait for it, in order.
+struct WindowApplies {
+    Helper *committing = nullptr;  // not retained: it clears itself
+    std::deque<Helper *> waiting;  // retained
+};
+
+std::map<NSWindow *, WindowApplies> &Applies()
+{
+    static std::map<NSWindow *, WindowApplies> applies;
+    return applies;
+}
+
 }  // namespace
 
 const NSClassInfo &KXVMSettingsTransactionHelper::Class()
@@ -100,6 +116,7 @@ KXVMSettingsTransactionHelper *KXVMSettingsTransactionHelper::initWithTransactio
 
 KXVMSettingsTransactionHelper::~KXVMSettingsTransactionHelper()
 {
+    endCommitSlot();
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     invalidateTrackableProxy();
     NSRelease(transaction_);
@@ -150,8 +167,7 @@ void KXVMSettingsTransactionHelper::performCompletionCallback(int code)
 
 bool KXVMSettingsTransactionHelper::endEditing()
 {
-    NSView *view = delegate_ != nullptr ? delegate_->viewForTransactionHelper(this) : nullptr;
-    NSWindow *window = view != nullptr ? view->window() : nullptr;
+    NSWindow *window = this->window();
     if (window == nullptr || transaction_ == nullptr) {
         return true;
     }
@@ -187,8 +203,7 @@ void KXVMSettingsTransactionHelper::showAlert(NSAlert *alert, const char *didEnd
 {
     // The alert lives until its did-end handler has run.
     alert->retain();
-    NSView *view = delegate_ != nullptr ? delegate_->viewForTransactionHelper(this) : nullptr;
-    NSWindow *window = view != nullptr ? view->window() : nullptr;
+    NSWindow *window = this->window();
     if (window != nullptr && window->attachedSheet() == nullptr) {
         alert->beginSheetModalForWindow(window, this, sel_registerName(didEnd), nullptr);
         return;
@@ -244,7 +259,30 @@ void KXVMSettingsTransactionHelper::applyAlertDidEnd(NSAlert *alert, int returnC
     release();
 }
 
+NSWindow *KXVMSettingsTransactionHelper::window() const
+{
+    NSView *view =
+        delegate_ != nullptr
+            ? delegate_->viewForTransactionHelper(const_cast<KXVMSettingsTransactionHelper *>(this))
+            : nullptr;
+    return view != nullptr ? view->window() : nullptr;
+}
+
 void KXVMSettingsTransactionHelper::validateAndApply()
+{
+    // While a commit of the window is in flight the request waits for its end.
+    NSWindow *w = window();
+    if (w != nullptr) {
+        auto slot = Applies().find(w);
+        if (slot != Applies().end() && slot->second.committing != nullptr) {
+            slot->second.waiting.push_back(static_cast<Helper *>(retain()));
+            return;
+        }
+    }
+    applyNow();
+}
+
+void KXVMSettingsTransactionHelper::applyNow()
 {
     if (!checkPreconditions()) {
         return;
@@ -267,6 +305,34 @@ void KXVMSettingsTransactionHelper::validateAndApply()
                                         NSMutableDictionary::dictionary())) {
         commitIsPending_ = false;
         performCompletionCallback(KXVMSettingsResultFailed);
+        return;
+    }
+    if ((committingWindow_ = window()) != nullptr) {
+        Applies()[committingWindow_].committing = this;
+    }
+}
+
+void KXVMSettingsTransactionHelper::endCommitSlot()
+{
+    NSWindow *w = committingWindow_;
+    committingWindow_ = nullptr;
+    auto slot = w != nullptr ? Applies().find(w) : Applies().end();
+    if (slot == Applies().end() || slot->second.committing != this) {
+        return;
+    }
+    slot->second.committing = nullptr;
+    // The requests that waited run in order until one of them commits.
+    while (slot != Applies().end() && slot->second.committing == nullptr &&
+           !slot->second.waiting.empty()) {
+        Helper *next = slot->second.waiting.front();
+        slot->second.waiting.pop_front();
+        next->applyNow();
+        next->release();
+        slot = Applies().find(w);
+    }
+    if (slot != Applies().end() && slot->second.committing == nullptr &&
+        slot->second.waiting.empty()) {
+        Applies().erase(slot);
     }
 }
 
@@ -278,6 +344,7 @@ void KXVMSettingsTransactionHelper::onCommitDone(NSMutableDictionary *)
     }
     commitIsPending_ = false;
     performCompletionCallback(KXVMSettingsResultCommitted);
+    endCommitSlot();
     release();
 }
 
@@ -301,6 +368,7 @@ void KXVMSettingsTransactionHelper::onCommitAbort(NSMutableDictionary *context)
         Log("%s: commit aborted without an error\n", description().c_str());
         performCompletionCallback(KXVMSettingsResultFailed);
     }
+    endCommitSlot();
     release();
 }
 

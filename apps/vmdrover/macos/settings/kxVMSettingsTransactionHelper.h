@@ -17,6 +17,7 @@ class NSArray;
 class NSError;
 class NSMutableDictionary;
 class NSView;
+class NSWindow;
 class KXVMSettingsTransactionHelper;
 
 // Result codes of a request; below Cancelled the edited view may close.
@@ -61,6 +62,8 @@ public:
         DUIVMItem *transaction, KXVMSettingsTransactionHelperDelegate *delegate);
 
     void promptAndValidateAndApply();
+    // Waits while a commit of the same window is in flight, then applies: the applies of one
+    // settings window run one after the other.
     void validateAndApply();
     void promptAndRemove();
     // Removes the item (a device from the VM's list) and reports code 2; saved, when given,
@@ -99,10 +102,17 @@ private:
     // As a sheet on the delegate's window when it carries none, else application-modal.
     void showAlert(NSAlert *alert, const char *didEnd);
     bool hasPendingChanges() const;
+    // The window of the delegate's view, or nil.
+    NSWindow *window() const;
+    void applyNow();
+    // Gives up the window's commit slot once the commit ended and runs the requests that
+    // waited for it.
+    void endCommitSlot();
 
     DUIVMItem *transaction_ = nullptr;                           // retained
     KXVMSettingsTransactionHelperDelegate *delegate_ = nullptr;  // its object retained
     bool commitIsPending_ = false;
-    id contextInfo_ = nullptr;  // retained
+    NSWindow *committingWindow_ = nullptr;  // the window whose commit slot this holds
+    id contextInfo_ = nullptr;              // retained
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
 };
