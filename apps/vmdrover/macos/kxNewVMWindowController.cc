@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -224,12 +226,107 @@ struct KXNewVMWindowNib {
                     {Localized("@&!*@*@(msg.halvar.newvm.toc.tools)Tools"), "showToolsDownload"},
                     {Localized("@&!*@*@(msg.halvar.newvm.toc.finish)Finish"), ""},
                 };
+                controller->buildPageControls();
                 window->setDelegate(owner);
                 return window;
             });
         });
     }
 };
+
+// Each page's buttons along the bottom of the window, the forward one last; the last page
+// also holds the disk size. Only the current page's controls are in the window.
+void KXNewVMWindowController::buildPageControls()
+{
+    struct PageButton {
+        const char *title;
+        const char *action;
+        int tag;
+    };
+    const PageButton back = {"@&!*@*@(button.halvar.newvm.goBack)Go Back", "validateStepBack:", 0};
+    const char *const forward = "@&!*@*@(button.halvar.newvm.continue)Continue";
+    const std::vector<std::vector<PageButton>> buttons = {
+        {{"@&!*@*@(button.halvar.newvm.continueWithoutDisc)Continue Without Disc",
+          "continueWithoutDisk:", 0},
+         {forward, "validateStepForwardIntroduction:", 0}},
+        {back, {forward, "validateStepForwardInstallMedia:", 0}},
+        {back, {forward, "validateStepForwardGuestOS:", 0}},
+        {back, {forward, "validateStepForwardGlideStart:", 0}},
+        {back, {forward, "validateStepForwardIntegration:", 0}},
+        {back,
+         {"@&!*@*@(button.halvar.newvm.download)Download", "downloadTools:", 0},
+         {forward, "validateStepForwardToolsDownload:", 0}},
+        {back,
+         {"@&!*@*@(button.halvar.newvm.customize)Customize Settings", "saveAndCreate:", 0},
+         {"@&!*@*@(button.halvar.newvm.finish)Finish", "saveAndCreate:", 1}},
+    };
+    pageControls_.clear();
+    for (const std::vector<PageButton> &page : buttons) {
+        std::vector<NSHolder<NSView>> controls;
+        CGFloat right = 690;
+        for (auto it = page.rbegin(); it != page.rend(); ++it) {
+            auto *button = static_cast<NSButton *>(
+                (new NSButton)->initWithFrame(NSMakeRect(right - 170, 12, 170, 28)));
+            button->setTitle(Localized(it->title));
+            button->setTag(it->tag);
+            button->setTarget(this);
+            button->setAction(Sel(it->action));
+            controls.emplace(controls.begin(), button);
+            button->release();
+            right -= 180;
+        }
+        pageControls_.push_back(std::move(controls));
+    }
+    auto *label =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(200, 60, 160, 22)));
+    label->setStringValue(Localized("@&!*@*@(msg.halvar.newvm.diskSize)Disk size (GB):"));
+    diskSizeField_ =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(370, 60, 80, 22)));
+    diskSizeField_->setEditable(true);
+    diskSizeField_->setTarget(this);
+    diskSizeField_->setAction(Sel("diskSizeEntered:"));
+    pageControls_.back().emplace_back(label);
+    pageControls_.back().emplace_back(diskSizeField_);
+    label->release();
+    diskSizeField_->release();
+}
+
+void KXNewVMWindowController::showPageControls()
+{
+    NSView *content = window()->contentView();
+    for (size_t page = 0; page < pageControls_.size(); page++) {
+        for (const NSHolder<NSView> &control : pageControls_[page]) {
+            if ((long)page != selectedPage_) {
+                control->removeFromSuperview();
+            } else if (control->superview() != content) {
+                content->addSubview(control.get());
+            }
+        }
+    }
+    if (diskSizeField_ != nullptr && creatorData_ != nullptr) {
+        char text[32];
+        snprintf(text, sizeof text, "%g", creatorData_->diskGB());
+        diskSizeField_->setStringValue(text);
+    }
+}
+
+// The typed size in GB, when it is a number above 0, becomes the new disk's size and the
+// summary follows; any other text shows the size again.
+void KXNewVMWindowController::diskSizeEntered(id)
+{
+    const std::string typed = diskSizeField_->stringValue();
+    char *end = nullptr;
+    const double gb = strtod(typed.c_str(), &end);
+    if (end != typed.c_str() && *end == '\0' && std::isfinite(gb) && gb > 0) {
+        const double before = creatorData_->diskGB();
+        creatorData_->setDiskGB(gb);
+        if (!validateValueForKey("diskGB")) {
+            creatorData_->setDiskGB(before);
+        }
+        updateConfigData();
+    }
+    showPageControls();
+}
 
 const NSClassInfo &KXNewVMWindowController::Class()
 {
@@ -271,6 +368,7 @@ const NSClassInfo &KXNewVMWindowController::Class()
             {"validateStepForward:", "v@:@", action(&C::validateStepForward)},
             {"validateStepBack:", "v@:@", action(&C::validateStepBack)},
             {"saveAndCreate:", "v@:@", action(&C::saveAndCreate)},
+            {"diskSizeEntered:", "v@:@", action(&C::diskSizeEntered)},
             {"selectVirtualDisk:", "v@:@", action(&C::selectVirtualDisk)},
             {"selectISO:", "v@:@", action(&C::selectISO)},
             {"getDiskInfoDidEnd:", "v@:@", args(&C::getDiskInfoDidEnd)},
@@ -527,6 +625,7 @@ void KXNewVMWindowController::windowDidLoad()
     tocMatrix_->sizeToCells();
     selectedPage_ = 0;
     canStepForward_ = true;
+    showPageControls();
 }
 
 void KXNewVMWindowController::fillDrives()
@@ -623,6 +722,7 @@ void KXNewVMWindowController::selectPageFrom(long from, int direction)
         if (pageApplies((size_t)page)) {
             selectedPage_ = page;
             setCanStepForward(true);
+            showPageControls();
             return;
         }
     }

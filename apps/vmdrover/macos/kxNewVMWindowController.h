@@ -211,6 +211,10 @@ private:
     static bool getGuessInfo(DUIGuessGuestInfo *info, NSDictionary *drive);
     friend struct KXNewVMWindowNib;
     void selectPageFrom(long from, int direction);
+    void buildPageControls();
+    // Puts the current page's buttons (and the last page's disk size) in the window.
+    void showPageControls();
+    void diskSizeEntered(id sender);
     void addInfoLabel(const std::string &label, const std::string &value);
     void addInfoLabelMB(const std::string &label, int64 mb);
     void showErrorSheet(NSError *error);
@@ -227,6 +231,8 @@ private:
     void setHasOpticalDrive(bool on);
 
     std::vector<Page> pages_;
+    std::vector<std::vector<NSHolder<NSView>>> pageControls_;  // by page
+    NSTextField *diskSizeField_ = nullptr;                     // among the last page's
     long selectedPage_ = -1;
     NSMatrix *tocMatrix_ = nullptr;
     NSPopUpButton *osVersionButton_ = nullptr;

@@ -241,6 +241,83 @@ TEST_F(KXNewVMWindowControllerTest, ChoosingAFamilyAndAVersionFromThePopUpsSetsT
               Reported(run));
 }
 
+// The user walks the pages with their buttons: Continue on each page, Go Back once, a disk
+// size typed on the last page, then Customize Settings, which creates the VM without powering
+// it on; its disk has the typed size.
+TEST_F(KXNewVMWindowControllerTest, ThePagesButtonsWalkTheAssistantAndCreateTheTypedDiskSize)
+{
+    AppRun run = app.run([this](ScriptedAppDelegate *) {
+        Launch();
+        ScriptedUser user;
+        KXNewVMWindowController *c = Open();
+        NSWindow *w = c->window();
+        auto press = [&](const char *title) {
+            const bool pressed = user.clickButton(w, title);
+            AppReport(std::string(pressed ? "" : "no button ") + title + ": " + Contents(c));
+        };
+        press("Go Back");  // the first page has none
+        press("Continue");
+        press("Continue");
+        press("Go Back");
+        press("Continue");
+        NSPopUpButton *family = c->osFamilyButton();
+        for (long i = 0; i < family->numberOfItems(); i++) {
+            if (family->itemAtIndex(i)->title() == "Other") {
+                family->chooseItemAtIndex(i);
+            }
+        }
+        press("Continue");
+        NSTextField *size = nullptr;
+        for (NSView *view : w->contentView()->subviews()) {
+            auto *field = dynamic_cast<NSTextField *>(view);
+            if (field != nullptr && field->isEditable() && field->action() != nullptr) {
+                size = field;
+            }
+        }
+        if (size == nullptr) {
+            AppReport("no disk size field");
+            return;
+        }
+        size->selectText(nullptr);
+        size->clearText();
+        size->insertText("1");
+        size->sendAction();
+        std::string disk = Summary(c);
+        disk = disk.substr(disk.find("Disk Size"));
+        AppReport("summary " + disk.substr(0, disk.find(';')));
+        user.answerOpenPanel(vms() + "/Walked.ombrixvm");
+        press("Customize Settings");
+        RunLoopUntil([&] { return Exists(vms() + "/Walked.ombrixvm/Walked.rux"); }, 4000);
+        RunLoopUntil([] { return KXNewVMWindowController::existingController() == nullptr; }, 4000);
+        AppReport(KXNewVMWindowController::existingController() == nullptr ? "closed" : "open");
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{
+                  "no button Go Back: Introduction*|Installation Media|Finish",
+                  "Continue: Introduction|Installation Media*|Operating System|Finish",
+                  "Continue: Introduction|Installation Media|Operating System*|Finish",
+                  "Go Back: Introduction|Installation Media*|Operating System|Finish",
+                  "Continue: Introduction|Installation Media|Operating System*|Finish",
+                  "Continue: Introduction|Installation Media|Operating System|Finish*",
+                  "summary Disk Size (maximum)=1 GB",
+                  "Customize Settings: Introduction|Installation Media|Operating System|Finish*",
+                  "closed"}),
+              Reported(run))
+        << Dump(run);
+    // The disk the ".rux" names has the typed size, as qemu-img reads it.
+    const std::string rux = ombrix::test::ReadFile(vms() + "/Walked.ombrixvm/Walked.rux");
+    const size_t name = rux.find(".fileName = \"");
+    ASSERT_NE(std::string::npos, name) << rux;
+    const size_t start = name + 13;
+    const std::string file = rux.substr(start, rux.find('"', start) - start);
+    EXPECT_EQ("1073741824",
+              RunToolLine("qemu-img info --output=json '" + vms() + "/Walked.ombrixvm/" + file +
+                          "' | python3 -c 'import json,sys; print(json.load(sys.stdin)"
+                          "[\"virtual-size\"])'"))
+        << file << "\n"
+        << rux;
+}
+
 TEST_F(KXNewVMWindowControllerTest, AnOfferedRecognisedDiscSkipsTheMediaAndGuestPages)
 {
     AppRun run = app.run([](ScriptedAppDelegate *) {
