@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../../../platform/appkitGtk/tests/privateDisplay.h"
 #include "dmHelperProtocol.h"
 #include "testSupport.h"
 
@@ -187,4 +190,59 @@ TEST_F(MountHelperTest, WithoutTheSetUserIdInstallationEveryMountNeedsRoot)
     std::string out, err;
     EXPECT_EQ(1, RunMounter({"--mount", disk}, &out, &err));
     EXPECT_EQ(disk + ": You must have root privileges to perform this action.\n", err);
+}
+
+// On a display the mounter run by nobody, with the set-user-ID helper in its bundle, shows the
+// window of the disks it could not mount: the toolkit runs in an ordinary process. Its entry
+// in the process table is nobody's, in nobody's runtime folder.
+TEST_F(MountHelperTest, OnADisplayTheMounterRunByAnotherUserShowsItsWindow)
+{
+    for (const char *tool : {"Xvfb", "xdotool"}) {
+        if (CommandOutput(std::string("command -v ") + tool).empty()) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+        }
+    }
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const std::string runtime = home + "/run";
+    ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+    ASSERT_EQ(0, chown(runtime.c_str(), kNobody, kNobody));
+    const std::string program = bundle + "/Contents/MacOS/DiskMounter";
+    std::vector<std::string> environment = {"HOME=" + home, "DISPLAY=" + display.name(),
+                                            "XDG_RUNTIME_DIR=" + runtime, "OMBRIX_ROOT=" + home, "NO_AT_BRIDGE=1",
+                                            "GDK_BACKEND=x11", "PATH=/usr/bin:/bin"};
+    std::vector<char *> envp;
+    for (std::string &e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir("/") == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+            char *const argv[] = {const_cast<char *>(program.c_str()),
+                                  const_cast<char *>(secret.c_str()), nullptr};
+            execve(program.c_str(), argv, envp.data());
+        }
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string shown;
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 600 && shown.empty() && !ended; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = CommandOutput("DISPLAY='" + display.name() +
+                              "' xdotool search --name '^Disks that could not be mounted$' "
+                              "2>/dev/null");
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    std::string entries = CommandOutput("stat -c '%u' '" + runtime + "'/ombrix-processes/* '" +
+                                        runtime + "/ombrix-processes' 2>&1 | sort -u");
+    if (!ended) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_FALSE(ended) << "the mounter ended first: " << status;
+    EXPECT_FALSE(shown.empty()) << ReadFile(home + "/Library/Logs/DiskMounter/diskMounter.log");
+    EXPECT_EQ(std::to_string(kNobody), entries);
 }
