@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,13 +20,13 @@
 #include "appKitWindow.h"
 #include "appleEvents.h"
 #include "carbonProcesses.h"
+#include "dmHelperProtocol.h"
 #include "dmLog.h"
 #include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
 #include "fuseMount.h"
-#include "id.h"
 #include "importDriver.h"
 #include "launchServices.h"
 #include "preference.h"
@@ -122,11 +124,18 @@ static std::string DiskMounterBundleName(void)
 
 DiskMounter *DiskMounter::init()
 {
+    NSString *bundle = NSBundle::mainBundle()->bundlePath();
+    return initWithHelper((bundle != nullptr ? bundle->UTF8String() : std::string()) +
+                          "/Contents/MacOS/" DISKMOUNTER_HELPER_NAME);
+}
+
+DiskMounter *DiskMounter::initWithHelper(const std::string &helperPath)
+{
     DiskMounterRegisterNib();
     if (initWithWindowNibName(DiskMounterNibName) == nullptr) {
         return nullptr;
     }
-    Id_EndSuperUser(getuid());
+    helperPath_ = helperPath;
     Preference_IDontWantPoll();
     Preference_Init();
     if (!loggingInit()) {
@@ -151,9 +160,103 @@ bool DiskMounter::loggingInit()
 
 DiskMounter::~DiskMounter()
 {
+    stopHelper();
     if (failedDisks_ != nullptr) {
         failedDisks_->release();
     }
+}
+
+/*
+ * The mount helper.
+ */
+
+bool DiskMounter::startHelper(std::string *why)
+{
+    if (helperFd_ >= 0) {
+        return true;
+    }
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    const int log = DiskMounterLog_Descriptor();
+    const char *program = helperPath_.c_str();
+    fflush(NULL);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Its requests and answers on the socket, its lines in the mounter's log.
+        if (dup2(fds[1], STDIN_FILENO) >= 0 && dup2(fds[1], STDOUT_FILENO) >= 0 &&
+            (log < 0 || dup2(log, STDERR_FILENO) >= 0)) {
+            char *const argv[] = {(char *)program, NULL};
+            execv(program, argv);
+        }
+        _exit(127);
+    }
+    int err = errno;
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        *why = strerror(err);
+        return false;
+    }
+    helperPid_ = pid;
+    helperFd_ = fds[0];
+    std::string line;
+    std::vector<std::string> ready;
+    if (DiskMounterHelper_ReadLine(helperFd_, &line)) {
+        ready = DiskMounterHelper_Decode(line);
+    }
+    if (ready.size() != 2 || ready[0] != "ready") {
+        *why = DiskMounterFormat("The mount helper %s did not start", program);
+        stopHelper();
+        return false;
+    }
+    helperRoot_ = ready[1] == "root";
+    return true;
+}
+
+void DiskMounter::stopHelper()
+{
+    if (helperFd_ >= 0) {
+        ::close(helperFd_);  // the helper ends at the end of its requests
+        helperFd_ = -1;
+    }
+    if (helperPid_ > 0) {
+        while (waitpid(helperPid_, NULL, 0) < 0 && errno == EINTR) {
+        }
+        helperPid_ = -1;
+    }
+}
+
+bool DiskMounter::askHelper(const std::vector<std::string> &request,
+                            std::vector<std::string> *answer, std::string *why)
+{
+    std::string line;
+    if (!DiskMounterHelper_Encode(request, &line)) {
+        *why = DiskMounterLocalized("The path holds a tab or a line break.");
+        return false;
+    }
+    if (!startHelper(why)) {
+        return false;
+    }
+    if (!DiskMounterHelper_WriteLine(helperFd_, line) ||
+        !DiskMounterHelper_ReadLine(helperFd_, &line)) {
+        stopHelper();
+        *why = DiskMounterFormat("The mount helper %s ended", helperPath_.c_str());
+        return false;
+    }
+    *answer = DiskMounterHelper_Decode(line);
+    return true;
+}
+
+// The reason of a helper's "failed" answer: its format localised, with its text.
+static std::string DiskMounterHelperReason(const std::vector<std::string> &answer)
+{
+    if (answer.size() == 3 && answer[0] == "failed") {
+        return DiskMounterFormat(answer[1].c_str(), answer[2].c_str());
+    }
+    return DiskMounterLocalized(kUnknownReason);
 }
 
 void DiskMounter::terminate()
@@ -396,32 +499,27 @@ bool DiskMounter::mountConfigFile(const std::string &config, const std::string &
 
 // Copies the mounter's volume icon into each volume that has none. The file is created anew
 // and never through a link, since the volume's contents come from the disk image.
-static void DiskMounterSetVolumeIcons(FuseDiskHandle *handle)
+static void DiskMounterSetVolumeIcons(const std::vector<std::string> &volumes)
 {
     NSString *icon = NSBundle::mainBundle()->pathForResource(
         NSString::stringWithUTF8String("mounted_vmdk"), NSString::stringWithUTF8String("icns"));
-    char **paths = NULL;
-    int count = 0;
-    if (icon == nullptr ||
-        FuseMount_GetPartitionMounts(handle, &paths, &count) != FUSEMOUNT_SUCCESS) {
+    if (icon == nullptr) {
         return;
     }
     std::ifstream in(icon->UTF8String(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (int i = 0; i < count; i++) {
-        std::string target = std::string(paths[i]) + "/" + kVolumeIconName;
+    for (const std::string &volume : volumes) {
+        std::string target = volume + "/" + kVolumeIconName;
         int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             bool copied = in.good() || in.eof();
             copied = copied && write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
             copied = close(fd) == 0 && copied;
             if (copied) {
-                utimensat(AT_FDCWD, paths[i], NULL, 0);
+                utimensat(AT_FDCWD, volume.c_str(), NULL, 0);
             }
         }
-        free(paths[i]);
     }
-    free(paths);
 }
 
 std::string DiskMounter::mountAllPartitions(const std::string &path)
@@ -430,60 +528,51 @@ std::string DiskMounter::mountAllPartitions(const std::string &path)
     if (isSplitDiskExtent(path)) {
         return "";
     }
-    uid_t saved = Id_BeginSuperUser();
-    uid_t effective = geteuid();
-    if (saved != (uid_t)-1) {
-        Id_EndSuperUser(saved);
-    }
     std::string reason;
-    if (effective != 0) {
+    std::vector<std::string> answer;
+    if (!startHelper(&reason)) {
+        // reason set
+    } else if (!helperRoot_) {
         reason = DiskMounterLocalized(kRootReason);
+    } else if (!askHelper({"mount", path}, &answer, &reason)) {
+        // reason set
+    } else if (answer.empty() || (answer[0] != "mounted" && answer[0] != "already")) {
+        reason = DiskMounterHelperReason(answer);
+    }
+    if (!reason.empty()) {
         DiskMounter_Log("%s: Error %s (%d) for disk %s\n", kWhere, reason.c_str(), 0, path.c_str());
         return reason;
     }
-    QuibDiskLibConnectParams params = {};
-    FuseDiskHandle *handle = NULL;
-    FuseMountError err = FUSEMOUNT_SUCCESS;
-    const char *format = NULL;
-    if (FuseMount_IsMounted(&params, path.c_str())) {
-        err = FuseMount_OpenMountedDisk(&params, path.c_str(), &handle);
-        if (err != FUSEMOUNT_SUCCESS) {
-            format = "Failed to get handle for disk: %s";
-        } else if (FuseMount_GetPublicFlatFile(handle) != NULL) {
-            reason = DiskMounterLocalized(kFlatMountedReason);
-        }
-    } else {
-        DiskMounter_Log("%s: Mounting disk %s\n", kWhere, path.c_str());
-        err = FuseMount_MountDisk(&params, path.c_str(), NULL, 0, NULL, &handle);
-        if (err != FUSEMOUNT_SUCCESS) {
-            format = "%s";
-        }
+    const bool before = answer[0] == "already";
+    std::vector<std::string> volumes(answer.begin() + 1, answer.end());
+    for (const std::string &volume : volumes) {
+        DiskMounter_Log("%s: Disk %s %s at %s\n", kWhere, path.c_str(),
+                        before ? "was mounted" : "mounted", volume.c_str());
+        printf("%s: %s %s\n", path.c_str(),
+               DiskMounterLocalized(before ? "already mounted at" : "mounted at").c_str(),
+               volume.c_str());
     }
-    std::string errorText;
-    if (err == FUSEMOUNT_SUCCESS && reason.empty()) {
-        err = FuseMount_MountAllPartitions(handle);
-        if (err != FUSEMOUNT_SUCCESS) {
-            format = "Failed to mount partitions: %s";
-            char *text = FuseMount_GetErrorString(err);
-            errorText = text != NULL ? text : "";
-            free(text);
-            FuseMount_Unmount(handle, TRUE);
-        } else {
-            DiskMounterSetVolumeIcons(handle);
-        }
-    } else if (err != FUSEMOUNT_SUCCESS) {
-        char *text = FuseMount_GetErrorString(err);
-        errorText = text != NULL ? text : "";
-        free(text);
+    fflush(stdout);
+    if (!before) {
+        DiskMounterSetVolumeIcons(volumes);
     }
-    if (handle != NULL) {
-        FuseMount_CloseHandle(handle);
-    }
-    if (err != FUSEMOUNT_SUCCESS) {
-        reason = DiskMounterFormat(format, errorText.c_str());
+    return "";
+}
+
+std::string DiskMounter::unmountPath(const std::string &path)
+{
+    std::string reason;
+    std::vector<std::string> answer;
+    if (!startHelper(&reason)) {
+        // reason set
+    } else if (!helperRoot_) {
+        reason = DiskMounterLocalized(kRootReason);
+    } else if (askHelper({"unmount", path}, &answer, &reason) &&
+               (answer.empty() || answer[0] != "unmounted")) {
+        reason = DiskMounterHelperReason(answer);
     }
     if (!reason.empty()) {
-        DiskMounter_Log("%s: Error %s (%d) for disk %s\n", kWhere, reason.c_str(), (int)err,
+        DiskMounter_Log("%s: Error %s for %s\n", "-[DiskMounter unmountPath:]", reason.c_str(),
                         path.c_str());
     }
     return reason;
@@ -511,24 +600,20 @@ void DiskMounter::DiskDisappeared(DADiskRef disk, void *context)
 
 bool DiskMounter::unmountAllPartitionsForBSDDevice(const std::string &name)
 {
-    FuseDiskHandle *handle = NULL;
-    int records = 0;
-    std::string device = "/dev/" + name;
-    if (FuseMount_FindByRootDevice(device.c_str(), &handle, &records) != FUSEMOUNT_SUCCESS) {
+    std::vector<std::string> answer;
+    std::string why;
+    // Only a disk this mounter's helper knows goes: no helper, no disk of ours.
+    if (helperFd_ < 0 || !askHelper({"eject", name}, &answer, &why) || answer.empty() ||
+        answer[0] == "none") {
         return false;
     }
-    bool unmounted = false;
-    if (handle != NULL) {
-        DiskMounter_Log("%s: Unmounting partitions for %s\n",
-                        "-[DiskMounter unmountAllPartitionsForBSDDevice:]", name.c_str());
-        unmounted = FuseMount_DetachRootDevice(handle) == FUSEMOUNT_SUCCESS &&
-                    FuseMount_Unmount(handle, TRUE) == FUSEMOUNT_SUCCESS;
-        FuseMount_CloseHandle(handle);
-        // Only the departure of one of this mounter's disks ends it, once none is left.
-        NSWindow *errorWindow = isWindowLoaded() ? window() : nullptr;
-        if (!FuseMount_AnyDiskMounted() && (errorWindow == nullptr || !errorWindow->isVisible())) {
-            terminate();
-        }
+    DiskMounter_Log("%s: Unmounting partitions for %s\n",
+                    "-[DiskMounter unmountAllPartitionsForBSDDevice:]", name.c_str());
+    bool unmounted = answer[0] == "ejected";
+    // Only the departure of one of this mounter's disks ends it, once none is left.
+    NSWindow *errorWindow = isWindowLoaded() ? window() : nullptr;
+    if (!FuseMount_AnyDiskMounted() && (errorWindow == nullptr || !errorWindow->isVisible())) {
+        terminate();
     }
     return unmounted;
 }
@@ -539,6 +624,7 @@ bool DiskMounter::unmountAllPartitionsForBSDDevice(const std::string &name)
 
 void DiskMounter::addFailedDisk(const std::string &path, const std::string &reason)
 {
+    fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
     NSMutableDictionary *entry = NSMutableDictionary::dictionary();
     entry->setObject(NSString::stringWithUTF8String(path.c_str()), DiskMounterFailedFileKey);
     entry->setObject(NSString::stringWithUTF8String(reason.c_str()), DiskMounterFailedReasonKey);

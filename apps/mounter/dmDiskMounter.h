@@ -5,6 +5,8 @@
 // by main. Main thread only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -30,8 +32,9 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     // The start-up; nil (the instance released) when the log or the disk library cannot
-    // start.
+    // start. The mount helper is the bundle's, or the program at helperPath.
     DiskMounter *init();
+    DiskMounter *initWithHelper(const std::string &helperPath);
 
     void applicationWillFinishLaunching(NSNotification *notification);
     void applicationDidFinishLaunching(NSNotification *notification);
@@ -43,8 +46,11 @@ public:
     bool mountFile(const std::string &path);
     // Mounts every disk of the configuration config inside the bundle.
     bool mountConfigFile(const std::string &config, const std::string &bundle);
-    // Mounts one disk's partitions: "" on success, else the reason.
+    // Mounts one disk's partitions through the mount helper: "" on success (each volume is
+    // printed on standard output), else the reason.
     std::string mountAllPartitions(const std::string &path);
+    // Unmounts the disk mounted at path (a volume, or the disk file): "" or the reason.
+    std::string unmountPath(const std::string &path);
     // Unmounts the disk whose root device ("loop3") has gone; YES when it was unmounted.
     bool unmountAllPartitionsForBSDDevice(const std::string &name);
 
@@ -79,11 +85,22 @@ private:
     // Files another program opens with the running mounter: the aliases of the direct object.
     static OSErr OpenDocuments(const AppleEvent *event, AppleEvent *reply, SRefCon refcon);
     void terminate();
+    // The helper's answer to the request; false with the reason when it cannot be had.
+    bool askHelper(const std::vector<std::string> &request, std::vector<std::string> *answer,
+                   std::string *why);
+    bool startHelper(std::string *why);
+    void stopHelper();
 
     NSTableView *diskTable_ = nullptr;
     DASessionRef daSession_ = nullptr;
     NSMutableArray *failedDisks_ = nullptr;
     bool applicationIsLaunching_ = false;
+    // The privileged mount helper, started at the first request; its socket and whether it
+    // can become root.
+    std::string helperPath_;
+    pid_t helperPid_ = -1;
+    int helperFd_ = -1;
+    bool helperRoot_ = false;
 };
 
 // The mounter's localised text of an English reason.

@@ -51,6 +51,11 @@ Bool DiskMounterLog_Init(const char *bundleName)
     return TRUE;
 }
 
+int DiskMounterLog_Descriptor(void)
+{
+    return diskMounterLogOpen ? fileno(diskMounterLogFile) : -1;
+}
+
 const std::string &DiskMounterLog_Path(void)
 {
     return diskMounterLogPath;

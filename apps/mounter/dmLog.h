@@ -16,6 +16,8 @@
 Bool DiskMounterLog_Init(const char *bundleName);
 // The log file's path ("" before DiskMounterLog_Init).
 const std::string &DiskMounterLog_Path(void);
+// The open log's descriptor, or -1: the mount helper writes its lines there.
+int DiskMounterLog_Descriptor(void);
 // Closes the log (tests).
 void DiskMounterLog_Close(void);
 

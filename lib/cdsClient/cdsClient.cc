@@ -222,17 +222,15 @@ static char *TempNameFor(const char *directory, uint32 n)
     return path;
 }
 
-char *CdsUtil_MakeTempName(const char *directory)
+char *CdsUtil_MakeTempDir(const char *directory)
 {
-    for (uint32 n = 0; n < 4294967295u; n++) {
-        char *path = TempNameFor(directory, n);
-        struct stat st;
-        if (lstat(path, &st) != 0 && errno == ENOENT) {
-            return path;
-        }
+    // mkdtemp makes the folder (0700) or fails: a name somebody else took is never used.
+    char *path = g_build_filename(directory, "cdstmp_XXXXXX", NULL);
+    if (mkdtemp(path) == NULL) {
         g_free(path);
+        return NULL;
     }
-    return NULL;
+    return path;
 }
 
 // Made with O_EXCL: a name taken (or a link planted) between the look and the open moves on to

@@ -224,8 +224,9 @@ CdsProxy *CdsProxy_New(CdsProxyType type, const char *host, int32 port, const ch
                        const char *password);
 void CdsProxy_Free(CdsProxy *proxy);
 
-// "cdstmp_<pid>_<n>" in directory for the first n at which nothing exists, or NULL.
-char *CdsUtil_MakeTempName(const char *directory);
+// A new folder "cdstmp_<6 random characters>" in directory, made by this call for this user
+// alone (0700); NULL when none could be made.
+char *CdsUtil_MakeTempDir(const char *directory);
 // A new file of this user only (0600) under such a name, opened for writing; never reuses
 // an existing name or follows a link. *path (optional) receives the name on success.
 FILE *CdsUtil_OpenTempFile(const char *directory, char **path);

@@ -6,6 +6,7 @@
 #include "cdsInstallQueue.h"
 #include "cdsInstallState.h"
 #include "cdsPayload.h"
+#include "file.h"
 
 namespace {
 
@@ -116,7 +117,15 @@ CdsClient *CdsClient_New(const char *product, const char *version, const char *h
     client->connected = ops->connected;
 
     client->http = CdsHttp_New(client);
-    if (client->http == NULL || CdsPkgCache_New(client, &client->pkgCache) != CDS_SUCCESS ||
+    // Installers run from the workspace: no other user may reach into it.
+    Bool privateWorkspace = File_EnsurePrivateDirectoryHierarchy(workspace, 0700, 0700);
+    if (!privateWorkspace) {
+        CdsClientLog(ops->log, CDS_LOG_ERROR,
+                     "Workspace %s is not a folder of this user alone, or cannot be made one",
+                     workspace);
+    }
+    if (client->http == NULL || !privateWorkspace ||
+        CdsPkgCache_New(client, &client->pkgCache) != CDS_SUCCESS ||
         CdsUtil_CheckFreeSpace(client, workspace, kWorkspaceBytesNeeded) != CDS_SUCCESS) {
         CdsClient_Free(client);
         return NULL;

@@ -3,6 +3,7 @@
 #include "cdsPayload.h"
 
 #include "cdsClientInt.h"
+#include "file.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -405,9 +406,12 @@ CdsResult CdsComponent_Unpack(CdsClient *client, CdsComponent *component, const 
 char *CdsComponent_GetPayloadDir(CdsClient *client, CdsComponent *component, Bool create)
 {
     if (create && component->payloadDir == NULL) {
-        char *dir = CdsUtil_MakeTempName(client->workspace);
-        // Only this user may read or change what the installer will run.
-        if (dir == NULL || g_mkdir_with_parents(dir, 0700) != 0) {
+        // Only this user may read or change what the installer will run: a private workspace,
+        // and a folder this call made.
+        char *dir = File_EnsurePrivateDirectoryHierarchy(client->workspace, 0700, 0700)
+                        ? CdsUtil_MakeTempDir(client->workspace)
+                        : NULL;
+        if (dir == NULL) {
             PAYLOAD_LOG(client, CDS_LOG_ERROR, "Couldn't create directory for payload %s.",
                         component->id);
             g_free(dir);

@@ -720,6 +720,11 @@ FuseMountError FuseMount_UnmountAt(const char *mountPoint, Bool force)
     if (h == NULL) {
         return FUSEMOUNT_MOUNTPT_EMPTY;
     }
+    // Another user's disk keeps its volumes too, not only its flat file.
+    if (!FuseMountCanUnmount(h)) {
+        FuseMount_CloseHandle(h);
+        return FUSEMOUNT_PERM;
+    }
     char **paths = NULL;
     int count = 0;
     FuseMountError err = FuseMount_GetPartitionMounts(h, &paths, &count);

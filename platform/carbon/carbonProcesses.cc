@@ -186,7 +186,8 @@ const char kFrontName[] = "front";
 // The user's private folder of the table, made when missing; empty when none can be had.
 std::string TableFolder()
 {
-    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    // A privileged program takes no folder from its caller's environment.
+    const char *runtime = secure_getenv("XDG_RUNTIME_DIR");
     std::string folder = runtime != NULL && *runtime != '\0'
                              ? std::string(runtime) + "/" + kTableName
                              : "/tmp/" + std::string(kTableName) + "-" + std::to_string(geteuid());

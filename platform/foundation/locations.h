@@ -20,6 +20,7 @@
 #define LOCATION_USER_PREFERENCES "Library/Preferences/Ombrix Halvar"
 #define LOCATION_USER_LOGS "Library/Logs"
 #define LOCATION_USER_APP_SUPPORT "Library/Application Support/Ombrix Halvar"
+#define LOCATION_USER_CACHES "Library/Caches/Ombrix Halvar"
 #define LOCATION_USER_DOCUMENTS "Documents"
 
 #define LOCATION_ROOT_ENV "OMBRIX_ROOT"

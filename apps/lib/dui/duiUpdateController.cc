@@ -110,11 +110,10 @@ namespace {
 cui::ComponentMgr *NewComponentMgrCDS(const std::string &version, unsigned build)
 {
     const char *method = "-[DUIUpdateController(Private) componentMgrForVersion:build:]";
-    const char *tmp = getenv("TMPDIR");
-    std::string temporary = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    if (temporary.back() != '/') {
-        temporary += '/';
-    }
+    // Updates are unpacked and run from a folder of this user alone, not a shared one.
+    char *updates = Location_UserPath(LOCATION_USER_CACHES "/Updates");
+    const std::string temporary = updates;
+    free(updates);
     Log("%s: Temporary directory is %s\n", method, temporary.c_str());
     DUIClientHost *host = DUIGetLocalClientHost();
     const std::string url = host != nullptr ? Utf8(host->updateURL()) : std::string();

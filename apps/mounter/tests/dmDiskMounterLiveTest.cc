@@ -16,6 +16,7 @@
 #include "dmDiskMounter.h"
 #include "dmLiveDisks.h"
 #include "fuseMount.h"
+#include "launchServices.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
@@ -70,7 +71,7 @@ TEST_F(DiskMounterLiveTest, ABundleDiskMountsAndAFailureBesideItShowsNoWindow)
     ExpectChildPassed(
         RunInChild([&] {
             NSApplication::sharedApplication();
-            DiskMounter *mounter = (new DiskMounter)->init();
+            DiskMounter *mounter = (new DiskMounter)->initWithHelper(OMBRIX_MOUNTER_HELPER);
             CHILD_REQUIRE(mounter != nullptr);
             NSApp->setDelegate(mounter);
             mounter->applicationOpenFiles({bundle, split});
@@ -92,7 +93,7 @@ TEST_F(DiskMounterLiveTest, AMountedDiskGetsItsPartitionsFromTheSameDaemon)
     std::string disk = MakeDisk("disk.vmdk");
     ExpectChildPassed(RunInChild([&] {
                           NSApplication::sharedApplication();
-                          DiskMounter *mounter = (new DiskMounter)->init();
+                          DiskMounter *mounter = (new DiskMounter)->initWithHelper(OMBRIX_MOUNTER_HELPER);
                           CHILD_REQUIRE(mounter != nullptr);
                           FuseDiskHandle *handle = NULL;
                           CHILD_REQUIRE(FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL,
@@ -111,34 +112,41 @@ TEST_F(DiskMounterLiveTest, AMountedDiskGetsItsPartitionsFromTheSameDaemon)
                       "");
 }
 
-TEST_F(DiskMounterLiveTest, TheProgramHandsFilesToItsFirstCopyAndQuitsWhenTheDisksAreEjected)
+// Opened from the desktop (through Launch Services) the mounter is an application: the first
+// open starts it, a second goes to the same copy, and it quits once its disks are ejected.
+TEST_F(DiskMounterLiveTest, TheApplicationTakesEachOpenAndQuitsWhenTheDisksAreEjected)
 {
+    const char kMounterID[] = "com.ombrix.halvar.DiskMounter";
+    LaunchServices_RegisterApplication(kMounterID, OMBRIX_MOUNTER_BUNDLE);
     std::string first = MakeDisk("first.vmdk");
     std::string second = MakeDisk("second.vmdk");
-    const std::string program = std::string(OMBRIX_MOUNTER_BUNDLE) + "/Contents/MacOS/DiskMounter";
-    auto launch = [&](const std::string &file) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl(program.c_str(), program.c_str(), file.c_str(), (char *)NULL);
-            _exit(127);
-        }
-        return pid;
-    };
-    pid_t mounter = launch(first);
-    ASSERT_GT(mounter, 0);
+    FSRef app = {};
+    snprintf(app.path, sizeof app.path, "%s", OMBRIX_MOUNTER_BUNDLE);
+    LSApplicationParameters params = {};
+    params.flags = kLSLaunchDefaults;
+    params.application = &app;
+    ASSERT_EQ(noErr, LSOpenURLsWithRole({first}, kLSRolesAll, NULL, &params, NULL, 0));
     std::string firstVolume = Volume("first.vmdk");
     struct stat st;
     // The volume, then the icon the mounter copies into it.
     ASSERT_TRUE(
         WaitFor([&] { return lstat((firstVolume + "/.VolumeIcon.icns").c_str(), &st) == 0; }));
     EXPECT_TRUE(S_ISREG(st.st_mode));
+    auto mounters = [&] {
+        std::vector<pid_t> pids;
+        for (const LSRunningApplication &running : LaunchServices_RunningApplications()) {
+            if (running.bundleIdentifier == kMounterID && running.pid != getpid()) {
+                pids.push_back(running.pid);
+            }
+        }
+        return pids;
+    };
+    ASSERT_EQ(1u, mounters().size());
+    const pid_t mounter = mounters()[0];
 
-    // A second copy hands its file over and ends.
-    pid_t copy = launch(second);
-    int status = -1;
-    ASSERT_EQ(copy, waitpid(copy, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(noErr, LSOpenURLsWithRole({second}, kLSRolesAll, NULL, &params, NULL, 0));
     ASSERT_TRUE(WaitFor([&] { return Mounted("second.vmdk"); }));
+    EXPECT_EQ(std::vector<pid_t>{mounter}, mounters()) << "one mounter takes both disks";
 
     // The disk watch reads the loop devices every few tenths of a second: it has to see the
     // volume mounted before it can see it go.
@@ -146,6 +154,7 @@ TEST_F(DiskMounterLiveTest, TheProgramHandsFilesToItsFirstCopyAndQuitsWhenTheDis
     // Unmounting the second disk's volume ejects it; the first keeps the mounter running.
     RunTool("umount '" + Volume("second.vmdk") + "'");
     ASSERT_TRUE(WaitFor([&] { return !FuseMount_IsMounted(NULL, second.c_str()); }));
+    int status = -1;
     EXPECT_EQ(0, waitpid(mounter, &status, WNOHANG));
 
     // Detaching the first disk's loop device and unmounting its volume: the last disk went.
@@ -164,6 +173,47 @@ TEST_F(DiskMounterLiveTest, TheProgramHandsFilesToItsFirstCopyAndQuitsWhenTheDis
     EXPECT_TRUE(ended) << "the mounter quits once its last disk went";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(FuseMount_IsMounted(NULL, first.c_str()));
+}
+
+// From a command line the mounter says where each partition went and exits; a second run on
+// the mounted disk finds it mounted and leaves it so; --unmount takes it down.
+TEST_F(DiskMounterLiveTest, TheCommandLineSaysWhereItMountedAndUnmountsOnRequest)
+{
+    const std::string disk = MakeDisk("VM.ombrixvm/disk.vmdk");
+    const std::string bundle = home.dir().file("VM.ombrixvm");
+    home.dir().write("VM.ombrixvm/vm.rux",
+                     "memsize = \"64\"\ndisplayName = \"VM\"\nguestOS = \"other\"\n"
+                     "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"disk.vmdk\"\n");
+    const std::string program = std::string(OMBRIX_MOUNTER_BUNDLE) + "/Contents/MacOS/DiskMounter";
+    const std::string volume = Volume("disk.vmdk");
+    auto run = [&](const std::string &args, std::string *err) {
+        const std::string errFile = home.dir().file("err");
+        std::string out = CommandOutput("'" + program + "' " + args + " 2>'" + errFile +
+                                        "'; echo \"exit $?\"");
+        *err = ReadFile(errFile);
+        return out;
+    };
+    std::string err;
+    EXPECT_EQ(disk + ": mounted at " + volume + "\nexit 0", run("--mount '" + bundle + "'", &err));
+    EXPECT_EQ("", err);
+    ASSERT_TRUE(Mounted("disk.vmdk"));
+
+    EXPECT_EQ(disk + ": already mounted at " + volume + "\nexit 0", run("--mount '" + disk + "'", &err));
+    EXPECT_EQ("", err) << "nothing tries to unmount it";
+    EXPECT_TRUE(Mounted("disk.vmdk"));
+
+    EXPECT_EQ(volume + ": unmounted\nexit 0", run("--unmount '" + volume + "'", &err));
+    EXPECT_EQ("", err);
+    EXPECT_FALSE(Mounted("disk.vmdk"));
+    EXPECT_FALSE(FuseMount_IsMounted(NULL, disk.c_str()));
+
+    EXPECT_EQ("exit 1", run("--unmount '" + volume + "'", &err));
+    EXPECT_EQ(volume + ": No disk is mounted there: " + volume + "\n", err);
+
+    // The disk file names it as well.
+    EXPECT_EQ(disk + ": mounted at " + volume + "\nexit 0", run("--mount '" + disk + "'", &err));
+    EXPECT_EQ(disk + ": unmounted\nexit 0", run("--unmount '" + disk + "'", &err));
+    EXPECT_FALSE(FuseMount_IsMounted(NULL, disk.c_str()));
 }
 
 TEST_F(DiskMounterLiveTest, TheVolumeIconIsNeverWrittenThroughALinkOnTheVolume)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 #include <stdio.h>
+#include <string.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@
 #include "dmLog.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
+#include "importDriver.h"
+#include "unicode.h"
 #include "testSupport.h"
 #include "vmSupportPaths.h"
 
@@ -30,7 +33,7 @@ namespace {
 DiskMounter *StartMounter()
 {
     NSApplication::sharedApplication();
-    DiskMounter *mounter = (new DiskMounter)->init();
+    DiskMounter *mounter = (new DiskMounter)->initWithHelper(OMBRIX_MOUNTER_HELPER);
     if (mounter != nullptr) {
         NSApp->setDelegate(mounter);
     }
@@ -268,4 +271,53 @@ TEST_F(DiskMounterTest, FilesGoOnlyToARunningCopyOfTheSameUser)
         // The same user's copy took the files; nothing went anywhere else.
         EXPECT_EQ(std::string::npos, LogText().find("Handing")) << LogText();
     }
+}
+
+TEST_F(DiskMounterTest, TheCommandLineExplainsItselfAndRefusesWhatItDoesNotKnow)
+{
+    const std::string program = std::string(OMBRIX_MOUNTER_BUNDLE) + "/Contents/MacOS/DiskMounter";
+    const struct {
+        const char *args;
+        int status;
+        const char *out;  // what standard output starts with
+        const char *err;  // what standard error holds
+    } cases[] = {
+        {"--help", 0, "Usage: DiskMounter [--mount] FILE...\n", ""},
+        {"-h", 0, "Usage: DiskMounter [--mount] FILE...\n", ""},
+        {"--bogus", 2, "", "DiskMounter: unknown option '--bogus'\nTry 'DiskMounter --help'.\n"},
+        {"--unmount", 2, "",
+         "DiskMounter: --unmount needs a volume or a disk file\nTry 'DiskMounter --help'.\n"},
+        {"--mount", 2, "", "DiskMounter: --mount needs a file\nTry 'DiskMounter --help'.\n"},
+        {"--mount -- -s001.vmdk", 1, "", "-s001.vmdk: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string out = home.dir().file("out"), err = home.dir().file("err");
+        int status = system(("cd '" + home.path() + "' && '" + program + "' " + c.args + " >'" +
+                             out + "' 2>'" + err + "' </dev/null")
+                                .c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(c.status, WEXITSTATUS(status));
+        EXPECT_EQ(c.out, ombrix::test::ReadFile(out).substr(0, strlen(c.out)));
+        if (c.status != 1) {
+            EXPECT_EQ(c.err, ombrix::test::ReadFile(err));
+        } else {
+            EXPECT_NE(std::string::npos, ombrix::test::ReadFile(err).find(home.path() + "/" + c.err))
+                << ombrix::test::ReadFile(err);
+        }
+    }
+}
+
+// The product's own demo bundle is one the mounter reads: its configuration lists its disk.
+TEST_F(DiskMounterTest, TheDemoBundleListsItsDiskToTheMounter)
+{
+    const std::string bundle =
+        RunToolLine(std::string("'" OMBRIX_DEMO_HOME_TOOL "' '") + home.dir().file("demo") + "'");
+    int count = 0;
+    char **disks = NULL;
+    ASSERT_EQ(0, ForeignVmImport_ListDisks((bundle + "/Demo.rux").c_str(), &count, &disks));
+    ASSERT_EQ(1, count);
+    EXPECT_EQ(bundle + "/Demo.vmdk", disks[0]);
+    Unicode_Free(disks[0]);
+    free(disks);
 }

@@ -94,12 +94,23 @@ std::string TempName(const std::string &dir, int n)
     return dir + "/cdstmp_" + std::to_string(getpid()) + "_" + std::to_string(n);
 }
 
-TEST(CdsTempFiles, NameSkipsTakenCounters)
+// Each folder is a new one of this user alone, under a name nobody can tell beforehand.
+TEST(CdsTempFiles, FoldersAreNewAndPrivate)
 {
     TempDir dir;
-    dir.write(TempName(dir.path(), 0).substr(dir.path().size() + 1), "");
-    dir.write(TempName(dir.path(), 1).substr(dir.path().size() + 1), "");
-    EXPECT_EQ(TempName(dir.path(), 2), TakeString(CdsUtil_MakeTempName(dir.path().c_str())));
+    std::string first = TakeString(CdsUtil_MakeTempDir(dir.path().c_str()));
+    std::string second = TakeString(CdsUtil_MakeTempDir(dir.path().c_str()));
+    EXPECT_NE(first, second);
+    for (const std::string &made : {first, second}) {
+        ASSERT_EQ(dir.path() + "/cdstmp_", made.substr(0, dir.path().size() + 8)) << made;
+        EXPECT_EQ(made.size(), dir.path().size() + 14) << made;
+        struct stat st;
+        ASSERT_EQ(0, lstat(made.c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(0700u, st.st_mode & 07777);
+        EXPECT_EQ(geteuid(), st.st_uid);
+    }
+    EXPECT_EQ(nullptr, CdsUtil_MakeTempDir("/nonexistent/folder"));
 }
 
 // A link planted at the next name must neither be followed nor counted as free.

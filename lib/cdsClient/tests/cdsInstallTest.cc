@@ -51,7 +51,7 @@ protected:
         events = &events_;
         root_ = client_.tmpDir() + "/root";
         setenv("OMBRIX_ROOT", root_.c_str(), 1);
-        ASSERT_EQ(0, system(("mkdir -p " + root_ + "/usr/sbin " + root_ + "/Library/Receipts " +
+        ASSERT_EQ(0, system(("mkdir -p " + root_ + "/usr/sbin " + root_ + "/Library/Receipts && mkdir -m 0700 " +
                              client_.tmpDir() + "/ws && cp " INSTALLER_PEER " " PKGUTIL_PEER " " +
                              root_ + "/usr/sbin/ && touch -d @1000 " + root_ +
                              "/Library/Receipts/InstallHistory.plist")

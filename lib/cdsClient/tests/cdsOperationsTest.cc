@@ -72,6 +72,15 @@ TEST(ClientNew, RefusesMissingPartsAndReadsTheBuild)
     TestClient tc;
     Gestalt_SetTestSystemVersion(10, 5, 0, TRUE);
     std::string ws = tc.tmpDir();
+    // Installers run from the workspace: one that others may enter or that is no folder is
+    // refused, as is one whose parent others may change.
+    std::string file = ws + "/file", open = ws + "/open", shared = ws + "/shared";
+    cdstest::WriteTestFile(file, "");
+    ASSERT_EQ(0, mkdir(open.c_str(), 0755));
+    ASSERT_EQ(0, chmod(open.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    std::string underShared = shared + "/ws", made = ws + "/new/ws";
     CdsClientOps ops = TestClient::Ops(Progress, NULL);
     struct Case {
         const char *name, *product, *version, *hostDir, *workspace;
@@ -86,7 +95,11 @@ TEST(ClientNew, RefusesMissingPartsAndReadsTheBuild)
         {"unreadable version", "p", "x.y", "/h", ws.c_str(), NULL, false},
         {"empty host folder", "p", "1.0.0", "", ws.c_str(), NULL, false},
         {"no workspace", "p", "1.0.0", "/h", NULL, NULL, false},
-        {"absent workspace", "p", "1.0.0", "/h", "/nonexistent/ws", NULL, false},
+        {"a file as workspace", "p", "1.0.0", "/h", file.c_str(), NULL, false},
+        {"a workspace others may enter", "p", "1.0.0", "/h", open.c_str(), NULL, false},
+        {"a workspace in a folder others change", "p", "1.0.0", "/h", underShared.c_str(), NULL,
+         false},
+        {"a workspace made with its parents", "p", "1.0.0", "/h", made.c_str(), NULL, true, 0},
         {"no progress hook", "p", "1.0.0", "/h", ws.c_str(),
          [](CdsClientOps *o) { o->progress = NULL; }, false},
         {"no removeTimer hook", "p", "1.0.0", "/h", ws.c_str(),
@@ -109,6 +122,9 @@ TEST(ClientNew, RefusesMissingPartsAndReadsTheBuild)
         }
         CdsClient_Free(client);
     }
+    struct stat st;
+    ASSERT_EQ(0, lstat(made.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
     EXPECT_TRUE(
         tc.Logged("Initializing CDS Client 1.0; product=p version=2.0.1.77 workspace=" + ws));
     EXPECT_FALSE(CdsClient_GetAutoCleanup(NULL));

@@ -1,9 +1,14 @@
 // The payload pipeline against the repository peer over HTTPS: transfer, digest, extraction.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -365,6 +370,117 @@ TEST_F(CdsPayloadTest, PayloadNamesStayInsideTheirFolder)
         EXPECT_EQ(t.present, (bool)CdsComponent_HasPayload(client_.get(), c, NULL)) << t.payload;
     }
     g_free(dir);
+}
+
+// Another user races the client for its workspace in a shared sticky folder (like /tmp): it
+// plants its own folder or a link at the workspace's name, and tries to write into every
+// folder it can open there. A payload folder is given out only inside this user's private
+// workspace, and the other user never writes a file where an installer would run.
+TEST_F(CdsPayloadTest, AnotherUserRacingForTheWorkspaceNeverReachesAPayloadFolder)
+{
+    struct passwd *other = getpwnam("nobody");
+    if (geteuid() != 0 || other == NULL) {
+        GTEST_SKIP() << "another user needs root";
+    }
+    const std::string shared = client_.tmpDir() + "/shared";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+    ASSERT_EQ(0, chmod(client_.tmpDir().c_str(), 0755));
+    const std::string workspace = shared + "/ws", own = shared + "/others";
+    CdsClient *client = client_.get();
+    g_free(client->workspace);
+    client->workspace = g_strdup(workspace.c_str());
+
+    int stop[2], report[2];
+    ASSERT_EQ(0, pipe(stop));
+    ASSERT_EQ(0, pipe(report));
+    pid_t racer = fork();
+    ASSERT_GE(racer, 0);
+    if (racer == 0) {
+        close(stop[1]);
+        close(report[0]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        if (setgid(other->pw_gid) != 0 || setuid(other->pw_uid) != 0) {
+            _exit(2);
+        }
+        mkdir(own.c_str(), 0777);
+        unsigned long planted = 0, breaches = 0;
+        char byte;
+        for (unsigned long round = 0; round < 20000000 && read(stop[0], &byte, 1) < 0; round++) {
+            // Its own folder, or a link to one, at the workspace's name.
+            if ((round % 2 == 0 ? mkdir(workspace.c_str(), 0777)
+                                : symlink(own.c_str(), workspace.c_str())) == 0) {
+                planted++;
+            }
+            DIR *dir = opendir(workspace.c_str());
+            if (dir == NULL) {
+                continue;
+            }
+            struct stat st;
+            bool theirs = fstat(dirfd(dir), &st) == 0 && st.st_uid != other->pw_uid;
+            while (struct dirent *e = readdir(dir)) {
+                std::string file = workspace + "/" + e->d_name + "/setup.sh";
+                int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0777);
+                if (fd >= 0) {
+                    breaches += theirs;
+                    close(fd);
+                }
+            }
+            closedir(dir);
+        }
+        unsigned long counts[2] = {planted, breaches};
+        _exit(write(report[1], counts, sizeof counts) == (ssize_t)sizeof counts ? 0 : 3);
+    }
+    close(stop[0]);
+    close(report[1]);
+
+    CdsBulletin *b = Bulletin("race", {"x.tar"}, {"setup.sh"});
+    CdsComponent *c = (CdsComponent *)b->location->components->data;
+    int given = 0, refused = 0;
+    for (int i = 0; i < 400; i++) {
+        char *dir = CdsComponent_GetPayloadDir(client, c, TRUE);
+        struct stat ws, st;
+        if (dir == NULL) {
+            // Refused only when what holds the name is not this user's private folder.
+            ASSERT_EQ(0, lstat(workspace.c_str(), &ws));
+            EXPECT_TRUE(!S_ISDIR(ws.st_mode) || ws.st_uid != geteuid() ||
+                        (ws.st_mode & 077) != 0);
+            refused++;
+        } else {
+            ASSERT_EQ(0, lstat(workspace.c_str(), &ws));
+            EXPECT_TRUE(S_ISDIR(ws.st_mode));
+            EXPECT_EQ(geteuid(), ws.st_uid);
+            EXPECT_EQ(0700u, ws.st_mode & 07777);
+            ASSERT_EQ(0, lstat(dir, &st));
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(geteuid(), st.st_uid);
+            EXPECT_EQ(0700u, st.st_mode & 07777);
+            EXPECT_EQ(workspace + "/", std::string(dir).substr(0, workspace.size() + 1));
+            cdstest::WriteTestFile(std::string(dir) + "/setup.sh", "payload");
+            EXPECT_TRUE(CdsComponent_HasPayload(client, c, NULL));
+            EXPECT_EQ("payload", ombrix::test::ReadFile(std::string(dir) + "/setup.sh"));
+            EXPECT_EQ(CDS_SUCCESS, CdsComponent_RemovePayloadDir(client, c));
+            given++;
+        }
+        // The name is free again for both sides after the other's plant, and now and then
+        // after this user's own workspace.
+        if (dir == NULL || i % 4 == 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(workspace, ec);
+        }
+        g_free(dir);
+    }
+    close(stop[1]);
+    unsigned long counts[2] = {0, 0};
+    EXPECT_EQ((ssize_t)sizeof counts, read(report[0], counts, sizeof counts));
+    close(report[0]);
+    int status = -1;
+    ASSERT_EQ(racer, waitpid(racer, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(0u, counts[1]) << "the other user wrote into a folder of this user's";
+    EXPECT_EQ(400, given + refused);
+    EXPECT_GT(given, 0);
+    RecordProperty("planted", (int)counts[0]);
 }
 
 }  // namespace

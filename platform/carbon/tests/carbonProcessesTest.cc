@@ -5,7 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
 #include "carbonProcesses.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -125,6 +131,62 @@ TEST(CarbonProcesses, BadArguments)
     EXPECT_EQ(GetProcessForPID(-1, &psn), paramErr);
     EXPECT_EQ(GetProcessPID(&zero, &pid), paramErr);
     EXPECT_EQ(GetProcessPID(nullptr, &pid), paramErr);
+}
+
+}  // namespace
+
+namespace {
+
+const char kProbeIdentifier[] = "com.example.privilegedProbe";
+
+const char kProbeOption[] = "--register-privileged-probe";
+
+// A set-user-ID copy of this program started by the case below with the probe option: it
+// registers itself in the process table and ends, before any test runs.
+[[maybe_unused]] const bool probeRan = [] {
+    std::ifstream in("/proc/self/cmdline");
+    std::string program, option;
+    if (std::getline(in, program, '\0') && std::getline(in, option, '\0') &&
+        option == kProbeOption) {
+        _exit(Carbon_RegisterApplication(0, kProbeIdentifier, "/probe.app", false, false) == noErr
+                  ? 0
+                  : 1);
+    }
+    return false;
+}();
+
+// A set-user-ID root program, run by nobody with XDG_RUNTIME_DIR naming a folder of nobody's
+// choice, makes no table there: a privileged start takes no folder from its caller.
+TEST(CarbonProcessesPrivileged, ASetUserIdProgramTakesNoTableFolderFromItsCaller)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a set-user-ID copy needs root";
+    }
+    ombrix::test::TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    const std::string probe = dir.file("probe"), chosen = dir.file("chosen");
+    ombrix::test::RunTool("cp /proc/" + std::to_string(getpid()) + "/exe '" + probe + "'");
+    ASSERT_EQ(0, chmod(probe.c_str(), 04755));
+    ASSERT_EQ(0, mkdir(chosen.c_str(), 0755));
+    std::string runtime = "XDG_RUNTIME_DIR=" + chosen, asan = "ASAN_OPTIONS=detect_leaks=0";
+    pid_t pid = fork();
+    if (pid == 0) {
+        char *const argv[] = {const_cast<char *>(probe.c_str()), const_cast<char *>(kProbeOption),
+                              nullptr};
+        char *const envp[] = {runtime.data(), asan.data(), nullptr};
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            execve(probe.c_str(), argv, envp);
+        }
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the probe registered: " << status;
+    EXPECT_NE(0, access((chosen + "/ombrix-processes").c_str(), F_OK));
+    // Its entry went to root's own table: taken out again.
+    ombrix::test::CommandOutput("grep -l -s -F 'CFBundleIdentifier=" + std::string(kProbeIdentifier) +
+                                "' /tmp/ombrix-processes-0/* | xargs -r rm -f");
 }
 
 }  // namespace

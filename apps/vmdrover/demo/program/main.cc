@@ -25,7 +25,7 @@ namespace {
 
 const char kBundleName[] = "Demo";
 // The VM process stand-in shows one guest screen of this size.
-const char kBundleOptions[] = "ombrix.test.screen0 = \"0:0:640:480:primary\"\n";
+const char kBundleOptions[] = "memsize = \"256\"\nguestOS = \"other\"\nombrix.test.screen0 = \"0:0:640:480:primary\"\n";
 const char kLibDir[] = "/Library/Application Support/Ombrix Halvar";
 const char kRuxName[] = "ombrix-rux";
 // Found beside the VM executable. The template bundle is copied: publishing follows no link.
