@@ -38,6 +38,23 @@ int KillAtEveryCall(const std::string &model, const std::string &folder,
                     const std::function<void(const KillPointRun &)> &judge,
                     int maxPoints = 5000);
 
+// A private folder for the copies the kill points run on, on memory-backed storage where
+// the host has it (its syncs cost nothing, and a kill loses no more there than on a disk);
+// removed with the object.
+class KillPointDir {
+public:
+    KillPointDir();
+    ~KillPointDir();
+    KillPointDir(const KillPointDir &) = delete;
+    KillPointDir &operator=(const KillPointDir &) = delete;
+    // path() + "/" + rel
+    std::string file(const std::string &rel) const { return path_ + "/" + rel; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Copies a folder tree, replacing what is at to.
 void CopyTree(const std::string &from, const std::string &to);
 

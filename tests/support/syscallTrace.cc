@@ -166,6 +166,25 @@ void KillPoint_Reached(int step)
     }
 }
 
+KillPointDir::KillPointDir()
+{
+    struct stat st;
+    std::string root = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0
+                           ? "/dev/shm"
+                           : std::filesystem::temp_directory_path().string();
+    std::string templ = root + "/ombrix-killpoint-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+        abort();
+    }
+    path_ = templ;
+}
+
+KillPointDir::~KillPointDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
 void CopyTree(const std::string &from, const std::string &to)
 {
     std::filesystem::remove_all(to);

@@ -66,7 +66,9 @@ int WriteAll(const std::string &disk)
 class DiskKillPointTest : public diskops::DiskOpsTest {
 protected:
     std::string Model(const std::string &name) const { return Path("model/" + name); }
-    std::string Live(const std::string &name) const { return Path("vm/" + name); }
+    std::string Live(const std::string &name) const { return work_.file("vm/" + name); }
+    std::string LiveFolder() const { return work_.file("vm"); }
+    ombrix::test::KillPointDir work_;
 
     // Our library's view through a read-only open, empty when it does not open.
     std::string ReadOnlyView(const std::string &disk)
@@ -121,7 +123,7 @@ TEST_F(DiskKillPointTest, CreatingAndWritingASplitSparseDisk)
     mkdir(Path("model").c_str(), 0700);
     std::string disk = Live("vm.vmdk");
     int points = KillAtEveryCall(
-        Path("model"), Path("vm"),
+        Path("model"), LiveFolder(),
         [&] {
             DiskLibCreateParam p =
                 TestCreateParam(DISKLIB_CREATETYPE_2GBMAX_SPARSE, disk, kSectors);
@@ -152,7 +154,7 @@ TEST_F(DiskKillPointTest, WritingAnExistingSplitSparseDisk)
     std::string before = ToolRaw(Model("vm.vmdk"));
     std::string disk = Live("vm.vmdk");
     int points = KillAtEveryCall(
-        Path("model"), Path("vm"), [&] { return WriteAll(disk); },
+        Path("model"), LiveFolder(), [&] { return WriteAll(disk); },
         [&](const KillPointRun &run) {
             if (!run.killed) {
                 EXPECT_EQ(run.exitCode, 0);
