@@ -14,6 +14,7 @@
 #include "snapshotDelete.h"
 #include "snapshotQuery.h"
 #include "snapshotRevert.h"
+#include "syscallTrace.h"
 #include "testSupport.h"
 #include "vmBundle.h"
 #include "vmdkCheck.h"
@@ -187,6 +188,56 @@ TEST(SnapshotKillPoint, DeletingAndConsolidating)
             }
             return SNAPSHOT_IS_SUCCESS(err) ? consolidate(folder) : err;
         });
+}
+
+}  // namespace
+
+namespace {
+
+// The disks a take makes and a consolidation merges reach stable storage before the
+// configuration or snapshot database that names them is committed.
+TEST(SnapshotKillPoint, DisksAreSyncedBeforeTheConfigurationNamesThem)
+{
+    struct Case {
+        const char *name;
+        int snapshots;
+        std::function<SnapshotError(const std::string &)> operation;
+        const char *extent;  // synced before the rename of
+        const char *committed;
+    };
+    const Case cases[] = {
+        {"take", 1,
+         [](const std::string &cfg) {
+             int uid = 0;
+             return SnapshotCreate(cfg.c_str(), NULL, NULL, "t", NULL, 0, FALSE, &uid);
+         },
+         "/vm-000002-s001.vmdk", "/vm.rux"},
+        {"delete and consolidate", 2,
+         [](const std::string &cfg) {
+             int uid = 1;
+             SnapshotError err = Snapshot_Delete(cfg.c_str(), NULL, NULL, &uid, 1, FALSE, FALSE);
+             return SNAPSHOT_IS_SUCCESS(err)
+                        ? Snapshot_Consolidate(cfg.c_str(), NULL, NULL, NULL, NULL)
+                        : err;
+         },
+         "/vm-s001.vmdk", "/vm.vmsd"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VMBundle vm;
+        MakeVM(vm, c.snapshots);
+        ombrix::test::SyscallRecorder rec;
+        ASSERT_EQ(0u, TypeOf(c.operation(vm.cfg())));
+        int synced = rec.Find("fsync", c.extent);
+        ASSERT_GE(synced, 0);
+        int committed = -1;
+        for (int at = rec.Find("rename", c.committed); at >= 0;
+             at = rec.Find("rename", c.committed, at + 1)) {
+            committed = at;
+        }
+        ASSERT_GE(committed, 0);
+        EXPECT_LT(synced, committed);
+    }
 }
 
 }  // namespace
