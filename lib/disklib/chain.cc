@@ -224,6 +224,10 @@ DiskLibError OpenChainLinks(const char *path, uint32 openFlags, DiskLibKeyList *
             if (DISKLIB_IS_SUCCESS(err) && !DiskLinkAttachCheck(link, last)) {
                 err = DiskLib_MakeError(DISKLIB_CID_MISMATCH, 0);
             }
+            // An open for writing finishes the combine a process stopped midway.
+            if (DISKLIB_IS_SUCCESS(err) && !(openFlags & DISKLIB_OPEN_READ_ONLY)) {
+                err = DiskLinkFinishCombine(last, link, keyList);
+            }
             if (!DISKLIB_IS_SUCCESS(err)) {
                 break;
             }

@@ -97,7 +97,15 @@ DiskLibError DiskLinkRWv(DiskLink *link, DiskChain *chain, VMIOVec *iov,
 DiskLibError DiskLinkExtentRWv(DiskLink *link, DiskChain *chain, DiskLibExtent *e, VMIOVec *iov,
                                DiskLibIOCompletion *completion, uint32 flags);
 // True when parent may stand below child.
+// Besides the parent's CID matching the child's parentCID, takes the CID a combine stopped
+// midway had recorded in the child (DISKLIB_DDB_PENDING_PARENT_CID) for its parent.
 Bool DiskLinkAttachCheck(const DiskLink *parent, const DiskLink *child);
+// The child's database key, eight hexadecimal digits, that a combine sets before it gives the
+// parent a new CID and drops when it gives the child the matching parentCID.
+#define DISKLIB_DDB_PENDING_PARENT_CID "combineParentCID"
+// Where child was attached to parent through that record, gives the child parent's CID and
+// drops the record (through a second, writable handle when child is open read-only).
+DiskLibError DiskLinkFinishCombine(DiskLink *child, const DiskLink *parent, DiskLibKeyList *keys);
 // The parent's descriptor path as the child's hint names it; NULL when there is none.
 DiskLibError DiskLinkParentPath(const DiskLink *link, uint32 openFlags, char **parentPath);
 // Database of one link; the value is newly allocated or NULL.

@@ -10,6 +10,7 @@
 #include "diskLibInt.h"
 #include "log.h"
 #include "panic.h"
+#include "str.h"
 #include "utilMem.h"
 
 namespace {
@@ -402,15 +403,30 @@ DiskLibError SetLinkCids(DiskLink *link, const uint32 *cid, const uint32 *parent
 }
 
 // The destination takes the CID of the range's top, and the link above it names that CID.
+// Two descriptors change; the child first records the CID its parent is about to get, so
+// that a process stopped between the two writes leaves a chain that opens (DiskLinkAttachCheck
+// takes either CID) and the child's own update drops the record in the same write.
 DiskLibError FixIdentity(ChainCombineState *state)
 {
-    DiskLibError err = SetLinkCids(state->dest, &state->newCid, NULL);
+    DiskLink *child = state->dest->child;
+    DiskLibError err = DISKLIB_SUCCESS;
+    if (child != NULL) {
+        char cid[16];
+        Str_Sprintf(cid, sizeof cid, "%08x", state->newCid);
+        err = DiskLinkDBSet(child, DISKLIB_DDB_PENDING_PARENT_CID, cid);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            Log(CHAIN "Combine: Failed to record the destination's new cid in its child.");
+            return err;
+        }
+    }
+    err = SetLinkCids(state->dest, &state->newCid, NULL);
     if (!DISKLIB_IS_SUCCESS(err)) {
         Log(CHAIN "Combine: Failed to update cid of the destination.");
         return err;
     }
-    if (state->dest->child != NULL) {
-        err = SetLinkCids(state->dest->child, NULL, &state->newCid);
+    if (child != NULL) {
+        DiskLibDB_Remove(child->desc->ddb, DISKLIB_DDB_PENDING_PARENT_CID);
+        err = SetLinkCids(child, NULL, &state->newCid);
         if (!DISKLIB_IS_SUCCESS(err)) {
             Log(CHAIN "Combine: Failed to update parentCID of the destination's child.");
             return err;
@@ -487,7 +503,9 @@ DiskLibError CopyDDB(ChainCombineState *state)
         DiskLibError err = DISKLIB_SUCCESS;
         for (char **k = keys; k != NULL && *k != NULL; k++) {
             char *value = NULL;
-            DiskLinkDBGet(l, *k, &value);
+            if (strcmp(*k, DISKLIB_DDB_PENDING_PARENT_CID) != 0) {
+                DiskLinkDBGet(l, *k, &value);
+            }
             if (DISKLIB_IS_SUCCESS(err) && value != NULL) {
                 err = DiskLinkDBSet(state->dest, *k, value);
                 if (!DISKLIB_IS_SUCCESS(err)) {

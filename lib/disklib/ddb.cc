@@ -75,6 +75,20 @@ void DiskLibDB_Set(DiskLibDB *db, const char *key, const char *format, ...)
     entry->value = value;
 }
 
+void DiskLibDB_Remove(DiskLibDB *db, const char *key)
+{
+    for (DiskLibDBEntry **at = &db->head; *at != NULL; at = &(*at)->next) {
+        if (strcmp((*at)->key, key) == 0) {
+            DiskLibDBEntry *entry = *at;
+            *at = entry->next;
+            free(entry->key);
+            free(entry->value);
+            free(entry);
+            return;
+        }
+    }
+}
+
 void DiskLibDB_Reverse(DiskLibDB *db)
 {
     DiskLibDBEntry *reversed = NULL;

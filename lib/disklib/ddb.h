@@ -21,6 +21,7 @@ char *DiskLibDB_Get(const DiskLibDB *db, const char *key);
 Bool DiskLibDB_GetInt(const DiskLibDB *db, const char *key, int *value);
 // Keys compare byte for byte; a changed value is logged, a new key goes to the head.
 void DiskLibDB_Set(DiskLibDB *db, const char *key, const char *format, ...) PRINTF_DECL(3, 4);
+void DiskLibDB_Remove(DiskLibDB *db, const char *key);
 // Turns the list around: a reader that added keys in the order of its text gets that order back.
 void DiskLibDB_Reverse(DiskLibDB *db);
 // A new NULL-terminated array of new copies of the keys, in list order.

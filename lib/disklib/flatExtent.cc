@@ -384,6 +384,15 @@ DiskLibError FlatExtentOpen(uint32 openFlags, int32, const char *location, const
 DiskLibError FlatExtentClose(DiskLibExtent *e)
 {
     FlatExtent *f = AsFlat(e);
+    DiskLibError result = DISKLIB_SUCCESS;
+    if (f->aio != NULL && !(f->openFlags & DISKLIB_OPEN_READ_ONLY)) {
+        // What the close acknowledges is on stable storage.
+        AIOMgrResult synced = AIOMgr_Sync(f->aio);
+        if (!AIOMGR_IS_SUCCESS(synced)) {
+            Log("DISKLIB-FLAT  : \"%s\" : Failed to sync at close.\n", f->path);
+            result = DiskLibMakeErrorFromAIO(synced);
+        }
+    }
     if (f->aio != NULL) {
         AIOMgr_Close(f->aio);
     }
@@ -393,7 +402,7 @@ DiskLibError FlatExtentClose(DiskLibExtent *e)
     free(f->path);
     free(f->descDir);
     free(f);
-    return DISKLIB_SUCCESS;
+    return result;
 }
 
 DiskLibError FlatExtentRWv(DiskLibExtent *e, DiskLibLayer *, VMIOVec *iov,

@@ -1,5 +1,6 @@
 // One level of a disk: its descriptor, its extents in order, and the split of requests
 // across them.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -382,8 +383,53 @@ Bool DiskLinkAttachCheck(const DiskLink *parent, const DiskLink *child)
     if (cid == child->desc->parentCid) {
         return TRUE;
     }
+    // A combine stopped between its parent's and its child's descriptor writes.
+    char *pending = DiskLibDB_Get(child->desc->ddb, DISKLIB_DDB_PENDING_PARENT_CID);
+    unsigned int next = 0;
+    bool finishing = pending != NULL && sscanf(pending, "%x", &next) == 1 && next == cid;
+    free(pending);
+    if (finishing) {
+        Log(LINK "Attach: parent content ID %08x is the one an interrupted combine was giving "
+                 "it.\n",
+            cid);
+        return TRUE;
+    }
     Log(LINK "Attach: Content ID mismatch (%08x != %08x).\n", child->desc->parentCid, cid);
     return FALSE;
+}
+
+DiskLibError DiskLinkFinishCombine(DiskLink *child, const DiskLink *parent, DiskLibKeyList *keys)
+{
+    char *pending = DiskLibDB_Get(child->desc->ddb, DISKLIB_DDB_PENDING_PARENT_CID);
+    free(pending);
+    if (pending == NULL || child->desc->parentCid == parent->desc->cid) {
+        return DISKLIB_SUCCESS;
+    }
+    DiskLink *writable = child;
+    DiskLibError err = DISKLIB_SUCCESS;
+    if (child->openFlags & DISKLIB_OPEN_READ_ONLY) {
+        err = DiskLinkOpen(child->desc->fileName, DISKLIB_OPEN_NO_IO, keys, &writable);
+    }
+    if (DISKLIB_IS_SUCCESS(err)) {
+        Log(LINK "\"%s\" : finishing an interrupted combine: parentCID %08x.\n",
+            child->desc->fileName, parent->desc->cid);
+        writable->desc->parentCid = parent->desc->cid;
+        DiskLibDB_Remove(writable->desc->ddb, DISKLIB_DDB_PENDING_PARENT_CID);
+        writable->desc->dirty = TRUE;
+        err = DescriptorWrite(writable->desc, writable->extents);
+    }
+    if (writable != child && writable != NULL) {
+        DiskLibError closed = DiskLinkClose(writable);
+        err = DISKLIB_IS_SUCCESS(err) ? closed : err;
+    }
+    if (DISKLIB_IS_SUCCESS(err)) {
+        child->desc->parentCid = parent->desc->cid;
+        DiskLibDB_Remove(child->desc->ddb, DISKLIB_DDB_PENDING_PARENT_CID);
+    } else {
+        Log(LINK "\"%s\" : failed to finish an interrupted combine (%s).\n",
+            child->desc->fileName, DiskLib_Err2String(err));
+    }
+    return err;
 }
 
 DiskLibError DiskLinkParentPath(const DiskLink *link, uint32 openFlags, char **parentPath)

@@ -421,6 +421,14 @@ DiskLibError SparseChecker_Check(SparseExtent *s, DiskLibCheckReport *report, Sp
     return DISKLIB_SUCCESS;
 }
 
+Bool SparseChecker_OnlyInterruptedWrites(const SparseCheckPlan *p)
+{
+    const DiskLibCheckReport *r = p->report;
+    return r->errorsFound && !r->corruption && !r->unrepairable && !r->headerUnusable &&
+           p->excess == 0 && !p->compressedFlagWrong && !p->rewriteDirectories &&
+           !p->clearRedundantTables;
+}
+
 void SparseChecker_Free(SparseCheckPlan *plan)
 {
     delete plan;

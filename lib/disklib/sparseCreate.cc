@@ -279,6 +279,10 @@ DiskLibError SparseCreate(const DiskLibExtentCreateParam *p, SectorCipher *, uin
         err = DiskLib_MakeError(DISKLIB_FILEIO, r);
     } else {
         err = WriteNewExtent(&f, p, LayoutOf(p));
+        if (DISKLIB_IS_SUCCESS(err) && FileIO_Sync(&f.fd) != 0) {
+            Log("DISKLIB-SPARSE: failed to sync new extent \"%s\"\n", p->backingFile);
+            err = DiskLib_MakeError(DISKLIB_FILEIO, FILEIO_ERROR);
+        }
         FileIO_Close(&f.fd);
     }
     if (!DISKLIB_IS_SUCCESS(err) && File_UnlinkNoFollow(p->backingFile) != 0) {

@@ -285,6 +285,33 @@ DiskLibError InitMD(SparseExtent *s, const char **reason)
     return err;
 }
 
+// What a process stopped between a grain's data write and its table writes leaves loses
+// nothing acknowledged: a writable open repairs it as DiskLib_Repair would, a read-only one
+// reads past it (no entry points at the orphans); either way the open goes on.
+DiskLibError MendInterruptedWrites(SparseExtent *s, SparseCheckPlan *plan, bool writable,
+                                   DiskLibCheckReport *report)
+{
+    if (writable) {
+        Log("DISKLIB-SPARSE: \"%s\" : repairing what an interrupted write left (orphaned grains "
+            "or a grain table written in one copy).\n",
+            s->path);
+        DiskLibError err = SparseChecker_Repair(s, plan);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            Log("DISKLIB-SPARSE: \"%s\" : repair failed : %s (%d).\n", s->path,
+                DiskLib_Err2String(err), err);
+            report->errorsFound = TRUE;
+            return DISKLIB_SUCCESS;
+        }
+        AIOMgr_Sync(s->aio);
+    } else {
+        Log("DISKLIB-SPARSE: \"%s\" : opened read-only past what an interrupted write left; "
+            "the next writable open repairs it.\n",
+            s->path);
+    }
+    report->errorsFound = FALSE;
+    return DISKLIB_SUCCESS;
+}
+
 // Runs the checker where an open asks for it and marks a writable extent unclean.
 DiskLibError CheckAtOpen(SparseExtent *s, const char **reason)
 {
@@ -295,6 +322,10 @@ DiskLibError CheckAtOpen(SparseExtent *s, const char **reason)
         DiskLibCheckReport report = {};
         DiskLibExtentCheckResult *result = NULL;
         DiskLibError err = SparseCheckExtent(s, &report, &result);
+        if (DISKLIB_IS_SUCCESS(err) && result != NULL && !result->isLegacy &&
+            SparseChecker_OnlyInterruptedWrites((SparseCheckPlan *)result->plan)) {
+            err = MendInterruptedWrites(s, (SparseCheckPlan *)result->plan, writable, &report);
+        }
         SparseFreeCheckResult(result);
         if (!DISKLIB_IS_SUCCESS(err)) {
             *reason = "Failed to check disk.";
@@ -473,9 +504,19 @@ DiskLibError SparseClose(DiskLibExtent *e)
         SparseFlushTables(s, TRUE);
     }
     if (!readOnly) {
+        // Data and tables reach stable storage before the header calls the extent clean,
+        // and the header before the close is acknowledged.
+        AIOMgrResult synced = AIOMgr_Sync(s->aio);
         result = WriteHeaderAtClose(s);
+        if (AIOMGR_IS_SUCCESS(synced)) {
+            synced = AIOMgr_Sync(s->aio);
+        }
         if (DISKLIB_IS_SUCCESS(result) && !DISKLIB_IS_SUCCESS(s->mdError)) {
             result = s->mdError;
+        }
+        if (DISKLIB_IS_SUCCESS(result) && !AIOMGR_IS_SUCCESS(synced)) {
+            Log("DISKLIB-SPARSE: \"%s\" : Failed to sync at close.\n", s->path);
+            result = DiskLibMakeErrorFromAIO(synced);
         }
     }
     if (s->md != NULL && (!readOnly || DiskLib_Tunables()->sparseOpenForceCheck)) {

@@ -213,6 +213,10 @@ struct DiskLibExtentCheckResult {
 DiskLibError SparseChecker_Check(SparseExtent *s, DiskLibCheckReport *report,
                                  SparseCheckPlan **plan);
 DiskLibError SparseChecker_Repair(SparseExtent *s, SparseCheckPlan *plan);
+// True when all the check found is what a process stopped between a grain's data write and
+// its grain-table writes leaves on an extent marked unclean: grains no entry points at, and
+// entries that reached one copy of the tables only. The plan's report must still be alive.
+Bool SparseChecker_OnlyInterruptedWrites(const SparseCheckPlan *plan);
 void SparseChecker_Free(SparseCheckPlan *plan);
 DiskLibError LegacyChecker_Check(SparseExtent *s, DiskLibCheckReport *report,
                                  LegacyCheckPlan **plan);

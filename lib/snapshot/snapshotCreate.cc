@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 
 #include "dumper.h"
@@ -10,7 +11,9 @@
 #include "hostinfo.h"
 #include "log.h"
 #include "snapshotCreate.h"
+#include "snapshotTreeWalk.h"
 #include "str.h"
+#include "unicode.h"
 #include "utilMem.h"
 
 namespace {
@@ -40,6 +43,66 @@ bool VMFileExists(SnapshotConfigInfo *info, const std::string &name)
     bool exists = full == NULL || File_Exists(full);
     free(full);
     return exists;
+}
+
+void AddNamedDisks(const SnapshotTreeInt *node, std::set<std::string> *named)
+{
+    for (int i = 0; node != NULL && i < node->numDisks; i++) {
+        for (const char *file : {node->disks[i].fileName, node->disks[i].auxDeltaFileName}) {
+            char *full = file != NULL ? File_FullPath(file) : NULL;
+            if (full != NULL) {
+                named->insert(full);
+            }
+            free(full);
+        }
+    }
+}
+
+// The disks the configuration and the snapshot database name, as full paths.
+std::set<std::string> NamedDisks(SnapshotConfigInfo *info)
+{
+    std::set<std::string> named;
+    AddNamedDisks(info->currentState, &named);
+    SnapshotTreeWalk(info->root, [&named](SnapshotTreeInt *node) {
+        AddNamedDisks(node, &named);
+        return Ok();
+    });
+    return named;
+}
+
+// A take stopped while it made a new delta leaves the extents of a disk whose descriptor
+// "<prefix>.<ext>" is missing: "<prefix>-s001.<ext>", "<prefix>-flat.<ext>", ... No disk
+// names them (a descriptor's extents carry its name), and they would make every later take
+// fail on that name: they go before the name is tried. A whole delta that nothing names is
+// left alone (the name search passes it by): it may be the parent of a disk that is named.
+void RemoveUnfinishedDelta(SnapshotConfigInfo *info, const std::set<std::string> &named,
+                           const std::string &prefix, const char *ext)
+{
+    char *descriptor = Snapshot_MakeFullPath(info->workingDir, info->vmPath,
+                                             (prefix + "." + ext).c_str());
+    char *dir = NULL;
+    if (descriptor != NULL && !File_Exists(descriptor)) {
+        File_GetPathName(descriptor, &dir, NULL);
+    }
+    Unicode *names = NULL;
+    int count = dir != NULL ? File_ListDirectory(dir, &names) : -1;
+    std::string suffix = std::string(".") + ext;
+    for (int i = 0; i < count; i++) {
+        std::string name = names[i];
+        bool ours = name.size() > prefix.size() + suffix.size() &&
+                    name.compare(0, prefix.size() + 1, prefix + "-") == 0 &&
+                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        std::string path = std::string(dir) + "/" + name;
+        char *full = ours ? File_FullPath(path.c_str()) : NULL;
+        if (full != NULL && named.count(full) == 0) {
+            Log("SNAPSHOT: Removing '%s', left by an unfinished snapshot.\n", path.c_str());
+            File_UnlinkNoFollowIfExists(path.c_str());
+        }
+        free(full);
+    }
+    Unicode_FreeList(names, count);
+    free(dir);
+    free(descriptor);
 }
 
 }  // namespace
@@ -378,8 +441,12 @@ char *SnapshotGenerateDiskName(SnapshotConfigInfo *info, const SnapshotDiskInfo 
             free(name);
         }
     } else {
+        std::set<std::string> named = NamedDisks(info);
         for (int n = 1; n <= 999999 && result == NULL; n++) {
             char *name = Str_SafeAsprintf(NULL, "%s-%06d.%s", stem.c_str(), n, ext);
+            char *prefix = Str_SafeAsprintf(NULL, "%s-%06d", stem.c_str(), n);
+            RemoveUnfinishedDelta(info, named, prefix, ext);
+            free(prefix);
             if (!VMFileExists(info, name)) {
                 result = Snapshot_MakeFullPath(info->workingDir, info->vmPath, name);
             }

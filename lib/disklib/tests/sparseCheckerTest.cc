@@ -149,8 +149,15 @@ TEST_F(SparseCheckerTest, DamagedEntryPairsAreRepairedIntoBothTables)
         EXPECT_FALSE(result->report.unrepairable);
         EXPECT_EQ((bool)result->report.corruption, c.corruption);
         DiskLibExtent *w = nullptr;
-        EXPECT_EQ(DISKLIB_ERR_CATEGORY(Open(path, &w)), (uint32)DISKLIB_NEEDSREPAIR);
-        EXPECT_EQ(Repair(path, result), (DiskLibError)DISKLIB_SUCCESS);
+        if (c.corruption) {
+            EXPECT_EQ(DISKLIB_ERR_CATEGORY(Open(path, &w)), (uint32)DISKLIB_NEEDSREPAIR);
+            EXPECT_EQ(Repair(path, result), (DiskLibError)DISKLIB_SUCCESS);
+        } else {
+            // What an interrupted write leaves: the open repairs it and goes on.
+            ASSERT_EQ(Open(path, &w), (DiskLibError)DISKLIB_SUCCESS);
+            EXPECT_EQ(SparseClose(w), (DiskLibError)DISKLIB_SUCCESS);
+            SparseFreeCheckResult(result);
+        }
         uint32 want = c.repaired == 1 ? old : c.repaired;
         EXPECT_EQ(EntryAt(path, false, c.entry), want);
         EXPECT_EQ(EntryAt(path, true, c.entry), want);
