@@ -21,8 +21,9 @@
 //
 //   ombrix.test.ghiMenuN=KEY:ENTRY,ENTRY...  "getGuestLaunchMenu" of KEY answers the entries in
 //                                  order: "+NAME" a folder whose key is KEY/NAME, any other
-//                                  NAME the application "/menu/NAME"; a key without a switch
-//                                  answers no entries
+//                                  NAME the application "/menu/NAME"; a KEY ending in "*"
+//                                  answers every key that begins with the rest; a key without
+//                                  a switch answers no entries
 //   ombrix.test.trayStepN=STEP:REL[=VALUE]  a "trayIconSendEvent" with the iconID STEP first
 //                                  sets (or, without "=", unsets) REL below
 //                                  rux/ghIntegration/trayIcons/, all of a step in one change
@@ -119,7 +120,9 @@ void AnswerLaunchMenu(const std::string &in, const std::string &out)
     std::string key = Text(in + "key");
     for (const std::string &entry : Numbered("ombrix.test.ghiMenu")) {
         std::vector<std::string> f = Fields(entry, 2);
-        if (f[0] != key) {
+        bool prefix = !f[0].empty() && f[0].back() == '*';
+        if (prefix ? key.compare(0, f[0].size() - 1, f[0], 0, f[0].size() - 1) != 0
+                   : f[0] != key) {
             continue;
         }
         size_t n = 0;

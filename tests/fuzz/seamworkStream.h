@@ -21,8 +21,8 @@
 namespace cuifuzz {
 
 // Within the socket's buffer; a window region's validation grows with the square of its
-// rectangles, and 1,000 of them reach what more do.
-const size_t kSeamworkMaxInput = 8 * 1024;
+// rectangles, and 200 of them reach what more do.
+const size_t kSeamworkMaxInput = 2 * 1024;
 
 class SeamworkVM : public cui::VM {
 public:

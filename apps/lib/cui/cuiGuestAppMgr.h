@@ -76,6 +76,8 @@ public:
         // This menu's own entries are complete; folders announce theirs.
         sigc::signal<void> changed;
         SlotChain mChain;
+        // The folders this menu lies in; a refresh's root menu has none.
+        int mDepth = 0;
     };
 
     // Bits of the flags a menu fetch carries.
@@ -213,5 +215,13 @@ private:
     std::map<utf::string, GuestApp *> mGuestApps;
     LaunchMenuInfo mLaunchMenus[LAUNCH_MENU_TYPES];
 };
+
+// Takes the guest's answer for one menu into it: a separator first when the menu has items
+// and the answer entries, then each entry in the guest's order, a folder (type FOLDER, its
+// submenu one level deeper) into the items and into folders, any other entry into the pending
+// items and into pending. Folders nested deeper than the disk cache keeps are left out.
+void TakeLaunchMenuReply(const std::list<GuestAppMgr::LaunchMenuItemData> &entries,
+                         GuestAppMgr::LaunchMenu *menu, GuestAppMgr::LaunchMenuItemList *folders,
+                         GuestAppMgr::LaunchMenuItemList *pending);
 
 }  // namespace cui

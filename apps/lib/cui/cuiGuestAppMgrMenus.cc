@@ -10,17 +10,25 @@
 #include "cuiVMGuest.h"
 #include "log.h"
 #include "vm_assert.h"
+#include "xdrRecords.h"
 
 namespace cui {
 
 namespace {
 
+// Folders are emptied into one work list before they go, so that deleting a deep menu takes
+// no stack per level.
 void DeleteItems(GuestAppMgr::LaunchMenuItemList &items)
 {
-    for (GuestAppMgr::LaunchMenuItem *item : items) {
+    GuestAppMgr::LaunchMenuItemList doomed;
+    doomed.splice(doomed.end(), items);
+    while (!doomed.empty()) {
+        GuestAppMgr::LaunchMenuItem *item = doomed.front();
+        doomed.pop_front();
+        doomed.splice(doomed.end(), item->mSubmenu->mItems);
+        doomed.splice(doomed.end(), item->mSubmenu->mPendingItems);
         delete item;
     }
-    items.clear();
 }
 
 }  // namespace
@@ -222,26 +230,50 @@ void GuestAppMgr::OnFetchFailed(bool cancelled, const Error &error, LaunchMenu *
     done();
 }
 
+void TakeLaunchMenuReply(const std::list<GuestAppMgr::LaunchMenuItemData> &entries,
+                         GuestAppMgr::LaunchMenu *menu, GuestAppMgr::LaunchMenuItemList *folders,
+                         GuestAppMgr::LaunchMenuItemList *pending)
+{
+    using Item = GuestAppMgr::LaunchMenuItem;
+    if (!menu->mItems.empty() && !entries.empty()) {
+        menu->mItems.push_back(new Item(Item::SEPARATOR));
+    }
+    for (const GuestAppMgr::LaunchMenuItemData &entry : entries) {
+        // The guest decides how deep its folders nest; the host keeps no more levels than the
+        // disk cache does.
+        if (entry.isFolder && menu->mDepth >= GUESTAPP_CACHE_MAX_DEPTH) {
+            Warning("Guest launch menu folder '%s' is nested deeper than %d levels; left out\n",
+                    entry.key.c_str(), GUESTAPP_CACHE_MAX_DEPTH);
+            continue;
+        }
+        auto *item = new Item(entry);
+        if (entry.isFolder) {
+            item->mType = Item::FOLDER;
+            item->mSubmenu->mDepth = menu->mDepth + 1;
+            menu->mItems.push_back(item);
+            folders->push_back(item);
+        } else {
+            menu->mPendingItems.push_back(item);
+            pending->push_back(item);
+        }
+    }
+}
+
 // Folders are fetched after every step already queued on the refresh, level by level.
 void GuestAppMgr::OnFetchReply(const std::list<LaunchMenuItemData> &entries, LaunchMenu *menu,
                                unsigned flags, SlotChain *refresh, const DoneSlot &done)
 {
-    if (!menu->mItems.empty() && !entries.empty()) {
-        menu->mItems.push_back(new LaunchMenuItem(LaunchMenuItem::SEPARATOR));
-    }
     menu->mChain.Clear();
+    LaunchMenuItemList folders;
+    LaunchMenuItemList pending;
+    TakeLaunchMenuReply(entries, menu, &folders, &pending);
     unsigned folderFlags =
         FETCH_SORT | FETCH_NOTIFY | (flags & (FETCH_HANDLERS | FETCH_GUEST_FLAG));
-    for (const LaunchMenuItemData &entry : entries) {
-        auto *item = new LaunchMenuItem(entry);
-        if (entry.isFolder) {
-            item->mType = LaunchMenuItem::FOLDER;
-            menu->mItems.push_back(item);
-            refresh->Append(FetchStep(item->mSubmenu, entry.key, folderFlags, refresh));
-            continue;
-        }
-        menu->mPendingItems.push_back(item);
-        bool handlers = (flags & FETCH_HANDLERS) != 0;
+    for (LaunchMenuItem *folder : folders) {
+        refresh->Append(FetchStep(folder->mSubmenu, folder->mData.key, folderFlags, refresh));
+    }
+    bool handlers = (flags & FETCH_HANDLERS) != 0;
+    for (LaunchMenuItem *item : pending) {
         menu->mChain.Append(sigc::track_obj(
             [this, item, menu, handlers](const AbortSlot &, const DoneSlot &next) {
                 ResolveItem(item, menu, handlers, next);

@@ -704,7 +704,9 @@ namespace {
 // connection, and no security policy to judge the commit's list. Called with the lock held.
 bool UnsetsGoUnseen(DudoDbH db)
 {
-    return OffPathTree_Count(DudoAt<OffPathTree>(db, db->_db->callbacks)) == 0 &&
+    // The callback tree always holds its root node, which counts the registrations below it.
+    OffPathTree *callbacks = DudoAt<OffPathTree>(db, db->_db->callbacks);
+    return OffPathTree_RefCount(callbacks, OffPathTree_Root(callbacks)) == 0 &&
            OffRBTreePrefix_Count(DudoAt<OffRBTreePrefix>(db, db->_db->mounts)) == 0 &&
            OffRBTree_Count(DudoAt<OffRBTree>(db, db->_db->connections)) == 0 &&
            Dudo_GetSecPolicy(db) == NULL;

@@ -5,8 +5,10 @@
 // into the preference tree and hashes what it made. Its top bit asks for the typed tree, the
 // list or the preferences to be written back into a dictionary of their own (which costs
 // more than the reading). The rest is the text; encrypted texts are opened with the fixed
-// ring first. The database and its schema are made once; what an input read is unset after
-// it, so every input is read into the same empty roots.
+// ring first. The database and its schema are made once, with the user trees copied into the
+// elements of an array of their own; every reader writes below one array element, whose unset
+// after the input drops all it read in one step, so every input is read into the same empty
+// roots.
 #include <stdlib.h>
 
 #include <string>
@@ -35,6 +37,15 @@ DudoCtxH Context()
         DudoSchema_DeclareVM(&state);
         DudoSchema_DeclareUserState(&state);
         DudoSchema_DeclareHost(&state);
+        DudoSchemaStep_Node(&state, __FILE__, __LINE__, "fuzzUser", DUDO_TYPE_NONE, NULL);
+        DudoSchemaStep_Down(&state, __FILE__, __LINE__);
+        DudoSchemaStep_Node(&state, __FILE__, __LINE__, "#", DUDO_TYPE_NONE, NULL);
+        DudoSchemaStep_Down(&state, __FILE__, __LINE__);
+        DudoSchemaStep_Copy(&state, __FILE__, __LINE__, "prefState", "/user/prefState/");
+        DudoSchemaStep_Copy(&state, __FILE__, __LINE__, "hintsState", "/user/hintsState/");
+        DudoSchemaStep_Up(&state, __FILE__, __LINE__);
+        DudoSchemaStep_Up(&state, __FILE__, __LINE__);
+        DudoSchemaStep_Finish(&state, __FILE__, __LINE__);
         DudoCtxH c = NULL;
         Dudo_AllocCtx(db, &c);
         return c;
@@ -63,18 +74,18 @@ void ReadConfig(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgDictOps *outOps, b
 void ReadPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgDictOps *outOps, bool writeBack)
 {
     Bool changed = FALSE;
-    if (Dudo_SetCurrentPath(ctx, "/user/prefState/val/") >= 0 &&
+    if (Dudo_SetCurrentPath(ctx, "/fuzzUser/#f/prefState/val/") >= 0 &&
         DudoVmCfgReadPrefs(ctx, ops) >= 0 && writeBack &&
-        Dudo_SetCurrentPath(ctx, "/user/prefState/val/") >= 0) {
+        Dudo_SetCurrentPath(ctx, "/fuzzUser/#f/prefState/val/") >= 0) {
         DudoVmCfgWritePrefs(ctx, outOps, &changed);
     }
 }
 
-// The subtree each reader writes below, by the first byte's reader.
-const char *const kRoots[] = {"/vm/#f/", "/user/prefState/val/", "/host2/#f/",
-                              "/user/hintsState/val/", "/user/prefState/val/"};
+// The array element each reader writes below, by the first byte's reader.
+const char *const kRoots[] = {"/vm/#f/", "/fuzzUser/#f/", "/host2/#f/", "/fuzzUser/#f/",
+                              "/fuzzUser/#f/"};
 
-// Unsets what a reader wrote and puts the context back at "/".
+// Unsets what a reader wrote, the element in one step, and puts the context back at "/".
 void Reset(DudoCtxH ctx, const char *root)
 {
     if (Dudo_NotInTransaction(ctx) != 1) {
@@ -86,9 +97,9 @@ void Reset(DudoCtxH ctx, const char *root)
 
 void CopyAndHash(DudoCtxH ctx, Dictionary *dict)
 {
-    DudoVmCfgUtil_ReadDict(ctx, dict, "/user/prefState/val/", TRUE);
+    DudoVmCfgUtil_ReadDict(ctx, dict, "/fuzzUser/#f/prefState/val/", TRUE);
     uint8 *hash = NULL;
-    DudoVmCfgUtil_HashTree(ctx, "/user/prefState/val/", NULL, &hash);
+    DudoVmCfgUtil_HashTree(ctx, "/fuzzUser/#f/prefState/val/", NULL, &hash);
     free(hash);
 }
 
@@ -130,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             break;
         case 3:
-            if (Dudo_SetCurrentPath(ctx, "/user/hintsState/val/") >= 0) {
+            if (Dudo_SetCurrentPath(ctx, "/fuzzUser/#f/hintsState/val/") >= 0) {
                 DudoVmCfgReadHints(ctx, &ops);
             }
             break;

@@ -7,6 +7,7 @@
 
 #include "cuiGuestAppMgrFixture.h"
 #include "logCapture.h"
+#include "xdrRecords.h"
 
 namespace {
 
@@ -182,6 +183,44 @@ TEST_F(CuiGuestAppMgrMenusTest, ACachedMenuIsShownAgainAfterARestart)
     EXPECT_EQ("A", std::string(app->GetName().c_str()));
     // The disk copy is read once per manager.
     EXPECT_EQ(loaded, restarted.ItemsForList(GuestAppMgr::launchMenu));
+}
+
+TEST_F(CuiGuestAppMgrMenusTest, FoldersNestNoDeeperThanTheDiskCacheKeeps)
+{
+    // Every folder of the guest holds one application and a folder again, without end.
+    ombrix::test::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(Start({kSeamwork, "ombrix.test.ghiMenu1=VMGuestFixedItems*:+F,a"}));
+    apps->cacheDir = home.path() + "/vms/vm1/appListCache";
+    apps->cacheMenus = true;
+    Menu *menu = Refresh(GuestAppMgr::fixedItems);
+    int depth = 0;
+    std::string deepest;
+    for (const Menu *at = menu;; depth++) {
+        ASSERT_FALSE(at->mItems.empty());
+        const Item *first = at->mItems.front();
+        if (first->mType != Item::FOLDER) {
+            deepest = Describe(at);
+            break;
+        }
+        at = first->mSubmenu;
+    }
+    EXPECT_EQ(GUESTAPP_CACHE_MAX_DEPTH, depth);
+    // The deepest menu keeps its application; only its folder is left out, and no deeper
+    // level was asked for.
+    EXPECT_EQ("a", deepest);
+    EXPECT_EQ(1u, log.count("is nested deeper than 64 levels; left out"));
+    std::string key = "VMGuestFixedItems";
+    for (int level = 0; level < GUESTAPP_CACHE_MAX_DEPTH; level++) {
+        key += "/F";
+    }
+    EXPECT_EQ(1u, Sent("getGuestLaunchMenu", "key=" + key));
+    EXPECT_EQ(0u, Sent("getGuestLaunchMenu", "key=" + key + "/F"));
+
+    // The disk cache keeps the whole menu.
+    RecordingGuestAppMgr restarted(appsVM.get());
+    restarted.cacheDir = apps->cacheDir;
+    restarted.cacheMenus = true;
+    EXPECT_EQ(Describe(menu), Describe(restarted.ItemsForList(GuestAppMgr::fixedItems)));
 }
 
 }  // namespace

@@ -27,18 +27,73 @@ NS_REGISTER_CLASS(DUIGuestAppLaunchItem);
 DUIGuestAppLaunchItem *DUIGuestAppLaunchItem::initWithLaunchMenuItem(
     const cui::GuestAppMgr::LaunchMenuItem &item)
 {
+    if (const cui::GuestAppMgr::LaunchMenu *submenu = initEntry(item)) {
+        FillFolders(submenu, children_.get());
+    }
+    return this;
+}
+
+const cui::GuestAppMgr::LaunchMenu *DUIGuestAppLaunchItem::initEntry(
+    const cui::GuestAppMgr::LaunchMenuItem &item)
+{
     if (item.mApp != nullptr) {
-        return initWithGuestApp(item.mApp);
+        initWithGuestApp(item.mApp);
+        return nullptr;
     }
     if (item.mType < APPLICATION || item.mType > EMPTY_PLACEHOLDER) {
         NOT_REACHED();
     }
     type_ = item.mType;
     name_.reset(DUINSStringFromUtf(item.mData.localName));
-    if (item.mSubmenu != nullptr && !item.mSubmenu->mItems.empty()) {
-        children_.reset(launchItemsWithMenu(*item.mSubmenu));
+    if (item.mSubmenu == nullptr || item.mSubmenu->mItems.empty()) {
+        return nullptr;
     }
-    return this;
+    children_.reset(NSMutableArray::array());
+    return item.mSubmenu;
+}
+
+// The guest decides how deep its folders nest: they are filled from a work list, never by
+// recursion.
+void DUIGuestAppLaunchItem::FillFolders(const cui::GuestAppMgr::LaunchMenu *menu,
+                                        NSMutableArray *entries)
+{
+    std::vector<std::pair<const cui::GuestAppMgr::LaunchMenu *, NSMutableArray *>> pending = {
+        {menu, entries}};
+    while (!pending.empty()) {
+        auto [from, into] = pending.back();
+        pending.pop_back();
+        for (const cui::GuestAppMgr::LaunchMenuItem *item : from->mItems) {
+            auto *entry = new DUIGuestAppLaunchItem;
+            if (const cui::GuestAppMgr::LaunchMenu *submenu = entry->initEntry(*item)) {
+                pending.emplace_back(submenu, entry->children_.get());
+            }
+            into->addObject(entry);
+            entry->release();
+        }
+    }
+}
+
+DUIGuestAppLaunchItem::~DUIGuestAppLaunchItem()
+{
+    // A folder's entries are let go level by level, not by recursion: the outermost folder
+    // going releases the arrays its nested folders leave behind one after another.
+    thread_local std::vector<NSHolder<NSMutableArray>> *releasing = nullptr;
+    if (!children_) {
+        return;
+    }
+    if (releasing != nullptr) {
+        releasing->push_back(std::move(children_));
+        return;
+    }
+    std::vector<NSHolder<NSMutableArray>> arrays;
+    arrays.push_back(std::move(children_));
+    releasing = &arrays;
+    while (!arrays.empty()) {
+        NSHolder<NSMutableArray> next = std::move(arrays.back());
+        arrays.pop_back();
+        next.reset();
+    }
+    releasing = nullptr;
 }
 
 DUIGuestAppLaunchItem *DUIGuestAppLaunchItem::initWithGuestApp(cui::GuestApp *app)
@@ -53,11 +108,7 @@ DUIGuestAppLaunchItem *DUIGuestAppLaunchItem::initWithGuestApp(cui::GuestApp *ap
 NSMutableArray *DUIGuestAppLaunchItem::launchItemsWithMenu(const cui::GuestAppMgr::LaunchMenu &menu)
 {
     NSMutableArray *items = NSMutableArray::array();
-    for (const cui::GuestAppMgr::LaunchMenuItem *item : menu.mItems) {
-        auto *entry = (new DUIGuestAppLaunchItem)->initWithLaunchMenuItem(*item);
-        items->addObject(entry);
-        entry->release();
-    }
+    FillFolders(&menu, items);
     return items;
 }
 

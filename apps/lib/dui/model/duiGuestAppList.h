@@ -54,7 +54,16 @@ public:
     // The application's icons no larger than the size either way; none without one.
     cui::GuestApp::IconList rawIconsForMaximumSize(int width, int height) const;
 
+protected:
+    ~DUIGuestAppLaunchItem() override;
+
 private:
+    // Takes the item's own fields; for a folder with entries, an empty children array and the
+    // submenu that fills it.
+    const cui::GuestAppMgr::LaunchMenu *initEntry(const cui::GuestAppMgr::LaunchMenuItem &item);
+    // Appends an entry per item of menu to entries, nested folders filled too.
+    static void FillFolders(const cui::GuestAppMgr::LaunchMenu *menu, NSMutableArray *entries);
+
     int type_ = APPLICATION;
     NSHolder<NSString> name_;
     NSHolder<NSString> execPath_;

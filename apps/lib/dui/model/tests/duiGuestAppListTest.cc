@@ -357,4 +357,43 @@ TEST_F(DuiGuestAppListTest, RefreshAsksTheGuestOnlyWhenItShould)
     }
 }
 
+// A guest decides how deep its folders nest: the entries are built and let go without a
+// stack frame per level, at a depth whose recursion the stack does not hold.
+TEST(DuiGuestAppLaunchItemTest, DeeplyNestedFoldersAreBuiltAndReleased)
+{
+    using MenuItem = cui::GuestAppMgr::LaunchMenuItem;
+    const int levels = 200000;
+    cui::GuestAppMgr::LaunchMenu root;
+    cui::GuestAppMgr::LaunchMenu *at = &root;
+    for (int level = 0; level < levels; level++) {
+        auto *folder = new MenuItem(MenuItem::FOLDER);
+        folder->mData.localName = "F";
+        at->mItems.push_back(folder);
+        at->mItems.push_back(new MenuItem(MenuItem::SEPARATOR));
+        at = folder->mSubmenu;
+    }
+    at->mItems.push_back(new MenuItem(MenuItem::EMPTY_PLACEHOLDER));
+    {
+        NSAutoreleasePool pool;
+        NSArray *entries = DUIGuestAppLaunchItem::launchItemsWithMenu(root);
+        int depth = 0;
+        for (;; depth++) {
+            ASSERT_NE(nullptr, entries);
+            if (entries->count() != 2) {
+                break;
+            }
+            auto *folder = static_cast<DUIGuestAppLaunchItem *>(entries->objectAtIndex(0));
+            ASSERT_EQ(DUIGuestAppLaunchItem::FOLDER, folder->type());
+            ASSERT_EQ("F", std::string(folder->name()->UTF8String()));
+            ASSERT_EQ(DUIGuestAppLaunchItem::SEPARATOR,
+                      static_cast<DUIGuestAppLaunchItem *>(entries->objectAtIndex(1))->type());
+            entries = folder->children();
+        }
+        EXPECT_EQ(levels, depth);
+        ASSERT_EQ(1, entries->count());
+        EXPECT_EQ(DUIGuestAppLaunchItem::EMPTY_PLACEHOLDER,
+                  static_cast<DUIGuestAppLaunchItem *>(entries->objectAtIndex(0))->type());
+    }
+}
+
 }  // namespace
