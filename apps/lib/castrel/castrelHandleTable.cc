@@ -172,10 +172,20 @@ void DestroyRecord(CastrelHandleState *record)
     QuibHandle pendingJob = record->handleType == CASTREL_HANDLE_TYPE_HOST && record->typeState
                                 ? CastrelHost_GetPendingJob(record)
                                 : 0;
-    // Operations waiting for this handle to go run once its slot is free.
-    CastrelAsyncOp *waiting[2] = {(CastrelAsyncOp *)record->delayedOps[0],
-                                  (CastrelAsyncOp *)record->delayedOps[1]};
-    record->delayedOps[0] = record->delayedOps[1] = NULL;
+    // Operations waiting for this handle to go run once its slot is free. The list and the
+    // path leave the record together under the table lock: a search by path either finds the
+    // record and joins the list taken here, or finds nothing and opens afresh.
+    CastrelAsyncOp *waiting[2];
+    char *configPath;
+    {
+        TableLock guard;
+        waiting[0] = (CastrelAsyncOp *)record->delayedOps[0];
+        waiting[1] = (CastrelAsyncOp *)record->delayedOps[1];
+        record->delayedOps[0] = record->delayedOps[1] = NULL;
+        configPath = record->configPath;
+        record->configPath = NULL;
+    }
+    free(configPath);
     if (record->propertyCache != NULL) {
         CastrelPropertyList_FreeNodes(record->propertyCache);
         free(record->propertyCache);
@@ -187,8 +197,6 @@ void DestroyRecord(CastrelHandleState *record)
         Dictionary_Free(record->configDict);
     }
     record->configDict = NULL;
-    free(record->configPath);
-    record->configPath = NULL;
     if (record->metadataHandle != 0) {
         CastrelDeleteHandle(record->metadataHandle);
         ReleaseHandleField(record->metadataHandle);
@@ -233,7 +241,6 @@ void DestroyRecord(CastrelHandleState *record)
         CastrelDeleteHandle(record->workingCopy->handleId);
     }
     ReleaseHandleField(record->hostHandle);
-    record->handleType = CASTREL_HANDLE_TYPE_NONE;
     if (pendingJob != 0) {
         QuibJob_FinishAsynchOpResultsFromOneVM(pendingJob);
         Quib_ReleaseHandle(pendingJob);
@@ -241,6 +248,7 @@ void DestroyRecord(CastrelHandleState *record)
 
     {
         TableLock guard;
+        record->handleType = CASTREL_HANDLE_TYPE_NONE;
         record->nextLink = table.freeList;
         table.freeList = record;
         if (table.liveCount > 0) {
@@ -505,4 +513,15 @@ void CastrelHandleTable_ForEach(const std::function<bool(CastrelHandleState *)> 
             return;
         }
     }
+}
+
+void CastrelHandleTable_SetConfigPath(CastrelHandleState *record, char *path)
+{
+    char *old;
+    {
+        TableLock guard;
+        old = record->configPath;
+        record->configPath = path;
+    }
+    free(old);
 }

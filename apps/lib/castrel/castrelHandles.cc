@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "castrelAsyncOps.h"
 #include "castrelCallback.h"
 #include "castrelEvents.h"
 #include "castrelFile.h"
@@ -51,6 +52,21 @@ bool Searchable(CastrelHandleState *record, int32 type)
     return !CastrelHandleHasFlags(record, CASTREL_HANDLE_FLAG_DELETED) &&
            record->handleType == type && !record->isWorkingCopy &&
            AtomicLoad(record->refCount) != 0;
+}
+
+// Takes a reference on a record a search found under the table lock, unless its last one is
+// already gone: a count that reached zero never rises again, since its record is on its way
+// to destruction.
+bool TakeLiveReference(CastrelHandleState *record)
+{
+    std::atomic_ref<int32> count(record->refCount);
+    int32 seen = count.load(std::memory_order_acquire);
+    while (seen != 0) {
+        if (count.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Record locks the calling thread holds, counting each recursive acquisition.
@@ -228,7 +244,7 @@ Bool CastrelFindHandle(int32 type, CastrelHandlePredicate predicate, void *data,
     }
     CastrelHandleState *found = NULL;
     CastrelHandleTable_ForEach([&](CastrelHandleState *record) {
-        if (Searchable(record, type) && predicate(record, data)) {
+        if (Searchable(record, type) && predicate(record, data) && TakeLiveReference(record)) {
             found = record;
             return false;
         }
@@ -237,8 +253,6 @@ Bool CastrelFindHandle(int32 type, CastrelHandlePredicate predicate, void *data,
     if (found == NULL) {
         return FALSE;
     }
-    // Taken after the table lock is gone: adding a reference locks the record.
-    Quib_AddRefHandle(found->handleId);
     if (outRecord != NULL) {
         *outRecord = found;
     }
@@ -316,7 +330,8 @@ Bool Quib_GetExistingHandleForPathName(QuibHandle hostHandle, const char *path, 
     }
     QuibHandle found = 0;
     CastrelHandleTable_ForEach([&](CastrelHandleState *record) {
-        if (Searchable(record, handleType) && PathMatches(record, query)) {
+        if (Searchable(record, handleType) && PathMatches(record, query) &&
+            TakeLiveReference(record)) {
             found = record->handleId;
             return false;
         }
@@ -334,18 +349,16 @@ Bool Quib_GetExistingHandleForPathName(QuibHandle hostHandle, const char *path, 
     if (outHandle != NULL) {
         *outHandle = found;
     }
-    Quib_AddRefHandle(found);
     return TRUE;
 }
 
-CastrelHandleState *CastrelFindHandleByPath(QuibHandle hostHandle, const char *path, int pathKind,
-                                            int32 handleType, Bool dyingOnly)
+Bool CastrelDelayUntilHandleGoes(QuibHandle hostHandle, const char *path, Bool dyingOnly,
+                                 CastrelAsyncOp *op, uint32 mask)
 {
-    if (path == NULL || pathKind != CASTREL_PATH_KIND_CONFIG ||
-        handleType != CASTREL_HANDLE_TYPE_VM) {
-        return NULL;
+    if (path == NULL) {
+        return FALSE;
     }
-    CastrelHandleState *found = NULL;
+    bool delayed = false;
     CastrelHandleTable_ForEach([&](CastrelHandleState *record) {
         if (record->handleType != CASTREL_HANDLE_TYPE_VM || record->configPath == NULL ||
             record->xmlFile == NULL || record->isWorkingCopy ||
@@ -357,10 +370,12 @@ CastrelHandleState *CastrelFindHandleByPath(QuibHandle hostHandle, const char *p
             AtomicLoad(record->refCount) != 0) {
             return true;
         }
-        found = record;
+        // The destruction takes this list under the same lock that keeps this walk.
+        QuibAsyncOp_DelayOp((CastrelAsyncOp **)record->delayedOps, op, mask);
+        delayed = true;
         return false;
     });
-    return found;
+    return delayed;
 }
 
 QuibError Quib_GetDUDOInfo(QuibHandle handle, Bool clone, DudoCtxH *outContext, char **outPath,

@@ -253,8 +253,11 @@ Bool CastrelFindHandle(int32 type, CastrelHandlePredicate predicate, void *data,
 
 Bool Quib_GetExistingHandleForPathName(QuibHandle hostHandle, const char *path, int pathKind,
                                        int32 handleType, QuibHandle *outHandle);
-CastrelHandleState *CastrelFindHandleByPath(QuibHandle hostHandle, const char *path, int pathKind,
-                                            int32 handleType, Bool dyingOnly);
+struct CastrelAsyncOp;
+// Delays op (with mask) until the VM handle of the configuration path goes: one whose last
+// reference is gone, or with dyingOnly FALSE any. FALSE, op untouched, when there is none.
+Bool CastrelDelayUntilHandleGoes(QuibHandle hostHandle, const char *path, Bool dyingOnly,
+                                 CastrelAsyncOp *op, uint32 mask);
 QuibError Quib_GetDUDOInfo(QuibHandle handle, Bool clone, DudoCtxH *outContext, char **outPath,
                            char **outWritePath);
 

@@ -20,6 +20,7 @@
 #include "castrelClientMetaData.h"
 #include "castrelFile.h"
 #include "castrelGuestLogin.h"
+#include "castrelHandlesInt.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
 #include "castrelVMFaultTolerance.h"
@@ -66,15 +67,15 @@ QuibError SetEmptyString(QuibPropertyList *cache, int32 id)
     return QuibPropertyList_SetString(cache, id, "");
 }
 
-// Records the open's arguments in a placeholder (code 47) and delays it on list.
-QuibError DelayOpen(CastrelAsyncOp **list, uint32 mask, QuibHandle hostHandle, const char *path,
-                    uint32 options, const char *textArg, int32 intArg, void *ptrArg,
-                    QuibHandle propertyList, QuibHandle job)
+// A placeholder (code 47) recording the open's arguments; NULL when memory is short.
+CastrelAsyncOp *NewDelayedOpen(QuibHandle hostHandle, const char *path, uint32 options,
+                               const char *textArg, int32 intArg, void *ptrArg,
+                               QuibHandle propertyList, QuibHandle job)
 {
     CastrelAsyncOp *op =
         CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_OPEN_VM, NULL, NULL, ptrArg, NULL, job);
     if (op == NULL) {
-        return QUIB_E_OUT_OF_MEMORY;
+        return NULL;
     }
     // Slots 0-3 are released by the engine (path, text, host, property list); the options
     // and the integer ride in fields a placeholder never uses otherwise.
@@ -86,8 +87,41 @@ QuibError DelayOpen(CastrelAsyncOp **list, uint32 mask, QuibHandle hostHandle, c
     Quib_AddRefHandle(propertyList);
     op->runDelayedMask = options;
     op->ticks = intArg;
+    return op;
+}
+
+// Records the open's arguments in a placeholder and delays it on list.
+QuibError DelayOpen(CastrelAsyncOp **list, uint32 mask, QuibHandle hostHandle, const char *path,
+                    uint32 options, const char *textArg, int32 intArg, void *ptrArg,
+                    QuibHandle propertyList, QuibHandle job)
+{
+    CastrelAsyncOp *op =
+        NewDelayedOpen(hostHandle, path, options, textArg, intArg, ptrArg, propertyList, job);
+    if (op == NULL) {
+        return QUIB_E_OUT_OF_MEMORY;
+    }
     QuibAsyncOp_DelayOp(list, op, mask);
     return QUIB_OK;
+}
+
+// Step 4 of the open: an open of a path whose previous handle is going runs once it went.
+// FALSE when no such handle is there (any handle of the path with dyingOnly FALSE).
+bool DelayBehindGoingHandle(QuibHandle hostHandle, const char *path, Bool dyingOnly,
+                            uint32 options, const char *textArg, int32 intArg, void *ptrArg,
+                            QuibHandle propertyList, QuibHandle job, QuibError *outErr)
+{
+    CastrelAsyncOp *op =
+        NewDelayedOpen(hostHandle, path, options, textArg, intArg, ptrArg, propertyList, job);
+    if (op == NULL) {
+        *outErr = QUIB_E_OUT_OF_MEMORY;
+        return true;
+    }
+    if (CastrelDelayUntilHandleGoes(hostHandle, path, dyingOnly, op,
+                                    CASTREL_DELAY_OLDER_HANDLE_GOING)) {
+        return true;
+    }
+    CastrelAsyncOp_DeleteAsyncOp(op);
+    return false;
 }
 
 struct Subscription {
@@ -396,10 +430,8 @@ QuibHandle QuibVM_OpenImpl(QuibHandle hostHandle, const char *path, uint32 optio
         err = JoinOpenVM(found, hostHandle, path, options, textArg, intArg, ptrArg, propertyList,
                          job, &handedOn);
         Quib_ReleaseHandle(found);
-    } else if (CastrelHandleState *old = CastrelFindHandleByPath(
-                   hostHandle, path, CASTREL_PATH_KIND_CONFIG, CASTREL_HANDLE_TYPE_VM, !openOnce)) {
-        err = DelayOpen((CastrelAsyncOp **)old->delayedOps, CASTREL_DELAY_OLDER_HANDLE_GOING,
-                        hostHandle, path, options, textArg, intArg, ptrArg, propertyList, job);
+    } else if (DelayBehindGoingHandle(hostHandle, path, !openOnce, options, textArg, intArg,
+                                      ptrArg, propertyList, job, &err)) {
         handedOn = err == QUIB_OK;
     } else if (CastrelHandleState *record = CastrelAllocateVMHandle(host, &newVM)) {
         Quib_AddRefHandle(job);  // before the VM's lock, as above
@@ -410,7 +442,7 @@ QuibHandle QuibVM_OpenImpl(QuibHandle hostHandle, const char *path, uint32 optio
         newVM->pendingOpenJob = job;
         newVM->preOpenedDUDOPath = CopyOrNull(textArg);
         newVM->ownRuntime.powerState = CASTREL_VM_POWERED_OFF;
-        record->configPath = strdup(newVM->ruxFileName);
+        CastrelHandleTable_SetConfigPath(record, strdup(newVM->ruxFileName));
         CastrelAsyncOp *op =
             CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_DELIVER_EVENTS, CastrelVMOpenedOnHost,
                                         CastrelAsyncOp_GenericCompletion, newVM->host, newVM, 0);
