@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "cfThreads.h"
+
 const NSClassInfo &NSAnimation::Class()
 {
     static const NSClassInfo info("NSAnimation", &NSObject::Class());
@@ -68,12 +70,17 @@ void NSAnimation::startAnimation()
             return;
         }
         stop_ = false;  // no thread reads it before the one made here
-        retain();
-        std::thread([this] {
-            runThread();
+        // Joined by whoever starts the next thread, or by exit, which ends it first.
+        const CFThreadsID thread = CFThreads_Start(
+            [self = NSHolder<NSAnimation>(this)] {
+                self->runThread();
+                self->threadAlive_.store(false);
+            },
+            [this] { endThread(); });
+        if (thread == 0) {
             threadAlive_.store(false);
-            release();
-        }).detach();
+            running_.store(false);
+        }
         return;
     }
     CFRunLoopTimerContext context = {0, this, nullptr, nullptr, nullptr};
@@ -117,16 +124,21 @@ void NSAnimation::onTimer(CFRunLoopTimerRef, void *info)
     }
 }
 
+void NSAnimation::endThread()
+{
+    if (stepper_ == std::this_thread::get_id()) {
+        stop_ = true;  // from a step: the thread holds the lock
+    } else {
+        std::lock_guard<std::mutex> guard(stepLock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+}
+
 void NSAnimation::stopAnimation()
 {
     if (mode_ == NSAnimationNonblockingThreaded) {
-        if (stepper_ == std::this_thread::get_id()) {
-            stop_ = true;  // from a step: the thread holds the lock
-        } else {
-            std::lock_guard<std::mutex> guard(stepLock_);
-            stop_ = true;
-        }
-        wake_.notify_all();
+        endThread();
     } else if (timer_ != nullptr) {
         CFRunLoopTimerInvalidate(timer_);
         CFRelease(timer_);

@@ -78,6 +78,8 @@ private:
     // when the run reached its end.
     bool step(bool first);
     void runThread();
+    // Ends the threaded run's wait, from any thread.
+    void endThread();
     static void onTimer(CFRunLoopTimerRef timer, void *info);
 
     double duration_ = 0;

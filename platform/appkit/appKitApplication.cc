@@ -11,6 +11,7 @@
 #include "appKitImage.h"
 #include "appKitMenu.h"
 #include "appKitWorkspace.h"
+#include "cfThreads.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
 
@@ -235,10 +236,13 @@ void NSApplication::replyToApplicationShouldTerminate(bool shouldTerminate)
 
 void NSApplication::terminateNow()
 {
+    // No thread of ours runs on while the delegate tears the libraries down.
+    CFThreads_StopAll();
     postAndTellDelegate(NSApplicationWillTerminateNotification,
                         sel_registerName("applicationWillTerminate:"));
-    // The libraries are torn down by now; their static objects (live threads among them)
-    // are not destroyed again.
+    // The libraries are torn down by now (with the threads the teardown started); their
+    // static objects are not destroyed again.
+    CFThreads_StopAll();
     fflush(nullptr);
     _exit(0);
 }

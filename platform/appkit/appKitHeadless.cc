@@ -350,8 +350,8 @@ void PresentationEnded(int window, int)
 
 // --- Session events ----------------------------------------------------------------------
 
-// The session's events come from the host's buses, whether or not anything is shown. Left
-// running at exit, as the workspace is, so no thread is joined while statics go away.
+// The session's events come from the host's buses, whether or not anything is shown. The
+// holder outlives exit, as the workspace does; its thread is ended before statics go.
 std::mutex sessionLock;
 std::unique_ptr<AppKitSessionEvents> &Session()
 {

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 
 #include "appKitWorkspace.h"
 #include "cfRunLoop.h"
@@ -61,8 +60,8 @@ bool AppKitSessionEvents_BooleanArgument(GVariant *arguments, bool *value)
     return true;
 }
 
-// Lives on its own thread from start to stop. The owner only sets stopping, wakes the context
-// and joins the thread; every other member is that thread's.
+// Lives on its own thread from start to stop. The owner (or exit) only sets stopping and wakes
+// the context; every other member is that thread's.
 struct AppKitSessionEvents::Worker : public sigc::trackable {
     struct Bus {
         const Watch *watch = nullptr;
@@ -97,7 +96,6 @@ struct AppKitSessionEvents::Worker : public sigc::trackable {
     int pending = 0;  // asynchronous calls whose replies have not run
     bool noMainLoopLogged = false;
     Bus buses[G_N_ELEMENTS(kWatches)];
-    std::thread thread;
 };
 
 // Iterates its own context until told to stop, then lets go of the buses and waits for
@@ -306,7 +304,14 @@ void AppKitSessionEvents::start()
     }
     worker_ = std::make_unique<Worker>(center_.get());
     Worker *worker = worker_.get();
-    worker->thread = std::thread([worker]() { worker->run(); });
+    thread_ = CFThreads_Start([worker]() { worker->run(); },
+                              [worker]() {
+                                  worker->stopping.store(true);
+                                  worker->context->wakeup();
+                              });
+    if (thread_ == 0) {
+        worker_.reset();
+    }
 }
 
 void AppKitSessionEvents::stop()
@@ -314,8 +319,7 @@ void AppKitSessionEvents::stop()
     if (!worker_) {
         return;
     }
-    worker_->stopping.store(true);
-    worker_->context->wakeup();
-    worker_->thread.join();
+    CFThreads_Stop(thread_);
+    thread_ = 0;
     worker_.reset();
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "cfThreads.h"
 #include "foundationObject.h"
 
 class NSNotificationCenter;
@@ -27,8 +28,8 @@ public:
     AppKitSessionEvents(const AppKitSessionEvents &) = delete;
     AppKitSessionEvents &operator=(const AppKitSessionEvents &) = delete;
 
-    // Returns at once: the buses are reached on a thread this object owns. A second start
-    // while running does nothing.
+    // Returns at once: the buses are reached on a thread this object owns, which exit ends
+    // too (cfThreads.h). A second start while running does nothing.
     void start();
     // Ends and joins that thread; it queues no post after this returns (posts queued on the
     // main loop before still run).
@@ -38,4 +39,5 @@ private:
     struct Worker;
     NSHolder<NSNotificationCenter> center_;
     std::unique_ptr<Worker> worker_;
+    CFThreadsID thread_ = 0;
 };

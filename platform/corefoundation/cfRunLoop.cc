@@ -776,12 +776,13 @@ CFTypeID CFRunLoopObserverGetTypeID(void)
 
 CFRunLoopRef CFRunLoopGetCurrent(void)
 {
-    // The thread's reference goes with the thread.
+    // The thread's reference goes with the thread; the main thread's stays for the process,
+    // since others may still queue calls on it while exit runs.
     struct Holder {
         CFRunLoopObj *loop = nullptr;
         ~Holder()
         {
-            if (loop != nullptr) {
+            if (loop != nullptr && loop != mainLoop.load()) {
                 CFRelease(CFRuntime_Ref<CFRunLoopRef>(loop));
             }
         }

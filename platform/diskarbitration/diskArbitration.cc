@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "cfRuntime.h"
+#include "cfThreads.h"
 #include "daSource.h"
 #include "mountSource.h"
 #include "utilMem.h"
@@ -368,7 +369,35 @@ std::vector<std::string> AppearedDisks(const std::map<std::string, int> &before,
     return names;
 }
 
-void WatchDisks(std::map<std::string, int> last)
+// What ends one run of the watch early: exit asks it through wake.
+struct WatchRun {
+    std::atomic<bool> stopping{false};
+    int wake = eventfd(0, EFD_CLOEXEC);
+    ~WatchRun()
+    {
+        if (wake >= 0) {
+            close(wake);
+        }
+    }
+    void Stop()
+    {
+        stopping.store(true);
+        const uint64_t one = 1;
+        if (wake >= 0 && write(wake, &one, sizeof one) < 0) {
+            // The counter is full: it is signalled already.
+        }
+    }
+    // Waits up to ms for the mount table (fd, when open) to change; false once asked to stop.
+    bool Wait(int fd, int ms, bool *changed)
+    {
+        struct pollfd pfds[2] = {{wake, POLLIN, 0}, {fd, POLLPRI, 0}};
+        const int ready = poll(pfds, fd >= 0 ? 2 : 1, ms);
+        *changed = ready > 0 && (pfds[1].revents & POLLPRI) != 0;
+        return !stopping.load();
+    }
+};
+
+void WatchDisks(std::map<std::string, int> last, WatchRun *run)
 {
     int mountInfo = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     for (;;) {
@@ -377,23 +406,26 @@ void WatchDisks(std::map<std::string, int> last)
             watchers.erase(std::remove_if(watchers.begin(), watchers.end(),
                                           [](const Watcher &w) { return w.session.expired(); }),
                            watchers.end());
-            if (watchers.empty()) {
+            if (watchers.empty() || run->stopping.load()) {
                 watchRunning = false;
                 break;
             }
         }
-        struct pollfd pfd = {mountInfo, POLLPRI, 0};
-        int ready = mountInfo < 0 ? -1 : poll(&pfd, 1, DA_WATCH_INTERVAL_MS);
-        if (ready < 0) {
-            usleep(DA_WATCH_INTERVAL_MS * 1000);
-        } else if (ready > 0) {
+        bool changed = false;
+        if (!run->Wait(mountInfo, DA_WATCH_INTERVAL_MS, &changed)) {
+            continue;
+        }
+        if (changed) {
             // The table is read to its end before the next wait, and a host whose mounts
             // change all the time is read at most every DA_WATCH_MIN_GAP_MS.
             char buffer[4096];
             lseek(mountInfo, 0, SEEK_SET);
             while (read(mountInfo, buffer, sizeof buffer) > 0) {
             }
-            usleep(DA_WATCH_MIN_GAP_MS * 1000);
+            bool again = false;
+            if (!run->Wait(-1, DA_WATCH_MIN_GAP_MS, &again)) {
+                continue;
+            }
         }
         std::map<std::string, int> now = Source().LoopDevices();
         TellAll(DA_DisappearedDisks(last, now), false);
@@ -435,7 +467,17 @@ void Register(DASessionRef session, CFDictionaryRef match, DADiskDisappearedCall
         }
     }
     if (start) {
-        std::thread(WatchDisks, std::move(present)).detach();
+        // Joined by exit, which ends it first, or by the next thread's start.
+        auto run = std::make_shared<WatchRun>();
+        const CFThreadsID thread = CFThreads_Start(
+            [run, present = std::move(present)]() mutable {
+                WatchDisks(std::move(present), run.get());
+            },
+            [raw = run.get()] { raw->Stop(); });
+        if (thread == 0) {
+            std::lock_guard<std::mutex> guard(watchLock);
+            watchRunning = false;
+        }
     }
 }
 

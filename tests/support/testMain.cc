@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "cfThreads.h"
 #include "panic.h"
 #include "testSupport.h"
 
@@ -27,7 +28,11 @@ int main(int argc, char **argv)
     Panic_SetCoreDumpOnPanic(FALSE);
     ombrix::test::LogToStderr();
     testing::UnitTest::GetInstance()->listeners().Append(new LogToStderrListener);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    // The threads the tests left running end before the statics they use (log captures
+    // among them) go.
+    CFThreads_StopAll();
+    return failed;
 }
 
 // Allocation failures are part of what the tests check, so the sanitizer returns NULL

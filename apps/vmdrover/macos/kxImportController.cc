@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <thread>
 
+#include "cfRunLoop.h"
+#include "cfThreads.h"
 #include "foundationError.h"
 #include "foundationFileManager.h"
 #include "foundationText.h"
@@ -279,12 +280,32 @@ void KXImportController::convertFile(NSString *source, NSString *destination, in
     start(request);
 }
 
+// Exit ends a run early: the import stops at its next step, and no wait for the main thread
+// or the user's answer holds it.
 void KXImportController::start(NSDictionary *request)
 {
-    std::thread([self = NSHolder<KXImportController>(this),
-                 request = NSHolder<NSDictionary>(request)] {
-        self->conversionWorkerThread(request.get());
-    }).detach();
+    stopping_.store(false);
+    const CFThreadsID thread = CFThreads_Start(
+        [self = NSHolder<KXImportController>(this), request = NSHolder<NSDictionary>(request)] {
+            self->conversionWorkerThread(request.get());
+        },
+        [this] { requestStop(); });
+    if (thread == 0) {
+        progressEnded(errorWithCode(12));
+    }
+}
+
+void KXImportController::requestStop()
+{
+    {
+        std::lock_guard<std::mutex> guard(waitLock_);
+        stopping_.store(true);
+        waitChanged_.notify_all();
+    }
+    NSHolder<HCProgressInfo> info(progressInfo());
+    if (info) {
+        info->signalSemaphore();
+    }
 }
 
 NSError *KXImportController::errorWithCode(int code)
@@ -304,6 +325,9 @@ void KXImportController::conversionWorkerThread(NSDictionary *request)
 {
     NSAutoreleasePool pool;
     std::lock_guard<SyncRecLockable> turn(ImportTurn());
+    if (stopping_.load()) {
+        return;
+    }
     if (!validateHalvar()) {
         progressEnded(errorWithCode(12));
         return;
@@ -338,9 +362,30 @@ bool KXImportController::isApplicationRunning(const std::string &) const
 void KXImportController::report(HCProgressInfo *info, bool wait)
 {
     id delegate = delegate_;
-    if (delegate != nullptr) {
-        delegate->performSelectorOnMainThread(Sel("updateOperationWithProgressInfo:"), info, wait);
+    if (delegate == nullptr) {
+        return;
     }
+    if (!wait) {
+        delegate->performSelectorOnMainThread(Sel("updateOperationWithProgressInfo:"), info, false);
+        return;
+    }
+    // As performSelectorOnMainThread waiting, but a stop ends the wait too.
+    auto ran = std::make_shared<bool>(false);
+    CFRunLoopPerformFunction(
+        CFRunLoopGetMain(), kCFRunLoopCommonModes,
+        [self = NSHolder<KXImportController>(this), target = NSHolder<NSObject>(delegate),
+         argument = NSHolder<HCProgressInfo>(info), ran]() mutable {
+            {
+                NSAutoreleasePool pool;
+                NSHolder<NSObject> held = std::move(target);
+                held->performSelector(Sel("updateOperationWithProgressInfo:"), argument.get());
+            }
+            std::lock_guard<std::mutex> guard(self->waitLock_);
+            *ran = true;
+            self->waitChanged_.notify_all();
+        });
+    std::unique_lock<std::mutex> guard(waitLock_);
+    waitChanged_.wait(guard, [&] { return *ran || stopping_.load(); });
 }
 
 void KXImportController::progressEnded(NSError *error)
@@ -367,6 +412,9 @@ void KXImportController::progressCancelled()
 
 bool KXImportController::sendMessage(const ImportProgress *progress)
 {
+    if (stopping_.load()) {
+        return false;
+    }
     NSHolder<HCProgressInfo> info(progressInfo());
     if (!info) {
         return true;
@@ -394,7 +442,7 @@ bool KXImportController::sendMessage(const ImportProgress *progress)
 bool KXImportController::sendSemaphoreMessage(const ImportProgress *)
 {
     NSHolder<HCProgressInfo> info(progressInfo());
-    if (!info || !info->createSemaphore()) {
+    if (!info || !info->createSemaphore() || stopping_.load()) {
         return false;
     }
     report(info.get(), false);

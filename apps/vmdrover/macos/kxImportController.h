@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <condition_variable>
 #include <semaphore>
 #include <string>
 
@@ -112,11 +113,17 @@ private:
     void start(NSDictionary *request);
     NSError *errorWithCode(int code);
     void report(HCProgressInfo *info, bool wait);
+    // From exit: the worker's run ends at its next step or wait.
+    void requestStop();
 
     NSHolder<HCProgressInfo> progressInfo_;  // under lock_
     mutable std::mutex lock_;
     ImportSupportInfo suppInfo_ = {};
     std::atomic<NSObject *> delegate_{nullptr};
+    std::atomic<bool> stopping_{false};
+    // The worker's waits for the main thread, which a stop ends too.
+    std::mutex waitLock_;
+    std::condition_variable waitChanged_;
 };
 
 // The import library's progress callback; its context is the controller.

@@ -2,20 +2,22 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
-#include <thread>
 
 #include "appKitControls.h"
 #include "appKitMenu.h"
 #include "appKitWindow.h"
 #include "authorization.h"
+#include "cfThreads.h"
 #include "duiLocalized.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
@@ -41,10 +43,15 @@ public:
         return data_;
     }
 
+protected:
+    ~KXSupportToolReader() override;
+
 private:
+    void readToEnd();
     void readDidEnd();
 
     int fd_;
+    int wake_;  // signalled when exit asks the read to end
     mutable std::mutex lock_;
     std::string data_;
 };
@@ -97,33 +104,72 @@ const NSClassInfo &KXSupportToolReader::Class()
     return info;
 }
 
-KXSupportToolReader::KXSupportToolReader(int fd) : fd_(fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+KXSupportToolReader::KXSupportToolReader(int fd)
+    : fd_(fcntl(fd, F_DUPFD_CLOEXEC, 0)), wake_(eventfd(0, EFD_CLOEXEC))
+{
+}
 
+// Exit asks the thread to end through wake_; it then posts nothing.
 void KXSupportToolReader::start()
 {
     retain();  // the thread's, given back by readDidEnd
-    std::thread([this] {
-        std::string got;
-        char buffer[4096];
-        while (fd_ >= 0) {
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
+    const CFThreadsID thread =
+        CFThreads_Start([self = NSHolder<KXSupportToolReader>(this)] { self->readToEnd(); },
+                        [this] {
+                            const uint64_t one = 1;
+                            if (write(wake_, &one, sizeof one) < 0) {
+                                // The counter is full: the thread is told already.
+                            }
+                        });
+    if (thread == 0) {
+        readDidEnd();
+    }
+}
+
+void KXSupportToolReader::readToEnd()
+{
+    std::string got;
+    char buffer[4096];
+    bool stopped = false;
+    while (fd_ >= 0) {
+        struct pollfd pfds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (poll(pfds, wake_ >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) {
                 continue;
             }
-            if (n <= 0) {
-                break;
-            }
-            got.append(buffer, (size_t)n);
+            break;
         }
-        if (fd_ >= 0) {
-            close(fd_);
+        if (pfds[1].revents != 0) {
+            stopped = true;
+            break;
         }
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            data_ = std::move(got);
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        performSelectorOnMainThread(sel_registerName("readDidEnd:"), nullptr, false);
-    }).detach();
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, (size_t)n);
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+    if (stopped) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        data_ = std::move(got);
+    }
+    performSelectorOnMainThread(sel_registerName("readDidEnd:"), nullptr, false);
+}
+
+KXSupportToolReader::~KXSupportToolReader()
+{
+    if (wake_ >= 0) {
+        close(wake_);
+    }
 }
 
 void KXSupportToolReader::readDidEnd()
@@ -345,8 +391,8 @@ void KXSupportController::cancelSupportScript(id)
     const std::string pid = std::to_string(supportScriptPID_);
     const char *args[] = {pid.c_str(), nullptr};
     if (AuthorizationExecuteWithPrivileges(auth, kKill, kAuthorizationFlagDefaults,
-                                           (char *const *)args, nullptr) ==
-        errAuthorizationSuccess) {
+                                           (char *const *)args,
+                                           nullptr) == errAuthorizationSuccess) {
         supportScriptPID_ = -1;
         closeSupportScriptPipe();
     }

@@ -1,10 +1,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "cfMessagePort.h"
 #include "cfRuntime.h"
+#include "cfThreads.h"
 #include "log.h"
 #include "vmipc.h"
 #include "vmipcHandOver.h"
@@ -12,7 +12,7 @@
 // The receiver thread's state, shared by the thread, the endpoint's main thread and the
 // calls queued between them.
 struct VMIPCMessageReceiver::Worker : std::enable_shared_from_this<Worker> {
-    std::thread thread;
+    CFThreadsID thread = 0;
     std::mutex lock;
     std::condition_variable changed;
     CFRunLoopRef loop = nullptr;  // retained once the thread runs
@@ -21,20 +21,6 @@ struct VMIPCMessageReceiver::Worker : std::enable_shared_from_this<Worker> {
     bool portClosed = false;
     bool told = false;                // main thread: the delegate heard of the thread's end
     VMIPCCommon *delegate = nullptr;  // retained until the thread has ended
-
-    // The main thread's join may never run (a process ending with it still queued): the
-    // thread, which has let go of everything by then, is joined here, or left to end when
-    // this is its own last reference.
-    ~Worker()
-    {
-        if (thread.joinable()) {
-            if (thread.get_id() == std::this_thread::get_id()) {
-                thread.detach();
-            } else {
-                thread.join();
-            }
-        }
-    }
 };
 
 namespace {
@@ -105,6 +91,21 @@ CFDataRef WorkerThreadOnMessageReceived(CFMessagePortRef, SInt32, CFDataRef data
     return NULL;
 }
 
+// From any thread: the receiver's loop ends its run and the thread lets go of the port.
+void RequestStop(Worker *w)
+{
+    std::lock_guard<std::mutex> l(w->lock);
+    if (w->stopping) {
+        return;
+    }
+    w->stopping = true;
+    w->changed.notify_all();
+    if (w->loop != nullptr && !w->portClosed) {
+        CFRunLoopPerformFunction(w->loop, kCFRunLoopDefaultMode,
+                                 [] { CFRunLoopStop(CFRunLoopGetCurrent()); });
+    }
+}
+
 void MarkStarted(Worker *w, bool portClosed)
 {
     std::lock_guard<std::mutex> l(w->lock);
@@ -158,7 +159,7 @@ void WorkerThreadStartReceiving(std::shared_ptr<Worker> w, std::string portName)
         w->delegate = nullptr;
     }
     CFRunLoopPerformFunction(CFRunLoopGetMain(), kCFRunLoopCommonModes, [w, delegate] {
-        w->thread.join();
+        CFThreads_Join(w->thread);
         w->told = true;
         NSAutoreleasePool pool;
         delegate->onMessageReceiverDidTerminate(nullptr);
@@ -235,9 +236,12 @@ void VMIPCMessageReceiver::startReceivingWithPortName(const std::string &portNam
     auto w = std::make_shared<Worker>();
     w->delegate = delegate_;
     delegate_->retain();
+    // Exit asks the thread to stop as stopReceiving does; it joins it then, or the main
+    // thread once the delegate heard of its end.
     std::unique_lock<std::mutex> l(w->lock);
-    w->thread = std::thread(WorkerThreadStartReceiving, w, portName);
-    w->changed.wait(l, [&] { return w->started; });
+    w->thread = CFThreads_Start([w, portName] { WorkerThreadStartReceiving(w, portName); },
+                                [raw = w.get()] { RequestStop(raw); });
+    w->changed.wait(l, [&] { return w->started || w->thread == 0; });
     messageReceiverThread_ = w;
 }
 
@@ -254,15 +258,12 @@ bool VMIPCMessageReceiver::stopReceiving()
     if (w == nullptr) {
         return false;
     }
+    RequestStop(w.get());
     std::unique_lock<std::mutex> l(w->lock);
-    w->stopping = true;
-    w->changed.notify_all();
-    if (!w->told) {
-        CFRunLoopPerformFunction(w->loop, kCFRunLoopDefaultMode,
-                                 [] { CFRunLoopStop(CFRunLoopGetCurrent()); });
-        w->changed.wait(l, [&] { return w->portClosed; });
+    w->changed.wait(l, [&] { return w->portClosed; });
+    if (w->loop != nullptr) {
+        CFRelease(w->loop);
+        w->loop = nullptr;
     }
-    CFRelease(w->loop);
-    w->loop = nullptr;
     return w->told;
 }

@@ -1,0 +1,192 @@
+#include "cfThreads.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "log.h"
+
+namespace {
+
+struct Entry {
+    std::thread thread;
+    std::function<void()> stop;
+    bool returned = false;  // body returned; stop is not called any more
+    bool stopping = false;  // stop runs now: body's closure stays until it returned
+    bool claimed = false;   // a caller joins it
+};
+
+// Never destroyed: threads end while exit runs.
+struct Registry {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<CFThreadsID, std::shared_ptr<Entry>> threads;
+    CFThreadsID next = 1;
+    bool atExitRegistered = false;
+};
+
+Registry &Threads()
+{
+    static Registry &registry = *new Registry;
+    return registry;
+}
+
+void AtExit()
+{
+    CFThreads_StopAll();
+}
+
+// Calls the entry's stop unless body returned; the caller claimed the entry.
+void AskToEnd(Registry &r, const std::shared_ptr<Entry> &e)
+{
+    std::unique_lock<std::mutex> l(r.lock);
+    if (e->returned) {
+        return;
+    }
+    e->stopping = true;
+    l.unlock();
+    e->stop();
+    l.lock();
+    e->stopping = false;
+    r.changed.notify_all();
+}
+
+// Joins a claimed entry and takes it off the list.
+void JoinClaimed(Registry &r, CFThreadsID id, const std::shared_ptr<Entry> &e)
+{
+    if (e->thread.get_id() == std::this_thread::get_id()) {
+        e->thread.detach();
+    } else {
+        e->thread.join();
+    }
+    std::lock_guard<std::mutex> l(r.lock);
+    r.threads.erase(id);
+    r.changed.notify_all();
+}
+
+// The entry to end or join, claimed for the caller; null when it is gone or another caller
+// claimed it (then once that one joined it).
+std::shared_ptr<Entry> Claim(Registry &r, CFThreadsID id)
+{
+    std::unique_lock<std::mutex> l(r.lock);
+    auto it = r.threads.find(id);
+    if (it == r.threads.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<Entry> e = it->second;
+    if (e->claimed) {
+        r.changed.wait(l, [&] { return r.threads.count(id) == 0; });
+        return nullptr;
+    }
+    e->claimed = true;
+    return e;
+}
+
+}  // namespace
+
+CFThreadsID CFThreads_Start(std::function<void()> body, std::function<void()> stop)
+{
+    Registry &r = Threads();
+    // Threads that returned by themselves and that nobody joined are joined here.
+    std::vector<std::pair<CFThreadsID, std::shared_ptr<Entry>>> ended;
+    auto e = std::make_shared<Entry>();
+    e->stop = std::move(stop);
+    CFThreadsID id;
+    {
+        std::lock_guard<std::mutex> l(r.lock);
+        for (auto &[endedId, entry] : r.threads) {
+            if (entry->returned && !entry->claimed) {
+                entry->claimed = true;
+                ended.emplace_back(endedId, entry);
+            }
+        }
+        if (!r.atExitRegistered) {
+            r.atExitRegistered = atexit(AtExit) == 0;
+        }
+        id = r.next++;
+        try {
+            e->thread = std::thread([&r, e, body = std::move(body)]() mutable {
+                body();
+                std::unique_lock<std::mutex> held(r.lock);
+                e->returned = true;
+                r.changed.wait(held, [&] { return !e->stopping; });
+                held.unlock();
+                body = nullptr;
+            });
+        } catch (const std::system_error &error) {
+            Warning("Threads: a thread cannot start: %s\n", error.what());
+            id = 0;
+        }
+        if (id != 0) {
+            r.threads.emplace(id, e);
+        }
+    }
+    for (auto &[endedId, entry] : ended) {
+        JoinClaimed(r, endedId, entry);
+    }
+    return id;
+}
+
+bool CFThreads_Stop(CFThreadsID id)
+{
+    Registry &r = Threads();
+    std::shared_ptr<Entry> e = Claim(r, id);
+    if (e == nullptr) {
+        return false;
+    }
+    AskToEnd(r, e);
+    JoinClaimed(r, id, e);
+    return true;
+}
+
+bool CFThreads_Join(CFThreadsID id)
+{
+    Registry &r = Threads();
+    std::shared_ptr<Entry> e = Claim(r, id);
+    if (e == nullptr) {
+        return false;
+    }
+    JoinClaimed(r, id, e);
+    return true;
+}
+
+void CFThreads_StopAll(void)
+{
+    Registry &r = Threads();
+    for (;;) {
+        std::vector<std::pair<CFThreadsID, std::shared_ptr<Entry>>> live;
+        {
+            std::unique_lock<std::mutex> l(r.lock);
+            for (auto it = r.threads.rbegin(); it != r.threads.rend(); ++it) {
+                if (!it->second->claimed) {
+                    it->second->claimed = true;
+                    live.emplace_back(it->first, it->second);
+                }
+            }
+            if (live.empty()) {
+                // Their owners are joining the others.
+                const bool othersLeft =
+                    std::any_of(r.threads.begin(), r.threads.end(), [](auto &t) {
+                        return t.second->thread.get_id() != std::this_thread::get_id();
+                    });
+                if (!othersLeft) {
+                    return;
+                }
+                r.changed.wait(l);
+                continue;
+            }
+        }
+        for (auto &[id, e] : live) {
+            AskToEnd(r, e);
+        }
+        for (auto &[id, e] : live) {
+            JoinClaimed(r, id, e);
+        }
+    }
+}

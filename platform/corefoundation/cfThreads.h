@@ -1,0 +1,30 @@
+// The threads the platform and the programs start for themselves, each ended and joined
+// before the process ends (C++ only). A thread is started here with the call that asks it
+// to end; CFThreads_StopAll asks every live one, newest first, and joins them all. The
+// termination paths call it (NSApplication's, the test runner's return from main), and an
+// atexit handler registered with the first thread runs it on every other way out, before the
+// statics made before that thread are destroyed.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+
+typedef uint64_t CFThreadsID;  // 0: none
+
+// Runs body on a new thread. stop must make body return soon, from any thread, and must not
+// wait for the main thread's loop; it is never called once body returned, and what body's
+// closure holds lives until then. 0 when the thread cannot start.
+CFThreadsID CFThreads_Start(std::function<void()> body, std::function<void()> stop);
+
+// Asks the thread to end (when body has not returned yet) and joins it; waits as well while
+// CFThreads_StopAll is ending it. FALSE for a thread already joined. Never called from the
+// thread itself.
+bool CFThreads_Stop(CFThreadsID id);
+
+// Joins the thread once body returned by itself, without asking it to end.
+bool CFThreads_Join(CFThreadsID id);
+
+// Asks every live thread to end and joins them all, then those their stops started. A
+// thread of the list that calls it is left to end by itself.
+void CFThreads_StopAll(void);

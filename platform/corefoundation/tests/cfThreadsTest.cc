@@ -1,0 +1,133 @@
+// The process's own threads: asked to end and joined by their owner or by exit, before the
+// statics made before them go, and the main thread's run loop still taking calls then.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "cfRunLoop.h"
+#include "cfThreads.h"
+
+namespace {
+
+void Say(const char *text)
+{
+    ssize_t ignored = write(2, text, strlen(text));
+    (void)ignored;
+}
+
+// A flag one thread waits for and another raises.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    void Open()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        open = true;
+        changed.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return open; });
+    }
+};
+
+// Says when the statics go that were made before it.
+struct Sentinel {
+    ~Sentinel() { Say("statics gone\n"); }
+};
+
+TEST(CFThreadsTest, StopAsksAndJoinsAndJoinWaitsForTheEnd)
+{
+    Gate asked;
+    std::atomic<int> stops{0};
+    CFThreadsID id = CFThreads_Start([&] { asked.Wait(); },
+                                     [&] {
+                                         stops++;
+                                         asked.Open();
+                                     });
+    ASSERT_NE(0u, id);
+    EXPECT_TRUE(CFThreads_Stop(id));
+    EXPECT_EQ(1, stops.load());
+    EXPECT_FALSE(CFThreads_Stop(id));  // joined already
+
+    // A thread that ends by itself is joined without being asked.
+    Gate go;
+    id = CFThreads_Start([&] { go.Wait(); }, [&] { stops++; });
+    go.Open();
+    EXPECT_TRUE(CFThreads_Join(id));
+    EXPECT_EQ(1, stops.load());
+}
+
+TEST(CFThreadsTest, StopAllAsksOnlyTheThreadsStillRunning)
+{
+    std::atomic<int> stops{0};
+    Gate ran;
+    const CFThreadsID done = CFThreads_Start([&] { ran.Open(); }, [&] { stops += 100; });
+    ran.Wait();
+    Gate asked;
+    CFThreads_Start([&] { asked.Wait(); },
+                    [&] {
+                        stops++;
+                        asked.Open();
+                    });
+    // The first may still be leaving its body: then it is asked, as a running one.
+    CFThreads_StopAll();
+    EXPECT_TRUE(stops.load() == 1 || stops.load() == 101) << stops.load();
+    EXPECT_FALSE(CFThreads_Join(done));
+}
+
+// exit asks the thread to end and joins it before the statics made before it go.
+TEST(CFThreadsDeathTest, ExitEndsAThreadBeforeTheStaticsMadeBeforeIt)
+{
+    EXPECT_EXIT(
+        {
+            static Sentinel sentinel;
+            static Gate asked;
+            static Gate running;
+            CFThreads_Start(
+                [] {
+                    running.Open();
+                    asked.Wait();
+                    Say("thread ended\n");
+                },
+                [] { asked.Open(); });
+            running.Wait();
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "thread ended\nstatics gone\n");
+}
+
+// A thread that queues a call on the main thread's loop while exit runs: the loop is still
+// there to take it.
+TEST(CFThreadsDeathTest, TheMainLoopTakesCallsWhileExitRuns)
+{
+    EXPECT_EXIT(
+        {
+            CFRunLoopGetCurrent();
+            static Gate exiting;
+            static Gate running;
+            CFThreads_Start(
+                [] {
+                    running.Open();
+                    exiting.Wait();
+                    CFRunLoopPerformFunction(CFRunLoopGetMain(), kCFRunLoopCommonModes, [] {});
+                    Say("queued\n");
+                },
+                [] {});
+            running.Wait();
+            // Runs before the threads are asked, after the main thread's own objects went.
+            atexit([] { exiting.Open(); });
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "queued\n");
+}
+
+}  // namespace
