@@ -120,15 +120,18 @@ void SSL_FreeDERCert(SSLDERCert *cert);
 // Bits of SSL_GetCertErrors.
 #define SSL_CERT_ERROR_SELF_SIGNED (1ULL << 0)
 #define SSL_CERT_ERROR_NAME_MISMATCH (1ULL << 1)
+#define SSL_CERT_ERROR_CHAIN_NOT_VALID_FOR_USAGE (1ULL << 6)
 #define SSL_CERT_ERROR_TIME_INVALID (1ULL << 22)
 #define SSL_CERT_ERROR_SIGNATURE_INVALID (1ULL << 25)
+#define SSL_CERT_ERROR_NOT_VALID_FOR_USAGE (1ULL << 26)
 #define SSL_CERT_ERROR_UNTRUSTED_ROOT (1ULL << 27)
 #define SSL_CERT_ERROR_PARTIAL_CHAIN (1ULL << 31)
 #define SSL_CERT_ERROR_NO_THUMBPRINT (1ULL << 35)
 // 0 when the thumbprint equals the expected one. Otherwise the self-signed and name-mismatch
 // bits, and what verifying the certificate against the system's trusted certificates found
 // (a self-signed certificate is reported by its own bit only). The host matches an IP or DNS
-// name of the certificate, or its common name where it has no DNS name.
+// name of the certificate, or its common name where it has no DNS name. The certificate is
+// checked as a server's: key usages that do not allow server authentication are a finding.
 uint64 SSL_GetCertErrors(X509 *x509Cert, const char *hostname, const char *expectedThumbprint);
 // The same for a certificate a peer presented, verified through the intermediates the peer
 // sent with it (peerChain, as SSL_get_peer_cert_chain gives it; NULL for none). They help to

@@ -102,8 +102,9 @@ static Bool SSLHostMatches(X509 *cert, const char *hostname)
     return matches;
 }
 
-// The findings of OpenSSL's chain verification, on the bits the certificate errors name.
-static uint64 SSLChainErrorBit(int error)
+// The findings of OpenSSL's chain verification, on the bits the certificate errors name; depth
+// 0 is the certificate itself, more a certificate of its chain.
+static uint64 SSLChainErrorBit(int error, int depth)
 {
     switch (error) {
         case X509_V_OK:
@@ -120,6 +121,9 @@ static uint64 SSLChainErrorBit(int error)
             return SSL_CERT_ERROR_SIGNATURE_INVALID;
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
             return SSL_CERT_ERROR_PARTIAL_CHAIN;
+        case X509_V_ERR_INVALID_PURPOSE:
+            return depth == 0 ? SSL_CERT_ERROR_NOT_VALID_FOR_USAGE
+                              : SSL_CERT_ERROR_CHAIN_NOT_VALID_FOR_USAGE;
         default:  // an unknown issuer, an untrusted root or any other reason not to trust it
             return SSL_CERT_ERROR_UNTRUSTED_ROOT;
     }
@@ -129,14 +133,15 @@ static int SSLCollectChainErrors(int preverifyOk, X509_STORE_CTX *storeCtx)
 {
     if (!preverifyOk) {
         uint64 *errors = (uint64 *)X509_STORE_CTX_get_app_data(storeCtx);
-        *errors |= SSLChainErrorBit(X509_STORE_CTX_get_error(storeCtx));
+        *errors |= SSLChainErrorBit(X509_STORE_CTX_get_error(storeCtx),
+                                    X509_STORE_CTX_get_error_depth(storeCtx));
     }
     return 1;  // go on, so that every finding is collected
 }
 
 // Verifies the certificate against the system's trusted certificates (SSL_CERT_FILE and
 // SSL_CERT_DIR name others), through the intermediates of peerChain (may be NULL), which are
-// never trusted themselves.
+// never trusted themselves, as a server's: its key usages must allow server authentication.
 static uint64 SSLGetChainErrors(X509 *cert, STACK_OF(X509) *peerChain)
 {
     uint64 errors = 0;
@@ -149,10 +154,13 @@ static uint64 SSLGetChainErrors(X509 *cert, STACK_OF(X509) *peerChain)
     X509_STORE_set_verify_cb(store, SSLCollectChainErrors);
     if (X509_STORE_CTX_init(storeCtx, store, cert, peerChain) != 1) {
         errors = SSL_CERT_ERROR_UNTRUSTED_ROOT;
+    } else if (X509_STORE_CTX_set_purpose(storeCtx, X509_PURPOSE_SSL_SERVER) != 1) {
+        errors = SSL_CERT_ERROR_NOT_VALID_FOR_USAGE;
     } else {
         X509_STORE_CTX_set_app_data(storeCtx, &errors);
         if (X509_verify_cert(storeCtx) <= 0) {
-            errors |= SSLChainErrorBit(X509_STORE_CTX_get_error(storeCtx));
+            errors |= SSLChainErrorBit(X509_STORE_CTX_get_error(storeCtx),
+                                       X509_STORE_CTX_get_error_depth(storeCtx));
         }
     }
     ERR_clear_error();

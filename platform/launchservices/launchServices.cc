@@ -525,8 +525,8 @@ int LaunchServices_LaunchCount(const char *path)
 namespace {
 
 // The opener is started from a short-lived child and so belongs to init: nothing waits for
-// it, and no zombie is left.
-void StartOpener(const char *opener, const char *url)
+// it, and no zombie is left. FALSE when it could not be started.
+bool StartOpener(const char *opener, const char *url)
 {
     char *argv[] = {const_cast<char *>(opener), const_cast<char *>(url), nullptr};
     pid_t child = fork();
@@ -535,9 +535,16 @@ void StartOpener(const char *opener, const char *url)
         _exit(posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) == 0 ? 0 : 1);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || status != 0) {
-        fprintf(stderr, "LaunchServices: could not start %s\n", opener);
+    pid_t waited = -1;
+    if (child > 0) {
+        while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+        }
     }
+    if (child < 0 || waited != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "LaunchServices: could not start %s\n", opener);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -551,10 +558,7 @@ bool LaunchServices_OpenURL(const char *url)
     if (opener == NULL) {
         opener = "xdg-open";
     }
-    if (opener[0] != '\0') {
-        StartOpener(opener, url);
-    }
-    return true;
+    return opener[0] == '\0' || StartOpener(opener, url);
 }
 
 std::vector<LSRunningApplication> LaunchServices_RunningApplications(void)

@@ -111,7 +111,8 @@ std::vector<std::string> LaunchServices_SettingsPaneRequests(void);
 
 // Opens a URL with the user's opener: the program OMBRIX_URL_OPENER names (default
 // "xdg-open"; empty: none), started with the URL as its one argument and not waited for.
-// FALSE, with nothing started, for an empty URL or one that could pass for an option.
+// FALSE, with nothing started, for an empty URL or one that could pass for an option, and
+// FALSE when the opener could not be started (logged).
 bool LaunchServices_OpenURL(const char *url);
 
 // The running processes of the process table, in the order they started, with the bundle

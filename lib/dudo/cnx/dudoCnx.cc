@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dudoCnxWire.h"
 #include "dudoPath.h"
 #include "log.h"
 #include "vm_assert.h"
@@ -80,6 +81,11 @@ DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool to
     const char *pair = DudoAt<const char>(db, to[covering]);
     size_t keyLength = strlen(DudoAt<const char>(db, from[covering]));
     size_t rest = strlen(path) > keyLength ? strlen(path) - keyLength : 0;
+    // What lies below the subscription names nodes there: no empty, "." or ".." component
+    // may take the mapped path out of it.
+    if (!DudoCnxIsSafeRelPath(path + strlen(path) - rest)) {
+        return DUDO_E_INVALID_PATH;
+    }
     size_t pairLength = strlen(pair);
     if (pairLength + rest > DUDO_PATH_MAX_LEN) {
         return DUDO_E_INVALID_PATH;

@@ -155,8 +155,9 @@ DudoRet DudoCnxCommit(DudoCnx *cnx, DudoDbH db, const char *rootPath, DudoUpdate
 DudoRet DudoCnxCheckMountsFree(DudoDbH db, const char *const *paths, size_t count);
 // The paired path of a subscription: remote to local (toLocal) or local to remote. A path equal
 // to a subscribed one maps to its pair; one below it maps to the same place below the pair.
-// DUDO_S_FALSE when no subscription covers the path, DUDO_E_INVALID_PATH when the result
-// does not fit out (DUDO_PATH_BUF_SIZE bytes).
+// DUDO_S_FALSE when no subscription covers the path, DUDO_E_INVALID_PATH when the part below
+// the subscription has an empty, "." or ".." component or the result does not fit out
+// (DUDO_PATH_BUF_SIZE bytes).
 DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool toLocal, char *out);
 
 // Appends the paths of set (keys: local paths; values: the remote path as a C string on the

@@ -192,6 +192,36 @@ TEST_F(SSLTest, CertErrorsOfTheChainAgainstTheTrustedCertificates)
     }
 }
 
+// The certificate is judged as a server's: one its issuer limited to other uses is not fit to
+// authenticate a server, unless it is the pinned one.
+TEST_F(SSLTest, CertErrorsOfACertificateNotMeantForAServer)
+{
+    TestCert ca("Test CA");
+    ombrix::test::ScopedEnv store("SSL_CERT_FILE", ca.certFile.c_str());
+    const struct {
+        const char *extensions;
+        bool pinned;
+        uint64 errors;
+    } cases[] = {
+        {"", false, 0},
+        {"extendedKeyUsage=serverAuth", false, 0},
+        {"extendedKeyUsage=serverAuth,clientAuth", false, 0},
+        {"keyUsage=critical,digitalSignature,keyEncipherment", false, 0},
+        {"extendedKeyUsage=clientAuth", false, SSL_CERT_ERROR_NOT_VALID_FOR_USAGE},
+        {"extendedKeyUsage=emailProtection,codeSigning", false, SSL_CERT_ERROR_NOT_VALID_FOR_USAGE},
+        {"keyUsage=critical,keyCertSign", false, SSL_CERT_ERROR_NOT_VALID_FOR_USAGE},
+        {"extendedKeyUsage=clientAuth", true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.extensions) + (c.pinned ? ", pinned" : ""));
+        TestCert leaf("host.example", ca, c.extensions);
+        X509Holder x(LoadX509(leaf));
+        ASSERT_NE(x.cert, nullptr);
+        const std::string expected = c.pinned ? leaf.OpensslThumbprint() : "";
+        EXPECT_EQ(SSL_GetCertErrors(x.cert, "host.example", expected.c_str()), c.errors);
+    }
+}
+
 // The errors of the certificate a server presents in a real handshake, judged with the
 // intermediates it sent.
 static uint64 PresentedCertErrors(const TestCert &leaf, const std::vector<const TestCert *> &sent,
@@ -249,7 +279,8 @@ TEST_F(SSLTest, CertErrorsOfAPresentedChainAndItsNames)
         {"intermediate not sent", named, {}, host, true, untrusted},
         {"root not trusted", named, viaIntermediate, host, false, untrusted},
         {"root sent but not trusted", named, {&intermediate, &root}, host, false, untrusted},
-        {"signed by a certificate that is no CA", byNotCa, {&notCa}, host, true, untrusted},
+        {"signed by a certificate that is no CA", byNotCa, {&notCa}, host, true,
+         untrusted | SSL_CERT_ERROR_CHAIN_NOT_VALID_FOR_USAGE},
         {"DNS name matches, common name does not", dnsOnly, viaIntermediate, host, true, 0},
         {"common name matches, DNS name does not", cnOnly, viaIntermediate, host, true, mismatch},
         {"no DNS name, common name matches", noSan, viaIntermediate, host, true, 0},

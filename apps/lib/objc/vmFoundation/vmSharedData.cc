@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "log.h"
@@ -78,6 +79,22 @@ bool VMSharedData::setSharedMemoryName(NSString *name, bool writable, NSError **
 bool VMSharedData::mapWithLength(size_t length, bool writable, bool isPrivate, NSError **error)
 {
     unmap();
+    // Bytes past the object's end are no memory: touching them would end the process.
+    struct stat st;
+    if (fstat(dataFD_, &st) != 0) {
+        int err = errno;
+        Warning("%s: fstat on fd %d failed: %d\n",
+                "-[VMSharedData(Private) mapWithLength:isWritable:isPrivate:error:]", dataFD_, err);
+        SetError(error, VMPOSIXErrorDomain, err);
+        return false;
+    }
+    if (length > (uint64_t)st.st_size) {
+        Warning("%s: length %zu is past the end of the shared memory object (%lld bytes)\n",
+                "-[VMSharedData(Private) mapWithLength:isWritable:isPrivate:error:]", length,
+                (long long)st.st_size);
+        SetError(error, VMPOSIXErrorDomain, EINVAL);
+        return false;
+    }
     void *bytes = mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ,
                        isPrivate ? MAP_PRIVATE : MAP_SHARED, dataFD_, 0);
     if (bytes == MAP_FAILED) {

@@ -38,8 +38,9 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     // Opens the named object (read-write when writable, else read-only; never created) and
-    // maps its first length bytes (copy-on-write when private). On failure the object is
-    // released and nil comes back, with the error set when asked for.
+    // maps its first length bytes (copy-on-write when private); a length past the object's
+    // end is refused (EINVAL). On failure the object is released and nil comes back, with the
+    // error set when asked for.
     VMSharedData *initWithSharedMemoryName(NSString *name, size_t length, bool writable,
                                            bool isPrivate, NSError **error);
     VMSharedBytes *sharedData() const { return data_.get(); }

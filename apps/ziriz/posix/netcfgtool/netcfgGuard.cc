@@ -48,7 +48,8 @@ bool Exists(const std::string &path)
 }
 
 // Creates a missing folder (and its missing parents) owned by root with the given mode. A
-// product folder found must be one only root can change.
+// product folder found must be one only root can change. A link found in the place of a
+// folder it made is refused (ENOTDIR) and left as it is.
 bool MakeFolder(const std::string &path, mode_t mode, bool product = false)
 {
     struct stat st;
@@ -66,7 +67,18 @@ bool MakeFolder(const std::string &path, mode_t mode, bool product = false)
     if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
         return false;
     }
-    return chmod(path.c_str(), mode) == 0 && chown(path.c_str(), 0, 0) == 0;
+    // The folder made, or the one another process made first: changed through its own
+    // descriptor, never through a link planted in its place.
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        errno = errno == ELOOP ? ENOTDIR : errno;
+        return false;
+    }
+    bool made = fchmod(fd, mode) == 0 && fchown(fd, 0, 0) == 0;
+    int error = errno;
+    close(fd);
+    errno = error;
+    return made;
 }
 
 // The files a configure may write, relative to the configuration folder.

@@ -89,4 +89,28 @@ TEST_F(CnxMountTest, PathsMapExactlyOrBelowASubscription)
     EXPECT_EQ(Map("/other/", TRUE), "<1>");
 }
 
+// A peer's path below a subscription stays below its pair: a component that is empty, "." or
+// ".." is refused, wherever it stands.
+TEST_F(CnxMountTest, APathBelowASubscriptionNeverClimbsOutOfIt)
+{
+    Subscribe({{"/m/info/", "/db/info/"}});
+    const struct {
+        const char *path;
+        std::string mapped;
+    } cases[] = {
+        {"/db/info/a/b/", "/m/info/a/b/"},
+        {"/db/info/..x/", "/m/info/..x/"},
+        {"/db/info/../", "<-16>"},
+        {"/db/info/../../access/", "<-16>"},
+        {"/db/info/a/../../../access/", "<-16>"},
+        {"/db/info/a/..", "<-16>"},
+        {"/db/info/./a/", "<-16>"},
+        {"/db/info//a/", "<-16>"},
+        {"/db/info/a//", "<-16>"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Map(c.path, TRUE), c.mapped) << c.path;
+    }
+}
+
 }  // namespace

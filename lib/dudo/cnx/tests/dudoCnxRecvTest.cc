@@ -227,6 +227,11 @@ TEST_F(CnxRecvTest, BadInputFailsTheSectionAndLeavesTheTreeAlone)
         {{"STATUS", "0", "\n", "x", "\n"}, DUDO_E_PIPE_BAD_TOKEN, true},
         {{"PUBLISH", "\n", "extra", "\n"}, DUDO_E_PIPE_BAD_TOKEN, true},
         {{"SCHEMA", "/unknown/", "\n", "\n"}, DUDO_E_INVALID_PATH, true},
+        // Below the subscription, but climbing out of it.
+        {{"SCHEMA", "/r/../../db/", "\n", "\n"}, DUDO_E_INVALID_PATH, true},
+        {{"SCHEMA", "/r/x/../../../db/", "\n", "\n"}, DUDO_E_INVALID_PATH, true},
+        {{"SCHEMA", "/r/./x/", "\n", "\n"}, DUDO_E_INVALID_PATH, true},
+        {{"SCHEMA", "/r//x/", "\n", "\n"}, DUDO_E_INVALID_PATH, true},
         {{"TUPLES", "/r/", "\n", "1", "0", "../../db/x/", "1", "v", "\n", "\n"},
          DUDO_E_INVALID_PATH,
          true},

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -94,6 +95,40 @@ TEST(VMSharedDataTest, AZeroLengthCannotBeMapped)
     ASSERT_NE(nullptr, error);
     EXPECT_EQ(VMPOSIXErrorDomain, error->domain());
     EXPECT_EQ(EINVAL, error->code());
+}
+
+// A mapping never reaches past the object: its bytes could not be read. The object's own
+// size is the edge.
+TEST(VMSharedDataTest, OnlyLengthsWithinTheObjectAreMapped)
+{
+    NSAutoreleasePool pool;
+    SharedObject object(std::string(4096 + 10, 'x'));
+    const struct {
+        size_t length;
+        bool mapped;
+    } cases[] = {
+        {1, true}, {4096 + 10, true}, {4096 + 11, false}, {8192, false},
+        {(size_t)1 << 40, false}, {SIZE_MAX, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        for (bool writable : {false, true}) {
+            NSError *error = nullptr;
+            VMSharedData *data = (new VMSharedData)
+                                     ->initWithSharedMemoryName(S(object.name), c.length, writable,
+                                                                false, &error);
+            EXPECT_EQ(c.mapped, data != nullptr);
+            if (data == nullptr) {
+                ASSERT_NE(nullptr, error);
+                EXPECT_EQ(VMPOSIXErrorDomain, error->domain());
+                EXPECT_EQ(EINVAL, error->code());
+                continue;
+            }
+            const char *bytes = (const char *)data->sharedData()->bytes();
+            EXPECT_EQ('x', bytes[c.length - 1]);
+            data->release();
+        }
+    }
 }
 
 pid_t Child(const std::function<void()> &body)
