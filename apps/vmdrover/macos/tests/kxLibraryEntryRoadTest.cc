@@ -151,7 +151,12 @@ TEST_F(KXLibraryEntryRoadTest, AFirstRunOpensTheFoundVMsInTheBackgroundAndPlayPo
             AppReport("the search found no entries");
             return;
         }
-        RunLoopUntil([&] { return PowerState(first) == kOff && PowerState(second) == kOff; }, 2400);
+        if (!RunLoopUntil([&] { return PowerState(first) == kOff && PowerState(second) == kOff; },
+                          1200)) {
+            AppReport("not opened in the background: states " + std::to_string(PowerState(first)) +
+                      " " + std::to_string(PowerState(second)));
+            return;
+        }
         KXLibraryWindowController *library = KXLibraryWindowController::instance();
         for (VMLibraryEntry *entry : {first, second}) {
             KXLibraryEntryViewController *row = nullptr;

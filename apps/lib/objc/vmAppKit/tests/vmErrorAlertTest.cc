@@ -28,7 +28,7 @@ TEST(VMErrorAlertTest, TheAlertListsEachErrorOnABulletLine)
     } cases[] = {
         {"nil", nullptr, "Cannot apply.", ""},
         {"no error", none, "Cannot apply.", ""},
-        {"one error", one, "Only.", ""},
+        {"one error", one, "Only.", "Retry."},
         {"two errors", two, "Cannot apply.", "\u2022 First %s. Fix it.\n\u2022 Second."},
     };
     for (const auto &c : cases) {

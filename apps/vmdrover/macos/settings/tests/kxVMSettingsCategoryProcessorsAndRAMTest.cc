@@ -261,13 +261,22 @@ TEST_F(KXVMSettingsCategoryProcessorsAndRAMTest, ASizeBeyondTheLimitIsRefused)
     Show(kSettingsDevices + std::string("memsize = \"512\"\n"));
     const int generation = Generation();
     const unsigned beyond = (unsigned)category->memoryDevice()->maximumLimit() + 4;
-    user.answerAlert(0);
     category->setMemorySizeMB(beyond);
     ASSERT_TRUE(Turn([&] { return !category->memoryCommitScheduled(); }));
+    // The refusal names the size and, as its informative text, the range to choose from.
+    ASSERT_TRUE(Turn([&] { return window->attachedSheet() != nullptr; }));
+    ASSERT_EQ(1u, user.unanswered().size());
+    const std::string shown = " alert \"The memory size (" + std::to_string(beyond) +
+                              " MB) is too small or too large.\" \"Choose a size between " +
+                              std::to_string(category->memoryDevice()->minimumLimit()) +
+                              " MB and " +
+                              std::to_string(category->memoryDevice()->maximumLimit()) + " MB.\"";
+    const std::string &line = user.unanswered()[0];
+    EXPECT_EQ(shown, line.substr(line.size() - std::min(line.size(), shown.size()))) << line;
+    NSApp->endSheet(window->attachedSheet(), NSAlertFirstButtonReturn);
     Wait(0.3);
     EXPECT_EQ(generation, Generation());
     EXPECT_EQ("512", Rux()["memsize"]);
-    EXPECT_EQ(0u, user.pendingAnswers()) << "no alert";
 }
 
 // Without a CPU or memory device the status is "Unknown".
