@@ -180,6 +180,15 @@ TEST_F(MountHelperTest, RunByAnotherUserTheMounterReportsTheHelpersRefusals)
     ASSERT_EQ(0, stat(log.c_str(), &st));
     EXPECT_EQ(kNobody, st.st_uid);
     EXPECT_NE(std::string::npos, ReadFile(log).find(DISKMOUNTER_HELPER_NAME ": "));
+
+    // A mounter left set-user-ID root by an older installation runs as nobody all the same.
+    const std::string program = bundle + "/Contents/MacOS/DiskMounter";
+    ASSERT_EQ(0, chmod(program.c_str(), 04755));
+    ASSERT_EQ(0, unlink(log.c_str()));
+    EXPECT_EQ(1, RunMounter({"--mount", secret}, &out, &err));
+    EXPECT_EQ(secret + ": Cannot read the disk: Permission denied\n", err);
+    ASSERT_EQ(0, stat(log.c_str(), &st));
+    EXPECT_EQ(kNobody, st.st_uid);
 }
 
 // Without the set-user-ID installation the helper cannot become root, and the mounter says so.
