@@ -27,6 +27,7 @@
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
 #include "fuseMount.h"
+#include "hostinfoDaemon.h"
 #include "importDriver.h"
 #include "launchServices.h"
 #include "preference.h"
@@ -185,7 +186,10 @@ bool DiskMounter::startHelper(std::string *why)
     fflush(NULL);
     pid_t pid = fork();
     if (pid == 0) {
-        // Its requests and answers on the socket, its lines in the mounter's log.
+        // Its requests and answers on the socket, its lines in the mounter's log; none of the
+        // mounter's other descriptors.
+        const int keep[] = {fds[1], log};
+        Hostinfo_ResetProcessState(keep, log >= 0 ? 2 : 1);
         if (dup2(fds[1], STDIN_FILENO) >= 0 && dup2(fds[1], STDOUT_FILENO) >= 0 &&
             (log < 0 || dup2(log, STDERR_FILENO) >= 0)) {
             char *const argv[] = {(char *)program, NULL};

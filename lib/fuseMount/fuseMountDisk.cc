@@ -445,6 +445,12 @@ static FuseMountError RunUmount(const char *dir, bool lazy)
 
 Bool FuseMountCanUnmount(const FuseDiskHandle *handle)
 {
+    struct stat st;
+    if (stat(handle->flatPath, &st) != 0 && errno != ENOENT) {
+        // Not reachable is not gone: another user's flat file sits in a folder of its own.
+        Log("Backing file '%s' cannot be reached: %s.\n", handle->flatPath, strerror(errno));
+        return FALSE;
+    }
     if (FileExists(handle->flatPath)) {
         // The flat file is the mounting user's alone; a read-only mount (the media may be
         // read-only too) answers for reading only.

@@ -233,6 +233,9 @@ int main(int, char **)
     if (getauxval(AT_SECURE) != 0) {
         clearenv();
     }
+    // What root makes here (the engine's records, which every mounter trusts) is open to
+    // nobody else's changes, whatever mask the caller had.
+    umask(022);
     if (QuibDiskLib_Init(1, 0, HelperLog, HelperLog, HelperPanic, NULL) != QUIB_OK) {
         fputs(DISKMOUNTER_HELPER_NAME ": the disk library cannot start\n", stderr);
         return 1;

@@ -63,6 +63,7 @@ protected:
         envp.push_back(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
+            umask(0);
             if (setgid(kNobody) == 0 && setuid(kNobody) == 0 && dup2(fds[1], 0) == 0 &&
                 dup2(fds[1], 1) == 1) {
                 char *const argv[] = {const_cast<char *>(helper.c_str()), nullptr};
@@ -116,12 +117,15 @@ TEST_F(MountHelperTest, RunByAnotherUserItDropsRootFirstAndChecksEachRequest)
 
     // Real, effective, saved and file-system user: nobody but the saved one.
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string uids;
+    std::string uids, mask;
     for (std::string l; std::getline(status, l);) {
         if (l.rfind("Uid:", 0) == 0) {
             uids = l.substr(4);
+        } else if (l.rfind("Umask:", 0) == 0) {
+            mask = l.substr(6);
         }
     }
+    EXPECT_EQ("\t0022", mask) << "the caller's mask of 0 is not root's";
     std::istringstream fields(uids);
     uid_t real = 1, effective = 1, saved = 1, fs = 1;
     fields >> real >> effective >> saved >> fs;
@@ -180,6 +184,15 @@ TEST_F(MountHelperTest, RunByAnotherUserTheMounterReportsTheHelpersRefusals)
     ASSERT_EQ(0, stat(log.c_str(), &st));
     EXPECT_EQ(kNobody, st.st_uid);
     EXPECT_NE(std::string::npos, ReadFile(log).find(DISKMOUNTER_HELPER_NAME ": "));
+
+    // A mounter left set-user-ID root by an older installation runs as nobody all the same.
+    const std::string program = bundle + "/Contents/MacOS/DiskMounter";
+    ASSERT_EQ(0, chmod(program.c_str(), 04755));
+    ASSERT_EQ(0, unlink(log.c_str()));
+    EXPECT_EQ(1, RunMounter({"--mount", secret}, &out, &err));
+    EXPECT_EQ(secret + ": Cannot read the disk: Permission denied\n", err);
+    ASSERT_EQ(0, stat(log.c_str(), &st));
+    EXPECT_EQ(kNobody, st.st_uid);
 }
 
 // Without the set-user-ID installation the helper cannot become root, and the mounter says so.

@@ -126,8 +126,8 @@ protected:
         workspace_ = tc_.tmpDir() + "/ws";
         tmp_ = tc_.tmpDir() + "/tmp";
         setenv("OMBRIX_ROOT", root_.c_str(), 1);
-        RunTool("mkdir -p " + root_ + "/usr/sbin " + root_ + "/Library/Receipts " + workspace_ +
-                " " + tmp_ + " && cp " INSTALLER_PEER " " PKGUTIL_PEER " " + root_ +
+        RunTool("mkdir -p " + root_ + "/usr/sbin " + root_ + "/Library/Receipts " + tmp_ +
+                " && mkdir -m 0700 " + workspace_ + " && cp " INSTALLER_PEER " " PKGUTIL_PEER " " + root_ +
                 "/usr/sbin/ && touch -d @1000 " + root_ + "/Library/Receipts/InstallHistory.plist");
         Gestalt_SetTestSystemVersion(10, minor, 0, TRUE);
         CdsClientOps ops = TestClient::Ops(Progress, Connected);

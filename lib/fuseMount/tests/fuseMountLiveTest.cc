@@ -294,6 +294,32 @@ TEST_F(FuseMountLiveTest, AnotherUserCannotReadAMountedDisk)
     WaitForDaemon();
 }
 
+// The set-user-ID mount helper run by another user (that user's rights, root to raise again)
+// leaves a disk it did not mount as it is: not even its volumes are unmounted.
+TEST_F(FuseMountLiveTest, AnotherUsersHelperLeavesAMountedDiskAsItIs)
+{
+    TempAccount other;
+    if (other.name().empty()) {
+        GTEST_SKIP() << other.skipReason();
+    }
+    // The other user may reach the volume and the records.
+    ASSERT_EQ(0, chmod(home.path().c_str(), 0755));
+    FuseDiskHandle *h = Mount(0);
+    ASSERT_NE(nullptr, h);
+    int status = RunInChild([&] {
+        CHILD_REQUIRE(setgroups(0, NULL) == 0);
+        CHILD_REQUIRE(setresgid(other.gid(), other.gid(), 0) == 0);
+        CHILD_REQUIRE(setresuid(other.uid(), other.uid(), 0) == 0);
+        CHILD_REQUIRE(FuseMount_UnmountAt(volume.c_str(), TRUE) == FUSEMOUNT_PERM);
+        return 0;
+    });
+    ExpectChildPassed(status, "needs root");
+    EXPECT_NE("", MountOptions(volume)) << "the volume stays mounted";
+    FuseMount_CloseHandle(h);
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_UnmountAt(volume.c_str(), FALSE));
+    EXPECT_EQ("", MountOptions(volume));
+}
+
 TEST_F(FuseMountLiveTest, ReadOnlyMountsChangeNothing)
 {
     std::string before = RunTool("sha256sum < '" + vmdk + "'");
