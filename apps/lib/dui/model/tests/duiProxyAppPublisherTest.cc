@@ -621,15 +621,18 @@ TEST_F(DuiProxyAppPublisherTest, EndingTheDockersEndsOnlyTheProcessesTheVMLaunch
     }
     EXPECT_FALSE(a->isValid()) << "the VM's own Docker outlived the end";
     EXPECT_TRUE(b->isValid()) << "the other VM's Docker was ended";
-    EXPECT_EQ(0, waitpid(stranger, nullptr, WNOHANG)) << "a process the VM did not start was ended";
 
     twinMgr.terminateVMProxyApps();
     for (int i = 0; i < 200 && b->isValid(); i++) {
         usleep(50000);
     }
     EXPECT_FALSE(b->isValid());
-    kill(stranger, SIGKILL);
-    waitpid(stranger, nullptr, 0);
+    // Left alone, the stranger ends by the signal this test sends it, not by a kill before.
+    ASSERT_EQ(0, kill(stranger, SIGTERM));
+    int status = 0;
+    ASSERT_EQ(stranger, waitpid(stranger, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << "a process the VM did not start was ended";
 }
 
 TEST_F(DuiProxyAppPublisherTest, MissingTemplateFailsOnceWithOneDialog)
