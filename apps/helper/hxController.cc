@@ -8,6 +8,7 @@
 #include "duiDocument.h"
 #include "duiDocumentController.h"
 #include "foundationFileManager.h"
+#include "foundationURL.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
 #include "hxDocumentDelegate.h"
@@ -30,15 +31,19 @@ NSString *Str(const std::string &text)
     return NSString::stringWithUTF8String(text.c_str());
 }
 
-// The POSIX path of a document's file URL ("file://" form or a plain path).
+// The POSIX path of a document's file URL of this host, or the absolute path it is; "" for
+// anything else.
 std::string PathOfFileURL(NSString *url)
 {
-    std::string text = url != nullptr ? url->UTF8String() : std::string();
-    static const std::string scheme = "file://";
-    if (text.compare(0, scheme.size(), scheme) == 0) {
-        text.erase(0, scheme.size());
+    if (url == nullptr) {
+        return std::string();
     }
-    return text;
+    if (NSURL *parsed = NSURL::URLWithString(url)) {
+        NSString *path = parsed->path();
+        return path != nullptr ? path->UTF8String() : std::string();
+    }
+    const std::string &text = url->UTF8String();
+    return !text.empty() && text[0] == '/' ? text : std::string();
 }
 
 void ReportRunningFolder()

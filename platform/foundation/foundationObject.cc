@@ -1,4 +1,8 @@
 #include "foundationObject.h"
+#include "foundationSignature.h"
+
+#include <ctype.h>
+#include <string.h>
 
 #include <climits>
 #include <condition_variable>
@@ -209,10 +213,73 @@ id NSObject::copyWithZone(void *)
     doesNotRecognizeSelector(sel_registerName("copyWithZone:"));
 }
 
+namespace {
+
+// Just past the one type code at types: qualifiers, a pointer's target, a bracketed type as a
+// whole, an object's class name or block mark, and the frame offset after it.
+const char *SkipType(const char *types)
+{
+    while (*types != '\0' && strchr("rnNoORV", *types) != nullptr) {
+        types++;
+    }
+    if (*types == '^') {
+        return SkipType(types + 1);
+    }
+    static const char kOpen[] = "{([", kClose[] = "})]";
+    if (const char *open = *types != '\0' ? strchr(kOpen, *types) : nullptr) {
+        const char close = kClose[open - kOpen];
+        int depth = 0;
+        for (; *types != '\0'; types++) {
+            depth += *types == *open ? 1 : *types == close ? -1 : 0;
+            if (depth == 0) {
+                break;
+            }
+        }
+    } else if (*types == '@' && types[1] == '?') {
+        types++;
+    } else if (*types == '@' && types[1] == '"') {
+        const char *end = strchr(types + 2, '"');
+        types = end != nullptr ? end : types + strlen(types) - 1;
+    }
+    if (*types != '\0') {
+        types++;
+    }
+    while (isdigit((unsigned char)*types) || *types == '-') {
+        types++;
+    }
+    return types;
+}
+
+}  // namespace
+
+size_t NSMethodSignatureNumberOfArguments(const NSMethodSignature *signature)
+{
+    if (signature == nullptr || signature->types == nullptr) {
+        return 0;
+    }
+    size_t codes = 0;
+    for (const char *at = signature->types; *at != '\0'; at = SkipType(at)) {
+        codes++;
+    }
+    // The result, the receiver and the selector.
+    return codes > 3 ? codes - 3 : 0;
+}
+
+// A message carrying fewer arguments than its method takes is refused, as the runtime refuses
+// it, before the method could read one that is not there. More are ignored.
 void NSObject::dispatch(NSInvocation &invocation)
 {
     const NSClassInfo::Imp *imp = classInfo().lookup(invocation.selector());
     if (imp != nullptr) {
+        const size_t takes =
+            NSMethodSignatureNumberOfArguments(classInfo().instanceMethodSignatureForSelector(invocation.selector()));
+        if (invocation.arguments().size() < takes) {
+            throw NSException(NSInvalidArgumentException,
+                              std::string("-[") + classInfo().name() + " " +
+                                  sel_getName(invocation.selector()) + "]: given " +
+                                  std::to_string(invocation.arguments().size()) +
+                                  " arguments, takes " + std::to_string(takes));
+        }
         invocation.setReturnValue((*imp)(this, invocation));
         return;
     }

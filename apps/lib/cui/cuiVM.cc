@@ -370,9 +370,14 @@ VMKoru *VM::GetKoru()
     return mKoru.get();
 }
 
+// A VM built over a server's managed object lives on the host of its connection, never on this
+// one; a VM built over this host's DUDO tree lives here.
 Host *VM::GetHost() const
 {
-    return GetLocalHost();
+    if (!mRemoteObject) {
+        return GetLocalHost();
+    }
+    return mCnx != nullptr ? GetHostMgr()->GetHost(mCnx) : nullptr;
 }
 
 DlgMgr *VM::GetDlgMgr()
@@ -420,7 +425,7 @@ void VM::UpdateReleaseEvent()
 
 Host *VM::GetHost()
 {
-    return GetLocalHost();
+    return static_cast<const VM *>(this)->GetHost();
 }
 
 VMEditable *VM::NewEditable()

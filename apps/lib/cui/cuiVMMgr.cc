@@ -320,8 +320,9 @@ void VMMgr::BeginOpen(Item *item, DlgMgr *dlgMgr, SecretRef keyRing)
                              item, true);
                 return;
             }
+            // A remote VM's host is its server's: this host's record is no part of it.
+            mCtx[item->mDUDOPath + "host/"] = utf::string("/host2/#_client/");
         }
-        mCtx[item->mDUDOPath + "host/"] = utf::string("/host2/#_client/");
     } catch (const dudo::Error &e) {
         OnOpenFailed(e.GetCode() == -48, e, item, true);
         return;

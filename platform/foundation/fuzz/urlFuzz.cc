@@ -1,5 +1,6 @@
 // A URL text, as a guest's handler or shell action may name one: refused, or kept whole with
-// its scheme before the first ":".
+// its scheme before the first ":". A file URL's path is absolute, and comes back from the
+// file URL made of it.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -25,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (whole != text || scheme.empty() || whole.compare(0, scheme.size(), scheme) != 0 ||
         whole[scheme.size()] != ':' || scheme.find(':') != std::string::npos) {
         abort();
+    }
+    if (NSString *path = url->path()) {
+        const std::string &decoded = path->UTF8String();
+        NSURL *again = NSURL::fileURLWithPath(path);
+        if (decoded.empty() || decoded[0] != '/' || !url->isFileURL() || again == nullptr ||
+            again->path() == nullptr || again->path()->UTF8String() != decoded) {
+            abort();
+        }
     }
     return 0;
 }

@@ -13,6 +13,9 @@
 #include "cuiVMPowerQOR.h"
 #include "cuiVMSnapshotsQOR.h"
 #include "cuiVMTicketQOR.h"
+#include "logCapture.h"
+#include "vmdeviceDevice.h"
+#include "vmdeviceDeviceList.h"
 
 namespace {
 
@@ -159,6 +162,39 @@ TEST_F(CuiVMMgrRemoteTest, TheVMObjectTakesItsRemoteAspectsFromTheManagedObject)
     EXPECT_TRUE(mgr->Keys().empty());
     EXPECT_TRUE(mgr->built.empty());
     NewConnection();
+}
+
+// A VM of the server lives on the server's host, not on this one: its devices are built from
+// the server's objects, and a disk sits on its controller.
+TEST_F(CuiVMMgrRemoteTest, TheVMLivesOnTheServersHostAndItsDevicesComeFromTheServer)
+{
+    server.SetDevices({
+        remotevm::NewDevice(tessel_qor_vm_device_virtual_lsi_logic_controller_get_type(), 1000),
+        remotevm::NewDevice(tessel_qor_vm_device_virtual_disk_get_type(), 2000, 1000, "Hard disk"),
+    });
+    mgr->fullVMs = true;
+    Finds(server.vm);
+    Heard heard;
+    ombrix::test::LogCapture log;
+    OpenAndWait(heard);
+    ASSERT_EQ(1, heard.done) << heard.text;
+    cui::VM *vm = heard.vm;
+    ASSERT_NE(nullptr, vm->GetHost());
+    EXPECT_EQ(cnx, vm->GetHost()->GetCnx());
+    EXPECT_NE(cui::GetLocalHost(), vm->GetHost());
+    EXPECT_EQ(vm->GetHost(), static_cast<const cui::VM *>(vm)->GetHost());
+    vm->GetDeviceMgr()->Reload();
+    cui::vmdevice::DeviceListBase *controllers =
+        vm->GetDeviceMgr()->GetDeviceList(cui::vmdevice::Device::TYPE_SCSI_CTLR).Get();
+    ASSERT_NE(nullptr, controllers);
+    ASSERT_EQ(1u, controllers->GetDevices().size());
+    auto *controller =
+        dynamic_cast<cui::vmdevice::DeviceListBase *>(controllers->GetDevices()[0]);
+    ASSERT_NE(nullptr, controller);
+    ASSERT_EQ(1u, controller->GetDevices().size());
+    EXPECT_EQ("Hard disk", std::string(controller->GetDevices()[0]->GetName().c_str()));
+    EXPECT_FALSE(log.contains("NewDevice failed")) << log.text();
+    mgr->ReleaseVM(vm, {}, {});
 }
 
 TEST_F(CuiVMMgrRemoteTest, ByPathAndByIdentifierTheSameVMGetsTwoEntries)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -1040,6 +1041,8 @@ DUIProxyAppMgr::DUIProxyAppMgr(std::function<ProxyAppVM()> vm,
 {
 }
 
+DUIProxyAppMgr::~DUIProxyAppMgr() = default;
+
 bool DUIProxyAppMgr::publishProxyAppForGuestApp(GuestApp *guestApp)
 {
     ProxyAppVM vm = mVM();
@@ -1064,9 +1067,16 @@ bool DUIProxyAppMgr::runProxyAppForGuestApp(GuestApp *guestApp, const std::strin
     DUIProxyAppPublisher publisher = guestApp != nullptr
                                          ? DUIProxyAppPublisher(vm, &mCache, guestApp)
                                          : DUIProxyAppPublisher(vm, &mCache, guestAppURI);
-    if (!publisher.publishAndLaunch(true, shouldActivate, process)) {
+    VMProcess *launched = nullptr;
+    if (!publisher.publishAndLaunch(true, shouldActivate, &launched)) {
         showPublishError();
         return false;
+    }
+    recordLaunchedProcess(launched);
+    if (process != nullptr) {
+        *process = launched;
+    } else {
+        NSRelease(launched);
     }
     if ((guestApp == nullptr || !guestApp->IsDefault()) && addFrequentlyUsedApp) {
         addFrequentlyUsedApp(guestAppURI);
@@ -1105,31 +1115,31 @@ void DUIProxyAppMgr::terminateProxyAppForGuestApp(GuestApp *guestApp)
     }
 }
 
-// The enumerator walks this user's processes only, and a kill never reaches another user's.
-void DUIProxyAppMgr::terminateAppsWithBundleIdentifierPrefix(const std::string &prefix,
-                                                             bool trySafely)
+void DUIProxyAppMgr::recordLaunchedProcess(VMProcess *process)
 {
-    VMProcessEnumerator *it = VMProcess::processEnumerator();
-    while (VMProcess *process = it->nextObject()) {
-        std::string id = Utf8(process->bundleIdentifier());
-        if (prefix.empty() || id.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        if (trySafely && sendQuitEventToProcess(process)) {
-            continue;
-        }
-        if (!process->kill()) {
-            Log("%s, error killing process with bundle ID %s\n",
-                "+[DUIProxyAppMgr terminateAppsWithBundleIdentifierPrefix:trySafely:]", id.c_str());
+    mLaunched.erase(std::remove_if(mLaunched.begin(), mLaunched.end(),
+                                   [](const NSHolder<VMProcess> &p) { return !p->isValid(); }),
+                    mLaunched.end());
+    if (process == nullptr) {
+        return;
+    }
+    for (const NSHolder<VMProcess> &known : mLaunched) {
+        if (known->isEqual(process)) {
+            return;  // a launch that found the copy already running
         }
     }
+    mLaunched.emplace_back(process);
 }
 
 void DUIProxyAppMgr::terminateVMProxyApps()
 {
-    std::string prefix = proxyApp::VMPrefix(mVM().vmUUID);
-    if (!prefix.empty()) {
-        terminateAppsWithBundleIdentifierPrefix(prefix, false);
+    std::vector<NSHolder<VMProcess>> launched;
+    launched.swap(mLaunched);
+    for (const NSHolder<VMProcess> &process : launched) {
+        if (process->isValid() && !process->kill()) {
+            Log("%s, error killing process with bundle ID %s\n",
+                "-[DUIProxyAppMgr terminateVMProxyApps]", Utf8(process->bundleIdentifier()).c_str());
+        }
     }
 }
 

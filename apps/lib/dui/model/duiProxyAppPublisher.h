@@ -188,6 +188,9 @@ class DUIProxyAppMgr {
 public:
     // vm is read at each operation; dlgMgr (may return null) shows the publish error.
     DUIProxyAppMgr(std::function<ProxyAppVM()> vm, std::function<cui::DlgMgr *()> dlgMgr);
+    ~DUIProxyAppMgr();
+    DUIProxyAppMgr(const DUIProxyAppMgr &) = delete;
+    DUIProxyAppMgr &operator=(const DUIProxyAppMgr &) = delete;
 
     bool publishProxyAppForGuestApp(GuestApp *guestApp);
     // Publishes and launches; the process (retained for the caller) when process is given.
@@ -196,7 +199,9 @@ public:
     bool isProxyAppWithGuestAppURIRunning(const std::string &guestAppURI);
     // Quits the application's proxy process with the quit event ('QfMA' true), else kills it.
     void terminateProxyAppForGuestApp(GuestApp *guestApp);
-    // Kills this user's proxy processes of the VM.
+    // Kills the proxy processes this manager launched that still run: never a process it did
+    // not start, whatever bundle identifier that process registered (another VM of the same
+    // identifier has its own).
     void terminateVMProxyApps();
     bool isProxyAppBundleIdentifier(const std::string &bundleIdentifier);
     static bool isProxyAppBundleIdentifierForAnyVM(const std::string &bundleIdentifier);
@@ -207,15 +212,18 @@ public:
     std::function<void(const std::string &uri)> addFrequentlyUsedApp;
 
     static bool sendQuitEventToProcess(VMProcess *process);
-    static void terminateAppsWithBundleIdentifierPrefix(const std::string &prefix, bool trySafely);
 
 private:
     void showPublishError();
+    // Keeps the launched process; forgets those that have ended.
+    void recordLaunchedProcess(VMProcess *process);
 
     std::function<ProxyAppVM()> mVM;
     std::function<cui::DlgMgr *()> mDlgMgr;
     DUIProxyAppCache mCache;
     bool mHasShownErrorMsg = false;
+    // Each process is named by its serial number, which never follows its pid to another.
+    std::vector<NSHolder<VMProcess>> mLaunched;
 };
 
 }  // namespace dui

@@ -17,7 +17,6 @@
 #include "duiSeamworkMgr.h"
 #include "duiVM.h"
 #include "duiVMSharedFolders.h"
-#include "escape.h"
 #include "foundationDate.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
@@ -42,20 +41,14 @@ const char kShareDoneSelector[] = "onShareUnmappedLocationsDone:mappedLocations:
 
 bool IsFileURL(NSURL *url)
 {
-    return strcasecmp(Text(url->scheme()).c_str(), "file") == 0;
+    return url->isFileURL();
 }
 
-// The decoded path of a file URL.
+// The decoded path of a file URL of this host; "" for any other.
 std::string PathOfFileURL(NSURL *url)
 {
-    std::string text = Text(url->absoluteString());
-    size_t start = text.compare(0, 7, "file://") == 0 ? 7 : 5;
-    size_t size = 0;
-    char *decoded =
-        static_cast<char *>(Escape_Undo('%', text.data() + start, text.size() - start, &size));
-    std::string path = decoded != nullptr ? std::string(decoded, size) : std::string();
-    free(decoded);
-    return path;
+    NSString *path = url->path();
+    return path != nullptr ? Text(path) : std::string();
 }
 
 // The extension of the path's last component, "" for none.

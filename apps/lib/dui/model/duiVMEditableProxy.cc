@@ -34,11 +34,21 @@ NSArgument IntArg(int value)
     return NSArgument::Object(NSNumber::numberWithInt(value));
 }
 
+// The setters' one argument: a number, nil for 0. Anything else is refused as the runtime
+// refuses an argument of the wrong class.
 int IntOf(NSInvocation &inv)
 {
-    auto *number =
-        static_cast<NSNumber *>(inv.arguments().empty() ? nullptr : inv.arguments()[0].object);
-    return number != nullptr ? number->intValue() : 0;
+    id value = inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
+    if (value == nullptr) {
+        return 0;
+    }
+    if (!value->isKindOfClass(NSNumber::Class())) {
+        throw NSException(NSInvalidArgumentException,
+                          std::string("-[DUIVMEditableProxy ") + sel_getName(inv.selector()) +
+                              "]: the argument is a " + value->classInfo().name() +
+                              ", not a number");
+    }
+    return static_cast<NSNumber *>(value)->intValue();
 }
 
 DUIVMEditableProxy *Self(id self)

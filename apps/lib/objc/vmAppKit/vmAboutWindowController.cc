@@ -223,11 +223,8 @@ bool VMAboutWindowController::openResource(const char *name, const char *type)
         Log("About window: no resource %s.%s\n", name, type);
         return false;
     }
-    NSString *escaped = NSStringVMFoundationAdditions::stringByAddingPercentEscapesWithEncoding(
-        path, kCFStringEncodingUTF8, NSString::stringWithUTF8String("?#[]@!$&'()*+,;=%:"),
-        nullptr);
-    const std::string url = "file://" + (escaped != nullptr ? escaped->UTF8String() : "");
-    if (escaped == nullptr || !NSWorkspace::sharedWorkspace()->openURL(url)) {
+    NSURL *url = NSURL::fileURLWithPath(path);
+    if (url == nullptr || !NSWorkspace::sharedWorkspace()->openURL(url->description())) {
         Log("About window: cannot open %s.%s\n", name, type);
         return false;
     }

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "foundationPropertyListFile.h"
+#include "foundationURL.h"
 #include "foundationUserDefaults.h"
 #include "launchServices.h"
 #include "log.h"
@@ -156,15 +157,19 @@ OSStatus NSWorkspaceVMAppKitAdditions::launchAppWithPath(NSString *path, bool ac
     AEDesc record = {typeNull, nullptr};
     const bool hasRecord =
         propertiesRecord != nullptr && propertiesRecord->copyIntoEventRecord(&record) == noErr;
-    // The documents as paths: file URLs lose their scheme.
+    // The documents as paths: a file URL of this host (or its text) gives its decoded path; a
+    // plain path stays as it is, and anything else is passed on for the launch to leave out.
     std::vector<std::string> documents;
     for (CFIndex i = 0; documentURLs != nullptr && i < documentURLs->count(); i++) {
-        id url = documentURLs->objectAtIndex(i);
-        std::string text = url != nullptr ? url->description() : "";
-        if (text.compare(0, 7, "file://") == 0) {
-            text.erase(0, 7);
+        id document = documentURLs->objectAtIndex(i);
+        auto *url = dynamic_cast<NSURL *>(document);
+        if (auto *text = dynamic_cast<NSString *>(document)) {
+            url = NSURL::URLWithString(text);
         }
-        documents.push_back(text);
+        NSString *path = url != nullptr ? url->path() : nullptr;
+        documents.push_back(path != nullptr       ? path->UTF8String()
+                            : document != nullptr ? document->description()
+                                                  : "");
     }
     std::vector<const char *> argv;
     for (const std::string &d : documents) {

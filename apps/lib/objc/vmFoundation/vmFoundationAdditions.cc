@@ -669,9 +669,7 @@ NSURL *NSURLVMFoundationAdditions::URLWithPathOrURLString(NSString *text)
         }
         path = VMStandardizedPath(Join(cwd, path));
     }
-    return NSURL::URLWithString(Str(
-        "file://" + Text(NSStringVMFoundationAdditions::stringByAddingPercentEscapesWithEncoding(
-                        Str(path), kCFStringEncodingUTF8, Str("?#[]@!$&'()*+,;=%:"), nullptr))));
+    return NSURL::fileURLWithPath(Str(path));
 }
 
 NSURL *NSURLVMFoundationAdditions::sampleURLWithScheme(NSString *scheme)
@@ -685,22 +683,11 @@ bool NSURLVMFoundationAdditions::isEqualToURL(NSURL *url, NSURL *other)
         return url == other;
     }
     auto filePath = [](NSURL *u, std::string *path) {
-        const std::string text = Text(u->absoluteString());
-        if (strcasecmp(Text(u->scheme()).c_str(), "file") != 0) {
+        NSString *decoded = u->path();
+        if (decoded == nullptr) {
             return false;
         }
-        size_t start = text.compare(0, 7, "file://") == 0 ? 7 : 5;
-        std::string decoded;
-        for (size_t i = start; i < text.size(); i++) {
-            if (text[i] == '%' && i + 2 < text.size() && isxdigit((unsigned char)text[i + 1]) &&
-                isxdigit((unsigned char)text[i + 2])) {
-                decoded += (char)strtol(text.substr(i + 1, 2).c_str(), nullptr, 16);
-                i += 2;
-            } else {
-                decoded += text[i];
-            }
-        }
-        *path = VMStandardizedPath(decoded);
+        *path = VMStandardizedPath(Text(decoded));
         return true;
     };
     std::string a, b;

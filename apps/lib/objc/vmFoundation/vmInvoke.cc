@@ -2,6 +2,10 @@
 
 #include <stdarg.h>
 
+#include <algorithm>
+
+#include "foundationSignature.h"
+
 namespace {
 
 std::vector<id> Arguments(va_list args)
@@ -24,6 +28,10 @@ NSInvocation VMInvocationWithArgs(id target, SEL selector, const std::vector<id>
         }
         kept.push_back(NSArgument::Object(object));
     }
+    // The method's arguments after the first nil are nil, as an invocation's unset ones are.
+    const size_t takes = NSMethodSignatureNumberOfArguments(
+        target != nullptr ? target->methodSignatureForSelector(selector) : nullptr);
+    kept.resize(std::max(kept.size(), takes));
     NSInvocation invocation(selector, kept);
     invocation.setTarget(target);
     return invocation;

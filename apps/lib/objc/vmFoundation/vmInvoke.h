@@ -5,7 +5,8 @@
 
 #include "foundationObject.h"
 
-// An invocation of the selector on the target with the arguments up to the first nil.
+// An invocation of the selector on the target with the arguments up to the first nil; the
+// arguments the target's method takes beyond those are nil.
 NSInvocation VMInvocationWithArgs(id target, SEL selector, const std::vector<id> &arguments);
 // The same from the objects given after the selector up to the first nil. Objects are not
 // retained: whoever keeps the invocation keeps its arguments alive.

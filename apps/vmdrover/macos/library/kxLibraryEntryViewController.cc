@@ -1020,7 +1020,11 @@ void KXLibraryEntryViewController::onShowReadmeFiles(id)
                 name.c_str());
             continue;
         }
-        NSWorkspace::sharedWorkspace()->openURL("file://" + path);
+        NSURL *url = NSURL::fileURLWithPath(NSString::stringWithUTF8String(path.c_str()));
+        if (url == nullptr || !NSWorkspace::sharedWorkspace()->openURL(url->description())) {
+            Log("KXLibraryEntryViewController: \"%s\" of the VM could not be opened\n",
+                name.c_str());
+        }
     }
 }
 

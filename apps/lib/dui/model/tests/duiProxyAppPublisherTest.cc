@@ -3,6 +3,8 @@
 // their formats, duplicates, permissions in a shared location, and upgrading all bundles.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "appleEvents.h"
+#include "carbonProcesses.h"
 #include "cuiTestDlgMgr.h"
 #include "duiGuestApp.h"
 #include "duiProxyAppPublisher.h"
@@ -575,6 +578,61 @@ TEST_F(DuiProxyAppPublisherTest, TheDockerStartsAndQuits)
     EXPECT_FALSE(process->isValid());
     app->GetPeer()->setProxyAppProcess(nullptr);
     NSRelease(process);
+}
+
+// Ending the VM's Dockers ends the processes this VM launched, and only those: a second VM
+// of the same identifier keeps its Docker, and a process of the user that registered a
+// bundle identifier of the VM's prefix is left alone.
+TEST_F(DuiProxyAppPublisherTest, EndingTheDockersEndsOnlyTheProcessesTheVMLaunched)
+{
+    std::string program = dir.write("template.app/Contents/MacOS/" + std::string("Notepad") +
+                                        kDash + "Windows XP",
+                                    "#!/bin/sh\nexec sleep 600\n");
+    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    dui::ProxyAppVM twin = site;
+    twin.configPath = dir.write("Copy.vmbundle/Windows XP.rux", "config.version = \"8\"\n");
+    twin.publishFolder = dir.file("Copy.vmbundle/Applications");
+    dui::DUIProxyAppMgr mgr([this] { return site; }, nullptr);
+    dui::DUIProxyAppMgr twinMgr([&twin] { return twin; }, nullptr);
+    const char uri[] = "file:///c:/windows/notepad.exe";
+    auto app = App(uri, "Notepad");
+    VMProcess *mine = nullptr;
+    VMProcess *theTwins = nullptr;
+    ASSERT_TRUE(mgr.runProxyAppForGuestApp(app.get(), uri, false, &mine));
+    ASSERT_TRUE(twinMgr.runProxyAppForGuestApp(app.get(), uri, false, &theTwins));
+    NSHolder<VMProcess> a = NSHolder<VMProcess>::Adopt(mine);
+    NSHolder<VMProcess> b = NSHolder<VMProcess>::Adopt(theTwins);
+    ASSERT_FALSE(a->isEqual(b.get()));
+    // A process of the user that claims an identifier of the VM's prefix.
+    pid_t stranger = fork();
+    if (stranger == 0) {
+        execlp("sleep", "sleep", "600", (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(stranger, 0);
+    const std::string claimed = dui::proxyApp::VMPrefix(site.vmUUID) + ".1";
+    ASSERT_EQ(noErr, Carbon_RegisterApplication(stranger, claimed.c_str(), "/nowhere/Stranger.app",
+                                                false, false));
+    ASSERT_TRUE(a->isValid() && b->isValid());
+
+    mgr.terminateVMProxyApps();
+    for (int i = 0; i < 200 && a->isValid(); i++) {
+        usleep(50000);
+    }
+    EXPECT_FALSE(a->isValid()) << "the VM's own Docker outlived the end";
+    EXPECT_TRUE(b->isValid()) << "the other VM's Docker was ended";
+
+    twinMgr.terminateVMProxyApps();
+    for (int i = 0; i < 200 && b->isValid(); i++) {
+        usleep(50000);
+    }
+    EXPECT_FALSE(b->isValid());
+    // Left alone, the stranger ends by the signal this test sends it, not by a kill before.
+    ASSERT_EQ(0, kill(stranger, SIGTERM));
+    int status = 0;
+    ASSERT_EQ(stranger, waitpid(stranger, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << "a process the VM did not start was ended";
 }
 
 TEST_F(DuiProxyAppPublisherTest, MissingTemplateFailsOnceWithOneDialog)

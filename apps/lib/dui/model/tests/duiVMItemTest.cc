@@ -102,6 +102,27 @@ TEST_F(DuiVMItemTest, EachVMWideChangeLandsAsExactlyItsKeys)
     }
 }
 
+// The setters reached by message take a number; an argument of another class is refused with
+// the runtime's exception and changes nothing.
+TEST_F(DuiVMItemTest, AMessageSetterTakesOnlyANumber)
+{
+    OpenItem();
+    const SEL setPort = sel_registerName("setVncPort:");
+    ombrix::test::RuxEntries before = Rux();
+    for (id wrong : {(id)S("5901"), (id)NSMutableArray::array()}) {
+        NSInvocation call(setPort, {NSArgument::Object(wrong)});
+        EXPECT_THROW(call.invokeWithTarget(item), NSException) << wrong->classInfo().name();
+    }
+    EXPECT_FALSE(item->isDirty());
+    EXPECT_EQ(Keys{}, ombrix::test::DiffRux(before, Rux()).Keys());
+    RuxDiff diff = Saved(item, [&] {
+        NSInvocation call(setPort, {NSArgument::Object(NSNumber::numberWithInt(5901))});
+        call.invokeWithTarget(item);
+    });
+    EXPECT_EQ(Keys{"RemoteDisplay.vnc.port"}, diff.Keys());
+    EXPECT_EQ(5901, item->vncPort());
+}
+
 // The execution modes are stored as the three switches; "custom" writes nothing.
 TEST_F(DuiVMItemTest, ExecutionModesAreStoredAsTheThreeSwitches)
 {

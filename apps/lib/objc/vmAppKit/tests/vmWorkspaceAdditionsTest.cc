@@ -208,8 +208,8 @@ TEST_F(VMLaunchServicesTest, ALaunchedProgramReadsItsLaunchPropertiesAndReturnsA
         bool quiet;
         const char *record;
     } cases[] = {
-        {"quiet, with a document", true, "RfPA=1\n/vms/Win.rux\n"},
-        {"no properties", false, "RfPA=0\n/vms/Win.rux\n"},
+        {"quiet, with a document", true, "RfPA=1\n/vms/Win.rux\n/vms/My VM #1?%.rux\n"},
+        {"no properties", false, "RfPA=0\n/vms/Win.rux\n/vms/My VM #1?%.rux\n"},
     };
     for (const auto &c : cases) {
         const std::string record = home.path() + "/launch-" + (c.quiet ? "quiet" : "plain");
@@ -217,6 +217,10 @@ TEST_F(VMLaunchServicesTest, ALaunchedProgramReadsItsLaunchPropertiesAndReturnsA
         NSMutableArray *documents = NSMutableArray::array();
         documents->addObject(NSString::stringWithUTF8String("file:///vms/Win.rux"));
         documents->addObject(NSString::stringWithUTF8String("--gtest_list_tests"));  // left out
+        // A file URL's escapes are undone; one of another host names no file here.
+        documents->addObject(
+            NSURL::fileURLWithPath(NSString::stringWithUTF8String("/vms/My VM #1?%.rux")));
+        documents->addObject(NSString::stringWithUTF8String("file://server.example/vms/x.rux"));
         VMProcess *process = nullptr;
         ASSERT_EQ(0, Workspace::launchAppWithPath(
                          NSString::stringWithUTF8String(bundle.c_str()), false, true,

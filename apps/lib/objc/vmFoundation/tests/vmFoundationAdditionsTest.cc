@@ -385,6 +385,11 @@ TEST(VMFoundationAdditionsTest, URLsFromPathsOrTexts)
     EXPECT_EQ("https://server.example/x",
               Text(URLs::URLWithPathOrURLString(S("https://server.example/x"))));
     EXPECT_EQ("file:///tmp/a%20b", Text(URLs::URLWithPathOrURLString(S("/tmp/./a b/"))));
+    EXPECT_EQ("file:///tmp/100%25%23%3F", Text(URLs::URLWithPathOrURLString(S("/tmp/100%#?"))));
+    EXPECT_TRUE(URLs::isEqualToURL(URLs::URLWithPathOrURLString(S("/tmp/a b%20")),
+                                   NSURL::URLWithString(S("file://localhost/tmp/a%20b%2520"))));
+    EXPECT_FALSE(URLs::isEqualToURL(URLs::URLWithPathOrURLString(S("/tmp/x")),
+                                    NSURL::URLWithString(S("file://server.example/tmp/x"))));
     EXPECT_EQ("smb://host/path", Text(URLs::sampleURLWithScheme(S("smb"))));
     EXPECT_TRUE(URLs::isEqualToURL(URLs::URLWithPathOrURLString(S("/tmp/x")),
                                    NSURL::URLWithString(S("file:///tmp//x/"))));

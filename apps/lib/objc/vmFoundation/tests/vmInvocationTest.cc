@@ -1,5 +1,5 @@
 // Invocations from variable object arguments: the arguments up to the first nil, in order,
-// delivered to the target.
+// delivered to the target, the method's later ones nil.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -43,8 +43,9 @@ TEST(VMInvocation, ObjectsUpToTheFirstNil)
         std::vector<id> expected;
     } cases[] = {
         {"two objects", VMInvocationWithSelector(receiver.get(), sel, a, b, nil), {a, b}},
-        {"stops at nil", VMInvocationWithSelector(receiver.get(), sel, b, nil, a, nil), {b}},
-        {"none", VMInvocationWithSelector(receiver.get(), sel, nil), {}},
+        // The method's later arguments are nil, never missing.
+        {"stops at nil", VMInvocationWithSelector(receiver.get(), sel, b, nil, a, nil), {b, nil}},
+        {"none", VMInvocationWithSelector(receiver.get(), sel, nil), {nil, nil}},
     };
     for (auto &c : cases) {
         EXPECT_EQ(c.invocation.target(), receiver.get()) << c.name;

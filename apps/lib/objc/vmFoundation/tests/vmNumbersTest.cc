@@ -94,7 +94,10 @@ TEST(VMNumbersTest, InvocationsCarryTheArgumentsUpToTheFirstNil)
     NSString *a = S("a");
     NSString *b = S("b");
     NSInvocation invocation = VMInvocationWithArgs(pair.get(), take, {a, nullptr, b});
-    EXPECT_EQ(1u, invocation.arguments().size());
+    // Up to the nil; the method's second argument is nil, not b.
+    ASSERT_EQ(2u, invocation.arguments().size());
+    EXPECT_EQ(a, invocation.arguments()[0].object);
+    EXPECT_EQ(nullptr, invocation.arguments()[1].object);
     VMInvokeSelector(pair.get(), take, a, b, nullptr);
     EXPECT_EQ(2, pair->count);
     EXPECT_EQ(a, pair->first);
