@@ -100,7 +100,7 @@ function(ombrix_link_items out)
 endfunction()
 
 # One GoogleTest executable per module; every test case becomes its own ctest entry,
-# so ctest -j spreads them over all cores.
+# so ctest -j spreads them over all cores, and the whole binary one more.
 function(ombrix_tests lib dirs)
   set(srcs)
   foreach(dir ${dirs})
@@ -127,6 +127,16 @@ function(ombrix_tests lib dirs)
   endif()
   gtest_discover_tests(${lib}_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "${OMBRIX_TEST_PREFIX}"
                        ${filterArgs} PROPERTIES TIMEOUT 120 LABELS ${OMBRIX_TEST_PREFIX}${lib})
+  # And the binary once whole, in one process: a test that leans on a fresh process, or
+  # leaves the process changed for the next, fails here. Started first (its cost), so it
+  # runs beside the many short entries.
+  set(wholeArgs)
+  if(filter)
+    set(wholeArgs "--gtest_filter=${filter}")
+  endif()
+  add_test(NAME ${OMBRIX_TEST_PREFIX}whole.${lib} COMMAND ${lib}_tests ${wholeArgs})
+  set_tests_properties(${OMBRIX_TEST_PREFIX}whole.${lib} PROPERTIES TIMEOUT 1200 COST 100000
+                       LABELS "${OMBRIX_TEST_PREFIX}${lib};${OMBRIX_TEST_PREFIX}whole")
 endfunction()
 
 # Release benchmarks (make bench); never part of ctest.
