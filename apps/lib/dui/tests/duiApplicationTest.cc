@@ -310,18 +310,25 @@ TEST_F(DUIApplicationTest, TerminateWithAPendingCloseDoesNothing)
     AppRun run = app.run([](ScriptedAppDelegate *) {
         Launch();
         DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
+        // A close of all (of no document here) would say so at once.
+        auto *closes = new ombrix::test::AppNotificationReporter;
+        closes->listen(DUIDocumentControllerAllDocumentsWindowsClosedNotification);
         documents->setDocumentClosePending(true);
         NSApp->terminate(nullptr);
-        AppReport(std::to_string(documents->closeAllRequests()) + " close-all");
+        AppReport("terminate asked");
         documents->setDocumentClosePending(false);
         NSApp->terminate(nullptr);
         RunLoopUntil([] { return false; }, 100);
         AppReport("not reached");
     });
     EXPECT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"installed", "0 close-all", "delegate shouldTerminate",
-                                        "delegate willTerminate"}),
-              Script(run))
+    // Only the second terminate closes all.
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "installed", "terminate asked",
+            std::string("posted ") + DUIDocumentControllerAllDocumentsWindowsClosedNotification,
+            "delegate shouldTerminate", "delegate willTerminate"}),
+        Script(run))
         << Dump(run);
 }
 
