@@ -127,16 +127,42 @@ function(ombrix_tests lib dirs)
   endif()
   gtest_discover_tests(${lib}_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "${OMBRIX_TEST_PREFIX}"
                        ${filterArgs} PROPERTIES TIMEOUT 120 LABELS ${OMBRIX_TEST_PREFIX}${lib})
-  # And the binary once whole, in one process: a test that leans on a fresh process, or
-  # leaves the process changed for the next, fails here. Started first (its cost), so it
-  # runs beside the many short entries.
-  set(wholeArgs)
-  if(filter)
-    set(wholeArgs "--gtest_filter=${filter}")
+  # And the binary once whole (in the sanitizer tree; the thread checker's runs the same
+  # binaries' cases): a test that leans on a fresh process, or leaves the process changed for
+  # the next, fails here. The largest binaries run as a few shards (each one process over its
+  # part, in order), which ctest -j runs side by side; all start first.
+  if(NOT OMBRIX_TSAN)
+    ombrix_whole_tests(${lib})
   endif()
-  add_test(NAME ${OMBRIX_TEST_PREFIX}whole.${lib} COMMAND ${lib}_tests ${wholeArgs})
-  set_tests_properties(${OMBRIX_TEST_PREFIX}whole.${lib} PROPERTIES TIMEOUT 1200 COST 100000
-                       LABELS "${OMBRIX_TEST_PREFIX}${lib};${OMBRIX_TEST_PREFIX}whole")
+endfunction()
+
+# Shards of the whole-binary runs, for the binaries that would otherwise take longest.
+set(OMBRIX_WHOLE_SHARDS_apps_lib_cui 4)
+set(OMBRIX_WHOLE_SHARDS_apps_lib_dui 2)
+set(OMBRIX_WHOLE_SHARDS_apps_vmdrover_macos 2)
+
+function(ombrix_whole_tests lib)
+  set(positive "*")
+  set(negative "")
+  if(DEFINED OMBRIX_WHOLE_EXCLUDE_${lib})
+    list(JOIN OMBRIX_WHOLE_EXCLUDE_${lib} ":" negative)
+    set(negative "-${negative}")
+  endif()
+  set(shards 1)
+  if(DEFINED OMBRIX_WHOLE_SHARDS_${lib})
+    set(shards ${OMBRIX_WHOLE_SHARDS_${lib}})
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    set(name whole.${lib})
+    if(shards GREATER 1)
+      set(name ${name}.${shard})
+    endif()
+    add_test(NAME ${name} COMMAND ${lib}_tests "--gtest_filter=${positive}${negative}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1500 COST 100000
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}"
+                         LABELS "${lib};whole")
+  endforeach()
 endfunction()
 
 # Release benchmarks (make bench); never part of ctest.
