@@ -324,9 +324,7 @@ TEST_F(DUIApplicationTest, TerminateWithAPendingCloseDoesNothing)
         AppRun run = app.run([](ScriptedAppDelegate *) {
             Launch();
             DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
-            // A close of all (of no document here) would say so at once.
-            auto *closes = new ombrix::test::AppNotificationReporter;
-            closes->listen(DUIDocumentControllerAllDocumentsWindowsClosedNotification);
+            ombrix::test::ReportClosesOfAll();
             documents->setDocumentClosePending(true);
             NSApp->terminate(nullptr);
             AppReport("terminate asked");

@@ -302,9 +302,7 @@ TEST_F(DUIControllerTest, QuitRequestWhileACloseIsPendingIsDropped)
     AppRun run = app.run([](ScriptedAppDelegate *) {
         Launch();
         DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
-        // A close of all (of no document here) would say so at once.
-        auto *closes = new ombrix::test::AppNotificationReporter;
-        closes->listen(DUIDocumentControllerAllDocumentsWindowsClosedNotification);
+        ombrix::test::ReportClosesOfAll();
         documents->setDocumentClosePending(true);
         DUIController *controller = DUIController::sharedController();
         AppReport(controller->closeDocumentsForApplicationTermination() ? "go on" : "dropped");
