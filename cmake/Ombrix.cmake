@@ -100,7 +100,7 @@ function(ombrix_link_items out)
 endfunction()
 
 # One GoogleTest executable per module; every test case becomes its own ctest entry,
-# so ctest -j spreads them over all cores.
+# so ctest -j spreads them over all cores, and the whole binary one more.
 function(ombrix_tests lib dirs)
   set(srcs)
   foreach(dir ${dirs})
@@ -127,6 +127,50 @@ function(ombrix_tests lib dirs)
   endif()
   gtest_discover_tests(${lib}_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "${OMBRIX_TEST_PREFIX}"
                        ${filterArgs} PROPERTIES TIMEOUT 120 LABELS ${OMBRIX_TEST_PREFIX}${lib})
+  # And the binary once whole (in the sanitizer tree; the thread checker's runs the same
+  # binaries' cases): a test that leans on a fresh process, or leaves the process changed for
+  # the next, fails here. The largest binaries run as a few shards (each one process over its
+  # part, in order), which ctest -j runs side by side; all start first.
+  if(NOT OMBRIX_TSAN)
+    ombrix_whole_tests(${lib})
+  endif()
+endfunction()
+
+# Shards of the whole-binary runs, for the binaries that would otherwise take longest.
+set(OMBRIX_WHOLE_SHARDS_apps_lib_cui 4)
+set(OMBRIX_WHOLE_SHARDS_apps_lib_dui 2)
+set(OMBRIX_WHOLE_SHARDS_apps_vmdrover_macos 2)
+
+# Tests the whole runs still leave out: they pass in a process of their own but not after the
+# binary's other tests (state an earlier test leaves that they read). To be mended, not added to.
+set(OMBRIX_WHOLE_EXCLUDE_apps_lib_cui "Answers/InstallHookAnswer.*" "Levels/GarbageRepository.*"
+    "Listeners/ProxyCredentials.*")
+set(OMBRIX_WHOLE_EXCLUDE_apps_lib_dui "DuiMKSViewTest.AClickGrabsWithoutMotion"
+    "DuiDockerAppProxyTest.HideAndUnhide*"
+    "DuiUpdateEndToEndTest.*")
+
+function(ombrix_whole_tests lib)
+  set(positive "*")
+  set(negative "")
+  if(DEFINED OMBRIX_WHOLE_EXCLUDE_${lib})
+    list(JOIN OMBRIX_WHOLE_EXCLUDE_${lib} ":" negative)
+    set(negative "-${negative}")
+  endif()
+  set(shards 1)
+  if(DEFINED OMBRIX_WHOLE_SHARDS_${lib})
+    set(shards ${OMBRIX_WHOLE_SHARDS_${lib}})
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    set(name whole.${lib})
+    if(shards GREATER 1)
+      set(name ${name}.${shard})
+    endif()
+    add_test(NAME ${name} COMMAND ${lib}_tests "--gtest_filter=${positive}${negative}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1500 COST 100000
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}"
+                         LABELS "${lib};whole")
+  endforeach()
 endfunction()
 
 # Release benchmarks (make bench); never part of ctest.

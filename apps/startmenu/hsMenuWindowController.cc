@@ -210,7 +210,6 @@ void HSMenuWindowController::hideMenuWindow()
 
 void HSMenuWindowController::reloadData()
 {
-    reloads_++;
     currentMenuButton_.reset(nullptr);
     currentMenu_.reset(nullptr);
     changeMouseOverButtonTo(nullptr);

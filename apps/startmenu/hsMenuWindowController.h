@@ -100,7 +100,6 @@ public:
     HSMenuButton *currentMenuButton() const { return currentMenuButton_.get(); }
     HSMenuItem *currentMenu() const { return currentMenu_.get(); }
     HSMenuButton *currentMouseOverMenuButton() const { return currentMouseOverMenuButton_.get(); }
-    int reloadCount() const { return reloads_; }
 
 protected:
     ~HSMenuWindowController() override;
@@ -128,5 +127,4 @@ private:
     NSHolder<HSMenuButton> currentMouseOverMenuButton_;
     std::optional<CFAbsoluteTime> hideMenuWindowDate_;
     bool isOptionKeyPressed_ = false;
-    int reloads_ = 0;
 };

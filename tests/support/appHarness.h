@@ -19,6 +19,7 @@
 
 #include "appKitApplication.h"
 #include "duiController.h"
+#include "duiDocumentController.h"
 #include "duiStubs.h"
 #include "foundationNotificationCenter.h"
 #include "foundationValues.h"
@@ -111,6 +112,14 @@ public:
                                                            nullptr);
     }
 };
+
+// Reports each close of all documents, which tells so at once when no document refuses, as
+// "posted " DUIDocumentControllerAllDocumentsWindowsClosedNotification.
+inline void ReportClosesOfAll()
+{
+    auto *reporter = new AppNotificationReporter;  // kept for the process
+    reporter->listen(DUIDocumentControllerAllDocumentsWindowsClosedNotification);
+}
 
 // The application's own controller, played by the script: it reports each notification and
 // question, and answers controllerShouldTerminate and reopen as told.

@@ -395,4 +395,26 @@ bool FullMatch(const std::string &text, const std::string &pattern)
     return matches;
 }
 
+void InFreshProcess(const std::function<void()> &body)
+{
+    EXPECT_EXIT(
+        {
+            body();
+            // The child's own report of its failures is not shown: they go where the parent
+            // shows them.
+            const testing::TestResult *result =
+                testing::UnitTest::GetInstance()->current_test_info()->result();
+            for (int i = 0; i < result->total_part_count(); i++) {
+                const testing::TestPartResult &part = result->GetTestPartResult(i);
+                if (part.failed()) {
+                    fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
+                            part.line_number(), part.message());
+                }
+            }
+            fflush(nullptr);
+            _exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 }  // namespace ombrix::test

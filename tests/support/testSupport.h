@@ -143,6 +143,12 @@ int RunUnprivileged(const std::function<int()> &fn);
 // with kChildSkipped when not run as root or without such a group.
 int RunAsAdministrator(const std::function<int()> &fn);
 
+// Runs body in a fresh process of the test binary (the test run again up to this call, as
+// a death test is) and fails the test when a check in it failed, telling which. For what a
+// process does once, at its start (an application's principal class and launch), that an
+// earlier test of the same process may have done already.
+void InFreshProcess(const std::function<void()> &body);
+
 // A local account made for the test (useradd) and removed on destruction; empty name() with
 // skipReason() set where no account can be made (not root, no useradd).
 class TempAccount {

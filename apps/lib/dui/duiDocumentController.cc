@@ -502,7 +502,6 @@ void DUIDocumentController::pushActionController(DUIActionController *controller
 
 void DUIDocumentController::closeAllDocuments()
 {
-    closeAllRequests_++;
     isDocumentClosePending_ = true;
     std::vector<NSDocument *> copy = documents();
     for (NSDocument *document : copy) {

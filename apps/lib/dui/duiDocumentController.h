@@ -66,8 +66,6 @@ public:
     void closeAllDocuments();
     bool isDocumentClosePending() const { return isDocumentClosePending_; }
     void setDocumentClosePending(bool pending) { isDocumentClosePending_ = pending; }
-    // How many close-alls ran.
-    int closeAllRequests() const { return closeAllRequests_; }
     // Reports YES to the delegate at once: VM documents have nothing to save.
     void reviewUnsavedDocumentsWithAlertTitle(NSString *title, bool cancellable, id delegate,
                                               SEL didReviewAllSelector, void *contextInfo);
@@ -100,5 +98,4 @@ private:
     bool isDocumentClosePending_ = false;
     // Opens before the application was ready: (URL, display), in arrival order.
     std::vector<std::pair<std::string, bool>> *pendingDocumentOpens_ = nullptr;
-    int closeAllRequests_ = 0;
 };

@@ -67,14 +67,21 @@ TEST_F(HSControllerTest, AnUpdateBeforeTheFirstOpeningIsKeptForIt)
     controller->onStartMenuShow();
     ASSERT_NE(nullptr, controller->menuWindowController());
     EXPECT_EQ("open selected", Shown());
-    EXPECT_EQ(0, controller->menuWindowController()->reloadCount());
+    EXPECT_EQ(0, controller->menuWindowController()->vmListPopUpButton()->numberOfItems());
 
-    // All Programs: an item without title over the programs, who keep no parent.
+    // All Programs: an item without title over the programs, who keep no parent. The open
+    // window shows the new data (its machine list here).
     controller->onStartMenuUpdate(
         Dict("<dict><key>allPrograms</key><array><dict><key>title</key><string>Paint</string>"
              "</dict></array></dict>"),
-        nullptr, 0);
-    EXPECT_EQ(1, controller->menuWindowController()->reloadCount());
+        dynamic_cast<NSArray *>(static_cast<NSObject *>(
+            Dict("<dict><key>names</key><array><string>vm one</string><string>vm two</string>"
+                 "</array></dict>")
+                ->objectForKey("names"))),
+        1);
+    EXPECT_EQ(2, controller->menuWindowController()->vmListPopUpButton()->numberOfItems());
+    EXPECT_EQ("vm two",
+              controller->menuWindowController()->vmListPopUpButton()->titleOfSelectedItem());
     ASSERT_NE(nullptr, controller->allProgramsMenu());
     EXPECT_EQ("", controller->allProgramsMenu()->title()->UTF8String());
     ASSERT_EQ(1u, controller->allProgramsMenu()->submenuItems().size());

@@ -32,13 +32,14 @@ void Say(const char *text)
     (void)ignored;
 }
 
-// Holds the session worker in its first log line until its context is woken with nothing to
-// dispatch, which only the worker's stop does; then says it logged.
+// Holds the session worker in its second log line (the system bus's, from the reply to its
+// connection: nothing else is left to dispatch then) until its context is woken with nothing
+// to dispatch, which only the worker's stop does; then says it logged.
 struct HeldLog {
     std::mutex lock;
     std::condition_variable changed;
+    int workerLines = 0;
     bool inLog = false;
-    bool held = false;
 
     static HeldLog &The()
     {
@@ -50,18 +51,14 @@ struct HeldLog {
         HeldLog &h = The();
         char line[512];
         vsnprintf(line, sizeof line, fmt, args);
-        bool hold;
-        {
-            std::lock_guard<std::mutex> l(h.lock);
-            hold = !h.held && syscall(SYS_gettid) != getpid() &&
-                   strncmp(line, "Session events:", 15) == 0;
-            h.held = h.held || hold;
-        }
-        if (!hold) {
+        if (syscall(SYS_gettid) == getpid() || strncmp(line, "Session events:", 15) != 0) {
             return;
         }
         {
             std::lock_guard<std::mutex> l(h.lock);
+            if (++h.workerLines != 2) {
+                return;
+            }
             h.inLog = true;
             h.changed.notify_all();
         }
@@ -82,7 +79,8 @@ struct Sentinel {
     ~Sentinel() { Say("statics gone\n"); }
 };
 
-// No bus can be reached: the worker logs so at once.
+// No bus can be reached: the worker says so for the session bus at once, for the system bus
+// once its connection failed.
 class AppKitExitTest : public testing::Test {
 protected:
     void StartHeldWorker()

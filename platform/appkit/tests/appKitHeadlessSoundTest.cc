@@ -1,6 +1,7 @@
 // The headless window server's cursor, sounds, attention and opening: what it cannot carry
 // out is logged once per kind of call, however often and from however many threads it is
 // asked, and URLs reach the user's opener.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,6 +27,12 @@ using ombrix::test::ScopedEnv;
 using ombrix::test::TempDir;
 
 namespace {
+
+void Say(const std::string &text)
+{
+    ssize_t ignored = write(2, text.data(), text.size());
+    (void)ignored;
+}
 
 // Puts the headless table in place for the scope, whatever was chosen before.
 class HeadlessInUse {
@@ -57,7 +64,11 @@ TEST_F(AppKitHeadlessSoundTest, EachCallItCannotCarryOutIsLoggedOnce)
     } cases[] = {
         {"beep", [] { NSBeep(); }, "AppKit headless: no speaker: NSBeep not played\n"},
         {"sound",
-         [] { EXPECT_FALSE(NSSound::soundNamed("Sosumi")->play()) << "nothing was played"; },
+         [] {
+             if (NSSound::soundNamed("Sosumi")->play()) {
+                 Say("sound played\n");
+             }
+         },
          "AppKit headless: no speaker: NSSound not played\n"},
         {"attention", [] { NSApp->requestUserAttention(NSCriticalRequest); },
          "AppKit headless: no dock: requests for the user's attention not shown\n"},
@@ -77,35 +88,55 @@ TEST_F(AppKitHeadlessSoundTest, EachCallItCannotCarryOutIsLoggedOnce)
          "AppKit headless: no help viewer: help books not shown\n"},
         // Nothing in the model opens files yet: the table is asked directly.
         {"file",
-         [] { EXPECT_FALSE(AppKit_Backend()->OpenFile("/tmp/a file.rux")) << "not opened"; },
+         [] {
+             if (AppKit_Backend()->OpenFile("/tmp/a file.rux")) {
+                 Say("file opened\n");
+             }
+         },
          "AppKit headless: files not opened in other applications\n"},
     };
-    LogCapture log;
+    // Once in the process: a process of its own counts them.
+    std::string want;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        for (int i = 0; i < 3; i++) {
-            c.call();
-        }
-        EXPECT_EQ(1u, log.count(c.line)) << log.text();
+        want += std::string(c.name) + ": 1\n";
     }
+    EXPECT_EXIT(
+        {
+            LogCapture log;
+            for (const Case &c : cases) {
+                for (int i = 0; i < 3; i++) {
+                    c.call();
+                }
+                Say(std::string(c.name) + ": " + std::to_string(log.count(c.line)) + "\n");
+            }
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), ::testing::EndsWith(want));
 }
 
 // The flags are shared by every thread that beeps.
 TEST_F(AppKitHeadlessSoundTest, BeepsFromManyThreadsAreLoggedOnce)
 {
-    LogCapture log;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; i++) {
-        threads.emplace_back([] {
-            for (int n = 0; n < 50; n++) {
-                NSBeep();
+    EXPECT_EXIT(
+        {
+            LogCapture log;
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 4; i++) {
+                threads.emplace_back([] {
+                    for (int n = 0; n < 50; n++) {
+                        NSBeep();
+                    }
+                });
             }
-        });
-    }
-    for (std::thread &t : threads) {
-        t.join();
-    }
-    EXPECT_EQ(1u, log.count("AppKit headless: no speaker: NSBeep not played\n")) << log.text();
+            for (std::thread &t : threads) {
+                t.join();
+            }
+            Say("beep lines: " +
+                std::to_string(log.count("AppKit headless: no speaker: NSBeep not played\n")) +
+                "\n");
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), ::testing::EndsWith("beep lines: 1\n"));
 }
 
 // The opener gets the URL as its one argument; it writes it into a FIFO this test reads, so

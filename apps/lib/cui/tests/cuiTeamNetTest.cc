@@ -59,14 +59,26 @@ TEST(CuiTeamNetTest, UserInputIsCheckedFieldByFieldInOrder)
     }
 }
 
-TEST(CuiTeamNetTest, InputTextsOfEveryLengthAndSignNeverCrash)
+// Numbers of every length and sign: out of range from the length on where the value is, never
+// a wrapped value that lands in range.
+TEST(CuiTeamNetTest, InputTextsOfEveryLengthAndSignAreInRangeOnlyWhileTheValueIs)
 {
-    for (size_t length = 0; length <= 40; length++) {
+    for (size_t length = 1; length <= 40; length++) {
         for (const char *sign : {"", "-", "+", " "}) {
             const std::string digits = sign + std::string(length, '9');
-            utf::string error;
-            cui::TeamNet::ValidateUserInput("a", digits.c_str(), digits.c_str(), &error);
-            cui::TeamNet::ValidateUserInput("a", "0", digits.c_str(), nullptr);
+            SCOPED_TRACE(digits);
+            const bool negative = sign[0] == '-';
+            utf::string error = "untouched";
+            // Bandwidth: -1 to 10000000.
+            const bool bandwidthValid = !negative && length <= 7;
+            EXPECT_EQ(bandwidthValid,
+                      cui::TeamNet::ValidateUserInput("a", digits.c_str(), "0", &error));
+            EXPECT_STREQ(bandwidthValid ? "untouched" : kBandwidthText, error.c_str());
+            // Packet loss: 0 to 1000.
+            error = "untouched";
+            const bool lossValid = !negative && length <= 3;
+            EXPECT_EQ(lossValid, cui::TeamNet::ValidateUserInput("a", "0", digits.c_str(), &error));
+            EXPECT_STREQ(lossValid ? "untouched" : kLossText, error.c_str());
         }
     }
 }

@@ -1,8 +1,8 @@
 // The application object in an application process of its own (each case a child started by
-// the harness, with this class as the principal class): events offered to the current
-// document before the standard dispatch, the hidden chord that creates and opens the sample
-// VM, attention requests, exceptions escaping a handler, quitting with a pending close and
-// the menus it delegates.
+// the harness from a fresh process, with this class as the principal class, which a process
+// takes once): events offered to the current document before the standard dispatch, the
+// hidden chord that creates and opens the sample VM, attention requests, exceptions escaping
+// a handler, quitting with a pending close and the menus it delegates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,196 +156,219 @@ protected:
 
 TEST_F(DUIApplicationTest, ADocumentThatHandlesAnEventKeepsItFromTheStandardDispatch)
 {
-    AppRun run = app.run([](ScriptedAppDelegate *) {
-        Launch();
-        AppReport(dynamic_cast<DUIApplication *>(NSApp) != nullptr ? "principal" : "plain");
-        auto *document = new OfferedDocument;
-        KeyWindowFor(document);
-        document->handles = true;
-        NSApp->sendEvent(Key(NSEventTypeKeyDown, 0, 0, "a"));
-        document->handles = false;
-        NSApp->sendEvent(Key(NSEventTypeKeyDown, 0, 0, "b"));
-        // The chord is the document's while it handles it.
-        document->handles = true;
-        NSApp->sendEvent(Key(NSEventTypeKeyUp, kChord));
-        // The eject key goes to the eject handling, with and without Option, never to the
-        // document; other system-defined events do.
-        for (unsigned flags : {0u, unsigned(NSEventModifierFlagOption)}) {
-            NSApp->sendEvent(NSEvent::otherEvent(NSEventTypeSystemDefined, {0, 0}, flags,
-                                                 NSApp->keyWindow()->windowNumber(), 10, 0, 0));
-        }
-        NSApp->sendEvent(NSEvent::otherEvent(NSEventTypeSystemDefined, {0, 0}, 0,
-                                             NSApp->keyWindow()->windowNumber(), 7, 0, 0));
+    ombrix::test::InFreshProcess([&] {
+        AppRun run = app.run([](ScriptedAppDelegate *) {
+            Launch();
+            AppReport(dynamic_cast<DUIApplication *>(NSApp) != nullptr ? "principal" : "plain");
+            auto *document = new OfferedDocument;
+            KeyWindowFor(document);
+            document->handles = true;
+            NSApp->sendEvent(Key(NSEventTypeKeyDown, 0, 0, "a"));
+            document->handles = false;
+            NSApp->sendEvent(Key(NSEventTypeKeyDown, 0, 0, "b"));
+            // The chord is the document's while it handles it.
+            document->handles = true;
+            NSApp->sendEvent(Key(NSEventTypeKeyUp, kChord));
+            // The eject key goes to the eject handling, with and without Option, never to the
+            // document; other system-defined events do.
+            for (unsigned flags : {0u, unsigned(NSEventModifierFlagOption)}) {
+                NSApp->sendEvent(NSEvent::otherEvent(NSEventTypeSystemDefined, {0, 0}, flags,
+                                                     NSApp->keyWindow()->windowNumber(), 10, 0, 0));
+            }
+            NSApp->sendEvent(NSEvent::otherEvent(NSEventTypeSystemDefined, {0, 0}, 0,
+                                                 NSApp->keyWindow()->windowNumber(), 7, 0, 0));
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{"installed", "principal", "document 10", "document 10",
+                                            "responder keyDown b", "document 11", "document 14"}),
+                  Script(run));
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"installed", "principal", "document 10", "document 10",
-                                        "responder keyDown b", "document 11", "document 14"}),
-              Script(run));
 }
 
 TEST_F(DUIApplicationTest, TheChordWithoutAModifierGoesTheNormalWay)
 {
-    AppRun run = app.run([](ScriptedAppDelegate *) {
-        Launch();
-        AppKitRecorder recorder;
-        KeyWindowFor(nullptr);
-        for (unsigned missing : {NSEventModifierFlagShift, NSEventModifierFlagControl,
-                                 NSEventModifierFlagOption, NSEventModifierFlagCommand}) {
-            NSApp->sendEvent(Key(NSEventTypeKeyDown, kChord & ~missing));
-            NSApp->sendEvent(Key(NSEventTypeKeyUp, kChord & ~missing));
+    ombrix::test::InFreshProcess([&] {
+        AppRun run = app.run([](ScriptedAppDelegate *) {
+            Launch();
+            AppKitRecorder recorder;
+            KeyWindowFor(nullptr);
+            for (unsigned missing : {NSEventModifierFlagShift, NSEventModifierFlagControl,
+                                     NSEventModifierFlagOption, NSEventModifierFlagCommand}) {
+                NSApp->sendEvent(Key(NSEventTypeKeyDown, kChord & ~missing));
+                NSApp->sendEvent(Key(NSEventTypeKeyUp, kChord & ~missing));
+            }
+            // Another key with all four.
+            NSApp->sendEvent(Key(NSEventTypeKeyUp, kChord, 8, "c"));
+            size_t reported = 0;
+            ReportSounds(recorder, reported);
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        std::vector<std::string> expected = {"installed"};
+        for (int i = 0; i < 4; i++) {
+            expected.push_back("responder keyDown v");
+            expected.push_back("responder keyUp v");
         }
-        // Another key with all four.
-        NSApp->sendEvent(Key(NSEventTypeKeyUp, kChord, 8, "c"));
-        size_t reported = 0;
-        ReportSounds(recorder, reported);
+        expected.push_back("responder keyUp c");
+        EXPECT_EQ(expected, Script(run));
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    std::vector<std::string> expected = {"installed"};
-    for (int i = 0; i < 4; i++) {
-        expected.push_back("responder keyDown v");
-        expected.push_back("responder keyUp v");
-    }
-    expected.push_back("responder keyUp c");
-    EXPECT_EQ(expected, Script(run));
 }
 
 // Kept as the product has it: the chord creates "Vudedud Azir" in the default VM folder and
 // opens it powered on, one more VM for every key-up.
 TEST_F(DUIApplicationTest, TheChordKeyUpPlaysTheSoundAndOpensANewSampleVMPoweredOn)
 {
-    AppRun run = app.run([](ScriptedAppDelegate *) {
-        Launch();
-        AppKitRecorder recorder;
-        KeyWindowFor(nullptr);
-        // The default folder is stored as "~/Virtual Machines.localized".
-        AppReport(cui::GetLocalHost()->GetHostSettings()->GetDefaultVMPath().c_str());
-        const std::string folder = std::string(getenv("HOME")) + "/Virtual Machines.localized";
-        mkdir(folder.c_str(), 0755);
-        DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
+    ombrix::test::InFreshProcess([&] {
+        AppRun run = app.run([](ScriptedAppDelegate *) {
+            Launch();
+            AppKitRecorder recorder;
+            KeyWindowFor(nullptr);
+            // The default folder is stored as "~/Virtual Machines.localized".
+            AppReport(cui::GetLocalHost()->GetHostSettings()->GetDefaultVMPath().c_str());
+            const std::string folder = std::string(getenv("HOME")) + "/Virtual Machines.localized";
+            mkdir(folder.c_str(), 0755);
+            DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
 
-        NSApp->sendEvent(Key(NSEventTypeKeyDown, kChord));
-        size_t reported = 0;
-        ReportSounds(recorder, reported);
-        AppReport(std::to_string(documents->documents().size()) + " documents");
-        for (size_t n = 1; n <= 2; n++) {
-            NSApp->sendEvent(Key(NSEventTypeKeyUp, kChord));
+            NSApp->sendEvent(Key(NSEventTypeKeyDown, kChord));
+            size_t reported = 0;
             ReportSounds(recorder, reported);
-            bool opened = RunLoopUntil([&] { return documents->documents().size() == n; }, 400);
-            AppReport(opened ? "opened " + std::to_string(n) : "not opened");
+            AppReport(std::to_string(documents->documents().size()) + " documents");
+            for (size_t n = 1; n <= 2; n++) {
+                NSApp->sendEvent(Key(NSEventTypeKeyUp, kChord));
+                ReportSounds(recorder, reported);
+                bool opened = RunLoopUntil([&] { return documents->documents().size() == n; }, 400);
+                AppReport(opened ? "opened " + std::to_string(n) : "not opened");
 
-            if (!opened) {
-                return;
+                if (!opened) {
+                    return;
+                }
             }
-        }
-        for (NSDocument *each : documents->documents()) {
-            auto *document = dynamic_cast<DUIDocument *>(each);
-            bool on = document != nullptr && RunLoopUntil([&] {
-                          return document->vm() != nullptr && document->vm()->powerState() == 1;
-                      });
-            AppReport((on ? "powered on " : "not powered on ") +
-                      std::string(each->fileURL() != nullptr ? each->fileURL()->UTF8String() : "")
-                          .substr(folder.size()));
-        }
-        // A VM process left running would outlive the child.
-        for (NSDocument *each : documents->documents()) {
-            DUIVM *vm = static_cast<DUIDocument *>(each)->vm();
-            vm->setPowerState(2, false);
-            RunLoopUntil([&] { return vm->powerState() == 2 && !vm->isPowerStateTransitioning(); });
-        }
+            for (NSDocument *each : documents->documents()) {
+                auto *document = dynamic_cast<DUIDocument *>(each);
+                bool on = document != nullptr && RunLoopUntil([&] {
+                              return document->vm() != nullptr && document->vm()->powerState() == 1;
+                          });
+                AppReport(
+                    (on ? "powered on " : "not powered on ") +
+                    std::string(each->fileURL() != nullptr ? each->fileURL()->UTF8String() : "")
+                        .substr(folder.size()));
+            }
+            // A VM process left running would outlive the child.
+            for (NSDocument *each : documents->documents()) {
+                DUIVM *vm = static_cast<DUIDocument *>(each)->vm();
+                vm->setPowerState(2, false);
+                RunLoopUntil(
+                    [&] { return vm->powerState() == 2 && !vm->isPowerStateTransitioning(); });
+            }
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{
+                      "installed", "~/Virtual Machines.localized", "0 documents", "sound Sosumi",
+                      "opened 1", "sound Sosumi", "opened 2", "powered on /Vudedud Azir.ombrixvm",
+                      "powered on /Vudedud Azir 2.ombrixvm"}),
+                  Script(run))
+            << Dump(run);
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"installed", "~/Virtual Machines.localized", "0 documents",
-                                        "sound Sosumi", "opened 1", "sound Sosumi", "opened 2",
-                                        "powered on /Vudedud Azir.ombrixvm",
-                                        "powered on /Vudedud Azir 2.ombrixvm"}),
-              Script(run))
-        << Dump(run);
 }
 
 TEST_F(DUIApplicationTest, ACriticalAttentionRequestIsMadeInformational)
 {
-    AppRun run = app.run([](ScriptedAppDelegate *) {
-        Launch();
-        AppKitRecorder recorder;
-        AppReport("number " + std::to_string(NSApp->requestUserAttention(NSCriticalRequest)));
-        AppReport("number " + std::to_string(NSApp->requestUserAttention(NSInformationalRequest)));
-        for (int type : recorder.attentionRequests()) {
-            AppReport("request " + std::to_string(type));
-        }
+    ombrix::test::InFreshProcess([&] {
+        AppRun run = app.run([](ScriptedAppDelegate *) {
+            Launch();
+            AppKitRecorder recorder;
+            AppReport("number " + std::to_string(NSApp->requestUserAttention(NSCriticalRequest)));
+            AppReport("number " +
+                      std::to_string(NSApp->requestUserAttention(NSInformationalRequest)));
+            for (int type : recorder.attentionRequests()) {
+                AppReport("request " + std::to_string(type));
+            }
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{"installed", "number 1", "number 2", "request 10",
+                                            "request 10"}),
+                  Script(run));
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ(
-        (std::vector<std::string>{"installed", "number 1", "number 2", "request 10", "request 10"}),
-        Script(run));
 }
 
 TEST_F(DUIApplicationTest, AnExceptionInAHandlerIsLoggedAndTheNextEventHandled)
 {
-    AppRun run = app.run([](ScriptedAppDelegate *) {
-        Launch();
-        KeyResponder *responder = KeyWindowFor(nullptr);
-        responder->throws = KeyResponder::Throw::Standard;
-        NSApp->sendEvent(Key(NSEventTypeKeyDown, 0, 0, "a"));
-        responder->throws = KeyResponder::Throw::Other;
-        NSApp->sendEvent(Key(NSEventTypeKeyDown, 0, 0, "b"));
-        NSApp->sendEvent(Key(NSEventTypeKeyDown, 0, 0, "c"));
-        AppReport("alive");
+    ombrix::test::InFreshProcess([&] {
+        AppRun run = app.run([](ScriptedAppDelegate *) {
+            Launch();
+            KeyResponder *responder = KeyWindowFor(nullptr);
+            responder->throws = KeyResponder::Throw::Standard;
+            NSApp->sendEvent(Key(NSEventTypeKeyDown, 0, 0, "a"));
+            responder->throws = KeyResponder::Throw::Other;
+            NSApp->sendEvent(Key(NSEventTypeKeyDown, 0, 0, "b"));
+            NSApp->sendEvent(Key(NSEventTypeKeyDown, 0, 0, "c"));
+            AppReport("alive");
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{"installed", "responder keyDown a",
+                                            "responder keyDown b", "responder keyDown c", "alive"}),
+                  Script(run));
+        const std::string logged = run.log + run.standardError;
+        EXPECT_NE(std::string::npos,
+                  logged.find("-[DUIApplication(NSApplication) sendEvent:]: Error: Unhandled "
+                              "exception the handler broke."))
+            << logged;
+        EXPECT_NE(std::string::npos, logged.find("-[DUIApplication(NSApplication) sendEvent:]: "
+                                                 "Error: unhandled exception. Ignoring"))
+            << logged;
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"installed", "responder keyDown a", "responder keyDown b",
-                                        "responder keyDown c", "alive"}),
-              Script(run));
-    const std::string logged = run.log + run.standardError;
-    EXPECT_NE(std::string::npos,
-              logged.find("-[DUIApplication(NSApplication) sendEvent:]: Error: Unhandled "
-                          "exception the handler broke."))
-        << logged;
-    EXPECT_NE(std::string::npos, logged.find("-[DUIApplication(NSApplication) sendEvent:]: "
-                                             "Error: unhandled exception. Ignoring"))
-        << logged;
 }
 
 TEST_F(DUIApplicationTest, TerminateWithAPendingCloseDoesNothing)
 {
-    AppRun run = app.run([](ScriptedAppDelegate *) {
-        Launch();
-        DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
-        documents->setDocumentClosePending(true);
-        NSApp->terminate(nullptr);
-        AppReport(std::to_string(documents->closeAllRequests()) + " close-all");
-        documents->setDocumentClosePending(false);
-        NSApp->terminate(nullptr);
-        RunLoopUntil([] { return false; }, 100);
-        AppReport("not reached");
+    ombrix::test::InFreshProcess([&] {
+        AppRun run = app.run([](ScriptedAppDelegate *) {
+            Launch();
+            DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
+            ombrix::test::ReportClosesOfAll();
+            documents->setDocumentClosePending(true);
+            NSApp->terminate(nullptr);
+            AppReport("terminate asked");
+            documents->setDocumentClosePending(false);
+            NSApp->terminate(nullptr);
+            RunLoopUntil([] { return false; }, 100);
+            AppReport("not reached");
+        });
+        EXPECT_EQ(0, run.exitStatus) << Dump(run);
+        // Only the second terminate closes all.
+        EXPECT_EQ(
+            (std::vector<std::string>{
+                "installed", "terminate asked",
+                std::string("posted ") + DUIDocumentControllerAllDocumentsWindowsClosedNotification,
+                "delegate shouldTerminate", "delegate willTerminate"}),
+            Script(run))
+            << Dump(run);
     });
-    EXPECT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"installed", "0 close-all", "delegate shouldTerminate",
-                                        "delegate willTerminate"}),
-              Script(run))
-        << Dump(run);
 }
 
 // Cmd-W performs the Window menu's item unless the application delegates that menu.
 TEST_F(DUIApplicationTest, DelegatedMenusAreNeverSearchedForKeyEquivalents)
 {
-    AppRun run = app.run([](ScriptedAppDelegate *) {
-        Launch();
-        auto *menu = (new NSMenu)->initWithTitle("Window");
-        auto *item = (new NSMenuItem)->initWithTitle("Hit", sel_registerName("hit:"), "w");
-        item->setTarget(new ItemTarget);
-        menu->addItem(item);
-        NSApp->setWindowsMenu(menu);
-        KeyWindowFor(nullptr);
-        NSEvent *cmdW = Key(NSEventTypeKeyDown, NSEventModifierFlagCommand, 13, "w");
-        menu->setDelegate(NSApp);
-        AppReport(menu->performKeyEquivalent(cmdW) ? "delegated performed" : "delegated skipped");
-        menu->setDelegate(nullptr);
-        AppReport(menu->performKeyEquivalent(cmdW) ? "plain performed" : "plain skipped");
+    ombrix::test::InFreshProcess([&] {
+        AppRun run = app.run([](ScriptedAppDelegate *) {
+            Launch();
+            auto *menu = (new NSMenu)->initWithTitle("Window");
+            auto *item = (new NSMenuItem)->initWithTitle("Hit", sel_registerName("hit:"), "w");
+            item->setTarget(new ItemTarget);
+            menu->addItem(item);
+            NSApp->setWindowsMenu(menu);
+            KeyWindowFor(nullptr);
+            NSEvent *cmdW = Key(NSEventTypeKeyDown, NSEventModifierFlagCommand, 13, "w");
+            menu->setDelegate(NSApp);
+            AppReport(menu->performKeyEquivalent(cmdW) ? "delegated performed"
+                                                       : "delegated skipped");
+            menu->setDelegate(nullptr);
+            AppReport(menu->performKeyEquivalent(cmdW) ? "plain performed" : "plain skipped");
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{"installed", "delegated skipped", "item performed",
+                                            "plain performed"}),
+                  Script(run));
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"installed", "delegated skipped", "item performed",
-                                        "plain performed"}),
-              Script(run));
 }
 
 // What the About window shows: its controller (by the order it was made in; each one seen is
@@ -379,64 +402,70 @@ void SendAboutCommand()
 
 TEST_F(DUIApplicationTest, TheAboutCommandShowsOneWindowWithTheApplicationIcon)
 {
-    AppRun run = app.run([](ScriptedAppDelegate *) {
-        Launch();
-        CFBundleSetMainBundleResourcesForTesting(DUI_RESOURCE_DIR);
-        std::vector<VMAboutWindowController *> seen;
-        AppReport(AboutState(seen));
-        SendAboutCommand();
-        AppReport(AboutState(seen));
-        VMAboutWindowController::instance()->window()->orderOut(nullptr);
-        SendAboutCommand();
-        AppReport(AboutState(seen));
-        VMAboutWindowController::instance()->window()->performClose(nullptr);
-        AppReport(AboutState(seen));
-        // A new window after the close, with the same icon image.
-        SendAboutCommand();
-        AppReport(AboutState(seen));
-        AppReport(VMAboutWindowController::instance()->applicationIcon()->image() ==
-                          DUIApplication::aboutBoxApplicationIcon()
-                      ? "same image"
-                      : "another image");
+    ombrix::test::InFreshProcess([&] {
+        AppRun run = app.run([](ScriptedAppDelegate *) {
+            Launch();
+            CFBundleSetMainBundleResourcesForTesting(DUI_RESOURCE_DIR);
+            std::vector<VMAboutWindowController *> seen;
+            AppReport(AboutState(seen));
+            SendAboutCommand();
+            AppReport(AboutState(seen));
+            VMAboutWindowController::instance()->window()->orderOut(nullptr);
+            SendAboutCommand();
+            AppReport(AboutState(seen));
+            VMAboutWindowController::instance()->window()->performClose(nullptr);
+            AppReport(AboutState(seen));
+            // A new window after the close, with the same icon image.
+            SendAboutCommand();
+            AppReport(AboutState(seen));
+            AppReport(VMAboutWindowController::instance()->applicationIcon()->image() ==
+                              DUIApplication::aboutBoxApplicationIcon()
+                          ? "same image"
+                          : "another image");
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{"installed", "no about", "about 0 icon 128x128 shown",
+                                            "about 0 icon 128x128 shown", "no about",
+                                            "about 1 icon 128x128 shown", "same image"}),
+                  Script(run));
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"installed", "no about", "about 0 icon 128x128 shown",
-                                        "about 0 icon 128x128 shown", "no about",
-                                        "about 1 icon 128x128 shown", "same image"}),
-              Script(run));
 }
 
 TEST_F(DUIApplicationTest, TheAboutWindowShowsWithoutAnIconWhenTheImageIsMissing)
 {
-    AppRun run = app.run([](ScriptedAppDelegate *) {
-        Launch();
-        CFBundleSetMainBundleResourcesForTesting(getenv("HOME"));
-        std::vector<VMAboutWindowController *> seen;
-        SendAboutCommand();
-        AppReport(AboutState(seen));
+    ombrix::test::InFreshProcess([&] {
+        AppRun run = app.run([](ScriptedAppDelegate *) {
+            Launch();
+            CFBundleSetMainBundleResourcesForTesting(getenv("HOME"));
+            std::vector<VMAboutWindowController *> seen;
+            SendAboutCommand();
+            AppReport(AboutState(seen));
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{"installed", "about 0 icon none shown"}), Script(run));
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"installed", "about 0 icon none shown"}), Script(run));
 }
 
 // Two threads asking first get the one image, read once.
 TEST_F(DUIApplicationTest, TheAboutIconIsLoadedOnceUnderConcurrentFirstUse)
 {
-    AppRun run = app.run([](ScriptedAppDelegate *) {
-        CFBundleSetMainBundleResourcesForTesting(DUI_RESOURCE_DIR);
-        NSImage *got[2] = {nullptr, nullptr};
-        std::thread first([&] { got[0] = DUIApplication::aboutBoxApplicationIcon(); });
-        std::thread second([&] { got[1] = DUIApplication::aboutBoxApplicationIcon(); });
-        first.join();
-        second.join();
-        AppReport(got[0] != nullptr && got[0] == got[1] ? "one image" : "two images");
-        // Kept: a later change of the resources does not reload it.
-        CFBundleSetMainBundleResourcesForTesting(getenv("HOME"));
-        AppReport(DUIApplication::aboutBoxApplicationIcon() == got[0] ? "kept" : "reloaded");
-        AppReport(std::to_string(int(got[0]->size().width)));
+    ombrix::test::InFreshProcess([&] {
+        AppRun run = app.run([](ScriptedAppDelegate *) {
+            CFBundleSetMainBundleResourcesForTesting(DUI_RESOURCE_DIR);
+            NSImage *got[2] = {nullptr, nullptr};
+            std::thread first([&] { got[0] = DUIApplication::aboutBoxApplicationIcon(); });
+            std::thread second([&] { got[1] = DUIApplication::aboutBoxApplicationIcon(); });
+            first.join();
+            second.join();
+            AppReport(got[0] != nullptr && got[0] == got[1] ? "one image" : "two images");
+            // Kept: a later change of the resources does not reload it.
+            CFBundleSetMainBundleResourcesForTesting(getenv("HOME"));
+            AppReport(DUIApplication::aboutBoxApplicationIcon() == got[0] ? "kept" : "reloaded");
+            AppReport(std::to_string(int(got[0]->size().width)));
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{"installed", "one image", "kept", "128"}), Script(run));
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"installed", "one image", "kept", "128"}), Script(run));
 }
 
 }  // namespace

@@ -302,16 +302,18 @@ TEST_F(DUIControllerTest, QuitRequestWhileACloseIsPendingIsDropped)
     AppRun run = app.run([](ScriptedAppDelegate *) {
         Launch();
         DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
+        ombrix::test::ReportClosesOfAll();
         documents->setDocumentClosePending(true);
         DUIController *controller = DUIController::sharedController();
         AppReport(controller->closeDocumentsForApplicationTermination() ? "go on" : "dropped");
         AppReport(controller->isAppTerminationInProgress() ? "in progress" : "idle");
-        AppReport(std::to_string(documents->closeAllRequests()) + " close-all");
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
     EXPECT_TRUE(run.heard("dropped"));
     EXPECT_TRUE(run.heard("idle"));
-    EXPECT_TRUE(run.heard("0 close-all"));
+    EXPECT_FALSE(run.heard(std::string("posted ") +
+                           DUIDocumentControllerAllDocumentsWindowsClosedNotification))
+        << Dump(run);
     EXPECT_FALSE(run.heard("delegate didCancelTerminate"));
 }
 
@@ -409,8 +411,11 @@ TEST_F(DUIControllerTest, QuitAppleEventFromAnotherProcess)
             }
             AppleEvents_OpenInbox(kBundleId, CFRunLoopGetMain());
             AppReport("inbox open");
+            // The quit's close of all fails at the open document, which the log tells.
             RunLoopUntil([] {
-                return DUIDocumentController::sharedDocumentController()->closeAllRequests() > 0;
+                const char *log = Log_GetFileName();
+                return log != nullptr &&
+                       ombrix::test::ReadFile(log).find("close doc failed") != std::string::npos;
             });
             // With documents the process stays; without, the quit ends it before this.
             RunLoopUntil([] { return false; }, 20);

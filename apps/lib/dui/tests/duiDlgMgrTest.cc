@@ -265,9 +265,23 @@ TEST_F(DlgMgrTest, PasswordDialogAnswersCancelledOnTheNextPass)
 TEST_F(DlgMgrTest, PasswordDialogClosedBeforeTheNextPassIsLeftAlone)
 {
     cui::DlgPassword *password = cuiMgr()->NewPassword(0, "Log in", "", "");
+    int replies = 0;
+    password->response.connect([&] {
+        replies++;
+        return (int)cui::Dlg::DESTROY;
+    });
     password->Close();
-    // A reply to the closed dialog would be a use after free.
-    (void)user.runUntil([] { return false; }, 3);
+    // The passes run in order: once a later dialog had its answer, the closed one's pass
+    // came and went without a reply (which would reach a freed dialog).
+    cui::DlgPassword *later = cuiMgr()->NewPassword(1, "Log in", "", "");
+    int laterReplies = 0;
+    later->response.connect([&] {
+        laterReplies++;
+        return (int)cui::Dlg::DESTROY;
+    });
+    ASSERT_TRUE(runUntilGone(later));
+    EXPECT_EQ(1, laterReplies);
+    EXPECT_EQ(0, replies);
 }
 
 }  // namespace

@@ -30,6 +30,15 @@ NSString *S(const std::string &text)
 
 class DuiDocumentControllerTest : public testing::Test {
 protected:
+    // The shared controller starts empty: earlier tests of the process may have left theirs.
+    void SetUp() override
+    {
+        DUIDocumentController *controller = DUIDocumentController::sharedDocumentController();
+        const std::vector<NSDocument *> left = controller->documents();
+        for (NSDocument *document : left) {
+            controller->removeDocument(document);
+        }
+    }
     std::string Dir(const std::string &rel)
     {
         std::string path = tmp.file(rel);
@@ -282,53 +291,58 @@ TEST_F(DuiDocumentControllerTest, ABundleAndItsConfigurationAreOneOpenDocument)
     EXPECT_EQ(nullptr, controller->documentForURL(S(tmp.file("a.ombrixvm"))));
 }
 
-// Before the application is ready an open is refused with code 5 and kept for later.
+// Before the application is ready an open is refused with code 5 and kept for later. A
+// process is ready once: these start from a fresh one.
 TEST_F(DuiDocumentControllerTest, AnOpenBeforeLaunchIsRefusedWithCodeFive)
 {
-    File("a.ombrixvm/a.rux");
-    NSError *error = nullptr;
-    EXPECT_EQ(nullptr,
-              DUIDocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
-                  S(tmp.file("a.ombrixvm")), true, &error));
-    ASSERT_NE(nullptr, error);
-    EXPECT_EQ(5, error->code());
-    EXPECT_EQ("Application is still initializing.", error->localizedDescription());
-    EXPECT_TRUE(DUIDocumentController::sharedDocumentController()->documents().empty());
+    ombrix::test::InFreshProcess([&] {
+        File("a.ombrixvm/a.rux");
+        NSError *error = nullptr;
+        EXPECT_EQ(nullptr,
+                  DUIDocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
+                      S(tmp.file("a.ombrixvm")), true, &error));
+        ASSERT_NE(nullptr, error);
+        EXPECT_EQ(5, error->code());
+        EXPECT_EQ("Application is still initializing.", error->localizedDescription());
+        EXPECT_TRUE(DUIDocumentController::sharedDocumentController()->documents().empty());
+    });
 }
 
 // Held back until the application is ready, then opened; opening it again gives the same
 // document and tells of it again.
 TEST_F(DuiDocumentControllerTest, AnOpenBeforeLaunchRunsAtLaunchAndASecondOpenNotifiesAgain)
 {
-    ombrix::test::SandboxHome home;
-    File("a.ombrixvm/a.rux");
-    DUIDocumentController *controller = DUIDocumentController::sharedDocumentController();
-    controller->finishInitialization();
-    Listener listener;
-    listener.Listen(DUIDocumentControllerNewDocumentNotification);
-    NSError *error = nullptr;
-    EXPECT_EQ(nullptr,
-              controller->openDocumentWithContentsOfURL(S(tmp.file("a.ombrixvm")), true, &error));
-    ASSERT_TRUE(error != nullptr && error->code() == 5);
-    EXPECT_TRUE(controller->documents().empty());
-    NSNotificationCenter::defaultCenter()->postNotificationName(
-        DUIControllerDidFinishLaunchingNotification, nullptr);
-    ASSERT_EQ(1u, controller->documents().size());
-    NSDocument *document = controller->documents()[0];
-    EXPECT_EQ(tmp.file("a.ombrixvm"), document->fileURL()->UTF8String());
-    EXPECT_EQ(1, listener.Count(DUIDocumentControllerNewDocumentNotification));
-    ASSERT_FALSE(controller->recentDocumentURLs().empty());
-    EXPECT_EQ(tmp.file("a.ombrixvm"), controller->recentDocumentURLs()[0]);
-    // Replayed once only.
-    NSNotificationCenter::defaultCenter()->postNotificationName(
-        DUIControllerDidFinishLaunchingNotification, nullptr);
-    EXPECT_EQ(1, listener.Count(DUIDocumentControllerNewDocumentNotification));
-    error = nullptr;
-    EXPECT_EQ(document, controller->openDocumentWithContentsOfURL(S(tmp.file("a.ombrixvm/a.rux")),
-                                                                  true, false, &error));
-    EXPECT_EQ(nullptr, error);
-    EXPECT_EQ(2, listener.Count(DUIDocumentControllerNewDocumentNotification));
-    static_cast<DUIDocument *>(document)->actualClose();
+    ombrix::test::InFreshProcess([&] {
+        ombrix::test::SandboxHome home;
+        File("a.ombrixvm/a.rux");
+        DUIDocumentController *controller = DUIDocumentController::sharedDocumentController();
+        controller->finishInitialization();
+        Listener listener;
+        listener.Listen(DUIDocumentControllerNewDocumentNotification);
+        NSError *error = nullptr;
+        EXPECT_EQ(nullptr, controller->openDocumentWithContentsOfURL(S(tmp.file("a.ombrixvm")),
+                                                                     true, &error));
+        ASSERT_TRUE(error != nullptr && error->code() == 5);
+        EXPECT_TRUE(controller->documents().empty());
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            DUIControllerDidFinishLaunchingNotification, nullptr);
+        ASSERT_EQ(1u, controller->documents().size());
+        NSDocument *document = controller->documents()[0];
+        EXPECT_EQ(tmp.file("a.ombrixvm"), document->fileURL()->UTF8String());
+        EXPECT_EQ(1, listener.Count(DUIDocumentControllerNewDocumentNotification));
+        ASSERT_FALSE(controller->recentDocumentURLs().empty());
+        EXPECT_EQ(tmp.file("a.ombrixvm"), controller->recentDocumentURLs()[0]);
+        // Replayed once only.
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            DUIControllerDidFinishLaunchingNotification, nullptr);
+        EXPECT_EQ(1, listener.Count(DUIDocumentControllerNewDocumentNotification));
+        error = nullptr;
+        EXPECT_EQ(document, controller->openDocumentWithContentsOfURL(
+                                S(tmp.file("a.ombrixvm/a.rux")), true, false, &error));
+        EXPECT_EQ(nullptr, error);
+        EXPECT_EQ(2, listener.Count(DUIDocumentControllerNewDocumentNotification));
+        static_cast<DUIDocument *>(document)->actualClose();
+    });
 }
 
 TEST_F(DuiDocumentControllerTest, AnExistingBundleNameIsRefusedWithAnAlert)

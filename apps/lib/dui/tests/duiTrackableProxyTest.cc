@@ -68,13 +68,21 @@ TEST(DUITrackableProxy, SlotsBoundToTheProxyEndWithTheOwner)
     EXPECT_EQ(seen, 2);
 }
 
+// Ending a proxy that was never made ends nothing: the owner still makes one when asked, and
+// its slots still end with it.
 TEST(DUITrackableProxy, AnOwnerThatNeverConnectedHasNoProxyToEnd)
 {
     int seen = 0;
     auto *owner = new Owner(&seen);
     owner->invalidateTrackableProxy();
     owner->invalidateTrackableProxy();
+    EXPECT_EQ(owner->trackableProxy()->tracked(), owner);
+    sigc::signal<void()> changed;
+    changed.connect(SlotFor(owner));
+    changed.emit();
+    EXPECT_EQ(seen, 1);
     owner->release();
+    EXPECT_EQ(changed.size(), 0u);
 }
 
 TEST(DUITrackableProxy, InvalidatingTwiceOnlyClearsTheTrackedObjectAgain)

@@ -82,6 +82,8 @@ public:
     std::vector<std::string> received;
 };
 
+// Each case runs from a fresh process: the shared keyboard and mouse preferences are made once
+// in a process, from the preferences of that time.
 class DuiKeysTest : public VMHomeTest {
 protected:
     void SetUp() override
@@ -237,246 +239,286 @@ protected:
 
 TEST_F(DuiKeysTest, ModifierChangesSendTheirKeysAndCapsLockATapEachWay)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_NO_FATAL_FAILURE(Grab());
-    const struct {
-        unsigned flags;
-        std::vector<std::string> sent;
-    } steps[] = {
-        {kCapsLock, {"+58", "-58"}}, {0, {"+58", "-58"}},
-        {kLeftShift, {"+42"}},       {kLeftShift | kRightShift, {"+54"}},
-        {kRightShift, {"-42"}},      {kRightShift | kLeftCommand | kLeftControl, {"+29", "+347"}},
-        {0, {"-54", "-29", "-347"}},
-    };
-    for (const auto &step : steps) {
-        size_t mark = Keys().size();
-        EXPECT_TRUE(Send(NSEventTypeFlagsChanged, step.flags));
-        EXPECT_EQ(step.sent, KeysAfter(mark, step.sent.size())) << std::hex << step.flags;
-    }
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_NO_FATAL_FAILURE(Grab());
+        const struct {
+            unsigned flags;
+            std::vector<std::string> sent;
+        } steps[] = {
+            {kCapsLock, {"+58", "-58"}},
+            {0, {"+58", "-58"}},
+            {kLeftShift, {"+42"}},
+            {kLeftShift | kRightShift, {"+54"}},
+            {kRightShift, {"-42"}},
+            {kRightShift | kLeftCommand | kLeftControl, {"+29", "+347"}},
+            {0, {"-54", "-29", "-347"}},
+        };
+        for (const auto &step : steps) {
+            size_t mark = Keys().size();
+            EXPECT_TRUE(Send(NSEventTypeFlagsChanged, step.flags));
+            EXPECT_EQ(step.sent, KeysAfter(mark, step.sent.size())) << std::hex << step.flags;
+        }
+    });
 }
 
 TEST_F(DuiKeysTest, AShiftHeldAtTheGrabIsNotSentDownButItsReleaseIs)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    QuartzEventSource_SetFlagsState(kLeftShift);
-    ASSERT_NO_FATAL_FAILURE(Grab());
-    ASSERT_TRUE(RunUntil([&] { return keys->currentModifierFlags() == kLeftShift; }));
-    EXPECT_TRUE(Send(NSEventTypeFlagsChanged, 0));
-    EXPECT_EQ(std::vector<std::string>{"-42"}, KeysAfter(0, 1));
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        QuartzEventSource_SetFlagsState(kLeftShift);
+        ASSERT_NO_FATAL_FAILURE(Grab());
+        ASSERT_TRUE(RunUntil([&] { return keys->currentModifierFlags() == kLeftShift; }));
+        EXPECT_TRUE(Send(NSEventTypeFlagsChanged, 0));
+        EXPECT_EQ(std::vector<std::string>{"-42"}, KeysAfter(0, 1));
+    });
 }
 
 TEST_F(DuiKeysTest, AKeyWhileUngrabbedGrabsAndSendsTheHeldModifiersFirst)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_FALSE(mks->isGrabbed());
-    // A key-up alone does not grab and is left to the application.
-    EXPECT_FALSE(Send(NSEventTypeKeyUp, 0, kKeyB));
-    EXPECT_TRUE(Send(NSEventTypeKeyDown, kLeftShift, kKeyA));
-    EXPECT_EQ((std::vector<std::string>{"+42", "+30"}), KeysAfter(0, 2));
-    ASSERT_TRUE(RunUntil([&] { return mks->isGrabbed(); }));
-    EXPECT_TRUE(Logged(bundle, "grab state grabbed"));
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_FALSE(mks->isGrabbed());
+        // A key-up alone does not grab and is left to the application.
+        EXPECT_FALSE(Send(NSEventTypeKeyUp, 0, kKeyB));
+        EXPECT_TRUE(Send(NSEventTypeKeyDown, kLeftShift, kKeyA));
+        EXPECT_EQ((std::vector<std::string>{"+42", "+30"}), KeysAfter(0, 2));
+        ASSERT_TRUE(RunUntil([&] { return mks->isGrabbed(); }));
+        EXPECT_TRUE(Logged(bundle, "grab state grabbed"));
+    });
 }
 
 TEST_F(DuiKeysTest, ReleasesBeforeTheGrabHoldsReachTheGuest)
 {
-    ASSERT_NO_FATAL_FAILURE(Start({"ombrix.test.grabUnanswered=1"}));
-    // The grab is asked for and not granted yet.
-    EXPECT_TRUE(Send(NSEventTypeKeyDown, kLeftShift, kKeyA));
-    EXPECT_TRUE(Send(NSEventTypeKeyUp, kLeftShift, kKeyA));
-    EXPECT_TRUE(Send(NSEventTypeFlagsChanged, 0));
-    // A key that was never sent down is still the application's.
-    EXPECT_FALSE(Send(NSEventTypeKeyUp, 0, kKeyB));
-    EXPECT_EQ((std::vector<std::string>{"+42", "+30", "-30", "-42"}), KeysAfter(0, 4));
-    EXPECT_TRUE(Logged(bundle, "grab state request held"));
-    EXPECT_FALSE(mks->isGrabbed());
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start({"ombrix.test.grabUnanswered=1"}));
+        // The grab is asked for and not granted yet.
+        EXPECT_TRUE(Send(NSEventTypeKeyDown, kLeftShift, kKeyA));
+        EXPECT_TRUE(Send(NSEventTypeKeyUp, kLeftShift, kKeyA));
+        EXPECT_TRUE(Send(NSEventTypeFlagsChanged, 0));
+        // A key that was never sent down is still the application's.
+        EXPECT_FALSE(Send(NSEventTypeKeyUp, 0, kKeyB));
+        EXPECT_EQ((std::vector<std::string>{"+42", "+30", "-30", "-42"}), KeysAfter(0, 4));
+        EXPECT_TRUE(Logged(bundle, "grab state request held"));
+        EXPECT_FALSE(mks->isGrabbed());
+    });
 }
 
 TEST_F(DuiKeysTest, AutoRepeatSendsNothing)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_NO_FATAL_FAILURE(Grab());
-    EXPECT_TRUE(Send(NSEventTypeKeyDown, 0, kKeyA));
-    EXPECT_TRUE(Send(NSEventTypeKeyDown, 0, kKeyA, true));
-    EXPECT_TRUE(Send(NSEventTypeKeyDown, 0, kKeyA, true));
-    EXPECT_TRUE(Send(NSEventTypeKeyUp, 0, kKeyA));
-    EXPECT_EQ((std::vector<std::string>{"+30", "-30"}), KeysAfter(0, 2));
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_NO_FATAL_FAILURE(Grab());
+        EXPECT_TRUE(Send(NSEventTypeKeyDown, 0, kKeyA));
+        EXPECT_TRUE(Send(NSEventTypeKeyDown, 0, kKeyA, true));
+        EXPECT_TRUE(Send(NSEventTypeKeyDown, 0, kKeyA, true));
+        EXPECT_TRUE(Send(NSEventTypeKeyUp, 0, kKeyA));
+        EXPECT_EQ((std::vector<std::string>{"+30", "-30"}), KeysAfter(0, 2));
+    });
 }
 
 TEST_F(DuiKeysTest, TheDefaultProfileBecomesTheConsolesTables)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    // "GUI" -> "GUI" and "ALT" -> "ALT" are identities; "0x11c" -> "0x138" is off.
-    EXPECT_EQ("", Last("keyboard oneToOne"));
-    EXPECT_EQ(" lControl=0 rControl=0 lAlt=0 rAlt=0 lShift=0 rShift=0 lGui=0 rGui=0",
-              Last("keyboard eatKeys"));
-    std::string bindings = Last("keyboard bindings ");
-    EXPECT_EQ(0u, bindings.find("gui=oneDownOtherDontCare delay key=7:29 -> send lControl 7:29; "))
-        << bindings;
-    EXPECT_NE(std::string::npos,
-              bindings.find("gui=oneDownOtherDontCare delay key=7:9 -> send 7:60; "))
-        << bindings;  // "GUI F" -> "0x03d"
-    EXPECT_NE(std::string::npos,
-              bindings.find("gui=oneDownOtherDontCare delay key=7:26 -> send lAlt 7:61; "))
-        << bindings;  // "GUI W" -> "ALT 0x03e"
-    const std::string quote = "hotkey key=7:44 -> setQuote";
-    EXPECT_EQ(bindings.size() - quote.size(), bindings.rfind(quote)) << bindings;
-    EXPECT_EQ(std::string::npos, bindings.find("Ungrab"));
-    EXPECT_EQ("1,2,2;1,8,3", Last("mks mouseShortcuts "));
-    EXPECT_EQ("100", Last("mks delayGUIKeyUp "));
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        // "GUI" -> "GUI" and "ALT" -> "ALT" are identities; "0x11c" -> "0x138" is off.
+        EXPECT_EQ("", Last("keyboard oneToOne"));
+        EXPECT_EQ(" lControl=0 rControl=0 lAlt=0 rAlt=0 lShift=0 rShift=0 lGui=0 rGui=0",
+                  Last("keyboard eatKeys"));
+        std::string bindings = Last("keyboard bindings ");
+        EXPECT_EQ(0u,
+                  bindings.find("gui=oneDownOtherDontCare delay key=7:29 -> send lControl 7:29; "))
+            << bindings;
+        EXPECT_NE(std::string::npos,
+                  bindings.find("gui=oneDownOtherDontCare delay key=7:9 -> send 7:60; "))
+            << bindings;  // "GUI F" -> "0x03d"
+        EXPECT_NE(std::string::npos,
+                  bindings.find("gui=oneDownOtherDontCare delay key=7:26 -> send lAlt 7:61; "))
+            << bindings;  // "GUI W" -> "ALT 0x03e"
+        const std::string quote = "hotkey key=7:44 -> setQuote";
+        EXPECT_EQ(bindings.size() - quote.size(), bindings.rfind(quote)) << bindings;
+        EXPECT_EQ(std::string::npos, bindings.find("Ungrab"));
+        EXPECT_EQ("1,2,2;1,8,3", Last("mks mouseShortcuts "));
+        EXPECT_EQ("100", Last("mks delayGUIKeyUp "));
+    });
 }
 
 TEST_F(DuiKeysTest, ModifierAndSingleKeyMappingsBecomeOneToOnePairs)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    DUIKeyboardAndMouseMapping *gui = KeyMapping("GUI");
-    ASSERT_NE(nullptr, gui);
-    gui->setGuestMappingInfo(
-        DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("ALT"), false));
-    ASSERT_TRUE(Settled());
-    EXPECT_EQ(" 7:227>7:226 7:231>7:230", Reuploaded("keyboard oneToOne"));
-    DUIKeyboardAndMouseMapping *enter = KeyMapping("0x11c");
-    ASSERT_NE(nullptr, enter);
-    enter->setEnabled(true);
-    ASSERT_TRUE(Settled());
-    EXPECT_EQ(" 7:227>7:226 7:231>7:230 7:88>7:230", Reuploaded("keyboard oneToOne"));
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        DUIKeyboardAndMouseMapping *gui = KeyMapping("GUI");
+        ASSERT_NE(nullptr, gui);
+        gui->setGuestMappingInfo(
+            DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("ALT"), false));
+        ASSERT_TRUE(Settled());
+        EXPECT_EQ(" 7:227>7:226 7:231>7:230", Reuploaded("keyboard oneToOne"));
+        DUIKeyboardAndMouseMapping *enter = KeyMapping("0x11c");
+        ASSERT_NE(nullptr, enter);
+        enter->setEnabled(true);
+        ASSERT_TRUE(Settled());
+        EXPECT_EQ(" 7:227>7:226 7:231>7:230 7:88>7:230", Reuploaded("keyboard oneToOne"));
+    });
 }
 
 TEST_F(DuiKeysTest, NotifyNumbersStayTheSameAcrossUploads)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    std::string first = Last("keyboard bindings ");
-    for (int n = 1; n <= 8; n++) {
-        EXPECT_NE(std::string::npos, first.find("-> notifyUI " + std::to_string(n) + ";")) << n;
-    }
-    EXPECT_EQ(std::string::npos, first.find("-> notifyUI 9;"));
-    EXPECT_EQ(first, Reuploaded("keyboard bindings "));
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        std::string first = Last("keyboard bindings ");
+        for (int n = 1; n <= 8; n++) {
+            EXPECT_NE(std::string::npos, first.find("-> notifyUI " + std::to_string(n) + ";")) << n;
+        }
+        EXPECT_EQ(std::string::npos, first.find("-> notifyUI 9;"));
+        EXPECT_EQ(first, Reuploaded("keyboard bindings "));
+    });
 }
 
 TEST_F(DuiKeysTest, WithMappingsOffOnlyShortcutsAndTheQuoteKeyAreBound)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    Profile()->setKeyMappingsEnabled(false);
-    Profile()->setOSShortcutsEnabled(false);
-    ASSERT_TRUE(Settled());
-    std::string bindings = Reuploaded("keyboard bindings ");
-    EXPECT_EQ(std::string::npos, bindings.find("-> send")) << bindings;
-    EXPECT_NE(std::string::npos, bindings.find("-> notifyUI 1;")) << bindings;
-    EXPECT_NE(std::string::npos, bindings.find("hotkey key=7:44 -> setQuote")) << bindings;
-    EXPECT_EQ("0", Last("mks delayGUIKeyUp "));
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        Profile()->setKeyMappingsEnabled(false);
+        Profile()->setOSShortcutsEnabled(false);
+        ASSERT_TRUE(Settled());
+        std::string bindings = Reuploaded("keyboard bindings ");
+        EXPECT_EQ(std::string::npos, bindings.find("-> send")) << bindings;
+        EXPECT_NE(std::string::npos, bindings.find("-> notifyUI 1;")) << bindings;
+        EXPECT_NE(std::string::npos, bindings.find("hotkey key=7:44 -> setQuote")) << bindings;
+        EXPECT_EQ("0", Last("mks delayGUIKeyUp "));
+    });
 }
 
 TEST_F(DuiKeysTest, WithoutAnyProfileOnlyTheQuoteKeyIsUploaded)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    for (CFIndex i = preferences->profiles()->count() - 1; i >= 0; i--) {
-        auto *p =
-            static_cast<DUIKeyboardAndMouseProfile *>(preferences->profiles()->objectAtIndex(i));
-        if (!p->isMacProfile()) {
-            preferences->removeProfile(p);
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        for (CFIndex i = preferences->profiles()->count() - 1; i >= 0; i--) {
+            auto *p = static_cast<DUIKeyboardAndMouseProfile *>(
+                preferences->profiles()->objectAtIndex(i));
+            if (!p->isMacProfile()) {
+                preferences->removeProfile(p);
+            }
         }
-    }
-    ASSERT_TRUE(Settled());
-    // Only the Mac profile is left, and it is no default.
-    ASSERT_EQ(nullptr, Profile());
-    EXPECT_EQ(" hotkey key=7:44 -> setQuote", Reuploaded("keyboard bindings"));
-    EXPECT_EQ("", Last("keyboard oneToOne"));
-    EXPECT_EQ("", Last("mks mouseShortcuts "));
+        ASSERT_TRUE(Settled());
+        // Only the Mac profile is left, and it is no default.
+        ASSERT_EQ(nullptr, Profile());
+        EXPECT_EQ(" hotkey key=7:44 -> setQuote", Reuploaded("keyboard bindings"));
+        EXPECT_EQ("", Last("keyboard oneToOne"));
+        EXPECT_EQ("", Last("mks mouseShortcuts "));
+    });
 }
 
 TEST_F(DuiKeysTest, ANumberFromTheConsolePerformsItsCommandAndOthersAreIgnored)
 {
-    ASSERT_NO_FATAL_FAILURE(Start({"ombrix.test.notifyUIOnKey=1"}));
-    ASSERT_NO_FATAL_FAILURE(Grab());
-    // Command-Control-Return is the "Fullscreen" shortcut; the stand-in reports its number.
-    EXPECT_TRUE(Send(NSEventTypeFlagsChanged, kLeftCommand));
-    EXPECT_TRUE(Send(NSEventTypeFlagsChanged, kLeftCommand | kLeftControl));
-    EXPECT_TRUE(Send(NSEventTypeKeyDown, kLeftCommand | kLeftControl, kKeyReturn));
-    ASSERT_TRUE(RunUntil([&] { return !commands.performed.empty(); }));
-    EXPECT_EQ(std::vector<std::string>{"Fullscreen"}, commands.performed);
-    EXPECT_EQ("1", Last("keyboard notifyUI "));
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start({"ombrix.test.notifyUIOnKey=1"}));
+        ASSERT_NO_FATAL_FAILURE(Grab());
+        // Command-Control-Return is the "Fullscreen" shortcut; the stand-in reports its number.
+        EXPECT_TRUE(Send(NSEventTypeFlagsChanged, kLeftCommand));
+        EXPECT_TRUE(Send(NSEventTypeFlagsChanged, kLeftCommand | kLeftControl));
+        EXPECT_TRUE(Send(NSEventTypeKeyDown, kLeftCommand | kLeftControl, kKeyReturn));
+        ASSERT_TRUE(RunUntil([&] { return !commands.performed.empty(); }));
+        EXPECT_EQ(std::vector<std::string>{"Fullscreen"}, commands.performed);
+        EXPECT_EQ("1", Last("keyboard notifyUI "));
 
-    for (int unknown : {0, -1, 99}) {
-        mks->adaptedMKS()->uiEventNotified.emit(unknown);
-    }
-    EXPECT_EQ(1u, commands.performed.size());
-    mks->adaptedMKS()->uiEventNotified.emit(1);
-    EXPECT_EQ(2u, commands.performed.size());
+        for (int unknown : {0, -1, 99}) {
+            mks->adaptedMKS()->uiEventNotified.emit(unknown);
+        }
+        EXPECT_EQ(1u, commands.performed.size());
+        mks->adaptedMKS()->uiEventNotified.emit(1);
+        EXPECT_EQ(2u, commands.performed.size());
+    });
 }
 
 TEST_F(DuiKeysTest, TheHostsShortcutsAreOffWhileGrabbedWhenTheProfileSaysSo)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    // The profile keeps the host's shortcuts: the mode is left alone.
-    ASSERT_NO_FATAL_FAILURE(GrabAndRelease([] {}));
-    EXPECT_EQ(kCGSGlobalHotKeyEnable, QuartzHotKeyMode_Current());
-    EXPECT_EQ(0, QuartzHotKeyMode_SetCount());
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        // The profile keeps the host's shortcuts: the mode is left alone.
+        ASSERT_NO_FATAL_FAILURE(GrabAndRelease([] {}));
+        EXPECT_EQ(kCGSGlobalHotKeyEnable, QuartzHotKeyMode_Current());
+        EXPECT_EQ(0, QuartzHotKeyMode_SetCount());
 
-    Profile()->setOSShortcutsEnabled(false);
-    ASSERT_TRUE(Settled());
-    ASSERT_NO_FATAL_FAILURE(
-        GrabAndRelease([] { EXPECT_EQ(kCGSGlobalHotKeyDisable, QuartzHotKeyMode_Current()); }));
-    EXPECT_EQ(kCGSGlobalHotKeyEnable, QuartzHotKeyMode_Current());
-    EXPECT_EQ(2, QuartzHotKeyMode_SetCount());
+        Profile()->setOSShortcutsEnabled(false);
+        ASSERT_TRUE(Settled());
+        ASSERT_NO_FATAL_FAILURE(
+            GrabAndRelease([] { EXPECT_EQ(kCGSGlobalHotKeyDisable, QuartzHotKeyMode_Current()); }));
+        EXPECT_EQ(kCGSGlobalHotKeyEnable, QuartzHotKeyMode_Current());
+        EXPECT_EQ(2, QuartzHotKeyMode_SetCount());
 
-    // A mode of its own is not changed either way.
-    QuartzHotKeyMode_Reset(kCGSGlobalHotKeyDisableAllButUniversalAccess);
-    ASSERT_NO_FATAL_FAILURE(GrabAndRelease([] {}));
-    EXPECT_EQ(kCGSGlobalHotKeyDisableAllButUniversalAccess, QuartzHotKeyMode_Current());
-    EXPECT_EQ(0, QuartzHotKeyMode_SetCount());
+        // A mode of its own is not changed either way.
+        QuartzHotKeyMode_Reset(kCGSGlobalHotKeyDisableAllButUniversalAccess);
+        ASSERT_NO_FATAL_FAILURE(GrabAndRelease([] {}));
+        EXPECT_EQ(kCGSGlobalHotKeyDisableAllButUniversalAccess, QuartzHotKeyMode_Current());
+        EXPECT_EQ(0, QuartzHotKeyMode_SetCount());
+    });
 }
 
 TEST_F(DuiKeysTest, WithoutTheHotKeyFunctionsOneLineIsLogged)
 {
-    QuartzHotKeyMode_SetFunctionsAvailable(FALSE);
-    ombrix::test::LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(Start());
-    Profile()->setOSShortcutsEnabled(false);
-    ASSERT_TRUE(Settled());
-    ASSERT_NO_FATAL_FAILURE(GrabAndRelease([] {}));
-    ASSERT_NO_FATAL_FAILURE(GrabAndRelease([] {}));
-    const std::string line =
-        "-[DUIVMKeyboardMouseConnection enableMacOSKeyboardShortcuts:], Unable to lookup private "
-        "APIs to disable Mac OS shortcut keys\n";
-    EXPECT_EQ(1u, log.count(line)) << log.text();
-    EXPECT_EQ(0, QuartzHotKeyMode_SetCount());
-    QuartzHotKeyMode_SetFunctionsAvailable(TRUE);
+    ombrix::test::InFreshProcess([&] {
+        QuartzHotKeyMode_SetFunctionsAvailable(FALSE);
+        ombrix::test::LogCapture log;
+        ASSERT_NO_FATAL_FAILURE(Start());
+        Profile()->setOSShortcutsEnabled(false);
+        ASSERT_TRUE(Settled());
+        ASSERT_NO_FATAL_FAILURE(GrabAndRelease([] {}));
+        ASSERT_NO_FATAL_FAILURE(GrabAndRelease([] {}));
+        const std::string line =
+            "-[DUIVMKeyboardMouseConnection enableMacOSKeyboardShortcuts:], Unable to lookup "
+            "private "
+            "APIs to disable Mac OS shortcut keys\n";
+        EXPECT_EQ(1u, log.count(line)) << log.text();
+        EXPECT_EQ(0, QuartzHotKeyMode_SetCount());
+        QuartzHotKeyMode_SetFunctionsAvailable(TRUE);
+    });
 }
 
 TEST_F(DuiKeysTest, TheSendKeyMenuReachesOnlyAPoweredOnGuest)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    EXPECT_TRUE(keys->canSendKey());
-    keys->sendKey(0x153);
-    ASSERT_TRUE(RunUntil([&] { return Get(bundle.vmRoot + "mks/keyEvent/scancode") == "339"; }));
-    EXPECT_EQ("0", Get(bundle.vmRoot + "mks/keyEvent/modifiers"));
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        EXPECT_TRUE(keys->canSendKey());
+        keys->sendKey(0x153);
+        ASSERT_TRUE(
+            RunUntil([&] { return Get(bundle.vmRoot + "mks/keyEvent/scancode") == "339"; }));
+        EXPECT_EQ("0", Get(bundle.vmRoot + "mks/keyEvent/modifiers"));
+    });
 }
 
 TEST_F(DuiKeysTest, KeysTypedIntoAGuestApplicationRememberIt)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_NO_FATAL_FAILURE(Grab());
-    EXPECT_TRUE(keys->handleEventForGuestApp(NSEvent::keyEvent(NSEventTypeKeyDown, 0, 0, "", kKeyA),
-                                             S("/guest/apps/editor")));
-    EXPECT_TRUE(Send(NSEventTypeKeyUp, 0, kKeyA));
-    ASSERT_NE(nullptr, keys->lastGuestAppURI());
-    EXPECT_EQ("/guest/apps/editor", keys->lastGuestAppURI()->UTF8String());
-    EXPECT_EQ((std::vector<std::string>{"+30", "-30"}), KeysAfter(0, 2));
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_NO_FATAL_FAILURE(Grab());
+        EXPECT_TRUE(keys->handleEventForGuestApp(
+            NSEvent::keyEvent(NSEventTypeKeyDown, 0, 0, "", kKeyA), S("/guest/apps/editor")));
+        EXPECT_TRUE(Send(NSEventTypeKeyUp, 0, kKeyA));
+        ASSERT_NE(nullptr, keys->lastGuestAppURI());
+        EXPECT_EQ("/guest/apps/editor", keys->lastGuestAppURI()->UTF8String());
+        EXPECT_EQ((std::vector<std::string>{"+30", "-30"}), KeysAfter(0, 2));
+    });
 }
 
 TEST_F(DuiKeysTest, AGuestApplicationsShortcutGoesToTheSeamworkSide)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_NE(nullptr, vm->seamworkMgr());
-    dui::SeamworkMgr *seamwork = vm->seamworkMgr()->adaptedSeamworkMgr();
-    ASSERT_NE(nullptr, seamwork);
-    GuestShortcuts delegate;
-    seamwork->SetDelegate(&delegate);
-    seamwork->OnEmitShortcut("Quit", DUIApplicationCommandSelector("Quit"), "/guest/apps/editor");
-    // Cycling raises the application's windows; the guest shows none.
-    seamwork->OnEmitShortcut("CycleWindow", DUIApplicationCommandSelector("CycleWindow"),
-                             "/guest/apps/editor");
-    EXPECT_EQ(std::vector<std::string>{"Quit terminate: /guest/apps/editor"}, delegate.received);
-    seamwork->SetDelegate(nullptr);
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_NE(nullptr, vm->seamworkMgr());
+        dui::SeamworkMgr *seamwork = vm->seamworkMgr()->adaptedSeamworkMgr();
+        ASSERT_NE(nullptr, seamwork);
+        GuestShortcuts delegate;
+        seamwork->SetDelegate(&delegate);
+        seamwork->OnEmitShortcut("Quit", DUIApplicationCommandSelector("Quit"),
+                                 "/guest/apps/editor");
+        // Cycling raises the application's windows; the guest shows none.
+        seamwork->OnEmitShortcut("CycleWindow", DUIApplicationCommandSelector("CycleWindow"),
+                                 "/guest/apps/editor");
+        EXPECT_EQ(std::vector<std::string>{"Quit terminate: /guest/apps/editor"},
+                  delegate.received);
+        seamwork->SetDelegate(nullptr);
+    });
 }
 
 TEST(DuiApplicationCommands, WhereEachCommandIsCarriedOut)

@@ -64,84 +64,88 @@ std::string State(DUIDocument *document)
 
 }  // namespace
 
+// From a fresh process: a process launches its application once.
 TEST(DuiVMProgressControllerTest, BlockingItemsGoInlineOrToTheDialogAndRowsOpenTheWindowAsAsked)
 {
-    AppHarness app;
-    const std::string cfg = app.writeHome("Virtual Machines/vm1.ombrixvm/vm1.rux",
-                                          "config.version = \"8\"\ndisplayName = \"vm1\"\n");
-    AppRun run = app.run([&](ombrix::test::ScriptedAppDelegate *) {
-        NSApp->finishLaunching();
-        DUIDocument *document = OpenDocument(cfg);
-        if (document == nullptr) {
-            return;
-        }
-        DUIViewController *view = document->viewController();
-        document->showWindows();
-        std::vector<DUIProgressCustom *> items;
-        items.push_back(Announce(document, true, false, false));
-        AppReport("single window, blocking: " + State(document));
-        AppReport("label " +
-                  document->progressWindowController()->viewControllers().front()->label());
-        view->setViewMode(DUIViewModeSeamwork, false);
-        items.push_back(Announce(document, true, false, false));
-        AppReport("Seamwork, blocking: " + State(document));
-        view->setViewMode(DUIViewModeFullScreen, false);
-        AppReport("full screen: " + State(document));
-        view->setViewMode(DUIViewModeSeamwork, false);
-        AppReport("Seamwork again: " + State(document));
-        items.push_back(Announce(document, false, true, false));
-        AppReport("background: " + State(document));
-        items.push_back(Announce(document, false, true, true));
-        AppReport("cancellable background: " + State(document));
-        document->progressWindowController()->window()->orderOut(nullptr);
-        items.push_back(Announce(document, false, false, false));
-        AppReport("foreground: " + State(document));
-        DUIProgressWindowController *window = document->progressWindowController();
-        CGFloat listHeight = window->progressListView()->frame().size.height;
-        AppReport(listHeight > 0 && window->window()->frame().size.height == listHeight
-                      ? "the window wraps the list"
-                      : "the window does not wrap the list");
-        CGFloat before = window->window()->frame().size.height;
-        items.back()->setText(NSString::stringWithUTF8String(std::string(3000, 'w').c_str()));
-        RunLoopUntil([&] { return window->window()->frame().size.height > before; }, 50);
-        AppReport(window->window()->frame().size.height > before &&
-                          window->window()->frame().size.height ==
-                              window->progressListView()->frame().size.height
-                      ? "a longer text grows the window"
-                      : "a longer text leaves the window");
-        // An item that never ends stays listed while the others go.
-        DUIProgressCustom *endless = Announce(document, false, false, false);
-        for (DUIProgressCustom *item : items) {
-            item->setDone();
-        }
-        RunLoopUntil(
-            [&] { return document->progressWindowController()->viewControllers().size() == 1; });
-        AppReport("endless: " + State(document));
-        endless->setDone();
-        RunLoopUntil(
-            [&] { return document->progressWindowController()->viewControllers().empty(); });
-        AppReport("all done: " + State(document));
-        document->progressWindowController()->showWindow(nullptr);
-        AppReport("shown empty: " + State(document));
+    ombrix::test::InFreshProcess([&] {
+        AppHarness app;
+        const std::string cfg = app.writeHome("Virtual Machines/vm1.ombrixvm/vm1.rux",
+                                              "config.version = \"8\"\ndisplayName = \"vm1\"\n");
+        AppRun run = app.run([&](ombrix::test::ScriptedAppDelegate *) {
+            NSApp->finishLaunching();
+            DUIDocument *document = OpenDocument(cfg);
+            if (document == nullptr) {
+                return;
+            }
+            DUIViewController *view = document->viewController();
+            document->showWindows();
+            std::vector<DUIProgressCustom *> items;
+            items.push_back(Announce(document, true, false, false));
+            AppReport("single window, blocking: " + State(document));
+            AppReport("label " +
+                      document->progressWindowController()->viewControllers().front()->label());
+            view->setViewMode(DUIViewModeSeamwork, false);
+            items.push_back(Announce(document, true, false, false));
+            AppReport("Seamwork, blocking: " + State(document));
+            view->setViewMode(DUIViewModeFullScreen, false);
+            AppReport("full screen: " + State(document));
+            view->setViewMode(DUIViewModeSeamwork, false);
+            AppReport("Seamwork again: " + State(document));
+            items.push_back(Announce(document, false, true, false));
+            AppReport("background: " + State(document));
+            items.push_back(Announce(document, false, true, true));
+            AppReport("cancellable background: " + State(document));
+            document->progressWindowController()->window()->orderOut(nullptr);
+            items.push_back(Announce(document, false, false, false));
+            AppReport("foreground: " + State(document));
+            DUIProgressWindowController *window = document->progressWindowController();
+            CGFloat listHeight = window->progressListView()->frame().size.height;
+            AppReport(listHeight > 0 && window->window()->frame().size.height == listHeight
+                          ? "the window wraps the list"
+                          : "the window does not wrap the list");
+            CGFloat before = window->window()->frame().size.height;
+            items.back()->setText(NSString::stringWithUTF8String(std::string(3000, 'w').c_str()));
+            RunLoopUntil([&] { return window->window()->frame().size.height > before; }, 50);
+            AppReport(window->window()->frame().size.height > before &&
+                              window->window()->frame().size.height ==
+                                  window->progressListView()->frame().size.height
+                          ? "a longer text grows the window"
+                          : "a longer text leaves the window");
+            // An item that never ends stays listed while the others go.
+            DUIProgressCustom *endless = Announce(document, false, false, false);
+            for (DUIProgressCustom *item : items) {
+                item->setDone();
+            }
+            RunLoopUntil([&] {
+                return document->progressWindowController()->viewControllers().size() == 1;
+            });
+            AppReport("endless: " + State(document));
+            endless->setDone();
+            RunLoopUntil(
+                [&] { return document->progressWindowController()->viewControllers().empty(); });
+            AppReport("all done: " + State(document));
+            document->progressWindowController()->showWindow(nullptr);
+            AppReport("shown empty: " + State(document));
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{
+                      "single window, blocking: rows 1 window closed dialog no",
+                      "label vm1",
+                      "Seamwork, blocking: rows 2 window closed dialog yes",
+                      "full screen: rows 2 window closed dialog no",
+                      "Seamwork again: rows 2 window closed dialog no",
+                      "background: rows 3 window closed dialog no",
+                      "cancellable background: rows 4 window open dialog no",
+                      "foreground: rows 5 window open dialog no",
+                      "the window wraps the list",
+                      "a longer text grows the window",
+                      "endless: rows 1 window open dialog no",
+                      "all done: rows 0 window closed dialog no",
+                      "shown empty: rows 0 window closed dialog no",
+                  }),
+                  Reported(run))
+            << Dump(run);
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{
-                  "single window, blocking: rows 1 window closed dialog no",
-                  "label vm1",
-                  "Seamwork, blocking: rows 2 window closed dialog yes",
-                  "full screen: rows 2 window closed dialog no",
-                  "Seamwork again: rows 2 window closed dialog no",
-                  "background: rows 3 window closed dialog no",
-                  "cancellable background: rows 4 window open dialog no",
-                  "foreground: rows 5 window open dialog no",
-                  "the window wraps the list",
-                  "a longer text grows the window",
-                  "endless: rows 1 window open dialog no",
-                  "all done: rows 0 window closed dialog no",
-                  "shown empty: rows 0 window closed dialog no",
-              }),
-              Reported(run))
-        << Dump(run);
 }
 
 namespace {

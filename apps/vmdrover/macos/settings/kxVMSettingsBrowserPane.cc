@@ -118,7 +118,6 @@ void KXVMSettingsBrowserButtonCell::setSettingsCategory(KXVMSettingsCategory *ca
 void KXVMSettingsBrowserButtonCell::observeValueForKeyPath(const std::string &keyPath, id object)
 {
     if (keyPath == "status" && object == settingsCategory_) {
-        statusRedraws_++;
         if (NSView *view = controlView()) {
             view->setNeedsDisplay(true);
         }

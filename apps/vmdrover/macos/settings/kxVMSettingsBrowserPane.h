@@ -41,8 +41,6 @@ public:
     // Title (in two lines when it needs them) and status; empty without a category.
     std::vector<NSAttributedString *> attributedStringsForWidth(CGFloat width) const;
     CGFloat preferredHeightForWidth(CGFloat width) const;
-    // How often the category's status change asked for a redraw.
-    int statusRedraws() const { return statusRedraws_; }
 
     void drawWithFrame(NSRect frame, NSView *view) override;
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
@@ -52,7 +50,6 @@ protected:
 
 private:
     KXVMSettingsCategory *settingsCategory_ = nullptr;  // retained, observed
-    int statusRedraws_ = 0;
 };
 
 class KXVMSettingsBrowserPane : public KXVMSettingsCategory {

@@ -2,6 +2,7 @@
 // (peers/tools/startmenu, launched through Launch Services as the start-menu bundle) and VMs
 // run by peers/rux: the menu data the stand-in receives, its requests, the hot key, and when
 // the start menu runs, quits and is killed.
+// Each case starts from a fresh process: a process launches its application once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -235,193 +236,202 @@ bool AllOpen(VMLibraryEntries *store)
 // actions only as offered, the hot key while wanted, and an empty library quitting it all.
 TEST(VMStartMenuAppTest, TheStandInGetsTheMenusAndItsRequestsAreAnswered)
 {
-    AppHarness app;
-    StartMenuRig rig(app);
-    // A bundle without a configuration: listed, never opened.
-    const std::string ghost = app.writeHome("Virtual Machines/ghost.ombrixvm/notes.txt", "");
-    const std::vector<std::string> bundles = {rig.Bundle("vm1"), rig.Bundle("vm2"),
-                                              ghost.substr(0, ghost.rfind('/'))};
-    AppRun run = app.run([&](ScriptedAppDelegate *) {
-        NSApp->finishLaunching();
-        VMLibraryEntries *store = Library(bundles);
-        auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
-        if (!rig.WaitFor("start ")) {
-            AppReport("stand-in not started");
-            return;
-        }
-        AppReport(std::string("hot key ") +
-                  (manager->hotKeyManager()->hasRegistered() ? "on" : "off"));
+    ombrix::test::InFreshProcess([&] {
+        AppHarness app;
+        StartMenuRig rig(app);
+        // A bundle without a configuration: listed, never opened.
+        const std::string ghost = app.writeHome("Virtual Machines/ghost.ombrixvm/notes.txt", "");
+        const std::vector<std::string> bundles = {rig.Bundle("vm1"), rig.Bundle("vm2"),
+                                                  ghost.substr(0, ghost.rfind('/'))};
+        AppRun run = app.run([&](ScriptedAppDelegate *) {
+            NSApp->finishLaunching();
+            VMLibraryEntries *store = Library(bundles);
+            auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
+            if (!rig.WaitFor("start ")) {
+                AppReport("stand-in not started");
+                return;
+            }
+            AppReport(std::string("hot key ") +
+                      (manager->hotKeyManager()->hasRegistered() ? "on" : "off"));
 
-        // Nothing open: no menu, nobody selected.
-        rig.Command("refresh");
-        rig.WaitFor("menu.update", 1);
-        AppReport(rig.Summary(1));
+            // Nothing open: no menu, nobody selected.
+            rig.Command("refresh");
+            rig.WaitFor("menu.update", 1);
+            AppReport(rig.Summary(1));
 
-        store->setShouldOpenDocuments(true);
-        RunLoopUntil([&] { return AllOpen(store); }, 600);
-        rig.Command("refresh");
-        rig.WaitFor("menu.update", 2);
-        AppReport(rig.Summary(2));
+            store->setShouldOpenDocuments(true);
+            RunLoopUntil([&] { return AllOpen(store); }, 600);
+            rig.Command("refresh");
+            rig.WaitFor("menu.update", 2);
+            AppReport(rig.Summary(2));
 
-        rig.Command("select 1");
-        rig.WaitFor("menu.update", 3);
-        AppReport(rig.Summary(3));
-        rig.Command("select 7");
-        rig.Command("select -1");
-        rig.Command("refresh");
-        rig.WaitFor("menu.update", 4);
-        AppReport(std::to_string(rig.Count("menu.update")) + " updates, " + rig.Summary(4));
+            rig.Command("select 1");
+            rig.WaitFor("menu.update", 3);
+            AppReport(rig.Summary(3));
+            rig.Command("select 7");
+            rig.Command("select -1");
+            rig.Command("refresh");
+            rig.WaitFor("menu.update", 4);
+            AppReport(std::to_string(rig.Count("menu.update")) + " updates, " + rig.Summary(4));
 
-        // Actions on the selected VM (vm2): only as offered, and validated.
-        DUIVM *vm = store->entryAtIndex(1)->document()->vm();
-        vm->setPowerState(1, false);
-        RunLoopUntil([&] { return vm->powerState() == 1 && !vm->isPowerStateTransitioning(); },
-                     400);
-        rig.Command("action terminate: - -");
-        rig.Command("action vmPowerOff: 5 -");
-        rig.Command("action vmPowerOff: - x");
-        rig.WaitFor("sent action vmPowerOff: - x");
-        RunLoopUntil([] { return false; }, 10);
-        AppReport("after refused actions power " + std::to_string(vm->powerState()));
-        rig.Command("action vmPowerOff: - -");
-        RunLoopUntil([&] { return vm->powerState() == 2; }, 400);
-        AppReport("after vmPowerOff: power " + std::to_string(vm->powerState()));
+            // Actions on the selected VM (vm2): only as offered, and validated.
+            DUIVM *vm = store->entryAtIndex(1)->document()->vm();
+            vm->setPowerState(1, false);
+            RunLoopUntil([&] { return vm->powerState() == 1 && !vm->isPowerStateTransitioning(); },
+                         400);
+            rig.Command("action terminate: - -");
+            rig.Command("action vmPowerOff: 5 -");
+            rig.Command("action vmPowerOff: - x");
+            rig.WaitFor("sent action vmPowerOff: - x");
+            RunLoopUntil([] { return false; }, 10);
+            AppReport("after refused actions power " + std::to_string(vm->powerState()));
+            rig.Command("action vmPowerOff: - -");
+            RunLoopUntil([&] { return vm->powerState() == 2; }, 400);
+            AppReport("after vmPowerOff: power " + std::to_string(vm->powerState()));
 
-        // The settings request opens the selected VM's Applications category.
-        auto *settings = new SettingsRecorder;
-        store->entryAtIndex(1)->document()->actionController()->setNextActionController(settings);
-        rig.Command("settings");
-        rig.WaitFor("sent settings");
-        RunLoopUntil([] { return false; }, 10);
+            // The settings request opens the selected VM's Applications category.
+            auto *settings = new SettingsRecorder;
+            store->entryAtIndex(1)->document()->actionController()->setNextActionController(
+                settings);
+            rig.Command("settings");
+            rig.WaitFor("sent settings");
+            RunLoopUntil([] { return false; }, 10);
 
-        // The hot key exactly while wanted and enabled; a press shows the menu.
-        manager->setStartMenuShortcutEnabled(true);
-        AppReport(std::string("hot key ") +
-                  (manager->hotKeyManager()->hasRegistered() ? "on" : "off"));
-        Carbon_PressHotKey(49, controlKey);
-        rig.WaitFor("menu.show");
-        AppReport("shows " + std::to_string(rig.Count("menu.show")));
+            // The hot key exactly while wanted and enabled; a press shows the menu.
+            manager->setStartMenuShortcutEnabled(true);
+            AppReport(std::string("hot key ") +
+                      (manager->hotKeyManager()->hasRegistered() ? "on" : "off"));
+            Carbon_PressHotKey(49, controlKey);
+            rig.WaitFor("menu.show");
+            AppReport("shows " + std::to_string(rig.Count("menu.show")));
 
-        // An empty library quits the start menu and the hot key.
-        while (store->numberOfEntries() > 0) {
-            store->removeEntry(store->entryAtIndex(0));
-        }
-        rig.WaitFor("quit");
-        RunLoopUntil([&] { return !rig.StandInRunning(); }, 200);
-        AppReport(std::string("after empty: ") + (rig.StandInRunning() ? "running" : "gone") +
-                  ", " + std::to_string(Carbon_RegisteredHotKeys().size()) + " hot keys");
-        manager->disconnect();
-        manager->release();
+            // An empty library quits the start menu and the hot key.
+            while (store->numberOfEntries() > 0) {
+                store->removeEntry(store->entryAtIndex(0));
+            }
+            rig.WaitFor("quit");
+            RunLoopUntil([&] { return !rig.StandInRunning(); }, 200);
+            AppReport(std::string("after empty: ") + (rig.StandInRunning() ? "running" : "gone") +
+                      ", " + std::to_string(Carbon_RegisteredHotKeys().size()) + " hot keys");
+            manager->disconnect();
+            manager->release();
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ(
+            (std::vector<std::string>{
+                "delegate willFinishLaunching", "delegate didFinishLaunching quiet=NO",
+                "hot key off", "selectedIndex=-1 names=vm1,vm2,ghost menu=no",
+                "selectedIndex=- names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
+                "selectedIndex=1 names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
+                "4 updates, selectedIndex=1 names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
+                "after refused actions power 1", "after vmPowerOff: power 2",
+                "settings APPLICATIONS", "hot key on", "shows 1", "after empty: gone, 0 hot keys"}),
+            run.events)
+            << Dump(run);
+        EXPECT_NE(std::string::npos,
+                  (run.log + run.standardError)
+                      .find("dropping an action the start menu was not offered: terminate:"))
+            << Dump(run);
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ(
-        (std::vector<std::string>{
-            "delegate willFinishLaunching", "delegate didFinishLaunching quiet=NO", "hot key off",
-            "selectedIndex=-1 names=vm1,vm2,ghost menu=no",
-            "selectedIndex=- names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
-            "selectedIndex=1 names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
-            "4 updates, selectedIndex=1 names=vm1,vm2,ghost menu=yes bottom=Virtual Machine",
-            "after refused actions power 1", "after vmPowerOff: power 2", "settings APPLICATIONS",
-            "hot key on", "shows 1", "after empty: gone, 0 hot keys"}),
-        run.events)
-        << Dump(run);
-    EXPECT_NE(std::string::npos,
-              (run.log + run.standardError)
-                  .find("dropping an action the start menu was not offered: terminate:"))
-        << Dump(run);
 }
 
 // "showStartMenu3" 2 runs the start menu from the main application only, which quits it when
 // it disconnects.
 TEST(VMStartMenuAppTest, OnlyTheMainApplicationRunsItUnderTwo)
 {
-    for (bool mainApplication : {false, true}) {
-        AppHarness app;
-        StartMenuRig rig(app);
-        const std::string bundle = rig.Bundle("vm1");
-        AppRun run = app.run([&](ScriptedAppDelegate *) {
-            if (mainApplication) {
-                NSBundle_SetMainBundleIdentifier(VMMainApplicationBundleIdentifier);
-            }
-            NSApp->finishLaunching();
-            VMPrefsSetIntForKey("showStartMenu3", 2);
-            VMLibraryEntries *store = Library({bundle});
-            auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
-            AppReport(rig.WaitFor("start ", 1, 60) ? "started" : "not started");
-            manager->disconnect();
-            AppReport(rig.WaitFor("quit", 1, 60) ? "quit" : "left running");
-            manager->release();
-        });
-        ASSERT_EQ(0, run.exitStatus) << Dump(run);
-        EXPECT_EQ((std::vector<std::string>{"delegate willFinishLaunching",
-                                            "delegate didFinishLaunching quiet=NO",
-                                            mainApplication ? "started" : "not started",
-                                            mainApplication ? "quit" : "left running"}),
-                  run.events)
-            << Dump(run);
-    }
+    ombrix::test::InFreshProcess([&] {
+        for (bool mainApplication : {false, true}) {
+            AppHarness app;
+            StartMenuRig rig(app);
+            const std::string bundle = rig.Bundle("vm1");
+            AppRun run = app.run([&](ScriptedAppDelegate *) {
+                if (mainApplication) {
+                    NSBundle_SetMainBundleIdentifier(VMMainApplicationBundleIdentifier);
+                }
+                NSApp->finishLaunching();
+                VMPrefsSetIntForKey("showStartMenu3", 2);
+                VMLibraryEntries *store = Library({bundle});
+                auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
+                AppReport(rig.WaitFor("start ", 1, 60) ? "started" : "not started");
+                manager->disconnect();
+                AppReport(rig.WaitFor("quit", 1, 60) ? "quit" : "left running");
+                manager->release();
+            });
+            ASSERT_EQ(0, run.exitStatus) << Dump(run);
+            EXPECT_EQ((std::vector<std::string>{"delegate willFinishLaunching",
+                                                "delegate didFinishLaunching quiet=NO",
+                                                mainApplication ? "started" : "not started",
+                                                mainApplication ? "quit" : "left running"}),
+                      run.events)
+                << Dump(run);
+        }
+    });
 }
 
 // A start menu that cannot take the quit event is killed, with the warning.
 TEST(VMStartMenuAppTest, ARefusedQuitFallsBackToKill)
 {
-    AppHarness app;
-    StartMenuRig rig(app);
-    rig.IgnoreQuit();
-    const std::string bundle = rig.Bundle("vm1");
-    AppRun run = app.run([&](ScriptedAppDelegate *) {
-        NSApp->finishLaunching();
-        VMLibraryEntries *store = Library({bundle});
-        auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
-        AppReport(rig.WaitFor("start ") ? "started" : "not started");
-        manager->setShouldShowStartMenu(0);
-        RunLoopUntil([&] { return !rig.StandInRunning(); }, 200);
-        AppReport(rig.StandInRunning() ? "running" : "gone");
-        AppReport(rig.Count("quit") == 0 ? "no quit event" : "quit event");
-        manager->disconnect();
-        manager->release();
+    ombrix::test::InFreshProcess([&] {
+        AppHarness app;
+        StartMenuRig rig(app);
+        rig.IgnoreQuit();
+        const std::string bundle = rig.Bundle("vm1");
+        AppRun run = app.run([&](ScriptedAppDelegate *) {
+            NSApp->finishLaunching();
+            VMLibraryEntries *store = Library({bundle});
+            auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
+            AppReport(rig.WaitFor("start ") ? "started" : "not started");
+            manager->setShouldShowStartMenu(0);
+            RunLoopUntil([&] { return !rig.StandInRunning(); }, 200);
+            AppReport(rig.StandInRunning() ? "running" : "gone");
+            AppReport(rig.Count("quit") == 0 ? "no quit event" : "quit event");
+            manager->disconnect();
+            manager->release();
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{"delegate willFinishLaunching",
+                                            "delegate didFinishLaunching quiet=NO", "started",
+                                            "gone", "no quit event"}),
+                  run.events)
+            << Dump(run);
+        EXPECT_NE(std::string::npos,
+                  (run.log + run.standardError)
+                      .find("Quitting Start Menu safely didn't work, trying hard quit"))
+            << Dump(run);
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"delegate willFinishLaunching",
-                                        "delegate didFinishLaunching quiet=NO", "started", "gone",
-                                        "no quit event"}),
-              run.events)
-        << Dump(run);
-    EXPECT_NE(std::string::npos,
-              (run.log + run.standardError)
-                  .find("Quitting Start Menu safely didn't work, trying hard quit"))
-        << Dump(run);
 }
 
 // A new server kills the stray copies of the user's start menu when it launches its own.
 TEST(VMStartMenuAppTest, AStrayCopyIsKilledWhenTheServerLaunchesItsOwn)
 {
-    AppHarness app;
-    StartMenuRig rig(app);
-    const std::string bundle = rig.Bundle("vm1");
-    AppRun run = app.run([&](ScriptedAppDelegate *) {
-        NSApp->finishLaunching();
-        VMProcess *stray = nullptr;
-        NSWorkspaceVMAppKitAdditions::launchAppWithPath(
-            NSString::stringWithUTF8String(rig.BundlePath().c_str()), false, true, nullptr, nullptr,
-            &stray);
-        AppReport(rig.WaitFor("start ") ? "stray started" : "stray not started");
-        VMLibraryEntries *store = Library({bundle});
-        auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
-        rig.WaitFor("start ", 2);
-        RunLoopUntil([&] { return !rig.StandInRunning(0); }, 200);
-        AppReport(std::string("stray ") + (rig.StandInRunning(0) ? "running" : "gone") + ", own " +
-                  (rig.StandInRunning(1) ? "running" : "gone"));
-        manager->setShouldShowStartMenu(0);
-        manager->disconnect();
-        manager->release();
+    ombrix::test::InFreshProcess([&] {
+        AppHarness app;
+        StartMenuRig rig(app);
+        const std::string bundle = rig.Bundle("vm1");
+        AppRun run = app.run([&](ScriptedAppDelegate *) {
+            NSApp->finishLaunching();
+            VMProcess *stray = nullptr;
+            NSWorkspaceVMAppKitAdditions::launchAppWithPath(
+                NSString::stringWithUTF8String(rig.BundlePath().c_str()), false, true, nullptr,
+                nullptr, &stray);
+            AppReport(rig.WaitFor("start ") ? "stray started" : "stray not started");
+            VMLibraryEntries *store = Library({bundle});
+            auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
+            rig.WaitFor("start ", 2);
+            RunLoopUntil([&] { return !rig.StandInRunning(0); }, 200);
+            AppReport(std::string("stray ") + (rig.StandInRunning(0) ? "running" : "gone") +
+                      ", own " + (rig.StandInRunning(1) ? "running" : "gone"));
+            manager->setShouldShowStartMenu(0);
+            manager->disconnect();
+            manager->release();
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{"delegate willFinishLaunching",
+                                            "delegate didFinishLaunching quiet=NO", "stray started",
+                                            "stray gone, own running"}),
+                  run.events)
+            << Dump(run);
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"delegate willFinishLaunching",
-                                        "delegate didFinishLaunching quiet=NO", "stray started",
-                                        "stray gone, own running"}),
-              run.events)
-        << Dump(run);
 }
 
 // The scripted guest's programs in the menu: a pinned program is not listed again among the
@@ -430,115 +440,118 @@ TEST(VMStartMenuAppTest, AStrayCopyIsKilledWhenTheServerLaunchesItsOwn)
 // is listed as "Loading...".
 TEST(VMStartMenuAppTest, TheGuestsProgramsAreOfferedAndALaunchReachesTheGuest)
 {
-    AppHarness app;
-    StartMenuRig rig(app);
-    const std::string vm1 =
-        rig.Bundle("vm1",
-                   "ombrix.test.guestState1 = \"guest/caps/seamworkFeatures/seamwork=1\"\n"
-                   "ombrix.test.guestState2 = \"rux/guestTools/runningStatus=running\"\n"
-                   "ombrix.test.guestState3 = \"rux/guestTools/toolsAppsRunning/daemon=1\"\n"
-                   "ombrix.test.ghiMenu1 = \"VMGuestLaunchItems:Editor,Paint,Notes\"\n");
-    const std::string ghost = app.writeHome("Virtual Machines/ghost.ombrixvm/notes.txt", "");
-    AppRun run = app.run([&](ScriptedAppDelegate *) {
-        NSApp->finishLaunching();
-        // A stored library whose second record has no name yet.
-        NSMutableArray *records = NSMutableArray::array();
-        for (auto [path, name] : {std::pair<std::string, const char *>{vm1, "vm1"},
-                                  {ghost.substr(0, ghost.rfind('/')), nullptr}}) {
-            NSMutableDictionary *record = NSMutableDictionary::dictionary();
-            record->setObject(NSString::stringWithUTF8String(path.c_str()), "path");
-            if (name != nullptr) {
-                record->setObject(NSString::stringWithUTF8String(name), "name");
-            }
-            records->addObject(record);
-        }
-        NSUserDefaults::standardUserDefaults()->setObject(records, VMFavoritesListDefaults2);
-        auto *store = (new VMLibraryEntries)->init();
-        auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
-        if (!rig.WaitFor("start ")) {
-            AppReport("stand-in not started");
-            return;
-        }
-        rig.Command("refresh");
-        rig.WaitFor("menu.update", 1);
-        AppReport(rig.Summary(1));
-        store->setShouldOpenDocuments(true);
-        auto vmOf = [&]() -> DUIVM * {
-            DUIDocument *d = store->entryAtIndex(0)->document();
-            return d != nullptr ? d->vm() : nullptr;
-        };
-        RunLoopUntil([&] { return vmOf() != nullptr; }, 600);
-        DUIVM *vm = vmOf();
-        if (vm == nullptr) {
-            AppReport("vm1 not open");
-            return;
-        }
-        vm->setPowerState(1, false);
-        RunLoopUntil([&] { return vm->isToolsDaemonRunning() && vm->toolsRunningStatus() == 0; },
-                     600);
-        bool listed = false;
-        vm->guestAppMgr()->adaptedGuestAppMgr()->RefreshList(
-            cui::GuestAppMgr::launchMenu, [](bool, const cui::Error &) {}, [&] { listed = true; });
-        RunLoopUntil([&] { return listed; }, 600);
-
-        // Editor is pinned and among the frequent programs, as is Notes.
-        auto uris = [](std::vector<const char *> list) {
-            NSMutableArray *array = NSMutableArray::array();
-            for (const char *uri : list) {
-                array->addObject(NSString::stringWithUTF8String(uri));
-            }
-            return array;
-        };
-        for (auto [key, list] :
-             {std::pair<const char *, std::vector<const char *>>{"pinnedApps", {"/menu/Editor"}},
-              {"frequentlyUsedApps", {"/menu/Notes", "/menu/Editor"}}}) {
-            NSMutableDictionary *byVM = NSMutableDictionary::dictionary();
-            byVM->setObject(uris(list), vm->vmUUID()->UTF8String().c_str());
-            VMPrefsSetObjectForKey(key, byVM);
-        }
-        rig.Command("refresh");
-        rig.WaitFor("menu.update", 2);
-        AppReport(rig.Summary(2));
-        for (const char *key : {"pinnedApps", "frequentlyUsedApps", "allPrograms"}) {
-            AppReport(std::string(key) + " " + rig.Titles(2, key));
-        }
-
-        const std::string guestLog = vm1 + "/ombrix.log";
-        auto launches = [&] {
-            std::vector<std::string> lines;
-            std::istringstream in(ReadAll(guestLog));
-            for (std::string line; std::getline(in, line);) {
-                if (line.compare(0, 18, "ghi openGuestFile ") == 0) {
-                    lines.push_back(line);
+    ombrix::test::InFreshProcess([&] {
+        AppHarness app;
+        StartMenuRig rig(app);
+        const std::string vm1 =
+            rig.Bundle("vm1",
+                       "ombrix.test.guestState1 = \"guest/caps/seamworkFeatures/seamwork=1\"\n"
+                       "ombrix.test.guestState2 = \"rux/guestTools/runningStatus=running\"\n"
+                       "ombrix.test.guestState3 = \"rux/guestTools/toolsAppsRunning/daemon=1\"\n"
+                       "ombrix.test.ghiMenu1 = \"VMGuestLaunchItems:Editor,Paint,Notes\"\n");
+        const std::string ghost = app.writeHome("Virtual Machines/ghost.ombrixvm/notes.txt", "");
+        AppRun run = app.run([&](ScriptedAppDelegate *) {
+            NSApp->finishLaunching();
+            // A stored library whose second record has no name yet.
+            NSMutableArray *records = NSMutableArray::array();
+            for (auto [path, name] : {std::pair<std::string, const char *>{vm1, "vm1"},
+                                      {ghost.substr(0, ghost.rfind('/')), nullptr}}) {
+                NSMutableDictionary *record = NSMutableDictionary::dictionary();
+                record->setObject(NSString::stringWithUTF8String(path.c_str()), "path");
+                if (name != nullptr) {
+                    record->setObject(NSString::stringWithUTF8String(name), "name");
                 }
+                records->addObject(record);
             }
-            return lines;
-        };
-        rig.Command("action launchGuestApp: - /menu/Other");
-        rig.Command("action noSuchAction: - -");
-        rig.Command("action launchGuestApp: - /menu/Paint");
-        RunLoopUntil([&] { return !launches().empty(); }, 400);
-        RunLoopUntil([] { return false; }, 10);
-        for (const std::string &line : launches()) {
-            AppReport(line);
+            NSUserDefaults::standardUserDefaults()->setObject(records, VMFavoritesListDefaults2);
+            auto *store = (new VMLibraryEntries)->init();
+            auto *manager = (new VMStartMenuManager)->initWithLibraryEntries(store);
+            if (!rig.WaitFor("start ")) {
+                AppReport("stand-in not started");
+                return;
+            }
+            rig.Command("refresh");
+            rig.WaitFor("menu.update", 1);
+            AppReport(rig.Summary(1));
+            store->setShouldOpenDocuments(true);
+            auto vmOf = [&]() -> DUIVM * {
+                DUIDocument *d = store->entryAtIndex(0)->document();
+                return d != nullptr ? d->vm() : nullptr;
+            };
+            RunLoopUntil([&] { return vmOf() != nullptr; }, 600);
+            DUIVM *vm = vmOf();
+            if (vm == nullptr) {
+                AppReport("vm1 not open");
+                return;
+            }
+            vm->setPowerState(1, false);
+            RunLoopUntil(
+                [&] { return vm->isToolsDaemonRunning() && vm->toolsRunningStatus() == 0; }, 600);
+            bool listed = false;
+            vm->guestAppMgr()->adaptedGuestAppMgr()->RefreshList(
+                cui::GuestAppMgr::launchMenu, [](bool, const cui::Error &) {},
+                [&] { listed = true; });
+            RunLoopUntil([&] { return listed; }, 600);
+
+            // Editor is pinned and among the frequent programs, as is Notes.
+            auto uris = [](std::vector<const char *> list) {
+                NSMutableArray *array = NSMutableArray::array();
+                for (const char *uri : list) {
+                    array->addObject(NSString::stringWithUTF8String(uri));
+                }
+                return array;
+            };
+            for (auto [key, list] : {std::pair<const char *, std::vector<const char *>>{
+                                         "pinnedApps", {"/menu/Editor"}},
+                                     {"frequentlyUsedApps", {"/menu/Notes", "/menu/Editor"}}}) {
+                NSMutableDictionary *byVM = NSMutableDictionary::dictionary();
+                byVM->setObject(uris(list), vm->vmUUID()->UTF8String().c_str());
+                VMPrefsSetObjectForKey(key, byVM);
+            }
+            rig.Command("refresh");
+            rig.WaitFor("menu.update", 2);
+            AppReport(rig.Summary(2));
+            for (const char *key : {"pinnedApps", "frequentlyUsedApps", "allPrograms"}) {
+                AppReport(std::string(key) + " " + rig.Titles(2, key));
+            }
+
+            const std::string guestLog = vm1 + "/ombrix.log";
+            auto launches = [&] {
+                std::vector<std::string> lines;
+                std::istringstream in(ReadAll(guestLog));
+                for (std::string line; std::getline(in, line);) {
+                    if (line.compare(0, 18, "ghi openGuestFile ") == 0) {
+                        lines.push_back(line);
+                    }
+                }
+                return lines;
+            };
+            rig.Command("action launchGuestApp: - /menu/Other");
+            rig.Command("action noSuchAction: - -");
+            rig.Command("action launchGuestApp: - /menu/Paint");
+            RunLoopUntil([&] { return !launches().empty(); }, 400);
+            RunLoopUntil([] { return false; }, 10);
+            for (const std::string &line : launches()) {
+                AppReport(line);
+            }
+            vm->setPowerState(2, false);
+            RunLoopUntil([&] { return vm->powerState() == 2; }, 400);
+            manager->setShouldShowStartMenu(0);
+            manager->disconnect();
+            manager->release();
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        EXPECT_EQ((std::vector<std::string>{
+                      "selectedIndex=-1 names=vm1,Loading... menu=no",
+                      "selectedIndex=- names=vm1,Loading... menu=yes bottom=Virtual Machine",
+                      "pinnedApps Editor=/menu/Editor", "frequentlyUsedApps Notes=/menu/Notes",
+                      "allPrograms Editor=/menu/Editor,Notes=/menu/Notes,Paint=/menu/Paint",
+                      "ghi openGuestFile fileName=/menu/Paint"}),
+                  Reported(run))
+            << Dump(run);
+        const std::string logged = run.log + run.standardError;
+        for (const char *dropped : {"not offered: launchGuestApp:", "not offered: noSuchAction:"}) {
+            EXPECT_NE(std::string::npos, logged.find(dropped)) << dropped << "\n" << Dump(run);
         }
-        vm->setPowerState(2, false);
-        RunLoopUntil([&] { return vm->powerState() == 2; }, 400);
-        manager->setShouldShowStartMenu(0);
-        manager->disconnect();
-        manager->release();
     });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{
-                  "selectedIndex=-1 names=vm1,Loading... menu=no",
-                  "selectedIndex=- names=vm1,Loading... menu=yes bottom=Virtual Machine",
-                  "pinnedApps Editor=/menu/Editor", "frequentlyUsedApps Notes=/menu/Notes",
-                  "allPrograms Editor=/menu/Editor,Notes=/menu/Notes,Paint=/menu/Paint",
-                  "ghi openGuestFile fileName=/menu/Paint"}),
-              Reported(run))
-        << Dump(run);
-    const std::string logged = run.log + run.standardError;
-    for (const char *dropped : {"not offered: launchGuestApp:", "not offered: noSuchAction:"}) {
-        EXPECT_NE(std::string::npos, logged.find(dropped)) << dropped << "\n" << Dump(run);
-    }
 }

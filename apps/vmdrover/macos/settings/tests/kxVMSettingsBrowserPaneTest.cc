@@ -219,10 +219,10 @@ TEST_F(KXVMSettingsBrowserPaneTest, AddingADiskRedrawsItsButtonWithoutRebuilding
     KXVMSettingsBrowserButtonCell *cell = CellOf(before[8]);
     KXVMSettingsCategory *disks = cell->settingsCategory();
     EXPECT_EQ("1 disks", disks->status());
-    const int redraws = cell->statusRedraws();
+    before[8]->setNeedsDisplay(false);
     ASSERT_NE(nullptr, vm->devices()->addDevice(DUIVMDeviceTypeHardDisk));
     ASSERT_TRUE(RunUntil([&] { return disks->status() == "2 disks"; }));
-    EXPECT_GT(cell->statusRedraws(), redraws);
+    EXPECT_TRUE(before[8]->needsDisplay());
     EXPECT_EQ(before, browser->buttons());
     EXPECT_EQ(cell, CellOf(browser->buttons()[8]));
 }
