@@ -67,7 +67,13 @@ DiskLibError AdapterTypeOf(const char *path, int32 *adapterType, const char **re
 // files belong to that disk.
 DiskLibError ClearLeftover(const std::string &temp, const char *path, const char *what)
 {
-    if (!File_Exists(temp.c_str())) {
+    // A commit stopped after its switch leaves the disk on the temporary disk's extent names.
+    DiskLibError err = DiskLibFollowNames(temp.c_str(), path);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        Log(MIGRATE "Convert: '%s' keeps the extent names of '%s': %s (%d).\n", path,
+            temp.c_str(), DiskLib_Err2String(err), err);
+    }
+    if (!DiskLibLeftoverExists(temp.c_str(), path)) {
         return DISKLIB_SUCCESS;
     }
     Log(MIGRATE "Convert: temporary %s disk '%s' already exists. Removing.\n", what, temp.c_str());

@@ -14,6 +14,7 @@
 #include "createParam.h"
 #include "descriptorStorage.h"
 #include "deviceCreate.h"
+#include "diskReplace.h"
 #include "encryption.h"
 #include "err.h"
 #include "file.h"
@@ -895,6 +896,44 @@ DiskLibError DiskLib_Create(DiskLibCreateParam *param, DiskLibProgressFunc progr
         return Error(DISKLIB_ENCODING);
     }
     return DiskLibCreateInt(param, FALSE, TRUE, encoding, progressFn, progressData);
+}
+
+DiskLibError DiskLib_RemoveUnfinishedCreate(const char *path)
+{
+    DiskLibError err = DiskLibCheckInit();
+    if (!DISKLIB_IS_SUCCESS(err) || path == NULL) {
+        return DISKLIB_IS_SUCCESS(err) ? DiskLib_MakeError(DISKLIB_INVAL, 0) : err;
+    }
+    // Through the descriptor while it opens; then every name a create gives its files.
+    DiskLibRemoveDisk(path);
+    std::vector<std::string> names = {path};
+    for (int kind = 0; kind < 2; kind++) {
+        for (int i = 0;; i++) {
+            char *name = kind == 0 ? DiskLibSparseExtentFileName(path, i)
+                                   : DiskLibFlatExtentFileName(path, i);
+            bool present = File_Exists(name);
+            if (present) {
+                names.push_back(name);
+            }
+            free(name);
+            if (!present) {
+                break;
+            }
+        }
+    }
+    char *flat = DiskLibMonolithicFlatFileName(path);
+    names.push_back(flat);
+    free(flat);
+    for (const std::string &name : names) {
+        if (File_UnlinkNoFollowIfExists(name.c_str()) != 0) {
+            Log(LIB "Failed to remove '%s' of an unfinished create: %s\n", name.c_str(),
+                strerror(errno));
+            err = DiskLibMakeErrorFromErrno(errno);
+        } else if (name != path) {
+            Log(LIB "Removed '%s' of an unfinished create.\n", name.c_str());
+        }
+    }
+    return err;
 }
 
 DiskLibError DiskLib_UpdateContentID(DiskHandle handle)

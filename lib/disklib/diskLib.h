@@ -446,6 +446,10 @@ DiskLibError DiskLib_CreateGenFile(const char *path, uint32 openFlags,
 // allocation types and grain sizes, a child's capacity and adapter type).
 DiskLibError DiskLib_Create(DiskLibCreateParam *param, DiskLibProgressFunc progressFn,
                             void *progressData);
+// Removes what a create of path stopped midway left: the disk through its descriptor while
+// that opens, then every file a create names after path. For a caller that knows the file at
+// path is its own unfinished creation (DiskLib_Create refuses an existing file).
+DiskLibError DiskLib_RemoveUnfinishedCreate(const char *path);
 DiskLibError DiskLib_CreateChild(DiskHandle parent, DiskLibCreateParam *param,
                                  DiskLibProgressFunc progressFn, void *progressData);
 DiskLibError DiskLib_UpdateContentID(DiskHandle handle);

@@ -75,6 +75,22 @@ Bool SameFile(const std::string &a, const std::string &b)
            sa.st_ino == sb.st_ino;
 }
 
+// A regular file that is one of disk's extents under another name in the same folder (the
+// hard link a rename by links left): removing that name keeps the extent.
+Bool IsSecondName(const std::string &file, const DiskLibDiskFiles &disk)
+{
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) {
+        return FALSE;
+    }
+    for (const std::string &e : disk.extents) {
+        if (SameFile(file, e) && BaseOf(file) != BaseOf(e) && DirOf(file) == DirOf(e)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 Bool UsedBy(const std::string &file, const DiskLibDiskFiles &disk)
 {
     if (SameFile(file, disk.descriptor)) {
@@ -174,7 +190,16 @@ DiskLibError FollowNames(const std::string &tempPath, const std::string &path)
             newNames.push_back(e);
             continue;
         }
-        if (link(e.c_str(), follow.c_str()) != 0) {
+        // A name linked by a run stopped before it rewrote the descriptor is taken as it is;
+        // one still held by the replaced disk's extent (a run stopped before it removed the
+        // old files), which no descriptor names any more, goes.
+        int rc = link(e.c_str(), follow.c_str());
+        if (rc != 0 && errno == EEXIST && !SameFile(e, follow) && !UsedBy(follow, files)) {
+            Log(LIB "Removing '%s', left by the disk '%s' replaced.\n", follow.c_str(),
+                path.c_str());
+            rc = unlink(follow.c_str()) == 0 ? link(e.c_str(), follow.c_str()) : -1;
+        }
+        if (rc != 0 && !(errno == EEXIST && SameFile(e, follow))) {
             err = Errno(errno);
             break;
         }
@@ -203,6 +228,11 @@ DiskLibError FollowNames(const std::string &tempPath, const std::string &path)
 }
 
 }  // namespace
+
+DiskLibError DiskLibFollowNames(const char *tempPath, const char *path)
+{
+    return FollowNames(tempPath, path);
+}
 
 DiskLibError DiskLibEditLinkInfo(DiskLink *link, const DiskLibInfoEdit &edit)
 {
@@ -276,6 +306,24 @@ DiskLibError DiskLibListDiskFiles(const char *path, DiskLibDiskFiles *files)
     return DISKLIB_IS_SUCCESS(err) ? closeErr : err;
 }
 
+Bool DiskLibLeftoverExists(const char *path, const char *keep)
+{
+    if (access(path, F_OK) == 0) {
+        return TRUE;
+    }
+    DiskLibDiskFiles kept;
+    if (!DISKLIB_IS_SUCCESS(DiskLibListDiskFiles(keep, &kept))) {
+        return FALSE;
+    }
+    for (const std::string &e : kept.extents) {
+        std::string follow = DiskLibFollowingName(e, keep, path);
+        if (!follow.empty() && follow != e && access(follow.c_str(), F_OK) == 0) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 DiskLibError DiskLibRemoveLeftover(const char *path, const char *keep)
 {
     DiskLibDiskFiles kept;
@@ -304,7 +352,8 @@ DiskLibError DiskLibRemoveLeftover(const char *path, const char *keep)
         return Errno(errno);
     }
     for (const std::string &e : files.extents) {
-        if (!UsedBy(e, kept) && unlink(e.c_str()) != 0 && errno != ENOENT) {
+        if ((!UsedBy(e, kept) || IsSecondName(e, kept)) && unlink(e.c_str()) != 0 &&
+            errno != ENOENT) {
             err = Errno(errno);
         }
     }

@@ -22,6 +22,12 @@ DiskLibError DiskLibRemoveDisk(const char *path);
 // Removes a leftover disk at path, but none of its files that the disk at keep uses; refused
 // with FILEEXISTS (and nothing removed) unless keep opens.
 DiskLibError DiskLibRemoveLeftover(const char *path, const char *keep);
+// Gives the extents of the disk at path that still carry the names of tempPath's files
+// (a replace stopped before its last step) the names of path's; nothing to do is success.
+DiskLibError DiskLibFollowNames(const char *tempPath, const char *path);
+// Whether path, or an extent named after it as keep's extents are named after keep, exists:
+// a process stopped while it made the disk path may have left its extents without it.
+Bool DiskLibLeftoverExists(const char *path, const char *keep);
 // Makes the disk at newPath the disk at oldPath (same directory). The switch is one rename of
 // the descriptor file; the old disk's files go only after it. A failure before the switch
 // leaves both disks as they were; one after it only leaves extra files, and is logged.

@@ -234,6 +234,10 @@ Bool SnapshotDumperFileClose(Dumper *dumper)
 {
     EncFileHolder *h = (EncFileHolder *)Dumper_GetHandle(dumper);
     FileIOResult flushed = EncFile_Flush(h->file);
+    // A checkpoint written or rewritten in place is on stable storage once closed.
+    if (flushed == FILEIO_SUCCESS && FileIO_Sync(EncFile_GetDescriptor(h->file)) != 0) {
+        flushed = FILEIO_ERROR;
+    }
     Bool closed = EncFile_Close(h->file) == 0;
     h->file = NULL;
     free(h);

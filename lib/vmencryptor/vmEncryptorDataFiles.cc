@@ -1,4 +1,7 @@
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -115,22 +118,23 @@ VMEncryptorError VMEncryptorReencryptDataFilesStart(VMEncryptorReencryptState *s
     return VMENCRYPTOR_SUCCESS;
 }
 
-// Moves the original aside and the copy into its place.
+// Keeps the original under a second name and puts the copy in its place in one rename, so
+// that the file's name never goes missing.
 static Bool VMEncryptorSwapInCopy(VMEncryptorDataFile *file)
 {
     std::string backup = std::string(file->path) + ".orig";
-    if (!File_Rename(file->path, backup.c_str())) {
+    if (link(file->path, backup.c_str()) != 0) {
+        Log("VERDFC: Could not keep %s as %s: %s\n", file->path, backup.c_str(), strerror(errno));
         return FALSE;
     }
     file->backupPath = Util_SafeStrdup(backup.c_str());
     EncFileRekey *rekey = file->rekey;
     file->rekey = NULL;
     if (EncFile_RekeyCommit(rekey) != FILEIO_SUCCESS) {
-        // The copy is gone; the original goes back at once.
-        if (File_ReplaceEx(file->path, file->backupPath, FALSE)) {
-            free(file->backupPath);
-            file->backupPath = NULL;
-        }
+        // The original still has its name.
+        File_UnlinkNoFollow(file->backupPath);
+        free(file->backupPath);
+        file->backupPath = NULL;
         return FALSE;
     }
     return TRUE;

@@ -83,6 +83,29 @@ VMEncryptorError StartAndCommit(Prepared *p, const char *configPath,
 
 }  // namespace
 
+// Builds the whole-VM state of a change from current to target (which recovers what an
+// interrupted change left: originals kept as "<file>.orig", re-key copies) and frees it;
+// bytes, when given, receives what the change would read.
+static VMEncryptorError BuildAndFreeState(const char *name, Prepared *p, const char *configPath,
+                                          KeySafeUserRing *userRing, KeySafeUserRing *authKeys,
+                                          VMEncryptorCryptoState current,
+                                          VMEncryptorCryptoState targetState, uint64 *bytes)
+{
+    VMEncryptorDiskKeyScope keys(p->config);
+    VMEncryptorReencryptState *state =
+        (VMEncryptorReencryptState *)Util_SafeCalloc(1, sizeof *state);
+    VMEncryptorError err = VMEncryptorBuildVMReencryptState(
+        state, p->config, configPath, NULL, p->keyLocatorState, userRing, authKeys, current,
+        targetState, FALSE, FALSE, NULL, NULL);
+    if (err != VMENCRYPTOR_SUCCESS) {
+        Log("%s: VEBVRS failed\n", name);
+    } else if (bytes != NULL) {
+        *bytes = state->totalBytes;
+    }
+    VMEncryptorFreeReencryptState(state);
+    return err;
+}
+
 VMEncryptorError VMEncryptor_SetCryptoState(const char *configPath,
                                             VMEncryptorCryptoState targetState,
                                             const VMEncryptorDiskOps *diskOps,
@@ -97,7 +120,12 @@ VMEncryptorError VMEncryptor_SetCryptoState(const char *configPath,
     VMEncryptorError err =
         PrepareChange("VE_SVCS", configPath, targetState, diskOps, keyLocatorState, userRing,
                       authKeys, &p, &current, &nothingToDo);
-    if (err != VMENCRYPTOR_SUCCESS || nothingToDo) {
+    if (err == VMENCRYPTOR_SUCCESS && nothingToDo) {
+        // A change stopped after its last configuration write still has originals to settle.
+        return BuildAndFreeState("VE_SVCS", &p, configPath, userRing, authKeys, current,
+                                 targetState, NULL);
+    }
+    if (err != VMENCRYPTOR_SUCCESS) {
         return err;
     }
     return StartAndCommit(&p, configPath, diskOps, userRing, authKeys, current, targetState, FALSE, FALSE,
@@ -121,19 +149,8 @@ VMEncryptorError VMEncryptor_GetBytesToReencrypt(const char *configPath,
     if (err != VMENCRYPTOR_SUCCESS || nothingToDo) {
         return err;
     }
-    VMEncryptorDiskKeyScope keys(p.config);
-    VMEncryptorReencryptState *state =
-        (VMEncryptorReencryptState *)Util_SafeCalloc(1, sizeof *state);
-    err = VMEncryptorBuildVMReencryptState(state, p.config, configPath, NULL, p.keyLocatorState,
-                                           userRing, authKeys, current, targetState, FALSE, FALSE, NULL,
-                                           NULL);
-    if (err != VMENCRYPTOR_SUCCESS) {
-        Log("VE_GNBTR: VEBVRS failed\n");
-    } else {
-        *bytes = state->totalBytes;
-    }
-    VMEncryptorFreeReencryptState(state);
-    return err;
+    return BuildAndFreeState("VE_GNBTR", &p, configPath, userRing, authKeys, current, targetState,
+                             bytes);
 }
 
 VMEncryptorError VMEncryptor_ReencryptVM(const char *configPath, Bool fullDataReencrypt,

@@ -756,6 +756,19 @@ DudoRet CreateDisk(DudoCtxH ctx, DiskLibProgressFunc progressFn, void *progressD
     } else {
         ret = DUDO_E_INVALID_ARG;
     }
+    // A mark beside the disk says it is being made here: what an earlier run stopped midway
+    // left under the mark goes before the create, which refuses any file it finds.
+    std::string making = in.file + ".creating";
+    if (ret >= 0 && in.hostif == "file") {
+        if (File_Exists(making.c_str())) {
+            Log("VMHS: removing what an unfinished creation of '%s' left.\n", in.file.c_str());
+            DiskLib_RemoveUnfinishedCreate(in.file.c_str());
+        } else if (!File_Exists(in.file.c_str()) && !File_ReplaceContents(making.c_str(), "", 0)) {
+            Log("VMHS: could not mark '%s' as being made: %s.\n", in.file.c_str(),
+                Err_ErrString());
+            ret = DUDO_E_FAIL;
+        }
+    }
     if (ret >= 0) {
         *libErr = DiskLib_Create(&param, progress ? progressFn : NULL,
                                  progress ? progressData : NULL);
@@ -768,6 +781,10 @@ DudoRet CreateDisk(DudoCtxH ctx, DiskLibProgressFunc progressFn, void *progressD
     if (ret >= 0) {
         ret = FinishNewDisk(in, hwVersion, &crypto, progress ? progressFn : NULL,
                             progress ? progressData : NULL, libErr);
+    }
+    // A failed run that left a file keeps the mark: the file is its own.
+    if (ret >= 0 || !File_Exists(in.file.c_str())) {
+        File_UnlinkNoFollowIfExists(making.c_str());
     }
     return ret;
 }

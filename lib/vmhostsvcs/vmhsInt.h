@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <map>
@@ -148,6 +149,9 @@ struct VMHSState {
     VmhsHostDevWatcher *hostDevWatch = NULL;
     Bool diskLibReady = FALSE;  // the setup pass keeps the disk library initialised
     Bool snapshotReady = FALSE;
+    // The VM processes this host attached to through their sockets: one found on a VM's
+    // socket name at a launch that is not among them outlived an earlier host.
+    std::vector<pid_t> attachedVMProcesses;
 };
 
 // Records and sweep.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,11 +156,13 @@ void FreeArgs(std::vector<char *> *args)
     args->clear();
 }
 
-DudoRet ConnectSocket(VMHSExecInfo *info, int *out)
+// A connection to the VM socket pipeName in *out; DUDO_S_FALSE (errno set) when nothing
+// listens there.
+DudoRet ConnectToVMSocket(const char *pipeName, int *out)
 {
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    char *name = (char *)Unicode_GetAllocBytes(info->pipeName, STRING_ENCODING_DEFAULT);
+    char *name = (char *)Unicode_GetAllocBytes(pipeName, STRING_ENCODING_DEFAULT);
     if (name == NULL || strlen(name) >= sizeof addr.sun_path) {
         Log("%s: socket name issue\n", kConnectFn);
         free(name);
@@ -169,7 +172,7 @@ DudoRet ConnectSocket(VMHSExecInfo *info, int *out)
     free(name);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd == -1) {
-        Log("%s: socket[%s]: %s\n", kConnectFn, info->pipeName, strerror(errno));
+        Log("%s: socket[%s]: %s\n", kConnectFn, pipeName, strerror(errno));
         return DUDO_E_PEER_CONNECT_FAILED;
     }
     if (connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0) {
@@ -178,6 +181,17 @@ DudoRet ConnectSocket(VMHSExecInfo *info, int *out)
     }
     int connectErr = errno;
     close(fd);
+    errno = connectErr;
+    return DUDO_S_FALSE;
+}
+
+DudoRet ConnectSocket(VMHSExecInfo *info, int *out)
+{
+    DudoRet ret = ConnectToVMSocket(info->pipeName, out);
+    if (ret != DUDO_S_FALSE) {
+        return ret;
+    }
+    int connectErr = errno;
     char byte;
     ssize_t n = read(info->readyFd, &byte, 1);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -187,6 +201,34 @@ DudoRet ConnectSocket(VMHSExecInfo *info, int *out)
     Log("%s: Failed to connect to pipe %s: %s\n", kConnectFn, info->pipeName,
         strerror(connectErr));
     return DUDO_E_PEER_CONNECT_FAILED;
+}
+
+// The process at the other end of a connected VM socket, or -1.
+pid_t PeerOf(int fd)
+{
+    struct ucred peer = {};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0 ? peer.pid
+                                                                                       : -1;
+}
+
+// Attaches the VM to the VM process at the other end of fd (which the pipe takes over).
+DudoRet AttachOnSocket(VMHSState *state, VMHSVM *vm, int fd)
+{
+    VERIFY(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
+    pid_t peer = PeerOf(fd);
+    IDudoPipe *pipe = DudoPipe_AllocOnStreams(fd, FALSE);
+    if (pipe == NULL) {
+        Log("%s: DudoPipe_AllocOnStreams failed\n", kConnectFn);
+        close(fd);
+        return DUDO_E_NO_MEMORY;
+    }
+    if (peer > 0) {
+        state->attachedVMProcesses.push_back(peer);
+    }
+    pipe->AddRef(pipe);
+    VMHSAttachVM(state, vm, pipe);
+    return DUDO_S_OK;
 }
 
 void VMHSHostConnectRUX(void *data)
@@ -205,15 +247,8 @@ void VMHSHostConnectRUX(void *data)
     vm->execInfo = NULL;
     VMHSExecInfoFree(info);
     if (ret >= 0) {
-        VERIFY(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
-        IDudoPipe *pipe = DudoPipe_AllocOnStreams(fd, FALSE);
-        if (pipe == NULL) {
-            Log("%s: DudoPipe_AllocOnStreams failed\n", kConnectFn);
-            close(fd);
-            ret = DUDO_E_NO_MEMORY;
-        } else {
-            pipe->AddRef(pipe);
-            VMHSAttachVM(state, vm, pipe);
+        ret = AttachOnSocket(state, vm, fd);
+        if (ret >= 0) {
             return;
         }
     }
@@ -292,6 +327,21 @@ DudoRet VMHSHostExecRUX(VMHSState *state, VMHSVM *vm, const char *executable,
         Log("%s: socket path too long: %s\n", "VMHSHostExecRUX", pipeName.c_str());
         ClosePair(fds);
         return DUDO_E_PATH_TOO_LONG;
+    }
+    // One VM has one VM process: one that outlived an earlier host (its socket answers, and
+    // this host never attached to it) is attached to instead of starting a second. A process
+    // of this host's own that is leaving makes way for the new one as before.
+    int running = -1;
+    if (ConnectToVMSocket(pipeName.c_str(), &running) == DUDO_S_OK) {
+        pid_t peer = PeerOf(running);
+        const std::vector<pid_t> &own = state->attachedVMProcesses;
+        if (peer > 0 && std::find(own.begin(), own.end(), peer) == own.end()) {
+            Log("%s: VMHS: attaching to the VM process %d already running for it.\n", cfgPath,
+                (int)peer);
+            ClosePair(fds);
+            return AttachOnSocket(state, vm, running);
+        }
+        close(running);
     }
     char *state0 = ProductState_Serialize(0x6f);
     char ready[512];

@@ -4,6 +4,8 @@
 // all there, and the writes done again run to their end.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -193,3 +195,45 @@ TEST_F(DiskKillPointTest, CloseSyncsEveryWrittenExtent)
         ASSERT_EQ(DiskLib_Unlink(disk.c_str(), NULL), (DiskLibError)DISKLIB_SUCCESS);
     }
 }
+
+namespace {
+
+// A create stopped at any call leaves nothing that its caller's DiskLib_RemoveUnfinishedCreate
+// does not remove: the create done again succeeds and the folder holds only its disk.
+TEST_F(DiskKillPointTest, WhatAStoppedCreateLeftIsRemovedForTheNextOne)
+{
+    struct Case {
+        int32 type;
+        size_t files;  // of the finished disk
+    };
+    const Case cases[] = {{DISKLIB_CREATETYPE_2GBMAX_SPARSE, 2},
+                          {DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 1},
+                          {DISKLIB_CREATETYPE_MONOLITHIC_FLAT, 2}};
+    mkdir(Path("model").c_str(), 0700);
+    std::string disk = Live("vm.vmdk");
+    auto create = [&](int32 type) {
+        DiskLibCreateParam p = TestCreateParam(type, disk, kSectors);
+        p.changeTracking = 0;
+        return DiskLib_Create(&p, NULL, NULL);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        int points = KillAtEveryCall(
+            Path("model"), LiveFolder(), [&] { return create(c.type) == DISKLIB_SUCCESS ? 0 : 1; },
+            [&](const KillPointRun &run) {
+                SCOPED_TRACE("killed before call " + std::to_string(run.point));
+                if (run.killed) {
+                    EXPECT_EQ(DiskLib_RemoveUnfinishedCreate(disk.c_str()),
+                              (DiskLibError)DISKLIB_SUCCESS);
+                    ASSERT_EQ(create(c.type), (DiskLibError)DISKLIB_SUCCESS);
+                }
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(LiveFolder()),
+                                        std::filesystem::directory_iterator()),
+                          (long)c.files);
+                EXPECT_TRUE(VmdkCheckClean(disk));
+            });
+        EXPECT_GT(points, 2);
+    }
+}
+
+}  // namespace

@@ -627,3 +627,33 @@ TEST_F(VMHSDiskTest, TheToolsVersionOfAVMsDisksIsKnown)
 }
 
 }  // namespace
+
+namespace {
+
+// What an unfinished creation left under its mark goes before the next creation of that
+// disk; a disk found without the mark stays and the creation is refused.
+TEST_F(VMHSDiskTest, ACreationRemovesWhatItsUnfinishedRunLeft)
+{
+    Inputs in = {{"ctlrType", "ide"}, {"hostif", "file"}, {"hostif/file/size", "1048576"},
+                 {"hostif/file/mono", "0"}, {"hostif/file/flat", "0"}};
+    std::string file = home.dir().file("half/d.vmdk");
+    home.dir().write("half/d.vmdk.creating", "");
+    home.dir().write("half/d-s001.vmdk", "half an extent");
+    Inputs withFile = in;
+    withFile.push_back({"file", file});
+    std::string cmd = Run("createDisk", withFile);
+    ASSERT_EQ(0, Code(cmd)) << Get(cmd + "status/error/errMsg");
+    EXPECT_TRUE(VmdkCheckClean(file));
+    EXPECT_NE(0, access((file + ".creating").c_str(), F_OK));
+
+    std::string own = Qemu("own.vmdk", "monolithicSparse");
+    std::string before = ombrix::test::ReadFile(own);
+    Inputs onOwn = in;
+    onOwn.push_back({"file", own});
+    cmd = Run("createDisk", onOwn);
+    EXPECT_NE(0, Code(cmd));
+    EXPECT_TRUE(before == ombrix::test::ReadFile(own));
+    EXPECT_NE(0, access((own + ".creating").c_str(), F_OK));
+}
+
+}  // namespace

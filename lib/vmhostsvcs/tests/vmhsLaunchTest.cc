@@ -31,6 +31,8 @@
 #include "opticalDriveFixture.h"
 #include "preference.h"
 #include "ssl.h"
+#include "dudovmcfg.h"
+#include "utilSafeTmp.h"
 #include "vmhsFixture.h"
 
 namespace {
@@ -1273,6 +1275,34 @@ TEST(VMHSRelaunchTest, AVMProcessLeavingAfterItsSuccessorStartedKeepsTheSuccesso
     struct stat st;
     EXPECT_NE(0, lstat(runLink.c_str(), &st)) << "the run link outlived its process";
     EXPECT_FALSE(std::filesystem::exists(folder, error)) << folder;
+}
+
+}  // namespace
+
+namespace {
+
+// The VM process a host left behind (killed while the VM started) is the one the next host's
+// power-on attaches to: no second process is started for the VM.
+TEST_F(VMHSLaunchTest, AVMProcessLeftByAnEarlierHostIsAttachedInsteadOfStartingASecond)
+{
+    Manage({kShortReconnectWait});
+    char *id = DudoVmCfg_HashConfigFile(cfgPath.c_str(), state->hostId);
+    char *dir = Util_GetSafeTmpDir(TRUE);
+    ASSERT_NE(nullptr, id);
+    ASSERT_NE(nullptr, dir);
+    std::string socketPath = std::string(dir) + "/rux" + id;
+    free(id);
+    free(dir);
+    RuxChild left;
+    ASSERT_NO_FATAL_FAILURE(StartRux(&left, socketPath, cfgPath, "none"));
+
+    PowerOn();
+    // The host's connection is to that process: when it goes, the VM goes offline.
+    kill(left.pid, SIGKILL);
+    waitpid(left.pid, NULL, 0);
+    left.pid = -1;
+    EXPECT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }))
+        << "the VM runs in a second process";
 }
 
 }  // namespace
