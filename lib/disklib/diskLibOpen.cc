@@ -441,6 +441,7 @@ DiskLibError DiskLib_Attach(DiskHandle parent, DiskHandle child)
             "Chain->attach failed");
         return err;
     }
+    PoolCtx_Destroy(&parent->requestPool);
     free(parent);
     return DISKLIB_SUCCESS;
 }
