@@ -1,6 +1,8 @@
 // Module-internal records and routines of the disk library.
 #pragma once
 
+#include "utilMem.h"
+
 #include <sys/uio.h>
 
 #include "diskLib.h"
@@ -23,6 +25,7 @@ struct DiskLibHandleInt {
     int32 numMergedIOs;
     struct ChangeTracker *changeTracker;  // NULL: no tracking
     struct DataCache *dataCache;          // NULL: requests go to the chain
+    PoolCtx requestPool;                  // the records of its requests
 };
 
 // True when the handle is on the list of open disks.

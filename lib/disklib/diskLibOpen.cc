@@ -46,10 +46,15 @@ DiskLibError CloseChain(DiskLibHandleInt *handle)
     CloseChangeTracker(handle);
     DataCache_Exit(handle);
     DiskLibError err = DiskChainClose(ChainOf(handle));
+    PoolCtx_Destroy(&handle->requestPool);
     free(handle);
     return err;
 }
 
+// Entries of a request's vector held in its record; a longer vector gets an array of its own.
+constexpr int kInlineEntries = 128;
+
+// One request from DiskLibIOV to its end, a record of the handle's pool.
 struct Request {
     DiskLibCompletionCB callback;
     void *data;
@@ -60,13 +65,29 @@ struct Request {
     Bool read;
     uint64 startSector;
     uint64 numSectors;
-    const VMIOVec *iov;  // the caller's, untouched until the request ends
+    VMIOVec iov;  // a copy of the caller's, which may go once DiskLibIOV returns
+    struct iovec entries[kInlineEntries];
 };
+
+Request *NewRequest(DiskHandle handle, const VMIOVec *iov)
+{
+    Request *r = (Request *)PoolCtx_Alloc(&handle->requestPool);
+    memset(r, 0, offsetof(Request, entries));
+    r->handle = handle;
+    IOV_DuplicateStatic(iov, kInlineEntries, r->entries, &r->iov);
+    return r;
+}
+
+void FreeRequest(Request *r)
+{
+    free(r->iov.allocEntries);
+    PoolCtx_Free(r);
+}
 
 // The trace lines of a finished request at the tunable's level (1..5).
 void TraceRequest(const Request *r, int level)
 {
-    const VMIOVec *iov = r->iov;
+    const VMIOVec *iov = &r->iov;
     size_t size = (size_t)iov->numSectors * DISKLIB_SECTOR_SIZE;
     uint8 *buf = (uint8 *)Util_SafeCalloc(1, size != 0 ? size : 1);
     IOV_WriteIovToBuf(iov->entries, (int)iov->numEntries, buf, size);
@@ -103,7 +124,7 @@ void TraceRequest(const Request *r, int level)
 void RecordEnd(const Request *r, DiskLibError result)
 {
     int level = DiskLib_Tunables()->traceLevel;
-    if (level >= 1 && level <= 5 && r->iov != NULL) {
+    if (level >= 1 && level <= 5) {
         TraceRequest(r, level);
     }
     if (!DISKLIB_IS_SUCCESS(result)) {
@@ -138,7 +159,7 @@ void RequestDone(void *data, DiskLibError result)
     } else {
         *r->resultSlot = result;
     }
-    delete r;
+    FreeRequest(r);
 }
 
 DiskLibError Finish(DiskLibCompletionCB cb, void *cbData, DiskLibError result)
@@ -228,20 +249,26 @@ DiskLibError DiskLibIOV(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb,
     if (iov->numSectors > ~0ull / DISKLIB_SECTOR_SIZE) {
         return Finish(cb, cbData, DiskLib_MakeError(DISKLIB_INVAL, 0));
     }
-    Request *r = new Request{cb, cbData, &result, ioId, {}, handle, iov->read, iov->startSector,
-                             iov->numSectors, iov};
+    Request *r = NewRequest(handle, iov);
+    r->callback = cb;
+    r->data = cbData;
+    r->resultSlot = &result;
+    r->ioId = ioId;
+    r->read = iov->read;
+    r->startSector = iov->startSector;
+    r->numSectors = iov->numSectors;
     r->completion.bytesOutstanding = iov->numBytes;
     r->completion.routine = RequestDone;
     r->completion.data = r;
     err = handle->dataCache != NULL
-              ? DataCache_RWv(handle, iov, &r->completion)
-              : DiskChainRWv(ChainOf(handle), iov, &r->completion,
+              ? DataCache_RWv(handle, &r->iov, &r->completion)
+              : DiskChainRWv(ChainOf(handle), &r->iov, &r->completion,
                              (handle->openFlags & DISKLIB_OPEN_NO_CONTENT_ID_UPDATE)
                                  ? 0
                                  : DISKLIB_IOFLAG_NEW_CONTENT_ID);
     if (err != DISKLIB_ASYNC) {
         RecordEnd(r, err);
-        delete r;
+        FreeRequest(r);
         return Finish(cb, cbData, err);
     }
     if (cb != NULL) {
@@ -344,6 +371,7 @@ DiskLibError DiskLib_Open(const char *path, uint32 openFlags,
         handle->chain = chain;
         handle->closeChain = CloseChain;
         handle->openFlags = openFlags;
+        PoolCtx_Init(&handle->requestPool, sizeof(Request));
         err = OpenChangeTracker(handle, path, openFlags);
         if (DISKLIB_IS_SUCCESS(err) && !(openFlags & DISKLIB_OPEN_NO_IO)) {
             err = SetUpIO(handle);
@@ -413,6 +441,7 @@ DiskLibError DiskLib_Attach(DiskHandle parent, DiskHandle child)
             "Chain->attach failed");
         return err;
     }
+    PoolCtx_Destroy(&parent->requestPool);
     free(parent);
     return DISKLIB_SUCCESS;
 }

@@ -3166,6 +3166,15 @@ DudoRet ReadNicBackingNodes(DudoCtxH ctx, NicBacking *b)
     return ret;
 }
 
+// Removes a key the file holds.
+void RemoveKey(DudoVmCfgDictOps *ops, const std::string &key, Bool *changed)
+{
+    if (!ops->notSet(ops->data, key.c_str())) {
+        ops->unset(ops->data, key.c_str());
+        *changed = TRUE;
+    }
+}
+
 // Address keys follow the address type; keys of the other kind are removed.
 DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &prefix, Bool *changed)
 {
@@ -3190,9 +3199,8 @@ DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &pr
         if (k.used) {
             ret = ret < 0 ? ret
                           : DudoVmCfgPutString(ops, key.c_str(), NULL, address.c_str(), changed);
-        } else if (!type.empty() && !ops->notSet(ops->data, key.c_str())) {
-            ops->unset(ops->data, key.c_str());
-            *changed = TRUE;
+        } else if (!type.empty()) {
+            RemoveKey(ops, key, changed);
         }
     }
     return ret;
@@ -3215,14 +3223,20 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
     CheckNicBacking(n, &b);
     const char *connection = SettleNicBacking(&b);
     auto key = [&](const char *name) { return prefix + name; };
+    static const ClassNode kCustom[] = {
+        {"hostif/custom/ziriz", "vnet", NODE_STRING, NULL},
+        {"bsdName", "bsdName", NODE_STRING, NULL},
+        {"displayName", "displayName", NODE_STRING, NULL},
+    };
     if (b.hostif == "custom") {
-        static const ClassNode kCustom[] = {
-            {"hostif/custom/ziriz", "vnet", NODE_STRING, NULL},
-            {"bsdName", "bsdName", NODE_STRING, NULL},
-            {"displayName", "displayName", NODE_STRING, NULL},
-        };
         ret = WriteRows(ctx, ops, kCustom, changed, prefix);
-    } else if (b.hostif == "pvn") {
+    } else {
+        // A bridge to a chosen interface names it only while the connection is custom.
+        for (const ClassNode &row : kCustom) {
+            RemoveKey(ops, prefix + row.key, changed);
+        }
+    }
+    if (b.hostif == "pvn") {
         static const ClassNode kPvn[] = {
             {"hostif/pvn/pvnID", "pvnID", NODE_STRING, NULL},
         };

@@ -38,17 +38,20 @@ std::string DirOf(const char *path)
     return d;
 }
 
+// Whether the disk lies in the VM's folder (or its working folder) with every file its
+// descriptor names: only such a disk is the VM's to delete.
 bool InVMFolder(SnapshotConfigInfo *info, const char *path)
 {
     std::string dir = DirOf(path);
     if (File_IsSameFile(dir.c_str(), info->vmPath)) {
-        return true;
+        return DiskLib_FilesInFolder(path, info->allDataKeys, info->vmPath);
     }
     if (info->workingDir == NULL) {
         return false;
     }
     char *work = Snapshot_MakeFullPath(info->workingDir, info->vmPath, ".");
-    bool same = work != NULL && File_IsSameFile(dir.c_str(), work);
+    bool same = work != NULL && File_IsSameFile(dir.c_str(), work) &&
+                DiskLib_FilesInFolder(path, info->allDataKeys, work);
     free(work);
     return same;
 }
@@ -83,17 +86,20 @@ SnapshotStringList *SnapshotListDeletableDisks(SnapshotConfigInfo *info, Snapsho
         if (!hasParent && !d->removableBase) {
             continue;
         }
-        if (InVMFolder(info, d->fileName)) {
-            SnapshotStringListAdd(&list, d->fileName);
+        // A disk that stays keeps the parents it builds on.
+        if (!InVMFolder(info, d->fileName)) {
+            continue;
         }
+        SnapshotStringListAdd(&list, d->fileName);
         for (SnapshotDiskTree *p = d->parent; walkUp && p != NULL && p->fileName != NULL &&
                                               p->deletable && p->owner == NULL &&
                                               CountChildren(p) == 1 && p->parent != NULL &&
                                               p->parent->fileName != NULL;
              p = p->parent) {
-            if (InVMFolder(info, p->fileName)) {
-                SnapshotStringListAdd(&list, p->fileName);
+            if (!InVMFolder(info, p->fileName)) {
+                break;
             }
+            SnapshotStringListAdd(&list, p->fileName);
         }
     }
     SnapshotDiskTreeFree(tree);

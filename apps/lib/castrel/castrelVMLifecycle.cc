@@ -249,6 +249,17 @@ QuibError DeleteXmlStore(CastrelHandleState *record, bool goneIsDeleted = false)
     return err;
 }
 
+// The deletion's end; what it left behind reaches the job as its message.
+void FinishDelete(QuibError error, CastrelAsyncOp *op, QuibHandle job)
+{
+    if (job != 0 && error == QUIB_OK && op->resultMessage != NULL) {
+        QuibJob_FinishWithStringResult(job, op->vmHandle, error, JOB_RESULT_USER_MESSAGE,
+                                       op->resultMessage);
+        return;
+    }
+    CastrelAsyncOp_GenericCompletion(error, op, job);
+}
+
 QuibError DeleteFiles(CastrelAsyncOp *op, CastrelVM *vm, CastrelHandleState *record, int32 version)
 {
     QuibError err = DeleteXmlStore(record);
@@ -262,6 +273,7 @@ QuibError DeleteFiles(CastrelAsyncOp *op, CastrelVM *vm, CastrelHandleState *rec
     }
     uint32 options = (uint32)op->slots[kDeleteOptionsSlot].word;
     char *parentPath = NULL;
+    Msg_Reset(FALSE);
     SnapshotError snapErr = Snapshot_DeleteVM(
         vm->ruxFileName, !(options & QUIB_VMDELETE_DISK_FILES), NULL, vm->keyRing, &parentPath);
     free(parentPath);
@@ -272,6 +284,15 @@ QuibError DeleteFiles(CastrelAsyncOp *op, CastrelVM *vm, CastrelHandleState *rec
         }
         QuibJob_AddStringErrorContext(op->jobHandle, JOB_RESULT_ERROR_FILENAME, vm->ruxFileName);
         return snapshotError;
+    }
+    // What the deletion left behind (disks with files outside the VM's folder) is the job's
+    // message to the user.
+    for (const Msg_List *m = Msg_GetMsgList(); m != NULL; m = m->next) {
+        if (m->id != NULL && strcmp(m->id, SNAPSHOT_DELETEVM_LEFT_MSG_ID) == 0) {
+            free(op->resultMessage);
+            op->resultMessage = strdup(Msg_GetMessagesAndReset());
+            break;
+        }
     }
     MarkDeleted(vm, record);
     return err;
@@ -538,7 +559,7 @@ QuibHandle QuibVM_Delete(QuibHandle vmHandle, uint32 deleteOptions, QuibEventPro
         err = QUIB_LOG_ERROR(err, NULL);
     }
     CastrelAsyncOp *op = CastrelVMNewOp(QUIB_COMMAND_DELETE_VM, CastrelExecuteDeleteVM,
-                                        CastrelAsyncOp_GenericCompletion, vm, job, &err);
+                                        FinishDelete, vm, job, &err);
     if (op != NULL) {
         op->slots[kDeleteOptionsSlot].word = deleteOptions;
     }

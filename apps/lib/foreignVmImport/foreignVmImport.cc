@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "file.h"
 #include "log.h"
 #include "vm_assert.h"
 
@@ -152,4 +153,26 @@ std::string ForeignDiskEntry_VmdkPath(const ForeignDiskEntry &entry, const std::
     }
     name += ".vmdk";
     return folder.empty() ? name : folder + "/" + name;
+}
+
+void ForeignDiskEntry_MarkMissing(ForeignDiskEntry &entry)
+{
+    if (!entry.path.empty() && !File_Exists(entry.path.c_str())) {
+        entry.unreachable = true;
+    }
+}
+
+ForeignDiskEntry *ForeignDiskEntry_Relocate(std::vector<ForeignDiskEntry> &disks,
+                                            const ForeignDiskEntry &disk, const std::string &path)
+{
+    for (ForeignDiskEntry &entry : disks) {
+        if (entry.controller == disk.controller && entry.unit == disk.unit &&
+            entry.connected == disk.connected && entry.unreachable == disk.unreachable &&
+            entry.reserved == disk.reserved && entry.path == disk.path) {
+            entry.path = path;
+            entry.unreachable = false;
+            return &entry;
+        }
+    }
+    return NULL;
 }

@@ -132,6 +132,12 @@ public:
 // The VMDK path a disk entry converts to: its file name with the extension ".vmdk", inside
 // folder when folder is not empty.
 std::string ForeignDiskEntry_VmdkPath(const ForeignDiskEntry &entry, const std::string &folder);
+// A hard disk whose file is not there: unreachable, so the user is asked for it.
+void ForeignDiskEntry_MarkMissing(ForeignDiskEntry &entry);
+// SetDiskPath of the readers: the first entry equal to disk (position, flags and path; bus
+// and sizes are not compared) gets path and loses its unreachable flag; that entry, or NULL.
+ForeignDiskEntry *ForeignDiskEntry_Relocate(std::vector<ForeignDiskEntry> &disks,
+                                            const ForeignDiskEntry &disk, const std::string &path);
 
 // The last path component of path.
 std::string ImportBaseName(const std::string &path);

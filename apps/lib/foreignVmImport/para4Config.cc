@@ -134,6 +134,9 @@ void Para4Config::ParseDiskInfo(ImportXmlDocument &doc)
         Warning("%s: no hard disks found in config file\n", "ParseDiskInfo");
         throw ImportException(7);
     }
+    for (ForeignDiskEntry &disk : hardDisks) {
+        ForeignDiskEntry_MarkMissing(disk);
+    }
 }
 
 void Para4Config::ParseFloppy(ImportXmlDocument &doc)
@@ -180,4 +183,9 @@ bool Para4Config::IsRunning()
 bool Para4Config::IsSuspended()
 {
     return File_Exists((directory + "suspended.png").c_str());
+}
+
+void Para4Config::SetDiskPath(const ForeignDiskEntry &disk, const std::string &path)
+{
+    ForeignDiskEntry_Relocate(hardDisks, disk, path);
 }

@@ -27,6 +27,7 @@ public:
     void GetNetworks(std::vector<ForeignNetworkEntry> &out) override { out = networks; }
     void GetFloppies(std::vector<ForeignFloppyEntry> &out) override { out = floppies; }
     int32 GetSound() override { return sound; }
+    void SetDiskPath(const ForeignDiskEntry &disk, const std::string &path) override;
     int32 GetUsb() override { return usb; }
     void SetGuestOS(int32 code) override { osCode = code; }
 

@@ -293,6 +293,15 @@ bool ParallelsPvs::GetDisk(int32 controller, int32 unit, uint32 deviceType, Fore
     if (media != 1) {
         entry->path = File_IsFullPath(image.c_str()) ? image : folder + image;
     }
+    if (deviceType == 1) {
+        ForeignDiskEntry_MarkMissing(*entry);
+        for (const ForeignDiskEntry &disk : located) {
+            if (disk.controller == controller && disk.unit == unit) {
+                entry->path = disk.path;
+                entry->unreachable = false;
+            }
+        }
+    }
     return true;
 }
 
@@ -375,4 +384,13 @@ int32 ParallelsPvs::GetUsb()
     }
     GetNumber("Usb", "USB autoconnect", &autoconnect);
     return autoconnect == 0 ? 1 : 2;
+}
+
+void ParallelsPvs::SetDiskPath(const ForeignDiskEntry &disk, const std::string &path)
+{
+    std::vector<ForeignDiskEntry> disks;
+    GetDisks(disks);
+    if (const ForeignDiskEntry *moved = ForeignDiskEntry_Relocate(disks, disk, path)) {
+        located.push_back(*moved);
+    }
 }

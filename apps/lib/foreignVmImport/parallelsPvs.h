@@ -24,6 +24,7 @@ public:
     int32 GetSound() override;
     int32 GetUsb() override;
     void SetGuestOS(int32 code) override;
+    void SetDiskPath(const ForeignDiskEntry &disk, const std::string &path) override;
 
     void ReadFile(const std::string &path);
     bool GetDisk(int32 controller, int32 unit, uint32 deviceType, ForeignDiskEntry *entry);
@@ -38,5 +39,7 @@ private:
     std::string folder;
     std::string configPath;
     int32 guestOSOverride = 0;
+    // The hard disks the user located, as the list hands them out.
+    std::vector<ForeignDiskEntry> located;
     bool hasGuestOSOverride = false;
 };

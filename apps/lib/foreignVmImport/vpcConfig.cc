@@ -52,12 +52,6 @@ void SplitPath(const std::string &path, std::string *directory, std::string *bas
     Unicode_Free(name);
 }
 
-bool SameDisk(const ForeignDiskEntry &a, const ForeignDiskEntry &b)
-{
-    return a.controller == b.controller && a.unit == b.unit && a.connected == b.connected &&
-           a.unreachable == b.unreachable && a.reserved == b.reserved && a.path == b.path;
-}
-
 }  // namespace
 
 VpcConfig::VpcConfig(const std::string &path) : configPath(path)
@@ -226,11 +220,5 @@ bool VpcConfig::IsSuspended()
 
 void VpcConfig::SetDiskPath(const ForeignDiskEntry &disk, const std::string &path)
 {
-    for (ForeignDiskEntry &entry : hardDisks) {
-        if (SameDisk(entry, disk)) {
-            entry.path = path;
-            entry.unreachable = false;
-            return;
-        }
-    }
+    ForeignDiskEntry_Relocate(hardDisks, disk, path);
 }

@@ -13,9 +13,11 @@
 #include "foundationError.h"
 #include "foundationFileManager.h"
 #include "foundationText.h"
+#include "foundationThread.h"
 #include "foundationValues.h"
 #include "importDriver.h"
 #include "kxController.h"
+#include "launchServices.h"
 #include "library/kxBootCampVMCreator.h"
 #include "locations.h"
 #include "log.h"
@@ -342,6 +344,7 @@ void KXImportController::conversionWorkerThread(NSDictionary *request)
     options.allowSuspended = suspended != nullptr && suspended->boolValue();
     suppInfo_.importType = type != nullptr ? type->intValue() : 0;
     suppInfo_.parallelsIsRunning = isApplicationRunning("com.parallels.desktop");
+    NSThread::setThreadPriority(NSThread::threadPriority() + 0.1);
     const std::string source = Text(in), destination = Text(out);
     const int32 result =
         ForeignVmImport_Import(source.c_str(), out != nullptr ? destination.c_str() : nullptr,
@@ -353,9 +356,15 @@ void KXImportController::conversionWorkerThread(NSDictionary *request)
     }
 }
 
-bool KXImportController::isApplicationRunning(const std::string &) const
+bool KXImportController::isApplicationRunning(const std::string &bundleIdentifier) const
 {
-    // No other product's applications run on this host's workspace.
+    // The workspace's launched applications: those of this user's session.
+    const uid_t self = getuid();
+    for (const LSRunningApplication &app : LaunchServices_RunningApplications()) {
+        if (app.uid == self && app.bundleIdentifier == bundleIdentifier) {
+            return true;
+        }
+    }
     return false;
 }
 

@@ -171,6 +171,38 @@ TEST_F(DataCacheTest, ShortLastPage)
               DiskLib_MakeError(DISKLIB_OUTOFRANGE, 0));
 }
 
+// Overwrites the stack below the caller, where the frames of calls that returned were.
+__attribute__((noinline)) void ClobberStack()
+{
+    volatile char bytes[16384];
+    for (size_t i = 0; i < sizeof bytes; i++) {
+        bytes[i] = (char)0x77;
+    }
+}
+
+// A request finished after DiskLib_Write returned works on its own copy of the vector: the
+// one the call made on its stack is gone by then. Its trace names its own sectors and buffer.
+TEST_F(DataCacheTest, ARequestFinishedLaterKeepsItsOwnVector)
+{
+    OpenFlat(64);
+    AIOMgrTest_Config()->defer = TRUE;
+    Calls write;
+    std::string b = Sectors('b', 2);
+    ASSERT_EQ(DiskLib_Write(handle_, 5, 2, b.data(), Calls::Done, &write),
+              (DiskLibError)DISKLIB_ASYNC);
+    ClobberStack();
+    DiskLib_Tunables()->traceLevel = 2;
+    LogCapture log;
+    AIOMgrTest_CompleteAll(FALSE);
+    DiskLib_Tunables()->traceLevel = 0;
+    ASSERT_EQ(write.results, std::vector<DiskLibError>{0});
+    EXPECT_TRUE(log.contains("TRACE: write s: 5    n: 2 : 1\n")) << log.text();
+    char entry[64];
+    snprintf(entry, sizeof entry, "TRACE: [0]: %p:1024\n", (const void *)b.data());
+    EXPECT_TRUE(log.contains(entry)) << log.text();
+    EXPECT_EQ(OnDisk(5, 2), b);
+}
+
 TEST_F(DataCacheTest, ReadOfAnUncachedPageUnderAWriteGoesToTheDisk)
 {
     OpenFlat(64);

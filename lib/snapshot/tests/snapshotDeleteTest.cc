@@ -78,6 +78,27 @@ TEST(SnapshotDelete, CurrentDisksAreDeletedDownToTheSnapshotsOwn)
     EXPECT_TRUE(File_Exists(vm.path("vm.vmdk").c_str()));
 }
 
+// A delta disk of the folder whose extent lies elsewhere is not the VM's to delete: it stays
+// with its extent, and so does the parent it builds on.
+TEST(SnapshotDelete, ADeltaWithAnExtentElsewhereStaysWithItsParent)
+{
+    VMBundle vm;
+    TwoSnapshots(vm);
+    int uid = 2;
+    ASSERT_EQ(0u, TypeOf(Delete(vm, uid)));
+    TempDir elsewhere;
+    RunTool("cd " + Quote(vm.path("")) + " && rm vm-000002.vmdk && qemu-img create -q -f vmdk -o " +
+            "subformat=twoGbMaxExtentSparse -b vm-000001.vmdk -F vmdk vm-000002.vmdk && mv " +
+            "vm-000002-s001.vmdk " + Quote(elsewhere.path()) + " && sed -i 's|\"vm-000002-s001" +
+            ".vmdk\"|\"" + elsewhere.file("vm-000002-s001.vmdk") + "\"|' vm-000002.vmdk");
+    ASSERT_EQ(0u, TypeOf(Snapshot_DeleteCurrentDisks(vm.cfg().c_str(), NULL, NULL, TRUE)));
+    EXPECT_TRUE(File_Exists(vm.path("vm-000002.vmdk").c_str()));
+    EXPECT_TRUE(File_Exists(elsewhere.file("vm-000002-s001.vmdk").c_str()));
+    EXPECT_TRUE(File_Exists(vm.path("vm-000001.vmdk").c_str()));
+    EXPECT_EQ("", ombrix::test::CommandOutput("qemu-img check -q " +
+                                              Quote(vm.path("vm-000002.vmdk")) + " 2>&1"));
+}
+
 TEST(SnapshotDelete, ConsolidationEqualsCommittingTheDeltaDown)
 {
     VMBundle vm;

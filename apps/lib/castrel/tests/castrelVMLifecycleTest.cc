@@ -146,6 +146,39 @@ TEST(CastrelVMLifecycleTest, APlainVMIsDeletedWithItsFiles)
     }
 }
 
+// A disk of the VM's folder whose extent lies elsewhere stays; the deletion succeeds and the
+// job's message names the disk that was left.
+TEST(CastrelVMLifecycleTest, ADiskLeftBehindIsTheDeletionsMessage)
+{
+    InChild([] {
+        CHILD_CHECK(DiskLib_Init());
+        InlineEngine engine;
+        VMFolder folder, elsewhere;
+        const std::string extent = elsewhere.dir + "/d-flat.vmdk";
+        const std::string disk = folder.dir + "/guest.vmdk";
+        CHILD_CHECK(system(("cd '" + elsewhere.dir +
+                            "' && qemu-img create -q -f vmdk -o subformat=monolithicFlat d.vmdk 1M"
+                            " && sed 's|\"d-flat.vmdk\"|\"" + extent + "\"|' d.vmdk > '" + disk +
+                            "'")
+                               .c_str()) == 0);
+        std::ofstream(folder.config, std::ios::app)
+            << "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"guest.vmdk\"\n";
+        QuibHandle vm = 0;
+        CHILD_CHECK(Open(engine.host, folder.config, 0, &vm) == QUIB_OK);
+        QuibHandle job = QuibVM_Delete(vm, QUIB_VMDELETE_DISK_FILES, NULL, NULL);
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
+        char *message = NULL;
+        CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_USER_MESSAGE, &message, 0) == QUIB_OK);
+        CHILD_CHECK(message != NULL && strstr(message, disk.c_str()) != NULL);
+        free(message);
+        Quib_ReleaseHandle(job);
+        CHILD_CHECK(access(folder.config.c_str(), F_OK) != 0);
+        CHILD_CHECK(access(disk.c_str(), F_OK) == 0 && access(extent.c_str(), F_OK) == 0);
+        Quib_ReleaseHandle(vm);
+    });
+}
+
 // An old-format VM mounted by the host services has its files deleted through its tree before
 // the unmount; the delete then reports success and marks the handle deleted.
 TEST(CastrelVMLifecycleTest, AMountedOldFormatVMIsDeletedWithSuccess)

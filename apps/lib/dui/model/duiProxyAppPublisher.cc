@@ -528,7 +528,9 @@ bool DUIProxyAppPath::updatePublishPath()
 
 bool DUIProxyAppPath::renameDockerFrom(const std::string &from, const std::string &to)
 {
-    if (rename(from.c_str(), to.c_str()) != 0) {
+    // The file manager's move renames, and copies across file systems.
+    if (!NSFileManagerVMFoundationAdditions::movePath(NSFileManager::defaultManager(), S(from),
+                                                      S(to))) {
         Log("%s: Renaming path from %s to %s failed\n", "-[DUIProxyAppPath renameDockerFrom:to:]",
             from.c_str(), to.c_str());
         return false;

@@ -380,6 +380,11 @@ bool DUIVMEditingItem::commitWithTarget(id target, SEL doneSelector, SEL abortSe
         return false;
     }
     if (mEditable == nullptr) {
+        // Nothing to save: the stored configuration is the outcome, and the target hears it
+        // as a done commit (an autocommit target releases itself there).
+        if (target != nullptr && doneSelector != nullptr && target->respondsToSelector(doneSelector)) {
+            target->performSelector(doneSelector, contextInfo);
+        }
         return true;
     }
     // The item's own part always runs (bound to the item's tracker, so a freed item hears

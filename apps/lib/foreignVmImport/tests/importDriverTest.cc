@@ -30,10 +30,13 @@ std::string PlainImage(size_t sectors)
     return bytes;
 }
 
-// The messages of one import; a destination question is answered with answer.
+// The messages of one import; a destination question is answered with answer, a missing
+// disk with located (no path when it is empty), and the missing disks asked for are kept.
 struct Session {
     std::vector<int32> kinds;
     std::string answer;
+    std::string located;
+    std::vector<std::string> missing;
 };
 
 bool Record(void *context, const ImportProgress *progress)
@@ -45,6 +48,11 @@ bool Record(void *context, const ImportProgress *progress)
     }
     if (progress->currentStep == IMPORT_STEP_ASK_DESTINATION) {
         *(char **)progress->auxData = strdup(s->answer.c_str());
+    }
+    if (progress->currentStep == IMPORT_STEP_UNREACHABLE_DISK) {
+        UnreachableDiskData *data = (UnreachableDiskData *)progress->auxData;
+        s->missing.push_back(data->path);
+        data->correctedPath = s->located.empty() ? NULL : strdup(s->located.c_str());
     }
     return true;
 }
@@ -149,6 +157,33 @@ TEST_F(ImportDriverTest, AParallelsVmBecomesANewVmWhateverTheHelperReports)
         EXPECT_EQ(RunToolLine("sha256sum < '" + raw + "'"), before);
         EXPECT_TRUE(log.contains("Imported VM to be created in " + destination + "\n"));
         EXPECT_TRUE(log.contains("The on-disk footprint of the VM is 0 MB\n"));
+    }
+}
+
+// A Parallels VM whose disk file is not where its configuration says: the user is asked for
+// it before anything is converted; the disk found there is imported, and no answer ends the
+// import with 19.
+TEST_F(ImportDriverTest, AMissingParallelsDiskIsAskedFor)
+{
+    std::string config = ParallelsVm(145);
+    std::string moved = dir.file("elsewhere/System.hdd");
+    RunTool("mkdir -p '" + dir.file("elsewhere") + "' && mv '" + raw + "' '" + moved + "'");
+    struct Case {
+        std::string located;
+        int32 result;
+    } cases[] = {{moved, 0}, {"", 19}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.located);
+        RunTool("rm -rf '" + destination + "' && mkdir '" + destination + "'");
+        Session session;
+        session.located = c.located;
+        LogCapture log;
+        EXPECT_EQ(Import(config, &session, destination.c_str()), c.result) << log.text();
+        EXPECT_EQ(session.missing, std::vector<std::string>{raw});
+        EXPECT_EQ(Has(session.kinds, IMPORT_STEP_FIRST_DISK), c.result == 0);
+        if (c.result == 0) {
+            EXPECT_EQ(VmdkCompareWithRaw(destination + "/System.vmdk", moved), 0);
+        }
     }
 }
 

@@ -244,3 +244,30 @@ TEST(Para4Config, ABareFileNameResolvesBesideItself)
     });
     ombrix::test::ExpectChildPassed(status, "");
 }
+
+// A hard disk whose bundle is not there is unreachable until the user names it; the CD-ROM
+// images are not asked for.
+TEST(Para4Config, AMissingHardDiskIsUnreachableUntilLocated)
+{
+    TempDir dir;
+    dir.write("VM.pvm/here.hdd/DiskDescriptor.xml", "<Parallels_disk_image/>");
+    std::string path = dir.write(
+        "VM.pvm/config.pvs", Document(Device("Hdd", 0, 0, "here.hdd") +
+                                      Device("Hdd", 0, 1, "gone.hdd") +
+                                      Device("CdRom", 0, 2, "gone.iso")));
+    Para4Config config(path);
+    std::vector<ForeignDiskEntry> disks;
+    config.GetDisks(disks);
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_FALSE(disks[0].unreachable);
+    EXPECT_TRUE(disks[1].unreachable);
+    std::vector<ForeignDiskEntry> cdRoms;
+    config.GetCdRoms(cdRoms);
+    ASSERT_EQ(cdRoms.size(), 1u);
+    EXPECT_FALSE(cdRoms[0].unreachable);
+    config.SetDiskPath(disks[1], "/found/gone.hdd");
+    config.GetDisks(disks);
+    EXPECT_EQ(disks[1].path, "/found/gone.hdd");
+    EXPECT_FALSE(disks[1].unreachable);
+    EXPECT_EQ(disks[0].path, dir.path() + "/VM.pvm/here.hdd");
+}

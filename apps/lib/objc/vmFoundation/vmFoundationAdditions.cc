@@ -309,6 +309,24 @@ bool NSFileManagerVMFoundationAdditions::copyLocalizedPath(NSFileManager *, NSSt
     return ok;
 }
 
+bool NSFileManagerVMFoundationAdditions::movePath(NSFileManager *manager, NSString *source,
+                                                  NSString *toPath)
+{
+    if (source == nullptr || toPath == nullptr) {
+        return false;
+    }
+    const std::string from = Text(source);
+    if (rename(from.c_str(), Text(toPath).c_str()) == 0) {
+        return true;
+    }
+    if (errno != EXDEV || !copyLocalizedPath(manager, source, toPath)) {
+        return false;
+    }
+    std::error_code ec;
+    fs::remove_all(from, ec);
+    return !ec;
+}
+
 NSString *NSFileManagerVMFoundationAdditions::configFileForBundlePath(NSFileManager *,
                                                                       NSString *bundlePath,
                                                                       NSError **error)

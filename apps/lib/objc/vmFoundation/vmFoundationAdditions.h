@@ -48,6 +48,10 @@ struct NSFileManagerVMFoundationAdditions {
     // name can be created anew), then moves it onto the destination. FALSE for a nil source, a
     // temporary name past 1023 characters or any failure; the temporary is then removed.
     static bool copyLocalizedPath(NSFileManager *manager, NSString *source, NSString *toPath);
+    // Moves the source (a file or a folder) to the destination: renamed, else, on another
+    // file system, copied as copyLocalizedPath copies and the source removed. FALSE when the
+    // copy fails (nothing changed) or the source cannot be removed (the copy stays).
+    static bool movePath(NSFileManager *manager, NSString *source, NSString *toPath);
     // "<bundle>/<name>.rux", else "<bundle>/<name>.cfg", else the first file below the bundle
     // whose extension is "rux" or "cfg" (names in order, links not followed). nil with error
     // -6 when there is none.

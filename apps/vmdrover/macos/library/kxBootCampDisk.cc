@@ -297,6 +297,7 @@ void KXBootCampDisk::setHasBootCampPartition(bool has)
 void KXBootCampDisk::checkForBootCamp()
 {
     retain();  // until the check ends
+    checksRunning_++;
     bootCampCheckIsPending_ = true;
     OBXChildWatch *watch = KXRunRawDiskCreator({"hasBootCamp", diskPath_->UTF8String()});
     if (watch == nullptr) {
@@ -316,6 +317,7 @@ void KXBootCampDisk::onCheckForBootCampCompleted(NSNumber *status)
 
 void KXBootCampDisk::checkEnded(bool hasPartition)
 {
+    checksRunning_--;
     setHasBootCampPartition(hasPartition);
     bootCampCheckIsPending_ = false;
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();

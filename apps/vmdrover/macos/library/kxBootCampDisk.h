@@ -60,6 +60,8 @@ public:
     NSString *diskPath() const { return diskPath_.get(); }
     bool hasBootCampPartition() const { return hasBootCampPartition_; }
     bool bootCampCheckIsPending() const { return bootCampCheckIsPending_; }
+    // Whether a check of this disk runs now.
+    bool isChecking() const { return checksRunning_ > 0; }
     // Puts the disk on the ignore list, so it is not shown until a search resets the list.
     void ignoreDisk();
     bool shouldDisplayDisk() const;
@@ -84,4 +86,5 @@ private:
     NSHolder<NSString> diskPath_;
     bool hasBootCampPartition_ = false;
     bool bootCampCheckIsPending_ = true;
+    int checksRunning_ = 0;
 };

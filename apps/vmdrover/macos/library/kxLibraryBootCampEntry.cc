@@ -42,6 +42,11 @@ void KXLibraryBootCampEntry::checkDiskState()
         NSNotificationCenter::defaultCenter()->addObserver(
             this, sel_registerName("onBootCampDiskDone:"), KXBootCampDiskDoneNotification,
             bootCampDisk_.get());
+        // A disk the host's search did not list (or has not reached yet) is checked for the
+        // entry, so that the entry gets its verdict.
+        if (!bootCampDisk_->isChecking()) {
+            bootCampDisk_->checkForBootCamp();
+        }
     } else {
         applyDiskState();
     }

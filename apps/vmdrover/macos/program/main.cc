@@ -20,11 +20,13 @@
 #include "appKitBackend.h"
 #include "appKitDisplayServer.h"
 #include "appleEvents.h"
+#include "carbonProcesses.h"
 #include "cfRunLoop.h"
 #include "duiApplication.h"
 #include "duiController.h"
 #include "duiHost.h"
 #include "duiStubs.h"
+#include "foundationFileManager.h"
 #include "foundationUserDefaults.h"
 #include "foundationText.h"
 #include "foundationValues.h"
@@ -135,6 +137,10 @@ int main(int argc, char **argv)
         xmlInitParser();
         VMExceptionHandlerInstall(true);
         NSBundle_SetMainBundleIdentifier(kBundleIdentifier);
+        // In the user's process table, where the start menu and the Helper look for it.
+        Carbon_RegisterApplication(0, kBundleIdentifier,
+                                   ns::Text(NSBundle::mainBundle()->bundlePath()).c_str(), false,
+                                   false);
         char *logs = VMLogsDirectoryPath();
         DUIInitLibraries(NSString::stringWithUTF8String(logs),
                          NSString::stringWithUTF8String("vmhalvar"));

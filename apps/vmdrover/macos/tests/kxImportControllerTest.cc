@@ -4,10 +4,15 @@
 // import's, a missing disk located through the blocking step (by the scripted user's panel
 // once, then from the view's memory), cancelling and quitting during an import, and runs
 // that fail before the library starts.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "foundationError.h"
 #include "foundationText.h"
 #include "appKitWindow.h"
+#include "carbonProcesses.h"
 #include "fileLock.h"
 #include "foundationValues.h"
 #include "foundationNotificationCenter.h"
@@ -48,6 +54,37 @@ std::string Compare(const std::string &format, const std::string &source, const 
 {
     return ombrix::test::CommandOutput("qemu-img compare -f " + format + " '" + source +
                                        "' -F vmdk '" + vmdk + "' 2>&1");
+}
+
+// The nice value of one of the process's threads, from its stat line (the 17th field after
+// the command).
+int NiceOf(const std::string &task)
+{
+    std::ifstream stat("/proc/self/task/" + task + "/stat");
+    std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 0; i < 17; i++) {
+        fields >> field;
+    }
+    return atoi(field.c_str());
+}
+
+// The lowest nice value among the process's threads, as steps above the main thread's.
+int HighestThreadAboveMain()
+{
+    const int main = NiceOf(std::to_string(getpid()));
+    int lowest = main;
+    DIR *tasks = opendir("/proc/self/task");
+    while (struct dirent *task = tasks != nullptr ? readdir(tasks) : nullptr) {
+        if (task->d_name[0] != '.') {
+            lowest = std::min(lowest, NiceOf(task->d_name));
+        }
+    }
+    if (tasks != nullptr) {
+        closedir(tasks);
+    }
+    return main - lowest;
 }
 
 // Records the steps it is told (a repeated conversion step once) and answers them with
@@ -263,6 +300,44 @@ TEST_F(KXImportControllerTest, AParallelsVmBecomesABundleWhoseDiskTheToolFindsId
     EXPECT_NE(std::string::npos, steps.find("|ended", steps.size() - 6)) << steps;
     EXPECT_EQ("Images are identical.", Compare("parallels", disk, dest + "/System.vmdk"));
     EXPECT_EQ(0, access((dest + "/Old.rux").c_str(), F_OK));
+}
+
+// While the other product runs, the library refuses the run with 23 after the summary. The
+// worker runs 0.1 above the priority it started with: four nice steps above the main thread.
+TEST_F(KXImportControllerTest, TheOtherProductRunningRefusesTheRunFromAWorkerRunningHigher)
+{
+    const std::string config = ParallelsVm();
+    const std::string dest = app.home() + "/Old.ombrixvm";
+    RunTool("mkdir '" + dest + "'");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        const pid_t other = fork();
+        if (other == 0) {
+            close(ready[0]);
+            Carbon_RegisterApplication(0, "com.parallels.desktop", "/Applications/Other.app",
+                                       false, false);
+            (void)!write(ready[1], "r", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(1, read(ready[0], &byte, 1));
+        close(ready[0]);
+        NSHolder<Recorder> recorder = NSHolder<Recorder>::Adopt(new Recorder);
+        recorder->answer = [](HCProgressInfo *info) {
+            if (info->currentStep() == 1) {
+                AppReport("worker " + std::to_string(HighestThreadAboveMain()) + " steps up");
+            }
+        };
+        Run(recorder.get(), config, dest);
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"worker 4 steps up", "0|1 Old|ended ImportError 23"}),
+              Reported(run));
 }
 
 // A Virtual PC bundle names a drive package that is not where it says: the blocking step

@@ -116,11 +116,11 @@ TEST_F(KXLibraryBootCampEntryTest, TheMissingVolumeErrorStaysAndCommandErrorsFol
             if (disk == nullptr) {
                 AppReport("no disk, at once: " + Describe(entry));
             } else {
-                // Pending until checked: no verdict yet.
+                // Pending until checked: no verdict yet. Nobody else checks the disk: the
+                // entry has it checked.
                 if (entry->error() != nullptr) {
                     AppReport("error before the check: " + Describe(entry));
                 }
-                disk->checkForBootCamp();
                 RunLoopUntil([] { return !KXBootCampDisk::isBootCampCheckPending(); });
             }
             AppReport("checked: " + Describe(entry));

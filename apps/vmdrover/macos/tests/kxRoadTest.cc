@@ -27,6 +27,7 @@
 #include "../../../../peers/rux/ruxPattern.h"
 #include "../../../../platform/appkitGtk/tests/privateDisplay.h"
 #include "appleEvents.h"
+#include "vmWorkspaceAdditions.h"
 #include "testSupport.h"
 
 namespace {
@@ -399,9 +400,8 @@ std::string WindowsNamed(const std::string &display, const std::string &name)
     return out;
 }
 
-// What a quit event sent as another program of the user to the main program's inbox on the
-// demo home meets: "sent E, answered A" with the send's and the reply's errors.
-std::string SendQuit(const std::string &demo)
+// What body answers when run in a child process (as another program of the user).
+std::string InOtherProgram(const std::function<std::string()> &body)
 {
     int result[2];
     if (pipe(result) != 0) {
@@ -410,21 +410,7 @@ std::string SendQuit(const std::string &demo)
     pid_t pid = fork();
     if (pid == 0) {
         close(result[0]);
-        setenv("HOME", (demo + "/home").c_str(), 1);
-        setenv("OMBRIX_ROOT", (demo + "/root").c_str(), 1);
-        const char bundle[] = "com.ombrix.halvar";
-        AppleEvent quit, reply = {typeNull, nullptr};
-        OSStatus sent = AEBuildAppleEvent(
-            kCoreEventClass, kAEQuitApplication, typeApplicationBundleID, bundle, strlen(bundle),
-            kAutoGenerateReturnID, kAnyTransactionID, &quit, nullptr, "");
-        if (sent == noErr) {
-            sent = AESendMessage(&quit, &reply, kAEWaitReply, 60 * 60);
-        }
-        int32_t answered = 0;
-        AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &answered, sizeof answered,
-                      nullptr);
-        std::string text =
-            "sent " + std::to_string(sent) + ", answered " + std::to_string(answered);
+        const std::string text = body();
         (void)!write(result[1], text.data(), text.size());
         _exit(0);
     }
@@ -439,6 +425,40 @@ std::string SendQuit(const std::string &demo)
     return text;
 }
 
+// What a quit event sent as another program of the user to the main program's inbox on the
+// demo home meets: "sent E, answered A" with the send's and the reply's errors.
+std::string SendQuit(const std::string &demo)
+{
+    return InOtherProgram([&] {
+        setenv("HOME", (demo + "/home").c_str(), 1);
+        setenv("OMBRIX_ROOT", (demo + "/root").c_str(), 1);
+        const char bundle[] = "com.ombrix.halvar";
+        AppleEvent quit, reply = {typeNull, nullptr};
+        OSStatus sent = AEBuildAppleEvent(
+            kCoreEventClass, kAEQuitApplication, typeApplicationBundleID, bundle, strlen(bundle),
+            kAutoGenerateReturnID, kAnyTransactionID, &quit, nullptr, "");
+        if (sent == noErr) {
+            sent = AESendMessage(&quit, &reply, kAEWaitReply, 60 * 60);
+        }
+        int32_t answered = 0;
+        AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &answered, sizeof answered,
+                      nullptr);
+        return "sent " + std::to_string(sent) + ", answered " + std::to_string(answered);
+    });
+}
+
+// Whether the start menu's look-up, made as another program of the user with the runtime
+// folder, finds the main program running: "found" or "not found".
+std::string StartMenuFindsTheMainProgram(const std::string &runtime)
+{
+    return InOtherProgram([&] {
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        const bool found = NSWorkspaceVMAppKitAdditions::isAppWithBundleIdentifierRunning(
+            NSString::stringWithUTF8String("com.ombrix.halvar"));
+        return std::string(found ? "found" : "not found");
+    });
+}
+
 TEST_F(KXRoadTest, OnADisplayTheLibraryWindowShowsUntilAQuitEventEndsTheProgram)
 {
     for (const char *tool : {"Xvfb", "xdotool", "xwininfo"}) {
@@ -448,8 +468,13 @@ TEST_F(KXRoadTest, OnADisplayTheLibraryWindowShowsUntilAQuitEventEndsTheProgram)
     }
     PrivateDisplay display;
     ASSERT_FALSE(display.name().empty());
-    std::string shown, mapState, quit;
-    Road road = Run({"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"}, [&] {
+    std::string shown, mapState, quit, startMenu;
+    // A runtime folder of its own: the user's process table is the program's alone.
+    const std::string runtime = root.path() + "/run";
+    ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+    Road road = Run({"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
+                     "XDG_RUNTIME_DIR=" + runtime},
+                    [&] {
         for (int i = 0; i < 1200 && shown.empty(); i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             shown = WindowsNamed(display.name(), "Virtual Machine Library");
@@ -460,12 +485,14 @@ TEST_F(KXRoadTest, OnADisplayTheLibraryWindowShowsUntilAQuitEventEndsTheProgram)
         ombrix::test::RunCommand("DISPLAY='" + display.name() + "' xwininfo -id " +
                                      Lines(shown).at(0) + " | grep 'Map State'",
                                  &mapState);
+        startMenu = StartMenuFindsTheMainProgram(runtime);
         quit = SendQuit(demo);
     });
     const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
     ASSERT_FALSE(shown.empty()) << "no library window\n" << stderrText;
     EXPECT_EQ(1u, Lines(shown).size()) << shown;
     EXPECT_NE(std::string::npos, mapState.find("IsViewable")) << mapState;
+    EXPECT_EQ("found", startMenu) << "the main program is in the user's process table";
     EXPECT_EQ("sent 0, answered 0", quit);
     EXPECT_EQ(0, road.status) << stderrText;
     // Nothing is scripted: the road is not played.

@@ -380,6 +380,23 @@ TEST_F(DuiVMItemTest, WithoutAnEditableGettersAreNeutralAndSettersDoNothing)
     EXPECT_TRUE(item->commitWithTarget(nullptr, nullptr, nullptr, nullptr));
 }
 
+// A commit with nothing open saves nothing and tells its target so at once: the done
+// selector, with the caller's context; nothing reaches the stored configuration.
+TEST_F(DuiVMItemTest, ACommitWithNothingOpenTellsItsTargetItIsDone)
+{
+    OpenItem();
+    ASSERT_FALSE(item->isEditableLoaded());
+    int generation = Generation();
+    int dones = 0, aborts = 0;
+    auto *delegate = new CommitDelegate(&dones, &aborts);
+    EXPECT_TRUE(item->commitWithTarget(delegate, CommitDelegate::Done(), CommitDelegate::Aborted(),
+                                       NSMutableDictionary::dictionary()));
+    EXPECT_EQ(1, dones);
+    EXPECT_EQ(0, aborts);
+    EXPECT_EQ(generation, Generation());
+    delegate->release();
+}
+
 TEST(DuiVMItemDeathTest, TheAbstractMessagesStop)
 {
     BareItem *bare = new BareItem;

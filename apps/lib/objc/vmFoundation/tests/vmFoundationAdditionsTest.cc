@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,46 @@ TEST(VMFoundationAdditionsTest, ATemplateIsCopiedThroughAFreshTemporary)
     EXPECT_FALSE(Files::copyLocalizedPath(FM(), nullptr, S(dir.file("x"))));
     EXPECT_FALSE(Files::copyLocalizedPath(FM(), S(dir.file("missing")), S(dir.file("x"))));
     EXPECT_FALSE(Files::copyLocalizedPath(FM(), S(file), S(dir.file(std::string(1020, 'y')))));
+}
+
+// A move renames on one file system; from another one it copies the folder whole (links as
+// links) and removes the source. A destination that is a folder with something in it stops
+// the move with the source in place.
+TEST(VMFoundationAdditionsTest, AMoveCrossesFileSystemsByCopying)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::TempDir dir;
+    char pattern[] = "/dev/shm/moveXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string other = pattern;
+    struct stat here, there;
+    ASSERT_EQ(0, stat(dir.path().c_str(), &here));
+    ASSERT_EQ(0, stat(other.c_str(), &there));
+    if (here.st_dev == there.st_dev) {
+        rmdir(other.c_str());
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const struct {
+        std::string from;
+        const char *to;
+    } cases[] = {{dir.file("near.app"), "moved-near.app"}, {other + "/far.app", "moved-far.app"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.from);
+        ombrix::test::WriteFile(c.from + "/Contents/Info.plist", "plist");
+        ASSERT_EQ(0, symlink("Info.plist", (c.from + "/Contents/link").c_str()));
+        EXPECT_TRUE(Files::movePath(FM(), S(c.from), S(dir.file(c.to))));
+        EXPECT_FALSE(Exists(c.from));
+        EXPECT_EQ("plist", ombrix::test::ReadFile(dir.file(std::string(c.to) + "/Contents/Info.plist")));
+        char target[64] = "";
+        EXPECT_EQ(10, readlink(dir.file(std::string(c.to) + "/Contents/link").c_str(), target,
+                               sizeof target - 1));
+    }
+    ombrix::test::WriteFile(other + "/kept.app/file", "x");
+    dir.write("full.app/entry", "");
+    EXPECT_FALSE(Files::movePath(FM(), S(other + "/kept.app"), S(dir.file("full.app"))));
+    EXPECT_EQ("x", ombrix::test::ReadFile(other + "/kept.app/file"));
+    std::error_code ec;
+    std::filesystem::remove_all(other, ec);
 }
 
 TEST(VMFoundationAdditionsTest, ThePathToUseIsTheFirstExistingFolder)

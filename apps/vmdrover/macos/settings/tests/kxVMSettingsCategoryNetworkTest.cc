@@ -352,8 +352,8 @@ TEST_F(KXVMSettingsCategoryNetworkTest, NoDaemonLeavesThePopUpOnTheSetting)
 }
 
 // The buttons: bridged while a custom bridge is stored keeps it (nothing saved), host-only is
-// saved; "Autodetect" clears the bridge in one save (the configuration keeps a bridge's names
-// only for a custom connection); a generated address is saved as static.
+// saved; "Autodetect" clears the bridge in one save, its key and names leaving the
+// configuration with it; a generated address is saved as static.
 TEST_F(KXVMSettingsCategoryNetworkTest, ButtonsAndAutodetect)
 {
     Show(Custom("en1", "Wi-Fi"));
@@ -383,8 +383,13 @@ TEST_F(KXVMSettingsCategoryNetworkTest, ButtonsAndAutodetect)
     ombrix::test::RuxDiff diff =
         Saved(nic, [&] { ASSERT_TRUE(editor->bridgedInterfacesPopUp()->chooseItemAtIndex(0)); });
     EXPECT_EQ(generation + 1, Generation()) << "one save";
-    EXPECT_EQ(Keys{"ethernet0.connectionType"}, diff.Keys());
+    EXPECT_EQ((Keys{"ethernet0.connectionType", "ethernet0.vnet", "ethernet0.bsdName",
+                    "ethernet0.displayName"}),
+              diff.Keys());
     EXPECT_EQ("bridged", Rux()["ethernet0.connectionType"]);
+    for (const char *key : {"ethernet0.vnet", "ethernet0.bsdName", "ethernet0.displayName"}) {
+        EXPECT_EQ(0u, Rux().count(key)) << key;
+    }
     EXPECT_EQ(0, nic->hostIF());
     for (NSString *value : {nic->bsdName(), nic->displayName(), nic->customZIRizKey()}) {
         EXPECT_EQ("", U(value));
