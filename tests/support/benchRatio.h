@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -22,7 +24,7 @@ inline std::map<std::string, double> &KeptTimes()
 class Run {
 public:
     explicit Run(benchmark::State &state)
-        : state_(state), start_(std::chrono::steady_clock::now())
+        : state_(state), start_(std::chrono::steady_clock::now()), startCpu_(ProcessCpu())
     {
     }
 
@@ -33,22 +35,53 @@ public:
     // baseline ran in this process.
     void CompareTo(const std::string &name, const std::string &counter)
     {
-        double ours = PerIteration();
+        Compare(PerIteration(), name, counter);
+    }
+
+    // As KeepAs and CompareTo, with the CPU time this process (not its children) used per
+    // iteration, for work that another process's own cost would otherwise hide.
+    void KeepCpuAs(const std::string &name) { KeptTimes()[name] = CpuPerIteration(); }
+    void CompareCpuTo(const std::string &name, const std::string &counter)
+    {
+        Compare(CpuPerIteration(), name, counter);
+    }
+    // This process's CPU time per iteration in milliseconds, as counter.
+    void ShowCpuMs(const std::string &counter)
+    {
+        state_.counters[counter] = CpuPerIteration() * 1e3;
+    }
+
+private:
+    static double ProcessCpu()
+    {
+        struct timespec ts = {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    }
+
+    void Compare(double ours, const std::string &name, const std::string &counter)
+    {
         auto kept = KeptTimes().find(name);
         if (kept != KeptTimes().end() && kept->second > 0) {
             state_.counters[counter] = ours / kept->second;
         }
     }
 
-private:
     double PerIteration() const
     {
         std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
         return state_.iterations() > 0 ? elapsed.count() / (double)state_.iterations() : 0;
     }
 
+    double CpuPerIteration() const
+    {
+        double used = ProcessCpu() - startCpu_;
+        return state_.iterations() > 0 ? used / (double)state_.iterations() : 0;
+    }
+
     benchmark::State &state_;
     std::chrono::steady_clock::time_point start_;
+    double startCpu_;
 };
 
 // name + "/" + the run's first argument, so runs of different sizes keep apart.
