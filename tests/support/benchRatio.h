@@ -19,6 +19,17 @@ inline std::map<std::string, double> &KeptTimes()
     return times;
 }
 
+// Sets counter to ours (seconds per iteration, timed by the caller) over the time kept under
+// name, when that baseline ran in this process.
+inline void SetRatio(benchmark::State &state, double ours, const std::string &name,
+                     const std::string &counter)
+{
+    auto kept = KeptTimes().find(name);
+    if (kept != KeptTimes().end() && kept->second > 0) {
+        state.counters[counter] = ours / kept->second;
+    }
+}
+
 // Times one run of a benchmark: construct it right before the state loop and call KeepAs
 // or CompareTo right after it.
 class Run {
@@ -35,7 +46,7 @@ public:
     // baseline ran in this process.
     void CompareTo(const std::string &name, const std::string &counter)
     {
-        Compare(PerIteration(), name, counter);
+        SetRatio(state_, PerIteration(), name, counter);
     }
 
     // As KeepAs and CompareTo, with the CPU time this process (not its children) used per
@@ -43,7 +54,7 @@ public:
     void KeepCpuAs(const std::string &name) { KeptTimes()[name] = CpuPerIteration(); }
     void CompareCpuTo(const std::string &name, const std::string &counter)
     {
-        Compare(CpuPerIteration(), name, counter);
+        SetRatio(state_, CpuPerIteration(), name, counter);
     }
     // This process's CPU time per iteration in milliseconds, as counter.
     void ShowCpuMs(const std::string &counter)
@@ -57,14 +68,6 @@ private:
         struct timespec ts = {};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
         return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-    }
-
-    void Compare(double ours, const std::string &name, const std::string &counter)
-    {
-        auto kept = KeptTimes().find(name);
-        if (kept != KeptTimes().end() && kept->second > 0) {
-            state_.counters[counter] = ours / kept->second;
-        }
     }
 
     double PerIteration() const
