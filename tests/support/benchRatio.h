@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -17,12 +19,23 @@ inline std::map<std::string, double> &KeptTimes()
     return times;
 }
 
+// Sets counter to ours (seconds per iteration, timed by the caller) over the time kept under
+// name, when that baseline ran in this process.
+inline void SetRatio(benchmark::State &state, double ours, const std::string &name,
+                     const std::string &counter)
+{
+    auto kept = KeptTimes().find(name);
+    if (kept != KeptTimes().end() && kept->second > 0) {
+        state.counters[counter] = ours / kept->second;
+    }
+}
+
 // Times one run of a benchmark: construct it right before the state loop and call KeepAs
 // or CompareTo right after it.
 class Run {
 public:
     explicit Run(benchmark::State &state)
-        : state_(state), start_(std::chrono::steady_clock::now())
+        : state_(state), start_(std::chrono::steady_clock::now()), startCpu_(ProcessCpu())
     {
     }
 
@@ -33,22 +46,45 @@ public:
     // baseline ran in this process.
     void CompareTo(const std::string &name, const std::string &counter)
     {
-        double ours = PerIteration();
-        auto kept = KeptTimes().find(name);
-        if (kept != KeptTimes().end() && kept->second > 0) {
-            state_.counters[counter] = ours / kept->second;
-        }
+        SetRatio(state_, PerIteration(), name, counter);
+    }
+
+    // As KeepAs and CompareTo, with the CPU time this process (not its children) used per
+    // iteration, for work that another process's own cost would otherwise hide.
+    void KeepCpuAs(const std::string &name) { KeptTimes()[name] = CpuPerIteration(); }
+    void CompareCpuTo(const std::string &name, const std::string &counter)
+    {
+        SetRatio(state_, CpuPerIteration(), name, counter);
+    }
+    // This process's CPU time per iteration in milliseconds, as counter.
+    void ShowCpuMs(const std::string &counter)
+    {
+        state_.counters[counter] = CpuPerIteration() * 1e3;
     }
 
 private:
+    static double ProcessCpu()
+    {
+        struct timespec ts = {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    }
+
     double PerIteration() const
     {
         std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
         return state_.iterations() > 0 ? elapsed.count() / (double)state_.iterations() : 0;
     }
 
+    double CpuPerIteration() const
+    {
+        double used = ProcessCpu() - startCpu_;
+        return state_.iterations() > 0 ? used / (double)state_.iterations() : 0;
+    }
+
     benchmark::State &state_;
     std::chrono::steady_clock::time_point start_;
+    double startCpu_;
 };
 
 // name + "/" + the run's first argument, so runs of different sizes keep apart.

@@ -1,4 +1,5 @@
-// "Simple" and "Unbuf" against preadv/pwritev called directly on the same file.
+// "Simple" and "Unbuf" against preadv/pwritev called directly on the same file, a 64 MiB one
+// in the program's own folder, removed at exit.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "aioMgr.h"
+#include "benchFolder.h"
 #include "fileIO.h"
 
 namespace {
@@ -17,13 +19,13 @@ const uint64 kFileSize = 64ull << 20;
 std::string BenchFile()
 {
     static std::string path = [] {
-        char tmpl[] = "/tmp/aiomgr-bench-XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (ftruncate(fd, kFileSize) != 0) {
+        std::string file = benchfolder::Scratch("ombrix-aiomgr-bench").File("data");
+        int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || ftruncate(fd, kFileSize) != 0) {
             abort();
         }
         close(fd);
-        return std::string(tmpl);
+        return file;
     }();
     return path;
 }

@@ -1,6 +1,8 @@
 // Sequential reads of a whole disk image through the reader, against dmg2img converting the
-// same image to a raw file.
+// same image to a raw file. The image and dmg2img's output live in the program's own folder,
+// removed at exit.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "aioMgr.h"
+#include "benchFolder.h"
 #include "../tests/dmgTestSupport.h"
 #include "fileIO.h"
 
@@ -25,14 +28,14 @@ const std::string &ImagePath()
             extents.push_back({i % 4 == 3 ? (uint32)kRaw : (uint32)kZlib, Sectors(512, i)});
         }
         w.AddPartition(extents);
-        char tmpl[] = "/tmp/dmg-bench-XXXXXX";
-        int fd = mkstemp(tmpl);
+        std::string file = benchfolder::Scratch("ombrix-dmg-bench").File("image.dmg");
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         std::string image = w.Image();
-        if (write(fd, image.data(), image.size()) != (ssize_t)image.size()) {
+        if (fd < 0 || write(fd, image.data(), image.size()) != (ssize_t)image.size()) {
             abort();
         }
         close(fd);
-        return std::string(tmpl);
+        return file;
     }();
     return path;
 }

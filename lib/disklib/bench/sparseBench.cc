@@ -1,16 +1,23 @@
 // 64 KiB reads and writes, sequential and scattered, on a sparse disk: through our sparse
 // extent, against the third-party image tool's own benchmark on the same image (the
-// baseline). Both run 4096 requests at queue depth one through the host's page cache.
+// baseline). Both run 4096 requests at queue depth one through the host's page cache, and
+// both end a pass of writes with the image on stable storage: the tool flushes its image (one
+// fdatasync) when it closes it after writes, and ours fdatasyncs the image once the extent is
+// closed (where the extent's close syncs by itself, that second sync finds nothing to
+// write). Neither syncs after reads.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "../../../tests/support/benchRatio.h"
+#include "benchFolder.h"
 #include "log.h"
 #include "../tests/sparseLink.h"
 
@@ -19,7 +26,6 @@ namespace {
 const uint64 kBlock = 65536;
 const uint64 kImageBytes = 64ull << 20;
 const int kRequests = 4096;
-char benchDir[256];
 
 void Quiet(const char *, va_list) {}
 
@@ -40,22 +46,10 @@ bool IsWrite(int mode)
 const std::string &Image()
 {
     static std::string image = [] {
-        const char *tmp = getenv("TMPDIR");
-        snprintf(benchDir, sizeof benchDir, "%s/ombrix-sparsebench-XXXXXX",
-                 tmp != nullptr ? tmp : "/tmp");
-        if (mkdtemp(benchDir) == nullptr) {
-            abort();
-        }
-        atexit([] {
-            std::string command = std::string("rm -rf '") + benchDir + "'";
-            if (system(command.c_str()) != 0) {
-                fprintf(stderr, "could not remove %s\n", benchDir);
-            }
-        });
         Log_RegisterBasicFunctions(Quiet, Quiet);
         DiskLib_Init();
         DiskLib_Tunables()->sparsePreallocSectors = 0;
-        std::string path = std::string(benchDir) + "/bench.vmdk";
+        std::string path = benchfolder::Scratch("ombrix-sparsebench").File("bench.vmdk");
         // Every grain allocated, so both sides read and write data in place.
         std::string command = "qemu-img create -q -f vmdk '" + path +
                               "' 64M && qemu-img bench -q "
@@ -84,6 +78,16 @@ void BM_ToolBench(benchmark::State &state)
     }
     run.KeepAs(benchratio::WithArg("tool", state));
     state.SetBytesProcessed(state.iterations() * kRequests * kBlock);
+}
+
+bool SyncImage()
+{
+    int fd = open(Image().c_str(), O_RDONLY);
+    bool synced = fd >= 0 && fdatasync(fd) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return synced;
 }
 
 void NoteResult(void *data, DiskLibError result)
@@ -125,6 +129,10 @@ void BM_SparseExtent(benchmark::State &state)
             offset = (offset + Step(mode)) % kImageBytes;
         }
         SparseClose(e);
+        if (IsWrite(mode) && !SyncImage()) {
+            state.SkipWithError("sync failed");
+            break;
+        }
     }
     run.CompareTo(benchratio::WithArg("tool", state), "xTool");
     state.SetBytesProcessed(state.iterations() * kRequests * kBlock);

@@ -3,7 +3,9 @@
 // the daemon's handlers in process, and through a kernel mount of the flat file when the host
 // allows one (root, /dev/fuse). Every row reads its file once untimed, so that all of them
 // read from the page cache, and then a fixed number of whole passes. The in-process row times
-// a raw pass beside each of its own and prints its time over those as xRaw.
+// a raw pass beside each of its own and prints its time over those as xRaw. The mount's row
+// drops the flat file's pages from the kernel's cache before each pass (untimed), so that
+// every pass is served by the daemon, not by the cache in front of it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -159,16 +161,32 @@ void BM_MountRead(benchmark::State &state)
     if (ReadFileThrough(flat) != kBytes) {
         state.SkipWithError("the flat file is short");
     } else {
-        benchratio::Run run(state);
+        double seconds = 0;
         for (auto _ : state) {
+            state.PauseTiming();
+            int fd = open(flat.c_str(), O_RDONLY);
+            bool dropped = fd >= 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+            if (fd >= 0) {
+                close(fd);
+            }
+            if (!dropped) {
+                state.SkipWithError("the flat file's cached pages could not be dropped");
+                break;
+            }
+            auto start = std::chrono::steady_clock::now();
+            state.ResumeTiming();
             benchmark::DoNotOptimize(ReadFileThrough(flat));
+            seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
-        run.CompareTo("raw", "xRaw");
+        if (state.iterations() > 0) {
+            benchratio::SetRatio(state, seconds / (double)state.iterations(), "raw", "xRaw");
+        }
         state.SetBytesProcessed(state.iterations() * kBytes);
     }
     FuseMount_Unmount(h, TRUE);
     FuseMount_CloseHandle(h);
 }
-BENCHMARK(BM_MountRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MountRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,11 +1,16 @@
 // The lock library against the host's own primitives: a mutex taken without and with
-// contention (std::mutex first, ours as xStd; contended also a first-come first-served lock
-// built on std::mutex, ours as xFifo), and a semaphore ping-pong between two threads (sem_t
-// first, ours as xSemT).
+// contention (std::mutex first, ours as xStd; also a first-come first-served ticket lock whose
+// waiters sleep on a futex, ours as xTicket, and contended a ticket lock built on std::mutex
+// and a condition variable, ours as xFifo), and a semaphore ping-pong between two threads
+// (sem_t first, ours as xSemT).
 #include <benchmark/benchmark.h>
+#include <linux/futex.h>
 #include <semaphore.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -74,6 +79,65 @@ void BM_FifoHandoffMutex(benchmark::State &state)
 }
 BENCHMARK(BM_FifoHandoffMutex)->Threads(4);
 
+// A ticket lock whose waiters sleep: each takes a ticket and sleeps on its own slot until
+// the slot names its ticket; an unlock writes the next ticket into that ticket's slot and
+// wakes its one sleeper when the ticket was taken. First come, first served, as our mutex
+// under contention, and no spinning. Holds for fewer than kSlots threads.
+class SleepingTicketMutex {
+public:
+    SleepingTicketMutex()
+    {
+        for (uint32_t i = 0; i < kSlots; i++) {
+            slots_[i].turn.store(i == 0 ? 0 : UINT32_MAX);
+        }
+    }
+    void lock()
+    {
+        uint32_t ticket = next_.fetch_add(1);
+        std::atomic<uint32_t> &turn = slots_[ticket % kSlots].turn;
+        for (uint32_t seen; (seen = turn.load(std::memory_order_acquire)) != ticket;) {
+            syscall(SYS_futex, &turn, FUTEX_WAIT_PRIVATE, seen, NULL, NULL, 0);
+        }
+        owner_ = ticket;
+    }
+    void unlock()
+    {
+        uint32_t ticket = owner_ + 1;
+        std::atomic<uint32_t> &turn = slots_[ticket % kSlots].turn;
+        turn.store(ticket);
+        if (next_.load() != ticket) {
+            syscall(SYS_futex, &turn, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+        }
+    }
+
+private:
+    static constexpr uint32_t kSlots = 64;
+    // One futex word a cache line, so that a sleeper's slot is its own.
+    struct alignas(64) Slot {
+        std::atomic<uint32_t> turn;
+    };
+    Slot slots_[kSlots];
+    std::atomic<uint32_t> next_{0};
+    uint32_t owner_ = 0;
+};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
+
+SleepingTicketMutex ticketMutex;
+long ticketCounter;
+
+void BM_SleepingTicketMutex(benchmark::State &state)
+{
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        std::lock_guard<SleepingTicketMutex> lock(ticketMutex);
+        benchmark::DoNotOptimize(++ticketCounter);
+    }
+    if (state.thread_index() == 0) {
+        run.KeepAs("ticket" + std::to_string(state.threads()));
+    }
+}
+BENCHMARK(BM_SleepingTicketMutex)->Threads(1)->Threads(4);
+
 MXMutex *SharedMXMutex()
 {
     static MXMutex *mutex = [] {
@@ -100,6 +164,7 @@ void BM_MXMutex(benchmark::State &state)
     }
     if (state.thread_index() == 0) {
         run.CompareTo("mutex" + std::to_string(state.threads()), "xStd");
+        run.CompareTo("ticket" + std::to_string(state.threads()), "xTicket");
         run.CompareTo("fifo" + std::to_string(state.threads()), "xFifo");
     }
 }

@@ -1,10 +1,14 @@
 // The paths a user waits on through the host services, each against a baseline doing the
 // same job in one process (run first; ours prints its time over it as a counter):
-// - opening a VM (manageVM of a folder with its configuration and a disk) against flock of
-//   the configuration, a key=value parse of it and `qemu-img info` of its disk;
+// - opening a VM (manageVM of a folder with its configuration and a disk, which locks and
+//   loads the configuration into the VM's tree and opens no disk) against flock of the
+//   configuration and a key=value parse of it into a map, neither side opening the disk;
 // - powering a VM on and off (the stand-in VM process) against a spawn of a stub process
 //   and one socket round trip with it, and against its floor (xFloor): that spawn and round
-//   trip with the RSA-2048 key pair the VM process makes at each start.
+//   trip with the RSA-2048 key pair the VM process makes at each start. The wall time is
+//   mostly that key; the host side's own work is its CPU time (this process's, never the
+//   child's), shown as hostCpuMs beside the stub spawn's and as their ratio
+//   (xSpawnRoundTripCpu).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -221,7 +225,7 @@ std::map<std::string, std::string> LockedParse(const std::string &cfg)
     return entries;
 }
 
-void BM_FlockParseQemuImgInfo(benchmark::State &state)
+void BM_FlockParse(benchmark::State &state)
 {
     Folder dir;
     std::vector<std::string> cfgs;
@@ -235,19 +239,16 @@ void BM_FlockParseQemuImgInfo(benchmark::State &state)
     benchratio::Run run(state);
     int next = 0;
     for (auto _ : state) {
-        const std::string &cfg = cfgs[next++];
-        std::map<std::string, std::string> entries = LockedParse(cfg);
-        auto disk = entries.find("ide0:0.fileName");
-        if (entries.size() != 9 || disk == entries.end() ||
-            !Shell("qemu-img info '" + cfg.substr(0, cfg.rfind('/') + 1) + disk->second +
-                   "' >/dev/null")) {
-            state.SkipWithError("the configuration or its disk could not be read");
+        std::map<std::string, std::string> entries = LockedParse(cfgs[next++]);
+        if (entries.size() != 9 || entries.count("ide0:0.fileName") == 0) {
+            state.SkipWithError("the configuration could not be read");
             break;
         }
+        benchmark::DoNotOptimize(entries);
     }
-    run.KeepAs("lockParseInfo");
+    run.KeepAs("lockParse");
 }
-BENCHMARK(BM_FlockParseQemuImgInfo)
+BENCHMARK(BM_FlockParse)
     ->Iterations(kOpens)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -277,7 +278,7 @@ void BM_ManageVMOpen(benchmark::State &state)
         }
         roots.push_back(root);
     }
-    run.CompareTo("lockParseInfo", "xLockParseInfo");
+    run.CompareTo("lockParse", "xLockParse");
     // Every VM opened is loaded: its name and its disk are in its tree.
     for (size_t i = 0; i < roots.size(); i++) {
         if (host.Get(roots[i] + "rux/cfgState/val/name") != "vm" + std::to_string(i) ||
@@ -339,6 +340,8 @@ void BM_SpawnStubRoundTrip(benchmark::State &state)
         }
     }
     run.KeepAs("spawnRoundTrip");
+    run.KeepCpuAs("spawnRoundTripCpu");
+    run.ShowCpuMs("hostCpuMs");
 }
 BENCHMARK(BM_SpawnStubRoundTrip)
     ->Iterations(kPowerCycles)
@@ -396,6 +399,8 @@ void BM_PowerOnOff(benchmark::State &state)
     }
     run.CompareTo("spawnRoundTrip", "xSpawnRoundTrip");
     run.CompareTo("powerFloor", "xFloor");
+    run.CompareCpuTo("spawnRoundTripCpu", "xSpawnRoundTripCpu");
+    run.ShowCpuMs("hostCpuMs");
     VMHS_UnmanageVM(host.state(), vmRoot.c_str(), TRUE);
 }
 BENCHMARK(BM_PowerOnOff)->Iterations(kPowerCycles)->Unit(benchmark::kMillisecond)->UseRealTime();
