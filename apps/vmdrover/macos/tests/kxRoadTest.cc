@@ -182,6 +182,16 @@ protected:
             envp.push_back(nullptr);
             const char *argv[] = {"/bin/bash", OMBRIX_RUN_MAIN, OMBRIX_BUILD_TREE, demo.c_str(),
                                   nullptr};
+            if (!readOnlyFolder.empty()) {
+                const char *wrapped[] = {
+                    "/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                    "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                    "shift && exec /bin/bash \"$@\"",
+                    "sh", readOnlyFolder.c_str(), OMBRIX_RUN_MAIN, OMBRIX_BUILD_TREE, demo.c_str(),
+                    nullptr};
+                execve(wrapped[0], const_cast<char **>(wrapped), envp.data());
+                _exit(127);
+            }
             execve(argv[0], const_cast<char **>(argv), envp.data());
             _exit(127);
         }
@@ -316,6 +326,8 @@ protected:
 
     TempDir root;
     std::string demo, outside, bundle, cfg, log;
+    // Where set, runs see this folder read-only.
+    std::string readOnlyFolder;
 };
 
 TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBehind)
@@ -529,6 +541,8 @@ struct Damage {
     bool passes;
     // A text of the failed step's line; of the transcript when the road passes.
     const char *named;
+    // The bundle, run once, is then on a read-only mount (in a mount namespace of the run's).
+    bool readOnlyBundle = false;
 };
 
 void WriteBytes(const std::string &path, const std::string &bytes)
@@ -997,6 +1011,17 @@ const Damage kDamages[] = {
          WriteBytes(bundle + "/Demo.rux", "config.version = \"8\"\ndisplayName = \"Demo\"\n");
      },
      false, "FAILED: gave up waiting for the VM process to paint the guest's screen after 30 s"},
+    // Errors name the file and the cause, in their default text where the catalogue lacks them.
+    {"EmptyConfiguration",
+     [](const std::string &, const std::string &bundle) { WriteBytes(bundle + "/Demo.rux", ""); },
+     false, "Demo.ombrixvm/Demo.rux\" is not a valid virtual machine configuration file"},
+    {"DiskThatIsNoVirtualDisk",
+     [](const std::string &, const std::string &bundle) {
+         WriteBytes(bundle + "/Demo.vmdk", "hello\n");
+     },
+     false, "Demo.ombrixvm/Demo.vmdk\": The file specified is not a virtual disk."},
+    {"ReadOnlyBundle", [](const std::string &, const std::string &) {}, false,
+     "Demo.ombrixvm/Demo.vmdk\": Read-only file system.", true},
 };
 
 class KXRoadDamageTest : public KXRoadTest, public ::testing::WithParamInterface<Damage> {};
@@ -1004,6 +1029,15 @@ class KXRoadDamageTest : public KXRoadTest, public ::testing::WithParamInterface
 TEST_P(KXRoadDamageTest, GivesTheProductsErrorWithoutACrashAndDeletesNothing)
 {
     const Damage &d = GetParam();
+    if (d.readOnlyBundle) {
+        if (system("unshare -m sh -c 'mount --bind / /mnt' >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "no private mounts here";
+        }
+        // A VM the user has run before, whose folder has since become read-only.
+        Road first = Run();
+        ASSERT_EQ(0, first.status) << Transcript(first);
+        readOnlyFolder = bundle;
+    }
     ASSERT_NO_FATAL_FAILURE(d.apply(demo, bundle));
     std::set<std::string> before = Entries(bundle);
     Road road = Run();
@@ -1026,6 +1060,8 @@ TEST_P(KXRoadDamageTest, GivesTheProductsErrorWithoutACrashAndDeletesNothing)
         }
         EXPECT_FALSE(Exists(bundle + "/Demo.vmss"));
     }
+    // No text shows its message id.
+    EXPECT_EQ(std::string::npos, transcript.find("@&!")) << transcript;
     for (const std::string &name : before) {
         EXPECT_TRUE(Exists(bundle + "/" + name)) << name << " was deleted";
     }
@@ -1114,6 +1150,53 @@ TEST(KXRoadFreshHomeTest, TwoStartsAtOnceOnAFreshHomeBothEndWell)
         EXPECT_EQ(std::string::npos, out[i].find("ombrix-demo-home:"));
     }
     EXPECT_GE(played, 1);
+}
+
+// The Helper and the start menu run once for each user's home too: a second start while the
+// first runs says so and ends with status 0, and the first runs on.
+TEST(KXCommandLineTest, TheHelperAndTheStartMenuRunOnceForEachHome)
+{
+    const struct {
+        const char *program;
+        const char *bundle;
+    } programs[] = {
+        {OMBRIX_HELPER_PROGRAM, "com.ombrix.halvar.helper"},
+        {OMBRIX_STARTMENU_PROGRAM, "com.ombrix.halvarStartMenu"},
+    };
+    for (const auto &p : programs) {
+        SCOPED_TRACE(p.program);
+        TempDir home;
+        const std::string env = "HOME='" + home.path() + "/home' OMBRIX_ROOT='" + home.path() +
+                                "/root' TMPDIR='" + home.path() + "' ";
+        ASSERT_EQ(0, system(("mkdir -p '" + home.path() + "/home' '" + home.path() + "/root'")
+                                .c_str()));
+        pid_t first = fork();
+        if (first == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl("/bin/sh", "sh", "-c", ("exec env -u DISPLAY " + env + "'" + p.program + "'").c_str(),
+                  nullptr);
+            _exit(127);
+        }
+        const std::string inbox = home.path() + "/root/var/run/ombrix/" + std::to_string(getuid()) +
+                                  "/com.ombrix.appleevents." + p.bundle;
+        int firstStatus = 0;
+        for (int i = 0; i < 1200 && !Exists(inbox) && waitpid(first, &firstStatus, WNOHANG) == 0;
+             i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(Exists(inbox));
+        std::string out;
+        int status = ombrix::test::RunCommand(
+            "env -u DISPLAY " + env + "'" + p.program + "' 2>&1", &out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(std::string::npos, out.find(": already running for this user; nothing to hand over\n"))
+            << out;
+        EXPECT_EQ(0, waitpid(first, &firstStatus, WNOHANG));  // still running
+        kill(first, SIGKILL);
+        waitpid(first, &firstStatus, 0);
+    }
 }
 
 // Every command line a user starts by hand answers --help on stdout with status 0 and an
