@@ -312,14 +312,16 @@ protected:
     }
 
     // The road's log holds no line of a fault the road does not have: objects leaked for
-    // want of a pool, a start that logged before its log opened, a state file the host cannot
-    // read.
+    // want of a pool, a start that logged before its log opened, a backup that never was, a
+    // state file the host cannot read, the English catalogue English does not need, a text
+    // with its message id.
     void ExpectQuietLog()
     {
         const std::string logText = ReadFile(log);
-        for (const char *noise : {"autoreleased with no pool in place", "LOG NOT INITIALIZED",
-                                  "LOG failed to remove", "DUMPER: file read failed",
-                                  "screenshot request failed", "@&!*@*@("}) {
+        for (const char *noise :
+             {"autoreleased with no pool in place", "LOG NOT INITIALIZED", "LOG failed to remove",
+              "DUMPER: file read failed", "screenshot request failed",
+              "[msg.dictionary.load.openFailed]", "@&!*@*@("}) {
             EXPECT_EQ(std::string::npos, logText.find(noise)) << noise;
         }
     }
@@ -1166,8 +1168,11 @@ TEST(KXCommandLineTest, TheHelperAndTheStartMenuRunOnceForEachHome)
     for (const auto &p : programs) {
         SCOPED_TRACE(p.program);
         TempDir home;
+        // A session of its own too: the process table of the session's programs (where the
+        // main programs of other tests would find this Helper) lies in its runtime folder.
         const std::string env = "HOME='" + home.path() + "/home' OMBRIX_ROOT='" + home.path() +
-                                "/root' TMPDIR='" + home.path() + "' ";
+                                "/root' TMPDIR='" + home.path() + "' XDG_RUNTIME_DIR='" +
+                                home.path() + "' ";
         ASSERT_EQ(0, system(("mkdir -p '" + home.path() + "/home' '" + home.path() + "/root'")
                                 .c_str()));
         pid_t first = fork();
