@@ -2,8 +2,8 @@
 // user's home), "root" (the host root, whose installed VM executable is the VM process
 // stand-in) and "tmp"; and in the home's default VM folder the bundle "Demo.ombrixvm". A home
 // that exists is used as it is: nothing in it is changed or removed (only the installed VM
-// executable and the resources beside it follow the build). Prints the bundle's path. Runs at
-// once on one DIR wait for each other: the home is made under its lock.
+// executable and the resources beside it follow the build). Prints the bundle's path. Two runs
+// at once on one DIR wait for each other: the home is made under a lock.
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
