@@ -531,6 +531,10 @@ TEST_F(KXRoadTest, OnADisplayTheLibraryWindowShowsUntilAQuitEventEndsTheProgram)
     // Nothing is scripted: the road is not played.
     EXPECT_TRUE(road.transcript.empty()) << Transcript(road);
     ExpectLifeInOrder();
+    // The inbox that took the quit went with the program.
+    for (const std::string &name : Entries(RunFolder())) {
+        EXPECT_NE(0u, name.find("com.ombrix.appleevents.")) << name;
+    }
     EXPECT_TRUE(NoProcessLeftNaming(demo));
     EXPECT_TRUE(Entries(outside).empty());
 }
