@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "diskLib.h"
@@ -94,12 +97,44 @@ bool InstallLink(const std::string &libdir, const std::string &name, const std::
     return true;
 }
 
-// The installed folder is a copy of the one this build made, made aside and then put in place.
+// Whether the folder copy holds the same files, byte for byte, as the folder built.
+bool SameFiles(const std::string &built, const std::string &copy)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    size_t files = 0;
+    for (fs::recursive_directory_iterator it(built, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file()) {
+            continue;
+        }
+        files++;
+        const std::string other = copy + "/" + fs::relative(it->path(), built).string();
+        if (File_GetSize(it->path().c_str()) != File_GetSize(other.c_str())) {
+            return false;
+        }
+        std::ifstream a(it->path(), std::ios::binary), b(other, std::ios::binary);
+        if (!std::equal(std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>(),
+                        std::istreambuf_iterator<char>(b))) {
+            return false;
+        }
+    }
+    size_t copied = 0;
+    for (fs::recursive_directory_iterator it(copy, ec), end; !ec && it != end; it.increment(ec)) {
+        copied += it->is_regular_file() ? 1 : 0;
+    }
+    return !ec && files == copied;
+}
+
+// The installed folder is a copy of the one this build made, made aside and then put in place;
+// a copy that holds the same files stays, so that a program using it meets no change.
 bool InstallCopy(const std::string &libdir, const std::string &name, const std::string &built,
                  std::string *error)
 {
     namespace fs = std::filesystem;
     const std::string target = libdir + "/" + name, next = target + ".new", old = target + ".old";
+    if (SameFiles(built, target)) {
+        return true;
+    }
     std::error_code ec;
     fs::remove_all(next, ec);
     fs::remove_all(old, ec);

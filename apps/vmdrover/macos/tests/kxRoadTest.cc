@@ -334,7 +334,16 @@ protected:
 
 TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBehind)
 {
+    // The home's installed files stay as they are where the build has not changed them, so
+    // that a program running on the home meets no change.
+    const std::string proxyTemplate =
+        demo + "/root/Library/Application Support/Ombrix Halvar/proxyApp-template-app";
+    struct stat installed;
+    ASSERT_EQ(0, stat(proxyTemplate.c_str(), &installed));
     Road road = Run();
+    struct stat after;
+    ASSERT_EQ(0, stat(proxyTemplate.c_str(), &after));
+    EXPECT_EQ(installed.st_ino, after.st_ino);
     const std::string transcript = Transcript(road);
     ASSERT_EQ(0, road.status) << transcript << ReadFile(root.path() + "/stderr.txt");
     // The first press opens the document without a window, the second powers the VM on.
