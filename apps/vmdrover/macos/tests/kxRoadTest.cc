@@ -556,8 +556,9 @@ struct Damage {
     bool passes;
     // A text of the failed step's line; of the transcript when the road passes.
     const char *named;
-    // The bundle, run once, is then on a read-only mount (in a mount namespace of the run's).
-    bool readOnlyBundle = false;
+    // The bundle is on a read-only mount (in a mount namespace of the run's): 1 from the
+    // start, 2 after one run that passed.
+    int readOnlyBundle = 0;
 };
 
 void WriteBytes(const std::string &path, const std::string &bytes)
@@ -1036,7 +1037,9 @@ const Damage kDamages[] = {
      },
      false, "Demo.ombrixvm/Demo.vmdk\": The file specified is not a virtual disk."},
     {"ReadOnlyBundle", [](const std::string &, const std::string &) {}, false,
-     "Demo.ombrixvm/Demo.vmdk\": Read-only file system.", true},
+     "Demo.ombrixvm/Demo.vmdk\": Read-only file system.", 1},
+    {"ReadOnlyBundleRunBefore", [](const std::string &, const std::string &) {}, false,
+     "Demo.ombrixvm/Demo.vmdk\": Read-only file system.", 2},
 };
 
 class KXRoadDamageTest : public KXRoadTest, public ::testing::WithParamInterface<Damage> {};
@@ -1044,13 +1047,14 @@ class KXRoadDamageTest : public KXRoadTest, public ::testing::WithParamInterface
 TEST_P(KXRoadDamageTest, GivesTheProductsErrorWithoutACrashAndDeletesNothing)
 {
     const Damage &d = GetParam();
-    if (d.readOnlyBundle) {
+    if (d.readOnlyBundle != 0) {
         if (system("unshare -m sh -c 'mount --bind / /mnt' >/dev/null 2>&1") != 0) {
             GTEST_SKIP() << "no private mounts here";
         }
-        // A VM the user has run before, whose folder has since become read-only.
-        Road first = Run();
-        ASSERT_EQ(0, first.status) << Transcript(first);
+        if (d.readOnlyBundle == 2) {
+            Road first = Run();
+            ASSERT_EQ(0, first.status) << Transcript(first);
+        }
         readOnlyFolder = bundle;
     }
     ASSERT_NO_FATAL_FAILURE(d.apply(demo, bundle));
