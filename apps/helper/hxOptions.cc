@@ -1,6 +1,8 @@
 #include "hxOptions.h"
 
 #include <getopt.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,9 +29,20 @@ void SetHasSetLoginItem(bool value)
 
 std::string HelperBundlePath(void)
 {
-    NSAutoreleasePool pool;
-    NSString *path = NSBundle::mainBundle()->bundlePath();
-    return path != nullptr ? path->UTF8String() : std::string();
+    // A program in a bundle ("X.app/Contents/MacOS/program") stands for the bundle; one
+    // outside a bundle, as a build tree holds it, for itself.
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const std::string program = n > 0 ? std::string(exe, (size_t)n) : std::string();
+    const std::string inBundle = "/Contents/MacOS/";
+    const size_t slash = program.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 >= inBundle.size() &&
+        program.compare(slash + 1 - inBundle.size(), inBundle.size(), inBundle) == 0) {
+        NSAutoreleasePool pool;
+        NSString *path = NSBundle::mainBundle()->bundlePath();
+        return path != nullptr ? path->UTF8String() : std::string();
+    }
+    return program;
 }
 
 std::string HelperFindLoginItem(const LSSharedFileList &list, const std::string &bundlePath)
@@ -98,7 +111,11 @@ int HelperRemoveLoginItem(void)
 
 void HelperPrintUsage(void)
 {
-    Log("Usage:\n   -a       Add to login items.   -r       Remove from login items.");
+    // Logged before the log opens: the user sees it on stderr.
+    static const char usage[] =
+        "Usage:\n   -a       Add to login items.   -r       Remove from login items.\n";
+    Log("%s", usage);
+    fputs(usage, stderr);
     exit(1);
 }
 

@@ -34,10 +34,12 @@ int HelperRemoveLoginItem(void);
 // The first item of the list that resolves to the bundle path (plain string comparison), or
 // "" when none does.
 std::string HelperFindLoginItem(const LSSharedFileList &list, const std::string &bundlePath);
-// Logs the usage and ends the process with status 1.
+// Logs the usage, prints it on stderr (the log is not open yet) and ends the process with
+// status 1.
 [[noreturn]] void HelperPrintUsage(void);
 // Makes the real user and group the effective ones too (group first); ends the process when
 // either change fails.
 void HelperDropPrivileges(void);
-// The helper's bundle folder.
+// What names the helper among the login items: its bundle folder when the program lies in
+// one, else the program itself.
 std::string HelperBundlePath(void);

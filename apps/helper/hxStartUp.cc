@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "appKitApplication.h"
 #include "carbonProcesses.h"
 #include "duiApplication.h"
 #include "duiStubs.h"
@@ -10,6 +11,7 @@
 #include "foundationValues.h"
 #include "hxController.h"
 #include "hxOptions.h"
+#include "log.h"
 #include "unicode.h"
 #include "utilMisc.h"
 #include "vmExceptionHandler.h"
@@ -22,6 +24,10 @@ void HelperStartUp(int argc, char **argv)
     NSBundle_SetMainBundleIdentifier(DUIHelperApplicationBundleIdentifier);
     Unicode_Init(argc, &argv, nullptr);
     HelperParseOptions(argc, argv);
+    // Before the log opens: a Helper that runs already takes the files.
+    const int inbox = NSApplication_OpenInboxOrHandOver(
+        DUIHelperApplicationBundleIdentifier, "ombrix-halvarHelper",
+        NSApplication_FileArguments(argc, argv));
     Util_BumpNoFds(nullptr, nullptr);
     // In the user's process table, so that the start menu and the main application find it.
     Carbon_RegisterApplication(0, DUIHelperApplicationBundleIdentifier, HelperBundlePath().c_str(),
@@ -33,4 +39,7 @@ void HelperStartUp(int argc, char **argv)
     DUIRunWithoutNib(controller, logs != nullptr ? NSString::stringWithUTF8String(logs) : nullptr,
                      NSString::stringWithUTF8String("halvarHelper"));
     free(logs);
+    if (inbox != noErr) {
+        Log("%s: No inbox for Apple events (error %d)\n", "HelperStartUp", (int)inbox);
+    }
 }

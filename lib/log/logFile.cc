@@ -144,7 +144,8 @@ static void LogBackupByShifting(const char *fileName, const char *base, const ch
                                 int keepOld)
 {
     char *oldest = LogNumberedName(base, keepOld - 1, ext);
-    if (Posix_Unlink(oldest) != 0) {
+    // Fewer backups than are kept is no fault.
+    if (Posix_Unlink(oldest) != 0 && errno != ENOENT) {
         Log("LOG failed to remove %s failed: %s\n", oldest, Err_ErrString());
     }
     free(oldest);

@@ -208,6 +208,11 @@ static SnapshotError ReadFiles(SnapshotConfigInfo *info, const char *path, int o
                      (openMode == SNAPSHOT_OPEN_LOCK_WRITE ? FILEIO_OPEN_ACCESS_WRITE : 0);
         r = SnapshotCreateFileIO(&info->vmsdFd, FILEIO_OPEN_CREATE, access, info->vmsdFilename,
                                  info->permClass, NULL);
+        // A reader whose missing descriptor cannot be made (a read-only volume) reads none.
+        if (r != FILEIO_SUCCESS && openMode == SNAPSHOT_OPEN_LOCK_READ &&
+            !File_Exists(info->vmsdFilename)) {
+            r = FILEIO_FILE_NOT_FOUND;
+        }
     }
     if (r != FILEIO_SUCCESS && r != FILEIO_FILE_NOT_FOUND) {
         return OpenFailure(name, info->vmsdFilename, r, FALSE);

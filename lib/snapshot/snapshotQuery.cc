@@ -658,11 +658,9 @@ bool KeepsReport(SnapshotError err)
         type == SNAPSHOTERR_DUPLICATEDISK) {
         return true;
     }
-    if (type == SNAPSHOTERR_DISKLIB) {
-        uint32 category = (uint32)SNAPSHOT_ERROR_CODE(err) & 0xff;
-        return category == DISKLIB_FILENOTFOUND || category == DISKLIB_FILENOPERMISSION;
-    }
-    return false;
+    // Any disk that does not open is named with its cause: not only a missing or forbidden
+    // one, but also one that is no virtual disk or lies on a read-only volume.
+    return type == SNAPSHOTERR_DISKLIB;
 }
 
 SnapshotError FindMissing(SnapshotConfigInfo *info, Bool openCurrentWritable,

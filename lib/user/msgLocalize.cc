@@ -372,7 +372,13 @@ char *Msg_GetMessageFilePath(const char *locale, const char *binaryName, const c
 
 static void MsgCatalogFailed(const char *path, Bool warn)
 {
-    Msg_Reset(TRUE);
+    // English needs no catalogue (its default texts stand): the load's own failure is no
+    // fault then, and only messages pending from before are worth the log's lines.
+    Bool onlyTheLoad = TRUE;
+    for (const Msg_List *m = Msg_GetMsgList(); m != NULL; m = m->next) {
+        onlyTheLoad = onlyTheLoad && strncmp(m->id, "msg.dictionary.load.", 20) == 0;
+    }
+    Msg_Reset(warn || !onlyTheLoad);
     if (warn) {
         Warning("Cannot load message dictionary \"%s\".\n", path);
     }

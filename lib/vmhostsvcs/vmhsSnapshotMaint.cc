@@ -172,8 +172,11 @@ void CheckMissing(DudoCtxH ctx, const char *opPath)
                                           path);
         }
     } else if (type != SNAPSHOTERR_SUCCESS) {
-        ret =
-            VMHSSnapshotFormatError(type, SNAPSHOT_ERROR_CODE(err), DUDO_S_OK, &message, "%s", "");
+        // No file was named: the configuration whose files were checked is.
+        ret = VMHSSnapshotFormatError(type, SNAPSHOT_ERROR_CODE(err), DUDO_S_OK, &message,
+                                      "@&!*@*@(msg.snapshot.error.checkFiles)Cannot check the "
+                                      "files of \"%s\": ",
+                                      info->cfgPath);
         Log("Check for missing files failed: %s\n",
             message != NULL ? message : Dudo_GetErrorText(ret));
     }

@@ -2,7 +2,8 @@
 // "ombrix.test.slowSuspendMs=N" holds a suspend request N ms before it is answered, so that a
 // test sees the request pending; "ombrix.test.suspendScreens=1" saves three screens with the
 // suspended state (two PNG images, screen 1 to the right of the primary screen 0, and a
-// record whose bytes are no image); "ombrix.test.livePngScreens=1" answers live screenshots
+// record whose bytes are no image), "ombrix.test.suspendScreens=one" the primary screen's
+// image alone; "ombrix.test.livePngScreens=1" answers live screenshots
 // with the two PNG images; the sound device the host chooses for the VM
 // ("rux/autodetect/#_sound/hostdev") is logged as "sound hostdev: VALUE".
 #include <string.h>
@@ -65,13 +66,14 @@ void OnSoundHostDev(DudoUpdateInfo *updates)
 
 bool DuiModel_WriteSuspendScreens(const std::string &path)
 {
-    if (Setting("ombrix.test.suspendScreens") != "1") {
+    const std::string which = Setting("ombrix.test.suspendScreens");
+    if (which != "1" && which != "one") {
         return false;
     }
     const Screen screens[] = {{kScreen0, sizeof kScreen0, 0, 1, 0, 0},
                               {kScreen1, sizeof kScreen1, 1, 0, 1024, 0},
                               {kNoImage, sizeof kNoImage, 2, 0, 0, 768}};
-    const int32 count = 3;
+    const int32 count = which == "one" ? 1 : 3;
     Dumper *d = Dumper_Create(NULL, NULL);
     bool ok = d != NULL && Dumper_BeginSave(d, 1, path.c_str(), FALSE, 0) &&
               Dumper_BeginGroup(d, "MKSRUX") &&
@@ -83,7 +85,7 @@ bool DuiModel_WriteSuspendScreens(const std::string &path)
     if (d != NULL) {
         Dumper_Destroy(d);
     }
-    LogLine("suspend screens: %s\n", ok ? "three" : "failed");
+    LogLine("suspend screens: %s\n", !ok ? "failed" : count == 1 ? "one" : "three");
     return ok;
 }
 

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "appKitBackend.h"
@@ -11,7 +13,9 @@
 #include "appKitImage.h"
 #include "appKitMenu.h"
 #include "appKitWorkspace.h"
+#include "appleEvents.h"
 #include "cfThreads.h"
+#include "file.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
 
@@ -120,6 +124,8 @@ void NSApplication::deactivate()
 
 void NSApplication::finishLaunching()
 {
+    NSAutoreleasePool pool;
+    launched_ = false;
     postAndTellDelegate(NSApplicationWillFinishLaunchingNotification,
                         sel_registerName("applicationWillFinishLaunching:"));
     std::vector<std::string> files = std::move(filesToOpen_);
@@ -127,10 +133,34 @@ void NSApplication::finishLaunching()
     if (!files.empty()) {
         openFiles(files);
     }
+    launched_ = true;
     postAndTellDelegate(NSApplicationDidFinishLaunchingNotification,
                         sel_registerName("applicationDidFinishLaunching:"));
     activateIgnoringOtherApps(true);
 }
+
+void NSApplication::openFilesHandedOver(const std::vector<std::string> &paths)
+{
+    if (launched_) {
+        openFiles(paths);
+    } else {
+        filesToOpen_.insert(filesToOpen_.end(), paths.begin(), paths.end());
+    }
+}
+
+namespace {
+
+OSErr OpenDocumentsEvent(const AppleEvent *event, AppleEvent *, SRefCon)
+{
+    std::vector<std::string> paths;
+    OSErr err = AppleEvents_DocumentPaths(event, &paths);
+    if (err == noErr && !paths.empty()) {
+        NSApplication::sharedApplication()->openFilesHandedOver(paths);
+    }
+    return err;
+}
+
+}  // namespace
 
 void NSApplication::setFilesToOpenAtLaunch(std::vector<std::string> paths)
 {
@@ -241,8 +271,9 @@ void NSApplication::terminateNow()
     postAndTellDelegate(NSApplicationWillTerminateNotification,
                         sel_registerName("applicationWillTerminate:"));
     // The libraries are torn down by now (with the threads the teardown started); their
-    // static objects are not destroyed again.
+    // static objects are not destroyed again, but the inbox's socket files go.
     CFThreads_StopAll();
+    AppleEvents_CloseInbox();
     fflush(nullptr);
     _exit(0);
 }
@@ -271,7 +302,11 @@ NSApplication *NSApplication::sharedApplication()
     static NSApplication *app = [] {
         std::lock_guard<std::mutex> guard(principalLock);
         applicationMade = true;
-        return principalClass ? principalClass() : new NSApplication;
+        NSApplication *made = principalClass ? principalClass() : new NSApplication;
+        // As the system does for every application; a program may install its own instead.
+        AEInstallEventHandler(kCoreEventClass, kAEOpenDocuments, OpenDocumentsEvent, nullptr,
+                              false);
+        return made;
     }();
     return app;
 }
@@ -590,9 +625,8 @@ void NSApplicationSetMainInterface(NSMainInterfaceLoader loader)
     MainInterface() = std::move(loader);
 }
 
-int NSApplicationMain(int argc, const char **argv)
+std::vector<std::string> NSApplication_FileArguments(int argc, const char *const *argv)
 {
-    NSApplication *application = NSApplication::sharedApplication();
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i] != nullptr ? argv[i] : "";
@@ -607,7 +641,84 @@ int NSApplicationMain(int argc, const char **argv)
             files.push_back(arg);
         }
     }
+    return files;
+}
+
+std::vector<const char *> NSApplication_ReadOptions(int argc, char **argv, const char *usage,
+                                                    const std::vector<NSApplicationOption> &options)
+{
+    const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "program";
+    if (const char *slash = strrchr(program, '/')) {
+        program = slash + 1;
+    }
+    std::vector<const char *> rest;
+    for (int i = 0; i < argc; i++) {
+        const char *arg = argv[i];
+        if (i == 0 || arg == nullptr || strncmp(arg, "--", 2) != 0 || arg[2] == '\0') {
+            rest.push_back(arg);
+            continue;
+        }
+        if (strcmp(arg, "--help") == 0) {
+            fputs(usage, stdout);
+            fflush(stdout);
+            exit(0);
+        }
+        auto option = std::find_if(options.begin(), options.end(), [&](const auto &o) {
+            return strcmp(arg + 2, o.name) == 0;
+        });
+        const char *fault = option == options.end() ? "unknown option"
+                            : i + 1 >= argc         ? "a value is missing after"
+                                                    : nullptr;
+        if (fault != nullptr) {
+            fprintf(stderr, "%s: %s %s\nTry --help\n", program, fault, arg);
+            exit(2);
+        }
+        *option->value = argv[++i];
+    }
+    return rest;
+}
+
+int NSApplication_OpenInboxOrHandOver(const char *bundleIdentifier, const char *programName,
+                                      const std::vector<std::string> &files)
+{
+    // Called on the main thread, whose loop may not exist yet.
+    CFRunLoopRef loop = CFRunLoopGetMain() != NULL ? CFRunLoopGetMain() : CFRunLoopGetCurrent();
+    OSStatus status = AppleEvents_OpenInbox(bundleIdentifier, loop);
+    if (status != errAEInboxTaken) {
+        return status;
+    }
+    std::vector<std::string> absolute;
+    for (const std::string &file : files) {
+        char *full = File_FullPath(file.c_str());
+        absolute.push_back(full != nullptr ? full : file);
+        free(full);
+    }
+    AEAddressDesc target = {typeNull, nullptr};
+    status = AECreateDesc(typeApplicationBundleID, bundleIdentifier, (Size)strlen(bundleIdentifier),
+                          &target);
+    if (status == noErr && !absolute.empty()) {
+        status = AppleEvents_SendOpenDocuments(&target, absolute);
+    }
+    AEDisposeDesc(&target);
+    if (status != noErr) {
+        fprintf(stderr, "%s: already running for this user, but the files could not be handed to it "
+                        "(error %d)\n", programName, (int)status);
+        exit(1);
+    }
+    printf("%s: already running for this user; %s\n", programName,
+           absolute.empty() ? "nothing to hand over"
+           : absolute.size() == 1 ? "the file went to it"
+                                  : "the files went to it");
+    fflush(stdout);
+    exit(0);
+}
+
+int NSApplicationMain(int argc, const char **argv)
+{
+    NSApplication *application = NSApplication::sharedApplication();
+    std::vector<std::string> files = NSApplication_FileArguments(argc, argv);
     if (MainInterface()) {
+        NSAutoreleasePool pool;
         MainInterface()(application);
     } else {
         Log("NSApplicationMain: no main interface\n");

@@ -91,6 +91,9 @@ public:
     // Opens several files as the system's open request does: the delegate's
     // application:openFiles: when it has one, else openFile for each.
     void openFiles(const std::vector<std::string> &paths);
+    // Files another program hands over (its open-documents request): opened at once once
+    // launched, else by the launch after those it has.
+    void openFilesHandedOver(const std::vector<std::string> &paths);
     // An alert of the error, run modally; nil does nothing.
     void presentError(NSError *error);
     // finishLaunching, then passes of the default mode until stop (or until the mode holds
@@ -187,6 +190,7 @@ private:
     std::vector<ModalSession> modals_;
     std::vector<NSEvent *> events_;  // retained
     std::vector<std::string> filesToOpen_;
+    bool launched_ = false;
     CFRunLoopSourceRef eventSource_ = nullptr;
 };
 
@@ -202,3 +206,24 @@ void NSApplicationSetMainInterface(NSMainInterfaceLoader loader);
 // start with "-", and the value after one of the form "-Name value") as the files the launch
 // opens, as the system hands them over. Returns the loop's end status (quitting exits).
 int NSApplicationMain(int argc, const char **argv);
+// The files among the arguments, as NSApplicationMain reads them.
+std::vector<std::string> NSApplication_FileArguments(int argc, const char *const *argv);
+
+// An option of a program's own ahead of NSApplicationMain: "--NAME VALUE".
+struct NSApplicationOption {
+    const char *name;    // without the leading "--"
+    std::string *value;  // gets the value
+};
+// Reads the program's own options: "--help" prints the usage on stdout and ends the process
+// with status 0; an unknown "--" option, or one without its value, prints what is wrong and
+// "Try --help" on stderr and ends it with status 2. Returns the other arguments in order (the
+// program's name, "-Name value" defaults and files) for NSApplicationMain.
+std::vector<const char *> NSApplication_ReadOptions(int argc, char **argv, const char *usage,
+                                                    const std::vector<NSApplicationOption> &options);
+// One instance for each user: opens the process's Apple-event inbox under the bundle
+// identifier on the main loop. When a live process of this user holds it already, the files
+// (made absolute) go to that one as an open-documents request, stdout says so, and this
+// process ends with status 0 before it logs or changes anything. Another failure is the
+// answer, for the caller to log once its log is open.
+int NSApplication_OpenInboxOrHandOver(const char *bundleIdentifier, const char *programName,
+                                      const std::vector<std::string> &files);

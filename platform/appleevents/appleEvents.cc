@@ -530,10 +530,19 @@ OSStatus AppleEvents_OpenInbox(const char *bundleIdentifier, CFRunLoopRef loop)
         return connectionInvalid;
     }
     if (bundleIdentifier != NULL && bundleIdentifier[0] != '\0') {
-        gInbox.bundlePort = OpenPort(INBOX_PREFIX + std::string(bundleIdentifier));
+        const std::string name = INBOX_PREFIX + std::string(bundleIdentifier);
+        gInbox.bundlePort = OpenPort(name);
         if (gInbox.bundlePort == NULL) {
-            Warning("AppleEvents: the inbox of %s is taken\n", bundleIdentifier);
             ClosePort(&gInbox.pidPort);
+            // A port that answers belongs to a live process of this user.
+            CFStringRef n = CFRuntime_CreateString(name);
+            CFMessagePortRef holder = CFMessagePortCreateRemote(NULL, n);
+            CFRelease(n);
+            if (holder != NULL) {
+                CFRelease(holder);
+                return errAEInboxTaken;
+            }
+            Warning("AppleEvents: the inbox of %s cannot be opened\n", bundleIdentifier);
             return connectionInvalid;
         }
         AddToLoop(gInbox.bundlePort, loop);
@@ -554,6 +563,57 @@ void AppleEvents_CloseInbox(void)
         CFRelease(gInbox.loop);
         gInbox.loop = NULL;
     }
+}
+
+OSStatus AppleEvents_SendOpenDocuments(const AEAddressDesc *target,
+                                       const std::vector<std::string> &files)
+{
+    AEDesc list = {typeNull, nullptr};
+    AppleEvent event = {typeNull, nullptr}, reply = {typeNull, nullptr};
+    OSStatus status = AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, target,
+                                         kAutoGenerateReturnID, kAnyTransactionID, &event);
+    if (status == noErr) {
+        status = AECreateList(NULL, 0, false, &list);
+    }
+    for (size_t i = 0; status == noErr && i < files.size(); i++) {
+        AEDesc alias = {typeNull, nullptr};
+        status = AppleEvents_CreateAlias(files[i].c_str(), &alias);
+        if (status == noErr) {
+            status = AEPutDesc(&list, 0, &alias);
+        }
+        AEDisposeDesc(&alias);
+    }
+    if (status == noErr) {
+        status = AEPutParamDesc(&event, keyDirectObject, &list);
+    }
+    if (status == noErr) {
+        status = AESendMessage(&event, &reply, kAENoReply, kAEDefaultTimeout);
+    }
+    AEDisposeDesc(&reply);
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&list);
+    return status;
+}
+
+OSStatus AppleEvents_DocumentPaths(const AppleEvent *event, std::vector<std::string> *paths)
+{
+    AEDescList list = {typeNull, nullptr};
+    OSStatus status = AEGetParamDesc(event, keyDirectObject, typeAEList, &list);
+    long count = 0;
+    if (status == noErr) {
+        status = AECountItems(&list, &count);
+    }
+    for (long i = 1; status == noErr && i <= count; i++) {
+        AEDesc alias = {typeNull, nullptr};
+        std::string path;
+        if (AEGetNthDesc(&list, i, typeAlias, NULL, &alias) == noErr &&
+            AppleEvents_AliasPath(&alias, &path) == noErr) {
+            paths->push_back(path);
+        }
+        AEDisposeDesc(&alias);
+    }
+    AEDisposeDesc(&list);
+    return status;
 }
 
 OSStatus AESendMessage(const AppleEvent *event, AppleEvent *reply, AESendMode sendMode,

@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 #include "carbonProcesses.h"
 #include "cfRunLoop.h"
@@ -184,10 +185,21 @@ void AppleEvents_SetLaunchEvent(const AppleEvent *event);
 #define kAEOpenApplication AE_FOUR_CHAR('o', 'a', 'p', 'p')
 
 // Opens the process's inbox (its pid, and the bundle identifier when given) with its source on
-// loop in the common modes. Fails when another live process holds the bundle identifier's
-// inbox or the inbox is already open.
+// loop in the common modes. errAEInboxTaken when another live process of this user holds the
+// bundle identifier's inbox (nothing is logged: the caller decides what that means); paramErr
+// when the inbox is already open, connectionInvalid when a port cannot be made.
+#define errAEInboxTaken (-1762)
 OSStatus AppleEvents_OpenInbox(const char *bundleIdentifier, CFRunLoopRef loop);
+// Closes the inbox and removes its socket files; programs call it as they end.
 void AppleEvents_CloseInbox(void);
+
+// Sends the files to the target as one open-documents event (a list of aliases as the direct
+// object), without waiting for the target's reply.
+OSStatus AppleEvents_SendOpenDocuments(const AEAddressDesc *target,
+                                       const std::vector<std::string> &files);
+// The paths of the aliases in an open-documents event's direct object (a list, or one alias);
+// items that are no alias are skipped.
+OSStatus AppleEvents_DocumentPaths(const AppleEvent *event, std::vector<std::string> *paths);
 
 // The flat form of a descriptor (for the wire) and back. Reading checks every length, count
 // and the nesting depth (at most 32 levels): a corrupt form is errAECorruptData.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -343,40 +344,55 @@ void ListenerReadable(CFSocketRef, CFSocketCallBackType, CFDataRef, const void *
 }
 
 // Binds the socket file, replacing one that nothing listens on; -1 when a live port has it.
+int Bind(const struct sockaddr_un &addr, const std::string &path, ino_t *inode)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (bind(fd, (const struct sockaddr *)&addr, sizeof addr) == 0 && listen(fd, 64) == 0) {
+        struct stat st;
+        *inode = stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+        return fd;
+    }
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+}
+
 int Listen(const std::string &path, ino_t *inode)
 {
     struct sockaddr_un addr;
     if (!CFMessagePort_SocketAddress(path.c_str(), &addr)) {
         return -1;
     }
-    for (int attempt = 0; attempt < 2; attempt++) {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
-            return -1;
-        }
-        if (bind(fd, (struct sockaddr *)&addr, sizeof addr) == 0 && listen(fd, 64) == 0) {
-            struct stat st;
-            *inode = stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-            return fd;
-        }
-        int err = errno;
-        close(fd);
-        struct stat st;
-        if (err != EADDRINUSE || lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-            return -1;
-        }
-        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bool live = probe >= 0 && connect(probe, (struct sockaddr *)&addr, sizeof addr) == 0;
-        bool refused = !live && errno == ECONNREFUSED;
-        if (probe >= 0) {
-            close(probe);
-        }
-        if (!refused) {
-            return -1;  // a live port keeps its name
-        }
-        unlink(path.c_str());  // left behind by a process that ended
+    int fd = Bind(addr, path, inode);
+    struct stat st;
+    if (fd >= 0 || errno != EADDRINUSE || lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        return fd;
     }
-    return -1;
+    // A socket left by a process that ended is replaced under the folder's lock, so that of
+    // two processes replacing it at once one finds the other's live port.
+    const std::string folder = path.substr(0, path.find_last_of('/'));
+    int dir = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return -1;
+    }
+    while (flock(dir, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool live = probe >= 0 && connect(probe, (struct sockaddr *)&addr, sizeof addr) == 0;
+    bool refused = !live && errno == ECONNREFUSED;
+    if (probe >= 0) {
+        close(probe);
+    }
+    if (refused) {  // a live port keeps its name
+        unlink(path.c_str());
+        fd = Bind(addr, path, inode);
+    }
+    close(dir);  // and with it the lock
+    return fd;
 }
 
 std::string PortPath(CFStringRef name)

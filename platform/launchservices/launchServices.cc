@@ -603,33 +603,11 @@ bool RunningCopyOf(const std::string &path, ProcessSerialNumber *psn)
 // The files as one open-documents event to the running process.
 OSStatus SendOpenDocuments(const ProcessSerialNumber &psn, const std::vector<std::string> &files)
 {
-    AEDesc target = {typeNull, nullptr}, list = {typeNull, nullptr};
-    AppleEvent event = {typeNull, nullptr}, reply = {typeNull, nullptr};
+    AEDesc target = {typeNull, nullptr};
     OSStatus status = AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &target);
     if (status == noErr) {
-        status = AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, &target,
-                                    kAutoGenerateReturnID, kAnyTransactionID, &event);
+        status = AppleEvents_SendOpenDocuments(&target, files);
     }
-    if (status == noErr) {
-        status = AECreateList(NULL, 0, false, &list);
-    }
-    for (size_t i = 0; status == noErr && i < files.size(); i++) {
-        AEDesc alias = {typeNull, nullptr};
-        status = AppleEvents_CreateAlias(files[i].c_str(), &alias);
-        if (status == noErr) {
-            status = AEPutDesc(&list, 0, &alias);
-        }
-        AEDisposeDesc(&alias);
-    }
-    if (status == noErr) {
-        status = AEPutParamDesc(&event, keyDirectObject, &list);
-    }
-    if (status == noErr) {
-        status = AESendMessage(&event, &reply, kAENoReply, kAEDefaultTimeout);
-    }
-    AEDisposeDesc(&reply);
-    AEDisposeDesc(&event);
-    AEDisposeDesc(&list);
     AEDisposeDesc(&target);
     return status;
 }

@@ -1,12 +1,16 @@
 // A child process serving an Apple-event inbox under a bundle identifier, for tests of
 // senders. It answers 'aevt'/'quit' with the given error (noErr: it then ends with status 0),
 // 'ombx'/'echo' with every parameter of the event copied into the reply, and 'ombx'/'hang'
-// only once the test calls release(). Other events find no handler.
+// only once the test calls release(). 'aevt'/'odoc' keeps the direct object's items, which
+// 'ombx'/'docs' answers as its direct object. Other events find no handler.
 #pragma once
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "appleEvents.h"
 
@@ -15,6 +19,7 @@ namespace ombrix::test {
 #define APPLE_EVENT_PEER_CLASS AE_FOUR_CHAR('o', 'm', 'b', 'x')
 #define APPLE_EVENT_PEER_ECHO AE_FOUR_CHAR('e', 'c', 'h', 'o')
 #define APPLE_EVENT_PEER_HANG AE_FOUR_CHAR('h', 'a', 'n', 'g')
+#define APPLE_EVENT_PEER_DOCS AE_FOUR_CHAR('d', 'o', 'c', 's')
 
 class AppleEventPeer {
 public:
@@ -54,6 +59,24 @@ public:
         ProcessSerialNumber psn = {0, 0};
         GetProcessForPID(pid_, &psn);
         return psn;
+    }
+    // The paths of the documents the peer was asked to open, in order.
+    std::vector<std::string> documents() const
+    {
+        AEDesc address = {typeNull, nullptr};
+        AppleEvent docs = {typeNull, nullptr}, reply = {typeNull, nullptr};
+        ProcessSerialNumber target = psn();
+        std::vector<std::string> paths;
+        if (AECreateDesc(typeProcessSerialNumber, &target, sizeof target, &address) == noErr &&
+            AECreateAppleEvent(APPLE_EVENT_PEER_CLASS, APPLE_EVENT_PEER_DOCS, &address,
+                               kAutoGenerateReturnID, kAnyTransactionID, &docs) == noErr &&
+            AESendMessage(&docs, &reply, kAEWaitReply, kAEDefaultTimeout) == noErr) {
+            AppleEvents_DocumentPaths(&reply, &paths);
+        }
+        AEDisposeDesc(&reply);
+        AEDisposeDesc(&docs);
+        AEDisposeDesc(&address);
+        return paths;
     }
     // Lets a held 'hang' event be answered.
     void release()
@@ -104,6 +127,31 @@ private:
         }
         return noErr;
     }
+    static AEDescList &Documents()
+    {
+        static AEDescList list = {typeNull, nullptr};
+        return list;
+    }
+    static OSErr OnOpen(const AppleEvent *event, AppleEvent *, SRefCon)
+    {
+        AEDescList got;
+        OSErr err = AEGetParamDesc(event, keyDirectObject, typeAEList, &got);
+        long count = 0;
+        AECountItems(&got, &count);
+        for (long i = 1; err == noErr && i <= count; i++) {
+            AEDesc item;
+            if (AEGetNthDesc(&got, i, typeWildCard, NULL, &item) == noErr) {
+                AEPutDesc(&Documents(), 0, &item);
+            }
+            AEDisposeDesc(&item);
+        }
+        AEDisposeDesc(&got);
+        return err;
+    }
+    static OSErr OnDocs(const AppleEvent *, AppleEvent *reply, SRefCon)
+    {
+        return AEPutParamDesc(reply, keyDirectObject, &Documents());
+    }
     static OSErr OnHang(const AppleEvent *, AppleEvent *, SRefCon)
     {
         char c;
@@ -117,6 +165,9 @@ private:
         AEInstallEventHandler(kCoreEventClass, kAEQuitApplication, OnQuit, NULL, false);
         AEInstallEventHandler(APPLE_EVENT_PEER_CLASS, APPLE_EVENT_PEER_ECHO, OnEcho, NULL, false);
         AEInstallEventHandler(APPLE_EVENT_PEER_CLASS, APPLE_EVENT_PEER_HANG, OnHang, NULL, false);
+        AECreateList(NULL, 0, false, &Documents());
+        AEInstallEventHandler(kCoreEventClass, kAEOpenDocuments, OnOpen, NULL, false);
+        AEInstallEventHandler(APPLE_EVENT_PEER_CLASS, APPLE_EVENT_PEER_DOCS, OnDocs, NULL, false);
         bool open = AppleEvents_OpenInbox(bundleIdentifier, CFRunLoopGetCurrent()) == noErr;
         (void)!write(ready, open ? "r" : "f", 1);
         close(ready);

@@ -1,6 +1,8 @@
 // The helper's command line against a private home: its session login items list and its own
 // defaults, with what it logs.
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -252,13 +254,25 @@ TEST(HelperProgramTest, TheOptionsEndTheProgramWithTheirStatus)
         {"-ar", 1, "set"}, {"-r -a", 1, "unset"},
     };
     const std::string domain = home.path() + "/Library/Preferences/com.ombrix.halvar.helper.plist";
+    char program[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(OMBRIX_HELPER_PROGRAM, program));
+    const std::string list = home.path() + "/Library/Preferences/loginItems.list";
     for (const auto &r : runs) {
         SCOPED_TRACE(r.args);
         const std::string command =
-            "HOME='" + home.path() + "' '" OMBRIX_HELPER_PROGRAM "' " + r.args + " >/dev/null 2>&1";
-        const int status = system(command.c_str());
+            "HOME='" + home.path() + "' '" OMBRIX_HELPER_PROGRAM "' " + r.args + " 2>&1 >/dev/null";
+        std::string errors;
+        const int status = ombrix::test::RunCommand(command, &errors);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(r.status, WEXITSTATUS(status));
+        // The usage, logged before the log opens, reaches the user on stderr.
+        const bool usage = r.status != 0;
+        EXPECT_EQ(usage, errors.find("Usage:\n   -a       Add to login items.") !=
+                             std::string::npos)
+            << errors;
+        // The login item is the Helper, not a folder of the tree it was built in.
+        EXPECT_EQ(std::string(r.flag) == "set" ? std::string(program) + "\n" : std::string(),
+                  ReadFile(list));
         const std::string xml = ReadFile(domain);
         EXPECT_FALSE(xml.empty());
         NSAutoreleasePool pool;

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -186,6 +187,15 @@ QuibError CastrelVMInitNewXMLFile(CastrelHandleState *record, CastrelVM *vm)
 }
 
 // Step 10: the existing store, or a new one in place of a missing or corrupt file.
+// Whether the file's folder lies on a volume mounted read-only.
+bool OnReadOnlyVolume(const char *path)
+{
+    std::string folder = path;
+    folder.resize(folder.find_last_of('/') == std::string::npos ? 0 : folder.find_last_of('/'));
+    struct statvfs vfs;
+    return statvfs(folder.empty() ? "." : folder.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
+}
+
 QuibError OpenStore(CastrelVM *vm, const char *xmlPath, CastrelFile **outStore)
 {
     int objectType = 0;
@@ -205,7 +215,7 @@ QuibError OpenStore(CastrelVM *vm, const char *xmlPath, CastrelFile **outStore)
     }
     File_UnlinkNoFollow(xmlPath);
     err = CastrelFile_Create(xmlPath, vm->ruxFileName, CASTREL_HANDLE_TYPE_VM, outStore);
-    if (err == QUIB_E_FILE_ACCESS_ERROR) {
+    if (err == QUIB_E_FILE_ACCESS_ERROR || (err != QUIB_OK && OnReadOnlyVolume(xmlPath))) {
         QUIB_LOG("QuibTrestleOpenVM. Making a temporary file.\n");
         err = CastrelFile_Create(NULL, vm->ruxFileName, CASTREL_HANDLE_TYPE_VM, outStore);
     }

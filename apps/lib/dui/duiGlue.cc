@@ -1,6 +1,7 @@
 #include "duiGlue.h"
 
 #include "cuiDlg.h"
+#include "cuiText.h"
 #include "cuiVMMgr.h"
 #include "dudoError.h"
 #include "duiLocalized.h"
@@ -47,7 +48,7 @@ void RecordAbort(id context, bool cancelled, const cui::Error &error)
 void ShowError(cui::DlgMgr *dlgMgr, bool cancelled, const cui::Error &error)
 {
     if (!cancelled) {
-        dlgMgr->NewError(utf::string(error.what()), utf::string());
+        dlgMgr->NewError(cui::GetLocalString(error.what()), utf::string());
     }
 }
 
@@ -56,7 +57,9 @@ void ShowError(cui::DlgMgr *dlgMgr, bool cancelled, const cui::Error &error)
 NSError *DUINSErrorFromException(const cui::Error &error)
 {
     NSMutableDictionary *userInfo = NSMutableDictionary::dictionary();
-    NSString *text = NSString::stringWithUTF8String(error.what());
+    // A text that carries a message id is shown in the user's language, or as its default
+    // text where the catalogue lacks it; never with the id.
+    NSString *text = DUINSStringFromUtf(cui::GetLocalString(error.what()));
     if (text != nullptr) {
         NSString *description = nullptr;
         NSString *suggestion = nullptr;

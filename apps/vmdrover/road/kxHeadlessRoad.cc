@@ -8,6 +8,7 @@
 #include "appKitControls.h"
 #include "appKitMenu.h"
 #include "appKitWindow.h"
+#include "appleEvents.h"
 #include "duiAction.h"
 #include "duiController.h"
 #include "duiDocument.h"
@@ -31,7 +32,16 @@ namespace {
 const double kTickSeconds = 0.02;
 // How many ticks one step may wait for what it waits for: two minutes.
 const int kStepTicks = 6000;
+// The guest's screen is painted within a second or two of the power-on: half a minute.
+const int kConsoleTicks = 1500;
+// A step that waits this long (five seconds) says what for.
+const int kNoticeTicks = 250;
 const char kSnapshotName[] = "Road";
+
+std::string Seconds(int ticks)
+{
+    return std::to_string((int)(ticks * kTickSeconds + 0.5)) + " s";
+}
 
 enum { kPoweredOn = 1, kPoweredOff = 2, kSuspended = 3 };
 
@@ -255,7 +265,8 @@ void KXHeadlessRoad::buildSteps()
              return std::to_string(names.size()) + (names.size() == 1 ? " entry" : " entries") +
                     (names.empty() ? "" : " " + Quoted(names)) +
                     (libraryFromMenu_ ? ", the window shown from the Window menu" : "");
-         }},
+         },
+         "the library window to list the VMs", kStepTicks},
         {"document opened",
          [this] {
              if (!library_->selectEntry(0)) {
@@ -268,6 +279,7 @@ void KXHeadlessRoad::buildSteps()
          },
          [this] {
              if (vm() != nullptr) {
+                 foundState_ = vm()->powerState();
                  return true;
              }
              if (NSError *error = library_->entryError(0)) {
@@ -282,7 +294,8 @@ void KXHeadlessRoad::buildSteps()
                                    ? ", opened by the play button without a window"
                                    : ", opened by the play button";
              return "\"" + d->displayName() + "\" from " + Text(d->fileURL()) + how;
-         }},
+         },
+         "the VM's document to open", kStepTicks},
         {"power on",
          [this] {
              playPressed_ = false;
@@ -304,9 +317,11 @@ void KXHeadlessRoad::buildSteps()
          [this] {
              return "powerState " + std::to_string(vm()->powerState()) +
                     (onAtStart_ ? " (powered on already)" : " (powered on by the play button)");
-         }},
+         },
+         "the VM to power on", kStepTicks},
         {"console", [this] { return showConsole(); }, [this] { return consolePainted(); },
-         [this] { return writeConsolePicture(); }},
+         [this] { return writeConsolePicture(); }, "the VM process to paint the guest's screen",
+         kConsoleTicks},
         {"snapshot",
          [this] {
              DUISnapshotTree *tree = vm()->snapshotTree();
@@ -322,23 +337,29 @@ void KXHeadlessRoad::buildSteps()
              return true;
          },
          [this] {
-             if (snapshotResult_ < 0) {
-                 failure_ = snapshotError_;
-             }
-             return snapshotResult_ > 0 && vm()->snapshotTree()->snapshotCount() > snapshotsBefore_;
+             return snapshotFinished() && vm()->snapshotTree()->snapshotCount() > snapshotsBefore_;
          },
          [this] {
              DUISnapshotTree *tree = vm()->snapshotTree();
              DUISnapshot *current = tree->currentSnapshot();
-             return "\"" + Text(current != nullptr ? current->displayName() : nullptr) +
-                    "\" taken, " + std::to_string(tree->snapshotCount()) + " snapshot(s)";
-         }},
+             const std::string name = Text(current != nullptr ? current->displayName() : nullptr);
+             if (name != kSnapshotName) {
+                 failure_ = "the VM's current snapshot is not the one taken";
+             } else {
+                 takenSnapshot_.reset(current->uid());
+             }
+             return "\"" + name + "\" taken, " + std::to_string(tree->snapshotCount()) +
+                    " snapshot(s)";
+         },
+         "the snapshot to be taken", kStepTicks},
         {"suspend", [this] { return perform("vmPowerSuspend:"); },
          [this] { return powerStateIs(kSuspended); },
-         [this] { return "powerState " + std::to_string(vm()->powerState()) + " (suspended)"; }},
+         [this] { return "powerState " + std::to_string(vm()->powerState()) + " (suspended)"; },
+         "the VM to suspend", kStepTicks},
         {"resume", [this] { return perform("vmPowerOn:"); },
          [this] { return powerStateIs(kPoweredOn); },
-         [this] { return "powerState " + std::to_string(vm()->powerState()) + " (powered on)"; }},
+         [this] { return "powerState " + std::to_string(vm()->powerState()) + " (powered on)"; },
+         "the VM to resume", kStepTicks},
         {"power off",
          [this] {
              // The user is asked to confirm a power-off: "Power Off".
@@ -351,15 +372,40 @@ void KXHeadlessRoad::buildSteps()
                                                               : ", not asked to confirm";
              user_->dropPendingAnswers();
              return "powerState " + std::to_string(vm()->powerState()) + " (powered off)" + asked;
-         }},
+         },
+         "the VM to power off", kStepTicks},
+        // The road leaves the home as it found it: without the snapshot it took.
+        {"snapshot deleted",
+         [this] {
+             DUISnapshotTree *tree = vm()->snapshotTree();
+             if (tree == nullptr || !tree->canDeleteSnapshots() ||
+                 tree->snapshotWithUID(takenSnapshot_.get()) == nullptr) {
+                 failure_ = "the snapshot taken cannot be deleted now";
+                 return false;
+             }
+             snapshotResult_ = 0;
+             tree->deleteSnapshotWithUID(takenSnapshot_.get(), false, false, this,
+                                         Sel("snapshotAborted:"), Sel("snapshotDone:"),
+                                         NSMutableDictionary::dictionary());
+             return true;
+         },
+         [this] {
+             return snapshotFinished() &&
+                    vm()->snapshotTree()->snapshotWithUID(takenSnapshot_.get()) == nullptr;
+         },
+         [this] {
+             return "\"" + std::string(kSnapshotName) + "\" deleted, " +
+                    std::to_string(vm()->snapshotTree()->snapshotCount()) + " snapshot(s)";
+         },
+         "the snapshot to be deleted", kStepTicks},
         {"quit",
          [this] {
-             quitting_ = true;
-             NSApp->terminate(nullptr);
+             quit();
              // Still here: the quit was refused or is waiting for the documents to close.
              return true;
          },
-         [] { return false; }, [] { return std::string(); }},
+         [] { return false; }, [] { return std::string(); }, "the application to quit",
+         kStepTicks},
     };
 }
 
@@ -398,6 +444,18 @@ void KXHeadlessRoad::tick()
     }
     NSAutoreleasePool pool;
     stepTicks_++;
+    if (restoring_) {
+        const int wanted = foundState_;
+        if (powerStateIs(wanted) || vm() == nullptr) {
+            print("road: the VM is " + PowerStateName(wanted) + " again, as the road found it");
+            quit();
+        } else if (stepTicks_ > kStepTicks) {
+            print("road: the VM did not return to " + PowerStateName(wanted) + " within " +
+                  Seconds(kStepTicks) + "; it is " + PowerStateName(vm()->powerState()));
+            quit();
+        }
+        return;
+    }
     if (quitting_) {
         // The documents close in nested loops of the quit; a quit that never ends is a
         // failure too.
@@ -405,6 +463,7 @@ void KXHeadlessRoad::tick()
             print("road " + std::to_string(current_ + 1) + "/" + std::to_string(steps_.size()) +
                   " quit FAILED: the application did not quit");
             fflush(nullptr);
+            AppleEvents_CloseInbox();
             _exit(1);
         }
         return;
@@ -426,6 +485,7 @@ void KXHeadlessRoad::tick()
     if (!begun_) {
         begun_ = true;
         stepTicks_ = 0;
+        noticed_ = false;
         failure_.clear();
         waiting_.clear();
         if (!step.begin()) {
@@ -446,11 +506,16 @@ void KXHeadlessRoad::tick()
     }
     if (!failure_.empty()) {
         fail(failure_);
-    } else if (stepTicks_ > kStepTicks) {
-        fail("no result after " + std::to_string(kStepTicks) + " ticks of " +
-             std::to_string((int)(kTickSeconds * 1000)) + " ms" +
+    } else if (stepTicks_ > step.limitTicks) {
+        fail(std::string("gave up waiting for ") + step.awaits + " after " +
+             Seconds(step.limitTicks) +
              (vm() != nullptr ? "; the VM is " + PowerStateName(vm()->powerState()) : "") +
              (waiting_.empty() ? "" : "; " + waiting_));
+    } else if (stepTicks_ > kNoticeTicks && !noticed_) {
+        noticed_ = true;
+        print("road " + std::to_string(current_ + 1) + "/" + std::to_string(steps_.size()) + " " +
+              step.name + ": still waiting for " + step.awaits + " (at most " +
+              Seconds(step.limitTicks) + ")" + (waiting_.empty() ? "" : "; " + waiting_));
     }
 }
 
@@ -464,7 +529,35 @@ void KXHeadlessRoad::fail(const std::string &error)
     print("road " + std::to_string(current_ + 1) + "/" + std::to_string(steps_.size()) + " " +
           name + " FAILED: " + error);
     closeConsole();
-    // Quit as a user would; the documents' close leaves no VM running.
+    restoreAndQuit();
+}
+
+void KXHeadlessRoad::restoreAndQuit()
+{
+    // What the road changed of the VM's power state, it undoes as a user would; the quit's
+    // closing of the document would suspend a VM left running.
+    DUIVM *v = vm();
+    const char *action = foundState_ == kPoweredOff  ? "vmPowerOff:"
+                         : foundState_ == kSuspended ? "vmPowerSuspend:"
+                                                     : nullptr;
+    if (v == nullptr || action == nullptr || powerStateIs(foundState_)) {
+        quit();
+        return;
+    }
+    user_->answerAlert(0);  // "Power Off", when asked
+    if (!perform(action)) {
+        print("road: the VM stays " + PowerStateName(v->powerState()) + ": " + failure_);
+        user_->dropPendingAnswers();
+        quit();
+        return;
+    }
+    restoring_ = true;
+    stepTicks_ = 0;
+}
+
+void KXHeadlessRoad::quit()
+{
+    restoring_ = false;
     quitting_ = true;
     stepTicks_ = 0;
     NSApp->terminate(nullptr);
@@ -484,8 +577,17 @@ void KXHeadlessRoad::onApplicationWillTerminate(NSNotification *)
     printf("road: %s\n", failed_ ? "failed" : "done");
     fflush(stdout);
     if (failed_) {
+        AppleEvents_CloseInbox();  // as the application's own end does
         _exit(1);
     }
+}
+
+bool KXHeadlessRoad::snapshotFinished()
+{
+    if (snapshotResult_ < 0) {
+        failure_ = snapshotError_;
+    }
+    return snapshotResult_ > 0;
 }
 
 void KXHeadlessRoad::onSnapshotDone(id)
@@ -498,7 +600,7 @@ void KXHeadlessRoad::onSnapshotAborted(id context)
     auto *info = dynamic_cast<NSDictionary *>(context);
     auto *error = info != nullptr ? dynamic_cast<NSError *>(info->objectForKey(DUICBInfoAbortError))
                                   : nullptr;
-    snapshotError_ = "the snapshot was not taken: " + ErrorText(error);
+    snapshotError_ = "the snapshot operation failed: " + ErrorText(error);
     snapshotResult_ = -1;
 }
 
@@ -540,11 +642,14 @@ bool KXHeadlessRoad::consolePainted()
     OpenGLSurface *surface =
         view != nullptr ? CGLContext_GetSurfaceObject(view->openGLContext()) : nullptr;
     if (surface == nullptr || OpenGLSurface_GetWidth(surface) == 0) {
+        waiting_ = view == nullptr ? "the VM has published no screen for the console"
+                                   : "the console's screen has no surface yet";
         return false;
     }
     // The VM process paints no pixel black: the frame buffer starts black.
     const uint32 *pixels = OpenGLSurface_GetPixels(surface);
     size_t count = (size_t)OpenGLSurface_GetWidth(surface) * OpenGLSurface_GetHeight(surface);
+    waiting_ = "the console's screen is still black";
     return pixels[0] != 0xff000000u && pixels[count - 1] != 0xff000000u;
 }
 

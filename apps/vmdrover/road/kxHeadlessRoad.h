@@ -2,10 +2,12 @@
 // launching, walks the road of one VM through the interface alone: the library window with
 // its one entry, the entry's play button (which opens the document), the play button again
 // (power on), the console with a picture of the guest's screen, a snapshot, suspend, resume,
-// power off and quit. It prints one transcript line a step with what it observed, and a
-// failed step's error; the process then quits with status 1 (0 when every step passed).
-// Alerts nobody expected fail the step they appear in. Each step waits a bounded number of
-// ticks of the run loop. Main thread only.
+// power off, the deletion of the snapshot it took, and quit. It prints one transcript line a
+// step with what it observed, and a failed step's error; the process then quits with status 1
+// (0 when every step passed), having put the VM back in the power state it found it in.
+// Alerts nobody expected fail the step they appear in. A step that waits says once what for
+// after a few seconds, and fails with what it still waits for at its own limit. Main thread
+// only.
 #pragma once
 
 #include <functional>
@@ -20,6 +22,7 @@
 
 class DUIDocument;
 class DUIMKSChrome;
+class DUISnapshotUID;
 class DUIVM;
 class NSWindow;
 class NSButton;
@@ -70,6 +73,10 @@ private:
         std::function<bool()> reached;
         // What was observed, once reached.
         std::function<std::string()> observed;
+        // What the step waits for, said when it waits long.
+        const char *awaits;
+        // How many ticks it may wait.
+        int limitTicks;
     };
 
     KXHeadlessRoad(std::string outputFolder, KXRoadLibrary *library);
@@ -78,11 +85,16 @@ private:
     void onDocumentError(NSNotification *notification);
     void onWillTerminate(NSNotification *notification);
     void onApplicationWillTerminate(NSNotification *notification);
+    // Whether the snapshot operation under way has finished; one that failed sets failure_.
+    bool snapshotFinished();
     void onSnapshotDone(id context);
     void onSnapshotAborted(id context);
     static void Tick(CFRunLoopTimerRef timer, void *info);
     void tick();
     void fail(const std::string &error);
+    // Puts the VM back in the power state the road found it in, then quits.
+    void restoreAndQuit();
+    void quit();
     void print(const std::string &line);
 
     DUIDocument *document() const;
@@ -109,6 +121,10 @@ private:
     size_t alertsSeen_ = 0;
     bool failed_ = false;
     bool quitting_ = false;
+    bool noticed_ = false;
+    // The power state the document's VM had when the road found it; 0 before.
+    int foundState_ = 0;
+    bool restoring_ = false;
     std::string failure_;
     // What the step still waits for, named when it waits too long.
     std::string waiting_;
@@ -123,5 +139,6 @@ private:
     int snapshotsBefore_ = 0;
     int snapshotResult_ = 0;  // 1 done, -1 aborted
     std::string snapshotError_;
+    NSHolder<DUISnapshotUID> takenSnapshot_;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
 };

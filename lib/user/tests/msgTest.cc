@@ -949,6 +949,12 @@ TEST_F(MsgTest, MissingCatalogueKeepsTheLanguage)
             << "the pending list, with the load's messages, is logged and dropped";
         EXPECT_FALSE(Msg_Present());
     }
+    // Alone, the failed load of the English catalogue is no fault: nothing is logged for it.
+    logged.clear();
+    Msg_SetLocale("en", "ombrix");
+    EXPECT_EQ(logged.find("Msg_Reset:"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("openFailed"), std::string::npos) << logged;
+    EXPECT_FALSE(Msg_Present());
     EXPECT_FALSE(Msg_LoadMessageFile("fr", NULL));
     EXPECT_FALSE(Msg_LoadMessageFile("fr", libDir.file("none.vmsg").c_str()));
     EXPECT_EQ(Msg_GetLocale(), nullptr);

@@ -429,6 +429,11 @@ TEST_F(AppleEventsBetweenProcesses, ALiveInboxIsNeverTakenOverAndAStaleOneIsRepl
     ASSERT_TRUE(first.ready());
     AppleEventPeer second("com.ombrix.test.once");
     EXPECT_FALSE(second.ready());
+    // Which the opener is told apart from other failures, with nothing left open.
+    EXPECT_EQ(AppleEvents_OpenInbox("com.ombrix.test.once", CFRunLoopGetCurrent()),
+              errAEInboxTaken);
+    ASSERT_EQ(AppleEvents_OpenInbox("com.ombrix.test.mine", CFRunLoopGetCurrent()), noErr);
+    AppleEvents_CloseInbox();
 
     // A socket file that nothing listens on, as a crashed application leaves it.
     char *folder = CFMessagePort_Folder();
@@ -515,6 +520,41 @@ TEST_F(AppleEventsBetweenProcesses, AHandlerSeesWhetherItsSenderIsThisUser)
     EXPECT_EQ(seen, (std::vector<bool>{true, true}));
     EXPECT_FALSE(AppleEvents_CurrentSenderIsThisUser());
     AERemoveEventHandler(APPLE_EVENT_PEER_CLASS, kAsk, handler, false);
+}
+
+// An open-documents event carries its files as aliases, in order; the reader takes the paths
+// and skips items that are no alias.
+TEST_F(AppleEventsBetweenProcesses, OpenDocumentsCarryTheirPathsInOrder)
+{
+    AppleEventPeer peer("com.ombrix.test.docs");
+    ASSERT_TRUE(peer.ready());
+    const char bundle[] = "com.ombrix.test.docs";
+    AEDesc target;
+    ASSERT_EQ(AECreateDesc(typeApplicationBundleID, bundle, strlen(bundle), &target), noErr);
+    const std::vector<std::string> files = {"/vms/a b.rux", "/vms/\xc3\xa9.ombrixvm"};
+    EXPECT_EQ(AppleEvents_SendOpenDocuments(&target, files), noErr);
+    EXPECT_EQ(AppleEvents_SendOpenDocuments(&target, {""}), paramErr);  // no path
+    AEDisposeDesc(&target);
+    EXPECT_EQ(peer.documents(), files);
+
+    AppleEvent event;
+    Event(kCoreEventClass, kAEOpenDocuments, typeApplicationBundleID, bundle, strlen(bundle),
+          &event);
+    AEDescList list;
+    AEDesc item;
+    AECreateList(NULL, 0, false, &list);
+    Plain(&item, typeUTF8Text, "not an alias", 12);
+    AEPutDesc(&list, 0, &item);
+    AEDisposeDesc(&item);
+    AppleEvents_CreateAlias("/vms/c.rux", &item);
+    AEPutDesc(&list, 0, &item);
+    AEDisposeDesc(&item);
+    AEPutParamDesc(&event, keyDirectObject, &list);
+    std::vector<std::string> paths;
+    EXPECT_EQ(AppleEvents_DocumentPaths(&event, &paths), noErr);
+    EXPECT_EQ(paths, std::vector<std::string>{"/vms/c.rux"});
+    AEDisposeDesc(&list);
+    AEDisposeDesc(&event);
 }
 
 }  // namespace

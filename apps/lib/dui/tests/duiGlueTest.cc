@@ -98,6 +98,10 @@ TEST_F(DUIGlueTest, ErrorsKeepTheirDomainAndCode)
     dudo::Error dudoError(-12, utf::string("The node is gone. Try again."));
     cui::OpenVMError openError(utf::string("The file is locked. Close it elsewhere."), 8);
     cui::Error plainError(utf::string("Plain failure."));
+    // A text with a message id the catalogue lacks shows its default text.
+    cui::OpenVMError markedError(
+        utf::string("@&!*@*@(msg.test.notInCatalogue)\"/vms/a.rux\" is not valid! Pick another."),
+        2);
     struct Case {
         const cui::Error &error;
         const char *domain;
@@ -108,6 +112,7 @@ TEST_F(DUIGlueTest, ErrorsKeepTheirDomainAndCode)
         {dudoError, "DUDOErrorDomain", -12, "The node is gone.", "Try again."},
         {openError, "DUIOpenVMErrorDomain", 8, "The file is locked.", "Close it elsewhere."},
         {plainError, "CUIErrorDomain", 0, "Plain failure.", ""},
+        {markedError, "DUIOpenVMErrorDomain", 2, "\"/vms/a.rux\" is not valid!", "Pick another."},
     };
     for (const Case &c : cases) {
         NSError *error = DUINSErrorFromException(c.error);

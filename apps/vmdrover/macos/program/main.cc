@@ -2,7 +2,8 @@
 // main interface (the application controller and this program's own controller as its
 // delegate). The files named on the command line open at launch, as the system hands them
 // over. The process's Apple-event inbox takes what other programs of the user send, the quit
-// among them.
+// among them; it is opened first, and a second start while one runs hands that one its files
+// and ends. "--help" prints the usage.
 // "--road FOLDER" plays the headless road (kxHeadlessRoad.h) from the library window once
 // launched, writing its files to FOLDER; on a display the windows are the user's instead and
 // the program runs until it is quit.
@@ -114,24 +115,36 @@ private:
     }
 };
 
+const char kUsage[] =
+    "Usage: ombrix-halvar [--road FOLDER] [FILE...]\n"
+    "Starts Ombrix Halvar with its virtual machine library and opens the files given (VM\n"
+    "bundles, configurations, disks). One copy runs for each user: while one runs, a second\n"
+    "start hands it the files and ends.\n"
+    "\n"
+    "  --road FOLDER  without a display, plays the headless road from the library window's\n"
+    "                 play button to the quit, printing a line a step; the console's picture\n"
+    "                 goes to FOLDER. On a display the windows show and nothing is played.\n"
+    "  --help         prints this text.\n"
+    "\n"
+    "The program uses HOME and OMBRIX_ROOT (default /); scripts/run-main starts it on a\n"
+    "demo home.\n";
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     std::string roadFolder;
-    std::vector<const char *> args;
-    for (int i = 0; i < argc; i++) {
-        if (i > 0 && strcmp(argv[i], "--road") == 0 && i + 1 < argc) {
-            roadFolder = argv[++i];
-            continue;
-        }
-        args.push_back(argv[i]);
-    }
+    std::vector<const char *> args =
+        NSApplication_ReadOptions(argc, argv, kUsage, {{"road", &roadFolder}});
     {
         NSAutoreleasePool pool;
         if (geteuid() != getuid() && seteuid(getuid()) != 0) {
             return 1;
         }
+        // Before anything is logged or changed: a copy that runs already takes the files.
+        const int inbox = NSApplication_OpenInboxOrHandOver(
+            kBundleIdentifier, "ombrix-halvar",
+            NSApplication_FileArguments((int)args.size(), args.data()));
         Unicode_Init(argc, &argv, nullptr);
         Util_BumpNoFds(nullptr, nullptr);
         xmlInitParser();
@@ -145,6 +158,9 @@ int main(int argc, char **argv)
         DUIInitLibraries(NSString::stringWithUTF8String(logs),
                          NSString::stringWithUTF8String("vmhalvar"));
         free(logs);
+        if (inbox != noErr) {
+            Log("%s: No inbox for Apple events (error %d)\n", "main", (int)inbox);
+        }
         // The layout mapping files the bundle ships go into the host's library folder where
         // it lacks them, as on a first run.
         DUIInstallShippedKeyMappings();
@@ -153,10 +169,6 @@ int main(int argc, char **argv)
     const bool windowed = AppKit_Backend() != AppKit_HeadlessBackend();
     DUIApplication::install();
     NSApplicationSetMainInterface(LoadMainInterface);
-    OSStatus inbox = AppleEvents_OpenInbox(kBundleIdentifier, CFRunLoopGetMain());
-    if (inbox != noErr) {
-        Log("%s: No inbox for Apple events (error %d)\n", "main", (int)inbox);
-    }
     if (!roadFolder.empty() && windowed) {
         printf("The windows are on display %s; the run ends when Ombrix Halvar quits.\n",
                getenv("DISPLAY"));

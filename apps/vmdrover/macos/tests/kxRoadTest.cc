@@ -123,6 +123,10 @@ struct Road {
     std::vector<std::string> transcript;
     // Whether the suspend file existed when each transcript line arrived.
     std::vector<bool> suspendFileThen;
+    // The snapshot descriptor when each transcript line arrived.
+    std::vector<std::string> descriptorThen;
+    // A step that waited long says so; those lines are kept apart.
+    std::vector<std::string> waited;
 };
 
 class KXRoadTest : public ::testing::Test {
@@ -179,6 +183,16 @@ protected:
             envp.push_back(nullptr);
             const char *argv[] = {"/bin/bash", OMBRIX_RUN_MAIN, OMBRIX_BUILD_TREE, demo.c_str(),
                                   nullptr};
+            if (!readOnlyFolder.empty()) {
+                const char *wrapped[] = {
+                    "/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                    "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                    "shift && exec /bin/bash \"$@\"",
+                    "sh", readOnlyFolder.c_str(), OMBRIX_RUN_MAIN, OMBRIX_BUILD_TREE, demo.c_str(),
+                    nullptr};
+                execve(wrapped[0], const_cast<char **>(wrapped), envp.data());
+                _exit(127);
+            }
             execve(argv[0], const_cast<char **>(argv), envp.data());
             _exit(127);
         }
@@ -202,9 +216,12 @@ protected:
                 line += c;
                 continue;
             }
-            if (StartsWith(line, "road")) {
+            if (StartsWith(line, "road") && line.find(": still waiting for ") != std::string::npos) {
+                road.waited.push_back(line);
+            } else if (StartsWith(line, "road")) {
                 road.transcript.push_back(line);
                 road.suspendFileThen.push_back(Exists(bundle + "/Demo.vmss"));
+                road.descriptorThen.push_back(ReadFile(bundle + "/Demo.vmsd"));
             }
             line.clear();
         }
@@ -289,29 +306,62 @@ protected:
         }
     }
 
+    // The user's run folder, where the message ports' sockets lie.
+    std::string RunFolder() const
+    {
+        return demo + "/root/var/run/ombrix/" + std::to_string(getuid());
+    }
+
+    // The road's log holds no line of a fault the road does not have: objects leaked for
+    // want of a pool, a start that logged before its log opened, a backup that never was, a
+    // state file the host cannot read, the English catalogue English does not need, a text
+    // with its message id.
+    void ExpectQuietLog()
+    {
+        const std::string logText = ReadFile(log);
+        for (const char *noise :
+             {"autoreleased with no pool in place", "LOG NOT INITIALIZED", "LOG failed to remove",
+              "DUMPER: file read failed", "screenshot request failed",
+              "[msg.dictionary.load.openFailed]", "@&!*@*@("}) {
+            EXPECT_EQ(std::string::npos, logText.find(noise)) << noise;
+        }
+    }
+
     TempDir root;
     std::string demo, outside, bundle, cfg, log;
+    // Where set, runs see this folder read-only.
+    std::string readOnlyFolder;
 };
 
 TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBehind)
 {
+    // The home's installed files stay as they are where the build has not changed them, so
+    // that a program running on the home meets no change.
+    const std::string proxyTemplate =
+        demo + "/root/Library/Application Support/Ombrix Halvar/proxyApp-template-app";
+    struct stat installed;
+    ASSERT_EQ(0, stat(proxyTemplate.c_str(), &installed));
     Road road = Run();
+    struct stat after;
+    ASSERT_EQ(0, stat(proxyTemplate.c_str(), &after));
+    EXPECT_EQ(installed.st_ino, after.st_ino);
     const std::string transcript = Transcript(road);
     ASSERT_EQ(0, road.status) << transcript << ReadFile(root.path() + "/stderr.txt");
     // The document is open without a window (the library opens it in the background, or
     // the first press does when the road comes first); then play powers the VM on.
-    const std::string opened = "road 2/9 document opened: \"Demo\" from " + bundle + ", ";
+    const std::string opened = "road 2/10 document opened: \"Demo\" from " + bundle + ", ";
     const char *const steps[] = {
         "road: start-up chain done, log ",
-        "road 1/9 library: 1 entry \"Demo\"",
+        "road 1/10 library: 1 entry \"Demo\"",
         opened.c_str(),
-        "road 3/9 power on: powerState 1 (powered on by the play button)",
-        "road 4/9 console: guest screen 640 x 480",
-        "road 5/9 snapshot: \"Road\" taken, 1 snapshot(s)",
-        "road 6/9 suspend: powerState 3",
-        "road 7/9 resume: powerState 1",
-        "road 8/9 power off: powerState 2",
-        "road 9/9 quit: ",
+        "road 3/10 power on: powerState 1 (powered on by the play button)",
+        "road 4/10 console: guest screen 640 x 480",
+        "road 5/10 snapshot: \"Road\" taken, 1 snapshot(s)",
+        "road 6/10 suspend: powerState 3",
+        "road 7/10 resume: powerState 1",
+        "road 8/10 power off: powerState 2",
+        "road 9/10 snapshot deleted: \"Road\" deleted, 0 snapshot(s)",
+        "road 10/10 quit: ",
         "road: done",
     };
     int last = -1;
@@ -324,7 +374,7 @@ TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBe
     EXPECT_NE(std::string::npos, transcript.find("road: start-up chain done, log " + log + "\n"))
         << transcript;
     ASSERT_GE(road.transcript.size(), 2u) << transcript;
-    EXPECT_EQ("road 1/9 library: 1 entry \"Demo\"", road.transcript[1]);
+    EXPECT_EQ("road 1/10 library: 1 entry \"Demo\"", road.transcript[1]);
 
     // The run installed the layout mapping files the bundle ships into the host's library
     // folder, where the keyboard profiles look for them.
@@ -333,7 +383,7 @@ TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBe
               ReadFile(demo + "/root/Library/Application Support/Ombrix Halvar" + keymap));
 
     // The suspend file exists once the VM is suspended and is gone after the resume.
-    int suspended = LineOf(road, "road 6/9"), resumed = LineOf(road, "road 7/9");
+    int suspended = LineOf(road, "road 6/10"), resumed = LineOf(road, "road 7/10");
     ASSERT_GE(suspended, 0);
     ASSERT_GE(resumed, 0);
     EXPECT_TRUE(road.suspendFileThen[suspended]);
@@ -357,8 +407,10 @@ TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBe
         EXPECT_EQ(PatternPixel(screen, x, y), decoded[i + 1]) << x << "," << y;
     }
 
-    // The snapshot descriptor lists the snapshot beside its state file.
-    std::string vmsd = ReadFile(bundle + "/Demo.vmsd");
+    // Once taken, the snapshot descriptor lists the snapshot beside its state file.
+    int taken = LineOf(road, "road 5/10");
+    ASSERT_GE(taken, 0);
+    const std::string vmsd = road.descriptorThen[taken];
     EXPECT_NE(std::string::npos, vmsd.find("snapshot0.displayName = \"Road\"")) << vmsd;
     EXPECT_NE(std::string::npos, vmsd.find("snapshot.numSnapshots = \"1\"")) << vmsd;
     size_t file = vmsd.find("snapshot0.filename = \"");
@@ -366,22 +418,39 @@ TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBe
     std::string vmsn = vmsd.substr(file + strlen("snapshot0.filename = \""));
     vmsn = vmsn.substr(0, vmsn.find('"'));
     EXPECT_EQ(".vmsn", vmsn.substr(vmsn.size() - 5));
-    EXPECT_TRUE(Exists(bundle + "/" + vmsn)) << vmsn;
+    const std::set<std::string> made = Entries(bundle);
 
-    // Every disk of the chain is clean.
-    int disks = 0;
-    for (const std::string &name : Entries(bundle)) {
-        if (name.size() > 5 && name.substr(name.size() - 5) == ".vmdk") {
-            disks++;
-            std::string out;
-            int status = ombrix::test::RunCommand(
-                "qemu-img check -f vmdk '" + bundle + "/" + name + "' 2>&1", &out);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << out;
+    // The road deleted it again: the home is as the road found it, with one clean disk, and
+    // so it stays over another run.
+    for (int run = 1; run <= 2; run++) {
+        SCOPED_TRACE(run);
+        if (run == 2) {
+            Road again = Run();
+            ASSERT_EQ(0, again.status) << Transcript(again);
+        }
+        const std::string after = ReadFile(bundle + "/Demo.vmsd");
+        EXPECT_EQ(std::string::npos, after.find("snapshot0.")) << after;
+        EXPECT_FALSE(Exists(bundle + "/" + vmsn)) << vmsn;
+        int disks = 0;
+        for (const std::string &name : Entries(bundle)) {
+            if (name.size() > 5 && name.substr(name.size() - 5) == ".vmdk") {
+                disks++;
+                std::string out;
+                int status = ombrix::test::RunCommand(
+                    "qemu-img check -f vmdk '" + bundle + "/" + name + "' 2>&1", &out);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << out;
+            }
+        }
+        EXPECT_EQ(1, disks);  // the base disk alone
+        EXPECT_EQ(made, Entries(bundle));
+        // The program's Apple-event inbox went with it.
+        for (const std::string &name : Entries(RunFolder())) {
+            EXPECT_NE(0u, name.find("com.ombrix.appleevents.")) << name;
         }
     }
-    EXPECT_EQ(2, disks);  // the base disk and the snapshot's child
 
     ExpectLifeInOrder();
+    ExpectQuietLog();
     EXPECT_TRUE(NoVMProcessLeft());
     EXPECT_TRUE(Entries(outside).empty());
 }
@@ -498,6 +567,10 @@ TEST_F(KXRoadTest, OnADisplayTheLibraryWindowShowsUntilAQuitEventEndsTheProgram)
     // Nothing is scripted: the road is not played.
     EXPECT_TRUE(road.transcript.empty()) << Transcript(road);
     ExpectLifeInOrder();
+    // The inbox that took the quit went with the program.
+    for (const std::string &name : Entries(RunFolder())) {
+        EXPECT_NE(0u, name.find("com.ombrix.appleevents.")) << name;
+    }
     EXPECT_TRUE(NoProcessLeftNaming(demo));
     EXPECT_TRUE(Entries(outside).empty());
 }
@@ -510,6 +583,9 @@ struct Damage {
     bool passes;
     // A text of the failed step's line; of the transcript when the road passes.
     const char *named;
+    // The bundle is on a read-only mount (in a mount namespace of the run's): 1 from the
+    // start, 2 after one run that passed.
+    int readOnlyBundle = 0;
 };
 
 void WriteBytes(const std::string &path, const std::string &bytes)
@@ -928,7 +1004,7 @@ const Damage kDamages[] = {
                        "<key>KXRestartOpenLibrary</key><string>yes</string>"
                        "<key>VMDefaultVM</key><array><integer>1</integer></array>");
      },
-     true, "road 1/9 library: 1 entry \"Demo\"\n"},
+     true, "road 1/10 library: 1 entry \"Demo\"\n"},
     // The library's records of the wrong type: as no library, so the search finds the VM.
     {"LibraryRecordsNotAList",
      [](const std::string &demo, const std::string &) {
@@ -936,7 +1012,7 @@ const Damage kDamages[] = {
                        "<key>VMFavoritesListDefaults2</key><string>Demo</string>"
                        "<key>VMFavoritesListDefaults</key><integer>3</integer>");
      },
-     true, "road 1/9 library: 1 entry \"Demo\"\n"},
+     true, "road 1/10 library: 1 entry \"Demo\"\n"},
     // Records among elements of the wrong types: those are skipped, the one record stays, and
     // its name of the wrong type gives way to the bundle's.
     {"LibraryRecordsAmongElementsOfWrongTypes",
@@ -949,7 +1025,7 @@ const Damage kDamages[] = {
                                  "<key>name</key><array/><key>uuid</key><real>1.5</real></dict>" +
                                  "</array>");
      },
-     true, "road 1/9 library: 1 entry \"Demo\""},
+     true, "road 1/10 library: 1 entry \"Demo\""},
     // Only elements of the wrong types: a library of none, which the road names.
     {"LibraryRecordsAllOfWrongTypes",
      [](const std::string &demo, const std::string &bundle) {
@@ -971,6 +1047,26 @@ const Damage kDamages[] = {
                        "<key>name</key><string>Gone</string></dict></array>");
      },
      false, "the document did not open: DUIErrorDomain 1: "},
+    // A VM whose process never paints a screen: the console's wait says what it waits for and
+    // ends at its own limit; the VM is powered off again, as the road found it.
+    {"ConfigurationOfTwoLines",
+     [](const std::string &, const std::string &bundle) {
+         WriteBytes(bundle + "/Demo.rux", "config.version = \"8\"\ndisplayName = \"Demo\"\n");
+     },
+     false, "FAILED: gave up waiting for the VM process to paint the guest's screen after 30 s"},
+    // Errors name the file and the cause, in their default text where the catalogue lacks them.
+    {"EmptyConfiguration",
+     [](const std::string &, const std::string &bundle) { WriteBytes(bundle + "/Demo.rux", ""); },
+     false, "Demo.ombrixvm/Demo.rux\" is not a valid virtual machine configuration file"},
+    {"DiskThatIsNoVirtualDisk",
+     [](const std::string &, const std::string &bundle) {
+         WriteBytes(bundle + "/Demo.vmdk", "hello\n");
+     },
+     false, "Demo.ombrixvm/Demo.vmdk\": The file specified is not a virtual disk."},
+    {"ReadOnlyBundle", [](const std::string &, const std::string &) {}, false,
+     "Demo.ombrixvm/Demo.vmdk\": Read-only file system.", 1},
+    {"ReadOnlyBundleRunBefore", [](const std::string &, const std::string &) {}, false,
+     "Demo.ombrixvm/Demo.vmdk\": Read-only file system.", 2},
 };
 
 class KXRoadDamageTest : public KXRoadTest, public ::testing::WithParamInterface<Damage> {};
@@ -978,6 +1074,16 @@ class KXRoadDamageTest : public KXRoadTest, public ::testing::WithParamInterface
 TEST_P(KXRoadDamageTest, GivesTheProductsErrorWithoutACrashAndDeletesNothing)
 {
     const Damage &d = GetParam();
+    if (d.readOnlyBundle != 0) {
+        if (system("unshare -m sh -c 'mount --bind / /mnt' >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "no private mounts here";
+        }
+        if (d.readOnlyBundle == 2) {
+            Road first = Run();
+            ASSERT_EQ(0, first.status) << Transcript(first);
+        }
+        readOnlyFolder = bundle;
+    }
     ASSERT_NO_FATAL_FAILURE(d.apply(demo, bundle));
     std::set<std::string> before = Entries(bundle);
     Road road = Run();
@@ -993,7 +1099,15 @@ TEST_P(KXRoadDamageTest, GivesTheProductsErrorWithoutACrashAndDeletesNothing)
         size_t failed = transcript.find(" FAILED: ");
         ASSERT_NE(std::string::npos, failed) << transcript;
         EXPECT_NE(std::string::npos, transcript.find(d.named, failed)) << transcript;
+        // A VM the road powered on is powered off again before the quit, not suspended.
+        if (LineOf(road, "road 3/10 power on: ") >= 0) {
+            EXPECT_NE(-1, LineOf(road, "road: the VM is powered off again, as the road found it"))
+                << transcript;
+        }
+        EXPECT_FALSE(Exists(bundle + "/Demo.vmss"));
     }
+    // No text shows its message id.
+    EXPECT_EQ(std::string::npos, transcript.find("@&!")) << transcript;
     for (const std::string &name : before) {
         EXPECT_TRUE(Exists(bundle + "/" + name)) << name << " was deleted";
     }
@@ -1005,5 +1119,168 @@ INSTANTIATE_TEST_SUITE_P(Homes, KXRoadDamageTest, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage> &info) {
                              return std::string(info.param.name);
                          });
+
+// scripts/run-main on the demo home as a second user's start would meet it, its output and
+// exit status; the home's environment comes from the script.
+int RunMainAgain(const std::string &demo, const std::string &cwd, std::string *out)
+{
+    return ombrix::test::RunCommand("cd '" + cwd + "' && env -u DISPLAY /bin/bash '" +
+                                        OMBRIX_RUN_MAIN + "' '" + OMBRIX_BUILD_TREE + "' '" +
+                                        demo + "' 2>&1",
+                                    out);
+}
+
+// One program for each user's home: a start while one runs hands it over and ends with 0,
+// before it logs or changes anything; the first plays on alone.
+TEST_F(KXRoadTest, ASecondStartWhileOneRunsEndsAndLeavesTheFirstAlone)
+{
+    // The first waits at the console, whose screen is never painted, long enough to be met.
+    WriteBytes(cfg, "config.version = \"8\"\ndisplayName = \"Demo\"\n");
+    const std::string inbox = RunFolder() + "/com.ombrix.appleevents.com.ombrix.halvar";
+    std::string second;
+    int secondStatus = -1;
+    Road road = Run({}, [&] {
+        for (int i = 0; i < 1200 && !Exists(inbox); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        secondStatus = RunMainAgain(demo, outside, &second);
+    });
+    ASSERT_TRUE(WIFEXITED(secondStatus)) << second;
+    EXPECT_EQ(0, WEXITSTATUS(secondStatus)) << second;
+    EXPECT_NE(std::string::npos,
+              second.find("ombrix-halvar: already running for this user; nothing to hand over\n"))
+        << second;
+    EXPECT_EQ(std::string::npos, second.find("road")) << second;
+    // The first ran its road to the console's limit, alone in its log.
+    EXPECT_EQ(1, road.status) << Transcript(road);
+    EXPECT_NE(-1, LineOf(road, "road 4/10 console FAILED: ")) << Transcript(road);
+    ASSERT_EQ(1u, road.waited.size()) << Transcript(road);
+    EXPECT_TRUE(StartsWith(road.waited[0], "road 4/10 console: still waiting for the VM process "
+                                           "to paint the guest's screen (at most 30 s)"))
+        << road.waited[0];
+    const std::string logText = ReadFile(log);
+    size_t heads = 0;
+    for (size_t at = 0; (at = logText.find("| Log for Ombrix Halvar pid=", at)) != std::string::npos;
+         at++) {
+        heads++;
+    }
+    EXPECT_EQ(1u, heads);
+    EXPECT_FALSE(Exists(inbox));
+    EXPECT_TRUE(NoVMProcessLeft());
+}
+
+// Two starts at once on a home not made yet: the home is made once, whole, and each start
+// either plays the road or finds the other running; neither fails.
+TEST(KXRoadFreshHomeTest, TwoStartsAtOnceOnAFreshHomeBothEndWell)
+{
+    TempDir root;
+    const std::string demo = root.path() + "/fresh";
+    std::string out[2];
+    int status[2] = {-1, -1};
+    std::thread starts[2];
+    for (int i = 0; i < 2; i++) {
+        starts[i] = std::thread([&, i] { status[i] = RunMainAgain(demo, root.path(), &out[i]); });
+    }
+    for (std::thread &t : starts) {
+        t.join();
+    }
+    int played = 0;
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(out[i]);
+        ASSERT_TRUE(WIFEXITED(status[i]));
+        EXPECT_EQ(0, WEXITSTATUS(status[i]));
+        const bool done = out[i].find("\nroad: done\n") != std::string::npos;
+        played += done ? 1 : 0;
+        EXPECT_TRUE(done ||
+                    out[i].find("ombrix-halvar: already running for this user") != std::string::npos);
+        EXPECT_EQ(std::string::npos, out[i].find("ombrix-demo-home:"));
+    }
+    EXPECT_GE(played, 1);
+}
+
+// The Helper and the start menu run once for each user's home too: a second start while the
+// first runs says so and ends with status 0, and the first runs on.
+TEST(KXCommandLineTest, TheHelperAndTheStartMenuRunOnceForEachHome)
+{
+    const struct {
+        const char *program;
+        const char *bundle;
+    } programs[] = {
+        {OMBRIX_HELPER_PROGRAM, "com.ombrix.halvar.helper"},
+        {OMBRIX_STARTMENU_PROGRAM, "com.ombrix.halvarStartMenu"},
+    };
+    for (const auto &p : programs) {
+        SCOPED_TRACE(p.program);
+        TempDir home;
+        // A session of its own too: the process table of the session's programs (where the
+        // main programs of other tests would find this Helper) lies in its runtime folder.
+        const std::string env = "HOME='" + home.path() + "/home' OMBRIX_ROOT='" + home.path() +
+                                "/root' TMPDIR='" + home.path() + "' XDG_RUNTIME_DIR='" +
+                                home.path() + "' ";
+        ASSERT_EQ(0, system(("mkdir -p '" + home.path() + "/home' '" + home.path() + "/root'")
+                                .c_str()));
+        pid_t first = fork();
+        if (first == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl("/bin/sh", "sh", "-c", ("exec env -u DISPLAY " + env + "'" + p.program + "'").c_str(),
+                  nullptr);
+            _exit(127);
+        }
+        const std::string inbox = home.path() + "/root/var/run/ombrix/" + std::to_string(getuid()) +
+                                  "/com.ombrix.appleevents." + p.bundle;
+        int firstStatus = 0;
+        for (int i = 0; i < 1200 && !Exists(inbox) && waitpid(first, &firstStatus, WNOHANG) == 0;
+             i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(Exists(inbox));
+        std::string out;
+        int status = ombrix::test::RunCommand(
+            "env -u DISPLAY " + env + "'" + p.program + "' 2>&1", &out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(std::string::npos, out.find(": already running for this user; nothing to hand over\n"))
+            << out;
+        EXPECT_EQ(0, waitpid(first, &firstStatus, WNOHANG));  // still running
+        kill(first, SIGKILL);
+        waitpid(first, &firstStatus, 0);
+    }
+}
+
+// Every command line a user starts by hand answers --help on stdout with status 0 and an
+// unknown option with "Try --help" and status 2, and makes nothing where it runs.
+TEST(KXCommandLineTest, HelpAndUnknownOptionsAreAnswered)
+{
+    const std::string build = OMBRIX_BUILD_TREE;
+    const struct {
+        const char *name;
+        std::string command;
+    } programs[] = {
+        {"main program", "'" + build + "/apps/vmdrover/macos/ombrix-halvar'"},
+        {"start menu", std::string("'") + OMBRIX_STARTMENU_PROGRAM + "'"},
+        {"demo home maker", std::string("'") + OMBRIX_DEMO_HOME_MAKER + "'"},
+        {"run-main", std::string("/bin/bash '") + OMBRIX_RUN_MAIN + "'"},
+    };
+    for (const auto &p : programs) {
+        SCOPED_TRACE(p.name);
+        TempDir cwd;
+        const std::string env = "cd '" + cwd.path() + "' && env -u DISPLAY HOME='" + cwd.path() +
+                                "/home' OMBRIX_ROOT='" + cwd.path() + "/root' ";
+        std::string out;
+        int status = ombrix::test::RunCommand(env + p.command + " --help 2>/dev/null", &out);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status)) << out;
+        EXPECT_TRUE(StartsWith(out, "Usage: ")) << out;
+        EXPECT_NE(std::string::npos, out.find("--help")) << out;
+        status = ombrix::test::RunCommand(env + p.command + " --no-such-option 2>&1 >/dev/null",
+                                          &out);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(2, WEXITSTATUS(status)) << out;
+        EXPECT_NE(std::string::npos, out.find("--no-such-option")) << out;
+        EXPECT_NE(std::string::npos, out.find("Try --help\n")) << out;
+        EXPECT_TRUE(Entries(cwd.path()).empty()) << p.command;
+    }
+}
 
 }  // namespace
