@@ -103,18 +103,7 @@ void KXSupportToolReader::start()
 {
     retain();  // the thread's, given back by readDidEnd
     std::thread([this] {
-        std::string got;
-        char buffer[4096];
-        while (fd_ >= 0) {
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            got.append(buffer, (size_t)n);
-        }
+        std::string got = KXSupportToolReadToEnd(fd_);
         if (fd_ >= 0) {
             close(fd_);
         }
@@ -241,17 +230,7 @@ void KXSupportController::runSupportScript()
             } else {
                 toolChild_ = child;
                 char head[KXSupportToolProcessIDLength];
-                size_t have = 0;
-                while (have < sizeof head) {
-                    const ssize_t n = read(fileno(stream), head + have, sizeof head - have);
-                    if (n < 0 && errno == EINTR) {
-                        continue;
-                    }
-                    if (n <= 0) {
-                        break;
-                    }
-                    have += (size_t)n;
-                }
+                const size_t have = KXSupportToolReadHead(fileno(stream), head, sizeof head);
                 pid_t told = -1;
                 if (!KXSupportToolProcessID(head, have, &told)) {
                     fclose(stream);

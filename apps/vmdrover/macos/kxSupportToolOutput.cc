@@ -1,6 +1,8 @@
 #include "kxSupportToolOutput.h"
 
+#include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "hexDigit.h"
 
@@ -55,4 +57,37 @@ bool KXSupportToolSavedFileName(const std::string &output, std::string *name)
         start = end + 1;
     }
     return false;
+}
+
+size_t KXSupportToolReadHead(int fd, char *head, size_t size)
+{
+    size_t have = 0;
+    while (have < size) {
+        const ssize_t n = read(fd, head + have, size - have);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        have += (size_t)n;
+    }
+    return have;
+}
+
+std::string KXSupportToolReadToEnd(int fd)
+{
+    std::string got;
+    char buffer[4096];
+    while (fd >= 0) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, (size_t)n);
+    }
+    return got;
 }

@@ -17,3 +17,7 @@ bool KXSupportToolProcessID(const char *bytes, size_t length, pid_t *pid);
 // The last path component of the first line of the output that begins "AUTO_SUCCESS";
 // FALSE when no line does.
 bool KXSupportToolSavedFileName(const std::string &output, std::string *name);
+// The pipe loops of the tool's stream: up to size bytes into head, until the stream ends or
+// fails (interruptions are retried), giving the count read; and the rest to its end.
+size_t KXSupportToolReadHead(int fd, char *head, size_t size);
+std::string KXSupportToolReadToEnd(int fd);
