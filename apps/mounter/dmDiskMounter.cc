@@ -299,17 +299,16 @@ void DiskMounter::applicationDidFinishLaunching(NSNotification *)
     DARegisterDiskDisappearedCallback(daSession_, NULL, DiskDisappeared, this);
 }
 
-// Files another program opens with the running mounter: the aliases of the direct object.
-OSErr DiskMounter::OpenDocuments(const AppleEvent *event, AppleEvent *, SRefCon refcon)
+std::vector<std::string> DiskMounterOpenDocumentsPaths(const AppleEvent *event, OSErr *error)
 {
+    std::vector<std::string> paths;
     AEDescList list = {typeNull, nullptr};
-    OSErr err = AEGetParamDesc(event, keyDirectObject, typeAEList, &list);
-    if (err != noErr) {
-        return err;
+    *error = AEGetParamDesc(event, keyDirectObject, typeAEList, &list);
+    if (*error != noErr) {
+        return paths;
     }
     long count = 0;
     AECountItems(&list, &count);
-    std::vector<std::string> paths;
     for (long i = 1; i <= count; i++) {
         AEDesc alias = {typeNull, nullptr};
         std::string path;
@@ -320,6 +319,17 @@ OSErr DiskMounter::OpenDocuments(const AppleEvent *event, AppleEvent *, SRefCon 
         AEDisposeDesc(&alias);
     }
     AEDisposeDesc(&list);
+    return paths;
+}
+
+// Files another program opens with the running mounter: the aliases of the direct object.
+OSErr DiskMounter::OpenDocuments(const AppleEvent *event, AppleEvent *, SRefCon refcon)
+{
+    OSErr err = noErr;
+    std::vector<std::string> paths = DiskMounterOpenDocumentsPaths(event, &err);
+    if (err != noErr) {
+        return err;
+    }
     if (!paths.empty()) {
         static_cast<DiskMounter *>(refcon)->applicationOpenFiles(paths);
     }

@@ -105,3 +105,6 @@ private:
 
 // The mounter's localised text of an English reason.
 std::string DiskMounterLocalized(const char *text);
+// The paths of the aliases in an "open documents" event's direct object, in order; an alias
+// that does not resolve is left out. *error is set when the event has no such list.
+std::vector<std::string> DiskMounterOpenDocumentsPaths(const AppleEvent *event, OSErr *error);

@@ -1,6 +1,7 @@
 #include "appKitSessionEvents.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -57,6 +58,33 @@ bool AppKitSessionEvents_BooleanArgument(GVariant *arguments, bool *value)
     gboolean flag = FALSE;
     g_variant_get(arguments, "(b)", &flag);
     *value = flag != FALSE;
+    return true;
+}
+
+bool AppKitSessionEvents_NameOwner(GVariant *answer, std::string *owner)
+{
+    if (answer == nullptr || !g_variant_is_of_type(answer, G_VARIANT_TYPE("(s)"))) {
+        return false;
+    }
+    const gchar *name = nullptr;
+    g_variant_get(answer, "(&s)", &name);
+    *owner = name;
+    return true;
+}
+
+bool AppKitSessionEvents_OwnerChange(const char *sender, GVariant *arguments, const char *watched,
+                                     std::string *owner)
+{
+    if (strcmp(sender, "org.freedesktop.DBus") != 0 || arguments == nullptr ||
+        !g_variant_is_of_type(arguments, G_VARIANT_TYPE("(sss)"))) {
+        return false;
+    }
+    const gchar *name = nullptr, *newOwner = nullptr;
+    g_variant_get(arguments, "(&s&s&s)", &name, nullptr, &newOwner);
+    if (strcmp(name, watched) != 0) {
+        return false;
+    }
+    *owner = newOwner;
     return true;
 }
 
@@ -205,11 +233,7 @@ void AppKitSessionEvents::Worker::ownerFound(Bus &bus, const Glib::RefPtr<Gio::A
     const Watch &watch = *bus.watch;
     try {
         Glib::VariantContainerBase answer = bus.connection->call_finish(reply);
-        if (answer.get_type_string() == "(s)") {
-            Glib::Variant<Glib::ustring> owner;
-            answer.get_child(owner, 0);
-            bus.owner = owner.get();
-        }
+        AppKitSessionEvents_NameOwner(answer.gobj(), &bus.owner);
     } catch (const Glib::Error &error) {
         if (stopping.load()) {
             return;
@@ -223,15 +247,8 @@ void AppKitSessionEvents::Worker::ownerFound(Bus &bus, const Glib::RefPtr<Gio::A
 void AppKitSessionEvents::Worker::ownerChanged(Bus &bus, const Glib::ustring &sender,
                                                const Glib::VariantContainerBase &parameters)
 {
-    if (sender.raw() != "org.freedesktop.DBus" || parameters.get_type_string() != "(sss)") {
-        return;
-    }
-    Glib::Variant<Glib::ustring> name, owner;
-    parameters.get_child(name, 0);
-    parameters.get_child(owner, 2);
-    if (name.get().raw() == bus.watch->sender) {
-        bus.owner = owner.get();
-    }
+    AppKitSessionEvents_OwnerChange(sender.c_str(), const_cast<GVariant *>(parameters.gobj()),
+                                    bus.watch->sender, &bus.owner);
 }
 
 void AppKitSessionEvents::Worker::received(Bus &bus, const Glib::ustring &sender,

@@ -7,6 +7,8 @@
 // ignored.
 #pragma once
 
+#include <string>
+
 #include <memory>
 
 #include "cfThreads.h"
@@ -18,6 +20,12 @@ typedef struct _GVariant GVariant;
 // The one boolean of a signal's arguments; FALSE when they are anything else (public for the
 // fuzz target).
 bool AppKitSessionEvents_BooleanArgument(GVariant *arguments, bool *value);
+// The owner a bus's GetNameOwner answer ("(s)") names; FALSE for any other answer.
+bool AppKitSessionEvents_NameOwner(GVariant *answer, std::string *owner);
+// The new owner a NameOwnerChanged ("(sss)") from the bus itself gives the watched name;
+// FALSE for any other sender, arguments or name.
+bool AppKitSessionEvents_OwnerChange(const char *sender, GVariant *arguments, const char *watched,
+                                     std::string *owner);
 
 class AppKitSessionEvents {
 public:

@@ -93,18 +93,9 @@ uint64 readingAfter = 0;
 
 void Received(GtkClipboard *, const gchar *text, gpointer data)
 {
-    if (GPOINTER_TO_UINT(data) != generation) {
-        return;
+    if (GPOINTER_TO_UINT(data) == generation) {
+        AppKitGtk_ClipboardTakeText(text);
     }
-    std::lock_guard<std::mutex> lock(Lock());
-    State &s = TheState();
-    if (s.publications != readingAfter) {
-        return;  // ours is newer
-    }
-    s.serial++;
-    s.outsideIsCurrent = true;
-    s.outsideHasText = text != nullptr;
-    s.outsideText = text != nullptr ? text : "";
 }
 
 void Read(GtkClipboard *clipboard, GtkClipboardTextReceivedFunc received)
@@ -211,6 +202,19 @@ void ReceivedFirst(GtkClipboard *clipboard, const gchar *text, gpointer data)
 }
 
 }  // namespace
+
+void AppKitGtk_ClipboardTakeText(const char *text)
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    State &s = TheState();
+    if (s.publications != readingAfter) {
+        return;  // ours is newer
+    }
+    s.serial++;
+    s.outsideIsCurrent = true;
+    s.outsideHasText = text != nullptr;
+    s.outsideText = text != nullptr ? text : "";
+}
 
 const PasteboardHostOps *AppKitGtk_Clipboard(void)
 {

@@ -312,7 +312,36 @@ bool Scroll(int window, GdkEventScroll *event)
     return true;
 }
 
+// A watcher's typed event, handed on as the event it is part of.
+template <class Event>
+bool Handle(int window, Event *event)
+{
+    return AppKitGtk_HandleInput(window, reinterpret_cast<GdkEvent *>(event));
+}
+
 }  // namespace
+
+bool AppKitGtk_HandleInput(int window, GdkEvent *event)
+{
+    switch (event->type) {
+        case GDK_KEY_PRESS:
+        case GDK_KEY_RELEASE:
+            return Key(window, &event->key);
+        case GDK_BUTTON_PRESS:
+        case GDK_2BUTTON_PRESS:
+        case GDK_3BUTTON_PRESS:
+        case GDK_BUTTON_RELEASE:
+            return Button(window, &event->button);
+        case GDK_MOTION_NOTIFY:
+            return Motion(window, &event->motion);
+        case GDK_SCROLL:
+            return Scroll(window, &event->scroll);
+        case GDK_FOCUS_CHANGE:
+            return event->focus_change.in ? false : FocusOut(&event->focus_change);
+        default:
+            return false;
+    }
+}
 
 int AppKitGtk_KeyCode(unsigned xKeyCode)
 {
@@ -326,12 +355,17 @@ void AppKitGtk_WatchInput(int window, Gtk::Window &gtkWindow, Gtk::DrawingArea &
 {
     area.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK |
                     Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
-    area.signal_button_press_event().connect(sigc::bind<0>(&Button, window), false);
-    area.signal_button_release_event().connect(sigc::bind<0>(&Button, window), false);
-    area.signal_motion_notify_event().connect(sigc::bind<0>(&Motion, window), false);
-    area.signal_scroll_event().connect(sigc::bind<0>(&Scroll, window), false);
+    area.signal_button_press_event().connect(sigc::bind<0>(&Handle<GdkEventButton>, window),
+                                             false);
+    area.signal_button_release_event().connect(sigc::bind<0>(&Handle<GdkEventButton>, window),
+                                               false);
+    area.signal_motion_notify_event().connect(sigc::bind<0>(&Handle<GdkEventMotion>, window),
+                                              false);
+    area.signal_scroll_event().connect(sigc::bind<0>(&Handle<GdkEventScroll>, window), false);
     gtkWindow.add_events(Gdk::KEY_PRESS_MASK | Gdk::KEY_RELEASE_MASK);
-    gtkWindow.signal_key_press_event().connect(sigc::bind<0>(&Key, window), false);
-    gtkWindow.signal_key_release_event().connect(sigc::bind<0>(&Key, window), false);
-    gtkWindow.signal_focus_out_event().connect(sigc::ptr_fun(&FocusOut), false);
+    gtkWindow.signal_key_press_event().connect(sigc::bind<0>(&Handle<GdkEventKey>, window), false);
+    gtkWindow.signal_key_release_event().connect(sigc::bind<0>(&Handle<GdkEventKey>, window),
+                                                 false);
+    gtkWindow.signal_focus_out_event().connect(sigc::bind<0>(&Handle<GdkEventFocus>, window),
+                                               false);
 }

@@ -9,6 +9,9 @@
 
 // Connects the window's input to the model window numbered window.
 void AppKitGtk_WatchInput(int window, Gtk::Window &gtkWindow, Gtk::DrawingArea &area);
+// One GDK event of the window's input (a key, button, motion, scroll or focus-out event) as
+// the watchers hand it on; other types are passed over. Whether GDK should stop handling it.
+bool AppKitGtk_HandleInput(int window, GdkEvent *event);
 
 // The model's key code of an X key code (evdev's numbering plus 8), -1 for a key it has none
 // for.

@@ -62,6 +62,27 @@ std::string Quartz_BusAddress(bool system, std::string *reason)
     return address;
 }
 
+CFDictionaryRef Quartz_SessionDictionaryFromActive(GVariant *reply)
+{
+    if (!g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) {
+        return nullptr;
+    }
+    CFDictionaryRef result = nullptr;
+    GVariant *value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+        CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
+            nullptr, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(dict, kCGSSessionOnConsoleKey,
+                             g_variant_get_boolean(value) ? kCFBooleanTrue : kCFBooleanFalse);
+        result = dict;
+    } else {
+        Log("Session: the session's \"Active\" is not a boolean\n");
+    }
+    g_variant_unref(value);
+    return result;
+}
+
 CFDictionaryRef CGSessionCopyCurrentDictionary(void)
 {
     std::string reason;
@@ -92,19 +113,7 @@ CFDictionaryRef CGSessionCopyCurrentDictionary(void)
             Call(bus, path, "org.freedesktop.DBus.Properties", "Get",
                  g_variant_new("(ss)", "org.freedesktop.login1.Session", "Active"), "(v)");
         if (active != nullptr) {
-            GVariant *value = nullptr;
-            g_variant_get(active, "(v)", &value);
-            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
-                CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
-                    nullptr, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-                CFDictionarySetValue(
-                    dict, kCGSSessionOnConsoleKey,
-                    g_variant_get_boolean(value) ? kCFBooleanTrue : kCFBooleanFalse);
-                result = dict;
-            } else {
-                Log("Session: the session's \"Active\" is not a boolean\n");
-            }
-            g_variant_unref(value);
+            result = Quartz_SessionDictionaryFromActive(active);
             g_variant_unref(active);
         }
         g_variant_unref(session);

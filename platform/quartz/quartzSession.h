@@ -13,6 +13,10 @@
 // A new dictionary (the caller releases it) holding kCGSSessionOnConsoleKey; NULL when no
 // login manager answers for this process's session. Blocks for at most a second.
 CFDictionaryRef CGSessionCopyCurrentDictionary(void);
+// The session dictionary of the login manager's answer ("(v)") to the session's "Active"
+// property, or NULL when its value is no boolean.
+typedef struct _GVariant GVariant;
+CFDictionaryRef Quartz_SessionDictionaryFromActive(GVariant *reply);
 
 // The system's or the user's session bus address: the environment's, else the standard socket
 // when it exists; empty, with the reason, when there is none. A session bus is never

@@ -27,9 +27,9 @@ NSString *HelperBundleIdentifier()
     return NSString::stringWithUTF8String(DUIHelperApplicationBundleIdentifier);
 }
 
-// The property list under 'AcIf' in the launch event's property data; nil when any of it
-// is missing.
-id LaunchActionsPropertyList()
+}  // namespace
+
+id KXLaunchActionsPropertyList()
 {
     AppleEvent event = {typeNull, nullptr};
     if (AEGetTheCurrentEvent(&event) != noErr) {
@@ -49,8 +49,6 @@ id LaunchActionsPropertyList()
     AEDisposeDesc(&event);
     return value;
 }
-
-}  // namespace
 
 KXDockerControllerProxy::~KXDockerControllerProxy()
 {
@@ -147,7 +145,7 @@ void KXDockerControllerProxy::runHalvarDaemonWithDocumentURLs(NSArray *urls)
 
 void KXDockerControllerProxy::checkForLaunchActions()
 {
-    auto *actions = dynamic_cast<NSArray *>(LaunchActionsPropertyList());
+    auto *actions = dynamic_cast<NSArray *>(KXLaunchActionsPropertyList());
     if (actions == nullptr) {
         return;
     }

@@ -21,6 +21,10 @@ extern const char KXLaunchActionActionKey[];
 // The helper's name as the user sees it.
 extern const char KXHelperApplicationName[];
 
+// The property list under 'AcIf' in the launch event's property data (autoreleased); nil when
+// any of it is missing.
+id KXLaunchActionsPropertyList();
+
 class KXDockerControllerProxy : public NSObject {
 public:
     static const NSClassInfo &Class();

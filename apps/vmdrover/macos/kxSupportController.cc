@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -128,30 +127,8 @@ void KXSupportToolReader::start()
 
 void KXSupportToolReader::readToEnd()
 {
-    std::string got;
-    char buffer[4096];
     bool stopped = false;
-    while (fd_ >= 0) {
-        struct pollfd pfds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        if (poll(pfds, wake_ >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if (pfds[1].revents != 0) {
-            stopped = true;
-            break;
-        }
-        const ssize_t n = read(fd_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got.append(buffer, (size_t)n);
-    }
+    std::string got = KXSupportToolReadToEnd(fd_, wake_, &stopped);
     if (fd_ >= 0) {
         close(fd_);
     }
@@ -287,17 +264,7 @@ void KXSupportController::runSupportScript()
             } else {
                 toolChild_ = child;
                 char head[KXSupportToolProcessIDLength];
-                size_t have = 0;
-                while (have < sizeof head) {
-                    const ssize_t n = read(fileno(stream), head + have, sizeof head - have);
-                    if (n < 0 && errno == EINTR) {
-                        continue;
-                    }
-                    if (n <= 0) {
-                        break;
-                    }
-                    have += (size_t)n;
-                }
+                const size_t have = KXSupportToolReadHead(fileno(stream), head, sizeof head);
                 pid_t told = -1;
                 if (!KXSupportToolProcessID(head, have, &told)) {
                     fclose(stream);

@@ -1,6 +1,9 @@
 #include "kxSupportToolOutput.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "hexDigit.h"
 
@@ -55,4 +58,53 @@ bool KXSupportToolSavedFileName(const std::string &output, std::string *name)
         start = end + 1;
     }
     return false;
+}
+
+size_t KXSupportToolReadHead(int fd, char *head, size_t size)
+{
+    size_t have = 0;
+    while (have < size) {
+        const ssize_t n = read(fd, head + have, size - have);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        have += (size_t)n;
+    }
+    return have;
+}
+
+std::string KXSupportToolReadToEnd(int fd, int wake, bool *stopped)
+{
+    std::string got;
+    char buffer[4096];
+    if (stopped != nullptr) {
+        *stopped = false;
+    }
+    while (fd >= 0) {
+        struct pollfd pfds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(pfds, wake >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (wake >= 0 && pfds[1].revents != 0) {
+            if (stopped != nullptr) {
+                *stopped = true;
+            }
+            break;
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, (size_t)n);
+    }
+    return got;
 }

@@ -17,3 +17,9 @@ bool KXSupportToolProcessID(const char *bytes, size_t length, pid_t *pid);
 // The last path component of the first line of the output that begins "AUTO_SUCCESS";
 // FALSE when no line does.
 bool KXSupportToolSavedFileName(const std::string &output, std::string *name);
+// The pipe loops of the tool's stream: up to size bytes into head, until the stream ends or
+// fails (interruptions are retried), giving the count read; and the rest to its end.
+size_t KXSupportToolReadHead(int fd, char *head, size_t size);
+// Reads fd to its end; with a wake descriptor, stops early when it becomes readable and says so
+// in *stopped.
+std::string KXSupportToolReadToEnd(int fd, int wake = -1, bool *stopped = nullptr);

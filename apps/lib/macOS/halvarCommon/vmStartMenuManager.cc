@@ -386,13 +386,13 @@ void VMStartMenuManager::onStartMenuRefresh()
         }
         index++;
     }
-    rememberOfferedActions(menu);
+    offered_ = VMStartMenuOfferedActions(menu);
     startMenuProxy_->updateMenu(menu, names, selectedIndex);
 }
 
-void VMStartMenuManager::rememberOfferedActions(NSDictionary *menu)
+std::vector<VMStartMenuOfferedAction> VMStartMenuOfferedActions(NSDictionary *menu)
 {
-    offered_.clear();
+    std::vector<VMStartMenuOfferedAction> offered;
     std::function<void(NSArray *)> walk = [&](NSArray *records) {
         for (CFIndex i = 0; records != nullptr && i < records->count(); i++) {
             auto *record = dynamic_cast<NSDictionary *>(records->objectAtIndex(i));
@@ -404,7 +404,7 @@ void VMStartMenuManager::rememberOfferedActions(NSDictionary *menu)
                 auto *tag =
                     dynamic_cast<NSNumber *>(static_cast<NSObject *>(r->objectForKey("tag")));
                 if (action != nullptr) {
-                    offered_.push_back(
+                    offered.push_back(
                         {action->UTF8String(), tag != nullptr ? tag->longLongValue() : 0,
                          NSHolder<NSObject>(
                              static_cast<NSObject *>(r->objectForKey("representedObject")))});
@@ -420,16 +420,16 @@ void VMStartMenuManager::rememberOfferedActions(NSDictionary *menu)
                  ? dynamic_cast<NSArray *>(static_cast<NSObject *>(menu->objectForKey(key)))
                  : nullptr);
     }
+    return offered;
 }
 
-// A record without a represented object comes back with an empty string.
-bool VMStartMenuManager::wasOffered(const std::string &action, int64 tag,
-                                    id representedObject) const
+bool VMStartMenuWasOffered(const std::vector<VMStartMenuOfferedAction> &offered,
+                           const std::string &action, int64 tag, id representedObject)
 {
     auto *text = dynamic_cast<NSString *>(static_cast<NSObject *>(representedObject));
     const bool none =
         representedObject == nullptr || (text != nullptr && text->UTF8String().empty());
-    for (const OfferedAction &offer : offered_) {
+    for (const VMStartMenuOfferedAction &offer : offered) {
         if (offer.action == action && offer.tag == tag &&
             (offer.representedObject ? representedObject != nullptr &&
                                            offer.representedObject->isEqual(representedObject)
@@ -447,7 +447,7 @@ void VMStartMenuManager::onStartMenuPerformAction(const std::string &action, int
     if (document == nullptr) {
         return;
     }
-    if (!wasOffered(action, tag, representedObject)) {
+    if (!VMStartMenuWasOffered(offered_, action, tag, representedObject)) {
         Warning("%s: dropping an action the start menu was not offered: %s\n",
                 "-[VMStartMenuManager onStartMenuPerformAction:]", action.c_str());
         return;

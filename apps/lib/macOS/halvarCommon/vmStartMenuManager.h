@@ -16,6 +16,19 @@ class NSNotification;
 class VMLibraryEntries;
 class VMLibraryEntry;
 
+// An action record of a "menu.update": what a "menu.onAction" may ask for.
+struct VMStartMenuOfferedAction {
+    std::string action;
+    int64 tag;
+    NSHolder<NSObject> representedObject;
+};
+// The action records of a menu's lists, submenus and alternates included.
+std::vector<VMStartMenuOfferedAction> VMStartMenuOfferedActions(NSDictionary *menu);
+// Whether a request names an offered record: its action, tag and represented object (a record
+// without one comes back with an empty string).
+bool VMStartMenuWasOffered(const std::vector<VMStartMenuOfferedAction> &offered,
+                           const std::string &action, int64 tag, id representedObject);
+
 extern const char VM_START_MENU_MANAGER_SHOW_START_MENU_CHANGED_NOTIFICATION[];
 extern const char VM_START_MENU_MANAGER_START_MENU_SHORTCUT_NOTIFICATION[];
 
@@ -68,14 +81,6 @@ protected:
     ~VMStartMenuManager() override;
 
 private:
-    // An action record of the last "menu.update": what "menu.onAction" may ask for.
-    struct OfferedAction {
-        std::string action;
-        int64 tag;
-        NSHolder<NSObject> representedObject;
-    };
-    void rememberOfferedActions(NSDictionary *menu);
-    bool wasOffered(const std::string &action, int64 tag, id representedObject) const;
     void killStrayStartMenus();
 
     NSHolder<VMStartMenuHotKeyManager> hotKeyManager_;
@@ -84,5 +89,6 @@ private:
     NSHolder<VMStartMenuProxy> startMenuProxy_;
     NSHolder<NSString> selectedVMUUID_;
     NSHolder<VMProcess> process_;
-    std::vector<OfferedAction> offered_;
+    // The action records of the last "menu.update".
+    std::vector<VMStartMenuOfferedAction> offered_;
 };

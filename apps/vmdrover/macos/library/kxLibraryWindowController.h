@@ -172,6 +172,11 @@ public:
     void onDocumentOpened(NSNotification *notification);
     void onControllerDidCancelAppTermination(NSNotification *notification);
 
+    // How the list sorts a dropped file: whether the path has one of the document controller's
+    // VM extensions, and whether the foreign list takes it.
+    static bool isOwnFile(const std::string &path);
+    static bool isForeignFile(const std::string &path);
+
 protected:
     ~KXLibraryWindowController() override;
 
@@ -193,11 +198,6 @@ private:
     bool isForeignEntry(VMLibraryEntry *entry) const;
     // Selects the rows of the entries that are listed.
     void selectEntries(const std::vector<VMLibraryEntry *> &entries);
-    // Whether the path has one of the document controller's VM extensions.
-    static bool isOwnFile(const std::string &path);
-    // Whether the foreign list takes the file.
-    static bool isForeignFile(const std::string &path);
-
     KXLibraryCollectionView *entriesCollectionView_ = nullptr;  // a subview of the list pane
     NSView *leftSubview_ = nullptr;                             // retained
     KXLibrarySplitView *splitView_ = nullptr;                   // a subview
