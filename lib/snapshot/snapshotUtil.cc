@@ -3,11 +3,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "crypto.h"
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
 #include "dumper.h"
 #include "encFile.h"
 #include "file.h"
+#include "keySafe.h"
 #include "log.h"
 #include "snapshotInt.h"
 #include "str.h"
@@ -332,6 +334,22 @@ void *SnapshotDumperOpenFromInfo(Dumper *dumper, const char *path, Bool forWrite
             Log("SNAPSHOT: %s: Modifying checkpoint file %s\n", name, path);
         }
         r = EncFile_Open(&f, path, access | FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, info->dataKey);
+        // A re-key stopped between a checkpoint's replacement and the configuration's new
+        // "dataFileKey" leaves the checkpoint under a key the configuration lists among its
+        // ancestors: it is read with that key.
+        uint32 count = !forWrite && r != FILEIO_SUCCESS && info->ancestorDataKeys != NULL
+                           ? KeySafeUserRing_GetNumKeys(info->ancestorDataKeys)
+                           : 0;
+        for (uint32 i = 0; i < count && r != FILEIO_SUCCESS; i++) {
+            CryptoKey *key = NULL;
+            if (KeySafeUserRing_GetKey(info->ancestorDataKeys, i, &key) == KEYSAFE_SUCCESS) {
+                r = EncFile_Open(&f, path, access | FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, key);
+                if (r == FILEIO_SUCCESS) {
+                    Log("SNAPSHOT: %s: %s opened with an ancestor data key.\n", name, path);
+                }
+            }
+            CryptoKey_Free(key);
+        }
     }
     if (r != FILEIO_SUCCESS) {
         return NULL;

@@ -1,5 +1,5 @@
 // Changing a VM's encryption, killed just before each call that changes one of its files:
-// the change done again runs to its end and leaves every data file, the configuration and
+// the snapshot's configuration reads, the change done again runs to its end and leaves every data file, the configuration and
 // the disks as a change that was never stopped does.
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 
 #include "fileLockInt.h"
 #include "killPoint.h"
+#include "snapshotRevert.h"
 #include "vmBundleFixture.h"
 
 namespace {
@@ -67,6 +68,11 @@ protected:
                 if (!run.killed) {
                     EXPECT_EQ(run.exitCode, 0) << "the change failed on its own";
                 } else {
+                    // The snapshot reads before any retry.
+                    char *text = NULL;
+                    EXPECT_EQ(0u, SNAPSHOT_ERROR_TYPE(
+                                      Snapshot_GetConfig(Cfg().c_str(), NULL, auth_, 1, &text)));
+                    free(text);
                     VMEncryptorError err = SetState(target);
                     ASSERT_EQ(VMENCRYPTOR_SUCCESS, err) << "the change done again fails";
                 }
