@@ -25,9 +25,9 @@ void HelperStartUp(int argc, char **argv)
     Unicode_Init(argc, &argv, nullptr);
     HelperParseOptions(argc, argv);
     // Before the log opens: a Helper that runs already takes the files.
-    const int inbox = NSApplication_OpenInboxOrHandOver(
-        DUIHelperApplicationBundleIdentifier, "ombrix-halvarHelper",
-        NSApplication_FileArguments(argc, argv));
+    const int inbox = NSApplication_OpenInboxOrHandOver(DUIHelperApplicationBundleIdentifier,
+                                                        "ombrix-halvarHelper",
+                                                        NSApplication_FileArguments(argc, argv));
     Util_BumpNoFds(nullptr, nullptr);
     // In the user's process table, so that the start menu and the main application find it.
     Carbon_RegisterApplication(0, DUIHelperApplicationBundleIdentifier, HelperBundlePath().c_str(),

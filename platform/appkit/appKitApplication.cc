@@ -663,9 +663,8 @@ std::vector<const char *> NSApplication_ReadOptions(int argc, char **argv, const
             fflush(stdout);
             exit(0);
         }
-        auto option = std::find_if(options.begin(), options.end(), [&](const auto &o) {
-            return strcmp(arg + 2, o.name) == 0;
-        });
+        auto option = std::find_if(options.begin(), options.end(),
+                                   [&](const auto &o) { return strcmp(arg + 2, o.name) == 0; });
         const char *fault = option == options.end() ? "unknown option"
                             : i + 1 >= argc         ? "a value is missing after"
                                                     : nullptr;
@@ -701,12 +700,14 @@ int NSApplication_OpenInboxOrHandOver(const char *bundleIdentifier, const char *
     }
     AEDisposeDesc(&target);
     if (status != noErr) {
-        fprintf(stderr, "%s: already running for this user, but the files could not be handed to it "
-                        "(error %d)\n", programName, (int)status);
+        fprintf(stderr,
+                "%s: already running for this user, but the files could not be handed to it "
+                "(error %d)\n",
+                programName, (int)status);
         exit(1);
     }
     printf("%s: already running for this user; %s\n", programName,
-           absolute.empty() ? "nothing to hand over"
+           absolute.empty()       ? "nothing to hand over"
            : absolute.size() == 1 ? "the file went to it"
                                   : "the files went to it");
     fflush(stdout);

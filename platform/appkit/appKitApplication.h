@@ -218,8 +218,8 @@ struct NSApplicationOption {
 // with status 0; an unknown "--" option, or one without its value, prints what is wrong and
 // "Try --help" on stderr and ends it with status 2. Returns the other arguments in order (the
 // program's name, "-Name value" defaults and files) for NSApplicationMain.
-std::vector<const char *> NSApplication_ReadOptions(int argc, char **argv, const char *usage,
-                                                    const std::vector<NSApplicationOption> &options);
+std::vector<const char *> NSApplication_ReadOptions(
+    int argc, char **argv, const char *usage, const std::vector<NSApplicationOption> &options);
 // One instance for each user: opens the process's Apple-event inbox under the bundle
 // identifier on the main loop. When a live process of this user holds it already, the files
 // (made absolute) go to that one as an open-documents request, stdout says so, and this

@@ -267,8 +267,8 @@ TEST(HelperProgramTest, TheOptionsEndTheProgramWithTheirStatus)
         EXPECT_EQ(r.status, WEXITSTATUS(status));
         // The usage, logged before the log opens, reaches the user on stderr.
         const bool usage = r.status != 0;
-        EXPECT_EQ(usage, errors.find("Usage:\n   -a       Add to login items.") !=
-                             std::string::npos)
+        EXPECT_EQ(usage,
+                  errors.find("Usage:\n   -a       Add to login items.") != std::string::npos)
             << errors;
         // The login item is the Helper, not a folder of the tree it was built in.
         EXPECT_EQ(std::string(r.flag) == "set" ? std::string(program) + "\n" : std::string(),

@@ -22,8 +22,8 @@ const char kUsage[] =
 int main(int argc, char **argv)
 {
     std::vector<const char *> args = NSApplication_ReadOptions(argc, argv, kUsage, {});
-    const int inbox =
-        NSApplication_OpenInboxOrHandOver(VMStartMenuBundleIdentifier, "ombrix-halvarStartMenu", {});
+    const int inbox = NSApplication_OpenInboxOrHandOver(VMStartMenuBundleIdentifier,
+                                                        "ombrix-halvarStartMenu", {});
     AppKit_OfferDisplayServer();
     StartMenuStartUp();
     if (inbox != 0) {

@@ -404,8 +404,7 @@ void KXHeadlessRoad::buildSteps()
              // Still here: the quit was refused or is waiting for the documents to close.
              return true;
          },
-         [] { return false; }, [] { return std::string(); }, "the application to quit",
-         kStepTicks},
+         [] { return false; }, [] { return std::string(); }, "the application to quit", kStepTicks},
     };
 }
 

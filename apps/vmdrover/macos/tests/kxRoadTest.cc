@@ -185,10 +185,17 @@ protected:
                                   nullptr};
             if (!readOnlyFolder.empty()) {
                 const char *wrapped[] = {
-                    "/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                    "/usr/bin/unshare",
+                    "-m",
+                    "/bin/sh",
+                    "-c",
                     "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
                     "shift && exec /bin/bash \"$@\"",
-                    "sh", readOnlyFolder.c_str(), OMBRIX_RUN_MAIN, OMBRIX_BUILD_TREE, demo.c_str(),
+                    "sh",
+                    readOnlyFolder.c_str(),
+                    OMBRIX_RUN_MAIN,
+                    OMBRIX_BUILD_TREE,
+                    demo.c_str(),
                     nullptr};
                 execve(wrapped[0], const_cast<char **>(wrapped), envp.data());
                 _exit(127);
@@ -216,7 +223,8 @@ protected:
                 line += c;
                 continue;
             }
-            if (StartsWith(line, "road") && line.find(": still waiting for ") != std::string::npos) {
+            if (StartsWith(line, "road") &&
+                line.find(": still waiting for ") != std::string::npos) {
                 road.waited.push_back(line);
             } else if (StartsWith(line, "road")) {
                 road.transcript.push_back(line);
@@ -1125,8 +1133,8 @@ INSTANTIATE_TEST_SUITE_P(Homes, KXRoadDamageTest, ::testing::ValuesIn(kDamages),
 int RunMainAgain(const std::string &demo, const std::string &cwd, std::string *out)
 {
     return ombrix::test::RunCommand("cd '" + cwd + "' && env -u DISPLAY /bin/bash '" +
-                                        OMBRIX_RUN_MAIN + "' '" + OMBRIX_BUILD_TREE + "' '" +
-                                        demo + "' 2>&1",
+                                        OMBRIX_RUN_MAIN + "' '" + OMBRIX_BUILD_TREE + "' '" + demo +
+                                        "' 2>&1",
                                     out);
 }
 
@@ -1155,13 +1163,14 @@ TEST_F(KXRoadTest, ASecondStartWhileOneRunsEndsAndLeavesTheFirstAlone)
     EXPECT_EQ(1, road.status) << Transcript(road);
     EXPECT_NE(-1, LineOf(road, "road 4/10 console FAILED: ")) << Transcript(road);
     ASSERT_EQ(1u, road.waited.size()) << Transcript(road);
-    EXPECT_TRUE(StartsWith(road.waited[0], "road 4/10 console: still waiting for the VM process "
-                                           "to paint the guest's screen (at most 30 s)"))
+    EXPECT_TRUE(StartsWith(road.waited[0],
+                           "road 4/10 console: still waiting for the VM process "
+                           "to paint the guest's screen (at most 30 s)"))
         << road.waited[0];
     const std::string logText = ReadFile(log);
     size_t heads = 0;
-    for (size_t at = 0; (at = logText.find("| Log for Ombrix Halvar pid=", at)) != std::string::npos;
-         at++) {
+    for (size_t at = 0;
+         (at = logText.find("| Log for Ombrix Halvar pid=", at)) != std::string::npos; at++) {
         heads++;
     }
     EXPECT_EQ(1u, heads);
@@ -1191,8 +1200,8 @@ TEST(KXRoadFreshHomeTest, TwoStartsAtOnceOnAFreshHomeBothEndWell)
         EXPECT_EQ(0, WEXITSTATUS(status[i]));
         const bool done = out[i].find("\nroad: done\n") != std::string::npos;
         played += done ? 1 : 0;
-        EXPECT_TRUE(done ||
-                    out[i].find("ombrix-halvar: already running for this user") != std::string::npos);
+        EXPECT_TRUE(done || out[i].find("ombrix-halvar: already running for this user") !=
+                                std::string::npos);
         EXPECT_EQ(std::string::npos, out[i].find("ombrix-demo-home:"));
     }
     EXPECT_GE(played, 1);
@@ -1217,15 +1226,15 @@ TEST(KXCommandLineTest, TheHelperAndTheStartMenuRunOnceForEachHome)
         const std::string env = "HOME='" + home.path() + "/home' OMBRIX_ROOT='" + home.path() +
                                 "/root' TMPDIR='" + home.path() + "' XDG_RUNTIME_DIR='" +
                                 home.path() + "' ";
-        ASSERT_EQ(0, system(("mkdir -p '" + home.path() + "/home' '" + home.path() + "/root'")
-                                .c_str()));
+        ASSERT_EQ(
+            0, system(("mkdir -p '" + home.path() + "/home' '" + home.path() + "/root'").c_str()));
         pid_t first = fork();
         if (first == 0) {
             int null = open("/dev/null", O_RDWR);
             dup2(null, 1);
             dup2(null, 2);
-            execl("/bin/sh", "sh", "-c", ("exec env -u DISPLAY " + env + "'" + p.program + "'").c_str(),
-                  nullptr);
+            execl("/bin/sh", "sh", "-c",
+                  ("exec env -u DISPLAY " + env + "'" + p.program + "'").c_str(), nullptr);
             _exit(127);
         }
         const std::string inbox = home.path() + "/root/var/run/ombrix/" + std::to_string(getuid()) +
@@ -1237,10 +1246,11 @@ TEST(KXCommandLineTest, TheHelperAndTheStartMenuRunOnceForEachHome)
         }
         ASSERT_TRUE(Exists(inbox));
         std::string out;
-        int status = ombrix::test::RunCommand(
-            "env -u DISPLAY " + env + "'" + p.program + "' 2>&1", &out);
+        int status =
+            ombrix::test::RunCommand("env -u DISPLAY " + env + "'" + p.program + "' 2>&1", &out);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-        EXPECT_NE(std::string::npos, out.find(": already running for this user; nothing to hand over\n"))
+        EXPECT_NE(std::string::npos,
+                  out.find(": already running for this user; nothing to hand over\n"))
             << out;
         EXPECT_EQ(0, waitpid(first, &firstStatus, WNOHANG));  // still running
         kill(first, SIGKILL);
@@ -1273,8 +1283,8 @@ TEST(KXCommandLineTest, HelpAndUnknownOptionsAreAnswered)
         EXPECT_EQ(0, WEXITSTATUS(status)) << out;
         EXPECT_TRUE(StartsWith(out, "Usage: ")) << out;
         EXPECT_NE(std::string::npos, out.find("--help")) << out;
-        status = ombrix::test::RunCommand(env + p.command + " --no-such-option 2>&1 >/dev/null",
-                                          &out);
+        status =
+            ombrix::test::RunCommand(env + p.command + " --no-such-option 2>&1 >/dev/null", &out);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(2, WEXITSTATUS(status)) << out;
         EXPECT_NE(std::string::npos, out.find("--no-such-option")) << out;
