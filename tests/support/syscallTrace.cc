@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "killPoint.h"
@@ -399,9 +401,38 @@ extern "C" int remove(const char *path) noexcept
     return real(path);
 }
 
+namespace {
+
+std::mutex gMkdirLock;
+std::string gMkdirTail;
+std::function<void(const char *)> gBeforeMkdir;
+
+}  // namespace
+
+void ombrix::test::BeforeNextMkdir(const std::string &pathTail,
+                                   std::function<void(const char *path)> run)
+{
+    std::lock_guard<std::mutex> hold(gMkdirLock);
+    gMkdirTail = pathTail;
+    gBeforeMkdir = std::move(run);
+}
+
 extern "C" int mkdir(const char *path, mode_t mode) noexcept
 {
     OMBRIX_NEXT(mkdir, int (*)(const char *, mode_t));
+    std::function<void(const char *)> before;
+    {
+        std::lock_guard<std::mutex> hold(gMkdirLock);
+        const size_t n = gMkdirTail.size();
+        if (gBeforeMkdir && path != nullptr && n > 0 && strlen(path) >= n &&
+            strcmp(path + strlen(path) - n, gMkdirTail.c_str()) == 0) {
+            before = std::move(gBeforeMkdir);
+            gBeforeMkdir = nullptr;
+        }
+    }
+    if (before) {
+        before(path);
+    }
     CountPaths(AT_FDCWD, path, AT_FDCWD, nullptr);
     return real(path, mode);
 }

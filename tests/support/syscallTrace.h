@@ -3,6 +3,7 @@
 // rename, and what the code does when a sync or a rename fails.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,9 @@ public:
 private:
     SyscallTrace trace_;
 };
+
+// Runs run once, just before the next mkdir of a path that ends with pathTail (a race planted
+// between a look and the mkdir); an empty run clears it.
+void BeforeNextMkdir(const std::string &pathTail, std::function<void(const char *path)> run);
 
 }  // namespace ombrix::test

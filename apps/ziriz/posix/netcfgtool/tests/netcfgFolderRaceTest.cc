@@ -11,30 +11,7 @@
 
 #include "netcfgToolSupport.h"
 #include "netcfgtool.h"
-
-namespace {
-
-// Run just before the real mkdir of a path that ends with gRaceTail.
-std::string gRaceTail;
-std::function<void(const char *path)> gRace;
-
-bool EndsWith(const std::string &text, const std::string &tail)
-{
-    return !tail.empty() && text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-}  // namespace
-
-extern "C" int mkdir(const char *path, mode_t mode)
-{
-    if (gRace && EndsWith(path, gRaceTail)) {
-        auto race = std::move(gRace);
-        gRace = nullptr;
-        race(path);
-    }
-    return (int)syscall(SYS_mkdirat, AT_FDCWD, path, mode);
-}
+#include "syscallTrace.h"
 
 namespace {
 
@@ -71,18 +48,19 @@ TEST_F(ToolTest, AFolderMadeFirstByAnotherIsTakenALinkIsRefused)
         std::filesystem::remove_all(victim);
         ASSERT_EQ(0, ::mkdir(victim.c_str(), 0700));
         ASSERT_EQ(0, chown(victim.c_str(), 65534, 65534));
-        gRaceTail = "/var/db/ombrix";
-        gRace = [&](const char *path) {
+        bool raced = false;
+        ombrix::test::BeforeNextMkdir("/var/db/ombrix", [&](const char *path) {
+            raced = true;
             if (planted) {
                 ASSERT_EQ(0, symlink(victim.c_str(), path));
             } else {
                 ASSERT_EQ(0, (int)syscall(SYS_mkdirat, AT_FDCWD, path, 0777));
                 ASSERT_EQ(0, chown(path, 65534, 65534));
             }
-        };
+        });
         const bool prepared = NetcfgPrepareFolders(true);
-        EXPECT_FALSE(gRace) << "the race never ran";
-        gRace = nullptr;
+        EXPECT_TRUE(raced) << "the race never ran";
+        ombrix::test::BeforeNextMkdir("", nullptr);
         const Seen taken = Look(leases);
         const Seen target = Look(victim);
         EXPECT_EQ(!planted, prepared);
