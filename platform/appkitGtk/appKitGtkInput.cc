@@ -61,6 +61,8 @@ uint16 ScancodeOfEvdev(unsigned code)
     return 0;
 }
 
+// Control, the desktop's primary modifier, is the model's Command (its key equivalents are
+// Control chords as the desktop's are); the Super key is the model's Control.
 unsigned FlagsOfState(guint state)
 {
     unsigned flags = 0;
@@ -68,13 +70,13 @@ unsigned FlagsOfState(guint state)
         flags |= NSEventModifierFlagShift;
     }
     if (state & GDK_CONTROL_MASK) {
-        flags |= NSEventModifierFlagControl;
+        flags |= NSEventModifierFlagCommand;
     }
     if (state & GDK_MOD1_MASK) {
         flags |= NSEventModifierFlagOption;
     }
     if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) {
-        flags |= NSEventModifierFlagCommand;
+        flags |= NSEventModifierFlagControl;
     }
     return flags;
 }
@@ -88,7 +90,7 @@ unsigned FlagOfModifierKey(guint keyval)
             return NSEventModifierFlagShift;
         case GDK_KEY_Control_L:
         case GDK_KEY_Control_R:
-            return NSEventModifierFlagControl;
+            return NSEventModifierFlagCommand;
         case GDK_KEY_Alt_L:
         case GDK_KEY_Alt_R:
         case GDK_KEY_Meta_L:
@@ -96,7 +98,7 @@ unsigned FlagOfModifierKey(guint keyval)
             return NSEventModifierFlagOption;
         case GDK_KEY_Super_L:
         case GDK_KEY_Super_R:
-            return NSEventModifierFlagCommand;
+            return NSEventModifierFlagControl;
         default:
             return 0;
     }

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appKitApplication.h"
@@ -948,9 +949,10 @@ TEST_F(AppKitGtkInputTest, ATypedKeyReachesKeyDownWithTheMappedCodeAndCharacters
     } cases[] = {
         {"a", 0, "a", 0},
         {"shift+a", 0, "A", NSEventModifierFlagShift},
-        {"ctrl+c", 8, "c", NSEventModifierFlagControl},
+        // Control is the desktop's primary modifier, the model's Command; Super its Control.
+        {"ctrl+c", 8, "c", NSEventModifierFlagCommand},
         {"alt+x", 7, "x", NSEventModifierFlagOption},
-        {"super+q", 12, "q", NSEventModifierFlagCommand},
+        {"super+q", 12, "q", NSEventModifierFlagControl},
         {"1", 18, "1", 0},
         {"space", 49, " ", 0},
         {"Return", 36, "\r", 0},
@@ -989,6 +991,134 @@ TEST_F(AppKitGtkInputTest, ATypedKeyReachesKeyDownWithTheMappedCodeAndCharacters
     EXPECT_EQ(view->seen[0].flags, unsigned(NSEventModifierFlagShift));
     EXPECT_EQ(view->seen[1].flags, 0u);
     EXPECT_EQ(view->count(NSEventTypeKeyDown), 0u);
+    w->setContentView(nullptr);
+}
+
+// Runs a call on its key presses, in place of recording them.
+class KeyCallView : public RecordingView {
+public:
+    void keyDown(NSEvent *) override
+    {
+        if (onKey) {
+            onKey();
+        }
+    }
+    std::function<void()> onKey;
+};
+
+// Presses Return in the X window of the title once it maps, from a thread of its own: the
+// test's thread is inside the run the key press began.
+std::thread ReturnInWindowNamed(const std::string &title)
+{
+    return std::thread([title] {
+        std::string id;
+        for (int i = 0; i < 200 && id.empty(); i++) {
+            id = Shell("xdotool search --onlyvisible --name '^" + title + "$' | head -1");
+            if (id.empty()) {
+                usleep(50000);
+            }
+        }
+        if (!id.empty()) {
+            Shell("xdotool windowfocus --sync " + id + " key Return");
+        }
+    });
+}
+
+// A key press is told from within GLib's dispatch; a run of the loop begun there (a modal
+// alert, a sheet waited for as the document controller does, a nested run) still serves the
+// display: the alert maps, takes the key that answers it, and GLib's own sources run.
+TEST_F(AppKitGtkInputTest, ARunBegunByAKeyPressServesTheDisplay)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 300, 200), "Runs");
+    auto *view =
+        static_cast<KeyCallView *>((new KeyCallView)->initWithFrame(NSMakeRect(0, 0, 300, 200)));
+    w->setContentView(view);
+    view->release();
+    w->makeKeyAndOrderFront(nullptr);
+    w->makeFirstResponder(view);
+    std::string xwindow;
+    ASSERT_TRUE(RunUntil([&] { return !(xwindow = XWindowNamed("Runs")).empty(); }));
+    // A run the display does not serve would never end: a timer of the run loop ends it.
+    bool gaveUp = false;
+    CFRunLoopTimerContext context = {0, &gaveUp, nullptr, nullptr, nullptr};
+    auto giveUp = [](CFRunLoopTimerRef, void *info) {
+        *static_cast<bool *>(info) = true;
+        if (NSApp->modalWindow() != nullptr) {
+            NSApp->stopModalWithCode(-1);
+        }
+        CFRunLoopStop(CFRunLoopGetCurrent());
+    };
+    struct Case {
+        const char *name;
+        std::function<int(KeyCallView *)> run;  // the run's answer
+    } cases[] = {
+        {"a modal alert",
+         [](KeyCallView *) {
+             auto *alert = new NSAlert;
+             alert->setMessageText("Modal from a key");
+             alert->addButtonWithTitle("OK");
+             alert->setButtonTag(0, 5);
+             std::thread answer = ReturnInWindowNamed("Modal from a key");
+             const int code = alert->runModal();
+             answer.join();
+             alert->release();
+             return code;
+         }},
+        {"a sheet waited for in a nested run",
+         [](KeyCallView *v) {
+             SheetEnds ends;
+             auto *alert = new NSAlert;
+             alert->setMessageText("Sheet from a key");
+             alert->addButtonWithTitle("OK");
+             alert->setButtonTag(0, 6);
+             alert->beginSheetModalForWindow(
+                 v->window(), &ends, sel_registerName("sheetDidEnd:returnCode:contextInfo:"),
+                 nullptr);
+             std::thread answer = ReturnInWindowNamed("Sheet from a key");
+             while (ends.codes.empty() &&
+                    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e9, true) != kCFRunLoopRunStopped) {
+             }
+             answer.join();
+             alert->release();
+             return ends.codes.empty() ? -1 : ends.codes[0];
+         }},
+        {"a nested run waiting for a GLib timeout",
+         [](KeyCallView *) {
+             bool fired = false;
+             g_timeout_add(
+                 10,
+                 [](gpointer f) -> gboolean {
+                     *static_cast<bool *>(f) = true;
+                     return G_SOURCE_REMOVE;
+                 },
+                 &fired);
+             while (!fired &&
+                    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e9, true) != kCFRunLoopRunStopped) {
+             }
+             return fired ? 7 : -1;
+         }},
+    };
+    const int want[] = {5, 6, 7};
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].name);
+        gaveUp = false;
+        int code = 0;
+        bool ran = false;
+        view->onKey = [&] {
+            CFRunLoopTimerRef timer = CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent() + 15, 0,
+                                                           0, 0, giveUp, &context);
+            CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopCommonModes);
+            code = cases[i].run(view);
+            CFRunLoopTimerInvalidate(timer);
+            CFRelease(timer);
+            ran = true;
+        };
+        Shell("xdotool windowfocus --sync " + xwindow + " key ctrl+q");
+        ASSERT_TRUE(RunUntil([&] { return ran; }, 20));
+        view->onKey = nullptr;
+        EXPECT_FALSE(gaveUp) << "the display was not served";
+        EXPECT_EQ(code, want[i]);
+    }
     w->setContentView(nullptr);
 }
 

@@ -672,6 +672,32 @@ RootRect AlertButton(const std::string &dump, const std::string &title)
     return RootRect();
 }
 
+// The user's defaults of one who left the library window open with the VM's document.
+std::string LibraryAndDocumentLeftOpen(const std::string &bundle)
+{
+    return "<key>KXRestartOpenLibrary</key><true/>"
+           "<key>KXRestartDocumentPaths</key><array><string>" +
+           bundle + "</string></array>";
+}
+
+// Waits in bounded steps for what the program shows.
+bool WaitFor(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 1200 && !condition(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// An XTest click in the middle of a rectangle of the root; x runs xdotool on the display.
+void ClickIn(const std::string &x, const RootRect &r)
+{
+    std::string out;
+    ombrix::test::RunCommand(x + "xdotool mousemove " + std::to_string(r.x + r.width / 2) + " " +
+                                 std::to_string(r.y + r.height / 2) + " click 1",
+                             &out);
+}
+
 // On a display, where the user left the library window open with the VM's document: an XTest
 // click on the entry's play button powers the stand-in on, its question shows above the VM
 // window and a click answers it, the VM window's drawing area shows the stand-in's pattern at
@@ -683,10 +709,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
     }
-    WriteDefaults(demo,
-                  "<key>KXRestartOpenLibrary</key><true/>"
-                  "<key>KXRestartDocumentPaths</key><array><string>" +
-                      bundle + "</string></array>");
+    WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
     const char *const kQuestion = "Go on with the test";
     {
         FILE *f = fopen((bundle + "/Demo.rux").c_str(), "a");
@@ -698,12 +721,6 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     ASSERT_FALSE(display.name().empty());
     const std::string dumpPath = root.path() + "/widgets.txt";
     const std::string x = "DISPLAY='" + display.name() + "' ";
-    auto waitFor = [](const std::function<bool()> &condition) {
-        for (int i = 0; i < 1200 && !condition(); i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return condition();
-    };
     RootRect play, guest;
     bool poweredOn = false;
     std::string painted, dump, quit, alertDump, nameFont, nameMatch;
@@ -720,7 +737,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             // The entry's play button is the pane's first button, at its left. The document's
             // window, restored too, maps above the library's where they overlap: the click
             // waits for both, then raises the library's.
-            if (!waitFor([&] {
+            if (!WaitFor([&] {
                     const std::string shown = ReadFile(dumpPath);
                     libraryDump = shown;
                     play = ViewInDump(shown, "Virtual Machine Library",
@@ -754,7 +771,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             // The VM's question shows as a window of its own, transient for the VM's window,
             // while the run loop serves both the VM's connection (Poll) and the display
             // (GLib): a click on its Yes button reaches the VM as the answer.
-            if (waitFor([&] {
+            if (WaitFor([&] {
                     questionDump = ReadFile(dumpPath);
                     yes = AlertButton(questionDump, "Yes");
                     return yes.width > 0;
@@ -763,15 +780,12 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
                 ombrix::test::RunCommand(x + "xprop -id \"$(" + x + "xdotool search --name '^" +
                                              kQuestion + "$' | head -1)\" WM_TRANSIENT_FOR",
                                          &transientFor);
-                ombrix::test::RunCommand(x + "xdotool mousemove " +
-                                             std::to_string(yes.x + yes.width / 2) + " " +
-                                             std::to_string(yes.y + yes.height / 2) + " click 1",
-                                         &out);
-                waitFor([&] {
+                ClickIn(x, yes);
+                WaitFor([&] {
                     return ReadFile(bundle + "/ombrix.log").find("answered ") != std::string::npos;
                 });
             }
-            poweredOn = waitFor([&] {
+            poweredOn = WaitFor([&] {
                 return !ProcessesNaming(cfg).empty() &&
                        (painted = ReadFile(bundle + "/ombrix.log"))
                                .find(" painted 640 x 480 of screen ") != std::string::npos;
@@ -789,7 +803,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
                     onRoot.emplace_back(guest.x + gx, guest.y + gy);
                 }
                 const std::string shot = root.path() + "/root.png";
-                waitFor([&] {
+                WaitFor([&] {
                     ombrix::test::RunCommand(x + "import -window root '" + shot + "'", &out);
                     seen = Decoded(shot, onRoot);
                     return seen.size() == samples.size() + 1 && seen[1] != "000000ff";
@@ -799,15 +813,12 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             // Quitting with the VM on asks first, in a window of its own: a click on its
             // Suspend button answers.
             std::thread sender([&] { quit = SendQuit(demo); });
-            if (waitFor([&] {
+            if (WaitFor([&] {
                     alertDump = ReadFile(dumpPath);
                     suspend = AlertButton(alertDump, "Suspend");
                     return suspend.width > 0;
                 })) {
-                ombrix::test::RunCommand(
-                    x + "xdotool mousemove " + std::to_string(suspend.x + suspend.width / 2) + " " +
-                        std::to_string(suspend.y + suspend.height / 2) + " click 1",
-                    &out);
+                ClickIn(x, suspend);
             }
             sender.join();
         });
@@ -851,6 +862,71 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     EXPECT_EQ("sent 0, answered 0", quit);
     EXPECT_EQ(0, road.status) << stderrText;
     // The answer suspended the VM before the program ended.
+    EXPECT_TRUE(Exists(bundle + "/Demo.vmss"));
+    EXPECT_TRUE(NoProcessLeftNaming(demo));
+    EXPECT_TRUE(Entries(outside).empty());
+}
+
+// On a display, with the VM on: Ctrl+Q (the key equivalent of Quit; Control is the desktop's
+// Command) in the VM's window asks whether to suspend in an alert that draws and takes the
+// click that answers it; the VM ends suspended and the program exits.
+TEST_F(KXRoadTest, OnADisplayTheQuitKeyInARunningVMsWindowAsksAndSuspends)
+{
+    for (const char *tool : {"Xvfb", "xdotool"}) {
+        if (!Installed(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+        }
+    }
+    WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const std::string dumpPath = root.path() + "/widgets.txt";
+    const std::string x = "DISPLAY='" + display.name() + "' ";
+    RootRect play, suspend;
+    bool poweredOn = false;
+    std::string dump, out;
+    Road road = Run(
+        {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
+         "OMBRIX_WIDGET_DUMP=" + dumpPath},
+        [&] {
+            if (!WaitFor([&] {
+                    dump = ReadFile(dumpPath);
+                    play =
+                        ViewInDump(dump, "Virtual Machine Library", "VMRolloverButton frame={{4, ");
+                    return play.width > 0 && ViewInDump(dump, "Demo", "DUIMKSChrome ").width > 0;
+                })) {
+                return;
+            }
+            ombrix::test::RunCommand(x +
+                                         "xdotool search --name '^Virtual Machine Library$' "
+                                         "windowraise mousemove " +
+                                         std::to_string(play.x + play.width / 2) + " " +
+                                         std::to_string(play.y + play.height / 2) + " click 1",
+                                     &out);
+            poweredOn = WaitFor([&] {
+                return ReadFile(bundle + "/ombrix.log").find(" painted 640 x 480 of screen ") !=
+                       std::string::npos;
+            });
+            if (!poweredOn) {
+                return;
+            }
+            ombrix::test::RunCommand(
+                x + "xdotool search --onlyvisible --name '^Demo$' windowraise windowfocus --sync "
+                    "key ctrl+q",
+                &out);
+            if (WaitFor([&] {
+                    dump = ReadFile(dumpPath);
+                    suspend = AlertButton(dump, "Suspend");
+                    return suspend.width > 0;
+                })) {
+                ClickIn(x, suspend);
+            }
+        });
+    const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
+    ASSERT_GT(play.width, 0) << "no play button\n" << dump << stderrText;
+    ASSERT_TRUE(poweredOn) << ReadFile(bundle + "/ombrix.log");
+    ASSERT_GT(suspend.width, 0) << "no question on Ctrl+Q\n" << dump << stderrText;
+    EXPECT_EQ(0, road.status) << stderrText;
     EXPECT_TRUE(Exists(bundle + "/Demo.vmss"));
     EXPECT_TRUE(NoProcessLeftNaming(demo));
     EXPECT_TRUE(Entries(outside).empty());
