@@ -275,16 +275,22 @@ void WindowCreate(int window, NSRect frame, unsigned styleMask)
     Windows()[window] = std::move(s);
 }
 
+// The model may end a window or alert from one of its own handlers (a click, a draw): it is
+// hidden at once and goes once GTK has returned from them.
+template <class T>
+void DestroyAfterHandlers(std::shared_ptr<T> gone, Gtk::Window &window)
+{
+    window.hide();
+    Glib::signal_idle().connect_once([gone] {});
+}
+
 void WindowDestroy(int window)
 {
     auto it = Windows().find(window);
     if (it != Windows().end()) {
         std::shared_ptr<Shown> gone = std::move(it->second);
         Windows().erase(it);
-        gone->window->hide();
-        // The model may destroy a window from one of its own handlers (a click, a draw):
-        // it goes once GTK has returned from them.
-        Glib::signal_idle().connect_once([gone] {});
+        DestroyAfterHandlers(gone, *gone->window);
     }
 }
 
@@ -400,10 +406,24 @@ void SetScreenUpdatesEnabled(bool enabled)
 
 // --- Presentations -----------------------------------------------------------------------
 
+// The alert the window presents goes: answered from one of its own buttons, or replaced by
+// another from one of them.
+void EndAlert(int window)
+{
+    auto it = Alerts().find(window);
+    if (it != Alerts().end()) {
+        std::shared_ptr<Gtk::Window> gone = std::move(it->second);
+        Alerts().erase(it);
+        DestroyAfterHandlers(gone, *gone);
+        WriteWidgetDump();
+    }
+}
+
 // An alert as a window of its own above its parent: its texts, then its buttons in the
 // model's order, each answering with its code.
 void ShowAlert(const AppKitPresentation *p, Shown *parent)
 {
+    EndAlert(p->window);
     auto w = std::make_shared<Gtk::Window>();
     w->set_title(p->title != nullptr && p->title[0] != '\0' ? p->title : p->message);
     w->set_modal(true);
@@ -478,15 +498,7 @@ void Present(const AppKitPresentation *p)
 void PresentationEnded(int window, int code)
 {
     AppKit_HeadlessBackend()->PresentationEnded(window, code);
-    auto it = Alerts().find(window);
-    if (it != Alerts().end()) {
-        std::shared_ptr<Gtk::Window> gone = std::move(it->second);
-        Alerts().erase(it);
-        gone->hide();
-        // The answer may come from one of the alert's own buttons.
-        Glib::signal_idle().connect_once([gone] {});
-        WriteWidgetDump();
-    }
+    EndAlert(window);
     if (Shown *s = Find(window)) {
         s->window->set_modal(false);
     }

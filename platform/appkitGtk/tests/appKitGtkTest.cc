@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -765,6 +766,90 @@ TEST_F(AppKitGtkTest, AnAlertSheetWaitsAboveItsParentForAClickOnOneOfItsButtons)
     EXPECT_EQ(ends.codes, std::vector<int>{7});
     EXPECT_TRUE(RunUntil([&] { return XWindowNamed("Delete the snapshot").empty(); }));
     alert->release();
+}
+
+// The shown GTK window of a title and its first button; NULL when none.
+GtkWidget *GtkWindowTitled(const char *title, GtkWidget **button)
+{
+    GtkWidget *found = nullptr;
+    GList *toplevels = gtk_window_list_toplevels();
+    for (GList *l = toplevels; l != nullptr && found == nullptr; l = l->next) {
+        GtkWindow *w = GTK_WINDOW(l->data);
+        if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_title(w) != nullptr &&
+            strcmp(gtk_window_get_title(w), title) == 0) {
+            found = GTK_WIDGET(w);
+        }
+    }
+    g_list_free(toplevels);
+    *button = nullptr;
+    std::vector<GtkWidget *> pending{found};
+    while (found != nullptr && !pending.empty() && *button == nullptr) {
+        GtkWidget *widget = pending.back();
+        pending.pop_back();
+        if (GTK_IS_BUTTON(widget)) {
+            *button = widget;
+        } else if (GTK_IS_CONTAINER(widget)) {
+            GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+            for (GList *c = children; c != nullptr; c = c->next) {
+                pending.push_back(GTK_WIDGET(c->data));
+            }
+            g_list_free(children);
+        }
+    }
+    return found;
+}
+
+// An alert replaced by another from one of its own buttons' handlers is hidden and goes once
+// GTK has returned from them, as an answered alert and a destroyed window do.
+TEST_F(AppKitGtkTest, AnAlertReplacedFromItsOwnButtonGoesAfterTheHandler)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Asker");
+    w->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Asker").empty(); }));
+    const char *const buttons[] = {"OK"};
+    const int tags[] = {1};
+    // A window the model does not present: the button's own answer is ignored.
+    AppKitPresentation first = {};
+    first.window = 9001;
+    first.parent = w->windowNumber();
+    first.message = "First question";
+    first.buttons = buttons;
+    first.tags = tags;
+    first.buttonCount = 1;
+    first.defaultIndex = 0;
+    AppKitPresentation second = first;
+    second.message = "Second question";
+    AppKit_Backend()->Present(&first);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("First question").empty(); }));
+    GtkWidget *button = nullptr;
+    GtkWidget *old = GtkWindowTitled("First question", &button);
+    ASSERT_NE(old, nullptr);
+    ASSERT_NE(button, nullptr);
+    struct State {
+        AppKitPresentation *second;
+        bool destroyed = false;
+        bool destroyedInHandler = true;
+    } state{&second};
+    g_signal_connect(old, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer s) {
+                         static_cast<State *>(s)->destroyed = true;
+                     }),
+                     &state);
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton *, gpointer s) {
+                         auto *st = static_cast<State *>(s);
+                         AppKit_Backend()->Present(st->second);
+                         st->destroyedInHandler = st->destroyed;
+                     }),
+                     &state);
+    gtk_button_clicked(GTK_BUTTON(button));
+    EXPECT_FALSE(state.destroyedInHandler) << "destroyed within its own button's handler";
+    EXPECT_TRUE(RunUntil([&] { return state.destroyed; }));
+    EXPECT_TRUE(RunUntil([&] { return XWindowNamed("First question").empty(); }));
+    EXPECT_FALSE(XWindowNamed("Second question").empty());
+    const std::string dump = AppKitGtk_WidgetDump();
+    EXPECT_EQ(std::string::npos, dump.find("\"First question\"")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("alert 9001 \"Second question\"")) << dump;
+    AppKit_Backend()->PresentationEnded(9001, 1);
+    EXPECT_TRUE(RunUntil([&] { return XWindowNamed("Second question").empty(); }));
 }
 
 // What reached a view: each event's type, key code, characters, flags and location.
