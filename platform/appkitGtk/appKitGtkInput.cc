@@ -63,20 +63,23 @@ uint16 ScancodeOfEvdev(unsigned code)
 
 // Control, the desktop's primary modifier, is the model's Command (its key equivalents are
 // Control chords as the desktop's are); the Super key is the model's Control.
+const struct {
+    guint state;
+    unsigned flag;
+} kModifiers[] = {
+    {GDK_SHIFT_MASK, NSEventModifierFlagShift},
+    {GDK_CONTROL_MASK, NSEventModifierFlagCommand},
+    {GDK_MOD1_MASK, NSEventModifierFlagOption},
+    {GDK_SUPER_MASK | GDK_MOD4_MASK, NSEventModifierFlagControl},
+};
+
 unsigned FlagsOfState(guint state)
 {
     unsigned flags = 0;
-    if (state & GDK_SHIFT_MASK) {
-        flags |= NSEventModifierFlagShift;
-    }
-    if (state & GDK_CONTROL_MASK) {
-        flags |= NSEventModifierFlagCommand;
-    }
-    if (state & GDK_MOD1_MASK) {
-        flags |= NSEventModifierFlagOption;
-    }
-    if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) {
-        flags |= NSEventModifierFlagControl;
+    for (const auto &m : kModifiers) {
+        if (state & m.state) {
+            flags |= m.flag;
+        }
     }
     return flags;
 }
@@ -315,6 +318,17 @@ bool Scroll(int window, GdkEventScroll *event)
 }
 
 }  // namespace
+
+guint AppKitGtk_StateOfFlags(unsigned flags)
+{
+    guint state = 0;
+    for (const auto &m : kModifiers) {
+        if (flags & m.flag) {
+            state |= m.state & ~guint(GDK_MOD4_MASK);
+        }
+    }
+    return state;
+}
 
 int AppKitGtk_KeyCode(unsigned xKeyCode)
 {

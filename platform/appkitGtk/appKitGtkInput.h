@@ -10,6 +10,9 @@
 // Connects the window's input to the model window numbered window.
 void AppKitGtk_WatchInput(int window, Gtk::Window &gtkWindow, Gtk::DrawingArea &area);
 
+// The GDK modifier state that gives the model's modifier flags (Command is Control).
+guint AppKitGtk_StateOfFlags(unsigned flags);
+
 // The model's key code of an X key code (evdev's numbering plus 8), -1 for a key it has none
 // for.
 int AppKitGtk_KeyCode(unsigned xKeyCode);

@@ -1207,6 +1207,174 @@ TEST_F(AppKitGtkInputTest, ARunBegunByAKeyPressServesTheDisplay)
     w->setContentView(nullptr);
 }
 
+// A content view on the responder chain that takes the menus' actions and refuses one.
+class MenuTargetView : public NSView {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitGtkTestMenuTargetView", &NSView::Class(),
+            {{"makeThing:", "v@:@",
+              [](id self, NSInvocation &) {
+                  static_cast<MenuTargetView *>(self)->made++;
+                  return NSArgument();
+              }},
+             {"showLibrary:", "v@:@",
+              [](id self, NSInvocation &) {
+                  static_cast<MenuTargetView *>(self)->libraries++;
+                  return NSArgument();
+              }},
+             {"refused:", "v@:@", [](id, NSInvocation &) { return NSArgument(); }},
+             {"validateMenuItem:", "c@:@", [](id, NSInvocation &inv) {
+                  auto *item = dynamic_cast<NSMenuItem *>(inv.arguments()[0].object);
+                  return NSArgument::Integer(item != nullptr && item->action() != Sel("refused:"));
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    bool acceptsFirstResponder() override { return true; }
+    int made = 0, libraries = 0;
+};
+NS_REGISTER_CLASS(MenuTargetView);
+
+// The widgets below a GTK widget of a type, in order.
+template <class T>
+std::vector<T *> WidgetsBelow(Gtk::Widget *widget)
+{
+    std::vector<T *> found;
+    if (auto *t = dynamic_cast<T *>(widget)) {
+        found.push_back(t);
+    }
+    if (auto *container = dynamic_cast<Gtk::Container *>(widget)) {
+        for (Gtk::Widget *child : container->get_children()) {
+            for (T *t : WidgetsBelow<T>(child)) {
+                found.push_back(t);
+            }
+        }
+    }
+    if (auto *item = dynamic_cast<Gtk::MenuItem *>(widget)) {
+        if (item->get_submenu() != nullptr) {
+            for (T *t : WidgetsBelow<T>(item->get_submenu())) {
+                found.push_back(t);
+            }
+        }
+    }
+    return found;
+}
+
+// A menu item's line: its title, "off" when not sensitive, "on" when checked, and its
+// accelerator as GTK names it.
+std::string MenuItemLine(Gtk::MenuItem *item)
+{
+    if (dynamic_cast<Gtk::SeparatorMenuItem *>(item) != nullptr) {
+        return "-";
+    }
+    std::string line = item->get_label();
+    if (!item->get_sensitive()) {
+        line += " off";
+    }
+    if (auto *check = dynamic_cast<Gtk::CheckMenuItem *>(item); check && check->get_active()) {
+        line += " on";
+    }
+    if (auto *label = dynamic_cast<Gtk::AccelLabel *>(item->get_child())) {
+        guint key = 0;
+        Gdk::ModifierType modifiers;
+        label->get_accel(key, modifiers);
+        if (key != 0) {
+            gchar *name = gtk_accelerator_name(key, GdkModifierType(modifiers));
+            line += std::string(" ") + name;
+            g_free(name);
+        }
+    }
+    return line;
+}
+
+// The main menu shows as a menu bar above the content of a window that can be main, with
+// its titles, validated enabled states, check marks and key equivalents (Command as
+// Control); an item chosen there or by its key sends its action along the responder chain.
+TEST_F(AppKitGtkInputTest, TheMainMenuShowsAsTheWindowsMenuBar)
+{
+    auto *mainMenu = (new NSMenu)->initWithTitle("");
+    auto submenu = [&](const char *title) {
+        auto *item = (new NSMenuItem)->initWithTitle(title, nullptr, "");
+        auto *menu = (new NSMenu)->initWithTitle(title);
+        item->setSubmenu(menu);
+        mainMenu->addItem(item);
+        menu->release();
+        item->release();
+        return menu;
+    };
+    auto add = [](NSMenu *menu, const char *title, const char *action, const char *key) {
+        auto *item = (new NSMenuItem)->initWithTitle(title, Sel(action), key);
+        menu->addItem(item);
+        item->release();
+        return item;
+    };
+    NSMenu *file = submenu("File");
+    add(file, "New...", "makeThing:", "n");
+    add(file, "Refused", "refused:", "");
+    add(file, "Nobody's", "nobodyTakesThis:", "");
+    file->addItem(NSMenuItem::separatorItem());
+    add(file, "Checked", "makeThing:", "")->setState(NSControlStateValueOn);
+    NSMenu *windows = submenu("Window");
+    add(windows, "Library", "showLibrary:", "l")
+        ->setKeyEquivalentModifierMask(NSEventModifierFlagCommand | NSEventModifierFlagShift);
+    NSApp->setMainMenu(mainMenu);
+    mainMenu->release();
+
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Menus");
+    auto *view = static_cast<MenuTargetView *>(
+        (new MenuTargetView)->initWithFrame(NSMakeRect(0, 0, 400, 300)));
+    w->setContentView(view);
+    view->release();
+    w->makeKeyAndOrderFront(nullptr);
+    w->makeFirstResponder(view);
+    std::string xwindow;
+    ASSERT_TRUE(RunUntil([&] { return !(xwindow = XWindowNamed("Menus")).empty(); }));
+    Gtk::Window *shown = nullptr;
+    for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+        if (toplevel->get_title() == "Menus") {
+            shown = toplevel;
+        }
+    }
+    ASSERT_NE(shown, nullptr);
+    std::vector<Gtk::MenuBar *> bars = WidgetsBelow<Gtk::MenuBar>(shown);
+    ASSERT_EQ(bars.size(), 1u);
+    std::vector<std::string> tops;
+    for (Gtk::Widget *child : bars[0]->get_children()) {
+        tops.push_back(static_cast<Gtk::MenuItem *>(child)->get_label());
+    }
+    EXPECT_EQ(tops, (std::vector<std::string>{"File", "Window"}));
+    // The content stays where the model's frame puts it, under the bar.
+    std::string dump;
+    const std::string want =
+        "window " + std::to_string(w->windowNumber()) + " \"Menus\" root=100,624,400x300";
+    EXPECT_TRUE(RunUntil([&] { return (dump = AppKitGtk_WidgetDump()).find(want) == 0; })) << dump;
+
+    // Opening a menu validates its items.
+    for (Gtk::Widget *top : bars[0]->get_children()) {
+        bars[0]->select_item(*static_cast<Gtk::MenuItem *>(top));
+    }
+    std::vector<std::string> lines;
+    std::vector<Gtk::MenuItem *> items = WidgetsBelow<Gtk::MenuItem>(bars[0]);
+    for (Gtk::MenuItem *item : items) {
+        lines.push_back(MenuItemLine(item));
+    }
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"File", "New... <Primary>n", "Refused off", "Nobody's off",
+                                        "-", "Checked on", "Window", "Library <Primary><Shift>l"}));
+    bars[0]->deactivate();
+    items[1]->activate();
+    EXPECT_TRUE(RunUntil([&] { return view->made == 1; })) << view->made;
+
+    // The keys reach the items through the model's key equivalents.
+    Shell("xdotool windowfocus --sync " + xwindow + " key ctrl+n ctrl+shift+l");
+    EXPECT_TRUE(RunUntil([&] { return view->made == 2 && view->libraries == 1; }))
+        << view->made << " " << view->libraries;
+    NSApp->setMainMenu(nullptr);
+    w->setContentView(nullptr);
+}
+
 TEST_F(AppKitGtkTest, TextSetInTheModelReachesXclip)
 {
     if (!XclipInstalled()) {
