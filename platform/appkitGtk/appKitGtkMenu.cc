@@ -114,6 +114,8 @@ Gtk::MenuBar *AppKitGtk_MakeMenuBar(NSMenu *menu)
         AttachSubmenu(*top, item->submenu());
         bar->append(*top);
     }
+    // The window does not paint its own background under the model's content.
+    bar->get_style_context()->add_class("background");
     bar->show_all();
     return bar;
 }

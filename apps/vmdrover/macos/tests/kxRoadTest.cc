@@ -932,6 +932,104 @@ TEST_F(KXRoadTest, OnADisplayTheQuitKeyInARunningVMsWindowAsksAndSuspends)
     EXPECT_TRUE(Entries(outside).empty());
 }
 
+// On a display, with the VM on: in the library's window and in the VM's, Ctrl+, Ctrl+N and
+// Ctrl+Shift+L reach their items of the main menu (each window they show, taken off the
+// screen first, maps again), and Ctrl+Q in the library's quits after asking. Each window
+// that can be main shows the main menu's titles in a menu bar above its content.
+TEST_F(KXRoadTest, OnADisplayTheMenuKeysReachTheirItemsFromTheLibraryAndTheVMWindow)
+{
+    for (const char *tool : {"Xvfb", "xdotool"}) {
+        if (!Installed(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+        }
+    }
+    WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const std::string dumpPath = root.path() + "/widgets.txt";
+    const std::string x = "DISPLAY='" + display.name() + "' ";
+    auto shown = [&](const std::string &title) {
+        std::string out;
+        ombrix::test::RunCommand(
+            x + "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1",
+            &out);
+        return Lines(out).empty() ? std::string() : Lines(out)[0];
+    };
+    struct Key {
+        const char *keys;
+        const char *shows;
+    };
+    const Key kKeys[] = {{"ctrl+comma", "General"},
+                         {"ctrl+n", "New Virtual Machine"},
+                         {"ctrl+shift+l", "Virtual Machine Library"}};
+    RootRect play, suspend;
+    bool poweredOn = false;
+    std::string dump, out, failures;
+    Road road = Run(
+        {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
+         "OMBRIX_WIDGET_DUMP=" + dumpPath},
+        [&] {
+            if (!WaitFor([&] {
+                    dump = ReadFile(dumpPath);
+                    play =
+                        ViewInDump(dump, "Virtual Machine Library", "VMRolloverButton frame={{4, ");
+                    return play.width > 0 && ViewInDump(dump, "Demo", "DUIMKSChrome ").width > 0;
+                })) {
+                return;
+            }
+            ombrix::test::RunCommand(x +
+                                         "xdotool search --name '^Virtual Machine Library$' "
+                                         "windowraise mousemove " +
+                                         std::to_string(play.x + play.width / 2) + " " +
+                                         std::to_string(play.y + play.height / 2) + " click 1",
+                                     &out);
+            poweredOn = WaitFor([&] {
+                return ReadFile(bundle + "/ombrix.log").find(" painted 640 x 480 of screen ") !=
+                       std::string::npos;
+            });
+            if (!poweredOn) {
+                return;
+            }
+            for (const char *from : {"Virtual Machine Library", "Demo"}) {
+                for (const Key &key : kKeys) {
+                    if (!failures.empty()) {
+                        break;  // each miss waits long
+                    }
+                    const std::string window = shown(from), target = shown(key.shows);
+                    if (!target.empty() && target != window) {
+                        ombrix::test::RunCommand(x + "xdotool windowunmap --sync " + target, &out);
+                    }
+                    ombrix::test::RunCommand(x + "xdotool windowraise " + window +
+                                                 " windowfocus --sync " + window + " key " +
+                                                 key.keys,
+                                             &out);
+                    if (!WaitFor([&] { return !shown(key.shows).empty(); })) {
+                        failures += std::string(key.keys) + " in " + from + " showed no " +
+                                    key.shows + "\n";
+                    }
+                }
+            }
+            ombrix::test::RunCommand(x + "xdotool windowfocus --sync " +
+                                         shown("Virtual Machine Library") + " key ctrl+q",
+                                     &out);
+            if (WaitFor([&] {
+                    dump = ReadFile(dumpPath);
+                    suspend = AlertButton(dump, "Suspend");
+                    return suspend.width > 0;
+                })) {
+                ClickIn(x, suspend);
+            }
+        });
+    const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
+    ASSERT_GT(play.width, 0) << "no play button\n" << dump << stderrText;
+    ASSERT_TRUE(poweredOn) << ReadFile(bundle + "/ombrix.log");
+    EXPECT_EQ("", failures) << dump;
+    EXPECT_GT(suspend.width, 0) << "no question on Ctrl+Q\n" << dump;
+    EXPECT_EQ(0, road.status) << stderrText;
+    EXPECT_TRUE(Exists(bundle + "/Demo.vmss"));
+    EXPECT_TRUE(NoProcessLeftNaming(demo));
+}
+
 const Damage kDamages[] = {
     {"MissingDisk",
      [](const std::string &, const std::string &bundle) {
