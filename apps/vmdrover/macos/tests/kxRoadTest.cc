@@ -867,82 +867,74 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     EXPECT_TRUE(Entries(outside).empty());
 }
 
-// On a display, with the VM on: Ctrl+Q (the key equivalent of Quit; Control is the desktop's
-// Command) in the VM's window asks whether to suspend in an alert that draws and takes the
-// click that answers it; the VM ends suspended and the program exits.
-TEST_F(KXRoadTest, OnADisplayTheQuitKeyInARunningVMsWindowAsksAndSuspends)
+// A run on a display where the user left the library window open with the VM's document:
+// the play button once both windows show (width 0 when they do not), clicked, and whether
+// the VM then painted its screen.
+struct PoweredOn {
+    RootRect play;
+    bool painted = false;
+    std::string dump;  // the last widget dump read
+};
+
+PoweredOn PowerOnFromThePlayButton(const std::string &x, const std::string &dumpPath,
+                                   const std::string &bundle)
 {
-    for (const char *tool : {"Xvfb", "xdotool"}) {
-        if (!Installed(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
-        }
+    PoweredOn on;
+    if (!WaitFor([&] {
+            on.dump = ReadFile(dumpPath);
+            on.play =
+                ViewInDump(on.dump, "Virtual Machine Library", "VMRolloverButton frame={{4, ");
+            return on.play.width > 0 && ViewInDump(on.dump, "Demo", "DUIMKSChrome ").width > 0;
+        })) {
+        return on;
     }
-    WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
-    PrivateDisplay display;
-    ASSERT_FALSE(display.name().empty());
-    const std::string dumpPath = root.path() + "/widgets.txt";
-    const std::string x = "DISPLAY='" + display.name() + "' ";
-    RootRect play, suspend;
-    bool poweredOn = false;
-    std::string dump, out;
-    Road road = Run(
-        {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
-         "OMBRIX_WIDGET_DUMP=" + dumpPath},
-        [&] {
-            if (!WaitFor([&] {
-                    dump = ReadFile(dumpPath);
-                    play =
-                        ViewInDump(dump, "Virtual Machine Library", "VMRolloverButton frame={{4, ");
-                    return play.width > 0 && ViewInDump(dump, "Demo", "DUIMKSChrome ").width > 0;
-                })) {
-                return;
-            }
-            ombrix::test::RunCommand(x +
-                                         "xdotool search --name '^Virtual Machine Library$' "
-                                         "windowraise mousemove " +
-                                         std::to_string(play.x + play.width / 2) + " " +
-                                         std::to_string(play.y + play.height / 2) + " click 1",
-                                     &out);
-            poweredOn = WaitFor([&] {
-                return ReadFile(bundle + "/ombrix.log").find(" painted 640 x 480 of screen ") !=
-                       std::string::npos;
-            });
-            if (!poweredOn) {
-                return;
-            }
-            ombrix::test::RunCommand(
-                x + "xdotool search --onlyvisible --name '^Demo$' windowraise windowfocus --sync "
-                    "key ctrl+q",
-                &out);
-            if (WaitFor([&] {
-                    dump = ReadFile(dumpPath);
-                    suspend = AlertButton(dump, "Suspend");
-                    return suspend.width > 0;
-                })) {
-                ClickIn(x, suspend);
-            }
-        });
-    const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
-    ASSERT_GT(play.width, 0) << "no play button\n" << dump << stderrText;
-    ASSERT_TRUE(poweredOn) << ReadFile(bundle + "/ombrix.log");
-    ASSERT_GT(suspend.width, 0) << "no question on Ctrl+Q\n" << dump << stderrText;
-    EXPECT_EQ(0, road.status) << stderrText;
-    EXPECT_TRUE(Exists(bundle + "/Demo.vmss"));
-    EXPECT_TRUE(NoProcessLeftNaming(demo));
-    EXPECT_TRUE(Entries(outside).empty());
+    std::string out;
+    ombrix::test::RunCommand(x + "xdotool search --name '^Virtual Machine Library$' windowraise",
+                             &out);
+    ClickIn(x, on.play);
+    on.painted = WaitFor([&] {
+        return ReadFile(bundle + "/ombrix.log").find(" painted 640 x 480 of screen ") !=
+               std::string::npos;
+    });
+    return on;
 }
 
-// On a display, with the VM on: in the library's window and in the VM's, Ctrl+, Ctrl+N and
-// Ctrl+Shift+L reach their items of the main menu (each window they show, taken off the
-// screen first, maps again), and Ctrl+Q in the library's quits after asking. Each window
-// that can be main shows the main menu's titles in a menu bar above its content.
-TEST_F(KXRoadTest, OnADisplayTheMenuKeysReachTheirItemsFromTheLibraryAndTheVMWindow)
+// The quit question's Suspend button once it shows, clicked; width 0 when it did not show.
+RootRect SuspendOnQuit(const std::string &x, const std::string &dumpPath, std::string *dump)
+{
+    RootRect suspend;
+    if (WaitFor([&] {
+            *dump = ReadFile(dumpPath);
+            suspend = AlertButton(*dump, "Suspend");
+            return suspend.width > 0;
+        })) {
+        ClickIn(x, suspend);
+    }
+    return suspend;
+}
+
+// On a display, with the VM on: Ctrl+, Ctrl+N and Ctrl+Shift+L (Control is the desktop's
+// Command) reach their items of the main menu from the library's window and the VM's (each
+// window they show, taken off the screen first, maps again); Ctrl+Q then asks whether to
+// suspend in an alert that draws and takes the click that answers it, and the program exits
+// with the VM suspended.
+struct QuitKeyCase {
+    const char *name;
+    bool menuKeysFirst;
+    const char *quitIn;  // the window Ctrl+Q is pressed in
+};
+
+class KXRoadDisplayKeysTest : public KXRoadTest,
+                              public ::testing::WithParamInterface<QuitKeyCase> {};
+
+TEST_P(KXRoadDisplayKeysTest, OnADisplayTheMenuKeysReachTheirItemsAndCtrlQAsksAndSuspends)
 {
     for (const char *tool : {"Xvfb", "xdotool"}) {
         if (!Installed(tool)) {
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
     }
+    const QuitKeyCase &c = GetParam();
     WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
     PrivateDisplay display;
     ASSERT_FALSE(display.name().empty());
@@ -962,37 +954,20 @@ TEST_F(KXRoadTest, OnADisplayTheMenuKeysReachTheirItemsFromTheLibraryAndTheVMWin
     const Key kKeys[] = {{"ctrl+comma", "General"},
                          {"ctrl+n", "New Virtual Machine"},
                          {"ctrl+shift+l", "Virtual Machine Library"}};
-    RootRect play, suspend;
-    bool poweredOn = false;
+    PoweredOn on;
+    RootRect suspend;
     std::string dump, out, failures;
     Road road = Run(
         {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
          "OMBRIX_WIDGET_DUMP=" + dumpPath},
         [&] {
-            if (!WaitFor([&] {
-                    dump = ReadFile(dumpPath);
-                    play =
-                        ViewInDump(dump, "Virtual Machine Library", "VMRolloverButton frame={{4, ");
-                    return play.width > 0 && ViewInDump(dump, "Demo", "DUIMKSChrome ").width > 0;
-                })) {
-                return;
-            }
-            ombrix::test::RunCommand(x +
-                                         "xdotool search --name '^Virtual Machine Library$' "
-                                         "windowraise mousemove " +
-                                         std::to_string(play.x + play.width / 2) + " " +
-                                         std::to_string(play.y + play.height / 2) + " click 1",
-                                     &out);
-            poweredOn = WaitFor([&] {
-                return ReadFile(bundle + "/ombrix.log").find(" painted 640 x 480 of screen ") !=
-                       std::string::npos;
-            });
-            if (!poweredOn) {
+            on = PowerOnFromThePlayButton(x, dumpPath, bundle);
+            if (!on.painted) {
                 return;
             }
             for (const char *from : {"Virtual Machine Library", "Demo"}) {
                 for (const Key &key : kKeys) {
-                    if (!failures.empty()) {
+                    if (!c.menuKeysFirst || !failures.empty()) {
                         break;  // each miss waits long
                     }
                     const std::string window = shown(from), target = shown(key.shows);
@@ -1009,26 +984,32 @@ TEST_F(KXRoadTest, OnADisplayTheMenuKeysReachTheirItemsFromTheLibraryAndTheVMWin
                     }
                 }
             }
-            ombrix::test::RunCommand(x + "xdotool windowfocus --sync " +
-                                         shown("Virtual Machine Library") + " key ctrl+q",
+            const std::string window = shown(c.quitIn);
+            ombrix::test::RunCommand(x + "xdotool windowraise " + window + " windowfocus --sync " +
+                                         window + " key ctrl+q",
                                      &out);
-            if (WaitFor([&] {
-                    dump = ReadFile(dumpPath);
-                    suspend = AlertButton(dump, "Suspend");
-                    return suspend.width > 0;
-                })) {
-                ClickIn(x, suspend);
-            }
+            suspend = SuspendOnQuit(x, dumpPath, &dump);
         });
     const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
-    ASSERT_GT(play.width, 0) << "no play button\n" << dump << stderrText;
-    ASSERT_TRUE(poweredOn) << ReadFile(bundle + "/ombrix.log");
+    ASSERT_GT(on.play.width, 0) << "no play button\n" << on.dump << stderrText;
+    ASSERT_TRUE(on.painted) << ReadFile(bundle + "/ombrix.log");
     EXPECT_EQ("", failures) << dump;
-    EXPECT_GT(suspend.width, 0) << "no question on Ctrl+Q\n" << dump;
+    EXPECT_GT(suspend.width, 0) << "no question on Ctrl+Q\n" << dump << stderrText;
     EXPECT_EQ(0, road.status) << stderrText;
     EXPECT_TRUE(Exists(bundle + "/Demo.vmss"));
     EXPECT_TRUE(NoProcessLeftNaming(demo));
+    EXPECT_TRUE(Entries(outside).empty());
 }
+
+const QuitKeyCase kQuitKeyCases[] = {
+    {"QuitAtOnceInTheVMWindow", false, "Demo"},
+    {"MenuKeysThenQuitInTheLibrary", true, "Virtual Machine Library"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, KXRoadDisplayKeysTest, ::testing::ValuesIn(kQuitKeyCases),
+                         [](const ::testing::TestParamInfo<QuitKeyCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 const Damage kDamages[] = {
     {"MissingDisk",
