@@ -359,6 +359,21 @@ void NSApplication::sendEvent(NSEvent *event)
     NSWindow *window = event->isKeyEvent() || event->type() == NSEventTypeFlagsChanged
                            ? keyWindow_
                            : windowWithWindowNumber(event->windowNumber());
+    // A Command chord is a key equivalent first: of the key window's views, then of the
+    // main menu's items as they validate now.
+    if (event->type() == NSEventTypeKeyDown &&
+        (event->modifierFlags() & NSEventModifierFlagCommand) != 0) {
+        if (window != nullptr && window->performKeyEquivalent(event)) {
+            return;
+        }
+        if (mainMenu_ != nullptr) {
+            NSHolder<NSMenu> menu(mainMenu_);
+            menu->update();
+            if (menu->performKeyEquivalent(event)) {
+                return;
+            }
+        }
+    }
     if (window != nullptr) {
         window->sendEvent(event);
     }

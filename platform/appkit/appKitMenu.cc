@@ -190,6 +190,26 @@ NSMenuItem *NSMenu::itemWithAction(SEL action) const
     return nullptr;
 }
 
+namespace {
+
+// Shift is part of the chord: the item's lower-case key with Shift in its mask is the
+// upper-case character the event carries.
+bool KeyEquivalentMatches(const NSMenuItem *item, const std::string &characters, unsigned modifiers)
+{
+    const std::string &key = item->keyEquivalent();
+    if (key.empty() || item->keyEquivalentModifierMask() != modifiers) {
+        return false;
+    }
+    if (key == characters) {
+        return true;
+    }
+    return (modifiers & NSEventModifierFlagShift) != 0 && key.size() == 1 &&
+           characters.size() == 1 && key[0] >= 'a' && key[0] <= 'z' &&
+           characters[0] == key[0] - 'a' + 'A';
+}
+
+}  // namespace
+
 bool NSMenu::performKeyEquivalent(NSEvent *event)
 {
     if (event == nullptr || event->type() != NSEventTypeKeyDown) {
@@ -209,8 +229,7 @@ bool NSMenu::performKeyEquivalent(NSEvent *event)
         if (item->submenu() != nullptr && item->submenu()->performKeyEquivalent(event)) {
             return true;
         }
-        if (!item->keyEquivalent().empty() && item->keyEquivalent() == event->characters() &&
-            item->keyEquivalentModifierMask() == modifiers && item->isEnabled()) {
+        if (KeyEquivalentMatches(item, event->characters(), modifiers) && item->isEnabled()) {
             return performActionForItem(item);
         }
     }

@@ -19,6 +19,8 @@
 #include "appKitGtkClipboard.h"
 #include "appKitGtkInput.h"
 #include "appKitGtkLoop.h"
+#include "appKitGtkMenu.h"
+#include "appKitMenu.h"
 #include "appKitScreen.h"
 #include "appKitView.h"
 #include "appKitWindow.h"
@@ -36,7 +38,10 @@ const uint64 kMaxSurfacePixels = uint64(8192) * 8192;
 // A model window shown as a GTK window whose only child draws the model's content.
 struct Shown {
     std::unique_ptr<Gtk::Window> window;
+    Gtk::Box *box = nullptr;           // owned by the window: the menu bar over the area
     Gtk::DrawingArea *area = nullptr;  // owned by the window
+    Gtk::MenuBar *bar = nullptr;       // owned by the window; NULL when it shows none
+    NSMenu *barMenu = nullptr;         // the main menu the bar shows (held by the bar)
     NSRect frame;                      // the model's frame as last told or reported
     bool requested = false;            // a move or resize of ours not yet confirmed
     CFAbsoluteTime requestedAt = 0;
@@ -157,6 +162,16 @@ void WriteWidgetDump()
 
 // --- Events from the X side --------------------------------------------------------------
 
+int BarHeight(const Shown &s)
+{
+    if (s.bar == nullptr) {
+        return 0;
+    }
+    int minimum = 0, natural = 0;
+    s.bar->get_preferred_height(minimum, natural);
+    return natural;
+}
+
 bool Configured(int number, GdkEventConfigure *)
 {
     Shown *s = Find(number);
@@ -166,7 +181,10 @@ bool Configured(int number, GdkEventConfigure *)
     }
     int x = 0, y = 0;
     gdk_window_get_origin(gdk, &x, &y);
-    const NSRect frame = FromRoot(x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    // The model's frame is the content's, under the menu bar.
+    const int bar = BarHeight(*s);
+    const NSRect frame =
+        FromRoot(x, y + bar, gdk_window_get_width(gdk), gdk_window_get_height(gdk) - bar);
     if (s->requested) {
         const bool answered = frame == s->frame;
         if (!answered && CFAbsoluteTimeGetCurrent() - s->requestedAt < kRequestSeconds) {
@@ -242,14 +260,35 @@ bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
 void Place(Shown &s)
 {
     const GdkRectangle root = ToRoot(s.frame);
+    const int bar = BarHeight(s);
     s.requested = true;
     s.requestedAt = CFAbsoluteTimeGetCurrent();
-    s.window->move(root.x, root.y);
+    s.window->move(root.x, root.y - bar);
     const int width = Extent(s.frame.size.width), height = Extent(s.frame.size.height);
     if (!s.window->get_resizable()) {
         s.area->set_size_request(width, height);
     }
-    s.window->resize(width, height);
+    s.window->resize(width, height + bar);
+}
+
+// A window that can be the main one shows the application's main menu as its menu bar, as
+// the desktop's applications do.
+void ShowMenuBar(int number, Shown &s)
+{
+    NSWindow *window = NSApp != nullptr ? NSApp->windowWithWindowNumber(number) : nullptr;
+    NSMenu *menu = window != nullptr && window->canBecomeMainWindow() ? NSApp->mainMenu() : nullptr;
+    if (menu == s.barMenu) {
+        return;
+    }
+    if (s.bar != nullptr) {
+        gtk_widget_destroy(GTK_WIDGET(s.bar->gobj()));
+        s.bar = nullptr;
+    }
+    s.barMenu = menu;
+    if ((s.bar = AppKitGtk_MakeMenuBar(menu)) != nullptr) {
+        s.box->pack_start(*s.bar, Gtk::PACK_SHRINK);
+        s.box->reorder_child(*s.bar, 0);
+    }
 }
 
 void WindowCreate(int window, NSRect frame, unsigned styleMask)
@@ -261,8 +300,11 @@ void WindowCreate(int window, NSRect frame, unsigned styleMask)
     // The content, not the frame the window manager adds, lies at the position asked.
     s->window->set_gravity(Gdk::GRAVITY_STATIC);
     s->window->set_default_size(Extent(frame.size.width), Extent(frame.size.height));
+    s->box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     s->area = Gtk::make_managed<Gtk::DrawingArea>();
-    s->window->add(*s->area);
+    s->box->pack_start(*s->area, Gtk::PACK_EXPAND_WIDGET);
+    s->window->add(*s->box);
+    s->box->show();
     s->window->set_app_paintable(true);
     s->area->show();
     s->frame = frame;
@@ -275,16 +317,22 @@ void WindowCreate(int window, NSRect frame, unsigned styleMask)
     Windows()[window] = std::move(s);
 }
 
+// The model may end a window or alert from one of its own handlers (a click, a draw): it is
+// hidden at once and goes once GTK has returned from them.
+template <class T>
+void DestroyAfterHandlers(std::shared_ptr<T> gone, Gtk::Window &window)
+{
+    window.hide();
+    Glib::signal_idle().connect_once([gone] {});
+}
+
 void WindowDestroy(int window)
 {
     auto it = Windows().find(window);
     if (it != Windows().end()) {
         std::shared_ptr<Shown> gone = std::move(it->second);
         Windows().erase(it);
-        gone->window->hide();
-        // The model may destroy a window from one of its own handlers (a click, a draw):
-        // it goes once GTK has returned from them.
-        Glib::signal_idle().connect_once([gone] {});
+        DestroyAfterHandlers(gone, *gone->window);
     }
 }
 
@@ -295,6 +343,7 @@ void WindowOrder(int window, bool front)
             return;
         }
         if (front) {
+            ShowMenuBar(window, *s);
             s->window->show();
             Place(*s);
             s->window->present();
@@ -400,10 +449,24 @@ void SetScreenUpdatesEnabled(bool enabled)
 
 // --- Presentations -----------------------------------------------------------------------
 
+// The alert the window presents goes: answered from one of its own buttons, or replaced by
+// another from one of them.
+void EndAlert(int window)
+{
+    auto it = Alerts().find(window);
+    if (it != Alerts().end()) {
+        std::shared_ptr<Gtk::Window> gone = std::move(it->second);
+        Alerts().erase(it);
+        DestroyAfterHandlers(gone, *gone);
+        WriteWidgetDump();
+    }
+}
+
 // An alert as a window of its own above its parent: its texts, then its buttons in the
 // model's order, each answering with its code.
 void ShowAlert(const AppKitPresentation *p, Shown *parent)
 {
+    EndAlert(p->window);
     auto w = std::make_shared<Gtk::Window>();
     w->set_title(p->title != nullptr && p->title[0] != '\0' ? p->title : p->message);
     w->set_modal(true);
@@ -478,15 +541,7 @@ void Present(const AppKitPresentation *p)
 void PresentationEnded(int window, int code)
 {
     AppKit_HeadlessBackend()->PresentationEnded(window, code);
-    auto it = Alerts().find(window);
-    if (it != Alerts().end()) {
-        std::shared_ptr<Gtk::Window> gone = std::move(it->second);
-        Alerts().erase(it);
-        gone->hide();
-        // The answer may come from one of the alert's own buttons.
-        Glib::signal_idle().connect_once([gone] {});
-        WriteWidgetDump();
-    }
+    EndAlert(window);
     if (Shown *s = Find(window)) {
         s->window->set_modal(false);
     }

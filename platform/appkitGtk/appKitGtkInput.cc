@@ -61,20 +61,25 @@ uint16 ScancodeOfEvdev(unsigned code)
     return 0;
 }
 
+// Control, the desktop's primary modifier, is the model's Command (its key equivalents are
+// Control chords as the desktop's are); the Super key is the model's Control.
+const struct {
+    guint state;
+    unsigned flag;
+} kModifiers[] = {
+    {GDK_SHIFT_MASK, NSEventModifierFlagShift},
+    {GDK_CONTROL_MASK, NSEventModifierFlagCommand},
+    {GDK_MOD1_MASK, NSEventModifierFlagOption},
+    {GDK_SUPER_MASK | GDK_MOD4_MASK, NSEventModifierFlagControl},
+};
+
 unsigned FlagsOfState(guint state)
 {
     unsigned flags = 0;
-    if (state & GDK_SHIFT_MASK) {
-        flags |= NSEventModifierFlagShift;
-    }
-    if (state & GDK_CONTROL_MASK) {
-        flags |= NSEventModifierFlagControl;
-    }
-    if (state & GDK_MOD1_MASK) {
-        flags |= NSEventModifierFlagOption;
-    }
-    if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) {
-        flags |= NSEventModifierFlagCommand;
+    for (const auto &m : kModifiers) {
+        if (state & m.state) {
+            flags |= m.flag;
+        }
     }
     return flags;
 }
@@ -88,7 +93,7 @@ unsigned FlagOfModifierKey(guint keyval)
             return NSEventModifierFlagShift;
         case GDK_KEY_Control_L:
         case GDK_KEY_Control_R:
-            return NSEventModifierFlagControl;
+            return NSEventModifierFlagCommand;
         case GDK_KEY_Alt_L:
         case GDK_KEY_Alt_R:
         case GDK_KEY_Meta_L:
@@ -96,7 +101,7 @@ unsigned FlagOfModifierKey(guint keyval)
             return NSEventModifierFlagOption;
         case GDK_KEY_Super_L:
         case GDK_KEY_Super_R:
-            return NSEventModifierFlagCommand;
+            return NSEventModifierFlagControl;
         default:
             return 0;
     }
@@ -341,6 +346,17 @@ bool AppKitGtk_HandleInput(int window, GdkEvent *event)
         default:
             return false;
     }
+}
+
+guint AppKitGtk_StateOfFlags(unsigned flags)
+{
+    guint state = 0;
+    for (const auto &m : kModifiers) {
+        if (flags & m.flag) {
+            state |= m.state & ~guint(GDK_MOD4_MASK);
+        }
+    }
+    return state;
 }
 
 int AppKitGtk_KeyCode(unsigned xKeyCode)

@@ -13,6 +13,9 @@ void AppKitGtk_WatchInput(int window, Gtk::Window &gtkWindow, Gtk::DrawingArea &
 // the watchers hand it on; other types are passed over. Whether GDK should stop handling it.
 bool AppKitGtk_HandleInput(int window, GdkEvent *event);
 
+// The GDK modifier state that gives the model's modifier flags (Command is Control).
+guint AppKitGtk_StateOfFlags(unsigned flags);
+
 // The model's key code of an X key code (evdev's numbering plus 8), -1 for a key it has none
 // for.
 int AppKitGtk_KeyCode(unsigned xKeyCode);

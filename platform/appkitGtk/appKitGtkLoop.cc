@@ -42,7 +42,12 @@ struct Source {
     CFRunLoopSourceRef timerSource = nullptr;
     std::map<int, Watch> watches;
     std::vector<Pass> passes;
-    bool serviced = false;  // checked and dispatched since the last pass began
+    bool serviced = false;  // checked since the last pass began
+    // Dispatches what the last check found ready. The loop does not tell an observer again
+    // while its call-out runs, so a call-out of the context that runs the loop again (a modal
+    // run entered from a key press) must not run inside one: it runs from this source.
+    CFRunLoopSourceRef dispatch = nullptr;
+    bool dispatchPending = false;
 };
 
 Source *source;
@@ -126,14 +131,16 @@ void BoundWait(gint timeout)
     timerfd_settime(source->timerFd, 0, &spec, nullptr);
 }
 
-void Prepare()
+// The context prepared and queried: its descriptors, and its timeout in milliseconds (-1 for
+// none).
+Pass Query(gint *timeout)
 {
     Pass pass;
     g_main_context_prepare(source->context, &pass.priority);
-    gint timeout = -1;
+    *timeout = -1;
     pass.fds.resize(8);
     for (;;) {
-        gint n = g_main_context_query(source->context, pass.priority, &timeout, pass.fds.data(),
+        gint n = g_main_context_query(source->context, pass.priority, timeout, pass.fds.data(),
                                       (gint)pass.fds.size());
         if ((size_t)n <= pass.fds.size()) {
             pass.fds.resize(n);
@@ -141,12 +148,41 @@ void Prepare()
         }
         pass.fds.resize(n);
     }
+    return pass;
+}
+
+void Prepare()
+{
+    gint timeout;
+    Pass pass = Query(&timeout);
     SyncWatches(pass.fds);
     BoundWait(timeout);
     source->passes.push_back(std::move(pass));
 }
 
-void CheckAndDispatch()
+// The context's sources that the descriptors' state (revents filled in) makes ready are
+// dispatched from the loop's dispatch source.
+void Check(gint priority, std::vector<GPollFD> &fds)
+{
+    if (!fds.empty()) {
+        std::vector<struct pollfd> polled(fds.size());
+        for (size_t i = 0; i < fds.size(); i++) {
+            polled[i] = {fds[i].fd, (short)fds[i].events, 0};
+        }
+        if (poll(polled.data(), polled.size(), 0) > 0) {
+            for (size_t i = 0; i < fds.size(); i++) {
+                fds[i].revents = (gushort)polled[i].revents;
+            }
+        }
+    }
+    source->serviced = true;
+    if (g_main_context_check(source->context, priority, fds.data(), (gint)fds.size())) {
+        source->dispatchPending = true;
+        CFRunLoopSourceSignal(source->dispatch);
+    }
+}
+
+void CheckAfterWaiting()
 {
     if (source->passes.empty()) {
         return;
@@ -154,22 +190,21 @@ void CheckAndDispatch()
     Pass pass = std::move(source->passes.back());
     source->passes.pop_back();
     BoundWait(-1);
-    if (!pass.fds.empty()) {
-        std::vector<struct pollfd> fds(pass.fds.size());
-        for (size_t i = 0; i < fds.size(); i++) {
-            fds[i] = {pass.fds[i].fd, (short)pass.fds[i].events, 0};
-        }
-        if (poll(fds.data(), fds.size(), 0) > 0) {
-            for (size_t i = 0; i < fds.size(); i++) {
-                pass.fds[i].revents = (gushort)fds[i].revents;
-            }
-        }
-    }
-    source->serviced = true;
-    if (g_main_context_check(source->context, pass.priority, pass.fds.data(),
-                             (gint)pass.fds.size())) {
-        g_main_context_dispatch(source->context);
-    }
+    Check(pass.priority, pass.fds);
+}
+
+// A pass of the loop that does not wait: the context is prepared and checked at once.
+void CheckWithoutWaiting()
+{
+    gint timeout;
+    Pass pass = Query(&timeout);
+    Check(pass.priority, pass.fds);
+}
+
+void Dispatch(void *)
+{
+    source->dispatchPending = false;
+    g_main_context_dispatch(source->context);
 }
 
 void Observe(CFRunLoopObserverRef, CFRunLoopActivity activity, void *)
@@ -177,8 +212,8 @@ void Observe(CFRunLoopObserverRef, CFRunLoopActivity activity, void *)
     switch (activity) {
         case kCFRunLoopBeforeTimers:
             // The last pass did not wait, so the context was not serviced in it.
-            if (!source->serviced && source->passes.empty()) {
-                g_main_context_iteration(source->context, FALSE);
+            if (!source->serviced && source->passes.empty() && !source->dispatchPending) {
+                CheckWithoutWaiting();
             }
             source->serviced = false;
             break;
@@ -186,7 +221,7 @@ void Observe(CFRunLoopObserverRef, CFRunLoopActivity activity, void *)
             Prepare();
             break;
         case kCFRunLoopAfterWaiting:
-            CheckAndDispatch();
+            CheckAfterWaiting();
             break;
         default:
             break;
@@ -209,6 +244,10 @@ void AppKitGtk_AttachMainContext(void)
     source->timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     source->timerSocket =
         WatchDescriptor(source->timerFd, kCFSocketReadCallBack, DrainTimer, &source->timerSource);
+    CFRunLoopSourceContext dispatch = {};
+    dispatch.perform = Dispatch;
+    source->dispatch = CFRunLoopSourceCreate(NULL, 0, &dispatch);
+    CFRunLoopAddSource(source->loop, source->dispatch, kCFRunLoopCommonModes);
     CFRunLoopObserverRef observer = CFRunLoopObserverCreate(
         NULL, kCFRunLoopBeforeTimers | kCFRunLoopBeforeWaiting | kCFRunLoopAfterWaiting, TRUE,
         kObserverOrder, Observe, NULL);

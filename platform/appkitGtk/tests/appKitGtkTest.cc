@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appKitApplication.h"
@@ -766,6 +768,90 @@ TEST_F(AppKitGtkTest, AnAlertSheetWaitsAboveItsParentForAClickOnOneOfItsButtons)
     alert->release();
 }
 
+// The shown GTK window of a title and its first button; NULL when none.
+GtkWidget *GtkWindowTitled(const char *title, GtkWidget **button)
+{
+    GtkWidget *found = nullptr;
+    GList *toplevels = gtk_window_list_toplevels();
+    for (GList *l = toplevels; l != nullptr && found == nullptr; l = l->next) {
+        GtkWindow *w = GTK_WINDOW(l->data);
+        if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_title(w) != nullptr &&
+            strcmp(gtk_window_get_title(w), title) == 0) {
+            found = GTK_WIDGET(w);
+        }
+    }
+    g_list_free(toplevels);
+    *button = nullptr;
+    std::vector<GtkWidget *> pending{found};
+    while (found != nullptr && !pending.empty() && *button == nullptr) {
+        GtkWidget *widget = pending.back();
+        pending.pop_back();
+        if (GTK_IS_BUTTON(widget)) {
+            *button = widget;
+        } else if (GTK_IS_CONTAINER(widget)) {
+            GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+            for (GList *c = children; c != nullptr; c = c->next) {
+                pending.push_back(GTK_WIDGET(c->data));
+            }
+            g_list_free(children);
+        }
+    }
+    return found;
+}
+
+// An alert replaced by another from one of its own buttons' handlers is hidden and goes once
+// GTK has returned from them, as an answered alert and a destroyed window do.
+TEST_F(AppKitGtkTest, AnAlertReplacedFromItsOwnButtonGoesAfterTheHandler)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Asker");
+    w->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Asker").empty(); }));
+    const char *const buttons[] = {"OK"};
+    const int tags[] = {1};
+    // A window the model does not present: the button's own answer is ignored.
+    AppKitPresentation first = {};
+    first.window = 9001;
+    first.parent = w->windowNumber();
+    first.message = "First question";
+    first.buttons = buttons;
+    first.tags = tags;
+    first.buttonCount = 1;
+    first.defaultIndex = 0;
+    AppKitPresentation second = first;
+    second.message = "Second question";
+    AppKit_Backend()->Present(&first);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("First question").empty(); }));
+    GtkWidget *button = nullptr;
+    GtkWidget *old = GtkWindowTitled("First question", &button);
+    ASSERT_NE(old, nullptr);
+    ASSERT_NE(button, nullptr);
+    struct State {
+        AppKitPresentation *second;
+        bool destroyed = false;
+        bool destroyedInHandler = true;
+    } state{&second};
+    g_signal_connect(old, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer s) {
+                         static_cast<State *>(s)->destroyed = true;
+                     }),
+                     &state);
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton *, gpointer s) {
+                         auto *st = static_cast<State *>(s);
+                         AppKit_Backend()->Present(st->second);
+                         st->destroyedInHandler = st->destroyed;
+                     }),
+                     &state);
+    gtk_button_clicked(GTK_BUTTON(button));
+    EXPECT_FALSE(state.destroyedInHandler) << "destroyed within its own button's handler";
+    EXPECT_TRUE(RunUntil([&] { return state.destroyed; }));
+    EXPECT_TRUE(RunUntil([&] { return XWindowNamed("First question").empty(); }));
+    EXPECT_FALSE(XWindowNamed("Second question").empty());
+    const std::string dump = AppKitGtk_WidgetDump();
+    EXPECT_EQ(std::string::npos, dump.find("\"First question\"")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("alert 9001 \"Second question\"")) << dump;
+    AppKit_Backend()->PresentationEnded(9001, 1);
+    EXPECT_TRUE(RunUntil([&] { return XWindowNamed("Second question").empty(); }));
+}
+
 // What reached a view: each event's type, key code, characters, flags and location.
 class RecordingView : public NSView {
 public:
@@ -948,9 +1034,10 @@ TEST_F(AppKitGtkInputTest, ATypedKeyReachesKeyDownWithTheMappedCodeAndCharacters
     } cases[] = {
         {"a", 0, "a", 0},
         {"shift+a", 0, "A", NSEventModifierFlagShift},
-        {"ctrl+c", 8, "c", NSEventModifierFlagControl},
+        // Control is the desktop's primary modifier, the model's Command; Super its Control.
+        {"ctrl+c", 8, "c", NSEventModifierFlagCommand},
         {"alt+x", 7, "x", NSEventModifierFlagOption},
-        {"super+q", 12, "q", NSEventModifierFlagCommand},
+        {"super+q", 12, "q", NSEventModifierFlagControl},
         {"1", 18, "1", 0},
         {"space", 49, " ", 0},
         {"Return", 36, "\r", 0},
@@ -989,6 +1076,302 @@ TEST_F(AppKitGtkInputTest, ATypedKeyReachesKeyDownWithTheMappedCodeAndCharacters
     EXPECT_EQ(view->seen[0].flags, unsigned(NSEventModifierFlagShift));
     EXPECT_EQ(view->seen[1].flags, 0u);
     EXPECT_EQ(view->count(NSEventTypeKeyDown), 0u);
+    w->setContentView(nullptr);
+}
+
+// Runs a call on its key presses, in place of recording them.
+class KeyCallView : public RecordingView {
+public:
+    void keyDown(NSEvent *) override
+    {
+        if (onKey) {
+            onKey();
+        }
+    }
+    std::function<void()> onKey;
+};
+
+// Presses Return in the X window of the title once it maps, from a thread of its own: the
+// test's thread is inside the run the key press began.
+std::thread ReturnInWindowNamed(const std::string &title)
+{
+    return std::thread([title] {
+        std::string id;
+        for (int i = 0; i < 200 && id.empty(); i++) {
+            id = Shell("xdotool search --onlyvisible --name '^" + title + "$' | head -1");
+            if (id.empty()) {
+                usleep(50000);
+            }
+        }
+        if (!id.empty()) {
+            Shell("xdotool windowfocus --sync " + id + " key Return");
+        }
+    });
+}
+
+// A key press is told from within GLib's dispatch; a run of the loop begun there (a modal
+// alert, a sheet waited for as the document controller does, a nested run) still serves the
+// display: the alert maps, takes the key that answers it, and GLib's own sources run.
+TEST_F(AppKitGtkInputTest, ARunBegunByAKeyPressServesTheDisplay)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 300, 200), "Runs");
+    auto *view =
+        static_cast<KeyCallView *>((new KeyCallView)->initWithFrame(NSMakeRect(0, 0, 300, 200)));
+    w->setContentView(view);
+    view->release();
+    w->makeKeyAndOrderFront(nullptr);
+    w->makeFirstResponder(view);
+    std::string xwindow;
+    ASSERT_TRUE(RunUntil([&] { return !(xwindow = XWindowNamed("Runs")).empty(); }));
+    // A run the display does not serve would never end: a timer of the run loop ends it.
+    bool gaveUp = false;
+    CFRunLoopTimerContext context = {0, &gaveUp, nullptr, nullptr, nullptr};
+    auto giveUp = [](CFRunLoopTimerRef, void *info) {
+        *static_cast<bool *>(info) = true;
+        if (NSApp->modalWindow() != nullptr) {
+            NSApp->stopModalWithCode(-1);
+        }
+        CFRunLoopStop(CFRunLoopGetCurrent());
+    };
+    struct Case {
+        const char *name;
+        std::function<int(KeyCallView *)> run;  // the run's answer
+    } cases[] = {
+        {"a modal alert",
+         [](KeyCallView *) {
+             auto *alert = new NSAlert;
+             alert->setMessageText("Modal from a key");
+             alert->addButtonWithTitle("OK");
+             alert->setButtonTag(0, 5);
+             std::thread answer = ReturnInWindowNamed("Modal from a key");
+             const int code = alert->runModal();
+             answer.join();
+             alert->release();
+             return code;
+         }},
+        {"a sheet waited for in a nested run",
+         [](KeyCallView *v) {
+             SheetEnds ends;
+             auto *alert = new NSAlert;
+             alert->setMessageText("Sheet from a key");
+             alert->addButtonWithTitle("OK");
+             alert->setButtonTag(0, 6);
+             alert->beginSheetModalForWindow(
+                 v->window(), &ends, sel_registerName("sheetDidEnd:returnCode:contextInfo:"),
+                 nullptr);
+             std::thread answer = ReturnInWindowNamed("Sheet from a key");
+             while (ends.codes.empty() &&
+                    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e9, true) != kCFRunLoopRunStopped) {
+             }
+             answer.join();
+             alert->release();
+             return ends.codes.empty() ? -1 : ends.codes[0];
+         }},
+        {"a nested run waiting for a GLib timeout",
+         [](KeyCallView *) {
+             bool fired = false;
+             g_timeout_add(
+                 10,
+                 [](gpointer f) -> gboolean {
+                     *static_cast<bool *>(f) = true;
+                     return G_SOURCE_REMOVE;
+                 },
+                 &fired);
+             while (!fired &&
+                    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e9, true) != kCFRunLoopRunStopped) {
+             }
+             return fired ? 7 : -1;
+         }},
+    };
+    const int want[] = {5, 6, 7};
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].name);
+        gaveUp = false;
+        int code = 0;
+        bool ran = false;
+        view->onKey = [&] {
+            CFRunLoopTimerRef timer = CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent() + 15, 0,
+                                                           0, 0, giveUp, &context);
+            CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopCommonModes);
+            code = cases[i].run(view);
+            CFRunLoopTimerInvalidate(timer);
+            CFRelease(timer);
+            ran = true;
+        };
+        Shell("xdotool windowfocus --sync " + xwindow + " key ctrl+q");
+        ASSERT_TRUE(RunUntil([&] { return ran; }, 20));
+        view->onKey = nullptr;
+        EXPECT_FALSE(gaveUp) << "the display was not served";
+        EXPECT_EQ(code, want[i]);
+    }
+    w->setContentView(nullptr);
+}
+
+// A content view on the responder chain that takes the menus' actions and refuses one.
+class MenuTargetView : public NSView {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitGtkTestMenuTargetView", &NSView::Class(),
+            {{"makeThing:", "v@:@",
+              [](id self, NSInvocation &) {
+                  static_cast<MenuTargetView *>(self)->made++;
+                  return NSArgument();
+              }},
+             {"showLibrary:", "v@:@",
+              [](id self, NSInvocation &) {
+                  static_cast<MenuTargetView *>(self)->libraries++;
+                  return NSArgument();
+              }},
+             {"refused:", "v@:@", [](id, NSInvocation &) { return NSArgument(); }},
+             {"validateMenuItem:", "c@:@", [](id, NSInvocation &inv) {
+                  auto *item = dynamic_cast<NSMenuItem *>(inv.arguments()[0].object);
+                  return NSArgument::Integer(item != nullptr && item->action() != Sel("refused:"));
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    bool acceptsFirstResponder() override { return true; }
+    int made = 0, libraries = 0;
+};
+NS_REGISTER_CLASS(MenuTargetView);
+
+// The widgets below a GTK widget of a type, in order.
+template <class T>
+std::vector<T *> WidgetsBelow(Gtk::Widget *widget)
+{
+    std::vector<T *> found;
+    if (auto *t = dynamic_cast<T *>(widget)) {
+        found.push_back(t);
+    }
+    if (auto *container = dynamic_cast<Gtk::Container *>(widget)) {
+        for (Gtk::Widget *child : container->get_children()) {
+            for (T *t : WidgetsBelow<T>(child)) {
+                found.push_back(t);
+            }
+        }
+    }
+    if (auto *item = dynamic_cast<Gtk::MenuItem *>(widget)) {
+        if (item->get_submenu() != nullptr) {
+            for (T *t : WidgetsBelow<T>(item->get_submenu())) {
+                found.push_back(t);
+            }
+        }
+    }
+    return found;
+}
+
+// A menu item's line: its title, "off" when not sensitive, "on" when checked, and its
+// accelerator as GTK names it.
+std::string MenuItemLine(Gtk::MenuItem *item)
+{
+    if (dynamic_cast<Gtk::SeparatorMenuItem *>(item) != nullptr) {
+        return "-";
+    }
+    std::string line = item->get_label();
+    if (!item->get_sensitive()) {
+        line += " off";
+    }
+    if (auto *check = dynamic_cast<Gtk::CheckMenuItem *>(item); check && check->get_active()) {
+        line += " on";
+    }
+    if (auto *label = dynamic_cast<Gtk::AccelLabel *>(item->get_child())) {
+        guint key = 0;
+        Gdk::ModifierType modifiers;
+        label->get_accel(key, modifiers);
+        if (key != 0) {
+            gchar *name = gtk_accelerator_name(key, GdkModifierType(modifiers));
+            line += std::string(" ") + name;
+            g_free(name);
+        }
+    }
+    return line;
+}
+
+// The main menu shows as a menu bar above the content of a window that can be main, with
+// its titles, validated enabled states, check marks and key equivalents (Command as
+// Control); an item chosen there or by its key sends its action along the responder chain.
+TEST_F(AppKitGtkInputTest, TheMainMenuShowsAsTheWindowsMenuBar)
+{
+    auto *mainMenu = (new NSMenu)->initWithTitle("");
+    auto submenu = [&](const char *title) {
+        auto *item = (new NSMenuItem)->initWithTitle(title, nullptr, "");
+        auto *menu = (new NSMenu)->initWithTitle(title);
+        item->setSubmenu(menu);
+        mainMenu->addItem(item);
+        menu->release();
+        item->release();
+        return menu;
+    };
+    auto add = [](NSMenu *menu, const char *title, const char *action, const char *key) {
+        auto *item = (new NSMenuItem)->initWithTitle(title, Sel(action), key);
+        menu->addItem(item);
+        item->release();
+        return item;
+    };
+    NSMenu *file = submenu("File");
+    add(file, "New...", "makeThing:", "n");
+    add(file, "Refused", "refused:", "");
+    add(file, "Nobody's", "nobodyTakesThis:", "");
+    file->addItem(NSMenuItem::separatorItem());
+    add(file, "Checked", "makeThing:", "")->setState(NSControlStateValueOn);
+    NSMenu *windows = submenu("Window");
+    add(windows, "Library", "showLibrary:", "l")
+        ->setKeyEquivalentModifierMask(NSEventModifierFlagCommand | NSEventModifierFlagShift);
+    NSApp->setMainMenu(mainMenu);
+    mainMenu->release();
+
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Menus");
+    auto *view = static_cast<MenuTargetView *>(
+        (new MenuTargetView)->initWithFrame(NSMakeRect(0, 0, 400, 300)));
+    w->setContentView(view);
+    view->release();
+    w->makeKeyAndOrderFront(nullptr);
+    w->makeFirstResponder(view);
+    std::string xwindow;
+    ASSERT_TRUE(RunUntil([&] { return !(xwindow = XWindowNamed("Menus")).empty(); }));
+    Gtk::Window *shown = nullptr;
+    for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+        if (toplevel->get_title() == "Menus") {
+            shown = toplevel;
+        }
+    }
+    ASSERT_NE(shown, nullptr);
+    std::vector<Gtk::MenuBar *> bars = WidgetsBelow<Gtk::MenuBar>(shown);
+    ASSERT_EQ(bars.size(), 1u);
+    std::vector<std::string> tops;
+    for (Gtk::Widget *child : bars[0]->get_children()) {
+        tops.push_back(static_cast<Gtk::MenuItem *>(child)->get_label());
+    }
+    EXPECT_EQ(tops, (std::vector<std::string>{"File", "Window"}));
+    // The content stays where the model's frame puts it, under the bar.
+    std::string dump;
+    const std::string want =
+        "window " + std::to_string(w->windowNumber()) + " \"Menus\" root=100,624,400x300";
+    EXPECT_TRUE(RunUntil([&] { return (dump = AppKitGtk_WidgetDump()).find(want) == 0; })) << dump;
+
+    // Opening a menu validates its items.
+    for (Gtk::Widget *top : bars[0]->get_children()) {
+        bars[0]->select_item(*static_cast<Gtk::MenuItem *>(top));
+    }
+    std::vector<std::string> lines;
+    std::vector<Gtk::MenuItem *> items = WidgetsBelow<Gtk::MenuItem>(bars[0]);
+    for (Gtk::MenuItem *item : items) {
+        lines.push_back(MenuItemLine(item));
+    }
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"File", "New... <Primary>n", "Refused off", "Nobody's off",
+                                        "-", "Checked on", "Window", "Library <Primary><Shift>l"}));
+    bars[0]->deactivate();
+    items[1]->activate();
+    EXPECT_TRUE(RunUntil([&] { return view->made == 1; })) << view->made;
+
+    // The keys reach the items through the model's key equivalents.
+    Shell("xdotool windowfocus --sync " + xwindow + " key ctrl+n ctrl+shift+l");
+    EXPECT_TRUE(RunUntil([&] { return view->made == 2 && view->libraries == 1; }))
+        << view->made << " " << view->libraries;
+    NSApp->setMainMenu(nullptr);
     w->setContentView(nullptr);
 }
 

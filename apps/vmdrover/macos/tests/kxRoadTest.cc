@@ -783,6 +783,32 @@ RootRect AlertButton(const std::string &dump, const std::string &title)
     return RootRect();
 }
 
+// The user's defaults of one who left the library window open with the VM's document.
+std::string LibraryAndDocumentLeftOpen(const std::string &bundle)
+{
+    return "<key>KXRestartOpenLibrary</key><true/>"
+           "<key>KXRestartDocumentPaths</key><array><string>" +
+           bundle + "</string></array>";
+}
+
+// Waits in bounded steps for what the program shows.
+bool WaitFor(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 1200 && !condition(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// An XTest click in the middle of a rectangle of the root; x runs xdotool on the display.
+void ClickIn(const std::string &x, const RootRect &r)
+{
+    std::string out;
+    ombrix::test::RunCommand(x + "xdotool mousemove " + std::to_string(r.x + r.width / 2) + " " +
+                                 std::to_string(r.y + r.height / 2) + " click 1",
+                             &out);
+}
+
 // On a display, where the user left the library window open with the VM's document: an XTest
 // click on the entry's play button powers the stand-in on, its question shows above the VM
 // window and a click answers it, the VM window's drawing area shows the stand-in's pattern at
@@ -794,10 +820,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
     }
-    WriteDefaults(demo,
-                  "<key>KXRestartOpenLibrary</key><true/>"
-                  "<key>KXRestartDocumentPaths</key><array><string>" +
-                      bundle + "</string></array>");
+    WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
     const char *const kQuestion = "Go on with the test";
     {
         FILE *f = fopen((bundle + "/Demo.rux").c_str(), "a");
@@ -809,12 +832,6 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     ASSERT_FALSE(display.name().empty());
     const std::string dumpPath = root.path() + "/widgets.txt";
     const std::string x = "DISPLAY='" + display.name() + "' ";
-    auto waitFor = [](const std::function<bool()> &condition) {
-        for (int i = 0; i < 1200 && !condition(); i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return condition();
-    };
     RootRect play, guest;
     bool poweredOn = false;
     std::string painted, dump, quit, alertDump, nameFont, nameMatch;
@@ -831,7 +848,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             // The entry's play button is the pane's first button, at its left. The document's
             // window, restored too, maps above the library's where they overlap: the click
             // waits for both, then raises the library's.
-            if (!waitFor([&] {
+            if (!WaitFor([&] {
                     const std::string shown = ReadFile(dumpPath);
                     libraryDump = shown;
                     play = ViewInDump(shown, "Virtual Machine Library",
@@ -865,7 +882,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             // The VM's question shows as a window of its own, transient for the VM's window,
             // while the run loop serves both the VM's connection (Poll) and the display
             // (GLib): a click on its Yes button reaches the VM as the answer.
-            if (waitFor([&] {
+            if (WaitFor([&] {
                     questionDump = ReadFile(dumpPath);
                     yes = AlertButton(questionDump, "Yes");
                     return yes.width > 0;
@@ -874,15 +891,12 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
                 ombrix::test::RunCommand(x + "xprop -id \"$(" + x + "xdotool search --name '^" +
                                              kQuestion + "$' | head -1)\" WM_TRANSIENT_FOR",
                                          &transientFor);
-                ombrix::test::RunCommand(x + "xdotool mousemove " +
-                                             std::to_string(yes.x + yes.width / 2) + " " +
-                                             std::to_string(yes.y + yes.height / 2) + " click 1",
-                                         &out);
-                waitFor([&] {
+                ClickIn(x, yes);
+                WaitFor([&] {
                     return ReadFile(bundle + "/ombrix.log").find("answered ") != std::string::npos;
                 });
             }
-            poweredOn = waitFor([&] {
+            poweredOn = WaitFor([&] {
                 return !ProcessesNaming(cfg).empty() &&
                        (painted = ReadFile(bundle + "/ombrix.log"))
                                .find(" painted 640 x 480 of screen ") != std::string::npos;
@@ -900,7 +914,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
                     onRoot.emplace_back(guest.x + gx, guest.y + gy);
                 }
                 const std::string shot = root.path() + "/root.png";
-                waitFor([&] {
+                WaitFor([&] {
                     ombrix::test::RunCommand(x + "import -window root '" + shot + "'", &out);
                     seen = Decoded(shot, onRoot);
                     return seen.size() == samples.size() + 1 && seen[1] != "000000ff";
@@ -910,15 +924,12 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             // Quitting with the VM on asks first, in a window of its own: a click on its
             // Suspend button answers.
             std::thread sender([&] { quit = SendQuit(demo); });
-            if (waitFor([&] {
+            if (WaitFor([&] {
                     alertDump = ReadFile(dumpPath);
                     suspend = AlertButton(alertDump, "Suspend");
                     return suspend.width > 0;
                 })) {
-                ombrix::test::RunCommand(
-                    x + "xdotool mousemove " + std::to_string(suspend.x + suspend.width / 2) + " " +
-                        std::to_string(suspend.y + suspend.height / 2) + " click 1",
-                    &out);
+                ClickIn(x, suspend);
             }
             sender.join();
         });
@@ -966,6 +977,150 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     EXPECT_TRUE(NoProcessLeftNaming(demo));
     EXPECT_TRUE(Entries(outside).empty());
 }
+
+// A run on a display where the user left the library window open with the VM's document:
+// the play button once both windows show (width 0 when they do not), clicked, and whether
+// the VM then painted its screen.
+struct PoweredOn {
+    RootRect play;
+    bool painted = false;
+    std::string dump;  // the last widget dump read
+};
+
+PoweredOn PowerOnFromThePlayButton(const std::string &x, const std::string &dumpPath,
+                                   const std::string &bundle)
+{
+    PoweredOn on;
+    if (!WaitFor([&] {
+            on.dump = ReadFile(dumpPath);
+            on.play =
+                ViewInDump(on.dump, "Virtual Machine Library", "VMRolloverButton frame={{4, ");
+            return on.play.width > 0 && ViewInDump(on.dump, "Demo", "DUIMKSChrome ").width > 0;
+        })) {
+        return on;
+    }
+    std::string out;
+    ombrix::test::RunCommand(x + "xdotool search --name '^Virtual Machine Library$' windowraise",
+                             &out);
+    ClickIn(x, on.play);
+    on.painted = WaitFor([&] {
+        return ReadFile(bundle + "/ombrix.log").find(" painted 640 x 480 of screen ") !=
+               std::string::npos;
+    });
+    return on;
+}
+
+// The quit question's Suspend button once it shows, clicked; width 0 when it did not show.
+RootRect SuspendOnQuit(const std::string &x, const std::string &dumpPath, std::string *dump)
+{
+    RootRect suspend;
+    if (WaitFor([&] {
+            *dump = ReadFile(dumpPath);
+            suspend = AlertButton(*dump, "Suspend");
+            return suspend.width > 0;
+        })) {
+        ClickIn(x, suspend);
+    }
+    return suspend;
+}
+
+// On a display, with the VM on: Ctrl+, Ctrl+N and Ctrl+Shift+L (Control is the desktop's
+// Command) reach their items of the main menu from the library's window and the VM's (each
+// window they show, taken off the screen first, maps again); Ctrl+Q then asks whether to
+// suspend in an alert that draws and takes the click that answers it, and the program exits
+// with the VM suspended.
+struct QuitKeyCase {
+    const char *name;
+    bool menuKeysFirst;
+    const char *quitIn;  // the window Ctrl+Q is pressed in
+};
+
+class KXRoadDisplayKeysTest : public KXRoadTest,
+                              public ::testing::WithParamInterface<QuitKeyCase> {};
+
+TEST_P(KXRoadDisplayKeysTest, OnADisplayTheMenuKeysReachTheirItemsAndCtrlQAsksAndSuspends)
+{
+    for (const char *tool : {"Xvfb", "xdotool"}) {
+        if (!Installed(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+        }
+    }
+    const QuitKeyCase &c = GetParam();
+    WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const std::string dumpPath = root.path() + "/widgets.txt";
+    const std::string x = "DISPLAY='" + display.name() + "' ";
+    auto shown = [&](const std::string &title) {
+        std::string out;
+        ombrix::test::RunCommand(
+            x + "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1",
+            &out);
+        return Lines(out).empty() ? std::string() : Lines(out)[0];
+    };
+    struct Key {
+        const char *keys;
+        const char *shows;
+    };
+    const Key kKeys[] = {{"ctrl+comma", "General"},
+                         {"ctrl+n", "New Virtual Machine"},
+                         {"ctrl+shift+l", "Virtual Machine Library"}};
+    PoweredOn on;
+    RootRect suspend;
+    std::string dump, out, failures;
+    Road road = Run(
+        {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
+         "OMBRIX_WIDGET_DUMP=" + dumpPath},
+        [&] {
+            on = PowerOnFromThePlayButton(x, dumpPath, bundle);
+            if (!on.painted) {
+                return;
+            }
+            for (const char *from : {"Virtual Machine Library", "Demo"}) {
+                for (const Key &key : kKeys) {
+                    if (!c.menuKeysFirst || !failures.empty()) {
+                        break;  // each miss waits long
+                    }
+                    const std::string window = shown(from), target = shown(key.shows);
+                    if (!target.empty() && target != window) {
+                        ombrix::test::RunCommand(x + "xdotool windowunmap --sync " + target, &out);
+                    }
+                    ombrix::test::RunCommand(x + "xdotool windowraise " + window +
+                                                 " windowfocus --sync " + window + " key " +
+                                                 key.keys,
+                                             &out);
+                    if (!WaitFor([&] { return !shown(key.shows).empty(); })) {
+                        failures += std::string(key.keys) + " in " + from + " showed no " +
+                                    key.shows + "\n";
+                    }
+                }
+            }
+            const std::string window = shown(c.quitIn);
+            ombrix::test::RunCommand(x + "xdotool windowraise " + window + " windowfocus --sync " +
+                                         window + " key ctrl+q",
+                                     &out);
+            suspend = SuspendOnQuit(x, dumpPath, &dump);
+        });
+    const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
+    ASSERT_GT(on.play.width, 0) << "no play button\n" << on.dump << stderrText;
+    ASSERT_TRUE(on.painted) << ReadFile(bundle + "/ombrix.log");
+    EXPECT_EQ("", failures) << dump;
+    EXPECT_GT(suspend.width, 0) << "no question on Ctrl+Q\n" << dump << stderrText;
+    EXPECT_EQ(0, road.status) << stderrText;
+    EXPECT_TRUE(Exists(bundle + "/Demo.vmss"));
+    EXPECT_TRUE(NoProcessLeftNaming(demo));
+    EXPECT_TRUE(Entries(outside).empty());
+}
+
+const QuitKeyCase kQuitKeyCases[] = {
+    {"QuitAtOnceInTheVMWindow", false, "Demo"},
+    {"MenuKeysThenQuitInTheLibrary", true, "Virtual Machine Library"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, KXRoadDisplayKeysTest, ::testing::ValuesIn(kQuitKeyCases),
+                         [](const ::testing::TestParamInfo<QuitKeyCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 const Damage kDamages[] = {
     {"MissingDisk",

@@ -1,0 +1,121 @@
+#include "appKitGtkMenu.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include "appKitGtkInput.h"
+#include "appKitMenu.h"
+
+namespace {
+
+// The GTK accelerator that shows the item's key equivalent; an upper-case key implies Shift.
+void AcceleratorOf(const NSMenuItem *item, guint *key, Gdk::ModifierType *modifiers)
+{
+    *key = 0;
+    *modifiers = Gdk::ModifierType(0);
+    const std::string &equivalent = item->keyEquivalent();
+    if (equivalent.empty()) {
+        return;
+    }
+    gunichar c = g_utf8_get_char_validated(equivalent.c_str(), -1);
+    if (c == gunichar(-1) || c == gunichar(-2) || c == 0) {
+        return;
+    }
+    guint state = AppKitGtk_StateOfFlags(item->keyEquivalentModifierMask());
+    if (g_unichar_isupper(c)) {
+        state |= GDK_SHIFT_MASK;
+        c = g_unichar_tolower(c);
+    }
+    *key = gdk_unicode_to_keyval(c);
+    *modifiers = Gdk::ModifierType(state);
+}
+
+// The model's titles keep no mnemonics: an underscore is shown as it is.
+Gtk::MenuItem *ItemFor(NSMenuItem *item)
+{
+    if (item->isSeparatorItem()) {
+        return Gtk::make_managed<Gtk::SeparatorMenuItem>();
+    }
+    Gtk::MenuItem *shown;
+    if (item->state() != NSControlStateValueOff) {
+        auto *check = Gtk::make_managed<Gtk::CheckMenuItem>(item->title(), false);
+        check->set_active(item->state() == NSControlStateValueOn);
+        check->set_inconsistent(item->state() == NSControlStateValueMixed);
+        shown = check;
+    } else {
+        shown = Gtk::make_managed<Gtk::MenuItem>(item->title(), false);
+    }
+    guint key;
+    Gdk::ModifierType modifiers;
+    AcceleratorOf(item, &key, &modifiers);
+    if (key != 0) {
+        if (auto *label = dynamic_cast<Gtk::AccelLabel *>(shown->get_child())) {
+            label->set_accel(key, modifiers);
+        }
+    }
+    return shown;
+}
+
+void Fill(Gtk::Menu &shown, NSMenu *menu);
+
+// The menu's items as they are now: validated, then shown afresh.
+void Refill(Gtk::Menu *shown, const NSHolder<NSMenu> &menu)
+{
+    menu->update();
+    for (Gtk::Widget *child : shown->get_children()) {
+        gtk_widget_destroy(child->gobj());
+    }
+    Fill(*shown, menu.get());
+    shown->show_all();
+}
+
+// The submenu of an item, filled again each time it is about to open.
+void AttachSubmenu(Gtk::MenuItem &shown, NSMenu *menu)
+{
+    auto *submenu = Gtk::make_managed<Gtk::Menu>();
+    shown.set_submenu(*submenu);
+    Fill(*submenu, menu);
+    NSHolder<NSMenu> held(menu);
+    shown.signal_select().connect([submenu, held] { Refill(submenu, held); }, false);
+}
+
+void Fill(Gtk::Menu &shown, NSMenu *menu)
+{
+    for (NSMenuItem *item : menu->itemArray()) {
+        Gtk::MenuItem *gtkItem = ItemFor(item);
+        if (!item->isSeparatorItem()) {
+            gtkItem->set_sensitive(item->submenu() != nullptr || item->isEnabled());
+            if (item->submenu() != nullptr) {
+                AttachSubmenu(*gtkItem, item->submenu());
+            } else {
+                gtkItem->signal_activate().connect(
+                    [owner = NSHolder<NSMenu>(menu), chosen = NSHolder<NSMenuItem>(item)] {
+                        owner->performActionForItem(chosen.get());
+                    });
+            }
+        }
+        shown.append(*gtkItem);
+    }
+}
+
+}  // namespace
+
+Gtk::MenuBar *AppKitGtk_MakeMenuBar(NSMenu *menu)
+{
+    if (menu == nullptr) {
+        return nullptr;
+    }
+    menu->update();
+    auto *bar = Gtk::make_managed<Gtk::MenuBar>();
+    for (NSMenuItem *item : menu->itemArray()) {
+        if (item->submenu() == nullptr || item->isSeparatorItem()) {
+            continue;
+        }
+        auto *top = Gtk::make_managed<Gtk::MenuItem>(item->title(), false);
+        AttachSubmenu(*top, item->submenu());
+        bar->append(*top);
+    }
+    // The window does not paint its own background under the model's content.
+    bar->get_style_context()->add_class("background");
+    bar->show_all();
+    return bar;
+}
