@@ -1,14 +1,20 @@
 // The lock library against the host's own primitives: a mutex taken without and with
-// contention (std::mutex first, ours as xStd; contended also a first-come first-served lock
-// built on std::mutex, ours as xFifo), and a semaphore ping-pong between two threads (sem_t
-// first, ours as xSemT).
+// contention (std::mutex first, ours as xStd; also a first-come first-served ticket lock whose
+// waiters sleep on a futex, ours as xTicket, and contended a ticket lock built on std::mutex
+// and a condition variable, ours as xFifo), and a semaphore ping-pong between two threads
+// (sem_t first, ours as xSemT).
 #include <benchmark/benchmark.h>
+#include <linux/futex.h>
 #include <semaphore.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "benchRatio.h"
@@ -16,19 +22,26 @@
 
 namespace {
 
-std::mutex stdMutex;
-long stdCounter;
+// A baseline lock taken around one counter step by every thread of the run, its time kept
+// under name and the run's thread count.
+template <typename Mutex>
+void TimeBaselineLock(benchmark::State &state, const std::string &name)
+{
+    static Mutex mutex;
+    static long counter;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        std::lock_guard<Mutex> lock(mutex);
+        benchmark::DoNotOptimize(++counter);
+    }
+    if (state.thread_index() == 0) {
+        run.KeepAs(name + std::to_string(state.threads()));
+    }
+}
 
 void BM_StdMutex(benchmark::State &state)
 {
-    benchratio::Run run(state);
-    for (auto _ : state) {
-        std::lock_guard<std::mutex> lock(stdMutex);
-        benchmark::DoNotOptimize(++stdCounter);
-    }
-    if (state.thread_index() == 0) {
-        run.KeepAs("mutex" + std::to_string(state.threads()));
-    }
+    TimeBaselineLock<std::mutex>(state, "mutex");
 }
 BENCHMARK(BM_StdMutex)->Threads(1)->Threads(4);
 
@@ -58,21 +71,60 @@ private:
     uint64_t serving_ = 0;
 };
 
-FifoHandoffMutex fifoMutex;
-long fifoCounter;
-
 void BM_FifoHandoffMutex(benchmark::State &state)
 {
-    benchratio::Run run(state);
-    for (auto _ : state) {
-        std::lock_guard<FifoHandoffMutex> lock(fifoMutex);
-        benchmark::DoNotOptimize(++fifoCounter);
-    }
-    if (state.thread_index() == 0) {
-        run.KeepAs("fifo" + std::to_string(state.threads()));
-    }
+    TimeBaselineLock<FifoHandoffMutex>(state, "fifo");
 }
 BENCHMARK(BM_FifoHandoffMutex)->Threads(4);
+
+// A ticket lock whose waiters sleep: each takes a ticket and sleeps on its own slot until
+// the slot names its ticket; an unlock writes the next ticket into that ticket's slot and
+// wakes its one sleeper when the ticket was taken. First come, first served, as our mutex
+// under contention, and no spinning. Holds for fewer than kSlots threads.
+class SleepingTicketMutex {
+public:
+    SleepingTicketMutex()
+    {
+        for (uint32_t i = 0; i < kSlots; i++) {
+            slots_[i].turn.store(i == 0 ? 0 : UINT32_MAX);
+        }
+    }
+    void lock()
+    {
+        uint32_t ticket = next_.fetch_add(1);
+        std::atomic<uint32_t> &turn = slots_[ticket % kSlots].turn;
+        for (uint32_t seen; (seen = turn.load(std::memory_order_acquire)) != ticket;) {
+            syscall(SYS_futex, &turn, FUTEX_WAIT_PRIVATE, seen, NULL, NULL, 0);
+        }
+        owner_ = ticket;
+    }
+    void unlock()
+    {
+        uint32_t ticket = owner_ + 1;
+        std::atomic<uint32_t> &turn = slots_[ticket % kSlots].turn;
+        turn.store(ticket);
+        if (next_.load() != ticket) {
+            syscall(SYS_futex, &turn, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+        }
+    }
+
+private:
+    static constexpr uint32_t kSlots = 64;
+    // One futex word a cache line, so that a sleeper's slot is its own.
+    struct alignas(64) Slot {
+        std::atomic<uint32_t> turn;
+    };
+    Slot slots_[kSlots];
+    std::atomic<uint32_t> next_{0};
+    uint32_t owner_ = 0;
+};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
+
+void BM_SleepingTicketMutex(benchmark::State &state)
+{
+    TimeBaselineLock<SleepingTicketMutex>(state, "ticket");
+}
+BENCHMARK(BM_SleepingTicketMutex)->Threads(1)->Threads(4);
 
 MXMutex *SharedMXMutex()
 {
@@ -100,6 +152,7 @@ void BM_MXMutex(benchmark::State &state)
     }
     if (state.thread_index() == 0) {
         run.CompareTo("mutex" + std::to_string(state.threads()), "xStd");
+        run.CompareTo("ticket" + std::to_string(state.threads()), "xTicket");
         run.CompareTo("fifo" + std::to_string(state.threads()), "xFifo");
     }
 }
