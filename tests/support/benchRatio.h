@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace benchratio {
@@ -85,6 +86,54 @@ private:
     benchmark::State &state_;
     std::chrono::steady_clock::time_point start_;
     double startCpu_;
+};
+
+// Times the parts of each iteration that a benchmark marks, for runs whose iterations also do
+// untimed work between PauseTiming and ResumeTiming (a fresh database made for each, say): the
+// time per iteration it keeps or compares is then the marked parts' alone.
+class Parts {
+public:
+    explicit Parts(benchmark::State &state) : state_(state) {}
+
+    // Runs part, timed; part's result.
+    template <typename Part>
+    auto Time(Part part)
+    {
+        auto start = std::chrono::steady_clock::now();
+        auto result = part();
+        seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    }
+
+    // Runs part(object) timed on a T made for it and destroyed after it, both untimed (also by
+    // the benchmark's own timer); part's result.
+    template <typename T, typename Part>
+    auto TimeOnFresh(Part part)
+    {
+        state_.PauseTiming();
+        auto object = std::make_unique<T>();
+        state_.ResumeTiming();
+        auto result = Time([&] { return part(*object); });
+        state_.PauseTiming();
+        object.reset();
+        state_.ResumeTiming();
+        return result;
+    }
+
+    void KeepAs(const std::string &name) { KeptTimes()[name] = PerIteration(); }
+    void CompareTo(const std::string &name, const std::string &counter)
+    {
+        SetRatio(state_, PerIteration(), name, counter);
+    }
+
+private:
+    double PerIteration() const
+    {
+        return state_.iterations() > 0 ? seconds_ / (double)state_.iterations() : 0;
+    }
+
+    benchmark::State &state_;
+    double seconds_ = 0;
 };
 
 // name + "/" + the run's first argument, so runs of different sizes keep apart.

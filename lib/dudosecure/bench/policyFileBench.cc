@@ -1,13 +1,15 @@
 // Loading a security policy file of 200 groups and 200 rules into its tree, against a plain
 // name = value parse of the same file into a vector (run first; the load prints its time
 // over it as xNameValue). The last load's tree is checked against the file afterwards. The
-// load's floor (xFloor) is the same tree made in a fresh database by one set a value in one
-// transaction, with no parsing.
+// load is timed alone: each one's database with the access schema is made untimed, as a host
+// loads its policy into a database it already has. The load's floor (xFloor) is the same
+// parse with the tree's values put into a std::map by their paths, with no logic.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,29 +62,35 @@ const std::string &PolicyFile()
     return file.path;
 }
 
-// Lines of `name = "value"`, kept in file order.
+// The file's lines of `name = "value"`, kept in file order.
+std::vector<std::pair<std::string, std::string>> ParseNameValue()
+{
+    FILE *in = fopen(PolicyFile().c_str(), "r");
+    std::vector<std::pair<std::string, std::string>> entries;
+    char buf[512];
+    while (in != NULL && fgets(buf, sizeof buf, in) != NULL) {
+        std::string line(buf);
+        size_t equals = line.find('=');
+        size_t open = line.find('"', equals);
+        size_t close = line.rfind('"');
+        if (equals == std::string::npos || open == std::string::npos || close <= open) {
+            continue;
+        }
+        size_t nameEnd = line.find_last_not_of(' ', equals - 1);
+        entries.emplace_back(line.substr(0, nameEnd + 1), line.substr(open + 1, close - open - 1));
+    }
+    if (in != NULL) {
+        fclose(in);
+    }
+    return entries;
+}
+
 void BM_NameValueParse(benchmark::State &state)
 {
-    const std::string &path = PolicyFile();
     benchratio::Run run(state);
     size_t lines = 0;
     for (auto _ : state) {
-        FILE *in = fopen(path.c_str(), "r");
-        std::vector<std::pair<std::string, std::string>> entries;
-        char buf[512];
-        while (fgets(buf, sizeof buf, in) != NULL) {
-            std::string line(buf);
-            size_t equals = line.find('=');
-            size_t open = line.find('"', equals);
-            size_t close = line.rfind('"');
-            if (equals == std::string::npos || open == std::string::npos || close <= open) {
-                continue;
-            }
-            size_t nameEnd = line.find_last_not_of(' ', equals - 1);
-            entries.emplace_back(line.substr(0, nameEnd + 1),
-                                 line.substr(open + 1, close - open - 1));
-        }
-        fclose(in);
+        std::vector<std::pair<std::string, std::string>> entries = ParseNameValue();
         lines = entries.size();
         benchmark::DoNotOptimize(entries);
     }
@@ -126,32 +134,28 @@ void AllocPolicyDb(DudoDbH *db, DudoCtxH *ctx)
     Dudo_SetCtxParam(*ctx, DUDO_P_PRIV, 1);
 }
 
-// The floor: the loaded tree's values set by their paths in one transaction.
+// The floor: the file parsed and the loaded tree's values put into a std::map by their paths.
 void BM_PolicyTreeFloor(benchmark::State &state)
 {
     std::vector<std::pair<std::string, std::string>> values;
     for (const auto &[path, value] : ExpectedValues()) {
         values.emplace_back(kRoot + path, value);
     }
-    benchratio::Run run(state);
+    benchratio::Parts parts(state);
     for (auto _ : state) {
-        DudoDbH db = NULL;
-        DudoCtxH ctx = NULL;
-        AllocPolicyDb(&db, &ctx);
-        DudoRet ret = Dudo_BeginTransaction(ctx);
-        for (size_t i = 0; ret >= 0 && i < values.size(); i++) {
-            ret = Dudo_Set(ctx, values[i].first.c_str(), values[i].second.c_str());
-        }
-        ret = ret < 0 ? ret : Dudo_EndTransaction(ctx, TRUE);
-        Dudo_FreeCtx(ctx);
-        Dudo_ReleaseDb(db);
-        if (ret < 0) {
-            state.SkipWithError("the floor's tree did not commit");
-            break;
-        }
+        std::map<std::string, std::string> tree;
+        parts.Time([&] {
+            std::vector<std::pair<std::string, std::string>> entries = ParseNameValue();
+            benchmark::DoNotOptimize(entries);
+            for (const auto &[path, value] : values) {
+                tree.insert_or_assign(path, value);
+            }
+            return 0;
+        });
+        benchmark::DoNotOptimize(tree);
     }
-    run.KeepAs("policyFloor");
-    run.CompareTo("nameValue", "xNameValue");
+    parts.KeepAs("policyFloor");
+    parts.CompareTo("nameValue", "xNameValue");
     state.counters["values"] = (double)values.size();
 }
 BENCHMARK(BM_PolicyTreeFloor)->Unit(benchmark::kMicrosecond);
@@ -160,16 +164,17 @@ BENCHMARK(BM_PolicyTreeFloor)->Unit(benchmark::kMicrosecond);
 struct PolicyTree {
     DudoDbH db = NULL;
     DudoCtxH ctx = NULL;
-    DudoRet ret;
 
-    PolicyTree()
+    PolicyTree() { AllocPolicyDb(&db, &ctx); }
+    // The file loaded in one transaction.
+    DudoRet Load()
     {
-        AllocPolicyDb(&db, &ctx);
         FILE *in = fopen(PolicyFile().c_str(), "r");
         Dudo_BeginTransaction(ctx);
         DudoStdSecPolicyFile_ParseSecPolicyFile(ctx, in, kRoot);
-        ret = Dudo_EndTransaction(ctx, TRUE);
+        DudoRet ret = Dudo_EndTransaction(ctx, TRUE);
         fclose(in);
+        return ret;
     }
     ~PolicyTree()
     {
@@ -205,18 +210,17 @@ struct PolicyTree {
 void BM_PolicyFileLoad(benchmark::State &state)
 {
     Log_SetQuietWarning(TRUE);  // each load warns once that a policy file is used
-    benchratio::Run run(state);
+    benchratio::Parts parts(state);
     for (auto _ : state) {
-        PolicyTree tree;
-        if (tree.ret < 0) {
+        if (parts.TimeOnFresh<PolicyTree>([](PolicyTree &tree) { return tree.Load(); }) < 0) {
             state.SkipWithError("the policy did not commit");
             break;
         }
     }
-    run.CompareTo("nameValue", "xNameValue");
-    run.CompareTo("policyFloor", "xFloor");
+    parts.CompareTo("nameValue", "xNameValue");
+    parts.CompareTo("policyFloor", "xFloor");
     PolicyTree tree;
-    std::string mismatch = tree.Mismatch();
+    std::string mismatch = tree.Load() < 0 ? "the policy did not commit" : tree.Mismatch();
     if (!mismatch.empty()) {
         state.SkipWithError(("the loaded tree differs: " + mismatch).c_str());
     }

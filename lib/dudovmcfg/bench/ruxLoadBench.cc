@@ -1,13 +1,18 @@
-// Loading a VM's configuration file into its tree, against a plain key=value parse of the
-// same file into a std::map (run first; the load prints its time over it as xKeyValue); and
-// writing the loaded tree back into a dictionary, against writing the map back as lines
-// (xKeyValueWrite). Each also prints its time over its floor (xFloor): every value of the
-// loaded tree moved once by the one-value transfer the readers and writers are made of
-// (a dictionary lookup and a set-if-changed; a get and a dictionary put), with no logic.
+// Loading a VM's configuration file into its tree as the host services do it (in one
+// transaction, the VM's "rux" subtree unset and the configuration state loaded: its values,
+// its raw values and its versions), on a VM's first open into a fresh tree and on a reload
+// into the tree that already holds it, against a plain key=value parse of the same file into
+// a std::map (run first; each load prints its time over it as xKeyValue); and writing the
+// loaded tree back into a dictionary, against writing the map back as lines (xKeyValueWrite).
+// Each also prints its time over its floor (xFloor), the same values moved with no logic:
+// the file parsed and every value the load leaves put into a std::map by its path (a reload's
+// floor first erases the map's range of the VM's "rux" subtree); every value found in that
+// map by its path and written as a line.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
@@ -80,7 +85,7 @@ BENCHMARK(BM_KeyValueWrite)->Unit(benchmark::kMicrosecond);
 struct VmTree {
     DudoDbH db = NULL;
     DudoCtxH ctx = NULL;
-    std::string val;
+    std::string root, val;
 
     VmTree()
     {
@@ -92,12 +97,31 @@ struct VmTree {
         Dudo_AllocCtx(db, &ctx);
         char root[DUDOVMCFG_ROOT_SIZE] = "";
         DudoVmCfg_GetVMRoot(ConfigFile().c_str(), "host", root);
-        val = std::string(root) + "rux/cfgState/val/";
+        this->root = root;
+        val = this->root + "rux/cfgState/val/";
     }
     ~VmTree()
     {
         Dudo_FreeCtx(ctx);
         Dudo_ReleaseDb(db);
+    }
+
+    // The host services' load: in one transaction, the VM's "rux" subtree unset and the
+    // configuration state loaded.
+    DudoRet ProductLoad()
+    {
+        char *error = NULL;
+        DudoRet ret = Dudo_BeginTransaction(ctx);
+        if (ret < 0) {
+            return ret;
+        }
+        ret = Dudo_Unset(ctx, (root + "rux").c_str());
+        ret = ret < 0 ? ret
+                      : DudoVmCfg_LoadConfigState(ctx, root.c_str(), ConfigFile().c_str(), NULL,
+                                                  NULL, &error);
+        DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
+        free(error);
+        return ret < 0 ? ret : end;
     }
 
     DudoRet Load(uint32 *cfgVersion, uint32 *hwVersion)
@@ -110,7 +134,8 @@ struct VmTree {
     }
 };
 
-// A value of the loaded tree: its path below the value node, and a key made from it.
+// A value of the loaded tree: its absolute path, the dictionary key a write-back gives it
+// (its path below the value node, dotted) and its text.
 struct TreeValue {
     std::string path, key, value;
 };
@@ -129,45 +154,55 @@ DudoRet CollectValue(DudoCtxH ctx, const char *path, void *data)
         Dudo_AllocGet(ctx, NULL, path, &value) < 0) {
         return DUDO_S_OK;
     }
-    std::string rel = std::string(path).substr(values->first.size());
-    if (!rel.empty() && rel.back() == '/') {
-        rel.pop_back();
+    std::string key = std::string(path).substr(values->first.size());
+    if (!key.empty() && key.back() == '/') {
+        key.pop_back();
     }
-    std::string key = rel;
     for (char &c : key) {
         c = c == '/' ? '.' : c == '#' ? 'n' : c;
     }
-    values->second.push_back({rel, key, value != NULL ? value : ""});
+    values->second.push_back({path, key, value != NULL ? value : ""});
     free(value);
     return DUDO_S_OK;
 }
 
-// The values a load of the configuration leaves in the tree.
-const std::vector<TreeValue> &LoadedValues(VmTree &tree)
+// The values below the node (the VM's "rux" subtree, or below it) of a tree that the host
+// services' load filled.
+std::vector<TreeValue> CollectLoaded(const std::string &below)
 {
-    static std::vector<TreeValue> values = [&tree] {
-        uint32 cfgVersion = 0, hwVersion = 0;
-        std::pair<std::string, std::vector<TreeValue>> found{tree.val, {}};
-        if (tree.Load(&cfgVersion, &hwVersion) >= 0) {
-            Dudo_Traverse(tree.ctx, tree.val.c_str(), CollectValue, &found, DUDO_TRAVERSE_PREORDER);
-        }
-        return found.second;
-    }();
+    VmTree tree;
+    std::pair<std::string, std::vector<TreeValue>> found{tree.root + "rux/" + below, {}};
+    if (tree.ProductLoad() >= 0) {
+        Dudo_Traverse(tree.ctx, found.first.c_str(), CollectValue, &found, DUDO_TRAVERSE_PREORDER);
+    }
+    return found.second;
+}
+
+// Every value the load leaves in the VM's "rux" subtree.
+const std::vector<TreeValue> &LoadedValues()
+{
+    static const std::vector<TreeValue> values = CollectLoaded("");
     return values;
 }
 
-// Those values as a file of key = "value" lines, beside the configuration.
-const std::string &FloorFile(VmTree &tree)
+// The configuration's values alone, the ones a write-back writes.
+const std::vector<TreeValue> &ConfigValues()
 {
-    static std::string path = [&tree] {
-        std::string name = ConfigFile() + ".floor";
-        std::ofstream out(name);
-        for (const TreeValue &v : LoadedValues(tree)) {
-            out << v.key << " = \"" << v.value << "\"\n";
-        }
-        return name;
-    }();
-    return path;
+    static const std::vector<TreeValue> values = CollectLoaded("cfgState/val/");
+    return values;
+}
+
+// The floors' tree: values by their absolute paths.
+using PathTree = std::map<std::string, std::string>;
+
+// The floor of a load: the file parsed and every value the load leaves put into the tree.
+void FloorLoad(PathTree &tree)
+{
+    std::map<std::string, std::string> entries = benchfloor::ParseKeyValueFile(ConfigFile());
+    benchmark::DoNotOptimize(entries);
+    for (const TreeValue &v : LoadedValues()) {
+        tree.insert_or_assign(v.path, v.value);
+    }
 }
 
 // Runs pass over a new dictionary each iteration; false, with the error given, once a pass
@@ -211,77 +246,120 @@ DudoRet WriteOut(Dictionary *dict, size_t *bytes)
     return written ? DUDO_S_OK : DUDO_E_FAIL;
 }
 
-// The load's floor: the floor file loaded into a dictionary and every value moved into the
-// tree, as the readers move each one.
+constexpr int kFirstLoads = 40;
+
+// A first open's floor: the values put into an empty tree.
 void BM_RuxLoadFloor(benchmark::State &state)
 {
-    VmTree tree;
-    const std::vector<TreeValue> &values = LoadedValues(tree);
-    const std::string &file = FloorFile(tree);
-    benchratio::Run run(state);
-    EachWithDictionary(
-        state, "a value was not moved", [&](Dictionary *dict, DudoVmCfgDictOps *ops) {
-            DudoRet ret = Dictionary_Load(dict, file.c_str(), 0) ? DUDO_S_OK : DUDO_E_FAIL;
-            ret = ret < 0 ? ret : Dudo_SetCurrentPath(tree.ctx, tree.val.c_str());
-            for (size_t i = 0; ret >= 0 && i < values.size(); i++) {
-                ret = DudoVmCfgReadString(tree.ctx, values[i].path.c_str(), ops,
-                                          values[i].key.c_str(), NULL);
-            }
-            return ret;
-        });
-    run.KeepAs("loadFloor");
-    run.CompareTo("keyValue", "xKeyValue");
-    state.counters["values"] = (double)values.size();
-}
-BENCHMARK(BM_RuxLoadFloor)->Unit(benchmark::kMicrosecond);
-
-// The write-back's floor: every value read and put into an empty dictionary, which is then
-// written to a buffer.
-void BM_RuxWriteBackFloor(benchmark::State &state)
-{
-    VmTree tree;
-    const std::vector<TreeValue> &values = LoadedValues(tree);
-    uint32 cfgVersion = 0, hwVersion = 0;
-    if (!Loaded(state, tree, &cfgVersion, &hwVersion)) {
+    if (LoadedValues().empty()) {
+        state.SkipWithError("the configuration did not load");
         return;
     }
+    benchratio::Parts parts(state);
+    for (auto _ : state) {
+        PathTree tree;
+        parts.Time([&] {
+            FloorLoad(tree);
+            return 0;
+        });
+        benchmark::DoNotOptimize(tree);
+    }
+    parts.KeepAs("loadFloor");
+    parts.CompareTo("keyValue", "xKeyValue");
+    state.counters["values"] = (double)LoadedValues().size();
+}
+BENCHMARK(BM_RuxLoadFloor)->Iterations(kFirstLoads)->Unit(benchmark::kMicrosecond);
+
+// A reload's floor: the VM's "rux" range of a tree that holds the values erased, and the
+// values put again.
+void BM_RuxReloadFloor(benchmark::State &state)
+{
+    if (LoadedValues().empty()) {
+        state.SkipWithError("the configuration did not load");
+        return;
+    }
+    char root[DUDOVMCFG_ROOT_SIZE] = "";
+    DudoVmCfg_GetVMRoot(ConfigFile().c_str(), "host", root);
+    // Every path of the subtree starts with rux, and sorts below rux with its '/' raised by one.
+    const std::string rux = std::string(root) + "rux/";
+    const std::string ruxEnd = std::string(root) + "rux" + (char)('/' + 1);
+    PathTree tree;
+    FloorLoad(tree);
     benchratio::Run run(state);
-    EachWithDictionary(state, "a value was not put", [&](Dictionary *dict, DudoVmCfgDictOps *ops) {
-        Bool changed = FALSE;
-        size_t bytes = 0;
-        DudoRet ret = Dudo_SetCurrentPath(tree.ctx, tree.val.c_str());
-        for (size_t i = 0; ret >= 0 && i < values.size(); i++) {
-            ret = DudoVmCfgWriteString(tree.ctx, values[i].path.c_str(), ops, values[i].key.c_str(),
-                                       NULL, &changed);
+    for (auto _ : state) {
+        tree.erase(tree.lower_bound(rux), tree.lower_bound(ruxEnd));
+        FloorLoad(tree);
+    }
+    run.KeepAs("reloadFloor");
+    run.CompareTo("keyValue", "xKeyValue");
+    state.counters["values"] = (double)tree.size();
+}
+BENCHMARK(BM_RuxReloadFloor)->Unit(benchmark::kMicrosecond);
+
+// The write-back's floor: every configuration value found in the tree by its path and
+// written as a `key = "value"` line.
+void BM_RuxWriteBackFloor(benchmark::State &state)
+{
+    PathTree tree;
+    FloorLoad(tree);
+    const std::vector<TreeValue> &values = ConfigValues();
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        std::string text;
+        for (const TreeValue &v : values) {
+            auto found = tree.find(v.path);
+            if (found != tree.end()) {
+                text += v.key + " = \"" + found->second + "\"\n";
+            }
         }
-        return ret < 0 ? ret : WriteOut(dict, &bytes);
-    });
+        benchmark::DoNotOptimize(text);
+    }
     run.KeepAs("writeBackFloor");
     run.CompareTo("keyValueWrite", "xKeyValueWrite");
     state.counters["values"] = (double)values.size();
 }
 BENCHMARK(BM_RuxWriteBackFloor)->Unit(benchmark::kMicrosecond);
 
-void BM_RuxLoad(benchmark::State &state)
+// A VM's first open: the load into a fresh database with the schema declared (untimed).
+void BM_RuxFirstLoad(benchmark::State &state)
+{
+    benchratio::Parts parts(state);
+    for (auto _ : state) {
+        if (parts.TimeOnFresh<VmTree>([](VmTree &tree) { return tree.ProductLoad(); }) < 0) {
+            state.SkipWithError("the configuration did not load");
+            break;
+        }
+    }
+    parts.CompareTo("keyValue", "xKeyValue");
+    parts.CompareTo("loadFloor", "xFloor");
+    state.counters["values"] = (double)LoadedValues().size();
+}
+BENCHMARK(BM_RuxFirstLoad)->Iterations(kFirstLoads)->Unit(benchmark::kMicrosecond);
+
+// A reload: the load into the tree that holds the configuration already.
+void BM_RuxReload(benchmark::State &state)
 {
     VmTree tree;
+    if (tree.ProductLoad() < 0) {
+        state.SkipWithError("the configuration did not load");
+        return;
+    }
     benchratio::Run run(state);
     for (auto _ : state) {
-        uint32 cfgVersion = 0, hwVersion = 0;
-        if (tree.Load(&cfgVersion, &hwVersion) < 0) {
+        if (tree.ProductLoad() < 0) {
             state.SkipWithError("the configuration did not load");
             break;
         }
     }
     run.CompareTo("keyValue", "xKeyValue");
-    run.CompareTo("loadFloor", "xFloor");
-    int32 nodes = Dudo_CountNodes(tree.db, tree.val.c_str(), FALSE);
+    run.CompareTo("reloadFloor", "xFloor");
+    int32 nodes = Dudo_CountNodes(tree.db, (tree.root + "rux/").c_str(), FALSE);
     if (nodes <= 0) {
         state.SkipWithError("nothing was loaded");
     }
     state.counters["nodes"] = (double)nodes;
 }
-BENCHMARK(BM_RuxLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RuxReload)->Unit(benchmark::kMicrosecond);
 
 // The loaded tree written into an empty dictionary, so that every key is put.
 void BM_RuxWriteBack(benchmark::State &state)

@@ -161,7 +161,7 @@ void BM_MountRead(benchmark::State &state)
     if (ReadFileThrough(flat) != kBytes) {
         state.SkipWithError("the flat file is short");
     } else {
-        double seconds = 0;
+        benchratio::Parts parts(state);
         for (auto _ : state) {
             state.PauseTiming();
             int fd = open(flat.c_str(), O_RDONLY);
@@ -173,15 +173,10 @@ void BM_MountRead(benchmark::State &state)
                 state.SkipWithError("the flat file's cached pages could not be dropped");
                 break;
             }
-            auto start = std::chrono::steady_clock::now();
             state.ResumeTiming();
-            benchmark::DoNotOptimize(ReadFileThrough(flat));
-            seconds +=
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            benchmark::DoNotOptimize(parts.Time([&] { return ReadFileThrough(flat); }));
         }
-        if (state.iterations() > 0) {
-            benchratio::SetRatio(state, seconds / (double)state.iterations(), "raw", "xRaw");
-        }
+        parts.CompareTo("raw", "xRaw");
         state.SetBytesProcessed(state.iterations() * kBytes);
     }
     FuseMount_Unmount(h, TRUE);

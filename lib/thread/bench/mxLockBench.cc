@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "benchRatio.h"
@@ -21,19 +22,26 @@
 
 namespace {
 
-std::mutex stdMutex;
-long stdCounter;
+// A baseline lock taken around one counter step by every thread of the run, its time kept
+// under name and the run's thread count.
+template <typename Mutex>
+void TimeBaselineLock(benchmark::State &state, const std::string &name)
+{
+    static Mutex mutex;
+    static long counter;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        std::lock_guard<Mutex> lock(mutex);
+        benchmark::DoNotOptimize(++counter);
+    }
+    if (state.thread_index() == 0) {
+        run.KeepAs(name + std::to_string(state.threads()));
+    }
+}
 
 void BM_StdMutex(benchmark::State &state)
 {
-    benchratio::Run run(state);
-    for (auto _ : state) {
-        std::lock_guard<std::mutex> lock(stdMutex);
-        benchmark::DoNotOptimize(++stdCounter);
-    }
-    if (state.thread_index() == 0) {
-        run.KeepAs("mutex" + std::to_string(state.threads()));
-    }
+    TimeBaselineLock<std::mutex>(state, "mutex");
 }
 BENCHMARK(BM_StdMutex)->Threads(1)->Threads(4);
 
@@ -63,19 +71,9 @@ private:
     uint64_t serving_ = 0;
 };
 
-FifoHandoffMutex fifoMutex;
-long fifoCounter;
-
 void BM_FifoHandoffMutex(benchmark::State &state)
 {
-    benchratio::Run run(state);
-    for (auto _ : state) {
-        std::lock_guard<FifoHandoffMutex> lock(fifoMutex);
-        benchmark::DoNotOptimize(++fifoCounter);
-    }
-    if (state.thread_index() == 0) {
-        run.KeepAs("fifo" + std::to_string(state.threads()));
-    }
+    TimeBaselineLock<FifoHandoffMutex>(state, "fifo");
 }
 BENCHMARK(BM_FifoHandoffMutex)->Threads(4);
 
@@ -122,19 +120,9 @@ private:
 };
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
 
-SleepingTicketMutex ticketMutex;
-long ticketCounter;
-
 void BM_SleepingTicketMutex(benchmark::State &state)
 {
-    benchratio::Run run(state);
-    for (auto _ : state) {
-        std::lock_guard<SleepingTicketMutex> lock(ticketMutex);
-        benchmark::DoNotOptimize(++ticketCounter);
-    }
-    if (state.thread_index() == 0) {
-        run.KeepAs("ticket" + std::to_string(state.threads()));
-    }
+    TimeBaselineLock<SleepingTicketMutex>(state, "ticket");
 }
 BENCHMARK(BM_SleepingTicketMutex)->Threads(1)->Threads(4);
 

@@ -1,9 +1,12 @@
 // The two waits a user feels first, through the host services as the library issues them,
 // each against the least work the same step needs:
-// - opening a VM bundle (a manageVM command) against locking its configuration, a plain
-//   key=value parse of it and `qemu-img info` of its disk (xOpenFloor);
+// - opening a VM bundle (a manageVM command, which loads the configuration and opens no
+//   disk) against locking its configuration and a plain key=value parse of it (xOpenFloor);
 // - powering it on and off through the VM process stand-in against spawning a stub process
-//   and one round trip over a socket to it (xSpawnFloor).
+//   and one round trip over a socket to it (xSpawnFloor). The stand-in makes an RSA-2048 key
+//   pair at each start, most of the cycle's wall time; the host side's own work is this
+//   process's CPU time (never the child's), shown as hostCpuMs beside the stub spawn's and
+//   as their ratio (xSpawnFloorCpu).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -112,13 +116,9 @@ public:
         }
         return cfgs;
     }
-    std::string DiskOf(const std::string &cfg) const
-    {
-        return cfg.substr(0, cfg.rfind('/') + 1) + "disk.vmdk";
-    }
 };
 
-// The least an open does: lock the configuration, read its keys, ask about its disk.
+// The least an open does: lock the configuration and read its keys.
 void BM_OpenFloor(benchmark::State &state)
 {
     UserPathHost host;
@@ -131,15 +131,11 @@ void BM_OpenFloor(benchmark::State &state)
         const std::string &cfg = cfgs[next++ % cfgs.size()];
         int fd = open(cfg.c_str(), O_RDWR | O_CLOEXEC);
         flock(fd, LOCK_EX);
-        keys = benchfloor::ParseKeyValueFile(cfg).size();
-        std::string info;
-        const std::string disk = host.DiskOf(cfg);
-        if (Spawn({"qemu-img", "info", "--output=json", disk.c_str()}, -1, -1, &info) != 0) {
-            state.SkipWithError("qemu-img info failed");
-        }
+        std::map<std::string, std::string> entries = benchfloor::ParseKeyValueFile(cfg);
+        keys = entries.size();
         flock(fd, LOCK_UN);
         close(fd);
-        benchmark::DoNotOptimize(info);
+        benchmark::DoNotOptimize(entries);
     }
     run.KeepAs("openFloor");
     state.counters["keys"] = (double)keys;
@@ -204,6 +200,8 @@ void BM_SpawnFloor(benchmark::State &state)
         waitpid(pid, &status, 0);
     }
     run.KeepAs("spawnFloor");
+    run.KeepCpuAs("spawnFloorCpu");
+    run.ShowCpuMs("hostCpuMs");
 }
 BENCHMARK(BM_SpawnFloor)->Unit(benchmark::kMillisecond);
 
@@ -230,6 +228,8 @@ void BM_PowerOnOff(benchmark::State &state)
         off += std::chrono::steady_clock::now() - online;
     }
     run.CompareTo("spawnFloor", "xSpawnFloor");
+    run.CompareCpuTo("spawnFloorCpu", "xSpawnFloorCpu");
+    run.ShowCpuMs("hostCpuMs");
     // Where the cycle's time goes.
     state.counters["onMs"] = on.count() / (double)kPowerCycles;
     state.counters["offMs"] = off.count() / (double)kPowerCycles;
