@@ -8,7 +8,7 @@
 # tests, benchmarks and fuzz targets belong to this module as if they lay beside it.
 #
 # The target name is the directory path relative to the source root with "/" turned
-# into "_" (lib/misc -> lib_misc, apps/lib/sig -> apps_lib_sig). DEPS names only the
+# into "_" (lib/misc -> lib_misc, apps/lib/cui -> apps_lib_cui). DEPS names only the
 # modules the sources use; scripts/check-layers holds every module to it.
 #
 # A member of a module group (ombrix_module_group) links none of its fellow members; an

@@ -27,6 +27,19 @@ UPWARD_CALL = {"lib/low/low.cc": "int mid_fn();\nint low_fn() { return mid_fn();
 GROUP = {"CMakeLists.txt": "ombrix_module_group(core MODULES lib_low lib_mid)\n",
          "lib/low/CMakeLists.txt": "ombrix_module(DEPS lib_mid)\n"}
 
+# A module of each other root: the lib module below calls it with DEPS that allow it.
+APP = {"apps/app/CMakeLists.txt": "ombrix_module()\n", "apps/app/app.h": "int app_fn();\n",
+       "apps/app/app.cc": '#include "app.h"\nint app_fn() { return 2; }\n'}
+PEER = {"peers/peer/CMakeLists.txt": "ombrix_module()\n", "peers/peer/peer.h": "int peer_fn();\n",
+        "peers/peer/peer.cc": '#include "peer.h"\nint peer_fn() { return 3; }\n'}
+
+
+def calling(folder, name, header, fn):
+    """A module at folder whose DEPS name the module it calls through header."""
+    return {folder + "/CMakeLists.txt": "ombrix_module(DEPS %s)\n" % name,
+            folder + "/user.cc": '#include "%s"\nint user_fn() { return %s(); }\n' % (header, fn)}
+
+
 CASES = [
     # name, changes, exit code, texts the output must hold
     ("clean tree", {}, 0, ["3 modules keep to their DEPS"]),
@@ -61,6 +74,19 @@ CASES = [
      {"lib/mid/inner/CMakeLists.txt": "ombrix_module(DEPS lib_low)\n",
       "lib/mid/inner/inner.cc": "int mid_fn();\nint inner_fn() { return mid_fn(); }\n"}, 1,
      ["lib/mid/inner/inner.cc: mid_fn(): lib_mid_inner uses lib_mid"]),
+    ("lib module depending on an apps module", {**APP, **calling("lib/user", "apps_app",
+                                                                 "app.h", "app_fn")}, 1,
+     ["lib/user/CMakeLists.txt: apps_app: lib_user names apps_app in DEPS: lib/ may not depend "
+      "on apps/ or peers/"]),
+    ("lib module depending on a peers module", {**PEER, **calling("lib/user", "peers_peer",
+                                                                  "peer.h", "peer_fn")}, 1,
+     ["lib_user names peers_peer in DEPS: lib/ may not depend on apps/ or peers/"]),
+    ("platform module depending on an apps module",
+     {**APP, **calling("platform/user", "apps_app", "app.h", "app_fn")}, 1,
+     ["platform_user names apps_app in DEPS: platform/ may not depend on apps/"]),
+    ("platform module on lib, apps module on peers",
+     {**PEER, **calling("platform/user", "lib_low", "low.h", "low_fn"),
+      **calling("apps/user", "peers_peer", "peer.h", "peer_fn")}, 0, []),
 ]
 
 
@@ -81,7 +107,8 @@ def build_objects(src, build):
         target = rel.replace(os.sep, "_")
         out = os.path.join(build, rel, "CMakeFiles", target + ".dir")
         os.makedirs(out, exist_ok=True)
-        includes = ["-I" + os.path.join(src, d) for d in ("lib/low", "lib/mid", "lib/top")]
+        includes = ["-I" + os.path.join(src, d) for d in ("lib/low", "lib/mid", "lib/top", "apps/app",
+                                                          "peers/peer")]
         for f in files:
             if f.endswith(".cc"):
                 subprocess.run([CXX, "-c", "-o", os.path.join(out, f + ".o"),

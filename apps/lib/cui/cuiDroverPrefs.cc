@@ -28,8 +28,8 @@ DroverPrefs::DroverPrefs()
         Watch("val/vmui/vmdrover/autohideFSBar/", showFSBarChanged);
         Watch("val/vmui/vmdrover/webUpdateOnStartup/", webUpdateOnStartupChanged);
         Watch("val/vmui/vmdrover/downloadPermission/", downloadPermissionChanged);
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -80,8 +80,8 @@ DroverPrefs::VMPosition DroverPrefs::GetVMPosition(const utf::string &vmPath) co
                 break;
             }
         }
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     return position;
 }
@@ -93,8 +93,8 @@ void DroverPrefs::SetText(const char *key, const utf::string &text, const sigc::
         req.In(key) = text;
         req->mRetrySignal.connect(retry);
         req->Invoke();
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -150,8 +150,8 @@ void DroverPrefs::SetDownloadPermission(DownloadPermission permission)
         req->mRetrySignal.connect(
             sigc::bind(sigc::mem_fun(*this, &DroverPrefs::SetDownloadPermission), permission));
         req->Invoke();
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -203,8 +203,8 @@ void DroverPrefs::SetVMPosition(const utf::string &vmPath, const VMPosition &pos
         req->mRetrySignal.connect(
             sigc::bind(sigc::mem_fun(*this, &DroverPrefs::SetVMPosition), vmPath, position));
         req->Invoke();
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

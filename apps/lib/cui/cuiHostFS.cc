@@ -134,6 +134,8 @@ utf::string HostFS::GetRemoteMKSPath() const
         FilePath *syntax = mHost->GetFilePath();
         return syntax->Resolve(syntax->GetParent(self), "ombrix-remotemks");
     } catch (const Error &e) {
+        // This program's own path is absolute, and every host's syntax (the host chooses
+        // it) resolves a name beside an absolute path: only a fault here gets this far.
         Warning("%s\n", e.what());
         NOT_IMPLEMENTED();
     }

@@ -12,6 +12,9 @@ namespace cui {
 
 namespace {
 
+// Why a DUDO error here is a fault of this code (DUDO_FAULT's reason).
+const char kSchemaFault[] = "the host schema declares the devices subtree watched here";
+
 // The class each device type lists, by code; null for the types without one.
 const char *const kDeviceClasses[] = {
     "vcpu",   "scsiCtlr", "ideCtlr", "memory",   "RTC",     "ideDev", "scsiDev",
@@ -69,8 +72,8 @@ HostInfoDUDO::HostInfoDUDO(Host *host, const utf::string &path)
     mCtx->SetCurrentPath(mPath);
     try {
         mCtx["dev/"].Register(devicesChanged.make_slot(), true);
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, kSchemaFault);
     }
 }
 

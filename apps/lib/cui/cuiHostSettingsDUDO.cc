@@ -18,6 +18,10 @@ namespace {
 
 const char kPrefRequests[] = "/user/prefState/req/#/";
 const char kPrefDefaultVMPath[] = "/user/prefState/val/vmui/defaultVMPath/";
+// Why a DUDO error here is a fault of this code (DUDO_FAULT's reason).
+const char kSchemaFault[] =
+    "the host and preference schemas declare every key named here and type every value, and "
+    "a request's failures arrive on its signals";
 
 }  // namespace
 
@@ -32,8 +36,8 @@ HostSettingsDUDO::HostSettingsDUDO(Host *host, const utf::string &path)
         Watch("val/rux/priority/grabbed/", priorityChanged);
         Watch("val/rux/priority/ungrabbed/", priorityChanged);
         Watch("val/toolPolicies/upgrade/", toolsUpgradePolicyChanged);
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, kSchemaFault);
     }
 }
 
@@ -53,8 +57,8 @@ utf::string HostSettingsDUDO::Read(const utf::string &key)
 {
     try {
         return mCtx[key];
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, kSchemaFault);
     }
 }
 
@@ -62,8 +66,8 @@ bool HostSettingsDUDO::ReadBool(const utf::string &key)
 {
     try {
         return mCtx[key];
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, kSchemaFault);
     }
 }
 
@@ -71,8 +75,8 @@ int HostSettingsDUDO::ReadInt(const utf::string &key)
 {
     try {
         return mCtx[key];
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, kSchemaFault);
     }
 }
 
@@ -92,8 +96,8 @@ void HostSettingsDUDO::Send(const utf::string &arrayPath,
         }
         req->mRetrySignal.connect(reissue);
         req->Invoke();
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, kSchemaFault);
     }
 }
 
@@ -264,8 +268,8 @@ void HostSettingsDUDO::SetSSLEnabled(bool enabled, const AbortSlot &abort, const
         cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
         cmd->mDoneSignal.connect(sigc::hide(done));
         cmd->Invoke();
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, kSchemaFault);
     }
 }
 

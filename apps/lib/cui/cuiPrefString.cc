@@ -1,6 +1,7 @@
 #include "cuiPrefString.h"
 
 #include "cuiGlobal.h"
+#include "cuiPrefsRead.h"
 #include "cuiScheduler.h"
 #include "cuiScramble.h"
 #include "dudoLayoutMgr.h"
@@ -20,8 +21,8 @@ void PrefString::Bind(const dudo::Ctx &ctx, const utf::string &key)
     mKey = key;
     try {
         mCtx[mKey].Register(sigc::mem_fun(*this, &PrefString::Refresh), true);
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     Refresh();
 }
@@ -62,8 +63,8 @@ utf::string PrefString::ReadStored()
 {
     try {
         return mCtx[mKey];
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -75,8 +76,8 @@ void PrefString::Store(const utf::string &stored)
         req.In(mKey) = stored;
         req->mRetrySignal.connect(sigc::bind(sigc::mem_fun(*this, &PrefString::Store), stored));
         req->Invoke();
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

@@ -74,8 +74,8 @@ Prefs::Prefs()
         WatchMks("val/mks/ungrabIfObscured/", ungrabIfObscuredChanged);
         WatchMks("val/mks/hideCursorOnUngrab/", hideCursorOnUngrabChanged);
         WatchMks("val/mks/gamingMouseMode/", gamingMouseModeChanged);
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -116,8 +116,8 @@ void Prefs::OnHintStatesChanged()
                 break;
             }
         }
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     hintsChanged.emit();
 }
@@ -142,8 +142,8 @@ void Prefs::SetBool(const char *key, bool value, bool equal, void (Prefs::*sette
         dudoLayout::rpc::Req req = NewPrefsReq();
         req.In(key) = value;
         Submit(req, sigc::bind(sigc::mem_fun(*this, setter), value));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

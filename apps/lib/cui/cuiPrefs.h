@@ -17,6 +17,7 @@
 #include "cuiEnumText.h"
 #include "cuiError.h"
 #include "cuiPrefString.h"
+#include "cuiPrefsRead.h"
 #include "dudoProxy.h"
 #include "utfString.h"
 

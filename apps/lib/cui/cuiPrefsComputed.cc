@@ -229,8 +229,8 @@ bool Prefs::GetUSBDeviceShowInStatusbar(uint64 deviceID) const
         if (!mCtx[item].IsSet()) {
             return true;
         }
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     return ReadBool((item + "showInStatusbar/").c_str(), true);
 }
@@ -242,8 +242,8 @@ unsigned int Prefs::GetUSBDeviceIconID(uint64 deviceID) const
         if (!mCtx[item].IsSet()) {
             return 0;
         }
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     return ReadUnsigned((item + "iconID/").c_str(), 0);
 }
@@ -319,8 +319,8 @@ void Prefs::SetUIMode(int mode)
     try {
         mCtx["/appdata/Ombrix/vmui/mode/"] =
             dudo::Value(mode == UIModeConsole ? "console" : "trestle");
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

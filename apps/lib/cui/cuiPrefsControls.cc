@@ -27,8 +27,8 @@ void WriteDirect(const dudo::Ctx &ctx, const char *base,
             ctx[utf::string(base) + name] = value;
         }
         ctx->EndTransaction(true, sigc::slot<void, const dudo::Error &>(), sigc::slot<void>());
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -80,8 +80,8 @@ bool Prefs::IsEulaAccepted(const utf::string &appName) const
                 return true;
             }
         }
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     return false;
 }

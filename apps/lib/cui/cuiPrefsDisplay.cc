@@ -20,8 +20,8 @@ void Prefs::SetValue(const char *key, const dudo::Value &value, const sigc::slot
         dudoLayout::rpc::Req req = NewPrefsReq();
         req.In(key) = value;
         Submit(req, retry);
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -97,8 +97,8 @@ void Prefs::SetHotKeyModifiers(const HotKeyModifiers &mods)
         req.In("val/mks/hotkey/alt/") = alt;
         req.In("val/mks/hotkey/gui/") = gui;
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetHotKeyModifiers), mods));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

@@ -57,8 +57,8 @@ void Prefs::SetSharedFolderEnabled(const SharedFolder &folder, bool enabled)
         req.In(item + "enabled/") = enabled;
         Submit(req,
                sigc::bind(sigc::mem_fun(*this, &Prefs::SetSharedFolderEnabled), folder, enabled));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -71,8 +71,8 @@ void Prefs::SetSeamworkLaunchMenuHotkey(unsigned int keyCode, const HotKeyModifi
         req.In("val/vmui/seamworkHelperLaunchMenuHotkey") = text;
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetSeamworkLaunchMenuHotkey), keyCode,
                                mods, flag));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

@@ -163,8 +163,8 @@ void Prefs::SetInstanceSearch(const InstanceSearch &search, const utf::string &o
         }
         req->ConnectDone(sigc::mem_fun(instanceSearchChanged, &sigc::signal<void>::emit));
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetInstanceSearch), search, oldName));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -192,8 +192,8 @@ void Prefs::RemoveInstanceSearch(const utf::string &name, const utf::string &ser
         }
         req->ConnectDone(sigc::mem_fun(instanceSearchRemoved, &sigc::signal<void>::emit));
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::RemoveInstanceSearch), name, server));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

@@ -102,8 +102,8 @@ void Prefs::SetInstanceViewColumns(const utf::string &serverID,
         req.In(target + "column/count/") = static_cast<unsigned int>(columns.size());
         Submit(req,
                sigc::bind(sigc::mem_fun(*this, &Prefs::SetInstanceViewColumns), serverID, columns));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

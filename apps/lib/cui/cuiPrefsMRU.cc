@@ -111,8 +111,8 @@ std::vector<utf::string> Prefs::GetMRUISOs() const
                 slots[index] = ReadText((*it + "isoLocation/").c_str());
             }
         }
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     std::vector<utf::string> list;
     for (const auto &[index, location] : slots) {
@@ -135,8 +135,8 @@ std::vector<Prefs::MRUVMEntry> Prefs::GetMRUVMs() const
                                 ReadText((*it + "displayname/").c_str())};
             }
         }
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     std::vector<MRUVMEntry> list;
     for (const auto &[index, entry] : slots) {
@@ -164,8 +164,8 @@ static std::vector<Entry> ReadPresentList(const dudo::Ctx &ctx, unsigned int bou
             }
             fill(*it, slots[static_cast<unsigned int>(index)]);
         }
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     std::vector<Entry> list;
     for (auto &[index, entry] : slots) {
@@ -213,8 +213,8 @@ void Prefs::AddMRUISO(const utf::string &location)
         }
         RewriteList(mCtx, req, kISOItems, list, true, WriteISO);
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::AddMRUISO), location));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -249,8 +249,8 @@ void Prefs::RenameMRUVMEntry(const utf::string &filename, const utf::string &dis
         FillVMList(mCtx, req, list, false, abort, done);
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::RenameMRUVMEntry), filename,
                                displayname, abort, done));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -273,8 +273,8 @@ void Prefs::AddMRUVM(const utf::string &filename, const utf::string &displayname
         FillVMList(mCtx, req, list, true, abort, done);
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::AddMRUVM), filename, displayname, abort,
                                done));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -288,8 +288,8 @@ void Prefs::RemoveMRUVM(const utf::string &filename, const AbortSlot &abort, con
         Req req = NewPrefsReq();
         FillVMList(mCtx, req, list, false, abort, done);
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::RemoveMRUVM), filename, abort, done));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -350,8 +350,8 @@ void Prefs::AddMRUDestination(const utf::string &dest, const utf::string &user,
         req.In(item + "user/") = user;
         req->ConnectAbort(abort);
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::AddMRUDestination), dest, user, abort));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -372,8 +372,8 @@ void Prefs::AddMRUATS(const utf::string &server, const utf::string &user, const 
         req->ConnectDone(sigc::mem_fun(*this, &Prefs::EmitMRUATSAdded));
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::AddMRUATS), server, user, domain,
                                secure, port));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -406,8 +406,8 @@ void Prefs::RemoveMRUATS(const utf::string &address)
         }
         req->ConnectDone(sigc::bind(sigc::mem_fun(*this, &Prefs::EmitMRUATSChanged), address));
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::RemoveMRUATS), address));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

@@ -94,8 +94,8 @@ void Prefs::AddOpenedObject(const Host *host, ObjectType kind, const utf::string
         req->ConnectAbort(abort);
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::AddOpenedObject), host, kind, path,
                                file, dest, abort, done));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -116,8 +116,8 @@ void Prefs::UpdateOpenedObject(const Host *host, ObjectType kind, const utf::str
         req->ConnectAbort(abort);
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::UpdateOpenedObject), host, kind, id,
                                abort, done));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

@@ -201,8 +201,8 @@ void Prefs::RemoveKeyboardAndMouseProfile(const utf::string &profileKey)
         req.In(path + "present/") = false;
         Submit(req,
                sigc::bind(sigc::mem_fun(*this, &Prefs::RemoveKeyboardAndMouseProfile), profileKey));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     if (mKeyboardAndMouseProfiles.erase(profileKey) > 0) {
         keyboardAndMouseProfilesChanged.emit();
@@ -227,8 +227,8 @@ void Prefs::WriteDefaultKeyboardAndMouseProfile(const utf::string &profileKey)
         req.In(kDefaultProfileKey) = profileKey;
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::WriteDefaultKeyboardAndMouseProfile),
                                profileKey));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -262,8 +262,8 @@ void Prefs::AddKeyboardAndMouseProfile(const KeyboardAndMouseProfile &profile)
         WriteFields(req, path, profile);
         AddMappings(req, path, profile);
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::AddKeyboardAndMouseProfile), profile));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     mKeyboardAndMouseProfiles[profile.profileKey] = profile;
     keyboardAndMouseProfilesChanged.emit();
@@ -286,8 +286,8 @@ void Prefs::SetKeyboardAndMouseProfile(const utf::string &profileKey,
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetKeyboardAndMouseProfile), profileKey,
                                profileName, enableOSShortcuts, enableKeyMappings,
                                languageSpecificKeyMappingsEnabled, selectedLanguage));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     KeyboardAndMouseProfile &cached = mKeyboardAndMouseProfiles[profileKey];
     cached.profileKey = profileKey;
@@ -341,8 +341,8 @@ bool Prefs::WriteProfileReplacement(const KeyboardAndMouseProfile &profile,
         Submit(req,
                sigc::hide_return(sigc::bind(sigc::mem_fun(*this, &Prefs::WriteProfileReplacement),
                                             profile, oldMappingKeys, abort, done)));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     return true;
 }
@@ -363,8 +363,8 @@ void Prefs::SetKeyboardAndMouseMappings(const utf::string &profileKey,
         WriteMappingToRequest(req, path, mapping);
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetKeyboardAndMouseMappings),
                                profileKey, mapping));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     KeyboardAndMouseProfile &cached = mKeyboardAndMouseProfiles[profileKey];
     cached.profileKey = profileKey;
@@ -383,8 +383,8 @@ void Prefs::RemoveKeyboardAndMouseMapping(const utf::string &profileKey, int map
         req.In(path + "present/") = false;
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::RemoveKeyboardAndMouseMapping),
                                profileKey, mappingKey));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
     auto profile = mKeyboardAndMouseProfiles.find(profileKey);
     if (profile != mKeyboardAndMouseProfiles.end() && profile->second.mappings.erase(mappingKey)) {

@@ -19,8 +19,8 @@ utf::string Text(const dudo::Ctx &ctx, const char *key)
 {
     try {
         return ctx[key];
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

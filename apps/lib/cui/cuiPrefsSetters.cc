@@ -89,8 +89,8 @@ void Prefs::SetCnxTypeRemote(bool remote)
         dudoLayout::rpc::Req req = NewPrefsReq();
         req.In("val/vmui/cnxType/") = remote ? "remote" : "local";
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetCnxTypeRemote), remote));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -103,8 +103,8 @@ void Prefs::SetShowFSBar(bool show)
         dudoLayout::rpc::Req req = NewPrefsReq();
         req.In("val/vmui/autohideFSBar/") = !show;
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetShowFSBar), show));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -117,8 +117,8 @@ void Prefs::SetHintsEnabled(bool enabled)
         dudoLayout::rpc::Req req = GetRpcMgr()->NewReq(Suppressible::kHintsRoot + "req/#/");
         req.In("val/hideAll/") = !enabled;
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetHintsEnabled), enabled));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -132,8 +132,8 @@ void Prefs::SetTrayIconEnabled(int state)
         dudoLayout::rpc::Req req = NewPrefsReq();
         req.In("val/vmui/trayicon/enabled/") = state != 2;
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetTrayIconEnabled), state));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -161,8 +161,8 @@ void Prefs::SetVMWizardPhysicalBackend(const utf::string &backend)
         dudoLayout::rpc::Req req = NewPrefsReq();
         req.In("val/vmui/vmWizard/physicalBackend/") = backend;
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetVMWizardPhysicalBackend), backend));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -179,8 +179,8 @@ void Prefs::SetCurrentObject(Host *host, int kind, const utf::string &path, cons
         req->ConnectDone(done);
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetCurrentObject), host, kind, path,
                                abort, done));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -193,8 +193,8 @@ void Prefs::ClearList(const char *list, void (Prefs::*again)(),
             write(req, *it);
         }
         Submit(req, sigc::mem_fun(*this, again));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -246,8 +246,8 @@ void Prefs::ReenableAllHints()
             req.In(*it + "enabled/") = true;
         }
         Submit(req, sigc::mem_fun(*this, &Prefs::ReenableAllHints));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

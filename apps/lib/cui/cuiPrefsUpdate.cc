@@ -36,8 +36,8 @@ void Prefs::SetWebUpdateCheckResult(time_t checkTime, bool updatesAvailable)
         req.In(kFailCount) = 0;
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetWebUpdateCheckResult), checkTime,
                                updatesAvailable));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -50,8 +50,8 @@ void Prefs::SetWebUpdateCheckFailed(time_t checkTime)
         int failCount = ReadInt(kFailCount, 0);
         req.In(kFailCount) = failCount < INT_MAX ? failCount + 1 : failCount;
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetWebUpdateCheckFailed), checkTime));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -108,8 +108,8 @@ void Prefs::SetEulaAccepted(const utf::string &appName, const DoneSlot &done)
             req->ConnectDone(done);
         }
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetEulaAccepted), appName, done));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

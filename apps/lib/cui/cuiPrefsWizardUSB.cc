@@ -69,8 +69,8 @@ void Prefs::SetUSBDeviceShowInStatusbar(uint64 deviceID, bool show)
         req->ConnectDone(sigc::mem_fun(*this, &Prefs::EmitUSBDevicePrefsChanged));
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetUSBDeviceShowInStatusbar), deviceID,
                                show));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 
@@ -88,8 +88,8 @@ void Prefs::SetUSBDeviceIconID(uint64 deviceID, unsigned int iconID)
         req.In(element + "iconID/") = iconID;
         req->ConnectDone(sigc::mem_fun(*this, &Prefs::EmitUSBDevicePrefsChanged));
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetUSBDeviceIconID), deviceID, iconID));
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
+    } catch (const dudo::Error &e) {
+        DUDO_FAULT(e, prefsread::kFault);
     }
 }
 

@@ -253,13 +253,8 @@ VM *Team::FindMemberVM(int index, bool required)
         }
         return nullptr;
     }
-    VM *vm = nullptr;
-    try {
-        utf::string dudoPath = DUDOPathOf(vmHandle.Get());
-        vm = dudoPath.empty() ? nullptr : GetVMMgr()->FindVM(dudoPath);
-    } catch (const Error &) {
-        NOT_IMPLEMENTED();
-    }
+    const utf::string dudoPath = DUDOPathOf(vmHandle.Get());
+    VM *vm = dudoPath.empty() ? nullptr : GetVMMgr()->FindVM(dudoPath);
     // A member whose configuration was relocated has no DUDO path of its own until the team
     // is opened again: it is the VM that loading opened from the member's configuration.
     char *cfgPath = nullptr;
@@ -549,6 +544,8 @@ void Team::OnLoadVMsFailed(bool cancelled, const Error &error, int count, AbortS
         try {
             GetVMMgr()->ReleaseVM(vm, DoneSlot(), AbortSlot());
         } catch (const Error &) {
+            // The members before count were opened by this load, each with its connection:
+            // only a fault of this code makes releasing one refuse.
             NOT_IMPLEMENTED();
         }
     }

@@ -1,6 +1,8 @@
 #include "dudoError.h"
 
 #include "dudolib.h"
+#include "log.h"
+#include "vm_assert.h"
 
 namespace dudo {
 
@@ -23,6 +25,12 @@ Error::~Error() = default;
 void ThrowError(const Error &e)
 {
     throw e;
+}
+
+void Fault(const Error &e, const char *why, const char *file, int line)
+{
+    Log("DUDO refused a use of this code (%d): %s\n", e.GetCode(), why);
+    Panic("NOT_IMPLEMENTED %s:%d\n", file, line);
 }
 
 }  // namespace dudo

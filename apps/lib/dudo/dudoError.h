@@ -25,4 +25,12 @@ private:
 // Throws a copy of e (message, details and code).
 [[noreturn]] void ThrowError(const Error &e);
 
+// Stops the process for an error that only a fault of the calling code can raise (a key the
+// schema does not declare, a value of the wrong type for a typed node), with why in the log:
+// the reason no file, peer or guest can cause it. Logs the code, never the error's text, which
+// may quote a node's value; the stop reads "NOT_IMPLEMENTED file:line".
+[[noreturn]] void Fault(const Error &e, const char *why, const char *file, int line);
+
 }  // namespace dudo
+
+#define DUDO_FAULT(e, why) ::dudo::Fault((e), (why), __FILE__, __LINE__)

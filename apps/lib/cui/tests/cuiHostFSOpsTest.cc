@@ -338,4 +338,13 @@ TEST_F(CuiHostFSOpsTest, RemoteConsolePathSitsBesideTheProgramUnlessSet)
     EXPECT_EQ("/opt/console", fs->GetRemoteMKSPath());
 }
 
+// The host's answers choose the path syntax: a host reporting Windows still gives the
+// console beside this program.
+TEST_F(CuiHostFSOpsTest, RemoteConsolePathOfAWindowsHost)
+{
+    SetHostNode("info/os/type/", "win32");
+    std::string path = fs->GetRemoteMKSPath().c_str();
+    EXPECT_NE(std::string::npos, path.find("ombrix-remotemks")) << path;
+}
+
 }  // namespace

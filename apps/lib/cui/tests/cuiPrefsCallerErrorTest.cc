@@ -1,7 +1,9 @@
 // Enumeration arguments out of range are a caller's error: the process stops with the
 // report naming the setter's source file.
 #include "cuiDroverPrefs.h"
+#include "cuiGlobal.h"
 #include "cuiPrefsFixture.h"
+#include "cuiPrefsRead.h"
 
 namespace {
 
@@ -45,6 +47,15 @@ TEST_F(CuiPrefsTest, OutOfRangeEnumerationsStop)
         EXPECT_DEATH(c.call(), std::string("NOT_IMPLEMENTED .*") + c.file) << c.name;
     }
     EXPECT_TRUE(Idle());
+}
+
+// A key the preference schema does not declare is this code's fault, never the file's: the
+// stop names the file and the log says why.
+TEST_F(CuiPrefsTest, AnUndeclaredKeyStopsSayingWhy)
+{
+    dudo::Ctx ctx = cui::NewCtx();
+    EXPECT_DEATH(cui::prefsread::Text(ctx, "/user/prefState/val/vmui/noSuchKey/"),
+                 "the preference schema declares every key(.|\n)*NOT_IMPLEMENTED .*cuiPrefsRead.cc");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "log.h"
 #include "openGLSurface.h"
 #include "quartzWorkspaces.h"
-#include "vm_assert.h"
 
 void NSWindowVMAppKitAdditions::makePublic(NSWindow *window)
 {
@@ -74,8 +73,12 @@ NSArray *NSWindowVMAppKitAdditions::surfaceArray(const NSWindow *window)
                 number, count, error);
         return nullptr;
     }
-    if (listed != count) {
-        NOT_IMPLEMENTED();
+    // The window server answers for the moment of the second call: surfaces may have gone
+    // since the count.
+    ids.resize(std::clamp(listed, 0, count));
+    if (ids.empty()) {
+        Warning("%s: Window %d had no surfaces!\n", kMethod, number);
+        return nullptr;
     }
     NSMutableArray *surfaces = NSMutableArray::array();
     for (CGSSurfaceID id : ids) {

@@ -18,7 +18,7 @@ struct NSWindowVMAppKitAdditions {
     static void setFrameOrCenterUsingName(NSWindow *window, const std::string &name);
     // The ids of the window's window-server surfaces as numbers, in list order
     // (autoreleased); nil, logged, for a window without a number or surfaces, or when the
-    // window server cannot tell.
+    // window server cannot tell. Surfaces gone between the count and the list are left out.
     static NSArray *surfaceArray(const NSWindow *window);
     // This application's on-screen windows, front to back (not retained).
     static std::vector<NSWindow *> allOrderedWindows();

@@ -1,7 +1,9 @@
 // Windows: sharing, workspaces, and the saved frame or a centred one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "appKitApplication.h"
@@ -184,4 +186,33 @@ TEST_F(VMWindowAdditionsTest, AWindowsSurfacesAreThoseOfTheContextsBoundToIt)
     EXPECT_EQ(log.lines(), std::vector<std::string>{"-[NSWindow(VMAppKitAdditions) surfaceArray]: "
                                                     "Couldn't get window number for specified "
                                                     "window.\n"});
+}
+
+// The window server may drop a surface between the count and the list: the answer is then
+// the surfaces still there, never a stop.
+TEST_F(VMWindowAdditionsTest, ASurfaceGoneBetweenCountAndListIsLeftOut)
+{
+    CGLContextObj steady = CGLContext_Create(), flicker = CGLContext_Create();
+    CGLContext_SetDrawable(steady, window->windowNumber(), 16, 16);
+    const CGSSurfaceID steadyID = OpenGLSurface_GetID(CGLContext_GetSurfaceObject(steady));
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        for (uint32 side = 16; !stop; side = side == 0 ? 16 : 0) {
+            CGLContext_SetDrawable(flicker, window->windowNumber(), side, side);
+        }
+    });
+    for (int i = 0; i < 2000; i++) {
+        NSAutoreleasePool inner;
+        NSArray *surfaces = NSWindowVMAppKitAdditions::surfaceArray(window);
+        ASSERT_NE(surfaces, nullptr);
+        ASSERT_GE(surfaces->count(), 1);
+        ASSERT_LE(surfaces->count(), 2);
+        auto *first = dynamic_cast<NSNumber *>(surfaces->objectAtIndex(0));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->intValue(), steadyID);
+    }
+    stop = true;
+    server.join();
+    CGLContext_Destroy(flicker);
+    CGLContext_Destroy(steady);
 }
