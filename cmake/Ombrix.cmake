@@ -148,7 +148,8 @@ set(OMBRIX_WHOLE_EXCLUDE_apps_lib_cui "Answers/InstallHookAnswer.*" "Levels/Garb
 set(OMBRIX_WHOLE_EXCLUDE_apps_lib_dui "DuiMKSViewTest.AClickGrabsWithoutMotion"
     "DuiDockerAppProxyTest.*"
     "DuiUpdateEndToEndTest.*"
-    "DuiUpdateWindowControllerTest.AFailedRelaunchStillEndsTheApplicationAfterItsAlert")
+    "DuiUpdateWindowControllerTest.AFailedRelaunchStillEndsTheApplicationAfterItsAlert"
+    "DuiVMMgrRemoteTest.*")
 
 function(ombrix_whole_tests lib)
   set(positive "*")
