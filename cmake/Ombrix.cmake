@@ -146,8 +146,10 @@ set(OMBRIX_WHOLE_SHARDS_apps_vmdrover_macos 2)
 set(OMBRIX_WHOLE_EXCLUDE_apps_lib_cui "Answers/InstallHookAnswer.*" "Levels/GarbageRepository.*"
     "Listeners/ProxyCredentials.*")
 set(OMBRIX_WHOLE_EXCLUDE_apps_lib_dui "DuiMKSViewTest.AClickGrabsWithoutMotion"
-    "DuiDockerAppProxyTest.HideAndUnhide*"
-    "DuiUpdateEndToEndTest.*")
+    "DuiDockerAppProxyTest.*"
+    "DuiUpdateEndToEndTest.*"
+    "DuiUpdateWindowControllerTest.AFailedRelaunchStillEndsTheApplicationAfterItsAlert"
+    "DuiVMMgrRemoteTest.*")
 
 function(ombrix_whole_tests lib)
   set(positive "*")

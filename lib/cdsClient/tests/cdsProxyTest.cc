@@ -221,7 +221,9 @@ struct AuthProxy {
     cdstest::RepoCerts certs;
     cdstest::RepoPeer repo{&certs.server};
     TempDir dir;
-    int port = FreePort();
+    // Held while the proxy lives: no other test takes it before tinyproxy binds it.
+    ombrix::test::HeldPort held;
+    int port = held.port();
     std::unique_ptr<Child> proxy;
 };
 

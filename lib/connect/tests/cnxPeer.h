@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,7 +189,9 @@ public:
             return;
         }
         for (int attempt = 0; attempt < 5 && port_ == 0; attempt++) {
-            int port = FreePort();
+            // Held while the proxy lives: no other test takes it before tinyproxy binds it.
+            held_ = std::make_unique<HeldPort>();
+            int port = held_->port();
             dir.write("tinyproxy.conf", "Port " + std::to_string(port) +
                                             "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
                                             "Allow 127.0.0.1\nLogLevel Info\nLogFile \"" +
@@ -232,6 +235,7 @@ private:
             pid_ = -1;
         }
     }
+    std::unique_ptr<HeldPort> held_;
     pid_t pid_ = -1;
     int port_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "http.h"
 #include "httpTestFixture.h"
@@ -52,7 +53,9 @@ protected:
 
     std::unique_ptr<ChildServer> StartTinyproxy()
     {
-        int port = httptest::FreePort();
+        // Held while the test lives: no other test takes it before tinyproxy binds it.
+        heldPorts_.push_back(std::make_unique<ombrix::test::HeldPort>());
+        int port = heldPorts_.back()->port();
         std::string config = home_.dir().write(
             "tinyproxy.conf", "Port " + std::to_string(port) +
                                   "\nListen 127.0.0.1\nAllow 127.0.0.1\nLogLevel Info\n"
@@ -72,6 +75,7 @@ protected:
     std::string certs_;
     std::string www_;
     std::string blob_;
+    std::vector<std::unique_ptr<ombrix::test::HeldPort>> heldPorts_;
 };
 
 }  // namespace

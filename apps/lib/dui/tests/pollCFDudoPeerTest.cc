@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "pollTestLoop.h"
 #include "cfRunLoop.h"
 #include "cnxPairFixture.h"
 #include "dudoMount.h"
@@ -61,6 +62,8 @@ int PublishUntilHangUp(int fd)
 
 class PollCFDudoPeer : public DudoTest {
 protected:
+    // The program's shared loop goes down while the run loop's is installed.
+    ombrix::test::OwnPollLoop noDefaultLoop_{false};
     // A DUDO wait turns the run loop once: nothing else serves the connection.
     static void TurnRunLoop(uintptr_t *waitArg)
     {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "pollTestLoop.h"
 #include "cfRunLoop.h"
 #include "dudoPipe2.h"
 #include "dudoPipe_Streams.h"
@@ -33,6 +34,7 @@ struct Completion {
 TEST(PollCFDudoPipe, SendAndReceiveCompleteOnTheRunLoop)
 {
     signal(SIGPIPE, SIG_IGN);
+    ombrix::test::OwnPollLoop noDefaultLoop(false);  // the shared loop goes down meanwhile
     PollCF_Install();
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "pollTestLoop.h"
 #include "cfRunLoop.h"
 #include "cfSocket.h"
 #include "logCapture.h"
@@ -122,6 +123,9 @@ bool IsOpen(int fd)
 
 class PollCFTest : public testing::Test {
 protected:
+    // The program's shared loop goes down while this one is installed, and comes back at the
+    // next fixture that takes it.
+    ombrix::test::OwnPollLoop noDefaultLoop_{false};
     // The application's event source keeps the loop's modes from being empty.
     void SetUp() override
     {

@@ -100,7 +100,8 @@ public:
     cui::DoneSlot pendingDone;
 };
 
-// The update controller makes its component pair once a process: every test shares it.
+// The update controller makes its component pair once a process: every test shares it, and
+// each starts from a fresh process, where no earlier test made the pair first.
 ToolsRepository *gRepository = nullptr;
 
 class DuiVMToolsTest : public SettingsTest {
@@ -221,17 +222,19 @@ protected:
 
 TEST_F(DuiVMToolsTest, InstalledToolsAreUsedAtOnceAndASecondToggleEndsTheInstallation)
 {
-    OpenOn("winXPPro");
-    Repo().Tools().state = cui::INSTALL_SAME;
-    vm->toggleToolsInstallWithPrompt(true);
-    EXPECT_FALSE(vm->toolsDownloading());
-    ASSERT_TRUE(Requested("initiated prompt=1 customPath="));
-    ASSERT_TRUE(RunUntil([&] { return vm->toolsISOMounted(); }));
+    ombrix::test::InFreshProcess([&] {
+        OpenOn("winXPPro");
+        Repo().Tools().state = cui::INSTALL_SAME;
+        vm->toggleToolsInstallWithPrompt(true);
+        EXPECT_FALSE(vm->toolsDownloading());
+        ASSERT_TRUE(Requested("initiated prompt=1 customPath="));
+        ASSERT_TRUE(RunUntil([&] { return vm->toolsISOMounted(); }));
 
-    vm->toggleToolsInstallWithPrompt(false);
-    ASSERT_TRUE(Requested("none"));
-    EXPECT_TRUE(Repo().downloaded.empty());
-    EXPECT_EQ(2u, InstallRequests());
+        vm->toggleToolsInstallWithPrompt(false);
+        ASSERT_TRUE(Requested("none"));
+        EXPECT_TRUE(Repo().downloaded.empty());
+        EXPECT_EQ(2u, InstallRequests());
+    });
 }
 
 // Tools not installed are downloaded; done installs them, a failure is shown, a cancel is
@@ -239,236 +242,257 @@ TEST_F(DuiVMToolsTest, InstalledToolsAreUsedAtOnceAndASecondToggleEndsTheInstall
 // tools that are there, so the count of requests shows whether the case itself sent one.
 TEST_F(DuiVMToolsTest, MissingToolsAreDownloadedAndOnlyAFailureIsShown)
 {
-    struct Case {
-        const char *name;
-        std::function<void(ToolsRepository &)> end;
-        size_t requests;
-        const char *shown;
-    } cases[] = {
-        {"downloaded",
-         [](ToolsRepository &repo) {
-             repo.Tools().state = cui::INSTALL_SAME;
-             repo.pendingDone();
-         },
-         1, ""},
-        {"failed",
-         [](ToolsRepository &repo) {
-             repo.pendingAbort(false, cui::Error("server.example refused the download."));
-         },
-         0, "server.example refused the download."},
-        {"cancelled",
-         [](ToolsRepository &repo) {
-             repo.pendingAbort(true, cui::Error("User canceled download"));
-         },
-         0, ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        OpenOn("winXPPro", ombrix::test::kSettingsDevices, c.name);
-        ShowAlertsOnAWindow();
-        Repo().Reset();
-        vm->toggleToolsInstallWithPrompt(true);
-        ASSERT_EQ(std::vector<std::string>{"tools-windows"}, Repo().downloaded);
-        EXPECT_TRUE(vm->toolsDownloading());
-        c.end(Repo());
-        EXPECT_FALSE(vm->toolsDownloading());
-        if (*c.shown != '\0') {
-            ASSERT_TRUE(RunUntil([&] { return !Sheet().empty(); }));
-            EXPECT_NE(std::string::npos, Sheet().find(c.shown)) << Sheet();
-            NSApp->endSheet(window->attachedSheet(), 0);
-        } else {
-            EXPECT_EQ("", Sheet());
+    ombrix::test::InFreshProcess([&] {
+        struct Case {
+            const char *name;
+            std::function<void(ToolsRepository &)> end;
+            size_t requests;
+            const char *shown;
+        } cases[] = {
+            {"downloaded",
+             [](ToolsRepository &repo) {
+                 repo.Tools().state = cui::INSTALL_SAME;
+                 repo.pendingDone();
+             },
+             1, ""},
+            {"failed",
+             [](ToolsRepository &repo) {
+                 repo.pendingAbort(false, cui::Error("server.example refused the download."));
+             },
+             0, "server.example refused the download."},
+            {"cancelled",
+             [](ToolsRepository &repo) {
+                 repo.pendingAbort(true, cui::Error("User canceled download"));
+             },
+             0, ""},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            OpenOn("winXPPro", ombrix::test::kSettingsDevices, c.name);
+            ShowAlertsOnAWindow();
+            Repo().Reset();
+            vm->toggleToolsInstallWithPrompt(true);
+            ASSERT_EQ(std::vector<std::string>{"tools-windows"}, Repo().downloaded);
+            EXPECT_TRUE(vm->toolsDownloading());
+            c.end(Repo());
+            EXPECT_FALSE(vm->toolsDownloading());
+            if (*c.shown != '\0') {
+                ASSERT_TRUE(RunUntil([&] { return !Sheet().empty(); }));
+                EXPECT_NE(std::string::npos, Sheet().find(c.shown)) << Sheet();
+                NSApp->endSheet(window->attachedSheet(), 0);
+            } else {
+                EXPECT_EQ("", Sheet());
+            }
+            if (c.requests == 1) {
+                ASSERT_TRUE(Requested("initiated prompt=1 customPath="));
+                ASSERT_TRUE(RunUntil([&] { return vm->toolsISOMounted(); }));
+            }
+            // The fence: a request that surely reaches the VM (an installation, or the end of
+            // the one the case started).
+            Repo().Tools().state = cui::INSTALL_SAME;
+            vm->toggleToolsInstallWithPrompt(false);
+            ASSERT_TRUE(RunUntil([&] { return InstallRequests() == c.requests + 1; }));
+            EXPECT_EQ(c.requests + 1, InstallRequests());
         }
-        if (c.requests == 1) {
-            ASSERT_TRUE(Requested("initiated prompt=1 customPath="));
-            ASSERT_TRUE(RunUntil([&] { return vm->toolsISOMounted(); }));
-        }
-        // The fence: a request that surely reaches the VM (an installation, or the end of
-        // the one the case started).
-        Repo().Tools().state = cui::INSTALL_SAME;
-        vm->toggleToolsInstallWithPrompt(false);
-        ASSERT_TRUE(RunUntil([&] { return InstallRequests() == c.requests + 1; }));
-        EXPECT_EQ(c.requests + 1, InstallRequests());
-    }
+    });
 }
 
 // A guest the repository has no tools for fails with a clear error, nothing downloaded.
 TEST_F(DuiVMToolsTest, AGuestWithoutToolsFailsWithAClearError)
 {
-    OpenOn("other");
-    ShowAlertsOnAWindow();
-    vm->toggleToolsInstallWithPrompt(true);
-    EXPECT_FALSE(vm->toolsDownloading());
-    ASSERT_TRUE(RunUntil([&] { return !Sheet().empty(); }));
-    EXPECT_NE(std::string::npos, Sheet().find("not available for this guest")) << Sheet();
-    EXPECT_TRUE(Repo().downloaded.empty());
-    EXPECT_EQ(0u, InstallRequests());
+    ombrix::test::InFreshProcess([&] {
+        OpenOn("other");
+        ShowAlertsOnAWindow();
+        vm->toggleToolsInstallWithPrompt(true);
+        EXPECT_FALSE(vm->toolsDownloading());
+        ASSERT_TRUE(RunUntil([&] { return !Sheet().empty(); }));
+        EXPECT_NE(std::string::npos, Sheet().find("not available for this guest")) << Sheet();
+        EXPECT_TRUE(Repo().downloaded.empty());
+        EXPECT_EQ(0u, InstallRequests());
+    });
 }
 
 TEST_F(DuiVMToolsTest, TheAntivirusIsDownloadedAsAProductAndInstalledFromItsPath)
 {
-    OpenOn("winXPPro");
-    const std::string image = DUIUpdateController::installedImagePath("antivirus.iso");
-    vm->installAntivirus();
-    ASSERT_EQ(std::vector<std::string>{"antivirus"}, Repo().downloaded);
-    EXPECT_TRUE(vm->toolsDownloading());
-    ASSERT_TRUE(ombrix::test::WriteFile(image, "image"));
-    Repo().pendingDone();
-    EXPECT_FALSE(vm->toolsDownloading());
-    EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + image));
+    ombrix::test::InFreshProcess([&] {
+        OpenOn("winXPPro");
+        const std::string image = DUIUpdateController::installedImagePath("antivirus.iso");
+        vm->installAntivirus();
+        ASSERT_EQ(std::vector<std::string>{"antivirus"}, Repo().downloaded);
+        EXPECT_TRUE(vm->toolsDownloading());
+        ASSERT_TRUE(ombrix::test::WriteFile(image, "image"));
+        Repo().pendingDone();
+        EXPECT_FALSE(vm->toolsDownloading());
+        EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + image));
+    });
 }
 
 TEST_F(DuiVMToolsTest, TheAntivirusGoesToWindows2000ProXP32VistaAnd7Only)
 {
-    struct Case {
-        const char *guest;
-        bool has;
-    } cases[] = {
-        {"win2000Pro", true},      {"WIN2000PRO", true},  {"win2000Serv", false},
-        {"winXPPro", true},        {"winXPHome", true},   {"winXPPro-64", false},
-        {"winVista", true},        {"winVista-64", true}, {"windows7-64", true},
-        {"winNetStandard", false}, {"ubuntu", false},     {"other", false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.guest);
-        Open(ombrix::test::kSettingsDevices + Guest(c.guest), {}, c.guest);
-        EXPECT_EQ(c.has, vm->hasAntivirusForGuest());
-    }
-    // A face without its VM has no guest.
-    delete vm->adaptedVM();
-    EXPECT_FALSE(vm->hasAntivirusForGuest());
-    EXPECT_FALSE(vm->canInstallAntivirus());
+    ombrix::test::InFreshProcess([&] {
+        struct Case {
+            const char *guest;
+            bool has;
+        } cases[] = {
+            {"win2000Pro", true},      {"WIN2000PRO", true},  {"win2000Serv", false},
+            {"winXPPro", true},        {"winXPHome", true},   {"winXPPro-64", false},
+            {"winVista", true},        {"winVista-64", true}, {"windows7-64", true},
+            {"winNetStandard", false}, {"ubuntu", false},     {"other", false},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.guest);
+            Open(ombrix::test::kSettingsDevices + Guest(c.guest), {}, c.guest);
+            EXPECT_EQ(c.has, vm->hasAntivirusForGuest());
+        }
+        // A face without its VM has no guest.
+        delete vm->adaptedVM();
+        EXPECT_FALSE(vm->hasAntivirusForGuest());
+        EXPECT_FALSE(vm->canInstallAntivirus());
+    });
 }
 
 TEST_F(DuiVMToolsTest, TheOfferComesOnceAndInstallFetchesTheAntivirus)
 {
-    OpenOn("winXPPro");
-    Repo();
-    EXPECT_TRUE(vm->canInstallAntivirus());
-    ASSERT_NO_FATAL_FAILURE(Step(1));
-    ASSERT_EQ(1u, Questions());
-    ombrix::test::TestDlg &question = dialogs.dialog(dialogs.dialogs().size() - 1);
-    EXPECT_NE(std::string::npos,
-              std::string(question.text.c_str()).find("recommends running anti-virus software"))
-        << question.text.c_str();
-    ASSERT_EQ(3u, question.labels.size());
-    EXPECT_EQ("Install", std::string(question.labels[0].c_str()));
-    EXPECT_EQ("Remind Later", std::string(question.labels[1].c_str()));
-    EXPECT_EQ("Don't Show Again", std::string(question.labels[2].c_str()));
-    EXPECT_EQ(1, question.cancelIndex);
-    EXPECT_EQ(0, question.defaultIndex);
+    ombrix::test::InFreshProcess([&] {
+        OpenOn("winXPPro");
+        Repo();
+        EXPECT_TRUE(vm->canInstallAntivirus());
+        ASSERT_NO_FATAL_FAILURE(Step(1));
+        ASSERT_EQ(1u, Questions());
+        ombrix::test::TestDlg &question = dialogs.dialog(dialogs.dialogs().size() - 1);
+        EXPECT_NE(std::string::npos,
+                  std::string(question.text.c_str()).find("recommends running anti-virus software"))
+            << question.text.c_str();
+        ASSERT_EQ(3u, question.labels.size());
+        EXPECT_EQ("Install", std::string(question.labels[0].c_str()));
+        EXPECT_EQ("Remind Later", std::string(question.labels[1].c_str()));
+        EXPECT_EQ("Don't Show Again", std::string(question.labels[2].c_str()));
+        EXPECT_EQ(1, question.cancelIndex);
+        EXPECT_EQ(0, question.defaultIndex);
 
-    ASSERT_TRUE(dialogs.Answer(dialogs.dialogs().size() - 1, 0));
-    ASSERT_EQ(std::vector<std::string>{"antivirus"}, Repo().downloaded);
-    const std::string image = DUIUpdateController::installedImagePath("antivirus.iso");
-    ASSERT_TRUE(ombrix::test::WriteFile(image, "image"));
-    Repo().pendingDone();
-    EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + image));
+        ASSERT_TRUE(dialogs.Answer(dialogs.dialogs().size() - 1, 0));
+        ASSERT_EQ(std::vector<std::string>{"antivirus"}, Repo().downloaded);
+        const std::string image = DUIUpdateController::installedImagePath("antivirus.iso");
+        ASSERT_TRUE(ombrix::test::WriteFile(image, "image"));
+        Repo().pendingDone();
+        EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + image));
 
-    // The tools stop and start again: this face does not ask again.
-    ASSERT_NO_FATAL_FAILURE(Step(3));
-    ASSERT_NO_FATAL_FAILURE(Step(1));
-    EXPECT_EQ(1u, Questions());
+        // The tools stop and start again: this face does not ask again.
+        ASSERT_NO_FATAL_FAILURE(Step(3));
+        ASSERT_NO_FATAL_FAILURE(Step(1));
+        EXPECT_EQ(1u, Questions());
+    });
 }
 
 TEST_F(DuiVMToolsTest, NoOfferWhereItMustNotCome)
 {
-    struct Case {
-        const char *name;
-        std::string guest;
-        std::string lines;
-        bool scriptFirst;
-    } cases[] = {
-        {"script running", "winXPPro", ombrix::test::kSettingsDevices, true},
-        {"skipped in the configuration", "winXPPro",
-         std::string(ombrix::test::kSettingsDevices) + "skipAntivirusCheck = \"TRUE\"\n", false},
-        {"64-bit XP", "winXPPro-64", ombrix::test::kSettingsDevices, false},
-        {"no CD drive", "winXPPro", "virtualHW.version = \"7\"\n", false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        OpenOn(c.guest, c.lines, c.name);
-        if (c.scriptFirst) {
-            ASSERT_NO_FATAL_FAILURE(Step(2));
+    ombrix::test::InFreshProcess([&] {
+        struct Case {
+            const char *name;
+            std::string guest;
+            std::string lines;
+            bool scriptFirst;
+        } cases[] = {
+            {"script running", "winXPPro", ombrix::test::kSettingsDevices, true},
+            {"skipped in the configuration", "winXPPro",
+             std::string(ombrix::test::kSettingsDevices) + "skipAntivirusCheck = \"TRUE\"\n",
+             false},
+            {"64-bit XP", "winXPPro-64", ombrix::test::kSettingsDevices, false},
+            {"no CD drive", "winXPPro", "virtualHW.version = \"7\"\n", false},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            OpenOn(c.guest, c.lines, c.name);
+            if (c.scriptFirst) {
+                ASSERT_NO_FATAL_FAILURE(Step(2));
+            }
+            ASSERT_NO_FATAL_FAILURE(Step(1));
+            EXPECT_EQ(0u, Questions());
         }
-        ASSERT_NO_FATAL_FAILURE(Step(1));
-        EXPECT_EQ(0u, Questions());
-    }
+    });
 }
 
 TEST_F(DuiVMToolsTest, DontShowAgainKeepsTheOfferAwayFromLaterFacesRemindLaterDoesNot)
 {
-    struct Case {
-        const char *name;
-        int answer;
-        size_t questionsOfTheNextFace;
-    } cases[] = {
-        {"remind later", 1, 1},
-        {"don't show again", 2, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        OpenOn("winXPPro", ombrix::test::kSettingsDevices, c.name);
-        Repo().Reset();
-        const size_t before = Questions();
-        ASSERT_NO_FATAL_FAILURE(Step(1));
-        ASSERT_EQ(before + 1, Questions());
-        ASSERT_TRUE(dialogs.Answer(dialogs.dialogs().size() - 1, c.answer));
-        if (c.answer == 2) {
-            ASSERT_TRUE(RunUntil([] { return cui::Suppressible(kHint).IsHintEnabled(false); }));
-        }
-        EXPECT_TRUE(Repo().downloaded.empty());
+    ombrix::test::InFreshProcess([&] {
+        struct Case {
+            const char *name;
+            int answer;
+            size_t questionsOfTheNextFace;
+        } cases[] = {
+            {"remind later", 1, 1},
+            {"don't show again", 2, 0},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            OpenOn("winXPPro", ombrix::test::kSettingsDevices, c.name);
+            Repo().Reset();
+            const size_t before = Questions();
+            ASSERT_NO_FATAL_FAILURE(Step(1));
+            ASSERT_EQ(before + 1, Questions());
+            ASSERT_TRUE(dialogs.Answer(dialogs.dialogs().size() - 1, c.answer));
+            if (c.answer == 2) {
+                ASSERT_TRUE(RunUntil([] { return cui::Suppressible(kHint).IsHintEnabled(false); }));
+            }
+            EXPECT_TRUE(Repo().downloaded.empty());
 
-        // A new face for the same running VM.
-        pool->drain();
-        delete vm->adaptedVM();
-        NSRelease(vm);
-        vm = Face(bundle);
-        ASSERT_TRUE(Reaches(1));
-        ASSERT_NO_FATAL_FAILURE(Step(3));
-        ASSERT_NO_FATAL_FAILURE(Step(1));
-        EXPECT_EQ(before + 1 + c.questionsOfTheNextFace, Questions());
-        EXPECT_EQ(0u, InstallRequests());
-    }
+            // A new face for the same running VM.
+            pool->drain();
+            delete vm->adaptedVM();
+            NSRelease(vm);
+            vm = Face(bundle);
+            ASSERT_TRUE(Reaches(1));
+            ASSERT_NO_FATAL_FAILURE(Step(3));
+            ASSERT_NO_FATAL_FAILURE(Step(1));
+            EXPECT_EQ(before + 1 + c.questionsOfTheNextFace, Questions());
+            EXPECT_EQ(0u, InstallRequests());
+        }
+    });
 }
 
 TEST_F(DuiVMToolsTest, AnUnexpectedAnswerIsLogged)
 {
-    OpenOn("winXPPro");
-    Repo();
-    ombrix::test::LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(Step(1));
-    ASSERT_EQ(1u, Questions());
-    ASSERT_TRUE(dialogs.Answer(0, 7));
-    EXPECT_TRUE(log.contains("Unexpected answer to antivirus dialog: 7\n")) << log.text();
-    EXPECT_TRUE(Repo().downloaded.empty());
-    EXPECT_FALSE(cui::Suppressible(kHint).IsHintEnabled(false));
+    ombrix::test::InFreshProcess([&] {
+        OpenOn("winXPPro");
+        Repo();
+        ombrix::test::LogCapture log;
+        ASSERT_NO_FATAL_FAILURE(Step(1));
+        ASSERT_EQ(1u, Questions());
+        ASSERT_TRUE(dialogs.Answer(0, 7));
+        EXPECT_TRUE(log.contains("Unexpected answer to antivirus dialog: 7\n")) << log.text();
+        EXPECT_TRUE(Repo().downloaded.empty());
+        EXPECT_FALSE(cui::Suppressible(kHint).IsHintEnabled(false));
+    });
 }
 
 TEST_F(DuiVMToolsTest, SkipAntivirusCheckIsWrittenToTheConfiguration)
 {
-    Open();
-    for (bool skip : {true, false}) {
-        SCOPED_TRACE(skip);
-        vm->setSkipAntivirusCheck(skip);
-        ASSERT_TRUE(SavesSettled());
-        EXPECT_EQ(skip ? "TRUE" : "FALSE", Rux()["skipAntivirusCheck"]);
-    }
+    ombrix::test::InFreshProcess([&] {
+        Open();
+        for (bool skip : {true, false}) {
+            SCOPED_TRACE(skip);
+            vm->setSkipAntivirusCheck(skip);
+            ASSERT_TRUE(SavesSettled());
+            EXPECT_EQ(skip ? "TRUE" : "FALSE", Rux()["skipAntivirusCheck"]);
+        }
+    });
 }
 
 TEST_F(DuiVMToolsTest, AFailedSaveOfSkipAntivirusCheckIsTriedOnceMoreThenLogged)
 {
-    Open();
-    ombrix::test::LogCapture log;
-    const std::string folder = std::filesystem::path(bundle.cfgPath).parent_path();
-    std::filesystem::rename(folder, folder + ".away");
-    vm->setSkipAntivirusCheck(true);
-    ASSERT_TRUE(
-        RunUntil([&] { return log.contains("\"skipAntivirusCheck\" could not be saved"); }));
-    std::filesystem::rename(folder + ".away", folder);
-    ASSERT_TRUE(SavesSettled());
-    EXPECT_EQ(2u, log.count("op/setCfgState/ failed")) << log.text();
-    EXPECT_EQ(1u, log.count("could not be saved")) << log.text();
+    ombrix::test::InFreshProcess([&] {
+        Open();
+        ombrix::test::LogCapture log;
+        const std::string folder = std::filesystem::path(bundle.cfgPath).parent_path();
+        std::filesystem::rename(folder, folder + ".away");
+        vm->setSkipAntivirusCheck(true);
+        ASSERT_TRUE(
+            RunUntil([&] { return log.contains("\"skipAntivirusCheck\" could not be saved"); }));
+        std::filesystem::rename(folder + ".away", folder);
+        ASSERT_TRUE(SavesSettled());
+        EXPECT_EQ(2u, log.count("op/setCfgState/ failed")) << log.text();
+        EXPECT_EQ(1u, log.count("could not be saved")) << log.text();
+    });
 }
 
 }  // namespace

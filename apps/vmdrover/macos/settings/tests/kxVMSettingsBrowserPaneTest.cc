@@ -106,9 +106,11 @@ const struct {
 
 class KXVMSettingsBrowserPaneTest : public ombrix::test::SettingsTest {
 protected:
+    std::vector<KXVMSettingsCategoryClass> registered_;
     void SetUp() override
     {
         SettingsTest::SetUp();
+        registered_ = KXVMSettingsCategoryClasses();
         for (const auto &s : kStandIns) {
             ASSERT_TRUE(KXVMSettingsCategoryRegister(s.type, s.make));
         }
@@ -133,8 +135,9 @@ protected:
         window->release();
         document->setVm(nullptr);
         document->release();
-        for (const auto &s : kStandIns) {
-            KXVMSettingsCategoryRegister(s.type, nullptr);
+        // The categories registered before, as the next test expects them.
+        for (const KXVMSettingsCategoryClass &c : registered_) {
+            KXVMSettingsCategoryRegister(c.type, c.create);
         }
         SettingsTest::TearDown();
     }

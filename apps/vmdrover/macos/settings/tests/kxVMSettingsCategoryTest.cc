@@ -61,9 +61,11 @@ public:
 
 class KXVMSettingsCategoryTest : public ombrix::test::SettingsTest {
 protected:
+    std::vector<KXVMSettingsCategoryClass> registered_;
     void SetUp() override
     {
         SettingsTest::SetUp();
+        registered_ = KXVMSettingsCategoryClasses();
         NSNibRegisterBuilder("kxTestSoundEditor", [](id owner) {
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 300, 200));
             static_cast<KXVMSettingsEditor *>(owner)->setEditorView(view);
@@ -72,7 +74,10 @@ protected:
     }
     void TearDown() override
     {
-        KXVMSettingsCategoryRegister("SOUND", nullptr);
+        // The categories registered before, as the next test expects them.
+        for (const KXVMSettingsCategoryClass &c : registered_) {
+            KXVMSettingsCategoryRegister(c.type, c.create);
+        }
         if (document != nullptr) {
             document->setVm(nullptr);
             document->release();

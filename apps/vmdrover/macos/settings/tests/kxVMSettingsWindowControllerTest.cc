@@ -133,9 +133,11 @@ public:
 
 class KXVMSettingsWindowControllerTest : public ombrix::test::SettingsTest {
 protected:
+    std::vector<KXVMSettingsCategoryClass> registered_;
     void SetUp() override
     {
         SettingsTest::SetUp();
+        registered_ = KXVMSettingsCategoryClasses();
         ASSERT_TRUE(KXVMSettingsCategoryRegister("HARD_DISK", DiskCategory::Make));
         ASSERT_TRUE(KXVMSettingsCategoryRegister("SHARING", SharingCategory::Make));
         DiskCategory::Allows() = true;
@@ -151,8 +153,10 @@ protected:
         document->actualClose();
         document->setDelegate(nullptr);
         delegate->release();
-        KXVMSettingsCategoryRegister("HARD_DISK", nullptr);
-        KXVMSettingsCategoryRegister("SHARING", nullptr);
+        // The categories registered before, as the next test expects them.
+        for (const KXVMSettingsCategoryClass &c : registered_) {
+            KXVMSettingsCategoryRegister(c.type, c.create);
+        }
         SettingsTest::TearDown();
     }
     KXVMSettingsWindowController *Controller() const
