@@ -34,17 +34,21 @@ int Start(const char *bundleIdentifier, const std::vector<std::string> &files)
 
 TEST(AppKitOneInstance, AStartWhileOneRunsHandsOverItsFilesMadeAbsoluteAndEnds)
 {
-    SandboxHome home;
-    AppleEventPeer first("com.example.once");
-    ASSERT_TRUE(first.ready());
-    char cwd[PATH_MAX];
-    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-    EXPECT_EQ(0, Start("com.example.once", {"a.rux", "/vms/b.ombrixvm"}));
-    EXPECT_EQ(first.documents(),
-              (std::vector<std::string>{std::string(cwd) + "/a.rux", "/vms/b.ombrixvm"}));
-    // Without files nothing is sent, and the start ends all the same.
-    EXPECT_EQ(0, Start("com.example.once", {}));
-    EXPECT_EQ(first.documents().size(), 2u);
+    // The hand-over ends the start with exit(): from a fresh process, whose leak check sees
+    // nothing an earlier test of the binary left.
+    ombrix::test::InFreshProcess([&] {
+        SandboxHome home;
+        AppleEventPeer first("com.example.once");
+        ASSERT_TRUE(first.ready());
+        char cwd[PATH_MAX];
+        ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+        EXPECT_EQ(0, Start("com.example.once", {"a.rux", "/vms/b.ombrixvm"}));
+        EXPECT_EQ(first.documents(),
+                  (std::vector<std::string>{std::string(cwd) + "/a.rux", "/vms/b.ombrixvm"}));
+        // Without files nothing is sent, and the start ends all the same.
+        EXPECT_EQ(0, Start("com.example.once", {}));
+        EXPECT_EQ(first.documents().size(), 2u);
+    });
 }
 
 TEST(AppKitOneInstance, AStartThatFindsNoneKeepsTheInbox)
