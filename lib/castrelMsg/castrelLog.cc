@@ -52,8 +52,11 @@ QuibError Quib_LogError(QuibError error, const char *functionName, int line,
             message = Quib_GetErrorText(error, NULL);
         }
     }
-    Log("Quib: [%lu %s:%d]: Error %s in %s(): %s\n", threadId, fileBaseName, line, name,
-        functionName != NULL ? functionName : "", message);
+    // A message that ends its own line gets no second, empty one.
+    size_t length = strlen(message);
+    const char *end = length > 0 && message[length - 1] == '\n' ? "" : "\n";
+    Log("Quib: [%lu %s:%d]: Error %s in %s(): %s%s", threadId, fileBaseName, line, name,
+        functionName != NULL ? functionName : "", message, end);
     free(formatted);
     return error;
 }

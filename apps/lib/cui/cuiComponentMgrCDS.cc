@@ -193,10 +193,16 @@ bool ComponentMgrCDS::CreateClientIfNecessary()
     if (mClient != NULL) {
         return true;
     }
+    if (mClientFailed) {
+        // The system that refused the client is the same until the next start: asking again
+        // on every query only repeats the refusal in the log.
+        return false;
+    }
     mClient = CdsClient_New(mProduct.c_str(), mVersion.c_str(), mHostDirectory.c_str(),
                             mWorkspace.empty() ? NULL : mWorkspace.c_str(), &kOps);
     if (mClient == NULL) {
         Warning("%s: Unable to create client\n", "CreateClientIfNecessary");
+        mClientFailed = true;
         return false;
     }
     CdsClient_SetCertificateFile(mClient, mCertificateFile.c_str());

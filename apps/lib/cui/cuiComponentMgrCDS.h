@@ -138,6 +138,7 @@ private:
     std::list<JobRef> mJobs;
     std::map<utf::string, utf::string> mProductNames;
     CdsClient *mClient = nullptr;
+    bool mClientFailed = false;  // the one attempt to make mClient failed
     utf::string mProduct;
     utf::string mWorkspace;
     utf::string mHostDirectory;

@@ -36,6 +36,9 @@ TEST_F(QuibLogTest, ErrorLineWithTextOrFormat)
          "parameters was invalid\n"},
         {QUIB_E_FAIL, "bad %s %d",
          "Quib: [7 castrelVM.cc:42]: Error QUIB_E_FAIL in QuibVM_Open(): bad path 3\n"},
+        // A message that ends its own line ends the log line: no empty line after it.
+        {QUIB_E_FAIL, "bad %s %d\n",
+         "Quib: [7 castrelVM.cc:42]: Error QUIB_E_FAIL in QuibVM_Open(): bad path 3\n"},
         // Only the low 16 bits choose the row; the code itself comes back whole.
         {0x100000000ull | QUIB_E_INVALID_ARG, NULL,
          "Quib: [7 castrelVM.cc:42]: Error QUIB_E_INVALID_ARG in QuibVM_Open(): One of the "

@@ -9,6 +9,7 @@
 #include "cdsClient.h"
 #include "cuiComponentMgrCDS.h"
 #include "cuiDownloadMgr.h"
+#include "logCapture.h"
 #include "pollRegistry.h"
 #include "pollTestLoop.h"
 #include "testSupport.h"
@@ -143,6 +144,7 @@ TEST_F(ComponentMgrCDSTest, ConnectReportsItsStartAndItsEnd)
 TEST_F(ComponentMgrCDSTest, WithoutItsClientAConnectEndsAtOnceAsFailed)
 {
     ASSERT_EQ(0, unlink((root.path() + "/Library/Receipts/InstallHistory.plist").c_str()));
+    ombrix::test::LogCapture log;
     Make("");
     std::vector<int> codes;
     mgr->connectCompleted.connect([&](cui::ConnectResult r) { codes.push_back(r.code); });
@@ -160,6 +162,9 @@ TEST_F(ComponentMgrCDSTest, WithoutItsClientAConnectEndsAtOnceAsFailed)
         [&] { ends.push_back("done"); }, {}, cui::DownloadMgr::FETCH_CONNECT, {});
     ASSERT_EQ(1u, ends.size());
     EXPECT_NE("done", ends[0]);
+    // The refusal is asked for and said once, however often the client is wanted.
+    EXPECT_EQ(1u, log.count("CreateClientIfNecessary: Unable to create client")) << log.text();
+    EXPECT_EQ(1u, log.count("Can't stat() ")) << log.text();
 }
 
 TEST_F(ComponentMgrCDSTest, CancelWithNoComponentsIsDoneAndEmitsNothing)

@@ -245,9 +245,12 @@ void VMStartMenuManager::runStartMenuApp()
     VMProcess *launched = nullptr;
     const OSStatus status = NSWorkspaceVMAppKitAdditions::launchAppWithPath(
         path, false, true, nullptr, nullptr, &launched);
-    if (status != noErr) {
-        Warning("%s: Unable to launch the Start Menu (%d)\n",
-                "-[VMStartMenuManager runStartMenuApp]", (int)status);
+    // A bundle that would not launch will not launch on the next update either: said once.
+    if (status != noErr && !launchFailureSaid_) {
+        launchFailureSaid_ = true;
+        Warning("%s: Unable to launch the Start Menu (%d): %s\n",
+                "-[VMStartMenuManager runStartMenuApp]", (int)status,
+                path != nullptr ? path->UTF8String().c_str() : "no bundle path");
     }
     process_.reset(launched);
     killStrayStartMenus();

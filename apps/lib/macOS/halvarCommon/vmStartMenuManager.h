@@ -89,6 +89,7 @@ private:
     NSHolder<VMStartMenuProxy> startMenuProxy_;
     NSHolder<NSString> selectedVMUUID_;
     NSHolder<VMProcess> process_;
+    bool launchFailureSaid_ = false;  // a failed launch has been logged
     // The action records of the last "menu.update".
     std::vector<VMStartMenuOfferedAction> offered_;
 };

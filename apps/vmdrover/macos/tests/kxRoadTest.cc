@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -332,6 +333,63 @@ protected:
               "DUMPER: file read failed", "screenshot request failed",
               "[msg.dictionary.load.openFailed]", "@&!*@*@("}) {
             EXPECT_EQ(std::string::npos, logText.find(noise)) << noise;
+        }
+        // Every line is of a kind the road's steps write or names a fault of this host or
+        // home; a line of any other kind is new noise. The kinds start the text after the
+        // line's prefix (time stamp and thread name).
+        static const struct {
+            const char *kind;
+            const char *why;
+        } allowed[] = {
+            {"Log for Ombrix Halvar |The process is |Host codepage=|Using log file ", "head"},
+            {"Start-up( [0-9])?: |Shut-down [0-9]: ", "the start-up and shut-down chain"},
+            {"Road: road", "the road's own steps"},
+            {"Msg_SetLocale: |Castrel Init: |Quib_InitializeGlobalState: |HOSTINFO: "
+             "|Disabling sparse pregrow |AppKit: window server headless",
+             "the start-up lines of the libraries"},
+            {"UUID: Unable to open |SMBIOS: can't open |VmhsHostInfoPopulateSystem: "
+             "|HostDeviceInfo_FindHostSoundDevices: |Warning: SGHostEnumerate "
+             "|Session events: no |AppKit headless: no ",
+             "what this host lacks: firmware tables, sound, buses, a pointer"},
+            {"-\\[DUIUpdateController\\(Private\\) componentMgrForVersion:build:\\]: |CDS: "
+             "|CDS warning: |CreateClientIfNecessary: Unable |ConnectCompleted: Client connect "
+             "failed",
+             "the update check at launch, refused on a home without an install history"},
+            {"-\\[VMStartMenuManager runStartMenuApp\\]: Unable to launch", "no start menu installed"},
+            {"DICT: \"virtualHW.version\" holds a value of type ", "the demo VM's configuration"},
+            {"-\\[DUIDocumentTopology updatePrimaryWindowContentFrame:\\], VM doesn't have a UUID",
+             "the demo VM has no UUID"},
+            {"(/vm/#[0-9a-f]+/: )?VMHSVMCbPower: |VMHS: Transitioned |Setting power state "
+             "|/.*\\.rux: |CnxUnix_ConnectPathEx: |SOCKET [0-9]+ \\([0-9]+\\) "
+             "|Detected automation socket close |Quib: \\[[0-9]+ castrelAsyncOps\\.cc:[0-9]+\\]: "
+             "Error QUIB_E_VM_NOT_RUNNING |DUMPER: restoring checkpoint ",
+             "power on, suspend, resume and power off of the VM"},
+            {"SnapshotTree: |SNAPSHOT: |DISKLIB-(DSCPTR|LINK  |LIB   ): ",
+             "the snapshot taken and deleted"},
+        };
+        std::vector<std::regex> kinds;
+        for (const auto &a : allowed) {
+            kinds.emplace_back(std::string("^(") + a.kind + ")");
+        }
+        for (const std::string &line : Lines(logText)) {
+            size_t bar = line.find("| ");
+            const std::string text = bar == std::string::npos ? line : line.substr(bar + 2);
+            bool known = false;
+            for (const std::regex &kind : kinds) {
+                known = known || std::regex_search(text, kind);
+            }
+            EXPECT_TRUE(known) << "a line of no known kind: " << line;
+        }
+        // A refusal that does not change within a run is said once, not on every query.
+        for (const char *once :
+             {"CDS: Initializing CDS Client", "Unable to create client", "Can't stat() ",
+              "Unable to launch the Start Menu"}) {
+            size_t count = 0;
+            for (size_t at = logText.find(once); at != std::string::npos;
+                 at = logText.find(once, at + 1)) {
+                count++;
+            }
+            EXPECT_LE(count, 1u) << once;
         }
     }
 
