@@ -88,4 +88,10 @@ TEST_F(VMEncryptorKillPointTest, EncryptingAVM)
     KillAtEveryCallOf(VMENCRYPTOR_STATE_ENCRYPTED);
 }
 
+TEST_F(VMEncryptorKillPointTest, DecryptingAVM)
+{
+    ASSERT_EQ(VMENCRYPTOR_SUCCESS, SetState(VMENCRYPTOR_STATE_ENCRYPTED));
+    KillAtEveryCallOf(VMENCRYPTOR_STATE_NONE);
+}
+
 }  // namespace
