@@ -290,6 +290,13 @@ DiskLibError DiskLibLinkDispatchSpan(DiskLibLayer *link, DiskLibLayer *chain,
                                      DiskLibIOCompletion *completion, int32 mode,
                                      SparseSpanHandler *spanHandler, uint32 flags);
 
+// At the close of an extent opened for writing: syncs its file, so that what the close
+// acknowledges is on stable storage; a failure is logged as "<logPrefix> : \"<path>\" : ...".
+// Nothing for a read-only extent or one without I/O.
+struct AIOMgrHandle;
+DiskLibError DiskLibExtentSyncAtClose(AIOMgrHandle *aio, uint32 openFlags, const char *logPrefix,
+                                      const char *path);
+
 // The shared defaults of back-ends without a feature.
 DiskLibError DiskLibExtentRWvMapWhole(DiskLibExtent *e, DiskLibLayer *link, DiskLibLayer *chain,
                                       VMIOVec *iov, DiskLibIOCompletion *completion,

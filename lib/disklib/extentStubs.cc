@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "aioMgr.h"
 #include "extentOps.h"
 #include "log.h"
 #include "nbd.h"
@@ -258,3 +259,17 @@ const DiskLibExtentOps zeldraFamilyOps[7] = {
     ZELDRA_FAMILY_OPS("zeldraFlatDelta"),    ZELDRA_FAMILY_OPS("zeldraLegacySparse"),
     ZELDRA_FAMILY_OPS("zeldraLegacyRDM"),
 };
+
+DiskLibError DiskLibExtentSyncAtClose(AIOMgrHandle *aio, uint32 openFlags, const char *logPrefix,
+                                      const char *path)
+{
+    if (aio == NULL || (openFlags & DISKLIB_OPEN_READ_ONLY)) {
+        return DISKLIB_SUCCESS;
+    }
+    AIOMgrResult synced = AIOMgr_Sync(aio);
+    if (!AIOMGR_IS_SUCCESS(synced)) {
+        Log("%s : \"%s\" : Failed to sync at close.\n", logPrefix, path);
+        return DiskLibMakeErrorFromAIO(synced);
+    }
+    return DISKLIB_SUCCESS;
+}

@@ -384,15 +384,7 @@ DiskLibError FlatExtentOpen(uint32 openFlags, int32, const char *location, const
 DiskLibError FlatExtentClose(DiskLibExtent *e)
 {
     FlatExtent *f = AsFlat(e);
-    DiskLibError result = DISKLIB_SUCCESS;
-    if (f->aio != NULL && !(f->openFlags & DISKLIB_OPEN_READ_ONLY)) {
-        // What the close acknowledges is on stable storage.
-        AIOMgrResult synced = AIOMgr_Sync(f->aio);
-        if (!AIOMGR_IS_SUCCESS(synced)) {
-            Log("DISKLIB-FLAT  : \"%s\" : Failed to sync at close.\n", f->path);
-            result = DiskLibMakeErrorFromAIO(synced);
-        }
-    }
+    DiskLibError result = DiskLibExtentSyncAtClose(f->aio, f->openFlags, "DISKLIB-FLAT  ", f->path);
     if (f->aio != NULL) {
         AIOMgr_Close(f->aio);
     }

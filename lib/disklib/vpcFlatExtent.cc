@@ -104,12 +104,13 @@ DiskLibError VpcFlatOpen(uint32 openFlags, int32, const char *location, const ch
 DiskLibError VpcFlatClose(DiskLibExtent *e)
 {
     VpcFlatExtent *v = AsVpcFlat(e);
+    DiskLibError result = DiskLibExtentSyncAtClose(v->aio, v->openFlags, VPCFLAT_LOG, v->fileName);
     AIOMgr_Close(v->aio);
     free(v->footer);
     free(v->fileName);
     free(v->descDir);
     free(v);
-    return DISKLIB_SUCCESS;
+    return result;
 }
 
 // Sectors beyond the capacity would reach the footer: they are refused.

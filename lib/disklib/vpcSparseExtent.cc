@@ -265,8 +265,10 @@ DiskLibError VpcSparseOpen(uint32 openFlags, int32, const char *location, const 
 
 DiskLibError VpcSparseClose(DiskLibExtent *e)
 {
-    FreeExtent(AsVpc(e));
-    return DISKLIB_SUCCESS;
+    VpcSparseExtent *v = AsVpc(e);
+    DiskLibError result = DiskLibExtentSyncAtClose(v->aio, v->openFlags, VPCSPARSE_LOG, v->fileName);
+    FreeExtent(v);
+    return result;
 }
 
 /*

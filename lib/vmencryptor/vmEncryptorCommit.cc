@@ -4,6 +4,7 @@
 //      added to "ancestorDataFileKeys";
 //   2. once the data files are replaced (their originals kept as "<file>.orig"): naming the
 //      new key, with the present one among the ancestors; then the disks are replaced;
+//      a decryption writes this one in place of the first, before the data files;
 //   3. at the end: the new state, the ancestors as they were, locked with the new keys.
 // The snapshot dictionary is locked with both keys around step 2. A failure before step 3
 // puts the original data files back and leaves the configuration of step 1; an interruption
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -278,7 +280,18 @@ void RollBack(VMEncryptorReencryptState *state, Bool keyChanges)
 VMEncryptorError CommitFilesAndDisks(VMEncryptorReencryptState *state, Bool keyChanges)
 {
     VMEncryptorError err = VMENCRYPTOR_SUCCESS;
-    if (keyChanges) {
+    // A decryption names no key before the data files are in the clear: until then they
+    // open with the present key, kept among the ancestors, and a file in the clear is never
+    // taken for one of a configuration that still names a key.
+    Bool decrypting = keyChanges && state->newDataKey == NULL;
+    uint64 configSize = SizeOfFile(state->configPath);
+    if (decrypting) {
+        // The snapshot dictionary in the clear reads with either configuration.
+        err = LockSnapshotDictForBoth(state);
+        if (err == VMENCRYPTOR_SUCCESS) {
+            err = WriteKeys(state, NULL, state->currentDataRing);
+        }
+    } else if (keyChanges) {
         err = WriteKeys(state, state->currentDataKey, state->newDataRing);
         if (err == VMENCRYPTOR_SUCCESS) {
             err = LockSnapshotDictForBoth(state);
@@ -290,10 +303,12 @@ VMEncryptorError CommitFilesAndDisks(VMEncryptorReencryptState *state, Bool keyC
     if (err != VMENCRYPTOR_SUCCESS) {
         return err;
     }
-    uint64 configSize = SizeOfFile(state->configPath);
-    err = WriteKeys(state, state->newDataKey, keyChanges ? state->currentDataRing : NULL);
-    if (err != VMENCRYPTOR_SUCCESS) {
-        return err;
+    if (!decrypting) {
+        configSize = SizeOfFile(state->configPath);
+        err = WriteKeys(state, state->newDataKey, keyChanges ? state->currentDataRing : NULL);
+        if (err != VMENCRYPTOR_SUCCESS) {
+            return err;
+        }
     }
     VMEncryptorReportProgress(state, configSize);
     err = CommitDisks(state);
@@ -388,6 +403,13 @@ Bool FileReadsWith(const char *path, CryptoKey *key)
     return r == FILEIO_READ_ERROR_EOF && size >= 0 && total == (uint64)size;
 }
 
+Bool SameFile(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return lstat(a, &sa) == 0 && lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 // Removes the copies "<file>.tmp<8 hex digits>" that a re-key of the file left when its
 // process died before the commit.
 void RemoveRekeyCopies(const char *path)
@@ -424,7 +446,8 @@ VMEncryptorError VMEncryptorRecoverDataFiles(CryptoKey *key, VMEncryptorDataFile
         if (!File_Exists(original.c_str())) {
             continue;
         }
-        if (FileReadsWith(files[i].path, key)) {
+        if (FileReadsWith(files[i].path, key) || SameFile(files[i].path, original.c_str())) {
+            // Replaced, or stopped before its copy took the name: the original is not needed.
             File_UnlinkNoFollow(original.c_str());
         } else if (!File_Exists(files[i].path) || FileReadsWith(original.c_str(), key)) {
             Log("VMEncryptor: restoring %s from its original\n", files[i].path);

@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "crypto.h"
 #include "encFile.h"
+#include "keySafe.h"
 #include "file.h"
 #include "fileIO.h"
 #include "log.h"
@@ -92,6 +94,28 @@ Bool VMEncryptorDataKeyChanges(const VMEncryptorReencryptState *state)
     return !(currentHasData && targetHasData) || state->forceNewDataKey;
 }
 
+// The key among ring's that opens an encrypted file, or NULL: a decryption stopped after its
+// configuration named no key leaves data files under the key it keeps among the ancestors.
+static CryptoKey *KeptKeyOf(const char *path, KeySafeUserRing *ring)
+{
+    if (ring == NULL || EncFile_IsEncrypted(path) != FILEIO_SUCCESS) {
+        return NULL;
+    }
+    uint32 count = KeySafeUserRing_GetNumKeys(ring);
+    for (uint32 i = 0; i < count; i++) {
+        CryptoKey *key = NULL;
+        EncFile *file = NULL;
+        if (KeySafeUserRing_GetKey(ring, i, &key) == KEYSAFE_SUCCESS &&
+            EncFile_Open(&file, path, FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, key) ==
+                FILEIO_SUCCESS) {
+            EncFile_Close(file);
+            return key;
+        }
+        CryptoKey_Free(key);
+    }
+    return NULL;
+}
+
 VMEncryptorError VMEncryptorReencryptDataFilesStart(VMEncryptorReencryptState *state,
                                                     VMEncryptorDataFile *files, int count)
 {
@@ -104,8 +128,11 @@ VMEncryptorError VMEncryptorReencryptDataFilesStart(VMEncryptorReencryptState *s
             continue;
         }
         uint64 size = VMEncryptorFileSize(files[i].path);
-        if (EncFile_RekeyBegin(files[i].path, oldKey, state->newDataKey, &files[i].rekey) !=
-            FILEIO_SUCCESS) {
+        CryptoKey *kept = oldKey == NULL ? KeptKeyOf(files[i].path, state->ancestorRing) : NULL;
+        FileIOResult begun = EncFile_RekeyBegin(files[i].path, kept != NULL ? kept : oldKey,
+                                                state->newDataKey, &files[i].rekey);
+        CryptoKey_Free(kept);
+        if (begun != FILEIO_SUCCESS) {
             files[i].rekey = NULL;
             Log("VERAFS: EF_RS failed\n");
             return VMENCRYPTOR_ERR_FILE_IO;

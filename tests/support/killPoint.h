@@ -32,11 +32,12 @@ struct KillPointRun {
 // fresh copy of model put at folder each time (folder is replaced), and hands each run to
 // judge, until the operation runs to its end; that last run, unkilled, is judged too. The
 // operation's result is the child's exit status (0: success). Returns the number of kill
-// points, or -1 when the operation never ended within maxPoints.
+// points, or -1 when the operation never ended within maxPoints. With chosen, only the
+// points it takes are run (a long operation sampled densely where it matters).
 int KillAtEveryCall(const std::string &model, const std::string &folder,
                     const std::function<int()> &operation,
                     const std::function<void(const KillPointRun &)> &judge,
-                    int maxPoints = 5000);
+                    int maxPoints = 5000, const std::function<bool(int point)> &chosen = nullptr);
 
 // A private folder for the copies the kill points run on, on memory-backed storage where
 // the host has it (its syncs cost nothing, and a kill loses no more there than on a disk);

@@ -197,9 +197,13 @@ void CopyTree(const std::string &from, const std::string &to)
 
 int KillAtEveryCall(const std::string &model, const std::string &folder,
                     const std::function<int()> &operation,
-                    const std::function<void(const KillPointRun &)> &judge, int maxPoints)
+                    const std::function<void(const KillPointRun &)> &judge, int maxPoints,
+                    const std::function<bool(int point)> &chosen)
 {
     for (int point = 1; point <= maxPoints; point++) {
+        if (chosen && !chosen(point)) {
+            continue;
+        }
         CopyTree(model, folder);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {

@@ -168,22 +168,39 @@ TEST_F(DiskKillPointTest, WritingAnExistingSplitSparseDisk)
 
 }  // namespace
 
-// What a close acknowledges is on stable storage: each extent written is synced after the last
-// write and before the close returns; a sparse one also before its header calls it clean.
+// What a close acknowledges is on stable storage: for every extent type the library writes,
+// each extent written is synced after the last write and before the close returns; a sparse
+// one also before its header calls it clean. The VHD images are made by the disk-image tool.
 TEST_F(DiskKillPointTest, CloseSyncsEveryWrittenExtent)
 {
     struct Case {
-        int32 type;
-        const char *extent;
+        const char *name;
+        int32 type;         // made by DiskLib_Create, or 0: by the tool's command
+        const char *disk;   // what is opened
+        const char *extent; // the file synced
+        const char *tool;
     };
-    const Case cases[] = {{DISKLIB_CREATETYPE_2GBMAX_SPARSE, "sync-s001.vmdk"},
-                          {DISKLIB_CREATETYPE_MONOLITHIC_FLAT, "sync-flat.vmdk"}};
+    const Case cases[] = {
+        {"2GbMaxSparse", DISKLIB_CREATETYPE_2GBMAX_SPARSE, "sync.vmdk", "sync-s001.vmdk", NULL},
+        {"monolithicSparse", DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, "sync.vmdk", "sync.vmdk", NULL},
+        {"streamOptimized", DISKLIB_CREATETYPE_STREAM_OPTIMIZED, "sync.vmdk", "sync.vmdk", NULL},
+        {"monolithicFlat", DISKLIB_CREATETYPE_MONOLITHIC_FLAT, "sync.vmdk", "sync-flat.vmdk", NULL},
+        {"2GbMaxFlat", DISKLIB_CREATETYPE_2GBMAX_FLAT, "sync.vmdk", "sync-f001.vmdk", NULL},
+        {"zeldra", DISKLIB_CREATETYPE_ZELDRA, "sync.vmdk", "sync-flat.vmdk", NULL},
+        {"dynamic VHD", 0, "sync.vhd", "sync.vhd", "-f vpc -o subformat=dynamic"},
+        {"fixed VHD", 0, "sync.vhd", "sync.vhd", "-f vpc -o subformat=fixed"},
+    };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.extent);
-        std::string disk = Path("sync.vmdk");
-        DiskLibCreateParam p = TestCreateParam(c.type, disk, kSectors);
-        p.changeTracking = 0;
-        ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+        SCOPED_TRACE(c.name);
+        std::string disk = Path(c.disk);
+        if (c.tool != NULL) {
+            ombrix::test::RunTool(std::string("qemu-img create -q ") + c.tool + " " + diskops::Quote(disk) +
+                    " 2M");
+        } else {
+            DiskLibCreateParam p = TestCreateParam(c.type, disk, kSectors);
+            p.changeTracking = 0;
+            ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+        }
         DiskHandle h = Open(disk);
         ASSERT_NE(h, nullptr);
         std::string data(64 * 512, 'x');

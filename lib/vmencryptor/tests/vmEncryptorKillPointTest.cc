@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "fileLockInt.h"
@@ -54,12 +56,42 @@ protected:
         }
     }
 
-    // Kills the change to target at every call on a copy of the VM as it is now.
-    void KillAtEveryCallOf(VMEncryptorCryptoState target)
+    // TRUE once a file of model's differs in folder or is gone: the change's commit began.
+    static bool ModelFileChanged(const std::string &model, const std::string &folder)
+    {
+        for (const auto &entry : std::filesystem::directory_iterator(model)) {
+            std::string live = folder + "/" + entry.path().filename().string();
+            if (!std::filesystem::exists(live) ||
+                ombrix::test::ReadFile(live) != ombrix::test::ReadFile(entry.path().string())) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Kills the change to target at every call on a copy of the VM as it is now; with
+    // sampled, at every call from a few before the first that changes one of the VM's files
+    // on, and at every fourth before them (those only make new copies).
+    void KillAtEveryCallOf(VMEncryptorCryptoState target, bool sampled = false)
     {
         KillPointDir model;
         ombrix::test::CopyTree(vm_.path(), model.file("vm"));
         FileLockSetSleeper([](uint32) {});
+        int commitFrom = 1;
+        if (sampled) {
+            commitFrom = 0;
+            KillAtEveryCall(
+                model.file("vm"), vm_.path(),
+                [&] { return SetState(target) == VMENCRYPTOR_SUCCESS ? 0 : 1; },
+                [&](const KillPointRun &run) {
+                    if (commitFrom == 0 && ModelFileChanged(model.file("vm"), vm_.path())) {
+                        commitFrom = run.point;
+                    }
+                },
+                5000, [&](int point) { return commitFrom == 0 && point % 8 == 1; });
+            ASSERT_GT(commitFrom, 0);
+            commitFrom = std::max(1, commitFrom - 8);
+        }
         int points = KillAtEveryCall(
             model.file("vm"), vm_.path(),
             [&] { return SetState(target) == VMENCRYPTOR_SUCCESS ? 0 : 1; },
@@ -77,7 +109,8 @@ protected:
                     ASSERT_EQ(VMENCRYPTOR_SUCCESS, err) << "the change done again fails";
                 }
                 ExpectChanged(target);
-            });
+            },
+            5000, [&](int point) { return point >= commitFrom || point % 4 == 1; });
         FileLockSetSleeper(NULL);
         EXPECT_GT(points, 10);
     }
@@ -86,6 +119,12 @@ protected:
 TEST_F(VMEncryptorKillPointTest, EncryptingAVM)
 {
     KillAtEveryCallOf(VMENCRYPTOR_STATE_ENCRYPTED);
+}
+
+TEST_F(VMEncryptorKillPointTest, DecryptingAVM)
+{
+    ASSERT_EQ(VMENCRYPTOR_SUCCESS, SetState(VMENCRYPTOR_STATE_ENCRYPTED));
+    KillAtEveryCallOf(VMENCRYPTOR_STATE_NONE, true);
 }
 
 }  // namespace
