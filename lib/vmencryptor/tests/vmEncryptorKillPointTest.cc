@@ -20,7 +20,11 @@ using ombrix::test::KillAtEveryCall;
 using ombrix::test::KillPointDir;
 using ombrix::test::KillPointRun;
 
-class VMEncryptorKillPointTest : public VMBundleTest {
+// The kill points of one change are shared among this many cases (one each of every
+// kShards calls), so that each case ends well within a test's time limit on a busy machine.
+constexpr int kShards = 4;
+
+class VMEncryptorKillPointTest : public VMBundleTest, public ::testing::WithParamInterface<int> {
 protected:
     // The VM's folders on memory-backed storage where the host has it: a change syncs often.
     static void SetUpTestSuite()
@@ -69,9 +73,9 @@ protected:
         return false;
     }
 
-    // Kills the change to target at every call on a copy of the VM as it is now; with
-    // sampled, at every call from a few before the first that changes one of the VM's files
-    // on, and at every fourth before them (those only make new copies).
+    // Kills the change to target at every call of this case's shard on a copy of the VM as it
+    // is now; with sampled, at every call from a few before the first that changes one of the
+    // VM's files on, and at every fourth before them (those only make new copies).
     void KillAtEveryCallOf(VMEncryptorCryptoState target, bool sampled = false)
     {
         KillPointDir model;
@@ -110,21 +114,25 @@ protected:
                 }
                 ExpectChanged(target);
             },
-            5000, [&](int point) { return point >= commitFrom || point % 4 == 1; });
+            5000, [&](int point) {
+                return point % kShards == GetParam() && (point >= commitFrom || point % 4 == 1);
+            });
         FileLockSetSleeper(NULL);
         EXPECT_GT(points, 10);
     }
 };
 
-TEST_F(VMEncryptorKillPointTest, EncryptingAVM)
+TEST_P(VMEncryptorKillPointTest, EncryptingAVM)
 {
     KillAtEveryCallOf(VMENCRYPTOR_STATE_ENCRYPTED);
 }
 
-TEST_F(VMEncryptorKillPointTest, DecryptingAVM)
+TEST_P(VMEncryptorKillPointTest, DecryptingAVM)
 {
     ASSERT_EQ(VMENCRYPTOR_SUCCESS, SetState(VMENCRYPTOR_STATE_ENCRYPTED));
     KillAtEveryCallOf(VMENCRYPTOR_STATE_NONE, true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, VMEncryptorKillPointTest, ::testing::Range(0, kShards));
 
 }  // namespace
