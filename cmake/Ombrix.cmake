@@ -248,6 +248,12 @@ function(ombrix_fuzzers lib dir)
                      ${dir}/corpus/${fuzzName} ${OMBRIX_FUZZ_SECONDS} ${dict})
     set_tests_properties(fuzz.${exe} PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzzTree
                          TIMEOUT ${OMBRIX_FUZZ_TEST_TIMEOUT})
+    # A target's own libFuzzer flags, one a line.
+    if(EXISTS ${dir}/${fuzzName}.options)
+      file(STRINGS ${dir}/${fuzzName}.options flags)
+      list(JOIN flags " " flags)
+      set_tests_properties(fuzz.${exe} PROPERTIES ENVIRONMENT "FUZZ_OPTIONS=${flags}")
+    endif()
     set_property(GLOBAL APPEND PROPERTY OMBRIX_FUZZ_SOURCES ${src})
   endforeach()
 endfunction()

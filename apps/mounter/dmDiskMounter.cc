@@ -640,7 +640,14 @@ void DiskMounter::addFailedDisk(const std::string &path, const std::string &reas
 {
     fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
     NSMutableDictionary *entry = NSMutableDictionary::dictionary();
-    entry->setObject(NSString::stringWithUTF8String(path.c_str()), DiskMounterFailedFileKey);
+    // A file's name need not be UTF-8: such a name is listed with its odd bytes escaped.
+    NSString *file = NSString::stringWithUTF8String(path.c_str());
+    if (file == nullptr) {
+        char *escaped = Unicode_EscapeBuffer(path.data(), (ssize_t)path.size(), STRING_ENCODING_UTF8);
+        file = NSString::stringWithUTF8String(escaped != NULL ? escaped : "?");
+        free(escaped);
+    }
+    entry->setObject(file, DiskMounterFailedFileKey);
     entry->setObject(NSString::stringWithUTF8String(reason.c_str()), DiskMounterFailedReasonKey);
     failedDisks_->addObject(entry);
 }

@@ -112,6 +112,9 @@ TEST_F(DiskMounterTest, FilesItCannotMountAreListedWithTheirReason)
          "Cannot mount individual extents from a split disk."},
         {home.dir().file("notes.txt"), home.dir().file("notes.txt"), "notes.txt",
          "Unrecognized file type."},
+        // A name that is not UTF-8 is still listed, its odd byte escaped.
+        {home.dir().file("notes\xff.txt"), home.dir().file("notes\\xFF.txt"), "notes\\xFF.txt",
+         "Unrecognized file type."},
         {"<boot camp>", "<boot camp>", "Partition.vmdk", "Cannot mount Boot Camp partitions."},
         {empty, "", "", ""},
         {broken, "vm.rux", "vm.rux", "Unrecognized file type."},
