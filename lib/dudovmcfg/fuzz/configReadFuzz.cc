@@ -128,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DudoCtxH ctx = Context();
     bool writeBack = (choice & 0x80) != 0;
     int reader = (choice & 0x7f) % 5;
+    // In one transaction, as the host services load a file.
+    Dudo_BeginTransaction(ctx);
     switch (reader) {
         case 0:
             ReadConfig(ctx, &ops, &outOps, writeBack);
@@ -148,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         default:
             CopyAndHash(ctx, dict);
             break;
+    }
+    if (Dudo_NotInTransaction(ctx) != 1) {
+        Dudo_EndTransaction(ctx, TRUE);
     }
     Reset(ctx, kRoots[reader]);
     Dictionary_Free(out);
