@@ -1,0 +1,1365 @@
+// The VM configuration's reader: the main reader with its general keys and CPUID masks, the
+// device element model with the readers of the devices, and the readers of the grouped
+// settings and lists, called in their fixed order.
+#include <ctype.h>
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base64.h"
+#include "des.h"
+#include "dudovmcfgInt.h"
+#include "hwversion.h"
+#include "log.h"
+#include "offRBTree.h"
+#include "panic.h"
+#include "productState.h"
+#include "rwCfgTables.h"
+
+using namespace dudovmcfg_rw;
+
+namespace {
+
+DudoRet Failed(const char *reader, DudoRet ret)
+{
+    if (ret < 0) {
+        Log("%s failed ret = %s\n", reader, Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
+// One device element: the common nodes of the element model.
+struct Element {
+    std::string path;  // "dev/#_<name>/"
+    const char *cls;
+    std::string key;
+    std::string name;
+    int32 ix;
+    bool removable = false;
+};
+
+// Adds the element to the visited set, makes it current and sets its common nodes.
+DudoRet BeginElement(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, const Element &e)
+{
+    if (OffRBTree_Find(visited, e.path.c_str()) == NULL) {
+        OffRBTree_Insert(visited, e.path.c_str(), 0);
+    }
+    DudoRet ret = Dudo_SetCurrentPath(ctx, e.path.c_str());
+    ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "ix", e.ix);
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "name", e.name.c_str());
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "key", e.key.c_str());
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "class", e.cls);
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "media", e.removable ? "removable" : "fixed");
+    if (ret >= 0 && e.removable) {
+        std::string connected = e.key + ".startConnected";
+        std::string guest = e.key + ".allowGuestConnectionControl";
+        ret =
+            DudoVmCfgReadBool(ctx, "media/removable/startConnected", ops, connected.c_str(), TRUE);
+        ret = ret < 0 ? ret
+                      : DudoVmCfgReadBool(ctx, "media/removable/allowGuestConnectionControl", ops,
+                                          guest.c_str(), TRUE);
+    }
+    return ret;
+}
+
+DudoRet ReadClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nodes, size_t n,
+                       const std::string &prefix = "")
+{
+    DudoRet ret = DUDO_S_OK;
+    for (size_t i = 0; ret >= 0 && i < n; i++) {
+        const ClassNode &c = nodes[i];
+        std::string key = prefix + c.key;
+        switch (c.type) {
+            case NODE_STRING:
+                ret = DudoVmCfgReadString(ctx, c.node, ops, key.c_str(), c.def);
+                break;
+            case NODE_INT:
+                ret = DudoVmCfgReadInt(ctx, c.node, ops, key.c_str(), atoi(c.def));
+                break;
+            case NODE_BOOL:
+                ret = DudoVmCfgReadBool(ctx, c.node, ops, key.c_str(), c.def[0] == '1');
+                break;
+            case NODE_ENUM:
+                ret = DudoVmCfgReadEnum(ctx, c.node, ops, key.c_str(), c.def, c.pairs);
+                break;
+        }
+    }
+    return ret;
+}
+
+template <size_t N>
+DudoRet ReadRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode (&nodes)[N],
+                 const std::string &prefix = "")
+{
+    return ReadClassNodes(ctx, ops, nodes, N, prefix);
+}
+
+template <size_t N>
+DudoRet ReadSingleDevice(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited,
+                         const char *reader, const Element &e, const ClassNode (&nodes)[N])
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = BeginElement(ctx, ops, visited, e);
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, nodes);
+    return Failed(reader, ret);
+}
+
+// The string value fetched from the source, set as it stands (no type-mismatch fallback).
+DudoRet SetFetched(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *node, const std::string &key,
+                   const char *def)
+{
+    char *value = ops->getString(ops->data, def, key.c_str());
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, node, value);
+    free(value);
+    return ret;
+}
+
+// The devices at indexes 0 to count - 1 whose present key is TRUE; fill(index, key, ordinal)
+// fills one, and the current path is restored after each.
+template <typename Fill>
+DudoRet ReadIndexed(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *reader, int count,
+                    const char *keyBase, Fill fill)
+{
+    int ordinal = 0;
+    DudoRet ret = DUDO_S_OK;
+    for (int i = 0; ret >= 0 && i < count; i++) {
+        std::string key = keyBase + std::to_string(i);
+        if (!ops->getBool(ops->data, FALSE, (key + ".present").c_str())) {
+            continue;
+        }
+        DudoVmCfgKeepPath keep(ctx);
+        ret = fill(i, key, ordinal++);
+    }
+    return Failed(reader, ret);
+}
+
+DudoRet ReadMiscRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row)
+{
+    switch (row.type) {
+        case MISC_STRING:
+            return row.plain ? DudoVmCfgReadStringPlain(ctx, row.node, ops, row.key, row.def)
+                             : DudoVmCfgReadString(ctx, row.node, ops, row.key, row.def);
+        case MISC_INT:
+            return DudoVmCfgReadInt(ctx, row.node, ops, row.key, atoi(row.def));
+        case MISC_BOOL:
+            return row.plain
+                       ? DudoVmCfgReadBoolPlain(ctx, row.node, ops, row.key, row.def[0] == '1')
+                       : DudoVmCfgReadBool(ctx, row.node, ops, row.key, row.def[0] == '1');
+        case MISC_ENUM:
+            return DudoVmCfgReadEnum(ctx, row.node, ops, row.key, row.def, row.pairs);
+    }
+    return DUDO_E_INVALID_ARG;
+}
+
+const MiscRow &MiscRowOf(MiscSpecial special)
+{
+    for (const MiscRow &row : kMiscRows) {
+        if (row.special == special) {
+            return row;
+        }
+    }
+    abort();
+}
+
+DudoRet ReadDisplayName(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *fileName)
+{
+    if (fileName == NULL) {
+        return DUDO_S_OK;
+    }
+    char *name = ops->getStringPlain(ops->data, NULL, "displayName");
+    DudoRet ret =
+        DudoVmCfgSetIfChanged(ctx, "name", name == NULL || name[0] == '\0' ? fileName : name);
+    free(name);
+    return ret;
+}
+
+// Old guest names move to their current form; the rest is kept in lower case. The text is
+// mapped before it is set, so that reading an unchanged file sets nothing.
+DudoRet ReadGuestOS(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row)
+{
+    static const struct {
+        const char *from;
+        const char *to;
+    } kRenames[] = {{"nt4", "winnt"},
+                    {"win2000", "win2000pro"},
+                    {"winxp", "winxphome"},
+                    {"whistler", "winxphome"}};
+    char *value = ops->getString(ops->data, row.def, row.key);
+    std::string text = value == NULL ? "" : std::string(value).substr(0, 256);
+    free(value);
+    std::string mapped;
+    for (const auto &r : kRenames) {
+        if (strcasecmp(text.c_str(), r.from) == 0) {
+            mapped = r.to;
+        }
+    }
+    if (mapped.empty()) {
+        for (char c : text) {
+            mapped += (char)tolower((unsigned char)c);
+        }
+    }
+    return DudoVmCfgSetIfChanged(ctx, row.node, mapped.c_str());
+}
+
+DudoRet ReadManagedVM(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row)
+{
+    const char *choices[] = {"UNKNOWN", "TRUE", "FALSE", NULL};
+    char *value = ops->getStringEnum(ops->data, row.def, choices, row.key);
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, row.node, value);
+    free(value);
+    return ret;
+}
+
+DudoRet ReadSpecialRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *fileName,
+                       const MiscRow &row)
+{
+    DudoRet ret;
+    switch (row.special) {
+        case MISC_BATTERY_ACPI:
+            ret = ReadMiscRow(ctx, ops, row);
+            if (ret >= 0 && !ops->getBool(ops->data, FALSE, row.key)) {
+                ret = ReadMiscRow(ctx, ops, MiscRowOf(MISC_BATTERY_APM));
+            }
+            return ret;
+        case MISC_DISPLAY_NAME:
+            return ReadDisplayName(ctx, ops, fileName);
+        case MISC_GUEST_OS:
+            return ReadGuestOS(ctx, ops, row);
+        case MISC_EXTENDED_CONFIG:
+            ret = ReadMiscRow(ctx, ops, row);
+            if (ret >= 0 && ops->notSet(ops->data, row.key)) {
+                ret = ReadMiscRow(ctx, ops, MiscRowOf(MISC_CASTREL_FILE));
+            }
+            return ret;
+        case MISC_MANAGED_VM:
+            return ReadManagedVM(ctx, ops, row);
+        default:
+            // Read with the row that names them.
+            return DUDO_S_OK;
+    }
+}
+
+// Removes the dev/# elements that no device reader filled in this reading.
+DudoRet PruneDevices(DudoCtxH ctx, OffRBTree *visited)
+{
+    std::vector<std::string> stale;
+    char element[DUDO_PATH_BUF_SIZE] = "dev/#";
+    while (Dudo_GetNextSibling(ctx, element, element) == DUDO_S_OK) {
+        std::string key = element;
+        if (key.back() != '/') {
+            key += "/";
+        }
+        if (OffRBTree_Find(visited, key.c_str()) == NULL) {
+            stale.push_back(element);
+        }
+    }
+    for (const std::string &path : stale) {
+        DudoRet ret = Dudo_Unset(ctx, path.c_str());
+        if (ret < 0) {
+            return ret;
+        }
+    }
+    return DUDO_S_OK;
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgReadVcpu(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    static const ClassNode kNodes[] = {
+        {"class/vcpu/num", "numvcpus", NODE_INT, "1"},
+        {"class/vcpu/coresPerSocket", "cpuid.coresPerSocket", NODE_INT, "1"},
+        {"class/vcpu/hotAdd", "vcpu.hotadd", NODE_BOOL, "0"},
+        {"class/vcpu/hotRemove", "vcpu.hotremove", NODE_BOOL, "0"},
+        {"class/vcpu/max", "maxvcpus", NODE_INT, "8"},
+    };
+    return ReadSingleDevice(ctx, ops, visited, "DudoVmCfgReadVcpu",
+                            {"dev/#_vcpu/", "vcpu", "vcpu", "Processors", 140001}, kNodes);
+}
+
+DudoRet DudoVmCfgReadVmi(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    if (!ops->getBool(ops->data, FALSE, "vmi.present")) {
+        return DUDO_S_OK;
+    }
+    DudoVmCfgKeepPath keep(ctx);
+    return Failed("DudoVmCfgReadVmi",
+                  BeginElement(ctx, ops, visited, {"dev/#_vmi/", "vmi", "vmi", "VMI ROM", 170001}));
+}
+
+DudoRet DudoVmCfgReadScsiCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    return ReadIndexed(
+        ctx, ops, "DudoVmCfgReadScsiCtlr", 4, "scsi",
+        [&](int i, const std::string &key, int ordinal) {
+            Element e = {Printf("dev/#_scsiCtlr%d/", i), "scsiCtlr", key,
+                         Printf("SCSI Controller %d", i), 150001 + ordinal};
+            DudoRet ret = BeginElement(ctx, ops, visited, e);
+            ret = ret < 0 ? ret
+                          : SetFetched(ctx, ops, "class/scsiCtlr/virtualDev", key + ".virtualDev",
+                                       "buslogic");
+            ret = ret < 0
+                      ? ret
+                      : SetFetched(ctx, ops, "class/scsiCtlr/sharedBus", key + ".sharedBus", NULL);
+            return ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/scsiCtlr/ix", i);
+        });
+}
+
+DudoRet DudoVmCfgReadMemory(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    static const ClassNode kNodes[] = {
+        {"class/memory/sizeMb", "memsize", NODE_INT, "32"},
+        {"class/memory/hotAdd", "mem.hotadd", NODE_BOOL, "0"},
+        {"class/memory/maxSizeMb", "memory.maxsize", NODE_INT, "0"},
+        {"class/memory/maxGrow", "memory.maxgrow", NODE_INT, "16"},
+    };
+    return ReadSingleDevice(ctx, ops, visited, "DudoVmCfgReadMemory",
+                            {"dev/#_memory/", "memory", "memory", "Memory", 10001}, kNodes);
+}
+
+DudoRet DudoVmCfgReadUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited,
+                             uint32 hwVersion)
+{
+    static const ClassNode kNodes[] = {
+        {"class/usbCtlr/autoconnectDevices", "usb.generic.autoconnect", NODE_BOOL, "1"},
+        {"class/usbCtlr/uhci", "usb.uhci.present", NODE_BOOL, "1"},
+        {"class/usbCtlr/allowHID", "usb.generic.allowHID", NODE_BOOL, "0"},
+        {"class/usbCtlr/ehci", "ehci.present", NODE_BOOL, "0"},
+    };
+    bool present = ops->notSet(ops->data, "usb.present")
+                       ? HWVersion_IsSupported(hwVersion, "usb.available") &&
+                             !HWVersion_IsSupported(hwVersion, "usb.notAlwaysPresent")
+                       : ops->getBool(ops->data, FALSE, "usb.present");
+    if (!present) {
+        return DUDO_S_OK;
+    }
+    return ReadSingleDevice(ctx, ops, visited, "DudoVmCfgReadUsbCtlr",
+                            {"dev/#_usbCtlr/", "usbCtlr", "usb", "USB Controller", 60001}, kNodes);
+}
+
+namespace {
+
+// The sound card's emulation branch.
+DudoRet ReadAudioEmulation(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *kind)
+{
+    bool hdaudio = strcasecmp(kind, "hdaudio") == 0;
+    if (!hdaudio && strcasecmp(kind, "es1371") != 0) {
+        DudoRet ret = DudoVmCfgSetIfChanged(ctx, "emulation", "sb16");
+        ret = ret < 0 ? ret
+                      : DudoVmCfgReadBool(ctx, "emulation/sb16/autodetect", ops, "sound.autodetect",
+                                          FALSE);
+        return ret < 0 ? ret
+                       : DudoVmCfgReadString(ctx, "emulation/sb16/hostdev", ops, "sound.device",
+                                             "/dev/dsp");
+    }
+    std::string branch = std::string("emulation/") + (hdaudio ? "hdaudio" : "es1371");
+    char *hostdev = ops->getString(ops->data, "/dev/dsp", "sound.fileName");
+    bool autodetect = (hostdev != NULL && strcmp(hostdev, "-1") == 0) ||
+                      ops->getBool(ops->data, FALSE, "sound.autodetect");
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "emulation", hdaudio ? "hdaudio" : "es1371");
+    ret = ret < 0 ? ret
+                  : DudoVmCfgSetBoolIfChanged(ctx, (branch + "/autodetect").c_str(), autodetect);
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, (branch + "/hostdev").c_str(), hostdev);
+    free(hostdev);
+    return ret;
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgReadAudio(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited,
+                           uint32 hwVersion)
+{
+    if (!ops->getBool(ops->data, FALSE, "sound.present")) {
+        return DUDO_S_OK;
+    }
+    char *kind =
+        ops->notSet(ops->data, "sound.virtualDev")
+            ? strdup(HWVersion_IsSupported(hwVersion, "sound.useES1371") ? "es1371" : "sb16")
+            : ops->getString(ops->data, "es1371", "sound.virtualDev");
+    DudoVmCfgKeepPath keep(ctx);
+    Element e = {"dev/#_audio/", "audio", "sound", "Audio", 70001, true};
+    DudoRet ret = BeginElement(ctx, ops, visited, e);
+    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/audio/");
+    ret = ret < 0 ? ret : ReadAudioEmulation(ctx, ops, kind == NULL ? "" : kind);
+    free(kind);
+    return Failed("DudoVmCfgReadAudio", ret);
+}
+
+DudoRet DudoVmCfgReadSVGA(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    static const ClassNode kNodes[] = {
+        {"class/svga/autodetect", "svga.autodetect", NODE_BOOL, "1"},
+        {"class/svga/numDisplays", "svga.numDisplays", NODE_INT, "1"},
+        {"class/svga/maxWidth", "svga.maxWidth", NODE_INT, "2560"},
+        {"class/svga/maxHeight", "svga.maxHeight", NODE_INT, "1600"},
+        {"class/svga/vramSize", "svga.vramSize", NODE_INT, "16777216"},
+        {"class/svga/accel3D", "mks.enable3d", NODE_BOOL, "0"},
+    };
+    return ReadSingleDevice(ctx, ops, visited, "DudoVmCfgReadSVGA",
+                            {"dev/#_svga/", "svga", "svga", "Display", 120001}, kNodes);
+}
+
+DudoRet DudoVmCfgReadMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret =
+        BeginElement(ctx, ops, visited, {"dev/#_mouse/", "mouse", "mouse", "Mouse", 110001});
+    ret = ret < 0 ? ret
+                  : DudoVmCfgReadEnum(ctx, "class/mouse/hostType", ops, "mouse.hostType",
+                                      "autodetect", kMouseTypes);
+    ret =
+        ret < 0 ? ret : DudoVmCfgReadString(ctx, "class/mouse/hostdev", ops, "mouse.fileName", "");
+    return Failed("DudoVmCfgReadMouse", ret);
+}
+
+DudoRet DudoVmCfgPciBridge(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    // Fifteen slots, 0 to 14.
+    return ReadIndexed(ctx, ops, "DudoVmCfgPciBridge", 15, "pciBridge",
+                       [&](int i, const std::string &key, int ordinal) {
+                           Element e = {Printf("dev/#_pciBridge%d/", i), "pciBridge", key,
+                                        Printf("PCI Bridge %d", i), 160001 + ordinal};
+                           DudoRet ret = BeginElement(ctx, ops, visited, e);
+                           ret = ret < 0 ? ret
+                                         : DudoVmCfgSetIntIfChanged(ctx, "class/pciBridge/ix", i);
+                           ret = ret < 0 ? ret
+                                         : SetFetched(ctx, ops, "class/pciBridge/virtualDev",
+                                                      key + ".virtualDev", "pciBridge");
+                           return ret < 0 ? ret
+                                          : DudoVmCfgReadInt(ctx, "class/pciBridge/functions", ops,
+                                                             (key + ".functions").c_str(), 1);
+                       });
+}
+
+DudoRet DudoVmCfgPciPassthru(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    return ReadIndexed(
+        ctx, ops, "DudoVmCfgPciPassthru", 2, "pciPassthru",
+        [&](int i, const std::string &key, int ordinal) {
+            Element e = {Printf("dev/#_pciPassthru%d/", i), "pciPassthru", key,
+                         Printf("PCI Passthrough Device %d", i), 190001 + ordinal};
+            DudoRet ret = BeginElement(ctx, ops, visited, e);
+            ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/pciPassthru/ix", i);
+            for (const char *field : {"deviceId", "vendorId", "systemId", "id"}) {
+                std::string node = std::string("class/pciPassthru/") + field;
+                ret = ret < 0 ? ret
+                              : DudoVmCfgReadString(ctx, node.c_str(), ops,
+                                                    (key + "." + field).c_str(), NULL);
+            }
+            return ret;
+        });
+}
+
+DudoRet DudoVmCfgReadVMCI(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    if (!ops->getBool(ops->data, FALSE, "vmci0.present")) {
+        return DUDO_S_OK;
+    }
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret =
+        BeginElement(ctx, ops, visited, {"dev/#_vmci0/", "vmci", "vmci0", "VMCI", 180001});
+    ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/vmci/ix", 0);
+    ret = ret < 0
+              ? ret
+              : DudoVmCfgReadBool(ctx, "class/vmci/unrestricted", ops, "vmci0.unrestricted", FALSE);
+    return Failed("DudoVmCfgReadVMCI", ret);
+}
+
+DudoRet DudoVmCfgReadMisc(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *ops)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = DUDO_S_OK;
+    for (const MiscRow &row : kMiscRows) {
+        ret = row.special == MISC_PLAIN_ROW ? ReadMiscRow(ctx, ops, row)
+                                            : ReadSpecialRow(ctx, ops, fileName, row);
+        if (ret < 0) {
+            break;
+        }
+    }
+    return Failed("DudoVmCfgReadMisc", ret);
+}
+
+DudoRet DudoVmCfgReadCpuid(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    static const struct {
+        const char *leaf;
+        const char *shortName;
+    } kLeaves[] = {
+        {"0", "0"}, {"1", "1"}, {"80000000", "80"}, {"80000001", "81"}, {"80000008", "88"}};
+    DudoRet ret = DUDO_S_OK;
+    for (const auto &leaf : kLeaves) {
+        for (const char *reg : {"eax", "ebx", "ecx", "edx"}) {
+            for (const char *amd : {"", "_amd"}) {
+                std::string node = std::string("cpuid/cpuid_") + leaf.shortName + "_" + reg + amd;
+                std::string key =
+                    std::string("cpuid.") + leaf.leaf + "." + reg + (*amd ? ".amd" : "");
+                ret = DudoVmCfgReadString(ctx, node.c_str(), ops, key.c_str(), NULL);
+                if (ret < 0) {
+                    return Failed("DudoVmCfgReadCpuid", ret);
+                }
+            }
+        }
+    }
+    return ret;
+}
+
+namespace {
+
+// The grouped settings, in their fixed order.
+DudoRet ReadGroups(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion)
+{
+    DudoRet ret = DudoVmCfgReadRollingTiers(ctx, ops);
+    ret = ret < 0 ? ret : DudoVmCfgReadUndopoint(ctx, ops, cfgVersion);
+    ret = ret < 0 ? ret : DudoVmCfgReadOpt(ctx, ops, cfgVersion);
+    typedef DudoRet (*GroupReader)(DudoCtxH, DudoVmCfgDictOps *);
+    const GroupReader kMiddle[] = {DudoVmCfgReadPriority,      DudoVmCfgReadVNC,
+                                   DudoVmCfgReadApplianceView, DudoVmCfgReadHgfsUsability,
+                                   DudoVmCfgReadSeamwork,      DudoVmCfgReadNotificationArea,
+                                   DudoVmCfgReadReadme,        DudoVmCfgReadManagedUpdate};
+    const GroupReader kLast[] = {DudoVmCfgReadToolScripts,           DudoVmCfgReadToolPolicies,
+                                 DudoVmCfgReadToolsPendingDeployPkg, DudoVmCfgReadPowerType,
+                                 DudoVmCfgReadGuestIsolation,        DudoVmCfgReadSharedFolders};
+    for (GroupReader read : kMiddle) {
+        ret = ret < 0 ? ret : read(ctx, ops);
+    }
+    ret = ret < 0 ? ret : DudoVmCfgReadBool(ctx, "nvramFileExists", ops, "nvramFileExists", FALSE);
+    for (GroupReader read : kLast) {
+        ret = ret < 0 ? ret : read(ctx, ops);
+    }
+    return ret;
+}
+
+}  // namespace
+
+DudoRet DudoVmCfg_CfgRead(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *ops,
+                          uint32 cfgVersion, uint32 hwVersion)
+{
+    OffRBTree *visited = OffRBTree_Create();
+    if (visited == NULL) {
+        Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+    }
+    typedef DudoRet (*DeviceReader)(DudoCtxH, DudoVmCfgDictOps *, OffRBTree *);
+    const DeviceReader kBefore[] = {DudoVmCfgReadVcpu, DudoVmCfgReadVmi, DudoVmCfgReadScsiCtlr,
+                                    DudoVmCfgReadMemory};
+    const DeviceReader kAfterUnits[] = {DudoVmCfgReadFloppy, DudoVmCfgReadNic};
+    const DeviceReader kAfter[] = {DudoVmCfgReadSVGA,  DudoVmCfgReadSerial, DudoVmCfgReadParallel,
+                                   DudoVmCfgReadMouse, DudoVmCfgPciBridge,  DudoVmCfgPciPassthru,
+                                   DudoVmCfgReadVMCI};
+    DudoRet ret = DUDO_S_OK;
+    for (DeviceReader read : kBefore) {
+        ret = ret < 0 ? ret : read(ctx, ops, visited);
+    }
+    // IDE first: its disks and CD-ROMs take the low numbers.
+    int disks = 0;
+    int cdroms = 0;
+    ret = ret < 0 ? ret : DudoVmCfgReadIde(ctx, ops, &disks, &cdroms, visited);
+    ret = ret < 0 ? ret : DudoVmCfgReadScsi(ctx, ops, &disks, &cdroms, visited);
+    for (DeviceReader read : kAfterUnits) {
+        ret = ret < 0 ? ret : read(ctx, ops, visited);
+    }
+    ret = ret < 0 ? ret : DudoVmCfgReadUsbCtlr(ctx, ops, visited, hwVersion);
+    ret = ret < 0 ? ret : DudoVmCfgReadAudio(ctx, ops, visited, hwVersion);
+    for (DeviceReader read : kAfter) {
+        ret = ret < 0 ? ret : read(ctx, ops, visited);
+    }
+    ret = ret < 0 ? ret : DudoVmCfgReadMisc(ctx, fileName, ops);
+    ret = ret < 0 ? ret : ReadGroups(ctx, ops, cfgVersion);
+    ret = ret < 0 ? ret : DudoVmCfgReadCpuid(ctx, ops);
+    ret = ret < 0 ? ret : PruneDevices(ctx, visited);
+    if (ret < 0) {
+        Log("DudoVmCfg_CfgRead failed ret = %s\n", Dudo_GetErrorText(ret));
+    }
+    OffRBTree_Destroy(visited);
+    return ret;
+}
+
+namespace {
+
+std::string ListElement(const char *list, int32 index)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%s/#%x/", list, (unsigned)index);
+    return text;
+}
+
+enum UnitKind { UNIT_DISK, UNIT_CDROM, UNIT_PASSTHRU };
+
+// The numbering shared by the IDE and SCSI readers of one reading.
+struct UnitCounters {
+    int *disks;
+    int *cdroms;
+    int passthru = 0;
+};
+
+bool IsOneOf(const char *text, std::initializer_list<const char *> choices)
+{
+    for (const char *choice : choices) {
+        if (text != NULL && strcasecmp(text, choice) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The table's own spelling of a type matched without regard to case.
+const char *RawDiskType(const char *type)
+{
+    for (const char *t : {"rawDisk", "scsi-passthru-rdm", "scsi-nonpassthru-rdm"}) {
+        if (strcasecmp(type, t) == 0) {
+            return t;
+        }
+    }
+    return NULL;
+}
+
+DudoRet ReadDisk(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key, bool scsi,
+                 const Fetched &type, const Fetched &file)
+{
+    static const ClassNode kCaches[] = {
+        {"baseUrl", ".baseUrl", NODE_STRING, NULL},
+        {"writethru", ".writeThrough", NODE_BOOL, "0"},
+        {"rcFileName", ".rcFileName", NODE_STRING, NULL},
+        {"wcFileName", ".wcFileName", NODE_STRING, NULL},
+        {"bcFileName", ".bcFileName", NODE_STRING, NULL},
+        {"bcUrl", ".bcUrl", NODE_STRING, NULL},
+    };
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "file", file.c_str());
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, kCaches, key);
+    const char *raw = RawDiskType(type.c_str());
+    if (raw != NULL && (scsi || strcmp(raw, "rawDisk") == 0)) {
+        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif", "device");
+        if (scsi) {
+            ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/device/type", raw);
+        }
+    } else {
+        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif", "file");
+        ret = ret < 0 ? ret
+                      : DudoVmCfgSetBoolIfChanged(ctx, "hostif/file/flat", type.is("plainDisk"));
+    }
+    ret = (ret < 0 ? ret
+                   : DudoVmCfgReadEnum(ctx, "mode", ops, (key + ".mode").c_str(), "persistent",
+                                       kDiskModes));
+    return (ret < 0
+                ? ret
+                : DudoVmCfgReadBool(ctx, "ctkEnabled", ops, (key + ".ctkEnabled").c_str(), FALSE));
+}
+
+DudoRet ReadCdrom(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key, bool scsi,
+                  const Fetched &type, const Fetched &file)
+{
+    if (type.is("cdrom-image")) {
+        DudoRet ret = DudoVmCfgSetIfChanged(ctx, "hostif", "image");
+        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/image/filePath", file.c_str());
+    }
+    Bool client = ops->getBool(ops->data, FALSE, (key + ".clientDevice").c_str());
+    Bool autodetect = ops->getBool(ops->data, FALSE, (key + ".autodetect").c_str());
+    if (!scsi && !client && (file.text == NULL || file.is("auto detect"))) {
+        // An IDE drive without a host device follows the host's drive.
+        autodetect = TRUE;
+    }
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "hostif", "device");
+    ret = ret < 0 ? ret : DudoVmCfgSetBoolIfChanged(ctx, "hostif/device/clientDevice", client);
+    ret = ret < 0 ? ret : DudoVmCfgSetBoolIfChanged(ctx, "hostif/device/autodetect", autodetect);
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/device/hostdev", file.c_str());
+    ret = ret < 0 ? ret : DudoVmCfgSetBoolIfChanged(ctx, "hostif/device/raw", type.is("cdrom-raw"));
+    return (ret < 0 ? ret
+                    : DudoVmCfgReadBool(ctx, "hostif/device/exclusive", ops,
+                                        (key + ".exclusive").c_str(), FALSE));
+}
+
+UnitKind KindOfUnit(const Fetched &type, bool scsi)
+{
+    if (IsOneOf(type.c_str(), {"disk", "rawDisk", "plainDisk"}) ||
+        (!scsi && type.is("ata-hardDisk")) ||
+        (scsi &&
+         IsOneOf(type.c_str(), {"scsi-hardDisk", "scsi-passthru-rdm", "scsi-nonpassthru-rdm"}))) {
+        return UNIT_DISK;
+    }
+    return scsi && type.is("scsi-passthru") ? UNIT_PASSTHRU : UNIT_CDROM;
+}
+
+// One IDE or SCSI unit that is present.
+DudoRet ReadUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, bool scsi, int ctlr,
+                 int unit, UnitCounters *counters)
+{
+    const char *cls = scsi ? "scsiDev" : "ideDev";
+    char key[32];
+    snprintf(key, sizeof key, "%s%d:%d", scsi ? "scsi" : "ide", ctlr, unit);
+    Fetched type(ops, std::string(key) + ".deviceType", "disk");
+    Fetched file(ops, std::string(key) + ".fileName", NULL);
+    UnitKind kind = KindOfUnit(type, scsi);
+    Element e = {"", cls, key, "", 0, kind != UNIT_DISK};
+    e.path = std::string("dev/#_") + cls + (key + (scsi ? 4 : 3)) + "/";
+    const char *subclass = "cdrom";
+    if (kind == UNIT_DISK) {
+        int ordinal = (*counters->disks)++;
+        e.name = Printf("Hard Disk %d", ordinal + 1);
+        e.ix = 20001 + ordinal;
+        subclass = "disk";
+    } else if (kind == UNIT_CDROM) {
+        int ordinal = (*counters->cdroms)++;
+        e.name = Printf("CD-ROM %d", ordinal + 1);
+        e.ix = 30001 + ordinal;
+    } else {
+        e.name = "Generic SCSI";
+        e.ix = 100001 + counters->passthru++;
+        subclass = "passthru";
+    }
+    std::string base = std::string("class/") + cls + "/";
+    DudoRet ret = BeginElement(ctx, ops, visited, e);
+    ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, (base + "ctlrIx").c_str(), ctlr);
+    ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, (base + "ix").c_str(), unit);
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, (base + "subclass").c_str(), subclass);
+    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, (base + "subclass/" + subclass + "/").c_str());
+    if (ret < 0) {
+        return ret;
+    }
+    switch (kind) {
+        case UNIT_DISK:
+            return ReadDisk(ctx, ops, key, scsi, type, file);
+        case UNIT_CDROM:
+            return ReadCdrom(ctx, ops, key, scsi, type, file);
+        case UNIT_PASSTHRU:
+            return DudoVmCfgSetIfChanged(ctx, "hostdev", file.c_str());
+    }
+    return DUDO_E_INVALID_ARG;
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgReadIde(DudoCtxH ctx, DudoVmCfgDictOps *ops, int *diskCount, int *cdromCount,
+                         OffRBTree *visited)
+{
+    UnitCounters counters = {diskCount, cdromCount};
+    DudoRet ret = DUDO_S_OK;
+    for (int c = 0; ret >= 0 && c < 2; c++) {
+        for (int u = 0; ret >= 0 && u < 2; u++) {
+            if (ops->getBool(ops->data, FALSE, Printf2("ide%d:%d.present", c, u).c_str())) {
+                DudoVmCfgKeepPath keep(ctx);
+                ret = ReadUnit(ctx, ops, visited, false, c, u, &counters);
+            }
+        }
+    }
+    return Failed("DudoVmCfgReadIde", ret);
+}
+
+DudoRet DudoVmCfgReadScsi(DudoCtxH ctx, DudoVmCfgDictOps *ops, int *diskCount, int *cdromCount,
+                          OffRBTree *visited)
+{
+    UnitCounters counters = {diskCount, cdromCount};
+    DudoRet ret = DUDO_S_OK;
+    for (int c = 0; ret >= 0 && c < 4; c++) {
+        if (!ops->getBool(ops->data, FALSE, Printf("scsi%d.present", c).c_str())) {
+            continue;
+        }
+        for (int u = 0; ret >= 0 && u < 16; u++) {
+            if (ops->getBool(ops->data, FALSE, Printf2("scsi%d:%d.present", c, u).c_str())) {
+                DudoVmCfgKeepPath keep(ctx);
+                ret = ReadUnit(ctx, ops, visited, true, c, u, &counters);
+            }
+        }
+    }
+    return Failed("DudoVmCfgReadScsi", ret);
+}
+
+DudoRet DudoVmCfgReadFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    int ordinal = 0;
+    DudoRet ret = DUDO_S_OK;
+    for (int i = 0; ret >= 0 && i < 2; i++) {
+        std::string key = Printf("floppy%d", i);
+        if (!ops->getBool(ops->data, i == 0, (key + ".present").c_str())) {
+            continue;
+        }
+        DudoVmCfgKeepPath keep(ctx);
+        Fetched type(ops, key + ".fileType", "device");
+        Fetched file(ops, key + ".fileName", DudoVmCfgFloppyHostDeviceName(i).c_str());
+        Element e = {Printf("dev/#_floppy%d/", i), "floppy",          key,
+                     Printf("Floppy %d", i + 1),   40001 + ordinal++, true};
+        ret = BeginElement(ctx, ops, visited, e);
+        ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/floppy/ix", i);
+        ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/floppy/");
+        if (ret >= 0 && type.is("device")) {
+            static const ClassNode kDevice[] = {
+                {"hostif/device/autodetect", ".autodetect", NODE_BOOL, "0"},
+                {"hostif/device/clientDevice", ".clientDevice", NODE_BOOL, "0"},
+            };
+            ret = DudoVmCfgSetIfChanged(ctx, "hostif", "device");
+            ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/device/hostdev", file.c_str());
+            ret = ret < 0 ? ret : ReadRows(ctx, ops, kDevice, key);
+        } else if (ret >= 0 && type.is("file")) {
+            ret = DudoVmCfgSetIfChanged(ctx, "hostif", "image");
+            ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/image/filePath", file.c_str());
+            ret = (ret < 0 ? ret
+                           : DudoVmCfgReadBool(ctx, "hostif/image/readonly", ops,
+                                               (key + ".readonly").c_str(), FALSE));
+        }
+    }
+    return Failed("DudoVmCfgReadFloppy", ret);
+}
+
+namespace {
+
+// A port's file type through the source's enumeration getter.
+char *PortType(DudoVmCfgDictOps *ops, const std::string &key, const char **choices)
+{
+    return ops->getStringEnum(ops->data, "device", choices, (key + ".fileType").c_str());
+}
+
+DudoRet ReadSerialBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key,
+                          const char *type, const Fetched &file)
+{
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "hostif", type);
+    std::string branch = std::string("hostif/") + type + "/";
+    auto node = [&](const char *name) { return branch + name; };
+    if (strcmp(type, "device") == 0) {
+        ret = (ret < 0 ? ret
+                       : DudoVmCfgReadBool(ctx, node("autodetect").c_str(), ops,
+                                           (key + ".autodetect").c_str(), FALSE));
+        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, node("hostdev").c_str(), file.c_str());
+    }
+    if (strcmp(type, "file") == 0) {
+        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, node("filePath").c_str(), file.c_str());
+    }
+    bool pipe = strcmp(type, "pipe") == 0;
+    if (!pipe && strcmp(type, "network") != 0) {
+        return ret;  // thinprint has no further nodes
+    }
+    ret = (ret < 0
+               ? ret
+               : DudoVmCfgSetIfChanged(ctx, node(pipe ? "filePath" : "url").c_str(), file.c_str()));
+    std::string endPoint = key + (pipe ? ".pipe.endPoint" : ".network.endPoint");
+    ret = (ret < 0 ? ret
+                   : DudoVmCfgReadEnum(ctx, node("endPoint").c_str(), ops, endPoint.c_str(),
+                                       "server", pipe ? kEndPoints : kNetworkEndPoints));
+    ret = (ret < 0 ? ret
+                   : DudoVmCfgReadBool(ctx, node("tryNoRxLoss").c_str(), ops,
+                                       (key + ".tryNoRxLoss").c_str(), FALSE));
+    if (!pipe) {
+        ret = (ret < 0 ? ret
+                       : DudoVmCfgReadString(ctx, node("vspcPath").c_str(), ops,
+                                             (key + ".vspc").c_str(), NULL));
+    }
+    return ret;
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgReadSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    return ReadIndexed(
+        ctx, ops, "DudoVmCfgReadSerial", 4, "serial",
+        [&](int i, const std::string &key, int ordinal) {
+            static const char *kTypes[] = {"device", "file", "thinprint", "pipe", "network", NULL};
+            char *type = PortType(ops, key, kTypes);
+            Fetched file(ops, key + ".fileName", NULL);
+            Element e = {Printf("dev/#_serial%d/", i), "serial",        key,
+                         Printf("Serial %d", i + 1),   90001 + ordinal, true};
+            DudoRet ret = BeginElement(ctx, ops, visited, e);
+            ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/serial/ix", i);
+            ret = (ret < 0 ? ret
+                           : DudoVmCfgReadBool(ctx, "class/serial/yieldCpuOnPoll", ops,
+                                               (key + ".yieldOnMsrRead").c_str(), FALSE));
+            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/serial/");
+            ret = ret < 0 ? ret
+                          : ReadSerialBacking(ctx, ops, key, type == NULL ? "device" : type, file);
+            free(type);
+            return ret;
+        });
+}
+
+DudoRet DudoVmCfgReadParallel(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    return ReadIndexed(
+        ctx, ops, "DudoVmCfgReadParallel", 3, "parallel",
+        [&](int i, const std::string &key, int ordinal) {
+            static const char *kTypes[] = {"device", "file", NULL};
+            char *type = PortType(ops, key, kTypes);
+            bool device = type == NULL || strcmp(type, "file") != 0;
+            free(type);
+            Fetched file(ops, key + ".fileName", NULL);
+            Element e = {Printf("dev/#_parallel%d/", i), "parallel",      key,
+                         Printf("Parallel %d", i + 1),   80001 + ordinal, true};
+            DudoRet ret = BeginElement(ctx, ops, visited, e);
+            ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/parallel/ix", i);
+            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/parallel/");
+            if (!device) {
+                ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif", "file");
+                return ret < 0 ? ret
+                               : DudoVmCfgSetIfChanged(ctx, "hostif/file/filePath", file.c_str());
+            }
+            static const ClassNode kDevice[] = {
+                {"hostif/device/autodetect", ".autodetect", NODE_BOOL, "0"},
+                {"hostif/device/bidirectional", ".bidirectional", NODE_BOOL, "1"},
+            };
+            ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif", "device");
+            ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/device/hostdev", file.c_str());
+            return ret < 0 ? ret : ReadRows(ctx, ops, kDevice, key);
+        });
+}
+
+namespace {
+
+DudoRet SetIfFetched(DudoCtxH ctx, const char *node, const Fetched &value)
+{
+    return value.text == NULL ? DUDO_S_OK : DudoVmCfgSetIfChanged(ctx, node, value.c_str());
+}
+
+DudoRet ReadNicBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key,
+                       const Fetched &switchId, const Fetched &networkName,
+                       const std::string &devName)
+{
+    Fetched connection(ops, key + ".connectionType", "bridged");
+    if (!switchId.empty()) {
+        return DudoVmCfgSetIfChanged(ctx, "hostif", "dvs");
+    }
+    if (!networkName.empty()) {
+        return DudoVmCfgSetIfChanged(ctx, "hostif", "networkName");
+    }
+    if (!devName.empty() && connection.is("monitor_dev")) {
+        return DudoVmCfgSetIfChanged(ctx, "hostif", "monitor_dev");
+    }
+    if (connection.is("custom")) {
+        Fetched vnet(ops, key + ".vnet", NULL);
+        DudoRet ret = DudoVmCfgSetIfChanged(ctx, "hostif", "custom");
+        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "backingName", vnet.c_str());
+        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/custom/ziriz", vnet.c_str());
+        ret = ret < 0 ? ret
+                      : DudoVmCfgReadString(ctx, "bsdName", ops, (key + ".bsdName").c_str(), NULL);
+        return (ret < 0 ? ret
+                        : DudoVmCfgReadString(ctx, "displayName", ops,
+                                              (key + ".displayName").c_str(), NULL));
+    }
+    if (connection.is("pvn")) {
+        Fetched pvn(ops, key + ".pvnID", NULL);
+        DudoRet ret = DudoVmCfgSetIfChanged(ctx, "hostif", "pvn");
+        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "backingName", pvn.c_str());
+        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/pvn/pvnID", pvn.c_str());
+    }
+    const char *hostif = "bridged";
+    const char *backing = "/dev/ziriz0";
+    if (connection.is("hostonly")) {
+        hostif = "hostOnly";
+        backing = "/dev/ziriz1";
+    } else if (connection.is("nat")) {
+        hostif = "nat";
+        backing = "/dev/ziriz8";
+    }
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "hostif", hostif);
+    return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "backingName", backing);
+}
+
+// The MAC address: a static one from ".address", a generated one from ".generatedAddress".
+DudoRet ReadNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key)
+{
+    Fetched type(ops, key + ".addressType", NULL);
+    const char *tag = NULL;
+    const char *addressKey = NULL;
+    if (type.text != NULL && strcmp(type.text, "static") == 0) {
+        tag = "static";
+        addressKey = ".address";
+    } else if (type.is("generated") || type.is("zorv")) {
+        // The tree takes the table's spelling.
+        tag = type.is("zorv") ? "zorv" : "generated";
+        addressKey = ".generatedAddress";
+    }
+    if (tag == NULL) {
+        DudoRet ret = DudoVmCfgSetIfChanged(ctx, "addressType", "none");
+        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "address", "");
+    }
+    Fetched address(ops, key + addressKey, NULL);
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "addressType", tag);
+    return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "address", address.c_str());
+}
+
+// An adapter type the tree does not know stays unset, so the writer leaves the file's text.
+DudoRet ReadNicEmulation(DudoCtxH ctx, const char *emulation)
+{
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "emulation", emulation);
+    if (ret != DUDO_E_TYPE_MISMATCH) {
+        return ret;
+    }
+    Log("DudoVmCfgReadNic: adapter type \"%s\" kept as the file has it\n", emulation);
+    return Dudo_Unset(ctx, "emulation");
+}
+
+DudoRet ReadNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key)
+{
+    Fetched emulation(ops, key + ".virtualDev", "vlance");
+    Fetched devNameRaw(ops, key + ".devName", NULL);
+    std::string devName =
+        devNameRaw.text != NULL && IsHostNicName(devNameRaw.text) ? devNameRaw.text : "";
+    Fetched networkName(ops, key + ".networkName", NULL);
+    Fetched switchId(ops, key + ".dvs.switchId", NULL);
+    Fetched portId(ops, key + ".dvs.portId", NULL);
+    Fetched portgroupId(ops, key + ".dvs.portgroupId", NULL);
+    int32 features = ops->getLong(ops->data, 0, (key + ".features").c_str());
+
+    DudoRet ret = ReadNicEmulation(ctx, emulation.c_str());
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "devName", devName.c_str());
+    ret = ret < 0 ? ret : SetIfFetched(ctx, "networkName", networkName);
+    ret = ret < 0 ? ret : SetIfFetched(ctx, "switchId", switchId);
+    ret = ret < 0 ? ret : SetIfFetched(ctx, "portId", portId);
+    ret = ret < 0 ? ret : SetIfFetched(ctx, "portgroupId", portgroupId);
+    ret =
+        ret < 0 ? ret : DudoVmCfgReadInt(ctx, "cnxId", ops, (key + ".dvs.connectionId").c_str(), 0);
+    if (features != 0) {
+        ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "features", features);
+    }
+    static const ClassNode kFlags[] = {
+        {"wakeOnLanEnabled", ".wakeOnPcktRcv", NODE_BOOL, "1"},
+        {"noUPT", ".noUPT", NODE_BOOL, "0"},
+    };
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, kFlags, key);
+    ret = ret < 0 ? ret : ReadNicBacking(ctx, ops, key, switchId, networkName, devName);
+    ret = ret < 0 ? ret : ReadNicAddress(ctx, ops, key);
+    static const ClassNode kLink[] = {
+        {"linkStatePropagation/enable", ".linkStatePropagation.enable", NODE_BOOL, "0"},
+        {"wifi/enabled", ".wifi.enabled", NODE_BOOL, "0"},
+    };
+    return ret < 0 ? ret : ReadRows(ctx, ops, kLink, key);
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgReadNic(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
+{
+    return ReadIndexed(ctx, ops, "DudoVmCfgReadNic", 10, "ethernet",
+                       [&](int i, const std::string &key, int ordinal) {
+                           Element e = {Printf("dev/#_nic%d/", i),    "nic",           key,
+                                        Printf("Ethernet %d", i + 1), 50001 + ordinal, true};
+                           DudoRet ret = BeginElement(ctx, ops, visited, e);
+                           ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/nic/ix", i);
+                           ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/nic/");
+                           return ret < 0 ? ret : ReadNicClass(ctx, ops, key);
+                       });
+}
+
+namespace {
+
+// Read only: written by no writer.
+const ClassNode kIsolationReadOnlyRows[] = {
+    {"statusMsgsDisable", "tools.statusMsgs.disable", NODE_BOOL, "0"},
+    {"powerPoliciesDisable", "isolation.tools.powerPolicies.disable", NODE_BOOL, "0"},
+};
+
+// Reads the rows below the group's node.
+template <size_t N>
+DudoRet ReadGroup(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group,
+                  const ClassNode (&rows)[N])
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, group);
+    return ret < 0 ? ret : ReadRows(ctx, ops, rows);
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgReadPriority(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    return Failed("DudoVmCfgReadPriority", ReadGroup(ctx, ops, "priority/", kPriorityRows));
+}
+
+DudoRet DudoVmCfgReadApplianceView(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    return Failed("DudoVmCfgReadApplianceView",
+                  ReadGroup(ctx, ops, "applianceView/", kApplianceViewRows));
+}
+
+DudoRet DudoVmCfgReadSeamwork(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    return Failed("DudoVmCfgReadSeamwork", ReadGroup(ctx, ops, "seamwork/", kSeamworkRows));
+}
+
+DudoRet DudoVmCfgReadToolScripts(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    return Failed("DudoVmCfgReadToolScripts", ReadGroup(ctx, ops, "toolScripts/", kToolScriptRows));
+}
+
+DudoRet DudoVmCfgReadToolPolicies(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    return Failed("DudoVmCfgReadToolPolicies",
+                  ReadGroup(ctx, ops, "toolPolicies/", kToolPolicyRows));
+}
+
+DudoRet DudoVmCfgReadToolsPendingDeployPkg(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    return Failed("DudoVmCfgReadToolsPendingDeployPkg",
+                  ReadGroup(ctx, ops, "toolsDeployPkg/", kDeployPkgRows));
+}
+
+DudoRet DudoVmCfgReadGuestIsolation(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, "guestIsolation/");
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, kIsolationRows);
+    return ret < 0 ? ret : ReadRows(ctx, ops, kIsolationReadOnlyRows);
+}
+
+DudoRet DudoVmCfgReadPowerType(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, "powerType/");
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, kPowerTypeRows);
+    return Failed("DudoVmCfgReadPowerType", ret);
+}
+
+DudoRet DudoVmCfgReadHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    static const ClassNode kRoots[] = {
+        {"mapRootShare", "hgfs.mapRootShare", NODE_BOOL, "0"},
+        {"linkRootShare", "hgfs.linkRootShare", NODE_BOOL, "0"},
+    };
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, "hgfsUsability/");
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, kRoots);
+    ret = ret < 0 ? ret : Dudo_Unset(ctx, "redirectShellFolder");
+    const char *countKey = "hgfs.redirectShellFolder.maxNum";
+    int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadHgfsUsability", countKey,
+                                        ops->getLong(ops->data, 0, countKey));
+    for (int32 i = 0; ret >= 0 && i < count; i++) {
+        DudoVmCfgKeepPath element(ctx);
+        ret = Dudo_SetCurrentPath(ctx, ListElement("redirectShellFolder", i).c_str());
+        ret = (ret < 0 ? ret
+                       : ReadRows(ctx, ops, kRedirectedFolderRows,
+                                  Printf("hgfs.redirectShellFolder%d", i)));
+    }
+    return Failed("DudoVmCfgReadHgfsUsability", ret);
+}
+
+DudoRet DudoVmCfgReadNotificationArea(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    static const ClassNode kArea[] = {
+        {"enabled", "notificationArea.enabled", NODE_BOOL, "1"},
+        {"numItems", "notificationArea.numItems", NODE_INT, "0"},
+    };
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, "notificationArea/");
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, kArea);
+    const char *countKey = "notificationArea.numItems";
+    int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadNotificationArea", countKey,
+                                        ops->getLong(ops->data, 0, countKey));
+    for (int32 i = 0; ret >= 0 && i < count; i++) {
+        DudoVmCfgKeepPath element(ctx);
+        ret = Dudo_SetCurrentPath(ctx, ListElement("item", i).c_str());
+        ret = (ret < 0 ? ret
+                       : ReadRows(ctx, ops, kNotificationItemRows,
+                                  Printf("notificationArea.item%d", i)));
+    }
+    if (ret < 0) {
+        Log("%s: failed ret = %s\n", "DudoVmCfgReadNotificationArea", Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
+DudoRet DudoVmCfgReadManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    static const ClassNode kCustom[] = {
+        {"value", "managedUpdate.custom.value", NODE_STRING, ""},
+    };
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, "managedUpdate/version/");
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, kManagedVersionRows);
+    const char *countKey = "managedUpdate.version.history.maxNum";
+    int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadManagedUpdate", countKey,
+                                        ops->getLong(ops->data, 0, countKey));
+    for (int32 i = 0; ret >= 0 && i < count; i++) {
+        DudoVmCfgKeepPath element(ctx);
+        ret = Dudo_SetCurrentPath(ctx, ListElement("history", i).c_str());
+        ret = (ret < 0 ? ret
+                       : ReadRows(ctx, ops, kHistoryRows,
+                                  Printf("managedUpdate.version.history%d.", i)));
+    }
+    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "../custom/");
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, kCustom);
+    return Failed("DudoVmCfgReadManagedUpdate", ret);
+}
+
+DudoRet DudoVmCfgReadSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_Unset(ctx, "sharedFolder");
+    const char *countKey = "sharedFolder.maxNum";
+    int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadSharedFolders", countKey,
+                                        ops->getLong(ops->data, 0, countKey));
+    for (int32 i = 0; ret >= 0 && i < count; i++) {
+        std::string prefix = Printf("sharedFolder%d.", i);
+        if (!ops->getBool(ops->data, FALSE, (prefix + "present").c_str())) {
+            continue;  // the list keeps the file's indexes, gaps included
+        }
+        DudoVmCfgKeepPath element(ctx);
+        ret = Dudo_SetCurrentPath(ctx, ListElement("sharedFolder", i).c_str());
+        ret = ret < 0 ? ret
+                      : ReadClassNodes(ctx, ops, kSharedFolderRows + 1,
+                                       std::size(kSharedFolderRows) - 1, prefix);
+    }
+    return Failed("DudoVmCfgReadSharedFolders", ret);
+}
+
+DudoRet DudoVmCfgReadRollingTiers(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    const char *countKey = "snapshot.numRollingTiers";
+    int32 stated = ops->getLong(ops->data, 0, countKey);
+    int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadRollingTiers", countKey, stated);
+    DudoRet ret = DudoVmCfgSetIntIfChanged(ctx, "snapshot/numRollingTiers/", stated);
+    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "snapshot/rollingTier/");
+    std::set<std::string> kept;
+    for (int32 i = 0; ret >= 0 && i < count; i++) {
+        DudoVmCfgKeepPath element(ctx);
+        char path[DUDO_PATH_BUF_SIZE];
+        snprintf(path, sizeof path, "#%x/", (unsigned)i);
+        ret = Dudo_GetAbsPath(ctx, path, path);
+        kept.insert(path);
+        ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, path);
+        ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "index/", i);
+        ret = ret < 0 ? ret : ReadRows(ctx, ops, kRollingTierRows, Printf("rollingTier%d.", i));
+    }
+    // Tiers beyond the new count go.
+    std::vector<std::string> stale;
+    char element[DUDO_PATH_BUF_SIZE] = "#";
+    while (ret >= 0 && Dudo_GetNextSibling(ctx, element, element) == DUDO_S_OK) {
+        char abs[DUDO_PATH_BUF_SIZE];
+        std::string key = element;
+        if (key.back() != '/') {
+            key += "/";
+        }
+        if (Dudo_GetAbsPath(ctx, key.c_str(), abs) >= 0 && kept.count(abs) == 0) {
+            stale.push_back(key);
+        }
+    }
+    for (const std::string &path : stale) {
+        ret = ret < 0 ? ret : Dudo_Unset(ctx, path.c_str());
+    }
+    return ret < 0 ? Failed("DudoVmCfgReadRollingTiers", ret) : DUDO_S_FALSE;
+}
+
+namespace {
+
+DudoRet ReadGroupRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group,
+                      const std::vector<ClassNode> &rows)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, group);
+    return ret < 0 ? ret : ReadClassNodes(ctx, ops, rows.data(), rows.size());
+}
+
+// Overwrites a secret before its memory goes back.
+void Wipe(void *data, size_t size)
+{
+    volatile unsigned char *bytes = (volatile unsigned char *)data;
+    for (size_t i = 0; i < size; i++) {
+        bytes[i] = 0;
+    }
+}
+
+void FreeSecret(char *text)
+{
+    if (text != NULL) {
+        Wipe(text, strlen(text));
+        free(text);
+    }
+}
+
+// The remote-display key of a password: the Base64 text of the encryption key schedule of its
+// first 8 bytes, as the display protocol's authentication uses it. NULL when out of memory.
+char *VncKeyOfPassword(char *password)
+{
+    uint8 block[8] = {0};
+    if (password != NULL) {
+        memcpy(block, password, std::min<size_t>(strlen(password), sizeof block));
+    }
+    FreeSecret(password);
+    uint32 schedule[DES_SCHEDULE_WORDS];
+    Des_SetKey(block, DES_ENCRYPT_MODE, schedule);
+    Wipe(block, sizeof block);
+    char *text = NULL;
+    if (!Base64_EasyEncode((const uint8 *)schedule, sizeof schedule, &text)) {
+        text = NULL;
+    }
+    Wipe(schedule, sizeof schedule);
+    return text;
+}
+
+// A readme is read only when it is a plain name in the VM's folder with a document ending.
+bool IsSafeReadmeName(const char *name)
+{
+    if (name == NULL || name[0] == '\0' || strchr(name, '/') != NULL ||
+        strchr(name, '\\') != NULL || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        return false;
+    }
+    size_t len = strlen(name);
+    for (const char *ending : {".txt", ".doc", ".docx", ".htm", ".html", ".rtf"}) {
+        size_t n = strlen(ending);
+        if (len > n && strcasecmp(name + len - n, ending) == 0 &&
+            ((unsigned char)name[len - n] & 0xc0) != 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgReadUndopoint(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion)
+{
+    return Failed("DudoVmCfgReadUndopoint",
+                  ReadGroupRows(ctx, ops, "undopoint/", UndopointRows(cfgVersion)));
+}
+
+DudoRet DudoVmCfgReadOpt(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion)
+{
+    return Failed("DudoVmCfgReadOpt", ReadGroupRows(ctx, ops, "opt/", OptRows(cfgVersion, true)));
+}
+
+DudoRet DudoVmCfgReadVNC(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, "vnc/");
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, kVncRows);
+    char *key = NULL;
+    if (ret >= 0 && !ops->notSet(ops->data, kVncPasswordKey)) {
+        key = VncKeyOfPassword(ops->getString(ops->data, NULL, kVncPasswordKey));
+        if (key == NULL) {
+            ret = DUDO_E_NO_MEMORY;
+        } else {
+            ops->setString(ops->data, key, kVncKeyKey);
+        }
+    } else if (ret >= 0) {
+        key = ops->getString(ops->data, NULL, kVncKeyKey);
+    }
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "key", key);
+    free(key);
+    return Failed("DudoVmCfgReadVNC", ret);
+}
+
+DudoRet DudoVmCfgReadReadme(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    const char *countKey = "readme.numFiles";
+    int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadReadme", countKey,
+                                        ops->getLong(ops->data, 0, countKey));
+    DudoRet ret = DUDO_S_OK;
+    for (int32 i = 0; ret >= 0 && i < count; i++) {
+        DudoVmCfgKeepPath keep(ctx);
+        std::string key = Printf("readme%d.fileName", i);
+        ret = Dudo_SetCurrentPath(ctx, ListElement("readme", i).c_str());
+        Fetched name(ops, key, "");
+        if (ret >= 0 && IsSafeReadmeName(name.c_str())) {
+            ret = DudoVmCfgReadString(ctx, "fileName", ops, key.c_str(), NULL);
+        } else if (ret >= 0) {
+            Log("%s: skipping potentially unsafe readme item %s\n", "DudoVmCfgReadReadme",
+                name.c_str());
+        }
+    }
+    return Failed("DudoVmCfgReadReadme", ret);
+}

@@ -1,0 +1,1554 @@
+// The VM configuration's typed writer: the device writers, which find each device's element
+// once a pass, and the writers of the general keys, the grouped settings and the lists.
+#include <ctype.h>
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base64.h"
+#include "des.h"
+#include "dudovmcfgInt.h"
+#include "hwversion.h"
+#include "log.h"
+#include "offRBTree.h"
+#include "panic.h"
+#include "productState.h"
+#include "rwCfgTables.h"
+
+using namespace dudovmcfg_rw;
+
+namespace {
+
+DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nodes, size_t n,
+                        Bool *changed, const std::string &prefix = "")
+{
+    DudoRet ret = DUDO_S_OK;
+    for (size_t i = 0; ret >= 0 && i < n; i++) {
+        const ClassNode &c = nodes[i];
+        std::string key = prefix + c.key;
+        switch (c.type) {
+            case NODE_STRING:
+                ret = DudoVmCfgWriteString(ctx, c.node, ops, key.c_str(), c.def, changed);
+                break;
+            case NODE_INT:
+                ret = DudoVmCfgWriteInt(ctx, c.node, ops, key.c_str(), atoi(c.def), changed);
+                break;
+            case NODE_BOOL:
+                ret = DudoVmCfgWriteBool(ctx, c.node, ops, key.c_str(), c.def[0] == '1', changed);
+                break;
+            case NODE_ENUM:
+                ret = DudoVmCfgWriteEnum(ctx, c.node, ops, key.c_str(), c.def, c.pairs, changed);
+                break;
+        }
+    }
+    return ret;
+}
+
+template <size_t N>
+DudoRet WriteRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode (&nodes)[N], Bool *changed,
+                  const std::string &prefix = "")
+{
+    return WriteClassNodes(ctx, ops, nodes, N, changed, prefix);
+}
+
+// A node's text, at most 256 characters; "" when it has none.
+DudoRet GetText(DudoCtxH ctx, const std::string &path, std::string *text)
+{
+    char *value = NULL;
+    DudoRet ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &value);
+    text->assign(value == NULL ? "" : value);
+    free(value);
+    if (text->size() > 256) {
+        text->resize(256);
+    }
+    return ret;
+}
+
+template <size_t N>
+DudoRet WriteGroup(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group,
+                   const ClassNode (&rows)[N], Bool *changed)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, group);
+    return ret < 0 ? ret : WriteRows(ctx, ops, rows, changed);
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgWritePriority(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    return WriteGroup(ctx, ops, "priority/", kPriorityRows, changed);
+}
+
+DudoRet DudoVmCfgWriteApplianceView(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    return WriteGroup(ctx, ops, "applianceView/", kApplianceViewRows, changed);
+}
+
+DudoRet DudoVmCfgWriteSeamwork(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    return WriteGroup(ctx, ops, "seamwork/", kSeamworkRows, changed);
+}
+
+DudoRet DudoVmCfgWriteToolScripts(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    return WriteGroup(ctx, ops, "toolScripts/", kToolScriptRows, changed);
+}
+
+DudoRet DudoVmCfgWriteToolPolicies(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    return WriteGroup(ctx, ops, "toolPolicies/", kToolPolicyRows, changed);
+}
+
+DudoRet DudoVmCfgWritePowerType(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    return WriteGroup(ctx, ops, "powerType/", kPowerTypeRows, changed);
+}
+
+DudoRet DudoVmCfgWriteNvramFileExists(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    return DudoVmCfgWriteBool(ctx, "nvramFileExists", ops, "nvramFileExists", FALSE, changed);
+}
+
+namespace {
+
+DudoRet WriteGroupRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group,
+                       const std::vector<ClassNode> &rows, Bool *changed)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, group);
+    return ret < 0 ? ret : WriteClassNodes(ctx, ops, rows.data(), rows.size(), changed);
+}
+
+// Reads a list element's key after "<list>/#" as a hexadecimal number.
+bool ElementNumber(const std::string &element, const char *list, unsigned *number)
+{
+    std::string marker = std::string(list) + "/#";
+    size_t at = element.rfind(marker);
+    if (at == std::string::npos) {
+        return false;
+    }
+    const char *digits = element.c_str() + at + marker.size();
+    if (!isxdigit((unsigned char)digits[0])) {
+        return false;
+    }
+    errno = 0;
+    char *end = NULL;
+    unsigned long value = strtoul(digits, &end, 16);
+    if (errno == ERANGE || value > (unsigned long)INT32_MAX) {
+        return false;
+    }
+    *number = (unsigned)value;
+    return true;
+}
+
+// Walks the elements of an array in order; visit(element, position) runs with the element
+// current and the walk's path restored after it.
+template <typename Visit>
+DudoRet ForEachElement(DudoCtxH ctx, const char *array, int32 *count, Visit visit)
+{
+    char element[DUDO_PATH_BUF_SIZE];
+    snprintf(element, sizeof element, "%s", array);
+    *count = 0;
+    DudoRet ret = DUDO_S_OK;
+    while (ret >= 0 && Dudo_GetNextSibling(ctx, element, element) == DUDO_S_OK) {
+        std::string path = element;
+        if (path.back() != '/') {
+            path += "/";
+        }
+        DudoVmCfgKeepPath keep(ctx);
+        ret = visit(path, (*count)++);
+    }
+    return ret;
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgWriteUndopoint(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion,
+                                Bool *changed)
+{
+    return WriteGroupRows(ctx, ops, "undopoint/", UndopointRows(cfgVersion), changed);
+}
+
+DudoRet DudoVmCfgWriteOpt(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion, Bool *changed)
+{
+    return WriteGroupRows(ctx, ops, "opt/", OptRows(cfgVersion, false), changed);
+}
+
+DudoRet DudoVmCfgWriteVNC(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, "vnc/");
+    ret = ret < 0 ? ret : WriteRows(ctx, ops, kVncRows, changed);
+    ret = ret < 0 ? ret : DudoVmCfgWriteString(ctx, "key", ops, kVncKeyKey, NULL, changed);
+    if (ret < 0) {
+        return ret;
+    }
+    // The file keeps the key in place of the password once the key is written.
+    DudoRet unset = Dudo_IsUnset(ctx, "key");
+    if (unset == 0 && !ops->notSet(ops->data, kVncKeyKey) &&
+        !ops->notSet(ops->data, kVncPasswordKey)) {
+        ops->unset(ops->data, kVncPasswordKey);
+        *changed = TRUE;
+    }
+    return unset < 0 ? unset : DUDO_S_OK;
+}
+
+DudoRet DudoVmCfgWriteNotificationArea(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    static const ClassNode kArea[] = {
+        {"enabled", "notificationArea.enabled", NODE_BOOL, "1"},
+        {"numItems", "notificationArea.numItems", NODE_INT, "0"},
+    };
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, "notificationArea/");
+    ret = ret < 0 ? ret : WriteRows(ctx, ops, kArea, changed);
+    int32 count = 0;
+    ret = (ret < 0 ? ret
+                   : ForEachElement(ctx, "item/#", &count, [&](const std::string &path, int32 k) {
+                         DudoRet r = Dudo_SetCurrentPath(ctx, path.c_str());
+                         return (r < 0 ? r
+                                       : WriteRows(ctx, ops, kNotificationItemRows, changed,
+                                                   Printf("notificationArea.item%u", k)));
+                     }));
+    return ret < 0 ? ret : DUDO_S_FALSE;
+}
+
+DudoRet DudoVmCfgWriteRollingTiers(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    int32 tiers = 0;
+    DudoRet ret = Dudo_GetInt(ctx, "snapshot/numRollingTiers/", &tiers);
+    int32 count = 0;
+    ret = (ret < 0 ? ret
+                   : ForEachElement(ctx, "snapshot/rollingTier/#", &count,
+                                    [&](const std::string &path, int32) {
+                                        int32 index = 0;
+                                        DudoRet r = Dudo_SetCurrentPath(ctx, path.c_str());
+                                        r = (r < 0 ? r : Dudo_GetInt(ctx, "index", &index));
+                                        if (r < 0 || (uint32)index >= (uint32)tiers) {
+                                            return r;
+                                        }
+                                        return WriteRows(ctx, ops, kRollingTierRows, changed,
+                                                         Printf("rollingTier%d.", index));
+                                    }));
+    ret = ret < 0 ? ret : DudoVmCfgPutInt(ops, "snapshot.numRollingTiers", 0, tiers, changed);
+    if (ret < 0) {
+        Log("%s failed ret = %s\n", "DudoVmCfgWriteRollingTiers", Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
+namespace {
+
+// Lists whose element keys are the file's indexes in hexadecimal; elements without a number
+// are not written. The count covers the highest index written. Gives the indexes written.
+template <size_t N>
+DudoRet WriteIndexedList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *list, const char *title,
+                         const char *keyForm, const char *countKey, const ClassNode (&rows)[N],
+                         Bool *changed, std::set<unsigned> *written = nullptr)
+{
+    std::string array = std::string(list) + "/#";
+    int32 count = 0;
+    int32 end = 0;
+    DudoRet ret =
+        ForEachElement(ctx, array.c_str(), &count, [&](const std::string &path, int32) -> DudoRet {
+            unsigned n = 0;
+            if (!ElementNumber(path, list, &n)) {
+                return DUDO_S_OK;
+            }
+            DudoRet r = DudoVmCfgCheckListIndex(title, n);
+            if (r < 0) {
+                return r;
+            }
+            end = std::max(end, (int32)n + 1);
+            if (written != nullptr) {
+                written->insert(n);
+            }
+            r = Dudo_SetCurrentPath(ctx, path.c_str());
+            return r < 0 ? r : WriteRows(ctx, ops, rows, changed, Printf(keyForm, (int)n));
+        });
+    return ret < 0 ? ret : DudoVmCfgPutInt(ops, countKey, 0, end, changed);
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgWriteSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    const char *countKey = "sharedFolder.maxNum";
+    // The shares the reader made elements of; one the tree no longer has was removed.
+    int32 before = DudoVmCfgBoundedCount("DudoVmCfgWriteSharedFolders", countKey,
+                                         ops->getLong(ops->data, 0, countKey));
+    std::set<unsigned> written;
+    DudoRet ret = WriteIndexedList(ctx, ops, "sharedFolder", "shared folders", "sharedFolder%d.",
+                                   countKey, kSharedFolderRows, changed, &written);
+    for (int32 i = 0; ret >= 0 && i < before; i++) {
+        std::string prefix = Printf("sharedFolder%d.", i);
+        if (written.count((unsigned)i) == 0 &&
+            ops->getBool(ops->data, FALSE, (prefix + "present").c_str())) {
+            ops->unsetWithPrefix(ops->data, prefix.c_str());
+            *changed = TRUE;
+        }
+    }
+    return ret;
+}
+
+DudoRet DudoVmCfgWriteHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    static const ClassNode kRoots[] = {
+        {"mapRootShare", "hgfs.mapRootShare", NODE_BOOL, "0"},
+        {"linkRootShare", "hgfs.linkRootShare", NODE_BOOL, "0"},
+    };
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, "hgfsUsability/");
+    ret = ret < 0 ? ret : WriteRows(ctx, ops, kRoots, changed);
+    return (ret < 0
+                ? ret
+                : WriteIndexedList(ctx, ops, "redirectShellFolder", "redirected folders",
+                                   "hgfs.redirectShellFolder%u", "hgfs.redirectShellFolder.maxNum",
+                                   kRedirectedFolderRows, changed));
+}
+
+DudoRet DudoVmCfgWriteManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    static const ClassNode kCustom[] = {
+        {"value", "managedUpdate.custom.value", NODE_STRING, ""},
+    };
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, "managedUpdate/version/");
+    ret = ret < 0 ? ret : WriteRows(ctx, ops, kManagedVersionRows, changed);
+    int32 count = 0;
+    ret =
+        (ret < 0 ? ret
+                 : ForEachElement(ctx, "history/#", &count, [&](const std::string &path, int32 k) {
+                       DudoRet r = Dudo_SetCurrentPath(ctx, path.c_str());
+                       return (r < 0 ? r
+                                     : WriteRows(ctx, ops, kHistoryRows, changed,
+                                                 Printf("managedUpdate.version.history%d.", k)));
+                   }));
+    ret = ret < 0 ? ret
+                  : DudoVmCfgPutInt(ops, "managedUpdate.version.history.maxNum", 0, count, changed);
+    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "../custom/");
+    return ret < 0 ? ret : WriteRows(ctx, ops, kCustom, changed);
+}
+
+namespace {
+
+// The typed writer and the device writers.
+
+
+// A node read once: its result code and value.
+template <typename T>
+struct ReadOnce {
+    bool done = false;
+    DudoRet ret = DUDO_S_OK;
+    T value{};
+};
+
+// One device element, with the nodes a lookup reads of it, each read from the store once.
+class DeviceElement {
+public:
+    DeviceElement(DudoCtxH ctx, const char *element) : ctx_(ctx), path_(element)
+    {
+        if (path_.back() != '/') {
+            path_ += "/";
+        }
+    }
+    const std::string &path() const { return path_; }
+
+    DudoRet Class(const std::string **cls)
+    {
+        if (!class_.done) {
+            class_.ret = GetText(ctx_, path_ + "class", &class_.value);
+            class_.done = true;
+        }
+        *cls = &class_.value;
+        return class_.ret;
+    }
+
+    DudoRet Present(Bool *present)
+    {
+        return Read(&present_, [this] { return path_ + "present"; }, present);
+    }
+
+    // Of the class's own nodes: "ix" or "ctlrIx"; the class has been read.
+    DudoRet Index(bool ctlr, int32 *ix)
+    {
+        return Read(
+            ctlr ? &ctlrIx_ : &ix_,
+            [&] { return path_ + "class/" + class_.value + (ctlr ? "/ctlrIx" : "/ix"); }, ix);
+    }
+
+private:
+    // The node's path is made only for the one read.
+    template <typename T, typename Node>
+    DudoRet Read(ReadOnce<T> *once, Node node, T *value)
+    {
+        if (!once->done) {
+            once->ret = DudoGet(node(), &once->value);
+            once->done = true;
+        }
+        *value = once->value;
+        return once->ret;
+    }
+    DudoRet DudoGet(const std::string &node, Bool *value)
+    {
+        return Dudo_GetBool(ctx_, node.c_str(), value);
+    }
+    DudoRet DudoGet(const std::string &node, int32 *value)
+    {
+        return Dudo_GetInt(ctx_, node.c_str(), value);
+    }
+
+    DudoCtxH ctx_;
+    std::string path_;
+    ReadOnce<std::string> class_;
+    ReadOnce<Bool> present_;
+    ReadOnce<int32> ix_;
+    ReadOnce<int32> ctlrIx_;
+};
+
+// The device elements under one val node, listed as far as a lookup needs them.
+class DeviceList {
+public:
+    explicit DeviceList(DudoCtxH ctx) : ctx_(ctx) {}
+
+    // The i-th element, or NULL past the last one.
+    DeviceElement *At(size_t i)
+    {
+        while (i >= elements_.size() && !ended_) {
+            ended_ = Dudo_GetNextSibling(ctx_, next_, next_) != DUDO_S_OK;
+            if (!ended_) {
+                elements_.emplace_back(ctx_, next_);
+            }
+        }
+        return i < elements_.size() ? &elements_[i] : NULL;
+    }
+
+private:
+    DudoCtxH ctx_;
+    std::deque<DeviceElement> elements_;  // elements stay put as more are listed
+    char next_[DUDO_PATH_BUF_SIZE] = "dev/#";
+    bool ended_ = false;
+};
+
+// The device lists of one write pass, by val node. The pass changes no device's class,
+// presence or indexes, so each is read once however many slots are looked up; lookups
+// outside a pass list the elements anew.
+class DevicePass {
+public:
+    explicit DevicePass(DudoCtxH ctx) : ctx_(ctx), outer_(current) { current = this; }
+    ~DevicePass() { current = outer_; }
+    DevicePass(const DevicePass &) = delete;
+    DevicePass &operator=(const DevicePass &) = delete;
+
+    // The list under the current path when a pass over ctx runs, else NULL.
+    static DeviceList *ListOf(DudoCtxH ctx)
+    {
+        char path[DUDO_PATH_BUF_SIZE] = "";
+        if (current == NULL || current->ctx_ != ctx || Dudo_GetCurrentPath(ctx, path) < 0) {
+            return NULL;
+        }
+        return &current->lists_.try_emplace(path, ctx).first->second;
+    }
+
+private:
+    static thread_local DevicePass *current;
+    DudoCtxH ctx_;
+    DevicePass *outer_;
+    std::map<std::string, DeviceList> lists_;
+};
+
+thread_local DevicePass *DevicePass::current = NULL;
+
+// The element DudoVmCfgFindDevice finds, with its present node.
+DudoRet FindDeviceIn(DeviceList *list, const char *className, int32 ctlrIx, int32 unitIx,
+                     std::string *path, Bool *present)
+{
+    const std::string *notPresent = NULL;
+    for (size_t i = 0; DeviceElement *e = list->At(i); i++) {
+        const std::string *cls = NULL;
+        DudoRet ret = e->Class(&cls);
+        if (ret < 0) {
+            return ret;
+        }
+        if (*cls != className) {
+            continue;
+        }
+        ret = e->Present(present);
+        if (ret < 0) {
+            return ret;
+        }
+        int32 ix = 0;
+        if (unitIx >= 0) {
+            ret = e->Index(false, &ix);
+            if (ret < 0) {
+                return ret;
+            }
+            if (ix != unitIx) {
+                continue;
+            }
+            if (ctlrIx >= 0) {
+                ret = e->Index(true, &ix);
+                if (ret < 0) {
+                    return ret;
+                }
+                if (ix != ctlrIx) {
+                    continue;
+                }
+            }
+        }
+        if (*present) {
+            *path = e->path();
+            return DUDO_S_OK;
+        }
+        notPresent = &e->path();  // a later one replaces an earlier one
+    }
+    if (notPresent == NULL) {
+        return DUDOVMCFG_NO_DEVICE;
+    }
+    *path = *notPresent;
+    *present = FALSE;
+    return DUDO_S_OK;
+}
+
+DudoRet FindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, int32 unitIx,
+                   std::string *path, Bool *present)
+{
+    DeviceList *list = DevicePass::ListOf(ctx);
+    if (list != NULL) {
+        return FindDeviceIn(list, className, ctlrIx, unitIx, path, present);
+    }
+    DeviceList fresh(ctx);
+    return FindDeviceIn(&fresh, className, ctlrIx, unitIx, path, present);
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgFindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, int32 unitIx,
+                            char path[DUDOVMCFG_DEVICE_PATH_SIZE])
+{
+    std::string element;
+    Bool present = FALSE;
+    DudoRet ret = FindDevice(ctx, className, ctlrIx, unitIx, &element, &present);
+    if (ret == DUDO_S_OK) {
+        snprintf(path, DUDOVMCFG_DEVICE_PATH_SIZE, "%s", element.c_str());
+    }
+    return ret;
+}
+
+namespace {
+
+// One device of the family: its element (when present) and its present key.
+struct DeviceAt {
+    std::string element;  // empty when the device is not present
+    bool found = false;
+};
+
+DudoRet FindPresent(DudoCtxH ctx, const char *cls, int32 ctlr, int32 unit, DeviceAt *device)
+{
+    std::string path;
+    Bool present = FALSE;
+    DudoRet ret = FindDevice(ctx, cls, ctlr, unit, &path, &present);
+    if (ret < 0) {
+        return ret;
+    }
+    device->found = ret == DUDO_S_OK;
+    device->element = device->found && present ? path : "";
+    return DUDO_S_OK;
+}
+
+// Finds the device and puts its present key; a present device's element becomes current.
+DudoRet PutPresent(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int32 ctlr, int32 unit,
+                   const std::string &presentKey, Bool def, Bool *changed, DeviceAt *device)
+{
+    DudoRet ret = FindPresent(ctx, cls, ctlr, unit, device);
+    ret = (ret < 0
+               ? ret
+               : DudoVmCfgPutBool(ops, presentKey.c_str(), def, !device->element.empty(), changed));
+    if (ret >= 0 && !device->element.empty()) {
+        ret = Dudo_SetCurrentPath(ctx, device->element.c_str());
+    }
+    return ret;
+}
+
+// With the element current: its media, and for removable media the two connection keys.
+DudoRet PutMedia(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &prefix, bool removable,
+                 Bool *changed)
+{
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "media", removable ? "removable" : "fixed");
+    if (removable) {
+        static const ClassNode kRemovable[] = {
+            {"media/removable/startConnected", "startConnected", NODE_BOOL, "1"},
+            {"media/removable/allowGuestConnectionControl", "allowGuestConnectionControl",
+             NODE_BOOL, "1"},
+        };
+        ret = ret < 0 ? ret : WriteRows(ctx, ops, kRemovable, changed, prefix);
+    }
+    return ret;
+}
+
+// The numbered devices of a class: each one's present key, then fill(n, prefix) with the
+// element of each present one current. Floppy drive 0 is there unless its key says otherwise.
+template <typename Fill>
+DudoRet WriteNumbered(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, const char *keyBase,
+                      int count, Bool *changed, Fill fill)
+{
+    DudoRet ret = DUDO_S_OK;
+    for (int n = 0; ret >= 0 && n < count; n++) {
+        DudoVmCfgKeepPath keep(ctx);
+        std::string prefix = keyBase + std::to_string(n) + ".";
+        Bool present = strcmp(cls, "floppy") == 0 && n == 0;
+        DeviceAt device;
+        ret = PutPresent(ctx, ops, cls, -1, n, prefix + "present", present, changed, &device);
+        if (ret >= 0 && !device.element.empty()) {
+            ret = fill(n, prefix);
+        }
+    }
+    return ret;
+}
+
+// A single device without a present key: 2 when the tree has none.
+template <size_t N>
+DudoRet WriteSingleDevice(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls,
+                          const ClassNode (&rows)[N], Bool *changed)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DeviceAt device;
+    DudoRet ret = FindPresent(ctx, cls, -1, -1, &device);
+    if (ret < 0 || device.element.empty()) {
+        return ret < 0 ? ret : DUDOVMCFG_NO_DEVICE;
+    }
+    ret = Dudo_SetCurrentPath(ctx, (device.element + "class/" + cls + "/").c_str());
+    return ret < 0 ? ret : WriteRows(ctx, ops, rows, changed);
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgWriteVcpu(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    static const ClassNode kRows[] = {
+        {"num", "numvcpus", NODE_INT, "1"},
+        {"coresPerSocket", "cpuid.coresPerSocket", NODE_INT, "1"},
+        {"hotAdd", "vcpu.hotadd", NODE_BOOL, "0"},
+        {"hotRemove", "vcpu.hotremove", NODE_BOOL, "0"},
+        {"max", "maxvcpus", NODE_INT, "8"},
+    };
+    return WriteSingleDevice(ctx, ops, "vcpu", kRows, changed);
+}
+
+DudoRet DudoVmCfgWriteMemory(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    static const ClassNode kRows[] = {
+        {"sizeMb", "memsize", NODE_INT, "32"},
+        {"hotAdd", "mem.hotadd", NODE_BOOL, "0"},
+        {"maxSizeMb", "memory.maxsize", NODE_INT, "0"},
+        {"maxGrow", "memory.maxgrow", NODE_INT, "16"},
+    };
+    return WriteSingleDevice(ctx, ops, "memory", kRows, changed);
+}
+
+DudoRet DudoVmCfgWriteSVGA(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    static const ClassNode kAutodetect[] = {
+        {"autodetect", "svga.autodetect", NODE_BOOL, "1"},
+    };
+    static const ClassNode kSize[] = {
+        {"numDisplays", "svga.numDisplays", NODE_INT, "1"},
+        {"maxWidth", "svga.maxWidth", NODE_INT, "2560"},
+        {"maxHeight", "svga.maxHeight", NODE_INT, "1600"},
+        {"vramSize", "svga.vramSize", NODE_INT, "16777216"},
+    };
+    static const ClassNode kAccel[] = {
+        {"accel3D", "mks.enable3d", NODE_BOOL, "0"},
+    };
+    DudoRet ret = WriteSingleDevice(ctx, ops, "svga", kAutodetect, changed);
+    if (ret != DUDO_S_OK) {
+        return ret;
+    }
+    DudoVmCfgKeepPath keep(ctx);
+    DeviceAt device;
+    Bool autodetect = TRUE;
+    ret = FindPresent(ctx, "svga", -1, -1, &device);
+    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, (device.element + "class/svga/").c_str());
+    ret = ret < 0 ? ret : Dudo_GetBool(ctx, "autodetect", &autodetect);
+    if (ret >= 0 && !autodetect) {
+        ret = WriteRows(ctx, ops, kSize, changed);
+    }
+    return ret < 0 ? ret : WriteRows(ctx, ops, kAccel, changed);
+}
+
+DudoRet DudoVmCfgWriteMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    static const ClassNode kRows[] = {
+        {"hostType", "mouse.hostType", NODE_ENUM, "autodetect", kMouseTypes},
+        {"hostdev", "mouse.fileName", NODE_STRING, ""},
+    };
+    return WriteSingleDevice(ctx, ops, "mouse", kRows, changed);
+}
+
+DudoRet DudoVmCfgWriteVmi(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DeviceAt device;
+    return PutPresent(ctx, ops, "vmi", -1, -1, "vmi.present", FALSE, changed, &device);
+}
+
+DudoRet DudoVmCfgWriteVMCI(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DeviceAt device;
+    DudoRet ret = PutPresent(ctx, ops, "vmci", -1, 0, "vmci0.present", FALSE, changed, &device);
+    if (ret < 0 || device.element.empty()) {
+        return ret;
+    }
+    return DudoVmCfgWriteBool(ctx, "class/vmci/unrestricted", ops, "vmci0.unrestricted", FALSE,
+                              changed);
+}
+
+DudoRet DudoVmCfgWriteUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 hwVersion, Bool *changed)
+{
+    static const ClassNode kRows[] = {
+        {"autoconnectDevices", "usb.generic.autoconnect", NODE_BOOL, "1"},
+        {"allowHID", "usb.generic.allowHID", NODE_BOOL, "0"},
+        {"ehci", "ehci.present", NODE_BOOL, "0"},
+    };
+    DudoVmCfgKeepPath keep(ctx);
+    DeviceAt device;
+    DudoRet ret = FindPresent(ctx, "usbCtlr", -1, -1, &device);
+    if (ret < 0) {
+        return ret;
+    }
+    Bool present = !device.element.empty();
+    bool alwaysPresent = HWVersion_IsSupported(hwVersion, "usb.available") &&
+                         !HWVersion_IsSupported(hwVersion, "usb.notAlwaysPresent");
+    if (alwaysPresent && ops->notSet(ops->data, "usb.present")) {
+        // Without the key this version reads a controller: the key says what the tree has.
+        ops->setBool(ops->data, present, "usb.present");
+        *changed = TRUE;
+    } else {
+        ret = DudoVmCfgPutBool(ops, "usb.present", FALSE, present, changed);
+    }
+    if (ret < 0 || !present) {
+        return ret;
+    }
+    ret = Dudo_SetCurrentPath(ctx, (device.element + "class/usbCtlr/").c_str());
+    return ret < 0 ? ret : WriteRows(ctx, ops, kRows, changed);
+}
+
+DudoRet DudoVmCfgWriteAudio(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DeviceAt device;
+    DudoRet ret = PutPresent(ctx, ops, "audio", -1, -1, "sound.present", FALSE, changed, &device);
+    if (ret < 0 || device.element.empty()) {
+        return ret;
+    }
+    ret = PutMedia(ctx, ops, "sound.", true, changed);
+    std::string emulation;
+    ret = ret < 0 ? ret : GetText(ctx, "class/audio/emulation", &emulation);
+    if (ret < 0) {
+        return ret;
+    }
+    if (emulation != "es1371" && emulation != "hdaudio" && emulation != "sb16") {
+        return DUDO_E_INVALID_ARG;
+    }
+    std::string branch = "class/audio/emulation/" + emulation + "/";
+    Bool autodetect = FALSE;
+    ret = Dudo_GetBool(ctx, (branch + "autodetect").c_str(), &autodetect);
+    ret = (ret < 0
+               ? ret
+               : DudoVmCfgPutString(ops, "sound.virtualDev", "es1371", emulation.c_str(), changed));
+    std::string hostdev = branch + "hostdev";
+    if (emulation == "sb16") {
+        if (autodetect) {
+            ret = ret < 0 ? ret : DudoVmCfgPutInt(ops, "sound.deviceNr", -1, -1, changed);
+            ret = (ret < 0
+                       ? ret
+                       : DudoVmCfgPutString(ops, "sound.device", "/dev/dsp", "/dev/dsp", changed));
+        } else {
+            ret = (ret < 0 ? ret
+                           : DudoVmCfgWriteString(ctx, hostdev.c_str(), ops, "sound.device",
+                                                  "/dev/dsp", changed));
+        }
+    } else if (!autodetect) {
+        ret = (ret < 0 ? ret
+                       : DudoVmCfgWriteString(ctx, hostdev.c_str(), ops, "sound.fileName",
+                                              "/dev/dsp", changed));
+    } else if (emulation == "es1371") {
+        ret = ret < 0 ? ret : DudoVmCfgPutString(ops, "sound.fileName", "/dev/dsp", "-1", changed);
+    }
+    return ret < 0 ? ret : DudoVmCfgPutBool(ops, "sound.autodetect", FALSE, autodetect, changed);
+}
+
+DudoRet DudoVmCfgWriteScsiCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    return WriteNumbered(
+        ctx, ops, "scsiCtlr", "scsi", 4, changed, [&](int, const std::string &prefix) {
+            std::string sharedBus;
+            std::string virtualDev;
+            DudoRet ret = PutMedia(ctx, ops, prefix, false, changed);
+            ret = ret < 0 ? ret : GetText(ctx, "class/scsiCtlr/sharedBus", &sharedBus);
+            ret = ret < 0 ? ret : GetText(ctx, "class/scsiCtlr/virtualDev", &virtualDev);
+            if (ret >= 0 &&
+                (sharedBus == "physical" || sharedBus == "virtual" || sharedBus == "none")) {
+                ret = DudoVmCfgPutString(ops, (prefix + "sharedBus").c_str(), NULL,
+                                         sharedBus.c_str(), changed);
+            }
+            if (ret >= 0 && !virtualDev.empty()) {
+                ret = DudoVmCfgPutString(ops, (prefix + "virtualDev").c_str(), "buslogic",
+                                         virtualDev.c_str(), changed);
+            }
+            return ret;
+        });
+}
+
+namespace {
+
+// The keys of one SCSI or IDE unit, named by the bus.
+struct UnitKeys {
+    bool scsi;
+    std::string prefix;  // "scsi0:1." or "ide0:1."
+    std::string key(const char *name) const { return prefix + name; }
+};
+
+DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, uint32 cfgVersion,
+                      Bool *changed)
+{
+    static const ClassNode kFiles[] = {
+        {"file", "fileName", NODE_STRING, NULL},
+        {"baseUrl", "baseUrl", NODE_STRING, NULL},
+        {"writethru", "writeThrough", NODE_BOOL, "0"},
+        {"rcFileName", "rcFileName", NODE_STRING, NULL},
+        {"wcFileName", "wcFileName", NODE_STRING, NULL},
+        {"bcFileName", "bcFileName", NODE_STRING, NULL},
+        {"bcUrl", "bcUrl", NODE_STRING, NULL},
+    };
+    static const ClassNode kMode[] = {
+        {"mode", "mode", NODE_ENUM, "persistent", kDiskModes},
+    };
+    static const ClassNode kCtk[] = {
+        {"ctkEnabled", "ctkEnabled", NODE_BOOL, "0"},
+    };
+    DudoRet ret = WriteRows(ctx, ops, kFiles, changed, unit.prefix);
+    std::string hostif;
+    ret = ret < 0 ? ret : GetText(ctx, "hostif", &hostif);
+    std::string type;
+    if (ret >= 0 && hostif == "file") {
+        Bool flat = FALSE;
+        ret = Dudo_GetBool(ctx, "hostif/file/flat", &flat);
+        type = !LegacyKeys(cfgVersion) ? "disk"
+               : flat                  ? "plainDisk"
+               : unit.scsi             ? "scsi-hardDisk"
+                                       : "ata-hardDisk";
+    } else if (ret >= 0 && hostif == "device") {
+        type = "rawDisk";
+        if (unit.scsi) {
+            ret = GetText(ctx, "hostif/device/type", &type);
+        }
+    } else if (ret >= 0) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (ret >= 0 && unit.scsi && type == "scsi-passthru-rdm") {
+        ret =
+            DudoVmCfgPutString(ops, unit.key("mode").c_str(), "persistent", "persistent", changed);
+    } else {
+        ret = ret < 0 ? ret : WriteRows(ctx, ops, kMode, changed, unit.prefix);
+    }
+    std::string deviceTypeKey = unit.key("deviceType");
+    if (unit.scsi) {
+        ret = ret < 0 ? ret : WriteRows(ctx, ops, kCtk, changed, unit.prefix);
+        ret = (ret < 0
+                   ? ret
+                   : DudoVmCfgPutString(ops, deviceTypeKey.c_str(), "disk", type.c_str(), changed));
+    } else {
+        ret = (ret < 0
+                   ? ret
+                   : DudoVmCfgPutString(ops, deviceTypeKey.c_str(), "disk", type.c_str(), changed));
+        ret = ret < 0 ? ret : WriteRows(ctx, ops, kCtk, changed, unit.prefix);
+    }
+    return ret;
+}
+
+// A CD-ROM on an image or a host drive, with its subclass current; gives its device type.
+DudoRet WriteCdromUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, std::string *type,
+                       Bool *changed)
+{
+    std::string hostif;
+    DudoRet ret = GetText(ctx, "hostif", &hostif);
+    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "hostif/");
+    if (ret < 0) {
+        return ret;
+    }
+    std::string fileName = unit.key("fileName");
+    if (hostif == "image") {
+        *type = "cdrom-image";
+        ret = DudoVmCfgWriteString(ctx, "image/filePath", ops, fileName.c_str(), NULL, changed);
+        return (ret < 0 ? ret
+                        : DudoVmCfgPutBool(ops, unit.key("clientDevice").c_str(), FALSE, FALSE,
+                                           changed));
+    }
+    static const ClassNode kDrive[] = {
+        {"device/exclusive", "exclusive", NODE_BOOL, "0"},
+        {"device/clientDevice", "clientDevice", NODE_BOOL, "0"},
+    };
+    static const ClassNode kAutodetect[] = {
+        {"device/autodetect", "autodetect", NODE_BOOL, "0"},
+    };
+    Bool raw = FALSE;
+    Bool autodetect = FALSE;
+    ret = Dudo_GetBool(ctx, "device/raw", &raw);
+    ret = ret < 0 ? ret : Dudo_GetBool(ctx, "device/autodetect", &autodetect);
+    *type = raw ? "cdrom-raw" : unit.scsi ? "scsi-cdrom" : "atapi-cdrom";
+    ret = ret < 0 ? ret : WriteRows(ctx, ops, kDrive, changed, unit.prefix);
+    if (ret >= 0 && autodetect && !ops->notSet(ops->data, fileName.c_str())) {
+        // The drive follows the host: the file names none.
+        ops->setString(ops->data, "auto detect", fileName.c_str());
+    } else if (ret >= 0 && !autodetect) {
+        ret = DudoVmCfgWriteString(ctx, "device/hostdev", ops, fileName.c_str(), NULL, changed);
+    }
+    return ret < 0 ? ret : WriteRows(ctx, ops, kAutodetect, changed, unit.prefix);
+}
+
+DudoRet WriteUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, const char *cls,
+                  uint32 cfgVersion, Bool *changed)
+{
+    std::string base = std::string("class/") + cls + "/subclass";
+    std::string subclass;
+    DudoRet ret = GetText(ctx, base, &subclass);
+    if (ret < 0) {
+        return ret;
+    }
+    DudoVmCfgKeepPath element(ctx);
+    std::string deviceType = unit.key("deviceType");
+    if (subclass == "disk") {
+        ret = Dudo_SetCurrentPath(ctx, (base + "/disk/").c_str());
+        ret = ret < 0 ? ret : WriteDiskUnit(ctx, ops, unit, cfgVersion, changed);
+        ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, element.path());
+        return ret < 0 ? ret : PutMedia(ctx, ops, unit.prefix, false, changed);
+    }
+    if (subclass == "cdrom") {
+        std::string type;
+        ret = Dudo_SetCurrentPath(ctx, (base + "/cdrom/").c_str());
+        ret = ret < 0 ? ret : WriteCdromUnit(ctx, ops, unit, &type, changed);
+        ret = ret < 0 ? ret
+                      : DudoVmCfgPutString(ops, deviceType.c_str(), "disk", type.c_str(), changed);
+    } else if (subclass == "passthru" && unit.scsi) {
+        ret = DudoVmCfgPutString(ops, deviceType.c_str(), "disk", "scsi-passthru", changed);
+        ret = (ret < 0 ? ret
+                       : DudoVmCfgWriteString(ctx, (base + "/passthru/hostdev").c_str(), ops,
+                                              unit.key("fileName").c_str(), NULL, changed));
+    }
+    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, element.path());
+    return ret < 0 ? ret : PutMedia(ctx, ops, unit.prefix, true, changed);
+}
+
+// SCSI units that are present make their controller present, with the bus of controller 0.
+DudoRet PutNeededController(DudoVmCfgDictOps *ops, int ctlr, bool needed, Bool *changed)
+{
+    Bool putChanged = FALSE;
+    DudoRet ret =
+        DudoVmCfgPutBool(ops, Printf("scsi%d.present", ctlr).c_str(), FALSE, needed, &putChanged);
+    if (ret < 0 || !putChanged) {
+        return ret;
+    }
+    *changed = TRUE;
+    if (needed) {
+        Fetched bus(ops, "scsi0.virtualDev", "buslogic");
+        ret = DudoVmCfgPutString(ops, Printf("scsi%d.virtualDev", ctlr).c_str(), "buslogic",
+                                 bus.c_str(), changed);
+    }
+    return ret;
+}
+
+DudoRet WriteUnits(DudoCtxH ctx, DudoVmCfgDictOps *ops, bool scsi, uint32 cfgVersion, Bool *changed)
+{
+    const char *cls = scsi ? "scsiDev" : "ideDev";
+    int controllers = scsi ? 4 : 2;
+    int units = scsi ? 16 : 2;
+    DudoRet ret = DUDO_S_OK;
+    for (int c = 0; ret >= 0 && c < controllers; c++) {
+        bool needed = false;
+        if (scsi) {
+            DeviceAt controller;
+            ret = FindPresent(ctx, "scsiCtlr", -1, c, &controller);
+            needed = !controller.element.empty();
+        }
+        for (int u = 0; ret >= 0 && u < units; u++) {
+            DudoVmCfgKeepPath keep(ctx);
+            UnitKeys unit = {scsi, Printf2(scsi ? "scsi%d:%d." : "ide%d:%d.", c, u)};
+            DeviceAt device;
+            ret = PutPresent(ctx, ops, cls, c, u, unit.key("present"), FALSE, changed, &device);
+            if (ret < 0 || device.element.empty()) {
+                continue;
+            }
+            needed = true;
+            ret = WriteUnit(ctx, ops, unit, cls, cfgVersion, changed);
+        }
+        if (ret >= 0 && scsi) {
+            ret = PutNeededController(ops, c, needed, changed);
+        }
+    }
+    return ret;
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgWriteScsi(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion, Bool *changed)
+{
+    return WriteUnits(ctx, ops, true, cfgVersion, changed);
+}
+
+DudoRet DudoVmCfgWriteIde(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion, Bool *changed)
+{
+    return WriteUnits(ctx, ops, false, cfgVersion, changed);
+}
+
+namespace {
+
+// With the class subtree current: its backing's text, then the backing is made current.
+DudoRet EnterBacking(DudoCtxH ctx, std::string *hostif)
+{
+    DudoRet ret = GetText(ctx, "hostif", hostif);
+    return ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "hostif/");
+}
+
+// Puts the device's "<prefix>fileType" and, when a node is named, "<prefix>fileName" from it.
+DudoRet PutPortFile(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &prefix,
+                    const char *fileType, const char *fileNode, Bool *changed)
+{
+    DudoRet ret =
+        DudoVmCfgPutString(ops, (prefix + "fileType").c_str(), "device", fileType, changed);
+    if (fileNode != NULL) {
+        ret = (ret < 0 ? ret
+                       : DudoVmCfgWriteString(ctx, fileNode, ops, (prefix + "fileName").c_str(),
+                                              NULL, changed));
+    }
+    return ret;
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgWriteFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    return WriteNumbered(
+        ctx, ops, "floppy", "floppy", 2, changed, [&](int n, const std::string &prefix) {
+            DudoRet ret = DUDO_S_OK;
+            std::string hostif;
+            ret = PutMedia(ctx, ops, prefix, true, changed);
+            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/floppy/");
+            ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
+            if (ret < 0) {
+                return ret;
+            }
+            if (hostif == "image") {
+                static const ClassNode kImage[] = {
+                    {"image/readonly", "readonly", NODE_BOOL, "0"},
+                };
+                ret = PutPortFile(ctx, ops, prefix, "file", "image/filePath", changed);
+                // An image is never the client's drive.
+                ret = (ret < 0 ? ret
+                               : DudoVmCfgPutBool(ops, (prefix + "clientDevice").c_str(), FALSE,
+                                                  FALSE, changed));
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kImage, changed, prefix);
+            } else {
+                static const ClassNode kDevice[] = {
+                    {"device/autodetect", "autodetect", NODE_BOOL, "0"},
+                    {"device/clientDevice", "clientDevice", NODE_BOOL, "0"},
+                };
+                ret = PutPortFile(ctx, ops, prefix, "device", NULL, changed);
+                ret = (ret < 0 ? ret
+                               : DudoVmCfgWriteString(
+                                     ctx, "device/hostdev", ops, (prefix + "fileName").c_str(),
+                                     DudoVmCfgFloppyHostDeviceName(n).c_str(), changed));
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
+            }
+            return ret;
+        });
+}
+
+DudoRet DudoVmCfgWriteSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    static const ClassNode kPipe[] = {
+        {"pipe/endPoint", "pipe.endPoint", NODE_ENUM, "server", kEndPoints},
+        {"pipe/tryNoRxLoss", "tryNoRxLoss", NODE_BOOL, "0"},
+    };
+    static const ClassNode kNetwork[] = {
+        {"network/endPoint", "network.endPoint", NODE_ENUM, "server", kNetworkEndPoints},
+        {"network/tryNoRxLoss", "tryNoRxLoss", NODE_BOOL, "0"},
+        {"network/vspcPath", "vspc", NODE_STRING, NULL},
+    };
+    static const ClassNode kDevice[] = {
+        {"device/autodetect", "autodetect", NODE_BOOL, "0"},
+    };
+    static const ClassNode kYield[] = {
+        {"yieldCpuOnPoll", "yieldOnMsrRead", NODE_BOOL, "0"},
+    };
+    return WriteNumbered(
+        ctx, ops, "serial", "serial", 4, changed, [&](int, const std::string &prefix) {
+            DudoRet ret = DUDO_S_OK;
+            std::string hostif;
+            ret = PutMedia(ctx, ops, prefix, true, changed);
+            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/serial/");
+            ret = ret < 0 ? ret : WriteRows(ctx, ops, kYield, changed, prefix);
+            ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
+            if (ret < 0) {
+                return ret;
+            }
+            if (hostif == "file") {
+                ret = PutPortFile(ctx, ops, prefix, "file", "file/filePath", changed);
+            } else if (hostif == "thinprint") {
+                ret = PutPortFile(ctx, ops, prefix, "thinprint", NULL, changed);
+            } else if (hostif == "pipe") {
+                ret = PutPortFile(ctx, ops, prefix, "pipe", "pipe/filePath", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kPipe, changed, prefix);
+            } else if (hostif == "network") {
+                ret = PutPortFile(ctx, ops, prefix, "network", "network/url", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kNetwork, changed, prefix);
+            } else if (hostif == "device") {
+                ret = PutPortFile(ctx, ops, prefix, "device", "device/hostdev", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
+            }
+            return ret;
+        });
+}
+
+DudoRet DudoVmCfgWriteParallel(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    static const ClassNode kDevice[] = {
+        {"device/autodetect", "autodetect", NODE_BOOL, "0"},
+        {"device/bidirectional", "bidirectional", NODE_BOOL, "1"},
+    };
+    return WriteNumbered(
+        ctx, ops, "parallel", "parallel", 3, changed, [&](int, const std::string &prefix) {
+            DudoRet ret = DUDO_S_OK;
+            std::string hostif;
+            ret = PutMedia(ctx, ops, prefix, true, changed);
+            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/parallel/");
+            ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
+            if (ret >= 0 && hostif == "file") {
+                ret = PutPortFile(ctx, ops, prefix, "file", "file/filePath", changed);
+            } else if (ret >= 0 && hostif == "device") {
+                ret = PutPortFile(ctx, ops, prefix, "device", "device/hostdev", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
+            }
+            return ret;
+        });
+}
+
+DudoRet DudoVmCfgWritePciBridge(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    static const ClassNode kFunctions[] = {
+        {"class/pciBridge/functions", "functions", NODE_INT, "1"},
+    };
+    return WriteNumbered(
+        ctx, ops, "pciBridge", "pciBridge", 15, changed, [&](int, const std::string &prefix) {
+            DudoRet ret = DUDO_S_OK;
+            std::string virtualDev;
+            ret = GetText(ctx, "class/pciBridge/virtualDev", &virtualDev);
+            ret = (ret < 0 ? ret
+                           : DudoVmCfgPutString(
+                                 ops, (prefix + "virtualDev").c_str(), "pciBridge",
+                                 virtualDev.empty() ? "pciBridge" : virtualDev.c_str(), changed));
+            ret = ret < 0 ? ret : WriteRows(ctx, ops, kFunctions, changed, prefix);
+            return ret;
+        });
+}
+
+DudoRet DudoVmCfgWritePciPassthru(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    static const ClassNode kIds[] = {
+        {"class/pciPassthru/deviceId", "deviceId", NODE_STRING, NULL},
+        {"class/pciPassthru/vendorId", "vendorId", NODE_STRING, NULL},
+        {"class/pciPassthru/systemId", "systemId", NODE_STRING, NULL},
+        {"class/pciPassthru/id", "id", NODE_STRING, NULL},
+    };
+    return WriteNumbered(
+        ctx, ops, "pciPassthru", "pciPassthru", 2, changed,
+        [&](int, const std::string &prefix) { return WriteRows(ctx, ops, kIds, changed, prefix); });
+}
+
+namespace {
+
+// What a network adapter's backing needs, read from its class subtree.
+struct NicBacking {
+    std::string hostif;
+    std::string devName;
+    std::string networkName;
+    std::string switchId;
+    std::string portId;
+    std::string portgroupId;
+    int32 cnxId = 0;
+};
+
+// A backing type whose identifying value is empty gives way to the first that has one.
+void CheckNicBacking(int n, NicBacking *b)
+{
+    bool missing = (b->hostif == "dvs" && b->switchId.empty()) ||
+                   (b->hostif == "networkName" && b->networkName.empty()) ||
+                   (b->hostif == "monitor_dev" && b->devName.empty());
+    if (!missing) {
+        return;
+    }
+    Warning(
+        "WriteNIC: NIC backing for ethernet%d incorrectly reconfigured: requested type=%s, "
+        "dvs=%s, name=%s, dev=%s\n",
+        n, b->hostif.c_str(), b->switchId.c_str(), b->networkName.c_str(), b->devName.c_str());
+    b->hostif = !b->switchId.empty()      ? "dvs"
+                : !b->networkName.empty() ? "networkName"
+                : !b->devName.empty()     ? "monitor_dev"
+                                          : "bridged";
+    Warning("WriteNIC: Selected type=%s instead.\n", b->hostif.c_str());
+}
+
+// Clears what the backing does not use and gives the connection type.
+const char *SettleNicBacking(NicBacking *b)
+{
+    bool dvs = b->hostif == "dvs";
+    if (!dvs) {
+        b->switchId.clear();
+        b->portId.clear();
+        b->portgroupId.clear();
+        b->cnxId = 0;
+    }
+    if (b->hostif != "networkName") {
+        b->networkName.clear();
+    }
+    if (b->hostif != "monitor_dev") {
+        b->devName.clear();
+    }
+    for (const char *type : {"monitor_dev", "nat", "custom", "pvn"}) {
+        if (b->hostif == type) {
+            return type;
+        }
+    }
+    return b->hostif == "hostOnly" ? "hostonly" : "bridged";
+}
+
+DudoRet ReadNicBackingNodes(DudoCtxH ctx, NicBacking *b)
+{
+    DudoRet ret = GetText(ctx, "devName", &b->devName);
+    ret = ret < 0 ? ret : GetText(ctx, "networkName", &b->networkName);
+    ret = ret < 0 ? ret : GetText(ctx, "switchId", &b->switchId);
+    ret = ret < 0 ? ret : GetText(ctx, "portId", &b->portId);
+    ret = ret < 0 ? ret : GetText(ctx, "portgroupId", &b->portgroupId);
+    ret = ret < 0 ? ret : Dudo_GetInt(ctx, "cnxId", &b->cnxId);
+    ret = ret < 0 ? ret : GetText(ctx, "hostif", &b->hostif);
+    if (!IsHostNicName(b->devName)) {
+        b->devName.clear();
+    }
+    return ret;
+}
+
+// Removes a key the file holds.
+void RemoveKey(DudoVmCfgDictOps *ops, const std::string &key, Bool *changed)
+{
+    if (!ops->notSet(ops->data, key.c_str())) {
+        ops->unset(ops->data, key.c_str());
+        *changed = TRUE;
+    }
+}
+
+// Address keys follow the address type; keys of the other kind are removed.
+DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &prefix, Bool *changed)
+{
+    std::string type;
+    std::string address;
+    DudoRet ret = GetText(ctx, "addressType", &type);
+    ret = ret < 0 ? ret : GetText(ctx, "address", &address);
+    if (ret < 0) {
+        return ret;
+    }
+    if (type != "none") {
+        ret =
+            DudoVmCfgPutString(ops, (prefix + "addressType").c_str(), NULL, type.c_str(), changed);
+    }
+    bool generated = type == "generated" || type == "zorv";
+    struct {
+        const char *key;
+        bool used;
+    } keys[] = {{"address", type == "static"}, {"generatedAddress", generated}};
+    for (const auto &k : keys) {
+        std::string key = prefix + k.key;
+        if (k.used) {
+            ret = ret < 0 ? ret
+                          : DudoVmCfgPutString(ops, key.c_str(), NULL, address.c_str(), changed);
+        } else if (!type.empty()) {
+            RemoveKey(ops, key, changed);
+        }
+    }
+    return ret;
+}
+
+DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::string &prefix,
+                    Bool *changed)
+{
+    NicBacking b;
+    std::string emulation;
+    int32 features = 0;
+    Bool wakeOnLan = TRUE;
+    DudoRet ret = ReadNicBackingNodes(ctx, &b);
+    ret = ret < 0 ? ret : GetText(ctx, "emulation", &emulation);
+    ret = ret < 0 ? ret : Dudo_GetInt(ctx, "features", &features);
+    ret = ret < 0 ? ret : Dudo_GetBool(ctx, "wakeOnLanEnabled", &wakeOnLan);
+    if (ret < 0) {
+        return ret;
+    }
+    CheckNicBacking(n, &b);
+    const char *connection = SettleNicBacking(&b);
+    auto key = [&](const char *name) { return prefix + name; };
+    static const ClassNode kCustom[] = {
+        {"hostif/custom/ziriz", "vnet", NODE_STRING, NULL},
+        {"bsdName", "bsdName", NODE_STRING, NULL},
+        {"displayName", "displayName", NODE_STRING, NULL},
+    };
+    if (b.hostif == "custom") {
+        ret = WriteRows(ctx, ops, kCustom, changed, prefix);
+    } else {
+        // A bridge to a chosen interface names it only while the connection is custom.
+        for (const ClassNode &row : kCustom) {
+            RemoveKey(ops, prefix + row.key, changed);
+        }
+    }
+    if (b.hostif == "pvn") {
+        static const ClassNode kPvn[] = {
+            {"hostif/pvn/pvnID", "pvnID", NODE_STRING, NULL},
+        };
+        ret = WriteRows(ctx, ops, kPvn, changed, prefix);
+    }
+    static const ClassNode kNoUPT[] = {
+        {"noUPT", "noUPT", NODE_BOOL, "0"},
+    };
+    ret = (ret < 0 ? ret
+                   : DudoVmCfgPutString(ops, key("connectionType").c_str(), "bridged", connection,
+                                        changed));
+    if (!emulation.empty()) {
+        ret = (ret < 0 ? ret
+                       : DudoVmCfgPutString(ops, key("virtualDev").c_str(), "vlance",
+                                            emulation.c_str(), changed));
+    }
+    ret = ret < 0 ? ret : DudoVmCfgPutInt(ops, key("features").c_str(), 0, features, changed);
+    ret = ret < 0 ? ret
+                  : DudoVmCfgPutBool(ops, key("wakeOnPcktRcv").c_str(), TRUE, wakeOnLan, changed);
+    ret = ret < 0 ? ret : WriteRows(ctx, ops, kNoUPT, changed, prefix);
+    const std::pair<const char *, const std::string *> texts[] = {
+        {"devName", &b.devName},
+        {"networkName", &b.networkName},
+        {"dvs.switchId", &b.switchId},
+        {"dvs.portId", &b.portId},
+        {"dvs.portgroupId", &b.portgroupId},
+    };
+    for (const auto &t : texts) {
+        ret = (ret < 0 ? ret
+                       : DudoVmCfgPutString(ops, key(t.first).c_str(), NULL, t.second->c_str(),
+                                            changed));
+    }
+    ret =
+        ret < 0 ? ret : DudoVmCfgPutInt(ops, key("dvs.connectionId").c_str(), 0, b.cnxId, changed);
+    ret = ret < 0 ? ret : PutNicAddress(ctx, ops, prefix, changed);
+    static const ClassNode kLink[] = {
+        {"linkStatePropagation/enable", "linkStatePropagation.enable", NODE_BOOL, "0"},
+        {"wifi/enabled", "wifi.enabled", NODE_BOOL, "0"},
+    };
+    return ret < 0 ? ret : WriteRows(ctx, ops, kLink, changed, prefix);
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgWriteNic(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    return WriteNumbered(ctx, ops, "nic", "ethernet", 10, changed,
+                         [&](int n, const std::string &prefix) {
+                             DudoRet ret = PutMedia(ctx, ops, prefix, true, changed);
+                             ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/nic/");
+                             ret = ret < 0 ? ret : PutNicClass(ctx, ops, n, prefix, changed);
+                             return ret;
+                         });
+}
+
+namespace {
+
+DudoRet WriteMiscRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row, Bool *changed)
+{
+    if (row.special == MISC_MANAGED_VM) {
+        std::string value;
+        DudoRet ret = GetText(ctx, row.node, &value);
+        for (const char *word : {"UNKNOWN", "TRUE", "FALSE"}) {
+            if (ret >= 0 && strcasecmp(value.c_str(), word) == 0) {
+                return DudoVmCfgPutString(ops, row.key, row.def, word, changed);
+            }
+        }
+        return ret;
+    }
+    switch (row.type) {
+        case MISC_STRING:
+            return row.plain
+                       ? DudoVmCfgWriteStringPlain(ctx, row.node, ops, row.key, row.def, changed)
+                       : DudoVmCfgWriteString(ctx, row.node, ops, row.key, row.def, changed);
+        case MISC_INT:
+            return DudoVmCfgWriteInt(ctx, row.node, ops, row.key, atoi(row.def), changed);
+        case MISC_BOOL:
+            return row.plain ? DudoVmCfgWriteBoolPlain(ctx, row.node, ops, row.key,
+                                                       row.def[0] == '1', changed)
+                             : DudoVmCfgWriteBool(ctx, row.node, ops, row.key, row.def[0] == '1',
+                                                  changed);
+        case MISC_ENUM:
+            return DudoVmCfgWriteEnum(ctx, row.node, ops, row.key, row.def, row.pairs, changed);
+    }
+    return DUDO_E_INVALID_ARG;
+}
+
+// The forty CPUID mask keys and their nodes, leaf by leaf.
+template <typename Each>
+DudoRet ForEachCpuidMask(Each each)
+{
+    static const struct {
+        const char *leaf;
+        const char *shortName;
+    } kLeaves[] = {
+        {"0", "0"}, {"1", "1"}, {"80000000", "80"}, {"80000001", "81"}, {"80000008", "88"}};
+    DudoRet ret = DUDO_S_OK;
+    for (const auto &leaf : kLeaves) {
+        for (const char *reg : {"eax", "ebx", "ecx", "edx"}) {
+            for (const char *amd : {"", "_amd"}) {
+                std::string node = std::string("cpuid/cpuid_") + leaf.shortName + "_" + reg + amd;
+                std::string key =
+                    std::string("cpuid.") + leaf.leaf + "." + reg + (*amd ? ".amd" : "");
+                ret = each(node.c_str(), key.c_str());
+                if (ret < 0) {
+                    return ret;
+                }
+            }
+        }
+    }
+    return ret;
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgWriteMisc(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = DUDO_S_OK;
+    for (const MiscRow &row : kMiscRows) {
+        if (!row.readOnly) {
+            ret = ret < 0 ? ret : WriteMiscRow(ctx, ops, row, changed);
+        }
+    }
+    return ret;
+}
+
+DudoRet DudoVmCfgWriteCpuid(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    DudoRet ret = ForEachCpuidMask([&](const char *node, const char *key) {
+        return DudoVmCfgWriteString(ctx, node, ops, key, NULL, changed);
+    });
+    if (ret < 0) {
+        Log("DudoVmCfgWriteCpuid failed ret = %s\n", Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
+DudoRet DudoVmCfgWriteGuestIsolation(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    return WriteGroup(ctx, ops, "guestIsolation/", kIsolationRows, changed);
+}
+
+DudoRet DudoVmCfgWriteToolsPendingDeployPkg(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    return WriteGroup(ctx, ops, "toolsDeployPkg/", kDeployPkgRows, changed);
+}
+
+DudoRet DudoVmCfgWriteCfgState(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion,
+                               uint32 hwVersion, Bool *changed)
+{
+    typedef DudoRet (*Step)(DudoCtxH, DudoVmCfgDictOps *, Bool *);
+    auto withCfg = [&](DudoRet (*step)(DudoCtxH, DudoVmCfgDictOps *, uint32, Bool *)) {
+        return step(ctx, ops, cfgVersion, changed);
+    };
+    const Step kDevicesFirst[] = {DudoVmCfgWriteVcpu, DudoVmCfgWriteVmi, DudoVmCfgWriteScsiCtlr,
+                                  DudoVmCfgWriteMemory};
+    const Step kDevicesLast[] = {DudoVmCfgWriteFloppy, DudoVmCfgWriteNic};
+    const Step kDevicesAfterUsb[] = {
+        DudoVmCfgWriteAudio,       DudoVmCfgWriteSVGA,        DudoVmCfgWriteSerial,
+        DudoVmCfgWriteParallel,    DudoVmCfgWriteMouse,       DudoVmCfgWritePciBridge,
+        DudoVmCfgWritePciPassthru, DudoVmCfgWriteVMCI,        DudoVmCfgWriteGuestIsolation,
+        DudoVmCfgWriteMisc,        DudoVmCfgWriteRollingTiers};
+    const Step kGroups[] = {DudoVmCfgWritePriority,
+                            DudoVmCfgWriteSharedFolders,
+                            DudoVmCfgWriteVNC,
+                            DudoVmCfgWriteApplianceView,
+                            DudoVmCfgWriteHgfsUsability,
+                            DudoVmCfgWriteSeamwork,
+                            DudoVmCfgWriteNotificationArea,
+                            DudoVmCfgWriteManagedUpdate,
+                            DudoVmCfgWriteNvramFileExists,
+                            DudoVmCfgWriteToolScripts,
+                            DudoVmCfgWriteToolPolicies,
+                            DudoVmCfgWriteToolsPendingDeployPkg,
+                            DudoVmCfgWritePowerType};
+    DevicePass devices(ctx);
+    DudoRet ret = DUDO_S_OK;
+    for (Step step : kDevicesFirst) {
+        ret = ret < 0 ? ret : step(ctx, ops, changed);
+    }
+    ret = ret < 0 ? ret : withCfg(DudoVmCfgWriteScsi);
+    ret = ret < 0 ? ret : withCfg(DudoVmCfgWriteIde);
+    for (Step step : kDevicesLast) {
+        ret = ret < 0 ? ret : step(ctx, ops, changed);
+    }
+    ret = ret < 0 ? ret : DudoVmCfgWriteUsbCtlr(ctx, ops, hwVersion, changed);
+    for (Step step : kDevicesAfterUsb) {
+        ret = ret < 0 ? ret : step(ctx, ops, changed);
+    }
+    ret = ret < 0 ? ret : withCfg(DudoVmCfgWriteUndopoint);
+    ret = ret < 0 ? ret : withCfg(DudoVmCfgWriteOpt);
+    for (Step step : kGroups) {
+        ret = ret < 0 ? ret : step(ctx, ops, changed);
+    }
+    ret = ret < 0 ? ret : DudoVmCfgWriteCpuid(ctx, ops, changed);
+    if (ret < 0) {
+        Log("DudoVmCfg_CfgWrite failed ret = %s\n", Dudo_GetErrorText(ret));
+        return ret;
+    }
+    return DUDO_S_OK;
+}
+
+DudoRet DudoVmCfg_CfgWrite(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    DudoVmCfgKeepPath keep(ctx);
+    char element[DUDO_PATH_BUF_SIZE] = "all/#";
+    DudoRet ret = DUDO_S_OK;
+    while (ret >= 0 && Dudo_GetNextSibling(ctx, element, element) == DUDO_S_OK) {
+        std::string e = element;
+        if (e.back() != '/') {
+            e += "/";
+        }
+        char *key = NULL;
+        char *value = NULL;
+        ret = Dudo_AllocGet(ctx, NULL, (e + "key").c_str(), &key);
+        if (ret >= 0 && key != NULL && key[0] != '\0') {
+            ret = Dudo_AllocGet(ctx, NULL, (e + "value").c_str(), &value);
+            // The source refuses names that would break the file's lines.
+            ret = ret < 0 ? ret : ops->setAny(ops->data, value == NULL ? "" : value, key);
+        }
+        free(key);
+        free(value);
+    }
+    *changed = TRUE;
+    if (ret < 0) {
+        Log("DudoVmCfg_CfgWrite failed ret = %s\n", Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
