@@ -13,13 +13,14 @@ CXX = os.environ.get("CXX") or shutil.which("c++") or "g++"
 
 # Three modules, bottom to top; each case below plants one change.
 BASE = {
-    "lib/low/CMakeLists.txt": "ombrix_module()\n",
+    "lib/low/CMakeLists.txt": "# Layer 1: the bottom.\nombrix_module()\n",
     "lib/low/low.h": "int low_fn();\n",
     "lib/low/low.cc": '#include "low.h"\nint low_fn() { return 1; }\n',
-    "lib/mid/CMakeLists.txt": "ombrix_module(DEPS lib_low)\n",
+    "lib/mid/CMakeLists.txt": "# Layer 2: the middle,\n# over two lines.\nombrix_module(DEPS lib_low)\n",
     "lib/mid/mid.h": "int mid_fn();\n",
     "lib/mid/mid.cc": '#include "low.h"\n#include "mid.h"\nint mid_fn() { return low_fn(); }\n',
-    "lib/top/CMakeLists.txt": "ombrix_module(DEPS lib_mid SYSTEM_DEPS ZLIB::ZLIB)\n",
+    "lib/top/CMakeLists.txt": "# Layer 3: the top.\n\n# (not the opening)\n"
+                              "ombrix_module(DEPS lib_mid SYSTEM_DEPS ZLIB::ZLIB)\n",
     "lib/top/top.cc": '#include "mid.h"\nint top_fn() { return mid_fn(); }\n',
 }
 
@@ -90,6 +91,14 @@ CASES = [
 ]
 
 
+def with_openings(files):
+    """The files, each module's CMakeLists.txt given an opening comment where it has none (its
+    layer number is mended by the checker's --write-readme)."""
+    return {path: ("# Layer 1: a fixture module.\n" + text
+                   if path.endswith("/CMakeLists.txt") and not text.startswith("#") else text)
+            for path, text in files.items()}
+
+
 def write_tree(root, files):
     for path, text in files.items():
         full = os.path.join(root, path)
@@ -125,8 +134,10 @@ class CheckLayersTest(unittest.TestCase):
         for name, changes, code, texts in CASES:
             with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
                 src, build = os.path.join(tmp, "src"), os.path.join(tmp, "build")
-                write_tree(src, {**BASE, **changes})
+                write_tree(src, with_openings({**BASE, **changes}))
                 build_objects(src, build)
+                subprocess.run([sys.executable, CHECKER, src, build, "--write-readme"],
+                               capture_output=True)
                 result = run_checker(src, build)
                 self.assertEqual(result.returncode, code, result.stdout + result.stderr)
                 for text in texts:
@@ -160,12 +171,44 @@ class CheckLayersTest(unittest.TestCase):
             build_objects(src, build)
             result = run_checker(src, build)
             self.assertEqual(result.returncode, 1, result.stdout)
-            self.assertIn("README.md: #layers: the layers table differs", result.stdout)
+            self.assertIn("README.md: #layers: the modules table differs", result.stdout)
             subprocess.run([sys.executable, CHECKER, src, build, "--write-readme"], check=True)
             with open(os.path.join(src, "README.md"), encoding="utf-8") as f:
                 text = f.read()
-            self.assertIn("| 1 | `lib/low` |\n| 2 | `lib/mid` |\n| 3 | `lib/top` |", text)
+            self.assertIn("| 1 | `lib/low` | the bottom. |\n"
+                          "| 2 | `lib/mid` | the middle, over two lines. |\n"
+                          "| 3 | `lib/top` | the top. |", text)
             self.assertTrue(text.startswith("x\n") and text.endswith("y\n"))
+            self.assertEqual(run_checker(src, build).returncode, 0)
+
+    def test_each_module_opens_with_its_layer_and_purpose(self):
+        cases = [
+            # name, lib/mid's CMakeLists.txt, the message
+            ("no opening comment", "ombrix_module(DEPS lib_low)\n",
+             'lib/mid/CMakeLists.txt: #opening: lib_mid does not open with "# Layer 2: what '
+             'the module is for"'),
+            ("a comment without the layer", "# The middle.\nombrix_module(DEPS lib_low)\n",
+             'lib_mid does not open with "# Layer 2'),
+            ("the wrong layer", "# Layer 3: the middle.\nombrix_module(DEPS lib_low)\n",
+             "lib/mid/CMakeLists.txt: #opening: lib_mid says layer 3, but its DEPS put it on "
+             "layer 2"),
+        ]
+        for name, cmake, message in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                src, build = os.path.join(tmp, "src"), os.path.join(tmp, "build")
+                write_tree(src, {**BASE, "lib/mid/CMakeLists.txt": cmake})
+                build_objects(src, build)
+                result = run_checker(src, build)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(message, result.stdout)
+        with tempfile.TemporaryDirectory() as tmp:
+            src, build = os.path.join(tmp, "src"), os.path.join(tmp, "build")
+            write_tree(src, {**BASE, "lib/mid/CMakeLists.txt": cases[2][1]})
+            build_objects(src, build)
+            subprocess.run([sys.executable, CHECKER, src, build, "--write-readme"],
+                           capture_output=True)
+            with open(os.path.join(src, "lib/mid/CMakeLists.txt"), encoding="utf-8") as f:
+                self.assertEqual(f.read(), "# Layer 2: the middle.\nombrix_module(DEPS lib_low)\n")
             self.assertEqual(run_checker(src, build).returncode, 0)
 
 
