@@ -8,6 +8,7 @@
 #include "duiDocument.h"
 #include "duiDocumentController.h"
 #include "foundationFileManager.h"
+#include "foundationMethod.h"
 #include "foundationURL.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
@@ -175,59 +176,20 @@ void HXController::performActionInHalvarUI(DUIAction *action, NSObject *document
 
 const NSClassInfo &HXController::Class()
 {
-    using Inv = NSInvocation;
-    auto self = [](id object) { return static_cast<HXController *>(object); };
-    auto note = [](Inv &inv) { return static_cast<NSNotification *>(inv.arguments()[0].object); };
-    auto string = [](Inv &inv, size_t i) {
-        return dynamic_cast<NSString *>(inv.arguments()[i].object);
-    };
+    using H = HXController;
     static const NSClassInfo info(
         "HXController", &NSObject::Class(),
         {
-            {"controllerWillFinishLaunching:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->controllerWillFinishLaunching(note(inv));
-                 return NSArgument();
-             }},
-            {"controllerDidFinishLaunching:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->controllerDidFinishLaunching(note(inv));
-                 return NSArgument();
-             }},
-            {"controllerShouldTerminate", "i@:",
-             [=](id o, Inv &) {
-                 return NSArgument::Integer(self(o)->controllerShouldTerminate());
-             }},
-            {"createDelegateForDocument:", "@@:@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Object(
-                     self(o)->createDelegateForDocument(inv.arguments()[0].object));
-             }},
-            {"typeForContentsOfURL:error:", "@@:@^@",
-             [=](id o, Inv &inv) {
-                 auto **error = reinterpret_cast<NSError **>(
-                     static_cast<intptr_t>(inv.arguments()[1].integer));
-                 return NSArgument::Object(self(o)->typeForContentsOfURL(string(inv, 0), error));
-             }},
-            {"documentClassForType:", "@@:@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Object(self(o)->documentClassForType(string(inv, 0)));
-             }},
-            {"documentURLForVMWithUUID:", "@@:@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Object(self(o)->documentURLForVMWithUUID(string(inv, 0)));
-             }},
-            {"libraryEntries",
-             "@@:", [=](id o, Inv &) { return NSArgument::Object(self(o)->libraryEntries()); }},
-            {"startMenuManager",
-             "@@:", [=](id o, Inv &) { return NSArgument::Object(self(o)->startMenuManager()); }},
-            {"performActionInHalvarUI:withDocument:", "v@:@@",
-             [=](id o, Inv &inv) {
-                 self(o)->performActionInHalvarUI(
-                     dynamic_cast<DUIAction *>(inv.arguments()[0].object),
-                     static_cast<NSObject *>(inv.arguments()[1].object));
-                 return NSArgument();
-             }},
+            NSMethodOf<&H::controllerWillFinishLaunching>("controllerWillFinishLaunching:"),
+            NSMethodOf<&H::controllerDidFinishLaunching>("controllerDidFinishLaunching:"),
+            NSMethodOf<&H::controllerShouldTerminate>("controllerShouldTerminate"),
+            NSMethodOf<&H::createDelegateForDocument>("createDelegateForDocument:"),
+            NSMethodOf<&H::typeForContentsOfURL>("typeForContentsOfURL:error:"),
+            NSMethodOf<&H::documentClassForType>("documentClassForType:"),
+            NSMethodOf<&H::documentURLForVMWithUUID>("documentURLForVMWithUUID:"),
+            NSMethodOf<&H::libraryEntries>("libraryEntries"),
+            NSMethodOf<&H::startMenuManager>("startMenuManager"),
+            NSMethodOf<&H::performActionInHalvarUI>("performActionInHalvarUI:withDocument:"),
         });
     return info;
 }

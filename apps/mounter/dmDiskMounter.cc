@@ -23,6 +23,7 @@
 #include "dmHelperProtocol.h"
 #include "dmLog.h"
 #include "foundationFileManager.h"
+#include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
@@ -643,7 +644,8 @@ void DiskMounter::addFailedDisk(const std::string &path, const std::string &reas
     // A file's name need not be UTF-8: such a name is listed with its odd bytes escaped.
     NSString *file = NSString::stringWithUTF8String(path.c_str());
     if (file == nullptr) {
-        char *escaped = Unicode_EscapeBuffer(path.data(), (ssize_t)path.size(), STRING_ENCODING_UTF8);
+        char *escaped =
+            Unicode_EscapeBuffer(path.data(), (ssize_t)path.size(), STRING_ENCODING_UTF8);
         file = NSString::stringWithUTF8String(escaped != NULL ? escaped : "?");
         free(escaped);
     }
@@ -713,26 +715,15 @@ id DiskMounter::tableViewObjectValue(NSTableView *, NSTableColumn *column, long 
 const NSClassInfo &DiskMounter::Class()
 {
     using Inv = NSInvocation;
+    using D = DiskMounter;
     auto self = [](id object) { return static_cast<DiskMounter *>(object); };
-    auto note = [](Inv &inv) { return dynamic_cast<NSNotification *>(inv.arguments()[0].object); };
     static const NSClassInfo info(
         "DiskMounter", &NSWindowController::Class(),
         {
-            {"applicationWillFinishLaunching:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->applicationWillFinishLaunching(note(inv));
-                 return NSArgument();
-             }},
-            {"applicationDidFinishLaunching:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->applicationDidFinishLaunching(note(inv));
-                 return NSArgument();
-             }},
-            {"applicationWillTerminate:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->applicationWillTerminate(note(inv));
-                 return NSArgument();
-             }},
+            NSMethodOf<&D::applicationWillFinishLaunching>("applicationWillFinishLaunching:"),
+            NSMethodOf<&D::applicationDidFinishLaunching>("applicationDidFinishLaunching:"),
+            NSMethodOf<&D::applicationWillTerminate>("applicationWillTerminate:"),
+            // The application comes first; the files are the second argument.
             {"application:openFile:", "c@:@@",
              [=](id o, Inv &inv) {
                  return NSArgument::Integer(self(o)->applicationOpenFile(
@@ -751,23 +742,9 @@ const NSClassInfo &DiskMounter::Class()
                  self(o)->applicationOpenFiles(paths);
                  return NSArgument();
              }},
-            {"hideWindow:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->hideWindow(inv.arguments()[0].object);
-                 return NSArgument();
-             }},
-            {"numberOfRowsInTableView:", "l@:@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Integer(self(o)->numberOfRowsInTableView(
-                     dynamic_cast<NSTableView *>(inv.arguments()[0].object)));
-             }},
-            {"tableView:objectValueForTableColumn:row:", "@@:@@l",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Object(self(o)->tableViewObjectValue(
-                     dynamic_cast<NSTableView *>(inv.arguments()[0].object),
-                     dynamic_cast<NSTableColumn *>(inv.arguments()[1].object),
-                     (long)inv.arguments()[2].integer));
-             }},
+            NSMethodOf<&D::hideWindow>("hideWindow:"),
+            NSMethodOf<&D::numberOfRowsInTableView>("numberOfRowsInTableView:"),
+            NSMethodOf<&D::tableViewObjectValue>("tableView:objectValueForTableColumn:row:"),
         });
     return info;
 }

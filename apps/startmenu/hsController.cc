@@ -3,6 +3,7 @@
 #include "appKitApplication.h"
 #include "appKitStatusBar.h"
 #include "appKitWindow.h"
+#include "foundationMethod.h"
 #include "foundationText.h"
 #include "hsMenuItem.h"
 #include "hsMenuWindowController.h"
@@ -99,8 +100,8 @@ void HSController::onStatusItemClicked(id)
         return;
     }
     if (!menuWindowController_) {
-        menuWindowController_ =
-            NSHolder<HSMenuWindowController>::Adopt((new HSMenuWindowController)->initWithController(this));
+        menuWindowController_ = NSHolder<HSMenuWindowController>::Adopt(
+            (new HSMenuWindowController)->initWithController(this));
     } else {
         menuWindowController_->reloadData();
     }
@@ -200,44 +201,17 @@ void HSController::onStartMenuConnectedToServer()
 
 const NSClassInfo &HSController::Class()
 {
-    using Inv = NSInvocation;
-    auto self = [](id o) { return static_cast<HSController *>(o); };
-    auto note = [](Inv &inv) {
-        return dynamic_cast<NSNotification *>(static_cast<NSObject *>(inv.arguments()[0].object));
-    };
-    static const NSClassInfo info("HSController", &NSObject::Class(),
-                                  {
-                                      {"applicationWillFinishLaunching:", "v@:@",
-                                       [=](id o, Inv &inv) {
-                                           self(o)->applicationWillFinishLaunching(note(inv));
-                                           return NSArgument();
-                                       }},
-                                      {"applicationDidFinishLaunching:", "v@:@",
-                                       [=](id o, Inv &inv) {
-                                           self(o)->applicationDidFinishLaunching(note(inv));
-                                           return NSArgument();
-                                       }},
-                                      {"applicationWillTerminate:", "v@:@",
-                                       [=](id o, Inv &inv) {
-                                           self(o)->applicationWillTerminate(note(inv));
-                                           return NSArgument();
-                                       }},
-                                      {"applicationDidResignActive:", "v@:@",
-                                       [=](id o, Inv &inv) {
-                                           self(o)->applicationDidResignActive(note(inv));
-                                           return NSArgument();
-                                       }},
-                                      {"onMenuWindowDidResignKey:", "v@:@",
-                                       [=](id o, Inv &inv) {
-                                           self(o)->onMenuWindowDidResignKey(note(inv));
-                                           return NSArgument();
-                                       }},
-                                      {"onStatusItemClicked:", "v@:@",
-                                       [=](id o, Inv &inv) {
-                                           self(o)->onStatusItemClicked(inv.arguments()[0].object);
-                                           return NSArgument();
-                                       }},
-                                  });
+    using H = HSController;
+    static const NSClassInfo info(
+        "HSController", &NSObject::Class(),
+        {
+            NSMethodOf<&H::applicationWillFinishLaunching>("applicationWillFinishLaunching:"),
+            NSMethodOf<&H::applicationDidFinishLaunching>("applicationDidFinishLaunching:"),
+            NSMethodOf<&H::applicationWillTerminate>("applicationWillTerminate:"),
+            NSMethodOf<&H::applicationDidResignActive>("applicationDidResignActive:"),
+            NSMethodOf<&H::onMenuWindowDidResignKey>("onMenuWindowDidResignKey:"),
+            NSMethodOf<&H::onStatusItemClicked>("onStatusItemClicked:"),
+        });
     return info;
 }
 NS_REGISTER_CLASS(HSController);

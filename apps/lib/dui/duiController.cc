@@ -28,6 +28,7 @@
 #include "duiDlgMgr.h"
 #include "duiDockIconController.h"
 #include "duiDockerControllerProxy.h"
+#include "foundationMethod.h"
 #include "foundationText.h"
 #include "vmProcess.h"
 #include "duiDocumentController.h"
@@ -702,101 +703,33 @@ void DUIController::onQuibReloadCommand(const std::string &cfgPath)
 
 const NSClassInfo &DUIController::Class()
 {
-    using Inv = NSInvocation;
-    auto self = [](id object) { return static_cast<DUIController *>(object); };
-    auto arg = [](Inv &inv, size_t i) { return inv.arguments()[i].object; };
-    auto note = [](Inv &inv) { return static_cast<NSNotification *>(inv.arguments()[0].object); };
+    using D = DUIController;
     static const NSClassInfo info(
         "DUIController", &NSObject::Class(),
         {
-            {"applicationWillFinishLaunching:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->applicationWillFinishLaunching(note(inv));
-                 return NSArgument();
-             }},
-            {"applicationDidFinishLaunching:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->applicationDidFinishLaunching(note(inv));
-                 return NSArgument();
-             }},
-            {"applicationDidBecomeActive:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->applicationDidBecomeActive(note(inv));
-                 return NSArgument();
-             }},
-            {"applicationShouldHandleReopen:hasVisibleWindows:", "c@:@c",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Integer(self(o)->applicationShouldHandleReopen(
-                     arg(inv, 0), inv.arguments()[1].integer != 0));
-             }},
-            {"applicationShouldTerminate:", "i@:@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Integer(self(o)->applicationShouldTerminate(arg(inv, 0)));
-             }},
-            {"closeDocumentsForApplicationTermination", "c@:",
-             [=](id o, Inv &) {
-                 return NSArgument::Integer(self(o)->closeDocumentsForApplicationTermination());
-             }},
-            {"applicationShouldTerminateAfterLastWindowClosed:", "c@:@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Integer(
-                     self(o)->applicationShouldTerminateAfterLastWindowClosed(arg(inv, 0)));
-             }},
-            {"applicationWillTerminate:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->applicationWillTerminate(note(inv));
-                 return NSArgument();
-             }},
-            {"applicationDockMenu:", "@@:@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Object(self(o)->applicationDockMenu(arg(inv, 0)));
-             }},
-            {"application:openFile:", "c@:@@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Integer(self(o)->applicationOpenFile(
-                     arg(inv, 0), dynamic_cast<NSString *>(arg(inv, 1))));
-             }},
+            NSMethodOf<&D::applicationWillFinishLaunching>("applicationWillFinishLaunching:"),
+            NSMethodOf<&D::applicationDidFinishLaunching>("applicationDidFinishLaunching:"),
+            NSMethodOf<&D::applicationDidBecomeActive>("applicationDidBecomeActive:"),
+            NSMethodOf<&D::applicationShouldHandleReopen>(
+                "applicationShouldHandleReopen:hasVisibleWindows:"),
+            NSMethodOf<&D::applicationShouldTerminate>("applicationShouldTerminate:"),
+            NSMethodOf<&D::closeDocumentsForApplicationTermination>(
+                "closeDocumentsForApplicationTermination"),
+            NSMethodOf<&D::applicationShouldTerminateAfterLastWindowClosed>(
+                "applicationShouldTerminateAfterLastWindowClosed:"),
+            NSMethodOf<&D::applicationWillTerminate>("applicationWillTerminate:"),
+            NSMethodOf<&D::applicationDockMenu>("applicationDockMenu:"),
+            NSMethodOf<&D::applicationOpenFile>("application:openFile:"),
             {"applicationShouldOpenUntitledFile:", "c@:@",
-             [](id, Inv &) { return NSArgument::Integer(0); }},
-            {"clearRecentDocuments:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->clearRecentDocuments(arg(inv, 0));
-                 return NSArgument();
-             }},
-            {"browseURL:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->browseURL(arg(inv, 0));
-                 return NSArgument();
-             }},
-            {"checkForUpdates:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->checkForUpdates(arg(inv, 0));
-                 return NSArgument();
-             }},
-            {"enableAllHints:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->enableAllHints(arg(inv, 0));
-                 return NSArgument();
-             }},
-            {"showHelpTopic:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->showHelpTopic(arg(inv, 0));
-                 return NSArgument();
-             }},
-            {"showProgressWindow:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->showProgressWindow(arg(inv, 0));
-                 return NSArgument();
-             }},
-            {"validateMenuItem:", "c@:@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Integer(self(o)->validateMenuItem(arg(inv, 0)));
-             }},
-            {"checkForMcAfee", "v@:",
-             [=](id o, Inv &) {
-                 self(o)->checkForMcAfee();
-                 return NSArgument();
-             }},
+             [](id, NSInvocation &) { return NSArgument::Integer(0); }},
+            NSMethodOf<&D::clearRecentDocuments>("clearRecentDocuments:"),
+            NSMethodOf<&D::browseURL>("browseURL:"),
+            NSMethodOf<&D::checkForUpdates>("checkForUpdates:"),
+            NSMethodOf<&D::enableAllHints>("enableAllHints:"),
+            NSMethodOf<&D::showHelpTopic>("showHelpTopic:"),
+            NSMethodOf<&D::showProgressWindow>("showProgressWindow:"),
+            NSMethodOf<&D::validateMenuItem>("validateMenuItem:"),
+            NSMethodOf<&D::checkForMcAfee>("checkForMcAfee"),
         });
     return info;
 }

@@ -11,6 +11,7 @@
 #include "duiDocumentClosePath.h"
 #include "duiDocumentController.h"
 #include "duiPrefs.h"
+#include "foundationMethod.h"
 #include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
@@ -396,77 +397,40 @@ bool KXDocumentHasVisibleVMWindow(NSObject *object)
 const NSClassInfo &KXController::Class()
 {
     using Inv = NSInvocation;
+    using K = KXController;
     auto self = [](id object) { return static_cast<KXController *>(object); };
-    auto note = [](Inv &inv) { return static_cast<NSNotification *>(inv.arguments()[0].object); };
-    using Handler = void (KXController::*)(NSNotification *);
-    auto observer = [=](Handler handler) {
-        return [=](id o, Inv &inv) {
-            (self(o)->*handler)(note(inv));
-            return NSArgument();
-        };
-    };
-    using Command = void (KXController::*)(id);
-    auto command = [=](Command handler) {
-        return [=](id o, Inv &inv) {
-            (self(o)->*handler)(inv.arguments()[0].object);
-            return NSArgument();
-        };
-    };
     static const NSClassInfo info(
         "KXController", &NSObject::Class(),
         {
-            {"createDelegateForDocument:", "@@:@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Object(
-                     self(o)->createDelegateForDocument(inv.arguments()[0].object));
-             }},
-            {"controllerWillFinishLaunching:", "v@:@",
-             observer(&KXController::controllerWillFinishLaunching)},
-            {"controllerDidFinishLaunching:", "v@:@",
-             observer(&KXController::controllerDidFinishLaunching)},
-            {"controllerWillTerminate:", "v@:@", observer(&KXController::controllerWillTerminate)},
-            {"controllerDidCancelTerminate:", "v@:@",
-             observer(&KXController::controllerDidCancelTerminate)},
-            {"onDocumentWillCloseAllWindows:", "v@:@",
-             observer(&KXController::onDocumentWillCloseAllWindows)},
-            {"onDocumentsWindowsClosed:", "v@:@",
-             observer(&KXController::onDocumentsWindowsClosed)},
-            {"onFavoriteDocumentDidOpen:", "v@:@",
-             observer(&KXController::onFavoriteDocumentDidOpen)},
+            NSMethodOf<&K::createDelegateForDocument>("createDelegateForDocument:"),
+            NSMethodOf<&K::controllerWillFinishLaunching>("controllerWillFinishLaunching:"),
+            NSMethodOf<&K::controllerDidFinishLaunching>("controllerDidFinishLaunching:"),
+            NSMethodOf<&K::controllerWillTerminate>("controllerWillTerminate:"),
+            NSMethodOf<&K::controllerDidCancelTerminate>("controllerDidCancelTerminate:"),
+            NSMethodOf<&K::onDocumentWillCloseAllWindows>("onDocumentWillCloseAllWindows:"),
+            NSMethodOf<&K::onDocumentsWindowsClosed>("onDocumentsWindowsClosed:"),
+            NSMethodOf<&K::onFavoriteDocumentDidOpen>("onFavoriteDocumentDidOpen:"),
+            // The application comes first; the controller's answer needs only the second.
             {"applicationShouldHandleReopen:hasVisibleWindows:", "c@:@c",
              [=](id o, Inv &inv) {
                  return NSArgument::Integer(
                      self(o)->applicationShouldHandleReopen(inv.arguments()[1].integer != 0));
              }},
-            {"openFileAtPath:", "c@:@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Integer(
-                     self(o)->openFileAtPath(dynamic_cast<NSString *>(inv.arguments()[0].object)));
-             }},
-            {"controllerShouldTerminate", "i@:",
-             [=](id o, Inv &) {
-                 return NSArgument::Integer(self(o)->controllerShouldTerminate());
-             }},
-            {"documentURLForVMWithUUID:", "@@:@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Object(self(o)->documentURLForVMWithUUID(
-                     dynamic_cast<NSString *>(inv.arguments()[0].object)));
-             }},
-            {"sendFeedback:", "v@:@", command(&KXController::sendFeedback)},
-            {"showVMLibrary:", "v@:@", command(&KXController::showVMLibrary)},
-            {"showVMLibraryFromDock:", "v@:@", command(&KXController::showVMLibraryFromDock)},
-            {"importDocument:", "v@:@", command(&KXController::importDocument)},
-            {"showNewVMWizard:", "v@:@", command(&KXController::showNewVMWizard)},
-            {"importPhysicalMachine:", "v@:@", command(&KXController::importPhysicalMachine)},
-            {"showOpenSourceLicenses:", "v@:@", command(&KXController::showOpenSourceLicenses)},
-            {"showEULA:", "v@:@", command(&KXController::showEULA)},
-            {"showPrefs:", "v@:@", command(&KXController::showPrefs)},
-            {"runSupportScript:", "v@:@", command(&KXController::runSupportScript)},
-            {"menuNeedsUpdate:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->menuNeedsUpdate(dynamic_cast<NSMenu *>(inv.arguments()[0].object));
-                 return NSArgument();
-             }},
+            NSMethodOf<&K::openFileAtPath>("openFileAtPath:"),
+            NSMethodOf<&K::controllerShouldTerminate>("controllerShouldTerminate"),
+            NSMethodOf<&K::documentURLForVMWithUUID>("documentURLForVMWithUUID:"),
+            NSMethodOf<&K::sendFeedback>("sendFeedback:"),
+            NSMethodOf<&K::showVMLibrary>("showVMLibrary:"),
+            NSMethodOf<&K::showVMLibraryFromDock>("showVMLibraryFromDock:"),
+            NSMethodOf<&K::importDocument>("importDocument:"),
+            NSMethodOf<&K::showNewVMWizard>("showNewVMWizard:"),
+            NSMethodOf<&K::importPhysicalMachine>("importPhysicalMachine:"),
+            NSMethodOf<&K::showOpenSourceLicenses>("showOpenSourceLicenses:"),
+            NSMethodOf<&K::showEULA>("showEULA:"),
+            NSMethodOf<&K::showPrefs>("showPrefs:"),
+            NSMethodOf<&K::runSupportScript>("runSupportScript:"),
+            NSMethodOf<&K::menuNeedsUpdate>("menuNeedsUpdate:"),
+            // The out arguments are written only where the caller gave a place for them.
             {"menuHasKeyEquivalent:forEvent:target:action:", "c@:@@^@^:",
              [=](id o, Inv &inv) {
                  const auto &args = inv.arguments();
@@ -483,17 +447,9 @@ const NSClassInfo &KXController::Class()
                  }
                  return NSArgument::Integer(has);
              }},
-            {"updateWindowsMenu:", "v@:@",
-             [=](id o, Inv &inv) {
-                 self(o)->updateWindowsMenu(dynamic_cast<NSMenu *>(inv.arguments()[0].object));
-                 return NSArgument();
-             }},
-            {"dockMenuItems",
-             "@@:", [=](id o, Inv &) { return NSArgument::Object(self(o)->dockMenuItems()); }},
-            {"validateMenuItem:", "c@:@",
-             [=](id o, Inv &inv) {
-                 return NSArgument::Integer(self(o)->validateMenuItem(inv.arguments()[0].object));
-             }},
+            NSMethodOf<&K::updateWindowsMenu>("updateWindowsMenu:"),
+            NSMethodOf<&K::dockMenuItems>("dockMenuItems"),
+            NSMethodOf<&K::validateMenuItem>("validateMenuItem:"),
         });
     return info;
 }
