@@ -8,6 +8,7 @@
 #include "appKitNib.h"
 #include "appKitOpenPanel.h"
 #include "appKitWorkspace.h"
+#include "duiBundleSavePanel.h"
 #include "duiChallengeCode.h"
 #include "duiController.h"
 #include "duiConverter.h"
@@ -1027,29 +1028,19 @@ void KXConverterAssistant::updateSaveVMView()
 
 void KXConverterAssistant::chooseSaveLocation(id)
 {
-    NSSavePanel *panel = NSSavePanel::savePanel();
-    panel->setAllowedFileTypes({kBundleExtension});
-    panel->setPanelDelegate(this);
     NSWindow *window = assistantManager_ != nullptr ? assistantManager_->window() : nullptr;
-    panel->beginSheetForDirectory(Folder(filename_), LastComponent(filename_), window, this,
-                                  Sel("savePanelDidEnd:returnCode:contextInfo:"), nullptr);
+    dui::BeginBundleSavePanel(this, Folder(filename_), LastComponent(filename_), window);
 }
 
 NSString *KXConverterAssistant::panelUserEnteredFilename(NSSavePanel *panel, NSString *filename,
                                                          bool confirmed)
 {
-    if (confirmed &&
-        DUIDocumentController::alertIfBundleExistsAtPath(String(panel->directory()), filename)) {
-        return nullptr;
-    }
-    return filename;
+    return dui::CheckBundleSaveName(panel, filename, confirmed);
 }
 
 void KXConverterAssistant::savePanelDidEnd(NSSavePanel *panel, int returnCode)
 {
-    panel->orderOut(nullptr);
-    panel->setPanelDelegate(nullptr);
-    if (returnCode != NSOKButton) {
+    if (!dui::EndBundleSavePanel(panel, returnCode)) {
         return;
     }
     const std::string chosen = panel->filename();

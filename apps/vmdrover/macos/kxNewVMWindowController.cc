@@ -20,6 +20,7 @@
 #include "cfNumber.h"
 #include "cfRuntime.h"
 #include "diskArbitration.h"
+#include "duiBundleSavePanel.h"
 #include "duiController.h"
 #include "duiDlgMgr.h"
 #include "duiDocument.h"
@@ -1280,28 +1281,18 @@ void KXNewVMWindowController::findAvailableDidEnd(NSNotification *notification)
             proposed = Text(available);
         }
     }
-    NSSavePanel *panel = NSSavePanel::savePanel();
-    panel->setAllowedFileTypes({kBundleExtension});
-    panel->setPanelDelegate(this);
-    panel->beginSheetForDirectory(Text(clientHost_->defaultVMPath()), proposed, window(), this,
-                                  Sel("savePanelDidEnd:returnCode:contextInfo:"), nullptr);
+    dui::BeginBundleSavePanel(this, Text(clientHost_->defaultVMPath()), proposed, window());
 }
 
 NSString *KXNewVMWindowController::panelUserEnteredFilename(NSSavePanel *panel, NSString *filename,
                                                             bool confirmed)
 {
-    if (confirmed &&
-        DUIDocumentController::alertIfBundleExistsAtPath(String(panel->directory()), filename)) {
-        return nullptr;
-    }
-    return filename;
+    return dui::CheckBundleSaveName(panel, filename, confirmed);
 }
 
 void KXNewVMWindowController::savePanelDidEnd(NSSavePanel *panel, int returnCode)
 {
-    panel->orderOut(nullptr);
-    panel->setPanelDelegate(nullptr);
-    if (returnCode != NSOKButton) {
+    if (!dui::EndBundleSavePanel(panel, returnCode)) {
         return;
     }
     willChangeValueForKey("isCreatingVM");
