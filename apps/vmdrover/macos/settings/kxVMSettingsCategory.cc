@@ -242,10 +242,16 @@ KXVMSettingsCategoryBaseSingle::~KXVMSettingsCategoryBaseSingle()
 
 KXVMSettingsEditor *KXVMSettingsCategoryBaseSingle::editorForVMItem(DUIVMItem *item)
 {
-    auto *editor = new KXVMSettingsEditor;
-    editor->initWithEditedItem(item != nullptr ? item->transaction() : nullptr, document(),
-                               editorNibName());
-    return static_cast<KXVMSettingsEditor *>(editor->autorelease());
+    return newEditor<KXVMSettingsEditor>(item, editorNibName());
+}
+
+NSString *KXVMSettingsCategoryBaseSingle::warningsOrAddable(int deviceType)
+{
+    if (vmItem() != nullptr) {
+        return KXVMSettingsCategory::warnings();
+    }
+    DUIVMDevices *devices = vm() != nullptr ? vm()->devices() : nullptr;
+    return devices != nullptr ? devices->warningsForDevice(deviceType) : nullptr;
 }
 
 void KXVMSettingsCategoryBaseSingle::updateVMItem()

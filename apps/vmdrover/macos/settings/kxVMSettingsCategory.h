@@ -54,6 +54,16 @@ public:
 protected:
     // Retains both.
     void setUp(DUIDocument *document, id settingsController);
+    // A new autoreleased editor of class E on the item's transaction (none without an item),
+    // loading the interface file.
+    template <class E, class Item = DUIVMItem>
+    E *newEditor(Item *item, const std::string &nibName)
+    {
+        auto *editor = new E;
+        editor->initWithEditedItem(item != nullptr ? item->transaction() : nullptr, document(),
+                                   nibName);
+        return static_cast<E *>(editor->autorelease());
+    }
     ~KXVMSettingsCategory() override;
     // Announces "warnings" when the text differs.
     void setWarnings(NSString *warnings);
@@ -110,6 +120,9 @@ public:
     virtual KXVMSettingsEditor *editorForVMItem(DUIVMItem *item);
 
     DUIVMItem *vmItem() const { return vmItem_; }
+    // The item's warnings, or without an item those of adding a device of the type (a
+    // DUIVMDeviceType).
+    NSString *warningsOrAddable(int deviceType);
     KXVMSettingsEditor *settingsEditor() const { return settingsEditor_; }
     // The first device of the VM's list the category matches, or nil; a change announces
     // "status" and reaches the editor.

@@ -80,11 +80,9 @@ void KXVMSettingsCategoryApplications::onShowStartMenuChanged(NSNotification *)
 
 KXVMSettingsEditor *KXVMSettingsCategoryApplications::editorForVMItem(DUIVMItem *item)
 {
-    auto *editor = new KXVMSettingsEditorApplications;
-    editor->initWithEditedItem(item != nullptr ? item->transaction() : nullptr, document(),
-                               editorNibName());
+    auto *editor = newEditor<KXVMSettingsEditorApplications>(item, editorNibName());
     editor->setStartMenuManager(startMenuManager_);
-    return static_cast<KXVMSettingsEditor *>(editor->autorelease());
+    return editor;
 }
 
 id KXVMSettingsCategoryApplications::fieldEditorForObject(id object)

@@ -63,10 +63,7 @@ bool KXVMSettingsCategoryAutosave::categoryMatchesItem(id item) const
 
 KXVMSettingsEditor *KXVMSettingsCategoryAutosave::editorForVMItem(DUIVMItem *item)
 {
-    auto *editor = new KXVMSettingsEditorAutosave;
-    editor->initWithEditedItem(item != nullptr ? item->transaction() : nullptr, document(),
-                               editorNibName());
-    return static_cast<KXVMSettingsEditor *>(editor->autorelease());
+    return newEditor<KXVMSettingsEditorAutosave>(item, editorNibName());
 }
 
 void KXVMSettingsCategoryAutosave::updateVMItem()

@@ -263,11 +263,10 @@ std::string KXVMSettingsCategoryHardDisk::statusForVMItem(DUIVMItem *item)
 KXVMSettingsEditor *KXVMSettingsCategoryHardDisk::editorForVMItem(DUIVMItem *item)
 {
     RegisterNib();
-    auto *editor = new KXVMSettingsEditorHardDisk;
-    editor->initWithEditedItem(item != nullptr ? item->transaction() : nullptr, document(),
-                               KXVMSettingsEditorHardDisk::kNibName);
+    auto *editor =
+        newEditor<KXVMSettingsEditorHardDisk>(item, KXVMSettingsEditorHardDisk::kNibName);
     editor->setCategory(this);
-    return static_cast<KXVMSettingsEditor *>(editor->autorelease());
+    return editor;
 }
 
 // KXVMSettingsEditorHardDisk

@@ -205,10 +205,7 @@ std::string KXVMSettingsCategoryNetwork::statusForVMItem(DUIVMItem *item)
 KXVMSettingsEditor *KXVMSettingsCategoryNetwork::editorForVMItem(DUIVMItem *item)
 {
     RegisterNib();
-    auto *editor = new KXVMSettingsEditorNetwork;
-    editor->initWithEditedItem(item != nullptr ? item->transaction() : nullptr, document(),
-                               KXVMSettingsEditorNetwork::kNibName);
-    return static_cast<KXVMSettingsEditor *>(editor->autorelease());
+    return newEditor<KXVMSettingsEditorNetwork>(item, KXVMSettingsEditorNetwork::kNibName);
 }
 
 // KXVMSettingsEditorNetwork

@@ -177,10 +177,8 @@ KXVMSettingsEditor *KXVMSettingsCategoryOtherDevices::editorForVMItem(DUIVMItem 
 {
     if (ThinPrintPort(item) != nullptr) {
         RegisterThinPrintNib();
-        auto *editor = new KXVMSettingsEditorSerialThinPrint;
-        editor->initWithEditedItem(item->transaction(), document(),
-                                   KXVMSettingsEditorSerialThinPrint::kNibName);
-        return static_cast<KXVMSettingsEditor *>(editor->autorelease());
+        return newEditor<KXVMSettingsEditorSerialThinPrint>(
+            item, KXVMSettingsEditorSerialThinPrint::kNibName);
     }
     if (const FileKind *kind = FileKindOf(item)) {
         KXVMSettingsEditorFileBackend::registerInterfaceFile(kind->nibName);
@@ -190,10 +188,7 @@ KXVMSettingsEditor *KXVMSettingsCategoryOtherDevices::editorForVMItem(DUIVMItem 
         return editor;
     }
     KXVMSettingsEditor::registerPlainInterfaceFile(kUnimplementedNibName);
-    auto *editor = new KXVMSettingsEditor;
-    editor->initWithEditedItem(item != nullptr ? item->transaction() : nullptr, document(),
-                               kUnimplementedNibName);
-    return static_cast<KXVMSettingsEditor *>(editor->autorelease());
+    return newEditor<KXVMSettingsEditor>(item, kUnimplementedNibName);
 }
 
 // KXVMSettingsEditorSerialThinPrint

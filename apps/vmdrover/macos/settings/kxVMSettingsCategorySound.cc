@@ -115,11 +115,7 @@ std::string KXVMSettingsCategorySound::status()
 
 NSString *KXVMSettingsCategorySound::warnings()
 {
-    if (vmItem() != nullptr) {
-        return KXVMSettingsCategoryBaseSingle::warnings();
-    }
-    DUIVMDevices *devices = vm() != nullptr ? vm()->devices() : nullptr;
-    return devices != nullptr ? devices->warningsForDevice(DUIVMDeviceTypeSound) : nullptr;
+    return warningsOrAddable(DUIVMDeviceTypeSound);
 }
 
 bool KXVMSettingsCategorySound::categoryMatchesItem(id item) const
@@ -136,10 +132,7 @@ std::string KXVMSettingsCategorySound::editorNibName() const
 KXVMSettingsEditor *KXVMSettingsCategorySound::editorForVMItem(DUIVMItem *item)
 {
     RegisterNibs();
-    auto *editor = new KXVMSettingsEditorSound;
-    editor->initWithEditedItem(item != nullptr ? item->transaction() : nullptr, document(),
-                               editorNibName());
-    return static_cast<KXVMSettingsEditor *>(editor->autorelease());
+    return newEditor<KXVMSettingsEditorSound>(item, editorNibName());
 }
 
 void KXVMSettingsCategorySound::updateVMItem()

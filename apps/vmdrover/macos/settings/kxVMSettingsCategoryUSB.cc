@@ -160,11 +160,7 @@ std::string KXVMSettingsCategoryUSB::status()
 
 NSString *KXVMSettingsCategoryUSB::warnings()
 {
-    if (vmItem() != nullptr) {
-        return KXVMSettingsCategoryBaseSingle::warnings();
-    }
-    DUIVMDevices *devices = vm() != nullptr ? vm()->devices() : nullptr;
-    return devices != nullptr ? devices->warningsForDevice(DUIVMDeviceTypeUSBController) : nullptr;
+    return warningsOrAddable(DUIVMDeviceTypeUSBController);
 }
 
 bool KXVMSettingsCategoryUSB::categoryMatchesItem(id item) const
@@ -181,10 +177,7 @@ std::string KXVMSettingsCategoryUSB::editorNibName() const
 KXVMSettingsEditor *KXVMSettingsCategoryUSB::editorForVMItem(DUIVMItem *item)
 {
     RegisterNibs();
-    auto *editor = new KXVMSettingsEditorUSB;
-    editor->initWithEditedItem(item != nullptr ? item->transaction() : nullptr, document(),
-                               editorNibName());
-    return static_cast<KXVMSettingsEditor *>(editor->autorelease());
+    return newEditor<KXVMSettingsEditorUSB>(item, editorNibName());
 }
 
 void KXVMSettingsCategoryUSB::updateVMItem()
