@@ -21,6 +21,7 @@
 #include "duiVMEditableProxy.h"
 #include "duiVMSharedFolderProxy.h"
 #include "duiVMSharedFolders.h"
+#include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
 #include "kxVMSettingsBrowserPane.h"
 #include "kxVMSettingsCategoryAdvanced.h"
@@ -421,34 +422,6 @@ public:
     }
 };
 
-NSClassInfo::Imp MultipleAction(void (M::*method)(id))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<M *>(self)->*method)(inv.arguments().empty() ? nullptr
-                                                                  : inv.arguments()[0].object);
-        return NSArgument();
-    };
-}
-
-NSClassInfo::Imp MultipleAnswer(void (M::*method)(bool, void *))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<M *>(self)->*method)(inv.arguments()[0].integer != 0,
-                                          (void *)(intptr_t)inv.arguments()[1].integer);
-        return NSArgument();
-    };
-}
-
-NSClassInfo::Imp MultipleNotification(void (M::*method)(NSNotification *))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<M *>(self)->*method)(
-            inv.arguments().empty() ? nullptr
-                                    : dynamic_cast<NSNotification *>(inv.arguments()[0].object));
-        return NSArgument();
-    };
-}
-
 }  // namespace
 
 const NSClassInfo &KXVMSettingsCategoryBaseMultiple::Class()
@@ -456,10 +429,10 @@ const NSClassInfo &KXVMSettingsCategoryBaseMultiple::Class()
     static const NSClassInfo info(
         "KXVMSettingsCategoryBaseMultiple", &KXVMSettingsCategory::Class(),
         {
-            {"onAddDevice:", "v@:@", MultipleAction(&M::onAddDevice)},
-            {"onRemoveDevice:", "v@:@", MultipleAction(&M::onRemoveDevice)},
-            {"onDevicesUpdated:", "v@:@", MultipleNotification(&M::onDevicesUpdated)},
-            {"onDeviceProxyChanged:", "v@:@", MultipleNotification(&M::onDeviceProxyChanged)},
+            NSMethodOf<&M::onAddDevice>("onAddDevice:"),
+            NSMethodOf<&M::onRemoveDevice>("onRemoveDevice:"),
+            NSMethodOf<&M::onDevicesUpdated>("onDevicesUpdated:"),
+            NSMethodOf<&M::onDeviceProxyChanged>("onDeviceProxyChanged:"),
             {"numberOfRowsInTableView:", "q@:@",
              [](id self, NSInvocation &inv) {
                  return NSArgument::Integer(static_cast<M *>(self)->numberOfRowsInTableView(
@@ -482,10 +455,10 @@ const NSClassInfo &KXVMSettingsCategoryBaseMultiple::Class()
                  static_cast<M *>(self)->tableViewSelectionDidChange();
                  return NSArgument();
              }},
-            {"onEditorShouldCloseForSelectionChange:contextInfo:", "v@:c^v",
-             MultipleAnswer(&M::onEditorShouldCloseForSelectionChange)},
-            {"onSettingsCategoryShouldCloseForAddDevice:contextInfo:", "v@:c^v",
-             MultipleAnswer(&M::onSettingsCategoryShouldCloseForAddDevice)},
+            NSMethodOf<&M::onEditorShouldCloseForSelectionChange>(
+                "onEditorShouldCloseForSelectionChange:contextInfo:"),
+            NSMethodOf<&M::onSettingsCategoryShouldCloseForAddDevice>(
+                "onSettingsCategoryShouldCloseForAddDevice:contextInfo:"),
         });
     return info;
 }

@@ -24,6 +24,7 @@
 #include "duiVM.h"
 #include "duiVMDeviceHardDiskProxy.h"
 #include "duiVMDevices.h"
+#include "foundationMethod.h"
 #include "foundationNumberFormatter.h"
 #include "kxVMDKOpenHelper.h"
 #include "kxVMSettingsValueTransformers.h"
@@ -153,15 +154,6 @@ void RegisterNib()
     });
 }
 
-NSClassInfo::Imp Action(void (E::*method)(id))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<E *>(self)->*method)(inv.arguments().empty() ? nullptr
-                                                                  : inv.arguments()[0].object);
-        return NSArgument();
-    };
-}
-
 NSClassInfo::Imp DidEnd(void (E::*method)(NSAlert *, int))
 {
     return [method](id self, NSInvocation &inv) {
@@ -276,7 +268,7 @@ const NSClassInfo &KXVMSettingsEditorHardDisk::Class()
     static const NSClassInfo info(
         "KXVMSettingsEditorHardDisk", &KXVMSettingsEditor::Class(),
         {
-            {"chooseExistingHardDisk:", "v@:@", Action(&E::chooseExistingHardDisk)},
+            NSMethodOf<&E::chooseExistingHardDisk>("chooseExistingHardDisk:"),
             {"finishChooseExistingHardDisk:", "v@:@",
              [](id self, NSInvocation &inv) {
                  static_cast<E *>(self)->finishChooseExistingHardDisk(
@@ -284,12 +276,12 @@ const NSClassInfo &KXVMSettingsEditorHardDisk::Class()
                                              : dynamic_cast<NSArray *>(inv.arguments()[0].object));
                  return NSArgument();
              }},
-            {"saveNewHardDisk:", "v@:@", Action(&E::saveNewHardDisk)},
-            {"cleanupDisk:", "v@:@", Action(&E::cleanupDisk)},
-            {"diskSizeSliderMoved:", "v@:@", Action(&E::diskSizeSliderMoved)},
-            {"diskSizeTyped:", "v@:@", Action(&E::diskSizeTyped)},
-            {"cancelOperation:", "v@:@", Action(&E::cancelOperation)},
-            {"remove:", "v@:@", Action(&E::remove)},
+            NSMethodOf<&E::saveNewHardDisk>("saveNewHardDisk:"),
+            NSMethodOf<&E::cleanupDisk>("cleanupDisk:"),
+            NSMethodOf<&E::diskSizeSliderMoved>("diskSizeSliderMoved:"),
+            NSMethodOf<&E::diskSizeTyped>("diskSizeTyped:"),
+            NSMethodOf<&E::cancelOperation>("cancelOperation:"),
+            NSMethodOf<&E::remove>("remove:"),
             {"updateProgress:", "@@:@",
              [](id self, NSInvocation &inv) {
                  auto *percent = inv.arguments().empty()

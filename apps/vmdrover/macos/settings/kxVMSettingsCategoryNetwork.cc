@@ -14,6 +14,7 @@
 #include "duiDocument.h"
 #include "duiLocalized.h"
 #include "duiVMDeviceNICProxy.h"
+#include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
 #include "vmButtonGroup.h"
 #include "vmNetworkInterfaceController.h"
@@ -93,15 +94,6 @@ void RegisterNib()
             return std::vector<id>{view};
         });
     });
-}
-
-NSClassInfo::Imp Action(void (E::*method)(id))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<E *>(self)->*method)(inv.arguments().empty() ? nullptr
-                                                                  : inv.arguments()[0].object);
-        return NSArgument();
-    };
 }
 
 // The bridge service's answers; the context is the editor.
@@ -215,8 +207,8 @@ const NSClassInfo &KXVMSettingsEditorNetwork::Class()
     static const NSClassInfo info(
         "KXVMSettingsEditorNetwork", &KXVMSettingsEditor::Class(),
         {
-            {"bridgedInterfaceChanged:", "v@:@", Action(&E::bridgedInterfaceChanged)},
-            {"generateStaticAddress:", "v@:@", Action(&E::generateStaticAddress)},
+            NSMethodOf<&E::bridgedInterfaceChanged>("bridgedInterfaceChanged:"),
+            NSMethodOf<&E::generateStaticAddress>("generateStaticAddress:"),
             {"onInterfaceChanged:", "v@:@",
              [](id self, NSInvocation &inv) {
                  static_cast<E *>(self)->onInterfaceChanged(

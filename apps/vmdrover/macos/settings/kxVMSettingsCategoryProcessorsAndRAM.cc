@@ -14,6 +14,7 @@
 #include "duiVMDeviceFixedProxies.h"
 #include "duiVMDeviceMemoryProxy.h"
 #include "duiVMDevices.h"
+#include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
 #include "foundationTimer.h"
 #include "kxVMSettingsEditor.h"
@@ -83,15 +84,6 @@ std::string OtherCountTitle(int count)
         "@&!*@*@(msg.halvar.setting.cpu.otherCores)Other: %d processor cores", count));
 }
 
-NSClassInfo::Imp ObjectAction(void (C::*method)(id))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<C *>(self)->*method)(inv.arguments().empty() ? nullptr
-                                                                  : inv.arguments()[0].object);
-        return NSArgument();
-    };
-}
-
 NSNumber *NumberArgument(NSInvocation &inv)
 {
     return inv.arguments().empty() ? nullptr : dynamic_cast<NSNumber *>(inv.arguments()[0].object);
@@ -128,8 +120,8 @@ const NSClassInfo &KXVMSettingsCategoryProcessorsAndRAM::Class()
                  }
                  return NSArgument();
              }},
-            {"onProcessorChosen:", "v@:@", ObjectAction(&C::onProcessorChosen)},
-            {"onMemoryStepped:", "v@:@", ObjectAction(&C::onMemoryStepped)},
+            NSMethodOf<&C::onProcessorChosen>("onProcessorChosen:"),
+            NSMethodOf<&C::onMemoryStepped>("onMemoryStepped:"),
             {"onVMItemUpdated:", "v@:@",
              [](id self, NSInvocation &inv) {
                  static_cast<C *>(self)->onVMItemUpdated(

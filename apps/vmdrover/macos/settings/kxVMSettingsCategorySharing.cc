@@ -15,6 +15,7 @@
 #include "duiVMSharedFolderProxy.h"
 #include "duiVMSharedFolders.h"
 #include "foundationFileManager.h"
+#include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
 #include "kxVMSettingsEditor.h"
 #include "kxVMSettingsTransactionHelper.h"
@@ -98,15 +99,6 @@ void RegisterNib()
     });
 }
 
-NSClassInfo::Imp ObjectAction(void (C::*method)(id))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<C *>(self)->*method)(inv.arguments().empty() ? nullptr
-                                                                  : inv.arguments()[0].object);
-        return NSArgument();
-    };
-}
-
 NSClassInfo::Method MappingKey(const char *getter, int kind)
 {
     return {getter, "@@:", [kind](id self, NSInvocation &) {
@@ -147,9 +139,9 @@ const NSClassInfo &KXVMSettingsCategorySharing::Class()
                  return NSArgument::Object(
                      NSNumber::numberWithBool(static_cast<C *>(self)->isCommitPending()));
              }},
-            {"onAddSharedFolder:", "v@:@", ObjectAction(&C::onAddSharedFolder)},
-            {"onRemoveSharedFolder:", "v@:@", ObjectAction(&C::onRemoveSharedFolder)},
-            {"onUserFolderSwitch:", "v@:@", ObjectAction(&C::onUserFolderSwitch)},
+            NSMethodOf<&C::onAddSharedFolder>("onAddSharedFolder:"),
+            NSMethodOf<&C::onRemoveSharedFolder>("onRemoveSharedFolder:"),
+            NSMethodOf<&C::onUserFolderSwitch>("onUserFolderSwitch:"),
             {"numberOfRowsInTableView:", "q@:@",
              [](id self, NSInvocation &inv) {
                  return NSArgument::Integer(static_cast<C *>(self)->numberOfRowsInTableView(

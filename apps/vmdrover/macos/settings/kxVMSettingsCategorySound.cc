@@ -10,6 +10,7 @@
 #include "duiVM.h"
 #include "duiVMDevicePortProxies.h"
 #include "duiVMDevices.h"
+#include "foundationMethod.h"
 #include "kxVMSettingsWindowController.h"
 #include "vmWorkspaceAdditions.h"
 
@@ -64,15 +65,6 @@ void RegisterNibs()
             return std::vector<id>{view};
         });
     });
-}
-
-NSClassInfo::Imp Action(void (E::*method)(id))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<E *>(self)->*method)(inv.arguments().empty() ? nullptr
-                                                                  : inv.arguments()[0].object);
-        return NSArgument();
-    };
 }
 
 }  // namespace
@@ -151,12 +143,12 @@ void KXVMSettingsCategorySound::updateVMItem()
 
 const NSClassInfo &KXVMSettingsEditorSound::Class()
 {
-    static const NSClassInfo info("KXVMSettingsEditorSound", &KXVMSettingsEditor::Class(),
-                                  {
-                                      {"onAddSoundDevice:", "v@:@", Action(&E::onAddSoundDevice)},
-                                      {"onOpenSytemPreferencesSoundPane:", "v@:@",
-                                       Action(&E::onOpenSytemPreferencesSoundPane)},
-                                  });
+    static const NSClassInfo info(
+        "KXVMSettingsEditorSound", &KXVMSettingsEditor::Class(),
+        {
+            NSMethodOf<&E::onAddSoundDevice>("onAddSoundDevice:"),
+            NSMethodOf<&E::onOpenSytemPreferencesSoundPane>("onOpenSytemPreferencesSoundPane:"),
+        });
     return info;
 }
 

@@ -16,6 +16,7 @@
 #include "duiVMDevicePortProxies.h"
 #include "duiVMDevices.h"
 #include "duiVMItem.h"
+#include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "foundationTimer.h"
@@ -24,16 +25,6 @@
 namespace {
 
 const char kPowerStateKeyPath[] = "vm.powerState";
-
-template <class Editor>
-NSClassInfo::Imp Action(void (Editor::*method)(id))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<Editor *>(self)->*method)(inv.arguments().empty() ? nullptr
-                                                                       : inv.arguments()[0].object);
-        return NSArgument();
-    };
-}
 
 }  // namespace
 
@@ -63,9 +54,9 @@ const NSClassInfo &KXVMSettingsEditor::Class()
     using C = KXVMSettingsEditor;
     static const NSClassInfo info("KXVMSettingsEditor", &VMFileOwner::Class(),
                                   {
-                                      {"apply:", "v@:@", Action(&C::apply)},
-                                      {"cancel:", "v@:@", Action(&C::cancel)},
-                                      {"remove:", "v@:@", Action(&C::remove)},
+                                      NSMethodOf<&C::apply>("apply:"),
+                                      NSMethodOf<&C::cancel>("cancel:"),
+                                      NSMethodOf<&C::remove>("remove:"),
                                   });
     return info;
 }
@@ -416,17 +407,16 @@ bool HasNoFile(DUIVMDeviceBackedProxy *item)
 
 const NSClassInfo &KXVMSettingsEditorFileBackend::Class()
 {
-    static const NSClassInfo info(
-        "KXVMSettingsEditorFileBackend", &KXVMSettingsEditor::Class(),
-        {
-            {"onSelectFile:", "v@:@", Action(&F::onSelectFile)},
-            {"onSelectFileCanceled:", "v@:@", Action(&F::onSelectFileCanceled)},
-            {"openFilePanel:", "v@:@",
-             [](id self, NSInvocation &) {
-                 static_cast<F *>(self)->openFilePanel();
-                 return NSArgument();
-             }},
-        });
+    static const NSClassInfo info("KXVMSettingsEditorFileBackend", &KXVMSettingsEditor::Class(),
+                                  {
+                                      NSMethodOf<&F::onSelectFile>("onSelectFile:"),
+                                      NSMethodOf<&F::onSelectFileCanceled>("onSelectFileCanceled:"),
+                                      {"openFilePanel:", "v@:@",
+                                       [](id self, NSInvocation &) {
+                                           static_cast<F *>(self)->openFilePanel();
+                                           return NSArgument();
+                                       }},
+                                  });
     return info;
 }
 

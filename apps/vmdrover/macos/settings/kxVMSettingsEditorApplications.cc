@@ -17,6 +17,7 @@
 #include "duiHost.h"
 #include "duiLocalized.h"
 #include "duiVM.h"
+#include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "kxController.h"
@@ -67,25 +68,6 @@ const FamilyTexts kFamilyTexts[] = {
 std::string Localized(const char *text)
 {
     return Text(DUILocalizedString(text));
-}
-
-NSClassInfo::Imp ObjectAction(void (C::*method)(id))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<C *>(self)->*method)(inv.arguments().empty() ? nullptr
-                                                                  : inv.arguments()[0].object);
-        return NSArgument();
-    };
-}
-
-NSClassInfo::Imp NotificationAction(void (C::*method)(NSNotification *))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<C *>(self)->*method)(
-            inv.arguments().empty() ? nullptr
-                                    : dynamic_cast<NSNotification *>(inv.arguments()[0].object));
-        return NSArgument();
-    };
 }
 
 NSTableView *Table(id object)
@@ -184,13 +166,13 @@ const NSClassInfo &KXVMSettingsEditorApplications::Class()
     static const NSClassInfo info(
         "KXVMSettingsEditorApplications", &KXVMSettingsEditor::Class(),
         {
-            {"openURLPreferences:", "v@:@", ObjectAction(&C::openURLPreferences)},
-            {"addPinnedApplication:", "v@:@", ObjectAction(&C::addPinnedApplication)},
-            {"removePinnedApplication:", "v@:@", ObjectAction(&C::removePinnedApplication)},
-            {"clearRecentApplications:", "v@:@", ObjectAction(&C::clearRecentApplications)},
-            {"onShortcutChanged:", "v@:@", ObjectAction(&C::onShortcutChanged)},
-            {"appListWindowAdd:", "v@:@", ObjectAction(&C::appListWindowAdd)},
-            {"appListWindowCancel:", "v@:@", ObjectAction(&C::appListWindowCancel)},
+            NSMethodOf<&C::openURLPreferences>("openURLPreferences:"),
+            NSMethodOf<&C::addPinnedApplication>("addPinnedApplication:"),
+            NSMethodOf<&C::removePinnedApplication>("removePinnedApplication:"),
+            NSMethodOf<&C::clearRecentApplications>("clearRecentApplications:"),
+            NSMethodOf<&C::onShortcutChanged>("onShortcutChanged:"),
+            NSMethodOf<&C::appListWindowAdd>("appListWindowAdd:"),
+            NSMethodOf<&C::appListWindowCancel>("appListWindowCancel:"),
             {"onAllowOpenHostToGuestClicked:", "v@:@",
              [](id self, NSInvocation &inv) {
                  auto *box = dynamic_cast<NSButton *>(inv.arguments()[0].object);
@@ -207,12 +189,10 @@ const NSClassInfo &KXVMSettingsEditorApplications::Class()
                  }
                  return NSArgument();
              }},
-            {"onPinnedAppsListChanged:", "v@:@", NotificationAction(&C::onPinnedAppsListChanged)},
-            {"onShowStartMenuChanged:", "v@:@", NotificationAction(&C::onShowStartMenuChanged)},
-            {"onShowStartMenuShortcutChanged:", "v@:@",
-             NotificationAction(&C::onShowStartMenuShortcutChanged)},
-            {"onSetAllowOpenHostToGuestDone:", "v@:@",
-             ObjectAction(&C::onSetAllowOpenHostToGuestDone)},
+            NSMethodOf<&C::onPinnedAppsListChanged>("onPinnedAppsListChanged:"),
+            NSMethodOf<&C::onShowStartMenuChanged>("onShowStartMenuChanged:"),
+            NSMethodOf<&C::onShowStartMenuShortcutChanged>("onShowStartMenuShortcutChanged:"),
+            NSMethodOf<&C::onSetAllowOpenHostToGuestDone>("onSetAllowOpenHostToGuestDone:"),
             {"numberOfRowsInTableView:", "q@:@",
              [](id self, NSInvocation &inv) {
                  return NSArgument::Integer(static_cast<C *>(self)->numberOfRowsInTableView(

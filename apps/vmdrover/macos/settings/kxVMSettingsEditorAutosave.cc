@@ -11,6 +11,7 @@
 #include "appKitWindow.h"
 #include "duiLocalized.h"
 #include "duiVMAutosaveSnapshots.h"
+#include "foundationMethod.h"
 #include "foundationNumberFormatter.h"
 #include "foundationTimer.h"
 #include "msg.h"
@@ -90,15 +91,6 @@ NSNibBuilder Builder()
     };
 }
 
-NSClassInfo::Imp ObjectAction(void (C::*method)(id))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<C *>(self)->*method)(inv.arguments().empty() ? nullptr
-                                                                  : inv.arguments()[0].object);
-        return NSArgument();
-    };
-}
-
 }  // namespace
 
 // KXVMAutosaveMaximumField
@@ -136,10 +128,10 @@ const NSClassInfo &KXVMSettingsEditorAutosave::Class()
     static const NSClassInfo info(
         "KXVMSettingsEditorAutosave", &KXVMSettingsEditor::Class(),
         {
-            {"onEnabledClicked:", "v@:@", ObjectAction(&C::onEnabledClicked)},
-            {"onFrequencyChosen:", "v@:@", ObjectAction(&C::onFrequencyChosen)},
-            {"onMaximumStepped:", "v@:@", ObjectAction(&C::onMaximumStepped)},
-            {"onMaximumTyped:", "v@:@", ObjectAction(&C::onMaximumTyped)},
+            NSMethodOf<&C::onEnabledClicked>("onEnabledClicked:"),
+            NSMethodOf<&C::onFrequencyChosen>("onFrequencyChosen:"),
+            NSMethodOf<&C::onMaximumStepped>("onMaximumStepped:"),
+            NSMethodOf<&C::onMaximumTyped>("onMaximumTyped:"),
             {"onDelayedApplyTimer:", "v@:@",
              [](id self, NSInvocation &inv) {
                  static_cast<C *>(self)->onDelayedApplyTimer(

@@ -14,6 +14,7 @@
 #include "duiVMDeviceProxy.h"
 #include "duiVMDevices.h"
 #include "duiVMItem.h"
+#include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
 #include "productState.h"
@@ -28,17 +29,6 @@ NSClassInfo::Imp DidEnd(void (Helper::*method)(NSAlert *, int))
     return [method](id self, NSInvocation &inv) {
         (static_cast<Helper *>(self)->*method)(dynamic_cast<NSAlert *>(inv.arguments()[0].object),
                                                (int)inv.arguments()[1].integer);
-        return NSArgument();
-    };
-}
-
-NSClassInfo::Imp Callback(void (Helper::*method)(NSMutableDictionary *))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<Helper *>(self)->*method)(
-            inv.arguments().empty()
-                ? nullptr
-                : dynamic_cast<NSMutableDictionary *>(inv.arguments()[0].object));
         return NSArgument();
     };
 }
@@ -91,8 +81,8 @@ const NSClassInfo &KXVMSettingsTransactionHelper::Class()
 {
     static const NSClassInfo info("KXVMSettingsTransactionHelper", &NSObject::Class(),
                                   {
-                                      {"onCommitDone:", "v@:@", Callback(&Helper::onCommitDone)},
-                                      {"onCommitAbort:", "v@:@", Callback(&Helper::onCommitAbort)},
+                                      NSMethodOf<&Helper::onCommitDone>("onCommitDone:"),
+                                      NSMethodOf<&Helper::onCommitAbort>("onCommitAbort:"),
                                       {"applyAlertDidEnd:returnCode:contextInfo:", "v@:@iq",
                                        DidEnd(&Helper::applyAlertDidEnd)},
                                       {"removeAlertDidEnd:returnCode:contextInfo:", "v@:@iq",

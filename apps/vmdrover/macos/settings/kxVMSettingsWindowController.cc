@@ -13,6 +13,7 @@
 #include "duiLocalized.h"
 #include "duiVM.h"
 #include "duiVMDevices.h"
+#include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "kxVMSettingsCategory.h"
@@ -80,24 +81,6 @@ void RegisterWindow()
     });
 }
 
-NSClassInfo::Imp Action(void (C::*method)(id))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<C *>(self)->*method)(inv.arguments().empty() ? nullptr
-                                                                  : inv.arguments()[0].object);
-        return NSArgument();
-    };
-}
-
-NSClassInfo::Imp Answer(void (C::*method)(bool, void *))
-{
-    return [method](id self, NSInvocation &inv) {
-        (static_cast<C *>(self)->*method)(inv.arguments()[0].integer != 0,
-                                          (void *)(intptr_t)inv.arguments()[1].integer);
-        return NSArgument();
-    };
-}
-
 }  // namespace
 
 const NSClassInfo &KXVMSettingsWindowController::Class()
@@ -105,9 +88,9 @@ const NSClassInfo &KXVMSettingsWindowController::Class()
     static const NSClassInfo info(
         "KXVMSettingsWindowController", &DUIDocumentWindowController::Class(),
         {
-            {"onAddDevice:", "v@:@", Action(&C::onAddDevice)},
-            {"onShowAll:", "v@:@", Action(&C::onShowAll)},
-            {"onAddSharedFolder:", "v@:@", Action(&C::onAddSharedFolder)},
+            NSMethodOf<&C::onAddDevice>("onAddDevice:"),
+            NSMethodOf<&C::onShowAll>("onShowAll:"),
+            NSMethodOf<&C::onAddSharedFolder>("onAddSharedFolder:"),
             {"addDevicesMenu", "@@:",
              [](id self, NSInvocation &) {
                  return NSArgument::Object(static_cast<C *>(self)->addDevicesMenu());
@@ -131,12 +114,12 @@ const NSClassInfo &KXVMSettingsWindowController::Class()
                      dynamic_cast<NSNotification *>(inv.arguments()[0].object));
                  return NSArgument();
              }},
-            {"onSettingsCategoryShouldClose:contextInfo:", "v@:c^v",
-             Answer(&C::onSettingsCategoryShouldClose)},
-            {"onSettingsCategoryShouldCloseForDocumentClose:contextInfo:", "v@:c^v",
-             Answer(&C::onSettingsCategoryShouldCloseForDocumentClose)},
-            {"onSettingsCategoryShouldCloseForAddDevice:contextInfo:", "v@:c^v",
-             Answer(&C::onSettingsCategoryShouldCloseForAddDevice)},
+            NSMethodOf<&C::onSettingsCategoryShouldClose>(
+                "onSettingsCategoryShouldClose:contextInfo:"),
+            NSMethodOf<&C::onSettingsCategoryShouldCloseForDocumentClose>(
+                "onSettingsCategoryShouldCloseForDocumentClose:contextInfo:"),
+            NSMethodOf<&C::onSettingsCategoryShouldCloseForAddDevice>(
+                "onSettingsCategoryShouldCloseForAddDevice:contextInfo:"),
         });
     return info;
 }
