@@ -324,14 +324,14 @@ protected:
     // The road's log holds no line of a fault the road does not have: objects leaked for
     // want of a pool, a start that logged before its log opened, a backup that never was, a
     // state file the host cannot read, the English catalogue English does not need, a text
-    // with its message id.
+    // with its message id, a configuration key read with another type than its own.
     void ExpectQuietLog()
     {
         const std::string logText = ReadFile(log);
         for (const char *noise :
              {"autoreleased with no pool in place", "LOG NOT INITIALIZED", "LOG failed to remove",
               "DUMPER: file read failed", "screenshot request failed",
-              "[msg.dictionary.load.openFailed]", "@&!*@*@("}) {
+              "[msg.dictionary.load.openFailed]", "@&!*@*@(", "DICT: "}) {
             EXPECT_EQ(std::string::npos, logText.find(noise)) << noise;
         }
         // Every line is of a kind the road's steps write or names a fault of this host or
@@ -356,7 +356,6 @@ protected:
              "failed",
              "the update check at launch, refused on a home without an install history"},
             {"-\\[VMStartMenuManager runStartMenuApp\\]: Unable to launch", "no start menu installed"},
-            {"DICT: \"virtualHW.version\" holds a value of type ", "the demo VM's configuration"},
             {"-\\[DUIDocumentTopology updatePrimaryWindowContentFrame:\\], VM doesn't have a UUID",
              "the demo VM has no UUID"},
             {"(/vm/#[0-9a-f]+/: )?VMHSVMCbPower: |VMHS: Transitioned |Setting power state "
