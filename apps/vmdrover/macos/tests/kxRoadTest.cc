@@ -324,14 +324,16 @@ protected:
     // The road's log holds no line of a fault the road does not have: objects leaked for
     // want of a pool, a start that logged before its log opened, a backup that never was, a
     // state file the host cannot read, the English catalogue English does not need, a text
-    // with its message id, a configuration key read with another type than its own.
+    // with its message id, a configuration key read with another type than its own, a
+    // connect said to fail that was never tried.
     void ExpectQuietLog()
     {
         const std::string logText = ReadFile(log);
         for (const char *noise :
              {"autoreleased with no pool in place", "LOG NOT INITIALIZED", "LOG failed to remove",
               "DUMPER: file read failed", "screenshot request failed",
-              "[msg.dictionary.load.openFailed]", "@&!*@*@(", "DICT: "}) {
+              "[msg.dictionary.load.openFailed]", "@&!*@*@(", "DICT: ",
+              "Client connect failed"}) {
             EXPECT_EQ(std::string::npos, logText.find(noise)) << noise;
         }
         // Every line is of a kind the road's steps write or names a fault of this host or
@@ -352,8 +354,7 @@ protected:
              "|Session events: no |AppKit headless: no ",
              "what this host lacks: firmware tables, sound, buses, a pointer"},
             {"-\\[DUIUpdateController\\(Private\\) componentMgrForVersion:build:\\]: |CDS: "
-             "|CDS warning: |CreateClientIfNecessary: Unable |ConnectCompleted: Client connect "
-             "failed",
+             "|CDS warning: |CreateClientIfNecessary: Unable ",
              "the update check at launch, refused on a home without an install history"},
             {"-\\[VMStartMenuManager runStartMenuApp\\]: Unable to launch", "no start menu installed"},
             {"-\\[DUIDocumentTopology updatePrimaryWindowContentFrame:\\], VM doesn't have a UUID",
