@@ -509,9 +509,10 @@ TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBe
         }
         EXPECT_EQ(1, disks);  // the base disk alone
         EXPECT_EQ(made, Entries(bundle));
-        // The program's Apple-event inbox went with it.
+        // The program's inboxes (Apple events, distributed notifications) went with it.
         for (const std::string &name : Entries(RunFolder())) {
             EXPECT_NE(0u, name.find("com.ombrix.appleevents.")) << name;
+            EXPECT_NE(0u, name.find("notify.")) << name;
         }
     }
 
