@@ -325,7 +325,8 @@ protected:
     // want of a pool, a start that logged before its log opened, a backup that never was, a
     // state file the host cannot read, the English catalogue English does not need, a text
     // with its message id, a configuration key read with another type than its own, a
-    // connect said to fail that was never tried.
+    // connect said to fail that was never tried, the headless window server a start without
+    // a display expects, the pointer it has not.
     void ExpectQuietLog()
     {
         const std::string logText = ReadFile(log);
@@ -333,7 +334,8 @@ protected:
              {"autoreleased with no pool in place", "LOG NOT INITIALIZED", "LOG failed to remove",
               "DUMPER: file read failed", "screenshot request failed",
               "[msg.dictionary.load.openFailed]", "@&!*@*@(", "DICT: ",
-              "Client connect failed"}) {
+              "Client connect failed", "AppKit: window server headless",
+              "AppKit headless: no pointer", "AppKit headless: no cursor"}) {
             EXPECT_EQ(std::string::npos, logText.find(noise)) << noise;
         }
         // Every line is of a kind the road's steps write or names a fault of this host or
@@ -347,12 +349,12 @@ protected:
             {"Start-up( [0-9])?: |Shut-down [0-9]: ", "the start-up and shut-down chain"},
             {"Road: road", "the road's own steps"},
             {"Msg_SetLocale: |Castrel Init: |Quib_InitializeGlobalState: |HOSTINFO: "
-             "|Disabling sparse pregrow |AppKit: window server headless",
+             "|Disabling sparse pregrow ",
              "the start-up lines of the libraries"},
             {"UUID: Unable to open |SMBIOS: can't open |VmhsHostInfoPopulateSystem: "
              "|HostDeviceInfo_FindHostSoundDevices: |Warning: SGHostEnumerate "
-             "|Session events: no |AppKit headless: no ",
-             "what this host lacks: firmware tables, sound, buses, a pointer"},
+             "|Session events: no ",
+             "what this host lacks: firmware tables, sound, buses"},
             {"-\\[DUIUpdateController\\(Private\\) componentMgrForVersion:build:\\]: |CDS: "
              "|CDS warning: |CreateClientIfNecessary: Unable ",
              "the update check at launch, refused on a home without an install history"},
