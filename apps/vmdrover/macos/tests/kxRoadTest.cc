@@ -414,7 +414,10 @@ TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBe
     ASSERT_EQ(0, stat(proxyTemplate.c_str(), &after));
     EXPECT_EQ(installed.st_ino, after.st_ino);
     const std::string transcript = Transcript(road);
-    ASSERT_EQ(0, road.status) << transcript << ReadFile(root.path() + "/stderr.txt");
+    const std::string errors = ReadFile(root.path() + "/stderr.txt");
+    ASSERT_EQ(0, road.status) << transcript << errors;
+    // No process of the road (the program, the VM process) leaked or broke memory.
+    EXPECT_EQ(std::string::npos, errors.find("Sanitizer")) << errors;
     // The document is open without a window (the library opens it in the background, or
     // the first press does when the road comes first); then play powers the VM on.
     const std::string opened = "road 2/10 document opened: \"Demo\" from " + bundle + ", ";
