@@ -302,15 +302,11 @@ DudoRet WriteHints(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 }
 
 // An encrypted file keeps its version keys outside the encrypted part, where only the plain
-// getters see them once it is unlocked; a plain file answers the ordinary getters.
+// getters see them once it is unlocked; a plain file answers the ordinary getters. Asked
+// without a read, which would record a default of the reader's type under the key.
 bool VersionKeySet(DudoVmCfgDictOps *ops, const char *key)
 {
-    if (!ops->notSet(ops->data, key)) {
-        return true;
-    }
-    char *plain = ops->getStringPlain(ops->data, NULL, key);
-    free(plain);
-    return plain != NULL;
+    return !ops->notSet(ops->data, key) || !Dictionary_NotSetPlain((Dictionary *)ops->data, key);
 }
 
 int32 VersionKeyLong(DudoVmCfgDictOps *ops, const char *key, int32 def)

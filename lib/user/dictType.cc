@@ -623,11 +623,25 @@ Bool Dictionary_IsDefined(Dictionary *dict, const char *name)
     return e != NULL && !DictionaryEntryHidden(dict, e, 0);
 }
 
-Bool Dictionary_NotSet(Dictionary *dict, const char *name)
+namespace {
+
+Bool NotSetSeenBy(Dictionary *dict, const char *name, int type)
 {
     DictionaryLock lock(dict);
     Entry *e = DictionaryFindEntry(dict, name);
-    return e == NULL || DictionaryEntryHidden(dict, e, 0) || e->defaultLevel == 1;
+    return e == NULL || DictionaryEntryHidden(dict, e, type) || e->defaultLevel == 1;
+}
+
+}  // namespace
+
+Bool Dictionary_NotSet(Dictionary *dict, const char *name)
+{
+    return NotSetSeenBy(dict, name, 0);
+}
+
+Bool Dictionary_NotSetPlain(Dictionary *dict, const char *name)
+{
+    return NotSetSeenBy(dict, name, DICT_DONTENCRYPT);
 }
 
 void Dictionary_Unset(Dictionary *dict, const char *name)

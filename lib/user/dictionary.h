@@ -100,6 +100,8 @@ const char *Dictionary_GetAsString(Dictionary *dict, const char *name);
 Bool Dictionary_IsDefined(Dictionary *dict, const char *name);
 // TRUE when the name is absent or only a recorded default.
 Bool Dictionary_NotSet(Dictionary *dict, const char *name);
+// Dictionary_NotSet that also sees an entry kept outside the encrypted part of an encrypted file.
+Bool Dictionary_NotSetPlain(Dictionary *dict, const char *name);
 void Dictionary_Unset(Dictionary *dict, const char *name);
 void Dictionary_UnsetWithPrefix(Dictionary *dict, const char *prefix);
 void Dictionary_SetAll(Dictionary *dict, const char *prefix, int type, const void *value);

@@ -42,8 +42,16 @@ namespace {
 const char kScreenPrefix[] = "ombrix.test.screen";
 int windowTransactions = 0;
 std::string lateFence;
-// Each painted window's surface stays mapped until the window goes or names another one.
-std::map<std::string, OpenGLSurface *> windowSurfaces;
+// Each painted window's surface stays mapped until the window goes or names another one, or
+// the process ends.
+struct WindowSurfaces : std::map<std::string, OpenGLSurface *> {
+    ~WindowSurfaces()
+    {
+        for (const auto &entry : *this) {
+            OpenGLSurface_Close(entry.second);
+        }
+    }
+} windowSurfaces;
 
 DudoRet SetScreen(const std::string &id, const std::string &spec)
 {

@@ -18,6 +18,7 @@
 #include "file.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
+#include "notificationCenter.h"
 
 const CFRunLoopMode NSModalPanelRunLoopMode = CFSTR("NSModalPanelRunLoopMode");
 const char NSWindowDidBecomeKeyNotification[] = "NSWindowDidBecomeKeyNotification";
@@ -271,11 +272,17 @@ void NSApplication::terminateNow()
     postAndTellDelegate(NSApplicationWillTerminateNotification,
                         sel_registerName("applicationWillTerminate:"));
     // The libraries are torn down by now (with the threads the teardown started); their
-    // static objects are not destroyed again, but the inbox's socket files go.
+    // static objects are not destroyed again, but the inboxes' socket files go.
     CFThreads_StopAll();
-    AppleEvents_CloseInbox();
+    NSApplication_CloseInboxes();
     fflush(nullptr);
     _exit(0);
+}
+
+void NSApplication_CloseInboxes()
+{
+    AppleEvents_CloseInbox();
+    foundation::DistributedNotificationCenter::defaultCenter().closeInbox();
 }
 
 namespace {

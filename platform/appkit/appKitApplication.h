@@ -227,3 +227,6 @@ std::vector<const char *> NSApplication_ReadOptions(
 // answer, for the caller to log once its log is open.
 int NSApplication_OpenInboxOrHandOver(const char *bundleIdentifier, const char *programName,
                                       const std::vector<std::string> &files);
+// Closes the process's inboxes (Apple events, distributed notifications) and removes their
+// socket files: the step before an end by _exit, which destroys no static object.
+void NSApplication_CloseInboxes();

@@ -24,9 +24,15 @@ bool DisplayPresent()
     return false;
 }
 
-const AppKitBackendOps *Choose()
+const char *NamedServer()
 {
     const char *named = getenv("OMBRIX_WINDOW_SERVER");
+    return named != nullptr && named[0] != '\0' ? named : nullptr;
+}
+
+const AppKitBackendOps *Choose()
+{
+    const char *named = NamedServer();
     if (named != nullptr && named[0] != '\0' && strcmp(named, "headless") != 0) {
         Log("AppKit: no window server \"%s\" is built here; using headless\n", named);
     } else if ((named == nullptr || named[0] == '\0') && DisplayPresent()) {
@@ -52,7 +58,10 @@ const AppKitBackendOps *AppKit_Backend(void)
     }
     const AppKitBackendOps *chosen = Choose();
     if (installed.compare_exchange_strong(ops, chosen, std::memory_order_acq_rel)) {
-        Log("AppKit: window server %s\n", chosen->name);
+        // Headless where nothing asked for a display is what a start without one expects.
+        if (chosen != AppKit_HeadlessBackend() || NamedServer() != nullptr || DisplayPresent()) {
+            Log("AppKit: window server %s\n", chosen->name);
+        }
         Pasteboard_SetHost(chosen->clipboard);
         return chosen;
     }

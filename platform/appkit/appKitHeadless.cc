@@ -22,11 +22,6 @@ namespace {
 
 // What the headless server cannot do, each said once.
 enum Unable {
-    kUnableCursorRectsInvalidated,
-    kUnableCursorRectsEnabled,
-    kUnableTrackingRectAdd,
-    kUnableTrackingRectRemove,
-    kUnableCursorAssociate,
     kUnableBeep,
     kUnablePlaySound,
     kUnableRequestAttention,
@@ -239,31 +234,18 @@ size_t Screens(NSScreenDescription *out, size_t max)
 }
 
 // --- Cursor ------------------------------------------------------------------------------
+// Without a pointer there is nothing for cursor or tracking rectangles to act on, and
+// nothing a user misses: nothing is said.
 
-void CursorRectsInvalidated(int)
-{
-    SayOnce(kUnableCursorRectsInvalidated, "no cursor: cursor rectangles not rebuilt");
-}
+void CursorRectsInvalidated(int) {}
 
-void CursorRectsEnabled(int, bool)
-{
-    SayOnce(kUnableCursorRectsEnabled, "no cursor: cursor rectangles not enabled or disabled");
-}
+void CursorRectsEnabled(int, bool) {}
 
-void TrackingRectAdd(int, int, NSRect)
-{
-    SayOnce(kUnableTrackingRectAdd, "no pointer: tracking rectangles not added");
-}
+void TrackingRectAdd(int, int, NSRect) {}
 
-void TrackingRectRemove(int, int)
-{
-    SayOnce(kUnableTrackingRectRemove, "no pointer: tracking rectangles not removed");
-}
+void TrackingRectRemove(int, int) {}
 
-void CursorAssociate(bool)
-{
-    SayOnce(kUnableCursorAssociate, "no cursor: cursor association with the pointer not changed");
-}
+void CursorAssociate(bool) {}
 
 // --- Sounds and attention ----------------------------------------------------------------
 

@@ -74,6 +74,20 @@ DistributedNotificationCenter::~DistributedNotificationCenter()
     }
 }
 
+void DistributedNotificationCenter::closeInbox()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (inbox_ != nullptr) {
+        CFSocketInvalidate(inbox_);
+        CFRelease(inbox_);
+        inbox_ = nullptr;
+    }
+    if (!inboxPath_.empty()) {
+        unlink(inboxPath_.c_str());
+        inboxPath_.clear();
+    }
+}
+
 int DistributedNotificationCenter::addObserver(Observer observer, const std::string &name)
 {
     std::lock_guard<std::mutex> guard(lock_);

@@ -31,6 +31,10 @@ public:
     void postNotificationName(const std::string &name, const std::string &object,
                               const void *userInfo, bool deliverImmediately);
 
+    // Closes the inbox and removes its socket file, for a process that ends without
+    // destroying its static objects; an observer added later opens it again.
+    void closeInbox();
+
     // Takes one received datagram; public for the fuzz target. FALSE (logged) when the bytes
     // are not a notification.
     bool deliverDatagram(const void *bytes, size_t length);

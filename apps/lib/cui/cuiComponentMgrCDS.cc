@@ -313,10 +313,11 @@ void ComponentMgrCDS::ConnectClient()
         return;
     }
     if (!CreateClientIfNecessary()) {
-        // Whoever waits for the connection hears that it failed; the reason is logged.
+        // Whoever waits for the connection hears that it failed. No connect was tried: the
+        // refused client is the cause, logged once when it was refused.
         mConnectionState = CONNECTION_CONNECTING;
         connectCompleted.emit(MakeConnectResult(CDS_SUCCESS));
-        ConnectCompleted(NULL, CDS_UNKNOWN_ERROR);
+        EndConnect(CDS_UNKNOWN_ERROR);
         return;
     }
     if (mConnectionState == CONNECTION_CONNECTED) {
@@ -349,13 +350,17 @@ void ComponentMgrCDS::ConnectClient()
 
 void ComponentMgrCDS::ConnectCompleted(CdsClient *, CdsResult result)
 {
-    mConnectResult = MakeConnectResult(result);
-    if (mConnectResult.code != ConnectResult::CONNECT_OK) {
-        mConnectionState = CONNECTION_NONE;
+    if (MakeConnectResult(result).code != ConnectResult::CONNECT_OK) {
         Log("%s: Client connect failed, %s\n", "ConnectCompleted", CdsResult_ToString(result));
-    } else {
-        mConnectionState = CONNECTION_CONNECTED;
     }
+    EndConnect(result);
+}
+
+void ComponentMgrCDS::EndConnect(CdsResult result)
+{
+    mConnectResult = MakeConnectResult(result);
+    mConnectionState =
+        mConnectResult.code != ConnectResult::CONNECT_OK ? CONNECTION_NONE : CONNECTION_CONNECTED;
     connectCompleted.emit(mConnectResult);
 }
 

@@ -121,6 +121,8 @@ private:
     utf::string GetLatestComponentIDForIdentifier(const utf::string &identifier);
     utf::string GetCurrentComponentIDForIdentifier(const utf::string &identifier);
     void OnConnectCompleted();
+    // Stores the connect's result and state and tells the waiters.
+    void EndConnect(CdsResult result);
 
     CdsBulletin *FindBulletinForComponent(const ComponentPtr &component);
     ComponentPtr FindComponentForBulletin(CdsBulletin *bulletin);

@@ -8,7 +8,6 @@
 #include "appKitControls.h"
 #include "appKitMenu.h"
 #include "appKitWindow.h"
-#include "appleEvents.h"
 #include "duiAction.h"
 #include "duiController.h"
 #include "duiDocument.h"
@@ -462,7 +461,7 @@ void KXHeadlessRoad::tick()
             print("road " + std::to_string(current_ + 1) + "/" + std::to_string(steps_.size()) +
                   " quit FAILED: the application did not quit");
             fflush(nullptr);
-            AppleEvents_CloseInbox();
+            NSApplication_CloseInboxes();
             _exit(1);
         }
         return;
@@ -576,7 +575,7 @@ void KXHeadlessRoad::onApplicationWillTerminate(NSNotification *)
     printf("road: %s\n", failed_ ? "failed" : "done");
     fflush(stdout);
     if (failed_) {
-        AppleEvents_CloseInbox();  // as the application's own end does
+        NSApplication_CloseInboxes();  // as the application's own end does
         _exit(1);
     }
 }

@@ -144,7 +144,10 @@ TEST_F(VmCfgTest, VersionsAreCheckedAndDerived)
          "contains an unsupported virtual machine configuration"},
     };
     for (const auto &c : cases) {
+        // Each version key is read with its type: no read of another type is logged.
+        ombrix::test::LogCapture log;
         EXPECT_EQ(c.ret, Load(c.text, false)) << c.text;
+        EXPECT_FALSE(log.contains("DICT: ")) << c.text << log.text();
         EXPECT_NE(std::string::npos, errorText().find(c.message)) << c.text << errorText();
         if (c.ret == 0) {
             EXPECT_EQ(std::to_string(c.cfgVersion), Get(at("rux/cfgVersion"))) << c.text;
@@ -392,6 +395,8 @@ TEST_F(VmCfgTest, EncryptedFilesNeedTheirKeys)
     Dictionary *dict = Dictionary_Create();
     const char *version = "8";
     Dictionary_Set(dict, &version, DICT_STRING | DICT_VERSIONSPEC, "config.version");
+    const char *hardware = "4";
+    Dictionary_Set(dict, &hardware, DICT_STRING | DICT_VERSIONSPEC, "virtualHW.version");
     Dict_SetString(dict, "4096", "memsize");
     ASSERT_TRUE(Dictionary_Rekey(dict, ring.ring));
     ASSERT_TRUE(Dictionary_Write(dict, configFile().c_str()));
@@ -403,10 +408,15 @@ TEST_F(VmCfgTest, EncryptedFilesNeedTheirKeys)
     EXPECT_EQ(DUDO_E_KEY_MISSING,
               DudoVmCfg_WriteConfigFile(ctx, configFile().c_str(), TRUE, NULL, NULL,
                                         val("").c_str(), NULL, 8, 7, NULL));
+    ombrix::test::LogCapture log;
     EXPECT_EQ(0,
               DudoVmCfg_LoadConfigState(ctx, root, configFile().c_str(), NULL, ring.ring, &error))
         << errorText() << ombrix::test::ReadFile(configFile());
     EXPECT_EQ("4096", Get(val("dev/#_memory/class/memory/sizeMb")));
+    // The version keys, kept outside the encrypted part, are read there with their type.
+    EXPECT_EQ("8", Get(at("rux/cfgVersion")));
+    EXPECT_EQ("4", Get(at("rux/hwVersion")));
+    EXPECT_FALSE(log.contains("DICT: ")) << log.text();
 }
 
 // A configuration locked only by a password: opened once with the password and the VM's key

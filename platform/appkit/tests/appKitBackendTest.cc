@@ -20,12 +20,16 @@ TEST(AppKitBackendTest, TheWindowServerIsChosenFromTheEnvironmentAndSaidOnce)
         const char *display;
         const char *wayland;
         const char *said;  // an extra line, or NULL
+        bool choiceSaid;   // headless with nothing asked for a display is not said
     } cases[] = {
-        {nullptr, nullptr, nullptr, nullptr},
-        {"headless", ":0", nullptr, nullptr},
-        {"", nullptr, "wayland-0", "a display is present but no display back end is built"},
-        {nullptr, ":1", nullptr, "a display is present but no display back end is built"},
-        {"mirror", nullptr, nullptr, "no window server \"mirror\" is built here; using headless"},
+        {nullptr, nullptr, nullptr, nullptr, false},
+        {"", nullptr, nullptr, nullptr, false},
+        {"headless", nullptr, nullptr, nullptr, true},
+        {"headless", ":0", nullptr, nullptr, true},
+        {"", nullptr, "wayland-0", "a display is present but no display back end is built", true},
+        {nullptr, ":1", nullptr, "a display is present but no display back end is built", true},
+        {"mirror", nullptr, nullptr, "no window server \"mirror\" is built here; using headless",
+         true},
     };
     const AppKitBackendOps *before = AppKit_InstallBackend(nullptr);
     for (const Case &c : cases) {
@@ -37,11 +41,11 @@ TEST(AppKitBackendTest, TheWindowServerIsChosenFromTheEnvironmentAndSaidOnce)
         AppKit_InstallBackend(nullptr);
         EXPECT_EQ(AppKit_Backend(), AppKit_HeadlessBackend());
         EXPECT_EQ(AppKit_Backend(), AppKit_HeadlessBackend());
-        EXPECT_EQ(log.count("AppKit: window server headless\n"), 1u);
+        EXPECT_EQ(log.count("AppKit: window server headless\n"), c.choiceSaid ? 1u : 0u);
         if (c.said != nullptr) {
             EXPECT_TRUE(log.contains(c.said)) << log.text();
         } else {
-            EXPECT_EQ(log.text(), "AppKit: window server headless\n");
+            EXPECT_EQ(log.text(), c.choiceSaid ? "AppKit: window server headless\n" : "");
         }
     }
     AppKit_InstallBackend(before);

@@ -61,6 +61,7 @@ TEST_F(AppKitHeadlessSoundTest, EachCallItCannotCarryOutIsLoggedOnce)
         const char *name;
         std::function<void()> call;
         const char *line;
+        int times = 1;  // the line is said so often for the three calls
     } cases[] = {
         {"beep", [] { NSBeep(); }, "AppKit headless: no speaker: NSBeep not played\n"},
         {"sound",
@@ -72,18 +73,19 @@ TEST_F(AppKitHeadlessSoundTest, EachCallItCannotCarryOutIsLoggedOnce)
          "AppKit headless: no speaker: NSSound not played\n"},
         {"attention", [] { NSApp->requestUserAttention(NSCriticalRequest); },
          "AppKit headless: no dock: requests for the user's attention not shown\n"},
+        // Without a pointer these have nothing to act on, and nothing is missed: not said.
         {"cursor rectangles invalidated",
          [this] { window->invalidateCursorRectsForView(window->contentView()); },
-         "AppKit headless: no cursor: cursor rectangles not rebuilt\n"},
+         "AppKit headless: ", 0},
         {"cursor rectangles disabled", [this] { window->disableCursorRects(); },
-         "AppKit headless: no cursor: cursor rectangles not enabled or disabled\n"},
+         "AppKit headless: ", 0},
         {"tracking rectangle added",
          [this] { window->addTrackingRect(NSMakeRect(0, 0, 10, 10), nullptr, false); },
-         "AppKit headless: no pointer: tracking rectangles not added\n"},
+         "AppKit headless: ", 0},
         {"tracking rectangle removed", [this] { window->removeTrackingRect(1); },
-         "AppKit headless: no pointer: tracking rectangles not removed\n"},
+         "AppKit headless: ", 0},
         {"cursor association", [] { CGAssociateMouseAndMouseCursorPosition(false); },
-         "AppKit headless: no cursor: cursor association with the pointer not changed\n"},
+         "AppKit headless: ", 0},
         {"help", [] { NSHelpManager::sharedHelpManager()->openHelpAnchor("Topic", "Book"); },
          "AppKit headless: no help viewer: help books not shown\n"},
         // Nothing in the model opens files yet: the table is asked directly.
@@ -98,12 +100,13 @@ TEST_F(AppKitHeadlessSoundTest, EachCallItCannotCarryOutIsLoggedOnce)
     // Once in the process: a process of its own counts them.
     std::string want;
     for (const Case &c : cases) {
-        want += std::string(c.name) + ": 1\n";
+        want += std::string(c.name) + ": " + std::to_string(c.times) + "\n";
     }
     EXPECT_EXIT(
         {
             LogCapture log;
             for (const Case &c : cases) {
+                log.clear();
                 for (int i = 0; i < 3; i++) {
                     c.call();
                 }

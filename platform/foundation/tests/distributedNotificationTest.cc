@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -91,6 +92,31 @@ TEST_F(DistributedNotificationTest, AnInboxWithoutItsProcessIsRemoved)
     ASSERT_EQ(0, access(stale.c_str(), F_OK));
     DistributedNotificationCenter::defaultCenter().postNotificationName("n", "", NULL, true);
     EXPECT_NE(0, access(stale.c_str(), F_OK));
+}
+
+// A process that ends by _exit closes its inbox first: the socket file goes with it, and the
+// next observer opens the inbox again.
+TEST_F(DistributedNotificationTest, AClosedInboxLeavesNoSocketFile)
+{
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        const std::string inbox = Folder() + "/notify." + std::to_string(getpid());
+        auto &center = DistributedNotificationCenter::defaultCenter();
+        int token = center.addObserver([](const std::string &, const std::string &) {}, "");
+        const bool opened = access(inbox.c_str(), F_OK) == 0;
+        center.closeInbox();
+        const bool gone = access(inbox.c_str(), F_OK) != 0;
+        center.closeInbox();  // a second close changes nothing
+        center.removeObserver(token);
+        center.addObserver([](const std::string &, const std::string &) {}, "");
+        const bool reopened = access(inbox.c_str(), F_OK) == 0;
+        center.closeInbox();
+        _exit(opened && gone && reopened && access(inbox.c_str(), F_OK) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ombrix::test::ExpectChildPassed(status, "");
 }
 
 TEST_F(DistributedNotificationTest, DatagramsThatAreNoNotificationAreDropped)

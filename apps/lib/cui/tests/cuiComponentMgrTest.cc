@@ -118,6 +118,7 @@ TEST_F(ComponentMgrCDSTest, DefaultEntriesAndLookupsWhileNotConnected)
 TEST_F(ComponentMgrCDSTest, ConnectReportsItsStartAndItsEnd)
 {
     // Nothing listens on port 1.
+    ombrix::test::LogCapture log;
     Make("https://127.0.0.1:1/cds");
     std::vector<int> codes;
     mgr->connectCompleted.connect([&](cui::ConnectResult r) { codes.push_back(r.code); });
@@ -128,6 +129,8 @@ TEST_F(ComponentMgrCDSTest, ConnectReportsItsStartAndItsEnd)
     EXPECT_EQ((std::vector<int>{0, cui::ConnectResult::CONNECT_SERVER}), codes);
     EXPECT_EQ(cui::CONNECTION_NONE, mgr->GetConnectionState());
     EXPECT_EQ(14u, mgr->GetComponents().size()) << "the defaults stay";
+    // A connect that was tried and failed says so.
+    EXPECT_EQ(1u, log.count("ConnectCompleted: Client connect failed")) << log.text();
 
     std::vector<std::string> aborts;
     mgr->DownloadComponents(
@@ -162,9 +165,11 @@ TEST_F(ComponentMgrCDSTest, WithoutItsClientAConnectEndsAtOnceAsFailed)
         [&] { ends.push_back("done"); }, {}, cui::DownloadMgr::FETCH_CONNECT, {});
     ASSERT_EQ(1u, ends.size());
     EXPECT_NE("done", ends[0]);
-    // The refusal is asked for and said once, however often the client is wanted.
+    // The refusal is asked for and said once, however often the client is wanted; no
+    // connect was tried, so none is said to have failed.
     EXPECT_EQ(1u, log.count("CreateClientIfNecessary: Unable to create client")) << log.text();
     EXPECT_EQ(1u, log.count("Can't stat() ")) << log.text();
+    EXPECT_EQ(0u, log.count("Client connect failed")) << log.text();
 }
 
 TEST_F(ComponentMgrCDSTest, CancelWithNoComponentsIsDoneAndEmitsNothing)

@@ -324,14 +324,18 @@ protected:
     // The road's log holds no line of a fault the road does not have: objects leaked for
     // want of a pool, a start that logged before its log opened, a backup that never was, a
     // state file the host cannot read, the English catalogue English does not need, a text
-    // with its message id.
+    // with its message id, a configuration key read with another type than its own, a
+    // connect said to fail that was never tried, the headless window server a start without
+    // a display expects, the pointer it has not.
     void ExpectQuietLog()
     {
         const std::string logText = ReadFile(log);
         for (const char *noise :
              {"autoreleased with no pool in place", "LOG NOT INITIALIZED", "LOG failed to remove",
               "DUMPER: file read failed", "screenshot request failed",
-              "[msg.dictionary.load.openFailed]", "@&!*@*@("}) {
+              "[msg.dictionary.load.openFailed]", "@&!*@*@(", "DICT: ",
+              "Client connect failed", "AppKit: window server headless",
+              "AppKit headless: no pointer", "AppKit headless: no cursor"}) {
             EXPECT_EQ(std::string::npos, logText.find(noise)) << noise;
         }
         // Every line is of a kind the road's steps write or names a fault of this host or
@@ -345,18 +349,16 @@ protected:
             {"Start-up( [0-9])?: |Shut-down [0-9]: ", "the start-up and shut-down chain"},
             {"Road: road", "the road's own steps"},
             {"Msg_SetLocale: |Castrel Init: |Quib_InitializeGlobalState: |HOSTINFO: "
-             "|Disabling sparse pregrow |AppKit: window server headless",
+             "|Disabling sparse pregrow ",
              "the start-up lines of the libraries"},
             {"UUID: Unable to open |SMBIOS: can't open |VmhsHostInfoPopulateSystem: "
              "|HostDeviceInfo_FindHostSoundDevices: |Warning: SGHostEnumerate "
-             "|Session events: no |AppKit headless: no ",
-             "what this host lacks: firmware tables, sound, buses, a pointer"},
+             "|Session events: no ",
+             "what this host lacks: firmware tables, sound, buses"},
             {"-\\[DUIUpdateController\\(Private\\) componentMgrForVersion:build:\\]: |CDS: "
-             "|CDS warning: |CreateClientIfNecessary: Unable |ConnectCompleted: Client connect "
-             "failed",
+             "|CDS warning: |CreateClientIfNecessary: Unable ",
              "the update check at launch, refused on a home without an install history"},
             {"-\\[VMStartMenuManager runStartMenuApp\\]: Unable to launch", "no start menu installed"},
-            {"DICT: \"virtualHW.version\" holds a value of type ", "the demo VM's configuration"},
             {"-\\[DUIDocumentTopology updatePrimaryWindowContentFrame:\\], VM doesn't have a UUID",
              "the demo VM has no UUID"},
             {"(/vm/#[0-9a-f]+/: )?VMHSVMCbPower: |VMHS: Transitioned |Setting power state "
@@ -412,7 +414,10 @@ TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBe
     ASSERT_EQ(0, stat(proxyTemplate.c_str(), &after));
     EXPECT_EQ(installed.st_ino, after.st_ino);
     const std::string transcript = Transcript(road);
-    ASSERT_EQ(0, road.status) << transcript << ReadFile(root.path() + "/stderr.txt");
+    const std::string errors = ReadFile(root.path() + "/stderr.txt");
+    ASSERT_EQ(0, road.status) << transcript << errors;
+    // No process of the road (the program, the VM process) leaked or broke memory.
+    EXPECT_EQ(std::string::npos, errors.find("Sanitizer")) << errors;
     // The document is open without a window (the library opens it in the background, or
     // the first press does when the road comes first); then play powers the VM on.
     const std::string opened = "road 2/10 document opened: \"Demo\" from " + bundle + ", ";
@@ -509,9 +514,10 @@ TEST_F(KXRoadTest, TheRoadFromTheLibrarysPlayButtonRunsInOrderAndLeavesNothingBe
         }
         EXPECT_EQ(1, disks);  // the base disk alone
         EXPECT_EQ(made, Entries(bundle));
-        // The program's Apple-event inbox went with it.
+        // The program's inboxes (Apple events, distributed notifications) went with it.
         for (const std::string &name : Entries(RunFolder())) {
             EXPECT_NE(0u, name.find("com.ombrix.appleevents.")) << name;
+            EXPECT_NE(0u, name.find("notify.")) << name;
         }
     }
 
