@@ -94,6 +94,12 @@ void NSInvocation::invokeWithTarget(id target)
 
 NSClassInfo::NSClassInfo(const char *name, const NSClassInfo *superclass,
                          std::initializer_list<Method> methods)
+    : NSClassInfo(name, superclass, std::vector<Method>(methods))
+{
+}
+
+NSClassInfo::NSClassInfo(const char *name, const NSClassInfo *superclass,
+                         const std::vector<Method> &methods)
     : name_(name), superclass_(superclass)
 {
     for (const Method &m : methods) {
@@ -271,8 +277,8 @@ void NSObject::dispatch(NSInvocation &invocation)
 {
     const NSClassInfo::Imp *imp = classInfo().lookup(invocation.selector());
     if (imp != nullptr) {
-        const size_t takes =
-            NSMethodSignatureNumberOfArguments(classInfo().instanceMethodSignatureForSelector(invocation.selector()));
+        const size_t takes = NSMethodSignatureNumberOfArguments(
+            classInfo().instanceMethodSignatureForSelector(invocation.selector()));
         if (invocation.arguments().size() < takes) {
             throw NSException(NSInvalidArgumentException,
                               std::string("-[") + classInfo().name() + " " +
@@ -312,20 +318,21 @@ void NSObject::performSelectorOnMainThread(SEL sel, id object, bool wait)
         bool ran = false;
     };
     auto done = std::make_shared<Done>();
-    CFRunLoopPerformFunction(
-        main, kCFRunLoopCommonModes,
-        [target = NSHolder<NSObject>(this), sel, argument = NSHolder<NSObject>(object),
-         done]() mutable {
-            NSAutoreleasePool pool;
-            {
-                // Released here, before the waiter is told, not when the loop drops the call.
-                NSHolder<NSObject> self = std::move(target), arg = std::move(argument);
-                self->performSelector(sel, arg.get());
-            }
-            std::lock_guard<std::mutex> guard(done->lock);
-            done->ran = true;
-            done->cv.notify_all();
-        });
+    CFRunLoopPerformFunction(main, kCFRunLoopCommonModes,
+                             [target = NSHolder<NSObject>(this), sel,
+                              argument = NSHolder<NSObject>(object), done]() mutable {
+                                 NSAutoreleasePool pool;
+                                 {
+                                     // Released here, before the waiter is told, not when the loop
+                                     // drops the call.
+                                     NSHolder<NSObject> self = std::move(target),
+                                                        arg = std::move(argument);
+                                     self->performSelector(sel, arg.get());
+                                 }
+                                 std::lock_guard<std::mutex> guard(done->lock);
+                                 done->ran = true;
+                                 done->cv.notify_all();
+                             });
     if (wait) {
         std::unique_lock<std::mutex> guard(done->lock);
         done->cv.wait(guard, [&] { return done->ran; });

@@ -86,6 +86,9 @@ public:
     };
     NSClassInfo(const char *name, const NSClassInfo *superclass,
                 std::initializer_list<Method> methods = {});
+    // The rows made by a table, as a class that builds its rows from one.
+    NSClassInfo(const char *name, const NSClassInfo *superclass,
+                const std::vector<Method> &methods);
     NSClassInfo(const NSClassInfo &) = delete;
 
     const char *name() const { return name_; }

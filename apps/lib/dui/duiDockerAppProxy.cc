@@ -1,8 +1,10 @@
 #include "duiDockerAppProxy.h"
 
 #include "appKitResponder.h"
+#include "duiDockerListening.h"
 #include "duiDockerMessage.h"
 #include "duiSeamworkMgr.h"
+#include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "foundationValues.h"
@@ -14,17 +16,7 @@ using dui::docker::Info;
 
 }  // namespace
 
-#define DOCKER_APP_MESSAGE(message, sel)                                           \
-    {                                                                              \
-        sel, "v@:@", [](id self, NSInvocation &inv) {                              \
-            static_cast<DUIDockerAppProxy *>(self)->onMessage(                     \
-                message, dynamic_cast<NSNotification *>(                           \
-                             static_cast<NSObject *>(inv.arguments()[0].object))); \
-            return NSArgument();                                                   \
-        }                                                                          \
-    }
-
-const DUIDockerAppProxy::Handler DUIDockerAppProxy::kHandlers[] = {
+const dui::docker::Listened<DUIDockerAppProxy> DUIDockerAppProxy::kHandlers[] = {
     {"appWillBecomeActive", "onAppWillBecomeActive:", &DUIDockerAppProxy::onAppWillBecomeActive},
     {"appDidBecomeActive", "onAppDidBecomeActive:", &DUIDockerAppProxy::onAppDidBecomeActive},
     {"appWillHide", "onAppWillHide:", &DUIDockerAppProxy::onAppWillHide},
@@ -41,27 +33,12 @@ const DUIDockerAppProxy::Handler DUIDockerAppProxy::kHandlers[] = {
 
 const NSClassInfo &DUIDockerAppProxy::Class()
 {
-    static const NSClassInfo info(
-        "DUIDockerAppProxy", &NSObject::Class(),
-        {DOCKER_APP_MESSAGE("appWillBecomeActive", "onAppWillBecomeActive:"),
-         DOCKER_APP_MESSAGE("appDidBecomeActive", "onAppDidBecomeActive:"),
-         DOCKER_APP_MESSAGE("appWillHide", "onAppWillHide:"),
-         DOCKER_APP_MESSAGE("appWillUnhide", "onAppWillUnhide:"),
-         DOCKER_APP_MESSAGE("appShouldHandleReopen", "onAppShouldHandleReopen:"),
-         DOCKER_APP_MESSAGE("shouldQuitDocker", "onShouldQuitDocker:"),
-         DOCKER_APP_MESSAGE("requestWindows", "onRequestWindows:"),
-         DOCKER_APP_MESSAGE("keyEvent", "onKeyEvent:"),
-         DOCKER_APP_MESSAGE("bringAllToFront", "onBringAllToFront:"),
-         DOCKER_APP_MESSAGE("addPinnedApp", "onAddPinnedApp:"),
-         DOCKER_APP_MESSAGE("removePinnedApp", "onRemovePinnedApp:"),
-         {"onKeyboardShortcut:action:forGuestApp:", "v@:@@@", [](id self, NSInvocation &inv) {
-              auto arg = [&](size_t i) {
-                  return dynamic_cast<NSString *>(
-                      static_cast<NSObject *>(inv.arguments()[i].object));
-              };
-              static_cast<DUIDockerAppProxy *>(self)->onKeyboardShortcut(arg(0), arg(1), arg(2));
-              return NSArgument();
-          }}});
+    static const NSClassInfo info("DUIDockerAppProxy", &NSObject::Class(), [] {
+        std::vector<NSClassInfo::Method> methods = dui::docker::ListenedMethods(kHandlers);
+        methods.push_back(NSMethodOf<&DUIDockerAppProxy::onKeyboardShortcut>(
+            "onKeyboardShortcut:action:forGuestApp:"));
+        return methods;
+    }());
     return info;
 }
 
@@ -83,33 +60,18 @@ DUIDockerAppProxy::~DUIDockerAppProxy()
 
 void DUIDockerAppProxy::connect()
 {
-    VMIPCRegistration rows[std::size(kHandlers)];
-    for (size_t i = 0; i < std::size(kHandlers); i++) {
-        rows[i] = {kHandlers[i].name, ns::Sel(kHandlers[i].selector), vmUUID_.c_str()};
-    }
-    VMIPC_SetListening(this, rows, std::size(rows), true, &listening_);
+    dui::docker::SetListening(this, kHandlers, vmUUID_, true, &listening_);
 }
 
 void DUIDockerAppProxy::disconnect()
 {
-    VMIPCRegistration rows[std::size(kHandlers)];
-    for (size_t i = 0; i < std::size(kHandlers); i++) {
-        rows[i] = {kHandlers[i].name, ns::Sel(kHandlers[i].selector), vmUUID_.c_str()};
-    }
-    VMIPC_SetListening(this, rows, std::size(rows), false, &listening_);
+    dui::docker::SetListening(this, kHandlers, vmUUID_, false, &listening_);
 }
 
 void DUIDockerAppProxy::onMessage(const char *name, NSNotification *message)
 {
-    if (message == nullptr || mgr_ == nullptr) {
-        return;
-    }
-    const Info info(message->userInfo());
-    for (const Handler &h : kHandlers) {
-        if (strcmp(h.name, name) == 0) {
-            (this->*h.handle)(info);
-            return;
-        }
+    if (message != nullptr && mgr_ != nullptr) {
+        dui::docker::Deliver(this, kHandlers, name, message);
     }
 }
 

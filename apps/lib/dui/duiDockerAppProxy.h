@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundationObject.h"
+#include "duiDockerListening.h"
 
 class NSNotification;
 class NSString;
@@ -49,12 +50,7 @@ private:
     void onAddPinnedApp(const dui::docker::Info &info);
     void onRemovePinnedApp(const dui::docker::Info &info);
 
-    struct Handler {
-        const char *name;
-        const char *selector;
-        void (DUIDockerAppProxy::*handle)(const dui::docker::Info &);
-    };
-    static const Handler kHandlers[];
+    static const dui::docker::Listened<DUIDockerAppProxy> kHandlers[];
 
     dui::SeamworkMgr *mgr_ = nullptr;
     std::string vmUUID_;

@@ -4,6 +4,7 @@
 
 #include "appKitPasteboard.h"
 #include "duiDnD.h"
+#include "duiDockerListening.h"
 #include "duiDockerMessage.h"
 #include "duiSeamworkMgr.h"
 #include "duiVM.h"
@@ -16,10 +17,7 @@ namespace {
 using dui::docker::Info;
 
 // The Docker's drag messages (object: the VM identifier), in the order registered.
-const struct {
-    const char *name;
-    const char *selector;
-} kMessages[] = {
+const dui::docker::Listened<DUIDockerDnDProxy> kMessages[] = {
     {"dnd.targetDragEnterExternal", "onTargetDragEnterExternal:"},
     {"dnd.targetDragEnterInternal", "onTargetDragEnterInternal:"},
     {"dnd.targetDragLeave", "onTargetDragLeave:"},
@@ -59,30 +57,10 @@ std::optional<std::vector<std::string>> StringsForKey(NSDictionary *info, const 
 
 }  // namespace
 
-#define DOCKER_DND_MESSAGE(message, sel)                                           \
-    {                                                                              \
-        sel, "v@:@", [](id self, NSInvocation &inv) {                              \
-            static_cast<DUIDockerDnDProxy *>(self)->onMessage(                     \
-                message, dynamic_cast<NSNotification *>(                           \
-                             static_cast<NSObject *>(inv.arguments()[0].object))); \
-            return NSArgument();                                                   \
-        }                                                                          \
-    }
-
 const NSClassInfo &DUIDockerDnDProxy::Class()
 {
-    static const NSClassInfo info(
-        "DUIDockerDnDProxy", &NSObject::Class(),
-        {DOCKER_DND_MESSAGE("dnd.targetDragEnterExternal", "onTargetDragEnterExternal:"),
-         DOCKER_DND_MESSAGE("dnd.targetDragEnterInternal", "onTargetDragEnterInternal:"),
-         DOCKER_DND_MESSAGE("dnd.targetDragLeave", "onTargetDragLeave:"),
-         DOCKER_DND_MESSAGE("dnd.targetMouseUpdate", "onTargetMouseUpdate:"),
-         DOCKER_DND_MESSAGE("dnd.targetDrop", "onTargetDrop:"),
-         DOCKER_DND_MESSAGE("dnd.hideDnDDetectionWindow", "onHideDnDDetectionWindow:"),
-         DOCKER_DND_MESSAGE("dnd.sourceCancel", "onSourceCancel:"),
-         DOCKER_DND_MESSAGE("dnd.sourceDrop", "onSourceDrop:"),
-         DOCKER_DND_MESSAGE("dnd.sourceSetDropDestination", "onSourceSetDropDestination:"),
-         DOCKER_DND_MESSAGE("dnd.setView", "onSetView:")});
+    static const NSClassInfo info("DUIDockerDnDProxy", &NSObject::Class(),
+                                  dui::docker::ListenedMethods(kMessages));
     return info;
 }
 
@@ -107,11 +85,7 @@ DUIDockerDnDProxy::~DUIDockerDnDProxy()
 void DUIDockerDnDProxy::listen(bool on)
 {
     const std::string vm = ns::Text(mVMUUID);
-    VMIPCRegistration rows[std::size(kMessages)];
-    for (size_t i = 0; i < std::size(kMessages); i++) {
-        rows[i] = {kMessages[i].name, ns::Sel(kMessages[i].selector), vm.c_str()};
-    }
-    VMIPC_SetListening(this, rows, std::size(rows), on, &mListening);
+    dui::docker::SetListening(this, kMessages, vm, on, &mListening);
 }
 
 void DUIDockerDnDProxy::setHasView(bool hasView, const std::string &guestAppPath)

@@ -2,6 +2,7 @@
 
 #include "appKitResponder.h"
 #include "duiDnD.h"
+#include "duiDockerListening.h"
 #include "duiDockerMessage.h"
 #include "duiSeamworkMgr.h"
 #include "foundationNotificationCenter.h"
@@ -47,18 +48,8 @@ bool SameBoxes(const _Region *a, const _Region *b)
 
 }  // namespace
 
-#define DOCKER_WINDOW_MESSAGE(message, sel)                                        \
-    {                                                                              \
-        sel, "v@:@", [](id self, NSInvocation &inv) {                              \
-            static_cast<DUIDockerWindowProxy *>(self)->onMessage(                  \
-                message, dynamic_cast<NSNotification *>(                           \
-                             static_cast<NSObject *>(inv.arguments()[0].object))); \
-            return NSArgument();                                                   \
-        }                                                                          \
-    }
-
 // In the order they are registered.
-const DUIDockerWindowProxy::Handler DUIDockerWindowProxy::kHandlers[] = {
+const dui::docker::Listened<DUIDockerWindowProxy> DUIDockerWindowProxy::kHandlers[] = {
     {"mouseEvent", "onMouseEvent:", &DUIDockerWindowProxy::onMouseEvent},
     {"mouseEntered", "onMouseEntered:", &DUIDockerWindowProxy::onMouseEntered},
     {"mouseExited", "onMouseExited:", &DUIDockerWindowProxy::onMouseExited},
@@ -77,19 +68,7 @@ const DUIDockerWindowProxy::Handler DUIDockerWindowProxy::kHandlers[] = {
 const NSClassInfo &DUIDockerWindowProxy::Class()
 {
     static const NSClassInfo info("DUIDockerWindowProxy", &NSObject::Class(),
-                                  {DOCKER_WINDOW_MESSAGE("mouseEvent", "onMouseEvent:"),
-                                   DOCKER_WINDOW_MESSAGE("mouseEntered", "onMouseEntered:"),
-                                   DOCKER_WINDOW_MESSAGE("mouseExited", "onMouseExited:"),
-                                   DOCKER_WINDOW_MESSAGE("hostOrderFront", "onHostOrderFront:"),
-                                   DOCKER_WINDOW_MESSAGE("hostUnminimized", "onHostUnminimized:"),
-                                   DOCKER_WINDOW_MESSAGE("hostMinimize", "onHostMinimize:"),
-                                   DOCKER_WINDOW_MESSAGE("hostMaximize", "onHostMaximize:"),
-                                   DOCKER_WINDOW_MESSAGE("connectWindow", "onConnectWindow:"),
-                                   DOCKER_WINDOW_MESSAGE("disconnectWindow", "onDisconnectWindow:"),
-                                   DOCKER_WINDOW_MESSAGE("windowWillDraw", "onWindowWillDraw:"),
-                                   DOCKER_WINDOW_MESSAGE("rebindWindow", "onRebindWindow:"),
-                                   DOCKER_WINDOW_MESSAGE("didBecomeKey", "onDidBecomeKey:"),
-                                   DOCKER_WINDOW_MESSAGE("didResignKey", "onDidResignKey:")});
+                                  dui::docker::ListenedMethods(kHandlers));
     return info;
 }
 
@@ -121,24 +100,13 @@ DUIDockerWindowProxy::~DUIDockerWindowProxy()
 
 void DUIDockerWindowProxy::listenForDockerMessages(bool listen)
 {
-    VMIPCRegistration rows[std::size(kHandlers)];
-    for (size_t i = 0; i < std::size(kHandlers); i++) {
-        rows[i] = {kHandlers[i].name, ns::Sel(kHandlers[i].selector), uuid_.c_str()};
-    }
-    VMIPC_SetListening(this, rows, std::size(rows), listen, &listening_);
+    dui::docker::SetListening(this, kHandlers, uuid_, listen, &listening_);
 }
 
 void DUIDockerWindowProxy::onMessage(const char *name, NSNotification *message)
 {
-    if (message == nullptr || window_ == nullptr) {
-        return;
-    }
-    const Info info(message->userInfo());
-    for (const Handler &h : kHandlers) {
-        if (strcmp(h.name, name) == 0) {
-            (this->*h.handle)(info);
-            return;
-        }
+    if (message != nullptr && window_ != nullptr) {
+        dui::docker::Deliver(this, kHandlers, name, message);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "appKitGeometry.h"
+#include "duiDockerListening.h"
 #include "foundationObject.h"
 #include "region.h"
 
@@ -92,12 +93,7 @@ private:
     void onDidBecomeKey(const dui::docker::Info &info);
     void onDidResignKey(const dui::docker::Info &info);
 
-    struct Handler {
-        const char *name;
-        const char *selector;
-        void (DUIDockerWindowProxy::*handle)(const dui::docker::Info &);
-    };
-    static const Handler kHandlers[];
+    static const dui::docker::Listened<DUIDockerWindowProxy> kHandlers[];
 
     std::string uuid_;
     std::string vmUUID_;

@@ -53,7 +53,8 @@ constexpr CFTimeInterval kFocusDelay = 0.1;
 NSPoint DisplayBoundsOrigin(NSScreen *screen)
 {
     const std::vector<NSScreen *> &all = NSScreen::screens();
-    CGFloat top = all.empty() ? 0 : all.front()->frame().origin.y + all.front()->frame().size.height;
+    CGFloat top =
+        all.empty() ? 0 : all.front()->frame().origin.y + all.front()->frame().size.height;
     NSRect f = screen->frame();
     return NSPoint{f.origin.x, top - (f.origin.y + f.size.height)};
 }
@@ -173,8 +174,9 @@ const NSClassInfo &DUIFullscreenBorderlessWindow::Class()
         "DUIFullscreenBorderlessWindow", &BorderlessWindow::Class(),
         {{"validateMenuItem:", "c@:@",
           [](id self, NSInvocation &inv) {
-              return NSArgument::Integer(static_cast<DUIFullscreenBorderlessWindow *>(self)
-                                             ->validateMenuItem(inv.arguments()[0].object));
+              return NSArgument::Integer(
+                  static_cast<DUIFullscreenBorderlessWindow *>(self)->validateMenuItem(
+                      inv.arguments()[0].object));
           }},
          {"performZoom:", "v@:@",
           [](id self, NSInvocation &inv) {
@@ -385,21 +387,17 @@ void DUIFullScreenController::setDocument(DUIDocument *document)
     if (document == document_) {
         return;
     }
-    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     if (document_ != nullptr) {
         closeWindows();
         guestScreens_.clear();
         NSRelease(screenMapper_);
         screenMapper_ = nullptr;
         setHostScreenWindows({});
-        for (const char *path : kObservedPaths) {
-            document_->removeObserver(this, path);
-        }
+        ObserveDocument(this, document_, kObservedPaths, false);
         if (DUIMKS *mks = MKSOf(document_)) {
             mks->destroyWindowGroup(mappedWindowGroupID_);
         }
         mappedWindowGroupID_ = -1;
-        center->removeObserver(this, NSApplicationDidChangeScreenParametersNotification, nullptr);
         setUpdateFocusStateDelayTimer(nullptr);
     }
     NSRetain(document);
@@ -408,11 +406,7 @@ void DUIFullScreenController::setDocument(DUIDocument *document)
     if (document_ == nullptr) {
         return;
     }
-    center->addObserver(this, Sel("onDisplayReconfigured:"),
-                        NSApplicationDidChangeScreenParametersNotification, nullptr);
-    for (const char *path : kObservedPaths) {
-        document_->addObserver(this, path);
-    }
+    ObserveDocument(this, document_, kObservedPaths, true);
     if (DUIMKS *mks = MKSOf(document_)) {
         mappedWindowGroupID_ = mks->createWindowGroup();
     }
@@ -521,14 +515,7 @@ void DUIFullScreenController::updateGuestScreens(const std::vector<NSScreen *> &
 
 void DUIFullScreenController::observeHostWindow(NSWindow *window, bool observe)
 {
-    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
-    for (const WindowObservation &o : kWindowObservations) {
-        if (observe) {
-            center->addObserver(this, Sel(o.handler), o.name, window);
-        } else {
-            center->removeObserver(this, o.name, window);
-        }
-    }
+    ObserveHostWindow(this, window, kWindowObservations, observe);
 }
 
 void DUIFullScreenController::createNewHostWindows(const std::vector<NSScreen *> &screens,
@@ -795,9 +782,9 @@ void DUIFullScreenController::fitGuest()
     if (mgr == nullptr || topology == nullptr) {
         return;
     }
-    mgr->fitGuest(
-        topology->desiredTopologyForViewMode(kFullScreenViewMode, vm->fullScreenOnAllHostDisplays()),
-        nullptr, nullptr, nullptr);
+    mgr->fitGuest(topology->desiredTopologyForViewMode(kFullScreenViewMode,
+                                                       vm->fullScreenOnAllHostDisplays()),
+                  nullptr, nullptr, nullptr);
 }
 
 // Focus.

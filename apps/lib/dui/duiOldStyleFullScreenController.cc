@@ -24,8 +24,7 @@ const WindowObservation kWindowObservations[] = {
     {NSWindowWillCloseNotification, "onFullScreenWindowWillClose:"},
 };
 
-NSArgument Handler(id self, NSInvocation &inv,
-                   void (DUIOldStyleFullScreenController::*member)(id))
+NSArgument Handler(id self, NSInvocation &inv, void (DUIOldStyleFullScreenController::*member)(id))
 {
     id argument = inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
     (static_cast<DUIOldStyleFullScreenController *>(self)->*member)(argument);
@@ -84,13 +83,9 @@ void DUIOldStyleFullScreenController::setDocument(DUIDocument *document)
     if (document == document_) {
         return;
     }
-    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     if (document_ != nullptr) {
         closeWindows();
-        for (const char *path : kObservedPaths) {
-            document_->removeObserver(this, path);
-        }
-        center->removeObserver(this, NSApplicationDidChangeScreenParametersNotification, nullptr);
+        ObserveDocument(this, document_, kObservedPaths, false);
     }
     NSRetain(document);
     NSRelease(document_);
@@ -98,15 +93,10 @@ void DUIOldStyleFullScreenController::setDocument(DUIDocument *document)
     if (document_ == nullptr) {
         return;
     }
-    center->addObserver(this, Sel("onDisplayReconfigured:"),
-                        NSApplicationDidChangeScreenParametersNotification, nullptr);
-    for (const char *path : kObservedPaths) {
-        document_->addObserver(this, path);
-    }
+    ObserveDocument(this, document_, kObservedPaths, true);
 }
 
-void DUIOldStyleFullScreenController::observeValueForKeyPath(const std::string &keyPath,
-                                                             id object)
+void DUIOldStyleFullScreenController::observeValueForKeyPath(const std::string &keyPath, id object)
 {
     if (keyPath == kAllDisplaysPath) {
         updateFullScreenWindows();
@@ -157,10 +147,7 @@ void DUIOldStyleFullScreenController::showWindows()
         document_->addWindowController(controller);
         NSWindow *window = controller->window();
         window->setExcludedFromWindowsMenu(true);
-        NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
-        for (const WindowObservation &o : kWindowObservations) {
-            center->addObserver(this, Sel(o.handler), o.name, window);
-        }
+        ObserveHostWindow(this, window, kWindowObservations, true);
     }
     updateFullScreenWindows();
     primaryWindowController_->showWindow(nullptr);
@@ -186,10 +173,7 @@ void DUIOldStyleFullScreenController::closeWindow(DUIFullScreenWindowController 
 {
     NSHolder<DUIFullScreenWindowController> keep(controller);
     if (NSWindow *window = controller->window()) {
-        NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
-        for (const WindowObservation &o : kWindowObservations) {
-            center->removeObserver(this, o.name, window);
-        }
+        ObserveHostWindow(this, window, kWindowObservations, false);
     }
     controller->close();
 }

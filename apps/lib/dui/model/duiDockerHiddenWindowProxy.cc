@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "appKitGeometry.h"
+#include "duiDockerListening.h"
 #include "duiDockerMessage.h"
 #include "duiSeamworkMgr.h"
 #include "foundationNotificationCenter.h"
@@ -14,10 +15,7 @@
 namespace {
 
 // The Docker's messages to the window, with their selectors, in the order registered.
-const struct {
-    const char *name;
-    const char *selector;
-} kMessages[] = {
+const dui::docker::Listened<DUIDockerHiddenWindowProxy> kMessages[] = {
     {"connectWindow", "onConnectWindow:"},
     {"disconnectWindow", "onDisconnectWindow:"},
     {"didBecomeKey", "onDidBecomeKey:"},
@@ -26,23 +24,10 @@ const struct {
 
 }  // namespace
 
-#define HIDDEN_WINDOW_MESSAGE(message, sel)                                        \
-    {                                                                              \
-        sel, "v@:@", [](id self, NSInvocation &inv) {                              \
-            static_cast<DUIDockerHiddenWindowProxy *>(self)->onMessage(            \
-                message, dynamic_cast<NSNotification *>(                           \
-                             static_cast<NSObject *>(inv.arguments()[0].object))); \
-            return NSArgument();                                                   \
-        }                                                                          \
-    }
-
 const NSClassInfo &DUIDockerHiddenWindowProxy::Class()
 {
     static const NSClassInfo info("DUIDockerHiddenWindowProxy", &NSObject::Class(),
-                                  {HIDDEN_WINDOW_MESSAGE("connectWindow", "onConnectWindow:"),
-                                   HIDDEN_WINDOW_MESSAGE("disconnectWindow", "onDisconnectWindow:"),
-                                   HIDDEN_WINDOW_MESSAGE("didBecomeKey", "onDidBecomeKey:"),
-                                   HIDDEN_WINDOW_MESSAGE("didResignKey", "onDidResignKey:")});
+                                  dui::docker::ListenedMethods(kMessages));
     return info;
 }
 
@@ -64,11 +49,7 @@ DUIDockerHiddenWindowProxy::~DUIDockerHiddenWindowProxy()
 
 void DUIDockerHiddenWindowProxy::listen(bool on)
 {
-    VMIPCRegistration rows[std::size(kMessages)];
-    for (size_t i = 0; i < std::size(kMessages); i++) {
-        rows[i] = {kMessages[i].name, ns::Sel(kMessages[i].selector), uuid_.c_str()};
-    }
-    VMIPC_SetListening(this, rows, std::size(rows), on, &listening_);
+    dui::docker::SetListening(this, kMessages, uuid_, on, &listening_);
 }
 
 void DUIDockerHiddenWindowProxy::setUuid(const std::string &uuid)
