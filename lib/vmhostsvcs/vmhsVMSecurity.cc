@@ -138,9 +138,10 @@ void VMHSVMCbKeyLocatorCacheRequest(void *data, DudoUpdateInfo *updates)
     std::string sealed = SealCache(publicKey, cache, size);
     memset(cache, 0, size);
     free(cache);
+    // Committed before the watcher returns: a synchronous commit that follows (a power
+    // request) would be refused while an asynchronous one to the VM process is still queued.
     if (!sealed.empty()) {
-        Dudo_SetInOwnTransaction(vm->ctx, Join(base, "keyLocatorCacheRequest/data").c_str(),
-                                 sealed.c_str());
+        Dudo_Set(vm->ctx, Join(base, "keyLocatorCacheRequest/data").c_str(), sealed.c_str());
     }
     Wipe(sealed);
 }

@@ -919,7 +919,7 @@ void QuibFinishGetDeviceProperties(QuibError error, CastrelAsyncOp *op, QuibHand
         updateErr = UpdateCacheFromReply(vm);
     }
     if (updateErr == QUIB_OK && (vm->configDictText == NULL || vm->vmsdDictText == NULL)) {
-        Log("%s: missing snapshot tree.", "QuibFinishGetDeviceProperties");
+        Log("%s: missing snapshot tree.\n", "QuibFinishGetDeviceProperties");
     }
     if (error == QUIB_OK || (error & 0xFFFF) == QUIB_E_UNRECOGNIZED_COMMAND) {
         QuibVMMarkAndReportAsPoweredOn(vm);

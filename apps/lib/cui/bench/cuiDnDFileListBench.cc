@@ -1,8 +1,12 @@
 // A file list of 10,000 host files as clipboard slot 2: serialised and read back, against
-// the clipboard record's own store and fetch of the same bytes.
+// the clipboard record's own store and fetch of the same bytes, and against the floor of the
+// format's work: the same header and NUL-joined blocks built from plain vectors and the names
+// split back into strings, with no checks.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "benchRatio.h"
 #include "cpClipboard.h"
@@ -52,6 +56,51 @@ void BM_ClipboardSetAndGet(benchmark::State &state)
 }
 BENCHMARK(BM_ClipboardSetAndGet)->Unit(benchmark::kMillisecond);
 
+void BM_FileListFloor(benchmark::State &state)
+{
+    std::vector<std::string> names, paths;
+    for (int i = 0; i < 10000; i++) {
+        names.push_back("file-" + std::to_string(i) + ".txt");
+        paths.push_back("/Users/server.example/Documents/project/" + names.back());
+    }
+    auto append = [](std::string *out, const std::vector<std::string> &texts) {
+        for (const std::string &t : texts) {
+            out->append(t).push_back('\0');
+        }
+    };
+    auto size = [](const std::vector<std::string> &texts) {
+        size_t total = 0;
+        for (const std::string &t : texts) {
+            total += t.size() + 1;
+        }
+        return total;
+    };
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        const uint32_t sizes[4] = {123456789u, 0u, (uint32_t)size(names), (uint32_t)size(paths)};
+        std::string bytes;
+        bytes.reserve(sizeof sizes + sizes[2] + sizes[3]);
+        bytes.append(reinterpret_cast<const char *>(sizes), sizeof sizes);
+        append(&bytes, names);
+        append(&bytes, paths);
+        uint32_t read[4];
+        memcpy(read, bytes.data(), sizeof read);
+        std::vector<std::string> back;
+        back.reserve(names.size());
+        const char *at = bytes.data() + sizeof read;
+        for (const char *end = at + read[2]; at < end;) {
+            size_t length = strlen(at);
+            back.emplace_back(at, length);
+            at += length + 1;
+        }
+        std::string fullBlock(at, read[3]);
+        benchmark::DoNotOptimize(back.data());
+        benchmark::DoNotOptimize(fullBlock.data());
+    }
+    run.KeepAs("floor");
+}
+BENCHMARK(BM_FileListFloor)->Unit(benchmark::kMillisecond);
+
 void BM_FileListSerialiseAndRead(benchmark::State &state)
 {
     benchratio::Run run(state);
@@ -65,6 +114,7 @@ void BM_FileListSerialiseAndRead(benchmark::State &state)
         DynBuf_Destroy(&out);
     }
     run.CompareTo("clipboard", "xClipboard");
+    run.CompareTo("floor", "xFloor");
 }
 BENCHMARK(BM_FileListSerialiseAndRead)->Unit(benchmark::kMillisecond);
 

@@ -368,6 +368,8 @@ protected:
              "power on, suspend, resume and power off of the VM"},
             {"SnapshotTree: |SNAPSHOT: |DISKLIB-(DSCPTR|LINK  |LIB   ): ",
              "the snapshot taken and deleted"},
+            {"QuibFinishGetDeviceProperties: missing snapshot tree\\.$",
+             "the automation handshake while the VM's snapshot file is being rewritten"},
         };
         std::vector<std::regex> kinds;
         for (const auto &a : allowed) {
