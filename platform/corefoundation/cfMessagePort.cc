@@ -30,9 +30,10 @@ const uint32 kWantsReply = 0x1;
 // Requests and replies larger than this end the connection.
 const uint32 kMaxFrame = 64u << 20;
 const size_t kRequestHeader = 12;  // msgid, flags, length
+const size_t kReplyHeader = 4;     // length
 // Reply bytes a connection's peer has not taken yet are held up to one largest reply frame;
 // a peer that leaves more unread is dropped.
-const size_t kMaxQueued = kMaxFrame + 4;
+const size_t kMaxQueued = kMaxFrame + kReplyHeader;
 
 thread_local pid_t currentSender = 0;
 
@@ -221,18 +222,19 @@ bool SendQueued(CFSocketRef s, Connection *c)
     return true;
 }
 
-// Queues a reply frame behind those the peer has not taken; FALSE when that would hold more
-// than the limit.
-bool Queue(Connection *c, const std::string &frame)
+// Queues a reply frame of the bytes behind those the peer has not taken; FALSE when that would
+// hold more than the limit.
+bool Queue(Connection *c, const char *bytes, size_t length)
 {
-    if (c->unsent.size() - c->taken + frame.size() > kMaxQueued) {
+    if (c->unsent.size() - c->taken + kReplyHeader + length > kMaxQueued) {
         return false;
     }
     if (c->taken > c->unsent.size() / 2) {
         c->unsent.erase(0, c->taken);  // moves no more bytes than were taken meanwhile
         c->taken = 0;
     }
-    c->unsent += frame;
+    PutUInt32(&c->unsent, (uint32)length);
+    c->unsent.append(bytes, length);
     return true;
 }
 
@@ -260,10 +262,12 @@ bool HandleRequests(CFMessagePortObj *port, Connection *c, CFSocketRef s)
         currentSender = 0;
         CFRelease(data);
         size_t replyLength = reply != NULL ? (size_t)CFDataGetLength(reply) : 0;
-        std::string frame;
+        bool queued = true;
         if ((flags & kWantsReply) != 0 && replyLength <= kMaxFrame) {
-            PutUInt32(&frame, (uint32)replyLength);
-            frame.append(reply != NULL ? (const char *)CFDataGetBytePtr(reply) : "", replyLength);
+            // The loop never waits for a peer to read: one that leaves too much unread is cut
+            // off.
+            queued = Queue(c, reply != NULL ? (const char *)CFDataGetBytePtr(reply) : "",
+                           replyLength);
         }
         if (reply != NULL) {
             CFRelease(reply);
@@ -276,8 +280,7 @@ bool HandleRequests(CFMessagePortObj *port, Connection *c, CFSocketRef s)
                     replyLength);
             return false;  // the peer would refuse it
         }
-        // The loop never waits for a peer to read: one that leaves too much unread is cut off.
-        if (!Queue(c, frame)) {
+        if (!queued) {
             Warning("CFMessagePort: %s: process %d does not read its replies; dropped\n",
                     port->name.c_str(), (int)c->pid);
             return false;

@@ -70,16 +70,6 @@ int LocalPort(int fd)
     return ntohs(addr.sin_port);
 }
 
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = LoopbackAddr(0);
-    bind(fd, (struct sockaddr *)&addr, sizeof addr);
-    int port = LocalPort(fd);
-    close(fd);
-    return port;
-}
-
 RefusingPort::RefusingPort(bool shareable)
 {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -19,8 +19,6 @@ bool PortAccepts(int port);
 int ListenLoopback(int *port, int backlog = 5);
 // The local port a socket is bound to.
 int LocalPort(int fd);
-// A loopback port that was free a moment ago, for an outside server that must bind it itself.
-int FreePort();
 // A loopback port that refuses connections while the object lives: its socket is bound and
 // never listens, so no other test can take the port meanwhile.
 class RefusingPort {

@@ -202,8 +202,9 @@ void VMMgr::OpenVM(const utf::string &path, const utf::string &exportedKeyCache,
     }
     auto cache = std::make_shared<Secret>(exportedKeyCache);
     auto ring = std::make_shared<Secret>(keyRing);
+    DlgMgrRef dialogs(dlgMgr);
     DoneSlot retry = sigc::bind(sigc::mem_fun(*this, &VMMgr::RetryOpen), path, cache, ring,
-                                interactive, dlgMgr, done, abort);
+                                interactive, dialogs, done, abort);
     try {
         dudoLayout::rpc::Cmd cmd =
             GetRpcMgr()->NewCmd(GetLocalHost()->GetDUDOPath() + "util/vm/cmd/##/", "manageVM");
@@ -213,9 +214,9 @@ void VMMgr::OpenVM(const utf::string &path, const utf::string &exportedKeyCache,
             cmd.In("exportedKeyCache/") = cache->text;
         }
         cmd->mDoneSignal.connect(sigc::bind(sigc::mem_fun(*this, &VMMgr::OnManageVMDoneWithRing),
-                                            flags, retry, dlgMgr, ring, done, abort));
-        cmd->mErrorSignal.connect(sigc::bind(sigc::mem_fun(*this, &VMMgr::OnOpenVMError), path,
-                                             interactive, dlgMgr, retry, abort));
+                                            flags, retry, dialogs, ring, done, abort));
+        cmd->mErrorSignal.connect(sigc::bind(sigc::mem_fun(*this, &VMMgr::OnOpenVMErrorFor), path,
+                                             interactive, dialogs, retry, abort));
         progress::ProgressListener::Ref listener(
             new progress::ProgressListener(cmd.get().operator->(), utf::string(), false));
         GetProgressMgr()->AddProgress(listener);
@@ -226,15 +227,22 @@ void VMMgr::OpenVM(const utf::string &path, const utf::string &exportedKeyCache,
 }
 
 void VMMgr::RetryOpen(utf::string path, SecretRef keyCache, SecretRef keyRing, bool interactive,
-                      DlgMgr *dlgMgr, OpenDoneSlot done, AbortSlot abort)
+                      DlgMgrRef dlgMgr, OpenDoneSlot done, AbortSlot abort)
 {
-    OpenVM(path, keyCache->text, keyRing->text, interactive, dlgMgr, done, abort);
+    OpenVM(path, keyCache->text, keyRing->text, interactive, dlgMgr.Get(), done, abort);
 }
 
-void VMMgr::OnManageVMDoneWithRing(CmdRef command, unsigned flags, DoneSlot retry, DlgMgr *dlgMgr,
-                                   SecretRef keyRing, OpenDoneSlot done, AbortSlot abort)
+void VMMgr::OnManageVMDoneWithRing(CmdRef command, unsigned flags, DoneSlot retry,
+                                   DlgMgrRef dlgMgr, SecretRef keyRing, OpenDoneSlot done,
+                                   AbortSlot abort)
 {
-    OnManageVMDone(command, flags, retry, dlgMgr, keyRing->text, done, abort);
+    OnManageVMDone(command, flags, retry, dlgMgr.Get(), keyRing->text, done, abort);
+}
+
+void VMMgr::OnOpenVMErrorFor(const dudo::Error &error, utf::string path, bool interactive,
+                             DlgMgrRef dlgMgr, DoneSlot retry, AbortSlot abort)
+{
+    OnOpenVMError(error, path, interactive, dlgMgr.Get(), retry, abort);
 }
 
 void VMMgr::OnManageVMDone(CmdRef command, unsigned flags, const DoneSlot &retry, DlgMgr *dlgMgr,
@@ -299,7 +307,7 @@ void VMMgr::RegisterVM(const utf::string &dudoPath, unsigned flags, const DoneSl
     changed.emit();
 }
 
-void VMMgr::BeginOpen(Item *item, DlgMgr *dlgMgr, SecretRef keyRing)
+void VMMgr::BeginOpen(Item *item, DlgMgrRef dlgMgr, SecretRef keyRing)
 {
     Cnx *cnx = item->mCnx.Get();
     if (cnx == nullptr) {
@@ -345,7 +353,7 @@ castrel::Callback *VMMgr::NewOpenJob(Item *item)
     return job;
 }
 
-void VMMgr::OpenQuibHandle(Item *item, DlgMgr *dlgMgr, SecretRef keyRing)
+void VMMgr::OpenQuibHandle(Item *item, DlgMgrRef dlgMgr, SecretRef keyRing)
 {
     utf::string cfgPath;
     try {
@@ -395,7 +403,7 @@ void VMMgr::OpenQuibHandle(Item *item, DlgMgr *dlgMgr, SecretRef keyRing)
     }
 }
 
-void VMMgr::OnQuibVMOpened(castrel::Callback *job, Item *item, DlgMgr *dlgMgr)
+void VMMgr::OnQuibVMOpened(castrel::Callback *job, Item *item, DlgMgrRef dlgMgr)
 {
     try {
         item->mHandle = job->GetResult(0, kVMHandleResult);
@@ -412,11 +420,11 @@ void VMMgr::OnQuibVMOpened(castrel::Callback *job, Item *item, DlgMgr *dlgMgr)
     }
 }
 
-void VMMgr::CreateVMForItem(Item *item, DlgMgr *dlgMgr)
+void VMMgr::CreateVMForItem(Item *item, DlgMgrRef dlgMgr)
 {
     VMConstructParams params;
     params.cnx = item->mCnx.Get();
-    params.dlgMgr = dlgMgr;
+    params.dlgMgr = dlgMgr.Get();
     params.dudoPath = item->mDUDOPath;
     params.remoteVM = item->mRemoteVM;
     params.handle = castrel::Handle(item->mHandle);
@@ -526,7 +534,8 @@ void VMMgr::OnOpenVMError(const dudo::Error &error, const utf::string &path, boo
                             LazyString("@&!*@*@(button.cancel)Cancel")),
                         0, 0);
         confirm->accepted.connect(
-            sigc::bind(sigc::mem_fun(*this, &VMMgr::TakeOwnership), path, dlgMgr, retry, abort));
+            sigc::bind(sigc::mem_fun(*this, &VMMgr::TakeOwnership), path, DlgMgrRef(dlgMgr), retry,
+                       abort));
         confirm->declined.connect(
             MakeCancelSlot(sigc::bind(sigc::ptr_fun(&AbortAsOpenError), abort)));
         confirm->Show();
@@ -542,7 +551,7 @@ void VMMgr::OnOpenVMError(const dudo::Error &error, const utf::string &path, boo
     CallAbort(abort, false, OpenVMError(error.what(), OpenErrorCode(error.GetCode())));
 }
 
-void VMMgr::TakeOwnership(const utf::string &path, DlgMgr *dlgMgr, const DoneSlot &retry,
+void VMMgr::TakeOwnership(const utf::string &path, DlgMgrRef dlgMgr, const DoneSlot &retry,
                           const AbortSlot &abort)
 {
     int err = FileLock_CleanupStaleLocks(path.c_str());
@@ -564,7 +573,7 @@ void VMMgr::TakeOwnership(const utf::string &path, DlgMgr *dlgMgr, const DoneSlo
                          .c_str(),
                      strerror(err), path.c_str());
     ReportCancelled(abort);
-    if (dlgMgr != nullptr) {
+    if (dlgMgr) {
         dlgMgr->NewError(message, utf::string());
     }
 }

@@ -141,21 +141,26 @@ protected:
 private:
     // Runs a remote request again on the connection it names.
     using RetrySlot = sigc::slot<void, Cnx *>;
+    // The requester's dialog manager, held weakly by the open's later steps: a requester that
+    // goes (a document closed at quit) before its open ends takes its dialog manager along.
+    using DlgMgrRef = WeakPtr<DlgMgr>;
 
     void RetryOpen(utf::string path, SecretRef keyCache, SecretRef keyRing, bool interactive,
-                   DlgMgr *dlgMgr, OpenDoneSlot done, AbortSlot abort);
-    void OnManageVMDoneWithRing(CmdRef command, unsigned flags, DoneSlot retry, DlgMgr *dlgMgr,
+                   DlgMgrRef dlgMgr, OpenDoneSlot done, AbortSlot abort);
+    void OnManageVMDoneWithRing(CmdRef command, unsigned flags, DoneSlot retry, DlgMgrRef dlgMgr,
                                 SecretRef keyRing, OpenDoneSlot done, AbortSlot abort);
-    void BeginOpen(Item *item, DlgMgr *dlgMgr, SecretRef keyRing);
-    void OpenQuibHandle(Item *item, DlgMgr *dlgMgr, SecretRef keyRing);
-    void OnQuibVMOpened(castrel::Callback *job, Item *item, DlgMgr *dlgMgr);
-    void CreateVMForItem(Item *item, DlgMgr *dlgMgr);
+    void OnOpenVMErrorFor(const dudo::Error &error, utf::string path, bool interactive,
+                          DlgMgrRef dlgMgr, DoneSlot retry, AbortSlot abort);
+    void BeginOpen(Item *item, DlgMgrRef dlgMgr, SecretRef keyRing);
+    void OpenQuibHandle(Item *item, DlgMgrRef dlgMgr, SecretRef keyRing);
+    void OnQuibVMOpened(castrel::Callback *job, Item *item, DlgMgrRef dlgMgr);
+    void CreateVMForItem(Item *item, DlgMgrRef dlgMgr);
     void OnVMOpened(Item *item);
     void OnOpenFailed(bool cancelled, const Error &error, Item *item, bool cleanup);
     void DestroyItem(Item *item);
     void ForgetCfgPath(Item *item);
     void OnVMGone(Item *item);
-    void TakeOwnership(const utf::string &path, DlgMgr *dlgMgr, const DoneSlot &retry,
+    void TakeOwnership(const utf::string &path, DlgMgrRef dlgMgr, const DoneSlot &retry,
                        const AbortSlot &abort);
     // A new job listener whose failure ends the open of item with clean-up.
     castrel::Callback *NewOpenJob(Item *item);
@@ -169,9 +174,9 @@ private:
                             DlgMgr *dlgMgr, const OpenDoneSlot &done, const AbortSlot &abort);
     RetrySlot MakeRetrySlotByRef(const utf::string &managedObjectId, DlgMgr *dlgMgr,
                                  const OpenDoneSlot &done, const AbortSlot &abort);
-    void OnFindByDatastorePathDone(gmorel::Listener *listener, Item *item, DlgMgr *dlgMgr);
-    void LoadRemoteVM(Item *item, const Glib::RefPtr<Glib::Object> &object, DlgMgr *dlgMgr);
-    void OnRemoteVMLoaded(Glib::RefPtr<Glib::Object> object, Item *item, DlgMgr *dlgMgr);
+    void OnFindByDatastorePathDone(gmorel::Listener *listener, Item *item, DlgMgrRef dlgMgr);
+    void LoadRemoteVM(Item *item, const Glib::RefPtr<Glib::Object> &object, DlgMgrRef dlgMgr);
+    void OnRemoteVMLoaded(Glib::RefPtr<Glib::Object> object, Item *item, DlgMgrRef dlgMgr);
     // The session of item's connection; throws NullPointerError once it is gone.
     GmorelSession *SessionOf(const Item *item) const;
     // Whether item's session is there and not being torn down.

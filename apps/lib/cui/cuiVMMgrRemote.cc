@@ -4,6 +4,7 @@
 
 // Ours first: GLib's MIN and MAX replace the base types' without a warning, not the reverse.
 #include "cuiCnx.h"
+#include "cuiDlg.h"
 #include "cuiErrorSlots.h"
 #include "cuiText.h"
 #include "gmorelCnx.h"
@@ -96,15 +97,23 @@ VMMgr::RetrySlot VMMgr::MakeRetrySlot(const utf::string &datacenter,
                                       const utf::string &datastorePath, DlgMgr *dlgMgr,
                                       const OpenDoneSlot &done, const AbortSlot &abort)
 {
-    return sigc::bind(sigc::mem_fun(*this, &VMMgr::OpenRemoteVM), datacenter, datastorePath, dlgMgr,
-                      done, abort);
+    DlgMgrRef dialogs(dlgMgr);
+    return sigc::track_obj(
+        [this, datacenter, datastorePath, dialogs, done, abort](Cnx *cnx) {
+            OpenRemoteVM(cnx, datacenter, datastorePath, dialogs.Get(), done, abort);
+        },
+        *this);
 }
 
 VMMgr::RetrySlot VMMgr::MakeRetrySlotByRef(const utf::string &managedObjectId, DlgMgr *dlgMgr,
                                            const OpenDoneSlot &done, const AbortSlot &abort)
 {
-    return sigc::bind(sigc::mem_fun(*this, &VMMgr::OpenRemoteVMByRef), managedObjectId, dlgMgr,
-                      done, abort);
+    DlgMgrRef dialogs(dlgMgr);
+    return sigc::track_obj(
+        [this, managedObjectId, dialogs, done, abort](Cnx *cnx) {
+            OpenRemoteVMByRef(cnx, managedObjectId, dialogs.Get(), done, abort);
+        },
+        *this);
 }
 
 void VMMgr::OpenRemoteVM(Cnx *cnx, const utf::string &datacenter, const utf::string &datastorePath,
@@ -133,13 +142,13 @@ void VMMgr::OpenRemoteVM(Cnx *cnx, const utf::string &datacenter, const utf::str
                                   datacenter.empty() ? kDefaultDatacenter : datacenter.c_str()));
     auto *listener = new gmorel::Listener();
     listener->ConnectDone(sigc::bind(sigc::mem_fun(*this, &VMMgr::OnFindByDatastorePathDone),
-                                     listener, item, dlgMgr));
+                                     listener, item, DlgMgrRef(dlgMgr)));
     listener->ConnectAbort(sigc::bind(sigc::mem_fun(*this, &VMMgr::OnOpenFailed), item, false));
     tessel_qor_search_index_find_by_datastore_path(index ? index->gobj() : nullptr, dc->gobj(),
                                                    datastorePath.c_str(), listener->gobj());
 }
 
-void VMMgr::OnFindByDatastorePathDone(gmorel::Listener *listener, Item *item, DlgMgr *dlgMgr)
+void VMMgr::OnFindByDatastorePathDone(gmorel::Listener *listener, Item *item, DlgMgrRef dlgMgr)
 {
     Glib::ValueBase result;
     if (!listener->GetResult(result) || !G_VALUE_HOLDS_OBJECT(result.gobj()) ||
@@ -175,7 +184,7 @@ void VMMgr::OpenRemoteVMByRef(Cnx *cnx, const utf::string &managedObjectId, DlgM
                  dlgMgr);
 }
 
-void VMMgr::LoadRemoteVM(Item *item, const Glib::RefPtr<Glib::Object> &object, DlgMgr *dlgMgr)
+void VMMgr::LoadRemoteVM(Item *item, const Glib::RefPtr<Glib::Object> &object, DlgMgrRef dlgMgr)
 {
     GmorelSession *session;
     try {
@@ -191,7 +200,7 @@ void VMMgr::LoadRemoteVM(Item *item, const Glib::RefPtr<Glib::Object> &object, D
     gmorel_session_load_object(session, TRUE, object->gobj(), listener->gobj());
 }
 
-void VMMgr::OnRemoteVMLoaded(Glib::RefPtr<Glib::Object> object, Item *item, DlgMgr *dlgMgr)
+void VMMgr::OnRemoteVMLoaded(Glib::RefPtr<Glib::Object> object, Item *item, DlgMgrRef dlgMgr)
 {
     item->mRemoteVM = object;
     BeginOpen(item, dlgMgr, std::make_shared<Secret>(utf::string()));

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "pollRegistry.h"
+#include "pollLoopPass.h"
 
 namespace asocktest {
 
@@ -63,6 +64,13 @@ bool AsyncSocketTest::RunUntil(const std::function<bool()> &done, int timeoutMs)
         Turn(10);
     }
     return true;
+}
+
+void AsyncSocketTest::AwaitLoopPass()
+{
+    bool ran = false;
+    ASSERT_TRUE(ombrix::test::MarkLoopPass(&ran));
+    ASSERT_TRUE(RunUntil([&] { return ran; }));
 }
 
 FdPair::FdPair()

@@ -49,6 +49,9 @@ protected:
     void Turn(int waitMs = 100);
     // Turns the loop until done() holds; FALSE when the time ran out.
     bool RunUntil(const std::function<bool()> &done, int timeoutMs = 5000);
+    // Returns once the loop has run a callback queued now: it has made a full pass over what
+    // was ready before the call (bytes a peer wrote, a registration's due call).
+    void AwaitLoopPass();
 };
 
 // A connected pair of descriptors (UNIX stream sockets).

@@ -158,7 +158,7 @@ TEST_F(AsyncSocketTest, ConnectFailures)
             LogCapture log;
             ASSERT_TRUE(RunUntil([&] { return log.contains("SO_ERROR for connect"); }));
             // The socket closed itself: its registrations are gone.
-            Turn(10);
+            AwaitLoopPass();
         }
         EXPECT_TRUE(rec.connected.empty());
     }
@@ -190,7 +190,7 @@ TEST_F(AsyncSocketTest, WaitForConnection)
     EXPECT_EQ(AsyncSocket_WaitForConnection(listener, 1000), ASOCKERR_SUCCESS);
     ASSERT_EQ(rec.connected.size(), 1u);
     EXPECT_EQ(AsyncSocket_WaitForConnection(rec.connected[0], 0), ASOCKERR_SUCCESS);
-    Turn(10);  // the connect callback was withdrawn: no second call
+    AwaitLoopPass();  // the connect callback was withdrawn: no second call
     EXPECT_EQ(client.connected.size(), 1u);
 
     AsyncSocket_Close(rec.connected[0]);
@@ -333,7 +333,7 @@ TEST_F(AsyncSocketTest, SslOnAnAsynchronousSocket)
     char in[3];
     ASSERT_EQ(AsyncSocket_Recv(asock, in, 3, (void *)Recorder::Recv, &rec), 0);
     ASSERT_TRUE(RunUntil([&] { return rec.received.size() >= 2; }));
-    Turn(10);
+    AwaitLoopPass();
     std::string all;
     for (const auto &r : rec.received) {
         all += r;

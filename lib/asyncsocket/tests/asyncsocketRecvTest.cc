@@ -51,7 +51,7 @@ TEST_F(AsyncSocketTest, ExactLengthReceivesPerReadiness)
         EXPECT_EQ(rec.receivedInto, (std::vector<void *>{buf, buf}));
         EXPECT_EQ(asock->recvPos, 2);
         WriteAll(pair.peer, "AB");
-        Turn(50);
+        ASSERT_TRUE(RunUntil([&] { return rec.received.size() == 3; }));
         EXPECT_EQ(rec.received.back(), "89AB");
         EXPECT_TRUE(rec.errors.empty());
         AsyncSocket_Close(asock);
@@ -100,7 +100,7 @@ TEST_F(AsyncSocketTest, CloseInsideReceiveCallbackEndsTheWork)
         EXPECT_TRUE(log.contains("AsyncSocket_Close() called on already closed asock!"));
         EXPECT_TRUE(log.contains("owner closed connection in recv callback"));
         for (int i = 0; i < 3; i++) {
-            Turn(10);
+            AwaitLoopPass();
         }
         EXPECT_EQ(rec.received.size(), 1u);
         EXPECT_TRUE(rec.errors.empty());
@@ -176,7 +176,7 @@ TEST_F(AsyncSocketTest, CancelReceiveHandsBackThePartialBuffer)
     char buf[8];
     ASSERT_EQ(AsyncSocket_Recv(asock, buf, sizeof buf, (void *)Recorder::Recv, &rec), 0);
     WriteAll(pair.peer, "abc");
-    Turn(50);
+    ASSERT_TRUE(RunUntil([&] { return asock->recvPos == 3; }));
 
     char out[] = "x";
     ASSERT_EQ(AsyncSocket_Send(asock, out, 1, NULL, NULL), 0);
@@ -195,7 +195,7 @@ TEST_F(AsyncSocketTest, CancelReceiveHandsBackThePartialBuffer)
     EXPECT_EQ(memcmp(buf, "abc", 3), 0);
     // Nothing more arrives for the withdrawn receive.
     WriteAll(pair.peer, "defgh");
-    Turn(20);
+    AwaitLoopPass();
     EXPECT_TRUE(rec.received.empty());
     EXPECT_EQ(AsyncSocket_CancelRecv(nullptr, NULL, NULL, NULL), ASOCKERR_INVAL);
     AsyncSocket_Close(asock);

@@ -169,6 +169,6 @@ TEST_F(AsyncSocketTest, DoOneMsgWritesTheQueue)
     EXPECT_EQ(AsyncSocket_DoOneMsg(asock, FALSE, 1000), ASOCKERR_SUCCESS);
     EXPECT_EQ(rec.sent.size(), 1u);
     EXPECT_EQ(ReadExactly(pair.peer, 3), "one");
-    Turn(10);  // the registered write callback finds nothing left
+    AwaitLoopPass();  // the registered write callback finds nothing left
     AsyncSocket_Close(asock);
 }

@@ -41,7 +41,6 @@ private:
     std::string output_;
 };
 
-using ombrix::test::FreePort;
 using ombrix::test::RefusingPort;
 bool HaveProgram(const char *name);
 

@@ -15,6 +15,7 @@
 #include "fileLockHolder.h"
 #include "onPoll.h"
 #include "pollDefault.h"
+#include "pollLoopPass.h"
 #include "pollTestLoop.h"
 #include "testSupport.h"
 #include "vmhs.h"
@@ -73,10 +74,7 @@ protected:
     void AwaitLoopPass()
     {
         bool turned = false;
-        ASSERT_EQ(OMBRIX_STATUS_SUCCESS,
-                  Poll_Callback(PollClassSet_Singleton(POLL_CLASS_MAIN), 0,
-                                [](void *data) { *static_cast<bool *>(data) = true; }, &turned,
-                                POLL_MAIN_LOOP, 0, NULL));
+        ASSERT_TRUE(ombrix::test::MarkLoopPass(&turned));
         ASSERT_TRUE(RunUntil([&] { return turned; }));
     }
     // Hands the VM process of cfgPath one "-s" setting per switch ("name=value").

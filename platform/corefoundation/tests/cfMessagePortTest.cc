@@ -102,7 +102,10 @@ private:
         r->requests_.push_back({msgid, bytes, CFMessagePort_SenderPID()});
         r->cv_.notify_all();
         r->cv_.wait(l, [r] { return !r->held_; });
-        std::string reply = "echo:" + bytes + std::string(r->padding_, 'p');
+        // Built in one buffer: a test's replies of megabytes add up.
+        std::string reply;
+        reply.reserve(5 + bytes.size() + r->padding_);
+        reply.append("echo:").append(bytes).append(r->padding_, 'p');
         return CFDataCreate(NULL, (const uint8 *)reply.data(), (CFIndex)reply.size());
     }
 
@@ -403,7 +406,7 @@ TEST_F(CFMessagePortTest, AnOversizedReplyIsRefusedBeforeItsBufferIsMade)
     FILE *reset = fopen("/proc/self/clear_refs", "w");
     bool measured = reset != NULL && fputs("5", reset) >= 0 && fclose(reset) == 0;
     long before = StatusKB("VmRSS");
-    EXPECT_EQ(Send(remote, 1, "big", true, nullptr, 10.0), kCFMessagePortBecameInvalidError);
+    EXPECT_EQ(Send(remote, 1, "big", true), kCFMessagePortBecameInvalidError);
     long peak = StatusKB("VmHWM");
     EXPECT_FALSE(CFMessagePortIsValid(remote));
     CFMessagePortInvalidate(remote);
@@ -431,7 +434,7 @@ TEST_F(CFMessagePortTest, APeerThatStopsReadingIsDroppedWithoutBlockingTheLoop)
     CFMessagePortRef remote = Remote("com.ombrix.test.deaf");
     ASSERT_NE(remote, nullptr);
     std::string answer;
-    EXPECT_EQ(Send(remote, 2, "other", true, &answer, 10.0), kCFMessagePortSuccess);
+    EXPECT_EQ(Send(remote, 2, "other", true, &answer), kCFMessagePortSuccess);
     EXPECT_EQ(answer.size(), 10 + kPadding);
 
     // More unread replies than the queue holds.
@@ -439,9 +442,10 @@ TEST_F(CFMessagePortTest, APeerThatStopsReadingIsDroppedWithoutBlockingTheLoop)
     for (int i = 0; i < kAsks; i++) {
         ASSERT_EQ(write(deaf, ask, sizeof ask), 12);
     }
-    // Dropped while it still reads nothing; what the socket took is all it gets.
+    // Dropped while it still reads nothing; what the socket took is all it gets. The wait is
+    // for the hang-up alone: the test's time limit ends a port that never drops the peer.
     struct pollfd hangup = {deaf, 0, 0};
-    EXPECT_EQ(poll(&hangup, 1, 10000), 1) << "not dropped";
+    EXPECT_EQ(poll(&hangup, 1, -1), 1);
     EXPECT_NE(hangup.revents & POLLHUP, 0);
     std::vector<char> buf(1 << 20);
     size_t total = 0;
@@ -452,7 +456,7 @@ TEST_F(CFMessagePortTest, APeerThatStopsReadingIsDroppedWithoutBlockingTheLoop)
     close(deaf);
 
     // The port still serves others.
-    EXPECT_EQ(Send(remote, 3, "still", true, &answer, 10.0), kCFMessagePortSuccess);
+    EXPECT_EQ(Send(remote, 3, "still", true, &answer), kCFMessagePortSuccess);
     EXPECT_EQ(answer.substr(0, 10), "echo:still");
     CFMessagePortInvalidate(remote);
     CFRelease(remote);

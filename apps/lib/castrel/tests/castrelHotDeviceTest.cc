@@ -39,10 +39,12 @@ QuibError Finish(QuibHandle job)
     return err;
 }
 
-void Turn(int times = 5)
+// Full passes of the loop over what was ready: replies written and elements set before the
+// call have been read, and what they set off in turn.
+void AwaitLoopPasses(int passes = 5)
 {
-    for (int i = 0; i < times; i++) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+    for (int i = 0; i < passes; i++) {
+        AwaitLoopPass();
     }
 }
 
@@ -362,10 +364,10 @@ TEST(CastrelHotDeviceTest, AddsFinishWhenTheDeviceTreeShowsThem)
         CHILD_CHECK(t.Registrations() == 1);
         t.Reply(firstRequest, QUIB_OK, {});
         t.Reply(secondRequest, QUIB_OK, Words({0, 5}));  // the VM process chose scsi0:5
-        Turn();
+        AwaitLoopPasses();
         CHILD_CHECK(!Done(first) && !Done(second));
         t.Element(1, kScsiDisk05);  // only the second one's device
-        Turn();
+        AwaitLoopPasses();
         CHILD_CHECK(!Done(first));
         CHILD_CHECK(Finish(second) == QUIB_OK);
         CHILD_CHECK(CastrelVMHotDeviceOpsPending(t.vm) == 1 && t.Registrations() == 1);
@@ -398,7 +400,7 @@ TEST(CastrelHotDeviceTest, RemovalsAndTheirEvent)
         t.Element(2, kScsiDisk05);
         QuibHandle disk = QuibVM_HotRemoveDisk(t.handle, 0, "a.vmdk", 0, 3, NULL, NULL);
         t.Reply(t.ReadRequest(), QUIB_OK, {});
-        Turn();
+        AwaitLoopPasses();
         CHILD_CHECK(!Done(disk));
         t.Remove(1);
         CHILD_CHECK(Finish(disk) == QUIB_OK);
@@ -412,7 +414,8 @@ TEST(CastrelHotDeviceTest, RemovalsAndTheirEvent)
         CHILD_CHECK(Finish(device) == QUIB_OK);  // at the reply
         CHILD_CHECK(CastrelVMHotDeviceOpsPending(t.vm) == 1 && removed == 0);
         t.Remove(2);
-        Turn();
+        CHILD_CHECK(PumpUntil([&] { return removed == 1; }));
+        AwaitLoopPasses();
         CHILD_CHECK(removed == 1);
         CHILD_CHECK(CastrelVMHotDeviceOpsPending(t.vm) == 0 && t.Registrations() == 0);
         Quib_ReleaseHandle(list);
@@ -435,7 +438,7 @@ TEST(CastrelHotDeviceTest, RefusedOrAlreadyShownAtTheReply)
         QuibHandle shown = QuibVM_HotAddDisk(t.handle, 0, "a.vmdk", "", "", "", 0, 3, NULL, NULL);
         Bytes request = t.ReadRequest();
         t.Element(1, kScsiDisk03);
-        Turn();
+        AwaitLoopPasses();
         CHILD_CHECK(!Done(shown));  // no reply yet
         t.Reply(request, QUIB_OK, {});
         CHILD_CHECK(Finish(shown) == QUIB_OK);
@@ -458,7 +461,7 @@ TEST(CastrelHotDeviceTest, WaitingJobsEndWithTheConnectionOrTheHandle)
             QuibHandle unanswered =
                 QuibVM_HotAddDisk(t.handle, 0, "b.vmdk", "", "", "", 0, 4, NULL, NULL);
             t.ReadRequest();
-            Turn();
+            AwaitLoopPasses();
             CHILD_CHECK(!Done(answered) && !Done(unanswered));
             CastrelOnSocketError(0, t.socket, (void *)(uintptr_t)t.handle);
             CHILD_CHECK(Finish(answered) == QUIB_E_VM_NOT_RUNNING);
@@ -470,11 +473,11 @@ TEST(CastrelHotDeviceTest, WaitingJobsEndWithTheConnectionOrTheHandle)
             HotVM t(engine.app.db);
             QuibHandle job = QuibVM_HotAddDisk(t.handle, 0, "a.vmdk", "", "", "", 0, 3, NULL, NULL);
             t.Reply(t.ReadRequest(), QUIB_OK, {});
-            Turn();
+            AwaitLoopPasses();
             Quib_ReleaseHandle(t.handle);
             CHILD_CHECK(Finish(job) == QUIB_E_VM_NOT_RUNNING);
             t.Element(1, kScsiDisk03);  // no callback of the gone VM runs
-            Turn();
+            AwaitLoopPasses();
         }
     });
 }
@@ -505,9 +508,8 @@ TEST(CastrelHotDeviceTest, ThroughTheVMProcess)
 
         QuibHandle add =
             QuibVM_HotAddDisk(hosted.handle, 0, "new.vmdk", "", "", "", 0, 1, NULL, NULL);
-        while (!LogHas("rux returned for hot device op (35)")) {
-            Turn(1);
-        }
+        CHILD_CHECK(
+            PumpUntil([&] { return LogHas("rux returned for hot device op (35)"); }, 9000));
         CHILD_CHECK(!Done(add));  // answered, not yet in the tree
         CHILD_CHECK(Finish(add) == QUIB_OK);
         CHILD_CHECK(QuibVM_IsDevicePresent(vm, QUIB_DEVICE_TYPE_DISK, TRUE, 0, 1));
@@ -528,9 +530,7 @@ TEST(CastrelHotDeviceTest, ThroughTheVMProcess)
         CHILD_CHECK(Finish(QuibVM_HotRemoveDevice(hosted.handle, 50, unit2, NULL, NULL)) ==
                     QUIB_OK);
         CHILD_CHECK(removed == 0 && QuibVM_IsDevicePresent(vm, QUIB_DEVICE_TYPE_DISK, TRUE, 0, 2));
-        while (removed == 0) {
-            Turn(1);
-        }
+        CHILD_CHECK(PumpUntil([&] { return removed != 0; }, 9000));
         CHILD_CHECK(!QuibVM_IsDevicePresent(vm, QUIB_DEVICE_TYPE_DISK, TRUE, 0, 2));
         CHILD_CHECK(CastrelVMHotDeviceOpsPending(vm) == 0);
 

@@ -28,6 +28,7 @@
 #include "logLineCapture.h"
 #include "onPoll.h"
 #include "pollDefault.h"
+#include "pollLoopPass.h"
 #include "testSupport.h"
 
 namespace castrel_test {
@@ -126,6 +127,15 @@ bool PumpUntil(Done done, int turns = 1000)
         Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
     }
     return done();
+}
+
+// Returns once the loop has run a callback queued now: it has made a full pass over what was
+// ready before the call.
+inline void AwaitLoopPass()
+{
+    bool ran = false;
+    CHILD_CHECK(ombrix::test::MarkLoopPass(&ran));
+    CHILD_CHECK(PumpUntil([&] { return ran; }));
 }
 
 // The lines of a file, none when it cannot be read.

@@ -261,7 +261,7 @@ TEST_F(CuiApplianceViewTest, APendingProbeIsNotRestartedAndEndsWithItsView)
     // loop once the backlog frees up.
     vm.reset();
     close(filler);
-    Turn();
+    AwaitLoopPasses();
     EXPECT_EQ(1, stateChanges);
 }
 

@@ -213,7 +213,7 @@ TEST_F(CuiDroverNoRoomTest, NoRoomAndNoStoredPositionStoresNothing)
     ASSERT_EQ("0", Get("/user/prefState/val/vmui/vmdrover/maxVMPos"));
     drover->SetVMPosition("/vms/a.rux", D::VMPosition{"1,1,1,1", false});
     EXPECT_TRUE(Idle());
-    Turn(5);
+    AwaitLoopPasses(5);
     EXPECT_TRUE(Positions().empty());
 }
 
@@ -224,7 +224,7 @@ TEST_F(CuiDroverPrefsTest, ADestroyedObjectReissuesNothing)
     drover.reset();
     ASSERT_TRUE(RunUntil([&] { return FileHas("pref.grabOnKeyPress = \"TRUE\""); }));
     ASSERT_TRUE(SettleRequests());
-    Turn(20);
+    AwaitLoopPasses(20);
     EXPECT_FALSE(FileHas("pref.vmdrover.confirmOnExit = \"FALSE\""));
 }
 

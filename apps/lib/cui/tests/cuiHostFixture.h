@@ -51,12 +51,12 @@ protected:
     }
     // Sets db, poll, ctx, state and hostRoot.
     virtual void StartHostServices() { StartWith(VMHS_FLAG_SINGLE_USER); }
-    // Turns the main loop a number of times, each waiting at most a millisecond.
-    void Turn(int turns = 5)
+    // Returns once the main loop has made as many full passes, each over what was ready
+    // before it: what the test's last step queued, and what that queued in turn, has run.
+    void AwaitLoopPasses(int passes = 5)
     {
-        for (int i = 0; i < turns; i++) {
-            Bool exit = FALSE;
-            Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 1);
+        for (int i = 0; i < passes; i++) {
+            AwaitLoopPass();
         }
     }
     // Subclasses let their model objects go first.

@@ -159,7 +159,7 @@ TEST_F(HttpDownloadTest, ThreadThatCannotStartAbortsAtOnce)
     EXPECT_EQ(std::vector<std::string>{"abort Unable to create worker thread. (" +
                                        std::to_string(EAGAIN) + ")"},
               outcomes);
-    Turn(20);
+    AwaitLoopPasses(20);
     EXPECT_EQ(1u, outcomes.size()) << "nothing follows";
 }
 

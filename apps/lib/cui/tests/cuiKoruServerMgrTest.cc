@@ -295,7 +295,7 @@ TEST_F(CuiKoruServerMgrTest, EndingAnAttemptClosesItsSession)
             ASSERT_TRUE(dialogs.AnswerLogin(logins, true, ""));
         }
         ASSERT_TRUE(RunUntil([&] { return CountOf("KoruSC.SessionClose") > closes; })) << c.name;
-        Turn();
+        AwaitLoopPasses();
         EXPECT_EQ(c.heard, caller.events) << c.name;
         EXPECT_EQ(logins + (c.cancelInDialog ? 1 : 0), dialogs.Count("serverLogin")) << c.name;
         EXPECT_EQ(nullptr, mgr->Find(("https://" + address).c_str())) << c.name;
@@ -335,7 +335,7 @@ TEST_F(CuiKoruServerMgrTest, HostNamesThatNamePathsSendNothing)
         server.OpenSession(direct.Abort(), [&](int) { direct.events.push_back("open"); });
         EXPECT_EQ(std::vector<std::string>{refused}, direct.events) << host;
     }
-    Turn();
+    AwaitLoopPasses();
     EXPECT_TRUE(peer->Requests().empty());
     EXPECT_EQ(0u, dialogs.Count("serverLogin"));
     struct stat st;

@@ -84,7 +84,7 @@ protected:
         return Dudo_IsUnset(ctx, (mksRoot + rel).c_str()) == DUDO_S_OK;
     }
     // Lets the model's change callbacks run.
-    void Deliver() { Turn(20); }
+    void Deliver() { AwaitLoopPasses(20); }
     // The elements of an array below "mks/" ("cmd/"), each ending in "/".
     std::vector<std::string> Elements(const std::string &rel)
     {

@@ -141,7 +141,7 @@ TEST_F(CuiMksWindowMgrTest, NestedCommitsGoOutTogetherAtTheOuterOne)
     t1->SetDestination(a, kDest);
     // The records change only when the transaction is sent.
     EXPECT_EQ(-1, mgr->GetSource(b).screenId);
-    Turn();
+    AwaitLoopPasses();
     EXPECT_FALSE(LoggedStart("window transaction fence 2"));
     mgr->CommitTransaction(t1, outer.abortSlot(), outer.doneSlot());
     ASSERT_TRUE(RunUntil([&] { return inner.done + outer.done == 2; }));
@@ -162,7 +162,7 @@ TEST_F(CuiMksWindowMgrTest, ACommitWhileOneIsInFlightWaitsForItsFence)
     t = mgr->BeginTransaction();
     t->SetEnableMouse(a, false);
     mgr->CommitTransaction(t, second.abortSlot(), second.doneSlot());
-    Turn();
+    AwaitLoopPasses();
     EXPECT_FALSE(LoggedStart("window transaction fence 3"));
     EXPECT_EQ(0, first.done + second.done);
 }

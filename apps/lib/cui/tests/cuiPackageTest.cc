@@ -545,7 +545,7 @@ TEST_F(CuiManagedPackageTest, APackageDestroyedDuringItsSaveIsNotCalled)
     p->Save(AbortInto(o), DoneInto(o));
     p.reset();
     ASSERT_TRUE(RunUntil([&] { return RecordKey("p1", "notes") == "gone"; }));
-    Turn(20);
+    AwaitLoopPasses(20);
     EXPECT_FALSE(o.Ended());
     EXPECT_EQ(0u, Updates());
 }

@@ -45,7 +45,7 @@ protected:
     void SetVMState(const std::string &text)
     {
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmRoot + "vmstate").c_str(), text.c_str()));
-        Turn(20);
+        AwaitLoopPasses(20);
     }
     struct Outcome {
         bool done = false;
@@ -90,7 +90,7 @@ TEST_F(CuiPolicyStateCmdsTest, SessionCommandNodesStayUnlessTheCommitIsPartial)
             policy->DiscardCarrySession(vm.get(), AbortInto(o), DoneInto(o), false, true);
         }
         ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
-        Turn(20);
+        AwaitLoopPasses(20);
         const std::vector<std::string> left = CommandsOf("cmd/", c.op);
         EXPECT_EQ(c.nodeStays, !left.empty());
         for (const std::string &element : left) {
@@ -104,7 +104,7 @@ TEST_F(CuiPolicyStateCmdsTest, CommitWaitingForOfflineIsIssuedOnceWhenTheVMGoesO
     SetVMState("online");
     Outcome o;
     policy->CommitCarrySession(vm.get(), AbortInto(o), DoneInto(o), true, false, false);
-    Turn(20);
+    AwaitLoopPasses(20);
     EXPECT_TRUE(CommandsOf("cmd/", "commitRoamingVMCache").empty());
     SetVMState("launch");
     EXPECT_TRUE(CommandsOf("cmd/", "commitRoamingVMCache").empty());
@@ -137,7 +137,7 @@ TEST_F(CuiPolicyStateCmdsTest, SnapshotUIDsAreRecordedOnlyOfflineOrOnline)
             recorded = uid;
             o.done = true;
         });
-        Turn(20);
+        AwaitLoopPasses(20);
         const std::vector<std::string> sent = CommandsOf("rux/policy/cmd/", "recordSnapshotUID");
         EXPECT_EQ(c.command, !sent.empty());
         if (c.snapshotError) {
@@ -223,7 +223,7 @@ TEST_F(CuiPolicyStateCmdsTest, AuthenticationCredentialsLeaveWithTheCommandAndAr
         vm.get(), "alice", utf::string(secret.c_str()), "corp.server.example",
         [&](const dudo::Error &) { o.aborted = true; }, DoneInto(o));
     ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
-    Turn(20);
+    AwaitLoopPasses(20);
     EXPECT_TRUE(CommandsOf("cmd/", "authenticate").empty());
     EXPECT_EQ(std::string::npos, log.text().find(secret));
 }

@@ -357,7 +357,7 @@ TEST_F(CuiPolicyStateManagedTest, TheCustomisationWatchFollowsFromFiveToOneHundr
     EXPECT_EQ(&sink, finishedWith);
     const size_t seen = sink.percents.size();
     step(40, "Again");
-    Turn(20);
+    AwaitLoopPasses(20);
     EXPECT_EQ(seen, sink.percents.size()) << "the watch ended at 100";
     EXPECT_EQ(1, finished);
 }
@@ -517,7 +517,7 @@ TEST_F(CuiPolicyStateRunningInstanceTest, ACommitWaitingForOfflineIsSentOnceAfte
     PowerOn();
     Outcome o;
     policy->CommitCarrySession(vm.get(), AbortInto(o), DoneInto(o), true, false, false);
-    Turn(50);
+    AwaitLoopPasses(50);
     auto commits = [&] {
         size_t n = 0;
         for (const std::string &cmd : VMHSListElements(ctx, vmRoot + "cmd/")) {
@@ -533,7 +533,7 @@ TEST_F(CuiPolicyStateRunningInstanceTest, ACommitWaitingForOfflineIsSentOnceAfte
     // A power-on and off again sends nothing more.
     PowerOn();
     PowerOff();
-    Turn(20);
+    AwaitLoopPasses(20);
     EXPECT_EQ(1, o.aborts + o.dones);
 }
 
@@ -545,7 +545,7 @@ TEST_F(CuiPolicyStateRunningInstanceTest, AnOfflineTakeAfterThePowerOffRecordsIn
     PowerOn();
     Outcome o;
     policy->TakeSnapshotWhenOffline(Tree(), POLICY_SNAPSHOT_DROVER, AbortInto(o), DoneInto(o));
-    Turn(20);
+    AwaitLoopPasses(20);
     EXPECT_FALSE(o.Ended()) << "waits for the power-off";
     PowerOff();
     ASSERT_TRUE(WaitFor(o));

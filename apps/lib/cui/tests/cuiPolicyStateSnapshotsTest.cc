@@ -68,7 +68,7 @@ TEST_F(CuiPolicyStateSnapshotsTest, OperationsOnAnUnmanagedVMAreRefusedWithoutAs
                 error = e.what();
             },
             [&] { ++dones; });
-        Turn(20);
+        AwaitLoopPasses(20);
         EXPECT_EQ(1, aborts);
         EXPECT_EQ(0, dones);
         EXPECT_FALSE(cancelled);
@@ -93,7 +93,7 @@ TEST_F(CuiPolicyStateSnapshotsTest, CustomizationOfAnUnmanagedVMCannotBeFollowed
             policy->WatchInstanceCustomization(
                 given, [&](cui::policy::CustomizationProgressSink *) { finished = true; }, 2),
             cui::Error);
-        Turn(20);
+        AwaitLoopPasses(20);
         EXPECT_FALSE(finished);
     }
     EXPECT_EQ(0, sink.begun);

@@ -114,7 +114,7 @@ TEST_F(CuiPrefStringNoKeyTest, WithoutAKeyNoStoredValueIsLost)
     Bind();
     EXPECT_EQ("kept", std::string(password.GetValue().c_str()));
     password.Set("new-secret");
-    Turn(20);
+    AwaitLoopPasses(20);
     ASSERT_TRUE(SettleRequests());
     EXPECT_EQ("kept", Get(kNode));
     EXPECT_TRUE(FileHas("pref.downloadProxy.password = \"kept\""));

@@ -96,7 +96,7 @@ TEST_F(CuiPrefsTest, FolderAndPathTextsAddNoKeyToTheFile)
     prefs->SetProxyAppsHostPublishDirectory(hostile.c_str());
     prefs->SetScreenCaptureLastSavePath((hostile + "2").c_str());
     ASSERT_TRUE(RunUntil([&] {
-        Turn(2);
+        AwaitLoopPasses(2);
         return Idle() &&
                std::string(prefs->GetScreenCaptureLastSavePath().c_str()) == hostile + "2";
     }));

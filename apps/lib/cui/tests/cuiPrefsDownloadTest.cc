@@ -41,7 +41,7 @@ TEST_F(CuiPrefsTest, AnAssignedPasswordSignalsOnceAndReachesTheFileOnlyScrambled
     EXPECT_EQ("pw-7f3a", seen);
     ASSERT_TRUE(RunUntil([&] { return !Get(kPasswordNode).empty(); }));
     ASSERT_TRUE(SettleRequests());
-    Turn(10);
+    AwaitLoopPasses(10);
     EXPECT_EQ(1, changes);
     EXPECT_NE(std::string::npos, FileText(PrefsFile()).find("pref.downloadProxy.password = \""));
     EXPECT_EQ(std::string::npos, FileText(PrefsFile()).find("pw-7f3a"));
@@ -80,7 +80,7 @@ TEST_F(CuiPrefsTest, AnotherWritersPasswordReachesTheValueInClearAndSignalsOnce)
     other.Set("from-elsewhere");
     ASSERT_TRUE(RunUntil([&] { return prefs->GetDownloadProxyPassword() == "from-elsewhere"; }));
     ASSERT_TRUE(SettleRequests());
-    Turn(10);
+    AwaitLoopPasses(10);
     EXPECT_EQ(1, changes);
 }
 

@@ -37,7 +37,7 @@ protected:
     bool SettleRequests()
     {
         return RunUntil([&] {
-            Turn(2);
+            AwaitLoopPasses(2);
             return Idle();
         });
     }

@@ -219,7 +219,7 @@ TEST_F(CuiPrefsOpenedTest, ControlPositionsGoStraightToTheTreeAndNotWhenEqual)
     EXPECT_FALSE(FileHas("pref.recordControl.left = \"12\""));
     const int seen = changes;
     prefs->SetRecordControlPosition(12, -34);
-    Turn(10);
+    AwaitLoopPasses(10);
     EXPECT_EQ(seen, changes);
 
     prefs->SetReplayControlPosition(1, 2, 300);
@@ -339,7 +339,7 @@ TEST_F(CuiPrefsOpenedTest, RemovingAServerEmitsTheAddressMatchedOrNotAndNothingW
         prefs->RemoveMRUATS(bad);
         EXPECT_TRUE(Idle()) << bad;
     }
-    Turn(20);
+    AwaitLoopPasses(20);
     EXPECT_EQ(1u, emitted.size());
     prefs->UpdateMRUATSItem("server.example:443");
     ASSERT_TRUE(RunUntil([&] { return emitted.size() == 2; }));

@@ -396,7 +396,7 @@ TEST_F(CuiPrefsTest, ADestroyedObjectReissuesNothing)
     other.reset();
     ASSERT_TRUE(RunUntil([&] { return FileHas("pref.grabOnKeyPress = \"TRUE\""); }));
     ASSERT_TRUE(SettleRequests());
-    Turn(20);
+    AwaitLoopPasses(20);
     EXPECT_TRUE(prefs->GetViewTabs());
     EXPECT_FALSE(FileHas("pref.view.tabs = \"FALSE\""));
 }
@@ -448,7 +448,7 @@ TEST_F(CuiPrefsTest, HintsAreReenabledOnlyByTheFirstButton)
     ASSERT_EQ(DUDO_S_OK, SetNode(hint + "id", "powerOff.confirm"));
     ASSERT_EQ(DUDO_S_OK, SetNode(hint + "enabled", "0"));
     ASSERT_TRUE(RunUntil([&] {
-        Turn(1);
+        AwaitLoopPasses(1);
         return prefs->GetSomeHintsDisabled();
     }));
     ombrix::test::TestDlgMgr dialogs;
@@ -477,7 +477,7 @@ TEST_F(CuiPrefsTest, ABurstOfVMListChangesSignalsOnceAfterTheTurn)
     }
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
     ASSERT_TRUE(RunUntil([&] { return emitted > 0; }));
-    Turn(10);
+    AwaitLoopPasses(10);
     EXPECT_EQ(1, emitted);
 }
 

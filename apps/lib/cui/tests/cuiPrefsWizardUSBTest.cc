@@ -97,7 +97,7 @@ TEST_F(CuiPrefsTest, AWaitingUSBRequestSignalsOnceItIsDone)
     prefs->SetUSBDeviceIconID(0x5, 9);
     ASSERT_TRUE(SettleRequests());
     ASSERT_TRUE(RunUntil([&] { return changes == 1; }));
-    Turn(10);
+    AwaitLoopPasses(10);
     EXPECT_EQ(1, changes);
     EXPECT_EQ(9u, prefs->GetUSBDeviceIconID(0x5));
 }

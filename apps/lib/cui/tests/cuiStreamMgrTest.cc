@@ -295,7 +295,7 @@ TEST_F(CuiStreamMgrTest, ThePromptBeforeAPowerOperation)
         if (c.reply == 1) {
             EXPECT_TRUE(RunUntil([&] { return access(cfgPath.c_str(), F_OK) != 0; })) << c.what;
         } else {
-            Turn(5);
+            AwaitLoopPasses(5);
             EXPECT_EQ(0, access(cfgPath.c_str(), F_OK)) << c.what;
         }
     }
@@ -334,7 +334,7 @@ TEST_F(CuiStreamMgrTest, SettingsAreSavedOnlyWhenTheyChange)
         ASSERT_NO_FATAL_FAILURE(Open(std::string(kStreamed) + c.cfg));
         counted = false;
         cui::StreamMgr *mgr = Mgr();
-        Turn(5);
+        AwaitLoopPasses(5);
         int before = changes;
         c.change(mgr);
         EXPECT_EQ(c.saves, vm->saves) << c.what;

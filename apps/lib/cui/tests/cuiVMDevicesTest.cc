@@ -213,7 +213,7 @@ TEST_F(CuiVMDevicesTest, ADeclinedQuestionTogglesNothing)
     vm->ToggleRemovableDevice("ide1:1");
     ASSERT_EQ(1u, dialogs.Count("question"));
     ASSERT_TRUE(dialogs.Answer(dialogs.dialogs().size() - 1, 1));
-    Turn(200);
+    AwaitLoopPasses(200);
     EXPECT_TRUE(ConnectedNow("ide1:1"));
     EXPECT_EQ(std::vector<std::string>{}, Errors());
 }
@@ -277,7 +277,7 @@ TEST_F(CuiVMDevicesTest, MovingADriveToTheClientAsksThenSavesAndEndsOnTheNextDev
     ASSERT_TRUE(dialogs.Answer(dialogs.dialogs().size() - 1, 0));
     ASSERT_TRUE(RunUntil([&] { return outcome.done + outcome.aborts > 0; }));
     // Exactly one slot, once.
-    Turn(200);
+    AwaitLoopPasses(200);
     EXPECT_EQ(1, outcome.done + outcome.aborts) << outcome.error;
     EXPECT_EQ(1, outcome.done) << outcome.error;
     EXPECT_NE(std::string::npos,

@@ -228,7 +228,7 @@ TEST_F(CuiVMEditableVMTest, SavesThatNeverReachTheHostServices)
         EXPECT_EQ(1, o.aborts);
         EXPECT_FALSE(o.cancelled);
         EXPECT_EQ(row.error, o.error);
-        Turn(50);
+        AwaitLoopPasses(50);
         EXPECT_EQ(0, o.dones);
         EXPECT_EQ(generation, Generation());
         EXPECT_EQ("kept", ReadBack("name"));
@@ -369,7 +369,7 @@ TEST_F(CuiVMEditableContextTest, SaveFillsTheInputThatTheOwnerCommits)
     EXPECT_EQ(1, o.dones);
     EXPECT_EQ(0, o.aborts);
     EXPECT_EQ("after", Input("val/name/"));
-    Turn(20);
+    AwaitLoopPasses(20);
     EXPECT_EQ("before", ReadBack("name"));
 
     target[U(input + "val/generationNo/")] = std::stoi(Generation()) + 5;

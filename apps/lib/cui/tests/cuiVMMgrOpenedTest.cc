@@ -1,6 +1,8 @@
 // Opens that reach the automation library: each case connects it to the test's host services,
 // and since the library keeps its first connection for the life of the process, each case runs
 // in a child process of its own.
+#include <memory>
+
 #include "cuiSnapshotTree.h"
 #include "cuiVMMgrOpenedFixture.h"
 #include "cuiVMPower.h"
@@ -111,6 +113,24 @@ TEST_F(CuiVMMgrOpenedTest, ReleaseClosesAtTheLastUse)
         OpenAndWait(third);
         CHILD_CHECK(third.created);
         CHILD_CHECK(commands.size() == 2);
+    });
+}
+
+// A requester whose dialog manager goes while its open still waits (a document closed at
+// quit) leaves the VM to be built without one.
+TEST_F(CuiVMMgrOpenedTest, ADialogManagerGoneBeforeTheOpenEndsIsNotTheVMs)
+{
+    InChild([this] {
+        ConnectAutomation();
+        Outcome outcome;
+        auto requester = std::make_unique<ombrix::test::TestDlgMgr>();
+        mgr->OpenVM(cfgPath.c_str(), "", "", true, requester.get(), outcome.Done(),
+                    outcome.Abort());
+        CHILD_CHECK(outcome.heard() == 0);
+        requester.reset();
+        CHILD_CHECK(RunUntil([&] { return outcome.heard() > 0; }));
+        CHILD_CHECK(outcome.done == 1 && outcome.vm != nullptr);
+        CHILD_CHECK(outcome.vm->GetDlgMgr() == nullptr);
     });
 }
 

@@ -160,7 +160,7 @@ TEST_F(CuiVMPeerTest, ABackgroundJobShowsZeroAndEndsOnceWhenTheVMProcessDropsIt)
     ASSERT_TRUE(RunUntil([&] { return finished == 1; }));
     EXPECT_TRUE(LoggedStart("job "));
     p->Cancel();
-    Turn();
+    AwaitLoopPasses();
     EXPECT_EQ(1, finished);
 }
 

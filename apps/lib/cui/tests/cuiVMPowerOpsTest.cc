@@ -156,7 +156,7 @@ protected:
     {
         vm->PowerOp(op, option, heard.Abort(), heard.Done());
         ASSERT_TRUE(RunUntil([&] { return heard.Ended(); })) << op;
-        Turn();
+        AwaitLoopPasses();
         EXPECT_EQ(1, heard.done + heard.aborted) << op;
     }
     // Waits for the question number i and returns it.
@@ -166,12 +166,6 @@ protected:
             return nullptr;
         }
         return &dialogs.dialog(i);
-    }
-    void Turn()
-    {
-        for (int i = 0; i < 5; i++) {
-            g_main_context_iteration(nullptr, FALSE);
-        }
     }
     int CountLines(const std::string &start)
     {
@@ -518,7 +512,7 @@ TEST_F(CuiVMPowerOpsTest, TheNewestPowerQuestionStays)
     EXPECT_FALSE(heard.back().Ended());
     ASSERT_TRUE(dialogs.Answer(9, 0));
     ASSERT_TRUE(RunUntil([&] { return heard.back().Ended(); }));
-    Turn();
+    AwaitLoopPasses();
     EXPECT_EQ(1, heard.back().done) << heard.back().error;
     EXPECT_EQ(1, CountLines("power request poweredOff"));
     for (size_t i = 0; i + 1 < heard.size(); i++) {
@@ -550,7 +544,7 @@ TEST_F(CuiVMPowerOpsTest, AnAnswerAfterTheVMIsGoneRunsNothing)
     ASSERT_NE(nullptr, Question(0));
     vm.reset();
     ASSERT_TRUE(dialogs.Answer(0, 0));
-    Turn();
+    AwaitLoopPasses();
     EXPECT_FALSE(heard.Ended());
     EXPECT_FALSE(LoggedStart("power request poweredOff"));
 }
@@ -690,7 +684,7 @@ TEST_F(CuiVMPowerOpsTest, AVMProcessThatDiesEndsTheOperationOnce)
     ASSERT_LT(0, pid);
     ASSERT_EQ(0, kill(pid, SIGKILL));
     ASSERT_TRUE(RunUntil([&] { return on.Ended(); }));
-    Turn();
+    AwaitLoopPasses();
     EXPECT_EQ(1, on.aborted);
     EXPECT_EQ(0, on.done);
     vm.reset();
@@ -703,10 +697,10 @@ TEST_F(CuiVMPowerOpsTest, AVMProcessThatDiesEndsTheOperationOnce)
     vm->Reset(0, false, reset.Abort(), reset.Done());
     ASSERT_EQ(0, kill(pid, SIGKILL));
     ASSERT_TRUE(RunUntil([&] { return reset.Ended(); }));
-    Turn();
+    AwaitLoopPasses();
     EXPECT_EQ(1, reset.aborted + reset.done);
     vm.reset();
-    Turn();
+    AwaitLoopPasses();
     EXPECT_EQ(1, reset.aborted + reset.done);
 }
 

@@ -118,7 +118,7 @@ TEST_F(CuiVMReplayCompatTest, WithTheSwitchOffThereIsNoManagerAndNoQuery)
     EXPECT_EQ(nullptr, vm->GetReplayMgr());
     vm->replayIncompatibilitiesChanged.connect([this] { listChanges++; });
     vm->UpdateReplayCompat();
-    Turn(50);
+    AwaitLoopPasses(50);
     EXPECT_EQ(0, listChanges);
     EXPECT_EQ(std::vector<std::string>{}, Reasons());
 }

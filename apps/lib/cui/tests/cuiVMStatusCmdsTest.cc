@@ -196,7 +196,7 @@ protected:
         Outcome o;
         op(o.Abort(), o.Done());
         EXPECT_TRUE(RunUntil([&] { return o.Ended(); }));
-        Turn();
+        AwaitLoopPasses();
         return o;
     }
     std::string Generation() { return Get(vmRoot + "rux/cfgState/val/generationNo"); }
@@ -342,7 +342,7 @@ TEST_F(CuiVMStatusCmdsTest, AMissingDiskIsAskedForAndCancelsCleanly)
             dlgs.ChooseFile(first + 1, "");
         }
         ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
-        Turn();
+        AwaitLoopPasses();
         EXPECT_EQ(0, o.dones);
         EXPECT_EQ(1, o.aborts);
         EXPECT_TRUE(o.cancelled);
@@ -390,7 +390,7 @@ TEST_F(CuiVMStatusCmdsTest, AVMClosedDuringTheCheckAnswersWithAnError)
         if (row.dialogs == 1) {
             dlgs.Answer(first, 1);
         }
-        Turn();
+        AwaitLoopPasses();
         EXPECT_EQ(1, o.aborts);
         EXPECT_EQ(0, o.dones);
         vm.reset();
@@ -416,7 +416,7 @@ TEST_F(CuiVMStatusCmdsTest, ASuppliedDiskEndsTheTalkDone)
     ASSERT_EQ("fileBrowser", dlgs.dialog(1).kind);
     ASSERT_TRUE(dlgs.ChooseFile(1, found.c_str()));
     ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
-    Turn();
+    AwaitLoopPasses();
     EXPECT_EQ(1, o.dones) << o.error;
     EXPECT_EQ(0, o.aborts) << o.error;
     EXPECT_EQ(2u, dlgs.dialogs().size());
@@ -484,7 +484,7 @@ TEST_F(CuiVMStatusCmdsTest, ChangeVirtualHWRefusals)
         vm->editable = [&] { return new TestEditable(Local(), &deleted, false); };
         status->ChangeVirtualHW(cui::HardwareVersion(7, 1),
                                 row.callerAbort ? o.Abort() : cui::AbortSlot(), o.Done());
-        Turn();
+        AwaitLoopPasses();
         EXPECT_EQ(0, o.dones);
         EXPECT_EQ(0, deleted);
         if (row.callerAbort) {

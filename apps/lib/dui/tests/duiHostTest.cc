@@ -135,7 +135,7 @@ TEST_F(DuiHostTest, DevicesOfAKindAndNoDrivesGiveAnEmptyList)
     EXPECT_EQ(0, drives->count());
     DuiNoteRecorder paths(DUIHostGetCDROMHostPathDidEndNotification);
     face->findAllCDROMHostPaths();
-    Turn();
+    AwaitLoopPasses();
     EXPECT_TRUE(paths.notes.empty());
 
     NSArray *floppies = face->devices(3);

@@ -73,7 +73,7 @@ TEST_F(DuiPrefsTest, EachSetterWritesThroughAndNotifiesItsKeyOnce)
         face->setValueForKey(NSNumber::numberWithInt(c.value), c.key);
         ASSERT_TRUE(SettleRequests()) << c.key;
         ASSERT_TRUE(RunUntil([&] { return observer.counts[c.key] > 0; })) << c.key;
-        Turn();
+        AwaitLoopPasses();
         EXPECT_EQ(1, observer.counts[c.key]) << c.key;
         EXPECT_EQ(1, Notes()) << c.key;
         EXPECT_EQ(std::to_string(c.value), face->valueForKey(c.key)->description()) << c.key;
@@ -88,7 +88,7 @@ TEST_F(DuiPrefsTest, ChoicesOutsideTheirRangeChangeNothing)
         face->setGamingMouseMode(bad);
         EXPECT_TRUE(Idle()) << bad;
     }
-    Turn();
+    AwaitLoopPasses();
     EXPECT_EQ(0, Notes());
     EXPECT_EQ(0, face->quitAction());
     EXPECT_EQ(0, face->gamingMouseMode());
@@ -99,7 +99,7 @@ TEST_F(DuiPrefsTest, AnUnchangedWebUpdateValueWritesNothing)
     ASSERT_TRUE(face->shouldCheckWebForUpdates());
     face->setShouldCheckWebForUpdates(true);
     EXPECT_TRUE(Idle());
-    Turn();
+    AwaitLoopPasses();
     EXPECT_EQ(0, Notes());
     EXPECT_FALSE(FileHas("webUpdate.enabled = \"TRUE\""));
 }
@@ -108,7 +108,7 @@ TEST_F(DuiPrefsTest, AQuitActionChangedByAnotherClientNotifiesOnce)
 {
     ASSERT_EQ(DUDO_S_OK, SetNode("/user/prefState/val/vmui/vmdrover/exit/vmAction", "poweroff"));
     ASSERT_TRUE(RunUntil([&] { return observer.counts["quitAction"] > 0; }));
-    Turn();
+    AwaitLoopPasses();
     EXPECT_EQ(1, observer.counts["quitAction"]);
     EXPECT_EQ(1, Notes());
     EXPECT_EQ(1, face->quitAction());

@@ -337,8 +337,10 @@ bool LockHeldElsewhere(DudoDbH db)
 }
 
 // A writer that comes while a long run holds the lock gets through before the run ends: the
-// run, reading the last element after it, sees its value. A writer thread that was not
-// scheduled until the run had ended saw no run to get through, and the run is tried again.
+// run, reading the last element after it, sees its value. The writer starts only once the run
+// holds the lock, so a run that let no writer through never sees the value; a writer thread
+// scheduled so late that the run had passed the last element (or ended) leaves it unseen too,
+// and the run is tried again.
 TEST_F(QueryTest, WritersGetThroughDuringALongRun)
 {
     const int kElements = 5000;
@@ -354,8 +356,8 @@ TEST_F(QueryTest, WritersGetThroughDuringALongRun)
 
     DudoCtxH writerCtx;
     ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &writerCtx));
-    bool writerCameDuringARun = false;
-    for (int attempt = 0; attempt < 100 && !writerCameDuringARun; attempt++) {
+    bool seen = false;
+    for (int attempt = 0; attempt < 200 && !seen; attempt++) {
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (last + "v").c_str(), "x"));
         std::atomic<bool> running{false};
         std::atomic<bool> ended{false};
@@ -364,7 +366,6 @@ TEST_F(QueryTest, WritersGetThroughDuringALongRun)
                 sched_yield();
             }
             if (!ended) {
-                writerCameDuringARun = true;
                 EXPECT_EQ(DUDO_S_OK, Dudo_Set(writerCtx, (last + "v").c_str(), "late"));
             }
         });
@@ -372,11 +373,10 @@ TEST_F(QueryTest, WritersGetThroughDuringALongRun)
         std::string found = Run("SELECT FROM $/big/# WHERE $v = late");
         ended = true;
         writer.join();
-        if (writerCameDuringARun) {
-            EXPECT_EQ(last, found);
-        }
+        EXPECT_TRUE(found.empty() || found == last) << found;
+        seen = found == last;
     }
-    EXPECT_TRUE(writerCameDuringARun);
+    EXPECT_TRUE(seen);
     Dudo_FreeCtx(writerCtx);
 }
 
