@@ -691,10 +691,14 @@ std::string AppKitGtk_WidgetDump(void)
         const int width = s->area->get_allocated_width(), height = s->area->get_allocated_height();
         out += "window " + std::to_string(number) + " \"" + window->title() + "\"" +
                RootText(left, top, width, height) + "\n";
+        if (s->bar != nullptr) {
+            out += AppKitGtk_MenuBarDump(*s->bar);
+        }
         if (window->contentView() != nullptr) {
             DumpView(window->contentView(), 1, left, top, height, out);
         }
     }
+    out += AppKitGtk_OpenMenusDump();
     for (const auto &[number, alert] : Alerts()) {
         GdkWindow *gdk = alert->get_window() ? alert->get_window()->gobj() : nullptr;
         if (gdk == nullptr || !alert->get_visible()) {
@@ -751,6 +755,7 @@ const AppKitBackendOps *AppKitGtk_Open(void)
         CFRunLoopAddCommonMode(CFRunLoopGetCurrent(), NSModalPanelRunLoopMode);
         WatchMonitors(gdk_display_get_default());
         AppKitGtk_WatchClipboard(gdk_display_get_default());
+        AppKitGtk_OnMenuShown(&WriteWidgetDump);
         return Table();
     }
     GdkDisplay *current = gdk_display_get_default();
