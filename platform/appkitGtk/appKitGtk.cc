@@ -20,6 +20,7 @@
 #include "appKitGtkInput.h"
 #include "appKitGtkLoop.h"
 #include "appKitGtkMenu.h"
+#include "appKitGtkToolbar.h"
 #include "appKitMenu.h"
 #include "appKitScreen.h"
 #include "appKitView.h"
@@ -41,6 +42,7 @@ struct Shown {
     Gtk::Box *box = nullptr;           // owned by the window: the menu bar over the area
     Gtk::DrawingArea *area = nullptr;  // owned by the window
     Gtk::MenuBar *bar = nullptr;       // owned by the window; NULL when it shows none
+    Gtk::Toolbar *toolbar = nullptr;   // owned by the window, under the bar; NULL for none
     NSMenu *barMenu = nullptr;         // the main menu the bar shows (held by the bar)
     NSRect frame;                      // the model's frame as last told or reported
     bool requested = false;            // a move or resize of ours not yet confirmed
@@ -162,14 +164,19 @@ void WriteWidgetDump()
 
 // --- Events from the X side --------------------------------------------------------------
 
+// The height of what lies above the model's content: the menu bar and the toolbar.
 int BarHeight(const Shown &s)
 {
-    if (s.bar == nullptr) {
-        return 0;
+    int height = 0;
+    for (Gtk::Widget *above : {static_cast<Gtk::Widget *>(s.bar),
+                               static_cast<Gtk::Widget *>(s.toolbar)}) {
+        if (above != nullptr) {
+            int minimum = 0, natural = 0;
+            above->get_preferred_height(minimum, natural);
+            height += natural;
+        }
     }
-    int minimum = 0, natural = 0;
-    s.bar->get_preferred_height(minimum, natural);
-    return natural;
+    return height;
 }
 
 bool Configured(int number, GdkEventConfigure *)
@@ -288,6 +295,33 @@ void ShowMenuBar(int number, Shown &s)
     if ((s.bar = AppKitGtk_MakeMenuBar(menu)) != nullptr) {
         s.box->pack_start(*s.bar, Gtk::PACK_SHRINK);
         s.box->reorder_child(*s.bar, 0);
+    }
+}
+
+void WindowSetToolbar(int window, const AppKitToolbarItem *items, size_t count, int displayMode,
+                      int sizeMode)
+{
+    Shown *s = Find(window);
+    if (s == nullptr) {
+        return;
+    }
+    if (s->toolbar != nullptr) {
+        // Told from a click on one of its items, perhaps: it goes once GTK has returned.
+        GtkWidget *gone = GTK_WIDGET(g_object_ref(s->toolbar->gobj()));
+        gtk_widget_hide(gone);
+        Glib::signal_idle().connect_once([gone] {
+            gtk_widget_destroy(gone);
+            g_object_unref(gone);
+        });
+        s->toolbar = nullptr;
+    }
+    if ((s->toolbar = AppKitGtk_MakeToolbar(window, items, count, displayMode, sizeMode)) !=
+        nullptr) {
+        s->box->pack_start(*s->toolbar, Gtk::PACK_SHRINK);
+        s->box->reorder_child(*s->toolbar, s->bar != nullptr ? 1 : 0);
+    }
+    if (s->window->get_visible()) {
+        Place(*s);
     }
 }
 
@@ -657,6 +691,7 @@ const AppKitBackendOps *Table()
         t.Present = Present;
         t.PresentationEnded = PresentationEnded;
         t.DrawText = DrawText;
+        t.WindowSetToolbar = WindowSetToolbar;
         return t;
     }();
     return &table;
@@ -693,6 +728,9 @@ std::string AppKitGtk_WidgetDump(void)
                RootText(left, top, width, height) + "\n";
         if (s->bar != nullptr) {
             out += AppKitGtk_MenuBarDump(*s->bar);
+        }
+        if (s->toolbar != nullptr) {
+            out += AppKitGtk_ToolbarDump(*s->toolbar);
         }
         if (window->contentView() != nullptr) {
             DumpView(window->contentView(), 1, left, top, height, out);

@@ -142,21 +142,6 @@ void AppKitGtk_OnMenuShown(std::function<void()> told)
 
 namespace {
 
-// An item's dump line: its title, where it lies on the root, and whether it can be chosen.
-std::string ItemLine(Gtk::MenuItem &item, const char *kind)
-{
-    int left = 0, top = 0, x = 0, y = 0;
-    Gtk::Widget *toplevel = item.get_toplevel();
-    if (Glib::RefPtr<Gdk::Window> gdk = toplevel->get_window()) {
-        gdk->get_origin(left, top);
-    }
-    item.translate_coordinates(*toplevel, 0, 0, x, y);
-    return std::string(kind) + " \"" + item.get_label() + "\" root=" + std::to_string(left + x) +
-           "," + std::to_string(top + y) + "," + std::to_string(item.get_allocated_width()) + "x" +
-           std::to_string(item.get_allocated_height()) +
-           (item.get_sensitive() ? "" : " disabled") + "\n";
-}
-
 std::string ItemLines(Gtk::MenuShell &shell, const char *kind)
 {
     std::string out;
@@ -164,13 +149,28 @@ std::string ItemLines(Gtk::MenuShell &shell, const char *kind)
         auto *item = dynamic_cast<Gtk::MenuItem *>(child);
         if (item != nullptr && dynamic_cast<Gtk::SeparatorMenuItem *>(item) == nullptr &&
             item->get_visible()) {
-            out += ItemLine(*item, kind);
+            out += AppKitGtk_WidgetDumpLine(*item, kind, item->get_label());
         }
     }
     return out;
 }
 
 }  // namespace
+
+std::string AppKitGtk_WidgetDumpLine(Gtk::Widget &widget, const char *kind,
+                                     const std::string &title)
+{
+    int left = 0, top = 0, x = 0, y = 0;
+    Gtk::Widget *toplevel = widget.get_toplevel();
+    if (Glib::RefPtr<Gdk::Window> gdk = toplevel->get_window()) {
+        gdk->get_origin(left, top);
+    }
+    widget.translate_coordinates(*toplevel, 0, 0, x, y);
+    return std::string(kind) + " \"" + title + "\" root=" + std::to_string(left + x) + "," +
+           std::to_string(top + y) + "," + std::to_string(widget.get_allocated_width()) + "x" +
+           std::to_string(widget.get_allocated_height()) +
+           (widget.get_sensitive() ? "" : " disabled") + "\n";
+}
 
 std::string AppKitGtk_MenuBarDump(Gtk::MenuBar &bar)
 {

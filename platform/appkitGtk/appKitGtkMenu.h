@@ -17,6 +17,11 @@ Gtk::MenuBar *AppKitGtk_MakeMenuBar(NSMenu *menu);
 // Called (from the loop) each time a menu of a bar opens, is laid out or closes.
 void AppKitGtk_OnMenuShown(std::function<void()> told);
 
+// A widget's line of the window server's dump: kind, title, where it lies on the root, and
+// " disabled" when it cannot be chosen.
+std::string AppKitGtk_WidgetDumpLine(Gtk::Widget &widget, const char *kind,
+                                     const std::string &title);
+
 // The bar's items, one line each: "  menubar \"TITLE\" root=X,Y,WIDTHxHEIGHT", then
 // " disabled" for one that cannot be chosen.
 std::string AppKitGtk_MenuBarDump(Gtk::MenuBar &bar);

@@ -27,6 +27,9 @@
 #include "appKitBackend.h"
 #include "appKitControls.h"
 #include "appKitMenu.h"
+#include "appKitImage.h"
+#include "appKitBitmapImageRep.h"
+#include "appKitToolbar.h"
 #include "appKitPasteboard.h"
 #include "appKitGtk.h"
 #include "appKitGtkInput.h"
@@ -1373,6 +1376,131 @@ TEST_F(AppKitGtkInputTest, TheMainMenuShowsAsTheWindowsMenuBar)
         << view->made << " " << view->libraries;
     NSApp->setMainMenu(nullptr);
     w->setContentView(nullptr);
+}
+
+// Takes the toolbar's actions, enabling every item but the one tagged 2.
+class ToolbarTarget : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitGtkTestToolbarTarget", &NSObject::Class(),
+            {{"toolbarGo:", "v@:@",
+              [](id self, NSInvocation &) {
+                  static_cast<ToolbarTarget *>(self)->taken++;
+                  return NSArgument();
+              }},
+             {"validateToolbarItem:", "c@:@", [](id, NSInvocation &inv) {
+                  return NSArgument::Integer(
+                      static_cast<NSToolbarItem *>(inv.arguments()[0].object)->tag() != 2);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int taken = 0;
+};
+NS_REGISTER_CLASS(ToolbarTarget);
+
+// The tool buttons of the toolbar of the window of that title: label, " off" when not
+// sensitive, the side of its image ("32px"), each a line; and the toolbar's style.
+std::string ToolbarLines(const char *title, Gtk::ToolbarStyle *style,
+                         std::vector<Gtk::ToolButton *> *buttons)
+{
+    std::string lines;
+    for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+        if (toplevel->get_title() != title) {
+            continue;
+        }
+        for (Gtk::Toolbar *toolbar : WidgetsBelow<Gtk::Toolbar>(toplevel)) {
+            if (!toolbar->get_visible()) {
+                continue;
+            }
+            *style = toolbar->get_toolbar_style();
+            for (Gtk::Widget *child : toolbar->get_children()) {
+                if (dynamic_cast<Gtk::SeparatorToolItem *>(child) != nullptr) {
+                    lines += "-\n";
+                    continue;
+                }
+                auto *button = dynamic_cast<Gtk::ToolButton *>(child);
+                if (button == nullptr) {
+                    continue;
+                }
+                buttons->push_back(button);
+                lines += button->get_label() + (button->get_sensitive() ? "" : " off");
+                if (auto *image = dynamic_cast<Gtk::Image *>(button->get_icon_widget())) {
+                    lines += " " + std::to_string(image->get_pixbuf()->get_width()) + "px";
+                }
+                lines += " \"" + button->get_child()->get_tooltip_text() + "\"\n";
+            }
+        }
+    }
+    return lines;
+}
+
+// A window's toolbar shows above its content with its items' labels, images, tooltips and
+// validated states, in the toolbar's display and size modes; clicking a tool button sends
+// its item's action, and the content keeps the model's size.
+TEST_F(AppKitGtkTest, AWindowsToolbarShowsItsItemsAndAClickSendsTheAction)
+{
+    auto *target = new ToolbarTarget;
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Tools");
+    auto *toolbar = (new NSToolbar)->initWithIdentifier("tools");
+    NSImage *image =
+        NSBitmapImageRep::imageRepWithPixels(2, 2, std::vector<unsigned char>(16, 200))->image();
+    struct {
+        const char *identifier;
+        const char *label;
+        int tag;
+        NSImage *image;
+    } items[] = {{"go", "Go", 1, image},
+                 {NSToolbarSeparatorItemIdentifier, "", 0, nullptr},
+                 {"refused", "Refused", 2, image},
+                 {NSToolbarFlexibleSpaceItemIdentifier, "", 0, nullptr},
+                 {"plain", "Plain", 3, nullptr}};
+    for (const auto &i : items) {
+        auto *item = (new NSToolbarItem)->initWithItemIdentifier(i.identifier);
+        item->setLabel(i.label);
+        item->setToolTip(i.label[0] != '\0' ? std::string("about ") + i.label : "");
+        item->setTag(i.tag);
+        item->setImage(i.image);
+        if (i.tag != 0) {
+            item->setTarget(target);
+            item->setAction(Sel("toolbarGo:"));
+        }
+        toolbar->insertItem(item, toolbar->items().size());
+        item->release();
+    }
+    w->setToolbar(toolbar);
+    toolbar->release();
+    w->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Tools").empty(); }));
+
+    Gtk::ToolbarStyle style = Gtk::TOOLBAR_TEXT;
+    std::vector<Gtk::ToolButton *> buttons;
+    EXPECT_EQ("Go 32px \"about Go\"\n-\nRefused off 32px \"about Refused\"\n-\nPlain \"about Plain\"\n",
+              ToolbarLines("Tools", &style, &buttons));
+    EXPECT_EQ(Gtk::TOOLBAR_BOTH, style);
+    // The content keeps the model's frame under the toolbar.
+    std::string dump;
+    const std::string want =
+        "window " + std::to_string(w->windowNumber()) + " \"Tools\" root=100,624,400x300";
+    EXPECT_TRUE(RunUntil([&] { return (dump = AppKitGtk_WidgetDump()).find(want) == 0; })) << dump;
+    EXPECT_NE(std::string::npos, dump.find("  toolbar \"Refused\" root=")) << dump;
+
+    ASSERT_EQ(3u, buttons.size());
+    static_cast<Gtk::Button *>(buttons[0]->get_child())->clicked();
+    EXPECT_TRUE(RunUntil([&] { return target->taken == 1; })) << target->taken;
+
+    // Icons only, small: the toolbar is shown again so.
+    w->toolbar()->setDisplayMode(NSToolbarDisplayModeIconOnly);
+    w->toolbar()->setSizeMode(NSToolbarSizeModeSmall);
+    buttons.clear();
+    EXPECT_EQ("Go 24px \"about Go\"\n-\nRefused off 24px \"about Refused\"\n-\nPlain \"about Plain\"\n",
+              ToolbarLines("Tools", &style, &buttons));
+    EXPECT_EQ(Gtk::TOOLBAR_ICONS, style);
+    EXPECT_TRUE(RunUntil([&] { return (dump = AppKitGtk_WidgetDump()).find(want) == 0; })) << dump;
+    w->setToolbar(nullptr);
+    target->release();
 }
 
 TEST_F(AppKitGtkTest, TextSetInTheModelReachesXclip)

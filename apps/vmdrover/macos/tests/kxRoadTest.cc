@@ -1180,8 +1180,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, KXRoadDisplayKeysTest, ::testing::ValuesIn(kQu
                              return std::string(info.param.name);
                          });
 
-// An item of the window's menu bar ("menubar") or of an open menu ("item") in the dump, by its
-// title; width 0 when none. disabled tells whether it cannot be chosen.
+// An item of a window's menu bar ("menubar") or toolbar ("toolbar") or of an open menu
+// ("item") in the dump, by its title; width 0 when none. disabled tells whether it cannot be chosen.
 RootRect MenuItemInDump(const std::string &dump, const char *kind, const std::string &title,
                         bool *disabled = nullptr)
 {
@@ -1219,7 +1219,8 @@ RootRect ButtonInDump(const std::string &dump, const std::string &title)
 
 // On a display, with the VM on: the VM window's "Virtual Machine" menu takes a snapshot
 // (Snapshots > Take Snapshot..., answered in its sheet) and shuts the VM down (Force Shut
-// Down, answered in the confirmation); its items are enabled as the VM's state allows.
+// Down, answered in the confirmation); its items are enabled as the VM's state allows. The
+// window's toolbar shows its items, enabled while the VM is on.
 TEST_F(KXRoadTest, OnADisplayTheVMMenuTakesASnapshotAndShutsTheVMDown)
 {
     for (const char *tool : {"Xvfb", "xdotool"}) {
@@ -1233,7 +1234,7 @@ TEST_F(KXRoadTest, OnADisplayTheVMMenuTakesASnapshotAndShutsTheVMDown)
     const std::string dumpPath = root.path() + "/widgets.txt";
     const std::string x = "DISPLAY='" + display.name() + "' ";
     PoweredOn on;
-    std::string dump, descriptor, quit, failures;
+    std::string dump, descriptor, quit, failures, toolbarDump;
     bool revertBefore = false, revertAfter = true, takeDisabled = true;
     bool poweredOff = false;
     // Opens the VM menu (and the submenu, when given) and chooses the item of the title, or
@@ -1288,6 +1289,18 @@ TEST_F(KXRoadTest, OnADisplayTheVMMenuTakesASnapshotAndShutsTheVMDown)
             if (!on.painted) {
                 return;
             }
+            // The VM window's toolbar shows its items, enabled as the VM is on while its
+            // window is key (a click on its status line makes it so).
+            std::string out;
+            ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise", &out);
+            ClickIn(x, ViewInDump(ReadFile(dumpPath), "Demo", "KXVMSingleWindowStatusBar "));
+            WaitFor([&] {
+                toolbarDump = ReadFile(dumpPath);
+                bool disabled = true;
+                return MenuItemInDump(toolbarDump, "toolbar", "Take Snapshot", &disabled).width >
+                           0 &&
+                       !disabled;
+            });
             // No snapshot yet: Revert has no parent to go to.
             if (!choose("Snapshots", "Revert To Snapshot...", &revertBefore, false) ||
                 !revertBefore) {
@@ -1331,6 +1344,13 @@ TEST_F(KXRoadTest, OnADisplayTheVMMenuTakesASnapshotAndShutsTheVMDown)
     const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
     ASSERT_TRUE(on.painted) << on.dump << stderrText;
     EXPECT_EQ("", failures) << dump;
+    for (const char *label : {"Take Snapshot", "Rollback", "Settings", "Full Screen"}) {
+        bool disabled = true;
+        EXPECT_GT(MenuItemInDump(toolbarDump, "toolbar", label, &disabled).width, 0)
+            << label << "\n"
+            << toolbarDump;
+        EXPECT_FALSE(disabled) << label << "\n" << toolbarDump;
+    }
     EXPECT_TRUE(revertBefore) << "Revert enabled with no snapshot\n" << dump;
     EXPECT_FALSE(takeDisabled) << dump;
     EXPECT_NE(std::string::npos, descriptor.find("snapshot0.displayName = \"New Snapshot\""))
