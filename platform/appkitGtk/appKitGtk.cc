@@ -25,6 +25,7 @@
 #include "appKitScreen.h"
 #include "appKitView.h"
 #include "appKitWindow.h"
+#include "carbonDockTile.h"
 #include "cfRunLoop.h"
 #include "log.h"
 
@@ -325,6 +326,49 @@ void WindowSetToolbar(int window, const AppKitToolbarItem *items, size_t count, 
     }
 }
 
+// --- Dock tile ---------------------------------------------------------------------------
+
+// The Dock tile as every window's icon while something is drawn into it (a badge, a progress),
+// the desktop's default icon while it is normal.
+void ShowDockTile(Gtk::Window &window)
+{
+    if (DockTileIsNormal()) {
+        gtk_window_set_icon(window.gobj(), nullptr);
+        return;
+    }
+    const std::vector<uint32_t> pixels = DockTileShownPixels();
+    auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, kDockTileSize, kDockTileSize);
+    const int stride = pixbuf->get_rowstride();
+    guint8 *rows = pixbuf->get_pixels();
+    for (int y = 0; y < kDockTileSize; y++) {
+        for (int x = 0; x < kDockTileSize; x++) {
+            // Premultiplied in the tile; straight in the pixbuf.
+            const uint32_t p = pixels[size_t(y) * kDockTileSize + x];
+            const uint32_t a = p >> 24;
+            guint8 *out = rows + size_t(y) * stride + x * 4;
+            for (int c = 0; c < 3; c++) {
+                const uint32_t v = (p >> (16 - 8 * c)) & 0xff;
+                out[c] = guint8(a == 0 ? 0 : std::min<uint32_t>(255, (v * 255 + a / 2) / a));
+            }
+            out[3] = guint8(a);
+        }
+    }
+    window.set_icon(pixbuf);
+}
+
+void DockTileChanged()
+{
+    // From any thread: shown from the loop.
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            for (auto &[number, s] : Windows()) {
+                ShowDockTile(*s->window);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 void WindowCreate(int window, NSRect frame, unsigned styleMask)
 {
     auto s = std::make_unique<Shown>();
@@ -347,6 +391,7 @@ void WindowCreate(int window, NSRect frame, unsigned styleMask)
     s->window->signal_delete_event().connect(sigc::bind<0>(&DeleteAsked, window), false);
     s->area->signal_draw().connect(sigc::bind<0>(&Draw, window), false);
     AppKitGtk_WatchInput(window, *s->window, *s->area);
+    ShowDockTile(*s->window);
     Place(*s);
     Windows()[window] = std::move(s);
 }
@@ -794,6 +839,7 @@ const AppKitBackendOps *AppKitGtk_Open(void)
         WatchMonitors(gdk_display_get_default());
         AppKitGtk_WatchClipboard(gdk_display_get_default());
         AppKitGtk_OnMenuShown(&WriteWidgetDump);
+        DockTileSetObserver(&DockTileChanged);
         return Table();
     }
     GdkDisplay *current = gdk_display_get_default();

@@ -27,6 +27,7 @@
 #include "appKitBackend.h"
 #include "appKitControls.h"
 #include "appKitMenu.h"
+#include "carbonDockTile.h"
 #include "appKitImage.h"
 #include "appKitBitmapImageRep.h"
 #include "appKitToolbar.h"
@@ -1501,6 +1502,49 @@ TEST_F(AppKitGtkTest, AWindowsToolbarShowsItsItemsAndAClickSendsTheAction)
     EXPECT_TRUE(RunUntil([&] { return (dump = AppKitGtk_WidgetDump()).find(want) == 0; })) << dump;
     w->setToolbar(nullptr);
     target->release();
+}
+
+// What the Dock tile shows (a badge or progress drawn into it) becomes each window's icon,
+// straight alpha from the tile's premultiplied pixels; restored, the windows lose it again.
+TEST_F(AppKitGtkTest, TheDockTileDrawnBecomesTheWindowsIconUntilItIsRestored)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 200, 100), "Tiled");
+    w->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Tiled").empty(); }));
+    Gtk::Window *shown = nullptr;
+    for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+        if (toplevel->get_title() == "Tiled") {
+            shown = toplevel;
+        }
+    }
+    ASSERT_NE(nullptr, shown);
+    EXPECT_FALSE(shown->get_icon());
+    CGContextRef tile = BeginCGContextForApplicationDockTile();
+    ASSERT_NE(nullptr, tile);
+    // The top half a half-transparent red, premultiplied.
+    for (int i = 0; i < kDockTileSize * kDockTileSize / 2; i++) {
+        tile->pixels[i] = 0x80800000;
+    }
+    EndCGContextForApplicationDockTile(tile);
+    ASSERT_TRUE(RunUntil([&] { return bool(shown->get_icon()); }));
+    Glib::RefPtr<Gdk::Pixbuf> icon = shown->get_icon();
+    EXPECT_EQ(kDockTileSize, icon->get_width());
+    const guint8 *top = icon->get_pixels();
+    EXPECT_EQ((std::vector<int>{255, 0, 0, 128}),
+              (std::vector<int>{top[0], top[1], top[2], top[3]}));
+    const guint8 *bottom = top + size_t(icon->get_rowstride()) * (kDockTileSize - 1);
+    EXPECT_EQ(0, bottom[3]);
+    // A window made while the tile is drawn shows it at once.
+    NSWindow *later = Window(NSMakeRect(400, 100, 200, 100), "Later");
+    later->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Later").empty(); }));
+    for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+        if (toplevel->get_title() == "Later") {
+            EXPECT_TRUE(bool(toplevel->get_icon()));
+        }
+    }
+    RestoreApplicationDockTileImage();
+    EXPECT_TRUE(RunUntil([&] { return !shown->get_icon(); }));
 }
 
 TEST_F(AppKitGtkTest, TextSetInTheModelReachesXclip)
