@@ -145,6 +145,11 @@ struct AppKitBackendOps {
     void (*WindowSetToolbar)(int window, const AppKitToolbarItem *items, size_t count,
                              int displayMode, int sizeMode);
 
+    // Status items: the borderless window holding a status item's view enters the desktop's
+    // tray (shown) or leaves it. The back end draws the window (AppKit_DrawWindow) for the
+    // tray's icon and delivers a click on the icon as a click in the window's middle.
+    void (*StatusItemShow)(int window, bool shown);
+
     const void *reserved[3];
 };
 

@@ -20,6 +20,7 @@
 #include "appKitGtkInput.h"
 #include "appKitGtkLoop.h"
 #include "appKitGtkMenu.h"
+#include "appKitGtkStatus.h"
 #include "appKitGtkToolbar.h"
 #include "appKitMenu.h"
 #include "appKitScreen.h"
@@ -326,6 +327,12 @@ void WindowSetToolbar(int window, const AppKitToolbarItem *items, size_t count, 
     }
 }
 
+void StatusItemShow(int window, bool shown)
+{
+    Shown *s = Find(window);
+    AppKitGtk_StatusItemShow(window, s != nullptr ? s->frame.size : NSMakeSize(22, 22), shown);
+}
+
 // --- Dock tile ---------------------------------------------------------------------------
 
 // The Dock tile as every window's icon while something is drawn into it (a badge, a progress),
@@ -342,15 +349,8 @@ void ShowDockTile(Gtk::Window &window)
     guint8 *rows = pixbuf->get_pixels();
     for (int y = 0; y < kDockTileSize; y++) {
         for (int x = 0; x < kDockTileSize; x++) {
-            // Premultiplied in the tile; straight in the pixbuf.
-            const uint32_t p = pixels[size_t(y) * kDockTileSize + x];
-            const uint32_t a = p >> 24;
-            guint8 *out = rows + size_t(y) * stride + x * 4;
-            for (int c = 0; c < 3; c++) {
-                const uint32_t v = (p >> (16 - 8 * c)) & 0xff;
-                out[c] = guint8(a == 0 ? 0 : std::min<uint32_t>(255, (v * 255 + a / 2) / a));
-            }
-            out[3] = guint8(a);
+            AppKitGtk_StraightRGBA(pixels[size_t(y) * kDockTileSize + x],
+                                   rows + size_t(y) * stride + x * 4);
         }
     }
     window.set_icon(pixbuf);
@@ -407,6 +407,7 @@ void DestroyAfterHandlers(std::shared_ptr<T> gone, Gtk::Window &window)
 
 void WindowDestroy(int window)
 {
+    AppKitGtk_StatusItemShow(window, NSSize(), false);
     auto it = Windows().find(window);
     if (it != Windows().end()) {
         std::shared_ptr<Shown> gone = std::move(it->second);
@@ -502,6 +503,7 @@ void WindowInvalidate(int window, NSRect rect)
     if (s == nullptr || NSIsEmptyRect(rect)) {
         return;
     }
+    AppKitGtk_StatusItemChanged(window);
     s->dirty = NSUnionRect(s->dirty, rect);
     if (updatesEnabled) {
         // Window coordinates have y up from the content's bottom.
@@ -737,6 +739,7 @@ const AppKitBackendOps *Table()
         t.PresentationEnded = PresentationEnded;
         t.DrawText = DrawText;
         t.WindowSetToolbar = WindowSetToolbar;
+        t.StatusItemShow = StatusItemShow;
         return t;
     }();
     return &table;
@@ -749,6 +752,16 @@ void WatchMonitors(GdkDisplay *display)
 }
 
 }  // namespace
+
+void AppKitGtk_StraightRGBA(uint32 premultiplied, unsigned char out[4])
+{
+    const uint32 a = premultiplied >> 24;
+    for (int c = 0; c < 3; c++) {
+        const uint32 v = (premultiplied >> (16 - 8 * c)) & 0xff;
+        out[c] = (unsigned char)(a == 0 ? 0 : std::min<uint32>(255, (v * 255 + a / 2) / a));
+    }
+    out[3] = (unsigned char)a;
+}
 
 std::string AppKitGtk_FontName(CGFloat pointSize, bool bold)
 {

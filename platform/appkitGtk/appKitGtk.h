@@ -14,6 +14,9 @@
 // in place of the first, whose windows must be gone.
 const AppKitBackendOps *AppKitGtk_Open(void);
 
+// A premultiplied 0xAARRGGBB pixel as straight red, green, blue and alpha bytes.
+void AppKitGtk_StraightRGBA(uint32 premultiplied, unsigned char out[4]);
+
 // The Pango font description the model's system font of pointSize is drawn in.
 std::string AppKitGtk_FontName(CGFloat pointSize, bool bold);
 

@@ -352,6 +352,7 @@ void SessionEventsStop() {}
 
 void RecorderSetToolbar(int window, const AppKitToolbarItem *items, size_t count,
                         int displayMode, int sizeMode);
+void RecorderStatusItemShow(int window, bool shown);
 
 namespace {
 
@@ -389,6 +390,7 @@ const AppKitBackendOps kRecorder = {
     .SessionEventsStop = SessionEventsStop,
     .DrawText = nullptr,
     .WindowSetToolbar = RecorderSetToolbar,
+    .StatusItemShow = RecorderStatusItemShow,
     .reserved = {},
 };
 
@@ -421,6 +423,25 @@ void RecorderSetToolbar(int window, const AppKitToolbarItem *items, size_t count
         t.told++;
     }
     Pass(&AppKitBackendOps::WindowSetToolbar, window, items, count, displayMode, sizeMode);
+}
+
+void RecorderStatusItemShow(int window, bool shown)
+{
+    if (AppKitRecorder *recorder = AppKitRecorder::Current()) {
+        std::lock_guard<std::mutex> guard(recorder->displayLock_);
+        std::vector<int> &items = recorder->statusItems_;
+        items.erase(std::remove(items.begin(), items.end(), window), items.end());
+        if (shown) {
+            items.push_back(window);
+        }
+    }
+    Pass(&AppKitBackendOps::StatusItemShow, window, shown);
+}
+
+std::vector<int> AppKitRecorder::statusItems() const
+{
+    std::lock_guard<std::mutex> guard(displayLock_);
+    return statusItems_;
 }
 
 AppKitRecorder::Toolbar AppKitRecorder::toolbar(int window) const

@@ -84,6 +84,8 @@ public:
         int told = 0;
     };
     Toolbar toolbar(int window) const;
+    // The windows of the status items the tray shows, in the order they came.
+    std::vector<int> statusItems() const;
     friend void RecorderSetToolbar(int, const AppKitToolbarItem *, size_t, int, int);
 
     // --- Presentations -------------------------------------------------------------------
@@ -130,6 +132,8 @@ private:
     std::map<int, std::vector<uint32>> drawn_;
     ScreensReset screensReset_;
     std::map<int, Toolbar> toolbars_;
+    std::vector<int> statusItems_;
+    friend void RecorderStatusItemShow(int, bool);
 
     // --- Presentations (state) -----------------------------------------------------------
     friend void RecorderPresent(const AppKitPresentation *presentation);
