@@ -42,7 +42,8 @@ Glib::RefPtr<Gdk::Pixbuf> PixbufOf(const AppKitToolbarItem &item, int side)
     return pixbuf->scale_simple(side, side, Gdk::INTERP_BILINEAR);
 }
 
-Gtk::ToolItem *ToolItemFor(int window, size_t index, const AppKitToolbarItem &item, int side)
+Gtk::ToolItem *ToolItemFor(int window, size_t index, const AppKitToolbarItem &item, int side,
+                           bool iconsOnly)
 {
     switch (item.kind) {
         case AppKitToolbarItemSeparator:
@@ -71,6 +72,9 @@ Gtk::ToolItem *ToolItemFor(int window, size_t index, const AppKitToolbarItem &it
     button->set_label(item.label != nullptr ? item.label : "");
     if (Glib::RefPtr<Gdk::Pixbuf> pixbuf = PixbufOf(item, side)) {
         button->set_icon_widget(*Gtk::make_managed<Gtk::Image>(pixbuf));
+    } else if (iconsOnly) {
+        // An item without an image shows its label where icons only are shown.
+        button->set_icon_widget(*Gtk::make_managed<Gtk::Label>(button->get_label()));
     }
     if (item.toolTip != nullptr && item.toolTip[0] != '\0') {
         button->set_tooltip_text(item.toolTip);
@@ -111,7 +115,8 @@ Gtk::Toolbar *AppKitGtk_MakeToolbar(int window, const AppKitToolbarItem *items, 
     }
     const int side = AppKitGtk_ToolbarIconSize(sizeMode);
     for (size_t i = 0; i < count; i++) {
-        toolbar->append(*ToolItemFor(window, i, items[i], side));
+        toolbar->append(
+            *ToolItemFor(window, i, items[i], side, displayMode == NSToolbarDisplayModeIconOnly));
     }
     toolbar->show_all();
     return toolbar;

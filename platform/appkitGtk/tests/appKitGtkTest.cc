@@ -1432,6 +1432,8 @@ std::string ToolbarLines(const char *title, Gtk::ToolbarStyle *style,
                 lines += button->get_label() + (button->get_sensitive() ? "" : " off");
                 if (auto *image = dynamic_cast<Gtk::Image *>(button->get_icon_widget())) {
                     lines += " " + std::to_string(image->get_pixbuf()->get_width()) + "px";
+                } else if (auto *label = dynamic_cast<Gtk::Label *>(button->get_icon_widget())) {
+                    lines += " [" + label->get_text() + "]";
                 }
                 lines += " \"" + button->get_child()->get_tooltip_text() + "\"\n";
             }
@@ -1498,7 +1500,8 @@ TEST_F(AppKitGtkTest, AWindowsToolbarShowsItsItemsAndAClickSendsTheAction)
     w->toolbar()->setDisplayMode(NSToolbarDisplayModeIconOnly);
     w->toolbar()->setSizeMode(NSToolbarSizeModeSmall);
     buttons.clear();
-    EXPECT_EQ("Go 24px \"about Go\"\n-\nRefused off 24px \"about Refused\"\n-\nPlain \"about Plain\"\n",
+    EXPECT_EQ("Go 24px \"about Go\"\n-\nRefused off 24px \"about Refused\"\n-\nPlain [Plain] \"about "
+              "Plain\"\n",
               ToolbarLines("Tools", &style, &buttons));
     EXPECT_EQ(Gtk::TOOLBAR_ICONS, style);
     EXPECT_TRUE(RunUntil([&] { return (dump = AppKitGtk_WidgetDump()).find(want) == 0; })) << dump;

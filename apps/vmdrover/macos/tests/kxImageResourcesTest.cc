@@ -46,7 +46,8 @@ TEST(KXImageResourcesTest, EveryToolbarAndBadgeImageNamedIsShippedAndDecodes)
     ASSERT_GT(texts.size(), 100u) << source;
     // A whole name in quotes; a prefix the code completes ("library-badge-" + extension)
     // ends in a dash and is left out.
-    const std::regex named("\"((toolbar|library-badge)-[A-Za-z0-9-]*[A-Za-z0-9])\"");
+    const std::regex named(
+        "\"((toolbar|settings-toolbar|library-badge)-[A-Za-z0-9-]*[A-Za-z0-9])\"");
     std::set<std::string> names;
     for (const std::string &text : texts) {
         for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
