@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "appKitApplication.h"
+#include "appKitToolbar.h"
 #include "log.h"
 #include "pasteboard.h"
 
@@ -157,4 +158,5 @@ void AppKit_DeliverEvent(NSEvent *event)
             break;
     }
     NSApp->sendEvent(event);
+    AppKit_UpdateToolbars();
 }

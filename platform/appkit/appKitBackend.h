@@ -46,6 +46,26 @@ struct AppKitPresentation {
     int defaultIndex;  // the button Return presses; -1 for none
 };
 
+// A toolbar item as the window server shows it; the strings and pixels live until the call
+// returns.
+enum AppKitToolbarItemKind {
+    AppKitToolbarItemButton,
+    AppKitToolbarItemSpace,
+    AppKitToolbarItemFlexibleSpace,
+    AppKitToolbarItemSeparator,
+};
+struct AppKitToolbarItem {
+    int kind;  // AppKitToolbarItemKind
+    const char *label;
+    const char *toolTip;
+    bool enabled;   // as validated (an item whose view is a button: the button's state)
+    bool selected;  // the toolbar's selected item
+    // The item's image: 0xAARRGGBB pixels, rows from the top; NULL for none.
+    const uint32 *image;
+    uint32 imageWidth;
+    uint32 imageHeight;
+};
+
 // Calls a back end does not carry may be NULL; the model then goes on as if carried.
 struct AppKitBackendOps {
     const char *name;
@@ -118,6 +138,18 @@ struct AppKitBackendOps {
     void (*DrawText)(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRect rect,
                      bool centered);
 
+    // The window's toolbar: its items in order, shown in the display and size modes
+    // (NSToolbarDisplayMode, NSToolbarSizeMode); no items when it has none or it is hidden.
+    // Told when the window first shows and again whenever what it shows changes; a click on
+    // an item is told back with AppKit_ToolbarItemChosen.
+    void (*WindowSetToolbar)(int window, const AppKitToolbarItem *items, size_t count,
+                             int displayMode, int sizeMode);
+
+    // Status items: the borderless window holding a status item's view enters the desktop's
+    // tray (shown) or leaves it. The back end draws the window (AppKit_DrawWindow) for the
+    // tray's icon and delivers a click on the icon as a click in the window's middle.
+    void (*StatusItemShow)(int window, bool shown);
+
     const void *reserved[3];
 };
 
@@ -160,6 +192,10 @@ void AppKit_WindowCloseRequested(int window);
 // alert's suppression box ticked with suppress, an open panel's file set from path (NULL
 // for none). A window no longer presented is ignored.
 void AppKit_Answer(int window, int code, bool suppress, const char *path);
+
+// The user chose the item at index of the toolbar last told for the window: its action is
+// sent as the model's toolbar sends it. An index no longer shown is ignored.
+void AppKit_ToolbarItemChosen(int window, size_t index);
 
 // Makes a call of the table in use when the back end carries it.
 template <typename... P, typename... A>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "appKitBackend.h"
 #include "appKitScreen.h"
 #include "appKitView.h"
 #include "appKitWindow.h"
@@ -67,6 +68,7 @@ NSStatusItem *NSStatusBar::statusItemWithLength(CGFloat length)
     items_.push_back(item);  // the bar's reference
     item->retain();
     item->autorelease();
+    AppKitTell(&AppKitBackendOps::StatusItemShow, item->window()->windowNumber(), true);
     return item;
 }
 
@@ -77,6 +79,7 @@ void NSStatusBar::removeStatusItem(NSStatusItem *item)
         return;
     }
     items_.erase(found);
+    AppKitTell(&AppKitBackendOps::StatusItemShow, item->window()->windowNumber(), false);
     item->release();
 }
 

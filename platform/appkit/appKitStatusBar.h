@@ -1,7 +1,7 @@
-// The system status bar, as a model: nothing draws a tray here. Items line up from the right
-// edge of the main screen's top, the newest leftmost; each holds a borderless window of the
-// bar's thickness, never shown, whose content view is the item's view. A square or variable
-// item is as wide as the bar is thick.
+// The system status bar. Items line up from the right edge of the main screen's top, the
+// newest leftmost; each holds a borderless window of the bar's thickness, never shown, whose
+// content view is the item's view. A square or variable item is as wide as the bar is thick.
+// The window server shows each item's window in the desktop's tray while the bar holds it.
 #pragma once
 
 #include <vector>

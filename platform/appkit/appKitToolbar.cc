@@ -1,6 +1,11 @@
 #include "appKitToolbar.h"
 
+#include "appKitApplication.h"
+#include "appKitBackend.h"
+#include "appKitBitmapImageRep.h"
+#include "appKitControls.h"
 #include "appKitImage.h"
+#include "appKitWindow.h"
 
 const char NSToolbarSpaceItemIdentifier[] = "NSToolbarSpaceItem";
 const char NSToolbarFlexibleSpaceItemIdentifier[] = "NSToolbarFlexibleSpaceItem";
@@ -112,6 +117,7 @@ void NSToolbar::insertItem(NSToolbarItem *item, size_t index)
     }
     item->retain();
     items_.insert(items_.begin() + (ptrdiff_t)std::min(index, items_.size()), item);
+    tellWindowServer();
 }
 
 void NSToolbar::removeItemAtIndex(size_t index)
@@ -119,7 +125,197 @@ void NSToolbar::removeItemAtIndex(size_t index)
     if (index < items_.size()) {
         items_[index]->release();
         items_.erase(items_.begin() + (ptrdiff_t)index);
+        tellWindowServer();
     }
+}
+
+void NSToolbar::setVisible(bool visible)
+{
+    visible_ = visible;
+    tellWindowServer();
+}
+
+void NSToolbar::setDisplayMode(int mode)
+{
+    displayMode_ = mode >= NSToolbarDisplayModeDefault && mode <= NSToolbarDisplayModeLabelOnly
+                       ? mode
+                       : NSToolbarDisplayModeDefault;
+    tellWindowServer();
+}
+
+void NSToolbar::setSizeMode(int mode)
+{
+    sizeMode_ = mode >= NSToolbarSizeModeDefault && mode <= NSToolbarSizeModeSmall
+                    ? mode
+                    : NSToolbarSizeModeDefault;
+    tellWindowServer();
+}
+
+void NSToolbar::setSelectedItemIdentifier(const std::string &identifier)
+{
+    selectedItemIdentifier_ = identifier;
+    tellWindowServer();
+}
+
+void NSToolbar::setWindow(NSWindow *window)
+{
+    if (window_ != nullptr && window != window_) {
+        const int old = window_->windowNumber();
+        AppKitTell(&AppKitBackendOps::WindowSetToolbar, old, nullptr, size_t(0),
+                   int(NSToolbarDisplayModeDefault), int(NSToolbarSizeModeDefault));
+    }
+    window_ = window;
+    told_.clear();
+    tellWindowServer();
+}
+
+void NSToolbar::validateVisibleItems()
+{
+    for (NSToolbarItem *item : items_) {
+        if (item->action() == nullptr || item->view() != nullptr) {
+            continue;
+        }
+        id target = item->target() != nullptr ? item->target()
+                                              : NSApp->targetForAction(item->action());
+        bool enabled = target != nullptr && target->respondsToSelector(item->action());
+        NSArgument answer;
+        if (enabled &&
+            (NSSendIfAnswered(target, "validateToolbarItem:", {NSArgument::Object(item)},
+                              &answer) ||
+             NSSendIfAnswered(target, "validateUserInterfaceItem:", {NSArgument::Object(item)},
+                              &answer))) {
+            enabled = answer.integer != 0;
+        }
+        if (enabled != item->isEnabled()) {
+            item->setEnabled(enabled);
+        }
+    }
+}
+
+namespace {
+
+// An item whose view is a button shows as the button: its image where the item has none,
+// its state, its click.
+NSButton *ButtonOf(const NSToolbarItem *item)
+{
+    return dynamic_cast<NSButton *>(item->view());
+}
+
+NSImage *ImageOf(const NSToolbarItem *item)
+{
+    NSButton *button = ButtonOf(item);
+    return item->image() != nullptr || button == nullptr ? item->image() : button->image();
+}
+
+bool EnabledOf(const NSToolbarItem *item)
+{
+    NSButton *button = ButtonOf(item);
+    return button != nullptr ? button->isEnabled() : item->isEnabled();
+}
+
+const std::string &LabelOf(const NSToolbarItem *item)
+{
+    NSButton *button = ButtonOf(item);
+    return item->label().empty() && button != nullptr ? button->title() : item->label();
+}
+
+int KindOf(const std::string &identifier)
+{
+    if (identifier == NSToolbarSpaceItemIdentifier) {
+        return AppKitToolbarItemSpace;
+    }
+    if (identifier == NSToolbarFlexibleSpaceItemIdentifier) {
+        return AppKitToolbarItemFlexibleSpace;
+    }
+    if (identifier == NSToolbarSeparatorItemIdentifier) {
+        return AppKitToolbarItemSeparator;
+    }
+    return AppKitToolbarItemButton;
+}
+
+}  // namespace
+
+void NSToolbar::tellWindowServer()
+{
+    if (window_ == nullptr) {
+        return;
+    }
+    validateVisibleItems();
+    // In short: the modes, then each item's kind, texts, states and image.
+    std::string told = std::to_string(displayMode_) + "/" + std::to_string(sizeMode_);
+    if (visible_) {
+        for (NSToolbarItem *item : items_) {
+            char image[32];
+            snprintf(image, sizeof image, "%p", static_cast<void *>(ImageOf(item)));
+            told += "|" + std::to_string(KindOf(item->itemIdentifier())) + ":" + LabelOf(item) +
+                    "\x1f" + item->toolTip() + "\x1f" + (EnabledOf(item) ? "e" : "") +
+                    (item->itemIdentifier() == selectedItemIdentifier_ ? "s" : "") + image;
+        }
+    }
+    if (told == told_) {
+        return;
+    }
+    told_ = told;
+    NSAutoreleasePool pool;
+    std::vector<AppKitToolbarItem> shown;
+    std::vector<std::vector<uint32>> images(visible_ ? items_.size() : 0);
+    for (size_t i = 0; i < images.size(); i++) {
+        NSToolbarItem *item = items_[i];
+        AppKitToolbarItem out{KindOf(item->itemIdentifier()),
+                              LabelOf(item).c_str(),
+                              item->toolTip().c_str(),
+                              EnabledOf(item),
+                              item->itemIdentifier() == selectedItemIdentifier_,
+                              nullptr,
+                              0,
+                              0};
+        if (NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithImage(ImageOf(item))) {
+            const std::vector<unsigned char> &rgba = rep->bitmapData();
+            std::vector<uint32> &argb = images[i];
+            argb.resize(size_t(rep->pixelsWide()) * rep->pixelsHigh());
+            for (size_t p = 0; p < argb.size() && p * 4 + 3 < rgba.size(); p++) {
+                argb[p] = uint32(rgba[p * 4 + 3]) << 24 | uint32(rgba[p * 4]) << 16 |
+                          uint32(rgba[p * 4 + 1]) << 8 | rgba[p * 4 + 2];
+            }
+            out.image = argb.data();
+            out.imageWidth = rep->pixelsWide();
+            out.imageHeight = rep->pixelsHigh();
+        }
+        shown.push_back(out);
+    }
+    AppKitTell(&AppKitBackendOps::WindowSetToolbar, window_->windowNumber(),
+               static_cast<const AppKitToolbarItem *>(shown.data()), shown.size(), displayMode_,
+               sizeMode_);
+}
+
+void AppKit_UpdateToolbars(void)
+{
+    if (NSApp == nullptr) {
+        return;
+    }
+    for (NSWindow *window : NSWindow::orderedWindows()) {
+        if (NSToolbar *toolbar = window->toolbar()) {
+            NSHolder<NSToolbar> held(toolbar);
+            toolbar->tellWindowServer();
+        }
+    }
+}
+
+void AppKit_ToolbarItemChosen(int window, size_t index)
+{
+    NSWindow *w = NSApp != nullptr ? NSApp->windowWithWindowNumber(window) : nullptr;
+    NSToolbar *toolbar = w != nullptr ? w->toolbar() : nullptr;
+    if (toolbar == nullptr || !toolbar->isVisible() || index >= toolbar->items().size()) {
+        return;
+    }
+    NSHolder<NSToolbarItem> item(toolbar->items()[index]);
+    if (NSButton *button = ButtonOf(item.get())) {
+        NSHolder<NSButton> held(button);
+        button->performClick();
+    } else if (item->isEnabled() && item->action() != nullptr) {
+        NSApp->sendAction(item->action(), item->target(), item.get());
+    }
+    AppKit_UpdateToolbars();
 }
 
 NSToolbarItem *NSToolbar::itemWithIdentifier(const std::string &identifier) const

@@ -9,6 +9,7 @@
 #include "appKitView.h"
 
 class NSImage;
+class NSWindow;
 
 // The standard identifiers of items without a button.
 extern const char NSToolbarSpaceItemIdentifier[];
@@ -23,7 +24,7 @@ enum : int {
     NSToolbarItemVisibilityPriorityUser = 2000,
 };
 
-class NSToolbarItem : public NSObject {
+class NSToolbarItem : public NSObject, public NSValidatedUserInterfaceItem {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -40,9 +41,9 @@ public:
     void setImage(NSImage *image);
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool on);
-    SEL action() const { return action_; }
+    SEL action() const override { return action_; }
     void setAction(SEL action);
-    int tag() const { return tag_; }
+    int tag() const override { return tag_; }
     void setTag(int tag);
     // Not retained.
     id target() const { return target_; }
@@ -95,6 +96,19 @@ protected:
     ~NSToolbarDelegate() = default;
 };
 
+enum NSToolbarDisplayMode {
+    NSToolbarDisplayModeDefault = 0,
+    NSToolbarDisplayModeIconAndLabel = 1,
+    NSToolbarDisplayModeIconOnly = 2,
+    NSToolbarDisplayModeLabelOnly = 3,
+};
+
+enum NSToolbarSizeMode {
+    NSToolbarSizeModeDefault = 0,
+    NSToolbarSizeModeRegular = 1,
+    NSToolbarSizeModeSmall = 2,
+};
+
 class NSToolbar : public NSObject {
 public:
     static const NSClassInfo &Class();
@@ -112,13 +126,24 @@ public:
     NSToolbarDelegate *delegate() const { return delegate_; }
     void setDelegate(NSToolbarDelegate *delegate);
     bool isVisible() const { return visible_; }
-    void setVisible(bool visible) { visible_ = visible; }
+    void setVisible(bool visible);
+    int displayMode() const { return displayMode_; }
+    void setDisplayMode(int mode);
+    int sizeMode() const { return sizeMode_; }
+    void setSizeMode(int mode);
+    // Each item with an action enabled as its target answers: the item's own, or the first
+    // that takes the action along the responder chain; validateToolbarItem: (or
+    // validateUserInterfaceItem:) decides where the target answers it.
+    void validateVisibleItems();
+    // The window showing the toolbar (not retained), or nil; set by the window.
+    NSWindow *window() const { return window_; }
+    void setWindow(NSWindow *window);
+    // Validates the items and tells the window server what the toolbar shows, when that
+    // changed since it was last told.
+    void tellWindowServer();
     // The identifier of the item shown as selected; empty for none.
     const std::string &selectedItemIdentifier() const { return selectedItemIdentifier_; }
-    void setSelectedItemIdentifier(const std::string &identifier)
-    {
-        selectedItemIdentifier_ = identifier;
-    }
+    void setSelectedItemIdentifier(const std::string &identifier);
 
 protected:
     ~NSToolbar() override;
@@ -127,6 +152,14 @@ private:
     std::string identifier_;
     NSToolbarDelegate *delegate_ = nullptr;
     bool visible_ = true;
+    int displayMode_ = NSToolbarDisplayModeDefault;
+    int sizeMode_ = NSToolbarSizeModeDefault;
+    NSWindow *window_ = nullptr;
+    std::string told_;  // what the window server was last told, in short
     std::string selectedItemIdentifier_;
     std::vector<NSToolbarItem *> items_;
 };
+
+// Validates the toolbar of every shown window and tells the window server what changed; run
+// after each event and draw pass.
+void AppKit_UpdateToolbars(void);

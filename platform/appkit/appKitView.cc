@@ -8,6 +8,7 @@
 #include <set>
 
 #include "appKitApplication.h"
+#include "appKitToolbar.h"
 #include "appKitBackend.h"
 #include "appKitDrawing.h"
 #include "appKitGraphicsContext.h"
@@ -448,6 +449,7 @@ void AppKit_DrawWindow(int window, NSRect dirty, const AppKitSurface *surface)
     }
     NSHolder<NSWindow> held(w);
     DrawTree(w->contentView(), dirty, surface);
+    AppKit_UpdateToolbars();
 }
 
 namespace {

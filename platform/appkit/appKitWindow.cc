@@ -103,6 +103,9 @@ NSWindow *NSWindow::initWithContentRect(NSRect rect, unsigned styleMask, NSBacki
 
 NSWindow::~NSWindow()
 {
+    if (toolbar_ != nullptr) {
+        toolbar_->setWindow(nullptr);
+    }
     NSRelease(toolbar_);
     TakeOutOfOrder(this);
     if (parentWindow_ != nullptr) {
@@ -603,9 +606,18 @@ NSRect NSWindow::constrainFrameRectToScreen(NSRect frame, NSScreen *screen) cons
 
 void NSWindow::setToolbar(NSToolbar *toolbar)
 {
+    if (toolbar == toolbar_) {
+        return;
+    }
     NSRetain(toolbar);
+    if (toolbar_ != nullptr) {
+        toolbar_->setWindow(nullptr);
+    }
     NSRelease(toolbar_);
     toolbar_ = toolbar;
+    if (toolbar_ != nullptr) {
+        toolbar_->setWindow(this);
+    }
 }
 
 void NSWindow::toggleToolbarShown(id)

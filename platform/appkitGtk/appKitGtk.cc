@@ -20,10 +20,13 @@
 #include "appKitGtkInput.h"
 #include "appKitGtkLoop.h"
 #include "appKitGtkMenu.h"
+#include "appKitGtkStatus.h"
+#include "appKitGtkToolbar.h"
 #include "appKitMenu.h"
 #include "appKitScreen.h"
 #include "appKitView.h"
 #include "appKitWindow.h"
+#include "carbonDockTile.h"
 #include "cfRunLoop.h"
 #include "log.h"
 
@@ -41,6 +44,7 @@ struct Shown {
     Gtk::Box *box = nullptr;           // owned by the window: the menu bar over the area
     Gtk::DrawingArea *area = nullptr;  // owned by the window
     Gtk::MenuBar *bar = nullptr;       // owned by the window; NULL when it shows none
+    Gtk::Toolbar *toolbar = nullptr;   // owned by the window, under the bar; NULL for none
     NSMenu *barMenu = nullptr;         // the main menu the bar shows (held by the bar)
     NSRect frame;                      // the model's frame as last told or reported
     bool requested = false;            // a move or resize of ours not yet confirmed
@@ -162,14 +166,19 @@ void WriteWidgetDump()
 
 // --- Events from the X side --------------------------------------------------------------
 
+// The height of what lies above the model's content: the menu bar and the toolbar.
 int BarHeight(const Shown &s)
 {
-    if (s.bar == nullptr) {
-        return 0;
+    int height = 0;
+    for (Gtk::Widget *above : {static_cast<Gtk::Widget *>(s.bar),
+                               static_cast<Gtk::Widget *>(s.toolbar)}) {
+        if (above != nullptr) {
+            int minimum = 0, natural = 0;
+            above->get_preferred_height(minimum, natural);
+            height += natural;
+        }
     }
-    int minimum = 0, natural = 0;
-    s.bar->get_preferred_height(minimum, natural);
-    return natural;
+    return height;
 }
 
 bool Configured(int number, GdkEventConfigure *)
@@ -291,6 +300,75 @@ void ShowMenuBar(int number, Shown &s)
     }
 }
 
+void WindowSetToolbar(int window, const AppKitToolbarItem *items, size_t count, int displayMode,
+                      int sizeMode)
+{
+    Shown *s = Find(window);
+    if (s == nullptr) {
+        return;
+    }
+    if (s->toolbar != nullptr) {
+        // Told from a click on one of its items, perhaps: it goes once GTK has returned.
+        GtkWidget *gone = GTK_WIDGET(g_object_ref(s->toolbar->gobj()));
+        gtk_widget_hide(gone);
+        Glib::signal_idle().connect_once([gone] {
+            gtk_widget_destroy(gone);
+            g_object_unref(gone);
+        });
+        s->toolbar = nullptr;
+    }
+    if ((s->toolbar = AppKitGtk_MakeToolbar(window, items, count, displayMode, sizeMode)) !=
+        nullptr) {
+        s->box->pack_start(*s->toolbar, Gtk::PACK_SHRINK);
+        s->box->reorder_child(*s->toolbar, s->bar != nullptr ? 1 : 0);
+    }
+    if (s->window->get_visible()) {
+        Place(*s);
+    }
+}
+
+void StatusItemShow(int window, bool shown)
+{
+    Shown *s = Find(window);
+    AppKitGtk_StatusItemShow(window, s != nullptr ? s->frame.size : NSMakeSize(22, 22), shown);
+}
+
+// --- Dock tile ---------------------------------------------------------------------------
+
+// The Dock tile as every window's icon while something is drawn into it (a badge, a progress),
+// the desktop's default icon while it is normal.
+void ShowDockTile(Gtk::Window &window)
+{
+    if (DockTileIsNormal()) {
+        gtk_window_set_icon(window.gobj(), nullptr);
+        return;
+    }
+    const std::vector<uint32_t> pixels = DockTileShownPixels();
+    auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, kDockTileSize, kDockTileSize);
+    const int stride = pixbuf->get_rowstride();
+    guint8 *rows = pixbuf->get_pixels();
+    for (int y = 0; y < kDockTileSize; y++) {
+        for (int x = 0; x < kDockTileSize; x++) {
+            AppKitGtk_StraightRGBA(pixels[size_t(y) * kDockTileSize + x],
+                                   rows + size_t(y) * stride + x * 4);
+        }
+    }
+    window.set_icon(pixbuf);
+}
+
+void DockTileChanged()
+{
+    // From any thread: shown from the loop.
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            for (auto &[number, s] : Windows()) {
+                ShowDockTile(*s->window);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 void WindowCreate(int window, NSRect frame, unsigned styleMask)
 {
     auto s = std::make_unique<Shown>();
@@ -313,6 +391,7 @@ void WindowCreate(int window, NSRect frame, unsigned styleMask)
     s->window->signal_delete_event().connect(sigc::bind<0>(&DeleteAsked, window), false);
     s->area->signal_draw().connect(sigc::bind<0>(&Draw, window), false);
     AppKitGtk_WatchInput(window, *s->window, *s->area);
+    ShowDockTile(*s->window);
     Place(*s);
     Windows()[window] = std::move(s);
 }
@@ -328,6 +407,7 @@ void DestroyAfterHandlers(std::shared_ptr<T> gone, Gtk::Window &window)
 
 void WindowDestroy(int window)
 {
+    AppKitGtk_StatusItemShow(window, NSSize(), false);
     auto it = Windows().find(window);
     if (it != Windows().end()) {
         std::shared_ptr<Shown> gone = std::move(it->second);
@@ -423,6 +503,7 @@ void WindowInvalidate(int window, NSRect rect)
     if (s == nullptr || NSIsEmptyRect(rect)) {
         return;
     }
+    AppKitGtk_StatusItemChanged(window);
     s->dirty = NSUnionRect(s->dirty, rect);
     if (updatesEnabled) {
         // Window coordinates have y up from the content's bottom.
@@ -657,6 +738,8 @@ const AppKitBackendOps *Table()
         t.Present = Present;
         t.PresentationEnded = PresentationEnded;
         t.DrawText = DrawText;
+        t.WindowSetToolbar = WindowSetToolbar;
+        t.StatusItemShow = StatusItemShow;
         return t;
     }();
     return &table;
@@ -669,6 +752,16 @@ void WatchMonitors(GdkDisplay *display)
 }
 
 }  // namespace
+
+void AppKitGtk_StraightRGBA(uint32 premultiplied, unsigned char out[4])
+{
+    const uint32 a = premultiplied >> 24;
+    for (int c = 0; c < 3; c++) {
+        const uint32 v = (premultiplied >> (16 - 8 * c)) & 0xff;
+        out[c] = (unsigned char)(a == 0 ? 0 : std::min<uint32>(255, (v * 255 + a / 2) / a));
+    }
+    out[3] = (unsigned char)a;
+}
 
 std::string AppKitGtk_FontName(CGFloat pointSize, bool bold)
 {
@@ -691,10 +784,17 @@ std::string AppKitGtk_WidgetDump(void)
         const int width = s->area->get_allocated_width(), height = s->area->get_allocated_height();
         out += "window " + std::to_string(number) + " \"" + window->title() + "\"" +
                RootText(left, top, width, height) + "\n";
+        if (s->bar != nullptr) {
+            out += AppKitGtk_MenuBarDump(*s->bar);
+        }
+        if (s->toolbar != nullptr) {
+            out += AppKitGtk_ToolbarDump(*s->toolbar);
+        }
         if (window->contentView() != nullptr) {
             DumpView(window->contentView(), 1, left, top, height, out);
         }
     }
+    out += AppKitGtk_OpenMenusDump();
     for (const auto &[number, alert] : Alerts()) {
         GdkWindow *gdk = alert->get_window() ? alert->get_window()->gobj() : nullptr;
         if (gdk == nullptr || !alert->get_visible()) {
@@ -751,6 +851,8 @@ const AppKitBackendOps *AppKitGtk_Open(void)
         CFRunLoopAddCommonMode(CFRunLoopGetCurrent(), NSModalPanelRunLoopMode);
         WatchMonitors(gdk_display_get_default());
         AppKitGtk_WatchClipboard(gdk_display_get_default());
+        AppKitGtk_OnMenuShown(&WriteWidgetDump);
+        DockTileSetObserver(&DockTileChanged);
         return Table();
     }
     GdkDisplay *current = gdk_display_get_default();

@@ -14,14 +14,19 @@
 // in place of the first, whose windows must be gone.
 const AppKitBackendOps *AppKitGtk_Open(void);
 
+// A premultiplied 0xAARRGGBB pixel as straight red, green, blue and alpha bytes.
+void AppKitGtk_StraightRGBA(uint32 premultiplied, unsigned char out[4]);
+
 // The Pango font description the model's system font of pointSize is drawn in.
 std::string AppKitGtk_FontName(CGFloat pointSize, bool bold);
 
-// The shown windows and their views, one line each: the window's number and title or the
-// view's own dump line, indented by depth, then where it lies on the display as
+// The shown windows and their views, one line each: the window's number and title, the items
+// of its menu bar ("  menubar \"TITLE\"" ...), each view's own dump line, indented by depth,
+// then where it lies on the display as
 // " root=X,Y,WIDTHxHEIGHT" (X root coordinates), for a control followed by the Pango font its
 // text is drawn in (" font=\"Sans 13px\""); then each alert shown in a window of its own
 // ("alert NUMBER \"TITLE\"") with its buttons ("button \"TITLE\"", " default" for the one
-// Return presses). When $OMBRIX_WIDGET_DUMP names a file, the
+// Return presses); then each menu open ("menu \"TITLE\"" and its "  item \"TITLE\"" lines,
+// " disabled" for one that cannot be chosen). When $OMBRIX_WIDGET_DUMP names a file, the
 // file is replaced by this after each draw pass and each window shown or hidden.
 std::string AppKitGtk_WidgetDump(void);

@@ -57,6 +57,13 @@ Gtk::MenuItem *ItemFor(NSMenuItem *item)
 
 void Fill(Gtk::Menu &shown, NSMenu *menu);
 
+// Told each time a menu of a bar is laid out on the display.
+std::function<void()> &MenuShown()
+{
+    static auto *told = new std::function<void()>;
+    return *told;
+}
+
 // The menu's items as they are now: validated, then shown afresh.
 void Refill(Gtk::Menu *shown, const NSHolder<NSMenu> &menu)
 {
@@ -74,6 +81,14 @@ void AttachSubmenu(Gtk::MenuItem &shown, NSMenu *menu)
     auto *submenu = Gtk::make_managed<Gtk::Menu>();
     shown.set_submenu(*submenu);
     Fill(*submenu, menu);
+    auto tell = [] {
+        if (MenuShown()) {
+            Glib::signal_idle().connect_once(MenuShown());
+        }
+    };
+    submenu->signal_size_allocate().connect([tell](Gtk::Allocation &) { tell(); });
+    submenu->signal_map().connect(tell);
+    submenu->signal_unmap().connect(tell);
     NSHolder<NSMenu> held(menu);
     shown.signal_select().connect([submenu, held] { Refill(submenu, held); }, false);
 }
@@ -118,4 +133,61 @@ Gtk::MenuBar *AppKitGtk_MakeMenuBar(NSMenu *menu)
     bar->get_style_context()->add_class("background");
     bar->show_all();
     return bar;
+}
+
+void AppKitGtk_OnMenuShown(std::function<void()> told)
+{
+    MenuShown() = std::move(told);
+}
+
+namespace {
+
+std::string ItemLines(Gtk::MenuShell &shell, const char *kind)
+{
+    std::string out;
+    for (Gtk::Widget *child : shell.get_children()) {
+        auto *item = dynamic_cast<Gtk::MenuItem *>(child);
+        if (item != nullptr && dynamic_cast<Gtk::SeparatorMenuItem *>(item) == nullptr &&
+            item->get_visible()) {
+            out += AppKitGtk_WidgetDumpLine(*item, kind, item->get_label());
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string AppKitGtk_WidgetDumpLine(Gtk::Widget &widget, const char *kind,
+                                     const std::string &title)
+{
+    int left = 0, top = 0, x = 0, y = 0;
+    Gtk::Widget *toplevel = widget.get_toplevel();
+    if (Glib::RefPtr<Gdk::Window> gdk = toplevel->get_window()) {
+        gdk->get_origin(left, top);
+    }
+    widget.translate_coordinates(*toplevel, 0, 0, x, y);
+    return std::string(kind) + " \"" + title + "\" root=" + std::to_string(left + x) + "," +
+           std::to_string(top + y) + "," + std::to_string(widget.get_allocated_width()) + "x" +
+           std::to_string(widget.get_allocated_height()) +
+           (widget.get_sensitive() ? "" : " disabled") + "\n";
+}
+
+std::string AppKitGtk_MenuBarDump(Gtk::MenuBar &bar)
+{
+    return ItemLines(bar, "  menubar");
+}
+
+std::string AppKitGtk_OpenMenusDump(void)
+{
+    std::string out;
+    for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+        auto *menu = dynamic_cast<Gtk::Menu *>(toplevel->get_child());
+        if (menu == nullptr || !toplevel->get_visible() || !menu->get_mapped()) {
+            continue;
+        }
+        auto *attached = dynamic_cast<Gtk::MenuItem *>(menu->get_attach_widget());
+        out += "menu \"" + (attached != nullptr ? std::string(attached->get_label()) : std::string()) +
+               "\"\n" + ItemLines(*menu, "  item");
+    }
+    return out;
 }

@@ -12,7 +12,20 @@ struct DockTile {
     bool normal = true;
     uint64_t shown = 0;
     std::vector<uint32_t> pixels = std::vector<uint32_t>(kDockTileSize * kDockTileSize);
+    void (*changed)(void) = nullptr;
 };
+
+void TellChanged(DockTile &tile)
+{
+    void (*changed)(void);
+    {
+        std::lock_guard<std::mutex> guard(tile.lock);
+        changed = tile.changed;
+    }
+    if (changed != nullptr) {
+        changed();
+    }
+}
 
 DockTile &Tile()
 {
@@ -55,15 +68,26 @@ void EndCGContextForApplicationDockTile(CGContextRef context)
     }
     delete[] context->pixels;
     delete context;
+    TellChanged(tile);
 }
 
 OSStatus RestoreApplicationDockTileImage(void)
 {
     DockTile &tile = Tile();
-    std::lock_guard<std::mutex> guard(tile.lock);
-    tile.normal = true;
-    tile.pixels.assign(tile.pixels.size(), 0);
+    {
+        std::lock_guard<std::mutex> guard(tile.lock);
+        tile.normal = true;
+        tile.pixels.assign(tile.pixels.size(), 0);
+    }
+    TellChanged(tile);
     return noErr;
+}
+
+void DockTileSetObserver(void (*changed)(void))
+{
+    DockTile &tile = Tile();
+    std::lock_guard<std::mutex> guard(tile.lock);
+    tile.changed = changed;
 }
 
 bool DockTileIsNormal(void)

@@ -38,5 +38,9 @@ bool DockTileIsNormal(void);
 // The drawn tile last shown (premultiplied 0xAARRGGBB, rows top first); all clear while the
 // tile is normal.
 std::vector<uint32_t> DockTileShownPixels(void);
+// Called after each change of what the Dock shows (a drawing shown, the icon restored), on
+// the thread that made it; NULL for none. A window server that shows the tile sets it.
+void DockTileSetObserver(void (*changed)(void));
+
 // How many drawings were shown since the process started.
 uint64_t DockTileShownCount(void);

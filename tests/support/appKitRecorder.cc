@@ -348,6 +348,14 @@ void SessionEventsStart(NSNotificationCenter *) {}
 
 void SessionEventsStop() {}
 
+}  // namespace
+
+void RecorderSetToolbar(int window, const AppKitToolbarItem *items, size_t count,
+                        int displayMode, int sizeMode);
+void RecorderStatusItemShow(int window, bool shown);
+
+namespace {
+
 const AppKitBackendOps kRecorder = {
     .name = "recorder",
     .WindowCreate = WindowCreate,
@@ -381,10 +389,67 @@ const AppKitBackendOps kRecorder = {
     .SessionEventsStart = SessionEventsStart,
     .SessionEventsStop = SessionEventsStop,
     .DrawText = nullptr,
+    .WindowSetToolbar = RecorderSetToolbar,
+    .StatusItemShow = RecorderStatusItemShow,
     .reserved = {},
 };
 
 }  // namespace
+
+void RecorderSetToolbar(int window, const AppKitToolbarItem *items, size_t count,
+                        int displayMode, int sizeMode)
+{
+    if (AppKitRecorder *recorder = AppKitRecorder::Current()) {
+        std::lock_guard<std::mutex> guard(recorder->displayLock_);
+        AppKitRecorder::Toolbar &t = recorder->toolbars_[window];
+        t.items.clear();
+        for (size_t i = 0; i < count; i++) {
+            const AppKitToolbarItem &in = items[i];
+            AppKitRecorder::ToolbarItem item;
+            item.kind = in.kind;
+            item.label = in.label != nullptr ? in.label : "";
+            item.toolTip = in.toolTip != nullptr ? in.toolTip : "";
+            item.enabled = in.enabled;
+            item.selected = in.selected;
+            if (in.image != nullptr) {
+                item.imageWidth = in.imageWidth;
+                item.imageHeight = in.imageHeight;
+                item.image.assign(in.image, in.image + size_t(in.imageWidth) * in.imageHeight);
+            }
+            t.items.push_back(std::move(item));
+        }
+        t.displayMode = displayMode;
+        t.sizeMode = sizeMode;
+        t.told++;
+    }
+    Pass(&AppKitBackendOps::WindowSetToolbar, window, items, count, displayMode, sizeMode);
+}
+
+void RecorderStatusItemShow(int window, bool shown)
+{
+    if (AppKitRecorder *recorder = AppKitRecorder::Current()) {
+        std::lock_guard<std::mutex> guard(recorder->displayLock_);
+        std::vector<int> &items = recorder->statusItems_;
+        items.erase(std::remove(items.begin(), items.end(), window), items.end());
+        if (shown) {
+            items.push_back(window);
+        }
+    }
+    Pass(&AppKitBackendOps::StatusItemShow, window, shown);
+}
+
+std::vector<int> AppKitRecorder::statusItems() const
+{
+    std::lock_guard<std::mutex> guard(displayLock_);
+    return statusItems_;
+}
+
+AppKitRecorder::Toolbar AppKitRecorder::toolbar(int window) const
+{
+    std::lock_guard<std::mutex> guard(displayLock_);
+    auto it = toolbars_.find(window);
+    return it == toolbars_.end() ? Toolbar() : it->second;
+}
 
 AppKitRecorder::AppKitRecorder()
 {

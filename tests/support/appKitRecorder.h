@@ -65,6 +65,29 @@ public:
     // The table's side of these calls, in the .cc.
     struct Display;
 
+    // --- Toolbars ------------------------------------------------------------------------
+
+    // The window's toolbar as last told, and how often it was told.
+    struct ToolbarItem {
+        int kind = 0;  // AppKitToolbarItemKind
+        std::string label;
+        std::string toolTip;
+        bool enabled = false;
+        bool selected = false;
+        uint32 imageWidth = 0, imageHeight = 0;
+        std::vector<uint32> image;
+    };
+    struct Toolbar {
+        std::vector<ToolbarItem> items;
+        int displayMode = 0;
+        int sizeMode = 0;
+        int told = 0;
+    };
+    Toolbar toolbar(int window) const;
+    // The windows of the status items the tray shows, in the order they came.
+    std::vector<int> statusItems() const;
+    friend void RecorderSetToolbar(int, const AppKitToolbarItem *, size_t, int, int);
+
     // --- Presentations -------------------------------------------------------------------
 
     // Presentations stop here: a test without a handler sees nothing answer them, as when
@@ -108,6 +131,9 @@ private:
     std::map<int, std::vector<NSRect>> invalidations_;
     std::map<int, std::vector<uint32>> drawn_;
     ScreensReset screensReset_;
+    std::map<int, Toolbar> toolbars_;
+    std::vector<int> statusItems_;
+    friend void RecorderStatusItemShow(int, bool);
 
     // --- Presentations (state) -----------------------------------------------------------
     friend void RecorderPresent(const AppKitPresentation *presentation);

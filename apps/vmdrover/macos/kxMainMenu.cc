@@ -50,8 +50,32 @@ void KXInstallMainMenu(NSApplication *application, KXController *controller)
     Item(file, "@&!*@*@(menu.halvar.file.new)New...", "showNewVMWizard:", "n", controller);
     Item(file, "@&!*@*@(menu.halvar.file.import)Import...", "importDocument:", "", controller);
 
+    // The VM menu's commands go to the current document along the responder chain, which
+    // validates them and gives each its title for the VM's state.
     NSMenu *vm = Submenu(mainMenu, "@&!*@*@(menu.halvar.vm)Virtual Machine", KXMainMenuVMMenuTag);
+    Item(vm, "@&!*@*@(msg.dui.menuItem.offPowerStatus.other)Virtual machine is off",
+         "currentPowerState:", "");
+    vm->addItem(NSMenuItem::separatorItem());
+    Item(vm, "@&!*@*@(msg.dui.label.power.startSoft.titleCase)Start Up", "vmTogglePowerOnSuspend:",
+         "");
+    Item(vm, "@&!*@*@(msg.dui.label.power.resetSoft.titleCase)Restart", "vmPowerReset:", "");
+    Item(vm, "@&!*@*@(msg.dui.label.power.stopSoft.titleCase)Shut Down", "vmPowerOff:", "");
+    vm->addItem(NSMenuItem::separatorItem());
+    Item(vm, "@&!*@*@(msg.halvar.menuItem.settings)Settings...", "showVMSettings:", "");
+    NSMenuItem *snapshotsItem =
+        Item(vm, "@&!*@*@(msg.halvar.menuItem.snapshotsMenuTitle)Snapshots", nullptr, "");
+    auto *snapshots = (new NSMenu)->initWithTitle(snapshotsItem->title());
+    snapshotsItem->setSubmenu(snapshots);
+    snapshots->release();
+    Item(snapshots, "@&!*@*@(msg.halvar.menuItem.showSnapshots)Snapshots...", "showSnapshots:", "");
+    Item(snapshots, "@&!*@*@(msg.halvar.menuItem.showRollback)Rollback...", "showRollback:", "");
+    Item(snapshots, "@&!*@*@(msg.halvar.menuItem.takeSnapshot)Take Snapshot...", "takeSnapshot:",
+         "");
+    Item(snapshots, "@&!*@*@(msg.halvar.menuItem.revertToSnapshot)Revert To Snapshot...",
+         "revertToParentSnapshot:", "");
+    vm->addItem(NSMenuItem::separatorItem());
     Item(vm, "@&!*@*@(menu.halvar.vm.sendKey)Send Key", nullptr, "")->setTag(KXVMMenuSendKeyTag);
+    Item(vm, "@&!*@*@(msg.dui.menuItem.sendCtrlAltDel)Send Ctrl-Alt-Del", "sendCtrlAltDel:", "");
 
     NSMenu *view = Submenu(mainMenu, "@&!*@*@(menu.halvar.view)View", KXMainMenuViewMenuTag);
     NSMenuItem *titleBar =

@@ -1,5 +1,6 @@
 // The main menu of the application as its main interface holds it, with the tags the
-// controller finds its menus by: the VM menu (10) with its send-key item (1001), the View menu
+// controller finds its menus by: the VM menu (10) with its power, settings, snapshot and
+// send-key items (send key 1001), the View menu
 // (20) with the full-screen title-bar settings item (1002), and the Windows menu whose library
 // item the controller targets; the Help menu opens the help windows.
 #pragma once

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "appKitRecorder.h"
 #include "appKitScreen.h"
 #include "appKitStatusBar.h"
 #include "appKitWindow.h"
@@ -51,6 +52,22 @@ TEST(AppKitStatusBarTest, ItemsLineUpLeftwardFromTheTopRight)
         bar->removeStatusItem(item);
     }
     EXPECT_EQ(before, bar->statusItems().size());
+}
+
+// The window server hears of each item's window while the bar holds it.
+TEST(AppKitStatusBarTest, TheWindowServerShowsEachItemsWindowWhileTheBarHoldsIt)
+{
+    NSAutoreleasePool pool;
+    AppKitRecorder recorder;
+    NSStatusBar *bar = NSStatusBar::systemStatusBar();
+    NSStatusItem *first = bar->statusItemWithLength(NSSquareStatusItemLength);
+    NSStatusItem *second = bar->statusItemWithLength(30);
+    const int a = first->window()->windowNumber(), b = second->window()->windowNumber();
+    EXPECT_EQ((std::vector<int>{a, b}), recorder.statusItems());
+    bar->removeStatusItem(first);
+    EXPECT_EQ((std::vector<int>{b}), recorder.statusItems());
+    bar->removeStatusItem(second);
+    EXPECT_TRUE(recorder.statusItems().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // input do no harm, and without a display the choice stays headless.
 #include <errno.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 #include <gtest/gtest.h>
@@ -27,6 +28,11 @@
 #include "appKitBackend.h"
 #include "appKitControls.h"
 #include "appKitMenu.h"
+#include "appKitStatusBar.h"
+#include "carbonDockTile.h"
+#include "appKitImage.h"
+#include "appKitBitmapImageRep.h"
+#include "appKitToolbar.h"
 #include "appKitPasteboard.h"
 #include "appKitGtk.h"
 #include "appKitGtkInput.h"
@@ -1373,6 +1379,404 @@ TEST_F(AppKitGtkInputTest, TheMainMenuShowsAsTheWindowsMenuBar)
         << view->made << " " << view->libraries;
     NSApp->setMainMenu(nullptr);
     w->setContentView(nullptr);
+}
+
+// Takes the toolbar's actions, enabling every item but the one tagged 2.
+class ToolbarTarget : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitGtkTestToolbarTarget", &NSObject::Class(),
+            {{"toolbarGo:", "v@:@",
+              [](id self, NSInvocation &) {
+                  static_cast<ToolbarTarget *>(self)->taken++;
+                  return NSArgument();
+              }},
+             {"validateToolbarItem:", "c@:@", [](id, NSInvocation &inv) {
+                  return NSArgument::Integer(
+                      static_cast<NSToolbarItem *>(inv.arguments()[0].object)->tag() != 2);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int taken = 0;
+};
+NS_REGISTER_CLASS(ToolbarTarget);
+
+// The tool buttons of the toolbar of the window of that title: label, " off" when not
+// sensitive, the side of its image ("32px"), each a line; and the toolbar's style.
+std::string ToolbarLines(const char *title, Gtk::ToolbarStyle *style,
+                         std::vector<Gtk::ToolButton *> *buttons)
+{
+    std::string lines;
+    for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+        if (toplevel->get_title() != title) {
+            continue;
+        }
+        for (Gtk::Toolbar *toolbar : WidgetsBelow<Gtk::Toolbar>(toplevel)) {
+            if (!toolbar->get_visible()) {
+                continue;
+            }
+            *style = toolbar->get_toolbar_style();
+            for (Gtk::Widget *child : toolbar->get_children()) {
+                if (dynamic_cast<Gtk::SeparatorToolItem *>(child) != nullptr) {
+                    lines += "-\n";
+                    continue;
+                }
+                auto *button = dynamic_cast<Gtk::ToolButton *>(child);
+                if (button == nullptr) {
+                    continue;
+                }
+                buttons->push_back(button);
+                lines += button->get_label() + (button->get_sensitive() ? "" : " off");
+                if (auto *image = dynamic_cast<Gtk::Image *>(button->get_icon_widget())) {
+                    lines += " " + std::to_string(image->get_pixbuf()->get_width()) + "px";
+                } else if (auto *label = dynamic_cast<Gtk::Label *>(button->get_icon_widget())) {
+                    lines += " [" + label->get_text() + "]";
+                }
+                lines += " \"" + button->get_child()->get_tooltip_text() + "\"\n";
+            }
+        }
+    }
+    return lines;
+}
+
+// A window's toolbar shows above its content with its items' labels, images, tooltips and
+// validated states, in the toolbar's display and size modes; clicking a tool button sends
+// its item's action, and the content keeps the model's size.
+TEST_F(AppKitGtkTest, AWindowsToolbarShowsItsItemsAndAClickSendsTheAction)
+{
+    auto *target = new ToolbarTarget;
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Tools");
+    auto *toolbar = (new NSToolbar)->initWithIdentifier("tools");
+    NSImage *image =
+        NSBitmapImageRep::imageRepWithPixels(2, 2, std::vector<unsigned char>(16, 200))->image();
+    struct {
+        const char *identifier;
+        const char *label;
+        int tag;
+        NSImage *image;
+    } items[] = {{"go", "Go", 1, image},
+                 {NSToolbarSeparatorItemIdentifier, "", 0, nullptr},
+                 {"refused", "Refused", 2, image},
+                 {NSToolbarFlexibleSpaceItemIdentifier, "", 0, nullptr},
+                 {"plain", "Plain", 3, nullptr}};
+    for (const auto &i : items) {
+        auto *item = (new NSToolbarItem)->initWithItemIdentifier(i.identifier);
+        item->setLabel(i.label);
+        item->setToolTip(i.label[0] != '\0' ? std::string("about ") + i.label : "");
+        item->setTag(i.tag);
+        item->setImage(i.image);
+        if (i.tag != 0) {
+            item->setTarget(target);
+            item->setAction(Sel("toolbarGo:"));
+        }
+        toolbar->insertItem(item, toolbar->items().size());
+        item->release();
+    }
+    w->setToolbar(toolbar);
+    toolbar->release();
+    w->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Tools").empty(); }));
+
+    Gtk::ToolbarStyle style = Gtk::TOOLBAR_TEXT;
+    std::vector<Gtk::ToolButton *> buttons;
+    EXPECT_EQ("Go 32px \"about Go\"\n-\nRefused off 32px \"about Refused\"\n-\nPlain \"about Plain\"\n",
+              ToolbarLines("Tools", &style, &buttons));
+    EXPECT_EQ(Gtk::TOOLBAR_BOTH, style);
+    // The content keeps the model's frame under the toolbar.
+    std::string dump;
+    const std::string want =
+        "window " + std::to_string(w->windowNumber()) + " \"Tools\" root=100,624,400x300";
+    EXPECT_TRUE(RunUntil([&] { return (dump = AppKitGtk_WidgetDump()).find(want) == 0; })) << dump;
+    EXPECT_NE(std::string::npos, dump.find("  toolbar \"Refused\" root=")) << dump;
+
+    ASSERT_EQ(3u, buttons.size());
+    static_cast<Gtk::Button *>(buttons[0]->get_child())->clicked();
+    EXPECT_TRUE(RunUntil([&] { return target->taken == 1; })) << target->taken;
+
+    // Icons only, small: the toolbar is shown again so.
+    w->toolbar()->setDisplayMode(NSToolbarDisplayModeIconOnly);
+    w->toolbar()->setSizeMode(NSToolbarSizeModeSmall);
+    buttons.clear();
+    EXPECT_EQ("Go 24px \"about Go\"\n-\nRefused off 24px \"about Refused\"\n-\nPlain [Plain] \"about "
+              "Plain\"\n",
+              ToolbarLines("Tools", &style, &buttons));
+    EXPECT_EQ(Gtk::TOOLBAR_ICONS, style);
+    EXPECT_TRUE(RunUntil([&] { return (dump = AppKitGtk_WidgetDump()).find(want) == 0; })) << dump;
+    w->setToolbar(nullptr);
+    target->release();
+}
+
+// What the Dock tile shows (a badge or progress drawn into it) becomes each window's icon,
+// straight alpha from the tile's premultiplied pixels; restored, the windows lose it again.
+TEST_F(AppKitGtkTest, TheDockTileDrawnBecomesTheWindowsIconUntilItIsRestored)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 200, 100), "Tiled");
+    w->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Tiled").empty(); }));
+    Gtk::Window *shown = nullptr;
+    for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+        if (toplevel->get_title() == "Tiled") {
+            shown = toplevel;
+        }
+    }
+    ASSERT_NE(nullptr, shown);
+    EXPECT_FALSE(shown->get_icon());
+    CGContextRef tile = BeginCGContextForApplicationDockTile();
+    ASSERT_NE(nullptr, tile);
+    // The top half a half-transparent red, premultiplied.
+    for (int i = 0; i < kDockTileSize * kDockTileSize / 2; i++) {
+        tile->pixels[i] = 0x80800000;
+    }
+    EndCGContextForApplicationDockTile(tile);
+    ASSERT_TRUE(RunUntil([&] { return bool(shown->get_icon()); }));
+    Glib::RefPtr<Gdk::Pixbuf> icon = shown->get_icon();
+    EXPECT_EQ(kDockTileSize, icon->get_width());
+    const guint8 *top = icon->get_pixels();
+    EXPECT_EQ((std::vector<int>{255, 0, 0, 128}),
+              (std::vector<int>{top[0], top[1], top[2], top[3]}));
+    const guint8 *bottom = top + size_t(icon->get_rowstride()) * (kDockTileSize - 1);
+    EXPECT_EQ(0, bottom[3]);
+    // A window made while the tile is drawn shows it at once.
+    NSWindow *later = Window(NSMakeRect(400, 100, 200, 100), "Later");
+    later->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Later").empty(); }));
+    for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+        if (toplevel->get_title() == "Later") {
+            EXPECT_TRUE(bool(toplevel->get_icon()));
+        }
+    }
+    RestoreApplicationDockTileImage();
+    EXPECT_TRUE(RunUntil([&] { return !shown->get_icon(); }));
+}
+
+// A session bus of the test's own (dbus-daemon), its address in DBUS_SESSION_BUS_ADDRESS
+// while it lives, with a connection of the test's on it.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus()
+    {
+        int out[2];
+        if (system("command -v dbus-daemon >/dev/null 2>&1") != 0 || pipe(out) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nosyslog",
+                   "--print-address=1", nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') {
+            address_ += c;
+        }
+        close(out[0]);
+        if (address_.empty()) {
+            return;
+        }
+        env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address_.c_str());
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+    }
+    ~PrivateSessionBus()
+    {
+        if (bus_ != nullptr) {
+            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+            g_object_unref(bus_);
+        }
+        env_.reset();
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    GDBusConnection *bus() const { return bus_; }
+    // Whether the name has an owner on the bus, as the bus answers.
+    bool HasOwner(const std::string &name) const
+    {
+        GVariant *answer = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        gboolean owned = false;
+        if (answer != nullptr) {
+            g_variant_get(answer, "(b)", &owned);
+            g_variant_unref(answer);
+        }
+        return owned;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+    std::unique_ptr<ScopedEnv> env_;
+    GDBusConnection *bus_ = nullptr;
+};
+
+// The desktop's watcher as a stand-in: owns its name and notes each item registered.
+class WatcherStandIn {
+public:
+    explicit WatcherStandIn(GDBusConnection *bus) : bus_(bus)
+    {
+        static const char xml[] =
+            "<node><interface name='org.kde.StatusNotifierWatcher'>"
+            "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+            "</interface></node>";
+        node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection *, const gchar *sender, const gchar *, const gchar *,
+               const gchar *, GVariant *parameters, GDBusMethodInvocation *invocation,
+               gpointer self) {
+                const gchar *service = nullptr;
+                g_variant_get(parameters, "(&s)", &service);
+                static_cast<WatcherStandIn *>(self)->items.push_back(
+                    {std::string(sender), std::string(service)});
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr, nullptr, {}};
+        object_ = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher",
+                                                    node_->interfaces[0], &vtable, this, nullptr,
+                                                    nullptr);
+        GVariant *answer = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (answer != nullptr) {
+            g_variant_unref(answer);
+        }
+    }
+    ~WatcherStandIn()
+    {
+        g_dbus_connection_unregister_object(bus_, object_);
+        g_dbus_node_info_unref(node_);
+    }
+    struct Registered {
+        std::string sender;
+        std::string service;
+    };
+    std::vector<Registered> items;
+
+private:
+    GDBusConnection *bus_;
+    GDBusNodeInfo *node_;
+    guint object_;
+};
+
+// A status item's view: a red square, counting the presses of each button.
+class TrayView : public NSView {
+public:
+    void drawRect(NSRect) override
+    {
+        if (AppKitGraphicsContext *context = AppKitGraphicsContext::Current()) {
+            context->fillRect(bounds(), 0xffff0000);
+        }
+    }
+    void mouseDown(NSEvent *) override { left++; }
+    void rightMouseDown(NSEvent *) override { right++; }
+    int left = 0, right = 0;
+};
+
+// The answer of an asynchronous call to the item (the loop runs meanwhile); NULL on none.
+GVariant *CallItem(GDBusConnection *bus, const std::string &service, const char *interface,
+                   const char *method, GVariant *parameters)
+{
+    struct Answer {
+        bool done = false;
+        GVariant *value = nullptr;
+    } answer;
+    g_dbus_connection_call(
+        bus, service.c_str(), "/StatusNotifierItem", interface, method, parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 4000, nullptr,
+        [](GObject *source, GAsyncResult *result, gpointer data) {
+            auto *a = static_cast<Answer *>(data);
+            a->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            a->done = true;
+        },
+        &answer);
+    RunUntil([&] { return answer.done; }, 6);
+    return answer.value;
+}
+
+// Each status item is an item of the session's tray: registered with the watcher from a
+// connection of its own, its icon the model's drawing of its view, Activate and ContextMenu
+// clicks on the view; removed, its connection leaves the bus.
+TEST_F(AppKitGtkTest, AStatusItemIsATrayItemRegisteredWithTheSessionsWatcher)
+{
+    PrivateSessionBus session;
+    if (session.bus() == nullptr) {
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/install-deps)";
+    }
+    WatcherStandIn watcher(session.bus());
+    ASSERT_TRUE(session.HasOwner("org.kde.StatusNotifierWatcher"));
+    NSAutoreleasePool pool;
+    NSStatusBar *bar = NSStatusBar::systemStatusBar();
+    NSStatusItem *item = bar->statusItemWithLength(NSSquareStatusItemLength);
+    item->retain();
+    auto *view = static_cast<TrayView *>((new TrayView)->initWithFrame(NSMakeRect(0, 0, 22, 22)));
+    item->setView(view);
+    view->release();
+    ASSERT_TRUE(RunUntil([&] { return watcher.items.size() == 1; }));
+    const std::string service = watcher.items[0].service;
+    EXPECT_EQ(watcher.items[0].sender, service);
+
+    GVariant *icon = CallItem(session.bus(), service, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+    ASSERT_NE(nullptr, icon);
+    GVariant *pixmaps = nullptr;
+    g_variant_get(icon, "(v)", &pixmaps);
+    ASSERT_EQ(1u, g_variant_n_children(pixmaps));
+    gint32 width = 0, height = 0;
+    GVariant *bytes = nullptr;
+    g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+    EXPECT_EQ(22, width);
+    EXPECT_EQ(22, height);
+    gsize length = 0;
+    const guint8 *argb = static_cast<const guint8 *>(g_variant_get_fixed_array(bytes, &length, 1));
+    ASSERT_EQ(size_t(22 * 22 * 4), length);
+    EXPECT_EQ((std::vector<int>{255, 255, 0, 0}),
+              (std::vector<int>{argb[0], argb[1], argb[2], argb[3]}));
+    g_variant_unref(bytes);
+    g_variant_unref(pixmaps);
+    g_variant_unref(icon);
+
+    for (const char *method : {"Activate", "ContextMenu"}) {
+        if (GVariant *none = CallItem(session.bus(), service, "org.kde.StatusNotifierItem",
+                                      method, g_variant_new("(ii)", 10, 10))) {
+            g_variant_unref(none);
+        }
+    }
+    EXPECT_TRUE(RunUntil([&] { return view->left == 1 && view->right == 1; }))
+        << view->left << " " << view->right;
+
+    bar->removeStatusItem(item);
+    item->release();
+    EXPECT_TRUE(RunUntil([&] { return !session.HasOwner(service); }));
+}
+
+// Without a watcher on the session bus no item registers, and the log says so once.
+TEST_F(AppKitGtkTest, WithoutAWatcherTheLogSaysOnceThatNoTrayShowsTheItems)
+{
+    PrivateSessionBus session;
+    if (session.bus() == nullptr) {
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/install-deps)";
+    }
+    ombrix::test::LogCapture log;
+    NSAutoreleasePool pool;
+    NSStatusBar *bar = NSStatusBar::systemStatusBar();
+    NSStatusItem *first = bar->statusItemWithLength(NSSquareStatusItemLength);
+    NSStatusItem *second = bar->statusItemWithLength(NSSquareStatusItemLength);
+    EXPECT_EQ(1u, log.count("status items are not shown in a tray\n")) << log.text();
+    EXPECT_TRUE(log.contains("offers no status notifier watcher")) << log.text();
+    bar->removeStatusItem(first);
+    bar->removeStatusItem(second);
 }
 
 TEST_F(AppKitGtkTest, TextSetInTheModelReachesXclip)

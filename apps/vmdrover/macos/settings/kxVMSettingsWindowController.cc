@@ -240,9 +240,10 @@ const char KXVMSettingsWindowController::kAddDeviceItemIdentifier[] = "settings.
 
 void KXVMSettingsWindowController::createToolbar()
 {
-    // The model's toolbars show their items' views as they are, are never customised nor
-    // saved; there is no display or size mode to choose.
+    // Never customised nor saved: icons only, small.
     auto *toolbar = (new NSToolbar)->initWithIdentifier(kToolbarIdentifier);
+    toolbar->setDisplayMode(NSToolbarDisplayModeIconOnly);
+    toolbar->setSizeMode(NSToolbarSizeModeSmall);
     toolbar->setDelegate(this);
     window()->setToolbar(toolbar);
     toolbar->release();

@@ -67,6 +67,10 @@ std::string Titles(NSMenu *menu)
 
 TEST(KXControllerMenusTest, LaunchSetsTheMenusUpAndTheVMMenuEndsBeforeTheDeviceItems)
 {
+    // With no document the power items keep their titles for a VM that is off.
+    const std::string kVMMenu =
+        "Virtual machine is off|-|Start Up|Restart|Shut Down|-|Settings...|Snapshots|-|"
+        "Send Key#1001|Send Ctrl-Alt-Del";
     // The title-bar settings item stays only while the feature is on (the default).
     for (bool titleBar : {true, false}) {
         AppHarness app;
@@ -94,7 +98,7 @@ TEST(KXControllerMenusTest, LaunchSetsTheMenusUpAndTheVMMenuEndsBeforeTheDeviceI
         ASSERT_EQ(0, run.exitStatus) << Dump(run);
         EXPECT_EQ((std::vector<std::string>{
                       titleBar ? "view [Full Screen Title Bar#1002]" : "view []", "view delegate",
-                      "vm Send Key#1001", "vm again Send Key#1001"}),
+                      "vm " + kVMMenu, "vm again " + kVMMenu}),
                   Reported(run))
             << titleBar;
     }
@@ -217,13 +221,20 @@ TEST(KXControllerMenusTest, TheCurrentVMsDeviceItemsFollowTheSeparatorOnceHoweve
         controller->showWindow(nullptr);
         window->makeKeyAndOrderFront(nullptr);
         AppReport(document->delegate() != nullptr ? "delegate" : "no delegate");
+        // The device items, from the separator on; validation retitles the power items.
+        auto devices = [](const std::string &titles) {
+            return titles.substr(std::min(titles.size(), titles.find("|-#100|")));
+        };
         const std::string first = Titles(own->vmMenu());
         own->vmMenu()->update();
         const std::string again = Titles(own->vmMenu());
-        AppReport(first == again ? "same" : "first " + first + " again " + again);
+        AppReport(devices(first) == devices(again) ? "same"
+                                                   : "first " + first + " again " + again);
         AppReport(std::to_string(std::count(first.begin(), first.end(), '#')) + " tags in " +
                   first);
-        AppReport(first.rfind("Send Key#1001|-#100|", 0) == 0 ? "separator" : "no separator");
+        AppReport(first.find("|Send Key#1001|Send Ctrl-Alt-Del|-#100|") != std::string::npos
+                      ? "separator"
+                      : "no separator");
         document->close();
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
@@ -294,7 +305,8 @@ TEST(KXControllerMenusTest, TheTitleBarSettingsMenuAndTheTitleBarsMenusFollowThe
             "3 items, 0 enabled",
             "title bar",
             "Window: Virtual Machine Library",
-            "Virtual Machine: Send Key#1001",
+            "Virtual Machine: Virtual machine is off|-|Start Up|Restart|Shut Down|-|"
+            "Settings...|Snapshots|-|Send Key#1001|Send Ctrl-Alt-Del",
             "View: Full Screen Title Bar#1002",
             "other: ",
         };

@@ -1188,6 +1188,190 @@ INSTANTIATE_TEST_SUITE_P(Windows, KXRoadDisplayKeysTest, ::testing::ValuesIn(kQu
                              return std::string(info.param.name);
                          });
 
+// An item of a window's menu bar ("menubar") or toolbar ("toolbar") or of an open menu
+// ("item") in the dump, by its title; width 0 when none. disabled tells whether it cannot be chosen.
+RootRect MenuItemInDump(const std::string &dump, const char *kind, const std::string &title,
+                        bool *disabled = nullptr)
+{
+    RootRect r;
+    const std::string start = std::string("  ") + kind + " \"" + title + "\" root=";
+    for (const std::string &line : Lines(dump)) {
+        if (StartsWith(line, start) && sscanf(line.c_str() + start.size(), "%d,%d,%dx%d", &r.x,
+                                              &r.y, &r.width, &r.height) == 4) {
+            if (disabled != nullptr) {
+                *disabled = line.find(" disabled") != std::string::npos;
+            }
+            return r;
+        }
+    }
+    return RootRect();
+}
+
+// The rectangle of a button of that title in any shown window of the dump; width 0 when none.
+RootRect ButtonInDump(const std::string &dump, const std::string &title)
+{
+    RootRect r;
+    const std::string needle = " \"" + title + "\" root=";
+    for (const std::string &line : Lines(dump)) {
+        const size_t text = line.find_first_not_of(' ');
+        const size_t at = line.find(needle);
+        if (text != std::string::npos && line.compare(text, 9, "NSButton ") == 0 &&
+            at != std::string::npos && line.find(" hidden") == std::string::npos &&
+            sscanf(line.c_str() + at + needle.size(), "%d,%d,%dx%d", &r.x, &r.y, &r.width,
+                   &r.height) == 4) {
+            return r;
+        }
+    }
+    return RootRect();
+}
+
+// On a display, with the VM on: the VM window's "Virtual Machine" menu takes a snapshot
+// (Snapshots > Take Snapshot..., answered in its sheet) and shuts the VM down (Force Shut
+// Down, answered in the confirmation); its items are enabled as the VM's state allows. The
+// window's toolbar shows its items, enabled while the VM is on.
+TEST_F(KXRoadTest, OnADisplayTheVMMenuTakesASnapshotAndShutsTheVMDown)
+{
+    for (const char *tool : {"Xvfb", "xdotool"}) {
+        if (!Installed(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+        }
+    }
+    WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const std::string dumpPath = root.path() + "/widgets.txt";
+    const std::string x = "DISPLAY='" + display.name() + "' ";
+    PoweredOn on;
+    std::string dump, descriptor, quit, failures, toolbarDump;
+    bool revertBefore = false, revertAfter = true, takeDisabled = true;
+    bool poweredOff = false;
+    // Opens the VM menu (and the submenu, when given) and chooses the item of the title, or
+    // only looks at it and closes the menus; false when an item did not show.
+    auto choose = [&](const char *submenu, const std::string &title, bool *disabled,
+                      bool click = true) {
+        std::string out;
+        ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise", &out);
+        RootRect bar;
+        if (!WaitFor([&] {
+                dump = ReadFile(dumpPath);
+                bar = MenuItemInDump(dump, "menubar", "Virtual Machine");
+                return bar.width > 0;
+            })) {
+            failures += "no Virtual Machine menu\n";
+            return false;
+        }
+        ClickIn(x, bar);
+        if (submenu != nullptr) {
+            RootRect sub;
+            if (!WaitFor([&] {
+                    dump = ReadFile(dumpPath);
+                    sub = MenuItemInDump(dump, "item", submenu);
+                    return sub.width > 0;
+                })) {
+                failures += std::string("no ") + submenu + " item\n";
+                return false;
+            }
+            ClickIn(x, sub);
+        }
+        RootRect item;
+        if (!WaitFor([&] {
+                dump = ReadFile(dumpPath);
+                item = MenuItemInDump(dump, "item", title, disabled);
+                return item.width > 0;
+            })) {
+            failures += "no " + title + " item\n";
+            return false;
+        }
+        if (click) {
+            ClickIn(x, item);
+        } else {
+            ombrix::test::RunCommand(x + "xdotool key Escape key Escape key Escape", &out);
+        }
+        return true;
+    };
+    Road road = Run(
+        {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
+         "OMBRIX_WIDGET_DUMP=" + dumpPath},
+        [&] {
+            on = PowerOnFromThePlayButton(x, dumpPath, bundle);
+            if (!on.painted) {
+                return;
+            }
+            // The VM window's toolbar shows its items, enabled as the VM is on while its
+            // window is key (a click on its status line makes it so).
+            std::string out;
+            ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise", &out);
+            ClickIn(x, ViewInDump(ReadFile(dumpPath), "Demo", "KXVMSingleWindowStatusBar "));
+            WaitFor([&] {
+                toolbarDump = ReadFile(dumpPath);
+                bool disabled = true;
+                return MenuItemInDump(toolbarDump, "toolbar", "Take Snapshot", &disabled).width >
+                           0 &&
+                       !disabled;
+            });
+            // No snapshot yet: Revert has no parent to go to.
+            if (!choose("Snapshots", "Revert To Snapshot...", &revertBefore, false) ||
+                !revertBefore) {
+                return;
+            }
+            if (!choose("Snapshots", "Take Snapshot...", &takeDisabled) || takeDisabled) {
+                return;
+            }
+            RootRect take;
+            if (!WaitFor([&] {
+                    dump = ReadFile(dumpPath);
+                    take = ButtonInDump(dump, "Take Snapshot");
+                    return take.width > 0;
+                })) {
+                failures += "no take sheet\n";
+                return;
+            }
+            ClickIn(x, take);
+            if (!WaitFor([&] {
+                    descriptor = ReadFile(bundle + "/Demo.vmsd");
+                    return descriptor.find("snapshot.numSnapshots = \"1\"") != std::string::npos;
+                })) {
+                return;
+            }
+            choose("Snapshots", "Revert To Snapshot...", &revertAfter, false);
+            // The demo VM powers off hard, as configured.
+            if (!choose(nullptr, "Force Shut Down", nullptr)) {
+                return;
+            }
+            RootRect confirm;
+            if (WaitFor([&] {
+                    dump = ReadFile(dumpPath);
+                    confirm = AlertButton(dump, "Power Off");
+                    return confirm.width > 0;
+                })) {
+                ClickIn(x, confirm);
+            }
+            poweredOff = WaitFor([&] { return ProcessesNaming(cfg).empty(); });
+            quit = SendQuit(demo);
+        });
+    const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
+    ASSERT_TRUE(on.painted) << on.dump << stderrText;
+    EXPECT_EQ("", failures) << dump;
+    for (const char *label : {"Take Snapshot", "Rollback", "Settings", "Full Screen"}) {
+        bool disabled = true;
+        EXPECT_GT(MenuItemInDump(toolbarDump, "toolbar", label, &disabled).width, 0)
+            << label << "\n"
+            << toolbarDump;
+        EXPECT_FALSE(disabled) << label << "\n" << toolbarDump;
+    }
+    EXPECT_TRUE(revertBefore) << "Revert enabled with no snapshot\n" << dump;
+    EXPECT_FALSE(takeDisabled) << dump;
+    EXPECT_NE(std::string::npos, descriptor.find("snapshot0.displayName = \"New Snapshot\""))
+        << descriptor;
+    EXPECT_FALSE(revertAfter) << "Revert disabled with a snapshot\n" << dump;
+    EXPECT_TRUE(poweredOff) << dump;
+    // Powered off, not suspended: no suspend state is left, and quitting asks nothing.
+    EXPECT_FALSE(Exists(bundle + "/Demo.vmss"));
+    EXPECT_EQ("sent 0, answered 0", quit);
+    EXPECT_EQ(0, road.status) << stderrText;
+    EXPECT_TRUE(NoProcessLeftNaming(demo));
+}
+
 const Damage kDamages[] = {
     {"MissingDisk",
      [](const std::string &, const std::string &bundle) {

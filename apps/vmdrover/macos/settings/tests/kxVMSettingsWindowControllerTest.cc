@@ -322,6 +322,8 @@ TEST_F(KXVMSettingsWindowControllerTest, Toolbar)
     NSToolbar *toolbar = controller->window()->toolbar();
     ASSERT_NE(nullptr, toolbar);
     EXPECT_EQ("KXVMSettingsWindowToolbar", toolbar->identifier());
+    EXPECT_EQ(NSToolbarDisplayModeIconOnly, toolbar->displayMode());
+    EXPECT_EQ(NSToolbarSizeModeSmall, toolbar->sizeMode());
     ASSERT_EQ(2u, toolbar->items().size());
     const struct {
         const char *identifier;

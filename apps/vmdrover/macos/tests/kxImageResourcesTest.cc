@@ -1,0 +1,72 @@
+// Every toolbar and badge image the program's sources name is shipped in the bundle's
+// resources as a picture the product's PNG reader decodes.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include "appKitImage.h"
+#include "testSupport.h"
+
+namespace {
+
+using ombrix::test::ReadFile;
+
+// The product's sources below folder (tests and fuzz targets left out), each read whole.
+void Sources(const std::string &folder, std::vector<std::string> *texts)
+{
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (struct dirent *e = readdir(dir)) {
+        const std::string name = e->d_name;
+        const std::string path = folder + "/" + name;
+        if (name == "." || name == ".." || name == "tests" || name == "fuzz") {
+            continue;
+        }
+        if (e->d_type == DT_DIR) {
+            Sources(path, texts);
+        } else if (name.size() > 3 && (name.compare(name.size() - 3, 3, ".cc") == 0 ||
+                                       name.compare(name.size() - 2, 2, ".h") == 0)) {
+            texts->push_back(ReadFile(path));
+        }
+    }
+    closedir(dir);
+}
+
+TEST(KXImageResourcesTest, EveryToolbarAndBadgeImageNamedIsShippedAndDecodes)
+{
+    const std::string source = std::string(KX_RESOURCE_DIR) + "/../../../..";
+    std::vector<std::string> texts;
+    Sources(source + "/apps", &texts);
+    ASSERT_GT(texts.size(), 100u) << source;
+    // A whole name in quotes; a prefix the code completes ("library-badge-" + extension)
+    // ends in a dash and is left out.
+    const std::regex named(
+        "\"((toolbar|settings-toolbar|library-badge)-[A-Za-z0-9-]*[A-Za-z0-9])\"");
+    std::set<std::string> names;
+    for (const std::string &text : texts) {
+        for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
+            names.insert((*it)[1]);
+        }
+    }
+    EXPECT_GT(names.size(), 25u);
+    const std::string resources = std::string(OMBRIX_BUILD_TREE) + "/apps/vmdrover/Resources/";
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadFile(resources + name + ".png");
+        ASSERT_FALSE(bytes.empty()) << "not shipped in " << resources;
+        NSAutoreleasePool pool;
+        NSImage *image = (new NSImage)->initWithData(bytes.data(), bytes.size());
+        ASSERT_NE(nullptr, image);
+        EXPECT_GE(image->size().width, 8);
+        EXPECT_GE(image->size().height, 24);
+        image->release();
+    }
+}
+
+}  // namespace
