@@ -775,16 +775,35 @@ TEST_F(ChildCreateTest, FailedChildIsRemoved)
 
 namespace {
 
-// Each trace level adds its lines to the lower levels' for every finished request.
-TEST(DiskLibTraceTest, TraceLevelsLogRequestsAndTheirData)
-{
+// A new sparse disk of 2048 sectors, open for the test.
+class OpenDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string path = dir.file("disk.vmdk");
+        ASSERT_TRUE(DiskLib_Init());
+        DiskLibCreateParam param =
+            TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, path, 2048);
+        ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Create(&param, NULL, NULL)));
+        ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Open(path.c_str(), 0, NULL, &handle)));
+    }
+    void TearDown() override
+    {
+        if (handle != NULL) {
+            DiskLib_Close(handle);
+        }
+        DiskLib_Exit();
+    }
     TempDir dir;
-    std::string path = dir.file("trace.vmdk");
-    ASSERT_TRUE(DiskLib_Init());
-    DiskLibCreateParam param = TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, path, 2048);
-    ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Create(&param, NULL, NULL)));
     DiskHandle handle = NULL;
-    ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Open(path.c_str(), 0, NULL, &handle)));
+};
+
+using DiskLibTraceTest = OpenDiskTest;
+using DiskLibRequestTest = OpenDiskTest;
+
+// Each trace level adds its lines to the lower levels' for every finished request.
+TEST_F(DiskLibTraceTest, TraceLevelsLogRequestsAndTheirData)
+{
     std::string sector(512, 'Z');
     struct Case {
         int level;
@@ -818,26 +837,13 @@ TEST(DiskLibTraceTest, TraceLevelsLogRequestsAndTheirData)
     std::vector<char> buf(512);
     EXPECT_FALSE(DISKLIB_IS_SUCCESS(DiskLib_Read(handle, 4096, 1, buf.data(), NULL, NULL)));
     EXPECT_TRUE(log.contains("RWv failed ioId: #")) << log.text();
-    DiskLib_Close(handle);
-    DiskLib_Exit();
 }
-
-}  // namespace
-
-namespace {
 
 // Every request that reached the chain is counted once when it ends, whether it ended at once
 // or later on its callback; requests that never reached it are not. A vector longer than a
 // record holds inline is copied whole, so the caller's may go while the request runs.
-TEST(DiskLibRequestTest, EndedRequestsAreCountedOnce)
+TEST_F(DiskLibRequestTest, EndedRequestsAreCountedOnce)
 {
-    TempDir dir;
-    std::string path = dir.file("count.vmdk");
-    ASSERT_TRUE(DiskLib_Init());
-    DiskLibCreateParam param = TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, path, 2048);
-    ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Create(&param, NULL, NULL)));
-    DiskHandle handle = NULL;
-    ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Open(path.c_str(), 0, NULL, &handle)));
     std::vector<char> buf(200 * 512, 'q');
     struct Done {
         int calls = 0;
@@ -892,8 +898,6 @@ TEST(DiskLibRequestTest, EndedRequestsAreCountedOnce)
     std::vector<char> back(200 * 512);
     ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Read(handle, 100, 200, back.data(), NULL, NULL)));
     EXPECT_EQ(buf, back);
-    DiskLib_Close(handle);
-    DiskLib_Exit();
 }
 
 }  // namespace
