@@ -9,11 +9,16 @@ set(OMBRIX_TSAN_MODULES lib_sync lib_thread lib_workerLib lib_poll lib_pollDefau
     apps_lib_castrel lib_dudovmcfg lib_usblib lib_sg lib_nfclib lib_disklib apps_ziriz_posix_netcfgtool
     lib_vmhostsvcs lib_policy apps_lib_dudo apps_lib_dudoLayout apps_lib_cui_progress apps_lib_cui
     platform_corefoundation platform_foundation platform_appleevents apps_lib_macOS_vmipc
-    apps_lib_dui apps_lib_utf platform_appkit)
+    apps_lib_dui apps_lib_utf platform_appkit apps_vmdrover_macos)
 # Modules whose tests run here only in part (a gtest filter): the UI library's own thread is
 # the Dock tile's animation; the other threads its tests run are the automation library's,
 # the host services' and DUDO's, whose own tests and cui's run here whole.
 set(OMBRIX_TSAN_FILTER_apps_lib_dui "DUIDockIconControllerTest.*")
+# The main program's tests but those on a display or the session bus: there GTK's and GDBus's
+# own threads work in the system's uninstrumented libraries, whose locking the checker does
+# not see.
+set(OMBRIX_TSAN_FILTER_apps_vmdrover_macos
+    "*-KXRoadTest.OnADisplay*:*/KXRoadDisplayKeysTest.*:KXLibraryEntryScreenshotTest.ShowInFinderAsksTheFileManagerForTheBundle")
 set(OMBRIX_TEST_PREFIX "")
 
 if(OMBRIX_TSAN)

@@ -140,12 +140,19 @@ int DiskLibOpenFlagsToFileAccess(uint32 openFlags);
 Bool PluginInt_Init(void);
 void PluginInt_UnloadAll(void);
 
+// Sector I/O through the handle's cache or chain: synchronous without a callback, else ASYNC
+// and the callback reports. The caller keeps the vector's buffers until the end; the vector
+// itself is copied.
+struct VMIOVec;
+DiskLibError DiskLibIOV(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb, void *cbData);
+// Requests that reached the cache or chain and ended, in every handle since the process began.
+int32 DiskLibNumFinishedRequests(void);
+
 // Whole-disk operations: waiting for a chain, and the change tracker of a handle.
 // Drives the chain until it is idle, then gives the tracker its periodic flush.
 void DiskLibWaitForIO(DiskHandle handle);
 // A diagnostic: whether a vector's entries agree with its byte and sector counts (a vector
 // still waiting for its buffer passes); an invalid one is logged.
-struct VMIOVec;
 Bool DiskLibIOVIsValid(const VMIOVec *iov);
 // Resumes the tracking the top link names; flags 0: the handle's own; path NULL: the top
 // link's descriptor.

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "chain.h"
 #include "changeTracker.h"
 #include "dataCache.h"
@@ -20,6 +22,8 @@
 namespace {
 
 int32 requestCounter;
+// Completions run on whichever thread finished the I/O.
+std::atomic<int32> finishedRequests;
 
 DiskChain *ChainOf(DiskHandle handle)
 {
@@ -127,6 +131,7 @@ void RecordEnd(const Request *r, DiskLibError result)
     if (level >= 1 && level <= 5) {
         TraceRequest(r, level);
     }
+    finishedRequests.fetch_add(1, std::memory_order_relaxed);
     if (!DISKLIB_IS_SUCCESS(result)) {
         Log(LIB "RWv failed ioId: #%d (%d) (%d) %s.\n", r->ioId, result,
             DISKLIB_ERR_CATEGORY(result), "");
@@ -235,6 +240,8 @@ void RestoreCache(DiskLibHandleInt *handle, Bool had, DataCacheParams *params)
     }
 }
 
+}  // namespace
+
 DiskLibError DiskLibIOV(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb, void *cbData)
 {
     DiskLibError result = DISKLIB_ASYNC;
@@ -282,6 +289,13 @@ DiskLibError DiskLibIOV(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb,
     }
     return result;
 }
+
+int32 DiskLibNumFinishedRequests(void)
+{
+    return finishedRequests.load(std::memory_order_relaxed);
+}
+
+namespace {
 
 DiskLibError SectorIO(DiskHandle handle, uint64 start, uint64 count, void *buf, Bool read,
                       DiskLibCompletionCB cb, void *cbData)

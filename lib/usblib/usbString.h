@@ -21,6 +21,10 @@ struct UsbDeviceInfo {
     char host[USB_HOST_SIZE];  // empty for a local device
 };
 
+// The id seen as two words: the vendor and product ids (vendor << 16 | product) below, the
+// info word (the location word and the back end's index) above.
+#define USB_DEVICE_ID_VIDPID(id) ((uint32)((id)&0xffffffffu))
+#define USB_DEVICE_ID_INFO(id) ((uint32)((id) >> 32))
 #define USB_DEVICE_ID_PRODUCT(id) ((uint32)((id)&0xffff))
 #define USB_DEVICE_ID_VENDOR(id) ((uint32)(((id) >> 16) & 0xffff))
 #define USB_DEVICE_ID_LOCATION(id) ((uint32)(((id) >> 32) & 0xfffffff))
@@ -64,6 +68,9 @@ struct UsbDeviceInfo {
 #define USB_DEVICE_TYPE_REMOTE_CLIENT 0x2
 #define USB_DEVICE_TYPE_VIRTUAL 0x4
 #define USB_DEVICE_TYPE(flags) (((flags)&USB_FLAG_TYPE_MASK) >> USB_FLAG_TYPE_SHIFT)
+// The info word of the id identifies the device: set with the virtual type, whose location
+// word stands where a port path would.
+#define USB_FLAG_INFO_VALID (USB_DEVICE_TYPE_VIRTUAL << USB_FLAG_TYPE_SHIFT)
 
 // Packed port path: bits 0-3 the level count (1..7), level k in bits 4(k+1)..4(k+1)+3.
 #define USB_PATH_INVALID 15u

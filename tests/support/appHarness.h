@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "appKitApplication.h"
+#include "cfThreads.h"
 #include "duiController.h"
 #include "duiDocumentController.h"
 #include "duiStubs.h"
@@ -216,6 +217,8 @@ public:
             close(report[0]);
             AppReportFd() = report[1];
             RunChild(errPath, logNamePath, script);
+            // As the program's exit does: the threads it started are ended and joined.
+            CFThreads_StopAll();
             _exit(0);
         }
         close(report[1]);

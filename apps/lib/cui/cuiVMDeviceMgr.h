@@ -17,19 +17,28 @@ bool IsSharableUSBDevice(const utf::string &description);
 
 class VMDeviceMgr : public DeviceMgr {
 public:
-    // One USB device of the running VM.
+    // One USB device: of the running VM (local back-end) or of the client machine, lent to a
+    // remote VM or not (remote back-end).
     struct USBDeviceEntry {
+        // The key: the device's DUDO node, or "USB:path:" and the path text of a client device.
         utf::string nodePath;
         utf::string name;
         utf::string physPath;
+        // Vendor id << 16 | product id in the low 32 bits, the device's info word above.
         int64 id = 0;
         bool connected = false;
         unsigned int family = 0;
+        // Local: the device can be shared.
         bool sharable = false;
+        // Remote: the info word in the id's high 32 bits is valid.
+        bool hasInfo = false;
         int port = 0;
         utf::string portName;
-        // Bit 0: a card is in the reader; bit 1: the virtual device reports a card inserted.
+        // Local: bit 0, a card is in the reader; bit 1, the virtual device reports a card
+        // inserted.
         unsigned int flags = 0;
+        // Remote: the USB library's extra word of the device (its in-use tag), as it came.
+        unsigned int extra = 0;
     };
 
     explicit VMDeviceMgr(VM *vm) : DeviceMgr(vm) {}

@@ -189,8 +189,11 @@ std::vector<LocalUSBDev> VMDeviceMgrQOR::GetUSBDevices(unsigned int &connected)
         } catch (const utf::ConversionError &) {
             Warning("VMDeviceMgrQOR: USB device at %s has a name that is no UTF-8\n", path);
         }
-        entry.id = int64(devices[i].id);
+        uint64 info = USB_DEVICE_ID_INFO(devices[i].id);
+        entry.id = int64(info << 32 | USB_DEVICE_ID_VIDPID(devices[i].id));
         entry.family = devices[i].family;
+        entry.hasInfo = (devices[i].flags & USB_FLAG_INFO_VALID) != 0;
+        entry.extra = devices[i].inUse;
         entry.connected = remote != nullptr && remote->HasDevice(entry.nodePath);
         connected += entry.connected ? 1 : 0;
         entries.push_back(entry);

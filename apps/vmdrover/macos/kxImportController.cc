@@ -293,7 +293,7 @@ void KXImportController::start(NSDictionary *request)
         },
         [this] { requestStop(); });
     if (thread == 0) {
-        progressEnded(errorWithCode(12));
+        progressEnded(12);
     }
 }
 
@@ -331,7 +331,7 @@ void KXImportController::conversionWorkerThread(NSDictionary *request)
         return;
     }
     if (!validateHalvar()) {
-        progressEnded(errorWithCode(12));
+        progressEnded(12);
         return;
     }
     NSString *in = NSDictionary::objectOfClassForKey<NSString>(request, "inFile");
@@ -352,7 +352,7 @@ void KXImportController::conversionWorkerThread(NSDictionary *request)
     if (result == 3) {
         progressCancelled();
     } else {
-        progressEnded(result == 0 ? nullptr : errorWithCode(result));
+        progressEnded(result);
     }
 }
 
@@ -368,44 +368,60 @@ bool KXImportController::isApplicationRunning(const std::string &bundleIdentifie
     return false;
 }
 
-void KXImportController::report(HCProgressInfo *info, bool wait)
+void KXImportController::deliver(HCProgressInfo *info, bool blocking)
 {
-    id delegate = delegate_;
+    // A record the controller let go of belongs to no delegate any more: its step is
+    // answered stop, and a blocking one is released.
+    id delegate = progressInfo() == info ? delegate_ : nullptr;
     if (delegate == nullptr) {
+        info->setShouldContinue(false);
+        if (blocking) {
+            info->signalSemaphore();
+        }
         return;
     }
-    if (!wait) {
-        delegate->performSelectorOnMainThread(Sel("updateOperationWithProgressInfo:"), info, false);
-        return;
-    }
-    // As performSelectorOnMainThread waiting, but a stop ends the wait too.
+    NSHolder<NSObject> keep(delegate);
+    delegate->performSelector(Sel("updateOperationWithProgressInfo:"), info);
+}
+
+void KXImportController::report(HCProgressInfo *info, Handover handover,
+                                std::function<void()> before)
+{
     auto ran = std::make_shared<bool>(false);
     CFRunLoopPerformFunction(
         CFRunLoopGetMain(), kCFRunLoopCommonModes,
-        [self = NSHolder<KXImportController>(this), target = NSHolder<NSObject>(delegate),
-         argument = NSHolder<HCProgressInfo>(info), ran]() mutable {
+        [self = NSHolder<KXImportController>(this), argument = NSHolder<HCProgressInfo>(info),
+         handover, before = std::move(before), ran] {
             {
                 NSAutoreleasePool pool;
-                NSHolder<NSObject> held = std::move(target);
-                held->performSelector(Sel("updateOperationWithProgressInfo:"), argument.get());
+                if (before) {
+                    before();
+                }
+                self->deliver(argument.get(), handover == Handover::Blocking);
             }
             std::lock_guard<std::mutex> guard(self->waitLock_);
             *ran = true;
             self->waitChanged_.notify_all();
         });
+    if (handover != Handover::Wait) {
+        return;
+    }
+    // As performSelectorOnMainThread waiting, but a stop ends the wait too.
     std::unique_lock<std::mutex> guard(waitLock_);
     waitChanged_.wait(guard, [&] { return *ran || stopping_.load(); });
 }
 
-void KXImportController::progressEnded(NSError *error)
+void KXImportController::progressEnded(int code)
 {
     NSHolder<HCProgressInfo> info(progressInfo());
     if (!info) {
         return;
     }
-    info->setPhase(1);
-    info->setConvertStatus(error);
-    report(info.get(), false);
+    // The delegate builds the error where it lives, on the main thread.
+    report(info.get(), Handover::Async, [this, info, code] {
+        info->setConvertStatus(code == 0 ? nullptr : errorWithCode(code));
+        info->setPhase(1);
+    });
 }
 
 void KXImportController::progressCancelled()
@@ -414,9 +430,10 @@ void KXImportController::progressCancelled()
     if (!info) {
         return;
     }
-    info->setPhase(2);
-    info->setConvertStatus(nullptr);
-    report(info.get(), false);
+    report(info.get(), Handover::Async, [info] {
+        info->setConvertStatus(nullptr);
+        info->setPhase(2);
+    });
 }
 
 bool KXImportController::sendMessage(const ImportProgress *progress)
@@ -444,7 +461,7 @@ bool KXImportController::sendMessage(const ImportProgress *progress)
         step == IMPORT_STEP_UNDO_DISK) {
         return sendSemaphoreMessage(progress);
     }
-    report(info.get(), true);
+    report(info.get(), Handover::Wait);
     return info->shouldContinue();
 }
 
@@ -454,7 +471,7 @@ bool KXImportController::sendSemaphoreMessage(const ImportProgress *)
     if (!info || !info->createSemaphore() || stopping_.load()) {
         return false;
     }
-    report(info.get(), false);
+    report(info.get(), Handover::Blocking);
     info->waitOnSemaphore();
     info->deleteSemaphore();
     // The interface may have let go of the record meanwhile: then the run stops.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <condition_variable>
@@ -73,8 +74,9 @@ private:
     NSString *diskName_ = nullptr;  // retained
 };
 
-// What the delegate answers, on the main thread for updates and on the worker for errors:
-// updateOperationWithProgressInfo: (a record) and buildErrorWithDomain:code: (domain, code).
+// What the delegate answers, on the main thread: updateOperationWithProgressInfo: (a record)
+// and buildErrorWithDomain:code: (domain, code). The worker never touches the delegate: it
+// hands each report to the main thread, which finds the delegate there.
 class KXImportController : public NSObject {
 public:
     static const NSClassInfo &Class();
@@ -85,9 +87,9 @@ public:
     void getFileInfo(NSString *path);
     void convertFile(NSString *source, NSString *destination, int importType, bool allowSuspended);
 
+    // Main thread only. Not retained; a delegate that answers
+    // updateOperationWithProgressInfo: gets a fresh record, any other none.
     id delegate() const { return delegate_; }
-    // Not retained; a delegate that answers updateOperationWithProgressInfo: gets a fresh
-    // record, any other none.
     void setDelegate(id delegate);
     HCProgressInfo *progressInfo() const;
     // NO while the application's helper VM runs.
@@ -101,7 +103,8 @@ public:
     // The worker's side.
     void conversionWorkerThread(NSDictionary *request);
     bool isApplicationRunning(const std::string &bundleIdentifier) const;
-    void progressEnded(NSError *error);
+    // The end: code 0 for success, else the delegate's error for it.
+    void progressEnded(int code);
     void progressCancelled();
     bool sendMessage(const ImportProgress *progress);
     bool sendSemaphoreMessage(const ImportProgress *progress);
@@ -110,16 +113,24 @@ protected:
     ~KXImportController() override;
 
 private:
+    // How a report reaches the main thread: Wait returns once it ran (or a stop came);
+    // Blocking is answered through the record's semaphore.
+    enum class Handover { Async, Wait, Blocking };
+
     void start(NSDictionary *request);
+    // Main thread.
     NSError *errorWithCode(int code);
-    void report(HCProgressInfo *info, bool wait);
+    // Runs before, then the delegate's update, on the main thread.
+    void report(HCProgressInfo *info, Handover handover, std::function<void()> before = {});
+    // Main thread: the update to the delegate the record belongs to.
+    void deliver(HCProgressInfo *info, bool blocking);
     // From exit: the worker's run ends at its next step or wait.
     void requestStop();
 
     NSHolder<HCProgressInfo> progressInfo_;  // under lock_
     mutable std::mutex lock_;
     ImportSupportInfo suppInfo_ = {};
-    std::atomic<NSObject *> delegate_{nullptr};
+    NSObject *delegate_ = nullptr;  // main thread only
     std::atomic<bool> stopping_{false};
     // The worker's waits for the main thread, which a stop ends too.
     std::mutex waitLock_;

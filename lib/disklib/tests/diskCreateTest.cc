@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -774,16 +775,35 @@ TEST_F(ChildCreateTest, FailedChildIsRemoved)
 
 namespace {
 
-// Each trace level adds its lines to the lower levels' for every finished request.
-TEST(DiskLibTraceTest, TraceLevelsLogRequestsAndTheirData)
-{
+// A new sparse disk of 2048 sectors, open for the test.
+class OpenDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string path = dir.file("disk.vmdk");
+        ASSERT_TRUE(DiskLib_Init());
+        DiskLibCreateParam param =
+            TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, path, 2048);
+        ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Create(&param, NULL, NULL)));
+        ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Open(path.c_str(), 0, NULL, &handle)));
+    }
+    void TearDown() override
+    {
+        if (handle != NULL) {
+            DiskLib_Close(handle);
+        }
+        DiskLib_Exit();
+    }
     TempDir dir;
-    std::string path = dir.file("trace.vmdk");
-    ASSERT_TRUE(DiskLib_Init());
-    DiskLibCreateParam param = TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, path, 2048);
-    ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Create(&param, NULL, NULL)));
     DiskHandle handle = NULL;
-    ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Open(path.c_str(), 0, NULL, &handle)));
+};
+
+using DiskLibTraceTest = OpenDiskTest;
+using DiskLibRequestTest = OpenDiskTest;
+
+// Each trace level adds its lines to the lower levels' for every finished request.
+TEST_F(DiskLibTraceTest, TraceLevelsLogRequestsAndTheirData)
+{
     std::string sector(512, 'Z');
     struct Case {
         int level;
@@ -817,8 +837,67 @@ TEST(DiskLibTraceTest, TraceLevelsLogRequestsAndTheirData)
     std::vector<char> buf(512);
     EXPECT_FALSE(DISKLIB_IS_SUCCESS(DiskLib_Read(handle, 4096, 1, buf.data(), NULL, NULL)));
     EXPECT_TRUE(log.contains("RWv failed ioId: #")) << log.text();
-    DiskLib_Close(handle);
-    DiskLib_Exit();
+}
+
+// Every request that reached the chain is counted once when it ends, whether it ended at once
+// or later on its callback; requests that never reached it are not. A vector longer than a
+// record holds inline is copied whole, so the caller's may go while the request runs.
+TEST_F(DiskLibRequestTest, EndedRequestsAreCountedOnce)
+{
+    std::vector<char> buf(200 * 512, 'q');
+    struct Done {
+        int calls = 0;
+        DiskLibError result = DISKLIB_ASYNC;
+    } done;
+    auto onDone = [](void *data, DiskLibError result) {
+        static_cast<Done *>(data)->calls++;
+        static_cast<Done *>(data)->result = result;
+    };
+    struct Case {
+        const char *name;
+        std::function<DiskLibError()> run;
+        int counted;
+    } cases[] = {
+        {"synchronous write", [&] { return DiskLib_Write(handle, 0, 1, buf.data(), NULL, NULL); },
+         1},
+        {"read past the end", [&] { return DiskLib_Read(handle, 4096, 1, buf.data(), NULL, NULL); },
+         1},
+        {"write with a callback",
+         [&] { return DiskLib_Write(handle, 8, 2, buf.data(), onDone, &done); }, 1},
+        {"read of no sectors", [&] { return DiskLib_Read(handle, 0, 0, buf.data(), NULL, NULL); },
+         0},
+        {"read without a buffer", [&] { return DiskLib_Read(handle, 0, 1, NULL, NULL, NULL); }, 0},
+        {"write of 200 one-sector entries",
+         [&] {
+             std::vector<struct iovec> entries(200);
+             for (size_t i = 0; i < entries.size(); i++) {
+                 entries[i] = {buf.data() + i * 512, 512};
+             }
+             VMIOVec iov = {};
+             iov.startSector = 100;
+             iov.numSectors = 200;
+             iov.numBytes = 200 * 512;
+             iov.numEntries = 200;
+             iov.entries = entries.data();
+             return DiskLibIOV(handle, &iov, NULL, NULL);
+         },
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32 before = DiskLibNumFinishedRequests();
+        LogCapture log;
+        DiskLibError err = c.run();
+        if (err == DISKLIB_ASYNC) {
+            DiskLibWaitForIO(handle);
+            EXPECT_EQ(1, done.calls);
+            err = done.result;
+        }
+        EXPECT_EQ(c.counted, DiskLibNumFinishedRequests() - before) << DiskLib_Err2String(err);
+    }
+    std::vector<char> back(200 * 512);
+    ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Read(handle, 100, 200, back.data(), NULL, NULL)));
+    EXPECT_EQ(buf, back);
 }
 
 }  // namespace

@@ -216,19 +216,41 @@ TEST_F(CuiVMDeviceMgrQORTest, TheClientsUSBDevicesCarryTheirConnectionState)
 
     usbtest::TestFramework::Present(host, ClientDevice("Keyboard", {1, 2}, 0x20, 0x046d, 1));
     usbtest::TestFramework::Present(host, ClientDevice("Stick", {2}, 0x400, 0x0951, 2));
-    usbtest::TestFramework::Present(host, ClientDevice("Reader", {1, 3, 4}, 0x1000, 0x076b, 3));
+    // A virtual reader: its info word (the location word 0x1234 of the id) is valid.
+    UsbDeviceInfo reader = ClientDevice("Reader", {1, 3, 4}, 0x1000, 0x076b, 3);
+    reader.id = USB_DEVICE_ID_MAKE(0, 0x1234, 0x076b, 3);
+    reader.flags = USB_DEVICE_TYPE_VIRTUAL << USB_FLAG_TYPE_SHIFT;
+    usbtest::TestFramework::Present(host, reader);
+    // The stick is open on this machine: the library's in-use tag is the entry's extra word.
+    UsbDeviceInfo stick = ClientDevice("Stick", {2}, 0x400, 0x0951, 2);
+    ASSERT_NE(nullptr, usb.Open(host, stick));
     lent.lent = {"USB:path:2"};
     std::vector<cui::LocalUSBDev> entries = Mgr().GetUSBDevices(connected);
     ASSERT_EQ(3u, entries.size());
     EXPECT_EQ(1u, connected);
-    EXPECT_EQ("USB:path:1/2", entries[0].nodePath);
-    EXPECT_EQ("1/2", entries[0].physPath);
-    EXPECT_EQ("Keyboard", entries[0].name);
-    EXPECT_EQ(int64(0x046d0001), entries[0].id);
-    EXPECT_EQ(0x20u, entries[0].family);
-    EXPECT_FALSE(entries[0].connected);
-    EXPECT_TRUE(entries[1].connected);
-    EXPECT_EQ("USB:path:1/3/4", entries[2].nodePath);
+    struct Expected {
+        const char *key, *path, *name;
+        int64 id;
+        unsigned family;
+        bool hasInfo, connected;
+        unsigned extra;
+    } expected[] = {
+        {"USB:path:1/2", "1/2", "Keyboard", 0x046d0001, 0x20, false, false, 0},
+        {"USB:path:2", "2", "Stick", 0x09510002, 0x400, false, true, 1},
+        {"USB:path:1/3/4", "1/3/4", "Reader", 0x00001234076b0003, 0x1000, true, false, 0},
+    };
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(expected[i].key, entries[i].nodePath);
+        EXPECT_EQ(expected[i].path, entries[i].physPath);
+        EXPECT_EQ(expected[i].name, entries[i].name);
+        EXPECT_EQ(expected[i].id, entries[i].id);
+        EXPECT_EQ(expected[i].family, entries[i].family);
+        EXPECT_EQ(expected[i].hasInfo, entries[i].hasInfo);
+        EXPECT_EQ(expected[i].connected, entries[i].connected);
+        EXPECT_EQ(expected[i].extra, entries[i].extra);
+        EXPECT_TRUE(entries[i].portName.empty());
+    }
     Mgr().SetRemoteDeviceMgr(nullptr);
 }
 

@@ -317,6 +317,35 @@ protected:
                                  TRUE);
     }
 
+    // In the child: the library with the partition's entry, its disk checked; the entry, or
+    // null, reported as "no entry", without one.
+    KXLibraryBootCampEntry *LaunchWithThePartition()
+    {
+        UseFixture();
+        NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
+        Launch({Text(url)});
+        auto *entry = dynamic_cast<KXLibraryBootCampEntry *>(Entry(Text(url)));
+        if (entry == nullptr) {
+            AppReport("no entry");
+            return nullptr;
+        }
+        entry->bootCampDisk()->checkForBootCamp();
+        RunLoopUntil([] { return !KXBootCampDisk::isBootCampCheckPending(); });
+        return entry;
+    }
+
+    // Play on the entry, until the controller is done and the VM runs or stop holds.
+    static void Play(KXLibraryBootCampEntry *entry,
+                     const std::function<bool()> &stop = [] { return false; })
+    {
+        KXBootCampController *controller = entry->bootCampController();
+        controller->performPlayAction();
+        RunLoopUntil([controller] { return !controller->hasPendingAction(); }, 40000);
+        RunLoopUntil(
+            [&] { return kxLibraryTest::PowerState(entry) == kxLibraryTest::kOn || stop(); },
+            4000);
+    }
+
     std::string image;
     std::string pristine;
     std::string iso;
@@ -475,23 +504,14 @@ TEST_F(KXBootCampPreprocessingTest, PlayOnAnEntryWithoutItsVMPreparesSavesAndSta
 {
     HelperWrites({"106 reconfig : Windows 7", "103 reconfig : x64", "200 reconfig : done"});
     AppRun run = app.run([&](ScriptedAppDelegate *) {
-        UseFixture();
-        NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
-        Launch({Text(url)});
+        KXLibraryBootCampEntry *entry = LaunchWithThePartition();
         ScriptedUser user;
         user.setAnswersUnexpectedPresentations(true);
-        auto *entry = dynamic_cast<KXLibraryBootCampEntry *>(Entry(Text(url)));
         if (entry == nullptr) {
-            AppReport("no entry");
             return;
         }
-        entry->bootCampDisk()->checkForBootCamp();
-        RunLoopUntil([] { return !KXBootCampDisk::isBootCampCheckPending(); });
+        Play(entry);
         KXBootCampController *controller = entry->bootCampController();
-        controller->performPlayAction();
-        RunLoopUntil([controller] { return !controller->hasPendingAction(); }, 40000);
-        RunLoopUntil([entry] { return kxLibraryTest::PowerState(entry) == kxLibraryTest::kOn; },
-                     4000);
         AppReport(std::string(entry->error() != nullptr ? entry->error()->localizedDescription()
                                                         : "no error") +
                   ", alerts " + std::to_string(user.unanswered().size()) + ", VM " +
@@ -509,6 +529,42 @@ TEST_F(KXBootCampPreprocessingTest, PlayOnAnEntryWithoutItsVMPreparesSavesAndSta
     EXPECT_EQ((std::vector<std::string>{"no error, alerts 0, VM on", "guestOS windows7-64",
                                         "image intact"}),
               Reported(run))
+        << Dump(run);
+}
+
+}  // namespace
+
+namespace {
+
+// Play again once the bundle went from under the open VM: the power-on tells the user which
+// file is missing, and the VM stays off.
+TEST_F(KXBootCampPreprocessingTest, PlayAfterTheBundleWentFromUnderTheOpenVMSaysWhatIsMissing)
+{
+    HelperWrites({"106 reconfig : Windows 7", "103 reconfig : x64", "200 reconfig : done"});
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryBootCampEntry *entry = LaunchWithThePartition();
+        ScriptedUser user;
+        user.setAnswersUnexpectedPresentations(true);
+        if (entry == nullptr) {
+            return;
+        }
+        Play(entry);
+        kxLibraryTest::KXLibraryAppTest::PowerOff(entry);
+        ombrix::test::RunTool("rm -rf '" + Text(entry->url()) + "'");
+
+        const size_t alerts = user.unanswered().size();
+        Play(entry, [&] { return user.unanswered().size() > alerts; });
+        const std::string alert =
+            user.unanswered().size() > alerts ? user.unanswered()[alerts] : "no alert";
+        AppReport(alert.find("\"Cannot check the files of \"") != std::string::npos &&
+                          alert.find("/Boot Camp partition.rux\": A needed file was not "
+                                     "found.\"") != std::string::npos
+                      ? "the missing file is named"
+                      : alert);
+        AppReport("state " + std::to_string(kxLibraryTest::PowerState(entry)));
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"the missing file is named", "state 2"}), Reported(run))
         << Dump(run);
 }
 

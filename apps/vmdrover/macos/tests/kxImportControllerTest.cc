@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appHarness.h"
@@ -88,7 +90,8 @@ int HighestThreadAboveMain()
 }
 
 // Records the steps it is told (a repeated conversion step once) and answers them with
-// answer, which may set the record's reply and signal a blocking step.
+// answer, which may set the record's reply and signal a blocking step. It lives on the thread
+// that made it, the main one, and notes a call from any other.
 class Recorder : public NSObject {
 public:
     static const NSClassInfo &Class()
@@ -101,7 +104,8 @@ public:
                       static_cast<HCProgressInfo *>(inv.arguments()[0].object));
                   return NSArgument();
               }},
-             {"buildErrorWithDomain:code:", "@@:@q", [](id, NSInvocation &inv) {
+             {"buildErrorWithDomain:code:", "@@:@q", [](id o, NSInvocation &inv) {
+                  static_cast<Recorder *>(o)->noteThread();
                   auto *domain = static_cast<NSString *>(inv.arguments()[0].object);
                   return NSArgument::Object(NSError::errorWithDomain(
                       Text(domain).c_str(), inv.arguments()[1].integer, nullptr));
@@ -110,8 +114,16 @@ public:
     }
     const NSClassInfo &classInfo() const override { return Class(); }
 
+    void noteThread()
+    {
+        if (std::this_thread::get_id() != home) {
+            offThread = true;
+        }
+    }
+
     void update(HCProgressInfo *info)
     {
+        noteThread();
         std::string line;
         if (info->phase() == 1) {
             NSError *e = info->convertStatus();
@@ -144,6 +156,8 @@ public:
     std::vector<std::string> steps;
     bool ended = false;
     std::function<void(HCProgressInfo *)> answer;
+    const std::thread::id home = std::this_thread::get_id();
+    std::atomic<bool> offThread{false};
 };
 
 class KXImportControllerTest : public ::testing::Test {
@@ -216,7 +230,7 @@ protected:
         for (const std::string &step : recorder->steps) {
             line += (line.empty() ? "" : "|") + step;
         }
-        AppReport(line);
+        AppReport(line + (recorder->offThread ? "|heard off the main thread" : ""));
     }
 
     AppHarness app;
