@@ -9,6 +9,7 @@
 #include "cuiDiskInfo.h"
 #include "cuiHost.h"
 #include "cuiHostFS.h"
+#include "cfRunLoop.h"
 #include "cuiVMEditable.h"
 #include "duiLocalized.h"
 #include "duiTrackableProxy.h"
@@ -185,6 +186,10 @@ void DUIVMDevices::finishInitialization()
 DUIVMDevices::~DUIVMDevices()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
+    if (mReloadTimer != nullptr) {
+        CFRunLoopTimerInvalidate(mReloadTimer);
+        CFRelease(mReloadTimer);
+    }
     // Answers still on their way find no list.
     delete mTracker;
     for (auto &[key, item] : devices) {
@@ -199,17 +204,20 @@ DUIVMDevices::~DUIVMDevices()
 
 DUIVMDeviceProxy *DUIVMDevices::deviceForKey(NSString *key) const
 {
+    settled();
     auto it = key != nullptr ? devices.find(key->UTF8String()) : devices.end();
     return it != devices.end() ? it->second : nullptr;
 }
 
 DUIVMDeviceProxy *DUIVMDevices::removableDeviceAtIndex(size_t index) const
 {
+    settled();
     return index < sortedRemDevKeys.size() ? devices.at(sortedRemDevKeys[index]) : nullptr;
 }
 
 DUIVMDeviceProxy *DUIVMDevices::systemDeviceAtIndex(size_t index) const
 {
+    settled();
     return index < sortedSysDevKeys.size() ? devices.at(sortedSysDevKeys[index]) : nullptr;
 }
 
@@ -222,6 +230,7 @@ DUIVMDeviceProxy *DUIVMDevices::deviceAtIndex(size_t index) const
 
 std::vector<std::string> DUIVMDevices::keyEnumerator() const
 {
+    settled();
     std::vector<std::string> keys = sortedRemDevKeys;
     keys.insert(keys.end(), sortedSysDevKeys.begin(), sortedSysDevKeys.end());
     return keys;
@@ -284,6 +293,7 @@ NSMutableArray *DUIVMDevices::devicesOfType(int type) const
 
 DUIVMDeviceProxy *DUIVMDevices::usbController() const
 {
+    settled();
     auto it = devices.find(kUSBKey);
     return it != devices.end() ? it->second : nullptr;
 }
@@ -295,11 +305,12 @@ bool DUIVMDevices::isCountValid() const
 
 bool DUIVMDevices::respondsToSelector(SEL sel) const
 {
-    return NSObject::respondsToSelector(sel) || devices.count(sel_getName(sel)) != 0;
+    return NSObject::respondsToSelector(sel) || settled().devices.count(sel_getName(sel)) != 0;
 }
 
 void DUIVMDevices::forwardInvocation(NSInvocation &invocation)
 {
+    settled();
     auto it = devices.find(sel_getName(invocation.selector()));
     if (it == devices.end()) {
         NSObject::forwardInvocation(invocation);
@@ -573,6 +584,7 @@ NSString *DUIVMDevices::warningsForDevice(int type)
 
 DUIVMDeviceProxy *DUIVMDevices::addDevice(int type)
 {
+    settled();
     std::unique_ptr<cui::VMEditable> editable{loadedEditable()};
     if (!isPoweredOff(editable.get()) || newDevice != nullptr) {
         return nullptr;
@@ -629,6 +641,7 @@ DUIVMDeviceProxy *DUIVMDevices::addDevice(int type)
 
 void DUIVMDevices::removeDevice(DUIVMDeviceProxy *item, std::function<void(bool saved)> saved)
 {
+    settled();
     auto tell = [saved](bool ok) {
         if (saved) {
             saved(ok);
@@ -701,7 +714,38 @@ void DUIVMDevices::onRemovalSaveFailed(const std::string &key, const char *reaso
 
 void DUIVMDevices::reloadCacheNotification(NSNotification *)
 {
-    reloadCache();
+    scheduleReload();
+}
+
+void DUIVMDevices::scheduleReload()
+{
+    mReloadPending = true;
+    if (mReloadTimer != nullptr) {
+        return;
+    }
+    CFRunLoopTimerContext context = {};
+    context.info = this;
+    auto due = [](CFRunLoopTimerRef, void *info) {
+        auto *self = static_cast<DUIVMDevices *>(info);
+        CFRunLoopTimerRef timer = self->mReloadTimer;
+        self->mReloadTimer = nullptr;
+        CFRunLoopTimerInvalidate(timer);
+        self->settled();
+        CFRelease(timer);
+    };
+    mReloadTimer =
+        CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent(), 0, 0, 0, due, &context);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), mReloadTimer, kCFRunLoopCommonModes);
+}
+
+const DUIVMDevices &DUIVMDevices::settled() const
+{
+    if (mReloadPending) {
+        auto *self = const_cast<DUIVMDevices *>(this);
+        self->mReloadPending = false;
+        self->reloadCache();
+    }
+    return *this;
 }
 
 void DUIVMDevices::clearNewDevice(NSNotification *)
@@ -711,6 +755,7 @@ void DUIVMDevices::clearNewDevice(NSNotification *)
 
 void DUIVMDevices::deviceKeyChangedNotification(NSNotification *notification)
 {
+    settled();
     NSDictionary *info = notification != nullptr ? notification->userInfo() : nullptr;
     auto *item = info != nullptr
                      ? dynamic_cast<DUIVMDeviceProxy *>(info->objectForKey(DUIVMDevicesDeviceKey))

@@ -51,9 +51,9 @@ public:
     void finishInitialization();
 
     // Removable and system items; the USB controller is not counted.
-    size_t count() const { return sortedRemDevKeys.size() + sortedSysDevKeys.size(); }
-    size_t countRemovableDevices() const { return sortedRemDevKeys.size(); }
-    size_t countSystemDevices() const { return sortedSysDevKeys.size(); }
+    size_t count() const { return countRemovableDevices() + countSystemDevices(); }
+    size_t countRemovableDevices() const { return settled().sortedRemDevKeys.size(); }
+    size_t countSystemDevices() const { return settled().sortedSysDevKeys.size(); }
     // Removable items first, then system items; nil out of range.
     DUIVMDeviceProxy *deviceAtIndex(size_t index) const;
     DUIVMDeviceProxy *objectAtIndex(size_t index) const { return deviceAtIndex(index); }
@@ -112,6 +112,10 @@ private:
     static void onVMDKsInUseGetInfoAbortWithSet(DiskQuery &query);
 
     void reloadCache();
+    // The configuration's changes come in bursts: a notification marks the list stale, and
+    // one reload follows in the run loop's next turn, or at the first read before it.
+    void scheduleReload();
+    const DUIVMDevices &settled() const;
     // A new autoreleased item of the class the device's kind takes.
     DUIVMDeviceProxy *deviceProxyForDevice(cui::vmdevice::Device *device);
     // Items of one interface type found in the editable, in the editable's order.
@@ -134,4 +138,6 @@ private:
     DUIVM *editableFactory = nullptr;       // retained
     DUIVMDeviceProxy *newDevice = nullptr;  // retained
     Tracker *mTracker = nullptr;            // bounds the slots of saves and queries
+    bool mReloadPending = false;
+    struct CFRunLoopTimerObj *mReloadTimer = nullptr;  // the pending reload's
 };

@@ -273,6 +273,29 @@ TEST_F(DuiVMDevicesTest, AReloadKeepsTheItemsAndTheirObservers)
     floppy->removeObserver(&listener, "startConnected");
 }
 
+// The configuration's changes come in bursts: the list reloads once for a burst, in the run
+// loop's next turn, or before a read that comes first.
+TEST_F(DuiVMDevicesTest, ABurstOfChangesIsOneReload)
+{
+    OpenWith(kMixed);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+    for (bool readFirst : {false, true}) {
+        int updates = listener.updates;
+        for (int i = 0; i < 3; i++) {
+            NSNotificationCenter::defaultCenter()->postNotificationName(
+                DUIVMDidInvalidateDevicesNotification, vm);
+        }
+        EXPECT_EQ(updates, listener.updates) << readFirst;
+        if (readFirst) {
+            EXPECT_NE(nullptr, list->deviceForKey(S("floppy0")));
+            EXPECT_EQ(updates + 1, listener.updates);
+        }
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+        EXPECT_EQ(updates + 1, listener.updates) << readFirst;
+        EXPECT_TRUE(list->isCountValid());
+    }
+}
+
 // What may be added: by kind and room with the VM off, nothing while a device is pending,
 // while busy or while on; the warning says why.
 TEST_F(DuiVMDevicesTest, WhatMayBeAddedAndWhy)
