@@ -204,20 +204,17 @@ DUIVMDevices::~DUIVMDevices()
 
 DUIVMDeviceProxy *DUIVMDevices::deviceForKey(NSString *key) const
 {
-    settled();
     auto it = key != nullptr ? devices.find(key->UTF8String()) : devices.end();
     return it != devices.end() ? it->second : nullptr;
 }
 
 DUIVMDeviceProxy *DUIVMDevices::removableDeviceAtIndex(size_t index) const
 {
-    settled();
     return index < sortedRemDevKeys.size() ? devices.at(sortedRemDevKeys[index]) : nullptr;
 }
 
 DUIVMDeviceProxy *DUIVMDevices::systemDeviceAtIndex(size_t index) const
 {
-    settled();
     return index < sortedSysDevKeys.size() ? devices.at(sortedSysDevKeys[index]) : nullptr;
 }
 
@@ -230,7 +227,6 @@ DUIVMDeviceProxy *DUIVMDevices::deviceAtIndex(size_t index) const
 
 std::vector<std::string> DUIVMDevices::keyEnumerator() const
 {
-    settled();
     std::vector<std::string> keys = sortedRemDevKeys;
     keys.insert(keys.end(), sortedSysDevKeys.begin(), sortedSysDevKeys.end());
     return keys;
@@ -293,7 +289,6 @@ NSMutableArray *DUIVMDevices::devicesOfType(int type) const
 
 DUIVMDeviceProxy *DUIVMDevices::usbController() const
 {
-    settled();
     auto it = devices.find(kUSBKey);
     return it != devices.end() ? it->second : nullptr;
 }
@@ -305,12 +300,11 @@ bool DUIVMDevices::isCountValid() const
 
 bool DUIVMDevices::respondsToSelector(SEL sel) const
 {
-    return NSObject::respondsToSelector(sel) || settled().devices.count(sel_getName(sel)) != 0;
+    return NSObject::respondsToSelector(sel) || devices.count(sel_getName(sel)) != 0;
 }
 
 void DUIVMDevices::forwardInvocation(NSInvocation &invocation)
 {
-    settled();
     auto it = devices.find(sel_getName(invocation.selector()));
     if (it == devices.end()) {
         NSObject::forwardInvocation(invocation);
@@ -584,7 +578,6 @@ NSString *DUIVMDevices::warningsForDevice(int type)
 
 DUIVMDeviceProxy *DUIVMDevices::addDevice(int type)
 {
-    settled();
     std::unique_ptr<cui::VMEditable> editable{loadedEditable()};
     if (!isPoweredOff(editable.get()) || newDevice != nullptr) {
         return nullptr;
@@ -641,7 +634,6 @@ DUIVMDeviceProxy *DUIVMDevices::addDevice(int type)
 
 void DUIVMDevices::removeDevice(DUIVMDeviceProxy *item, std::function<void(bool saved)> saved)
 {
-    settled();
     auto tell = [saved](bool ok) {
         if (saved) {
             saved(ok);
@@ -730,7 +722,7 @@ void DUIVMDevices::scheduleReload()
         CFRunLoopTimerRef timer = self->mReloadTimer;
         self->mReloadTimer = nullptr;
         CFRunLoopTimerInvalidate(timer);
-        self->settled();
+        self->reloadIfPending();
         CFRelease(timer);
     };
     mReloadTimer =
@@ -738,14 +730,12 @@ void DUIVMDevices::scheduleReload()
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), mReloadTimer, kCFRunLoopCommonModes);
 }
 
-const DUIVMDevices &DUIVMDevices::settled() const
+void DUIVMDevices::reloadIfPending()
 {
     if (mReloadPending) {
-        auto *self = const_cast<DUIVMDevices *>(this);
-        self->mReloadPending = false;
-        self->reloadCache();
+        mReloadPending = false;
+        reloadCache();
     }
-    return *this;
 }
 
 void DUIVMDevices::clearNewDevice(NSNotification *)
@@ -755,7 +745,6 @@ void DUIVMDevices::clearNewDevice(NSNotification *)
 
 void DUIVMDevices::deviceKeyChangedNotification(NSNotification *notification)
 {
-    settled();
     NSDictionary *info = notification != nullptr ? notification->userInfo() : nullptr;
     auto *item = info != nullptr
                      ? dynamic_cast<DUIVMDeviceProxy *>(info->objectForKey(DUIVMDevicesDeviceKey))

@@ -51,9 +51,9 @@ public:
     void finishInitialization();
 
     // Removable and system items; the USB controller is not counted.
-    size_t count() const { return countRemovableDevices() + countSystemDevices(); }
-    size_t countRemovableDevices() const { return settled().sortedRemDevKeys.size(); }
-    size_t countSystemDevices() const { return settled().sortedSysDevKeys.size(); }
+    size_t count() const { return sortedRemDevKeys.size() + sortedSysDevKeys.size(); }
+    size_t countRemovableDevices() const { return sortedRemDevKeys.size(); }
+    size_t countSystemDevices() const { return sortedSysDevKeys.size(); }
     // Removable items first, then system items; nil out of range.
     DUIVMDeviceProxy *deviceAtIndex(size_t index) const;
     DUIVMDeviceProxy *objectAtIndex(size_t index) const { return deviceAtIndex(index); }
@@ -113,9 +113,10 @@ private:
 
     void reloadCache();
     // The configuration's changes come in bursts: a notification marks the list stale, and
-    // one reload follows in the run loop's next turn, or at the first read before it.
+    // one reload follows in the run loop's next turn, from the loop itself (so that no
+    // observer hears of a reload in the middle of its own work).
     void scheduleReload();
-    const DUIVMDevices &settled() const;
+    void reloadIfPending();
     // A new autoreleased item of the class the device's kind takes.
     DUIVMDeviceProxy *deviceProxyForDevice(cui::vmdevice::Device *device);
     // Items of one interface type found in the editable, in the editable's order.
