@@ -174,7 +174,7 @@ public:
             return NULL;
         }
         if (position == NULL) {
-            attach(n, root() == nil_ ? nil_ : maximum(root()), false);
+            attach(n, root() == nil_ ? nil_ : lastNode(), false);
         } else if (left(position) == nil_) {
             attach(n, (Node *)position, true);
         } else {
@@ -253,6 +253,9 @@ public:
             return lowerBound(key);
         }
         if (compare(key, hint) > 0) {
+            if (hint == lastNode()) {
+                return NULL;
+            }
             Node *n = next(hint);
             for (int i = 0; n != NULL && compare(key, n) > 0; i++, n = next(n)) {
                 if (i == kNearSteps) {
@@ -272,7 +275,7 @@ public:
     }
 
     Node *first() const { return root() == nil_ ? NULL : minimum(root()); }
-    Node *last() const { return root() == nil_ ? NULL : maximum(root()); }
+    Node *last() const { return lastNode(); }
 
     Node *next(const Node *x) const
     {
@@ -303,6 +306,10 @@ public:
     void remove(Node *z)
     {
         freeValue(z->value);
+        if (z == lastNode()) {
+            Node *p = prev(z);
+            hdr_->last = p == NULL ? 0 : offset(p);
+        }
         unlink(z);
         Keys::release(h_, z);
         if (z->owned) {
@@ -320,11 +327,30 @@ public:
         }
     }
 
+    // The values go in key order; then the nodes, leaves first, with no rebalancing.
     void clear()
     {
-        for (Node *n = first(); n != NULL; n = first()) {
-            remove(n);
+        for (Node *n = first(); n != NULL; n = next(n)) {
+            freeValue(n->value);
         }
+        Node *x = root();
+        while (x != nil_) {
+            Node *child = left(x) != nil_ ? left(x) : right(x);
+            if (child != nil_) {
+                (child == left(x) ? x->left : x->right) = hdr_->nil;
+                x = child;
+                continue;
+            }
+            Node *p = parent(x);
+            Keys::release(h_, x);
+            if (x->owned) {
+                h_->pool.Free(&h_->pool, x);
+            }
+            x = p;
+        }
+        setRoot(nil_);
+        hdr_->count = 0;
+        hdr_->last = 0;
     }
 
     int32 count() const { return hdr_->count; }
@@ -333,6 +359,7 @@ private:
     Node *node(MemOffset off) const { return (Node *)MemPool_OffsetToPtr(h_->pool.heap, off); }
     MemOffset offset(const Node *n) const { return MemPool_PtrToOffset(h_->pool.heap, n); }
     Node *root() const { return node(hdr_->root); }
+    Node *lastNode() const { return node(hdr_->last); }
     Node *parent(const Node *n) const { return node(n->parent); }
     Node *left(const Node *n) const { return node(n->left); }
     Node *right(const Node *n) const { return node(n->right); }
@@ -422,10 +449,14 @@ private:
         z->color = kRed;
         if (y == nil_) {
             setRoot(z);
+            hdr_->last = offset(z);
         } else if (goLeft) {
             setLeft(y, z);
         } else {
             setRight(y, z);
+            if (y == lastNode()) {
+                hdr_->last = offset(z);
+            }
         }
         insertFixup(z);
         hdr_->count++;

@@ -13,6 +13,7 @@ struct OffRBTreeHeader {
     MemOffset root;  // the sentinel when empty
     MemOffset nil;   // the sentinel
     int32 count;
+    MemOffset last;  // the node with the highest key, 0 when empty
 };
 
 struct OffRBTreeNode {

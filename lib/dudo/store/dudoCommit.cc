@@ -140,11 +140,13 @@ void StaleUnstored(DudoDbH db, DudoUpdateRecord *updates, const DudoUpdateRecord
     }
 }
 
-// Every node must still have the version the list was built against.
+// Every node must still have the version the list was built against. The list runs in path
+// order, and the writer looked its node up last: each is sought near the one before, which
+// leaves the store's search hint where the apply step looks for it again.
 DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates)
 {
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
-        DudoTuple *tuple = DudoDbFindTuple(db, PathOf(db, u));
+        DudoTuple *tuple = DudoDbSeekTuple(db, PathOf(db, u));
         if (tuple != NULL) {
             if (u->version != tuple->version + 1) {
                 StaleStored(db, updates, u, tuple);

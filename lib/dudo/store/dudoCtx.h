@@ -190,8 +190,10 @@ DudoRet DudoCtxNextSchemaSibling(DudoCtxH ctx, const char *path, char *out);
 // A SET of path in the open transaction without the checks of the access step; a new entry
 // gets the version given.
 DudoRet DudoCtxTxnSet(DudoCtxH ctx, const char *path, const char *value, uint64 version);
-// Unsets the node and every node of its subtree in the open transaction.
-DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *path);
+// Unsets the node and every node of its subtree in the open transaction. With elementsWhole
+// an array element's unset stands for its subtree, which the commit drops with it: for a
+// transaction that no one reads, or sees node by node, before its commit.
+DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *path, Bool elementsWhole = FALSE);
 // Value destructor of the transaction map.
 void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value);
 DudoRet DudoCtxPollRegister(DudoCtxH ctx, IDudoPoll *poll, WQPoolFn fn, void *arg);

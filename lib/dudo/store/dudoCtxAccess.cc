@@ -1106,14 +1106,15 @@ bool MayHoldNodesBelow(DudoCtxH ctx, const char *node, int copies = 0)
 // Depth first, node before children, through the declared children and the existing array
 // elements; nodes that do not exist are skipped by the access step, and a subtree that holds
 // nothing to unset is not entered.
-DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start)
+DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
 {
     char node[DUDO_PATH_BUF_SIZE];
     char next[DUDO_PATH_BUF_SIZE];
     strcpy(node, start);
     DudoRet ret = UnsetNode(ctx, node);
     while (ret >= 0) {
-        ret = MayHoldNodesBelow(ctx, node) ? DudoCtxWalkFirstChild(ctx, node, next) : DUDO_S_FALSE;
+        bool enter = !(elementsWhole && DudoPathIsArrayElement(node)) && MayHoldNodesBelow(ctx, node);
+        ret = enter ? DudoCtxWalkFirstChild(ctx, node, next) : DUDO_S_FALSE;
         if (ret == DUDO_S_OK) {
             strcpy(node, next);
             ret = UnsetNode(ctx, node);

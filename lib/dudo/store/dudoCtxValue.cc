@@ -721,15 +721,15 @@ DudoRet UnsetIn(DudoCtxH ctx, const char *path, bool ownTransaction)
         DudoDbLock(ctx->db);
         DudoCtxLookup lookup = {};
         ret = Resolve(ctx, abs, &lookup);
-        if (ret == DUDO_S_OK && ownTransaction && DudoPathIsArrayElement(abs) &&
-            UnsetsGoUnseen(ctx->db)) {
-            // The element's unset drops its whole subtree from the store, and no one reads
-            // the transaction before its commit.
+        // An element's unset drops its whole subtree from the store: where no one reads the
+        // transaction before its commit, the element's unset is all it needs.
+        bool unseen = ret == DUDO_S_OK && ownTransaction && UnsetsGoUnseen(ctx->db);
+        if (unseen && DudoPathIsArrayElement(abs)) {
             const char *value = NULL;
             char scratch[DUDO_PATH_BUF_SIZE];
             ret = DudoCtxAccess(ctx, DUDO_ACTION_UNSET, FALSE, abs, &lookup, &value, scratch);
         } else if (ret == DUDO_S_OK) {
-            ret = DudoCtxUnsetSubtree(ctx, abs);
+            ret = DudoCtxUnsetSubtree(ctx, abs, unseen);
         }
         DudoDbUnlock(ctx->db);
     }

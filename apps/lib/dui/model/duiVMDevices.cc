@@ -9,6 +9,7 @@
 #include "cuiDiskInfo.h"
 #include "cuiHost.h"
 #include "cuiHostFS.h"
+#include "cfRunLoop.h"
 #include "cuiVMEditable.h"
 #include "duiLocalized.h"
 #include "duiTrackableProxy.h"
@@ -185,6 +186,10 @@ void DUIVMDevices::finishInitialization()
 DUIVMDevices::~DUIVMDevices()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
+    if (mReloadTimer != nullptr) {
+        CFRunLoopTimerInvalidate(mReloadTimer);
+        CFRelease(mReloadTimer);
+    }
     // Answers still on their way find no list.
     delete mTracker;
     for (auto &[key, item] : devices) {
@@ -701,7 +706,36 @@ void DUIVMDevices::onRemovalSaveFailed(const std::string &key, const char *reaso
 
 void DUIVMDevices::reloadCacheNotification(NSNotification *)
 {
-    reloadCache();
+    scheduleReload();
+}
+
+void DUIVMDevices::scheduleReload()
+{
+    mReloadPending = true;
+    if (mReloadTimer != nullptr) {
+        return;
+    }
+    CFRunLoopTimerContext context = {};
+    context.info = this;
+    auto due = [](CFRunLoopTimerRef, void *info) {
+        auto *self = static_cast<DUIVMDevices *>(info);
+        CFRunLoopTimerRef timer = self->mReloadTimer;
+        self->mReloadTimer = nullptr;
+        CFRunLoopTimerInvalidate(timer);
+        self->reloadIfPending();
+        CFRelease(timer);
+    };
+    mReloadTimer =
+        CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent(), 0, 0, 0, due, &context);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), mReloadTimer, kCFRunLoopCommonModes);
+}
+
+void DUIVMDevices::reloadIfPending()
+{
+    if (mReloadPending) {
+        mReloadPending = false;
+        reloadCache();
+    }
 }
 
 void DUIVMDevices::clearNewDevice(NSNotification *)

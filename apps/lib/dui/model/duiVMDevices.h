@@ -112,6 +112,11 @@ private:
     static void onVMDKsInUseGetInfoAbortWithSet(DiskQuery &query);
 
     void reloadCache();
+    // The configuration's changes come in bursts: a notification marks the list stale, and
+    // one reload follows in the run loop's next turn, from the loop itself (so that no
+    // observer hears of a reload in the middle of its own work).
+    void scheduleReload();
+    void reloadIfPending();
     // A new autoreleased item of the class the device's kind takes.
     DUIVMDeviceProxy *deviceProxyForDevice(cui::vmdevice::Device *device);
     // Items of one interface type found in the editable, in the editable's order.
@@ -134,4 +139,6 @@ private:
     DUIVM *editableFactory = nullptr;       // retained
     DUIVMDeviceProxy *newDevice = nullptr;  // retained
     Tracker *mTracker = nullptr;            // bounds the slots of saves and queries
+    bool mReloadPending = false;
+    struct CFRunLoopTimerObj *mReloadTimer = nullptr;  // the pending reload's
 };

@@ -180,10 +180,27 @@ TEST(OffRBTree, MatchesAMultimapUnderRandomUse)
     std::map<uintptr_t, OffRBTreeNode *> nodeOf;
     std::mt19937 rng(3);
     for (uintptr_t step = 1; step <= 3000; step++) {
-        if (model.empty() || rng() % 5 < 3) {
+        unsigned choice = rng() % 10;
+        if (model.empty() || choice < 5) {
             std::string key = "k" + std::to_string(rng() % 200);
             nodeOf[step] = OffRBTree_Insert(tree, key.c_str(), step);
             model.emplace(key, step);
+        } else if (choice == 5) {
+            // Appended without a search, after the highest key.
+            char key[16];
+            snprintf(key, sizeof key, "m%05u", (unsigned)step);
+            nodeOf[step] = OffRBTree_InsertBefore(tree, NULL, key, step);
+            model.emplace(key, step);
+        } else if (choice == 6) {
+            // The search near a node, the last one among them, for the key just above it.
+            auto it = model.begin();
+            std::advance(it, rng() % model.size());
+            std::string above = it->first + "0";
+            EXPECT_EQ(Val(OffRBTree_LowerBoundNear(tree, nodeOf[it->second], above.c_str())),
+                      Val(OffRBTree_LowerBound(tree, above.c_str())))
+                << step;
+            OffRBTreeNode *last = nodeOf[model.rbegin()->second];
+            EXPECT_EQ(nullptr, OffRBTree_LowerBoundNear(tree, last, "z")) << step;
         } else {
             auto it = model.begin();
             std::advance(it, rng() % model.size());

@@ -318,6 +318,36 @@ TEST_F(CtxTest, AnElementsUnsetLeavesTheSameStoreWhetherOrNotAnyoneWatches)
     EXPECT_EQ(DUDO_S_OK, Dudo_UnregisterCallback(ctx, "/a/", (void *)1));
 }
 
+// The unset of a subtree that holds array elements drops each element whole: with a
+// registration watching (node by node) and without one (each element in one record).
+TEST_F(CtxTest, AnArraysUnsetLeavesTheSameStoreWhetherOrNotAnyoneWatches)
+{
+    for (bool watched : {false, true}) {
+        if (watched) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/a/", DUDO_CB_SUBTREE, (void *)1));
+        }
+        for (const char *p : {"/a/#1/x/v", "/a/#1/w", "/a/#2/w", "/s"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "1"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#2/w"));  // an unset node in an element
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+        for (const char *p : {"/a/#1/x/v/", "/a/#1/x/", "/a/#1/w/", "/a/#2/w/"}) {
+            EXPECT_EQ(nullptr, Tuple(p)) << p << " " << watched;
+        }
+        int32 count = -1;
+        ASSERT_EQ(DUDO_S_OK, Dudo_GetArrayCount(ctx, "/a/#/", &count));
+        EXPECT_EQ(0, count) << watched;
+        EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, "/a/#1/")) << watched;
+        EXPECT_EQ("1", Get("/s")) << watched;
+        // The element comes back as new.
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/w", "2"));
+        EXPECT_EQ("2", Get("/a/#1/w")) << watched;
+        EXPECT_EQ(nullptr, Tuple("/a/#1/x/v/")) << watched;
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+    }
+    EXPECT_EQ(DUDO_S_OK, Dudo_UnregisterCallback(ctx, "/a/", (void *)1));
+}
+
 TEST_F(CtxTest, AnUnsetWalksWhatIsStoredNotEveryDeclaredNode)
 {
     // An element that declares 10,000 leaves in four levels, one of them stored.

@@ -261,7 +261,7 @@ TEST_F(DuiVMDevicesTest, AReloadKeepsTheItemsAndTheirObservers)
     bool saved = false;
     editable->SaveAndDelete([&](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); },
                             [&] { saved = true; });
-    ASSERT_TRUE(RunUntil([&] { return saved && list->deviceForKey(S("serial0")) == nullptr; }));
+    ASSERT_TRUE(Turn([&] { return saved && list->deviceForKey(S("serial0")) == nullptr; }));
     EXPECT_GT(listener.updates, updates);
     EXPECT_EQ(floppy, list->deviceForKey(S("floppy0")));
     EXPECT_TRUE(list->isCountValid());
@@ -271,6 +271,26 @@ TEST_F(DuiVMDevicesTest, AReloadKeepsTheItemsAndTheirObservers)
     Saved(drive, [&] { drive->setStartConnected(false); });
     EXPECT_GT(listener.told, told) << "the kept item's observer heard its change";
     floppy->removeObserver(&listener, "startConnected");
+}
+
+// The configuration's changes come in bursts: the list reloads once for a burst, in the run
+// loop's next turn, never inside the work of whoever posted or reads.
+TEST_F(DuiVMDevicesTest, ABurstOfChangesIsOneReload)
+{
+    OpenWith(kMixed);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+    DUIVMDeviceProxy *floppy = list->deviceForKey(S("floppy0"));
+    int updates = listener.updates;
+    for (int i = 0; i < 3; i++) {
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            DUIVMDidInvalidateDevicesNotification, vm);
+    }
+    EXPECT_EQ(floppy, list->deviceForKey(S("floppy0")));
+    EXPECT_EQ(updates, listener.updates);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+    EXPECT_EQ(updates + 1, listener.updates);
+    EXPECT_EQ(floppy, list->deviceForKey(S("floppy0")));
+    EXPECT_TRUE(list->isCountValid());
 }
 
 // What may be added: by kind and room with the VM off, nothing while a device is pending,
