@@ -3,7 +3,10 @@
 #include "cfRunLoop.h"
 #include "cuiText.h"
 #include "duiLocalized.h"
+#include "foundationText.h"
 #include "log.h"
+
+using ns::Text;
 
 namespace {
 
@@ -88,11 +91,6 @@ std::string ButtonTitle(const utf::string &label)
     return title;
 }
 
-std::string Utf8OrEmpty(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
 }  // namespace
 
 const NSClassInfo &OBXAlert::Class()
@@ -127,8 +125,8 @@ void DlgHelper::SetText(const utf::string &text)
     NSString *message = nullptr;
     NSString *informative = nullptr;
     DUISplitMessageText(NSString::stringWithUTF8String(text.c_str()), &message, &informative);
-    mAlert->setMessageText(Utf8OrEmpty(message));
-    mAlert->setInformativeText(Utf8OrEmpty(informative));
+    mAlert->setMessageText(Text(message));
+    mAlert->setInformativeText(Text(informative));
 }
 
 void DlgHelper::AddButtons(const std::vector<utf::string> &labels, int cancelIndex,

@@ -15,9 +15,12 @@
 #include "duiClipboardHelpers.h"
 #include "duiDockerDnDProxy.h"
 #include "duiMKS.h"
+#include "foundationText.h"
 #include "model/duiVM.h"
 #include "model/duiVMSharedFolders.h"
 #include "preference.h"
+
+using ns::String;
 
 namespace {
 
@@ -29,11 +32,6 @@ const unsigned kCellHeight = 16;
 const size_t kColumns = DUI_DND_TEXT_IMAGE_WIDTH / kCellWidth;
 const size_t kRows = DUI_DND_TEXT_IMAGE_HEIGHT / kCellHeight;
 const char kEllipsis[] = "\xe2\x80\xa6";
-
-NSString *StringOf(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 // Precomposed UTF-8 of a name, its NUL dropped; none when it does not convert.
 std::optional<std::string> FormC(const std::string &name)
@@ -595,7 +593,7 @@ bool DUIDnD::isOverwritingSameFile(const std::vector<std::string> &uris)
         if (uri.compare(0, strlen(kShareScheme), kShareScheme) != 0) {
             continue;
         }
-        NSString *path = mSharedFolders->pathFromShareURL(StringOf(uri));
+        NSString *path = mSharedFolders->pathFromShareURL(String(uri));
         if (path != nullptr && !path->UTF8String().empty() && Parent(path->UTF8String()) == drop) {
             return true;
         }

@@ -16,8 +16,12 @@
 #include "duiHost.h"
 #include "duiLocalized.h"
 #include "duiModelShortcuts.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vscancode.h"
+
+using ns::String;
+using ns::Text;
 
 namespace {
 
@@ -76,16 +80,6 @@ std::string Trimmed(const std::string &text)
         return "";
     }
     return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-std::string TextOf(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 int TypeOf(const DUIKeyboardAndMouseMappingInfo *host, const DUIKeyboardAndMouseMappingInfo *guest)
@@ -170,7 +164,7 @@ bool DUIKeyboardAndMouseMappingInfo::parseToken(const std::string &token)
 {
     for (const char *command : dui::shortcutActionNames) {
         if (EqualsIgnoringCase(token, command)) {
-            setApplicationCommandID(S(token));
+            setApplicationCommandID(String(token));
             return true;
         }
     }
@@ -229,7 +223,7 @@ NSString *DUIKeyboardAndMouseMappingInfo::mappingString() const
     for (const std::string &part : parts) {
         joined += (joined.empty() ? "" : " ") + part;
     }
-    return S(joined);
+    return String(joined);
 }
 
 void DUIKeyboardAndMouseMappingInfo::setApplicationCommandID(NSString *commandID)
@@ -323,7 +317,7 @@ DUIKeyboardAndMouseMapping *DUIKeyboardAndMouseMapping::initAsNewMapping(NSStrin
     int next = keys.empty() ? 0 : *std::max_element(keys.begin(), keys.end()) + 1;
     mappingKey_ = static_cast<NSNumber *>(NSNumber::numberWithInt(next)->retain());
     profileKey_ = static_cast<NSString *>(profileKey->retain());
-    store(enabled, TextOf(fromHost), TextOf(toGuest));
+    store(enabled, Text(fromHost), Text(toGuest));
     return this;
 }
 
@@ -492,7 +486,7 @@ const char kToKey[] = "toKey";
 std::string MappingDirectory()
 {
     DUIClientHost *host = DUIGetLocalClientHost();
-    return host != nullptr ? TextOf(host->languageSpecificKeyMappingResourceDirectory()) : "";
+    return host != nullptr ? Text(host->languageSpecificKeyMappingResourceDirectory()) : "";
 }
 
 int IntFor(NSDictionary *entry, const char *key)
@@ -561,7 +555,7 @@ NSArray *DUIKeyboardAndMouseLocalizedMappings::allMappingLanguages()
     std::sort(names.begin(), names.end());
     languages = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
     for (const std::string &name : names) {
-        languages->addObject(S(name));
+        languages->addObject(String(name));
     }
     return languages;
 }
@@ -575,7 +569,7 @@ NSString *DUIKeyboardAndMouseLocalizedMappings::languageForCurrentKeyboardLayout
     NSArray *languages = allMappingLanguages();
     for (CFIndex i = 0; !current.empty() && languages != nullptr && i < languages->count(); i++) {
         if (languages->objectAtIndex(i)->description() == current) {
-            return S(current);
+            return String(current);
         }
     }
     return nullptr;
@@ -583,7 +577,7 @@ NSString *DUIKeyboardAndMouseLocalizedMappings::languageForCurrentKeyboardLayout
 
 NSString *DUIKeyboardAndMouseLocalizedMappings::displayNameForLanguage(NSString *language)
 {
-    std::string id = TextOf(language);
+    std::string id = Text(language);
     if (id == "com.apple.keylayout.French") {
         return DUILocalizedFormat("@&!*@*@(msg.dui.keyboardLayout.French)French");
     }
@@ -597,7 +591,7 @@ NSString *DUIKeyboardAndMouseLocalizedMappings::displayNameForLanguage(NSString 
 DUIKeyboardAndMouseLocalizedMappings *DUIKeyboardAndMouseLocalizedMappings::mappingsForLanguage(
     NSString *language)
 {
-    std::string id = TextOf(language);
+    std::string id = Text(language);
     NSArray *languages = allMappingLanguages();
     bool listed = false;
     for (CFIndex i = 0; !id.empty() && languages != nullptr && i < languages->count(); i++) {
@@ -607,7 +601,7 @@ DUIKeyboardAndMouseLocalizedMappings *DUIKeyboardAndMouseLocalizedMappings::mapp
         return nullptr;
     }
     auto *mappings = (new DUIKeyboardAndMouseLocalizedMappings)
-                         ->initWithContentsOfFile(S(MappingDirectory() + "/" + id + ".csv"));
+                         ->initWithContentsOfFile(String(MappingDirectory() + "/" + id + ".csv"));
     if (mappings != nullptr) {
         mappings->autorelease();
     }
@@ -617,7 +611,7 @@ DUIKeyboardAndMouseLocalizedMappings *DUIKeyboardAndMouseLocalizedMappings::mapp
 DUIKeyboardAndMouseLocalizedMappings *DUIKeyboardAndMouseLocalizedMappings::initWithContentsOfFile(
     NSString *path)
 {
-    std::string file = TextOf(path);
+    std::string file = Text(path);
     std::ifstream in(file, std::ios::binary);
     std::ostringstream contents;
     if (in) {

@@ -11,9 +11,12 @@
 #include "duiModelShortcuts.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "notificationCenter.h"
 #include "preference.h"
 #include "vmUUID.h"
+
+using ns::String;
 
 const char *const DUIKeyboardAndMouseProfileChangedNotificaiton =
     "DUIKeyboardAndMouseProfileChangedNotificaiton";
@@ -61,11 +64,6 @@ utf::string U(NSString *text)
 utf::string U(const std::string &text)
 {
     return utf::string(text.c_str());
-}
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 bool StartsWithMacKey(const std::string &key)
@@ -263,7 +261,7 @@ DUIKeyboardAndMouseProfile *DUIKeyboardAndMouseProfile::initAsNewProfile(bool im
 {
     commonInitializer();
     std::string key = GenerateUniqueProfileKey(isMacProfile);
-    Retain(&profileKey_, S(key));
+    Retain(&profileKey_, String(key));
     cui::Prefs::KeyboardAndMouseProfile record;
     record.profileKey = U(key);
     record.profileName = U(GenerateUniqueProfileName(isMacProfile));
@@ -293,7 +291,7 @@ DUIKeyboardAndMouseProfile *DUIKeyboardAndMouseProfile::initByDuplicatingProfile
 {
     commonInitializer();
     std::string key = GenerateUniqueProfileKey(profile->isMacProfile());
-    Retain(&profileKey_, S(key));
+    Retain(&profileKey_, String(key));
     cui::Prefs::KeyboardAndMouseProfile record;
     record.profileKey = U(key);
     record.profileName = U(GenerateUniqueProfileName(false));
@@ -709,7 +707,7 @@ void DUIKeyboardAndMousePreferences::setDefaultProfile(DUIKeyboardAndMouseProfil
 
 DUIKeyboardAndMouseProfile *DUIKeyboardAndMousePreferences::defaultMacProfile() const
 {
-    DUIKeyboardAndMouseProfile *mac = profileForKey(S(DUIMacProfileKey));
+    DUIKeyboardAndMouseProfile *mac = profileForKey(String(DUIMacProfileKey));
     return mac != nullptr ? mac : defaultProfile();
 }
 

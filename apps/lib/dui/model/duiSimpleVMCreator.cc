@@ -30,6 +30,7 @@
 #include "duiVMSharedFolderProxy.h"
 #include "duiVMSharedFolders.h"
 #include "foundationFileManager.h"
+#include "foundationText.h"
 #include "guestOS.h"
 #include "locations.h"
 #include "log.h"
@@ -48,6 +49,9 @@
 #include "vmdeviceSvga.h"
 #include "vmdeviceUsb.h"
 
+using ns::String;
+using ns::Text;
+
 namespace {
 
 using cui::vmdevice::Device;
@@ -60,16 +64,6 @@ enum { kModeFolderOnly = 0, kModeBootCamp = 1, kModeVM = 2 };
 DUISimpleVMCreator *Self(id self)
 {
     return static_cast<DUISimpleVMCreator *>(self);
-}
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
-std::string U(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
 }
 
 // The list of that kind; a new configuration has every list.
@@ -135,7 +129,8 @@ std::string LibraryFolder()
 
 std::string Resource(const char *name, const char *type)
 {
-    return U(NSBundle::mainBundle()->pathForResource(S(name), type != nullptr ? S(type) : nullptr));
+    return Text(NSBundle::mainBundle()->pathForResource(String(name),
+                                                        type != nullptr ? String(type) : nullptr));
 }
 
 std::string ResourceFolder()
@@ -220,7 +215,7 @@ void DUISimpleVMCreator::setIsBootCampVM()
 
 NSString *DUISimpleVMCreator::defaultDiskNameForVMName(NSString *name)
 {
-    std::string text = U(name);
+    std::string text = Text(name);
     bool hasControl = false;
     for (unsigned char c : text) {
         hasControl = hasControl || c < 0x20 || c == 0x7F;
@@ -240,14 +235,14 @@ NSString *DUISimpleVMCreator::defaultDiskNameForVMName(NSString *name)
         text = escaped;
     }
     if (text.size() >= 4 && text.compare(text.size() - 4, 4, "vmdk") == 0) {
-        return S(text);
+        return String(text);
     }
-    return S(text + ".vmdk");
+    return String(text + ".vmdk");
 }
 
 bool DUISimpleVMCreator::isMacOSGuest(NSString *guestKey)
 {
-    return U(guestKey).compare(0, 6, "darwin") == 0;
+    return Text(guestKey).compare(0, 6, "darwin") == 0;
 }
 
 void DUISimpleVMCreator::saveGuestWithData(DUIVMCreatorData *data, NSWindow *window, id doneTarget,
@@ -326,7 +321,7 @@ void DUISimpleVMCreator::abortPath(bool cancelled, const cui::Error &error)
 void DUISimpleVMCreator::creationAbort(NSMutableDictionary *info)
 {
     auto *message = dynamic_cast<NSString *>(info->objectForKey("message"));
-    Warning("VM creation failed: %s\n", U(message).c_str());
+    Warning("VM creation failed: %s\n", Text(message).c_str());
     if (abortArgs == nullptr) {
         abortArgs = static_cast<NSMutableDictionary *>(NSMutableDictionary::dictionary()->retain());
     }
@@ -440,7 +435,7 @@ void DUISimpleVMCreator::setUpInstallDrive(cui::vmdevice::CDROM *cdrom)
         cdrom->UsePhysicalBackend();
         return;
     }
-    if (!U(data->cdromBacking()).empty()) {
+    if (!Text(data->cdromBacking()).empty()) {
         cdrom->SetFileName(DUIUtfFromNSString(data->cdromBacking()));
     }
     cdrom->UseFileBackend();
@@ -453,7 +448,7 @@ void DUISimpleVMCreator::addGlideStartDrives(
     cui::VMEditableCreate *editable = mVMEditableCreate;
     GuestOSType type = GuestOS_FromName(guestKey.c_str());
     const bool windows = GuestOS_IsWindows(type);
-    const std::string bundle = U(bundlePath);
+    const std::string bundle = Text(bundlePath);
     if (windows || AutoInstall_NeedsFloppy(guestKey.c_str())) {
         auto *floppy = AddTo<cui::vmdevice::Floppy>(editable, Device::TYPE_FLOPPY);
         floppy->SetStartConnected(true);
@@ -587,7 +582,7 @@ void DUISimpleVMCreator::setVMGuestDefaults(cui::GuestOSInfo guest)
 
 bool DUISimpleVMCreator::bundleFolderIsShared() const
 {
-    return isSharedFileAtPath(S(ParentOf(U(bundlePath))));
+    return isSharedFileAtPath(String(ParentOf(Text(bundlePath))));
 }
 
 void DUISimpleVMCreator::addShare(const std::string &folder, const std::string &guestName,
@@ -604,7 +599,7 @@ void DUISimpleVMCreator::addShare(const std::string &folder, const std::string &
     share.enabled = enabled;
     if (mappingKey != 0) {
         const std::string tag =
-            U(DUIVMSharedFolders::usabilityTagForUserFolderMappingByKey(mappingKey));
+            Text(DUIVMSharedFolders::usabilityTagForUserFolderMappingByKey(mappingKey));
         share.shareTags = {"auto", tag.c_str()};
         mVMEditableCreate->SetSharedFolderMapping(tag.c_str(), true);
     }
@@ -623,14 +618,14 @@ void DUISimpleVMCreator::setIntegrationLevel()
     NSFileManager *files = NSFileManager::defaultManager();
     // The user folders the seamless level shares: keys 1 to 4.
     for (int key = 1; key <= 4; key++) {
-        const std::string path = U(DUIVMSharedFolders::folderPathForUserFolderMappingByKey(key));
-        addShare(path, U(files->displayNameAtPath(S(DUIExpandTildeInPath(path)))), true, shared,
-                 key);
+        const std::string path = Text(DUIVMSharedFolders::folderPathForUserFolderMappingByKey(key));
+        addShare(path, Text(files->displayNameAtPath(String(DUIExpandTildeInPath(path)))), true,
+                 shared, key);
     }
     const std::string home = HomeFolder();
     addShare("~",
-             U(DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolders.ufm.format2)%s On My Mac",
-                                  LastComponent(home).c_str())),
+             Text(DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolders.ufm.format2)%s On My Mac",
+                                     LastComponent(home).c_str())),
              true, shared, 0);
     editable->SetSharedFoldersEnabled(true);
     editable->SetLinkRootShare(true);
@@ -645,8 +640,8 @@ void DUISimpleVMCreator::setSharedFolders()
     }
     mVMEditableCreate->SetSharedFoldersEnabled(true);
     addShare("~",
-             U(DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolders.ufm.format2)%s On My Mac",
-                                  LastComponent(HomeFolder()).c_str())),
+             Text(DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolders.ufm.format2)%s On My Mac",
+                                     LastComponent(HomeFolder()).c_str())),
              express->sharedFolderPopupState() == 0, bundleFolderIsShared(), 0);
 }
 
@@ -657,7 +652,7 @@ bool DUISimpleVMCreator::copyOSXTemplateDisk()
         return false;
     }
     const std::string destination =
-        U(bundlePath) + "/" + U(defaultDiskNameForVMName(vmCreatorData->name()));
+        Text(bundlePath) + "/" + Text(defaultDiskNameForVMName(vmCreatorData->name()));
     if (!DiskLib_IsInitialized()) {
         DiskLib_Init();
     }
@@ -680,7 +675,7 @@ bool DUISimpleVMCreator::copyOSXTemplateDisk()
     }
     DiskLib_Close(handle);
     if (copied) {
-        vmCreatorData->setValueForKey(S(destination), "virtualDiskPath");
+        vmCreatorData->setValueForKey(String(destination), "virtualDiskPath");
     }
     return copied;
 }
@@ -688,18 +683,18 @@ bool DUISimpleVMCreator::copyOSXTemplateDisk()
 void DUISimpleVMCreator::creationDone()
 {
     // The bundle takes the permissions of a folder everyone shares.
-    setSharedPermissions(bundlePath, S(ParentOf(U(bundlePath))), true);
+    setSharedPermissions(bundlePath, String(ParentOf(Text(bundlePath))), true);
     DUIVMCreatorData *data = vmCreatorData;
     if (data != nullptr && data->supportsExpressInstall() &&
         data->windowsExpress()->useExpressInstall()) {
         NSString *reason = nullptr;
         const std::string family =
-            data->gosInfo() != nullptr ? U(data->gosInfo()->family) : std::string();
+            data->gosInfo() != nullptr ? Text(data->gosInfo()->family) : std::string();
         bool made = family == "windows" ? doWindowsGlideStart(&reason)
                     : family == "linux" ? doLinuxGlideStart(&reason)
                                         : false;
         if (!made) {
-            Warning("Glide Start failed: %s\n", U(reason).c_str());
+            Warning("Glide Start failed: %s\n", Text(reason).c_str());
             NSError *error = VMErrorWithDescription(
                 DUILocalizedFormat("@&!*@*@(msg.dui.simpleVMCreator.expressInstallFailed)Glide "
                                    "Start file creation failed"),
@@ -739,18 +734,18 @@ bool DUISimpleVMCreator::doWindowsGlideStart(NSString **error)
                                             "not find tools directory. If this error persists, "
                                             "you may need to reinstall %s."));
     }
-    const std::string key = U(data->gosInfo()->key);
+    const std::string key = Text(data->gosInfo()->key);
     std::string toolsImage;
     std::string driverFolder;
     if (!data->useExistingDisk() && (key == "winxphome" || key == "winxppro")) {
         toolsImage = library + "/isoimages/windows.iso";
         driverFolder = "/Program Files/Ombrix/Ombrix Tools/Drivers/scsi/";
     }
-    const std::string target = U(bundlePath) + "/";
+    const std::string target = Text(bundlePath) + "/";
     const DUIGuessGuestInfo *guess = data->guessInfo();
     if (!AutoInstall_PrepareAnswerFileEx(
-            textTemplate.c_str(), xmlTemplate.c_str(), OrNull(U(express->productKey())),
-            OrNull(U(express->userName())), OrNull(U(express->password())), key.c_str(),
+            textTemplate.c_str(), xmlTemplate.c_str(), OrNull(Text(express->productKey())),
+            OrNull(Text(express->userName())), OrNull(Text(express->password())), key.c_str(),
             target.c_str(), guess->sub == GUESS_VARIANT_WINDOWS_VL, guess->extraInfo.c_str())) {
         return Fail(error,
                     ReinstallMessage("@&!*@*@(msg.dui.expressInstall.fail.answer.file)Could not "
@@ -774,12 +769,13 @@ bool DUISimpleVMCreator::doLinuxGlideStart(NSString **error)
 {
     DUIVMCreatorData *data = vmCreatorData;
     DUIVMWindowsExpressInstallData *express = data->windowsExpress();
-    const std::string login = U(express->shortUserName());
-    const std::string fullName = U(express->userName());
-    const std::string password = U(express->password());
-    const std::string key = U(data->gosInfo()->key);
+    const std::string login = Text(express->shortUserName());
+    const std::string fullName = Text(express->userName());
+    const std::string password = Text(express->password());
+    const std::string key = Text(data->gosInfo()->key);
     const bool physical = data->usePhysicalCdrom();
-    const std::string source = physical ? U(data->cdromVolumePath()) : U(data->cdromBacking());
+    const std::string source =
+        physical ? Text(data->cdromVolumePath()) : Text(data->cdromBacking());
     const std::string library = LibraryFolder();
     if (library.empty()) {
         return Fail(error, ReinstallMessage("@&!*@*@(msg.dui.expressInstall.fail.toolsdir)Could "
@@ -787,9 +783,9 @@ bool DUISimpleVMCreator::doLinuxGlideStart(NSString **error)
                                             "you may need to reinstall %s."));
     }
     const std::string tools = library + "/tools-upgraders";
-    const std::string work = U(bundlePath) + "/boot";
+    const std::string work = Text(bundlePath) + "/boot";
     const std::string bootLoader = Resource("isolinux", "bin");
-    const std::string target = U(bundlePath) + "/";
+    const std::string target = Text(bundlePath) + "/";
     if (!AutoInstall_PrepareAnswerFileLinux(key.c_str(), work.c_str(), login.c_str(),
                                             fullName.c_str(), password.c_str(), password.c_str(),
                                             "")) {

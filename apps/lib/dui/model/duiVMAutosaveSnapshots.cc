@@ -9,17 +9,15 @@
 #include "duiSnapshotTree.h"
 #include "duiVM.h"
 #include "duiVMDeviceProxy.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vmdeviceDevice.h"
+
+using ns::String;
 
 namespace {
 
 const char *const kListenedKeys[] = {"enabled", "frequency", "maximum"};
-
-NSString *S(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
 
 }  // namespace
 
@@ -70,17 +68,17 @@ DUIVMAutosaveSnapshots::~DUIVMAutosaveSnapshots()
 
 NSString *DUIVMAutosaveSnapshots::key()
 {
-    return S("autosaveSnapshots");
+    return String("autosaveSnapshots");
 }
 
 NSString *DUIVMAutosaveSnapshots::name()
 {
-    return S("autosaveSnapshots");
+    return String("autosaveSnapshots");
 }
 
 NSString *DUIVMAutosaveSnapshots::objectType()
 {
-    return S("autosaveSnapshots");
+    return String("autosaveSnapshots");
 }
 
 template <typename Read>

@@ -5,7 +5,10 @@
 #include "cfNumber.h"
 #include "duiHost.h"
 #include "duiKeyValueMethods.h"
+#include "foundationText.h"
 #include "vmFileNames.h"
+
+using ns::String;
 
 namespace {
 
@@ -26,11 +29,6 @@ Data *Self(id self)
 id ArgumentOf(NSInvocation &inv)
 {
     return duikv::Argument(inv);
-}
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 bool IsEmpty(NSString *text)
@@ -337,13 +335,13 @@ NSString *DUIVMCreatorData::bundlePath() const
     std::string parent = mParentDirectory != nullptr ? mParentDirectory->UTF8String() : "";
     std::string name = FileName(mName);
     std::string path = parent.empty() ? name : WithoutTrailingSlashes(parent) + "/" + name;
-    return S(path + ".ombrixvm");
+    return String(path + ".ombrixvm");
 }
 
 NSString *DUIVMCreatorData::configPath() const
 {
     std::string name = FileName(mName);
-    return S(bundlePath()->UTF8String() + "/" + name + ".rux");
+    return String(bundlePath()->UTF8String() + "/" + name + ".rux");
 }
 
 unsigned DUIVMCreatorData::memoryMB() const

@@ -21,11 +21,15 @@
 #include "duiVMDevicePortProxies.h"
 #include "duiVMDeviceRemovableProxy.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vmdeviceControlledDevice.h"
 #include "vmdeviceCtlr.h"
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceRemovableDevice.h"
+
+using ns::String;
+using ns::Text;
 
 const char DUIVMDevicesUpdatedNotification[] = "DUIVMDevicesUpdatedNotification";
 const char DUIVMDevicesWillRemoveDeviceNotification[] = "DUIVMDevicesWillRemoveDeviceNotification";
@@ -36,16 +40,6 @@ namespace {
 
 const int kPoweredOff = 2;
 const char kUSBKey[] = "usb";
-
-std::string Utf(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 // A new item (+1) of class T.
 template <typename T>
@@ -74,7 +68,7 @@ void ReloadItem(DUIVMDeviceProxy *item)
             item->reloadCachedData();
         }
     } catch (const cui::Error &error) {
-        Warning("DUIVMDevices: %s could not be read again: %s\n", Utf(item->key()).c_str(),
+        Warning("DUIVMDevices: %s could not be read again: %s\n", Text(item->key()).c_str(),
                 error.what());
     }
 }
@@ -83,7 +77,7 @@ void ReloadItem(DUIVMDeviceProxy *item)
 
 bool DUICaseInsensitiveLess(NSString *a, NSString *b)
 {
-    return strcasecmp(Utf(a).c_str(), Utf(b).c_str()) < 0;
+    return strcasecmp(Text(a).c_str(), Text(b).c_str()) < 0;
 }
 
 // One in-use query: its own count of outstanding answers, so queries may overlap.
@@ -112,7 +106,7 @@ struct DUIVMDevices::DiskQuery {
         }
         NSMutableArray *set = NSMutableArray::array();
         for (const std::string &path : paths) {
-            set->addObject(Str(path));
+            set->addObject(String(path));
         }
         if (target != nullptr && doneSelector != nullptr &&
             target->respondsToSelector(doneSelector)) {
@@ -240,7 +234,7 @@ NSMutableArray *DUIVMDevices::allKeys() const
 {
     NSMutableArray *keys = NSMutableArray::array();
     for (const std::string &key : keyEnumerator()) {
-        keys->addObject(Str(key));
+        keys->addObject(String(key));
     }
     return keys;
 }
@@ -262,7 +256,7 @@ size_t DUIVMDevices::indexOfObject(id object) const
         return notFound;
     }
     std::vector<std::string> keys = keyEnumerator();
-    auto it = std::find(keys.begin(), keys.end(), Utf(item->key()));
+    auto it = std::find(keys.begin(), keys.end(), Text(item->key()));
     return it != keys.end() ? size_t(it - keys.begin()) : notFound;
 }
 
@@ -394,7 +388,7 @@ std::vector<DUIVMDeviceProxy *> DUIVMDevices::devicesFromEditable(cui::VMEditabl
     std::vector<DUIVMDeviceProxy *> items;
     if (type == DUIVMDeviceTypePrinters) {
         DUIVMDeviceProxy *printers = NewItem<DUIVMDevicePrintersProxy>(
-            editableFactory, Str(DUIVMDevicesPrintersKey),
+            editableFactory, String(DUIVMDevicesPrintersKey),
             DUILocalizedFormat("@&!*@*@(msg.dui.device.printers)Printers"), type, true);
         items.push_back(static_cast<DUIVMDeviceProxy *>(printers->autorelease()));
         return items;
@@ -468,7 +462,7 @@ void DUIVMDevices::reloadCache()
             std::vector<std::string> group;
             DUIVMDeviceProxy *last = nullptr;
             for (DUIVMDeviceProxy *found : devicesFromEditable(editable.get(), type)) {
-                std::string key = Utf(found->key());
+                std::string key = Text(found->key());
                 if (devices.count(key) != 0) {
                     Warning("DUIVMDevices: a second device has the key %s; it is left out\n",
                             key.c_str());
@@ -505,8 +499,8 @@ void DUIVMDevices::reloadCache()
         ReloadItem(item);
         item->release();
     }
-    if (newDevice != nullptr && devices.count(Utf(newDevice->key())) == 0) {
-        std::string key = Utf(newDevice->key());
+    if (newDevice != nullptr && devices.count(Text(newDevice->key())) == 0) {
+        std::string key = Text(newDevice->key());
         devices[key] = static_cast<DUIVMDeviceProxy *>(newDevice->retain());
         placeKey(key, true);
     }
@@ -610,7 +604,7 @@ DUIVMDeviceProxy *DUIVMDevices::addDevice(int type)
     if (item == nullptr) {
         return nullptr;
     }
-    std::string key = Utf(item->key());
+    std::string key = Text(item->key());
     eraseKey(key);
     auto stale = devices.find(key);
     if (stale != devices.end()) {
@@ -646,7 +640,7 @@ void DUIVMDevices::removeDevice(DUIVMDeviceProxy *item, std::function<void(bool 
     if (item == newDevice) {
         setNewDevice(nullptr);
     }
-    std::string key = Utf(item->key());
+    std::string key = Text(item->key());
     if (item->isNew()) {
         // Never saved: dropping the item's editable drops the device with it.
         item->discard();
@@ -724,7 +718,7 @@ void DUIVMDevices::deviceKeyChangedNotification(NSNotification *notification)
             oldKeys.push_back(key);
         }
     }
-    std::string newKey = Utf(item->key());
+    std::string newKey = Text(item->key());
     if (oldKeys.size() != 1 || oldKeys[0] == newKey) {
         return;
     }

@@ -19,12 +19,15 @@
 #include "duiVM.h"
 #include "duiVMDeviceHardDiskProxy.h"
 #include "file.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vmErrorAlert.h"
 #include "vm_assert.h"
 #include "vmdeviceCtlr.h"
 #include "vmdeviceHardDisk.h"
 #include "vmdeviceScsiCtlr.h"
+
+using ns::String;
 
 namespace {
 
@@ -46,11 +49,6 @@ const char kBytesFree[] = "BYTESFREE";
 const char kHardDiskOperationDomain[] = "com.ombrix.halvar.dui.devices.harddisk";
 const char kDuiDomain[] = "com.ombrix.halvar.dui";
 const int64 kShrinkSpaceMargin = 41943040;  // 40 MiB
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 std::string StringIn(NSMutableDictionary *context, const char *key)
 {
@@ -379,7 +377,7 @@ struct DUIVMDiskOperationSteps {
     static void AdoptFile(Proxy *p, const std::string &path, id delegate)
     {
         p->setDisableAutocommit(true);
-        p->setFileBackend(Str(path), DUIVMHardDiskFileUseInPlace, delegate);
+        p->setFileBackend(String(path), DUIVMHardDiskFileUseInPlace, delegate);
         p->setDisableAutocommit(false);
     }
 
@@ -387,7 +385,7 @@ struct DUIVMDiskOperationSteps {
     {
         std::string source = StringIn(context, kAbsPath);
         std::string destination = p->validFilenameForName(p->absolutePath());
-        context->setObject(Str(destination), kNewFilename);
+        context->setObject(String(destination), kNewFilename);
         DiskLib_Init();
         DiskHandle handle = nullptr;
         DiskLibError err = DiskLib_Open(
@@ -600,10 +598,10 @@ NSMutableDictionary *NewRunContext(DUIVMDeviceHardDiskProxy *p, id progressDeleg
     if (trackable != nullptr) {
         context->setAnyObject(trackable->trackableProxy(), kTargetProxy);
         if (doneSelector != nullptr) {
-            context->setObject(Str(sel_getName(doneSelector)), kDoneSelector);
+            context->setObject(String(sel_getName(doneSelector)), kDoneSelector);
         }
         if (abortSelector != nullptr) {
-            context->setObject(Str(sel_getName(abortSelector)), kAbortSelector);
+            context->setObject(String(sel_getName(abortSelector)), kAbortSelector);
         }
     }
     return context;
@@ -634,7 +632,7 @@ bool DUIVMDeviceHardDiskProxy::commitWithTarget(id target, SEL doneSelector, SEL
     setModifiable(false);
     mOrigTarget = dynamic_cast<DUITrackable *>(target) != nullptr ? target : nullptr;
     mContextInfo = static_cast<NSMutableDictionary *>(NSRetain(contextInfo));
-    context->setObject(Str(absolutePath()), kAbsPath);
+    context->setObject(String(absolutePath()), kAbsPath);
     enterStateMachine(initialFSMState(), context);
     return true;
 }

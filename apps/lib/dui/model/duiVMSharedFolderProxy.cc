@@ -18,6 +18,8 @@
 #include "vmErrorAlert.h"
 #include "vmSharedPermissions.h"
 
+using ns::StringOrEmpty;
+
 const char DUIVMSharedFolderKeyWillChangeNotification[] =
     "DUIVMSharedFolderKeyWillChangeNotification";
 const char DUIVMSharedFolderOldKey[] = "DUIVMSharedFolderOldKey";
@@ -43,12 +45,6 @@ std::string HomeFolder()
 }
 
 using ns::Text;
-
-NSString *String(const std::string &text)
-{
-    NSString *string = NSString::stringWithUTF8String(text.c_str());
-    return string != nullptr ? string : NSString::stringWithUTF8String("");
-}
 
 bool IsSpace(unsigned char c)
 {
@@ -176,10 +172,10 @@ DUIVMSharedFolderProxy *DUIVMSharedFolderProxy::initWithEditableFactory(
     bool isConnected)
 {
     setEditableFactory(factory);
-    NSString *given = name != nullptr ? name : String("");
+    NSString *given = name != nullptr ? name : StringOrEmpty("");
     mKey = static_cast<NSString *>(NSRetain(given));
     mName = static_cast<NSString *>(NSRetain(given));
-    mPath = static_cast<NSString *>(NSRetain(path != nullptr ? path : String("")));
+    mPath = static_cast<NSString *>(NSRetain(path != nullptr ? path : StringOrEmpty("")));
     mReadable = readable;
     mWritable = writable;
     mWillExpire = willExpire;
@@ -210,29 +206,29 @@ const char *DUIVMSharedFolderProxy::commitErrorDomain() const
 
 NSString *DUIVMSharedFolderProxy::objectType()
 {
-    return String("sharedFolder");
+    return StringOrEmpty("sharedFolder");
 }
 
 NSString *DUIVMSharedFolderProxy::imageName()
 {
-    return String("sharedFolder");
+    return StringOrEmpty("sharedFolder");
 }
 
 NSString *DUIVMSharedFolderProxy::statusBarImageName()
 {
-    return String("GenericFolderIcon");
+    return StringOrEmpty("GenericFolderIcon");
 }
 
 NSString *DUIVMSharedFolderProxy::absolutePath()
 {
-    return String(DUIExpandTildeInPath(Text(mPath)));
+    return StringOrEmpty(DUIExpandTildeInPath(Text(mPath)));
 }
 
 NSArray *DUIVMSharedFolderProxy::tags()
 {
     NSMutableArray *list = NSMutableArray::array();
     for (const std::string &tag : mTags) {
-        list->addObject(String(tag));
+        list->addObject(StringOrEmpty(tag));
     }
     return list;
 }
@@ -269,7 +265,7 @@ void DUIVMSharedFolderProxy::setDirty(bool on)
 
 void DUIVMSharedFolderProxy::setName(NSString *name)
 {
-    SetString(mName, String(Trimmed(Text(name))), Keys::name);
+    SetString(mName, StringOrEmpty(Trimmed(Text(name))), Keys::name);
     setDirty(true);
 }
 
@@ -281,7 +277,7 @@ void DUIVMSharedFolderProxy::setPath(NSString *path)
         text = DUIVMHasSharedConfigFile(editableFactory()) ? DUIAbbreviateWithTildeInPath(text)
                                                            : DUIExpandTildeInPath(text);
     }
-    SetString(mPath, String(text), Keys::path);
+    SetString(mPath, StringOrEmpty(text), Keys::path);
     setDirty(true);
     endAutocommit();
 }

@@ -22,6 +22,8 @@
 #include "vmErrorAlert.h"
 #include "vm_assert.h"
 
+using ns::StringOrEmpty;
+
 const char DUIVMSharedFoldersWillRemoveFolderNotification[] =
     "DUIVMSharedFoldersWillRemoveFolderNotification";
 
@@ -56,12 +58,6 @@ const UserFolderMapping &Mapping(int key)
 }
 
 using ns::Text;
-
-NSString *String(const std::string &text)
-{
-    NSString *string = NSString::stringWithUTF8String(text.c_str());
-    return string != nullptr ? string : NSString::stringWithUTF8String("");
-}
 
 std::string HomeFolder()
 {
@@ -181,7 +177,7 @@ public:
     {
         DUIVMSharedFolderProxy *added = nullptr;
         if (code == NSOKButton && panel != nullptr && !panel->filename().empty()) {
-            added = list->addSharedFolder(String(panel->filename()));
+            added = list->addSharedFolder(StringOrEmpty(panel->filename()));
         }
         Perform(target, action, added);
         release();
@@ -388,27 +384,27 @@ void DUIVMSharedFolders::invalidateTrackableProxy()
 
 NSString *DUIVMSharedFolders::key()
 {
-    return String("duiSharedFolders");
+    return StringOrEmpty("duiSharedFolders");
 }
 
 NSString *DUIVMSharedFolders::name()
 {
-    return String("Shared Folders");
+    return StringOrEmpty("Shared Folders");
 }
 
 NSString *DUIVMSharedFolders::objectType()
 {
-    return String("sharedFolders");
+    return StringOrEmpty("sharedFolders");
 }
 
 NSString *DUIVMSharedFolders::imageName()
 {
-    return String("sharedFolder");
+    return StringOrEmpty("sharedFolder");
 }
 
 NSString *DUIVMSharedFolders::statusBarImageName()
 {
-    return String("statusbar-sharedfolder");
+    return StringOrEmpty("statusbar-sharedfolder");
 }
 
 bool DUIVMSharedFolders::isEditableProperty(const std::string &key)
@@ -467,7 +463,7 @@ NSArray *DUIVMSharedFolders::allKeys() const
 {
     NSMutableArray *keys = NSMutableArray::array();
     for (const std::string &key : mSortedKeys) {
-        keys->addObject(String(key));
+        keys->addObject(StringOrEmpty(key));
     }
     return keys;
 }
@@ -679,7 +675,7 @@ void DUIVMSharedFolders::SaveEditable(cui::VMEditable *editable, id target, SEL 
         id target = held->target();
         if (target != nullptr && selector != nullptr && target->respondsToSelector(selector)) {
             NSError *nsError =
-                VMErrorWithDescription(String(text), nullptr, DUIVMDeviceErrorDomain, 1);
+                VMErrorWithDescription(StringOrEmpty(text), nullptr, DUIVMDeviceErrorDomain, 1);
             if (held->context != nullptr) {
                 held->context->setAnyObject(nsError, DUICBInfoAbortError);
             }
@@ -750,18 +746,18 @@ void DUIVMSharedFolders::reloadCache()
 
 NSString *DUIVMSharedFolders::nextNameWithPrefix(NSString *prefix) const
 {
-    return String(UniqueName(Text(prefix), mSortedKeys));
+    return StringOrEmpty(UniqueName(Text(prefix), mSortedKeys));
 }
 
 NSString *DUIVMSharedFolders::UniqueNameForPath(NSString *path) const
 {
-    NSString *expanded = String(DUIExpandTildeInPath(Text(path)));
+    NSString *expanded = StringOrEmpty(DUIExpandTildeInPath(Text(path)));
     return nextNameWithPrefix(NSFileManager::defaultManager()->displayNameAtPath(expanded));
 }
 
 DUIVMSharedFolderProxy *DUIVMSharedFolders::QuietlyAddSharedFolder(NSString *name)
 {
-    NSString *path = String(DUIVMHasSharedConfigFile(mFactory) ? "~/" : HomeFolder());
+    NSString *path = StringOrEmpty(DUIVMHasSharedConfigFile(mFactory) ? "~/" : HomeFolder());
     auto *folder = (new DUIVMSharedFolderProxy)
                        ->initWithEditableFactory(mFactory, nextNameWithPrefix(name), path, true,
                                                  true, false, false);
@@ -846,10 +842,10 @@ void DUIVMSharedFolders::addSharedFolders(NSArray *paths, id target, SEL doneSel
         for (const cui::SharedFolder &record : editable->GetSharedFolders()) {
             taken.push_back(record.guestName.c_str());
         }
-        NSString *expanded = String(DUIExpandTildeInPath(Text(path)));
+        NSString *expanded = StringOrEmpty(DUIExpandTildeInPath(Text(path)));
         std::string name =
             UniqueName(Text(NSFileManager::defaultManager()->displayNameAtPath(expanded)), taken);
-        DUIEditableAddSharedFolder(editable, path, String(name), true, abbreviate, 0);
+        DUIEditableAddSharedFolder(editable, path, StringOrEmpty(name), true, abbreviate, 0);
     }
     SaveEditable(editable, target, doneSelector, abortSelector, contextInfo);
 }
@@ -894,7 +890,7 @@ void DUIVMSharedFolders::removeSharedFolder(DUIVMSharedFolderProxy *folder, id t
 
 NSString *DUIVMSharedFolders::usabilityTagForUserFolderMappingByKey(int key)
 {
-    return String(Mapping(key).usabilityTag);
+    return StringOrEmpty(Mapping(key).usabilityTag);
 }
 
 NSString *DUIVMSharedFolders::folderPathForUserFolderMappingByKey(int key)
@@ -902,7 +898,7 @@ NSString *DUIVMSharedFolders::folderPathForUserFolderMappingByKey(int key)
     if (key < 1 || key > 4) {
         return nullptr;
     }
-    return String("~/" + std::string(Mapping(key).folder));
+    return StringOrEmpty("~/" + std::string(Mapping(key).folder));
 }
 
 bool DUIVMSharedFolders::isExistingUserFolderMapping(int key) const
@@ -927,14 +923,14 @@ NSString *DUIVMSharedFolders::nameForUserFolderMappingByKey(int key) const
     std::string name = Text(DUILocalizedString(mapping.defaultName));
     for (NSString *form :
          {DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolders.ufm.format1)My %s", name.c_str()),
-          String(name),
+          StringOrEmpty(name),
           DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolders.ufm.format2)%s On My Mac",
                              name.c_str())}) {
         if (mFolders.count(Text(form)) == 0) {
             return form;
         }
     }
-    return nextNameWithPrefix(String(name));
+    return nextNameWithPrefix(StringOrEmpty(name));
 }
 
 void DUIVMSharedFolders::setUserFolderMapping(int key, bool exists, id target, SEL doneSelector,
@@ -963,7 +959,7 @@ void DUIVMSharedFolders::setUserFolderMapping(int key, bool exists, id target, S
     }
     DUISetAutocommitDisabled(true);
     folder->addTag(kAutoTag);
-    folder->setPath(String(HomeFolder() + "/" + mapping.folder));
+    folder->setPath(StringOrEmpty(HomeFolder() + "/" + mapping.folder));
     folder->setName(name);
     folder->addTag(mapping.usabilityTag);
     folder->setConnected(true);

@@ -8,23 +8,17 @@
 #include "duiVMDevices.h"
 #include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "log.h"
+
+using ns::String;
+using ns::Text;
 
 const char DUIVMUSBDevicesUpdatedNotification[] = "DUIVMUSBDevicesUpdatedNotification";
 
 namespace {
 
 const char kPlainIcon[] = "statusbar-usb";
-
-std::string Utf(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 const std::vector<std::string> &HandNotifiedKeys()
 {
@@ -38,7 +32,7 @@ bool HasImage(const std::string &name)
 {
     NSBundle *bundle = NSBundle::mainBundle();
     for (const char *type : {"png", "tiff"}) {
-        if (bundle->pathForResource(Str(name), Str(type)) != nullptr) {
+        if (bundle->pathForResource(String(name), String(type)) != nullptr) {
             return true;
         }
     }
@@ -112,22 +106,22 @@ DUIVMUSBDeviceProxy::~DUIVMUSBDeviceProxy()
 
 NSString *DUIVMUSBDeviceProxy::familyName()
 {
-    return Str(DUIVMUSBFamilyName(mFamily));
+    return String(DUIVMUSBFamilyName(mFamily));
 }
 
 NSString *DUIVMUSBDeviceProxy::objectType()
 {
-    return Str("usbDevice");
+    return String("usbDevice");
 }
 
 NSString *DUIVMUSBDeviceProxy::statusBarImageName()
 {
     std::string family = DUIVMUSBFamilyName(mFamily);
     if (family.empty()) {
-        return Str(kPlainIcon);
+        return String(kPlainIcon);
     }
     std::string icon = std::string(kPlainIcon) + "-" + family;
-    return Str(HasImage(icon + "-on") ? icon : kPlainIcon);
+    return String(HasImage(icon + "-on") ? icon : kPlainIcon);
 }
 
 void DUIVMUSBDeviceProxy::setConnected(bool on)
@@ -174,8 +168,9 @@ void DUIVMUSBDeviceProxy::discard()
 
 std::string DUIVMUSBDeviceProxy::description() const
 {
-    return DUIVMItem::description() + " Proxy {Name = " + Utf(mName) +
-           ", Connected = " + (newConnectionStatus ? "YES" : "NO") + ", Key = " + Utf(mKey) + ", }";
+    return DUIVMItem::description() + " Proxy {Name = " + Text(mName) +
+           ", Connected = " + (newConnectionStatus ? "YES" : "NO") + ", Key = " + Text(mKey) +
+           ", }";
 }
 
 bool DUIVMUSBDeviceProxy::automaticallyNotifiesObserversForKey(const std::string &key) const
@@ -315,14 +310,14 @@ void DUIVMUSBDevices::reloadFromRecords(
             item->reloadCachedDataWithName(name, record.connected);
         } else {
             item = (new DUIVMUSBDeviceProxy)
-                       ->initWithVM(vm, Str(key), name, record.family, record.connected);
+                       ->initWithVM(vm, String(key), name, record.family, record.connected);
         }
         usbDevices[key] = item;
         sortedKeys.push_back(key);
     }
     std::stable_sort(sortedKeys.begin(), sortedKeys.end(),
                      [](const std::string &a, const std::string &b) {
-                         return DUICaseInsensitiveLess(Str(a), Str(b));
+                         return DUICaseInsensitiveLess(String(a), String(b));
                      });
     for (auto &[key, item] : old) {
         item->release();
@@ -362,7 +357,7 @@ NSMutableArray *DUIVMUSBDevices::allKeys() const
 {
     NSMutableArray *keys = NSMutableArray::array();
     for (const std::string &key : sortedKeys) {
-        keys->addObject(Str(key));
+        keys->addObject(String(key));
     }
     return keys;
 }
@@ -382,7 +377,7 @@ size_t DUIVMUSBDevices::indexOfObject(id object) const
     if (item == nullptr) {
         return notFound;
     }
-    auto it = std::find(sortedKeys.begin(), sortedKeys.end(), Utf(item->key()));
+    auto it = std::find(sortedKeys.begin(), sortedKeys.end(), Text(item->key()));
     return it != sortedKeys.end() ? size_t(it - sortedKeys.begin()) : notFound;
 }
 

@@ -11,7 +11,11 @@
 #include "duiHost.h"
 #include "duiKeyValueMethods.h"
 #include "duiLocalized.h"
+#include "foundationText.h"
 #include "vmErrorAlert.h"
+
+using ns::String;
+using ns::Text;
 
 const char *const DUICreatorBadNameKey = "DUICreatorBadNameKey";
 const char *const DUICreatorBadNameIsPrefixKey = "DUICreatorBadNameIsPrefixKey";
@@ -109,16 +113,6 @@ std::string Capitalized(const std::string &s)
     return out;
 }
 
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
-std::string U(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
 // The refusal's error for the caller, when it asked for one; always NO.
 bool Refuse(NSError **error, NSString *title, NSString *body)
 {
@@ -136,7 +130,7 @@ bool TrimInPlace(NSString **value)
     }
     std::string trimmed = Trimmed((*value)->UTF8String());
     if (trimmed != (*value)->UTF8String()) {
-        *value = S(trimmed);
+        *value = String(trimmed);
     }
     return true;
 }
@@ -247,7 +241,7 @@ DUIVMWindowsExpressInstallData *DUIVMWindowsExpressInstallData::init()
     mIllegalShortUserNames = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
     mIllegalUserNames = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
     setProductKeyIsValid(true);
-    setFamilyName(S("Windows"));
+    setFamilyName(String("Windows"));
     setHasProductKey(true);
     return this;
 }
@@ -441,7 +435,7 @@ bool DUIVMWindowsExpressInstallData::supportsGuess(const DUIGuessGuestInfo &gues
         GuessGuestInfo record = guess.Record();
         return GuestInstall_IsGlideStartReady(&record);
     }
-    if (U(guest->family) != "windows") {
+    if (Text(guest->family) != "windows") {
         return false;
     }
     DUIGuessGuestInfo picked = guess;
@@ -457,7 +451,7 @@ void DUIVMWindowsExpressInstallData::setIllegalNames(NSMutableArray *array,
     array->removeAllObjects();
     for (; list != nullptr && list->name != nullptr; list++) {
         NSMutableDictionary *entry = NSMutableDictionary::dictionary();
-        entry->setObject(S(list->name), DUICreatorBadNameKey);
+        entry->setObject(String(list->name), DUICreatorBadNameKey);
         entry->setObject(NSNumber::numberWithInt(list->prefix), DUICreatorBadNameIsPrefixKey);
         array->addObject(entry);
     }
@@ -469,13 +463,13 @@ void DUIVMWindowsExpressInstallData::setGuessInfoDependentValues(DUIGuessGuestIn
     if (guest == nullptr) {
         return;
     }
-    const std::string family = U(guest->family);
-    setFamilyName(S(Capitalized(family)));
+    const std::string family = Text(guest->family);
+    setFamilyName(String(Capitalized(family)));
     if (!guess.osKey) {
         if (family != "windows") {
             return;
         }
-        guess.osKey = U(guest->key);
+        guess.osKey = Text(guest->key);
         guess.sub = 0;
     }
     AutoInstallConfig rules{};
@@ -498,13 +492,13 @@ void DUIVMWindowsExpressInstallData::setGuessInfoDependentValues(DUIGuessGuestIn
     setHidePasswordField(false);
 
     if (mUserName == nullptr) {
-        NSString *name = S(DUIFullUserName());
+        NSString *name = String(DUIFullUserName());
         if (validateUserName(&name, nullptr)) {
             setUserName(name);
         }
     }
     if (family == "windows") {
-        if (U(guest->key) == "winxphome") {
+        if (Text(guest->key) == "winxphome") {
             setHidePasswordField(true);
         }
         setShortUserNameLabel(
@@ -516,7 +510,7 @@ void DUIVMWindowsExpressInstallData::setGuessInfoDependentValues(DUIGuessGuestIn
         return;
     }
     if (mShortUserName == nullptr) {
-        NSString *login = S(DUIUserName());
+        NSString *login = String(DUIUserName());
         if (validateShortUserName(&login, nullptr)) {
             setShortUserName(login);
         }
@@ -654,7 +648,7 @@ bool DUIVMWindowsExpressInstallData::checkStringForBadName(NSString *value, NSAr
         if (!matches) {
             continue;
         }
-        const std::string family = U(mFamilyName);
+        const std::string family = Text(mFamilyName);
         NSString *body = isPrefix
                              ? DUILocalizedFormat(
                                    "@&!*@*@(msg.dui.simpleVMCreator.glideStartBadNamePrefixBody)"
