@@ -10,8 +10,11 @@
 #include "duiVM.h"
 #include "duiVMDevicePortProxies.h"
 #include "duiVMDevices.h"
+#include "foundationText.h"
 #include "kxVMSettingsWindowController.h"
 #include "vmWorkspaceAdditions.h"
+
+using ns::Text;
 
 const char KXVMSettingsCategorySound::kType[] = "SOUND";
 const char KXVMSettingsEditorSound::kNibName[] = "kxVMSoundEditorAccessory";
@@ -20,11 +23,6 @@ const char KXVMSettingsEditorSound::kAddNibName[] = "kxVMSoundEditorAddAccessory
 namespace {
 
 using E = KXVMSettingsEditorSound;
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 NSButton *Button(NSView *view, NSRect frame, const char *title, E *editor, const char *action)
 {
