@@ -278,9 +278,7 @@ std::string PatternExtension(const std::string &pattern)
 DlgFileBrowser::DlgFileBrowser(const utf::string &title, const utf::string &directory,
                                const utf::string &fileName,
                                const std::vector<cui::DlgFileBrowser::Filter> &filters)
-    : mPanel(static_cast<NSOpenPanel *>(NSOpenPanel::openPanel()->retain())),
-      mDirectory(directory.c_str()),
-      mFileName(fileName.c_str())
+    : mPanel(NSOpenPanel::openPanel()), mDirectory(directory.c_str()), mFileName(fileName.c_str())
 {
     mPanel->setTitle(title.c_str());
     mPanel->setTreatsFilePackagesAsDirectories(true);
@@ -296,7 +294,7 @@ DlgFileBrowser::DlgFileBrowser(NSOpenPanel *panel, const std::vector<std::string
     : mDelegate(delegate),
       mDidEndSelector(didEndSelector),
       mContext(context),
-      mPanel(static_cast<NSOpenPanel *>(NSRetain(panel))),
+      mPanel(panel),
       mFileTypes(fileTypes)
 {
 }
@@ -305,11 +303,11 @@ DlgFileBrowser::~DlgFileBrowser()
 {
     if (mShown) {
         mShown = false;
-        NSApp->endSheet(mPanel, DUIDlgMgrHideReturnCode);
+        NSApp->endSheet(mPanel.get(), DUIDlgMgrHideReturnCode);
     }
     destroyed.emit();
     destroyed.clear();
-    mPanel->autorelease();
+    mPanel.leak()->autorelease();  // outlives the browser until the pool drains
 }
 
 void DlgFileBrowser::Show(NSWindow *parent)
@@ -331,7 +329,7 @@ sigc::connection DlgFileBrowser::ConnectGone(const sigc::slot<void> &slot)
 void DlgFileBrowser::Hide()
 {
     if (mShown) {
-        NSApp->endSheet(mPanel, DUIDlgMgrHideReturnCode);
+        NSApp->endSheet(mPanel.get(), DUIDlgMgrHideReturnCode);
     }
     mShown = false;
     mPanel->orderOut(nullptr);
@@ -360,7 +358,7 @@ void DlgFileBrowser::DidEnd(int returnCode)
     int action = EmitResponse();
     if (mDelegate != nullptr && mDidEndSelector != nullptr && alive) {
         NSInvocation invocation(mDidEndSelector,
-                                {NSArgument::Object(mPanel), NSArgument::Integer(returnCode),
+                                {NSArgument::Object(mPanel.get()), NSArgument::Integer(returnCode),
                                  NSArgument::Integer((int64)(intptr_t)mContext)});
         invocation.invokeWithTarget(mDelegate);
     }

@@ -175,8 +175,6 @@ DUIDocumentController *DUIDocumentController::sharedDocumentController()
 DUIDocumentController::~DUIDocumentController()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    NSRelease(actionController_);
-    NSRelease(lastActiveDocument_);
     delete pendingDocumentOpens_;
 }
 
@@ -296,8 +294,8 @@ bool DUIDocumentController::alertIfBundleExistsAtPath(NSString *directory, NSStr
 
 void DUIDocumentController::finishInitialization()
 {
-    NSRelease(actionController_);
-    actionController_ = (new DUIDocumentActionController)->initWithDocument(nullptr);
+    actionController_ = NSHolder<DUIActionController>::Adopt(
+        (new DUIDocumentActionController)->initWithDocument(nullptr));
     NSUserDefaults *defaults = NSUserDefaults::standardUserDefaults();
     if (defaults->objectForKey("NSNavLastRootDirectory") == nullptr) {
         if (NSString *location = defaultVMLocation()) {
@@ -404,7 +402,7 @@ NSDocument *DUIDocumentController::currentDocumentForMenu() const
         answer.object != nullptr) {
         return dynamic_cast<NSDocument *>(answer.object);
     }
-    return lastActiveDocument_;
+    return lastActiveDocument_.get();
 }
 
 void DUIDocumentController::windowDidBecomeMain(NSNotification *notification)
@@ -430,9 +428,7 @@ void DUIDocumentController::updateLastActiveDocumentWithWindow(NSWindow *window)
 
 void DUIDocumentController::setLastActiveDocument(NSDocument *document)
 {
-    NSRetain(document);
-    NSRelease(lastActiveDocument_);
-    lastActiveDocument_ = document;
+    lastActiveDocument_.reset(document);
 }
 
 void DUIDocumentController::removeDocument(NSDocument *document)
@@ -489,10 +485,8 @@ void DUIDocumentController::pushActionController(DUIActionController *controller
     if (controller == nullptr) {
         return;
     }
-    controller->setNextActionController(actionController_);
-    controller->retain();
-    NSRelease(actionController_);
-    actionController_ = controller;
+    controller->setNextActionController(actionController_.get());
+    actionController_.reset(controller);
 }
 
 // Closing all documents.
@@ -675,7 +669,7 @@ void DUIDocumentController::forwardInvocation(NSInvocation &invocation)
         invocation.invokeWithTarget(current);
     } else if (actionController_ != nullptr &&
                actionController_->respondsToSelector(invocation.selector())) {
-        invocation.invokeWithTarget(actionController_);
+        invocation.invokeWithTarget(actionController_.get());
     } else {
         NSDocumentController::forwardInvocation(invocation);
     }

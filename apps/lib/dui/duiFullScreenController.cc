@@ -389,22 +389,19 @@ void DUIFullScreenController::setDocument(DUIDocument *document)
     if (document_ != nullptr) {
         closeWindows();
         guestScreens_.clear();
-        NSRelease(screenMapper_);
-        screenMapper_ = nullptr;
+        screenMapper_.reset();
         setHostScreenWindows({});
         for (const char *path : kObservedPaths) {
             document_->removeObserver(this, path);
         }
-        if (DUIMKS *mks = MKSOf(document_)) {
+        if (DUIMKS *mks = MKSOf(document_.get())) {
             mks->destroyWindowGroup(mappedWindowGroupID_);
         }
         mappedWindowGroupID_ = -1;
         center->removeObserver(this, NSApplicationDidChangeScreenParametersNotification, nullptr);
         setUpdateFocusStateDelayTimer(nullptr);
     }
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
+    document_.reset(document);
     if (document_ == nullptr) {
         return;
     }
@@ -413,11 +410,11 @@ void DUIFullScreenController::setDocument(DUIDocument *document)
     for (const char *path : kObservedPaths) {
         document_->addObserver(this, path);
     }
-    if (DUIMKS *mks = MKSOf(document_)) {
+    if (DUIMKS *mks = MKSOf(document_.get())) {
         mappedWindowGroupID_ = mks->createWindowGroup();
     }
     setHostScreenWindows({});
-    screenMapper_ = new DUIFullScreenMapper;
+    screenMapper_ = NSHolder<DUIFullScreenMapper>::Adopt(new DUIFullScreenMapper);
 }
 
 void DUIFullScreenController::observeValueForKeyPath(const std::string &keyPath, id object)
@@ -468,7 +465,7 @@ void DUIFullScreenController::setHasFocus(bool focused)
 
 std::vector<NSScreen *> DUIFullScreenController::screensInUse() const
 {
-    DUIVM *vm = VMOf(document_);
+    DUIVM *vm = VMOf(document_.get());
     if (vm != nullptr && vm->fullScreenOnAllHostDisplays()) {
         return VMNonMirroredScreens(NSScreen::screens());
     }
@@ -499,11 +496,11 @@ void DUIFullScreenController::updateFullScreenWindows()
 void DUIFullScreenController::updateGuestScreens(const std::vector<NSScreen *> &screens)
 {
     std::vector<id> guests;
-    if (DUIVM *vm = VMOf(document_)) {
+    if (DUIVM *vm = VMOf(document_.get())) {
         if (vm->powerState() == 1) {
             if (DUIMKSScreenMgr *mgr = vm->mksScreenMgr()) {
                 for (const auto &[screenID, screen] : mgr->rootedScreens()) {
-                    guests.push_back(screen);
+                    guests.push_back(screen.get());
                 }
             }
         } else if (DUIVMScreenshot *shot = vm->screenshot()) {
@@ -610,7 +607,7 @@ bool DUIFullScreenController::viewHasMKSWindowZero(NSView *view) const
     if (view == nullptr) {
         return false;
     }
-    DUIMKS *mks = MKSOf(document_);
+    DUIMKS *mks = MKSOf(document_.get());
     if (mks != nullptr && dynamic_cast<DUIMKSRegisteredView *>(view) != nullptr &&
         mks->mksWindowIDForView(view) == 0) {
         return true;
@@ -695,7 +692,7 @@ void DUIFullScreenController::updateHostWindowForDisplay(unsigned displayID)
         controller->setGuestScreen(mapped->second.get());
         controller->setWindowGroupID(mappedWindowGroupID_);
     } else {
-        DUIVM *vm = VMOf(document_);
+        DUIVM *vm = VMOf(document_.get());
         DUIMKSScreenMgr *mgr = vm != nullptr ? vm->mksScreenMgr() : nullptr;
         controller->setGuestScreen(mgr != nullptr ? mgr->screenWithID(-1) : nullptr);
         controller->setWindowGroupID(-1);
@@ -789,7 +786,7 @@ void DUIFullScreenController::fitGuest()
     if (!isOpen_) {
         return;
     }
-    DUIVM *vm = VMOf(document_);
+    DUIVM *vm = VMOf(document_.get());
     DUIVMFitGuestMgr *mgr = vm != nullptr ? vm->fitGuestMgr() : nullptr;
     DUIDocumentTopology *topology = document_->documentTopology();
     if (mgr == nullptr || topology == nullptr) {
@@ -834,12 +831,10 @@ void DUIFullScreenController::setUpdateFocusStateDelayTimer(NSTimer *timer)
     if (timer == updateFocusStateDelayTimer_) {
         return;
     }
-    NSRetain(timer);
-    NSTimer *old = updateFocusStateDelayTimer_;
-    updateFocusStateDelayTimer_ = timer;
+    const NSHolder<NSTimer> old = std::move(updateFocusStateDelayTimer_);
+    updateFocusStateDelayTimer_.reset(timer);
     if (old != nullptr) {
         old->invalidate();
-        old->release();
     }
 }
 
@@ -847,7 +842,7 @@ void DUIFullScreenController::setUpdateFocusStateDelayTimer(NSTimer *timer)
 
 void DUIFullScreenController::showHintIfNeeded()
 {
-    DUIVM *vm = VMOf(document_);
+    DUIVM *vm = VMOf(document_.get());
     if (!isOpen_ || hasShownFullScreenHint_ || vm == nullptr || vm->powerState() != 1) {
         return;
     }

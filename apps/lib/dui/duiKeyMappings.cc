@@ -93,15 +93,6 @@ int TypeOf(const DUIKeyboardAndMouseMappingInfo *host, const DUIKeyboardAndMouse
     return DUIMappingTypeKey;
 }
 
-void Assign(DUIKeyboardAndMouseMappingInfo **slot, DUIKeyboardAndMouseMappingInfo *value)
-{
-    if (value != nullptr) {
-        value->retain();
-    }
-    NSRelease(*slot);
-    *slot = value;
-}
-
 }  // namespace
 
 void DUIKeyMappingsInitScancodeTables()
@@ -130,7 +121,7 @@ DUIKeyboardAndMouseMappingInfo *DUIKeyboardAndMouseMappingInfo::initWithMappingS
     NSString *mappingString, bool isHostMapping)
 {
     isHostMapping_ = isHostMapping;
-    scancodesArray_ = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+    scancodesArray_.reset(NSMutableArray::array());
     if (mappingString == nullptr) {
         return this;
     }
@@ -228,11 +219,7 @@ NSString *DUIKeyboardAndMouseMappingInfo::mappingString() const
 
 void DUIKeyboardAndMouseMappingInfo::setApplicationCommandID(NSString *commandID)
 {
-    if (commandID != nullptr) {
-        commandID->retain();
-    }
-    NSRelease(applicationCommandID_);
-    applicationCommandID_ = commandID;
+    applicationCommandID_.reset(commandID);
 }
 
 void DUIKeyboardAndMouseMappingInfo::setScancodes(NSArray *scancodes)
@@ -250,11 +237,11 @@ id DUIKeyboardAndMouseMappingInfo::copyWithZone(void *)
 {
     auto *copy =
         (new DUIKeyboardAndMouseMappingInfo)->initWithMappingString(nullptr, isHostMapping_);
-    copy->setApplicationCommandID(applicationCommandID_);
+    copy->setApplicationCommandID(applicationCommandID_.get());
     copy->mouseButton_ = mouseButton_;
     copy->modifierMask_ = modifierMask_;
     copy->character_ = character_;
-    copy->setScancodes(scancodesArray_);
+    copy->setScancodes(scancodesArray_.get());
     return copy;
 }
 
@@ -272,11 +259,7 @@ std::string DUIKeyboardAndMouseMappingInfo::description() const
     return NSObject::description() + " " + mappingString()->UTF8String();
 }
 
-DUIKeyboardAndMouseMappingInfo::~DUIKeyboardAndMouseMappingInfo()
-{
-    NSRelease(applicationCommandID_);
-    NSRelease(scancodesArray_);
-}
+DUIKeyboardAndMouseMappingInfo::~DUIKeyboardAndMouseMappingInfo() {}
 
 // Stored mapping.
 
@@ -289,8 +272,8 @@ const NSClassInfo &DUIKeyboardAndMouseMapping::Class()
 DUIKeyboardAndMouseMapping *DUIKeyboardAndMouseMapping::initWithExistingMappingKey(
     NSNumber *mappingKey, NSString *profileKey)
 {
-    mappingKey_ = static_cast<NSNumber *>(mappingKey->retain());
-    profileKey_ = static_cast<NSString *>(profileKey->retain());
+    mappingKey_.reset(mappingKey);
+    profileKey_.reset(profileKey);
     if (guestMappingInfo() == nullptr) {
         release();
         return nullptr;
@@ -315,8 +298,8 @@ DUIKeyboardAndMouseMapping *DUIKeyboardAndMouseMapping::initAsNewMapping(NSStrin
     std::vector<int> keys =
         cui::GetPrefs()->GetKeyboardAndMouseMappings(DUIUtfFromNSString(profileKey));
     int next = keys.empty() ? 0 : *std::max_element(keys.begin(), keys.end()) + 1;
-    mappingKey_ = static_cast<NSNumber *>(NSNumber::numberWithInt(next)->retain());
-    profileKey_ = static_cast<NSString *>(profileKey->retain());
+    mappingKey_.reset(NSNumber::numberWithInt(next));
+    profileKey_.reset(profileKey);
     store(enabled, Text(fromHost), Text(toGuest));
     return this;
 }
@@ -329,13 +312,13 @@ void DUIKeyboardAndMouseMapping::store(bool enabled, const std::string &fromHost
     mapping.enabled = enabled;
     mapping.fromHost = utf::string(fromHost.c_str());
     mapping.toGuest = utf::string(toGuest.c_str());
-    cui::GetPrefs()->SetKeyboardAndMouseMappings(DUIUtfFromNSString(profileKey_), mapping);
+    cui::GetPrefs()->SetKeyboardAndMouseMappings(DUIUtfFromNSString(profileKey_.get()), mapping);
 }
 
 std::string DUIKeyboardAndMouseMapping::storedString(bool host) const
 {
     utf::string text;
-    utf::string profile = DUIUtfFromNSString(profileKey_);
+    utf::string profile = DUIUtfFromNSString(profileKey_.get());
     bool found = host ? cui::GetPrefs()->GetKeyboardAndMouseMappingFromHost(
                             profile, mappingKey_->intValue(), text)
                       : cui::GetPrefs()->GetKeyboardAndMouseMappingToGuest(
@@ -346,7 +329,7 @@ std::string DUIKeyboardAndMouseMapping::storedString(bool host) const
 bool DUIKeyboardAndMouseMapping::enabled() const
 {
     bool value = false;
-    return cui::GetPrefs()->FindKeyboardAndMouseMapping(DUIUtfFromNSString(profileKey_),
+    return cui::GetPrefs()->FindKeyboardAndMouseMapping(DUIUtfFromNSString(profileKey_.get()),
                                                         mappingKey_->intValue(), value) &&
            value;
 }
@@ -359,7 +342,7 @@ void DUIKeyboardAndMouseMapping::setEnabled(bool enabled)
 DUIKeyboardAndMouseMappingInfo *DUIKeyboardAndMouseMapping::hostMappingInfo() const
 {
     utf::string text;
-    if (!cui::GetPrefs()->GetKeyboardAndMouseMappingFromHost(DUIUtfFromNSString(profileKey_),
+    if (!cui::GetPrefs()->GetKeyboardAndMouseMappingFromHost(DUIUtfFromNSString(profileKey_.get()),
                                                              mappingKey_->intValue(), text)) {
         return nullptr;
     }
@@ -375,7 +358,7 @@ void DUIKeyboardAndMouseMapping::setHostMappingInfo(DUIKeyboardAndMouseMappingIn
 DUIKeyboardAndMouseMappingInfo *DUIKeyboardAndMouseMapping::guestMappingInfo() const
 {
     utf::string text;
-    if (!cui::GetPrefs()->GetKeyboardAndMouseMappingToGuest(DUIUtfFromNSString(profileKey_),
+    if (!cui::GetPrefs()->GetKeyboardAndMouseMappingToGuest(DUIUtfFromNSString(profileKey_.get()),
                                                             mappingKey_->intValue(), text)) {
         return nullptr;
     }
@@ -409,7 +392,7 @@ bool DUIKeyboardAndMouseMapping::isEqual(id other) const
     if (mapping == nullptr || &other->classInfo() != &classInfo()) {
         return NSObject::isEqual(other);
     }
-    return mappingKey_->isEqual(mapping->mappingKey_);
+    return mappingKey_->isEqual(mapping->mappingKey_.get());
 }
 
 std::string DUIKeyboardAndMouseMapping::description() const
@@ -421,11 +404,7 @@ std::string DUIKeyboardAndMouseMapping::description() const
            ", toGuest:" + (guest != nullptr ? guest->description() : "(null)");
 }
 
-DUIKeyboardAndMouseMapping::~DUIKeyboardAndMouseMapping()
-{
-    NSRelease(mappingKey_);
-    NSRelease(profileKey_);
-}
+DUIKeyboardAndMouseMapping::~DUIKeyboardAndMouseMapping() {}
 
 // Cached mapping.
 
@@ -445,34 +424,30 @@ DUICachedMapping *DUICachedMapping::initWithHostMappingInfo(DUIKeyboardAndMouseM
 
 DUIKeyboardAndMouseMappingInfo *DUICachedMapping::hostMappingInfo() const
 {
-    return host_;
+    return host_.get();
 }
 
 void DUICachedMapping::setHostMappingInfo(DUIKeyboardAndMouseMappingInfo *info)
 {
-    Assign(&host_, info);
+    host_.reset(info);
 }
 
 DUIKeyboardAndMouseMappingInfo *DUICachedMapping::guestMappingInfo() const
 {
-    return guest_;
+    return guest_.get();
 }
 
 void DUICachedMapping::setGuestMappingInfo(DUIKeyboardAndMouseMappingInfo *info)
 {
-    Assign(&guest_, info);
+    guest_.reset(info);
 }
 
 int DUICachedMapping::mappingType() const
 {
-    return TypeOf(host_, guest_);
+    return TypeOf(host_.get(), guest_.get());
 }
 
-DUICachedMapping::~DUICachedMapping()
-{
-    NSRelease(host_);
-    NSRelease(guest_);
-}
+DUICachedMapping::~DUICachedMapping() {}
 
 // Layout mappings.
 
@@ -630,11 +605,7 @@ DUIKeyboardAndMouseLocalizedMappings *DUIKeyboardAndMouseLocalizedMappings::init
 
 void DUIKeyboardAndMouseLocalizedMappings::setMappingInfoList(NSArray *list)
 {
-    if (list != nullptr) {
-        list->retain();
-    }
-    NSRelease(mappingInfoList_);
-    mappingInfoList_ = list;
+    mappingInfoList_.reset(list);
 }
 
 NSArray *DUIKeyboardAndMouseLocalizedMappings::parseFileContents(const std::string &contents)
@@ -782,7 +753,4 @@ DUIKeyboardAndMouseMappingInfo *DUIKeyboardAndMouseLocalizedMappings::keyMapping
     return info;
 }
 
-DUIKeyboardAndMouseLocalizedMappings::~DUIKeyboardAndMouseLocalizedMappings()
-{
-    NSRelease(mappingInfoList_);
-}
+DUIKeyboardAndMouseLocalizedMappings::~DUIKeyboardAndMouseLocalizedMappings() {}

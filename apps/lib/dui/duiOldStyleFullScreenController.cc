@@ -92,9 +92,7 @@ void DUIOldStyleFullScreenController::setDocument(DUIDocument *document)
         }
         center->removeObserver(this, NSApplicationDidChangeScreenParametersNotification, nullptr);
     }
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
+    document_.reset(document);
     if (document_ == nullptr) {
         return;
     }

@@ -222,11 +222,12 @@ void DUIProgressMgr::unregisterActiveProgress(DUIProgress *progress)
 
 namespace dui {
 
-ProgressMgr::ProgressMgr() : mDUIProgressMgr((new DUIProgressMgr)->initWithProgressMgr(this)) {}
-
-ProgressMgr::~ProgressMgr()
+ProgressMgr::ProgressMgr()
+    : mDUIProgressMgr(
+          NSHolder<DUIProgressMgr>::Adopt((new DUIProgressMgr)->initWithProgressMgr(this)))
 {
-    NSRelease(mDUIProgressMgr);
 }
+
+ProgressMgr::~ProgressMgr() {}
 
 }  // namespace dui

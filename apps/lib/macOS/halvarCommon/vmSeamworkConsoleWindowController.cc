@@ -658,7 +658,7 @@ std::vector<NSObject *> VMSeamworkConsoleWindowController::guestScreens() const
         return primary;
     }
     for (const auto &[screenID, screen] : screens->rootedScreens()) {
-        (screen->isPrimary() ? primary : others).push_back(screen);
+        (screen->isPrimary() ? primary : others).push_back(screen.get());
     }
     primary.insert(primary.end(), others.begin(), others.end());
     return primary;
