@@ -90,14 +90,14 @@ std::vector<std::string> Keys(const NSDictionary *dict)
 // The bundle's Info.plist through the one reader of the format; nil when it has none.
 NSDictionary *ReadInfoPlist(const std::string &bundlePath)
 {
-    VMDocker *docker = (new VMDocker)->initWithDockerAtPath(bundlePath.c_str());
+    const auto docker =
+        NSHolder<VMDocker>::Adopt((new VMDocker)->initWithDockerAtPath(bundlePath.c_str()));
     if (docker == nullptr) {
         return nullptr;
     }
+    // Outlives the docker that holds it.
     NSDictionary *plist = docker->infoPlist();
-    NSRetain(plist);
-    NSRelease(docker);
-    return static_cast<NSDictionary *>(plist != nullptr ? plist->autorelease() : nullptr);
+    return static_cast<NSDictionary *>(plist != nullptr ? plist->retain()->autorelease() : nullptr);
 }
 
 NSDictionary *ReadPlistFile(const std::string &path)
@@ -1006,7 +1006,7 @@ bool DUIProxyAppPublisher::launchAndActivate(bool activate, VMProcess **process)
         return false;
     }
     if (process != nullptr) {
-        *process = static_cast<VMProcess *>(NSRetain(launched));
+        *process = static_cast<VMProcess *>(NSRetain(launched));  // the caller's reference
     }
     return true;
 }
@@ -1073,7 +1073,7 @@ bool DUIProxyAppMgr::runProxyAppForGuestApp(GuestApp *guestApp, const std::strin
     if (process != nullptr) {
         *process = launched;
     } else {
-        NSRelease(launched);
+        NSRelease(launched);  // nobody took the reference the launch gave
     }
     if ((guestApp == nullptr || !guestApp->IsDefault()) && addFrequentlyUsedApp) {
         addFrequentlyUsedApp(guestAppURI);

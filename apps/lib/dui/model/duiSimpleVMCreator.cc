@@ -187,13 +187,11 @@ DUISimpleVMCreator *DUISimpleVMCreator::initWithHost(DUIHost *host)
     return this;
 }
 
+DUISimpleVMCreator::DUISimpleVMCreator() = default;
+
 DUISimpleVMCreator::~DUISimpleVMCreator()
 {
     invalidateTrackableProxy();
-    for (NSObject *o : std::initializer_list<NSObject *>{
-             vmCreatorData, mDlgMgr, bundlePath, doneTarget, doneArgs, abortTarget, abortArgs}) {
-        NSRelease(o);
-    }
     delete mVMEditableCreate;
 }
 
@@ -250,9 +248,10 @@ void DUISimpleVMCreator::saveGuestWithData(DUIVMCreatorData *data, NSWindow *win
                                            id abortTarget, SEL abortAction,
                                            NSMutableDictionary *abortArgs)
 {
-    vmCreatorData = static_cast<DUIVMCreatorData *>(NSRetain(data));
-    mDlgMgr = window != nullptr ? (new DUIDlgMgr)->initWithWindow(window)
-                                : static_cast<DUIDlgMgr *>(DUIDlgMgr::sharedDlgMgr()->retain());
+    vmCreatorData.reset(data);
+    mDlgMgr = window != nullptr
+                  ? NSHolder<DUIDlgMgr>::Adopt((new DUIDlgMgr)->initWithWindow(window))
+                  : NSHolder<DUIDlgMgr>(DUIDlgMgr::sharedDlgMgr());
     start(data->bundlePath(), isBootCampVM ? kModeBootCamp : kModeVM, doneTarget, doneAction,
           doneArgs, abortTarget, abortAction, abortArgs);
 }
@@ -269,17 +268,17 @@ void DUISimpleVMCreator::start(NSString *path, int mode, id doneTarget_, SEL don
                                NSMutableDictionary *doneArgs_, id abortTarget_, SEL abortAction_,
                                NSMutableDictionary *abortArgs_)
 {
-    doneTarget = NSRetain(doneTarget_);
+    doneTarget.reset(doneTarget_);
     doneAction = doneAction_;
-    doneArgs = static_cast<NSMutableDictionary *>(NSRetain(doneArgs_));
-    abortTarget = NSRetain(abortTarget_);
+    doneArgs.reset(doneArgs_);
+    abortTarget.reset(abortTarget_);
     abortAction = abortAction_;
-    abortArgs = static_cast<NSMutableDictionary *>(NSRetain(abortArgs_));
-    bundlePath = static_cast<NSString *>(NSRetain(path));
+    abortArgs.reset(abortArgs_);
+    bundlePath.reset(path);
     retain();
     cui::HostFS *fs = mVMEditableCreate->GetHost()->GetHostFS();
     fs->ValidateExistence(
-        DUIUtfFromNSString(bundlePath), "",
+        DUIUtfFromNSString(bundlePath.get()), "",
         [this, mode](int existence) { bundleStep(mode, existence); },
         [this](bool cancelled, const cui::Error &error) { abortPath(cancelled, error); });
 }
@@ -296,7 +295,7 @@ void DUISimpleVMCreator::bundleStep(int mode, int existence)
         return;
     }
     mVMEditableCreate->GetHost()->GetHostFS()->MakeDir(
-        DUIUtfFromNSString(bundlePath),
+        DUIUtfFromNSString(bundlePath.get()),
         [this, mode] {
             if (mode == kModeFolderOnly) {
                 creationDone();
@@ -323,19 +322,19 @@ void DUISimpleVMCreator::creationAbort(NSMutableDictionary *info)
     auto *message = dynamic_cast<NSString *>(info->objectForKey("message"));
     Warning("VM creation failed: %s\n", Text(message).c_str());
     if (abortArgs == nullptr) {
-        abortArgs = static_cast<NSMutableDictionary *>(NSMutableDictionary::dictionary()->retain());
+        abortArgs.reset(NSMutableDictionary::dictionary());
     }
     for (const char *key : {DUICBInfoAbortCancelled, DUICBInfoAbortError, "message"}) {
         abortArgs->setAnyObject(info->objectForKey(key), key);
     }
-    NSSend(abortTarget, abortAction, abortArgs);
+    NSSend(abortTarget.get(), abortAction, abortArgs.get());
 }
 
 void DUISimpleVMCreator::createVM()
 {
     retain();
     try {
-        DUIVMCreatorData *data = vmCreatorData;
+        DUIVMCreatorData *data = vmCreatorData.get();
         if (data == nullptr) {
             throw cui::NullPointerError();
         }
@@ -424,7 +423,7 @@ void DUISimpleVMCreator::createVM()
 
 void DUISimpleVMCreator::setUpInstallDrive(cui::vmdevice::CDROM *cdrom)
 {
-    DUIVMCreatorData *data = vmCreatorData;
+    DUIVMCreatorData *data = vmCreatorData.get();
     if (data->usePhysicalCdrom()) {
         if (data->cdromDeviceName() != nullptr) {
             cdrom->SetAutoDetect(false);
@@ -448,7 +447,7 @@ void DUISimpleVMCreator::addGlideStartDrives(
     cui::VMEditableCreate *editable = mVMEditableCreate;
     GuestOSType type = GuestOS_FromName(guestKey.c_str());
     const bool windows = GuestOS_IsWindows(type);
-    const std::string bundle = Text(bundlePath);
+    const std::string bundle = Text(bundlePath.get());
     if (windows || AutoInstall_NeedsFloppy(guestKey.c_str())) {
         auto *floppy = AddTo<cui::vmdevice::Floppy>(editable, Device::TYPE_FLOPPY);
         floppy->SetStartConnected(true);
@@ -476,7 +475,7 @@ void DUISimpleVMCreator::addGlideStartDrives(
 void DUISimpleVMCreator::diskStep(bool useExistingDisk, bool diskOnSCSI, int adapterType,
                                   int hardwareVersion, const cui::GuestOSInfo &guest)
 {
-    DUIVMCreatorData *data = vmCreatorData;
+    DUIVMCreatorData *data = vmCreatorData.get();
     cui::VMEditableCreate *editable = mVMEditableCreate;
     cui::Host *host = editable->GetHost();
     cui::vmdevice::HardDisk *disk = nullptr;
@@ -582,7 +581,7 @@ void DUISimpleVMCreator::setVMGuestDefaults(cui::GuestOSInfo guest)
 
 bool DUISimpleVMCreator::bundleFolderIsShared() const
 {
-    return isSharedFileAtPath(String(ParentOf(Text(bundlePath))));
+    return isSharedFileAtPath(String(ParentOf(Text(bundlePath.get()))));
 }
 
 void DUISimpleVMCreator::addShare(const std::string &folder, const std::string &guestName,
@@ -652,7 +651,7 @@ bool DUISimpleVMCreator::copyOSXTemplateDisk()
         return false;
     }
     const std::string destination =
-        Text(bundlePath) + "/" + Text(defaultDiskNameForVMName(vmCreatorData->name()));
+        Text(bundlePath.get()) + "/" + Text(defaultDiskNameForVMName(vmCreatorData->name()));
     if (!DiskLib_IsInitialized()) {
         DiskLib_Init();
     }
@@ -683,8 +682,8 @@ bool DUISimpleVMCreator::copyOSXTemplateDisk()
 void DUISimpleVMCreator::creationDone()
 {
     // The bundle takes the permissions of a folder everyone shares.
-    setSharedPermissions(bundlePath, String(ParentOf(Text(bundlePath))), true);
-    DUIVMCreatorData *data = vmCreatorData;
+    setSharedPermissions(bundlePath.get(), String(ParentOf(Text(bundlePath.get()))), true);
+    DUIVMCreatorData *data = vmCreatorData.get();
     if (data != nullptr && data->supportsExpressInstall() &&
         data->windowsExpress()->useExpressInstall()) {
         NSString *reason = nullptr;
@@ -705,7 +704,7 @@ void DUISimpleVMCreator::creationDone()
             return;
         }
     }
-    NSSend(doneTarget, doneAction, doneArgs);
+    NSSend(doneTarget.get(), doneAction, doneArgs.get());
 }
 
 void DUISimpleVMCreator::glideStartWarningDidEnd(NSAlert *alert, int, void *)
@@ -714,12 +713,12 @@ void DUISimpleVMCreator::glideStartWarningDidEnd(NSAlert *alert, int, void *)
         alert->window()->orderOut(nullptr);
     }
     // The VM exists; only its Glide Start files are missing.
-    NSSend(doneTarget, doneAction, doneArgs);
+    NSSend(doneTarget.get(), doneAction, doneArgs.get());
 }
 
 bool DUISimpleVMCreator::doWindowsGlideStart(NSString **error)
 {
-    DUIVMCreatorData *data = vmCreatorData;
+    DUIVMCreatorData *data = vmCreatorData.get();
     DUIVMWindowsExpressInstallData *express = data->windowsExpress();
     const std::string textTemplate = Resource("unattend", "txt");
     const std::string xmlTemplate = Resource("unattend", "xml");
@@ -741,7 +740,7 @@ bool DUISimpleVMCreator::doWindowsGlideStart(NSString **error)
         toolsImage = library + "/isoimages/windows.iso";
         driverFolder = "/Program Files/Ombrix/Ombrix Tools/Drivers/scsi/";
     }
-    const std::string target = Text(bundlePath) + "/";
+    const std::string target = Text(bundlePath.get()) + "/";
     const DUIGuessGuestInfo *guess = data->guessInfo();
     if (!AutoInstall_PrepareAnswerFileEx(
             textTemplate.c_str(), xmlTemplate.c_str(), OrNull(Text(express->productKey())),
@@ -767,7 +766,7 @@ bool DUISimpleVMCreator::doWindowsGlideStart(NSString **error)
 
 bool DUISimpleVMCreator::doLinuxGlideStart(NSString **error)
 {
-    DUIVMCreatorData *data = vmCreatorData;
+    DUIVMCreatorData *data = vmCreatorData.get();
     DUIVMWindowsExpressInstallData *express = data->windowsExpress();
     const std::string login = Text(express->shortUserName());
     const std::string fullName = Text(express->userName());
@@ -783,9 +782,9 @@ bool DUISimpleVMCreator::doLinuxGlideStart(NSString **error)
                                             "you may need to reinstall %s."));
     }
     const std::string tools = library + "/tools-upgraders";
-    const std::string work = Text(bundlePath) + "/boot";
+    const std::string work = Text(bundlePath.get()) + "/boot";
     const std::string bootLoader = Resource("isolinux", "bin");
-    const std::string target = Text(bundlePath) + "/";
+    const std::string target = Text(bundlePath.get()) + "/";
     if (!AutoInstall_PrepareAnswerFileLinux(key.c_str(), work.c_str(), login.c_str(),
                                             fullName.c_str(), password.c_str(), password.c_str(),
                                             "")) {

@@ -46,8 +46,7 @@ NS_REGISTER_CLASS(DUIVMAutosaveSnapshots);
 
 DUIVMAutosaveSnapshots *DUIVMAutosaveSnapshots::initWithEditableFactory(DUIVM *factory)
 {
-    editableFactory = factory;
-    NSRetain(editableFactory);
+    editableFactory.reset(factory);
     enabledConnection = new sigc::connection;
     frequencyConnection = new sigc::connection;
     maximumConnection = new sigc::connection;
@@ -63,7 +62,6 @@ DUIVMAutosaveSnapshots::~DUIVMAutosaveSnapshots()
     delete enabledConnection;
     delete frequencyConnection;
     delete maximumConnection;
-    NSRelease(editableFactory);
 }
 
 NSString *DUIVMAutosaveSnapshots::key()

@@ -152,7 +152,8 @@ NS_REGISTER_CLASS(DUIVMCreatorData);
 
 DUIVMCreatorData *DUIVMCreatorData::init()
 {
-    mWindowsExpress = (new DUIVMWindowsExpressInstallData)->init();
+    mWindowsExpress = NSHolder<DUIVMWindowsExpressInstallData>::Adopt(
+        (new DUIVMWindowsExpressInstallData)->init());
     setUsePhysicalCdrom(true);
     setOpticalMediaPresent(false);
     setDiskSettingsAreValid(true);
@@ -161,21 +162,12 @@ DUIVMCreatorData *DUIVMCreatorData::init()
     return this;
 }
 
-DUIVMCreatorData::~DUIVMCreatorData()
-{
-    for (NSObject *o : std::initializer_list<NSObject *>{
-             mGosInfo, mWindowsExpress, mName, mParentDirectory, mVirtualDiskPath, mCdromBacking,
-             mCdromDeviceName, mCdromVolumePath}) {
-        NSRelease(o);
-    }
-}
+DUIVMCreatorData::~DUIVMCreatorData() {}
 
-void DUIVMCreatorData::storeObject(NSString *&field, NSString *value, const char *key)
+void DUIVMCreatorData::storeObject(NSHolder<NSString> &field, NSString *value, const char *key)
 {
     willChangeValueForKey(key);
-    NSString *old = field;
-    field = static_cast<NSString *>(NSRetain(value));
-    NSRelease(old);
+    field.reset(value);
     didChangeValueForKey(key);
 }
 
@@ -193,8 +185,7 @@ void DUIVMCreatorData::setGosInfo(DUIGuestOSInfo *info)
         return;
     }
     willChangeValueForKey("gosInfo");
-    NSRelease(mGosInfo);
-    mGosInfo = static_cast<DUIGuestOSInfo *>(NSRetain(info));
+    mGosInfo.reset(info);
     didChangeValueForKey("gosInfo");
     if (info == nullptr) {
         return;
@@ -333,14 +324,14 @@ void DUIVMCreatorData::setShouldPowerOnAfterCreating(bool on)
 NSString *DUIVMCreatorData::bundlePath() const
 {
     std::string parent = mParentDirectory != nullptr ? mParentDirectory->UTF8String() : "";
-    std::string name = FileName(mName);
+    std::string name = FileName(mName.get());
     std::string path = parent.empty() ? name : WithoutTrailingSlashes(parent) + "/" + name;
     return String(path + ".ombrixvm");
 }
 
 NSString *DUIVMCreatorData::configPath() const
 {
-    std::string name = FileName(mName);
+    std::string name = FileName(mName.get());
     return String(bundlePath()->UTF8String() + "/" + name + ".rux");
 }
 
@@ -360,7 +351,7 @@ double DUIVMCreatorData::defaultDiskGB() const
 bool DUIVMCreatorData::supportsExpressInstall()
 {
     return !mUseExistingDisk && !mInstallLater && mWindowsExpress != nullptr &&
-           mWindowsExpress->supportsGuess(mGuessInfo, mGosInfo) &&
+           mWindowsExpress->supportsGuess(mGuessInfo, mGosInfo.get()) &&
            (!mUsePhysicalCdrom || !mWindowsExpress->installMediaIsRequired() ||
             mCdromVolumePath != nullptr);
 }
@@ -388,12 +379,12 @@ void DUIVMCreatorData::validateInstallSourceSettings()
     } else if (mUsePhysicalCdrom) {
         valid = mOpticalMediaPresent;
     } else {
-        valid = !IsEmpty(mCdromBacking);
+        valid = !IsEmpty(mCdromBacking.get());
     }
     setInstallSourceSettingsAreValid(valid);
 }
 
 void DUIVMCreatorData::validateDiskSettings()
 {
-    setDiskSettingsAreValid(mUseExistingDisk ? !IsEmpty(mVirtualDiskPath) : true);
+    setDiskSettingsAreValid(mUseExistingDisk ? !IsEmpty(mVirtualDiskPath.get()) : true);
 }

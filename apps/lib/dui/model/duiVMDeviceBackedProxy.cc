@@ -239,10 +239,7 @@ const NSClassInfo &DUIVMDeviceCDROMProxy::Class()
     return info;
 }
 
-DUIVMDeviceCDROMProxy::~DUIVMDeviceCDROMProxy()
-{
-    NSRelease(vm);
-}
+DUIVMDeviceCDROMProxy::~DUIVMDeviceCDROMProxy() {}
 
 const std::vector<std::string> &DUIVMDeviceCDROMProxy::ownKeys() const
 {
@@ -265,7 +262,7 @@ DUIVMDeviceCDROMProxy *DUIVMDeviceCDROMProxy::addedCDROMWithEditableFactory(DUIV
 
 bool DUIVMDeviceCDROMProxy::initAdded(DUIVM *owner)
 {
-    vm = static_cast<DUIVM *>(NSRetain(owner));
+    vm.reset(owner);
     cui::VMEditable *opened = editableWithoutNotifying();
     cui::DeviceMgr *mgr = opened != nullptr ? opened->GetDeviceMgr() : nullptr;
     cui::vmdevice::DeviceListBase *controllers =

@@ -343,9 +343,6 @@ DUIVMDeviceHardDiskProxy::~DUIVMDeviceHardDiskProxy()
 {
     invalidateTrackableProxy();
     setDlgMgrForWindow(nullptr);
-    NSRelease(mDlgMgrWindow);
-    NSRelease(mProgressDelegate);
-    NSRelease(mContextInfo);
     setShouldDisablePowerOperations(false);
 }
 
@@ -548,8 +545,7 @@ void DUIVMDeviceHardDiskProxy::setFileBackend(NSString *path, int fileOperation,
                 fileOperation = DUIVMHardDiskFileMoveByCopy;
             }
         }
-        NSRelease(mProgressDelegate);
-        mProgressDelegate = NSRetain(progressDelegate);
+        mProgressDelegate.reset(progressDelegate);
     }
     disk->SetDiskBusType(busType());
     mScheduledFileOperation = fileOperation;
@@ -1215,21 +1211,19 @@ void DUIVMDeviceHardDiskProxy::editableDidClose()
 
 void DUIVMDeviceHardDiskProxy::setWindowForDlgMgr(NSWindow *window)
 {
-    NSRetain(window);
-    NSRelease(mDlgMgrWindow);
-    mDlgMgrWindow = window;
+    mDlgMgrWindow.reset(window);
 }
 
 DUIDlgMgr *DUIVMDeviceHardDiskProxy::dlgMgr()
 {
-    setDlgMgrForWindow(mDlgMgrWindow);
-    return mDlgMgr;
+    setDlgMgrForWindow(mDlgMgrWindow.get());
+    return mDlgMgr.get();
 }
 
 void DUIVMDeviceHardDiskProxy::setDlgMgrForWindow(NSWindow *window)
 {
-    NSRelease(mDlgMgr);
-    mDlgMgr = window != nullptr ? (new DUIDlgMgr)->initWithWindow(window) : nullptr;
+    mDlgMgr = NSHolder<DUIDlgMgr>::Adopt(window != nullptr ? (new DUIDlgMgr)->initWithWindow(window)
+                                                           : nullptr);
 }
 
 void DUIVMDeviceHardDiskProxy::setShouldDisablePowerOperations(bool disable)

@@ -159,7 +159,7 @@ NS_REGISTER_CLASS(DUIVMDevices);
 
 DUIVMDevices *DUIVMDevices::initWithEditableFactory(DUIVM *factory)
 {
-    editableFactory = static_cast<DUIVM *>(NSRetain(factory));
+    editableFactory.reset(factory);
     mTracker = new Tracker;
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     center->addObserver(this, sel_registerName("reloadCacheNotification:"),
@@ -185,8 +185,6 @@ DUIVMDevices::~DUIVMDevices()
         item->release();
     }
     devices.clear();
-    NSRelease(newDevice);
-    NSRelease(editableFactory);
 }
 
 // Access
@@ -336,7 +334,7 @@ DUIVMDeviceProxy *DUIVMDevices::deviceProxyForDevice(cui::vmdevice::Device *devi
     NSString *name = DUINSStringFromUtf(device->GetName());
     auto *removable = dynamic_cast<cui::vmdevice::RemovableDevice *>(device);
     bool connected = removable != nullptr ? removable->IsConnected() : true;
-    DUIVM *f = editableFactory;
+    DUIVM *f = editableFactory.get();
     DUIVMDeviceProxy *item = nullptr;
     switch (type) {
         case DUIVMDeviceTypeNIC:
@@ -388,7 +386,7 @@ std::vector<DUIVMDeviceProxy *> DUIVMDevices::devicesFromEditable(cui::VMEditabl
     std::vector<DUIVMDeviceProxy *> items;
     if (type == DUIVMDeviceTypePrinters) {
         DUIVMDeviceProxy *printers = NewItem<DUIVMDevicePrintersProxy>(
-            editableFactory, String(DUIVMDevicesPrintersKey),
+            editableFactory.get(), String(DUIVMDevicesPrintersKey),
             DUILocalizedFormat("@&!*@*@(msg.dui.device.printers)Printers"), type, true);
         items.push_back(static_cast<DUIVMDeviceProxy *>(printers->autorelease()));
         return items;
@@ -441,14 +439,12 @@ void DUIVMDevices::sortKeys(std::vector<std::string> &keys)
 void DUIVMDevices::postUpdated()
 {
     NSNotificationCenter::defaultCenter()->postNotificationName(DUIVMDevicesUpdatedNotification,
-                                                                editableFactory);
+                                                                editableFactory.get());
 }
 
 void DUIVMDevices::setNewDevice(DUIVMDeviceProxy *item)
 {
-    NSRetain(item);
-    NSRelease(newDevice);
-    newDevice = item;
+    newDevice.reset(item);
 }
 
 void DUIVMDevices::reloadCache()
@@ -559,7 +555,7 @@ NSString *DUIVMDevices::warningsForDevice(int type)
     }
     // The items' own wording: the suspended form while suspended, else the powered-on one.
     DUIVMDeviceProxy *probe =
-        NewItem<DUIVMDeviceProxy>(editableFactory, nullptr, nullptr, type, true);
+        NewItem<DUIVMDeviceProxy>(editableFactory.get(), nullptr, nullptr, type, true);
     NSString *warning = probe->buildWarningForOutOfDateHardware(false, false);
     probe->release();
     return warning;
@@ -571,7 +567,7 @@ DUIVMDeviceProxy *DUIVMDevices::addDevice(int type)
     if (!isPoweredOff(editable.get()) || newDevice != nullptr) {
         return nullptr;
     }
-    DUIVM *f = editableFactory;
+    DUIVM *f = editableFactory.get();
     DUIVMDeviceProxy *item = nullptr;
     switch (type) {
         case DUIVMDeviceTypeNIC:
@@ -636,7 +632,7 @@ void DUIVMDevices::removeDevice(DUIVMDeviceProxy *item, std::function<void(bool 
     NSMutableDictionary *info = NSMutableDictionary::dictionary();
     info->setAnyObject(item, DUIVMDevicesDeviceKey);
     NSNotificationCenter::defaultCenter()->postNotificationName(
-        DUIVMDevicesWillRemoveDeviceNotification, editableFactory, info);
+        DUIVMDevicesWillRemoveDeviceNotification, editableFactory.get(), info);
     if (item == newDevice) {
         setNewDevice(nullptr);
     }

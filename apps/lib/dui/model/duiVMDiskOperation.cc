@@ -199,8 +199,7 @@ struct DUIVMDiskOperationSteps {
     // The caller's context, autoreleased; the item holds it no longer.
     static NSMutableDictionary *TakeContextInfo(Proxy *p)
     {
-        NSMutableDictionary *info = p->mContextInfo;
-        p->mContextInfo = nullptr;
+        NSMutableDictionary *info = p->mContextInfo.leak();
         return info != nullptr ? static_cast<NSMutableDictionary *>(info->autorelease()) : nullptr;
     }
 
@@ -428,7 +427,7 @@ struct DUIVMDiskOperationSteps {
             OnDiskLibFailure(p, err, context);
             return;
         }
-        AdoptFile(p, destination, p->mProgressDelegate);
+        AdoptFile(p, destination, p->mProgressDelegate.get());
         p->enterStateMachine(DUIVMDiskStateFinish, context);
     }
 
@@ -591,6 +590,7 @@ namespace {
 NSMutableDictionary *NewRunContext(DUIVMDeviceHardDiskProxy *p, id progressDelegate, id target,
                                    SEL doneSelector, SEL abortSelector)
 {
+    // The caller hands this reference to the state machine.
     auto *context = static_cast<NSMutableDictionary *>(NSRetain(NSMutableDictionary::dictionary()));
     context->setAnyObject(p, kDevice);
     context->setAnyObject(progressDelegate, kProgressDelegate);
@@ -620,18 +620,18 @@ bool DUIVMDeviceHardDiskProxy::commitWithTarget(id target, SEL doneSelector, SEL
         return DUIVMDeviceProxy::commitWithTarget(target, doneSelector, abortSelector, contextInfo);
     }
     NSMutableDictionary *context =
-        NewRunContext(this, mProgressDelegate, target, doneSelector, abortSelector);
+        NewRunContext(this, mProgressDelegate.get(), target, doneSelector, abortSelector);
     // Before the file's size is known there is no edited size to store.
     if (mInterimSizeGB > 0) {
         setDisableAutocommit(true);
         setSize((int64)DUIVMDiskCommittedCapacity(mInterimSizeGB));
         setDisableAutocommit(false);
     }
-    setDlgMgrForWindow(mDlgMgrWindow);
+    setDlgMgrForWindow(mDlgMgrWindow.get());
     setShouldDisablePowerOperations(true);
     setModifiable(false);
     mOrigTarget = dynamic_cast<DUITrackable *>(target) != nullptr ? target : nullptr;
-    mContextInfo = static_cast<NSMutableDictionary *>(NSRetain(contextInfo));
+    mContextInfo.reset(contextInfo);
     context->setObject(String(absolutePath()), kAbsPath);
     enterStateMachine(initialFSMState(), context);
     return true;
@@ -644,9 +644,9 @@ void DUIVMDeviceHardDiskProxy::cleanupDiskWithTarget(id target, SEL abortSelecto
         return;
     }
     NSMutableDictionary *context =
-        NewRunContext(this, mProgressDelegate, target, doneSelector, abortSelector);
+        NewRunContext(this, mProgressDelegate.get(), target, doneSelector, abortSelector);
     if (mDlgMgr == nullptr) {
-        setDlgMgrForWindow(mDlgMgrWindow);
+        setDlgMgrForWindow(mDlgMgrWindow.get());
     }
     setShouldDisablePowerOperations(true);
     setModifiable(false);

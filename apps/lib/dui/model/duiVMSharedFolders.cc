@@ -123,22 +123,16 @@ std::string TrimmedFolder(std::string folder)
 // Keeps what a save's outcome needs: the target's proxy and the context, released when the
 // outcome's slots go, whichever way.
 struct PendingSave {
-    PendingSave(id target, NSMutableDictionary *context)
-        : context(static_cast<NSMutableDictionary *>(NSRetain(context)))
+    PendingSave(id target, NSMutableDictionary *context) : context(context)
     {
         if (auto *trackable = dynamic_cast<DUITrackable *>(target)) {
-            proxy = static_cast<DUITrackableProxy *>(NSRetain(trackable->trackableProxy()));
+            proxy.reset(trackable->trackableProxy());
         }
-    }
-    ~PendingSave()
-    {
-        NSRelease(proxy);
-        NSRelease(context);
     }
     id target() const { return proxy != nullptr ? proxy->tracked() : nullptr; }
 
-    DUITrackableProxy *proxy = nullptr;
-    NSMutableDictionary *context;
+    NSHolder<DUITrackableProxy> proxy;
+    NSHolder<NSMutableDictionary> context;
 };
 
 void Perform(id target, SEL selector, id argument)
@@ -168,9 +162,7 @@ public:
     }
     const NSClassInfo &classInfo() const override { return Class(); }
     SharedFolderPanelDelegate(DUIVMSharedFolders *list, id target, SEL action)
-        : list(static_cast<DUIVMSharedFolders *>(NSRetain(list))),
-          target(NSRetain(target)),
-          action(action)
+        : list(list), target(target), action(action)
     {
     }
     void ended(NSOpenPanel *panel, int code)
@@ -179,20 +171,16 @@ public:
         if (code == NSOKButton && panel != nullptr && !panel->filename().empty()) {
             added = list->addSharedFolder(StringOrEmpty(panel->filename()));
         }
-        Perform(target, action, added);
+        Perform(target.get(), action, added);
         release();
     }
 
 protected:
-    ~SharedFolderPanelDelegate() override
-    {
-        NSRelease(list);
-        NSRelease(target);
-    }
+    ~SharedFolderPanelDelegate() override = default;
 
 private:
-    DUIVMSharedFolders *list;
-    id target;
+    NSHolder<DUIVMSharedFolders> list;
+    NSHolder<NSObject> target;
     SEL action;
 };
 
@@ -332,7 +320,7 @@ const NSClassInfo &DUIVMSharedFolders::Class()
 
 DUIVMSharedFolders *DUIVMSharedFolders::initWithEditableFactory(DUIVM *factory)
 {
-    mFactory = static_cast<DUIVM *>(NSRetain(factory));
+    mFactory.reset(factory);
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     center->addObserver(this, sel_registerName("invalidateSharedFolders:"),
                         DUIVMDidInvalidateSharedFoldersNotification, factory);
@@ -357,10 +345,6 @@ DUIVMSharedFolders::~DUIVMSharedFolders()
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     StopObservingVM();
     invalidateTrackableProxy();
-    for (auto &entry : mFolders) {
-        NSRelease(entry.second);
-    }
-    NSRelease(mFactory);
 }
 
 void DUIVMSharedFolders::StopObservingVM()
@@ -442,13 +426,13 @@ void DUIVMSharedFolders::forwardInvocation(NSInvocation &invocation)
         DUIVMItem::forwardInvocation(invocation);
         return;
     }
-    invocation.setReturnValue(NSArgument::Object(found->second));
+    invocation.setReturnValue(NSArgument::Object(found->second.get()));
 }
 
 DUIVMSharedFolderProxy *DUIVMSharedFolders::sharedFolderForKey(NSString *key) const
 {
     auto found = mFolders.find(Text(key));
-    return found != mFolders.end() ? found->second : nullptr;
+    return found != mFolders.end() ? found->second.get() : nullptr;
 }
 
 DUIVMSharedFolderProxy *DUIVMSharedFolders::sharedFolderAtIndex(CFIndex index) const
@@ -456,7 +440,7 @@ DUIVMSharedFolderProxy *DUIVMSharedFolders::sharedFolderAtIndex(CFIndex index) c
     if (index < 0 || index >= count()) {
         return nullptr;
     }
-    return mFolders.at(mSortedKeys[(size_t)index]);
+    return mFolders.at(mSortedKeys[(size_t)index]).get();
 }
 
 NSArray *DUIVMSharedFolders::allKeys() const
@@ -481,7 +465,7 @@ std::vector<DUIVMSharedFolderProxy *> DUIVMSharedFolders::objectEnumerator() con
 {
     std::vector<DUIVMSharedFolderProxy *> folders;
     for (const std::string &key : mSortedKeys) {
-        folders.push_back(mFolders.at(key));
+        folders.push_back(mFolders.at(key).get());
     }
     return folders;
 }
@@ -660,7 +644,7 @@ void DUIVMSharedFolders::SaveEditable(cui::VMEditable *editable, id target, SEL 
         list->retain();
         list->discard();
         list->ReloadSwitches();
-        Perform(held->target(), selector, held->context);
+        Perform(held->target(), selector, held->context.get());
         list->release();
     };
     auto aborted = [this, pending, abortSelector](bool, const cui::Error &error) {
@@ -679,7 +663,7 @@ void DUIVMSharedFolders::SaveEditable(cui::VMEditable *editable, id target, SEL 
             if (held->context != nullptr) {
                 held->context->setAnyObject(nsError, DUICBInfoAbortError);
             }
-            target->performSelector(selector, held->context);
+            target->performSelector(selector, held->context.get());
         }
         list->release();
     };
@@ -691,13 +675,13 @@ void DUIVMSharedFolders::SaveEditable(cui::VMEditable *editable, id target, SEL 
 void DUIVMSharedFolders::Store(DUIVMSharedFolderProxy *folder)
 {
     std::string key = Text(folder->key());
+    auto held = NSHolder<DUIVMSharedFolderProxy>::Adopt(folder);
     auto found = mFolders.find(key);
     if (found != mFolders.end()) {
-        NSRelease(found->second);
-        found->second = folder;
+        found->second = std::move(held);
         return;
     }
-    mFolders[key] = folder;
+    mFolders[key] = std::move(held);
     mSortedKeys.push_back(key);
 }
 
@@ -708,7 +692,7 @@ void DUIVMSharedFolders::Sort()
 
 void DUIVMSharedFolders::reloadCache()
 {
-    std::map<std::string, DUIVMSharedFolderProxy *> old;
+    std::map<std::string, NSHolder<DUIVMSharedFolderProxy>> old;
     old.swap(mFolders);
     mSortedKeys.clear();
     if (cui::VMEditable *editable = OpenEditable()) {
@@ -720,12 +704,12 @@ void DUIVMSharedFolders::reloadCache()
             DUIVMSharedFolderProxy *folder = nullptr;
             auto kept = old.find(name);
             if (kept != old.end()) {
-                folder = kept->second;
+                folder = kept->second.leak();  // Store takes it over
                 old.erase(kept);
             } else {
                 folder = (new DUIVMSharedFolderProxy)
                              ->initWithEditableFactory(
-                                 mFactory, DUINSStringFromUtf(record.guestName),
+                                 mFactory.get(), DUINSStringFromUtf(record.guestName),
                                  DUINSStringFromUtf(record.hostPath), record.readAccess,
                                  record.writeAccess, record.expiresWithSession, record.enabled);
             }
@@ -733,15 +717,13 @@ void DUIVMSharedFolders::reloadCache()
         }
         delete editable;
     }
-    for (auto &entry : old) {
-        NSRelease(entry.second);
-    }
+    old.clear();
     for (DUIVMSharedFolderProxy *folder : objectEnumerator()) {
         folder->reloadCachedData();
     }
     Sort();
     NSNotificationCenter::defaultCenter()->postNotificationName(
-        DUIVMSharedFoldersUpdatedNotification, mFactory);
+        DUIVMSharedFoldersUpdatedNotification, mFactory.get());
 }
 
 NSString *DUIVMSharedFolders::nextNameWithPrefix(NSString *prefix) const
@@ -757,10 +739,10 @@ NSString *DUIVMSharedFolders::UniqueNameForPath(NSString *path) const
 
 DUIVMSharedFolderProxy *DUIVMSharedFolders::QuietlyAddSharedFolder(NSString *name)
 {
-    NSString *path = StringOrEmpty(DUIVMHasSharedConfigFile(mFactory) ? "~/" : HomeFolder());
+    NSString *path = StringOrEmpty(DUIVMHasSharedConfigFile(mFactory.get()) ? "~/" : HomeFolder());
     auto *folder = (new DUIVMSharedFolderProxy)
-                       ->initWithEditableFactory(mFactory, nextNameWithPrefix(name), path, true,
-                                                 true, false, false);
+                       ->initWithEditableFactory(mFactory.get(), nextNameWithPrefix(name), path,
+                                                 true, true, false, false);
     folder->setDirty(true);
     folder->setNew(true);
     Store(folder);
@@ -779,7 +761,7 @@ DUIVMSharedFolderProxy *DUIVMSharedFolders::addSharedFolder(NSString *path)
     folder->setAlwaysConnected(true);
     folder->endAutocommit();
     NSNotificationCenter::defaultCenter()->postNotificationName(
-        DUIVMSharedFoldersUpdatedNotification, mFactory);
+        DUIVMSharedFoldersUpdatedNotification, mFactory.get());
     return folder;
 }
 
@@ -832,7 +814,7 @@ void DUIVMSharedFolders::addSharedFolders(NSArray *paths, id target, SEL doneSel
     if (editable == nullptr) {
         return;
     }
-    bool abbreviate = DUIVMHasSharedConfigFile(mFactory);
+    bool abbreviate = DUIVMHasSharedConfigFile(mFactory.get());
     std::vector<std::string> taken = mSortedKeys;
     for (CFIndex i = 0; paths != nullptr && i < paths->count(); i++) {
         auto *path = dynamic_cast<NSString *>(paths->objectAtIndex(i));
@@ -867,13 +849,13 @@ void DUIVMSharedFolders::removeSharedFolder(DUIVMSharedFolderProxy *folder, id t
         std::string key = Text(folder->key());
         auto found = mFolders.find(key);
         if (found != mFolders.end() && found->second == folder) {
+            const NSHolder<DUIVMSharedFolderProxy> gone = std::move(found->second);
             mFolders.erase(found);
             mSortedKeys.erase(std::find(mSortedKeys.begin(), mSortedKeys.end(), key));
-            folder->release();
         }
         folder->discard();
         NSNotificationCenter::defaultCenter()->postNotificationName(
-            DUIVMSharedFoldersUpdatedNotification, mFactory);
+            DUIVMSharedFoldersUpdatedNotification, mFactory.get());
         Perform(target, doneSelector, contextInfo);
         folder->release();
         return;
@@ -1051,9 +1033,9 @@ void DUIVMSharedFolders::sharedFolderKeyWillChange(NSNotification *notification)
     if (found == mFolders.end() || newKey.empty() || mFolders.count(newKey) != 0) {
         return;
     }
-    DUIVMSharedFolderProxy *folder = found->second;
+    NSHolder<DUIVMSharedFolderProxy> folder = std::move(found->second);
     mFolders.erase(found);
-    mFolders[newKey] = folder;
+    mFolders[newKey] = std::move(folder);
     std::replace(mSortedKeys.begin(), mSortedKeys.end(), oldKey, newKey);
     Sort();
 }

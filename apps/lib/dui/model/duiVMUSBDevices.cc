@@ -88,21 +88,16 @@ NS_REGISTER_CLASS(DUIVMUSBDeviceProxy);
 DUIVMUSBDeviceProxy *DUIVMUSBDeviceProxy::initWithVM(DUIVM *owner, NSString *key, NSString *name,
                                                      unsigned family, bool isConnected)
 {
-    vm = static_cast<DUIVM *>(NSRetain(owner));
-    mKey = static_cast<NSString *>(NSRetain(key));
-    mName = static_cast<NSString *>(NSRetain(name));
+    vm.reset(owner);
+    mKey.reset(key);
+    mName.reset(name);
     mFamily = family;
     newConnectionStatus = isConnected;
     actualConnectionStatus = isConnected;
     return this;
 }
 
-DUIVMUSBDeviceProxy::~DUIVMUSBDeviceProxy()
-{
-    NSRelease(vm);
-    NSRelease(mName);
-    NSRelease(mKey);
-}
+DUIVMUSBDeviceProxy::~DUIVMUSBDeviceProxy() {}
 
 NSString *DUIVMUSBDeviceProxy::familyName()
 {
@@ -148,7 +143,7 @@ bool DUIVMUSBDeviceProxy::commitWithTarget(id target, SEL doneSelector, SEL,
 {
     if (dirty && newConnectionStatus != actualConnectionStatus) {
         if (vm != nullptr) {
-            vm->toggleUSBDeviceWithKey(mKey);
+            vm->toggleUSBDeviceWithKey(mKey.get());
         }
         actualConnectionStatus = newConnectionStatus;
     }
@@ -168,8 +163,8 @@ void DUIVMUSBDeviceProxy::discard()
 
 std::string DUIVMUSBDeviceProxy::description() const
 {
-    return DUIVMItem::description() + " Proxy {Name = " + Text(mName) +
-           ", Connected = " + (newConnectionStatus ? "YES" : "NO") + ", Key = " + Text(mKey) +
+    return DUIVMItem::description() + " Proxy {Name = " + Text(mName.get()) +
+           ", Connected = " + (newConnectionStatus ? "YES" : "NO") + ", Key = " + Text(mKey.get()) +
            ", }";
 }
 
@@ -201,15 +196,13 @@ void DUIVMUSBDeviceProxy::sendKVONotifications()
 
 void DUIVMUSBDeviceProxy::reloadCachedData()
 {
-    reloadCachedDataWithName(mName, newConnectionStatus);
+    reloadCachedDataWithName(mName.get(), newConnectionStatus);
 }
 
 void DUIVMUSBDeviceProxy::reloadCachedDataWithName(NSString *name, bool connected)
 {
     if (name != nullptr && name != mName) {
-        name->retain();
-        NSRelease(mName);
-        mName = name;
+        mName.reset(name);
     }
     newConnectionStatus = connected;
     actualConnectionStatus = connected;
@@ -243,7 +236,7 @@ NS_REGISTER_CLASS(DUIVMUSBDevices);
 
 DUIVMUSBDevices *DUIVMUSBDevices::initWithVM(DUIVM *owner)
 {
-    vm = static_cast<DUIVM *>(NSRetain(owner));
+    vm.reset(owner);
     // Without a VM it hears nothing: a nil object would mean every sender.
     if (owner != nullptr) {
         NSNotificationCenter::defaultCenter()->addObserver(
@@ -264,7 +257,6 @@ DUIVMUSBDevices::~DUIVMUSBDevices()
     for (auto &[key, item] : usbDevices) {
         item->release();
     }
-    NSRelease(vm);
 }
 
 void DUIVMUSBDevices::reloadCacheNotification(NSNotification *)
@@ -310,7 +302,7 @@ void DUIVMUSBDevices::reloadFromRecords(
             item->reloadCachedDataWithName(name, record.connected);
         } else {
             item = (new DUIVMUSBDeviceProxy)
-                       ->initWithVM(vm, String(key), name, record.family, record.connected);
+                       ->initWithVM(vm.get(), String(key), name, record.family, record.connected);
         }
         usbDevices[key] = item;
         sortedKeys.push_back(key);
@@ -323,7 +315,7 @@ void DUIVMUSBDevices::reloadFromRecords(
         item->release();
     }
     NSNotificationCenter::defaultCenter()->postNotificationName(DUIVMUSBDevicesUpdatedNotification,
-                                                                vm);
+                                                                vm.get());
 }
 
 DUIVMUSBDeviceProxy *DUIVMUSBDevices::usbDeviceForKey(NSString *key) const

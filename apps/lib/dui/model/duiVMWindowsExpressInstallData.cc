@@ -238,30 +238,21 @@ NS_REGISTER_CLASS(DUIVMWindowsExpressInstallData);
 
 DUIVMWindowsExpressInstallData *DUIVMWindowsExpressInstallData::init()
 {
-    mIllegalShortUserNames = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
-    mIllegalUserNames = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+    mIllegalShortUserNames.reset(NSMutableArray::array());
+    mIllegalUserNames.reset(NSMutableArray::array());
     setProductKeyIsValid(true);
     setFamilyName(String("Windows"));
     setHasProductKey(true);
     return this;
 }
 
-DUIVMWindowsExpressInstallData::~DUIVMWindowsExpressInstallData()
-{
-    for (NSObject *o : std::initializer_list<NSObject *>{
-             mUserName, mShortUserName, mPassword, mPasswordMatch, mProductKey,
-             mIllegalShortUserNames, mIllegalUserNames, mGlideStartTabViewLabel, mFamilyName,
-             mUserNameLabel, mShortUserNameLabel}) {
-        NSRelease(o);
-    }
-}
+DUIVMWindowsExpressInstallData::~DUIVMWindowsExpressInstallData() {}
 
-void DUIVMWindowsExpressInstallData::storeObject(NSString *&field, NSString *value, const char *key)
+void DUIVMWindowsExpressInstallData::storeObject(NSHolder<NSString> &field, NSString *value,
+                                                 const char *key)
 {
     willChangeValueForKey(key);
-    NSString *old = field;
-    field = static_cast<NSString *>(NSRetain(value));
-    NSRelease(old);
+    field.reset(value);
     didChangeValueForKey(key);
 }
 
@@ -415,11 +406,13 @@ void DUIVMWindowsExpressInstallData::validateSettings()
 {
     bool valid = true;
     if (mUseExpressInstall) {
-        valid = !IsEmpty(mUserName) && (!mShortUserNameEditable || !IsEmpty(mShortUserName)) &&
-                (!mHasProductKey ||
-                 (mProductKeyIsValid && (mAllowBlankLicense || mProductKeyIsComplete))) &&
-                !(mPasswordRequired && (IsEmpty(mPassword) || IsEmpty(mPasswordMatch))) &&
-                (mPassword == nullptr || Equal(mPassword, mPasswordMatch));
+        valid =
+            !IsEmpty(mUserName.get()) &&
+            (!mShortUserNameEditable || !IsEmpty(mShortUserName.get())) &&
+            (!mHasProductKey ||
+             (mProductKeyIsValid && (mAllowBlankLicense || mProductKeyIsComplete))) &&
+            !(mPasswordRequired && (IsEmpty(mPassword.get()) || IsEmpty(mPasswordMatch.get()))) &&
+            (mPassword == nullptr || Equal(mPassword.get(), mPasswordMatch.get()));
     }
     setSettingsAreValid(valid);
 }
@@ -487,8 +480,8 @@ void DUIVMWindowsExpressInstallData::setGuessInfoDependentValues(DUIGuessGuestIn
     setPasswordRequired(rules.passwordRequired != 0);
     setShortUserNameEditable(rules.shortUserNameEditable != 0);
     setAllowBlankLicense(rules.allowBlankLicence != 0);
-    setIllegalNames(mIllegalUserNames, rules.illegalUserNames);
-    setIllegalNames(mIllegalShortUserNames, rules.illegalShortUserNames);
+    setIllegalNames(mIllegalUserNames.get(), rules.illegalUserNames);
+    setIllegalNames(mIllegalShortUserNames.get(), rules.illegalShortUserNames);
     setHidePasswordField(false);
 
     if (mUserName == nullptr) {
@@ -648,7 +641,7 @@ bool DUIVMWindowsExpressInstallData::checkStringForBadName(NSString *value, NSAr
         if (!matches) {
             continue;
         }
-        const std::string family = Text(mFamilyName);
+        const std::string family = Text(mFamilyName.get());
         NSString *body = isPrefix
                              ? DUILocalizedFormat(
                                    "@&!*@*@(msg.dui.simpleVMCreator.glideStartBadNamePrefixBody)"
@@ -676,7 +669,7 @@ bool DUIVMWindowsExpressInstallData::validateUserName(NSString **value, NSError 
     return checkForValidEncoding(*value, false, error) &&
            checkStringForBadCharacters(*value, kBadUserNameCharacters, error) &&
            checkString(*value, mMaxNameLength, false, error) &&
-           checkStringForBadName(*value, mIllegalUserNames, error);
+           checkStringForBadName(*value, mIllegalUserNames.get(), error);
 }
 
 bool DUIVMWindowsExpressInstallData::validateShortUserName(NSString **value, NSError **error)
@@ -687,7 +680,7 @@ bool DUIVMWindowsExpressInstallData::validateShortUserName(NSString **value, NSE
     return checkForValidEncoding(*value, false, error) &&
            checkString(*value, mMaxShortNameLength, false, error) &&
            checkStringForUsernameCharacters(*value, error) &&
-           checkStringForBadName(*value, mIllegalShortUserNames, error);
+           checkStringForBadName(*value, mIllegalShortUserNames.get(), error);
 }
 
 bool DUIVMWindowsExpressInstallData::validateProductKey(NSString **value, NSError **error)
@@ -749,7 +742,7 @@ bool DUIVMWindowsExpressInstallData::validatePasswordMatch(NSString **value, NSE
         return true;
     }
     TrimInPlace(value);
-    if ((*value)->UTF8String().empty() || Equal(*value, mPassword)) {
+    if ((*value)->UTF8String().empty() || Equal(*value, mPassword.get())) {
         return true;
     }
     return Refuse(error,
