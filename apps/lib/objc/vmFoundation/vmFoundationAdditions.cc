@@ -495,6 +495,7 @@ NSString *NSStringVMFoundationAdditions::initWithUTF8Format(const char *format, 
     if (text == nullptr) {
         return nullptr;
     }
+    // An init answers a string its caller owns.
     NSString *string = static_cast<NSString *>(NSRetain(NSString::stringWithUTF8String(text)));
     free(text);
     return string;
