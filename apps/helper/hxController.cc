@@ -9,6 +9,7 @@
 #include "duiDocumentController.h"
 #include "foundationFileManager.h"
 #include "foundationMethod.h"
+#include "foundationText.h"
 #include "foundationURL.h"
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
@@ -21,16 +22,13 @@
 #include "vmipcAppleEvent.h"
 #include "vmipcPrefs.h"
 
+using ns::String;
+
 const char HXDocumentTypeName[] = "com.ombrix.halvar.vm";
 
 namespace {
 
 #define keyActionInfo AE_FOUR_CHAR('A', 'c', 'I', 'f')
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 // The POSIX path of a document's file URL of this host, or the absolute path it is; "" for
 // anything else.
@@ -115,13 +113,13 @@ id HXController::createDelegateForDocument(id document)
 NSString *HXController::typeForContentsOfURL(NSString *url, NSError **error)
 {
     return DUIDocumentController::normalizeURL(url, nullptr, error) != nullptr
-               ? Str(HXDocumentTypeName)
+               ? String(HXDocumentTypeName)
                : nullptr;
 }
 
 NSString *HXController::documentClassForType(NSString *type)
 {
-    return type != nullptr && type->UTF8String() == HXDocumentTypeName ? Str("DUIDocument")
+    return type != nullptr && type->UTF8String() == HXDocumentTypeName ? String("DUIDocument")
                                                                        : nullptr;
 }
 
@@ -153,8 +151,8 @@ bool HXController::launchHalvarUIWithActionInfo(NSDictionary *actionInfo)
     }
     std::string path = NSWorkspace::sharedWorkspace()->absolutePathForAppBundleWithIdentifier(
         VMMainApplicationBundleIdentifier);
-    return NSWorkspaceVMAppKitAdditions::launchAppWithPath(Str(path), true, false, record, nullptr,
-                                                           nullptr) == 0;
+    return NSWorkspaceVMAppKitAdditions::launchAppWithPath(String(path), true, false, record,
+                                                           nullptr, nullptr) == 0;
 }
 
 void HXController::performActionInHalvarUI(DUIAction *action, NSObject *document)
@@ -165,7 +163,8 @@ void HXController::performActionInHalvarUI(DUIAction *action, NSObject *document
     auto *doc = dynamic_cast<NSDocument *>(document);
     NSMutableDictionary *info = NSMutableDictionary::dictionary();
     info->setObject(action->plistRepresentation(), "action");
-    info->setObject(Str(PathOfFileURL(doc != nullptr ? doc->fileURL() : nullptr)), "documentPath");
+    info->setObject(String(PathOfFileURL(doc != nullptr ? doc->fileURL() : nullptr)),
+                    "documentPath");
     if (launchHalvarUIWithActionInfo(info)) {
         NSApp->terminate(this);
         return;

@@ -42,9 +42,12 @@
 #include "cfRunLoop.h"
 #include "cfSocket.h"
 #include "foundationFileManager.h"
+#include "foundationText.h"
 #include "openGLSurface.h"
 #include "vmipc.h"
 #include "vmipcDocker.h"
+
+using ns::String;
 
 namespace {
 
@@ -163,11 +166,6 @@ Window *FindWindow(const std::string &uuid)
         }
     }
     return nullptr;
-}
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 void WriteSurface(Window *w)
@@ -369,7 +367,7 @@ bool AddValue(NSMutableDictionary *info, const std::string &item)
     id object = nullptr;
     switch (type) {
         case 's':
-            object = Str(value);
+            object = String(value);
             break;
         case 'i':
             object = NSNumber::numberWithLongLong(strtoll(value.c_str(), nullptr, 10));
@@ -384,7 +382,7 @@ bool AddValue(NSMutableDictionary *info, const std::string &item)
             NSMutableArray *array = NSMutableArray::array();
             std::istringstream in(value);
             for (std::string part; std::getline(in, part, ',');) {
-                array->addObject(Str(part));
+                array->addObject(String(part));
             }
             object = array;
             break;
@@ -439,7 +437,7 @@ std::string Command(const std::string &line)
     }
     if (cmd == "draw") {
         NSMutableDictionary *info = NSMutableDictionary::dictionary();
-        info->setObject(Str(NSStringFromRect(w->rect)), "frame");
+        info->setObject(String(NSStringFromRect(w->rect)), "frame");
         w->drawRequested = true;
         Post("windowWillDraw", w->uuid.c_str(), info);
     } else if (cmd == "dump") {
@@ -546,7 +544,7 @@ OSErr OnQuit(const AppleEvent *event, AppleEvent *, SRefCon)
     Log("quit user");
     NSAutoreleasePool pool;
     NSMutableDictionary *info = NSMutableDictionary::dictionary();
-    info->setObject(Str(gDocker.appURI), "execPath");
+    info->setObject(String(gDocker.appURI), "execPath");
     gDocker.quitting = true;
     Post("shouldQuitDocker", gDocker.vmUUID.c_str(), info);
     return noErr;

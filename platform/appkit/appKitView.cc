@@ -90,21 +90,38 @@ std::string NSStringFromRect(NSRect r)
     return text;
 }
 
-NSRect NSRectFromString(const std::string &text)
+NSRect NSRectFromString(const std::string &text, bool *whole)
 {
+    // The text between the numbers (spaces aside) of the whole form "{{x, y}, {w, h}}".
+    static const char *const kSeparators[] = {"{{", ",", "},{", ",", "}}"};
     CGFloat values[4] = {0, 0, 0, 0};
     size_t found = 0;
+    bool exact = true;
+    std::string separator;
     const char *p = text.c_str();
     while (*p != '\0' && found < 4) {
         const bool starts = isdigit((unsigned char)*p) || *p == '-' || *p == '+' || *p == '.';
         char *end = nullptr;
         const CGFloat v = starts ? strtod(p, &end) : 0;
         if (!starts || end == p) {
+            if (whole != nullptr && *p != ' ' && separator.size() < 4) {
+                separator += *p;
+            }
             p++;
             continue;
         }
+        exact = exact && std::isfinite(v) && separator == kSeparators[found];
+        separator.clear();
         values[found++] = std::isfinite(v) ? v : 0;
         p = end;
+    }
+    if (whole != nullptr) {
+        for (; *p != '\0' && separator.size() < 4; p++) {
+            if (*p != ' ') {
+                separator += *p;
+            }
+        }
+        *whole = exact && found == 4 && separator == kSeparators[4];
     }
     return NSMakeRect(values[0], values[1], values[2], values[3]);
 }

@@ -327,5 +327,7 @@ private:
 
 std::string NSStringFromRect(NSRect rect);
 // The first four numbers of the text, in the order of NSStringFromRect; a number missing or
-// out of range counts as 0, so text that is no rectangle gives the zero rectangle.
-NSRect NSRectFromString(const std::string &text);
+// out of range counts as 0, so text that is no rectangle gives the zero rectangle. Whole, when
+// given, tells whether the text was exactly the form NSStringFromRect writes (spaces aside)
+// with four finite numbers.
+NSRect NSRectFromString(const std::string &text, bool *whole = nullptr);

@@ -26,11 +26,8 @@ void Tell(id target, const char *selector, std::vector<NSArgument> arguments)
 // Runs fn on the current run loop later, with obj kept alive until then.
 void Later(id obj, std::function<void()> fn)
 {
-    NSRetain(obj);
-    CFRunLoopPerformFunction(CFRunLoopGetCurrent(), kCFRunLoopDefaultMode, [obj, fn] {
-        fn();
-        NSRelease(obj);
-    });
+    CFRunLoopPerformFunction(CFRunLoopGetCurrent(), kCFRunLoopDefaultMode,
+                             [kept = NSHolder<NSObject>(obj), fn] { fn(); });
 }
 
 }  // namespace
@@ -102,7 +99,7 @@ void NSNetService::resolveWithTimeout(double seconds)
         });
         return;
     }
-    NSRetain(this);
+    NSRetain(this);  // the timer's callback releases it
     CFRunLoopTimerContext context = {};
     context.info = this;
     CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
@@ -116,7 +113,7 @@ void NSNetService::resolveWithTimeout(double seconds)
                 Tell(service->delegate_, "netService:didNotResolve:",
                      {NSArgument::Object(service), NSArgument::Object(error)});
             }
-            NSRelease(service);
+            NSRelease(service);  // the reference the timer was given
         },
         &context);
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopDefaultMode);

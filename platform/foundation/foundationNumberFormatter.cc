@@ -53,24 +53,16 @@ const NSClassInfo &NSNumberFormatter::Class()
     return info;
 }
 
-NSNumberFormatter::~NSNumberFormatter()
-{
-    NSRelease(minimum_);
-    NSRelease(maximum_);
-}
+NSNumberFormatter::~NSNumberFormatter() {}
 
 void NSNumberFormatter::setMinimum(NSNumber *minimum)
 {
-    NSRetain(minimum);
-    NSRelease(minimum_);
-    minimum_ = minimum;
+    minimum_.reset(minimum);
 }
 
 void NSNumberFormatter::setMaximum(NSNumber *maximum)
 {
-    NSRetain(maximum);
-    NSRelease(maximum_);
-    maximum_ = maximum;
+    maximum_.reset(maximum);
 }
 
 NSString *NSNumberFormatter::stringFromNumber(NSNumber *number) const
@@ -113,10 +105,10 @@ const char *NSNumberFormatter::refusal(NSString *string, double *value) const
     if (!allowsFloats_ && *value != std::floor(*value)) {
         return kNotWhole;
     }
-    if (minimum_ != nullptr && *value < NSNumberDoubleValue(minimum_)) {
+    if (minimum_ != nullptr && *value < NSNumberDoubleValue(minimum_.get())) {
         return kTooSmall;
     }
-    if (maximum_ != nullptr && *value > NSNumberDoubleValue(maximum_)) {
+    if (maximum_ != nullptr && *value > NSNumberDoubleValue(maximum_.get())) {
         return kTooLarge;
     }
     return nullptr;

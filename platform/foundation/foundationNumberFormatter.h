@@ -24,9 +24,9 @@ public:
     NSNumberFormatterBehavior formatterBehavior() const { return behavior_; }
     void setFormatterBehavior(NSNumberFormatterBehavior behavior) { behavior_ = behavior; }
     // Retained; nil bounds nothing.
-    NSNumber *minimum() const { return minimum_; }
+    NSNumber *minimum() const { return minimum_.get(); }
     void setMinimum(NSNumber *minimum);
-    NSNumber *maximum() const { return maximum_; }
+    NSNumber *maximum() const { return maximum_.get(); }
     void setMaximum(NSNumber *maximum);
     bool allowsFloats() const { return allowsFloats_; }
     void setAllowsFloats(bool on) { allowsFloats_ = on; }
@@ -55,8 +55,8 @@ private:
 
     std::string format_;
     NSNumberFormatterBehavior behavior_ = NSNumberFormatterBehaviorDefault;
-    NSNumber *minimum_ = nullptr;
-    NSNumber *maximum_ = nullptr;
+    NSHolder<NSNumber> minimum_;
+    NSHolder<NSNumber> maximum_;
     bool allowsFloats_ = true;
     char decimalSeparator_ = '.';
     char groupingSeparator_ = '\0';

@@ -234,6 +234,12 @@ public:
     T *operator->() const { return object_; }
     T &operator*() const { return *object_; }
     explicit operator bool() const { return object_ != nullptr; }
+    bool operator==(std::nullptr_t) const { return object_ == nullptr; }
+    template <class U>
+    bool operator==(const U *object) const
+    {
+        return object_ == object;
+    }
     // Holds the object instead (retained); the one held before is released last, so it may
     // be the new one's last other owner.
     void reset(T *object = nullptr) { NSHolder(object).swap(*this); }

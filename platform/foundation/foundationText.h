@@ -20,10 +20,23 @@ inline std::string Text(NSString *string)
     return string != nullptr ? string->UTF8String() : std::string();
 }
 
-// An autoreleased string of the text; nil where the text is no UTF-8.
+// An autoreleased string of the text (up to a NUL); nil where the text is no UTF-8.
 inline NSString *String(const std::string &text)
 {
     return NSString::stringWithUTF8String(text.c_str());
+}
+
+// The same for a C string; nil also for NULL.
+inline NSString *String(const char *text)
+{
+    return NSString::stringWithUTF8String(text);
+}
+
+// Never nil: the empty string where the text is no UTF-8.
+inline NSString *StringOrEmpty(const std::string &text)
+{
+    NSString *string = String(text);
+    return string != nullptr ? string : String("");
 }
 
 }  // namespace ns

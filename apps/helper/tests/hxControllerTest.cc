@@ -19,6 +19,7 @@
 #include "duiDocumentController.h"
 #include "duiViewController.h"
 #include "foundationError.h"
+#include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "hxController.h"
 #include "hxDocumentDelegate.h"
@@ -26,6 +27,8 @@
 #include "vmDocumentActionController.h"
 #include "vmLibraryEntries.h"
 #include "vmipcPrefs.h"
+
+using ns::String;
 
 using ombrix::test::AppHarness;
 using ombrix::test::AppReport;
@@ -80,11 +83,6 @@ int RecordHandOffIfAsked()
 }
 
 [[maybe_unused]] const int handOffRecorded = RecordHandOffIfAsked();
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 // VM bundles in the harness's home, the main application's stand-in, and the helper's
 // controller in the child.
@@ -163,7 +161,7 @@ public:
         NSError *error = nullptr;
         return dynamic_cast<DUIDocument *>(
             DUIDocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
-                Str(path), false, false, &error));
+                String(path), false, false, &error));
     }
 
 private:
@@ -295,7 +293,7 @@ TEST(HelperControllerTest, TheControllerAnswersTheDocumentControllersQuestions)
                 const char *uuid;
             } uuids[] = {{"U1"}, {"U2"}, {"U3"}, {""}};
             for (const auto &u : uuids) {
-                NSString *url = controller->documentURLForVMWithUUID(Str(u.uuid));
+                NSString *url = controller->documentURLForVMWithUUID(String(u.uuid));
                 AppReport(std::string("uuid ") + u.uuid + ": " +
                           (url != nullptr ? url->UTF8String() : "nil"));
             }
@@ -311,13 +309,13 @@ TEST(HelperControllerTest, TheControllerAnswersTheDocumentControllersQuestions)
             };
             for (const auto &f : files) {
                 NSError *error = nullptr;
-                NSString *type = controller->typeForContentsOfURL(Str(f.path), &error);
+                NSString *type = controller->typeForContentsOfURL(String(f.path), &error);
                 AppReport(std::string("type ") + f.name + ": " +
                           (type != nullptr ? type->UTF8String() : "nil") +
                           (error != nullptr ? " with error" : ""));
             }
             for (const char *type : {HXDocumentTypeName, "rux", "", "DUIDocument"}) {
-                NSString *cls = controller->documentClassForType(Str(type));
+                NSString *cls = controller->documentClassForType(String(type));
                 AppReport(std::string("class ") + type + ": " +
                           (cls != nullptr ? cls->UTF8String() : "nil"));
             }

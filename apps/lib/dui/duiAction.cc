@@ -55,15 +55,12 @@ const NSClassInfo &DUIAction::Class()
 DUIAction *DUIAction::initWithSelector(SEL selector, id representedObject, int tag)
 {
     selector_ = selector;
-    representedObject_ = NSRetain(representedObject);
+    representedObject_.reset(representedObject);
     tag_ = tag;
     return this;
 }
 
-DUIAction::~DUIAction()
-{
-    NSRelease(representedObject_);
-}
+DUIAction::~DUIAction() {}
 
 void DUIAction::performOnTarget(id target)
 {
@@ -86,7 +83,7 @@ NSMutableDictionary *DUIAction::plistRepresentation() const
     NSMutableDictionary *plist = NSMutableDictionary::dictionary();
     plist->setObject(NSString::stringWithUTF8String(sel_getName(selector_)), kSelectorKey);
     if (representedObject_ != nullptr &&
-        !plist->setObject(representedObject_, kRepresentedObjectKey)) {
+        !plist->setObject(representedObject_.get(), kRepresentedObjectKey)) {
         Warning("%s: %s is no property-list value; left out\n", __func__,
                 representedObject_->description().c_str());
     }
@@ -147,9 +144,7 @@ DUIActionController::~DUIActionController()
 
 void DUIActionController::setNextActionController(DUIActionController *next)
 {
-    NSRetain(next);
-    NSRelease(next_);
-    next_ = next;
+    next_.reset(next);
 }
 
 bool DUIActionController::hasHandlerForAction(DUIAction *action)
@@ -207,7 +202,7 @@ const NSMethodSignature *DUIActionController::methodSignatureForSelector(SEL sel
 void DUIActionController::forwardInvocation(NSInvocation &invocation)
 {
     if (next_ != nullptr && next_->respondsToSelector(invocation.selector())) {
-        invocation.invokeWithTarget(next_);
+        invocation.invokeWithTarget(next_.get());
         return;
     }
     NSObject::forwardInvocation(invocation);

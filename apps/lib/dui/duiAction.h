@@ -16,7 +16,7 @@ public:
     DUIAction *initWithSelector(SEL selector, id representedObject, int tag);
     SEL selector() const { return selector_; }
     SEL action() const override { return selector_; }
-    id representedObject() const { return representedObject_; }
+    id representedObject() const { return representedObject_.get(); }
     int tag() const override { return tag_; }
 
     // Sends the selector through the action path with this action as sender.
@@ -33,7 +33,7 @@ protected:
 
 private:
     SEL selector_ = nullptr;
-    id representedObject_ = nullptr;
+    NSHolder<NSObject> representedObject_;
     int tag_ = 0;
 };
 
@@ -67,7 +67,7 @@ public:
     virtual NSString *toolbarImageNameForAction(DUIAction *action);
     virtual NSString *shortLabelForAction(DUIAction *action);
 
-    DUIActionController *nextActionController() const { return next_; }
+    DUIActionController *nextActionController() const { return next_.get(); }
     void setNextActionController(DUIActionController *next);
 
     bool respondsToSelector(SEL sel) const override;
@@ -78,5 +78,5 @@ protected:
     ~DUIActionController() override;
 
 private:
-    DUIActionController *next_ = nullptr;
+    NSHolder<DUIActionController> next_;
 };

@@ -88,6 +88,7 @@ NSImage *DUIApplication::aboutBoxApplicationIcon()
     static NSImage *icon = nullptr;
     std::call_once(loaded, [] {
         NSAutoreleasePool pool;
+        // Kept for the life of the process.
         icon = static_cast<NSImage *>(NSRetain(NSImage::imageNamed("aboutBox-application.png")));
     });
     return icon;

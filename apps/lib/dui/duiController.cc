@@ -413,9 +413,10 @@ DUIDockIconController *DUIController::dockIconController()
         if (process == nullptr || !process->hasUI()) {
             return nullptr;
         }
-        dockIconController_ = (new DUIDockIconController)->init();
+        dockIconController_ =
+            NSHolder<DUIDockIconController>::Adopt((new DUIDockIconController)->init());
     }
-    return dockIconController_;
+    return dockIconController_.get();
 }
 
 DUITrackableProxy *DUIController::trackableProxy()
@@ -512,7 +513,8 @@ void DUIController::applicationWillFinishLaunching(NSNotification *)
 {
     DUIDocumentController::sharedDocumentController();
     VMIPC_CreateServer();
-    dockerControllerProxy_ = new DUIDockerControllerProxy;
+    dockerControllerProxy_ =
+        NSHolder<DUIDockerControllerProxy>::Adopt(new DUIDockerControllerProxy);
     NSNotificationCenter::defaultCenter()->postNotificationName(
         DUIControllerWillFinishLaunchingNotification, this);
     AEInstallEventHandler(kCoreEventClass, kAEQuitApplication, DUIQuitAppleEventHandler, nullptr,
@@ -532,20 +534,22 @@ void DUIController::initDUI()
         dudo::Ctx ctx = cui::NewCtx();
         cui::SetRpcMgr(new dudoLayout::rpc::Mgr(ctx, nullptr));  // kept to the end
     }
-    hostMgr_ = static_cast<DUIHostMgr *>(DUIHostMgr::hostMgr()->retain());
+    hostMgr_.reset(DUIHostMgr::hostMgr());
     cui::SetHostMgr(hostMgr_->adaptedHostMgr());
     prefs()->bringUp();
-    vmMgr_ = static_cast<DUIVMMgr *>(DUIVMMgr::vmMgrWithVMClient(vmClient())->retain());
+    vmMgr_.reset(DUIVMMgr::vmMgrWithVMClient(vmClient()));
     cui::SetVMMgr(vmMgr_->adaptedVMMgr());
     DUIDocumentController::sharedDocumentController()->finishInitialization();
     cui::SetBrowseURLSlot(sigc::ptr_fun(DUIBrowseURL));
     cui::ScheduleCallback = sigc::ptr_fun(DUIScheduleCallback);
     startAudioDeviceWatch();
-    progressWindowController_ = (new DUIProgressWindowController)->init();
+    progressWindowController_ =
+        NSHolder<DUIProgressWindowController>::Adopt((new DUIProgressWindowController)->init());
     CdsClient_GlobalInit();
-    updateController_ = new DUIUpdateController;
-    updateWindowController_ = new DUIUpdateWindowController;
-    windowMenuController_ = new DUIControllerWindowMenu;
+    updateController_ = NSHolder<DUIUpdateController>::Adopt(new DUIUpdateController);
+    updateWindowController_ =
+        NSHolder<DUIUpdateWindowController>::Adopt(new DUIUpdateWindowController);
+    windowMenuController_ = NSHolder<DUIControllerWindowMenu>::Adopt(new DUIControllerWindowMenu);
     gSharedController = this;
 }
 
@@ -620,33 +624,25 @@ void DUIController::applicationWillTerminate(NSNotification *)
 {
     NSNotificationCenter::defaultCenter()->postNotificationName(
         DUIControllerWillTerminateNotification, this);
-    NSRelease(progressWindowController_);
-    progressWindowController_ = nullptr;
-    NSRelease(windowMenuController_);
-    windowMenuController_ = nullptr;
-    NSRelease(updateWindowController_);
-    updateWindowController_ = nullptr;
-    NSRelease(updateController_);
-    updateController_ = nullptr;
+    progressWindowController_.reset();
+    windowMenuController_.reset();
+    updateWindowController_.reset();
+    updateController_.reset();
     Log("Shut-down 1: windows and controllers released\n");
     CdsClient_GlobalCleanup();
     Log("Shut-down 2: download client ended\n");
     if (dockerControllerProxy_ != nullptr) {
         dockerControllerProxy_->disconnect();
-        NSRelease(dockerControllerProxy_);
-        dockerControllerProxy_ = nullptr;
+        dockerControllerProxy_.reset();
     }
     TerminateVMIPC();
     Log("Shut-down 3: dock proxies and VMIPC ended\n");
     foundation::DistributedNotificationCenter::defaultCenter().removeObserver(reloadObservation_);
     prefs()->tearDown();
     cui::SetVMMgr(nullptr);
-    NSRelease(hostMgr_);
-    hostMgr_ = nullptr;
-    NSRelease(vmMgr_);
-    vmMgr_ = nullptr;
-    NSRelease(dockIconController_);
-    dockIconController_ = nullptr;
+    hostMgr_.reset();
+    vmMgr_.reset();
+    dockIconController_.reset();
     Log("Shut-down 4: preferences, host and VM managers torn down\n");
     if (gHostHandle != 0) {
         QuibHost_Disconnect(gHostHandle);

@@ -70,18 +70,21 @@ public:
 
     id delegate() const { return delegate_; }
     void setDelegate(id delegate);
-    DUIHostMgr *hostMgr() const { return hostMgr_; }
-    DUIVMMgr *vmMgr() const { return vmMgr_; }
+    DUIHostMgr *hostMgr() const { return hostMgr_.get(); }
+    DUIVMMgr *vmMgr() const { return vmMgr_.get(); }
     DUIPrefs *prefs() const;
     DUIDlgMgr *dlgMgr() const;
     DUIDlgMgr *dlgMgrForWindow(NSWindow *window) const;  // autoreleased
     DUIProgressWindowController *progressWindowController() const
     {
-        return progressWindowController_;
+        return progressWindowController_.get();
     }
-    DUIUpdateController *updateController() const { return updateController_; }
-    DUIUpdateWindowController *updateWindowController() const { return updateWindowController_; }
-    DUIDockerControllerProxy *dockerControllerProxy() const { return dockerControllerProxy_; }
+    DUIUpdateController *updateController() const { return updateController_.get(); }
+    DUIUpdateWindowController *updateWindowController() const
+    {
+        return updateWindowController_.get();
+    }
+    DUIDockerControllerProxy *dockerControllerProxy() const { return dockerControllerProxy_.get(); }
     DUIDockIconController *dockIconController();
     DUITrackableProxy *trackableProxy();
     void invalidateTrackableProxy();
@@ -133,17 +136,17 @@ private:
     void startAudioDeviceWatch();
 
     id delegate_ = nullptr;
-    DUIHostMgr *hostMgr_ = nullptr;
-    DUIVMMgr *vmMgr_ = nullptr;
-    DUIProgressWindowController *progressWindowController_ = nullptr;
-    DUIUpdateController *updateController_ = nullptr;
-    DUIUpdateWindowController *updateWindowController_ = nullptr;
-    DUIDockIconController *dockIconController_ = nullptr;
+    NSHolder<DUIHostMgr> hostMgr_;
+    NSHolder<DUIVMMgr> vmMgr_;
+    NSHolder<DUIProgressWindowController> progressWindowController_;
+    NSHolder<DUIUpdateController> updateController_;
+    NSHolder<DUIUpdateWindowController> updateWindowController_;
+    NSHolder<DUIDockIconController> dockIconController_;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
-    DUIControllerWindowMenu *windowMenuController_ = nullptr;
+    NSHolder<DUIControllerWindowMenu> windowMenuController_;
     bool isAppTerminationInProgress_ = false;
     bool didDelayAppTermination_ = false;
-    DUIDockerControllerProxy *dockerControllerProxy_ = nullptr;
+    NSHolder<DUIDockerControllerProxy> dockerControllerProxy_;
     int reloadObservation_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include "duiLocalized.h"
 #include "file.h"
 #include "foundationError.h"
+#include "foundationText.h"
 #include "foundationValues.h"
 #include "hostinfoDaemon.h"
 #include "id.h"
@@ -26,6 +27,9 @@
 #include "unicode.h"
 #include "vmError.h"
 #include "vmSharedPermissions.h"
+
+using ns::String;
+using ns::Text;
 
 const char DUIConverterErrorDomain[] = "com.ombrix.dui.converter";
 const char DUIConverterNewVMPathKey[] = "newVMPath";
@@ -48,16 +52,6 @@ DUIConverterClientFactory &ClientFactory()
 {
     static DUIConverterClientFactory factory = NewMORELClient;
     return factory;
-}
-
-std::string Utf8(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 std::string ParentOf(const std::string &path)
@@ -92,7 +86,7 @@ struct Request {
 
     void Abort(const std::string &message, bool cancelled)
     {
-        PerformAbort(target.get(), abortSelector, S(message), cancelled, userInfo.get());
+        PerformAbort(target.get(), abortSelector, String(message), cancelled, userInfo.get());
         Release();
     }
     void Done()
@@ -299,21 +293,21 @@ cui::Converter *DUIConverter::cuiConverter()
 NSString *DUIConverter::checkForValidHostname(NSString *hostname, NSString *username,
                                               NSString *password)
 {
-    if (Utf8(hostname).empty()) {
+    if (Text(hostname).empty()) {
         return DUILocalizedFormat(
             "@&!*@*@(msg.dui.converter.requiredField.hostname)"
             "You must enter a valid hostname or IP address.");
     }
-    if (Utf8(username).empty()) {
+    if (Text(username).empty()) {
         return DUILocalizedFormat(
             "@&!*@*@(msg.dui.converter.requiredField.username)You must enter a user name.");
     }
-    if (Utf8(password).empty()) {
+    if (Text(password).empty()) {
         return DUILocalizedFormat(
             "@&!*@*@(msg.dui.converter.requiredField.password)You must enter a password. If "
             "you have not set a password for the user \"%s\", set a password for this user on "
             "the PC you are trying to convert, and use that password.",
-            Utf8(username).c_str());
+            Text(username).c_str());
     }
     return nullptr;
 }
@@ -349,7 +343,7 @@ void DUIConverter::convertPhysicalMachineWithHostname(NSString *hostname, NSStri
         PerformAbort(target, abortSelector, message, false, userInfo);
         return;
     }
-    std::string vmPath = Utf8(newVMPath);
+    std::string vmPath = Text(newVMPath);
     std::string suffix = std::string(".") + kBundleExtension;
     if (vmPath.size() > suffix.size() &&
         vmPath.compare(vmPath.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -359,12 +353,12 @@ void DUIConverter::convertPhysicalMachineWithHostname(NSString *hostname, NSStri
     if (!createShareForDirectory(vmPath, &error)) {
         Log("%s: unable to create share, aborting the conversion.\n",
             "convertPhysicalMachineWithHostname:");
-        PerformAbort(target, abortSelector, S(error->localizedDescription()), false, userInfo);
+        PerformAbort(target, abortSelector, String(error->localizedDescription()), false, userInfo);
         return;
     }
     cui::Converter *converter = cuiConverter();
     std::string shareName =
-        Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterShareNameKey)));
+        Text(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterShareNameKey)));
     std::string address =
         std::string("\\\\") + converter->GetClientAddress().c_str() + "\\" + shareName;
 
@@ -458,7 +452,7 @@ bool DUIConverter::createShareForDirectory(const std::string &vmPath, NSError **
         "@&!*@*@(msg.dui.converter.windowsSharingRequired)%s must enable Windows Sharing to "
         "receive your migrated PC.",
         ProductState_GetName());
-    if (folder.empty() || !Id_AuthCheck(kAuthorizationRightAdmin, Utf8(prompt).c_str(), TRUE)) {
+    if (folder.empty() || !Id_AuthCheck(kAuthorizationRightAdmin, Text(prompt).c_str(), TRUE)) {
         if (!folder.empty()) {
             File_DeleteDirectoryTree(folder.c_str());
         }
@@ -467,7 +461,7 @@ bool DUIConverter::createShareForDirectory(const std::string &vmPath, NSError **
     }
     AuthorizationRef auth = Id_AuthGetLocal();
     DUIClientHost *host = DUIGetLocalClientHost();
-    std::string tool = host != nullptr ? Utf8(host->halvarShareToolFilePath()) : "";
+    std::string tool = host != nullptr ? Text(host->halvarShareToolFilePath()) : "";
     std::string shareName = LastComponent(folder);
     char *const args[] = {folder.data(), shareName.data(), const_cast<char *>("p2vshare"), nullptr};
     FILE *pipe = nullptr;
@@ -488,9 +482,9 @@ bool DUIConverter::createShareForDirectory(const std::string &vmPath, NSError **
         return false;
     }
     NSMutableDictionary *info = NSMutableDictionary::dictionary();
-    info->setObject(S(vmPath), DUIConverterNewVMPathKey);
-    info->setObject(S(folder), DUIConverterSharePathKey);
-    info->setObject(S(shareName), DUIConverterShareNameKey);
+    info->setObject(String(vmPath), DUIConverterNewVMPathKey);
+    info->setObject(String(folder), DUIConverterSharePathKey);
+    info->setObject(String(shareName), DUIConverterShareNameKey);
     deleteShare();
     shareInfo_.reset(info);
     privateData_->toolPipe = pipe;
@@ -501,7 +495,7 @@ bool DUIConverter::takeOwnershipOfFilesWithError(NSError **error)
 {
     const char *method = "takeOwnershipOfFilesWithError:";
     std::string share =
-        Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterSharePathKey)));
+        Text(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterSharePathKey)));
     gOwner = getuid();
     gShareRoot = share.c_str();
     gFailedPath.clear();
@@ -532,9 +526,9 @@ bool DUIConverter::takeOwnershipOfFilesWithError(NSError **error)
 bool DUIConverter::moveVMToDestinationWithError(NSError **error)
 {
     std::string share =
-        Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterSharePathKey)));
+        Text(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterSharePathKey)));
     std::string vmPath =
-        Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterNewVMPathKey)));
+        Text(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterNewVMPathKey)));
     std::string source = share + "/" + LastComponent(vmPath);
     std::string destination = vmPath + "." + kBundleExtension;
     struct stat info;
@@ -555,7 +549,7 @@ bool DUIConverter::moveVMToDestinationWithError(NSError **error)
             DUIConverterErrorDomain, DUIConverterErrorMoveFiles);
         return false;
     }
-    setSharedPermissions(S(destination), S(ParentOf(destination)), true);
+    setSharedPermissions(String(destination), String(ParentOf(destination)), true);
     return true;
 }
 
@@ -569,7 +563,7 @@ bool DUIConverter::deleteShare()
         privateData_->toolPipe = nullptr;
     }
     std::string share =
-        Utf8(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterSharePathKey)));
+        Text(static_cast<NSString *>(shareInfo_->objectForKey(DUIConverterSharePathKey)));
     shareInfo_.reset();
     if (!File_DeleteDirectoryTree(share.c_str())) {
         Warning("%s: unable to delete temp sharefolder %s\n", "deleteShare", share.c_str());

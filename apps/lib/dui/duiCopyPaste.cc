@@ -225,7 +225,6 @@ void DUICopyPaste::setPendingCopyTimer(NSTimer *timer)
 {
     if (mPendingCopyTimer != nullptr) {
         mPendingCopyTimer->invalidate();
-        NSRelease(mPendingCopyTimer);
     }
-    mPendingCopyTimer = timer == nullptr ? nullptr : static_cast<NSTimer *>(timer->retain());
+    mPendingCopyTimer.reset(timer);
 }

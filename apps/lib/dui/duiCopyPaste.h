@@ -52,6 +52,6 @@ private:
     cui::dnd::CopyPaste *mCP = nullptr;  // not owned
     // The host pasteboard's change count as last synchronised with the guest.
     int mSeqNum = 0;
-    NSTimer *mPendingCopyTimer = nullptr;  // retained: the one retry of a host copy
+    NSHolder<NSTimer> mPendingCopyTimer;  //: the one retry of a host copy
     DUITrackableProxy *trackableProxyImpl = nullptr;
 };

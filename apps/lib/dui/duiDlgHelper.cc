@@ -3,7 +3,10 @@
 #include "cfRunLoop.h"
 #include "cuiText.h"
 #include "duiLocalized.h"
+#include "foundationText.h"
 #include "log.h"
+
+using ns::Text;
 
 namespace {
 
@@ -88,11 +91,6 @@ std::string ButtonTitle(const utf::string &label)
     return title;
 }
 
-std::string Utf8OrEmpty(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
 }  // namespace
 
 const NSClassInfo &OBXAlert::Class()
@@ -127,8 +125,8 @@ void DlgHelper::SetText(const utf::string &text)
     NSString *message = nullptr;
     NSString *informative = nullptr;
     DUISplitMessageText(NSString::stringWithUTF8String(text.c_str()), &message, &informative);
-    mAlert->setMessageText(Utf8OrEmpty(message));
-    mAlert->setInformativeText(Utf8OrEmpty(informative));
+    mAlert->setMessageText(Text(message));
+    mAlert->setInformativeText(Text(informative));
 }
 
 void DlgHelper::AddButtons(const std::vector<utf::string> &labels, int cancelIndex,
@@ -280,9 +278,7 @@ std::string PatternExtension(const std::string &pattern)
 DlgFileBrowser::DlgFileBrowser(const utf::string &title, const utf::string &directory,
                                const utf::string &fileName,
                                const std::vector<cui::DlgFileBrowser::Filter> &filters)
-    : mPanel(static_cast<NSOpenPanel *>(NSOpenPanel::openPanel()->retain())),
-      mDirectory(directory.c_str()),
-      mFileName(fileName.c_str())
+    : mPanel(NSOpenPanel::openPanel()), mDirectory(directory.c_str()), mFileName(fileName.c_str())
 {
     mPanel->setTitle(title.c_str());
     mPanel->setTreatsFilePackagesAsDirectories(true);
@@ -298,7 +294,7 @@ DlgFileBrowser::DlgFileBrowser(NSOpenPanel *panel, const std::vector<std::string
     : mDelegate(delegate),
       mDidEndSelector(didEndSelector),
       mContext(context),
-      mPanel(static_cast<NSOpenPanel *>(NSRetain(panel))),
+      mPanel(panel),
       mFileTypes(fileTypes)
 {
 }
@@ -307,11 +303,11 @@ DlgFileBrowser::~DlgFileBrowser()
 {
     if (mShown) {
         mShown = false;
-        NSApp->endSheet(mPanel, DUIDlgMgrHideReturnCode);
+        NSApp->endSheet(mPanel.get(), DUIDlgMgrHideReturnCode);
     }
     destroyed.emit();
     destroyed.clear();
-    mPanel->autorelease();
+    mPanel.leak()->autorelease();  // outlives the browser until the pool drains
 }
 
 void DlgFileBrowser::Show(NSWindow *parent)
@@ -333,7 +329,7 @@ sigc::connection DlgFileBrowser::ConnectGone(const sigc::slot<void> &slot)
 void DlgFileBrowser::Hide()
 {
     if (mShown) {
-        NSApp->endSheet(mPanel, DUIDlgMgrHideReturnCode);
+        NSApp->endSheet(mPanel.get(), DUIDlgMgrHideReturnCode);
     }
     mShown = false;
     mPanel->orderOut(nullptr);
@@ -362,7 +358,7 @@ void DlgFileBrowser::DidEnd(int returnCode)
     int action = EmitResponse();
     if (mDelegate != nullptr && mDidEndSelector != nullptr && alive) {
         NSInvocation invocation(mDidEndSelector,
-                                {NSArgument::Object(mPanel), NSArgument::Integer(returnCode),
+                                {NSArgument::Object(mPanel.get()), NSArgument::Integer(returnCode),
                                  NSArgument::Integer((int64)(intptr_t)mContext)});
         invocation.invokeWithTarget(mDelegate);
     }

@@ -148,14 +148,14 @@ public:
 
     void Show(NSWindow *parent) override;
     sigc::connection ConnectGone(const sigc::slot<void> &slot) override;
-    NSWindow *GetWindow() override { return mPanel; }
+    NSWindow *GetWindow() override { return mPanel.get(); }
     bool IsShown() override { return mShown; }
     bool CanHostChild() override { return false; }
     bool CanBeChild() override { return true; }
     bool IsRemovable() override { return true; }
     void Destroy() override { Close(); }
 
-    NSOpenPanel *GetPanel() const { return mPanel; }
+    NSOpenPanel *GetPanel() const { return mPanel.get(); }
     const std::vector<std::string> &GetFileTypes() const { return mFileTypes; }
     void DidEnd(int returnCode);
 
@@ -163,7 +163,7 @@ private:
     id mDelegate = nullptr;
     SEL mDidEndSelector = nullptr;
     void *mContext = nullptr;
-    NSOpenPanel *mPanel;
+    NSHolder<NSOpenPanel> mPanel;
     std::string mDirectory;
     std::string mFileName;
     std::vector<std::string> mFileTypes;

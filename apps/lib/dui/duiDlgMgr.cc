@@ -66,8 +66,8 @@ namespace dui {
 
 DlgCocoa::DlgCocoa(NSWindow *sheet, NSAlert *alert, id delegate, SEL didEndSelector, void *context,
                    bool canDisplayChildren)
-    : mSheet(static_cast<NSWindow *>(NSRetain(sheet))),
-      mAlert(static_cast<NSAlert *>(NSRetain(alert))),
+    : mSheet(sheet),
+      mAlert(alert),
       mDelegate(delegate),
       mDidEndSelector(didEndSelector),
       mContext(context),
@@ -78,12 +78,10 @@ DlgCocoa::DlgCocoa(NSWindow *sheet, NSAlert *alert, id delegate, SEL didEndSelec
 DlgCocoa::~DlgCocoa()
 {
     if (mShown) {
-        NSApp->endSheet(mSheet, DUIDlgMgrHideReturnCode);
+        NSApp->endSheet(mSheet.get(), DUIDlgMgrHideReturnCode);
     }
     mGone.emit();
     mGone.clear();
-    NSRelease(mSheet);
-    NSRelease(mAlert);
 }
 
 void DlgCocoa::Show(NSWindow *parent)
@@ -94,7 +92,8 @@ void DlgCocoa::Show(NSWindow *parent)
         mAlert->beginSheetModalForWindow(parent, DUIDlgCocoaDelegate::Shared(), DidEndSelector(),
                                          context);
     } else {
-        NSApp->beginSheet(mSheet, parent, DUIDlgCocoaDelegate::Shared(), DidEndSelector(), context);
+        NSApp->beginSheet(mSheet.get(), parent, DUIDlgCocoaDelegate::Shared(), DidEndSelector(),
+                          context);
     }
     context->release();
 }
@@ -116,7 +115,7 @@ void DlgCocoa::DidEnd(id sheet, int returnCode)
     id delegate = mDelegate;
     SEL didEndSelector = mDidEndSelector;
     void *context = mContext;
-    NSRetain(sheet);
+    const NSHolder<NSObject> keptSheet(sheet);
     delete this;
     if (delegate != nullptr && didEndSelector != nullptr) {
         NSInvocation invocation(didEndSelector,
@@ -124,7 +123,6 @@ void DlgCocoa::DidEnd(id sheet, int returnCode)
                                  NSArgument::Integer((int64)(intptr_t)context)});
         invocation.invokeWithTarget(delegate);
     }
-    NSRelease(sheet);
 }
 
 // DlgMgr
@@ -404,7 +402,7 @@ DUIDlgMgr *DUIDlgMgr::initWithDocument(id document)
 DUIDlgMgr *DUIDlgMgr::initWithWindow(NSWindow *window)
 {
     mAdaptedDlgMgr = new dui::DlgMgr(this);
-    mWindow = static_cast<NSWindow *>(NSRetain(window));
+    mWindow.reset(window);
     return this;
 }
 
@@ -413,7 +411,6 @@ DUIDlgMgr::~DUIDlgMgr()
     delete mAdaptedDlgMgr;
     mAdaptedDlgMgr = nullptr;
     mDocument = nullptr;
-    NSRelease(mWindow);
 }
 
 void *DUIDlgMgr::beginSheet(NSWindow *sheet, id delegate, SEL didEndSelector, void *contextInfo)
@@ -513,7 +510,7 @@ NSWindow *DUIDlgMgr::window() const
         static SEL windowForSheet = sel_registerName("windowForSheet");
         return dynamic_cast<NSWindow *>(NSSend(mDocument, windowForSheet).object);
     }
-    return mWindow;
+    return mWindow.get();
 }
 
 DUIDlgMgr *DUIDlgMgrForWindow(NSWindow *window)

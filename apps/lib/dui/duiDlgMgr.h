@@ -133,7 +133,7 @@ public:
 
     void Show(NSWindow *parent) override;
     sigc::connection ConnectGone(const sigc::slot<void> &slot) override;
-    NSWindow *GetWindow() override { return mSheet; }
+    NSWindow *GetWindow() override { return mSheet.get(); }
     bool IsShown() override { return mShown; }
     bool CanHostChild() override { return mCanDisplayChildren; }
     bool CanBeChild() override { return false; }
@@ -145,8 +145,8 @@ public:
 
 private:
     sigc::signal<void> mGone;
-    NSWindow *mSheet;
-    NSAlert *mAlert;
+    NSHolder<NSWindow> mSheet;
+    NSHolder<NSAlert> mAlert;
     id mDelegate;
     SEL mDidEndSelector;
     void *mContext;
@@ -208,7 +208,7 @@ protected:
 private:
     dui::DlgMgr *mAdaptedDlgMgr = nullptr;
     id mDocument = nullptr;
-    NSWindow *mWindow = nullptr;
+    NSHolder<NSWindow> mWindow;
 };
 
 // A new manager for window (not autoreleased).

@@ -15,9 +15,12 @@
 #include "duiClipboardHelpers.h"
 #include "duiDockerDnDProxy.h"
 #include "duiMKS.h"
+#include "foundationText.h"
 #include "model/duiVM.h"
 #include "model/duiVMSharedFolders.h"
 #include "preference.h"
+
+using ns::String;
 
 namespace {
 
@@ -29,11 +32,6 @@ const unsigned kCellHeight = 16;
 const size_t kColumns = DUI_DND_TEXT_IMAGE_WIDTH / kCellWidth;
 const size_t kRows = DUI_DND_TEXT_IMAGE_HEIGHT / kCellHeight;
 const char kEllipsis[] = "\xe2\x80\xa6";
-
-NSString *StringOf(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 // Precomposed UTF-8 of a name, its NUL dropped; none when it does not convert.
 std::optional<std::string> FormC(const std::string &name)
@@ -154,8 +152,8 @@ DUIDnD *DUIDnD::initWithDnD(cui::dnd::DnD *dnd, NSString *vmUUID, DUIVMSharedFol
         sigc::track_obj([this](const CPClipboard *clip) { remoteDragEnterCB(clip); }, bound));
     mDnD->hgFeedback.connect(
         sigc::track_obj([this](DND_DROPEFFECT effect) { updateFeedbackCB(effect); }, bound));
-    mSharedFolders = static_cast<DUIVMSharedFolders *>(NSRetain(sharedFolders));
-    mVMUUID = static_cast<NSString *>(NSRetain(vmUUID));
+    mSharedFolders.reset(sharedFolders);
+    mVMUUID.reset(vmUUID);
     mPrivateType = vmUUID != nullptr ? vmUUID->UTF8String() : "";
     mTypes = {NSFilenamesPboardType, NSStringPboardType, NSRTFPboardType};
     if (!mPrivateType.empty()) {
@@ -164,7 +162,8 @@ DUIDnD *DUIDnD::initWithDnD(cui::dnd::DnD *dnd, NSString *vmUUID, DUIVMSharedFol
     for (const std::string &type : NSImagePasteboardTypes()) {
         mTypes.push_back(type);
     }
-    mDockerDnDProxy = (new DUIDockerDnDProxy)->initWithDnD(this, vmUUID);
+    mDockerDnDProxy =
+        NSHolder<DUIDockerDnDProxy>::Adopt((new DUIDockerDnDProxy)->initWithDnD(this, vmUUID));
     return this;
 }
 
@@ -173,10 +172,6 @@ DUIDnD::~DUIDnD()
     invalidateTrackableProxy();
     invalidateAdaptation();
     CPClipboard_Destroy(&mClipboard);
-    NSRelease(mView);
-    NSRelease(mEvent);
-    NSRelease(mVMUUID);
-    NSRelease(mSharedFolders);
     delete mTracker;
 }
 
@@ -187,8 +182,7 @@ void DUIDnD::invalidateAdaptation()
     invalidateTrackableProxy();
     CPClipboard_ClearItem(&mClipboard, CPFORMAT_FILELIST);
     setBlockingTraget(false);
-    NSRelease(mDockerDnDProxy);
-    mDockerDnDProxy = nullptr;
+    mDockerDnDProxy.reset();
 }
 
 DUITrackableProxy *DUIDnD::trackableProxy()
@@ -214,9 +208,7 @@ DUIVM *DUIDnD::vm() const
 
 void DUIDnD::setView(NSView *view)
 {
-    NSRetain(view);
-    NSRelease(mView);
-    mView = view;
+    mView.reset(view);
     if (mView != nullptr && mDockerDnDProxy != nullptr) {
         mDockerDnDProxy->unsetHasView();
     }
@@ -354,9 +346,7 @@ void DUIDnD::updateFeedbackCB(DND_DROPEFFECT effect)
 
 void DUIDnD::sourceSetMouseInfo(NSEvent *event, NSRect rect)
 {
-    NSRetain(event);
-    NSRelease(mEvent);
-    mEvent = event;
+    mEvent.reset(event);
     mRectPos = rect;
 }
 
@@ -398,8 +388,9 @@ bool DUIDnD::startFilePromisedDrag(const void *data, size_t size)
             fileListFromClipboardData(data, size).value_or(std::vector<std::string>()), *types);
         return true;
     }
-    auto *source = dynamic_cast<NSPromisedFilesDraggingSource *>(mView);
-    return source != nullptr && NSDragPromisedFiles(mView, source, *types, mRectPos, mEvent, true);
+    auto *source = dynamic_cast<NSPromisedFilesDraggingSource *>(mView.get());
+    return source != nullptr &&
+           NSDragPromisedFiles(mView.get(), source, *types, mRectPos, mEvent.get(), true);
 }
 
 bool DUIDnD::startFileContentsDrag(const void *data, size_t size)
@@ -423,7 +414,8 @@ bool DUIDnD::startFileContentsDrag(const void *data, size_t size)
         return false;
     }
     NSImage *icon = NSWorkspace::sharedWorkspace()->iconForFiles(list);
-    mView->dragImage(icon, mRectPos.origin, NSSize{0, 0}, mEvent, pasteboard, mView, true);
+    mView->dragImage(icon, mRectPos.origin, NSSize{0, 0}, mEvent.get(), pasteboard, mView.get(),
+                     true);
     return true;
 }
 
@@ -457,7 +449,8 @@ bool DUIDnD::startImageDrag(const void *data, size_t size)
     NSPasteboard *pasteboard = NSPasteboard::pasteboardWithName(NSDragPboard);
     pasteboard->declareTypes({NSTIFFPboardType}, nullptr);
     pasteboard->setData(tiff, NSTIFFPboardType);
-    mView->dragImage(dragImage, mRectPos.origin, NSSize{0, 0}, mEvent, pasteboard, mView, true);
+    mView->dragImage(dragImage, mRectPos.origin, NSSize{0, 0}, mEvent.get(), pasteboard,
+                     mView.get(), true);
     return true;
 }
 
@@ -476,7 +469,7 @@ bool DUIDnD::startTextDrag(const CPClipboard *clipboard)
     NSPoint at = mRectPos.origin;
     at.y += mView->isFlipped() ? DUI_DND_TEXT_IMAGE_HEIGHT : -DUI_DND_TEXT_IMAGE_HEIGHT;
     NSPasteboard *pasteboard = pasteboardWithRTFText(rtf, plain);
-    mView->dragImage(image, at, NSSize{0, 0}, mEvent, pasteboard, mView, true);
+    mView->dragImage(image, at, NSSize{0, 0}, mEvent.get(), pasteboard, mView.get(), true);
     return true;
 }
 
@@ -484,13 +477,13 @@ NSPasteboard *DUIDnD::pasteboardWithRTFText(NSString *rtfText, NSString *plainTe
 {
     NSPasteboard *pasteboard = NSPasteboard::pasteboardWithName(NSDragPboard);
     pasteboard->declareTypes(
-        mPrivateType.empty() ? std::vector<std::string>() : std::vector{mPrivateType}, mView);
+        mPrivateType.empty() ? std::vector<std::string>() : std::vector{mPrivateType}, mView.get());
     if (rtfText != nullptr) {
-        pasteboard->addTypes({NSRTFPboardType}, mView);
+        pasteboard->addTypes({NSRTFPboardType}, mView.get());
         pasteboard->setString(rtfText, NSRTFPboardType);
     }
     if (plainText != nullptr) {
-        pasteboard->addTypes({NSStringPboardType}, mView);
+        pasteboard->addTypes({NSStringPboardType}, mView.get());
         pasteboard->setString(plainText, NSStringPboardType);
     }
     return pasteboard;
@@ -595,7 +588,7 @@ bool DUIDnD::isOverwritingSameFile(const std::vector<std::string> &uris)
         if (uri.compare(0, strlen(kShareScheme), kShareScheme) != 0) {
             continue;
         }
-        NSString *path = mSharedFolders->pathFromShareURL(StringOf(uri));
+        NSString *path = mSharedFolders->pathFromShareURL(String(uri));
         if (path != nullptr && !path->UTF8String().empty() && Parent(path->UTF8String()) == drop) {
             return true;
         }

@@ -13,17 +13,17 @@
 
 #include "appKitDrag.h"
 #include "appKitPasteboard.h"
+#include "appKitResponder.h"
 #include "cpClipboard.h"
 #include "cuiDnD.h"
 #include "duiAdaptationTracker.h"
+#include "duiDockerDnDProxy.h"
 #include "duiGlue.h"
 #include "duiTrackableProxy.h"
+#include "duiVMSharedFolders.h"
 #include "foundationValues.h"
 
-class DUIDockerDnDProxy;
 class DUIVM;
-class DUIVMSharedFolders;
-class NSEvent;
 
 // The text drag image, and how far from the pointer it is placed.
 #define DUI_DND_TEXT_IMAGE_WIDTH 320
@@ -46,12 +46,12 @@ public:
     // The type that marks a drag started from a guest view: the VM's UUID; empty (marking
     // nothing) when the UUID was not known.
     const std::string &privateType() const { return mPrivateType; }
-    NSView *view() const { return mView; }
+    NSView *view() const { return mView.get(); }
     // The face of the model's VM; nil after invalidation or for a VM the faces do not hold.
     DUIVM *vm() const;
     // A view also ends the Seamwork proxy's claim.
     void setView(NSView *view);
-    DUIDockerDnDProxy *dockerDnDProxy() const { return mDockerDnDProxy; }
+    DUIDockerDnDProxy *dockerDnDProxy() const { return mDockerDnDProxy.get(); }
     bool isTypeSupported(NSDraggingInfo *info, const std::string &type);
 
     bool adaptationIsValid() const override { return mDnD != nullptr; }
@@ -115,16 +115,16 @@ private:
     Tracker *mTracker = nullptr;
     cui::dnd::DnD *mDnD = nullptr;  // not owned
     CPClipboard mClipboard;
-    DUIVMSharedFolders *mSharedFolders = nullptr;  // retained
-    NSView *mView = nullptr;                       // retained
+    NSHolder<DUIVMSharedFolders> mSharedFolders;
+    NSHolder<NSView> mView;
     std::vector<std::string> mTypes;
     NSRect mRectPos;
-    NSEvent *mEvent = nullptr;  // retained
+    NSHolder<NSEvent> mEvent;
     NSDragOperation mEffect = NSDragOperationNone;
     std::string mStagingDir;
     std::string mPrivateType;
-    NSString *mVMUUID = nullptr;                   // retained
-    DUIDockerDnDProxy *mDockerDnDProxy = nullptr;  // retained
+    NSHolder<NSString> mVMUUID;
+    NSHolder<DUIDockerDnDProxy> mDockerDnDProxy;
     bool mBlockingTarget = false;
     DUITrackableProxy *trackableProxyImpl = nullptr;
 };

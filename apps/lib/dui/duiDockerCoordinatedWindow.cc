@@ -21,7 +21,7 @@ NS_REGISTER_CLASS(DUIDockerCoordinatedWindow);
 DUIDockerCoordinatedWindow *DUIDockerCoordinatedWindow::initWithCoordinator(
     DUIMKSWindowViewCoordinator *coordinator)
 {
-    coordinator_ = static_cast<DUIMKSWindowViewCoordinator *>(NSRetain(coordinator));
+    coordinator_.reset(coordinator);
     NSWorkspace::sharedWorkspace()->notificationCenter()->addObserver(
         this, sel_registerName("onUserSessionChanged:"),
         NSWorkspaceSessionDidBecomeActiveNotification, nullptr);
@@ -77,9 +77,7 @@ bool DUIDockerCoordinatedWindow::setRedrawPending(bool pending)
 void DUIDockerCoordinatedWindow::connectToWindowProxy(DUIDockerWindowProxy *proxy,
                                                       DUIMKSScreen *screen)
 {
-    NSRetain(proxy);
-    NSRelease(proxy_);
-    proxy_ = proxy;
+    proxy_.reset(proxy);
     if (coordinator_ != nullptr && proxy_ != nullptr) {
         coordinator_->registerView(this, proxy_->surfaceID(), screen);
     }
@@ -95,15 +93,11 @@ void DUIDockerCoordinatedWindow::disconnect()
     }
     // The coordinator may hold the last reference to this view: no member is used after it
     // lets go.
-    DUIMKSWindowViewCoordinator *coordinator = coordinator_;
-    DUIDockerWindowProxy *proxy = proxy_;
-    coordinator_ = nullptr;
-    proxy_ = nullptr;
+    const NSHolder<DUIMKSWindowViewCoordinator> coordinator = std::move(coordinator_);
+    const NSHolder<DUIDockerWindowProxy> proxy = std::move(proxy_);
     if (coordinator != nullptr && coordinator->viewIsRegistered(this)) {
         coordinator->unregisterView(this);
     }
-    NSRelease(coordinator);
-    NSRelease(proxy);
 }
 
 void DUIDockerCoordinatedWindow::setDockerWindowFrame(NSRect dockerWindowFrame,

@@ -40,8 +40,8 @@ public:
     void onDockerRebindWindow();
     void onUserSessionChanged(id notification);
 
-    DUIDockerWindowProxy *proxy() const { return proxy_; }
-    DUIMKSWindowViewCoordinator *coordinator() const { return coordinator_; }
+    DUIDockerWindowProxy *proxy() const { return proxy_.get(); }
+    DUIMKSWindowViewCoordinator *coordinator() const { return coordinator_.get(); }
     NSRect dockerWindowFrame() const { return dockerWindowFrame_; }
     NSRect guestScreenFrame() const { return guestScreenFrame_; }
 
@@ -49,8 +49,8 @@ protected:
     ~DUIDockerCoordinatedWindow() override;
 
 private:
-    DUIMKSWindowViewCoordinator *coordinator_ = nullptr;  // retained
-    DUIDockerWindowProxy *proxy_ = nullptr;               // retained
+    NSHolder<DUIMKSWindowViewCoordinator> coordinator_;
+    NSHolder<DUIDockerWindowProxy> proxy_;
     bool redrawPending_ = false;
     bool frameChangeDelayed_ = false;
     bool frameChanged_ = false;

@@ -69,7 +69,7 @@ NS_REGISTER_CLASS(DUIDockerDnDProxy);
 DUIDockerDnDProxy *DUIDockerDnDProxy::initWithDnD(DUIDnD *dnd, NSString *vmUUID)
 {
     mDnD = dnd;
-    mVMUUID = static_cast<NSString *>(NSRetain(vmUUID));
+    mVMUUID.reset(vmUUID);
     listen(true);
     return this;
 }
@@ -79,12 +79,11 @@ DUIDockerDnDProxy::~DUIDockerDnDProxy()
     listen(false);
     mDnD = nullptr;
     clearPendingDrag();
-    NSRelease(mVMUUID);
 }
 
 void DUIDockerDnDProxy::listen(bool on)
 {
-    const std::string vm = ns::Text(mVMUUID);
+    const std::string vm = ns::Text(mVMUUID.get());
     dui::docker::SetListening(this, kMessages, vm, on, &mListening);
 }
 
@@ -106,7 +105,7 @@ void DUIDockerDnDProxy::updateDragOperationEffect(NSDragOperation effect)
     mEffect = effect;
     NSMutableDictionary *d = NSMutableDictionary::dictionary();
     d->setObject(NSNumber::numberWithLongLong(int64(effect)), "dragOperation");
-    VMIPC_PostMessage("dnd.updateDragOperationEffect", ns::Text(mVMUUID).c_str(), d);
+    VMIPC_PostMessage("dnd.updateDragOperationEffect", ns::Text(mVMUUID.get()).c_str(), d);
 }
 
 void DUIDockerDnDProxy::updateBlockingTarget(bool blocking)
@@ -115,7 +114,7 @@ void DUIDockerDnDProxy::updateBlockingTarget(bool blocking)
     if (mHasView) {
         NSMutableDictionary *d = NSMutableDictionary::dictionary();
         d->setObject(NSNumber::numberWithBool(blocking), "blockingTarget");
-        VMIPC_PostMessage("dnd.updateBlockingTarget", ns::Text(mVMUUID).c_str(), d);
+        VMIPC_PostMessage("dnd.updateBlockingTarget", ns::Text(mVMUUID.get()).c_str(), d);
     }
 }
 
@@ -127,7 +126,7 @@ void DUIDockerDnDProxy::updateSourceFileList(const std::optional<std::vector<std
         if (names) {
             d->setObject(Strings(*names), "fileList");
         }
-        VMIPC_PostMessage("dnd.updateSourceFileList", ns::Text(mVMUUID).c_str(), d);
+        VMIPC_PostMessage("dnd.updateSourceFileList", ns::Text(mVMUUID.get()).c_str(), d);
     }
 }
 
@@ -183,12 +182,9 @@ void DUIDockerDnDProxy::clearPendingDrag()
     mDrag = Drag::None;
     mFiles.clear();
     mExtensions.clear();
-    NSRelease(mImage);
-    NSRelease(mRTFText);
-    NSRelease(mPlainText);
-    mImage = nullptr;
-    mRTFText = nullptr;
-    mPlainText = nullptr;
+    mImage.reset();
+    mRTFText.reset();
+    mPlainText.reset();
 }
 
 void DUIDockerDnDProxy::startDragWithPromisedFiles(const std::vector<std::string> &names,
@@ -218,7 +214,7 @@ void DUIDockerDnDProxy::startDragWithImage(NSData *png)
 {
     clearPendingDrag();
     mDrag = Drag::Image;
-    mImage = static_cast<NSData *>(NSRetain(png));
+    mImage.reset(png);
     NSMutableDictionary *d = NSMutableDictionary::dictionary();
     if (png != nullptr) {
         d->setObject(png, "image");
@@ -230,8 +226,8 @@ void DUIDockerDnDProxy::startDragWithRTFText(NSString *rtfText, NSString *plainT
 {
     clearPendingDrag();
     mDrag = Drag::Text;
-    mRTFText = static_cast<NSString *>(NSRetain(rtfText));
-    mPlainText = static_cast<NSString *>(NSRetain(plainText));
+    mRTFText.reset(rtfText);
+    mPlainText.reset(plainText);
     NSMutableDictionary *d = NSMutableDictionary::dictionary();
     if (rtfText != nullptr) {
         d->setObject(rtfText, "rtfText");

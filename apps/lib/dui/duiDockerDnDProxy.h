@@ -23,7 +23,7 @@ public:
     // The drag-and-drop object owns the proxy and is not retained. Starts listening.
     DUIDockerDnDProxy *initWithDnD(DUIDnD *dnd, NSString *vmUUID);
     DUIDnD *dnd() const { return mDnD; }
-    NSString *vmUUID() const { return mVMUUID; }
+    NSString *vmUUID() const { return mVMUUID.get(); }
 
     // Whether a Docker's window currently acts as the drag view, and that Docker's guest
     // application.
@@ -57,9 +57,9 @@ public:
     // The names (promised files) or paths (file contents) of the pending drag.
     const std::vector<std::string> &pendingFiles() const { return mFiles; }
     const std::vector<std::string> &pendingExtensions() const { return mExtensions; }
-    NSData *pendingImage() const { return mImage; }
-    NSString *pendingRTFText() const { return mRTFText; }
-    NSString *pendingPlainText() const { return mPlainText; }
+    NSData *pendingImage() const { return mImage.get(); }
+    NSString *pendingRTFText() const { return mRTFText.get(); }
+    NSString *pendingPlainText() const { return mPlainText.get(); }
     // The drag view took the pending drag or gave it up.
     void clearPendingDrag();
 
@@ -75,7 +75,7 @@ private:
     NSPoint hostToGuestPoint(NSPoint host) const;
 
     DUIDnD *mDnD = nullptr;
-    NSString *mVMUUID = nullptr;  // retained
+    NSHolder<NSString> mVMUUID;
     bool mHasView = false;
     std::string mGuestAppPathWithView;
     bool mListening = false;
@@ -85,7 +85,7 @@ private:
     Drag mDrag = Drag::None;
     std::vector<std::string> mFiles;
     std::vector<std::string> mExtensions;
-    NSData *mImage = nullptr;        // retained
-    NSString *mRTFText = nullptr;    // retained
-    NSString *mPlainText = nullptr;  // retained
+    NSHolder<NSData> mImage;
+    NSHolder<NSString> mRTFText;
+    NSHolder<NSString> mPlainText;
 };

@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 
 #include "appKitView.h"
 #include "foundationText.h"
@@ -13,47 +12,6 @@ namespace dui::docker {
 namespace {
 
 constexpr size_t kMaxRectText = 256;
-
-struct Cursor {
-    const char *p;
-
-    void SkipSpaces()
-    {
-        while (*p == ' ') {
-            p++;
-        }
-    }
-    bool Take(char c)
-    {
-        SkipSpaces();
-        if (*p != c) {
-            return false;
-        }
-        p++;
-        return true;
-    }
-    bool Number(CGFloat *out)
-    {
-        SkipSpaces();
-        const bool starts = (*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.';
-        if (!starts) {
-            return false;
-        }
-        char *end = nullptr;
-        const double v = strtod(p, &end);
-        if (end == p || !std::isfinite(v)) {
-            return false;
-        }
-        p = end;
-        *out = v;
-        return true;
-    }
-    // "{a, b}"
-    bool Pair(CGFloat *a, CGFloat *b)
-    {
-        return Take('{') && Number(a) && Take(',') && Number(b) && Take('}');
-    }
-};
 
 }  // namespace
 
@@ -76,14 +34,9 @@ NSRect RectFromString(NSString *text)
     if (text == nullptr || text->UTF8String().size() > kMaxRectText) {
         return NSRect();
     }
-    NSRect r;
-    Cursor c{text->UTF8String().c_str()};
-    if (!(c.Take('{') && c.Pair(&r.origin.x, &r.origin.y) && c.Take(',') &&
-          c.Pair(&r.size.width, &r.size.height) && c.Take('}'))) {
-        return NSRect();
-    }
-    c.SkipSpaces();
-    return *c.p == '\0' ? r : NSRect();
+    bool whole = false;
+    const NSRect r = NSRectFromString(text->UTF8String(), &whole);
+    return whole ? r : NSRect();
 }
 
 NSString *StringFromRect(NSRect rect)

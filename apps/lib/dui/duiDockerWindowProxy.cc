@@ -80,7 +80,7 @@ DUIDockerWindowProxy *DUIDockerWindowProxy::initWithSeamworkWindow(dui::Seamwork
     windowID_ = -1;
     surfaceID_ = -1;
     window_ = window;
-    dnd_ = static_cast<DUIDnD *>(NSRetain(dnd));
+    dnd_.reset(dnd);
     vmUUID_ = ns::Text(vmUUID);
     lastGuestRegion_ = Region_Create(nullptr, 0);
     uuid_ = vmUUID_ + std::to_string(window->GetWindowId());
@@ -91,7 +91,6 @@ DUIDockerWindowProxy *DUIDockerWindowProxy::initWithSeamworkWindow(dui::Seamwork
 DUIDockerWindowProxy::~DUIDockerWindowProxy()
 {
     listenForDockerMessages(false);
-    NSRelease(dnd_);
     if (lastGuestRegion_ != nullptr) {
         Region_Destroy(lastGuestRegion_);
     }

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "appKitGeometry.h"
+#include "duiDnD.h"
 #include "duiDockerListening.h"
 #include "foundationObject.h"
 #include "region.h"
 
-class DUIDnD;
 class NSDictionary;
 class NSEvent;
 class NSNotification;
@@ -100,7 +100,7 @@ private:
     int windowID_ = -1;
     int surfaceID_ = -1;
     dui::SeamworkWindow *window_ = nullptr;
-    DUIDnD *dnd_ = nullptr;  // retained
+    NSHolder<DUIDnD> dnd_;
     int dndDraggingState_ = 0;
     _Region *lastGuestRegion_ = nullptr;  // owned
     NSRect frame_ = {};

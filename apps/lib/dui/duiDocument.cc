@@ -167,25 +167,25 @@ NS_REGISTER_CLASS(DUIDocument);
 
 void DUIDocument::setDelegate(id delegate)
 {
-    NSRetain(delegate);
-    NSRelease(docDelegate_);
-    docDelegate_ = delegate;
+    docDelegate_.reset(delegate);
 }
 
 DUIDocument::DUIDocument()
 {
     retain();
     KeptDocuments().push_back(this);
-    actionController_ = (new DUIDocumentActionController)->initWithDocument(this);
+    actionController_ = NSHolder<DUIActionController>::Adopt(
+        (new DUIDocumentActionController)->initWithDocument(this));
     if (DUIController *controller = DUIController::sharedController()) {
-        docDelegate_ = NSRetain(controller->createDelegateForDocument(this));
+        docDelegate_.reset(controller->createDelegateForDocument(this));
     }
-    DUIDlgMgr *dlgMgr = (new DUIDlgMgr)->initWithDocument(this);
-    setDlgMgr(dlgMgr);
-    dlgMgr->release();
-    documentKioskMode_ = (new DUIDocumentKioskMode)->initWithDocument(this);
-    documentTopology_ = (new DUIDocumentTopology)->initWithDocument(this);
-    documentFocusState_ = (new DUIDocumentFocusState)->initWithDocument(this);
+    setDlgMgr(NSHolder<DUIDlgMgr>::Adopt((new DUIDlgMgr)->initWithDocument(this)).get());
+    documentKioskMode_ =
+        NSHolder<DUIDocumentKioskMode>::Adopt((new DUIDocumentKioskMode)->initWithDocument(this));
+    documentTopology_ =
+        NSHolder<DUIDocumentTopology>::Adopt((new DUIDocumentTopology)->initWithDocument(this));
+    documentFocusState_ =
+        NSHolder<DUIDocumentFocusState>::Adopt((new DUIDocumentFocusState)->initWithDocument(this));
 }
 
 DUIDocument::~DUIDocument()
@@ -232,7 +232,7 @@ void DUIDocument::openLocalVMFromURL(NSString *url, bool interactive, DUIDlgMgr 
         onOpenVMAbortWithInfoDictionary(info);
         return;
     }
-    vmMgr->openLocalVMFromURL(url, interactive, dlgMgr != nullptr ? dlgMgr : dlgMgr_, this,
+    vmMgr->openLocalVMFromURL(url, interactive, dlgMgr != nullptr ? dlgMgr : dlgMgr_.get(), this,
                               Sel("onOpenVMDoneWithInfoDictionary:"),
                               Sel("onOpenVMAbortWithInfoDictionary:"),
                               NSMutableDictionary::dictionary());
@@ -240,7 +240,7 @@ void DUIDocument::openLocalVMFromURL(NSString *url, bool interactive, DUIDlgMgr 
 
 void DUIDocument::openLocalVMFromURL(NSString *url)
 {
-    openLocalVMFromURL(url, false, dlgMgr_);
+    openLocalVMFromURL(url, false, dlgMgr_.get());
 }
 
 void DUIDocument::reopenVMInteractive(DUIDlgMgr *dlgMgr)
@@ -269,9 +269,8 @@ void DUIDocument::onOpenVMDoneWithInfoDictionary(NSMutableDictionary *info)
         return;
     }
     vm_->manageMessages();
-    DUIViewController *viewController = (new DUIViewController)->initWithDocument(this);
-    setViewController(viewController);
-    viewController->release();
+    setViewController(
+        NSHolder<DUIViewController>::Adopt((new DUIViewController)->initWithDocument(this)).get());
     NSNotificationCenter::defaultCenter()->postNotificationName(DUIDocumentDidOpenNotification,
                                                                 this);
     updateSVGAAutodetect();
@@ -312,18 +311,16 @@ void DUIDocument::setVm(DUIVM *vm)
     willChangeValueForKey("vm");
     if (vm_ != nullptr) {
         vm_->removeObserver(this, kPowerStateKey);
-        NSRelease(progressController_);
-        progressController_ = nullptr;
-        NSRelease(notificationAreaController_);
-        notificationAreaController_ = nullptr;
+        progressController_.reset();
+        notificationAreaController_.reset();
     }
-    NSRetain(vm);
-    NSRelease(vm_);
-    vm_ = vm;
+    vm_.reset(vm);
     if (vm_ != nullptr) {
         vm_->addObserver(this, kPowerStateKey);
-        progressController_ = (new DUIVMProgressController)->initWithDocument(this);
-        notificationAreaController_ = (new DUIVMNotificationAreaController)->initWithDocument(this);
+        progressController_ = NSHolder<DUIVMProgressController>::Adopt(
+            (new DUIVMProgressController)->initWithDocument(this));
+        notificationAreaController_ = NSHolder<DUIVMNotificationAreaController>::Adopt(
+            (new DUIVMNotificationAreaController)->initWithDocument(this));
     }
     // A VM that already runs marks the document at once, not only at its next change.
     updateEditedState();
@@ -336,18 +333,15 @@ void DUIDocument::setViewController(DUIViewController *viewController)
         return;
     }
     // Observers move off the old controller before it may go.
-    DUIViewController *old = viewController_;
+    const NSHolder<DUIViewController> old = viewController_;
     willChangeValueForKey("viewController");
-    viewController_ = static_cast<DUIViewController *>(NSRetain(viewController));
+    viewController_.reset(viewController);
     didChangeValueForKey("viewController");
-    NSRelease(old);
 }
 
 void DUIDocument::setDocumentTopology(DUIDocumentTopology *topology)
 {
-    NSRetain(topology);
-    NSRelease(documentTopology_);
-    documentTopology_ = topology;
+    documentTopology_.reset(topology);
 }
 
 void DUIDocument::setDlgMgr(DUIDlgMgr *dlgMgr)
@@ -355,12 +349,10 @@ void DUIDocument::setDlgMgr(DUIDlgMgr *dlgMgr)
     if (dlgMgr == dlgMgr_ || (dlgMgr_ != nullptr && dlgMgr_->isEqual(dlgMgr))) {
         return;
     }
-    NSRetain(dlgMgr);
-    DUIDlgMgr *old = dlgMgr_;
-    dlgMgr_ = dlgMgr;
+    const NSHolder<DUIDlgMgr> old = std::move(dlgMgr_);
+    dlgMgr_.reset(dlgMgr);
     if (old != nullptr) {
         old->invalidate();
-        old->release();
     }
 }
 
@@ -369,10 +361,8 @@ void DUIDocument::pushActionController(DUIActionController *controller)
     if (controller == nullptr) {
         return;
     }
-    controller->setNextActionController(actionController_);
-    controller->retain();
-    NSRelease(actionController_);
-    actionController_ = controller;
+    controller->setNextActionController(actionController_.get());
+    actionController_.reset(controller);
 }
 
 DUIProgressWindowController *DUIDocument::progressWindowController() const
@@ -469,7 +459,7 @@ id DUIDocument::getHostDevice(NSString *hostDevice, int type) const
     if (vm_ == nullptr || hostDevice == nullptr) {
         return nullptr;
     }
-    for (id device : DevicesOfType(vm_, type)) {
+    for (id device : DevicesOfType(vm_.get(), type)) {
         auto *backend = dynamic_cast<NSString *>(Answer(device, "physicalBackend"));
         if (backend != nullptr && backend->UTF8String() == hostDevice->UTF8String()) {
             return device;
@@ -522,7 +512,7 @@ bool DUIDocument::handleEvent(NSEvent *event)
         }
     }
     NSArgument allowed;
-    if (NSSendIfAnswered(docDelegate_, "shouldSendInputToGuest", {}, &allowed) &&
+    if (NSSendIfAnswered(docDelegate_.get(), "shouldSendInputToGuest", {}, &allowed) &&
         allowed.integer == 0) {
         return false;
     }
@@ -603,10 +593,10 @@ const NSMethodSignature *DUIDocument::methodSignatureForSelector(SEL sel) const
 void DUIDocument::forwardInvocation(NSInvocation &invocation)
 {
     if (docDelegate_ != nullptr && docDelegate_->respondsToSelector(invocation.selector())) {
-        invocation.invokeWithTarget(docDelegate_);
+        invocation.invokeWithTarget(docDelegate_.get());
     } else if (actionController_ != nullptr &&
                actionController_->respondsToSelector(invocation.selector())) {
-        invocation.invokeWithTarget(actionController_);
+        invocation.invokeWithTarget(actionController_.get());
     } else {
         NSDocument::forwardInvocation(invocation);
     }
@@ -636,7 +626,7 @@ void DUIDocument::updatePhysicalBackend()
     if (vm_ == nullptr) {
         return;
     }
-    for (id device : DevicesOfType(vm_, 4)) {
+    for (id device : DevicesOfType(vm_.get(), 4)) {
         auto *disk = dynamic_cast<DUIVMDeviceHardDiskProxy *>(device);
         NSString *node = disk != nullptr ? disk->nodeName() : nullptr;
         if (node == nullptr || node->UTF8String() != "ide0:0") {

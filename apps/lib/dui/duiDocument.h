@@ -56,25 +56,25 @@ public:
     bool writeToURL(NSString *url, const std::string &type, NSError **error);
 
     // Accessors and companions.
-    DUIVM *vm() const { return vm_; }
+    DUIVM *vm() const { return vm_.get(); }
     void setVm(DUIVM *vm);
-    DUIDlgMgr *dlgMgr() const { return dlgMgr_; }
+    DUIDlgMgr *dlgMgr() const { return dlgMgr_.get(); }
     void setDlgMgr(DUIDlgMgr *dlgMgr);
-    DUIViewController *viewController() const { return viewController_; }
+    DUIViewController *viewController() const { return viewController_.get(); }
     void setViewController(DUIViewController *viewController);
     // Retained; the application's controller gives it when the document is made.
-    id delegate() const { return docDelegate_; }
+    id delegate() const { return docDelegate_.get(); }
     void setDelegate(id delegate);
-    DUIActionController *actionController() const { return actionController_; }
+    DUIActionController *actionController() const { return actionController_.get(); }
     void pushActionController(DUIActionController *controller);
-    DUIDocumentTopology *documentTopology() const { return documentTopology_; }
+    DUIDocumentTopology *documentTopology() const { return documentTopology_.get(); }
     // Retains the topology in place of the one made with the document.
     void setDocumentTopology(DUIDocumentTopology *topology);
-    DUIDocumentKioskMode *documentKioskMode() const { return documentKioskMode_; }
-    DUIVMProgressController *progressController() const { return progressController_; }
+    DUIDocumentKioskMode *documentKioskMode() const { return documentKioskMode_.get(); }
+    DUIVMProgressController *progressController() const { return progressController_.get(); }
     DUIVMNotificationAreaController *notificationAreaController() const
     {
-        return notificationAreaController_;
+        return notificationAreaController_.get();
     }
     DUIProgressWindowController *progressWindowController() const;
     NSWindowController *windowControllerForClass(const NSClassInfo &cls) const;
@@ -131,17 +131,17 @@ protected:
     ~DUIDocument() override;
 
 private:
-    DUIDlgMgr *dlgMgr_ = nullptr;
-    DUIViewController *viewController_ = nullptr;
-    DUIVM *vm_ = nullptr;
-    DUIVMProgressController *progressController_ = nullptr;
-    DUIVMNotificationAreaController *notificationAreaController_ = nullptr;
-    DUIDocumentKioskMode *documentKioskMode_ = nullptr;
-    DUIDocumentTopology *documentTopology_ = nullptr;
-    DUIDocumentFocusState *documentFocusState_ = nullptr;
+    NSHolder<DUIDlgMgr> dlgMgr_;
+    NSHolder<DUIViewController> viewController_;
+    NSHolder<DUIVM> vm_;
+    NSHolder<DUIVMProgressController> progressController_;
+    NSHolder<DUIVMNotificationAreaController> notificationAreaController_;
+    NSHolder<DUIDocumentKioskMode> documentKioskMode_;
+    NSHolder<DUIDocumentTopology> documentTopology_;
+    NSHolder<DUIDocumentFocusState> documentFocusState_;
     bool pendingShowWindows_ = false;
     bool pendingOpenVM_ = false;
-    id docDelegate_ = nullptr;
-    DUIActionController *actionController_ = nullptr;
+    NSHolder<NSObject> docDelegate_;
+    NSHolder<DUIActionController> actionController_;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
 };

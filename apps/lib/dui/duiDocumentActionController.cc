@@ -44,11 +44,6 @@ bool IsAny(DUIAction *action, std::initializer_list<const char *> selectors)
     return false;
 }
 
-NSString *Text(const char *messageId)
-{
-    return DUILocalizedString(messageId);
-}
-
 NSArgument Perform(id self, NSInvocation &inv, Member member)
 {
     id sender = inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
@@ -371,7 +366,7 @@ NSString *DUIDocumentActionController::powerLabel(DUIAction *action, bool titleC
         return nullptr;
     }
     DUIPowerStateType state = powerStateTypeFromAction(action, type);
-    return Text((titleCase ? kPowerTitles : kPowerButtons)[type][state]);
+    return DUILocalizedString((titleCase ? kPowerTitles : kPowerButtons)[type][state]);
 }
 
 NSString *DUIDocumentActionController::menuTitleForAction(DUIAction *action)
@@ -379,32 +374,34 @@ NSString *DUIDocumentActionController::menuTitleForAction(DUIAction *action)
     DUIVM *vm = this->vm();
     int mode = viewMode();
     if (Is(action, "sendCtrlAltDel:")) {
-        return Text("@&!*@*@(msg.dui.menuItem.sendCtrlAltDel)Send Ctrl-Alt-Del");
+        return DUILocalizedString("@&!*@*@(msg.dui.menuItem.sendCtrlAltDel)Send Ctrl-Alt-Del");
     }
     if (Is(action, "toggleToolsInstall:")) {
         const char *install = "@&!*@*@(msg.dui.menu.installTools)Install Ombrix Tools";
         if (vm == nullptr) {
-            return Text(install);
+            return DUILocalizedString(install);
         }
         bool installed = vm->toolsLastInstallStatus() == 1;
         if (!vm->toolsISOMounted()) {
-            return Text(installed ? "@&!*@*@(msg.dui.menu.updateTools)Update Ombrix Tools"
-                                  : install);
+            return DUILocalizedString(
+                installed ? "@&!*@*@(msg.dui.menu.updateTools)Update Ombrix Tools" : install);
         }
         if (vm->toolsCustomPath() == nullptr) {
-            return Text(installed ? "@&!*@*@(msg.dui.menuItem.cancelUpdateTools)Cancel Ombrix "
-                                    "Tools Update"
-                                  : "@&!*@*@(msg.dui.menuItem.cancelInstallTools)Cancel Ombrix "
-                                    "Tools Installation");
+            return DUILocalizedString(
+                installed ? "@&!*@*@(msg.dui.menuItem.cancelUpdateTools)Cancel Ombrix "
+                            "Tools Update"
+                          : "@&!*@*@(msg.dui.menuItem.cancelInstallTools)Cancel Ombrix "
+                            "Tools Installation");
         }
         return DUIActionController::menuTitleForAction(action);
     }
     if (Is(action, "toggleAntivirusInstall:")) {
         if (vm == nullptr || !vm->toolsISOMounted()) {
-            return Text("@&!*@*@(msg.dui.menu.installAntivirus)Install McAfee VirusScan Plus");
+            return DUILocalizedString(
+                "@&!*@*@(msg.dui.menu.installAntivirus)Install McAfee VirusScan Plus");
         }
         if (vm->toolsCustomPath() != nullptr) {
-            return Text(
+            return DUILocalizedString(
                 "@&!*@*@(msg.dui.menuItem.cancelInstallAntivirus)Cancel McAfee VirusScan "
                 "Plus Installation");
         }
@@ -412,9 +409,10 @@ NSString *DUIDocumentActionController::menuTitleForAction(DUIAction *action)
     }
     if (Is(action, "toggleHardwareVersion:")) {
         DUIVMHardwareVersionManager *hw = vm != nullptr ? vm->hardwareVersionManager() : nullptr;
-        return Text(hw != nullptr && hw->isAtCurrentHardwareVersion()
-                        ? "@&!*@*@(msg.dui.changeHwVersion.downgrade)Downgrade Virtual Machine..."
-                        : "@&!*@*@(msg.dui.changeHwVersion.upgrade)Upgrade Virtual Machine...");
+        return DUILocalizedString(
+            hw != nullptr && hw->isAtCurrentHardwareVersion()
+                ? "@&!*@*@(msg.dui.changeHwVersion.downgrade)Downgrade Virtual Machine..."
+                : "@&!*@*@(msg.dui.changeHwVersion.upgrade)Upgrade Virtual Machine...");
     }
     if (Is(action, "currentPowerState:")) {
         int family = 3;
@@ -429,7 +427,7 @@ NSString *DUIDocumentActionController::menuTitleForAction(DUIAction *action)
         if (column < 0) {
             return DUIActionController::menuTitleForAction(action);
         }
-        return Text(kPowerStatus[family][column]);
+        return DUILocalizedString(kPowerStatus[family][column]);
     }
     if (Is(action, "vmTogglePowerOnSuspend:")) {
         return menuTitleForAction(currentTogglePowerOnSuspendAction());
@@ -444,47 +442,51 @@ NSString *DUIDocumentActionController::menuTitleForAction(DUIAction *action)
         return power;
     }
     if (Is(action, "switchToSingleWindowViewMode:")) {
-        return Text("@&!*@*@(msg.dui.menuItem.singleWindow)Single Window");
+        return DUILocalizedString("@&!*@*@(msg.dui.menuItem.singleWindow)Single Window");
     }
     if (Is(action, "switchToFullscreenViewMode:")) {
-        return Text("@&!*@*@(msg.dui.menuItem.fullScreen)Full Screen");
+        return DUILocalizedString("@&!*@*@(msg.dui.menuItem.fullScreen)Full Screen");
     }
     if (Is(action, "switchToSeamworkViewMode:")) {
-        return Text("@&!*@*@(msg.dui.menuItem.seamwork)Seamwork");
+        return DUILocalizedString("@&!*@*@(msg.dui.menuItem.seamwork)Seamwork");
     }
     if (Is(action, "toggleViewModeFullScreen:")) {
-        return Text(mode == DUIViewModeFullScreen
-                        ? "@&!*@*@(button.fullScreen.exit)Exit Full Screen"
-                        : "@&!*@*@(button.fullScreen.enter)Enter Full "
-                          "Screen");
+        return DUILocalizedString(mode == DUIViewModeFullScreen
+                                      ? "@&!*@*@(button.fullScreen.exit)Exit Full Screen"
+                                      : "@&!*@*@(button.fullScreen.enter)Enter Full "
+                                        "Screen");
     }
     if (Is(action, "toggleViewModeSeamwork:")) {
-        return Text(mode == DUIViewModeSeamwork ? "@&!*@*@(button.seamwork.exit)Exit Seamwork"
-                                                : "@&!*@*@(button.seamwork.enter)Enter Seamwork");
+        return DUILocalizedString(mode == DUIViewModeSeamwork
+                                      ? "@&!*@*@(button.seamwork.exit)Exit Seamwork"
+                                      : "@&!*@*@(button.seamwork.enter)Enter Seamwork");
     }
     if (Is(action, "showPreviewWindow:")) {
-        return Text("@&!*@*@(msg.dui.menu.view.preview)Preview");
+        return DUILocalizedString("@&!*@*@(msg.dui.menu.view.preview)Preview");
     }
     if (Is(action, "toggleFullScreenOnAllHostDisplays:")) {
-        return Text(vm != nullptr && vm->fullScreenOnAllHostDisplays()
-                        ? "@&!*@*@(msg.dui.menu.view.useSingleDisplayInFullScreen)Use Single "
-                          "Display in Full Screen"
-                        : "@&!*@*@(msg.dui.menu.view.useAllDisplaysInFullScreen)Use All Displays "
-                          "in Full Screen");
+        return DUILocalizedString(
+            vm != nullptr && vm->fullScreenOnAllHostDisplays()
+                ? "@&!*@*@(msg.dui.menu.view.useSingleDisplayInFullScreen)Use Single "
+                  "Display in Full Screen"
+                : "@&!*@*@(msg.dui.menu.view.useAllDisplaysInFullScreen)Use All Displays "
+                  "in Full Screen");
     }
     if (Is(action, "toggleShowTaskbarInSeamworkMode:")) {
-        return Text(vm != nullptr && vm->guestShowsTaskbarInSeamworkMode()
-                        ? "@&!*@*@(msg.dui.menu.hideTaskbarInSeamworkMode)Hide Taskbar in Seamwork"
-                        : "@&!*@*@(msg.dui.menu.showTaskbarInSeamworkMode)Show Taskbar in "
-                          "Seamwork");
+        return DUILocalizedString(
+            vm != nullptr && vm->guestShowsTaskbarInSeamworkMode()
+                ? "@&!*@*@(msg.dui.menu.hideTaskbarInSeamworkMode)Hide Taskbar in Seamwork"
+                : "@&!*@*@(msg.dui.menu.showTaskbarInSeamworkMode)Show Taskbar in "
+                  "Seamwork");
     }
     if (Is(action, "toggleShowSystemTray:")) {
         DUINotificationAreaMgr *tray = vm != nullptr ? vm->notificationAreaMgr() : nullptr;
-        return Text(tray != nullptr && tray->showsNotificationAreaInSeamworkMode()
-                        ? "@&!*@*@(msg.dui.menu.hideSystemTrayInSeamworkMode)Hide System Tray "
-                          "in Seamwork"
-                        : "@&!*@*@(msg.dui.menu.showSystemTrayInSeamworkMode)Show System Tray "
-                          "in Seamwork");
+        return DUILocalizedString(
+            tray != nullptr && tray->showsNotificationAreaInSeamworkMode()
+                ? "@&!*@*@(msg.dui.menu.hideSystemTrayInSeamworkMode)Hide System Tray "
+                  "in Seamwork"
+                : "@&!*@*@(msg.dui.menu.showSystemTrayInSeamworkMode)Show System Tray "
+                  "in Seamwork");
     }
     return DUIActionController::menuTitleForAction(action);
 }
@@ -501,7 +503,7 @@ NSString *DUIDocumentActionController::descriptionLabelForAction(DUIAction *acti
 {
     DUIPowerActionType type = powerActionTypeFromAction(action);
     if (type <= DUIPowerActionSuspend) {
-        return Text(kPowerDescriptions[type]);
+        return DUILocalizedString(kPowerDescriptions[type]);
     }
     return DUIActionController::descriptionLabelForAction(action);
 }
@@ -509,17 +511,18 @@ NSString *DUIDocumentActionController::descriptionLabelForAction(DUIAction *acti
 NSString *DUIDocumentActionController::tooltipForAction(DUIAction *action)
 {
     if (Is(action, "switchToSingleWindowViewMode:")) {
-        return Text(
+        return DUILocalizedString(
             "@&!*@*@(msg.dui.action.singlewindow.tooltip)View your virtual machine in a "
             "single window.");
     }
     if (Is(action, "toggleViewModeFullScreen:")) {
-        return Text(
+        return DUILocalizedString(
             "@&!*@*@(msg.dui.action.fullscreen.tooltip)Expand your virtual machine so "
             "that it fills the entire display.");
     }
     if (Is(action, "toggleViewModeSeamwork:")) {
-        return Text("@&!*@*@(msg.dui.action.seamwork.tooltip)Switch to Seamwork view.");
+        return DUILocalizedString(
+            "@&!*@*@(msg.dui.action.seamwork.tooltip)Switch to Seamwork view.");
     }
     DUIPowerActionType type = powerActionTypeFromAction(action);
     if (type == DUIPowerActionNone) {

@@ -134,11 +134,9 @@ NS_REGISTER_CLASS(DUIDocumentPowerDownHelper);
 DUIDocumentPowerDownHelper::~DUIDocumentPowerDownHelper()
 {
     invalidateTrackableProxy();
-    if (confirm_ != nullptr) {
-        NSAlert *alert = confirm_;
-        confirm_ = nullptr;
+    if (confirm_) {
+        NSHolder<NSAlert> alert = std::move(confirm_);
         NSApp->endSheet(alert->window(), NSModalResponseStop);
-        alert->release();
     }
     setDocument(nullptr);
     setDelegate(nullptr);
@@ -146,18 +144,16 @@ DUIDocumentPowerDownHelper::~DUIDocumentPowerDownHelper()
 
 void DUIDocumentPowerDownHelper::setDocument(DUIDocument *document)
 {
-    if (document == document_) {
+    if (document == document_.get()) {
         return;
     }
-    if (document_ != nullptr) {
+    if (document_) {
         for (const char *path : {kPowerStatePath, kDestroyedPath}) {
             document_->removeObserver(this, path);
         }
     }
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
-    if (document_ != nullptr) {
+    document_.reset(document);
+    if (document_) {
         for (const char *path : {kPowerStatePath, kDestroyedPath}) {
             document_->addObserver(this, path);
         }
@@ -166,9 +162,7 @@ void DUIDocumentPowerDownHelper::setDocument(DUIDocument *document)
 
 void DUIDocumentPowerDownHelper::setDelegate(id delegate)
 {
-    NSRetain(delegate);
-    NSRelease(delegate_);
-    delegate_ = delegate;
+    delegate_.reset(delegate);
 }
 
 DUITrackableProxy *DUIDocumentPowerDownHelper::trackableProxy()
@@ -184,8 +178,8 @@ void DUIDocumentPowerDownHelper::invalidateTrackableProxy()
 void DUIDocumentPowerDownHelper::startOperation()
 {
     retain();
-    DUIVM *vm = document_ != nullptr ? document_->vm() : nullptr;
-    DUIViewController *view = document_ != nullptr ? document_->viewController() : nullptr;
+    DUIVM *vm = document_ ? document_->vm() : nullptr;
+    DUIViewController *view = document_ ? document_->viewController() : nullptr;
     if (vm != nullptr && (view == nullptr || view->viewMode() != DUIViewModeNone)) {
         if (vm->busy()) {
             Log("%s, Aborting power down operation because VM is busy\n",
@@ -211,29 +205,24 @@ void DUIDocumentPowerDownHelper::startOperation()
 
 void DUIDocumentPowerDownHelper::sendOperationComplete(bool success)
 {
-    if (document_ == nullptr || delegate_ == nullptr) {
+    if (!document_ || !delegate_) {
         return;
     }
-    if (confirm_ != nullptr) {
-        NSAlert *alert = confirm_;
-        confirm_ = nullptr;
+    if (confirm_) {
+        NSHolder<NSAlert> alert = std::move(confirm_);
         NSApp->endSheet(alert->window(), NSModalResponseStop);
-        alert->release();
     }
-    DUIDocument *document = document_;
-    document->retain();
-    id delegate = NSRetain(delegate_);
+    const NSHolder<DUIDocument> document = document_;
+    const NSHolder<NSObject> delegate = delegate_;
     setDelegate(nullptr);
     setDocument(nullptr);
-    Complete(delegate, selector_, document, success, contextInfo_);
-    NSRelease(delegate);
-    document->release();
+    Complete(delegate.get(), selector_, document.get(), success, contextInfo_);
     autorelease();
 }
 
 int DUIDocumentPowerDownHelper::defaultQuitAction() const
 {
-    DUIVM *vm = document_ != nullptr ? document_->vm() : nullptr;
+    DUIVM *vm = document_ ? document_->vm() : nullptr;
     if (vm != nullptr && vm->isSuspendDisabled()) {
         return kQuitPowerOff;
     }
@@ -283,7 +272,7 @@ void DUIDocumentPowerDownHelper::confirmQuitAction(int quitAction)
     alert->setButtonTag(
         alert->addButtonWithTitle(DUILocalizedFormat("@&!*@*@(button.cancel)Cancel")->UTF8String()),
         0);
-    confirm_ = alert;
+    confirm_ = NSHolder<NSAlert>::Adopt(alert);
     document_->dlgMgr()->beginAlert(alert, trackableProxy(),
                                     Sel("confirmQuitActionDidEnd:returnCode:contextInfo:"),
                                     reinterpret_cast<void *>((intptr_t)quitAction));
@@ -295,9 +284,8 @@ void DUIDocumentPowerDownHelper::confirmQuitActionDidEnd(NSAlert *alert, int ret
     if (alert != nullptr) {
         alert->window()->orderOut(nullptr);
     }
-    if (confirm_ != nullptr && (alert == nullptr || alert == confirm_)) {
-        NSRelease(confirm_);
-        confirm_ = nullptr;
+    if (confirm_ && (alert == nullptr || alert == confirm_.get())) {
+        confirm_.reset();
     }
     if (returnCode == 0) {
         Log("%s, Aborting power down operation because user cancelled Suspend/Power Off "
@@ -311,7 +299,7 @@ void DUIDocumentPowerDownHelper::confirmQuitActionDidEnd(NSAlert *alert, int ret
 
 void DUIDocumentPowerDownHelper::triggerPowerDownWithQuitAction(int quitAction)
 {
-    DUIVM *vm = document_ != nullptr ? document_->vm() : nullptr;
+    DUIVM *vm = document_ ? document_->vm() : nullptr;
     if (vm == nullptr) {
         return;
     }
@@ -328,7 +316,7 @@ void DUIDocumentPowerDownHelper::performDelayedOperationComplete(bool success)
 
 void DUIDocumentPowerDownHelper::observeValueForKeyPath(const std::string &keyPath, id)
 {
-    if (document_ == nullptr) {
+    if (!document_) {
         return;
     }
     if (keyPath == kPowerStatePath) {
@@ -344,7 +332,7 @@ void DUIDocumentPowerDownHelper::observeValueForKeyPath(const std::string &keyPa
 
 void DUIDocumentPowerDownHelper::onPowerRequestAborted(NSDictionary *info)
 {
-    if (document_ == nullptr) {
+    if (!document_) {
         return;
     }
     Log("%s, The power operation failed\n", "-[DUIDocumentPowerDownHelper onPowerRequestAborted:]");
@@ -407,32 +395,26 @@ DUIDocumentCloseHelper::~DUIDocumentCloseHelper()
 
 void DUIDocumentCloseHelper::setDocument(DUIDocument *document)
 {
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
+    document_.reset(document);
 }
 
 void DUIDocumentCloseHelper::setVm(DUIVM *vm)
 {
-    if (vm == vm_) {
+    if (vm == vm_.get()) {
         return;
     }
-    if (vm_ != nullptr) {
+    if (vm_) {
         vm_->removeObserver(this, kDestroyedKey);
     }
-    NSRetain(vm);
-    NSRelease(vm_);
-    vm_ = vm;
-    if (vm_ != nullptr) {
+    vm_.reset(vm);
+    if (vm_) {
         vm_->addObserver(this, kDestroyedKey);
     }
 }
 
 void DUIDocumentCloseHelper::setDelegate(id delegate)
 {
-    NSRetain(delegate);
-    NSRelease(delegate_);
-    delegate_ = delegate;
+    delegate_.reset(delegate);
 }
 
 DUITrackableProxy *DUIDocumentCloseHelper::trackableProxy()
@@ -453,27 +435,24 @@ void DUIDocumentCloseHelper::startOperation()
 
 void DUIDocumentCloseHelper::sendOperationComplete(bool success)
 {
-    if (document_ == nullptr || delegate_ == nullptr) {
+    if (!document_ || !delegate_) {
         return;
     }
-    DUIDocument *document = document_;
-    document->retain();
-    id delegate = NSRetain(delegate_);
+    const NSHolder<DUIDocument> document = document_;
+    const NSHolder<NSObject> delegate = delegate_;
     setDelegate(nullptr);
     setDocument(nullptr);
     setVm(nullptr);
     if (success && shouldCloseDocumentAndVM_) {
         document->actualClose();
     }
-    Complete(delegate, selector_, document, success, contextInfo_);
-    NSRelease(delegate);
-    document->release();
+    Complete(delegate.get(), selector_, document.get(), success, contextInfo_);
     autorelease();
 }
 
 void DUIDocumentCloseHelper::askCanCloseWindowControllers(std::vector<id> *asked)
 {
-    if (document_ == nullptr) {
+    if (!document_) {
         delete asked;
         return;
     }
@@ -515,7 +494,7 @@ void DUIDocumentCloseHelper::onWindowController(id controller, bool shouldClose,
 
 void DUIDocumentCloseHelper::onDocumentPowerDownComplete(DUIDocument *, bool success)
 {
-    if (document_ == nullptr) {
+    if (!document_) {
         return;
     }
     if (!success) {
@@ -535,25 +514,24 @@ void DUIDocumentCloseHelper::onDocumentPowerDownComplete(DUIDocument *, bool suc
 void DUIDocumentCloseHelper::closeAllDocumentWindows()
 {
     NSNotificationCenter::defaultCenter()->postNotificationName(
-        DUIDocumentWillCloseAllWindowsNotification, document_);
-    std::vector<NSWindowController *> controllers = document_->windowControllers();
-    for (NSWindowController *controller : controllers) {
-        controller->retain();
+        DUIDocumentWillCloseAllWindowsNotification, document_.get());
+    std::vector<NSHolder<NSWindowController>> controllers;
+    for (NSWindowController *controller : document_->windowControllers()) {
+        controllers.emplace_back(controller);
     }
-    for (NSWindowController *controller : controllers) {
+    for (const NSHolder<NSWindowController> &controller : controllers) {
         if (controller->isWindowLoaded()) {
             controller->window()->close();
         }
-        controller->release();
     }
 }
 
 void DUIDocumentCloseHelper::closeVM()
 {
     NSNotificationCenter::defaultCenter()->postNotificationName(DUIDocumentWillCloseVMNotification,
-                                                                document_);
+                                                                document_.get());
     document_->setDlgMgr(nullptr);
-    DUIVM *vm = static_cast<DUIVM *>(NSRetain(document_->vm()));
+    const NSHolder<DUIVM> vm(document_->vm());
     if (vm == nullptr) {
         sendOperationComplete(true);
         return;
@@ -568,15 +546,14 @@ void DUIDocumentCloseHelper::closeVM()
     DUIVMMgr *vmMgr = controller != nullptr ? controller->vmMgr() : nullptr;
     if (vmMgr != nullptr) {
         // The operation itself: the slots are bound to a trackable, which its proxy is not.
-        vmMgr->closeVM(vm, this, Sel("onCloseVMOperationDone:"), Sel("onCloseVMOperationAbort:"),
-                       NSMutableDictionary::dictionary());
+        vmMgr->closeVM(vm.get(), this, Sel("onCloseVMOperationDone:"),
+                       Sel("onCloseVMOperationAbort:"), NSMutableDictionary::dictionary());
     } else {
         NSMutableDictionary *info = NSMutableDictionary::dictionary();
         info->setAnyObject(NSError::errorWithDomain(DUIErrorDomain, 0, nullptr),
                            DUICBInfoAbortError);
         onCloseVMOperationAbort(info);
     }
-    vm->release();
 }
 
 void DUIDocumentCloseHelper::onCloseVMOperationDone(NSMutableDictionary *) {}

@@ -23,15 +23,15 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
     void setDocument(DUIDocument *document);
-    id delegate() const { return delegate_; }
+    id delegate() const { return delegate_.get(); }
     void setDelegate(id delegate);
     SEL selector() const { return selector_; }
     void setSelector(SEL selector) { selector_ = selector; }
     void *contextInfo() const { return contextInfo_; }
     void setContextInfo(void *contextInfo) { contextInfo_ = contextInfo; }
-    NSAlert *confirm() const { return confirm_; }
+    NSAlert *confirm() const { return confirm_.get(); }
     DUITrackableProxy *trackableProxy() override;
     void invalidateTrackableProxy() override;
 
@@ -51,12 +51,12 @@ protected:
     void onPowerRequestAborted(NSDictionary *info);
 
 private:
-    DUIDocument *document_ = nullptr;
-    id delegate_ = nullptr;
+    NSHolder<DUIDocument> document_;
+    NSHolder<NSObject> delegate_;
     SEL selector_ = nullptr;
     void *contextInfo_ = nullptr;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
-    NSAlert *confirm_ = nullptr;
+    NSHolder<NSAlert> confirm_;
 };
 
 class DUIDocumentCloseHelper : public NSObject, public DUITrackable {
@@ -64,11 +64,11 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
     void setDocument(DUIDocument *document);
-    DUIVM *vm() const { return vm_; }
+    DUIVM *vm() const { return vm_.get(); }
     void setVm(DUIVM *vm);
-    id delegate() const { return delegate_; }
+    id delegate() const { return delegate_.get(); }
     void setDelegate(id delegate);
     SEL selector() const { return selector_; }
     void setSelector(SEL selector) { selector_ = selector; }
@@ -95,9 +95,9 @@ protected:
     ~DUIDocumentCloseHelper() override;
 
 private:
-    DUIDocument *document_ = nullptr;
-    DUIVM *vm_ = nullptr;
-    id delegate_ = nullptr;
+    NSHolder<DUIDocument> document_;
+    NSHolder<DUIVM> vm_;
+    NSHolder<NSObject> delegate_;
     SEL selector_ = nullptr;
     void *contextInfo_ = nullptr;
     bool shouldCloseDocumentAndVM_ = false;

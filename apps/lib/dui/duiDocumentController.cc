@@ -18,6 +18,8 @@
 #include "foundationUserDefaults.h"
 #include "log.h"
 
+using ns::String;
+
 const char DUIDocumentControllerNewDocumentNotification[] =
     "DUIDocumentControllerNewDocumentNotification";
 const char DUIDocumentControllerNewDocumentURLKey[] = "DUIDocumentControllerNewDocumentURLKey";
@@ -32,11 +34,6 @@ const char kBundleExtension[] = "ombrixvm";
 const short kCloseWakeSubtype = 0x6364;
 
 using ns::Sel;
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 std::string LastComponent(const std::string &path)
 {
@@ -178,8 +175,6 @@ DUIDocumentController *DUIDocumentController::sharedDocumentController()
 DUIDocumentController::~DUIDocumentController()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    NSRelease(actionController_);
-    NSRelease(lastActiveDocument_);
     delete pendingDocumentOpens_;
 }
 
@@ -198,7 +193,7 @@ NSString *DUIDocumentController::configFileForBundlePath(NSString *bundlePath, N
     std::string base = bundle + "/" + WithoutExtension(LastComponent(bundle));
     for (const char *extension : {".rux", ".cfg"}) {
         if (KindAt(base + extension) == Kind::File) {
-            return Str(base + extension);
+            return String(base + extension);
         }
     }
     NSArray *entries = bundle.empty()
@@ -211,7 +206,7 @@ NSString *DUIDocumentController::configFileForBundlePath(NSString *bundlePath, N
         }
         std::string path = bundle + "/" + entry->UTF8String();
         if (KindAt(path) == Kind::File) {
-            return Str(path);
+            return String(path);
         }
     }
     SetError(error, makeError(DUILocalizedFormat("@&!*@*@(msg.dui.bundleOpenError)Bundle \"%s\" "
@@ -257,9 +252,9 @@ NSString *DUIDocumentController::normalizeURL(NSString *url, NSString **ruxPath,
             }
             documentPath = configPath = url;
             if (Extension(Parent(path)) == kBundleExtension) {
-                NSString *primary = configFileForBundlePath(Str(Parent(path)), nullptr);
+                NSString *primary = configFileForBundlePath(String(Parent(path)), nullptr);
                 if (primary != nullptr && primary->UTF8String() == path) {
-                    documentPath = Str(Parent(path));
+                    documentPath = String(Parent(path));
                 }
             }
             break;
@@ -281,7 +276,7 @@ bool DUIDocumentController::alertIfBundleExistsAtPath(NSString *directory, NSStr
         name += std::string(".") + kBundleExtension;
     }
     std::string dir = directory != nullptr ? directory->UTF8String() : std::string();
-    if (!NSFileManager::defaultManager()->fileExistsAtPath(Str(dir + "/" + name))) {
+    if (!NSFileManager::defaultManager()->fileExistsAtPath(String(dir + "/" + name))) {
         return false;
     }
     NSAlert *alert = new NSAlert;
@@ -299,8 +294,8 @@ bool DUIDocumentController::alertIfBundleExistsAtPath(NSString *directory, NSStr
 
 void DUIDocumentController::finishInitialization()
 {
-    NSRelease(actionController_);
-    actionController_ = (new DUIDocumentActionController)->initWithDocument(nullptr);
+    actionController_ = NSHolder<DUIActionController>::Adopt(
+        (new DUIDocumentActionController)->initWithDocument(nullptr));
     NSUserDefaults *defaults = NSUserDefaults::standardUserDefaults();
     if (defaults->objectForKey("NSNavLastRootDirectory") == nullptr) {
         if (NSString *location = defaultVMLocation()) {
@@ -374,7 +369,7 @@ void DUIDocumentController::controllerDidFinishLaunching(NSNotification *)
         return;
     }
     for (const auto &[url, display] : *pending) {
-        openDocumentWithContentsOfURL(Str(url), display, display, nullptr);
+        openDocumentWithContentsOfURL(String(url), display, display, nullptr);
     }
     delete pending;
 }
@@ -407,7 +402,7 @@ NSDocument *DUIDocumentController::currentDocumentForMenu() const
         answer.object != nullptr) {
         return dynamic_cast<NSDocument *>(answer.object);
     }
-    return lastActiveDocument_;
+    return lastActiveDocument_.get();
 }
 
 void DUIDocumentController::windowDidBecomeMain(NSNotification *notification)
@@ -433,9 +428,7 @@ void DUIDocumentController::updateLastActiveDocumentWithWindow(NSWindow *window)
 
 void DUIDocumentController::setLastActiveDocument(NSDocument *document)
 {
-    NSRetain(document);
-    NSRelease(lastActiveDocument_);
-    lastActiveDocument_ = document;
+    lastActiveDocument_.reset(document);
 }
 
 void DUIDocumentController::removeDocument(NSDocument *document)
@@ -454,7 +447,7 @@ NSArray *DUIDocumentController::draggableDocumentPathExtensions() const
 {
     NSMutableArray *extensions = NSMutableArray::array();
     for (const char *extension : {kBundleExtension, "rux", "cfg"}) {
-        extensions->addObject(Str(extension));
+        extensions->addObject(String(extension));
     }
     return extensions;
 }
@@ -470,7 +463,7 @@ bool DUIDocumentController::handleEjectForHostCDROMNumber(int number)
     if (number != 1 && number != 2) {
         return false;
     }
-    NSString *hostDevice = Str(number == 1 ? "cdrom0" : "cdrom1");
+    NSString *hostDevice = String(number == 1 ? "cdrom0" : "cdrom1");
     std::vector<NSDocument *> open = documents();
     for (NSDocument *each : open) {
         auto *document = dynamic_cast<DUIDocument *>(each);
@@ -492,10 +485,8 @@ void DUIDocumentController::pushActionController(DUIActionController *controller
     if (controller == nullptr) {
         return;
     }
-    controller->setNextActionController(actionController_);
-    controller->retain();
-    NSRelease(actionController_);
-    actionController_ = controller;
+    controller->setNextActionController(actionController_.get());
+    actionController_.reset(controller);
 }
 
 // Closing all documents.
@@ -592,7 +583,7 @@ const NSClassInfo *DUIDocumentController::documentClassForType(const std::string
     DUIController *controller = DUIController::sharedController();
     NSArgument answer;
     if (controller != nullptr && NSSendIfAnswered(controller->delegate(), "documentClassForType:",
-                                                  {NSArgument::Object(Str(type))}, &answer)) {
+                                                  {NSArgument::Object(String(type))}, &answer)) {
         if (auto *name = dynamic_cast<NSString *>(answer.object)) {
             if (const NSClassInfo *cls =
                     NSDocumentController::registeredDocumentClassNamed(name->UTF8String())) {
@@ -678,7 +669,7 @@ void DUIDocumentController::forwardInvocation(NSInvocation &invocation)
         invocation.invokeWithTarget(current);
     } else if (actionController_ != nullptr &&
                actionController_->respondsToSelector(invocation.selector())) {
-        invocation.invokeWithTarget(actionController_);
+        invocation.invokeWithTarget(actionController_.get());
     } else {
         NSDocumentController::forwardInvocation(invocation);
     }

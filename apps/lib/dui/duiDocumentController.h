@@ -58,7 +58,7 @@ public:
     NSArray *draggableDocumentPathExtensions() const;
     NSString *defaultVMLocation() const;
     bool handleEjectForHostCDROMNumber(int number);
-    DUIActionController *actionController() const { return actionController_; }
+    DUIActionController *actionController() const { return actionController_.get(); }
     void pushActionController(DUIActionController *controller);
     bool hasDocuments() const { return !documents().empty(); }
 
@@ -93,8 +93,8 @@ private:
     void updateLastActiveDocumentWithWindow(NSWindow *window);
     void setLastActiveDocument(NSDocument *document);
 
-    NSDocument *lastActiveDocument_ = nullptr;
-    DUIActionController *actionController_ = nullptr;
+    NSHolder<NSDocument> lastActiveDocument_;
+    NSHolder<DUIActionController> actionController_;
     bool isDocumentClosePending_ = false;
     // Opens before the application was ready: (URL, display), in arrival order.
     std::vector<std::pair<std::string, bool>> *pendingDocumentOpens_ = nullptr;

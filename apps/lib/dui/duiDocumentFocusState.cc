@@ -59,12 +59,10 @@ void DUIDocumentFocusState::setDocument(DUIDocument *document)
         for (const char *name : kSessionNotifications) {
             workspace->removeObserver(this, name, nullptr);
         }
-        center->removeObserver(this, DUIDocumentWindowFocusChangedNotification, document_);
+        center->removeObserver(this, DUIDocumentWindowFocusChangedNotification, document_.get());
         document_->removeObserver(this, kCooperatingPath);
     }
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
+    document_.reset(document);
     if (document_ == nullptr) {
         return;
     }
@@ -73,7 +71,7 @@ void DUIDocumentFocusState::setDocument(DUIDocument *document)
         workspace->addObserver(this, sel_registerName("onUserSessionChanged:"), name, nullptr);
     }
     center->addObserver(this, sel_registerName("onDocumentWindowFocusChanged:"),
-                        DUIDocumentWindowFocusChangedNotification, document_);
+                        DUIDocumentWindowFocusChangedNotification, document_.get());
     document_->addObserver(this, kCooperatingPath);
 }
 

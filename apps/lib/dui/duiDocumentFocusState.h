@@ -15,7 +15,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     DUIDocumentFocusState *initWithDocument(DUIDocument *document);
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
     // Retains the document; moves the observations to the new one and sends its focus.
     void setDocument(DUIDocument *document);
 
@@ -30,5 +30,5 @@ protected:
     ~DUIDocumentFocusState() override;
 
 private:
-    DUIDocument *document_ = nullptr;
+    NSHolder<DUIDocument> document_;
 };

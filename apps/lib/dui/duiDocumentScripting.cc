@@ -124,15 +124,11 @@ const NSClassInfo &NSScriptCommand::Class()
 
 NSScriptCommand *NSScriptCommand::initWithArguments(NSDictionary *arguments)
 {
-    NSRelease(arguments_);
-    arguments_ = static_cast<NSDictionary *>(NSRetain(arguments));
+    arguments_.reset(arguments);
     return this;
 }
 
-NSScriptCommand::~NSScriptCommand()
-{
-    NSRelease(arguments_);
-}
+NSScriptCommand::~NSScriptCommand() {}
 
 void DUIDocumentScripting::handleResumeScriptCommand(DUIDocument *document,
                                                      NSScriptCommand *command)
@@ -428,7 +424,8 @@ bool RunCommand(DUIDocument *document, AEEventID eventID, const AppleEvent *even
     }
     NSMutableDictionary *arguments = NSMutableDictionary::dictionary();
     arguments->setObject(NSNumber::numberWithBool(force), kForceArgument);
-    NSScriptCommand *command = (new NSScriptCommand)->initWithArguments(arguments);
+    const auto command =
+        NSHolder<NSScriptCommand>::Adopt((new NSScriptCommand)->initWithArguments(arguments));
     using S = DUIDocumentScripting;
     static const std::pair<AEEventID, void (*)(DUIDocument *, NSScriptCommand *)> handlers[] = {
         {DUIScriptingResume, &S::handleResumeScriptCommand},
@@ -440,10 +437,9 @@ bool RunCommand(DUIDocument *document, AEEventID eventID, const AppleEvent *even
     };
     for (const auto &handler : handlers) {
         if (handler.first == eventID) {
-            handler.second(document, command);
+            handler.second(document, command.get());
         }
     }
-    NSRelease(command);
     return true;
 }
 

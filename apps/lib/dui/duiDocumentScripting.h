@@ -51,13 +51,13 @@ public:
 
     // Retains the arguments (nil reads as none).
     NSScriptCommand *initWithArguments(NSDictionary *arguments);
-    NSDictionary *evaluatedArguments() const { return arguments_; }
+    NSDictionary *evaluatedArguments() const { return arguments_.get(); }
 
 protected:
     ~NSScriptCommand() override;
 
 private:
-    NSDictionary *arguments_ = nullptr;
+    NSHolder<NSDictionary> arguments_;
 };
 
 // The scripting handlers and properties of a document. A document without a VM ignores the

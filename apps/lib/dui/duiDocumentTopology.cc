@@ -42,14 +42,13 @@ const NSClassInfo &DUIDocumentTopology::Class()
 
 DUIDocumentTopology *DUIDocumentTopology::initWithDocument(DUIDocument *document)
 {
-    document_ = static_cast<DUIDocument *>(NSRetain(document));
+    document_.reset(document);
     return this;
 }
 
 DUIDocumentTopology::~DUIDocumentTopology()
 {
-    NSRelease(document_);
-    document_ = nullptr;
+    document_.reset();
 }
 
 std::string DUIDocumentTopology::vmUUID() const

@@ -35,7 +35,7 @@ public:
 
     // Retains the document.
     DUIDocumentTopology *initWithDocument(DUIDocument *document);
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
 
     // The single window's guest area while it is shown, else the stored frame, else
     // 640 × 480 at the origin.
@@ -65,5 +65,5 @@ protected:
 private:
     std::string vmUUID() const;
 
-    DUIDocument *document_ = nullptr;
+    NSHolder<DUIDocument> document_;
 };

@@ -390,28 +390,25 @@ void DUIFullScreenController::setDocument(DUIDocument *document)
     if (document_ != nullptr) {
         closeWindows();
         guestScreens_.clear();
-        NSRelease(screenMapper_);
-        screenMapper_ = nullptr;
+        screenMapper_.reset();
         setHostScreenWindows({});
-        ObserveDocument(this, document_, kObservedPaths, false);
-        if (DUIMKS *mks = MKSOf(document_)) {
+        ObserveDocument(this, document_.get(), kObservedPaths, false);
+        if (DUIMKS *mks = MKSOf(document_.get())) {
             mks->destroyWindowGroup(mappedWindowGroupID_);
         }
         mappedWindowGroupID_ = -1;
         setUpdateFocusStateDelayTimer(nullptr);
     }
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
+    document_.reset(document);
     if (document_ == nullptr) {
         return;
     }
-    ObserveDocument(this, document_, kObservedPaths, true);
-    if (DUIMKS *mks = MKSOf(document_)) {
+    ObserveDocument(this, document_.get(), kObservedPaths, true);
+    if (DUIMKS *mks = MKSOf(document_.get())) {
         mappedWindowGroupID_ = mks->createWindowGroup();
     }
     setHostScreenWindows({});
-    screenMapper_ = new DUIFullScreenMapper;
+    screenMapper_ = NSHolder<DUIFullScreenMapper>::Adopt(new DUIFullScreenMapper);
 }
 
 void DUIFullScreenController::observeValueForKeyPath(const std::string &keyPath, id object)
@@ -462,7 +459,7 @@ void DUIFullScreenController::setHasFocus(bool focused)
 
 std::vector<NSScreen *> DUIFullScreenController::screensInUse() const
 {
-    DUIVM *vm = VMOf(document_);
+    DUIVM *vm = VMOf(document_.get());
     if (vm != nullptr && vm->fullScreenOnAllHostDisplays()) {
         return VMNonMirroredScreens(NSScreen::screens());
     }
@@ -493,11 +490,11 @@ void DUIFullScreenController::updateFullScreenWindows()
 void DUIFullScreenController::updateGuestScreens(const std::vector<NSScreen *> &screens)
 {
     std::vector<id> guests;
-    if (DUIVM *vm = VMOf(document_)) {
+    if (DUIVM *vm = VMOf(document_.get())) {
         if (vm->powerState() == 1) {
             if (DUIMKSScreenMgr *mgr = vm->mksScreenMgr()) {
                 for (const auto &[screenID, screen] : mgr->rootedScreens()) {
-                    guests.push_back(screen);
+                    guests.push_back(screen.get());
                 }
             }
         } else if (DUIVMScreenshot *shot = vm->screenshot()) {
@@ -597,7 +594,7 @@ bool DUIFullScreenController::viewHasMKSWindowZero(NSView *view) const
     if (view == nullptr) {
         return false;
     }
-    DUIMKS *mks = MKSOf(document_);
+    DUIMKS *mks = MKSOf(document_.get());
     if (mks != nullptr && dynamic_cast<DUIMKSRegisteredView *>(view) != nullptr &&
         mks->mksWindowIDForView(view) == 0) {
         return true;
@@ -682,7 +679,7 @@ void DUIFullScreenController::updateHostWindowForDisplay(unsigned displayID)
         controller->setGuestScreen(mapped->second.get());
         controller->setWindowGroupID(mappedWindowGroupID_);
     } else {
-        DUIVM *vm = VMOf(document_);
+        DUIVM *vm = VMOf(document_.get());
         DUIMKSScreenMgr *mgr = vm != nullptr ? vm->mksScreenMgr() : nullptr;
         controller->setGuestScreen(mgr != nullptr ? mgr->screenWithID(-1) : nullptr);
         controller->setWindowGroupID(-1);
@@ -776,7 +773,7 @@ void DUIFullScreenController::fitGuest()
     if (!isOpen_) {
         return;
     }
-    DUIVM *vm = VMOf(document_);
+    DUIVM *vm = VMOf(document_.get());
     DUIVMFitGuestMgr *mgr = vm != nullptr ? vm->fitGuestMgr() : nullptr;
     DUIDocumentTopology *topology = document_->documentTopology();
     if (mgr == nullptr || topology == nullptr) {
@@ -821,12 +818,10 @@ void DUIFullScreenController::setUpdateFocusStateDelayTimer(NSTimer *timer)
     if (timer == updateFocusStateDelayTimer_) {
         return;
     }
-    NSRetain(timer);
-    NSTimer *old = updateFocusStateDelayTimer_;
-    updateFocusStateDelayTimer_ = timer;
+    const NSHolder<NSTimer> old = std::move(updateFocusStateDelayTimer_);
+    updateFocusStateDelayTimer_.reset(timer);
     if (old != nullptr) {
         old->invalidate();
-        old->release();
     }
 }
 
@@ -834,7 +829,7 @@ void DUIFullScreenController::setUpdateFocusStateDelayTimer(NSTimer *timer)
 
 void DUIFullScreenController::showHintIfNeeded()
 {
-    DUIVM *vm = VMOf(document_);
+    DUIVM *vm = VMOf(document_.get());
     if (!isOpen_ || hasShownFullScreenHint_ || vm == nullptr || vm->powerState() != 1) {
         return;
     }

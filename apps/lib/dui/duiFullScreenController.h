@@ -93,7 +93,7 @@ public:
     DUIFullScreenController *init();
     // Retains the document; nil detaches (closing the windows first).
     void setDocument(DUIDocument *document) override;
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
 
     void showWindows() override;
     void closeWindows() override;
@@ -148,14 +148,14 @@ private:
     std::vector<NSScreen *> screensInUse() const;
     void observeHostWindow(NSWindow *window, bool observe);
 
-    DUIDocument *document_ = nullptr;     // retained
+    NSHolder<DUIDocument> document_;
     NSWindow *primaryWindow_ = nullptr;   // not retained
     HostWindows hostScreenWindows_;
     DUIFullScreenMapper::Map guestScreens_;
-    DUIFullScreenMapper *screenMapper_ = nullptr;  // owned
+    NSHolder<DUIFullScreenMapper> screenMapper_;  // owned
     int mappedWindowGroupID_ = -1;
     bool hasFocus_ = false;
-    NSTimer *updateFocusStateDelayTimer_ = nullptr;  // retained
+    NSHolder<NSTimer> updateFocusStateDelayTimer_;
     bool isOpen_ = false;
     bool hasShownFullScreenHint_ = false;
     bool updateInProgress_ = false;

@@ -133,7 +133,7 @@ cui::DoneSlot DUIMakePerformSelectorSlot(id target, const sigc::trackable &bound
     return sigc::track_obj(
         [target, selector, object]() {
             Perform(target, selector, object);
-            NSRelease(object);
+            NSRelease(object);  // the reference the caller handed to the slot
         },
         bound);
 }
@@ -145,7 +145,7 @@ cui::DoneSlot DUIMakePerformSelectorSlotForObject(id target, SEL selector)
 
 cui::DoneSlot DUIMakeReleaseSlot(id object)
 {
-    return [object]() { NSRelease(object); };
+    return [object]() { NSRelease(object); };  // takes over the caller's reference
 }
 
 cui::ProgressSlot DUIMakeIgnoreSlot(id)
@@ -160,7 +160,7 @@ cui::AbortSlot DUIMakeAbortSlot(id target, const sigc::trackable &bound, SEL abo
         [target, abortSelector, context](bool cancelled, const cui::Error &error) {
             RecordAbort(context, cancelled, error);
             Perform(target, abortSelector, context);
-            NSRelease(context);
+            NSRelease(context);  // the reference the caller handed to the slot
         },
         bound);
 }
@@ -172,12 +172,13 @@ cui::AbortSlot DUIMakeAbortSlotReportingErrors(id target, const sigc::trackable 
         return DUIMakeAbortSlot(target, bound, abortSelector, context);
     }
     if (dlgMgr == nullptr) {
+        // Takes over the caller's reference.
         return sigc::track_obj([context](bool, const cui::Error &) { NSRelease(context); }, bound);
     }
     const sigc::trackable &manager = *dlgMgr;
     return sigc::track_obj(
         [dlgMgr, context](bool cancelled, const cui::Error &error) {
-            NSRelease(context);
+            NSRelease(context);  // the reference the caller handed to the slot
             ShowError(dlgMgr, cancelled, error);
         },
         bound, manager);
@@ -209,14 +210,14 @@ void DUIMakeDoneAbortSlots(id delegate, SEL doneSelector, SEL abortSelector, id 
     const sigc::trackable &bound = DUITrackableOf(delegate);
     *done = DUIMakePerformSelectorSlot(delegate, bound, doneSelector, context);
     *abort = DUIMakeAbortSlot(delegate, bound, abortSelector, context);
-    NSRetain(context);
+    NSRetain(context);  // handed to whichever of the two slots runs
 }
 
 void DUIMakeDoneAbortSlotsReportingErrors(id delegate, SEL doneSelector, SEL abortSelector,
                                           const sigc::trackable &bound, cui::DlgMgr *dlgMgr,
                                           id context, cui::DoneSlot *done, cui::AbortSlot *abort)
 {
-    NSRetain(context);
+    NSRetain(context);  // handed to whichever of the two slots runs
     if (delegate == nullptr) {
         *done = DUIMakeReleaseSlot(context);
         *abort = DUIMakeAbortSlotReportingErrors(nullptr, bound, nullptr, dlgMgr, context);

@@ -244,14 +244,13 @@ DUIGuestOSInfo::~DUIGuestOSInfo()
 
 // The object and the notification of one search, released when its slots go.
 struct DUIHost::Answer {
-    Answer(id object, const char *name) : object(NSRetain(object)), name(name) {}
-    ~Answer() { NSRelease(object); }
+    Answer(id object, const char *name) : object(object), name(name) {}
     Answer(const Answer &) = delete;
     Answer &operator=(const Answer &) = delete;
 
     void Post(NSMutableDictionary *userInfo) const
     {
-        NSNotificationCenter::defaultCenter()->postNotificationName(name, object, userInfo);
+        NSNotificationCenter::defaultCenter()->postNotificationName(name, object.get(), userInfo);
     }
     void PostDone(NSMutableDictionary *userInfo) const
     {
@@ -267,7 +266,7 @@ struct DUIHost::Answer {
         Post(userInfo);
     }
 
-    id object;
+    NSHolder<NSObject> object;
     const char *name;
 };
 
@@ -551,7 +550,7 @@ void DUIHost::getDiskInfo(NSString *diskPath, id delegate, SEL abortSelector, SE
     if (!adaptationIsValid()) {
         return;
     }
-    NSRetain(contextInfo);
+    NSRetain(contextInfo);  // handed to whichever of the two slots runs
     const sigc::trackable &bound = slotBound(delegate);
     cui::AbortSlot abort = DUIMakeAbortSlot(delegate, bound, abortSelector, contextInfo);
     auto done = [delegate, doneSelector, contextInfo, abort](const cui::DiskInfo *info) {
@@ -565,7 +564,7 @@ void DUIHost::getDiskInfo(NSString *diskPath, id delegate, SEL abortSelector, SE
             contextInfo->setAnyObject(result, "diskInfo");
         }
         PerformIfSet(delegate, doneSelector, contextInfo);
-        NSRelease(contextInfo);
+        NSRelease(contextInfo);  // the reference handed to the slots
     };
     mAdaptedHost->GetHostFS()->GetDiskInfo(DUIUtfFromNSString(diskPath), nullptr, abort,
                                            sigc::track_obj(done, bound));
@@ -577,7 +576,7 @@ void DUIHost::getDiskSpaceForClone(NSString *diskPath, id delegate, SEL abortSel
     if (!adaptationIsValid()) {
         return;
     }
-    NSRetain(contextInfo);
+    NSRetain(contextInfo);  // handed to whichever of the two slots runs
     const sigc::trackable &bound = slotBound(delegate);
     cui::AbortSlot abort = DUIMakeAbortSlot(delegate, bound, abortSelector, contextInfo);
     if (mAdaptedHost->GetHostFS()->RefuseOnRemoteHost(abort)) {
@@ -589,7 +588,7 @@ void DUIHost::getDiskSpaceForClone(NSString *diskPath, id delegate, SEL abortSel
             contextInfo->setAnyObject(NSNumber::numberWithLongLong(bytesFree), "bytesFree");
         }
         PerformIfSet(delegate, doneSelector, contextInfo);
-        NSRelease(contextInfo);
+        NSRelease(contextInfo);  // the reference handed to the slots
     };
     mAdaptedHost->GetHostFS()->GetDiskSpaceForClone(DUIUtfFromNSString(diskPath), nullptr, 0, abort,
                                                     sigc::track_obj(done, bound));

@@ -73,7 +73,7 @@ DUIHostMgr *DUIHostMgr::init()
     mTracker = new Tracker(mAdaptedHostMgr, this, sel_registerName("invalidateAdaptation"));
     auto *local = dynamic_cast<dui::ClientHost *>(mAdaptedHostMgr->GetLocalHost());
     if (local != nullptr) {
-        mDUIClientHost = static_cast<DUIClientHost *>(NSRetain(local->GetDUIClientHost()));
+        mDUIClientHost.reset(local->GetDUIClientHost());
     }
     return this;
 }
@@ -84,5 +84,4 @@ DUIHostMgr::~DUIHostMgr()
     mTracker = nullptr;
     delete mAdaptedHostMgr;
     mAdaptedHostMgr = nullptr;
-    NSRelease(mDUIClientHost);
 }

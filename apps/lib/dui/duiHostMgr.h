@@ -8,9 +8,9 @@
 
 #include "cuiHostMgr.h"
 #include "duiGlue.h"
+#include "duiHost.h"
 #include "foundationObject.h"
 
-class DUIClientHost;
 class DUIHost;
 class DUIHostMgr;
 
@@ -53,7 +53,7 @@ public:
     dui::HostMgr *adaptedHostMgr() const { return mAdaptedHostMgr; }
     bool adaptationIsValid() const override { return mAdaptedHostMgr != nullptr; }
     void invalidateAdaptation() override { mAdaptedHostMgr = nullptr; }
-    DUIClientHost *clientHost() const { return mDUIClientHost; }
+    DUIClientHost *clientHost() const { return mDUIClientHost.get(); }
 
 protected:
     ~DUIHostMgr() override;
@@ -61,5 +61,5 @@ protected:
 private:
     Tracker *mTracker = nullptr;
     dui::HostMgr *mAdaptedHostMgr = nullptr;
-    DUIClientHost *mDUIClientHost = nullptr;
+    NSHolder<DUIClientHost> mDUIClientHost;
 };

@@ -16,8 +16,12 @@
 #include "duiHost.h"
 #include "duiLocalized.h"
 #include "duiModelShortcuts.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vscancode.h"
+
+using ns::String;
+using ns::Text;
 
 namespace {
 
@@ -78,16 +82,6 @@ std::string Trimmed(const std::string &text)
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-std::string TextOf(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
 int TypeOf(const DUIKeyboardAndMouseMappingInfo *host, const DUIKeyboardAndMouseMappingInfo *guest)
 {
     if (guest != nullptr && guest->applicationCommandID() != nullptr) {
@@ -97,15 +91,6 @@ int TypeOf(const DUIKeyboardAndMouseMappingInfo *host, const DUIKeyboardAndMouse
         return DUIMappingTypeMouseShortcut;
     }
     return DUIMappingTypeKey;
-}
-
-void Assign(DUIKeyboardAndMouseMappingInfo **slot, DUIKeyboardAndMouseMappingInfo *value)
-{
-    if (value != nullptr) {
-        value->retain();
-    }
-    NSRelease(*slot);
-    *slot = value;
 }
 
 }  // namespace
@@ -136,7 +121,7 @@ DUIKeyboardAndMouseMappingInfo *DUIKeyboardAndMouseMappingInfo::initWithMappingS
     NSString *mappingString, bool isHostMapping)
 {
     isHostMapping_ = isHostMapping;
-    scancodesArray_ = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+    scancodesArray_.reset(NSMutableArray::array());
     if (mappingString == nullptr) {
         return this;
     }
@@ -170,7 +155,7 @@ bool DUIKeyboardAndMouseMappingInfo::parseToken(const std::string &token)
 {
     for (const char *command : dui::shortcutActionNames) {
         if (EqualsIgnoringCase(token, command)) {
-            setApplicationCommandID(S(token));
+            setApplicationCommandID(String(token));
             return true;
         }
     }
@@ -229,16 +214,12 @@ NSString *DUIKeyboardAndMouseMappingInfo::mappingString() const
     for (const std::string &part : parts) {
         joined += (joined.empty() ? "" : " ") + part;
     }
-    return S(joined);
+    return String(joined);
 }
 
 void DUIKeyboardAndMouseMappingInfo::setApplicationCommandID(NSString *commandID)
 {
-    if (commandID != nullptr) {
-        commandID->retain();
-    }
-    NSRelease(applicationCommandID_);
-    applicationCommandID_ = commandID;
+    applicationCommandID_.reset(commandID);
 }
 
 void DUIKeyboardAndMouseMappingInfo::setScancodes(NSArray *scancodes)
@@ -256,11 +237,11 @@ id DUIKeyboardAndMouseMappingInfo::copyWithZone(void *)
 {
     auto *copy =
         (new DUIKeyboardAndMouseMappingInfo)->initWithMappingString(nullptr, isHostMapping_);
-    copy->setApplicationCommandID(applicationCommandID_);
+    copy->setApplicationCommandID(applicationCommandID_.get());
     copy->mouseButton_ = mouseButton_;
     copy->modifierMask_ = modifierMask_;
     copy->character_ = character_;
-    copy->setScancodes(scancodesArray_);
+    copy->setScancodes(scancodesArray_.get());
     return copy;
 }
 
@@ -278,11 +259,7 @@ std::string DUIKeyboardAndMouseMappingInfo::description() const
     return NSObject::description() + " " + mappingString()->UTF8String();
 }
 
-DUIKeyboardAndMouseMappingInfo::~DUIKeyboardAndMouseMappingInfo()
-{
-    NSRelease(applicationCommandID_);
-    NSRelease(scancodesArray_);
-}
+DUIKeyboardAndMouseMappingInfo::~DUIKeyboardAndMouseMappingInfo() {}
 
 // Stored mapping.
 
@@ -295,8 +272,8 @@ const NSClassInfo &DUIKeyboardAndMouseMapping::Class()
 DUIKeyboardAndMouseMapping *DUIKeyboardAndMouseMapping::initWithExistingMappingKey(
     NSNumber *mappingKey, NSString *profileKey)
 {
-    mappingKey_ = static_cast<NSNumber *>(mappingKey->retain());
-    profileKey_ = static_cast<NSString *>(profileKey->retain());
+    mappingKey_.reset(mappingKey);
+    profileKey_.reset(profileKey);
     if (guestMappingInfo() == nullptr) {
         release();
         return nullptr;
@@ -321,9 +298,9 @@ DUIKeyboardAndMouseMapping *DUIKeyboardAndMouseMapping::initAsNewMapping(NSStrin
     std::vector<int> keys =
         cui::GetPrefs()->GetKeyboardAndMouseMappings(DUIUtfFromNSString(profileKey));
     int next = keys.empty() ? 0 : *std::max_element(keys.begin(), keys.end()) + 1;
-    mappingKey_ = static_cast<NSNumber *>(NSNumber::numberWithInt(next)->retain());
-    profileKey_ = static_cast<NSString *>(profileKey->retain());
-    store(enabled, TextOf(fromHost), TextOf(toGuest));
+    mappingKey_.reset(NSNumber::numberWithInt(next));
+    profileKey_.reset(profileKey);
+    store(enabled, Text(fromHost), Text(toGuest));
     return this;
 }
 
@@ -335,13 +312,13 @@ void DUIKeyboardAndMouseMapping::store(bool enabled, const std::string &fromHost
     mapping.enabled = enabled;
     mapping.fromHost = utf::string(fromHost.c_str());
     mapping.toGuest = utf::string(toGuest.c_str());
-    cui::GetPrefs()->SetKeyboardAndMouseMappings(DUIUtfFromNSString(profileKey_), mapping);
+    cui::GetPrefs()->SetKeyboardAndMouseMappings(DUIUtfFromNSString(profileKey_.get()), mapping);
 }
 
 std::string DUIKeyboardAndMouseMapping::storedString(bool host) const
 {
     utf::string text;
-    utf::string profile = DUIUtfFromNSString(profileKey_);
+    utf::string profile = DUIUtfFromNSString(profileKey_.get());
     bool found = host ? cui::GetPrefs()->GetKeyboardAndMouseMappingFromHost(
                             profile, mappingKey_->intValue(), text)
                       : cui::GetPrefs()->GetKeyboardAndMouseMappingToGuest(
@@ -352,7 +329,7 @@ std::string DUIKeyboardAndMouseMapping::storedString(bool host) const
 bool DUIKeyboardAndMouseMapping::enabled() const
 {
     bool value = false;
-    return cui::GetPrefs()->FindKeyboardAndMouseMapping(DUIUtfFromNSString(profileKey_),
+    return cui::GetPrefs()->FindKeyboardAndMouseMapping(DUIUtfFromNSString(profileKey_.get()),
                                                         mappingKey_->intValue(), value) &&
            value;
 }
@@ -365,7 +342,7 @@ void DUIKeyboardAndMouseMapping::setEnabled(bool enabled)
 DUIKeyboardAndMouseMappingInfo *DUIKeyboardAndMouseMapping::hostMappingInfo() const
 {
     utf::string text;
-    if (!cui::GetPrefs()->GetKeyboardAndMouseMappingFromHost(DUIUtfFromNSString(profileKey_),
+    if (!cui::GetPrefs()->GetKeyboardAndMouseMappingFromHost(DUIUtfFromNSString(profileKey_.get()),
                                                              mappingKey_->intValue(), text)) {
         return nullptr;
     }
@@ -381,7 +358,7 @@ void DUIKeyboardAndMouseMapping::setHostMappingInfo(DUIKeyboardAndMouseMappingIn
 DUIKeyboardAndMouseMappingInfo *DUIKeyboardAndMouseMapping::guestMappingInfo() const
 {
     utf::string text;
-    if (!cui::GetPrefs()->GetKeyboardAndMouseMappingToGuest(DUIUtfFromNSString(profileKey_),
+    if (!cui::GetPrefs()->GetKeyboardAndMouseMappingToGuest(DUIUtfFromNSString(profileKey_.get()),
                                                             mappingKey_->intValue(), text)) {
         return nullptr;
     }
@@ -415,7 +392,7 @@ bool DUIKeyboardAndMouseMapping::isEqual(id other) const
     if (mapping == nullptr || &other->classInfo() != &classInfo()) {
         return NSObject::isEqual(other);
     }
-    return mappingKey_->isEqual(mapping->mappingKey_);
+    return mappingKey_->isEqual(mapping->mappingKey_.get());
 }
 
 std::string DUIKeyboardAndMouseMapping::description() const
@@ -427,11 +404,7 @@ std::string DUIKeyboardAndMouseMapping::description() const
            ", toGuest:" + (guest != nullptr ? guest->description() : "(null)");
 }
 
-DUIKeyboardAndMouseMapping::~DUIKeyboardAndMouseMapping()
-{
-    NSRelease(mappingKey_);
-    NSRelease(profileKey_);
-}
+DUIKeyboardAndMouseMapping::~DUIKeyboardAndMouseMapping() {}
 
 // Cached mapping.
 
@@ -451,34 +424,30 @@ DUICachedMapping *DUICachedMapping::initWithHostMappingInfo(DUIKeyboardAndMouseM
 
 DUIKeyboardAndMouseMappingInfo *DUICachedMapping::hostMappingInfo() const
 {
-    return host_;
+    return host_.get();
 }
 
 void DUICachedMapping::setHostMappingInfo(DUIKeyboardAndMouseMappingInfo *info)
 {
-    Assign(&host_, info);
+    host_.reset(info);
 }
 
 DUIKeyboardAndMouseMappingInfo *DUICachedMapping::guestMappingInfo() const
 {
-    return guest_;
+    return guest_.get();
 }
 
 void DUICachedMapping::setGuestMappingInfo(DUIKeyboardAndMouseMappingInfo *info)
 {
-    Assign(&guest_, info);
+    guest_.reset(info);
 }
 
 int DUICachedMapping::mappingType() const
 {
-    return TypeOf(host_, guest_);
+    return TypeOf(host_.get(), guest_.get());
 }
 
-DUICachedMapping::~DUICachedMapping()
-{
-    NSRelease(host_);
-    NSRelease(guest_);
-}
+DUICachedMapping::~DUICachedMapping() {}
 
 // Layout mappings.
 
@@ -492,7 +461,7 @@ const char kToKey[] = "toKey";
 std::string MappingDirectory()
 {
     DUIClientHost *host = DUIGetLocalClientHost();
-    return host != nullptr ? TextOf(host->languageSpecificKeyMappingResourceDirectory()) : "";
+    return host != nullptr ? Text(host->languageSpecificKeyMappingResourceDirectory()) : "";
 }
 
 int IntFor(NSDictionary *entry, const char *key)
@@ -561,7 +530,7 @@ NSArray *DUIKeyboardAndMouseLocalizedMappings::allMappingLanguages()
     std::sort(names.begin(), names.end());
     languages = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
     for (const std::string &name : names) {
-        languages->addObject(S(name));
+        languages->addObject(String(name));
     }
     return languages;
 }
@@ -575,7 +544,7 @@ NSString *DUIKeyboardAndMouseLocalizedMappings::languageForCurrentKeyboardLayout
     NSArray *languages = allMappingLanguages();
     for (CFIndex i = 0; !current.empty() && languages != nullptr && i < languages->count(); i++) {
         if (languages->objectAtIndex(i)->description() == current) {
-            return S(current);
+            return String(current);
         }
     }
     return nullptr;
@@ -583,7 +552,7 @@ NSString *DUIKeyboardAndMouseLocalizedMappings::languageForCurrentKeyboardLayout
 
 NSString *DUIKeyboardAndMouseLocalizedMappings::displayNameForLanguage(NSString *language)
 {
-    std::string id = TextOf(language);
+    std::string id = Text(language);
     if (id == "com.apple.keylayout.French") {
         return DUILocalizedFormat("@&!*@*@(msg.dui.keyboardLayout.French)French");
     }
@@ -597,7 +566,7 @@ NSString *DUIKeyboardAndMouseLocalizedMappings::displayNameForLanguage(NSString 
 DUIKeyboardAndMouseLocalizedMappings *DUIKeyboardAndMouseLocalizedMappings::mappingsForLanguage(
     NSString *language)
 {
-    std::string id = TextOf(language);
+    std::string id = Text(language);
     NSArray *languages = allMappingLanguages();
     bool listed = false;
     for (CFIndex i = 0; !id.empty() && languages != nullptr && i < languages->count(); i++) {
@@ -607,7 +576,7 @@ DUIKeyboardAndMouseLocalizedMappings *DUIKeyboardAndMouseLocalizedMappings::mapp
         return nullptr;
     }
     auto *mappings = (new DUIKeyboardAndMouseLocalizedMappings)
-                         ->initWithContentsOfFile(S(MappingDirectory() + "/" + id + ".csv"));
+                         ->initWithContentsOfFile(String(MappingDirectory() + "/" + id + ".csv"));
     if (mappings != nullptr) {
         mappings->autorelease();
     }
@@ -617,7 +586,7 @@ DUIKeyboardAndMouseLocalizedMappings *DUIKeyboardAndMouseLocalizedMappings::mapp
 DUIKeyboardAndMouseLocalizedMappings *DUIKeyboardAndMouseLocalizedMappings::initWithContentsOfFile(
     NSString *path)
 {
-    std::string file = TextOf(path);
+    std::string file = Text(path);
     std::ifstream in(file, std::ios::binary);
     std::ostringstream contents;
     if (in) {
@@ -636,11 +605,7 @@ DUIKeyboardAndMouseLocalizedMappings *DUIKeyboardAndMouseLocalizedMappings::init
 
 void DUIKeyboardAndMouseLocalizedMappings::setMappingInfoList(NSArray *list)
 {
-    if (list != nullptr) {
-        list->retain();
-    }
-    NSRelease(mappingInfoList_);
-    mappingInfoList_ = list;
+    mappingInfoList_.reset(list);
 }
 
 NSArray *DUIKeyboardAndMouseLocalizedMappings::parseFileContents(const std::string &contents)
@@ -788,7 +753,4 @@ DUIKeyboardAndMouseMappingInfo *DUIKeyboardAndMouseLocalizedMappings::keyMapping
     return info;
 }
 
-DUIKeyboardAndMouseLocalizedMappings::~DUIKeyboardAndMouseLocalizedMappings()
-{
-    NSRelease(mappingInfoList_);
-}
+DUIKeyboardAndMouseLocalizedMappings::~DUIKeyboardAndMouseLocalizedMappings() {}

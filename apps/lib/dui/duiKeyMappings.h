@@ -80,7 +80,7 @@ public:
     // Command, "Mouse%d", ALT CONTROL SHIFT GUI, "0x%x" per scan code, the letter.
     NSString *mappingString() const;
 
-    NSString *applicationCommandID() const override { return applicationCommandID_; }
+    NSString *applicationCommandID() const override { return applicationCommandID_.get(); }
     void setApplicationCommandID(NSString *commandID) override;
     int mouseButton() const override { return mouseButton_; }
     void setMouseButton(int button) override { mouseButton_ = button; }
@@ -88,7 +88,7 @@ public:
     void setModifierMask(int mask) override { modifierMask_ = mask; }
     UniChar character() const override { return character_; }
     void setCharacter(UniChar character) override { character_ = character; }
-    NSMutableArray *scancodes() const override { return scancodesArray_; }
+    NSMutableArray *scancodes() const override { return scancodesArray_.get(); }
     void setScancodes(NSArray *scancodes) override;
     bool isHostMapping() const override { return isHostMapping_; }
 
@@ -102,11 +102,11 @@ protected:
 private:
     bool parseToken(const std::string &token);
 
-    NSString *applicationCommandID_ = nullptr;
+    NSHolder<NSString> applicationCommandID_;
     int mouseButton_ = 0;
     int modifierMask_ = 0;
     UniChar character_ = 0;
-    NSMutableArray *scancodesArray_ = nullptr;
+    NSHolder<NSMutableArray> scancodesArray_;
     bool isHostMapping_ = false;
 };
 
@@ -128,8 +128,8 @@ public:
     DUIKeyboardAndMouseMapping *initAsNewMapping(NSString *profileKey, NSString *fromHost,
                                                  NSString *toGuest, bool enabled);
 
-    NSNumber *mappingKey() const { return mappingKey_; }
-    NSString *profileKey() const { return profileKey_; }
+    NSNumber *mappingKey() const { return mappingKey_.get(); }
+    NSString *profileKey() const { return profileKey_.get(); }
 
     bool enabled() const override;
     void setEnabled(bool enabled) override;
@@ -151,8 +151,8 @@ private:
     void store(bool enabled, const std::string &fromHost, const std::string &toGuest);
     std::string storedString(bool host) const;
 
-    NSNumber *mappingKey_ = nullptr;
-    NSString *profileKey_ = nullptr;
+    NSHolder<NSNumber> mappingKey_;
+    NSHolder<NSString> profileKey_;
 };
 
 // A read-only mapping: always enabled, never editable.
@@ -176,8 +176,8 @@ protected:
     ~DUICachedMapping() override;
 
 private:
-    DUIKeyboardAndMouseMappingInfo *host_ = nullptr;
-    DUIKeyboardAndMouseMappingInfo *guest_ = nullptr;
+    NSHolder<DUIKeyboardAndMouseMappingInfo> host_;
+    NSHolder<DUIKeyboardAndMouseMappingInfo> guest_;
 };
 
 // The mapping tables of one keyboard layout, read from its CSV file.
@@ -198,7 +198,7 @@ public:
     // Nil (released) when the file cannot be read.
     DUIKeyboardAndMouseLocalizedMappings *initWithContentsOfFile(NSString *path);
     // Dictionaries of numbers: "fromModifierMask", "fromKey", "toModifierMask", "toKey".
-    NSArray *mappingInfoList() const { return mappingInfoList_; }
+    NSArray *mappingInfoList() const { return mappingInfoList_.get(); }
     void setMappingInfoList(NSArray *list);
     // DUICachedMapping objects, autoreleased.
     NSArray *convertToDUIMappings() const;
@@ -219,7 +219,7 @@ protected:
     ~DUIKeyboardAndMouseLocalizedMappings() override;
 
 private:
-    NSArray *mappingInfoList_ = nullptr;
+    NSHolder<NSArray> mappingInfoList_;
 };
 
 // The scan-code tables, built once before the first conversion.

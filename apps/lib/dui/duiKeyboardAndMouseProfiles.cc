@@ -11,9 +11,12 @@
 #include "duiModelShortcuts.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "notificationCenter.h"
 #include "preference.h"
 #include "vmUUID.h"
+
+using ns::String;
 
 const char *const DUIKeyboardAndMouseProfileChangedNotificaiton =
     "DUIKeyboardAndMouseProfileChangedNotificaiton";
@@ -61,11 +64,6 @@ utf::string U(NSString *text)
 utf::string U(const std::string &text)
 {
     return utf::string(text.c_str());
-}
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 bool StartsWithMacKey(const std::string &key)
@@ -190,16 +188,6 @@ void Post(const char *name, id object = nullptr)
     NSNotificationCenter::defaultCenter()->postNotificationName(name, object);
 }
 
-template <typename T>
-void Retain(T **slot, T *value)
-{
-    if (value != nullptr) {
-        value->retain();
-    }
-    NSRelease(*slot);
-    *slot = value;
-}
-
 }  // namespace
 
 // Profile.
@@ -226,10 +214,9 @@ const NSClassInfo &DUIKeyboardAndMouseProfile::Class()
 void DUIKeyboardAndMouseProfile::commonInitializer()
 {
     Class();
-    sortedCachedKeyMappings_ = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
-    sortedCachedMouseShortcuts_ = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
-    sortedCachedApplicationShortcuts_ =
-        static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+    sortedCachedKeyMappings_.reset(NSMutableArray::array());
+    sortedCachedMouseShortcuts_.reset(NSMutableArray::array());
+    sortedCachedApplicationShortcuts_.reset(NSMutableArray::array());
     inputSourceObserver_ = foundation::DistributedNotificationCenter::defaultCenter().addObserver(
         [this](const std::string &, const std::string &) { onInputSourceChanged(); },
         kCarbonInputSourceChangedNotification);
@@ -237,13 +224,12 @@ void DUIKeyboardAndMouseProfile::commonInitializer()
 
 void DUIKeyboardAndMouseProfile::commonInitializerReadPreferences()
 {
-    for (int key : Store()->GetKeyboardAndMouseMappings(U(profileKey_))) {
-        auto *mapping = (new DUIKeyboardAndMouseMapping)
-                            ->initWithExistingMappingKey(NSNumber::numberWithInt(key), profileKey_);
+    for (int key : Store()->GetKeyboardAndMouseMappings(U(profileKey_.get()))) {
+        auto *mapping =
+            (new DUIKeyboardAndMouseMapping)
+                ->initWithExistingMappingKey(NSNumber::numberWithInt(key), profileKey_.get());
         if (mapping != nullptr) {
-            auto &slot = cachedMappings_[key];
-            NSRelease(slot);
-            slot = mapping;
+            cachedMappings_[key] = NSHolder<DUIKeyboardAndMouseMapping>::Adopt(mapping);
         }
     }
     updateSortedLists();
@@ -253,7 +239,7 @@ DUIKeyboardAndMouseProfile *DUIKeyboardAndMouseProfile::initWithExistingProfileK
     NSString *profileKey)
 {
     commonInitializer();
-    Retain(&profileKey_, profileKey);
+    profileKey_.reset(profileKey);
     commonInitializerReadPreferences();
     return this;
 }
@@ -263,7 +249,7 @@ DUIKeyboardAndMouseProfile *DUIKeyboardAndMouseProfile::initAsNewProfile(bool im
 {
     commonInitializer();
     std::string key = GenerateUniqueProfileKey(isMacProfile);
-    Retain(&profileKey_, S(key));
+    profileKey_.reset(String(key));
     cui::Prefs::KeyboardAndMouseProfile record;
     record.profileKey = U(key);
     record.profileName = U(GenerateUniqueProfileName(isMacProfile));
@@ -293,7 +279,7 @@ DUIKeyboardAndMouseProfile *DUIKeyboardAndMouseProfile::initByDuplicatingProfile
 {
     commonInitializer();
     std::string key = GenerateUniqueProfileKey(profile->isMacProfile());
-    Retain(&profileKey_, S(key));
+    profileKey_.reset(String(key));
     cui::Prefs::KeyboardAndMouseProfile record;
     record.profileKey = U(key);
     record.profileName = U(GenerateUniqueProfileName(false));
@@ -312,20 +298,21 @@ DUIKeyboardAndMouseProfile *DUIKeyboardAndMouseProfile::initByDuplicatingProfile
 NSString *DUIKeyboardAndMouseProfile::profileName() const
 {
     utf::string name;
-    return Store()->GetKeyboardAndMouseProfileName(U(profileKey_), name) ? DUINSStringFromUtf(name)
-                                                                         : nullptr;
+    return Store()->GetKeyboardAndMouseProfileName(U(profileKey_.get()), name)
+               ? DUINSStringFromUtf(name)
+               : nullptr;
 }
 
 bool DUIKeyboardAndMouseProfile::osShortcutsEnabled() const
 {
     bool value = true;
-    return !Store()->GetKeyboardAndMouseOSShortcutsEnabled(U(profileKey_), value) || value;
+    return !Store()->GetKeyboardAndMouseOSShortcutsEnabled(U(profileKey_.get()), value) || value;
 }
 
 bool DUIKeyboardAndMouseProfile::keyMappingsEnabled() const
 {
     bool value = true;
-    return !Store()->GetKeyboardAndMouseKeyMappingsEnabled(U(profileKey_), value) || value;
+    return !Store()->GetKeyboardAndMouseKeyMappingsEnabled(U(profileKey_.get()), value) || value;
 }
 
 bool DUIKeyboardAndMouseProfile::languageSpecificKeyMappingsEnabled() const
@@ -334,14 +321,15 @@ bool DUIKeyboardAndMouseProfile::languageSpecificKeyMappingsEnabled() const
         return false;
     }
     bool value = true;
-    return !Store()->GetKeyboardAndMouseLanguageSpecificKeyMappingsEnabled(U(profileKey_), value) ||
+    return !Store()->GetKeyboardAndMouseLanguageSpecificKeyMappingsEnabled(U(profileKey_.get()),
+                                                                           value) ||
            value;
 }
 
 NSString *DUIKeyboardAndMouseProfile::languageSpecificKeyMappingsSelectedLanguage() const
 {
     utf::string language;
-    return Store()->GetKeyboardAndMouseSelectedLanguage(U(profileKey_), language)
+    return Store()->GetKeyboardAndMouseSelectedLanguage(U(profileKey_.get()), language)
                ? DUINSStringFromUtf(language)
                : nullptr;
 }
@@ -349,7 +337,7 @@ NSString *DUIKeyboardAndMouseProfile::languageSpecificKeyMappingsSelectedLanguag
 void DUIKeyboardAndMouseProfile::writeHeader(NSString *name, bool osShortcuts, bool keyMappings,
                                              bool languageSpecific, NSString *language)
 {
-    Store()->SetKeyboardAndMouseProfile(U(profileKey_), U(name), osShortcuts, keyMappings,
+    Store()->SetKeyboardAndMouseProfile(U(profileKey_.get()), U(name), osShortcuts, keyMappings,
                                         languageSpecific, U(language));
 }
 
@@ -396,30 +384,29 @@ NSArray *DUIKeyboardAndMouseProfile::languageSpecificKeyMappings()
     std::string wanted = language != nullptr ? language->UTF8String() : "";
     std::string cached = cachedLanguage_ != nullptr ? cachedLanguage_->UTF8String() : "";
     if ((language == nullptr) == (cachedLanguage_ == nullptr) && wanted == cached) {
-        return cachedLanguageSpecificKeyMappings_;
+        return cachedLanguageSpecificKeyMappings_.get();
     }
     DUIKeyboardAndMouseLocalizedMappings *tables =
         DUIKeyboardAndMouseLocalizedMappings::mappingsForLanguage(language);
-    Retain(&cachedLanguageSpecificKeyMappings_,
-           tables != nullptr ? tables->convertToDUIMappings() : nullptr);
-    Retain(&cachedLanguage_, language);
-    return cachedLanguageSpecificKeyMappings_;
+    cachedLanguageSpecificKeyMappings_.reset(tables != nullptr ? tables->convertToDUIMappings()
+                                                               : nullptr);
+    cachedLanguage_.reset(language);
+    return cachedLanguageSpecificKeyMappings_.get();
 }
 
 DUIKeyboardAndMouseMapping *DUIKeyboardAndMouseProfile::mappingForKey(int mappingKey) const
 {
     auto found = cachedMappings_.find(mappingKey);
-    return found != cachedMappings_.end() ? found->second : nullptr;
+    return found != cachedMappings_.end() ? found->second.get() : nullptr;
 }
 
 DUIKeyboardAndMouseMapping *DUIKeyboardAndMouseProfile::mappingByAddingNewKeyMapping(
     DUIKeyboardAndMouseMappingInfo *host, DUIKeyboardAndMouseMappingInfo *guest, bool enabled)
 {
     auto *mapping =
-        (new DUIKeyboardAndMouseMapping)->initAsNewMapping(profileKey_, host, guest, enabled);
-    auto &slot = cachedMappings_[mapping->mappingKey()->intValue()];
-    NSRelease(slot);
-    slot = mapping;
+        (new DUIKeyboardAndMouseMapping)->initAsNewMapping(profileKey_.get(), host, guest, enabled);
+    cachedMappings_[mapping->mappingKey()->intValue()] =
+        NSHolder<DUIKeyboardAndMouseMapping>::Adopt(mapping);
     updateSortedLists();
     return mapping;
 }
@@ -441,22 +428,21 @@ void DUIKeyboardAndMouseProfile::removeMappings(
         mapping->retain()->autorelease();
         auto found = cachedMappings_.find(key);
         if (found != cachedMappings_.end()) {
-            found->second->release();
             cachedMappings_.erase(found);
         }
-        Store()->RemoveKeyboardAndMouseMapping(U(profileKey_), key);
+        Store()->RemoveKeyboardAndMouseMapping(U(profileKey_.get()), key);
     }
 }
 
 void DUIKeyboardAndMouseProfile::keyMappingsRestoreDefaults()
 {
-    replaceMappings(sortedCachedKeyMappings_, isMacProfile() ? nullptr : kPCKeyMappings,
+    replaceMappings(sortedCachedKeyMappings_.get(), isMacProfile() ? nullptr : kPCKeyMappings,
                     isMacProfile() ? 0 : Count(kPCKeyMappings), true);
 }
 
 void DUIKeyboardAndMouseProfile::mouseShortcutsRestoreDefaults()
 {
-    replaceMappings(sortedCachedMouseShortcuts_,
+    replaceMappings(sortedCachedMouseShortcuts_.get(),
                     isMacProfile() ? kMacMouseShortcuts : kPCMouseShortcuts,
                     Count(kPCMouseShortcuts), false);
 }
@@ -464,8 +450,8 @@ void DUIKeyboardAndMouseProfile::mouseShortcutsRestoreDefaults()
 void DUIKeyboardAndMouseProfile::applicationShortcutsRestoreDefaults()
 {
     const std::vector<DUIDefaultMapping> shortcuts = ApplicationShortcuts(isMacProfile());
-    replaceMappings(sortedCachedApplicationShortcuts_, shortcuts.data(), (int)shortcuts.size(),
-                    false);
+    replaceMappings(sortedCachedApplicationShortcuts_.get(), shortcuts.data(),
+                    (int)shortcuts.size(), false);
 }
 
 // The flag is kept from the stored profile; the key-mappings switch is not changed here.
@@ -476,7 +462,7 @@ void DUIKeyboardAndMouseProfile::replaceMappings(NSArray *oldList, const DUIDefa
         return;
     }
     cui::Prefs::KeyboardAndMouseProfile record;
-    if (!Store()->GetKeyboardAndMouseProfile(U(profileKey_), record)) {
+    if (!Store()->GetKeyboardAndMouseProfile(U(profileKey_.get()), record)) {
         return;
     }
     AddMappings(rows, count, maxMappingKey() + 1, record);
@@ -491,9 +477,6 @@ void DUIKeyboardAndMouseProfile::replaceMappings(NSArray *oldList, const DUIDefa
                           sel_registerName("onSetKeyboardAndMouseProfileAbort:"),
                           NSMutableDictionary::dictionary(), &done, &abort);
     Store()->ReplaceKeyboardAndMouseProfile(record, abort, done);
-    for (auto &entry : cachedMappings_) {
-        entry.second->release();
-    }
     cachedMappings_.clear();
     commonInitializerReadPreferences();
 }
@@ -517,13 +500,13 @@ void DUIKeyboardAndMouseProfile::updateSortedLists()
     for (const auto &entry : cachedMappings_) {
         switch (entry.second->mappingType()) {
             case DUIMappingTypeApplicationShortcut:
-                sortedCachedApplicationShortcuts_->addObject(entry.second);
+                sortedCachedApplicationShortcuts_->addObject(entry.second.get());
                 break;
             case DUIMappingTypeMouseShortcut:
-                sortedCachedMouseShortcuts_->addObject(entry.second);
+                sortedCachedMouseShortcuts_->addObject(entry.second.get());
                 break;
             default:
-                sortedCachedKeyMappings_->addObject(entry.second);
+                sortedCachedKeyMappings_->addObject(entry.second.get());
                 break;
         }
     }
@@ -569,22 +552,13 @@ bool DUIKeyboardAndMouseProfile::isEqual(id other) const
     if (profile == nullptr || profileKey_ == nullptr) {
         return NSObject::isEqual(other);
     }
-    return profileKey_->isEqual(profile->profileKey_);
+    return profileKey_->isEqual(profile->profileKey_.get());
 }
 
 DUIKeyboardAndMouseProfile::~DUIKeyboardAndMouseProfile()
 {
     invalidateTrackableProxy();
     foundation::DistributedNotificationCenter::defaultCenter().removeObserver(inputSourceObserver_);
-    for (auto &entry : cachedMappings_) {
-        entry.second->release();
-    }
-    NSRelease(profileKey_);
-    NSRelease(sortedCachedKeyMappings_);
-    NSRelease(sortedCachedMouseShortcuts_);
-    NSRelease(sortedCachedApplicationShortcuts_);
-    NSRelease(cachedLanguageSpecificKeyMappings_);
-    NSRelease(cachedLanguage_);
 }
 
 // Preferences.
@@ -609,7 +583,7 @@ DUIKeyboardAndMousePreferences *DUIKeyboardAndMousePreferences::sharedKeyboardAn
 
 DUIKeyboardAndMousePreferences *DUIKeyboardAndMousePreferences::init()
 {
-    sortedCachedProfiles_ = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+    sortedCachedProfiles_.reset(NSMutableArray::array());
     cui::Prefs *store = Store();
     store->LoadKeyboardAndMouseProfiles();
     const sigc::trackable &bound = *trackableProxy()->sigcTrackable();
@@ -647,15 +621,14 @@ DUIKeyboardAndMousePreferences *DUIKeyboardAndMousePreferences::init()
 // Takes the caller's reference.
 void DUIKeyboardAndMousePreferences::addProfile(DUIKeyboardAndMouseProfile *profile)
 {
-    auto &slot = cachedProfiles_[profile->profileKey()->UTF8String()];
-    NSRelease(slot);
-    slot = profile;
+    cachedProfiles_[profile->profileKey()->UTF8String()] =
+        NSHolder<DUIKeyboardAndMouseProfile>::Adopt(profile);
 }
 
 DUIKeyboardAndMouseProfile *DUIKeyboardAndMousePreferences::profileForKey(NSString *key) const
 {
     auto found = key != nullptr ? cachedProfiles_.find(key->UTF8String()) : cachedProfiles_.end();
-    return found != cachedProfiles_.end() ? found->second : nullptr;
+    return found != cachedProfiles_.end() ? found->second.get() : nullptr;
 }
 
 DUIKeyboardAndMouseProfile *DUIKeyboardAndMousePreferences::profileByAddingNewProfile()
@@ -675,7 +648,6 @@ void DUIKeyboardAndMousePreferences::removeProfile(DUIKeyboardAndMouseProfile *p
     std::string key = profile->profileKey()->UTF8String();
     auto found = cachedProfiles_.find(key);
     if (found != cachedProfiles_.end()) {
-        found->second->release();
         cachedProfiles_.erase(found);
     }
     updateSortedLists();
@@ -709,7 +681,7 @@ void DUIKeyboardAndMousePreferences::setDefaultProfile(DUIKeyboardAndMouseProfil
 
 DUIKeyboardAndMouseProfile *DUIKeyboardAndMousePreferences::defaultMacProfile() const
 {
-    DUIKeyboardAndMouseProfile *mac = profileForKey(S(DUIMacProfileKey));
+    DUIKeyboardAndMouseProfile *mac = profileForKey(String(DUIMacProfileKey));
     return mac != nullptr ? mac : defaultProfile();
 }
 
@@ -735,7 +707,7 @@ void DUIKeyboardAndMousePreferences::ensureDefaultProfile()
     }
     for (const auto &entry : cachedProfiles_) {
         if (entry.first != DUIMacProfileKey) {
-            setDefaultProfile(entry.second);
+            setDefaultProfile(entry.second.get());
             return;
         }
     }
@@ -745,7 +717,7 @@ void DUIKeyboardAndMousePreferences::updateSortedLists()
 {
     std::vector<DUIKeyboardAndMouseProfile *> sorted;
     for (const auto &entry : cachedProfiles_) {
-        sorted.push_back(entry.second);
+        sorted.push_back(entry.second.get());
     }
     auto nameOf = [](DUIKeyboardAndMouseProfile *p) {
         NSString *name = p->profileName();
@@ -774,8 +746,4 @@ void DUIKeyboardAndMousePreferences::invalidateTrackableProxy()
 DUIKeyboardAndMousePreferences::~DUIKeyboardAndMousePreferences()
 {
     invalidateTrackableProxy();
-    for (auto &entry : cachedProfiles_) {
-        entry.second->release();
-    }
-    NSRelease(sortedCachedProfiles_);
 }

@@ -92,7 +92,7 @@ public:
     DUIKeyboardAndMouseProfile *initAsNewProfile(bool importOldPreferences, bool isMacProfile);
     DUIKeyboardAndMouseProfile *initByDuplicatingProfile(DUIKeyboardAndMouseProfile *profile);
 
-    NSString *profileKey() const override { return profileKey_; }
+    NSString *profileKey() const override { return profileKey_.get(); }
     // Nil when the stored profile is missing.
     NSString *profileName() const override;
     void setProfileName(NSString *name) override;
@@ -109,9 +109,12 @@ public:
     // DUICachedMapping objects of the selected language, else of the current layout; nil
     // while the switch is off or the language has no file.
     NSArray *languageSpecificKeyMappings() override;
-    NSArray *keyMappings() const override { return sortedCachedKeyMappings_; }
-    NSArray *mouseShortcuts() const override { return sortedCachedMouseShortcuts_; }
-    NSArray *applicationShortcuts() const override { return sortedCachedApplicationShortcuts_; }
+    NSArray *keyMappings() const override { return sortedCachedKeyMappings_.get(); }
+    NSArray *mouseShortcuts() const override { return sortedCachedMouseShortcuts_.get(); }
+    NSArray *applicationShortcuts() const override
+    {
+        return sortedCachedApplicationShortcuts_.get();
+    }
     DUIKeyboardAndMouseMapping *mappingForKey(int mappingKey) const;
     DUIKeyboardAndMouseMapping *mappingByAddingNewKeyMapping(DUIKeyboardAndMouseMappingInfo *host,
                                                              DUIKeyboardAndMouseMappingInfo *guest,
@@ -147,13 +150,13 @@ private:
     void onSetKeyboardAndMouseProfileDone(id context);
     void onSetKeyboardAndMouseProfileAbort(id context);
 
-    NSString *profileKey_ = nullptr;
-    std::map<int, DUIKeyboardAndMouseMapping *> cachedMappings_;
-    NSMutableArray *sortedCachedKeyMappings_ = nullptr;
-    NSMutableArray *sortedCachedMouseShortcuts_ = nullptr;
-    NSMutableArray *sortedCachedApplicationShortcuts_ = nullptr;
-    NSArray *cachedLanguageSpecificKeyMappings_ = nullptr;
-    NSString *cachedLanguage_ = nullptr;
+    NSHolder<NSString> profileKey_;
+    std::map<int, NSHolder<DUIKeyboardAndMouseMapping>> cachedMappings_;
+    NSHolder<NSMutableArray> sortedCachedKeyMappings_;
+    NSHolder<NSMutableArray> sortedCachedMouseShortcuts_;
+    NSHolder<NSMutableArray> sortedCachedApplicationShortcuts_;
+    NSHolder<NSArray> cachedLanguageSpecificKeyMappings_;
+    NSHolder<NSString> cachedLanguage_;
     bool isSetKeyboardAndMouseProfilePending_ = false;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
     int inputSourceObserver_ = 0;
@@ -173,7 +176,7 @@ public:
     DUIKeyboardAndMousePreferences *init();
 
     // By name, ignoring case.
-    NSArray *profiles() const override { return sortedCachedProfiles_; }
+    NSArray *profiles() const override { return sortedCachedProfiles_.get(); }
     DUIKeyboardAndMouseProfile *profileForKey(NSString *key) const override;
     DUIKeyboardAndMouseProfile *profileByAddingNewProfile() override;
     void removeProfile(DUIKeyboardAndMouseProfile *profile) override;
@@ -197,7 +200,7 @@ private:
     void updateSortedLists();
     void addProfile(DUIKeyboardAndMouseProfile *profile);
 
-    std::map<std::string, DUIKeyboardAndMouseProfile *> cachedProfiles_;
-    NSMutableArray *sortedCachedProfiles_ = nullptr;
+    std::map<std::string, NSHolder<DUIKeyboardAndMouseProfile>> cachedProfiles_;
+    NSHolder<NSMutableArray> sortedCachedProfiles_;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
 };

@@ -87,7 +87,7 @@ DUIMKSChrome *DUIMKSChrome::initWithFrame(NSRect frame)
 
 void DUIMKSChrome::commonInitializer()
 {
-    backgroundColor_ = static_cast<NSColor *>(NSColor::colorWithCalibratedWhite(0, 1)->retain());
+    backgroundColor_.reset(NSColor::colorWithCalibratedWhite(0, 1));
     DUIMKSChromeElement *elements[] = {
         new DUIMKSChromeElementScreenshot, new DUIMKSChromeElementMKSView,
         new DUIMKSChromeElementProgress, new DUIMKSChromeElementPlayButton};
@@ -96,6 +96,8 @@ void DUIMKSChrome::commonInitializer()
         element->release();
     }
 }
+
+DUIMKSChrome::DUIMKSChrome() = default;
 
 DUIMKSChrome::~DUIMKSChrome()
 {
@@ -113,9 +115,6 @@ DUIMKSChrome::~DUIMKSChrome()
         element->setChrome(nullptr);
         element->release();
     }
-    NSRelease(coordinator_);
-    NSRelease(backgroundColor_);
-    NSRelease(badge_);
 }
 
 void DUIMKSChrome::SetFlag(bool &field, bool on, const char *key)

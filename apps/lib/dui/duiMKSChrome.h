@@ -6,15 +6,16 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "appKitImage.h"
 #include "appKitView.h"
 
 class DUIDocument;
 class DUIMKSChrome;
 class DUIMKSWindowViewCoordinator;
 class DUIVM;
-class NSImage;
 
 extern const char DUI_MKS_CHROME_DID_SHOW_CHILD_WINDOW_NOTIFICATION[];
 extern const char DUI_MKS_CHROME_DID_HIDE_CHILD_WINDOW_NOTIFICATION[];
@@ -58,18 +59,19 @@ private:
 class DUIMKSChrome : public NSView {
 public:
     static const NSClassInfo &Class();
+    DUIMKSChrome();
     const NSClassInfo &classInfo() const override { return Class(); }
 
     DUIMKSChrome *initWithFrame(NSRect frame);
     // The initial settings and the four elements.
     void commonInitializer();
 
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
     void setDocument(DUIDocument *document);
     // A DUIMKSScreen, or a DUIVMScreenshotItem (then no live screen is shown).
-    NSObject *mksScreen() const { return mksScreen_; }
+    NSObject *mksScreen() const { return mksScreen_.get(); }
     void setMksScreen(NSObject *screen);
-    DUIMKSWindowViewCoordinator *mksWindowViewCoordinator() const { return coordinator_; }
+    DUIMKSWindowViewCoordinator *mksWindowViewCoordinator() const { return coordinator_.get(); }
     void setMksWindowViewCoordinator(DUIMKSWindowViewCoordinator *coordinator);
 
     bool wantsInput() const { return wantsInput_; }
@@ -101,9 +103,9 @@ public:
     void setForceBlankScreenshot(bool on) { SetFlag(forceBlank_, on, "forceBlankScreenshot"); }
     int blankScreenshotCount() const { return blankScreenshotCount_; }
     void setBlankScreenshotCount(int count);
-    NSColor *backgroundColor() const { return backgroundColor_; }
+    NSColor *backgroundColor() const { return backgroundColor_.get(); }
     void setBackgroundColor(NSColor *color);
-    NSImage *badge() const { return badge_; }
+    NSImage *badge() const { return badge_.get(); }
     void setBadge(NSImage *badge);
     NSSize preferredSize() const { return preferredSize_; }
     void setPreferredSize(NSSize size);
@@ -144,23 +146,20 @@ protected:
 
 private:
     void SetFlag(bool &field, bool on, const char *key);
-    // Retains the new value and announces the key with the field already set.
+    // Holds the new value and announces the key with the field already set.
     template <class T>
-    void SetObject(T *&field, T *value, const char *key)
+    void SetObject(NSHolder<T> &field, std::type_identity_t<T> *value, const char *key)
     {
         willChangeValueForKey(key);
-        NSRetain(value);
-        T *old = field;
-        field = value;
-        NSRelease(old);
+        field.reset(value);
         didChangeValueForKey(key);
     }
 
-    DUIDocument *document_ = nullptr;  // retained, as every object below
-    NSObject *mksScreen_ = nullptr;
-    DUIMKSWindowViewCoordinator *coordinator_ = nullptr;
-    NSColor *backgroundColor_ = nullptr;
-    NSImage *badge_ = nullptr;
+    NSHolder<DUIDocument> document_;
+    NSHolder<NSObject> mksScreen_;
+    NSHolder<DUIMKSWindowViewCoordinator> coordinator_;
+    NSHolder<NSColor> backgroundColor_;
+    NSHolder<NSImage> badge_;
     NSWindow *childWindow_ = nullptr;
     NSWindow *observedWindow_ = nullptr;  // not retained
     bool wantsInput_ = false;

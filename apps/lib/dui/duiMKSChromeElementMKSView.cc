@@ -188,9 +188,10 @@ void DUIMKSChromeElementMKSView::open()
 {
     isOpen_ = true;
     DUIMKSChrome *c = chrome();
-    parent_ = static_cast<DUIMKSParentView *>((new DUIMKSParentView)->initWithFrame(c->bounds()));
+    parent_ = NSHolder<DUIMKSParentView>::Adopt(
+        static_cast<DUIMKSParentView *>((new DUIMKSParentView)->initWithFrame(c->bounds())));
     parent_->setChromeElement(this);
-    c->addSubview(parent_, NSWindowBelow, nullptr);
+    c->addSubview(parent_.get(), NSWindowBelow, nullptr);
     update();
     if (c->wantsInput() && !views_.empty() && c->window() != nullptr) {
         c->window()->makeFirstResponder(views_.front());
@@ -215,8 +216,7 @@ void DUIMKSChromeElementMKSView::close()
     }
     if (parent_ != nullptr) {
         parent_->setChromeElement(nullptr);
-        NSRelease(parent_);
-        parent_ = nullptr;
+        parent_.reset();
     }
 }
 
@@ -258,7 +258,7 @@ std::vector<DUIMKSScreen *> DUIMKSChromeElementMKSView::buildSortedScreens() con
     }
     std::vector<DUIMKSScreen *> screens;
     for (const auto &entry : mgr->rootedScreens()) {
-        screens.push_back(entry.second);
+        screens.push_back(entry.second.get());
     }
     DUISortScreensForDisplay(screens);
     return screens;
@@ -293,9 +293,9 @@ void DUIMKSChromeElementMKSView::update()
     }
     DUIVM *v = vm();
     if (c->mksWindowViewCoordinator() == nullptr && v != nullptr && v->mks() != nullptr) {
-        DUIMKSWindowViewCoordinator *coordinator = DUICreateMKSWindowViewCoordinator(v->mks());
-        c->setMksWindowViewCoordinator(coordinator);
-        NSRelease(coordinator);
+        const auto coordinator = NSHolder<DUIMKSWindowViewCoordinator>::Adopt(
+            DUICreateMKSWindowViewCoordinator(v->mks()));
+        c->setMksWindowViewCoordinator(coordinator.get());
     }
     setMksScreens(buildSortedScreens());
     while (views_.size() < screens_.size()) {

@@ -60,7 +60,7 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    NSView *view() const override { return parent_; }
+    NSView *view() const override { return parent_.get(); }
     void open() override;
     void close() override;
     bool isOpen() const override { return isOpen_; }
@@ -75,7 +75,7 @@ public:
     void setMksScreens(const std::vector<DUIMKSScreen *> &screens);
     const std::vector<DUIMKSScreen *> &mksScreens() const { return screens_; }
     const std::vector<DUIMKSView *> &mksViews() const { return views_; }
-    DUIMKSParentView *mksParentView() const { return parent_; }
+    DUIMKSParentView *mksParentView() const { return parent_.get(); }
     unsigned frontMostMKSViewIndex() const { return front_; }
     void cycleMKSViewZorder();
     void closeMKSView(DUIMKSView *view);
@@ -89,7 +89,7 @@ protected:
 private:
     void OnSuspendScreenshotPending();
 
-    DUIMKSParentView *parent_ = nullptr;   // retained
+    NSHolder<DUIMKSParentView> parent_;
     std::vector<DUIMKSView *> views_;      // retained
     std::vector<DUIMKSScreen *> screens_;  // retained
     bool isOpen_ = false;

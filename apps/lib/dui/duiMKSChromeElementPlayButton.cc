@@ -61,10 +61,11 @@ std::vector<std::string> DUIMKSChromeElementPlayButton::chromeKeyPaths() const
 void DUIMKSChromeElementPlayButton::open()
 {
     isOpen_ = true;
-    playButton_ = static_cast<NSButton *>((new DUIScreenPlayButton)->initWithFrame(NSRect()));
+    playButton_ = NSHolder<NSButton>::Adopt(
+        static_cast<NSButton *>((new DUIScreenPlayButton)->initWithFrame(NSRect())));
     playButton_->setTarget(this);
     playButton_->setAction(sel_registerName("onPlayButtonClicked:"));
-    chrome()->addSubview(playButton_, NSWindowAbove, nullptr);
+    chrome()->addSubview(playButton_.get(), NSWindowAbove, nullptr);
     update();
 }
 
@@ -74,8 +75,7 @@ void DUIMKSChromeElementPlayButton::close()
     if (playButton_ != nullptr) {
         playButton_->removeFromSuperview();
         playButton_->setTarget(nullptr);
-        NSRelease(playButton_);
-        playButton_ = nullptr;
+        playButton_.reset();
     }
 }
 

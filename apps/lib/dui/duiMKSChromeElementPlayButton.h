@@ -18,7 +18,7 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    NSView *view() const override { return playButton_; }
+    NSView *view() const override { return playButton_.get(); }
     void open() override;
     void close() override;
     bool isOpen() const override { return isOpen_; }
@@ -29,7 +29,7 @@ public:
 
     void performLayout();
     void onPlayButtonClicked(id sender);
-    NSButton *playButton() const { return playButton_; }
+    NSButton *playButton() const { return playButton_.get(); }
 
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
 
@@ -38,6 +38,6 @@ protected:
     std::vector<std::string> chromeKeyPaths() const override;
 
 private:
-    NSButton *playButton_ = nullptr;  // retained
+    NSHolder<NSButton> playButton_;
     bool isOpen_ = false;
 };

@@ -69,7 +69,7 @@ std::vector<std::string> DUIMKSChromeElementProgress::chromeKeyPaths() const
 NSView *DUIMKSChromeElementProgress::view() const
 {
     if (background_ != nullptr) {
-        return background_;
+        return background_.get();
     }
     return controller_ != nullptr ? controller_->view() : nullptr;
 }
@@ -82,15 +82,15 @@ void DUIMKSChromeElementProgress::open()
     NSWindow *overlay = c->childWindow();
     if (needsChildWindow() && overlay != nullptr) {
         NSView *content = overlay->contentView();
-        background_ = static_cast<DUIProgressBackgroundView *>(
-            (new DUIProgressBackgroundView)->initWithFrame(content->frame()));
-        content->addSubview(background_);
-        container = background_;
+        background_ =
+            NSHolder<DUIProgressBackgroundView>::Adopt(static_cast<DUIProgressBackgroundView *>(
+                (new DUIProgressBackgroundView)->initWithFrame(content->frame())));
+        content->addSubview(background_.get());
+        container = background_.get();
     }
     if (c->isPrimary()) {
-        controller_ = DUIProgressViewController::viewControllerWithProgress(
-            nullptr, this, "duiScreenProgressView");
-        NSRetain(controller_);
+        controller_.reset(DUIProgressViewController::viewControllerWithProgress(
+            nullptr, this, "duiScreenProgressView"));
         if (controller_ != nullptr) {
             container->addSubview(controller_->view(), NSWindowAbove, nullptr);
         }
@@ -105,13 +105,11 @@ void DUIMKSChromeElementProgress::close()
         controller_->view()->removeFromSuperview();
         controller_->setDelegate(nullptr);
         controller_->setProgress(nullptr);
-        NSRelease(controller_);
-        controller_ = nullptr;
+        controller_.reset();
     }
     if (background_ != nullptr) {
         background_->removeFromSuperview();
-        NSRelease(background_);
-        background_ = nullptr;
+        background_.reset();
     }
 }
 

@@ -71,8 +71,8 @@ public:
     DUIProgress *newestBlockingProgress() const { return DUIVMNewestBlockingProgress(vm()); }
     void performLayout();
     void doLayoutForProgressViewController(DUIProgressViewController *controller) override;
-    DUIProgressViewController *progressViewController() const { return controller_; }
-    DUIProgressBackgroundView *backgroundView() const { return background_; }
+    DUIProgressViewController *progressViewController() const { return controller_.get(); }
+    DUIProgressBackgroundView *backgroundView() const { return background_.get(); }
 
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
 
@@ -81,7 +81,7 @@ protected:
     std::vector<std::string> chromeKeyPaths() const override;
 
 private:
-    DUIProgressViewController *controller_ = nullptr;  // retained
-    DUIProgressBackgroundView *background_ = nullptr;  // retained
+    NSHolder<DUIProgressViewController> controller_;
+    NSHolder<DUIProgressBackgroundView> background_;
     bool isOpen_ = false;
 };

@@ -32,7 +32,6 @@ DUIMKSChromeElementScreenshot::~DUIMKSChromeElementScreenshot()
     if (imageView_ != nullptr) {
         imageView_->removeFromSuperview();
         imageView_->setDelegate(nullptr);
-        NSRelease(imageView_);
     }
 }
 
@@ -64,11 +63,9 @@ void DUIMKSChromeElementScreenshot::ObserveScreenshots(DUIVMScreenshot *screensh
     }
     if (observedShots_ != nullptr) {
         observedShots_->removeObserver(this, kSuspendedScreenshots);
-        NSRelease(observedShots_);
     }
-    observedShots_ = screenshots;
+    observedShots_.reset(screenshots);
     if (observedShots_ != nullptr) {
-        observedShots_->retain();
         observedShots_->addObserver(this, kSuspendedScreenshots);
     }
 }
@@ -77,7 +74,7 @@ void DUIMKSChromeElementScreenshot::open()
 {
     isOpen_ = true;
     DUIMKSChrome *c = chrome();
-    imageView_ = (new VMImageView)->initWithFrame(c->bounds());
+    imageView_ = NSHolder<VMImageView>::Adopt((new VMImageView)->initWithFrame(c->bounds()));
     imageView_->setDelegate(this);
     VMImageCell *cell = imageView_->cell();
     cell->setHasShadow(c->hasShadow());
@@ -86,7 +83,7 @@ void DUIMKSChromeElementScreenshot::open()
     cell->setUseStackedLayout(c->useStackedLayout());
     cell->setBackgroundColor(c->backgroundColor());
     update();
-    c->addSubview(imageView_, NSWindowBelow, nullptr);
+    c->addSubview(imageView_.get(), NSWindowBelow, nullptr);
 }
 
 void DUIMKSChromeElementScreenshot::close()
@@ -95,8 +92,7 @@ void DUIMKSChromeElementScreenshot::close()
     if (imageView_ != nullptr) {
         imageView_->removeFromSuperview();
         imageView_->setDelegate(nullptr);
-        NSRelease(imageView_);
-        imageView_ = nullptr;
+        imageView_.reset();
     }
 }
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "duiMKSChrome.h"
+#include "duiVMScreenshot.h"
 #include "vmImageView.h"
 
-class DUIVMScreenshot;
 class NSArray;
 
 class DUIMKSChromeElementScreenshot : public DUIMKSChromeElement, public VMImageViewDelegate {
@@ -13,7 +13,7 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    NSView *view() const override { return imageView_; }
+    NSView *view() const override { return imageView_.get(); }
     void open() override;
     void close() override;
     bool isOpen() const override { return isOpen_; }
@@ -25,7 +25,7 @@ public:
     // The chrome's screenshot item alone, nil for a live screen; without one, the VM's
     // suspended screenshots.
     NSArray *screenshotItems() const;
-    VMImageView *imageView() const { return imageView_; }
+    VMImageView *imageView() const { return imageView_.get(); }
 
     bool allowInteractionForImageView(VMImageView *view) override;
     std::vector<std::string> fileNamesForDropDestination(const std::string &folder,
@@ -45,7 +45,7 @@ private:
     void OnSuspendedScreenshots();
     void OnTransitioning();
 
-    VMImageView *imageView_ = nullptr;          // retained
-    DUIVMScreenshot *observedShots_ = nullptr;  // retained
+    NSHolder<VMImageView> imageView_;
+    NSHolder<DUIVMScreenshot> observedShots_;
     bool isOpen_ = false;
 };

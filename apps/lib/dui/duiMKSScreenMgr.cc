@@ -23,7 +23,8 @@ DUIMKSScreenMgr *DUIMKSScreenMgr::initWithCUIScreenMgr(cui::MKSScreenMgr *screen
     boost::shared_ptr<cui::MKSScreen> bounding =
         mScreenMgr->GetScreen(cui::MKSScreenMgr::kBoundingScreenId);
     if (bounding) {
-        virtualBoundingScreen = (new DUIMKSScreen)->initWithCUIScreenPtr(bounding);
+        virtualBoundingScreen =
+            NSHolder<DUIMKSScreen>::Adopt((new DUIMKSScreen)->initWithCUIScreenPtr(bounding));
     }
     mScreenMgr->virtualBoundsChanged.connect(
         DUIMakeKVOChangeSlot(this, mTrackable, "virtualBoundingBox"));
@@ -38,12 +39,6 @@ DUIMKSScreenMgr::~DUIMKSScreenMgr()
     if (mScreenMgr != nullptr) {
         mScreenMgr->remove_destroy_notify_callback(this);
     }
-    NSRelease(virtualBoundingScreen);
-    for (ScreenMap *map : {&mScreens, &mRootedScreens}) {
-        for (auto &[screenID, screen] : *map) {
-            NSRelease(screen);
-        }
-    }
 }
 
 void *DUIMKSScreenMgr::OnScreenMgrDestroyed(void *self)
@@ -55,10 +50,10 @@ void *DUIMKSScreenMgr::OnScreenMgrDestroyed(void *self)
 DUIMKSScreen *DUIMKSScreenMgr::screenWithID(int screenID) const
 {
     if (screenID == cui::MKSScreenMgr::kBoundingScreenId) {
-        return virtualBoundingScreen;
+        return virtualBoundingScreen.get();
     }
     auto it = mScreens.find(screenID);
-    return it != mScreens.end() ? it->second : nullptr;
+    return it != mScreens.end() ? it->second.get() : nullptr;
 }
 
 NSRect DUIMKSScreenMgr::virtualBoundingBox() const
@@ -88,10 +83,11 @@ void DUIMKSScreenMgr::Sync(const char *key, ScreenMap &dictionary, bool rootedOn
     willChangeValueForKey(key);
     const cui::MKSScreenMap model =
         rootedOnly ? mScreenMgr->GetRootedScreens() : mScreenMgr->GetScreens();
-    std::vector<std::pair<int, DUIMKSScreen *>> added;
+    std::vector<std::pair<int, NSHolder<DUIMKSScreen>>> added;
     for (const auto &[screenID, screen] : model) {
         if (screen && dictionary.count(screenID) == 0) {
-            added.emplace_back(screenID, (new DUIMKSScreen)->initWithCUIScreenPtr(screen));
+            added.emplace_back(screenID, NSHolder<DUIMKSScreen>::Adopt(
+                                             (new DUIMKSScreen)->initWithCUIScreenPtr(screen)));
         }
     }
     std::vector<int> removed;
@@ -102,7 +98,6 @@ void DUIMKSScreenMgr::Sync(const char *key, ScreenMap &dictionary, bool rootedOn
     }
     dictionary.insert(added.begin(), added.end());
     for (int screenID : removed) {
-        NSRelease(dictionary[screenID]);
         dictionary.erase(screenID);
     }
     didChangeValueForKey(key);

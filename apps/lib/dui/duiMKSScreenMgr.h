@@ -21,7 +21,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     // Screen id -> screen, in id order; the screens are retained by the manager.
-    using ScreenMap = std::map<int, DUIMKSScreen *>;
+    using ScreenMap = std::map<int, NSHolder<DUIMKSScreen>>;
 
     // screenMgr may be null; it is not owned.
     DUIMKSScreenMgr *initWithCUIScreenMgr(cui::MKSScreenMgr *screenMgr);
@@ -45,7 +45,7 @@ private:
 
     sigc::trackable mTrackable;
     cui::MKSScreenMgr *mScreenMgr = nullptr;
-    DUIMKSScreen *virtualBoundingScreen = nullptr;
+    NSHolder<DUIMKSScreen> virtualBoundingScreen;
     ScreenMap mScreens;
     ScreenMap mRootedScreens;
 };

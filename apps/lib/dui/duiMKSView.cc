@@ -251,9 +251,7 @@ std::optional<float> DUIMKSView::verticalScrollerValue() const
 
 void DUIMKSView::setBackgroundColor(NSColor *color)
 {
-    NSRetain(color);
-    NSRelease(mBackgroundColor);
-    mBackgroundColor = color;
+    mBackgroundColor.reset(color);
 }
 
 void DUIMKSView::setWantsInput(bool wantsInput)

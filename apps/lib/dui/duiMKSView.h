@@ -72,7 +72,7 @@ public:
     void setWantsDnD(bool wantsDnD) { mWantsDnD = wantsDnD; }
     // The console has a drag-and-drop object and drags are wanted here.
     bool canDnD() const;
-    NSColor *backgroundColor() const { return mBackgroundColor; }
+    NSColor *backgroundColor() const { return mBackgroundColor.get(); }
     void setBackgroundColor(NSColor *color);
     bool isGrabbed() const;
     bool shouldSendInputToGuest() const override;
@@ -146,6 +146,6 @@ private:
     bool mWantsInput = false;
     bool mShowingPaint = false;
     bool mPointingHandCursor = false;
-    NSColor *mBackgroundColor = nullptr;  // retained
+    NSHolder<NSColor> mBackgroundColor;
     int mDndDraggingState = 0;
 };

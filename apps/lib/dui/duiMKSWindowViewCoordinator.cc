@@ -48,9 +48,7 @@ DUIMKSViewState::~DUIMKSViewState()
 
 void DUIMKSViewState::setMksScreen(DUIMKSScreen *screen)
 {
-    NSRetain(screen);
-    NSRelease(mksScreen_);
-    mksScreen_ = screen;
+    mksScreen_.reset(screen);
 }
 
 void DUIMKSViewState::setRegion(const _Region *region)
@@ -113,7 +111,7 @@ DUIMKSWindowViewCoordinator *DUICreateMKSWindowViewCoordinator(DUIMKS *mks)
 
 DUIMKSWindowViewCoordinator *DUIMKSWindowViewCoordinator::initWithMKS(DUIMKS *console)
 {
-    mks = static_cast<DUIMKS *>(NSRetain(console));
+    mks.reset(console);
     NSWorkspace::sharedWorkspace()->notificationCenter()->addObserver(
         this, sel_registerName("onWorkspaceDidWake:"), NSWorkspaceDidWakeNotification, nullptr);
     if (mks != nullptr) {
@@ -131,7 +129,6 @@ DUIMKSWindowViewCoordinator::~DUIMKSWindowViewCoordinator()
     if (mks != nullptr) {
         mks->removeObserver(this, "present");
     }
-    NSRelease(mks);
     invalidateTrackableProxy();
 }
 
@@ -153,7 +150,7 @@ DUIMKSRegisteredView *DUIMKSWindowViewCoordinator::Coordinated(id view)
 DUIMKSViewState *DUIMKSWindowViewCoordinator::stateForView(id view) const
 {
     auto it = viewState.find(view);
-    return it != viewState.end() ? it->second : nullptr;
+    return it != viewState.end() ? it->second.get() : nullptr;
 }
 
 DUIMKSScreen *DUIMKSWindowViewCoordinator::screenForView(id view) const
@@ -180,9 +177,10 @@ void DUIMKSWindowViewCoordinator::registerView(id view, bool wantsInput, int sur
     if (mks != nullptr) {
         mks->registerView(view, wantsInput);
     }
-    auto *state = new DUIMKSViewState;
+    auto state = NSHolder<DUIMKSViewState>::Adopt(new DUIMKSViewState);
+    state->view.reset(view);
     state->surfaceID = surfaceID;
-    viewState[NSRetain(view)] = state;
+    viewState[view] = std::move(state);
     setScreen(screen, view);
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     center->addObserver(this, sel_registerName("onViewWillDraw:"),
@@ -196,7 +194,8 @@ void DUIMKSWindowViewCoordinator::registerView(id view, bool wantsInput, int sur
 
 void DUIMKSWindowViewCoordinator::unregisterView(id view)
 {
-    DUIMKSViewState *state = stateForView(view);
+    // Holds the view until its last use here.
+    const NSHolder<DUIMKSViewState> state(stateForView(view));
     if (state == nullptr) {
         return;
     }
@@ -207,11 +206,9 @@ void DUIMKSWindowViewCoordinator::unregisterView(id view)
     setScreen(nullptr, view);
     setUpdatesDisabled(false, view);
     viewState.erase(view);
-    NSRelease(state);
     if (mks != nullptr) {
         mks->unregisterView(view);
     }
-    NSRelease(view);
 }
 
 // Each screen is observed once, however many views show it.
@@ -221,7 +218,7 @@ void DUIMKSWindowViewCoordinator::setScreen(DUIMKSScreen *screen, id view)
     if (state == nullptr || state->mksScreen() == screen) {
         return;
     }
-    DUIMKSScreen *old = static_cast<DUIMKSScreen *>(NSRetain(state->mksScreen()));
+    const NSHolder<DUIMKSScreen> old(state->mksScreen());
     state->setMksScreen(nullptr);
     bool oldShownElsewhere = false;
     bool newShownElsewhere = false;
@@ -239,7 +236,6 @@ void DUIMKSWindowViewCoordinator::setScreen(DUIMKSScreen *screen, id view)
         screen->addObserver(this, "root");
     }
     state->setMksScreen(screen);
-    NSRelease(old);
     NeedsDisplay(view);
 }
 

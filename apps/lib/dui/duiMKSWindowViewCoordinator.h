@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "appKitGeometry.h"
+#include "duiMKS.h"
 #include "duiTrackableProxy.h"
 #include "foundationObject.h"
 
-class DUIMKS;
 class DUIMKSScreen;
 struct _Region;
 
@@ -44,6 +44,7 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
+    NSHolder<NSObject> view;  // the registered view, held while it is
     int surfaceID = 0;
     NSRect mksScreenRect;  // empty: the whole screen
     bool redrawPending = false;
@@ -53,7 +54,7 @@ public:
     bool needsRebinding = false;
     int windowGroupID = -1;
 
-    DUIMKSScreen *mksScreen() const { return mksScreen_; }
+    DUIMKSScreen *mksScreen() const { return mksScreen_.get(); }
     void setMksScreen(DUIMKSScreen *screen);
     const _Region *region() const { return region_; }
     // A pointer equal to the stored one changes nothing; the region is copied, null frees it.
@@ -63,7 +64,7 @@ protected:
     ~DUIMKSViewState() override;
 
 private:
-    DUIMKSScreen *mksScreen_ = nullptr;  // retained
+    NSHolder<DUIMKSScreen> mksScreen_;
     _Region *region_ = nullptr;          // owned
 };
 
@@ -116,8 +117,8 @@ private:
     void onViewNeedsRebinding(id notification);
     void onViewFrameChanged(id notification);
 
-    DUIMKS *mks = nullptr;                      // retained
-    std::map<id, DUIMKSViewState *> viewState;  // both retained
+    NSHolder<DUIMKS> mks;
+    std::map<id, NSHolder<DUIMKSViewState>> viewState;
     DUITrackableProxy *trackableProxyImpl = nullptr;
 };
 

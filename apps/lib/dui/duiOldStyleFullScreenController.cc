@@ -85,15 +85,13 @@ void DUIOldStyleFullScreenController::setDocument(DUIDocument *document)
     }
     if (document_ != nullptr) {
         closeWindows();
-        ObserveDocument(this, document_, kObservedPaths, false);
+        ObserveDocument(this, document_.get(), kObservedPaths, false);
     }
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
+    document_.reset(document);
     if (document_ == nullptr) {
         return;
     }
-    ObserveDocument(this, document_, kObservedPaths, true);
+    ObserveDocument(this, document_.get(), kObservedPaths, true);
 }
 
 void DUIOldStyleFullScreenController::observeValueForKeyPath(const std::string &keyPath, id object)

@@ -13,7 +13,7 @@ public:
     DUIOldStyleFullScreenController *init() { return this; }
     // Retains the document; nil detaches (closing the window first).
     void setDocument(DUIDocument *document) override;
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
 
     // Makes the window on the first call.
     void showWindows() override;
@@ -46,7 +46,7 @@ protected:
     ~DUIOldStyleFullScreenController() override;
 
 private:
-    DUIDocument *document_ = nullptr;  // retained
+    NSHolder<DUIDocument> document_;
     NSHolder<DUIFullScreenWindowController> primaryWindowController_;
     bool hasFocus_ = false;
 };

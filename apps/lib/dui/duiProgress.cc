@@ -7,6 +7,9 @@
 #include "duiGlue.h"
 #include "duiLocalized.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
+
+using ns::Text;
 
 const char *const DUIProgressDoneNotification = "DUIProgressDoneNotification";
 const char *const DUIProgressMgrNewProgressNotification = "DUIProgressMgrNewProgressNotification";
@@ -15,11 +18,6 @@ const char *const DUIProgressMgrNewProgressKey = "DUIProgressMgrNewProgressKey";
 namespace {
 
 const char kActiveProgressesKey[] = "activeProgresses";
-
-std::string UTF8(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 DUIProgress *Self(id self)
 {
@@ -131,7 +129,7 @@ void DUIProgressCustom::setPercent(unsigned percent)
 
 void DUIProgressCustom::setText(NSString *text)
 {
-    mProgressCustom->SetText(utf::string(UTF8(text).c_str()));
+    mProgressCustom->SetText(utf::string(Text(text).c_str()));
 }
 
 void DUIProgressCustom::setCancellable(bool cancellable)
@@ -224,11 +222,12 @@ void DUIProgressMgr::unregisterActiveProgress(DUIProgress *progress)
 
 namespace dui {
 
-ProgressMgr::ProgressMgr() : mDUIProgressMgr((new DUIProgressMgr)->initWithProgressMgr(this)) {}
-
-ProgressMgr::~ProgressMgr()
+ProgressMgr::ProgressMgr()
+    : mDUIProgressMgr(
+          NSHolder<DUIProgressMgr>::Adopt((new DUIProgressMgr)->initWithProgressMgr(this)))
 {
-    NSRelease(mDUIProgressMgr);
 }
+
+ProgressMgr::~ProgressMgr() {}
 
 }  // namespace dui

@@ -108,10 +108,10 @@ class ProgressMgr : public cui::progress::ProgressMgr {
 public:
     ProgressMgr();
     ~ProgressMgr() override;
-    DUIProgressMgr *GetDUIProgressMgr() const { return mDUIProgressMgr; }
+    DUIProgressMgr *GetDUIProgressMgr() const { return mDUIProgressMgr.get(); }
 
 private:
-    DUIProgressMgr *mDUIProgressMgr;
+    NSHolder<DUIProgressMgr> mDUIProgressMgr;
 };
 
 class DlgProgress;

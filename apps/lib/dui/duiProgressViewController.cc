@@ -76,7 +76,7 @@ DUIProgressViewController *DUIProgressViewController::initWithProgress(
         return nullptr;
     }
     DUIProgressViewController *c = this;
-    c->view_ = (new NSView)->initWithFrame(NSMakeRect(0, 0, kWidth, 0));
+    c->view_ = NSHolder<NSView>::Adopt((new NSView)->initWithFrame(NSMakeRect(0, 0, kWidth, 0)));
     CGFloat textY = kBarHeight + kGap;
     if (row) {
         // From the bottom: the bar, the label, the status text.
@@ -123,9 +123,7 @@ void DUIProgressViewController::setStyle(int style)
         return;
     }
     NSColor *color = style == kStyleWhite ? NSColor::whiteColor() : nullptr;
-    NSRetain(color);
-    NSRelease(background_);
-    background_ = color;
+    background_.reset(color);
 }
 
 void DUIProgressViewController::setLabel(const std::string &label)
@@ -147,8 +145,6 @@ DUIProgressViewController::~DUIProgressViewController()
     if (cancel_ != nullptr) {
         cancel_->setTarget(nullptr);
     }
-    NSRelease(background_);
-    NSRelease(view_);
 }
 
 void DUIProgressViewController::setProgress(DUIProgress *progress)
@@ -159,9 +155,7 @@ void DUIProgressViewController::setProgress(DUIProgress *progress)
                 progress_->removeObserver(this, key);
             }
         }
-        NSRetain(progress);
-        NSRelease(progress_);
-        progress_ = progress;
+        progress_.reset(progress);
         if (progress_ != nullptr) {
             for (const char *key : kProgressKeys) {
                 progress_->addObserver(this, key);

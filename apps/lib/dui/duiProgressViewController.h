@@ -56,17 +56,17 @@ public:
     enum : int { kStyleWhite = 0, kStyleClear = 1 };
     // Any other value changes nothing.
     void setStyle(int style);
-    NSColor *backgroundColor() const { return background_; }
+    NSColor *backgroundColor() const { return background_.get(); }
     // The row's label; "" for none.
     const std::string &label() const { return label_; }
     void setLabel(const std::string &label);
     NSTextField *labelField() const { return labelField_; }
 
-    NSView *view() const { return view_; }
+    NSView *view() const { return view_.get(); }
     NSView *textView() const { return text_; }
     NSProgressIndicator *progressIndicator() const { return indicator_; }
     NSButton *cancelButton() const { return cancel_; }
-    DUIProgress *progress() const { return progress_; }
+    DUIProgress *progress() const { return progress_.get(); }
     // Swaps the observed progress and refreshes everything at once.
     void setProgress(DUIProgress *progress);
     void setDelegate(DUIProgressViewControllerDelegate *delegate) { delegate_ = delegate; }
@@ -83,13 +83,13 @@ protected:
     ~DUIProgressViewController() override;
 
 private:
-    NSView *view_ = nullptr;  // retained, as the subviews below are by it
+    NSHolder<NSView> view_;  // as the subviews below are by it
     NSView *text_ = nullptr;
     NSProgressIndicator *indicator_ = nullptr;
     NSButton *cancel_ = nullptr;
     NSTextField *labelField_ = nullptr;  // the row's only
-    DUIProgress *progress_ = nullptr;    // retained
+    NSHolder<DUIProgress> progress_;
     DUIProgressViewControllerDelegate *delegate_ = nullptr;
-    NSColor *background_ = nullptr;  // retained
+    NSHolder<NSColor> background_;
     std::string label_;
 };

@@ -147,12 +147,10 @@ void DUITransientMessageWindowController::setMessageFadeTimer(NSTimer *timer)
     if (timer == messageFadeTimer_) {
         return;
     }
-    NSRetain(timer);
-    NSTimer *old = messageFadeTimer_;
-    messageFadeTimer_ = timer;
+    const NSHolder<NSTimer> old = std::move(messageFadeTimer_);
+    messageFadeTimer_.reset(timer);
     if (old != nullptr) {
         old->invalidate();
-        old->release();
     }
 }
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "appKitDocument.h"
+#include "foundationTimer.h"
 
 class NSString;
-class NSTimer;
 
 // The fade, in timer ticks of 1/60 s counted from 0.
 inline constexpr int kDUIMessageFirstFrameForFadeIn = 30;
@@ -26,7 +26,7 @@ public:
     // window or while the parent is on no screen.
     void updateMessageWindowFrame();
     void scheduleMessageFade();
-    NSTimer *messageFadeTimer() const { return messageFadeTimer_; }
+    NSTimer *messageFadeTimer() const { return messageFadeTimer_.get(); }
     // Invalidates and releases the old timer, retains the new one.
     void setMessageFadeTimer(NSTimer *timer);
     // One tick of the fade.
@@ -37,5 +37,5 @@ protected:
     ~DUITransientMessageWindowController() override;
 
 private:
-    NSTimer *messageFadeTimer_ = nullptr;
+    NSHolder<NSTimer> messageFadeTimer_;
 };

@@ -36,6 +36,8 @@
 #include "toolsversion.h"
 #include "vmProcessList.h"
 
+using ns::Text;
+
 const char DUIUpdateIgnoreUpdateDefault[] = "DUIUpdate_IgnoreUpdate";
 
 namespace {
@@ -51,11 +53,6 @@ const char *const kProductProcesses[] = {"ombrix", "ombrix-rux", "ombrix-rux-deb
 enum { kPowerOn = 1, kPowerOff = 2, kSuspend = 3, kDefaultPowerOption = 2 };
 
 using ns::Sel;
-
-std::string Utf8(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 // Downloads for a VM show their progress in the progress window, not to the caller.
 cui::ProgressSlot IgnoreProgress()
@@ -116,7 +113,7 @@ cui::ComponentMgr *NewComponentMgrCDS(const std::string &version, unsigned build
     free(updates);
     Log("%s: Temporary directory is %s\n", method, temporary.c_str());
     DUIClientHost *host = DUIGetLocalClientHost();
-    const std::string url = host != nullptr ? Utf8(host->updateURL()) : std::string();
+    const std::string url = host != nullptr ? Text(host->updateURL()) : std::string();
     Log("%s: Update repository is %s\n", method, url.empty() ? "(default)" : url.c_str());
     return new cui::ComponentMgrCDS(cui::ProductTypeToIdentifier(cui::PRODUCT_HALVAR),
                                     version.c_str(), kConfigFolder, url.c_str(), kRootCertificates,
@@ -267,7 +264,7 @@ bool DUIUpdateController::needsToolsDownloadForGuest(NSString *guestOS)
     if (guestOS == nullptr || componentMgr_ == nullptr) {
         return false;
     }
-    const utf::string id = componentMgr_->GetToolsComponentID(Utf8(guestOS).c_str());
+    const utf::string id = componentMgr_->GetToolsComponentID(Text(guestOS).c_str());
     if (id.empty()) {
         return false;
     }
@@ -392,7 +389,7 @@ void DUIUpdateController::onUpdateChecked(bool userInitiated, cui::ComponentPtr 
             auto *ignored = dynamic_cast<NSString *>(
                 NSUserDefaults::standardUserDefaults()->objectForKey(DUIUpdateIgnoreUpdateDefault));
             show =
-                userInitiated || ignored == nullptr || Utf8(ignored) != component->GetID().c_str();
+                userInitiated || ignored == nullptr || Text(ignored) != component->GetID().c_str();
         }
     }
     if (show) {
@@ -447,7 +444,7 @@ void DUIUpdateController::installUpdate(NSString *version, unsigned build, id de
             abort(cancelled, error);
         },
         tracker_);
-    cui::DownloadMgr *mgr = downloadMgrForUpdates(Utf8(version), build);
+    cui::DownloadMgr *mgr = downloadMgrForUpdates(Text(version), build);
     mgr->InstallUpdate(
         abortWrapper, doneWrapper, [](int, const utf::string &) {},
         cui::DownloadMgr::FETCH_CONNECT | cui::DownloadMgr::FETCH_LATEST,
@@ -605,7 +602,7 @@ void DUIUpdateController::powerDownAllVMs()
         const bool powerOff = vm->isSuspendDisabled();
         Log(powerOff ? "%s: Powering off \"%s\" at path %s\n"
                      : "%s: Suspending \"%s\" at path %s\n",
-            method, Utf8(vm->name()).c_str(), Utf8(vm->vmPath()).c_str());
+            method, Text(vm->name()).c_str(), Text(vm->vmPath()).c_str());
         vm->setPowerState(powerOff ? kPowerOff : kSuspend, kDefaultPowerOption, this,
                           Sel("onPowerDownAbort:"), nullptr, context);
     }
@@ -634,7 +631,7 @@ void DUIUpdateController::observeValueForKeyPath(const std::string &keyPath, id 
     }
     Log("%s: Successfully changed power state of %s to %d\n",
         "-[DUIUpdateController observeValueForKeyPath:ofObject:change:context:]",
-        Utf8(vm->vmPath()).c_str(), vm->powerState());
+        Text(vm->vmPath()).c_str(), vm->powerState());
     vm->retain();
     stopWatching(vm);
     checkIfInstallCanProceed();
@@ -657,7 +654,7 @@ void DUIUpdateController::onPowerDownAbort(NSMutableDictionary *context)
             context != nullptr ? context->objectForKey(DUICBInfoAbortError) : nullptr);
         Log("%s: failed to power down %s: %s\n",
             "-[DUIUpdateController(Private) onPowerDownAbort:]",
-            vm != nullptr ? Utf8(vm->vmPath()).c_str() : "",
+            vm != nullptr ? Text(vm->vmPath()).c_str() : "",
             error != nullptr ? error->localizedDescription().c_str() : "");
         if (error != nullptr) {
             DUIUpdateBeginAlert(NSAlert::alertWithError(error), nullptr, nullptr, nullptr);
@@ -744,7 +741,7 @@ void DUIUpdateController::fetchToolsForGuest(NSString *guestOS, id delegate, SEL
     cui::AbortSlot abort;
     DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
     if (cui::DownloadMgr *mgr = downloadMgrForFetch(abort)) {
-        mgr->FetchToolsForGuest(Utf8(guestOS).c_str(), abort, done, IgnoreProgress(),
+        mgr->FetchToolsForGuest(Text(guestOS).c_str(), abort, done, IgnoreProgress(),
                                 cui::DownloadMgr::FETCH_CONNECT, cui::DownloadMgr::ConfirmSlot());
     }
 }

@@ -71,16 +71,13 @@ DUIFitGuestOperation *DUIFitGuestOperation::initWithTopology(const std::vector<N
                                                              void *contextInfo)
 {
     topology_ = topology;
-    delegate_ = NSRetain(delegate);
+    delegate_.reset(delegate);
     selector_ = selector;
     contextInfo_ = contextInfo;
     return this;
 }
 
-DUIFitGuestOperation::~DUIFitGuestOperation()
-{
-    NSRelease(delegate_);
-}
+DUIFitGuestOperation::~DUIFitGuestOperation() = default;
 
 // The manager.
 
@@ -146,10 +143,6 @@ void DUIVMFitGuestMgr::invalidate()
 DUIVMFitGuestMgr::~DUIVMFitGuestMgr()
 {
     invalidate();
-    for (DUIFitGuestOperation *operation : fitGuestQueue_) {
-        NSRelease(operation);
-    }
-    NSRelease(pendingFitGuestOperation_);
 }
 
 void DUIVMFitGuestMgr::setVM(DUIVM *vm)
@@ -160,9 +153,7 @@ void DUIVMFitGuestMgr::setVM(DUIVM *vm)
     if (vm_ != nullptr) {
         vm_->removeObserver(this, kHintKeyPath);
     }
-    NSRetain(vm);
-    NSRelease(vm_);
-    vm_ = vm;
+    vm_.reset(vm);
     if (vm_ != nullptr) {
         vm_->addObserver(this, kHintKeyPath);
     }
@@ -200,21 +191,20 @@ void DUIVMFitGuestMgr::setCanFitGuest(bool canFitGuest)
 void DUIVMFitGuestMgr::fitGuest(const std::vector<NSRect> &topology, id delegate,
                                 SEL callbackSelector, void *contextInfo)
 {
-    auto *operation = (new DUIFitGuestOperation)
-                          ->initWithTopology(topology, delegate, callbackSelector, contextInfo);
-    addToFitGuestQueue(operation);
-    operation->release();
+    const auto operation = NSHolder<DUIFitGuestOperation>::Adopt(
+        (new DUIFitGuestOperation)
+            ->initWithTopology(topology, delegate, callbackSelector, contextInfo));
+    addToFitGuestQueue(operation.get());
     commitNextFitGuestOperation();
 }
 
 void DUIVMFitGuestMgr::addToFitGuestQueue(DUIFitGuestOperation *operation)
 {
-    fitGuestQueue_.push_back(static_cast<DUIFitGuestOperation *>(NSRetain(operation)));
+    fitGuestQueue_.emplace_back(operation);
     while (fitGuestQueue_.size() > 1) {
-        DUIFitGuestOperation *oldest = fitGuestQueue_.front();
+        const NSHolder<DUIFitGuestOperation> oldest = std::move(fitGuestQueue_.front());
         fitGuestQueue_.erase(fitGuestQueue_.begin());
-        answer(oldest, false, false, nullptr);
-        NSRelease(oldest);
+        answer(oldest.get(), false, false, nullptr);
     }
 }
 
@@ -227,16 +217,15 @@ bool DUIVMFitGuestMgr::guestTopologyMatches(const std::vector<NSRect> &topology)
 void DUIVMFitGuestMgr::commitNextFitGuestOperation()
 {
     while (pendingFitGuestOperation_ == nullptr && !fitGuestQueue_.empty()) {
-        DUIFitGuestOperation *operation = fitGuestQueue_.front();  // our reference
+        NSHolder<DUIFitGuestOperation> operation = std::move(fitGuestQueue_.front());
         fitGuestQueue_.erase(fitGuestQueue_.begin());
         bool usable = vm_ != nullptr && vm_->adaptationIsValid();
         if (!usable || !canFitGuest_ || guestTopologyMatches(operation->topology())) {
-            answer(operation, false, false, nullptr);
-            NSRelease(operation);
+            answer(operation.get(), false, false, nullptr);
             continue;
         }
-        pendingFitGuestOperation_ = operation;
-        commitOperation(operation);
+        pendingFitGuestOperation_ = std::move(operation);
+        commitOperation(pendingFitGuestOperation_.get());
     }
 }
 
@@ -246,7 +235,8 @@ bool DUIVMFitGuestMgr::canUseSetTopologyAPIForTopology(const std::vector<NSRect>
         !GuestCanSetDisplayTopology(vm_->adaptedVM()->GetGuest())) {
         return false;
     }
-    return !DUITopologyNeedsToolsUpdate(vm_, topology) && !DUITopologyNeedsPowerOff(vm_, topology);
+    return !DUITopologyNeedsToolsUpdate(vm_.get(), topology) &&
+           !DUITopologyNeedsPowerOff(vm_.get(), topology);
 }
 
 void DUIVMFitGuestMgr::commitOperation(DUIFitGuestOperation *operation)
@@ -258,8 +248,8 @@ void DUIVMFitGuestMgr::commitOperation(DUIFitGuestOperation *operation)
         return;
     }
     cancelTimer();
-    timer_ = static_cast<NSTimer *>(NSRetain(
-        scheduler_(kFitGuestTimeout, this, sel_registerName("onFitGuestTimeout:"), operation)));
+    timer_.reset(
+        scheduler_(kFitGuestTimeout, this, sel_registerName("onFitGuestTimeout:"), operation));
 
     NSMutableDictionary *context = NSMutableDictionary::dictionary();
     context->setAnyObject(operation, kOperation);
@@ -305,10 +295,8 @@ void DUIVMFitGuestMgr::onOperation(DUIFitGuestOperation *operation, bool didFitG
         return;  // a late completion of a request that timed out
     }
     cancelTimer();
-    DUIFitGuestOperation *finished = pendingFitGuestOperation_;  // our reference
-    pendingFitGuestOperation_ = nullptr;
-    answer(finished, didFitGuest, didTimeOut, error);
-    NSRelease(finished);
+    const NSHolder<DUIFitGuestOperation> finished = std::move(pendingFitGuestOperation_);
+    answer(finished.get(), didFitGuest, didTimeOut, error);
     commitNextFitGuestOperation();
 }
 
@@ -329,8 +317,7 @@ void DUIVMFitGuestMgr::cancelTimer()
 {
     if (timer_ != nullptr) {
         timer_->invalidate();
-        NSRelease(timer_);
-        timer_ = nullptr;
+        timer_.reset();
     }
 }
 

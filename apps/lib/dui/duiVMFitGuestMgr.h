@@ -11,11 +11,11 @@
 #include "cfRunLoop.h"
 #include "duiTrackableProxy.h"
 #include "foundationObject.h"
+#include "foundationTimer.h"
 
 class DUIVM;
 class NSError;
 class NSMutableDictionary;
-class NSTimer;
 
 // One request: the wanted guest monitors in guest desktop coordinates and who hears of it.
 class DUIFitGuestOperation : public NSObject {
@@ -27,7 +27,7 @@ public:
     DUIFitGuestOperation *initWithTopology(const std::vector<NSRect> &topology, id delegate,
                                            SEL selector, void *contextInfo);
     const std::vector<NSRect> &topology() const { return topology_; }
-    id delegate() const { return delegate_; }
+    id delegate() const { return delegate_.get(); }
     SEL selector() const { return selector_; }
     void *contextInfo() const { return contextInfo_; }
 
@@ -36,7 +36,7 @@ protected:
 
 private:
     std::vector<NSRect> topology_;
-    id delegate_ = nullptr;
+    NSHolder<NSObject> delegate_;
     SEL selector_ = nullptr;
     void *contextInfo_ = nullptr;
 };
@@ -58,7 +58,7 @@ public:
     // Ends the model connections and the time-out and drops the VM; the owner calls it before
     // it lets the manager go.
     void invalidate();
-    DUIVM *vm() const { return vm_; }
+    DUIVM *vm() const { return vm_.get(); }
     void setVM(DUIVM *vm);
 
     // The answer is the delegate's selector of the shape
@@ -71,8 +71,14 @@ public:
     // Whether the topology can go to the guest as a whole rather than as a resolution.
     bool canUseSetTopologyAPIForTopology(const std::vector<NSRect> &topology);
 
-    const std::vector<DUIFitGuestOperation *> &fitGuestQueue() const { return fitGuestQueue_; }
-    DUIFitGuestOperation *pendingFitGuestOperation() const { return pendingFitGuestOperation_; }
+    const std::vector<NSHolder<DUIFitGuestOperation>> &fitGuestQueue() const
+    {
+        return fitGuestQueue_;
+    }
+    DUIFitGuestOperation *pendingFitGuestOperation() const
+    {
+        return pendingFitGuestOperation_.get();
+    }
     void setTimerScheduler(DUIFitGuestTimerScheduler scheduler);
 
     DUITrackableProxy *trackableProxy() override;
@@ -102,10 +108,10 @@ private:
     bool guestTopologyMatches(const std::vector<NSRect> &topology);
 
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
-    DUIVM *vm_ = nullptr;
-    NSTimer *timer_ = nullptr;
-    std::vector<DUIFitGuestOperation *> fitGuestQueue_;  // each retained
-    DUIFitGuestOperation *pendingFitGuestOperation_ = nullptr;
+    NSHolder<DUIVM> vm_;
+    NSHolder<NSTimer> timer_;
+    std::vector<NSHolder<DUIFitGuestOperation>> fitGuestQueue_;
+    NSHolder<DUIFitGuestOperation> pendingFitGuestOperation_;
     bool canFitGuest_ = false;
     DUIFitGuestTimerScheduler scheduler_;
 };

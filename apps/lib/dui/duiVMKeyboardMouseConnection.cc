@@ -792,9 +792,7 @@ void DUIVMKeyboardMouseConnection::setVM(DUIVM *vm)
 
 void DUIVMKeyboardMouseConnection::setLastGuestAppURI(NSString *uri)
 {
-    NSRetain(uri);
-    NSRelease(lastGuestAppURI_);
-    lastGuestAppURI_ = uri;
+    lastGuestAppURI_.reset(uri);
 }
 
 void DUIVMKeyboardMouseConnection::observeValueForKeyPath(const std::string &keyPath, id object)

@@ -63,7 +63,7 @@ public:
                        std::vector<cui::MKS::KeyBinding> *bindings);
 
     uint32 currentModifierFlags() const { return currentModifierFlags_; }
-    NSString *lastGuestAppURI() const { return lastGuestAppURI_; }
+    NSString *lastGuestAppURI() const { return lastGuestAppURI_.get(); }
 
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
     DUITrackableProxy *trackableProxy() override;
@@ -99,5 +99,5 @@ private:
     std::map<uint32, std::string> applicationCommandIDMap_;
     uint32 applicationCommandIDCount_ = 0;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
-    NSString *lastGuestAppURI_ = nullptr;  // retained
+    NSHolder<NSString> lastGuestAppURI_;
 };

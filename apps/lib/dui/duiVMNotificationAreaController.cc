@@ -82,7 +82,7 @@ NSArray *ArrayOfPropertyListFile(NSString *path)
 
 DUIVMNotificationAreaController *DUIVMNotificationAreaController::initWithDocument(id document)
 {
-    statusItems_ = static_cast<NSMutableDictionary *>(NSMutableDictionary::dictionary()->retain());
+    statusItems_.reset(NSMutableDictionary::dictionary());
     if (blackList_ == nullptr) {
         NSArray *list = ArrayOfPropertyListFile(NSBundle::mainBundle()->pathForResource(
             ns::String("SystemTrayBlackList"), ns::String("plist")));
@@ -95,7 +95,6 @@ DUIVMNotificationAreaController *DUIVMNotificationAreaController::initWithDocume
 DUIVMNotificationAreaController::~DUIVMNotificationAreaController()
 {
     setDocument(nullptr);
-    NSRelease(statusItems_);
 }
 
 DUIDocument *DUIVMNotificationAreaController::documentObject() const

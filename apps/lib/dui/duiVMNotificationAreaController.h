@@ -39,7 +39,7 @@ public:
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
 
     // The status items by item identifier.
-    NSMutableDictionary *statusItems() const { return statusItems_; }
+    NSMutableDictionary *statusItems() const { return statusItems_.get(); }
 
 protected:
     ~DUIVMNotificationAreaController() override;
@@ -52,7 +52,7 @@ private:
     static NSArray *blackList_;
 
     id document_ = nullptr;
-    NSMutableDictionary *statusItems_ = nullptr;
+    NSHolder<NSMutableDictionary> statusItems_;
     // Status-item view to item identifier.
     std::map<NSView *, std::string> viewMap_;
 };

@@ -155,19 +155,17 @@ void DUIViewController::setDocument(DUIDocument *document)
             seamworkController_.reset(nullptr);
         }
     }
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
+    document_.reset(document);
     if (document_ == nullptr) {
         return;
     }
     document_->addObserver(this, kLastViewModeKeyPath);
     auto *fullScreen = (new DUIFullScreenController)->init();
-    fullScreen->setDocument(document_);
+    fullScreen->setDocument(document_.get());
     setFullScreenController(fullScreen);
     fullScreen->release();
     auto *seamwork = new DUISeamworkController;
-    seamwork->setDocument(document_);
+    seamwork->setDocument(document_.get());
     seamworkController_.reset(seamwork);
     seamwork->release();
     restoreLastViewMode();
@@ -207,7 +205,7 @@ void DUIViewController::documentWillShowWindows()
         return;
     }
     if (viewMode_ == DUIViewModeSingleWindow) {
-        DUISingleWindowController(document_, true);
+        DUISingleWindowController(document_.get(), true);
     } else if (viewMode_ == DUIViewModeFullScreen) {
         if (auto *fullScreen = dynamic_cast<DUIFullScreenController *>(fullScreenController())) {
             fullScreen->documentWillShowWindows();
@@ -220,7 +218,7 @@ NSWindow *DUIViewController::primaryWindow() const
     if (viewMode_ != DUIViewModeSingleWindow || isTransitioning()) {
         return nullptr;
     }
-    NSWindowController *single = DUISingleWindowController(document_, false);
+    NSWindowController *single = DUISingleWindowController(document_.get(), false);
     return single != nullptr ? single->window() : nullptr;
 }
 
@@ -287,7 +285,7 @@ void DUIViewController::setViewMode(int mode, bool animate)
         running->abort();
     }
     DUIViewTransition *transition = DUIViewTransition::viewTransitionForDocument(
-        document_, viewMode_, mode, animate, this, sel_registerName(kOnViewTransition));
+        document_.get(), viewMode_, mode, animate, this, sel_registerName(kOnViewTransition));
     setViewTransition(transition);
     transition->start();
 }

@@ -33,7 +33,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     DUIViewController *initWithDocument(DUIDocument *document);
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
     // Retains the document; tears down the old one's transition and windows, and for a new
     // one makes the full-screen controller and restores the last view mode.
     void setDocument(DUIDocument *document);
@@ -84,7 +84,7 @@ protected:
 
 private:
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
-    DUIDocument *document_ = nullptr;
+    NSHolder<DUIDocument> document_;
     int viewMode_ = DUIViewModeSingleWindow;
     bool isViewModeInitialized_ = false;
     int viewModeSavesInFlight_ = 0;

@@ -31,6 +31,8 @@
 #include "vmStartMenuManager.h"
 #include "vm_assert.h"
 
+using ns::String;
+
 const char KXRestartOpenLibraryKey[] = "KXRestartOpenLibrary";
 const char KXRestartDocumentPathsKey[] = "KXRestartDocumentPaths";
 const char KXFeedbackURL[] = "https://www.ombrix.com/go/halvarfeedback";
@@ -38,11 +40,6 @@ const char KXFeedbackURL[] = "https://www.ombrix.com/go/halvarfeedback";
 namespace {
 
 using ns::Sel;
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 bool Asks(id object, const char *selector, NSArgument *answer)
 {
@@ -296,7 +293,7 @@ void KXController::controllerWillTerminate(NSNotification *)
     } else {
         NSMutableArray *paths = NSMutableArray::array();
         for (const std::string &path : documentPathsToOpenOnRestart_) {
-            paths->addObject(Str(path));
+            paths->addObject(String(path));
         }
         defaults->setObject(paths, KXRestartDocumentPathsKey);
     }

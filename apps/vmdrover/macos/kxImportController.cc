@@ -25,6 +25,8 @@
 #include "vmInvoke.h"
 #include "vmSupportPaths.h"
 
+using ns::String;
+
 namespace {
 
 using ns::Text;
@@ -47,11 +49,6 @@ SyncRecLockable &ImportTurn()
     return turn;
 }
 
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
 bool Exists(const std::string &path)
 {
     struct stat st;
@@ -66,7 +63,7 @@ bool IsFolder(const std::string &path)
 
 std::string Resource(const char *name)
 {
-    NSString *path = NSBundle::mainBundle()->pathForResource(Str(name), nullptr);
+    NSString *path = NSBundle::mainBundle()->pathForResource(String(name), nullptr);
     return path != nullptr ? Text(path) : std::string();
 }
 
@@ -102,7 +99,7 @@ const ParsedConfigData *HCProgressInfo::configData() const
 NSString *HCProgressInfo::pathOriginalDisk() const
 {
     auto *slots = static_cast<char **>(auxData_.load());
-    return slots != nullptr && slots[0] != nullptr ? Str(slots[0]) : nullptr;
+    return slots != nullptr && slots[0] != nullptr ? String(slots[0]) : nullptr;
 }
 
 void HCProgressInfo::setMoreFilesPath(NSString *path)
@@ -256,7 +253,7 @@ bool KXImportController::validateHalvar()
         return false;
     }
     if (!Exists(info.pathHelperVm) &&
-        (info.pathHelperVm.empty() || !KXInstallHelperVM(Str(info.pathHelperVm)))) {
+        (info.pathHelperVm.empty() || !KXInstallHelperVM(String(info.pathHelperVm)))) {
         Warning("%s: Cannot locate or create the helper VM.\n", kValidate);
         return false;
     }
@@ -317,7 +314,7 @@ NSError *KXImportController::errorWithCode(int code)
         return NSError::errorWithDomain("ImportError", code, nullptr);
     }
     NSInvocation invocation(Sel("buildErrorWithDomain:code:"),
-                            {NSArgument::Object(Str("ImportError")), NSArgument::Integer(code)});
+                            {NSArgument::Object(String("ImportError")), NSArgument::Integer(code)});
     invocation.invokeWithTarget(delegate);
     auto *error = dynamic_cast<NSError *>(invocation.returnValue().object);
     return error != nullptr ? error : NSError::errorWithDomain("ImportError", code, nullptr);
@@ -455,7 +452,7 @@ bool KXImportController::sendMessage(const ImportProgress *progress)
     if ((step == IMPORT_STEP_FIRST_DISK || step == IMPORT_STEP_CONVERTING) &&
         progress->auxData != nullptr) {
         const char *disk = *static_cast<char **>(progress->auxData);
-        info->setDiskName(disk != nullptr ? Str(disk) : nullptr);
+        info->setDiskName(disk != nullptr ? String(disk) : nullptr);
     }
     if (step == IMPORT_STEP_ASK_MORE_FILES || step == IMPORT_STEP_UNREACHABLE_DISK ||
         step == IMPORT_STEP_UNDO_DISK) {

@@ -10,14 +10,11 @@
 #include "vmFileNames.h"
 #include "vm_assert.h"
 
+using ns::String;
+
 namespace {
 
 const NSRect kPaneFrame = {{0, 0}, {220, 500}};
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 // An editable field of the pane: its edit ends when it gives up the focus, and an ended edit
 // goes to its target as its action.
@@ -204,7 +201,7 @@ void KXVMSnapshotDetailViewController::onNameEdited(id)
 {
     const std::string typed = nameField_->stringValue();
     if (typed != Text(name())) {
-        setName(S(typed));
+        setName(String(typed));
     }
 }
 
@@ -212,7 +209,7 @@ void KXVMSnapshotDetailViewController::onNotesEdited(id)
 {
     const std::string typed = notesField_->stringValue();
     if (typed != Text(notes())) {
-        setNotes(S(typed));
+        setNotes(String(typed));
     }
 }
 

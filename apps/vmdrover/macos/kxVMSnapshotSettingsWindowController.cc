@@ -8,6 +8,9 @@
 #include "appKitWindow.h"
 #include "duiDocument.h"
 #include "duiLocalized.h"
+#include "foundationText.h"
+
+using ns::Text;
 
 namespace {
 
@@ -16,11 +19,6 @@ using C = KXVMSnapshotSettingsWindowController;
 const char kNibName[] = "kxVMSnapshotSettingsWindow";
 constexpr CGFloat kButtonsHeight = 48;
 constexpr CGFloat kIconSize = 32;
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 }  // namespace
 

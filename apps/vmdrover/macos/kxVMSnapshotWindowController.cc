@@ -32,6 +32,8 @@
 #include "vmSegmentedControl.h"
 #include "kxVMSnapshotSettingsWindowController.h"
 
+using ns::String;
+
 const char KXVMSnapshotViewStyleKey[] = "snapshots-view-style";
 const char KXVMSnapshotShowAllKey[] = "ShowAllSnapshots";
 const char KXVMSnapshotShowAllChangedNotification[] = "ShowAllSnapshotsChangedNotification";
@@ -45,11 +47,6 @@ const char kPowerStatePath[] = "vm.powerState";
 const char kActionPath[] = "vm.action";
 
 using ns::Sel;
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 DUISnapshotUID *UIDAt(NSArray *uids, CFIndex i)
 {
@@ -930,7 +927,8 @@ void KXVMSnapshotWindowController::selectionWasDeletedInSnapshotView(NSView *)
 void KXVMSnapshotWindowController::windowWillClose(id)
 {
     NSUserDefaults::standardUserDefaults()->setObject(
-        S(viewStyle_ == KXVMSnapshotViewStyleList ? "list" : "grid"), KXVMSnapshotViewStyleKey);
+        String(viewStyle_ == KXVMSnapshotViewStyleList ? "list" : "grid"),
+        KXVMSnapshotViewStyleKey);
     if (snapshotView_ != nullptr) {
         snapshotView_->setSnapshotDataSource(nullptr);
     }

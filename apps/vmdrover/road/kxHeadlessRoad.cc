@@ -26,6 +26,8 @@
 #include "openGLSurface.h"
 #include "scriptedUser.h"
 
+using ns::String;
+
 namespace {
 
 const double kTickSeconds = 0.02;
@@ -45,11 +47,6 @@ std::string Seconds(int ticks)
 enum { kPoweredOn = 1, kPoweredOff = 2, kSuspended = 3 };
 
 using ns::Sel;
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 using ns::Text;
 
@@ -330,7 +327,7 @@ void KXHeadlessRoad::buildSteps()
              }
              snapshotsBefore_ = tree->snapshotCount();
              snapshotResult_ = 0;
-             tree->takeSnapshot(Str(kSnapshotName), Str("Taken on the headless road"), this,
+             tree->takeSnapshot(String(kSnapshotName), String("Taken on the headless road"), this,
                                 Sel("snapshotAborted:"), Sel("snapshotDone:"),
                                 NSMutableDictionary::dictionary());
              return true;

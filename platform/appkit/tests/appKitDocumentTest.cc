@@ -10,14 +10,12 @@
 #include "appKitDocument.h"
 #include "appKitMenu.h"
 #include "appKitRecorder.h"
+#include "foundationText.h"
 #include "foundationTimer.h"
 
-namespace {
+using ns::String;
 
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
+namespace {
 
 // A document that reads any URL whose path does not end in "bad".
 class TextDocument : public NSDocument {
@@ -73,9 +71,11 @@ protected:
 TEST_F(AppKitDocumentTest, OpeningAURLTwiceGivesTheSameDocument)
 {
     NSError *error = nullptr;
-    NSDocument *first = controller->openDocumentWithContentsOfURL(S("/docs/a.txt"), true, &error);
+    NSDocument *first =
+        controller->openDocumentWithContentsOfURL(String("/docs/a.txt"), true, &error);
     ASSERT_NE(nullptr, first);
-    EXPECT_EQ(first, controller->openDocumentWithContentsOfURL(S("/docs/a.txt"), false, &error));
+    EXPECT_EQ(first,
+              controller->openDocumentWithContentsOfURL(String("/docs/a.txt"), false, &error));
     EXPECT_EQ(1, static_cast<TextDocument *>(first)->reads);
     EXPECT_EQ("a", first->displayName());
     EXPECT_EQ("txt", first->fileType());
@@ -88,7 +88,8 @@ TEST_F(AppKitDocumentTest, OpeningAURLTwiceGivesTheSameDocument)
     EXPECT_TRUE(window->isDocumentEdited());
     first->updateChangeCount(NSChangeUndone);
     EXPECT_FALSE(window->isDocumentEdited());
-    EXPECT_EQ(nullptr, controller->openDocumentWithContentsOfURL(S("/docs/bad"), true, &error));
+    EXPECT_EQ(nullptr,
+              controller->openDocumentWithContentsOfURL(String("/docs/bad"), true, &error));
     ASSERT_NE(nullptr, error);
     EXPECT_EQ(1u, controller->documents().size());
     // Closing the last window closes a plain document.
@@ -167,9 +168,9 @@ TEST_F(AppKitDocumentTest, TheLaunchOpensItsFilesThroughTheDelegateElseAsDocumen
 TEST_F(AppKitDocumentTest, RecentDocumentsKeepTenDistinctURLsNewestFirst)
 {
     for (int i = 0; i < 12; i++) {
-        controller->noteNewRecentDocumentURL(S("/docs/" + std::to_string(i)));
+        controller->noteNewRecentDocumentURL(String("/docs/" + std::to_string(i)));
     }
-    controller->noteNewRecentDocumentURL(S("/docs/5"));
+    controller->noteNewRecentDocumentURL(String("/docs/5"));
     controller->noteNewRecentDocumentURL(nullptr);
     const std::vector<std::string> &recent = controller->recentDocumentURLs();
     ASSERT_EQ(10u, recent.size());

@@ -9,8 +9,11 @@
 #include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
 #include "appKitPasteboard.h"
+#include "nsTextOrNil.h"
 #include "pasteboard.h"
 #include "pasteboardHostFake.h"
+
+using ombrix::test::TextOrNil;
 
 namespace {
 
@@ -84,11 +87,6 @@ struct HostClipboardServer {
     const AppKitBackendOps *below;
 };
 
-std::string Text(NSString *string)
-{
-    return string == nullptr ? "nil" : string->UTF8String();
-}
-
 TEST(AppKitPasteboardTest, WhatOneObjectWritesEveryReaderOfTheStoreSees)
 {
     NSAutoreleasePool pool;
@@ -143,8 +141,8 @@ TEST(AppKitPasteboardTest, TheGeneralPasteboardSeesTheWindowServersClipboard)
         EXPECT_EQ(start + 1, general->changeCount());
         EXPECT_EQ((std::vector<std::string>{"public.utf8-plain-text", "public.rtf"}),
                   general->types());
-        EXPECT_EQ("copied elsewhere", Text(general->stringForType(NSStringPboardType)));
-        EXPECT_EQ("nil", Text(drag->stringForType(NSStringPboardType)));
+        EXPECT_EQ("copied elsewhere", TextOrNil(general->stringForType(NSStringPboardType)));
+        EXPECT_EQ("(nil)", TextOrNil(drag->stringForType(NSStringPboardType)));
 
         size_t before = host.publications().size();
         general->declareTypes({NSStringPboardType, NSRTFPboardType, NSTIFFPboardType}, nullptr);
@@ -173,7 +171,7 @@ TEST(AppKitPasteboardTest, TheGeneralPasteboardSeesTheWindowServersClipboard)
     }
     // The headless server again: the clipboard keeps what it last had, in process.
     host.Offer({{NSStringPboardType, "not seen"}});
-    EXPECT_EQ("copied elsewhere again", Text(general->stringForType(NSStringPboardType)));
+    EXPECT_EQ("copied elsewhere again", TextOrNil(general->stringForType(NSStringPboardType)));
 }
 
 // A display back end may serve the host clipboard from a thread of its own while the main
@@ -199,8 +197,8 @@ TEST(AppKitPasteboardTest, TheHostClipboardMayCallFromAnotherThread)
         general->declareTypes({NSStringPboardType}, nullptr);
         general->setString(NSString::stringWithUTF8String(("ours " + std::to_string(i)).c_str()),
                            NSStringPboardType);
-        std::string read = Text(general->stringForType(NSStringPboardType));
-        if (read != "nil" && read.rfind("ours ", 0) != 0 && read.rfind("theirs ", 0) != 0) {
+        std::string read = TextOrNil(general->stringForType(NSStringPboardType));
+        if (read != "(nil)" && read.rfind("ours ", 0) != 0 && read.rfind("theirs ", 0) != 0) {
             torn = true;
         }
     }
@@ -210,7 +208,7 @@ TEST(AppKitPasteboardTest, TheHostClipboardMayCallFromAnotherThread)
     general->declareTypes({NSStringPboardType}, nullptr);
     ASSERT_TRUE(general->setString(NSString::stringWithUTF8String("last"), NSStringPboardType));
     EXPECT_EQ("last", host.Paste("public.utf8-plain-text"));
-    EXPECT_EQ("last", Text(general->stringForType(NSStringPboardType)));
+    EXPECT_EQ("last", TextOrNil(general->stringForType(NSStringPboardType)));
 }
 
 TEST(AppKitPasteboardTest, TheChangeCountGrowsOncePerNewContent)

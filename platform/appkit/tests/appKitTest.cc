@@ -426,7 +426,7 @@ TEST_F(AppKitTest, ScreensFromTheFixture)
 }
 
 // The stored text of a rectangle reads back as written; other text gives zeros where numbers
-// are missing, so nonsense is the zero rectangle.
+// are missing, so nonsense is the zero rectangle. Only the written form counts as whole.
 TEST(AppKitGeometryTest, RectTextReadsBackAndNonsenseGivesZeros)
 {
     const NSRect written = NSMakeRect(-120.5, 44, 1280, 1e9);
@@ -434,16 +434,25 @@ TEST(AppKitGeometryTest, RectTextReadsBackAndNonsenseGivesZeros)
     const struct {
         const char *text;
         NSRect rect;
+        bool whole;
     } cases[] = {
-        {"{{10, 20}, {640, 480}}", NSMakeRect(10, 20, 640, 480)},
-        {"nonsense", NSRect()},
-        {"", NSRect()},
-        {"{{10, 20}, {640", NSMakeRect(10, 20, 640, 0)},
-        {"{{1e999, nan}, {-inf, 5}}", NSMakeRect(0, 0, 5, 0)},
-        {"{{1, 2}, {3, 4}, {5, 6}}", NSMakeRect(1, 2, 3, 4)},
-        {"- + . x 7", NSMakeRect(7, 0, 0, 0)},
+        {"{{10, 20}, {640, 480}}", NSMakeRect(10, 20, 640, 480), true},
+        {" {{10,20} ,{ 640,480}}  ", NSMakeRect(10, 20, 640, 480), true},
+        {"nonsense", NSRect(), false},
+        {"", NSRect(), false},
+        {"{{10, 20}, {640", NSMakeRect(10, 20, 640, 0), false},
+        {"{{1e999, nan}, {-inf, 5}}", NSMakeRect(0, 0, 5, 0), false},
+        {"{{1e999, 2}, {3, 4}}", NSMakeRect(0, 2, 3, 4), false},
+        {"{{1, 2}, {3, 4}, {5, 6}}", NSMakeRect(1, 2, 3, 4), false},
+        {"{{1, 2}, {3, 4}} tail", NSMakeRect(1, 2, 3, 4), false},
+        {"{{1 2}, {3, 4}}", NSMakeRect(1, 2, 3, 4), false},
+        {"{{1, 2}; {3, 4}}", NSMakeRect(1, 2, 3, 4), false},
+        {"- + . x 7", NSMakeRect(7, 0, 0, 0), false},
     };
     for (const auto &c : cases) {
+        bool whole = !c.whole;
+        EXPECT_EQ(c.rect, NSRectFromString(c.text, &whole)) << c.text;
+        EXPECT_EQ(c.whole, whole) << c.text;
         EXPECT_EQ(c.rect, NSRectFromString(c.text)) << c.text;
     }
 }

@@ -5,15 +5,13 @@
 
 #include "cfLocale.h"
 #include "foundationFileManager.h"
+#include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "testSupport.h"
 
-namespace {
+using ns::String;
 
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
+namespace {
 
 bool Exists(const std::string &path)
 {
@@ -36,7 +34,7 @@ TEST(FoundationFileManagerTest, DisplayNamesDropTheLocalizedSuffix)
     };
     NSFileManager *files = NSFileManager::defaultManager();
     for (const auto &c : cases) {
-        EXPECT_EQ(c.name, files->displayNameAtPath(S(c.path))->UTF8String()) << c.path;
+        EXPECT_EQ(c.name, files->displayNameAtPath(String(c.path))->UTF8String()) << c.path;
     }
     EXPECT_EQ(nullptr, files->displayNameAtPath(nullptr));
 }
@@ -49,19 +47,19 @@ TEST(FoundationFileManagerTest, RemovalTakesLinksNotWhatTheyName)
     dir.write("tree/sub/file", "x");
     ASSERT_EQ(0, symlink(dir.file("target").c_str(), dir.file("tree/sub/link").c_str()));
     NSFileManager *files = NSFileManager::defaultManager();
-    NSArray *entries = files->directoryContentsAtPath(S(dir.file("tree/sub")));
+    NSArray *entries = files->directoryContentsAtPath(String(dir.file("tree/sub")));
     ASSERT_NE(nullptr, entries);
     ASSERT_EQ(2, entries->count());
     EXPECT_EQ("file", entries->objectAtIndex(0)->description());
     EXPECT_EQ("link", entries->objectAtIndex(1)->description());
-    EXPECT_TRUE(files->removeFileAtPath(S(dir.file("tree")), nullptr));
+    EXPECT_TRUE(files->removeFileAtPath(String(dir.file("tree")), nullptr));
     EXPECT_FALSE(Exists(dir.file("tree")));
     EXPECT_TRUE(Exists(kept));
-    EXPECT_FALSE(files->removeFileAtPath(S(dir.file("tree")), nullptr));
-    EXPECT_EQ(nullptr, files->directoryContentsAtPath(S(dir.file("tree"))));
-    EXPECT_TRUE(files->createDirectoryAtPath(S(dir.file("made")), nullptr));
-    EXPECT_FALSE(files->createDirectoryAtPath(S(dir.file("made")), nullptr));
-    EXPECT_FALSE(files->createDirectoryAtPath(S(dir.file("no/parent")), nullptr));
+    EXPECT_FALSE(files->removeFileAtPath(String(dir.file("tree")), nullptr));
+    EXPECT_EQ(nullptr, files->directoryContentsAtPath(String(dir.file("tree"))));
+    EXPECT_TRUE(files->createDirectoryAtPath(String(dir.file("made")), nullptr));
+    EXPECT_FALSE(files->createDirectoryAtPath(String(dir.file("made")), nullptr));
+    EXPECT_FALSE(files->createDirectoryAtPath(String(dir.file("no/parent")), nullptr));
 }
 
 TEST(FoundationFileManagerTest, ExistenceTellsFoldersAndLinksToThem)
@@ -84,7 +82,8 @@ TEST(FoundationFileManagerTest, ExistenceTellsFoldersAndLinksToThem)
     NSFileManager *files = NSFileManager::defaultManager();
     for (const auto &c : cases) {
         bool isDirectory = !c.isDirectory;
-        EXPECT_EQ(c.exists, files->fileExistsAtPath(S(dir.file(c.rel)), &isDirectory)) << c.rel;
+        EXPECT_EQ(c.exists, files->fileExistsAtPath(String(dir.file(c.rel)), &isDirectory))
+            << c.rel;
         EXPECT_EQ(c.isDirectory, isDirectory) << c.rel;
     }
     bool isDirectory = true;
@@ -112,7 +111,7 @@ TEST(FoundationFileManagerTest, ResourcesOfTheMainBundle)
     };
     for (const auto &c : cases) {
         NSString *path = NSBundle::mainBundle()->pathForResource(
-            S(c.name), c.type != nullptr ? S(c.type) : nullptr);
+            String(c.name), c.type != nullptr ? String(c.type) : nullptr);
         EXPECT_EQ(c.expected, path != nullptr ? path->UTF8String() : "") << c.name;
     }
     EXPECT_EQ(nullptr, NSBundle::mainBundle()->pathForResource(nullptr, nullptr));
@@ -123,7 +122,7 @@ TEST(FoundationUserDefaultsTest, ValuesAreStoredAndRemoved)
 {
     NSAutoreleasePool pool;
     NSUserDefaults *defaults = NSUserDefaults::standardUserDefaults();
-    EXPECT_TRUE(defaults->setObject(S("/vms/a.rux"), "TestKey"));
+    EXPECT_TRUE(defaults->setObject(String("/vms/a.rux"), "TestKey"));
     ASSERT_NE(nullptr, defaults->objectForKey("TestKey"));
     EXPECT_EQ("/vms/a.rux", defaults->objectForKey("TestKey")->description());
     auto *plain = new NSObject;

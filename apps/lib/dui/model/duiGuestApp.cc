@@ -58,15 +58,12 @@ GuestApp::GuestApp(cui::VM *vm, const utf::string &uri, const utf::string &name,
                    const IconList &icons, const utf::string &nameAndIconHash, bool hasLiveData,
                    uint32 iconsPending)
     : cui::GuestApp(vm, uri, name, icons, nameAndIconHash, hasLiveData, iconsPending),
-      mPeer((new DUIGuestApp)->initWithGuestApp(this))
+      mPeer(NSHolder<DUIGuestApp>::Adopt((new DUIGuestApp)->initWithGuestApp(this)))
 {
 }
 
 // The peer is the application's own: others who retained it keep an invalid face.
-GuestApp::~GuestApp()
-{
-    NSRelease(mPeer);
-}
+GuestApp::~GuestApp() = default;
 
 void GuestApp::AddUse()
 {
@@ -286,8 +283,7 @@ void DUIGuestApp::launchProxyApp()
     VMProcess *process = nullptr;
     mgr->runProxyAppForGuestApp(mAdaptedGuestApp, mAdaptedGuestApp->GetURI().c_str(), false,
                                 &process);
-    setProxyAppProcess(process);
-    NSRelease(process);
+    setProxyAppProcess(NSHolder<VMProcess>::Adopt(process).get());
 }
 
 void DUIGuestApp::terminateProxyApp()
@@ -303,9 +299,7 @@ void DUIGuestApp::setProxyAppProcess(VMProcess *process)
     if (mProxyAppProcess != nullptr) {
         mProxyAppProcess->removeObserverForProcessDeath(this);
     }
-    NSRetain(process);
-    NSRelease(mProxyAppProcess);
-    mProxyAppProcess = process;
+    mProxyAppProcess.reset(process);
     if (process != nullptr) {
         process->addObserverForProcessDeath(this, sel_registerName("onProxyAppDeath:"));
     }

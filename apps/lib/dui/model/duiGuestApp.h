@@ -28,7 +28,7 @@ public:
              const utf::string &nameAndIconHash, bool hasLiveData, uint32 iconsPending);
     ~GuestApp() override;
 
-    DUIGuestApp *GetPeer() const { return mPeer; }
+    DUIGuestApp *GetPeer() const { return mPeer.get(); }
     // The first use publishes and launches the proxy application; one that comes while the
     // proxy application quits relaunches it once it has died.
     void AddUse();
@@ -45,7 +45,7 @@ public:
     sigc::signal<void> proxyAppDied;
 
 private:
-    DUIGuestApp *mPeer;
+    NSHolder<DUIGuestApp> mPeer;
     uint32 mUseCount = 0;
     bool mTerminating = false;
     bool mRelaunchPending = false;
@@ -82,7 +82,7 @@ public:
     void publishToDisk();
     void launchProxyApp();
     void terminateProxyApp();
-    VMProcess *proxyAppProcess() const { return mProxyAppProcess; }
+    VMProcess *proxyAppProcess() const { return mProxyAppProcess.get(); }
     // Watches the new process's death instead of the old one's.
     void setProxyAppProcess(VMProcess *process);
     void onProxyAppDeath(VMProcess *process);
@@ -93,5 +93,5 @@ protected:
 private:
     dui::GuestApp *mAdaptedGuestApp = nullptr;
     Tracker *mTracker = nullptr;
-    VMProcess *mProxyAppProcess = nullptr;  // retained
+    NSHolder<VMProcess> mProxyAppProcess;
 };

@@ -11,10 +11,13 @@
 #include "cuiVMGuest.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "log.h"
 #include "vmipcPrefs.h"
 #include "vm_assert.h"
+
+using ns::Text;
 
 const NSClassInfo &DUIGuestAppLaunchItem::Class()
 {
@@ -170,11 +173,6 @@ void CollectApplications(NSArray *items, std::map<std::string, DUIGuestAppLaunch
     }
 }
 
-std::string Utf8(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
 // The strings of a stored array, in order; other values are passed over.
 std::vector<std::string> Strings(NSArray *array)
 {
@@ -250,7 +248,7 @@ NSArray *DUIGuestAppList::Stored(const char *key) const
         return nullptr;
     }
     return dynamic_cast<NSArray *>(
-        static_cast<NSObject *>(VMPrefsDictionaryValue(key, Utf8(uuid).c_str(), nullptr)));
+        static_cast<NSObject *>(VMPrefsDictionaryValue(key, Text(uuid).c_str(), nullptr)));
 }
 
 void DUIGuestAppList::Store(const char *key, NSArray *uris)
@@ -259,7 +257,7 @@ void DUIGuestAppList::Store(const char *key, NSArray *uris)
     if (uuid == nullptr) {
         return;
     }
-    VMPrefsSetDictionaryValue(key, Utf8(uuid).c_str(), uris);
+    VMPrefsSetDictionaryValue(key, Text(uuid).c_str(), uris);
     NSUserDefaults::standardUserDefaults()->synchronize();
 }
 
@@ -280,26 +278,26 @@ void DUIGuestAppList::setPinnedApps(NSArray *uris)
 
 void DUIGuestAppList::addPinnedApp(NSString *uri)
 {
-    if (Utf8(uri).empty()) {
+    if (Text(uri).empty()) {
         Warning("%s: Error, trying to add an invalid app, dropping\n",
                 "-[DUIGuestAppList addPinnedApp:]");
         return;
     }
     std::vector<std::string> pinned = Strings(pinnedApps());
-    if (std::find(pinned.begin(), pinned.end(), Utf8(uri)) != pinned.end()) {
+    if (std::find(pinned.begin(), pinned.end(), Text(uri)) != pinned.end()) {
         return;
     }
     if (findItemWithExecPath(uri, itemsForList(DUIGuestAppListPinnable)) == nullptr) {
         return;
     }
-    pinned.push_back(Utf8(uri));
+    pinned.push_back(Text(uri));
     setPinnedApps(ArrayOf(pinned));
 }
 
 void DUIGuestAppList::removePinnedApp(NSString *uri)
 {
     std::vector<std::string> pinned = Strings(pinnedApps());
-    pinned.erase(std::remove(pinned.begin(), pinned.end(), Utf8(uri)), pinned.end());
+    pinned.erase(std::remove(pinned.begin(), pinned.end(), Text(uri)), pinned.end());
     setPinnedApps(ArrayOf(pinned));
 }
 
@@ -323,8 +321,8 @@ void DUIGuestAppList::addFrequentlyUsedApp(NSString *uri)
         return;
     }
     std::vector<std::string> frequent = Strings(frequentlyUsedApps());
-    frequent.erase(std::remove(frequent.begin(), frequent.end(), Utf8(uri)), frequent.end());
-    frequent.insert(frequent.begin(), Utf8(uri));
+    frequent.erase(std::remove(frequent.begin(), frequent.end(), Text(uri)), frequent.end());
+    frequent.insert(frequent.begin(), Text(uri));
     if ((CFIndex)frequent.size() > kMaxFrequentlyUsed) {
         frequent.resize(kMaxFrequentlyUsed);
     }
@@ -348,11 +346,11 @@ NSArray *DUIGuestAppList::initialFrequentlyUsedApps()
 
 DUIGuestAppLaunchItem *DUIGuestAppList::findItemWithExecPath(NSString *uri, NSArray *items)
 {
-    const std::string wanted = Utf8(uri);
+    const std::string wanted = Text(uri);
     for (CFIndex i = 0; items != nullptr && i < items->count(); i++) {
         auto *item = static_cast<DUIGuestAppLaunchItem *>(items->objectAtIndex(i));
         if (item->type() == DUIGuestAppLaunchItem::APPLICATION) {
-            if (item->execPath() != nullptr && Utf8(item->execPath()) == wanted) {
+            if (item->execPath() != nullptr && Text(item->execPath()) == wanted) {
                 return item;
             }
         } else if (item->type() == DUIGuestAppLaunchItem::FOLDER) {
@@ -386,7 +384,7 @@ NSMutableArray *DUIGuestAppList::itemsForList(int kind)
             sorted.push_back(entry.second);
         }
         std::stable_sort(sorted.begin(), sorted.end(), [](auto *a, auto *b) {
-            return strcasecmp(Utf8(a->name()).c_str(), Utf8(b->name()).c_str()) < 0;
+            return strcasecmp(Text(a->name()).c_str(), Text(b->name()).c_str()) < 0;
         });
         NSMutableArray *items = NSMutableArray::array();
         for (DUIGuestAppLaunchItem *item : sorted) {

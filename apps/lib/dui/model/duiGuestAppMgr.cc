@@ -245,7 +245,8 @@ void GuestAppMgr::HostShellAction(const cui::ShellAction &action,
 }
 
 GuestAppMgr::GuestAppMgr(cui::VM *vm)
-    : cui::GuestAppMgr(vm), mPeer((new DUIGuestAppMgr)->initWithGuestAppMgr(this))
+    : cui::GuestAppMgr(vm),
+      mPeer(NSHolder<DUIGuestAppMgr>::Adopt((new DUIGuestAppMgr)->initWithGuestAppMgr(this)))
 {
 }
 
@@ -253,7 +254,6 @@ GuestAppMgr::GuestAppMgr(cui::VM *vm)
 GuestAppMgr::~GuestAppMgr()
 {
     delete mProxyAppMgr;
-    NSRelease(mPeer);
 }
 
 utf::string GuestAppMgr::GetCacheDirectory(unsigned *mode)
@@ -337,7 +337,8 @@ DUIGuestAppMgr *DUIGuestAppMgr::initWithGuestAppMgr(dui::GuestAppMgr *mgr)
         status->publishToGuestChanged.connect(
             DUIMakeKVOChangeSlot(this, bound, dui::DUIGuestAppMgrKeys::isGuestToHostEnabled));
     }
-    mGuestAppList = (new DUIGuestAppList)->initWithGuestAppMgr(this);
+    mGuestAppList =
+        NSHolder<DUIGuestAppList>::Adopt((new DUIGuestAppList)->initWithGuestAppMgr(this));
     return this;
 }
 
@@ -410,7 +411,6 @@ DUIGuestAppMgr::~DUIGuestAppMgr()
     if (mGuestAppList != nullptr) {
         mGuestAppList->invalidateGuestAppMgr();
     }
-    NSRelease(mGuestAppList);
 }
 
 const char DUIGuestAppMgrUpdateHandlersNotification[] =

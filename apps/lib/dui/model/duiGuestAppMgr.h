@@ -41,7 +41,7 @@ public:
     explicit GuestAppMgr(cui::VM *vm);
     ~GuestAppMgr() override;
 
-    DUIGuestAppMgr *GetPeer() const { return mPeer; }
+    DUIGuestAppMgr *GetPeer() const { return mPeer.get(); }
     // Every application is a dui::GuestApp.
     cui::GuestApp *CreateGuestApp(const utf::string &uri, const utf::string &name,
                                   const cui::GuestApp::IconList &icons,
@@ -64,7 +64,7 @@ public:
     DUIProxyAppMgr *GetProxyAppMgr();
 
 private:
-    DUIGuestAppMgr *mPeer;
+    NSHolder<DUIGuestAppMgr> mPeer;
     DUIProxyAppMgr *mProxyAppMgr = nullptr;
 };
 
@@ -81,7 +81,7 @@ public:
     void invalidateAdaptation() override { setAdaptedGuestAppMgr(nullptr); }
     dui::GuestAppMgr *adaptedGuestAppMgr() const { return mAdaptedGuestAppMgr; }
     // The one list of this manager's applications (duiGuestAppList.h).
-    DUIGuestAppList *guestAppList() const { return mGuestAppList; }
+    DUIGuestAppList *guestAppList() const { return mGuestAppList.get(); }
     // The manager's publish folder and publish-to-host switch; nil and NO once it is gone.
     NSString *guestAppPublishDirectory();
     bool shouldPublishHandlers();
@@ -133,5 +133,5 @@ private:
 
     Tracker *mTracker = nullptr;
     dui::GuestAppMgr *mAdaptedGuestAppMgr = nullptr;
-    DUIGuestAppList *mGuestAppList = nullptr;
+    NSHolder<DUIGuestAppList> mGuestAppList;
 };

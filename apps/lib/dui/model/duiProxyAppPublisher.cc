@@ -20,6 +20,7 @@
 #include "duiGuestApp.h"
 #include "duiLocalized.h"
 #include "foundationPropertyListFile.h"
+#include "foundationText.h"
 #include "launchServices.h"
 #include "log.h"
 #include "vmFoundationAdditions.h"
@@ -29,6 +30,9 @@
 #include "vmWorkspaceAdditions.h"
 #include "vmipcAppleEvent.h"
 #include "vmipcDocker.h"
+
+using ns::String;
+using ns::Text;
 
 namespace fs = std::filesystem;
 
@@ -43,11 +47,6 @@ const char kDash[] = " \xE2\x80\x94 ";  // U+2014 between spaces
 const char *const kHandlerKeys[] = {"PAFileHandlers", "PAURLHandlers", "CFBundleDocumentTypes",
                                     "CFBundleURLTypes"};
 
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
 std::string Str(const NSDictionary *dict, const char *key)
 {
     NSString *value = NSDictionary::objectOfClassForKey<NSString>(dict, key);
@@ -57,11 +56,6 @@ std::string Str(const NSDictionary *dict, const char *key)
 std::string U8(const utf::string &text)
 {
     return text.c_str();
-}
-
-std::string Utf8(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
 }
 
 std::string Lower(std::string text)
@@ -96,14 +90,14 @@ std::vector<std::string> Keys(const NSDictionary *dict)
 // The bundle's Info.plist through the one reader of the format; nil when it has none.
 NSDictionary *ReadInfoPlist(const std::string &bundlePath)
 {
-    VMDocker *docker = (new VMDocker)->initWithDockerAtPath(bundlePath.c_str());
+    const auto docker =
+        NSHolder<VMDocker>::Adopt((new VMDocker)->initWithDockerAtPath(bundlePath.c_str()));
     if (docker == nullptr) {
         return nullptr;
     }
+    // Outlives the docker that holds it.
     NSDictionary *plist = docker->infoPlist();
-    NSRetain(plist);
-    NSRelease(docker);
-    return static_cast<NSDictionary *>(plist != nullptr ? plist->autorelease() : nullptr);
+    return static_cast<NSDictionary *>(plist != nullptr ? plist->retain()->autorelease() : nullptr);
 }
 
 NSDictionary *ReadPlistFile(const std::string &path)
@@ -210,7 +204,7 @@ NSMutableArray *StringArray(const std::vector<std::string> &items)
 {
     NSMutableArray *array = NSMutableArray::array();
     for (const std::string &item : items) {
-        array->addObject(S(item));
+        array->addObject(String(item));
     }
     return array;
 }
@@ -241,12 +235,12 @@ std::string BundleName(const std::string &appName, unsigned n, const std::string
     if (n <= 1) {
         formed = suffix.empty()
                      ? name
-                     : Utf8(DUILocalizedFormat("@&!*@*@(msg.dui.proxyApp.nameWithSuffix)%s — %s",
+                     : Text(DUILocalizedFormat("@&!*@*@(msg.dui.proxyApp.nameWithSuffix)%s — %s",
                                                name.c_str(), suffix.c_str()));
     } else if (suffix.empty()) {
         formed = name + " " + std::to_string(n);
     } else {
-        formed = Utf8(
+        formed = Text(
             DUILocalizedFormat("@&!*@*@(msg.dui.proxyApp.nameWithVMNameSuffixNumbered)%s %d — %s",
                                name.c_str(), (int)n, suffix.c_str()));
     }
@@ -308,7 +302,7 @@ std::string URIFromExecutablePath(const std::string &path)
         p = "/" + p;
     }
     NSString *escaped = NSStringVMFoundationAdditions::stringByAddingPercentEscapesWithEncoding(
-        S(p), kCFStringEncodingUTF8, nullptr, nullptr);
+        String(p), kCFStringEncodingUTF8, nullptr, nullptr);
     if (escaped == nullptr) {
         return std::string();
     }
@@ -328,8 +322,8 @@ NSDictionary *UpgradeInfoPlist(NSDictionary *plist)
             return nullptr;
         }
         NSMutableDictionary *upgraded = MutableCopy(plist);
-        upgraded->setObject(S(uri), "DOGuestAppURI");
-        upgraded->setObject(S(AppNameFromCompositeName(name)), "CFBundleName");
+        upgraded->setObject(String(uri), "DOGuestAppURI");
+        upgraded->setObject(String(AppNameFromCompositeName(name)), "CFBundleName");
         return upgraded;
     }
     if (Str(plist, "NSPrincipalClass") == "NSApplication") {
@@ -337,7 +331,7 @@ NSDictionary *UpgradeInfoPlist(NSDictionary *plist)
             return nullptr;
         }
         NSMutableDictionary *upgraded = MutableCopy(plist);
-        upgraded->setObject(S(AppNameFromCompositeName(name)), "CFBundleName");
+        upgraded->setObject(String(AppNameFromCompositeName(name)), "CFBundleName");
         return upgraded;
     }
     return plist;
@@ -529,8 +523,8 @@ bool DUIProxyAppPath::updatePublishPath()
 bool DUIProxyAppPath::renameDockerFrom(const std::string &from, const std::string &to)
 {
     // The file manager's move renames, and copies across file systems.
-    if (!NSFileManagerVMFoundationAdditions::movePath(NSFileManager::defaultManager(), S(from),
-                                                      S(to))) {
+    if (!NSFileManagerVMFoundationAdditions::movePath(NSFileManager::defaultManager(), String(from),
+                                                      String(to))) {
         Log("%s: Renaming path from %s to %s failed\n", "-[DUIProxyAppPath renameDockerFrom:to:]",
             from.c_str(), to.c_str());
         return false;
@@ -682,7 +676,7 @@ bool DUIProxyAppPublisher::performPublish()
     // Shared permissions reach only the data files; code and folders keep the template's.
     for (const std::string &file : {infoPlistPath(), iconPath(), documentIconPath()}) {
         if (!file.empty() && Exists(file)) {
-            setSharedPermissions(S(file), S(mVM.configPath), false);
+            setSharedPermissions(String(file), String(mVM.configPath), false);
         }
     }
     return true;
@@ -860,7 +854,7 @@ void DUIProxyAppPublisher::addHandlers(NSMutableDictionary *plist) const
         }
         NSMutableDictionary *actions = NSMutableDictionary::dictionary();
         const cui::ShellAction &last = h.actions.back();
-        actions->setObject(S(U8(last.targetURI)), last.actionURI.c_str());
+        actions->setObject(String(U8(last.targetURI)), last.actionURI.c_str());
         fileHandlers->setObject(actions, Lower(U8(h.extension)).c_str());
         AddUnique(docNames, U8(h.friendlyName));
         auto &doc = docs[U8(h.friendlyName)];
@@ -876,7 +870,7 @@ void DUIProxyAppPublisher::addHandlers(NSMutableDictionary *plist) const
         }
         NSMutableDictionary *actions = NSMutableDictionary::dictionary();
         const cui::ShellAction &last = h.actions.back();
-        actions->setObject(S(U8(last.targetURI)), last.actionURI.c_str());
+        actions->setObject(String(U8(last.targetURI)), last.actionURI.c_str());
         urlHandlers->setObject(actions, Lower(U8(h.scheme)).c_str());
         if (std::find(urlNames.begin(), urlNames.end(), U8(h.friendlyName)) == urlNames.end()) {
             urlNames.push_back(U8(h.friendlyName));
@@ -886,9 +880,9 @@ void DUIProxyAppPublisher::addHandlers(NSMutableDictionary *plist) const
     NSMutableArray *documentTypes = NSMutableArray::array();
     for (const std::string &name : docNames) {
         NSMutableDictionary *type = NSMutableDictionary::dictionary();
-        type->setObject(S(name), "CFBundleTypeName");
-        type->setObject(S("Editor"), "CFBundleTypeRole");
-        type->setObject(S("document.icns"), "CFBundleTypeIconFile");
+        type->setObject(String(name), "CFBundleTypeName");
+        type->setObject(String("Editor"), "CFBundleTypeRole");
+        type->setObject(String("document.icns"), "CFBundleTypeIconFile");
         if (!docs[name].first.empty()) {
             type->setObject(StringArray(docs[name].first), "CFBundleTypeExtensions");
         }
@@ -900,7 +894,7 @@ void DUIProxyAppPublisher::addHandlers(NSMutableDictionary *plist) const
     NSMutableArray *urlTypes = NSMutableArray::array();
     for (const std::string &name : urlNames) {
         NSMutableDictionary *type = NSMutableDictionary::dictionary();
-        type->setObject(S(name), "CFBundleURLName");
+        type->setObject(String(name), "CFBundleURLName");
         type->setObject(StringArray(schemes[name]), "CFBundleURLSchemes");
         urlTypes->addObject(type);
     }
@@ -927,22 +921,23 @@ NSDictionary *DUIProxyAppPublisher::infoPlist()
     NSMutableDictionary *plist = MutableCopy(mTemplateInfoPlist.get());
     mergeInfoPlist(plist, mOldInfoPlist.get());
     std::string copyright = humanReadableCopyright();
-    plist->setObject(S(mVM.vmUUID), "DOVMUUID");
-    plist->setObject(S(mVM.configPath), "DOGuestVMConfigPath");
-    plist->setObject(S(mGuestAppURI), "DOGuestAppURI");
-    plist->setObject(S(proxyApp::BundleIdentifier(mVM.vmUUID, mGuestAppURI)), "CFBundleIdentifier");
+    plist->setObject(String(mVM.vmUUID), "DOVMUUID");
+    plist->setObject(String(mVM.configPath), "DOGuestVMConfigPath");
+    plist->setObject(String(mGuestAppURI), "DOGuestAppURI");
+    plist->setObject(String(proxyApp::BundleIdentifier(mVM.vmUUID, mGuestAppURI)),
+                     "CFBundleIdentifier");
     plist->setObject(NSNumber::numberWithBool(!mHasUI), "LSUIElement");
-    plist->setObject(S(copyright), "NSHumanReadableCopyright");
-    plist->setObject(S(copyright), "CFBundleGetInfoString");
+    plist->setObject(String(copyright), "NSHumanReadableCopyright");
+    plist->setObject(String(copyright), "CFBundleGetInfoString");
     plist->setObject(NSNumber::numberWithInt(3), "DOPublishVersion");
     // Republished by URI, a bundle keeps the application name it is filed under, never an
     // older composite name, which would grow the bundle's name at each republishing.
     if (mGuestApp == nullptr && !mAppName.empty() &&
         mTemplateInfoPlist->objectForKey("CFBundleName") == nullptr) {
-        plist->setObject(S(mAppName), "CFBundleName");
+        plist->setObject(String(mAppName), "CFBundleName");
     }
     if (mGuestApp != nullptr) {
-        plist->setObject(S(U8(mGuestApp->GetName())), "CFBundleName");
+        plist->setObject(String(U8(mGuestApp->GetName())), "CFBundleName");
         if (mVM.publishHandlers) {
             addHandlers(plist);
         }
@@ -1004,14 +999,14 @@ bool DUIProxyAppPublisher::launchAndActivate(bool activate, VMProcess **process)
         return false;
     }
     VMProcess *launched = nullptr;
-    status = NSWorkspaceVMAppKitAdditions::launchAppWithPath(S(mPublishPath), activate, true,
+    status = NSWorkspaceVMAppKitAdditions::launchAppWithPath(String(mPublishPath), activate, true,
                                                              properties, nullptr, &launched);
     if (status != 0) {
         Log("%s: error: %s (%ld)\n", fn, "could not launch application", (long)status);
         return false;
     }
     if (process != nullptr) {
-        *process = static_cast<VMProcess *>(NSRetain(launched));
+        *process = static_cast<VMProcess *>(NSRetain(launched));  // the caller's reference
     }
     return true;
 }
@@ -1078,7 +1073,7 @@ bool DUIProxyAppMgr::runProxyAppForGuestApp(GuestApp *guestApp, const std::strin
     if (process != nullptr) {
         *process = launched;
     } else {
-        NSRelease(launched);
+        NSRelease(launched);  // nobody took the reference the launch gave
     }
     if ((guestApp == nullptr || !guestApp->IsDefault()) && addFrequentlyUsedApp) {
         addFrequentlyUsedApp(guestAppURI);
@@ -1089,7 +1084,8 @@ bool DUIProxyAppMgr::runProxyAppForGuestApp(GuestApp *guestApp, const std::strin
 bool DUIProxyAppMgr::isProxyAppWithGuestAppURIRunning(const std::string &guestAppURI)
 {
     std::string id = proxyApp::BundleIdentifier(mVM().vmUUID, guestAppURI);
-    return !id.empty() && NSWorkspaceVMAppKitAdditions::isAppWithBundleIdentifierRunning(S(id));
+    return !id.empty() &&
+           NSWorkspaceVMAppKitAdditions::isAppWithBundleIdentifierRunning(String(id));
 }
 
 bool DUIProxyAppMgr::sendQuitEventToProcess(VMProcess *process)
@@ -1140,7 +1136,8 @@ void DUIProxyAppMgr::terminateVMProxyApps()
     for (const NSHolder<VMProcess> &process : launched) {
         if (process->isValid() && !process->kill()) {
             Log("%s, error killing process with bundle ID %s\n",
-                "-[DUIProxyAppMgr terminateVMProxyApps]", Utf8(process->bundleIdentifier()).c_str());
+                "-[DUIProxyAppMgr terminateVMProxyApps]",
+                Text(process->bundleIdentifier()).c_str());
         }
     }
 }
@@ -1148,14 +1145,14 @@ void DUIProxyAppMgr::terminateVMProxyApps()
 bool DUIProxyAppMgr::isProxyAppBundleIdentifier(const std::string &bundleIdentifier)
 {
     std::string prefix = proxyApp::VMPrefix(mVM().vmUUID);
-    return !prefix.empty() &&
-           NSStringVMFoundationAdditions::hasCaseInsensitivePrefix(S(bundleIdentifier), S(prefix));
+    return !prefix.empty() && NSStringVMFoundationAdditions::hasCaseInsensitivePrefix(
+                                  String(bundleIdentifier), String(prefix));
 }
 
 bool DUIProxyAppMgr::isProxyAppBundleIdentifierForAnyVM(const std::string &bundleIdentifier)
 {
-    return NSStringVMFoundationAdditions::hasCaseInsensitivePrefix(S(bundleIdentifier),
-                                                                   S(proxyApp::kBundlePrefix));
+    return NSStringVMFoundationAdditions::hasCaseInsensitivePrefix(String(bundleIdentifier),
+                                                                   String(proxyApp::kBundlePrefix));
 }
 
 void DUIProxyAppMgr::upgradeAllProxyAppsModalForWindow(cui::DlgMgr *dlgMgr)

@@ -87,9 +87,7 @@ void DUISeamworkController::setDocument(DUIDocument *document)
         center->removeObserver(this, NSScreenVMAdditions::visibleFrameChangedNotificationName(),
                                nullptr);
     }
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
+    document_.reset(document);
     if (document_ == nullptr) {
         return;
     }

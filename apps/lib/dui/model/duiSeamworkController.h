@@ -17,7 +17,7 @@ public:
 
     // Retains the document; nil ends every observation.
     void setDocument(DUIDocument *document);
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
     void showWindows() { setAllowedToShowWindows(true); }
     void closeWindows() { setAllowedToShowWindows(false); }
     void setAllowedToShowWindows(bool allowed);
@@ -42,7 +42,7 @@ private:
     void closeConsole();
     void showConsole();
 
-    DUIDocument *document_ = nullptr;
+    NSHolder<DUIDocument> document_;
     bool allowedToShowWindows_ = false;
     int lastPowerState_ = 0;
 };

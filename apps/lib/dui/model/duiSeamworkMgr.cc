@@ -116,13 +116,11 @@ SeamworkMgr::~SeamworkMgr()
     }
     if (mDockerAppProxy != nullptr) {
         mDockerAppProxy->disconnect();
-        NSRelease(mDockerAppProxy);
-        mDockerAppProxy = nullptr;
+        mDockerAppProxy.reset();
     }
     if (mHiddenWindow != nullptr) {
         mHiddenWindow->close();
-        NSRelease(mHiddenWindow);
-        mHiddenWindow = nullptr;
+        mHiddenWindow.reset();
     }
     mPendingTimer.disconnect();
     mFocusTimer.disconnect();
@@ -144,8 +142,7 @@ void SeamworkMgr::RecreateDockerAppProxy()
     const bool delegated = mDelegate == nullptr || mDelegate == mDockerAppProxy;
     if (mDockerAppProxy != nullptr) {
         mDockerAppProxy->disconnect();
-        NSRelease(mDockerAppProxy);
-        mDockerAppProxy = nullptr;
+        mDockerAppProxy.reset();
     }
     if (delegated) {
         mDelegate = nullptr;
@@ -154,11 +151,12 @@ void SeamworkMgr::RecreateDockerAppProxy()
     if (uuid.empty()) {
         return;
     }
-    mDockerAppProxy = (new DUIDockerAppProxy)->initWithSeamworkMgr(this, uuid);
+    mDockerAppProxy = NSHolder<DUIDockerAppProxy>::Adopt(
+        (new DUIDockerAppProxy)->initWithSeamworkMgr(this, uuid));
     mDockerAppProxy->connect();
     // Shortcuts typed into a guest application go to its Docker.
     if (delegated) {
-        mDelegate = mDockerAppProxy;
+        mDelegate = mDockerAppProxy.get();
     }
 }
 
@@ -384,9 +382,8 @@ void SeamworkMgr::EnsureKeyboardFocusWindow()
     if (!IsOn() || HasKeyboardFocus()) {
         return;
     }
-    NSRelease(mHiddenWindow);
-    mHiddenWindow =
-        (new DUIDockerHiddenWindowProxy)->initWithSeamworkMgr(this, ns::String(GetVMIdentifier()));
+    mHiddenWindow = NSHolder<DUIDockerHiddenWindowProxy>::Adopt(
+        (new DUIDockerHiddenWindowProxy)->initWithSeamworkMgr(this, ns::String(GetVMIdentifier())));
     // The window sends this from its own message handler: it goes once that returns.
     mHiddenWindow->keyResigned.connect(
         sigc::track_obj(sigc::mem_fun(*this, &SeamworkMgr::OnDockerDidResignKey), *this));
@@ -405,8 +402,8 @@ void SeamworkMgr::OnDockerDidResignKey()
 {
     if (mHiddenWindow != nullptr) {
         mHiddenWindow->close();
-        mHiddenWindow->autorelease();
-        mHiddenWindow = nullptr;
+        // Goes once the window's message handler that sent this returns.
+        mHiddenWindow.leak()->autorelease();
     }
     UpdateKeyboardFocus(true);
     if (dui::GuestApp *app = DefaultGuestApp(mVM)) {

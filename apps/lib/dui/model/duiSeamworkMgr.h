@@ -47,7 +47,7 @@ public:
     ~SeamworkMgr() override;
 
     DUISeamworkMgr *GetPeer() const { return mPeer; }
-    DUIDockerAppProxy *GetDockerAppProxy() const { return mDockerAppProxy; }
+    DUIDockerAppProxy *GetDockerAppProxy() const { return mDockerAppProxy.get(); }
     SeamworkMacOSCoordinateConverter *GetConverter() const { return mMacConverter; }
     bool SupportsSpaces() const { return mSupportsSpaces; }
     uint32 GetHoverCount() const { return mHoverCount; }
@@ -98,7 +98,7 @@ public:
     // While the mode is on and nothing has the keyboard, a hidden window of the default
     // application's Docker takes it, holding a use of that application.
     void EnsureKeyboardFocusWindow();
-    DUIDockerHiddenWindowProxy *GetHiddenWindow() const { return mHiddenWindow; }
+    DUIDockerHiddenWindowProxy *GetHiddenWindow() const { return mHiddenWindow.get(); }
     void OnDockerDidBecomeKey();
     // The hidden window is closed and dropped with its use of the default application.
     void OnDockerDidResignKey();
@@ -154,8 +154,8 @@ private:
     sigc::connection mActivationTimer;
     std::list<uint32> mCycleList;
     int32 mCyclePosition = -1;
-    DUIDockerAppProxy *mDockerAppProxy = nullptr;         // owned
-    DUIDockerHiddenWindowProxy *mHiddenWindow = nullptr;  // owned
+    NSHolder<DUIDockerAppProxy> mDockerAppProxy;         // owned
+    NSHolder<DUIDockerHiddenWindowProxy> mHiddenWindow;  // owned
     id mDelegate = nullptr;
 };
 

@@ -30,6 +30,7 @@
 #include "duiVMSharedFolderProxy.h"
 #include "duiVMSharedFolders.h"
 #include "foundationFileManager.h"
+#include "foundationText.h"
 #include "guestOS.h"
 #include "locations.h"
 #include "log.h"
@@ -48,6 +49,9 @@
 #include "vmdeviceSvga.h"
 #include "vmdeviceUsb.h"
 
+using ns::String;
+using ns::Text;
+
 namespace {
 
 using cui::vmdevice::Device;
@@ -60,16 +64,6 @@ enum { kModeFolderOnly = 0, kModeBootCamp = 1, kModeVM = 2 };
 DUISimpleVMCreator *Self(id self)
 {
     return static_cast<DUISimpleVMCreator *>(self);
-}
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
-std::string U(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
 }
 
 // The list of that kind; a new configuration has every list.
@@ -135,7 +129,8 @@ std::string LibraryFolder()
 
 std::string Resource(const char *name, const char *type)
 {
-    return U(NSBundle::mainBundle()->pathForResource(S(name), type != nullptr ? S(type) : nullptr));
+    return Text(NSBundle::mainBundle()->pathForResource(String(name),
+                                                        type != nullptr ? String(type) : nullptr));
 }
 
 std::string ResourceFolder()
@@ -192,13 +187,11 @@ DUISimpleVMCreator *DUISimpleVMCreator::initWithHost(DUIHost *host)
     return this;
 }
 
+DUISimpleVMCreator::DUISimpleVMCreator() = default;
+
 DUISimpleVMCreator::~DUISimpleVMCreator()
 {
     invalidateTrackableProxy();
-    for (NSObject *o : std::initializer_list<NSObject *>{
-             vmCreatorData, mDlgMgr, bundlePath, doneTarget, doneArgs, abortTarget, abortArgs}) {
-        NSRelease(o);
-    }
     delete mVMEditableCreate;
 }
 
@@ -220,7 +213,7 @@ void DUISimpleVMCreator::setIsBootCampVM()
 
 NSString *DUISimpleVMCreator::defaultDiskNameForVMName(NSString *name)
 {
-    std::string text = U(name);
+    std::string text = Text(name);
     bool hasControl = false;
     for (unsigned char c : text) {
         hasControl = hasControl || c < 0x20 || c == 0x7F;
@@ -240,14 +233,14 @@ NSString *DUISimpleVMCreator::defaultDiskNameForVMName(NSString *name)
         text = escaped;
     }
     if (text.size() >= 4 && text.compare(text.size() - 4, 4, "vmdk") == 0) {
-        return S(text);
+        return String(text);
     }
-    return S(text + ".vmdk");
+    return String(text + ".vmdk");
 }
 
 bool DUISimpleVMCreator::isMacOSGuest(NSString *guestKey)
 {
-    return U(guestKey).compare(0, 6, "darwin") == 0;
+    return Text(guestKey).compare(0, 6, "darwin") == 0;
 }
 
 void DUISimpleVMCreator::saveGuestWithData(DUIVMCreatorData *data, NSWindow *window, id doneTarget,
@@ -255,9 +248,10 @@ void DUISimpleVMCreator::saveGuestWithData(DUIVMCreatorData *data, NSWindow *win
                                            id abortTarget, SEL abortAction,
                                            NSMutableDictionary *abortArgs)
 {
-    vmCreatorData = static_cast<DUIVMCreatorData *>(NSRetain(data));
-    mDlgMgr = window != nullptr ? (new DUIDlgMgr)->initWithWindow(window)
-                                : static_cast<DUIDlgMgr *>(DUIDlgMgr::sharedDlgMgr()->retain());
+    vmCreatorData.reset(data);
+    mDlgMgr = window != nullptr
+                  ? NSHolder<DUIDlgMgr>::Adopt((new DUIDlgMgr)->initWithWindow(window))
+                  : NSHolder<DUIDlgMgr>(DUIDlgMgr::sharedDlgMgr());
     start(data->bundlePath(), isBootCampVM ? kModeBootCamp : kModeVM, doneTarget, doneAction,
           doneArgs, abortTarget, abortAction, abortArgs);
 }
@@ -274,17 +268,17 @@ void DUISimpleVMCreator::start(NSString *path, int mode, id doneTarget_, SEL don
                                NSMutableDictionary *doneArgs_, id abortTarget_, SEL abortAction_,
                                NSMutableDictionary *abortArgs_)
 {
-    doneTarget = NSRetain(doneTarget_);
+    doneTarget.reset(doneTarget_);
     doneAction = doneAction_;
-    doneArgs = static_cast<NSMutableDictionary *>(NSRetain(doneArgs_));
-    abortTarget = NSRetain(abortTarget_);
+    doneArgs.reset(doneArgs_);
+    abortTarget.reset(abortTarget_);
     abortAction = abortAction_;
-    abortArgs = static_cast<NSMutableDictionary *>(NSRetain(abortArgs_));
-    bundlePath = static_cast<NSString *>(NSRetain(path));
+    abortArgs.reset(abortArgs_);
+    bundlePath.reset(path);
     retain();
     cui::HostFS *fs = mVMEditableCreate->GetHost()->GetHostFS();
     fs->ValidateExistence(
-        DUIUtfFromNSString(bundlePath), "",
+        DUIUtfFromNSString(bundlePath.get()), "",
         [this, mode](int existence) { bundleStep(mode, existence); },
         [this](bool cancelled, const cui::Error &error) { abortPath(cancelled, error); });
 }
@@ -301,7 +295,7 @@ void DUISimpleVMCreator::bundleStep(int mode, int existence)
         return;
     }
     mVMEditableCreate->GetHost()->GetHostFS()->MakeDir(
-        DUIUtfFromNSString(bundlePath),
+        DUIUtfFromNSString(bundlePath.get()),
         [this, mode] {
             if (mode == kModeFolderOnly) {
                 creationDone();
@@ -326,21 +320,21 @@ void DUISimpleVMCreator::abortPath(bool cancelled, const cui::Error &error)
 void DUISimpleVMCreator::creationAbort(NSMutableDictionary *info)
 {
     auto *message = dynamic_cast<NSString *>(info->objectForKey("message"));
-    Warning("VM creation failed: %s\n", U(message).c_str());
+    Warning("VM creation failed: %s\n", Text(message).c_str());
     if (abortArgs == nullptr) {
-        abortArgs = static_cast<NSMutableDictionary *>(NSMutableDictionary::dictionary()->retain());
+        abortArgs.reset(NSMutableDictionary::dictionary());
     }
     for (const char *key : {DUICBInfoAbortCancelled, DUICBInfoAbortError, "message"}) {
         abortArgs->setAnyObject(info->objectForKey(key), key);
     }
-    NSSend(abortTarget, abortAction, abortArgs);
+    NSSend(abortTarget.get(), abortAction, abortArgs.get());
 }
 
 void DUISimpleVMCreator::createVM()
 {
     retain();
     try {
-        DUIVMCreatorData *data = vmCreatorData;
+        DUIVMCreatorData *data = vmCreatorData.get();
         if (data == nullptr) {
             throw cui::NullPointerError();
         }
@@ -429,7 +423,7 @@ void DUISimpleVMCreator::createVM()
 
 void DUISimpleVMCreator::setUpInstallDrive(cui::vmdevice::CDROM *cdrom)
 {
-    DUIVMCreatorData *data = vmCreatorData;
+    DUIVMCreatorData *data = vmCreatorData.get();
     if (data->usePhysicalCdrom()) {
         if (data->cdromDeviceName() != nullptr) {
             cdrom->SetAutoDetect(false);
@@ -440,7 +434,7 @@ void DUISimpleVMCreator::setUpInstallDrive(cui::vmdevice::CDROM *cdrom)
         cdrom->UsePhysicalBackend();
         return;
     }
-    if (!U(data->cdromBacking()).empty()) {
+    if (!Text(data->cdromBacking()).empty()) {
         cdrom->SetFileName(DUIUtfFromNSString(data->cdromBacking()));
     }
     cdrom->UseFileBackend();
@@ -453,7 +447,7 @@ void DUISimpleVMCreator::addGlideStartDrives(
     cui::VMEditableCreate *editable = mVMEditableCreate;
     GuestOSType type = GuestOS_FromName(guestKey.c_str());
     const bool windows = GuestOS_IsWindows(type);
-    const std::string bundle = U(bundlePath);
+    const std::string bundle = Text(bundlePath.get());
     if (windows || AutoInstall_NeedsFloppy(guestKey.c_str())) {
         auto *floppy = AddTo<cui::vmdevice::Floppy>(editable, Device::TYPE_FLOPPY);
         floppy->SetStartConnected(true);
@@ -481,7 +475,7 @@ void DUISimpleVMCreator::addGlideStartDrives(
 void DUISimpleVMCreator::diskStep(bool useExistingDisk, bool diskOnSCSI, int adapterType,
                                   int hardwareVersion, const cui::GuestOSInfo &guest)
 {
-    DUIVMCreatorData *data = vmCreatorData;
+    DUIVMCreatorData *data = vmCreatorData.get();
     cui::VMEditableCreate *editable = mVMEditableCreate;
     cui::Host *host = editable->GetHost();
     cui::vmdevice::HardDisk *disk = nullptr;
@@ -587,7 +581,7 @@ void DUISimpleVMCreator::setVMGuestDefaults(cui::GuestOSInfo guest)
 
 bool DUISimpleVMCreator::bundleFolderIsShared() const
 {
-    return isSharedFileAtPath(S(ParentOf(U(bundlePath))));
+    return isSharedFileAtPath(String(ParentOf(Text(bundlePath.get()))));
 }
 
 void DUISimpleVMCreator::addShare(const std::string &folder, const std::string &guestName,
@@ -604,7 +598,7 @@ void DUISimpleVMCreator::addShare(const std::string &folder, const std::string &
     share.enabled = enabled;
     if (mappingKey != 0) {
         const std::string tag =
-            U(DUIVMSharedFolders::usabilityTagForUserFolderMappingByKey(mappingKey));
+            Text(DUIVMSharedFolders::usabilityTagForUserFolderMappingByKey(mappingKey));
         share.shareTags = {"auto", tag.c_str()};
         mVMEditableCreate->SetSharedFolderMapping(tag.c_str(), true);
     }
@@ -623,14 +617,14 @@ void DUISimpleVMCreator::setIntegrationLevel()
     NSFileManager *files = NSFileManager::defaultManager();
     // The user folders the seamless level shares: keys 1 to 4.
     for (int key = 1; key <= 4; key++) {
-        const std::string path = U(DUIVMSharedFolders::folderPathForUserFolderMappingByKey(key));
-        addShare(path, U(files->displayNameAtPath(S(DUIExpandTildeInPath(path)))), true, shared,
-                 key);
+        const std::string path = Text(DUIVMSharedFolders::folderPathForUserFolderMappingByKey(key));
+        addShare(path, Text(files->displayNameAtPath(String(DUIExpandTildeInPath(path)))), true,
+                 shared, key);
     }
     const std::string home = HomeFolder();
     addShare("~",
-             U(DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolders.ufm.format2)%s On My Mac",
-                                  LastComponent(home).c_str())),
+             Text(DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolders.ufm.format2)%s On My Mac",
+                                     LastComponent(home).c_str())),
              true, shared, 0);
     editable->SetSharedFoldersEnabled(true);
     editable->SetLinkRootShare(true);
@@ -645,8 +639,8 @@ void DUISimpleVMCreator::setSharedFolders()
     }
     mVMEditableCreate->SetSharedFoldersEnabled(true);
     addShare("~",
-             U(DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolders.ufm.format2)%s On My Mac",
-                                  LastComponent(HomeFolder()).c_str())),
+             Text(DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolders.ufm.format2)%s On My Mac",
+                                     LastComponent(HomeFolder()).c_str())),
              express->sharedFolderPopupState() == 0, bundleFolderIsShared(), 0);
 }
 
@@ -657,7 +651,7 @@ bool DUISimpleVMCreator::copyOSXTemplateDisk()
         return false;
     }
     const std::string destination =
-        U(bundlePath) + "/" + U(defaultDiskNameForVMName(vmCreatorData->name()));
+        Text(bundlePath.get()) + "/" + Text(defaultDiskNameForVMName(vmCreatorData->name()));
     if (!DiskLib_IsInitialized()) {
         DiskLib_Init();
     }
@@ -680,7 +674,7 @@ bool DUISimpleVMCreator::copyOSXTemplateDisk()
     }
     DiskLib_Close(handle);
     if (copied) {
-        vmCreatorData->setValueForKey(S(destination), "virtualDiskPath");
+        vmCreatorData->setValueForKey(String(destination), "virtualDiskPath");
     }
     return copied;
 }
@@ -688,18 +682,18 @@ bool DUISimpleVMCreator::copyOSXTemplateDisk()
 void DUISimpleVMCreator::creationDone()
 {
     // The bundle takes the permissions of a folder everyone shares.
-    setSharedPermissions(bundlePath, S(ParentOf(U(bundlePath))), true);
-    DUIVMCreatorData *data = vmCreatorData;
+    setSharedPermissions(bundlePath.get(), String(ParentOf(Text(bundlePath.get()))), true);
+    DUIVMCreatorData *data = vmCreatorData.get();
     if (data != nullptr && data->supportsExpressInstall() &&
         data->windowsExpress()->useExpressInstall()) {
         NSString *reason = nullptr;
         const std::string family =
-            data->gosInfo() != nullptr ? U(data->gosInfo()->family) : std::string();
+            data->gosInfo() != nullptr ? Text(data->gosInfo()->family) : std::string();
         bool made = family == "windows" ? doWindowsGlideStart(&reason)
                     : family == "linux" ? doLinuxGlideStart(&reason)
                                         : false;
         if (!made) {
-            Warning("Glide Start failed: %s\n", U(reason).c_str());
+            Warning("Glide Start failed: %s\n", Text(reason).c_str());
             NSError *error = VMErrorWithDescription(
                 DUILocalizedFormat("@&!*@*@(msg.dui.simpleVMCreator.expressInstallFailed)Glide "
                                    "Start file creation failed"),
@@ -710,7 +704,7 @@ void DUISimpleVMCreator::creationDone()
             return;
         }
     }
-    NSSend(doneTarget, doneAction, doneArgs);
+    NSSend(doneTarget.get(), doneAction, doneArgs.get());
 }
 
 void DUISimpleVMCreator::glideStartWarningDidEnd(NSAlert *alert, int, void *)
@@ -719,12 +713,12 @@ void DUISimpleVMCreator::glideStartWarningDidEnd(NSAlert *alert, int, void *)
         alert->window()->orderOut(nullptr);
     }
     // The VM exists; only its Glide Start files are missing.
-    NSSend(doneTarget, doneAction, doneArgs);
+    NSSend(doneTarget.get(), doneAction, doneArgs.get());
 }
 
 bool DUISimpleVMCreator::doWindowsGlideStart(NSString **error)
 {
-    DUIVMCreatorData *data = vmCreatorData;
+    DUIVMCreatorData *data = vmCreatorData.get();
     DUIVMWindowsExpressInstallData *express = data->windowsExpress();
     const std::string textTemplate = Resource("unattend", "txt");
     const std::string xmlTemplate = Resource("unattend", "xml");
@@ -739,18 +733,18 @@ bool DUISimpleVMCreator::doWindowsGlideStart(NSString **error)
                                             "not find tools directory. If this error persists, "
                                             "you may need to reinstall %s."));
     }
-    const std::string key = U(data->gosInfo()->key);
+    const std::string key = Text(data->gosInfo()->key);
     std::string toolsImage;
     std::string driverFolder;
     if (!data->useExistingDisk() && (key == "winxphome" || key == "winxppro")) {
         toolsImage = library + "/isoimages/windows.iso";
         driverFolder = "/Program Files/Ombrix/Ombrix Tools/Drivers/scsi/";
     }
-    const std::string target = U(bundlePath) + "/";
+    const std::string target = Text(bundlePath.get()) + "/";
     const DUIGuessGuestInfo *guess = data->guessInfo();
     if (!AutoInstall_PrepareAnswerFileEx(
-            textTemplate.c_str(), xmlTemplate.c_str(), OrNull(U(express->productKey())),
-            OrNull(U(express->userName())), OrNull(U(express->password())), key.c_str(),
+            textTemplate.c_str(), xmlTemplate.c_str(), OrNull(Text(express->productKey())),
+            OrNull(Text(express->userName())), OrNull(Text(express->password())), key.c_str(),
             target.c_str(), guess->sub == GUESS_VARIANT_WINDOWS_VL, guess->extraInfo.c_str())) {
         return Fail(error,
                     ReinstallMessage("@&!*@*@(msg.dui.expressInstall.fail.answer.file)Could not "
@@ -772,14 +766,15 @@ bool DUISimpleVMCreator::doWindowsGlideStart(NSString **error)
 
 bool DUISimpleVMCreator::doLinuxGlideStart(NSString **error)
 {
-    DUIVMCreatorData *data = vmCreatorData;
+    DUIVMCreatorData *data = vmCreatorData.get();
     DUIVMWindowsExpressInstallData *express = data->windowsExpress();
-    const std::string login = U(express->shortUserName());
-    const std::string fullName = U(express->userName());
-    const std::string password = U(express->password());
-    const std::string key = U(data->gosInfo()->key);
+    const std::string login = Text(express->shortUserName());
+    const std::string fullName = Text(express->userName());
+    const std::string password = Text(express->password());
+    const std::string key = Text(data->gosInfo()->key);
     const bool physical = data->usePhysicalCdrom();
-    const std::string source = physical ? U(data->cdromVolumePath()) : U(data->cdromBacking());
+    const std::string source =
+        physical ? Text(data->cdromVolumePath()) : Text(data->cdromBacking());
     const std::string library = LibraryFolder();
     if (library.empty()) {
         return Fail(error, ReinstallMessage("@&!*@*@(msg.dui.expressInstall.fail.toolsdir)Could "
@@ -787,9 +782,9 @@ bool DUISimpleVMCreator::doLinuxGlideStart(NSString **error)
                                             "you may need to reinstall %s."));
     }
     const std::string tools = library + "/tools-upgraders";
-    const std::string work = U(bundlePath) + "/boot";
+    const std::string work = Text(bundlePath.get()) + "/boot";
     const std::string bootLoader = Resource("isolinux", "bin");
-    const std::string target = U(bundlePath) + "/";
+    const std::string target = Text(bundlePath.get()) + "/";
     if (!AutoInstall_PrepareAnswerFileLinux(key.c_str(), work.c_str(), login.c_str(),
                                             fullName.c_str(), password.c_str(), password.c_str(),
                                             "")) {

@@ -32,6 +32,7 @@ class DUISimpleVMCreator : public NSObject, public DUITrackable {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+    DUISimpleVMCreator();
 
     // nil: the local host.
     DUISimpleVMCreator *initWithHost(DUIHost *host);
@@ -64,7 +65,7 @@ public:
     bool doWindowsGlideStart(NSString **error);
     bool doLinuxGlideStart(NSString **error);
 
-    DUIDlgMgr *dlgMgr() const { return mDlgMgr; }
+    DUIDlgMgr *dlgMgr() const { return mDlgMgr.get(); }
     // The configuration of the new VM.
     cui::VMEditableCreate *editable() const { return mVMEditableCreate; }
 
@@ -93,15 +94,15 @@ private:
     bool bundleFolderIsShared() const;
 
     cui::VMEditableCreate *mVMEditableCreate = nullptr;
-    DUIVMCreatorData *vmCreatorData = nullptr;
-    DUIDlgMgr *mDlgMgr = nullptr;
-    NSString *bundlePath = nullptr;
-    id doneTarget = nullptr;
+    NSHolder<DUIVMCreatorData> vmCreatorData;
+    NSHolder<DUIDlgMgr> mDlgMgr;
+    NSHolder<NSString> bundlePath;
+    NSHolder<NSObject> doneTarget;
     SEL doneAction = nullptr;
-    NSMutableDictionary *doneArgs = nullptr;
-    id abortTarget = nullptr;
+    NSHolder<NSMutableDictionary> doneArgs;
+    NSHolder<NSObject> abortTarget;
     SEL abortAction = nullptr;
-    NSMutableDictionary *abortArgs = nullptr;
+    NSHolder<NSMutableDictionary> abortArgs;
     bool isBootCampVM = false;
     DUITrackableProxy *trackableProxyImpl = nullptr;
 };

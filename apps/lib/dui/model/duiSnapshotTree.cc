@@ -559,7 +559,7 @@ void DUISnapshotTree::takeSnapshot(NSString *name, NSString *description, id del
                        DUISnapshotUID::uidWithUID(uid));
             },
             bound);
-        NSRetain(contextInfo);
+        NSRetain(contextInfo);  // handed to whichever of the slots runs
     }
     mSnapshotTree->Take(DUIUtfFromNSString(name), DUIUtfFromNSString(description), true, abort,
                         done, cui::SnapshotTree::ProgressSlot());
@@ -608,7 +608,7 @@ void DUISnapshotTree::restoreSnapshotWithUID(DUISnapshotUID *uid, bool suppressP
                        NSNumber::numberWithInt(powerState));
             },
             bound);
-        NSRetain(contextInfo);
+        NSRetain(contextInfo);  // handed to whichever of the slots runs
     }
     cui::SnapshotTree::UIDSlot done = [finish, delegateDone](int powerState) {
         finish();
@@ -712,10 +712,10 @@ void DUISnapshotTree::screenshotForSnapshotWithUID(DUISnapshotUID *uid, id deleg
                 contextInfo->setAnyObject(DUISnapshotScreenshotImages(records),
                                           DUISnapshotTreeScreenshotKey);
                 PerformIfSet(delegate, doneSelector, contextInfo);
-                NSRelease(contextInfo);
+                NSRelease(contextInfo);  // the reference handed to the slots
             },
             bound);
-        NSRetain(contextInfo);
+        NSRetain(contextInfo);  // handed to whichever of the slots runs
     }
     mSnapshotTree->GetScreenshot(UIDOf(uid), abort, done);
 }

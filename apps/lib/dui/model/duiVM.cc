@@ -158,22 +158,18 @@ VM::~VM()
     if (auto *console = dynamic_cast<MKS *>(GetMKS())) {
         delete console;
     }
-    NSRelease(mSeamworkFace);
-    mSeamworkFace = nullptr;
-    NSRelease(mKeyboardMouseConnection);
-    mKeyboardMouseConnection = nullptr;
+    mSeamworkFace.reset();
+    mKeyboardMouseConnection.reset();
     if (mFitGuestMgr != nullptr) {
         mFitGuestMgr->invalidate();
-        NSRelease(mFitGuestMgr);
-        mFitGuestMgr = nullptr;
+        mFitGuestMgr.reset();
     }
     mOwner = nullptr;
 }
 
 void VM::ClearMKS(cui::MKS *mks)
 {
-    NSRelease(mKeyboardMouseConnection);
-    mKeyboardMouseConnection = nullptr;
+    mKeyboardMouseConnection.reset();
     if (mSeamworkFace != nullptr) {
         mSeamworkFace->off();
     }
@@ -183,7 +179,7 @@ void VM::ClearMKS(cui::MKS *mks)
 cui::SeamworkMgr *VM::GetSeamworkMgr()
 {
     if (mOwner != nullptr && mSeamworkFace == nullptr) {
-        mSeamworkFace = (new DUISeamworkMgr)->initWithVM(mOwner);
+        mSeamworkFace = NSHolder<DUISeamworkMgr>::Adopt((new DUISeamworkMgr)->initWithVM(mOwner));
         mOwner->onSeamworkMgrChanged();
     }
     return mSeamworkFace != nullptr ? mSeamworkFace->adaptedSeamworkMgr() : nullptr;
@@ -197,17 +193,19 @@ cui::GuestAppMgr *VM::CreateGuestAppMgr()
 DUIVMKeyboardMouseConnection *VM::GetKeyboardMouseConnection()
 {
     if (mKeyboardMouseConnection == nullptr && mOwner != nullptr && mOwner->mks() != nullptr) {
-        mKeyboardMouseConnection = (new DUIVMKeyboardMouseConnection)->initWithVM(mOwner);
+        mKeyboardMouseConnection = NSHolder<DUIVMKeyboardMouseConnection>::Adopt(
+            (new DUIVMKeyboardMouseConnection)->initWithVM(mOwner));
     }
-    return mKeyboardMouseConnection;
+    return mKeyboardMouseConnection.get();
 }
 
 DUIVMFitGuestMgr *VM::GetFitGuestMgr()
 {
     if (mFitGuestMgr == nullptr && mOwner != nullptr) {
-        mFitGuestMgr = (new DUIVMFitGuestMgr)->initWithVM(mOwner);
+        mFitGuestMgr =
+            NSHolder<DUIVMFitGuestMgr>::Adopt((new DUIVMFitGuestMgr)->initWithVM(mOwner));
     }
-    return mFitGuestMgr;
+    return mFitGuestMgr.get();
 }
 
 cui::progress::ProgressMgr *VM::CreateProgressMgr()
@@ -355,7 +353,8 @@ DUIVM *DUIVM::initWithParams(const cui::VMConstructParams &params)
     retain();
     mHoldsSelf = true;
     setMks(DUIMKS::mksWithVMClient(DUIController::vmClient(), this));
-    mMksScreenMgr = (new DUIMKSScreenMgr)->initWithCUIScreenMgr(mAdaptedVM->GetMKSScreenMgr());
+    mMksScreenMgr = NSHolder<DUIMKSScreenMgr>::Adopt(
+        (new DUIMKSScreenMgr)->initWithCUIScreenMgr(mAdaptedVM->GetMKSScreenMgr()));
     ConnectSignals();
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     SEL soundChanged = sel_registerName("onDefaultSoundDeviceChanged:");
@@ -375,24 +374,25 @@ DUIVM::~DUIVM()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     invalidateTrackableProxy();
-    NSRelease(mMksScreenMgr);
+    // The screen manager goes before the tracker, the rest after it.
+    mMksScreenMgr.reset();
     delete mTracker;
-    NSRelease(mLedMgr);
-    NSRelease(mScreenshot);
+    mLedMgr.reset();
+    mScreenshot.reset();
     // Copy and paste.
-    NSRelease(mCopyPaste);
-    NSRelease(mSnapshotTree);
+    mCopyPaste.reset();
+    mSnapshotTree.reset();
     // Device list and USB devices.
-    NSRelease(mDevices);
-    NSRelease(mUSBDevices);
-    NSRelease(mBootOrderItem);
-    NSRelease(mAutosaveSnapshots);
-    NSRelease(mHardwareVersionManager);
-    NSRelease(mSharedFolders);
+    mDevices.reset();
+    mUSBDevices.reset();
+    mBootOrderItem.reset();
+    mAutosaveSnapshots.reset();
+    mHardwareVersionManager.reset();
+    mSharedFolders.reset();
     // Drag and drop.
-    NSRelease(mDnD);
+    mDnD.reset();
     // Guest notification area.
-    NSRelease(mNotificationAreaMgr);
+    mNotificationAreaMgr.reset();
 }
 
 void DUIVM::ConnectKey(sigc::signal<void> &signal, const char *key)
@@ -533,25 +533,17 @@ void DUIVM::invalidateAdaptation()
     center->removeObserver(this, DUIControllerDefaultSoundOutputDeviceDidChangeNotification);
     center->removeObserver(this, DUIControllerDefaultSoundInputDeviceDidChangeNotification);
     center->removeObserver(this, DUIVMSharedFoldersUpdatedNotification, this);
-    NSRelease(mLedMgr);
-    mLedMgr = nullptr;
-    NSRelease(mScreenshot);
-    mScreenshot = nullptr;
+    mLedMgr.reset();
+    mScreenshot.reset();
     // Shared folders.
-    NSRelease(mSharedFolders);
-    mSharedFolders = nullptr;
-    NSRelease(mMks);
-    mMks = nullptr;
+    mSharedFolders.reset();
+    mMks.reset();
     // Device list and USB devices: they hold this face, and have nothing left to show.
-    NSRelease(mDevices);
-    mDevices = nullptr;
-    NSRelease(mUSBDevices);
-    mUSBDevices = nullptr;
-    NSRelease(mHardwareVersionManager);
-    mHardwareVersionManager = nullptr;
+    mDevices.reset();
+    mUSBDevices.reset();
+    mHardwareVersionManager.reset();
     // Guest notification area.
-    NSRelease(mNotificationAreaMgr);
-    mNotificationAreaMgr = nullptr;
+    mNotificationAreaMgr.reset();
     if (mHoldsSelf) {
         mHoldsSelf = false;
         release();
@@ -893,7 +885,7 @@ void DUIVM::setMks(DUIMKS *mks)
     if (!adaptationIsValid()) {
         return;
     }
-    DUIMKS *old = mMks;
+    const NSHolder<DUIMKS> old = mMks;
     cui::MKS *next = mks != nullptr ? mks->adaptedMKS() : nullptr;
     if (old != nullptr) {
         cui::MKS *current = old->adaptedMKS();
@@ -902,16 +894,15 @@ void DUIVM::setMks(DUIMKS *mks)
             delete current;
         }
     }
-    mMks = static_cast<DUIMKS *>(NSRetain(mks));
+    mMks.reset(mks);
     if (next != nullptr) {
         mAdaptedVM->SetMKS(next);
     }
-    NSRelease(old);
 }
 
 DUIMKSScreenMgr *DUIVM::mksScreenMgr()
 {
-    return adaptationIsValid() ? mMksScreenMgr : nullptr;
+    return adaptationIsValid() ? mMksScreenMgr.get() : nullptr;
 }
 
 DUIVMKeyboardMouseConnection *DUIVM::keyboardMouseConnection()
@@ -966,17 +957,17 @@ DUIProgressMgr *DUIVM::progressMgr()
 DUIVMLedMgr *DUIVM::ledMgr()
 {
     if (mLedMgr == nullptr && adaptationIsValid()) {
-        mLedMgr = (new DUIVMLedMgr)->initWithVM(this);
+        mLedMgr = NSHolder<DUIVMLedMgr>::Adopt((new DUIVMLedMgr)->initWithVM(this));
     }
-    return mLedMgr;
+    return mLedMgr.get();
 }
 
 DUIVMScreenshot *DUIVM::screenshot()
 {
     if (mScreenshot == nullptr && adaptationIsValid()) {
-        mScreenshot = (new DUIVMScreenshot)->initWithVM(this);
+        mScreenshot = NSHolder<DUIVMScreenshot>::Adopt((new DUIVMScreenshot)->initWithVM(this));
     }
-    return mScreenshot;
+    return mScreenshot.get();
 }
 
 // Copy and paste.
@@ -985,66 +976,68 @@ DUICopyPaste *DUIVM::copyPaste()
     cui::dnd::CopyPaste *model =
         mCopyPaste == nullptr && adaptationIsValid() ? mAdaptedVM->GetCopyPaste() : nullptr;
     if (model != nullptr) {
-        mCopyPaste = (new DUICopyPaste)->initWithCP(model);
+        mCopyPaste = NSHolder<DUICopyPaste>::Adopt((new DUICopyPaste)->initWithCP(model));
     }
-    return mCopyPaste;
+    return mCopyPaste.get();
 }
 
 // Startup device, automatic snapshots and hardware version.
 DUIVMBootOrder *DUIVM::bootOrderItem()
 {
     if (mBootOrderItem == nullptr) {
-        mBootOrderItem = new DUIVMBootOrder;
+        mBootOrderItem = NSHolder<DUIVMBootOrder>::Adopt(new DUIVMBootOrder);
         mBootOrderItem->initWithEditableFactory(this);
     }
-    return mBootOrderItem;
+    return mBootOrderItem.get();
 }
 
 DUIVMAutosaveSnapshots *DUIVM::autosaveSnapshots()
 {
     if (mAutosaveSnapshots == nullptr) {
-        mAutosaveSnapshots = (new DUIVMAutosaveSnapshots)->initWithEditableFactory(this);
+        mAutosaveSnapshots = NSHolder<DUIVMAutosaveSnapshots>::Adopt(
+            (new DUIVMAutosaveSnapshots)->initWithEditableFactory(this));
     }
-    return mAutosaveSnapshots;
+    return mAutosaveSnapshots.get();
 }
 
 DUIVMHardwareVersionManager *DUIVM::hardwareVersionManager()
 {
     if (mHardwareVersionManager == nullptr && adaptationIsValid()) {
-        mHardwareVersionManager = (new DUIVMHardwareVersionManager)->initWithVM(this);
+        mHardwareVersionManager = NSHolder<DUIVMHardwareVersionManager>::Adopt(
+            (new DUIVMHardwareVersionManager)->initWithVM(this));
     }
-    return mHardwareVersionManager;
+    return mHardwareVersionManager.get();
 }
 
 // Shared folders.
 DUIVMSharedFolders *DUIVM::sharedFolders()
 {
     if (mSharedFolders == nullptr && adaptationIsValid()) {
-        mSharedFolders = (new DUIVMSharedFolders)->initWithEditableFactory(this);
+        mSharedFolders = NSHolder<DUIVMSharedFolders>::Adopt(
+            (new DUIVMSharedFolders)->initWithEditableFactory(this));
         mSharedFolders->finishInitialization();
     }
-    return mSharedFolders;
+    return mSharedFolders.get();
 }
 
 DUISnapshotTree *DUIVM::snapshotTree()
 {
     if (mSnapshotTree == nullptr && adaptationIsValid()) {
-        mSnapshotTree =
-            DUISnapshotTree::snapshotTreeWithCUISnapshotTree(mAdaptedVM->GetSnapshotTree());
-        NSRetain(mSnapshotTree);
+        mSnapshotTree.reset(
+            DUISnapshotTree::snapshotTreeWithCUISnapshotTree(mAdaptedVM->GetSnapshotTree()));
     }
-    return mSnapshotTree;
+    return mSnapshotTree.get();
 }
 
 // Guest notification area.
 DUINotificationAreaMgr *DUIVM::notificationAreaMgr()
 {
     if (mNotificationAreaMgr == nullptr && adaptationIsValid()) {
-        mNotificationAreaMgr =
+        mNotificationAreaMgr = NSHolder<DUINotificationAreaMgr>::Adopt(
             (new DUINotificationAreaMgr)
-                ->initWithCUINotificationAreaMgr(mAdaptedVM->GetNotificationAreaMgr(), this);
+                ->initWithCUINotificationAreaMgr(mAdaptedVM->GetNotificationAreaMgr(), this));
     }
-    return mNotificationAreaMgr;
+    return mNotificationAreaMgr.get();
 }
 // End of the guest notification area.
 
@@ -1052,9 +1045,10 @@ DUINotificationAreaMgr *DUIVM::notificationAreaMgr()
 DUIDnD *DUIVM::dnd()
 {
     if (mDnD == nullptr && adaptationIsValid()) {
-        mDnD = (new DUIDnD)->initWithDnD(mAdaptedVM->GetDnD(), vmUUID(), sharedFolders());
+        mDnD = NSHolder<DUIDnD>::Adopt(
+            (new DUIDnD)->initWithDnD(mAdaptedVM->GetDnD(), vmUUID(), sharedFolders()));
     }
-    return mDnD;
+    return mDnD.get();
 }
 // End of drag and drop.
 
@@ -1062,19 +1056,19 @@ DUIDnD *DUIVM::dnd()
 DUIVMDevices *DUIVM::devices()
 {
     if (mDevices == nullptr && adaptationIsValid()) {
-        mDevices = (new DUIVMDevices)->initWithEditableFactory(this);
+        mDevices = NSHolder<DUIVMDevices>::Adopt((new DUIVMDevices)->initWithEditableFactory(this));
         mDevices->finishInitialization();
     }
-    return mDevices;
+    return mDevices.get();
 }
 
 DUIVMUSBDevices *DUIVM::usbDevices()
 {
     if (mUSBDevices == nullptr && adaptationIsValid()) {
-        mUSBDevices = (new DUIVMUSBDevices)->initWithVM(this);
+        mUSBDevices = NSHolder<DUIVMUSBDevices>::Adopt((new DUIVMUSBDevices)->initWithVM(this));
         mUSBDevices->finishInitialization();
     }
-    return mUSBDevices;
+    return mUSBDevices.get();
 }
 
 cui::VMEditable *DUIVM::createEditable()

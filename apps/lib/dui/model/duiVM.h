@@ -86,9 +86,9 @@ public:
 
 private:
     DUIVM *mOwner;
-    DUISeamworkMgr *mSeamworkFace = nullptr;                           // retained
-    DUIVMKeyboardMouseConnection *mKeyboardMouseConnection = nullptr;  // retained
-    DUIVMFitGuestMgr *mFitGuestMgr = nullptr;                          // retained
+    NSHolder<DUISeamworkMgr> mSeamworkFace;
+    NSHolder<DUIVMKeyboardMouseConnection> mKeyboardMouseConnection;
+    NSHolder<DUIVMFitGuestMgr> mFitGuestMgr;
 };
 
 }  // namespace dui
@@ -308,23 +308,23 @@ private:
     };
     std::deque<PendingSave> mPendingSaves;
     bool mSaving = false;
-    DUIMKSScreenMgr *mMksScreenMgr = nullptr;
+    NSHolder<DUIMKSScreenMgr> mMksScreenMgr;
     // The current console face, retained by setMks.
-    DUIMKS *mMks = nullptr;
-    DUIVMLedMgr *mLedMgr = nullptr;
-    DUIVMScreenshot *mScreenshot = nullptr;
+    NSHolder<DUIMKS> mMks;
+    NSHolder<DUIVMLedMgr> mLedMgr;
+    NSHolder<DUIVMScreenshot> mScreenshot;
     // Copy and paste.
-    DUICopyPaste *mCopyPaste = nullptr;
-    DUISnapshotTree *mSnapshotTree = nullptr;
+    NSHolder<DUICopyPaste> mCopyPaste;
+    NSHolder<DUISnapshotTree> mSnapshotTree;
     // Device list and USB devices.
-    DUIVMDevices *mDevices = nullptr;
-    DUIVMUSBDevices *mUSBDevices = nullptr;
+    NSHolder<DUIVMDevices> mDevices;
+    NSHolder<DUIVMUSBDevices> mUSBDevices;
     // Startup device, automatic snapshots and hardware version.
-    DUIVMBootOrder *mBootOrderItem = nullptr;
-    DUIVMAutosaveSnapshots *mAutosaveSnapshots = nullptr;
-    DUIVMHardwareVersionManager *mHardwareVersionManager = nullptr;
+    NSHolder<DUIVMBootOrder> mBootOrderItem;
+    NSHolder<DUIVMAutosaveSnapshots> mAutosaveSnapshots;
+    NSHolder<DUIVMHardwareVersionManager> mHardwareVersionManager;
     // Shared folders.
-    DUIVMSharedFolders *mSharedFolders = nullptr;
+    NSHolder<DUIVMSharedFolders> mSharedFolders;
     DUITrackableProxy *trackableProxyImpl = nullptr;
     bool waitForNextToolsActivation = false;
     bool currentlyDownloadingTools = false;
@@ -367,7 +367,7 @@ public:
 private:
     // Its switch is saved through SaveEditable.
     friend class DUINotificationAreaMgr;
-    DUINotificationAreaMgr *mNotificationAreaMgr = nullptr;
+    NSHolder<DUINotificationAreaMgr> mNotificationAreaMgr;
     // End of the guest notification area.
 
     // Drag and drop.
@@ -376,7 +376,7 @@ public:
     DUIDnD *dnd();
 
 private:
-    DUIDnD *mDnD = nullptr;
+    NSHolder<DUIDnD> mDnD;
     // End of drag and drop.
 
     // Clipboard: text between the host clipboard and the guest. This face's own pasteboard

@@ -9,17 +9,15 @@
 #include "duiSnapshotTree.h"
 #include "duiVM.h"
 #include "duiVMDeviceProxy.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vmdeviceDevice.h"
+
+using ns::String;
 
 namespace {
 
 const char *const kListenedKeys[] = {"enabled", "frequency", "maximum"};
-
-NSString *S(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
 
 }  // namespace
 
@@ -48,8 +46,7 @@ NS_REGISTER_CLASS(DUIVMAutosaveSnapshots);
 
 DUIVMAutosaveSnapshots *DUIVMAutosaveSnapshots::initWithEditableFactory(DUIVM *factory)
 {
-    editableFactory = factory;
-    NSRetain(editableFactory);
+    editableFactory.reset(factory);
     enabledConnection = new sigc::connection;
     frequencyConnection = new sigc::connection;
     maximumConnection = new sigc::connection;
@@ -65,22 +62,21 @@ DUIVMAutosaveSnapshots::~DUIVMAutosaveSnapshots()
     delete enabledConnection;
     delete frequencyConnection;
     delete maximumConnection;
-    NSRelease(editableFactory);
 }
 
 NSString *DUIVMAutosaveSnapshots::key()
 {
-    return S("autosaveSnapshots");
+    return String("autosaveSnapshots");
 }
 
 NSString *DUIVMAutosaveSnapshots::name()
 {
-    return S("autosaveSnapshots");
+    return String("autosaveSnapshots");
 }
 
 NSString *DUIVMAutosaveSnapshots::objectType()
 {
-    return S("autosaveSnapshots");
+    return String("autosaveSnapshots");
 }
 
 template <typename Read>

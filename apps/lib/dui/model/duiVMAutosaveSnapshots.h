@@ -57,7 +57,7 @@ private:
     template <typename Change>
     void edit(Change change);
 
-    DUIVM *editableFactory = nullptr;  // retained
+    NSHolder<DUIVM> editableFactory;
     DUITrackableProxy *trackableProxyImpl = nullptr;
     sigc::connection *enabledConnection = nullptr;
     sigc::connection *frequencyConnection = nullptr;

@@ -6,8 +6,11 @@
 #include "duiVMDeviceBackedProxy.h"
 #include "duiVMDeviceHardDiskProxy.h"
 #include "duiVMDeviceNICProxy.h"
+#include "foundationText.h"
 #include "guestOS.h"
 #include "vm_assert.h"
+
+using ns::String;
 
 const char DUIVMBootOrderType[] = "DUIVMBootOrderType";
 const char DUIVMBootOrderName[] = "DUIVMBootOrderName";
@@ -26,15 +29,10 @@ std::string Text(id object)
     return string != nullptr ? string->UTF8String() : std::string();
 }
 
-NSString *S(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
-
 NSDictionary *Entry(const char *type, NSString *name)
 {
     NSMutableDictionary *entry = NSMutableDictionary::dictionary();
-    entry->setObject(S(type), DUIVMBootOrderType);
+    entry->setObject(String(type), DUIVMBootOrderType);
     if (name != nullptr) {
         entry->setObject(name, DUIVMBootOrderName);
     }
@@ -182,17 +180,17 @@ NS_REGISTER_CLASS(DUIVMBootOrder);
 
 NSString *DUIVMBootOrder::key()
 {
-    return S("bootOrder");
+    return String("bootOrder");
 }
 
 NSString *DUIVMBootOrder::name()
 {
-    return S("bootOrder");
+    return String("bootOrder");
 }
 
 NSString *DUIVMBootOrder::objectType()
 {
-    return S("bootOrder");
+    return String("bootOrder");
 }
 
 NSArray *DUIVMBootOrder::bootOrder()
@@ -249,7 +247,7 @@ void DUIVMBootOrder::setStartupDevice(DUIVMItem *device)
     } else {
         NOT_REACHED();
     }
-    NSArray *order = addDeviceOfType(S(type), name, bootOrder());
+    NSArray *order = addDeviceOfType(String(type), name, bootOrder());
     NSArray *disks = hardDiskOrder();
     if (diskKey != nullptr) {
         NSMutableArray *moved = NSMutableArray::array();

@@ -5,7 +5,10 @@
 #include "cfNumber.h"
 #include "duiHost.h"
 #include "duiKeyValueMethods.h"
+#include "foundationText.h"
 #include "vmFileNames.h"
+
+using ns::String;
 
 namespace {
 
@@ -26,11 +29,6 @@ Data *Self(id self)
 id ArgumentOf(NSInvocation &inv)
 {
     return duikv::Argument(inv);
-}
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 bool IsEmpty(NSString *text)
@@ -154,7 +152,8 @@ NS_REGISTER_CLASS(DUIVMCreatorData);
 
 DUIVMCreatorData *DUIVMCreatorData::init()
 {
-    mWindowsExpress = (new DUIVMWindowsExpressInstallData)->init();
+    mWindowsExpress = NSHolder<DUIVMWindowsExpressInstallData>::Adopt(
+        (new DUIVMWindowsExpressInstallData)->init());
     setUsePhysicalCdrom(true);
     setOpticalMediaPresent(false);
     setDiskSettingsAreValid(true);
@@ -163,21 +162,12 @@ DUIVMCreatorData *DUIVMCreatorData::init()
     return this;
 }
 
-DUIVMCreatorData::~DUIVMCreatorData()
-{
-    for (NSObject *o : std::initializer_list<NSObject *>{
-             mGosInfo, mWindowsExpress, mName, mParentDirectory, mVirtualDiskPath, mCdromBacking,
-             mCdromDeviceName, mCdromVolumePath}) {
-        NSRelease(o);
-    }
-}
+DUIVMCreatorData::~DUIVMCreatorData() {}
 
-void DUIVMCreatorData::storeObject(NSString *&field, NSString *value, const char *key)
+void DUIVMCreatorData::storeObject(NSHolder<NSString> &field, NSString *value, const char *key)
 {
     willChangeValueForKey(key);
-    NSString *old = field;
-    field = static_cast<NSString *>(NSRetain(value));
-    NSRelease(old);
+    field.reset(value);
     didChangeValueForKey(key);
 }
 
@@ -195,8 +185,7 @@ void DUIVMCreatorData::setGosInfo(DUIGuestOSInfo *info)
         return;
     }
     willChangeValueForKey("gosInfo");
-    NSRelease(mGosInfo);
-    mGosInfo = static_cast<DUIGuestOSInfo *>(NSRetain(info));
+    mGosInfo.reset(info);
     didChangeValueForKey("gosInfo");
     if (info == nullptr) {
         return;
@@ -335,15 +324,15 @@ void DUIVMCreatorData::setShouldPowerOnAfterCreating(bool on)
 NSString *DUIVMCreatorData::bundlePath() const
 {
     std::string parent = mParentDirectory != nullptr ? mParentDirectory->UTF8String() : "";
-    std::string name = FileName(mName);
+    std::string name = FileName(mName.get());
     std::string path = parent.empty() ? name : WithoutTrailingSlashes(parent) + "/" + name;
-    return S(path + ".ombrixvm");
+    return String(path + ".ombrixvm");
 }
 
 NSString *DUIVMCreatorData::configPath() const
 {
-    std::string name = FileName(mName);
-    return S(bundlePath()->UTF8String() + "/" + name + ".rux");
+    std::string name = FileName(mName.get());
+    return String(bundlePath()->UTF8String() + "/" + name + ".rux");
 }
 
 unsigned DUIVMCreatorData::memoryMB() const
@@ -362,7 +351,7 @@ double DUIVMCreatorData::defaultDiskGB() const
 bool DUIVMCreatorData::supportsExpressInstall()
 {
     return !mUseExistingDisk && !mInstallLater && mWindowsExpress != nullptr &&
-           mWindowsExpress->supportsGuess(mGuessInfo, mGosInfo) &&
+           mWindowsExpress->supportsGuess(mGuessInfo, mGosInfo.get()) &&
            (!mUsePhysicalCdrom || !mWindowsExpress->installMediaIsRequired() ||
             mCdromVolumePath != nullptr);
 }
@@ -390,12 +379,12 @@ void DUIVMCreatorData::validateInstallSourceSettings()
     } else if (mUsePhysicalCdrom) {
         valid = mOpticalMediaPresent;
     } else {
-        valid = !IsEmpty(mCdromBacking);
+        valid = !IsEmpty(mCdromBacking.get());
     }
     setInstallSourceSettingsAreValid(valid);
 }
 
 void DUIVMCreatorData::validateDiskSettings()
 {
-    setDiskSettingsAreValid(mUseExistingDisk ? !IsEmpty(mVirtualDiskPath) : true);
+    setDiskSettingsAreValid(mUseExistingDisk ? !IsEmpty(mVirtualDiskPath.get()) : true);
 }

@@ -13,14 +13,14 @@ public:
 
     DUIVMCreatorData *init();
 
-    DUIGuestOSInfo *gosInfo() const { return mGosInfo; }
+    DUIGuestOSInfo *gosInfo() const { return mGosInfo.get(); }
     void setGosInfo(DUIGuestOSInfo *info);
     const DUIGuessGuestInfo *guessInfo() const { return &mGuessInfo; }
     void setGuessInfo(const DUIGuessGuestInfo &info);
 
-    NSString *name() const { return mName; }
+    NSString *name() const { return mName.get(); }
     void setName(NSString *name);
-    NSString *parentDirectory() const { return mParentDirectory; }
+    NSString *parentDirectory() const { return mParentDirectory.get(); }
     void setParentDirectory(NSString *path);
     double diskGB() const { return mDiskGB; }
     void setDiskGB(double gb);
@@ -33,7 +33,7 @@ public:
     // 1 SCSI, 0 IDE.
     int diskBusType() const { return mDiskBusType; }
     void setDiskBusType(int type);
-    NSString *virtualDiskPath() const { return mVirtualDiskPath; }
+    NSString *virtualDiskPath() const { return mVirtualDiskPath.get(); }
     void setVirtualDiskPath(NSString *path);
     // 0 use the disk where it is, 1 copy it into the bundle, 2 move it there.
     int fileOperation() const { return mFileOperation; }
@@ -44,13 +44,13 @@ public:
     void setUsePhysicalCdrom(bool on);
     bool opticalMediaPresent() const { return mOpticalMediaPresent; }
     void setOpticalMediaPresent(bool on);
-    NSString *cdromBacking() const { return mCdromBacking; }
+    NSString *cdromBacking() const { return mCdromBacking.get(); }
     void setCdromBacking(NSString *path);
-    NSString *cdromDeviceName() const { return mCdromDeviceName; }
+    NSString *cdromDeviceName() const { return mCdromDeviceName.get(); }
     void setCdromDeviceName(NSString *name);
-    NSString *cdromVolumePath() const { return mCdromVolumePath; }
+    NSString *cdromVolumePath() const { return mCdromVolumePath.get(); }
     void setCdromVolumePath(NSString *path);
-    DUIVMWindowsExpressInstallData *windowsExpress() const { return mWindowsExpress; }
+    DUIVMWindowsExpressInstallData *windowsExpress() const { return mWindowsExpress.get(); }
     unsigned maxMemMB() const { return mMaxMemMB; }
     void setMaxMemMB(unsigned mb);
     bool diskSettingsAreValid() const { return mDiskSettingsAreValid; }
@@ -78,28 +78,28 @@ protected:
     ~DUIVMCreatorData() override;
 
 private:
-    void storeObject(NSString *&field, NSString *value, const char *key);
+    void storeObject(NSHolder<NSString> &field, NSString *value, const char *key);
     template <typename T>
     void storeValue(T &field, T value, const char *key);
 
-    DUIGuestOSInfo *mGosInfo = nullptr;
+    NSHolder<DUIGuestOSInfo> mGosInfo;
     DUIGuessGuestInfo mGuessInfo;
-    NSString *mName = nullptr;
-    NSString *mParentDirectory = nullptr;
+    NSHolder<NSString> mName;
+    NSHolder<NSString> mParentDirectory;
     double mDiskGB = 0;
     bool mPreallocateDisk = false;
     bool mSplitDisk = false;
     bool mUseExistingDisk = false;
     int mDiskBusType = 0;
-    NSString *mVirtualDiskPath = nullptr;
+    NSHolder<NSString> mVirtualDiskPath;
     int mFileOperation = 0;
     bool mInstallLater = false;
     bool mUsePhysicalCdrom = false;
     bool mOpticalMediaPresent = false;
-    NSString *mCdromBacking = nullptr;
-    NSString *mCdromDeviceName = nullptr;
-    NSString *mCdromVolumePath = nullptr;
-    DUIVMWindowsExpressInstallData *mWindowsExpress = nullptr;
+    NSHolder<NSString> mCdromBacking;
+    NSHolder<NSString> mCdromDeviceName;
+    NSHolder<NSString> mCdromVolumePath;
+    NSHolder<DUIVMWindowsExpressInstallData> mWindowsExpress;
     unsigned mMaxMemMB = 0;
     bool mDiskSettingsAreValid = false;
     bool mInstallSourceSettingsAreValid = false;

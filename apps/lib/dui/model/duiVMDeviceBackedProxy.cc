@@ -6,6 +6,7 @@
 #include "duiModelKeyLists.h"
 #include "duiVM.h"
 #include "foundationFileManager.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vmErrorAlert.h"
 #include "vm_assert.h"
@@ -15,17 +16,14 @@
 #include "vmdeviceFloppy.h"
 #include "vmdeviceParallelPort.h"
 
+using ns::String;
+
 namespace {
 
 const int kPoweredOn = 1;
 const int kPoweredOff = 2;
 const char kEnterValidFilename[] =
     "@&!*@*@(msg.dui.devices.enterValidFilename)Enter a valid filename.";
-
-NSString *Str(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
 
 NSArray *NilWhenEmpty(NSMutableArray *reasons)
 {
@@ -128,7 +126,7 @@ void DUIVMDeviceBackedProxy::setFileBackend(NSString *name)
 
 NSString *DUIVMDeviceBackedProxy::physicalBackend()
 {
-    return autoDetect() ? Str(DUIVMDeviceAutoDetectPath) : mHelper->physicalBackend();
+    return autoDetect() ? String(DUIVMDeviceAutoDetectPath) : mHelper->physicalBackend();
 }
 
 NSArray *DUIVMDeviceBackedProxy::physicalBackendDevices()
@@ -139,7 +137,7 @@ NSArray *DUIVMDeviceBackedProxy::physicalBackendDevices()
         NSMutableDictionary *entry = NSMutableDictionary::dictionary();
         entry->setObject(DUILocalizedFormat("@&!*@*@(msg.dui.devices.autodetect)Auto Detect"),
                          "deviceName");
-        entry->setObject(Str(DUIVMDeviceAutoDetectPath), "devicePath");
+        entry->setObject(String(DUIVMDeviceAutoDetectPath), "devicePath");
         devices->addObject(entry);
     }
     for (CFIndex i = 0; hostDevices != nullptr && i < hostDevices->count(); i++) {
@@ -211,7 +209,7 @@ bool DUIVMDeviceBackedProxy::validateFile(NSMutableArray **errors, bool mustExis
         error = VMErrorWithDescription(DUILocalizedString(emptyText),
                                        DUILocalizedFormat(kEnterValidFilename), domain, -10);
     } else if (mustExist && !NSFileManager::defaultManager()->fileExistsAtPath(
-                                Str(resolvedPath(fileName).c_str()))) {
+                                String(resolvedPath(fileName).c_str()))) {
         error = VMErrorWithDescription(DUILocalizedFormat(missingText, fileName.c_str()),
                                        DUILocalizedFormat(kEnterValidFilename), domain, -10);
     }
@@ -241,10 +239,7 @@ const NSClassInfo &DUIVMDeviceCDROMProxy::Class()
     return info;
 }
 
-DUIVMDeviceCDROMProxy::~DUIVMDeviceCDROMProxy()
-{
-    NSRelease(vm);
-}
+DUIVMDeviceCDROMProxy::~DUIVMDeviceCDROMProxy() {}
 
 const std::vector<std::string> &DUIVMDeviceCDROMProxy::ownKeys() const
 {
@@ -267,7 +262,7 @@ DUIVMDeviceCDROMProxy *DUIVMDeviceCDROMProxy::addedCDROMWithEditableFactory(DUIV
 
 bool DUIVMDeviceCDROMProxy::initAdded(DUIVM *owner)
 {
-    vm = static_cast<DUIVM *>(NSRetain(owner));
+    vm.reset(owner);
     cui::VMEditable *opened = editableWithoutNotifying();
     cui::DeviceMgr *mgr = opened != nullptr ? opened->GetDeviceMgr() : nullptr;
     cui::vmdevice::DeviceListBase *controllers =
@@ -413,7 +408,7 @@ NSString *DUIVMDeviceCDROMProxy::name()
     std::string text = full->UTF8String();
     std::string suffix = busType() == 1 ? " (SCSI)" : " (IDE)";
     size_t at = text.rfind(suffix);
-    return at == std::string::npos ? full : Str(text.substr(0, at).c_str());
+    return at == std::string::npos ? full : String(text.substr(0, at).c_str());
 }
 
 bool DUIVMDeviceCDROMProxy::isRaw()
@@ -450,12 +445,12 @@ void DUIVMDeviceCDROMProxy::setClientDevice(bool on)
 
 NSString *DUIVMDeviceCDROMProxy::imageName()
 {
-    return Str("cdrom");
+    return String("cdrom");
 }
 
 NSString *DUIVMDeviceCDROMProxy::statusBarImageName()
 {
-    return Str("statusbar-cdrom");
+    return String("statusbar-cdrom");
 }
 
 NSArray *DUIVMDeviceCDROMProxy::warningReasons()
@@ -604,12 +599,12 @@ void DUIVMDeviceFloppyProxy::setReadOnly(bool on)
 
 NSString *DUIVMDeviceFloppyProxy::imageName()
 {
-    return Str("floppy");
+    return String("floppy");
 }
 
 NSString *DUIVMDeviceFloppyProxy::statusBarImageName()
 {
-    return Str("statusbar-floppy");
+    return String("statusbar-floppy");
 }
 
 NSArray *DUIVMDeviceFloppyProxy::warningReasons()
@@ -732,12 +727,12 @@ NSNumber *DUIVMDeviceParallelProxy::allowFileCreation()
 
 NSString *DUIVMDeviceParallelProxy::imageName()
 {
-    return Str("parallel");
+    return String("parallel");
 }
 
 NSString *DUIVMDeviceParallelProxy::statusBarImageName()
 {
-    return Str("statusbar-parallel");
+    return String("statusbar-parallel");
 }
 
 NSArray *DUIVMDeviceParallelProxy::warningReasons()

@@ -124,7 +124,7 @@ protected:
 private:
     bool initAdded(DUIVM *vm);
     cui::vmdevice::CDROM *deviceCDROM();
-    DUIVM *vm = nullptr;  // retained
+    NSHolder<DUIVM> vm;
 };
 
 class DUIVMDeviceFloppyProxy : public DUIVMDeviceBackedProxy,

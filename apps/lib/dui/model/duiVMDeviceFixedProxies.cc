@@ -9,8 +9,11 @@
 #include "duiLocalized.h"
 #include "duiOpenGLVersion.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "vmdeviceCpu.h"
 #include "vmdeviceSvga.h"
+
+using ns::String;
 
 namespace {
 
@@ -31,11 +34,6 @@ const std::vector<std::string> &CPUKeys()
 {
     static const std::vector<std::string> keys = {kCount, kCoresPerSocket, kSupported};
     return keys;
-}
-
-NSString *Str(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
 }
 
 bool IsOneOf(const std::string &key, const std::vector<std::string> &keys)
@@ -189,7 +187,7 @@ NSArray *DUIVMDeviceCPUProxy::supportedCountsAndCoresPerSocket()
 
 NSString *DUIVMDeviceCPUProxy::imageName()
 {
-    return Str("cpu");
+    return String("cpu");
 }
 
 NSArray *DUIVMDeviceCPUProxy::warningReasons()
@@ -266,7 +264,7 @@ bool DUIVMDeviceDisplayProxy::hasSupportedHardwareAccelerated3D()
 
 NSString *DUIVMDeviceDisplayProxy::imageName()
 {
-    return Str("display");
+    return String("display");
 }
 
 NSArray *DUIVMDeviceDisplayProxy::warningReasons()
@@ -379,7 +377,7 @@ void DUIVMDevicePrintersProxy::setIsDirty(bool isDirty)
 
 NSString *DUIVMDevicePrintersProxy::imageName()
 {
-    return Str("printers");
+    return String("printers");
 }
 
 std::string DUIVMDevicePrintersProxy::description() const

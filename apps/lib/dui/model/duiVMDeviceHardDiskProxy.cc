@@ -24,6 +24,7 @@
 #include "duiVMDevices.h"
 #include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vmErrorAlert.h"
 #include "vm_assert.h"
@@ -31,6 +32,9 @@
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceHardDisk.h"
 #include "vmdeviceScsiCtlr.h"
+
+using ns::String;
+using ns::Text;
 
 namespace {
 
@@ -40,16 +44,6 @@ const double kGB = 1073741824.0;
 const char kHardDiskErrorDomain[] = "com.ombrix.halvar.dui.devices.hardDisk";
 const char kVmdk[] = "vmdk";
 const unsigned kMaxFileNameLength = 255;
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
-std::string Utf(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 std::string LastComponent(const std::string &path)
 {
@@ -257,7 +251,7 @@ void GatherExtent(void *data, const char *fileName, int32, int32)
 void DUIVMDeviceHardDiskExtentsOfDisk(NSString *path, id target, SEL selector, id context)
 {
     ExtentGathering gathering;
-    const std::string file = Utf(path);
+    const std::string file = Text(path);
     gathering.names.push_back(file);
     DiskLib_Init();
     DiskLibError err = DiskLib_EnumExtentFiles(file.c_str(), nullptr, GatherExtent, &gathering);
@@ -268,7 +262,7 @@ void DUIVMDeviceHardDiskExtentsOfDisk(NSString *path, id target, SEL selector, i
     // The names without repeats, in the order found.
     NSMutableArray *names = NSMutableArray::array();
     for (const std::string &name : gathering.names) {
-        names->addObject(Str(name));
+        names->addObject(String(name));
     }
     auto *trackable = dynamic_cast<DUITrackable *>(target);
     id receiver = trackable != nullptr ? trackable->trackableProxy() : target;
@@ -349,9 +343,6 @@ DUIVMDeviceHardDiskProxy::~DUIVMDeviceHardDiskProxy()
 {
     invalidateTrackableProxy();
     setDlgMgrForWindow(nullptr);
-    NSRelease(mDlgMgrWindow);
-    NSRelease(mProgressDelegate);
-    NSRelease(mContextInfo);
     setShouldDisablePowerOperations(false);
 }
 
@@ -491,7 +482,7 @@ NSNumber *DUIVMDeviceHardDiskProxy::allowFileCreation()
 NSString *DUIVMDeviceHardDiskProxy::fileBackend()
 {
     cui::vmdevice::HardDisk *disk = deviceHardDisk();
-    return disk != nullptr ? Str(disk->GetFileName().c_str()) : nullptr;
+    return disk != nullptr ? String(disk->GetFileName().c_str()) : nullptr;
 }
 
 std::string DUIVMDeviceHardDiskProxy::vmFolder()
@@ -532,7 +523,7 @@ void DUIVMDeviceHardDiskProxy::setFileBackend(NSString *path, int fileOperation,
     if (disk == nullptr) {
         return;
     }
-    std::string name = Utf(path);
+    std::string name = Text(path);
     if (disk->IsNew() && Extension(name) != kVmdk) {
         name += std::string(".") + kVmdk;
     }
@@ -544,7 +535,7 @@ void DUIVMDeviceHardDiskProxy::setFileBackend(NSString *path, int fileOperation,
     disk->SetFileName(name.c_str());
     std::string absolute = absolutePath();
     if (fileOperation != DUIVMHardDiskFileUseInPlace && PathExists(absolute)) {
-        if (DUIVMDeviceHardDiskIsCOWDisk(Str(absolute), nullptr)) {
+        if (DUIVMDeviceHardDiskIsCOWDisk(String(absolute), nullptr)) {
             fileOperation = fileOperation == DUIVMHardDiskFileMove ? DUIVMHardDiskFileMoveByCopy
                                                                    : DUIVMHardDiskFileCopyDelta;
         } else if (fileOperation == DUIVMHardDiskFileMove) {
@@ -554,8 +545,7 @@ void DUIVMDeviceHardDiskProxy::setFileBackend(NSString *path, int fileOperation,
                 fileOperation = DUIVMHardDiskFileMoveByCopy;
             }
         }
-        NSRelease(mProgressDelegate);
-        mProgressDelegate = NSRetain(progressDelegate);
+        mProgressDelegate.reset(progressDelegate);
     }
     disk->SetDiskBusType(busType());
     mScheduledFileOperation = fileOperation;
@@ -678,7 +668,7 @@ void DUIVMDeviceHardDiskProxy::setSize(int64 bytes)
 NSString *DUIVMDeviceHardDiskProxy::readableSize()
 {
     int64 capacity = size();
-    return capacity == 0 ? Str("\u2026") : Str(cui::FormatSize((uint64)capacity).c_str());
+    return capacity == 0 ? String("\u2026") : String(cui::FormatSize((uint64)capacity).c_str());
 }
 
 int DUIVMDeviceHardDiskProxy::busType()
@@ -708,7 +698,7 @@ NSString *DUIVMDeviceHardDiskProxy::busTypeName()
 NSString *DUIVMDeviceHardDiskProxy::nodeName()
 {
     cui::vmdevice::HardDisk *disk = deviceHardDisk();
-    return disk != nullptr ? Str(disk->GetNodeName().c_str()) : nullptr;
+    return disk != nullptr ? String(disk->GetNodeName().c_str()) : nullptr;
 }
 
 NSString *DUIVMDeviceHardDiskProxy::name()
@@ -720,23 +710,23 @@ NSString *DUIVMDeviceHardDiskProxy::name()
     const std::string &text = base->UTF8String();
     std::string suffix = busType() == DUIVMHardDiskBusSCSI ? " (SCSI)" : " (IDE)";
     size_t at = text.rfind(suffix);
-    return at == std::string::npos ? base : Str(text.substr(0, at));
+    return at == std::string::npos ? base : String(text.substr(0, at));
 }
 
 NSString *DUIVMDeviceHardDiskProxy::imageName()
 {
-    return Str("hardDisk");
+    return String("hardDisk");
 }
 
 NSString *DUIVMDeviceHardDiskProxy::statusBarImageName()
 {
-    return Str("statusbar-harddisk");
+    return String("statusbar-harddisk");
 }
 
 NSString *DUIVMDeviceHardDiskProxy::defaultFilename()
 {
     NSString *base = DUILocalizedFormat("@&!*@*@(msg.dui.hardDisk.defaultName)Virtual Disk");
-    return Str(validFilenameForName(Utf(base) + "." + kVmdk));
+    return String(validFilenameForName(Text(base) + "." + kVmdk));
 }
 
 std::string DUIVMDeviceHardDiskProxy::validFilenameForName(const std::string &path)
@@ -912,7 +902,7 @@ void DUIVMDeviceHardDiskProxy::setBusType(int bus)
         if (cui::vmdevice::Controller *old = disk->GetController()) {
             old->RemoveDevice(disk, false);
         }
-        oldDefault = Utf(defaultFilename());
+        oldDefault = Text(defaultFilename());
         disk->SetController(controller);
     } else {
         disk = new cui::vmdevice::HardDisk(controller);
@@ -927,7 +917,7 @@ void DUIVMDeviceHardDiskProxy::setBusType(int bus)
     disk->SetKey(key);
     if (!oldDefault.empty()) {
         std::string current = absolutePath();
-        if (current == oldDefault || Utf(fileBackend()) == oldDefault) {
+        if (current == oldDefault || Text(fileBackend()) == oldDefault) {
             setFileBackend(defaultFilename());
         }
     }
@@ -1015,7 +1005,7 @@ bool DUIVMDeviceHardDiskProxy::validate(NSMutableArray **errorsOut)
         errors->addObject(
             VMErrorWithDescription(description, suggestion, kHardDiskErrorDomain, -10));
     };
-    std::string file = Utf(fileBackend());
+    std::string file = Text(fileBackend());
     if (file.empty()) {
         add(DUILocalizedFormat("@&!*@*@(msg.dui.hardDisk.emptyFilenameErrorDescription)The hard "
                                "disk file name cannot be empty."),
@@ -1048,7 +1038,7 @@ bool DUIVMDeviceHardDiskProxy::validate(NSMutableArray **errorsOut)
         const char *current = busType() == DUIVMHardDiskBusSCSI ? "SCSI" : "IDE";
         const char *recorded = disk->GetDiskBusType() == DUIVMHardDiskBusSCSI ? "SCSI" : "IDE";
         std::string display =
-            Utf(NSFileManager::defaultManager()->displayNameAtPath(Str(absolute)));
+            Text(NSFileManager::defaultManager()->displayNameAtPath(String(absolute)));
         add(DUILocalizedFormat("@&!*@*@(msg.dui.hardDisk.busTypeErrorMismatchDesciption)The "
                                "virtual disk \"%s\" could not be added as %s.",
                                display.c_str(), current),
@@ -1082,7 +1072,8 @@ NSArray *DUIVMDeviceHardDiskProxy::warningReasons()
     NSMutableArray *reasons = DUIVMDeviceInheritedReasons(DUIVMDeviceProxy::warningReasons());
     std::string absolute = absolutePath();
     bool thirdParty = false;
-    bool delta = PathExists(absolute) && DUIVMDeviceHardDiskIsCOWDisk(Str(absolute), &thirdParty);
+    bool delta =
+        PathExists(absolute) && DUIVMDeviceHardDiskIsCOWDisk(String(absolute), &thirdParty);
     if (delta && isNew()) {
         reasons->addObject(DUILocalizedFormat(
             "@&!*@*@(msg.dui.devices.harddisk.warning.backendIsSnapshot)The disk you have selected "
@@ -1204,7 +1195,7 @@ void DUIVMDeviceHardDiskProxy::editableDidOpen(cui::VMEditable *opened)
     mHelper->editableDidOpen(opened);
     std::string absolute = absolutePath();
     bool thirdParty = false;
-    mIsCOWDisk = !absolute.empty() && DUIVMDeviceHardDiskIsCOWDisk(Str(absolute), &thirdParty);
+    mIsCOWDisk = !absolute.empty() && DUIVMDeviceHardDiskIsCOWDisk(String(absolute), &thirdParty);
     mIsThirdPartyDisk = thirdParty;
     DUIVMDeviceProxy::editableDidOpen(opened);
 }
@@ -1220,21 +1211,19 @@ void DUIVMDeviceHardDiskProxy::editableDidClose()
 
 void DUIVMDeviceHardDiskProxy::setWindowForDlgMgr(NSWindow *window)
 {
-    NSRetain(window);
-    NSRelease(mDlgMgrWindow);
-    mDlgMgrWindow = window;
+    mDlgMgrWindow.reset(window);
 }
 
 DUIDlgMgr *DUIVMDeviceHardDiskProxy::dlgMgr()
 {
-    setDlgMgrForWindow(mDlgMgrWindow);
-    return mDlgMgr;
+    setDlgMgrForWindow(mDlgMgrWindow.get());
+    return mDlgMgr.get();
 }
 
 void DUIVMDeviceHardDiskProxy::setDlgMgrForWindow(NSWindow *window)
 {
-    NSRelease(mDlgMgr);
-    mDlgMgr = window != nullptr ? (new DUIDlgMgr)->initWithWindow(window) : nullptr;
+    mDlgMgr = NSHolder<DUIDlgMgr>::Adopt(window != nullptr ? (new DUIDlgMgr)->initWithWindow(window)
+                                                           : nullptr);
 }
 
 void DUIVMDeviceHardDiskProxy::setShouldDisablePowerOperations(bool disable)

@@ -221,13 +221,13 @@ private:
     bool mMustSplitDisk = false;
     double mInterimSizeGB = 0;
     double mMinimumSizeGB = 0;
-    id mProgressDelegate = nullptr;     // retained
-    NSWindow *mDlgMgrWindow = nullptr;  // retained
-    DUIDlgMgr *mDlgMgr = nullptr;       // owned
+    NSHolder<NSObject> mProgressDelegate;
+    NSHolder<NSWindow> mDlgMgrWindow;
+    NSHolder<DUIDlgMgr> mDlgMgr;  // owned
     int mScheduledFileOperation = DUIVMHardDiskFileUseInPlace;
     bool mDidDisablePowerOperations = false;
     id mOrigTarget = nullptr;  // not retained; heard only while the run's target proxy is valid
     // The caller's context of the running commit, retained: a dictionary stored in another
     // would be a copy, and the caller reads the abort error from its own.
-    NSMutableDictionary *mContextInfo = nullptr;
+    NSHolder<NSMutableDictionary> mContextInfo;
 };

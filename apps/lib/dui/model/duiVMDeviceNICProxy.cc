@@ -13,12 +13,16 @@
 #include "duiDlgMgr.h"
 #include "duiLocalized.h"
 #include "duiVM.h"
+#include "foundationText.h"
 #include "id.h"
 #include "log.h"
 #include "productState.h"
 #include "vmErrorAlert.h"
 #include "vm_assert.h"
 #include "vmdeviceNic.h"
+
+using ns::String;
+using ns::Text;
 
 namespace {
 
@@ -31,16 +35,6 @@ const int kSuspended = 3;
 const char kHostIFKey[] = "hostIF";
 const char kCustomKey[] = "custom";
 const char kStaticAddressKey[] = "staticAddress";
-
-NSString *Str(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
-
-std::string Utf(NSString *text)
-{
-    return DUIUtfFromNSString(text).c_str();
-}
 
 void CheckHostIF(int hostIF)
 {
@@ -251,7 +245,7 @@ NSString *DUIVMDeviceNICProxy::hostIFName()
             return DUILocalizedString("@&!*@*@(msg.dui.device.nic.hostIF.hostOnly)Host Only");
         case NIC::Custom: {
             NSString *name = displayName();
-            if (!Utf(name).empty()) {
+            if (!Text(name).empty()) {
                 return name;
             }
             return DUILocalizedString("@&!*@*@(msg.dui.device.nic.hostIF.custom)Custom");
@@ -312,12 +306,12 @@ NSString *DUIVMDeviceNICProxy::staticAddressWarning()
 
 NSString *DUIVMDeviceNICProxy::imageName()
 {
-    return Str("network");
+    return String("network");
 }
 
 NSString *DUIVMDeviceNICProxy::statusBarImageName()
 {
-    return Str("statusbar-network");
+    return String("statusbar-network");
 }
 
 NSArray *DUIVMDeviceNICProxy::warningReasons()
@@ -422,8 +416,8 @@ bool DUIVMDeviceNICProxy::createBridgeForAdapter(const char *bsd, NSString *adap
         NSString *prompt = DUILocalizedFormat(
             "@&!*@*@(msg.dui.devices.nic.passwordRequestReason.creatingBridge)%s needs to create "
             "a bridge for %s.",
-            ProductState_GetName(), Utf(adapterName).c_str());
-        if (!Id_AuthCheck(kAuthorizationRightAdmin, Utf(prompt).c_str(), TRUE)) {
+            ProductState_GetName(), Text(adapterName).c_str());
+        if (!Id_AuthCheck(kAuthorizationRightAdmin, Text(prompt).c_str(), TRUE)) {
             forgetAuthToken();
             return false;
         }
@@ -474,7 +468,7 @@ void DUIVMDeviceNICProxy::closeConnection()
 
 void DUIVMDeviceNICProxy::setCustomHostIF()
 {
-    if (Utf(bsdName()).empty()) {
+    if (Text(bsdName()).empty()) {
         Log("Could not find a bsdName for the custom bridged NIC.\n");
         onBRTalkValidationFailed();
         return;
@@ -516,7 +510,7 @@ void DUIVMDeviceNICProxy::OnConnectionClosed(void *context)
 
 void DUIVMDeviceNICProxy::onBRTalkConnectDone()
 {
-    std::string bsd = Utf(bsdName());
+    std::string bsd = Text(bsdName());
     if (!createBridgeForAdapter(bsd.c_str(), nullptr, false, this, OnFirstCreateDone,
                                 OnCreateAborted)) {
         onBRTalkValidationFailed();
@@ -540,7 +534,7 @@ void DUIVMDeviceNICProxy::OnFirstCreateDone(void *context, uint32 status, const 
 
 void DUIVMDeviceNICProxy::onBRTalkConnectNeedsPassword()
 {
-    std::string bsd = Utf(bsdName());
+    std::string bsd = Text(bsdName());
     if (!createBridgeForAdapter(bsd.c_str(), displayName(), true, this, OnAuthorizedCreateDone,
                                 OnCreateAborted)) {
         onBRTalkValidationFailed();
@@ -565,31 +559,31 @@ void DUIVMDeviceNICProxy::setCustomHostIFAndZIRizKey(const char *key)
 {
     startAutocommit();
     setHostIF(NIC::Custom);
-    setCustomZIRizKey(Str(key));
+    setCustomZIRizKey(String(key));
     endAutocommit();
 }
 
 void DUIVMDeviceNICProxy::onBRTalkValidationFailed()
 {
-    std::string bsd = Utf(bsdName());
-    std::string display = Utf(displayName());
+    std::string bsd = Text(bsdName());
+    std::string display = Text(displayName());
     Log("Custom bridged NIC validation for %s failed.\n", bsd.c_str());
     std::string text =
         display.empty()
-            ? Utf(DUILocalizedString("@&!*@*@(msg.dui.device.nic.customBridgeConnectError)Could "
-                                     "not connect to custom bridged NIC. "))
-            : Utf(DUILocalizedFormat("@&!*@*@(msg.dui.device.nic.namedCustomBridgeConnectError)"
-                                     "Could not connect to custom bridged NIC %s. ",
-                                     display.c_str()));
+            ? Text(DUILocalizedString("@&!*@*@(msg.dui.device.nic.customBridgeConnectError)Could "
+                                      "not connect to custom bridged NIC. "))
+            : Text(DUILocalizedFormat("@&!*@*@(msg.dui.device.nic.namedCustomBridgeConnectError)"
+                                      "Could not connect to custom bridged NIC %s. ",
+                                      display.c_str()));
     if (hostIF() == NIC::Custom) {
         setStartConnected(false);
-        text += Utf(DUILocalizedString(
+        text += Text(DUILocalizedString(
             "@&!*@*@(msg.dui.device.nic.deviceWillBeDisconnected)The device will be "
             "disconnected."));
     } else {
-        text += Utf(DUILocalizedFormat(
+        text += Text(DUILocalizedFormat(
             "@&!*@*@(msg.dui.device.nic.deviceWillUseOldValue)The device will use %s.",
-            Utf(hostIFName()).c_str()));
+            Text(hostIFName()).c_str()));
     }
     DUIVM *vm = editableFactory();
     DUIDlgMgr *dialogs = vm != nullptr ? vm->dlgMgr() : nullptr;

@@ -3,20 +3,18 @@
 #include "cuiVMEditable.h"
 #include "duiLocalized.h"
 #include "duiModelKeyLists.h"
+#include "foundationText.h"
 #include "vmErrorAlert.h"
 #include "vmdeviceSerialPort.h"
 #include "vmdeviceSound.h"
+
+using ns::String;
 
 namespace {
 
 const int kPoweredOn = 1;
 const int kPoweredOff = 2;
 const int kSerialMinEditableHardware = 4;
-
-NSString *Str(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
 
 bool IsConnectionKey(const std::string &key)
 {
@@ -58,7 +56,7 @@ bool DUIVMDeviceSerialProxy::initAdded()
     }
     connectionStatus = false;
     helper()->setUsesFileBackend(true);
-    helper()->setFileBackend(Str(""));
+    helper()->setFileBackend(String(""));
     setDisableAutocommit(true);
     setStartConnected(true);
     setDisableAutocommit(false);
@@ -116,12 +114,12 @@ NSNumber *DUIVMDeviceSerialProxy::allowFileCreation()
 
 NSString *DUIVMDeviceSerialProxy::imageName()
 {
-    return Str("serial");
+    return String("serial");
 }
 
 NSString *DUIVMDeviceSerialProxy::statusBarImageName()
 {
-    return usesThinPrintBackend() ? nullptr : Str("statusbar-serial");
+    return usesThinPrintBackend() ? nullptr : String("statusbar-serial");
 }
 
 NSArray *DUIVMDeviceSerialProxy::warningReasons()
@@ -283,12 +281,12 @@ void DUIVMDeviceSoundProxy::setEmulatedDevice(int emulated)
 
 NSString *DUIVMDeviceSoundProxy::imageName()
 {
-    return Str("sound");
+    return String("sound");
 }
 
 NSString *DUIVMDeviceSoundProxy::statusBarImageName()
 {
-    return Str("statusbar-sound");
+    return String("statusbar-sound");
 }
 
 NSArray *DUIVMDeviceSoundProxy::warningReasons()

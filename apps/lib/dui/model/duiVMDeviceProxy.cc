@@ -66,22 +66,14 @@ DUIVMDeviceProxy *DUIVMDeviceProxy::initWithEditableFactory(DUIVM *factory, NSSt
                                                             bool isConnected)
 {
     setEditableFactory(factory);
-    NSRetain(key);
-    NSRelease(mKey);
-    mKey = key;
-    NSRetain(name);
-    NSRelease(mName);
-    mName = name;
+    mKey.reset(key);
+    mName.reset(name);
     devType = type;
     connectionStatus = isConnected;
     return this;
 }
 
-DUIVMDeviceProxy::~DUIVMDeviceProxy()
-{
-    NSRelease(mKey);
-    NSRelease(mName);
-}
+DUIVMDeviceProxy::~DUIVMDeviceProxy() {}
 
 DUIVMEditingItem::ReentranceFlags &DUIVMDeviceProxy::reentranceFlags()
 {
@@ -91,10 +83,8 @@ DUIVMEditingItem::ReentranceFlags &DUIVMDeviceProxy::reentranceFlags()
 
 void DUIVMDeviceProxy::setKeyAndName(const utf::string &key, const utf::string &name)
 {
-    NSRelease(mKey);
-    mKey = static_cast<NSString *>(NSRetain(DUINSStringFromUtf(key)));
-    NSRelease(mName);
-    mName = static_cast<NSString *>(NSRetain(DUINSStringFromUtf(name)));
+    mKey.reset(DUINSStringFromUtf(key));
+    mName.reset(DUINSStringFromUtf(name));
 }
 
 NSString *DUIVMDeviceProxy::objectType()
@@ -106,9 +96,10 @@ std::string DUIVMDeviceProxy::description() const
 {
     auto *self = const_cast<DUIVMDeviceProxy *>(this);
     std::string text =
-        NSObject::description() + " {Key = " + DUIUtfFromNSString(mKey).c_str() +
-        ", Name = " + DUIUtfFromNSString(mName).c_str() + ", Type = " + std::to_string(devType) +
-        ", Dirty = " + std::to_string(self->isDirty()) + ", New = " + std::to_string(self->isNew());
+        NSObject::description() + " {Key = " + DUIUtfFromNSString(mKey.get()).c_str() +
+        ", Name = " + DUIUtfFromNSString(mName.get()).c_str() +
+        ", Type = " + std::to_string(devType) + ", Dirty = " + std::to_string(self->isDirty()) +
+        ", New = " + std::to_string(self->isNew());
     cui::vmdevice::Device *dev = mEditable != nullptr ? self->device() : nullptr;
     if (dev != nullptr) {
         text += std::string(", Summary = ") + dev->GetSummary().c_str();
@@ -132,7 +123,7 @@ cui::vmdevice::Device *DUIVMDeviceProxy::device()
         return nullptr;
     }
     try {
-        return opened->GetDeviceMgr()->FindDevice(DUIUtfFromNSString(mKey));
+        return opened->GetDeviceMgr()->FindDevice(DUIUtfFromNSString(mKey.get()));
     } catch (const cui::Error &error) {
         Warning("DUIVMDeviceProxy: no device list: %s\n", error.what());
         return nullptr;
@@ -191,8 +182,7 @@ void DUIVMDeviceProxy::reloadCachedData()
     }
     cui::vmdevice::Device *dev = device();
     if (dev != nullptr) {
-        NSRelease(mName);
-        mName = static_cast<NSString *>(NSRetain(DUINSStringFromUtf(dev->GetName())));
+        mName.reset(DUINSStringFromUtf(dev->GetName()));
         auto *removable = dynamic_cast<cui::vmdevice::RemovableDevice *>(dev);
         if (!isDisconnectable()) {
             connectionStatus = startConnected();

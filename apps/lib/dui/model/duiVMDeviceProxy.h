@@ -116,8 +116,8 @@ public:
     DUIVMDeviceProxy *initWithEditableFactory(DUIVM *factory, NSString *key, NSString *name,
                                               int type, bool isConnected);
 
-    NSString *key() override { return mKey; }
-    NSString *name() override { return mName; }
+    NSString *key() override { return mKey.get(); }
+    NSString *name() override { return mName.get(); }
     NSString *objectType() override;
     int deviceType() const { return devType; }
     // A nil value for a scalar key does nothing.
@@ -169,8 +169,8 @@ protected:
     int devType = 0;
 
 private:
-    NSString *mKey = nullptr;   // retained
-    NSString *mName = nullptr;  // retained
+    NSHolder<NSString> mKey;
+    NSHolder<NSString> mName;
 };
 
 // A new autoreleased array holding the inherited warning reasons (none for nil), for an item

@@ -22,11 +22,15 @@
 #include "duiVMDevicePortProxies.h"
 #include "duiVMDeviceRemovableProxy.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vmdeviceControlledDevice.h"
 #include "vmdeviceCtlr.h"
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceRemovableDevice.h"
+
+using ns::String;
+using ns::Text;
 
 const char DUIVMDevicesUpdatedNotification[] = "DUIVMDevicesUpdatedNotification";
 const char DUIVMDevicesWillRemoveDeviceNotification[] = "DUIVMDevicesWillRemoveDeviceNotification";
@@ -37,16 +41,6 @@ namespace {
 
 const int kPoweredOff = 2;
 const char kUSBKey[] = "usb";
-
-std::string Utf(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 // A new item (+1) of class T.
 template <typename T>
@@ -75,7 +69,7 @@ void ReloadItem(DUIVMDeviceProxy *item)
             item->reloadCachedData();
         }
     } catch (const cui::Error &error) {
-        Warning("DUIVMDevices: %s could not be read again: %s\n", Utf(item->key()).c_str(),
+        Warning("DUIVMDevices: %s could not be read again: %s\n", Text(item->key()).c_str(),
                 error.what());
     }
 }
@@ -84,7 +78,7 @@ void ReloadItem(DUIVMDeviceProxy *item)
 
 bool DUICaseInsensitiveLess(NSString *a, NSString *b)
 {
-    return strcasecmp(Utf(a).c_str(), Utf(b).c_str()) < 0;
+    return strcasecmp(Text(a).c_str(), Text(b).c_str()) < 0;
 }
 
 // One in-use query: its own count of outstanding answers, so queries may overlap.
@@ -113,7 +107,7 @@ struct DUIVMDevices::DiskQuery {
         }
         NSMutableArray *set = NSMutableArray::array();
         for (const std::string &path : paths) {
-            set->addObject(Str(path));
+            set->addObject(String(path));
         }
         if (target != nullptr && doneSelector != nullptr &&
             target->respondsToSelector(doneSelector)) {
@@ -166,7 +160,7 @@ NS_REGISTER_CLASS(DUIVMDevices);
 
 DUIVMDevices *DUIVMDevices::initWithEditableFactory(DUIVM *factory)
 {
-    editableFactory = static_cast<DUIVM *>(NSRetain(factory));
+    editableFactory.reset(factory);
     mTracker = new Tracker;
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     center->addObserver(this, sel_registerName("reloadCacheNotification:"),
@@ -196,8 +190,6 @@ DUIVMDevices::~DUIVMDevices()
         item->release();
     }
     devices.clear();
-    NSRelease(newDevice);
-    NSRelease(editableFactory);
 }
 
 // Access
@@ -245,7 +237,7 @@ NSMutableArray *DUIVMDevices::allKeys() const
 {
     NSMutableArray *keys = NSMutableArray::array();
     for (const std::string &key : keyEnumerator()) {
-        keys->addObject(Str(key));
+        keys->addObject(String(key));
     }
     return keys;
 }
@@ -267,7 +259,7 @@ size_t DUIVMDevices::indexOfObject(id object) const
         return notFound;
     }
     std::vector<std::string> keys = keyEnumerator();
-    auto it = std::find(keys.begin(), keys.end(), Utf(item->key()));
+    auto it = std::find(keys.begin(), keys.end(), Text(item->key()));
     return it != keys.end() ? size_t(it - keys.begin()) : notFound;
 }
 
@@ -347,7 +339,7 @@ DUIVMDeviceProxy *DUIVMDevices::deviceProxyForDevice(cui::vmdevice::Device *devi
     NSString *name = DUINSStringFromUtf(device->GetName());
     auto *removable = dynamic_cast<cui::vmdevice::RemovableDevice *>(device);
     bool connected = removable != nullptr ? removable->IsConnected() : true;
-    DUIVM *f = editableFactory;
+    DUIVM *f = editableFactory.get();
     DUIVMDeviceProxy *item = nullptr;
     switch (type) {
         case DUIVMDeviceTypeNIC:
@@ -399,7 +391,7 @@ std::vector<DUIVMDeviceProxy *> DUIVMDevices::devicesFromEditable(cui::VMEditabl
     std::vector<DUIVMDeviceProxy *> items;
     if (type == DUIVMDeviceTypePrinters) {
         DUIVMDeviceProxy *printers = NewItem<DUIVMDevicePrintersProxy>(
-            editableFactory, Str(DUIVMDevicesPrintersKey),
+            editableFactory.get(), String(DUIVMDevicesPrintersKey),
             DUILocalizedFormat("@&!*@*@(msg.dui.device.printers)Printers"), type, true);
         items.push_back(static_cast<DUIVMDeviceProxy *>(printers->autorelease()));
         return items;
@@ -452,14 +444,12 @@ void DUIVMDevices::sortKeys(std::vector<std::string> &keys)
 void DUIVMDevices::postUpdated()
 {
     NSNotificationCenter::defaultCenter()->postNotificationName(DUIVMDevicesUpdatedNotification,
-                                                                editableFactory);
+                                                                editableFactory.get());
 }
 
 void DUIVMDevices::setNewDevice(DUIVMDeviceProxy *item)
 {
-    NSRetain(item);
-    NSRelease(newDevice);
-    newDevice = item;
+    newDevice.reset(item);
 }
 
 void DUIVMDevices::reloadCache()
@@ -473,7 +463,7 @@ void DUIVMDevices::reloadCache()
             std::vector<std::string> group;
             DUIVMDeviceProxy *last = nullptr;
             for (DUIVMDeviceProxy *found : devicesFromEditable(editable.get(), type)) {
-                std::string key = Utf(found->key());
+                std::string key = Text(found->key());
                 if (devices.count(key) != 0) {
                     Warning("DUIVMDevices: a second device has the key %s; it is left out\n",
                             key.c_str());
@@ -510,8 +500,8 @@ void DUIVMDevices::reloadCache()
         ReloadItem(item);
         item->release();
     }
-    if (newDevice != nullptr && devices.count(Utf(newDevice->key())) == 0) {
-        std::string key = Utf(newDevice->key());
+    if (newDevice != nullptr && devices.count(Text(newDevice->key())) == 0) {
+        std::string key = Text(newDevice->key());
         devices[key] = static_cast<DUIVMDeviceProxy *>(newDevice->retain());
         placeKey(key, true);
     }
@@ -570,7 +560,7 @@ NSString *DUIVMDevices::warningsForDevice(int type)
     }
     // The items' own wording: the suspended form while suspended, else the powered-on one.
     DUIVMDeviceProxy *probe =
-        NewItem<DUIVMDeviceProxy>(editableFactory, nullptr, nullptr, type, true);
+        NewItem<DUIVMDeviceProxy>(editableFactory.get(), nullptr, nullptr, type, true);
     NSString *warning = probe->buildWarningForOutOfDateHardware(false, false);
     probe->release();
     return warning;
@@ -582,7 +572,7 @@ DUIVMDeviceProxy *DUIVMDevices::addDevice(int type)
     if (!isPoweredOff(editable.get()) || newDevice != nullptr) {
         return nullptr;
     }
-    DUIVM *f = editableFactory;
+    DUIVM *f = editableFactory.get();
     DUIVMDeviceProxy *item = nullptr;
     switch (type) {
         case DUIVMDeviceTypeNIC:
@@ -615,7 +605,7 @@ DUIVMDeviceProxy *DUIVMDevices::addDevice(int type)
     if (item == nullptr) {
         return nullptr;
     }
-    std::string key = Utf(item->key());
+    std::string key = Text(item->key());
     eraseKey(key);
     auto stale = devices.find(key);
     if (stale != devices.end()) {
@@ -647,11 +637,11 @@ void DUIVMDevices::removeDevice(DUIVMDeviceProxy *item, std::function<void(bool 
     NSMutableDictionary *info = NSMutableDictionary::dictionary();
     info->setAnyObject(item, DUIVMDevicesDeviceKey);
     NSNotificationCenter::defaultCenter()->postNotificationName(
-        DUIVMDevicesWillRemoveDeviceNotification, editableFactory, info);
+        DUIVMDevicesWillRemoveDeviceNotification, editableFactory.get(), info);
     if (item == newDevice) {
         setNewDevice(nullptr);
     }
-    std::string key = Utf(item->key());
+    std::string key = Text(item->key());
     if (item->isNew()) {
         // Never saved: dropping the item's editable drops the device with it.
         item->discard();
@@ -758,7 +748,7 @@ void DUIVMDevices::deviceKeyChangedNotification(NSNotification *notification)
             oldKeys.push_back(key);
         }
     }
-    std::string newKey = Utf(item->key());
+    std::string newKey = Text(item->key());
     if (oldKeys.size() != 1 || oldKeys[0] == newKey) {
         return;
     }

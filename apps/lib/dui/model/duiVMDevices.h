@@ -98,7 +98,7 @@ public:
     void clearNewDevice(NSNotification *notification);
     void deviceKeyChangedNotification(NSNotification *notification);
 
-    DUIVMDeviceProxy *pendingNewDevice() const { return newDevice; }
+    DUIVMDeviceProxy *pendingNewDevice() const { return newDevice.get(); }
     // The invariant: each key in exactly one list, "usb" in none.
     bool isCountValid() const;
 
@@ -136,8 +136,8 @@ private:
     std::map<std::string, DUIVMDeviceProxy *> devices;
     std::vector<std::string> sortedRemDevKeys;
     std::vector<std::string> sortedSysDevKeys;
-    DUIVM *editableFactory = nullptr;       // retained
-    DUIVMDeviceProxy *newDevice = nullptr;  // retained
+    NSHolder<DUIVM> editableFactory;
+    NSHolder<DUIVMDeviceProxy> newDevice;
     Tracker *mTracker = nullptr;            // bounds the slots of saves and queries
     bool mReloadPending = false;
     struct CFRunLoopTimerObj *mReloadTimer = nullptr;  // the pending reload's

@@ -19,12 +19,15 @@
 #include "duiVM.h"
 #include "duiVMDeviceHardDiskProxy.h"
 #include "file.h"
+#include "foundationText.h"
 #include "log.h"
 #include "vmErrorAlert.h"
 #include "vm_assert.h"
 #include "vmdeviceCtlr.h"
 #include "vmdeviceHardDisk.h"
 #include "vmdeviceScsiCtlr.h"
+
+using ns::String;
 
 namespace {
 
@@ -46,11 +49,6 @@ const char kBytesFree[] = "BYTESFREE";
 const char kHardDiskOperationDomain[] = "com.ombrix.halvar.dui.devices.harddisk";
 const char kDuiDomain[] = "com.ombrix.halvar.dui";
 const int64 kShrinkSpaceMargin = 41943040;  // 40 MiB
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 std::string StringIn(NSMutableDictionary *context, const char *key)
 {
@@ -201,8 +199,7 @@ struct DUIVMDiskOperationSteps {
     // The caller's context, autoreleased; the item holds it no longer.
     static NSMutableDictionary *TakeContextInfo(Proxy *p)
     {
-        NSMutableDictionary *info = p->mContextInfo;
-        p->mContextInfo = nullptr;
+        NSMutableDictionary *info = p->mContextInfo.leak();
         return info != nullptr ? static_cast<NSMutableDictionary *>(info->autorelease()) : nullptr;
     }
 
@@ -379,7 +376,7 @@ struct DUIVMDiskOperationSteps {
     static void AdoptFile(Proxy *p, const std::string &path, id delegate)
     {
         p->setDisableAutocommit(true);
-        p->setFileBackend(Str(path), DUIVMHardDiskFileUseInPlace, delegate);
+        p->setFileBackend(String(path), DUIVMHardDiskFileUseInPlace, delegate);
         p->setDisableAutocommit(false);
     }
 
@@ -387,7 +384,7 @@ struct DUIVMDiskOperationSteps {
     {
         std::string source = StringIn(context, kAbsPath);
         std::string destination = p->validFilenameForName(p->absolutePath());
-        context->setObject(Str(destination), kNewFilename);
+        context->setObject(String(destination), kNewFilename);
         DiskLib_Init();
         DiskHandle handle = nullptr;
         DiskLibError err = DiskLib_Open(
@@ -430,7 +427,7 @@ struct DUIVMDiskOperationSteps {
             OnDiskLibFailure(p, err, context);
             return;
         }
-        AdoptFile(p, destination, p->mProgressDelegate);
+        AdoptFile(p, destination, p->mProgressDelegate.get());
         p->enterStateMachine(DUIVMDiskStateFinish, context);
     }
 
@@ -593,6 +590,7 @@ namespace {
 NSMutableDictionary *NewRunContext(DUIVMDeviceHardDiskProxy *p, id progressDelegate, id target,
                                    SEL doneSelector, SEL abortSelector)
 {
+    // The caller hands this reference to the state machine.
     auto *context = static_cast<NSMutableDictionary *>(NSRetain(NSMutableDictionary::dictionary()));
     context->setAnyObject(p, kDevice);
     context->setAnyObject(progressDelegate, kProgressDelegate);
@@ -600,10 +598,10 @@ NSMutableDictionary *NewRunContext(DUIVMDeviceHardDiskProxy *p, id progressDeleg
     if (trackable != nullptr) {
         context->setAnyObject(trackable->trackableProxy(), kTargetProxy);
         if (doneSelector != nullptr) {
-            context->setObject(Str(sel_getName(doneSelector)), kDoneSelector);
+            context->setObject(String(sel_getName(doneSelector)), kDoneSelector);
         }
         if (abortSelector != nullptr) {
-            context->setObject(Str(sel_getName(abortSelector)), kAbortSelector);
+            context->setObject(String(sel_getName(abortSelector)), kAbortSelector);
         }
     }
     return context;
@@ -622,19 +620,19 @@ bool DUIVMDeviceHardDiskProxy::commitWithTarget(id target, SEL doneSelector, SEL
         return DUIVMDeviceProxy::commitWithTarget(target, doneSelector, abortSelector, contextInfo);
     }
     NSMutableDictionary *context =
-        NewRunContext(this, mProgressDelegate, target, doneSelector, abortSelector);
+        NewRunContext(this, mProgressDelegate.get(), target, doneSelector, abortSelector);
     // Before the file's size is known there is no edited size to store.
     if (mInterimSizeGB > 0) {
         setDisableAutocommit(true);
         setSize((int64)DUIVMDiskCommittedCapacity(mInterimSizeGB));
         setDisableAutocommit(false);
     }
-    setDlgMgrForWindow(mDlgMgrWindow);
+    setDlgMgrForWindow(mDlgMgrWindow.get());
     setShouldDisablePowerOperations(true);
     setModifiable(false);
     mOrigTarget = dynamic_cast<DUITrackable *>(target) != nullptr ? target : nullptr;
-    mContextInfo = static_cast<NSMutableDictionary *>(NSRetain(contextInfo));
-    context->setObject(Str(absolutePath()), kAbsPath);
+    mContextInfo.reset(contextInfo);
+    context->setObject(String(absolutePath()), kAbsPath);
     enterStateMachine(initialFSMState(), context);
     return true;
 }
@@ -646,9 +644,9 @@ void DUIVMDeviceHardDiskProxy::cleanupDiskWithTarget(id target, SEL abortSelecto
         return;
     }
     NSMutableDictionary *context =
-        NewRunContext(this, mProgressDelegate, target, doneSelector, abortSelector);
+        NewRunContext(this, mProgressDelegate.get(), target, doneSelector, abortSelector);
     if (mDlgMgr == nullptr) {
-        setDlgMgrForWindow(mDlgMgrWindow);
+        setDlgMgrForWindow(mDlgMgrWindow.get());
     }
     setShouldDisablePowerOperations(true);
     setModifiable(false);

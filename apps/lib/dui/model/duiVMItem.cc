@@ -260,17 +260,16 @@ DUIVMAutocommitTarget::~DUIVMAutocommitTarget()
 
 void DUIVMEditingItem::setEditableFactory(DUIVM *factory)
 {
-    NSRetain(factory);
-    NSRelease(mFactory);
-    mFactory = factory;
+    mFactory.reset(factory);
 }
+
+DUIVMEditingItem::DUIVMEditingItem() = default;
 
 DUIVMEditingItem::~DUIVMEditingItem()
 {
     invalidateTrackableProxy();
     delete mTracker;
     delete mEditable;
-    NSRelease(mFactory);
 }
 
 int DUIVMEditingItem::recordedPowerState()
@@ -347,7 +346,7 @@ void DUIVMEditingItem::announce(const std::vector<std::string> &keys)
 // first) it is released with the commit.
 struct DUIVMEditingItem::PendingCommit {
     PendingCommit(DUITrackableProxy *proxy, NSMutableDictionary *context)
-        : proxy(proxy), context(static_cast<NSMutableDictionary *>(NSRetain(context)))
+        : proxy(proxy), context(context)
     {
     }
     ~PendingCommit()
@@ -356,14 +355,12 @@ struct DUIVMEditingItem::PendingCommit {
         if (!answered && orphan != nullptr) {
             orphan->release();
         }
-        NSRelease(proxy);
-        NSRelease(context);
     }
     // The target, or nil once it has gone.
     id target() const { return proxy != nullptr ? proxy->tracked() : nullptr; }
 
-    DUITrackableProxy *proxy;
-    NSMutableDictionary *context;
+    NSHolder<DUITrackableProxy> proxy;
+    NSHolder<NSMutableDictionary> context;
     bool answered = false;
 };
 
@@ -391,7 +388,7 @@ bool DUIVMEditingItem::commitWithTarget(id target, SEL doneSelector, SEL abortSe
     // nothing); the target hears the outcome only while its proxy is valid.
     DUITrackableProxy *proxy = nullptr;
     if (auto *trackable = dynamic_cast<DUITrackable *>(target)) {
-        proxy = static_cast<DUITrackableProxy *>(NSRetain(trackable->trackableProxy()));
+        proxy = trackable->trackableProxy();
     }
     QueuedCommit commit{std::make_shared<PendingCommit>(proxy, contextInfo), doneSelector,
                         abortSelector};
@@ -453,7 +450,7 @@ void DUIVMEditingItem::onSaveDone(const CommitBatch &batch)
         id target = commit.pending->target();
         SEL sel = commit.doneSelector;
         if (target != nullptr && sel != nullptr && target->respondsToSelector(sel)) {
-            target->performSelector(sel, commit.pending->context);
+            target->performSelector(sel, commit.pending->context.get());
         }
     }
     if (!next.empty() && mEditable != nullptr && !isSaving()) {
@@ -479,7 +476,7 @@ void DUIVMEditingItem::onSaveAborted(const cui::Error &error, const CommitBatch 
             if (commit.pending->context != nullptr) {
                 commit.pending->context->setAnyObject(nsError, DUICBInfoAbortError);
             }
-            target->performSelector(sel, commit.pending->context);
+            target->performSelector(sel, commit.pending->context.get());
         }
     }
     // Changes made meanwhile are newer than the refused ones: they get their own save.

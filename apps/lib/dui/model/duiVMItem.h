@@ -121,7 +121,7 @@ public:
     cui::VMEditable *editable();
     cui::VMEditable *editableWithoutNotifying();
     bool isEditableLoaded() const { return mEditable != nullptr; }
-    DUIVM *editableFactory() const { return mFactory; }
+    DUIVM *editableFactory() const { return mFactory.get(); }
     // The power state the editable recorded at load (1 on, 2 off, 3 suspended), opening it
     // when needed; 0 without one.
     int recordedPowerState();
@@ -150,7 +150,7 @@ public:
     Tracker *tracker() const { return mTracker; }
 
 protected:
-    DUIVMEditingItem() = default;
+    DUIVMEditingItem();
     ~DUIVMEditingItem() override;
     // Retains the factory the item asks for editables.
     void setEditableFactory(DUIVM *factory);
@@ -181,7 +181,7 @@ private:
     void onSaveDone(const CommitBatch &batch);
     void onSaveAborted(const cui::Error &error, const CommitBatch &batch);
 
-    DUIVM *mFactory = nullptr;  // retained
+    NSHolder<DUIVM> mFactory;
     // Each editable the item opens gets a new serial; a save in flight remembers the serial
     // of the editable it saves, 0 when none is.
     uint64_t mEditableSerial = 0;

@@ -106,7 +106,7 @@ void DUIVMMgr::MakeOpenSlots(id delegate, SEL doneSelector, SEL abortSelector,
                              cui::AbortSlot *abort)
 {
     const sigc::trackable &bound = BoundOf(delegate, *mTracker);
-    NSRetain(contextInfo);
+    NSRetain(contextInfo);  // handed to whichever of the slots runs
     *abort = DUIMakeAbortSlot(delegate, bound, abortSelector, contextInfo);
     *done = sigc::track_obj(
         [delegate, doneSelector, contextInfo](cui::VM *vm, bool isNew) {

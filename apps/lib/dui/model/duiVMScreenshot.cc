@@ -27,16 +27,15 @@ NS_REGISTER_CLASS(DUIVMScreenshotItem);
 DUIVMScreenshotItem *DUIVMScreenshotItem::initWithScreenshot(const cui::Screenshot &screenshot)
 {
     const char *const name = "-[DUIVMScreenshotItem initWithScreenshot:]";
-    auto *image = (new NSImage)->initWithData(screenshot.data.data(), screenshot.data.size());
+    auto image = NSHolder<NSImage>::Adopt(
+        (new NSImage)->initWithData(screenshot.data.data(), screenshot.data.size()));
     if (image == nullptr) {
         Log("%s, Parsing screenshot data failed\n", name);
     } else if (image->size().width == 0 || image->size().height == 0) {
         Log("%s, Screenshot data is invalid\n", name);
-        image->release();
-        image = nullptr;
+        image.reset();
     }
-    setImage(image);
-    NSRelease(image);
+    setImage(image.get());
     screenID_ = screenshot.displayID;
     size_ = image_ != nullptr ? image_->size() : NSMakeSize(0, 0);
     root_ = NSMakePoint(screenshot.positionX, screenshot.positionY);
@@ -54,9 +53,7 @@ DUIVMScreenshotItem::~DUIVMScreenshotItem()
 
 void DUIVMScreenshotItem::setImage(NSImage *image)
 {
-    NSRetain(image);
-    NSRelease(image_);
-    image_ = image;
+    image_.reset(image);
 }
 
 DUITrackableProxy *DUIVMScreenshotItem::trackableProxy()
@@ -107,7 +104,6 @@ DUIVMScreenshot::~DUIVMScreenshot()
     invalidateTrackableProxy();
     setVM(nullptr);
     suspendedScreenshotObservers.clear();
-    NSRelease(suspendedScreenshots_);
 }
 
 void DUIVMScreenshot::setVM(DUIVM *vm)
@@ -115,9 +111,7 @@ void DUIVMScreenshot::setVM(DUIVM *vm)
     if (vm_ != nullptr) {
         vm_->removeObserver(this, kPowerStateKey);
     }
-    NSRetain(vm);
-    NSRelease(vm_);
-    vm_ = vm;
+    vm_.reset(vm);
     if (vm_ != nullptr) {
         vm_->addObserver(this, kPowerStateKey);
     }
@@ -172,9 +166,7 @@ void DUIVMScreenshot::liveScreenshotsForDelegate(id delegate, SEL selector)
 void DUIVMScreenshot::setSuspendedScreenshots(NSArray *screenshots)
 {
     willChangeValueForKey(kSuspendedKey);
-    NSRetain(screenshots);
-    NSRelease(suspendedScreenshots_);
-    suspendedScreenshots_ = screenshots;
+    suspendedScreenshots_.reset(screenshots);
     didChangeValueForKey(kSuspendedKey);
 }
 

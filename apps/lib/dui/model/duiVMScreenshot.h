@@ -21,7 +21,7 @@ public:
     // image is nil when the bytes are no image, or one without pixels.
     DUIVMScreenshotItem *initWithScreenshot(const cui::Screenshot &screenshot);
 
-    NSImage *image() const { return image_; }
+    NSImage *image() const { return image_.get(); }
     void setImage(NSImage *image);
     int screenID() const { return screenID_; }
     void setScreenID(int id) { screenID_ = id; }
@@ -43,7 +43,7 @@ protected:
     ~DUIVMScreenshotItem() override;
 
 private:
-    NSImage *image_ = nullptr;
+    NSHolder<NSImage> image_;
     int screenID_ = 0;
     NSSize size_ = {0, 0};
     NSPoint root_ = {0, 0};
@@ -62,7 +62,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     DUIVMScreenshot *initWithVM(DUIVM *vm);
-    DUIVM *vm() const { return vm_; }
+    DUIVM *vm() const { return vm_.get(); }
     // Moves the observation of "powerState" to the new VM.
     void setVM(DUIVM *vm);
 
@@ -72,7 +72,7 @@ public:
     void liveScreenshotsForDelegate(id delegate, SEL selector);
 
     // Observable; filled while observed and the VM is suspended.
-    NSArray *suspendedScreenshots() const { return suspendedScreenshots_; }
+    NSArray *suspendedScreenshots() const { return suspendedScreenshots_.get(); }
     void setSuspendedScreenshots(NSArray *screenshots);
 
     void addObserver(NSObject *observer, const std::string &keyPath) override;
@@ -90,9 +90,9 @@ private:
     void updateSuspendedScreenshots();
     void onAutomaticSuspendedScreenshots(NSArray *screenshots);
 
-    DUIVM *vm_ = nullptr;
+    NSHolder<DUIVM> vm_;
     std::vector<NSObject *> suspendedScreenshotObservers;
-    NSArray *suspendedScreenshots_ = nullptr;
+    NSHolder<NSArray> suspendedScreenshots_;
     bool requestingAutomaticSuspendedScreenshot = false;
     DUITrackableProxy *trackableProxyImpl = nullptr;
 };

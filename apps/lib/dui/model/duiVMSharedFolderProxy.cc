@@ -18,6 +18,8 @@
 #include "vmErrorAlert.h"
 #include "vmSharedPermissions.h"
 
+using ns::StringOrEmpty;
+
 const char DUIVMSharedFolderKeyWillChangeNotification[] =
     "DUIVMSharedFolderKeyWillChangeNotification";
 const char DUIVMSharedFolderOldKey[] = "DUIVMSharedFolderOldKey";
@@ -43,12 +45,6 @@ std::string HomeFolder()
 }
 
 using ns::Text;
-
-NSString *String(const std::string &text)
-{
-    NSString *string = NSString::stringWithUTF8String(text.c_str());
-    return string != nullptr ? string : NSString::stringWithUTF8String("");
-}
 
 bool IsSpace(unsigned char c)
 {
@@ -176,10 +172,10 @@ DUIVMSharedFolderProxy *DUIVMSharedFolderProxy::initWithEditableFactory(
     bool isConnected)
 {
     setEditableFactory(factory);
-    NSString *given = name != nullptr ? name : String("");
-    mKey = static_cast<NSString *>(NSRetain(given));
-    mName = static_cast<NSString *>(NSRetain(given));
-    mPath = static_cast<NSString *>(NSRetain(path != nullptr ? path : String("")));
+    NSString *given = name != nullptr ? name : StringOrEmpty("");
+    mKey.reset(given);
+    mName.reset(given);
+    mPath.reset(path != nullptr ? path : StringOrEmpty(""));
     mReadable = readable;
     mWritable = writable;
     mWillExpire = willExpire;
@@ -190,12 +186,7 @@ DUIVMSharedFolderProxy *DUIVMSharedFolderProxy::initWithEditableFactory(
     return this;
 }
 
-DUIVMSharedFolderProxy::~DUIVMSharedFolderProxy()
-{
-    NSRelease(mName);
-    NSRelease(mKey);
-    NSRelease(mPath);
-}
+DUIVMSharedFolderProxy::~DUIVMSharedFolderProxy() {}
 
 DUIVMEditingItem::ReentranceFlags &DUIVMSharedFolderProxy::reentranceFlags()
 {
@@ -210,29 +201,29 @@ const char *DUIVMSharedFolderProxy::commitErrorDomain() const
 
 NSString *DUIVMSharedFolderProxy::objectType()
 {
-    return String("sharedFolder");
+    return StringOrEmpty("sharedFolder");
 }
 
 NSString *DUIVMSharedFolderProxy::imageName()
 {
-    return String("sharedFolder");
+    return StringOrEmpty("sharedFolder");
 }
 
 NSString *DUIVMSharedFolderProxy::statusBarImageName()
 {
-    return String("GenericFolderIcon");
+    return StringOrEmpty("GenericFolderIcon");
 }
 
 NSString *DUIVMSharedFolderProxy::absolutePath()
 {
-    return String(DUIExpandTildeInPath(Text(mPath)));
+    return StringOrEmpty(DUIExpandTildeInPath(Text(mPath.get())));
 }
 
 NSArray *DUIVMSharedFolderProxy::tags()
 {
     NSMutableArray *list = NSMutableArray::array();
     for (const std::string &tag : mTags) {
-        list->addObject(String(tag));
+        list->addObject(StringOrEmpty(tag));
     }
     return list;
 }
@@ -250,12 +241,10 @@ void DUIVMSharedFolderProxy::Change(T &field, const T &value, const char *key)
     didChangeValueForKey(key);
 }
 
-void DUIVMSharedFolderProxy::SetString(NSString *&field, NSString *value, const char *key)
+void DUIVMSharedFolderProxy::SetString(NSHolder<NSString> &field, NSString *value, const char *key)
 {
     willChangeValueForKey(key);
-    NSRetain(value);
-    NSRelease(field);
-    field = value;
+    field.reset(value);
     didChangeValueForKey(key);
 }
 
@@ -269,7 +258,7 @@ void DUIVMSharedFolderProxy::setDirty(bool on)
 
 void DUIVMSharedFolderProxy::setName(NSString *name)
 {
-    SetString(mName, String(Trimmed(Text(name))), Keys::name);
+    SetString(mName, StringOrEmpty(Trimmed(Text(name))), Keys::name);
     setDirty(true);
 }
 
@@ -281,7 +270,7 @@ void DUIVMSharedFolderProxy::setPath(NSString *path)
         text = DUIVMHasSharedConfigFile(editableFactory()) ? DUIAbbreviateWithTildeInPath(text)
                                                            : DUIExpandTildeInPath(text);
     }
-    SetString(mPath, String(text), Keys::path);
+    SetString(mPath, StringOrEmpty(text), Keys::path);
     setDirty(true);
     endAutocommit();
 }
@@ -360,18 +349,19 @@ std::string DUIVMSharedFolderProxy::description() const
 {
     std::string access = {mReadable ? 'r' : '-', mWritable ? 'w' : '-', mWillExpire ? '-' : 'p',
                           mConnected ? 'e' : '-'};
-    return NSObject::description() + " Proxy {Name = " + Text(mName) + ", Path = " + Text(mPath) +
-           ", Access = " + access + "}";
+    return NSObject::description() + " Proxy {Name = " + Text(mName.get()) +
+           ", Path = " + Text(mPath.get()) + ", Access = " + access + "}";
 }
 
 bool DUIVMSharedFolderProxy::validate(NSMutableArray **errors)
 {
     bool valid = DUIVMItem::validate(errors);
     std::vector<NSError *> found;
-    std::string name = Text(mName);
+    std::string name = Text(mName.get());
     DUIVM *vm = editableFactory();
     DUIVMSharedFolders *list = vm != nullptr ? vm->sharedFolders() : nullptr;
-    DUIVMSharedFolderProxy *other = list != nullptr ? list->sharedFolderForKey(mName) : nullptr;
+    DUIVMSharedFolderProxy *other =
+        list != nullptr ? list->sharedFolderForKey(mName.get()) : nullptr;
     if (other != nullptr && other != this) {
         found.push_back(ValidationError(
             DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolder.nameConflictDescription)A shared "
@@ -387,7 +377,7 @@ bool DUIVMSharedFolderProxy::validate(NSMutableArray **errors)
             DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolder.nameEmptyRecovery)Enter a name for "
                                "the shared folder.")));
     }
-    std::string path = Text(mPath);
+    std::string path = Text(mPath.get());
     if (path.empty()) {
         found.push_back(ValidationError(
             DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolder.pathEmptyDescription)Cannot create "
@@ -438,8 +428,8 @@ bool DUIVMSharedFolderProxy::commitWithTarget(id target, SEL doneSelector, SEL a
 void DUIVMSharedFolderProxy::editableWillCommit(cui::VMEditable *editable)
 {
     cui::SharedFolder record;
-    record.guestName = DUIUtfFromNSString(mName);
-    record.hostPath = DUIUtfFromNSString(mPath);
+    record.guestName = DUIUtfFromNSString(mName.get());
+    record.hostPath = DUIUtfFromNSString(mPath.get());
     record.enabled = mConnected;
     record.readAccess = mReadable;
     record.writeAccess = mWritable;
@@ -447,14 +437,15 @@ void DUIVMSharedFolderProxy::editableWillCommit(cui::VMEditable *editable)
     for (const std::string &tag : mTags) {
         record.shareTags.push_back(utf::string(tag.c_str()));
     }
-    editable->SetSharedFolder(DUIUtfFromNSString(mKey), record, cui::AbortSlot(), cui::DoneSlot());
-    if (Text(mKey) != Text(mName)) {
+    editable->SetSharedFolder(DUIUtfFromNSString(mKey.get()), record, cui::AbortSlot(),
+                              cui::DoneSlot());
+    if (Text(mKey.get()) != Text(mName.get())) {
         NSMutableDictionary *info = NSMutableDictionary::dictionary();
-        info->setObject(mKey, DUIVMSharedFolderOldKey);
-        info->setObject(mName, DUIVMSharedFolderNewKey);
+        info->setObject(mKey.get(), DUIVMSharedFolderOldKey);
+        info->setObject(mName.get(), DUIVMSharedFolderNewKey);
         NSNotificationCenter::defaultCenter()->postNotificationName(
             DUIVMSharedFolderKeyWillChangeNotification, editableFactory(), info);
-        SetString(mKey, mName, Keys::key);
+        SetString(mKey, mName.get(), Keys::key);
     }
 }
 
@@ -505,8 +496,8 @@ void DUIVMSharedFolderProxy::reloadCachedData()
         opened = editable();
     }
     if (opened != nullptr) {
-        cui::SharedFolder record = opened->GetSharedFolder(DUIUtfFromNSString(mKey));
-        SetString(mName, mKey, Keys::name);
+        cui::SharedFolder record = opened->GetSharedFolder(DUIUtfFromNSString(mKey.get()));
+        SetString(mName, mKey.get(), Keys::name);
         SetString(mPath, DUINSStringFromUtf(record.hostPath), Keys::path);
         mConnected = record.enabled;
         mReadable = record.readAccess;

@@ -33,12 +33,12 @@ public:
                                                     bool readable, bool writable, bool willExpire,
                                                     bool isConnected);
 
-    NSString *key() override { return mKey; }
-    NSString *name() override { return mName; }
+    NSString *key() override { return mKey.get(); }
+    NSString *name() override { return mName.get(); }
     NSString *objectType() override;
     NSString *imageName() override;
     NSString *statusBarImageName() override;
-    NSString *path() { return mPath; }
+    NSString *path() { return mPath.get(); }
     NSString *absolutePath();
     bool readable() const { return mReadable; }
     bool writable() const { return mWritable; }
@@ -95,11 +95,11 @@ private:
     // Sets a hand-notified key's field between its change notices.
     template <typename T>
     void Change(T &field, const T &value, const char *key);
-    void SetString(NSString *&field, NSString *value, const char *key);
+    void SetString(NSHolder<NSString> &field, NSString *value, const char *key);
 
-    NSString *mName = nullptr;  // retained
-    NSString *mKey = nullptr;   // retained
-    NSString *mPath = nullptr;  // retained
+    NSHolder<NSString> mName;
+    NSHolder<NSString> mKey;
+    NSHolder<NSString> mPath;
     std::vector<std::string> mTags;
     bool mDirty = false;
     bool mIsNew = false;

@@ -22,6 +22,8 @@
 #include "vmErrorAlert.h"
 #include "vm_assert.h"
 
+using ns::StringOrEmpty;
+
 const char DUIVMSharedFoldersWillRemoveFolderNotification[] =
     "DUIVMSharedFoldersWillRemoveFolderNotification";
 
@@ -56,12 +58,6 @@ const UserFolderMapping &Mapping(int key)
 }
 
 using ns::Text;
-
-NSString *String(const std::string &text)
-{
-    NSString *string = NSString::stringWithUTF8String(text.c_str());
-    return string != nullptr ? string : NSString::stringWithUTF8String("");
-}
 
 std::string HomeFolder()
 {
@@ -127,22 +123,16 @@ std::string TrimmedFolder(std::string folder)
 // Keeps what a save's outcome needs: the target's proxy and the context, released when the
 // outcome's slots go, whichever way.
 struct PendingSave {
-    PendingSave(id target, NSMutableDictionary *context)
-        : context(static_cast<NSMutableDictionary *>(NSRetain(context)))
+    PendingSave(id target, NSMutableDictionary *context) : context(context)
     {
         if (auto *trackable = dynamic_cast<DUITrackable *>(target)) {
-            proxy = static_cast<DUITrackableProxy *>(NSRetain(trackable->trackableProxy()));
+            proxy.reset(trackable->trackableProxy());
         }
-    }
-    ~PendingSave()
-    {
-        NSRelease(proxy);
-        NSRelease(context);
     }
     id target() const { return proxy != nullptr ? proxy->tracked() : nullptr; }
 
-    DUITrackableProxy *proxy = nullptr;
-    NSMutableDictionary *context;
+    NSHolder<DUITrackableProxy> proxy;
+    NSHolder<NSMutableDictionary> context;
 };
 
 void Perform(id target, SEL selector, id argument)
@@ -172,31 +162,25 @@ public:
     }
     const NSClassInfo &classInfo() const override { return Class(); }
     SharedFolderPanelDelegate(DUIVMSharedFolders *list, id target, SEL action)
-        : list(static_cast<DUIVMSharedFolders *>(NSRetain(list))),
-          target(NSRetain(target)),
-          action(action)
+        : list(list), target(target), action(action)
     {
     }
     void ended(NSOpenPanel *panel, int code)
     {
         DUIVMSharedFolderProxy *added = nullptr;
         if (code == NSOKButton && panel != nullptr && !panel->filename().empty()) {
-            added = list->addSharedFolder(String(panel->filename()));
+            added = list->addSharedFolder(StringOrEmpty(panel->filename()));
         }
-        Perform(target, action, added);
+        Perform(target.get(), action, added);
         release();
     }
 
 protected:
-    ~SharedFolderPanelDelegate() override
-    {
-        NSRelease(list);
-        NSRelease(target);
-    }
+    ~SharedFolderPanelDelegate() override = default;
 
 private:
-    DUIVMSharedFolders *list;
-    id target;
+    NSHolder<DUIVMSharedFolders> list;
+    NSHolder<NSObject> target;
     SEL action;
 };
 
@@ -336,7 +320,7 @@ const NSClassInfo &DUIVMSharedFolders::Class()
 
 DUIVMSharedFolders *DUIVMSharedFolders::initWithEditableFactory(DUIVM *factory)
 {
-    mFactory = static_cast<DUIVM *>(NSRetain(factory));
+    mFactory.reset(factory);
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     center->addObserver(this, sel_registerName("invalidateSharedFolders:"),
                         DUIVMDidInvalidateSharedFoldersNotification, factory);
@@ -361,10 +345,6 @@ DUIVMSharedFolders::~DUIVMSharedFolders()
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     StopObservingVM();
     invalidateTrackableProxy();
-    for (auto &entry : mFolders) {
-        NSRelease(entry.second);
-    }
-    NSRelease(mFactory);
 }
 
 void DUIVMSharedFolders::StopObservingVM()
@@ -388,27 +368,27 @@ void DUIVMSharedFolders::invalidateTrackableProxy()
 
 NSString *DUIVMSharedFolders::key()
 {
-    return String("duiSharedFolders");
+    return StringOrEmpty("duiSharedFolders");
 }
 
 NSString *DUIVMSharedFolders::name()
 {
-    return String("Shared Folders");
+    return StringOrEmpty("Shared Folders");
 }
 
 NSString *DUIVMSharedFolders::objectType()
 {
-    return String("sharedFolders");
+    return StringOrEmpty("sharedFolders");
 }
 
 NSString *DUIVMSharedFolders::imageName()
 {
-    return String("sharedFolder");
+    return StringOrEmpty("sharedFolder");
 }
 
 NSString *DUIVMSharedFolders::statusBarImageName()
 {
-    return String("statusbar-sharedfolder");
+    return StringOrEmpty("statusbar-sharedfolder");
 }
 
 bool DUIVMSharedFolders::isEditableProperty(const std::string &key)
@@ -446,13 +426,13 @@ void DUIVMSharedFolders::forwardInvocation(NSInvocation &invocation)
         DUIVMItem::forwardInvocation(invocation);
         return;
     }
-    invocation.setReturnValue(NSArgument::Object(found->second));
+    invocation.setReturnValue(NSArgument::Object(found->second.get()));
 }
 
 DUIVMSharedFolderProxy *DUIVMSharedFolders::sharedFolderForKey(NSString *key) const
 {
     auto found = mFolders.find(Text(key));
-    return found != mFolders.end() ? found->second : nullptr;
+    return found != mFolders.end() ? found->second.get() : nullptr;
 }
 
 DUIVMSharedFolderProxy *DUIVMSharedFolders::sharedFolderAtIndex(CFIndex index) const
@@ -460,14 +440,14 @@ DUIVMSharedFolderProxy *DUIVMSharedFolders::sharedFolderAtIndex(CFIndex index) c
     if (index < 0 || index >= count()) {
         return nullptr;
     }
-    return mFolders.at(mSortedKeys[(size_t)index]);
+    return mFolders.at(mSortedKeys[(size_t)index]).get();
 }
 
 NSArray *DUIVMSharedFolders::allKeys() const
 {
     NSMutableArray *keys = NSMutableArray::array();
     for (const std::string &key : mSortedKeys) {
-        keys->addObject(String(key));
+        keys->addObject(StringOrEmpty(key));
     }
     return keys;
 }
@@ -485,7 +465,7 @@ std::vector<DUIVMSharedFolderProxy *> DUIVMSharedFolders::objectEnumerator() con
 {
     std::vector<DUIVMSharedFolderProxy *> folders;
     for (const std::string &key : mSortedKeys) {
-        folders.push_back(mFolders.at(key));
+        folders.push_back(mFolders.at(key).get());
     }
     return folders;
 }
@@ -664,7 +644,7 @@ void DUIVMSharedFolders::SaveEditable(cui::VMEditable *editable, id target, SEL 
         list->retain();
         list->discard();
         list->ReloadSwitches();
-        Perform(held->target(), selector, held->context);
+        Perform(held->target(), selector, held->context.get());
         list->release();
     };
     auto aborted = [this, pending, abortSelector](bool, const cui::Error &error) {
@@ -679,11 +659,11 @@ void DUIVMSharedFolders::SaveEditable(cui::VMEditable *editable, id target, SEL 
         id target = held->target();
         if (target != nullptr && selector != nullptr && target->respondsToSelector(selector)) {
             NSError *nsError =
-                VMErrorWithDescription(String(text), nullptr, DUIVMDeviceErrorDomain, 1);
+                VMErrorWithDescription(StringOrEmpty(text), nullptr, DUIVMDeviceErrorDomain, 1);
             if (held->context != nullptr) {
                 held->context->setAnyObject(nsError, DUICBInfoAbortError);
             }
-            target->performSelector(selector, held->context);
+            target->performSelector(selector, held->context.get());
         }
         list->release();
     };
@@ -695,13 +675,13 @@ void DUIVMSharedFolders::SaveEditable(cui::VMEditable *editable, id target, SEL 
 void DUIVMSharedFolders::Store(DUIVMSharedFolderProxy *folder)
 {
     std::string key = Text(folder->key());
+    auto held = NSHolder<DUIVMSharedFolderProxy>::Adopt(folder);
     auto found = mFolders.find(key);
     if (found != mFolders.end()) {
-        NSRelease(found->second);
-        found->second = folder;
+        found->second = std::move(held);
         return;
     }
-    mFolders[key] = folder;
+    mFolders[key] = std::move(held);
     mSortedKeys.push_back(key);
 }
 
@@ -712,7 +692,7 @@ void DUIVMSharedFolders::Sort()
 
 void DUIVMSharedFolders::reloadCache()
 {
-    std::map<std::string, DUIVMSharedFolderProxy *> old;
+    std::map<std::string, NSHolder<DUIVMSharedFolderProxy>> old;
     old.swap(mFolders);
     mSortedKeys.clear();
     if (cui::VMEditable *editable = OpenEditable()) {
@@ -724,12 +704,12 @@ void DUIVMSharedFolders::reloadCache()
             DUIVMSharedFolderProxy *folder = nullptr;
             auto kept = old.find(name);
             if (kept != old.end()) {
-                folder = kept->second;
+                folder = kept->second.leak();  // Store takes it over
                 old.erase(kept);
             } else {
                 folder = (new DUIVMSharedFolderProxy)
                              ->initWithEditableFactory(
-                                 mFactory, DUINSStringFromUtf(record.guestName),
+                                 mFactory.get(), DUINSStringFromUtf(record.guestName),
                                  DUINSStringFromUtf(record.hostPath), record.readAccess,
                                  record.writeAccess, record.expiresWithSession, record.enabled);
             }
@@ -737,34 +717,32 @@ void DUIVMSharedFolders::reloadCache()
         }
         delete editable;
     }
-    for (auto &entry : old) {
-        NSRelease(entry.second);
-    }
+    old.clear();
     for (DUIVMSharedFolderProxy *folder : objectEnumerator()) {
         folder->reloadCachedData();
     }
     Sort();
     NSNotificationCenter::defaultCenter()->postNotificationName(
-        DUIVMSharedFoldersUpdatedNotification, mFactory);
+        DUIVMSharedFoldersUpdatedNotification, mFactory.get());
 }
 
 NSString *DUIVMSharedFolders::nextNameWithPrefix(NSString *prefix) const
 {
-    return String(UniqueName(Text(prefix), mSortedKeys));
+    return StringOrEmpty(UniqueName(Text(prefix), mSortedKeys));
 }
 
 NSString *DUIVMSharedFolders::UniqueNameForPath(NSString *path) const
 {
-    NSString *expanded = String(DUIExpandTildeInPath(Text(path)));
+    NSString *expanded = StringOrEmpty(DUIExpandTildeInPath(Text(path)));
     return nextNameWithPrefix(NSFileManager::defaultManager()->displayNameAtPath(expanded));
 }
 
 DUIVMSharedFolderProxy *DUIVMSharedFolders::QuietlyAddSharedFolder(NSString *name)
 {
-    NSString *path = String(DUIVMHasSharedConfigFile(mFactory) ? "~/" : HomeFolder());
+    NSString *path = StringOrEmpty(DUIVMHasSharedConfigFile(mFactory.get()) ? "~/" : HomeFolder());
     auto *folder = (new DUIVMSharedFolderProxy)
-                       ->initWithEditableFactory(mFactory, nextNameWithPrefix(name), path, true,
-                                                 true, false, false);
+                       ->initWithEditableFactory(mFactory.get(), nextNameWithPrefix(name), path,
+                                                 true, true, false, false);
     folder->setDirty(true);
     folder->setNew(true);
     Store(folder);
@@ -783,7 +761,7 @@ DUIVMSharedFolderProxy *DUIVMSharedFolders::addSharedFolder(NSString *path)
     folder->setAlwaysConnected(true);
     folder->endAutocommit();
     NSNotificationCenter::defaultCenter()->postNotificationName(
-        DUIVMSharedFoldersUpdatedNotification, mFactory);
+        DUIVMSharedFoldersUpdatedNotification, mFactory.get());
     return folder;
 }
 
@@ -836,7 +814,7 @@ void DUIVMSharedFolders::addSharedFolders(NSArray *paths, id target, SEL doneSel
     if (editable == nullptr) {
         return;
     }
-    bool abbreviate = DUIVMHasSharedConfigFile(mFactory);
+    bool abbreviate = DUIVMHasSharedConfigFile(mFactory.get());
     std::vector<std::string> taken = mSortedKeys;
     for (CFIndex i = 0; paths != nullptr && i < paths->count(); i++) {
         auto *path = dynamic_cast<NSString *>(paths->objectAtIndex(i));
@@ -846,10 +824,10 @@ void DUIVMSharedFolders::addSharedFolders(NSArray *paths, id target, SEL doneSel
         for (const cui::SharedFolder &record : editable->GetSharedFolders()) {
             taken.push_back(record.guestName.c_str());
         }
-        NSString *expanded = String(DUIExpandTildeInPath(Text(path)));
+        NSString *expanded = StringOrEmpty(DUIExpandTildeInPath(Text(path)));
         std::string name =
             UniqueName(Text(NSFileManager::defaultManager()->displayNameAtPath(expanded)), taken);
-        DUIEditableAddSharedFolder(editable, path, String(name), true, abbreviate, 0);
+        DUIEditableAddSharedFolder(editable, path, StringOrEmpty(name), true, abbreviate, 0);
     }
     SaveEditable(editable, target, doneSelector, abortSelector, contextInfo);
 }
@@ -871,13 +849,13 @@ void DUIVMSharedFolders::removeSharedFolder(DUIVMSharedFolderProxy *folder, id t
         std::string key = Text(folder->key());
         auto found = mFolders.find(key);
         if (found != mFolders.end() && found->second == folder) {
+            const NSHolder<DUIVMSharedFolderProxy> gone = std::move(found->second);
             mFolders.erase(found);
             mSortedKeys.erase(std::find(mSortedKeys.begin(), mSortedKeys.end(), key));
-            folder->release();
         }
         folder->discard();
         NSNotificationCenter::defaultCenter()->postNotificationName(
-            DUIVMSharedFoldersUpdatedNotification, mFactory);
+            DUIVMSharedFoldersUpdatedNotification, mFactory.get());
         Perform(target, doneSelector, contextInfo);
         folder->release();
         return;
@@ -894,7 +872,7 @@ void DUIVMSharedFolders::removeSharedFolder(DUIVMSharedFolderProxy *folder, id t
 
 NSString *DUIVMSharedFolders::usabilityTagForUserFolderMappingByKey(int key)
 {
-    return String(Mapping(key).usabilityTag);
+    return StringOrEmpty(Mapping(key).usabilityTag);
 }
 
 NSString *DUIVMSharedFolders::folderPathForUserFolderMappingByKey(int key)
@@ -902,7 +880,7 @@ NSString *DUIVMSharedFolders::folderPathForUserFolderMappingByKey(int key)
     if (key < 1 || key > 4) {
         return nullptr;
     }
-    return String("~/" + std::string(Mapping(key).folder));
+    return StringOrEmpty("~/" + std::string(Mapping(key).folder));
 }
 
 bool DUIVMSharedFolders::isExistingUserFolderMapping(int key) const
@@ -927,14 +905,14 @@ NSString *DUIVMSharedFolders::nameForUserFolderMappingByKey(int key) const
     std::string name = Text(DUILocalizedString(mapping.defaultName));
     for (NSString *form :
          {DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolders.ufm.format1)My %s", name.c_str()),
-          String(name),
+          StringOrEmpty(name),
           DUILocalizedFormat("@&!*@*@(msg.dui.sharedFolders.ufm.format2)%s On My Mac",
                              name.c_str())}) {
         if (mFolders.count(Text(form)) == 0) {
             return form;
         }
     }
-    return nextNameWithPrefix(String(name));
+    return nextNameWithPrefix(StringOrEmpty(name));
 }
 
 void DUIVMSharedFolders::setUserFolderMapping(int key, bool exists, id target, SEL doneSelector,
@@ -963,7 +941,7 @@ void DUIVMSharedFolders::setUserFolderMapping(int key, bool exists, id target, S
     }
     DUISetAutocommitDisabled(true);
     folder->addTag(kAutoTag);
-    folder->setPath(String(HomeFolder() + "/" + mapping.folder));
+    folder->setPath(StringOrEmpty(HomeFolder() + "/" + mapping.folder));
     folder->setName(name);
     folder->addTag(mapping.usabilityTag);
     folder->setConnected(true);
@@ -1055,9 +1033,9 @@ void DUIVMSharedFolders::sharedFolderKeyWillChange(NSNotification *notification)
     if (found == mFolders.end() || newKey.empty() || mFolders.count(newKey) != 0) {
         return;
     }
-    DUIVMSharedFolderProxy *folder = found->second;
+    NSHolder<DUIVMSharedFolderProxy> folder = std::move(found->second);
     mFolders.erase(found);
-    mFolders[newKey] = folder;
+    mFolders[newKey] = std::move(folder);
     std::replace(mSortedKeys.begin(), mSortedKeys.end(), oldKey, newKey);
     Sort();
 }

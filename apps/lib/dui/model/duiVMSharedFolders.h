@@ -165,9 +165,9 @@ private:
     void Change(T &field, const T &value, const char *key);
 
     bool mDirty = false;
-    std::map<std::string, DUIVMSharedFolderProxy *> mFolders;  // retained
+    std::map<std::string, NSHolder<DUIVMSharedFolderProxy>> mFolders;
     std::vector<std::string> mSortedKeys;
-    DUIVM *mFactory = nullptr;  // retained
+    NSHolder<DUIVM> mFactory;
     bool mEnabled = false;
     bool mEnableAtPowerOn = false;
     bool mDiscoverable = false;

@@ -8,23 +8,17 @@
 #include "duiVMDevices.h"
 #include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "log.h"
+
+using ns::String;
+using ns::Text;
 
 const char DUIVMUSBDevicesUpdatedNotification[] = "DUIVMUSBDevicesUpdatedNotification";
 
 namespace {
 
 const char kPlainIcon[] = "statusbar-usb";
-
-std::string Utf(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 const std::vector<std::string> &HandNotifiedKeys()
 {
@@ -38,7 +32,7 @@ bool HasImage(const std::string &name)
 {
     NSBundle *bundle = NSBundle::mainBundle();
     for (const char *type : {"png", "tiff"}) {
-        if (bundle->pathForResource(Str(name), Str(type)) != nullptr) {
+        if (bundle->pathForResource(String(name), String(type)) != nullptr) {
             return true;
         }
     }
@@ -94,40 +88,35 @@ NS_REGISTER_CLASS(DUIVMUSBDeviceProxy);
 DUIVMUSBDeviceProxy *DUIVMUSBDeviceProxy::initWithVM(DUIVM *owner, NSString *key, NSString *name,
                                                      unsigned family, bool isConnected)
 {
-    vm = static_cast<DUIVM *>(NSRetain(owner));
-    mKey = static_cast<NSString *>(NSRetain(key));
-    mName = static_cast<NSString *>(NSRetain(name));
+    vm.reset(owner);
+    mKey.reset(key);
+    mName.reset(name);
     mFamily = family;
     newConnectionStatus = isConnected;
     actualConnectionStatus = isConnected;
     return this;
 }
 
-DUIVMUSBDeviceProxy::~DUIVMUSBDeviceProxy()
-{
-    NSRelease(vm);
-    NSRelease(mName);
-    NSRelease(mKey);
-}
+DUIVMUSBDeviceProxy::~DUIVMUSBDeviceProxy() {}
 
 NSString *DUIVMUSBDeviceProxy::familyName()
 {
-    return Str(DUIVMUSBFamilyName(mFamily));
+    return String(DUIVMUSBFamilyName(mFamily));
 }
 
 NSString *DUIVMUSBDeviceProxy::objectType()
 {
-    return Str("usbDevice");
+    return String("usbDevice");
 }
 
 NSString *DUIVMUSBDeviceProxy::statusBarImageName()
 {
     std::string family = DUIVMUSBFamilyName(mFamily);
     if (family.empty()) {
-        return Str(kPlainIcon);
+        return String(kPlainIcon);
     }
     std::string icon = std::string(kPlainIcon) + "-" + family;
-    return Str(HasImage(icon + "-on") ? icon : kPlainIcon);
+    return String(HasImage(icon + "-on") ? icon : kPlainIcon);
 }
 
 void DUIVMUSBDeviceProxy::setConnected(bool on)
@@ -154,7 +143,7 @@ bool DUIVMUSBDeviceProxy::commitWithTarget(id target, SEL doneSelector, SEL,
 {
     if (dirty && newConnectionStatus != actualConnectionStatus) {
         if (vm != nullptr) {
-            vm->toggleUSBDeviceWithKey(mKey);
+            vm->toggleUSBDeviceWithKey(mKey.get());
         }
         actualConnectionStatus = newConnectionStatus;
     }
@@ -174,8 +163,9 @@ void DUIVMUSBDeviceProxy::discard()
 
 std::string DUIVMUSBDeviceProxy::description() const
 {
-    return DUIVMItem::description() + " Proxy {Name = " + Utf(mName) +
-           ", Connected = " + (newConnectionStatus ? "YES" : "NO") + ", Key = " + Utf(mKey) + ", }";
+    return DUIVMItem::description() + " Proxy {Name = " + Text(mName.get()) +
+           ", Connected = " + (newConnectionStatus ? "YES" : "NO") + ", Key = " + Text(mKey.get()) +
+           ", }";
 }
 
 bool DUIVMUSBDeviceProxy::automaticallyNotifiesObserversForKey(const std::string &key) const
@@ -206,15 +196,13 @@ void DUIVMUSBDeviceProxy::sendKVONotifications()
 
 void DUIVMUSBDeviceProxy::reloadCachedData()
 {
-    reloadCachedDataWithName(mName, newConnectionStatus);
+    reloadCachedDataWithName(mName.get(), newConnectionStatus);
 }
 
 void DUIVMUSBDeviceProxy::reloadCachedDataWithName(NSString *name, bool connected)
 {
     if (name != nullptr && name != mName) {
-        name->retain();
-        NSRelease(mName);
-        mName = name;
+        mName.reset(name);
     }
     newConnectionStatus = connected;
     actualConnectionStatus = connected;
@@ -248,7 +236,7 @@ NS_REGISTER_CLASS(DUIVMUSBDevices);
 
 DUIVMUSBDevices *DUIVMUSBDevices::initWithVM(DUIVM *owner)
 {
-    vm = static_cast<DUIVM *>(NSRetain(owner));
+    vm.reset(owner);
     // Without a VM it hears nothing: a nil object would mean every sender.
     if (owner != nullptr) {
         NSNotificationCenter::defaultCenter()->addObserver(
@@ -269,7 +257,6 @@ DUIVMUSBDevices::~DUIVMUSBDevices()
     for (auto &[key, item] : usbDevices) {
         item->release();
     }
-    NSRelease(vm);
 }
 
 void DUIVMUSBDevices::reloadCacheNotification(NSNotification *)
@@ -315,20 +302,20 @@ void DUIVMUSBDevices::reloadFromRecords(
             item->reloadCachedDataWithName(name, record.connected);
         } else {
             item = (new DUIVMUSBDeviceProxy)
-                       ->initWithVM(vm, Str(key), name, record.family, record.connected);
+                       ->initWithVM(vm.get(), String(key), name, record.family, record.connected);
         }
         usbDevices[key] = item;
         sortedKeys.push_back(key);
     }
     std::stable_sort(sortedKeys.begin(), sortedKeys.end(),
                      [](const std::string &a, const std::string &b) {
-                         return DUICaseInsensitiveLess(Str(a), Str(b));
+                         return DUICaseInsensitiveLess(String(a), String(b));
                      });
     for (auto &[key, item] : old) {
         item->release();
     }
     NSNotificationCenter::defaultCenter()->postNotificationName(DUIVMUSBDevicesUpdatedNotification,
-                                                                vm);
+                                                                vm.get());
 }
 
 DUIVMUSBDeviceProxy *DUIVMUSBDevices::usbDeviceForKey(NSString *key) const
@@ -362,7 +349,7 @@ NSMutableArray *DUIVMUSBDevices::allKeys() const
 {
     NSMutableArray *keys = NSMutableArray::array();
     for (const std::string &key : sortedKeys) {
-        keys->addObject(Str(key));
+        keys->addObject(String(key));
     }
     return keys;
 }
@@ -382,7 +369,7 @@ size_t DUIVMUSBDevices::indexOfObject(id object) const
     if (item == nullptr) {
         return notFound;
     }
-    auto it = std::find(sortedKeys.begin(), sortedKeys.end(), Utf(item->key()));
+    auto it = std::find(sortedKeys.begin(), sortedKeys.end(), Text(item->key()));
     return it != sortedKeys.end() ? size_t(it - sortedKeys.begin()) : notFound;
 }
 

@@ -29,8 +29,8 @@ public:
     DUIVMUSBDeviceProxy *initWithVM(DUIVM *vm, NSString *key, NSString *name, unsigned family,
                                     bool isConnected);
 
-    NSString *key() override { return mKey; }
-    NSString *name() override { return mName; }
+    NSString *key() override { return mKey.get(); }
+    NSString *name() override { return mName.get(); }
     NSString *familyName();
     NSString *objectType() override;
     NSString *imageName() override { return objectType(); }
@@ -75,9 +75,9 @@ protected:
     ~DUIVMUSBDeviceProxy() override;
 
 private:
-    DUIVM *vm = nullptr;        // retained
-    NSString *mKey = nullptr;   // retained
-    NSString *mName = nullptr;  // retained
+    NSHolder<DUIVM> vm;
+    NSHolder<NSString> mKey;
+    NSHolder<NSString> mName;
     unsigned mFamily = 0;
     bool newConnectionStatus = false;
     bool actualConnectionStatus = false;
@@ -126,5 +126,5 @@ protected:
 private:
     std::map<std::string, DUIVMUSBDeviceProxy *> usbDevices;  // retained
     std::vector<std::string> sortedKeys;
-    DUIVM *vm = nullptr;  // retained
+    NSHolder<DUIVM> vm;
 };

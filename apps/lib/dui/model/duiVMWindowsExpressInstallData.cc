@@ -11,7 +11,11 @@
 #include "duiHost.h"
 #include "duiKeyValueMethods.h"
 #include "duiLocalized.h"
+#include "foundationText.h"
 #include "vmErrorAlert.h"
+
+using ns::String;
+using ns::Text;
 
 const char *const DUICreatorBadNameKey = "DUICreatorBadNameKey";
 const char *const DUICreatorBadNameIsPrefixKey = "DUICreatorBadNameIsPrefixKey";
@@ -109,16 +113,6 @@ std::string Capitalized(const std::string &s)
     return out;
 }
 
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
-std::string U(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
 // The refusal's error for the caller, when it asked for one; always NO.
 bool Refuse(NSError **error, NSString *title, NSString *body)
 {
@@ -136,7 +130,7 @@ bool TrimInPlace(NSString **value)
     }
     std::string trimmed = Trimmed((*value)->UTF8String());
     if (trimmed != (*value)->UTF8String()) {
-        *value = S(trimmed);
+        *value = String(trimmed);
     }
     return true;
 }
@@ -244,30 +238,21 @@ NS_REGISTER_CLASS(DUIVMWindowsExpressInstallData);
 
 DUIVMWindowsExpressInstallData *DUIVMWindowsExpressInstallData::init()
 {
-    mIllegalShortUserNames = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
-    mIllegalUserNames = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+    mIllegalShortUserNames.reset(NSMutableArray::array());
+    mIllegalUserNames.reset(NSMutableArray::array());
     setProductKeyIsValid(true);
-    setFamilyName(S("Windows"));
+    setFamilyName(String("Windows"));
     setHasProductKey(true);
     return this;
 }
 
-DUIVMWindowsExpressInstallData::~DUIVMWindowsExpressInstallData()
-{
-    for (NSObject *o : std::initializer_list<NSObject *>{
-             mUserName, mShortUserName, mPassword, mPasswordMatch, mProductKey,
-             mIllegalShortUserNames, mIllegalUserNames, mGlideStartTabViewLabel, mFamilyName,
-             mUserNameLabel, mShortUserNameLabel}) {
-        NSRelease(o);
-    }
-}
+DUIVMWindowsExpressInstallData::~DUIVMWindowsExpressInstallData() {}
 
-void DUIVMWindowsExpressInstallData::storeObject(NSString *&field, NSString *value, const char *key)
+void DUIVMWindowsExpressInstallData::storeObject(NSHolder<NSString> &field, NSString *value,
+                                                 const char *key)
 {
     willChangeValueForKey(key);
-    NSString *old = field;
-    field = static_cast<NSString *>(NSRetain(value));
-    NSRelease(old);
+    field.reset(value);
     didChangeValueForKey(key);
 }
 
@@ -421,11 +406,13 @@ void DUIVMWindowsExpressInstallData::validateSettings()
 {
     bool valid = true;
     if (mUseExpressInstall) {
-        valid = !IsEmpty(mUserName) && (!mShortUserNameEditable || !IsEmpty(mShortUserName)) &&
-                (!mHasProductKey ||
-                 (mProductKeyIsValid && (mAllowBlankLicense || mProductKeyIsComplete))) &&
-                !(mPasswordRequired && (IsEmpty(mPassword) || IsEmpty(mPasswordMatch))) &&
-                (mPassword == nullptr || Equal(mPassword, mPasswordMatch));
+        valid =
+            !IsEmpty(mUserName.get()) &&
+            (!mShortUserNameEditable || !IsEmpty(mShortUserName.get())) &&
+            (!mHasProductKey ||
+             (mProductKeyIsValid && (mAllowBlankLicense || mProductKeyIsComplete))) &&
+            !(mPasswordRequired && (IsEmpty(mPassword.get()) || IsEmpty(mPasswordMatch.get()))) &&
+            (mPassword == nullptr || Equal(mPassword.get(), mPasswordMatch.get()));
     }
     setSettingsAreValid(valid);
 }
@@ -441,7 +428,7 @@ bool DUIVMWindowsExpressInstallData::supportsGuess(const DUIGuessGuestInfo &gues
         GuessGuestInfo record = guess.Record();
         return GuestInstall_IsGlideStartReady(&record);
     }
-    if (U(guest->family) != "windows") {
+    if (Text(guest->family) != "windows") {
         return false;
     }
     DUIGuessGuestInfo picked = guess;
@@ -457,7 +444,7 @@ void DUIVMWindowsExpressInstallData::setIllegalNames(NSMutableArray *array,
     array->removeAllObjects();
     for (; list != nullptr && list->name != nullptr; list++) {
         NSMutableDictionary *entry = NSMutableDictionary::dictionary();
-        entry->setObject(S(list->name), DUICreatorBadNameKey);
+        entry->setObject(String(list->name), DUICreatorBadNameKey);
         entry->setObject(NSNumber::numberWithInt(list->prefix), DUICreatorBadNameIsPrefixKey);
         array->addObject(entry);
     }
@@ -469,13 +456,13 @@ void DUIVMWindowsExpressInstallData::setGuessInfoDependentValues(DUIGuessGuestIn
     if (guest == nullptr) {
         return;
     }
-    const std::string family = U(guest->family);
-    setFamilyName(S(Capitalized(family)));
+    const std::string family = Text(guest->family);
+    setFamilyName(String(Capitalized(family)));
     if (!guess.osKey) {
         if (family != "windows") {
             return;
         }
-        guess.osKey = U(guest->key);
+        guess.osKey = Text(guest->key);
         guess.sub = 0;
     }
     AutoInstallConfig rules{};
@@ -493,18 +480,18 @@ void DUIVMWindowsExpressInstallData::setGuessInfoDependentValues(DUIGuessGuestIn
     setPasswordRequired(rules.passwordRequired != 0);
     setShortUserNameEditable(rules.shortUserNameEditable != 0);
     setAllowBlankLicense(rules.allowBlankLicence != 0);
-    setIllegalNames(mIllegalUserNames, rules.illegalUserNames);
-    setIllegalNames(mIllegalShortUserNames, rules.illegalShortUserNames);
+    setIllegalNames(mIllegalUserNames.get(), rules.illegalUserNames);
+    setIllegalNames(mIllegalShortUserNames.get(), rules.illegalShortUserNames);
     setHidePasswordField(false);
 
     if (mUserName == nullptr) {
-        NSString *name = S(DUIFullUserName());
+        NSString *name = String(DUIFullUserName());
         if (validateUserName(&name, nullptr)) {
             setUserName(name);
         }
     }
     if (family == "windows") {
-        if (U(guest->key) == "winxphome") {
+        if (Text(guest->key) == "winxphome") {
             setHidePasswordField(true);
         }
         setShortUserNameLabel(
@@ -516,7 +503,7 @@ void DUIVMWindowsExpressInstallData::setGuessInfoDependentValues(DUIGuessGuestIn
         return;
     }
     if (mShortUserName == nullptr) {
-        NSString *login = S(DUIUserName());
+        NSString *login = String(DUIUserName());
         if (validateShortUserName(&login, nullptr)) {
             setShortUserName(login);
         }
@@ -654,7 +641,7 @@ bool DUIVMWindowsExpressInstallData::checkStringForBadName(NSString *value, NSAr
         if (!matches) {
             continue;
         }
-        const std::string family = U(mFamilyName);
+        const std::string family = Text(mFamilyName.get());
         NSString *body = isPrefix
                              ? DUILocalizedFormat(
                                    "@&!*@*@(msg.dui.simpleVMCreator.glideStartBadNamePrefixBody)"
@@ -682,7 +669,7 @@ bool DUIVMWindowsExpressInstallData::validateUserName(NSString **value, NSError 
     return checkForValidEncoding(*value, false, error) &&
            checkStringForBadCharacters(*value, kBadUserNameCharacters, error) &&
            checkString(*value, mMaxNameLength, false, error) &&
-           checkStringForBadName(*value, mIllegalUserNames, error);
+           checkStringForBadName(*value, mIllegalUserNames.get(), error);
 }
 
 bool DUIVMWindowsExpressInstallData::validateShortUserName(NSString **value, NSError **error)
@@ -693,7 +680,7 @@ bool DUIVMWindowsExpressInstallData::validateShortUserName(NSString **value, NSE
     return checkForValidEncoding(*value, false, error) &&
            checkString(*value, mMaxShortNameLength, false, error) &&
            checkStringForUsernameCharacters(*value, error) &&
-           checkStringForBadName(*value, mIllegalShortUserNames, error);
+           checkStringForBadName(*value, mIllegalShortUserNames.get(), error);
 }
 
 bool DUIVMWindowsExpressInstallData::validateProductKey(NSString **value, NSError **error)
@@ -755,7 +742,7 @@ bool DUIVMWindowsExpressInstallData::validatePasswordMatch(NSString **value, NSE
         return true;
     }
     TrimInPlace(value);
-    if ((*value)->UTF8String().empty() || Equal(*value, mPassword)) {
+    if ((*value)->UTF8String().empty() || Equal(*value, mPassword.get())) {
         return true;
     }
     return Refuse(error,

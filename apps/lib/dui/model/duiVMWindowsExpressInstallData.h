@@ -41,12 +41,12 @@ public:
     DUIVMWindowsExpressInstallData *init();
 
     bool useExpressInstall() const { return mUseExpressInstall; }
-    NSString *userName() const { return mUserName; }
-    NSString *shortUserName() const { return mShortUserName; }
-    NSString *password() const { return mPassword; }
-    NSString *passwordMatch() const { return mPasswordMatch; }
+    NSString *userName() const { return mUserName.get(); }
+    NSString *shortUserName() const { return mShortUserName.get(); }
+    NSString *password() const { return mPassword.get(); }
+    NSString *passwordMatch() const { return mPasswordMatch.get(); }
     bool allowBlankLicense() const { return mAllowBlankLicense; }
-    NSString *productKey() const { return mProductKey; }
+    NSString *productKey() const { return mProductKey.get(); }
     bool supportsUTF8() const { return mSupportsUTF8; }
     int integrationLevel() const { return mIntegrationLevel; }
     bool enableFileSharing() const { return mEnableFileSharing; }
@@ -62,12 +62,12 @@ public:
     int maxNameLength() const { return mMaxNameLength; }
     int minPasswordLength() const { return mMinPasswordLength; }
     int maxPasswordLength() const { return mMaxPasswordLength; }
-    NSMutableArray *illegalShortUserNames() const { return mIllegalShortUserNames; }
-    NSMutableArray *illegalUserNames() const { return mIllegalUserNames; }
-    NSString *glideStartTabViewLabel() const { return mGlideStartTabViewLabel; }
-    NSString *familyName() const { return mFamilyName; }
-    NSString *userNameLabel() const { return mUserNameLabel; }
-    NSString *shortUserNameLabel() const { return mShortUserNameLabel; }
+    NSMutableArray *illegalShortUserNames() const { return mIllegalShortUserNames.get(); }
+    NSMutableArray *illegalUserNames() const { return mIllegalUserNames.get(); }
+    NSString *glideStartTabViewLabel() const { return mGlideStartTabViewLabel.get(); }
+    NSString *familyName() const { return mFamilyName.get(); }
+    NSString *userNameLabel() const { return mUserNameLabel.get(); }
+    NSString *shortUserNameLabel() const { return mShortUserNameLabel.get(); }
     bool shortUserNameEditable() const { return mShortUserNameEditable; }
     bool isSeamless() const { return mIntegrationLevel == 1; }
     bool isSecure() const { return mIntegrationLevel == 2; }
@@ -133,16 +133,16 @@ protected:
     ~DUIVMWindowsExpressInstallData() override;
 
 private:
-    void storeObject(NSString *&field, NSString *value, const char *key);
+    void storeObject(NSHolder<NSString> &field, NSString *value, const char *key);
     void storeFlag(bool &field, bool value, const char *key);
 
     bool mUseExpressInstall = true;
-    NSString *mUserName = nullptr;
-    NSString *mShortUserName = nullptr;
-    NSString *mPassword = nullptr;
-    NSString *mPasswordMatch = nullptr;
+    NSHolder<NSString> mUserName;
+    NSHolder<NSString> mShortUserName;
+    NSHolder<NSString> mPassword;
+    NSHolder<NSString> mPasswordMatch;
     bool mAllowBlankLicense = false;
-    NSString *mProductKey = nullptr;
+    NSHolder<NSString> mProductKey;
     bool mSupportsUTF8 = false;
     int mIntegrationLevel = 0;
     bool mEnableFileSharing = true;
@@ -158,12 +158,12 @@ private:
     int mMaxNameLength = 0;
     int mMinPasswordLength = 0;
     int mMaxPasswordLength = 0;
-    NSMutableArray *mIllegalShortUserNames = nullptr;
-    NSMutableArray *mIllegalUserNames = nullptr;
-    NSString *mGlideStartTabViewLabel = nullptr;
-    NSString *mFamilyName = nullptr;
-    NSString *mUserNameLabel = nullptr;
-    NSString *mShortUserNameLabel = nullptr;
+    NSHolder<NSMutableArray> mIllegalShortUserNames;
+    NSHolder<NSMutableArray> mIllegalUserNames;
+    NSHolder<NSString> mGlideStartTabViewLabel;
+    NSHolder<NSString> mFamilyName;
+    NSHolder<NSString> mUserNameLabel;
+    NSHolder<NSString> mShortUserNameLabel;
     bool mShortUserNameEditable = false;
 };
 

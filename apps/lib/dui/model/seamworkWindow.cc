@@ -58,7 +58,8 @@ SeamworkWindow::SeamworkWindow(SeamworkMgr *mgr, uint32 windowId,
       mSpacesSupport(spacesSupport)
 {
     mgr->SetWindowAwaitingHost(int32(windowId), true);
-    mDockerWindowProxy = (new DUIDockerWindowProxy)->initWithSeamworkWindow(this, dnd, vmUUID);
+    mDockerWindowProxy = NSHolder<DUIDockerWindowProxy>::Adopt(
+        (new DUIDockerWindowProxy)->initWithSeamworkWindow(this, dnd, vmUUID));
     minimizedChanged.connect(sigc::mem_fun(*this, &SeamworkWindow::OnMinimizedChanged));
     OnMinimizedChanged();
     attributeChanged.connect(
@@ -89,8 +90,7 @@ SeamworkWindow::~SeamworkWindow()
     mDockerWindowProxy->orderOut();
     ClearDockerWindow();
     mDockerWindowProxy->close();
-    NSRelease(mDockerWindowProxy);
-    mDockerWindowProxy = nullptr;
+    mDockerWindowProxy.reset();
     if (mIsKey) {
         OnDockerDidResignKey();
     }
@@ -254,9 +254,7 @@ void SeamworkWindow::SetDockerWindow(DUIDockerCoordinatedWindow *window)
     if (mDockerWindow != nullptr && mDockerWindow != window) {
         mDockerWindow->disconnect();
     }
-    NSRetain(window);
-    NSRelease(mDockerWindow);
-    mDockerWindow = window;
+    mDockerWindow.reset(window);
 }
 
 void SeamworkWindow::OnDockerConnectWindow()
@@ -272,7 +270,7 @@ void SeamworkWindow::OnDockerConnectWindow()
     SetDockerWindow(static_cast<DUIDockerCoordinatedWindow *>(
         (new DUIDockerCoordinatedWindow)->initWithCoordinator(coordinator)->autorelease()));
     UpdateDockerWindowFrame();
-    mDockerWindow->connectToWindowProxy(mDockerWindowProxy, screen);
+    mDockerWindow->connectToWindowProxy(mDockerWindowProxy.get(), screen);
     SetRegion(GetRegion());
     mDockerWindowProxy->synchronizeWindowAttributes();
     if (mSpacesSupport && IsOnHostDesktop()) {

@@ -10,6 +10,7 @@
 
 #include "appKitGeometry.h"
 #include "cuiSeamworkWindow.h"
+#include "foundationObject.h"
 
 class DUIDnD;
 class DUIDockerCoordinatedWindow;
@@ -58,8 +59,8 @@ public:
     DUIVM *GetDUIVM() const;
 
     SeamworkMgr *GetDuiSeamworkMgr() const { return mDuiSeamworkMgr; }
-    DUIDockerWindowProxy *GetDockerWindowProxy() const { return mDockerWindowProxy; }
-    DUIDockerCoordinatedWindow *GetDockerWindow() const { return mDockerWindow; }
+    DUIDockerWindowProxy *GetDockerWindowProxy() const { return mDockerWindowProxy.get(); }
+    DUIDockerCoordinatedWindow *GetDockerWindow() const { return mDockerWindow.get(); }
     GuestApp *GetDUIGuestApp() const;
     void ResendGuestApp(const std::string &uri);
     void OnHostDesktopSwitched(int desktop);
@@ -99,8 +100,8 @@ private:
 
     SeamworkMgr *mDuiSeamworkMgr;
     SeamworkMacOSCoordinateConverter *mCoordinateConverter;
-    DUIDockerWindowProxy *mDockerWindowProxy = nullptr;
-    DUIDockerCoordinatedWindow *mDockerWindow = nullptr;
+    NSHolder<DUIDockerWindowProxy> mDockerWindowProxy;
+    NSHolder<DUIDockerCoordinatedWindow> mDockerWindow;
     sigc::connection mGuestAppConnection;
     bool mHoverCounted = false;
     bool mMouseInside = false;

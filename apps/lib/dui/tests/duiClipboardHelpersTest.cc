@@ -16,7 +16,10 @@
 #include "appKitBitmapImageRep.h"
 #include "duiClipboardFixture.h"
 #include "duiClipboardHelpers.h"
+#include "foundationText.h"
 #include "testSupport.h"
+
+using ns::String;
 
 using ombrix::test::EncodeGuestFiles;
 using ombrix::test::GuestFile;
@@ -39,21 +42,17 @@ class DUIClipboardTextTest : public testing::Test {
 protected:
     void SetUp() override { CPClipboard_Init(&clip); }
     void TearDown() override { CPClipboard_Destroy(&clip); }
-    static NSString *S(const std::string &text)
-    {
-        return NSString::stringWithUTF8String(text.c_str());
-    }
     NSAutoreleasePool pool;
     CPClipboard clip;
 };
 
 TEST_F(DUIClipboardTextTest, LineEndsAndTheNulOfPlainAndRichText)
 {
-    ASSERT_TRUE(DUIClipboardSetPlainText(&clip, S("a\r\nb\rc\n\r\r\nd")));
+    ASSERT_TRUE(DUIClipboardSetPlainText(&clip, String("a\r\nb\rc\n\r\r\nd")));
     EXPECT_EQ(std::string("a\nb\nc\n\n\nd\0", 10), Item(clip, CPFORMAT_TEXT));
-    ASSERT_TRUE(DUIClipboardSetRTFText(&clip, S("{\\rtf1 x\r\n}")));
+    ASSERT_TRUE(DUIClipboardSetRTFText(&clip, String("{\\rtf1 x\r\n}")));
     EXPECT_EQ(std::string("{\\rtf1 x\r\n}\0", 12), Item(clip, CPFORMAT_RTF));
-    ASSERT_TRUE(DUIClipboardSetPlainText(&clip, S("")));
+    ASSERT_TRUE(DUIClipboardSetPlainText(&clip, String("")));
     EXPECT_EQ(std::string("\0", 1), Item(clip, CPFORMAT_TEXT));
     EXPECT_FALSE(DUIClipboardSetPlainText(&clip, nullptr));
     EXPECT_FALSE(DUIClipboardSetRTFText(&clip, nullptr));
@@ -78,8 +77,8 @@ TEST_F(DUIClipboardTextTest, TheSizeLimitCountsConvertedBytes)
         {std::string(4194188, 'x') + "\r\n", true, nullptr},
     };
     for (const auto &c : cases) {
-        ASSERT_TRUE(DUIClipboardSetPlainText(&clip, S("old")));
-        EXPECT_EQ(c.stored, DUIClipboardSetPlainText(&clip, S(c.text))) << c.text.size();
+        ASSERT_TRUE(DUIClipboardSetPlainText(&clip, String("old")));
+        EXPECT_EQ(c.stored, DUIClipboardSetPlainText(&clip, String(c.text))) << c.text.size();
         std::string item = Item(clip, CPFORMAT_TEXT);
         if (c.stored) {
             EXPECT_EQ(4194190u, item.size()) << c.text.size();

@@ -16,13 +16,11 @@
 #include "duiDocumentController.h"
 #include "duiDocumentWindowController.h"
 #include "duiGuestAppList.h"
+#include "foundationText.h"
+
+using ns::String;
 
 namespace {
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 class VMWindowController : public DUIDocumentWindowController {
 public:
@@ -94,7 +92,7 @@ protected:
     DUIDocument *Document(const std::string &name)
     {
         auto *document = new DUIDocument;
-        document->setFileURL(S("/vms/" + name + ".ombrixvm"));
+        document->setFileURL(String("/vms/" + name + ".ombrixvm"));
         DUIDocumentController::sharedDocumentController()->addDocument(document);
         document->release();
         return document;
@@ -108,7 +106,7 @@ protected:
             controller->setShouldPowerDownVMOnClose(true);
         } else {
             auto *withSuffix = new SuffixWindowController;
-            withSuffix->suffix = S(suffix);
+            withSuffix->suffix = String(suffix);
             controller = withSuffix;
         }
         controller->init();

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+using ns::String;
+
 namespace {
 
 using ombrix::test::Child;
@@ -181,9 +183,9 @@ protected:
                 return client;
             });
         converter = new DUIConverter;
-        converter->setServerHostname(S("server.example"));
-        converter->setServerUsername(S("admin"));
-        converter->setServerPassword(S("secret"));
+        converter->setServerHostname(String("server.example"));
+        converter->setServerUsername(String("admin"));
+        converter->setServerPassword(String("secret"));
     }
     void TearDown() override
     {
@@ -199,10 +201,10 @@ protected:
                  const char *password = "pw")
     {
         converter->convertPhysicalMachineWithHostname(
-            S("pc.example"), user != nullptr ? S(user) : nullptr,
-            password != nullptr ? S(password) : nullptr, S(vmPath), target,
+            String("pc.example"), user != nullptr ? String(user) : nullptr,
+            password != nullptr ? String(password) : nullptr, String(vmPath), target,
             Sel("failed:cancelled:userInfo:"), Sel("succeeded:"),
-            Sel("progress:message:seconds:userInfo:"), S("ctx"));
+            Sel("progress:message:seconds:userInfo:"), String("ctx"));
     }
     std::string SharePath() const
     {
@@ -255,38 +257,38 @@ TEST_F(DuiConverterTest, EntriesAreCheckedInOrderBeforeAnythingElse)
         {"pc.example", "pcuser", nullptr, kPasswordMessage},
     };
     for (const auto &c : cases) {
-        auto str = [](const char *t) { return t != nullptr ? S(t) : nullptr; };
+        auto str = [](const char *t) { return t != nullptr ? String(t) : nullptr; };
         target->events.clear();
         converter->queryPhysicalMachineWithHostname(str(c.host), str(c.user), str(c.password),
                                                     target, Sel("failed:cancelled:userInfo:"),
-                                                    Sel("queried:bytes:userInfo:"), S("ctx"));
+                                                    Sel("queried:bytes:userInfo:"), String("ctx"));
         converter->convertPhysicalMachineWithHostname(
-            str(c.host), str(c.user), str(c.password), S(tmp.file("vms/x")), target,
+            str(c.host), str(c.user), str(c.password), String(tmp.file("vms/x")), target,
             Sel("failed:cancelled:userInfo:"), Sel("succeeded:"),
-            Sel("progress:message:seconds:userInfo:"), S("ctx"));
+            Sel("progress:message:seconds:userInfo:"), String("ctx"));
         std::string failed = std::string("failed ") + c.message + "|0|ctx";
         EXPECT_EQ(std::vector<std::string>({failed, failed}), target->events) << c.message;
     }
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(nullptr, converter->shareInfo());
     EXPECT_TRUE(Entries(tmp.file("vms")).empty());
-    EXPECT_EQ(nullptr, DUIConverter::checkForValidHostname(S("h"), S("u"), S("p")));
+    EXPECT_EQ(nullptr, DUIConverter::checkForValidHostname(String("h"), String("u"), String("p")));
 }
 
 TEST_F(DuiConverterTest, QueryReportsTheMachineOrTheFailure)
 {
-    converter->queryPhysicalMachineWithHostname(S("pc.example"), S("pcuser"), S("pw"), target,
-                                                Sel("failed:cancelled:userInfo:"),
-                                                Sel("queried:bytes:userInfo:"), S("ctx"));
+    converter->queryPhysicalMachineWithHostname(
+        String("pc.example"), String("pcuser"), String("pw"), target,
+        Sel("failed:cancelled:userInfo:"), Sel("queried:bytes:userInfo:"), String("ctx"));
     ASSERT_NE(nullptr, client);
     int held = target->retainCount();
     EXPECT_GT(held, 1);
     client->queryDone(cui::Converter::MachineInfo{"winNetEnterprise", 5000000000ULL});
     EXPECT_EQ(held - 1, target->retainCount());
 
-    converter->queryPhysicalMachineWithHostname(S("pc.example"), S("pcuser"), S("pw"), target,
-                                                Sel("failed:cancelled:userInfo:"),
-                                                Sel("queried:bytes:userInfo:"), S("ctx"));
+    converter->queryPhysicalMachineWithHostname(
+        String("pc.example"), String("pcuser"), String("pw"), target,
+        Sel("failed:cancelled:userInfo:"), Sel("queried:bytes:userInfo:"), String("ctx"));
     client->abort(true, cui::Error("Unable to connect to remote PC"));
     EXPECT_EQ(std::vector<std::string>({"queried winNetEnterprise|5000000000|ctx",
                                         "failed Unable to connect to remote PC|1|ctx"}),
@@ -447,10 +449,10 @@ TEST_F(DuiConverterTest, TheNearestReadableAncestorShares)
 TEST_F(DuiConverterTest, CancelReportsThroughItsOwnSelectors)
 {
     converter->cancelConversionWithCallbackTarget(target, Sel("failed:cancelled:userInfo:"),
-                                                  Sel("succeeded:"), S("c1"));
+                                                  Sel("succeeded:"), String("c1"));
     client->done();
     converter->cancelConversionWithCallbackTarget(target, Sel("failed:cancelled:userInfo:"),
-                                                  Sel("succeeded:"), S("c2"));
+                                                  Sel("succeeded:"), String("c2"));
     client->abort(false, cui::Error("No conversion to cancel"));
     EXPECT_EQ(std::vector<std::string>({"succeeded c1", "failed No conversion to cancel|0|c2"}),
               target->events);
@@ -471,15 +473,14 @@ protected:
         Child agent(argv);
         ASSERT_TRUE(agent.WaitFor("\n"));
         int port = atoi(agent.output().c_str() + strlen("port "));
-        DUIChallengeCodeVerify(S("127.0.0.1"), uint16(port), typed, target,
+        DUIChallengeCodeVerify(String("127.0.0.1"), uint16(port), typed, target,
                                Sel("pairFailed:text:userInfo:"), Sel("paired:result:userInfo:"),
-                               S("ctx"));
+                               String("ctx"));
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (target->events.empty() && std::chrono::steady_clock::now() < limit) {
             Poll_LoopTimeout(FALSE, nullptr, POLL_CLASS_MAIN, 100000);
         }
     }
-    static NSString *S(const char *t) { return NSString::stringWithUTF8String(t); }
 
     NSAutoreleasePool pool;
     IDudoPoll *poll_ = nullptr;
@@ -523,8 +524,8 @@ TEST_F(DuiChallengeCodeTest, OnlyKnownResultsReachTheResultSelector)
     for (const auto &c : cases) {
         target->events.clear();
         DUIChallengeCodeReportResult(target, Sel("pairFailed:text:userInfo:"),
-                                     Sel("paired:result:userInfo:"), S("ctx"),
-                                     S("server.example"), c.result);
+                                     Sel("paired:result:userInfo:"), String("ctx"),
+                                     String("server.example"), c.result);
         EXPECT_EQ(std::vector<std::string>({c.event}), target->events) << c.result;
     }
 }

@@ -27,9 +27,12 @@
 #include "duiMKS.h"
 #include "duiMKSView.h"
 #include "duiVMSharedFolders.h"
+#include "foundationText.h"
 #include "pollRegistry.h"
 #include "scriptedUser.h"
 #include "vmHome.h"
+
+using ns::String;
 
 namespace {
 
@@ -82,11 +85,6 @@ public:
 NSData *Data(const std::string &bytes)
 {
     return NSDataWithBytes(bytes.data(), bytes.size());
-}
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 std::string FileListItem(const Names &names, uint64 totalSize)
@@ -159,7 +157,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Manage(bundle, {}));
         vm = Face(bundle);
         recording = std::make_unique<RecordingDnD>(*vm->adaptedVM());
-        recorded = (new DUIDnD)->initWithDnD(recording.get(), Str("uuid-1"), nullptr);
+        recorded = (new DUIDnD)->initWithDnD(recording.get(), String("uuid-1"), nullptr);
     }
 
     // A running VM whose guest answers a drag query with the clipboard, and its guest view
@@ -294,8 +292,8 @@ TEST_P(DuiDnDHostDragTest, TheGuestIsOfferedWhatComesFirst)
     const std::string png = GreyPng(2, 2, 0xff);
     const std::string rtfd = NSAttributedString::flattenedRTFD("{\\rtf1 pic}", {{"a.png", png}});
     recorded->targetDragEnterWithFiles(
-        nullptr, c.image ? Data(png) : nullptr, c.rtf ? Str(c.rtf) : nullptr,
-        c.plain ? Str(c.plain) : nullptr, c.rtfdImage ? Data(rtfd) : nullptr);
+        nullptr, c.image ? Data(png) : nullptr, c.rtf ? String(c.rtf) : nullptr,
+        c.plain ? String(c.plain) : nullptr, c.rtfdImage ? Data(rtfd) : nullptr);
     std::vector<int> slots;
     for (const auto &[format, bytes] : recording->Slots()) {
         slots.push_back(format);
@@ -332,7 +330,7 @@ TEST_F(DuiDnDTest, DraggedFilesAreListedWithTheirTotalSize)
     const std::string a = home.dir().write("host/a.txt", "12345");
     const std::string b = home.dir().write("host/b.bin", "123");
     const Names files = {"host/a.txt", a, b, "/nowhere/cafe\xcc\x81.txt"};
-    recorded->targetDragEnterWithFiles(&files, Data(GreyPng(2, 2, 0xff)), nullptr, Str("text"),
+    recorded->targetDragEnterWithFiles(&files, Data(GreyPng(2, 2, 0xff)), nullptr, String("text"),
                                        nullptr);
     ASSERT_EQ(1, recording->entered);
     std::map<int, std::string> slots = recording->Slots();
@@ -348,7 +346,7 @@ TEST_F(DuiDnDTest, APathThatDoesNotConvertCancelsTheWholeOffer)
 {
     ASSERT_NO_FATAL_FAILURE(Record());
     const Names files = {home.dir().write("host/a.txt", "12345"), "/host/\xff\xfe.txt"};
-    recorded->targetDragEnterWithFiles(&files, nullptr, nullptr, Str("text"), nullptr);
+    recorded->targetDragEnterWithFiles(&files, nullptr, nullptr, String("text"), nullptr);
     EXPECT_EQ(0, recording->entered);
 }
 
@@ -357,7 +355,7 @@ TEST_F(DuiDnDTest, AHostPasteboardOfTextAndImageOffersTheText)
     ASSERT_NO_FATAL_FAILURE(Record());
     NSPasteboard *pasteboard = NSPasteboard::pasteboardWithName("dui-dnd-test");
     pasteboard->declareTypes({NSStringPboardType, NSTIFFPboardType}, nullptr);
-    ASSERT_TRUE(pasteboard->setString(Str("from the host"), NSStringPboardType));
+    ASSERT_TRUE(pasteboard->setString(String("from the host"), NSStringPboardType));
     NSImage *image =
         (new NSImage)->initWithData(GreyPng(2, 2, 0xff).data(), GreyPng(2, 2, 0xff).size());
     ASSERT_TRUE(pasteboard->setData(NSImageTIFFRepresentation(image), NSTIFFPboardType));
@@ -646,7 +644,7 @@ TEST_F(DuiDnDTest, AGuestFileOfASharedFolderIsNotCopiedOntoItself)
              {CPFORMAT_FILELIST_URI, UriListItem({"x-ombrix-share://Drop/report.txt"})}},
             false, share));
     ASSERT_TRUE(RunUntil([&] {
-        return vm->sharedFolders()->pathFromShareURL(Str("x-ombrix-share://Drop/report.txt")) !=
+        return vm->sharedFolders()->pathFromShareURL(String("x-ombrix-share://Drop/report.txt")) !=
                nullptr;
     }));
     ASSERT_NO_FATAL_FAILURE(GuestDrags());
@@ -739,7 +737,7 @@ TEST_F(DuiDnDTest, AnExternalDragGetsTheGuestsAnswer)
     ASSERT_NO_FATAL_FAILURE(Run({}));
     NSPasteboard *pasteboard = NSPasteboard::pasteboardWithName("dui-dnd-external");
     pasteboard->declareTypes({NSStringPboardType}, nullptr);
-    pasteboard->setString(Str("from the host"), NSStringPboardType);
+    pasteboard->setString(String("from the host"), NSStringPboardType);
     EXPECT_EQ(NSDragOperationNone, user.dragEnter(view, pasteboard, NSMakePoint(20, 30)));
     EXPECT_EQ(State::kHGEntered, model->GetState());
     model->hgFeedback.emit(DROP_EFFECT_MOVE);
@@ -758,7 +756,7 @@ TEST_F(DuiDnDTest, HostTextDroppedOnTheGuestViewReachesTheGuest)
     ASSERT_NO_FATAL_FAILURE(Run({}));
     NSPasteboard *pasteboard = NSPasteboard::pasteboardWithName("dui-dnd-text");
     pasteboard->declareTypes({NSStringPboardType}, nullptr);
-    ASSERT_TRUE(pasteboard->setString(Str("from\r\nthe host"), NSStringPboardType));
+    ASSERT_TRUE(pasteboard->setString(String("from\r\nthe host"), NSStringPboardType));
     user.dragEnter(view, pasteboard, NSMakePoint(20, 30));
     ASSERT_TRUE(RunUntil([&] { return model->GetState() == State::kHGDragging; }));
     EXPECT_TRUE(user.dragDrop());
@@ -779,7 +777,7 @@ TEST_F(DuiDnDTest, AHostFileDroppedOnTheGuestViewReachesTheGuest)
     NSPasteboard *pasteboard = NSPasteboard::pasteboardWithName("dui-dnd-files");
     pasteboard->declareTypes({NSFilenamesPboardType}, nullptr);
     NSMutableArray *paths = NSMutableArray::array();
-    paths->addObject(Str(file));
+    paths->addObject(String(file));
     ASSERT_TRUE(pasteboard->setPropertyList(paths, NSFilenamesPboardType));
     user.dragEnter(view, pasteboard, NSMakePoint(20, 30));
     ASSERT_TRUE(RunUntil([&] { return model->GetState() == State::kHGDragging; }));

@@ -31,24 +31,18 @@
 #include "foundationText.h"
 #include "launchServices.h"
 #include "logLineCapture.h"
+#include "nsTextOrNil.h"
 #include "ruxDiff.h"
 #include "scriptedUser.h"
 #include "testSupport.h"
 #include "vmDocumentHome.h"
 
+using ns::String;
+using ombrix::test::TextOrNil;
+
 namespace {
 
 using ns::Sel;
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
-std::string Str(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : "(nil)";
-}
 
 DUIAction *A(const char *selector)
 {
@@ -111,16 +105,16 @@ TEST(DuiDocumentActionControllerTest, WithoutADocumentEverythingIsDisabledAndTit
         {"toggleShowSystemTray:", "Show System Tray in Seamwork"},
     };
     for (const Title &t : titles) {
-        EXPECT_EQ(t.title, Str(controller->menuTitleForAction(A(t.selector)))) << t.selector;
+        EXPECT_EQ(t.title, TextOrNil(controller->menuTitleForAction(A(t.selector)))) << t.selector;
     }
     // Without a VM the power texts come from cui, of the soft kind.
     EXPECT_EQ(std::string(cui::VM::GetPowerOpTooltip(nullptr, 2, 1).c_str()),
-              Str(controller->tooltipForAction(A("vmPowerOff:"))));
+              TextOrNil(controller->tooltipForAction(A("vmPowerOff:"))));
     EXPECT_EQ(std::string(cui::VM::GetPowerOpShortLabel(nullptr, 1, 1).c_str()),
-              Str(controller->shortLabelForAction(A("vmPowerOnAlt:"))));
-    EXPECT_EQ("Powered off", Str(controller->descriptionLabelForAction(A("vmPowerOff:"))));
-    EXPECT_EQ("(nil)", Str(controller->toolbarImageNameForAction(A("vmPowerReset:"))));
-    EXPECT_EQ("(nil)", Str(controller->menuTitleForAction(A("noSuchAction:"))));
+              TextOrNil(controller->shortLabelForAction(A("vmPowerOnAlt:"))));
+    EXPECT_EQ("Powered off", TextOrNil(controller->descriptionLabelForAction(A("vmPowerOff:"))));
+    EXPECT_EQ("(nil)", TextOrNil(controller->toolbarImageNameForAction(A("vmPowerReset:"))));
+    EXPECT_EQ("(nil)", TextOrNil(controller->menuTitleForAction(A("noSuchAction:"))));
     controller->release();
 }
 
@@ -144,7 +138,7 @@ TEST(DuiDocumentActionControllerTest, ViewModeKeysAndChecksFollowTheCurrentMode)
         document->setViewController(mode == 4 ? nullptr : view);
         for (int i = 0; i < 3; i++) {
             DUIAction *action = A(actions[i]);
-            EXPECT_EQ(keys[mode - 1][i], Str(controller->keyEquivalentForAction(action)))
+            EXPECT_EQ(keys[mode - 1][i], TextOrNil(controller->keyEquivalentForAction(action)))
                 << actions[i] << " in mode " << mode;
             EXPECT_EQ((int)(NSEventModifierFlagControl | NSEventModifierFlagCommand),
                       controller->keyEquivalentModifierMaskForAction(action));
@@ -281,11 +275,11 @@ protected:
     }
     std::string Title(const char *selector)
     {
-        return Str(controller->menuTitleForAction(A(selector)));
+        return TextOrNil(controller->menuTitleForAction(A(selector)));
     }
     std::string Button(const char *selector)
     {
-        return Str(controller->buttonLabelForAction(A(selector)));
+        return TextOrNil(controller->buttonLabelForAction(A(selector)));
     }
     bool Enabled(const char *selector) { return controller->enabledStateForAction(A(selector)); }
     void ExpectPowerTable(const PowerConfig &config);
@@ -328,13 +322,14 @@ void ExpectRows(DUIDocumentActionController *c, DUIVM *vm, const char *when,
         SCOPED_TRACE(std::string(when) + ": " + r.selector);
         DUIAction *action = A(r.selector);
         EXPECT_EQ(r.enabled, c->enabledStateForAction(action));
-        EXPECT_EQ(r.title, Str(c->menuTitleForAction(action)));
-        EXPECT_EQ(r.button, Str(c->buttonLabelForAction(action)));
-        EXPECT_EQ(r.description, Str(c->descriptionLabelForAction(action)));
-        EXPECT_EQ(r.image, Str(c->toolbarImageNameForAction(action)));
+        EXPECT_EQ(r.title, TextOrNil(c->menuTitleForAction(action)));
+        EXPECT_EQ(r.button, TextOrNil(c->buttonLabelForAction(action)));
+        EXPECT_EQ(r.description, TextOrNil(c->descriptionLabelForAction(action)));
+        EXPECT_EQ(r.image, TextOrNil(c->toolbarImageNameForAction(action)));
         // The tooltip and short label describe the configured type, for "Alt:" too.
-        EXPECT_EQ(Str(vm->powerTooltip(r.code)), Str(c->tooltipForAction(action)));
-        EXPECT_EQ(Str(vm->powerShortLabel(r.code)), Str(c->shortLabelForAction(action)));
+        EXPECT_EQ(TextOrNil(vm->powerTooltip(r.code)), TextOrNil(c->tooltipForAction(action)));
+        EXPECT_EQ(TextOrNil(vm->powerShortLabel(r.code)),
+                  TextOrNil(c->shortLabelForAction(action)));
     }
 }
 
@@ -451,7 +446,8 @@ TEST_F(DuiDocumentActionVMTest, DuringAHeldSoftPowerOffOnlyTheHardFormIsEnabled)
     EXPECT_TRUE(Enabled("vmPowerOffAlt:"));
     EXPECT_EQ("Force Shut Down", Title("vmPowerOffAlt:"));
     EXPECT_EQ("Forcing shut down...", Button("vmPowerOffAlt:"));
-    EXPECT_EQ(Str(vm->powerTooltip(2)), Str(controller->tooltipForAction(A("vmPowerOffAlt:"))));
+    EXPECT_EQ(TextOrNil(vm->powerTooltip(2)),
+              TextOrNil(controller->tooltipForAction(A("vmPowerOffAlt:"))));
     // The guest finishes shutting down.
     ASSERT_TRUE(Reaches(2));
     EXPECT_TRUE(Logged(bundle, "held soft power-off answered"));
@@ -461,9 +457,9 @@ TEST_F(DuiDocumentActionVMTest, DuringAHeldSoftPowerOffOnlyTheHardFormIsEnabled)
 
 TEST_F(DuiDocumentActionVMTest, WithSuspendDisabledTheToggleActsAsPowerOffAndTheStatusNamesLinux)
 {
-    NSArray *linux = hostMgr->clientHost()->guestOSesByFamily(S("linux"));
+    NSArray *linux = hostMgr->clientHost()->guestOSesByFamily(String("linux"));
     ASSERT_TRUE(linux != nullptr && linux->count() > 0);
-    std::string guest = Str(static_cast<DUIGuestOSInfo *>(linux->objectAtIndex(0))->key);
+    std::string guest = TextOrNil(static_cast<DUIGuestOSInfo *>(linux->objectAtIndex(0))->key);
     Open({}, "suspend.disabled = \"TRUE\"\nguestOS = \"" + guest + "\"\n");
     EXPECT_EQ("Linux is off", Title("currentPowerState:"));
     EXPECT_EQ("Force Start Up", Title("vmTogglePowerOnOffSuspend:"));
@@ -559,7 +555,7 @@ protected:
         ASSERT_EQ(0, posix_spawn(docker, sleepProgram, nullptr, nullptr, argv, nullptr));
         oldDocker = *docker;
         const std::string identifier =
-            dui::proxyApp::BundleIdentifier(Str(vm->vmUUID()), "C:/Editor.exe");
+            dui::proxyApp::BundleIdentifier(TextOrNil(vm->vmUUID()), "C:/Editor.exe");
         ASSERT_EQ(noErr,
                   Carbon_RegisterApplication(*docker, identifier.c_str(),
                                              runtime.file("Editor.app").c_str(), false, false));
@@ -589,14 +585,14 @@ TEST_F(DuiDocumentGuestAppTest, TheLaunchActionOpensTheMenuItemsApplicationInThe
     ASSERT_NO_FATAL_FAILURE(StartWithTools({kToolsRunning, kToolsDaemon}));
     ombrix::test::LogLineCapture log;
     // A VM nobody knows, without a configuration path: logged, nothing sent.
-    DUIRunGuestApp::runGuestApp(S("C:/Other.exe"), nullptr, nullptr, nullptr, S(""), false,
-                                S("56 4d 00 00 00 00 00 00-00 00 00 00 00 00 00 00"));
+    DUIRunGuestApp::runGuestApp(String("C:/Other.exe"), nullptr, nullptr, nullptr, String(""),
+                                false, String("56 4d 00 00 00 00 00 00-00 00 00 00 00 00 00 00"));
     EXPECT_TRUE(log.Has(std::string(kMethod) + ": Unable to find document\n"));
     ASSERT_TRUE(Enabled("launchGuestApp:"));
     // A menu item without an application has nothing to run.
     Perform("launchGuestApp:");
     EXPECT_TRUE(log.Has(std::string(kMethod) + ": Running guest app  failed, giving up.\n"));
-    DUIActionMake(Sel("launchGuestApp:"), S("C:/Editor.exe"), 0)->performOnTarget(document);
+    DUIActionMake(Sel("launchGuestApp:"), String("C:/Editor.exe"), 0)->performOnTarget(document);
     ASSERT_TRUE(LaunchesReach(1));
     EXPECT_EQ(std::vector<std::string>{"ghi openGuestFile fileName=C:/Editor.exe"}, Launches());
 }
@@ -606,11 +602,11 @@ TEST_F(DuiDocumentGuestAppTest, LocationsGoThroughTheRunShellActionAndBadOnesAre
     ASSERT_NO_FATAL_FAILURE(StartWithTools({kToolsRunning, kToolsDaemon, kShellAction, kShellRun}));
     ombrix::test::LogLineCapture log;
     NSMutableArray *locations = NSMutableArray::array();
-    locations->addObject(S("https://server.example/a.txt"));
-    locations->addObject(S("no url at all"));
-    locations->addObject(S(home.dir().file("unshared.txt")));
-    DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), locations, nullptr, nullptr, vm->filename(),
-                                false, vm->vmUUID());
+    locations->addObject(String("https://server.example/a.txt"));
+    locations->addObject(String("no url at all"));
+    locations->addObject(String(home.dir().file("unshared.txt")));
+    DUIRunGuestApp::runGuestApp(String("C:/Editor.exe"), locations, nullptr, nullptr,
+                                vm->filename(), false, vm->vmUUID());
     ASSERT_TRUE(LaunchesReach(1));
     std::string sent = Launches()[0];
     EXPECT_EQ("ghi guestShellAction", sent.substr(0, 20));
@@ -624,14 +620,14 @@ TEST_F(DuiDocumentGuestAppTest, LocationsOfTwoTargetsGiveOneRunShellActionEach)
 {
     ASSERT_NO_FATAL_FAILURE(StartWithTools({kToolsRunning, kToolsDaemon, kShellAction, kShellRun}));
     NSMutableDictionary *mail = NSMutableDictionary::dictionary();
-    mail->setObject(S("C:/Mail.exe"), "run");
+    mail->setObject(String("C:/Mail.exe"), "run");
     NSMutableDictionary *urlHandlers = NSMutableDictionary::dictionary();
     urlHandlers->setObject(mail, "mailto");
     NSMutableArray *locations = NSMutableArray::array();
-    locations->addObject(S("https://server.example/a.txt"));
-    locations->addObject(S("mailto:b@server.example"));
-    locations->addObject(S("https://server.example/c.txt"));
-    DUIRunGuestApp::runGuestApp(S("C:/Browser.exe"), locations, nullptr, urlHandlers,
+    locations->addObject(String("https://server.example/a.txt"));
+    locations->addObject(String("mailto:b@server.example"));
+    locations->addObject(String("https://server.example/c.txt"));
+    DUIRunGuestApp::runGuestApp(String("C:/Browser.exe"), locations, nullptr, urlHandlers,
                                 vm->filename(), false, vm->vmUUID());
     ASSERT_TRUE(LaunchesReach(2));
     const std::vector<std::string> sent = Launches();
@@ -650,7 +646,7 @@ TEST_F(DuiDocumentGuestAppTest, AnOffVMIsPoweredOnWithItsWindowsAndTheAppRunsAft
     Open(GuestState({kToolsRunning, kToolsDaemon}), "");
     DUIDocumentController::sharedDocumentController()->addDocument(document);
     ASSERT_FALSE(window->window()->isVisible());
-    DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
+    DUIRunGuestApp::runGuestApp(String("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
                                 false, vm->vmUUID());
     EXPECT_TRUE(window->window()->isVisible());
     EXPECT_TRUE(Launches().empty());
@@ -672,7 +668,7 @@ TEST_F(DuiDocumentGuestAppTest, WithoutRunningToolsTheRunGivesUpOnceAtTheFirstEv
     double now = 1'800'000'000;
     NSDateSetClock([&] { return now; });
     ombrix::test::LogLineCapture log;
-    DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
+    DUIRunGuestApp::runGuestApp(String("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
                                 false, vm->vmUUID());
     auto event = [&] {
         NSNotificationCenter::defaultCenter()->postNotificationName(DUIDocumentDidOpenNotification,
@@ -701,11 +697,11 @@ TEST_F(DuiDocumentGuestAppTest, ARunWaitingForAQuittingDockerStartsOnceItIsGone)
     ASSERT_NO_FATAL_FAILURE(StartWithOldDocker(runtime, &docker));
     const std::string opened = "ghi openGuestFile fileName=C:/Editor.exe";
 
-    DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
+    DUIRunGuestApp::runGuestApp(String("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
                                 false, vm->vmUUID());
     ASSERT_TRUE(LaunchesReach(1));
-    DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(), true,
-                                vm->vmUUID());
+    DUIRunGuestApp::runGuestApp(String("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
+                                true, vm->vmUUID());
     // Several ticks of the wait's timer pass with the Docker still there.
     Passes(50);
     EXPECT_EQ(std::vector<std::string>{opened}, Launches());
@@ -731,8 +727,8 @@ TEST_F(DuiDocumentGuestAppTest, ARunGivesUpWhileWaitingForADockerAndStartsNothin
     double now = 1'800'000'000;
     NSDateSetClock([&] { return now; });
     ombrix::test::LogLineCapture log;
-    DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(), true,
-                                vm->vmUUID());
+    DUIRunGuestApp::runGuestApp(String("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
+                                true, vm->vmUUID());
     Passes(20);
     EXPECT_FALSE(log.Contains("giving up"));
     now += 601;
@@ -769,8 +765,8 @@ TEST_F(DuiDocumentGuestAppTest, AnApplicationsLaunchIsAnEventOfAWaitingRun)
     ombrix::test::LogLineCapture log;
     {
         NSAutoreleasePool pool;
-        DUIRunGuestApp::runGuestApp(S("C:/Editor.exe"), nullptr, nullptr, nullptr, vm->filename(),
-                                    false, vm->vmUUID());
+        DUIRunGuestApp::runGuestApp(String("C:/Editor.exe"), nullptr, nullptr, nullptr,
+                                    vm->filename(), false, vm->vmUUID());
         now += 601;
         EXPECT_FALSE(log.Contains("giving up"));
         ASSERT_EQ(noErr, launchOther());

@@ -17,16 +17,14 @@
 #include "duiDocumentController.h"
 #include "duiGlue.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationTimer.h"
 #include "logCapture.h"
 #include "testSupport.h"
 
-namespace {
+using ns::String;
 
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
+namespace {
 
 class DuiDocumentControllerTest : public testing::Test {
 protected:
@@ -184,9 +182,10 @@ TEST_F(DuiDocumentControllerTest, URLsNormaliseToOneDocumentAndItsConfiguration)
         for (const std::string &f : c.files) {
             dir.write(f, "config.version = \"8\"\n");
         }
-        NSString *rux = S("untouched");
+        NSString *rux = String("untouched");
         NSError *error = nullptr;
-        NSString *document = DUIDocumentController::normalizeURL(S(dir.file(c.url)), &rux, &error);
+        NSString *document =
+            DUIDocumentController::normalizeURL(String(dir.file(c.url)), &rux, &error);
         if (c.document.empty()) {
             EXPECT_EQ(nullptr, document) << c.name;
             EXPECT_EQ("untouched", rux->UTF8String()) << c.name;
@@ -207,7 +206,7 @@ TEST_F(DuiDocumentControllerTest, URLsNormaliseToOneDocumentAndItsConfiguration)
         }
         // Null outputs are allowed.
         EXPECT_EQ(c.document.empty(), DUIDocumentController::normalizeURL(
-                                          S(dir.file(c.url)), nullptr, nullptr) == nullptr)
+                                          String(dir.file(c.url)), nullptr, nullptr) == nullptr)
             << c.name;
     }
 }
@@ -220,14 +219,14 @@ TEST_F(DuiDocumentControllerTest, HostileBundlesGiveTheirErrorsAndNoCrash)
         tmp.write("big.ombrixvm/entry" + std::to_string(i) + ".log", "");
     }
     NSError *error = nullptr;
-    EXPECT_EQ(nullptr,
-              DUIDocumentController::normalizeURL(S(tmp.file("big.ombrixvm")), nullptr, &error));
+    EXPECT_EQ(nullptr, DUIDocumentController::normalizeURL(String(tmp.file("big.ombrixvm")),
+                                                           nullptr, &error));
     ASSERT_NE(nullptr, error);
     EXPECT_EQ(4, error->code());
     tmp.write("big.ombrixvm/zz.rux", "");
     NSString *rux = nullptr;
     EXPECT_NE(nullptr,
-              DUIDocumentController::normalizeURL(S(tmp.file("big.ombrixvm")), &rux, nullptr));
+              DUIDocumentController::normalizeURL(String(tmp.file("big.ombrixvm")), &rux, nullptr));
     EXPECT_EQ(tmp.file("big.ombrixvm/zz.rux"), rux->UTF8String());
 
     // A link loop and a dangling link are nothing; a link to a bundle opens it.
@@ -235,15 +234,16 @@ TEST_F(DuiDocumentControllerTest, HostileBundlesGiveTheirErrorsAndNoCrash)
     ASSERT_EQ(0, symlink(tmp.file("nowhere").c_str(), tmp.file("dangling.rux").c_str()));
     for (const char *name : {"loop.ombrixvm", "dangling.rux"}) {
         error = nullptr;
-        EXPECT_EQ(nullptr, DUIDocumentController::normalizeURL(S(tmp.file(name)), nullptr, &error))
+        EXPECT_EQ(nullptr,
+                  DUIDocumentController::normalizeURL(String(tmp.file(name)), nullptr, &error))
             << name;
         EXPECT_TRUE(error != nullptr && error->code() == 1) << name;
     }
     File("real.ombrixvm/real.rux");
     ASSERT_EQ(0, symlink(tmp.file("real.ombrixvm").c_str(), tmp.file("linked.ombrixvm").c_str()));
     rux = nullptr;
-    EXPECT_NE(nullptr,
-              DUIDocumentController::normalizeURL(S(tmp.file("linked.ombrixvm")), &rux, nullptr));
+    EXPECT_NE(nullptr, DUIDocumentController::normalizeURL(String(tmp.file("linked.ombrixvm")),
+                                                           &rux, nullptr));
     EXPECT_EQ(tmp.file("linked.ombrixvm/real.rux"), rux ? rux->UTF8String() : "");
 
     // A bundle whose configuration entry links to a folder, and an unreadable bundle.
@@ -252,14 +252,14 @@ TEST_F(DuiDocumentControllerTest, HostileBundlesGiveTheirErrorsAndNoCrash)
     ASSERT_EQ(0, symlink(tmp.file("elsewhere").c_str(),
                          tmp.file("dirlink.ombrixvm/dirlink.rux").c_str()));
     error = nullptr;
-    EXPECT_EQ(nullptr, DUIDocumentController::normalizeURL(S(tmp.file("dirlink.ombrixvm")), nullptr,
-                                                           &error));
+    EXPECT_EQ(nullptr, DUIDocumentController::normalizeURL(String(tmp.file("dirlink.ombrixvm")),
+                                                           nullptr, &error));
     EXPECT_TRUE(error != nullptr && error->code() == 4);
     File("locked.ombrixvm/other.rux");
     chmod(tmp.file("locked.ombrixvm").c_str(), 0);
     if (geteuid() != 0) {
         error = nullptr;
-        EXPECT_EQ(nullptr, DUIDocumentController::normalizeURL(S(tmp.file("locked.ombrixvm")),
+        EXPECT_EQ(nullptr, DUIDocumentController::normalizeURL(String(tmp.file("locked.ombrixvm")),
                                                                nullptr, &error));
         EXPECT_TRUE(error != nullptr && error->code() == 4);
     }
@@ -267,10 +267,10 @@ TEST_F(DuiDocumentControllerTest, HostileBundlesGiveTheirErrorsAndNoCrash)
 
     // Names with odd characters are only names.
     File("we ird\n\"%s%n\".ombrixvm/we ird\n\"%s%n\".rux");
-    EXPECT_NE(nullptr, DUIDocumentController::normalizeURL(S(tmp.file("we ird\n\"%s%n\".ombrixvm")),
-                                                           nullptr, nullptr));
+    EXPECT_NE(nullptr, DUIDocumentController::normalizeURL(
+                           String(tmp.file("we ird\n\"%s%n\".ombrixvm")), nullptr, nullptr));
     error = nullptr;
-    EXPECT_EQ(nullptr, DUIDocumentController::normalizeURL(S(""), nullptr, &error));
+    EXPECT_EQ(nullptr, DUIDocumentController::normalizeURL(String(""), nullptr, &error));
     EXPECT_TRUE(error != nullptr && error->code() == 1);
     EXPECT_EQ(nullptr, DUIDocumentController::normalizeURL(nullptr, nullptr, nullptr));
 }
@@ -281,14 +281,14 @@ TEST_F(DuiDocumentControllerTest, ABundleAndItsConfigurationAreOneOpenDocument)
     File("a.ombrixvm/b.rux");
     DUIDocumentController *controller = DUIDocumentController::sharedDocumentController();
     auto *document = new DUIDocument;
-    document->setFileURL(S(tmp.file("a.ombrixvm")));
+    document->setFileURL(String(tmp.file("a.ombrixvm")));
     controller->addDocument(document);
-    EXPECT_EQ(document, controller->documentForURL(S(tmp.file("a.ombrixvm"))));
-    EXPECT_EQ(document, controller->documentForURL(S(tmp.file("a.ombrixvm/a.rux"))));
-    EXPECT_EQ(nullptr, controller->documentForURL(S(tmp.file("a.ombrixvm/b.rux"))));
-    EXPECT_EQ(nullptr, controller->documentForURL(S(tmp.file("missing.rux"))));
+    EXPECT_EQ(document, controller->documentForURL(String(tmp.file("a.ombrixvm"))));
+    EXPECT_EQ(document, controller->documentForURL(String(tmp.file("a.ombrixvm/a.rux"))));
+    EXPECT_EQ(nullptr, controller->documentForURL(String(tmp.file("a.ombrixvm/b.rux"))));
+    EXPECT_EQ(nullptr, controller->documentForURL(String(tmp.file("missing.rux"))));
     document->actualClose();
-    EXPECT_EQ(nullptr, controller->documentForURL(S(tmp.file("a.ombrixvm"))));
+    EXPECT_EQ(nullptr, controller->documentForURL(String(tmp.file("a.ombrixvm"))));
 }
 
 // Before the application is ready an open is refused with code 5 and kept for later. A
@@ -300,7 +300,7 @@ TEST_F(DuiDocumentControllerTest, AnOpenBeforeLaunchIsRefusedWithCodeFive)
         NSError *error = nullptr;
         EXPECT_EQ(nullptr,
                   DUIDocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
-                      S(tmp.file("a.ombrixvm")), true, &error));
+                      String(tmp.file("a.ombrixvm")), true, &error));
         ASSERT_NE(nullptr, error);
         EXPECT_EQ(5, error->code());
         EXPECT_EQ("Application is still initializing.", error->localizedDescription());
@@ -320,7 +320,7 @@ TEST_F(DuiDocumentControllerTest, AnOpenBeforeLaunchRunsAtLaunchAndASecondOpenNo
         Listener listener;
         listener.Listen(DUIDocumentControllerNewDocumentNotification);
         NSError *error = nullptr;
-        EXPECT_EQ(nullptr, controller->openDocumentWithContentsOfURL(S(tmp.file("a.ombrixvm")),
+        EXPECT_EQ(nullptr, controller->openDocumentWithContentsOfURL(String(tmp.file("a.ombrixvm")),
                                                                      true, &error));
         ASSERT_TRUE(error != nullptr && error->code() == 5);
         EXPECT_TRUE(controller->documents().empty());
@@ -338,7 +338,7 @@ TEST_F(DuiDocumentControllerTest, AnOpenBeforeLaunchRunsAtLaunchAndASecondOpenNo
         EXPECT_EQ(1, listener.Count(DUIDocumentControllerNewDocumentNotification));
         error = nullptr;
         EXPECT_EQ(document, controller->openDocumentWithContentsOfURL(
-                                S(tmp.file("a.ombrixvm/a.rux")), true, false, &error));
+                                String(tmp.file("a.ombrixvm/a.rux")), true, false, &error));
         EXPECT_EQ(nullptr, error);
         EXPECT_EQ(2, listener.Count(DUIDocumentControllerNewDocumentNotification));
         static_cast<DUIDocument *>(document)->actualClose();
@@ -357,10 +357,12 @@ TEST_F(DuiDocumentControllerTest, AnExistingBundleNameIsRefusedWithAnAlert)
             text = p.message != nullptr ? p.message : "";
             AppKit_Answer(p.window, NSAlertFirstButtonReturn, false, nullptr);
         });
-        EXPECT_TRUE(DUIDocumentController::alertIfBundleExistsAtPath(S(tmp.path()), S("taken")));
         EXPECT_TRUE(
-            DUIDocumentController::alertIfBundleExistsAtPath(S(tmp.path()), S("taken.ombrixvm")));
-        EXPECT_FALSE(DUIDocumentController::alertIfBundleExistsAtPath(S(tmp.path()), S("free")));
+            DUIDocumentController::alertIfBundleExistsAtPath(String(tmp.path()), String("taken")));
+        EXPECT_TRUE(DUIDocumentController::alertIfBundleExistsAtPath(String(tmp.path()),
+                                                                     String("taken.ombrixvm")));
+        EXPECT_FALSE(
+            DUIDocumentController::alertIfBundleExistsAtPath(String(tmp.path()), String("free")));
     }
     EXPECT_EQ(2, alerts);
     EXPECT_EQ("A file with that name already exists.", text);
@@ -406,11 +408,11 @@ TEST_F(DuiDocumentControllerTest, ReviewNeverAlertsAndReportsYes)
     int context = 0;
     DUIDocumentController *controller = DUIDocumentController::sharedDocumentController();
     controller->reviewUnsavedDocumentsWithAlertTitle(
-        S("Quit"), true, &reviewer, sel_registerName("reviewed:all:context:"), &context);
+        String("Quit"), true, &reviewer, sel_registerName("reviewed:all:context:"), &context);
     EXPECT_EQ(1, reviewer.calls);
     EXPECT_TRUE(reviewer.all);
     EXPECT_EQ(&context, reviewer.context);
-    controller->reviewUnsavedDocumentsWithAlertTitle(S("Quit"), false, &reviewer,
+    controller->reviewUnsavedDocumentsWithAlertTitle(String("Quit"), false, &reviewer,
                                                      sel_registerName("reviewed:all:"), &context);
     EXPECT_EQ(2, reviewer.calls);
     EXPECT_EQ(2u, reviewer.arguments);

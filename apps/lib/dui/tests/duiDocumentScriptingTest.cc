@@ -17,16 +17,13 @@
 #include "foundationText.h"
 #include "vmDocumentHome.h"
 
+using ns::String;
+
 namespace {
 
 using S = DUIDocumentScripting;
 
 using ns::Sel;
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 std::string CodeText(uint32 code)
 {
@@ -248,7 +245,7 @@ TEST(DuiDocumentScriptingWithoutVM, CommandsAndSettersDoNothing)
     S::handlePowerOffScriptCommand(document, nullptr);
     S::handlePauseScriptCommand(document, force);
     S::setScriptingViewMode(document, NSNumber::numberWithInt((int)DUIFourCharCode("ViFs")));
-    S::setScriptingNotes(document, Str("kept nowhere"));
+    S::setScriptingNotes(document, String("kept nowhere"));
     EXPECT_TRUE(recorder->sent.empty());
     EXPECT_FALSE(S::scriptingIsPaused(document));
     EXPECT_EQ(nullptr, S::scriptingNotes(document));
@@ -268,7 +265,7 @@ TEST(DuiDocumentScriptingSuite, EventsItCannotServeGetErrorReplies)
     NSAutoreleasePool pool;
     SuiteEvents suite;
     auto *document = new DUIDocument;
-    document->setFileURL(Str("/Users/someone/Lab VM.ombrixvm"));
+    document->setFileURL(String("/Users/someone/Lab VM.ombrixvm"));
     auto *recorder = new RecordingActions;
     document->pushActionController(recorder);
     DUIDocumentController::sharedDocumentController()->addDocument(document);

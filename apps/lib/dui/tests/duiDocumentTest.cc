@@ -21,14 +21,11 @@
 #include "foundationText.h"
 #include "logCapture.h"
 
+using ns::String;
+
 namespace {
 
 using ns::Sel;
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 // Records notifications: name and object.
 class Listener : public NSObject {
@@ -94,7 +91,7 @@ public:
         return action->selector() == Sel("doExtra:") ||
                DUIActionController::enabledStateForAction(action);
     }
-    NSString *menuTitleForAction(DUIAction *) override { return S("Extra Title"); }
+    NSString *menuTitleForAction(DUIAction *) override { return String("Extra Title"); }
     int performed = 0;
 };
 
@@ -138,7 +135,7 @@ protected:
     DUIDocument *Document(const std::string &path = "/vms/Work Box.ombrixvm")
     {
         auto *document = new DUIDocument;
-        document->setFileURL(S(path));
+        document->setFileURL(String(path));
         return document;
     }
     NSAutoreleasePool pool;
@@ -166,7 +163,7 @@ TEST_F(DuiDocumentTest, WithoutItsVMEveryItemIsDisabled)
     EXPECT_TRUE(document->canDeleteDocument());
     EXPECT_FALSE(document->hasOpenWindows());
     EXPECT_FALSE(document->shouldRunProxyApps());
-    EXPECT_EQ(nullptr, document->getHostDevice(S("cdrom0"), 2));
+    EXPECT_EQ(nullptr, document->getHostDevice(String("cdrom0"), 2));
     EXPECT_EQ(nullptr, document->windowForSheet());
     EXPECT_EQ("Work Box", document->displayName());
     EXPECT_FALSE(document->handleEvent(
@@ -373,7 +370,7 @@ TEST_F(DuiDocumentTest, TitlesAreTheNameAndTheSuffix)
         DUIDocument *document = Document(c.path);
         auto *settings = new SettingsWindowController;
         settings->init();
-        settings->suffix = c.suffix != nullptr ? S(c.suffix) : nullptr;
+        settings->suffix = c.suffix != nullptr ? String(c.suffix) : nullptr;
         document->addWindowController(settings);
         settings->release();
         settings->showWindow(nullptr);

@@ -35,14 +35,11 @@
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceSvga.h"
 
+using ns::String;
+
 namespace {
 
 using ns::Sel;
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 bool Exists(const std::string &path)
 {
@@ -176,7 +173,7 @@ TEST_F(DuiDocumentVMTest, TheOpenShowsRequestedWindowsAndTurnsOnDisplayAutoDetec
     Manage(bundle, {});
     vm = Face(bundle);
     document = new DUIDocument;
-    document->setFileURL(S(bundle.cfgPath.substr(0, bundle.cfgPath.rfind('/'))));
+    document->setFileURL(String(bundle.cfgPath.substr(0, bundle.cfgPath.rfind('/'))));
     auto *early = DUIDocumentWindowController::instanceForDocument<VMWindowController>(document);
     document->showWindows();
     EXPECT_FALSE(early->window()->isVisible());

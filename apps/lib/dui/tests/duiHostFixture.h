@@ -10,6 +10,9 @@
 #include "duiHost.h"
 #include "duiHostMgr.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
+
+using ns::String;
 
 class DuiNoteRecorder : public NSObject {
 public:
@@ -65,10 +68,6 @@ protected:
     void SetHostNode(const std::string &rel, const std::string &value)
     {
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (hostRoot + rel).c_str(), value.c_str())) << rel;
-    }
-    static NSString *S(const std::string &text)
-    {
-        return NSString::stringWithUTF8String(text.c_str());
     }
 
     NSAutoreleasePool pool;

@@ -53,14 +53,14 @@ TEST_F(DuiHostTest, AGuestKeyIsFoundIgnoringCaseAndAnUnknownOneLogsOnce)
 {
     SomeGuest guest = FirstGuest(face);
     ASSERT_FALSE(guest.key.empty());
-    DUIGuestOSInfo *info = face->guestOSInfoForKey(S(Upper(guest.key)));
+    DUIGuestOSInfo *info = face->guestOSInfoForKey(String(Upper(guest.key)));
     ASSERT_NE(nullptr, info);
     EXPECT_EQ(guest.key, info->key->UTF8String());
     EXPECT_EQ(guest.key, info->valueForKey("key")->description());
     EXPECT_EQ(std::to_string(info->maxMb), info->valueForKey("maxMb")->description());
 
     ombrix::test::LogCapture log;
-    EXPECT_EQ(DUIHostFamilyOther, face->familyTypeForGuest(S("noSuchGuest")));
+    EXPECT_EQ(DUIHostFamilyOther, face->familyTypeForGuest(String("noSuchGuest")));
     EXPECT_EQ(1u, log.count("-[DUIHost guestOSInfoForKey:]: Could not find gosInfo for "
                             "guestKey 'noSuchGuest'\n"));
     EXPECT_EQ(nullptr, face->guestOSInfoForKey(nullptr));
@@ -151,7 +151,7 @@ TEST_F(DuiHostTest, ANameSearchAnswersWithTheCallersObjectAHostPathWithTheFace)
     home.dir().write("vms/Disk", "");
     id caller = NSString::stringWithUTF8String("caller");
     DuiNoteRecorder names(DUIHostFindAvailableDidEndNotification);
-    face->findAvailableIn(S(dir), S("Disk"), S("Disk %u"), 2, caller);
+    face->findAvailableIn(String(dir), String("Disk"), String("Disk %u"), 2, caller);
     ASSERT_TRUE(RunUntil([&] { return !names.notes.empty(); }));
     ASSERT_EQ(1u, names.notes.size());
     EXPECT_EQ(caller, names.notes[0]->object());
@@ -159,7 +159,7 @@ TEST_F(DuiHostTest, ANameSearchAnswersWithTheCallersObjectAHostPathWithTheFace)
     EXPECT_EQ("Disk 2", names.Info(0, "availableName"));
 
     DuiNoteRecorder paths(DUIHostGetCDROMHostPathDidEndNotification);
-    face->findCDROMHostPath(S("/dev/sr0"));
+    face->findCDROMHostPath(String("/dev/sr0"));
     ASSERT_TRUE(RunUntil([&] { return !paths.notes.empty(); }));
     EXPECT_EQ(face, paths.notes[0]->object());
     std::string status = paths.Info(0, "status");
@@ -175,7 +175,8 @@ TEST_F(DuiHostTest, AFailedNameSearchIsAborted)
 {
     DuiNoteRecorder names(DUIHostFindAvailableDidEndNotification);
     id caller = NSString::stringWithUTF8String("caller");
-    face->findAvailableIn(S(home.path() + "/missing"), S("Disk"), S("Disk %u"), 1, caller);
+    face->findAvailableIn(String(home.path() + "/missing"), String("Disk"), String("Disk %u"), 1,
+                          caller);
     ASSERT_TRUE(RunUntil([&] { return !names.notes.empty(); }));
     EXPECT_EQ(caller, names.notes[0]->object());
     std::string status = names.Info(0, "status");
@@ -231,7 +232,7 @@ TEST_F(DuiHostTest, DiskInformationOfADiskMadeByQemuImg)
     auto *delegate = new DiskDelegate;
     NSMutableDictionary *context = NSMutableDictionary::dictionary();
     int held = context->retainCount();
-    face->getDiskInfo(S(disk), delegate, sel_registerName("diskAborted:"),
+    face->getDiskInfo(String(disk), delegate, sel_registerName("diskAborted:"),
                       sel_registerName("diskDone:"), context);
     ASSERT_TRUE(RunUntil([&] { return delegate->dones + delegate->aborts > 0; }));
     ASSERT_EQ(1, delegate->dones) << context->description();
@@ -245,7 +246,7 @@ TEST_F(DuiHostTest, DiskInformationOfADiskMadeByQemuImg)
         EXPECT_NE(nullptr, info->objectForKey(key)) << key;
     }
 
-    face->getDiskSpaceForClone(S(disk), delegate, sel_registerName("diskAborted:"),
+    face->getDiskSpaceForClone(String(disk), delegate, sel_registerName("diskAborted:"),
                                sel_registerName("diskDone:"), context);
     ASSERT_TRUE(RunUntil([&] { return delegate->dones + delegate->aborts > 1; }));
     EXPECT_EQ(2, delegate->dones);
@@ -261,7 +262,7 @@ TEST_F(DuiHostTest, DiskInformationOfAFileThatIsNoDiskIsAborted)
     auto *delegate = new DiskDelegate;
     NSMutableDictionary *context = NSMutableDictionary::dictionary();
     int held = context->retainCount();
-    face->getDiskInfo(S(notDisk), delegate, sel_registerName("diskAborted:"),
+    face->getDiskInfo(String(notDisk), delegate, sel_registerName("diskAborted:"),
                       sel_registerName("diskDone:"), context);
     ASSERT_TRUE(RunUntil([&] { return delegate->dones + delegate->aborts > 0; }));
     EXPECT_EQ(1, delegate->aborts);
@@ -441,9 +442,9 @@ TEST_F(DuiHostTest, AnInvalidFaceAnswersEmptyValuesAndStartsNothing)
     ASSERT_FALSE(face->adaptationIsValid());
 
     EXPECT_EQ(nullptr, face->guestFamilies());
-    EXPECT_EQ(nullptr, face->guestOSesByFamily(S("windows")));
-    EXPECT_EQ(nullptr, face->guestOSInfoForKey(S("winXPPro")));
-    EXPECT_EQ(DUIHostFamilyOther, face->familyTypeForGuest(S("winXPPro")));
+    EXPECT_EQ(nullptr, face->guestOSesByFamily(String("windows")));
+    EXPECT_EQ(nullptr, face->guestOSInfoForKey(String("winXPPro")));
+    EXPECT_EQ(DUIHostFamilyOther, face->familyTypeForGuest(String("winXPPro")));
     EXPECT_FALSE(face->capSMPGuest());
     EXPECT_FALSE(face->cap64BitGuest());
     EXPECT_EQ("", face->defaultVMPath()->UTF8String());
@@ -465,13 +466,13 @@ TEST_F(DuiHostTest, AnInvalidFaceAnswersEmptyValuesAndStartsNothing)
     DuiNoteRecorder names(DUIHostFindAvailableDidEndNotification);
     NSMutableDictionary *context = NSMutableDictionary::dictionary();
     int held = context->retainCount();
-    face->findCDROMHostPath(S("/dev/sr0"));
+    face->findCDROMHostPath(String("/dev/sr0"));
     face->findAllCDROMHostPaths();
-    face->findAvailableIn(S("/tmp"), S("a"), S("a%u"), 1, context);
-    face->getDiskInfo(S("/tmp/x.vmdk"), nullptr, nullptr, nullptr, context);
-    face->getDiskSpaceForClone(S("/tmp/x.vmdk"), nullptr, nullptr, nullptr, context);
-    face->convertDisk(S("/tmp/x.vmdk"), 7, nullptr, nullptr, nullptr, nullptr, context);
-    face->setDefaultVMPath(S("/tmp"));
+    face->findAvailableIn(String("/tmp"), String("a"), String("a%u"), 1, context);
+    face->getDiskInfo(String("/tmp/x.vmdk"), nullptr, nullptr, nullptr, context);
+    face->getDiskSpaceForClone(String("/tmp/x.vmdk"), nullptr, nullptr, nullptr, context);
+    face->convertDisk(String("/tmp/x.vmdk"), 7, nullptr, nullptr, nullptr, nullptr, context);
+    face->setDefaultVMPath(String("/tmp"));
     EXPECT_EQ(held, context->retainCount());
     EXPECT_TRUE(paths.notes.empty());
     EXPECT_TRUE(names.notes.empty());

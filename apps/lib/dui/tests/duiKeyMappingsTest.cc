@@ -9,22 +9,20 @@
 #include "../../cui/tests/cuiPrefsFixture.h"
 #include "cuiGlobal.h"
 #include "duiKeyMappings.h"
+#include "foundationText.h"
 #include "logCapture.h"
 #include "testSupport.h"
+
+using ns::String;
 
 using ombrix::test::LogCapture;
 
 namespace {
 
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
 std::string Written(const char *text, bool host = true)
 {
     DUIKeyboardAndMouseMappingInfo *info = DUIKeyboardAndMouseMappingInfo::infoWithMappingString(
-        text != nullptr ? S(text) : nullptr, host);
+        text != nullptr ? String(text) : nullptr, host);
     return info != nullptr ? info->mappingString()->UTF8String() : "<nil>";
 }
 
@@ -81,7 +79,7 @@ TEST_F(DUIMappingStringTest, ParsedAndWrittenBack)
 TEST_F(DUIMappingStringTest, FieldsCopiesAndEquality)
 {
     DUIKeyboardAndMouseMappingInfo *info =
-        DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("gui control u"), false);
+        DUIKeyboardAndMouseMappingInfo::infoWithMappingString(String("gui control u"), false);
     ASSERT_NE(nullptr, info);
     EXPECT_EQ(DUI_MODIFIER_CONTROL | DUI_MODIFIER_GUI, info->modifierMask());
     EXPECT_EQ('u', info->character());
@@ -100,7 +98,7 @@ TEST_F(DUIMappingStringTest, FieldsCopiesAndEquality)
     copy->release();
 
     DUIKeyboardAndMouseMappingInfo *command =
-        DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("sEAMWORK"), false);
+        DUIKeyboardAndMouseMappingInfo::infoWithMappingString(String("sEAMWORK"), false);
     EXPECT_EQ("sEAMWORK", command->applicationCommandID()->description());
 }
 
@@ -121,7 +119,7 @@ TEST_F(DUIMappingStringTest, ActionNamesInAnyCaseAreCommandsAsWritten)
     };
     for (const auto &c : cases) {
         DUIKeyboardAndMouseMappingInfo *info =
-            DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S(c.token), true);
+            DUIKeyboardAndMouseMappingInfo::infoWithMappingString(String(c.token), true);
         if (c.command == nullptr) {
             EXPECT_EQ(nullptr, info) << c.token;
             continue;
@@ -170,7 +168,7 @@ protected:
     DUIKeyboardAndMouseMapping *Existing(int key)
     {
         auto *m = (new DUIKeyboardAndMouseMapping)
-                      ->initWithExistingMappingKey(NSNumber::numberWithInt(key), S("p"));
+                      ->initWithExistingMappingKey(NSNumber::numberWithInt(key), String("p"));
         if (m != nullptr) {
             m->autorelease();
         }
@@ -199,8 +197,9 @@ TEST_F(DUIStoredMappingTest, ExistingMappingsReadTheStore)
 
 TEST_F(DUIStoredMappingTest, NewMappingsTakeTheNextKeyAndSettersWriteTheWholeMapping)
 {
-    auto *added = (new DUIKeyboardAndMouseMapping)
-                      ->initAsNewMapping(S("p"), S("Mouse1 GUI"), S("Mouse3"), false);
+    auto *added =
+        (new DUIKeyboardAndMouseMapping)
+            ->initAsNewMapping(String("p"), String("Mouse1 GUI"), String("Mouse3"), false);
     EXPECT_EQ(6, added->mappingKey()->intValue());
     EXPECT_FALSE(added->enabled());
     EXPECT_EQ(DUIMappingTypeMouseShortcut, added->mappingType());
@@ -209,7 +208,7 @@ TEST_F(DUIStoredMappingTest, NewMappingsTakeTheNextKeyAndSettersWriteTheWholeMap
     added->setEnabled(true);
     ASSERT_TRUE(SettleRequests());
     added->setGuestMappingInfo(
-        DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("mouse2"), false));
+        DUIKeyboardAndMouseMappingInfo::infoWithMappingString(String("mouse2"), false));
     EXPECT_TRUE(added->enabled());
     EXPECT_EQ("Mouse1 GUI", std::string(added->hostMappingInfo()->mappingString()->UTF8String()));
     EXPECT_EQ("Mouse2", std::string(added->guestMappingInfo()->mappingString()->UTF8String()));
@@ -224,16 +223,17 @@ TEST_F(DUIStoredMappingTest, NewMappingsTakeTheNextKeyAndSettersWriteTheWholeMap
     EXPECT_TRUE(enabled);
     added->release();
 
-    auto *first =
-        (new DUIKeyboardAndMouseMapping)->initAsNewMapping(S("fresh"), S("GUI"), S("GUI"), true);
+    auto *first = (new DUIKeyboardAndMouseMapping)
+                      ->initAsNewMapping(String("fresh"), String("GUI"), String("GUI"), true);
     EXPECT_EQ(0, first->mappingKey()->intValue());
     first->release();
 }
 
 TEST_F(DUIStoredMappingTest, CachedMappingsAreFixed)
 {
-    auto *host = DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("GUI Z"), true);
-    auto *guest = DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("Fullscreen"), false);
+    auto *host = DUIKeyboardAndMouseMappingInfo::infoWithMappingString(String("GUI Z"), true);
+    auto *guest =
+        DUIKeyboardAndMouseMappingInfo::infoWithMappingString(String("Fullscreen"), false);
     auto *cached = (new DUICachedMapping)->initWithHostMappingInfo(host, guest);
     cached->setEnabled(false);
     EXPECT_TRUE(cached->enabled());
@@ -291,7 +291,7 @@ TEST_F(DUILayoutMappingsTest, AltGrBecomesRightAltBeforeTheKey)
 {
     ombrix::test::TempDir dir;
     std::string path = dir.write("l.csv", "h\nx,ALT-GR,0x08,ALT-GR CONTROL,0x08\ny,GUI,0,,0x04\n");
-    auto *tables = (new DUIKeyboardAndMouseLocalizedMappings)->initWithContentsOfFile(S(path));
+    auto *tables = (new DUIKeyboardAndMouseLocalizedMappings)->initWithContentsOfFile(String(path));
     ASSERT_NE(nullptr, tables);
     NSArray *mappings = tables->convertToDUIMappings();
     ASSERT_EQ(2, mappings->count());
@@ -309,7 +309,7 @@ TEST_F(DUILayoutMappingsTest, AltGrBecomesRightAltBeforeTheKey)
 
     LogCapture log;
     EXPECT_EQ(nullptr, (new DUIKeyboardAndMouseLocalizedMappings)
-                           ->initWithContentsOfFile(S(dir.file("missing.csv"))));
+                           ->initWithContentsOfFile(String(dir.file("missing.csv"))));
     EXPECT_TRUE(log.contains("error reading laungage specific keymappings from file :" +
                              dir.file("missing.csv") + " error: "));
 }

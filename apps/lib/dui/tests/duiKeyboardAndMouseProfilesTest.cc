@@ -12,21 +12,16 @@
 #include "duiHostMgr.h"
 #include "duiKeyboardAndMouseProfiles.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
+#include "nsTextOrNil.h"
 #include "preference.h"
 #include "quartzEventSource.h"
 #include "testSupport.h"
 
+using ns::String;
+using ombrix::test::TextOrNil;
+
 namespace {
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
-std::string Text(NSString *s)
-{
-    return s != nullptr ? s->UTF8String() : "<nil>";
-}
 
 // "host>guest" of each mapping, with "-" before a disabled one.
 std::string Rows(NSArray *mappings)
@@ -35,8 +30,8 @@ std::string Rows(NSArray *mappings)
     for (CFIndex i = 0; mappings != nullptr && i < mappings->count(); i++) {
         duiProtocol::DUIKeyboardAndMouseMapping *m = DUIMappingOf(mappings->objectAtIndex(i));
         rows += std::string(rows.empty() ? "" : ", ") + (m->enabled() ? "" : "-") +
-                Text(m->hostMappingInfo()->mappingString()) + ">" +
-                Text(m->guestMappingInfo()->mappingString());
+                TextOrNil(m->hostMappingInfo()->mappingString()) + ">" +
+                TextOrNil(m->guestMappingInfo()->mappingString());
     }
     return rows;
 }
@@ -106,7 +101,7 @@ protected:
         for (CFIndex i = 0; i < preferences->profiles()->count(); i++) {
             auto *p = static_cast<DUIKeyboardAndMouseProfile *>(
                 preferences->profiles()->objectAtIndex(i));
-            names += std::string(names.empty() ? "" : ", ") + Text(p->profileName()) +
+            names += std::string(names.empty() ? "" : ", ") + TextOrNil(p->profileName()) +
                      (p == preferences->defaultProfile() ? "*" : "");
         }
         return names;
@@ -134,7 +129,7 @@ TEST_F(DUIProfilesTest, FirstStartMakesAPCProfileAndTheMacProfile)
     Start();
     EXPECT_EQ("Mac Profile, Profile*", Names());
     DUIKeyboardAndMouseProfile *pc = PC();
-    DUIKeyboardAndMouseProfile *mac = preferences->profileForKey(S("macProfile"));
+    DUIKeyboardAndMouseProfile *mac = preferences->profileForKey(String("macProfile"));
     ASSERT_NE(nullptr, pc);
     ASSERT_NE(nullptr, mac);
     EXPECT_EQ(24, Total(pc));
@@ -145,8 +140,8 @@ TEST_F(DUIProfilesTest, FirstStartMakesAPCProfileAndTheMacProfile)
     EXPECT_EQ("-Mouse1 CONTROL>Mouse2, -Mouse1 GUI>Mouse3", Rows(mac->mouseShortcuts()));
     EXPECT_EQ(23, pc->maxMappingKey());
     EXPECT_EQ(11, mac->maxMappingKey());
-    EXPECT_EQ(" ", Text(pc->profileKey()).substr(0, 1));
-    EXPECT_EQ(37u, Text(pc->profileKey()).size());
+    EXPECT_EQ(" ", TextOrNil(pc->profileKey()).substr(0, 1));
+    EXPECT_EQ(37u, TextOrNil(pc->profileKey()).size());
     EXPECT_TRUE(pc->osShortcutsEnabled());
     EXPECT_FALSE(mac->osShortcutsEnabled());
     EXPECT_TRUE(pc->languageSpecificKeyMappingsEnabled());
@@ -252,21 +247,21 @@ TEST_F(DUIProfilesTest, RemovingTheDefaultLeavesAnotherOrNone)
 TEST_F(DUIProfilesTest, DuplicatesTakeTheNextFreeNameAndKeepTheirKind)
 {
     Start();
-    DUIKeyboardAndMouseProfile *mac = preferences->profileForKey(S("macProfile"));
+    DUIKeyboardAndMouseProfile *mac = preferences->profileForKey(String("macProfile"));
     mac->setOSShortcutsEnabled(true);
-    mac->setLanguageSpecificKeyMappingsSelectedLanguage(S("com.apple.keylayout.German"));
+    mac->setLanguageSpecificKeyMappingsSelectedLanguage(String("com.apple.keylayout.German"));
     ASSERT_TRUE(SettleRequests());
     DUIKeyboardAndMouseProfile *copy = preferences->duplicateProfile(mac);
-    EXPECT_EQ("Profile 2", Text(copy->profileName()));
+    EXPECT_EQ("Profile 2", TextOrNil(copy->profileName()));
     EXPECT_TRUE(copy->isMacProfile());
-    EXPECT_EQ("macProfile ", Text(copy->profileKey()).substr(0, 11));
+    EXPECT_EQ("macProfile ", TextOrNil(copy->profileKey()).substr(0, 11));
     EXPECT_TRUE(copy->osShortcutsEnabled());
-    EXPECT_EQ("", Text(copy->languageSpecificKeyMappingsSelectedLanguage()));
+    EXPECT_EQ("", TextOrNil(copy->languageSpecificKeyMappingsSelectedLanguage()));
     EXPECT_EQ(Rows(mac->applicationShortcuts()), Rows(copy->applicationShortcuts()));
     EXPECT_EQ(mac->maxMappingKey(), copy->maxMappingKey());
-    PC()->setProfileName(S("Mine"));
+    PC()->setProfileName(String("Mine"));
     DUIKeyboardAndMouseProfile *again = preferences->duplicateProfile(copy);
-    EXPECT_EQ("Profile", Text(again->profileName()));
+    EXPECT_EQ("Profile", TextOrNil(again->profileName()));
     EXPECT_EQ("Mac Profile, Mine*, Profile, Profile 2", Names());
 }
 
@@ -278,8 +273,8 @@ TEST_F(DUIProfilesTest, TwoRestoresBeforeTheWriteActAsOne)
         static_cast<DUIKeyboardAndMouseMapping *>(pc->keyMappings()->objectAtIndex(0)));
     ASSERT_TRUE(SettleRequests());
     pc->mappingByAddingNewKeyMapping(
-        DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("GUI Y"), true),
-        DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("CONTROL Y"), false), true);
+        DUIKeyboardAndMouseMappingInfo::infoWithMappingString(String("GUI Y"), true),
+        DUIKeyboardAndMouseMappingInfo::infoWithMappingString(String("CONTROL Y"), false), true);
     EXPECT_EQ(24, pc->maxMappingKey());
     EXPECT_EQ(12, pc->keyMappings()->count());
     ASSERT_TRUE(SettleRequests());
@@ -303,9 +298,9 @@ TEST_F(DUIProfilesTest, TwoRestoresBeforeTheWriteActAsOne)
     EXPECT_EQ(24, Total(pc));
     cui::Prefs reread;
     reread.LoadKeyboardAndMouseProfiles();
-    EXPECT_EQ(
-        24u,
-        reread.GetKeyboardAndMouseMappings(utf::string(Text(pc->profileKey()).c_str())).size());
+    EXPECT_EQ(24u,
+              reread.GetKeyboardAndMouseMappings(utf::string(TextOrNil(pc->profileKey()).c_str()))
+                  .size());
 }
 
 // Restoring the application shortcuts brings back the ten defaults of the profile's kind:
@@ -333,7 +328,7 @@ TEST_F(DUIProfilesTest, RestoredApplicationShortcutsFollowTheProfileKind)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mac ? "Mac profile" : "other profile");
         DUIKeyboardAndMouseProfile *profile =
-            c.mac ? preferences->profileForKey(S("macProfile")) : PC();
+            c.mac ? preferences->profileForKey(String("macProfile")) : PC();
         ASSERT_NE(nullptr, profile);
         // Flip every shortcut first, so that the restore has to set each flag.
         NSArray *shortcuts = profile->applicationShortcuts();
@@ -367,8 +362,8 @@ TEST_F(DUIProfilesTest, LayoutTablesOfTheSelectedOrCurrentLayout)
     libDir.write("outside.csv", "h\nx,GUI,0x04,GUI,0x04\n");
     Start();
     DUIKeyboardAndMouseProfile *pc = PC();
-    EXPECT_EQ("<nil>",
-              Text(DUIKeyboardAndMouseLocalizedMappings::languageForCurrentKeyboardLayout()));
+    EXPECT_EQ("(nil)",
+              TextOrNil(DUIKeyboardAndMouseLocalizedMappings::languageForCurrentKeyboardLayout()));
     EXPECT_EQ(nullptr, pc->languageSpecificKeyMappings());  // US has no file
     const struct {
         const char *selected;
@@ -383,7 +378,7 @@ TEST_F(DUIProfilesTest, LayoutTablesOfTheSelectedOrCurrentLayout)
     };
     for (const auto &c : cases) {
         carbonTest::SelectLayout(c.layout);
-        pc->setLanguageSpecificKeyMappingsSelectedLanguage(S(c.selected));
+        pc->setLanguageSpecificKeyMappingsSelectedLanguage(String(c.selected));
         NSArray *tables = pc->languageSpecificKeyMappings();
         if (c.first == nullptr) {
             EXPECT_EQ(nullptr, tables) << c.selected;
@@ -396,10 +391,12 @@ TEST_F(DUIProfilesTest, LayoutTablesOfTheSelectedOrCurrentLayout)
     }
     pc->setLanguageSpecificKeyMappingsEnabled(false);
     EXPECT_EQ(nullptr, pc->languageSpecificKeyMappings());
-    EXPECT_EQ(nullptr, preferences->profileForKey(S("macProfile"))->languageSpecificKeyMappings());
-    EXPECT_EQ("German", Text(DUIKeyboardAndMouseLocalizedMappings::displayNameForLanguage(
-                            S("com.apple.keylayout.German"))));
-    EXPECT_EQ("<nil>", Text(DUIKeyboardAndMouseLocalizedMappings::displayNameForLanguage(S("x"))));
+    EXPECT_EQ(nullptr,
+              preferences->profileForKey(String("macProfile"))->languageSpecificKeyMappings());
+    EXPECT_EQ("German", TextOrNil(DUIKeyboardAndMouseLocalizedMappings::displayNameForLanguage(
+                            String("com.apple.keylayout.German"))));
+    EXPECT_EQ("(nil)",
+              TextOrNil(DUIKeyboardAndMouseLocalizedMappings::displayNameForLanguage(String("x"))));
 }
 
 TEST_F(DUIProfilesTest, AnInputSourceChangeIsAnnounced)

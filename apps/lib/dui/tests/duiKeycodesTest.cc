@@ -7,17 +7,15 @@
 #include "../../../../platform/carbon/tests/keyboardLayoutFixtures.h"
 #include "duiKeycodes.h"
 #include "logCapture.h"
+#include "nsTextOrNil.h"
 #include "quartzEventSource.h"
 #include "unicode.h"
+
+using ombrix::test::TextOrNil;
 
 using ombrix::test::LogCapture;
 
 namespace {
-
-std::string Text(NSString *s)
-{
-    return s != nullptr ? s->UTF8String() : std::string("<nil>");
-}
 
 class DUIKeycodesTest : public testing::Test {
 protected:
@@ -65,11 +63,11 @@ TEST_F(DUIKeycodesTest, ScancodesOfKeyCodesFollowTheKeyboard)
 
 TEST_F(DUIKeycodesTest, CharactersOfKeysOnTheCurrentLayout)
 {
-    EXPECT_EQ("a", Text(DUIKeycodesStringForMacKeyCode(0, false)));
-    EXPECT_EQ("A", Text(DUIKeycodesStringForMacKeyCode(0, true)));
-    EXPECT_EQ("\n", Text(DUIKeycodesStringForMacKeyCode(36, false)));
-    EXPECT_EQ("", Text(DUIKeycodesStringForMacKeyCode(56, false)));
-    EXPECT_EQ("<nil>", Text(DUIKeycodesStringForMacKeyCode(200, false)));
+    EXPECT_EQ("a", TextOrNil(DUIKeycodesStringForMacKeyCode(0, false)));
+    EXPECT_EQ("A", TextOrNil(DUIKeycodesStringForMacKeyCode(0, true)));
+    EXPECT_EQ("\n", TextOrNil(DUIKeycodesStringForMacKeyCode(36, false)));
+    EXPECT_EQ("", TextOrNil(DUIKeycodesStringForMacKeyCode(56, false)));
+    EXPECT_EQ("(nil)", TextOrNil(DUIKeycodesStringForMacKeyCode(200, false)));
 
     const struct {
         const char *layout;
@@ -122,7 +120,7 @@ TEST_F(DUIKeycodesTest, DisplayTextsOfKeysAndModifiers)
         {0x1ff, false, "<?>"},
     };
     for (const auto &c : keys) {
-        EXPECT_EQ(c.text, Text(DUIKeyCodeDisplayString(c.scancode, c.mac))) << c.scancode;
+        EXPECT_EQ(c.text, TextOrNil(DUIKeyCodeDisplayString(c.scancode, c.mac))) << c.scancode;
     }
     const struct {
         int mask;
@@ -131,10 +129,10 @@ TEST_F(DUIKeycodesTest, DisplayTextsOfKeysAndModifiers)
     } modifiers[] = {
         {0xf, false, "Control"}, {0xd, false, "Alt"},    {0x8, false, "Windows"},
         {0xf, true, "\u2318"},   {0x3, true, "Control"}, {0x1, true, "Option"},
-        {0x0, false, "<nil>"},   {0x10, true, "<nil>"},
+        {0x0, false, "(nil)"},   {0x10, true, "(nil)"},
     };
     for (const auto &c : modifiers) {
-        EXPECT_EQ(c.text, Text(DUIKeycodesModifierDisplayString(c.mask, c.mac))) << c.mask;
+        EXPECT_EQ(c.text, TextOrNil(DUIKeycodesModifierDisplayString(c.mask, c.mac))) << c.mask;
     }
 }
 
@@ -148,7 +146,7 @@ TEST_F(DUIKeycodesTest, KeyboardTypeFromTheEventSourceAndItsFailure)
     EXPECT_NE(std::string::npos,
               log.text().find("DUIKeycodesGetKeyboardType: CGEventSourceCreate failed.\n"));
     // The translation goes on with keyboard type 0.
-    EXPECT_EQ("a", Text(DUIKeycodesStringForMacKeyCode(0, false)));
+    EXPECT_EQ("a", TextOrNil(DUIKeycodesStringForMacKeyCode(0, false)));
 }
 
 }  // namespace

@@ -4,15 +4,13 @@
 #include <string>
 
 #include "duiLocalized.h"
+#include "nsTextOrNil.h"
 #include "testSupport.h"
 #include "unicode.h"
 
-namespace {
+using ombrix::test::TextOrNil;
 
-std::string Text(NSString *s)
-{
-    return s != nil ? s->UTF8String() : std::string("<nil>");
-}
+namespace {
 
 class DUILocalizedTest : public testing::Test {
 protected:
@@ -43,27 +41,27 @@ TEST_F(DUILocalizedTest, LooksUpButtonsAndPlainIds)
         {"@&!*@*@(msg.empty)", "", ""},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(Text(DUILocalizedFormat(c.id, 0)), c.formatted) << c.id;
-        EXPECT_EQ(Text(DUILocalizedString(c.id)), c.plain) << c.id;
+        EXPECT_EQ(TextOrNil(DUILocalizedFormat(c.id, 0)), c.formatted) << c.id;
+        EXPECT_EQ(TextOrNil(DUILocalizedString(c.id)), c.plain) << c.id;
     }
-    EXPECT_EQ(Text(DUILocalizedString("@&!*@*@(msg.percent)x")), "100 %s _x");
+    EXPECT_EQ(TextOrNil(DUILocalizedString("@&!*@*@(msg.percent)x")), "100 %s _x");
 }
 
 TEST_F(DUILocalizedTest, FormatsTheDefaultTextButNotThePlainLookup)
 {
     const char *format = "@&!*@*@(msg.dui.sharedFolders.ufm.format2)%s On My Mac";
-    EXPECT_EQ(Text(DUILocalizedFormat(format, "Documents")), "Documents On My Mac");
-    EXPECT_EQ(Text(DUILocalizedString(format)), "%s On My Mac");
-    EXPECT_EQ(Text(DUILocalizedFormat("@&!*@*@(msg.n)%d of %u", -3, 7u)), "-3 of 7");
+    EXPECT_EQ(TextOrNil(DUILocalizedFormat(format, "Documents")), "Documents On My Mac");
+    EXPECT_EQ(TextOrNil(DUILocalizedString(format)), "%s On My Mac");
+    EXPECT_EQ(TextOrNil(DUILocalizedFormat("@&!*@*@(msg.n)%d of %u", -3, 7u)), "-3 of 7");
 }
 
 // A model message has no marker: shown as it is, its "%" never read as a conversion.
 TEST_F(DUILocalizedTest, TextWithoutMarkerIsNotAFormat)
 {
     const char *message = "Disk 100% full: %s %n %d";
-    EXPECT_EQ(Text(DUILocalizedFormat(message)), message);
-    EXPECT_EQ(Text(DUILocalizedFormat(NULL)), "");
-    EXPECT_EQ(Text(DUILocalizedString(message)), message);
+    EXPECT_EQ(TextOrNil(DUILocalizedFormat(message)), message);
+    EXPECT_EQ(TextOrNil(DUILocalizedFormat(NULL)), "");
+    EXPECT_EQ(TextOrNil(DUILocalizedString(message)), message);
 }
 
 TEST_F(DUILocalizedTest, BadUTF8AfterFormattingGivesNil)
@@ -100,8 +98,8 @@ TEST_F(DUILocalizedTest, SplitsTheFirstSentence)
         NSString *first = nullptr;
         NSString *rest = nullptr;
         DUISplitMessageText(NSString::stringWithUTF8String(c.text), &first, &rest);
-        EXPECT_EQ(Text(first), c.first) << c.text;
-        EXPECT_EQ(Text(rest), c.rest) << c.text;
+        EXPECT_EQ(TextOrNil(first), c.first) << c.text;
+        EXPECT_EQ(TextOrNil(rest), c.rest) << c.text;
     }
 }
 
@@ -110,10 +108,10 @@ TEST_F(DUILocalizedTest, SplitOfNilIsEmpty)
     NSString *first = nullptr;
     NSString *rest = nullptr;
     DUISplitMessageText(nullptr, &first, &rest);
-    EXPECT_EQ(Text(first), "");
-    EXPECT_EQ(Text(rest), "");
+    EXPECT_EQ(TextOrNil(first), "");
+    EXPECT_EQ(TextOrNil(rest), "");
     DUISplitMessageText(NSString::stringWithUTF8String("A. B"), NULL, &rest);
-    EXPECT_EQ(Text(rest), "B");
+    EXPECT_EQ(TextOrNil(rest), "B");
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include "cfLocale.h"
 #include "duiValueTransformers.h"
 #include "duiVMFolder.h"
+#include "foundationText.h"
 #include "testSupport.h"
+
+using ns::String;
 
 namespace {
 
@@ -16,11 +19,6 @@ bool Exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 class DuiVMFolderTest : public testing::Test {
@@ -59,8 +57,8 @@ TEST_F(DuiVMFolderTest, TransformersAnswerByTheirTable)
         id value;
         id expected;
     } cases[] = {
-        {path, S("Help.html"), S(resources + "/Help.html")},
-        {path, S("Missing.html"), nullptr},
+        {path, String("Help.html"), String(resources + "/Help.html")},
+        {path, String("Missing.html"), nullptr},
         {path, nullptr, nullptr},
         {color, NSNumber::numberWithBool(true), NSColor::controlTextColor()},
         {color, NSNumber::numberWithInt(7), NSColor::controlTextColor()},
@@ -97,10 +95,10 @@ TEST_F(DuiVMFolderTest, AFolderIsRemovedOnlyWhenItHoldsNothingButLocalizedEntrie
         for (const std::string &file : c.files) {
             home.dir().write(std::string(c.name) + "/" + file, "x");
         }
-        DUIRemoveDirectoryIfOnlyLocalized(S(dir));
+        DUIRemoveDirectoryIfOnlyLocalized(String(dir));
         EXPECT_EQ(!c.removed, Exists(dir)) << c.name;
     }
-    DUIRemoveDirectoryIfOnlyLocalized(S(home.path() + "/none"));
+    DUIRemoveDirectoryIfOnlyLocalized(String(home.path() + "/none"));
     DUIRemoveDirectoryIfOnlyLocalized(nullptr);
 }
 
@@ -110,7 +108,7 @@ TEST_F(DuiVMFolderTest, RemovingAFolderNeverFollowsItsLinks)
     std::string dir = home.path() + "/linked";
     mkdir(dir.c_str(), 0755);
     ASSERT_EQ(0, symlink((home.path() + "/elsewhere").c_str(), (dir + "/.localized").c_str()));
-    DUIRemoveDirectoryIfOnlyLocalized(S(dir));
+    DUIRemoveDirectoryIfOnlyLocalized(String(dir));
     EXPECT_FALSE(Exists(dir));
     EXPECT_TRUE(Exists(keep));
 }
@@ -121,7 +119,7 @@ TEST_F(DuiVMFolderTest, TheDefaultFolderGetsTheTemplateByItsDisplayName)
     ASSERT_NE(nullptr, defaultFolder);
     EXPECT_EQ(home.path() + "/Documents/Virtual Machines.localized", defaultFolder->UTF8String());
 
-    NSString *path = S(home.path() + "/Documents/Virtual Machines");
+    NSString *path = String(home.path() + "/Documents/Virtual Machines");
     EXPECT_TRUE(DUIEnsureLocalizedVMDirectory(&path));
     ASSERT_NE(nullptr, path);
     EXPECT_EQ(defaultFolder->UTF8String(), path->UTF8String());
@@ -132,7 +130,7 @@ TEST_F(DuiVMFolderTest, TheDefaultFolderGetsTheTemplateByItsDisplayName)
 TEST_F(DuiVMFolderTest, AnExistingFolderIsLeftAloneButItsPathIsHandedBack)
 {
     std::string existing = home.dir().write("Documents/Virtual Machines.localized/vm/a.rux", "x");
-    NSString *path = S(home.path() + "/Documents/Virtual Machines");
+    NSString *path = String(home.path() + "/Documents/Virtual Machines");
     EXPECT_FALSE(DUIEnsureLocalizedVMDirectory(&path));
     ASSERT_NE(nullptr, path);
     EXPECT_EQ(home.path() + "/Documents/Virtual Machines.localized", path->UTF8String());
@@ -144,14 +142,14 @@ TEST_F(DuiVMFolderTest, AnExistingFolderIsLeftAloneButItsPathIsHandedBack)
 // template; an existing folder is used as it is.
 TEST_F(DuiVMFolderTest, AMissingFolderGivesWayToTheDefaultAndAnExistingOneStays)
 {
-    NSString *path = S(home.path() + "/MyVMs");
+    NSString *path = String(home.path() + "/MyVMs");
     EXPECT_TRUE(DUIEnsureLocalizedVMDirectory(&path));
     EXPECT_EQ(home.path() + "/Documents/Virtual Machines.localized", path->UTF8String());
     EXPECT_TRUE(Exists(path->UTF8String() + "/.localized/de.strings"));
     EXPECT_FALSE(Exists(home.path() + "/MyVMs"));
 
     mkdir((home.path() + "/Mine").c_str(), 0755);
-    NSString *mine = S(home.path() + "/Mine");
+    NSString *mine = String(home.path() + "/Mine");
     EXPECT_FALSE(DUIEnsureLocalizedVMDirectory(&mine));
     EXPECT_EQ(home.path() + "/Mine", mine->UTF8String());
     EXPECT_FALSE(Exists(home.path() + "/Mine/.localized"));

@@ -16,6 +16,7 @@
 #include "duiSeamworkMgr.h"
 #include "duiVMKeyboardMouseConnection.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "keyboardLayouts.h"
 #include "logCapture.h"
 #include "preference.h"
@@ -23,6 +24,8 @@
 #include "quartzHotKeyMode.h"
 #include "vmHome.h"
 #include "vscancode.h"
+
+using ns::String;
 
 namespace {
 
@@ -37,11 +40,6 @@ const unsigned kCapsLock = 0x10000;
 const unsigned short kKeyA = 0;
 const unsigned short kKeyB = 11;
 const unsigned short kKeyReturn = 36;
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 // Takes the actions a command may end in, as the application's delegate.
 class Commands : public NSObject {
@@ -350,7 +348,7 @@ TEST_F(DuiKeysTest, ModifierAndSingleKeyMappingsBecomeOneToOnePairs)
         DUIKeyboardAndMouseMapping *gui = KeyMapping("GUI");
         ASSERT_NE(nullptr, gui);
         gui->setGuestMappingInfo(
-            DUIKeyboardAndMouseMappingInfo::infoWithMappingString(S("ALT"), false));
+            DUIKeyboardAndMouseMappingInfo::infoWithMappingString(String("ALT"), false));
         ASSERT_TRUE(Settled());
         EXPECT_EQ(" 7:227>7:226 7:231>7:230", Reuploaded("keyboard oneToOne"));
         DUIKeyboardAndMouseMapping *enter = KeyMapping("0x11c");
@@ -493,7 +491,7 @@ TEST_F(DuiKeysTest, KeysTypedIntoAGuestApplicationRememberIt)
         ASSERT_NO_FATAL_FAILURE(Start());
         ASSERT_NO_FATAL_FAILURE(Grab());
         EXPECT_TRUE(keys->handleEventForGuestApp(
-            NSEvent::keyEvent(NSEventTypeKeyDown, 0, 0, "", kKeyA), S("/guest/apps/editor")));
+            NSEvent::keyEvent(NSEventTypeKeyDown, 0, 0, "", kKeyA), String("/guest/apps/editor")));
         EXPECT_TRUE(Send(NSEventTypeKeyUp, 0, kKeyA));
         ASSERT_NE(nullptr, keys->lastGuestAppURI());
         EXPECT_EQ("/guest/apps/editor", keys->lastGuestAppURI()->UTF8String());

@@ -16,12 +16,9 @@
 #include "foundationText.h"
 #include "log.h"
 
-namespace {
+using ns::Text;
 
-std::string Str(NSString *s)
-{
-    return s != nullptr ? s->UTF8String() : std::string();
-}
+namespace {
 
 const char *C(NSString *s)
 {
@@ -130,9 +127,9 @@ NSMenu *VMDeviceMenuManager::menuForDevice(DUIVMItem *item)
     if (item == nullptr) {
         return nullptr;
     }
-    NSMenu *menu = NewMenu(Str(item->name()));
+    NSMenu *menu = NewMenu(Text(item->name()));
     if (auto *usb = dynamic_cast<DUIVMUSBDeviceProxy *>(item)) {
-        menu->addItem(menuItemForVMItem(usb, Str(usb->name()), Sel("toggleUSBDevice:")));
+        menu->addItem(menuItemForVMItem(usb, Text(usb->name()), Sel("toggleUSBDevice:")));
         return menu;
     }
     auto *device = dynamic_cast<DUIVMDeviceProxy *>(item);
@@ -165,10 +162,11 @@ NSMenu *VMDeviceMenuManager::menuForDevice(DUIVMItem *item)
         return nullptr;
     }
     AddSeparatorUnlessEmpty(menu);
-    menu->addItem(menuItemForVMItem(
-        device, Str(DUILocalizedFormat("@&!*@*@(button.settingsForDevice)%s Settings...",
-                                       C(device->name()))),
-        Sel("showDeviceSettings:")));
+    menu->addItem(
+        menuItemForVMItem(device,
+                          Text(DUILocalizedFormat("@&!*@*@(button.settingsForDevice)%s Settings...",
+                                                  C(device->name()))),
+                          Sel("showDeviceSettings:")));
     return menu;
 }
 
@@ -179,7 +177,7 @@ NSMenuItem *VMDeviceMenuManager::usbMenu()
     if (devices == nullptr || devices->count() == 0) {
         return nullptr;
     }
-    NSMenu *menu = NewMenu(Str(DUILocalizedFormat("@&!*@*@(button.dui.vmmenu.usb)USB")));
+    NSMenu *menu = NewMenu(Text(DUILocalizedFormat("@&!*@*@(button.dui.vmmenu.usb)USB")));
     for (DUIVMUSBDeviceProxy *device : devices->objectEnumerator()) {
         const bool connected = device->isConnected();
         NSString *title =
@@ -196,8 +194,8 @@ NSMenuItem *VMDeviceMenuManager::usbMenu()
                 : DUILocalizedFormat("@&!*@*@(msg.dui.vmmenu.device.tooltip.usb.connect)"
                                      "Connect your \"%s\" to this virtual machine.",
                                      C(device->name()));
-        NSMenuItem *item = menuItemForVMItem(device, Str(title), Sel("toggleUSBDevice:"));
-        item->setToolTip(Str(tip));
+        NSMenuItem *item = menuItemForVMItem(device, Text(title), Sel("toggleUSBDevice:"));
+        item->setToolTip(Text(tip));
         menu->addItem(item);
     }
     return ItemWithSubmenu(menu);
@@ -211,30 +209,30 @@ NSMenuItem *VMDeviceMenuManager::sharedFoldersMenu()
         return nullptr;
     }
     const bool on = folders->alwaysConnected();
-    NSMenu *menu = NewMenu(
-        Str(DUILocalizedFormat("@&!*@*@(button.dui.vmmenu.sharedFolders)Shared Folders")));
+    NSMenu *menu =
+        NewMenu(Text(DUILocalizedFormat("@&!*@*@(button.dui.vmmenu.sharedFolders)Shared Folders")));
     menu->addItem(menuItemForVMItem(
         nullptr,
-        Str(on ? DUILocalizedFormat("@&!*@*@(msg.dui.vmmenu.sharedFolders.iOn)Shared Folders: On")
-               : DUILocalizedFormat(
-                     "@&!*@*@(msg.dui.vmmenu.sharedFolders.isOff)Shared Folders: Off")),
+        Text(on ? DUILocalizedFormat("@&!*@*@(msg.dui.vmmenu.sharedFolders.iOn)Shared Folders: On")
+                : DUILocalizedFormat(
+                      "@&!*@*@(msg.dui.vmmenu.sharedFolders.isOff)Shared Folders: Off")),
         NoOp()));
     menu->addItem(menuItemForVMItem(
         nullptr,
-        Str(on ? DUILocalizedFormat(
-                     "@&!*@*@(msg.dui.vmmenu.sharedFolders.turnOff)Turn Shared Folders Off")
-               : DUILocalizedFormat(
-                     "@&!*@*@(msg.dui.vmmenu.sharedFolders.turnOn)Turn Shared Folders On")),
+        Text(on ? DUILocalizedFormat(
+                      "@&!*@*@(msg.dui.vmmenu.sharedFolders.turnOff)Turn Shared Folders Off")
+                : DUILocalizedFormat(
+                      "@&!*@*@(msg.dui.vmmenu.sharedFolders.turnOn)Turn Shared Folders On")),
         Sel("toggleSharedFoldersEnabled:")));
     menu->addItem(NSMenuItem::separatorItem());
     if (on) {
         const std::vector<DUIVMSharedFolderProxy *> custom = folders->customSharedFolders();
         if (!custom.empty()) {
             for (DUIVMSharedFolderProxy *folder : custom) {
-                NSMenuItem *item =
-                    menuItemForVMItem(folder, Str(folder->name()), Sel("showSharedFolderInGuest:"));
+                NSMenuItem *item = menuItemForVMItem(folder, Text(folder->name()),
+                                                     Sel("showSharedFolderInGuest:"));
                 NSImage *icon =
-                    NSWorkspace::sharedWorkspace()->iconForFiles({Str(folder->absolutePath())});
+                    NSWorkspace::sharedWorkspace()->iconForFiles({Text(folder->absolutePath())});
                 if (icon != nullptr) {
                     icon->setSize(NSMakeSize(16, 16));
                 }
@@ -245,15 +243,15 @@ NSMenuItem *VMDeviceMenuManager::sharedFoldersMenu()
         }
         menu->addItem(menuItemForVMItem(
             nullptr,
-            Str(DUILocalizedFormat("@&!*@*@(msg.dui.vmmenu.sharedFolders.addSharedFolder)"
-                                   "Add Shared Folder...")),
+            Text(DUILocalizedFormat("@&!*@*@(msg.dui.vmmenu.sharedFolders.addSharedFolder)"
+                                    "Add Shared Folder...")),
             Sel("addSharedFolder:")));
     }
-    menu->addItem(menuItemForVMItem(
-        folders,
-        Str(DUILocalizedFormat("@&!*@*@(msg.dui.vmmenu.sharedFolders.settings)"
-                               "Open Shared Folders Settings...")),
-        Sel("showDeviceSettings:")));
+    menu->addItem(
+        menuItemForVMItem(folders,
+                          Text(DUILocalizedFormat("@&!*@*@(msg.dui.vmmenu.sharedFolders.settings)"
+                                                  "Open Shared Folders Settings...")),
+                          Sel("showDeviceSettings:")));
     return ItemWithSubmenu(menu);
 }
 
@@ -262,7 +260,8 @@ NSString *VMDeviceMenuManager::representedObjectForVMItem(DUIVMItem *item)
     if (item == nullptr) {
         return nullptr;
     }
-    return NSString::stringWithUTF8String((Str(item->objectType()) + "/" + Str(item->key())).c_str());
+    return NSString::stringWithUTF8String(
+        (Text(item->objectType()) + "/" + Text(item->key())).c_str());
 }
 
 DUIVMItem *VMDeviceMenuManager::vmItemForRepresentedObject(id object)
@@ -321,9 +320,9 @@ void VMDeviceMenuManager::addRemovableDevice(DUIVMDeviceProxy *device, NSMenu *m
     }
     const bool on = removable->alwaysConnected();
     menu->addItem(menuItemForVMItem(
-        device, Str(on ? removable->connectedString() : removable->disconnectedString()), NoOp()));
+        device, Text(on ? removable->connectedString() : removable->disconnectedString()), NoOp()));
     menu->addItem(menuItemForVMItem(
-        device, Str(on ? removable->disconnectString() : removable->connectString()),
+        device, Text(on ? removable->disconnectString() : removable->connectString()),
         Sel("toggleRemovableDevice:")));
 }
 
@@ -333,13 +332,14 @@ void VMDeviceMenuManager::addFileBackedDevice(DUIVMDeviceProxy *device, NSMenu *
     if (backed == nullptr) {
         return;
     }
-    menu->addItem(menuItemForVMItem(device, Str(backed->chooseImageString()), Sel("browseForFile:")));
+    menu->addItem(
+        menuItemForVMItem(device, Text(backed->chooseImageString()), Sel("browseForFile:")));
     if (backed->usesFileBackend()) {
-        NSMenuItem *current = menuItemForVMItem(device, Str(backed->currentImageString()), NoOp());
+        NSMenuItem *current = menuItemForVMItem(device, Text(backed->currentImageString()), NoOp());
         current->setState(1);
         menu->addItem(current);
     } else {
-        menu->addItem(menuItemForVMItem(device, Str(backed->noImageString()), NoOp()));
+        menu->addItem(menuItemForVMItem(device, Text(backed->noImageString()), NoOp()));
     }
 }
 
@@ -353,7 +353,7 @@ void VMDeviceMenuManager::addPhysicalBackedDevice(DUIVMDeviceProxy *device, NSMe
     if (backed->usesPhysicalBackend()) {
         NSMenuItem *item = menuItemForVMItem(
             device,
-            Str(DUILocalizedFormat(
+            Text(DUILocalizedFormat(
                 "@&!*@*@(button.dui.vmmenu.device.usingPhysical)Using Physical %s", media)),
             NoOp());
         item->setState(1);
@@ -361,8 +361,8 @@ void VMDeviceMenuManager::addPhysicalBackedDevice(DUIVMDeviceProxy *device, NSMe
     } else {
         menu->addItem(menuItemForVMItem(
             device,
-            Str(DUILocalizedFormat("@&!*@*@(button.dui.vmmenu.device.usePhysical)Use Physical %s",
-                                   media)),
+            Text(DUILocalizedFormat("@&!*@*@(button.dui.vmmenu.device.usePhysical)Use Physical %s",
+                                    media)),
             Sel("usePhysicalBackend:")));
     }
 }
@@ -373,30 +373,30 @@ void VMDeviceMenuManager::addNICDevice(DUIVMDeviceProxy *device, NSMenu *menu)
     if (nic == nullptr) {
         return;
     }
-    const std::string n = Str(nic->displayName());
+    const std::string n = Text(nic->displayName());
     NSMenuItem *nat = menuItemForVMItem(
-        device, Str(DUILocalizedFormat("@&!*@*@(msg.menubar.networkSubMenu.nat)NAT")),
+        device, Text(DUILocalizedFormat("@&!*@*@(msg.menubar.networkSubMenu.nat)NAT")),
         Sel("useNATBackend:"));
     NSMenuItem *bridged = menuItemForVMItem(
         device,
-        Str(DUILocalizedFormat(
+        Text(DUILocalizedFormat(
             "@&!*@*@(msg.menubar.networkSubMenu.bridgedAutodetect)Bridged (Autodetect)")),
         Sel("useBridgedBackend:"));
     NSMenuItem *bridgedTo = menuItemForVMItem(
         device,
-        Str(DUILocalizedFormat("@&!*@*@(msg.menubar.networkSubMenu.bridgedCustom)Bridged (%s)",
-                               n.c_str())),
+        Text(DUILocalizedFormat("@&!*@*@(msg.menubar.networkSubMenu.bridgedCustom)Bridged (%s)",
+                                n.c_str())),
         Sel("useCustomZIRizBackend:"));
     NSMenuItem *bridgedCustom = menuItemForVMItem(
         device,
-        Str(DUILocalizedFormat(
+        Text(DUILocalizedFormat(
             "@&!*@*@(msg.menubar.networkSubMenu.bridgedCustomUnknown)Bridged (Custom)")),
         Sel("useCustomZIRizBackend:"));
     NSMenuItem *hostOnly = menuItemForVMItem(
-        device, Str(DUILocalizedFormat("@&!*@*@(msg.menubar.networkSubMenu.hostOnly)Host-only")),
+        device, Text(DUILocalizedFormat("@&!*@*@(msg.menubar.networkSubMenu.hostOnly)Host-only")),
         Sel("useHostOnlyBackend:"));
     NSMenuItem *custom = menuItemForVMItem(
-        device, Str(DUILocalizedFormat("@&!*@*@(msg.menubar.networkSubMenu.customUnknown)Custom")),
+        device, Text(DUILocalizedFormat("@&!*@*@(msg.menubar.networkSubMenu.customUnknown)Custom")),
         Sel("useCustomNICBackend:"));
     const int hostIF = nic->hostIF();
     NSMenuItem *checked = hostIF == 1   ? nat

@@ -23,6 +23,8 @@
 #include "vmFoundationAdditions.h"
 #include "vmLayout.h"
 
+using ns::String;
+
 const char VMSeamworkConsoleWindowNibName[] = "vmSeamworkConsoleWindow";
 
 namespace {
@@ -38,22 +40,18 @@ const double kResizeTime = 0.2;
 
 using ns::Sel;
 
-NSString *S(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
-
 using ns::Text;
 
 NSString *ScreensKeyPath()
 {
-    return NSStringVMFoundationAdditions::keyPath(S("vm"), S("mksScreenMgr"), S("rootedScreens"),
-                                                  nullptr);
+    return NSStringVMFoundationAdditions::keyPath(String("vm"), String("mksScreenMgr"),
+                                                  String("rootedScreens"), nullptr);
 }
 
 NSString *GrabKeyPath()
 {
-    return NSStringVMFoundationAdditions::keyPath(S("vm"), S("mks"), S("grabState"), nullptr);
+    return NSStringVMFoundationAdditions::keyPath(String("vm"), String("mks"), String("grabState"),
+                                                  nullptr);
 }
 
 NSFont *TitleFont()
@@ -660,7 +658,7 @@ std::vector<NSObject *> VMSeamworkConsoleWindowController::guestScreens() const
         return primary;
     }
     for (const auto &[screenID, screen] : screens->rootedScreens()) {
-        (screen->isPrimary() ? primary : others).push_back(screen);
+        (screen->isPrimary() ? primary : others).push_back(screen.get());
     }
     primary.insert(primary.end(), others.begin(), others.end());
     return primary;

@@ -11,14 +11,11 @@
 #include "vmDeviceMenuManager.h"
 #include "vmDocumentActionController.h"
 
+using ns::String;
+
 namespace {
 
 using ns::Sel;
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 // The HFS file-type strings of the generic icons.
 const char kProgramIcon[] = "'APPL'";
@@ -62,7 +59,7 @@ NSMutableArray *VMStartMenuRawIconRecords(DUIGuestAppLaunchItem *item, int maxSi
         NSMutableDictionary *record = NSMutableDictionary::dictionary();
         record->setObject(NSNumber::numberWithInt(icon.width), "width");
         record->setObject(NSNumber::numberWithInt(icon.height), "height");
-        record->setObject(S("bgra"), "format");
+        record->setObject(String("bgra"), "format");
         CFDataRef data = CFDataCreate(nullptr, icon.data.data(), (CFIndex)icon.data.size());
         record->setObject(NSObjectFromPropertyList(data), "data");
         CFRelease(data);
@@ -114,13 +111,13 @@ NSMutableArray *VMStartMenuBuilder::menuForLaunchItems(NSArray *items,
         switch (item->type()) {
             case DUIGuestAppLaunchItem::APPLICATION: {
                 record->setObject(item->name(), "title");
-                record->setObject(S("launchGuestApp:"), "action");
+                record->setObject(String("launchGuestApp:"), "action");
                 record->setObject(item->execPath(), "representedObject");
                 NSMutableArray *icons = VMStartMenuRawIconRecords(item, kMaxIconSide);
                 if (icons->count() > 0) {
                     record->setObject(icons, "rawIcons");
                 } else if (defaultIconFileType != nullptr) {
-                    record->setObject(S(defaultIconFileType), "iconFileType");
+                    record->setObject(String(defaultIconFileType), "iconFileType");
                 }
                 break;
             }
@@ -129,7 +126,7 @@ NSMutableArray *VMStartMenuBuilder::menuForLaunchItems(NSArray *items,
                 record->setObject(
                     menuForLaunchItems(item->children(), {}, defaultIconFileType, true),
                     "submenuInfoArray");
-                record->setObject(S(kFolderIcon), "iconFileType");
+                record->setObject(String(kFolderIcon), "iconFileType");
                 record->setObject(NSNumber::numberWithBool(true), "hideTriangle");
                 break;
             case DUIGuestAppLaunchItem::SEPARATOR:
@@ -219,7 +216,7 @@ NSMutableDictionary *VMStartMenuBuilder::actionMenu(DUIAction *action, DUIAction
 {
     DUIActionController *controller = document_ ? document_->actionController() : nullptr;
     NSMutableDictionary *record = NSMutableDictionary::dictionary();
-    record->setObject(S(sel_getName(action->selector())), "action");
+    record->setObject(String(sel_getName(action->selector())), "action");
     if (action->tag() != 0) {
         record->setObject(NSNumber::numberWithInt(action->tag()), "tag");
     }
@@ -263,7 +260,7 @@ NSMutableDictionary *VMStartMenuBuilder::actionMenuForMenuItem(NSMenuItem *item)
         for (NSMenuItem *child : item->submenu()->itemArray()) {
             children->addObject(actionMenuForMenuItem(child));
         }
-        return Submenu(S(item->title()), children);
+        return Submenu(String(item->title()), children);
     }
     if (item->isSeparatorItem()) {
         return VMStartMenuSeparatorRecord();
@@ -271,11 +268,11 @@ NSMutableDictionary *VMStartMenuBuilder::actionMenuForMenuItem(NSMenuItem *item)
     DUIAction *action = DUIActionFromUserInterfaceItem(item);
     if (action == nullptr) {
         NSMutableDictionary *record = NSMutableDictionary::dictionary();
-        record->setObject(S(item->title()), "title");
+        record->setObject(String(item->title()), "title");
         record->setObject(NSNumber::numberWithBool(false), "enabled");
         return record;
     }
-    NSMutableDictionary *record = actionMenu(action, nullptr, S(item->title()), nullptr);
+    NSMutableDictionary *record = actionMenu(action, nullptr, String(item->title()), nullptr);
     record->setObject(nullptr, "itemState");
     if (item->state() != 0) {
         record->setObject(NSNumber::numberWithInt(item->state()), "itemState");

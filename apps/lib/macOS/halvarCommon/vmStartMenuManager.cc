@@ -21,6 +21,8 @@
 #include "vmipcAppleEvent.h"
 #include "vmipcPrefs.h"
 
+using ns::String;
+
 const char VM_START_MENU_MANAGER_SHOW_START_MENU_CHANGED_NOTIFICATION[] =
     "VM_START_MENU_MANAGER_SHOW_START_MENU_CHANGED_NOTIFICATION";
 const char VM_START_MENU_MANAGER_START_MENU_SHORTCUT_NOTIFICATION[] =
@@ -34,11 +36,6 @@ const char kShortcutHotKeyKey[] = "startMenuShortcutHotKey";
 const char kSelectedVMUUIDKey[] = "startMenuSelectedVMUUID";
 
 using ns::Sel;
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 bool SameString(NSString *a, NSString *b)
 {
@@ -463,7 +460,7 @@ void VMStartMenuManager::onStartMenuPerformAction(const std::string &action, int
 void VMStartMenuManager::onStartMenuShowMenuSettings()
 {
     if (DUIDocument *document = selectedDocument()) {
-        DUIActionMake(Sel("showSettingsCategory:"), S("APPLICATIONS"), 0)
+        DUIActionMake(Sel("showSettingsCategory:"), String("APPLICATIONS"), 0)
             ->performOnTarget(document);
     }
 }

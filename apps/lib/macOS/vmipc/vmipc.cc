@@ -10,9 +10,12 @@
 #include "cfMessagePort.h"
 #include "cfNumber.h"
 #include "cfRuntime.h"
+#include "foundationText.h"
 #include "log.h"
 #include "notificationCenter.h"
 #include "vmipcHandOver.h"
+
+using ns::String;
 
 namespace {
 
@@ -42,11 +45,6 @@ bool BoolValue(id object)
         return value == kCFBooleanTrue;
     }
     return As<NSNumber>(object) != nullptr && static_cast<NSNumber *>(object)->intValue() != 0;
-}
-
-NSString *String(const char *text)
-{
-    return text != nullptr ? NSString::stringWithUTF8String(text) : nullptr;
 }
 
 // A control message's user information: the entries (when given), the sender's serial number

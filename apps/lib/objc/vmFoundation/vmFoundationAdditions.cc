@@ -25,6 +25,8 @@
 #include "vmSharedPermissions.h"
 #include "weblink.h"
 
+using ns::String;
+
 namespace fs = std::filesystem;
 
 const char *const VMFileManagerAdditionsErrorDomain = "errordomain:vmFileAnagerAdditions";
@@ -35,11 +37,6 @@ namespace {
 
 const size_t kMaxTemporaryPath = 1023;
 const size_t kMaxUniquePath = 1024;
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 using ns::Text;
 
@@ -88,7 +85,7 @@ std::string LastComponent(const std::string &path)
 
 NSString *FileError(NSError **error, long code, const std::string &description)
 {
-    VMSetError(error, Str(description), nullptr, VMFileManagerAdditionsErrorDomain, code);
+    VMSetError(error, String(description), nullptr, VMFileManagerAdditionsErrorDomain, code);
     return nullptr;
 }
 
@@ -212,7 +209,7 @@ NSDictionary *NSFileManagerVMFoundationAdditions::pathToUseAndDisplayForCurrentP
             Join(Parent(Text(localizedFolderPath)), Text(localizedFolderDisplayName));
         if (localizedFolderPath != nullptr && localizedFolderDisplayName != nullptr &&
             IsFolder(beside)) {
-            path = Str(beside);
+            path = String(beside);
             shown = files->displayNameAtPath(path);
         } else {
             path = localizedFolderPath;
@@ -336,12 +333,12 @@ NSString *NSFileManagerVMFoundationAdditions::configFileForBundlePath(NSFileMana
     for (const char *ext : {"rux", "cfg"}) {
         std::string candidate = bundle + "/" + name + "." + ext;
         if (!bundle.empty() && IsFile(candidate)) {
-            return Str(candidate);
+            return String(candidate);
         }
     }
     std::string found;
     if (!bundle.empty() && FindConfigFile(bundle, 0, &found)) {
-        return Str(found);
+        return String(found);
     }
     return FileError(error, VMFileManagerNoConfigFile,
                      "Bundle \"" + bundle + "\" is damaged and cannot be opened.");
@@ -412,7 +409,7 @@ NSString *NSFileManagerVMFoundationAdditions::uniquePathForParentPath(NSFileMana
             return nullptr;
         }
         if (!Exists(candidate)) {
-            return Str(candidate);
+            return String(candidate);
         }
     }
 }
@@ -448,7 +445,7 @@ NSArray *NSFileManagerVMFoundationAdditions::uniqueFileNamesForParentPath(
     NSMutableArray *names = NSMutableArray::array();
     for (const std::string &name :
          VMUniqueFileNames(Text(parentPath), Text(basenameTemplate), Text(extension), count)) {
-        names->addObject(Str(name));
+        names->addObject(String(name));
     }
     return names;
 }
@@ -479,14 +476,14 @@ NSString *NSFileManagerVMFoundationAdditions::localizedPath(NSFileManager *manag
         size_t end = text.find('/', start);
         std::string component = text.substr(start, end == std::string::npos ? end : end - start);
         prefix = Join(prefix, component);
-        NSString *name = manager->displayNameAtPath(Str(prefix));
+        NSString *name = manager->displayNameAtPath(String(prefix));
         shown += (shown.empty() ? "" : " \u25B8 ") + Text(name);
         if (end == std::string::npos) {
             break;
         }
         start = end + 1;
     }
-    return Str(shown);
+    return String(shown);
 }
 
 NSString *NSStringVMFoundationAdditions::initWithUTF8Format(const char *format, va_list args)
@@ -498,6 +495,7 @@ NSString *NSStringVMFoundationAdditions::initWithUTF8Format(const char *format, 
     if (text == nullptr) {
         return nullptr;
     }
+    // An init answers a string its caller owns.
     NSString *string = static_cast<NSString *>(NSRetain(NSString::stringWithUTF8String(text)));
     free(text);
     return string;
@@ -547,7 +545,7 @@ NSString *NSStringVMFoundationAdditions::keyPath(NSString *first, ...)
         joined += "." + Text(key);
     }
     va_end(args);
-    return Str(joined);
+    return String(joined);
 }
 
 NSString *NSStringVMFoundationAdditions::stringWithPrefix(NSString *prefix, NSArray *strings)
@@ -566,7 +564,7 @@ NSString *NSStringVMFoundationAdditions::stringWithPrefix(NSString *prefix, NSAr
     for (int n = 2; holds(candidate); n++) {
         candidate = Text(prefix) + " " + std::to_string(n);
     }
-    return Str(candidate);
+    return String(candidate);
 }
 
 NSString *NSStringVMFoundationAdditions::stringByAddingPercentEscapesWithEncoding(
@@ -603,7 +601,7 @@ NSString *NSStringVMFoundationAdditions::stringByAddingPercentEscapesWithEncodin
             out += hex;
         }
     }
-    return Str(out);
+    return String(out);
 }
 
 bool NSStringVMFoundationAdditions::hasCaseInsensitivePrefix(NSString *string, NSString *prefix)
@@ -632,7 +630,7 @@ NSString *NSStringVMFoundationAdditions::stringByAppendingPathComponents(NSStrin
         joined = Join(joined, c);
     }
     va_end(args);
-    return Str(joined);
+    return String(joined);
 }
 
 bool NSStringVMFoundationAdditions::isPathInDirectory(NSString *path, NSString *folder)
@@ -660,7 +658,7 @@ NSURL *NSURLVMFoundationAdditions::URLWithID(int urlId)
     if (text == nullptr) {
         return nullptr;
     }
-    NSURL *url = NSURL::URLWithString(Str(text));
+    NSURL *url = NSURL::URLWithString(String(text));
     free(text);
     return url;
 }
@@ -687,12 +685,12 @@ NSURL *NSURLVMFoundationAdditions::URLWithPathOrURLString(NSString *text)
         }
         path = VMStandardizedPath(Join(cwd, path));
     }
-    return NSURL::fileURLWithPath(Str(path));
+    return NSURL::fileURLWithPath(String(path));
 }
 
 NSURL *NSURLVMFoundationAdditions::sampleURLWithScheme(NSString *scheme)
 {
-    return NSURL::URLWithString(Str(Text(scheme) + "://host/path"));
+    return NSURL::URLWithString(String(Text(scheme) + "://host/path"));
 }
 
 bool NSURLVMFoundationAdditions::isEqualToURL(NSURL *url, NSURL *other)

@@ -31,7 +31,7 @@ VMProcess *VMProcess::currentProcess()
     // A forked child is another process: the kept object is replaced.
     if (current == nullptr ||
         ProcessSerialNumber_ToInt64(&current->psn_) != ProcessSerialNumber_ToInt64(&psn)) {
-        NSRelease(current);
+        NSRelease(current);  // the one kept for the process's life until a fork
         current = (new VMProcess)->initWithProcessSerialNumber(psn);
     }
     return current;

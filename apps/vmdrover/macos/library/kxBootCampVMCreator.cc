@@ -35,6 +35,8 @@
 #include "vmError.h"
 #include "vmSupportPaths.h"
 
+using ns::String;
+
 extern char **environ;
 
 namespace {
@@ -80,11 +82,6 @@ const int kIDEBus = 0;
 SEL Sel(const char *name)
 {
     return sel_registerName(name);
-}
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 NSError *CreationError(const char *message, const char *recovery = nullptr)
@@ -133,7 +130,7 @@ NSString *KXHelperVMBundlePath()
 
 bool KXInstallHelperVM(NSString *destination)
 {
-    NSString *master = NSBundle::mainBundle()->pathForResource(Str(kHelperVM), nullptr);
+    NSString *master = NSBundle::mainBundle()->pathForResource(String(kHelperVM), nullptr);
     if (master == nullptr || destination == nullptr) {
         Log("KXInstallHelperVM: no helper VM%s\n", master == nullptr ? " in the bundle" : "");
         return false;
@@ -410,7 +407,7 @@ std::string KXBootCampVMCreator::helperVMLogPath() const
 
 bool KXBootCampVMCreator::searchLogFileForString(const char *text) const
 {
-    return KXFileContainsString(Str(helperVMLogPath()), Str(text));
+    return KXFileContainsString(String(helperVMLogPath()), String(text));
 }
 
 void KXBootCampVMCreator::setHoldsHelperVMFlag(bool hold)
@@ -436,7 +433,7 @@ void KXBootCampVMCreator::preprocessVMDK()
     }
     setHoldsHelperVMFlag(true);
     const std::string config = ns::Text(helperVMBundlePath_.get()) + "/" + kHelperVMConfig;
-    vmMgr->openLocalVMFromURL(Str(config), waitWindowController_->dlgMgr(), this,
+    vmMgr->openLocalVMFromURL(String(config), waitWindowController_->dlgMgr(), this,
                               Sel("onOpenHelperVMDoneWithInfoDictionary:"),
                               Sel("onCallbackAbortWithInfoDictionary:"),
                               NSMutableDictionary::dictionary());
@@ -457,7 +454,7 @@ void KXBootCampVMCreator::onOpenHelperVMDoneWithInfoDictionary(NSDictionary *inf
     auto *disk =
         dynamic_cast<DUIVMDeviceHardDiskProxy *>(vm->devices()->addDevice(DUIVMDeviceTypeHardDisk));
     if (disk != nullptr) {
-        disk->setFileBackend(Str(vDiskPath() + ".vmdk"));
+        disk->setFileBackend(String(vDiskPath() + ".vmdk"));
         disk->setBusType(kIDEBus);
     }
     DUISetAutocommitDisabled(false);
@@ -487,7 +484,7 @@ void KXBootCampVMCreator::onHardDriveCommitDone(NSDictionary *)
     auto *cdrom =
         dynamic_cast<DUIVMDeviceCDROMProxy *>(vm->devices()->addDevice(DUIVMDeviceTypeCDROM));
     if (cdrom != nullptr) {
-        cdrom->setFileBackend(Str(iso));
+        cdrom->setFileBackend(String(iso));
         cdrom->setUsesFileBackend(true);
         cdrom->setAutoDetect(false);
     }
@@ -589,10 +586,10 @@ void KXBootCampVMCreator::createVM()
     data->setName(namePrefix_.get());
     // Only a log this run's helper VM wrote tells the version: a busy or failed helper VM
     // leaves an earlier run's log in its bundle.
-    const std::string key = KXBootCampGuestOSKey(shouldPreprocess_ && helperVMRan_,
-                                                 helperVMRan_ ? Str(helperVMLogPath()) : nullptr);
+    const std::string key = KXBootCampGuestOSKey(
+        shouldPreprocess_ && helperVMRan_, helperVMRan_ ? String(helperVMLogPath()) : nullptr);
     DUIClientHost *host = DUIGetLocalClientHost();
-    NSArray *guests = host != nullptr ? host->guestOSesByFamily(Str("windows")) : nullptr;
+    NSArray *guests = host != nullptr ? host->guestOSesByFamily(String("windows")) : nullptr;
     for (CFIndex i = 0; guests != nullptr && i < guests->count(); i++) {
         auto *guest = static_cast<DUIGuestOSInfo *>(guests->objectAtIndex(i));
         if (guest->key != nullptr && ns::Text(guest->key) == key) {
@@ -605,7 +602,7 @@ void KXBootCampVMCreator::createVM()
     }
     data->setUseExistingDisk(true);
     data->setDiskBusType(0);
-    data->setVirtualDiskPath(Str(ns::Text(namePrefix_.get()) + ".vmdk"));
+    data->setVirtualDiskPath(String(ns::Text(namePrefix_.get()) + ".vmdk"));
     configPath_.reset(data->configPath());
     auto *creator = (new DUISimpleVMCreator)->initWithHost(nullptr);
     creator->setIsBootCampVM();

@@ -35,6 +35,8 @@
 #include "vmProgressPanel.h"
 #include "vmSharedPermissions.h"
 
+using ns::String;
+
 const char KXImportConversionBegan[] = "KXImportConversionBegan";
 const char KXImportConversionDone[] = "KXImportConversionDone";
 
@@ -50,11 +52,6 @@ const char kRecoveryOptions[] = "NSLocalizedRecoveryOptions";
 SEL Sel(const char *name)
 {
     return sel_registerName(name);
-}
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 std::string Localized(const char *messageId)
@@ -244,7 +241,7 @@ void KXLibraryImportViewController::promptForImport()
         return;
     }
     isCheckingConfigData_ = true;
-    converter->getFileInfo(Str(e->configFilePath()));
+    converter->getFileInfo(String(e->configFilePath()));
 }
 
 void KXLibraryImportViewController::showSaveFileDialog()
@@ -277,7 +274,7 @@ NSString *KXLibraryImportViewController::panelUserEnteredFilename(NSSavePanel *p
     if (Extension(name) != "ombrixvm") {
         name += ".ombrixvm";
     }
-    if (DUIDocumentController::alertIfBundleExistsAtPath(Str(folder), Str(name))) {
+    if (DUIDocumentController::alertIfBundleExistsAtPath(String(folder), String(name))) {
         return nullptr;
     }
     updateSpaceAvailableForDirectory(folder);
@@ -314,7 +311,7 @@ void KXLibraryImportViewController::savePanelDidEnd(NSSavePanel *panel, int retu
     mkdir(destFilename_.c_str(), 0755);
     setIsImporting(true);
     KXLibraryImportableEntry *e = entry();
-    e->converter()->convertFile(Str(e->configFilePath()), Str(destFilename_), e->importType(),
+    e->converter()->convertFile(String(e->configFilePath()), String(destFilename_), e->importType(),
                                 false);
 }
 
@@ -452,14 +449,14 @@ void KXLibraryImportViewController::doConvertStepWithProgressInfo(HCProgressInfo
             }
             break;
         case IMPORT_STEP_FIRST_DISK:
-            setDiskNameForStep(disk != nullptr ? Str(LastComponent(Text(disk))) : nullptr, 4);
+            setDiskNameForStep(disk != nullptr ? String(LastComponent(Text(disk))) : nullptr, 4);
             break;
         case IMPORT_STEP_CONVERTING:
             if (progressPanel_ != nullptr) {
                 progressPanel_->setProgressBarIntValue(
                     (int)std::min<uint32>(info->percentCompleted(), 100));
             }
-            setDiskNameForStep(disk != nullptr ? Str(LastComponent(Text(disk))) : nullptr, 5);
+            setDiskNameForStep(disk != nullptr ? String(LastComponent(Text(disk))) : nullptr, 5);
             break;
         case IMPORT_STEP_HELPER_SETUP:
             if (progressPanel_ != nullptr) {
@@ -486,7 +483,7 @@ void KXLibraryImportViewController::requestMissingFile(HCProgressInfo *info)
     const std::string original = Text(info->pathOriginalDisk());
     auto known = correctedDiskPaths_.find(original);
     if (known != correctedDiskPaths_.end()) {
-        info->setCorrectedPath(Str(known->second));
+        info->setCorrectedPath(String(known->second));
         info->signalSemaphore();
         return;
     }
@@ -496,7 +493,7 @@ void KXLibraryImportViewController::requestMissingFile(HCProgressInfo *info)
     panel->setCanChooseDirectories(true);
     panel->setPrompt(Localized("@&!*@*@(button.dui.file.choose)Choose"));
     auto *filter = new KXLibraryForeignVMMissingFilesDelegate;
-    filter->setAllowedFilename(Str(LastComponent(original)));
+    filter->setAllowedFilename(String(LastComponent(original)));
     panel->setPanelDelegate(filter);
     const std::string folder = Folder(original);
     panel->setMessage(
@@ -528,7 +525,7 @@ void KXLibraryImportViewController::requestMissingFilePanelDidEnd(NSOpenPanel *p
     panel->release();
     if (returnCode == 1 && !chosen.empty()) {
         correctedDiskPaths_[Text(info->pathOriginalDisk())] = chosen;
-        info->setCorrectedPath(Str(chosen));
+        info->setCorrectedPath(String(chosen));
     } else {
         info->setShouldContinue(false);
         doCleanup();
@@ -576,7 +573,7 @@ void KXLibraryImportViewController::requestFilePanelDidEnd(NSOpenPanel *panel, i
     panel->setPanelDelegate(nullptr);
     panel->release();
     if (returnCode == 1 && !chosen.empty()) {
-        info->setMoreFilesPath(Str(chosen));
+        info->setMoreFilesPath(String(chosen));
     } else {
         info->setShouldContinue(false);
     }
@@ -623,13 +620,13 @@ NSError *KXLibraryImportViewController::buildErrorWithDomain(const std::string &
                   "imported."),
         domain);
     NSMutableDictionary *info = NSMutableDictionary::dictionary();
-    info->setObject(Str(description), NSLocalizedDescriptionKey);
-    info->setObject(Str(suggestion), NSLocalizedRecoverySuggestionErrorKey);
+    info->setObject(String(description), NSLocalizedDescriptionKey);
+    info->setObject(String(suggestion), NSLocalizedRecoverySuggestionErrorKey);
     if ((domain == "ImportError" && code == 15) || (domain == "ConvertError" && code == 5)) {
         NSMutableArray *options = NSMutableArray::array();
-        options->addObject(Str(Localized("@&!*@*@(button.cancel)Cancel")));
+        options->addObject(String(Localized("@&!*@*@(button.cancel)Cancel")));
         options->addObject(
-            Str(Localized("@&!*@*@(button.halvar.import.error.import_anyway)Import Anyway")));
+            String(Localized("@&!*@*@(button.halvar.import.error.import_anyway)Import Anyway")));
         info->setObject(options, kRecoveryOptions);
     }
     return NSError::errorWithDomain(domain.c_str(), code, info);
@@ -659,7 +656,7 @@ void KXLibraryImportViewController::endConversion(NSError *error)
     if (!destFilename_.empty()) {
         const std::string dest = destFilename_;
         destFilename_.clear();
-        setSharedPermissions(Str(dest), Str(Folder(dest)), true);
+        setSharedPermissions(String(dest), String(Folder(dest)), true);
         if (KXLibraryImportViewControllerDelegate *d = delegate()) {
             d->conversionDidEndForFile(dest);
         }
@@ -676,7 +673,7 @@ void KXLibraryImportViewController::forceConversionAlertDidEnd(NSAlert *alert, i
     }
     isImporting_ = true;
     KXLibraryImportableEntry *e = entry();
-    e->converter()->convertFile(Str(e->configFilePath()), Str(destFilename_), e->importType(),
+    e->converter()->convertFile(String(e->configFilePath()), String(destFilename_), e->importType(),
                                 true);
 }
 
@@ -705,7 +702,7 @@ void KXLibraryImportViewController::doCleanup()
 
 int KXLibraryImportViewController::removeVMAtPath(const std::string &path)
 {
-    NSString *config = DUIDocumentController::configFileForBundlePath(Str(path), nullptr);
+    NSString *config = DUIDocumentController::configFileForBundlePath(String(path), nullptr);
     void *lock = nullptr;
     const std::string configPath = config != nullptr ? Text(config) : std::string();
     if (!configPath.empty()) {

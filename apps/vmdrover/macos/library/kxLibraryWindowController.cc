@@ -35,6 +35,8 @@
 #include "vmLibraryEntry.h"
 #include "vmWindowAdditions.h"
 
+using ns::String;
+
 namespace {
 
 using ns::Text;
@@ -64,11 +66,6 @@ void Retain(KXLibraryEntryViewControllerProtocol *controller)
 void Release(KXLibraryEntryViewControllerProtocol *controller)
 {
     NSRelease(dynamic_cast<NSObject *>(controller));
-}
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 bool Exists(NSString *path)
@@ -897,7 +894,7 @@ void KXLibraryWindowController::openSourceFileDidEnd(NSOpenPanel *panel, int ret
         foreign_->libraryEntries() != nullptr) {
         foreign_->setShowSubviews(true);
         const std::vector<VMLibraryEntry *> added =
-            foreign_->libraryEntries()->addEntriesFromURLs({Str(chosen)}, -1);
+            foreign_->libraryEntries()->addEntriesFromURLs({String(chosen)}, -1);
         updateEntries(nullptr);
         for (VMLibraryEntry *entry : added) {
             selectEntry(entry);
@@ -1230,9 +1227,9 @@ void KXLibraryWindowController::collectionViewDragFiles(const std::vector<std::s
     std::vector<NSString *> own, foreign;
     for (const std::string &path : paths) {
         if (isOwnFile(path)) {
-            own.push_back(Str(path));
+            own.push_back(String(path));
         } else if (isForeignFile(path)) {
-            foreign.push_back(Str(path));
+            foreign.push_back(String(path));
         }
     }
     std::vector<NSHolder<VMLibraryEntry>> added;

@@ -9,19 +9,17 @@
 #include "duiLocalized.h"
 #include "foundationFileManager.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "kxShortcutTextField.h"
 #include "vmMenuAdditions.h"
+
+using ns::Text;
 
 namespace {
 
 SEL Sel(const char *name)
 {
     return sel_registerName(name);
-}
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : "";
 }
 
 bool EndsWith(const std::string &text, const char *suffix)

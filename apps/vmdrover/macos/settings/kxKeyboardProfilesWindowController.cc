@@ -11,8 +11,11 @@
 #include "duiLocalized.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "kxController.h"
 #include "library/kxLibraryEntries.h"
+
+using ns::Text;
 
 namespace {
 
@@ -25,11 +28,6 @@ const int kFixedItemsTag = 100;
 SEL Sel(const char *name)
 {
     return sel_registerName(name);
-}
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : "";
 }
 
 std::string Trimmed(const std::string &text)

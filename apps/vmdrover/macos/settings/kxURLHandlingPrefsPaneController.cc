@@ -24,6 +24,8 @@
 #include "vmFoundationAdditions.h"
 #include "vmWorkspaceAdditions.h"
 
+using ns::String;
+
 const char KXURLHandlingUpdatedNotification[] = "KXURLHandlingUpdatedNotification";
 
 using ns::Sel;
@@ -43,11 +45,6 @@ std::string Localized(const char *localizable)
 {
     NSString *text = DUILocalizedString(localizable);
     return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 std::string Joined(const std::vector<std::string> &parts)
@@ -89,7 +86,7 @@ std::string Lower(std::string text)
 
 std::string SampleURL(const std::string &scheme)
 {
-    NSURL *url = NSURLVMFoundationAdditions::sampleURLWithScheme(Str(scheme));
+    NSURL *url = NSURLVMFoundationAdditions::sampleURLWithScheme(String(scheme));
     NSString *text = url != nullptr ? url->absoluteString() : nullptr;
     return text != nullptr ? text->UTF8String() : std::string();
 }
@@ -122,7 +119,7 @@ NSArray *StringArray(const std::vector<std::string> &strings)
 {
     NSMutableArray *array = NSMutableArray::array();
     for (const std::string &s : strings) {
-        array->addObject(Str(s));
+        array->addObject(String(s));
     }
     return array;
 }
@@ -282,7 +279,7 @@ KXURLHandlingTemplate::~KXURLHandlingTemplate()
 NSDictionary *KXURLHandlingTemplate::properties() const
 {
     NSMutableDictionary *d = NSMutableDictionary::dictionary();
-    d->setObject(Str(name_), "name");
+    d->setObject(String(name_), "name");
     d->setObject(StringArray(protocols_), "protocols");
     d->setObject(NSNumber::numberWithInt(knownProtocolsTag_), "tag");
     d->setObject(NSNumber::numberWithBool(isEnabled()), "enabled");
@@ -435,7 +432,7 @@ void KXURLHandlingTemplate::rebuildApplicationMenu()
         if (c.path.empty()) {
             continue;
         }
-        NSString *title = files->displayNameAtPath(Str(c.path));
+        NSString *title = files->displayNameAtPath(String(c.path));
         auto *item = (new NSMenuItem)
                          ->initWithTitle(title != nullptr ? title->UTF8String() : c.path,
                                          Sel("setDefaultHandler:"), "");
@@ -444,7 +441,7 @@ void KXURLHandlingTemplate::rebuildApplicationMenu()
             icon->setSize(NSMakeSize(16, 16));
             item->setImage(icon);
         }
-        item->setRepresentedObject(Str(c.bundleIdentifier));
+        item->setRepresentedObject(String(c.bundleIdentifier));
         item->setTarget(this);
         item->setTag(0);
         if (!found && !current.empty() && SameText(c.bundleIdentifier, current)) {
@@ -869,8 +866,8 @@ NSArray *KXURLHandlingPrefsPaneController::handlersToPush()
             return;
         }
         NSMutableDictionary *entry = NSMutableDictionary::dictionary();
-        entry->setObject(Str(scheme), "URLHandlingScheme");
-        entry->setObject(Str(handler), "URLHandlingHandler");
+        entry->setObject(String(scheme), "URLHandlingScheme");
+        entry->setObject(String(handler), "URLHandlingHandler");
         entry->setObject(NSNumber::numberWithBool(enabled), "URLHandlingEnabled");
         push->addObject(entry);
     };

@@ -12,13 +12,11 @@
 #include "duiVMDeviceBackedProxy.h"
 #include "duiVMDeviceHardDiskProxy.h"
 #include "duiVMDeviceNICProxy.h"
+#include "foundationText.h"
+
+using ns::Text;
 
 namespace {
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 NSFont *LabelFont()
 {

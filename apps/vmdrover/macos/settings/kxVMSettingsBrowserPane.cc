@@ -12,11 +12,14 @@
 #include "appKitWindow.h"
 #include "duiDocument.h"
 #include "duiLocalized.h"
+#include "foundationText.h"
 #include "kxController.h"
 #include "kxLibraryEntries.h"
 #include "kxLibraryEntryViewController.h"
 #include "vmCocoaAdditions.h"
 #include "vmImageAdditions.h"
+
+using ns::Text;
 
 const char KXVMSettingsBrowserPane::kNibName[] = "kxVMSettingsBrowserPane";
 
@@ -24,11 +27,6 @@ namespace {
 
 constexpr CGFloat kGap = 12;
 constexpr CGFloat kTextLeft = 52;  // margin, icon and gap
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 NSFont *LabelFont(CGFloat size)
 {

@@ -10,7 +10,10 @@
 #include "duiVMBootOrder.h"
 #include "duiVMEditableProxy.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "kxVMSettingsEditorOther.h"
+
+using ns::Text;
 
 const char KXVMSettingsSelectedVMItemChanged[] = "KXVMSettingsSelectedVMItemChanged";
 const char KXVMSettingsEditorAdvanced::kNibName[] = "kxVMAdvancedSettingsAccessory";
@@ -47,11 +50,6 @@ void RegisterNib()
             return std::vector<id>{view};
         });
     });
-}
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
 }
 
 }  // namespace

@@ -3,16 +3,14 @@
 #include "duiLocalized.h"
 #include "duiVM.h"
 #include "duiVMAutosaveSnapshots.h"
+#include "foundationText.h"
 #include "kxVMSettingsEditorAutosave.h"
+
+using ns::Text;
 
 const char KXVMSettingsCategoryAutosave::kType[] = "AUTOSAVE";
 
 namespace {
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 }  // namespace
 

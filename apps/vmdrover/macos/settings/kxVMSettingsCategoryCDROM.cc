@@ -2,7 +2,10 @@
 
 #include "duiLocalized.h"
 #include "duiVMDeviceBackedProxy.h"
+#include "foundationText.h"
 #include "kxVMSettingsEditor.h"
+
+using ns::Text;
 
 const char KXVMSettingsCategoryCDROM::kType[] = "CDROM";
 const char KXVMSettingsCategoryCDROM::kNibName[] = "kxVMCDROMEditorAccessory";
@@ -11,11 +14,6 @@ namespace {
 
 // The backing of a drive that follows the host's drive.
 constexpr int kAutoDetectBackend = 4;
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 }  // namespace
 

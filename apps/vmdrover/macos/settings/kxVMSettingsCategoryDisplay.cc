@@ -2,17 +2,15 @@
 
 #include "duiLocalized.h"
 #include "duiVMDeviceFixedProxies.h"
+#include "foundationText.h"
 #include "kxVMSettingsEditor.h"
+
+using ns::Text;
 
 const char KXVMSettingsCategoryDisplay::kType[] = "DISPLAY";
 const char KXVMSettingsCategoryDisplay::kNibName[] = "kxVMDisplayEditorAccessory";
 
 namespace {
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 }  // namespace
 

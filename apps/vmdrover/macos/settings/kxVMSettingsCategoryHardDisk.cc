@@ -26,10 +26,14 @@
 #include "duiVMDevices.h"
 #include "foundationMethod.h"
 #include "foundationNumberFormatter.h"
+#include "foundationText.h"
 #include "kxVMDKOpenHelper.h"
 #include "kxVMSettingsValueTransformers.h"
 #include "log.h"
 #include "vmSmallControls.h"
+
+using ns::String;
+using ns::Text;
 
 const char KXVMSettingsCategoryHardDisk::kType[] = "HARD_DISK";
 const char KXVMSettingsEditorHardDisk::kNibName[] = "kxVMHardDiskEditorAccessory";
@@ -43,16 +47,6 @@ const char *const kObservedKeys[] = {"interimSizeGB", "minimumSizeGB", "diskType
 
 constexpr int kTrashButton = NSAlertFirstButtonReturn;
 constexpr int kKeepButton = NSAlertFirstButtonReturn + 1;
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 SEL Sel(const char *name)
 {
@@ -536,7 +530,7 @@ void KXVMSettingsEditorHardDisk::diskSizeTyped(id)
     }
     id value = nullptr;
     NSString *error = nullptr;
-    if (sizeFormatter_->getObjectValue(&value, Str(diskSizeTextField_->stringValue()), &error)) {
+    if (sizeFormatter_->getObjectValue(&value, String(diskSizeTextField_->stringValue()), &error)) {
         if (auto *number = dynamic_cast<NSNumber *>(value)) {
             disk->setInterimSizeGB(number->doubleValue());
         }
@@ -570,7 +564,7 @@ void KXVMSettingsEditorHardDisk::finishChooseExistingHardDisk(NSArray *inUse)
     const size_t slash = cfg.rfind('/');
     NSString *chosen = hardDiskOpenAccessory_->runModalForDirectory(
         folder, excluded, slash == std::string::npos ? std::string() : cfg.substr(0, slash));
-    setAndSelectFilenameInPopUp(chosen != nullptr ? Str(relativeToDocument(Text(chosen)))
+    setAndSelectFilenameInPopUp(chosen != nullptr ? String(relativeToDocument(Text(chosen)))
                                                   : nullptr);
 }
 
@@ -589,7 +583,7 @@ void KXVMSettingsEditorHardDisk::saveNewHardDisk(id)
     const int code = NSApp->runModalForWindow(panel);
     panel->setPanelDelegate(nullptr);
     setAndSelectFilenameInPopUp(code == NSOKButton && !panel->filename().empty()
-                                    ? Str(relativeToDocument(panel->filename()))
+                                    ? String(relativeToDocument(panel->filename()))
                                     : nullptr);
 }
 
@@ -771,7 +765,7 @@ void KXVMSettingsEditorHardDisk::moveToTrashSheetDidEnd(NSAlert *alert, int retu
     KXVMSettingsTransactionHelper *helper = transactionHelper();
     if (helper != nullptr) {
         if (returnCode == kTrashButton) {
-            DUIVMDeviceHardDiskExtentsOfDisk(Str(fileBacking_), this,
+            DUIVMDeviceHardDiskExtentsOfDisk(String(fileBacking_), this,
                                              Sel("deleteExtentsCallback:context:"), nullptr);
             // Only a saved removal leaves the files unused: until then the VM names them.
             std::vector<std::string> files = std::move(extents_);

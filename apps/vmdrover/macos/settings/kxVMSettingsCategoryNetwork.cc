@@ -16,9 +16,13 @@
 #include "duiVMDeviceNICProxy.h"
 #include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "vmButtonGroup.h"
 #include "vmNetworkInterfaceController.h"
 #include "vmSerialFormatter.h"
+
+using ns::String;
+using ns::Text;
 
 const char KXVMSettingsCategoryNetwork::kType[] = "NETWORK";
 const char KXVMSettingsEditorNetwork::kNibName[] = "kxVMNICEditorAccessory";
@@ -28,16 +32,6 @@ namespace {
 using E = KXVMSettingsEditorNetwork;
 
 constexpr int kCustomHostIF = 3;
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 NSButton *Button(NSView *view, NSRect frame, const char *title)
 {
@@ -119,7 +113,7 @@ void OnBridgeAnswerPrompting(void *context, uint32 status, const char *adapterNa
     const std::string name = adapterName != nullptr ? adapterName : "";
     editor->endRequest();
     if (status == BRTALK_RESULT_OK) {
-        editor->setZIRizKey(key != nullptr ? S(key) : nullptr, name);
+        editor->setZIRizKey(key != nullptr ? String(key) : nullptr, name);
     } else {
         editor->createBridgeForAdapter(name);
     }
@@ -131,7 +125,7 @@ void OnBridgeAnswer(void *context, uint32 status, const char *adapterName, const
     auto *editor = static_cast<E *>(context);
     const std::string name = adapterName != nullptr ? adapterName : "";
     editor->endRequest();
-    editor->setZIRizKey(status == BRTALK_RESULT_OK && key != nullptr ? S(key) : nullptr, name);
+    editor->setZIRizKey(status == BRTALK_RESULT_OK && key != nullptr ? String(key) : nullptr, name);
 }
 
 void OnBridgeAborted(void *, const char *) {}
@@ -473,9 +467,9 @@ void KXVMSettingsEditorNetwork::bridgedInterfaceChanged(id)
     VMNetworkInterface *interface = selectedInterface();
     if (interface == nullptr) {
         nic->startAutocommit();
-        nic->setBsdName(S(""));
-        nic->setDisplayName(S(""));
-        nic->setCustomZIRizKey(S(""));
+        nic->setBsdName(String(""));
+        nic->setDisplayName(String(""));
+        nic->setCustomZIRizKey(String(""));
         nic->setHostIF(0);
         nic->endAutocommit();
         return;
@@ -508,7 +502,7 @@ void KXVMSettingsEditorNetwork::createBridgeForAdapter(const std::string &name)
     if (nic == nullptr || interface == nullptr || interface->bsdName() != name) {
         return;
     }
-    if (!nic->createBridgeForAdapter(name.c_str(), S(interface->localizedName()), true, this,
+    if (!nic->createBridgeForAdapter(name.c_str(), String(interface->localizedName()), true, this,
                                      OnBridgeAnswer, OnBridgeAborted)) {
         setZIRizKey(nullptr, name);
     }
@@ -527,8 +521,8 @@ void KXVMSettingsEditorNetwork::setZIRizKey(NSString *key, const std::string &na
     }
     nic->startAutocommit();
     nic->setHostIF(kCustomHostIF);
-    nic->setBsdName(S(interface->bsdName()));
-    nic->setDisplayName(S(interface->localizedName()));
+    nic->setBsdName(String(interface->bsdName()));
+    nic->setDisplayName(String(interface->localizedName()));
     nic->setCustomZIRizKey(key);
     nic->endAutocommit();
 }

@@ -12,7 +12,10 @@
 #include "duiVMDeviceBackedProxy.h"
 #include "duiVMDevicePortProxies.h"
 #include "duiVMDevices.h"
+#include "foundationText.h"
 #include "kxVMSettingsWindowController.h"
+
+using ns::Text;
 
 const char KXVMSettingsEditorSerialThinPrint::kNibName[] = "kxVMSerialThinPrintEditorAccessory";
 
@@ -21,11 +24,6 @@ namespace {
 using T = KXVMSettingsEditorSerialThinPrint;
 
 const char kUnimplementedNibName[] = "kxVMUnimplementedEditorAccessory";
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 void RegisterThinPrintNib()
 {

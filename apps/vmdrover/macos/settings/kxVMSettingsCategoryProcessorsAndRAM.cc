@@ -16,9 +16,12 @@
 #include "duiVMDevices.h"
 #include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationTimer.h"
 #include "kxVMSettingsEditor.h"
 #include "log.h"
+
+using ns::Text;
 
 const char KXVMSettingsCategoryProcessorsAndRAM::kNibName[] = "kxVMProcessorsAndRAMEditorAccessory";
 const char KXVMSettingsCategoryProcessorsAndRAM::kType[] = "PROCESSORS_RAM";
@@ -53,11 +56,6 @@ void RegisterNib()
             return std::vector<id>{view};
         });
     });
-}
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
 }
 
 // The pop-up's title of a processor count; empty for a count without one of its own.

@@ -17,9 +17,12 @@
 #include "foundationFileManager.h"
 #include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "kxVMSettingsEditor.h"
 #include "kxVMSettingsTransactionHelper.h"
 #include "log.h"
+
+using ns::Text;
 
 const char KXVMSettingsCategorySharing::kNibName[] = "kxVMSharingEditorAccessory";
 const char KXVMSettingsCategorySharing::kType[] = "SHARING";
@@ -41,11 +44,6 @@ const struct {
     {KXVMUserFolderMusic, "@&!*@*@(msg.halvar.setting.sharing.music)Music"},
     {KXVMUserFolderPictures, "@&!*@*@(msg.halvar.setting.sharing.pictures)Pictures"},
 };
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 void RegisterNib()
 {

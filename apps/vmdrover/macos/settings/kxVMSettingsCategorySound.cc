@@ -11,8 +11,11 @@
 #include "duiVMDevicePortProxies.h"
 #include "duiVMDevices.h"
 #include "foundationMethod.h"
+#include "foundationText.h"
 #include "kxVMSettingsWindowController.h"
 #include "vmWorkspaceAdditions.h"
+
+using ns::Text;
 
 const char KXVMSettingsCategorySound::kType[] = "SOUND";
 const char KXVMSettingsEditorSound::kNibName[] = "kxVMSoundEditorAccessory";
@@ -21,11 +24,6 @@ const char KXVMSettingsEditorSound::kAddNibName[] = "kxVMSoundEditorAddAccessory
 namespace {
 
 using E = KXVMSettingsEditorSound;
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 NSButton *Button(NSView *view, NSRect frame, const char *title, E *editor, const char *action)
 {

@@ -13,8 +13,11 @@
 #include "duiVMDevices.h"
 #include "duiVMUSBDevices.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "kxVMSettingsWindowController.h"
 #include "vmTableView.h"
+
+using ns::Text;
 
 const char KXVMSettingsCategoryUSB::kType[] = "USB";
 const char KXVMSettingsEditorUSB::kNibName[] = "kxVMUSBEditorAccessory";
@@ -27,11 +30,6 @@ using Cat = KXVMSettingsCategoryUSB;
 
 const char kPowerStateKeyPath[] = "vm.powerState";
 constexpr int kPoweredOn = 1, kPoweredOff = 2;
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
-}
 
 NSButton *Button(NSView *view, NSRect frame, const char *title, E *editor, const char *action)
 {

@@ -13,9 +13,12 @@
 #include "duiVMAutosaveSnapshots.h"
 #include "foundationMethod.h"
 #include "foundationNumberFormatter.h"
+#include "foundationText.h"
 #include "foundationTimer.h"
 #include "msg.h"
 #include "vmSmallControls.h"
+
+using ns::Text;
 
 namespace {
 
@@ -30,11 +33,6 @@ const char *EditorKey(const std::string &itemKey)
     return itemKey == "frequency" ? "selectedFrequency"
            : itemKey == "enabled" ? "enabled"
                                   : "maximum";
-}
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
 }
 
 const struct {

@@ -11,8 +11,11 @@
 #include "duiVMBootOrder.h"
 #include "duiVMDevices.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "kxVMDevicesBrowserButtonCell.h"
 #include "vm_assert.h"
+
+using ns::Text;
 
 const char KXVMSettingsEditorStartupDevice::kNibName[] = "kxVMStartupDeviceEditor";
 
@@ -41,11 +44,6 @@ void RegisterNib()
             return std::vector<id>{view, matrix};
         });
     });
-}
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : std::string();
 }
 
 }  // namespace

@@ -7,17 +7,15 @@
 
 #include "duiLocalized.h"
 #include "foundationFileManager.h"
+#include "foundationText.h"
 #include "foundationValues.h"
+
+using ns::String;
 
 namespace {
 
 constexpr double kSizeScale = -22.9909;
 constexpr double kPositionScale = -0.00466415;
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 // The value's integer: a number's, or a text's leading one; nil for anything else.
 bool IntegerOf(id value, int64 *out)
@@ -122,7 +120,7 @@ const NSClassInfo &KXStringFromUnsignedNumber::transformedValueClass() const
 id KXStringFromUnsignedNumber::transformedValue(id value)
 {
     auto *number = dynamic_cast<NSNumber *>(value);
-    return number != nullptr ? S(number->description()) : nullptr;
+    return number != nullptr ? String(number->description()) : nullptr;
 }
 
 id KXStringFromUnsignedNumber::reverseTransformedValue(id value)
@@ -201,7 +199,7 @@ id KXPathFromImageName::transformedValue(id value)
         return nullptr;
     }
     NSBundle *bundle = NSBundle::mainBundle();
-    NSString *path = bundle->pathForResource(name, S("png"));
+    NSString *path = bundle->pathForResource(name, String("png"));
     return path != nullptr ? path : bundle->pathForResource(name, nullptr);
 }
 
@@ -220,7 +218,7 @@ id KXPathFromImageName::reverseTransformedValue(id value)
     if (dot != std::string::npos && dot > 0) {
         last = last.substr(0, dot);
     }
-    return S(last);
+    return String(last);
 }
 
 // Disk size

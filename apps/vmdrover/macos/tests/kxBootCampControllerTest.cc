@@ -93,8 +93,8 @@ TEST_F(KXBootCampControllerTest, AnImportGetsTheRightAndItsTemporaryBundleOrNoth
         }
         AppRun run = harness.run([&](ScriptedAppDelegate *) {
             Launch({});
-            NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
-            const std::string temp = Text(KXBootCampBundleURL(Str("/dev/disk5s2"), true));
+            NSString *url = KXBootCampBundleURL(String("/dev/disk5s2"), false);
+            const std::string temp = Text(KXBootCampBundleURL(String("/dev/disk5s2"), true));
             auto *entry = static_cast<KXLibraryBootCampEntry *>(
                 KXLibraryBootCampEntry::alloc()->initWithURL(url));
             KXBootCampController *controller = entry->bootCampController();
@@ -120,23 +120,23 @@ TEST_F(KXBootCampControllerTest, AnImportGetsTheRightAndItsTemporaryBundleOrNoth
             NSFileManager *files = NSFileManager::defaultManager();
             if (c.refused) {
                 AppReport(std::string("refused: ") +
-                          (files->fileExistsAtPath(Str(temp)) ? "bundle made" : "no bundle") +
+                          (files->fileExistsAtPath(String(temp)) ? "bundle made" : "no bundle") +
                           ", changes " + std::to_string(watcher.pending));
             } else {
                 RunLoopUntil([controller] { return !controller->hasPendingAction(); }, 600);
                 if (entry->error() != nullptr) {
                     AppReport("error " + entry->error()->localizedDescription());
                 }
-                AppReport(
-                    std::string(files->fileExistsAtPath(Str(temp)) ? "bundle made" : "no bundle") +
-                    ": pending " + std::to_string(controller->pendingCommand()) + ", changes " +
-                    std::to_string(watcher.pending));
+                AppReport(std::string(files->fileExistsAtPath(String(temp)) ? "bundle made"
+                                                                            : "no bundle") +
+                          ": pending " + std::to_string(controller->pendingCommand()) +
+                          ", changes " + std::to_string(watcher.pending));
                 NSNotificationCenter::defaultCenter()->postNotificationName(
                     "KXImportConversionDone", nullptr);
                 const std::string folder = temp.substr(0, temp.rfind('/'));
                 AppReport(std::string("ended: importing ") +
                           (controller->isImporting() ? "yes" : "no") + ", bundle " +
-                          (files->fileExistsAtPath(Str(folder)) ? "there" : "gone"));
+                          (files->fileExistsAtPath(String(folder)) ? "there" : "gone"));
             }
             controller->removeObserver(&watcher, "hasPendingAction");
             controller->removeObserver(&watcher, "isCheckingAuthorization");
@@ -156,7 +156,7 @@ TEST_F(KXBootCampControllerTest, WithTheVMOpenSettingsNeedNoRightButPlayAsks)
     app.beforeChain = [] { AuthorizationSetCreateHook(Refuse); };
     AppRun run = app.run([&](ScriptedAppDelegate *) {
         Launch({});
-        NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
+        NSString *url = KXBootCampBundleURL(String("/dev/disk5s2"), false);
         ombrix::test::WriteFile(Text(url) + "/Boot Camp partition.rux",
                                 "config.version = \"8\"\ndisplayName = \"Boot Camp\"\n");
         auto *entry = static_cast<KXLibraryBootCampEntry *>(

@@ -21,21 +21,15 @@
 #include "library/kxLibraryEntries.h"
 #include "library/kxLibraryHomeEntryViewController.h"
 #include "library/kxLibraryWindowController.h"
+#include "nsTextOrNil.h"
 #include "vmSupportPaths.h"
+
+using ns::String;
+using ombrix::test::TextOrNil;
 
 namespace {
 
 using ns::Text;
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
-std::string OrNil(NSString *text)
-{
-    return text != nullptr ? Text(text) : "nil";
-}
 
 class KXBootCampDiskTest : public ::testing::Test {
 protected:
@@ -66,13 +60,14 @@ TEST_F(KXBootCampDiskTest, TheBundleIsNamedByTheUUIDElseByTheEscapedDevicePath)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.device);
-        NSDictionary *info = KXBootCampBundleInfo(Str(c.device), c.temporary);
+        NSDictionary *info = KXBootCampBundleInfo(String(c.device), c.temporary);
         const std::string parent = support + "/" + c.folder;
-        EXPECT_EQ(parent, OrNil(NSDictionary::objectOfClassForKey<NSString>(info, "parentDir")));
+        EXPECT_EQ(parent,
+                  TextOrNil(NSDictionary::objectOfClassForKey<NSString>(info, "parentDir")));
         EXPECT_EQ("Boot Camp partition",
-                  OrNil(NSDictionary::objectOfClassForKey<NSString>(info, "namePrefix")));
+                  TextOrNil(NSDictionary::objectOfClassForKey<NSString>(info, "namePrefix")));
         EXPECT_EQ(parent + "/Boot Camp partition.ombrixvm",
-                  OrNil(KXBootCampBundleURL(Str(c.device), c.temporary)));
+                  TextOrNil(KXBootCampBundleURL(String(c.device), c.temporary)));
     }
 }
 
@@ -86,23 +81,24 @@ TEST_F(KXBootCampDiskTest, ABundleGivesItsDeviceAndHostileFoldersGiveNone)
         {"/%2Fdev%2Fdisk2s4/Boot Camp partition.ombrixvm", "/dev/disk2s4"},
         {"//%2fdev%2fdisk7/Boot Camp partition.ombrixvm", "/dev/disk7"},  // lower-case escapes
         {"/%2Fdev%2Fdisk2s4", "/dev/disk2s4"},
-        {"/00000000-0000-0000-0000-000000000000/x.ombrixvm", "nil"},  // no such medium
-        {"/%2Fdev%2F..%2Fetc%2Fpasswd/x.ombrixvm", "nil"},
-        {"/%2Fetc%2Fpasswd/x.ombrixvm", "nil"},
-        {"/%2Fdev%2Fdisk1%00x/x.ombrixvm", "nil"},
-        {"/%2Fdev%2F/x.ombrixvm", "nil"},
-        {"/%2Fdev%2Fdisk1%2Fx/x.ombrixvm", "nil"},
-        {"/%2Fdev%2Fdisk1%2", "nil"},              // a cut escape stays as it is
-        {"/../%2Fdev%2Fdisk1/x.ombrixvm", "nil"},  // outside the support folder
-        {"", "nil"},
+        {"/00000000-0000-0000-0000-000000000000/x.ombrixvm", "(nil)"},  // no such medium
+        {"/%2Fdev%2F..%2Fetc%2Fpasswd/x.ombrixvm", "(nil)"},
+        {"/%2Fetc%2Fpasswd/x.ombrixvm", "(nil)"},
+        {"/%2Fdev%2Fdisk1%00x/x.ombrixvm", "(nil)"},
+        {"/%2Fdev%2F/x.ombrixvm", "(nil)"},
+        {"/%2Fdev%2Fdisk1%2Fx/x.ombrixvm", "(nil)"},
+        {"/%2Fdev%2Fdisk1%2", "(nil)"},              // a cut escape stays as it is
+        {"/../%2Fdev%2Fdisk1/x.ombrixvm", "(nil)"},  // outside the support folder
+        {"", "(nil)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.below);
-        EXPECT_EQ(c.device, OrNil(KXBootCampDevicePathFromURL(Str(support + c.below))));
+        EXPECT_EQ(c.device, TextOrNil(KXBootCampDevicePathFromURL(String(support + c.below))));
     }
-    EXPECT_EQ("nil", OrNil(KXBootCampDevicePathFromURL(Str("/Users/x/%2Fdev%2Fdisk2s4/b"))));
-    EXPECT_EQ("nil", OrNil(KXBootCampDevicePathFromURL(nullptr)));
-    EXPECT_TRUE(KXBootCampDisk::isBootCampPath(KXBootCampBundleURL(Str("/dev/disk2s4"), false)));
+    EXPECT_EQ("(nil)",
+              TextOrNil(KXBootCampDevicePathFromURL(String("/Users/x/%2Fdev%2Fdisk2s4/b"))));
+    EXPECT_EQ("(nil)", TextOrNil(KXBootCampDevicePathFromURL(nullptr)));
+    EXPECT_TRUE(KXBootCampDisk::isBootCampPath(KXBootCampBundleURL(String("/dev/disk2s4"), false)));
 }
 
 // Counts the two notifications of the checks.
@@ -138,14 +134,15 @@ public:
 // comes.
 TEST_F(KXBootCampDiskTest, ADiskIsRegisteredOnceAndWithoutTheToolCountsAsCheckedWithout)
 {
-    NSString *url = KXBootCampBundleURL(Str("/dev/disk2s4"), false);
+    NSString *url = KXBootCampBundleURL(String("/dev/disk2s4"), false);
     KXBootCampDisk *disk = KXBootCampDisk::bootCampDiskForFileURL(url);
     ASSERT_NE(nullptr, disk);
     EXPECT_EQ(disk, KXBootCampDisk::bootCampDiskForFileURL(
-                        KXBootCampBundleURL(Str("/dev/disk2s4"), false)));
-    EXPECT_EQ("/dev/disk2s4", OrNil(disk->diskPath()));
+                        KXBootCampBundleURL(String("/dev/disk2s4"), false)));
+    EXPECT_EQ("/dev/disk2s4", TextOrNil(disk->diskPath()));
     EXPECT_TRUE(disk->bootCampCheckIsPending());
-    EXPECT_EQ(nullptr, KXBootCampDisk::bootCampDiskForFileURL(Str(support + "/%2Fetc%2Fpasswd/b")));
+    EXPECT_EQ(nullptr,
+              KXBootCampDisk::bootCampDiskForFileURL(String(support + "/%2Fetc%2Fpasswd/b")));
     CheckCounter counter;
     disk->checkForBootCamp();
     EXPECT_EQ(1, counter.done);
@@ -208,10 +205,10 @@ TEST_F(KXBootCampDiskAppTest, ADiskWithAPartitionJoinsTheLibraryOnceAndADeletedO
         AvailabilityWatcher watcher;
         home->addObserver(&watcher, "isBootCampAvailable");
         const bool before = home->isBootCampAvailable();
-        KXBootCampDisk *found =
-            KXBootCampDisk::bootCampDiskForFileURL(KXBootCampBundleURL(Str("/dev/disk5s2"), false));
-        KXBootCampDisk *none =
-            KXBootCampDisk::bootCampDiskForFileURL(KXBootCampBundleURL(Str("/dev/disk6"), false));
+        KXBootCampDisk *found = KXBootCampDisk::bootCampDiskForFileURL(
+            KXBootCampBundleURL(String("/dev/disk5s2"), false));
+        KXBootCampDisk *none = KXBootCampDisk::bootCampDiskForFileURL(
+            KXBootCampBundleURL(String("/dev/disk6"), false));
         auto check = [](std::vector<KXBootCampDisk *> disks) {
             for (KXBootCampDisk *disk : disks) {
                 disk->checkForBootCamp();

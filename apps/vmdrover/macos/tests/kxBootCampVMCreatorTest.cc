@@ -29,6 +29,8 @@
 #include "scriptedUser.h"
 #include "testSupport.h"
 
+using ns::String;
+
 namespace {
 
 using ns::Text;
@@ -39,11 +41,6 @@ using ombrix::test::Reported;
 using ombrix::test::RunLoopUntil;
 using ombrix::test::ScriptedAppDelegate;
 
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
 class KXBootCampVMCreatorTest : public ::testing::Test {
 protected:
     // The log file with these contents; its path.
@@ -51,7 +48,7 @@ protected:
     {
         const std::string path = dir.path() + "/ombrix.log";
         EXPECT_TRUE(ombrix::test::WriteFile(path, contents));
-        return Str(path);
+        return String(path);
     }
 
     NSAutoreleasePool pool;
@@ -76,10 +73,10 @@ TEST_F(KXBootCampVMCreatorTest, TheLogIsSearchedByGrepForTheWholeString)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.log + " / " + c.wanted);
-        EXPECT_EQ(c.found, KXFileContainsString(Log(c.log), Str(c.wanted)));
+        EXPECT_EQ(c.found, KXFileContainsString(Log(c.log), String(c.wanted)));
     }
-    EXPECT_FALSE(KXFileContainsString(Str(dir.path() + "/none.log"), Str("200 reconfig :")));
-    EXPECT_FALSE(KXFileContainsString(nullptr, Str("200 reconfig :")));
+    EXPECT_FALSE(KXFileContainsString(String(dir.path() + "/none.log"), String("200 reconfig :")));
+    EXPECT_FALSE(KXFileContainsString(nullptr, String("200 reconfig :")));
 }
 
 // Every line matches, so grep writes the whole log back: far more than a pipe holds.
@@ -91,9 +88,9 @@ TEST_F(KXBootCampVMCreatorTest, ATenMiBLogOfMatchingLinesIsReadToItsEnd)
         log += line;
     }
     NSString *path = Log(log + "200 reconfig : done\n");
-    EXPECT_TRUE(KXFileContainsString(path, Str("106 reconfig")));
-    EXPECT_TRUE(KXFileContainsString(path, Str("200 reconfig :")));
-    EXPECT_FALSE(KXFileContainsString(path, Str("401 reconfig :")));
+    EXPECT_TRUE(KXFileContainsString(path, String("106 reconfig")));
+    EXPECT_TRUE(KXFileContainsString(path, String("200 reconfig :")));
+    EXPECT_FALSE(KXFileContainsString(path, String("401 reconfig :")));
 }
 
 TEST_F(KXBootCampVMCreatorTest, TheVersionLinesChooseTheGuestOS)
@@ -119,7 +116,7 @@ TEST_F(KXBootCampVMCreatorTest, TheVersionLinesChooseTheGuestOS)
     }
     // Without preprocessing the log is not read.
     EXPECT_EQ("winxppro", KXBootCampGuestOSKey(false, Log("106 reconfig\n103 reconfig\n")));
-    EXPECT_EQ("winxppro", KXBootCampGuestOSKey(true, Str(dir.path() + "/none.log")));
+    EXPECT_EQ("winxppro", KXBootCampGuestOSKey(true, String(dir.path() + "/none.log")));
 }
 
 // The stand-in beside the VM process, where the host finds it; its exit status.
@@ -207,8 +204,8 @@ TEST_F(KXBootCampVMCreatorAppTest, AnImportsBundleDescribesTheDiskInPlaceOrRepor
         };
         for (const auto &c : cases) {
             // The entry's URL; an import's bundle lies in the temporary folder.
-            NSString *url = KXBootCampBundleURL(Str(c.device), false);
-            const std::string bundle = Text(KXBootCampBundleURL(Str(c.device), true));
+            NSString *url = KXBootCampBundleURL(String(c.device), false);
+            const std::string bundle = Text(KXBootCampBundleURL(String(c.device), true));
             const std::string folder = bundle.substr(0, bundle.rfind('/'));
             if (c.stale) {
                 ombrix::test::WriteFile(bundle + "/old.rux", "config.version = \"8\"\n");
@@ -220,14 +217,14 @@ TEST_F(KXBootCampVMCreatorAppTest, AnImportsBundleDescribesTheDiskInPlaceOrRepor
                 continue;
             }
             auto *target = new CreationTarget;
-            creator->createVMWithTarget(target, sel_registerName("done:"), Str("Boot Camp"));
+            creator->createVMWithTarget(target, sel_registerName("done:"), String("Boot Camp"));
             RunLoopUntil([target] { return !target->ended.empty(); }, 600);
             NSString *rux = creator->zizPath();
             std::string report = c.device + std::string(": ") + target->ended;
             report += std::string(", stale ") +
-                      (files->fileExistsAtPath(Str(folder + "/beside")) ? "kept" : "gone");
+                      (files->fileExistsAtPath(String(folder + "/beside")) ? "kept" : "gone");
             report += std::string(", bundle ") +
-                      (files->fileExistsAtPath(Str(bundle)) ? "there" : "missing");
+                      (files->fileExistsAtPath(String(bundle)) ? "there" : "missing");
             if (target->ended == "done" && rux != nullptr) {
                 const std::string config = ombrix::test::ReadFile(Text(rux));
                 for (const char *line :
@@ -240,8 +237,8 @@ TEST_F(KXBootCampVMCreatorAppTest, AnImportsBundleDescribesTheDiskInPlaceOrRepor
                                                       "/Boot Camp partition.vmdk' '" + image + "'");
             }
             creator->deleteVMBundle();
-            report +=
-                std::string(", deleted ") + (files->fileExistsAtPath(Str(folder)) ? "no" : "yes");
+            report += std::string(", deleted ") +
+                      (files->fileExistsAtPath(String(folder)) ? "no" : "yes");
             AppReport(report);
             creator->release();
             target->release();
@@ -262,11 +259,11 @@ TEST(KXBootCampVMCreatorInitTest, ACreatorNeedsADeviceAndOnlyAPreprocessingRunIn
 {
     NSAutoreleasePool pool;
     EXPECT_EQ(nullptr,
-              (new KXBootCampVMCreator)->initWithFileURL(Str("/tmp/x.ombrixvm"), false, true));
-    NSString *url = KXBootCampBundleURL(Str("/dev/disk9"), false);
+              (new KXBootCampVMCreator)->initWithFileURL(String("/tmp/x.ombrixvm"), false, true));
+    NSString *url = KXBootCampBundleURL(String("/dev/disk9"), false);
     auto *creator = (new KXBootCampVMCreator)->initWithFileURL(url, false, true);
     ASSERT_NE(nullptr, creator);
-    EXPECT_EQ(Text(KXBootCampBundleURL(Str("/dev/disk9"), true)), Text(creator->bundlePath()));
+    EXPECT_EQ(Text(KXBootCampBundleURL(String("/dev/disk9"), true)), Text(creator->bundlePath()));
     EXPECT_EQ(Text(creator->bundlePath()) + "/Boot Camp partition", creator->vDiskPath());
     EXPECT_EQ(nullptr, creator->zizPath());
     EXPECT_EQ(nullptr, creator->helperVMBundlePath());
@@ -322,7 +319,7 @@ protected:
     KXLibraryBootCampEntry *LaunchWithThePartition()
     {
         UseFixture();
-        NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
+        NSString *url = KXBootCampBundleURL(String("/dev/disk5s2"), false);
         Launch({Text(url)});
         auto *entry = dynamic_cast<KXLibraryBootCampEntry *>(Entry(Text(url)));
         if (entry == nullptr) {
@@ -403,10 +400,10 @@ TEST_F(KXBootCampPreprocessingTest, TheHelperVMsLogDecidesTheGuestOSOrTheWarning
             controller->setIsHelperVMActive(c.helperBusy);
             ScriptedUser user;
             user.setAnswersUnexpectedPresentations(true);
-            NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
+            NSString *url = KXBootCampBundleURL(String("/dev/disk5s2"), false);
             auto *creator = (new KXBootCampVMCreator)->initWithFileURL(url, true, false);
             auto *target = new CreationTarget;
-            creator->createVMWithTarget(target, sel_registerName("done:"), Str("Boot Camp"));
+            creator->createVMWithTarget(target, sel_registerName("done:"), String("Boot Camp"));
             AppReport(std::string("wait window ") +
                       (creator->waitWindowController() != nullptr &&
                                creator->waitWindowController()->window()->isVisible()
@@ -438,7 +435,7 @@ TEST_F(KXBootCampPreprocessingTest, TheHelperVMsLogDecidesTheGuestOSOrTheWarning
             // The helper VM ran with the partition's disk and the tools image.
             const std::string helper = ombrix::test::ReadFile(
                 Text(creator->helperVMBundlePath() != nullptr ? creator->helperVMBundlePath()
-                                                              : Str("/none")) +
+                                                              : String("/none")) +
                 "/brelk-base.rux");
             if (!c.helperBusy) {
                 AppReport(
@@ -479,7 +476,7 @@ TEST_F(KXBootCampVMCreatorTest, TheHelperVMIsInstalledAsAFreshCopyWithItsLinks)
     struct stat st;
     // None in the application: nothing is made.
     CFBundleSetMainBundleResourcesForTesting((dir.path() + "/none").c_str());
-    EXPECT_FALSE(KXInstallHelperVM(Str(destination)));
+    EXPECT_FALSE(KXInstallHelperVM(String(destination)));
     EXPECT_NE(0, lstat(destination.c_str(), &st));
     CFBundleSetMainBundleResourcesForTesting(resources.c_str());
     for (const char *round : {"first", "again"}) {
@@ -487,7 +484,7 @@ TEST_F(KXBootCampVMCreatorTest, TheHelperVMIsInstalledAsAFreshCopyWithItsLinks)
         if (std::string(round) == "again") {  // the first round makes the folders
             dir.write("Support/Virtual Machines/Helper/tamsel-1.0.ombrixvm/stale", "x");
         }
-        EXPECT_TRUE(KXInstallHelperVM(Str(destination)));
+        EXPECT_TRUE(KXInstallHelperVM(String(destination)));
         EXPECT_EQ("config.version = \"8\"\n",
                   ombrix::test::ReadFile(destination + "/brelk-base.rux"));
         EXPECT_NE(0, lstat((destination + "/stale").c_str(), &st));

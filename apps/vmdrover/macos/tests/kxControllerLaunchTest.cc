@@ -24,6 +24,8 @@
 #include "spotlightQuery.h"
 #include "vmStartMenuManager.h"
 
+using ns::String;
+
 namespace {
 
 using ombrix::test::AppHarness;
@@ -36,11 +38,6 @@ using ombrix::test::ScriptedAppDelegate;
 
 // The VM's power states as the VM reports them.
 enum { kPoweredOn = 1 };
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 using ns::Text;
 
@@ -124,10 +121,10 @@ protected:
             NSMutableArray *records = NSMutableArray::array();
             for (const std::string &path : library) {
                 NSMutableDictionary *record = NSMutableDictionary::dictionary();
-                record->setObject(Str(path), "path");
-                record->setObject(Str(NameOf(path)), "name");
-                record->setObject(Str("uuid-" + NameOf(path)), "uuid");
-                record->setObject(Str("kept"), "color");
+                record->setObject(String(path), "path");
+                record->setObject(String(NameOf(path)), "name");
+                record->setObject(String("uuid-" + NameOf(path)), "uuid");
+                record->setObject(String("kept"), "color");
                 records->addObject(record);
             }
             d->setObject(records, VMFavoritesListDefaults2);
@@ -173,7 +170,7 @@ TEST_F(KXControllerLaunchTest, QuietLaunchOpensNothingButMakesTheLibrary)
         AEDisposeDesc(&launch);
     };
     AppRun run = app.run([&](ScriptedAppDelegate *) {
-        Launch({vm1}, [&](NSUserDefaults *d) { d->setObject(Str(vm1), "VMDefaultVM"); });
+        Launch({vm1}, [&](NSUserDefaults *d) { d->setObject(String(vm1), "VMDefaultVM"); });
         RunLoopUntil([] { return false; }, 20);
         AppReport(OpenDocuments());
         ReportLibrary();
@@ -187,7 +184,7 @@ TEST_F(KXControllerLaunchTest, TheFavouriteOpensPoweredOnAndTheLibraryShowsItWit
 {
     const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
     AppRun run = app.run([&](ScriptedAppDelegate *) {
-        Launch({vm1, vm2}, [&](NSUserDefaults *d) { d->setObject(Str(vm2), "VMDefaultVM"); });
+        Launch({vm1, vm2}, [&](NSUserDefaults *d) { d->setObject(String(vm2), "VMDefaultVM"); });
         // The favourite powered on, the other opened by the library in the background.
         bool on = RunLoopUntil([] { return OpenDocuments() == "documents [vm2 on vm1]"; }, 1200);
         AppReport(on ? "powered on" : OpenDocuments());
@@ -241,9 +238,9 @@ TEST_F(KXControllerLaunchTest, AVMWhoseWindowWasOpenAtQuitReopensOffAfterARestar
     AppRun first = app.run([&](ScriptedAppDelegate *) {
         Launch({shown, closed});
         DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
-        NSDocument *withWindow = documents->openDocumentWithContentsOfURL(Str(shown), false,
-                                                                          false, nullptr);
-        documents->openDocumentWithContentsOfURL(Str(closed), false, false, nullptr);
+        NSDocument *withWindow =
+            documents->openDocumentWithContentsOfURL(String(shown), false, false, nullptr);
+        documents->openDocumentWithContentsOfURL(String(closed), false, false, nullptr);
         GiveVMWindow(withWindow);
         AppReport(OpenDocuments());
         // Quit as the quit event does: every document closes, then the application ends.
@@ -284,7 +281,7 @@ TEST_F(KXControllerLaunchTest, TheLibraryKeepsItsOrderNamesAndUnknownKeysThrough
     AppRun run = app.run([&](ScriptedAppDelegate *) {
         Launch({vm2, vm1});
         KXLibraryEntries *store = KXController::sharedController()->libraryEntries();
-        store->addEntriesFromURLs({Str(vm3)}, -1);
+        store->addEntriesFromURLs({String(vm3)}, -1);
         store->moveEntriesAtIndexes({2}, 0);
         auto *records = dynamic_cast<NSArray *>(
             NSUserDefaults::standardUserDefaults()->objectForKey(VMFavoritesListDefaults2));

@@ -16,6 +16,7 @@
 #include "cuiConverter.h"
 #include "duiConverter.h"
 #include "duiController.h"
+#include "foundationText.h"
 #include "kxController.h"
 #include "kxConverterAssistant.h"
 #include "library/kxLibraryEntries.h"
@@ -25,6 +26,8 @@
 #include "scriptedUser.h"
 #include "spotlightQuery.h"
 #include "vmCodeExchangeView.h"
+
+using ns::String;
 
 namespace {
 
@@ -46,11 +49,6 @@ int StartAgent(std::vector<std::unique_ptr<Child>> &agents, const std::string &c
         return -1;
     }
     return atoi(agents.back()->output().c_str() + strlen("port "));
-}
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
 }
 
 void Launch()
@@ -319,8 +317,8 @@ TEST_F(KXConverterAssistantTest, SaveLocationConversionAndEnding)
         };
         a->conversionProgress(57, nullptr, 0, nullptr);
         AppReport("57: " + bar());
-        a->conversionProgress(-1, Str("Copying disks"), 0, nullptr);
-        a->conversionProgress(-1, Str(""), 0, nullptr);
+        a->conversionProgress(-1, String("Copying disks"), 0, nullptr);
+        a->conversionProgress(-1, String(""), 0, nullptr);
         a->conversionProgress(0, nullptr, 0, nullptr);
         AppReport("0: " + bar() + " | " + a->progressText()->stringValue());
         VMAssistantManager *manager = KXConverterAssistant::assistantManager();

@@ -34,6 +34,8 @@
 #include "parallelsImage.h"
 #include "testSupport.h"
 
+using ns::String;
+
 namespace {
 
 using ns::Text;
@@ -45,11 +47,6 @@ using ombrix::test::Reported;
 using ombrix::test::RunLoopUntil;
 using ombrix::test::RunTool;
 using ombrix::test::ScriptedAppDelegate;
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 // The disk-image tool's verdict on the two disks.
 std::string Compare(const std::string &format, const std::string &source, const std::string &vmdk)
@@ -220,9 +217,9 @@ protected:
             NSHolder<KXImportController>::Adopt(new KXImportController);
         controller->setDelegate(recorder);
         if (dest.empty()) {
-            controller->getFileInfo(Str(config));
+            controller->getFileInfo(String(config));
         } else {
-            controller->convertFile(Str(config), Str(dest), 0, false);
+            controller->convertFile(String(config), String(dest), 0, false);
         }
         RunLoopUntil([recorder] { return recorder->ended; }, 20000);
         controller->setDelegate(nullptr);
@@ -282,7 +279,7 @@ TEST_F(KXImportControllerTest, TwoReadsBegunAtOnceBothEndWithTheirSummaries)
             controllers.back()->setDelegate(recorders.back().get());
         }
         for (auto &controller : controllers) {
-            controller->getFileInfo(Str(config));
+            controller->getFileInfo(String(config));
         }
         RunLoopUntil([&] { return recorders[0]->ended && recorders[1]->ended; }, 20000);
         for (size_t i = 0; i < 2; i++) {
@@ -366,7 +363,7 @@ TEST_F(KXImportControllerTest, AMissingDiskIsLocatedThroughTheBlockingStep)
         NSHolder<Recorder> recorder = NSHolder<Recorder>::Adopt(new Recorder);
         recorder->answer = [real](HCProgressInfo *info) {
             if (info->currentStep() == 9) {
-                info->setCorrectedPath(Str(real));
+                info->setCorrectedPath(String(real));
                 info->signalSemaphore();
             }
         };

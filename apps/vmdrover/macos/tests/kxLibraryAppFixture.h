@@ -27,11 +27,7 @@ using ombrix::test::AppHarness;
 using ombrix::test::AppReport;
 using ombrix::test::RunLoopUntil;
 
-inline NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
+using ns::String;
 using ns::Text;
 
 // The VM's power state as it reports it (2 powered off, 1 on, 3 suspended); -1 without one.
@@ -59,7 +55,7 @@ protected:
         NSMutableArray *records = NSMutableArray::array();
         for (const std::string &path : library) {
             NSMutableDictionary *record = NSMutableDictionary::dictionary();
-            record->setObject(Str(path), "path");
+            record->setObject(String(path), "path");
             records->addObject(record);
         }
         NSUserDefaults::standardUserDefaults()->setObject(records, VMFavoritesListDefaults2);

@@ -102,7 +102,7 @@ TEST_F(KXLibraryBootCampEntryTest, TheMissingVolumeErrorStaysAndCommandErrorsFol
         setenv("OMBRIX_RAWDISK_TABLE", table.c_str(), 1);
         AppRun run = harness.run([&](ScriptedAppDelegate *) {
             Launch({});
-            NSString *url = KXBootCampBundleURL(Str(c.device), false);
+            NSString *url = KXBootCampBundleURL(String(c.device), false);
             VMLibraryEntry *made = nullptr;
             if (c.fromRecord) {
                 NSMutableDictionary *record = NSMutableDictionary::dictionary();
@@ -125,7 +125,7 @@ TEST_F(KXLibraryBootCampEntryTest, TheMissingVolumeErrorStaysAndCommandErrorsFol
             }
             AppReport("checked: " + Describe(entry));
             NSMutableDictionary *info = NSMutableDictionary::dictionary();
-            info->setObject(Str("creation failed"), NSLocalizedDescriptionKey);
+            info->setObject(String("creation failed"), NSLocalizedDescriptionKey);
             entry->setError(NSError::errorWithDomain("kxErrorDomain", 3, info));
             AppReport("command error: " + Describe(entry));
             entry->setError(NSError::errorWithDomain(DUIErrorDomain, 1, nullptr));
@@ -178,7 +178,7 @@ TEST_F(KXLibraryBootCampEntryTest, EachButtonFollowsThePartitionAndWhatElseRuns)
             Launch({});
             auto *entry =
                 static_cast<KXLibraryBootCampEntry *>(KXLibraryBootCampEntry::alloc()->initWithURL(
-                    KXBootCampBundleURL(Str("/dev/disk5s2"), false)));
+                    KXBootCampBundleURL(String("/dev/disk5s2"), false)));
             entry->bootCampDisk()->checkForBootCamp();
             RunLoopUntil([] { return !KXBootCampDisk::isBootCampCheckPending(); });
             NSHolder<KXLibraryEntryViewController> view(
@@ -229,8 +229,9 @@ TEST_F(KXLibraryBootCampEntryTest, ACreationErrorReadsAsUnableToLoad)
         Launch({});
         auto *entry =
             static_cast<KXLibraryBootCampEntry *>(KXLibraryBootCampEntry::alloc()->initWithURL(
-                KXBootCampBundleURL(Str("/dev/disk5s2"), false)));
-        VMLibraryEntry *plain = VMLibraryEntry::alloc()->initWithURL(Str("/nowhere/vm.ombrixvm"));
+                KXBootCampBundleURL(String("/dev/disk5s2"), false)));
+        VMLibraryEntry *plain =
+            VMLibraryEntry::alloc()->initWithURL(String("/nowhere/vm.ombrixvm"));
         NSHolder<KXLibraryEntryViewController> view(
             KXLibraryEntryViewController::viewControllerWithEntry(entry, 1));
         NSHolder<KXLibraryEntryViewController> ordinary(
@@ -268,7 +269,7 @@ TEST_F(KXLibraryBootCampEntryTest, AnImportKeepsTheVMFromPoweringOnUntilItEnds)
     setenv("OMBRIX_RAWDISK_TABLE", table.c_str(), 1);
     AppRun run = app.run([&](ScriptedAppDelegate *) {
         Launch({});
-        NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
+        NSString *url = KXBootCampBundleURL(String("/dev/disk5s2"), false);
         ombrix::test::WriteFile(Text(url) + "/Boot Camp partition.rux",
                                 "config.version = \"8\"\ndisplayName = \"Boot Camp\"\n");
         auto *entry = static_cast<KXLibraryBootCampEntry *>(
@@ -319,7 +320,7 @@ TEST_F(KXLibraryBootCampEntryTest, TheInformationViewTellsWhyAndFollowsTheStateO
         Launch({});
         auto *entry =
             static_cast<KXLibraryBootCampEntry *>(KXLibraryBootCampEntry::alloc()->initWithURL(
-                KXBootCampBundleURL(Str("/dev/disk5s2"), false)));
+                KXBootCampBundleURL(String("/dev/disk5s2"), false)));
         entry->bootCampDisk()->checkForBootCamp();
         RunLoopUntil([] { return !KXBootCampDisk::isBootCampCheckPending(); });
         NSHolder<KXLibraryEntryViewController> info(
@@ -395,7 +396,7 @@ TEST_F(KXLibraryBootCampEntryTest, ClosingDuringItsImportHidesTheViewUntilTheImp
         Launch({});
         auto *entry =
             static_cast<KXLibraryBootCampEntry *>(KXLibraryBootCampEntry::alloc()->initWithURL(
-                KXBootCampBundleURL(Str("/dev/disk5s2"), false)));
+                KXBootCampBundleURL(String("/dev/disk5s2"), false)));
         for (const bool importing : {true, false}) {
             NSHolder<KXLibraryEntryViewController> info(
                 KXLibraryEntryViewController::viewControllerWithEntry(entry, 0));
@@ -446,7 +447,7 @@ TEST_F(KXLibraryBootCampEntryTest, WithTheVMOnPlayIsTheOrdinaryPowerActionAndImp
     setenv("OMBRIX_RAWDISK_TABLE", table.c_str(), 1);
     AppRun run = app.run([&](ScriptedAppDelegate *) {
         Launch({});
-        NSString *url = KXBootCampBundleURL(Str("/dev/disk5s2"), false);
+        NSString *url = KXBootCampBundleURL(String("/dev/disk5s2"), false);
         ombrix::test::WriteFile(Text(url) + "/Boot Camp partition.rux",
                                 "config.version = \"8\"\ndisplayName = \"Boot Camp\"\n");
         auto *entry = static_cast<KXLibraryBootCampEntry *>(

@@ -358,7 +358,7 @@ TEST_F(KXLibraryEntryCommandsTest, ABootCampEntryKeepsItsImportItem)
             return;
         }
         NSHolder<VMLibraryEntry> bootCamp(
-            KXLibraryBootCampEntry::alloc()->initWithURL(Str(app.home() + "/disk2s3.ombrixvm")));
+            KXLibraryBootCampEntry::alloc()->initWithURL(String(app.home() + "/disk2s3.ombrixvm")));
         for (VMLibraryEntry *entry : {own, bootCamp.get()}) {
             // The view of the info pane: the Boot Camp entry has no import under way, so no
             // import view stands in for it.

@@ -44,6 +44,8 @@
 #include "spotlightQuery.h"
 #include "testSupport.h"
 
+using ns::String;
+
 namespace {
 
 using ombrix::test::AppHarness;
@@ -56,11 +58,6 @@ using ombrix::test::RunToolLine;
 using ombrix::test::ScriptedAppDelegate;
 
 enum { kPoweredOn = 1 };
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 using ns::Text;
 
@@ -174,7 +171,8 @@ TEST_F(KXNewVMWindowControllerTest, WithoutADiscThePagesFollowTheGuestAndTheSumm
         c->validateStepForwardIntroduction(nullptr);
         AppReport("media " + Contents(c));
         // The last used guest is preselected; a default key in capitals still matches.
-        NSUserDefaults::standardUserDefaults()->setObject(Str("WINXPPRO"), KXNewVMDefaultGuestKey);
+        NSUserDefaults::standardUserDefaults()->setObject(String("WINXPPRO"),
+                                                          KXNewVMDefaultGuestKey);
         c->validateStepForwardInstallMedia(nullptr);
         AppReport("family " + c->familyName() + " version " +
                   c->osVersionButton()->titleOfSelectedItem());
@@ -325,7 +323,7 @@ TEST_F(KXNewVMWindowControllerTest, AnOfferedRecognisedDiscSkipsTheMediaAndGuest
         KXNewVMWindowController *c = Open();
         DUIGuessGuestInfo disc;
         disc.osKey = "winxppro";
-        c->introPageDevice()->setObject(Str("/dev/drive0"), "devicePath");
+        c->introPageDevice()->setObject(String("/dev/drive0"), "devicePath");
         c->setIntroPageInfo(&disc);
         c->creatorData()->setOpticalMediaPresent(true);
         c->setUseDefaultInstallMedia(true);
@@ -356,7 +354,7 @@ TEST_F(KXNewVMWindowControllerTest, TheSaveSheetProposesAFreeNameAndRefusesAnExi
         ScriptedUser user;
         KXNewVMWindowController *c = Open();
         c->setInstallMediaType(4);
-        c->setGuestOSByKey(Str("winxppro"));
+        c->setGuestOSByKey(String("winxppro"));
         c->creatorData()->setDiskGB(0.01);
         // The existing bundle is chosen first: alerted and refused, the sheet stays.
         user.answerOpenPanel(vms() + "/Windows XP Professional.ombrixvm");
@@ -436,7 +434,7 @@ TEST_F(KXNewVMWindowControllerTest, GlideStartKeyIntegrationAndToolsPagesKeepThe
         ScriptedUser user;
         KXNewVMWindowController *c = Open();
         c->setInstallMediaType(4);
-        c->setGuestOSByKey(Str("winxppro"));
+        c->setGuestOSByKey(String("winxppro"));
         // Lower case turns upper, I, O and punctuation never appear, the 25th character
         // completes the key; clearing it is blank: valid, not complete.
         AppReport("typed " + TypeKey(c, "abcd-efgh"));
@@ -532,7 +530,7 @@ TEST_F(KXNewVMWindowControllerTest, MissingToolsAskBeforeGoingOnAndADownloadGoes
         ScriptedUser user;
         KXNewVMWindowController *c = Open();
         c->setInstallMediaType(4);
-        c->setGuestOSByKey(Str("winxppro"));
+        c->setGuestOSByKey(String("winxppro"));
         const struct {
             int button;
             const char *name;
@@ -580,7 +578,7 @@ TEST_F(KXNewVMWindowControllerTest, TheButtonTaggedOneCreatesAndPowersTheVMOn)
         ScriptedUser user;
         KXNewVMWindowController *c = Open();
         c->setInstallMediaType(4);
-        c->setGuestOSByKey(Str("winxppro"));
+        c->setGuestOSByKey(String("winxppro"));
         c->creatorData()->setDiskGB(0.01);
         user.answerOpenPanel(vms() + "/Powered.ombrixvm");
         c->saveAndCreate(ButtonWithTag(1));
@@ -626,7 +624,7 @@ TEST_F(KXNewVMWindowControllerTest, ADiskOfAnotherHardwareVersionAsksAndConvertC
         for (const auto &entry : cases) {
             const std::string path = app.home() + "/disks/" + entry.disk + ".vmdk";
             user.answerAlert(entry.button);
-            c->selectVirtualDiskAtPath(Str(path));
+            c->selectVirtualDiskAtPath(String(path));
             const bool asked = RunLoopUntil([&] { return user.pendingAnswers() == 0; });
             RunLoopUntil([&] { return c->canStepForward(); }, 4000);
             AppReport(std::string(entry.disk) + (asked ? " asked" : " not asked") + " type " +
@@ -660,15 +658,15 @@ TEST_F(KXNewVMWindowControllerTest, GarbageDiskInformationUndoesTheChoiceWithout
         Launch();
         KXNewVMWindowController *c = Open();
         NSMutableDictionary *wrongTypes = NSMutableDictionary::dictionary();
-        wrongTypes->setObject(Str("x"), "hwVersion");
-        wrongTypes->setObject(Str("many"), "capacityB");
+        wrongTypes->setObject(String("x"), "hwVersion");
+        wrongTypes->setObject(String("many"), "capacityB");
         const struct {
             const char *what;
             id diskInfo;
             id diskName;
         } cases[] = {
-            {"no information", nullptr, Str("/nowhere.vmdk")},
-            {"information of another type", Str("garbage"), Str("/nowhere.vmdk")},
+            {"no information", nullptr, String("/nowhere.vmdk")},
+            {"information of another type", String("garbage"), String("/nowhere.vmdk")},
             {"no disk name", wrongTypes, nullptr},
         };
         for (const auto &entry : cases) {
@@ -702,7 +700,7 @@ TEST_F(KXNewVMWindowControllerTest, AChosenImageTheRecogniserKnowsSetsTheGuest)
         KXNewVMWindowController *c = Open();
         for (const char *image : {"server.iso", "blank.iso"}) {
             c->setGuestOSByKey(nullptr);
-            c->selectISOAtPath(Str(app.home() + "/" + image));
+            c->selectISOAtPath(String(app.home() + "/" + image));
             AppReport(std::string(image) + ": type " + std::to_string(c->installMediaType()) +
                       " guest " + c->selectedMediaGuestName() + " | " +
                       (c->selectedMediaGuestName().empty()

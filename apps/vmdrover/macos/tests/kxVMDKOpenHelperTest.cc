@@ -13,11 +13,14 @@
 #include "appKitMenu.h"
 #include "appKitOpenPanel.h"
 #include "duiGlue.h"
+#include "foundationText.h"
 #include "kxController.h"
 #include "kxVMDKOpenHelper.h"
 #include "spotlightQuery.h"
 #include "testSupport.h"
 #include "vmButtonGroup.h"
+
+using ns::String;
 
 namespace {
 
@@ -29,11 +32,6 @@ using ombrix::test::Reported;
 using ombrix::test::RunLoopUntil;
 using ombrix::test::RunTool;
 using ombrix::test::ScriptedAppDelegate;
-
-NSString *Str(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 void Launch()
 {
@@ -152,7 +150,7 @@ TEST_F(KXVMDKOpenHelperTest, TheSpaceCheckTakesOnlyTheLastSelectionAndEqualDoesN
         AppReport(answered ? "host answered" : "no answer");
         auto answer = [&](const std::string &path, int64 needed, bool failed) {
             NSMutableDictionary *context = NSMutableDictionary::dictionary();
-            context->setObject(Str(path), "diskPath");
+            context->setObject(String(path), "diskPath");
             context->setObject(NSNumber::numberWithLongLong(needed), "bytesNeeded");
             if (failed) {
                 context->setAnyObject(NSNumber::numberWithBool(true), DUICBInfoAbortError);

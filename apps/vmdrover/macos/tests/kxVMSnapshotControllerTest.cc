@@ -173,9 +173,9 @@ TEST_F(KXVMSnapshotControllerTest, TheDelegateHandsUnreachableFilesToTheFileDial
     auto *delegate = (new KXDocumentDelegate)->initWithDocument(document);
     int context = 0;
     NSMutableArray *mapped = NSMutableArray::array();
-    mapped->addObject(S("x-ombrix-share://Work/plan.txt"));
+    mapped->addObject(String("x-ombrix-share://Work/plan.txt"));
     NSMutableArray *unmapped = NSMutableArray::array();
-    unmapped->addObject(S("/srv/data/report.txt"));
+    unmapped->addObject(String("/srv/data/report.txt"));
     SEL answer = sel_registerName("mapped:files:context:");
 
     delegate->handleMappedDocuments(mapped, NSMutableArray::array(), &listener, answer, &context);

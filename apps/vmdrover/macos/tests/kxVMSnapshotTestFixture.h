@@ -15,6 +15,7 @@
 #include "duiDlgMgr.h"
 #include "duiSnapshotTree.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "kxDocumentDelegate.h"
 #include "kxVMSnapshotController.h"
 #include "scriptedUser.h"
@@ -23,10 +24,7 @@
 
 namespace kxtest {
 
-inline NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
+using ns::String;
 
 inline std::string ReadFile(const std::string &path)
 {
@@ -117,7 +115,7 @@ protected:
             std::make_unique<cui::SnapshotTree>(vm->adaptedVM(), backEnd.get()));
         document = new DUIDocument;
         std::string folder = bundle.cfgPath.substr(0, bundle.cfgPath.rfind('/'));
-        document->setFileURL(S(folder));
+        document->setFileURL(String(folder));
         CompleteOpen(document);
         tree = vm->snapshotTree();
         ASSERT_NE(nullptr, tree);
@@ -189,7 +187,7 @@ protected:
     int Take(const char *name)
     {
         listener.dones = 0;
-        tree->takeSnapshot(S(name), S(""), &listener, sel_registerName("aborted:"),
+        tree->takeSnapshot(String(name), String(""), &listener, sel_registerName("aborted:"),
                            sel_registerName("done:"), NSMutableDictionary::dictionary());
         EXPECT_TRUE(Wait([&] { return listener.dones + listener.aborts > 0; }));
         auto *uid = listener.context != nullptr

@@ -64,7 +64,7 @@ public:
     long snapshotsCount() override { return (long)names.size(); }
     NSString *nameForSnapshotWithIndex(long i) override
     {
-        return i >= 0 && i < snapshotsCount() ? S(names[(size_t)i]) : nullptr;
+        return i >= 0 && i < snapshotsCount() ? String(names[(size_t)i]) : nullptr;
     }
     NSDate *timestampForSnapshotWithIndex(long i) override
     {
@@ -552,7 +552,8 @@ TEST_F(KXVMSnapshotWindowTest, TheViewStyleSurvivesAReopen)
         bool list;
     } cases[] = {{"list", true}, {"grid", false}, {"List", false}, {"", false}};
     for (const auto &c : cases) {
-        NSUserDefaults::standardUserDefaults()->setObject(S(c.stored), KXVMSnapshotViewStyleKey);
+        NSUserDefaults::standardUserDefaults()->setObject(String(c.stored),
+                                                          KXVMSnapshotViewStyleKey);
         auto *again = (new KXVMSnapshotWindowController)->init();
         again->setDocument(document);
         again->window();
@@ -869,7 +870,8 @@ TEST_F(KXVMSnapshotWindowTest, DraggedScreenshotsLandInTheFolder)
         {std::string(10240, 'x'), {}},  // no free name of a file name's length
     };
     for (const auto &c : cases) {
-        controller->renameSnapshotWithUID(DUISnapshotUID::uidWithUID(one), S(c.name), S(""));
+        controller->renameSnapshotWithUID(DUISnapshotUID::uidWithUID(one), String(c.name),
+                                          String(""));
         ASSERT_TRUE(Wait([&] {
             DUISnapshot *s = tree->snapshotWithUID(DUISnapshotUID::uidWithUID(one));
             return s != nullptr && s->displayName() != nullptr &&

@@ -79,7 +79,7 @@ protected:
         ASSERT_NE(nullptr, vm->guestAppMgr());
         list = vm->guestAppMgr()->guestAppList();
         ASSERT_NE(nullptr, list);
-        uuid = U(vm->vmUUID());
+        uuid = TextOrNil(vm->vmUUID());
         counter = new Counter;
         NSNotificationCenter::defaultCenter()->addObserver(
             counter, sel_registerName("heard:"),
@@ -137,7 +137,7 @@ protected:
     {
         NSMutableArray *array = NSMutableArray::array();
         for (const std::string &s : strings) {
-            array->addObject(S(s));
+            array->addObject(String(s));
         }
         return array;
     }
@@ -147,7 +147,7 @@ protected:
         NSMutableArray *items = list->itemsForList(kind);
         for (CFIndex i = 0; items != nullptr && i < items->count(); i++) {
             names.push_back(
-                U(static_cast<DUIGuestAppLaunchItem *>(items->objectAtIndex(i))->name()));
+                TextOrNil(static_cast<DUIGuestAppLaunchItem *>(items->objectAtIndex(i))->name()));
         }
         return names;
     }
@@ -198,9 +198,9 @@ TEST_F(DuiGuestAppListTest, PinningStoresEachPinnableApplicationOnceInOrder)
     EXPECT_EQ(Strings{"(none)"}, Stored("pinnedApps"));
     for (const auto &s : steps) {
         if (s.pin) {
-            list->addPinnedApp(S(s.uri));
+            list->addPinnedApp(String(s.uri));
         } else {
-            list->removePinnedApp(S(s.uri));
+            list->removePinnedApp(String(s.uri));
         }
         EXPECT_EQ(s.stored, Stored("pinnedApps")) << s.step;
         EXPECT_EQ(s.notices, counter->count) << s.step;
@@ -220,11 +220,11 @@ TEST_F(DuiGuestAppListTest, UnknownOrMalformedStoredEntriesAreSkippedNotDropped)
     EXPECT_EQ((Strings{"/menu/Gone", "/menu/Calc", "/menu/Word"}), Stored("pinnedApps"));
 
     NSMutableDictionary *odd = NSMutableDictionary::dictionary();
-    odd->setObject(S("not a list"), uuid.c_str());
+    odd->setObject(String("not a list"), uuid.c_str());
     VMPrefsSetObjectForKey("pinnedApps", odd);
     EXPECT_EQ(nullptr, list->pinnedApps());
     EXPECT_EQ(Strings{}, Names(DUIGuestAppListPinned));
-    list->addPinnedApp(S("/menu/Word"));
+    list->addPinnedApp(String("/menu/Word"));
     EXPECT_EQ(Strings{"/menu/Word"}, Stored("pinnedApps"));
 }
 
@@ -241,19 +241,19 @@ TEST_F(DuiGuestAppListTest, FrequentlyUsedKeepsElevenMostRecentFirst)
     ASSERT_NO_FATAL_FAILURE(Refresh(cui::GuestAppMgr::appsToPublish));
     ASSERT_NO_FATAL_FAILURE(Refresh(cui::GuestAppMgr::launchMenu));
     for (int i = 1; i <= 11; i++) {
-        list->addFrequentlyUsedApp(S("/menu/a" + std::to_string(i)));
+        list->addFrequentlyUsedApp(String("/menu/a" + std::to_string(i)));
     }
     ASSERT_EQ(11u, Stored("frequentlyUsedApps").size());
     EXPECT_EQ("/menu/a11", Stored("frequentlyUsedApps").front());
     EXPECT_EQ("/menu/a1", Stored("frequentlyUsedApps").back());
 
-    list->addFrequentlyUsedApp(S("/menu/a12"));
+    list->addFrequentlyUsedApp(String("/menu/a12"));
     Strings stored = Stored("frequentlyUsedApps");
     ASSERT_EQ(11u, stored.size());
     EXPECT_EQ("/menu/a12", stored.front());
     EXPECT_EQ("/menu/a2", stored.back()) << "the oldest goes";
 
-    list->addFrequentlyUsedApp(S("/menu/a5"));
+    list->addFrequentlyUsedApp(String("/menu/a5"));
     stored = Stored("frequentlyUsedApps");
     ASSERT_EQ(11u, stored.size());
     EXPECT_EQ((Strings{"/menu/a5", "/menu/a12", "/menu/a11", "/menu/a10", "/menu/a9", "/menu/a8",
@@ -261,7 +261,7 @@ TEST_F(DuiGuestAppListTest, FrequentlyUsedKeepsElevenMostRecentFirst)
               stored);
 
     for (const char *ignored : {"/menu/Notes", "/menu/A5", "/menu/none"}) {
-        list->addFrequentlyUsedApp(S(ignored));
+        list->addFrequentlyUsedApp(String(ignored));
         EXPECT_EQ(stored, Stored("frequentlyUsedApps")) << ignored;
     }
     EXPECT_EQ("a5", Names(DUIGuestAppListFrequentlyUsed).front());
@@ -308,11 +308,11 @@ TEST_F(DuiGuestAppListTest, SearchableAndPinnableListEachApplicationOnceByName)
     EXPECT_EQ((Strings{"Calc", "Pub", "pub2"}), Names(DUIGuestAppListPinnable));
 
     NSMutableArray *menu = list->itemsForList(DUIGuestAppListLaunchMenu);
-    DUIGuestAppLaunchItem *bee = DUIGuestAppList::findItemWithExecPath(S("/menu/bee"), menu);
+    DUIGuestAppLaunchItem *bee = DUIGuestAppList::findItemWithExecPath(String("/menu/bee"), menu);
     ASSERT_NE(nullptr, bee);
-    EXPECT_EQ("bee", U(bee->name()));
-    EXPECT_EQ(nullptr, DUIGuestAppList::findItemWithExecPath(S("/menu/Bee"), menu));
-    EXPECT_EQ(nullptr, DUIGuestAppList::findItemWithExecPath(S("/menu/Tools"), menu));
+    EXPECT_EQ("bee", TextOrNil(bee->name()));
+    EXPECT_EQ(nullptr, DUIGuestAppList::findItemWithExecPath(String("/menu/Bee"), menu));
+    EXPECT_EQ(nullptr, DUIGuestAppList::findItemWithExecPath(String("/menu/Tools"), menu));
 }
 
 // refreshList asks the guest again only for launch menus, only while the guest can run

@@ -182,10 +182,10 @@ TEST_F(DuiGuestAppMgrVMTest, SetHandlerFollowsTheGuestToHostSwitch)
                  "vm" + std::to_string(++i)));
         ASSERT_NO_FATAL_FAILURE(PowerOn());
         ASSERT_TRUE(RunUntil([&] { return vm->canGuestSetHandler(); }));
-        vm->guestAppMgr()->setHandler(S("org.example.editor"),
-                                      DUIGuestAppMgr::ForFileType{S("txt")});
-        vm->guestAppMgr()->setHandler(S("org.example.mail"),
-                                      DUIGuestAppMgr::ForURLScheme{S("mailto")});
+        vm->guestAppMgr()->setHandler(String("org.example.editor"),
+                                      DUIGuestAppMgr::ForFileType{String("txt")});
+        vm->guestAppMgr()->setHandler(String("org.example.mail"),
+                                      DUIGuestAppMgr::ForURLScheme{String("mailto")});
         // One command per kind.
         EXPECT_TRUE(RunUntil([&] { return LoggedStarting(bundle, c.sent) >= 2; })) << c.line;
         EXPECT_EQ(0u, LoggedStarting(bundle, c.notSent)) << c.line;

@@ -16,9 +16,14 @@
 #include "cuiVMGuest.h"
 #include "duiVM.h"
 #include "duiVMItem.h"
+#include "foundationText.h"
+#include "nsTextOrNil.h"
 #include "ruxDiff.h"
 #include "../../../../../lib/disklib/tests/createHelper.h"
 #include "vmHome.h"
+
+using ns::String;
+using ombrix::test::TextOrNil;
 
 namespace ombrix::test {
 
@@ -215,20 +220,15 @@ protected:
     }
     // Drops the devices the host services found, so a case sees only its own.
     void ClearHostDevices() { Dudo_Unset(ctx, (hostRoot + "dev").c_str()); }
-    static NSString *S(const std::string &text)
-    {
-        return NSString::stringWithUTF8String(text.c_str());
-    }
     // A device item as the device list makes one.
     template <typename T>
     static T *Make(DUIVM *factory, const std::string &key, const std::string &name, int type,
                    bool connected)
     {
         auto *item = new T;
-        item->initWithEditableFactory(factory, S(key), S(name), type, connected);
+        item->initWithEditableFactory(factory, String(key), String(name), type, connected);
         return item;
     }
-    static std::string U(NSString *text) { return text != nullptr ? text->UTF8String() : "(nil)"; }
 
     Bundle bundle;
     DUIVM *vm = nullptr;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cfLocale.h"
+#include "foundationText.h"
+#include "nsTextOrNil.h"
 #include "preference.h"
 #include "cuiGuestOSTable.h"
 #include "cuiPrefs.h"
@@ -20,6 +22,9 @@
 #include "duiVMCreatorData.h"
 #include "logCapture.h"
 #include "scriptedUser.h"
+
+using ns::String;
+using ombrix::test::TextOrNil;
 
 namespace {
 
@@ -44,11 +49,6 @@ bool Exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::string U(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : "(nil)";
 }
 
 class SimpleVMCreatorTest : public VMHomeTest {
@@ -107,8 +107,8 @@ protected:
         data = (new DUIVMCreatorData)->init();
         data->setGuessInfo(guess);
         data->setGosInfo(Guest(guest));
-        data->setName(S(name));
-        data->setParentDirectory(S(vms));
+        data->setName(String(name));
+        data->setParentDirectory(String(vms));
         data->setDiskGB(0.01);
         return data;
     }
@@ -122,7 +122,7 @@ protected:
         }
         auto *delegate = new CommitDelegate(&dones, &aborts);
         NSMutableDictionary *abortArgs = NSMutableDictionary::dictionary();
-        abortArgs->setObject(S("kept"), "caller");
+        abortArgs->setObject(String("kept"), "caller");
         creator->saveGuestWithData(data, nullptr, delegate, CommitDelegate::Done(), nullptr,
                                    delegate, CommitDelegate::Aborted(), abortArgs);
         creator->release();
@@ -147,8 +147,9 @@ protected:
     }
     std::string Message()
     {
-        return context != nullptr ? U(dynamic_cast<NSString *>(context->objectForKey("message")))
-                                  : "(none)";
+        return context != nullptr
+                   ? TextOrNil(dynamic_cast<NSString *>(context->objectForKey("message")))
+                   : "(none)";
     }
     std::string Bundle(const std::string &name) const { return vms + "/" + name + ".ombrixvm"; }
     RuxEntries Rux(const std::string &name) const
@@ -162,10 +163,6 @@ protected:
         home.dir().write("disks/.keep", "");
         RunTool("qemu-img convert -q -f raw -O vmdk " + Quoted(raw) + " " + Quoted(disk));
         return disk;
-    }
-    static NSString *S(const std::string &text)
-    {
-        return NSString::stringWithUTF8String(text.c_str());
     }
 
     std::unique_ptr<cui::Prefs> prefs;
@@ -192,7 +189,7 @@ TEST(SimpleVMCreatorNames, DiskNamesAndCapacities)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.disk, U(DUISimpleVMCreator::defaultDiskNameForVMName(
+        EXPECT_EQ(row.disk, TextOrNil(DUISimpleVMCreator::defaultDiskNameForVMName(
                                 NSString::stringWithUTF8String(row.name))));
     }
     EXPECT_TRUE(DUISimpleVMCreator::isMacOSGuest(NSString::stringWithUTF8String("darwin10")));
@@ -254,7 +251,7 @@ TEST_F(SimpleVMCreatorTest, ABundleIsSharedOnlyInASharedFolder)
         const std::string folder = parent.substr(0, parent.rfind('/'));
         ASSERT_EQ(0, chmod(folder.c_str(), row.parentMode));
         Data(row.vm, "winxppro")->setInstallLater(true);
-        data->setParentDirectory(S(folder));
+        data->setParentDirectory(String(folder));
         ASSERT_TRUE(Create());
         const std::string bundle = folder + "/" + row.vm + ".ombrixvm";
         ASSERT_TRUE(Exists(bundle + "/" + row.vm + ".vmdk"));
@@ -294,7 +291,7 @@ TEST_F(SimpleVMCreatorTest, AnExistingBundleFailsBeforeAnythingIsTouched)
     ASSERT_NE(nullptr, cancelled);
     EXPECT_FALSE(cancelled->boolValue());
     EXPECT_NE(nullptr, context->objectForKey(DUICBInfoAbortError));
-    EXPECT_EQ("kept", U(dynamic_cast<NSString *>(context->objectForKey("caller"))));
+    EXPECT_EQ("kept", TextOrNil(dynamic_cast<NSString *>(context->objectForKey("caller"))));
     EXPECT_EQ("notes.txt", RunToolLine("ls " + Quoted(Bundle("Old"))));
     EXPECT_TRUE(log.contains("VM creation failed: File already exists"));
     NSRelease(context);
@@ -315,7 +312,7 @@ TEST_F(SimpleVMCreatorTest, CreateBundlePathMakesOnlyTheFolder)
     auto *delegate = new CommitDelegate(&done, &aborted);
     for (int expectDone : {1, 0}) {
         auto *creator = (new DUISimpleVMCreator)->initWithHost(nullptr);
-        creator->createBundlePath(S(Bundle("Camp")), delegate, CommitDelegate::Done(), nullptr,
+        creator->createBundlePath(String(Bundle("Camp")), delegate, CommitDelegate::Done(), nullptr,
                                   delegate, CommitDelegate::Aborted(), nullptr);
         creator->release();
         ASSERT_TRUE(RunUntil([&] { return done + aborted == 1; }));
@@ -344,7 +341,7 @@ TEST_F(SimpleVMCreatorTest, AnExistingDiskIsUsedInPlaceCopiedOrMoved)
         const std::string raw = home.dir().write(std::string(row.vm) + ".raw", bytes);
         const std::string source = ExistingDisk(std::string(row.vm) + "-src.vmdk", raw);
         Data(row.vm, "winxppro")->setUseExistingDisk(true);
-        data->setVirtualDiskPath(S(source));
+        data->setVirtualDiskPath(String(source));
         data->setFileOperation(row.operation);
         ASSERT_TRUE(Create());
         const std::string copy = Bundle(row.vm) + "/" + row.vm + "-src.vmdk";
@@ -365,7 +362,7 @@ TEST_F(SimpleVMCreatorTest, AnExistingDiskIsUsedInPlaceCopiedOrMoved)
 TEST_F(SimpleVMCreatorTest, AFailedDiskStepLeavesTheBundleAndNoConfiguration)
 {
     Data("Broken", "winxppro")->setUseExistingDisk(true);
-    data->setVirtualDiskPath(S(home.dir().file("disks/missing.vmdk")));
+    data->setVirtualDiskPath(String(home.dir().file("disks/missing.vmdk")));
     data->setFileOperation(1);
     ombrix::test::LogCapture log;
     EXPECT_FALSE(Create());
@@ -385,9 +382,9 @@ TEST_F(SimpleVMCreatorTest, WindowsXPGlideStartGetsAScsiDiskAndItsFloppy)
     data->setUsePhysicalCdrom(true);
     data->setOpticalMediaPresent(true);
     DUIVMWindowsExpressInstallData *express = data->windowsExpress();
-    express->setUserName(S("Jane Doe"));
-    express->setPassword(S("s3cret-pw"));
-    express->setPasswordMatch(S("s3cret-pw"));
+    express->setUserName(String("Jane Doe"));
+    express->setPassword(String("s3cret-pw"));
+    express->setPasswordMatch(String("s3cret-pw"));
     ASSERT_TRUE(data->supportsExpressInstall());
     ombrix::test::LogCapture log;
     user.answerAlert(0);
@@ -439,7 +436,7 @@ TEST_F(SimpleVMCreatorTest, TheIntegrationLevelDecidesTheShares)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.vm);
         Data(row.vm, "winxppro");
-        data->windowsExpress()->setUserName(S("Jane"));
+        data->windowsExpress()->setUserName(String("Jane"));
         data->windowsExpress()->setIntegrationLevel(row.level);
         data->windowsExpress()->setSharedFolderPopupState(row.popup);
         user.answerAlert(0);
@@ -479,12 +476,12 @@ TEST_F(SimpleVMCreatorTest, LinuxGlideStartPutsItsDiscOnIde0)
     guess.versionString = "9.04";
     Data("Lin", "ubuntu", guess);
     data->setUsePhysicalCdrom(false);
-    data->setCdromBacking(S(image));
+    data->setCdromBacking(String(image));
     DUIVMWindowsExpressInstallData *express = data->windowsExpress();
-    express->setUserName(S("Jane Doe"));
-    express->setShortUserName(S("jane"));
-    express->setPassword(S("eight888"));
-    express->setPasswordMatch(S("eight888"));
+    express->setUserName(String("Jane Doe"));
+    express->setShortUserName(String("jane"));
+    express->setPassword(String("eight888"));
+    express->setPasswordMatch(String("eight888"));
     ASSERT_TRUE(data->supportsExpressInstall());
     ombrix::test::LogCapture log;
     ASSERT_TRUE(Create());
@@ -524,7 +521,7 @@ TEST_F(SimpleVMCreatorTest, AGlideStartFailureStillCountsAsCreated)
 {
     RunTool("rm " + Quoted(resources + "/unattend.txt"));
     Data("NoFiles", "winxppro");
-    data->windowsExpress()->setUserName(S("Jane"));
+    data->windowsExpress()->setUserName(String("Jane"));
     ASSERT_TRUE(data->supportsExpressInstall());
     user.answerAlert(0);
     ombrix::test::LogCapture log;

@@ -15,7 +15,10 @@
 #include "duiVM.h"
 #include "foundationDate.h"
 #include "foundationNotificationCenter.h"
+#include "nsTextOrNil.h"
 #include "vmHome.h"
+
+using ombrix::test::TextOrNil;
 
 namespace {
 
@@ -108,11 +111,6 @@ SEL Done()
 SEL Aborted()
 {
     return sel_registerName("aborted:");
-}
-
-std::string Text(NSString *s)
-{
-    return s != nullptr ? s->UTF8String() : "<nil>";
 }
 
 TEST(DuiSnapshotUIDTest, EqualityAndHashFollowTheCarriedUID)
@@ -247,8 +245,8 @@ TEST_F(DuiSnapshotTreeTest, WithoutSnapshotsTheCurrentStateHangsBelowTheRoot)
     EXPECT_TRUE(here->isVisible());
     EXPECT_FALSE(here->isRoot());
     EXPECT_EQ(0, here->uid()->uid());
-    EXPECT_EQ("Current State", Text(here->displayName()));
-    EXPECT_EQ("", Text(here->desc()));
+    EXPECT_EQ("Current State", TextOrNil(here->displayName()));
+    EXPECT_EQ("", TextOrNil(here->desc()));
     EXPECT_EQ(nullptr, here->parent());
     EXPECT_EQ(nullptr, here->visibleParent());
     EXPECT_EQ(0, here->descendants()->count());
@@ -277,7 +275,7 @@ TEST_F(DuiSnapshotTreeTest, ARefreshInvalidatesFacesWhileUIDsStayEqual)
     DUISnapshot *before = tree->snapshotWithUID(firstUID);
     ASSERT_NE(nullptr, before);
     EXPECT_TRUE(before->isValid());
-    EXPECT_EQ("one", Text(before->displayName()));
+    EXPECT_EQ("one", TextOrNil(before->displayName()));
     EXPECT_NE(nullptr, before->timestamp());
     DUISnapshotUID *heldUID = static_cast<DUISnapshotUID *>(NSRetain(before->uid()));
     ASSERT_TRUE(tree->currentSnapshot() != nullptr);
@@ -291,7 +289,7 @@ TEST_F(DuiSnapshotTreeTest, ARefreshInvalidatesFacesWhileUIDsStayEqual)
     EXPECT_FALSE(before->adaptationIsValid());
     EXPECT_FALSE(before->isValid());
     EXPECT_EQ(nullptr, before->uid());
-    EXPECT_EQ("", Text(before->displayName()));
+    EXPECT_EQ("", TextOrNil(before->displayName()));
     EXPECT_EQ(nullptr, before->timestamp());
     EXPECT_EQ(0, before->descendants()->count());
 
@@ -333,7 +331,7 @@ TEST_F(DuiSnapshotTreeTest, TheRestoreProgressEndsOnBothOutcomes)
             DUIProgress *shown = progresses->activeProgresses()[0];
             EXPECT_TRUE(shown->isBlocking());
             EXPECT_FALSE(shown->isCancellable());
-            EXPECT_EQ("Restoring snapshot...", Text(shown->text()));
+            EXPECT_EQ("Restoring snapshot...", TextOrNil(shown->text()));
         }
         ASSERT_TRUE(WaitForOutcome()) << c.name;
         EXPECT_EQ(c.succeeds ? 1 : 0, delegate->dones) << c.name;
@@ -371,9 +369,9 @@ TEST_F(DuiSnapshotTreeTest, RenameAndDeleteReachTheTree)
     EXPECT_EQ(1, delegate->dones);
     ASSERT_TRUE(RunUntil([&] {
         DUISnapshot *s = tree->snapshotWithUID(uid);
-        return s != nullptr && Text(s->displayName()) == "new";
+        return s != nullptr && TextOrNil(s->displayName()) == "new";
     }));
-    EXPECT_EQ("notes", Text(tree->snapshotWithUID(uid)->desc()));
+    EXPECT_EQ("notes", TextOrNil(tree->snapshotWithUID(uid)->desc()));
 
     delegate->Reset();
     tree->deleteSnapshotWithUID(uid, false, false, delegate, Aborted(), Done(), Context());

@@ -98,7 +98,7 @@ TEST_F(DuiVMAutosaveSnapshotsTest, TheSettingsAreReadFromTheStoredTiers)
     EXPECT_TRUE(item->isEnabled());
     EXPECT_EQ(0, item->frequency());
     EXPECT_EQ(6, item->maximum());
-    std::string description = U(item->tiersDescription());
+    std::string description = TextOrNil(item->tiersDescription());
     EXPECT_EQ(2, std::count(description.begin(), description.end(), '\n')) << description;
 }
 
@@ -202,7 +202,7 @@ TEST_F(DuiVMAutosaveSnapshotsTest, TheSpaceNeededIsTheMemoryTimesTheSnapshotsKep
 TEST_F(DuiVMAutosaveSnapshotsTest, AVMThatCannotTakeSnapshotsCannotEditThem)
 {
     OpenWith(kHalfHourly);
-    EXPECT_EQ("(nil)", U(item->warnings()));
+    EXPECT_EQ("(nil)", TextOrNil(item->warnings()));
     EXPECT_EQ(vm->snapshotTree()->canDoMulti(), item->isEditableProperty("maximum"));
     ASSERT_EQ(DUDO_S_OK, Dudo_SetBool(ctx, (bundle.vmRoot + "rux/readOnlyCfg").c_str(), TRUE));
     ASSERT_TRUE(RunUntil([&] { return !vm->canTakeSnapshot(); }));
@@ -212,7 +212,7 @@ TEST_F(DuiVMAutosaveSnapshotsTest, AVMThatCannotTakeSnapshotsCannotEditThem)
     EXPECT_EQ(
         "SnapWarden is not available for this virtual machine because it cannot take "
         "snapshots.",
-        U(item->warnings()));
+        TextOrNil(item->warnings()));
 }
 
 // Without its VM model the item answers neutral values and saves nothing.

@@ -12,6 +12,9 @@
 #include "duiVMDeviceBackedProxy.h"
 #include "duiVMDeviceHardDiskProxy.h"
 #include "duiVMDeviceNICProxy.h"
+#include "foundationText.h"
+
+using ns::String;
 
 namespace {
 
@@ -36,11 +39,6 @@ NSArray *Keys(const std::vector<std::string> &keys)
         array->addObject(NSString::stringWithUTF8String(key.c_str()));
     }
     return array;
-}
-
-NSString *S(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
 }
 
 TEST(DuiVMBootOrderFaceTest, EntriesCarryTheTypeAndOnlyAnAdapterANameBothWays)
@@ -81,8 +79,8 @@ TEST(DuiVMBootOrderFaceTest, TheChosenEntryMovesToTheFront)
     };
     for (const Case &c : cases) {
         NSArray *before = c.before[0] != '\0' ? Order(c.before) : NSMutableArray::array();
-        NSArray *after =
-            DUIVMBootOrder::addDeviceOfType(S(c.type), c.name ? S(c.name) : nullptr, before);
+        NSArray *after = DUIVMBootOrder::addDeviceOfType(String(c.type),
+                                                         c.name ? String(c.name) : nullptr, before);
         EXPECT_EQ(c.after, Text(after)) << c.type << " on " << c.before;
     }
 }
@@ -283,7 +281,7 @@ TEST_F(DuiVMBootOrderTest, AMacGuestCannotChooseItsStartupDevice)
         EXPECT_EQ(c.editable, item->isEditableProperty("bootOrder")) << c.guest;
         EXPECT_EQ(c.editable ? "(nil)"
                              : "Setting startup device is not available for this virtual machine.",
-                  U(item->warnings()))
+                  TextOrNil(item->warnings()))
             << c.guest;
     }
 }

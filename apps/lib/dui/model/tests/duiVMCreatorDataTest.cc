@@ -8,18 +8,13 @@
 #include "cuiGuestOSTable.h"
 #include "duiHost.h"
 #include "duiVMCreatorData.h"
+#include "foundationText.h"
+#include "nsTextOrNil.h"
+
+using ns::String;
+using ombrix::test::TextOrNil;
 
 namespace {
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
-std::string U(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : "(nil)";
-}
 
 class CreatorDataTest : public ::testing::Test {
 protected:
@@ -62,9 +57,9 @@ TEST_F(CreatorDataTest, TheFlagsFollowTheDiskAndTheSource)
     // An empty image goes back to the host's drive.
     data->setUsePhysicalCdrom(false);
     EXPECT_FALSE(data->installSourceSettingsAreValid());
-    data->setCdromBacking(S("/images/install.iso"));
+    data->setCdromBacking(String("/images/install.iso"));
     EXPECT_TRUE(data->installSourceSettingsAreValid());
-    data->setCdromBacking(S(""));
+    data->setCdromBacking(String(""));
     EXPECT_TRUE(data->usePhysicalCdrom());
     data->setUsePhysicalCdrom(false);
     data->setCdromBacking(nullptr);
@@ -74,32 +69,32 @@ TEST_F(CreatorDataTest, TheFlagsFollowTheDiskAndTheSource)
     data->setUseExistingDisk(true);
     EXPECT_FALSE(data->diskSettingsAreValid());
     EXPECT_TRUE(data->installSourceSettingsAreValid());
-    data->setVirtualDiskPath(S("/disks/old.vmdk"));
+    data->setVirtualDiskPath(String("/disks/old.vmdk"));
     EXPECT_TRUE(data->diskSettingsAreValid());
-    data->setVirtualDiskPath(S(""));
+    data->setVirtualDiskPath(String(""));
     EXPECT_FALSE(data->diskSettingsAreValid());
 }
 
 TEST_F(CreatorDataTest, PathsComeFromTheNameAndFolder)
 {
-    data->setName(S("My VM"));
-    data->setParentDirectory(S("/Users/jane/VMs/"));
-    EXPECT_EQ("/Users/jane/VMs/My VM.ombrixvm", U(data->bundlePath()));
-    EXPECT_EQ("/Users/jane/VMs/My VM.ombrixvm/My VM.rux", U(data->configPath()));
+    data->setName(String("My VM"));
+    data->setParentDirectory(String("/Users/jane/VMs/"));
+    EXPECT_EQ("/Users/jane/VMs/My VM.ombrixvm", TextOrNil(data->bundlePath()));
+    EXPECT_EQ("/Users/jane/VMs/My VM.ombrixvm/My VM.rux", TextOrNil(data->configPath()));
     EXPECT_EQ("/Users/jane/VMs/My VM.ombrixvm/My VM.rux",
-              U(static_cast<NSString *>(data->valueForKey("configPath"))));
+              TextOrNil(static_cast<NSString *>(data->valueForKey("configPath"))));
 }
 
 // The name stands as one file name: a "/" in it never reaches another folder.
 TEST_F(CreatorDataTest, ANameWithSlashesStaysOneFileName)
 {
-    data->setParentDirectory(S("/Users/jane/VMs"));
+    data->setParentDirectory(String("/Users/jane/VMs"));
     for (const char *name : {"../up", "a/b", ".."}) {
-        data->setName(S(name));
-        const std::string bundle = U(data->bundlePath());
+        data->setName(String(name));
+        const std::string bundle = TextOrNil(data->bundlePath());
         EXPECT_EQ(0u, bundle.find("/Users/jane/VMs/")) << name;
         EXPECT_EQ(std::string::npos, bundle.find('/', strlen("/Users/jane/VMs/"))) << bundle;
-        const std::string config = U(data->configPath());
+        const std::string config = TextOrNil(data->configPath());
         EXPECT_EQ(bundle + "/", config.substr(0, bundle.size() + 1)) << name;
         EXPECT_EQ(std::string::npos, config.find('/', bundle.size() + 1)) << config;
     }
@@ -141,7 +136,7 @@ TEST_F(CreatorDataTest, SupportsExpressInstall)
         data->setUseExistingDisk(row.existingDisk);
         data->setInstallLater(row.installLater);
         data->setUsePhysicalCdrom(row.physical);
-        data->setCdromVolumePath(row.volume != nullptr ? S(row.volume) : nullptr);
+        data->setCdromVolumePath(row.volume != nullptr ? String(row.volume) : nullptr);
         EXPECT_EQ(row.offered, data->supportsExpressInstall());
         EXPECT_EQ(row.offered, data->canMirrorSharedFolders());
         auto *number = static_cast<NSNumber *>(data->valueForKey("supportsExpressInstall"));
@@ -161,7 +156,7 @@ TEST_F(CreatorDataTest, NotPoweringOnNeedsNoDiscUnlessGlideStartReadsIt)
     ubuntu.sub = 2;
     data->setGuessInfo(ubuntu);
     data->setGosInfo(Guest("ubuntu", "linux"));
-    data->setCdromVolumePath(S("/media/cd"));
+    data->setCdromVolumePath(String("/media/cd"));
     data->setShouldPowerOnAfterCreating(false);
     EXPECT_FALSE(data->installSourceSettingsAreValid());
     data->windowsExpress()->setUseExpressInstall(false);
@@ -191,7 +186,7 @@ TEST_F(CreatorDataTest, AnotherGuestResetsTheDiskSizeAndBus)
     EXPECT_DOUBLE_EQ(16.0, data->diskGB()) << "a typed size gives way to the guest's";
     EXPECT_EQ(1, data->diskBusType());
     EXPECT_EQ(2, observer->heard);
-    EXPECT_EQ("Linux Glide Start", U(data->windowsExpress()->glideStartTabViewLabel()));
+    EXPECT_EQ("Linux Glide Start", TextOrNil(data->windowsExpress()->glideStartTabViewLabel()));
 
     // With an existing disk the bus stays as it is.
     data->setUseExistingDisk(true);

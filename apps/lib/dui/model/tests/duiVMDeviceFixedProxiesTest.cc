@@ -188,7 +188,7 @@ TEST_F(DuiVMDeviceFixedProxiesTest, TheThreeDWarningFollowsTheHostsOpenGLVersion
     bool was = display->accel3D();
     Saved(display, [&] { display->setAccel3D(!was); });
     EXPECT_EQ(!was, Display()->accel3D());
-    EXPECT_EQ("display", U(display->imageName()));
+    EXPECT_EQ("display", TextOrNil(display->imageName()));
 }
 
 // Four serial ports leave none free for the printers' channel.

@@ -229,11 +229,12 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, ANewDiskIsCreatedAtItsSize)
     Hold();
     DUIVMDeviceHardDiskProxy *disk = DUIVMDeviceHardDiskProxy::addedHardDiskWithEditableFactory(vm);
     ASSERT_NE(nullptr, disk);
-    EXPECT_EQ(Folder() + "/Virtual Disk.vmdk", U(disk->defaultFilename()));
-    EXPECT_EQ("Virtual Disk.vmdk", U(disk->fileBackend())) << "stored relative to the bundle";
+    EXPECT_EQ(Folder() + "/Virtual Disk.vmdk", TextOrNil(disk->defaultFilename()));
+    EXPECT_EQ("Virtual Disk.vmdk", TextOrNil(disk->fileBackend()))
+        << "stored relative to the bundle";
     EXPECT_TRUE(disk->isSplitIntoMultipleFiles());
     EXPECT_DOUBLE_EQ(20.0, disk->interimSizeGB());
-    EXPECT_EQ("ide1:0", U(disk->key())) << "ide0 holds the disk and the CD/DVD drive";
+    EXPECT_EQ("ide1:0", TextOrNil(disk->key())) << "ide0 holds the disk and the CD/DVD drive";
     EXPECT_TRUE(disk->isEditableProperty("size"));
     EXPECT_TRUE(disk->isEditableProperty("fileBackend"));
     disk->setInterimSizeGB(2.5);
@@ -257,7 +258,7 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, ANewDiskIsCreatedAtItsSize)
     ExpectClean(file);
     EXPECT_EQ("Virtual Disk.vmdk", Rux()["ide1:0.fileName"]);
     EXPECT_EQ("TRUE", Rux()["ide1:0.present"]);
-    EXPECT_EQ(Folder() + "/Virtual Disk 2.vmdk", U(disk->defaultFilename()));
+    EXPECT_EQ(Folder() + "/Virtual Disk 2.vmdk", TextOrNil(disk->defaultFilename()));
 }
 
 // 10 GB grown to 20 in place; a layout change converts the file first.
@@ -328,7 +329,7 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, CopiesAndMovesIntoTheBundle)
         DUIVMDeviceHardDiskProxy *disk = Disk();
         auto *progress = new CopyDelegate;
         Hold();
-        disk->setFileBackend(S(source), c.operation, progress);
+        disk->setFileBackend(String(source), c.operation, progress);
         Release();
         EXPECT_EQ(c.operation, disk->scheduledFileOperation());
         ombrix::test::RuxEntries before = Rux();
@@ -365,18 +366,18 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, ADeltaDiskIsCopiedWholeAndAMoveDeletesItAft
     RunTool("qemu-img create -q -f vmdk -b '" + base + "' -F vmdk '" + child + "'");
     RunTool("qemu-io -f vmdk -c 'write -P 0x22 8192 4k' '" + child + "' > /dev/null");
     bool thirdParty = true;
-    EXPECT_TRUE(DUIVMDeviceHardDiskIsCOWDisk(S(child), &thirdParty));
+    EXPECT_TRUE(DUIVMDeviceHardDiskIsCOWDisk(String(child), &thirdParty));
     EXPECT_FALSE(thirdParty);
-    EXPECT_FALSE(DUIVMDeviceHardDiskIsCOWDisk(S(base), nullptr));
+    EXPECT_FALSE(DUIVMDeviceHardDiskIsCOWDisk(String(base), nullptr));
 
     DUIVMDeviceHardDiskProxy *disk = Disk();
     Hold();
-    disk->setFileBackend(S(child), DUIVMHardDiskFileMove, nullptr);
+    disk->setFileBackend(String(child), DUIVMHardDiskFileMove, nullptr);
     Release();
     EXPECT_EQ(DUIVMHardDiskFileMoveByCopy, disk->scheduledFileOperation());
     ASSERT_TRUE(Commit(disk));
     std::string copy = Folder() + "/child.vmdk";
-    EXPECT_FALSE(DUIVMDeviceHardDiskIsCOWDisk(S(copy), nullptr)) << "the copy stands alone";
+    EXPECT_FALSE(DUIVMDeviceHardDiskIsCOWDisk(String(copy), nullptr)) << "the copy stands alone";
     struct stat st;
     EXPECT_NE(0, stat(child.c_str(), &st)) << "the moved source is gone";
     EXPECT_EQ(0, stat(base.c_str(), &st)) << "its parent stays";
@@ -394,7 +395,7 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, TheExtentsOfADisk)
     std::string split = Outside() + "/split.vmdk";
     MakeDisk(split, "5G", "twoGbMaxExtentSparse");
     auto *target = new ExtentsTarget;
-    DUIVMDeviceHardDiskExtentsOfDisk(S(split), target, sel_registerName("extents:"),
+    DUIVMDeviceHardDiskExtentsOfDisk(String(split), target, sel_registerName("extents:"),
                                      NSString::stringWithUTF8String("context"));
     EXPECT_EQ(1, target->answers);
     EXPECT_TRUE(target->hasContext);
@@ -403,7 +404,7 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, TheExtentsOfADisk)
                                Outside() + "/split-s002.vmdk", Outside() + "/split-s003.vmdk"}),
         target->names);
     target->names.clear();
-    DUIVMDeviceHardDiskExtentsOfDisk(S(Outside() + "/missing.vmdk"), target,
+    DUIVMDeviceHardDiskExtentsOfDisk(String(Outside() + "/missing.vmdk"), target,
                                      sel_registerName("extents:"), nullptr);
     EXPECT_EQ(2, target->answers);
     EXPECT_EQ((std::set<std::string>{Outside() + "/missing.vmdk"}), target->names);
@@ -423,21 +424,21 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, ADeltaDiskForANewDiskWarns)
     Hold();
     DUIVMDeviceHardDiskProxy *disk = DUIVMDeviceHardDiskProxy::addedHardDiskWithEditableFactory(vm);
     ASSERT_NE(nullptr, disk);
-    disk->setFileBackend(S(child), DUIVMHardDiskFileCopy, nullptr);
+    disk->setFileBackend(String(child), DUIVMHardDiskFileCopy, nullptr);
     EXPECT_EQ(DUIVMHardDiskFileCopyDelta, disk->scheduledFileOperation());
-    EXPECT_EQ(child, U(disk->fileBackend())) << "outside the bundle: stored absolute";
+    EXPECT_EQ(child, TextOrNil(disk->fileBackend())) << "outside the bundle: stored absolute";
     EXPECT_EQ(
         "The disk you have selected is a snapshot.  It will be copied and consolidated "
         "before it is added to this VM.\n\nThese settings cannot be changed while disk "
         "cleanup is recommended. To make these changes, first click the Clean Up Disk "
         "button.",
-        U(disk->warnings()));
+        TextOrNil(disk->warnings()));
     NSMutableArray *errors = nullptr;
     EXPECT_TRUE(disk->validate(&errors)) << "the library opens it with its parent";
     Release();
     ASSERT_TRUE(Commit(disk));
     EXPECT_EQ("child.vmdk", Rux()["ide1:0.fileName"]);
-    EXPECT_FALSE(DUIVMDeviceHardDiskIsCOWDisk(S(Folder() + "/child.vmdk"), nullptr));
+    EXPECT_FALSE(DUIVMDeviceHardDiskIsCOWDisk(String(Folder() + "/child.vmdk"), nullptr));
     struct stat st;
     EXPECT_EQ(0, stat(child.c_str(), &st)) << "a copy leaves the source";
 }
@@ -451,19 +452,19 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, TheDeltaAnswerFollowsTheFileAtThePath)
     std::string disk = Outside() + "/disk.vmdk";
     MakeDisk(base, "4M");
     RunTool("qemu-img create -q -f vmdk -b '" + base + "' -F vmdk '" + disk + "'");
-    EXPECT_TRUE(DUIVMDeviceHardDiskIsCOWDisk(S(disk), nullptr));
+    EXPECT_TRUE(DUIVMDeviceHardDiskIsCOWDisk(String(disk), nullptr));
     RunTool("qemu-img convert -O vmdk '" + disk + "' '" + disk + ".new' && mv '" + disk +
             ".new' '" + disk + "'");
-    EXPECT_FALSE(DUIVMDeviceHardDiskIsCOWDisk(S(disk), nullptr)) << "consolidated";
+    EXPECT_FALSE(DUIVMDeviceHardDiskIsCOWDisk(String(disk), nullptr)) << "consolidated";
     // A file the library cannot read is no delta disk, unless its name says it is foreign.
     home.dir().write("elsewhere/broken.vmdk", "# Disk DescriptorFile\nparentCID=");
-    EXPECT_FALSE(DUIVMDeviceHardDiskIsCOWDisk(S(Outside() + "/broken.vmdk"), nullptr));
-    EXPECT_FALSE(DUIVMDeviceHardDiskIsValidDisk(S(Outside() + "/broken.vmdk")));
+    EXPECT_FALSE(DUIVMDeviceHardDiskIsCOWDisk(String(Outside() + "/broken.vmdk"), nullptr));
+    EXPECT_FALSE(DUIVMDeviceHardDiskIsValidDisk(String(Outside() + "/broken.vmdk")));
     home.dir().write("elsewhere/OLD.VHD", "conectix");
     bool thirdParty = false;
-    EXPECT_TRUE(DUIVMDeviceHardDiskIsCOWDisk(S(Outside() + "/OLD.VHD"), &thirdParty));
+    EXPECT_TRUE(DUIVMDeviceHardDiskIsCOWDisk(String(Outside() + "/OLD.VHD"), &thirdParty));
     EXPECT_TRUE(thirdParty);
-    EXPECT_TRUE(DUIVMDeviceHardDiskIsValidDisk(S(base)));
+    EXPECT_TRUE(DUIVMDeviceHardDiskIsValidDisk(String(base)));
 }
 
 // A progress delegate that answers NO ends the copy: the abort carries the disk library's error,
@@ -479,7 +480,7 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, CancellingACopyEndsIt)
     auto *progress = new CopyDelegate;
     progress->go = false;
     Hold();
-    disk->setFileBackend(S(source), DUIVMHardDiskFileCopy, progress);
+    disk->setFileBackend(String(source), DUIVMHardDiskFileCopy, progress);
     Release();
     int generation = Generation();
     id context = nullptr;
@@ -571,7 +572,7 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, ValidationOfNamesAndSizes)
     };
     for (const Case &c : cases) {
         Hold();
-        disk->setFileBackend(S(c.name));
+        disk->setFileBackend(String(c.name));
         disk->setInterimSizeGB(c.gb);
         Release();
         NSMutableArray *errors = nullptr;
@@ -639,10 +640,10 @@ TEST_F(DuiVMDeviceHardDiskProxyTest, SizeRulesAndDerivedValues)
     fresh->setInterimSizeGB(fresh->interimSizeGB() + 0.01);
     Release();
     EXPECT_TRUE(hd->IsDirty());
-    EXPECT_EQ("IDE Disk", U(fresh->busTypeName()));
-    EXPECT_EQ("ide0:0", U(fresh->nodeName()));
-    EXPECT_EQ("hardDisk", U(fresh->imageName()));
-    EXPECT_EQ("statusbar-harddisk", U(fresh->statusBarImageName()));
+    EXPECT_EQ("IDE Disk", TextOrNil(fresh->busTypeName()));
+    EXPECT_EQ("ide0:0", TextOrNil(fresh->nodeName()));
+    EXPECT_EQ("hardDisk", TextOrNil(fresh->imageName()));
+    EXPECT_EQ("statusbar-harddisk", TextOrNil(fresh->statusBarImageName()));
     EXPECT_FALSE(fresh->isEditableProperty("hardwareVersion"));
     EXPECT_FALSE(fresh->isEditableProperty("busType")) << "not new";
     fresh->discard();

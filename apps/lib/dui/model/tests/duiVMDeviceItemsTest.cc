@@ -225,7 +225,7 @@ TEST_F(DuiVMDeviceItemsTest, TheAutomaticDriveWithAndWithoutHostDrives)
     auto *cd = static_cast<DUIVMDeviceCDROMProxy *>(Item(CDROM));
     RuxDiff diff = Saved(cd, [&] { cd->setBackend(4); });
     EXPECT_EQ(4, cd->backend());
-    EXPECT_EQ("Auto Detect", U(cd->physicalBackend()));
+    EXPECT_EQ("Auto Detect", TextOrNil(cd->physicalBackend()));
     NSArray *devices = cd->physicalBackendDevices();
     ASSERT_EQ(2, devices->count());
     auto *first = static_cast<NSDictionary *>(devices->objectAtIndex(0));
@@ -241,16 +241,16 @@ TEST_F(DuiVMDeviceItemsTest, TheAutomaticDriveWithAndWithoutHostDrives)
     running->setBackend(4);
     EXPECT_EQ(1, running->backend()) << "no automatic choice while on";
     EXPECT_FALSE(running->autoDetect());
-    EXPECT_EQ("/dev/sr0", U(running->physicalBackend()));
+    EXPECT_EQ("/dev/sr0", TextOrNil(running->physicalBackend()));
     EXPECT_TRUE(running->warnings() != nullptr);
 
     ClearHostDevices();
     auto *bare = static_cast<DUIVMDeviceCDROMProxy *>(Item(CDROM));
-    std::string name = U(bare->helper()->physicalBackend());
+    std::string name = TextOrNil(bare->helper()->physicalBackend());
     bare->setAutoDetect(false);
-    EXPECT_EQ(name, U(bare->physicalBackend())) << "nothing to pick: the name stays";
+    EXPECT_EQ(name, TextOrNil(bare->physicalBackend())) << "nothing to pick: the name stays";
     // "Auto Detect" while on is a device name, not the switch.
-    bare->setPhysicalBackend(S("Auto Detect"));
+    bare->setPhysicalBackend(String("Auto Detect"));
     EXPECT_FALSE(bare->autoDetect());
 }
 
@@ -268,7 +268,7 @@ TEST_F(DuiVMDeviceItemsTest, AnImageBackingIsSavedOnlyWithItsFile)
     int generation = Generation();
     cd->setBackend(2);
     EXPECT_TRUE(cd->isDirty()) << "not saved yet";
-    RuxDiff diff = Saved(cd, [&] { cd->setFileBackend(S("other.iso")); });
+    RuxDiff diff = Saved(cd, [&] { cd->setFileBackend(String("other.iso")); });
     EXPECT_EQ(generation + 1, Generation());
     EXPECT_EQ((Keys{"ide0:1.deviceType", "ide0:1.fileName"}), diff.Keys());
     EXPECT_EQ("other.iso", Rux()["ide0:1.fileName"]);
@@ -297,7 +297,7 @@ TEST_F(DuiVMDeviceItemsTest, RelativeImageNamesAreTakenInTheVMsFolder)
         SCOPED_TRACE(c.name);
         auto *cd = static_cast<DUIVMDeviceCDROMProxy *>(Item(CDROM));
         DUISetAutocommitDisabled(true);
-        cd->setFileBackend(S(c.name));
+        cd->setFileBackend(String(c.name));
         DUISetAutocommitDisabled(false);
         NSMutableArray *errors = nullptr;
         EXPECT_EQ(c.valid, cd->validate(&errors));
@@ -319,44 +319,44 @@ TEST_F(DuiVMDeviceItemsTest, AddedDevicesAndTheirKeys)
     Open(kForAdding);
     auto *cd = Made(DUIVMDeviceCDROMProxy::addedCDROMWithEditableFactory(vm, vm));
     ASSERT_NE(nullptr, cd);
-    EXPECT_EQ("ide1:0", U(cd->key()));
+    EXPECT_EQ("ide1:0", TextOrNil(cd->key()));
     ASSERT_TRUE(RunUntil([&] { return Rux()["ide1:0.present"] == "TRUE"; })) << "saved at once";
     EXPECT_EQ("TRUE", Rux()["ide1:0.autodetect"]);
     ASSERT_TRUE(RunUntil([&] { return !cd->isNew(); }));
 
     auto *usb = Made(DUIVMDeviceUSBControllerProxy::addedUSBControllerWithEditableFactory(vm));
     ASSERT_NE(nullptr, usb);
-    EXPECT_EQ("usb", U(usb->key()));
+    EXPECT_EQ("usb", TextOrNil(usb->key()));
     ASSERT_TRUE(RunUntil([&] { return Rux()["usb.present"] == "TRUE"; }));
     ASSERT_TRUE(RunUntil([&] { return !usb->isNew(); }));
 
     auto *sound = Made(DUIVMDeviceSoundProxy::addedSoundWithEditableFactory(vm));
     ASSERT_NE(nullptr, sound);
-    EXPECT_EQ("sound", U(sound->key()));
+    EXPECT_EQ("sound", TextOrNil(sound->key()));
     ASSERT_TRUE(RunUntil([&] { return Rux()["sound.present"] == "TRUE"; }));
     ASSERT_TRUE(RunUntil([&] { return !sound->isNew(); }));
     EXPECT_EQ(4, sound->backend());
 
     auto *floppy = Made(DUIVMDeviceFloppyProxy::addedFloppyWithEditableFactory(vm));
     ASSERT_NE(nullptr, floppy);
-    EXPECT_EQ("floppy0", U(floppy->key()));
+    EXPECT_EQ("floppy0", TextOrNil(floppy->key()));
     EXPECT_TRUE(floppy->isNew());
     EXPECT_TRUE(floppy->isConnected());
     EXPECT_TRUE(floppy->startConnected());
     EXPECT_EQ("FALSE", Rux()["floppy0.present"]) << "nothing saved yet";
     home.dir().write(FolderFile("new.flp"), "x");
-    Saved(floppy, [&] { floppy->setFileBackend(S("new.flp")); });
+    Saved(floppy, [&] { floppy->setFileBackend(String("new.flp")); });
     EXPECT_EQ("TRUE", Rux()["floppy0.present"]);
     EXPECT_EQ("new.flp", Rux()["floppy0.fileName"]);
     EXPECT_FALSE(floppy->isNew());
 
     auto *serial = Made(DUIVMDeviceSerialProxy::addedSerialWithEditableFactory(vm));
     ASSERT_NE(nullptr, serial);
-    EXPECT_EQ("serial1", U(serial->key())) << "its own index";
+    EXPECT_EQ("serial1", TextOrNil(serial->key())) << "its own index";
     EXPECT_FALSE(serial->isConnected());
     EXPECT_TRUE(serial->startConnected());
     EXPECT_EQ(0u, Rux().count("serial1.present"));
-    RuxDiff diff = Saved(serial, [&] { serial->setFileBackend(S("s1.txt")); });
+    RuxDiff diff = Saved(serial, [&] { serial->setFileBackend(String("s1.txt")); });
     EXPECT_EQ("TRUE", Rux()["serial1.present"]);
     EXPECT_EQ("s1.txt", Rux()["serial1.fileName"]);
     for (const std::string &key : diff.Keys()) {
@@ -365,7 +365,7 @@ TEST_F(DuiVMDeviceItemsTest, AddedDevicesAndTheirKeys)
 
     auto *parallel = Made(DUIVMDeviceParallelProxy::addedParallelWithEditableFactory(vm));
     ASSERT_NE(nullptr, parallel);
-    EXPECT_EQ("parallel0", U(parallel->key()));
+    EXPECT_EQ("parallel0", TextOrNil(parallel->key()));
     EXPECT_FALSE(parallel->isConnected());
     EXPECT_TRUE(parallel->startConnected());
 
@@ -405,10 +405,10 @@ TEST_F(DuiVMDeviceItemsTest, ARefusedSaveDiscardsAnExistingDeviceAndKeepsANewOne
     PowerOn();
     auto *serial = static_cast<DUIVMDeviceSerialProxy *>(Item(SERIAL));
     ombrix::test::LogCapture log;
-    serial->setFileBackend(S("changed.txt"));
+    serial->setFileBackend(String("changed.txt"));
     ASSERT_TRUE(RunUntil([&] { return log.contains("[com.ombrix.halvar.dui.devices] "); }))
         << log.text();
-    EXPECT_EQ("s0.txt", U(serial->fileBackend())) << "the stored value again";
+    EXPECT_EQ("s0.txt", TextOrNil(serial->fileBackend())) << "the stored value again";
     EXPECT_FALSE(serial->isDirty());
 
     auto *floppy = Made(DUIVMDeviceFloppyProxy::addedFloppyWithEditableFactory(vm));
@@ -422,7 +422,7 @@ TEST_F(DuiVMDeviceItemsTest, ARefusedSaveDiscardsAnExistingDeviceAndKeepsANewOne
     EXPECT_EQ(1, aborts);
     EXPECT_TRUE(floppy->isNew());
     EXPECT_TRUE(floppy->isEditableLoaded());
-    EXPECT_EQ("floppy0", U(floppy->key()));
+    EXPECT_EQ("floppy0", TextOrNil(floppy->key()));
     delegate->release();
 }
 
@@ -432,10 +432,10 @@ TEST_F(DuiVMDeviceItemsTest, SerialPortBackings)
 {
     Open();
     auto *serial = static_cast<DUIVMDeviceSerialProxy *>(Item(SERIAL));
-    EXPECT_EQ("statusbar-serial", U(serial->statusBarImageName()));
+    EXPECT_EQ("statusbar-serial", TextOrNil(serial->statusBarImageName()));
     int generation = Generation();
     serial->setBackend(3);
-    serial->setPipeBackend(S("/tmp/pipe"));
+    serial->setPipeBackend(String("/tmp/pipe"));
     EXPECT_EQ(3, serial->backend());
     EXPECT_TRUE(serial->isDirty());
     EXPECT_EQ(generation, Generation());
@@ -450,13 +450,13 @@ TEST_F(DuiVMDeviceItemsTest, SerialPortBackings)
     EXPECT_EQ("pipe", Rux()["serial0.fileType"]);
 
     serial->setBackend(2);
-    diff = Saved(serial, [&] { serial->setFileBackend(S("out.txt")); });
+    diff = Saved(serial, [&] { serial->setFileBackend(String("out.txt")); });
     EXPECT_EQ("out.txt", Rux()["serial0.fileName"]);
     EXPECT_EQ("file", Rux()["serial0.fileType"]);
 
     // An empty output file of a connected port is refused.
     DUISetAutocommitDisabled(true);
-    serial->setFileBackend(S(""));
+    serial->setFileBackend(String(""));
     DUISetAutocommitDisabled(false);
     NSMutableArray *errors = nullptr;
     EXPECT_FALSE(serial->validate(&errors));
@@ -483,7 +483,7 @@ TEST_F(DuiVMDeviceItemsTest, SoundCardAutomaticDeviceAndChip)
     auto *sound = static_cast<DUIVMDeviceSoundProxy *>(Item(SOUND));
     Saved(sound, [&] { sound->setAutoDetect(true); });
     EXPECT_EQ(4, sound->backend());
-    EXPECT_EQ("Auto Detect", U(sound->physicalBackend()));
+    EXPECT_EQ("Auto Detect", TextOrNil(sound->physicalBackend()));
     NSArray *devices = sound->physicalBackendDevices();
     ASSERT_GE(devices->count(), 1);
     EXPECT_EQ("Auto Detect", static_cast<NSDictionary *>(devices->objectAtIndex(0))
@@ -512,7 +512,7 @@ TEST_F(DuiVMDeviceItemsTest, USBControllerSwitchesByHardwareVersion)
         EXPECT_EQ(c.uhci, Editable(usb, "UHCIEnabled"));
         EXPECT_EQ(c.uhci, Editable(usb, "autoconnectDevices"));
         EXPECT_EQ(c.ehci, Editable(usb, "EHCIEnabled"));
-        EXPECT_EQ("USB Controller", U(usb->name()));
+        EXPECT_EQ("USB Controller", TextOrNil(usb->name()));
         EXPECT_TRUE(usb->warnings() != nullptr || c.version >= 6);
         usb->release();
         delete face->adaptedVM();
@@ -530,12 +530,12 @@ TEST_F(DuiVMDeviceItemsTest, ItemsWithoutTheirDeviceAreNeutral)
     EXPECT_FALSE(missing->startConnected());
     EXPECT_FALSE(missing->isConnected());
     EXPECT_EQ(6, missing->backend());
-    EXPECT_EQ("", U(missing->fileBackend()));
+    EXPECT_EQ("", TextOrNil(missing->fileBackend()));
     missing->setConnected(true);
-    missing->setFileBackend(S("x.iso"));
+    missing->setFileBackend(String("x.iso"));
     missing->setBackend(4);
     EXPECT_FALSE(missing->isDirty());
-    EXPECT_EQ("", U(missing->connectString()));
+    EXPECT_EQ("", TextOrNil(missing->connectString()));
 
     auto *sound = static_cast<DUIVMDeviceSoundProxy *>(Item(SOUND));
     delete vm->adaptedVM();
@@ -573,7 +573,7 @@ TEST_F(DuiVMDeviceItemsTest, Warnings)
     PowerOn();
     auto *serial = static_cast<DUIVMDeviceSerialProxy *>(Item(SERIAL));
     serial->setBackend(3);
-    std::string warnings = U(serial->warnings());
+    std::string warnings = TextOrNil(serial->warnings());
     EXPECT_NE(std::string::npos,
               warnings.find("The current configuration is not supported.\n\nThese settings"))
         << warnings;
@@ -603,7 +603,7 @@ TEST_F(DuiVMDeviceItemsTest, EachDeviceChangeLandsAsExactlyItsKeys)
         {"parallel file",
          PARALLEL,
          [](DUIVMDeviceProxy *i) {
-             static_cast<DUIVMDeviceParallelProxy *>(i)->setFileBackend(S("p2.txt"));
+             static_cast<DUIVMDeviceParallelProxy *>(i)->setFileBackend(String("p2.txt"));
          },
          {"parallel0.fileName"}},
         {"serial always connected",

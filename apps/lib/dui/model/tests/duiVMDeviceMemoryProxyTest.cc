@@ -100,7 +100,7 @@ TEST_F(DuiVMDeviceMemoryProxyTest, TheSizeIsEditableOnlyWhileOffFromVersionFourO
     Open();
     DUIVMDeviceMemoryProxy *memory = Memory();
     EXPECT_TRUE(memory->isEditableProperty("size"));
-    EXPECT_EQ("memory", U(memory->imageName()));
+    EXPECT_EQ("memory", TextOrNil(memory->imageName()));
     PowerOn();
     DUIVMDeviceMemoryProxy *running = Memory();
     EXPECT_FALSE(running->isEditableProperty("size"));

@@ -170,28 +170,28 @@ TEST_F(DuiVMDeviceNICProxyTest, ConnectionTypesAreSavedAsTheirKeysAndNamed)
         EXPECT_EQ(c.saved, Rux()["ethernet0.connectionType"]);
         DUIVMDeviceNICProxy *again = Nic("ethernet0");
         EXPECT_EQ(c.hostIF, again->hostIF()) << "read back from the configuration";
-        EXPECT_EQ(c.name, U(again->hostIFName()));
+        EXPECT_EQ(c.name, TextOrNil(again->hostIFName()));
         auto *number = static_cast<NSNumber *>(again->valueForKey("hostIF"));
         ASSERT_NE(nullptr, number);
         EXPECT_EQ(c.hostIF, number->intValue());
     }
-    EXPECT_EQ("network", U(Nic("ethernet0")->imageName()));
-    EXPECT_EQ("statusbar-network", U(Nic("ethernet0")->statusBarImageName()));
+    EXPECT_EQ("network", TextOrNil(Nic("ethernet0")->imageName()));
+    EXPECT_EQ("statusbar-network", TextOrNil(Nic("ethernet0")->statusBarImageName()));
 }
 
 TEST_F(DuiVMDeviceNICProxyTest, StaticAndGeneratedAddressesAsTheRuxKeepsThem)
 {
     Open(kAdapters);
     DUIVMDeviceNICProxy *first = Nic("ethernet0");
-    EXPECT_EQ("02:6b:4d:10:00:01", U(first->staticAddress()));
-    RuxDiff diff = Saved(first, [&] { first->setStaticAddress(S("02:6B:4D:10:00:09")); });
+    EXPECT_EQ("02:6b:4d:10:00:01", TextOrNil(first->staticAddress()));
+    RuxDiff diff = Saved(first, [&] { first->setStaticAddress(String("02:6B:4D:10:00:09")); });
     EXPECT_EQ(Keys{"ethernet0.address"}, diff.Keys());
     EXPECT_EQ("02:6B:4D:10:00:09", Rux()["ethernet0.address"]);
 
     DUIVMDeviceNICProxy *second = Nic("ethernet1");
     EXPECT_EQ(nullptr, second->staticAddress()) << "a generated address is not static";
-    EXPECT_EQ("02:6b:4d:2a:00:02", U(second->address()));
-    diff = Saved(second, [&] { second->setStaticAddress(S("02:6b:4d:11:00:01")); });
+    EXPECT_EQ("02:6b:4d:2a:00:02", TextOrNil(second->address()));
+    diff = Saved(second, [&] { second->setStaticAddress(String("02:6b:4d:11:00:01")); });
     EXPECT_EQ((Keys{"ethernet1.addressType", "ethernet1.address", "ethernet1.generatedAddress"}),
               diff.Keys());
     EXPECT_EQ("static", Rux()["ethernet1.addressType"]);
@@ -199,12 +199,12 @@ TEST_F(DuiVMDeviceNICProxyTest, StaticAndGeneratedAddressesAsTheRuxKeepsThem)
     EXPECT_EQ(0u, Rux().count("ethernet1.generatedAddress"));
 
     // Empty goes back to a generated address and clears it.
-    diff = Saved(second, [&] { second->setStaticAddress(S("")); });
+    diff = Saved(second, [&] { second->setStaticAddress(String("")); });
     EXPECT_EQ("generated", Rux()["ethernet1.addressType"]);
     EXPECT_EQ(0u, Rux().count("ethernet1.address"));
     EXPECT_EQ("", Rux()["ethernet1.generatedAddress"]);
     EXPECT_EQ(nullptr, Nic("ethernet1")->staticAddress());
-    EXPECT_EQ("", U(Nic("ethernet1")->address()));
+    EXPECT_EQ("", TextOrNil(Nic("ethernet1")->address()));
 
     // nil as the plain address is stored as "" (a fresh item: the first one's editable is
     // older than the second one's saves).
@@ -257,7 +257,7 @@ TEST_F(DuiVMDeviceNICProxyTest, AddressValidationTable)
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(c.address) + (prohibit ? " prohibited" : " allowed"));
             const char *suggestion = prohibit ? c.prohibited : c.allowed;
-            NSString *address = S(c.address);
+            NSString *address = String(c.address);
             NSError *error = nullptr;
             EXPECT_EQ(suggestion == nullptr, nic->validateStaticAddress(&address, &error));
             if (suggestion == nullptr) {
@@ -274,7 +274,7 @@ TEST_F(DuiVMDeviceNICProxyTest, AddressValidationTable)
         }
         NSString *none = nullptr;
         EXPECT_TRUE(nic->validateStaticAddress(&none, nullptr));
-        NSString *bad = S("x");
+        NSString *bad = String("x");
         EXPECT_FALSE(nic->validateStaticAddress(&bad, nullptr)) << "no error pointer";
     }
 }
@@ -284,13 +284,13 @@ TEST_F(DuiVMDeviceNICProxyTest, GeneratedAddressesCarryTheProductPrefix)
     Open(kAdapters);
     DUIVMDeviceNICProxy *nic = Nic("ethernet0");
     for (int i = 0; i < 50; i++) {
-        std::string address = U(nic->generateAddress());
+        std::string address = TextOrNil(nic->generateAddress());
         ASSERT_EQ(17u, address.size()) << address;
         EXPECT_EQ("02:6b:4d:", address.substr(0, 9));
         unsigned fourth = (unsigned)strtoul(address.substr(9, 2).c_str(), nullptr, 16);
         EXPECT_GE(fourth, 0x20u) << address;
         EXPECT_LE(fourth, 0x3Fu) << address;
-        NSString *text = S(address);
+        NSString *text = String(address);
         EXPECT_TRUE(nic->validateStaticAddress(&text, nullptr)) << address;
     }
 }
@@ -317,11 +317,11 @@ TEST_F(DuiVMDeviceNICProxyTest, EditabilityAndWarningsByPowerState)
     EXPECT_FALSE(on->isEditableProperty("staticAddress"));
     EXPECT_TRUE(on->isEditableProperty("connected"));
     EXPECT_EQ("The MAC address cannot be changed until the virtual machine is powered off.",
-              U(on->staticAddressWarning()));
+              TextOrNil(on->staticAddressWarning()));
     EXPECT_EQ(
         "Additional network devices cannot be added until the virtual machine is powered "
         "off.",
-        U(on->warnings()));
+        TextOrNil(on->warnings()));
 
     vm->setPowerState(3, false);
     ASSERT_TRUE(Reaches(3));
@@ -329,7 +329,7 @@ TEST_F(DuiVMDeviceNICProxyTest, EditabilityAndWarningsByPowerState)
     EXPECT_EQ(
         "The MAC address cannot be changed until the virtual machine is powered off. To "
         "make this change, first resume the virtual machine and then shut it down.",
-        U(suspended->staticAddressWarning()));
+        TextOrNil(suspended->staticAddressWarning()));
     EXPECT_FALSE(suspended->isEditableProperty("staticAddress"));
 }
 
@@ -341,11 +341,11 @@ TEST_F(DuiVMDeviceNICProxyTest, FurtherModelKindsWarn)
          "ethernet2.pvnID = \"p1\"\n");
     DUIVMDeviceNICProxy *pvn = Nic("ethernet2");
     EXPECT_EQ(5, pvn->hostIF());
-    EXPECT_EQ("Unknown", U(pvn->hostIFName()));
+    EXPECT_EQ("Unknown", TextOrNil(pvn->hostIFName()));
     EXPECT_EQ(
         "This network adaptor may not work properly. Choose one of the available network "
         "configurations.",
-        U(pvn->warnings()));
+        TextOrNil(pvn->warnings()));
 }
 
 TEST_F(DuiVMDeviceNICProxyTest, OldHardwareLeavesTheKeysToTheBase)
@@ -359,7 +359,7 @@ TEST_F(DuiVMDeviceNICProxyTest, OldHardwareLeavesTheKeysToTheBase)
     EXPECT_EQ(
         "These settings cannot be changed unless the virtual hardware is upgraded. To "
         "upgrade the virtual hardware, select Virtual Machine > Upgrade Virtual Machine.",
-        U(old->warnings()));
+        TextOrNil(old->warnings()));
 }
 
 TEST_F(DuiVMDeviceNICProxyTest, AnAddedAdapterIsSavedAtOnceWithItsOwnKeys)
@@ -368,8 +368,8 @@ TEST_F(DuiVMDeviceNICProxyTest, AnAddedAdapterIsSavedAtOnceWithItsOwnKeys)
     RuxEntries before = Rux();
     DUIVMDeviceNICProxy *added = Added();
     ASSERT_NE(nullptr, added);
-    EXPECT_EQ("ethernet2", U(added->key()));
-    EXPECT_EQ("Network Adapter 3", U(added->name()));
+    EXPECT_EQ("ethernet2", TextOrNil(added->key()));
+    EXPECT_EQ("Network Adapter 3", TextOrNil(added->name()));
     EXPECT_FALSE(added->isConnected());
     ASSERT_TRUE(RunUntil([&] { return Rux()["ethernet2.present"] == "TRUE"; }));
     ASSERT_TRUE(RunUntil([&] { return !added->isNew(); }));
@@ -430,8 +430,8 @@ TEST_F(DuiVMDeviceNICProxyTest, ACustomBridgeStoresItsNetworkKey)
     StartDaemon({"CREA=reply:200:zvnet-en1"});
     DUIVMDeviceNICProxy *nic = Nic("ethernet0");
     DUISetAutocommitDisabled(true);
-    nic->setBsdName(S("en1"));
-    nic->setDisplayName(S("Wi-Fi"));
+    nic->setBsdName(String("en1"));
+    nic->setDisplayName(String("Wi-Fi"));
     DUISetAutocommitDisabled(false);
     RuxEntries before = Rux();
     nic->setCustomHostIF();
@@ -445,8 +445,8 @@ TEST_F(DuiVMDeviceNICProxyTest, ACustomBridgeStoresItsNetworkKey)
     EXPECT_EQ("Wi-Fi", Rux()["ethernet0.displayName"]);
     DUIVMDeviceNICProxy *again = Nic("ethernet0");
     EXPECT_EQ(3, again->hostIF());
-    EXPECT_EQ("zvnet-en1", U(again->customZIRizKey()));
-    EXPECT_EQ("Wi-Fi", U(again->hostIFName()));
+    EXPECT_EQ("zvnet-en1", TextOrNil(again->customZIRizKey()));
+    EXPECT_EQ("Wi-Fi", TextOrNil(again->hostIFName()));
     EXPECT_FALSE(nic->isRequestPending());
     std::vector<std::string> requests = Requests();
     ASSERT_EQ(2u, requests.size());
@@ -469,8 +469,8 @@ TEST_F(DuiVMDeviceNICProxyTest, ARefusedRightShowsTheFailureTextOnce)
     StartDaemon({"CREA=reply:403", "CREA=reply:403", "CREA=reply:200:zkey-2"});
     DUIVMDeviceNICProxy *nic = Nic("ethernet0");
     DUISetAutocommitDisabled(true);
-    nic->setBsdName(S("en1"));
-    nic->setDisplayName(S("Wi-Fi"));
+    nic->setBsdName(String("en1"));
+    nic->setDisplayName(String("Wi-Fi"));
     DUISetAutocommitDisabled(false);
     gPromptAnswers = {false, true};
     LogCapture log;
@@ -590,8 +590,8 @@ TEST_P(DuiVMDeviceNICFailedSetUpTest, EndsInOneFailureText)
     }
     DUIVMDeviceNICProxy *nic = Nic("ethernet0");
     DUISetAutocommitDisabled(true);
-    nic->setBsdName(S(c.bsd));
-    nic->setDisplayName(S(c.display));
+    nic->setBsdName(String(c.bsd));
+    nic->setDisplayName(String(c.display));
     DUISetAutocommitDisabled(false);
     RuxEntries before = Rux();
     LogCapture log;
@@ -667,12 +667,12 @@ TEST_F(DuiVMDeviceNICProxyTest, AHostileNetworkKeyStaysOneValue)
     StartDaemon({"CREA=reply:200:k\"ey\nethernet0.present = \"FALSE"});
     DUIVMDeviceNICProxy *nic = Nic("ethernet0");
     DUISetAutocommitDisabled(true);
-    nic->setBsdName(S("en1"));
+    nic->setBsdName(String("en1"));
     DUISetAutocommitDisabled(false);
     nic->setCustomHostIF();
     ASSERT_TRUE(RunUntil([&] { return Rux()["ethernet0.connectionType"] == "custom"; }));
     EXPECT_EQ("TRUE", Rux()["ethernet0.present"]);
-    EXPECT_EQ("k\"ey\nethernet0.present = \"FALSE", U(Nic("ethernet0")->customZIRizKey()));
+    EXPECT_EQ("k\"ey\nethernet0.present = \"FALSE", TextOrNil(Nic("ethernet0")->customZIRizKey()));
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ protected:
     {
         std::vector<std::string> keys;
         for (size_t i = 0; i < list->countRemovableDevices(); i++) {
-            keys.push_back(U(list->removableDeviceAtIndex(i)->key()));
+            keys.push_back(TextOrNil(list->removableDeviceAtIndex(i)->key()));
         }
         return keys;
     }
@@ -167,7 +167,7 @@ protected:
     {
         std::vector<std::string> keys;
         for (size_t i = 0; i < list->countSystemDevices(); i++) {
-            keys.push_back(U(list->systemDeviceAtIndex(i)->key()));
+            keys.push_back(TextOrNil(list->systemDeviceAtIndex(i)->key()));
         }
         return keys;
     }
@@ -206,10 +206,10 @@ TEST_F(DuiVMDevicesTest, TwoOrdersAndTheUSBControllerApart)
     std::vector<std::string> system = SystemKeys();
     EXPECT_EQ(Keys(system.begin(), system.end()).count("duiPrinters"), 1u);
     for (const std::string &key : system) {
-        EXPECT_FALSE(list->deviceForKey(S(key))->isRemovable()) << key;
+        EXPECT_FALSE(list->deviceForKey(String(key))->isRemovable()) << key;
     }
     EXPECT_EQ(list->count(), removable.size() + system.size());
-    EXPECT_EQ(U(list->deviceAtIndex(removable.size())->key()), system[0]);
+    EXPECT_EQ(TextOrNil(list->deviceAtIndex(removable.size())->key()), system[0]);
     EXPECT_EQ(nullptr, list->deviceAtIndex(list->count()));
 
     DUIVMDeviceProxy *usb = list->usbController();
@@ -229,7 +229,7 @@ TEST_F(DuiVMDevicesTest, TwoOrdersAndTheUSBControllerApart)
                  {"floppy0", DUIVMDeviceFloppyProxy::Class(), DUIVMDeviceTypeFloppy},
                  {"duiPrinters", DUIVMDevicePrintersProxy::Class(), DUIVMDeviceTypePrinters}};
     for (const auto &item : items) {
-        DUIVMDeviceProxy *found = list->deviceForKey(S(item.key));
+        DUIVMDeviceProxy *found = list->deviceForKey(String(item.key));
         ASSERT_NE(nullptr, found) << item.key;
         EXPECT_TRUE(found->isKindOfClass(item.cls)) << item.key;
         EXPECT_EQ(item.type, found->deviceType()) << item.key;
@@ -245,7 +245,7 @@ TEST_F(DuiVMDevicesTest, TwoOrdersAndTheUSBControllerApart)
 TEST_F(DuiVMDevicesTest, AReloadKeepsTheItemsAndTheirObservers)
 {
     OpenWith(kMixed);
-    DUIVMDeviceProxy *floppy = list->deviceForKey(S("floppy0"));
+    DUIVMDeviceProxy *floppy = list->deviceForKey(String("floppy0"));
     ASSERT_NE(nullptr, floppy);
     floppy->addObserver(&listener, "startConnected");
     int updates = listener.updates;
@@ -261,9 +261,9 @@ TEST_F(DuiVMDevicesTest, AReloadKeepsTheItemsAndTheirObservers)
     bool saved = false;
     editable->SaveAndDelete([&](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); },
                             [&] { saved = true; });
-    ASSERT_TRUE(Turn([&] { return saved && list->deviceForKey(S("serial0")) == nullptr; }));
+    ASSERT_TRUE(Turn([&] { return saved && list->deviceForKey(String("serial0")) == nullptr; }));
     EXPECT_GT(listener.updates, updates);
-    EXPECT_EQ(floppy, list->deviceForKey(S("floppy0")));
+    EXPECT_EQ(floppy, list->deviceForKey(String("floppy0")));
     EXPECT_TRUE(list->isCountValid());
 
     int told = listener.told;
@@ -332,10 +332,10 @@ TEST_F(DuiVMDevicesTest, WhatMayBeAddedAndWhy)
     EXPECT_FALSE(list->canAddDevice(DUIVMDeviceTypeNIC));
     EXPECT_EQ(nullptr, list->addDevice(DUIVMDeviceTypeNIC));
     EXPECT_EQ("These settings cannot be changed until the virtual machine is powered off.",
-              U(list->warningsForDevice(DUIVMDeviceTypeNIC)));
+              TextOrNil(list->warningsForDevice(DUIVMDeviceTypeNIC)));
     vm->setPowerState(3, false);
     ASSERT_TRUE(Reaches(3));
-    EXPECT_EQ(0u, U(list->warningsForDevice(DUIVMDeviceTypeNIC))
+    EXPECT_EQ(0u, TextOrNil(list->warningsForDevice(DUIVMDeviceTypeNIC))
                       .find("These settings cannot be changed until the virtual machine is "
                             "powered off. To make these changes, first resume"));
 }
@@ -359,15 +359,15 @@ TEST_F(DuiVMDevicesTest, EveryAddableKindIsAddedAndRemoved)
         {DUIVMDeviceTypeFloppy, "floppy1", "floppy1.present",
          [this](DUIVMDeviceProxy *item) {
              home.dir().write("Virtual Machines/vm1.ombrixvm/new.flp", "x");
-             static_cast<DUIVMDeviceFloppyProxy *>(item)->setFileBackend(S("new.flp"));
+             static_cast<DUIVMDeviceFloppyProxy *>(item)->setFileBackend(String("new.flp"));
          }},
         {DUIVMDeviceTypeSerial, "serial0", "serial0.present",
          [](DUIVMDeviceProxy *item) {
-             static_cast<DUIVMDeviceSerialProxy *>(item)->setFileBackend(S("out.txt"));
+             static_cast<DUIVMDeviceSerialProxy *>(item)->setFileBackend(String("out.txt"));
          }},
         {DUIVMDeviceTypeParallel, "parallel0", "parallel0.present",
          [](DUIVMDeviceProxy *item) {
-             static_cast<DUIVMDeviceParallelProxy *>(item)->setFileBackend(S("p.txt"));
+             static_cast<DUIVMDeviceParallelProxy *>(item)->setFileBackend(String("p.txt"));
          }},
     };
     for (const auto &kind : kinds) {
@@ -376,7 +376,7 @@ TEST_F(DuiVMDevicesTest, EveryAddableKindIsAddedAndRemoved)
         DUIVMDeviceProxy *item = list->addDevice(kind.type);
         ASSERT_NE(nullptr, item);
         item->retain();
-        EXPECT_EQ(kind.key, U(item->key()));
+        EXPECT_EQ(kind.key, TextOrNil(item->key()));
         EXPECT_EQ(item, list->pendingNewDevice());
         EXPECT_EQ(item, list->deviceForKey(item->key()));
         EXPECT_EQ(nullptr, list->addDevice(DUIVMDeviceTypeNIC)) << "one pending at a time";
@@ -387,12 +387,12 @@ TEST_F(DuiVMDevicesTest, EveryAddableKindIsAddedAndRemoved)
         }
         ASSERT_TRUE(RuxHas(kind.presence, "TRUE")) << Rux()[kind.presence];
         ASSERT_TRUE(RunUntil([&] { return list->pendingNewDevice() == nullptr; }));
-        ASSERT_TRUE(RunUntil([&] { return list->deviceForKey(S(kind.key)) == item; }))
+        ASSERT_TRUE(RunUntil([&] { return list->deviceForKey(String(kind.key)) == item; }))
             << "the saved device keeps its item through the reload";
 
         list->removeDevice(item);
         EXPECT_EQ(item, listener.removing);
-        EXPECT_EQ(nullptr, list->deviceForKey(S(kind.key)));
+        EXPECT_EQ(nullptr, list->deviceForKey(String(kind.key)));
         EXPECT_TRUE(list->isCountValid());
         ASSERT_TRUE(RuxHas(kind.presence, "")) << "the removal is saved";
         item->release();
@@ -411,18 +411,18 @@ TEST_F(DuiVMDevicesTest, RemovingAnUnsavedDeviceAndARefusedRemoval)
     ASSERT_TRUE(floppy->isNew());
     list->removeDevice(floppy);
     EXPECT_EQ(nullptr, list->pendingNewDevice());
-    EXPECT_EQ(nullptr, list->deviceForKey(S("parallel0")));
+    EXPECT_EQ(nullptr, list->deviceForKey(String("parallel0")));
     EXPECT_EQ(generation, Generation());
     EXPECT_TRUE(list->canAddDevice(DUIVMDeviceTypeParallel));
 
     // The stand-in refuses the configuration requests of a running VM.
     PowerOn();
     ombrix::test::LogCapture log;
-    DUIVMDeviceProxy *serial = list->deviceForKey(S("serial0"));
+    DUIVMDeviceProxy *serial = list->deviceForKey(String("serial0"));
     ASSERT_NE(nullptr, serial);
     list->removeDevice(serial);
-    EXPECT_EQ(nullptr, list->deviceForKey(S("serial0")));
-    ASSERT_TRUE(RunUntil([&] { return list->deviceForKey(S("serial0")) != nullptr; }))
+    EXPECT_EQ(nullptr, list->deviceForKey(String("serial0")));
+    ASSERT_TRUE(RunUntil([&] { return list->deviceForKey(String("serial0")) != nullptr; }))
         << log.text();
     EXPECT_TRUE(log.contains("the removal of serial0 was not saved")) << log.text();
     EXPECT_EQ("TRUE", Rux()["serial0.present"]);
@@ -437,9 +437,9 @@ TEST_F(DuiVMDevicesTest, ADiskMovedToAnotherBusKeepsItsPlace)
     auto *disk = static_cast<DUIVMDeviceHardDiskProxy *>(list->addDevice(DUIVMDeviceTypeHardDisk));
     ASSERT_NE(nullptr, disk);
     std::vector<std::string> before = RemovableKeys();
-    std::string oldKey = U(disk->key());
+    std::string oldKey = TextOrNil(disk->key());
     disk->setBusType(DUIVMHardDiskBusSCSI);
-    std::string newKey = U(disk->key());
+    std::string newKey = TextOrNil(disk->key());
     DUISetAutocommitDisabled(false);
     ASSERT_NE(oldKey, newKey);
     EXPECT_EQ(0u, newKey.rfind("scsi", 0)) << newKey;
@@ -448,8 +448,8 @@ TEST_F(DuiVMDevicesTest, ADiskMovedToAnotherBusKeepsItsPlace)
     for (size_t i = 0; i < before.size(); i++) {
         EXPECT_EQ(before[i] == oldKey ? newKey : before[i], after[i]) << i;
     }
-    EXPECT_EQ(disk, list->deviceForKey(S(newKey)));
-    EXPECT_EQ(nullptr, list->deviceForKey(S(oldKey)));
+    EXPECT_EQ(disk, list->deviceForKey(String(newKey)));
+    EXPECT_EQ(nullptr, list->deviceForKey(String(oldKey)));
     EXPECT_TRUE(list->isCountValid());
     list->removeDevice(disk);
 }
@@ -463,7 +463,7 @@ TEST_F(DuiVMDevicesTest, ADiskAddedBesideSCSIDisksGoesOnSCSI)
     auto *disk = static_cast<DUIVMDeviceHardDiskProxy *>(list->addDevice(DUIVMDeviceTypeHardDisk));
     ASSERT_NE(nullptr, disk);
     EXPECT_EQ(DUIVMHardDiskBusSCSI, disk->busType());
-    EXPECT_EQ("scsi0:2", U(disk->key()));
+    EXPECT_EQ("scsi0:2", TextOrNil(disk->key()));
     DUISetAutocommitDisabled(false);
     list->removeDevice(disk);
 }
@@ -493,7 +493,7 @@ TEST_F(DuiVMDevicesTest, DisksInUseWithOverlappingQueries)
 
     DUIVM *other = Other("bare", "");
     DUIVMDevices *bare = other->devices();
-    bare->removeDevice(bare->deviceForKey(S("ide0:0")));
+    bare->removeDevice(bare->deviceForKey(String("ide0:0")));
     ASSERT_EQ(0, bare->devicesOfType(DUIVMDeviceTypeHardDisk)->count());
     DUISetAutocommitDisabled(true);
     ASSERT_NE(nullptr, bare->addDevice(DUIVMDeviceTypeHardDisk));

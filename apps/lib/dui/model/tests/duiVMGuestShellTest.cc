@@ -110,7 +110,7 @@ protected:
         std::string marker = "ghi openGuestFile fileName=marker-" + std::to_string(++markers);
         size_t before = Sent({"guestShellAction", "openGuestFile"}).size();
         step();
-        vm->runGuestApplicationWithURI(S(marker.substr(marker.find('=') + 1)));
+        vm->runGuestApplicationWithURI(String(marker.substr(marker.find('=') + 1)));
         EXPECT_TRUE(RunUntil([&] { return Logged(bundle, marker); })) << marker;
         std::vector<std::string> sent = Sent({"guestShellAction", "openGuestFile"});
         sent.erase(sent.begin(), sent.begin() + before);
@@ -133,7 +133,7 @@ protected:
     {
         NSMutableArray *urls = NSMutableArray::array();
         for (const std::string &text : texts) {
-            urls->addObject(NSURL::URLWithString(S(text)));
+            urls->addObject(NSURL::URLWithString(String(text)));
         }
         return urls;
     }
@@ -182,17 +182,19 @@ TEST_F(DuiVMGuestShellTest, ShellActionsFollowTheGuestsCapabilities)
         ASSERT_NO_FATAL_FAILURE(Run(c.name, c.caps, shares));
         EXPECT_EQ(c.canOpenShare, vm->canOpenGuestSharedFolder());
         EXPECT_EQ(Sorted(c.browse), SentBy([&] {
-                      vm->performGuestShellAction(S("browse"), nullptr, URLs(locations));
+                      vm->performGuestShellAction(String("browse"), nullptr, URLs(locations));
                   }));
         EXPECT_EQ(Sorted(c.run), SentBy([&] {
-                      vm->performGuestShellAction(S("run"), S("C:/Editor.exe"), URLs(locations));
+                      vm->performGuestShellAction(String("run"), String("C:/Editor.exe"),
+                                                  URLs(locations));
                   }));
-        EXPECT_EQ(Lines{},
-                  SentBy([&] { vm->performGuestShellAction(S("open"), nullptr, URLs(locations)); }))
+        EXPECT_EQ(Lines{}, SentBy([&] {
+                      vm->performGuestShellAction(String("open"), nullptr, URLs(locations));
+                  }))
             << "a verb the guest does not know";
 
         ombrix::test::LogCapture log;
-        DUIVMSharedFolderProxy *folder = vm->sharedFolders()->sharedFolderForKey(S("Work"));
+        DUIVMSharedFolderProxy *folder = vm->sharedFolders()->sharedFolderForKey(String("Work"));
         ASSERT_NE(nullptr, folder);
         Lines opened = SentBy([&] { vm->openGuestSharedFolder(folder); });
         if (c.canOpenShare) {
@@ -226,12 +228,12 @@ TEST_F(DuiVMGuestShellTest, AnApplicationRunsByItsURIAndNothingGoesOnceTheVMIsGo
 {
     ASSERT_NO_FATAL_FAILURE(Run("vm1", {kShellCap, kRunCap}, ""));
     EXPECT_EQ(std::vector<std::string>{"ghi openGuestFile fileName=C:/Program Files/a b.exe"},
-              SentBy([&] { vm->runGuestApplicationWithURI(S("C:/Program Files/a b.exe")); }));
+              SentBy([&] { vm->runGuestApplicationWithURI(String("C:/Program Files/a b.exe")); }));
     delete vm->adaptedVM();
     ASSERT_FALSE(vm->adaptationIsValid());
     // Nothing reaches a guest, and nothing breaks.
-    vm->runGuestApplicationWithURI(S("C:/a.exe"));
-    vm->performGuestShellAction(S("run"), S("C:/a.exe"), URLs({"file:///a"}));
+    vm->runGuestApplicationWithURI(String("C:/a.exe"));
+    vm->performGuestShellAction(String("run"), String("C:/a.exe"), URLs({"file:///a"}));
     vm->openGuestSharedFolder(nullptr);
     vm->updateOutlookTempFolder(nullptr);
     EXPECT_FALSE(vm->canOpenGuestSharedFolder());

@@ -78,7 +78,7 @@ TEST_F(DuiVMItemTest, EachVMWideChangeLandsAsExactlyItsKeys)
          [](DUIVMEditableProxy *i) { i->setVncPort(5901); },
          {"RemoteDisplay.vnc.port"}},
         {"vnc password",
-         [](DUIVMEditableProxy *i) { i->setVncPassword(S("secret")); },
+         [](DUIVMEditableProxy *i) { i->setVncPassword(String("secret")); },
          {"RemoteDisplay.vnc.key"}},
         {"host buffer",
          [](DUIVMEditableProxy *i) { i->setHardDiskHostBufferState(2); },
@@ -109,7 +109,7 @@ TEST_F(DuiVMItemTest, AMessageSetterTakesOnlyANumber)
     OpenItem();
     const SEL setPort = sel_registerName("setVncPort:");
     ombrix::test::RuxEntries before = Rux();
-    for (id wrong : {(id)S("5901"), (id)NSMutableArray::array()}) {
+    for (id wrong : {(id)String("5901"), (id)NSMutableArray::array()}) {
         NSInvocation call(setPort, {NSArgument::Object(wrong)});
         EXPECT_THROW(call.invokeWithTarget(item), NSException) << wrong->classInfo().name();
     }
@@ -166,10 +166,10 @@ TEST_F(DuiVMItemTest, AnUnchangedValueCommitsNothingButAPasswordAlwaysCommits)
     int generation = Generation();
     item->setVncPort(5902);
     EXPECT_FALSE(item->isDirty());
-    Saved(item, [&] { item->setVncPassword(S("pw")); });
-    Saved(item, [&] { item->setVncPassword(S("pw")); });
+    Saved(item, [&] { item->setVncPassword(String("pw")); });
+    Saved(item, [&] { item->setVncPassword(String("pw")); });
     EXPECT_EQ(generation + 2, Generation());
-    Saved(item, [&] { item->setVncPassword(S("")); });
+    Saved(item, [&] { item->setVncPassword(String("")); });
     EXPECT_FALSE(item->hasVncKey());
 }
 
@@ -348,7 +348,7 @@ TEST_F(DuiVMItemTest, VncValidators)
     } passwords[] = {
         {"", true}, {"12345678", true}, {"123456789", false}, {"\xc3\xa9t\xc3\xa9", true}};
     for (const auto &c : passwords) {
-        id value = S(c.text);
+        id value = String(c.text);
         NSError *error = nullptr;
         EXPECT_EQ(c.valid, item->validateVncPassword(&value, &error)) << c.text;
         EXPECT_EQ(c.valid, error == nullptr);
@@ -373,7 +373,7 @@ TEST_F(DuiVMItemTest, WithoutAnEditableGettersAreNeutralAndSettersDoNothing)
     delete vm->adaptedVM();
     ASSERT_EQ(nullptr, vm->createEditable());
     item->setVncPort(6000);
-    item->setVncPassword(S("x"));
+    item->setVncPassword(String("x"));
     EXPECT_EQ(0, item->vncPort());
     EXPECT_FALSE(item->hasVncKey());
     EXPECT_FALSE(item->isDirty());

@@ -237,9 +237,9 @@ protected:
                       auto *note = static_cast<NSNotification *>(inv.arguments()[0].object);
                       r->names.push_back(note->name());
                       if (NSDictionary *info = note->userInfo()) {
-                          r->oldKey = U(dynamic_cast<NSString *>(
+                          r->oldKey = TextOrNil(dynamic_cast<NSString *>(
                               info->objectForKey(DUIVMSharedFolderOldKey)));
-                          r->newKey = U(dynamic_cast<NSString *>(
+                          r->newKey = TextOrNil(dynamic_cast<NSString *>(
                               info->objectForKey(DUIVMSharedFolderNewKey)));
                       }
                       return NSArgument();
@@ -267,28 +267,28 @@ TEST_F(DuiVMSharedFoldersTest, AddingAFolderStoresItAndSharingItAgainFindsIt)
     OpenList();
     std::string docs = Folder("Docs");
     DUIVMSharedFolderProxy *added = nullptr;
-    SavedBy([&] { added = list->addSharedFolder(S(docs)); });
+    SavedBy([&] { added = list->addSharedFolder(String(docs)); });
     RuxEntries stored = Stored("Docs");
     EXPECT_EQ(docs, stored["hostPath"]);
     EXPECT_EQ("TRUE", stored["enabled"]);
     EXPECT_EQ("TRUE", stored["readAccess"]);
     EXPECT_EQ("TRUE", stored["writeAccess"]);
     EXPECT_EQ(0u, stored.count("expiration")) << "\"never\" is the default";
-    ASSERT_EQ(added, list->sharedFolderForKey(S("Docs")));
+    ASSERT_EQ(added, list->sharedFolderForKey(String("Docs")));
     EXPECT_FALSE(added->isNew());
-    EXPECT_EQ(added, list->addSharedFolder(S(docs)));
-    EXPECT_EQ(added, list->customSharedFolderForPath(S("~/Docs")));
+    EXPECT_EQ(added, list->addSharedFolder(String(docs)));
+    EXPECT_EQ(added, list->customSharedFolderForPath(String("~/Docs")));
     EXPECT_EQ(added, list->valueForKey("Docs"));
-    EXPECT_EQ(docs, U(static_cast<NSString *>(list->valueForKeyPath("Docs.path"))));
-    EXPECT_EQ("Shared Folders", U(static_cast<NSString *>(list->valueForKey("name"))));
+    EXPECT_EQ(docs, TextOrNil(static_cast<NSString *>(list->valueForKeyPath("Docs.path"))));
+    EXPECT_EQ("Shared Folders", TextOrNil(static_cast<NSString *>(list->valueForKey("name"))));
 
     // Another folder whose display name is Docs gets the next free name.
     std::string other = Folder("elsewhere/Docs");
-    SavedBy([&] { list->addSharedFolder(S(other)); });
+    SavedBy([&] { list->addSharedFolder(String(other)); });
     EXPECT_EQ((std::vector<std::string>{"Docs", "Docs 2"}), Keys(list));
     EXPECT_EQ(other, Stored("Docs 2")["hostPath"]);
-    EXPECT_EQ("Docs 3", U(list->nextNameWithPrefix(S("Docs"))));
-    EXPECT_EQ("Other", U(list->nextNameWithPrefix(S("Other"))));
+    EXPECT_EQ("Docs 3", TextOrNil(list->nextNameWithPrefix(String("Docs"))));
+    EXPECT_EQ("Other", TextOrNil(list->nextNameWithPrefix(String("Other"))));
 }
 
 TEST_F(DuiVMSharedFoldersTest, AFolderItemReadsBackEveryFieldAndItsTags)
@@ -296,7 +296,7 @@ TEST_F(DuiVMSharedFoldersTest, AFolderItemReadsBackEveryFieldAndItsTags)
     OpenList();
     std::string docs = Folder("Docs");
     DUIVMSharedFolderProxy *folder = nullptr;
-    SavedBy([&] { folder = list->addSharedFolder(S(docs)); });
+    SavedBy([&] { folder = list->addSharedFolder(String(docs)); });
     DUISetAutocommitDisabled(true);
     folder->setReadable(false);
     folder->setWillExpire(true);
@@ -332,20 +332,20 @@ TEST_F(DuiVMSharedFoldersTest, ARenamePostsTheKeyChangeAndTheListFindsTheNewName
 {
     OpenList();
     DUIVMSharedFolderProxy *folder = nullptr;
-    SavedBy([&] { folder = list->addSharedFolder(S(Folder("Docs"))); });
+    SavedBy([&] { folder = list->addSharedFolder(String(Folder("Docs"))); });
     Record(DUIVMSharedFolderKeyWillChangeNotification, vm);
     int generation = Generation();
-    folder->setName(S("  Papers\n"));
-    EXPECT_EQ("Papers", U(folder->name()));
-    EXPECT_EQ("Docs", U(folder->key()));
+    folder->setName(String("  Papers\n"));
+    EXPECT_EQ("Papers", TextOrNil(folder->name()));
+    EXPECT_EQ("Docs", TextOrNil(folder->key()));
     SavedBy([&] { EXPECT_TRUE(folder->commitWithTarget(nullptr, nullptr, nullptr, nullptr)); });
     ASSERT_EQ(std::vector<std::string>{DUIVMSharedFolderKeyWillChangeNotification},
               recorder->names);
     EXPECT_EQ("Docs", recorder->oldKey);
     EXPECT_EQ("Papers", recorder->newKey);
     EXPECT_EQ(generation + 1, Generation()) << "the key moves before the one save";
-    EXPECT_EQ(folder, list->sharedFolderForKey(S("Papers")));
-    EXPECT_EQ(nullptr, list->sharedFolderForKey(S("Docs")));
+    EXPECT_EQ(folder, list->sharedFolderForKey(String("Papers")));
+    EXPECT_EQ(nullptr, list->sharedFolderForKey(String("Docs")));
     EXPECT_TRUE(Stored("Docs").empty());
     EXPECT_EQ(home.dir().file("Docs"), Stored("Papers")["hostPath"]);
 }
@@ -354,7 +354,7 @@ TEST_F(DuiVMSharedFoldersTest, ASecondCommitWhileTheFirstRunsIsRefused)
 {
     OpenList();
     DUIVMSharedFolderProxy *folder = nullptr;
-    SavedBy([&] { folder = list->addSharedFolder(S(Folder("Docs"))); });
+    SavedBy([&] { folder = list->addSharedFolder(String(Folder("Docs"))); });
     DUISetAutocommitDisabled(true);
     folder->setReadable(false);
     DUISetAutocommitDisabled(false);
@@ -372,7 +372,7 @@ TEST_F(DuiVMSharedFoldersTest, ASecondCommitWhileTheFirstRunsIsRefused)
 TEST_F(DuiVMSharedFoldersTest, ValidationNamesEachProblem)
 {
     OpenList();
-    SavedBy([&] { list->addSharedFolder(S(Folder("Docs"))); });
+    SavedBy([&] { list->addSharedFolder(String(Folder("Docs"))); });
     std::string file = home.dir().write("plain.txt", "x");
     struct Case {
         const char *name;
@@ -387,11 +387,12 @@ TEST_F(DuiVMSharedFoldersTest, ValidationNamesEachProblem)
         {"Fresh", file, {"Cannot create a shared folder from a file."}},
     };
     for (const Case &c : cases) {
-        auto *item = (new DUIVMSharedFolderProxy)
-                         ->initWithEditableFactory(vm, S("Probe"), S(""), true, true, false, true);
+        auto *item =
+            (new DUIVMSharedFolderProxy)
+                ->initWithEditableFactory(vm, String("Probe"), String(""), true, true, false, true);
         DUISetAutocommitDisabled(true);
-        item->setName(S(c.name));
-        item->setPath(S(c.path));
+        item->setName(String(c.name));
+        item->setPath(String(c.path));
         DUISetAutocommitDisabled(false);
         NSMutableArray *errors = nullptr;
         EXPECT_EQ(c.descriptions.empty(), item->validate(&errors)) << c.name << " " << c.path;
@@ -407,7 +408,7 @@ TEST_F(DuiVMSharedFoldersTest, ValidationNamesEachProblem)
     }
     // The folder itself does not conflict with its own name.
     NSMutableArray *errors = nullptr;
-    EXPECT_TRUE(list->sharedFolderForKey(S("Docs"))->validate(&errors));
+    EXPECT_TRUE(list->sharedFolderForKey(String("Docs"))->validate(&errors));
 }
 
 TEST_F(DuiVMSharedFoldersTest, ThePanelAddsTheChosenFolderOrNothing)
@@ -423,7 +424,7 @@ TEST_F(DuiVMSharedFoldersTest, ThePanelAddsTheChosenFolderOrNothing)
     int generation = Generation();
     list->promptUserToAddSharedFolderWithWindow(window, recorder, sel_registerName("added:"));
     ASSERT_TRUE(user.runUntil([&] { return recorder->added.size() == 1; }));
-    EXPECT_EQ(list->sharedFolderForKey(S("Docs")), recorder->added[0]);
+    EXPECT_EQ(list->sharedFolderForKey(String("Docs")), recorder->added[0]);
     ASSERT_TRUE(RunUntil([&] { return Generation() > generation && Settled(); }));
     EXPECT_EQ(docs, Stored("Docs")["hostPath"]);
 
@@ -442,17 +443,17 @@ TEST_F(DuiVMSharedFoldersTest, AFolderOfASharedConfigurationIsStoredWithATilde)
     ASSERT_EQ(0, chmod(bundle.cfgPath.c_str(), 0666));
     std::string docs = Folder("Docs");
     DUIVMSharedFolderProxy *folder = nullptr;
-    SavedBy([&] { folder = list->addSharedFolder(S(docs)); });
+    SavedBy([&] { folder = list->addSharedFolder(String(docs)); });
     EXPECT_EQ("~/Docs", Stored("Docs")["hostPath"]);
-    EXPECT_EQ("~/Docs", U(folder->path()));
-    EXPECT_EQ(docs, U(folder->absolutePath()));
+    EXPECT_EQ("~/Docs", TextOrNil(folder->path()));
+    EXPECT_EQ(docs, TextOrNil(folder->absolutePath()));
 }
 
 TEST_F(DuiVMSharedFoldersTest, RemovingAFolderDeletesItOrDropsANeverSavedOne)
 {
     OpenList();
     DUIVMSharedFolderProxy *saved = nullptr;
-    SavedBy([&] { saved = list->addSharedFolder(S(Folder("Docs"))); });
+    SavedBy([&] { saved = list->addSharedFolder(String(Folder("Docs"))); });
     Record(DUIVMSharedFoldersWillRemoveFolderNotification, list);
     int dones = 0, aborts = 0;
     auto *delegate = new CommitDelegate(&dones, &aborts);
@@ -468,7 +469,7 @@ TEST_F(DuiVMSharedFoldersTest, RemovingAFolderDeletesItOrDropsANeverSavedOne)
     // caller hears.
     int generation = Generation();
     DUISetAutocommitDisabled(true);
-    DUIVMSharedFolderProxy *unsaved = list->addSharedFolder(S(Folder("Later")));
+    DUIVMSharedFolderProxy *unsaved = list->addSharedFolder(String(Folder("Later")));
     DUISetAutocommitDisabled(false);
     ASSERT_TRUE(unsaved->isNew());
     ASSERT_EQ(1, list->count());
@@ -498,9 +499,10 @@ TEST_F(DuiVMSharedFoldersTest, TheFourUserFolderMappingsComeAndGo)
     };
     for (const Case &c : cases) {
         Folder(c.folder);
-        EXPECT_EQ(c.tag, U(DUIVMSharedFolders::usabilityTagForUserFolderMappingByKey(c.key)));
+        EXPECT_EQ(c.tag,
+                  TextOrNil(DUIVMSharedFolders::usabilityTagForUserFolderMappingByKey(c.key)));
         EXPECT_EQ(std::string("~/") + c.folder,
-                  U(DUIVMSharedFolders::folderPathForUserFolderMappingByKey(c.key)));
+                  TextOrNil(DUIVMSharedFolders::folderPathForUserFolderMappingByKey(c.key)));
         EXPECT_FALSE(list->isExistingUserFolderMapping(c.key));
         SavedBy(
             [&] { list->setUserFolderMapping(c.key, true, nullptr, nullptr, nullptr, nullptr); });
@@ -509,7 +511,7 @@ TEST_F(DuiVMSharedFoldersTest, TheFourUserFolderMappingsComeAndGo)
         EXPECT_EQ(home.dir().file(c.folder), stored["hostPath"]) << c.tag;
         EXPECT_EQ(std::string("auto,") + c.tag, stored["shareTags"]) << c.tag;
         EXPECT_EQ("TRUE", Redirect(c.tag)) << c.tag;
-        EXPECT_EQ(c.name, U(list->nameForUserFolderMappingByKey(c.key)));
+        EXPECT_EQ(c.name, TextOrNil(list->nameForUserFolderMappingByKey(c.key)));
     }
     EXPECT_EQ(4, list->automaticCount());
     EXPECT_EQ(0, list->customCount());
@@ -530,12 +532,12 @@ TEST_F(DuiVMSharedFoldersTest, TheFourUserFolderMappingsComeAndGo)
 TEST_F(DuiVMSharedFoldersTest, TheMappingNameAvoidsACustomFolderOfTheSameName)
 {
     OpenList();
-    SavedBy([&] { list->addSharedFolder(S(Folder("elsewhere/My Documents"))); });
-    EXPECT_EQ("Documents", U(list->nameForUserFolderMappingByKey(2)));
+    SavedBy([&] { list->addSharedFolder(String(Folder("elsewhere/My Documents"))); });
+    EXPECT_EQ("Documents", TextOrNil(list->nameForUserFolderMappingByKey(2)));
     Folder("Documents");
     SavedBy([&] { list->setUserFolderMapping(2, true, nullptr, nullptr, nullptr, nullptr); });
     EXPECT_EQ(home.dir().file("Documents"), Stored("Documents")["hostPath"]);
-    EXPECT_EQ("Documents", U(list->nameForUserFolderMappingByKey(2)));
+    EXPECT_EQ("Documents", TextOrNil(list->nameForUserFolderMappingByKey(2)));
 }
 
 TEST_F(DuiVMSharedFoldersTest, TheContainingShareHasTheMostAccessAndWholeComponents)
@@ -546,8 +548,8 @@ TEST_F(DuiVMSharedFoldersTest, TheContainingShareHasTheMostAccessAndWholeCompone
     Folder("bob/inner");
     DUIVMSharedFolderProxy *outer = nullptr;
     DUIVMSharedFolderProxy *inner = nullptr;
-    SavedBy([&] { outer = list->addSharedFolder(S(bob)); });
-    SavedBy([&] { inner = list->addSharedFolder(S(bob + "/inner")); });
+    SavedBy([&] { outer = list->addSharedFolder(String(bob)); });
+    SavedBy([&] { inner = list->addSharedFolder(String(bob + "/inner")); });
     int generation = Generation();
     list->setAlwaysConnected(true);
     ASSERT_TRUE(RunUntil([&] { return Generation() > generation && !list->isDirty(); }));
@@ -555,17 +557,18 @@ TEST_F(DuiVMSharedFoldersTest, TheContainingShareHasTheMostAccessAndWholeCompone
     inner->setWritable(false);
     DUISetAutocommitDisabled(false);
     SavedBy([&] { inner->commitWithTarget(nullptr, nullptr, nullptr, nullptr); });
-    EXPECT_EQ(outer, list->sharedFolderContainingPath(S(bob + "/inner")));
-    EXPECT_EQ(outer, list->sharedFolderContainingPath(S(bob)));
-    EXPECT_EQ(nullptr, list->sharedFolderContainingPath(S(home.dir().file("bobby/x"))));
-    EXPECT_EQ(nullptr, list->sharedFolderContainingPath(S(home.dir().file("missing"))));
-    EXPECT_EQ("x-ombrix-share://" + U(outer->key()) + "/inner",
-              U(list->urlFromPath(S(bob + "/inner"), outer)));
-    EXPECT_EQ(nullptr, list->urlFromPath(S(home.dir().file("bobby/x")), outer));
+    EXPECT_EQ(outer, list->sharedFolderContainingPath(String(bob + "/inner")));
+    EXPECT_EQ(outer, list->sharedFolderContainingPath(String(bob)));
+    EXPECT_EQ(nullptr, list->sharedFolderContainingPath(String(home.dir().file("bobby/x"))));
+    EXPECT_EQ(nullptr, list->sharedFolderContainingPath(String(home.dir().file("missing"))));
+    EXPECT_EQ("x-ombrix-share://" + TextOrNil(outer->key()) + "/inner",
+              TextOrNil(list->urlFromPath(String(bob + "/inner"), outer)));
+    EXPECT_EQ(nullptr, list->urlFromPath(String(home.dir().file("bobby/x")), outer));
     EXPECT_EQ(fs::canonical(bob + "/inner").string(),
-              U(list->pathFromShareURL(S("x-ombrix-share://" + U(outer->key()) + "/inner"))));
-    EXPECT_EQ("(nil)",
-              U(list->pathFromShareURL(S("x-ombrix-share://" + U(outer->key()) + "/../bobby/x"))));
+              TextOrNil(list->pathFromShareURL(
+                  String("x-ombrix-share://" + TextOrNil(outer->key()) + "/inner"))));
+    EXPECT_EQ("(nil)", TextOrNil(list->pathFromShareURL(
+                           String("x-ombrix-share://" + TextOrNil(outer->key()) + "/../bobby/x"))));
 }
 
 TEST_F(DuiVMSharedFoldersTest, TheSharingSwitchesAreStored)
@@ -594,11 +597,11 @@ TEST_F(DuiVMSharedFoldersTest, SeveralFoldersAreAddedInOneSave)
 {
     OpenList();
     std::string docs = Folder("Docs");
-    SavedBy([&] { list->addSharedFolder(S(docs)); });
+    SavedBy([&] { list->addSharedFolder(String(docs)); });
     int generation = Generation();
     NSMutableArray *paths = NSMutableArray::array();
     for (const std::string &path : {docs, Folder("a/Docs"), Folder("b/Docs"), Folder("Music")}) {
-        paths->addObject(S(path));
+        paths->addObject(String(path));
     }
     Finished([&](CommitDelegate *d) {
         list->addSharedFolders(paths, d, CommitDelegate::Done(), CommitDelegate::Aborted(),
@@ -625,7 +628,7 @@ TEST_F(DuiVMSharedFoldersTest, SharingAndEnablingTurnsSharingOn)
     int generation = Generation();
     NSMutableDictionary *context = NSMutableDictionary::dictionary();
     DUIVMSharedFolderProxy *folder = list->shareFolderAndEnableAtPath(
-        S(docs), delegate, CommitDelegate::Done(), CommitDelegate::Aborted(), context);
+        String(docs), delegate, CommitDelegate::Done(), CommitDelegate::Aborted(), context);
     EXPECT_EQ(folder, context->objectForKey("target"));
     ASSERT_TRUE(RunUntil([&] { return dones == 1 && Settled(); }));
     EXPECT_EQ(generation + 1, Generation());
@@ -635,11 +638,12 @@ TEST_F(DuiVMSharedFoldersTest, SharingAndEnablingTurnsSharingOn)
     EXPECT_EQ("TRUE", rux["hgfs.mapRootShare"]);
     EXPECT_EQ(docs, Stored("Docs")["hostPath"]);
     EXPECT_EQ("TRUE", Stored("Docs")["enabled"]);
-    EXPECT_EQ(folder, list->sharedFolderForKey(S("Docs")));
+    EXPECT_EQ(folder, list->sharedFolderForKey(String("Docs")));
     EXPECT_TRUE(list->alwaysConnected());
     // Sharing it again finds it.
-    EXPECT_EQ(folder, list->shareFolderAndEnableAtPath(S(docs), delegate, CommitDelegate::Done(),
-                                                       CommitDelegate::Aborted(), nullptr));
+    EXPECT_EQ(folder,
+              list->shareFolderAndEnableAtPath(String(docs), delegate, CommitDelegate::Done(),
+                                               CommitDelegate::Aborted(), nullptr));
     ASSERT_TRUE(RunUntil([&] { return dones == 2 && Settled(); }));
     EXPECT_EQ(0, aborts);
     EXPECT_EQ(1, list->count());
@@ -663,7 +667,7 @@ TEST_F(DuiVMSharedFoldersTest, ARefusedSaveReachesTheAbortSelector)
 {
     OpenList(ombrix::test::kSettingsDevices);
     DUIVMSharedFolderProxy *folder = nullptr;
-    SavedBy([&] { folder = list->addSharedFolder(S(Folder("Docs"))); });
+    SavedBy([&] { folder = list->addSharedFolder(String(Folder("Docs"))); });
     ASSERT_EQ(DUDO_S_OK, SetVMSwitches(bundle.cfgPath,
                                        {"ombrix.test.cfgRefuse=msg.test.refused,msg.test.again"}));
     PowerOn();
@@ -694,7 +698,7 @@ TEST_F(DuiVMSharedFoldersTest, ARefusedSaveReachesTheAbortSelector)
     EXPECT_EQ(2, aborts);
     EXPECT_NE(nullptr, context->objectForKey(DUICBInfoAbortError));
     EXPECT_TRUE(log.contains("saving the shared folders failed")) << log.text();
-    EXPECT_EQ(folder, list->sharedFolderForKey(S("Docs")));
+    EXPECT_EQ(folder, list->sharedFolderForKey(String("Docs")));
     EXPECT_FALSE(Stored("Docs").empty());
     delegate->release();
 }

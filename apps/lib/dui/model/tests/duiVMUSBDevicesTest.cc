@@ -74,7 +74,7 @@ protected:
     {
         std::vector<std::string> names;
         for (DUIVMUSBDeviceProxy *item : list->objectEnumerator()) {
-            names.push_back(U(item->name()));
+            names.push_back(TextOrNil(item->name()));
         }
         return names;
     }
@@ -104,8 +104,9 @@ TEST_F(DuiVMUSBDevicesTest, FamilyNamesAndStatusBarIcons)
         const char *icon;
     } icons[] = {{0x20, "statusbar-usb-hid"}, {0x400, "statusbar-usb"}, {0, "statusbar-usb"}};
     for (const auto &i : icons) {
-        auto *item = (new DUIVMUSBDeviceProxy)->initWithVM(nullptr, S("k"), S("n"), i.family, true);
-        EXPECT_EQ(i.icon, U(item->statusBarImageName())) << std::hex << i.family;
+        auto *item = (new DUIVMUSBDeviceProxy)
+                         ->initWithVM(nullptr, String("k"), String("n"), i.family, true);
+        EXPECT_EQ(i.icon, TextOrNil(item->statusBarImageName())) << std::hex << i.family;
         item->release();
     }
 }
@@ -124,8 +125,8 @@ TEST_F(DuiVMUSBDevicesTest, ConnectAndDisconnectThroughAlwaysConnected)
     DUIVMUSBDeviceProxy *camera = list->usbDeviceAtIndex(1);
     EXPECT_TRUE(stick->isConnected());
     EXPECT_FALSE(camera->alwaysConnected());
-    EXPECT_EQ("storage", U(stick->familyName()));
-    EXPECT_EQ(stick, list->valueForKey(U(stick->key())));
+    EXPECT_EQ("storage", TextOrNil(stick->familyName()));
+    EXPECT_EQ(stick, list->valueForKey(TextOrNil(stick->key())));
     EXPECT_EQ(1u, list->indexOfObject(camera));
 
     stick->setValueForKey(NSNumber::numberWithBool(false), "alwaysConnected");
@@ -159,7 +160,8 @@ TEST_F(DuiVMUSBDevicesTest, ConnectAndDisconnectThroughAlwaysConnected)
 // Editability and the item's fixed answers.
 TEST_F(DuiVMUSBDevicesTest, EditabilityAndIdentity)
 {
-    auto *item = (new DUIVMUSBDeviceProxy)->initWithVM(nullptr, S("k1"), S("Pad"), 0x20, true);
+    auto *item =
+        (new DUIVMUSBDeviceProxy)->initWithVM(nullptr, String("k1"), String("Pad"), 0x20, true);
     const struct {
         const char *path;
         bool editable;
@@ -172,7 +174,7 @@ TEST_F(DuiVMUSBDevicesTest, EditabilityAndIdentity)
         ASSERT_NE(nullptr, answer) << p.path;
         EXPECT_EQ(p.editable, answer->boolValue()) << p.path;
     }
-    EXPECT_EQ("usbDevice", U(item->objectType()));
+    EXPECT_EQ("usbDevice", TextOrNil(item->objectType()));
     EXPECT_TRUE(item->isDisconnectable());
     EXPECT_FALSE(item->isRemovable());
     EXPECT_FALSE(item->startConnected());
@@ -197,17 +199,17 @@ TEST_F(DuiVMUSBDevicesTest, RebuildsFromChangingRecords)
     list->reloadFromRecords({MakeRecord("b", "Pad", 0x20, true), MakeRecord("A", "Key", 0, false)});
     EXPECT_EQ(1, updates.count);
     ASSERT_EQ(2u, list->count());
-    EXPECT_EQ("A", U(list->usbDeviceAtIndex(0)->key())) << "case-insensitive key order";
-    DUIVMUSBDeviceProxy *pad = list->usbDeviceForKey(S("b"));
+    EXPECT_EQ("A", TextOrNil(list->usbDeviceAtIndex(0)->key())) << "case-insensitive key order";
+    DUIVMUSBDeviceProxy *pad = list->usbDeviceForKey(String("b"));
     pad->retain();
 
     list->reloadFromRecords({MakeRecord("b", "Pad 2", 0x20, false),
                              MakeRecord("b", "Twin", 0x20, true), MakeRecord("c", "New", 0, true)});
     EXPECT_EQ(2u, list->count());
-    EXPECT_EQ(pad, list->usbDeviceForKey(S("b")));
-    EXPECT_EQ("Pad 2", U(pad->name()));
+    EXPECT_EQ(pad, list->usbDeviceForKey(String("b")));
+    EXPECT_EQ("Pad 2", TextOrNil(pad->name()));
     EXPECT_FALSE(pad->isConnected());
-    EXPECT_EQ(nullptr, list->usbDeviceForKey(S("A")));
+    EXPECT_EQ(nullptr, list->usbDeviceForKey(String("A")));
     EXPECT_EQ((std::vector<std::string>{"Pad 2", "New"}), Names(list));
 
     list->reloadFromRecords({});

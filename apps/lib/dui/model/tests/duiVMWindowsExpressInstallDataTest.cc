@@ -7,18 +7,13 @@
 #include "cuiGuestOSTable.h"
 #include "duiHost.h"
 #include "duiVMWindowsExpressInstallData.h"
+#include "foundationText.h"
+#include "nsTextOrNil.h"
+
+using ns::String;
+using ombrix::test::TextOrNil;
 
 namespace {
-
-std::string U(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : "(nil)";
-}
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
 
 std::string Description(NSError *error)
 {
@@ -31,7 +26,7 @@ std::string Suggestion(NSError *error)
                      ? dynamic_cast<NSString *>(
                            error->userInfo()->objectForKey(NSLocalizedRecoverySuggestionErrorKey))
                      : nullptr;
-    return U(text);
+    return TextOrNil(text);
 }
 
 class ExpressInstallDataTest : public ::testing::Test {
@@ -55,8 +50,8 @@ protected:
         NSRelease(data);
         data = (new DUIVMWindowsExpressInstallData)->init();
         // Names already given keep the account's own names out of the rules under test.
-        data->setUserName(S("Someone"));
-        data->setShortUserName(S("someone"));
+        data->setUserName(String("Someone"));
+        data->setShortUserName(String("someone"));
         data->setGuessInfoDependentValues(guess, Guest(key, family));
     }
     static DUIGuessGuestInfo Ubuntu9()
@@ -76,7 +71,7 @@ TEST_F(ExpressInstallDataTest, ANewRecordWantsANameAndIsTitledForWindows)
 {
     data = (new DUIVMWindowsExpressInstallData)->init();
     EXPECT_FALSE(data->settingsAreValid());
-    EXPECT_EQ("Windows Glide Start", U(data->glideStartTabViewLabel()));
+    EXPECT_EQ("Windows Glide Start", TextOrNil(data->glideStartTabViewLabel()));
     EXPECT_TRUE(data->hasProductKey());
     EXPECT_EQ(1, data->sharedFolderPopupState());
     data->setUseExpressInstall(false);
@@ -153,7 +148,7 @@ TEST_F(ExpressInstallDataTest, TheValidatorsAsATable)
         SCOPED_TRACE(row.what);
         bool linux = std::string(row.guest) == "ubuntu";
         Make(row.guest, linux ? "linux" : "windows", linux ? Ubuntu9() : DUIGuessGuestInfo{});
-        NSString *value = S(row.value);
+        NSString *value = String(row.value);
         NSError *error = nullptr;
         bool passed = false;
         switch (row.field) {
@@ -173,7 +168,7 @@ TEST_F(ExpressInstallDataTest, TheValidatorsAsATable)
         EXPECT_EQ(row.passes, passed);
         EXPECT_EQ(row.passes, error == nullptr);
         if (row.left != nullptr || row.passes) {
-            EXPECT_EQ(row.left != nullptr ? row.left : "(nil)", U(value));
+            EXPECT_EQ(row.left != nullptr ? row.left : "(nil)", TextOrNil(value));
         }
         if (!row.title.empty()) {
             EXPECT_EQ(row.title, Description(error));
@@ -184,34 +179,35 @@ TEST_F(ExpressInstallDataTest, TheValidatorsAsATable)
 TEST_F(ExpressInstallDataTest, RefusalsExplainThemselves)
 {
     Make("winxppro", "windows");
-    NSString *value = S("Administrator");
+    NSString *value = String("Administrator");
     NSError *error = nullptr;
     EXPECT_FALSE(data->validateUserName(&value, &error));
     EXPECT_EQ(
         "Windows does not allow names that start with \"administra\". Enter a different "
         "name.",
         Suggestion(error));
-    value = S("a*b");
+    value = String("a*b");
     EXPECT_FALSE(data->validateUserName(&value, &error));
     EXPECT_EQ(
         "This field does not allow the following characters:\n'/\\[]\":;|<>+=,?*'\nEnter "
         "a new value.",
         Suggestion(error));
 
-    value = S("ABCDE");
+    value = String("ABCDE");
     EXPECT_FALSE(data->validateProductKey(&value, &error));
     auto *options =
         dynamic_cast<NSArray *>(error->userInfo()->objectForKey("NSLocalizedRecoveryOptions"));
     ASSERT_NE(nullptr, options);
     ASSERT_EQ(2, options->count());
-    EXPECT_EQ("Continue Without Key", U(dynamic_cast<NSString *>(options->objectAtIndex(0))));
-    EXPECT_EQ("Enter Product Key", U(dynamic_cast<NSString *>(options->objectAtIndex(1))));
+    EXPECT_EQ("Continue Without Key",
+              TextOrNil(dynamic_cast<NSString *>(options->objectAtIndex(0))));
+    EXPECT_EQ("Enter Product Key", TextOrNil(dynamic_cast<NSString *>(options->objectAtIndex(1))));
     // Without an error pointer the answer is the same.
-    value = S("ABCDE");
+    value = String("ABCDE");
     EXPECT_FALSE(data->validateProductKey(&value, nullptr));
 
     Make("ubuntu", "linux", Ubuntu9());
-    value = S("abc");
+    value = String("abc");
     EXPECT_FALSE(data->validatePassword(&value, &error));
     EXPECT_EQ("This field does not allow values shorter than 8 characters. Enter a longer value.",
               Suggestion(error));
@@ -281,14 +277,14 @@ TEST_F(ExpressInstallDataTest, TheRulesFollowTheGuest)
         EXPECT_EQ(row.hasKey, data->hasProductKey());
         EXPECT_EQ(row.mediaRequired, data->installMediaIsRequired());
         EXPECT_EQ(row.minPassword, data->minPasswordLength());
-        EXPECT_EQ(row.nameLabel, U(data->userNameLabel()));
-        EXPECT_EQ(row.loginLabel, U(data->shortUserNameLabel()));
-        EXPECT_EQ(row.tab, U(data->glideStartTabViewLabel()));
+        EXPECT_EQ(row.nameLabel, TextOrNil(data->userNameLabel()));
+        EXPECT_EQ(row.loginLabel, TextOrNil(data->shortUserNameLabel()));
+        EXPECT_EQ(row.tab, TextOrNil(data->glideStartTabViewLabel()));
     }
     // A family without rules keeps the rules it had; only the names change.
     Make("ubuntu", "linux", Ubuntu9());
     data->setGuessInfoDependentValues({}, Guest("darwin10", "darwin"));
-    EXPECT_EQ("Darwin Glide Start", U(data->glideStartTabViewLabel()));
+    EXPECT_EQ("Darwin Glide Start", TextOrNil(data->glideStartTabViewLabel()));
     EXPECT_EQ(8, data->minPasswordLength());
 }
 
@@ -307,21 +303,22 @@ TEST_F(ExpressInstallDataTest, SettingsAreValidFollowsEveryAnswer)
     data->setProductKeyIsComplete(true);
     EXPECT_TRUE(data->settingsAreValid());
 
-    data->setPassword(S("secret"));
+    data->setPassword(String("secret"));
     EXPECT_FALSE(data->settingsAreValid()) << "no confirmation";
-    data->setPasswordMatch(S("secret"));
+    data->setPasswordMatch(String("secret"));
     EXPECT_TRUE(data->settingsAreValid());
-    data->setPassword(S(""));
-    EXPECT_EQ("", U(data->passwordMatch())) << "clearing the password clears the confirmation";
+    data->setPassword(String(""));
+    EXPECT_EQ("", TextOrNil(data->passwordMatch()))
+        << "clearing the password clears the confirmation";
     EXPECT_TRUE(data->settingsAreValid());
-    data->setUserName(S(""));
+    data->setUserName(String(""));
     EXPECT_FALSE(data->settingsAreValid());
 
     // Linux: a login name and a password are required.
     Make("ubuntu", "linux", Ubuntu9());
     EXPECT_FALSE(data->settingsAreValid());
-    data->setPassword(S("eight888"));
-    data->setPasswordMatch(S("eight888"));
+    data->setPassword(String("eight888"));
+    data->setPasswordMatch(String("eight888"));
     EXPECT_TRUE(data->settingsAreValid());
     data->setShortUserName(nullptr);
     EXPECT_FALSE(data->settingsAreValid());
@@ -330,18 +327,18 @@ TEST_F(ExpressInstallDataTest, SettingsAreValidFollowsEveryAnswer)
 TEST_F(ExpressInstallDataTest, AConfirmationNeedsAPasswordAndMustMatchIt)
 {
     Make("winxppro", "windows");
-    NSString *value = S("typed");
+    NSString *value = String("typed");
     EXPECT_TRUE(data->validatePasswordMatch(&value, nullptr));
     EXPECT_EQ(nullptr, value) << "dropped without a password";
-    data->setPassword(S("secret"));
+    data->setPassword(String("secret"));
     NSError *error = nullptr;
-    value = S("secreT");
+    value = String("secreT");
     EXPECT_FALSE(data->validatePasswordMatch(&value, &error));
     EXPECT_EQ("Password confirmation failed.", Description(error));
-    value = S(" secret ");
+    value = String(" secret ");
     EXPECT_TRUE(data->validatePasswordMatch(&value, nullptr));
-    EXPECT_EQ("secret", U(value));
-    value = S("");
+    EXPECT_EQ("secret", TextOrNil(value));
+    value = String("");
     EXPECT_TRUE(data->validatePasswordMatch(&value, nullptr));
 }
 

@@ -11,21 +11,19 @@
 #include "appKitMenu.h"
 #include "appKitWindow.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "ftbSettings.h"
 #include "testSupport.h"
 #include "vmipcPrefs.h"
+
+using ns::String;
 
 using ombrix::test::SandboxHome;
 
 namespace {
 
 const char kUUID[] = "56 4d 12 34-ab cd";
-
-NSString *S(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
 
 // Counts the settings' notifications.
 class Listener : public NSObject {
@@ -73,7 +71,7 @@ public:
     void SetUp() override
     {
         NSBundle_SetMainBundleIdentifier(VMMainApplicationBundleIdentifier);
-        settings = (new FTBSettings)->initWithUUID(S(kUUID));
+        settings = (new FTBSettings)->initWithUUID(String(kUUID));
         for (NSWindow *&w : windows) {
             w = (new NSWindow)
                     ->initWithContentRect(NSMakeRect(0, 0, 100, 100), NSWindowStyleMaskTitled,
@@ -165,8 +163,8 @@ TEST_F(FTBSettingsTest, TheMenuOffersTheShowModesAndTheEdgesOfEachDisplayArea)
 TEST_F(FTBSettingsTest, TheStoredChoicesAreCheckedAndEveryItemIsDisabledWithoutAUUID)
 {
     Areas(2);
-    StorePosition(S("right"), NSNumber::numberWithInt(1));
-    VMPrefsSetDictionaryValue(FTBShowPrefKey, kUUID, S("autoHide"));
+    StorePosition(String("right"), NSNumber::numberWithInt(1));
+    VMPrefsSetDictionaryValue(FTBShowPrefKey, kUUID, String("autoHide"));
     NSMenu *menu = settings->settingsMenu();
     std::vector<int> checked;
     for (NSMenuItem *item : menu->itemArray()) {
@@ -202,7 +200,7 @@ TEST_F(FTBSettingsTest, AStoredPositionIsReadAgainstTheCurrentDisplayAreas)
 {
     Areas(2);
     // An index beyond the display areas reads as the first area with the stored edge.
-    StorePosition(S("left"), NSNumber::numberWithInt(3));
+    StorePosition(String("left"), NSNumber::numberWithInt(3));
     FTBPosition read = settings->readPositionPref();
     EXPECT_EQ(FTBMakePosition(Area(0), FTBFrameEdgeLeft), read);
     EXPECT_EQ(windows[0], settings->parentWindowForPosition(read));
@@ -214,7 +212,7 @@ TEST_F(FTBSettingsTest, AStoredPositionIsReadAgainstTheCurrentDisplayAreas)
         "left",
         NSDictionary::objectOfClassForKey<NSString>(StoredPosition(), "frameEdge")->UTF8String());
 
-    StorePosition(S("right"), NSNumber::numberWithInt(1));
+    StorePosition(String("right"), NSNumber::numberWithInt(1));
     read = settings->readPositionPref();
     EXPECT_EQ(FTBMakePosition(Area(1), FTBFrameEdgeRight), read);
     EXPECT_EQ(windows[1], settings->parentWindowForPosition(read));
@@ -272,14 +270,14 @@ TEST_F(FTBSettingsTest, StoredValuesOfTheWrongKindReadAsTheDefaults)
         {"top-level numbers",
          [](FTBSettingsTest *) {
              VMPrefsSetObjectForKey(FTBPositionPrefKey, NSNumber::numberWithInt(3));
-             VMPrefsSetObjectForKey(FTBShowPrefKey, S("alwaysHide"));
+             VMPrefsSetObjectForKey(FTBShowPrefKey, String("alwaysHide"));
          },
          2,
          {Area(0), FTBFrameEdgeTop},
          FTBShowModeAlwaysShow},
         {"entries of the wrong types",
          [](FTBSettingsTest *t) {
-             VMPrefsSetDictionaryValue(FTBPositionPrefKey, kUUID, S("right"));
+             VMPrefsSetDictionaryValue(FTBPositionPrefKey, kUUID, String("right"));
              VMPrefsSetDictionaryValue(FTBShowPrefKey, kUUID, NSNumber::numberWithInt(2));
              (void)t;
          },
@@ -288,20 +286,22 @@ TEST_F(FTBSettingsTest, StoredValuesOfTheWrongKindReadAsTheDefaults)
          FTBShowModeAlwaysShow},
         {"unknown strings",
          [](FTBSettingsTest *t) {
-             t->StorePosition(S("middle"), S("1"));
-             VMPrefsSetDictionaryValue(FTBShowPrefKey, kUUID, S("sometimes"));
+             t->StorePosition(String("middle"), String("1"));
+             VMPrefsSetDictionaryValue(FTBShowPrefKey, kUUID, String("sometimes"));
          },
          2,
          {Area(0), FTBFrameEdgeTop},
          FTBShowModeAlwaysShow},
         {"a negative index",
-         [](FTBSettingsTest *t) { t->StorePosition(S("bottom"), NSNumber::numberWithInt(-1)); },
+         [](FTBSettingsTest *t) {
+             t->StorePosition(String("bottom"), NSNumber::numberWithInt(-1));
+         },
          2,
          {Area(0), FTBFrameEdgeBottom},
          FTBShowModeAlwaysShow},
         {"a huge index",
          [](FTBSettingsTest *t) {
-             t->StorePosition(S("left"), NSNumber::numberWithLongLong(1ll << 40));
+             t->StorePosition(String("left"), NSNumber::numberWithLongLong(1ll << 40));
          },
          2,
          {Area(0), FTBFrameEdgeLeft},
@@ -314,12 +314,12 @@ TEST_F(FTBSettingsTest, StoredValuesOfTheWrongKindReadAsTheDefaults)
          {Area(1), FTBFrameEdgeTop},
          FTBShowModeAlwaysShow},
         {"no display areas",
-         [](FTBSettingsTest *t) { t->StorePosition(S("right"), NSNumber::numberWithInt(1)); },
+         [](FTBSettingsTest *t) { t->StorePosition(String("right"), NSNumber::numberWithInt(1)); },
          0,
          {NSRect(), FTBFrameEdgeRight},
          FTBShowModeAlwaysShow},
         {"sixteen display areas",
-         [](FTBSettingsTest *t) { t->StorePosition(S("right"), NSNumber::numberWithInt(15)); },
+         [](FTBSettingsTest *t) { t->StorePosition(String("right"), NSNumber::numberWithInt(15)); },
          16,
          {Area(15), FTBFrameEdgeRight},
          FTBShowModeAlwaysShow},

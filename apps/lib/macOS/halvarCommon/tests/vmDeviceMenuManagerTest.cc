@@ -11,21 +11,16 @@
 #include "duiVMDevices.h"
 #include "duiVMSharedFolders.h"
 #include "duiVMUSBDevices.h"
+#include "foundationText.h"
 #include "logLineCapture.h"
+#include "nsTextOrNil.h"
 #include "vmDeviceMenuManager.h"
 #include "vmDocumentHome.h"
 
+using ns::String;
+using ombrix::test::TextOrNil;
+
 namespace {
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
-std::string Str(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : "(nil)";
-}
 
 // One line per item: "-" for a separator, else the title, its action, "*" when checked and
 // its represented object.
@@ -94,7 +89,7 @@ protected:
     virtual std::string ExtraConfig() { return ""; }
     NSMenu *MenuOf(const char *key)
     {
-        return manager->menuForDevice(vm->devices()->deviceForKey(S(key)));
+        return manager->menuForDevice(vm->devices()->deviceForKey(String(key)));
     }
 
     DUIHostMgr *hostMgr = nullptr;
@@ -130,7 +125,8 @@ protected:
 TEST_F(VMDeviceMenuManagerTest, EachDeviceGetsTheItemsOfItsKind)
 {
     // ethernet2's switch is not read from a ".rux"; it is set on the item.
-    auto *nic = static_cast<DUIVMDeviceNICProxy *>(vm->devices()->deviceForKey(S("ethernet2")));
+    auto *nic =
+        static_cast<DUIVMDeviceNICProxy *>(vm->devices()->deviceForKey(String("ethernet2")));
     nic->setHostIF(7);
     ASSERT_EQ(nic->hostIF(), 7);
     const struct {
@@ -223,15 +219,15 @@ TEST_F(VMDeviceMenuManagerTest, WithoutUSBDevicesAndSharedFoldersOff)
               "Turn Shared Folders On [toggleSharedFoldersEnabled:]\n"
               "-\n"
               "Open Shared Folders Settings... [showDeviceSettings:] sharedFolders/" +
-                  Str(vm->sharedFolders()->key()) + "\n");
+                  TextOrNil(vm->sharedFolders()->key()) + "\n");
 }
 
 TEST_F(VMDeviceMenuManagerTest, RepresentedObjectsNameTheVMItems)
 {
     for (DUIVMDeviceProxy *device : vm->devices()->objectEnumerator()) {
         NSString *object = manager->representedObjectForVMItem(device);
-        EXPECT_EQ(Str(object), "device/" + Str(device->key()));
-        EXPECT_EQ(manager->vmItemForRepresentedObject(object), device) << Str(object);
+        EXPECT_EQ(TextOrNil(object), "device/" + TextOrNil(device->key()));
+        EXPECT_EQ(manager->vmItemForRepresentedObject(object), device) << TextOrNil(object);
     }
     EXPECT_EQ(manager->vmItemForRepresentedObject(
                   manager->representedObjectForVMItem(vm->sharedFolders())),
@@ -248,7 +244,7 @@ TEST_F(VMDeviceMenuManagerTest, RepresentedObjectsNameTheVMItems)
     };
     for (const auto &b : bad) {
         log.lines().clear();
-        EXPECT_EQ(manager->vmItemForRepresentedObject(S(b.object)), nullptr) << b.object;
+        EXPECT_EQ(manager->vmItemForRepresentedObject(String(b.object)), nullptr) << b.object;
         EXPECT_EQ(log.lines().size(), b.logged ? 1u : 0u) << b.object;
         if (b.logged && !log.lines().empty()) {
             EXPECT_EQ(log.lines()[0],

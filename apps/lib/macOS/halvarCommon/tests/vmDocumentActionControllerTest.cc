@@ -11,17 +11,15 @@
 #include "duiHostMgr.h"
 #include "duiVMDeviceBackedProxy.h"
 #include "duiVMDevices.h"
+#include "foundationText.h"
 #include "ruxDiff.h"
 #include "vmDeviceMenuManager.h"
 #include "vmDocumentActionController.h"
 #include "vmDocumentHome.h"
 
-namespace {
+using ns::String;
 
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
+namespace {
 
 // The interface delegate: answers the device menu manager and records what it is asked; with
 // handles set it also takes every action itself, as the helper application's does.
@@ -127,7 +125,7 @@ protected:
     }
     DUIAction *On(const char *selector, const char *device = nullptr)
     {
-        NSString *object = device != nullptr ? S(std::string("device/") + device) : nullptr;
+        NSString *object = device != nullptr ? String(std::string("device/") + device) : nullptr;
         return DUIActionMake(sel_registerName(selector), object, 0);
     }
     void Perform(const char *selector, const char *device = nullptr)
@@ -137,7 +135,7 @@ protected:
     ombrix::test::RuxEntries Rux() { return ombrix::test::ReadRux(bundle.cfgPath); }
     DUIVMDeviceBackedProxy *Device(const char *key)
     {
-        return dynamic_cast<DUIVMDeviceBackedProxy *>(vm->devices()->deviceForKey(S(key)));
+        return dynamic_cast<DUIVMDeviceBackedProxy *>(vm->devices()->deviceForKey(String(key)));
     }
 
     DUIHostMgr *hostMgr = nullptr;
@@ -239,8 +237,8 @@ TEST_F(VMDocumentActionControllerTest, TheDelegatesShare)
     Make(new UIDelegate);
     Perform("showVMSettings:");
     Perform("showDeviceSettings:", "floppy0");
-    controller->showSettingsCategory(DUIActionMake(sel_registerName("showSettingsCategory:"),
-                                                   S("SHARING"), 0));
+    controller->showSettingsCategory(
+        DUIActionMake(sel_registerName("showSettingsCategory:"), String("SHARING"), 0));
     Perform("takeSnapshot:");
     Perform("showRollback:");  // not answered: nothing happens
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"settings", "device settings floppy0",
@@ -253,9 +251,9 @@ TEST_F(VMDocumentActionControllerTest, AForwardingDelegateEndsTheAction)
     Make(new HandlingDelegate);
     ombrix::test::RuxEntries before = Rux();
     Perform("showVMSettings:");
-    controller->performSelector(sel_registerName("showDeviceSettings:"),
-                                DUIActionMake(sel_registerName("showDeviceSettings:"),
-                                              S("device/floppy0"), 4));
+    controller->performSelector(
+        sel_registerName("showDeviceSettings:"),
+        DUIActionMake(sel_registerName("showDeviceSettings:"), String("device/floppy0"), 4));
     EXPECT_EQ(delegate->calls.size(), 2u);
     EXPECT_EQ(delegate->calls[0].rfind("handle ", 0), 0u);
     EXPECT_NE(delegate->calls[1].find("showDeviceSettings:"), std::string::npos);

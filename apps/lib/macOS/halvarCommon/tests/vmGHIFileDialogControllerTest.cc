@@ -13,18 +13,16 @@
 #include "duiHostMgr.h"
 #include "duiVMSharedFolderProxy.h"
 #include "duiVMSharedFolders.h"
+#include "foundationText.h"
 #include "ruxDiff.h"
 #include "scriptedUser.h"
 #include "vmDocumentActionController.h"
 #include "vmDocumentHome.h"
 #include "vmGHIFileDialogController.h"
 
-namespace {
+using ns::String;
 
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
+namespace {
 
 std::string Text(id value)
 {
@@ -36,7 +34,7 @@ NSArray *Paths(const std::vector<std::string> &paths)
 {
     NSMutableArray *array = NSMutableArray::array();
     for (const std::string &path : paths) {
-        array->addObject(S(path));
+        array->addObject(String(path));
     }
     return array;
 }
@@ -137,7 +135,7 @@ protected:
     }
     DUIVMSharedFolderProxy *HomeShare()
     {
-        return vm->sharedFolders()->customSharedFolderForPath(S(homePath));
+        return vm->sharedFolders()->customSharedFolderForPath(String(homePath));
     }
 
     DUIHostMgr *hostMgr = nullptr;
@@ -264,7 +262,7 @@ TEST_F(VMGHIFileDialogControllerTest, SharingTheHomeFolderMapsEveryFile)
     }
     EXPECT_EQ(expected, caller.calls[0].files);
     for (size_t i = 0; i < paths.size(); i++) {
-        EXPECT_EQ(paths[i], Text(vm->sharedFolders()->pathFromShareURL(S(expected[i + 1]))));
+        EXPECT_EQ(paths[i], Text(vm->sharedFolders()->pathFromShareURL(String(expected[i + 1]))));
     }
     // The share is stored, enabled, with sharing turned on.
     ombrix::test::RuxEntries rux = ombrix::test::ReadRux(bundle.cfgPath);

@@ -12,25 +12,20 @@
 #include "duiDocumentController.h"
 #include "foundationKeyValue.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationUserDefaults.h"
+#include "nsTextOrNil.h"
 #include "spotlightQuery.h"
 #include "testSupport.h"
 #include "vmLibraryEntries.h"
 #include "vmSupportPaths.h"
 
+using ns::String;
+using ombrix::test::TextOrNil;
+
 namespace {
 
 const char kDomain[] = "com.ombrix.halvarCommonTest";
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
-std::string Text(NSString *s)
-{
-    return s != nullptr ? s->UTF8String() : "(nil)";
-}
 
 // The application's store: writes every save into the user defaults, and keeps the paths.
 class WritingEntries : public VMLibraryEntries {
@@ -47,7 +42,7 @@ public:
         std::vector<std::string> paths;
         for (CFIndex i = 0; i < data->count(); i++) {
             auto *record = dynamic_cast<NSDictionary *>(data->objectAtIndex(i));
-            paths.push_back(Text(VMLibraryEntry::pathFromInfoDictionary(record)));
+            paths.push_back(TextOrNil(VMLibraryEntry::pathFromInfoDictionary(record)));
         }
         saves.push_back(paths);
         if (writes) {
@@ -162,7 +157,7 @@ protected:
     {
         std::vector<std::string> paths;
         for (const auto &entry : store->libraryEntries()) {
-            paths.push_back(Text(entry->url()));
+            paths.push_back(TextOrNil(entry->url()));
         }
         return paths;
     }
@@ -265,22 +260,23 @@ TEST_F(VMLibraryEntriesTest, AddsByURLInOrderAndMovesByTheOldPositions)
     MakeStore();
     Updates updates(store.get());
     const std::string a = Bundle("A"), b = Bundle("B"), c = Bundle("C"), d = Bundle("D");
-    store->addEntriesFromURLs({S(a), S(b), S(c), S(d)}, -1);
+    store->addEntriesFromURLs({String(a), String(b), String(c), String(d)}, -1);
     EXPECT_EQ(Paths(), (std::vector<std::string>{a, b, c, d}));
 
     // A URL that normalises to a bundle already there: that entry, unmoved, and still posted.
     VMLibraryEntry *existing = store->entryAtIndex(2);
     updates.named.clear();
-    EXPECT_EQ(store->addEntryFromURL(S(c + "/C.rux"), 0), existing);
-    EXPECT_EQ(store->addEntryFromURL(S(c + "/"), -1), existing);
+    EXPECT_EQ(store->addEntryFromURL(String(c + "/C.rux"), 0), existing);
+    EXPECT_EQ(store->addEntryFromURL(String(c + "/"), -1), existing);
     EXPECT_EQ(updates.named, (std::vector<id>{existing, existing}));
     EXPECT_EQ(store->numberOfEntries(), 4);
 
     const std::string x = Bundle("X"), y = Bundle("Y"), z = Bundle("Z");
-    std::vector<VMLibraryEntry *> added = store->addEntriesFromURLs({S(x), S(y), S(z)}, 2);
+    std::vector<VMLibraryEntry *> added =
+        store->addEntriesFromURLs({String(x), String(y), String(z)}, 2);
     EXPECT_EQ(Paths(), (std::vector<std::string>{a, b, x, y, z, c, d}));
     ASSERT_EQ(added.size(), 3u);
-    EXPECT_EQ(Text(added[0]->url()), z);  // visited backwards
+    EXPECT_EQ(TextOrNil(added[0]->url()), z);  // visited backwards
     EXPECT_EQ(updates.named.back(), nullptr);
 
     struct {
@@ -297,12 +293,12 @@ TEST_F(VMLibraryEntriesTest, AddsByURLInOrderAndMovesByTheOldPositions)
         {"a target past the end appends", {0}, 99, {b, c, d, a}},
     };
     for (const auto &m : moves) {
-        store->removeEntriesInArray({store->entryForURL(S(x)), store->entryForURL(S(y)),
-                                     store->entryForURL(S(z))});
+        store->removeEntriesInArray({store->entryForURL(String(x)), store->entryForURL(String(y)),
+                                     store->entryForURL(String(z))});
         while (Paths() != std::vector<std::string>{a, b, c, d}) {  // back to [A, B, C, D]
             store->removeEntriesInArray({store->entryAtIndex(0), store->entryAtIndex(1),
                                          store->entryAtIndex(2), store->entryAtIndex(3)});
-            store->addEntriesFromURLs({S(a), S(b), S(c), S(d)}, -1);
+            store->addEntriesFromURLs({String(a), String(b), String(c), String(d)}, -1);
         }
         store->moveEntriesAtIndexes(m.indexes, m.to);
         EXPECT_EQ(Paths(), m.expected) << m.name;
@@ -313,9 +309,9 @@ TEST_F(VMLibraryEntriesTest, AddsByURLInOrderAndMovesByTheOldPositions)
 TEST_F(VMLibraryEntriesTest, TheSearchStopsOnceTheLibraryPassesAHundred)
 {
     // The Boot Camp helper VM is found but never taken.
-    const std::string helper = Text(VMHelperSupportPath()) + "/tamsel-1.0.ombrixvm";
+    const std::string helper = TextOrNil(VMHelperSupportPath()) + "/tamsel-1.0.ombrixvm";
     home.dir().write(helper.substr(home.path().size() + 1) + "/tamsel.rux", "");
-    MDQuery_SetSearchRoots({home.dir().file("search"), Text(VMHelperSupportPath())});
+    MDQuery_SetSearchRoots({home.dir().file("search"), TextOrNil(VMHelperSupportPath())});
     std::set<std::string> found;
     for (int i = 0; i < 10; i++) {
         found.insert(home.dir().write("search/vm" + std::to_string(i) + ".ombrixvm/x.rux", "")
@@ -331,7 +327,7 @@ TEST_F(VMLibraryEntriesTest, TheSearchStopsOnceTheLibraryPassesAHundred)
         MakeStore()->writes = false;
         std::vector<NSString *> kept;
         for (int i = 0; i < c.before; i++) {
-            kept.push_back(S("/kept/" + std::to_string(i) + ".ombrixvm"));
+            kept.push_back(String("/kept/" + std::to_string(i) + ".ombrixvm"));
         }
         store->addEntriesFromURLs(kept, -1);
         store->startSpotlightSearch(nullptr);
@@ -339,7 +335,7 @@ TEST_F(VMLibraryEntriesTest, TheSearchStopsOnceTheLibraryPassesAHundred)
         EXPECT_FALSE(store->isSearching());
         ASSERT_EQ(store->numberOfEntries(), c.before + c.added);
         for (int i = c.before; i < store->numberOfEntries(); i++) {
-            EXPECT_EQ(found.count(Text(store->entryAtIndex(i)->url())), 1u);
+            EXPECT_EQ(found.count(TextOrNil(store->entryAtIndex(i)->url())), 1u);
         }
         store.reset();
     }
@@ -350,7 +346,7 @@ TEST_F(VMLibraryEntriesTest, RemovingAnEntryWithoutDocumentCallsTheDelegateAfter
     WriteDefaults("<key>VMFavoritesListDefaults2</key><array/>");
     MakeStore();
     const std::string a = Bundle("A"), b = Bundle("B");
-    store->addEntriesFromURLs({S(a), S(b)}, -1);
+    store->addEntriesFromURLs({String(a), String(b)}, -1);
     RemoveDelegate delegate;
     int context = 0;
     store->removeEntry(store->entryAtIndex(0), &delegate, sel_registerName("removed:"), &context);
@@ -367,16 +363,16 @@ TEST_F(VMLibraryEntriesTest, ASecondProcessReadsTheLibraryTheFirstWrote)
     WriteDefaults("<key>VMFavoritesListDefaults</key><array><string>/v/one.ombrixvm</string>"
                   "<string>/v/two.ombrixvm</string></array>");
     MakeStore();
-    store->addEntryFromURL(S("/v/three.ombrixvm"), 0);
+    store->addEntryFromURL(String("/v/three.ombrixvm"), 0);
     ombrix::test::ExpectChildPassed(ombrix::test::RunInChild([] {
         NSAutoreleasePool childPool;
         // The helper's plain store: reads, never writes.
         NSHolder<VMLibraryEntries> reader = NSHolder<VMLibraryEntries>::Adopt(new VMLibraryEntries);
         reader->init();
         CHILD_REQUIRE(reader->numberOfEntries() == 3);
-        CHILD_REQUIRE(Text(reader->entryAtIndex(0)->url()) == "/v/three.ombrixvm");
-        CHILD_REQUIRE(Text(reader->entryAtIndex(1)->url()) == "/v/one.ombrixvm");
-        CHILD_REQUIRE(Text(reader->entryAtIndex(2)->cachedName()) == "two");
+        CHILD_REQUIRE(TextOrNil(reader->entryAtIndex(0)->url()) == "/v/three.ombrixvm");
+        CHILD_REQUIRE(TextOrNil(reader->entryAtIndex(1)->url()) == "/v/one.ombrixvm");
+        CHILD_REQUIRE(TextOrNil(reader->entryAtIndex(2)->cachedName()) == "two");
         CHILD_REQUIRE(!reader->needsSpotlightSearch() && !reader->isSearching());
         return 0;
     }),
@@ -387,13 +383,13 @@ TEST_F(VMLibraryEntriesTest, ABootCampBundleGetsItsOwnEntryClass)
 {
     WriteDefaults("<key>VMFavoritesListDefaults2</key><array/>");
     MakeStore();
-    const std::string bootCamp = Text(VMBootCampSupportPath()) + "/Partition.ombrixvm";
-    VMLibraryEntry *entry = store->addEntryFromURL(S(bootCamp), -1);
-    VMLibraryEntry *plain = store->addEntryFromURL(S("/v/Boot Camp/x.ombrixvm"), -1);
+    const std::string bootCamp = TextOrNil(VMBootCampSupportPath()) + "/Partition.ombrixvm";
+    VMLibraryEntry *entry = store->addEntryFromURL(String(bootCamp), -1);
+    VMLibraryEntry *plain = store->addEntryFromURL(String("/v/Boot Camp/x.ombrixvm"), -1);
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->isBootCampEntry());
     EXPECT_TRUE(entry->isKindOfClass(VMLibraryBootCampEntry::Class()));
-    EXPECT_EQ(Text(entry->cachedName()), "Boot Camp partition");
+    EXPECT_EQ(TextOrNil(entry->cachedName()), "Boot Camp partition");
     EXPECT_FALSE(plain->isBootCampEntry());
 }
 
@@ -410,7 +406,7 @@ TEST_F(VMLibraryEntriesTest, AHundredThousandRecordsLoadOnce)
     store->writes = false;
     store->init();
     EXPECT_EQ(store->numberOfEntries(), 40000);  // repeats and records without path left out
-    EXPECT_EQ(Text(store->entryAtIndex(39999)->url()), "/v/39999.ombrixvm");
+    EXPECT_EQ(TextOrNil(store->entryAtIndex(39999)->url()), "/v/39999.ombrixvm");
     // Saved once by the load and once after the open documents (none) joined.
     ASSERT_EQ(store->saves.size(), 2u);
     EXPECT_EQ(store->saves[0].size(), 40000u);

@@ -7,8 +7,11 @@
 #include "cfPropertyList.h"
 #include "foundationPropertyListFile.h"
 #include "logCapture.h"
+#include "nsTextOrNil.h"
 #include "testSupport.h"
 #include "vmipcDocker.h"
+
+using ombrix::test::TextOrNil;
 
 using ombrix::test::LogCapture;
 using ombrix::test::ReadFile;
@@ -27,11 +30,6 @@ const char kProxyInfo[] =
     "<key>PAFileHandlers</key><array><string>txt</string><string>log</string></array>\n"
     "<key>PAURLHandlers</key><array><string>notes</string></array>\n"
     "</dict></plist>\n";
-
-std::string Text(NSString *s)
-{
-    return s != nullptr ? s->UTF8String() : "(nil)";
-}
 
 class Docker : public ::testing::Test {
 protected:
@@ -57,10 +55,10 @@ TEST_F(Docker, TheBundleKeysAreRead)
 {
     VMDocker *docker = Open(Bundle(kProxyInfo));
     ASSERT_NE(docker, nullptr);
-    EXPECT_EQ(Text(docker->vmUUID()), "564d1a2b-0c3d-4e5f-8a9b-0c1d2e3f4a5b");
-    EXPECT_EQ(Text(docker->vmConfigPath()), "/home/user/VMs/Guest.rux");
-    EXPECT_EQ(Text(docker->guestAppURI()), "guest:///apps/notepad");
-    EXPECT_EQ(Text(docker->guestAppName()), "Notepad");
+    EXPECT_EQ(TextOrNil(docker->vmUUID()), "564d1a2b-0c3d-4e5f-8a9b-0c1d2e3f4a5b");
+    EXPECT_EQ(TextOrNil(docker->vmConfigPath()), "/home/user/VMs/Guest.rux");
+    EXPECT_EQ(TextOrNil(docker->guestAppURI()), "guest:///apps/notepad");
+    EXPECT_EQ(TextOrNil(docker->guestAppName()), "Notepad");
     EXPECT_TRUE(docker->isDefaultGuestApp());
     ASSERT_NE(docker->fileHandlers(), nullptr);
     EXPECT_EQ(docker->fileHandlers()->count(), 2);
@@ -96,7 +94,7 @@ TEST_F(Docker, HidingTheInterfaceIsWrittenAtOnceInTheFormRead)
     VMDocker *again = Open(path);
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(again->hasUI());
-    EXPECT_EQ(Text(again->guestAppName()), "Notepad");  // the other keys stay
+    EXPECT_EQ(TextOrNil(again->guestAppName()), "Notepad");  // the other keys stay
 
     again->setHasUI(true);
     EXPECT_TRUE(Open(path)->hasUI());

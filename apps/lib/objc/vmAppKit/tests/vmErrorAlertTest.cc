@@ -1,14 +1,12 @@
 // The alert listing several errors made for the user.
 #include <gtest/gtest.h>
 
+#include "foundationText.h"
 #include "vmErrorAlert.h"
 
-namespace {
+using ns::String;
 
-NSString *S(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
+namespace {
 
 // None or several errors: a bullet line each, a suggestion after its description, the text
 // taken literally; one error: the alert made from it. Always critical with the default button.
@@ -17,10 +15,10 @@ TEST(VMErrorAlertTest, TheAlertListsEachErrorOnABulletLine)
     NSAutoreleasePool pool;
     NSMutableArray *none = NSMutableArray::array();
     NSMutableArray *one = NSMutableArray::array();
-    one->addObject(VMErrorWithDescription(S("Only."), S("Retry."), "d", 1));
+    one->addObject(VMErrorWithDescription(String("Only."), String("Retry."), "d", 1));
     NSMutableArray *two = NSMutableArray::array();
-    two->addObject(VMErrorWithDescription(S("First %s."), S("Fix it."), "d", 1));
-    two->addObject(VMErrorWithDescription(S("Second."), nullptr, "d", 2));
+    two->addObject(VMErrorWithDescription(String("First %s."), String("Fix it."), "d", 1));
+    two->addObject(VMErrorWithDescription(String("Second."), nullptr, "d", 2));
     const struct {
         const char *name;
         NSArray *errors;
@@ -32,7 +30,7 @@ TEST(VMErrorAlertTest, TheAlertListsEachErrorOnABulletLine)
         {"two errors", two, "Cannot apply.", "\u2022 First %s. Fix it.\n\u2022 Second."},
     };
     for (const auto &c : cases) {
-        NSAlert *alert = VMAlertForErrors(c.errors, S("Cannot apply."));
+        NSAlert *alert = VMAlertForErrors(c.errors, String("Cannot apply."));
         EXPECT_EQ(c.message, alert->messageText()) << c.name;
         EXPECT_EQ(c.informative, alert->informativeText()) << c.name;
         EXPECT_EQ(2, alert->alertStyle()) << c.name;

@@ -9,21 +9,19 @@
 
 #include "appKitApplication.h"
 #include "foundationError.h"
+#include "foundationText.h"
 #include "scriptedUser.h"
 #include "vmSettingsOutlineDictionary.h"
 
-namespace {
+using ns::String;
 
-NSString *S(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
+namespace {
 
 NSMutableArray *Strings(std::initializer_list<const char *> texts)
 {
     NSMutableArray *array = NSMutableArray::array();
     for (const char *text : texts) {
-        array->addObject(S(text));
+        array->addObject(String(text));
     }
     return array;
 }
@@ -96,11 +94,11 @@ NSMutableDictionary *Setting(const char *type, const char *kvcName, id value,
 {
     NSMutableDictionary *node = NSMutableDictionary::dictionary();
     if (type != nullptr) {
-        node->setAnyObject(S(type), "type");
+        node->setAnyObject(String(type), "type");
     }
-    node->setAnyObject(S(kvcName), "kvcName");
+    node->setAnyObject(String(kvcName), "kvcName");
     node->setAnyObject(value, "value");
-    node->setAnyObject(S(description), "description");
+    node->setAnyObject(String(description), "description");
     return node;
 }
 
@@ -110,10 +108,10 @@ protected:
     {
         target = new Target;
         group = NSMutableDictionary::dictionary();
-        group->setAnyObject(S("Advanced"), "description");
+        group->setAnyObject(String("Advanced"), "description");
         NSMutableArray *settings = NSMutableArray::array();
         memory = Setting("int", "memory", NSNumber::numberWithInt(512), "Memory");
-        name = Setting(nullptr, "name", S("vm"), "Name");
+        name = Setting(nullptr, "name", String("vm"), "Name");
         mode = Setting("enum", "mode", NSNumber::numberWithInt(1), "Mode");
         mode->setAnyObject(Strings({"Off", "Low", "High"}), "values");
         settings->addObject(memory);
@@ -177,7 +175,7 @@ TEST_F(VMSettingsOutlineDictionaryTest, TheTreeIsShownFromTheRootDown)
     EXPECT_EQ(1, outline->numberOfChildrenOfItem(nullptr));
     EXPECT_TRUE(outline->isItemExpandable(group));
     EXPECT_FALSE(outline->isItemExpandable(memory));
-    NSString *text = S("not a node");
+    NSString *text = String("not a node");
     EXPECT_EQ(0, outline->numberOfChildrenOfItem(text));
     EXPECT_FALSE(outline->isItemExpandable(text));
     EXPECT_EQ(nullptr, outline->childOfItem(0, text));
@@ -189,13 +187,13 @@ TEST_F(VMSettingsOutlineDictionaryTest, TheTreeIsShownFromTheRootDown)
 // error shows it as a sheet on the window and changes nothing, one without shows nothing.
 TEST_F(VMSettingsOutlineDictionaryTest, EditsAreValidatedThenStoredInTheNodeAndTheTarget)
 {
-    NSString *replaced = S("vm-2");
+    NSString *replaced = String("vm-2");
     target->replaceWith = replaced;
-    view->setObjectValueAt(S("typed"), view->columnWithIdentifier("value"), 2);
+    view->setObjectValueAt(String("typed"), view->columnWithIdentifier("value"), 2);
     EXPECT_EQ("vm-2", name->objectForKey("value")->description());
     EXPECT_EQ(replaced, target->values["name"].get());
 
-    view->setObjectValueAt(S("Renamed"), view->columnWithIdentifier("description"), 2);
+    view->setObjectValueAt(String("Renamed"), view->columnWithIdentifier("description"), 2);
     EXPECT_EQ("Name", name->objectForKey("description")->description());
     EXPECT_EQ(std::vector<std::string>{"name"}, target->sets);
 
@@ -252,7 +250,7 @@ TEST_F(VMSettingsOutlineDictionaryTest, AnEnumShowsItsTitlesTheCustomOneAndTheDi
     };
     for (const auto &c : cases) {
         mode->setAnyObject(NSNumber::numberWithInt(c.value), "value");
-        mode->setAnyObject(c.custom != nullptr ? S(c.custom) : nullptr, "custom");
+        mode->setAnyObject(c.custom != nullptr ? String(c.custom) : nullptr, "custom");
         mode->setAnyObject(Numbers(c.disabled), "enumDisabledValues");
         auto *popup = static_cast<NSPopUpButtonCell *>(view->preparedCellAtColumn(1, 3));
         ASSERT_EQ(outline->popupButton(), popup) << c.name;
@@ -294,7 +292,7 @@ TEST_F(VMSettingsOutlineDictionaryTest, EachTypeGetsItsCell)
     EXPECT_EQ(column("description")->dataCell(),
               outline->dataCellForTableColumn(column("description"), memory, view));
     EXPECT_EQ(column("value")->dataCell(),
-              outline->dataCellForTableColumn(column("value"), S("x"), view));
+              outline->dataCellForTableColumn(column("value"), String("x"), view));
 
     const struct {
         const char *name;
@@ -308,9 +306,9 @@ TEST_F(VMSettingsOutlineDictionaryTest, EachTypeGetsItsCell)
         {"empty key", "", true, ""},
     };
     for (const auto &c : cases) {
-        NSMutableDictionary *secret = Setting("secureString", "password", S(""), "Password");
+        NSMutableDictionary *secret = Setting("secureString", "password", String(""), "Password");
         if (c.hasValueKey != nullptr) {
-            secret->setAnyObject(S(c.hasValueKey), "kvcHasValue");
+            secret->setAnyObject(String(c.hasValueKey), "kvcHasValue");
         }
         target->values["hasPassword"] = NSHolder<NSObject>(NSNumber::numberWithBool(c.stored));
         NSCell *cell = outline->dataCellForTableColumn(column("value"), secret, view);

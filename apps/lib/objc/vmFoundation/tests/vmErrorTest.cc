@@ -1,14 +1,12 @@
 // Error objects for the interface.
 #include <gtest/gtest.h>
 
+#include "foundationText.h"
 #include "vmError.h"
 
-namespace {
+using ns::String;
 
-NSString *S(const char *text)
-{
-    return text != nullptr ? NSString::stringWithUTF8String(text) : nullptr;
-}
+namespace {
 
 TEST(VMErrorTest, TheDomainAndTextsFollowWhatIsGiven)
 {
@@ -27,7 +25,8 @@ TEST(VMErrorTest, TheDomainAndTextsFollowWhatIsGiven)
         {nullptr, nullptr, nullptr, "com.ombrix.vmUtil", false},
     };
     for (const auto &c : cases) {
-        NSError *error = VMErrorWithDescription(S(c.description), S(c.suggestion), c.domain, -10);
+        NSError *error =
+            VMErrorWithDescription(String(c.description), String(c.suggestion), c.domain, -10);
         EXPECT_EQ(c.expectedDomain, error->domain());
         EXPECT_EQ(-10, error->code());
         EXPECT_EQ(c.hasInfo, error->userInfo() != nullptr);
@@ -38,9 +37,9 @@ TEST(VMErrorTest, TheDomainAndTextsFollowWhatIsGiven)
         id suggestion = error->userInfo()->objectForKey(NSLocalizedRecoverySuggestionErrorKey);
         EXPECT_EQ(c.suggestion != nullptr, suggestion != nullptr);
     }
-    VMSetError(nullptr, S("x"), nullptr, "dom", 1);
+    VMSetError(nullptr, String("x"), nullptr, "dom", 1);
     NSError *error = nullptr;
-    VMSetError(&error, S("x"), nullptr, "dom", 1);
+    VMSetError(&error, String("x"), nullptr, "dom", 1);
     ASSERT_NE(nullptr, error);
     EXPECT_EQ(1, error->code());
 }

@@ -8,23 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "foundationText.h"
 #include "testSupport.h"
 #include "vmFoundationAdditions.h"
+
+using ns::String;
 
 namespace {
 
 using Files = NSFileManagerVMFoundationAdditions;
 using Strings = NSStringVMFoundationAdditions;
-
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
-NSString *SOrNil(const char *text)
-{
-    return text != nullptr ? S(text) : nullptr;
-}
 
 std::string Text(id object)
 {
@@ -61,10 +54,11 @@ TEST(VMFoundationAdditionsTest, FreeNamesSkipWhatTheFolderHolds)
     };
     for (const auto &c : paths) {
         EXPECT_EQ(dir.file(c.expected),
-                  Text(Files::uniquePathForParentPath(FM(), S(dir.path()), S(c.base), S(c.ext))));
+                  Text(Files::uniquePathForParentPath(FM(), String(dir.path()), String(c.base),
+                                                      String(c.ext))));
     }
-    EXPECT_EQ(nullptr, Files::uniquePathForParentPath(FM(), S(dir.path()),
-                                                      S(std::string(1100, 'x')), S("")));
+    EXPECT_EQ(nullptr, Files::uniquePathForParentPath(FM(), String(dir.path()),
+                                                      String(std::string(1100, 'x')), String("")));
 
     const struct {
         const char *base;
@@ -78,8 +72,8 @@ TEST(VMFoundationAdditionsTest, FreeNamesSkipWhatTheFolderHolds)
         {"disk", "", 0, {}},
     };
     for (const auto &c : runs) {
-        NSArray *names =
-            Files::uniqueFileNamesForParentPath(FM(), S(dir.path()), S(c.base), S(c.ext), c.count);
+        NSArray *names = Files::uniqueFileNamesForParentPath(
+            FM(), String(dir.path()), String(c.base), String(c.ext), c.count);
         std::vector<std::string> got;
         for (CFIndex i = 0; i < names->count(); i++) {
             got.push_back(Text(names->objectAtIndex(i)));
@@ -109,19 +103,19 @@ TEST(VMFoundationAdditionsTest, ACopyChecksItsArgumentsInOrder)
     };
     for (const auto &c : cases) {
         NSError *error = nullptr;
-        EXPECT_EQ(nullptr, Files::copyItemAtPath(FM(), S(c.source), S(c.parent), S(c.base),
-                                                 S("ombrixvm"), &error));
+        EXPECT_EQ(nullptr, Files::copyItemAtPath(FM(), String(c.source), String(c.parent),
+                                                 String(c.base), String("ombrixvm"), &error));
         ASSERT_NE(nullptr, error) << c.code;
         EXPECT_EQ("errordomain:vmFileAnagerAdditions", error->domain());
         EXPECT_EQ(c.code, error->code());
     }
     NSError *error = nullptr;
-    NSString *copied =
-        Files::copyItemAtPath(FM(), S(bundle), S(dir.file("to")), S("VM"), S("ombrixvm"), &error);
+    NSString *copied = Files::copyItemAtPath(FM(), String(bundle), String(dir.file("to")),
+                                             String("VM"), String("ombrixvm"), &error);
     EXPECT_EQ(dir.file("to/VM.ombrixvm"), Text(copied));
     EXPECT_EQ("config", ombrix::test::ReadFile(dir.file("to/VM.ombrixvm/VM.rux")));
-    copied =
-        Files::copyItemAtPath(FM(), S(bundle), S(dir.file("to")), S("VM"), S("ombrixvm"), nullptr);
+    copied = Files::copyItemAtPath(FM(), String(bundle), String(dir.file("to")), String("VM"),
+                                   String("ombrixvm"), nullptr);
     EXPECT_EQ(dir.file("to/VM 2.ombrixvm"), Text(copied));
     (void)source;
 }
@@ -157,7 +151,7 @@ TEST(VMFoundationAdditionsTest, TheConfigFileIsFoundByNameThenDeepWithoutFollowi
     };
     for (const auto &c : cases) {
         NSError *error = nullptr;
-        NSString *found = Files::configFileForBundlePath(FM(), S(dir.file(c.bundle)), &error);
+        NSString *found = Files::configFileForBundlePath(FM(), String(dir.file(c.bundle)), &error);
         if (c.expected != nullptr) {
             EXPECT_EQ(dir.file(c.expected), Text(found)) << c.bundle;
             continue;
@@ -185,7 +179,7 @@ TEST(VMFoundationAdditionsTest, AnUnreadableFolderIsPassedOver)
     std::string expected = dir.file("g.ombrixvm/open/found.cfg");
     int status = ombrix::test::RunUnprivileged([&] {
         NSAutoreleasePool pool;
-        NSString *found = Files::configFileForBundlePath(FM(), S(bundle), nullptr);
+        NSString *found = Files::configFileForBundlePath(FM(), String(bundle), nullptr);
         CHILD_REQUIRE(found != nullptr && found->UTF8String() == expected);
         return 0;
     });
@@ -201,21 +195,25 @@ TEST(VMFoundationAdditionsTest, ATemplateIsCopiedThroughAFreshTemporary)
     std::string victim = dir.write("victim", "keep");
     // Someone else's link at the first temporary name is passed over, not written through.
     ASSERT_EQ(0, symlink(victim.c_str(), dir.file("copy.tmp").c_str()));
-    EXPECT_TRUE(Files::copyLocalizedPath(FM(), S(dir.file("template")), S(dir.file("copy"))));
+    EXPECT_TRUE(
+        Files::copyLocalizedPath(FM(), String(dir.file("template")), String(dir.file("copy"))));
     EXPECT_EQ("x", ombrix::test::ReadFile(dir.file("copy/.localized/de.strings")));
     EXPECT_EQ("keep", ombrix::test::ReadFile(victim));
     EXPECT_FALSE(Exists(dir.file("copy.tmp.tmp")));
 
     std::string file = dir.write("one.txt", "text");
-    EXPECT_TRUE(Files::copyLocalizedPath(FM(), S(file), S(dir.file("two.txt"))));
+    EXPECT_TRUE(Files::copyLocalizedPath(FM(), String(file), String(dir.file("two.txt"))));
     EXPECT_EQ("text", ombrix::test::ReadFile(dir.file("two.txt")));
     // The destination holds a folder with something in it: the move fails, nothing is left.
     dir.write("full/entry", "");
-    EXPECT_FALSE(Files::copyLocalizedPath(FM(), S(dir.file("template")), S(dir.file("full"))));
+    EXPECT_FALSE(
+        Files::copyLocalizedPath(FM(), String(dir.file("template")), String(dir.file("full"))));
     EXPECT_FALSE(Exists(dir.file("full.tmp")));
-    EXPECT_FALSE(Files::copyLocalizedPath(FM(), nullptr, S(dir.file("x"))));
-    EXPECT_FALSE(Files::copyLocalizedPath(FM(), S(dir.file("missing")), S(dir.file("x"))));
-    EXPECT_FALSE(Files::copyLocalizedPath(FM(), S(file), S(dir.file(std::string(1020, 'y')))));
+    EXPECT_FALSE(Files::copyLocalizedPath(FM(), nullptr, String(dir.file("x"))));
+    EXPECT_FALSE(
+        Files::copyLocalizedPath(FM(), String(dir.file("missing")), String(dir.file("x"))));
+    EXPECT_FALSE(
+        Files::copyLocalizedPath(FM(), String(file), String(dir.file(std::string(1020, 'y')))));
 }
 
 // A move renames on one file system; from another one it copies the folder whole (links as
@@ -243,7 +241,7 @@ TEST(VMFoundationAdditionsTest, AMoveCrossesFileSystemsByCopying)
         SCOPED_TRACE(c.from);
         ombrix::test::WriteFile(c.from + "/Contents/Info.plist", "plist");
         ASSERT_EQ(0, symlink("Info.plist", (c.from + "/Contents/link").c_str()));
-        EXPECT_TRUE(Files::movePath(FM(), S(c.from), S(dir.file(c.to))));
+        EXPECT_TRUE(Files::movePath(FM(), String(c.from), String(dir.file(c.to))));
         EXPECT_FALSE(Exists(c.from));
         EXPECT_EQ("plist", ombrix::test::ReadFile(dir.file(std::string(c.to) + "/Contents/Info.plist")));
         char target[64] = "";
@@ -252,7 +250,7 @@ TEST(VMFoundationAdditionsTest, AMoveCrossesFileSystemsByCopying)
     }
     ombrix::test::WriteFile(other + "/kept.app/file", "x");
     dir.write("full.app/entry", "");
-    EXPECT_FALSE(Files::movePath(FM(), S(other + "/kept.app"), S(dir.file("full.app"))));
+    EXPECT_FALSE(Files::movePath(FM(), String(other + "/kept.app"), String(dir.file("full.app"))));
     EXPECT_EQ("x", ombrix::test::ReadFile(other + "/kept.app/file"));
     std::error_code ec;
     std::filesystem::remove_all(other, ec);
@@ -279,14 +277,15 @@ TEST(VMFoundationAdditionsTest, ThePathToUseIsTheFirstExistingFolder)
     };
     for (const auto &c : cases) {
         NSDictionary *answer = Files::pathToUseAndDisplayForCurrentPath(
-            c.current.empty() ? nullptr : S(c.current), S(c.localized), S("Virtual Machines"));
+            c.current.empty() ? nullptr : String(c.current), String(c.localized),
+            String("Virtual Machines"));
         EXPECT_EQ(c.path, Text(answer->objectForKey(vmFoundationPathToUsePathKey))) << c.current;
         EXPECT_EQ(c.shown, Text(answer->objectForKey(vmFoundationPathToUseDisplayNameKey)))
             << c.current;
     }
     mkdir(localized.c_str(), 0755);
-    NSDictionary *answer =
-        Files::pathToUseAndDisplayForCurrentPath(nullptr, S(localized), S("Virtual Machines"));
+    NSDictionary *answer = Files::pathToUseAndDisplayForCurrentPath(nullptr, String(localized),
+                                                                    String("Virtual Machines"));
     EXPECT_EQ(localized, Text(answer->objectForKey(vmFoundationPathToUsePathKey)));
     EXPECT_EQ("Virtual Machines", Text(answer->objectForKey(vmFoundationPathToUseDisplayNameKey)));
 }
@@ -305,12 +304,12 @@ TEST(VMFoundationAdditionsTest, PathAndKeyStrings)
         {"/x", "/", true},
     };
     for (const auto &c : inDirectory) {
-        EXPECT_EQ(c.inside, Strings::isPathInDirectory(S(c.path), SOrNil(c.folder)))
+        EXPECT_EQ(c.inside, Strings::isPathInDirectory(String(c.path), String(c.folder)))
             << c.path << " in " << (c.folder ? c.folder : "nil");
     }
-    EXPECT_EQ("a.b", Text(Strings::keyPath(S("a"), S("b"), nullptr)));
-    EXPECT_EQ("a", Text(Strings::keyPath(S("a"), nullptr)));
-    EXPECT_EQ(nullptr, Strings::keyPath(nullptr, S("b"), nullptr));
+    EXPECT_EQ("a.b", Text(Strings::keyPath(String("a"), String("b"), nullptr)));
+    EXPECT_EQ("a", Text(Strings::keyPath(String("a"), nullptr)));
+    EXPECT_EQ(nullptr, Strings::keyPath(nullptr, String("b"), nullptr));
 
     const struct {
         const char *path;
@@ -322,20 +321,21 @@ TEST(VMFoundationAdditionsTest, PathAndKeyStrings)
         {"/Users/u/Trash/x", false},
     };
     for (const auto &c : trash) {
-        EXPECT_EQ(c.inTrash, Files::isFileInTrash(FM(), S(c.path))) << c.path;
+        EXPECT_EQ(c.inTrash, Files::isFileInTrash(FM(), String(c.path))) << c.path;
     }
 
     NSMutableArray *taken = NSMutableArray::array();
-    EXPECT_EQ("Profile", Text(Strings::stringWithPrefix(S("Profile"), taken)));
-    taken->addObject(S("Profile"));
-    taken->addObject(S("Profile 2"));
-    EXPECT_EQ("Profile 3", Text(Strings::stringWithPrefix(S("Profile"), taken)));
+    EXPECT_EQ("Profile", Text(Strings::stringWithPrefix(String("Profile"), taken)));
+    taken->addObject(String("Profile"));
+    taken->addObject(String("Profile 2"));
+    EXPECT_EQ("Profile 3", Text(Strings::stringWithPrefix(String("Profile"), taken)));
 
-    EXPECT_TRUE(Strings::hasCaseInsensitivePrefix(S("Windows 7"), S("wIN")));
-    EXPECT_FALSE(Strings::hasCaseInsensitivePrefix(S("Win"), S("Windows")));
-    EXPECT_EQ("/a/b/c",
-              Text(Strings::stringByAppendingPathComponents(S("/a/"), S("b"), S("/c"), nullptr)));
-    EXPECT_EQ("b", Text(Strings::stringByAppendingPathComponents(S(""), S("b"), nullptr)));
+    EXPECT_TRUE(Strings::hasCaseInsensitivePrefix(String("Windows 7"), String("wIN")));
+    EXPECT_FALSE(Strings::hasCaseInsensitivePrefix(String("Win"), String("Windows")));
+    EXPECT_EQ("/a/b/c", Text(Strings::stringByAppendingPathComponents(String("/a/"), String("b"),
+                                                                      String("/c"), nullptr)));
+    EXPECT_EQ("b",
+              Text(Strings::stringByAppendingPathComponents(String(""), String("b"), nullptr)));
     EXPECT_EQ("7 of 9", Text(Strings::stringWithUTF8Format("%d of %s", 7, "9")));
     const struct {
         const char *text;
@@ -353,7 +353,7 @@ TEST(VMFoundationAdditionsTest, PathAndKeyStrings)
     for (const auto &c : escapes) {
         EXPECT_EQ(c.expected,
                   Text(Strings::stringByAddingPercentEscapesWithEncoding(
-                      S(c.text), c.encoding, SOrNil(c.escapedLegal), SOrNil(c.unescaped))))
+                      String(c.text), c.encoding, String(c.escapedLegal), String(c.unescaped))))
             << c.text;
     }
     NSString *owned = Strings::initWithUTF8Format("%s-%03d", "disk", 7);
@@ -381,7 +381,7 @@ TEST(VMFoundationAdditionsTest, SharedAttributesFollowTheModelPath)
     };
     for (const auto &c : cases) {
         NSDictionary *attributes =
-            Files::sharedAttributesMatchingPath(FM(), S(c.path), c.executable);
+            Files::sharedAttributesMatchingPath(FM(), String(c.path), c.executable);
         if (c.mode < 0) {
             EXPECT_EQ(nullptr, attributes) << c.path;
             continue;
@@ -396,14 +396,14 @@ TEST(VMFoundationAdditionsTest, SharedAttributesFollowTheModelPath)
 TEST(VMFoundationAdditionsTest, PathsShowTheirDisplayNamesAndTrashRules)
 {
     NSAutoreleasePool pool;
-    EXPECT_EQ(
-        "Users \u25B8 u \u25B8 Virtual Machines \u25B8 vm.ombrixvm",
-        Text(Files::localizedPath(FM(), S("/Users/u/Virtual Machines.localized/vm.ombrixvm/"))));
+    EXPECT_EQ("Users \u25B8 u \u25B8 Virtual Machines \u25B8 vm.ombrixvm",
+              Text(Files::localizedPath(
+                  FM(), String("/Users/u/Virtual Machines.localized/vm.ombrixvm/"))));
     EXPECT_EQ(nullptr, Files::localizedPath(FM(), nullptr));
     ombrix::test::TempDir dir;
     // /proc is no disk volume; a missing file cannot go anywhere.
-    EXPECT_FALSE(Files::canMoveFileToTrash(FM(), S("/proc/self/status")));
-    EXPECT_FALSE(Files::canMoveFileToTrash(FM(), S(dir.file("missing"))));
+    EXPECT_FALSE(Files::canMoveFileToTrash(FM(), String("/proc/self/status")));
+    EXPECT_FALSE(Files::canMoveFileToTrash(FM(), String(dir.file("missing"))));
 }
 
 TEST(VMFoundationAdditionsTest, PathsCompareAsTheFilesTheyName)
@@ -411,10 +411,10 @@ TEST(VMFoundationAdditionsTest, PathsCompareAsTheFilesTheyName)
     NSAutoreleasePool pool;
     ombrix::test::TempDir dir;
     std::string file = dir.write("f", "");
-    EXPECT_EQ(0, Strings::compareStringsAsPaths(S(file), S(dir.path() + "//./f")));
-    EXPECT_EQ(-1, Strings::compareStringsAsPaths(S(dir.file("a")), S(dir.file("b"))));
-    EXPECT_EQ(1, Strings::compareStringsAsPaths(S(dir.file("b")), S(dir.file("a"))));
-    EXPECT_EQ(-1, Strings::compareStringsAsPaths(S(file), nullptr));
+    EXPECT_EQ(0, Strings::compareStringsAsPaths(String(file), String(dir.path() + "//./f")));
+    EXPECT_EQ(-1, Strings::compareStringsAsPaths(String(dir.file("a")), String(dir.file("b"))));
+    EXPECT_EQ(1, Strings::compareStringsAsPaths(String(dir.file("b")), String(dir.file("a"))));
+    EXPECT_EQ(-1, Strings::compareStringsAsPaths(String(file), nullptr));
 }
 
 TEST(VMFoundationAdditionsTest, URLsFromPathsOrTexts)
@@ -422,20 +422,22 @@ TEST(VMFoundationAdditionsTest, URLsFromPathsOrTexts)
     NSAutoreleasePool pool;
     using URLs = NSURLVMFoundationAdditions;
     EXPECT_EQ(nullptr, URLs::URLWithPathOrURLString(nullptr));
-    EXPECT_EQ(nullptr, URLs::URLWithPathOrURLString(S("")));
+    EXPECT_EQ(nullptr, URLs::URLWithPathOrURLString(String("")));
     EXPECT_EQ("https://server.example/x",
-              Text(URLs::URLWithPathOrURLString(S("https://server.example/x"))));
-    EXPECT_EQ("file:///tmp/a%20b", Text(URLs::URLWithPathOrURLString(S("/tmp/./a b/"))));
-    EXPECT_EQ("file:///tmp/100%25%23%3F", Text(URLs::URLWithPathOrURLString(S("/tmp/100%#?"))));
-    EXPECT_TRUE(URLs::isEqualToURL(URLs::URLWithPathOrURLString(S("/tmp/a b%20")),
-                                   NSURL::URLWithString(S("file://localhost/tmp/a%20b%2520"))));
-    EXPECT_FALSE(URLs::isEqualToURL(URLs::URLWithPathOrURLString(S("/tmp/x")),
-                                    NSURL::URLWithString(S("file://server.example/tmp/x"))));
-    EXPECT_EQ("smb://host/path", Text(URLs::sampleURLWithScheme(S("smb"))));
-    EXPECT_TRUE(URLs::isEqualToURL(URLs::URLWithPathOrURLString(S("/tmp/x")),
-                                   NSURL::URLWithString(S("file:///tmp//x/"))));
-    EXPECT_FALSE(URLs::isEqualToURL(URLs::URLWithPathOrURLString(S("/tmp/x")),
-                                    URLs::URLWithPathOrURLString(S("/tmp/y"))));
+              Text(URLs::URLWithPathOrURLString(String("https://server.example/x"))));
+    EXPECT_EQ("file:///tmp/a%20b", Text(URLs::URLWithPathOrURLString(String("/tmp/./a b/"))));
+    EXPECT_EQ("file:///tmp/100%25%23%3F",
+              Text(URLs::URLWithPathOrURLString(String("/tmp/100%#?"))));
+    EXPECT_TRUE(
+        URLs::isEqualToURL(URLs::URLWithPathOrURLString(String("/tmp/a b%20")),
+                           NSURL::URLWithString(String("file://localhost/tmp/a%20b%2520"))));
+    EXPECT_FALSE(URLs::isEqualToURL(URLs::URLWithPathOrURLString(String("/tmp/x")),
+                                    NSURL::URLWithString(String("file://server.example/tmp/x"))));
+    EXPECT_EQ("smb://host/path", Text(URLs::sampleURLWithScheme(String("smb"))));
+    EXPECT_TRUE(URLs::isEqualToURL(URLs::URLWithPathOrURLString(String("/tmp/x")),
+                                   NSURL::URLWithString(String("file:///tmp//x/"))));
+    EXPECT_FALSE(URLs::isEqualToURL(URLs::URLWithPathOrURLString(String("/tmp/x")),
+                                    URLs::URLWithPathOrURLString(String("/tmp/y"))));
 }
 
 class Key : public NSObject {

@@ -1,16 +1,14 @@
 // Numbers in the user's decimal style, size transformers, encodings and invocations.
 #include <gtest/gtest.h>
 
+#include "foundationText.h"
 #include "testSupport.h"
 #include "vmInvoke.h"
 #include "vmNumbers.h"
 
-namespace {
+using ns::String;
 
-NSString *S(const char *text)
-{
-    return text != nullptr ? NSString::stringWithUTF8String(text) : nullptr;
-}
+namespace {
 
 TEST(VMNumbersTest, NumbersReadAndWriteInTheUsersDecimalStyle)
 {
@@ -27,10 +25,10 @@ TEST(VMNumbersTest, NumbersReadAndWriteInTheUsersDecimalStyle)
     };
     for (const auto &c : cases) {
         ombrix::test::ScopedEnv all("LC_ALL", c.locale);
-        EXPECT_DOUBLE_EQ(c.value, VMDoubleFromLocalizedString(S(c.text))) << c.locale;
+        EXPECT_DOUBLE_EQ(c.value, VMDoubleFromLocalizedString(String(c.text))) << c.locale;
         EXPECT_EQ(c.written, VMLocalizedStringFromDouble(c.value)->UTF8String()) << c.locale;
         auto formatter = NSHolder<NSNumberFormatter>::Adopt(VMNewNumberFormatter());
-        NSNumber *read = formatter->numberFromString(S(c.text));
+        NSNumber *read = formatter->numberFromString(String(c.text));
         EXPECT_EQ(c.value != 0, read != nullptr) << c.locale;
         if (read != nullptr) {
             EXPECT_EQ(c.written, formatter->stringFromNumber(read)->UTF8String());
@@ -91,8 +89,8 @@ TEST(VMNumbersTest, InvocationsCarryTheArgumentsUpToTheFirstNil)
     NSAutoreleasePool pool;
     auto pair = NSHolder<Pair>::Adopt(new Pair);
     SEL take = sel_registerName("take:and:");
-    NSString *a = S("a");
-    NSString *b = S("b");
+    NSString *a = String("a");
+    NSString *b = String("b");
     NSInvocation invocation = VMInvocationWithArgs(pair.get(), take, {a, nullptr, b});
     // Up to the nil; the method's second argument is nil, not b.
     ASSERT_EQ(2u, invocation.arguments().size());

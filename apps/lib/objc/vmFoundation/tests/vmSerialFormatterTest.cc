@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundationText.h"
 #include "vmSerialFormatter.h"
 
 namespace {
@@ -169,12 +170,13 @@ TEST(SerialFormatterTest, TheDelegateHearsBlankProgressAndComplete)
 TEST(SerialFormatterTest, FilteringKeepsTheSetsCharactersInOrder)
 {
     NSAutoreleasePool pool;
-    auto S = [](const char *t) { return NSString::stringWithUTF8String(t); };
-    EXPECT_EQ("ACA", VMStringByFilteringCharacters(S("xAbCzA"), S("ABC"))->UTF8String());
+    EXPECT_EQ("ACA",
+              VMStringByFilteringCharacters(ns::String("xAbCzA"), ns::String("ABC"))->UTF8String());
     EXPECT_EQ("\u00e9\u00e9",
-              VMStringByFilteringCharacters(S("\u00e9a\u00e9"), S("\u00e9"))->UTF8String());
-    EXPECT_EQ("", VMStringByFilteringCharacters(S(""), S("ABC"))->UTF8String());
-    EXPECT_EQ("", VMStringByFilteringCharacters(nullptr, S("ABC"))->UTF8String());
+              VMStringByFilteringCharacters(ns::String("\u00e9a\u00e9"), ns::String("\u00e9"))
+                  ->UTF8String());
+    EXPECT_EQ("", VMStringByFilteringCharacters(ns::String(""), ns::String("ABC"))->UTF8String());
+    EXPECT_EQ("", VMStringByFilteringCharacters(nullptr, ns::String("ABC"))->UTF8String());
 }
 
 TEST(SerialFormatterTest, TheOtherFormatIsCompleteAtItsLength)

@@ -12,8 +12,11 @@
 #include <string>
 
 #include "cfRunLoop.h"
+#include "foundationText.h"
 #include "obxChildWatch.h"
 #include "vmSharedData.h"
+
+using ns::String;
 
 namespace {
 
@@ -30,18 +33,13 @@ struct SharedObject {
     ~SharedObject() { shm_unlink(name.c_str()); }
 };
 
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
-
 TEST(VMSharedDataTest, AMissingNameGivesThePosixErrorOfAMissingFile)
 {
     NSAutoreleasePool pool;
     NSError *error = nullptr;
-    VMSharedData *data =
-        (new VMSharedData)
-            ->initWithSharedMemoryName(S("/vmSharedDataTest.missing"), 16, false, false, &error);
+    VMSharedData *data = (new VMSharedData)
+                             ->initWithSharedMemoryName(String("/vmSharedDataTest.missing"), 16,
+                                                        false, false, &error);
     EXPECT_EQ(nullptr, data);
     ASSERT_NE(nullptr, error);
     EXPECT_EQ(VMPOSIXErrorDomain, error->domain());
@@ -56,7 +54,7 @@ TEST(VMSharedDataTest, WritesThroughASharedMappingReachTheObjectAPrivateOneStays
         NSError *error = nullptr;
         VMSharedData *data =
             (new VMSharedData)
-                ->initWithSharedMemoryName(S(object.name), 5, true, isPrivate, &error);
+                ->initWithSharedMemoryName(String(object.name), 5, true, isPrivate, &error);
         ASSERT_NE(nullptr, data);
         ASSERT_EQ(5u, data->sharedData()->length());
         EXPECT_EQ(0, memcmp(isPrivate ? "HELLO" : "hello", data->sharedData()->bytes(), 5));
@@ -64,7 +62,8 @@ TEST(VMSharedDataTest, WritesThroughASharedMappingReachTheObjectAPrivateOneStays
         data->release();
     }
     VMSharedData *reader =
-        (new VMSharedData)->initWithSharedMemoryName(S(object.name), 12, false, false, nullptr);
+        (new VMSharedData)
+            ->initWithSharedMemoryName(String(object.name), 12, false, false, nullptr);
     ASSERT_NE(nullptr, reader);
     EXPECT_EQ(nullptr, reader->sharedData()->mutableBytes());
     EXPECT_EQ("HELLO, world", std::string((const char *)reader->sharedData()->bytes(), 12));
@@ -77,7 +76,8 @@ TEST(VMSharedDataTest, TheDataIsReadableAfterItsOwnerIsGone)
     NSAutoreleasePool pool;
     SharedObject object("kept bytes");
     VMSharedData *data =
-        (new VMSharedData)->initWithSharedMemoryName(S(object.name), 10, false, false, nullptr);
+        (new VMSharedData)
+            ->initWithSharedMemoryName(String(object.name), 10, false, false, nullptr);
     ASSERT_NE(nullptr, data);
     NSHolder<VMSharedBytes> bytes(data->sharedData());
     data->release();
@@ -91,7 +91,7 @@ TEST(VMSharedDataTest, AZeroLengthCannotBeMapped)
     NSError *error = nullptr;
     EXPECT_EQ(
         nullptr,
-        (new VMSharedData)->initWithSharedMemoryName(S(object.name), 0, false, false, &error));
+        (new VMSharedData)->initWithSharedMemoryName(String(object.name), 0, false, false, &error));
     ASSERT_NE(nullptr, error);
     EXPECT_EQ(VMPOSIXErrorDomain, error->domain());
     EXPECT_EQ(EINVAL, error->code());
@@ -115,8 +115,8 @@ TEST(VMSharedDataTest, OnlyLengthsWithinTheObjectAreMapped)
         for (bool writable : {false, true}) {
             NSError *error = nullptr;
             VMSharedData *data = (new VMSharedData)
-                                     ->initWithSharedMemoryName(S(object.name), c.length, writable,
-                                                                false, &error);
+                                     ->initWithSharedMemoryName(String(object.name), c.length,
+                                                                writable, false, &error);
             EXPECT_EQ(c.mapped, data != nullptr);
             if (data == nullptr) {
                 ASSERT_NE(nullptr, error);

@@ -8,16 +8,14 @@
 #include <map>
 #include <string>
 
+#include "foundationText.h"
 #include "foundationValues.h"
 #include "testSupport.h"
 #include "vmSharedPermissions.h"
 
-namespace {
+using ns::String;
 
-NSString *S(const std::string &text)
-{
-    return NSString::stringWithUTF8String(text.c_str());
-}
+namespace {
 
 // The permission bits of the item itself; -1 when there is none, -2 for a link.
 int ModeOf(const std::string &path)
@@ -76,7 +74,7 @@ TEST(VMSharedPermissionsTest, SharedMeansReadAndWriteForEveryoneOnTheItemItself)
         {"dangling", false},     {"nothing", false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(c.shared, isSharedFileAtPath(S(dir.file(c.name)))) << c.name;
+        EXPECT_EQ(c.shared, isSharedFileAtPath(String(dir.file(c.name)))) << c.name;
     }
     EXPECT_FALSE(isSharedFileAtPath(nullptr));
 }
@@ -154,8 +152,8 @@ TEST(VMSharedPermissionsTest, ATreeTakesTheSharedPermissionsOfASharedModelOnly)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         SharedTree tree(row.parentMode);
-        setSharedPermissions(S(tree.dir.file(row.path)), S(tree.dir.file(row.model)),
-                               row.recursive);
+        setSharedPermissions(String(tree.dir.file(row.path)), String(tree.dir.file(row.model)),
+                             row.recursive);
         const std::map<std::string, int> modes = tree.modes();
         for (const auto &[rel, mode] : row.expected) {
             EXPECT_EQ(mode, modes.at(rel)) << rel << " is " << std::oct << modes.at(rel);
@@ -163,8 +161,8 @@ TEST(VMSharedPermissionsTest, ATreeTakesTheSharedPermissionsOfASharedModelOnly)
         EXPECT_EQ(-1, ModeOf(tree.dir.file("parent/none.ombrixvm"))) << "nothing is made";
     }
     SharedTree tree(0777);
-    setSharedPermissions(nullptr, S(tree.dir.file("parent")), true);
-    setSharedPermissions(S(tree.dir.file("parent/VM.ombrixvm")), nullptr, true);
+    setSharedPermissions(nullptr, String(tree.dir.file("parent")), true);
+    setSharedPermissions(String(tree.dir.file("parent/VM.ombrixvm")), nullptr, true);
     EXPECT_EQ(untouched, tree.modes());
 }
 

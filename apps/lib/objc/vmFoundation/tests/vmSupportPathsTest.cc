@@ -4,23 +4,18 @@
 
 #include <string>
 
+#include "foundationText.h"
 #include "foundationValues.h"
+#include "nsTextOrNil.h"
 #include "productState.h"
 #include "testSupport.h"
 #include "vmFoundationAdditions.h"
 #include "vmSupportPaths.h"
 
+using ns::String;
+using ombrix::test::TextOrNil;
+
 namespace {
-
-NSString *S(const char *text)
-{
-    return text != nullptr ? NSString::stringWithUTF8String(text) : nullptr;
-}
-
-std::string Text(NSString *s)
-{
-    return s != nullptr ? s->UTF8String() : "(nil)";
-}
 
 }  // namespace
 
@@ -30,10 +25,10 @@ TEST(VMSupportPaths, FoldersBelowTheUsersLibrary)
     ombrix::test::SandboxHome home;
     ProductState_Set(PRODUCT_GENERIC, "Test Product", nullptr, 0, 0);
     const std::string support = home.path() + "/Library/Application Support/Test Product";
-    EXPECT_EQ(Text(VMApplicationSupportPath(NSUserDomainMask)), support);
-    EXPECT_EQ(Text(VMVirtualMachinesSupportPath()), support + "/Virtual Machines");
-    EXPECT_EQ(Text(VMBootCampSupportPath()), support + "/Virtual Machines/Boot Camp");
-    EXPECT_EQ(Text(VMHelperSupportPath()), support + "/Virtual Machines/Helper");
+    EXPECT_EQ(TextOrNil(VMApplicationSupportPath(NSUserDomainMask)), support);
+    EXPECT_EQ(TextOrNil(VMVirtualMachinesSupportPath()), support + "/Virtual Machines");
+    EXPECT_EQ(TextOrNil(VMBootCampSupportPath()), support + "/Virtual Machines/Boot Camp");
+    EXPECT_EQ(TextOrNil(VMHelperSupportPath()), support + "/Virtual Machines/Helper");
     // No Library folder in another domain.
     EXPECT_EQ(VMApplicationSupportPath((NSSearchPathDomainMask)2), nullptr);
     ProductState_Reset();
@@ -68,7 +63,9 @@ TEST(VMSupportPaths, PathInDirectory)
         {"relative/x", "/relative", false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(NSStringVMFoundationAdditions::isPathInDirectory(S(c.path), S(c.folder)), c.in)
+        EXPECT_EQ(
+            NSStringVMFoundationAdditions::isPathInDirectory(String(c.path), String(c.folder)),
+            c.in)
             << (c.path ? c.path : "(nil)") << " in " << (c.folder ? c.folder : "(nil)");
     }
 }
@@ -86,7 +83,7 @@ TEST(VMSupportPaths, StandardizedPath)
         {"~user/x", "~user/x"},  // only the own home is expanded
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(VMStandardizedPath(S(c.path)), c.standard) << (c.path ? c.path : "(nil)");
+        EXPECT_EQ(VMStandardizedPath(String(c.path)), c.standard) << (c.path ? c.path : "(nil)");
     }
 }
 
@@ -94,7 +91,7 @@ TEST(VMSupportPaths, BootCampPath)
 {
     NSAutoreleasePool pool;
     ombrix::test::SandboxHome home;
-    const std::string vms = Text(VMVirtualMachinesSupportPath());
+    const std::string vms = TextOrNil(VMVirtualMachinesSupportPath());
     struct {
         std::string path;
         bool bootCamp;
@@ -106,7 +103,7 @@ TEST(VMSupportPaths, BootCampPath)
         {home.path() + "/Documents/Boot Camp/x.ombrixvm", false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(VMIsBootCampPath(S(c.path.c_str())), c.bootCamp) << c.path;
+        EXPECT_EQ(VMIsBootCampPath(String(c.path.c_str())), c.bootCamp) << c.path;
     }
     EXPECT_FALSE(VMIsBootCampPath(nullptr));
 }

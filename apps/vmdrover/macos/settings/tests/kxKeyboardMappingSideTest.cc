@@ -11,6 +11,9 @@
 #include "foundationValues.h"
 #include "keyboardLayouts.h"
 #include "kxKeyboardMappingSide.h"
+#include "nsTextOrNil.h"
+
+using ombrix::test::TextOrNil;
 
 namespace {
 
@@ -20,11 +23,6 @@ DUIKeyboardAndMouseMappingInfo *Side(const char *mapping, bool host)
         *mapping != 0 ? NSString::stringWithUTF8String(mapping) : nullptr, host);
     EXPECT_NE(nullptr, side) << mapping;
     return side;
-}
-
-std::string Text(NSString *text)
-{
-    return text != nullptr ? text->UTF8String() : "(nil)";
 }
 
 class KXKeyboardMappingSideTest : public testing::Test {
@@ -90,7 +88,8 @@ TEST_F(KXKeyboardMappingSideTest, SettingAKeyReplacesTheOldOne)
         ASSERT_NE(nullptr, side);
         KXMappingSetKey(side, c.key);
         DUIKeyboardAndMouseMappingInfo *expected = Side(c.after, true);
-        EXPECT_EQ(Text(expected->mappingString()), Text(side->mappingString())) << c.before;
+        EXPECT_EQ(TextOrNil(expected->mappingString()), TextOrNil(side->mappingString()))
+            << c.before;
     }
 }
 
@@ -100,7 +99,7 @@ TEST_F(KXKeyboardMappingSideTest, ClearingLeavesAnEmptySide)
     ASSERT_NE(nullptr, side);
     KXMappingClear(side);
     EXPECT_TRUE(KXMappingIsEmpty(side));
-    EXPECT_EQ("", Text(side->mappingString()));
+    EXPECT_EQ("", TextOrNil(side->mappingString()));
 }
 
 // Pieces in order: command, modifiers (Command Shift Control Option), mouse button, keys, the
@@ -149,21 +148,21 @@ TEST_F(KXKeyboardMappingSideTest, DisplayPiecesOfEachSide)
             if (auto *image = dynamic_cast<NSImage *>(piece)) {
                 pieces.push_back("[" + image->name() + "]");
             } else {
-                pieces.push_back(Text(dynamic_cast<NSString *>(piece)));
+                pieces.push_back(TextOrNil(dynamic_cast<NSString *>(piece)));
             }
         }
         EXPECT_EQ(c.pieces, pieces) << c.mapping << (c.host ? " host" : " guest");
-        EXPECT_EQ(c.text, Text(KXMappingDisplayString(side, c.withModifiers))) << c.mapping;
+        EXPECT_EQ(c.text, TextOrNil(KXMappingDisplayString(side, c.withModifiers))) << c.mapping;
     }
 }
 
 TEST_F(KXKeyboardMappingSideTest, UnknownCommandsAndMouseButtonsHaveTexts)
 {
-    EXPECT_EQ("Unknown Command", Text(KXApplicationCommandDisplayName(nullptr)));
+    EXPECT_EQ("Unknown Command", TextOrNil(KXApplicationCommandDisplayName(nullptr)));
     EXPECT_EQ("Grab Mouse and Keyboard",
-              Text(KXApplicationCommandDisplayName(NSString::stringWithUTF8String("Grab"))));
-    EXPECT_EQ("Button 0", Text(KXMouseButtonDisplayName(0)));
-    EXPECT_EQ("Button 3", Text(KXMouseButtonDisplayName(3)));
+              TextOrNil(KXApplicationCommandDisplayName(NSString::stringWithUTF8String("Grab"))));
+    EXPECT_EQ("Button 0", TextOrNil(KXMouseButtonDisplayName(0)));
+    EXPECT_EQ("Button 3", TextOrNil(KXMouseButtonDisplayName(3)));
 }
 
 // The 27 entries and their key codes as the keys a guest can be sent are listed, with the

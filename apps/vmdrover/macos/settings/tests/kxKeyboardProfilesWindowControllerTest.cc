@@ -9,16 +9,14 @@
 #include "appKitPopUpButton.h"
 #include "appKitTableView.h"
 #include "duiVM.h"
+#include "foundationText.h"
 #include "kxKeyboardPrefsFixture.h"
 #include "kxKeyboardPrefsPaneController.h"
 #include "kxKeyboardProfilesWindowController.h"
 
-namespace {
+using ns::String;
 
-NSString *S(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
+namespace {
 
 std::string Text(id value)
 {
@@ -108,7 +106,7 @@ TEST_F(KXKeyboardProfilesTest, NamesAreTrimmedAndNeitherBlankNorTaken)
         {"  Work\n", "Work"},       {"mac profile", "mac profile"},
     };
     for (const auto &c : cases) {
-        NSString *valid = sheet->validateAndProcessProfileName(c.typed ? S(c.typed) : nullptr);
+        NSString *valid = sheet->validateAndProcessProfileName(c.typed ? String(c.typed) : nullptr);
         EXPECT_EQ(c.valid != nullptr ? c.valid : "(nil)", Text(valid))
             << (c.typed ? c.typed : "nil");
         if (c.typed != nullptr) {
@@ -117,11 +115,11 @@ TEST_F(KXKeyboardProfilesTest, NamesAreTrimmedAndNeitherBlankNorTaken)
     }
     // A valid name renames; an invalid one is ignored.
     NSTableView *table = sheet->profilesTableView();
-    sheet->setObjectValue(S("  "), table, Column(table, "profile"), Row("Profile"));
-    sheet->setObjectValue(S("Mac Profile"), table, Column(table, "profile"), Row("Profile"));
+    sheet->setObjectValue(String("  "), table, Column(table, "profile"), Row("Profile"));
+    sheet->setObjectValue(String("Mac Profile"), table, Column(table, "profile"), Row("Profile"));
     ASSERT_TRUE(Settled());
     EXPECT_EQ("Mac Profile, Profile", Names());
-    sheet->setObjectValue(S(" Work "), table, Column(table, "profile"), Row("Profile"));
+    sheet->setObjectValue(String(" Work "), table, Column(table, "profile"), Row("Profile"));
     ASSERT_TRUE(Settled());
     EXPECT_EQ("Mac Profile, Work", Names());
     EXPECT_EQ("Work - Default",
@@ -166,7 +164,7 @@ TEST_F(KXKeyboardProfilesTest, AVMsProfileChoiceReachesItsConfiguration)
     EXPECT_FALSE(FileHasLine(bundle.cfgPath, "keyboardAndMouseProfile = \"" + key + "\""));
 
     // A VM naming a removed profile shows no item.
-    vm->setKeyboardAndMouseProfile(S("gone"));
+    vm->setKeyboardAndMouseProfile(String("gone"));
     ASSERT_TRUE(RunUntil([&] { return column() == -1; }));
     sheet->onDone(nullptr);
     if (vm->adaptedVM() != nullptr) {
@@ -194,7 +192,7 @@ TEST_F(KXKeyboardProfilesTest, ThePaneFollowsAnAddedProfile)
     ASSERT_NE(nullptr, opened);
     NSTableView *table = opened->profilesTableView();
     table->selectRowIndexes({Row("Profile")}, false);
-    opened->setObjectValue(S("Home"), table, table->tableColumnWithIdentifier("profile"),
+    opened->setObjectValue(String("Home"), table, table->tableColumnWithIdentifier("profile"),
                            Row("Profile"));
     ASSERT_TRUE(Settled());
     // The pane's pop-up follows the rename at once.

@@ -26,22 +26,19 @@
 #include "scriptedUser.h"
 #include "testSupport.h"
 
+using ns::String;
+
 namespace {
 
 using ns::Sel;
 using ns::Text;
 using Names = std::vector<std::string>;
 
-NSString *S(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
-
 NSArray *Strings(const Names &names)
 {
     NSMutableArray *a = NSMutableArray::array();
     for (const std::string &n : names) {
-        a->addObject(S(n.c_str()));
+        a->addObject(String(n.c_str()));
     }
     return a;
 }
@@ -50,7 +47,7 @@ NSDictionary *Row(const char *name, const Names &protocols, int tag, bool enable
 {
     NSMutableDictionary *d = NSMutableDictionary::dictionary();
     if (name != nullptr) {
-        d->setObject(S(name), "name");
+        d->setObject(String(name), "name");
     }
     d->setObject(Strings(protocols), "protocols");
     d->setObject(NSNumber::numberWithInt(tag), "tag");
@@ -132,10 +129,10 @@ protected:
         ASSERT_EQ(0, mkdir((path + "/Contents").c_str(), 0755));
         NSMutableDictionary *info = NSMutableDictionary::dictionary();
         if (withIdentifier) {
-            info->setObject(S(identifier), "CFBundleIdentifier");
+            info->setObject(String(identifier), "CFBundleIdentifier");
         }
         if (name != nullptr) {
-            info->setObject(S(name), "CFBundleName");
+            info->setObject(String(name), "CFBundleName");
         }
         ASSERT_TRUE(PropertyListFile_Write((path + "/Contents/Info.plist").c_str(),
                                            NSPropertyListFromObject(info),
@@ -232,7 +229,7 @@ TEST_F(KXURLHandlingPrefsPaneTest, ThePushTableListsEachSchemeOnceTheFirstRowDec
     NSMutableArray *wrongInside = NSMutableArray::array();
     wrongInside->addObject(NSNumber::numberWithInt(7));
     NSMutableDictionary *badProtocols = NSMutableDictionary::dictionary();
-    badProtocols->setObject(S("Odd"), "name");
+    badProtocols->setObject(String("Odd"), "name");
     badProtocols->setObject(NSNumber::numberWithInt(3), "protocols");
     wrongInside->addObject(badProtocols);
     NSMutableArray *shared = NSMutableArray::array();
@@ -247,7 +244,7 @@ TEST_F(KXURLHandlingPrefsPaneTest, ThePushTableListsEachSchemeOnceTheFirstRowDec
         Names expected;
     } cases[] = {
         {"nothing stored", nullptr, true, {}},
-        {"no array", S("http"), true, {}},
+        {"no array", String("http"), true, {}},
         {"an empty array", NSMutableArray::array(), false, kKnownOff},
         {"entries of wrong types", wrongInside, false, kKnownOff},
         {"a shared scheme", shared, false,
@@ -269,7 +266,7 @@ TEST_F(KXURLHandlingPrefsPaneTest, StoredRowsAreCheckedAsTheyLoad)
     NSMutableArray *stored = NSMutableArray::array();
     stored->addObject(Row("Whatever", {"mailto"}, 0, true));  // a known group's schemes
     stored->addObject(Row(nullptr, {"gopher"}, 0, true));     // no name: dropped
-    stored->addObject(S("junk"));
+    stored->addObject(String("junk"));
     stored->addObject(Row("Own", {"irc"}, 0, false));
     stored->addObject(Row("Mail again", {"mailto"}, 2, false));  // replaces the first
     Store(stored);

@@ -103,7 +103,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(PowerOn());
         ASSERT_TRUE(RunUntil([&] { return vm->adaptedVM()->GetGuest()->GetCanSeamwork(); }));
         list = vm->guestAppMgr()->guestAppList();
-        uuid = U(vm->vmUUID());
+        uuid = TextOrNil(vm->vmUUID());
         document = new DUIDocument;
         document->setVm(vm);
         category = static_cast<KXVMSettingsCategoryApplications *>(
@@ -128,7 +128,7 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return done; }));
         NSMutableArray *uris = NSMutableArray::array();
         for (const char *name : {"A", "B", "C", "D", "E"}) {
-            uris->addObject(S(std::string("/menu/") + name));
+            uris->addObject(String(std::string("/menu/") + name));
         }
         list->setPinnedApps(uris);
         ASSERT_EQ(5, editor->pinnedAppsTableView()->numberOfRows());
@@ -150,7 +150,7 @@ protected:
         }
         Strings strings;
         for (CFIndex i = 0; i < uris->count(); i++) {
-            strings.push_back(U(dynamic_cast<NSString *>(uris->objectAtIndex(i))));
+            strings.push_back(TextOrNil(dynamic_cast<NSString *>(uris->objectAtIndex(i))));
         }
         return strings;
     }
@@ -160,7 +160,8 @@ protected:
         Strings names;
         NSTableColumn *column = table->tableColumnWithIdentifier("name");
         for (long row = 0; row < table->numberOfRows(); row++) {
-            names.push_back(U(dynamic_cast<NSString *>(table->objectValueForCell(column, row))));
+            names.push_back(
+                TextOrNil(dynamic_cast<NSString *>(table->objectValueForCell(column, row))));
         }
         return names;
     }
@@ -298,7 +299,7 @@ TEST_F(KXVMSettingsCategoryApplicationsTest, ForeignDragsAreRefused)
 
     NSPasteboard *plain = NSPasteboard::pasteboardWithName("kxApplicationsTestPlain");
     plain->declareTypes({NSStringPboardType}, nullptr);
-    plain->setString(S("0"), NSStringPboardType);
+    plain->setString(String("0"), NSStringPboardType);
     NSDraggingInfo noRows(plain, NSMakePoint(0, 0), table, NSDragOperationMove);
     EXPECT_EQ(NSDragOperationNone, editor->validateDrop(table, noRows, 0, kDropAbove));
     EXPECT_FALSE(editor->acceptDrop(table, noRows, 0, kDropAbove));
@@ -336,7 +337,7 @@ TEST_F(KXVMSettingsCategoryApplicationsTest, PinUnpinAndClearRecent)
     EXPECT_EQ((Strings{"/menu/Word"}), Stored("pinnedApps"));
     EXPECT_EQ((Strings{"Word"}), Rows(editor->pinnedAppsTableView()));
 
-    list->addFrequentlyUsedApp(S("/menu/Paint"));
+    list->addFrequentlyUsedApp(String("/menu/Paint"));
     ASSERT_EQ((Strings{"/menu/Paint"}), Stored("frequentlyUsedApps"));
     editor->clearRecentApplications(nullptr);
     EXPECT_EQ(Strings{}, Stored("frequentlyUsedApps"));
@@ -406,7 +407,8 @@ TEST_F(KXVMSettingsCategoryApplicationsTest, TheStartMenuSettingsAreTheManagers)
     const auto &shortcuts = VMStartMenuManager::predefinedStartMenuShortcuts();
     ASSERT_EQ((long)shortcuts.size(), combo->numberOfItems());
     for (size_t i = 0; i < shortcuts.size(); i++) {
-        EXPECT_EQ(shortcuts[i]->displayString(), U(combo->itemObjectValueAtIndex((long)i))) << i;
+        EXPECT_EQ(shortcuts[i]->displayString(), TextOrNil(combo->itemObjectValueAtIndex((long)i)))
+            << i;
     }
     combo->chooseItemAtIndex(2);
     ASSERT_NE(nullptr, startMenu->startMenuShortcut());

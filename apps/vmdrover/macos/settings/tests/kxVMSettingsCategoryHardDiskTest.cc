@@ -155,7 +155,7 @@ protected:
     }
     void Select(const std::string &key)
     {
-        DUIVMDeviceProxy *disk = vm->devices()->deviceForKey(S(key));
+        DUIVMDeviceProxy *disk = vm->devices()->deviceForKey(String(key));
         ASSERT_NE(nullptr, disk) << key;
         category->selectDevice(disk);
         ASSERT_TRUE(RunUntil([&] { return Disk() != nullptr && Disk()->interimSizeGB() > 0; }))
@@ -221,7 +221,7 @@ TEST_F(KXVMSettingsCategoryHardDiskTest, StatusOfTheDisks)
     EXPECT_EQ("settings-category-harddisk", category->icon());
     ASSERT_EQ(1u, category->deviceList().size());
     const std::string one = category->status();
-    EXPECT_EQ("IDE Disk, " + U(Disk()->readableSize()), one);
+    EXPECT_EQ("IDE Disk, " + TextOrNil(Disk()->readableSize()), one);
     EXPECT_EQ(one, category->cachedStatus());
     EXPECT_NE(std::string::npos,
               EditorShown()->cleanupRecommendation()->stringValue().find("Disk cleanup is"));
@@ -331,7 +331,7 @@ TEST_F(KXVMSettingsCategoryHardDiskTest, AMoveShowsNoProgress)
     RunTool("cp '" + source + "' '" + Outside() + "/reference.vmdk'");
     // The open panel's accessory records the user's choice of a move.
     EditorShown()->openHelper()->setFileOperation(KXVMDKMove);
-    EditorShown()->setAndSelectFilenameInPopUp(S(source));
+    EditorShown()->setAndSelectFilenameInPopUp(String(source));
     EXPECT_EQ(DUIVMHardDiskFileMove, Disk()->scheduledFileOperation());
     NSWindow *dialog = EditorShown()->diskOperationProgressDialog();
     bool shown = false;
@@ -389,11 +389,12 @@ TEST_F(KXVMSettingsCategoryHardDiskTest, ChoosingAndNamingFiles)
     EXPECT_EQ("vm1.vmdk", popUp->titleOfSelectedItem());
     user.answerOpenPanel(Folder() + "/inner.vmdk");
     ChooseFile(1, true);
-    EXPECT_EQ("inner.vmdk", U(Disk()->fileBackend()));
+    EXPECT_EQ("inner.vmdk", TextOrNil(Disk()->fileBackend()));
     EXPECT_EQ("inner.vmdk", popUp->titleOfSelectedItem());
     user.answerWithCode(0);
     ChooseFile(1);
-    EXPECT_EQ("inner.vmdk", U(Disk()->fileBackend())) << "a cancelled panel changes nothing";
+    EXPECT_EQ("inner.vmdk", TextOrNil(Disk()->fileBackend()))
+        << "a cancelled panel changes nothing";
     EXPECT_EQ("inner.vmdk", popUp->titleOfSelectedItem());
     Disk()->discard();
 
@@ -404,7 +405,7 @@ TEST_F(KXVMSettingsCategoryHardDiskTest, ChoosingAndNamingFiles)
     Disk()->setInterimSizeGB(1);
     user.answerOpenPanel(Folder() + "/Named.vmdk");
     ChooseFile(2);
-    EXPECT_EQ("Named.vmdk", U(Disk()->fileBackend()));
+    EXPECT_EQ("Named.vmdk", TextOrNil(Disk()->fileBackend()));
     EXPECT_EQ(DUIVMHardDiskFileUseInPlace, Disk()->scheduledFileOperation());
     NSWindow *dialog = EditorShown()->diskOperationProgressDialog();
     bool shown = false;
@@ -469,7 +470,7 @@ TEST_F(KXVMSettingsCategoryHardDiskTest, ARefusedRemovalLeavesTheFileOutOfTheTra
     ASSERT_NE(nullptr, window->attachedSheet());
     NSApp->endSheet(window->attachedSheet(), NSAlertFirstButtonReturn);
     ASSERT_TRUE(RunUntil([&] { return log.contains("its files stay"); })) << log.text();
-    EXPECT_TRUE(RunUntil([&] { return vm->devices()->deviceForKey(S("ide0:0")) != nullptr; }));
+    EXPECT_TRUE(RunUntil([&] { return vm->devices()->deviceForKey(String("ide0:0")) != nullptr; }));
     EXPECT_TRUE(Exists(Folder() + "/vm1.vmdk"));
     EXPECT_FALSE(Exists(Trashed("vm1.vmdk")));
     EXPECT_EQ("vm1.vmdk", Rux()["ide0:0.fileName"]);

@@ -24,8 +24,11 @@
 #include "kxVMSettingsCategory.h"
 #include "kxVMSettingsEditor.h"
 #include "logCapture.h"
+#include "nsTextOrNil.h"
 #include "scriptedUser.h"
 #include "vmContextualActionButton.h"
+
+using ombrix::test::TextOrNil;
 
 namespace {
 
@@ -66,15 +69,17 @@ public:
         setCachedStatus(text);
         return text;
     }
-    std::string statusForVMItem(DUIVMItem *item) override { return "status of " + U(item->key()); }
+    std::string statusForVMItem(DUIVMItem *item) override
+    {
+        return "status of " + TextOrNil(item->key());
+    }
     KXVMSettingsEditor *editorForVMItem(DUIVMItem *item) override
     {
         auto *editor = new KXVMSettingsEditor;
         editor->initWithEditedItem(item->transaction(), document(), kNib);
-        made.push_back(U(item->key()));
+        made.push_back(TextOrNil(item->key()));
         return static_cast<KXVMSettingsEditor *>(editor->autorelease());
     }
-    static std::string U(NSString *s) { return s != nullptr ? s->UTF8String() : "nil"; }
     std::vector<std::string> made;  // the keys editors were made for
 
 private:
@@ -166,7 +171,7 @@ protected:
     {
         std::vector<std::string> keys;
         for (DUIVMDeviceProxy *device : category->deviceList()) {
-            keys.push_back(DeviceCategory::U(device->key()));
+            keys.push_back(TextOrNil(device->key()));
         }
         return keys;
     }
@@ -179,7 +184,7 @@ protected:
     {
         KXVMSettingsEditor *editor = category->settingsEditor();
         return editor != nullptr && editor->editedItem() != nullptr
-                   ? DeviceCategory::U(editor->editedItem()->key())
+                   ? TextOrNil(editor->editedItem()->key())
                    : "none";
     }
     // A click on the row, as the user picks a device.
@@ -215,10 +220,10 @@ TEST_F(KXVMSettingsCategoryMultipleTest, RowsOfTheMatchedDevices)
         DUIVMDeviceProxy *device = category->deviceList()[row];
         auto *value = dynamic_cast<NSDictionary *>(table->objectValueForCell(title, row));
         ASSERT_NE(nullptr, value);
-        EXPECT_EQ(DeviceCategory::U(device->name()),
-                  DeviceCategory::U(dynamic_cast<NSString *>(value->objectForKey("title"))));
+        EXPECT_EQ(TextOrNil(device->name()),
+                  TextOrNil(dynamic_cast<NSString *>(value->objectForKey("title"))));
         EXPECT_EQ("status of " + keys[row],
-                  DeviceCategory::U(dynamic_cast<NSString *>(value->objectForKey("status"))));
+                  TextOrNil(dynamic_cast<NSString *>(value->objectForKey("status"))));
         id gem = table->objectValueForCell(table->tableColumnWithIdentifier("connected"), row);
         EXPECT_EQ(device->alwaysConnected() ? "gem-green" : "gem-red", gem->description());
     }
@@ -259,7 +264,7 @@ TEST_F(KXVMSettingsCategoryMultipleTest, SelectionWaitsForTheEditor)
     EXPECT_EQ(3u, category->made.size());
 
     ombrix::test::LogCapture log;
-    category->selectEditedItem(vm->devices()->deviceForKey(S("sound")));
+    category->selectEditedItem(vm->devices()->deviceForKey(String("sound")));
     category->selectEditedItem(nullptr);
     EXPECT_EQ(0, Selected());
     EXPECT_EQ(keys[0], EditedKey());
@@ -293,7 +298,7 @@ TEST_F(KXVMSettingsCategoryMultipleTest, LeavingARowWithPendingEdits)
         auto *floppy = dynamic_cast<DUIVMDeviceBackedProxy *>(category->deviceList()[floppyRow]);
         ASSERT_NE(nullptr, floppy);
         DUISetAutocommitDisabled(true);
-        floppy->setFileBackend(S("other.flp"));
+        floppy->setFileBackend(String("other.flp"));
         DUISetAutocommitDisabled(false);
         ASSERT_TRUE(floppy->isDirty());
         const ombrix::test::RuxEntries before = Rux();
@@ -384,7 +389,7 @@ TEST_F(KXVMSettingsCategoryMultipleTest, AddAndRemoveButtons)
     ASSERT_NE(nullptr, added);
     EXPECT_EQ(1, Selected());
     EXPECT_EQ(added, category->deviceList()[1]);
-    EXPECT_EQ(DeviceCategory::U(added->key()), EditedKey());
+    EXPECT_EQ(TextOrNil(added->key()), EditedKey());
     EXPECT_FALSE(add->isEnabled()) << "one new device at a time";
     EXPECT_TRUE(category->settingsEditor()->editedItem()->isNew());
     category->settingsEditor()->cancel(nullptr);
@@ -504,7 +509,7 @@ TEST_F(KXVMSettingsCategoryMultipleTest, APendingFilePanelHoldsTheSelection)
     // The user cancels the panel.
     NSApp->endSheet(window->attachedSheet(), NSCancelButton);
     ASSERT_TRUE(user.runUntil([&] { return category->deviceList().size() == 1; }));
-    EXPECT_EQ(nullptr, vm->devices()->deviceForKey(S(key)));
+    EXPECT_EQ(nullptr, vm->devices()->deviceForKey(String(key)));
     EXPECT_EQ(0, Selected());
     EXPECT_NE(key, EditedKey());
     EXPECT_TRUE(ombrix::test::DiffRux(before, Rux()).Keys().empty());

@@ -392,7 +392,7 @@ TEST_F(KXVMSettingsCategoryNetworkTest, ButtonsAndAutodetect)
     }
     EXPECT_EQ(0, nic->hostIF());
     for (NSString *value : {nic->bsdName(), nic->displayName(), nic->customZIRizKey()}) {
-        EXPECT_EQ("", U(value));
+        EXPECT_EQ("", TextOrNil(value));
     }
     EXPECT_EQ(0, group->selectedTag());
 

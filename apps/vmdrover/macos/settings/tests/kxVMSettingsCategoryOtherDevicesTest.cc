@@ -63,7 +63,7 @@ protected:
     {
         std::vector<std::string> rows;
         for (DUIVMDeviceProxy *device : List()->deviceList()) {
-            rows.push_back(U(device->key()) + ": " + List()->statusForVMItem(device));
+            rows.push_back(TextOrNil(device->key()) + ": " + List()->statusForVMItem(device));
         }
         return rows;
     }
@@ -196,7 +196,7 @@ TEST_F(KXVMSettingsCategoryOtherDevicesTest, EditorByDevice)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
         ASSERT_NE(nullptr, Show(c.type, printing, "vm" + std::to_string(++made)));
-        DUIVMDeviceProxy *device = vm->devices()->deviceForKey(S(c.key));
+        DUIVMDeviceProxy *device = vm->devices()->deviceForKey(String(c.key));
         ASSERT_NE(nullptr, device);
         List()->selectDevice(device);
         KXVMSettingsEditor *editor = List()->settingsEditor();
@@ -226,7 +226,8 @@ TEST_F(KXVMSettingsCategoryOtherDevicesTest, ASerialPortForPrinterData)
     ASSERT_NE(nullptr, category);
     category->view();
     auto serial = [&] {
-        return static_cast<DUIVMDeviceSerialProxy *>(vm->devices()->deviceForKey(S("serial0")));
+        return static_cast<DUIVMDeviceSerialProxy *>(
+            vm->devices()->deviceForKey(String("serial0")));
     };
     List()->selectDevice(serial());
     ASSERT_NE(nullptr, dynamic_cast<KXVMSettingsEditorFileBackend *>(List()->settingsEditor()));
@@ -241,7 +242,7 @@ TEST_F(KXVMSettingsCategoryOtherDevicesTest, ASerialPortForPrinterData)
     ASSERT_TRUE(RunUntil([&] {
         return serial() != nullptr && List()->statusForVMItem(serial()) == "For printer data";
     }));
-    List()->selectDevice(vm->devices()->deviceForKey(S("floppy0")));
+    List()->selectDevice(vm->devices()->deviceForKey(String("floppy0")));
     List()->selectDevice(serial());
     auto *printing = dynamic_cast<KXVMSettingsEditorSerialThinPrint *>(List()->settingsEditor());
     ASSERT_NE(nullptr, printing);
@@ -275,7 +276,7 @@ TEST_F(KXVMSettingsCategoryOtherDevicesTest, AnUnclaimedDeviceKind)
     auto *scsi =
         Make<DUIVMDeviceSCSIProxy>(vm, "scsi0", "SCSI", DUIVMDeviceTypeSCSIController, true);
     EXPECT_TRUE(List()->categoryMatchesItem(scsi));
-    EXPECT_FALSE(List()->categoryMatchesItem(vm->devices()->deviceForKey(S("ide0:1"))));
+    EXPECT_FALSE(List()->categoryMatchesItem(vm->devices()->deviceForKey(String("ide0:1"))));
     EXPECT_EQ("Unknown", List()->statusForVMItem(scsi));
     EXPECT_TRUE(List()->statusKeyPathsForVMItem(scsi).empty());
     KXVMSettingsEditor *editor = List()->editorForVMItem(scsi);

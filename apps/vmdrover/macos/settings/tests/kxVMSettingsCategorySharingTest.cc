@@ -72,7 +72,7 @@ protected:
     {
         NSMutableArray *list = NSMutableArray::array();
         for (const std::string &p : paths) {
-            list->addObject(S(p));
+            list->addObject(String(p));
         }
         pasteboard->declareTypes({NSFilenamesPboardType}, nullptr);
         pasteboard->setPropertyList(list, NSFilenamesPboardType);
@@ -266,7 +266,7 @@ TEST_F(KXVMSettingsCategorySharingTest, CellEditsAreSavedOneAtATime)
         bool may;
     } names[] = {{"", false}, {"Beta", false}, {"Gamma", true}};
     for (const Case &c : names) {
-        EXPECT_EQ(c.may, category->nameShouldEndEditing(0, S(c.text))) << c.text;
+        EXPECT_EQ(c.may, category->nameShouldEndEditing(0, String(c.text))) << c.text;
     }
     EXPECT_EQ("Alpha", table->objectValueForCell(name, 0)->description()) << "tries are undone";
 
@@ -293,7 +293,7 @@ TEST_F(KXVMSettingsCategorySharingTest, CellEditsAreSavedOneAtATime)
     EXPECT_EQ("TRUE", stored("Beta"));
 
     generation = Generation();
-    category->setObjectValue(S("Gamma"), name, 0);
+    category->setObjectValue(String("Gamma"), name, 0);
     WaitForTheChange(generation);
     EXPECT_TRUE(RunUntil([&] { return stored("Gamma") == "FALSE"; }));
     EXPECT_EQ("(none)", stored("Alpha"));

@@ -109,13 +109,13 @@ TEST_F(KXVMSettingsCategoryTest, TypeForEachItem)
         {"ethernet0", "NETWORK"},
     };
     for (const auto &c : cases) {
-        DUIVMDeviceProxy *device = devices->deviceForKey(S(c.key));
+        DUIVMDeviceProxy *device = devices->deviceForKey(String(c.key));
         ASSERT_NE(nullptr, device) << c.key;
         EXPECT_EQ(c.type, KXVMSettingsCategoryTypeForItem(device)) << c.key;
     }
     for (DUIVMDeviceProxy *device : devices->objectEnumerator()) {
         EXPECT_NE(KXVMSettingsCategoryBrowser, KXVMSettingsCategoryTypeForItem(device))
-            << "every device has a category: " << U(device->key());
+            << "every device has a category: " << TextOrNil(device->key());
     }
     EXPECT_EQ("USB", KXVMSettingsCategoryTypeForItem(devices->usbController()));
     // A device kind without a category of its own.
@@ -183,7 +183,7 @@ TEST_F(KXVMSettingsCategoryTest, SingleItemFollowsTheDeviceList)
 {
     OpenDocument(kSettingsDevices);
     auto *category = static_cast<SoundCategory *>(SoundCategory::Make(document, nullptr));
-    DUIVMDeviceProxy *sound = vm->devices()->deviceForKey(S("sound"));
+    DUIVMDeviceProxy *sound = vm->devices()->deviceForKey(String("sound"));
     ASSERT_EQ(sound, category->vmItem());
     EXPECT_EQ("present", category->status());
     ASSERT_NE(nullptr, category->view());

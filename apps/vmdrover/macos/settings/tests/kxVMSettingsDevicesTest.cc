@@ -62,7 +62,7 @@ TEST_F(KXVMSettingsDevicesTest, BootDeviceCellNames)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
-        DUIVMDeviceProxy *device = devices->deviceForKey(S(c.key));
+        DUIVMDeviceProxy *device = devices->deviceForKey(String(c.key));
         ASSERT_NE(nullptr, device);
         auto *cell = new KXVMDevicesBrowserButtonCell;
         cell->setDevice(device);
@@ -73,7 +73,7 @@ TEST_F(KXVMSettingsDevicesTest, BootDeviceCellNames)
         auto *image = (new NSImage)->initWithSize(NSMakeSize(128, 128));
         image->setName(c.image);
         NSImage *icon = cell->icon();
-        EXPECT_EQ(image, icon) << U(device->imageName());
+        EXPECT_EQ(image, icon) << TextOrNil(device->imageName());
         EXPECT_EQ(NSMakeSize(32, 32), image->size());
         image->release();
         cell->setState(NSOnState);
@@ -111,7 +111,7 @@ TEST_F(KXVMSettingsDevicesTest, RemoveThroughTheHelperWritesTheRux)
     auto *editor = new Editor;
     editor->view = window->contentView();
     editor->document = document;
-    DUIVMDeviceProxy *floppy = vm->devices()->deviceForKey(S("floppy0"));
+    DUIVMDeviceProxy *floppy = vm->devices()->deviceForKey(String("floppy0"));
     ASSERT_NE(nullptr, floppy);
     auto *helper = (new KXVMSettingsTransactionHelper)->initWithTransaction(floppy, editor);
     ScriptedUser user;
@@ -128,7 +128,7 @@ TEST_F(KXVMSettingsDevicesTest, RemoveThroughTheHelperWritesTheRux)
     }
     EXPECT_TRUE(diff.removed.count("floppy0.fileName") == 1 ||
                 diff.changed.count("floppy0.present") == 1);
-    EXPECT_EQ(nullptr, vm->devices()->deviceForKey(S("floppy0")));
+    EXPECT_EQ(nullptr, vm->devices()->deviceForKey(String("floppy0")));
     helper->release();
     editor->release();
     window->close();

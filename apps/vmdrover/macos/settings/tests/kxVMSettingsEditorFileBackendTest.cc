@@ -114,12 +114,12 @@ TEST_F(KXVMSettingsEditorFileBackendTest, ANewDriveWhosePanelIsCancelledIsGone)
     const ombrix::test::RuxEntries before = Rux();
     DUIVMDeviceBackedProxy *drive = AddDrive();
     ASSERT_NE(nullptr, drive);
-    const std::string key = U(drive->key());
+    const std::string key = TextOrNil(drive->key());
     editor->canCloseEditorWithDelegate(recorder, CloseRecorder::Selector(), nullptr);
     EXPECT_EQ(std::vector<bool>{false}, recorder->answers);
 
     user.answerWithCode(NSCancelButton);
-    ASSERT_TRUE(user.runUntil([&] { return vm->devices()->deviceForKey(S(key)) == nullptr; }));
+    ASSERT_TRUE(user.runUntil([&] { return vm->devices()->deviceForKey(String(key)) == nullptr; }));
     EXPECT_FALSE(editor->selectFileBackendPending());
     EXPECT_EQ(nullptr, vm->devices()->pendingNewDevice());
     EXPECT_EQ(nullptr, window->attachedSheet());
@@ -136,10 +136,10 @@ TEST_F(KXVMSettingsEditorFileBackendTest, AChosenFileIsApplied)
     home.dir().write("Virtual Machines/vm1.ombrixvm/other.iso", "x");
     DUIVMDeviceBackedProxy *drive = AddDrive();
     ASSERT_NE(nullptr, drive);
-    const std::string key = U(drive->key());
+    const std::string key = TextOrNil(drive->key());
     user.answerOpenPanel(image);
     ASSERT_TRUE(user.runUntil([&] { return !editor->selectFileBackendPending(); }));
-    EXPECT_NE(std::string::npos, U(drive->fileBackend()).find("other.iso"));
+    EXPECT_NE(std::string::npos, TextOrNil(drive->fileBackend()).find("other.iso"));
     EXPECT_EQ(2, editor->backendType());
 
     editor->apply(nullptr);
@@ -153,7 +153,7 @@ TEST_F(KXVMSettingsEditorFileBackendTest, AFileBackingWithAFileOpensNoPanel)
 {
     OpenDocument();
     auto *floppy =
-        dynamic_cast<DUIVMDeviceBackedProxy *>(vm->devices()->deviceForKey(S("floppy0")));
+        dynamic_cast<DUIVMDeviceBackedProxy *>(vm->devices()->deviceForKey(String("floppy0")));
     ASSERT_NE(nullptr, floppy);
     Show(floppy);
     EXPECT_FALSE(editor->selectFileBackendPending());

@@ -65,7 +65,7 @@ protected:
         NSMatrix *matrix = editor->deviceMatrix();
         for (int c = 0; c < matrix->numberOfColumns(); c++) {
             auto *cell = dynamic_cast<KXVMDevicesBrowserButtonCell *>(matrix->cellAtRow(0, c));
-            keys.push_back(cell != nullptr ? U(cell->device()->key()) : "(no cell)");
+            keys.push_back(cell != nullptr ? TextOrNil(cell->device()->key()) : "(no cell)");
         }
         return keys;
     }
@@ -73,7 +73,7 @@ protected:
     {
         auto *cell =
             dynamic_cast<KXVMDevicesBrowserButtonCell *>(editor->deviceMatrix()->selectedCell());
-        return cell != nullptr ? U(cell->device()->key()) : "(none)";
+        return cell != nullptr ? TextOrNil(cell->device()->key()) : "(none)";
     }
 
     ScriptedUser user;

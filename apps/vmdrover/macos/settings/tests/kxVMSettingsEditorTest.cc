@@ -194,13 +194,13 @@ TEST_F(KXVMSettingsEditorVMTest, PowerStateChangeDiscardsEditsAndRemovesNewDevic
     DUIVMDevices *devices = vm->devices();
 
     // An existing drive with an edit pending.
-    auto *floppy = dynamic_cast<DUIVMDeviceFloppyProxy *>(devices->deviceForKey(S("floppy0")));
+    auto *floppy = dynamic_cast<DUIVMDeviceFloppyProxy *>(devices->deviceForKey(String("floppy0")));
     ASSERT_NE(nullptr, floppy);
     auto *floppyEditor = new KXVMSettingsEditor;
     floppyEditor->initWithEditedItem(floppy, document, kNib);
     auto *floppyShown = new Shown(floppyEditor);
     DUISetAutocommitDisabled(true);
-    floppy->setFileBackend(S("other.flp"));
+    floppy->setFileBackend(String("other.flp"));
     DUISetAutocommitDisabled(false);
     ASSERT_TRUE(floppy->isDirty());
 
@@ -209,7 +209,7 @@ TEST_F(KXVMSettingsEditorVMTest, PowerStateChangeDiscardsEditsAndRemovesNewDevic
     DUIVMDeviceProxy *cd = devices->addDevice(DUIVMDeviceTypeSerial);
     ASSERT_NE(nullptr, cd);
     ASSERT_TRUE(cd->isNew());
-    const std::string cdKey = U(cd->key());
+    const std::string cdKey = TextOrNil(cd->key());
     auto *cdEditor = new KXVMSettingsEditor;
     cdEditor->initWithEditedItem(cd, document, kNib);
     Shown cdShown(cdEditor);
@@ -224,7 +224,7 @@ TEST_F(KXVMSettingsEditorVMTest, PowerStateChangeDiscardsEditsAndRemovesNewDevic
     EXPECT_EQ(nullptr, floppyShown->window->attachedSheet());
     EXPECT_FALSE(floppy->isDirty());
     EXPECT_EQ(nullptr, devices->pendingNewDevice());
-    EXPECT_EQ(nullptr, devices->deviceForKey(S(cdKey)));
+    EXPECT_EQ(nullptr, devices->deviceForKey(String(cdKey)));
     EXPECT_TRUE(ombrix::test::DiffRux(before, Rux()).Keys().empty())
         << "neither the edit nor the new port was saved";
 

@@ -7,15 +7,13 @@
 #include <limits>
 #include <string>
 
+#include "foundationText.h"
 #include "foundationValues.h"
 #include "kxVMSettingsValueTransformers.h"
 
-namespace {
+using ns::String;
 
-NSString *S(const char *text)
-{
-    return NSString::stringWithUTF8String(text);
-}
+namespace {
 
 NSNumber *N(double value)
 {
@@ -79,7 +77,7 @@ TEST_F(KXVMSettingsValueTransformersTest, NetworkTypes)
     } cases[] = {
         {I(0), true, true},           {I(1), true, false},     {I(2), true, false},
         {I(3), true, true},           {I(4), false, false},    {I(-1), false, false},
-        {I(1LL << 40), false, false}, {nullptr, false, false}, {S("1"), false, false},
+        {I(1LL << 40), false, false}, {nullptr, false, false}, {String("1"), false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Show(c.value));
@@ -107,14 +105,14 @@ TEST_F(KXVMSettingsValueTransformersTest, NumbersAndTexts)
         {"KXStringFromUnsignedNumber", false, nullptr, "(nil)"},
         {"KXStringFromUnsignedNumberMBUnits", false, I(512), "512 MB"},
         {"KXStringFromUnsignedNumberMBUnits", false, nullptr, "(nil)"},
-        {"KXStringFromUnsignedNumber", true, S("384"), "384"},
-        {"KXStringFromUnsignedNumber", true, S("-12"), "0"},
-        {"KXStringFromUnsignedNumber", true, S("MB 12"), "0"},
-        {"KXStringFromUnsignedNumber", true, S(""), "0"},
+        {"KXStringFromUnsignedNumber", true, String("384"), "384"},
+        {"KXStringFromUnsignedNumber", true, String("-12"), "0"},
+        {"KXStringFromUnsignedNumber", true, String("MB 12"), "0"},
+        {"KXStringFromUnsignedNumber", true, String(""), "0"},
         {"KXStringFromUnsignedNumber", true, nullptr, "0"},
-        {"KXStringFromUnsignedNumber", true, S("99999999999999999999"), "2147483647"},
-        {"KXStringFromUnsignedNumberMBUnits", true, S("256 MB"), "256"},
-        {"KXStringFromUnsignedNumberMBUnits", true, S("-3 MB"), "0"},
+        {"KXStringFromUnsignedNumber", true, String("99999999999999999999"), "2147483647"},
+        {"KXStringFromUnsignedNumberMBUnits", true, String("256 MB"), "256"},
+        {"KXStringFromUnsignedNumberMBUnits", true, String("-3 MB"), "0"},
         {"KXScaleByFour", false, I(6), "1"},
         {"KXScaleByFour", false, I(-6), "-1"},
         {"KXScaleByFour", false, I(8), "2"},
@@ -158,7 +156,7 @@ TEST_F(KXVMSettingsValueTransformersTest, DiskSizeCurve)
         EXPECT_TRUE(std::isfinite(forward->doubleValue()));
     }
     EXPECT_EQ(nullptr, t->transformedValue(nullptr));
-    EXPECT_EQ(nullptr, t->reverseTransformedValue(S("8")));
+    EXPECT_EQ(nullptr, t->reverseTransformedValue(String("8")));
 }
 
 // An image name has no path when the application has no such image; a path goes back to the
@@ -167,7 +165,7 @@ TEST_F(KXVMSettingsValueTransformersTest, ImagePaths)
 {
     NSValueTransformer *t = T("KXPathFromImageName");
     EXPECT_EQ(nullptr, t->transformedValue(nullptr));
-    EXPECT_EQ(nullptr, t->transformedValue(S("no-such-image-anywhere")));
+    EXPECT_EQ(nullptr, t->transformedValue(String("no-such-image-anywhere")));
     EXPECT_EQ(nullptr, t->transformedValue(I(3)));
     const struct {
         const char *path, *name;
@@ -177,7 +175,7 @@ TEST_F(KXVMSettingsValueTransformersTest, ImagePaths)
         {"/a.b/noext", "noext"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(c.name, Show(t->reverseTransformedValue(S(c.path)))) << c.path;
+        EXPECT_EQ(c.name, Show(t->reverseTransformedValue(String(c.path)))) << c.path;
     }
 }
 

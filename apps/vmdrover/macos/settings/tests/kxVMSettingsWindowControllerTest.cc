@@ -186,7 +186,8 @@ TEST_F(KXVMSettingsWindowControllerTest, OpeningThroughTheDocument)
 {
     // The action as the menus and other processes send it, down the document's actions.
     SEL show = sel_registerName("showSettingsCategory:");
-    document->actionController()->performSelector(show, DUIActionMake(show, S("HARD_DISK"), 0));
+    document->actionController()->performSelector(show,
+                                                  DUIActionMake(show, String("HARD_DISK"), 0));
     ASSERT_NE(nullptr, Controller());
     NSWindow *window = Controller()->window();
     EXPECT_EQ("HARD_DISK", Shown());
@@ -198,7 +199,7 @@ TEST_F(KXVMSettingsWindowControllerTest, OpeningThroughTheDocument)
     EXPECT_EQ("BROWSER", Shown()) << "asked again while key";
     EXPECT_NE(std::string::npos, window->title().find(": Settings")) << window->title();
 
-    ShowCategory(S("HARD_DISK"));
+    ShowCategory(String("HARD_DISK"));
     auto *sheet = new NSAlert;
     sheet->beginSheetModalForWindow(window, nullptr, nullptr, nullptr);
     delegate->performSelector(sel_registerName("delegateShowVMSettings"));
@@ -213,7 +214,7 @@ TEST_F(KXVMSettingsWindowControllerTest, ForeignCategoryTypesShowTheBrowser)
 {
     ombrix::test::LogCapture log;
     auto *number = NSNumber::numberWithInt(4);
-    for (id type : std::vector<id>{S("NO_SUCH_CATEGORY"), S(""), number, nullptr}) {
+    for (id type : std::vector<id>{String("NO_SUCH_CATEGORY"), String(""), number, nullptr}) {
         ShowCategory(type);
         EXPECT_EQ("BROWSER", Shown());
     }
@@ -223,7 +224,7 @@ TEST_F(KXVMSettingsWindowControllerTest, ForeignCategoryTypesShowTheBrowser)
 // A category that refuses to close keeps the window; a forced change replaces it anyway.
 TEST_F(KXVMSettingsWindowControllerTest, TheShownCategoryMayKeepTheWindow)
 {
-    ShowCategory(S("HARD_DISK"));
+    ShowCategory(String("HARD_DISK"));
     DiskCategory *disks = DiskCategory::Last();
     ASSERT_NE(nullptr, disks);
     DiskCategory::Allows() = false;
@@ -233,7 +234,7 @@ TEST_F(KXVMSettingsWindowControllerTest, TheShownCategoryMayKeepTheWindow)
     EXPECT_FALSE(disks->closed);
 
     // The same category with an item only selects it.
-    DUIVMDeviceProxy *disk = vm->devices()->deviceForKey(S("ide0:0"));
+    DUIVMDeviceProxy *disk = vm->devices()->deviceForKey(String("ide0:0"));
     KXVMSettingsWindowController::showSettingsWindowForDocument(document, disk);
     EXPECT_EQ(std::vector<DUIVMItem *>{disk}, disks->selected);
     EXPECT_EQ(1, disks->asked);
@@ -247,7 +248,7 @@ TEST_F(KXVMSettingsWindowControllerTest, TheShownCategoryMayKeepTheWindow)
 // fixed, and shrinks back when they are cleared; the window takes the view's width.
 TEST_F(KXVMSettingsWindowControllerTest, WarningBandKeepsTheTopEdge)
 {
-    ShowCategory(S("HARD_DISK"));
+    ShowCategory(String("HARD_DISK"));
     NSWindow *window = Controller()->window();
     const NSRect plain = window->frame();
     const CGFloat chrome = plain.size.height - window->contentView()->frame().size.height;
@@ -302,7 +303,7 @@ namespace {
 // category that keeps the window means no folder is added.
 TEST_F(KXVMSettingsWindowControllerTest, AddSharedFolderOpensSharing)
 {
-    ShowCategory(S("HARD_DISK"));
+    ShowCategory(String("HARD_DISK"));
     DiskCategory::Allows() = false;
     Controller()->onAddSharedFolder(nullptr);
     EXPECT_EQ("HARD_DISK", Shown());
@@ -316,7 +317,7 @@ TEST_F(KXVMSettingsWindowControllerTest, AddSharedFolderOpensSharing)
 // Hardware menu button (at least 40), each item as wide as its button; nothing else.
 TEST_F(KXVMSettingsWindowControllerTest, Toolbar)
 {
-    ShowCategory(S("HARD_DISK"));
+    ShowCategory(String("HARD_DISK"));
     KXVMSettingsWindowController *controller = Controller();
     ASSERT_NE(nullptr, controller);
     NSToolbar *toolbar = controller->window()->toolbar();
