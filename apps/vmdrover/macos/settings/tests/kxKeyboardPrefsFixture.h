@@ -64,7 +64,7 @@ protected:
     bool Settled()
     {
         return RunUntil([&] {
-            Turn(2);
+            AwaitLoopPasses(2);
             return Get("/user/prefState/new").empty();
         });
     }
