@@ -1,8 +1,12 @@
 // The process's own threads: asked to end and joined by their owner or by exit, before the
 // statics made before them go, and the main thread's run loop still taking calls then.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +86,42 @@ TEST(CFThreadsTest, StopAllAsksOnlyTheThreadsStillRunning)
     CFThreads_StopAll();
     EXPECT_TRUE(stops.load() == 1 || stops.load() == 101) << stops.load();
     EXPECT_FALSE(CFThreads_Join(done));
+}
+
+// A child of fork has only the thread that forked: its exit ends and joins the threads it
+// started itself and leaves its parent's alone (joining one would never return).
+TEST(CFThreadsTest, AForkedChildsExitJoinsOnlyItsOwnThreads)
+{
+    static Gate asked;
+    static std::atomic<int> stops{0};
+    const CFThreadsID id = CFThreads_Start([] { asked.Wait(); },
+                                           [] {
+                                               stops++;
+                                               asked.Open();
+                                           });
+    ASSERT_NE(0u, id);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static Gate own;
+        CFThreads_Start([] { own.Wait(); }, [] { own.Open(); });
+        exit(0);
+    }
+    const int ended = (int)syscall(SYS_pidfd_open, child, 0);
+    ASSERT_GE(ended, 0);
+    struct pollfd entry = {ended, POLLIN, 0};
+    const bool exited = poll(&entry, 1, 20000) == 1;
+    close(ended);
+    if (!exited) {
+        kill(child, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(exited) << "the child's exit waits for a thread it does not have";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(0, stops.load());
+    EXPECT_TRUE(CFThreads_Stop(id));
+    EXPECT_EQ(1, stops.load());
 }
 
 // exit asks the thread to end and joins it before the statics made before it go.
