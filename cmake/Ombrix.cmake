@@ -143,8 +143,6 @@ set(OMBRIX_WHOLE_SHARDS_apps_vmdrover_macos 2)
 
 # Tests the whole runs still leave out: they pass in a process of their own but not after the
 # binary's other tests (state an earlier test leaves that they read). To be mended, not added to.
-set(OMBRIX_WHOLE_EXCLUDE_apps_lib_cui "Answers/InstallHookAnswer.*" "Levels/GarbageRepository.*"
-    "Listeners/ProxyCredentials.*")
 set(OMBRIX_WHOLE_EXCLUDE_apps_lib_dui "DuiMKSViewTest.AClickGrabsWithoutMotion"
     "DuiDockerAppProxyTest.*"
     "DuiUpdateEndToEndTest.*"
