@@ -141,23 +141,7 @@ set(OMBRIX_WHOLE_SHARDS_apps_lib_cui 4)
 set(OMBRIX_WHOLE_SHARDS_apps_lib_dui 2)
 set(OMBRIX_WHOLE_SHARDS_apps_vmdrover_macos 2)
 
-# Tests the whole runs still leave out: they pass in a process of their own but not after the
-# binary's other tests (state an earlier test leaves that they read). To be mended, not added to.
-set(OMBRIX_WHOLE_EXCLUDE_apps_lib_cui "Answers/InstallHookAnswer.*" "Levels/GarbageRepository.*"
-    "Listeners/ProxyCredentials.*")
-set(OMBRIX_WHOLE_EXCLUDE_apps_lib_dui "DuiMKSViewTest.AClickGrabsWithoutMotion"
-    "DuiDockerAppProxyTest.*"
-    "DuiUpdateEndToEndTest.*"
-    "DuiUpdateWindowControllerTest.AFailedRelaunchStillEndsTheApplicationAfterItsAlert"
-    "DuiVMMgrRemoteTest.*")
-
 function(ombrix_whole_tests lib)
-  set(positive "*")
-  set(negative "")
-  if(DEFINED OMBRIX_WHOLE_EXCLUDE_${lib})
-    list(JOIN OMBRIX_WHOLE_EXCLUDE_${lib} ":" negative)
-    set(negative "-${negative}")
-  endif()
   set(shards 1)
   if(DEFINED OMBRIX_WHOLE_SHARDS_${lib})
     set(shards ${OMBRIX_WHOLE_SHARDS_${lib}})
@@ -168,7 +152,7 @@ function(ombrix_whole_tests lib)
     if(shards GREATER 1)
       set(name ${name}.${shard})
     endif()
-    add_test(NAME ${name} COMMAND ${lib}_tests "--gtest_filter=${positive}${negative}")
+    add_test(NAME ${name} COMMAND ${lib}_tests)
     set_tests_properties(${name} PROPERTIES TIMEOUT 1500 COST 100000
                          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}"
                          LABELS "${lib};whole")

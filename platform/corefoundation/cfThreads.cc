@@ -1,5 +1,6 @@
 #include "cfThreads.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -31,10 +33,48 @@ struct Registry {
     bool atExitRegistered = false;
 };
 
+void LockForFork();
+void UnlockAfterFork();
+void ForgetAfterFork();
+
 Registry &Threads()
 {
-    static Registry &registry = *new Registry;
+    static Registry &registry = []() -> Registry & {
+        Registry *made = new Registry;
+        pthread_atfork(LockForFork, UnlockAfterFork, ForgetAfterFork);
+        return *made;
+    }();
     return registry;
+}
+
+// A child of fork has none of the threads: it forgets them (their closures stay, unrun, as
+// they belong to the parent's objects), so that its exit joins only its own.
+void LockForFork()
+{
+    Threads().lock.lock();
+}
+
+void UnlockAfterFork()
+{
+    Threads().lock.unlock();
+}
+
+// The parent's entries a child forgot, kept reachable.
+std::vector<std::shared_ptr<Entry>> *gForgotten = nullptr;
+
+void ForgetAfterFork()
+{
+    Registry &r = Threads();
+    if (gForgotten == nullptr) {
+        gForgotten = new std::vector<std::shared_ptr<Entry>>;
+    }
+    for (auto &[id, e] : r.threads) {
+        gForgotten->push_back(e);
+    }
+    r.threads.clear();
+    // Waiters of the parent's threads may be counted in it: the child's starts afresh.
+    new (&r.changed) std::condition_variable;
+    r.lock.unlock();
 }
 
 void AtExit()

@@ -3,7 +3,7 @@
 // to end; CFThreads_StopAll asks every live one, newest first, and joins them all. The
 // termination paths call it (NSApplication's, the test runner's return from main), and an
 // atexit handler registered with the first thread runs it on every other way out, before the
-// statics made before that thread are destroyed.
+// statics made before that thread are destroyed. A child of fork starts with none.
 #pragma once
 
 #include <stdint.h>

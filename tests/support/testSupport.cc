@@ -104,7 +104,7 @@ const bool kDeathFolderSweeperAdded = [] {
 
 }  // namespace
 
-TempDir::TempDir()
+TempDir::TempDir() : owner_(getpid())
 {
     const bool deathChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
     std::string templ = TempRoot() + "/" +
@@ -118,7 +118,9 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    RemoveTempFolder(path_);
+    if (getpid() == owner_) {
+        RemoveTempFolder(path_);
+    }
 }
 
 std::string TempDir::file(const std::string &rel) const

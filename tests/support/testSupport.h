@@ -4,6 +4,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -15,7 +16,8 @@ void LogToStderr();
 // The function LogToStderr installs, for tests that route only one of the two.
 void LogLineToStderr(const char *fmt, va_list args);
 
-// A fresh folder below $TMPDIR (or /tmp), removed with everything in it on destruction.
+// A fresh folder below $TMPDIR (or /tmp), removed with everything in it on destruction by the
+// process that made it (a forked child that exits normally leaves its parent's folders).
 class TempDir {
 public:
     TempDir();
@@ -31,6 +33,7 @@ public:
 
 private:
     std::string path_;
+    pid_t owner_;
 };
 
 std::string ReadFile(const std::string &path);

@@ -282,7 +282,6 @@ void DUIUpdateWindowController::updateDontShowAgain()
 void DUIUpdateWindowController::promptForInstall(id listener, SEL abortSelector, SEL doneSelector)
 {
     prompt_ = {listener, abortSelector, doneSelector};
-    ++prompts_;
     title_ = Text("@&!*@*@(msg.dui.update.readyToInstallText)Ready to install update");
     info_.clear();
     changeWindowToState(StateConfirming);

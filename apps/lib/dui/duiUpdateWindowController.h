@@ -70,7 +70,6 @@ public:
         SEL doneSelector = nullptr;
     };
     const Prompt &prompt() const { return prompt_; }
-    int prompts() const { return prompts_; }
 
     // The proposed size while an update is offered, the current one otherwise.
     struct Size {
@@ -142,7 +141,6 @@ private:
     std::string goButtonTitle_;
     Update update_;
     Prompt prompt_;
-    int prompts_ = 0;
     DUIProgress *progress_ = nullptr;
     WebView *webView_ = nullptr;
     ProgressView progressView_;

@@ -59,13 +59,20 @@ TEST(PoolCtx, LastFreedIsFirstReusedWithItsContents)
     EXPECT_EQ(pool.freeList, nullptr);
 }
 
+// Destroy frees the free list only: an object still in use keeps its contents, and freed
+// later it goes back to the pool, which hands it out again.
 TEST(PoolCtx, DestroyLeavesObjectsInUseAlone)
 {
     PoolCtx pool;
     PoolCtx_Init(&pool, 8);
-    void *inUse = PoolCtx_Alloc(&pool);
+    char *inUse = (char *)PoolCtx_Alloc(&pool);
+    strcpy(inUse, "kept");
+    PoolCtx_Free(PoolCtx_Alloc(&pool));
     PoolCtx_Destroy(&pool);
-    memset(inUse, 0xAB, 8);  // still valid memory
+    EXPECT_EQ(pool.freeList, nullptr);
+    EXPECT_STREQ(inUse, "kept");
+    PoolCtx_Free(inUse);
+    EXPECT_EQ(PoolCtx_Alloc(&pool), inUse);
     PoolCtx_Free(inUse);
     PoolCtx_Destroy(&pool);
 }

@@ -188,15 +188,21 @@ TEST(VThreadDeathTest, WatchDogEndsTheMainThreadWhenAWatchedThreadDied)
         testing::ExitedWithCode(1), "VTHREAD watched thread 36 \"watched\" died\n");
 }
 
-TEST_F(VThreadTest, WatchDogIgnoresThreadsThatEndedCleanly)
+TEST(VThreadDeathTest, WatchDogIgnoresThreadsThatEndedCleanly)
 {
-    release = false;
-    VThreadID id = VThread_CreateThread(WaitForRelease, NULL, VTHREAD_INVALID_ID, "clean");
-    VThread_WatchThread(id, TRUE);
-    release = true;
-    VThread_WaitThread(id);
-    VThread_WatchDog();
-    VThread_DestroyThread(id);
+    EXPECT_EXIT(
+        {
+            VThread_Init(VTHREAD_INVALID_ID, "main");
+            release = false;
+            VThreadID id = VThread_CreateThread(WaitForRelease, NULL, VTHREAD_INVALID_ID, "clean");
+            VThread_WatchThread(id, TRUE);
+            release = true;
+            VThread_WaitThread(id);
+            VThread_WatchDog();
+            fprintf(stderr, "main thread survived\n");
+            _exit(7);
+        },
+        testing::ExitedWithCode(7), "main thread survived");
 }
 
 TEST_F(VThreadTest, InitBindsTheMainThreadOnce)

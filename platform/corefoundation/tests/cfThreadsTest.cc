@@ -1,8 +1,12 @@
 // The process's own threads: asked to end and joined by their owner or by exit, before the
 // statics made before them go, and the main thread's run loop still taking calls then.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +86,44 @@ TEST(CFThreadsTest, StopAllAsksOnlyTheThreadsStillRunning)
     CFThreads_StopAll();
     EXPECT_TRUE(stops.load() == 1 || stops.load() == 101) << stops.load();
     EXPECT_FALSE(CFThreads_Join(done));
+}
+
+// A child of fork has only the thread that forked: ending its threads at exit leaves its
+// parent's alone (joining one would never return).
+TEST(CFThreadsTest, AForkedChildsExitLeavesItsParentsThreads)
+{
+    Gate asked;
+    std::atomic<int> stops{0};
+    const CFThreadsID id = CFThreads_Start([&] { asked.Wait(); },
+                                           [&] {
+                                               stops++;
+                                               asked.Open();
+                                           });
+    ASSERT_NE(0u, id);
+    const pid_t child = fork();
+    if (child == 0) {
+        // What its exit runs first; the other statics' destructors are no concern here.
+        CFThreads_StopAll();
+        _exit(stops.load() == 0 ? 0 : 3);
+    }
+    bool exited = false;
+    int status = 0;
+    if (child > 0) {
+        const int ended = (int)syscall(SYS_pidfd_open, child, 0);
+        struct pollfd entry = {ended, POLLIN, 0};
+        exited = ended >= 0 && poll(&entry, 1, 20000) == 1;
+        close(ended);
+        if (!exited) {
+            kill(child, SIGKILL);
+        }
+        EXPECT_EQ(child, waitpid(child, &status, 0));
+    }
+    EXPECT_EQ(0, stops.load());
+    EXPECT_TRUE(CFThreads_Stop(id));
+    EXPECT_EQ(1, stops.load());
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(exited) << "the child waits for a thread it does not have";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // exit asks the thread to end and joins it before the statics made before it go.

@@ -522,6 +522,9 @@ TEST_F(DuiMKSChromeTest, ASuspendedVMShowsItsScreenshotsPlacedByTheirRoots)
     EXPECT_EQ((Names{"vm1 2.png", "vm1 2(1).png"}),
               view->namesOfPromisedFilesDroppedAtDestination(folder));
     EXPECT_EQ('\x89', ReadFile(folder + "/vm1 2(1).png")[0]);
+    // The user lets the button go.
+    user.sendEvent(press(NSEventTypeLeftMouseUp));
+    EXPECT_EQ(0u, NSEvent::pressedMouseButtons());
 
     chrome->setForceBlankScreenshot(true);
     EXPECT_EQ(std::vector<NSImage *>{VMImageCellSharedImage2()}, Cell()->images());

@@ -50,7 +50,7 @@ protected:
         Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
         controller = new DUIUpdateController;
         window = DUIUpdateController::updateWindow();
-        prompts = window->prompts();
+        window->updateRemindLater();
     }
     void TearDown() override
     {
@@ -67,9 +67,15 @@ protected:
     // The user's answer to the install prompt: confirmed, or cancelled.
     void Answer(bool confirm)
     {
-        ASSERT_EQ(window->prompts(), prompts + 1);
+        ASSERT_EQ(window->state(), DUIUpdateWindowController::StateConfirming);
         const DUIUpdateWindowController::Prompt &prompt = window->prompt();
         NSSend(prompt.target, confirm ? prompt.doneSelector : prompt.abortSelector);
+    }
+    // The update window asks to confirm the installer's installation.
+    bool PromptedBy(DUIUpdateController *installer)
+    {
+        return window->state() == DUIUpdateWindowController::StateConfirming &&
+               window->prompt().target == installer->trackableProxy();
     }
     // The user defaults are this test's own: tests running beside it store the same keys.
     ombrix::test::SandboxHome home;
@@ -78,7 +84,6 @@ protected:
     std::vector<Repository *> repositories;
     DUIUpdateController *controller = nullptr;
     DUIUpdateWindowController *window = nullptr;
-    int prompts = 0;
 };
 
 const char kOtherUsersTitle[] = "is currently being run by other users.";
@@ -261,11 +266,11 @@ TEST_F(DuiUpdateControllerTest, TheInstallEndsCancelledWhenTheUserOrAGuardSaysNo
             processes.Add("ombrix-rux", 65534);
         }
         DUIUpdateController *installer = new DUIUpdateController;
-        prompts = window->prompts();
+        window->updateRemindLater();
         Delegate delegate;
         installer->installUpdate(NSString::stringWithUTF8String("3.1.0"), 4242, &delegate,
                                  Sel("aborted:"), Sel("done:"), NSMutableDictionary::dictionary());
-        EXPECT_EQ(window->prompts(), prompts + (c.prompted ? 1 : 0)) << c.name;
+        EXPECT_EQ(PromptedBy(installer), c.prompted) << c.name;
         if (c.otherUserAtConfirm) {
             processes.Add("ombrix", 65534);
         }

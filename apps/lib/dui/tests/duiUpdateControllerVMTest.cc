@@ -44,12 +44,13 @@ TEST_F(DuiUpdateControllerVMTest, ConfirmingSuspendsTheRunningVMFirst)
         CHILD_REQUIRE(Reaches(1));
         DUIUpdateController *controller = new DUIUpdateController;
         DUIUpdateWindowController *window = DUIUpdateController::updateWindow();
-        const int prompts = window->prompts();
+        window->updateRemindLater();
         Delegate delegate;
         controller->installUpdate(NSString::stringWithUTF8String("3.1.0"), 4242, &delegate,
                                   sel_registerName("aborted:"), sel_registerName("done:"),
                                   NSMutableDictionary::dictionary());
-        CHILD_REQUIRE(window->prompts() == prompts + 1);
+        CHILD_REQUIRE(window->state() == DUIUpdateWindowController::StateConfirming &&
+                      window->prompt().target == controller->trackableProxy());
         // Nothing is powered down before the user confirms.
         Passes(10);
         CHILD_REQUIRE(vm->powerState() == 1);

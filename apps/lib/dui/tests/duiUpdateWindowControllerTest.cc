@@ -273,7 +273,7 @@ TEST_F(DuiUpdateWindowControllerTest, DownloadConfirmAndInstallGoThroughTheState
         CHILD_REQUIRE(window->windowWillResize(current, proposed).width == 480);
         CHILD_REQUIRE(repositories.size() == 1u);
         DUIUpdateWindowController *shared = DUIUpdateController::updateWindow();
-        CHILD_REQUIRE(shared->prompts() >= 1);
+        CHILD_REQUIRE(shared->state() == DUIUpdateWindowController::StateConfirming);
         const DUIUpdateWindowController::Prompt prompt = shared->prompt();
         window->promptForInstall(prompt.target, prompt.abortSelector, prompt.doneSelector);
         CHILD_REQUIRE(window->state() == DUIUpdateWindowController::StateConfirming);

@@ -274,6 +274,8 @@ protected:
             mgr->SetOnFlag(false);
         }
         apps.clear();
+        // Before the run loop's scheduler it replaced goes, which it would put back.
+        clock.reset();
         QuartzEventSource_SetButtonsState(0);
         NSEvent::setMouseLocation(NSPoint{0, 0});
         DuiSeamworkTest::TearDown();
