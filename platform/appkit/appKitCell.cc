@@ -47,6 +47,7 @@ void NSCell::setImage(NSImage *image)
     NSRetain(image);
     NSRelease(image_);
     image_ = image;
+    updateControlView();
 }
 
 void NSCell::setObjectValue(id value)
@@ -60,6 +61,15 @@ void NSCell::setState(int state)
     willChangeValueForKey("state");
     state_ = state == NSMixedState || state == NSOffState ? state : NSOnState;
     didChangeValueForKey("state");
+    updateControlView();
+}
+
+void NSCell::updateControlView() const
+{
+    const auto *control = dynamic_cast<const NSControl *>(controlView_);
+    if (control != nullptr && control->cell() == this) {
+        controlView_->setNeedsDisplay(true);
+    }
 }
 
 bool NSCell::automaticallyNotifiesObserversForKey(const std::string &key) const
@@ -80,6 +90,7 @@ void NSCell::setFont(NSFont *font)
     NSRetain(font);
     NSRelease(font_);
     font_ = font;
+    updateControlView();
 }
 
 void NSCell::drawWithFrame(NSRect frame, NSView *view)
@@ -145,6 +156,7 @@ void NSTextFieldCell::setTextColor(NSColor *color)
     NSRetain(color);
     NSRelease(textColor_);
     textColor_ = color;
+    updateControlView();
 }
 
 void NSTextFieldCell::setBackgroundColor(NSColor *color)
@@ -152,6 +164,7 @@ void NSTextFieldCell::setBackgroundColor(NSColor *color)
     NSRetain(color);
     NSRelease(backgroundColor_);
     backgroundColor_ = color;
+    updateControlView();
 }
 
 NSAttributedString *NSTextFieldCell::attributedStringValue() const

@@ -126,6 +126,7 @@ void NSControl::setEnabled(bool enabled)
     if (cell_ != nullptr) {
         cell_->setEnabled(enabled);
     }
+    setNeedsDisplay(true);
 }
 
 void NSControl::setStringValue(const std::string &value)
@@ -134,6 +135,7 @@ void NSControl::setStringValue(const std::string &value)
     if (cell_ != nullptr) {
         cell_->setTitle(value);
     }
+    setNeedsDisplay(true);
 }
 
 NSCell *NSControl::makeCell() const

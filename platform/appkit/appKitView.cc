@@ -173,21 +173,56 @@ void NSView::setFrameOrigin(NSPoint origin)
     if (origin == frame_.origin) {
         return;
     }
+    tellNeedsDisplay();  // the part it leaves
     frame_.origin = origin;
+    setNeedsDisplay(true);
     postFrameChanged();
 }
 
 void NSView::setFrameSize(NSSize size)
 {
     NSSize old = frame_.size;
+    if (!(size == old)) {
+        tellNeedsDisplay();
+    }
     frame_.size = size;
     bounds_.size = size;
     if (autoresizesSubviews_) {
         resizeSubviewsWithOldSize(old);
     }
     if (!(size == old)) {
+        setNeedsDisplay(true);
         updateTrackingAreas();
         postFrameChanged();
+    }
+}
+
+void NSView::setBoundsOrigin(NSPoint origin)
+{
+    if (!(origin == bounds_.origin)) {
+        bounds_.origin = origin;
+        setNeedsDisplay(true);
+    }
+}
+
+void NSView::setBounds(NSRect bounds)
+{
+    if (!(bounds == bounds_)) {
+        bounds_ = bounds;
+        setNeedsDisplay(true);
+    }
+}
+
+void NSView::setHidden(bool hidden)
+{
+    if (hidden == hidden_) {
+        return;
+    }
+    hidden_ = hidden;
+    if (hidden) {
+        tellNeedsDisplay();  // what lies below shows again
+    } else {
+        setNeedsDisplay(true);
     }
 }
 
@@ -216,7 +251,13 @@ void NSView::addSubview(NSView *view)
     subviews_.push_back(view);
     view->superview_ = this;
     view->setNextResponder(this);
+    // Marked where it now lies: told as it moves into the window, or here within it.
+    const bool moved = view->window_ != window_;
+    view->needsDisplay_ = true;
     view->setWindowOfTree(window_);
+    if (!moved) {
+        view->tellNeedsDisplay();
+    }
     didAddSubview(view);
     view->viewDidMoveToSuperview();
 }
@@ -228,6 +269,7 @@ void NSView::removeFromSuperview()
         return;
     }
     parent->willRemoveSubview(this);
+    tellNeedsDisplay();  // the part it leaves
     viewWillMoveToSuperview(nullptr);
     auto it = std::find(parent->subviews_.begin(), parent->subviews_.end(), this);
     if (it != parent->subviews_.end()) {
@@ -385,13 +427,14 @@ void WillDraw(NSView *view, NSRect dirty)
     }
 }
 
-// drawRect over the marked views within dirty, parents first. A mark is cleared as its view
-// draws, so a view marked while drawing draws in the next pass; hidden views draw nothing.
+// drawRect over the views within dirty, parents first, each within its part of dirty: what
+// lies behind a marked view draws again below it. A mark is cleared as its view draws, so a
+// view marked while drawing draws in the next pass; hidden views draw nothing.
 void Draw(NSView *view, NSRect dirty, const AppKitSurface *surface, bool hidden)
 {
     hidden = hidden || view->isHidden();
     const NSRect part = DirtyPart(view, dirty);
-    if (view->needsDisplay() && !NSIsEmptyRect(part)) {
+    if (!NSIsEmptyRect(part)) {
         view->setNeedsDisplay(false);
         if (!hidden) {
             const NSPoint a = view->convertPointFromBase(part.origin);

@@ -208,6 +208,23 @@ bool DeleteAsked(int number, GdkEventAny *)
 // What a window shows where none of its views has drawn: an opaque light grey (ARGB).
 constexpr uint32 kWindowBackground = 0xffededed;
 
+// The part of the surface a draw pass draws again (window coordinates, y up) starts as the
+// window's background: views that draw over what lies behind them leave nothing old.
+void ClearToBackground(const AppKitSurface &surface, NSRect part)
+{
+    const auto edge = [](CGFloat v, uint32 limit) {
+        return v > 0 ? (v < limit ? uint32(std::lround(v)) : limit) : 0u;
+    };
+    const uint32 left = edge(part.origin.x, surface.width);
+    const uint32 right = edge(part.origin.x + part.size.width, surface.width);
+    const uint32 top = surface.height - edge(part.origin.y + part.size.height, surface.height);
+    const uint32 bottom = surface.height - edge(part.origin.y, surface.height);
+    for (uint32 y = top; y < bottom; y++) {
+        uint32 *row = surface.pixels + size_t(y) * surface.stride;
+        std::fill(row + left, row + right, kWindowBackground);
+    }
+}
+
 // The window's pixels, sized to its content and drawn where the model marked them, then
 // painted where GTK asks.
 bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
@@ -236,8 +253,10 @@ bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
     }
     if (updatesEnabled && !NSIsEmptyRect(s->dirty)) {
         const AppKitSurface surface{width, height, width, s->pixels.data()};
-        const NSRect dirty = s->dirty;
+        // Whole pixels: what is cleared is all drawn again.
+        const NSRect dirty = NSIntegralRect(s->dirty);
         s->dirty = NSRect();
+        ClearToBackground(surface, dirty);
         AppKit_DrawWindow(number, dirty, &surface);
         if ((s = Find(number)) == nullptr) {
             return true;  // the drawing closed it
