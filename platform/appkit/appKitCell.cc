@@ -262,7 +262,10 @@ void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect
         cairo_t *cr = context->cairo();
         cairo_save(cr);
         context->setColor(color != nullptr ? color : NSColor::controlTextColor());
-        drawText(cr, s.c_str(), font->pointSize(), font->isBold(), rect, centered);
+        // What the metric fits on one line is not wrapped where the host's glyphs run wider.
+        const bool oneLine = s.find('\n') == std::string::npos &&
+                             NSTextMeasure(s, font, rect.size.width).height <= font->lineHeight();
+        drawText(cr, s.c_str(), font->pointSize(), font->isBold(), rect, centered, oneLine);
         cairo_restore(cr);
         return;
     }

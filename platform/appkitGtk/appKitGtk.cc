@@ -606,9 +606,9 @@ void MonitorsChanged(GdkDisplay *, GdkMonitor *, gpointer)
 
 // The model's text in Pango, upright on the display whatever way the view's user space
 // runs: laid out from the top left of the rectangle as the display shows it, wrapped at its
-// width and clipped to it.
+// width and clipped to it, or one line clipped only to its height.
 void DrawText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRect rect,
-              bool centered)
+              bool centered, bool oneLine)
 {
     if (text == nullptr || text[0] == '\0' || !(rect.size.width > 0) || !(rect.size.height > 0) ||
         !(pointSize > 0) || pointSize > 1000) {
@@ -625,7 +625,14 @@ void DrawText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRec
     }
     cairo_save(cr);
     cairo_identity_matrix(cr);
-    cairo_rectangle(cr, left, top, width, height);
+    double clipLeft = left, clipWidth = width;
+    if (oneLine) {
+        double x0c, y0c, x1c, y1c;
+        cairo_clip_extents(cr, &x0c, &y0c, &x1c, &y1c);
+        clipLeft = x0c;
+        clipWidth = x1c - x0c;
+    }
+    cairo_rectangle(cr, clipLeft, top, clipWidth, height);
     cairo_clip(cr);
     PangoLayout *layout = pango_cairo_create_layout(cr);
     PangoFontDescription *font =
@@ -633,10 +640,19 @@ void DrawText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRec
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_text(layout, text, -1);
-    pango_layout_set_width(layout, int(width * PANGO_SCALE));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(layout, centered ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
-    cairo_move_to(cr, std::round(left), std::round(top));
+    double x = left;
+    if (oneLine) {
+        int logicalWidth = 0, logicalHeight = 0;
+        pango_layout_get_pixel_size(layout, &logicalWidth, &logicalHeight);
+        if (centered) {
+            x = left + (width - logicalWidth) / 2;
+        }
+    } else {
+        pango_layout_set_width(layout, int(width * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_alignment(layout, centered ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+    }
+    cairo_move_to(cr, std::round(x), std::round(top));
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
     cairo_restore(cr);

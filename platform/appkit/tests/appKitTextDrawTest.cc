@@ -48,7 +48,7 @@ Box OnPixels(double x0, double y0, double x1, double y1)
 }
 
 void RecordText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRect rect,
-                bool centered)
+                bool centered, bool)
 {
     double x0 = rect.origin.x, y0 = rect.origin.y;
     double x1 = x0 + rect.size.width, y1 = y0 + rect.size.height;

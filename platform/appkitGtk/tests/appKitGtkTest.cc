@@ -587,6 +587,45 @@ TEST_F(AppKitGtkTest, ALabelsTextShowsAsPangoDrawsItInItsFont)
     }
 }
 
+// A title the model's metric fits on one line stays one line where Pango's glyphs run a
+// little wider than the metric: "Resume" at 11 px is 42 wide by the metric, more in Pango.
+TEST_F(AppKitGtkTest, ATitleTheMetricFitsOnOneLineIsNotWrappedWhereItsGlyphsRunWider)
+{
+    NSWindow *w = Window(NSMakeRect(100, 300, 200, 60), "One line");
+    auto *content = (new White(false))->initWithFrame(NSMakeRect(0, 0, 200, 60));
+    w->setContentView(content);
+    content->release();
+    NSFont *font = NSFont::systemFontOfSize(11);
+    ASSERT_EQ(NSTextMeasure("Resume", font, 42).height, font->lineHeight());
+    auto *label =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(20, 10, 42, 30)));
+    label->setStringValue("Resume");
+    label->setFont(font);
+    content->addSubview(label);
+    label->release();
+    w->makeKeyAndOrderFront(nullptr);
+    const std::string needle = "\"Resume\" root=";
+    std::string dump;
+    ASSERT_TRUE(RunUntil([&] {
+        dump = AppKitGtk_WidgetDump();
+        return dump.find(needle) != std::string::npos;
+    })) << dump;
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(4, sscanf(dump.c_str() + dump.find(needle) + needle.size(), "%d,%d,%dx%d", &x, &y,
+                        &width, &height));
+    const std::string name = AppKitGtk_FontName(11, false);
+    const NSColor *color = NSColor::controlTextColor();
+    std::vector<unsigned char> crop;
+    double oneLine = 255;
+    RunUntil([&] {
+        crop = RootPixels(server_.name(), x, y, width, height);
+        return (oneLine = BestMatch(crop, "Resume", name, width, height, color)) < 1;
+    });
+    const double wrapped = BestMatch(crop, "Resume", name, width, height, color, width);
+    EXPECT_LT(oneLine, 1.0) << "wrapped " << wrapped;
+    EXPECT_GT(wrapped, 2 * oneLine + 0.2) << "one line " << oneLine;
+}
+
 // A dark disc with a light arrow pointing right, drawn as paths.
 class Disc : public NSView {
 public:
