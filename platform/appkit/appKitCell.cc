@@ -201,10 +201,67 @@ NSAttributedString *NSButtonCell::attributedTitle() const
 
 void NSButtonCell::drawWithFrame(NSRect frame, NSView *view)
 {
+    if (buttonType_ == NSSwitchButton || buttonType_ == NSRadioButton) {
+        drawMarkWithFrame(frame);
+        const CGFloat mark = kMarkSide + 4;
+        if (!title().empty() && frame.size.width > mark) {
+            drawTitle(attributedTitle(),
+                      NSMakeRect(frame.origin.x + mark, frame.origin.y, frame.size.width - mark,
+                                 frame.size.height),
+                      view);
+        }
+        return;
+    }
     if (isBordered()) {
         drawBezelWithFrame(frame, view);
     }
     drawInteriorWithFrame(frame, view);
+}
+
+void NSButtonCell::drawMarkWithFrame(NSRect frame) const
+{
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    if (context == nullptr) {
+        return;
+    }
+    const NSRect box = NSMakeRect(frame.origin.x + 1,
+                                  frame.origin.y + std::floor((frame.size.height - kMarkSide) / 2),
+                                  kMarkSide, kMarkSide);
+    const bool radio = buttonType_ == NSRadioButton;
+    NSBezierPath *outline =
+        radio ? NSBezierPath::bezierPathWithOvalInRect(NSInsetRect(box, 0.5, 0.5))
+              : NSBezierPath::bezierPath();
+    if (!radio) {
+        const NSRect r = NSInsetRect(box, 0.5, 0.5);
+        outline->moveToPoint(r.origin);
+        outline->lineToPoint(NSMakePoint(r.origin.x + r.size.width, r.origin.y));
+        outline->lineToPoint(NSMakePoint(r.origin.x + r.size.width, r.origin.y + r.size.height));
+        outline->lineToPoint(NSMakePoint(r.origin.x, r.origin.y + r.size.height));
+        outline->closePath();
+    }
+    NSGraphicsContext::saveGraphicsState();
+    context->setColor(NSColor::colorWithCalibratedWhite(isHighlighted() ? 0.8 : 1, 1));
+    outline->fill();
+    context->setColor(NSColor::colorWithCalibratedWhite(isEnabled() ? 0.45 : 0.7, 1));
+    outline->stroke();
+    if (state() != NSOffState) {
+        context->setColor(isEnabled() ? NSColor::controlTextColor()
+                                      : NSColor::disabledControlTextColor());
+        if (radio) {
+            NSBezierPath::bezierPathWithOvalInRect(NSInsetRect(box, 4, 4))->fill();
+        } else if (state() == NSMixedState) {
+            NSRectFillWithColor(NSMakeRect(box.origin.x + 3, box.origin.y + 6, kMarkSide - 6, 2),
+                                NSColor::controlTextColor());
+        } else {
+            NSBezierPath *check = NSBezierPath::bezierPath();
+            check->moveToPoint(NSMakePoint(box.origin.x + 3, box.origin.y + 7));
+            check->lineToPoint(NSMakePoint(box.origin.x + 6, box.origin.y + 3));
+            check->lineToPoint(NSMakePoint(box.origin.x + 11, box.origin.y + 11));
+            check->setLineWidth(2);
+            check->stroke();
+        }
+    }
+    NSGraphicsContext::restoreGraphicsState();
 }
 
 void NSButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)

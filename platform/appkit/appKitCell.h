@@ -281,8 +281,10 @@ public:
 
     // The title's size plus the bezel's padding (NSButton::kBezelPadding wide, 8 high).
     NSSize cellSizeForBounds(NSRect bounds) const override;
-    // The bezel when bordered, then the image and the title.
+    // The bezel when bordered, then the image and the title; a check box or radio button
+    // draws its mark (ticked, dotted or barred by the state) and the title to its right.
     void drawWithFrame(NSRect frame, NSView *view) override;
+    static constexpr CGFloat kMarkSide = 14;
     void drawInteriorWithFrame(NSRect frame, NSView *view) override;
     virtual void drawBezelWithFrame(NSRect frame, NSView *view);
     // The image whole within the frame (source-over).
@@ -291,6 +293,7 @@ public:
     virtual NSRect drawTitle(NSAttributedString *title, NSRect frame, NSView *view);
 
 private:
+    void drawMarkWithFrame(NSRect frame) const;
     int bezelStyle_ = NSRoundedBezelStyle;
     int buttonType_ = NSMomentaryPushInButton;
     int imagePosition_ = NSNoImage;
