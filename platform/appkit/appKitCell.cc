@@ -180,8 +180,25 @@ void NSTextFieldCell::drawWithFrame(NSRect frame, NSView *)
     if (drawsBackground_ && backgroundColor_ != nullptr) {
         NSRectFillWithColor(inside, backgroundColor_);
     }
-    NSDrawAttributedString(attributedStringValue(), font(), inside,
+    // The placeholder in grey while the field is empty.
+    const bool placeholder = title().empty() && !placeholder_.empty();
+    auto *text = (new NSAttributedString)->initWithString(placeholder ? placeholder_ : shownText());
+    text->addAttribute(NSForegroundColorAttributeName,
+                       placeholder ? NSColor::disabledControlTextColor() : textColor(), 0,
+                       text->length());
+    NSDrawAttributedString(static_cast<NSAttributedString *>(text->autorelease()), font(), inside,
                            alignment() == NSCenterTextAlignment);
+}
+
+std::string NSSecureTextFieldCell::shownText() const
+{
+    std::string bullets;
+    for (unsigned char c : title()) {
+        if ((c & 0xC0) != 0x80) {
+            bullets += "\u2022";
+        }
+    }
+    return bullets;
 }
 
 const NSClassInfo &NSButtonCell::Class()

@@ -225,8 +225,14 @@ public:
     }
     // The title with the font and the text colour, autoreleased.
     NSAttributedString *attributedStringValue() const;
-    // The background when drawn, then the text from the top of the frame.
+    // The background when drawn, then the text from the top of the frame (the placeholder
+    // in grey while there is none).
     void drawWithFrame(NSRect frame, NSView *view) override;
+
+protected:
+    // What is drawn of the title: the title itself.
+    virtual std::string shownText() const { return title(); }
+
 
 protected:
     ~NSTextFieldCell() override;
@@ -249,11 +255,14 @@ enum NSTextFieldBezelStyle : int {
     NSTextFieldRoundedBezel = 1,
 };
 
-// The cell of a password field: its text is never drawn.
+// The cell of a password field: its text is never drawn, a bullet stands for each character.
 class NSSecureTextFieldCell : public NSTextFieldCell {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+
+protected:
+    std::string shownText() const override;
 };
 
 class NSButtonCell : public NSCell {

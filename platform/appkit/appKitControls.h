@@ -175,6 +175,8 @@ public:
     void sizeToFit();
     // What a click does when the button is enabled and visible.
     bool performClick();
+    // An enabled button takes the keyboard focus from the key-view loop (not from a click).
+    bool acceptsFirstResponder() override { return isEnabled(); }
     // A click releases on the button.
     void mouseUp(NSEvent *event) override;
 

@@ -10,6 +10,7 @@
 #include "appKitApplication.h"
 #include "appKitBackend.h"
 #include "appKitDrawing.h"
+#include "appKitControls.h"
 #include "appKitGraphicsContext.h"
 #include "appKitMenu.h"
 #include "appKitTrackingArea.h"
@@ -52,6 +53,13 @@ NSColor *NSColor::selectedMenuItemColor()
 {
     static NSColor *shared =
         static_cast<NSColor *>(colorWithCalibratedRed(0.22, 0.46, 0.84, 1)->retain());
+    return shared;
+}
+
+NSColor *NSColor::keyboardFocusIndicatorColor()
+{
+    static NSColor *shared =
+        static_cast<NSColor *>(colorWithCalibratedRed(0.23, 0.56, 0.95, 1)->retain());
     return shared;
 }
 
@@ -427,6 +435,32 @@ void WillDraw(NSView *view, NSRect dirty)
     }
 }
 
+// A control that is its window's key view shows a ring just inside its bounds, over what it
+// drew; other views (a guest's screen) show none.
+void DrawFocusRing(const NSView *view)
+{
+    NSWindow *window = view->window();
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    if (window == nullptr || window->firstResponder() != view || context == nullptr ||
+        dynamic_cast<const NSControl *>(view) == nullptr ||
+        !const_cast<NSView *>(view)->acceptsFirstResponder()) {
+        return;
+    }
+    const NSRect b = NSInsetRect(view->bounds(), 1, 1);
+    if (!(b.size.width > 0) || !(b.size.height > 0)) {
+        return;
+    }
+    NSBezierPath *ring = NSBezierPath::bezierPath();
+    ring->moveToPoint(b.origin);
+    ring->lineToPoint(NSMakePoint(b.origin.x + b.size.width, b.origin.y));
+    ring->lineToPoint(NSMakePoint(b.origin.x + b.size.width, b.origin.y + b.size.height));
+    ring->lineToPoint(NSMakePoint(b.origin.x, b.origin.y + b.size.height));
+    ring->closePath();
+    ring->setLineWidth(2);
+    context->setColor(NSColor::keyboardFocusIndicatorColor());
+    ring->stroke();
+}
+
 // drawRect over the views within dirty, parents first, each within its part of dirty: what
 // lies behind a marked view draws again below it. A mark is cleared as its view draws, so a
 // view marked while drawing draws in the next pass; hidden views draw nothing.
@@ -449,6 +483,7 @@ void Draw(NSView *view, NSRect dirty, const AppKitSurface *surface, bool hidden)
             view->drawRect(NSMakeRect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
                                       std::fabs(b.y - a.y)));
             if (window != nullptr) {
+                DrawFocusRing(view);
                 NSGraphicsContext::restoreGraphicsState();
             }
         }

@@ -50,6 +50,8 @@ public:
     static NSColor *controlShadowColor();
     // The fill of the highlighted item of an open menu.
     static NSColor *selectedMenuItemColor();
+    // The ring around the key view.
+    static NSColor *keyboardFocusIndicatorColor();
     CGFloat redComponent() const { return red_; }
     CGFloat greenComponent() const { return green_; }
     CGFloat blueComponent() const { return blue_; }

@@ -344,3 +344,80 @@ TEST_F(TextDrawTest, AnOutlinesRowsShowTheirItemsInTheirCells)
 }
 
 }  // namespace
+
+namespace {
+
+// A text field shows its string; while empty, its placeholder; a password field a bullet for
+// each character and never the characters.
+TEST_F(TextDrawTest, AFieldShowsItsStringItsPlaceholderWhileEmptyAndAPasswordAsBullets)
+{
+    const struct {
+        const char *title;
+        const char *placeholder;
+        bool secure;
+        const char *shown;  // nullptr: nothing drawn
+    } kCases[] = {
+        {"Demo", "Name", false, "Demo"},
+        {"", "Name", false, "Name"},
+        {"", "", false, nullptr},
+        {"pässwd", "Password", true, "\u2022\u2022\u2022\u2022\u2022\u2022"},
+        {"", "Password", true, "Password"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.title);
+        NSWindow *window = MakeWindow(NSMakeSize(200, 100));
+        auto *field = static_cast<NSTextField *>(
+            (new NSTextField)->initWithFrame(NSMakeRect(20, 30, 120, 22)));
+        if (c.secure) {
+            auto *cell = new NSSecureTextFieldCell;
+            cell->initTextCell("");
+            field->setCell(cell);
+            cell->release();
+        }
+        field->setStringValue(c.title);
+        field->cell()->setPlaceholderString(c.placeholder);
+        window->contentView()->addSubview(field);
+        field->release();
+        DrawAll(window);
+        if (c.shown == nullptr) {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ(c.shown, calls[0].text);
+    }
+}
+
+// The key view shows a ring just inside its frame; it goes with the key view's status, and
+// a view that takes no key status shows none.
+TEST_F(TextDrawTest, TheKeyViewShowsItsFocusRingUntilItIsNoLongerKey)
+{
+    NSWindow *window = MakeWindow(NSMakeSize(200, 100));
+    auto *field =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(20, 30, 120, 22)));
+    field->setEditable(true);
+    window->contentView()->addSubview(field);
+    field->release();
+    // The field's left edge, half way up: x 20 to 22 lie under the ring.
+    const auto edge = [&] { return pixels_[size_t(100 - 41) * 200 + 21]; };
+    const auto isRing = [](uint32 p) {
+        return (p >> 24) == 0xff && (p & 0xff) > 0xc0 && (p >> 16 & 0xff) < 0x60;
+    };
+    DrawAll(window);
+    EXPECT_EQ(0u, edge());
+    ASSERT_TRUE(window->makeFirstResponder(field));
+    EXPECT_TRUE(field->needsDisplay());
+    DrawAll(window);
+    EXPECT_TRUE(isRing(edge())) << std::hex << edge();
+    EXPECT_EQ(0u, pixels_[size_t(100 - 41) * 200 + 60]) << "the ring is no fill";
+    window->makeFirstResponder(nullptr);
+    EXPECT_TRUE(field->needsDisplay());
+    DrawAll(window);
+    EXPECT_EQ(0u, edge());
+    field->setEditable(false);
+    window->makeFirstResponder(field);
+    DrawAll(window);
+    EXPECT_EQ(0u, edge());
+}
+
+}  // namespace

@@ -95,7 +95,8 @@ void KXVMSettingsEditor::registerCheckBoxInterfaceFile(const std::string &nibNam
     NSNibRegisterBuilder(nibName, [boxes](id owner) {
         auto *editor = static_cast<KXVMSettingsEditor *>(owner);
         auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, 120));
-        CGFloat top = 120 - 20;
+        // From the page's lower part up: the category's warnings lie over its top.
+        CGFloat top = 20 + 30 * CGFloat(boxes.size());
         for (const CheckBox &box : boxes) {
             auto *button =
                 static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(20, top - 22, 420, 22)));
