@@ -245,17 +245,9 @@ void NSButtonCell::drawMarkWithFrame(NSRect frame) const
                                   frame.origin.y + std::floor((frame.size.height - kMarkSide) / 2),
                                   kMarkSide, kMarkSide);
     const bool radio = buttonType_ == NSRadioButton;
-    NSBezierPath *outline =
-        radio ? NSBezierPath::bezierPathWithOvalInRect(NSInsetRect(box, 0.5, 0.5))
-              : NSBezierPath::bezierPath();
-    if (!radio) {
-        const NSRect r = NSInsetRect(box, 0.5, 0.5);
-        outline->moveToPoint(r.origin);
-        outline->lineToPoint(NSMakePoint(r.origin.x + r.size.width, r.origin.y));
-        outline->lineToPoint(NSMakePoint(r.origin.x + r.size.width, r.origin.y + r.size.height));
-        outline->lineToPoint(NSMakePoint(r.origin.x, r.origin.y + r.size.height));
-        outline->closePath();
-    }
+    const NSRect edge = NSInsetRect(box, 0.5, 0.5);
+    NSBezierPath *outline = radio ? NSBezierPath::bezierPathWithOvalInRect(edge)
+                                  : NSBezierPath::bezierPathWithRect(edge);
     NSGraphicsContext::saveGraphicsState();
     context->setColor(NSColor::colorWithCalibratedWhite(isHighlighted() ? 0.8 : 1, 1));
     outline->fill();

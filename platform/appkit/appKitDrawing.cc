@@ -414,6 +414,17 @@ NSBezierPath *NSBezierPath::bezierPathWithOvalInRect(NSRect rect)
     return path;
 }
 
+NSBezierPath *NSBezierPath::bezierPathWithRect(NSRect r)
+{
+    NSBezierPath *path = bezierPath();
+    path->moveToPoint(r.origin);
+    path->lineToPoint(NSMakePoint(r.origin.x + r.size.width, r.origin.y));
+    path->lineToPoint(NSMakePoint(r.origin.x + r.size.width, r.origin.y + r.size.height));
+    path->lineToPoint(NSMakePoint(r.origin.x, r.origin.y + r.size.height));
+    path->closePath();
+    return path;
+}
+
 void NSBezierPath::moveToPoint(NSPoint point)
 {
     elements_.push_back(Element{Move, point, {}, {}, 0, 0, 0, false});

@@ -450,12 +450,7 @@ void DrawFocusRing(const NSView *view)
     if (!(b.size.width > 0) || !(b.size.height > 0)) {
         return;
     }
-    NSBezierPath *ring = NSBezierPath::bezierPath();
-    ring->moveToPoint(b.origin);
-    ring->lineToPoint(NSMakePoint(b.origin.x + b.size.width, b.origin.y));
-    ring->lineToPoint(NSMakePoint(b.origin.x + b.size.width, b.origin.y + b.size.height));
-    ring->lineToPoint(NSMakePoint(b.origin.x, b.origin.y + b.size.height));
-    ring->closePath();
+    NSBezierPath *ring = NSBezierPath::bezierPathWithRect(b);
     ring->setLineWidth(2);
     context->setColor(NSColor::keyboardFocusIndicatorColor());
     ring->stroke();

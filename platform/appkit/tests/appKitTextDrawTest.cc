@@ -421,3 +421,36 @@ TEST_F(TextDrawTest, TheKeyViewShowsItsFocusRingUntilItIsNoLongerKey)
 }
 
 }  // namespace
+
+namespace {
+
+// A check box draws its box, ticked while on, and its title to the right of it.
+TEST_F(TextDrawTest, ACheckBoxDrawsItsBoxTickedWhileOnAndItsTitleBesideIt)
+{
+    for (const int state : {NSOffState, NSOnState}) {
+        SCOPED_TRACE(state);
+        NSWindow *window = MakeWindow(NSMakeSize(200, 100));
+        auto *box = static_cast<NSButton *>(
+            (new NSButton)->initWithFrame(NSMakeRect(20, 30, 150, 22)));
+        box->cell()->setButtonType(NSSwitchButton);
+        box->setTitle("Accelerate 3D graphics");
+        box->setState(state);
+        window->contentView()->addSubview(box);
+        box->release();
+        DrawAll(window);
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ("Accelerate 3D graphics", calls[0].text);
+        EXPECT_EQ(20 + NSButtonCell::kMarkSide + 4, calls[0].rect.x);
+        // The box spans x 21 to 35 and y 34 to 48; the tick's first stroke passes (25, 39).
+        const uint32 tick = pixels_[size_t(100 - 40) * 200 + 25];
+        const uint32 inside = pixels_[size_t(100 - 46) * 200 + 32];
+        EXPECT_EQ(0xffffffffu, inside) << std::hex << inside;
+        if (state == NSOnState) {
+            EXPECT_LT(tick & 0xff, 0x60u) << std::hex << tick;
+        } else {
+            EXPECT_EQ(0xffffffffu, tick) << std::hex << tick;
+        }
+    }
+}
+
+}  // namespace
