@@ -132,11 +132,13 @@ struct AppKitBackendOps {
 
     // Text drawn by the draw pass: the string in the system font of pointSize (bold or not)
     // with cr's source, from the top left of rect (user space of cr, which may be flipped or
-    // not), centred across it when asked, clipped to it. When this is carried the draw pass
-    // gives each view a graphics context over the window's pixels; otherwise views draw only
-    // through AppKitGraphicsContext.
+    // not), centred across it when asked, clipped to it; wrapped at its width unless the
+    // model's metric lays it on one line (oneLine), which then stays one line, clipped only
+    // by cr's clip across. When this is carried the draw pass gives each view a graphics
+    // context over the window's pixels; otherwise views draw only through
+    // AppKitGraphicsContext.
     void (*DrawText)(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRect rect,
-                     bool centered);
+                     bool centered, bool oneLine);
 
     // The window's toolbar: its items in order, shown in the display and size modes
     // (NSToolbarDisplayMode, NSToolbarSizeMode); no items when it has none or it is hidden.

@@ -47,6 +47,7 @@ void NSCell::setImage(NSImage *image)
     NSRetain(image);
     NSRelease(image_);
     image_ = image;
+    updateControlView();
 }
 
 void NSCell::setObjectValue(id value)
@@ -60,6 +61,15 @@ void NSCell::setState(int state)
     willChangeValueForKey("state");
     state_ = state == NSMixedState || state == NSOffState ? state : NSOnState;
     didChangeValueForKey("state");
+    updateControlView();
+}
+
+void NSCell::updateControlView() const
+{
+    const auto *control = dynamic_cast<const NSControl *>(controlView_);
+    if (control != nullptr && control->cell() == this) {
+        controlView_->setNeedsDisplay(true);
+    }
 }
 
 bool NSCell::automaticallyNotifiesObserversForKey(const std::string &key) const
@@ -80,6 +90,7 @@ void NSCell::setFont(NSFont *font)
     NSRetain(font);
     NSRelease(font_);
     font_ = font;
+    updateControlView();
 }
 
 void NSCell::drawWithFrame(NSRect frame, NSView *view)
@@ -145,6 +156,7 @@ void NSTextFieldCell::setTextColor(NSColor *color)
     NSRetain(color);
     NSRelease(textColor_);
     textColor_ = color;
+    updateControlView();
 }
 
 void NSTextFieldCell::setBackgroundColor(NSColor *color)
@@ -152,6 +164,7 @@ void NSTextFieldCell::setBackgroundColor(NSColor *color)
     NSRetain(color);
     NSRelease(backgroundColor_);
     backgroundColor_ = color;
+    updateControlView();
 }
 
 NSAttributedString *NSTextFieldCell::attributedStringValue() const
@@ -167,8 +180,25 @@ void NSTextFieldCell::drawWithFrame(NSRect frame, NSView *)
     if (drawsBackground_ && backgroundColor_ != nullptr) {
         NSRectFillWithColor(inside, backgroundColor_);
     }
-    NSDrawAttributedString(attributedStringValue(), font(), inside,
+    // The placeholder in grey while the field is empty.
+    const bool placeholder = title().empty() && !placeholder_.empty();
+    auto *text = (new NSAttributedString)->initWithString(placeholder ? placeholder_ : shownText());
+    text->addAttribute(NSForegroundColorAttributeName,
+                       placeholder ? NSColor::disabledControlTextColor() : textColor(), 0,
+                       text->length());
+    NSDrawAttributedString(static_cast<NSAttributedString *>(text->autorelease()), font(), inside,
                            alignment() == NSCenterTextAlignment);
+}
+
+std::string NSSecureTextFieldCell::shownText() const
+{
+    std::string bullets;
+    for (unsigned char c : title()) {
+        if ((c & 0xC0) != 0x80) {
+            bullets += "\u2022";
+        }
+    }
+    return bullets;
 }
 
 const NSClassInfo &NSButtonCell::Class()
@@ -188,10 +218,59 @@ NSAttributedString *NSButtonCell::attributedTitle() const
 
 void NSButtonCell::drawWithFrame(NSRect frame, NSView *view)
 {
+    if (buttonType_ == NSSwitchButton || buttonType_ == NSRadioButton) {
+        drawMarkWithFrame(frame);
+        const CGFloat mark = kMarkSide + 4;
+        if (!title().empty() && frame.size.width > mark) {
+            drawTitle(attributedTitle(),
+                      NSMakeRect(frame.origin.x + mark, frame.origin.y, frame.size.width - mark,
+                                 frame.size.height),
+                      view);
+        }
+        return;
+    }
     if (isBordered()) {
         drawBezelWithFrame(frame, view);
     }
     drawInteriorWithFrame(frame, view);
+}
+
+void NSButtonCell::drawMarkWithFrame(NSRect frame) const
+{
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    if (context == nullptr) {
+        return;
+    }
+    const NSRect box = NSMakeRect(frame.origin.x + 1,
+                                  frame.origin.y + std::floor((frame.size.height - kMarkSide) / 2),
+                                  kMarkSide, kMarkSide);
+    const bool radio = buttonType_ == NSRadioButton;
+    const NSRect edge = NSInsetRect(box, 0.5, 0.5);
+    NSBezierPath *outline = radio ? NSBezierPath::bezierPathWithOvalInRect(edge)
+                                  : NSBezierPath::bezierPathWithRect(edge);
+    NSGraphicsContext::saveGraphicsState();
+    context->setColor(NSColor::colorWithCalibratedWhite(isHighlighted() ? 0.8 : 1, 1));
+    outline->fill();
+    context->setColor(NSColor::colorWithCalibratedWhite(isEnabled() ? 0.45 : 0.7, 1));
+    outline->stroke();
+    if (state() != NSOffState) {
+        context->setColor(isEnabled() ? NSColor::controlTextColor()
+                                      : NSColor::disabledControlTextColor());
+        if (radio) {
+            NSBezierPath::bezierPathWithOvalInRect(NSInsetRect(box, 4, 4))->fill();
+        } else if (state() == NSMixedState) {
+            NSRectFillWithColor(NSMakeRect(box.origin.x + 3, box.origin.y + 6, kMarkSide - 6, 2),
+                                NSColor::controlTextColor());
+        } else {
+            NSBezierPath *check = NSBezierPath::bezierPath();
+            check->moveToPoint(NSMakePoint(box.origin.x + 3, box.origin.y + 7));
+            check->lineToPoint(NSMakePoint(box.origin.x + 6, box.origin.y + 3));
+            check->lineToPoint(NSMakePoint(box.origin.x + 11, box.origin.y + 11));
+            check->setLineWidth(2);
+            check->stroke();
+        }
+    }
+    NSGraphicsContext::restoreGraphicsState();
 }
 
 void NSButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)
@@ -249,7 +328,10 @@ void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect
         cairo_t *cr = context->cairo();
         cairo_save(cr);
         context->setColor(color != nullptr ? color : NSColor::controlTextColor());
-        drawText(cr, s.c_str(), font->pointSize(), font->isBold(), rect, centered);
+        // What the metric fits on one line is not wrapped where the host's glyphs run wider.
+        const bool oneLine = s.find('\n') == std::string::npos &&
+                             NSTextMeasure(s, font, rect.size.width).height <= font->lineHeight();
+        drawText(cr, s.c_str(), font->pointSize(), font->isBold(), rect, centered, oneLine);
         cairo_restore(cr);
         return;
     }

@@ -81,7 +81,11 @@ public:
     NSCell *initImageCell(NSImage *image);
 
     const std::string &title() const { return title_; }
-    virtual void setTitle(const std::string &title) { title_ = title; }
+    virtual void setTitle(const std::string &title)
+    {
+        title_ = title;
+        updateControlView();
+    }
     // A value shown by the cell: here a string or a number's description as the title, nil
     // as "".
     virtual void setObjectValue(id value);
@@ -93,11 +97,23 @@ public:
     void setState(int state);
     bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; }
+    void setEnabled(bool enabled)
+    {
+        enabled_ = enabled;
+        updateControlView();
+    }
     bool isHighlighted() const { return highlighted_; }
-    void setHighlighted(bool on) { highlighted_ = on; }
+    void setHighlighted(bool on)
+    {
+        highlighted_ = on;
+        updateControlView();
+    }
     bool isBordered() const { return bordered_; }
-    void setBordered(bool on) { bordered_ = on; }
+    void setBordered(bool on)
+    {
+        bordered_ = on;
+        updateControlView();
+    }
     int tag() const { return tag_; }
     void setTag(int tag) { tag_ = tag; }
     // Shown over the cell in a matrix.
@@ -111,12 +127,23 @@ public:
     // How the content is drawn against its background; answered by selector too
     // (setBackgroundStyle:), so callers may ask whether a cell has it.
     int backgroundStyle() const { return backgroundStyle_; }
-    void setBackgroundStyle(int style) { backgroundStyle_ = style; }
+    void setBackgroundStyle(int style)
+    {
+        backgroundStyle_ = style;
+        updateControlView();
+    }
     int alignment() const { return alignment_; }
-    void setAlignment(int alignment) { alignment_ = alignment; }
+    void setAlignment(int alignment)
+    {
+        alignment_ = alignment;
+        updateControlView();
+    }
     // The view that shows the cell (not retained), or nil.
     NSView *controlView() const { return controlView_; }
     void setControlView(NSView *view) { controlView_ = view; }
+    // A change of what the cell shows marks the control it is the cell of (not a table's
+    // or a matrix's, which draw their cells themselves).
+    void updateControlView() const;
 
     // Where the content goes within the bounds; the bounds themselves by default.
     virtual NSRect drawingRectForBounds(NSRect bounds) const { return bounds; }
@@ -169,7 +196,11 @@ public:
     NSColor *backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(NSColor *color);
     bool drawsBackground() const { return drawsBackground_; }
-    void setDrawsBackground(bool on) { drawsBackground_ = on; }
+    void setDrawsBackground(bool on)
+    {
+        drawsBackground_ = on;
+        updateControlView();
+    }
     bool isBezeled() const { return bezeled_; }
     void setBezeled(bool on) { bezeled_ = on; }
     bool isEditable() const { return editable_; }
@@ -187,11 +218,21 @@ public:
     void setScrollable(bool on) { scrollable_ = on; }
     // The grey text shown while the field is empty.
     const std::string &placeholderString() const { return placeholder_; }
-    void setPlaceholderString(const std::string &text) { placeholder_ = text; }
+    void setPlaceholderString(const std::string &text)
+    {
+        placeholder_ = text;
+        updateControlView();
+    }
     // The title with the font and the text colour, autoreleased.
     NSAttributedString *attributedStringValue() const;
-    // The background when drawn, then the text from the top of the frame.
+    // The background when drawn, then the text from the top of the frame (the placeholder
+    // in grey while there is none).
     void drawWithFrame(NSRect frame, NSView *view) override;
+
+protected:
+    // What is drawn of the title: the title itself.
+    virtual std::string shownText() const { return title(); }
+
 
 protected:
     ~NSTextFieldCell() override;
@@ -214,11 +255,14 @@ enum NSTextFieldBezelStyle : int {
     NSTextFieldRoundedBezel = 1,
 };
 
-// The cell of a password field: its text is never drawn.
+// The cell of a password field: its text is never drawn, a bullet stands for each character.
 class NSSecureTextFieldCell : public NSTextFieldCell {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+
+protected:
+    std::string shownText() const override;
 };
 
 class NSButtonCell : public NSCell {
@@ -233,7 +277,11 @@ public:
     // A number as the state for switches and radio buttons, else as the cell's title.
     void setObjectValue(id value) override;
     int imagePosition() const { return imagePosition_; }
-    void setImagePosition(int position) { imagePosition_ = position; }
+    void setImagePosition(int position)
+    {
+        imagePosition_ = position;
+        updateControlView();
+    }
     // What the cell shows while pressed: an NSCellStyleMask; 0 leaves the look alone.
     unsigned highlightsBy() const { return highlightsBy_; }
     void setHighlightsBy(unsigned mask) { highlightsBy_ = mask; }
@@ -242,8 +290,10 @@ public:
 
     // The title's size plus the bezel's padding (NSButton::kBezelPadding wide, 8 high).
     NSSize cellSizeForBounds(NSRect bounds) const override;
-    // The bezel when bordered, then the image and the title.
+    // The bezel when bordered, then the image and the title; a check box or radio button
+    // draws its mark (ticked, dotted or barred by the state) and the title to its right.
     void drawWithFrame(NSRect frame, NSView *view) override;
+    static constexpr CGFloat kMarkSide = 14;
     void drawInteriorWithFrame(NSRect frame, NSView *view) override;
     virtual void drawBezelWithFrame(NSRect frame, NSView *view);
     // The image whole within the frame (source-over).
@@ -252,6 +302,7 @@ public:
     virtual NSRect drawTitle(NSAttributedString *title, NSRect frame, NSView *view);
 
 private:
+    void drawMarkWithFrame(NSRect frame) const;
     int bezelStyle_ = NSRoundedBezelStyle;
     int buttonType_ = NSMomentaryPushInButton;
     int imagePosition_ = NSNoImage;

@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "appKitApplication.h"
+#include "appKitBindings.h"
 #include "appKitCell.h"
 #include "appKitImage.h"
 #include "appKitWindow.h"
+#include "foundationValues.h"
 
 const NSClassInfo &NSFont::Class()
 {
@@ -95,6 +97,7 @@ const NSClassInfo &NSControl::Class()
 
 NSControl::~NSControl()
 {
+    NSUnbindAll(this);
     if (cell_ != nullptr) {
         cell_->setControlView(nullptr);
         cell_->release();
@@ -126,6 +129,7 @@ void NSControl::setEnabled(bool enabled)
     if (cell_ != nullptr) {
         cell_->setEnabled(enabled);
     }
+    setNeedsDisplay(true);
 }
 
 void NSControl::setStringValue(const std::string &value)
@@ -134,6 +138,7 @@ void NSControl::setStringValue(const std::string &value)
     if (cell_ != nullptr) {
         cell_->setTitle(value);
     }
+    setNeedsDisplay(true);
 }
 
 NSCell *NSControl::makeCell() const
@@ -209,10 +214,40 @@ std::string NSControl::dumpLine() const
     return enabled_ ? line : line + " disabled";
 }
 
+namespace {
+
+std::string StringOf(id value)
+{
+    auto *text = dynamic_cast<NSString *>(value);
+    return text != nullptr ? text->UTF8String() : value != nullptr ? value->description() : "";
+}
+
+}  // namespace
+
 const NSClassInfo &NSTextField::Class()
 {
-    static const NSClassInfo info("NSTextField", &NSControl::Class());
+    static const NSClassInfo info(
+        "NSTextField", &NSControl::Class(),
+        {{"value", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object(NSString::stringWithUTF8String(
+                  static_cast<NSTextField *>(self)->stringValue().c_str()));
+          }},
+         {"setValue:", "v@:@", [](id self, NSInvocation &inv) {
+              static_cast<NSTextField *>(self)->setStringValue(StringOf(inv.arguments().at(0).object));
+              return NSArgument();
+          }}});
+    static const bool exposed = [] {
+        NSExposeBinding(info, "value");
+        return true;
+    }();
+    (void)exposed;
     return info;
+}
+
+bool NSTextField::automaticallyNotifiesObserversForKey(const std::string &key) const
+{
+    return key != "value" && NSControl::automaticallyNotifiesObserversForKey(key);
 }
 
 const NSClassInfo &NSSearchField::Class()
@@ -283,6 +318,9 @@ void NSTextField::endEditing()
     if (window() != nullptr && window()->firstResponder() == this) {
         window()->makeFirstResponder(nullptr);
     }
+    // What was typed reaches a binding of the value when the editing ends.
+    willChangeValueForKey("value");
+    didChangeValueForKey("value");
     textDidEndEditing(nullptr);
 }
 
@@ -299,8 +337,31 @@ NSTextFieldCell *NSTextField::cell() const
 
 const NSClassInfo &NSButton::Class()
 {
-    static const NSClassInfo info("NSButton", &NSControl::Class());
+    static const NSClassInfo info(
+        "NSButton", &NSControl::Class(),
+        {{"value", "@@:",
+          [](id self, NSInvocation &) {
+              return NSArgument::Object(
+                  NSNumber::numberWithInt(static_cast<NSButton *>(self)->state()));
+          }},
+         {"setValue:", "v@:@", [](id self, NSInvocation &inv) {
+              auto *number = dynamic_cast<NSNumber *>(inv.arguments().at(0).object);
+              static_cast<NSButton *>(self)->setState(number != nullptr && number->intValue() != 0
+                                                          ? NSOnState
+                                                          : NSOffState);
+              return NSArgument();
+          }}});
+    static const bool exposed = [] {
+        NSExposeBinding(info, "value");
+        return true;
+    }();
+    (void)exposed;
     return info;
+}
+
+bool NSButton::automaticallyNotifiesObserversForKey(const std::string &key) const
+{
+    return key != "value" && NSControl::automaticallyNotifiesObserversForKey(key);
 }
 
 NSCell *NSButton::makeCell() const
@@ -335,7 +396,13 @@ int NSButton::state() const
 
 void NSButton::setState(int state)
 {
-    cell()->setState(state);
+    const int next = state == NSMixedState || state == NSOffState ? state : NSOnState;
+    if (next == cell()->state()) {
+        return;
+    }
+    willChangeValueForKey("value");
+    cell()->setState(next);
+    didChangeValueForKey("value");
 }
 
 bool NSButton::isBordered() const

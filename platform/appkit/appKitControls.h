@@ -121,6 +121,9 @@ public:
     void endEditing();
     virtual void textDidChange(NSObject *notification) { (void)notification; }
     virtual void textDidEndEditing(NSObject *notification) { (void)notification; }
+    // Bindable as "value" (the string): what the user typed is announced when the editing
+    // ends; a value set from the binding is not announced back.
+    bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
     // The text's width in the font plus 2 points a side; the height and origin stay.
     virtual void sizeToFit();
     bool acceptsFirstResponder() override { return editable_; }
@@ -158,7 +161,11 @@ public:
     NSImage *image() const;
     void setImage(NSImage *image);
     int state() const;
+    // Bindable as "value" (the state as a number, 0 off, anything else on): a change of the
+    // state, a click's or a call's, is announced; a value set from the binding is set as the
+    // state.
     void setState(int state);
+    bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
     bool isBordered() const;
     void setBordered(bool on);
     int tag() const;
@@ -168,6 +175,8 @@ public:
     void sizeToFit();
     // What a click does when the button is enabled and visible.
     bool performClick();
+    // An enabled button takes the keyboard focus from the key-view loop (not from a click).
+    bool acceptsFirstResponder() override { return isEnabled(); }
     // A click releases on the button.
     void mouseUp(NSEvent *event) override;
 

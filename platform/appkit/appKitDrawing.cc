@@ -390,6 +390,41 @@ NSBezierPath *NSBezierPath::bezierPath()
     return static_cast<NSBezierPath *>((new NSBezierPath)->autorelease());
 }
 
+NSBezierPath *NSBezierPath::bezierPathWithOvalInRect(NSRect rect)
+{
+    NSBezierPath *path = bezierPath();
+    if (!(rect.size.width > 0) || !(rect.size.height > 0)) {
+        return path;
+    }
+    // A quarter of a circle as one cubic curve: its control points this far along the tangents.
+    const CGFloat kappa = 0.5522847498;
+    const CGFloat rx = rect.size.width / 2, ry = rect.size.height / 2;
+    const CGFloat cx = rect.origin.x + rx, cy = rect.origin.y + ry;
+    const CGFloat kx = rx * kappa, ky = ry * kappa;
+    path->moveToPoint(NSMakePoint(cx + rx, cy));
+    path->curveToPoint(NSMakePoint(cx, cy + ry), NSMakePoint(cx + rx, cy + ky),
+                       NSMakePoint(cx + kx, cy + ry));
+    path->curveToPoint(NSMakePoint(cx - rx, cy), NSMakePoint(cx - kx, cy + ry),
+                       NSMakePoint(cx - rx, cy + ky));
+    path->curveToPoint(NSMakePoint(cx, cy - ry), NSMakePoint(cx - rx, cy - ky),
+                       NSMakePoint(cx - kx, cy - ry));
+    path->curveToPoint(NSMakePoint(cx + rx, cy), NSMakePoint(cx + kx, cy - ry),
+                       NSMakePoint(cx + rx, cy - ky));
+    path->closePath();
+    return path;
+}
+
+NSBezierPath *NSBezierPath::bezierPathWithRect(NSRect r)
+{
+    NSBezierPath *path = bezierPath();
+    path->moveToPoint(r.origin);
+    path->lineToPoint(NSMakePoint(r.origin.x + r.size.width, r.origin.y));
+    path->lineToPoint(NSMakePoint(r.origin.x + r.size.width, r.origin.y + r.size.height));
+    path->lineToPoint(NSMakePoint(r.origin.x, r.origin.y + r.size.height));
+    path->closePath();
+    return path;
+}
+
 void NSBezierPath::moveToPoint(NSPoint point)
 {
     elements_.push_back(Element{Move, point, {}, {}, 0, 0, 0, false});

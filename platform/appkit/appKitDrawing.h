@@ -91,6 +91,11 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     static NSBezierPath *bezierPath();  // autoreleased, empty, line width 1
+    // The ellipse inscribed in the rect, as four curves from its right end counter-clockwise
+    // (autoreleased); empty for a rect without area.
+    static NSBezierPath *bezierPathWithOvalInRect(NSRect rect);
+    // The rect's outline from its origin counter-clockwise, closed (autoreleased).
+    static NSBezierPath *bezierPathWithRect(NSRect rect);
 
     enum ElementKind { Move, Line, Curve, Arc, Close };
     struct Element {

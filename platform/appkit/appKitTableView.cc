@@ -231,7 +231,7 @@ void NSTableView::selectRowIndexes(const std::set<long> &rows, bool extend)
         if (row >= 0 && row < count) {
             selectedRows_.insert(row);
         }
-    }
+    }    setNeedsDisplay(true);
 }
 
 void NSTableView::selectColumnIndexes(const std::set<long> &columns, bool extend)
@@ -243,7 +243,7 @@ void NSTableView::selectColumnIndexes(const std::set<long> &columns, bool extend
         if (column >= 0 && column < (long)columns_.size()) {
             selectedColumns_.insert(column);
         }
-    }
+    }    setNeedsDisplay(true);
 }
 
 void NSTableView::setMenu(NSMenu *menu)

@@ -11,6 +11,7 @@
 #include "appKitToolbar.h"
 #include "appKitBackend.h"
 #include "appKitDrawing.h"
+#include "appKitControls.h"
 #include "appKitGraphicsContext.h"
 #include "appKitMenu.h"
 #include "appKitTrackingArea.h"
@@ -53,6 +54,13 @@ NSColor *NSColor::selectedMenuItemColor()
 {
     static NSColor *shared =
         static_cast<NSColor *>(colorWithCalibratedRed(0.22, 0.46, 0.84, 1)->retain());
+    return shared;
+}
+
+NSColor *NSColor::keyboardFocusIndicatorColor()
+{
+    static NSColor *shared =
+        static_cast<NSColor *>(colorWithCalibratedRed(0.23, 0.56, 0.95, 1)->retain());
     return shared;
 }
 
@@ -191,21 +199,56 @@ void NSView::setFrameOrigin(NSPoint origin)
     if (origin == frame_.origin) {
         return;
     }
+    tellNeedsDisplay();  // the part it leaves
     frame_.origin = origin;
+    setNeedsDisplay(true);
     postFrameChanged();
 }
 
 void NSView::setFrameSize(NSSize size)
 {
     NSSize old = frame_.size;
+    if (!(size == old)) {
+        tellNeedsDisplay();
+    }
     frame_.size = size;
     bounds_.size = size;
     if (autoresizesSubviews_) {
         resizeSubviewsWithOldSize(old);
     }
     if (!(size == old)) {
+        setNeedsDisplay(true);
         updateTrackingAreas();
         postFrameChanged();
+    }
+}
+
+void NSView::setBoundsOrigin(NSPoint origin)
+{
+    if (!(origin == bounds_.origin)) {
+        bounds_.origin = origin;
+        setNeedsDisplay(true);
+    }
+}
+
+void NSView::setBounds(NSRect bounds)
+{
+    if (!(bounds == bounds_)) {
+        bounds_ = bounds;
+        setNeedsDisplay(true);
+    }
+}
+
+void NSView::setHidden(bool hidden)
+{
+    if (hidden == hidden_) {
+        return;
+    }
+    hidden_ = hidden;
+    if (hidden) {
+        tellNeedsDisplay();  // what lies below shows again
+    } else {
+        setNeedsDisplay(true);
     }
 }
 
@@ -234,7 +277,13 @@ void NSView::addSubview(NSView *view)
     subviews_.push_back(view);
     view->superview_ = this;
     view->setNextResponder(this);
+    // Marked where it now lies: told as it moves into the window, or here within it.
+    const bool moved = view->window_ != window_;
+    view->needsDisplay_ = true;
     view->setWindowOfTree(window_);
+    if (!moved) {
+        view->tellNeedsDisplay();
+    }
     didAddSubview(view);
     view->viewDidMoveToSuperview();
 }
@@ -246,6 +295,7 @@ void NSView::removeFromSuperview()
         return;
     }
     parent->willRemoveSubview(this);
+    tellNeedsDisplay();  // the part it leaves
     viewWillMoveToSuperview(nullptr);
     auto it = std::find(parent->subviews_.begin(), parent->subviews_.end(), this);
     if (it != parent->subviews_.end()) {
@@ -403,13 +453,35 @@ void WillDraw(NSView *view, NSRect dirty)
     }
 }
 
-// drawRect over the marked views within dirty, parents first. A mark is cleared as its view
-// draws, so a view marked while drawing draws in the next pass; hidden views draw nothing.
+// A control that is its window's key view shows a ring just inside its bounds, over what it
+// drew; other views (a guest's screen) show none.
+void DrawFocusRing(const NSView *view)
+{
+    NSWindow *window = view->window();
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    if (window == nullptr || window->firstResponder() != view || context == nullptr ||
+        dynamic_cast<const NSControl *>(view) == nullptr ||
+        !const_cast<NSView *>(view)->acceptsFirstResponder()) {
+        return;
+    }
+    const NSRect b = NSInsetRect(view->bounds(), 1, 1);
+    if (!(b.size.width > 0) || !(b.size.height > 0)) {
+        return;
+    }
+    NSBezierPath *ring = NSBezierPath::bezierPathWithRect(b);
+    ring->setLineWidth(2);
+    context->setColor(NSColor::keyboardFocusIndicatorColor());
+    ring->stroke();
+}
+
+// drawRect over the views within dirty, parents first, each within its part of dirty: what
+// lies behind a marked view draws again below it. A mark is cleared as its view draws, so a
+// view marked while drawing draws in the next pass; hidden views draw nothing.
 void Draw(NSView *view, NSRect dirty, const AppKitSurface *surface, bool hidden)
 {
     hidden = hidden || view->isHidden();
     const NSRect part = DirtyPart(view, dirty);
-    if (view->needsDisplay() && !NSIsEmptyRect(part)) {
+    if (!NSIsEmptyRect(part)) {
         view->setNeedsDisplay(false);
         if (!hidden) {
             const NSPoint a = view->convertPointFromBase(part.origin);
@@ -424,6 +496,7 @@ void Draw(NSView *view, NSRect dirty, const AppKitSurface *surface, bool hidden)
             view->drawRect(NSMakeRect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
                                       std::fabs(b.y - a.y)));
             if (window != nullptr) {
+                DrawFocusRing(view);
                 NSGraphicsContext::restoreGraphicsState();
             }
         }

@@ -50,6 +50,8 @@ public:
     static NSColor *controlShadowColor();
     // The fill of the highlighted item of an open menu.
     static NSColor *selectedMenuItemColor();
+    // The ring around the key view.
+    static NSColor *keyboardFocusIndicatorColor();
     CGFloat redComponent() const { return red_; }
     CGFloat greenComponent() const { return green_; }
     CGFloat blueComponent() const { return blue_; }
@@ -88,14 +90,16 @@ public:
     virtual void setFrame(NSRect frame);
     void setFrameOrigin(NSPoint origin);
     void setFrameSize(NSSize size);
-    void setBoundsOrigin(NSPoint origin) { bounds_.origin = origin; }
+    // A change of the bounds marks the view: what it shows moved.
+    void setBoundsOrigin(NSPoint origin);
     // The rotation of the bounds in degrees, kept for the drawing.
     CGFloat boundsRotation() const { return boundsRotation_; }
     void setBoundsRotation(CGFloat degrees) { boundsRotation_ = degrees; }
-    virtual void setBounds(NSRect bounds) { bounds_ = bounds; }
+    virtual void setBounds(NSRect bounds);
     virtual bool isFlipped() const { return false; }
     bool isHidden() const { return hidden_; }
-    virtual void setHidden(bool hidden) { hidden_ = hidden; }
+    // Hiding or showing a view in a window marks the part of the window it covers.
+    virtual void setHidden(bool hidden);
     // The help text shown while the pointer rests on the view; empty for none.
     const std::string &toolTip() const { return toolTip_; }
     void setToolTip(const std::string &toolTip) { toolTip_ = toolTip; }
@@ -139,6 +143,8 @@ public:
 
     bool needsDisplay() const { return needsDisplay_; }
     // Marking a view in a window tells the window server which part of the window to draw.
+    // A view added to a window, moved, resized, shown or hidden in it is marked, and the
+    // part it left is told too.
     void setNeedsDisplay(bool flag);
     // The window's draw pass over this view's tree, into no surface: viewWillDraw and
     // drawRect over the marked views, whose marks are then cleared.

@@ -431,11 +431,18 @@ bool NSWindow::makeFirstResponder(NSResponder *responder)
     if (firstResponder_ != nullptr && !firstResponder_->resignFirstResponder()) {
         return false;
     }
+    // The focus ring moves: the view that had it and the one that takes it draw again.
+    if (auto *left = dynamic_cast<NSView *>(firstResponder_)) {
+        left->setNeedsDisplay(true);
+    }
     // The new responder may hand the status on (a control to its field editor).
     firstResponder_ = next;
     if (!next->becomeFirstResponder()) {
         firstResponder_ = this;
         return false;
+    }
+    if (auto *taken = dynamic_cast<NSView *>(firstResponder_)) {
+        taken->setNeedsDisplay(true);
     }
     return true;
 }
@@ -713,11 +720,106 @@ void NSWindow::sendEvent(NSEvent *event)
     currentEvent_ = outer;
 }
 
+namespace {
+
+// The views of the tree that can become key views, by their places in the window: top edge
+// first (from the top), then left edge.
+void KeyViewsIn(NSView *view, std::vector<std::pair<NSRect, NSView *>> &out)
+{
+    if (view->isHidden()) {
+        return;
+    }
+    if (view->canBecomeKeyView()) {
+        out.emplace_back(view->convertRectToBase(view->bounds()), view);
+    }
+    for (NSView *sub : view->subviews()) {
+        KeyViewsIn(sub, out);
+    }
+}
+
+NSView *ByPlace(NSView *content, NSView *from, bool back)
+{
+    std::vector<std::pair<NSRect, NSView *>> views;
+    if (content != nullptr) {
+        KeyViewsIn(content, views);
+    }
+    if (views.empty()) {
+        return nullptr;
+    }
+    std::stable_sort(views.begin(), views.end(), [](const auto &a, const auto &b) {
+        const CGFloat topA = a.first.origin.y + a.first.size.height;
+        const CGFloat topB = b.first.origin.y + b.first.size.height;
+        return topA != topB ? topA > topB : a.first.origin.x < b.first.origin.x;
+    });
+    const auto at = std::find_if(views.begin(), views.end(),
+                                 [from](const auto &v) { return v.second == from; });
+    const long n = long(views.size());
+    if (at == views.end()) {
+        return back ? views.back().second : views.front().second;
+    }
+    const long i = at - views.begin();
+    return views[size_t((i + (back ? n - 1 : 1)) % n)].second;
+}
+
+}  // namespace
+
+void NSWindow::keyDown(NSEvent *event)
+{
+    const std::string &c = event != nullptr ? event->characters() : std::string();
+    if (c == "\t" || c == "\x19") {
+        moveKeyView(event);
+        return;
+    }
+    NSResponder::keyDown(event);
+}
+
+void NSWindow::moveKeyView(NSEvent *event)
+{
+    auto *key = dynamic_cast<NSView *>(firstResponder_);
+    const std::string &c = event->characters();
+    const bool back = c == "\x19" || (event->modifierFlags() & NSEventModifierFlagShift) != 0;
+    if (auto *field = dynamic_cast<NSTextField *>(key)) {
+        field->endEditing();
+    }
+    NSView *to = key == nullptr ? nullptr
+                 : back         ? key->previousValidKeyView()
+                                : key->nextValidKeyView();
+    if (to == nullptr) {
+        to = ByPlace(contentView_, key, back);
+    }
+    if (to != nullptr && to != key) {
+        selectionDirection_ = back ? NSSelectingPrevious : NSSelectingNext;
+        makeFirstResponder(to);
+        selectionDirection_ = NSDirectSelection;
+    }
+}
+
+bool NSWindow::handleKeyViewKey(NSEvent *event)
+{
+    auto *key = dynamic_cast<NSView *>(firstResponder_);
+    if (firstResponder_ != this && dynamic_cast<NSControl *>(key) == nullptr) {
+        return false;
+    }
+    const std::string &c = event->characters();
+    if (c == "\t" || c == "\x19") {
+        moveKeyView(event);
+        return true;
+    }
+    auto *button = dynamic_cast<NSButton *>(key);
+    if (button != nullptr && (c == " " || c == "\r")) {
+        button->performClick();
+        return true;
+    }
+    return false;
+}
+
 void NSWindow::dispatchEvent(NSEvent *event)
 {
     switch (event->type()) {
         case NSEventTypeKeyDown:
-            firstResponder_->keyDown(event);
+            if (!handleKeyViewKey(event)) {
+                firstResponder_->keyDown(event);
+            }
             return;
         case NSEventTypeKeyUp:
             firstResponder_->keyUp(event);

@@ -273,6 +273,18 @@ protected:
 private:
     bool askShouldClose();
     void dispatchEvent(NSEvent *event);
+    // Tab and Shift+Tab move the key view along the key-view loop (by the views' places,
+    // top to bottom and left to right, where the loop has no link); Space and Return press
+    // the key button. Only while the window or a control is the first responder: a guest's
+    // screen and a text view keep their keys. TRUE when the key was taken.
+    bool handleKeyViewKey(NSEvent *event);
+    void moveKeyView(NSEvent *event);
+
+public:
+    // A key no view took: Tab and Shift+Tab move the key view on from the first responder.
+    void keyDown(NSEvent *event) override;
+
+private:
     int windowNumber_ = 0;
     unsigned styleMask_ = 0;
     NSBackingStoreType backing_ = NSBackingStoreBuffered;

@@ -217,6 +217,23 @@ bool DeleteAsked(int number, GdkEventAny *)
 // What a window shows where none of its views has drawn: an opaque light grey (ARGB).
 constexpr uint32 kWindowBackground = 0xffededed;
 
+// The part of the surface a draw pass draws again (window coordinates, y up) starts as the
+// window's background: views that draw over what lies behind them leave nothing old.
+void ClearToBackground(const AppKitSurface &surface, NSRect part)
+{
+    const auto edge = [](CGFloat v, uint32 limit) {
+        return v > 0 ? (v < limit ? uint32(std::lround(v)) : limit) : 0u;
+    };
+    const uint32 left = edge(part.origin.x, surface.width);
+    const uint32 right = edge(part.origin.x + part.size.width, surface.width);
+    const uint32 top = surface.height - edge(part.origin.y + part.size.height, surface.height);
+    const uint32 bottom = surface.height - edge(part.origin.y, surface.height);
+    for (uint32 y = top; y < bottom; y++) {
+        uint32 *row = surface.pixels + size_t(y) * surface.stride;
+        std::fill(row + left, row + right, kWindowBackground);
+    }
+}
+
 // The window's pixels, sized to its content and drawn where the model marked them, then
 // painted where GTK asks.
 bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
@@ -245,8 +262,10 @@ bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
     }
     if (updatesEnabled && !NSIsEmptyRect(s->dirty)) {
         const AppKitSurface surface{width, height, width, s->pixels.data()};
-        const NSRect dirty = s->dirty;
+        // Whole pixels: what is cleared is all drawn again.
+        const NSRect dirty = NSIntegralRect(s->dirty);
         s->dirty = NSRect();
+        ClearToBackground(surface, dirty);
         AppKit_DrawWindow(number, dirty, &surface);
         if ((s = Find(number)) == nullptr) {
             return true;  // the drawing closed it
@@ -668,9 +687,9 @@ void MonitorsChanged(GdkDisplay *, GdkMonitor *, gpointer)
 
 // The model's text in Pango, upright on the display whatever way the view's user space
 // runs: laid out from the top left of the rectangle as the display shows it, wrapped at its
-// width and clipped to it.
+// width and clipped to it, or one line clipped only to its height.
 void DrawText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRect rect,
-              bool centered)
+              bool centered, bool oneLine)
 {
     if (text == nullptr || text[0] == '\0' || !(rect.size.width > 0) || !(rect.size.height > 0) ||
         !(pointSize > 0) || pointSize > 1000) {
@@ -687,7 +706,14 @@ void DrawText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRec
     }
     cairo_save(cr);
     cairo_identity_matrix(cr);
-    cairo_rectangle(cr, left, top, width, height);
+    double clipLeft = left, clipWidth = width;
+    if (oneLine) {
+        double x0c, y0c, x1c, y1c;
+        cairo_clip_extents(cr, &x0c, &y0c, &x1c, &y1c);
+        clipLeft = x0c;
+        clipWidth = x1c - x0c;
+    }
+    cairo_rectangle(cr, clipLeft, top, clipWidth, height);
     cairo_clip(cr);
     PangoLayout *layout = pango_cairo_create_layout(cr);
     PangoFontDescription *font =
@@ -695,10 +721,19 @@ void DrawText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRec
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_text(layout, text, -1);
-    pango_layout_set_width(layout, int(width * PANGO_SCALE));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(layout, centered ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
-    cairo_move_to(cr, std::round(left), std::round(top));
+    double x = left;
+    if (oneLine) {
+        int logicalWidth = 0, logicalHeight = 0;
+        pango_layout_get_pixel_size(layout, &logicalWidth, &logicalHeight);
+        if (centered) {
+            x = left + (width - logicalWidth) / 2;
+        }
+    } else {
+        pango_layout_set_width(layout, int(width * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_alignment(layout, centered ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+    }
+    cairo_move_to(cr, std::round(x), std::round(top));
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
     cairo_restore(cr);

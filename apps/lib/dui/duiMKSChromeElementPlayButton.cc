@@ -9,6 +9,9 @@
 #include "duiMKSChromeElementProgress.h"
 #include "duiProgress.h"
 #include "duiVM.h"
+#include "appKitCell.h"
+#include "appKitDrawing.h"
+#include "vmDrawingAdditions.h"
 #include "vmLayout.h"
 
 namespace {
@@ -31,6 +34,36 @@ NSRect DUIScreenPlayButton::arrowRectForBounds(NSRect bounds)
     CGFloat k = w * 0.37;
     return NSMakeRect(inner.origin.x + w / 2 - k / 2, inner.origin.y + h / 2 - k * sqrt(3.0) / 2,
                       1.5 * k, k * sqrt(3.0));
+}
+
+void DUIScreenPlayButton::drawRect(NSRect)
+{
+    const NSRect b = bounds();
+    const bool pressed = cell()->isHighlighted();
+    NSBezierPath *oval = NSBezierPath::bezierPathWithOvalInRect(b);
+    NSGraphicsContext::saveGraphicsState();
+    if (NSGraphicsContext *context = NSGraphicsContext::currentContext()) {
+        context->setColor(NSColorVMAppKitAdditions::blackWithAlpha(0.8));
+        oval->fill();
+        oval->addClip();
+        // From black at the top to white at the bottom; the other way while pressed.
+        NSColor *dark = NSColorVMAppKitAdditions::blackWithAlpha(0.13);
+        NSColor *light = NSColorVMAppKitAdditions::whiteWithAlpha(0.13);
+        NSBezierPathVMAppKitAdditions::linearGradientFill(b, pressed ? dark : light,
+                                                          pressed ? light : dark);
+    }
+    NSGraphicsContext::restoreGraphicsState();
+    NSGraphicsContext::saveGraphicsState();
+    if (NSGraphicsContext *context = NSGraphicsContext::currentContext()) {
+        NSBezierPath *ring = NSBezierPath::bezierPathWithOvalInRect(
+            NSMakeRect(b.origin.x + 1, b.origin.y + 1, b.size.width - 2, b.size.height - 2));
+        ring->setLineWidth(2);
+        context->setColor(NSColorVMAppKitAdditions::whiteWithAlpha(0.35));
+        ring->stroke();
+        context->setColor(NSColor::colorWithCalibratedWhite(pressed ? 0.75 : 0.95, 1));
+        NSBezierPathVMAppKitAdditions::arrowInRect(arrowRectForBounds(b), 3)->fill();
+    }
+    NSGraphicsContext::restoreGraphicsState();
 }
 
 const NSClassInfo &DUIMKSChromeElementPlayButton::Class()

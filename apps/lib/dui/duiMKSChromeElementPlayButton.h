@@ -11,6 +11,9 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
     // The arrow's rect for the bounds: its centre of mass on the centre of the inner circle.
     static NSRect arrowRectForBounds(NSRect bounds);
+    // A dark disc with a faint shading and a light ring, the arrow on it; the shading turns
+    // over and the arrow dims while pressed.
+    void drawRect(NSRect dirtyRect) override;
 };
 
 class DUIMKSChromeElementPlayButton : public DUIMKSChromeElement {

@@ -4,10 +4,14 @@
 // superclasses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "appKitBindings.h"
+#include "appKitCell.h"
+#include "appKitControls.h"
+#include "appKitWindow.h"
 #include "foundationValues.h"
 
 namespace {
@@ -118,6 +122,55 @@ TEST_F(AppKitBindingsTest, TheBoundKeyFollowsThePathBothWaysUntilUnbound)
     shown->Set(5);
     EXPECT_EQ(4, model->Get());
     NSUnbind(shown, "value");  // not bound: nothing
+}
+
+// A check box's value is its state: it takes the model's at once and on each change, and a
+// click's new state (or a call's) reaches the model; a text field's value is its string,
+// whose typed text reaches the model when the editing ends, not at each key.
+TEST_F(AppKitBindingsTest, ACheckBoxsStateAndATextFieldsStringAreBindableValues)
+{
+    Holder *model = Make(1);
+    auto box = NSHolder<NSButton>::Adopt(
+        static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(0, 0, 100, 20))));
+    box->cell()->setButtonType(NSSwitchButton);
+    const std::vector<std::string> exposed = NSExposedBindings(box.get());
+    EXPECT_NE(exposed.end(), std::find(exposed.begin(), exposed.end(), "value"));
+    NSBind(box.get(), "value", model, "value", nullptr);
+    EXPECT_EQ(NSOnState, box->state());
+    model->Set(0);
+    EXPECT_EQ(NSOffState, box->state());
+    const int sets = model->sets;
+    box->performClick();
+    EXPECT_EQ(1, model->Get());
+    EXPECT_EQ(sets + 1, model->sets) << "the model's own answer is not set back";
+    box->setState(NSOffState);
+    EXPECT_EQ(0, model->Get());
+    NSUnbind(box.get(), "value");
+
+    Holder *address = Make(0);
+    address->value.reset(NSString::stringWithUTF8String("00:50:56:00:00:01"));
+    auto field = NSHolder<NSTextField>::Adopt(
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(0, 0, 200, 22))));
+    field->setEditable(true);
+    auto window = NSHolder<NSWindow>::Adopt((new NSWindow)->initWithContentRect(
+        NSMakeRect(0, 0, 300, 100), NSWindowStyleMaskTitled, NSBackingStoreBuffered, false));
+    window->contentView()->addSubview(field.get());
+    NSBind(field.get(), "value", address, "value", nullptr);
+    EXPECT_EQ("00:50:56:00:00:01", field->stringValue());
+    const auto stored = [&] {
+        return std::string(static_cast<NSString *>(address->value.get())->UTF8String());
+    };
+    field->selectText(nullptr);
+    field->clearText();
+    field->insertText("00:50:56:3F:00:02");
+    EXPECT_EQ("00:50:56:00:00:01", stored()) << "not at each key";
+    field->endEditing();
+    EXPECT_EQ("00:50:56:3F:00:02", stored());
+    address->value.reset(NSString::stringWithUTF8String("00:50:56:3F:00:03"));
+    address->Set(0);
+    EXPECT_EQ("0", field->stringValue()) << "a number shown as its description";
+    NSUnbind(field.get(), "value");
+    field->removeFromSuperview();
 }
 
 // Each side bound to the other, as a settings view and its editor are: one change sets the

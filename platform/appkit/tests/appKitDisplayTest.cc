@@ -2,10 +2,15 @@
 // display marks and screen updates the window server hears of, and the screens it reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "appKitApplication.h"
+#include "appKitCell.h"
+#include "appKitControls.h"
+#include "appKitImage.h"
 #include "appKitGraphicsContext.h"
 #include "appKitRecorder.h"
 #include "appKitScreen.h"
@@ -158,8 +163,8 @@ protected:
     std::vector<std::string> drawn;
 };
 
-// Marked views draw parents first into the window's surface, flipped ones from their top;
-// hidden and unmarked views draw nothing; a pass over part of the window draws only there
+// The views within the dirty part draw parents first into the window's surface, flipped ones
+// from their top; hidden views draw nothing; a pass over part of the window draws only there
 // and leaves the marks of views outside it.
 TEST_F(AppKitDisplayTest, TheDrawPassFillsTheMarkedViewsParentsFirstWithinTheDirtyPart)
 {
@@ -182,12 +187,13 @@ TEST_F(AppKitDisplayTest, TheDrawPassFillsTheMarkedViewsParentsFirstWithinTheDir
     AppKitSurface surface = recorder.drawPass(window);
     ASSERT_EQ(surface.width, 40u);
     ASSERT_EQ(surface.height, 30u);
-    EXPECT_EQ(drawn, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(drawn, (std::vector<std::string>{"a", "b", "c", "e"}));
     EXPECT_EQ(Pixels(surface), Expected(40, 30,
                                         {{NSMakeRect(4, 6, 20, 12), kRed},
                                          {NSMakeRect(6, 9, 5, 4), kGreen},
-                                         {NSMakeRect(14, 10, 3, 2), kBlue}}));
-    for (NSView *v : std::vector<NSView *>{a, b, c, hidden}) {
+                                         {NSMakeRect(14, 10, 3, 2), kBlue},
+                                         {NSMakeRect(30, 20, 5, 5), kBlue}}));
+    for (NSView *v : std::vector<NSView *>{a, b, c, e, hidden}) {
         EXPECT_FALSE(v->needsDisplay());
     }
 
@@ -294,7 +300,7 @@ TEST_F(AppKitDisplayTest, PixelsCopiedOntoAViewLieTopRowFirstWhereTheViewShowsTh
 }
 
 // The window server hears which part of which window needs display: the view's frame in the
-// window, when the view is in one or moves into one marked.
+// window, when the view is in one or moves into one (a view added is marked).
 TEST_F(AppKitDisplayTest, AMarkTellsTheWindowServerThePartOfTheWindow)
 {
     AppKitRecorder recorder;
@@ -312,7 +318,113 @@ TEST_F(AppKitDisplayTest, AMarkTellsTheWindowServerThePartOfTheWindow)
 
     // In the flipped outer view, inner's top edge lies 10 below outer's top (20 + 50).
     EXPECT_EQ(recorder.invalidations(window->windowNumber()),
-              (std::vector<NSRect>{NSMakeRect(15, 45, 30, 15), NSMakeRect(1, 2, 3, 4)}));
+              (std::vector<NSRect>{NSMakeRect(10, 20, 100, 50), NSMakeRect(15, 45, 30, 15),
+                                   NSMakeRect(15, 45, 30, 15), NSMakeRect(1, 2, 3, 4)}));
+}
+
+// Each change of what a view shows, or of where, tells the window server the parts of the
+// window to draw again: the part it leaves as well as the part it comes to.
+TEST_F(AppKitDisplayTest, ChangesOfWhatAViewShowsOrWhereTellTheWindowServerBothParts)
+{
+    const NSRect at = NSMakeRect(10, 20, 30, 15);
+    const struct {
+        const char *name;
+        std::function<void(NSView *content, NSTextField *label, NSButton *button)> change;
+        std::vector<NSRect> told;
+    } kCases[] = {
+        {"a label's new string",
+         [](NSView *, NSTextField *label, NSButton *) { label->setStringValue("Powered on"); },
+         {at}},
+        {"a label's new colour",
+         [](NSView *, NSTextField *label, NSButton *) {
+             label->cell()->setTextColor(NSColor::whiteColor());
+         },
+         {at}},
+        {"hidden", [](NSView *, NSTextField *label, NSButton *) { label->setHidden(true); },
+         {at}},
+        {"hidden again stays quiet",
+         [](NSView *, NSTextField *label, NSButton *) {
+             label->setHidden(true);
+             label->setHidden(true);
+         },
+         {at}},
+        {"moved",
+         [](NSView *, NSTextField *label, NSButton *) {
+             label->setFrameOrigin(NSMakePoint(50, 60));
+         },
+         {at, NSMakeRect(50, 60, 30, 15)}},
+        {"resized",
+         [](NSView *, NSTextField *label, NSButton *) {
+             label->setFrameSize(NSMakeSize(10, 5));
+         },
+         {at, NSMakeRect(10, 20, 10, 5)}},
+        {"removed",
+         [](NSView *, NSTextField *label, NSButton *) { label->removeFromSuperview(); }, {at}},
+        {"a button's state",
+         [](NSView *, NSTextField *, NSButton *button) { button->setState(NSOnState); },
+         {NSMakeRect(100, 5, 20, 20)}},
+        {"a button's image",
+         [](NSView *, NSTextField *, NSButton *button) {
+             button->setImage((new NSImage)->initWithSize(NSMakeSize(4, 4)));
+         },
+         {NSMakeRect(100, 5, 20, 20)}},
+        {"a button disabled",
+         [](NSView *, NSTextField *, NSButton *button) { button->setEnabled(false); },
+         {NSMakeRect(100, 5, 20, 20)}},
+        {"scrolled",
+         [](NSView *content, NSTextField *, NSButton *) {
+             content->setBoundsOrigin(NSMakePoint(0, 5));
+         },
+         {NSMakeRect(0, 0, 200, 100)}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        AppKitRecorder recorder;
+        NSWindow *window = MakeWindow(NSMakeRect(0, 0, 200, 100));
+        auto *holder = Add(window->contentView(), (new NSView)->initWithFrame(
+                                                      NSMakeRect(0, 0, 200, 100)));
+        auto *label = Add(holder, static_cast<NSTextField *>((new NSTextField)->initWithFrame(at)));
+        label->setStringValue("Powered off");
+        auto *button = Add(holder, static_cast<NSButton *>(
+                                       (new NSButton)->initWithFrame(NSMakeRect(100, 5, 20, 20))));
+        recorder.drawPass(window);
+        const size_t before = recorder.invalidations(window->windowNumber()).size();
+        c.change(holder, label, button);
+        const std::vector<NSRect> all = recorder.invalidations(window->windowNumber());
+        std::vector<NSRect> told(all.begin() + long(before), all.end());
+        told.erase(std::unique(told.begin(), told.end()), told.end());
+        EXPECT_EQ(told, c.told);
+        NSImage *image = button->image();
+        if (image != nullptr) {
+            button->setImage(nullptr);
+            image->release();
+        }
+    }
+}
+
+// What lies behind a view marked for display draws again within its part, so that nothing
+// the view showed before stays below what it shows now.
+TEST_F(AppKitDisplayTest, WhatLiesBehindAMarkedViewDrawsAgainWithinItsPart)
+{
+    AppKitRecorder recorder;
+    NSWindow *window = MakeWindow(NSMakeRect(0, 0, 40, 30));
+    auto *back = Add(window->contentView(),
+                     (new FillView)->init(NSMakeRect(0, 0, 40, 30), kGreen, &drawn, "back"));
+    auto *front =
+        Add(back, (new FillView)->init(NSMakeRect(4, 6, 10, 8), kRed, &drawn, "front"));
+    auto *aside =
+        Add(back, (new FillView)->init(NSMakeRect(30, 20, 5, 5), kBlue, &drawn, "aside"));
+    recorder.drawPass(window);
+    drawn.clear();
+    back->dirtyRects.clear();
+    front->setNeedsDisplay(true);
+    std::vector<uint32> pixels(40 * 30, 0);
+    const AppKitSurface surface{40, 30, 40, pixels.data()};
+    AppKit_DrawWindow(window->windowNumber(), front->frame(), &surface);
+    EXPECT_EQ(drawn, (std::vector<std::string>{"back", "front"}));
+    EXPECT_EQ(back->dirtyRects, std::vector<NSRect>{NSMakeRect(4, 6, 10, 8)});
+    EXPECT_EQ(pixels, Expected(40, 30, {{NSMakeRect(4, 6, 10, 8), kRed}}));
+    EXPECT_FALSE(aside->needsDisplay());
 }
 
 // Before the main loop waits, the headless window server draws each shown window with a
@@ -364,11 +476,12 @@ TEST_F(AppKitDisplayTest, HeadlessDrawsShownWindowsBeforeTheLoopWaits)
     ASSERT_EQ(probe->draws, 4);
     EXPECT_EQ(probe->width, 10u);
     EXPECT_EQ(probe->height, 7u);
-    EXPECT_EQ(probe->seen, std::vector<uint32>(70, 0));
+    // New pixels, drawn whole again.
+    EXPECT_EQ(probe->seen, Expected(10, 7, {{NSMakeRect(2, 1, 4, 3), kRed}}));
 
     away->orderFront(nullptr);
     OnePass();
-    EXPECT_EQ(drawn, (std::vector<std::string>{"fill", "u"}));
+    EXPECT_EQ(drawn, (std::vector<std::string>{"fill", "fill", "u"}));
 }
 
 // A window too large for pixels still draws, into none, and the log says so once.

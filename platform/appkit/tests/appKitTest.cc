@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "appKitBitmapImageRep.h"
+#include "appKitCell.h"
+#include "appKitControls.h"
+#include "appKitResponder.h"
+#include "appKitWindow.h"
 #include "appKitDrag.h"
 #include "appKitMenu.h"
 #include "appKitOpenPanel.h"
@@ -658,3 +662,133 @@ TEST_F(AppKitTest, MenuTrackingIsToldAroundTheOpenMenu)
               heard.lines);
     menu->release();
 }
+
+namespace {
+
+// Counts the actions it is sent.
+class KeyLoopTarget : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("AppKitKeyLoopTarget", &NSObject::Class(),
+                                      {{"pressed:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<KeyLoopTarget *>(self)->pressed++;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int pressed = 0;
+};
+
+// A view that takes the focus and every key itself, as a guest's screen does, or passes the
+// keys it does not know on, as a list does.
+class KeyTaker : public NSView {
+public:
+    explicit KeyTaker(bool passes) : passes_(passes) {}
+    bool acceptsFirstResponder() override { return true; }
+    void keyDown(NSEvent *event) override
+    {
+        if (passes_ && event->characters() == "\t") {
+            NSView::keyDown(event);
+            return;
+        }
+        taken += event->characters();
+    }
+    std::string taken;
+
+private:
+    bool passes_;
+};
+
+// Tab and Shift+Tab move the key view along the window's key-view loop, by the views' places
+// where no link is set (top to bottom, left to right, around), following a link where one is;
+// Space and Return press the key button; a hidden or disabled control is passed over, and a
+// view that takes the keys itself keeps its Tab.
+TEST(AppKitKeyViewLoop, TabMovesTheKeyViewAndSpaceOrReturnPressesTheKeyButton)
+{
+    NSAutoreleasePool pool;
+    auto window = NSHolder<NSWindow>::Adopt((new NSWindow)->initWithContentRect(
+        NSMakeRect(0, 0, 300, 200), NSWindowStyleMaskTitled, NSBackingStoreBuffered, false));
+    auto target = NSHolder<KeyLoopTarget>::Adopt(new KeyLoopTarget);
+    const auto add = [&](NSView *view) {
+        window->contentView()->addSubview(view);
+        view->release();
+        return view;
+    };
+    const auto button = [&](NSRect frame, const char *title) {
+        auto *b = static_cast<NSButton *>((new NSButton)->initWithFrame(frame));
+        b->setTitle(title);
+        b->setTarget(target.get());
+        b->setAction(sel_registerName("pressed:"));
+        return static_cast<NSButton *>(add(b));
+    };
+    // Placed out of the order they were added in.
+    NSButton *cancel = button(NSMakeRect(110, 10, 80, 24), "Cancel");
+    NSButton *ok = button(NSMakeRect(200, 10, 80, 24), "OK");
+    auto *name = static_cast<NSTextField *>(
+        add((new NSTextField)->initWithFrame(NSMakeRect(10, 150, 200, 22))));
+    name->setEditable(true);
+    NSButton *hidden = button(NSMakeRect(10, 100, 80, 24), "Hidden");
+    hidden->setHidden(true);
+    NSButton *off = button(NSMakeRect(100, 100, 80, 24), "Off");
+    off->setEnabled(false);
+    const auto key = [&](const char *characters, unsigned flags = 0) {
+        window->sendEvent(NSEvent::keyEvent(NSEventTypeKeyDown, flags, window->windowNumber(),
+                                            characters, 48));
+    };
+    const auto focused = [&] {
+        auto *view = dynamic_cast<NSButton *>(window->firstResponder());
+        return view != nullptr ? view->title()
+               : window->firstResponder() == name ? std::string("name")
+                                                   : std::string("none");
+    };
+    const struct {
+        const char *characters;
+        unsigned flags;
+        const char *then;
+    } kSteps[] = {
+        {"\t", 0, "name"},
+        {"\t", 0, "Cancel"},
+        {"\t", 0, "OK"},
+        {"\t", 0, "name"},  // around
+        {"\t", NSEventModifierFlagShift, "OK"},
+        {"\x19", 0, "Cancel"},
+    };
+    for (const auto &step : kSteps) {
+        key(step.characters, step.flags);
+        EXPECT_EQ(step.then, focused()) << int(step.characters[0]) << " " << step.flags;
+    }
+    key(" ");
+    key("\r");
+    EXPECT_EQ(2, target->pressed);
+    EXPECT_EQ(NSOffState, cancel->state());
+
+    // A link of the loop is followed: OK's next is the name field.
+    ok->setNextKeyView(name);
+    window->makeFirstResponder(ok);
+    key("\t");
+    EXPECT_EQ("name", focused());
+    ok->setNextKeyView(nullptr);
+
+    auto *screen = static_cast<KeyTaker *>(add((new KeyTaker(false))->initWithFrame(
+        NSMakeRect(10, 40, 50, 50))));
+    window->makeFirstResponder(screen);
+    key("\t");
+    key(" ");
+    EXPECT_EQ(screen, window->firstResponder());
+    EXPECT_EQ("\t ", screen->taken);
+    EXPECT_EQ(2, target->pressed);
+    screen->setHidden(true);
+
+    // A list passes Tab on up to the window, which moves the key view on from it.
+    auto *list = static_cast<KeyTaker *>(add((new KeyTaker(true))->initWithFrame(
+        NSMakeRect(10, 60, 50, 50))));
+    window->makeFirstResponder(list);
+    key("\t");
+    EXPECT_EQ("Cancel", focused());
+    EXPECT_EQ("", list->taken);
+    window->makeFirstResponder(nullptr);
+}
+
+}  // namespace

@@ -48,7 +48,7 @@ Box OnPixels(double x0, double y0, double x1, double y1)
 }
 
 void RecordText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRect rect,
-                bool centered)
+                bool centered, bool)
 {
     double x0 = rect.origin.x, y0 = rect.origin.y;
     double x1 = x0 + rect.size.width, y1 = y0 + rect.size.height;
@@ -341,6 +341,116 @@ TEST_F(TextDrawTest, AnOutlinesRowsShowTheirItemsInTheirCells)
         EXPECT_EQ(expected[i].frame, calls[i].clip);
     }
     tree.heading->release();
+}
+
+}  // namespace
+
+namespace {
+
+// A text field shows its string; while empty, its placeholder; a password field a bullet for
+// each character and never the characters.
+TEST_F(TextDrawTest, AFieldShowsItsStringItsPlaceholderWhileEmptyAndAPasswordAsBullets)
+{
+    const struct {
+        const char *title;
+        const char *placeholder;
+        bool secure;
+        const char *shown;  // nullptr: nothing drawn
+    } kCases[] = {
+        {"Demo", "Name", false, "Demo"},
+        {"", "Name", false, "Name"},
+        {"", "", false, nullptr},
+        {"pässwd", "Password", true, "\u2022\u2022\u2022\u2022\u2022\u2022"},
+        {"", "Password", true, "Password"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.title);
+        NSWindow *window = MakeWindow(NSMakeSize(200, 100));
+        auto *field = static_cast<NSTextField *>(
+            (new NSTextField)->initWithFrame(NSMakeRect(20, 30, 120, 22)));
+        if (c.secure) {
+            auto *cell = new NSSecureTextFieldCell;
+            cell->initTextCell("");
+            field->setCell(cell);
+            cell->release();
+        }
+        field->setStringValue(c.title);
+        field->cell()->setPlaceholderString(c.placeholder);
+        window->contentView()->addSubview(field);
+        field->release();
+        DrawAll(window);
+        if (c.shown == nullptr) {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ(c.shown, calls[0].text);
+    }
+}
+
+// The key view shows a ring just inside its frame; it goes with the key view's status, and
+// a view that takes no key status shows none.
+TEST_F(TextDrawTest, TheKeyViewShowsItsFocusRingUntilItIsNoLongerKey)
+{
+    NSWindow *window = MakeWindow(NSMakeSize(200, 100));
+    auto *field =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(20, 30, 120, 22)));
+    field->setEditable(true);
+    window->contentView()->addSubview(field);
+    field->release();
+    // The field's left edge, half way up: x 20 to 22 lie under the ring.
+    const auto edge = [&] { return pixels_[size_t(100 - 41) * 200 + 21]; };
+    const auto isRing = [](uint32 p) {
+        return (p >> 24) == 0xff && (p & 0xff) > 0xc0 && (p >> 16 & 0xff) < 0x60;
+    };
+    DrawAll(window);
+    EXPECT_EQ(0u, edge());
+    ASSERT_TRUE(window->makeFirstResponder(field));
+    EXPECT_TRUE(field->needsDisplay());
+    DrawAll(window);
+    EXPECT_TRUE(isRing(edge())) << std::hex << edge();
+    EXPECT_EQ(0u, pixels_[size_t(100 - 41) * 200 + 60]) << "the ring is no fill";
+    window->makeFirstResponder(nullptr);
+    EXPECT_TRUE(field->needsDisplay());
+    DrawAll(window);
+    EXPECT_EQ(0u, edge());
+    field->setEditable(false);
+    window->makeFirstResponder(field);
+    DrawAll(window);
+    EXPECT_EQ(0u, edge());
+}
+
+}  // namespace
+
+namespace {
+
+// A check box draws its box, ticked while on, and its title to the right of it.
+TEST_F(TextDrawTest, ACheckBoxDrawsItsBoxTickedWhileOnAndItsTitleBesideIt)
+{
+    for (const int state : {NSOffState, NSOnState}) {
+        SCOPED_TRACE(state);
+        NSWindow *window = MakeWindow(NSMakeSize(200, 100));
+        auto *box = static_cast<NSButton *>(
+            (new NSButton)->initWithFrame(NSMakeRect(20, 30, 150, 22)));
+        box->cell()->setButtonType(NSSwitchButton);
+        box->setTitle("Accelerate 3D graphics");
+        box->setState(state);
+        window->contentView()->addSubview(box);
+        box->release();
+        DrawAll(window);
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ("Accelerate 3D graphics", calls[0].text);
+        EXPECT_EQ(20 + NSButtonCell::kMarkSide + 4, calls[0].rect.x);
+        // The box spans x 21 to 35 and y 34 to 48; the tick's first stroke passes (25, 39).
+        const uint32 tick = pixels_[size_t(100 - 40) * 200 + 25];
+        const uint32 inside = pixels_[size_t(100 - 46) * 200 + 32];
+        EXPECT_EQ(0xffffffffu, inside) << std::hex << inside;
+        if (state == NSOnState) {
+            EXPECT_LT(tick & 0xff, 0x60u) << std::hex << tick;
+        } else {
+            EXPECT_EQ(0xffffffffu, tick) << std::hex << tick;
+        }
+    }
 }
 
 }  // namespace

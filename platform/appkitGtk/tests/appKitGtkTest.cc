@@ -27,6 +27,7 @@
 #include "appKitGraphicsContext.h"
 #include "appKitBackend.h"
 #include "appKitControls.h"
+#include "appKitDrawing.h"
 #include "appKitMenu.h"
 #include "appKitStatusBar.h"
 #include "carbonDockTile.h"
@@ -590,6 +591,130 @@ TEST_F(AppKitGtkTest, ALabelsTextShowsAsPangoDrawsItInItsFont)
         EXPECT_GT(other, 2 * match + 0.2) << "match " << match;
         w->orderOut(nullptr);
     }
+}
+
+// A title the model's metric fits on one line stays one line where Pango's glyphs run a
+// little wider than the metric: "Resume" at 11 px is 42 wide by the metric, more in Pango.
+TEST_F(AppKitGtkTest, ATitleTheMetricFitsOnOneLineIsNotWrappedWhereItsGlyphsRunWider)
+{
+    NSWindow *w = Window(NSMakeRect(100, 300, 200, 60), "One line");
+    auto *content = (new White(false))->initWithFrame(NSMakeRect(0, 0, 200, 60));
+    w->setContentView(content);
+    content->release();
+    NSFont *font = NSFont::systemFontOfSize(11);
+    ASSERT_EQ(NSTextMeasure("Resume", font, 42).height, font->lineHeight());
+    auto *label =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(20, 10, 42, 30)));
+    label->setStringValue("Resume");
+    label->setFont(font);
+    content->addSubview(label);
+    label->release();
+    w->makeKeyAndOrderFront(nullptr);
+    const std::string needle = "\"Resume\" root=";
+    std::string dump;
+    ASSERT_TRUE(RunUntil([&] {
+        dump = AppKitGtk_WidgetDump();
+        return dump.find(needle) != std::string::npos;
+    })) << dump;
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(4, sscanf(dump.c_str() + dump.find(needle) + needle.size(), "%d,%d,%dx%d", &x, &y,
+                        &width, &height));
+    const std::string name = AppKitGtk_FontName(11, false);
+    const NSColor *color = NSColor::controlTextColor();
+    std::vector<unsigned char> crop;
+    double oneLine = 255;
+    RunUntil([&] {
+        crop = RootPixels(server_.name(), x, y, width, height);
+        return (oneLine = BestMatch(crop, "Resume", name, width, height, color)) < 1;
+    });
+    const double wrapped = BestMatch(crop, "Resume", name, width, height, color, width);
+    EXPECT_LT(oneLine, 1.0) << "wrapped " << wrapped;
+    EXPECT_GT(wrapped, 2 * oneLine + 0.2) << "one line " << oneLine;
+}
+
+// A dark disc with a light arrow pointing right, drawn as paths.
+class Disc : public NSView {
+public:
+    void drawRect(NSRect) override
+    {
+        NSGraphicsContext *context = NSGraphicsContext::currentContext();
+        ASSERT_NE(context, nullptr);
+        context->setColor(NSColor::colorWithCalibratedWhite(0, 1));
+        NSBezierPath::bezierPathWithOvalInRect(bounds())->fill();
+        NSBezierPath *arrow = NSBezierPath::bezierPath();
+        arrow->moveToPoint(NSMakePoint(30, 20));
+        arrow->lineToPoint(NSMakePoint(30, 80));
+        arrow->lineToPoint(NSMakePoint(85, 50));
+        arrow->closePath();
+        context->setColor(NSColor::colorWithCalibratedWhite(1, 1));
+        arrow->fill();
+    }
+};
+
+// What the model marks for display is drawn in the next frames, over what lay there before:
+// a label's new string shows alone where its old one was, a disc drawn as paths shows its
+// shape, and where it is hidden what lies below shows again.
+TEST_F(AppKitGtkTest, AMarkedChangeShowsOverWhatWasThereAndPathsShowTheirShape)
+{
+    NSWindow *w = Window(NSMakeRect(100, 300, 320, 140), "Marked");
+    auto *content = (new White(false))->initWithFrame(NSMakeRect(0, 0, 320, 140));
+    w->setContentView(content);
+    content->release();
+    auto *label =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(120, 50, 190, 40)));
+    label->setStringValue("Loading");
+    content->addSubview(label);
+    label->release();
+    auto *disc = (new Disc)->initWithFrame(NSMakeRect(10, 10, 100, 100));
+    content->addSubview(disc);
+    disc->release();
+    w->makeKeyAndOrderFront(nullptr);
+    std::string dump;
+    const std::string needle = "\"Loading\" root=";
+    ASSERT_TRUE(RunUntil([&] {
+        dump = AppKitGtk_WidgetDump();
+        return dump.find(needle) != std::string::npos;
+    })) << dump;
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(4, sscanf(dump.c_str() + dump.find(needle) + needle.size(), "%d,%d,%dx%d", &x, &y,
+                        &width, &height))
+        << dump;
+    const std::string font = AppKitGtk_FontName(13, false);
+    const NSColor *color = NSColor::controlTextColor();
+    std::vector<unsigned char> crop;
+    ASSERT_TRUE(RunUntil([&] {
+        crop = RootPixels(server_.name(), x, y, width, height);
+        return BestMatch(crop, "Loading", font, width, height, color) < 1;
+    }));
+
+    label->setStringValue("Powered off");
+    double now = 255;
+    EXPECT_TRUE(RunUntil([&] {
+        crop = RootPixels(server_.name(), x, y, width, height);
+        return (now = BestMatch(crop, "Powered off", font, width, height, color)) < 1;
+    })) << "match " << now << ", old text " << BestMatch(crop, "Loading", font, width, height, color);
+
+    // The disc lies 10 right of the label's window's left and 30 below its top: the label's
+    // top is 50 below the window's.
+    const int left = x - 110, top = y - 20;
+    const auto grey = [&](const std::vector<unsigned char> &pixels, int px, int py) {
+        const size_t at = (size_t(py) * 100 + size_t(px)) * 3;
+        return (int(pixels[at]) + pixels[at + 1] + pixels[at + 2]) / 3;
+    };
+    std::vector<unsigned char> shown;
+    EXPECT_TRUE(RunUntil([&] {
+        shown = RootPixels(server_.name(), left, top, 100, 100);
+        return !shown.empty() && grey(shown, 50, 50) > 240 && grey(shown, 15, 50) < 15 &&
+               grey(shown, 2, 2) > 240 && grey(shown, 97, 97) > 240;
+    })) << (shown.empty() ? "no pixels"
+                          : "centre " + std::to_string(grey(shown, 50, 50)) + ", inside " +
+                                std::to_string(grey(shown, 15, 50)) + ", corner " +
+                                std::to_string(grey(shown, 2, 2)));
+    disc->setHidden(true);
+    const std::vector<unsigned char> white(size_t(100) * 100 * 3, 255);
+    EXPECT_TRUE(RunUntil([&] {
+        return MeanDifference(RootPixels(server_.name(), left, top, 100, 100), white) < 0.5;
+    }));
 }
 
 // Rows of names and numbers.

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "appKitApplication.h"
+#include "appKitBitmapImageRep.h"
+#include "appKitCell.h"
+#include "appKitDrawing.h"
 #include "appKitDrag.h"
 #include "appKitImage.h"
 #include "appKitRecorder.h"
@@ -879,3 +882,37 @@ TEST_F(DuiMKSChromeDropTest, AVMNameWithSlashesStaysOneNameInTheDropFolder)
 }
 
 }  // namespace
+
+// The screen's play button: a dark disc, transparent outside it, a light arrow in its middle
+// that dims while pressed, and a faint shading from dark at the top to light at the bottom
+// that turns over while pressed.
+TEST(DuiScreenPlayButtonTest, DrawsADarkDiscWithALightArrowThatDimsWhilePressed)
+{
+    const struct {
+        bool pressed;
+        int arrow;  // the arrow's grey
+    } kCases[] = {{false, 242}, {true, 191}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pressed ? "pressed" : "not pressed");
+        NSAutoreleasePool pool;
+        auto *button = static_cast<DUIScreenPlayButton *>(
+            (new DUIScreenPlayButton)->initWithFrame(NSMakeRect(0, 0, 100, 100)));
+        button->cell()->setHighlighted(c.pressed);
+        NSBitmapImageRep *bitmap =
+            NSBitmapImageRep::imageRepWithPixels(100, 100, std::vector<unsigned char>(100 * 100 * 4));
+        NSGraphicsContext::setCurrentContext(
+            NSGraphicsContext::graphicsContextWithBitmapImageRep(bitmap));
+        button->drawRect(button->bounds());
+        NSGraphicsContext::setCurrentContext(nullptr);
+        button->release();
+        const std::vector<unsigned char> rows = bitmap->rgbaRows();
+        const auto at = [&](int x, int y) { return &rows[(size_t(y) * 100 + x) * 4]; };
+        EXPECT_EQ(0, at(2, 2)[3]) << "outside the disc";
+        EXPECT_NEAR(c.arrow, at(50, 50)[0], 3) << "the arrow";
+        EXPECT_EQ(255, at(50, 50)[3]);
+        const unsigned char *top = at(50, 10), *bottom = at(50, 90);
+        EXPECT_LT(top[0], 80) << "the disc is dark";
+        EXPECT_GE(top[3], 200);
+        EXPECT_EQ(c.pressed, top[0] > bottom[0]) << int(top[0]) << " over " << int(bottom[0]);
+    }
+}

@@ -157,6 +157,10 @@ std::vector<id> BuildEntryView(KXLibraryEntryBaseViewController *owner, int view
     if (viewType == 2) {
         owner->setOutlet("powerStateImageView",
                          MakeView<NSImageView>(view, NSMakeRect(40, top - 72, 16, 16)));
+        // The settings window's head is shorter than the view is built: all keep to its top.
+        for (NSView *part : view->subviews()) {
+            part->setAutoresizingMask(NSViewMinYMargin);
+        }
     }
     // Nil actions are separators; the import item goes up the responder chain.
     const struct {

@@ -52,6 +52,8 @@ bool KXVMSettingsCategoryDisplay::categoryMatchesItem(id item) const
 
 std::string KXVMSettingsCategoryDisplay::editorNibName() const
 {
-    KXVMSettingsEditor::registerPlainInterfaceFile(kNibName);
+    KXVMSettingsEditor::registerCheckBoxInterfaceFile(
+        kNibName,
+        {{"@&!*@*@(msg.halvar.setting.display.accel3D)Accelerate 3D graphics", "accel3D"}});
     return kNibName;
 }

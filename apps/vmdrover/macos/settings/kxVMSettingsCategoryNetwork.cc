@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "appKitApplication.h"
 #include "appKitBindings.h"
 #include "appKitCell.h"
 #include "appKitControls.h"
@@ -211,6 +212,18 @@ const NSClassInfo &KXVMSettingsEditorNetwork::Class()
                          : dynamic_cast<NSNotification *>(inv.arguments()[0].object));
                  return NSArgument();
              }},
+            {"macAddress", "@@:",
+             [](id self, NSInvocation &) {
+                 return NSArgument::Object(static_cast<E *>(self)->macAddress());
+             }},
+            {"setMacAddress:", "v@:@",
+             [](id self, NSInvocation &inv) {
+                 static_cast<E *>(self)->setMacAddress(
+                     inv.arguments().empty()
+                         ? nullptr
+                         : dynamic_cast<NSString *>(inv.arguments()[0].object));
+                 return NSArgument();
+             }},
             {"displayHostIF", "@@:",
              [](id self, NSInvocation &) {
                  return NSArgument::Object(
@@ -275,11 +288,13 @@ void KXVMSettingsEditorNetwork::setObservedNIC(DUIVMDeviceNICProxy *nic)
     }
     if (observedNIC_ != nullptr) {
         observedNIC_->removeObserver(this, "hostIF");
+        observedNIC_->removeObserver(this, "staticAddress");
         observedNIC_->release();
     }
     observedNIC_ = static_cast<DUIVMDeviceNICProxy *>(NSRetain(nic));
     if (observedNIC_ != nullptr) {
         observedNIC_->addObserver(this, "hostIF");
+        observedNIC_->addObserver(this, "staticAddress");
     }
 }
 
@@ -288,6 +303,11 @@ void KXVMSettingsEditorNetwork::observeValueForKeyPath(const std::string &keyPat
     if (object == observedNIC_ && observedNIC_ != nullptr && keyPath == "hostIF") {
         willChangeValueForKey("displayHostIF");
         didChangeValueForKey("displayHostIF");
+        return;
+    }
+    if (object == observedNIC_ && observedNIC_ != nullptr && keyPath == "staticAddress") {
+        willChangeValueForKey("macAddress");
+        didChangeValueForKey("macAddress");
         return;
     }
     KXVMSettingsEditor::observeValueForKeyPath(keyPath, object);
@@ -318,6 +338,7 @@ void KXVMSettingsEditorNetwork::awakeFromNib()
         formatter->setDelegate(this);
         macAddressField_->cell()->setFormatter(formatter);
         formatter->release();
+        NSBind(macAddressField_, "value", this, "macAddress", nullptr);
     }
     NSNotificationCenter::defaultCenter()->addObserver(
         this, sel_registerName("onInterfaceChanged:"), VMNetworkInterfacesChangedNotification,
@@ -334,8 +355,9 @@ void KXVMSettingsEditorNetwork::closeView()
     NSRelease(interfaceController_);
     interfaceController_ = nullptr;
     if (macAddressField_ != nullptr) {
-        // The formatter holds the editor.
+        // The formatter and the binding hold the editor.
         macAddressField_->cell()->setFormatter(nullptr);
+        NSUnbind(macAddressField_, "value");
     }
     closeConnection();
     setObservedNIC(nullptr);
@@ -356,6 +378,33 @@ void KXVMSettingsEditorNetwork::canCloseEditorWithDelegate(id delegate, SEL shou
         return;
     }
     KXVMSettingsEditor::canCloseEditorWithDelegate(delegate, shouldCloseSelector, contextInfo);
+}
+
+NSString *KXVMSettingsEditorNetwork::macAddress()
+{
+    DUIVMDeviceNICProxy *nic = nicProxy();
+    NSString *address = nic != nullptr ? nic->staticAddress() : nullptr;
+    return address != nullptr ? address : S("");
+}
+
+void KXVMSettingsEditorNetwork::setMacAddress(NSString *address)
+{
+    DUIVMDeviceNICProxy *nic = nicProxy();
+    if (nic == nullptr || Text(address) == Text(macAddress())) {
+        return;
+    }
+    NSError *error = nullptr;
+    if (nic->validateStaticAddress(&address, &error)) {
+        nic->setStaticAddress(address);
+        return;
+    }
+    if (error != nullptr && NSApp != nullptr) {
+        NSApp->presentError(error);
+    }
+    // The field shows the stored address again (the binding is still handing this one on).
+    if (macAddressField_ != nullptr) {
+        macAddressField_->setStringValue(Text(macAddress()));
+    }
 }
 
 void KXVMSettingsEditorNetwork::generateStaticAddress(id)

@@ -62,7 +62,13 @@ public:
     void bridgedInterfaceChanged(id sender);
     void generateStaticAddress(id sender);
 
-    // Follows the adapter's connection kind.
+    // The MAC address field's value: the adapter's static address ("" while generated). A
+    // typed address the adapter's check refuses is not stored: the error is shown and the
+    // field goes back to the stored address.
+    NSString *macAddress();
+    void setMacAddress(NSString *address);
+
+    // Follows the adapter's connection kind and address.
     void setEditedItem(DUIVMItem *item) override;
     void awakeFromNib() override;
     void closeView() override;

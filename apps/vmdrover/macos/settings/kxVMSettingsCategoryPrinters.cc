@@ -54,6 +54,12 @@ bool KXVMSettingsCategoryPrinters::categoryMatchesItem(id item) const
 
 std::string KXVMSettingsCategoryPrinters::editorNibName() const
 {
-    KXVMSettingsEditor::registerPlainInterfaceFile(kNibName);
+    KXVMSettingsEditor::registerCheckBoxInterfaceFile(
+        kNibName,
+        {{"@&!*@*@(msg.halvar.setting.printers.share)Share the host's printers with the virtual "
+          "machine",
+          "enabled"},
+         {"@&!*@*@(msg.halvar.setting.printers.useDefault)Use the host's default printer",
+          "matchDefault"}});
     return kNibName;
 }

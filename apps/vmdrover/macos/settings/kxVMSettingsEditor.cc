@@ -2,6 +2,8 @@
 
 #include "appKitApplication.h"
 #include "appKitAttributedString.h"
+#include "appKitBindings.h"
+#include "appKitCell.h"
 #include "appKitControls.h"
 #include "appKitView.h"
 #include "appKitWindow.h"
@@ -70,6 +72,35 @@ void KXVMSettingsEditor::registerPlainInterfaceFile(const std::string &nibName)
     NSNibRegisterBuilder(nibName, [](id owner) {
         auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 390, 120));
         static_cast<KXVMSettingsEditor *>(owner)->setEditorView(view);
+        return std::vector<id>{view};
+    });
+}
+
+void KXVMSettingsEditor::registerCheckBoxInterfaceFile(const std::string &nibName,
+                                                       std::vector<CheckBox> boxes)
+{
+    static std::set<std::string> registered;
+    if (!registered.insert(nibName).second) {
+        return;
+    }
+    NSNibRegisterBuilder(nibName, [boxes](id owner) {
+        auto *editor = static_cast<KXVMSettingsEditor *>(owner);
+        auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, 120));
+        // From the page's lower part up: the category's warnings lie over its top.
+        CGFloat top = 20 + 30 * CGFloat(boxes.size());
+        for (const CheckBox &box : boxes) {
+            auto *button =
+                static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(20, top - 22, 420, 22)));
+            button->cell()->setButtonType(NSSwitchButton);
+            NSString *title = DUILocalizedString(box.title);
+            button->setTitle(title != nullptr ? title->UTF8String() : "");
+            view->addSubview(button);
+            button->release();
+            // The button lets go of the item as it goes, with the page.
+            NSBind(button, "value", editor->editedItem(), box.key, nullptr);
+            top -= 30;
+        }
+        editor->setEditorView(view);
         return std::vector<id>{view};
     });
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "appKitCell.h"
 #include "kxVMSettingsTransactionHelper.h"
@@ -45,6 +46,14 @@ public:
     // Registers an interface file of the name that is an empty view (once per name), for
     // editors whose page has nothing of its own to edit yet.
     static void registerPlainInterfaceFile(const std::string &nibName);
+    // Registers an interface file of the name (once per name) whose page is a column of
+    // check boxes, each titled by its localisable text and bound to a key of the edited item.
+    struct CheckBox {
+        const char *title;
+        const char *key;
+    };
+    static void registerCheckBoxInterfaceFile(const std::string &nibName,
+                                              std::vector<CheckBox> boxes);
 
     // Loads the interface file on first use and from then on follows the VM's power state.
     NSView *editorView();

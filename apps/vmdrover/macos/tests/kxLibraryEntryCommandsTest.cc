@@ -381,4 +381,33 @@ TEST_F(KXLibraryEntryCommandsTest, ABootCampEntryKeepsItsImportItem)
               Reported(run));
 }
 
+// The settings window's head, laid into its strip of 560 x 100 points, holds all its views
+// within it, from the top down.
+TEST_F(KXLibraryEntryCommandsTest, TheSettingsWindowsHeadKeepsItsViewsWithinItsStrip)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        VMLibraryEntry *entry = LaunchWithLibrary({vm1, vm2});
+        if (entry == nullptr) {
+            return;
+        }
+        NSHolder<KXLibraryEntryViewController> head(
+            KXLibraryEntryViewController::viewControllerWithEntry(entry,
+                                                                  "kxVMSettingsBrowserInfoView"));
+        NSView *view = head->view();
+        view->setFrame(NSMakeRect(0, 0, 560, 100));
+        std::string outside;
+        for (NSView *part : view->subviews()) {
+            if (!NSEqualRects(NSIntersectionRect(view->bounds(), part->frame()), part->frame())) {
+                outside += " " + NSStringFromRect(part->frame());
+            }
+        }
+        AppReport(outside.empty() ? "all inside" : "outside:" + outside);
+        AppReport("name at " + std::to_string(int(head->nameField()->frame().origin.y)));
+        head->closeViewController();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"all inside", "name at 78"}), Reported(run));
+}
+
 }  // namespace

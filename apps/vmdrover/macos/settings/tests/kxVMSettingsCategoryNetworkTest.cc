@@ -401,4 +401,45 @@ TEST_F(KXVMSettingsCategoryNetworkTest, ButtonsAndAutodetect)
     EXPECT_EQ("02:6b:4d:", Rux()["ethernet0.address"].substr(0, 9));
 }
 
+// The MAC address field shows the adapter's static address (nothing while it is generated),
+// stores an address typed into it when the editing ends, follows the Generate button, and
+// keeps a typed address the adapter's check refuses out of the configuration.
+TEST_F(KXVMSettingsCategoryNetworkTest, TheMACAddressFieldStoresWhatIsTypedIntoIt)
+{
+    Show(kNat);
+    KXVMSettingsEditorNetwork *editor = Edit();
+    ASSERT_NE(nullptr, editor);
+    NSTextField *field = editor->macAddressField();
+    ASSERT_NE(nullptr, field);
+    DUIVMDeviceNICProxy *nic = editor->nicProxy();
+    EXPECT_EQ("", field->stringValue());
+    const std::string typed = U(nic->generateAddress());
+    const auto type = [&](const std::string &text) {
+        field->setEditable(true);
+        field->selectText(nullptr);
+        ASSERT_NE(nullptr, field->currentEditor());
+        field->clearText();
+        field->insertText(text);
+    };
+    type(typed);
+    Settle();
+    EXPECT_EQ(0u, Rux().count("ethernet0.address")) << "nothing stored while typing";
+    Saved(nic, [&] { field->endEditing(); });
+    EXPECT_EQ("static", Rux()["ethernet0.addressType"]);
+    EXPECT_EQ(typed, Rux()["ethernet0.address"]);
+    EXPECT_EQ(typed, field->stringValue());
+
+    Saved(nic, [&] { editor->generateStaticAddress(nullptr); });
+    EXPECT_EQ(Rux()["ethernet0.address"], field->stringValue()) << "the field follows";
+
+    const std::string kept = Rux()["ethernet0.address"];
+    const int generation = Generation();
+    type("01:00:5E:00:00:01");  // multicast
+    field->endEditing();
+    Settle();
+    EXPECT_EQ(generation, Generation());
+    EXPECT_EQ(kept, Rux()["ethernet0.address"]);
+    EXPECT_EQ(kept, field->stringValue()) << "the field shows the stored address again";
+}
+
 }  // namespace
