@@ -384,7 +384,7 @@ NSString *KXVMSettingsEditorNetwork::macAddress()
 {
     DUIVMDeviceNICProxy *nic = nicProxy();
     NSString *address = nic != nullptr ? nic->staticAddress() : nullptr;
-    return address != nullptr ? address : S("");
+    return address != nullptr ? address : String("");
 }
 
 void KXVMSettingsEditorNetwork::setMacAddress(NSString *address)

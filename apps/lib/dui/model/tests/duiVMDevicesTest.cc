@@ -279,17 +279,17 @@ TEST_F(DuiVMDevicesTest, ABurstOfChangesIsOneReload)
 {
     OpenWith(kMixed);
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-    DUIVMDeviceProxy *floppy = list->deviceForKey(S("floppy0"));
+    DUIVMDeviceProxy *floppy = list->deviceForKey(String("floppy0"));
     int updates = listener.updates;
     for (int i = 0; i < 3; i++) {
         NSNotificationCenter::defaultCenter()->postNotificationName(
             DUIVMDidInvalidateDevicesNotification, vm);
     }
-    EXPECT_EQ(floppy, list->deviceForKey(S("floppy0")));
+    EXPECT_EQ(floppy, list->deviceForKey(String("floppy0")));
     EXPECT_EQ(updates, listener.updates);
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
     EXPECT_EQ(updates + 1, listener.updates);
-    EXPECT_EQ(floppy, list->deviceForKey(S("floppy0")));
+    EXPECT_EQ(floppy, list->deviceForKey(String("floppy0")));
     EXPECT_TRUE(list->isCountValid());
 }
 

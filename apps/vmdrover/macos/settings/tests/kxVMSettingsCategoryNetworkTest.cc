@@ -413,7 +413,7 @@ TEST_F(KXVMSettingsCategoryNetworkTest, TheMACAddressFieldStoresWhatIsTypedIntoI
     ASSERT_NE(nullptr, field);
     DUIVMDeviceNICProxy *nic = editor->nicProxy();
     EXPECT_EQ("", field->stringValue());
-    const std::string typed = U(nic->generateAddress());
+    const std::string typed = ns::Text(nic->generateAddress());
     const auto type = [&](const std::string &text) {
         field->setEditable(true);
         field->selectText(nullptr);
