@@ -121,7 +121,7 @@ void RedrawEveryScreen(DUIMKS *mks, DUIMKSScreenMgr *screens)
     std::vector<FuzzView *> views;
     std::vector<DUIMKSScreen *> shown = {screens->screenWithID(-1)};
     for (const auto &[id, screen] : screens->screens()) {
-        shown.push_back(screen);
+        shown.push_back(screen.get());
     }
     for (DUIMKSScreen *screen : shown) {
         auto *view = new FuzzView;

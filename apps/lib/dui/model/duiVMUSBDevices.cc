@@ -251,6 +251,8 @@ void DUIVMUSBDevices::finishInitialization()
     reloadCache();
 }
 
+DUIVMUSBDevices::DUIVMUSBDevices() = default;
+
 DUIVMUSBDevices::~DUIVMUSBDevices()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);

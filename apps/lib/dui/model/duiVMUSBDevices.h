@@ -88,6 +88,8 @@ class DUIVMUSBDevices : public NSObject {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+    // Out of line, where the held VM is a complete type.
+    DUIVMUSBDevices();
 
     static constexpr size_t notFound = static_cast<size_t>(-1);
 
