@@ -131,6 +131,16 @@ const char kUsage[] =
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// Built for the thread checker: cairo and GLib, which it does not instrument, reuse their own
+// objects across threads through atomics it cannot see; what they do inside themselves is not
+// checked, every access of ours still is.
+extern "C" const char *__tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
+
 int main(int argc, char **argv)
 {
     std::string roadFolder;

@@ -179,8 +179,9 @@ TEST_F(VMSeamworkConsoleWindowTest, TheCloseButtonNeverClosesAndTheFrameIsNotRem
 
 TEST_F(VMSeamworkConsoleWindowTest, TheGuestViewStaysOverTheMiddleAsTheGuestGrows)
 {
+    // With the VM off no guest screen lays the chrome out, so the preferred sizes set here
+    // are the guest's.
     ASSERT_NO_FATAL_FAILURE(Open());
-    ASSERT_NO_FATAL_FAILURE(PowerOn());
     Disclose();
     DUIMKSChrome *chrome = controller->mksChrome();
     ASSERT_NE(nullptr, chrome);
