@@ -1,5 +1,8 @@
 #include "duiGlue.h"
 
+#include <memory>
+#include <utility>
+
 #include "cuiDlg.h"
 #include "cuiText.h"
 #include "cuiVMMgr.h"
@@ -208,9 +211,29 @@ void DUIMakeDoneAbortSlots(id delegate, SEL doneSelector, SEL abortSelector, id 
         return;
     }
     const sigc::trackable &bound = DUITrackableOf(delegate);
-    *done = DUIMakePerformSelectorSlot(delegate, bound, doneSelector, context);
-    *abort = DUIMakeAbortSlot(delegate, bound, abortSelector, context);
-    NSRetain(context);  // handed to whichever of the two slots runs
+    // Both slots share one reference to the context: the slot that runs hands it back after
+    // its call, and if neither runs (the request abandoned, or its delegate gone) it goes with
+    // the last of them.
+    struct Shared {
+        id object = nullptr;
+        ~Shared() { NSRelease(object); }
+        void Release() { NSRelease(std::exchange(object, nullptr)); }
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->object = NSRetain(context);
+    *done = sigc::track_obj(
+        [delegate, doneSelector, shared]() {
+            Perform(delegate, doneSelector, shared->object);
+            shared->Release();
+        },
+        bound);
+    *abort = sigc::track_obj(
+        [delegate, abortSelector, shared](bool cancelled, const cui::Error &error) {
+            RecordAbort(shared->object, cancelled, error);
+            Perform(delegate, abortSelector, shared->object);
+            shared->Release();
+        },
+        bound);
 }
 
 void DUIMakeDoneAbortSlotsReportingErrors(id delegate, SEL doneSelector, SEL abortSelector,

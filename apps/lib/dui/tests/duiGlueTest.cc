@@ -164,9 +164,23 @@ TEST_F(DUIGlueTest, SlotsOfAnInvalidatedDelegateNeverRun)
     done();
     abort(false, cui::Error(utf::string("x")));
     EXPECT_EQ(delegate->dones + delegate->aborts, 0);
-    // Neither slot ran, so the operation's reference is still out.
-    EXPECT_EQ(context->retainCount(), baseCount + 1);
-    context->release();
+    // Neither slot ran: the operation's reference goes back with the slots.
+    done = cui::DoneSlot();
+    abort = cui::AbortSlot();
+    EXPECT_EQ(context->retainCount(), baseCount);
+}
+
+TEST_F(DUIGlueTest, SlotsDroppedUnrunGiveTheContextBack)
+{
+    {
+        cui::DoneSlot done;
+        cui::AbortSlot abort;
+        DUIMakeDoneAbortSlots(delegate, Sel("opDone:"), Sel("opAborted:"), context, &done, &abort);
+        cui::DoneSlot copy = done;
+        EXPECT_EQ(context->retainCount(), baseCount + 1);
+    }
+    EXPECT_EQ(delegate->dones + delegate->aborts, 0);
+    EXPECT_EQ(context->retainCount(), baseCount);
 }
 
 TEST_F(DUIGlueTest, WithoutDelegateNothingIsHeardOrReleased)
