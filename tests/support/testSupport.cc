@@ -1,12 +1,15 @@
 #include "testSupport.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <grp.h>
 #include <pwd.h>
 #include <regex.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,13 +72,40 @@ void RemoveStandInSocketFolders(const std::string &folder)
     }
 }
 
+// A test that makes a file immutable (so that not even root may write it) and dies before
+// undoing it would otherwise leave its folder behind for good.
+void ClearImmutableFlags(const std::string &folder)
+{
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(folder, ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_symlink(ec) || !(it->is_regular_file(ec) || it->is_directory(ec))) {
+            continue;
+        }
+        const int fd = open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+            (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+            flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+            (void)ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        close(fd);
+    }
+}
+
 void RemoveTempFolder(const std::string &folder)
 {
     RemoveStandInSocketFolders(folder);
     std::error_code ec;
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(folder, ec);
+    if (std::filesystem::remove_all(folder, ec) == static_cast<std::uintmax_t>(-1) || ec) {
+        ClearImmutableFlags(folder);
+        std::filesystem::remove_all(folder, ec);
+    }
 }
 
 class DeathFolderSweeper : public testing::EmptyTestEventListener {
