@@ -185,6 +185,12 @@ void DiskLib_Exit(void)
             Log("DISKLIB-LIB   : Failed to close a disk: %s (%d).\n", DiskLib_Err2String(err), err);
         }
     }
+    // Every request has ended by now (DiskLib_Close does not wait for them, so the handles'
+    // owners did); the count tells a reader of the log how much I/O this process did.
+    const int32 finished = DiskLibNumFinishedRequests();
+    if (finished > 0) {
+        Log("DISKLIB-LIB   : %d requests finished.\n", (int)finished);
+    }
     PluginInt_UnloadAll();
     AIOMgr_Exit();
     DiskLibClearFailedFileName();

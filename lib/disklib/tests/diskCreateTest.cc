@@ -898,6 +898,18 @@ TEST_F(DiskLibRequestTest, EndedRequestsAreCountedOnce)
     std::vector<char> back(200 * 512);
     ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Read(handle, 100, 200, back.data(), NULL, NULL)));
     EXPECT_EQ(buf, back);
+    // The library's last exit says how many requests the process finished.
+    DiskLib_Close(handle);
+    handle = NULL;
+    const int32 finished = DiskLibNumFinishedRequests();
+    {
+        LogCapture log;
+        DiskLib_Exit();
+        EXPECT_TRUE(log.contains("DISKLIB-LIB   : " + std::to_string(finished) +
+                                 " requests finished.\n"))
+            << log.text();
+    }
+    ASSERT_TRUE(DiskLib_Init());
 }
 
 }  // namespace
