@@ -18,14 +18,23 @@
 
 namespace {
 
+// As callers do: asked again when processes started between the two calls outgrew the spare
+// room (a busy machine).
 std::vector<SysctlProcess> Table()
 {
-    size_t size = 0;
-    EXPECT_EQ(Sysctl_ProcessTable(nullptr, &size), 0);
-    std::vector<SysctlProcess> records(size / sizeof(SysctlProcess));
-    EXPECT_EQ(Sysctl_ProcessTable(records.data(), &size), 0);
-    records.resize(size / sizeof(SysctlProcess));
-    return records;
+    for (;;) {
+        size_t size = 0;
+        EXPECT_EQ(Sysctl_ProcessTable(nullptr, &size), 0);
+        std::vector<SysctlProcess> records(size / sizeof(SysctlProcess));
+        if (Sysctl_ProcessTable(records.data(), &size) == 0) {
+            records.resize(size / sizeof(SysctlProcess));
+            return records;
+        }
+        EXPECT_EQ(ENOMEM, errno);
+        if (errno != ENOMEM) {
+            return {};
+        }
+    }
 }
 
 const SysctlProcess *Find(const std::vector<SysctlProcess> &table, pid_t pid)
