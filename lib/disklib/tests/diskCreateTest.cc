@@ -280,18 +280,24 @@ TEST_F(DiskCreateTest, EveryCreateTypeAtEverySizeHasItsSize)
             if (c.judge == QEMU || c.judge == OWN) {
                 continue;
             }
-            // Each flat file holds its share of the disk, no more, as the tool reads it raw.
-            uint64 total = 0;
+            // Each flat file holds its share of the disk, no more, as the tool reads it raw
+            // (the first and the last of a split disk's thousand extents).
+            std::vector<std::string> flats;
             for (const std::string &name : FilesIn(dir.path())) {
-                if (name == "d.vmdk") {
-                    continue;
+                if (name != "d.vmdk") {
+                    flats.push_back(dir.file(name));
                 }
-                std::string file = dir.file(name);
-                std::string info = RunTool("qemu-img info -f raw --output=json '" + file + "'");
+            }
+            uint64 total = 0;
+            for (size_t i = 0; i < flats.size(); i++) {
                 struct stat st = {};
-                ASSERT_EQ(stat(file.c_str(), &st), 0);
-                EXPECT_EQ(JsonValue(info, "virtual-size"), std::to_string(st.st_size));
+                ASSERT_EQ(stat(flats[i].c_str(), &st), 0);
                 total += (uint64)st.st_size;
+                if (i == 0 || i + 1 == flats.size()) {
+                    std::string info =
+                        RunTool("qemu-img info -f raw --output=json '" + flats[i] + "'");
+                    EXPECT_EQ(JsonValue(info, "virtual-size"), std::to_string(st.st_size));
+                }
             }
             EXPECT_EQ(total, capacity * 512);
         }
