@@ -40,13 +40,12 @@ void RegisterNib()
         NSNibRegisterBuilder(E::kNibName, [](id owner) {
             auto *editor = static_cast<E *>(owner);
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 480, 260));
-            auto *tabs = static_cast<NSTabView *>(
-                (new NSTabView)->initWithFrame(NSMakeRect(0, 0, 480, 260)));
-            view->addSubview(tabs);
-            tabs->release();
+            auto tabs = NSAdopt(static_cast<NSTabView *>(
+                (new NSTabView)->initWithFrame(NSMakeRect(0, 0, 480, 260))));
+            view->addSubview(tabs.get());
             tabs->setDelegate(editor);
             editor->setEditorView(view);
-            editor->setAdvancedTabView(tabs);
+            editor->setAdvancedTabView(tabs.get());
             return std::vector<id>{view};
         });
     });

@@ -24,22 +24,19 @@ void RegisterNib()
         NSNibRegisterBuilder(O::kNibName, [](id owner) {
             auto *editor = static_cast<O *>(owner);
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, 300));
-            auto *outline = static_cast<NSOutlineView *>(
-                (new NSOutlineView)->initWithFrame(NSMakeRect(20, 110, 420, 170)));
+            auto outline = NSAdopt(static_cast<NSOutlineView *>(
+                (new NSOutlineView)->initWithFrame(NSMakeRect(20, 110, 420, 170))));
             for (const char *identifier : {"description", "value"}) {
-                auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
-                outline->addTableColumn(column);
-                column->release();
+                auto column = NSAdopt((new NSTableColumn)->initWithIdentifier(identifier));
+                outline->addTableColumn(column.get());
             }
-            auto *detail = static_cast<NSTextView *>(
-                (new NSTextView)->initWithFrame(NSMakeRect(20, 20, 420, 80)));
-            view->addSubview(outline);
-            view->addSubview(detail);
-            outline->release();
-            detail->release();
+            auto detail = NSAdopt(static_cast<NSTextView *>(
+                (new NSTextView)->initWithFrame(NSMakeRect(20, 20, 420, 80))));
+            view->addSubview(outline.get());
+            view->addSubview(detail.get());
             editor->setEditorView(view);
-            editor->setOutlineView(outline);
-            editor->setDetailView(detail);
+            editor->setOutlineView(outline.get());
+            editor->setDetailView(detail.get());
             return std::vector<id>{view};
         });
     });
@@ -101,10 +98,7 @@ KXVMSettingsEditorOther *KXVMSettingsEditorOther::editorForDocument(DUIDocument 
     return static_cast<KXVMSettingsEditorOther *>(editor->autorelease());
 }
 
-KXVMSettingsEditorOther::~KXVMSettingsEditorOther()
-{
-    NSRelease(outlineData_);
-}
+KXVMSettingsEditorOther::~KXVMSettingsEditorOther() {}
 
 std::string KXVMSettingsEditorOther::name() const
 {
@@ -114,9 +108,7 @@ std::string KXVMSettingsEditorOther::name() const
 void KXVMSettingsEditorOther::setOutlineData(VMSettingsOutlineDictionary *data)
 {
     willChangeValueForKey("outlineData");
-    NSRetain(data);
-    NSRelease(outlineData_);
-    outlineData_ = data;
+    outlineData_.reset(data);
     didChangeValueForKey("outlineData");
 }
 
@@ -190,7 +182,7 @@ void KXVMSettingsEditorOther::awakeFromNib()
     setOutlineData(data);
     data->release();
     if (outlineView_ != nullptr) {
-        outlineView_->setDataSource(outlineData_);
+        outlineView_->setDataSource(outlineData_.get());
         outlineView_->setDelegate(this);
         // Every option, nested ones too, is shown.
         outlineView_->reloadData();
