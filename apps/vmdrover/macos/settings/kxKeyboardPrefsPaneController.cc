@@ -157,7 +157,7 @@ void KXKeyboardPrefsPaneController::buildView()
     auto add = [&](auto *v, NSRect frame) {
         v->setFrame(frame);
         view_->addSubview(v);
-        v->release();
+        v->release();  // the new view goes to its parent
         return v;
     };
     auto button = [&](const char *title, NSRect frame, const char *action, bool checkBox) {
@@ -185,15 +185,14 @@ void KXKeyboardPrefsPaneController::buildView()
     NSMenuItem *separator = NSMenuItem::separatorItem();
     separator->setTag(KXKeyboardProfilesFixedItemsTag);
     menu->addItem(separator);
-    auto *edit =
+    auto edit = NSAdopt(
         (new NSMenuItem)
             ->initWithTitle(
                 Text(DUILocalizedString("@&!*@*@(msg.halvar.prefs.editProfiles)Edit Profiles…")),
-                Sel("onProfilesPopup:"), "");
+                Sel("onProfilesPopup:"), ""));
     edit->setTag(KXKeyboardProfilesEditItemTag);
     edit->setTarget(this);
-    menu->addItem(edit);
-    edit->release();
+    menu->addItem(edit.get());
 
     keyMappingsEnableButton_ =
         button("@&!*@*@(msg.halvar.prefs.keyMappingsEnable)Enable Key Mappings",

@@ -176,13 +176,12 @@ void KXKeyboardProfilesWindowController::buildWindow()
     removeButton_ = button("@&!*@*@(button.remove)-", 110, "onRemove:");
     button("@&!*@*@(button.done)Done", 410, "onDone:");
     profileMenu_ = NSHolder<NSMenu>::Adopt((new NSMenu)->initWithTitle(""));
-    auto *useDefault =
+    auto useDefault = NSAdopt(
         (new NSMenuItem)
             ->initWithTitle(Text(DUILocalizedString("@&!*@*@(msg.halvar.prefs.useDefaultProfile)"
                                                     "Default Profile")),
-                            nullptr, "");
-    profileMenu_->addItem(useDefault);
-    useDefault->release();
+                            nullptr, ""));
+    profileMenu_->addItem(useDefault.get());
     NSMenuItem *separator = NSMenuItem::separatorItem();
     separator->setTag(kFixedItemsTag);
     profileMenu_->addItem(separator);

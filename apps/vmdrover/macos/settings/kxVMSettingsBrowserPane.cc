@@ -53,14 +53,14 @@ void RegisterNib()
         NSNibRegisterBuilder(KXVMSettingsBrowserPane::kNibName, [](id owner) {
             auto *browser = (new NSView)->initWithFrame(NSMakeRect(0, 0, 600, 420));
             auto info = NSAdopt((new NSView)->initWithFrame(NSMakeRect(20, 300, 560, 100)));
-            auto *list =
-                (new KXCategoryListBackgroundView)->initWithFrame(NSMakeRect(20, 20, 560, 260));
+            auto list = NSAdopt(
+                (new KXCategoryListBackgroundView)->initWithFrame(NSMakeRect(20, 20, 560, 260)));
             list->setAutoresizingMask(NSViewHeightSizable | NSViewWidthSizable);
             info->setAutoresizingMask(NSViewMinYMargin | NSViewWidthSizable);
             browser->addSubview(info.get());
-            browser->addSubview(list);
-            list->release();
-            static_cast<KXVMSettingsBrowserPane *>(owner)->setOutlets(browser, list, info.get());
+            browser->addSubview(list.get());
+            static_cast<KXVMSettingsBrowserPane *>(owner)->setOutlets(browser, list.get(),
+                                                                      info.get());
             return std::vector<id>{browser};
         });
     });

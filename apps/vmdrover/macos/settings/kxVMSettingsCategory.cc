@@ -523,7 +523,7 @@ void KXVMSettingsCategoryBaseMultiple::loadView()
     for (NSView *subview :
          std::initializer_list<NSView *>{deviceTableView_, addButton_, removeButton_, editorBox_}) {
         deviceListView_->addSubview(subview);
-        subview->release();
+        subview->release();  // each new view goes to the list's view
     }
     awakeFromNib();
 }

@@ -78,15 +78,7 @@ KXVMSettingsEditorAdvanced *KXVMSettingsEditorAdvanced::initWithDocument(DUIDocu
     return this;
 }
 
-KXVMSettingsEditorAdvanced::~KXVMSettingsEditorAdvanced()
-{
-    for (auto &[identifier, editor] : settingsEditors_) {
-        editor->release();
-    }
-    for (auto &[identifier, item] : editedItems_) {
-        item->release();
-    }
-}
+KXVMSettingsEditorAdvanced::~KXVMSettingsEditorAdvanced() {}
 
 void KXVMSettingsEditorAdvanced::awakeFromNib()
 {
@@ -111,8 +103,8 @@ void KXVMSettingsEditorAdvanced::addEditorForClass(TabEditorMaker make, DUIDocum
         editor->closeView();
         return;
     }
-    settingsEditors_[identifier] = static_cast<KXVMSettingsEditorBaseAdvanced *>(NSRetain(editor));
-    editedItems_[identifier] = static_cast<DUIVMItem *>(NSRetain(item));
+    settingsEditors_[identifier].reset(editor);
+    editedItems_[identifier].reset(item);
     advancedTabView_->addTabViewItem(editor->tabViewItem());
 }
 
@@ -120,7 +112,7 @@ KXVMSettingsEditorBaseAdvanced *KXVMSettingsEditorAdvanced::editorForIdentifier(
     const std::string &identifier) const
 {
     auto found = settingsEditors_.find(identifier);
-    return found != settingsEditors_.end() ? found->second : nullptr;
+    return found != settingsEditors_.end() ? found->second.get() : nullptr;
 }
 
 DUIVMItem *KXVMSettingsEditorAdvanced::selectedVMItem() const
@@ -131,7 +123,7 @@ DUIVMItem *KXVMSettingsEditorAdvanced::selectedVMItem() const
         return nullptr;
     }
     auto found = editedItems_.find(tab->identifier());
-    return found != editedItems_.end() ? found->second : nullptr;
+    return found != editedItems_.end() ? found->second.get() : nullptr;
 }
 
 void KXVMSettingsEditorAdvanced::tabViewDidSelectTabViewItem(NSTabView *, NSTabViewItem *)
@@ -146,12 +138,8 @@ void KXVMSettingsEditorAdvanced::closeView()
 {
     for (auto &[identifier, editor] : settingsEditors_) {
         editor->closeView();
-        editor->release();
     }
     settingsEditors_.clear();
-    for (auto &[identifier, item] : editedItems_) {
-        item->release();
-    }
     editedItems_.clear();
     if (advancedTabView_ != nullptr) {
         advancedTabView_->setDelegate(nullptr);

@@ -690,7 +690,7 @@ void KXVMSettingsEditorHardDisk::cleanupDisk(id)
     disk->setWindowForDlgMgr(view != nullptr ? view->window() : nullptr);
     DUIDlgMgr *dlgMgr = disk->dlgMgr();
     if (dlgMgr == nullptr) {
-        alert->release();
+        alert->release();  // the new alert's reference, which no sheet takes
         disk->setWindowForDlgMgr(nullptr);
         return;
     }
@@ -702,7 +702,7 @@ void KXVMSettingsEditorHardDisk::promptShouldCleanupDidEnd(NSAlert *alert, int r
 {
     if (alert != nullptr) {
         alert->window()->orderOut(nullptr);
-        alert->release();
+        alert->release();  // the new alert's reference, handed to this handler
     }
     DUIVMDeviceHardDiskProxy *disk = hardDisk();
     if (disk == nullptr) {
@@ -745,7 +745,7 @@ void KXVMSettingsEditorHardDisk::moveToTrashSheetDidEnd(NSAlert *alert, int retu
 {
     if (alert != nullptr) {
         alert->window()->orderOut(nullptr);
-        alert->release();
+        alert->release();  // the new alert's reference, handed to this handler
     }
     retain();
     KXVMSettingsTransactionHelper *helper = transactionHelper();

@@ -418,13 +418,12 @@ void KXVMSettingsEditorNetwork::addBridgedItemWithInterface(VMNetworkInterface *
                                                             const std::string &title, int,
                                                             NSImage *image)
 {
-    auto *item =
-        (new NSMenuItem)->initWithTitle(title, sel_registerName("bridgedInterfaceChanged:"), "");
+    auto item = NSAdopt(
+        (new NSMenuItem)->initWithTitle(title, sel_registerName("bridgedInterfaceChanged:"), ""));
     item->setTarget(this);
     item->setImage(image);
     item->setRepresentedObject(interface);
-    bridgedInterfacesPopUp_->menu()->addItem(item);
-    item->release();
+    bridgedInterfacesPopUp_->menu()->addItem(item.get());
 }
 
 void KXVMSettingsEditorNetwork::populateBridgedInterfaces()
@@ -476,12 +475,11 @@ void KXVMSettingsEditorNetwork::populateBridgedInterfaces()
                 : Text(DUILocalizedFormat("@&!*@*@(msg.halvar.setting.network.unrecognizedDevice)"
                                           "Unrecognized Network Device: %s",
                                           bsdName.c_str()));
-        auto *missing =
-            (new VMNetworkInterface)->initWithBsdName(bsdName, title, VMNetworkInterfaceUnknown);
+        auto missing = NSAdopt(
+            (new VMNetworkInterface)->initWithBsdName(bsdName, title, VMNetworkInterfaceUnknown));
         missing->setCustomZIRizKey(Text(nic->customZIRizKey()));
-        addBridgedItemWithInterface(missing, title, VMNetworkInterfaceUnknown,
+        addBridgedItemWithInterface(missing.get(), title, VMNetworkInterfaceUnknown,
                                     missing->stateImage());
-        missing->release();
         bridgedInterfacesPopUp_->selectItemAtIndex(bridgedInterfacesPopUp_->numberOfItems() - 1);
     }
 }

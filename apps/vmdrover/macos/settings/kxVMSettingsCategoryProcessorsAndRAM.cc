@@ -442,10 +442,9 @@ void KXVMSettingsCategoryProcessorsAndRAM::onValidateAndApplyDone(
         return;
     }
     if (auto *answer = dynamic_cast<KXVMSettingsCloseAnswer *>(helper->contextInfo())) {
-        answer->retain();
+        const NSHolder<KXVMSettingsCloseAnswer> held(answer);
         helper->setContextInfo(nullptr);
         answer->send(KXVMSettingsResultMayClose(code));
-        answer->release();
     }
     if (code != KXVMSettingsResultFailed) {
         willChangeValueForKey("status");

@@ -54,7 +54,7 @@ void RegisterNib()
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 560, 360));
             auto add = [view](NSView *subview) {
                 view->addSubview(subview);
-                subview->release();
+                subview->release();  // the new view goes to its parent
                 return subview;
             };
             auto *table = static_cast<NSTableView *>(

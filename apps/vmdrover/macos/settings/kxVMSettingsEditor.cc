@@ -87,15 +87,14 @@ void KXVMSettingsEditor::registerCheckBoxInterfaceFile(const std::string &nibNam
         // From the page's lower part up: the category's warnings lie over its top.
         CGFloat top = 20 + 30 * CGFloat(boxes.size());
         for (const CheckBox &box : boxes) {
-            auto *button =
-                static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(20, top - 22, 420, 22)));
+            auto button = NSAdopt(static_cast<NSButton *>(
+                (new NSButton)->initWithFrame(NSMakeRect(20, top - 22, 420, 22))));
             button->cell()->setButtonType(NSSwitchButton);
             NSString *title = DUILocalizedString(box.title);
             button->setTitle(title != nullptr ? title->UTF8String() : "");
-            view->addSubview(button);
-            button->release();
+            view->addSubview(button.get());
             // The button lets go of the item as it goes, with the page.
-            NSBind(button, "value", editor->editedItem(), box.key, nullptr);
+            NSBind(button.get(), "value", editor->editedItem(), box.key, nullptr);
             top -= 30;
         }
         editor->setEditorView(view);
@@ -572,7 +571,7 @@ void KXVMSettingsEditorFileBackend::onSelectFileCanceled(id sender)
 {
     // Removing the device may close this editor and its interface file under the sender.
     if (sender != nullptr) {
-        sender->retain()->autorelease();
+        sender->retain()->autorelease();  // kept to the end of the pass
     }
     retain()->autorelease();
     setActionPending(false);

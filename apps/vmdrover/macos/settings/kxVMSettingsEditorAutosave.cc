@@ -53,7 +53,7 @@ NSNibBuilder Builder()
         auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, 240));
         auto add = [view](NSView *subview) {
             view->addSubview(subview);
-            subview->release();
+            subview->release();  // the new view goes to its parent
             return subview;
         };
         auto *image = static_cast<NSImageView *>(

@@ -90,11 +90,10 @@ KXVMSettingsEditorOther *KXVMSettingsEditorOther::editorForDocument(DUIDocument 
 {
     RegisterNib();
     DUIVM *vm = document != nullptr ? document->vm() : nullptr;
-    DUIVMEditableProxy *proxy =
-        vm != nullptr ? (new DUIVMEditableProxy)->initWithEditableFactory(vm) : nullptr;
+    NSHolder<DUIVMEditableProxy> proxy = NSHolder<DUIVMEditableProxy>::Adopt(
+        vm != nullptr ? (new DUIVMEditableProxy)->initWithEditableFactory(vm) : nullptr);
     auto *editor = new KXVMSettingsEditorOther;
-    editor->initWithEditedItem(proxy, document, kNibName, "other");
-    NSRelease(proxy);
+    editor->initWithEditedItem(proxy.get(), document, kNibName, "other");
     return static_cast<KXVMSettingsEditorOther *>(editor->autorelease());
 }
 
@@ -177,10 +176,9 @@ NSMutableDictionary *KXVMSettingsEditorOther::outlineDictionary()
 void KXVMSettingsEditorOther::awakeFromNib()
 {
     KXVMSettingsEditorBaseAdvanced::awakeFromNib();
-    auto *data =
-        (new VMSettingsOutlineDictionary)->initWithDictionary(outlineDictionary(), editedItem());
-    setOutlineData(data);
-    data->release();
+    auto data = NSAdopt(
+        (new VMSettingsOutlineDictionary)->initWithDictionary(outlineDictionary(), editedItem()));
+    setOutlineData(data.get());
     if (outlineView_ != nullptr) {
         outlineView_->setDataSource(outlineData_.get());
         outlineView_->setDelegate(this);

@@ -195,8 +195,7 @@ void KXVMSettingsEditorStartupDevice::updateDeviceList(
         return;
     }
     auto *selected = dynamic_cast<KXVMDevicesBrowserButtonCell *>(deviceMatrix_->selectedCell());
-    DUIVMItem *remembered =
-        selected != nullptr ? static_cast<DUIVMItem *>(NSRetain(selected->device())) : nullptr;
+    const NSHolder<DUIVMItem> remembered(selected != nullptr ? selected->device() : nullptr);
     while (deviceMatrix_->numberOfColumns() > 0) {
         deviceMatrix_->removeColumn(0);
     }
@@ -208,8 +207,7 @@ void KXVMSettingsEditorStartupDevice::updateDeviceList(
         deviceMatrix_->insertColumn((int)i, {cell.get()});
     }
     deviceMatrix_->sizeToCells();
-    selectCellWithDevice(remembered);
-    NSRelease(remembered);
+    selectCellWithDevice(remembered.get());
 }
 
 void KXVMSettingsEditorStartupDevice::onDevicesUpdated(NSNotification *)

@@ -32,22 +32,22 @@ constexpr CGFloat kBandPadding = 14;
 class PendingChange : public NSObject {
 public:
     PendingChange(std::string type, DUIVMItem *item, bool animate)
-        : type(std::move(type)), item(static_cast<DUIVMItem *>(NSRetain(item))), animate(animate)
+        : type(std::move(type)), item(item), animate(animate)
     {
     }
     std::string type;
-    DUIVMItem *item;
+    NSHolder<DUIVMItem> item;
     bool animate;
 
 protected:
-    ~PendingChange() override { NSRelease(item); }
+    ~PendingChange() override {}
 };
 
 // The document's question, answered once the shown category has settled its edits.
 class PendingClose : public NSObject {
 public:
     PendingClose(id controller, id delegate, SEL selector, void *context)
-        : controller(controller), delegate(NSRetain(delegate)), selector(selector), context(context)
+        : controller(controller), delegate(delegate), selector(selector), context(context)
     {
     }
     void answer(bool shouldClose)
@@ -57,15 +57,15 @@ public:
         }
         NSInvocation(selector, {NSArgument::Object(controller), NSArgument::Integer(shouldClose),
                                 NSArgument::Integer((int64)(intptr_t)context)})
-            .invokeWithTarget(delegate);
+            .invokeWithTarget(delegate.get());
     }
     id controller;
-    id delegate;
+    NSHolder<NSObject> delegate;
     SEL selector;
     void *context;
 
 protected:
-    ~PendingClose() override { NSRelease(delegate); }
+    ~PendingClose() override {}
 };
 
 void RegisterWindow()
@@ -218,16 +218,17 @@ void KXVMSettingsWindowController::windowDidLoad()
 
     // The warning band: the caution icon and the text.
     warningView_ = NSHolder<NSView>::Adopt((new NSView)->initWithFrame(NSMakeRect(0, 0, 600, 46)));
-    warningImageView_ =
-        static_cast<NSImageView *>((new NSImageView)->initWithFrame(NSMakeRect(12, 7, 32, 32)));
+    // The band's own views belong to it.
+    const auto image = NSAdopt(
+        static_cast<NSImageView *>((new NSImageView)->initWithFrame(NSMakeRect(12, 7, 32, 32))));
+    warningImageView_ = image.get();
     warningImageView_->setImageNamed("caution");
-    warningTextField_ =
-        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(52, 7, 536, 32)));
+    const auto text = NSAdopt(
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(52, 7, 536, 32))));
+    warningTextField_ = text.get();
     warningTextField_->setEditable(false);
     warningView_->addSubview(warningImageView_);
     warningView_->addSubview(warningTextField_);
-    warningImageView_->release();
-    warningTextField_->release();
     createToolbar();
 }
 
@@ -339,7 +340,7 @@ void KXVMSettingsWindowController::onSettingsCategoryShouldClose(bool shouldClos
 {
     auto change = NSAdopt(static_cast<PendingChange *>(context));
     if (shouldClose) {
-        performChangeCategory(change->type, change->item, change->animate);
+        performChangeCategory(change->type, change->item.get(), change->animate);
     }
 }
 
@@ -350,13 +351,13 @@ void KXVMSettingsWindowController::performChangeCategory(const std::string &type
     if (!window->makeFirstResponder(nullptr)) {
         return;
     }
-    KXVMSettingsCategory *category = KXVMSettingsCategoryCreate(type, duiDocument(), this);
+    const auto category = NSHolder<KXVMSettingsCategory>::Adopt(
+        KXVMSettingsCategoryCreate(type, duiDocument(), this));
     if (category == nullptr) {
         return;
     }
     if (category->view() == nullptr) {
         category->closeView();
-        category->release();
         return;
     }
     if (animate) {
@@ -364,8 +365,7 @@ void KXVMSettingsWindowController::performChangeCategory(const std::string &type
         auto blank = NSAdopt((new NSView)->initWithFrame(old->frame()));
         window->setContentView(blank.get());
     }
-    setCurrentCategory(category);
-    category->release();
+    setCurrentCategory(category.get());
     updateViewLayout(animate);
     window->makeFirstResponder(category->view());
     synchronizeWindowTitleWithDocumentName();
