@@ -28,7 +28,6 @@ void KXAcknowledgmentsController::windowDidLoad()
     auto *view = new PDFView;
     acknowledgmentsView_ = KXAddHelpContentView(window(), view);
     const std::string path = KXMainBundleResource("Acknowledgments", "pdf");
-    auto *document = path.empty() ? nullptr : (new PDFDocument)->initWithURL(path);
-    view->setDocument(document);
-    NSRelease(document);
+    auto document = NSAdopt(path.empty() ? nullptr : (new PDFDocument)->initWithURL(path));
+    view->setDocument(document.get());
 }

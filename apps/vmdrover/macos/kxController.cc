@@ -83,7 +83,7 @@ id KXController::createDelegateForDocument(id document)
 
 void KXController::controllerWillFinishLaunching(NSNotification *)
 {
-    dockerControllerProxy_ = new KXDockerControllerProxy;
+    dockerControllerProxy_ = NSHolder<KXDockerControllerProxy>::Adopt(new KXDockerControllerProxy);
     if (dockerControllerProxy_->halvarDaemonIsRunning()) {
         dockerControllerProxy_->quitHalvarDaemon();
     }
@@ -91,13 +91,13 @@ void KXController::controllerWillFinishLaunching(NSNotification *)
 
 void KXController::controllerDidFinishLaunching(NSNotification *notification)
 {
-    libraryEntries_ = (new KXLibraryEntries)->init();
+    libraryEntries_ = NSHolder<KXLibraryEntries>::Adopt((new KXLibraryEntries)->init());
     if (DUIDocumentController *documents = DUIDocumentController::sharedDocumentController()) {
-        auto *library = new KXLibraryActionController;
-        documents->pushActionController(library);
-        library->release();
+        auto library = NSAdopt(new KXLibraryActionController);
+        documents->pushActionController(library.get());
     }
-    startMenuManager_ = (new VMStartMenuManager)->initWithLibraryEntries(libraryEntries_);
+    startMenuManager_ = NSHolder<VMStartMenuManager>::Adopt(
+        (new VMStartMenuManager)->initWithLibraryEntries(libraryEntries_.get()));
     if (dockerControllerProxy_ != nullptr) {
         dockerControllerProxy_->checkForLaunchActions();
     }
@@ -298,11 +298,8 @@ void KXController::controllerWillTerminate(NSNotification *)
         defaults->setObject(paths, KXRestartDocumentPathsKey);
     }
     documentPathsToOpenOnRestart_.clear();
-    NSRelease(startMenuManager_);
     startMenuManager_ = nullptr;
-    NSRelease(dockerControllerProxy_);
     dockerControllerProxy_ = nullptr;
-    NSRelease(libraryEntries_);
     libraryEntries_ = nullptr;
     filesToImportAtStartup_.clear();
 }

@@ -68,9 +68,9 @@ public:
         return documentPathsToOpenOnRestart_;
     }
     // Nil until launching has finished, and again once the application terminates.
-    KXLibraryEntries *libraryEntries() const { return libraryEntries_; }
-    VMStartMenuManager *startMenuManager() const { return startMenuManager_; }
-    KXDockerControllerProxy *dockerControllerProxy() const { return dockerControllerProxy_; }
+    KXLibraryEntries *libraryEntries() const { return libraryEntries_.get(); }
+    VMStartMenuManager *startMenuManager() const { return startMenuManager_.get(); }
+    KXDockerControllerProxy *dockerControllerProxy() const { return dockerControllerProxy_.get(); }
     NSDocument *currentDocument() const;
 
     // Commands (sender: the menu item).
@@ -129,9 +129,9 @@ private:
 
     bool isHelperVMActive_ = false;
     std::set<std::string> documentPathsToOpenOnRestart_;
-    VMStartMenuManager *startMenuManager_ = nullptr;
-    KXDockerControllerProxy *dockerControllerProxy_ = nullptr;
-    KXLibraryEntries *libraryEntries_ = nullptr;
+    NSHolder<VMStartMenuManager> startMenuManager_;
+    NSHolder<KXDockerControllerProxy> dockerControllerProxy_;
+    NSHolder<KXLibraryEntries> libraryEntries_;
     // Foreign files handed over before launching finished; imported once it has.
     std::vector<NSHolder<NSString>> filesToImportAtStartup_;
 };

@@ -65,9 +65,8 @@ void KXController::setUpMenusAtLaunch()
         vm->setDelegate(this);
         NSMenuItem *sendKey = vm->itemWithTag(KXVMMenuSendKeyTag);
         if (sendKey != nullptr && sendKey->submenu() == nullptr) {
-            NSMenu *keys = KXCreateSendKeyMenu();
-            sendKey->setSubmenu(keys);
-            keys->release();
+            NSHolder<NSMenu> keys = NSHolder<NSMenu>::Adopt(KXCreateSendKeyMenu());
+            sendKey->setSubmenu(keys.get());
         }
     }
 }
@@ -138,9 +137,8 @@ void KXController::updateFullScreenTitleBarMenu(NSMenu *menu)
         titleBar->updateSettingsMenu(menu);
         return;
     }
-    auto *temporary = (new KXVMFullScreenTitleBarController)->initWithDocument(nullptr);
+    auto temporary = NSAdopt((new KXVMFullScreenTitleBarController)->initWithDocument(nullptr));
     temporary->updateSettingsMenu(menu);
-    temporary->release();
 }
 
 void KXController::menuNeedsUpdate(NSMenu *menu)
@@ -208,13 +206,13 @@ NSArray *KXController::dockMenuItems() const
     if (library == nullptr) {
         return items;
     }
-    auto *item = (new NSMenuItem)
-                     ->initWithTitle(library->title(), sel_registerName("showVMLibraryFromDock:"),
-                                     library->keyEquivalent());
+    auto item =
+        NSAdopt((new NSMenuItem)
+                    ->initWithTitle(library->title(), sel_registerName("showVMLibraryFromDock:"),
+                                    library->keyEquivalent()));
     item->setKeyEquivalentModifierMask(library->keyEquivalentModifierMask());
     item->setTarget(library->target());
     item->setTag(library->tag());
-    items->addObject(item);
-    item->release();
+    items->addObject(item.get());
     return items;
 }

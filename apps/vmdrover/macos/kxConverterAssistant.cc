@@ -63,72 +63,70 @@ struct KXConverterAssistantNib {
                 const NSRect frame = NSMakeRect(0, 0, 500, 300);
                 auto view = [&] { return (new NSView)->initWithFrame(frame); };
                 auto field = [](NSView *page, NSRect f) {
-                    auto *text = static_cast<NSTextField *>((new NSTextField)->initWithFrame(f));
-                    page->addSubview(text);
-                    text->release();
-                    return text;
+                    auto text =
+                        NSAdopt(static_cast<NSTextField *>((new NSTextField)->initWithFrame(f)));
+                    page->addSubview(text.get());
+                    return text.get();
                 };
                 auto indicator = [](NSView *page) {
-                    auto *p = static_cast<NSProgressIndicator *>(
-                        (new NSProgressIndicator)->initWithFrame(NSMakeRect(10, 10, 16, 16)));
-                    page->addSubview(p);
-                    p->release();
-                    return p;
+                    auto p = NSAdopt(static_cast<NSProgressIndicator *>(
+                        (new NSProgressIndicator)->initWithFrame(NSMakeRect(10, 10, 16, 16))));
+                    page->addSubview(p.get());
+                    return p.get();
                 };
                 auto button = [&](NSView *page, const char *action) {
-                    auto *b = static_cast<NSButton *>(
-                        (new NSButton)->initWithFrame(NSMakeRect(300, 10, 150, 24)));
+                    auto b = NSAdopt(static_cast<NSButton *>(
+                        (new NSButton)->initWithFrame(NSMakeRect(300, 10, 150, 24))));
                     b->setTarget(a);
                     b->setAction(Sel(action));
-                    page->addSubview(b);
-                    b->release();
-                    return b;
+                    page->addSubview(b.get());
+                    return b.get();
                 };
                 std::vector<id> top;
                 for (int s = 1; s <= 9; s++) {
-                    a->pages_[s] = view();
-                    top.push_back(a->pages_[s]);
+                    a->pages_[s] = NSAdopt(view());
+                    top.push_back(a->pages_[s].get());
                 }
-                NSView *crv = a->pages_[3];
+                NSView *crv = a->pages_[3].get();
                 a->crvLabel_ = field(crv, NSMakeRect(10, 250, 480, 20));
-                a->crvVerificationCode_ = static_cast<VMCodeExchangeView *>(
-                    (new VMCodeExchangeView)->initWithFrame(NSMakeRect(100, 150, 300, 60)));
-                a->crvVerificationCode_->setCodeLength(4);
-                crv->addSubview(a->crvVerificationCode_);
-                a->crvVerificationCode_->release();
+                auto code = NSAdopt(static_cast<VMCodeExchangeView *>(
+                    (new VMCodeExchangeView)->initWithFrame(NSMakeRect(100, 150, 300, 60))));
+                code->setCodeLength(4);
+                crv->addSubview(code.get());
+                a->crvVerificationCode_ = code.get();
                 a->crvManualEntry_ = button(crv, "toggleConnectionPane:");
                 a->crvSearchingProgress_ = indicator(crv);
                 a->crvSearchingProgressText_ = field(crv, NSMakeRect(30, 10, 250, 20));
                 a->crvConnectionProgress_ = indicator(crv);
                 a->crvConnectionProgressText_ = field(crv, NSMakeRect(30, 40, 250, 20));
-                NSView *ipv = a->pages_[4];
+                NSView *ipv = a->pages_[4].get();
                 a->ipvIPAddress_ = field(ipv, NSMakeRect(100, 150, 300, 22));
                 a->ipvPasscodeEntry_ = button(ipv, "toggleConnectionPane:");
                 a->ipvConnectionProgress_ = indicator(ipv);
                 a->ipvConnectionProgressText_ = field(ipv, NSMakeRect(30, 10, 250, 20));
-                NSView *crup = a->pages_[5];
+                NSView *crup = a->pages_[5].get();
                 a->crupUsernameLabel_ = field(crup, NSMakeRect(10, 200, 90, 22));
                 a->crupUsername_ = field(crup, NSMakeRect(100, 200, 300, 22));
                 a->crupPasswordLabel_ = field(crup, NSMakeRect(10, 160, 90, 22));
                 a->crupPassword_ = field(crup, NSMakeRect(100, 160, 300, 22));
                 a->crupConnectionProgress_ = indicator(crup);
                 a->crupProgressText_ = field(crup, NSMakeRect(30, 10, 400, 20));
-                NSView *svm = a->pages_[6];
+                NSView *svm = a->pages_[6].get();
                 a->svmVMLocation_ = field(svm, NSMakeRect(10, 250, 480, 20));
                 a->svmVMInfoSpaceRequired_ = field(svm, NSMakeRect(10, 220, 200, 20));
                 a->svmSpaceAvailable_ = field(svm, NSMakeRect(10, 190, 200, 20));
                 a->svmChooseLocationButton_ = button(svm, "chooseSaveLocation:");
                 a->svmExplanatoryText_ = field(svm, NSMakeRect(10, 60, 480, 60));
-                NSView *cpv = a->pages_[7];
+                NSView *cpv = a->pages_[7].get();
                 a->cpvConversionProgress_ = indicator(cpv);
                 a->cpvConversionProgressPercentage_ = field(cpv, NSMakeRect(400, 150, 80, 20));
                 a->cpvProgressText_ = field(cpv, NSMakeRect(10, 200, 480, 20));
                 a->cpvEstimatedTimeLeft_ = field(cpv, NSMakeRect(10, 120, 480, 20));
-                NSView *fev = a->pages_[8];
-                a->fevWarningImage_ = static_cast<NSImageView *>(
-                    (new NSImageView)->initWithFrame(NSMakeRect(10, 200, 64, 64)));
-                fev->addSubview(a->fevWarningImage_);
-                a->fevWarningImage_->release();
+                NSView *fev = a->pages_[8].get();
+                auto warning = NSAdopt(static_cast<NSImageView *>(
+                    (new NSImageView)->initWithFrame(NSMakeRect(10, 200, 64, 64))));
+                fev->addSubview(warning.get());
+                a->fevWarningImage_ = warning.get();
                 a->fevErrorText_ = field(fev, NSMakeRect(80, 200, 400, 60));
                 return top;
             });
@@ -299,13 +297,10 @@ KXConverterAssistant::~KXConverterAssistant()
 {
     stopConverterBonjourBrowserIfNeeded();
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    NSRelease(converter_);
-    NSRelease(defaultVMPath_);
-    for (NSView *&page : pages_) {
+    for (const NSHolder<NSView> &page : pages_) {
         if (page != nullptr) {
             page->removeFromSuperview();
         }
-        NSRelease(page);
     }
 }
 
@@ -336,7 +331,7 @@ void KXConverterAssistant::start()
 
 NSView *KXConverterAssistant::viewForState(int state) const
 {
-    return state >= 1 && state <= 9 ? pages_[state] : nullptr;
+    return state >= 1 && state <= 9 ? pages_[state].get() : nullptr;
 }
 
 std::string KXConverterAssistant::titleForState(int state) const
@@ -514,7 +509,7 @@ void KXConverterAssistant::startConverterBonjourBrowserIfNeeded()
     if (browser_ != nullptr) {
         return;
     }
-    browser_ = (new NSNetServiceBrowser)->init();
+    browser_ = NSHolder<NSNetServiceBrowser>::Adopt((new NSNetServiceBrowser)->init());
     browser_->setDelegate(this);
     browser_->searchForServicesOfType(KXConverterServiceType, "");
 }
@@ -524,27 +519,25 @@ void KXConverterAssistant::stopConverterBonjourBrowserIfNeeded()
     if (browser_ != nullptr) {
         browser_->setDelegate(nullptr);
         browser_->stop();
-        NSRelease(browser_);
         browser_ = nullptr;
     }
     for (auto *set : {&pending_, &resolved_}) {
-        for (NSNetService *service : *set) {
+        for (const NSHolder<NSNetService> &service : *set) {
             service->setDelegate(nullptr);
             service->stop();
-            NSRelease(service);
         }
         set->clear();
     }
     serversChallengeSentTo_ = 0;
 }
 
-void KXConverterAssistant::removeService(std::vector<NSNetService *> &set, NSNetService *service)
+void KXConverterAssistant::removeService(std::vector<NSHolder<NSNetService>> &set,
+                                         NSNetService *service)
 {
     for (auto it = set.begin(); it != set.end(); ++it) {
         if ((*it)->isEqual(service)) {
             (*it)->setDelegate(nullptr);
             (*it)->stop();
-            NSRelease(*it);
             set.erase(it);
             return;
         }
@@ -557,13 +550,12 @@ void KXConverterAssistant::didFindService(NSNetService *service)
         return;
     }
     // A service announced again is the one already known.
-    auto same = [&](NSNetService *s) { return s->isEqual(service); };
+    auto same = [&](const NSHolder<NSNetService> &s) { return s->isEqual(service); };
     if (std::any_of(pending_.begin(), pending_.end(), same) ||
         std::any_of(resolved_.begin(), resolved_.end(), same)) {
         return;
     }
-    NSRetain(service);
-    pending_.push_back(service);
+    pending_.emplace_back(service);
     service->setDelegate(this);
     service->resolveWithTimeout(kResolveTimeout);
 }
@@ -574,16 +566,16 @@ void KXConverterAssistant::netServiceDidResolveAddress(NSNetService *service)
     if (it == pending_.end()) {
         return;
     }
+    NSHolder<NSNetService> held = std::move(*it);
     pending_.erase(it);
     service->setDelegate(nullptr);
     // An agent reached only by an address other than IPv4 cannot be paired with.
     if (ipAddressForResolvedNetService(service).empty()) {
         Log("%s: %s has no IPv4 address; skipped\n",
             "-[KXConverterAssistant netServiceDidResolveAddress:]", service->name().c_str());
-        NSRelease(service);
         return;
     }
-    resolved_.push_back(service);
+    resolved_.push_back(std::move(held));
     converterBonjourServiceFoundAndResolved();
     if (state_ == 3 && waitingForConnectionResult_) {
         sendChallengeResponseToServer(ipAddressForResolvedNetService(service));
@@ -703,9 +695,9 @@ void KXConverterAssistant::connectFromChallengeResponseState()
                        "Passcode to PC"));
     enableButtons(true, false);
     waitingForConnectionResult_ = true;
-    const std::vector<NSNetService *> agents = resolved_;
-    for (NSNetService *service : agents) {
-        sendChallengeResponseToServer(ipAddressForResolvedNetService(service));
+    const std::vector<NSHolder<NSNetService>> agents = resolved_;
+    for (const NSHolder<NSNetService> &service : agents) {
+        sendChallengeResponseToServer(ipAddressForResolvedNetService(service.get()));
     }
 }
 
@@ -836,20 +828,17 @@ void KXConverterAssistant::resetUsernamePasswordView()
 DUIConverter *KXConverterAssistant::createConverterWithHostname(NSString *host, NSString *user,
                                                                 NSString *password)
 {
-    auto *converter = new DUIConverter;
+    auto converter = NSAdopt(new DUIConverter);
     converter->setServerHostname(host);
     converter->setServerUsername(user);
     converter->setServerPassword(password);
-    setConverter(converter);
-    converter->release();
-    return converter;
+    setConverter(converter.get());
+    return converter.get();
 }
 
 void KXConverterAssistant::setConverter(DUIConverter *converter)
 {
-    NSRetain(converter);
-    NSRelease(converter_);
-    converter_ = converter;
+    converter_.reset(converter);
 }
 
 void KXConverterAssistant::connectFromUsernamePasswordState()
@@ -918,7 +907,7 @@ void KXConverterAssistant::showErrorWithErrorText(const std::string &message,
 void KXConverterAssistant::alertDidEnd(NSAlert *alert, int)
 {
     alert->window()->orderOut(nullptr);
-    alert->release();
+    NSRelease(alert);  // the new alert's reference, handed to this handler
 }
 
 // The save page.
@@ -971,9 +960,7 @@ void KXConverterAssistant::resetSaveVMView()
         defaultVMPathNeedsCleanup_ = DUIEnsureLocalizedVMDirectory(&path);
     }
     host->setDefaultVMPath(path);
-    NSRetain(path);
-    NSRelease(defaultVMPath_);
-    defaultVMPath_ = path;
+    defaultVMPath_.reset(path);
     NSMutableDictionary *context = NSMutableDictionary::dictionary();
     context->setObject(String(Text(path) + "/" + name + "." + kBundleExtension), "defaultFilePath");
     NSNotificationCenter::defaultCenter()->addObserver(this, Sel("findAvailableVMFilenameDidEnd:"),
@@ -994,7 +981,7 @@ void KXConverterAssistant::findAvailableVMFilenameDidEnd(NSNotification *notific
         available == nullptr) {
         filename_ = Text(NSDictionary::objectOfClassForKey<NSString>(context, "defaultFilePath"));
     } else {
-        filename_ = Text(defaultVMPath_) + "/" + Text(available);
+        filename_ = Text(defaultVMPath_.get()) + "/" + Text(available);
     }
     svmChooseLocationButton_->setEnabled(true);
     updateSaveVMView();
@@ -1006,10 +993,9 @@ void KXConverterAssistant::updateSaveVMView()
     // The volume's free space; all ones (enough) when it cannot be read.
     const uint64 free = File_GetFreeSpace(filename_.c_str(), FALSE);
     const uint64 required = (uint64)requiredSpaceInBytes_;
-    auto *bytes = new VMStringFromUnsignedNumberInBytes;
-    svmVMInfoSpaceRequired_->setStringValue(Transformed(bytes, required));
-    svmSpaceAvailable_->setStringValue(Transformed(bytes, free));
-    bytes->release();
+    auto bytes = NSAdopt(new VMStringFromUnsignedNumberInBytes);
+    svmVMInfoSpaceRequired_->setStringValue(Transformed(bytes.get(), required));
+    svmSpaceAvailable_->setStringValue(Transformed(bytes.get(), free));
     if (free >= required) {
         svmSpaceAvailable_->cell()->setTextColor(NSColor::controlTextColor());
         enableButtons(true, true);
@@ -1061,9 +1047,9 @@ void KXConverterAssistant::savePanelDidEnd(NSSavePanel *panel, int returnCode)
 
 void KXConverterAssistant::verifyAndSetupSaveLocation()
 {
-    const std::string folder = Text(defaultVMPath_);
+    const std::string folder = Text(defaultVMPath_.get());
     if (defaultVMPathNeedsCleanup_ && filename_.compare(0, folder.size() + 1, folder + "/") != 0) {
-        DUIRemoveDirectoryIfOnlyLocalized(defaultVMPath_);
+        DUIRemoveDirectoryIfOnlyLocalized(defaultVMPath_.get());
         defaultVMPathNeedsCleanup_ = false;
     }
     gotoState(7);
@@ -1104,9 +1090,8 @@ void KXConverterAssistant::conversionProgress(int value, NSString *message, unsi
             cpvProgressText_->setStringValue(Text(message));
         }
     } else if (value == -2) {
-        auto *estimate = new VMTimeEstimateValueTransformer;
-        const std::string left = Transformed(estimate, seconds);
-        estimate->release();
+        auto estimate = NSAdopt(new VMTimeEstimateValueTransformer);
+        const std::string left = Transformed(estimate.get(), seconds);
         cpvEstimatedTimeLeft_->setStringValue(Text(DUILocalizedFormat(
             "@&!*@*@(msg.halvar.converter.progress.estimateTimeFormat)Time Remaining: %s",
             left.c_str())));
@@ -1168,12 +1153,11 @@ void KXConverterAssistant::conversionCancelFailedWithErrorMessage(NSString *mess
     Log("%s: Cancel of conversion failed: %s\n",
         "-[KXConverterAssistant conversionCancelFailedWithErrorMessage:wasCancelled:userInfo:]",
         Text(message).c_str());
-    auto *alert = new NSAlert;
+    auto alert = NSAdopt(new NSAlert);
     alert->setMessageText(Localized(
         "@&!*@*@(msg.halvar.converter.cancelFailed.error)There was an error cancelling the "
         "migration."));
     alert->runModal();
-    alert->release();
     finish();
 }
 
@@ -1202,7 +1186,7 @@ void KXConverterAssistant::shouldCancelWithCallbackTarget(id target, SEL selecto
     info->setAnyObject(target, "callbackTarget");
     info->setObject(String(sel_getName(selector)), "callbackSelector");
     info->setObject(NSNumber::numberWithLongLong(context), "callbackContext");
-    NSRetain(info);
+    NSRetain(info);  // handed to the sheet's end handler
     NSWindow *window = assistantManager_ != nullptr ? assistantManager_->window() : nullptr;
     alert->beginSheetModalForWindow(window, this,
                                     Sel("shouldCancelAlertDidEnd:returnCode:contextInfo:"), info);
@@ -1211,11 +1195,13 @@ void KXConverterAssistant::shouldCancelWithCallbackTarget(id target, SEL selecto
 void KXConverterAssistant::shouldCancelAlertDidEnd(NSAlert *alert, int returnCode, id context)
 {
     alert->window()->orderOut(nullptr);
-    alert->release();
-    auto *info = dynamic_cast<NSDictionary *>(context);
+    NSRelease(alert);  // the new alert's reference, handed to this handler
+    // The context's reference, handed with the sheet.
+    auto info = NSAdopt(dynamic_cast<NSDictionary *>(context));
     id target = info != nullptr ? info->objectForKey("callbackTarget") : nullptr;
-    auto *selector = NSDictionary::objectOfClassForKey<NSString>(info, "callbackSelector");
-    auto *callbackContext = NSDictionary::objectOfClassForKey<NSNumber>(info, "callbackContext");
+    auto *selector = NSDictionary::objectOfClassForKey<NSString>(info.get(), "callbackSelector");
+    auto *callbackContext =
+        NSDictionary::objectOfClassForKey<NSNumber>(info.get(), "callbackContext");
     if (target != nullptr && selector != nullptr) {
         NSInvocation reply(
             Sel(Text(selector).c_str()),
@@ -1224,5 +1210,4 @@ void KXConverterAssistant::shouldCancelAlertDidEnd(NSAlert *alert, int returnCod
                                                             : 0)});
         reply.invokeWithTarget(target);
     }
-    NSRelease(info);
 }

@@ -123,7 +123,7 @@ public:
     void showErrorWithErrorText(const std::string &message, const std::string &information);
     void alertDidEnd(NSAlert *alert, int returnCode);
 
-    DUIConverter *converter() const { return converter_; }
+    DUIConverter *converter() const { return converter_.get(); }
     void setConverter(DUIConverter *converter);
     const std::string &ipAddress() const { return ipAddress_; }
     const std::string &username() const { return username_; }
@@ -141,23 +141,23 @@ private:
     void enableButtons(bool back, bool forward);
     static void Progress(NSProgressIndicator *indicator, NSTextField *text, bool shown,
                          const std::string &label);
-    void removeService(std::vector<NSNetService *> &set, NSNetService *service);
+    void removeService(std::vector<NSHolder<NSNetService>> &set, NSNetService *service);
 
     VMAssistantManager *assistantManager_ = nullptr;
     int state_ = 0;
     bool connectedViaPasscode_ = true;
     bool waitingForConnectionResult_ = false;
-    DUIConverter *converter_ = nullptr;
+    NSHolder<DUIConverter> converter_;
     std::string ipAddress_, username_, password_, guestOS_;
     int64 requiredSpaceInBytes_ = 0;
-    NSNetServiceBrowser *browser_ = nullptr;
-    std::vector<NSNetService *> pending_;   // retained
-    std::vector<NSNetService *> resolved_;  // retained
+    NSHolder<NSNetServiceBrowser> browser_;
+    std::vector<NSHolder<NSNetService>> pending_;
+    std::vector<NSHolder<NSNetService>> resolved_;
     int failureCount_ = 0;
     unsigned serversChallengeSentTo_ = 0;
 
     // Pages, by state 1 to 9 (retained).
-    NSView *pages_[10] = {};
+    NSHolder<NSView> pages_[10];
     NSTextField *crvLabel_ = nullptr;
     VMCodeExchangeView *crvVerificationCode_ = nullptr;
     NSButton *crvManualEntry_ = nullptr;
@@ -176,7 +176,7 @@ private:
     NSProgressIndicator *crupConnectionProgress_ = nullptr;
     NSTextField *crupProgressText_ = nullptr;
     std::string filename_;
-    NSString *defaultVMPath_ = nullptr;
+    NSHolder<NSString> defaultVMPath_;
     bool defaultVMPathNeedsCleanup_ = false;
     NSTextField *svmVMLocation_ = nullptr;
     NSTextField *svmVMInfoSpaceRequired_ = nullptr;

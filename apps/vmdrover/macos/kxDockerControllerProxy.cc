@@ -111,7 +111,7 @@ void KXDockerControllerProxy::waitForHalvarDaemonTermination()
         true);
     // Only the modal loop runs while the dialog is up.
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer->runLoopTimer(), NSModalPanelRunLoopMode);
-    NSAlert *alert = new NSAlert;
+    NSHolder<NSAlert> alert = NSHolder<NSAlert>::Adopt(new NSAlert);
     alert->setAlertStyle(1);
     alert->setMessageText(
         DUILocalizedFormat("@&!*@*@(msg.halvar.daemonTimeoutDlg.title)Waiting for %s to quit.",
@@ -126,7 +126,6 @@ void KXDockerControllerProxy::waitForHalvarDaemonTermination()
             ->UTF8String());
     alert->runModal();
     timer->invalidate();
-    alert->release();
 }
 
 void KXDockerControllerProxy::onHalvarDaemonTerminationPoll(NSTimer *)

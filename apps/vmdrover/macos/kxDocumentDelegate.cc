@@ -17,18 +17,19 @@
 #include "vmDeviceMenuManager.h"
 #include "vmDocumentActionController.h"
 
+KXDocumentDelegate::KXDocumentDelegate() = default;
+
 KXDocumentDelegate *KXDocumentDelegate::initWithDocument(DUIDocument *document)
 {
     document_ = document;
-    deviceMenuMgr_ = (new VMDeviceMenuManager)->initWithDocument(document);
-    auto *actions = (new VMDocumentActionController)->initWithDocument(document, this);
-    document->pushActionController(actions);
-    actions->release();
+    deviceMenuMgr_ =
+        NSHolder<VMDeviceMenuManager>::Adopt((new VMDeviceMenuManager)->initWithDocument(document));
+    auto actions = NSAdopt((new VMDocumentActionController)->initWithDocument(document, this));
+    document->pushActionController(actions.get());
     DUIPrefs *prefs = DUIPrefs::sharedPrefs();
     if (prefs != nullptr && prefs->enableFullScreenTitleBarFeature()) {
-        auto *titleBar = (new KXVMFullScreenTitleBarController)->initWithDocument(document);
-        setFullScreenTitleBarController(titleBar);
-        titleBar->release();
+        auto titleBar = NSAdopt((new KXVMFullScreenTitleBarController)->initWithDocument(document));
+        setFullScreenTitleBarController(titleBar.get());
     }
     return this;
 }
@@ -36,18 +37,13 @@ KXDocumentDelegate *KXDocumentDelegate::initWithDocument(DUIDocument *document)
 KXDocumentDelegate::~KXDocumentDelegate()
 {
     setFullScreenTitleBarController(nullptr);
-    NSRelease(deviceMenuMgr_);
-    NSRelease(snapshotController_);
-    NSRelease(ghiFileDialogController_);
     document_ = nullptr;
 }
 
 void KXDocumentDelegate::setFullScreenTitleBarController(
     KXVMFullScreenTitleBarController *controller)
 {
-    NSRetain(controller);
-    NSRelease(fullScreenTitleBarController_);
-    fullScreenTitleBarController_ = controller;
+    fullScreenTitleBarController_.reset(controller);
 }
 
 KXVMSingleWindowController *KXDocumentDelegate::singleWindowController() const
@@ -77,9 +73,10 @@ KXDocumentDelegate::seamworkConsoleWindowControllerCreateIfNeeded()
 KXVMSnapshotController *KXDocumentDelegate::snapshotController()
 {
     if (snapshotController_ == nullptr) {
-        snapshotController_ = KXVMSnapshotController::snapshotControllerForDocument(document_);
+        snapshotController_ = NSHolder<KXVMSnapshotController>::Adopt(
+            KXVMSnapshotController::snapshotControllerForDocument(document_));
     }
-    return snapshotController_;
+    return snapshotController_.get();
 }
 
 void KXDocumentDelegate::handleMappedDocuments(NSArray *mappedFiles, NSArray *unmappedFiles,
@@ -87,7 +84,8 @@ void KXDocumentDelegate::handleMappedDocuments(NSArray *mappedFiles, NSArray *un
 {
     if (unmappedFiles != nullptr && unmappedFiles->count() > 0) {
         if (ghiFileDialogController_ == nullptr) {
-            ghiFileDialogController_ = (new VMGHIFileDialogController)->initWithDocument(document_);
+            ghiFileDialogController_ = NSHolder<VMGHIFileDialogController>::Adopt(
+                (new VMGHIFileDialogController)->initWithDocument(document_));
         }
         if (!ghiFileDialogController_->inProgress()) {
             ghiFileDialogController_->setMappedFiles(mappedFiles, unmappedFiles);

@@ -19,13 +19,14 @@ class VMStartMenuManager;
 
 class KXDocumentDelegate : public NSResponder {
 public:
+    KXDocumentDelegate();  // out of line, where the held types are complete
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
     // The document is not retained. Returns this.
     KXDocumentDelegate *initWithDocument(DUIDocument *document);
     DUIDocument *document() const { return document_; }
-    VMDeviceMenuManager *deviceMenuManager() const { return deviceMenuMgr_; }
+    VMDeviceMenuManager *deviceMenuManager() const { return deviceMenuMgr_.get(); }
     // The application controller's.
     VMStartMenuManager *startMenuManager() const;
     // The document's VM window controller: the existing one or nil, or one made when needed.
@@ -39,7 +40,7 @@ public:
     // Made at init when the full-screen title-bar preference is on, else nil; retained.
     KXVMFullScreenTitleBarController *fullScreenTitleBarController() const
     {
-        return fullScreenTitleBarController_;
+        return fullScreenTitleBarController_.get();
     }
     void setFullScreenTitleBarController(KXVMFullScreenTitleBarController *controller);
 
@@ -47,7 +48,10 @@ public:
     // reach them the file dialog asks the user and answers the target itself; else, or while
     // that dialog is up, the target hears at once (all mapped: 1; busy: 3). The target's
     // selector receives the result code (integer), the mapped files and contextInfo.
-    VMGHIFileDialogController *ghiFileDialogController() const { return ghiFileDialogController_; }
+    VMGHIFileDialogController *ghiFileDialogController() const
+    {
+        return ghiFileDialogController_.get();
+    }
     void handleMappedDocuments(NSArray *mappedFiles, NSArray *unmappedFiles, id target,
                                SEL selector, void *contextInfo);
 
@@ -69,8 +73,8 @@ protected:
 
 private:
     DUIDocument *document_ = nullptr;
-    VMDeviceMenuManager *deviceMenuMgr_ = nullptr;
-    KXVMSnapshotController *snapshotController_ = nullptr;
-    VMGHIFileDialogController *ghiFileDialogController_ = nullptr;
-    KXVMFullScreenTitleBarController *fullScreenTitleBarController_ = nullptr;
+    NSHolder<VMDeviceMenuManager> deviceMenuMgr_;
+    NSHolder<KXVMSnapshotController> snapshotController_;
+    NSHolder<VMGHIFileDialogController> ghiFileDialogController_;
+    NSHolder<KXVMFullScreenTitleBarController> fullScreenTitleBarController_;
 };

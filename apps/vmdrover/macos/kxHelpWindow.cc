@@ -29,13 +29,12 @@ void KXRegisterHelpWindow(const char *nibName)
 NSView *KXAddHelpContentNSView(NSWindow *window, NSView *view)
 {
     NSView *content = window->contentView();
-    auto *scroll = (new NSScrollView)->initWithFrame(content->bounds());
+    auto scroll = NSAdopt((new NSScrollView)->initWithFrame(content->bounds()));
     scroll->setHasVerticalScroller(true);
     view->initWithFrame(content->bounds());
     scroll->setDocumentView(view);
-    view->release();
-    content->addSubview(scroll);
-    scroll->release();
+    view->release();  // the caller's new view goes to the scroll view
+    content->addSubview(scroll.get());
     return view;
 }
 

@@ -85,8 +85,6 @@ const NSClassInfo &HCProgressInfo::Class()
 HCProgressInfo::~HCProgressInfo()
 {
     deleteSemaphore();
-    NSRelease(diskName_);
-    NSRelease(convertStatus_);
 }
 
 const ParsedConfigData *HCProgressInfo::configData() const
@@ -120,16 +118,12 @@ void HCProgressInfo::setCorrectedPath(NSString *path)
 
 void HCProgressInfo::setConvertStatus(NSError *error)
 {
-    NSRetain(error);
-    NSRelease(convertStatus_);
-    convertStatus_ = error;
+    convertStatus_.reset(error);
 }
 
 void HCProgressInfo::setDiskName(NSString *name)
 {
-    NSRetain(name);
-    NSRelease(diskName_);
-    diskName_ = name;
+    diskName_.reset(name);
 }
 
 bool HCProgressInfo::createSemaphore()

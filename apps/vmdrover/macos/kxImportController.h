@@ -32,8 +32,8 @@ public:
     int currentStep() const { return currentStep_; }
     uint32 percentCompleted() const { return percentCompleted_; }
     void *auxData() const { return auxData_; }
-    NSError *convertStatus() const { return convertStatus_; }
-    NSString *diskName() const { return diskName_; }
+    NSError *convertStatus() const { return convertStatus_.get(); }
+    NSString *diskName() const { return diskName_.get(); }
     // The step's data as the parsed configuration (step 1), or null.
     const ParsedConfigData *configData() const;
     // The first string slot of the step's data (step 9); nil without data.
@@ -67,11 +67,11 @@ private:
     std::atomic<uint32> percentCompleted_{0};
     std::atomic<void *> auxData_{nullptr};
     std::atomic<int> phase_{0};
-    NSError *convertStatus_ = nullptr;  // retained
+    NSHolder<NSError> convertStatus_;
     std::atomic<bool> shouldContinue_{true};
     std::shared_ptr<std::binary_semaphore> semaphore_;
     mutable std::mutex semaphoreLock_;
-    NSString *diskName_ = nullptr;  // retained
+    NSHolder<NSString> diskName_;
 };
 
 // What the delegate answers, on the main thread: updateOperationWithProgressInfo: (a record)

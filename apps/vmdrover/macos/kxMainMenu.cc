@@ -15,13 +15,13 @@ std::string Text(const char *localizable)
 NSMenuItem *Item(NSMenu *menu, const char *title, const char *action, const char *key,
                  id target = nullptr)
 {
-    auto *item = (new NSMenuItem)
-                     ->initWithTitle(Text(title),
-                                     action != nullptr ? sel_registerName(action) : nullptr, key);
+    auto item =
+        NSAdopt((new NSMenuItem)
+                    ->initWithTitle(Text(title),
+                                    action != nullptr ? sel_registerName(action) : nullptr, key));
     item->setTarget(target);
-    menu->addItem(item);
-    item->release();
-    return item;
+    menu->addItem(item.get());
+    return item.get();
 }
 
 // A new item of the main menu with a new submenu of that title; the submenu.
@@ -29,30 +29,30 @@ NSMenu *Submenu(NSMenu *mainMenu, const char *title, int tag)
 {
     NSMenuItem *item = Item(mainMenu, title, nullptr, "");
     item->setTag(tag);
-    auto *menu = (new NSMenu)->initWithTitle(item->title());
-    item->setSubmenu(menu);
-    menu->release();
-    return menu;
+    auto menu = NSAdopt((new NSMenu)->initWithTitle(item->title()));
+    item->setSubmenu(menu.get());
+    return menu.get();
 }
 
 }  // namespace
 
 void KXInstallMainMenu(NSApplication *application, KXController *controller)
 {
-    auto *mainMenu = (new NSMenu)->initWithTitle("");
-    NSMenu *app = Submenu(mainMenu, "@&!*@*@(menu.halvar.app)Ombrix Halvar", 0);
+    auto mainMenu = NSAdopt((new NSMenu)->initWithTitle(""));
+    NSMenu *app = Submenu(mainMenu.get(), "@&!*@*@(menu.halvar.app)Ombrix Halvar", 0);
     Item(app, "@&!*@*@(menu.halvar.app.feedback)Send Feedback...", "sendFeedback:", "", controller);
     Item(app, "@&!*@*@(menu.halvar.app.preferences)Preferences...", "showPrefs:", ",", controller);
     app->addItem(NSMenuItem::separatorItem());
     Item(app, "@&!*@*@(menu.halvar.app.quit)Quit Ombrix Halvar", "terminate:", "q");
 
-    NSMenu *file = Submenu(mainMenu, "@&!*@*@(menu.halvar.file)File", 0);
+    NSMenu *file = Submenu(mainMenu.get(), "@&!*@*@(menu.halvar.file)File", 0);
     Item(file, "@&!*@*@(menu.halvar.file.new)New...", "showNewVMWizard:", "n", controller);
     Item(file, "@&!*@*@(menu.halvar.file.import)Import...", "importDocument:", "", controller);
 
     // The VM menu's commands go to the current document along the responder chain, which
     // validates them and gives each its title for the VM's state.
-    NSMenu *vm = Submenu(mainMenu, "@&!*@*@(menu.halvar.vm)Virtual Machine", KXMainMenuVMMenuTag);
+    NSMenu *vm =
+        Submenu(mainMenu.get(), "@&!*@*@(menu.halvar.vm)Virtual Machine", KXMainMenuVMMenuTag);
     Item(vm, "@&!*@*@(msg.dui.menuItem.offPowerStatus.other)Virtual machine is off",
          "currentPowerState:", "");
     vm->addItem(NSMenuItem::separatorItem());
@@ -64,34 +64,34 @@ void KXInstallMainMenu(NSApplication *application, KXController *controller)
     Item(vm, "@&!*@*@(msg.halvar.menuItem.settings)Settings...", "showVMSettings:", "");
     NSMenuItem *snapshotsItem =
         Item(vm, "@&!*@*@(msg.halvar.menuItem.snapshotsMenuTitle)Snapshots", nullptr, "");
-    auto *snapshots = (new NSMenu)->initWithTitle(snapshotsItem->title());
-    snapshotsItem->setSubmenu(snapshots);
-    snapshots->release();
-    Item(snapshots, "@&!*@*@(msg.halvar.menuItem.showSnapshots)Snapshots...", "showSnapshots:", "");
-    Item(snapshots, "@&!*@*@(msg.halvar.menuItem.showRollback)Rollback...", "showRollback:", "");
-    Item(snapshots, "@&!*@*@(msg.halvar.menuItem.takeSnapshot)Take Snapshot...", "takeSnapshot:",
-         "");
-    Item(snapshots, "@&!*@*@(msg.halvar.menuItem.revertToSnapshot)Revert To Snapshot...",
+    auto snapshots = NSAdopt((new NSMenu)->initWithTitle(snapshotsItem->title()));
+    snapshotsItem->setSubmenu(snapshots.get());
+    Item(snapshots.get(), "@&!*@*@(msg.halvar.menuItem.showSnapshots)Snapshots...",
+         "showSnapshots:", "");
+    Item(snapshots.get(), "@&!*@*@(msg.halvar.menuItem.showRollback)Rollback...",
+         "showRollback:", "");
+    Item(snapshots.get(), "@&!*@*@(msg.halvar.menuItem.takeSnapshot)Take Snapshot...",
+         "takeSnapshot:", "");
+    Item(snapshots.get(), "@&!*@*@(msg.halvar.menuItem.revertToSnapshot)Revert To Snapshot...",
          "revertToParentSnapshot:", "");
     vm->addItem(NSMenuItem::separatorItem());
     Item(vm, "@&!*@*@(menu.halvar.vm.sendKey)Send Key", nullptr, "")->setTag(KXVMMenuSendKeyTag);
     Item(vm, "@&!*@*@(msg.dui.menuItem.sendCtrlAltDel)Send Ctrl-Alt-Del", "sendCtrlAltDel:", "");
 
-    NSMenu *view = Submenu(mainMenu, "@&!*@*@(menu.halvar.view)View", KXMainMenuViewMenuTag);
+    NSMenu *view = Submenu(mainMenu.get(), "@&!*@*@(menu.halvar.view)View", KXMainMenuViewMenuTag);
     NSMenuItem *titleBar =
         Item(view, "@&!*@*@(menu.halvar.view.titleBar)Full Screen Title Bar", nullptr, "");
     titleBar->setTag(KXViewMenuFullScreenTitleBarTag);
-    auto *titleBarMenu = (new NSMenu)->initWithTitle(titleBar->title());
-    titleBar->setSubmenu(titleBarMenu);
-    titleBarMenu->release();
+    auto titleBarMenu = NSAdopt((new NSMenu)->initWithTitle(titleBar->title()));
+    titleBar->setSubmenu(titleBarMenu.get());
 
-    NSMenu *windows = Submenu(mainMenu, "@&!*@*@(menu.halvar.window)Window", 0);
+    NSMenu *windows = Submenu(mainMenu.get(), "@&!*@*@(menu.halvar.window)Window", 0);
     NSMenuItem *library =
         Item(windows, "@&!*@*@(menu.halvar.window.library)Virtual Machine Library",
              "showVMLibrary:", "l", controller);
     library->setKeyEquivalentModifierMask(NSEventModifierFlagCommand | NSEventModifierFlagShift);
 
-    NSMenu *help = Submenu(mainMenu, "@&!*@*@(menu.halvar.help)Help", 0);
+    NSMenu *help = Submenu(mainMenu.get(), "@&!*@*@(menu.halvar.help)Help", 0);
     Item(help, "@&!*@*@(menu.halvar.help.support)Collect Support Information...",
          "runSupportScript:", "", controller);
     help->addItem(NSMenuItem::separatorItem());
@@ -99,7 +99,6 @@ void KXInstallMainMenu(NSApplication *application, KXController *controller)
     Item(help, "@&!*@*@(menu.halvar.help.licenses)Open Source Licenses",
          "showOpenSourceLicenses:", "", controller);
 
-    application->setMainMenu(mainMenu);
+    application->setMainMenu(mainMenu.get());
     application->setWindowsMenu(windows);
-    mainMenu->release();
 }

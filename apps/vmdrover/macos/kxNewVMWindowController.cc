@@ -193,27 +193,27 @@ struct KXNewVMWindowNib {
                                               NSBackingStoreBuffered, true);
                 window->setTitle(Localized("@&!*@*@(msg.halvar.newvm.title)New Virtual Machine"));
                 NSView *content = window->contentView();
-                auto *cell = (new NSCell)->initTextCell("");
-                controller->tocMatrix_ = static_cast<NSMatrix *>(
-                    (new NSMatrix)->initWithFrame(NSMakeRect(10, 100, 170, 340), 0, cell, 1, 1));
-                cell->release();
-                content->addSubview(controller->tocMatrix_);
+                auto cell = NSAdopt((new NSCell)->initTextCell(""));
+                controller->tocMatrix_ = NSAdopt(static_cast<NSMatrix *>(
+                    (new NSMatrix)
+                        ->initWithFrame(NSMakeRect(10, 100, 170, 340), 0, cell.get(), 1, 1)));
+                content->addSubview(controller->tocMatrix_.get());
                 auto popUp = [&](NSRect frame, const char *action) {
                     auto *button =
                         static_cast<NSPopUpButton *>((new NSPopUpButton)->initWithFrame(frame));
                     button->setTarget(owner);
                     button->setAction(Sel(action));
                     content->addSubview(button);
-                    return button;
+                    return NSAdopt(button);
                 };
                 controller->osFamilyButton_ = popUp(NSMakeRect(200, 300, 300, 26), "setOSFamily:");
                 controller->osVersionButton_ =
                     popUp(NSMakeRect(200, 260, 300, 26), "setOSVersion:");
                 controller->opticalMediaButton_ =
                     popUp(NSMakeRect(200, 220, 300, 26), "selectOpticalMedia:");
-                controller->productKeyField_ = static_cast<NSTextField *>(
-                    (new NSTextField)->initWithFrame(NSMakeRect(200, 180, 300, 24)));
-                content->addSubview(controller->productKeyField_);
+                controller->productKeyField_ = NSAdopt(static_cast<NSTextField *>(
+                    (new NSTextField)->initWithFrame(NSMakeRect(200, 180, 300, 24))));
+                content->addSubview(controller->productKeyField_.get());
                 controller->pages_ = {
                     {Localized("@&!*@*@(msg.halvar.newvm.toc.introduction)Introduction"), ""},
                     {Localized("@&!*@*@(msg.halvar.newvm.toc.installMedia)Installation Media"),
@@ -237,6 +237,8 @@ struct KXNewVMWindowNib {
 
 // Each page's buttons along the bottom of the window, the forward one last; the last page
 // also holds the disk size. Only the current page's controls are in the window.
+KXNewVMWindowController::KXNewVMWindowController() = default;
+
 void KXNewVMWindowController::buildPageControls()
 {
     struct PageButton {
@@ -266,30 +268,28 @@ void KXNewVMWindowController::buildPageControls()
         std::vector<NSHolder<NSView>> controls;
         CGFloat right = 690;
         for (auto it = page.rbegin(); it != page.rend(); ++it) {
-            auto *button = static_cast<NSButton *>(
-                (new NSButton)->initWithFrame(NSMakeRect(right - 170, 12, 170, 28)));
+            auto button = NSAdopt(static_cast<NSButton *>(
+                (new NSButton)->initWithFrame(NSMakeRect(right - 170, 12, 170, 28))));
             button->setTitle(Localized(it->title));
             button->setTag(it->tag);
             button->setTarget(this);
             button->setAction(Sel(it->action));
-            controls.emplace(controls.begin(), button);
-            button->release();
+            controls.emplace(controls.begin(), button.get());
             right -= 180;
         }
         pageControls_.push_back(std::move(controls));
     }
-    auto *label =
-        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(200, 60, 160, 22)));
+    auto label = NSAdopt(
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(200, 60, 160, 22))));
     label->setStringValue(Localized("@&!*@*@(msg.halvar.newvm.diskSize)Disk size (GB):"));
     diskSizeField_ =
         static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(370, 60, 80, 22)));
     diskSizeField_->setEditable(true);
     diskSizeField_->setTarget(this);
     diskSizeField_->setAction(Sel("diskSizeEntered:"));
-    pageControls_.back().emplace_back(label);
-    pageControls_.back().emplace_back(diskSizeField_);
-    label->release();
-    diskSizeField_->release();
+    pageControls_.back().emplace_back(label.get());
+    // The page's list takes the new field's reference.
+    pageControls_.back().push_back(NSHolder<NSView>::Adopt(diskSizeField_));
 }
 
 void KXNewVMWindowController::showPageControls()
@@ -530,17 +530,14 @@ KXNewVMWindowController *KXNewVMWindowController::init()
     isCreatingVM_ = false;
     makeDefaultVM_ = DUIPrefs::sharedPrefs()->pathOfFavoriteVM() == nullptr;
     setShouldCascadeWindows(false);
-    introPageDevice_ =
-        static_cast<NSMutableDictionary *>(NSMutableDictionary::dictionary()->retain());
-    creatorData_ = (new DUIVMCreatorData)->init();
+    introPageDevice_.reset(NSMutableDictionary::dictionary());
+    creatorData_ = NSHolder<DUIVMCreatorData>::Adopt((new DUIVMCreatorData)->init());
     return this;
 }
 
 KXNewVMWindowController::~KXNewVMWindowController()
 {
     removeDiscNotifications();
-    NSRelease(cuiBSDNames_);
-    NSRelease(unidentifiedDiskDescriptions_);
     invalidateTrackableProxy();
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     if (productKeyFormatter_ != nullptr) {
@@ -549,21 +546,6 @@ KXNewVMWindowController::~KXNewVMWindowController()
     if (gShared == this) {
         gShared = nullptr;
     }
-    NSRelease(introPageDevice_);
-    NSRelease(creatorData_);
-    NSRelease(vmCreator_);
-    NSRelease(hardDiskOpenAccessory_);
-    NSRelease(guestFamilies_);
-    NSRelease(guestVersions_);
-    NSRelease(defaultVMPath_);
-    NSRelease(dlgMgr_);
-    NSRelease(tocMatrix_);
-    NSRelease(osFamilyButton_);
-    NSRelease(osVersionButton_);
-    NSRelease(opticalMediaButton_);
-    NSRelease(productKeyField_);
-    NSRelease(filteredFieldEditor_);
-    NSRelease(productKeyFormatter_);
 }
 
 DUITrackableProxy *KXNewVMWindowController::trackableProxy()
@@ -580,16 +562,18 @@ void KXNewVMWindowController::windowDidLoad()
 {
     NSWindow *w = window();
     NSWindowVMAppKitAdditions::setFrameOrCenterUsingName(w, kFrameName);
-    dlgMgr_ = (new DUIDlgMgr)->initWithWindow(w);
+    dlgMgr_ = NSHolder<DUIDlgMgr>::Adopt((new DUIDlgMgr)->initWithWindow(w));
     highlightedImage_ = NSImage::imageNamed("newvm_highlightBullet");
     normalImage_ = NSImage::imageNamed("newvm_normalBullet");
     setSelectedMediaGuessInfo(nullptr, GUESS_UNKNOWN);
-    productKeyFormatter_ = (new SerialFormatter)->initForWindows();
+    productKeyFormatter_ =
+        NSHolder<SerialFormatter>::Adopt((new SerialFormatter)->initForWindows());
     productKeyFormatter_->setDelegate(this);
 
     clientHost_ = DUIGetLocalClientHost();
-    vmCreator_ = (new DUISimpleVMCreator)->initWithHost(nullptr);
-    guestFamilies_ = static_cast<NSArray *>(NSRetain(clientHost_->guestFamilies()));
+    vmCreator_ =
+        NSHolder<DUISimpleVMCreator>::Adopt((new DUISimpleVMCreator)->initWithHost(nullptr));
+    guestFamilies_.reset(clientHost_->guestFamilies());
     for (CFIndex i = 0; guestFamilies_ != nullptr && i < guestFamilies_->count(); i++) {
         osFamilyButton_->addItemWithTitle(Text(NSDictionary::objectOfClassForKey<NSString>(
             dynamic_cast<NSDictionary *>(guestFamilies_->objectAtIndex(i)), "name")));
@@ -601,11 +585,11 @@ void KXNewVMWindowController::windowDidLoad()
     NSString *path = clientHost_->defaultVMPath();
     defaultVMPathNeedsCleanup_ = DUIEnsureLocalizedVMDirectory(&path);
     clientHost_->setDefaultVMPath(path);
-    defaultVMPath_ = static_cast<NSString *>(NSRetain(path));
+    defaultVMPath_.reset(path);
     creatorData_->setParentDirectory(path);
 
     fillDrives();
-    hardDiskOpenAccessory_ = (new KXVMDKOpenHelper)->init();
+    hardDiskOpenAccessory_ = NSHolder<KXVMDKOpenHelper>::Adopt((new KXVMDKOpenHelper)->init());
     hardDiskOpenAccessory_->setFileOperation(creatorData_->fileOperation());
 
     int maxMb = 0;
@@ -654,7 +638,7 @@ void KXNewVMWindowController::windowWillClose(NSNotification *)
 {
     removeDiscNotifications();
     if (defaultVMPathNeedsCleanup_) {
-        DUIRemoveDirectoryIfOnlyLocalized(defaultVMPath_);
+        DUIRemoveDirectoryIfOnlyLocalized(defaultVMPath_.get());
         defaultVMPathNeedsCleanup_ = false;
     }
     if (gShared == this) {
@@ -1004,9 +988,8 @@ void KXNewVMWindowController::setOSFamilyByIndex(long index, NSString *guestKey)
         return;
     }
     auto *family = dynamic_cast<NSDictionary *>(guestFamilies_->objectAtIndex(index));
-    NSRelease(guestVersions_);
-    guestVersions_ = static_cast<NSArray *>(NSRetain(clientHost_->guestOSesByFamily(
-        NSDictionary::objectOfClassForKey<NSString>(family, "key"))));
+    guestVersions_.reset(
+        clientHost_->guestOSesByFamily(NSDictionary::objectOfClassForKey<NSString>(family, "key")));
     const CFIndex count = guestVersions_ != nullptr ? guestVersions_->count() : 0;
     auto version = [&](CFIndex i) {
         return dynamic_cast<DUIGuestOSInfo *>(guestVersions_->objectAtIndex(i));
@@ -1102,9 +1085,9 @@ void KXNewVMWindowController::validateStepForwardIntroduction(id)
     DUIGuessGuestInfo guess;
     if (useDefaultInstallMedia_) {
         creatorData_->setCdromDeviceName(
-            NSDictionary::objectOfClassForKey<NSString>(introPageDevice_, "devicePath"));
+            NSDictionary::objectOfClassForKey<NSString>(introPageDevice_.get(), "devicePath"));
         creatorData_->setCdromVolumePath(
-            NSDictionary::objectOfClassForKey<NSString>(introPageDevice_, kVolumePathKey));
+            NSDictionary::objectOfClassForKey<NSString>(introPageDevice_.get(), kVolumePathKey));
         creatorData_->setUsePhysicalCdrom(true);
         guess = introPageGuessInfo_;
     } else {
@@ -1307,7 +1290,7 @@ void KXNewVMWindowController::savePanelDidEnd(NSSavePanel *panel, int returnCode
     creatorData_->setParentDirectory(String(panel->directory()));
     creatorData_->setName(String(file));
     clientHost_->setDefaultVMPath(String(panel->directory()));
-    vmCreator_->saveGuestWithData(creatorData_, window(), this, Sel("onVMCreated:"),
+    vmCreator_->saveGuestWithData(creatorData_.get(), window(), this, Sel("onVMCreated:"),
                                   NSMutableDictionary::dictionary(), this,
                                   Sel("onVMCreationFailed:"), NSMutableDictionary::dictionary());
 }
@@ -1363,14 +1346,14 @@ void KXNewVMWindowController::onVMCreationFailed(NSMutableDictionary *args)
 void KXNewVMWindowController::creationFailedAlertDidEnd(NSAlert *alert, int)
 {
     alert->window()->orderOut(nullptr);
-    alert->release();
+    NSRelease(alert);  // the reference the alert's showing handed over
     close();
 }
 
 void KXNewVMWindowController::presentAlert(NSAlert *alert, const char *didEnd, id context)
 {
     // The sheet keeps only the panel: the alert lives until its end handler releases it.
-    alert->retain();
+    NSRetain(alert);  // handed to the end handler
     alert->beginSheetModalForWindow(
         window(), this, Sel(didEnd != nullptr ? didEnd : "alertDidEnd:returnCode:contextInfo:"),
         context);
@@ -1379,7 +1362,7 @@ void KXNewVMWindowController::presentAlert(NSAlert *alert, const char *didEnd, i
 void KXNewVMWindowController::alertDidEnd(NSAlert *alert, int)
 {
     alert->window()->orderOut(nullptr);
-    alert->release();
+    NSRelease(alert);  // the reference the alert's showing handed over
 }
 
 void KXNewVMWindowController::showErrorSheet(NSError *error)
@@ -1394,7 +1377,7 @@ bool KXNewVMWindowController::validateValueForKey(const std::string &keyPath)
     const size_t dot = keyPath.rfind('.');
     NSObject *owner =
         dot == std::string::npos
-            ? static_cast<NSObject *>(creatorData_)
+            ? static_cast<NSObject *>(creatorData_.get())
             : static_cast<NSObject *>(creatorData_->valueForKeyPath(keyPath.substr(0, dot)));
     if (owner != nullptr &&
         !owner->validateValueForKey(&value, keyPath.substr(dot == std::string::npos ? 0 : dot + 1),
@@ -1572,11 +1555,11 @@ NSTextView *KXNewVMWindowController::windowWillReturnFieldEditor(NSWindow *, id 
         return nullptr;
     }
     if (filteredFieldEditor_ == nullptr) {
-        filteredFieldEditor_ = new NSTextView;
+        filteredFieldEditor_ = NSHolder<NSTextView>::Adopt(new NSTextView);
         filteredFieldEditor_->setFieldEditor(true);
         filteredFieldEditor_->setAllowsUndo(false);
     }
-    return filteredFieldEditor_;
+    return filteredFieldEditor_.get();
 }
 
 // Host discs.
@@ -1606,10 +1589,8 @@ void KXNewVMWindowController::installDiscNotifications()
         return;
     }
     if (cuiBSDNames_ == nullptr) {
-        cuiBSDNames_ =
-            static_cast<NSMutableDictionary *>(NSRetain(NSMutableDictionary::dictionary()));
-        unidentifiedDiskDescriptions_ =
-            static_cast<NSMutableDictionary *>(NSRetain(NSMutableDictionary::dictionary()));
+        cuiBSDNames_.reset(NSMutableDictionary::dictionary());
+        unidentifiedDiskDescriptions_.reset(NSMutableDictionary::dictionary());
     }
     daSession_ = DASessionCreate(kCFAllocatorDefault);
     DASessionScheduleWithRunLoop(daSession_, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
@@ -1646,13 +1627,12 @@ void KXNewVMWindowController::onFoundHostPath(NSNotification *notification)
         return;
     }
     cuiBSDNames_->setObject(hostPath, Text(device).c_str());
-    auto *waiting = NSDictionary::objectOfClassForKey<NSDictionary>(unidentifiedDiskDescriptions_,
-                                                                    Text(hostPath).c_str());
+    auto *waiting = NSDictionary::objectOfClassForKey<NSDictionary>(
+        unidentifiedDiskDescriptions_.get(), Text(hostPath).c_str());
     if (waiting != nullptr) {
-        NSRetain(waiting);
+        NSHolder<NSDictionary> held(waiting);
         unidentifiedDiskDescriptions_->setAnyObject(nullptr, Text(hostPath).c_str());
-        addDiskDescription(waiting);
-        NSRelease(waiting);
+        addDiskDescription(held.get());
     }
 }
 
@@ -1717,7 +1697,8 @@ void KXNewVMWindowController::addDiskDescription(NSDictionary *description)
     for (CFIndex i = 0; bsdName != nullptr && drive == nullptr && i < count; i++) {
         auto *candidate = dynamic_cast<NSDictionary *>(drives->objectAtIndex(i));
         auto *path = NSDictionary::objectOfClassForKey<NSString>(candidate, "devicePath");
-        auto *known = NSDictionary::objectOfClassForKey<NSString>(cuiBSDNames_, Text(path).c_str());
+        auto *known =
+            NSDictionary::objectOfClassForKey<NSString>(cuiBSDNames_.get(), Text(path).c_str());
         if (known != nullptr && Text(known) == Text(bsdName)) {
             drive = candidate;
         }
@@ -1796,7 +1777,8 @@ void KXNewVMWindowController::removeDiskDescription(NSDictionary *description)
     for (CFIndex i = 0; bsdName != nullptr && drives != nullptr && i < drives->count(); i++) {
         auto *drive = dynamic_cast<NSDictionary *>(drives->objectAtIndex(i));
         auto *path = NSDictionary::objectOfClassForKey<NSString>(drive, "devicePath");
-        auto *known = NSDictionary::objectOfClassForKey<NSString>(cuiBSDNames_, Text(path).c_str());
+        auto *known =
+            NSDictionary::objectOfClassForKey<NSString>(cuiBSDNames_.get(), Text(path).c_str());
         if (known != nullptr && Text(known) == Text(bsdName)) {
             matches.push_back(path);
         }
@@ -1945,9 +1927,9 @@ void KXNewVMWindowController::convertDiskAlertDidEnd(NSAlert *alert, int returnC
             break;
         case -1: {  // Convert
             auto *version = NSDictionary::objectOfClassForKey<NSNumber>(context, "configHwVersion");
-            clientHost_->convertDisk(path, version != nullptr ? version->intValue() : 0, dlgMgr_,
-                                     this, Sel("convertDiskDidEnd:"), Sel("convertDiskDidEnd:"),
-                                     context);
+            clientHost_->convertDisk(path, version != nullptr ? version->intValue() : 0,
+                                     dlgMgr_.get(), this, Sel("convertDiskDidEnd:"),
+                                     Sel("convertDiskDidEnd:"), context);
             break;
         }
         default:  // Cancel

@@ -37,6 +37,7 @@ extern const char KXNewVMDefaultGuestKey[];
 
 class KXNewVMWindowController : public NSWindowController, public DUITrackable {
 public:
+    KXNewVMWindowController();  // out of line, where the held types are complete
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
@@ -86,11 +87,11 @@ public:
     void serialInputComplete();
     void setProductKeyIsValid(bool on);
     void setProductKeyIsComplete(bool on);
-    NSTextField *productKeyField() const { return productKeyField_; }
+    NSTextField *productKeyField() const { return productKeyField_.get(); }
     // The product-key field gets a field editor of its own without undo, so that the
     // formatter's rewriting stays out of the undo history; nil (the window's) for others.
     NSTextView *windowWillReturnFieldEditor(NSWindow *sender, id object);
-    SerialFormatter *productKeyFormatter() const { return productKeyFormatter_; }
+    SerialFormatter *productKeyFormatter() const { return productKeyFormatter_.get(); }
 
     // Page conditions.
     bool needsInstallationMedia() const;
@@ -101,7 +102,7 @@ public:
     bool updateFirstResponder(id sender);
     void updateTableOfContents();
     void updateTableOfContentsSelection();
-    NSMatrix *tocMatrix() const { return tocMatrix_; }
+    NSMatrix *tocMatrix() const { return tocMatrix_.get(); }
     unsigned curPageIndex() const { return curPageIndex_; }
     unsigned maxPageIndex() const { return maxPageIndex_; }
 
@@ -130,14 +131,14 @@ public:
     void setOSVersion(id sender);
     void setOSVersionByIndex(long index);
     bool hasGuest() const;
-    NSPopUpButton *osFamilyButton() const { return osFamilyButton_; }
-    NSPopUpButton *osVersionButton() const { return osVersionButton_; }
-    NSPopUpButton *opticalMediaButton() const { return opticalMediaButton_; }
+    NSPopUpButton *osFamilyButton() const { return osFamilyButton_.get(); }
+    NSPopUpButton *osVersionButton() const { return osVersionButton_.get(); }
+    NSPopUpButton *opticalMediaButton() const { return opticalMediaButton_.get(); }
 
     // The offered disc of the introduction page.
     bool useDefaultInstallMedia() const { return useDefaultInstallMedia_; }
     void setUseDefaultInstallMedia(bool on);
-    NSMutableDictionary *introPageDevice() const { return introPageDevice_; }
+    NSMutableDictionary *introPageDevice() const { return introPageDevice_.get(); }
 
     // The install medium: 1 a host drive's disc, 2 an image, 3 an existing disk, 4 later.
     int installMediaType() const { return installMediaType_; }
@@ -187,8 +188,8 @@ public:
     bool shouldPowerOnAfterCreating() const { return shouldPowerOnAfterCreating_; }
     void setShouldPowerOnAfterCreating(bool on);
     bool defaultVMPathNeedsCleanup() const { return defaultVMPathNeedsCleanup_; }
-    DUIVMCreatorData *creatorData() const { return creatorData_; }
-    KXVMDKOpenHelper *hardDiskOpenAccessory() const { return hardDiskOpenAccessory_; }
+    DUIVMCreatorData *creatorData() const { return creatorData_.get(); }
+    KXVMDKOpenHelper *hardDiskOpenAccessory() const { return hardDiskOpenAccessory_.get(); }
 
     // Creation and the save panel.
     void findAvailableDidEnd(NSNotification *notification);
@@ -234,32 +235,32 @@ private:
     std::vector<std::vector<NSHolder<NSView>>> pageControls_;  // by page
     NSTextField *diskSizeField_ = nullptr;                     // among the last page's
     long selectedPage_ = -1;
-    NSMatrix *tocMatrix_ = nullptr;
-    NSPopUpButton *osVersionButton_ = nullptr;
-    NSPopUpButton *osFamilyButton_ = nullptr;
-    NSPopUpButton *opticalMediaButton_ = nullptr;
-    NSTextField *productKeyField_ = nullptr;
-    SerialFormatter *productKeyFormatter_ = nullptr;
-    NSTextView *filteredFieldEditor_ = nullptr;
+    NSHolder<NSMatrix> tocMatrix_;
+    NSHolder<NSPopUpButton> osVersionButton_;
+    NSHolder<NSPopUpButton> osFamilyButton_;
+    NSHolder<NSPopUpButton> opticalMediaButton_;
+    NSHolder<NSTextField> productKeyField_;
+    NSHolder<SerialFormatter> productKeyFormatter_;
+    NSHolder<NSTextView> filteredFieldEditor_;
     bool isDownloadingTools_ = false;
-    DUIVMCreatorData *creatorData_ = nullptr;
-    KXVMDKOpenHelper *hardDiskOpenAccessory_ = nullptr;
+    NSHolder<DUIVMCreatorData> creatorData_;
+    NSHolder<KXVMDKOpenHelper> hardDiskOpenAccessory_;
     DUIClientHost *clientHost_ = nullptr;
-    DUISimpleVMCreator *vmCreator_ = nullptr;
+    NSHolder<DUISimpleVMCreator> vmCreator_;
     std::vector<std::string> infoLabels_;
     std::vector<std::string> infoValues_;
     unsigned curPageIndex_ = 0;
     unsigned maxPageIndex_ = 0;
     NSImage *highlightedImage_ = nullptr;
     NSImage *normalImage_ = nullptr;
-    NSArray *guestFamilies_ = nullptr;
-    NSArray *guestVersions_ = nullptr;
+    NSHolder<NSArray> guestFamilies_;
+    NSHolder<NSArray> guestVersions_;
     DUIGuessGuestInfo selectedMediaGuessInfo_;
     std::string selectedMediaGuestName_;
     std::string selectedMediaGuestError_;
     DUIGuessGuestInfo introPageGuessInfo_;
     std::string guessedGuestName_;
-    NSMutableDictionary *introPageDevice_ = nullptr;
+    NSHolder<NSMutableDictionary> introPageDevice_;
     DUIGuessGuestInfo isoGuessInfo_;
     int isoGuessResult_ = 1;
     bool shouldPowerOnAfterCreating_ = true;
@@ -271,13 +272,13 @@ private:
     bool hasOpticalDrive_ = false;
     bool isCheckingDisk_ = false;
     DASessionRef daSession_ = nullptr;
-    NSMutableDictionary *cuiBSDNames_ = nullptr;                   // device path -> disc name
-    NSMutableDictionary *unidentifiedDiskDescriptions_ = nullptr;  // disc name -> description
+    NSHolder<NSMutableDictionary> cuiBSDNames_;                   // device path -> disc name
+    NSHolder<NSMutableDictionary> unidentifiedDiskDescriptions_;  // disc name -> description
     int installMediaType_ = 0;
     int lastInstallMediaType_ = 0;
     bool defaultVMPathNeedsCleanup_ = false;
-    NSString *defaultVMPath_ = nullptr;
-    DUIDlgMgr *dlgMgr_ = nullptr;
+    NSHolder<NSString> defaultVMPath_;
+    NSHolder<DUIDlgMgr> dlgMgr_;
     NSDocument *openedDocument_ = nullptr;
     DUITrackableProxy *trackableProxyImpl = nullptr;
 };

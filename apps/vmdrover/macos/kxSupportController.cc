@@ -82,13 +82,12 @@ std::string UserName()
 
 void ShowAlert(int style, const std::string &message, const std::string &informative)
 {
-    auto *alert = new NSAlert;
+    auto alert = NSAdopt(new NSAlert);
     alert->setAlertStyle(style);
     alert->setMessageText(message);
     alert->setInformativeText(informative);
     alert->addButtonWithTitle(Text(DUILocalizedString("@&!*@*@(button.ok)OK")));
     alert->runModal();
-    alert->release();
 }
 
 }  // namespace
@@ -203,24 +202,21 @@ KXSupportController::~KXSupportController()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     closeSupportScriptPipe();
-    NSRelease(reader_);
 }
 
 void KXSupportController::windowDidLoad()
 {
-    auto *indicator = new NSProgressIndicator;
+    auto indicator = NSAdopt(new NSProgressIndicator);
     indicator->initWithFrame(kIndicatorFrame);
-    window()->contentView()->addSubview(indicator);
-    indicator->release();
-    supportProgressIndicator_ = indicator;
+    window()->contentView()->addSubview(indicator.get());
+    supportProgressIndicator_ = indicator.get();
 
-    auto *cancel = new NSButton;
+    auto cancel = NSAdopt(new NSButton);
     cancel->initWithFrame(kCancelFrame);
     cancel->setTitle(Text(DUILocalizedString("@&!*@*@(button.cancel)Cancel")));
     cancel->setTarget(this);
     cancel->setAction(sel_registerName("cancelSupportScript:"));
-    window()->contentView()->addSubview(cancel);
-    cancel->release();
+    window()->contentView()->addSubview(cancel.get());
 }
 
 void KXSupportController::showWindow(id sender)
@@ -279,11 +275,11 @@ void KXSupportController::runSupportScript()
                     supportScriptPipe_ = stream;
                     supportScriptPID_ = told;
                     shutdown(fileno(stream), SHUT_WR);
-                    NSRelease(reader_);
-                    reader_ = new KXSupportToolReader(fileno(stream));
+                    reader_ = NSHolder<KXSupportToolReader>::Adopt(
+                        new KXSupportToolReader(fileno(stream)));
                     NSNotificationCenter::defaultCenter()->addObserver(
                         this, sel_registerName("supportScriptFinished:"), kReadToEndNotification,
-                        reader_);
+                        reader_.get());
                     reader_->start();
                 }
             }

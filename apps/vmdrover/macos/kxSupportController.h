@@ -56,5 +56,5 @@ private:
     bool supportScriptRunning_ = false;
     // The child started (reaped when the run ends) and the background read of its output.
     pid_t toolChild_ = -1;
-    KXSupportToolReader *reader_ = nullptr;
+    NSHolder<KXSupportToolReader> reader_;
 };

@@ -64,18 +64,15 @@ const NSClassInfo &KXVMOpenHelperAccessoryView::Class()
 }
 NS_REGISTER_CLASS(KXVMOpenHelperAccessoryView);
 
-KXVMOpenHelperAccessoryView::~KXVMOpenHelperAccessoryView()
-{
-    NSRelease(helpButton_);
-}
+KXVMOpenHelperAccessoryView::~KXVMOpenHelperAccessoryView() {}
 
 void KXVMOpenHelperAccessoryView::viewWillMoveToSuperview(NSView *superview)
 {
     if (helpButton_ != nullptr) {
         helpButton_->removeFromSuperview();
     } else {
-        helpButton_ =
-            static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(5, 5, 0, 0)));
+        helpButton_ = NSHolder<NSButton>::Adopt(
+            static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(5, 5, 0, 0))));
         helpButton_->cell()->setBezelStyle(NSHelpButtonBezelStyle);
         helpButton_->setTitle("");
         helpButton_->sizeToFit();
@@ -84,11 +81,13 @@ void KXVMOpenHelperAccessoryView::viewWillMoveToSuperview(NSView *superview)
         helpButton_->setTag(kHelpTopic);
     }
     if (superview != nullptr) {
-        superview->addSubview(helpButton_);
+        superview->addSubview(helpButton_.get());
     }
 }
 
 // The helper.
+
+KXVMDKOpenHelper::KXVMDKOpenHelper() = default;
 
 const NSClassInfo &KXVMDKOpenHelper::Class()
 {
@@ -140,10 +139,11 @@ NS_REGISTER_CLASS(KXVMDKOpenHelper);
 KXVMDKOpenHelper *KXVMDKOpenHelper::init()
 {
     // The accessory: the three operations as one radio group.
-    openPanelAccessory_ = static_cast<KXVMOpenHelperAccessoryView *>(
-        (new KXVMOpenHelperAccessoryView)->initWithFrame(NSMakeRect(0, 0, 420, 90)));
-    operationButtonGroup_ = static_cast<VMButtonGroup *>(
-        (new VMButtonGroup)->initWithFrame(NSMakeRect(40, 10, 360, 70)));
+    openPanelAccessory_ =
+        NSHolder<KXVMOpenHelperAccessoryView>::Adopt(static_cast<KXVMOpenHelperAccessoryView *>(
+            (new KXVMOpenHelperAccessoryView)->initWithFrame(NSMakeRect(0, 0, 420, 90))));
+    operationButtonGroup_ = NSHolder<VMButtonGroup>::Adopt(static_cast<VMButtonGroup *>(
+        (new VMButtonGroup)->initWithFrame(NSMakeRect(40, 10, 360, 70))));
     static const struct {
         const char *title;
         int tag;
@@ -154,16 +154,15 @@ KXVMDKOpenHelper *KXVMDKOpenHelper::init()
     };
     CGFloat y = 48;
     for (const auto &entry : kOperations) {
-        auto *button =
-            static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(0, y, 360, 20)));
+        auto button = NSAdopt(
+            static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(0, y, 360, 20))));
         button->cell()->setButtonType(NSRadioButton);
         button->setTitle(Localized(entry.title));
         button->setTag(entry.tag);
-        operationButtonGroup_->addSubview(button);
-        button->release();
+        operationButtonGroup_->addSubview(button.get());
         y -= 22;
     }
-    openPanelAccessory_->addSubview(operationButtonGroup_);
+    openPanelAccessory_->addSubview(operationButtonGroup_.get());
     operationButtonGroup_->awakeFromNib();
     operationButtonGroup_->addObserver(this, "selectedTag");
     sufficientSpaceForCopy_ = true;
@@ -175,8 +174,6 @@ KXVMDKOpenHelper::~KXVMDKOpenHelper()
 {
     invalidateTrackableProxy();
     operationButtonGroup_->removeObserver(this, "selectedTag");
-    NSRelease(operationButtonGroup_);
-    NSRelease(openPanelAccessory_);
 }
 
 DUITrackableProxy *KXVMDKOpenHelper::trackableProxy()
@@ -235,7 +232,7 @@ NSString *KXVMDKOpenHelper::runModalForDirectory(const std::string &directory,
     setOfVMDKs_ = excluded;
     restrictedPath_ = restrictedPath;
     NSOpenPanel *panel = NSOpenPanel::openPanel();
-    panel->setAccessoryView(openPanelAccessory_);
+    panel->setAccessoryView(openPanelAccessory_.get());
     panel->setAllowedFileTypes({"vmdk"});
     panel->setTreatsFilePackagesAsDirectories(true);
     panel->setPanelDelegate(this);

@@ -29,23 +29,24 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     void viewWillMoveToSuperview(NSView *superview) override;
-    NSButton *helpButton() const { return helpButton_; }
+    NSButton *helpButton() const { return helpButton_.get(); }
 
 protected:
     ~KXVMOpenHelperAccessoryView() override;
 
 private:
-    NSButton *helpButton_ = nullptr;
+    NSHolder<NSButton> helpButton_;
 };
 
 class KXVMDKOpenHelper : public NSObject, public DUITrackable {
 public:
+    KXVMDKOpenHelper();  // out of line, where the held types are complete
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
     KXVMDKOpenHelper *init();
-    KXVMOpenHelperAccessoryView *accessoryView() const { return openPanelAccessory_; }
-    VMButtonGroup *operationButtonGroup() const { return operationButtonGroup_; }
+    KXVMOpenHelperAccessoryView *accessoryView() const { return openPanelAccessory_.get(); }
+    VMButtonGroup *operationButtonGroup() const { return operationButtonGroup_.get(); }
 
     // Runs an open panel modally in the folder, hiding the excluded disks and refusing to move
     // a disk out of the restricted folder (either may be empty); the chosen path, or nil.
@@ -86,8 +87,8 @@ protected:
 private:
     void setOperationEnabled(int tag, bool enabled);
 
-    KXVMOpenHelperAccessoryView *openPanelAccessory_ = nullptr;
-    VMButtonGroup *operationButtonGroup_ = nullptr;
+    NSHolder<KXVMOpenHelperAccessoryView> openPanelAccessory_;
+    NSHolder<VMButtonGroup> operationButtonGroup_;
     int fileOperation_ = KXVMDKCopy;
     std::set<std::string> setOfVMDKs_;
     std::string restrictedPath_;

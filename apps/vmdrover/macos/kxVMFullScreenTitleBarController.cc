@@ -61,26 +61,19 @@ DUIFullScreenControllerProtocol *FullScreenControllerOf(DUIDocument *document)
     return dynamic_cast<DUIFullScreenControllerProtocol *>(controller);
 }
 
-void SetHolder(id *field, id value)
-{
-    NSRetain(value);
-    NSRelease(*field);
-    *field = value;
-}
-
 // A new menu holding copies of the menu's items, submenus copied too; the caller releases it.
 NSMenu *NewCopyOfMenu(const NSMenu *source)
 {
     auto *copy = (new NSMenu)->initWithTitle(source->title());
     copy->setAutoenablesItems(source->autoenablesItems());
     for (NSMenuItem *item : source->itemArray()) {
-        NSMenuItem *dup = nullptr;
+        NSHolder<NSMenuItem> dup;
         if (item->isSeparatorItem()) {
-            dup = NSMenuItem::separatorItem();
-            dup->retain();
+            dup.reset(NSMenuItem::separatorItem());
         } else {
-            dup = (new NSMenuItem)
-                      ->initWithTitle(item->title(), item->action(), item->keyEquivalent());
+            dup =
+                NSAdopt((new NSMenuItem)
+                            ->initWithTitle(item->title(), item->action(), item->keyEquivalent()));
             dup->setKeyEquivalentModifierMask(item->keyEquivalentModifierMask());
             dup->setTarget(item->target());
             dup->setState(item->state());
@@ -92,12 +85,10 @@ NSMenu *NewCopyOfMenu(const NSMenu *source)
         }
         dup->setTag(item->tag());
         if (item->submenu() != nullptr) {
-            NSMenu *submenu = NewCopyOfMenu(item->submenu());
-            dup->setSubmenu(submenu);
-            submenu->release();
+            NSHolder<NSMenu> submenu = NSHolder<NSMenu>::Adopt(NewCopyOfMenu(item->submenu()));
+            dup->setSubmenu(submenu.get());
         }
-        copy->addItem(dup);
-        dup->release();
+        copy->addItem(dup.get());
     }
     return copy;
 }
@@ -109,9 +100,8 @@ void FillMenuFrom(NSMenu *menu, const NSMenu *source)
     if (source == nullptr) {
         return;
     }
-    NSMenu *copy = NewCopyOfMenu(source);
-    NSMenuVMAppKitAdditions::addItemsFromMenu(menu, copy);
-    copy->release();
+    NSHolder<NSMenu> copy = NSHolder<NSMenu>::Adopt(NewCopyOfMenu(source));
+    NSMenuVMAppKitAdditions::addItemsFromMenu(menu, copy.get());
 }
 
 std::string MainMenuTitle(int tag)
@@ -130,6 +120,8 @@ const char *KXTitleBarPowerImageName(int powerState, bool suspendDisabled)
     }
     return suspendDisabled ? "titlebar-power-off" : "titlebar-suspend";
 }
+
+KXVMFullScreenTitleBarController::KXVMFullScreenTitleBarController() = default;
 
 const NSClassInfo &KXVMFullScreenTitleBarController::Class()
 {
@@ -185,9 +177,8 @@ KXVMFullScreenTitleBarController *KXVMFullScreenTitleBarController::initWithDocu
     DUIDocument *document)
 {
     setDocument(document);
-    FTBSettings *settings = newSettings();
-    setSettings(settings);
-    settings->release();
+    NSHolder<FTBSettings> settings = NSHolder<FTBSettings>::Adopt(newSettings());
+    setSettings(settings.get());
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     center->addObserver(this, Sel("onScreenVisibleFrameChanged:"),
                         NSScreenVMAdditions::visibleFrameChangedNotificationName(), nullptr);
@@ -205,25 +196,26 @@ KXVMFullScreenTitleBarController::~KXVMFullScreenTitleBarController()
         windowController_->close();
     }
     setWindowController(nullptr);
-    for (FTBMenuButton *button : {windowsMenuButton_, vmMenuButton_, viewMenuButton_}) {
+    for (FTBMenuButton *button :
+         {windowsMenuButton_.get(), vmMenuButton_.get(), viewMenuButton_.get()}) {
         if (button != nullptr && button->menu() != nullptr) {
             button->menu()->setDelegate(nullptr);
         }
     }
-    SetHolder((id *)&windowsMenuButton_, nullptr);
-    SetHolder((id *)&vmMenuButton_, nullptr);
-    SetHolder((id *)&viewMenuButton_, nullptr);
-    SetHolder((id *)&powerButton_, nullptr);
+    windowsMenuButton_.reset();
+    vmMenuButton_.reset();
+    viewMenuButton_.reset();
+    powerButton_.reset();
 }
 
 void KXVMFullScreenTitleBarController::setSettings(FTBSettings *settings)
 {
-    SetHolder((id *)&settings_, settings);
+    settings_.reset(settings);
 }
 
 void KXVMFullScreenTitleBarController::setWindowController(FTBWindowController *controller)
 {
-    SetHolder((id *)&windowController_, controller);
+    windowController_.reset(controller);
 }
 
 FTBSettings *KXVMFullScreenTitleBarController::newSettings() const
@@ -261,9 +253,7 @@ void KXVMFullScreenTitleBarController::setDocument(DUIDocument *document)
         return;
     }
     observeDocument(false);
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
+    document_.reset(document);
     observeDocument(true);
     observeFullScreenWindowFrameProperties();
     updateTopology();
@@ -281,13 +271,13 @@ void KXVMFullScreenTitleBarController::updateSettingsMenu(NSMenu *menu)
 
 std::vector<NSWindow *> KXVMFullScreenTitleBarController::fullScreenWindows() const
 {
-    DUIFullScreenControllerProtocol *controller = FullScreenControllerOf(document_);
+    DUIFullScreenControllerProtocol *controller = FullScreenControllerOf(document_.get());
     return controller != nullptr ? controller->allHostWindows() : std::vector<NSWindow *>();
 }
 
 bool KXVMFullScreenTitleBarController::isfullScreenWindowKey() const
 {
-    DUIFullScreenControllerProtocol *controller = FullScreenControllerOf(document_);
+    DUIFullScreenControllerProtocol *controller = FullScreenControllerOf(document_.get());
     return controller != nullptr && controller->hasFocus();
 }
 
@@ -332,12 +322,12 @@ void KXVMFullScreenTitleBarController::updateTopology()
             createFullScreenWindowController();
             updateHighlightState();
         }
-        windowController_->setSettings(settings_);
+        windowController_->setSettings(settings_.get());
         updateForceShowState();
         return;
     }
     if (windowController_ != nullptr) {
-        windowController_->setSettings(settings_);
+        windowController_->setSettings(settings_.get());
         windowController_->close();
         setWindowController(nullptr);
     }
@@ -345,18 +335,17 @@ void KXVMFullScreenTitleBarController::updateTopology()
 
 void KXVMFullScreenTitleBarController::createFullScreenWindowController()
 {
-    auto *controller = (new FTBWindowController)->init();
+    auto controller = NSAdopt((new FTBWindowController)->init());
 
-    auto *power = (new FTBPushButton)->initWithFrame(NSMakeRect(0, 0, 14, 14));
+    auto power = NSAdopt((new FTBPushButton)->initWithFrame(NSMakeRect(0, 0, 14, 14)));
     power->setAction(Sel("vmTogglePowerOnOffSuspend:"));
-    SetHolder((id *)&powerButton_, power);
-    power->release();
-    controller->addToolbarButton(power);
+    powerButton_ = power;
+    controller->addToolbarButton(power.get());
     updatePowerButton();
 
     NSMenu *windowsMenu = NSApp != nullptr ? NSApp->windowsMenu() : nullptr;
     struct MenuButton {
-        FTBMenuButton **field;
+        NSHolder<FTBMenuButton> *field;
         std::string title;
     } buttons[] = {
         {&windowsMenuButton_, windowsMenu != nullptr ? windowsMenu->title() : std::string()},
@@ -364,16 +353,14 @@ void KXVMFullScreenTitleBarController::createFullScreenWindowController()
         {&viewMenuButton_, MainMenuTitle(KXMainMenuViewMenuTag)},
     };
     for (const MenuButton &b : buttons) {
-        auto *button = (new FTBMenuButton)->initWithFrame(NSMakeRect(0, 0, 0, 0));
-        auto *menu = (new NSMenu)->initWithTitle("");
+        auto button = NSAdopt((new FTBMenuButton)->initWithFrame(NSMakeRect(0, 0, 0, 0)));
+        auto menu = NSAdopt((new NSMenu)->initWithTitle(""));
         menu->setDelegate(this);
-        button->setMenu(menu);
-        menu->release();
+        button->setMenu(menu.get());
         button->setTitle(b.title);
         button->sizeToFit();
-        SetHolder((id *)b.field, button);
-        button->release();
-        controller->addToolbarButton(button);
+        *b.field = button;
+        controller->addToolbarButton(button.get());
     }
 
     FTBWindow *window = controller->titleBarWindow();
@@ -383,8 +370,7 @@ void KXVMFullScreenTitleBarController::createFullScreenWindowController()
             button->setAction(Sel(b.action));
         }
     }
-    setWindowController(controller);
-    controller->release();
+    setWindowController(controller.get());
 }
 
 void KXVMFullScreenTitleBarController::updatePowerButton()
@@ -397,7 +383,7 @@ void KXVMFullScreenTitleBarController::updatePowerButton()
     const bool suspendDisabled = vm != nullptr && vm->isSuspendDisabled();
     powerButton_->setIcon(NSImage::imageNamed(KXTitleBarPowerImageName(state, suspendDisabled)));
     DUIActionController *actions = document_ != nullptr ? document_->actionController() : nullptr;
-    DUIAction *action = DUIActionFromSender(powerButton_);
+    DUIAction *action = DUIActionFromSender(powerButton_.get());
     if (actions == nullptr || action == nullptr) {
         return;
     }
@@ -502,11 +488,10 @@ void KXVMFullScreenTitleBarController::observeValueForKeyPath(const std::string 
         updatePowerButton();
         updateForceShowState();
     } else if (keyPath == kVMPath) {
-        FTBSettings *settings = newSettings();
-        setSettings(settings);
-        settings->release();
+        NSHolder<FTBSettings> settings = NSHolder<FTBSettings>::Adopt(newSettings());
+        setSettings(settings.get());
         if (windowController_ != nullptr) {
-            windowController_->setSettings(settings_);
+            windowController_->setSettings(settings_.get());
         }
     } else {
         NSObject::observeValueForKeyPath(keyPath, object);

@@ -21,21 +21,22 @@ class NSWindow;
 
 class KXVMFullScreenTitleBarController : public NSObject {
 public:
+    KXVMFullScreenTitleBarController();  // out of line, where the held types are complete
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
     // Nil for a controller that only fills settings menus.
     KXVMFullScreenTitleBarController *initWithDocument(DUIDocument *document);
 
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
     // Retains the document and follows its full-screen windows, focus, power state and VM.
     void setDocument(DUIDocument *document);
-    FTBSettings *settings() const { return settings_; }
-    FTBWindowController *windowController() const { return windowController_; }
-    FTBMenuButton *windowsMenuButton() const { return windowsMenuButton_; }
-    FTBMenuButton *vmMenuButton() const { return vmMenuButton_; }
-    FTBMenuButton *viewMenuButton() const { return viewMenuButton_; }
-    FTBPushButton *powerButton() const { return powerButton_; }
+    FTBSettings *settings() const { return settings_.get(); }
+    FTBWindowController *windowController() const { return windowController_.get(); }
+    FTBMenuButton *windowsMenuButton() const { return windowsMenuButton_.get(); }
+    FTBMenuButton *vmMenuButton() const { return vmMenuButton_.get(); }
+    FTBMenuButton *viewMenuButton() const { return viewMenuButton_.get(); }
+    FTBPushButton *powerButton() const { return powerButton_.get(); }
 
     // Adds the items of this VM's title-bar settings to the menu.
     void updateSettingsMenu(NSMenu *menu);
@@ -76,13 +77,13 @@ private:
     // The title-bar settings of the document's VM (nil UUID without one), released by caller.
     FTBSettings *newSettings() const;
 
-    DUIDocument *document_ = nullptr;                  // retained
-    FTBSettings *settings_ = nullptr;                  // retained
-    FTBWindowController *windowController_ = nullptr;  // retained
-    FTBMenuButton *windowsMenuButton_ = nullptr;       // retained
-    FTBMenuButton *vmMenuButton_ = nullptr;            // retained
-    FTBMenuButton *viewMenuButton_ = nullptr;          // retained
-    FTBPushButton *powerButton_ = nullptr;             // retained
+    NSHolder<DUIDocument> document_;
+    NSHolder<FTBSettings> settings_;
+    NSHolder<FTBWindowController> windowController_;
+    NSHolder<FTBMenuButton> windowsMenuButton_;
+    NSHolder<FTBMenuButton> vmMenuButton_;
+    NSHolder<FTBMenuButton> viewMenuButton_;
+    NSHolder<FTBPushButton> powerButton_;
 };
 
 // The power button's image for the VM's state: "titlebar-power-on" unless powered on, then

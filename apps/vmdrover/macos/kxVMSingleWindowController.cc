@@ -144,6 +144,8 @@ void ShowAction(NSToolbarItem *item, DUIActionController *actions, DUIAction *ac
 
 }  // namespace
 
+KXVMSingleWindowController::KXVMSingleWindowController() = default;
+
 const NSClassInfo &KXVMSingleWindowController::Class()
 {
     auto action = [](void (KXVMSingleWindowController::*method)(id)) {
@@ -196,26 +198,23 @@ KXVMSingleWindowController *KXVMSingleWindowController::init()
 
     NSView *content = window->contentView();
     const NSRect bounds = content->frame();
-    auto *bar = (new KXVMSingleWindowStatusBar)
-                    ->initWithFrame(NSMakeRect(0, 0, bounds.size.width, kStatusBarHeight));
+    auto bar = NSAdopt((new KXVMSingleWindowStatusBar)
+                           ->initWithFrame(NSMakeRect(0, 0, bounds.size.width, kStatusBarHeight)));
     bar->setAutoresizingMask(NSViewWidthSizable);
-    content->addSubview(bar);
-    setStatusBarView(bar);
-    bar->release();
+    content->addSubview(bar.get());
+    setStatusBarView(bar.get());
 
-    auto *chrome = static_cast<DUIMKSChrome *>(
+    auto chrome = NSAdopt(static_cast<DUIMKSChrome *>(
         (new DUIMKSChrome)
             ->initWithFrame(
                 NSMakeRect(0, kStatusBarHeight, bounds.size.width,
-                           std::max<CGFloat>(bounds.size.height - kStatusBarHeight, 0))));
+                           std::max<CGFloat>(bounds.size.height - kStatusBarHeight, 0)))));
     chrome->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
-    content->addSubview(chrome);
-    setMksChrome(chrome);
-    chrome->release();
+    content->addSubview(chrome.get());
+    setMksChrome(chrome.get());
 
-    auto *toolbar = (new NSToolbar)->initWithIdentifier("singleWindow.toolbar");
-    window->setToolbar(toolbar);
-    toolbar->release();
+    auto toolbar = NSAdopt((new NSToolbar)->initWithIdentifier("singleWindow.toolbar"));
+    window->setToolbar(toolbar.get());
 
     NSNotificationCenter::defaultCenter()->addObserver(this, Sel("windowDidResize:"),
                                                        NSWindowDidResizeNotification, window);
@@ -240,16 +239,12 @@ KXVMSingleWindowController::~KXVMSingleWindowController()
 
 void KXVMSingleWindowController::setMksChrome(DUIMKSChrome *chrome)
 {
-    NSRetain(chrome);
-    NSRelease(mksChrome_);
-    mksChrome_ = chrome;
+    mksChrome_.reset(chrome);
 }
 
 void KXVMSingleWindowController::setStatusBarView(KXVMSingleWindowStatusBar *statusBar)
 {
-    NSRetain(statusBar);
-    NSRelease(statusBarView_);
-    statusBarView_ = statusBar;
+    statusBarView_.reset(statusBar);
 }
 
 DUIVM *KXVMSingleWindowController::vm() const

@@ -30,6 +30,7 @@ class KXVMSingleWindowController : public DUIDocumentWindowController,
                                    public NSToolbarDelegate,
                                    public DUIGuestContentFrameSource {
 public:
+    KXVMSingleWindowController();  // out of line, where the held types are complete
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
@@ -65,9 +66,9 @@ public:
     void windowWillClose(NSNotification *notification);
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
 
-    DUIMKSChrome *mksChrome() const { return mksChrome_; }
+    DUIMKSChrome *mksChrome() const { return mksChrome_.get(); }
     void setMksChrome(DUIMKSChrome *chrome);
-    KXVMSingleWindowStatusBar *statusBarView() const { return statusBarView_; }
+    KXVMSingleWindowStatusBar *statusBarView() const { return statusBarView_.get(); }
     void setStatusBarView(KXVMSingleWindowStatusBar *statusBar);
     bool inFitGuest() const { return inFitGuest_; }
 
@@ -94,8 +95,8 @@ private:
     void updatePowerControls();
     std::string statusBarDefaultKey() const;
 
-    KXVMSingleWindowStatusBar *statusBarView_ = nullptr;  // retained, as the chrome
-    DUIMKSChrome *mksChrome_ = nullptr;
+    NSHolder<KXVMSingleWindowStatusBar> statusBarView_;  // as the chrome
+    NSHolder<DUIMKSChrome> mksChrome_;
     bool shouldAutoFitWindow_ = true;
     bool inFitGuest_ = false;
 };

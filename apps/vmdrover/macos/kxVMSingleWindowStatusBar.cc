@@ -35,16 +35,17 @@ KXVMSingleWindowStatusBar *Self(id self)
 // The percent as the locale writes whole numbers, then " %".
 std::string PercentText(int percent)
 {
-    auto *formatter = new NSNumberFormatter;
+    auto formatter = NSAdopt(new NSNumberFormatter);
     formatter->setFormatterBehavior(NSNumberFormatterBehavior10_4);
     formatter->setFormat("##0");
     NSString *number = formatter->stringFromNumber(NSNumber::numberWithInt(percent));
     std::string text = number != nullptr ? number->UTF8String() : std::to_string(percent);
-    formatter->release();
     return text + " %";
 }
 
 }  // namespace
+
+KXVMSingleWindowStatusBar::KXVMSingleWindowStatusBar() = default;
 
 const NSClassInfo &KXVMSingleWindowStatusBar::Class()
 {
@@ -67,25 +68,24 @@ KXVMSingleWindowStatusBar *KXVMSingleWindowStatusBar::initWithFrame(NSRect frame
 {
     NSView::initWithFrame(frame);
     setAutoresizesSubviews(true);
-    auto *field = static_cast<NSTextField *>(
-        (new NSTextField)->initWithFrame(NSMakeRect(0, 0, kFieldWidth, kFieldHeight)));
+    auto field = NSAdopt(static_cast<NSTextField *>(
+        (new NSTextField)->initWithFrame(NSMakeRect(0, 0, kFieldWidth, kFieldHeight))));
     field->setEditable(false);
     field->cell()->setDrawsBackground(false);
     field->cell()->setBezeled(false);
     field->cell()->setBordered(false);
     field->cell()->setBackgroundStyle(NSBackgroundStyleRaised);
-    addSubview(field);
-    statusField_ = field;
-    field->release();
+    addSubview(field.get());
+    statusField_ = field.get();
 
-    auto *indicator = static_cast<VMProgressIndicator *>(
-        (new VMProgressIndicator)->initWithFrame(NSMakeRect(0, 0, kIndicatorSide, kIndicatorSide)));
+    auto indicator = NSAdopt(static_cast<VMProgressIndicator *>(
+        (new VMProgressIndicator)
+            ->initWithFrame(NSMakeRect(0, 0, kIndicatorSide, kIndicatorSide))));
     indicator->setIndeterminate(true);
     indicator->setAction(sel_registerName("showProgressWindow:"));  // the first responder's
     indicator->setHidden(true);                                     // not shown while stopped
-    addSubview(indicator);
-    setProgressControl(indicator);
-    indicator->release();
+    addSubview(indicator.get());
+    setProgressControl(indicator.get());
     layout();
     return this;
 }
@@ -106,22 +106,21 @@ void KXVMSingleWindowStatusBar::setDocument(DUIDocument *document)
         setStatusItemsView(nullptr);
         setStatusItemsController(nullptr);
         if (observedVM_ != nullptr) {
-            center->removeObserver(this, DUIVMDidUpdateBackgroundJobNotification, observedVM_);
-            NSRelease(observedVM_);
+            center->removeObserver(this, DUIVMDidUpdateBackgroundJobNotification,
+                                   observedVM_.get());
             observedVM_ = nullptr;
         }
     }
     document_ = document;
     if (document_ != nullptr) {
         if (auto *delegate = dynamic_cast<KXDocumentDelegate *>(document_->delegate())) {
-            auto *controller =
-                (new KXVMStatusItemController)->initWithDocumentDelegate(delegate, frame());
-            setStatusItemsController(controller);
-            controller->release();
+            auto controller = NSAdopt(
+                (new KXVMStatusItemController)->initWithDocumentDelegate(delegate, frame()));
+            setStatusItemsController(controller.get());
             setStatusItemsView(controller->statusItemMatrix());
         }
         if (DUIVM *vm = document_->vm()) {
-            observedVM_ = static_cast<DUIVM *>(vm->retain());
+            observedVM_.reset(vm);
             center->addObserver(this, sel_registerName("_onBackgroundProgress:"),
                                 DUIVMDidUpdateBackgroundJobNotification, vm);
         }
@@ -152,9 +151,7 @@ void KXVMSingleWindowStatusBar::setStatusToolTip(const std::string &toolTip)
 void KXVMSingleWindowStatusBar::setStatusItemsController(KXVMStatusItemController *controller)
 {
     // The old one goes at once: it observes the document, which may go next.
-    NSRetain(controller);
-    NSRelease(statusItemsController_);
-    statusItemsController_ = controller;
+    statusItemsController_.reset(controller);
 }
 
 void KXVMSingleWindowStatusBar::setStatusItemsView(NSView *view)

@@ -15,6 +15,7 @@ class NSNotification;
 
 class KXVMSingleWindowStatusBar : public VMStatusBar {
 public:
+    KXVMSingleWindowStatusBar();  // out of line, where the held types are complete
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
@@ -33,7 +34,7 @@ public:
     VMProgressIndicator *progressControl() const { return progressControl_; }
     void setProgressControl(VMProgressIndicator *control) { progressControl_ = control; }
     // Retained.
-    KXVMStatusItemController *statusItemsController() const { return statusItemsController_; }
+    KXVMStatusItemController *statusItemsController() const { return statusItemsController_.get(); }
     void setStatusItemsController(KXVMStatusItemController *controller);
     // A subview that keeps the bar's layout when its frame changes.
     NSView *statusItemsView() const { return statusItemsView_; }
@@ -51,6 +52,6 @@ private:
     VMProgressIndicator *progressControl_ = nullptr;  // a subview
     NSView *statusItemsView_ = nullptr;               // a subview
     DUIDocument *document_ = nullptr;
-    DUIVM *observedVM_ = nullptr;  // the document's VM, heard for its background jobs
-    KXVMStatusItemController *statusItemsController_ = nullptr;
+    NSHolder<DUIVM> observedVM_;  // the document's VM, heard for its background jobs
+    NSHolder<KXVMStatusItemController> statusItemsController_;
 };

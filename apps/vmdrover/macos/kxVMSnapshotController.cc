@@ -95,11 +95,11 @@ void RegisterInterfaceFile()
                                           NSBackingStoreBuffered, true);
             NSView *content = sheet->contentView();
             auto field = [&](NSRect frame) {
-                auto *text = static_cast<NSTextField *>((new NSTextField)->initWithFrame(frame));
+                auto text =
+                    NSAdopt(static_cast<NSTextField *>((new NSTextField)->initWithFrame(frame)));
                 text->setEditable(true);
-                content->addSubview(text);
-                text->release();
-                return text;
+                content->addSubview(text.get());
+                return text.get();
             };
             NSTextField *name = field(NSMakeRect(20, 130, 380, 24));
             NSTextField *description = field(NSMakeRect(20, 60, 380, 60));
@@ -112,14 +112,13 @@ void RegisterInterfaceFile()
                 {"@&!*@*@(button.dui.snapshot.take)Take Snapshot", 1, 280},
             };
             for (const auto &entry : buttons) {
-                auto *button = static_cast<NSButton *>(
-                    (new NSButton)->initWithFrame(NSMakeRect(entry.x, 16, 120, 28)));
+                auto button = NSAdopt(static_cast<NSButton *>(
+                    (new NSButton)->initWithFrame(NSMakeRect(entry.x, 16, 120, 28))));
                 button->setTitle(Localized(entry.title));
                 button->setTag(entry.tag);
                 button->setTarget(owner);
                 button->setAction(Sel("onConfirmTakeSnapshotButtonClicked:"));
-                content->addSubview(button);
-                button->release();
+                content->addSubview(button.get());
             }
             controller->setTakeSheet(sheet, name, description);
             return std::vector<id>{sheet};
@@ -136,7 +135,7 @@ NSMutableDictionary *NewContext()
 // handler takes it back.
 void *HoldContext(NSMutableDictionary *context)
 {
-    return NSRetain(context);
+    return NSRetain(context);  // handed over with the integer
 }
 
 NSMutableDictionary *ContextFromInfo(void *contextInfo)
@@ -270,7 +269,6 @@ KXVMSnapshotController::~KXVMSnapshotController()
 {
     invalidateTrackableProxy();
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    NSRelease(observedTree_);
     if (observingVm_) {
         document_->removeObserver(this, "vm");
     }
@@ -307,12 +305,11 @@ void KXVMSnapshotController::observeTree(DUISnapshotTree *tree)
 {
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     if (observedTree_ != nullptr) {
-        center->removeObserver(this, DUISnapshotTreeDidRefreshNotification, observedTree_);
-        NSRelease(observedTree_);
+        center->removeObserver(this, DUISnapshotTreeDidRefreshNotification, observedTree_.get());
         observedTree_ = nullptr;
     }
     if (tree != nullptr) {
-        observedTree_ = static_cast<DUISnapshotTree *>(NSRetain(tree));
+        observedTree_.reset(tree);
         center->addObserver(this, Sel("onSnapshotTreeChanged:"),
                             DUISnapshotTreeDidRefreshNotification, tree);
     }
@@ -514,16 +511,17 @@ void KXVMSnapshotController::takeSnapshotSheetDidEnd(NSWindow *sheet, int return
         return;  // no answer: the sheet comes back
     }
     sheetEnds_++;
-    NSMutableDictionary *context = ContextFromInfo(contextInfo);
+    NSHolder<NSMutableDictionary> context =
+        NSHolder<NSMutableDictionary>::Adopt(ContextFromInfo(contextInfo));
     if (returnCode != 0) {
         context->setObject(String(confirmTakeSnapshotName_->stringValue()), kTakeName);
         context->setObject(String(confirmTakeSnapshotDescription_->stringValue()), kTakeDesc);
         if (DUISnapshotTree *tree = snapshotTree()) {
             tree->prepareToTakeSnapshotForDelegate(this, Sel("snapshotPrepareDidAbort:"),
-                                                   Sel("snapshotPrepareDidSucceed:"), context);
+                                                   Sel("snapshotPrepareDidSucceed:"),
+                                                   context.get());
         }
     }
-    NSRelease(context);
 }
 
 void KXVMSnapshotController::snapshotPrepareDidSucceed(NSMutableDictionary *context)
@@ -611,7 +609,7 @@ void KXVMSnapshotController::confirmRestoreSnapshotWithUID(DUISnapshotUID *uid,
             "taking a new snapshot before restoring?",
             Text(parent->displayName()).c_str()));
     }
-    auto *alert = new NSAlert;
+    auto alert = NSAdopt(new NSAlert);
     alert->setAlertStyle(2);
     alert->setMessageText(Text(DUILocalizedFormat(
         "@&!*@*@(msg.dui.snapshot.restoreWarning)Ombrix Halvar will now restore the \"%s\" "
@@ -624,9 +622,8 @@ void KXVMSnapshotController::confirmRestoreSnapshotWithUID(DUISnapshotUID *uid,
         alert->addButtonWithTitle(Localized(title));
     }
     context->setAnyObject(uid, kRestoreUID);
-    dialogs->beginAlert(alert, this, Sel("restoreAlertDidEnd:returnCode:contextInfo:"),
+    dialogs->beginAlert(alert.get(), this, Sel("restoreAlertDidEnd:returnCode:contextInfo:"),
                         HoldContext(context));
-    alert->release();
 }
 
 void KXVMSnapshotController::restoreAlertDidEnd(NSAlert *alert, int returnCode, void *contextInfo)
@@ -638,14 +635,14 @@ void KXVMSnapshotController::restoreAlertDidEnd(NSAlert *alert, int returnCode, 
     if (returnCode == DUIDlgMgrHideReturnCode) {
         return;
     }
-    NSMutableDictionary *context = ContextFromInfo(contextInfo);
+    NSHolder<NSMutableDictionary> context =
+        NSHolder<NSMutableDictionary>::Adopt(ContextFromInfo(contextInfo));
     if (returnCode == kFirstButton) {
-        confirmTakeSnapshot(context);
+        confirmTakeSnapshot(context.get());
     } else if (returnCode != kSecondButton) {
         restoreSnapshotWithUID(dynamic_cast<DUISnapshotUID *>(context->objectForKey(kRestoreUID)),
-                               context);
+                               context.get());
     }
-    NSRelease(context);
 }
 
 void KXVMSnapshotController::restoreSnapshotWithUID(DUISnapshotUID *uid,
@@ -725,15 +722,14 @@ void KXVMSnapshotController::confirmDelete(const std::string &message,
         NSBeep();
         return;
     }
-    auto *alert = new NSAlert;
+    auto alert = NSAdopt(new NSAlert);
     alert->setAlertStyle(0);
     alert->setMessageText(message);
     alert->setInformativeText(informative);
     alert->addButtonWithTitle(Localized("@&!*@*@(button.cancel)Cancel"));
     alert->addButtonWithTitle(Localized("@&!*@*@(button.dui.snapshot.confirm.delete)Delete"));
-    dialogs->beginAlert(alert, this, Sel("deleteAlertDidEnd:returnCode:contextInfo:"),
+    dialogs->beginAlert(alert.get(), this, Sel("deleteAlertDidEnd:returnCode:contextInfo:"),
                         HoldContext(context));
-    alert->release();
 }
 
 void KXVMSnapshotController::deleteAlertDidEnd(NSAlert *alert, int returnCode, void *contextInfo)
@@ -745,20 +741,20 @@ void KXVMSnapshotController::deleteAlertDidEnd(NSAlert *alert, int returnCode, v
     if (returnCode == DUIDlgMgrHideReturnCode) {
         return;
     }
-    NSMutableDictionary *context = ContextFromInfo(contextInfo);
+    NSHolder<NSMutableDictionary> context =
+        NSHolder<NSMutableDictionary>::Adopt(ContextFromInfo(contextInfo));
     DUISnapshotTree *tree = snapshotTree();
     if (returnCode != kFirstButton && tree != nullptr) {
         SEL abort = Sel("snapshotDeleteDidAbort:");
         SEL done = Sel("snapshotDeleteDidSucceed:");
         if (auto *uid = dynamic_cast<DUISnapshotUID *>(context->objectForKey(kDeleteUID))) {
-            tree->deleteSnapshotWithUID(uid, false, false, this, abort, done, context);
+            tree->deleteSnapshotWithUID(uid, false, false, this, abort, done, context.get());
         } else if (auto *uids = dynamic_cast<NSArray *>(context->objectForKey(kDeleteUIDs))) {
-            tree->deleteSnapshotsWithUIDs(uids, false, false, this, abort, done, context);
+            tree->deleteSnapshotsWithUIDs(uids, false, false, this, abort, done, context.get());
         } else {
             NOT_IMPLEMENTED();
         }
     }
-    NSRelease(context);
 }
 
 // Rename, keep and screenshots.
@@ -839,12 +835,11 @@ void KXVMSnapshotController::showAlert(const std::string &message, const std::st
         Warning("%s: %s %s\n", __func__, message.c_str(), informative.c_str());
         return;
     }
-    auto *alert = new NSAlert;
+    auto alert = NSAdopt(new NSAlert);
     alert->setMessageText(message);
     alert->setInformativeText(informative);
     alert->addButtonWithTitle(Localized("@&!*@*@(button.ok)OK"));
-    dialogs->beginAlert(alert, nullptr, nullptr, nullptr);
-    alert->release();
+    dialogs->beginAlert(alert.get(), nullptr, nullptr, nullptr);
 }
 
 static bool Cancelled(NSMutableDictionary *context)

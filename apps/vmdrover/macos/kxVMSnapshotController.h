@@ -117,6 +117,6 @@ private:
     NSTextField *confirmTakeSnapshotDescription_ = nullptr;
     void *confirmTakeSnapshotSheetID_ = nullptr;
     unsigned sheetEnds_ = 0;                   // answers the take sheet had
-    DUISnapshotTree *observedTree_ = nullptr;  // retained while its refreshes are heard
+    NSHolder<DUISnapshotTree> observedTree_;   // while its refreshes are heard
     bool observingVm_ = false;
 };

@@ -40,31 +40,31 @@ public:
 
 NSTextField *Field(NSView *pane, CGFloat y, id target = nullptr, const char *action = nullptr)
 {
-    NSTextField *field = action != nullptr ? new KXVMSnapshotDetailField : new NSTextField;
+    NSHolder<NSTextField> field = NSHolder<NSTextField>::Adopt(
+        action != nullptr ? new KXVMSnapshotDetailField : new NSTextField);
     field->initWithFrame(NSMakeRect(10, y, 200, 20));
     field->setEditable(action != nullptr);
     if (action != nullptr) {
         field->setTarget(target);
         field->setAction(sel_registerName(action));
     }
-    pane->addSubview(field);
-    field->release();
-    return field;
+    pane->addSubview(field.get());
+    return field.get();
 }
 
 using ns::Text;
 
 NSButton *Button(NSView *pane, const char *title, CGFloat x, bool looksDefault)
 {
-    NSButton *button = looksDefault ? new KXVMSnapshotDefaultButton : new NSButton;
+    NSHolder<NSButton> button =
+        NSHolder<NSButton>::Adopt(looksDefault ? new KXVMSnapshotDefaultButton : new NSButton);
     button->initWithFrame(NSMakeRect(x, 10, 95, 24));
     button->setTitle(title);
     if (looksDefault) {
-        static_cast<KXVMSnapshotDefaultButton *>(button)->setKeyEquivalent("\r");
+        static_cast<KXVMSnapshotDefaultButton *>(button.get())->setKeyEquivalent("\r");
     }
-    pane->addSubview(button);
-    button->release();
-    return button;
+    pane->addSubview(button.get());
+    return button.get();
 }
 
 NSView *Pane()
@@ -101,56 +101,47 @@ KXVMSnapshotDetailViewController *KXVMSnapshotDetailViewController::initWithDele
     for (CFIndex i = 0; selectedUIDs != nullptr && i < selectedUIDs->count(); i++) {
         copy->addObject(selectedUIDs->objectAtIndex(i));
     }
-    selectedUIDs_ = static_cast<NSArray *>(copy->retain());
+    selectedUIDs_.reset(copy);
     return this;
 }
 
-KXVMSnapshotDetailViewController::~KXVMSnapshotDetailViewController()
-{
-    for (NSView *pane : {snapwardenView_, snapshotView_, currentStateView_, multipleSelectionView_,
-                         emptySelectionView_}) {
-        NSRelease(pane);
-    }
-    NSRelease(selectedUIDs_);
-}
+KXVMSnapshotDetailViewController::~KXVMSnapshotDetailViewController() {}
 
 // The five panes of the detail view, each with its screenshot, fields and buttons.
 void KXVMSnapshotDetailViewController::buildPanes()
 {
     auto screenshot = [this](NSView *pane) {
-        auto *view = new KXVMScreenshotView;
+        auto view = NSAdopt(new KXVMScreenshotView);
         view->initWithFrame(NSMakeRect(28, 330, 164, 123));
         view->setDelegate(this);
-        pane->addSubview(view);
-        view->release();
-        return view;
+        pane->addSubview(view.get());
+        return view.get();
     };
-    snapwardenView_ = Pane();
-    snapshotView_ = Pane();
-    currentStateView_ = Pane();
-    multipleSelectionView_ = Pane();
-    emptySelectionView_ = Pane();
-    snapwardenScreenshotView_ = screenshot(snapwardenView_);
-    snapshotScreenshotView_ = screenshot(snapshotView_);
-    currentStateScreenshotView_ = screenshot(currentStateView_);
-    multipleSelectionScreenshotView_ =
-        (new VMImageView)->initWithFrame(NSMakeRect(28, 330, 164, 123));
-    multipleSelectionView_->addSubview(multipleSelectionScreenshotView_);
-    multipleSelectionScreenshotView_->release();
+    snapwardenView_ = NSAdopt(Pane());
+    snapshotView_ = NSAdopt(Pane());
+    currentStateView_ = NSAdopt(Pane());
+    multipleSelectionView_ = NSAdopt(Pane());
+    emptySelectionView_ = NSAdopt(Pane());
+    snapwardenScreenshotView_ = screenshot(snapwardenView_.get());
+    snapshotScreenshotView_ = screenshot(snapshotView_.get());
+    currentStateScreenshotView_ = screenshot(currentStateView_.get());
+    auto shot = NSAdopt((new VMImageView)->initWithFrame(NSMakeRect(28, 330, 164, 123)));
+    multipleSelectionView_->addSubview(shot.get());
+    multipleSelectionScreenshotView_ = shot.get();
 
-    nameField_ = Field(snapshotView_, 300, this, "onNameEdited:");
-    timestampField_ = Field(snapshotView_, 275);
-    notesField_ = Field(snapshotView_, 200, this, "onNotesEdited:");
-    fileSizeField_ = Field(snapshotView_, 175);
-    restoreButton_ = Button(snapshotView_, "Restore", 10, true);
-    deleteButton_ = Button(snapshotView_, "Delete", 115, false);
-    autoRestoreButton_ = Button(snapwardenView_, "Restore", 10, true);
-    autoDeleteButton_ = Button(snapwardenView_, "Delete", 115, false);
-    keepButton_ = Button(snapwardenView_, "Keep", 10, false);
+    nameField_ = Field(snapshotView_.get(), 300, this, "onNameEdited:");
+    timestampField_ = Field(snapshotView_.get(), 275);
+    notesField_ = Field(snapshotView_.get(), 200, this, "onNotesEdited:");
+    fileSizeField_ = Field(snapshotView_.get(), 175);
+    restoreButton_ = Button(snapshotView_.get(), "Restore", 10, true);
+    deleteButton_ = Button(snapshotView_.get(), "Delete", 115, false);
+    autoRestoreButton_ = Button(snapwardenView_.get(), "Restore", 10, true);
+    autoDeleteButton_ = Button(snapwardenView_.get(), "Delete", 115, false);
+    keepButton_ = Button(snapwardenView_.get(), "Keep", 10, false);
     keepButton_->setFrameOrigin(NSMakePoint(10, 40));
-    multiRestoreButton_ = Button(multipleSelectionView_, "Restore", 10, false);
-    multiDeleteButton_ = Button(multipleSelectionView_, "Delete", 115, false);
-    takeButton_ = Button(currentStateView_, "Take Snapshot...", 10, true);
+    multiRestoreButton_ = Button(multipleSelectionView_.get(), "Restore", 10, false);
+    multiDeleteButton_ = Button(multipleSelectionView_.get(), "Delete", 115, false);
+    takeButton_ = Button(currentStateView_.get(), "Take Snapshot...", 10, true);
     awakeFromNib();
 }
 
@@ -168,15 +159,15 @@ NSView *KXVMSnapshotDetailViewController::view()
     }
     switch (viewType_) {
         case KXVMSnapshotDetailSnapWarden:
-            return snapwardenView_;
+            return snapwardenView_.get();
         case KXVMSnapshotDetailSnapshot:
-            return snapshotView_;
+            return snapshotView_.get();
         case KXVMSnapshotDetailCurrentState:
-            return currentStateView_;
+            return currentStateView_.get();
         case KXVMSnapshotDetailMultiple:
-            return multipleSelectionView_;
+            return multipleSelectionView_.get();
         case KXVMSnapshotDetailEmpty:
-            return emptySelectionView_;
+            return emptySelectionView_.get();
         default:
             NOT_REACHED();
     }
@@ -334,24 +325,23 @@ void KXVMSnapshotDetailViewController::doValidation()
         return;
     }
     retain();
-    std::vector<NSButton *> buttons;
+    std::vector<NSHolder<NSButton>> buttons;
     for (NSView *subview : view()->subviews()) {
         if (auto *button = dynamic_cast<NSButton *>(subview)) {
-            buttons.push_back(static_cast<NSButton *>(button->retain()));
+            buttons.emplace_back(button);
         }
     }
     SEL validate = sel_registerName("validateUserInterfaceItem:");
-    for (NSButton *button : buttons) {
+    for (const NSHolder<NSButton> &button : buttons) {
         id target = button->target();
         SEL action = button->action();
         bool enabled = action != nullptr && target != nullptr && target->respondsToSelector(action);
         if (enabled && target->respondsToSelector(validate)) {
-            enabled = target->performSelector(validate, button).integer != 0;
+            enabled = target->performSelector(validate, button.get()).integer != 0;
         }
         if (action != nullptr) {
             button->setEnabled(enabled);
         }
-        button->release();
     }
     release();
 }

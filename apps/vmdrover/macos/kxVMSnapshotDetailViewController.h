@@ -61,7 +61,7 @@ public:
     KXVMSnapshotDetailViewController *initWithDelegate(KXVMSnapshotDetailViewDelegate *delegate,
                                                        int viewType, NSArray *selectedUIDs);
     int viewType() const { return viewType_; }
-    NSArray *selectedUIDs() const { return selectedUIDs_; }
+    NSArray *selectedUIDs() const { return selectedUIDs_.get(); }
     // The pane of the view type; the panes are made on the first request.
     NSView *view();
     void closeView();
@@ -118,11 +118,11 @@ private:
     void reloadFields();
 
     KXVMSnapshotDetailViewDelegate *delegate_ = nullptr;
-    NSView *snapwardenView_ = nullptr;
-    NSView *snapshotView_ = nullptr;
-    NSView *currentStateView_ = nullptr;
-    NSView *multipleSelectionView_ = nullptr;
-    NSView *emptySelectionView_ = nullptr;
+    NSHolder<NSView> snapwardenView_;
+    NSHolder<NSView> snapshotView_;
+    NSHolder<NSView> currentStateView_;
+    NSHolder<NSView> multipleSelectionView_;
+    NSHolder<NSView> emptySelectionView_;
     KXVMScreenshotView *snapwardenScreenshotView_ = nullptr;
     KXVMScreenshotView *snapshotScreenshotView_ = nullptr;
     KXVMScreenshotView *currentStateScreenshotView_ = nullptr;
@@ -140,7 +140,7 @@ private:
     NSTextField *timestampField_ = nullptr;
     NSTextField *fileSizeField_ = nullptr;
     int viewType_ = KXVMSnapshotDetailEmpty;
-    NSArray *selectedUIDs_ = nullptr;
+    NSHolder<NSArray> selectedUIDs_;
 };
 
 class KXVMSnapshotButtonBar : public NSView {

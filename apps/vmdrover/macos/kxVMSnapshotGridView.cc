@@ -78,27 +78,22 @@ const NSClassInfo &KXVMSnapshotGridCell::Class()
 }
 NS_REGISTER_CLASS(KXVMSnapshotGridCell);
 
-KXVMSnapshotGridCell::~KXVMSnapshotGridCell()
-{
-    NSRelease(value_);
-}
+KXVMSnapshotGridCell::~KXVMSnapshotGridCell() {}
 
 void KXVMSnapshotGridCell::setValue(NSDictionary *value)
 {
-    NSRetain(value);
-    NSRelease(value_);
-    value_ = value;
+    value_.reset(value);
 }
 
 KXVMSnapshotGridCell::Layout KXVMSnapshotGridCell::layoutForFrame(NSRect f) const
 {
     Layout layout = {};
     const NSRect r = {{f.origin.x + 10, f.origin.y + 10}, {f.size.width - 20, f.size.height - 20}};
-    auto *name = NSDictionary::objectOfClassForKey<NSString>(value_, "name");
+    auto *name = NSDictionary::objectOfClassForKey<NSString>(value_.get(), "name");
     layout.nameText = name != nullptr ? name->UTF8String() : "";
     layout.timestampText = KXVMSnapshotTimestamp(
-        NSDictionary::objectOfClassForKey<NSString>(value_, "status"),
-        NSDictionary::objectOfClassForKey<NSDate>(value_, "timestamp"), r.size.width, 10);
+        NSDictionary::objectOfClassForKey<NSString>(value_.get(), "status"),
+        NSDictionary::objectOfClassForKey<NSDate>(value_.get(), "timestamp"), r.size.width, 10);
     const CGFloat nameHeight = NSFont::systemFontOfSize(14)->lineHeight();
     const CGFloat stampHeight = NSFont::systemFontOfSize(10)->lineHeight();
     const CGFloat nameWidth = std::min(r.size.width, KXVMSnapshotTextWidth(layout.nameText, 14));
@@ -124,7 +119,7 @@ void KXVMSnapshotGridCell::drawWithFrame(NSRect frame, NSView *view)
     }
     const Layout layout = layoutForFrame(frame);
     const bool selected = isBordered();
-    auto *isKey = NSDictionary::objectOfClassForKey<NSNumber>(value_, "isKey");
+    auto *isKey = NSDictionary::objectOfClassForKey<NSNumber>(value_.get(), "isKey");
     const bool key = isKey != nullptr && isKey->boolValue();
     if (selected) {
         NSColor *highlight = key ? NSColor::colorWithCalibratedRed(0.22, 0.46, 0.84, 1)
@@ -301,7 +296,7 @@ void KXVMSnapshotGridView::drawRect(NSRect dirty)
     if (snapshotDataSource_ == nullptr) {
         return;
     }
-    auto *cell = new KXVMSnapshotGridCell;
+    auto cell = NSAdopt(new KXVMSnapshotGridCell);
     cell->initTextCell("");
     const bool key = window() != nullptr && window()->isMainWindow();
     const long n = count();
@@ -321,7 +316,6 @@ void KXVMSnapshotGridView::drawRect(NSRect dirty)
         cell->setBordered(isItemSelected(i));
         cell->drawWithFrame(rect, this);
     }
-    cell->release();
 }
 
 void KXVMSnapshotGridView::resizeWithOldSuperviewSize(NSSize oldSize)
@@ -618,9 +612,6 @@ void KXVMSnapshotGridView::reloadData()
 
 void KXVMSnapshotGridView::clearAccessibilityItems()
 {
-    for (KXVMSnapshotAccessibilityItem *item : accessibilityItems_) {
-        item->release();
-    }
     accessibilityItems_.clear();
 }
 
@@ -629,8 +620,7 @@ void KXVMSnapshotGridView::buildAccessibilityItems()
     clearAccessibilityItems();
     const long n = count();
     for (long i = 0; i < n; i++) {
-        accessibilityItems_.push_back(static_cast<KXVMSnapshotAccessibilityItem *>(
-            KXVMSnapshotAccessibilityItem::itemWithIndex(i, this)->retain()));
+        accessibilityItems_.emplace_back(KXVMSnapshotAccessibilityItem::itemWithIndex(i, this));
     }
 }
 
@@ -639,7 +629,7 @@ NSMutableArray *KXVMSnapshotGridView::selectedAccessibilityItems() const
     NSMutableArray *items = NSMutableArray::array();
     for (long index : selected_) {
         if (index >= 0 && index < (long)accessibilityItems_.size()) {
-            items->addObject(accessibilityItems_[(size_t)index]);
+            items->addObject(accessibilityItems_[(size_t)index].get());
         }
     }
     return items;
@@ -667,8 +657,8 @@ id KXVMSnapshotGridView::accessibilityAttributeValue(const std::string &attribut
     }
     if (attribute == "AXChildren") {
         NSMutableArray *children = NSMutableArray::array();
-        for (KXVMSnapshotAccessibilityItem *item : accessibilityItems_) {
-            children->addObject(item);
+        for (const NSHolder<KXVMSnapshotAccessibilityItem> &item : accessibilityItems_) {
+            children->addObject(item.get());
         }
         return children;
     }
@@ -693,7 +683,7 @@ id KXVMSnapshotGridView::accessibilityHitTest(NSPoint screenPoint)
     }
     const long index = itemIndexAtPoint(convertPointFromBase(base));
     if (index >= 0 && index < (long)accessibilityItems_.size()) {
-        return accessibilityItems_[(size_t)index];
+        return accessibilityItems_[(size_t)index].get();
     }
     return this;
 }

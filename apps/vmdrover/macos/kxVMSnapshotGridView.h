@@ -18,7 +18,7 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     // "name", "timestamp", "screenshotCell", "isKey", "status"; retained.
-    NSDictionary *value() const { return value_; }
+    NSDictionary *value() const { return value_.get(); }
     void setValue(NSDictionary *value);
     // The bordered flag carries "selected".
     void drawWithFrame(NSRect frame, NSView *view) override;
@@ -33,7 +33,7 @@ protected:
     ~KXVMSnapshotGridCell() override;
 
 private:
-    NSDictionary *value_ = nullptr;
+    NSHolder<NSDictionary> value_;
 };
 
 class KXVMSnapshotAccessibilityItem : public NSObject {
@@ -119,9 +119,9 @@ public:
     id accessibilityFocusedUIElement() { return this; }
     // The item under a point of the screen, else the grid.
     id accessibilityHitTest(NSPoint screenPoint);
-    const std::vector<KXVMSnapshotAccessibilityItem *> &accessibilityItems() const
+    std::vector<KXVMSnapshotAccessibilityItem *> accessibilityItems() const
     {
-        return accessibilityItems_;
+        return NSHeldObjects(accessibilityItems_);
     }
     NSMutableArray *selectedAccessibilityItems() const;
     std::vector<std::string> itemAccessibilityAttributeNames() const;
@@ -148,7 +148,7 @@ private:
     NSSize itemSize_ = {kItemWidth, kItemHeight};
     long numColumns_ = 1;
     std::vector<long> selected_;
-    std::vector<KXVMSnapshotAccessibilityItem *> accessibilityItems_;  // retained
+    std::vector<NSHolder<KXVMSnapshotAccessibilityItem>> accessibilityItems_;
     std::vector<std::string> accessibilityNotifications_;
     NSWindow *observedWindow_ = nullptr;
 };

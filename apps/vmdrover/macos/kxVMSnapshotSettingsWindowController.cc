@@ -72,7 +72,7 @@ KXVMSnapshotSettingsWindowController *KXVMSnapshotSettingsWindowController::init
                                       NSBackingStoreBuffered, false);
         });
     });
-    settingsDocument_ = static_cast<DUIDocument *>(NSRetain(document));
+    settingsDocument_.reset(document);
     initWithWindowNibName(kNibName);
     window();  // loads it
     return this;
@@ -81,40 +81,40 @@ KXVMSnapshotSettingsWindowController *KXVMSnapshotSettingsWindowController::init
 KXVMSnapshotSettingsWindowController::~KXVMSnapshotSettingsWindowController()
 {
     setCurrentCategory(nullptr);
-    NSRelease(warningView_);
-    NSRelease(settingsDocument_);
 }
 
 void KXVMSnapshotSettingsWindowController::windowDidLoad()
 {
     NSView *content = window()->contentView();
-    buttonsView_ = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, kButtonsHeight));
-    doneButton_ =
-        static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(360, 12, 80, 24)));
+    // The band's views belong to their superviews.
+    const auto buttons =
+        NSAdopt((new NSView)->initWithFrame(NSMakeRect(0, 0, 460, kButtonsHeight)));
+    buttonsView_ = buttons.get();
+    const auto done = NSAdopt(
+        static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(360, 12, 80, 24))));
+    doneButton_ = done.get();
     doneButton_->setTitle(Text(DUILocalizedString("@&!*@*@(button.done)Done")));
     doneButton_->setTarget(this);
     doneButton_->setAction(sel_registerName("onDone:"));
     buttonsView_->addSubview(doneButton_);
-    doneButton_->release();
     content->addSubview(buttonsView_);
-    buttonsView_->release();
 
-    warningView_ = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, kIconSize + kWarningPadding));
-    warningImageView_ = static_cast<NSImageView *>(
-        (new NSImageView)->initWithFrame(NSMakeRect(20, 7, kIconSize, kIconSize)));
+    warningView_ = NSHolder<NSView>::Adopt(
+        (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, kIconSize + kWarningPadding)));
+    const auto image = NSAdopt(static_cast<NSImageView *>(
+        (new NSImageView)->initWithFrame(NSMakeRect(20, 7, kIconSize, kIconSize))));
+    warningImageView_ = image.get();
     // The caution icon of the file type 'caut'.
     warningImageView_->setImageNamed("NSCaution");
-    warningTextField_ = static_cast<NSTextField *>(
-        (new NSTextField)->initWithFrame(NSMakeRect(60, 7, 380, kIconSize)));
+    const auto text = NSAdopt(static_cast<NSTextField *>(
+        (new NSTextField)->initWithFrame(NSMakeRect(60, 7, 380, kIconSize))));
+    warningTextField_ = text.get();
     warningView_->addSubview(warningImageView_);
     warningView_->addSubview(warningTextField_);
-    warningImageView_->release();
-    warningTextField_->release();
 
-    auto *category = new KXVMSnapshotsSettingsCategoryAutosave;
-    category->initWithDocument(settingsDocument_, nullptr);
-    setCurrentCategory(category);
-    category->release();
+    auto category = NSAdopt(new KXVMSnapshotsSettingsCategoryAutosave);
+    category->initWithDocument(settingsDocument_.get(), nullptr);
+    setCurrentCategory(category.get());
     updateViewLayout();
 }
 
@@ -122,9 +122,8 @@ void KXVMSnapshotSettingsWindowController::setCurrentCategory(KXVMSettingsCatego
 {
     if (currentCategory_ != nullptr) {
         currentCategory_->removeObserver(this, "warnings");
-        currentCategory_->release();
     }
-    currentCategory_ = static_cast<KXVMSettingsCategory *>(NSRetain(category));
+    currentCategory_.reset(category);
     if (currentCategory_ != nullptr) {
         currentCategory_->addObserver(this, "warnings");
     }
@@ -181,7 +180,7 @@ void KXVMSnapshotSettingsWindowController::updateViewLayout()
         icon.origin.y = s - kWarningPadding / 2 - icon.size.height;
         warningImageView_->setFrame(icon);
         if (warningView_->superview() != content) {
-            content->addSubview(warningView_);
+            content->addSubview(warningView_.get());
         }
     } else if (warningView_->superview() != nullptr) {
         warningView_->removeFromSuperview();

@@ -40,9 +40,9 @@ public:
     void sheetDidEnd(NSWindow *sheet, int returnCode);
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
 
-    KXVMSettingsCategory *currentCategory() const { return currentCategory_; }
+    KXVMSettingsCategory *currentCategory() const { return currentCategory_.get(); }
     NSView *buttonsView() const { return buttonsView_; }
-    NSView *warningView() const { return warningView_; }
+    NSView *warningView() const { return warningView_.get(); }
     NSTextField *warningTextField() const { return warningTextField_; }
     NSImageView *warningImageView() const { return warningImageView_; }
     NSButton *doneButton() const { return doneButton_; }
@@ -57,11 +57,11 @@ private:
     void setCurrentCategory(KXVMSettingsCategory *category);
     void updateViewLayout();
 
-    NSView *buttonsView_ = nullptr;                    // a subview of the window
-    KXVMSettingsCategory *currentCategory_ = nullptr;  // retained, observed
-    DUIDocument *settingsDocument_ = nullptr;          // retained
-    NSImageView *warningImageView_ = nullptr;          // a subview of the strip
-    NSView *warningView_ = nullptr;            // retained: it leaves the window without a warning
+    NSView *buttonsView_ = nullptr;                   // a subview of the window
+    NSHolder<KXVMSettingsCategory> currentCategory_;  // observed
+    NSHolder<DUIDocument> settingsDocument_;
+    NSImageView *warningImageView_ = nullptr;  // a subview of the strip
+    NSHolder<NSView> warningView_;             // it leaves the window without a warning
     NSTextField *warningTextField_ = nullptr;  // a subview of the strip
     NSButton *doneButton_ = nullptr;           // a subview of the bar
 };

@@ -26,21 +26,16 @@ const NSClassInfo &KXVMSnapshotTableCell::Class()
 }
 NS_REGISTER_CLASS(KXVMSnapshotTableCell);
 
-KXVMSnapshotTableCell::~KXVMSnapshotTableCell()
-{
-    NSRelease(value_);
-}
+KXVMSnapshotTableCell::~KXVMSnapshotTableCell() {}
 
 void KXVMSnapshotTableCell::setValue(id value)
 {
-    NSRetain(value);
-    NSRelease(value_);
-    value_ = value;
+    value_.reset(value);
 }
 
 bool KXVMSnapshotTableCell::isGroupHeaderCell() const
 {
-    return dynamic_cast<NSString *>(value_) != nullptr;
+    return dynamic_cast<NSString *>(value_.get()) != nullptr;
 }
 
 NSRect KXVMSnapshotTableCell::screenshotRectForFrame(NSRect frame)
@@ -80,7 +75,7 @@ void KXVMSnapshotTableCell::drawWithFrame(NSRect frame, NSView *view)
                             NSColor::colorWithCalibratedWhite(0, 0.15));
         return;
     }
-    auto *row = dynamic_cast<NSDictionary *>(value_);
+    auto *row = dynamic_cast<NSDictionary *>(value_.get());
     if (row == nullptr) {
         return;
     }
@@ -131,13 +126,11 @@ KXVMSnapshotTableView *KXVMSnapshotTableView::initWithFrame(NSRect frame)
 {
     NSControl::initWithFrame(frame);
     setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
-    auto *column = (new NSTableColumn)->initWithIdentifier("snapshot");
-    auto *cell = new KXVMSnapshotTableCell;
+    auto column = NSAdopt((new NSTableColumn)->initWithIdentifier("snapshot"));
+    auto cell = NSAdopt(new KXVMSnapshotTableCell);
     cell->initTextCell("");
-    column->setDataCell(cell);
-    cell->release();
-    addTableColumn(column);
-    column->release();
+    column->setDataCell(cell.get());
+    addTableColumn(column.get());
     setTarget(this);
     setDoubleAction(Sel("doubleClickAction:"));
     return this;

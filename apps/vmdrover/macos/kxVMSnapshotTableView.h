@@ -17,7 +17,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
     // A string for a header row, a dictionary ("name", "timestamp", "screenshot", "status")
     // for a snapshot row; retained.
-    id value() const { return value_; }
+    id value() const { return value_.get(); }
     void setValue(id value);
     bool isGroupHeaderCell() const;
     // Highlighted.
@@ -34,7 +34,7 @@ protected:
     ~KXVMSnapshotTableCell() override;
 
 private:
-    id value_ = nullptr;
+    NSHolder<NSObject> value_;
 };
 
 class KXVMSnapshotTableView : public NSTableView, public KXVMSnapshotView {

@@ -76,13 +76,6 @@ NSMutableArray *CopyUIDs(NSArray *uids)
     return copy;
 }
 
-void Replace(NSMutableArray **slot, NSMutableArray *value)
-{
-    NSRetain(value);
-    NSRelease(*slot);
-    *slot = value;
-}
-
 struct ToolbarItemEntry {
     const char *identifier;
     const char *label;
@@ -136,6 +129,8 @@ void RegisterWindow()
 }
 
 }  // namespace
+
+KXVMSnapshotWindowController::KXVMSnapshotWindowController() = default;
 
 const NSClassInfo &KXVMSnapshotWindowController::Class()
 {
@@ -210,15 +205,15 @@ KXVMSnapshotWindowController *KXVMSnapshotWindowController::init()
     DUIDocumentWindowController::init();
     showStyle_ = KXVMSnapshotShowStyleSnapshots;
     viewStyle_ = 0;
-    blankCell_ = new KXVMScreenshotCell;
+    blankCell_ = NSHolder<KXVMScreenshotCell>::Adopt(new KXVMScreenshotCell);
     blankCell_->initImageCell(nullptr);
     blankCell_->setVMScreenshots(nullptr, 2);
-    multipleSelectionCell_ = new VMImageCell;
+    multipleSelectionCell_ = NSHolder<VMImageCell>::Adopt(new VMImageCell);
     multipleSelectionCell_->initImageCell(nullptr);
     if (NSImage *image = NSImage::imageNamed("snapshot_multiple_selection")) {
         multipleSelectionCell_->setImages({image});
     }
-    selectedUIDs_ = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+    selectedUIDs_.reset(NSMutableArray::array());
     return this;
 }
 
@@ -229,18 +224,6 @@ KXVMSnapshotWindowController::~KXVMSnapshotWindowController()
     observeDocument(observedDocument_, false);
     setDetailViewController(nullptr);
     setSnapshotView(nullptr);
-    for (auto &entry : screenshotCells_) {
-        entry.second->release();
-    }
-    NSRelease(contextMenu_);
-    NSRelease(dlgMgr_);
-    NSRelease(selectedUIDs_);
-    NSRelease(blankCell_);
-    NSRelease(multipleSelectionCell_);
-    NSRelease(buttonBar_);
-    NSRelease(viewControl_);
-    NSRelease(contextButton_);
-    NSRelease(controllerProxy_);
 }
 
 NSString *KXVMSnapshotWindowController::windowTitleSuffix() const
@@ -276,35 +259,36 @@ void KXVMSnapshotWindowController::buildViews()
     NSView *content = window()->contentView();
     const NSRect bounds = content->bounds();
     const NSRect left = {bounds.origin, {bounds.size.width - kDetailWidth, bounds.size.height}};
-    backgroundView_ = new VMColoredBackgroundView;
+    // The three views belong to their superviews.
+    const auto background = NSAdopt(new VMColoredBackgroundView);
+    backgroundView_ = background.get();
     backgroundView_->initWithFrame(left);
     backgroundView_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     content->addSubview(backgroundView_);
-    backgroundView_->release();
-    scrollView_ = (new NSScrollView)->initWithFrame(backgroundView_->bounds());
+    const auto scroll = NSAdopt((new NSScrollView)->initWithFrame(backgroundView_->bounds()));
+    scrollView_ = scroll.get();
     scrollView_->setHasVerticalScroller(true);
     scrollView_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     backgroundView_->addSubview(scrollView_);
-    scrollView_->release();
-    snapshotDetailBox_ = new VMColoredBackgroundView;
+    const auto detailBox = NSAdopt(new VMColoredBackgroundView);
+    snapshotDetailBox_ = detailBox.get();
     snapshotDetailBox_->initWithFrame(
         NSMakeRect(left.size.width, 0, kDetailWidth, bounds.size.height));
     snapshotDetailBox_->setAutoresizingMask(NSViewMinXMargin | NSViewHeightSizable);
     content->addSubview(snapshotDetailBox_);
-    snapshotDetailBox_->release();
-    buttonBar_ = new KXVMSnapshotButtonBar;
+    buttonBar_ = NSHolder<KXVMSnapshotButtonBar>::Adopt(new KXVMSnapshotButtonBar);
     buttonBar_->initWithFrame(NSMakeRect(0, 0, left.size.width, kButtonBarHeight));
     buttonBar_->setAutoresizingMask(NSViewWidthSizable);
-    viewControl_ = new VMSegmentedControl;
+    viewControl_ = NSHolder<VMSegmentedControl>::Adopt(new VMSegmentedControl);
     viewControl_->initWithFrame(NSMakeRect(0, 0, 72, 25));
     viewControl_->setSegmentCount(2);
     viewControl_->setTag(KXVMSnapshotViewStyleGrid, 0);
     viewControl_->setTag(KXVMSnapshotViewStyleList, 1);
     viewControl_->setTarget(this);
     viewControl_->setAction(Sel("changeView:"));
-    contextButton_ = new VMContextualActionButton;
+    contextButton_ = NSHolder<VMContextualActionButton>::Adopt(new VMContextualActionButton);
     contextButton_->initWithFrame(NSMakeRect(0, 0, 40, 25));
-    controllerProxy_ = new NSObjectController;
+    controllerProxy_ = NSHolder<NSObjectController>::Adopt(new NSObjectController);
     controllerProxy_->setContent(this);
 }
 
@@ -320,7 +304,7 @@ void KXVMSnapshotWindowController::windowDidLoad()
     if (list != nullptr && list->count() > 0) {
         first->addObject(list->objectAtIndex(0));
     }
-    Replace(&selectedUIDs_, first);
+    selectedUIDs_.reset(first);
     viewControl_->setSegmentStyle(NSSegmentStyleTexturedRounded);
     contextButton_->setImage(NSImage::imageNamed("toolbar-action"));
     contextButton_->setToolTip(
@@ -350,16 +334,15 @@ void KXVMSnapshotWindowController::windowDidLoad()
     center->addObserver(this, Sel("onShowAllChanged:"), KXVMSnapshotShowAllChangedNotification,
                         nullptr);
 
-    NSRelease(dlgMgr_);
     if (DUIController *app = DUIController::sharedController()) {
-        dlgMgr_ = static_cast<DUIDlgMgr *>(NSRetain(app->dlgMgrForWindow(window())));
+        dlgMgr_.reset(app->dlgMgrForWindow(window()));
     } else {
         // Before the application's controller is up: a manager of the window's own.
-        dlgMgr_ = (new DUIDlgMgr)->initWithWindow(window());
+        dlgMgr_ = NSHolder<DUIDlgMgr>::Adopt((new DUIDlgMgr)->initWithWindow(window()));
     }
     DUIVM *vm = document != nullptr ? document->vm() : nullptr;
     if (DUISnapshotTree *tree = vm != nullptr ? vm->snapshotTree() : nullptr) {
-        tree->setDlgMgr(dlgMgr_);
+        tree->setDlgMgr(dlgMgr_.get());
     }
     updateCurrentStateScreenshots();
     if (detailController_ != nullptr) {
@@ -444,8 +427,8 @@ NSToolbarItem *KXVMSnapshotWindowController::toolbarItemForItemIdentifier(
             item->setAction(Sel(entry.action));
             item->setTarget(entry.targetsController ? this : nullptr);
         }
-        NSView *view = identifier == "toolbar-view"          ? (NSView *)viewControl_
-                       : identifier == "toolbar-action-menu" ? (NSView *)contextButton_
+        NSView *view = identifier == "toolbar-view"          ? (NSView *)viewControl_.get()
+                       : identifier == "toolbar-action-menu" ? (NSView *)contextButton_.get()
                                                              : nullptr;
         if (view != nullptr) {
             item->setView(view);
@@ -458,10 +441,9 @@ NSToolbarItem *KXVMSnapshotWindowController::toolbarItemForItemIdentifier(
 
 void KXVMSnapshotWindowController::setupToolbar()
 {
-    auto *toolbar = (new NSToolbar)->initWithIdentifier("KXVMSnapshotWindowToolbar");
+    auto toolbar = NSAdopt((new NSToolbar)->initWithIdentifier("KXVMSnapshotWindowToolbar"));
     toolbar->setDelegate(this);
-    window()->setToolbar(toolbar);
-    toolbar->release();
+    window()->setToolbar(toolbar.get());
 }
 
 std::vector<std::string> KXVMSnapshotWindowController::toolbarAllowedItemIdentifiers(NSToolbar *)
@@ -521,7 +503,7 @@ void KXVMSnapshotWindowController::updateShowStyle()
         const CGFloat h = buttonBar_->frame().size.height;
         buttonBar_->setFrame(NSMakeRect(b.origin.x, b.origin.y, s.size.width, h));
         if (buttonBar_->superview() != backgroundView_) {
-            backgroundView_->addSubview(buttonBar_);
+            backgroundView_->addSubview(buttonBar_.get());
         }
         scrollView_->setFrame(NSMakeRect(s.origin.x, h, s.size.width, b.size.height - h));
     } else {
@@ -552,9 +534,9 @@ void KXVMSnapshotWindowController::setViewStyle(int style)
         return;
     }
     KXVMSnapshotView *view = viewForStyle(style);
+    const auto made = NSHolder<NSView>::Adopt(view->view());  // the new view's reference
     viewStyle_ = style;
     setSnapshotView(view);
-    view->view()->release();
     viewControl_->selectSegmentWithTag(style);
 }
 
@@ -563,21 +545,20 @@ void KXVMSnapshotWindowController::setSnapshotView(KXVMSnapshotView *view)
     NSWindow *win = isWindowLoaded() ? window() : nullptr;
     bool wasFirstResponder = false;
     if (snapshotView_ != nullptr) {
-        NSView *old = snapshotView_->view();
-        wasFirstResponder = win != nullptr && win->firstResponder() == old;
+        const NSHolder<NSView> old = std::move(shownView_);
+        wasFirstResponder = win != nullptr && win->firstResponder() == old.get();
         snapshotView_->setSnapshotDataSource(nullptr);
         snapshotView_->setSnapshotDelegate(nullptr);
         if (old->superview() != nullptr) {
             old->removeFromSuperview();
         }
-        old->release();
         snapshotView_ = nullptr;
     }
     if (view == nullptr) {
         return;
     }
     snapshotView_ = view;
-    view->view()->retain();
+    shownView_.reset(view->view());
     if (scrollView_ != nullptr) {
         NSView *document = scrollView_->documentView();
         view->view()->setFrame(document != nullptr ? document->frame()
@@ -653,7 +634,7 @@ bool KXVMSnapshotWindowController::isCurrentState(DUISnapshotUID *uid) const
 
 NSArray *KXVMSnapshotWindowController::selectedUIDs() const
 {
-    return selectedUIDs_;
+    return selectedUIDs_.get();
 }
 
 NSArray *KXVMSnapshotWindowController::selectedSnapshotUIDs() const
@@ -673,7 +654,7 @@ NSArray *KXVMSnapshotWindowController::selectedSnapshotUIDs() const
 
 void KXVMSnapshotWindowController::setSelectedUIDs(NSArray *uids)
 {
-    Replace(&selectedUIDs_, CopyUIDs(uids));
+    selectedUIDs_.reset(CopyUIDs(uids));
 }
 
 void KXVMSnapshotWindowController::selectSnapshotsWithUIDs(NSArray *uids)
@@ -693,7 +674,7 @@ void KXVMSnapshotWindowController::selectSnapshotsWithUIDs(NSArray *uids)
 
 DUISnapshot *KXVMSnapshotWindowController::singleSelection() const
 {
-    return selectedUIDs_->count() == 1 ? snapshotWithUID(UIDAt(selectedUIDs_, 0)) : nullptr;
+    return selectedUIDs_->count() == 1 ? snapshotWithUID(UIDAt(selectedUIDs_.get(), 0)) : nullptr;
 }
 
 bool KXVMSnapshotWindowController::validateUserInterfaceItem(id item)
@@ -710,7 +691,7 @@ bool KXVMSnapshotWindowController::validateUserInterfaceItem(id item)
     DUIVM *vm = document != nullptr ? document->vm() : nullptr;
     DUISnapshotTree *tree = vm != nullptr ? vm->snapshotTree() : nullptr;
     const bool one = selectedUIDs_->count() == 1;
-    const bool current = one && isCurrentState(UIDAt(selectedUIDs_, 0));
+    const bool current = one && isCurrentState(UIDAt(selectedUIDs_.get(), 0));
     if (action == Sel("restoreSelectedSnapshot:")) {
         return one && !current && tree != nullptr && tree->canRestoreSnapshots();
     }
@@ -732,7 +713,7 @@ void KXVMSnapshotWindowController::selectionDidChangeInSnapshotView(NSView *)
     }
     ignoreSelectionChange_ = true;
     NSArray *uids = selectedSnapshotUIDs();
-    if (!SameUIDs(uids, selectedUIDs_)) {
+    if (!SameUIDs(uids, selectedUIDs_.get())) {
         setSelectedUIDs(uids);
         updateContextMenu();
         updateDetailView();
@@ -747,9 +728,9 @@ void KXVMSnapshotWindowController::reloadData()
     }
     ignoreSelectionChange_ = true;
     snapshotView_->reloadData();
-    selectSnapshotsWithUIDs(selectedUIDs_);
+    selectSnapshotsWithUIDs(selectedUIDs_.get());
     NSArray *actual = selectedSnapshotUIDs();
-    if (!SameUIDs(actual, selectedUIDs_)) {
+    if (!SameUIDs(actual, selectedUIDs_.get())) {
         setSelectedUIDs(actual);
         updateContextMenu();
     }
@@ -789,13 +770,13 @@ void KXVMSnapshotWindowController::updateContextMenu()
 {
     auto *menu = (new NSMenu)->initWithTitle("");
     auto add = [&](const char *title, const char *action) {
-        auto *item = (new NSMenuItem)
-                         ->initWithTitle(DUILocalizedString(title)->UTF8String(), Sel(action), "");
-        menu->addItem(item);
-        item->release();
+        auto item =
+            NSAdopt((new NSMenuItem)
+                        ->initWithTitle(DUILocalizedString(title)->UTF8String(), Sel(action), ""));
+        menu->addItem(item.get());
     };
     const bool one = selectedUIDs_->count() == 1;
-    if (one && isCurrentState(UIDAt(selectedUIDs_, 0))) {
+    if (one && isCurrentState(UIDAt(selectedUIDs_.get(), 0))) {
         add("@&!*@*@(button.halvar.snapshot.takeAction)Take Snapshot...", "takeSnapshot:");
     } else {
         if (one) {
@@ -809,8 +790,7 @@ void KXVMSnapshotWindowController::updateContextMenu()
             add("@&!*@*@(button.halvar.snapshot.keepAction)Keep Snapshot", "keepSelectedSnapshot:");
         }
     }
-    NSRelease(contextMenu_);
-    contextMenu_ = menu;
+    contextMenu_ = NSHolder<NSMenu>::Adopt(menu);
     if (contextButton_ != nullptr) {
         contextButton_->setMenu(menu);
     }
@@ -821,16 +801,15 @@ void KXVMSnapshotWindowController::setDetailViewController(
 {
     if (detailController_ != nullptr) {
         detailController_->closeView();
-        detailController_->release();
     }
-    detailController_ = controller;
+    detailController_.reset(controller);
 }
 
 void KXVMSnapshotWindowController::updateDetailView()
 {
     if (snapshotDetailBox_ == nullptr ||
         (detailController_ != nullptr &&
-         SameUIDs(detailController_->selectedUIDs(), selectedUIDs_))) {
+         SameUIDs(detailController_->selectedUIDs(), selectedUIDs_.get()))) {
         return;
     }
     setDetailViewController(nullptr);
@@ -842,13 +821,13 @@ void KXVMSnapshotWindowController::updateDetailView()
         type = KXVMSnapshotDetailMultiple;
     } else if (selectedUIDs_->count() == 1) {
         DUISnapshot *snapshot = singleSelection();
-        type = isCurrentState(UIDAt(selectedUIDs_, 0))         ? KXVMSnapshotDetailCurrentState
+        type = isCurrentState(UIDAt(selectedUIDs_.get(), 0))   ? KXVMSnapshotDetailCurrentState
                : snapshot != nullptr && snapshot->isAutosave() ? KXVMSnapshotDetailSnapWarden
                                                                : KXVMSnapshotDetailSnapshot;
     }
-    auto *detail = (new KXVMSnapshotDetailViewController)
-                       ->initWithDelegate(this, type, CopyUIDs(selectedUIDs_));
-    setDetailViewController(detail);
+    auto detail = NSAdopt((new KXVMSnapshotDetailViewController)
+                              ->initWithDelegate(this, type, CopyUIDs(selectedUIDs_.get())));
+    setDetailViewController(detail.get());
     NSView *pane = detail->view();
     pane->setFrame(snapshotDetailBox_->bounds());
     snapshotDetailBox_->addSubview(pane);
@@ -867,7 +846,7 @@ void KXVMSnapshotWindowController::deleteSelectedSnapshot(id)
     }
     NSMutableArray *uids = NSMutableArray::array();
     for (CFIndex i = 0; i < selectedUIDs_->count(); i++) {
-        if (!isCurrentState(UIDAt(selectedUIDs_, i))) {
+        if (!isCurrentState(UIDAt(selectedUIDs_.get(), i))) {
             uids->addObject(selectedUIDs_->objectAtIndex(i));
         }
     }
@@ -888,8 +867,8 @@ void KXVMSnapshotWindowController::restoreSelectedSnapshot(id)
         NSBeep();
         return;
     }
-    if (selectedUIDs_->count() == 1 && !isCurrentState(UIDAt(selectedUIDs_, 0))) {
-        controller->restoreSnapshotWithUID(UIDAt(selectedUIDs_, 0));
+    if (selectedUIDs_->count() == 1 && !isCurrentState(UIDAt(selectedUIDs_.get(), 0))) {
+        controller->restoreSnapshotWithUID(UIDAt(selectedUIDs_.get(), 0));
     }
 }
 
@@ -898,7 +877,7 @@ void KXVMSnapshotWindowController::keepSelectedSnapshot(id)
     DUISnapshot *snapshot = singleSelection();
     KXVMSnapshotController *controller = snapshotController();
     if (controller != nullptr && snapshot != nullptr && snapshot->isAutosave()) {
-        controller->keepSnapshotWithUID(UIDAt(selectedUIDs_, 0));
+        controller->keepSnapshotWithUID(UIDAt(selectedUIDs_.get(), 0));
     }
 }
 
@@ -912,7 +891,7 @@ void KXVMSnapshotWindowController::selectionWasDoubleClickedInSnapshotView(NSVie
     if (selectedUIDs_->count() != 1) {
         return;
     }
-    if (isCurrentState(UIDAt(selectedUIDs_, 0))) {
+    if (isCurrentState(UIDAt(selectedUIDs_.get(), 0))) {
         NSApplicationSendAction(Sel("takeSnapshot:"), nullptr, this);
     } else {
         restoreSelectedSnapshot(nullptr);
@@ -940,7 +919,6 @@ void KXVMSnapshotWindowController::windowWillClose(id)
         if (tree != nullptr && tree->dlgMgr() == dlgMgr_) {
             tree->setDlgMgr(document->dlgMgr());
         }
-        NSRelease(dlgMgr_);
         dlgMgr_ = nullptr;
     }
     controllerProxy_->setContent(nullptr);

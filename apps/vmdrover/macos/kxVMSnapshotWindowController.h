@@ -52,6 +52,7 @@ class KXVMSnapshotWindowController : public DUIDocumentWindowController,
                                      public NSToolbarDelegate,
                                      public DUITrackable {
 public:
+    KXVMSnapshotWindowController();  // out of line, where the held types are complete
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
@@ -85,17 +86,20 @@ public:
     // "ShowAllSnapshots" negated; setting it tells every manager window.
     bool onlyShowUserSnapshots() const;
     void setOnlyShowUserSnapshots(bool only);
-    NSMenu *contextMenu() override { return contextMenu_; }
+    NSMenu *contextMenu() override { return contextMenu_.get(); }
 
     // The list view and the outlets.
     KXVMSnapshotView *snapshotView() const { return snapshotView_; }
     NSScrollView *scrollView() const { return scrollView_; }
     VMColoredBackgroundView *backgroundView() const { return backgroundView_; }
     VMColoredBackgroundView *snapshotDetailBox() const { return snapshotDetailBox_; }
-    KXVMSnapshotButtonBar *buttonBar() const { return buttonBar_; }
-    VMSegmentedControl *viewControl() const { return viewControl_; }
-    VMContextualActionButton *contextButton() const { return contextButton_; }
-    KXVMSnapshotDetailViewController *detailViewController() const { return detailController_; }
+    KXVMSnapshotButtonBar *buttonBar() const { return buttonBar_.get(); }
+    VMSegmentedControl *viewControl() const { return viewControl_.get(); }
+    VMContextualActionButton *contextButton() const { return contextButton_.get(); }
+    KXVMSnapshotDetailViewController *detailViewController() const
+    {
+        return detailController_.get();
+    }
     NSArray *selectedUIDs() const;
     // NSToolbarDelegate: the window's items.
     std::vector<std::string> toolbarAllowedItemIdentifiers(NSToolbar *toolbar) override;
@@ -134,8 +138,8 @@ public:
     void fileSizeForSnapshotWithUID(DUISnapshotUID *uid, uint64_t *minSize,
                                     uint64_t *maxSize) const;
     std::string snapshotsDirectory() const;
-    KXVMScreenshotCell *blankCell() const { return blankCell_; }
-    VMImageCell *multipleSelectionCell() const { return multipleSelectionCell_; }
+    KXVMScreenshotCell *blankCell() const { return blankCell_.get(); }
+    VMImageCell *multipleSelectionCell() const { return multipleSelectionCell_.get(); }
 
     // Screenshots.
     void onSnapshotScreenshotLoaded(id notification);
@@ -203,21 +207,22 @@ private:
     VMColoredBackgroundView *backgroundView_ = nullptr;
     NSScrollView *scrollView_ = nullptr;
     VMColoredBackgroundView *snapshotDetailBox_ = nullptr;
-    VMSegmentedControl *viewControl_ = nullptr;
-    VMContextualActionButton *contextButton_ = nullptr;
-    KXVMSnapshotButtonBar *buttonBar_ = nullptr;
-    NSObjectController *controllerProxy_ = nullptr;
+    NSHolder<VMSegmentedControl> viewControl_;
+    NSHolder<VMContextualActionButton> contextButton_;
+    NSHolder<KXVMSnapshotButtonBar> buttonBar_;
+    NSHolder<NSObjectController> controllerProxy_;
     DUITrackableProxy *trackableProxyImpl = nullptr;
-    KXVMSnapshotView *snapshotView_ = nullptr;  // its view retained
-    NSMenu *contextMenu_ = nullptr;
-    DUIDlgMgr *dlgMgr_ = nullptr;
-    NSMutableArray *selectedUIDs_ = nullptr;
+    KXVMSnapshotView *snapshotView_ = nullptr;  // its view held below
+    NSHolder<NSView> shownView_;                // the snapshot view's object
+    NSHolder<NSMenu> contextMenu_;
+    NSHolder<DUIDlgMgr> dlgMgr_;
+    NSHolder<NSMutableArray> selectedUIDs_;
     int viewStyle_ = 0;
     int showStyle_ = KXVMSnapshotShowStyleSnapshots;
-    KXVMSnapshotDetailViewController *detailController_ = nullptr;
+    NSHolder<KXVMSnapshotDetailViewController> detailController_;
     bool ignoreSelectionChange_ = false;
-    std::map<int, KXVMScreenshotCell *> screenshotCells_;  // by uid, retained
-    KXVMScreenshotCell *blankCell_ = nullptr;
-    VMImageCell *multipleSelectionCell_ = nullptr;
+    std::map<int, NSHolder<KXVMScreenshotCell>> screenshotCells_;  // by uid
+    NSHolder<KXVMScreenshotCell> blankCell_;
+    NSHolder<VMImageCell> multipleSelectionCell_;
     DUIDocument *observedDocument_ = nullptr;
 };

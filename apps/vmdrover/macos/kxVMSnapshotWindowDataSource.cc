@@ -30,10 +30,9 @@ using ns::Sel;
 
 NSString *SizeText(uint64_t bytes)
 {
-    auto *format = new VMStringFromUnsignedNumberInBytes;
+    auto format = NSAdopt(new VMStringFromUnsignedNumberInBytes);
     auto *text = dynamic_cast<NSString *>(
         format->transformedValue(NSNumber::numberWithLongLong((int64)bytes)));
-    format->release();
     return text;
 }
 
@@ -103,17 +102,17 @@ KXVMScreenshotCell *KXVMSnapshotWindowController::screenshotCellForSnapshotWithU
     DUISnapshotUID *uid)
 {
     if (uid == nullptr) {
-        return blankCell_;
+        return blankCell_.get();
     }
     auto found = screenshotCells_.find(uid->uid());
     if (found != screenshotCells_.end()) {
-        return found->second;
+        return found->second.get();
     }
-    screenshotCells_[uid->uid()] = static_cast<KXVMScreenshotCell *>(blankCell_->retain());
+    screenshotCells_[uid->uid()] = blankCell_;
     if (KXVMSnapshotController *controller = snapshotController()) {
         controller->loadScreenshotsForSnapshotWithUID(uid);
     }
-    return blankCell_;
+    return blankCell_.get();
 }
 
 std::vector<int> KXVMSnapshotWindowController::cachedScreenshotUIDs() const
@@ -161,13 +160,9 @@ void KXVMSnapshotWindowController::scaleAndCache(DUISnapshotUID *uid, NSArray *i
                              kScreenshotWidth * (image->size().height / image->size().width)};
         scaled->addObject(NSImageVMAppKitAdditions::initWithImage(image, size, kHighInterpolation));
     }
-    auto *cell = new KXVMScreenshotCell;
+    auto cell = NSAdopt(new KXVMScreenshotCell);
     cell->initImageCell(nullptr);
     cell->setVMScreenshots(scaled, powerStateForSnapshotWithUID(uid));
-    auto found = screenshotCells_.find(uid->uid());
-    if (found != screenshotCells_.end()) {
-        found->second->release();
-    }
     screenshotCells_[uid->uid()] = cell;
 }
 
@@ -201,13 +196,9 @@ void KXVMSnapshotWindowController::setCurrentStateScreenshotItems(NSArray *items
             images->addObject(item->image());
         }
     }
-    auto *cell = new KXVMScreenshotCell;
+    auto cell = NSAdopt(new KXVMScreenshotCell);
     cell->initImageCell(nullptr);
     cell->setVMScreenshots(images, powerState);
-    auto found = screenshotCells_.find(0);
-    if (found != screenshotCells_.end()) {
-        found->second->release();
-    }
     screenshotCells_[0] = cell;
     if (snapshotView_ != nullptr) {
         snapshotView_->reloadData();
@@ -260,7 +251,6 @@ void KXVMSnapshotWindowController::pruneScreenshotCells()
         if (listed) {
             ++it;
         } else {
-            it->second->release();
             it = screenshotCells_.erase(it);
         }
     }
@@ -376,7 +366,7 @@ VMImageCell *KXVMSnapshotWindowController::screenshotCellForSnapshotDetailView(
     if (n == 0) {
         return nullptr;
     }
-    return n > 1 ? multipleSelectionCell_
+    return n > 1 ? multipleSelectionCell_.get()
                  : screenshotCellForSnapshotWithUID(firstDetailUID(detail));
 }
 

@@ -48,6 +48,8 @@ NSMenuItem *CopyOfItem(NSMenuItem *item)
 
 }  // namespace
 
+KXVMStatusItemController::KXVMStatusItemController() = default;
+
 const NSClassInfo &KXVMStatusItemController::Class()
 {
     auto handler = [](void (KXVMStatusItemController::*method)(NSNotification *)) {
@@ -71,11 +73,10 @@ KXVMStatusItemController *KXVMStatusItemController::initWithDocumentDelegate(
     KXDocumentDelegate *delegate, NSRect frame)
 {
     documentDelegate_ = delegate;
-    auto *prototype = (new VMLedButtonCell)->init();
-    statusItemMatrix_ =
+    auto prototype = NSAdopt((new VMLedButtonCell)->init());
+    statusItemMatrix_ = NSHolder<NSMatrix>::Adopt(
         (new NSMatrix)
-            ->initWithFrame(NSMakeRect(0, 0, 0, 0), NSHighlightModeMatrix, prototype, 0, 0);
-    prototype->release();
+            ->initWithFrame(NSMakeRect(0, 0, 0, 0), NSHighlightModeMatrix, prototype.get(), 0, 0));
     statusItemMatrix_->setAutoresizingMask(NSViewMinXMargin | NSViewMaxYMargin);
     statusItemMatrix_->setIntercellSpacing(NSMakeSize(kColumnSpacing, 0.0));
     statusItemMatrix_->setCellSize(
@@ -118,7 +119,6 @@ KXVMStatusItemController::~KXVMStatusItemController()
         observedDocument_->removeObserver(this, kPowerStatePath);
     }
     removeAllObservedLeds();
-    NSRelease(statusItemMatrix_);
     statusItemMatrix_ = nullptr;
     documentDelegate_ = nullptr;
 }
@@ -205,10 +205,9 @@ void KXVMStatusItemController::updateStatusBar()
             if (device == nullptr) {
                 continue;  // a separator or an item of no device
             }
-            auto *menu = (new NSMenu)->initWithTitle(item->title());
+            auto menu = NSAdopt((new NSMenu)->initWithTitle(item->title()));
             menu->addItem(CopyOfItem(item));
-            addStatusBarButton(device, menu, item->toolTip());
-            menu->release();
+            addStatusBarButton(device, menu.get(), item->toolTip());
         }
     }
 
@@ -240,10 +239,10 @@ void KXVMStatusItemController::addStatusBarButton(DUIVMItem *device, NSMenu *men
                                                   const std::string &toolTip)
 {
     // The matrix copies only plain cells: the LED cell is made here.
-    auto *cell = (new VMLedButtonCell)->initCellForImageNamed(Text(device->statusBarImageName()));
-    statusItemMatrix_->insertColumn(statusItemMatrix_->numberOfColumns(), {cell});
-    cell->release();
-    setStatusBarButtonCell(cell, menu, device);
+    auto cell =
+        NSAdopt((new VMLedButtonCell)->initCellForImageNamed(Text(device->statusBarImageName())));
+    statusItemMatrix_->insertColumn(statusItemMatrix_->numberOfColumns(), {cell.get()});
+    setStatusBarButtonCell(cell.get(), menu, device);
     cell->setToolTip(toolTip);
     updateStatusBarDevicesFrame();
 }
@@ -281,12 +280,11 @@ void KXVMStatusItemController::setStatusBarButtonCell(VMLedButtonCell *cell, NSM
         return;
     }
     // A heading nothing answers, so it shows disabled.
-    auto *heading =
-        (new NSMenuItem)
-            ->initWithTitle(menu->title(), sel_registerName("nonexistentSelector:"), "");
+    auto heading =
+        NSAdopt((new NSMenuItem)
+                    ->initWithTitle(menu->title(), sel_registerName("nonexistentSelector:"), ""));
     heading->setEnabled(false);
-    menu->insertItemAtIndex(heading, 0);
-    heading->release();
+    menu->insertItemAtIndex(heading.get(), 0);
     cell->setMenu(menu);
 }
 
@@ -299,11 +297,9 @@ void KXVMStatusItemController::setLedStateForButtonCell(VMLedButtonCell *cell, D
 void KXVMStatusItemController::addObservedLed(DUIVMLed *led, VMLedButtonCell *cell)
 {
     removeObservedLed(led);
-    led->retain();
-    cell->retain();
     led->addObserver(this, "state");
     led->addObserver(this, DUIVMLedDestroyedKey);
-    observedLeds_[led] = cell;
+    observedLeds_[led] = {NSHolder<DUIVMLed>(led), NSHolder<VMLedButtonCell>(cell)};
 }
 
 void KXVMStatusItemController::removeObservedLed(DUIVMLed *led)
@@ -312,12 +308,10 @@ void KXVMStatusItemController::removeObservedLed(DUIVMLed *led)
     if (it == observedLeds_.end()) {
         return;
     }
-    VMLedButtonCell *cell = it->second;
+    const ObservedLed held = std::move(it->second);
     observedLeds_.erase(it);
     led->removeObserver(this, "state");
     led->removeObserver(this, DUIVMLedDestroyedKey);
-    cell->release();
-    led->release();
 }
 
 void KXVMStatusItemController::removeAllObservedLeds()
@@ -338,7 +332,7 @@ void KXVMStatusItemController::observeValueForKeyPath(const std::string &keyPath
     if (it == observedLeds_.end()) {
         return;
     }
-    VMLedButtonCell *cell = it->second;
+    const NSHolder<VMLedButtonCell> cell = it->second.cell;
     if (keyPath == "state") {
         cell->setLedState(led->state());
     } else if (keyPath == DUIVMLedDestroyedKey) {
@@ -347,14 +341,12 @@ void KXVMStatusItemController::observeValueForKeyPath(const std::string &keyPath
         DUIVMDeviceProxy *device = devices != nullptr && led->deviceKey() != nullptr
                                        ? devices->deviceForKey(led->deviceKey())
                                        : nullptr;
-        cell->retain();
         removeObservedLed(led);
         if (device != nullptr) {
-            setLedStateForButtonCell(cell, device);
+            setLedStateForButtonCell(cell.get(), device);
         } else {
             cell->setLedState(VMLedButtonCell::kDisconnected);
         }
-        cell->release();
     }
 }
 

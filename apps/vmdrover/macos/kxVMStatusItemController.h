@@ -20,6 +20,7 @@ class VMLedButtonCell;
 
 class KXVMStatusItemController : public NSObject {
 public:
+    KXVMStatusItemController();  // out of line, where the held types are complete
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
@@ -29,9 +30,14 @@ public:
     // The delegate is not retained; its document and VM must outlive the controller. The row's
     // cells are as high as the frame.
     KXVMStatusItemController *initWithDocumentDelegate(KXDocumentDelegate *delegate, NSRect frame);
-    NSMatrix *statusItemMatrix() const { return statusItemMatrix_; }
+    NSMatrix *statusItemMatrix() const { return statusItemMatrix_.get(); }
     // The LEDs observed now, each with its button.
-    const std::map<DUIVMLed *, VMLedButtonCell *> &observedLeds() const { return observedLeds_; }
+    // An observed LED and the cell that shows it.
+    struct ObservedLed {
+        NSHolder<DUIVMLed> led;
+        NSHolder<VMLedButtonCell> cell;
+    };
+    const std::map<DUIVMLed *, ObservedLed> &observedLeds() const { return observedLeds_; }
 
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
 
@@ -59,6 +65,6 @@ private:
 
     KXDocumentDelegate *documentDelegate_ = nullptr;        // not retained
     DUIDocument *observedDocument_ = nullptr;               // the delegate's, observed for power
-    NSMatrix *statusItemMatrix_ = nullptr;                  // retained
-    std::map<DUIVMLed *, VMLedButtonCell *> observedLeds_;  // the LEDs retained
+    NSHolder<NSMatrix> statusItemMatrix_;
+    std::map<DUIVMLed *, ObservedLed> observedLeds_;
 };

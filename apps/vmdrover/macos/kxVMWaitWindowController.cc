@@ -28,7 +28,7 @@ KXVMWaitWindowController *KXVMWaitWindowController::init()
     initWithWindowNibName(kNibName);
     NSWindow *window = this->window();
     window->setDelegate(this);
-    dlgMgr_ = DUIDlgMgrForWindow(window);
+    dlgMgr_ = NSAdopt(DUIDlgMgrForWindow(window));
     return this;
 }
 
@@ -38,17 +38,15 @@ KXVMWaitWindowController::~KXVMWaitWindowController()
     if (isWindowLoaded() && window()->delegate() == this) {
         window()->setDelegate(nullptr);
     }
-    NSRelease(dlgMgr_);
 }
 
 void KXVMWaitWindowController::windowDidLoad()
 {
     NSView *content = window()->contentView();
-    auto *indicator = static_cast<NSProgressIndicator *>(
-        (new NSProgressIndicator)->initWithFrame(NSMakeRect(16, 16, 16, 16)));
-    content->addSubview(indicator);
-    progressIndicator_ = indicator;
-    indicator->release();
+    auto indicator = NSAdopt(static_cast<NSProgressIndicator *>(
+        (new NSProgressIndicator)->initWithFrame(NSMakeRect(16, 16, 16, 16))));
+    content->addSubview(indicator.get());
+    progressIndicator_ = indicator.get();
     progressIndicator_->startAnimation(this);
 }
 

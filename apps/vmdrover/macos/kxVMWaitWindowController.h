@@ -20,7 +20,7 @@ public:
     bool windowShouldClose(NSWindow *window);
 
     NSProgressIndicator *progressIndicator() const { return progressIndicator_; }
-    DUIDlgMgr *dlgMgr() const { return dlgMgr_; }
+    DUIDlgMgr *dlgMgr() const { return dlgMgr_.get(); }
 
 protected:
     ~KXVMWaitWindowController() override;
@@ -28,5 +28,5 @@ protected:
 private:
     void stopIndicator();
     NSProgressIndicator *progressIndicator_ = nullptr;  // a subview of the window
-    DUIDlgMgr *dlgMgr_ = nullptr;
+    NSHolder<DUIDlgMgr> dlgMgr_;
 };

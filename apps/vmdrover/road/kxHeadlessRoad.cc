@@ -603,13 +603,15 @@ void KXHeadlessRoad::onSnapshotAborted(id context)
 // server draws before the loop waits.
 bool KXHeadlessRoad::showConsole()
 {
-    consoleWindow_ = (new NSWindow)
-                         ->initWithContentRect(NSMakeRect(0, 0, 640, 480), NSWindowStyleMaskTitled,
-                                               NSBackingStoreBuffered, false);
+    consoleWindow_ = NSHolder<NSWindow>::Adopt(
+        (new NSWindow)
+            ->initWithContentRect(NSMakeRect(0, 0, 640, 480), NSWindowStyleMaskTitled,
+                                  NSBackingStoreBuffered, false));
     consoleWindow_->setTitle(document()->displayName());
-    chrome_ = (new DUIMKSChrome)->initWithFrame(NSMakeRect(0, 0, 640, 480));
+    chrome_ = NSHolder<DUIMKSChrome>::Adopt(
+        (new DUIMKSChrome)->initWithFrame(NSMakeRect(0, 0, 640, 480)));
     chrome_->setDocument(document());
-    consoleWindow_->contentView()->addSubview(chrome_);
+    consoleWindow_->contentView()->addSubview(chrome_.get());
     consoleWindow_->makeKeyAndOrderFront(nullptr);
     chrome_->setNeedsDisplay(true);
     return true;
@@ -633,7 +635,7 @@ DUIMKSView *FirstLiveView(DUIMKSChrome *chrome)
 bool KXHeadlessRoad::consolePainted()
 {
     // The view draws in the window server's pass, and the VM process paints its surface.
-    DUIMKSView *view = FirstLiveView(chrome_);
+    DUIMKSView *view = FirstLiveView(chrome_.get());
     OpenGLSurface *surface =
         view != nullptr ? CGLContext_GetSurfaceObject(view->openGLContext()) : nullptr;
     if (surface == nullptr || OpenGLSurface_GetWidth(surface) == 0) {
@@ -650,7 +652,7 @@ bool KXHeadlessRoad::consolePainted()
 
 std::string KXHeadlessRoad::writeConsolePicture()
 {
-    DUIMKSView *view = FirstLiveView(chrome_);
+    DUIMKSView *view = FirstLiveView(chrome_.get());
     OpenGLSurface *surface = CGLContext_GetSurfaceObject(view->openGLContext());
     const uint32 width = OpenGLSurface_GetWidth(surface), height = OpenGLSurface_GetHeight(surface);
     const uint32 *pixels = OpenGLSurface_GetPixels(surface);
@@ -684,12 +686,10 @@ void KXHeadlessRoad::closeConsole()
     if (chrome_ != nullptr) {
         chrome_->setDocument(nullptr);
         chrome_->removeFromSuperview();
-        chrome_->release();
         chrome_ = nullptr;
     }
     if (consoleWindow_ != nullptr) {
         consoleWindow_->close();
-        consoleWindow_->release();
         consoleWindow_ = nullptr;
     }
 }

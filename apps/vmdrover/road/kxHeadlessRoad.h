@@ -134,8 +134,8 @@ private:
     bool playPressed_ = false;
     bool onAtStart_ = false;
     CFRunLoopTimerRef timer_ = nullptr;
-    NSWindow *consoleWindow_ = nullptr;
-    DUIMKSChrome *chrome_ = nullptr;
+    NSHolder<NSWindow> consoleWindow_;
+    NSHolder<DUIMKSChrome> chrome_;
     int snapshotsBefore_ = 0;
     int snapshotResult_ = 0;  // 1 done, -1 aborted
     std::string snapshotError_;

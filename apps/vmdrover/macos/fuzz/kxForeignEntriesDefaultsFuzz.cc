@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     free(path);
     NSAutoreleasePool pool;
-    auto *list = new FuzzedForeignEntries;
+    auto list = NSAdopt(new FuzzedForeignEntries);
     list->init();
     std::set<std::string> paths;
     std::vector<std::string> listed;
@@ -59,6 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         }
     }
-    list->release();
     return 0;
 }

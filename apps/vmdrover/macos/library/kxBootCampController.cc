@@ -31,6 +31,8 @@ NSObject *Arg(NSInvocation &inv)
 
 }  // namespace
 
+KXBootCampController::KXBootCampController() = default;
+
 const NSClassInfo &KXBootCampController::Class()
 {
     static const NSClassInfo info(
@@ -64,8 +66,6 @@ KXBootCampController *KXBootCampController::initWithEntry(KXLibraryBootCampEntry
 KXBootCampController::~KXBootCampController()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    NSRelease(bootCampVMCreator_);
-    NSRelease(importTarget_);
 }
 
 KXBootCampDisk *KXBootCampController::bootCampDisk() const
@@ -91,9 +91,7 @@ void KXBootCampController::setIsCheckingAuthorization(bool checking)
 
 void KXBootCampController::setBootCampVMCreator(KXBootCampVMCreator *creator)
 {
-    NSRetain(creator);
-    NSRelease(bootCampVMCreator_);
-    bootCampVMCreator_ = creator;
+    bootCampVMCreator_.reset(creator);
 }
 
 bool KXBootCampController::isImportEnabled() const
@@ -148,16 +146,13 @@ void KXBootCampController::performImportActionWithTarget(id target, SEL selector
         return;
     }
     setPendingCommand(kImport);
-    NSRetain(target);
-    NSRelease(importTarget_);
-    importTarget_ = target;
+    importTarget_.reset(target);
     importSelector_ = selector;
     performAuthorizationCheck();
 }
 
 void KXBootCampController::dropImportTarget()
 {
-    NSRelease(importTarget_);
     importTarget_ = nullptr;
     importSelector_ = nullptr;
 }
@@ -187,7 +182,8 @@ void KXBootCampController::performAuthorizationCheck()
 void KXBootCampController::createBootCampVMBundle()
 {
     const bool import = pendingCommand_ == kImport;
-    auto *creator = (new KXBootCampVMCreator)->initWithFileURL(entry_->url(), !import, import);
+    auto creator =
+        NSAdopt((new KXBootCampVMCreator)->initWithFileURL(entry_->url(), !import, import));
     if (creator == nullptr) {
         onCreateBootCampVMDone(VMErrorWithDescription(
             DUILocalizedString("@&!*@*@(msg.dui.vmlibrary.bootcamp.vmCreationFailed)Could not "
@@ -195,8 +191,7 @@ void KXBootCampController::createBootCampVMBundle()
             nullptr, "kxErrorDomain", 0));
         return;
     }
-    setBootCampVMCreator(creator);
-    creator->release();
+    setBootCampVMCreator(creator.get());
     creator->createVMWithTarget(this, Sel("onCreateBootCampVMDone:"), entry_->cachedName());
 }
 
@@ -270,7 +265,8 @@ void KXBootCampController::performPendingCommand()
                 NSNotificationCenter::defaultCenter()->addObserver(this, Sel("onImportDone:"),
                                                                    KXImportConversionDone, nullptr);
                 isImporting_ = true;
-                NSHolder<NSObject> target(importTarget_);  // the callback may end the entry's life
+                NSHolder<NSObject> target(
+                    importTarget_.get());  // the callback may end the entry's life
                 NSSend(target.get(), importSelector_);
             } else {
                 setBootCampVMCreator(nullptr);

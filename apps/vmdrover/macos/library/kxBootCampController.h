@@ -14,6 +14,7 @@ class NSNotification;
 
 class KXBootCampController : public NSObject {
 public:
+    KXBootCampController();  // out of line, where the held types are complete
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
@@ -58,9 +59,9 @@ private:
 
     KXLibraryBootCampEntry *entry_ = nullptr;
     int pendingCommand_ = kNone;
-    KXBootCampVMCreator *bootCampVMCreator_ = nullptr;
+    NSHolder<KXBootCampVMCreator> bootCampVMCreator_;
     bool isImporting_ = false;
-    id importTarget_ = nullptr;
+    NSHolder<NSObject> importTarget_;
     SEL importSelector_ = nullptr;
     bool isCheckingAuthorization_ = false;
     NSObject *observedDocument_ = nullptr;

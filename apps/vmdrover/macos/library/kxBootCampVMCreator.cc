@@ -238,6 +238,8 @@ std::string KXBootCampGuestOSKey(bool preprocessed, NSString *logPath)
     return v103 ? key + "-64" : key;
 }
 
+KXBootCampVMCreator::KXBootCampVMCreator() = default;
+
 const NSClassInfo &KXBootCampVMCreator::Class()
 {
     using Self = KXBootCampVMCreator;
@@ -346,11 +348,10 @@ void KXBootCampVMCreator::createVMWithTarget(id target, SEL selector, NSString *
     running_ = true;
     retain();
     if (shouldPreprocess_) {
-        auto *wait = (new KXVMWaitWindowController)->init();
+        auto wait = NSAdopt((new KXVMWaitWindowController)->init());
         wait->window()->setTitle(progressTitle != nullptr ? progressTitle->UTF8String() : "");
         wait->showWindow(this);
-        setWaitWindowController(wait);
-        wait->release();
+        setWaitWindowController(wait.get());
     }
     createVMBundle();
 }
@@ -360,10 +361,9 @@ void KXBootCampVMCreator::createVMBundle()
     if (NSFileManager::defaultManager()->fileExistsAtPath(bundlePath_.get())) {
         RemoveFolder(parentDir_.get());
     }
-    auto *creator = (new DUISimpleVMCreator)->initWithHost(nullptr);
+    auto creator = NSAdopt((new DUISimpleVMCreator)->initWithHost(nullptr));
     creator->createBundlePath(bundlePath_.get(), this, sel_registerName("createVMDK:"), nullptr,
                               this, sel_registerName("onCreateAbort:"), nullptr);
-    creator->release();
 }
 
 void KXBootCampVMCreator::onCreateAbort()
@@ -472,7 +472,7 @@ void KXBootCampVMCreator::onOpenHelperVMDoneWithInfoDictionary(NSDictionary *inf
 void KXBootCampVMCreator::onHardDriveCommitDone(NSDictionary *)
 {
     char *libdir = Config_GetPathName(kSupportFolder, "libdir");
-    DUIVM *vm = helperVM_;
+    DUIVM *vm = helperVM_.get();
     if (libdir == nullptr || vm == nullptr || vm->devices() == nullptr) {
         free(libdir);
         powerOnHelperVM();
@@ -581,7 +581,7 @@ void KXBootCampVMCreator::warningAlertDidEnd(NSAlert *alert)
 
 void KXBootCampVMCreator::createVM()
 {
-    auto *data = (new DUIVMCreatorData)->init();
+    auto data = NSAdopt((new DUIVMCreatorData)->init());
     data->setParentDirectory(parentDir_.get());
     data->setName(namePrefix_.get());
     // Only a log this run's helper VM wrote tells the version: a busy or failed helper VM
@@ -604,12 +604,10 @@ void KXBootCampVMCreator::createVM()
     data->setDiskBusType(0);
     data->setVirtualDiskPath(String(ns::Text(namePrefix_.get()) + ".vmdk"));
     configPath_.reset(data->configPath());
-    auto *creator = (new DUISimpleVMCreator)->initWithHost(nullptr);
+    auto creator = NSAdopt((new DUISimpleVMCreator)->initWithHost(nullptr));
     creator->setIsBootCampVM();
-    creator->saveGuestWithData(data, nullptr, this, sel_registerName("onCreateVMDone:"), nullptr,
-                               this, sel_registerName("onCreateAbort:"), nullptr);
-    creator->release();
-    data->release();
+    creator->saveGuestWithData(data.get(), nullptr, this, sel_registerName("onCreateVMDone:"),
+                               nullptr, this, sel_registerName("onCreateAbort:"), nullptr);
 }
 
 void KXBootCampVMCreator::onCreateVMDone()
@@ -628,20 +626,16 @@ void KXBootCampVMCreator::setHelperVM(DUIVM *vm)
             observesHelperVM_ = false;
         }
         if (DUIVMMgr *vmMgr = VMMgr()) {
-            vmMgr->closeVM(helperVM_, this, Sel("onDummyCloseVMDone:"), Sel("onDummyCloseVMDone:"),
-                           nullptr);
+            vmMgr->closeVM(helperVM_.get(), this, Sel("onDummyCloseVMDone:"),
+                           Sel("onDummyCloseVMDone:"), nullptr);
         }
     }
-    NSRetain(vm);
-    NSRelease(helperVM_);
-    helperVM_ = vm;
+    helperVM_.reset(vm);
 }
 
 void KXBootCampVMCreator::setWaitWindowController(KXVMWaitWindowController *controller)
 {
-    NSRetain(controller);
-    NSRelease(waitWindowController_);
-    waitWindowController_ = controller;
+    waitWindowController_.reset(controller);
 }
 
 void KXBootCampVMCreator::finishBootCampCreation(NSError *error, bool isHelperVMError)
@@ -665,7 +659,7 @@ void KXBootCampVMCreator::finishBootCampCreation(NSError *error, bool isHelperVM
         return;
     }
     // The alert shows the underlying error; the target hears the one to report.
-    NSRetain(reported);
+    NSRetain(reported);  // handed to the alert's end handler
     dlgMgr->beginAlert(NSAlert::alertWithError(error), this,
                        Sel("errorAlertDidEnd:returnCode:contextInfo:"), reported);
 }
@@ -677,7 +671,7 @@ void KXBootCampVMCreator::errorAlertDidEnd(NSAlert *alert, NSError *error)
     }
     deleteVMBundle();
     notifyTargetWithError(error);
-    NSRelease(error);
+    NSRelease(error);  // the reference the alert's context held
 }
 
 void KXBootCampVMCreator::notifyTargetWithError(NSError *error)

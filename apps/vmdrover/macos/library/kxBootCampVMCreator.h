@@ -37,6 +37,7 @@ class NSError;
 // in place.
 class KXBootCampVMCreator : public NSObject, public DUITrackable {
 public:
+    KXBootCampVMCreator();  // out of line, where the held types are complete
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
@@ -53,8 +54,8 @@ public:
     NSString *diskPath() const { return diskPath_.get(); }
     NSString *bundlePath() const { return bundlePath_.get(); }
     NSString *helperVMBundlePath() const { return helperVMBundlePath_.get(); }
-    KXVMWaitWindowController *waitWindowController() const { return waitWindowController_; }
-    DUIVM *helperVM() const { return helperVM_; }
+    KXVMWaitWindowController *waitWindowController() const { return waitWindowController_.get(); }
+    DUIVM *helperVM() const { return helperVM_.get(); }
     // The disk path without extension: the namePrefix file inside the bundle.
     std::string vDiskPath() const;
 
@@ -105,8 +106,8 @@ private:
     bool isTemporary_ = false;
     id doneTarget_ = nullptr;
     SEL doneSelector_ = nullptr;
-    KXVMWaitWindowController *waitWindowController_ = nullptr;
-    DUIVM *helperVM_ = nullptr;
+    NSHolder<KXVMWaitWindowController> waitWindowController_;
+    NSHolder<DUIVM> helperVM_;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
     bool running_ = false;
     bool observesHelperVM_ = false;

@@ -18,7 +18,6 @@ KXLibraryBootCampEntry::KXLibraryBootCampEntry()
 KXLibraryBootCampEntry::~KXLibraryBootCampEntry()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    NSRelease(bootCampController_);
 }
 
 VMLibraryEntry *KXLibraryBootCampEntry::initWithURL(NSString *url)

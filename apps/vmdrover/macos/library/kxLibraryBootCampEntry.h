@@ -38,7 +38,7 @@ public:
     // Keeps the disk out of the library until a new search.
     void ignoreDisk();
     // The entry's play, settings and import commands.
-    KXBootCampController *bootCampController() const { return bootCampController_; }
+    KXBootCampController *bootCampController() const { return bootCampController_.get(); }
 
 protected:
     KXLibraryBootCampEntry();
@@ -52,7 +52,7 @@ private:
     NSError *bootCampMissingError() const;
     void setShouldDisablePowerOperations(bool disable);
 
-    KXBootCampController *bootCampController_ = nullptr;
+    NSHolder<KXBootCampController> bootCampController_;
     NSHolder<KXBootCampDisk> bootCampDisk_;
     bool isImporting_ = false;
     int requiredDiskSpaceMB_ = 0;

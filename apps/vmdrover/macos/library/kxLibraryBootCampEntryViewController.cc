@@ -56,7 +56,6 @@ KXLibraryBootCampEntryViewController::~KXLibraryBootCampEntryViewController()
 {
     observeHelperVM(false);
     observeBootCampEntry(false);
-    NSRelease(importViewController_);
 }
 
 void KXLibraryBootCampEntryViewController::observeHelperVM(bool on)
@@ -364,10 +363,10 @@ KXLibraryImportViewController *KXLibraryBootCampEntryViewController::importViewC
 {
     KXLibraryBootCampEntry *entry = bootCampEntry();
     if (importViewController_ == nullptr && entry != nullptr) {
-        importViewController_ =
-            (new KXLibraryImportViewController)->initWithLibraryEntry(entry, this);
+        importViewController_ = NSHolder<KXLibraryImportViewController>::Adopt(
+            (new KXLibraryImportViewController)->initWithLibraryEntry(entry, this));
     }
-    return importViewController_;
+    return importViewController_.get();
 }
 
 void KXLibraryBootCampEntryViewController::conversionDidEndForFile(const std::string &path)
@@ -423,7 +422,6 @@ void KXLibraryBootCampEntryViewController::closeViewController()
         return;
     }
     observeHelperVM(false);
-    NSRelease(importViewController_);
     importViewController_ = nullptr;
     KXLibraryEntryViewController::closeViewController();
 }

@@ -84,7 +84,7 @@ private:
     void observeBootCampEntry(bool on);
     void observeHelperVM(bool on);
 
-    KXLibraryImportViewController *importViewController_ = nullptr;
+    NSHolder<KXLibraryImportViewController> importViewController_;
     bool delayCloseViewController_ = false;
     KXLibraryBootCampEntry *observedEntry_ = nullptr;  // whose key paths this view observes
     bool observesHelperVM_ = false;

@@ -265,9 +265,6 @@ KXLibraryCollectionView *KXLibraryCollectionView::initWithFrame(NSRect frame)
 KXLibraryCollectionView::~KXLibraryCollectionView()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    for (KXLibraryCollectionViewItem *item : items_) {
-        item->release();
-    }
 }
 
 void KXLibraryCollectionView::awakeFromNib()
@@ -291,7 +288,7 @@ void KXLibraryCollectionView::awakeFromNib()
 
 KXLibraryCollectionViewItem *KXLibraryCollectionView::itemAtIndex(long index) const
 {
-    return index >= 0 && index < numberOfItems() ? items_[size_t(index)] : nullptr;
+    return index >= 0 && index < numberOfItems() ? items_[size_t(index)].get() : nullptr;
 }
 
 long KXLibraryCollectionView::indexOfItem(const KXLibraryCollectionViewItem *item) const
@@ -314,8 +311,7 @@ std::vector<long> KXLibraryCollectionView::selectedIndexes() const
 void KXLibraryCollectionView::insertItem(KXLibraryCollectionViewItem *item, long index)
 {
     index = std::clamp(index, 0L, numberOfItems());
-    item->retain();
-    items_.insert(items_.begin() + index, item);
+    items_.insert(items_.begin() + index, NSHolder<KXLibraryCollectionViewItem>(item));
     item->setAutoresizingMask(NSViewWidthSizable | 8 /* max-Y margin */);
     addSubview(item);
     needsLayout_ = true;
@@ -330,11 +326,10 @@ void KXLibraryCollectionView::addItem(KXLibraryCollectionViewItem *item, long in
 
 void KXLibraryCollectionView::addSeparatorAtIndex(long index)
 {
-    auto *separator = new KXLibraryCollectionViewItemSeparator;
+    auto separator = NSAdopt(new KXLibraryCollectionViewItemSeparator);
     separator->initWithFrame(
         NSMakeRect(0, 0, frame().size.width, KXLibraryCollectionViewItemSeparator::kHeight));
-    insertItem(separator, index);
-    separator->release();
+    insertItem(separator.get(), index);
 }
 
 void KXLibraryCollectionView::removeItemAtIndex(long index)
@@ -359,20 +354,19 @@ void KXLibraryCollectionView::removeItemsAtIndexes(const std::vector<long> &inde
         if (found == items_.end()) {
             continue;
         }
+        const NSHolder<KXLibraryCollectionViewItem> held = std::move(*found);
         items_.erase(found);
         item->removeFromSuperview();
-        item->release();
     }
     performLayout();
 }
 
 void KXLibraryCollectionView::removeAllItems()
 {
-    std::vector<KXLibraryCollectionViewItem *> leaving;
+    std::vector<NSHolder<KXLibraryCollectionViewItem>> leaving;
     leaving.swap(items_);
-    for (KXLibraryCollectionViewItem *item : leaving) {
+    for (const NSHolder<KXLibraryCollectionViewItem> &item : leaving) {
         item->removeFromSuperview();
-        item->release();
     }
     needsLayout_ = true;
     setNeedsDisplay(true);
@@ -407,7 +401,7 @@ void KXLibraryCollectionView::updateDisplay()
 void KXLibraryCollectionView::setAllItemsSelected(bool selected)
 {
     bool beforeSeparator = selected;
-    for (KXLibraryCollectionViewItem *item : items_) {
+    for (const NSHolder<KXLibraryCollectionViewItem> &item : items_) {
         if (item->isSeparator()) {
             beforeSeparator = false;
         }
@@ -501,7 +495,7 @@ void KXLibraryCollectionView::moveSelection(bool up, bool extend)
                 setAllItemsSelected(false);
             }
             items_[size_t(to)]->setIsSelected(true);
-            scrollToItem(items_[size_t(to)]);
+            scrollToItem(items_[size_t(to)].get());
         }
     }
     testSelectionChanged(before);
@@ -526,7 +520,7 @@ void KXLibraryCollectionView::testSelectionChanged(const std::vector<long> &befo
     if (target_ != nullptr) {
         target_->collectionViewOnSelectionDidChange();
     }
-    for (KXLibraryCollectionViewItem *item : items_) {
+    for (const NSHolder<KXLibraryCollectionViewItem> &item : items_) {
         if (item->isSelected()) {
             item->setNeedsDisplay(true);
         }
@@ -593,7 +587,7 @@ void KXLibraryCollectionView::performLayout()
 {
     const CGFloat width = frame().size.width;
     CGFloat needed = 0;
-    for (KXLibraryCollectionViewItem *item : items_) {
+    for (const NSHolder<KXLibraryCollectionViewItem> &item : items_) {
         needed += item->frame().size.height;
     }
     if (auto *clip = dynamic_cast<NSClipView *>(superview())) {
@@ -604,7 +598,7 @@ void KXLibraryCollectionView::performLayout()
         setNeedsDisplay(true);
     }
     CGFloat y = 0;
-    for (KXLibraryCollectionViewItem *item : items_) {
+    for (const NSHolder<KXLibraryCollectionViewItem> &item : items_) {
         const NSRect place = NSMakeRect(0, y, width, item->frame().size.height);
         if (!NSEqualRects(place, item->frame())) {
             item->setFrame(place);
@@ -705,7 +699,7 @@ void KXLibraryCollectionView::drawRect(NSRect dirtyRect)
 void KXLibraryCollectionView::onMainWindowChanged(NSNotification *)
 {
     setNeedsDisplay(true);
-    for (KXLibraryCollectionViewItem *item : items_) {
+    for (const NSHolder<KXLibraryCollectionViewItem> &item : items_) {
         item->updateHighlightState();
     }
 }
@@ -774,7 +768,7 @@ bool KXLibraryCollectionView::isOwnRowDrag(NSDraggingInfo *info) const
 NSView *KXLibraryCollectionView::viewUnderDrag(NSDraggingInfo *info) const
 {
     const NSPoint at = convertPointFromBase(info->draggingLocation());
-    for (KXLibraryCollectionViewItem *item : items_) {
+    for (const NSHolder<KXLibraryCollectionViewItem> &item : items_) {
         if (NSPointInRect(at, item->frame())) {
             return item->itemHitTest(at);
         }

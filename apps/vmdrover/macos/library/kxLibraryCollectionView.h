@@ -222,7 +222,7 @@ private:
     void setDragTarget(NSView *view, NSDraggingInfo *info);
 
     KXLibraryCollectionViewTarget *target_ = nullptr;
-    std::vector<KXLibraryCollectionViewItem *> items_;  // retained
+    std::vector<NSHolder<KXLibraryCollectionViewItem>> items_;
     bool needsLayout_ = false;
     bool shouldDrawDragTarget_ = false;
     KXLibraryIndexRange dragRange_;

@@ -71,11 +71,10 @@ using ns::Sel;
 template <typename T>
 T *MakeView(NSView *parent, NSRect frame)
 {
-    auto *view = new T;
+    auto view = NSAdopt(new T);
     view->initWithFrame(frame);
-    parent->addSubview(view);
-    view->release();
-    return view;
+    parent->addSubview(view.get());
+    return view.get();
 }
 
 // The views of an entry: the list row (type 1) or a pane (types 0 and 2); only the settings
@@ -141,18 +140,17 @@ std::vector<id> BuildEntryView(KXLibraryEntryBaseViewController *owner, int view
             strip->setAutoresizingMask(NSViewMinYMargin);
         }
         view->addSubview(details);
-        details->release();
+        details->release();  // the new box goes to the view
         owner->setOutlet("infoViewFieldBox", details);
         auto *toolbar = MakeView<VMToolbarView>(view, NSMakeRect(0, 0, 400, 48));
         toolbar->setAutoresizingMask(NSViewWidthSizable);
         owner->setOutlet("infoViewToolbar", toolbar);
         toolbar->setDelegate(owner);
-        auto *screenshot = new KXLibraryScreenshotView;
+        auto screenshot = NSAdopt(new KXLibraryScreenshotView);
         screenshot->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
         screenshot->initWithFrame(NSMakeRect(100, top - 26 - 125, 200, 125));
-        view->addSubview(screenshot);
-        screenshot->release();
-        owner->setOutlet("infoViewScreenshotView", screenshot);
+        view->addSubview(screenshot.get());
+        owner->setOutlet("infoViewScreenshotView", screenshot.get());
     }
     if (viewType == 2) {
         owner->setOutlet("powerStateImageView",
@@ -177,10 +175,9 @@ std::vector<id> BuildEntryView(KXLibraryEntryBaseViewController *owner, int view
             menu->addItem(NSMenuItem::separatorItem());
             continue;
         }
-        auto *item = (new NSMenuItem)->initWithTitle("", Sel(entry.action), "");
+        auto item = NSAdopt((new NSMenuItem)->initWithTitle("", Sel(entry.action), ""));
         item->setTarget(entry.targeted ? owner : nullptr);
-        menu->addItem(item);
-        item->release();
+        menu->addItem(item.get());
     }
     owner->setOutlet("contextMenu", menu);
     return {view, menu};
@@ -491,7 +488,6 @@ KXLibraryEntryViewController *KXLibraryEntryViewController::initWithLibraryEntry
 KXLibraryEntryViewController::~KXLibraryEntryViewController()
 {
     observeEntry(false);
-    NSRelease(libraryEntry_);
 }
 
 void KXLibraryEntryViewController::awakeFromNib()
@@ -540,9 +536,8 @@ void KXLibraryEntryViewController::setLibraryEntry(VMLibraryEntry *entry)
         return;
     }
     observeEntry(false);
-    NSHolder<VMLibraryEntry> old = NSHolder<VMLibraryEntry>::Adopt(libraryEntry_);
-    libraryEntry_ = entry;
-    NSRetain(entry);
+    const NSHolder<VMLibraryEntry> old = std::move(libraryEntry_);
+    libraryEntry_.reset(entry);
     setScreenshotEntry(entry);
     if (entry != nullptr) {
         observeEntry(true);
@@ -730,12 +725,12 @@ void KXLibraryEntryViewController::deleteEntry(bool moveToTrash)
         return;
     }
     if (!moveToTrash) {
-        store->removeEntry(libraryEntry_);
+        store->removeEntry(libraryEntry_.get());
         return;
     }
     // The store keeps this controller until it calls back; the URL lives here till then.
     trashURL_ = NSHolder<NSString>(NSString::stringWithUTF8String(normalizedURL().c_str()));
-    store->removeEntry(libraryEntry_, this, Sel("moveEntryURLToTrash:"), trashURL_.get());
+    store->removeEntry(libraryEntry_.get(), this, Sel("moveEntryURLToTrash:"), trashURL_.get());
 }
 
 // ---- The power road ----
@@ -873,10 +868,10 @@ NSMenu *KXLibraryEntryViewController::guestOSMenu()
     }
     auto *menu = static_cast<NSMenu *>((new NSMenu)->initWithTitle("")->autorelease());
     for (NSDictionary *family : Dictionaries(host->guestFamilies())) {
-        auto *item = (new NSMenuItem)->initWithTitle(Text(StringFor(family, "name")), nullptr, "");
+        auto item =
+            NSAdopt((new NSMenuItem)->initWithTitle(Text(StringFor(family, "name")), nullptr, ""));
         item->setSubmenu(versionsMenuForGuestOSFamily(family));
-        menu->addItem(item);
-        item->release();
+        menu->addItem(item.get());
     }
     return menu;
 }
@@ -890,12 +885,12 @@ NSMenu *KXLibraryEntryViewController::versionsMenuForGuestOSFamily(NSDictionary 
     }
     const std::string current = vm() != nullptr ? Text(vm()->guestOS()) : std::string();
     for (DUIGuestOSInfo *os : GuestOSes(host, family)) {
-        auto *item = (new NSMenuItem)->initWithTitle(Text(os->name), Sel("onGuestOSMenu:"), "");
+        auto item =
+            NSAdopt((new NSMenuItem)->initWithTitle(Text(os->name), Sel("onGuestOSMenu:"), ""));
         item->setTarget(this);
         item->setRepresentedObject(os->key);
         item->setState(os->key != nullptr && Text(os->key) == current ? 1 : 0);
-        menu->addItem(item);
-        item->release();
+        menu->addItem(item.get());
     }
     return menu;
 }
@@ -939,7 +934,7 @@ void KXLibraryEntryViewController::onGuestOSMenu(NSMenuItem *item)
         Localized("@&!*@*@(msg.halvar.library.confirmGuestOSDontChange)Do Not Change"));
     alert->addButtonWithTitle(Localized("@&!*@*@(msg.halvar.library.confirmGuestOSChange)Change"));
     // The alert, the key and this controller live until the sheet ends.
-    key->retain();
+    NSRetain(key);  // handed to the sheet's end handler
     retain();
     alert->beginSheetModalForWindow(view_ != nullptr ? view_->window() : nullptr, this,
                                     Sel("onConfirmChangeGuestOS:returnCode:contextInfo:"), key);
@@ -953,10 +948,10 @@ void KXLibraryEntryViewController::onConfirmChangeGuestOS(NSAlert *alert, int re
             v->setGuestOS(key);
         }
     }
-    NSRelease(key);
+    NSRelease(key);  // the reference the sheet's context held
     if (alert != nullptr) {
         alert->window()->orderOut(nullptr);
-        alert->release();
+        NSRelease(alert);  // the new alert's reference, handed to this handler
     }
     release();
 }

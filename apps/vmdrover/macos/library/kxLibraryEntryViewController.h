@@ -177,7 +177,7 @@ public:
     virtual KXLibraryEntryViewController *initWithLibraryEntry(VMLibraryEntry *entry,
                                                                const std::string &nibName);
 
-    VMLibraryEntry *libraryEntry() const override { return libraryEntry_; }
+    VMLibraryEntry *libraryEntry() const override { return libraryEntry_.get(); }
     virtual void setLibraryEntry(VMLibraryEntry *entry);
     std::string name() const override;
     NSError *error() const override;
@@ -280,7 +280,7 @@ private:
 
     void trimContextMenu();
 
-    VMLibraryEntry *libraryEntry_ = nullptr;  // retained
+    NSHolder<VMLibraryEntry> libraryEntry_;
     std::string buttonStatusString_;
     // The URL whose files go to the Trash once the store has removed the entry.
     NSHolder<NSString> trashURL_;

@@ -90,37 +90,19 @@ const NSClassInfo &KXLibraryForeignEntry::Class()
 KXLibraryForeignEntry::~KXLibraryForeignEntry()
 {
     detachFromConverter();
-    if (name_ != nullptr) {
-        name_->release();
-    }
-    if (guestOSName_ != nullptr) {
-        guestOSName_->release();
-    }
 }
 
 void KXLibraryForeignEntry::setName(NSString *name)
 {
     willChangeValueForKey("name");
-    if (name != nullptr) {
-        name->retain();
-    }
-    if (name_ != nullptr) {
-        name_->release();
-    }
-    name_ = name;
+    name_.reset(name);
     didChangeValueForKey("name");
 }
 
 void KXLibraryForeignEntry::setGuestOSName(NSString *name)
 {
     willChangeValueForKey("guestOSName");
-    if (name != nullptr) {
-        name->retain();
-    }
-    if (guestOSName_ != nullptr) {
-        guestOSName_->release();
-    }
-    guestOSName_ = name;
+    guestOSName_.reset(name);
     didChangeValueForKey("guestOSName");
 }
 

@@ -31,9 +31,9 @@ public:
     // Never has a document.
     DUIDocument *document() const override { return nullptr; }
     int importType() const override { return 0; }
-    NSString *name() const override { return name_; }
+    NSString *name() const override { return name_.get(); }
     void setName(NSString *name);
-    NSString *guestOSName() const { return guestOSName_; }
+    NSString *guestOSName() const { return guestOSName_.get(); }
     void setGuestOSName(NSString *name);
     const std::string &statusString() const override { return statusString_; }
     void setStatusString(const std::string &text) override;
@@ -71,8 +71,8 @@ private:
     void detachFromConverter();
     void finishReading();
 
-    NSString *name_ = nullptr;         // retained
-    NSString *guestOSName_ = nullptr;  // retained
+    NSHolder<NSString> name_;
+    NSHolder<NSString> guestOSName_;
     std::string statusString_;
     std::string warningText_;
     int requiredDiskSpaceMB_ = 0;

@@ -60,7 +60,7 @@ std::vector<id> BuildGroupView(KXLibraryForeignEntriesViewController *owner)
     owner->setOutlet("view", row);
     auto add = [](NSView *parent, NSView *sub) {
         parent->addSubview(sub);
-        sub->release();
+        sub->release();  // the new view goes to its parent
         return sub;
     };
     owner->setOutlet("nameField",
@@ -96,13 +96,12 @@ KXLibraryForeignEntriesViewController *KXLibraryForeignEntriesViewController::in
     VMLibraryEntry *entry)
 {
     setLibraryEntry(entry);
-    libraryEntries_ = KXLibraryForeignEntries::sharedLibraryForeignEntries();
-    NSRetain(libraryEntries_);
+    libraryEntries_.reset(KXLibraryForeignEntries::sharedLibraryForeignEntries());
     libraryEntries_->addObserver(this, "isSearching");
     libraryEntries_->setShouldLoadConfigFiles(true);
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     center->addObserver(this, Sel("updateEntries:"),
-                        KX_LIBRARY_FOREIGN_ENTRIES_UPDATED_NOTIFICATION, libraryEntries_);
+                        KX_LIBRARY_FOREIGN_ENTRIES_UPDATED_NOTIFICATION, libraryEntries_.get());
     center->addObserver(this, Sel("onConversionStateChanged:"), KXImportConversionDone, nullptr);
     center->addObserver(this, Sel("onConversionStateChanged:"), KXImportConversionBegan, nullptr);
     static std::once_flag once;
@@ -121,7 +120,6 @@ KXLibraryForeignEntriesViewController::~KXLibraryForeignEntriesViewController()
 {
     if (libraryEntries_ != nullptr) {
         libraryEntries_->removeObserver(this, "isSearching");
-        NSRelease(libraryEntries_);
     }
 }
 
@@ -156,7 +154,6 @@ void KXLibraryForeignEntriesViewController::closeViewController()
     if (libraryEntries_ != nullptr) {
         libraryEntries_->removeObserver(this, "isSearching");
         libraryEntries_->stopSpotlightSearch(nullptr);
-        NSRelease(libraryEntries_);
         libraryEntries_ = nullptr;
     }
     if (infoView_ != nullptr) {
@@ -279,7 +276,7 @@ void KXLibraryForeignEntriesViewController::deleteSelectionAlertDidEnd(NSAlert *
     } else if (returnCode != 0) {
         Log("KXLibraryForeignEntriesViewController: the remove sheet ended with %d\n", returnCode);
     }
-    alert->release();
+    NSRelease(alert);  // the alert's reference, handed to this handler
 }
 
 void KXLibraryForeignEntriesViewController::deleteEntries(
@@ -305,7 +302,7 @@ void KXLibraryForeignEntriesViewController::openForeignVM(id)
         return;
     }
     NSOpenPanel *panel = NSOpenPanel::openPanel();
-    panel->retain();
+    NSRetain(panel);  // handed to the sheet's end handler
     panel->setMessage(KXLibraryForeignEntries::defaultFileOpenMessage());
     panel->beginSheetForDirectory(libraryEntries_->defaultDirectory(), std::string(),
                                   libraryEntries_->supportedTypes(),
@@ -317,7 +314,7 @@ void KXLibraryForeignEntriesViewController::openSourceFileDidEnd(NSOpenPanel *pa
 {
     const std::string chosen = panel->filename();
     panel->orderOut(nullptr);
-    panel->release();
+    NSRelease(panel);  // the reference the sheet's start handed over
     if (returnCode == NSOKButton && !chosen.empty()) {
         addFileAtPath(chosen);
     }

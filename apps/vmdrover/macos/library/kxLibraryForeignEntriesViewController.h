@@ -27,7 +27,7 @@ public:
     static KXLibraryForeignEntriesViewController *viewControllerWithEntry(VMLibraryEntry *entry);
     KXLibraryForeignEntriesViewController *initWithLibraryEntry(VMLibraryEntry *entry);
 
-    KXLibraryForeignEntries *libraryEntries() const { return libraryEntries_; }
+    KXLibraryForeignEntries *libraryEntries() const { return libraryEntries_.get(); }
     NSView *infoView() const { return infoView_; }
     NSTextField *vmCountField() const { return vmCountField_; }
     NSProgressIndicator *spotlightIndicator() const { return spotlightIndicator_; }
@@ -91,6 +91,6 @@ private:
     NSProgressIndicator *spotlightIndicator_ = nullptr;
     NSTextField *vmCountField_ = nullptr;
     NSView *infoView_ = nullptr;
-    KXLibraryForeignEntries *libraryEntries_ = nullptr;  // retained
+    NSHolder<KXLibraryForeignEntries> libraryEntries_;
     bool showSubviews_ = false;
 };

@@ -61,7 +61,7 @@ std::vector<id> BuildView(KXLibraryForeignEntryViewController *owner, bool row)
     const CGFloat top = view->frame().size.height;
     auto add = [view](NSView *sub) {
         view->addSubview(sub);
-        sub->release();
+        sub->release();  // the new view goes to its parent
         return sub;
     };
     const struct {
@@ -99,10 +99,9 @@ std::vector<id> BuildView(KXLibraryForeignEntryViewController *owner, bool row)
         bool targeted;
     } items[] = {{"onImportVM:", false}, {"onShowInFinder:", true}};
     for (const auto &spec : items) {
-        auto *item = (new NSMenuItem)->initWithTitle("", Sel(spec.action), "");
+        auto item = NSAdopt((new NSMenuItem)->initWithTitle("", Sel(spec.action), ""));
         item->setTarget(spec.targeted ? owner : nullptr);
-        menu->addItem(item);
-        item->release();
+        menu->addItem(item.get());
     }
     owner->setOutlet("contextMenu", menu);
     return {view, menu};
@@ -162,12 +161,11 @@ KXLibraryForeignEntryViewController *KXLibraryForeignEntryViewController::initWi
 KXLibraryForeignEntryViewController::~KXLibraryForeignEntryViewController()
 {
     setLibraryEntry(nullptr);
-    NSRelease(importViewController_);
 }
 
 VMLibraryEntry *KXLibraryForeignEntryViewController::libraryEntry() const
 {
-    return libraryEntry_;
+    return libraryEntry_.get();
 }
 
 void KXLibraryForeignEntryViewController::observeEntry(bool on)
@@ -188,7 +186,7 @@ void KXLibraryForeignEntryViewController::observeEntry(bool on)
     if (on) {
         center->addObserver(this, Sel("onEntryChanged:"),
                             KX_LIBRARY_FOREIGN_ENTRY_CONFIG_FILE_LOADED_NOTIFICATION,
-                            libraryEntry_);
+                            libraryEntry_.get());
         center->addObserver(this, Sel("onEntryChanged:"), KXImportConversionBegan, nullptr);
         center->addObserver(this, Sel("onEntryChanged:"), KXImportConversionDone, nullptr);
     } else {
@@ -204,9 +202,8 @@ void KXLibraryForeignEntryViewController::setLibraryEntry(KXLibraryForeignEntry 
         return;
     }
     observeEntry(false);
-    NSHolder<KXLibraryForeignEntry> old = NSHolder<KXLibraryForeignEntry>::Adopt(libraryEntry_);
-    libraryEntry_ = entry;
-    NSRetain(entry);
+    const NSHolder<KXLibraryForeignEntry> old = std::move(libraryEntry_);
+    libraryEntry_.reset(entry);
     setScreenshotEntry(entry);
     observeEntry(true);
 }
@@ -228,17 +225,17 @@ void KXLibraryForeignEntryViewController::setOutlet(const std::string &name, id 
 KXLibraryImportViewController *KXLibraryForeignEntryViewController::importViewController()
 {
     if (importViewController_ == nullptr && libraryEntry_ != nullptr) {
-        importViewController_ =
-            (new KXLibraryImportViewController)->initWithLibraryEntry(libraryEntry_, this);
+        importViewController_ = NSHolder<KXLibraryImportViewController>::Adopt(
+            (new KXLibraryImportViewController)->initWithLibraryEntry(libraryEntry_.get(), this));
     }
-    return importViewController_;
+    return importViewController_.get();
 }
 
 // ---- Availability and texts ----
 
 bool KXLibraryForeignEntryViewController::isImportEnabled()
 {
-    KXLibraryForeignEntry *e = libraryEntry_;
+    KXLibraryForeignEntry *e = libraryEntry_.get();
     if (e == nullptr || e->error() != nullptr || e->isImporting() ||
         e->converter()->delegate() != nullptr) {
         return false;
@@ -254,7 +251,7 @@ bool KXLibraryForeignEntryViewController::isDeleteEntryEnabled()
 void KXLibraryForeignEntryViewController::deleteEntry(bool)
 {
     if (isDeleteEntryEnabled()) {
-        KXLibraryForeignEntries::sharedLibraryForeignEntries()->removeEntry(libraryEntry_);
+        KXLibraryForeignEntries::sharedLibraryForeignEntries()->removeEntry(libraryEntry_.get());
     }
 }
 
@@ -341,7 +338,7 @@ NSWindow *KXLibraryForeignEntryViewController::window() const
 
 void KXLibraryForeignEntryViewController::updateStatusField()
 {
-    KXLibraryForeignEntry *e = libraryEntry_;
+    KXLibraryForeignEntry *e = libraryEntry_.get();
     if (e == nullptr) {
         return;
     }
@@ -502,7 +499,6 @@ void KXLibraryForeignEntryViewController::closeViewController()
     // Held: the window may drop its last reference to this controller meanwhile.
     NSHolder<NSObject> hold(this);
     setLibraryEntry(nullptr);
-    NSRelease(importViewController_);
     importViewController_ = nullptr;
     KXLibraryEntryBaseViewController::closeViewController();
 }

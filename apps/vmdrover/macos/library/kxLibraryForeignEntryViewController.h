@@ -31,7 +31,7 @@ public:
     NSView *view() const override { return view_; }
     NSView *progressView() const override { return progressView_; }
     VMLibraryEntry *libraryEntry() const override;
-    KXLibraryForeignEntry *foreignEntry() const { return libraryEntry_; }
+    KXLibraryForeignEntry *foreignEntry() const { return libraryEntry_.get(); }
     void setLibraryEntry(KXLibraryForeignEntry *entry);
     // Made on first use.
     KXLibraryImportViewController *importViewController();
@@ -92,8 +92,8 @@ protected:
 private:
     void observeEntry(bool on);
 
-    KXLibraryForeignEntry *libraryEntry_ = nullptr;                  // retained
-    KXLibraryImportViewController *importViewController_ = nullptr;  // retained
+    NSHolder<KXLibraryForeignEntry> libraryEntry_;
+    NSHolder<KXLibraryImportViewController> importViewController_;
     NSView *progressView_ = nullptr;
     bool delayCloseViewController_ = false;
 };

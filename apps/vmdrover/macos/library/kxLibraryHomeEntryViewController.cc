@@ -30,9 +30,8 @@ std::vector<id> BuildHomeView(KXLibraryHomeEntryViewController *owner, int viewT
         return {row};
     }
     auto *scroll = (new NSScrollView)->initWithFrame(NSMakeRect(0, 0, 400, 300));
-    auto *page = (new NSView)->initWithFrame(NSMakeRect(0, 0, 360, 260));
-    scroll->setDocumentView(page);
-    page->release();
+    auto page = NSAdopt((new NSView)->initWithFrame(NSMakeRect(0, 0, 360, 260)));
+    scroll->setDocumentView(page.get());
     owner->setOutlet("view", scroll);
     owner->setOutlet("scrollView", scroll);
     return {scroll};
@@ -86,7 +85,6 @@ KXLibraryHomeEntryViewController *KXLibraryHomeEntryViewController::initWithLibr
 KXLibraryHomeEntryViewController::~KXLibraryHomeEntryViewController()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    NSRelease(libraryEntry_);
 }
 
 void KXLibraryHomeEntryViewController::setOutlet(const std::string &name, id object)
@@ -104,22 +102,19 @@ void KXLibraryHomeEntryViewController::awakeFromNib()
         return;
     }
     NSClipView *old = scrollView_->contentView();
-    auto *clip =
-        static_cast<VMPinnedClipView *>((new VMPinnedClipView)->initWithFrame(old->frame()));
+    auto clip = NSAdopt(
+        static_cast<VMPinnedClipView *>((new VMPinnedClipView)->initWithFrame(old->frame())));
     clip->setBackgroundColor(scrollView_->backgroundColor());
     NSHolder<NSView> document(old->documentView());
     clip->setDocumentView(document.get());
     clip->setPinCentered(true);
-    scrollView_->setContentView(clip);
+    scrollView_->setContentView(clip.get());
     clip->positionDocument();
-    clip->release();
 }
 
 void KXLibraryHomeEntryViewController::setLibraryEntry(VMLibraryEntry *entry)
 {
-    NSRetain(entry);
-    NSRelease(libraryEntry_);
-    libraryEntry_ = entry;
+    libraryEntry_.reset(entry);
 }
 
 void KXLibraryHomeEntryViewController::doCreateNewVirtualMachine(id sender)

@@ -25,7 +25,7 @@ public:
 
     NSView *view() const override { return view_; }
     NSScrollView *scrollView() const { return scrollView_; }
-    VMLibraryEntry *libraryEntry() const override { return libraryEntry_; }
+    VMLibraryEntry *libraryEntry() const override { return libraryEntry_.get(); }
     void setLibraryEntry(VMLibraryEntry *entry);
     void setOutlet(const std::string &name, id object);
 
@@ -58,5 +58,5 @@ protected:
 private:
     NSView *view_ = nullptr;
     NSScrollView *scrollView_ = nullptr;
-    VMLibraryEntry *libraryEntry_ = nullptr;  // retained
+    NSHolder<VMLibraryEntry> libraryEntry_;
 };

@@ -82,16 +82,11 @@ bool KXLibraryForeignVMISODelegate::panelIsValidFilename(NSSavePanel *,
     return isDiskImage(Extension(path)) || hasDrivers(path);
 }
 
-KXLibraryForeignVMMissingFilesDelegate::~KXLibraryForeignVMMissingFilesDelegate()
-{
-    NSRelease(allowedFilename_);
-}
+KXLibraryForeignVMMissingFilesDelegate::~KXLibraryForeignVMMissingFilesDelegate() {}
 
 void KXLibraryForeignVMMissingFilesDelegate::setAllowedFilename(NSString *name)
 {
-    NSRetain(name);
-    NSRelease(allowedFilename_);
-    allowedFilename_ = name;
+    allowedFilename_.reset(name);
 }
 
 bool KXLibraryForeignVMMissingFilesDelegate::panelIsValidFilename(NSSavePanel *,
@@ -100,7 +95,7 @@ bool KXLibraryForeignVMMissingFilesDelegate::panelIsValidFilename(NSSavePanel *,
     if (allowedFilename_ == nullptr) {
         Panic("ASSERT %s:%d: allowedFilename cannot be nil\n", __FILE__, __LINE__);
     }
-    return strcasecmp(LastComponent(path).c_str(), ns::Text(allowedFilename_).c_str()) == 0;
+    return strcasecmp(LastComponent(path).c_str(), ns::Text(allowedFilename_.get()).c_str()) == 0;
 }
 
 const NSClassInfo &KXLibraryForeignVMISODelegate::Class()

@@ -33,7 +33,7 @@ public:
     KXLibraryForeignVMMissingFilesDelegate() = default;
 
     void setAllowedFilename(NSString *name);
-    NSString *allowedFilename() const { return allowedFilename_; }
+    NSString *allowedFilename() const { return allowedFilename_.get(); }
     // The path's last component is the allowed name, in any case; the name must be set.
     bool panelIsValidFilename(NSSavePanel *panel, const std::string &path) const;
 
@@ -41,5 +41,5 @@ protected:
     ~KXLibraryForeignVMMissingFilesDelegate() override;
 
 private:
-    NSString *allowedFilename_ = nullptr;  // retained
+    NSHolder<NSString> allowedFilename_;
 };

@@ -87,11 +87,10 @@ bool Exists(const std::string &path)
 template <typename T>
 T *Make(NSView *parent, NSRect frame)
 {
-    auto *view = new T;
+    auto view = NSAdopt(new T);
     view->initWithFrame(frame);
-    parent->addSubview(view);
-    view->release();
-    return view;
+    parent->addSubview(view.get());
+    return view.get();
 }
 
 void RegisterInterfaceFiles()
@@ -150,6 +149,8 @@ NSAlert *AlertForError(NSError *error)
 
 }  // namespace
 
+KXLibraryImportViewController::KXLibraryImportViewController() = default;
+
 KXLibraryImportViewController *KXLibraryImportViewController::initWithLibraryEntry(
     NSObject *entry, NSObject *delegate)
 {
@@ -158,13 +159,13 @@ KXLibraryImportViewController *KXLibraryImportViewController::initWithLibraryEnt
     std::vector<id> objects;
     if (NSNibLoadNamed(kAccessoryNib, this, &objects)) {
         for (id object : objects) {
-            NSRelease(object);
+            NSRelease(object);  // the loader handed its top-level objects over
         }
     }
-    libraryEntry_ = entry;
-    NSRetain(entry);
+    libraryEntry_.reset(entry);
     delegate_ = delegate;
-    progressPanel_ = (new VMProgressPanel)->initWithNibName(kProgressNib);
+    progressPanel_ =
+        NSHolder<VMProgressPanel>::Adopt((new VMProgressPanel)->initWithNibName(kProgressNib));
     if (progressPanel_ != nullptr) {
         progressPanel_->setDisplayText(
             Localized("@&!*@*@(msg.halvar.import.progress.startImport)Starting import..."));
@@ -172,15 +173,11 @@ KXLibraryImportViewController *KXLibraryImportViewController::initWithLibraryEnt
     return this;
 }
 
-KXLibraryImportViewController::~KXLibraryImportViewController()
-{
-    NSRelease(progressPanel_);
-    NSRelease(libraryEntry_);
-}
+KXLibraryImportViewController::~KXLibraryImportViewController() {}
 
 KXLibraryImportableEntry *KXLibraryImportViewController::entry() const
 {
-    return dynamic_cast<KXLibraryImportableEntry *>(libraryEntry_);
+    return dynamic_cast<KXLibraryImportableEntry *>(libraryEntry_.get());
 }
 
 KXLibraryImportViewControllerDelegate *KXLibraryImportViewController::delegate() const
@@ -253,7 +250,7 @@ void KXLibraryImportViewController::showSaveFileDialog()
     setSpaceRequiredGB((float)e->requiredDiskSpaceMB() / 1024.0f);
     updateSpaceAvailableForDirectory(folder);
     NSSavePanel *panel = NSSavePanel::savePanel();
-    panel->retain();
+    NSRetain(panel);  // handed to the sheet's end handler
     panel->setAllowedFileTypes({"ombrixvm"});
     panel->setPanelDelegate(this);
     panel->setAccessoryView(view());
@@ -297,7 +294,7 @@ void KXLibraryImportViewController::savePanelDidEnd(NSSavePanel *panel, int retu
     if (panel != nullptr) {
         panel->orderOut(nullptr);
         panel->setPanelDelegate(nullptr);
-        panel->release();
+        NSRelease(panel);  // the reference handed over when the sheet began
     }
     if (returnCode != 1 || chosen.empty()) {
         setIsImporting(false);
@@ -488,7 +485,7 @@ void KXLibraryImportViewController::requestMissingFile(HCProgressInfo *info)
         return;
     }
     NSOpenPanel *panel = NSOpenPanel::openPanel();
-    panel->retain();
+    NSRetain(panel);  // handed to the sheet's end handler
     panel->setTreatsFilePackagesAsDirectories(true);
     panel->setCanChooseDirectories(true);
     panel->setPrompt(Localized("@&!*@*@(button.dui.file.choose)Choose"));
@@ -506,7 +503,7 @@ void KXLibraryImportViewController::requestMissingFile(HCProgressInfo *info)
                                       "find %s, originally located at:\n%s.\nChoose the current "
                                       "location of the file or Cancel to end import.",
                                       LastComponent(original).c_str(), folder.c_str())));
-    info->retain();
+    NSRetain(info);  // handed to the sheet's end handler
     const std::string extension = Extension(original);
     panel->beginSheetForDirectory(
         std::string(), std::string(),
@@ -520,9 +517,9 @@ void KXLibraryImportViewController::requestMissingFilePanelDidEnd(NSOpenPanel *p
 {
     const std::string chosen = panel->filename();
     panel->orderOut(nullptr);
-    NSRelease(panel->panelDelegate());
+    NSRelease(panel->panelDelegate());  // the new delegate handed over with the panel
     panel->setPanelDelegate(nullptr);
-    panel->release();
+    NSRelease(panel);  // the reference handed over when the sheet began
     if (returnCode == 1 && !chosen.empty()) {
         correctedDiskPaths_[Text(info->pathOriginalDisk())] = chosen;
         info->setCorrectedPath(String(chosen));
@@ -531,7 +528,7 @@ void KXLibraryImportViewController::requestMissingFilePanelDidEnd(NSOpenPanel *p
         doCleanup();
     }
     info->signalSemaphore();
-    info->release();
+    NSRelease(info);  // the reference the sheet's context held
 }
 
 void KXLibraryImportViewController::requestFile(HCProgressInfo *info)
@@ -551,7 +548,7 @@ void KXLibraryImportViewController::requestFile(HCProgressInfo *info)
         closedir(dir);
     }
     NSOpenPanel *panel = NSOpenPanel::openPanel();
-    panel->retain();
+    NSRetain(panel);  // handed to the sheet's end handler
     panel->setCanChooseDirectories(true);
     panel->setPrompt(Localized("@&!*@*@(button.dui.file.choose)Choose"));
     panel->setPanelDelegate(new KXLibraryForeignVMISODelegate);
@@ -559,7 +556,7 @@ void KXLibraryImportViewController::requestFile(HCProgressInfo *info)
         Localized("@&!*@*@(msg.halvar.import.missing_drivers.message)Import needs "
                   "to install drivers from your Windows CD.\nChoose a Windows "
                   "Installation CD or ISO volume."));
-    info->retain();
+    NSRetain(info);  // handed to the sheet's end handler
     panel->beginSheetForDirectory(start, std::string(), {}, window(), this,
                                   Sel("requestFilePanelDidEnd:returnCode:contextInfo:"), info);
 }
@@ -569,21 +566,21 @@ void KXLibraryImportViewController::requestFilePanelDidEnd(NSOpenPanel *panel, i
 {
     const std::string chosen = panel->filename();
     panel->orderOut(nullptr);
-    NSRelease(panel->panelDelegate());
+    NSRelease(panel->panelDelegate());  // the new delegate handed over with the panel
     panel->setPanelDelegate(nullptr);
-    panel->release();
+    NSRelease(panel);  // the reference handed over when the sheet began
     if (returnCode == 1 && !chosen.empty()) {
         info->setMoreFilesPath(String(chosen));
     } else {
         info->setShouldContinue(false);
     }
     info->signalSemaphore();
-    info->release();
+    NSRelease(info);  // the reference the sheet's context held
 }
 
 void KXLibraryImportViewController::shouldIgnoreUndoDisk(HCProgressInfo *info)
 {
-    info->retain();
+    NSRetain(info);  // handed to the sheet's end handler
     beginAlert(buildErrorWithDomain("ConvertError", 5),
                "ignoreUndoDiskAlertDidEnd:returnCode:contextInfo:", info);
 }
@@ -592,16 +589,16 @@ void KXLibraryImportViewController::ignoreUndoDiskAlertDidEnd(NSAlert *alert, in
                                                               HCProgressInfo *info)
 {
     alert->window()->orderOut(nullptr);
-    alert->release();
+    NSRelease(alert);  // the reference handed over when the sheet began
     info->setShouldContinue(returnCode != 1000);
     info->signalSemaphore();
-    info->release();
+    NSRelease(info);  // the reference the sheet's context held
 }
 
 void KXLibraryImportViewController::beginAlert(NSError *error, const char *didEnd, id context)
 {
     NSAlert *alert = AlertForError(error);
-    alert->retain();
+    NSRetain(alert);  // handed to the sheet's end handler
     alert->beginSheetModalForWindow(
         window(), this, Sel(didEnd != nullptr ? didEnd : "alertDidEnd:returnCode:contextInfo:"),
         context);
@@ -666,7 +663,7 @@ void KXLibraryImportViewController::endConversion(NSError *error)
 void KXLibraryImportViewController::forceConversionAlertDidEnd(NSAlert *alert, int returnCode)
 {
     alert->window()->orderOut(nullptr);
-    alert->release();
+    NSRelease(alert);  // the reference handed over when the sheet began
     if (returnCode == 1000) {
         doCleanup();
         return;
@@ -680,7 +677,7 @@ void KXLibraryImportViewController::forceConversionAlertDidEnd(NSAlert *alert, i
 void KXLibraryImportViewController::conversionFailedAlertDidEnd(NSAlert *alert, int)
 {
     alert->window()->orderOut(nullptr);
-    alert->release();
+    NSRelease(alert);  // the reference handed over when the sheet began
     doCleanup();
 }
 
@@ -801,7 +798,7 @@ const NSClassInfo &KXLibraryImportViewController::Class()
           [](id, NSInvocation &inv) {
               if (auto *alert = dynamic_cast<NSAlert *>(inv.arguments()[0].object)) {
                   alert->window()->orderOut(nullptr);
-                  alert->release();
+                  NSRelease(alert);  // the reference handed over when the sheet began
               }
               return NSArgument();
           }},

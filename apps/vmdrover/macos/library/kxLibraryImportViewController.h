@@ -48,7 +48,7 @@ class KXLibraryImportViewController : public NSViewController {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    KXLibraryImportViewController() = default;
+    KXLibraryImportViewController();  // out of line, where the held types are complete
 
     // The entry is an NSObject that is a KXLibraryImportableEntry (retained); the delegate an
     // NSObject that is a KXLibraryImportViewControllerDelegate (not retained).
@@ -72,7 +72,7 @@ public:
     bool isImporting() const { return isImporting_; }
     bool isCheckingConfigData() const { return isCheckingConfigData_; }
     const std::string &destFilename() const { return destFilename_; }
-    VMProgressPanel *progressPanel() const { return progressPanel_; }
+    VMProgressPanel *progressPanel() const { return progressPanel_.get(); }
     const std::map<std::string, std::string> &correctedDiskPaths() const
     {
         return correctedDiskPaths_;
@@ -117,8 +117,8 @@ private:
     void beginAlert(NSError *error, const char *didEnd, id context);
 
     NSObject *delegate_ = nullptr;
-    VMProgressPanel *progressPanel_ = nullptr;  // retained
-    NSObject *libraryEntry_ = nullptr;          // retained
+    NSHolder<VMProgressPanel> progressPanel_;
+    NSHolder<NSObject> libraryEntry_;
     bool isImporting_ = false;
     bool doCancel_ = false;
     bool appIsQuitting_ = false;

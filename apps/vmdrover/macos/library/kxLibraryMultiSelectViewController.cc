@@ -29,14 +29,12 @@ std::vector<id> BuildMultiSelectView(KXLibraryMultiSelectViewController *owner)
 {
     auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 400, 300));
     owner->setOutlet("view", view);
-    auto *name = (new NSTextField)->initWithFrame(NSMakeRect(20, 250, 300, 20));
-    view->addSubview(name);
-    name->release();
-    owner->setOutlet("nameField", name);
-    auto *toolbar = (new VMToolbarView)->initWithFrame(NSMakeRect(0, 0, 400, 48));
-    view->addSubview(toolbar);
-    toolbar->release();
-    owner->setOutlet("infoViewToolbar", toolbar);
+    auto name = NSAdopt((new NSTextField)->initWithFrame(NSMakeRect(20, 250, 300, 20)));
+    view->addSubview(name.get());
+    owner->setOutlet("nameField", name.get());
+    auto toolbar = NSAdopt((new VMToolbarView)->initWithFrame(NSMakeRect(0, 0, 400, 48)));
+    view->addSubview(toolbar.get());
+    owner->setOutlet("infoViewToolbar", toolbar.get());
     return {view};
 }
 
@@ -68,16 +66,11 @@ KXLibraryMultiSelectViewController *KXLibraryMultiSelectViewController::initWith
     return this;
 }
 
-KXLibraryMultiSelectViewController::~KXLibraryMultiSelectViewController()
-{
-    NSRelease(libraryEntry_);
-}
+KXLibraryMultiSelectViewController::~KXLibraryMultiSelectViewController() {}
 
 void KXLibraryMultiSelectViewController::setLibraryEntry(VMLibraryEntry *entry)
 {
-    NSRetain(entry);
-    NSRelease(libraryEntry_);
-    libraryEntry_ = entry;
+    libraryEntry_.reset(entry);
 }
 
 std::string KXLibraryMultiSelectViewController::name() const

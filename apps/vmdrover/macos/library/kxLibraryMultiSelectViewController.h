@@ -20,7 +20,7 @@ public:
     KXLibraryMultiSelectViewController *initWithDelegate(KXLibraryWindowController *window);
 
     KXLibraryWindowController *delegate() const { return delegate_; }
-    VMLibraryEntry *libraryEntry() const override { return libraryEntry_; }
+    VMLibraryEntry *libraryEntry() const override { return libraryEntry_.get(); }
     void setLibraryEntry(VMLibraryEntry *entry);
     // The count text, "Virtual Machines: %d" with the window's selected VM count.
     std::string name() const override;
@@ -47,6 +47,6 @@ protected:
 
 private:
     KXLibraryWindowController *delegate_ = nullptr;
-    VMLibraryEntry *libraryEntry_ = nullptr;  // retained
+    NSHolder<VMLibraryEntry> libraryEntry_;
     int blankScreenshotCount_ = 0;
 };

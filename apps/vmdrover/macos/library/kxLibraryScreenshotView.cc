@@ -4,6 +4,8 @@
 
 #include "vmLibraryEntry.h"
 
+KXLibraryScreenshotView::KXLibraryScreenshotView() = default;
+
 const NSClassInfo &KXLibraryScreenshotView::Class()
 {
     static const NSClassInfo info("KXLibraryScreenshotView", &DUIMKSChrome::Class());
@@ -36,9 +38,7 @@ void KXLibraryScreenshotView::setLibraryEntry(VMLibraryEntry *entry)
     if (libraryEntry_ != nullptr) {
         libraryEntry_->removeObserver(this, "document");
     }
-    NSRetain(entry);
-    NSRelease(libraryEntry_);
-    libraryEntry_ = entry;
+    libraryEntry_.reset(entry);
     if (entry != nullptr) {
         entry->addObserver(this, "document");
     }

@@ -9,15 +9,15 @@ class VMLibraryEntry;
 
 class KXLibraryScreenshotView : public DUIMKSChrome {
 public:
+    KXLibraryScreenshotView();  // out of line, where the held types are complete
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    KXLibraryScreenshotView() = default;
 
     // The chrome set up as the library shows screenshots; scaled images are cached when the
     // view resizes neither in width nor in height.
     KXLibraryScreenshotView *initWithFrame(NSRect frame);
 
-    VMLibraryEntry *libraryEntry() const { return libraryEntry_; }
+    VMLibraryEntry *libraryEntry() const { return libraryEntry_.get(); }
     // Retained; its "document" is shown and followed.
     void setLibraryEntry(VMLibraryEntry *entry);
     // The frame height when the height is fixed; else the width over the preferred aspect
@@ -35,7 +35,7 @@ protected:
     ~KXLibraryScreenshotView() override;
 
 private:
-    VMLibraryEntry *libraryEntry_ = nullptr;  // retained
+    NSHolder<VMLibraryEntry> libraryEntry_;
     id target_ = nullptr;
     SEL action_ = nullptr;
 };

@@ -67,7 +67,7 @@ const NSClassInfo &KXLibraryStatusBarButton::Class()
 void KXLibraryStatusBarButton::awakeFromNib()
 {
     NSButtonCell *old = cell();
-    auto *made = new KXLibraryStatusBarButtonCell;
+    auto made = NSAdopt(new KXLibraryStatusBarButtonCell);
     made->initTextCell(title());
     made->setBezelStyle(old->bezelStyle());
     made->setBordered(old->isBordered());
@@ -77,8 +77,7 @@ void KXLibraryStatusBarButton::awakeFromNib()
         made->setBackgroundStyle(NSBackgroundStyleRaised);
     }
     // The target and action are the button's own and stay with it.
-    setCell(made);
-    made->release();
+    setCell(made.get());
 }
 
 void KXLibraryStatusBarButton::drawRect(NSRect dirtyRect)

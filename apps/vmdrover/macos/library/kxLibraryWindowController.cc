@@ -58,6 +58,7 @@ std::string Localized(const char *text)
     return Text(DUILocalizedString(text));
 }
 
+// The entry controllers are held through their protocol, which is no object type.
 void Retain(KXLibraryEntryViewControllerProtocol *controller)
 {
     NSRetain(dynamic_cast<NSObject *>(controller));
@@ -178,19 +179,18 @@ KXLibraryWindowController *KXLibraryWindowController::instance()
     KXLibraryWindowController *&shared = Instance();
     if (shared == nullptr) {
         const NSRect frame = NSMakeRect(0, 0, 800, 500);
-        NSWindow *window =
+        NSHolder<NSWindow> window = NSHolder<NSWindow>::Adopt(
             (new NSWindow)
                 ->initWithContentRect(frame,
                                       NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
                                           NSWindowStyleMaskResizable,
-                                      NSBackingStoreBuffered, false);
+                                      NSBackingStoreBuffered, false));
         window->setTitle(
             DUILocalizedFormat("@&!*@*@(msg.halvar.library.title)Virtual Machine Library")
                 ->UTF8String());
         window->setReleasedWhenClosed(false);
         shared = new KXLibraryWindowController;
-        shared->initWithWindow(window);
-        window->release();
+        shared->initWithWindow(window.get());
         shared->awakeFromNib();
     }
     return shared;
@@ -206,63 +206,62 @@ void KXLibraryWindowController::awakeFromNib()
     // The list pane left of the info pane in the split view, which fills the content.
     NSView *content = w->contentView();
     const NSRect bounds = content->bounds();
-    splitView_ = static_cast<KXLibrarySplitView *>((new KXLibrarySplitView)->initWithFrame(bounds));
+    // These views belong to their superviews.
+    const auto split =
+        NSAdopt(static_cast<KXLibrarySplitView *>((new KXLibrarySplitView)->initWithFrame(bounds)));
+    splitView_ = split.get();
     splitView_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     content->addSubview(splitView_);
-    splitView_->release();
-    leftSubviewPlaceholder_ =
-        (new NSView)->initWithFrame(NSMakeRect(0, 0, kListMinWidth, bounds.size.height));
+    const auto left =
+        NSAdopt((new NSView)->initWithFrame(NSMakeRect(0, 0, kListMinWidth, bounds.size.height)));
+    leftSubviewPlaceholder_ = left.get();
     splitView_->addSubview(leftSubviewPlaceholder_);
-    leftSubviewPlaceholder_->release();
     const CGFloat divider = splitView_->dividerThickness();
-    rightSubviewPlaceholder_ =
-        (new NSView)
-            ->initWithFrame(NSMakeRect(kListMinWidth + divider, 0,
-                                       bounds.size.width - kListMinWidth - divider,
-                                       bounds.size.height));
+    const auto right =
+        NSAdopt((new NSView)
+                    ->initWithFrame(NSMakeRect(kListMinWidth + divider, 0,
+                                               bounds.size.width - kListMinWidth - divider,
+                                               bounds.size.height)));
+    rightSubviewPlaceholder_ = right.get();
     splitView_->addSubview(rightSubviewPlaceholder_);
-    rightSubviewPlaceholder_->release();
     splitView_->setLeftView(leftSubviewPlaceholder_);
     splitView_->setDelegate(this);
     // The status bar under the list; the split view draws its divider dark beside it.
     NSRect list = leftSubviewPlaceholder_->bounds();
-    auto *statusBar = static_cast<KXLibraryStatusBar *>(
+    auto statusBar = NSAdopt(static_cast<KXLibraryStatusBar *>(
         (new KXLibraryStatusBar)
-            ->initWithFrame(NSMakeRect(0, 0, list.size.width, kStatusBarHeight)));
+            ->initWithFrame(NSMakeRect(0, 0, list.size.width, kStatusBarHeight))));
     statusBar->setAutoresizingMask(NSViewWidthSizable | NSViewMaxYMargin);
-    leftSubviewPlaceholder_->addSubview(statusBar);
-    statusBar->release();
-    splitView_->setStatusBarView(statusBar);
+    leftSubviewPlaceholder_->addSubview(statusBar.get());
+    splitView_->setStatusBarView(statusBar.get());
     list.origin.y += kStatusBarHeight;
     list.size.height = std::max<CGFloat>(0, list.size.height - kStatusBarHeight);
     auto *scroll = (new NSScrollView)->initWithFrame(list);
-    entriesCollectionView_ =
-        (new KXLibraryCollectionView)->initWithFrame(NSMakeRect(0, 0, kListMinWidth, 10));
+    const auto collection =
+        NSAdopt((new KXLibraryCollectionView)->initWithFrame(NSMakeRect(0, 0, kListMinWidth, 10)));
+    entriesCollectionView_ = collection.get();
     entriesCollectionView_->setTarget(this);
     scroll->setDocumentView(entriesCollectionView_);
-    entriesCollectionView_->release();
     leftSubview_ = scroll;
     leftSubview_->setFrame(list);
     leftSubview_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     leftSubviewPlaceholder_->addSubview(leftSubview_);
     entriesCollectionView_->awakeFromNib();
 
-    homeEntry_ = KXLibraryPlaceholderEntry::make();
-    welcome_ = KXLibraryHomeEntryViewController::viewControllerWithEntry(homeEntry_, kViewTypeInfo);
-    welcome_->retain();
-    foreignVMsEntry_ = KXLibraryPlaceholderEntry::make();
-    foreign_ = KXLibraryForeignEntriesViewController::viewControllerWithEntry(foreignVMsEntry_);
-    foreign_->retain();
+    homeEntry_ = NSHolder<VMLibraryEntry>::Adopt(KXLibraryPlaceholderEntry::make());
+    welcome_.reset(
+        KXLibraryHomeEntryViewController::viewControllerWithEntry(homeEntry_.get(), kViewTypeInfo));
+    foreignVMsEntry_ = NSHolder<VMLibraryEntry>::Adopt(KXLibraryPlaceholderEntry::make());
+    foreign_.reset(
+        KXLibraryForeignEntriesViewController::viewControllerWithEntry(foreignVMsEntry_.get()));
     foreign_->addObserver(this, "showSubviews");
-    multiSelect_ = KXLibraryMultiSelectViewController::viewControllerWithDelegate(this);
-    multiSelect_->retain();
-    contextualMenuMultipleEntries_ = (new NSMenu)->initWithTitle("");
-    auto *remove = (new NSMenuItem)
-                       ->initWithTitle(Localized("@&!*@*@(button.delete)Delete"),
-                                       sel_registerName("onDeleteVM:"), "");
+    multiSelect_.reset(KXLibraryMultiSelectViewController::viewControllerWithDelegate(this));
+    contextualMenuMultipleEntries_ = NSHolder<NSMenu>::Adopt((new NSMenu)->initWithTitle(""));
+    auto remove = NSAdopt((new NSMenuItem)
+                              ->initWithTitle(Localized("@&!*@*@(button.delete)Delete"),
+                                              sel_registerName("onDeleteVM:"), ""));
     remove->setTarget(this);
-    contextualMenuMultipleEntries_->addItem(remove);
-    remove->release();
+    contextualMenuMultipleEntries_->addItem(remove.get());
 
     updateInfoView();
 
@@ -299,7 +298,7 @@ KXLibraryWindowController::~KXLibraryWindowController()
     setInfoViewController(nullptr);
     if (foreign_ != nullptr) {
         foreign_->removeObserver(this, "showSubviews");
-        if (std::find(entryControllers_.begin(), entryControllers_.end(), foreign_) ==
+        if (std::find(entryControllers_.begin(), entryControllers_.end(), foreign_.get()) ==
             entryControllers_.end()) {
             foreign_->closeViewController();
         }
@@ -308,19 +307,12 @@ KXLibraryWindowController::~KXLibraryWindowController()
         controller->closeViewController();
         Release(controller);
     }
-    NSRelease(foreign_);
-    NSRelease(foreignVMsEntry_);
     if (multiSelect_ != nullptr) {
         multiSelect_->closeViewController();
-        multiSelect_->release();
     }
     if (welcome_ != nullptr) {
         welcome_->closeViewController();
-        welcome_->release();
     }
-    NSRelease(contextualMenuMultipleEntries_);
-    NSRelease(homeEntry_);
-    NSRelease(quitPendingAlert_);
 }
 
 void KXLibraryWindowController::show()
@@ -450,7 +442,7 @@ void KXLibraryWindowController::updateEntries(NSNotification *notification)
     }
     const KXLibraryListLayout l = layout();
     if (l.shown) {
-        add(foreign_);
+        add(foreign_.get());
         if (l.expanded) {
             for (const NSHolder<VMLibraryEntry> &entry : foreignVMLibraryEntries()) {
                 KXLibraryEntryViewControllerProtocol *controller = controllerForEntry(entry.get());
@@ -458,9 +450,9 @@ void KXLibraryWindowController::updateEntries(NSNotification *notification)
             }
         }
     }
-    KXLibraryEntryViewControllerProtocol *home = controllerForEntry(homeEntry_);
+    KXLibraryEntryViewControllerProtocol *home = controllerForEntry(homeEntry_.get());
     if (home == nullptr) {
-        home = KXLibraryHomeEntryViewController::viewControllerWithEntry(homeEntry_,
+        home = KXLibraryHomeEntryViewController::viewControllerWithEntry(homeEntry_.get(),
                                                                          kViewTypeListItem);
     }
     if (index > 0) {
@@ -490,10 +482,10 @@ VMLibraryEntry *KXLibraryWindowController::entryAtIndex(long index) const
         return own[size_t(index)].get();
     }
     if (index == l.homeIndex()) {
-        return homeEntry_;
+        return homeEntry_.get();
     }
     if (l.shown && index == l.own) {
-        return foreignVMsEntry_;
+        return foreignVMsEntry_.get();
     }
     // Only the rows shown: a collapsed group's entries have none.
     if (l.shown && index > l.own && index <= l.own + l.visibleForeign()) {
@@ -651,9 +643,9 @@ void KXLibraryWindowController::updateInfoView()
     KXLibraryEntryViewControllerProtocol *next = nullptr;
     NSView *pane = nullptr;
     if (selected.empty() || (selected.size() == 1 && selected.front() == homeEntry_)) {
-        next = welcome_;
+        next = welcome_.get();
     } else if (selected.size() == 1 && selected.front() == foreignVMsEntry_) {
-        next = foreign_;
+        next = foreign_.get();
         pane = foreign_->infoView();
     } else if (selected.size() == 1 && isForeignEntry(selected.front())) {
         next = foreign_->infoViewControllerForEntry(selected.front());
@@ -661,7 +653,7 @@ void KXLibraryWindowController::updateInfoView()
         next =
             KXLibraryEntryViewController::viewControllerWithEntry(selected.front(), kViewTypeInfo);
     } else {
-        next = multiSelect_;
+        next = multiSelect_.get();
     }
     if (pane == nullptr && next != nullptr) {
         pane = next->view();
@@ -836,7 +828,7 @@ void KXLibraryWindowController::onDeleteVM(id)
     for (VMLibraryEntry *entry : selected) {
         context->addObject(entry);
     }
-    context->retain();
+    NSRetain(context);  // handed to the sheet's end handler
     alert->beginSheetModalForWindow(window(), this,
                                     sel_registerName("deleteSelectionAlertDidEnd:returnCode:"
                                                      "contextInfo:"),
@@ -877,7 +869,7 @@ void KXLibraryWindowController::onChooseImport(id)
 {
     KXLibraryForeignEntries *list = KXLibraryForeignEntries::sharedLibraryForeignEntries();
     NSOpenPanel *panel = NSOpenPanel::openPanel();
-    panel->retain();
+    NSRetain(panel);  // handed to the sheet's end handler
     panel->setMessage(KXLibraryForeignEntries::defaultFileOpenMessage());
     panel->beginSheetForDirectory(
         list->defaultDirectory(), std::string(), list->supportedTypes(), window(), this,
@@ -889,7 +881,7 @@ void KXLibraryWindowController::openSourceFileDidEnd(NSOpenPanel *panel, int ret
     // The panel chooses one file.
     const std::string chosen = panel->filename();
     panel->orderOut(nullptr);
-    panel->release();
+    NSRelease(panel);  // the reference handed over when the sheet began
     if (returnCode == NSOKButton && !chosen.empty() && foreign_ != nullptr &&
         foreign_->libraryEntries() != nullptr) {
         foreign_->setShowSubviews(true);
@@ -1016,13 +1008,13 @@ int KXLibraryWindowController::controllerShouldTerminate()
     if (quitPendingAlert_ != nullptr) {
         return NSTerminateCancel;
     }
-    quitPendingAlert_ = KXLibraryClassicAlert(
+    quitPendingAlert_ = NSAdopt(KXLibraryClassicAlert(
         Localized("@&!*@*@(msg.halvar.import.terminate.in_progress)Import in progress"),
         "@&!*@*@(button.halvar.import.terminate.finish_import)Continue importing",
         "@&!*@*@(button.halvar.import.terminate.quit)Quit", nullptr,
         Localized("@&!*@*@(msg.halvar.import.terminate.message)The virtual machine is still being "
                   "imported. Do you want to continue importing or quit now? If you quit, the new "
-                  "virtual machine will not be created."));
+                  "virtual machine will not be created.")));
     quitPendingAlert_->beginSheetModalForWindow(
         window(), this, sel_registerName("applicationTerminateAlertDidEnd:returnCode:contextInfo:"),
         nullptr);
@@ -1034,8 +1026,7 @@ void KXLibraryWindowController::applicationTerminateAlertDidEnd(NSAlert *alert, 
     if (alert != nullptr && alert->window() != nullptr) {
         alert->window()->orderOut(nullptr);
     }
-    NSAlert *ended = quitPendingAlert_;
-    quitPendingAlert_ = nullptr;
+    const NSHolder<NSAlert> ended = std::move(quitPendingAlert_);
     if (returnCode != 1) {
         bool told = false;
         for (const NSHolder<VMLibraryEntry> &entry : allVMEntries()) {
@@ -1055,7 +1046,6 @@ void KXLibraryWindowController::applicationTerminateAlertDidEnd(NSAlert *alert, 
             closeButtonEnabled_ = false;
         }
     }
-    NSRelease(ended);
 }
 
 bool KXLibraryWindowController::windowShouldClose(id)
@@ -1146,7 +1136,7 @@ NSMenu *KXLibraryWindowController::collectionViewContextMenu()
         KXLibraryEntryViewControllerProtocol *controller = controllerForEntry(selected[0]);
         return controller != nullptr ? controller->contextMenu() : nullptr;
     }
-    return contextualMenuMultipleEntries_;
+    return contextualMenuMultipleEntries_.get();
 }
 
 std::vector<long> KXLibraryWindowController::collectionViewDragIndexes(
@@ -1321,24 +1311,22 @@ const NSClassInfo &KXLibraryWindowController::Class()
          {"deleteSelectionAlertDidEnd:returnCode:contextInfo:", "v@:@i@",
           [=](id o, NSInvocation &inv) {
               const auto &args = inv.arguments();
-              auto *alert = static_cast<NSAlert *>(args[0].object);
+              auto alert = NSAdopt(static_cast<NSAlert *>(args[0].object));
               const int code = int(args[1].integer);
-              auto *context = static_cast<NSArray *>(args[2].object);
+              auto context = NSAdopt(static_cast<NSArray *>(args[2].object));
               if (alert->window() != nullptr) {
                   alert->window()->orderOut(nullptr);
               }
               std::vector<VMLibraryEntry *> entries;
               for (CFIndex i = 0; context != nullptr && i < context->count(); i++) {
                   entries.push_back(static_cast<VMLibraryEntry *>(
-                      static_cast<NSMutableArray *>(context)->objectAtIndex(i)));
+                      static_cast<NSMutableArray *>(context.get())->objectAtIndex(i)));
               }
               if (code == 1 || code == -1) {
                   self(o)->deleteEntries(entries, code == -1);
               } else if (code != 0) {
                   Log("KXLibraryWindowController: the delete sheet ended with %d\n", code);
               }
-              NSRelease(context);
-              alert->release();
               return NSArgument();
           }},
          {"openSourceFileDidEnd:returnCode:contextInfo:", "v@:@i@",

@@ -100,14 +100,17 @@ public:
 
     KXLibraryCollectionView *entriesCollectionView() const { return entriesCollectionView_; }
     KXLibraryEntryViewControllerProtocol *infoViewController() const { return info_; }
-    KXLibraryHomeEntryViewController *welcomeInfoViewController() const { return welcome_; }
+    KXLibraryHomeEntryViewController *welcomeInfoViewController() const { return welcome_.get(); }
     KXLibraryMultiSelectViewController *multiSelectInfoViewController() const
     {
-        return multiSelect_;
+        return multiSelect_.get();
     }
-    KXLibraryForeignEntriesViewController *foreignEntriesViewController() const { return foreign_; }
-    VMLibraryEntry *foreignVMsEntry() const { return foreignVMsEntry_; }
-    NSMenu *contextualMenuMultipleEntries() const { return contextualMenuMultipleEntries_; }
+    KXLibraryForeignEntriesViewController *foreignEntriesViewController() const
+    {
+        return foreign_.get();
+    }
+    VMLibraryEntry *foreignVMsEntry() const { return foreignVMsEntry_.get(); }
+    NSMenu *contextualMenuMultipleEntries() const { return contextualMenuMultipleEntries_.get(); }
     // The row controllers, in list order (the separator has none).
     const std::vector<KXLibraryEntryViewControllerProtocol *> &entryViewControllers() const
     {
@@ -203,16 +206,16 @@ private:
     KXLibrarySplitView *splitView_ = nullptr;                   // a subview
     NSView *leftSubviewPlaceholder_ = nullptr;
     NSView *rightSubviewPlaceholder_ = nullptr;
-    NSMenu *contextualMenuMultipleEntries_ = nullptr;  // retained
+    NSHolder<NSMenu> contextualMenuMultipleEntries_;
     // Retained, in list order; nil at the separator's row is not kept.
     std::vector<KXLibraryEntryViewControllerProtocol *> entryControllers_;
     KXLibraryEntryViewControllerProtocol *info_ = nullptr;       // retained
-    KXLibraryHomeEntryViewController *welcome_ = nullptr;        // retained
-    KXLibraryMultiSelectViewController *multiSelect_ = nullptr;  // retained
-    KXLibraryForeignEntriesViewController *foreign_ = nullptr;   // retained
-    VMLibraryEntry *homeEntry_ = nullptr;                        // retained
-    VMLibraryEntry *foreignVMsEntry_ = nullptr;                  // retained
-    NSAlert *quitPendingAlert_ = nullptr;                        // retained while shown
+    NSHolder<KXLibraryHomeEntryViewController> welcome_;
+    NSHolder<KXLibraryMultiSelectViewController> multiSelect_;
+    NSHolder<KXLibraryForeignEntriesViewController> foreign_;
+    NSHolder<VMLibraryEntry> homeEntry_;
+    NSHolder<VMLibraryEntry> foreignVMsEntry_;
+    NSHolder<NSAlert> quitPendingAlert_;  // while shown
     bool showForeignVMsEntry_ = false;
     bool closeButtonEnabled_ = true;
     bool observingBootCampDone_ = false;

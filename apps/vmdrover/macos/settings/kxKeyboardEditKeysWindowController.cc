@@ -121,9 +121,8 @@ KXKeyboardEditKeysWindowController *KXKeyboardEditKeysWindowController::beginShe
     controller->target_ = target;
     controller->contextInfo_ = contextInfo;
     controller->mappingType_ = mappingType;
-    controller->hostMapping_ = static_cast<DUIKeyboardAndMouseMappingInfo *>(NSRetain(hostMapping));
-    controller->guestMapping_ =
-        static_cast<DUIKeyboardAndMouseMappingInfo *>(NSRetain(guestMapping));
+    controller->hostMapping_.reset(hostMapping);
+    controller->guestMapping_.reset(guestMapping);
     controller->buildWindow();
     controller->awakeFromNib();
     // The controller's own retain lasts until the sheet has ended.
@@ -136,27 +135,20 @@ KXKeyboardEditKeysWindowController *KXKeyboardEditKeysWindowController::beginShe
     return controller;
 }
 
-KXKeyboardEditKeysWindowController::~KXKeyboardEditKeysWindowController()
-{
-    for (NSView *view : views_) {
-        view->release();
-    }
-    NSRelease(shortcutFieldEditor_);
-    NSRelease(hostMapping_);
-    NSRelease(guestMapping_);
-}
+KXKeyboardEditKeysWindowController::~KXKeyboardEditKeysWindowController() {}
 
 void KXKeyboardEditKeysWindowController::buildWindow()
 {
-    auto *sheet = (new NSWindow)
-                      ->initWithContentRect(NSMakeRect(0, 0, 460, 230), NSWindowStyleMaskTitled,
-                                            NSBackingStoreBuffered, false);
+    auto sheet =
+        NSAdopt((new NSWindow)
+                    ->initWithContentRect(NSMakeRect(0, 0, 460, 230), NSWindowStyleMaskTitled,
+                                          NSBackingStoreBuffered, false));
     sheet->setDelegate(this);
     NSView *content = sheet->contentView();
     auto add = [&](auto *view, NSRect frame) {
         view->setFrame(frame);
         content->addSubview(view);
-        views_.push_back(view);
+        views_.push_back(NSHolder<NSView>::Adopt(view));
         return view;
     };
     auto segments = [&](CGFloat y, const char *action) {
@@ -201,13 +193,12 @@ void KXKeyboardEditKeysWindowController::buildWindow()
     button("@&!*@*@(button.clear)Clear", 20, "onClear:");
     button("@&!*@*@(button.cancel)Cancel", 250, "onCancel:");
     okButton_ = button("@&!*@*@(button.ok)OK", 350, "onOK:");
-    initWithWindow(sheet);
-    sheet->release();
+    initWithWindow(sheet.get());
 }
 
 void KXKeyboardEditKeysWindowController::awakeFromNib()
 {
-    shortcutFieldEditor_ = new KXShortcutFieldEditor;
+    shortcutFieldEditor_ = NSAdopt(new KXShortcutFieldEditor);
     shortcutFieldEditor_->setFieldEditor(true);
     if (hostMouseButtonControl_ != nullptr) {
         hostMouseButtonControl_->cell()->removeAllItems();
@@ -217,7 +208,7 @@ void KXKeyboardEditKeysWindowController::awakeFromNib()
         }
     }
     if (dialogPrompt_ != nullptr && guestMapping_ != nullptr) {
-        const std::string guest = Text(KXMappingDisplayString(guestMapping_, false));
+        const std::string guest = Text(KXMappingDisplayString(guestMapping_.get(), false));
         NSString *prompt = nullptr;
         if (mappingType_ == 1) {
             const int button = guestMapping_->mouseButton();
@@ -242,16 +233,16 @@ void KXKeyboardEditKeysWindowController::awakeFromNib()
 void KXKeyboardEditKeysWindowController::updateFields()
 {
     if (hostKeyComboBox_ != nullptr) {
-        hostKeyComboBox_->setShortcut(hostMapping_);
+        hostKeyComboBox_->setShortcut(hostMapping_.get());
     }
     if (hostTitleTextField_ != nullptr) {
-        hostTitleTextField_->setShortcut(hostMapping_);
+        hostTitleTextField_->setShortcut(hostMapping_.get());
     }
     if (guestKeyComboBox_ != nullptr) {
-        guestKeyComboBox_->setShortcut(guestMapping_);
+        guestKeyComboBox_->setShortcut(guestMapping_.get());
     }
     if (guestTitleTextField_ != nullptr) {
-        guestTitleTextField_->setShortcut(guestMapping_);
+        guestTitleTextField_->setShortcut(guestMapping_.get());
     }
     for (int i = 0; i < 4; i++) {
         if (hostModifiersControl_ != nullptr && hostMapping_ != nullptr) {
@@ -286,16 +277,16 @@ bool KXKeyboardEditKeysWindowController::isAcceptable() const
     }
     switch (mappingType_) {
         case 1:
-            return !KXMappingIsEmpty(hostMapping_);
+            return !KXMappingIsEmpty(hostMapping_.get());
         case 2:
             return hostMapping_->modifierMask() != 0;
         case 0: {
             const bool acceptable =
-                !KXMappingIsEmpty(hostMapping_) && !KXMappingIsEmpty(guestMapping_) &&
-                !isHostMappingEqualToGuestMapping(hostMapping_, guestMapping_) &&
-                KXMappingKeyCount(hostMapping_) >= KXMappingKeyCount(guestMapping_);
-            if (KXMappingIsModifiersOnly(hostMapping_)) {
-                return acceptable && KXMappingKeyCount(hostMapping_) == 1;
+                !KXMappingIsEmpty(hostMapping_.get()) && !KXMappingIsEmpty(guestMapping_.get()) &&
+                !isHostMappingEqualToGuestMapping(hostMapping_.get(), guestMapping_.get()) &&
+                KXMappingKeyCount(hostMapping_.get()) >= KXMappingKeyCount(guestMapping_.get());
+            if (KXMappingIsModifiersOnly(hostMapping_.get())) {
+                return acceptable && KXMappingKeyCount(hostMapping_.get()) == 1;
             }
             return acceptable;
         }
@@ -329,12 +320,12 @@ void KXKeyboardEditKeysWindowController::modifierChanged(KXModifierSegmentedCont
 
 void KXKeyboardEditKeysWindowController::onHostModifierChanged(id)
 {
-    modifierChanged(hostModifiersControl_, hostMapping_, true);
+    modifierChanged(hostModifiersControl_, hostMapping_.get(), true);
 }
 
 void KXKeyboardEditKeysWindowController::onGuestModifierChanged(id)
 {
-    modifierChanged(guestModifiersControl_, guestMapping_, false);
+    modifierChanged(guestModifiersControl_, guestMapping_.get(), false);
 }
 
 void KXKeyboardEditKeysWindowController::keyChanged(KXKeyboardShortcutComboBox *box,
@@ -353,12 +344,12 @@ void KXKeyboardEditKeysWindowController::keyChanged(KXKeyboardShortcutComboBox *
 
 void KXKeyboardEditKeysWindowController::onHostKeyChanged(id)
 {
-    keyChanged(hostKeyComboBox_, hostMapping_, hostKeys());
+    keyChanged(hostKeyComboBox_, hostMapping_.get(), hostKeys());
 }
 
 void KXKeyboardEditKeysWindowController::onGuestKeyChanged(id)
 {
-    keyChanged(guestKeyComboBox_, guestMapping_, guestKeys());
+    keyChanged(guestKeyComboBox_, guestMapping_.get(), guestKeys());
 }
 
 void KXKeyboardEditKeysWindowController::onHostMouseButtonChanged(id)
@@ -376,10 +367,10 @@ void KXKeyboardEditKeysWindowController::onHostMouseButtonChanged(id)
 void KXKeyboardEditKeysWindowController::onClear(id)
 {
     if (hostMapping_ != nullptr) {
-        KXMappingClear(hostMapping_);
+        KXMappingClear(hostMapping_.get());
     }
     if (guestMapping_ != nullptr && mappingType_ != 2) {
-        KXMappingClear(guestMapping_);
+        KXMappingClear(guestMapping_.get());
     }
     updateFields();
 }
@@ -443,7 +434,7 @@ NSString *KXKeyboardEditKeysWindowController::comboBox(KXKeyboardShortcutComboBo
 NSTextView *KXKeyboardEditKeysWindowController::windowWillReturnFieldEditor(NSWindow *, id object)
 {
     if (object != nullptr && (object == hostKeyComboBox_ || object == guestKeyComboBox_)) {
-        return shortcutFieldEditor_;
+        return shortcutFieldEditor_.get();
     }
     return nullptr;
 }

@@ -53,8 +53,8 @@ public:
         NSWindow *window, id target, id contextInfo, DUIKeyboardAndMouseMappingInfo *hostMapping,
         DUIKeyboardAndMouseMappingInfo *guestMapping, int mappingType);
 
-    DUIKeyboardAndMouseMappingInfo *hostMapping() const { return hostMapping_; }
-    DUIKeyboardAndMouseMappingInfo *guestMapping() const { return guestMapping_; }
+    DUIKeyboardAndMouseMappingInfo *hostMapping() const { return hostMapping_.get(); }
+    DUIKeyboardAndMouseMappingInfo *guestMapping() const { return guestMapping_.get(); }
     int mappingType() const { return mappingType_; }
 
     void onHostModifierChanged(id sender);
@@ -90,7 +90,7 @@ public:
     KXKeyboardShortcutComboBox *guestKeyComboBox() const { return guestKeyComboBox_; }
     NSTextField *dialogPrompt() const { return dialogPrompt_; }
     NSButton *okButton() const { return okButton_; }
-    KXShortcutFieldEditor *shortcutFieldEditor() const { return shortcutFieldEditor_; }
+    KXShortcutFieldEditor *shortcutFieldEditor() const { return shortcutFieldEditor_.get(); }
 
 protected:
     ~KXKeyboardEditKeysWindowController() override;
@@ -116,11 +116,11 @@ private:
     KXKeyboardShortcutComboBox *guestKeyComboBox_ = nullptr;
     NSTextField *dialogPrompt_ = nullptr;
     NSButton *okButton_ = nullptr;
-    KXShortcutFieldEditor *shortcutFieldEditor_ = nullptr;
-    DUIKeyboardAndMouseMappingInfo *hostMapping_ = nullptr;
-    DUIKeyboardAndMouseMappingInfo *guestMapping_ = nullptr;
+    NSHolder<KXShortcutFieldEditor> shortcutFieldEditor_;
+    NSHolder<DUIKeyboardAndMouseMappingInfo> hostMapping_;
+    NSHolder<DUIKeyboardAndMouseMappingInfo> guestMapping_;
     id target_ = nullptr;
     id contextInfo_ = nullptr;
     int mappingType_ = 0;
-    std::vector<NSView *> views_;  // retained
+    std::vector<NSHolder<NSView>> views_;
 };

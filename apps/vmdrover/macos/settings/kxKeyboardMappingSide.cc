@@ -190,12 +190,11 @@ NSMenu *KXCreateSendKeyMenu()
             continue;
         }
         NSString *title = KXKeyDisplayString(code, true);
-        auto *item = (new NSMenuItem)
-                         ->initWithTitle(title != nullptr ? title->UTF8String() : "",
-                                         sel_registerName("onSendKey:"), "");
+        auto item = NSAdopt((new NSMenuItem)
+                                ->initWithTitle(title != nullptr ? title->UTF8String() : "",
+                                                sel_registerName("onSendKey:"), ""));
         item->setTag(code);
-        menu->addItem(item);
-        item->release();
+        menu->addItem(item.get());
     }
     return menu;
 }

@@ -113,9 +113,6 @@ KXKeyboardPrefsPaneController::~KXKeyboardPrefsPaneController()
             table->setDelegate(nullptr);
         }
     }
-    NSRelease(groupCell_);
-    NSRelease(selectedProfile_);
-    NSRelease(view_);
 }
 
 void KXKeyboardPrefsPaneController::setPreferences(DUIKeyboardAndMousePreferences *preferences)
@@ -151,16 +148,16 @@ NSView *KXKeyboardPrefsPaneController::view()
         buildView();
         awakeFromNib();
     }
-    return view_;
+    return view_.get();
 }
 
 void KXKeyboardPrefsPaneController::buildView()
 {
-    view_ = (new NSView)->initWithFrame(NSMakeRect(0, 0, 620, 560));
+    view_ = NSAdopt((new NSView)->initWithFrame(NSMakeRect(0, 0, 620, 560)));
     auto add = [&](auto *v, NSRect frame) {
         v->setFrame(frame);
         view_->addSubview(v);
-        v->release();
+        v->release();  // the new view goes to its parent
         return v;
     };
     auto button = [&](const char *title, NSRect frame, const char *action, bool checkBox) {
@@ -176,9 +173,8 @@ void KXKeyboardPrefsPaneController::buildView()
     auto table = [&](NSRect frame, const Columns &columns) {
         auto *t = add(new NSTableView, frame);
         for (const char *identifier : {columns.on, columns.host, columns.guest}) {
-            auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
-            t->addTableColumn(column);
-            column->release();
+            auto column = NSAdopt((new NSTableColumn)->initWithIdentifier(identifier));
+            t->addTableColumn(column.get());
         }
         t->setDataSource(this);
         t->setDelegate(this);
@@ -189,15 +185,14 @@ void KXKeyboardPrefsPaneController::buildView()
     NSMenuItem *separator = NSMenuItem::separatorItem();
     separator->setTag(KXKeyboardProfilesFixedItemsTag);
     menu->addItem(separator);
-    auto *edit =
+    auto edit = NSAdopt(
         (new NSMenuItem)
             ->initWithTitle(
                 Text(DUILocalizedString("@&!*@*@(msg.halvar.prefs.editProfiles)Edit Profiles…")),
-                Sel("onProfilesPopup:"), "");
+                Sel("onProfilesPopup:"), ""));
     edit->setTag(KXKeyboardProfilesEditItemTag);
     edit->setTarget(this);
-    menu->addItem(edit);
-    edit->release();
+    menu->addItem(edit.get());
 
     keyMappingsEnableButton_ =
         button("@&!*@*@(msg.halvar.prefs.keyMappingsEnable)Enable Key Mappings",
@@ -235,9 +230,8 @@ void KXKeyboardPrefsPaneController::awakeFromNib()
                              applicationShortcutsTableView_};
     for (int i = 0; i < 3; i++) {
         for (const char *identifier : {all[i]->host, all[i]->guest}) {
-            auto *cell = (new KXKeyboardShortcutTextFieldCell)->initTextCell("");
-            tables[i]->tableColumnWithIdentifier(identifier)->setDataCell(cell);
-            cell->release();
+            auto cell = NSAdopt((new KXKeyboardShortcutTextFieldCell)->initTextCell(""));
+            tables[i]->tableColumnWithIdentifier(identifier)->setDataCell(cell.get());
         }
         tables[i]->setDoubleAction(Sel("onEditMapping:"));
         tables[i]->setTarget(this);
@@ -295,10 +289,9 @@ void KXKeyboardPrefsPaneController::updateProfilesMenu()
             title = Text(DUILocalizedFormat(
                 "@&!*@*@(msg.halvar.prefs.defaultProfileName)%s - Default", title.c_str()));
         }
-        auto *item = NSMenuItemVMAppKitAdditions::initWithTitle(
-            new NSMenuItem, title, Sel("onProfilesPopup:"), this, nullptr, profile->profileKey());
-        menu->insertItemAtIndex(item, at++);
-        item->release();
+        auto item = NSAdopt(NSMenuItemVMAppKitAdditions::initWithTitle(
+            new NSMenuItem, title, Sel("onProfilesPopup:"), this, nullptr, profile->profileKey()));
+        menu->insertItemAtIndex(item.get(), at++);
     }
     selectProfile(keep != nullptr ? keep : defaultProfile != nullptr ? defaultProfile : first);
 }
@@ -306,9 +299,7 @@ void KXKeyboardPrefsPaneController::updateProfilesMenu()
 void KXKeyboardPrefsPaneController::selectProfile(DUIKeyboardAndMouseProfile *profile)
 {
     if (profile != selectedProfile_) {
-        NSRetain(profile);
-        NSRelease(selectedProfile_);
-        selectedProfile_ = profile;
+        selectedProfile_.reset(profile);
     }
     if (profile != nullptr && profilesPopup_ != nullptr) {
         const auto &items = profilesPopup_->itemArray();
@@ -333,7 +324,7 @@ void KXKeyboardPrefsPaneController::updateMappings()
          {keyMappingsTableView_, mouseShortcutsTableView_, applicationShortcutsTableView_}) {
         reloadTableView(table);
     }
-    DUIKeyboardAndMouseProfile *p = selectedProfile_;
+    DUIKeyboardAndMouseProfile *p = selectedProfile_.get();
     const bool mac = p != nullptr && p->isMacProfile();
     keyMappingsEnableButton_->setState(p != nullptr && p->keyMappingsEnabled() ? NSOnState
                                                                                : NSOffState);
@@ -517,9 +508,10 @@ NSCell *KXKeyboardPrefsPaneController::dataCell(NSTableView *table, NSTableColum
 {
     if (isGroupRow(table, row)) {
         if (groupCell_ == nullptr) {
-            groupCell_ = static_cast<NSTextFieldCell *>((new NSTextFieldCell)->initTextCell(""));
+            groupCell_ =
+                NSAdopt(static_cast<NSTextFieldCell *>((new NSTextFieldCell)->initTextCell("")));
         }
-        return groupCell_;
+        return groupCell_.get();
     }
     return column != nullptr ? column->dataCellForRow(row) : nullptr;
 }
@@ -621,13 +613,12 @@ void KXKeyboardPrefsPaneController::onApplicationShortcutsRestoreDefaults(id)
 
 void KXKeyboardPrefsPaneController::onKeyMappingsAdd(id)
 {
-    auto *host = (new DUIKeyboardAndMouseMappingInfo)->initWithMappingString(nullptr, true);
-    auto *guest = (new DUIKeyboardAndMouseMappingInfo)->initWithMappingString(nullptr, false);
+    auto host = NSAdopt((new DUIKeyboardAndMouseMappingInfo)->initWithMappingString(nullptr, true));
+    auto guest =
+        NSAdopt((new DUIKeyboardAndMouseMappingInfo)->initWithMappingString(nullptr, false));
     KXKeyboardEditKeysWindowController::beginSheetModalForWindow(
-        view_ != nullptr ? view_->window() : nullptr, this, nullptr, host, guest,
+        view_ != nullptr ? view_->window() : nullptr, this, nullptr, host.get(), guest.get(),
         DUIMappingTypeKey);
-    host->release();
-    guest->release();
 }
 
 void KXKeyboardPrefsPaneController::onKeyMappingsRemove(id)
@@ -647,7 +638,7 @@ void KXKeyboardPrefsPaneController::onEditMapping(id sender)
     if (mapping == nullptr || !mapping->isEditable()) {
         return;
     }
-    // The sheet's context holds the mapping until the sheet has ended.
+    // The sheet's context holds a reference to the mapping until the sheet has ended.
     KXKeyboardEditKeysWindowController::beginSheetModalForWindow(
         view_->window(), this, NSRetain(object), mapping->hostMappingInfo(),
         mapping->guestMappingInfo(), mapping->mappingType());
@@ -666,7 +657,7 @@ void KXKeyboardPrefsPaneController::onKeyboardEditKeysSheetDone(
                                                            sheet->guestMapping(), true);
         }
     }
-    NSRelease(contextInfo);
+    NSRelease(contextInfo);  // the reference the sheet's context held
 }
 
 void KXKeyboardPrefsPaneController::onKeyboardProfilesSheetDone(
@@ -686,5 +677,5 @@ void KXKeyboardPrefsPaneController::onKeyboardProfilesSheetDone(
             return;
         }
     }
-    selectProfile(selectedProfile_);
+    selectProfile(selectedProfile_.get());
 }

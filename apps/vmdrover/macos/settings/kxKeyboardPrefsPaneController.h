@@ -51,7 +51,7 @@ public:
     // Built on first use.
     NSView *view() override;
 
-    DUIKeyboardAndMouseProfile *selectedProfile() const { return selectedProfile_; }
+    DUIKeyboardAndMouseProfile *selectedProfile() const { return selectedProfile_.get(); }
     void selectProfile(DUIKeyboardAndMouseProfile *profile);
 
     // Actions.
@@ -125,9 +125,9 @@ private:
     id mappingObject(NSTableView *table, long row);
     NSArray *languageMappings() const;
 
-    DUIKeyboardAndMouseProfile *selectedProfile_ = nullptr;
-    NSTextFieldCell *groupCell_ = nullptr;
-    NSView *view_ = nullptr;
+    NSHolder<DUIKeyboardAndMouseProfile> selectedProfile_;
+    NSHolder<NSTextFieldCell> groupCell_;
+    NSHolder<NSView> view_;
     NSPopUpButton *profilesPopup_ = nullptr;
     NSButton *keyMappingsEnableButton_ = nullptr;
     NSButton *languageSpecificKeyMappingsEnableButton_ = nullptr;

@@ -103,7 +103,7 @@ KXKeyboardProfilesWindowController *KXKeyboardProfilesWindowController::beginShe
     auto *controller = new KXKeyboardProfilesWindowController;
     controller->initWithWindowNibName("kxKeyboardProfiles");
     controller->target_ = target;
-    controller->contextInfo_ = NSRetain(contextInfo);
+    controller->contextInfo_.reset(contextInfo);
     controller->preferences_ = preferences;
     controller->buildWindow();
     controller->updateButtons();
@@ -131,14 +131,6 @@ KXKeyboardProfilesWindowController::~KXKeyboardProfilesWindowController()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     observeVMs(false);
-    for (DUIVM *vm : vmList_) {
-        vm->release();
-    }
-    for (NSView *view : views_) {
-        view->release();
-    }
-    NSRelease(profileMenu_);
-    NSRelease(contextInfo_);
 }
 
 DUIKeyboardAndMousePreferences *KXKeyboardProfilesWindowController::preferences() const
@@ -150,22 +142,22 @@ DUIKeyboardAndMousePreferences *KXKeyboardProfilesWindowController::preferences(
 
 void KXKeyboardProfilesWindowController::buildWindow()
 {
-    auto *sheet = (new NSWindow)
-                      ->initWithContentRect(NSMakeRect(0, 0, 520, 360), NSWindowStyleMaskTitled,
-                                            NSBackingStoreBuffered, false);
+    auto sheet =
+        NSAdopt((new NSWindow)
+                    ->initWithContentRect(NSMakeRect(0, 0, 520, 360), NSWindowStyleMaskTitled,
+                                          NSBackingStoreBuffered, false));
     NSView *content = sheet->contentView();
     auto add = [&](auto *view, NSRect frame) {
         view->setFrame(frame);
         content->addSubview(view);
-        views_.push_back(view);
+        views_.push_back(NSHolder<NSView>::Adopt(view));
         return view;
     };
     auto table = [&](NSRect frame, std::initializer_list<const char *> columns) {
         auto *t = add(new NSTableView, frame);
         for (const char *identifier : columns) {
-            auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
-            t->addTableColumn(column);
-            column->release();
+            auto column = NSAdopt((new NSTableColumn)->initWithIdentifier(identifier));
+            t->addTableColumn(column.get());
         }
         t->setDataSource(this);
         t->setDelegate(this);
@@ -183,19 +175,17 @@ void KXKeyboardProfilesWindowController::buildWindow()
     button("@&!*@*@(button.add)+", 20, "onAdd:");
     removeButton_ = button("@&!*@*@(button.remove)-", 110, "onRemove:");
     button("@&!*@*@(button.done)Done", 410, "onDone:");
-    profileMenu_ = (new NSMenu)->initWithTitle("");
-    auto *useDefault =
+    profileMenu_ = NSHolder<NSMenu>::Adopt((new NSMenu)->initWithTitle(""));
+    auto useDefault = NSAdopt(
         (new NSMenuItem)
             ->initWithTitle(Text(DUILocalizedString("@&!*@*@(msg.halvar.prefs.useDefaultProfile)"
                                                     "Default Profile")),
-                            nullptr, "");
-    profileMenu_->addItem(useDefault);
-    useDefault->release();
+                            nullptr, ""));
+    profileMenu_->addItem(useDefault.get());
     NSMenuItem *separator = NSMenuItem::separatorItem();
     separator->setTag(kFixedItemsTag);
     profileMenu_->addItem(separator);
-    initWithWindow(sheet);
-    sheet->release();
+    initWithWindow(sheet.get());
 }
 
 void KXKeyboardProfilesWindowController::updateProfileMenu()
@@ -212,17 +202,17 @@ void KXKeyboardProfilesWindowController::updateProfileMenu()
     NSArray *profiles = preferences() != nullptr ? preferences()->profiles() : nullptr;
     for (CFIndex i = 0; profiles != nullptr && i < profiles->count(); i++) {
         DUIKeyboardAndMouseProfile *profile = ProfileAt(profiles, i);
-        auto *item = (new NSMenuItem)
-                         ->initWithTitle(profile != nullptr ? Text(profile->profileName()) : "",
-                                         nullptr, "");
-        profileMenu_->addItem(item);
-        item->release();
+        auto item =
+            NSAdopt((new NSMenuItem)
+                        ->initWithTitle(profile != nullptr ? Text(profile->profileName()) : "",
+                                        nullptr, ""));
+        profileMenu_->addItem(item.get());
     }
 }
 
 void KXKeyboardProfilesWindowController::observeVMs(bool on)
 {
-    for (DUIVM *vm : vmList_) {
+    for (const NSHolder<DUIVM> &vm : vmList_) {
         if (on) {
             vm->addObserver(this, kProfileKey);
         } else {
@@ -235,12 +225,9 @@ void KXKeyboardProfilesWindowController::setVMList(const std::vector<DUIVM *> &v
 {
     fixedVMList_ = true;
     observeVMs(false);
-    for (DUIVM *vm : vmList_) {
-        vm->release();
-    }
-    vmList_ = vms;
-    for (DUIVM *vm : vmList_) {
-        vm->retain();
+    vmList_.clear();
+    for (DUIVM *vm : vms) {
+        vmList_.emplace_back(vm);
     }
     observeVMs(true);
     vmTableView_->reloadData();
@@ -328,7 +315,7 @@ id KXKeyboardProfilesWindowController::objectValue(NSTableView *table, NSTableCo
     if (table != vmTableView_ || row < 0 || row >= (long)vmList_.size()) {
         return nullptr;
     }
-    DUIVM *vm = vmList_[row];
+    DUIVM *vm = vmList_[row].get();
     if (column->identifier() == kVMColumn) {
         return vm->name();
     }
@@ -372,7 +359,7 @@ void KXKeyboardProfilesWindowController::setObjectValue(id value, NSTableView *t
     if (v == 0) {
         vmList_[row]->setKeyboardAndMouseProfile(NSString::stringWithUTF8String(""));
     } else if (v >= 2 && v <= (long)profiles->count() + 1) {
-        preferences()->setProfile(ProfileAt(profiles, v - 2), vmList_[row]);
+        preferences()->setProfile(ProfileAt(profiles, v - 2), vmList_[row].get());
     }
 }
 
@@ -502,7 +489,7 @@ void KXKeyboardProfilesWindowController::sheetDidEnd(NSWindow *sheet, int)
         sheet->orderOut(nullptr);
     }
     if (auto *target = dynamic_cast<KXKeyboardProfilesSheetTarget *>(target_)) {
-        target->onKeyboardProfilesSheetDone(this, contextInfo_);
+        target->onKeyboardProfilesSheetDone(this, contextInfo_.get());
     }
     target_ = nullptr;
     release();

@@ -43,7 +43,7 @@ public:
     DUIKeyboardAndMousePreferences *preferences() const;
     // Replaces the library's VMs (for a window without the application's library).
     void setVMList(const std::vector<DUIVM *> &vms);
-    const std::vector<DUIVM *> &vmList() const { return vmList_; }
+    std::vector<DUIVM *> vmList() const { return NSHeldObjects(vmList_); }
 
     void onAdd(id sender);
     void onRemove(id sender);
@@ -64,7 +64,7 @@ public:
     NSTableView *profilesTableView() const { return profilesTableView_; }
     NSTableView *vmTableView() const { return vmTableView_; }
     NSButton *removeButton() const { return removeButton_; }
-    NSMenu *profileMenu() const { return profileMenu_; }
+    NSMenu *profileMenu() const { return profileMenu_.get(); }
     // The row being renamed, -1 for none.
     long editedRow() const { return editedRow_; }
 
@@ -87,12 +87,12 @@ private:
     NSTableView *profilesTableView_ = nullptr;
     NSTableView *vmTableView_ = nullptr;
     NSButton *removeButton_ = nullptr;
-    NSMenu *profileMenu_ = nullptr;
-    std::vector<DUIVM *> vmList_;  // retained
+    NSHolder<NSMenu> profileMenu_;
+    std::vector<NSHolder<DUIVM>> vmList_;
     bool fixedVMList_ = false;
     id target_ = nullptr;
-    id contextInfo_ = nullptr;
+    NSHolder<NSObject> contextInfo_;
     DUIKeyboardAndMousePreferences *preferences_ = nullptr;
     long editedRow_ = -1;
-    std::vector<NSView *> views_;  // retained
+    std::vector<NSHolder<NSView>> views_;
 };

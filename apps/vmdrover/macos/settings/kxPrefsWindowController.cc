@@ -105,10 +105,7 @@ const NSClassInfo &KXGeneralPrefsPaneController::Class()
     return info;
 }
 
-KXGeneralPrefsPaneController::~KXGeneralPrefsPaneController()
-{
-    NSRelease(view_);
-}
+KXGeneralPrefsPaneController::~KXGeneralPrefsPaneController() {}
 
 std::string KXGeneralPrefsPaneController::identifier()
 {
@@ -128,29 +125,29 @@ NSImage *KXGeneralPrefsPaneController::icon()
 NSView *KXGeneralPrefsPaneController::view()
 {
     if (view_ != nullptr) {
-        return view_;
+        return view_.get();
     }
     const size_t rows = std::size(kGeneralSwitches);
     const CGFloat height = 2 * kGeneralMargin + rows * kGeneralRowHeight;
-    view_ = (new NSView)->initWithFrame(NSMakeRect(0, 0, kWindowFrame.size.width, height));
+    view_ = NSHolder<NSView>::Adopt(
+        (new NSView)->initWithFrame(NSMakeRect(0, 0, kWindowFrame.size.width, height)));
     DUIPrefs *prefs = DUIPrefs::sharedPrefs();
     for (size_t i = 0; i < rows; i++) {
         const CGFloat y = height - kGeneralMargin - (i + 1) * kGeneralRowHeight;
-        auto *box = static_cast<NSButton *>(
+        auto box = NSAdopt(static_cast<NSButton *>(
             (new NSButton)
                 ->initWithFrame(NSMakeRect(kGeneralMargin, y,
                                            kWindowFrame.size.width - 2 * kGeneralMargin,
-                                           kGeneralRowHeight)));
+                                           kGeneralRowHeight))));
         box->cell()->setButtonType(NSSwitchButton);
         box->setTitle(Localized(kGeneralSwitches[i].title));
         box->setTag((int)i);
         box->setState(kGeneralSwitches[i].get(prefs) ? 1 : 0);
         box->setTarget(this);
         box->setAction(Sel("onSwitch:"));
-        view_->addSubview(box);
-        box->release();
+        view_->addSubview(box.get());
     }
-    return view_;
+    return view_.get();
 }
 
 // The window
@@ -200,9 +197,6 @@ KXPrefsWindowController::~KXPrefsWindowController()
     if (isWindowLoaded() && window()->toolbar() != nullptr) {
         window()->toolbar()->setDelegate(nullptr);
     }
-    for (auto &pane : paneControllers_) {
-        pane.second->release();
-    }
 }
 
 void KXPrefsWindowController::windowDidLoad()
@@ -216,30 +210,29 @@ void KXPrefsWindowController::windowDidLoad()
 void KXPrefsWindowController::createToolbar()
 {
     for (const KXPrefsPaneClass &pane : KXPrefsPaneClasses()) {
-        KXPrefsPaneController *controller = pane.create != nullptr ? pane.create() : nullptr;
+        auto controller = NSHolder<KXPrefsPaneController>::Adopt(
+            pane.create != nullptr ? pane.create() : nullptr);
         if (controller == nullptr) {
             continue;
         }
         const std::string identifier = controller->identifier();
         if (paneControllers_.count(identifier) != 0) {
-            controller->release();
             continue;
         }
         paneIdentifiers_.push_back(identifier);
-        paneControllers_[identifier] = controller;
+        paneControllers_[identifier] = std::move(controller);
     }
     // The model's toolbars are never customised nor saved, and its windows have no button
     // that hides the toolbar.
-    auto *toolbar = (new NSToolbar)->initWithIdentifier(kToolbarIdentifier);
+    auto toolbar = NSAdopt((new NSToolbar)->initWithIdentifier(kToolbarIdentifier));
     toolbar->setDelegate(this);
-    window()->setToolbar(toolbar);
-    toolbar->release();
+    window()->setToolbar(toolbar.get());
 }
 
 KXPrefsPaneController *KXPrefsWindowController::paneController(const std::string &identifier) const
 {
     auto found = paneControllers_.find(identifier);
-    return found != paneControllers_.end() ? found->second : nullptr;
+    return found != paneControllers_.end() ? found->second.get() : nullptr;
 }
 
 void KXPrefsWindowController::showPreferencePane(const std::string &identifier, bool animate)

@@ -53,7 +53,7 @@ protected:
     ~KXGeneralPrefsPaneController() override;
 
 private:
-    NSView *view_ = nullptr;
+    NSHolder<NSView> view_;
 };
 
 class KXPrefsWindowController : public VMOneShotWindowController, public NSToolbarDelegate {
@@ -94,5 +94,5 @@ private:
     void createToolbar();
 
     std::vector<std::string> paneIdentifiers_;
-    std::map<std::string, KXPrefsPaneController *> paneControllers_;
+    std::map<std::string, NSHolder<KXPrefsPaneController>> paneControllers_;
 };

@@ -22,16 +22,6 @@ CGFloat Width(const std::string &text, NSFont *font)
     return NSTextMeasure(text, font, 1e9).width;
 }
 
-// Retains the new side and releases the old one.
-void Hold(DUIKeyboardAndMouseMappingInfo *&field, DUIKeyboardAndMouseMappingInfo *side)
-{
-    if (side != nullptr) {
-        side->retain();
-    }
-    NSRelease(field);
-    field = side;
-}
-
 std::string PlainText(DUIKeyboardAndMouseMappingInfo *side)
 {
     return side != nullptr ? KXMappingDisplayString(side, false)->UTF8String() : "";
@@ -47,14 +37,11 @@ const NSClassInfo &KXKeyboardShortcutTextFieldCell::Class()
     return info;
 }
 
-KXKeyboardShortcutTextFieldCell::~KXKeyboardShortcutTextFieldCell()
-{
-    NSRelease(shortcut_);
-}
+KXKeyboardShortcutTextFieldCell::~KXKeyboardShortcutTextFieldCell() {}
 
 void KXKeyboardShortcutTextFieldCell::setShortcut(DUIKeyboardAndMouseMappingInfo *shortcut)
 {
-    Hold(shortcut_, shortcut);
+    shortcut_.reset(shortcut);
     updateStringValue();
 }
 
@@ -67,7 +54,7 @@ void KXKeyboardShortcutTextFieldCell::setDisableDrawingModifiers(bool on)
 void KXKeyboardShortcutTextFieldCell::updateStringValue()
 {
     if (shortcut_ != nullptr) {
-        setTitle(KXMappingDisplayString(shortcut_, !disableDrawingModifiers_)->UTF8String());
+        setTitle(KXMappingDisplayString(shortcut_.get(), !disableDrawingModifiers_)->UTF8String());
     } else {
         setTitle("");
     }
@@ -96,9 +83,9 @@ id KXKeyboardShortcutTextFieldCell::copyWithZone(void *zone)
     copy->setControlView(controlView());
     copy->disableDrawingModifiers_ = disableDrawingModifiers_;
     if (shortcut_ != nullptr) {
-        auto *side = static_cast<DUIKeyboardAndMouseMappingInfo *>(shortcut_->copyWithZone(zone));
-        copy->setShortcut(side);
-        side->release();
+        auto side =
+            NSAdopt(static_cast<DUIKeyboardAndMouseMappingInfo *>(shortcut_->copyWithZone(zone)));
+        copy->setShortcut(side.get());
     }
     return copy;
 }
@@ -171,7 +158,7 @@ std::vector<KXKeyboardShortcutTextFieldCell::Drawn> KXKeyboardShortcutTextFieldC
         }
         return false;
     };
-    NSArray *pieces = KXMappingDisplayComponents(shortcut_, true);
+    NSArray *pieces = KXMappingDisplayComponents(shortcut_.get(), true);
     for (CFIndex i = 0; i < pieces->count(); i++) {
         if (i > 0 && !place(kSeparator, nullptr)) {
             break;
@@ -250,8 +237,8 @@ void KXKeyboardShortcutTextField::setShortcut(DUIKeyboardAndMouseMappingInfo *sh
 void KXKeyboardShortcutTextField::awakeFromNib()
 {
     NSTextFieldCell *old = NSTextField::cell();
-    auto *own = static_cast<KXKeyboardShortcutTextFieldCell *>(
-        (new KXKeyboardShortcutTextFieldCell)->initTextCell(stringValue()));
+    auto own = NSAdopt(static_cast<KXKeyboardShortcutTextFieldCell *>(
+        (new KXKeyboardShortcutTextFieldCell)->initTextCell(stringValue())));
     if (old != nullptr) {
         own->setBezeled(old->isBezeled());
         own->setBordered(old->isBordered());
@@ -262,8 +249,7 @@ void KXKeyboardShortcutTextField::awakeFromNib()
         own->setDisableDrawingModifiers(old->isBezeled());
     }
     DUIKeyboardAndMouseMappingInfo *side = shortcut();
-    setCell(own);
-    own->release();
+    setCell(own.get());
     if (side != nullptr) {
         setShortcut(side);
     }
@@ -288,15 +274,12 @@ const NSClassInfo &KXKeyboardShortcutComboBox::Class()
     return info;
 }
 
-KXKeyboardShortcutComboBox::~KXKeyboardShortcutComboBox()
-{
-    NSRelease(shortcut_);
-}
+KXKeyboardShortcutComboBox::~KXKeyboardShortcutComboBox() {}
 
 void KXKeyboardShortcutComboBox::setShortcut(DUIKeyboardAndMouseMappingInfo *shortcut)
 {
-    Hold(shortcut_, shortcut);
-    NSControl::setStringValue(PlainText(shortcut_));
+    shortcut_.reset(shortcut);
+    NSControl::setStringValue(PlainText(shortcut_.get()));
 }
 
 long KXKeyboardShortcutComboBox::numberOfItems()
@@ -382,10 +365,7 @@ const NSClassInfo &KXShortcutFieldEditor::Class()
     return info;
 }
 
-KXShortcutFieldEditor::~KXShortcutFieldEditor()
-{
-    NSRelease(shortcut_);
-}
+KXShortcutFieldEditor::~KXShortcutFieldEditor() {}
 
 void KXShortcutFieldEditor::setDelegate(NSTextViewDelegate *delegate)
 {
@@ -397,8 +377,8 @@ void KXShortcutFieldEditor::setDelegate(NSTextViewDelegate *delegate)
 
 void KXShortcutFieldEditor::setShortcut(DUIKeyboardAndMouseMappingInfo *shortcut)
 {
-    Hold(shortcut_, shortcut);
-    setString(PlainText(shortcut_));
+    shortcut_.reset(shortcut);
+    setString(PlainText(shortcut_.get()));
 }
 
 void KXShortcutFieldEditor::keyDown(NSEvent *event)
@@ -423,11 +403,10 @@ void KXShortcutFieldEditor::addKeyEvent(NSEvent *event, unsigned)
     if (event->type() != NSEventTypeKeyDown) {
         return;
     }
-    KXMappingSetKey(shortcut_, DUIKeycodesScancodeForMacKeyCode(event->keyCode()));
-    setString(PlainText(shortcut_));
-    auto *note = new NSNotification("NSTextDidChangeNotification", this, nullptr);
+    KXMappingSetKey(shortcut_.get(), DUIKeycodesScancodeForMacKeyCode(event->keyCode()));
+    setString(PlainText(shortcut_.get()));
+    auto note = NSAdopt(new NSNotification("NSTextDidChangeNotification", this, nullptr));
     if (auto *field = dynamic_cast<NSTextField *>(delegate())) {
-        field->textDidChange(note);
+        field->textDidChange(note.get());
     }
-    note->release();
 }

@@ -30,7 +30,7 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    DUIKeyboardAndMouseMappingInfo *shortcut() const override { return shortcut_; }
+    DUIKeyboardAndMouseMappingInfo *shortcut() const override { return shortcut_.get(); }
     // Retained; the string value follows it.
     void setShortcut(DUIKeyboardAndMouseMappingInfo *shortcut);
     bool disableDrawingModifiers() const { return disableDrawingModifiers_; }
@@ -61,7 +61,7 @@ protected:
 
 private:
     void updateStringValue();
-    DUIKeyboardAndMouseMappingInfo *shortcut_ = nullptr;
+    NSHolder<DUIKeyboardAndMouseMappingInfo> shortcut_;
     bool disableDrawingModifiers_ = false;
 };
 
@@ -104,7 +104,7 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    DUIKeyboardAndMouseMappingInfo *shortcut() const override { return shortcut_; }
+    DUIKeyboardAndMouseMappingInfo *shortcut() const override { return shortcut_.get(); }
     // Retained; shown as its text without modifiers.
     void setShortcut(DUIKeyboardAndMouseMappingInfo *shortcut);
 
@@ -129,7 +129,7 @@ protected:
     ~KXKeyboardShortcutComboBox() override;
 
 private:
-    DUIKeyboardAndMouseMappingInfo *shortcut_ = nullptr;
+    NSHolder<DUIKeyboardAndMouseMappingInfo> shortcut_;
     KXShortcutComboBoxDataSource *dataSource_ = nullptr;
     long selectedIndex_ = -1;
     NSTextView *editor_ = nullptr;  // while editing
@@ -142,7 +142,7 @@ public:
 
     // A delegate that holds a side hands it to the editor.
     void setDelegate(NSTextViewDelegate *delegate);
-    DUIKeyboardAndMouseMappingInfo *shortcut() const { return shortcut_; }
+    DUIKeyboardAndMouseMappingInfo *shortcut() const { return shortcut_.get(); }
     // Retained; shown as its text without modifiers.
     void setShortcut(DUIKeyboardAndMouseMappingInfo *shortcut);
     // Every key press becomes the side's key; nothing is typed and no command runs.
@@ -156,5 +156,5 @@ protected:
     ~KXShortcutFieldEditor() override;
 
 private:
-    DUIKeyboardAndMouseMappingInfo *shortcut_ = nullptr;
+    NSHolder<DUIKeyboardAndMouseMappingInfo> shortcut_;
 };

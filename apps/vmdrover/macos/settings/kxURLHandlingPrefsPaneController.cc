@@ -148,9 +148,9 @@ KXURLHandlingPrefsPaneController *Pane(id self)
 }
 
 template <class T>
-T *MakeView(NSRect frame)
+NSHolder<T> MakeView(NSRect frame)
 {
-    return static_cast<T *>((new T)->initWithFrame(frame));
+    return NSHolder<T>::Adopt(static_cast<T *>((new T)->initWithFrame(frame)));
 }
 
 // Moves the container's subviews below y up by height.
@@ -242,21 +242,20 @@ KXURLHandlingTemplate *KXURLHandlingTemplate::initWithController(
     handlerEnabled_->cell()->setButtonType(NSSwitchButton);
     handlerEnabled_->setTarget(this);
     handlerEnabled_->setAction(Sel("toggleEnabled:"));
-    view_->addSubview(handlerEnabled_);
+    view_->addSubview(handlerEnabled_.get());
 
     labelText_ = MakeView<NSTextField>(NSMakeRect(32, 28, 360, 22));
     labelText_->setEditable(false);
-    view_->addSubview(labelText_);
+    view_->addSubview(labelText_.get());
 
     handlers_ = MakeView<NSPopUpButton>(NSMakeRect(32, 4, 300, 22));
-    view_->addSubview(handlers_);
+    view_->addSubview(handlers_.get());
 
-    auto *removeButton = MakeView<NSButton>(NSMakeRect(kPaneWidth - 40, 16, 28, 24));
+    auto removeButton = MakeView<NSButton>(NSMakeRect(kPaneWidth - 40, 16, 28, 24));
     removeButton->setTitle("-");
     removeButton->setTarget(this);
     removeButton->setAction(Sel("remove:"));
-    view_->addSubview(removeButton);
-    removeButton->release();
+    view_->addSubview(removeButton.get());
     return this;
 }
 
@@ -268,13 +267,7 @@ KXURLHandlingTemplate *KXURLHandlingTemplate::initWithController(
     return this;
 }
 
-KXURLHandlingTemplate::~KXURLHandlingTemplate()
-{
-    NSRelease(handlerEnabled_);
-    NSRelease(labelText_);
-    NSRelease(handlers_);
-    NSRelease(view_);
-}
+KXURLHandlingTemplate::~KXURLHandlingTemplate() {}
 
 NSDictionary *KXURLHandlingTemplate::properties() const
 {
@@ -418,13 +411,13 @@ std::vector<KXURLHandlingCandidate> KXURLHandlingTemplate::rebuildApplicationLis
 
 void KXURLHandlingTemplate::rebuildApplicationMenu()
 {
-    auto *menu = (new NSMenu)->initWithTitle("Select");
-    auto *none = (new NSMenuItem)
-                     ->initWithTitle(Localized("@&!*@*@(msg.halvar.urlHandlers.noHandler)None"),
-                                     nullptr, "");
+    auto menu = NSAdopt((new NSMenu)->initWithTitle("Select"));
+    auto none =
+        NSAdopt((new NSMenuItem)
+                    ->initWithTitle(Localized("@&!*@*@(msg.halvar.urlHandlers.noHandler)None"),
+                                    nullptr, ""));
     none->setTag(1);
-    menu->addItem(none);
-    none->release();
+    menu->addItem(none.get());
     const std::string current = defaultHandlerBundleIdentifier();
     bool found = false;
     NSFileManager *files = NSFileManager::defaultManager();
@@ -433,9 +426,9 @@ void KXURLHandlingTemplate::rebuildApplicationMenu()
             continue;
         }
         NSString *title = files->displayNameAtPath(String(c.path));
-        auto *item = (new NSMenuItem)
-                         ->initWithTitle(title != nullptr ? title->UTF8String() : c.path,
-                                         Sel("setDefaultHandler:"), "");
+        auto item = NSAdopt((new NSMenuItem)
+                                ->initWithTitle(title != nullptr ? title->UTF8String() : c.path,
+                                                Sel("setDefaultHandler:"), ""));
         NSImage *icon = NSWorkspace::sharedWorkspace()->iconForFile(c.path);
         if (icon != nullptr) {
             icon->setSize(NSMakeSize(16, 16));
@@ -449,18 +442,16 @@ void KXURLHandlingTemplate::rebuildApplicationMenu()
             item->setTag(1);
             menu->removeItemAtIndex(0);
         }
-        menu->addItem(item);
-        item->release();
+        menu->addItem(item.get());
     }
     menu->addItem(NSMenuItem::separatorItem());
-    auto *other = (new NSMenuItem)
-                      ->initWithTitle(Localized("@&!*@*@(msg.halvar.urlHandlers.select)Select..."),
-                                      Sel("selectOtherHandler:"), "");
+    auto other =
+        NSAdopt((new NSMenuItem)
+                    ->initWithTitle(Localized("@&!*@*@(msg.halvar.urlHandlers.select)Select..."),
+                                    Sel("selectOtherHandler:"), ""));
     other->setTarget(this);
-    menu->addItem(other);
-    other->release();
-    handlers_->cell()->setMenu(menu);
-    menu->release();
+    menu->addItem(other.get());
+    handlers_->cell()->setMenu(menu.get());
     const auto &items = handlers_->itemArray();
     for (size_t i = 0; i < items.size(); i++) {
         if (items[i]->tag() == 1) {
@@ -583,51 +574,39 @@ NSImage *KXURLHandlingPrefsPaneController::icon()
     return NSImage::imageNamed("prefs-default-apps");
 }
 
-KXURLHandlingPrefsPaneController::~KXURLHandlingPrefsPaneController()
-{
-    for (KXURLHandlingTemplate *row : handlerViews_) {
-        row->release();
-    }
-    NSRelease(protocolMenu_);
-    NSRelease(addButton_);
-    NSRelease(noTemplateView_);
-    NSRelease(containerView_);
-    NSRelease(view_);
-}
+KXURLHandlingPrefsPaneController::~KXURLHandlingPrefsPaneController() {}
 
 NSView *KXURLHandlingPrefsPaneController::view()
 {
     if (view_ != nullptr) {
-        return view_;
+        return view_.get();
     }
     view_ = MakeView<NSView>(NSMakeRect(0, 0, kPaneWidth, kButtonStripHeight));
     // The pane sizes its parts itself as rows come and go.
     view_->setAutoresizesSubviews(false);
     containerView_ = MakeView<NSView>(NSMakeRect(0, kButtonStripHeight, kPaneWidth, 0));
-    view_->addSubview(containerView_);
+    view_->addSubview(containerView_.get());
 
     addButton_ = MakeView<NSButton>(NSMakeRect(12, 8, 28, 24));
     addButton_->setTitle("+");
-    view_->addSubview(addButton_);
-    auto *reset = MakeView<NSButton>(NSMakeRect(kPaneWidth - 140, 8, 128, 24));
+    view_->addSubview(addButton_.get());
+    auto reset = MakeView<NSButton>(NSMakeRect(kPaneWidth - 140, 8, 128, 24));
     reset->setTitle(Localized("@&!*@*@(msg.halvar.urlHandlers.reset)Restore Defaults"));
     reset->setTarget(this);
     reset->setAction(Sel("resetDefaults:"));
-    view_->addSubview(reset);
-    reset->release();
+    view_->addSubview(reset.get());
 
     noTemplateView_ = MakeView<NSView>(NSMakeRect(0, 0, kPaneWidth, kNoRowHeight));
     noTemplateView_->setAutoresizingMask(NSViewMinYMargin);
-    auto *text = MakeView<NSTextField>(NSMakeRect(12, 12, kPaneWidth - 24, 22));
+    auto text = MakeView<NSTextField>(NSMakeRect(12, 12, kPaneWidth - 24, 22));
     text->setEditable(false);
     text->setStringValue(Localized(
         "@&!*@*@(msg.halvar.urlHandlers.noHandlers)Links from the guest open in the guest."));
-    noTemplateView_->addSubview(text);
-    text->release();
+    noTemplateView_->addSubview(text.get());
 
-    protocolMenu_ = (new NSMenu)->initWithTitle("");
+    protocolMenu_ = NSAdopt((new NSMenu)->initWithTitle(""));
     awakeFromNib();
-    return view_;
+    return view_.get();
 }
 
 void KXURLHandlingPrefsPaneController::awakeFromNib()
@@ -638,16 +617,12 @@ void KXURLHandlingPrefsPaneController::awakeFromNib()
 
 void KXURLHandlingPrefsPaneController::loadHandlers()
 {
-    NSArray *stored = StoredRows();
-    for (KXURLHandlingTemplate *row : handlerViews_) {
-        row->release();
-    }
+    NSHolder<NSArray> stored(StoredRows());
     handlerViews_.clear();
     if (stored == nullptr) {
         resetDefaults(nullptr);
         return;
     }
-    stored->retain();
     NSUserDefaults::standardUserDefaults()->setObject(NSMutableArray::array(), kStoredKey);
     if (stored->count() == 0) {
         addNoTemplateView();
@@ -657,7 +632,6 @@ void KXURLHandlingPrefsPaneController::loadHandlers()
             addTemplateWithProperties(properties);
         }
     }
-    stored->release();
 }
 
 void KXURLHandlingPrefsPaneController::addTemplate(KXURLHandlingTemplate *row)
@@ -671,13 +645,12 @@ void KXURLHandlingPrefsPaneController::addTemplate(KXURLHandlingTemplate *row)
             removeTemplate(old);
         }
     }
-    row->retain();
-    handlerViews_.push_back(row);
+    handlerViews_.emplace_back(row);
     NSView *rowView = row->view();
     const CGFloat height = rowView->frame().size.height;
     if (view_ != nullptr) {
-        GrowBy(view_, height);
-        GrowBy(containerView_, height);
+        GrowBy(view_.get(), height);
+        GrowBy(containerView_.get(), height);
         rowView->setFrameOrigin(NSMakePoint(0, 0));
         containerView_->addSubview(rowView);
     }
@@ -687,24 +660,22 @@ void KXURLHandlingPrefsPaneController::addTemplate(KXURLHandlingTemplate *row)
 
 void KXURLHandlingPrefsPaneController::addTemplateWithProperties(NSDictionary *properties)
 {
-    auto *row = (new KXURLHandlingTemplate)->initWithController(this, properties);
-    addTemplate(row);
-    row->release();
+    auto row = NSAdopt((new KXURLHandlingTemplate)->initWithController(this, properties));
+    addTemplate(row.get());
 }
 
 void KXURLHandlingPrefsPaneController::addTemplateForName(const std::string &name,
                                                           const std::vector<std::string> &protocols,
                                                           NSNumber *knownProtocolsTag, bool enabled)
 {
-    auto *row = (new KXURLHandlingTemplate)->initWithController(this);
+    auto row = NSAdopt((new KXURLHandlingTemplate)->initWithController(this));
     row->setName(name);
     row->setProtocols(protocols);
     if (knownProtocolsTag != nullptr) {
         row->setKnownProtocolsTag(knownProtocolsTag->intValue());
     }
     row->displayTemplateUIEnabled(enabled);
-    addTemplate(row);
-    row->release();
+    addTemplate(row.get());
 }
 
 void KXURLHandlingPrefsPaneController::addTemplateForKnownTag(int tag, bool enabled)
@@ -725,11 +696,14 @@ void KXURLHandlingPrefsPaneController::removeTemplate(KXURLHandlingTemplate *row
     const NSRect f = rowView->frame();
     const bool shown = rowView->superview() == containerView_ && containerView_ != nullptr;
     rowView->removeFromSuperview();
-    handlerViews_.erase(std::find(handlerViews_.begin(), handlerViews_.end(), row));
+    // Held to the end: the row's own button may have sent this.
+    found = std::find(handlerViews_.begin(), handlerViews_.end(), row);
+    NSHolder<KXURLHandlingTemplate> held = std::move(*found);
+    handlerViews_.erase(found);
     if (shown) {
-        CloseGap(containerView_, f.origin.y, f.size.height);
-        GrowBy(containerView_, -f.size.height);
-        GrowBy(view_, -f.size.height);
+        CloseGap(containerView_.get(), f.origin.y, f.size.height);
+        GrowBy(containerView_.get(), -f.size.height);
+        GrowBy(view_.get(), -f.size.height);
     }
     if (handlerViews_.empty()) {
         addNoTemplateView();
@@ -737,7 +711,6 @@ void KXURLHandlingPrefsPaneController::removeTemplate(KXURLHandlingTemplate *row
     refitWindow();
     updatePrefs();
     rebuildKnownProtocolsMenu();
-    row->release();
 }
 
 void KXURLHandlingPrefsPaneController::addNoTemplateView()
@@ -746,10 +719,10 @@ void KXURLHandlingPrefsPaneController::addNoTemplateView()
         return;
     }
     const NSRect f = noTemplateView_->frame();
-    GrowBy(view_, f.size.height);
-    GrowBy(containerView_, f.size.height);
+    GrowBy(view_.get(), f.size.height);
+    GrowBy(containerView_.get(), f.size.height);
     noTemplateView_->setFrameOrigin(NSMakePoint(0, 0));
-    containerView_->addSubview(noTemplateView_);
+    containerView_->addSubview(noTemplateView_.get());
 }
 
 void KXURLHandlingPrefsPaneController::removeNoTemplateView()
@@ -759,15 +732,16 @@ void KXURLHandlingPrefsPaneController::removeNoTemplateView()
     }
     const NSRect f = noTemplateView_->frame();
     noTemplateView_->removeFromSuperview();
-    CloseGap(containerView_, f.origin.y, f.size.height);
-    GrowBy(containerView_, -f.size.height);
-    GrowBy(view_, -f.size.height);
+    CloseGap(containerView_.get(), f.origin.y, f.size.height);
+    GrowBy(containerView_.get(), -f.size.height);
+    GrowBy(view_.get(), -f.size.height);
 }
 
 void KXURLHandlingPrefsPaneController::resetDefaults(id)
 {
-    for (KXURLHandlingTemplate *row : std::vector<KXURLHandlingTemplate *>(handlerViews_)) {
-        removeTemplate(row);
+    for (const NSHolder<KXURLHandlingTemplate> &row :
+         std::vector<NSHolder<KXURLHandlingTemplate>>(handlerViews_)) {
+        removeTemplate(row.get());
     }
     addTemplateForKnownTag(2, false);
     addTemplateForKnownTag(6, false);
@@ -794,25 +768,24 @@ void KXURLHandlingPrefsPaneController::rebuildKnownProtocolsMenu()
     for (const KXURLHandlingGroup &g : KXURLHandlingKnownGroups()) {
         const bool free = handlerViewTemplateForTag(g.tag) == nullptr &&
                           handlerViewTemplateForProtocols(g.protocols) == nullptr;
-        auto *item = (new NSMenuItem)
-                         ->initWithTitle(Format(format, {g.name, Joined(g.protocols)}),
-                                         free ? Sel("onAddProtocols:") : nullptr, "");
+        auto item = NSAdopt((new NSMenuItem)
+                                ->initWithTitle(Format(format, {g.name, Joined(g.protocols)}),
+                                                free ? Sel("onAddProtocols:") : nullptr, ""));
         item->setTag(g.tag);
         if (free) {
             item->setTarget(this);
         }
-        protocolMenu_->addItem(item);
-        item->release();
+        protocolMenu_->addItem(item.get());
     }
     if (addButton_ != nullptr) {
-        addButton_->setMenu(protocolMenu_);
+        addButton_->setMenu(protocolMenu_.get());
     }
 }
 
 void KXURLHandlingPrefsPaneController::updatePrefs()
 {
     NSMutableArray *rows = NSMutableArray::array();
-    for (KXURLHandlingTemplate *row : handlerViews_) {
+    for (const NSHolder<KXURLHandlingTemplate> &row : handlerViews_) {
         rows->addObject(row->properties());
     }
     NSUserDefaults *defaults = NSUserDefaults::standardUserDefaults();
@@ -825,9 +798,9 @@ void KXURLHandlingPrefsPaneController::updatePrefs()
 KXURLHandlingTemplate *KXURLHandlingPrefsPaneController::handlerViewTemplateForProtocols(
     const std::vector<std::string> &protocols) const
 {
-    for (KXURLHandlingTemplate *row : handlerViews_) {
+    for (const NSHolder<KXURLHandlingTemplate> &row : handlerViews_) {
         if (row->protocols() == protocols) {
-            return row;
+            return row.get();
         }
     }
     return nullptr;
@@ -835,9 +808,9 @@ KXURLHandlingTemplate *KXURLHandlingPrefsPaneController::handlerViewTemplateForP
 
 KXURLHandlingTemplate *KXURLHandlingPrefsPaneController::handlerViewTemplateForTag(int tag) const
 {
-    for (KXURLHandlingTemplate *row : handlerViews_) {
+    for (const NSHolder<KXURLHandlingTemplate> &row : handlerViews_) {
         if (row->knownProtocolsTag() == tag) {
-            return row;
+            return row.get();
         }
     }
     return nullptr;
@@ -876,12 +849,11 @@ NSArray *KXURLHandlingPrefsPaneController::handlersToPush()
         if (properties == nullptr) {
             continue;
         }
-        auto *row = (new KXURLHandlingTemplate)->initWithController(nullptr, properties);
+        auto row = NSAdopt((new KXURLHandlingTemplate)->initWithController(nullptr, properties));
         const std::string handler = row->defaultHandlerBundleIdentifier();
         for (const std::string &scheme : row->protocols()) {
             add(scheme, handler, !handler.empty() && row->isEnabled());
         }
-        row->release();
     }
     for (const KXURLHandlingGroup &g : KXURLHandlingKnownGroups()) {
         for (const std::string &scheme : g.protocols) {

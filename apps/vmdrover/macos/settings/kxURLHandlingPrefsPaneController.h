@@ -8,17 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "appKitControls.h"
+#include "appKitMenu.h"
+#include "appKitPopUpButton.h"
 #include "kxPrefsWindowController.h"
 #include "vmFileOwner.h"
 
 class NSArray;
-class NSButton;
 class NSDictionary;
-class NSMenu;
-class NSMenuItem;
 class NSNumber;
-class NSPopUpButton;
-class NSTextField;
 class KXURLHandlingPrefsPaneController;
 
 extern const char KXURLHandlingUpdatedNotification[];
@@ -82,10 +80,10 @@ public:
     // schemes changed so far back. Nothing for "" or a disabled row.
     void setDefaultHandlerByBundleIdentifier(const std::string &bundleIdentifier);
 
-    NSView *view() const { return view_; }
-    NSButton *handlerEnabled() const { return handlerEnabled_; }
-    NSPopUpButton *handlers() const { return handlers_; }
-    NSTextField *labelText() const { return labelText_; }
+    NSView *view() const { return view_.get(); }
+    NSButton *handlerEnabled() const { return handlerEnabled_.get(); }
+    NSPopUpButton *handlers() const { return handlers_.get(); }
+    NSTextField *labelText() const { return labelText_.get(); }
 
 protected:
     ~KXURLHandlingTemplate() override;
@@ -95,10 +93,10 @@ private:
     std::vector<std::string> protocols_;
     std::string name_;
     int knownProtocolsTag_ = 0;
-    NSView *view_ = nullptr;
-    NSButton *handlerEnabled_ = nullptr;
-    NSPopUpButton *handlers_ = nullptr;
-    NSTextField *labelText_ = nullptr;
+    NSHolder<NSView> view_;
+    NSHolder<NSButton> handlerEnabled_;
+    NSHolder<NSPopUpButton> handlers_;
+    NSHolder<NSTextField> labelText_;
 };
 
 class KXURLHandlingPrefsPaneController : public KXPrefsPaneController {
@@ -126,11 +124,14 @@ public:
     // Writes the rows to "URLHandlers" and posts the notification.
     void updatePrefs();
 
-    NSView *containerView() const { return containerView_; }
-    NSMenu *protocolMenu() const { return protocolMenu_; }
-    NSButton *addButton() const { return addButton_; }
-    NSView *noTemplateView() const { return noTemplateView_; }
-    const std::vector<KXURLHandlingTemplate *> &handlerViews() const { return handlerViews_; }
+    NSView *containerView() const { return containerView_.get(); }
+    NSMenu *protocolMenu() const { return protocolMenu_.get(); }
+    NSButton *addButton() const { return addButton_.get(); }
+    NSView *noTemplateView() const { return noTemplateView_.get(); }
+    std::vector<KXURLHandlingTemplate *> handlerViews() const
+    {
+        return NSHeldObjects(handlerViews_);
+    }
 
 protected:
     ~KXURLHandlingPrefsPaneController() override;
@@ -152,12 +153,12 @@ private:
     // The window re-fits to this pane when it shows it.
     void refitWindow();
 
-    NSView *view_ = nullptr;
-    NSView *containerView_ = nullptr;
-    NSMenu *protocolMenu_ = nullptr;
-    NSButton *addButton_ = nullptr;
-    NSView *noTemplateView_ = nullptr;
-    std::vector<KXURLHandlingTemplate *> handlerViews_;
+    NSHolder<NSView> view_;
+    NSHolder<NSView> containerView_;
+    NSHolder<NSMenu> protocolMenu_;
+    NSHolder<NSButton> addButton_;
+    NSHolder<NSView> noTemplateView_;
+    std::vector<NSHolder<KXURLHandlingTemplate>> handlerViews_;
 };
 
 // The known group of the tag, or nil; the first group whose schemes are these, or nil.

@@ -56,24 +56,19 @@ const NSClassInfo &KXVMDevicesBrowserButtonCell::Class()
     return info;
 }
 
-KXVMDevicesBrowserButtonCell::~KXVMDevicesBrowserButtonCell()
-{
-    NSRelease(device_);
-}
+KXVMDevicesBrowserButtonCell::~KXVMDevicesBrowserButtonCell() {}
 
 void KXVMDevicesBrowserButtonCell::setDevice(DUIVMDeviceProxy *device)
 {
-    NSRetain(device);
-    NSRelease(device_);
-    device_ = device;
+    device_.reset(device);
 }
 
 std::string KXVMDevicesBrowserButtonCell::deviceName() const
 {
-    if (dynamic_cast<DUIVMDeviceFloppyProxy *>(device_) != nullptr) {
+    if (dynamic_cast<DUIVMDeviceFloppyProxy *>(device_.get()) != nullptr) {
         return Text(DUILocalizedString("@&!*@*@(msg.halvar.setting.startup.floppy)Floppy"));
     }
-    if (dynamic_cast<DUIVMDeviceCDROMProxy *>(device_) != nullptr) {
+    if (dynamic_cast<DUIVMDeviceCDROMProxy *>(device_.get()) != nullptr) {
         return Text(DUILocalizedString("@&!*@*@(msg.halvar.setting.startup.optical)CD/DVD"));
     }
     return device_ != nullptr ? Text(device_->name()) : std::string();
@@ -81,19 +76,19 @@ std::string KXVMDevicesBrowserButtonCell::deviceName() const
 
 std::string KXVMDevicesBrowserButtonCell::descriptionForNIC() const
 {
-    auto *nic = dynamic_cast<DUIVMDeviceNICProxy *>(device_);
+    auto *nic = dynamic_cast<DUIVMDeviceNICProxy *>(device_.get());
     return nic != nullptr ? Text(nic->hostIFName()) : std::string();
 }
 
 std::string KXVMDevicesBrowserButtonCell::descriptionForHardDisk() const
 {
-    auto *disk = dynamic_cast<DUIVMDeviceHardDiskProxy *>(device_);
+    auto *disk = dynamic_cast<DUIVMDeviceHardDiskProxy *>(device_.get());
     return disk != nullptr ? Text(disk->busTypeName()) : std::string();
 }
 
 std::string KXVMDevicesBrowserButtonCell::deviceDescription() const
 {
-    if (dynamic_cast<DUIVMDeviceNICProxy *>(device_) != nullptr) {
+    if (dynamic_cast<DUIVMDeviceNICProxy *>(device_.get()) != nullptr) {
         return descriptionForNIC();
     }
     return descriptionForHardDisk();

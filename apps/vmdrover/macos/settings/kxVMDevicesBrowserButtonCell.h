@@ -23,7 +23,7 @@ public:
 
     // The device is the represented object, retained.
     void setDevice(DUIVMDeviceProxy *device);
-    DUIVMDeviceProxy *device() const { return device_; }
+    DUIVMDeviceProxy *device() const { return device_.get(); }
     // "name description", or the name alone without a description.
     std::string displayName() const;
     // The cell's state is on.
@@ -54,5 +54,5 @@ private:
     std::string descriptionForNIC() const;
     std::string descriptionForHardDisk() const;
 
-    DUIVMDeviceProxy *device_ = nullptr;
+    NSHolder<DUIVMDeviceProxy> device_;
 };

@@ -52,16 +52,15 @@ void RegisterNib()
     std::call_once(once, [] {
         NSNibRegisterBuilder(KXVMSettingsBrowserPane::kNibName, [](id owner) {
             auto *browser = (new NSView)->initWithFrame(NSMakeRect(0, 0, 600, 420));
-            auto *info = (new NSView)->initWithFrame(NSMakeRect(20, 300, 560, 100));
-            auto *list =
-                (new KXCategoryListBackgroundView)->initWithFrame(NSMakeRect(20, 20, 560, 260));
+            auto info = NSAdopt((new NSView)->initWithFrame(NSMakeRect(20, 300, 560, 100)));
+            auto list = NSAdopt(
+                (new KXCategoryListBackgroundView)->initWithFrame(NSMakeRect(20, 20, 560, 260)));
             list->setAutoresizingMask(NSViewHeightSizable | NSViewWidthSizable);
             info->setAutoresizingMask(NSViewMinYMargin | NSViewWidthSizable);
-            browser->addSubview(info);
-            browser->addSubview(list);
-            info->release();
-            list->release();
-            static_cast<KXVMSettingsBrowserPane *>(owner)->setOutlets(browser, list, info);
+            browser->addSubview(info.get());
+            browser->addSubview(list.get());
+            static_cast<KXVMSettingsBrowserPane *>(owner)->setOutlets(browser, list.get(),
+                                                                      info.get());
             return std::vector<id>{browser};
         });
     });
@@ -104,9 +103,9 @@ void KXVMSettingsBrowserButtonCell::setSettingsCategory(KXVMSettingsCategory *ca
 {
     if (settingsCategory_ != nullptr) {
         settingsCategory_->removeObserver(this, "status");
-        settingsCategory_->autorelease();
+        settingsCategory_.leak()->autorelease();
     }
-    settingsCategory_ = static_cast<KXVMSettingsCategory *>(NSRetain(category));
+    settingsCategory_.reset(category);
     if (settingsCategory_ != nullptr) {
         settingsCategory_->addObserver(this, "status");
         setTitle(settingsCategory_->name());
@@ -204,6 +203,8 @@ void KXVMSettingsBrowserButtonCell::drawWithFrame(NSRect frame, NSView *view)
 
 // KXVMSettingsBrowserPane
 
+KXVMSettingsBrowserPane::KXVMSettingsBrowserPane() = default;
+
 const NSClassInfo &KXVMSettingsBrowserPane::Class()
 {
     static const NSClassInfo info(
@@ -271,14 +272,13 @@ NSButton *KXVMSettingsBrowserPane::makeCategoryButton(const std::string &type, C
 {
     auto *button =
         static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(0, 0, width, 32)));
-    auto *cell = new KXVMSettingsBrowserButtonCell;
+    auto cell = NSAdopt(new KXVMSettingsBrowserButtonCell);
     cell->setBordered(false);
-    button->setCell(cell);
-    cell->release();
+    button->setCell(cell.get());
     if (!type.empty()) {
         if (KXVMSettingsCategory *category =
                 KXVMSettingsCategoryCreate(type, document(), settingsController())) {
-            categories_.push_back(category);
+            categories_.push_back(NSHolder<KXVMSettingsCategory>::Adopt(category));
             cell->setSettingsCategory(category);
             button->setTitle(category->name());
         }
@@ -301,11 +301,11 @@ void KXVMSettingsBrowserPane::awakeFromNib()
         std::vector<NSButton *> column;
         CGFloat height = kGap * (CGFloat)(slots.size() - 1);
         for (const std::string &type : slots) {
-            NSButton *button = makeCategoryButton(type, columnWidth);
-            categoryListBox_->addSubview(button);
-            button->release();
-            buttons_.push_back(button);
-            column.push_back(button);
+            NSHolder<NSButton> button =
+                NSHolder<NSButton>::Adopt(makeCategoryButton(type, columnWidth));
+            categoryListBox_->addSubview(button.get());
+            buttons_.push_back(button.get());
+            column.push_back(button.get());
             height += button->frame().size.height;
         }
         listHeight = std::max(listHeight, height);
@@ -327,9 +327,8 @@ void KXVMSettingsBrowserPane::awakeFromNib()
     KXLibraryEntries *entries = controller != nullptr ? controller->libraryEntries() : nullptr;
     VMLibraryEntry *entry = entries != nullptr ? entries->entryForDocument(document()) : nullptr;
     if (entry != nullptr && infoViewPlaceholder_ != nullptr) {
-        infoViewController_ = static_cast<KXLibraryEntryViewController *>(
-            NSRetain(KXLibraryEntryViewController::viewControllerWithEntry(
-                entry, "kxVMSettingsBrowserInfoView")));
+        infoViewController_.reset(KXLibraryEntryViewController::viewControllerWithEntry(
+            entry, "kxVMSettingsBrowserInfoView"));
         if (infoViewController_ != nullptr && infoViewController_->view() != nullptr) {
             NSView *info = infoViewController_->view();
             info->setFrame(infoViewPlaceholder_->bounds());
@@ -375,15 +374,13 @@ void KXVMSettingsBrowserPane::closeView()
         }
     }
     buttons_.clear();
-    for (KXVMSettingsCategory *category : categories_) {
+    for (const NSHolder<KXVMSettingsCategory> &category : categories_) {
         category->closeCategory();
         category->closeView();
-        category->release();
     }
     categories_.clear();
     if (infoViewController_ != nullptr) {
         infoViewController_->closeViewController();
-        infoViewController_->release();
         infoViewController_ = nullptr;
     }
     if (browserView_ != nullptr) {
@@ -393,6 +390,6 @@ void KXVMSettingsBrowserPane::closeView()
     std::vector<id> objects = std::move(nibObjects_);
     nibObjects_.clear();
     for (id object : objects) {
-        NSRelease(object);
+        NSRelease(object);  // the loader handed its top-level objects over
     }
 }

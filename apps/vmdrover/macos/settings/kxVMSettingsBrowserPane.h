@@ -35,7 +35,7 @@ public:
 
     // Retained and observed; its name becomes the title.
     void setSettingsCategory(KXVMSettingsCategory *category);
-    KXVMSettingsCategory *settingsCategory() const { return settingsCategory_; }
+    KXVMSettingsCategory *settingsCategory() const { return settingsCategory_.get(); }
     // The text's width in a frame of width w: w less the icon, the gap and the margin.
     static CGFloat textWidthForFrameWidth(CGFloat width) { return width - 32 - 8 - 12; }
     // Title (in two lines when it needs them) and status; empty without a category.
@@ -49,11 +49,12 @@ protected:
     ~KXVMSettingsBrowserButtonCell() override;
 
 private:
-    KXVMSettingsCategory *settingsCategory_ = nullptr;  // retained, observed
+    NSHolder<KXVMSettingsCategory> settingsCategory_;  // observed
 };
 
 class KXVMSettingsBrowserPane : public KXVMSettingsCategory {
 public:
+    KXVMSettingsBrowserPane();  // out of line: the holders' types are complete there
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
@@ -91,7 +92,7 @@ private:
     NSView *categoryListBox_ = nullptr;      // outlet
     NSView *infoViewPlaceholder_ = nullptr;  // outlet
     std::vector<id> nibObjects_;
-    KXLibraryEntryViewController *infoViewController_ = nullptr;  // retained
-    std::vector<KXVMSettingsCategory *> categories_;              // owned
+    NSHolder<KXLibraryEntryViewController> infoViewController_;
+    std::vector<NSHolder<KXVMSettingsCategory>> categories_;
     std::vector<NSButton *> buttons_;                             // owned by the list box
 };

@@ -119,6 +119,8 @@ bool MatchesAnotherCategory(id item)
 
 // The protocol's common part
 
+KXVMSettingsCategory::KXVMSettingsCategory() = default;
+
 const NSClassInfo &KXVMSettingsCategory::Class()
 {
     static const NSClassInfo info("KXVMSettingsCategory", &NSObject::Class());
@@ -127,16 +129,13 @@ const NSClassInfo &KXVMSettingsCategory::Class()
 
 void KXVMSettingsCategory::setUp(DUIDocument *document, id settingsController)
 {
-    document_ = static_cast<DUIDocument *>(NSRetain(document));
-    settingsController_ = NSRetain(settingsController);
+    document_.reset(document);
+    settingsController_.reset(settingsController);
 }
 
 KXVMSettingsCategory::~KXVMSettingsCategory()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    NSRelease(document_);
-    NSRelease(settingsController_);
-    NSRelease(warnings_);
 }
 
 DUIVM *KXVMSettingsCategory::vm() const
@@ -211,6 +210,8 @@ KXVMSettingsCategory *KXVMSettingsCategoryCreate(const std::string &type, DUIDoc
 
 // KXVMSettingsCategoryBaseSingle
 
+KXVMSettingsCategoryBaseSingle::KXVMSettingsCategoryBaseSingle() = default;
+
 const NSClassInfo &KXVMSettingsCategoryBaseSingle::Class()
 {
     static const NSClassInfo info(
@@ -238,7 +239,6 @@ KXVMSettingsCategoryBaseSingle *KXVMSettingsCategoryBaseSingle::initWithDocument
 KXVMSettingsCategoryBaseSingle::~KXVMSettingsCategoryBaseSingle()
 {
     setVmItem(nullptr);
-    NSRelease(settingsEditor_);
 }
 
 KXVMSettingsEditor *KXVMSettingsCategoryBaseSingle::editorForVMItem(DUIVMItem *item)
@@ -287,19 +287,18 @@ void KXVMSettingsCategoryBaseSingle::setVmItem(DUIVMItem *item)
 {
     if (vmItem_ != nullptr) {
         vmItem_->removeObserver(this, "warnings");
-        for (const std::string &path : statusKeyPathsForVMItem(vmItem_)) {
+        for (const std::string &path : statusKeyPathsForVMItem(vmItem_.get())) {
             vmItem_->removeObserver(this, path);
         }
-        vmItem_->release();
     }
-    vmItem_ = static_cast<DUIVMItem *>(NSRetain(item));
+    vmItem_.reset(item);
     if (vmItem_ != nullptr) {
         vmItem_->addObserver(this, "warnings");
-        for (const std::string &path : statusKeyPathsForVMItem(vmItem_)) {
+        for (const std::string &path : statusKeyPathsForVMItem(vmItem_.get())) {
             vmItem_->addObserver(this, path);
         }
     }
-    setWarnings(WarningsOf(vmItem_));
+    setWarnings(WarningsOf(vmItem_.get()));
 }
 
 void KXVMSettingsCategory::setWarnings(NSString *warnings)
@@ -311,9 +310,7 @@ void KXVMSettingsCategory::setWarnings(NSString *warnings)
         return;
     }
     willChangeValueForKey("warnings");
-    NSRetain(warnings);
-    NSRelease(warnings_);
-    warnings_ = warnings;
+    warnings_.reset(warnings);
     didChangeValueForKey("warnings");
 }
 
@@ -323,7 +320,7 @@ void KXVMSettingsCategoryBaseSingle::observeValueForKeyPath(const std::string &k
         return;
     }
     if (keyPath == "warnings") {
-        setWarnings(WarningsOf(vmItem_));
+        setWarnings(WarningsOf(vmItem_.get()));
         return;
     }
     willChangeValueForKey("status");
@@ -333,7 +330,7 @@ void KXVMSettingsCategoryBaseSingle::observeValueForKeyPath(const std::string &k
 NSView *KXVMSettingsCategoryBaseSingle::view()
 {
     if (settingsEditor_ == nullptr) {
-        settingsEditor_ = static_cast<KXVMSettingsEditor *>(NSRetain(editorForVMItem(vmItem_)));
+        settingsEditor_.reset(editorForVMItem(vmItem_.get()));
     }
     return settingsEditor_ != nullptr ? settingsEditor_->editorView() : nullptr;
 }
@@ -357,8 +354,7 @@ void KXVMSettingsCategoryBaseSingle::closeView()
     closeCategory();
     if (settingsEditor_ != nullptr) {
         settingsEditor_->closeView();
-        settingsEditor_->release();
-        settingsEditor_ = nullptr;
+        settingsEditor_.reset();
     }
 }
 
@@ -424,6 +420,8 @@ public:
 
 }  // namespace
 
+KXVMSettingsCategoryBaseMultiple::KXVMSettingsCategoryBaseMultiple() = default;
+
 const NSClassInfo &KXVMSettingsCategoryBaseMultiple::Class()
 {
     static const NSClassInfo info(
@@ -484,9 +482,6 @@ KXVMSettingsCategoryBaseMultiple::~KXVMSettingsCategoryBaseMultiple()
     }
     setSettingsEditor(nullptr);
     setDeviceList({});
-    NSRelease(previousSelection_);
-    NSRelease(decidingKey_);
-    NSRelease(deviceListView_);
 }
 
 NSView *KXVMSettingsCategoryBaseMultiple::view()
@@ -499,18 +494,18 @@ NSView *KXVMSettingsCategoryBaseMultiple::view()
         }
         updateButtons();
     }
-    return deviceListView_;
+    return deviceListView_.get();
 }
 
 void KXVMSettingsCategoryBaseMultiple::loadView()
 {
-    deviceListView_ = (new NSView)->initWithFrame(NSMakeRect(0, 0, 620, 380));
+    deviceListView_ =
+        NSHolder<NSView>::Adopt((new NSView)->initWithFrame(NSMakeRect(0, 0, 620, 380)));
     auto *table = new DeviceTableView;
     table->initWithFrame(NSMakeRect(20, 50, 200, 310));
     for (const char *identifier : {"connected", "title_and_status"}) {
-        auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
-        table->addTableColumn(column);
-        column->release();
+        auto column = NSAdopt((new NSTableColumn)->initWithIdentifier(identifier));
+        table->addTableColumn(column.get());
     }
     table->setDataSource(this);
     table->setDelegate(this);
@@ -528,7 +523,7 @@ void KXVMSettingsCategoryBaseMultiple::loadView()
     for (NSView *subview :
          std::initializer_list<NSView *>{deviceTableView_, addButton_, removeButton_, editorBox_}) {
         deviceListView_->addSubview(subview);
-        subview->release();
+        subview->release();  // each new view goes to the list's view
     }
     awakeFromNib();
 }
@@ -536,43 +531,39 @@ void KXVMSettingsCategoryBaseMultiple::loadView()
 void KXVMSettingsCategoryBaseMultiple::awakeFromNib()
 {
     if (NSTableColumn *column = deviceTableView_->tableColumnWithIdentifier("title_and_status")) {
-        auto *cell = new KXVMSettingsTitleAndStatusCell;
-        column->setDataCell(cell);
-        cell->release();
+        auto cell = NSAdopt(new KXVMSettingsTitleAndStatusCell);
+        column->setDataCell(cell.get());
     }
     const std::vector<int> types = supportedDeviceTypes();
     NSArgument answer;
     if (types.size() > 1 && NSSendIfAnswered(settingsController(), "addDevicesMenu", {}, &answer)) {
         auto *source = dynamic_cast<NSMenu *>(answer.object);
-        auto *menu = (new NSMenu)->initWithTitle("");
+        auto menu = NSAdopt((new NSMenu)->initWithTitle(""));
         for (int type : types) {
             NSMenuItem *original = source != nullptr ? source->itemWithTag(type) : nullptr;
             if (original == nullptr) {
                 continue;
             }
-            auto *item = (new NSMenuItem)
-                             ->initWithTitle(original->title(), original->action(),
-                                             original->keyEquivalent());
+            auto item = NSAdopt((new NSMenuItem)
+                                    ->initWithTitle(original->title(), original->action(),
+                                                    original->keyEquivalent()));
             item->setTag(type);
             item->setTarget(original->target());
-            menu->addItem(item);
-            item->release();
+            menu->addItem(item.get());
         }
         // The add button pops the menu up; it is wider for the arrow.
         const NSRect frame = addButton_->frame();
-        auto *button = static_cast<VMContextualActionButton *>(
+        auto button = NSAdopt(static_cast<VMContextualActionButton *>(
             (new VMContextualActionButton)
                 ->initWithFrame(NSMakeRect(frame.origin.x, frame.origin.y, frame.size.width + 8,
-                                           frame.size.height)));
-        button->setMenu(menu);
-        menu->release();
+                                           frame.size.height))));
+        button->setMenu(menu.get());
         button->setImage(NSImage::imageNamed("plus_arrow"));
         button->setTarget(this);
         button->setAction(Sel("onAddDevice:"));
         addButton_->removeFromSuperview();
-        addButton_ = button;
-        deviceListView_->addSubview(button);
-        button->release();
+        addButton_ = button.get();
+        deviceListView_->addSubview(button.get());
         NSRect remove = removeButton_->frame();
         remove.origin.x += 8;
         removeButton_->setFrame(remove);
@@ -592,9 +583,8 @@ void KXVMSettingsCategoryBaseMultiple::closeView()
         deviceTableView_->setDelegate(nullptr);
         deviceTableView_->setDataSource(nullptr);
         deviceListView_->removeFromSuperview();
-        deviceListView_->release();
     }
-    deviceListView_ = nullptr;
+    deviceListView_.reset();
     deviceTableView_ = nullptr;
     editorBox_ = nullptr;
     addButton_ = nullptr;
@@ -617,16 +607,12 @@ NSString *KXVMSettingsCategoryBaseMultiple::selectedDeviceKey() const
 
 void KXVMSettingsCategoryBaseMultiple::setPreviousSelection(NSString *key)
 {
-    NSRetain(key);
-    NSRelease(previousSelection_);
-    previousSelection_ = key;
+    previousSelection_.reset(key);
 }
 
 void KXVMSettingsCategoryBaseMultiple::setDecidingKey(NSString *key)
 {
-    NSRetain(key);
-    NSRelease(decidingKey_);
-    decidingKey_ = key;
+    decidingKey_.reset(key);
 }
 
 void KXVMSettingsCategoryBaseMultiple::announceStatus()
@@ -638,8 +624,7 @@ void KXVMSettingsCategoryBaseMultiple::announceStatus()
 void KXVMSettingsCategoryBaseMultiple::updateDevice()
 {
     DUIVMItem *edited = settingsEditor_ != nullptr ? settingsEditor_->editedItem() : nullptr;
-    NSString *editedKey = edited != nullptr ? edited->key() : nullptr;
-    NSRetain(editedKey);
+    NSHolder<NSString> editedKey(edited != nullptr ? edited->key() : nullptr);
     const long oldRow = selectedRow();
     const std::string oldStatus = cachedStatus_;
 
@@ -654,10 +639,10 @@ void KXVMSettingsCategoryBaseMultiple::updateDevice()
                 continue;
             }
             if (deviceTableView_ != nullptr && editedKey != nullptr &&
-                SameKey(device->key(), editedKey)) {
+                SameKey(device->key(), editedKey.get())) {
                 newRow = (long)list.size();
             }
-            if (decidingKey_ != nullptr && SameKey(device->key(), decidingKey_)) {
+            if (decidingKey_ != nullptr && SameKey(device->key(), decidingKey_.get())) {
                 chosenRow = (long)list.size();
             }
             list.push_back(device);
@@ -684,9 +669,8 @@ void KXVMSettingsCategoryBaseMultiple::updateDevice()
         if (newRow < 0) {
             newRow = oldRow >= 0 && oldRow < count ? oldRow : count - 1;
         }
-        setDeviceTableViewSelection(newRow, editedKey);
+        setDeviceTableViewSelection(newRow, editedKey.get());
     }
-    NSRelease(editedKey);
     if (oldStatus != status()) {
         announceStatus();
     }
@@ -700,12 +684,11 @@ void KXVMSettingsCategoryBaseMultiple::setDeviceList(std::vector<DUIVMDeviceProx
         for (const std::string &path : observedPaths_[i]) {
             deviceList_[i]->removeObserver(this, path);
         }
-        deviceList_[i]->release();
     }
-    deviceList_ = std::move(list);
+    deviceList_.clear();
     observedPaths_.clear();
-    for (DUIVMDeviceProxy *device : deviceList_) {
-        device->retain();
+    for (DUIVMDeviceProxy *device : list) {
+        deviceList_.emplace_back(device);
         observedPaths_.push_back(statusKeyPathsForVMItem(device));
         for (const std::string &path : observedPaths_.back()) {
             device->addObserver(this, path);
@@ -730,7 +713,7 @@ void KXVMSettingsCategoryBaseMultiple::observeValueForKeyPath(const std::string 
         return;
     }
     if (object != nullptr && object == warningsItem_ && keyPath == "warnings") {
-        setWarnings(WarningsOf(warningsItem_));
+        setWarnings(WarningsOf(warningsItem_.get()));
     }
     if (std::find(deviceList_.begin(), deviceList_.end(), object) != deviceList_.end()) {
         const std::vector<std::string> paths =
@@ -754,7 +737,7 @@ id KXVMSettingsCategoryBaseMultiple::objectValueForTableColumn(NSTableColumn *co
     if (column == nullptr || row < 0 || row >= (long)deviceList_.size()) {
         return nullptr;
     }
-    DUIVMDeviceProxy *device = deviceList_[row];
+    DUIVMDeviceProxy *device = deviceList_[row].get();
     if (column->identifier() == "connected") {
         return NSString::stringWithUTF8String(device->alwaysConnected() ? "gem-green" : "gem-red");
     }
@@ -782,13 +765,12 @@ void KXVMSettingsCategoryBaseMultiple::tableViewSelectionDidChange()
     NSString *selected = selectedDeviceKey();
     // A change that no click announced (the arrow keys) leaves the edited device's row.
     DUIVMItem *edited = settingsEditor_ != nullptr ? settingsEditor_->editedItem() : nullptr;
-    NSString *previous = previousSelection_ != nullptr ? previousSelection_
+    NSString *previous = previousSelection_ != nullptr ? previousSelection_.get()
                          : edited != nullptr           ? edited->key()
                                                        : nullptr;
     if (settingsEditor_ != nullptr && previous != nullptr && !SameKey(previous, selected)) {
         setDecidingKey(selected);
-        // Released by the answer.
-        previous->retain();
+        NSRetain(previous);  // handed to the answer, which releases it
         settingsEditor_->canCloseEditorWithDelegate(
             this, Sel("onEditorShouldCloseForSelectionChange:contextInfo:"), previous);
     } else {
@@ -818,7 +800,7 @@ void KXVMSettingsCategoryBaseMultiple::onEditorShouldCloseForSelectionChange(boo
         }
         updateButtons();
     }
-    NSRelease(previous);
+    NSRelease(previous);  // the reference handed with the question
 }
 
 void KXVMSettingsCategoryBaseMultiple::changeEditorToMatchSelection()
@@ -828,7 +810,7 @@ void KXVMSettingsCategoryBaseMultiple::changeEditorToMatchSelection()
         setSettingsEditor(nullptr);
         return;
     }
-    DUIVMDeviceProxy *device = deviceList_[row];
+    DUIVMDeviceProxy *device = deviceList_[row].get();
     if (settingsEditor_ != nullptr && settingsEditor_->editedItem() == device->transaction()) {
         return;
     }
@@ -846,23 +828,22 @@ void KXVMSettingsCategoryBaseMultiple::setSettingsEditor(KXVMSettingsEditor *edi
 {
     if (warningsItem_ != nullptr) {
         warningsItem_->removeObserver(this, "warnings");
-        warningsItem_->release();
-        warningsItem_ = nullptr;
+        warningsItem_.reset();
     }
     if (settingsEditor_ != nullptr) {
         if (settingsEditor_->hasLoadedView() && settingsEditor_->editorView() != nullptr) {
             settingsEditor_->editorView()->removeFromSuperview();
         }
         settingsEditor_->closeView();
-        // A call of the old editor may still be running.
-        settingsEditor_->autorelease();
+        // A call of the old editor may still be running: the pool takes this reference.
+        settingsEditor_.leak()->autorelease();
     }
-    settingsEditor_ = static_cast<KXVMSettingsEditor *>(NSRetain(editor));
+    settingsEditor_.reset(editor);
     if (settingsEditor_ != nullptr && settingsEditor_->editedItem() != nullptr) {
-        warningsItem_ = static_cast<DUIVMItem *>(NSRetain(settingsEditor_->editedItem()));
+        warningsItem_.reset(settingsEditor_->editedItem());
         warningsItem_->addObserver(this, "warnings");
     }
-    setWarnings(WarningsOf(warningsItem_));
+    setWarnings(WarningsOf(warningsItem_.get()));
 }
 
 void KXVMSettingsCategoryBaseMultiple::selectDevice(DUIVMItem *item)
@@ -877,7 +858,8 @@ void KXVMSettingsCategoryBaseMultiple::selectDevice(DUIVMItem *item)
     if (deviceTableView_ == nullptr) {
         view();
     }
-    NSString *previous = previousSelection_ != nullptr ? previousSelection_ : selectedDeviceKey();
+    NSString *previous =
+        previousSelection_ != nullptr ? previousSelection_.get() : selectedDeviceKey();
     setDeviceTableViewSelection(found - deviceList_.begin(), previous);
 }
 

@@ -23,6 +23,8 @@ class NSView;
 // Every category provides these; "status" and "warnings" are key-value observable.
 class KXVMSettingsCategory : public NSObject {
 public:
+    // Out of line: the holders' types are complete there.
+    KXVMSettingsCategory();
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
@@ -32,11 +34,11 @@ public:
     virtual std::string icon() = 0;
     virtual std::string status() = 0;
     // Nil without warnings.
-    virtual NSString *warnings() { return warnings_; }
+    virtual NSString *warnings() { return warnings_.get(); }
     DUIVM *vm() const;
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
     // The settings window's controller, or nil outside it; retained.
-    id settingsController() const { return settingsController_; }
+    id settingsController() const { return settingsController_.get(); }
     // Loaded on first use.
     virtual NSView *view() = 0;
     // Answers (BOOL, void *context) to the delegate's selector, at once or later.
@@ -69,9 +71,9 @@ protected:
     void setWarnings(NSString *warnings);
 
 private:
-    DUIDocument *document_ = nullptr;
-    id settingsController_ = nullptr;
-    NSString *warnings_ = nullptr;  // retained
+    NSHolder<DUIDocument> document_;
+    NSHolder<NSObject> settingsController_;
+    NSHolder<NSString> warnings_;
 };
 
 // The category types, in the order that decides which category edits an item.
@@ -105,6 +107,7 @@ KXVMSettingsCategory *KXVMSettingsCategoryCreate(const std::string &type, DUIDoc
 // A category that edits the first item of the VM it matches, with one editor.
 class KXVMSettingsCategoryBaseSingle : public KXVMSettingsCategory {
 public:
+    KXVMSettingsCategoryBaseSingle();
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
@@ -119,11 +122,11 @@ public:
     // A new autoreleased editor; by default a plain one on the item's transaction.
     virtual KXVMSettingsEditor *editorForVMItem(DUIVMItem *item);
 
-    DUIVMItem *vmItem() const { return vmItem_; }
+    DUIVMItem *vmItem() const { return vmItem_.get(); }
     // The item's warnings, or without an item those of adding a device of the type (a
     // DUIVMDeviceType).
     NSString *warningsOrAddable(int deviceType);
-    KXVMSettingsEditor *settingsEditor() const { return settingsEditor_; }
+    KXVMSettingsEditor *settingsEditor() const { return settingsEditor_.get(); }
     // The first device of the VM's list the category matches, or nil; a change announces
     // "status" and reaches the editor.
     virtual void updateVMItem();
@@ -139,8 +142,8 @@ protected:
     void setVmItem(DUIVMItem *item);
 
 private:
-    KXVMSettingsEditor *settingsEditor_ = nullptr;  // retained, made by the first view
-    DUIVMItem *vmItem_ = nullptr;                   // retained
+    NSHolder<KXVMSettingsEditor> settingsEditor_;  // made by the first view
+    NSHolder<DUIVMItem> vmItem_;
 };
 
 // A category that lists the VM's devices of some kinds in a table, with add and remove
@@ -148,6 +151,7 @@ private:
 // shown editor agrees to close.
 class KXVMSettingsCategoryBaseMultiple : public KXVMSettingsCategory {
 public:
+    KXVMSettingsCategoryBaseMultiple();
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
@@ -167,8 +171,8 @@ public:
     virtual std::vector<std::string> statusKeyPathsForVMItem(DUIVMItem *) const { return {}; }
 
     // The matched devices in the device list's order.
-    const std::vector<DUIVMDeviceProxy *> &deviceList() const { return deviceList_; }
-    KXVMSettingsEditor *settingsEditor() const { return settingsEditor_; }
+    std::vector<DUIVMDeviceProxy *> deviceList() const { return NSHeldObjects(deviceList_); }
+    KXVMSettingsEditor *settingsEditor() const { return settingsEditor_.get(); }
     // The key of the selected row's device, or nil.
     NSString *selectedDeviceKey() const;
     // The subclass's status keeps its text here, so a change is announced.
@@ -223,17 +227,17 @@ private:
     long selectedRow() const;
     void announceStatus();
 
-    NSView *deviceListView_ = nullptr;  // owned
+    NSHolder<NSView> deviceListView_;
     NSTableView *deviceTableView_ = nullptr;
     NSView *editorBox_ = nullptr;
     NSButton *addButton_ = nullptr;
     NSButton *removeButton_ = nullptr;
-    KXVMSettingsEditor *settingsEditor_ = nullptr;         // retained
-    std::vector<DUIVMDeviceProxy *> deviceList_;           // each retained, observed
+    NSHolder<KXVMSettingsEditor> settingsEditor_;
+    std::vector<NSHolder<DUIVMDeviceProxy>> deviceList_;   // each observed
     std::vector<std::vector<std::string>> observedPaths_;  // per listed device
-    NSString *previousSelection_ = nullptr;                // retained while a change is decided
-    NSString *decidingKey_ = nullptr;  // the row the user chose while the editor decides
+    NSHolder<NSString> previousSelection_;                 // while a change is decided
+    NSHolder<NSString> decidingKey_;  // the row the user chose while the editor decides
     std::string cachedStatus_;
-    DUIVMItem *warningsItem_ = nullptr;  // the editor's item, retained and observed
+    NSHolder<DUIVMItem> warningsItem_;  // the editor's item, observed
     bool observingPowerState_ = false;
 };

@@ -40,13 +40,12 @@ void RegisterNib()
         NSNibRegisterBuilder(E::kNibName, [](id owner) {
             auto *editor = static_cast<E *>(owner);
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 480, 260));
-            auto *tabs = static_cast<NSTabView *>(
-                (new NSTabView)->initWithFrame(NSMakeRect(0, 0, 480, 260)));
-            view->addSubview(tabs);
-            tabs->release();
+            auto tabs = NSAdopt(static_cast<NSTabView *>(
+                (new NSTabView)->initWithFrame(NSMakeRect(0, 0, 480, 260))));
+            view->addSubview(tabs.get());
             tabs->setDelegate(editor);
             editor->setEditorView(view);
-            editor->setAdvancedTabView(tabs);
+            editor->setAdvancedTabView(tabs.get());
             return std::vector<id>{view};
         });
     });
@@ -79,15 +78,7 @@ KXVMSettingsEditorAdvanced *KXVMSettingsEditorAdvanced::initWithDocument(DUIDocu
     return this;
 }
 
-KXVMSettingsEditorAdvanced::~KXVMSettingsEditorAdvanced()
-{
-    for (auto &[identifier, editor] : settingsEditors_) {
-        editor->release();
-    }
-    for (auto &[identifier, item] : editedItems_) {
-        item->release();
-    }
-}
+KXVMSettingsEditorAdvanced::~KXVMSettingsEditorAdvanced() {}
 
 void KXVMSettingsEditorAdvanced::awakeFromNib()
 {
@@ -112,8 +103,8 @@ void KXVMSettingsEditorAdvanced::addEditorForClass(TabEditorMaker make, DUIDocum
         editor->closeView();
         return;
     }
-    settingsEditors_[identifier] = static_cast<KXVMSettingsEditorBaseAdvanced *>(NSRetain(editor));
-    editedItems_[identifier] = static_cast<DUIVMItem *>(NSRetain(item));
+    settingsEditors_[identifier].reset(editor);
+    editedItems_[identifier].reset(item);
     advancedTabView_->addTabViewItem(editor->tabViewItem());
 }
 
@@ -121,7 +112,7 @@ KXVMSettingsEditorBaseAdvanced *KXVMSettingsEditorAdvanced::editorForIdentifier(
     const std::string &identifier) const
 {
     auto found = settingsEditors_.find(identifier);
-    return found != settingsEditors_.end() ? found->second : nullptr;
+    return found != settingsEditors_.end() ? found->second.get() : nullptr;
 }
 
 DUIVMItem *KXVMSettingsEditorAdvanced::selectedVMItem() const
@@ -132,7 +123,7 @@ DUIVMItem *KXVMSettingsEditorAdvanced::selectedVMItem() const
         return nullptr;
     }
     auto found = editedItems_.find(tab->identifier());
-    return found != editedItems_.end() ? found->second : nullptr;
+    return found != editedItems_.end() ? found->second.get() : nullptr;
 }
 
 void KXVMSettingsEditorAdvanced::tabViewDidSelectTabViewItem(NSTabView *, NSTabViewItem *)
@@ -147,12 +138,8 @@ void KXVMSettingsEditorAdvanced::closeView()
 {
     for (auto &[identifier, editor] : settingsEditors_) {
         editor->closeView();
-        editor->release();
     }
     settingsEditors_.clear();
-    for (auto &[identifier, item] : editedItems_) {
-        item->release();
-    }
     editedItems_.clear();
     if (advancedTabView_ != nullptr) {
         advancedTabView_->setDelegate(nullptr);

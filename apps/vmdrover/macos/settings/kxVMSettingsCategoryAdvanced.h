@@ -49,8 +49,8 @@ protected:
 
 private:
     NSTabView *advancedTabView_ = nullptr;                                     // outlet
-    std::map<std::string, KXVMSettingsEditorBaseAdvanced *> settingsEditors_;  // retained
-    std::map<std::string, DUIVMItem *> editedItems_;                           // retained
+    std::map<std::string, NSHolder<KXVMSettingsEditorBaseAdvanced>> settingsEditors_;
+    std::map<std::string, NSHolder<DUIVMItem>> editedItems_;
 };
 
 class KXVMSettingsCategoryAdvanced : public KXVMSettingsCategoryBaseSingle {

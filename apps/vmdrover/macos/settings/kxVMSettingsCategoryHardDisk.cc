@@ -55,23 +55,21 @@ SEL Sel(const char *name)
 
 NSButton *Button(NSView *view, NSRect frame, const char *title, E *editor, const char *action)
 {
-    auto *button = static_cast<NSButton *>((new NSButton)->initWithFrame(frame));
+    auto button = NSAdopt(static_cast<NSButton *>((new NSButton)->initWithFrame(frame)));
     button->setTitle(Text(DUILocalizedString(title)));
     button->setTarget(editor);
     button->setAction(Sel(action));
-    view->addSubview(button);
-    button->release();
-    return button;
+    view->addSubview(button.get());
+    return button.get();
 }
 
 NSTextField *Field(NSView *view, NSRect frame, const std::string &text, bool editable)
 {
-    auto *field = static_cast<NSTextField *>((new NSTextField)->initWithFrame(frame));
+    auto field = NSAdopt(static_cast<NSTextField *>((new NSTextField)->initWithFrame(frame)));
     field->setStringValue(text);
     field->setEditable(editable);
-    view->addSubview(field);
-    field->release();
-    return field;
+    view->addSubview(field.get());
+    return field.get();
 }
 
 void AddItem(NSPopUpButton *popUp, const char *title, E *editor, const char *action)
@@ -89,31 +87,29 @@ void RegisterNib()
             auto *editor = static_cast<E *>(owner);
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 390, 380));
 
-            auto *popUp = static_cast<NSPopUpButton *>(
-                (new NSPopUpButton)->initWithFrame(NSMakeRect(20, 330, 350, 26)));
+            auto popUp = NSAdopt(static_cast<NSPopUpButton *>(
+                (new NSPopUpButton)->initWithFrame(NSMakeRect(20, 330, 350, 26))));
             popUp->addItemWithTitle("");
-            AddItem(popUp,
+            AddItem(popUp.get(),
                     "@&!*@*@(msg.halvar.settings.harddisk.chooseExisting)Choose an existing "
                     "virtual disk...",
                     editor, "chooseExistingHardDisk:");
-            AddItem(popUp,
+            AddItem(popUp.get(),
                     "@&!*@*@(msg.halvar.settings.harddisk.createNew)Create a new virtual disk...",
                     editor, "saveNewHardDisk:");
-            view->addSubview(popUp);
-            popUp->release();
-            editor->setBackendPopUp(popUp);
+            view->addSubview(popUp.get());
+            editor->setBackendPopUp(popUp.get());
 
             Field(view, NSMakeRect(20, 290, 100, 20),
                   Text(DUILocalizedString("@&!*@*@(msg.halvar.settings.harddisk.diskSize)Disk "
                                           "size:")),
                   false);
-            auto *slider = static_cast<NSSlider *>(
-                (new NSSlider)->initWithFrame(NSMakeRect(20, 260, 260, 24)));
+            auto slider = NSAdopt(static_cast<NSSlider *>(
+                (new NSSlider)->initWithFrame(NSMakeRect(20, 260, 260, 24))));
             slider->setTarget(editor);
             slider->setAction(Sel("diskSizeSliderMoved:"));
-            view->addSubview(slider);
-            slider->release();
-            editor->setDiskSizeSlider(slider);
+            view->addSubview(slider.get());
+            editor->setDiskSizeSlider(slider.get());
             NSTextField *size = Field(view, NSMakeRect(290, 260, 60, 22), "", true);
             size->setTarget(editor);
             size->setAction(Sel("diskSizeTyped:"));
@@ -134,12 +130,11 @@ void RegisterNib()
                                           NSBackingStoreBuffered, false);
             NSView *content = dialog->contentView();
             editor->setDiskOperationMessage(Field(content, NSMakeRect(20, 70, 320, 20), "", false));
-            auto *bar = static_cast<NSProgressIndicator *>(
-                (new NSProgressIndicator)->initWithFrame(NSMakeRect(20, 45, 320, 20)));
+            auto bar = NSAdopt(static_cast<NSProgressIndicator *>(
+                (new NSProgressIndicator)->initWithFrame(NSMakeRect(20, 45, 320, 20))));
             bar->setIndeterminate(false);
-            content->addSubview(bar);
-            bar->release();
-            editor->setDiskOperationProgress(bar);
+            content->addSubview(bar.get());
+            editor->setDiskOperationProgress(bar.get());
             Button(content, NSMakeRect(260, 10, 80, 26), "@&!*@*@(button.cancel)Cancel", editor,
                    "cancelOperation:");
             editor->setDiskOperationProgressDialog(dialog);
@@ -314,17 +309,11 @@ const NSClassInfo &KXVMSettingsEditorHardDisk::Class()
 KXVMSettingsEditorHardDisk::~KXVMSettingsEditorHardDisk()
 {
     invalidateTrackableProxy();
-    NSRelease(observedDisk_);
-    NSRelease(hardDiskOpenAccessory_);
-    NSRelease(sizeFormatter_);
-    NSRelease(category_);
 }
 
 void KXVMSettingsEditorHardDisk::setCategory(KXVMSettingsCategory *category)
 {
-    NSRetain(category);
-    NSRelease(category_);
-    category_ = category;
+    category_.reset(category);
 }
 
 DUIVMDeviceHardDiskProxy *KXVMSettingsEditorHardDisk::hardDisk() const
@@ -365,27 +354,27 @@ std::string KXVMSettingsEditorHardDisk::relativeToDocument(const std::string &pa
 void KXVMSettingsEditorHardDisk::awakeFromNib()
 {
     KXVMSettingsEditor::awakeFromNib();
-    hardDiskOpenAccessory_ = (new KXVMDKOpenHelper)->init();
+    hardDiskOpenAccessory_ = NSHolder<KXVMDKOpenHelper>::Adopt((new KXVMDKOpenHelper)->init());
     DUIVMDeviceHardDiskProxy *disk = hardDisk();
     if (diskSizeSlider_ != nullptr) {
         // The slider's positions are the size transformer's; the editor keeps both in step.
-        auto *transformer = new KXDiskSizeTransformer;
+        auto transformer = NSAdopt(new KXDiskSizeTransformer);
         auto *max = dynamic_cast<NSNumber *>(transformer->transformedValue(
             NSNumber::numberWithDouble(DUIVMDeviceHardDiskProxy::maxCapacityGB)));
         diskSizeSlider_->setMinValue(0);
         diskSizeSlider_->setMaxValue(max != nullptr ? max->doubleValue() : 1);
-        transformer->release();
     }
     if (diskSizeTextField_ != nullptr && disk != nullptr) {
-        sizeFormatter_ = newSizeFormatter(disk->minimumSizeGB());
+        sizeFormatter_ =
+            NSHolder<VMNumberFormatter>::Adopt(newSizeFormatter(disk->minimumSizeGB()));
         sizeFormatter_->setDelegate(this);
         if (auto *cell = dynamic_cast<NSTextFieldCell *>(diskSizeTextField_->cell())) {
-            cell->setFormatter(sizeFormatter_);
+            cell->setFormatter(sizeFormatter_.get());
         }
     }
     showRange();
     if (disk != nullptr) {
-        observedDisk_ = static_cast<DUIVMDeviceHardDiskProxy *>(NSRetain(disk));
+        observedDisk_.reset(disk);
         for (const char *key : kObservedKeys) {
             observedDisk_->addObserver(this, key);
         }
@@ -402,7 +391,6 @@ void KXVMSettingsEditorHardDisk::closeView()
         for (const char *key : kObservedKeys) {
             observedDisk_->removeObserver(this, key);
         }
-        NSRelease(observedDisk_);
         observedDisk_ = nullptr;
     }
     backendPopUp_ = nullptr;
@@ -453,7 +441,7 @@ void KXVMSettingsEditorHardDisk::showRange()
         return;
     }
     sizeFormatter_->setMinimum(NSNumber::numberWithDouble(disk->minimumSizeGB()));
-    const std::string tip = Text(numberFormatter(sizeFormatter_, nullptr));
+    const std::string tip = Text(numberFormatter(sizeFormatter_.get(), nullptr));
     for (NSControl *control :
          std::initializer_list<NSControl *>{diskSizeTextField_, diskSizeSlider_}) {
         if (control != nullptr) {
@@ -469,11 +457,10 @@ void KXVMSettingsEditorHardDisk::showSize()
         return;
     }
     if (diskSizeSlider_ != nullptr) {
-        auto *transformer = new KXDiskSizeTransformer;
+        auto transformer = NSAdopt(new KXDiskSizeTransformer);
         auto *position = dynamic_cast<NSNumber *>(
             transformer->transformedValue(NSNumber::numberWithDouble(disk->interimSizeGB())));
         diskSizeSlider_->setDoubleValue(position != nullptr ? position->doubleValue() : 0);
-        transformer->release();
     }
     if (diskSizeTextField_ != nullptr && sizeFormatter_ != nullptr) {
         diskSizeTextField_->setStringValue(Text(
@@ -512,10 +499,9 @@ void KXVMSettingsEditorHardDisk::diskSizeSliderMoved(id)
     if (disk == nullptr || diskSizeSlider_ == nullptr) {
         return;
     }
-    auto *transformer = new KXDiskSizeTransformer;
+    auto transformer = NSAdopt(new KXDiskSizeTransformer);
     auto *size = dynamic_cast<NSNumber *>(transformer->reverseTransformedValue(
         NSNumber::numberWithDouble(diskSizeSlider_->doubleValue())));
-    transformer->release();
     double gb = std::ceil(size != nullptr ? size->doubleValue() : 0);
     gb = std::max(gb, disk->minimumSizeGB());
     disk->setInterimSizeGB(gb);
@@ -704,7 +690,7 @@ void KXVMSettingsEditorHardDisk::cleanupDisk(id)
     disk->setWindowForDlgMgr(view != nullptr ? view->window() : nullptr);
     DUIDlgMgr *dlgMgr = disk->dlgMgr();
     if (dlgMgr == nullptr) {
-        alert->release();
+        alert->release();  // the new alert's reference, which no sheet takes
         disk->setWindowForDlgMgr(nullptr);
         return;
     }
@@ -716,7 +702,7 @@ void KXVMSettingsEditorHardDisk::promptShouldCleanupDidEnd(NSAlert *alert, int r
 {
     if (alert != nullptr) {
         alert->window()->orderOut(nullptr);
-        alert->release();
+        alert->release();  // the new alert's reference, handed to this handler
     }
     DUIVMDeviceHardDiskProxy *disk = hardDisk();
     if (disk == nullptr) {
@@ -759,7 +745,7 @@ void KXVMSettingsEditorHardDisk::moveToTrashSheetDidEnd(NSAlert *alert, int retu
 {
     if (alert != nullptr) {
         alert->window()->orderOut(nullptr);
-        alert->release();
+        alert->release();  // the new alert's reference, handed to this handler
     }
     retain();
     KXVMSettingsTransactionHelper *helper = transactionHelper();

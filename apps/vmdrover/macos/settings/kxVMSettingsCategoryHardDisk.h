@@ -62,7 +62,7 @@ public:
 
     // Retains the new category, releases the old.
     void setCategory(KXVMSettingsCategory *category);
-    KXVMSettingsCategory *category() const { return category_; }
+    KXVMSettingsCategory *category() const { return category_.get(); }
     DUIVMDeviceHardDiskProxy *hardDisk() const;
 
     // The interface file's actions.
@@ -117,7 +117,7 @@ public:
     NSTextField *diskOperationMessage() const { return diskOperationMessage_; }
     void setDiskOperationMessage(NSTextField *field) { diskOperationMessage_ = field; }
 
-    KXVMDKOpenHelper *openHelper() const { return hardDiskOpenAccessory_; }
+    KXVMDKOpenHelper *openHelper() const { return hardDiskOpenAccessory_.get(); }
     bool progressSessionRunning() const { return progressSession_; }
     bool continueOperation() const { return continueOperation_; }
     bool diskOperationSuccessful() const { return diskOperationSuccessful_; }
@@ -145,11 +145,11 @@ private:
     bool progressSession_ = false;
     bool continueOperation_ = false;
     bool diskOperationSuccessful_ = false;
-    KXVMDKOpenHelper *hardDiskOpenAccessory_ = nullptr;  // owned
-    VMNumberFormatter *sizeFormatter_ = nullptr;         // owned
+    NSHolder<KXVMDKOpenHelper> hardDiskOpenAccessory_;
+    NSHolder<VMNumberFormatter> sizeFormatter_;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
-    KXVMSettingsCategory *category_ = nullptr;          // retained
+    NSHolder<KXVMSettingsCategory> category_;
     std::string fileBacking_;                           // while a removal is decided
     std::vector<std::string> extents_;                  // the removed disk's files
-    DUIVMDeviceHardDiskProxy *observedDisk_ = nullptr;  // retained while observed
+    NSHolder<DUIVMDeviceHardDiskProxy> observedDisk_;   // while observed
 };

@@ -36,11 +36,10 @@ constexpr int kCustomHostIF = 3;
 
 NSButton *Button(NSView *view, NSRect frame, const char *title)
 {
-    auto *button = static_cast<NSButton *>((new NSButton)->initWithFrame(frame));
+    auto button = NSAdopt(static_cast<NSButton *>((new NSButton)->initWithFrame(frame)));
     button->setTitle(Text(DUILocalizedString(title)));
-    view->addSubview(button);
-    button->release();
-    return button;
+    view->addSubview(button.get());
+    return button.get();
 }
 
 void RegisterNib()
@@ -50,8 +49,8 @@ void RegisterNib()
         NSNibRegisterBuilder(E::kNibName, [](id owner) {
             auto *editor = static_cast<E *>(owner);
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, 220));
-            auto *group = static_cast<VMButtonGroup *>(
-                (new VMButtonGroup)->initWithFrame(NSMakeRect(20, 100, 200, 100)));
+            auto group = NSAdopt(static_cast<VMButtonGroup *>(
+                (new VMButtonGroup)->initWithFrame(NSMakeRect(20, 100, 200, 100))));
             const struct {
                 int tag;
                 const char *title;
@@ -62,30 +61,27 @@ void RegisterNib()
             };
             for (const auto &kind : kinds) {
                 NSButton *radio =
-                    Button(group, NSMakeRect(0, 70 - 30 * kind.tag, 200, 22), kind.title);
+                    Button(group.get(), NSMakeRect(0, 70 - 30 * kind.tag, 200, 22), kind.title);
                 radio->cell()->setButtonType(NSRadioButton);
                 radio->setTag(kind.tag);
             }
             group->awakeFromNib();
-            view->addSubview(group);
-            group->release();
-            auto *popUp = static_cast<NSPopUpButton *>(
-                (new NSPopUpButton)->initWithFrame(NSMakeRect(230, 170, 210, 26)));
+            view->addSubview(group.get());
+            auto popUp = NSAdopt(static_cast<NSPopUpButton *>(
+                (new NSPopUpButton)->initWithFrame(NSMakeRect(230, 170, 210, 26))));
             popUp->cell()->setAutoenablesItems(false);
-            view->addSubview(popUp);
-            popUp->release();
-            auto *field = static_cast<NSTextField *>(
-                (new NSTextField)->initWithFrame(NSMakeRect(20, 40, 200, 22)));
-            view->addSubview(field);
-            field->release();
+            view->addSubview(popUp.get());
+            auto field = NSAdopt(static_cast<NSTextField *>(
+                (new NSTextField)->initWithFrame(NSMakeRect(20, 40, 200, 22))));
+            view->addSubview(field.get());
             NSButton *generate = Button(view, NSMakeRect(230, 38, 120, 26),
                                         "@&!*@*@(msg.halvar.setting.network.generate)Generate");
             generate->setTarget(editor);
             generate->setAction(sel_registerName("generateStaticAddress:"));
             editor->setEditorView(view);
-            editor->setHostIFButtonGroup(group);
-            editor->setBridgedInterfacesPopUp(popUp);
-            editor->setMacAddressField(field);
+            editor->setHostIFButtonGroup(group.get());
+            editor->setBridgedInterfacesPopUp(popUp.get());
+            editor->setMacAddressField(field.get());
             return std::vector<id>{view};
         });
     });
@@ -247,7 +243,6 @@ KXVMSettingsEditorNetwork::~KXVMSettingsEditorNetwork()
 {
     setObservedNIC(nullptr);
     closeConnection();
-    NSRelease(interfaceController_);
 }
 
 DUIVMDeviceNICProxy *KXVMSettingsEditorNetwork::nicProxy() const
@@ -289,9 +284,8 @@ void KXVMSettingsEditorNetwork::setObservedNIC(DUIVMDeviceNICProxy *nic)
     if (observedNIC_ != nullptr) {
         observedNIC_->removeObserver(this, "hostIF");
         observedNIC_->removeObserver(this, "staticAddress");
-        observedNIC_->release();
     }
-    observedNIC_ = static_cast<DUIVMDeviceNICProxy *>(NSRetain(nic));
+    observedNIC_.reset(nic);
     if (observedNIC_ != nullptr) {
         observedNIC_->addObserver(this, "hostIF");
         observedNIC_->addObserver(this, "staticAddress");
@@ -324,25 +318,24 @@ void KXVMSettingsEditorNetwork::awakeFromNib()
     }
     DUIVMDeviceNICProxy *nic = nicProxy();
     if (nic != nullptr) {
-        connectedNIC_ = static_cast<DUIVMDeviceNICProxy *>(nic->retain());
+        connectedNIC_.reset(nic);
         if (!nic->connectWithContext(this, OnConnectState, OnConnectionClosed)) {
-            NSRelease(connectedNIC_);
             connectedNIC_ = nullptr;
         }
     }
-    interfaceController_ = (new VMNetworkInterfaceController)->init();
+    interfaceController_ =
+        NSHolder<VMNetworkInterfaceController>::Adopt((new VMNetworkInterfaceController)->init());
     interfaceController_->refreshInterfaces();
     populateBridgedInterfaces();
     if (macAddressField_ != nullptr) {
-        auto *formatter = (new SerialFormatter)->initForMACAddress();
+        auto formatter = NSAdopt((new SerialFormatter)->initForMACAddress());
         formatter->setDelegate(this);
-        macAddressField_->cell()->setFormatter(formatter);
-        formatter->release();
+        macAddressField_->cell()->setFormatter(formatter.get());
         NSBind(macAddressField_, "value", this, "macAddress", nullptr);
     }
     NSNotificationCenter::defaultCenter()->addObserver(
         this, sel_registerName("onInterfaceChanged:"), VMNetworkInterfacesChangedNotification,
-        interfaceController_);
+        interfaceController_.get());
 }
 
 void KXVMSettingsEditorNetwork::closeView()
@@ -352,7 +345,6 @@ void KXVMSettingsEditorNetwork::closeView()
         NSUnbind(hostIFButtonGroup_, "selectedTag");
     }
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    NSRelease(interfaceController_);
     interfaceController_ = nullptr;
     if (macAddressField_ != nullptr) {
         // The formatter and the binding hold the editor.
@@ -372,9 +364,9 @@ void KXVMSettingsEditorNetwork::canCloseEditorWithDelegate(id delegate, SEL shou
 {
     DUIVMDeviceNICProxy *nic = nicProxy();
     if (nic != nullptr && nic->isRequestPending()) {
-        auto *answer = new KXVMSettingsCloseAnswer(delegate, shouldCloseSelector, contextInfo);
+        auto answer =
+            NSAdopt(new KXVMSettingsCloseAnswer(delegate, shouldCloseSelector, contextInfo));
         answer->send(false);
-        answer->release();
         return;
     }
     KXVMSettingsEditor::canCloseEditorWithDelegate(delegate, shouldCloseSelector, contextInfo);
@@ -426,13 +418,12 @@ void KXVMSettingsEditorNetwork::addBridgedItemWithInterface(VMNetworkInterface *
                                                             const std::string &title, int,
                                                             NSImage *image)
 {
-    auto *item =
-        (new NSMenuItem)->initWithTitle(title, sel_registerName("bridgedInterfaceChanged:"), "");
+    auto item = NSAdopt(
+        (new NSMenuItem)->initWithTitle(title, sel_registerName("bridgedInterfaceChanged:"), ""));
     item->setTarget(this);
     item->setImage(image);
     item->setRepresentedObject(interface);
-    bridgedInterfacesPopUp_->menu()->addItem(item);
-    item->release();
+    bridgedInterfacesPopUp_->menu()->addItem(item.get());
 }
 
 void KXVMSettingsEditorNetwork::populateBridgedInterfaces()
@@ -484,12 +475,11 @@ void KXVMSettingsEditorNetwork::populateBridgedInterfaces()
                 : Text(DUILocalizedFormat("@&!*@*@(msg.halvar.setting.network.unrecognizedDevice)"
                                           "Unrecognized Network Device: %s",
                                           bsdName.c_str()));
-        auto *missing =
-            (new VMNetworkInterface)->initWithBsdName(bsdName, title, VMNetworkInterfaceUnknown);
+        auto missing = NSAdopt(
+            (new VMNetworkInterface)->initWithBsdName(bsdName, title, VMNetworkInterfaceUnknown));
         missing->setCustomZIRizKey(Text(nic->customZIRizKey()));
-        addBridgedItemWithInterface(missing, title, VMNetworkInterfaceUnknown,
+        addBridgedItemWithInterface(missing.get(), title, VMNetworkInterfaceUnknown,
                                     missing->stateImage());
-        missing->release();
         bridgedInterfacesPopUp_->selectItemAtIndex(bridgedInterfacesPopUp_->numberOfItems() - 1);
     }
 }
@@ -612,10 +602,8 @@ void KXVMSettingsEditorNetwork::cancelPendingRequest()
 void KXVMSettingsEditorNetwork::closeConnection()
 {
     // A close reached again from the connection's own end changes nothing.
-    DUIVMDeviceNICProxy *nic = connectedNIC_;
-    connectedNIC_ = nullptr;
+    NSHolder<DUIVMDeviceNICProxy> nic = std::move(connectedNIC_);
     if (nic != nullptr) {
         nic->closeConnection();
-        nic->release();
     }
 }

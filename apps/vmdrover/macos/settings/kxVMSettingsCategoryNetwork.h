@@ -104,7 +104,7 @@ public:
     void setMacAddressField(NSTextField *field) { macAddressField_ = field; }
     VMButtonGroup *hostIFButtonGroup() const { return hostIFButtonGroup_; }
     void setHostIFButtonGroup(VMButtonGroup *group) { hostIFButtonGroup_ = group; }
-    VMNetworkInterfaceController *interfaceController() const { return interfaceController_; }
+    VMNetworkInterfaceController *interfaceController() const { return interfaceController_.get(); }
     bool showAdvancedView() const { return showAdvancedView_; }
     void setShowAdvancedView(bool on) { showAdvancedView_ = on; }
 
@@ -120,9 +120,9 @@ private:
     NSPopUpButton *bridgedInterfacesPopUp_ = nullptr;              // outlet
     NSTextField *macAddressField_ = nullptr;                       // outlet
     VMButtonGroup *hostIFButtonGroup_ = nullptr;                   // outlet
-    VMNetworkInterfaceController *interfaceController_ = nullptr;  // owned
+    NSHolder<VMNetworkInterfaceController> interfaceController_;
     bool showAdvancedView_ = false;
     bool binding_ = false;
-    DUIVMDeviceNICProxy *connectedNIC_ = nullptr;  // retained while connected
-    DUIVMDeviceNICProxy *observedNIC_ = nullptr;   // retained while observed
+    NSHolder<DUIVMDeviceNICProxy> connectedNIC_;  // while connected
+    NSHolder<DUIVMDeviceNICProxy> observedNIC_;   // while observed
 };

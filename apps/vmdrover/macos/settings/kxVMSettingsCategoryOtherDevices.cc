@@ -32,14 +32,13 @@ void RegisterThinPrintNib()
         NSNibRegisterBuilder(T::kNibName, [](id owner) {
             auto *editor = static_cast<T *>(owner);
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 390, 120));
-            auto *button =
-                static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(20, 40, 240, 24)));
+            auto button = NSAdopt(static_cast<NSButton *>(
+                (new NSButton)->initWithFrame(NSMakeRect(20, 40, 240, 24))));
             button->setTitle(Text(DUILocalizedString(
                 "@&!*@*@(msg.halvar.setting.editPrinterSettings)Printer Settings...")));
             button->setTarget(editor);
             button->setAction(sel_registerName("onEditPrinterSettings:"));
-            view->addSubview(button);
-            button->release();
+            view->addSubview(button.get());
             editor->setEditorView(view);
             return std::vector<id>{view};
         });

@@ -39,20 +39,18 @@ void RegisterNib()
         NSNibRegisterBuilder(C::kNibName, [](id owner) {
             auto *category = static_cast<C *>(owner);
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, 160));
-            auto *processors = static_cast<NSPopUpButton *>(
-                (new NSPopUpButton)->initWithFrame(NSMakeRect(160, 110, 200, 26)));
-            auto *stepper = static_cast<NSStepper *>(
-                (new NSStepper)->initWithFrame(NSMakeRect(360, 40, 19, 27)));
+            auto processors = NSAdopt(static_cast<NSPopUpButton *>(
+                (new NSPopUpButton)->initWithFrame(NSMakeRect(160, 110, 200, 26))));
+            auto stepper = NSAdopt(static_cast<NSStepper *>(
+                (new NSStepper)->initWithFrame(NSMakeRect(360, 40, 19, 27))));
             stepper->setIncrement(4);
             stepper->setTarget(category);
             stepper->setAction(sel_registerName("onMemoryStepped:"));
-            view->addSubview(processors);
-            view->addSubview(stepper);
-            processors->release();
-            stepper->release();
+            view->addSubview(processors.get());
+            view->addSubview(stepper.get());
             category->setEditorView(view);
-            category->setProcessorButton(processors);
-            category->setMemoryStepperView(stepper);
+            category->setProcessorButton(processors.get());
+            category->setMemoryStepperView(stepper.get());
             return std::vector<id>{view};
         });
     });
@@ -305,9 +303,8 @@ void KXVMSettingsCategoryProcessorsAndRAM::setCpuDevice(DUIVMDeviceCPUProxy *dev
     if (cpuDevice_ != nullptr) {
         cpuDevice_->removeObserver(this, "warnings");
         cpuDevice_->removeObserver(this, "supportedCountsAndCoresPerSocket");
-        cpuDevice_->release();
     }
-    cpuDevice_ = static_cast<DUIVMDeviceCPUProxy *>(NSRetain(device));
+    cpuDevice_.reset(device);
     if (cpuDevice_ != nullptr) {
         cpuDevice_->addObserver(this, "warnings");
         cpuDevice_->addObserver(this, "supportedCountsAndCoresPerSocket");
@@ -322,19 +319,18 @@ void KXVMSettingsCategoryProcessorsAndRAM::setMemoryDevice(DUIVMDeviceMemoryProx
         memoryDevice_->removeObserver(this, "warnings");
         // The delay commits the sizes the category sets; the device autocommits again.
         memoryDevice_->setDisableAutocommit(false);
-        memoryDevice_->release();
     }
-    memoryDevice_ = static_cast<DUIVMDeviceMemoryProxy *>(NSRetain(device));
+    memoryDevice_.reset(device);
     if (memoryTransactionHelper_ != nullptr) {
         // The helper may be inside one of its own callbacks right now.
-        memoryTransactionHelper_->autorelease();
-        memoryTransactionHelper_ = nullptr;
+        memoryTransactionHelper_.leak()->autorelease();
     }
     if (memoryDevice_ != nullptr) {
         memoryDevice_->addObserver(this, "warnings");
         memoryDevice_->setDisableAutocommit(true);
-        memoryTransactionHelper_ = (new KXVMSettingsTransactionHelper)
-                                       ->initWithTransaction(memoryDevice_->transaction(), this);
+        memoryTransactionHelper_ =
+            NSAdopt((new KXVMSettingsTransactionHelper)
+                        ->initWithTransaction(memoryDevice_->transaction(), this));
     }
     didChangeValueForKey("memorySizeMB");
 }
@@ -423,9 +419,8 @@ void KXVMSettingsCategoryProcessorsAndRAM::setMemoryCommitTimer(NSTimer *timer)
     }
     if (memoryCommitTimer_ != nullptr) {
         memoryCommitTimer_->invalidate();
-        memoryCommitTimer_->release();
     }
-    memoryCommitTimer_ = static_cast<NSTimer *>(NSRetain(timer));
+    memoryCommitTimer_.reset(timer);
 }
 
 void KXVMSettingsCategoryProcessorsAndRAM::onMemoryCommitTimer(NSTimer *)
@@ -447,10 +442,9 @@ void KXVMSettingsCategoryProcessorsAndRAM::onValidateAndApplyDone(
         return;
     }
     if (auto *answer = dynamic_cast<KXVMSettingsCloseAnswer *>(helper->contextInfo())) {
-        answer->retain();
+        const NSHolder<KXVMSettingsCloseAnswer> held(answer);
         helper->setContextInfo(nullptr);
         answer->send(KXVMSettingsResultMayClose(code));
-        answer->release();
     }
     if (code != KXVMSettingsResultFailed) {
         willChangeValueForKey("status");
@@ -463,17 +457,16 @@ void KXVMSettingsCategoryProcessorsAndRAM::canCloseViewWithDelegate(id delegate,
                                                                     SEL shouldCloseSelector,
                                                                     void *contextInfo)
 {
-    auto *answer = new KXVMSettingsCloseAnswer(delegate, shouldCloseSelector, contextInfo);
+    auto answer = NSAdopt(new KXVMSettingsCloseAnswer(delegate, shouldCloseSelector, contextInfo));
     if (sheetIsUp()) {
         answer->send(false);
     } else if (memoryTransactionHelper_ != nullptr) {
-        memoryTransactionHelper_->setContextInfo(answer);
+        memoryTransactionHelper_->setContextInfo(answer.get());
         setMemoryCommitTimer(nullptr);
         memoryTransactionHelper_->validateAndApply();
     } else {
         answer->send(true);
     }
-    answer->release();
 }
 
 void KXVMSettingsCategoryProcessorsAndRAM::closeCategory()
@@ -496,7 +489,7 @@ void KXVMSettingsCategoryProcessorsAndRAM::closeNib()
     memoryStepperView_ = nullptr;
     processorButton_ = nullptr;
     for (id object : topLevelObjects_) {
-        NSRelease(object);
+        NSRelease(object);  // the loader handed its top-level objects over
     }
     topLevelObjects_.clear();
 }

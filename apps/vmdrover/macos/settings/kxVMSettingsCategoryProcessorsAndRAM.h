@@ -59,11 +59,11 @@ public:
     // The stepper's action: its value becomes the memory size.
     void onMemoryStepped(id sender);
 
-    DUIVMDeviceCPUProxy *cpuDevice() const { return cpuDevice_; }
-    DUIVMDeviceMemoryProxy *memoryDevice() const { return memoryDevice_; }
+    DUIVMDeviceCPUProxy *cpuDevice() const { return cpuDevice_.get(); }
+    DUIVMDeviceMemoryProxy *memoryDevice() const { return memoryDevice_.get(); }
     KXVMSettingsTransactionHelper *memoryTransactionHelper() const
     {
-        return memoryTransactionHelper_;
+        return memoryTransactionHelper_.get();
     }
     bool memoryCommitScheduled() const { return memoryCommitTimer_ != nullptr; }
 
@@ -102,8 +102,8 @@ private:
     NSPopUpButton *processorButton_ = nullptr;  // outlet
     std::vector<id> topLevelObjects_;
     bool viewLoaded_ = false;
-    DUIVMDeviceCPUProxy *cpuDevice_ = nullptr;        // retained, observed
-    DUIVMDeviceMemoryProxy *memoryDevice_ = nullptr;  // retained, observed, autocommit held
-    NSTimer *memoryCommitTimer_ = nullptr;            // retained
-    KXVMSettingsTransactionHelper *memoryTransactionHelper_ = nullptr;  // retained
+    NSHolder<DUIVMDeviceCPUProxy> cpuDevice_;        // observed
+    NSHolder<DUIVMDeviceMemoryProxy> memoryDevice_;  // observed, autocommit held
+    NSHolder<NSTimer> memoryCommitTimer_;
+    NSHolder<KXVMSettingsTransactionHelper> memoryTransactionHelper_;
 };

@@ -54,15 +54,14 @@ void RegisterNib()
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 560, 360));
             auto add = [view](NSView *subview) {
                 view->addSubview(subview);
-                subview->release();
+                subview->release();  // the new view goes to its parent
                 return subview;
             };
             auto *table = static_cast<NSTableView *>(
                 add((new NSTableView)->initWithFrame(NSMakeRect(20, 140, 520, 200))));
             for (const char *identifier : {"connected", "path", "name", "permission"}) {
-                auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
-                table->addTableColumn(column);
-                column->release();
+                auto column = NSAdopt((new NSTableColumn)->initWithIdentifier(identifier));
+                table->addTableColumn(column.get());
             }
             table->setDataSource(category);
             table->setDelegate(category);
@@ -212,7 +211,6 @@ KXVMSettingsCategorySharing *KXVMSettingsCategorySharing::initWithDocument(DUIDo
 KXVMSettingsCategorySharing::~KXVMSettingsCategorySharing()
 {
     invalidateTrackableProxy();
-    NSRelease(cellHelper_);
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     closeNib();
     setSharedFolders(nullptr);
@@ -292,9 +290,7 @@ void KXVMSettingsCategorySharing::updateSharedFolders()
 
 void KXVMSettingsCategorySharing::setSharedFolders(DUIVMSharedFolders *folders)
 {
-    NSRetain(folders);
-    NSRelease(sharedFolders_);
-    sharedFolders_ = folders;
+    sharedFolders_.reset(folders);
 }
 
 void KXVMSettingsCategorySharing::onSharedFoldersUpdated(NSNotification *)
@@ -346,7 +342,7 @@ NSButton *KXVMSettingsCategorySharing::userFolderSwitch(int kind) const
 NSMutableDictionary *KXVMSettingsCategorySharing::commitContext()
 {
     NSMutableDictionary *context = NSMutableDictionary::dictionary();
-    context->setObject(sharedFolders_, kItemKey);
+    context->setObject(sharedFolders_.get(), kItemKey);
     return context;
 }
 
@@ -520,9 +516,8 @@ void KXVMSettingsCategorySharing::setObjectValue(id value, NSTableColumn *column
     }
     if (folder->transaction()->isDirty()) {
         setCommitPending(true);
-        NSRelease(cellHelper_);
-        cellHelper_ =
-            (new KXVMSettingsTransactionHelper)->initWithTransaction(folder->transaction(), this);
+        cellHelper_ = NSAdopt(
+            (new KXVMSettingsTransactionHelper)->initWithTransaction(folder->transaction(), this));
         cellHelper_->validateAndApply();
     }
     DUISetAutocommitDisabled(false);
@@ -534,7 +529,7 @@ void KXVMSettingsCategorySharing::onValidateAndApplyDone(int, KXVMSettingsTransa
         return;
     }
     // The helper may still be inside its own callback.
-    cellHelper_->autorelease();
+    cellHelper_.leak()->autorelease();
     cellHelper_ = nullptr;
     setCommitPending(false);
     updateSharedFolders();
@@ -591,9 +586,8 @@ void KXVMSettingsCategorySharing::discardChanges(DUIVMItem *item)
 void KXVMSettingsCategorySharing::canCloseViewWithDelegate(id delegate, SEL shouldCloseSelector,
                                                            void *contextInfo)
 {
-    auto *answer = new KXVMSettingsCloseAnswer(delegate, shouldCloseSelector, contextInfo);
+    auto answer = NSAdopt(new KXVMSettingsCloseAnswer(delegate, shouldCloseSelector, contextInfo));
     answer->send(!commitPending_);
-    answer->release();
 }
 
 void KXVMSettingsCategorySharing::closeView()
@@ -617,7 +611,7 @@ void KXVMSettingsCategorySharing::closeNib()
     sharedFoldersTableView_ = nullptr;
     userFolderSwitches_.clear();
     for (id object : topLevelObjects_) {
-        NSRelease(object);
+        NSRelease(object);  // the loader handed its top-level objects over
     }
     topLevelObjects_.clear();
 }

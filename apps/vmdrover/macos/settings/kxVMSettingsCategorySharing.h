@@ -53,7 +53,7 @@ public:
     void canCloseViewWithDelegate(id delegate, SEL shouldCloseSelector, void *contextInfo) override;
     void closeView() override;
 
-    DUIVMSharedFolders *sharedFolders() const { return sharedFolders_; }
+    DUIVMSharedFolders *sharedFolders() const { return sharedFolders_.get(); }
     bool isCommitPending() const { return commitPending_; }
 
     // The switches' keys.
@@ -131,9 +131,9 @@ private:
     std::vector<NSButton *> userFolderSwitches_;     // outlets
     std::vector<id> topLevelObjects_;
     bool viewLoaded_ = false;
-    DUIVMSharedFolders *sharedFolders_ = nullptr;  // retained
+    NSHolder<DUIVMSharedFolders> sharedFolders_;
     bool reloadingData_ = false;
     bool commitPending_ = false;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
-    KXVMSettingsTransactionHelper *cellHelper_ = nullptr;  // retained while a cell edit applies
+    NSHolder<KXVMSettingsTransactionHelper> cellHelper_;  // while a cell edit applies
 };

@@ -27,13 +27,12 @@ using E = KXVMSettingsEditorSound;
 
 NSButton *Button(NSView *view, NSRect frame, const char *title, E *editor, const char *action)
 {
-    auto *button = static_cast<NSButton *>((new NSButton)->initWithFrame(frame));
+    auto button = NSAdopt(static_cast<NSButton *>((new NSButton)->initWithFrame(frame)));
     button->setTitle(Text(DUILocalizedString(title)));
     button->setTarget(editor);
     button->setAction(sel_registerName(action));
-    view->addSubview(button);
-    button->release();
-    return button;
+    view->addSubview(button.get());
+    return button.get();
 }
 
 void RegisterNibs()

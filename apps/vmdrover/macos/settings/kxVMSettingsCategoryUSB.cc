@@ -33,13 +33,12 @@ constexpr int kPoweredOn = 1, kPoweredOff = 2;
 
 NSButton *Button(NSView *view, NSRect frame, const char *title, E *editor, const char *action)
 {
-    auto *button = static_cast<NSButton *>((new NSButton)->initWithFrame(frame));
+    auto button = NSAdopt(static_cast<NSButton *>((new NSButton)->initWithFrame(frame)));
     button->setTitle(Text(DUILocalizedString(title)));
     button->setTarget(editor);
     button->setAction(sel_registerName(action));
-    view->addSubview(button);
-    button->release();
-    return button;
+    view->addSubview(button.get());
+    return button.get();
 }
 
 void RegisterNibs()
@@ -49,17 +48,15 @@ void RegisterNibs()
         NSNibRegisterBuilder(E::kNibName, [](id owner) {
             auto *editor = static_cast<E *>(owner);
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, 260));
-            auto *table = static_cast<VMTableViewWithPlaceholder *>(
-                (new VMTableViewWithPlaceholder)->initWithFrame(NSMakeRect(20, 60, 420, 180)));
+            auto table = NSAdopt(static_cast<VMTableViewWithPlaceholder *>(
+                (new VMTableViewWithPlaceholder)->initWithFrame(NSMakeRect(20, 60, 420, 180))));
             for (const char *identifier : {"connected", "icon", "name"}) {
-                auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
-                table->addTableColumn(column);
-                column->release();
+                auto column = NSAdopt((new NSTableColumn)->initWithIdentifier(identifier));
+                table->addTableColumn(column.get());
             }
             table->setDataSource(editor);
-            view->addSubview(table);
-            table->release();
-            editor->setUsbDevicesTableView(table);
+            view->addSubview(table.get());
+            editor->setUsbDevicesTableView(table.get());
             editor->setRemoveUSBControllerButton(Button(
                 view, NSMakeRect(20, 20, 200, 24),
                 "@&!*@*@(msg.halvar.setting.removeUSB)Remove USB Controller", editor, "remove:"));

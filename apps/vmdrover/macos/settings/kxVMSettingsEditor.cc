@@ -33,13 +33,9 @@ const char kPowerStateKeyPath[] = "vm.powerState";
 KXVMSettingsCloseAnswer::KXVMSettingsCloseAnswer(id delegate, SEL selector, void *context)
     : delegate_(delegate), selector_(selector), context_(context)
 {
-    NSRetain(delegate_);
 }
 
-KXVMSettingsCloseAnswer::~KXVMSettingsCloseAnswer()
-{
-    NSRelease(delegate_);
-}
+KXVMSettingsCloseAnswer::~KXVMSettingsCloseAnswer() {}
 
 void KXVMSettingsCloseAnswer::send(bool answer)
 {
@@ -48,8 +44,10 @@ void KXVMSettingsCloseAnswer::send(bool answer)
     }
     NSInvocation invocation(selector_, {NSArgument::Integer(answer ? 1 : 0),
                                         NSArgument::Integer((int64)(intptr_t)context_)});
-    invocation.invokeWithTarget(delegate_);
+    invocation.invokeWithTarget(delegate_.get());
 }
+
+KXVMSettingsEditor::KXVMSettingsEditor() = default;
 
 const NSClassInfo &KXVMSettingsEditor::Class()
 {
@@ -89,15 +87,14 @@ void KXVMSettingsEditor::registerCheckBoxInterfaceFile(const std::string &nibNam
         // From the page's lower part up: the category's warnings lie over its top.
         CGFloat top = 20 + 30 * CGFloat(boxes.size());
         for (const CheckBox &box : boxes) {
-            auto *button =
-                static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(20, top - 22, 420, 22)));
+            auto button = NSAdopt(static_cast<NSButton *>(
+                (new NSButton)->initWithFrame(NSMakeRect(20, top - 22, 420, 22))));
             button->cell()->setButtonType(NSSwitchButton);
             NSString *title = DUILocalizedString(box.title);
             button->setTitle(title != nullptr ? title->UTF8String() : "");
-            view->addSubview(button);
-            button->release();
+            view->addSubview(button.get());
             // The button lets go of the item as it goes, with the page.
-            NSBind(button, "value", editor->editedItem(), box.key, nullptr);
+            NSBind(button.get(), "value", editor->editedItem(), box.key, nullptr);
             top -= 30;
         }
         editor->setEditorView(view);
@@ -109,7 +106,7 @@ KXVMSettingsEditor *KXVMSettingsEditor::initWithEditedItem(DUIVMItem *item, DUID
                                                            const std::string &editorNibName)
 {
     editorNibName_ = editorNibName;
-    document_ = static_cast<DUIDocument *>(NSRetain(document));
+    document_.reset(document);
     setEditedItem(item);
     return this;
 }
@@ -119,9 +116,6 @@ KXVMSettingsEditor::~KXVMSettingsEditor()
     if (observingPowerState_ && document_ != nullptr) {
         document_->removeObserver(this, kPowerStateKeyPath);
     }
-    NSRelease(transactionHelper_);
-    NSRelease(editedItem_);
-    NSRelease(document_);
 }
 
 DUIVM *KXVMSettingsEditor::vm() const
@@ -159,30 +153,31 @@ void KXVMSettingsEditor::observeValueForKeyPath(const std::string &keyPath, id o
 
 void KXVMSettingsEditor::setEditedItem(DUIVMItem *item)
 {
-    NSRetain(item);
+    NSHolder<DUIVMItem> held(item);
+    // The old item and helper go to the pool: the helper may be inside one of its own
+    // callbacks right now.
     if (editedItem_ != nullptr) {
-        editedItem_->autorelease();
+        editedItem_.leak()->autorelease();
     }
-    editedItem_ = item;
-    // The helper may be inside one of its own callbacks right now.
+    editedItem_ = std::move(held);
     if (transactionHelper_ != nullptr) {
-        transactionHelper_->autorelease();
+        transactionHelper_.leak()->autorelease();
     }
-    transactionHelper_ = item != nullptr
-                             ? (new KXVMSettingsTransactionHelper)->initWithTransaction(item, this)
-                             : nullptr;
+    transactionHelper_ = NSHolder<KXVMSettingsTransactionHelper>::Adopt(
+        item != nullptr ? (new KXVMSettingsTransactionHelper)->initWithTransaction(item, this)
+                        : nullptr);
 }
 
 void KXVMSettingsEditor::canCloseEditorWithDelegate(id delegate, SEL shouldCloseSelector,
                                                     void *contextInfo)
 {
-    auto *answer = new KXVMSettingsCloseAnswer(delegate, shouldCloseSelector, contextInfo);
+    auto answer = NSAdopt(new KXVMSettingsCloseAnswer(delegate, shouldCloseSelector, contextInfo));
     NSView *view = viewLoaded_ ? editorView_ : nullptr;
     NSWindow *window = view != nullptr ? view->window() : nullptr;
     if ((window != nullptr && window->attachedSheet() != nullptr) || actionPending_) {
         answer->send(false);
     } else if (transactionHelper_ != nullptr) {
-        transactionHelper_->setContextInfo(answer);
+        transactionHelper_->setContextInfo(answer.get());
         if (promptIfDirty()) {
             transactionHelper_->promptAndValidateAndApply();
         } else {
@@ -191,7 +186,6 @@ void KXVMSettingsEditor::canCloseEditorWithDelegate(id delegate, SEL shouldClose
     } else {
         answer->send(true);
     }
-    answer->release();
 }
 
 void KXVMSettingsEditor::onValidateAndApplyDone(int code, KXVMSettingsTransactionHelper *helper)
@@ -250,8 +244,7 @@ void KXVMSettingsEditor::closeView()
     }
     editorNibName_.clear();
     setEditedItem(nullptr);
-    NSRelease(document_);
-    document_ = nullptr;
+    document_.reset();
     if (editorView_ != nullptr) {
         editorView_->removeFromSuperview();
     }
@@ -288,17 +281,12 @@ const NSClassInfo &KXVMSettingsTitleAndStatusCell::Class()
     return info;
 }
 
-KXVMSettingsTitleAndStatusCell::~KXVMSettingsTitleAndStatusCell()
-{
-    NSRelease(value_);
-}
+KXVMSettingsTitleAndStatusCell::~KXVMSettingsTitleAndStatusCell() {}
 
 void KXVMSettingsTitleAndStatusCell::setObjectValue(id value)
 {
     auto *dictionary = dynamic_cast<NSDictionary *>(value);
-    NSRetain(dictionary);
-    NSRelease(value_);
-    value_ = dictionary;
+    value_.reset(dictionary);
 }
 
 std::string KXVMSettingsTitleAndStatusCell::truncatedAtTail(const std::string &text, NSFont *font,
@@ -339,8 +327,8 @@ KXVMSettingsTitleAndStatusCell::Layout KXVMSettingsTitleAndStatusCell::layoutFor
 
 void KXVMSettingsTitleAndStatusCell::drawWithFrame(NSRect frame, NSView *view)
 {
-    const std::string title = StringFor(value_, "title");
-    const std::string status = StringFor(value_, "status");
+    const std::string title = StringFor(value_.get(), "title");
+    const std::string status = StringFor(value_.get(), "status");
     const Layout layout =
         layoutForFrame(frame, view != nullptr && view->isFlipped(), title, status);
     NSColor *titleColour = isHighlighted() ? NSColor::whiteColor() : NSColor::controlTextColor();
@@ -383,7 +371,7 @@ void RegisterFileBackendNib(const std::string &nibName)
     NSNibRegisterBuilder(nibName, [](id owner) {
         auto *editor = static_cast<F *>(owner);
         auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 390, 120));
-        auto *popUp = new VMOpenPanelPopUpButton;
+        auto popUp = NSAdopt(new VMOpenPanelPopUpButton);
         popUp->NSView::initWithFrame(NSMakeRect(20, 70, 300, 26));
         NSString *choose = DUILocalizedString("@&!*@*@(msg.halvar.setting.chooseFile)Choose...");
         for (const std::string &title : {std::string(), std::string(), ns::Text(choose)}) {
@@ -392,10 +380,9 @@ void RegisterFileBackendNib(const std::string &nibName)
         popUp->awakeFromNib();
         popUp->setTarget(editor);
         popUp->setAction(sel_registerName("onSelectFile:"));
-        view->addSubview(popUp);
-        popUp->release();
+        view->addSubview(popUp.get());
         editor->setEditorView(view);
-        editor->setOpenPanelPopUp(popUp);
+        editor->setOpenPanelPopUp(popUp.get());
         return std::vector<id>{view};
     });
 }
@@ -479,9 +466,8 @@ void KXVMSettingsEditorFileBackend::setObservedItem(DUIVMDeviceBackedProxy *item
 {
     if (observedItem_ != nullptr) {
         observedItem_->removeObserver(this, "backend");
-        observedItem_->release();
     }
-    observedItem_ = static_cast<DUIVMDeviceBackedProxy *>(NSRetain(item));
+    observedItem_.reset(item);
     if (observedItem_ != nullptr) {
         observedItem_->addObserver(this, "backend");
     }
@@ -585,7 +571,7 @@ void KXVMSettingsEditorFileBackend::onSelectFileCanceled(id sender)
 {
     // Removing the device may close this editor and its interface file under the sender.
     if (sender != nullptr) {
-        sender->retain()->autorelease();
+        sender->retain()->autorelease();  // kept to the end of the pass
     }
     retain()->autorelease();
     setActionPending(false);

@@ -29,13 +29,15 @@ protected:
     ~KXVMSettingsCloseAnswer() override;
 
 private:
-    id delegate_;  // retained
+    NSHolder<NSObject> delegate_;
     SEL selector_;
     void *context_;
 };
 
 class KXVMSettingsEditor : public VMFileOwner, public KXVMSettingsTransactionHelperDelegate {
 public:
+    // Out of line: the holders' types are complete there.
+    KXVMSettingsEditor();
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
@@ -70,10 +72,10 @@ public:
 
     // Retains the item and makes its helper (none for nil); the old helper goes later.
     virtual void setEditedItem(DUIVMItem *item);
-    DUIVMItem *editedItem() const { return editedItem_; }
-    DUIDocument *document() const { return document_; }
+    DUIVMItem *editedItem() const { return editedItem_.get(); }
+    DUIDocument *document() const { return document_.get(); }
     DUIVM *vm() const;
-    KXVMSettingsTransactionHelper *transactionHelper() const { return transactionHelper_; }
+    KXVMSettingsTransactionHelper *transactionHelper() const { return transactionHelper_.get(); }
     bool actionPending() const { return actionPending_; }
     void setActionPending(bool pending) { actionPending_ = pending; }
     // YES: ask before applying; a subclass may apply silently.
@@ -101,7 +103,7 @@ public:
     }
     DUIDocument *documentForTransactionHelper(KXVMSettingsTransactionHelper *) override
     {
-        return document_;
+        return document_.get();
     }
     void onValidateAndApplyDone(int code, KXVMSettingsTransactionHelper *helper) override;
 
@@ -114,10 +116,10 @@ protected:
 
 private:
     NSView *editorView_ = nullptr;     // a top-level object of the interface file
-    DUIVMItem *editedItem_ = nullptr;  // retained
-    DUIDocument *document_ = nullptr;  // retained
+    NSHolder<DUIVMItem> editedItem_;
+    NSHolder<DUIDocument> document_;
     std::string editorNibName_;
-    KXVMSettingsTransactionHelper *transactionHelper_ = nullptr;  // retained
+    NSHolder<KXVMSettingsTransactionHelper> transactionHelper_;
     bool actionPending_ = false;
     bool viewLoaded_ = false;
     bool observingPowerState_ = false;
@@ -143,14 +145,14 @@ public:
 
     // Keeps the dictionary (retained); other values are shown as nothing.
     void setObjectValue(id value) override;
-    NSDictionary *dictionaryValue() const { return value_; }
+    NSDictionary *dictionaryValue() const { return value_.get(); }
     void drawWithFrame(NSRect frame, NSView *view) override;
 
 protected:
     ~KXVMSettingsTitleAndStatusCell() override;
 
 private:
-    NSDictionary *value_ = nullptr;
+    NSHolder<NSDictionary> value_;
 };
 
 class DUIVMDeviceBackedProxy;
@@ -210,5 +212,5 @@ private:
     int backendType_ = 0;
     int oldBackendType_ = 0;
     std::string openPanelMessage_;
-    DUIVMDeviceBackedProxy *observedItem_ = nullptr;  // retained while observed
+    NSHolder<DUIVMDeviceBackedProxy> observedItem_;  // while observed
 };

@@ -79,10 +79,9 @@ NSTableView *Table(id object)
 template <typename T>
 T *Add(NSView *parent, NSRect frame)
 {
-    auto *child = static_cast<T *>((new T)->initWithFrame(frame));
-    parent->addSubview(child);
-    child->release();
-    return child;
+    auto child = NSAdopt(static_cast<T *>((new T)->initWithFrame(frame)));
+    parent->addSubview(child.get());
+    return child.get();
 }
 
 NSButton *CheckBox(NSView *parent, NSRect frame)
@@ -105,9 +104,8 @@ NSTableView *RowsTable(NSView *parent, NSRect frame, id owner)
 {
     auto *table = Add<NSTableView>(parent, frame);
     for (const char *identifier : {"icon", "name"}) {
-        auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
-        table->addTableColumn(column);
-        column->release();
+        auto column = NSAdopt((new NSTableColumn)->initWithIdentifier(identifier));
+        table->addTableColumn(column.get());
     }
     table->setDataSource(owner);
     table->setDelegate(owner);
@@ -141,9 +139,10 @@ NSNibBuilder Builder()
                    "@&!*@*@(msg.halvar.setting.openURLPreferences)Default Applications...", editor,
                    "openURLPreferences:");
 
-        auto *sheet = (new NSWindow)
-                          ->initWithContentRect(NSMakeRect(0, 0, 360, 300), NSWindowStyleMaskTitled,
-                                                NSBackingStoreBuffered, false);
+        auto sheet =
+            NSAdopt((new NSWindow)
+                        ->initWithContentRect(NSMakeRect(0, 0, 360, 300), NSWindowStyleMaskTitled,
+                                              NSBackingStoreBuffered, false));
         NSView *content = sheet->contentView();
         auto *appList = RowsTable(content, NSMakeRect(20, 60, 320, 220), editor);
         NSButton *addButton = PushButton(content, NSMakeRect(260, 20, 80, 24),
@@ -152,9 +151,8 @@ NSNibBuilder Builder()
                    "appListWindowCancel:");
 
         editor->setEditorView(view);
-        editor->setOutlets(pinned, remove, combo, hostToGuest, guestToHost, example, sheet, appList,
-                           addButton);
-        sheet->release();
+        editor->setOutlets(pinned, remove, combo, hostToGuest, guestToHost, example, sheet.get(),
+                           appList, addButton);
         return std::vector<id>{view};
     };
 }
@@ -230,8 +228,8 @@ KXVMSettingsEditorApplications *KXVMSettingsEditorApplications::initWithEditedIt
     KXVMSettingsEditor::initWithEditedItem(item, document, editorNibName);
     KXController *controller = KXController::sharedController();
     startMenuManager_ = controller != nullptr ? controller->startMenuManager() : nullptr;
-    pinnedAppsArray_ = static_cast<NSMutableArray *>(NSRetain(NSMutableArray::array()));
-    pinnableAppsArray_ = static_cast<NSMutableArray *>(NSRetain(NSMutableArray::array()));
+    pinnedAppsArray_.reset(NSMutableArray::array());
+    pinnableAppsArray_.reset(NSMutableArray::array());
     return this;
 }
 
@@ -239,10 +237,6 @@ KXVMSettingsEditorApplications::~KXVMSettingsEditorApplications()
 {
     stopObserving();
     invalidateTrackableProxy();
-    NSRelease(pinnedAppsArray_);
-    NSRelease(pinnableAppsArray_);
-    NSRelease(fieldEditor_);
-    NSRelease(appListWindow_);
 }
 
 void KXVMSettingsEditorApplications::setOutlets(NSTableView *pinned, NSButton *removePinned,
@@ -257,9 +251,7 @@ void KXVMSettingsEditorApplications::setOutlets(NSTableView *pinned, NSButton *r
     allowOpenHostToGuestCheckbox_ = hostToGuest;
     allowOpenGuestToHostCheckbox_ = guestToHost;
     allowOpenHostToGuestExampleTextField_ = example;
-    NSRetain(appList);
-    NSRelease(appListWindow_);
-    appListWindow_ = appList;
+    appListWindow_.reset(appList);
     appListTableView_ = appListTable;
     appListAddButton_ = appListAdd;
 }
@@ -433,8 +425,8 @@ void KXVMSettingsEditorApplications::addPinnedApplication(id)
     appListTableView_->reloadData();
     updateButtons();
     NSWindow *window = editorView() != nullptr ? editorView()->window() : nullptr;
-    NSApp->beginSheet(appListWindow_, window, this, Sel("sheetDidEnd:returnCode:contextInfo:"),
-                      nullptr);
+    NSApp->beginSheet(appListWindow_.get(), window, this,
+                      Sel("sheetDidEnd:returnCode:contextInfo:"), nullptr);
 }
 
 void KXVMSettingsEditorApplications::appListWindowAdd(id)
@@ -448,7 +440,7 @@ void KXVMSettingsEditorApplications::appListWindowAdd(id)
             list->addPinnedApp(uri);
         }
     }
-    NSApp->endSheet(appListWindow_, 0);
+    NSApp->endSheet(appListWindow_.get(), 0);
     setCommitPending(false);
     updatePinnedAppsArray();
     pinnedAppsTableView_->reloadData();
@@ -457,7 +449,7 @@ void KXVMSettingsEditorApplications::appListWindowAdd(id)
 
 void KXVMSettingsEditorApplications::appListWindowCancel(id)
 {
-    NSApp->endSheet(appListWindow_, 0);
+    NSApp->endSheet(appListWindow_.get(), 0);
 }
 
 void KXVMSettingsEditorApplications::sheetDidEnd(NSWindow *sheet, int)
@@ -541,7 +533,7 @@ void KXVMSettingsEditorApplications::updatePinnedAppsArray()
 {
     pinnedAppsArray_->removeAllObjects();
     if (DUIGuestAppList *list = guestAppList()) {
-        addItemsFromArray(list->itemsForList(DUIGuestAppListPinned), pinnedAppsArray_);
+        addItemsFromArray(list->itemsForList(DUIGuestAppListPinned), pinnedAppsArray_.get());
     }
 }
 
@@ -549,7 +541,7 @@ void KXVMSettingsEditorApplications::updatePinnableAppsArray()
 {
     pinnableAppsArray_->removeAllObjects();
     if (DUIGuestAppList *list = guestAppList()) {
-        addItemsFromArray(list->itemsForList(DUIGuestAppListPinnable), pinnableAppsArray_);
+        addItemsFromArray(list->itemsForList(DUIGuestAppListPinnable), pinnableAppsArray_.get());
     }
 }
 
@@ -569,8 +561,8 @@ long KXVMSettingsEditorApplications::numberOfRowsInTableView(NSTableView *table)
 id KXVMSettingsEditorApplications::objectValueForTableColumn(NSTableView *table,
                                                              NSTableColumn *column, long row) const
 {
-    NSMutableArray *rows = table == pinnedAppsTableView_ ? pinnedAppsArray_
-                           : table == appListTableView_  ? pinnableAppsArray_
+    NSMutableArray *rows = table == pinnedAppsTableView_ ? pinnedAppsArray_.get()
+                           : table == appListTableView_  ? pinnableAppsArray_.get()
                                                          : nullptr;
     auto *entry =
         rows != nullptr ? dynamic_cast<NSDictionary *>(rows->objectAtIndex(row)) : nullptr;
@@ -656,8 +648,8 @@ id KXVMSettingsEditorApplications::fieldEditorForObject(id object)
         return nullptr;
     }
     if (fieldEditor_ == nullptr) {
-        fieldEditor_ =
-            (new KXVMStartMenuShortcutFieldEditor)->initWithStartMenuManager(startMenuManager_);
+        fieldEditor_ = NSAdopt(
+            (new KXVMStartMenuShortcutFieldEditor)->initWithStartMenuManager(startMenuManager_));
     }
-    return fieldEditor_;
+    return fieldEditor_.get();
 }

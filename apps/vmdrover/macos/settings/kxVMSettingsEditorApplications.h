@@ -9,13 +9,14 @@
 #include <set>
 #include <string>
 
+#include "appKitWindow.h"
 #include "duiTrackableProxy.h"
 #include "kxShortcutTextField.h"
 #include "kxVMSettingsEditor.h"
+#include "kxVMStartMenuShortcutFieldEditor.h"
 
 class DUIGuestAppList;
 class DUIGuestAppMgr;
-class KXVMStartMenuShortcutFieldEditor;
 class NSButton;
 class NSDraggingInfo;
 class NSMutableArray;
@@ -24,7 +25,6 @@ class NSPasteboard;
 class NSTableColumn;
 class NSTableView;
 class NSTextField;
-class NSWindow;
 class VMStartMenuManager;
 
 class KXVMSettingsEditorApplications : public KXVMSettingsEditor,
@@ -91,8 +91,8 @@ public:
     id fieldEditorForObject(id object);
 
     // Outlets.
-    NSMutableArray *pinnedAppsArray() const { return pinnedAppsArray_; }
-    NSMutableArray *pinnableAppsArray() const { return pinnableAppsArray_; }
+    NSMutableArray *pinnedAppsArray() const { return pinnedAppsArray_.get(); }
+    NSMutableArray *pinnableAppsArray() const { return pinnableAppsArray_.get(); }
     NSTableView *pinnedAppsTableView() const { return pinnedAppsTableView_; }
     NSButton *removePinnedAppButton() const { return removePinnedAppButton_; }
     KXKeyboardShortcutComboBox *shortcutComboBox() const { return shortcutComboBox_; }
@@ -102,7 +102,7 @@ public:
     {
         return allowOpenHostToGuestExampleTextField_;
     }
-    NSWindow *appListWindow() const { return appListWindow_; }
+    NSWindow *appListWindow() const { return appListWindow_.get(); }
     NSTableView *appListTableView() const { return appListTableView_; }
     NSButton *appListAddButton() const { return appListAddButton_; }
     void setOutlets(NSTableView *pinned, NSButton *removePinned, KXKeyboardShortcutComboBox *combo,
@@ -126,16 +126,16 @@ private:
     static void addItemsFromArray(NSArray *items, NSMutableArray *array);
     void stopObserving();
 
-    NSMutableArray *pinnedAppsArray_ = nullptr;    // retained
-    NSMutableArray *pinnableAppsArray_ = nullptr;  // retained
+    NSHolder<NSMutableArray> pinnedAppsArray_;
+    NSHolder<NSMutableArray> pinnableAppsArray_;
     NSTableView *pinnedAppsTableView_ = nullptr;
     NSButton *removePinnedAppButton_ = nullptr;
     KXKeyboardShortcutComboBox *shortcutComboBox_ = nullptr;
-    KXVMStartMenuShortcutFieldEditor *fieldEditor_ = nullptr;  // retained, made on first use
+    NSHolder<KXVMStartMenuShortcutFieldEditor> fieldEditor_;  // made on first use
     NSButton *allowOpenHostToGuestCheckbox_ = nullptr;
     NSButton *allowOpenGuestToHostCheckbox_ = nullptr;
     NSTextField *allowOpenHostToGuestExampleTextField_ = nullptr;
-    NSWindow *appListWindow_ = nullptr;  // retained: a top-level object of its own
+    NSHolder<NSWindow> appListWindow_;  // a top-level object of its own
     NSTableView *appListTableView_ = nullptr;
     NSButton *appListAddButton_ = nullptr;
     bool commitPending_ = false;

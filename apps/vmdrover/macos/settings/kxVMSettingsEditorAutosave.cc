@@ -53,7 +53,7 @@ NSNibBuilder Builder()
         auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, 240));
         auto add = [view](NSView *subview) {
             view->addSubview(subview);
-            subview->release();
+            subview->release();  // the new view goes to its parent
             return subview;
         };
         auto *image = static_cast<NSImageView *>(
@@ -252,9 +252,8 @@ void KXVMSettingsEditorAutosave::setDelayedApplyTimer(NSTimer *timer)
     }
     if (delayedApplyTimer_ != nullptr) {
         delayedApplyTimer_->invalidate();
-        delayedApplyTimer_->release();
     }
-    delayedApplyTimer_ = static_cast<NSTimer *>(NSRetain(timer));
+    delayedApplyTimer_.reset(timer);
 }
 
 void KXVMSettingsEditorAutosave::onDelayedApplyTimer(NSTimer *)
@@ -326,15 +325,14 @@ void KXVMSettingsEditorAutosave::awakeFromNib()
         maxStepper_->setIncrement(1);
     }
     if (maxTextField_ != nullptr) {
-        auto *formatter = new VMNumberFormatter;
+        auto formatter = NSAdopt(new VMNumberFormatter);
         formatter->setDelegate(this);
         formatter->setFormat("##0");
         formatter->setMinimum(NSNumber::numberWithInt(1));
         formatter->setMaximum(NSNumber::numberWithInt(100));
         formatter->setAllowsFloats(false);
         formatter->setFormatterBehavior(NSNumberFormatterBehavior10_4);
-        maxTextField_->cell()->setFormatter(formatter);
-        formatter->release();
+        maxTextField_->cell()->setFormatter(formatter.get());
     }
     updateControls();
 }

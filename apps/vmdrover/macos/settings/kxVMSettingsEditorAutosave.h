@@ -6,6 +6,7 @@
 #include <string>
 
 #include "appKitControls.h"
+#include "foundationTimer.h"
 #include "kxVMSettingsEditor.h"
 
 class DUIVMAutosaveSnapshots;
@@ -15,7 +16,6 @@ class NSNumberFormatter;
 class NSPopUpButton;
 class NSString;
 class NSStepper;
-class NSTimer;
 
 // The maximum's text field: it gives up the focus only when its number formatter reads the
 // text, which then goes to the field's action.
@@ -102,7 +102,7 @@ private:
     NSPopUpButton *frequencyButton_ = nullptr;          // outlet
     NSTextField *descriptionField_ = nullptr;           // outlet
     int maximum_ = 0;
-    NSTimer *delayedApplyTimer_ = nullptr;  // retained
+    NSHolder<NSTimer> delayedApplyTimer_;
     bool applying_ = false;
     DUIVMAutosaveSnapshots *observed_ = nullptr;  // the item observed, not retained
 };

@@ -24,22 +24,19 @@ void RegisterNib()
         NSNibRegisterBuilder(O::kNibName, [](id owner) {
             auto *editor = static_cast<O *>(owner);
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, 300));
-            auto *outline = static_cast<NSOutlineView *>(
-                (new NSOutlineView)->initWithFrame(NSMakeRect(20, 110, 420, 170)));
+            auto outline = NSAdopt(static_cast<NSOutlineView *>(
+                (new NSOutlineView)->initWithFrame(NSMakeRect(20, 110, 420, 170))));
             for (const char *identifier : {"description", "value"}) {
-                auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
-                outline->addTableColumn(column);
-                column->release();
+                auto column = NSAdopt((new NSTableColumn)->initWithIdentifier(identifier));
+                outline->addTableColumn(column.get());
             }
-            auto *detail = static_cast<NSTextView *>(
-                (new NSTextView)->initWithFrame(NSMakeRect(20, 20, 420, 80)));
-            view->addSubview(outline);
-            view->addSubview(detail);
-            outline->release();
-            detail->release();
+            auto detail = NSAdopt(static_cast<NSTextView *>(
+                (new NSTextView)->initWithFrame(NSMakeRect(20, 20, 420, 80))));
+            view->addSubview(outline.get());
+            view->addSubview(detail.get());
             editor->setEditorView(view);
-            editor->setOutlineView(outline);
-            editor->setDetailView(detail);
+            editor->setOutlineView(outline.get());
+            editor->setDetailView(detail.get());
             return std::vector<id>{view};
         });
     });
@@ -93,18 +90,14 @@ KXVMSettingsEditorOther *KXVMSettingsEditorOther::editorForDocument(DUIDocument 
 {
     RegisterNib();
     DUIVM *vm = document != nullptr ? document->vm() : nullptr;
-    DUIVMEditableProxy *proxy =
-        vm != nullptr ? (new DUIVMEditableProxy)->initWithEditableFactory(vm) : nullptr;
+    NSHolder<DUIVMEditableProxy> proxy = NSHolder<DUIVMEditableProxy>::Adopt(
+        vm != nullptr ? (new DUIVMEditableProxy)->initWithEditableFactory(vm) : nullptr);
     auto *editor = new KXVMSettingsEditorOther;
-    editor->initWithEditedItem(proxy, document, kNibName, "other");
-    NSRelease(proxy);
+    editor->initWithEditedItem(proxy.get(), document, kNibName, "other");
     return static_cast<KXVMSettingsEditorOther *>(editor->autorelease());
 }
 
-KXVMSettingsEditorOther::~KXVMSettingsEditorOther()
-{
-    NSRelease(outlineData_);
-}
+KXVMSettingsEditorOther::~KXVMSettingsEditorOther() {}
 
 std::string KXVMSettingsEditorOther::name() const
 {
@@ -114,9 +107,7 @@ std::string KXVMSettingsEditorOther::name() const
 void KXVMSettingsEditorOther::setOutlineData(VMSettingsOutlineDictionary *data)
 {
     willChangeValueForKey("outlineData");
-    NSRetain(data);
-    NSRelease(outlineData_);
-    outlineData_ = data;
+    outlineData_.reset(data);
     didChangeValueForKey("outlineData");
 }
 
@@ -185,12 +176,11 @@ NSMutableDictionary *KXVMSettingsEditorOther::outlineDictionary()
 void KXVMSettingsEditorOther::awakeFromNib()
 {
     KXVMSettingsEditorBaseAdvanced::awakeFromNib();
-    auto *data =
-        (new VMSettingsOutlineDictionary)->initWithDictionary(outlineDictionary(), editedItem());
-    setOutlineData(data);
-    data->release();
+    auto data = NSAdopt(
+        (new VMSettingsOutlineDictionary)->initWithDictionary(outlineDictionary(), editedItem()));
+    setOutlineData(data.get());
     if (outlineView_ != nullptr) {
-        outlineView_->setDataSource(outlineData_);
+        outlineView_->setDataSource(outlineData_.get());
         outlineView_->setDelegate(this);
         // Every option, nested ones too, is shown.
         outlineView_->reloadData();

@@ -27,7 +27,7 @@ public:
     std::string name() const override;
     // The option tree read from the edited item: a dictionary whose "children" are the rows.
     NSMutableDictionary *outlineDictionary();
-    VMSettingsOutlineDictionary *outlineData() const { return outlineData_; }
+    VMSettingsOutlineDictionary *outlineData() const { return outlineData_.get(); }
     void setOutlineData(VMSettingsOutlineDictionary *data);
 
     // The interface file's outlets.
@@ -49,5 +49,5 @@ protected:
 private:
     NSOutlineView *outlineView_ = nullptr;                // outlet
     NSTextView *detailView_ = nullptr;                    // outlet
-    VMSettingsOutlineDictionary *outlineData_ = nullptr;  // retained
+    NSHolder<VMSettingsOutlineDictionary> outlineData_;
 };

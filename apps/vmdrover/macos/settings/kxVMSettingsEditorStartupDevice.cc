@@ -28,17 +28,15 @@ void RegisterNib()
         NSNibRegisterBuilder(KXVMSettingsEditorStartupDevice::kNibName, [](id owner) {
             auto *editor = static_cast<KXVMSettingsEditorStartupDevice *>(owner);
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, 200));
-            auto *scroll = static_cast<NSScrollView *>(
-                (new NSScrollView)->initWithFrame(NSMakeRect(20, 60, 420, 120)));
-            view->addSubview(scroll);
-            scroll->release();
-            auto *prototype = new KXVMDevicesBrowserButtonCell;
-            auto *matrix =
-                (new NSMatrix)
-                    ->initWithFrame(NSMakeRect(0, 0, 0, 0), NSRadioModeMatrix, prototype, 0, 0);
-            prototype->release();
+            auto scroll = NSAdopt(static_cast<NSScrollView *>(
+                (new NSScrollView)->initWithFrame(NSMakeRect(20, 60, 420, 120))));
+            view->addSubview(scroll.get());
+            auto prototype = NSAdopt(new KXVMDevicesBrowserButtonCell);
+            auto *matrix = (new NSMatrix)
+                               ->initWithFrame(NSMakeRect(0, 0, 0, 0), NSRadioModeMatrix,
+                                               prototype.get(), 0, 0);
             editor->setEditorView(view);
-            editor->setDeviceScrollView(scroll);
+            editor->setDeviceScrollView(scroll.get());
             editor->setDeviceMatrix(matrix);
             // The matrix stays with the file until the scroll view holds it.
             return std::vector<id>{view, matrix};
@@ -65,16 +63,11 @@ KXVMSettingsEditorBaseAdvanced *KXVMSettingsEditorBaseAdvanced::initWithEditedIt
     return this;
 }
 
-KXVMSettingsEditorBaseAdvanced::~KXVMSettingsEditorBaseAdvanced()
-{
-    NSRelease(tabViewItem_);
-}
+KXVMSettingsEditorBaseAdvanced::~KXVMSettingsEditorBaseAdvanced() {}
 
 void KXVMSettingsEditorBaseAdvanced::setTabViewItem(NSTabViewItem *item)
 {
-    NSRetain(item);
-    NSRelease(tabViewItem_);
-    tabViewItem_ = item;
+    tabViewItem_.reset(item);
 }
 
 NSTabViewItem *KXVMSettingsEditorBaseAdvanced::tabViewItem()
@@ -83,13 +76,14 @@ NSTabViewItem *KXVMSettingsEditorBaseAdvanced::tabViewItem()
         tabReady_ = true;
         NSView *view = editorView();
         if (tabViewItem_ == nullptr) {
-            tabViewItem_ = (new NSTabViewItem)->initWithIdentifier(editorIdentifier_);
+            tabViewItem_ = NSHolder<NSTabViewItem>::Adopt(
+                (new NSTabViewItem)->initWithIdentifier(editorIdentifier_));
         }
         tabViewItem_->setView(view);
         tabViewItem_->setLabel(name());
         tabViewItem_->setIdentifier(editorIdentifier_);
     }
-    return tabViewItem_;
+    return tabViewItem_.get();
 }
 
 void KXVMSettingsEditorBaseAdvanced::closeView()
@@ -201,22 +195,19 @@ void KXVMSettingsEditorStartupDevice::updateDeviceList(
         return;
     }
     auto *selected = dynamic_cast<KXVMDevicesBrowserButtonCell *>(deviceMatrix_->selectedCell());
-    DUIVMItem *remembered =
-        selected != nullptr ? static_cast<DUIVMItem *>(NSRetain(selected->device())) : nullptr;
+    const NSHolder<DUIVMItem> remembered(selected != nullptr ? selected->device() : nullptr);
     while (deviceMatrix_->numberOfColumns() > 0) {
         deviceMatrix_->removeColumn(0);
     }
     for (size_t i = 0; i < devices.size(); i++) {
-        auto *cell = new KXVMDevicesBrowserButtonCell;
+        auto cell = NSAdopt(new KXVMDevicesBrowserButtonCell);
         cell->setButtonType(NSRadioButton);
         cell->setDevice(devices[i]);
         cell->setTitle(cell->displayName());
-        deviceMatrix_->insertColumn((int)i, {cell});
-        cell->release();
+        deviceMatrix_->insertColumn((int)i, {cell.get()});
     }
     deviceMatrix_->sizeToCells();
-    selectCellWithDevice(remembered);
-    NSRelease(remembered);
+    selectCellWithDevice(remembered.get());
 }
 
 void KXVMSettingsEditorStartupDevice::onDevicesUpdated(NSNotification *)

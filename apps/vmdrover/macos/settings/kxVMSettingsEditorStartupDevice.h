@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "appKitTabView.h"
 #include "kxVMSettingsEditor.h"
 
 class DUIVMDeviceProxy;
 class NSMatrix;
 class NSNotification;
 class NSScrollView;
-class NSTabViewItem;
 
 // An editor living in a tab of the Advanced category.
 class KXVMSettingsEditorBaseAdvanced : public KXVMSettingsEditor {
@@ -39,7 +39,7 @@ protected:
 
 private:
     std::string editorIdentifier_;
-    NSTabViewItem *tabViewItem_ = nullptr;
+    NSHolder<NSTabViewItem> tabViewItem_;
     bool tabReady_ = false;
 };
 

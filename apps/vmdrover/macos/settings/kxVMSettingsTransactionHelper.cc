@@ -66,7 +66,7 @@ NSAlert *NewAlert(NSString *message, NSString *informative,
 // wait for it, in order.
 struct WindowApplies {
     Helper *committing = nullptr;  // not retained: it clears itself
-    std::deque<Helper *> waiting;  // retained
+    std::deque<NSHolder<Helper>> waiting;
 };
 
 std::map<NSWindow *, WindowApplies> &Applies()
@@ -96,11 +96,10 @@ const NSClassInfo &KXVMSettingsTransactionHelper::Class()
 KXVMSettingsTransactionHelper *KXVMSettingsTransactionHelper::initWithTransaction(
     DUIVMItem *transaction, KXVMSettingsTransactionHelperDelegate *delegate)
 {
-    transaction_ = static_cast<DUIVMItem *>(NSRetain(transaction));
+    transaction_.reset(transaction);
     delegate_ = delegate;
-    if (delegate_ != nullptr) {
-        NSRetain(delegate_->transactionHelperDelegateObject());
-    }
+    delegateObject_.reset(delegate_ != nullptr ? delegate_->transactionHelperDelegateObject()
+                                               : nullptr);
     return this;
 }
 
@@ -109,23 +108,17 @@ KXVMSettingsTransactionHelper::~KXVMSettingsTransactionHelper()
     endCommitSlot();
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     invalidateTrackableProxy();
-    NSRelease(transaction_);
-    if (delegate_ != nullptr) {
-        NSRelease(delegate_->transactionHelperDelegateObject());
-    }
-    NSRelease(contextInfo_);
 }
 
 id KXVMSettingsTransactionHelper::contextInfo() const
 {
-    return contextInfo_ != nullptr ? contextInfo_->retain()->autorelease() : nullptr;
+    return contextInfo_ != nullptr ? NSHolder<NSObject>(contextInfo_).leak()->autorelease()
+                                   : nullptr;
 }
 
 void KXVMSettingsTransactionHelper::setContextInfo(id info)
 {
-    NSRetain(info);
-    NSRelease(contextInfo_);
-    contextInfo_ = info;
+    contextInfo_.reset(info);
 }
 
 DUITrackableProxy *KXVMSettingsTransactionHelper::trackableProxy()
@@ -141,7 +134,7 @@ void KXVMSettingsTransactionHelper::invalidateTrackableProxy()
 std::string KXVMSettingsTransactionHelper::description() const
 {
     char buffer[64];
-    snprintf(buffer, sizeof buffer, "%p", static_cast<void *>(transaction_));
+    snprintf(buffer, sizeof buffer, "%p", static_cast<void *>(transaction_.get()));
     id delegate = delegate_ != nullptr ? delegate_->transactionHelperDelegateObject() : nullptr;
     return NSObject::description() + " {transaction = " + buffer +
            ", delegate = " + (delegate != nullptr ? delegate->description() : "(null)") +
@@ -191,8 +184,8 @@ bool KXVMSettingsTransactionHelper::hasPendingChanges() const
 
 void KXVMSettingsTransactionHelper::showAlert(NSAlert *alert, const char *didEnd)
 {
-    // The alert lives until its did-end handler has run.
-    alert->retain();
+    // The alert lives until its did-end handler has run: handed to it.
+    NSRetain(alert);
     NSWindow *window = this->window();
     if (window != nullptr && window->attachedSheet() == nullptr) {
         alert->beginSheetModalForWindow(window, this, sel_registerName(didEnd), nullptr);
@@ -227,7 +220,7 @@ void KXVMSettingsTransactionHelper::promptAndValidateAndApply()
 void KXVMSettingsTransactionHelper::applyAlertDidEnd(NSAlert *alert, int returnCode)
 {
     alert->window()->orderOut(nullptr);
-    alert->release();
+    NSRelease(alert);  // the reference the alert's showing handed over
     // Kept alive through the delegate's answer, which may drop the helper.
     retain();
     switch (ButtonOf("Apply Changes", returnCode, 3)) {
@@ -265,7 +258,7 @@ void KXVMSettingsTransactionHelper::validateAndApply()
     if (w != nullptr) {
         auto slot = Applies().find(w);
         if (slot != Applies().end() && slot->second.committing != nullptr) {
-            slot->second.waiting.push_back(static_cast<Helper *>(retain()));
+            slot->second.waiting.emplace_back(this);
             return;
         }
     }
@@ -314,10 +307,10 @@ void KXVMSettingsTransactionHelper::endCommitSlot()
     // The requests that waited run in order until one of them commits.
     while (slot != Applies().end() && slot->second.committing == nullptr &&
            !slot->second.waiting.empty()) {
-        Helper *next = slot->second.waiting.front();
+        NSHolder<Helper> next = std::move(slot->second.waiting.front());
         slot->second.waiting.pop_front();
         next->applyNow();
-        next->release();
+        next.reset();
         slot = Applies().find(w);
     }
     if (slot != Applies().end() && slot->second.committing == nullptr &&
@@ -380,7 +373,7 @@ void KXVMSettingsTransactionHelper::promptAndRemove()
 void KXVMSettingsTransactionHelper::removeAlertDidEnd(NSAlert *alert, int returnCode)
 {
     alert->window()->orderOut(nullptr);
-    alert->release();
+    NSRelease(alert);  // the reference the alert's showing handed over
     retain();
     if (ButtonOf("Remove", returnCode, 2) == 0) {
         remove();
@@ -392,7 +385,7 @@ void KXVMSettingsTransactionHelper::removeAlertDidEnd(NSAlert *alert, int return
 
 void KXVMSettingsTransactionHelper::remove(std::function<void(bool saved)> saved)
 {
-    if (auto *device = dynamic_cast<DUIVMDeviceProxy *>(transaction_)) {
+    if (auto *device = dynamic_cast<DUIVMDeviceProxy *>(transaction_.get())) {
         DUIDocument *document =
             delegate_ != nullptr ? delegate_->documentForTransactionHelper(this) : nullptr;
         DUIVM *vm = document != nullptr ? document->vm() : nullptr;
@@ -414,6 +407,6 @@ void KXVMSettingsTransactionHelper::showErrors(NSArray *errors)
 void KXVMSettingsTransactionHelper::errorsAlertDidEnd(NSAlert *alert, int)
 {
     alert->window()->orderOut(nullptr);
-    alert->release();
+    NSRelease(alert);  // the reference the alert's showing handed over
     performCompletionCallback(KXVMSettingsResultFailed);
 }

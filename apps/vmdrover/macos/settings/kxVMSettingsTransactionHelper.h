@@ -74,7 +74,7 @@ public:
     // Reports the code to the delegate; every request ends here.
     void performCompletionCallback(int code);
 
-    DUIVMItem *transaction() const { return transaction_; }
+    DUIVMItem *transaction() const { return transaction_.get(); }
     KXVMSettingsTransactionHelperDelegate *delegate() const { return delegate_; }
     bool commitIsPending() const { return commitIsPending_; }
     // Autoreleased.
@@ -109,10 +109,11 @@ private:
     // waited for it.
     void endCommitSlot();
 
-    DUIVMItem *transaction_ = nullptr;                           // retained
-    KXVMSettingsTransactionHelperDelegate *delegate_ = nullptr;  // its object retained
+    NSHolder<DUIVMItem> transaction_;
+    KXVMSettingsTransactionHelperDelegate *delegate_ = nullptr;
+    NSHolder<NSObject> delegateObject_;  // the delegate's object
     bool commitIsPending_ = false;
     NSWindow *committingWindow_ = nullptr;  // the window whose commit slot this holds
-    id contextInfo_ = nullptr;              // retained
+    NSHolder<NSObject> contextInfo_;
     DUITrackableProxy *trackableProxyImpl_ = nullptr;
 };

@@ -269,6 +269,6 @@ void KXVMSettingsRegisterValueTransformers()
     };
     for (NSValueTransformer *transformer : transformers) {
         NSValueTransformer::setValueTransformer(transformer, transformer->classInfo().name());
-        transformer->release();
+        transformer->release();  // the new transformer goes to the registry
     }
 }

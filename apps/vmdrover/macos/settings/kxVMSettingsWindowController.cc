@@ -32,22 +32,22 @@ constexpr CGFloat kBandPadding = 14;
 class PendingChange : public NSObject {
 public:
     PendingChange(std::string type, DUIVMItem *item, bool animate)
-        : type(std::move(type)), item(static_cast<DUIVMItem *>(NSRetain(item))), animate(animate)
+        : type(std::move(type)), item(item), animate(animate)
     {
     }
     std::string type;
-    DUIVMItem *item;
+    NSHolder<DUIVMItem> item;
     bool animate;
 
 protected:
-    ~PendingChange() override { NSRelease(item); }
+    ~PendingChange() override {}
 };
 
 // The document's question, answered once the shown category has settled its edits.
 class PendingClose : public NSObject {
 public:
     PendingClose(id controller, id delegate, SEL selector, void *context)
-        : controller(controller), delegate(NSRetain(delegate)), selector(selector), context(context)
+        : controller(controller), delegate(delegate), selector(selector), context(context)
     {
     }
     void answer(bool shouldClose)
@@ -57,15 +57,15 @@ public:
         }
         NSInvocation(selector, {NSArgument::Object(controller), NSArgument::Integer(shouldClose),
                                 NSArgument::Integer((int64)(intptr_t)context)})
-            .invokeWithTarget(delegate);
+            .invokeWithTarget(delegate.get());
     }
     id controller;
-    id delegate;
+    NSHolder<NSObject> delegate;
     SEL selector;
     void *context;
 
 protected:
-    ~PendingClose() override { NSRelease(delegate); }
+    ~PendingClose() override {}
 };
 
 void RegisterWindow()
@@ -138,8 +138,6 @@ KXVMSettingsWindowController::~KXVMSettingsWindowController()
         window()->toolbar()->setDelegate(nullptr);
     }
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    NSRelease(addDevicesMenu_);
-    NSRelease(warningView_);
 }
 
 KXVMSettingsWindowController *KXVMSettingsWindowController::showSettingsWindowForDocument(
@@ -194,7 +192,7 @@ void KXVMSettingsWindowController::windowDidLoad()
                                                        NSWindowWillCloseNotification, window);
 
     // The Add Hardware menu: each item's tag is the device type it adds.
-    addDevicesMenu_ = (new NSMenu)->initWithTitle("");
+    addDevicesMenu_ = NSHolder<NSMenu>::Adopt((new NSMenu)->initWithTitle(""));
     const struct {
         int type;
         const char *title;
@@ -210,27 +208,27 @@ void KXVMSettingsWindowController::windowDidLoad()
     };
     for (const auto &entry : items) {
         NSString *title = DUILocalizedString(entry.title);
-        auto *item = (new NSMenuItem)
-                         ->initWithTitle(title != nullptr ? title->UTF8String() : "",
-                                         sel_registerName("onAddDevice:"), "");
+        auto item = NSAdopt((new NSMenuItem)
+                                ->initWithTitle(title != nullptr ? title->UTF8String() : "",
+                                                sel_registerName("onAddDevice:"), ""));
         item->setTag(entry.type);
         item->setTarget(this);
-        addDevicesMenu_->addItem(item);
-        item->release();
+        addDevicesMenu_->addItem(item.get());
     }
 
     // The warning band: the caution icon and the text.
-    warningView_ = (new NSView)->initWithFrame(NSMakeRect(0, 0, 600, 46));
-    warningImageView_ =
-        static_cast<NSImageView *>((new NSImageView)->initWithFrame(NSMakeRect(12, 7, 32, 32)));
+    warningView_ = NSHolder<NSView>::Adopt((new NSView)->initWithFrame(NSMakeRect(0, 0, 600, 46)));
+    // The band's own views belong to it.
+    const auto image = NSAdopt(
+        static_cast<NSImageView *>((new NSImageView)->initWithFrame(NSMakeRect(12, 7, 32, 32))));
+    warningImageView_ = image.get();
     warningImageView_->setImageNamed("caution");
-    warningTextField_ =
-        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(52, 7, 536, 32)));
+    const auto text = NSAdopt(
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(52, 7, 536, 32))));
+    warningTextField_ = text.get();
     warningTextField_->setEditable(false);
     warningView_->addSubview(warningImageView_);
     warningView_->addSubview(warningTextField_);
-    warningImageView_->release();
-    warningTextField_->release();
     createToolbar();
 }
 
@@ -241,12 +239,11 @@ const char KXVMSettingsWindowController::kAddDeviceItemIdentifier[] = "settings.
 void KXVMSettingsWindowController::createToolbar()
 {
     // Never customised nor saved: icons only, small.
-    auto *toolbar = (new NSToolbar)->initWithIdentifier(kToolbarIdentifier);
+    auto toolbar = NSAdopt((new NSToolbar)->initWithIdentifier(kToolbarIdentifier));
     toolbar->setDisplayMode(NSToolbarDisplayModeIconOnly);
     toolbar->setSizeMode(NSToolbarSizeModeSmall);
     toolbar->setDelegate(this);
-    window()->setToolbar(toolbar);
-    toolbar->release();
+    window()->setToolbar(toolbar.get());
 }
 
 std::vector<std::string> KXVMSettingsWindowController::toolbarAllowedItemIdentifiers(NSToolbar *)
@@ -262,12 +259,13 @@ std::vector<std::string> KXVMSettingsWindowController::toolbarDefaultItemIdentif
 NSToolbarItem *KXVMSettingsWindowController::toolbarItemForItemIdentifier(
     NSToolbar *, const std::string &identifier, bool)
 {
-    NSButton *button = nullptr;
+    NSHolder<NSButton> button;
     std::string title;
     CGFloat minimumWidth = 0;
     if (identifier == kShowAllItemIdentifier) {
         title = ns::Text(DUILocalizedString("@&!*@*@(msg.halvar.setting.settingsShowAll)Show All"));
-        button = static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(0, 0, 80, 25)));
+        button = NSAdopt(
+            static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(0, 0, 80, 25))));
         button->setTitle(title);
         button->setAction(sel_registerName("onShowAll:"));
         button->setTarget(this);
@@ -279,8 +277,8 @@ NSToolbarItem *KXVMSettingsWindowController::toolbarItemForItemIdentifier(
             (new VMContextualActionButton)->initWithFrame(NSMakeRect(0, 0, 40, 25)));
         // Image only: the title is the item's label.
         add->setImage(NSImage::imageNamed("settings-toolbar-add"));
-        add->setMenu(addDevicesMenu_);
-        button = add;
+        add->setMenu(addDevicesMenu_.get());
+        button = NSHolder<NSButton>::Adopt(add);
         minimumWidth = 40;
     } else {
         Warning("%s: no toolbar item \"%s\"\n", __func__, identifier.c_str());
@@ -297,9 +295,8 @@ NSToolbarItem *KXVMSettingsWindowController::toolbarItemForItemIdentifier(
     item->setAction(button->action());
     item->setLabel(title);
     item->setPaletteLabel(title);
-    item->setView(button);
+    item->setView(button.get());
     item->setMinSize(size);
-    button->release();
     return static_cast<NSToolbarItem *>(item->autorelease());
 }
 
@@ -341,11 +338,10 @@ void KXVMSettingsWindowController::showSettingsCategory(const std::string &type,
 
 void KXVMSettingsWindowController::onSettingsCategoryShouldClose(bool shouldClose, void *context)
 {
-    auto *change = static_cast<PendingChange *>(context);
+    auto change = NSAdopt(static_cast<PendingChange *>(context));
     if (shouldClose) {
-        performChangeCategory(change->type, change->item, change->animate);
+        performChangeCategory(change->type, change->item.get(), change->animate);
     }
-    change->release();
 }
 
 void KXVMSettingsWindowController::performChangeCategory(const std::string &type, DUIVMItem *item,
@@ -355,23 +351,21 @@ void KXVMSettingsWindowController::performChangeCategory(const std::string &type
     if (!window->makeFirstResponder(nullptr)) {
         return;
     }
-    KXVMSettingsCategory *category = KXVMSettingsCategoryCreate(type, duiDocument(), this);
+    const auto category = NSHolder<KXVMSettingsCategory>::Adopt(
+        KXVMSettingsCategoryCreate(type, duiDocument(), this));
     if (category == nullptr) {
         return;
     }
     if (category->view() == nullptr) {
         category->closeView();
-        category->release();
         return;
     }
     if (animate) {
         NSView *old = window->contentView();
-        auto *blank = (new NSView)->initWithFrame(old->frame());
-        window->setContentView(blank);
-        blank->release();
+        auto blank = NSAdopt((new NSView)->initWithFrame(old->frame()));
+        window->setContentView(blank.get());
     }
-    setCurrentCategory(category);
-    category->release();
+    setCurrentCategory(category.get());
     updateViewLayout(animate);
     window->makeFirstResponder(category->view());
     synchronizeWindowTitleWithDocumentName();
@@ -386,9 +380,9 @@ void KXVMSettingsWindowController::setCurrentCategory(KXVMSettingsCategory *cate
         currentCategory_->removeObserver(this, "warnings");
         currentCategory_->closeView();
         // A call of the old category may still be running.
-        currentCategory_->autorelease();
+        currentCategory_.leak()->autorelease();
     }
-    currentCategory_ = static_cast<KXVMSettingsCategory *>(NSRetain(category));
+    currentCategory_.reset(category);
     if (currentCategory_ != nullptr) {
         currentCategory_->addObserver(this, "warnings");
     }
@@ -434,7 +428,7 @@ void KXVMSettingsWindowController::updateViewLayout(bool)
         warningView_->setFrame(NSMakeRect(0, v.size.height, v.size.width, band));
         if (warningView_->superview() != content) {
             warningView_->removeFromSuperview();
-            content->addSubview(warningView_);
+            content->addSubview(warningView_.get());
         }
     } else if (warningView_ != nullptr) {
         warningView_->removeFromSuperview();
@@ -538,9 +532,8 @@ void KXVMSettingsWindowController::canCloseWindowControllerWithDelegate(id deleg
 void KXVMSettingsWindowController::onSettingsCategoryShouldCloseForDocumentClose(bool shouldClose,
                                                                                  void *context)
 {
-    auto *pending = static_cast<PendingClose *>(context);
+    auto pending = NSAdopt(static_cast<PendingClose *>(context));
     pending->answer(shouldClose);
-    pending->release();
 }
 
 void KXVMSettingsWindowController::windowWillClose(NSNotification *)

@@ -41,9 +41,9 @@ public:
 
     // With force NO the shown category is asked first and may keep the window.
     void showSettingsCategory(const std::string &type, bool force);
-    NSMenu *addDevicesMenu() const { return addDevicesMenu_; }
-    KXVMSettingsCategory *currentCategory() const { return currentCategory_; }
-    NSView *warningView() const { return warningView_; }
+    NSMenu *addDevicesMenu() const { return addDevicesMenu_.get(); }
+    KXVMSettingsCategory *currentCategory() const { return currentCategory_.get(); }
+    NSView *warningView() const { return warningView_.get(); }
     void onAddDevice(id sender);
     void onShowAll(id sender);
     // Opens the sharing category and, once it is shown, has it add a folder.
@@ -84,9 +84,9 @@ private:
     void updateViewLayout(bool animate);
     void createToolbar();
 
-    NSMenu *addDevicesMenu_ = nullptr;                 // owned
-    NSView *warningView_ = nullptr;                    // owned
+    NSHolder<NSMenu> addDevicesMenu_;
+    NSHolder<NSView> warningView_;
     NSTextField *warningTextField_ = nullptr;          // in the band
     NSImageView *warningImageView_ = nullptr;          // in the band
-    KXVMSettingsCategory *currentCategory_ = nullptr;  // retained, observed
+    NSHolder<KXVMSettingsCategory> currentCategory_;   // observed
 };

@@ -51,9 +51,8 @@ void KXVMStartMenuShortcutFieldEditor::setShortcutUsingEvent(NSEvent *event)
         NSBeep();
         return;
     }
-    auto *hotKey = (new VMStartMenuHotKey)->initWithKeyCode(keyCode, modifiers);
-    manager_->setStartMenuShortcut(hotKey);
-    hotKey->release();
+    auto hotKey = NSAdopt((new VMStartMenuHotKey)->initWithKeyCode(keyCode, modifiers));
+    manager_->setStartMenuShortcut(hotKey.get());
     if (NSWindow *w = window()) {
         w->makeFirstResponder(w);
     }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;  // not UTF-8: no text object holds it
     }
     for (double minimum : {0.1, 10.0}) {
-        VMNumberFormatter *formatter = KXVMSettingsEditorHardDisk::newSizeFormatter(minimum);
+        NSHolder<VMNumberFormatter> formatter = NSHolder<VMNumberFormatter>::Adopt(
+            KXVMSettingsEditorHardDisk::newSizeFormatter(minimum));
         id value = nullptr;
         NSString *error = nullptr;
         if (formatter->getObjectValue(&value, string, &error)) {
@@ -38,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else if (value != nullptr) {
             abort();
         }
-        formatter->release();
     }
     return 0;
 }

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     NSUserDefaults *defaults = NSUserDefaults::standardUserDefaults();
     const bool rows = dynamic_cast<NSArray *>(defaults->objectForKey("URLHandlers")) != nullptr;
 
-    auto *pane =
-        static_cast<KXURLHandlingPrefsPaneController *>(KXURLHandlingPrefsPaneController::Make());
+    auto pane = NSAdopt(
+        static_cast<KXURLHandlingPrefsPaneController *>(KXURLHandlingPrefsPaneController::Make()));
     NSArray *push = pane->handlersToPush();
     if ((push != nullptr) != rows) {
         abort();
@@ -63,6 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (stored == nullptr || stored->count() != (CFIndex)pane->handlerViews().size()) {
         abort();
     }
-    pane->release();
     return 0;
 }
