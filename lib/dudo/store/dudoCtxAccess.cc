@@ -2,6 +2,8 @@
 // the one-of and security checks, and navigation in a context's view.
 #include <string.h>
 
+#include <string>
+
 #include "dudoCtx.h"
 #include "dudoPath.h"
 #include "log.h"
@@ -1101,13 +1103,200 @@ bool MayHoldNodesBelow(DudoCtxH ctx, const char *node, int copies = 0)
     return false;
 }
 
+// Whether the nodes below start that the walk of DudoCtxUnsetSubtree reaches are exactly the
+// stored ones it can tell from their keys: nothing of the open transaction at or below start,
+// no copied schema subtree (whose arrays show their source's elements) at or above start nor
+// reached below it, and every stored key below it in directory form with elements the
+// templates' searches find. A copy below an array is reached only through an element of that
+// array, so it matters only where one is stored.
+bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len)
+{
+    DudoDbH db = ctx->db;
+    if (len == 0 || start[len - 1] != '/') {
+        return false;
+    }
+    if (ctx->_ctx->inTxn) {
+        OffRBTreeNode *n = TxnLowerBound(ctx, start);
+        if (n != NULL && DudoPathStartsWith(OffRBTree_Key(DudoCtxTxnTree(ctx), n), start, len)) {
+            return false;
+        }
+    }
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    DudoSchemaRecord *record;
+    size_t schemaLen = DudoPathSchemaOf(start, schemaPath);
+    if (schemaLen == SIZE_MAX || DudoDbFindSchema(db, start, &record) != DUDO_S_OK ||
+        record->baseRoot != 0) {
+        return false;
+    }
+    OffRBTree *roots = CopyRoots(db);
+    if (roots == NULL) {
+        return false;
+    }
+    // The arrays below start that hold a copy, as schema paths through their template.
+    const int kArrays = 8;
+    std::string arrays[kArrays];
+    int arrayCount = 0;
+    for (OffRBTreeNode *r = OffRBTree_LowerBound(roots, schemaPath);
+         r != NULL && DudoPathStartsWith(OffRBTree_Key(roots, r), schemaPath, schemaLen);
+         r = OffRBTree_Next(roots, r)) {
+        const char *root = OffRBTree_Key(roots, r);
+        if (ArrayIn(root + schemaLen) != 2 || arrayCount == kArrays) {
+            return false;
+        }
+        const char *c = root + schemaLen;
+        while (c[0] != '#') {
+            c = strchr(c, '/') + 1;
+        }
+        std::string array(root, (size_t)(strchr(c, '/') - root) + 1);
+        if (arrayCount == 0 || arrays[arrayCount - 1] != array) {
+            arrays[arrayCount++] = array;
+        }
+    }
+    OffRBTree *tuples = DudoDbTuples(db);
+    for (OffRBTreeNode *n = DudoDbTupleLowerBound(db, start); n != NULL;
+         n = OffRBTree_Next(tuples, n)) {
+        const char *key = OffRBTree_Key(tuples, n);
+        if (!DudoPathStartsWith(key, start, len)) {
+            break;
+        }
+        const char *c = key + len;
+        for (; *c != '\0'; c = strchr(c, '/') + 1) {
+            const char *slash = strchr(c, '/');
+            if (slash == NULL || slash == c) {
+                return false;
+            }
+            // A template's search starts after "#/" ("##/"): keys before "0" are not met.
+            size_t hashes = c[0] != '#' ? 0 : c[1] == '#' ? 2 : 1;
+            if (hashes != 0 && (unsigned char)c[hashes] < '0') {
+                return false;
+            }
+        }
+        if (arrayCount > 0) {
+            char keySchema[DUDO_PATH_BUF_SIZE];
+            if (DudoPathSchemaOf(key, keySchema) == SIZE_MAX) {
+                return false;
+            }
+            for (int i = 0; i < arrayCount; i++) {
+                if (DudoPathIsPrefix(arrays[i].c_str(), keySchema)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// The transaction entry an unset of the stored node makes, as the access step makes it: the
+// stored value kept, the next version, the node's schema record.
+DudoRet UnsetEntryOf(DudoCtxH ctx, const char *path, const DudoTuple *tuple,
+                     DudoSchemaRecord *schema)
+{
+    DudoDbH db = ctx->db;
+    DudoTxnEntry *entry;
+    DudoRet ret = NewTxnEntry(ctx, path, DUDO_ACTION_UNSET,
+                              tuple == NULL ? NULL : DudoTupleValue(db, tuple),
+                              tuple == NULL ? 1 : tuple->version + 1, FALSE, FALSE, &entry);
+    if (ret == DUDO_S_OK) {
+        entry->schema = DudoOffset(db, schema);
+        entry->schemaEpoch = db->_db->schemaEpoch;
+        ctx->_ctx->txnDirty = 1;
+    }
+    return ret;
+}
+
+// DudoCtxUnsetSubtree below start in one pass over the stored keys, for a start that
+// StoredKeysTellTheWalk: each element with a stored node below it is unset (entered only
+// without elementsWhole), and each set node in a subtree entered. A key whose schema node is
+// gone is passed over, with all below it when it is an element, as the walk never meets it.
+DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool elementsWhole)
+{
+    DudoDbH db = ctx->db;
+    OffRBTree *tuples = DudoDbTuples(db);
+    // The elements above the key at hand that have their entry, outermost first.
+    const int kDepth = 64;
+    size_t elementLen[kDepth];
+    int depth = 0;
+    char path[DUDO_PATH_BUF_SIZE];
+    char past[DUDO_PATH_BUF_SIZE];
+    OffRBTreeNode *n = DudoDbTupleLowerBound(db, start);
+    if (n != NULL && strcmp(OffRBTree_Key(tuples, n), start) == 0) {
+        n = OffRBTree_Next(tuples, n);  // start's own unset is made by the caller
+    }
+    while (n != NULL) {
+        const char *key = OffRBTree_Key(tuples, n);
+        if (!DudoPathStartsWith(key, start, len)) {
+            break;
+        }
+        while (depth > 0 && !DudoPathStartsWith(key, path, elementLen[depth - 1])) {
+            depth--;
+        }
+        size_t done = depth > 0 ? elementLen[depth - 1] : len;
+        const char *skipPast = NULL;
+        // The elements between those already unset and the key, each unset in turn.
+        for (const char *c = key + done; *c != '\0' && skipPast == NULL;
+             c = strchr(c, '/') + 1) {
+            if (c[0] != '#') {
+                continue;
+            }
+            size_t end = (size_t)(strchr(c, '/') - key) + 1;
+            memcpy(path, key, end);
+            path[end] = '\0';
+            DudoSchemaRecord *schema;
+            if (depth == kDepth) {
+                return DUDO_E_INVALID_PATH;
+            }
+            if (DudoDbFindSchema(db, path, &schema) != DUDO_S_OK) {
+                skipPast = path;
+                break;
+            }
+            OffRBTreeNode *own = end == strlen(key) ? n : NULL;
+            DudoRet ret = UnsetEntryOf(ctx, path, DudoTupleOf(db, own), schema);
+            if (ret < 0) {
+                return ret;
+            }
+            elementLen[depth++] = end;
+            if (elementsWhole) {
+                skipPast = path;
+            }
+        }
+        if (skipPast != NULL) {
+            if (DudoPathRangeEnd(skipPast, past) == NULL) {
+                return DUDO_E_INVALID_PATH;
+            }
+            n = DudoDbTupleLowerBound(db, past);
+            continue;
+        }
+        DudoTuple *tuple = DudoTupleOf(db, n);
+        if (tuple->isSet && !DudoPathIsArrayElement(key)) {
+            DudoSchemaRecord *schema;
+            if (DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
+                DudoRet ret = UnsetEntryOf(ctx, key, tuple, schema);
+                if (ret < 0) {
+                    return ret;
+                }
+            }
+        }
+        n = OffRBTree_Next(tuples, n);
+    }
+    return DUDO_S_OK;
+}
+
 }  // namespace
 
 // Depth first, node before children, through the declared children and the existing array
 // elements; nodes that do not exist are skipped by the access step, and a subtree that holds
-// nothing to unset is not entered.
+// nothing to unset is not entered. Where the stored keys tell what the walk would meet, they
+// are gone through once instead.
 DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
 {
+    size_t startLen = strlen(start);
+    if (StoredKeysTellTheWalk(ctx, start, startLen)) {
+        DudoRet ret = UnsetNode(ctx, start);
+        if (ret >= 0 && !(elementsWhole && DudoPathIsArrayElement(start))) {
+            ret = UnsetStoredBelow(ctx, start, startLen, elementsWhole);
+        }
+        return ret < 0 ? ret : DUDO_S_OK;
+    }
     char node[DUDO_PATH_BUF_SIZE];
     char next[DUDO_PATH_BUF_SIZE];
     strcpy(node, start);
