@@ -53,10 +53,14 @@ struct DudoCtxReadMemo {
 };
 
 // One path touched in the open transaction. version is the version the node will have after
-// this write: the stored version plus 1, or 1 for a node that is not stored.
+// this write: the stored version plus 1, or 1 for a node that is not stored. An entry lives in
+// one block with its node of the transaction tree, room for its first value and its path; a
+// later value that fits that room goes there (valueInline).
 struct DudoTxnEntry {
     DudoAction action;
     MemOffset value;
+    uint8 valueInline;
+    uint32 inlineSize;
     uint64 version;
     uint8 isSet;
     uint8 isLocalArrayUnset;

@@ -75,19 +75,16 @@ DudoTxnEntry *FindTxnEntry(DudoCtxH ctx, const char *path)
     return found ? DudoTxnEntryOf(ctx, node) : NULL;
 }
 
-// Inserts path's entry after any entry of the same path, as OffRBTree_Insert would.
-OffRBTreeNode *InsertTxnNode(DudoCtxH ctx, const char *path, MemOffset entry)
+// The position of a new entry of path: after any entry of the same path, as OffRBTree_Insert
+// would place it.
+OffRBTreeNode *TxnPositionOf(DudoCtxH ctx, const char *path)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     OffRBTreeNode *position = TxnLowerBound(ctx, path);
     while (position != NULL && strcmp(OffRBTree_Key(txn, position), path) == 0) {
         position = OffRBTree_Next(txn, position);
     }
-    OffRBTreeNode *node = OffRBTree_InsertBefore(txn, position, path, entry);
-    if (node != NULL) {
-        ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
-    }
-    return node;
+    return position;
 }
 
 // Keeps the path among the set keys of the transaction exactly while its entry is set, once
@@ -107,24 +104,42 @@ bool NoteSetState(DudoCtxH ctx, const char *path, bool wasSet, bool isSet)
     return true;
 }
 
+// A new entry is one block: the transaction tree's node, the entry, room for its value and
+// the path.
 DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
                     uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out)
 {
     MemPool *mp = &ctx->db->mp;
-    DudoTxnEntry *entry = (DudoTxnEntry *)mp->Calloc(mp, 1, sizeof *entry);
-    char *copy = DudoPoolStrdup(mp, value);
-    bool noted =
-        entry != NULL && (value == NULL || copy != NULL) && NoteSetState(ctx, path, false, isSet);
-    if (!noted || InsertTxnNode(ctx, path, DudoOffset(ctx->db, entry)) == NULL) {
-        if (noted) {
-            NoteSetState(ctx, path, isSet, false);
-        }
-        DudoPoolFree(mp, copy);
-        mp->Free(mp, entry);
+    size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
+    size_t room = (valueSize + 7) & ~(size_t)7;
+    size_t pathSize = strlen(path) + 1;
+    char *block = (char *)mp->Malloc(mp, sizeof(OffRBTreeNode) + sizeof(DudoTxnEntry) + room +
+                                             pathSize);
+    if (block == NULL || !NoteSetState(ctx, path, false, isSet)) {
+        mp->Free(mp, block);
         return DUDO_E_NO_MEMORY;
     }
+    DudoTxnEntry *entry = (DudoTxnEntry *)(block + sizeof(OffRBTreeNode));
+    memset(entry, 0, sizeof *entry);
+    char *copy = (char *)(entry + 1);
+    char *key = copy + room;
+    memcpy(key, path, pathSize);
+    if (value != NULL) {
+        memcpy(copy, value, valueSize);
+        entry->value = DudoOffset(ctx->db, copy);
+        entry->valueInline = 1;
+    }
+    entry->inlineSize = (uint32)room;
+    OffRBTreeNode *node =
+        OffRBTree_InsertBlockBefore(DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path),
+                                    (OffRBTreeNode *)block, key, DudoOffset(ctx->db, entry));
+    if (node == NULL) {
+        NoteSetState(ctx, path, isSet, false);
+        mp->Free(mp, block);
+        return DUDO_E_NO_MEMORY;
+    }
+    ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
     entry->action = action;
-    entry->value = DudoOffset(ctx->db, copy);
     entry->version = version;
     entry->isSet = isSet;
     entry->isLocalArrayUnset = localArrayUnset;
@@ -133,21 +148,36 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
 }
 
 // A write over an entry already in the transaction keeps its version: versions are taken
-// when a node is first touched.
+// when a node is first touched. A value that fits the entry's room goes there.
 DudoRet RewriteTxnEntry(DudoCtxH ctx, const char *path, DudoTxnEntry *entry, DudoAction action,
                         const char *value, Bool localArrayUnset)
 {
     MemPool *mp = &ctx->db->mp;
     bool copies = value != DudoTxnEntryValue(ctx, entry);
-    char *copy = copies ? DudoPoolStrdup(mp, value) : NULL;
-    if ((copies && value != NULL && copy == NULL) ||
-        !NoteSetState(ctx, path, entry->isSet, action == DUDO_ACTION_SET)) {
+    size_t size = copies && value != NULL ? strlen(value) + 1 : 0;
+    bool inRoom = size != 0 && size <= entry->inlineSize;
+    char *copy = NULL;
+    if (size != 0 && !inRoom) {
+        copy = (char *)mp->Malloc(mp, size);
+        if (copy == NULL) {
+            return DUDO_E_NO_MEMORY;
+        }
+        memcpy(copy, value, size);
+    }
+    if (!NoteSetState(ctx, path, entry->isSet, action == DUDO_ACTION_SET)) {
         DudoPoolFree(mp, copy);
         return DUDO_E_NO_MEMORY;
     }
     if (copies) {
-        DudoPoolFreeOffset(mp, entry->value);
+        if (!entry->valueInline) {
+            DudoPoolFreeOffset(mp, entry->value);
+        }
+        if (inRoom) {
+            copy = (char *)(entry + 1);
+            memmove(copy, value, size);
+        }
         entry->value = DudoOffset(ctx->db, copy);
+        entry->valueInline = inRoom;
     }
     if (entry->action == DUDO_ACTION_GET) {
         entry->isTestAndSet = 1;
@@ -436,9 +466,9 @@ void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
 {
     MemPool *mp = &tree->pool;
     DudoTxnEntry *entry = (DudoTxnEntry *)MemPool_OffsetToPtr(mp->heap, value);
-    if (entry != NULL) {
+    // The entry itself goes with its node's block.
+    if (entry != NULL && !entry->valueInline) {
         DudoPoolFreeOffset(mp, entry->value);
-        mp->Free(mp, entry);
     }
 }
 

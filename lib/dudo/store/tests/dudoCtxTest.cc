@@ -953,3 +953,23 @@ TEST_F(CtxTest, AnUnsetAboveAnArrayOfCopiesReachesTheElementsTheyShow)
               TxnEntries(ctx));
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
 }
+
+// A node written again and again in one transaction reads back each value, whether it fits
+// the room the first one took or not, and the commit stores the last (a sanitizer build sees
+// a wrong free).
+TEST_F(CtxTest, EachValueWrittenInATransactionReadsBackWhateverItsLength)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ("<unset>", Get("/s"));  // read first: the entry starts without a value
+    for (const char *value : {"abcdefgh", "x", "", "0123456789abcdef", "0123456789abcdefg", "y",
+                              "abcdefghijklmnopqrstuvwxyz"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", value));
+        EXPECT_EQ(value, Get("/s"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/s"));
+    EXPECT_EQ("<unset>", Get("/s"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", "last"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ("last", Get("/s"));
+    EXPECT_EQ(1u, Tuple("/s/")->version);
+}
