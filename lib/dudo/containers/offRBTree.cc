@@ -25,10 +25,16 @@ int ByteCompareFrom(const char *a, const char *b, size_t from, size_t *common)
     return (int)(unsigned char)a[i] - (int)(unsigned char)b[i];
 }
 
-// strcmp orders by unsigned bytes, as ByteCompareFrom does.
+// strcmp orders by unsigned bytes, as ByteCompareFrom does. A fuzz build compares by hand:
+// there strcmp is the sanitizer's and the fuzzer's hook, which cost more than the compare.
 int ByteCompare(const char *a, const char *b)
 {
+#ifdef OFF_RBTREE_COMPARE_BY_HAND
+    size_t common;
+    return ByteCompareFrom(a, b, 0, &common);
+#else
     return strcmp(a, b);
+#endif
 }
 
 int PrefixCompare(const char *a, const char *b)

@@ -973,3 +973,24 @@ TEST_F(CtxTest, EachValueWrittenInATransactionReadsBackWhateverItsLength)
     EXPECT_EQ("last", Get("/s"));
     EXPECT_EQ(1u, Tuple("/s/")->version);
 }
+
+// Each entry of a transaction is found again by its path, in a transaction of a few entries
+// and in one of thousands, read in another order than written; the next transactions start
+// empty.
+TEST_F(CtxTest, ATransactionFindsEachOfItsEntriesWhateverItsSize)
+{
+    for (int count : {3, 2000, 5}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (int i = 0; i < count; i++) {
+            std::string path = "/a/#" + std::to_string((i * 7919) % count + 1) + "/w";
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), path.c_str()));
+        }
+        for (int i = count; i >= 1; i--) {
+            std::string path = "/a/#" + std::to_string(i) + "/w";
+            EXPECT_EQ(path, Get(path.c_str())) << count;
+            EXPECT_EQ("<unset>", Get(("/a/#" + std::to_string(i) + "/x/v").c_str())) << count;
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+        EXPECT_EQ("<unset>", Get("/a/#1/w")) << count;
+    }
+}
