@@ -1138,8 +1138,9 @@ bool MayHoldNodesBelow(DudoCtxH ctx, const char *node, int copies = 0)
 // no copied schema subtree (whose arrays show their source's elements) at or above start nor
 // reached below it, and every stored key below it in directory form with elements the
 // templates' searches find. A copy below an array is reached only through an element of that
-// array, so it matters only where one is stored.
-bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len)
+// array, so it matters only where one is stored and entered: with elementsWhole, the walk
+// enters no element below start, and the keys below one are passed over.
+bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool elementsWhole)
 {
     DudoDbH db = ctx->db;
     if (len == 0 || start[len - 1] != '/') {
@@ -1190,7 +1191,8 @@ bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len)
             break;
         }
         const char *c = key + len;
-        for (; *c != '\0'; c = strchr(c, '/') + 1) {
+        size_t element = 0;  // with elementsWhole, the length of the first element on the way
+        for (; *c != '\0' && element == 0; c = strchr(c, '/') + 1) {
             const char *slash = strchr(c, '/');
             if (slash == NULL || slash == c) {
                 return false;
@@ -1200,6 +1202,17 @@ bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len)
             if (hashes != 0 && (unsigned char)c[hashes] < '0') {
                 return false;
             }
+            if (hashes != 0 && elementsWhole) {
+                element = (size_t)(slash - key) + 1;
+            }
+        }
+        if (element != 0) {
+            OffRBTreeNode *next;
+            while ((next = OffRBTree_Next(tuples, n)) != NULL &&
+                   DudoPathStartsWith(OffRBTree_Key(tuples, next), key, element)) {
+                n = next;
+            }
+            continue;
         }
         if (arrayCount > 0) {
             char keySchema[DUDO_PATH_BUF_SIZE];
@@ -1311,6 +1324,13 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
     return DUDO_S_OK;
 }
 
+// A set node's unset as the commit applies it: its next version, the value kept.
+bool UnsetStored(DudoDbH db, const char *path, const DudoTuple *tuple)
+{
+    return DudoDbSetTuple(db, DUDO_ACTION_UNSET, path, tuple->version + 1,
+                          DudoTupleValue(db, tuple)) == DUDO_S_OK;
+}
+
 }  // namespace
 
 // Depth first, node before children, through the declared children and the existing array
@@ -1320,7 +1340,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
 DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
 {
     size_t startLen = strlen(start);
-    if (StoredKeysTellTheWalk(ctx, start, startLen)) {
+    if (StoredKeysTellTheWalk(ctx, start, startLen, false)) {
         DudoRet ret = UnsetNode(ctx, start);
         if (ret >= 0 && !(elementsWhole && DudoPathIsArrayElement(start))) {
             ret = UnsetStoredBelow(ctx, start, startLen, elementsWhole);
@@ -1356,4 +1376,63 @@ DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
         }
     }
     return ret;
+}
+
+DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *start)
+{
+    DudoDbH db = ctx->db;
+    ASSERT(DudoDbIsLockedByCaller(db));
+    size_t len = strlen(start);
+    bool element = DudoPathIsArrayElement(start);
+    DudoSchemaRecord *schema;
+    if (!ctx->_ctx->inTxn || OffRBTree_Count(DudoCtxTxnTree(ctx)) != 0 || len == 0 ||
+        start[len - 1] != '/' || DudoDbFindSchema(db, start, &schema) != DUDO_S_OK ||
+        (!element && !StoredKeysTellTheWalk(ctx, start, len, true))) {
+        return DUDO_S_FALSE;
+    }
+    OffRBTree *tuples = DudoDbTuples(db);
+    bool changed = element;  // an element's unset is a change even where nothing is stored
+    if (element) {
+        DudoDbDeleteSubtree(db, start);
+    } else {
+        char path[DUDO_PATH_BUF_SIZE];
+        OffRBTreeNode *n = DudoDbTupleLowerBound(db, start);
+        while (n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), start, len)) {
+            const char *key = OffRBTree_Key(tuples, n);
+            const char *c = key + len;
+            while (*c != '\0' && c[0] != '#') {
+                c = strchr(c, '/') + 1;
+            }
+            if (*c != '\0') {
+                // The first element on the way: dropped whole, or passed over when the walk
+                // would not meet it.
+                size_t end = (size_t)(strchr(c, '/') - key) + 1;
+                memcpy(path, key, end);
+                path[end] = '\0';
+                bool drop = DudoDbFindSchema(db, path, &schema) == DUDO_S_OK;
+                if (drop) {
+                    DudoDbTreeChanged(db);
+                    db->_db->tupleHint = 0;
+                    changed = true;
+                }
+                do {
+                    OffRBTreeNode *next = OffRBTree_Next(tuples, n);
+                    if (drop) {
+                        OffRBTree_Remove(tuples, n);
+                    }
+                    n = next;
+                } while (n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), path, end));
+                continue;
+            }
+            DudoTuple *tuple = DudoTupleOf(db, n);
+            if (tuple->isSet && DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
+                if (!UnsetStored(db, key, tuple)) {
+                    return DUDO_E_NO_MEMORY;
+                }
+                changed = true;
+            }
+            n = OffRBTree_Next(tuples, n);
+        }
+    }
+    return changed ? DudoDbNotify(db, NULL, Dudo_GetCtxOffset(ctx)) : DUDO_S_OK;
 }

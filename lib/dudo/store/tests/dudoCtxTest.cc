@@ -994,3 +994,32 @@ TEST_F(CtxTest, ATransactionFindsEachOfItsEntriesWhateverItsSize)
         EXPECT_EQ("<unset>", Get("/a/#1/w")) << count;
     }
 }
+
+// An unset in a transaction of its own that no one sees is done in the store at once; with a
+// registration elsewhere it goes through the commit: both leave the same store, each element
+// dropped whole and each set node outside them unset with its next version.
+TEST(CtxUnsetTest, AnUnseenUnsetLeavesTheStoreTheCommitWould)
+{
+    for (const char *start : {"/r/", "/r/#1/", "/r/#9/", "/r/in/", "/r/s"}) {
+        std::vector<std::string> stored[2];
+        for (int watched = 0; watched < 2; watched++) {
+            NestedStore s;
+            if (watched) {
+                ASSERT_EQ(DUDO_S_OK,
+                          Dudo_RegisterCallback(s.ctx, "/keep/", DUDO_CB_SUBTREE, (void *)1));
+            }
+            EXPECT_EQ(DUDO_S_OK, Dudo_Unset(s.ctx, start)) << start;
+            stored[watched] = s.Stored();
+            if (watched) {
+                EXPECT_EQ(DUDO_S_OK, Dudo_UnregisterCallback(s.ctx, "/keep/", (void *)1));
+            }
+        }
+        EXPECT_EQ(stored[1], stored[0]) << start;
+    }
+    NestedStore s;
+    EXPECT_EQ(DUDO_S_OK, Dudo_Unset(s.ctx, "/r/"));
+    // An unset node keeps the value it had.
+    EXPECT_EQ((std::vector<std::string>{"1 1 /keep/ at /keep", "0 2 /r/in/x/ at /r/in/x",
+                                        "0 2 /r/s/ at /r/s", "0 2 /r/t/ at /r/t"}),
+              s.Stored());
+}
