@@ -1255,8 +1255,9 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
 {
     DudoDbH db = ctx->db;
     OffRBTree *tuples = DudoDbTuples(db);
-    // The elements above the key at hand that have their entry, outermost first.
-    const int kDepth = 64;
+    // The elements above the key at hand that have their entry, outermost first; an element's
+    // component takes three bytes at least.
+    const int kDepth = DUDO_PATH_BUF_SIZE / 3;
     size_t elementLen[kDepth];
     int depth = 0;
     char path[DUDO_PATH_BUF_SIZE];
